@@ -31,6 +31,10 @@ constexpr std::int32_t kFishFleeProbeDx = 904;
 constexpr std::int32_t kFishFleeProbeDz = -284;
 constexpr std::int16_t kFishFleeProbeHeight = 0;
 constexpr std::uint64_t kFishFleeProbeFireFrame = 258;
+// The type-17 flee probe: the type-17 world's first actor, the craft within
+// its reach, whose reselections then weigh the player near.
+constexpr int kType17FleeProbeLevel = 46;
+constexpr std::uint32_t kType17FleeProbeType = 17;
 // The targetter probe's first actor ahead: the first world's type-30 actor.
 constexpr std::uint32_t kTargetterProbeType = 30;
 // The guard probe's actor: the first world's type-33 guard, the craft inside
@@ -149,6 +153,10 @@ std::string start_short_of_first(std::uint32_t type, int world = kFleeProbeLevel
 std::string flee_probe_start() {
   return start_beside_first(kFleeProbeCreatureType, kFleeProbeLevel, kFleeProbeDx, kFleeProbeDz, kHilltopProbeHeight,
                             kFleeProbeFacing);
+}
+
+std::string type17_flee_probe_start() {
+  return start_short_of_first(kType17FleeProbeType, kType17FleeProbeLevel);
 }
 
 std::string near_probe_start() { return start_short_of_first(kNearProbeGuardType); }

@@ -27,7 +27,9 @@ std::uint32_t capture_hook_active_style(const entity::Entity& actor) {
   return context != nullptr ? nga::frame_address_of(*context) : nga::NO_STYLE_FRAME_ADDRESS;
 }
 
-nga::mover::TrackedTargetSnapshot capture_hook_tracked(const shared_target_route::SharedTargetRouteTargetSnapshot& target) {
+}  // namespace
+
+nga::mover::TrackedTargetSnapshot pursuit_tracked_target(const shared_target_route::SharedTargetRouteTargetSnapshot& target) {
   nga::mover::TrackedTargetSnapshot snapshot;
   if (!target.present) return snapshot;
   snapshot.present = nga::mover::TrackedTargetSnapshot::FOUND;
@@ -37,8 +39,6 @@ nga::mover::TrackedTargetSnapshot capture_hook_tracked(const shared_target_route
   snapshot.velocity_raw = wander_near_location::unpack_position_words(target.velocity_raw);
   return snapshot;
 }
-
-}  // namespace
 
 bool pursuit_asks_reselection(std::uint32_t reason, bool expired) {
   if (reason == shared_target_route::SHARED_TARGET_ROUTE_NO_TRANSITION) return false;
@@ -54,39 +54,28 @@ nga::live::ProfileStepResult tick_capture_primary_with(const nga::mover::GroundM
   if (actor == nullptr) return std::unexpected(NativeGroundActorBlock::allocation());
   const bool unlimited_style = native_captor && capture_hook_active_style(*actor) == icp::CAPTURE_PURSUIT_TYPE18_STYLE;
   const nga::mover::NativeGroundMoverInput moving = nga::live::mover_input(input);
-  const auto move = [&](wander_near_location::WanderNearPrivateState& state) -> nga::mover::GroundMoverResult {
-    entity::Entity* creature = manager.find_entity(id);
-    if (creature == nullptr) return std::unexpected(NativeGroundActorBlock::allocation());
-    const auto target = icp::detail::pursuit_target(manager, state.tracked_entity_handle);
-    return nga::mover::run_with(profile, *creature, world_fx, moving, state, capture_hook_tracked(target));
+  const auto move = [&](entity::Entity& creature, wander_near_location::WanderNearPrivateState& state,
+                        const nga::mover::TrackedTargetSnapshot& tracked) {
+    return nga::mover::run_with(profile, creature, world_fx, moving, state, tracked);
   };
-  const NativeGroundActorBlock target_error = NativeGroundActorBlock::runtime("capture pursuit target state");
-  const NativeGroundActorBlock axis_error = NativeGroundActorBlock::runtime("capture pursuit common axis");
-  auto ticked = icp::tick_primary(manager, id, input.step_micros, input.draw ? 1u : 0u, unlimited_style, move,
-                                  target_error, axis_error);
-  return std::visit(
-      qel_core::Overloaded{
-          [](const icp::CapturePursuitNotTicked& not_ticked) -> nga::live::ProfileStepResult {
-            if (not_ticked.kind == icp::CapturePursuitNotTicked::Kind::NoActor) {
-              return std::unexpected(NativeGroundActorBlock::allocation());
-            }
-            return std::unexpected(NativeGroundActorBlock::graph());
-          },
-          [](const icp::CapturePursuitTick& tick) -> nga::live::ProfileStepResult {
-            return pursuit_asks_reselection(tick.reason,
-                                            tick.lifetime_status == task_callback::ActorTaskLifetimeStatus::OwnerTransitionDue);
-          },
-          [](const auto& route_error) -> nga::live::ProfileStepResult {
-            return std::unexpected(std::visit([](const NativeGroundActorBlock& block) { return block; }, route_error.error));
-          },
-      },
-      ticked);
+  return tick_capture_pursuit<NativeGroundActorBlock>(
+      manager, id, input.step_micros, input.draw ? 1u : 0u, unlimited_style, move,
+      {.allocation = NativeGroundActorBlock::allocation(),
+       .graph = NativeGroundActorBlock::graph(),
+       .target_state = NativeGroundActorBlock::runtime("capture pursuit target state"),
+       .common_axis = NativeGroundActorBlock::runtime("capture pursuit common axis")});
 }
 
 nga::behavior::StepResult acquire_capture_with(entity::EntityManager& manager, std::uint32_t id, std::uint32_t tick,
                                                world_fx::WorldFx& world_fx, Intro2CaptureProfile profile) {
   static const CaptureHookCaptorChecks CHECKS;
-  const icp::CaptureAcquireOutcome outcome = icp::acquire(manager, id, tick, world_fx, profile, CHECKS);
+  return acquire_capture_with(manager, id, tick, world_fx, profile, CHECKS);
+}
+
+nga::behavior::StepResult acquire_capture_with(entity::EntityManager& manager, std::uint32_t id, std::uint32_t tick,
+                                               world_fx::WorldFx& world_fx, Intro2CaptureProfile profile,
+                                               const icp::CaptorAllocationChecks& checks) {
+  const icp::CaptureAcquireOutcome outcome = icp::acquire(manager, id, tick, world_fx, profile, checks);
   using K = icp::CaptureAcquireOutcome::Kind;
   switch (outcome.kind) {
     case K::NoCaptor:

@@ -10,7 +10,10 @@
 // person. Catching the person belongs to the captors' carrying.
 
 #include <cstdint>
+#include <expected>
+#include <variant>
 
+#include "qel_core/overloaded.hpp"
 #include "qel_game/families/common/intro2_capture_pursuit.hpp"
 #include "qel_game/families/common/native_ground_actor/behavior.hpp"
 #include "qel_game/families/common/native_ground_actor/live_frame.hpp"
@@ -25,6 +28,54 @@ using intro2_capture_pursuit::Intro2CaptureProfile;
 // the pursuit's time is out. True: the behaviour is to be chosen again.
 bool pursuit_asks_reselection(std::uint32_t reason, bool expired);
 
+// The person a pursuit follows, as the mover's start sees it.
+nga::mover::TrackedTargetSnapshot pursuit_tracked_target(const shared_target_route::SharedTargetRouteTargetSnapshot& target);
+
+// The blocks a family's pursuit frame answers with.
+template <class Block>
+struct CapturePursuitBlocks {
+  Block allocation;    // the creature is gone
+  Block graph;         // the pursuit is not scheduled
+  Block target_state;  // the person's state is unresolved
+  Block common_axis;   // the creature's axis is unresolved
+};
+
+// One pursuit frame of the creature `id` with the family's own mover step:
+// `move(creature, route_state&, tracked)` walks it one frame toward the
+// person and returns std::expected<bool, Block> (whether it moved). True:
+// the behaviour is to be chosen again.
+template <class Block, class Move>
+std::expected<bool, Block> tick_capture_pursuit(entity::EntityManager& manager, std::uint32_t id,
+                                                std::uint32_t step_micros, std::uint32_t scheduler_mode,
+                                                bool unlimited_style, Move&& move,
+                                                const CapturePursuitBlocks<Block>& blocks) {
+  namespace icp = intro2_capture_pursuit;
+  using Result = std::expected<bool, Block>;
+  const auto step = [&](wander_near_location::WanderNearPrivateState& state) -> Result {
+    entity::Entity* creature = manager.find_entity(id);
+    if (creature == nullptr) return std::unexpected(blocks.allocation);
+    const auto target = icp::detail::pursuit_target(manager, state.tracked_entity_handle);
+    return move(*creature, state, pursuit_tracked_target(target));
+  };
+  auto ticked = icp::tick_primary(manager, id, step_micros, scheduler_mode, unlimited_style, step, blocks.target_state,
+                                  blocks.common_axis);
+  return std::visit(
+      qel_core::Overloaded{
+          [&](const icp::CapturePursuitNotTicked& not_ticked) -> Result {
+            if (not_ticked.kind == icp::CapturePursuitNotTicked::Kind::NoActor) return std::unexpected(blocks.allocation);
+            return std::unexpected(blocks.graph);
+          },
+          [](const icp::CapturePursuitTick& tick) -> Result {
+            return pursuit_asks_reselection(tick.reason,
+                                            tick.lifetime_status == task_callback::ActorTaskLifetimeStatus::OwnerTransitionDue);
+          },
+          [](const auto& route_error) -> Result {
+            return std::unexpected(std::visit([](const Block& block) { return block; }, route_error.error));
+          },
+      },
+      ticked);
+}
+
 // One pursuit frame of the creature `id`. `native_captor`: the creature is a
 // native captor, which alone may pursue in the unlimited "Capture People"
 // style.
@@ -34,8 +85,13 @@ nga::live::ProfileStepResult tick_capture_primary_with(const nga::mover::GroundM
                                                        world_fx::WorldFx& world_fx, bool native_captor);
 
 // One capture search of the creature `id` under the capture profile value.
+// `checks` answers for the captor families the search does not know by its
+// own rule (by default the ground profiles' of types 40 and 122).
 nga::behavior::StepResult acquire_capture_with(entity::EntityManager& manager, std::uint32_t id, std::uint32_t tick,
                                                world_fx::WorldFx& world_fx, Intro2CaptureProfile profile);
+nga::behavior::StepResult acquire_capture_with(entity::EntityManager& manager, std::uint32_t id, std::uint32_t tick,
+                                               world_fx::WorldFx& world_fx, Intro2CaptureProfile profile,
+                                               const intro2_capture_pursuit::CaptorAllocationChecks& checks);
 
 // The two hooks of a profile `Self` whose capture profile value is `KIND`.
 // `NATIVE_CAPTOR`: types 18, 28 and 122 carry the people they catch.

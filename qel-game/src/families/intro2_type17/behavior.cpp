@@ -2,9 +2,11 @@
 
 #include <vector>
 
-#include "qel_game/families/common/follow_beacons/live_acquisition.hpp"
+#include "qel_game/families/common/ground_capture_hooks.hpp"
+#include "qel_game/families/common/native_ground_actor/behavior.hpp"
 #include "qel_game/families/common/native_ground_actor/profiles.hpp"
 #include "qel_game/families/common/native_ground_actor/run_away.hpp"
+#include "qel_game/families/intro2_type17/carry_tasks.hpp"
 #include "qel_game/families/intro2_type17/native.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -19,9 +21,11 @@ namespace gla = guard_location_owner::acquisition;
 constexpr std::uint32_t TYPE17 = 17;
 constexpr std::uint32_t DYING_BIT = 0x4000;
 constexpr std::uint32_t HELD_BIT = 0x1000;
+constexpr std::uint32_t CAPTURE_PEOPLE_CLASS = 9;
 constexpr std::uint32_t RUN_AWAY_CLASS = 10;
 constexpr std::uint32_t FOLLOW_BEACONS_CLASS = 33;
 constexpr std::size_t TYPE17_LIMB_NODES = 8;
+constexpr intro2_capture_pursuit::Intro2CaptureProfile TYPE17_CAPTOR{intro2_capture_pursuit::Intro2CaptureProfile::Kind::Type17};
 
 std::unexpected<Intro2Type17Block> refused(Intro2Type17Block::Value v) { return std::unexpected(Intro2Type17Block{std::move(v)}); }
 std::unexpected<Intro2Type17Block> refused_runtime(std::string_view text) { return refused(type17_block::Runtime{text}); }
@@ -40,30 +44,23 @@ bool component_storage_holds(const entity::Entity& e) {
          (*chain)->nodes.size() == TYPE17_LIMB_NODES;
 }
 
-bool visit_open(const entity::Entity& e, actor_task_owner::ActorTaskId id) {
-  const auto* wrapper = e.actor_tasks.wrappers().find(id);
-  return wrapper != nullptr && wrapper->flags.alive && wrapper->state;
-}
+// The captor families the capture search asks of: type 17 by its own check.
+class Type17CaptorChecks final : public intro2_capture_pursuit::CaptorAllocationChecks {
+ public:
+  bool type17(const entity::Entity& e) const override { return intro2_type17_allocation_authenticates(e); }
+};
 
-// The beacon scan of a follower's acquisition: nothing to follow keeps it
-// acquiring; a beacon it would follow is the beacon followers' to take.
-Type17Result acquire_beacon(entity::EntityManager& manager, entity::Entity& actor, actor_task_owner::ActorTaskId task,
-                            world_fx::WorldFx& world) {
-  const auto range = actor.actor_tasks.begin_exact_visit_with(
-      ActorTaskSlot::Secondary, task, [](actor_task_dispatcher::ActorTaskRuntime& state) -> std::optional<std::uint32_t> {
-        const auto* acquisition = state.get_if<ActorTaskRuntimeFamily::FollowBeaconAcquisition>();
-        if (acquisition == nullptr) return std::nullopt;
-        return acquisition->route_range;
-      });
-  if (!range || !*range) {
-    if (range) actor.actor_tasks.finish_exact_visit(task);
-    return refused(type17_block::Graph{});
+// A shared acquisition's block as the type names it; the beacon walk's own
+// failure is the follow step's.
+Type17Result type17_result_of(const native_ground_actor::behavior::StepResult& step, const entity::EntityManager& manager,
+                              std::uint32_t id) {
+  if (!step) return {};
+  if (const auto* runtime = std::get_if<native_ground_actor::ground_block::Runtime>(&step->value);
+      runtime != nullptr && runtime->message == native_ground_actor::behavior::BEACON_SELECTOR_BLOCK) {
+    return refused(type17_block::Follow{});
   }
-  const auto picked = follow_beacons::live_acquisition::pick_follow_beacon(manager, actor, **range, world.random);
-  if (!manager.find_entity(actor.id)->actor_tasks.finish_exact_visit(task)) return refused(type17_block::Graph{});
-  if (!picked) return refused(type17_block::Follow{});
-  if (picked->score > 0) return refused(type17_block::Follow{});
-  return {};
+  const entity::Entity* e = manager.find_entity(id);
+  return std::unexpected(intro2_type17::type17_block_of(*step, e != nullptr ? e->authored_spawn_index : 0));
 }
 
 }  // namespace
@@ -114,7 +111,7 @@ Type17Result reselect(entity::EntityManager& manager, std::uint32_t id, std::uin
   return {};
 }
 
-Type17Result secondary(entity::EntityManager& manager, std::uint32_t id, std::uint32_t, world_fx::WorldFx& world) {
+Type17Result secondary(entity::EntityManager& manager, std::uint32_t id, std::uint32_t tick, world_fx::WorldFx& world) {
   entity::Entity* found = manager.find_entity(id);
   if (found == nullptr) return refused(type17_block::Allocation{});
   entity::Entity& e = *found;
@@ -126,7 +123,16 @@ Type17Result secondary(entity::EntityManager& manager, std::uint32_t id, std::ui
   const entity_behavior::BehaviorProgram* program = context != nullptr ? context->descriptor.program() : nullptr;
   if (program == nullptr) return refused(type17_block::Graph{});
   const ActorTaskRuntimeFamily family = wrapper->state->family();
-  if (program->class_id == RUN_AWAY_CLASS && family == ActorTaskRuntimeFamily::TargetAcquisition) {
+  const std::uint32_t c = program->class_id;
+  if (c == CAPTURE_PEOPLE_CLASS && family == ActorTaskRuntimeFamily::CaptureBeaconAcquisition) {
+    return carry_tasks::acquire(manager, id, world);
+  }
+  if (c == CAPTURE_PEOPLE_CLASS && family == ActorTaskRuntimeFamily::TargetAcquisition) {
+    static const Type17CaptorChecks CHECKS;
+    return type17_result_of(ground_capture_hooks::acquire_capture_with(manager, id, tick, world, TYPE17_CAPTOR, CHECKS),
+                            manager, id);
+  }
+  if (c == RUN_AWAY_CLASS && family == ActorTaskRuntimeFamily::TargetAcquisition) {
     const entity_collision_state::EntityTypeRuntimeMetadata* metadata = type17_metadata(manager);
     if (metadata == nullptr) return refused(type17_block::Metadata{});
     if (auto acquired = native_ground_actor::run_away::acquire(manager, id, *metadata, world); !acquired) {
@@ -134,10 +140,9 @@ Type17Result secondary(entity::EntityManager& manager, std::uint32_t id, std::ui
     }
     return {};
   }
-  if (program->class_id == FOLLOW_BEACONS_CLASS && family == ActorTaskRuntimeFamily::FollowBeaconAcquisition) {
+  if (c == FOLLOW_BEACONS_CLASS && family == ActorTaskRuntimeFamily::FollowBeaconAcquisition) {
     if (type17_metadata(manager) == nullptr) return refused(type17_block::Metadata{});
-    if (!visit_open(e, *task)) return refused(type17_block::Graph{});
-    return acquire_beacon(manager, e, *task, world);
+    return type17_result_of(native_ground_actor::behavior::beacon_acquisition(manager, id, TYPE17, world), manager, id);
   }
   return refused(type17_block::Graph{});
 }

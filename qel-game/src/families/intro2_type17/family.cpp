@@ -2,6 +2,7 @@
 
 #include "qel_game/families/intro2_type17/intro2_type17.hpp"
 #include "qel_game/families/intro2_type17/native.hpp"
+#include "qel_game/scheduler/intro2_radial.hpp"
 
 namespace qel_game::intro2_type17 {
 
@@ -51,7 +52,8 @@ FamilyTickResult Intro2Type17Family::tick(entity::EntityManager& store, Speciali
                           .world = context.world_fx,
                           .terrain = context.terrain,
                           .frame_micros = context.frame_micros,
-                          .tick = context.tick};
+                          .tick = context.tick,
+                          .capture_custody = context.custody};
   Type17Tick ticked = tick_intro2_type17(store, *held, frame);
   FamilyTickResult result =
       sched::family_tick_result<T17_FAMILY>(std::move(ticked.owner), t17_common_outcome(ticked.outcome));

@@ -7,6 +7,7 @@
 #include "qel_game/families/common/native_ground_actor/profiles.hpp"
 #include "qel_game/families/intro2_type16/live.hpp"
 #include "qel_game/families/intro2_type17/behavior.hpp"
+#include "qel_game/families/intro2_type17/carry_tasks.hpp"
 #include "qel_game/families/intro2_type17/live.hpp"
 #include "qel_game/families/intro2_type17/native.hpp"
 #include "qel_game/families/intro2_type17/run_away.hpp"
@@ -97,19 +98,19 @@ std::expected<bool, Intro2Type17Block> primary_step(entity::EntityManager& manag
                                                     world_fx::WorldFx& world) {
   entity::Entity& e = *manager.find_entity(id);
   const std::optional<ActorTaskRuntimeFamily> family = primary_family(e);
-  // The capture, carrying and beacon-following steps are not the type's yet.
-  if (family == ActorTaskRuntimeFamily::CapturePeoplePursuit || family == ActorTaskRuntimeFamily::FollowBeaconsFollowing) {
-    return refused(type17_block::Graph{});
-  }
   Intro2Type17Record record = std::move(*e.intro2_type17);
   std::expected<bool, Intro2Type17Block> stepped;
-  if (family == ActorTaskRuntimeFamily::RunAway) {
+  if (family == ActorTaskRuntimeFamily::CapturePeoplePursuit) {
+    stepped = live::tick_capture_pursuit(manager, id, record, context, world);
+  } else if (family == ActorTaskRuntimeFamily::RunAway) {
     const run_away::Intro2Type17TickResult ran = run_away::tick_primary(manager, id, context, record, world);
     if (ran) {
       stepped = *ran;
     } else {
       stepped = std::unexpected(run_away_block_of(ran.error()));
     }
+  } else if (family == ActorTaskRuntimeFamily::FollowBeaconsFollowing) {
+    stepped = live::tick_following(manager, id, record, context, world);
   } else {
     stepped = live::tick_primary(e, record, context, world);
   }
@@ -117,6 +118,19 @@ std::expected<bool, Intro2Type17Block> primary_step(entity::EntityManager& manag
   if (after == nullptr) qel_core::fatal_stop("a type-17 actor outlives its primary step");
   after->intro2_type17 = std::move(record);
   return stepped;
+}
+
+// A carrying actor's step instead: the carry, and when it ends the capture
+// root, whose dying owner (if any) the frame hands on. It never reselects.
+Type17Result carry_step(entity::EntityManager& manager, std::uint32_t id, const mover::Intro2Type17TickContext& context,
+                        const Type17Frame& frame, Type17DyingSlot& dying) {
+  const auto carried = carry_tasks::tick_primary(manager, id, context, frame, *frame.world);
+  if (!carried) return std::unexpected(carried.error());
+  if (!*carried) return {};
+  auto root = carry_tasks::capture_root(manager, id, frame);
+  if (!root) return std::unexpected(root.error());
+  if (*root) dying = std::move(*root);
+  return {};
 }
 
 Type17TickOutcome blocked(std::uint32_t id, Intro2Type17Block reason, bool prefix_committed) {
@@ -211,9 +225,11 @@ std::expected<Type17FrameRun, Intro2Type17Block> run_frame(entity::EntityManager
                                                .mover_mode = (e.state_flags.value & DETAILED_BIT) == 0};
 
   // 8. and 9. The primary step, and a new behaviour when it asks for one.
-  const auto reselect = primary_step(manager, id, context, world);
-  if (!reselect) return std::unexpected(reselect.error());
-  if (*reselect) {
+  if (carry_tasks::carrying_variant(frame, e)) {
+    if (auto carried = carry_step(manager, id, context, frame, dying); !carried) return std::unexpected(carried.error());
+  } else if (const auto reselect = primary_step(manager, id, context, world); !reselect) {
+    return std::unexpected(reselect.error());
+  } else if (*reselect) {
     if (auto chosen = behavior::reselect(manager, id, frame.tick, world, false); !chosen) {
       return std::unexpected(chosen.error());
     }

@@ -1,55 +1,63 @@
 #include "qel_game/families/intro2_type17/live.hpp"
 
-#include "qel_game/families/common/native_ground_actor/profiles.hpp"
-#include "qel_game/families/common/shared_retarget_mover.hpp"
+#include "qel_game/families/common/follow_beacons/live_primary.hpp"
+#include "qel_game/families/common/ground_capture_hooks.hpp"
+#include "qel_game/families/common/native_ground_actor/follow_beacons_mover.hpp"
+#include "qel_game/families/common/native_ground_actor/live_primary.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::intro2_type17::live {
 
-namespace {
-
-using actor_task_owner::ActorTaskSlot;
-constexpr auto SHARED_RETARGET = actor_task_dispatcher::ActorTaskRuntimeFamily::SharedRetarget;
-
-std::unexpected<Intro2Type17Block> not_a_retarget(const entity::Entity& actor) {
-  const entity_behavior::BehaviorContextRuntime* context = native_ground_actor::behavior_context_of(actor);
-  const entity_behavior::BehaviorProgram* program = context != nullptr ? context->descriptor.program() : nullptr;
-  if (program == nullptr) return std::unexpected(Intro2Type17Block{type17_block::Graph{}});
-  return std::unexpected(
-      Intro2Type17Block{type17_block::BehaviorTransition{program->class_id, context->style_table_index_raw_at_0x10}});
-}
-
-}  // namespace
-
 Intro2Type17StepResult tick_primary(entity::Entity& actor, Intro2Type17Record& record,
                                     const mover::Intro2Type17TickContext& context, world_fx::WorldFx& world) {
-  const std::optional<actor_task_owner::ActorTaskId> task_id = actor.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
-  if (!task_id) return false;
-  const std::uint64_t actor_position_raw = actor.position_raw();
-  const auto* wrapper = actor.actor_tasks.wrappers().find(*task_id);
-  if (wrapper == nullptr || !wrapper->state || wrapper->state->get_if<SHARED_RETARGET>() == nullptr) {
-    return not_a_retarget(actor);
-  }
-  std::uint32_t duration_ms = 0;
-  auto opened = actor.actor_tasks.begin_exact_visit_with(
-      ActorTaskSlot::Primary, *task_id, [&](actor_task_dispatcher::ActorTaskRuntime& runtime) {
-        SharedRetargetTaskState& task = *runtime.get_if<SHARED_RETARGET>();
-        actor_task_owner::advance_task_clock(task.elapsed_ms, context.elapsed_micros);
-        (void)shared_retarget_mover::stage_shared_retarget_callback(task.private_state, actor_position_raw,
-                                                                    world.random);
-        duration_ms = task.lifetime_ms;
-        return task;
-      });
-  if (!opened) return std::unexpected(Intro2Type17Block{type17_block::Graph{}});
-  const std::uint32_t total_ms = opened->elapsed_ms;
-  wander_near_location::WanderNearPrivateState working = opened->private_state;
-  const Intro2Type17StepResult moved = mover::run_walk_step(actor, record, context, working, world.random);
-  if (auto* state = actor.actor_tasks.exact_callback_state_mut(*task_id, ActorTaskSlot::Primary)) {
-    if (auto* held = state->get_if<SHARED_RETARGET>()) held->private_state = working;
-  }
-  // A task retired meanwhile is `Graph`, whatever the mover gave.
-  if (!actor.actor_tasks.finish_exact_visit(*task_id)) return std::unexpected(Intro2Type17Block{type17_block::Graph{}});
+  namespace ngl = native_ground_actor::live;
+  auto opened = ngl::open_shared_retarget_visit(actor, context.elapsed_micros, world.random);
+  if (!opened) return std::unexpected(type17_block_of(opened.error(), actor.authored_spawn_index));
+  if (!*opened) return false;
+  ngl::SharedRetargetVisit& visit = **opened;
+  const Intro2Type17StepResult moved = ngl::detail::step_within_visit<actor_task_dispatcher::ActorTaskRuntimeFamily::SharedRetarget>(
+      actor, visit.task_id, visit.working,
+      [&] { return mover::run_walk_step(actor, record, context, visit.working, world.random); },
+      Intro2Type17Block{type17_block::Graph{}});
   if (!moved) return moved;
-  return !*moved || duration_ms < total_ms;
+  return !*moved || visit.lifetime_passed();
+}
+
+Intro2Type17StepResult tick_capture_pursuit(entity::EntityManager& manager, std::uint32_t id,
+                                            Intro2Type17Record& record, const mover::Intro2Type17TickContext& context,
+                                            world_fx::WorldFx& world) {
+  const auto move = [&](entity::Entity& actor, wander_near_location::WanderNearPrivateState& route,
+                        const native_ground_actor::mover::TrackedTargetSnapshot& person) {
+    return mover::run_tracking_step(actor, record, context, route, person, world.random);
+  };
+  return ground_capture_hooks::tick_capture_pursuit<Intro2Type17Block>(
+      manager, id, context.elapsed_micros, context.mover_mode ? 1u : 0u, false, move,
+      {.allocation = {type17_block::Allocation{}},
+       .graph = {type17_block::Graph{}},
+       .target_state = {type17_block::Runtime{"capture pursuit target state"}},
+       .common_axis = {type17_block::Runtime{"capture pursuit common axis"}}});
+}
+
+Intro2Type17StepResult tick_following(entity::EntityManager& manager, std::uint32_t id, Intro2Type17Record& record,
+                                      const mover::Intro2Type17TickContext& context, world_fx::WorldFx& world) {
+  namespace flp = follow_beacons::live_primary;
+  using Reason = follow_beacons::FollowBeaconsFollowingTransitionReason;
+  constexpr std::uint32_t KEEPING_TRANSITION = 0x4BE116;
+  const auto ticked = flp::tick_follow_beacons_live_primary<Intro2Type17Block>(
+      manager.entities(), id, context.elapsed_micros,
+      [&](const flp::FollowBeaconSnapshot& beacon, entity::Entity& actor,
+          wander_near_location::WanderNearPrivateState& route) {
+        return mover::run_tracking_step(actor, record, context, route, native_ground_actor::live::tracked_beacon(beacon),
+                                        world.random);
+      });
+  if (const auto* blocked = std::get_if<flp::outcome::Blocked<Intro2Type17Block>>(&ticked)) {
+    return std::unexpected(blocked->block);
+  }
+  const auto* going = std::get_if<flp::outcome::Continue>(&ticked);
+  if (going == nullptr) return std::unexpected(Intro2Type17Block{type17_block::Runtime{"following task phase"}});
+  if (!going->request) return false;
+  const Reason reason = going->request->reason;
+  return reason != Reason::None && static_cast<std::uint32_t>(reason) != KEEPING_TRANSITION;
 }
 
 std::uint16_t type17_mass_word(std::uint16_t metadata_mass, std::uint16_t mass_adjustment) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/intro2_type17/mover.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -22,6 +23,20 @@ using mover::Intro2Type17StepResult;
 // again: the actor did not move, or the task's time has passed its duration.
 Intro2Type17StepResult tick_primary(entity::Entity& actor, Intro2Type17Record& record,
                                     const mover::Intro2Type17TickContext& context, world_fx::WorldFx& world);
+
+// One frame of the actor's Capture People pursuit: the shared pursuit with
+// the type's mover after the person. True when the behaviour is to be chosen
+// again: the pursuit ended with any result but "no transition".
+Intro2Type17StepResult tick_capture_pursuit(entity::EntityManager& manager, std::uint32_t id,
+                                            Intro2Type17Record& record, const mover::Intro2Type17TickContext& context,
+                                            world_fx::WorldFx& world);
+
+// One frame of the actor's beacon following: the shared following task with
+// the type's mover after the beacon. True when the following ended with a
+// transition other than "none" (0x4BE114) or 0x4BE116; a failure of the
+// task's own checks is `Runtime("following task phase")`.
+Intro2Type17StepResult tick_following(entity::EntityManager& manager, std::uint32_t id, Intro2Type17Record& record,
+                                      const mover::Intro2Type17TickContext& context, world_fx::WorldFx& world);
 
 // The frame's mass word: the type's mass plus the adjustment (16-bit
 // wrapping), raised to 1 when the sum is 0 or 1.

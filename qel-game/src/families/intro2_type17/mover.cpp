@@ -95,7 +95,15 @@ Intro2Type17StepResult run_walk_step(entity::Entity& actor, Intro2Type17Record& 
                                      const Intro2Type17TickContext& context,
                                      wander_near_location::WanderNearPrivateState& route,
                                      qel_formats::world_random::WorldRandom& random) {
-  return run_type17_frame(actor, record, context, route, nga::mover::tracked_target_lookup({}), random);
+  return run_tracking_step(actor, record, context, route, {}, random);
+}
+
+Intro2Type17StepResult run_tracking_step(entity::Entity& actor, Intro2Type17Record& record,
+                                         const Intro2Type17TickContext& context,
+                                         wander_near_location::WanderNearPrivateState& route,
+                                         const nga::mover::TrackedTargetSnapshot& target,
+                                         qel_formats::world_random::WorldRandom& random) {
+  return run_type17_frame(actor, record, context, route, nga::mover::tracked_target_lookup(target), random);
 }
 
 }  // namespace qel_game::intro2_type17::mover

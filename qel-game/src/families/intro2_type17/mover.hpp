@@ -52,4 +52,13 @@ Intro2Type17StepResult run_walk_step(entity::Entity& actor, Intro2Type17Record& 
                                      wander_near_location::WanderNearPrivateState& route,
                                      qel_formats::world_random::WorldRandom& random);
 
+// One frame of the walk after the entity `target` (a beacon followed, a
+// person pursued), which the frame's start carries forward by its velocity;
+// the same checks and custody as the flee.
+Intro2Type17StepResult run_tracking_step(entity::Entity& actor, Intro2Type17Record& record,
+                                         const Intro2Type17TickContext& context,
+                                         wander_near_location::WanderNearPrivateState& route,
+                                         const native_ground_actor::mover::TrackedTargetSnapshot& target,
+                                         qel_formats::world_random::WorldRandom& random);
+
 }  // namespace qel_game::intro2_type17::mover

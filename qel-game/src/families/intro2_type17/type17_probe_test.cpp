@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ constexpr int FRAMES = 600;
 constexpr std::int64_t TYPE17 = 17;
 constexpr std::int64_t REACH_RAW = 2560;
 constexpr std::int64_t WALKED_OFF_RAW = 256;
+constexpr std::int64_t CRAFT_TYPE = 46;
+constexpr int FLEE_FRAMES = 600;
 
 testkit::SampleGame game() { return {QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)}; }
 
@@ -55,6 +59,50 @@ TEST(Type17Probe, SixActorsWalkOffTheirSpawnsTheSameTwice) {
   const auto b = testkit::play_sample_level(game(), dir, TYPE17_LEVEL, FRAMES, "b.actors");
   ASSERT_EQ(b.exit_code, 0) << b.err;
   EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")), testkit::after_log_header(log));
+}
+
+// The flee probe parks the craft 8 world units short of the world's first
+// type-17 actor, within its reach: its reselections weigh the player near
+// and mostly choose Run Away, and it runs from the craft.
+TEST(Type17Probe, TheActorNearTheCraftRunsAwayFromItTheSameTwice) {
+  testkit::TempDir dir;
+  const testkit::SampleGame sample = game();
+  const auto play = [&](const std::string& name) {
+    return testkit::play_sample_start(sample, dir, sample.sample / "probes" / "type17-flee.start.json", FLEE_FRAMES,
+                                      name + ".actors", {"--event-log", name + ".events"});
+  };
+  const auto a = play("a");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const std::string log = testkit::read_text(dir / "a.actors");
+  const std::vector<std::string> lines = testkit::lines_of(log);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(FLEE_FRAMES) + 1);
+  const auto frames = testkit::logged_frames(lines);
+  const auto first_of = [](const std::vector<testkit::LoggedActor>& frame, std::int64_t type) {
+    const auto found = std::ranges::find_if(frame, [&](const testkit::LoggedActor& a) { return a.type == type; });
+    return found == frame.end() ? std::optional<testkit::LoggedActor>{} : std::optional(*found);
+  };
+  const auto gap = [](const testkit::LoggedActor& p, const testkit::LoggedActor& q) {
+    const double dx = static_cast<double>(testkit::raw_axis_distance(p.x, q.x));
+    const double dz = static_cast<double>(testkit::raw_axis_distance(p.z, q.z));
+    return std::sqrt(dx * dx + dz * dz);
+  };
+  const auto craft = first_of(frames.front(), CRAFT_TYPE);
+  const auto actor = first_of(frames.front(), TYPE17);
+  ASSERT_TRUE(craft && actor);
+  EXPECT_NEAR(gap(*actor, *craft), 2048.0, 1.0) << "it starts within its reach of the craft";
+  // The one nearest the craft: it ends over 1,024 raw units farther from the
+  // craft than it began.
+  const auto at_end = std::ranges::find_if(frames.back(), [&](const testkit::LoggedActor& a) { return a.id == actor->id; });
+  ASSERT_NE(at_end, frames.back().end());
+  const auto craft_at_end = first_of(frames.back(), CRAFT_TYPE);
+  ASSERT_TRUE(craft_at_end);
+  EXPECT_GT(gap(*at_end, *craft_at_end) - gap(*actor, *craft), 1024.0) << "it runs from the craft";
+
+  const auto b = play("b");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")), testkit::after_log_header(log));
+  EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.events")),
+            testkit::after_log_header(testkit::read_text(dir / "a.events")));
 }
 
 TEST(Type17Probe, TheOpeningWorldStillPlays) {

@@ -20,6 +20,12 @@ class ResourceCache;
 namespace qel_game::world_fx {
 struct WorldFx;
 }
+namespace qel_game::native_ground_actor::live {
+class NativeGroundFrameSteps;
+}
+namespace qel_game::specialized_actor_task_production {
+class CaptureTaskCustody;
+}
 
 namespace qel_game::intro2_type17 {
 
@@ -30,6 +36,10 @@ struct Type17Frame {
   const qel_formats::terrain::TerrainGrid* terrain = nullptr;  // the current level's
   std::uint32_t frame_micros = 0;
   std::uint32_t tick = 0;
+  // The scheduler's capture custody, for a capture root the carry ends in.
+  specialized_actor_task_production::CaptureTaskCustody* capture_custody = nullptr;
+  // The captors' carry steps; none: the shipped ones.
+  native_ground_actor::live::NativeGroundFrameSteps* steps = nullptr;
 };
 
 // The dying owner a frame's surface pass published, when it did.

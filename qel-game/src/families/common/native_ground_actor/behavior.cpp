@@ -262,7 +262,7 @@ StepResult beacon_acquisition(entity::EntityManager& manager, std::uint32_t acto
   const auto picked = follow_beacons::live_acquisition::pick_follow_beacon(manager, *actor, route_range,
                                                                           world.random);
   if (manager.type_metadata.size() <= entity_type) return finish(NativeGroundActorBlock::metadata());
-  if (!picked) return finish(NativeGroundActorBlock::runtime("beacon selector"));
+  if (!picked) return finish(NativeGroundActorBlock::runtime(BEACON_SELECTOR_BLOCK));
   const std::optional<std::uint32_t> beacon = chosen_beacon(*picked);
   if (!beacon) return finish(std::nullopt);
   return finish(publish_following(*actor, manager.type_metadata[entity_type], *beacon, world.random));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string_view>
 
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/follow_beacons/live_acquisition.hpp"
@@ -129,7 +130,9 @@ std::optional<std::uint32_t> chosen_beacon(const follow_beacons::live_acquisitio
 
 // --- the secondary step ---------------------------------------------------------------------
 
-// The acquisitions that do not depend on the profile's own hooks.
+// The acquisitions that do not depend on the profile's own hooks. A beacon
+// walk that stops at a candidate's record is `Runtime(BEACON_SELECTOR_BLOCK)`.
+inline constexpr std::string_view BEACON_SELECTOR_BLOCK = "beacon selector";
 StepResult beacon_acquisition(entity::EntityManager& manager, std::uint32_t actor_id, std::uint32_t entity_type,
                               world_fx::WorldFx& world);
 StepResult run_away_acquisition(entity::EntityManager& manager, std::uint32_t actor_id, std::uint32_t entity_type,

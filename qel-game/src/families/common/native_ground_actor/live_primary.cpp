@@ -32,10 +32,10 @@ mover::NativeGroundMoverInput mover_input(const NativeGroundStepInput& input) {
           .start_flag = input.draw};
 }
 
-PrimaryStepResult tick_primary_with(const mover::GroundMoverProfile& profile, entity::Entity& actor,
-                                    const NativeGroundStepInput& input, world_fx::WorldFx& world_fx) {
+std::expected<std::optional<SharedRetargetVisit>, NativeGroundActorBlock> open_shared_retarget_visit(
+    entity::Entity& actor, std::uint32_t step_micros, qel_formats::world_random::WorldRandom& random) {
   const std::optional<actor_task_owner::ActorTaskId> task_id = actor.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
-  if (!task_id) return false;
+  if (!task_id) return std::nullopt;
   // The actor's position as the frame found it, before the mover moves it.
   const std::uint64_t actor_position_raw = actor.position_raw();
   const auto* wrapper = actor.actor_tasks.wrappers().find(*task_id);
@@ -47,20 +47,25 @@ PrimaryStepResult tick_primary_with(const mover::GroundMoverProfile& profile, en
   auto opened = actor.actor_tasks.begin_exact_visit_with(
       ActorTaskSlot::Primary, *task_id, [&](actor_task_dispatcher::ActorTaskRuntime& runtime) {
         SharedRetargetTaskState& task = *runtime.get_if<SHARED_RETARGET_FAMILY>();
-        actor_task_owner::advance_task_clock(task.elapsed_ms, input.step_micros);
-        (void)shared_retarget_mover::stage_shared_retarget_callback(task.private_state, actor_position_raw,
-                                                                    world_fx.random);
+        actor_task_owner::advance_task_clock(task.elapsed_ms, step_micros);
+        (void)shared_retarget_mover::stage_shared_retarget_callback(task.private_state, actor_position_raw, random);
         lifetime_ms = task.lifetime_ms;
         return task;
       });
   if (!opened) return std::unexpected(NativeGroundActorBlock::graph());
-  const std::uint32_t elapsed_ms = opened->elapsed_ms;
-  wander_near_location::WanderNearPrivateState working = opened->private_state;
+  return SharedRetargetVisit{*task_id, lifetime_ms, opened->elapsed_ms, opened->private_state};
+}
+
+PrimaryStepResult tick_primary_with(const mover::GroundMoverProfile& profile, entity::Entity& actor,
+                                    const NativeGroundStepInput& input, world_fx::WorldFx& world_fx) {
+  auto opened = open_shared_retarget_visit(actor, input.step_micros, world_fx.random);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return false;
+  SharedRetargetVisit& visit = **opened;
   const mover::GroundMoverResult moved = detail::move_within_visit<SHARED_RETARGET_FAMILY>(
-      profile, actor, *task_id, working, mover_input(input), world_fx);
+      profile, actor, visit.task_id, visit.working, mover_input(input), world_fx);
   if (!moved) return std::unexpected(moved.error());
-  // Strictly past the lifetime: a task whose time equals it goes on.
-  return lifetime_ms < elapsed_ms || !*moved;
+  return visit.lifetime_passed() || !*moved;
 }
 
 }  // namespace qel_game::native_ground_actor::live

@@ -9,7 +9,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <type_traits>
 
+#include "qel_formats/world_random.hpp"
 #include "qel_game/actors/actor_task_dispatcher.hpp"
 #include "qel_game/families/common/native_ground_actor/mover.hpp"
 #include "qel_game/families/common/native_ground_actor/records.hpp"
@@ -26,6 +29,24 @@ mover::NativeGroundMoverInput mover_input(const NativeGroundStepInput& input);
 // The shared retarget's own target rule and limits.
 inline constexpr std::uint32_t SHARED_RETARGET_STEP_TAG = 23;
 
+// The opening of a shared retarget frame, which every walking family shares
+// whatever its mover: the task's clock advanced by the step's whole
+// milliseconds and its target retargeted about where the actor stands, in
+// one exact visit of its Primary task that stays open for the mover. None:
+// the slot is empty and nothing was done. A Primary task of another family is
+// `BehaviorTransition` with the actor's behaviour (or `Graph` without one), a
+// visit that cannot open `Graph`.
+struct SharedRetargetVisit {
+  actor_task_owner::ActorTaskId task_id = 0;
+  std::uint32_t lifetime_ms = 0;
+  std::uint32_t elapsed_ms = 0;
+  wander_near_location::WanderNearPrivateState working{};  // the mover's copy of the task's route
+  // Strictly past the lifetime: a task whose time equals it goes on.
+  bool lifetime_passed() const { return lifetime_ms < elapsed_ms; }
+};
+std::expected<std::optional<SharedRetargetVisit>, NativeGroundActorBlock> open_shared_retarget_visit(
+    entity::Entity& actor, std::uint32_t step_micros, qel_formats::world_random::WorldRandom& random);
+
 PrimaryStepResult tick_primary_with(const mover::GroundMoverProfile& profile, entity::Entity& actor,
                                     const NativeGroundStepInput& input, world_fx::WorldFx& world_fx);
 
@@ -41,22 +62,33 @@ PrimaryStepResult tick_primary(entity::Entity& actor, const NativeGroundStepInpu
 namespace detail {
 
 // The shared end of a walking step, once its visit is open with the task's
-// working copy: the mover toward the copy's target, the copy back into the
-// task when the task still holds a state of family F, and the visit's end.
-// A task retired meanwhile is `Graph`, whatever the mover gave.
+// working copy: the family's mover `step()` toward the copy's target, the
+// copy back into the task when the task still holds a state of family F, and
+// the visit's end. A task retired meanwhile is `graph`, whatever the mover
+// gave.
+template <actor_task_dispatcher::ActorTaskRuntimeFamily F, class Step, class Block>
+std::invoke_result_t<Step&> step_within_visit(entity::Entity& actor, actor_task_owner::ActorTaskId task_id,
+                                              const wander_near_location::WanderNearPrivateState& working, Step&& step,
+                                              const Block& graph) {
+  using actor_task_owner::ActorTaskSlot;
+  std::invoke_result_t<Step&> moved = step();
+  if (auto* state = actor.actor_tasks.exact_callback_state_mut(task_id, ActorTaskSlot::Primary)) {
+    if (auto* held = state->template get_if<F>()) held->private_state = working;
+  }
+  if (!actor.actor_tasks.finish_exact_visit(task_id)) return std::unexpected(graph);
+  return moved;
+}
+
+// The same with the ground mover.
 template <actor_task_dispatcher::ActorTaskRuntimeFamily F>
 mover::GroundMoverResult move_within_visit(const mover::GroundMoverProfile& profile, entity::Entity& actor,
                                            actor_task_owner::ActorTaskId task_id,
                                            wander_near_location::WanderNearPrivateState& working,
                                            const mover::NativeGroundMoverInput& input, world_fx::WorldFx& world_fx,
                                            const mover::TrackedTargetSnapshot& target = {}) {
-  using actor_task_owner::ActorTaskSlot;
-  mover::GroundMoverResult moved = mover::run_with(profile, actor, world_fx, input, working, target);
-  if (auto* state = actor.actor_tasks.exact_callback_state_mut(task_id, ActorTaskSlot::Primary)) {
-    if (auto* held = state->template get_if<F>()) held->private_state = working;
-  }
-  if (!actor.actor_tasks.finish_exact_visit(task_id)) return std::unexpected(NativeGroundActorBlock::graph());
-  return moved;
+  return step_within_visit<F>(
+      actor, task_id, working, [&] { return mover::run_with(profile, actor, world_fx, input, working, target); },
+      NativeGroundActorBlock::graph());
 }
 
 }  // namespace detail

@@ -1,0 +1,253 @@
+#include "qel_game/families/intro2_type17/behavior.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_game/families/common/native_ground_actor/frame_steps.hpp"
+#include "qel_game/families/intro2_type17/intro2_type17.hpp"
+#include "qel_game/families/intro2_type17/live.hpp"
+#include "qel_game/families/intro2_type17/native.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/empty_model_cache.hpp"
+#include "testkit/type17_world.hpp"
+
+namespace qel_game::intro2_type17::behavior_test {
+namespace {
+
+using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+namespace ecs = entity_collision_state;
+
+constexpr std::uint32_t ID = 3;
+constexpr std::uint32_t BEACON = 40;
+constexpr float ACTOR_X = 100.0f;
+
+std::optional<ActorTaskRuntimeFamily> family_in(const entity::Entity& e, ActorTaskSlot slot) {
+  const auto* state = e.actor_task_state(slot);
+  return state == nullptr ? std::nullopt : std::optional(state->family());
+}
+
+// A born type-17 actor (Follow Beacons, acquiring: nobody is near) at
+// (100, 100), in view so that its prefix is due every frame.
+struct Type17Behaving : testkit::Type17World {
+  world_fx::WorldFx effects;
+  resource_cache::ResourceCache cache = testkit::empty_model_cache(INTRO2_TYPE17_MODEL);
+  Type17Behaving() {
+    EXPECT_TRUE(born17(ID, 12, ACTOR_X, 100.0f));
+    actor().state_flags.value |= 1u << 25;
+  }
+  entity::Entity& actor() { return *store.find_entity(ID); }
+  // A beacon `dx_raw` raw units along x from the actor, scoring `score`.
+  entity::Entity& beacon(std::int32_t dx_raw, std::optional<std::int32_t> score) {
+    entity::Entity e = prepared(BEACON, 12, std::nullopt, ACTOR_X + static_cast<float>(dx_raw) / 256.0f, 100.0f);
+    e.capability_flags |= 0x100;
+    e.beacon_score = score;
+    e.state_flags = {0x1, 0xFFFFFFFFu};
+    e.attached_entity_handle = ecs::RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
+    store.append_live_entity(std::move(e));
+    return *store.find_entity(BEACON);
+  }
+  Type17Result secondary() { return behavior::secondary(store, ID, 300, effects); }
+  std::optional<std::uint32_t> followed() {
+    const ActorTaskRuntime* primary = actor().actor_task_state(ActorTaskSlot::Primary);
+    const auto* following = primary != nullptr ? primary->get_if<ActorTaskRuntimeFamily::FollowBeaconsFollowing>() : nullptr;
+    if (following == nullptr) return std::nullopt;
+    return following->private_state.tracked_entity_handle;
+  }
+  Type17Frame frame(native_ground_actor::live::NativeGroundFrameSteps* steps = nullptr) {
+    return {.resources = &cache, .world = &effects, .terrain = &terrain, .frame_micros = 20000, .tick = 300, .steps = steps};
+  }
+};
+
+TEST(Type17BeaconScan, ABeaconStrictlyWithinRangeTakesTheActorOverAtAThirdAboveItsSpeed) {
+  const struct {
+    const char* what;
+    std::int32_t dx_raw;
+    std::int32_t score;
+    bool followed;
+  } cases[] = {
+      {"at the range", 2560, 5, false},
+      {"one unit closer", 2559, 5, true},
+      {"one unit closer on the other side", -2559, 5, true},
+      {"in range but scoring nothing", 100, 0, false},
+  };
+  for (const auto& c : cases) {
+    Type17Behaving w;
+    w.beacon(c.dx_raw, c.score);
+    const Type17Result scanned = w.secondary();
+    ASSERT_TRUE(scanned) << c.what << ": " << debug_text(scanned.error());
+    EXPECT_EQ(w.followed(), c.followed ? std::optional(BEACON) : std::nullopt) << c.what;
+    const auto* axis = w.actor().actor_common_axis.known_value();
+    ASSERT_NE(axis, nullptr);
+    EXPECT_EQ(axis->raw_word_at_0x04, 0x100u) << c.what << ": the scan narrows the actor's axis to beacons";
+    if (c.followed) {
+      EXPECT_EQ(family_in(w.actor(), ActorTaskSlot::Secondary), std::nullopt) << c.what;
+      EXPECT_EQ((*w.actor().propulsion_runtime.known_value())->target_speed_raw,
+                ecs::RetailRuntimeValue<std::int32_t>::known(333))
+          << c.what;
+      const auto& context = **w.actor().behavior_context.known_value();
+      EXPECT_EQ(context.target_handle_at_0x08, ecs::RetailRuntimeValue<std::optional<std::uint32_t>>::known(BEACON));
+    } else {
+      EXPECT_EQ(family_in(w.actor(), ActorTaskSlot::Secondary), ActorTaskRuntimeFamily::FollowBeaconAcquisition) << c.what;
+      EXPECT_EQ(family_in(w.actor(), ActorTaskSlot::Primary), ActorTaskRuntimeFamily::SharedRetarget) << c.what;
+    }
+  }
+}
+
+TEST(Type17BeaconScan, AnUnreadableBeaconIsTheFollowStepsBlockAndTheScanEnds) {
+  Type17Behaving w;
+  w.beacon(100, std::nullopt);
+  const Type17Result scanned = w.secondary();
+  ASSERT_FALSE(scanned);
+  EXPECT_EQ(scanned.error(), Intro2Type17Block{type17_block::Follow{}});
+  EXPECT_EQ(w.followed(), std::nullopt);
+  const auto task = w.actor().actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
+  ASSERT_TRUE(task);
+  EXPECT_FALSE(w.actor().actor_tasks.wrappers().find(*task)->flags.in_callback);
+}
+
+TEST(Type17Secondary, APairNoBehaviourServesIsGraphAndChangesNothing) {
+  const struct {
+    const char* what;
+    std::uint32_t program_class;
+    ActorTaskRuntime task;
+  } cases[] = {
+      {"target acquisition while following beacons", 33, ActorTaskRuntime::make<ActorTaskRuntimeFamily::TargetAcquisition>()},
+      {"a beacon acquisition while running away", 10,
+       ActorTaskRuntime::make<ActorTaskRuntimeFamily::FollowBeaconAcquisition>()},
+      {"a carry acquisition while following beacons", 33,
+       ActorTaskRuntime::make<ActorTaskRuntimeFamily::CaptureBeaconAcquisition>()},
+  };
+  for (const auto& c : cases) {
+    Type17Behaving w;
+    auto context = entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(
+        *entity_behavior::behavior_program(c.program_class));
+    ASSERT_TRUE(context);
+    w.actor().behavior_context = ecs::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*context);
+    w.actor().actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Secondary, c.task);
+    const entity::Entity before = w.actor();
+    const std::uint32_t random = w.effects.random.state;
+    const Type17Result stepped = w.secondary();
+    ASSERT_FALSE(stepped) << c.what;
+    EXPECT_EQ(stepped.error(), Intro2Type17Block{type17_block::Graph{}}) << c.what;
+    EXPECT_EQ(w.actor(), before) << c.what;
+    EXPECT_EQ(w.effects.random.state, random) << c.what;
+  }
+}
+
+TEST(Type17Secondary, ACaptorWithNobodyToCatchKeepsSearching) {
+  Type17Behaving w;
+  const entity_behavior::BehaviorProgram& capture = *entity_behavior::behavior_program(9);
+  auto context = entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(capture);
+  ASSERT_TRUE(context);
+  ASSERT_TRUE(native::publish_acquiring(w.actor(), w.metadata(testkit::Type17World::TYPE17), capture, *context, w.effects.random));
+  const Type17Result searched = w.secondary();
+  ASSERT_TRUE(searched) << debug_text(searched.error());
+  EXPECT_EQ(family_in(w.actor(), ActorTaskSlot::Secondary), ActorTaskRuntimeFamily::TargetAcquisition);
+  EXPECT_EQ(family_in(w.actor(), ActorTaskSlot::Primary), ActorTaskRuntimeFamily::SharedRetarget);
+}
+
+TEST(Type17Following, TheFollowerAsksForAReselectionOnceItsTimeIsOut) {
+  const struct {
+    const char* what;
+    std::uint32_t clock_ms;  // before the frame's 20 ms
+    bool still_following;
+  } cases[] = {
+      {"well within its time", 1000, true},
+      {"past 9000 ms", 8990, false},
+  };
+  for (const auto& c : cases) {
+    Type17Behaving w;
+    w.beacon(2000, 5);
+    ASSERT_TRUE(w.secondary());
+    ASSERT_EQ(w.followed(), BEACON);
+    const auto task = *w.actor().actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    w.actor().actor_tasks.state_mut(task)->get_if<ActorTaskRuntimeFamily::FollowBeaconsFollowing>()->lifetime.elapsed_ms =
+        c.clock_ms;
+    // The frame's primary step, on the actor's record as the frame hands it.
+    Intro2Type17Record record = *w.actor().intro2_type17;
+    const mover::Intro2Type17TickContext context{.metadata = w.metadata(testkit::Type17World::TYPE17),
+                                                 .terrain = w.terrain,
+                                                 .elapsed_micros = 20000,
+                                                 .sub_d_step_scale = 20000,
+                                                 .mover_mode = false};
+    const auto stepped = live::tick_following(w.store, ID, record, context, w.effects);
+    ASSERT_TRUE(stepped) << c.what << ": " << debug_text(stepped.error());
+    EXPECT_EQ(*stepped, !c.still_following) << c.what << ": the behaviour is chosen again when the time is out";
+    EXPECT_EQ(w.followed(), BEACON) << c.what << ": the task stays until the reselection";
+    const auto* following = w.actor().actor_task_state(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::FollowBeaconsFollowing>();
+    EXPECT_EQ(following->lifetime.elapsed_ms, c.clock_ms + 20) << c.what << ": its clock counts the frame";
+  }
+}
+
+// Carry steps that report what they were asked and answer as told.
+struct CarrySteps final : native_ground_actor::live::NativeGroundFrameSteps {
+  bool carrying = true;
+  native_ground_actor::live::CarryStepResult carried = false;
+  native_ground_actor::live::CaptureRootResult root = std::optional<Intro2CommonDyingOwner>{};
+  int carry_calls = 0;
+  int root_calls = 0;
+  bool carrying_variant(const entity::Entity&) override { return carrying; }
+  native_ground_actor::live::CarryStepResult carry_step(entity::EntityManager&, std::uint32_t,
+                                                        const native_ground_actor::live::CarryStepInput&,
+                                                        world_fx::WorldFx&) override {
+    ++carry_calls;
+    return carried;
+  }
+  native_ground_actor::live::CaptureRootResult capture_root(entity::EntityManager&, std::uint32_t, bool force,
+                                                            const native_ground_actor::CaptureRootContext&) override {
+    ++root_calls;
+    EXPECT_FALSE(force);
+    return root;
+  }
+};
+
+TEST(Type17Carrying, TheCarryTakesThePrimaryStepAndItsEndRunsTheCaptureRoot) {
+  using native_ground_actor::CaptureBlock;
+  using native_ground_actor::CaptureTaskBlock;
+  const struct {
+    const char* what;
+    native_ground_actor::live::CarryStepResult carried;
+    native_ground_actor::live::CaptureRootResult root;
+    int root_calls;
+    std::optional<Intro2Type17Block> block;
+  } cases[] = {
+      {"carrying on", false, std::optional<Intro2CommonDyingOwner>{}, 0, std::nullopt},
+      {"the carry ends", true, std::optional<Intro2CommonDyingOwner>{}, 1, std::nullopt},
+      {"the carry fails", std::unexpected(CaptureTaskBlock{"carry", {}}), std::optional<Intro2CommonDyingOwner>{}, 0,
+       Intro2Type17Block{type17_block::CaptureTask{{CaptureTaskBlock{"carry", {}}}}}},
+      {"the root fails", true, std::unexpected(CaptureBlock{"root", true}), 1,
+       Intro2Type17Block{type17_block::Capture{CaptureBlock{"root", true}}}},
+  };
+  for (const auto& c : cases) {
+    Type17Behaving w;
+    CarrySteps steps;
+    steps.carried = c.carried;
+    steps.root = c.root;
+    // Its wander's time is out: the primary step would reselect.
+    const auto primary = *w.actor().actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    w.actor().actor_tasks.state_mut(primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>()->elapsed_ms = 100000;
+    const auto before = w.actor().behavior_context;
+    const auto primary_before = *w.actor().actor_task_state(ActorTaskSlot::Primary);
+    bool prefix = false;
+    Type17DyingSlot dying;
+    const auto ran = run_frame(w.store, ID, w.frame(&steps), prefix, dying);
+    EXPECT_EQ(steps.carry_calls, 1) << c.what;
+    EXPECT_EQ(steps.root_calls, c.root_calls) << c.what;
+    if (c.block) {
+      ASSERT_FALSE(ran) << c.what;
+      EXPECT_EQ(ran.error(), *c.block) << c.what;
+    } else if (!ran) {
+      // The frame went on past the carry (this small world has no level for
+      // its world step).
+      EXPECT_FALSE(std::holds_alternative<type17_block::CaptureTask>(ran.error().value) ||
+                   std::holds_alternative<type17_block::Capture>(ran.error().value))
+          << c.what << ": " << debug_text(ran.error());
+    }
+    EXPECT_EQ(w.actor().behavior_context, before) << c.what << ": a carry never reselects";
+    EXPECT_EQ(*w.actor().actor_task_state(ActorTaskSlot::Primary), primary_before) << c.what << ": nor walks";
+  }
+}
+
+}  // namespace
+}  // namespace qel_game::intro2_type17::behavior_test
