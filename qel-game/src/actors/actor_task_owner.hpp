@@ -76,8 +76,7 @@ class ActorTaskWrapperMap {
 
   ActorTaskWrapperMap() = default;
   // A copy has the room too (a vector's copy would have only its size), so
-  // that an actor copied with its store, as when the store grows, publishes
-  // without a heap allocation.
+  // that a copied actor publishes without a heap allocation.
   ActorTaskWrapperMap(const ActorTaskWrapperMap& other) { copy_from(other); }
   ActorTaskWrapperMap& operator=(const ActorTaskWrapperMap& other) {
     if (this != &other) copy_from(other);

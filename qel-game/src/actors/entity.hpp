@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "qel_formats/models/variables.hpp"
@@ -907,6 +908,10 @@ struct Entity {
 
   friend bool operator==(const Entity&, const Entity&) = default;
 };
+
+// The store's vector moves its entities when it grows, rather than copying
+// each with all its records: every member must move without throwing.
+static_assert(std::is_nothrow_move_constructible_v<Entity> && std::is_nothrow_move_assignable_v<Entity>);
 
 // Raw position and velocity lanes of an entity (the low 16 bits of each
 // coordinate of position_raw and velocity_raw), and back.

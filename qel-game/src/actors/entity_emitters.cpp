@@ -166,9 +166,10 @@ void AuthoredRadialEmitterController::spread(EmitterWorld& world) {
 void AuthoredRadialEmitterController::advance_trails(const EmitterFrame& frame, EmitterWorld& world) {
   auto& random = world.world_fx.random;
   auto& snapshot = world.snapshot;
-  std::deque<std::uint64_t> kept;
-  for (const std::uint64_t entry : trails) {
-    HiveTrail trail = HiveTrail::unpack(entry);
+  // The trails that go on are kept in order at the front, in place.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < trails.size(); ++i) {
+    HiveTrail trail = HiveTrail::unpack(trails[i]);
     trail.remaining_micros = fm::wrap_sub(trail.remaining_micros, static_cast<std::int32_t>(frame.frame_micros));
     if (trail.steps_left == 0) continue;
     bool lost = false;
@@ -196,9 +197,9 @@ void AuthoredRadialEmitterController::advance_trails(const EmitterFrame& frame, 
       }
       trail.remaining_micros = fm::wrap_add(trail.remaining_micros, TRAIL_STEP_MICROS);
     }
-    if (!lost && trail.steps_left > 0) kept.push_back(trail.pack());
+    if (!lost && trail.steps_left > 0) trails[kept++] = trail.pack();
   }
-  trails = std::move(kept);
+  trails.resize(kept);
 }
 
 void AuthoredRadialEmitterController::wake(const EmitterFrame& frame, LiveHiveWake& live, EmitterWorld& world) {

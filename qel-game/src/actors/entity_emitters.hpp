@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -137,7 +136,7 @@ struct AuthoredRadialEmitterController {
   std::uint8_t emission_switch = 1;  // the component is enabled; 0: it does nothing
   std::uint32_t emission_word = 0;   // the particle interval in µs; 0: no particles
 
-  std::deque<std::uint64_t> trails{};  // HiveTrail entries
+  std::vector<std::uint64_t> trails{};  // HiveTrail entries
   std::uint32_t spread_accumulator_micros = 0;
   std::int32_t spread_period_micros = 0;  // 0 or less: no spreading
   std::int32_t walk_limit = 0;

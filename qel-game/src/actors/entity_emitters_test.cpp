@@ -82,7 +82,7 @@ AuthoredRadialEmitterController spreading(std::int32_t period, std::int32_t walk
   return c;
 }
 
-std::string trail_text(const std::deque<std::uint64_t>& trails) {
+std::string trail_text(const std::vector<std::uint64_t>& trails) {
   std::string out;
   for (const std::uint64_t entry : trails) {
     const HiveTrail t = HiveTrail::unpack(entry);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/entity_relation_release.hpp"
 #include "testkit/fake_terrain.hpp"
 
@@ -130,6 +131,49 @@ TEST(Entity, TaskQueriesSeeOnlyTasksWithAState) {
   EXPECT_FALSE(e.actor_tasks_nonempty_for_initial_publication());
   EXPECT_FALSE(e.actor_tasks.finish_exact_visit(id));
   EXPECT_TRUE(e.actor_tasks.wrappers().empty());
+}
+
+// An entity holding records on the heap: a hive's emitter with its trails
+// and birth rows, a task, a queued sound.
+Entity entity_with_heap_records(std::uint32_t id) {
+  using actor_task_dispatcher::ActorTaskRuntimeFamily;
+  Entity e;
+  e.id = id;
+  e.entity_type = 67;
+  entity_emitters::AuthoredRadialEmitterController emitter;
+  emitter.trails = {0x0102'0304'0000'0000ull + id, 7, 9};
+  emitter.birth_runtime.emplace();
+  emitter.birth_runtime->rows.push_back({.living_children = {id + 1, id + 2}, .birth_kind = 3});
+  e.radial_emitter = std::move(emitter);
+  e.actor_tasks.replace_prepared_with_retirement(
+      ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::HiveRadial>(HiveRadialTaskState{id}));
+  e.sound_requests.push_back({.sequence = id, .sound_id = 11, .position_raw = 0x1234});
+  return e;
+}
+
+TEST(Entity, MovesWholeAndTheStoreMovesItsEntitiesWhenItGrows) {
+  const Entity original = entity_with_heap_records(5);
+  Entity source = original;
+  const std::uint64_t* trails = source.radial_emitter->trails.data();
+  Entity moved(std::move(source));
+  EXPECT_EQ(moved, original);
+  // Moved, not copied: the trails are the same storage.
+  EXPECT_EQ(moved.radial_emitter->trails.data(), trails);
+  Entity assigned = entity_with_heap_records(9);
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned, original);
+  EXPECT_EQ(assigned.radial_emitter->trails.data(), trails);
+
+  // The store's entities keep their records, in their own storage, as it grows.
+  EntityManager store;
+  store.append_live_entity(entity_with_heap_records(1));
+  const std::uint64_t* first_trails = store.find_entity(1)->radial_emitter->trails.data();
+  for (std::uint32_t id = 2; id <= 40; ++id) store.append_live_entity(entity_with_heap_records(id));
+  for (std::uint32_t id = 1; id <= 40; ++id) {
+    ASSERT_NE(store.find_entity(id), nullptr) << id;
+    EXPECT_EQ(*store.find_entity(id), entity_with_heap_records(id)) << id;
+  }
+  EXPECT_EQ(store.find_entity(1)->radial_emitter->trails.data(), first_trails);
 }
 
 TEST(SubJAttachment, AppendKeepsCapacityAndUniqueness) {

@@ -175,7 +175,8 @@ SearchAttackLiveAcquisitionOutcome apply_search_attack_acquisition_live(
   const auto task_id = actor->actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
   if (!task_id) return {};
   // The override is applied to the task itself: it stays for later frames.
-  const auto opened = actor->actor_tasks.begin_exact_visit_with(
+  // The visit changes only the task's own words: it runs where they lie.
+  const auto opened = actor->actor_tasks.visit_exact_in_place_with(
       ActorTaskSlot::Secondary, *task_id,
       [](ActorTaskRuntime& runtime) -> std::optional<TargetAcquisitionCallbackPrefix> {
         auto* task = runtime.get_if<ActorTaskRuntimeFamily::TargetAcquisition>();
@@ -187,7 +188,6 @@ SearchAttackLiveAcquisitionOutcome apply_search_attack_acquisition_live(
         }
         return TargetAcquisitionCallbackPrefix{task->radius, task->filter};
       });
-  if (opened) actor->actor_tasks.finish_exact_visit(*task_id);
   if (!opened || !*opened) return {};
   const TargetAcquisitionCallbackPrefix prefix = **opened;
 

@@ -12,8 +12,9 @@ using actor_task_owner::ActorTaskSlot;
 using entity_behavior::BehaviorContextRuntime;
 
 // The flyer's resolved context, with a program and an available style.
-const BehaviorContextRuntime* flyer_graph_context(const entity::Entity& e, const FlyerBody* body) {
-  if (!flyer_identity_authenticates(e, body)) return nullptr;
+const BehaviorContextRuntime* flyer_graph_context(const entity::Entity& e, const FlyerBody* body,
+                                                  FlyerIdentity identity) {
+  if (identity != FlyerIdentity::Authenticated && !flyer_identity_authenticates(e, body)) return nullptr;
   const auto* known = e.behavior_context.known_value();
   if (known == nullptr || !known->has_value()) return nullptr;
   const BehaviorContextRuntime& context = **known;
@@ -72,8 +73,9 @@ std::optional<std::uint32_t> flyer_context_target(const entity::Entity& e) {
   return *target;
 }
 
-bool intro2_flyer_aimless_graph_authenticates(const entity::Entity& e, const FlyerBody* body) {
-  const BehaviorContextRuntime* c = flyer_graph_context(e, body);
+bool intro2_flyer_aimless_graph_authenticates(const entity::Entity& e, const FlyerBody* body,
+                                              FlyerIdentity identity) {
+  const BehaviorContextRuntime* c = flyer_graph_context(e, body, identity);
   if (c == nullptr) return false;
   const auto* source = c->choice_list_source.known_value();
   return flyer_runs_class(*c, entity_behavior::behavior_class::MOVE_ABOUT_AIMLESSLY, AIMLESS_STYLE) &&
@@ -82,8 +84,9 @@ bool intro2_flyer_aimless_graph_authenticates(const entity::Entity& e, const Fly
          flyer_slot_empty_or_hollow(e, ActorTaskSlot::Secondary) && flyer_slot_empty(e, ActorTaskSlot::Tertiary);
 }
 
-bool intro2_flyer_acquiring_graph_authenticates(const entity::Entity& e, const FlyerBody* body) {
-  const BehaviorContextRuntime* c = flyer_graph_context(e, body);
+bool intro2_flyer_acquiring_graph_authenticates(const entity::Entity& e, const FlyerBody* body,
+                                              FlyerIdentity identity) {
+  const BehaviorContextRuntime* c = flyer_graph_context(e, body, identity);
   if (c == nullptr) return false;
   return flyer_runs_class(*c, entity_behavior::behavior_class::SEARCH_AND_ATTACK_TARGET, ACQUIRING_STYLE) &&
          flyer_style_variant_is(*c, 0) && flyer_craft_word_matches(e, *c) && flyer_wrappers_live(e) &&
@@ -92,8 +95,9 @@ bool intro2_flyer_acquiring_graph_authenticates(const entity::Entity& e, const F
          flyer_slot_empty(e, ActorTaskSlot::Tertiary);
 }
 
-bool intro2_flyer_pursuing_graph_authenticates(const entity::Entity& e, const FlyerBody* body) {
-  const BehaviorContextRuntime* c = flyer_graph_context(e, body);
+bool intro2_flyer_pursuing_graph_authenticates(const entity::Entity& e, const FlyerBody* body,
+                                              FlyerIdentity identity) {
+  const BehaviorContextRuntime* c = flyer_graph_context(e, body, identity);
   if (c == nullptr) return false;
   const std::optional<std::uint32_t> target = flyer_context_target(e);
   if (!target || !flyer_runs_class(*c, entity_behavior::behavior_class::SEARCH_AND_ATTACK_TARGET, PURSUING_STYLE) ||

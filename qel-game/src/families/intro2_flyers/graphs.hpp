@@ -19,9 +19,17 @@ inline constexpr std::uint32_t AIMLESS_STYLE = 0x4C7930;
 inline constexpr std::uint32_t ACQUIRING_STYLE = 0x4C7A50;
 inline constexpr std::uint32_t PURSUING_STYLE = 0x4C7A98;
 
-bool intro2_flyer_aimless_graph_authenticates(const entity::Entity& entity, const FlyerBody* body);
-bool intro2_flyer_acquiring_graph_authenticates(const entity::Entity& entity, const FlyerBody* body);
-bool intro2_flyer_pursuing_graph_authenticates(const entity::Entity& entity, const FlyerBody* body);
+// Whether the caller has already authenticated the flyer's identity with
+// `body` this frame, on the flyer as it still stands: then the graph checks
+// do not check it again.
+enum class FlyerIdentity : std::uint8_t { Unchecked, Authenticated };
+
+bool intro2_flyer_aimless_graph_authenticates(const entity::Entity& entity, const FlyerBody* body,
+                                              FlyerIdentity identity = FlyerIdentity::Unchecked);
+bool intro2_flyer_acquiring_graph_authenticates(const entity::Entity& entity, const FlyerBody* body,
+                                                FlyerIdentity identity = FlyerIdentity::Unchecked);
+bool intro2_flyer_pursuing_graph_authenticates(const entity::Entity& entity, const FlyerBody* body,
+                                               FlyerIdentity identity = FlyerIdentity::Unchecked);
 
 // The flyer's target while it pursues: the target its context names.
 std::optional<std::uint32_t> flyer_context_target(const entity::Entity& entity);

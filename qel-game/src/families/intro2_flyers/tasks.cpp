@@ -510,9 +510,10 @@ FlyerTickResult tick_flyer_tasks(entity::EntityManager& store, const Intro2Flyer
   if (found == nullptr || !found->flyer_body) return flyer_dropped(id, FlyerDropReason::EntityUnavailable);
   // 3. and 4. The graph the flyer holds (the type-14 and type-41 graphs are theirs).
   const FlyerBody* body = &*found->flyer_body;
-  const bool aimless = intro2_flyer_aimless_graph_authenticates(*found, body);
-  const bool acquiring = !aimless && intro2_flyer_acquiring_graph_authenticates(*found, body);
-  const bool chasing = !aimless && !acquiring && intro2_flyer_pursuing_graph_authenticates(*found, body);
+  const FlyerIdentity identity = frame.identity_authenticated ? FlyerIdentity::Authenticated : FlyerIdentity::Unchecked;
+  const bool aimless = intro2_flyer_aimless_graph_authenticates(*found, body, identity);
+  const bool acquiring = !aimless && intro2_flyer_acquiring_graph_authenticates(*found, body, identity);
+  const bool chasing = !aimless && !acquiring && intro2_flyer_pursuing_graph_authenticates(*found, body, identity);
   if (!aimless && !acquiring && !chasing) return flyer_dropped(id, FlyerDropReason::GraphMismatch);
   // 5. The Primary step: the shared retarget of the wandering graphs, or the chase.
   FlyerTickOutcome outcome = FlyerTickOutcome::of(

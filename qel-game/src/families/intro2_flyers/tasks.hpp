@@ -54,6 +54,9 @@ struct FlyerTaskFrameInputs {
   // The flight table authenticate_flyer_mover_metadata gave for the flyer's
   // type and `metadata` this frame; none: the mover frame checks them itself.
   const entity_collision_state::SubGDescriptor* flight_table = nullptr;
+  // The tick authenticated the flyer's identity this frame, and nothing has
+  // changed it since: the task machine's first graph checks do not repeat it.
+  bool identity_authenticated = false;
 };
 
 // The outcomes of the flyer's tick and of its task machine, by their codes.

@@ -281,7 +281,8 @@ FlyerTickResult tick_flyer_with_metadata(entity::EntityManager& store, const Int
     moved.callback_elapsed_micros = step;
     return {owner, moved};
   }
-  // 13. and 14. The tasks.
+  // 13. and 14. The tasks. The flyer's identity, checked at step 3, stands:
+  // the steps since wrote only its frame timer and scheduler words.
   const FlyerTaskFrameInputs frame{.resources = in.resources,
                                    .metadata = *metadata,
                                    .terrain = *in.terrain,
@@ -292,7 +293,8 @@ FlyerTickResult tick_flyer_with_metadata(entity::EntityManager& store, const Int
                                    .current_tick = in.current_tick,
                                    .detailed_sound_off = !flyer_set(e, FT_DETAILED_BIT),
                                    .effects = in.effects,
-                                   .flight_table = &*flight_table};
+                                   .flight_table = &*flight_table,
+                                   .identity_authenticated = true};
   FlyerTickResult tasks = tick_flyer_tasks(store, owner, frame, random);
   // 15. Only the visits go on to the world step.
   const auto k = tasks.outcome.kind;

@@ -144,16 +144,37 @@ TEST(FlyerTick, TheFlyerGoneOrAnotherIsDropped) {
   }
 }
 
-TEST(FlyerTasks, AFlyerWhoseSlotsHoldNoGraphIsDropped) {
-  FlyerTickWorld w;
-  w.flyer_entity().behavior_context =
-      entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
-  const qel_formats::terrain::TerrainGrid terrain{};
-  const FlyerTaskFrameInputs frame{.metadata = w.world.store.type_metadata[15], .terrain = terrain, .elapsed_micros = 20000};
-  const FlyerTickResult r = tick_flyer_tasks(w.world.store, w.owner, frame, w.world.random);
-  EXPECT_FALSE(r.successor);
-  EXPECT_EQ(r.outcome.kind, FlyerTickOutcomeKind::Dropped);
-  EXPECT_EQ(r.outcome.reason, FlyerDropReason::GraphMismatch);
+// The task machine checks the flyer's graph, and its identity with it
+// unless the tick has just checked that.
+TEST(FlyerTasks, AFlyerWhoseSlotsHoldNoGraphOrThatIsNoLongerItselfIsDropped) {
+  struct Case {
+    const char* name;
+    std::function<void(Entity&)> change;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"as born", [](Entity&) {}, false},
+      {"no context",
+       [](Entity& e) {
+         e.behavior_context =
+             entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
+       },
+       true},
+      // The graph still holds; only the identity check sees it.
+      {"another model in a slot", [](Entity& e) { e.model_slots[1] = 999; }, true},
+  };
+  for (const Case& c : cases) {
+    FlyerTickWorld w;
+    c.change(w.flyer_entity());
+    const qel_formats::terrain::TerrainGrid terrain{};
+    const FlyerTaskFrameInputs frame{
+        .metadata = w.world.store.type_metadata[15], .terrain = terrain, .elapsed_micros = 20000};
+    const FlyerTickResult r = tick_flyer_tasks(w.world.store, w.owner, frame, w.world.random);
+    EXPECT_EQ(r.outcome.kind == FlyerTickOutcomeKind::Dropped, c.dropped) << c.name;
+    if (!c.dropped) continue;
+    EXPECT_FALSE(r.successor) << c.name;
+    EXPECT_EQ(r.outcome.reason, FlyerDropReason::GraphMismatch) << c.name;
+  }
 }
 
 // The shared retarget step's target: near on an axis (under 768 raw units)
