@@ -29,7 +29,9 @@ SpecializedActorTaskScheduler SpecializedActorTaskScheduler::fork_for_main_base_
   // Handed over whole: the copy builds its index when it is first asked.
   std::vector<SpecializedActorTaskOwner> forked;
   forked.reserve(owners.size());
-  for (const SpecializedActorTaskOwner& owner : owners) forked.push_back(owner.fork_for_main_base_abort_transaction(families));
+  for (const SpecializedActorTaskOwner& owner : owners) {
+    forked.push_back(owner.fork_for_main_base_abort_transaction(families));
+  }
   copy.owners = std::move(forked);
   copy.pending_progression_events = pending_progression_events;
   copy.reported_hive_diagnostics = reported_hive_diagnostics;

@@ -220,6 +220,7 @@ TEST(OwnerList, AWalkByPositionSeesRemovalsAndAppendsAsOverAVector) {
 // look at the list as a sequence moves their handles.
 TEST(OwnerList, ARemovalMovesNoOtherOwnerUntilTheListIsRead) {
   OwnerList list;
+  list.reserve(16);  // so that the append below does not move the slots either
   for (std::uint32_t id = 1; id <= 8; ++id) list.push_back(owner(id));
   const SpecializedActorTaskOwner* sixth = list.first_of(6);
   list.remove_owners_of(2);
