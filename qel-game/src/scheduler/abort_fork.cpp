@@ -26,10 +26,13 @@ SpecializedActorTaskOwner SpecializedActorTaskOwner::fork_for_main_base_abort_tr
 SpecializedActorTaskScheduler SpecializedActorTaskScheduler::fork_for_main_base_abort_transaction(
     const SpecializedActorTaskFamilyTable& families) const {
   SpecializedActorTaskScheduler copy;
-  copy.owners.reserve(owners.size());
+  // Handed over whole: the copy builds its index when it is first asked.
+  std::vector<SpecializedActorTaskOwner> forked;
+  forked.reserve(owners.size());
   for (const SpecializedActorTaskOwner& owner : owners) {
-    copy.owners.push_back(owner.fork_for_main_base_abort_transaction(families));
+    forked.push_back(owner.fork_for_main_base_abort_transaction(families));
   }
+  copy.owners = std::move(forked);
   copy.pending_progression_events = pending_progression_events;
   copy.reported_hive_diagnostics = reported_hive_diagnostics;
   copy.released_possession = released_possession;

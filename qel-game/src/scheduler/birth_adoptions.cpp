@@ -39,7 +39,7 @@ std::uint64_t adopt_births(SpecializedActorTaskScheduler& scheduler, const entit
   std::vector<std::uint32_t> ids;
   for (const entity::Entity& e : store.entities()) {
     if (skip_network_bodies && e.network_body) continue;
-    if (birth_current(store, e) && !scheduler.owner_index(e.id).has_value()) ids.push_back(e.id);
+    if (birth_current(store, e) && !scheduler.has_owner(e.id)) ids.push_back(e.id);
   }
   std::uint64_t count = 0;
   for (const std::uint32_t id : ids) {
@@ -102,7 +102,7 @@ void adopt_intro2_type9(SpecializedActorTaskScheduler& scheduler, entity::Entity
                         BirthAdoptionServices& services, const SpecializedActorTaskFamilyTable& families) {
   std::vector<std::uint32_t> ids;
   for (const entity::Entity& e : store.entities()) {
-    if (services.intro2_type9_allocation_authenticates(store, e) && !scheduler.owner_index(e.id).has_value()) {
+    if (services.intro2_type9_allocation_authenticates(store, e) && !scheduler.has_owner(e.id)) {
       ids.push_back(e.id);
     }
   }
@@ -141,7 +141,7 @@ std::uint64_t adopt_intro2_type13_search_attack(SpecializedActorTaskScheduler& s
                                                 const entity::EntityManager& store, BirthAdoptionServices& services) {
   std::vector<SpecializedActorTaskOwner> adopted;
   for (const entity::Entity& e : store.entities()) {
-    if (e.entity_type != 13 || scheduler.owner_index(e.id).has_value()) continue;
+    if (e.entity_type != 13 || scheduler.has_owner(e.id)) continue;
     if (!services.type13_manager_allocation_authenticates(store, e.id)) continue;
     const std::optional<std::uint32_t> named = services.adopt_published_type13(e);
     if (!named || store.find_entity(*named) == nullptr) continue;
@@ -156,7 +156,7 @@ std::uint64_t adopt_intro2_type47_guards(SpecializedActorTaskScheduler& schedule
                                          BirthAdoptionServices& services) {
   std::vector<SpecializedActorTaskOwner> adopted;
   for (const entity::Entity& e : store.entities()) {
-    if (scheduler.owner_index(e.id).has_value()) continue;
+    if (scheduler.has_owner(e.id)) continue;
     if (!e.native_type47_construction) {
       if (!services.intro2_type47_cohort_runtime_authenticates(e)) continue;
     } else {

@@ -36,21 +36,32 @@ constexpr bool is_native_ground(SpecializedActorTaskFamily family) {
 
 }  // namespace
 
-bool park_native_contact_prefix(std::vector<SpecializedActorTaskOwner>& owners, const entity::EntityManager& store,
-                                std::uint32_t entity_id) {
-  if (store.find_entity(entity_id) == nullptr || owners.empty()) return false;
-  const std::uint64_t token = store.actor_lease(entity_id);
-  const auto at =
-      std::ranges::find_if(owners, [&](const SpecializedActorTaskOwner& o) { return o.entity_id() == entity_id; });
-  if (at == owners.end()) return false;
+namespace {
 
-  SpecializedActorTaskOwner& owner = *at;
+// Parks `first`, the entity's first owner (none: nothing to park).
+bool park_first_owner(SpecializedActorTaskOwner* first, const entity::EntityManager& store, std::uint32_t entity_id) {
+  if (first == nullptr || store.find_entity(entity_id) == nullptr) return false;
+  const std::uint64_t token = store.actor_lease(entity_id);
+  SpecializedActorTaskOwner& owner = *first;
   const std::optional<ActorLease> lease = owner.parking_lease();
   if (!lease || lease->entity_id != entity_id || lease->frame_token != token) return false;
   if (owner.contact_prefix() != nullptr) return true;
 
   owner = SpecializedActorTaskOwner::native_contact_prefix(std::move(owner), token, entity_id);
   return true;
+}
+
+}  // namespace
+
+bool park_native_contact_prefix(std::vector<SpecializedActorTaskOwner>& owners, const entity::EntityManager& store,
+                                std::uint32_t entity_id) {
+  const auto at =
+      std::ranges::find_if(owners, [&](const SpecializedActorTaskOwner& o) { return o.entity_id() == entity_id; });
+  return park_first_owner(at == owners.end() ? nullptr : &*at, store, entity_id);
+}
+
+bool park_native_contact_prefix(OwnerList& owners, const entity::EntityManager& store, std::uint32_t entity_id) {
+  return park_first_owner(owners.first_of(entity_id), store, entity_id);
 }
 
 bool SpecializedActorTaskScheduler::park_native_contact_prefix(const entity::EntityManager& store,
@@ -85,9 +96,7 @@ bool holds_native_ground_pending_prefix(const SpecializedActorTaskOwner& owner) 
 }
 
 bool SpecializedActorTaskScheduler::native_ground_has_pending_prefix(std::uint32_t entity_id) const {
-  return std::ranges::any_of(owners, [&](const SpecializedActorTaskOwner& owner) {
-    return owner.entity_id() == entity_id && holds_native_ground_pending_prefix(owner);
-  });
+  return owners.any_of(entity_id, holds_native_ground_pending_prefix);
 }
 
 }  // namespace qel_game::specialized_actor_task_production

@@ -324,7 +324,7 @@ void Walk::family_step(SpecializedActorTaskOwner& taken) {
     if (lending) {
       native_weapons::lend_owners(scheduler.owners, current.open(), next, owner);
     } else {
-      OwnerList& waiting = current.open();
+      OwnerVector& waiting = current.open();
       for (auto& o : waiting) scheduler.owners.push_back(std::move(o));
       for (auto& o : next) scheduler.owners.push_back(std::move(o));
       waiting.clear();
@@ -475,7 +475,7 @@ void Walk::family_step(SpecializedActorTaskOwner& taken) {
     if (asked.second_class0) current.push_back(std::move(*asked.second_class0));
     if (asked.sea_level_owner) next.push_back(owner_of<MainBaseType54SeaLevel>(std::move(*asked.sea_level_owner)));
     if (asked.geyser_lift) {
-      OwnerList& waiting = current.open();
+      OwnerVector& waiting = current.open();
       const bool held = apply_geyser_lift(store, waiting, next, *asked.geyser_lift);
       current.close();
       if (held) {

@@ -168,7 +168,7 @@ std::uint64_t adopt_live_type8_go_to_job(SpecializedActorTaskScheduler& schedule
   std::uint64_t count = 0;
   for (const entity::Entity& e : store.entities()) {
     if (e.entity_type == TYPE8 && e.pending_birth) continue;  // a birth its own adoption takes
-    if (e.network_body || scheduler.owner_index(e.id).has_value()) continue;
+    if (e.network_body || scheduler.has_owner(e.id)) continue;
     if (e.entity_type != TYPE8 || !e.sub_d_allocation || e.unsettled_word != 0) continue;
     const auto primary = e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
     if (!primary) continue;

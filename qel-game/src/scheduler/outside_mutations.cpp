@@ -375,14 +375,14 @@ bool SpecializedActorTaskScheduler::finish_native_type47_external_mutation(
 }
 
 void SpecializedActorTaskScheduler::retire_intro2_type57_tumble(const Intro2Type57TumbleOwner& record) {
-  std::erase_if(owners, [&](const SpecializedActorTaskOwner& o) {
+  owners.erase_if([&](const SpecializedActorTaskOwner& o) {
     const auto* held = o.get_if<Family::Intro2Type57Tumble>();
     return held != nullptr && *held == record;
   });
 }
 
 void SpecializedActorTaskScheduler::retire_intro2_type10_tumble(const Intro2Type10TumbleOwner& record) {
-  std::erase_if(owners, [&](const SpecializedActorTaskOwner& o) {
+  owners.erase_if([&](const SpecializedActorTaskOwner& o) {
     const auto* held = o.get_if<Family::Intro2Type10Tumble>();
     return held != nullptr && *held == record;
   });

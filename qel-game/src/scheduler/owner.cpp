@@ -148,13 +148,19 @@ void SpecializedActorTaskOwner::check_kept_entity_id() const {
   if (held != entity_id_) qel_core::fatal_stop("an owner's kept entity id matches its record");
 }
 
+namespace {
+constexpr const char* MOVED_FROM = "a moved-from owner holds no record, and so no family";
+}  // namespace
+
 SpecializedActorTaskFamily SpecializedActorTaskOwner::family() const {
+  if (storage_ == nullptr) qel_core::fatal_stop(MOVED_FROM);
   if (const auto* delivered = delivered_contact()) return delivered->held->family();
   if (const auto* prefix = contact_prefix()) return prefix->family;
   return static_cast<SpecializedActorTaskFamily>(storage_->index() - FIRST_FAMILY_VARIANT);
 }
 
 std::optional<SpecializedActorTaskFamily> SpecializedActorTaskOwner::bare_family() const {
+  if (storage_ == nullptr) qel_core::fatal_stop(MOVED_FROM);
   if (is_wrapper()) return std::nullopt;
   return static_cast<SpecializedActorTaskFamily>(storage_->index() - FIRST_FAMILY_VARIANT);
 }

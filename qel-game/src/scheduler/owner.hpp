@@ -299,9 +299,11 @@ class SpecializedActorTaskOwner {
 #endif
     return entity_id_;
   }
-  // The owner's family; a wrapper answers with its held owner's.
+  // The owner's family; a wrapper answers with its held owner's. A
+  // moved-from owner has none: asking is a fatal stop.
   SpecializedActorTaskFamily family() const;
-  // The family whose record the owner holds itself; none for a wrapper.
+  // The family whose record the owner holds itself; none for a wrapper; a
+  // fatal stop for a moved-from owner.
   std::optional<SpecializedActorTaskFamily> bare_family() const;
   // {frame token, entity id} of the people's owners, looking through
   // wrappers; none for every other family.

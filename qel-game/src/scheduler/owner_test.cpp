@@ -97,7 +97,11 @@ TEST(OwnerEntityId, TheKeptIdStaysExactThroughEveryKindOfStoreChange) {
          s.owners.back() = std::move(held);
        }},
       {"an owner replaced in place by one of another entity",
-       [](auto& s) { s.owners[3] = stub_owner(Intro2Type8, 8, 80); }},
+       [](auto& s) {
+         // Through the list lent as a vector: the list's index follows.
+         std::vector<SpecializedActorTaskOwner>& lent = s.owners;
+         lent[3] = stub_owner(Intro2Type8, 8, 80);
+       }},
       {"owners erased from the middle and the front",
        [](auto& s) {
          s.owners.erase(s.owners.begin() + 10, s.owners.begin() + 20);
@@ -107,7 +111,7 @@ TEST(OwnerEntityId, TheKeptIdStaysExactThroughEveryKindOfStoreChange) {
        [](auto& s) {
          std::vector<SpecializedActorTaskOwner> copy = s.owners;
          std::reverse(copy.begin(), copy.end());
-         std::swap(s.owners, copy);
+         std::swap(static_cast<std::vector<SpecializedActorTaskOwner>&>(s.owners), copy);
        }},
       {"a delivered person's owner converted inside its wrapper at its hit boundary",
        [&](auto& s) {

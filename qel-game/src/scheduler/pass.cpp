@@ -17,7 +17,7 @@ namespace pass_detail {
 
 SpecializedActorTaskOwner* CurrentList::take(std::uint32_t entity_id) {
   Chain& chain = chain_of(entity_id);
-  if (chain.last == NONE || chain.first == NONE) return nullptr;
+  if (chain.used == 0 || chain.first == NONE) return nullptr;
   const std::uint32_t at = chain.first;
   chain.first = next_same_[at];
   taken_[at] = 1;
@@ -36,10 +36,10 @@ void CurrentList::push_back(SpecializedActorTaskOwner owner) {
 
 CurrentList::Chain& CurrentList::chain_of(std::uint32_t id) {
   const std::size_t mask = chains_.size() - 1;
-  // A level's ids are mostly consecutive: keeping their low bits puts them in
-  // distinct, neighbouring slots, visited in order as the walk goes on.
-  std::size_t at = (id ^ (id >> 16)) & mask;
-  while (chains_[at].last != NONE && chains_[at].id != id) at = (at + 1) & mask;
+  // Consecutive ids sit in neighbouring slots, visited in order as the walk
+  // goes on.
+  std::size_t at = owner_chains::home_slot(id, mask);
+  while (chains_[at].used != 0 && chains_[at].id != id) at = (at + 1) & mask;
   return chains_[at];
 }
 
@@ -47,19 +47,19 @@ void CurrentList::grow() {
   std::vector<Chain> old(chains_.size() * 2);
   old.swap(chains_);
   for (const Chain& chain : old) {
-    if (chain.last != NONE) chain_of(chain.id) = chain;
+    if (chain.used != 0) chain_of(chain.id) = chain;
   }
 }
 
 void CurrentList::link(std::uint32_t id, std::uint32_t at) {
   Chain* chain = &chain_of(id);
-  if (chain->last == NONE) {
+  if (chain->used == 0) {
     if ((chains_used_ + 1) * 2 > chains_.size()) {
       grow();
       chain = &chain_of(id);
     }
     ++chains_used_;
-    *chain = {id, at, at};
+    *chain = {id, at, at, 1};
   } else if (chain->first == NONE) {
     chain->first = at;
     chain->last = at;
@@ -69,15 +69,9 @@ void CurrentList::link(std::uint32_t id, std::uint32_t at) {
   }
 }
 
-OwnerList& CurrentList::open() {
+OwnerVector& CurrentList::open() {
   if (taken_count_ != 0) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < owners_.size(); ++i) {
-      if (taken_[i] != 0) continue;
-      if (kept != i) owners_[kept] = std::move(owners_[i]);
-      ++kept;
-    }
-    owners_.erase(owners_.begin() + static_cast<std::ptrdiff_t>(kept), owners_.end());
+    drop_marked_owners(owners_, taken_);
     taken_count_ = 0;
   }
   return owners_;
@@ -94,7 +88,7 @@ void CurrentList::close() {
   for (std::size_t i = 0; i < owners_.size(); ++i) link(owners_[i].entity_id(), static_cast<std::uint32_t>(i));
 }
 
-OwnerList CurrentList::release() && {
+OwnerVector CurrentList::release() && {
   open();
   return std::move(owners_);
 }
@@ -124,7 +118,7 @@ const qel_formats::terrain::TerrainGrid& Walk::strict_terrain(const char* messag
 
 namespace {
 
-using pass_detail::OwnerList;
+using pass_detail::OwnerVector;
 using pass_detail::Walk;
 
 constexpr const char* SURVIVES = "current allocation survives the task callback";
@@ -189,8 +183,8 @@ SpecializedActorTaskProductionPass hives_without_walk(SpecializedActorTaskProduc
 // Steps 12 and the mended early end of step 6: what becomes of the owners the
 // walk did not take up.
 void finish_left_over(Walk& walk, bool ended_early) {
-  OwnerList left = std::move(walk.current).release();
-  OwnerList carried;
+  OwnerVector left = std::move(walk.current).release();
+  OwnerVector carried;
   for (SpecializedActorTaskOwner& owner : left) {
     const std::uint32_t id = owner.entity_id();
     if (owner.delivered_contact() != nullptr) continue;
@@ -247,7 +241,7 @@ SpecializedActorTaskProductionPass tick_with_random(SpecializedActorTaskSchedule
   }
 
   const std::size_t capacity = scheduler.owners.size();
-  OwnerList owners;
+  OwnerVector owners;
   owners.swap(scheduler.owners);
   Walk walk{scheduler,
             store,

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "qel_formats/terrain.hpp"
+#include "qel_game/scheduler/owner_chains.hpp"
 #include "qel_game/scheduler/pass.hpp"
 
 namespace qel_game::specialized_actor_task_production::pass_detail {
 
-using OwnerList = std::vector<SpecializedActorTaskOwner>;
+using OwnerVector = std::vector<SpecializedActorTaskOwner>;
 
 // The owners not ticked yet. Taking the owner of the visited entity must not
 // shift the hundreds of owners behind it, so a taken owner stays in place,
@@ -26,7 +27,7 @@ using OwnerList = std::vector<SpecializedActorTaskOwner>;
 // owners, and a node-based map would allocate and free one node per owner.
 class CurrentList {
  public:
-  explicit CurrentList(OwnerList owners) : owners_(std::move(owners)) { close(); }
+  explicit CurrentList(OwnerVector owners) : owners_(std::move(owners)) { close(); }
 
   // Takes the first owner of `entity_id`, if any: the owner, marked taken
   // but still in place, to be moved out before the list changes again.
@@ -34,27 +35,22 @@ class CurrentList {
   void push_back(SpecializedActorTaskOwner owner);
 
   // The plain list, every taken owner gone; call close() before the next take.
-  OwnerList& open();
+  OwnerVector& open();
   void close();
   // The plain list, for the end of the walk.
-  OwnerList release() &&;
+  OwnerVector release() &&;
 
  private:
-  static constexpr std::uint32_t NONE = 0xFFFFFFFF;
+  static constexpr std::uint32_t NONE = owner_chains::NONE;
   // One entity's chain of owners: the first untaken one (NONE once all are
-  // taken) and the last one indexed, to link appended owners. A slot whose
-  // `last` is NONE is free.
-  struct Chain {
-    std::uint32_t id = 0;
-    std::uint32_t first = NONE;
-    std::uint32_t last = NONE;
-  };
+  // taken) and the last one indexed, to link appended owners.
+  using Chain = owner_chains::Chain;
   Chain& chain_of(std::uint32_t id);
   void grow();
   // Indexes the owner at `at` as the last one of its entity so far.
   void link(std::uint32_t id, std::uint32_t at);
 
-  OwnerList owners_;
+  OwnerVector owners_;
   std::vector<std::uint8_t> taken_;
   std::size_t taken_count_ = 0;
   // Per position, the next position holding an owner of the same entity.
@@ -71,7 +67,7 @@ struct Walk {
   const SpecializedActorTaskFamilyTable& families;
   const qel_formats::terrain::TerrainGrid* terrain = nullptr;  // the current level's, when the walk started
   CurrentList current;
-  OwnerList next{};
+  OwnerVector next{};
   SpecializedActorTaskProductionPass result{};
   // What every family's tick is given from the inputs, built once a pass;
   // each family step starts from a copy.

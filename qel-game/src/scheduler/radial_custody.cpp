@@ -72,12 +72,45 @@ const std::array<FamilyStateRow, 30> FAMILY_STATE_ROWS = {{
     {Family::MainBase, RowTest::Adopted, {Family::MainBase}},
 }};
 
-// One readiness question: the actor, its store, and the owners from the
-// first one that drives it (none before it does).
+// The owners of one entity in a plain list, from the first one that drives
+// it (none before it does).
+struct ListedOwners {
+  std::span<const SpecializedActorTaskOwner> owners;
+  std::uint32_t entity_id = 0;
+  template <class Test>
+  bool any(Test&& test) const {
+    return std::ranges::any_of(
+        owners, [&](const SpecializedActorTaskOwner& o) { return o.entity_id() == entity_id && test(o); });
+  }
+};
+
+// The owners of one entity in the scheduler's list, through its index.
+struct IndexedOwners {
+  const OwnerList& owners;
+  std::uint32_t entity_id = 0;
+  template <class Test>
+  bool any(Test&& test) const {
+    return owners.any_of(entity_id, test);
+  }
+};
+
+bool at_completed_boundary(const SpecializedActorTaskOwner& o, const entity::EntityManager& store,
+                           std::uint32_t entity_id, std::initializer_list<SpecializedActorTaskFamily> asked,
+                           const SpecializedActorTaskFamilyTable& families) {
+  if (o.entity_id() != entity_id) return false;
+  const auto family = o.bare_family();
+  if (!family || !qel_core::one_of(*family, asked)) return false;
+  const auto* entry = families.find(*family);
+  return entry != nullptr && entry->completed_boundary(o, store);
+}
+
+// One readiness question: the actor, its store, and its owners (ListedOwners
+// or IndexedOwners).
+template <class Owners>
 class Readiness {
  public:
-  Readiness(std::span<const SpecializedActorTaskOwner> owners, const entity::EntityManager& store,
-            const entity::Entity& entity, const SpecializedActorTaskFamilyTable& families)
+  Readiness(Owners owners, const entity::EntityManager& store, const entity::Entity& entity,
+            const SpecializedActorTaskFamilyTable& families)
       : owners_(owners), store_(store), entity_(entity), families_(families) {}
 
   bool at_rest() const { return actor_tasks_at_rest(entity_); }
@@ -85,8 +118,7 @@ class Readiness {
   // Some owner of the actor passes `test`, in list order.
   template <class Test>
   bool any_owner(Test&& test) const {
-    return std::ranges::any_of(
-        owners_, [&](const SpecializedActorTaskOwner& o) { return o.entity_id() == entity_.id && test(o); });
+    return owners_.any(test);
   }
 
   // An unmarked owner of a family in `examined` equal to its family's adoption
@@ -103,7 +135,9 @@ class Readiness {
     return any_owner([&](const SpecializedActorTaskOwner& o) { return adopted(o, examined); });
   }
   bool any_at_boundary(std::initializer_list<Family> examined) const {
-    return owner_at_completed_boundary(owners_, store_, entity_.id, examined, families_);
+    return any_owner([&](const SpecializedActorTaskOwner& o) {
+      return at_completed_boundary(o, store_, entity_.id, examined, families_);
+    });
   }
   bool allocation_authenticates(Family family) const {
     const auto* entry = families_.find(family);
@@ -146,11 +180,10 @@ class Readiness {
   bool completed_task_graph(const SpecializedActorTaskOwner& owner) const {
     const auto* record = owner.get_if<Family::Intro2Type47Scheduler>();
     return record != nullptr && !record->pending && record->frame_token == store_.actor_lease(entity_.id) &&
-           owner_at_completed_boundary(std::span(&owner, 1), store_, entity_.id, {Family::Intro2Type47Scheduler},
-                                       families_);
+           at_completed_boundary(owner, store_, entity_.id, {Family::Intro2Type47Scheduler}, families_);
   }
 
-  std::span<const SpecializedActorTaskOwner> owners_;
+  Owners owners_;
   const entity::EntityManager& store_;
   const entity::Entity& entity_;
   const SpecializedActorTaskFamilyTable& families_;
@@ -181,10 +214,7 @@ bool owner_at_completed_boundary(std::span<const SpecializedActorTaskOwner> owne
                                  std::uint32_t entity_id, std::initializer_list<SpecializedActorTaskFamily> asked,
                                  const SpecializedActorTaskFamilyTable& families) {
   return std::ranges::any_of(owners, [&](const SpecializedActorTaskOwner& o) {
-    const auto family = o.bare_family();
-    if (o.entity_id() != entity_id || !family || !qel_core::one_of(*family, asked)) return false;
-    const auto* entry = families.find(*family);
-    return entry != nullptr && entry->completed_boundary(o, store);
+    return at_completed_boundary(o, store, entity_id, asked, families);
   });
 }
 
@@ -227,29 +257,22 @@ void mark_radial_prefix_pending(std::vector<SpecializedActorTaskOwner>& owners, 
   }
 }
 
-bool prepare_intro2_radial_actor_mutation(std::vector<SpecializedActorTaskOwner>& owners,
-                                          const entity::EntityManager& store, std::uint32_t entity_id,
-                                          const SpecializedActorTaskFamilyTable& families) {
-  const EntityOwners found = find_entity_owners(owners, entity_id);
-  if (found.first_delivered) {
-    // A delivered person is asked about its held owner alone.
-    if (!delivered_type9_contact_authenticates(owners[*found.first], store)) return false;
-    return delivered_type9_contact::run_unwrapped(
-        owners, *found.first_delivered, entity_id, [&](std::vector<SpecializedActorTaskOwner>& alone) {
-          return prepare_intro2_radial_actor_mutation(alone, store, entity_id, families);
-        });
-  }
+namespace {
 
+// What the actor's owners and its state decide about an outside change;
+// none when neither does and only a person's own start can tell.
+// `first` is the entity's first owner, `list_empty` whether the list is.
+template <class Owners>
+std::optional<bool> readiness_decides(Owners owners, const SpecializedActorTaskOwner* first, bool list_empty,
+                                      const entity::EntityManager& store, std::uint32_t entity_id,
+                                      const SpecializedActorTaskFamilyTable& families) {
   const entity::Entity* e = store.find_entity(entity_id);
   if (e == nullptr) return false;
   const RadialReadinessServices& services = families.radial_readiness();
-  const std::span<const SpecializedActorTaskOwner> from_first =
-      found.first ? std::span<const SpecializedActorTaskOwner>(owners).subspan(*found.first)
-                  : std::span<const SpecializedActorTaskOwner>();
-  const Readiness ask(from_first, store, *e, families);
+  const Readiness<Owners> ask(owners, store, *e, families);
 
   if (e->power_up_kind) {
-    return services.power_up_allocation_authenticates(store, entity_id) && !found.first && task_slots_empty(*e);
+    return services.power_up_allocation_authenticates(store, entity_id) && first == nullptr && task_slots_empty(*e);
   }
   if (live_entity_weapon(*e, services)) {
     return ask.any_owner([&](const SpecializedActorTaskOwner& o) {
@@ -257,16 +280,15 @@ bool prepare_intro2_radial_actor_mutation(std::vector<SpecializedActorTaskOwner>
       return weapon != nullptr && native_entity_weapon_owner_authenticates(*weapon, store);
     });
   }
-  if (found.first) {
-    const SpecializedActorTaskOwner& first = owners[*found.first];
-    if (first.contact_prefix() != nullptr) return false;
-    if (first.bare_family() == Family::Intro2CommonDying) {
-      return ask.adopted(first, {Family::Intro2CommonDying}) && ask.at_rest();
+  if (first != nullptr) {
+    if (first->contact_prefix() != nullptr) return false;
+    if (first->bare_family() == Family::Intro2CommonDying) {
+      return ask.adopted(*first, {Family::Intro2CommonDying}) && ask.at_rest();
     }
   }
   if (services.class0_source(*e)) {
     const auto* entry = families.find(Family::Class0Actor);
-    if (owners.empty() || entry == nullptr) return false;
+    if (list_empty || entry == nullptr) return false;
     const std::optional<SpecializedActorTaskOwner> fresh = entry->adopt(store, *e);
     return fresh && ask.any_owner([&](const SpecializedActorTaskOwner& o) {
       return o.bare_family() == Family::Class0Actor && o == *fresh;
@@ -288,8 +310,50 @@ bool prepare_intro2_radial_actor_mutation(std::vector<SpecializedActorTaskOwner>
   if (ask.allocation_authenticates(Family::Intro2Type26)) {
     return ask.at_rest() && ask.any_adopted({Family::Intro2Type26});
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool prepare_intro2_radial_actor_mutation(std::vector<SpecializedActorTaskOwner>& owners,
+                                          const entity::EntityManager& store, std::uint32_t entity_id,
+                                          const SpecializedActorTaskFamilyTable& families) {
+  const EntityOwners found = find_entity_owners(owners, entity_id);
+  if (found.first_delivered) {
+    // A delivered person is asked about its held owner alone.
+    if (!delivered_type9_contact_authenticates(owners[*found.first], store)) return false;
+    return delivered_type9_contact::run_unwrapped(
+        owners, *found.first_delivered, entity_id, [&](std::vector<SpecializedActorTaskOwner>& alone) {
+          return prepare_intro2_radial_actor_mutation(alone, store, entity_id, families);
+        });
+  }
+  const std::span<const SpecializedActorTaskOwner> from_first =
+      found.first ? std::span<const SpecializedActorTaskOwner>(owners).subspan(*found.first)
+                  : std::span<const SpecializedActorTaskOwner>();
+  const auto decided = readiness_decides(ListedOwners{from_first, entity_id},
+                                         found.first ? &owners[*found.first] : nullptr, owners.empty(), store,
+                                         entity_id, families);
+  if (decided) return *decided;
   return begin_native_type9_external_mutation(owners, store, entity_id, families).kind !=
          NativeType9MutationStart::Kind::Unavailable;
+}
+
+bool prepare_intro2_radial_actor_mutation(OwnerList& owners, const entity::EntityManager& store,
+                                          std::uint32_t entity_id, const SpecializedActorTaskFamilyTable& families) {
+  // A delivered person's wrapper comes off and goes back on, and a person's
+  // own start may change its owner: both work on the list as a vector.
+  const bool delivered =
+      owners.any_of(entity_id, [](const SpecializedActorTaskOwner& o) { return o.delivered_contact() != nullptr; });
+  if (delivered) {
+    return prepare_intro2_radial_actor_mutation(static_cast<std::vector<SpecializedActorTaskOwner>&>(owners), store,
+                                                entity_id, families);
+  }
+  const auto decided = readiness_decides(IndexedOwners{owners, entity_id}, owners.first_of(entity_id),
+                                         owners.empty(), store, entity_id, families);
+  if (decided) return *decided;
+  return begin_native_type9_external_mutation(static_cast<std::vector<SpecializedActorTaskOwner>&>(owners), store,
+                                              entity_id, families)
+             .kind != NativeType9MutationStart::Kind::Unavailable;
 }
 
 // The scheduler's custody.

@@ -24,36 +24,22 @@ std::expected<void, SpecializedActorTaskRegistrationFailure<Record>> drop_replac
 }  // namespace
 
 bool SpecializedActorTaskScheduler::is_parked(std::uint32_t entity_id) const {
-  return find_entity_owners(owners, entity_id).parked;
+  return owners.any_of(entity_id, [](const SpecializedActorTaskOwner& o) { return o.contact_prefix() != nullptr; });
 }
-
-namespace {
-
-// Removes the entity's owners that `found` saw and appends `owner`.
-void install_over(std::vector<SpecializedActorTaskOwner>& owners, const EntityOwners& found,
-                  SpecializedActorTaskOwner owner) {
-  if (found.first) remove_entity_owners(owners, owner.entity_id(), *found.first);
-  owners.push_back(std::move(owner));
-}
-
-}  // namespace
 
 void SpecializedActorTaskScheduler::install_owner(SpecializedActorTaskOwner owner) {
-  remove_entity_owners(owners, owner.entity_id());
-  owners.push_back(std::move(owner));
+  owners.install(std::move(owner));
 }
 
 void SpecializedActorTaskScheduler::install_unless_parked(SpecializedActorTaskOwner owner) {
-  const EntityOwners found = find_entity_owners(owners, owner.entity_id());
-  if (found.parked) return;
-  install_over(owners, found, std::move(owner));
+  if (is_parked(owner.entity_id())) return;
+  owners.install(std::move(owner));
 }
 
 void SpecializedActorTaskScheduler::replace_unless_parked(SpecializedActorTaskOwner owner) {
-  const EntityOwners found = find_entity_owners(owners, owner.entity_id());
-  if (found.parked) return;
-  if (found.first) {
-    owners[*found.first] = std::move(owner);
+  if (is_parked(owner.entity_id())) return;
+  if (SpecializedActorTaskOwner* first = owners.first_of(owner.entity_id())) {
+    *first = std::move(owner);
   } else {
     owners.push_back(std::move(owner));
   }
@@ -69,7 +55,7 @@ void SpecializedActorTaskScheduler::install_class14_form(SpecializedActorTaskOwn
     owner = delivered_type9_contact::preserve_retirement(std::span(owners).subspan(*found.first_delivered),
                                                          std::move(owner));
   }
-  install_over(owners, found, std::move(owner));
+  owners.install(std::move(owner));
 }
 
 namespace {
@@ -175,7 +161,7 @@ SpecializedActorTaskScheduler::register_main_base_type9_exploding(
 DroppingRegistration<SpecializedActorTaskFamily::Type47CommonDying>
 SpecializedActorTaskScheduler::register_type47_common_dying(
     OwnerRecord<SpecializedActorTaskFamily::Type47CommonDying> record) {
-  std::erase_if(owners, [id = record.entity_id](const SpecializedActorTaskOwner& o) {
+  owners.erase_if([id = record.entity_id](const SpecializedActorTaskOwner& o) {
     const auto family = o.bare_family();
     return o.entity_id() == id && (family == SpecializedActorTaskFamily::OrdinaryType47Scheduler ||
                                    family == SpecializedActorTaskFamily::Intro2Type47Scheduler);
@@ -330,7 +316,7 @@ void SpecializedActorTaskScheduler::retire_shared_fish(const entity::EntityManag
       }
     }
   }
-  std::erase_if(owners, [entity_id](const SpecializedActorTaskOwner& o) {
+  owners.erase_if([entity_id](const SpecializedActorTaskOwner& o) {
     return o.entity_id() == entity_id && o.bare_family() == SpecializedActorTaskFamily::SharedFish;
   });
 }

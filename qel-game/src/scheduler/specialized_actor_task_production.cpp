@@ -53,9 +53,12 @@ std::size_t next_owner_of(std::span<const SpecializedActorTaskOwner> owners, std
 }  // namespace
 
 std::optional<std::size_t> SpecializedActorTaskScheduler::owner_index(std::uint32_t entity_id) const {
-  const std::size_t at = next_owner_of(owners, entity_id, 0);
-  if (at == owners.size()) return std::nullopt;
-  return at;
+  // A position counts the live owners before it: the list drops its dead
+  // slots first.
+  const SpecializedActorTaskOwner* front = owners.data();
+  const SpecializedActorTaskOwner* first = owners.first_of(entity_id);
+  if (first == nullptr) return std::nullopt;
+  return static_cast<std::size_t>(first - front);
 }
 
 EntityOwners find_entity_owners(std::span<const SpecializedActorTaskOwner> owners, std::uint32_t entity_id) {
@@ -70,6 +73,30 @@ EntityOwners find_entity_owners(std::span<const SpecializedActorTaskOwner> owner
   return found;
 }
 
+EntityOwners find_entity_owners(const OwnerList& owners, std::uint32_t entity_id) {
+  EntityOwners found;
+  const SpecializedActorTaskOwner* front = owners.data();
+  owners.any_of(entity_id, [&](const SpecializedActorTaskOwner& o) {
+    const auto at = static_cast<std::size_t>(&o - front);
+    if (!found.first) found.first = at;
+    if (!found.first_delivered && o.delivered_contact() != nullptr) found.first_delivered = at;
+    if (o.contact_prefix() != nullptr) found.parked = true;
+    return false;
+  });
+  return found;
+}
+
+void remove_entity_owners(OwnerList& owners, std::uint32_t entity_id, std::size_t from) {
+  if (from == 0) {
+    owners.remove_owners_of(entity_id);
+    return;
+  }
+  const SpecializedActorTaskOwner* front = owners.data();
+  owners.erase_if([&](const SpecializedActorTaskOwner& o) {
+    return o.entity_id() == entity_id && static_cast<std::size_t>(&o - front) >= from;
+  });
+}
+
 void remove_entity_owners(std::vector<SpecializedActorTaskOwner>& owners, std::uint32_t entity_id, std::size_t from) {
   const std::size_t first = next_owner_of(owners, entity_id, std::min(from, owners.size()));
   if (first == owners.size()) return;
@@ -79,19 +106,21 @@ void remove_entity_owners(std::vector<SpecializedActorTaskOwner>& owners, std::u
 }
 
 const SpecializedActorTaskOwner* SpecializedActorTaskScheduler::find_owner(std::uint32_t entity_id) const {
-  const auto at = owner_index(entity_id);
-  return at ? &owners[*at] : nullptr;
+  // The list drops its dead slots first, so that reading the list afterwards
+  // does not move the owner found.
+  (void)owners.data();
+  return owners.first_of(entity_id);
 }
 
 SpecializedActorTaskRegistration SpecializedActorTaskScheduler::register_owner(SpecializedActorTaskOwner owner) {
   const std::uint32_t id = owner.entity_id();
   const SpecializedActorTaskFamily family = owner.family();
-  const auto at = owner_index(id);
-  if (!at) {
+  SpecializedActorTaskOwner* first = owners.first_of(id);
+  if (first == nullptr) {
     owners.push_back(std::move(owner));
     return std::optional<SpecializedActorTaskOwner>{};
   }
-  SpecializedActorTaskOwner& existing = owners[*at];
+  SpecializedActorTaskOwner& existing = *first;
   if (existing.family() != family || existing.contact_prefix() != nullptr) {
     return std::unexpected(SpecializedActorTaskRegistrationFailure<SpecializedActorTaskOwner>{
         std::move(owner), {id, existing.family(), family}});

@@ -12,8 +12,8 @@
 // refilled by the adoptions after a level is built, and ticked once a frame.
 //
 // Actors are named by their entity id only; the scheduler never holds a
-// reference into the entity store. Lookups walk `owners` from the front and
-// take the first owner that drives the id.
+// reference into the entity store. Lookups take the first owner, in list
+// order, that drives the id; `owners` finds it through its index by entity.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +36,7 @@
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/native_ground.hpp"
 #include "qel_game/scheduler/owner.hpp"
+#include "qel_game/scheduler/owner_list.hpp"
 
 namespace qel_game::specialized_actor_task_production {
 
@@ -236,6 +237,10 @@ using Class49TerminalReceipt = class49_death::Class49TerminalReceipt;
 bool prepare_intro2_radial_actor_mutation(std::vector<SpecializedActorTaskOwner>& owners,
                                           const entity::EntityManager& store, std::uint32_t entity_id,
                                           const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+// The same over the scheduler's list, through its index.
+bool prepare_intro2_radial_actor_mutation(OwnerList& owners, const entity::EntityManager& store,
+                                          std::uint32_t entity_id,
+                                          const SpecializedActorTaskFamilyTable& families = shipped_family_table());
 
 // The list form of the scheduler's begin_native_type9_external_mutation.
 NativeType9MutationStart begin_native_type9_external_mutation(
@@ -255,10 +260,12 @@ struct EntityOwners {
   bool parked = false;                         // one of them is a contact prefix
 };
 EntityOwners find_entity_owners(std::span<const SpecializedActorTaskOwner> owners, std::uint32_t entity_id);
+EntityOwners find_entity_owners(const OwnerList& owners, std::uint32_t entity_id);
 // Removes every owner of the entity, in order; `from` may skip the owners a
 // walk already found to drive other entities.
 void remove_entity_owners(std::vector<SpecializedActorTaskOwner>& owners, std::uint32_t entity_id,
                           std::size_t from = 0);
+void remove_entity_owners(OwnerList& owners, std::uint32_t entity_id, std::size_t from = 0);
 
 // The two-list form of the death publications, for a pass that holds the
 // owners it has still to tick (`current`) apart from those it has ticked
@@ -280,6 +287,7 @@ void park_class49_terminal_owner(std::vector<SpecializedActorTaskOwner>& owners,
 // The list form of the scheduler's park_native_contact_prefix.
 bool park_native_contact_prefix(std::vector<SpecializedActorTaskOwner>& owners, const entity::EntityManager& store,
                                 std::uint32_t entity_id);
+bool park_native_contact_prefix(OwnerList& owners, const entity::EntityManager& store, std::uint32_t entity_id);
 
 // Whether every occupied task slot of the entity names a task that is alive
 // and not inside its callback.
@@ -293,7 +301,7 @@ bool owner_at_completed_boundary(std::span<const SpecializedActorTaskOwner> owne
 
 class SpecializedActorTaskScheduler {
  public:
-  std::vector<SpecializedActorTaskOwner> owners;
+  OwnerList owners;
   // The Main Base ticks' progression records; the main loop takes them whole once a frame.
   std::vector<PendingProgressionEvent> pending_progression_events;
   // Hive diagnostic lines already printed, for the whole run.
@@ -309,7 +317,7 @@ class SpecializedActorTaskScheduler {
   // The position of the first owner that drives `entity_id`, wrappers included.
   std::optional<std::size_t> owner_index(std::uint32_t entity_id) const;
   const SpecializedActorTaskOwner* find_owner(std::uint32_t entity_id) const;
-  bool has_owner(std::uint32_t entity_id) const { return owner_index(entity_id).has_value(); }
+  bool has_owner(std::uint32_t entity_id) const { return owners.holds(entity_id); }
 
   // Registers `owner`: appended when no owner drives its entity; replacing, in
   // place, an owner of the same family (a delivered contact holding that

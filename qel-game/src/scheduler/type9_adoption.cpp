@@ -168,7 +168,7 @@ SpecializedActorTaskOwner ordinary_type9_class14_owner(const Class14ExplodingTas
 std::expected<OrdinaryType9Class14Adoption, SpecializedActorTaskRegistrationConflict>
 SpecializedActorTaskScheduler::adopt_ordinary_type9_class14_after_checked_death(
     const Class14ExplodingTaskLease& lease) {
-  std::erase_if(owners, [&](const SpecializedActorTaskOwner& o) {
+  owners.erase_if([&](const SpecializedActorTaskOwner& o) {
     const auto family = o.bare_family();
     return o.entity_id() == lease.entity_id && family && is_selected_type9(*family);
   });

@@ -149,7 +149,7 @@ class ActorTurn {
     const bool removed = intro2_meteors::meteor_removed(result);
     reports_.push_back({Intro2ContactKind::Meteor, id_, std::nullopt, std::move(result)});
     if (removed) {
-      std::erase_if(context_.scheduler.owners, [&](const sched::SpecializedActorTaskOwner& candidate) {
+      context_.scheduler.owners.erase_if([&](const sched::SpecializedActorTaskOwner& candidate) {
         const auto* record = candidate.get_if<sched::SpecializedActorTaskFamily::Intro2Meteor>();
         return record != nullptr && *record == owner;
       });

@@ -43,9 +43,7 @@ void adopt_over_park(specialized_actor_task_production::SpecializedActorTaskSche
   if (!scheduler.is_parked(id)) return;
   auto fresh = adopt();
   if (!fresh) return;
-  std::erase_if(scheduler.owners, [&](const specialized_actor_task_production::SpecializedActorTaskOwner& o) {
-    return o.entity_id() == id;
-  });
+  scheduler.owners.remove_owners_of(id);
   install(std::move(*fresh));
   if (qel_core::verbose()) fmt::print(stderr, "Entity {}: {} owner adopted again over its park\n", id, family);
 }
