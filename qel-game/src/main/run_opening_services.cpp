@@ -275,6 +275,7 @@ void RunOpeningServices::run_scene_effects(const LoopValues& values, const char*
       .effects = *run_.fx,
       .static_damage = gameplay_.later->static_damage(),
       .scheduler = run_.play.scheduler,
+      .player_feedback = &gameplay_.passes.player_feedback,
       .world_radial = gameplay_.passes.craft_services.playing_world_radial(),
       .reported_collisions = gameplay_.passes.particle_collisions_reported,
       .orientations = &gameplay_.passes.particle_target_orientations,

@@ -114,7 +114,7 @@ Outcome cvi_after_custody(const sai::PlayingActorHitContext& c, const world_fx::
                      : lacd::apply_live_actor_checked_damage(c.store, c.fx, request,
                                                              dc::StandardExplodingContinuation{{c.publishers, id}});
   if (!damaged) {
-    return cvi_blocked(fmt::format("checked damage (phase {})", static_cast<int>(damaged.error().phase)), true);
+    return cvi_blocked(dc::checked_damage_stop_text(damaged.error()), true);
   }
   if (damaged->filtered_damage_raw != 0 && mode == 0) {
     const Entity& after = sai::struck_actor(c.store, id);

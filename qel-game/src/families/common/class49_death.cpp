@@ -303,6 +303,7 @@ bool ShippedExplosionSourceFamilies::allocation_authenticates(SourceKind kind, c
            e->entity_weapon->stamp == observation->lease.frame_token &&
            e->entity_weapon->owner_id == observation->lease.entity_id;
   }
+  if (kind == SourceKind::Fish) return shared_fish::allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type38Family) return native_type38::manager_allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type12) return native_type12::manager_allocation_authenticates(store, entity_id);
   return kind == SourceKind::GunTurret &&
@@ -315,6 +316,7 @@ bool ShippedExplosionSourceFamilies::authenticates_metadata(
     const auto kind = native_entity_weapons::entity_weapon_kind(static_cast<std::uint8_t>(profile.payload));
     return kind && native_entity_weapons::weapon_metadata_authenticates(*kind, row);
   }
+  if (profile.kind == SourceKind::Fish) return shared_fish::authenticate_metadata(row);
   if (profile.kind == SourceKind::Type38Family) {
     return profile.payload < native_type38::TYPE38_SLOTS &&
            native_type38::authenticate_metadata(static_cast<std::uint8_t>(profile.payload), row).has_value();

@@ -53,6 +53,22 @@ struct DeathContinuationBlock {
 
 using DeathResult = std::expected<lacd::LiveActorDeathResult<PublishedDeath>, DeathContinuationBlock>;
 
+// A hit handler's words for checked damage that stopped: the phase's number,
+// and what stopped it.
+template <class D>
+std::string checked_damage_stop_text(const lacd::LiveActorDamageError<DeathContinuationBlock, D>& error) {
+  struct Why {
+    std::string operator()(const lacd::UnresolvedDamageField& f) const { return std::string(f.text); }
+    std::string operator()(const lacd::UnsupportedDamageCallback& c) const {
+      return "callback " + std::to_string(c.identity);
+    }
+    std::string operator()(const lacd::PlayerFeedbackUnavailable&) const { return "player feedback"; }
+    std::string operator()(const lacd::DeathBlocked<DeathContinuationBlock>& d) const { return d.block.text; }
+  };
+  return "checked damage (phase " + std::to_string(static_cast<int>(error.phase)) + "): " +
+         std::visit(Why{}, error.reason);
+}
+
 // The pieces of the standard death's frame that differ between callers:
 // absent (the playing world's defaults), required but missing, or supplied.
 enum class FramePiecesTag : std::uint8_t { Supplied = 0, Absent = 2, RequiredMissing = 3 };

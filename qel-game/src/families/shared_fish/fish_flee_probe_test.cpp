@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "testkit/actor_log_probe.hpp"
+#include "testkit/probe_files_writer.hpp"
 #include "testkit/sample_installation.hpp"
 #include "testkit/text_file.hpp"
 
@@ -29,6 +31,8 @@ constexpr std::int64_t FLIGHT_GAIN = 512;
 // The flee task's two seconds, looked at every 10 frames.
 constexpr std::size_t FLEE_TASK_FRAMES = 100;
 constexpr std::size_t FLIGHT_STEP = 10;
+// A fish whose health ran out has exploded and left the world within this.
+constexpr std::size_t EXPLODING_FRAMES = 50;
 
 const testkit::LoggedActor* of_id(const std::vector<testkit::LoggedActor>& frame, std::int64_t id) {
   const auto at = std::ranges::find(frame, id, &testkit::LoggedActor::id);
@@ -95,6 +99,42 @@ TEST(FishFleeProbe, AShotFishSwimsAwayFromTheCraftTheSameEveryRun) {
   for (std::size_t i = FLIGHT_STEP; i <= FLEE_TASK_FRAMES; i += FLIGHT_STEP) {
     EXPECT_GT(gain[i], gain[i - FLIGHT_STEP]) << "frame " << *hit + i + 1;
   }
+}
+
+// The gun held from the same frame: the second shot takes the fish's health
+// to nothing, and the fish explodes and is gone from the world, rather than
+// hanging in the water, hurt past death, for the rest of the level.
+TEST(FishFleeProbe, AFishTheCraftKeepsShootingExplodesAndIsGone) {
+  testkit::TempDir dir;
+  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
+  const std::filesystem::path keys = dir / "held.keys.json";
+  testkit::write_text(keys, testkit::ScriptedKeysWriter().key(FIRST_FRAME_UNDER_ATTACK + 7, "Return", true).text());
+  const auto run = testkit::play_sample_probe(game, dir, "fish-flee.start.json", keys.string(), FRAMES, "held");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "held.actors")));
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(FRAMES));
+  const testkit::LoggedActor* first_fish = of_type(frames.front(), FISH_TYPE);
+  ASSERT_TRUE(first_fish && first_fish->health);
+  const std::int64_t fish = first_fish->id;
+  EXPECT_TRUE(testkit::event_log_disposes(testkit::read_text(dir / "held.events"), fish));
+  // Its health runs out after the first 250 ticks; it is gone soon after,
+  // and once gone it stays gone.
+  std::optional<std::size_t> spent;
+  std::optional<std::size_t> gone;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const testkit::LoggedActor* f = of_id(frames[i], fish);
+    if (f == nullptr) {
+      if (!gone) gone = i;
+      continue;
+    }
+    EXPECT_FALSE(gone) << "the fish is back at frame " << i + 1;
+    if (!spent && f->health && *f->health <= 0) spent = i;
+  }
+  ASSERT_TRUE(spent) << "the shots never took the fish's health";
+  ASSERT_TRUE(gone) << "the fish never left the world";
+  EXPECT_GE(*spent + 1, FIRST_FRAME_UNDER_ATTACK);
+  EXPECT_GT(*gone, *spent);
+  EXPECT_LE(*gone, *spent + EXPLODING_FRAMES);
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ Outcome sfi_after_change(const SfiHit& h, bool death_completed, bool terminal) {
   lacd::LiveActorDamageRequest request = sai::hit_damage_request(h.c.player_feedback, h.c.stamp, *h.damage, id);
   auto damaged =
       lacd::apply_live_actor_checked_damage(h.c.store, h.c.fx, request, dc::FishContinuation{{h.c.publishers, id}});
-  if (!damaged) return changed(fmt::format("checked damage (phase {})", static_cast<int>(damaged.error().phase)));
+  if (!damaged) return changed(dc::checked_damage_stop_text(damaged.error()));
   const bool died = damaged->death_publication.has_value();
   if (died) h.c.scheduler.retire_shared_fish(h.c.store, id, sched::shipped_family_table());
   const Outcome applied = Outcome::applied({damaged->filtered_damage_raw, damaged->damage_after_buffer_raw, died});

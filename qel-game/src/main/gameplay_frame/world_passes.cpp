@@ -124,7 +124,8 @@ struct FrameDamagePaths {
                         &deaths),
         native_paths(w.scheduler, radial_services, w.fx, tick,
                      w.families != nullptr ? *w.families : sat::shipped_family_table()),
-        attached_paths(native_paths, craft_hits) {
+        attached_paths(native_paths, craft_hits),
+        feedback(m.player_feedback) {
     deaths.set_live_radial(&radial_services);
   }
   FrameDamagePaths(const FrameDamagePaths&) = delete;
@@ -139,7 +140,8 @@ struct FrameDamagePaths {
             .paths = world.status != nullptr
                          ? static_cast<attached_particle_damage::AttachedDamagePaths&>(attached_paths)
                          : static_cast<attached_particle_damage::AttachedDamagePaths&>(native_paths),
-            .publishers = deaths};
+            .publishers = deaths,
+            .player_feedback = &feedback};
   }
 
   GameplayWorld& world;
@@ -152,6 +154,7 @@ struct FrameDamagePaths {
   playing_radial_services::ShippedPlayingRadialServices radial_services;
   attached_particle_damage::NativeAttachedDamagePaths native_paths;
   player_particle_hit::PlayerAttachedDamagePaths attached_paths;
+  player_feedback::PlayerFeedbackRecord& feedback;
 };
 
 TraversalReports traversal_reports(const world_fx::ParticleTraversalReport& report) {
@@ -544,6 +547,7 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
                                                         .store = store(),
                                                         .fx = w_.fx,
                                                         .scheduler = w_.scheduler,
+                                                        .player_feedback = &m_.player_feedback,
                                                         .publishers = &deaths,
                                                         .static_damage = &w_.static_damage,
                                                         .stamp = tick},

@@ -39,6 +39,7 @@
 #include "qel_game/hits/playing_hits/particle_snapshot.hpp"
 #include "qel_game/diagnostics/probe/vtol_trace.hpp"
 #include "qel_game/families/common/intro2_effects.hpp"
+#include "qel_game/families/common/player_feedback.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/scheduler/pass.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
@@ -109,6 +110,9 @@ struct WorldPassMemory {
   std::optional<world_rules::PendingOrdinaryHiveDeath> pending_hive_death;
   // The hives' host word: 0 until a hive of the level wakes.
   std::int32_t hive_word = 0;
+  // The player's pending feedback cues, which the hits' checked damage writes
+  // (the player-kill cue); the opening scene's hits and the play's share it.
+  player_feedback::PlayerFeedbackRecord player_feedback;
 };
 
 // The run's records that the level-end checks read and write.
