@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "qel_game/scheduler/owner.hpp"
+#include "qel_game/scheduler/owner_chains.hpp"
 
 namespace qel_game::specialized_actor_task_production {
 
@@ -150,15 +151,9 @@ class OwnerList {
   }
 
  private:
-  static constexpr std::uint32_t NONE = 0xFFFFFFFF;
-  // One entity's owners, linked through next_same_: the first and last live
-  // slot (NONE when it has none left). `used` marks the table slot taken.
-  struct Chain {
-    std::uint32_t id = 0;
-    std::uint32_t first = NONE;
-    std::uint32_t last = NONE;
-    std::uint32_t used = 0;
-  };
+  static constexpr std::uint32_t NONE = owner_chains::NONE;
+  // One entity's owners, linked through next_same_.
+  using Chain = owner_chains::Chain;
 
   std::vector<SpecializedActorTaskOwner>& dense() const;
   bool dead_at(std::size_t at) const { return dead_[at] != 0; }
