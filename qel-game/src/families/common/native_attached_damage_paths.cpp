@@ -29,7 +29,7 @@ AttachedDamageResult NativeAttachedDamagePaths::native_actor_checked_damage(
 }
 
 void NativeAttachedDamagePaths::retire_shared_fish(entity::EntityManager& store, std::uint32_t target) {
-  not_applicable_attached_damage_paths().retire_shared_fish(store, target);
+  scheduler_.retire_shared_fish(store, target, families_);
 }
 
 }  // namespace qel_game::attached_particle_damage

@@ -123,7 +123,7 @@ struct FrameDamagePaths {
                             : playing_radial_services::PlayerHits{},
                         &deaths),
         native_paths(w.scheduler, radial_services, w.fx, tick,
-                     w.families != nullptr ? *w.families : sat::shipped_family_table()),
+                     w.families != nullptr ? *w.families : sat::shipped_family_table(), &m.player_feedback),
         attached_paths(native_paths, craft_hits),
         feedback(m.player_feedback) {
     deaths.set_live_radial(&radial_services);
