@@ -61,14 +61,22 @@ std::optional<std::size_t> SpecializedActorTaskScheduler::owner_index(std::uint3
   return static_cast<std::size_t>(first - front);
 }
 
+namespace {
+
+// Counts in the entity's owner `o`, found at position `at`.
+void note_entity_owner(EntityOwners& found, const SpecializedActorTaskOwner& o, std::size_t at) {
+  if (!found.first) found.first = at;
+  if (!found.first_delivered && o.delivered_contact() != nullptr) found.first_delivered = at;
+  if (o.contact_prefix() != nullptr) found.parked = true;
+}
+
+}  // namespace
+
 EntityOwners find_entity_owners(std::span<const SpecializedActorTaskOwner> owners, std::uint32_t entity_id) {
   EntityOwners found;
   for (std::size_t i = next_owner_of(owners, entity_id, 0); i < owners.size();
        i = next_owner_of(owners, entity_id, i + 1)) {
-    const SpecializedActorTaskOwner& o = owners[i];
-    if (!found.first) found.first = i;
-    if (!found.first_delivered && o.delivered_contact() != nullptr) found.first_delivered = i;
-    if (o.contact_prefix() != nullptr) found.parked = true;
+    note_entity_owner(found, owners[i], i);
   }
   return found;
 }
@@ -77,10 +85,7 @@ EntityOwners find_entity_owners(const OwnerList& owners, std::uint32_t entity_id
   EntityOwners found;
   const SpecializedActorTaskOwner* front = owners.data();
   owners.any_of(entity_id, [&](const SpecializedActorTaskOwner& o) {
-    const auto at = static_cast<std::size_t>(&o - front);
-    if (!found.first) found.first = at;
-    if (!found.first_delivered && o.delivered_contact() != nullptr) found.first_delivered = at;
-    if (o.contact_prefix() != nullptr) found.parked = true;
+    note_entity_owner(found, o, static_cast<std::size_t>(&o - front));
     return false;
   });
   return found;
@@ -106,10 +111,10 @@ void remove_entity_owners(std::vector<SpecializedActorTaskOwner>& owners, std::u
 }
 
 const SpecializedActorTaskOwner* SpecializedActorTaskScheduler::find_owner(std::uint32_t entity_id) const {
-  // The list drops its dead slots first, so that reading the list afterwards
-  // does not move the owner found.
-  (void)owners.data();
-  return owners.first_of(entity_id);
+  // Through the position: reading the list as a sequence drops its dead
+  // slots first, so a later read does not move the owner found.
+  const auto at = owner_index(entity_id);
+  return at ? &owners[*at] : nullptr;
 }
 
 SpecializedActorTaskRegistration SpecializedActorTaskScheduler::register_owner(SpecializedActorTaskOwner owner) {
