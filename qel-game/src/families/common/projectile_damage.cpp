@@ -6,7 +6,9 @@
 #include <array>
 #include <limits>
 
+#include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/hive_death.hpp"
 #include "qel_game/families/common/base_factory_progression.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
@@ -23,9 +25,11 @@ constexpr std::uint32_t REMOTE_OWNER = bit(31);
 constexpr std::uint32_t CHECKED_DAMAGE = bit(15);
 constexpr std::uint32_t DYING = bit(14);
 constexpr std::uint32_t HIVE_IMPACT = bit(27);
+constexpr std::uint32_t PLAYER_KILL = bit(24);
+constexpr std::uint32_t INFECTED_MODEL = bit(13);
 constexpr std::uint32_t FEEDBACK_TARGET = bit(3);  // of the capability flags
 constexpr std::uint32_t PLAYER_CRAFT_TYPE = 46;
-constexpr std::uint32_t HIVE_STYLE = 0x4259F0;
+constexpr std::uint32_t ALIEN_HIVE_CLASS = 46;
 constexpr std::array<std::uint32_t, 4> BASES_AND_FACTORIES = {6, 66, 82, 125};
 
 std::int32_t as_i32(std::uint32_t word) { return fm::wrap_cast<std::int32_t>(word); }
@@ -224,7 +228,9 @@ CheckedProjectileDamageOutcome apply_audited_base_factory_projectile_damage(enti
         context != nullptr && context->has_value() && (*context)->choice_list_source.is_known()
             ? (*context)->active_style.audited()
             : nullptr;
-    if (style == nullptr || style->frame_address != HIVE_STYLE || !known(*e, HIVE_IMPACT) || !set(*e, HIVE_IMPACT)) {
+    const entity_behavior::BehaviorStyle* hive_style = entity_behavior::audited_behavior_style(ALIEN_HIVE_CLASS, 0);
+    if (style == nullptr || hive_style == nullptr || *style != *hive_style || !known(*e, HIVE_IMPACT) ||
+        !set(*e, HIVE_IMPACT)) {
       return unresolved("hive state");
     }
   }
@@ -261,8 +267,10 @@ CheckedProjectileDamageOutcome apply_audited_base_factory_projectile_damage(enti
     out.generic_hit_sound = state.generic_hit_sound;
     return out;
   }
-  // The level-one hive's dying transition comes with the hive's wreck.
-  if (!base) return unresolved("hive lethal transition");
+  if (!base) {
+    const auto index = static_cast<std::size_t>(e - store.entities().data());
+    return commit_level_one_hive_lethal_entity_transition(store, index, out.delivery, hit.now, hit.suppress_feedback);
+  }
   const auto* context = e->behavior_context.known_value();
   if (context == nullptr || !context->has_value()) return unresolved("behavior context");
   const entity_behavior::BehaviorStyle* style = (*context)->active_style.audited();
@@ -286,6 +294,55 @@ CheckedProjectileDamageOutcome apply_audited_base_factory_projectile_damage(enti
   out.generic_hit_sound = state.generic_hit_sound;
   out.death_sound = *death_sound;
   out.progress = progression.clock_micros;
+  return out;
+}
+
+CheckedProjectileDamageOutcome commit_level_one_hive_lethal_entity_transition(entity::EntityManager& store,
+                                                                              std::size_t index,
+                                                                              const DamageDelivery& delivery,
+                                                                              std::uint32_t now, bool suppressed) {
+  using K = CheckedProjectileDamageOutcome::Kind;
+  std::span<entity::Entity> entities = store.entities();
+  if (index >= entities.size()) qel_core::fatal_stop("index out of range");
+  entity::Entity& hive = entities[index];
+  CheckedProjectileDamageOutcome out{.kind = K::Unresolved, .delivery = delivery, .target_id = hive.id};
+  const auto unresolved = [&](std::string why) {
+    out.reason = std::move(why);
+    return out;
+  };
+  // 1: a player-feedback target whose kill is not yet settled holds the
+  // hive's death back.
+  for (const entity::Entity& e : entities) {
+    if (e.carrier_id || e.live != 1 || (e.capability_flags & FEEDBACK_TARGET) == 0) continue;
+    if (!known(e, DYING | PLAYER_KILL) || (set(e, PLAYER_KILL) && !set(e, DYING))) {
+      return unresolved(fmt::format("feedback target {} unsettled", e.id));
+    }
+  }
+  // 2
+  if (hive.entity_type != HIVE_TYPE) return unresolved("hive type");
+  const auto* context = hive.behavior_context.known_value();
+  if (context == nullptr || !context->has_value() || !(*context)->choice_list_source.is_known()) {
+    return unresolved("hive behavior context");
+  }
+  if (!known(hive, INFECTED_MODEL | DYING)) return unresolved("hive model bits");
+  if (!set(hive, INFECTED_MODEL) || set(hive, DYING)) return unresolved("hive model selection");
+  const entity_behavior::BehaviorStyle* style = (*context)->active_style.audited();
+  const std::uint32_t model_pair = 2;  // infected, not dying
+  if (style == nullptr ||
+      !hive_death::hive_dying_initializer_ready(hive.entity_type, hive.model_slots, model_pair, *style)) {
+    return unresolved("hive initial style");
+  }
+  // 3
+  if (delivery.health_after >= 1) return unresolved("hive survives");
+  hive.health_state = entity::RetailRuntimeValue<std::uint32_t>::known(0);
+  hive.shield_state = entity::RetailRuntimeValue<std::uint32_t>::known(as_word(delivery.buffer_after));
+  if (!hive.apply_hive_dying_initializer()) return unresolved("hive dying initializer");
+  out.kind = K::HiveDeathStarted;
+  out.reason.clear();
+  // The hive's death plays no accepted-hit sound: the presentation keeps only the hit's time.
+  out.presentation = accepted_hit_presentation(suppressed, std::nullopt, now);
+  out.position_raw = hive.position_raw();
+  out.dying_model = hive.active_model.value_or(hive.model_slots[1].value_or(0));
   return out;
 }
 
@@ -332,6 +389,7 @@ playing_hits::HitAnswer ProjectileDamageHitRules::offer(playing_hits::HitStep st
   using K = CheckedProjectileDamageOutcome::Kind;
   if (out.kind == K::TargetMissing) return inner_.offer(step, hit, record);
   queue_checked_projectile_damage_audio(w_.fx, out);
+  if (w_.listener != nullptr) w_.listener->base_damage_taken(out);
   if (out.kind == K::Unresolved) return {HitAnswer::Kind::Blocked, out.debug()};
   return {HitAnswer::Kind::Taken, text(out)};
 }

@@ -113,6 +113,7 @@ struct CheckedProjectileDamageOutcome {
   std::uint64_t presentation = SUPPRESSED_PRESENTATION;
   std::int32_t progress = 0;  // ProgressiveDeathStarted: the progress counter
   std::uint64_t position_raw = 0;
+  std::uint16_t dying_model = 0;  // HiveDeathStarted: the model the dying hive shows, for its burst
   std::uint32_t target_id = 0;
   std::string reason{};  // Unresolved
   std::string debug() const;
@@ -123,9 +124,27 @@ CheckedProjectileDamageOutcome apply_audited_base_factory_projectile_damage(enti
                                                                             std::uint32_t target,
                                                                             const ProjectileHit& hit);
 
+// The level-one hive at `index` takes a lethal hit: refused while a
+// player-feedback target's kill is unsettled, or unless the hive is live,
+// infected and in its initial style; then its health is spent and it begins
+// to die (`HiveDeathStarted`, with the model its burst spreads over).
+CheckedProjectileDamageOutcome commit_level_one_hive_lethal_entity_transition(entity::EntityManager& store,
+                                                                              std::size_t index,
+                                                                              const DamageDelivery& delivery,
+                                                                              std::uint32_t now, bool suppressed);
+
 // The sounds of the outcome: the generic-hit and death sounds heard by the
 // peers too, the accepted-hit sound here only.
 void queue_checked_projectile_damage_audio(world_fx::WorldFx& fx, const CheckedProjectileDamageOutcome& outcome);
+
+// Told of every outcome of a hit on a base, a factory or the hive: the frame
+// gives the early-hit hint, and bursts a hive that began to die and records
+// its world complete.
+class BaseDamageListener {
+ public:
+  virtual ~BaseDamageListener() = default;
+  virtual void base_damage_taken(const CheckedProjectileDamageOutcome& outcome) = 0;
+};
 
 // The hit rules' last two steps: the person's and the base's or factory's
 // projectile damage; every other step goes to the rules wrapped.
@@ -138,6 +157,7 @@ class ProjectileDamageHitRules final : public playing_hits::WrappingFamilyHitRul
     death_continuations::DeathPublishers& deaths;
     std::uint32_t now = 0;
     bool verbose = false;
+    BaseDamageListener* listener = nullptr;
   };
   ProjectileDamageHitRules(playing_hits::FamilyHitRules& inner, World world)
       : WrappingFamilyHitRules(inner), w_(world) {}

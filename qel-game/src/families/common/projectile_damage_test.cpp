@@ -6,6 +6,7 @@
 
 #include "qel_game/families/common/base_factory_progression.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/hive_entity.hpp"
 
 namespace qel_game::projectile_damage::projectile_damage_test {
 namespace {
@@ -296,6 +297,94 @@ TEST(BaseFactoryDamage, RefusalsNameWhatWasNotKnownAndDealNoDamage) {
   }
   BaseHit none(dying_kind(FACTORY, 100));
   EXPECT_EQ(apply_audited_base_factory_projectile_damage(none.store, TARGET + 1, {}).kind, BK::TargetMissing);
+}
+
+// The level-one hive, live, infected and in its initial style, open to
+// checked damage.
+entity::Entity level_one_hive(std::int32_t health, std::int32_t buffer = 0) {
+  entity::Entity e = testkit::ready_hive_entity(TARGET);
+  const entity::Entity fields = target(HIVE_TYPE, health, buffer);
+  e.damage_profile = fields.damage_profile;
+  e.health_state = fields.health_state;
+  e.shield_state = fields.shield_state;
+  e.checked_hit = fields.checked_hit;
+  e.set_motion_raw(0x0000'0300'0200'0100, 0);
+  e.state_flags = {0x2001 | CHECKED | (1u << 27), KNOWN_ALL};
+  return e;
+}
+
+// A player-feedback target elsewhere in the world, its kill settled.
+entity::Entity feedback_target(std::uint32_t value, std::uint32_t known = KNOWN_ALL) {
+  entity::Entity e;
+  e.id = TARGET + 5;
+  e.entity_type = 12;
+  e.capability_flags = 8;
+  e.state_flags = {value, known};
+  return e;
+}
+
+TEST(HiveLethalTransition, ALethalHitStartsTheHivesDeathWithNoAcceptedSound) {
+  BaseHit w(level_one_hive(50, 10));
+  w.store.append_live_entity(feedback_target((1u << 24) | DYING_BIT));
+  const CheckedProjectileDamageOutcome out = w.hit(70);
+  ASSERT_EQ(out.kind, BK::HiveDeathStarted) << out.debug();
+  EXPECT_EQ(out.delivery, (DamageDelivery{.damage = 70, .buffer_after = 0, .damage_after_buffer = 60, .health_after = -10}));
+  EXPECT_EQ(health_of(w.base()), 0);
+  EXPECT_EQ(buffer_of(w.base()), 0);
+  EXPECT_EQ(w.base().active_model, testkit::HIVE_DYING_MODEL) << "the hive shows its dying model";
+  EXPECT_EQ(out.dying_model, testkit::HIVE_DYING_MODEL);
+  EXPECT_NE(w.base().state_flags.value & DYING_BIT, 0u);
+  EXPECT_EQ(out.position_raw, 0x0000'0300'0200'0100u);
+  EXPECT_EQ(out.presentation, std::uint64_t{1234} << 32) << "the hit's time, no sound";
+  world_fx::WorldFx fx;
+  queue_checked_projectile_damage_audio(fx, out);
+  EXPECT_TRUE(fx.events.empty());
+  EXPECT_TRUE(fx.take_emitted_sounds().empty());
+  // Dying now, in its dying style: a later hit is not the live hive's.
+  EXPECT_EQ(w.hit(70).reason, "hive state");
+
+  BaseHit quiet(level_one_hive(50));
+  EXPECT_EQ(quiet.hit(70, true).presentation, SUPPRESSED_PRESENTATION);
+  BaseHit survives(level_one_hive(50));
+  EXPECT_EQ(survives.hit(49).kind, BK::Applied);
+  EXPECT_EQ(survives.base().active_model, testkit::HIVE_LIVE_MODEL);
+}
+
+TEST(HiveLethalTransition, AnUnsettledKillOrAHiveNotReadyToDieHoldsItsDeathBack) {
+  struct Case {
+    const char* name;
+    std::function<void(BaseHit&)> change;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a feedback target whose kill bits are unknown",
+       [](BaseHit& w) { w.store.append_live_entity(feedback_target(0, KNOWN_ALL & ~(1u << 24))); },
+       "feedback target 12 unsettled"},
+      {"a feedback target killed by the player but not dying",
+       [](BaseHit& w) { w.store.append_live_entity(feedback_target(1u << 24)); }, "feedback target 12 unsettled"},
+      {"the hive's infected-model bit unknown", [](BaseHit& w) { w.base().state_flags.known_mask &= ~0x2000u; },
+       "hive model bits"},
+      {"the hive showing its plain model", [](BaseHit& w) { w.base().state_flags.value &= ~0x2000u; },
+       "hive model selection"},
+      {"the hive's infected model not its plain one", [](BaseHit& w) { w.base().model_slots[2] = 99; },
+       "hive initial style"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BaseHit w(level_one_hive(50));
+    c.change(w);
+    const CheckedProjectileDamageOutcome out = w.hit(70);
+    EXPECT_EQ(out.kind, BK::Unresolved) << out.debug();
+    EXPECT_EQ(out.reason, c.reason);
+    EXPECT_EQ(health_of(w.base()), 50) << "nothing written";
+    EXPECT_EQ(w.base().active_model, testkit::HIVE_LIVE_MODEL);
+  }
+  // A feedback target carried as cargo, or not live, is not asked.
+  BaseHit carried(level_one_hive(50));
+  entity::Entity cargo = feedback_target(1u << 24);
+  cargo.carrier_id = 1;
+  carried.store.append_live_entity(cargo);
+  EXPECT_EQ(carried.hit(70).kind, BK::HiveDeathStarted);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ bool enter_level(GameplayFrameMemory& memory, const entity::EntityManager& store
   memory.passes.selector = {};
   memory.passes.level_exit.reset();
   memory.passes.hive_word = 0;
+  memory.passes.completion = {};
+  memory.passes.completion_record = {};
   return true;
 }
 

@@ -556,9 +556,21 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
   playing_hits::FamilyHitRules& craft_or_actors =
       w_.status != nullptr ? static_cast<playing_hits::FamilyHitRules&>(craft_rules) : actor_hits;
   // People, bases and factories take what the other rules left.
-  projectile_damage::ProjectileDamageHitRules hit_rules(
-      craft_or_actors,
-      {.store = store(), .fx = w_.fx, .scheduler = w_.scheduler, .deaths = deaths, .now = tick, .verbose = w_.verbose});
+  struct BaseDamage final : projectile_damage::BaseDamageListener {
+    WorldPasses& passes;
+    std::uint32_t tick;
+    BaseDamage(WorldPasses& p, std::uint32_t t) : passes(p), tick(t) {}
+    void base_damage_taken(const projectile_damage::CheckedProjectileDamageOutcome& outcome) override {
+      passes.base_damage_taken(outcome, tick);
+    }
+  } base_damage(*this, tick);
+  projectile_damage::ProjectileDamageHitRules hit_rules(craft_or_actors, {.store = store(),
+                                                                          .fx = w_.fx,
+                                                                          .scheduler = w_.scheduler,
+                                                                          .deaths = deaths,
+                                                                          .now = tick,
+                                                                          .verbose = w_.verbose,
+                                                                          .listener = &base_damage});
   playing_hits::NotApplicablePeerBodyRules peer_bodies;
   playing_hits::WorldPeerHitRoutes peers(store(), w_.fx, peer_bodies, m_.held_notes, tick);
   world_rules::PlayingWorldRadialRule world_radial({.cache = w_.cache,

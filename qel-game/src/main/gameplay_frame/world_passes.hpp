@@ -40,6 +40,7 @@
 #include "qel_game/diagnostics/probe/vtol_trace.hpp"
 #include "qel_game/families/common/intro2_effects.hpp"
 #include "qel_game/families/common/player_feedback.hpp"
+#include "qel_game/families/common/projectile_damage.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/scheduler/pass.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
@@ -110,6 +111,13 @@ struct WorldPassMemory {
   std::optional<world_rules::PendingOrdinaryHiveDeath> pending_hive_death;
   // The hives' host word: 0 until a hive of the level wakes.
   std::int32_t hive_word = 0;
+  // The level's completion as the hive's death records it (set again when a
+  // level is installed), and the campaign's trophies and extra lives, which
+  // the run keeps beside the campaign's progress.
+  world_rules::LevelCompletionState completion;
+  world_rules::LevelCompletionRecord completion_record;
+  std::uint8_t trophy_count = 0;
+  std::uint8_t extra_lives = 0;
   // The player's pending feedback cues, which the hits' checked damage writes
   // (the player-kill cue); the opening scene's hits and the play's share it.
   player_feedback::PlayerFeedbackRecord player_feedback;
@@ -264,6 +272,10 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
   std::vector<std::uint32_t> deferred_destroys() override;
   TraversalReports particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) override;
   void ordinary_hive_death_burst(std::uint32_t tick) override;
+  // A hit of the traversal on a base, a factory or the hive: the early-hit
+  // hint, and a hive that began to die is burst after the traversal and its
+  // world recorded complete.
+  void base_damage_taken(const projectile_damage::CheckedProjectileDamageOutcome& outcome, std::uint32_t tick);
   HarmfulSeaReport harmful_sea(std::uint32_t tick) override;
   void entity_contacts(std::uint32_t frame_step_us, std::uint32_t tick) override;
   bool take_terrain_redraw_request() override;
