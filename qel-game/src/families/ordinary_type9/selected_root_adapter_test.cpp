@@ -37,9 +37,14 @@ struct Root<SelectedGoToJobAdapter> {
   testkit::GoToJobAttractOriginDouble transition;
   void lend(SelectedGoToJobAdapter& a) { a.attract_origin = &transition; }
   std::size_t calls() const { return transition.origins.size(); }
+  // What the root transition behind the gate was last asked with.
+  std::uint8_t last_word() const { return transition.origins.back(); }
   // The cue's end reaches the root's Attract Attention origin transition with origin 3.
-  std::uint8_t cue_word() const { return transition.origins.back(); }
   static constexpr std::uint8_t cue_expected = 3;
+  // A Shared Retarget task's end reaches it with origin 1.
+  static constexpr std::uint8_t retarget_expected = 1;
+  using Answer = selected_go_to_job_adapter::GoToJobAttractOriginResult;
+  Answer& answer() { return transition.answer; }
   void answer_kept() {
     transition.answer.kind = selected_go_to_job_adapter::GoToJobAttractOriginResult::Kind::NoTransitionKept;
   }
@@ -51,9 +56,13 @@ struct Root<SelectedAttractAttentionAdapter> {
   testkit::AttractAttentionRootTransitionDouble transition;
   void lend(SelectedAttractAttentionAdapter& a) { a.root = &transition; }
   std::size_t calls() const { return transition.continue_slots.size(); }
+  std::uint8_t last_word() const { return transition.continue_slots.back(); }
   // The cue (in Secondary) asks the root transition to go on from Tertiary.
-  std::uint8_t cue_word() const { return transition.continue_slots.back(); }
   static constexpr std::uint8_t cue_expected = 2;
+  // A Shared Retarget task in Tertiary asks it to go on from the slot after the last.
+  static constexpr std::uint8_t retarget_expected = 3;
+  using Answer = selected_attract_attention_adapter::AttractAttentionRootTransitionResult;
+  Answer& answer() { return transition.answer; }
   void answer_kept() {
     transition.answer.kind =
         selected_attract_attention_adapter::AttractAttentionRootTransitionResult::Kind::NoTransitionKept;
@@ -260,7 +269,7 @@ TYPED_TEST(SelectedRootCandidate, ACueAtItsLifetimeGoesOnAndOneMillisecondMoreRu
   EXPECT_EQ(p.root.calls(), 0u) << "elapsed 4000 of 4000";
   ASSERT_TRUE(p.frame(1000, ActorTaskSlot::Secondary));
   ASSERT_EQ(p.root.calls(), 1u) << "elapsed 4001";
-  EXPECT_EQ(p.root.cue_word(), Root<TypeParam>::cue_expected);
+  EXPECT_EQ(p.root.last_word(), Root<TypeParam>::cue_expected);
   p.root.answer_kept();
   const auto kept = p.frame(1000, ActorTaskSlot::Secondary);
   ASSERT_TRUE(kept);
@@ -292,6 +301,59 @@ TYPED_TEST(SelectedRootCandidate, TheCueGateFailsUnresolvedWithholdsWhenSetAndNe
       ASSERT_TRUE(out) << c.what;
       EXPECT_FALSE(out->has_value()) << c.what;
       EXPECT_TRUE(p.owner.task_in_slot(ActorTaskSlot::Secondary)) << c.what << ": the expired cue stays";
+    }
+  }
+}
+
+TYPED_TEST(SelectedRootCandidate, ASharedRetargetEndPassesTheGateAndTheRootTransitionsAnswerDecidesTheVisit) {
+  using AnswerKind = typename Root<TypeParam>::Answer::Kind;
+  enum class Ends { Quietly, Deferred, Failed };
+  struct Case {
+    const char* what;
+    entity_collision_state::RetailStateWord gate;
+    AnswerKind answer;
+    bool asked;
+    Ends ends;
+  };
+  const Case cases[] = {
+      {"the gate unresolved", {GATE_BIT, 0}, AnswerKind::NoTransition, false, Ends::Failed},
+      {"the gate withholds the end", {GATE_BIT, GATE_BIT}, AnswerKind::Deferred, false, Ends::Quietly},
+      {"no transition", {0, GATE_BIT}, AnswerKind::NoTransition, true, Ends::Quietly},
+      {"no transition, the second form", {0, GATE_BIT}, AnswerKind::NoTransitionKept, true, Ends::Quietly},
+      {"the root's deferred change", {0, GATE_BIT}, AnswerKind::Deferred, true, Ends::Deferred},
+      {"the transition failed", {0, GATE_BIT}, AnswerKind::Failed, true, Ends::Failed},
+  };
+  for (const Case& c : cases) {
+    Attracting<TypeParam> p;
+    const ActorTaskId retarget = p.owner.replace_prepared_with_retirement(
+        ActorTaskSlot::Tertiary, ActorTaskRuntime::make<F::SharedRetarget>(SharedRetargetTaskState{{}, 0, 0}));
+    p.mover.result = std::uint8_t{1};  // the mover stopped: the task ends
+    p.adapter.records.collision = c.gate;
+    p.root.answer().kind = c.answer;
+    if (c.answer == AnswerKind::Deferred) p.root.answer().deferred.emplace();
+    if (c.answer == AnswerKind::Failed) p.root.answer().error = TypeParam::candidate_error(12);
+    const auto out = p.frame(1000, ActorTaskSlot::Tertiary);
+    ASSERT_EQ(p.root.calls(), c.asked ? 1u : 0u) << c.what;
+    if (c.asked) {
+      EXPECT_EQ(p.root.last_word(), Root<TypeParam>::retarget_expected) << c.what;
+    }
+    switch (c.ends) {
+      case Ends::Quietly:
+        ASSERT_TRUE(out) << c.what;
+        EXPECT_FALSE(out->has_value()) << c.what;
+        EXPECT_EQ(p.owner.task_in_slot(ActorTaskSlot::Tertiary), std::optional(retarget)) << c.what;
+        break;
+      case Ends::Deferred:
+        ASSERT_TRUE(out) << c.what;
+        EXPECT_TRUE(out->has_value()) << c.what;
+        break;
+      case Ends::Failed:
+        ASSERT_FALSE(out) << c.what;
+        EXPECT_EQ(out.error().kind, K::SharedRetargetTransition) << c.what;
+        // The gate's own failure is code 15; the transition's is its own.
+        ASSERT_TRUE(out.error().error) << c.what;
+        EXPECT_EQ(out.error().error->code, c.asked ? 12 : 15) << c.what;
+        break;
     }
   }
 }
