@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
 #include "qel_game/families/ordinary_type9/person_record.hpp"
+#include "qel_game/families/ordinary_type9/selected_run_away_adapter.hpp"
 #include "testkit/doubles/person_root_doubles.hpp"
 #include "testkit/fatal_stop_text.hpp"
 
@@ -378,6 +380,71 @@ TEST(SelectedGoToJobAdapter, ASharedRetargetEndReachesTheAttractOriginTransition
   p.mover.result = std::uint8_t{1};
   ASSERT_TRUE(p.frame(1000, ActorTaskSlot::Tertiary));
   EXPECT_EQ(p.root.transition.origins, (std::vector<std::uint8_t>{1}));
+}
+
+
+// A task of a family the root never holds, dispatched from Primary, stops
+// with the root's refusal naming the family; the steps that draw before they
+// ask the root (Guard Location, an Attract Attention candidate) have drawn
+// their one word by then.
+struct Foreign {
+  ActorTaskRuntime state;
+  const char* words;
+  bool draws;
+};
+template <class A>
+void expect_refusals(const char* refusal, std::initializer_list<Foreign> foreign) {
+  for (const Foreign& f : foreign) {
+    qel_formats::world_random::WorldRandom random{21};
+    testkit::PersonMoverDouble<typename A::AdapterError> mover;
+    A adapter;
+    adapter.random = &random;
+    adapter.mover = &mover;
+    adapter.actor_id = PERSON;
+    ActorTasks owner;
+    owner.replace_prepared_with_retirement(ActorTaskSlot::Primary, f.state);
+    const auto dispatch = [&] {
+      (void)actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(owner, 20000, 0, ActorTaskSlot::Primary,
+                                                                        adapter);
+    };
+    const std::string stop = std::string("internal error: entered unreachable code: ") + refusal + " " + f.words;
+    testkit::expect_fatal_stop_text(dispatch, stop);
+    const std::uint32_t drawn = qel_formats::world_random::WorldRandom{21}.next();
+    EXPECT_EQ(random.state, f.draws ? drawn : 21u) << refusal << " " << f.words;
+  }
+}
+
+TEST(SelectedRootAdapters, EachRootRefusesTheFamiliesItNeverHolds) {
+  const auto wander = ActorTaskRuntime::make<F::OrdinaryType9Wander>(OrdinaryType9WanderTaskState{});
+  const auto chase = ActorTaskRuntime::make<F::ChaseTarget>(ChaseTargetTaskState{});
+  const auto beacon = ActorTaskRuntime::make<F::FollowBeaconAcquisition>(FollowBeaconAcquisitionTaskState{});
+  const auto following = ActorTaskRuntime::make<F::FollowBeaconsFollowing>(FollowBeaconsFollowingTaskState{});
+  const auto aim = ActorTaskRuntime::make<F::AimAndFire>(AimAndFireTaskState{});
+  const auto guard = ActorTaskRuntime::make<F::GuardLocationAcquisition>(GuardLocationAcquisitionTaskState{});
+  const auto infect_wander = ActorTaskRuntime::make<F::DefecateMorbexWander>(DefecateMorbexWanderTaskState{});
+  const auto infect_terrain = ActorTaskRuntime::make<F::DefecateMorbexTerrain>(DefecateMorbexTerrainTaskState{});
+  const auto dying = ActorTaskRuntime::make<F::CommonDying>(CommonDyingTaskState{});
+  const auto job = ActorTaskRuntime::make<F::GoToJob>(GoToJobTaskState{});
+  const auto fleeing = ActorTaskRuntime::make<F::RunAway>(RunAwayTaskState{});
+  const auto candidate = ActorTaskRuntime::make<F::AttractAttentionCandidate>(AttractAttentionCandidateTaskState{});
+  expect_refusals<selected_run_away_adapter::SelectedRunAwayAdapter>(
+      "selected Run Away preflight rejects",
+      {{wander, "ordinary Wander", false}, {candidate, "Attract Attention", true}, {job, "Go To Job", false},
+       {chase, "Chase Target", false}, {beacon, "Follow Beacons", false}, {following, "Follow Beacons", false},
+       {aim, "Aim and Fire", false}, {guard, "Guard Location", true}, {infect_wander, "Defecate Morbex", false},
+       {infect_terrain, "Defecate Morbex", false}, {dying, "Common Dying", false}});
+  expect_refusals<SelectedGoToJobAdapter>(
+      "selected Go To Job preflight rejects",
+      {{wander, "ordinary Wander", false}, {chase, "Chase Target", false}, {beacon, "Follow Beacons", false},
+       {following, "Follow Beacons", false}, {aim, "Aim and Fire", false}, {guard, "Guard Location", true},
+       {fleeing, "Run Away", false}, {infect_wander, "Defecate Morbex", false},
+       {infect_terrain, "Defecate Morbex", false}, {dying, "Common Dying", false}});
+  expect_refusals<SelectedAttractAttentionAdapter>(
+      "initial Attract graph rejects",
+      {{wander, "ordinary Wander", false}, {job, "Go To Job", false}, {chase, "Chase Target", false},
+       {beacon, "Follow Beacons", false}, {following, "Follow Beacons", false}, {aim, "Aim and Fire", false},
+       {guard, "Guard Location", true}, {fleeing, "Run Away", false}, {infect_wander, "Defecate Morbex", false},
+       {infect_terrain, "Defecate Morbex", false}, {dying, "Common Dying", false}});
 }
 
 }  // namespace qel_game::selected_root_adapter::selected_root_adapter_test
