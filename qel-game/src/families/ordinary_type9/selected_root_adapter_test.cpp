@@ -191,6 +191,26 @@ TYPED_TEST(SelectedRootCandidate, AnOverrideOfAllOnesIsWrittenAsZero) {
   EXPECT_EQ(p.record.actor_common_axis, std::optional<std::uint32_t>(0));
 }
 
+TYPED_TEST(SelectedRootCandidate, AnOverrideSearchesOnEveryVisitUnlessTheCandidatePrefixHoldsTheAxis) {
+  {
+    Attracting<TypeParam> p;
+    for (int visit = 0; visit < 3; ++visit) {
+      const auto out = p.visit_candidate(0, 0x77);
+      EXPECT_EQ(p.last_prefix, PrefixKind::Override) << visit;
+      EXPECT_FALSE(out.prefix_failure) << visit;
+      EXPECT_FALSE(out.error) << visit << ": the tag an earlier visit wrote does not hold the axis";
+    }
+  }
+  Attracting<TypeParam> p;
+  p.adapter.actor_common_axis.state = 1;
+  const auto plain = p.visit_candidate(0);
+  ASSERT_TRUE(plain.error) << "without an override the search's preconditions refuse the held axis";
+  EXPECT_EQ(plain.error->code, ROOT_CANDIDATE_PRECONDITION);
+  testkit::expect_fatal_stop_text(
+      [&] { p.visit_candidate(0, 0x77); },
+      "internal error: entered unreachable code: candidate prefix authenticated the common-axis allocation");
+}
+
 TYPED_TEST(SelectedRootCandidate, CustodyRecordsAreCheckedInTheRootsOrder) {
   struct Case {
     const char* what;
