@@ -237,6 +237,7 @@ TEST(SelectedGoToJobAdapter, ASearchWithoutAFoundThreatFailsWithCode1AndLeavesTh
   EXPECT_EQ(out.error().kind, actor_task_dispatcher::ActorTaskDispatcherErrorKind::TargetAcquisitionCallback);
   ASSERT_TRUE(out.error().error);
   EXPECT_EQ(out.error().error->code, 1);
+  EXPECT_EQ(out.error().error->data[0], 3u) << "a search result without its found bit";
   EXPECT_EQ(w.owner.task_in_slot(ActorTaskSlot::Secondary), before.task_in_slot(ActorTaskSlot::Secondary));
 }
 

@@ -318,6 +318,13 @@ class SelectedRootAdapter : public SelectedRootRefusals<Derived, E, D> {
     namespace acq = guard_location_owner::acquisition;
     actor_task_dispatcher::AttractAttentionCandidateCallbackOutcome<E> out;
     auto* record = candidate_record;
+    // An override may be written unless the candidate prefix holds the
+    // person's axis (state 1): that is the root's axis record's to say, not
+    // the tag an earlier visit wrote into the candidate record.
+    if (record != nullptr) {
+      record->actor_common_axis =
+          actor_common_axis.state == 1 ? std::optional(actor_common_axis.words[1]) : std::nullopt;
+    }
     const auto begun = actor_task_dispatcher::run_attract_attention_candidate_prefix(
         record, visit, word, prefix.candidate_override, codes.prefix, prefix);
     if (!begun) {

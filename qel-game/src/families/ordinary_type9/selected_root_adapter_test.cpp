@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
 #include "qel_game/families/ordinary_type9/person_record.hpp"
+#include "qel_game/families/ordinary_type9/selected_run_away_adapter.hpp"
 #include "testkit/doubles/person_root_doubles.hpp"
 #include "testkit/fatal_stop_text.hpp"
 
@@ -37,9 +39,14 @@ struct Root<SelectedGoToJobAdapter> {
   testkit::GoToJobAttractOriginDouble transition;
   void lend(SelectedGoToJobAdapter& a) { a.attract_origin = &transition; }
   std::size_t calls() const { return transition.origins.size(); }
+  // What the root transition behind the gate was last asked with.
+  std::uint8_t last_word() const { return transition.origins.back(); }
   // The cue's end reaches the root's Attract Attention origin transition with origin 3.
-  std::uint8_t cue_word() const { return transition.origins.back(); }
   static constexpr std::uint8_t cue_expected = 3;
+  // A Shared Retarget task's end reaches it with origin 1.
+  static constexpr std::uint8_t retarget_expected = 1;
+  using Answer = selected_go_to_job_adapter::GoToJobAttractOriginResult;
+  Answer& answer() { return transition.answer; }
   void answer_kept() {
     transition.answer.kind = selected_go_to_job_adapter::GoToJobAttractOriginResult::Kind::NoTransitionKept;
   }
@@ -51,9 +58,13 @@ struct Root<SelectedAttractAttentionAdapter> {
   testkit::AttractAttentionRootTransitionDouble transition;
   void lend(SelectedAttractAttentionAdapter& a) { a.root = &transition; }
   std::size_t calls() const { return transition.continue_slots.size(); }
+  std::uint8_t last_word() const { return transition.continue_slots.back(); }
   // The cue (in Secondary) asks the root transition to go on from Tertiary.
-  std::uint8_t cue_word() const { return transition.continue_slots.back(); }
   static constexpr std::uint8_t cue_expected = 2;
+  // A Shared Retarget task in Tertiary asks it to go on from the slot after the last.
+  static constexpr std::uint8_t retarget_expected = 3;
+  using Answer = selected_attract_attention_adapter::AttractAttentionRootTransitionResult;
+  Answer& answer() { return transition.answer; }
   void answer_kept() {
     transition.answer.kind =
         selected_attract_attention_adapter::AttractAttentionRootTransitionResult::Kind::NoTransitionKept;
@@ -180,6 +191,26 @@ TYPED_TEST(SelectedRootCandidate, AnOverrideOfAllOnesIsWrittenAsZero) {
   EXPECT_EQ(p.record.actor_common_axis, std::optional<std::uint32_t>(0));
 }
 
+TYPED_TEST(SelectedRootCandidate, AnOverrideSearchesOnEveryVisitUnlessTheCandidatePrefixHoldsTheAxis) {
+  {
+    Attracting<TypeParam> p;
+    for (int visit = 0; visit < 3; ++visit) {
+      const auto out = p.visit_candidate(0, 0x77);
+      EXPECT_EQ(p.last_prefix, PrefixKind::Override) << visit;
+      EXPECT_FALSE(out.prefix_failure) << visit;
+      EXPECT_FALSE(out.error) << visit << ": the tag an earlier visit wrote does not hold the axis";
+    }
+  }
+  Attracting<TypeParam> p;
+  p.adapter.actor_common_axis.state = 1;
+  const auto plain = p.visit_candidate(0);
+  ASSERT_TRUE(plain.error) << "without an override the search's preconditions refuse the held axis";
+  EXPECT_EQ(plain.error->code, ROOT_CANDIDATE_PRECONDITION);
+  testkit::expect_fatal_stop_text(
+      [&] { p.visit_candidate(0, 0x77); },
+      "internal error: entered unreachable code: candidate prefix authenticated the common-axis allocation");
+}
+
 TYPED_TEST(SelectedRootCandidate, CustodyRecordsAreCheckedInTheRootsOrder) {
   struct Case {
     const char* what;
@@ -260,7 +291,7 @@ TYPED_TEST(SelectedRootCandidate, ACueAtItsLifetimeGoesOnAndOneMillisecondMoreRu
   EXPECT_EQ(p.root.calls(), 0u) << "elapsed 4000 of 4000";
   ASSERT_TRUE(p.frame(1000, ActorTaskSlot::Secondary));
   ASSERT_EQ(p.root.calls(), 1u) << "elapsed 4001";
-  EXPECT_EQ(p.root.cue_word(), Root<TypeParam>::cue_expected);
+  EXPECT_EQ(p.root.last_word(), Root<TypeParam>::cue_expected);
   p.root.answer_kept();
   const auto kept = p.frame(1000, ActorTaskSlot::Secondary);
   ASSERT_TRUE(kept);
@@ -296,6 +327,59 @@ TYPED_TEST(SelectedRootCandidate, TheCueGateFailsUnresolvedWithholdsWhenSetAndNe
   }
 }
 
+TYPED_TEST(SelectedRootCandidate, ASharedRetargetEndPassesTheGateAndTheRootTransitionsAnswerDecidesTheVisit) {
+  using AnswerKind = typename Root<TypeParam>::Answer::Kind;
+  enum class Ends { Quietly, Deferred, Failed };
+  struct Case {
+    const char* what;
+    entity_collision_state::RetailStateWord gate;
+    AnswerKind answer;
+    bool asked;
+    Ends ends;
+  };
+  const Case cases[] = {
+      {"the gate unresolved", {GATE_BIT, 0}, AnswerKind::NoTransition, false, Ends::Failed},
+      {"the gate withholds the end", {GATE_BIT, GATE_BIT}, AnswerKind::Deferred, false, Ends::Quietly},
+      {"no transition", {0, GATE_BIT}, AnswerKind::NoTransition, true, Ends::Quietly},
+      {"no transition, the second form", {0, GATE_BIT}, AnswerKind::NoTransitionKept, true, Ends::Quietly},
+      {"the root's deferred change", {0, GATE_BIT}, AnswerKind::Deferred, true, Ends::Deferred},
+      {"the transition failed", {0, GATE_BIT}, AnswerKind::Failed, true, Ends::Failed},
+  };
+  for (const Case& c : cases) {
+    Attracting<TypeParam> p;
+    const ActorTaskId retarget = p.owner.replace_prepared_with_retirement(
+        ActorTaskSlot::Tertiary, ActorTaskRuntime::make<F::SharedRetarget>(SharedRetargetTaskState{{}, 0, 0}));
+    p.mover.result = std::uint8_t{1};  // the mover stopped: the task ends
+    p.adapter.records.collision = c.gate;
+    p.root.answer().kind = c.answer;
+    if (c.answer == AnswerKind::Deferred) p.root.answer().deferred.emplace();
+    if (c.answer == AnswerKind::Failed) p.root.answer().error = TypeParam::candidate_error(12);
+    const auto out = p.frame(1000, ActorTaskSlot::Tertiary);
+    ASSERT_EQ(p.root.calls(), c.asked ? 1u : 0u) << c.what;
+    if (c.asked) {
+      EXPECT_EQ(p.root.last_word(), Root<TypeParam>::retarget_expected) << c.what;
+    }
+    switch (c.ends) {
+      case Ends::Quietly:
+        ASSERT_TRUE(out) << c.what;
+        EXPECT_FALSE(out->has_value()) << c.what;
+        EXPECT_EQ(p.owner.task_in_slot(ActorTaskSlot::Tertiary), std::optional(retarget)) << c.what;
+        break;
+      case Ends::Deferred:
+        ASSERT_TRUE(out) << c.what;
+        EXPECT_TRUE(out->has_value()) << c.what;
+        break;
+      case Ends::Failed:
+        ASSERT_FALSE(out) << c.what;
+        EXPECT_EQ(out.error().kind, K::SharedRetargetTransition) << c.what;
+        // The gate's own failure is code 15; the transition's is its own.
+        ASSERT_TRUE(out.error().error) << c.what;
+        EXPECT_EQ(out.error().error->code, c.asked ? 12 : 15) << c.what;
+        break;
+    }
+  }
+}
+
 TEST(SelectedAttractAttentionAdapter, ATargetRouteInPrimaryIsRefusedFromPrimaryAndUnseenFromSecondary) {
   Attracting<SelectedAttractAttentionAdapter> p;
   p.owner.replace_prepared_with_retirement(ActorTaskSlot::Primary,
@@ -316,6 +400,71 @@ TEST(SelectedGoToJobAdapter, ASharedRetargetEndReachesTheAttractOriginTransition
   p.mover.result = std::uint8_t{1};
   ASSERT_TRUE(p.frame(1000, ActorTaskSlot::Tertiary));
   EXPECT_EQ(p.root.transition.origins, (std::vector<std::uint8_t>{1}));
+}
+
+
+// A task of a family the root never holds, dispatched from Primary, stops
+// with the root's refusal naming the family; the steps that draw before they
+// ask the root (Guard Location, an Attract Attention candidate) have drawn
+// their one word by then.
+struct Foreign {
+  ActorTaskRuntime state;
+  const char* words;
+  bool draws;
+};
+template <class A>
+void expect_refusals(const char* refusal, std::initializer_list<Foreign> foreign) {
+  for (const Foreign& f : foreign) {
+    qel_formats::world_random::WorldRandom random{21};
+    testkit::PersonMoverDouble<typename A::AdapterError> mover;
+    A adapter;
+    adapter.random = &random;
+    adapter.mover = &mover;
+    adapter.actor_id = PERSON;
+    ActorTasks owner;
+    owner.replace_prepared_with_retirement(ActorTaskSlot::Primary, f.state);
+    const auto dispatch = [&] {
+      (void)actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(owner, 20000, 0, ActorTaskSlot::Primary,
+                                                                        adapter);
+    };
+    const std::string stop = std::string("internal error: entered unreachable code: ") + refusal + " " + f.words;
+    testkit::expect_fatal_stop_text(dispatch, stop);
+    const std::uint32_t drawn = qel_formats::world_random::WorldRandom{21}.next();
+    EXPECT_EQ(random.state, f.draws ? drawn : 21u) << refusal << " " << f.words;
+  }
+}
+
+TEST(SelectedRootAdapters, EachRootRefusesTheFamiliesItNeverHolds) {
+  const auto wander = ActorTaskRuntime::make<F::OrdinaryType9Wander>(OrdinaryType9WanderTaskState{});
+  const auto chase = ActorTaskRuntime::make<F::ChaseTarget>(ChaseTargetTaskState{});
+  const auto beacon = ActorTaskRuntime::make<F::FollowBeaconAcquisition>(FollowBeaconAcquisitionTaskState{});
+  const auto following = ActorTaskRuntime::make<F::FollowBeaconsFollowing>(FollowBeaconsFollowingTaskState{});
+  const auto aim = ActorTaskRuntime::make<F::AimAndFire>(AimAndFireTaskState{});
+  const auto guard = ActorTaskRuntime::make<F::GuardLocationAcquisition>(GuardLocationAcquisitionTaskState{});
+  const auto infect_wander = ActorTaskRuntime::make<F::DefecateMorbexWander>(DefecateMorbexWanderTaskState{});
+  const auto infect_terrain = ActorTaskRuntime::make<F::DefecateMorbexTerrain>(DefecateMorbexTerrainTaskState{});
+  const auto dying = ActorTaskRuntime::make<F::CommonDying>(CommonDyingTaskState{});
+  const auto job = ActorTaskRuntime::make<F::GoToJob>(GoToJobTaskState{});
+  const auto fleeing = ActorTaskRuntime::make<F::RunAway>(RunAwayTaskState{});
+  const auto candidate = ActorTaskRuntime::make<F::AttractAttentionCandidate>(AttractAttentionCandidateTaskState{});
+  expect_refusals<selected_run_away_adapter::SelectedRunAwayAdapter>(
+      "selected Run Away preflight rejects",
+      {{wander, "ordinary Wander", false}, {candidate, "Attract Attention", true}, {job, "Go To Job", false},
+       {chase, "Chase Target", false}, {beacon, "Follow Beacons", false}, {following, "Follow Beacons", false},
+       {aim, "Aim and Fire", false}, {guard, "Guard Location", true}, {infect_wander, "Defecate Morbex", false},
+       {infect_terrain, "Defecate Morbex", false}, {dying, "Common Dying", false}});
+  expect_refusals<SelectedGoToJobAdapter>(
+      "selected Go To Job preflight rejects",
+      {{wander, "ordinary Wander", false}, {chase, "Chase Target", false}, {beacon, "Follow Beacons", false},
+       {following, "Follow Beacons", false}, {aim, "Aim and Fire", false}, {guard, "Guard Location", true},
+       {fleeing, "Run Away", false}, {infect_wander, "Defecate Morbex", false},
+       {infect_terrain, "Defecate Morbex", false}, {dying, "Common Dying", false}});
+  expect_refusals<SelectedAttractAttentionAdapter>(
+      "initial Attract graph rejects",
+      {{wander, "ordinary Wander", false}, {job, "Go To Job", false}, {chase, "Chase Target", false},
+       {beacon, "Follow Beacons", false}, {following, "Follow Beacons", false}, {aim, "Aim and Fire", false},
+       {guard, "Guard Location", true}, {fleeing, "Run Away", false}, {infect_wander, "Defecate Morbex", false},
+       {infect_terrain, "Defecate Morbex", false}, {dying, "Common Dying", false}});
 }
 
 }  // namespace qel_game::selected_root_adapter::selected_root_adapter_test

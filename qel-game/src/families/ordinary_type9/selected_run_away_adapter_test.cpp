@@ -112,6 +112,8 @@ TEST(SelectedRunAwayAdapter, AThreatIsJudgedByItsFlagWordsBeforeTheMoverRuns) {
   };
   for (const Case& c : cases) {
     Fleeing f({0, 0, 0}, {0x10, 0, 0}, 0);
+    // Audio that draws for the cry once a threat is usable: none of these is.
+    f.task.audio = RunAwayAuthoredAudio{85, 4096};
     f.task.private_state.tracked_entity_handle = c.threat_id;
     f.actors[1].flags_first = c.first;
     f.actors[1].flags_second = c.second;
