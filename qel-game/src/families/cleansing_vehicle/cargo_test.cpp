@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string_view>
+
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/cleansing_vehicle/tasks.hpp"
 #include "testkit/cleansing_vehicle_world.hpp"
@@ -75,6 +78,49 @@ TEST(CleansingVehicleCargo, AttachingAWaitingVehicleChangesNothingAndABrokenPlan
   broken.apply = true;
   v.behavior_context = {};
   EXPECT_THROW(commit_attach(v, broken, w.effects.random), qel_core::FatalStop);
+}
+
+using Topology = entity_collision_state::CommonMoverComponentTopology;
+
+// The plan's copy of the type, with one component declared or not.
+void with_component(AttachPlan& plan, bool Topology::*component, bool declared) {
+  Topology topology = *plan.metadata.topology.known_value();
+  topology.*component = declared;
+  plan.metadata.topology = decltype(plan.metadata.topology)::known(topology);
+}
+
+// What the attach preparation has already checked, found broken at the
+// commit, stops the program with the condition's name.
+TEST(CleansingVehicleCargo, AnAttachWhoseCheckedGraphIsBrokenStopsNamingIt) {
+  struct BrokenCase {
+    const char* name;
+    std::function<void(Entity&, AttachPlan&)> spoil;
+    std::string_view stop;
+  };
+  const BrokenCase cases[] = {
+      {"no behaviour context", [](Entity& v, AttachPlan&) { v.behavior_context = {}; },
+       "preflighted Type49 carrying graph"},
+      {"a drive of a later phase",
+       [](Entity& v, AttachPlan&) { (*v.propulsion_runtime.known_value())->phase = entity::sub_a_phase::UNCONSTRUCTED + 1; },
+       "preflighted Type49 carrying graph"},
+      {"a type without Sub-A", [](Entity&, AttachPlan& plan) { with_component(plan, &Topology::sub_a, false); },
+       "preflighted Type49 carrying graph"},
+      {"a type with Sub-H", [](Entity&, AttachPlan& plan) { with_component(plan, &Topology::sub_h, true); },
+       "Type49 has no H"},
+  };
+  for (const BrokenCase& c : cases) {
+    CargoWorld w;
+    Entity& v = w.vehicle();
+    AttachPlan plan = attach_plan(v, w.carrier(), w.types[49]);
+    ASSERT_TRUE(plan.apply) << c.name;
+    c.spoil(v, plan);
+    try {
+      commit_attach(v, plan, w.effects.random);
+      ADD_FAILURE() << c.name << ": no stop";
+    } catch (const qel_core::FatalStop& stop) {
+      EXPECT_EQ(std::string_view(stop.what()), c.stop) << c.name;
+    }
+  }
 }
 
 TEST(CleansingVehicleCargo, AReleaseNeedsItsOwnCarrierAndDropsWhereTheVehicleIs) {

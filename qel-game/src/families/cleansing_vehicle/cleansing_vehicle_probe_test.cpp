@@ -1,9 +1,11 @@
 // The cleansing vehicles in the real program: in the sample's level 40 the
 // vehicle on land drives off toward the infected cells about it, headless on
-// a fixed step, and never stops with a block; two runs log the same.
+// a fixed step, and never stops with a block, while the harmful sea eats the
+// vehicle out in it; two runs log the same.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,6 +24,7 @@ constexpr int VEHICLE_TYPE_ID = 49;
 
 struct Place {
   std::int64_t x = 0, z = 0;
+  std::int64_t health = 0;
 };
 
 // Each vehicle's place in the first and in the last frame, by id.
@@ -33,7 +36,7 @@ std::map<std::int64_t, std::pair<Place, Place>> vehicle_tracks(const std::string
     for (const auto& actor : json["actors"]) {
       if (actor[1] != VEHICLE_TYPE_ID) continue;
       const std::int64_t id = actor[0].get<std::int64_t>();
-      const Place at{actor[2].get<std::int64_t>(), actor[4].get<std::int64_t>()};
+      const Place at{actor[2].get<std::int64_t>(), actor[4].get<std::int64_t>(), actor[5].get<std::int64_t>()};
       auto [track, fresh] = tracks.try_emplace(id, at, at);
       track->second.second = at;
     }
@@ -49,7 +52,7 @@ std::int64_t lane_distance(std::int64_t a, std::int64_t b) {
   return std::abs(static_cast<std::int64_t>(d));
 }
 
-TEST(CleansingVehicleProbe, TheLandVehicleDrivesOffWithoutStopping) {
+TEST(CleansingVehicleProbe, TheLandVehicleDrivesOffWithoutStoppingAndTheSeaHurtsTheOther) {
   testkit::TempDir dir;
   const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
   const auto play = [&](const std::string& log) {
@@ -69,6 +72,14 @@ TEST(CleansingVehicleProbe, TheLandVehicleDrivesOffWithoutStopping) {
   const std::int64_t moved = std::max(lane_distance(land.second.x, land.first.x), lane_distance(land.second.z, land.first.z));
   EXPECT_GT(moved, 512) << "vehicle " << land_id;
   EXPECT_EQ(first.err.find("Cleansing vehicle entity " + std::to_string(land_id) + " "), std::string::npos) << first.err;
+
+  // The sea vehicle is the second: the sea takes its health.
+  const auto& [sea_id, sea] = *std::next(tracks.begin());
+  EXPECT_NE(first.err.find("Harmful sea: body " + std::to_string(sea_id) + " takes "), std::string::npos) << first.err;
+  EXPECT_LT(sea.second.health, sea.first.health) << "vehicle " << sea_id;
+  EXPECT_EQ(first.err.find("Harmful sea stopped at unresolved data for body " + std::to_string(sea_id) + ","),
+            std::string::npos)
+      << first.err;
 
   const auto second = play("b.actors");
   ASSERT_EQ(second.exit_code, 0) << second.err;

@@ -114,5 +114,22 @@ TEST(CleansingVehicleHit, ARefusalAfterTheCustodyParksTheOwner) {
   EXPECT_EQ(reason(w.hit(shot(w.id()))), "completed actor custody");
 }
 
+// The frame's hit rules give the vehicle's step to the vehicle's hit and
+// leave every other body, and every other step, to the rules they wrap.
+TEST(CleansingVehicleHit, TheFramesRulesOfferTheVehiclesStepToItsHit) {
+  HitWorld w;
+  playing_hits::NotApplicableFamilyHitRules inner;
+  sai::PlayingActorHitRules rules(inner, w.context(), sai::shipped_actor_hit_families(), false);
+  using Kind = playing_hits::HitAnswer::Kind;
+  const std::uint32_t health = *w.vehicle().health_state.known_value();
+  EXPECT_EQ(rules.offer(playing_hits::HitStep::CleansingVehicle, shot(w.id()), std::nullopt).kind, Kind::Taken);
+  EXPECT_LT(*w.vehicle().health_state.known_value(), health);
+  EXPECT_EQ(rules.offer(playing_hits::HitStep::CleansingVehicle, shot(9999), std::nullopt).kind, Kind::Declined);
+  w.vehicle().state_flags.value |= vehicle_bit::REMOTE;
+  const auto refused = rules.offer(playing_hits::HitStep::CleansingVehicle, shot(w.id()), std::nullopt);
+  EXPECT_EQ(refused.kind, Kind::Blocked);
+  EXPECT_EQ(refused.text, "network impact");
+}
+
 }  // namespace
 }  // namespace qel_game::cleansing_vehicle::impact_test

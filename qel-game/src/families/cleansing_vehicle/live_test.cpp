@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string_view>
+
 #include "qel_game/families/cleansing_vehicle/tasks.hpp"
 #include "testkit/cleansing_vehicle_world.hpp"
 
@@ -85,6 +88,52 @@ TEST(CleansingVehicleTick, AStaleOwnerIsDroppedAndAFailedStepHaltsTheOwnerForGoo
   EXPECT_EQ(halted.outcome.kind, Kind::Halted);
   EXPECT_EQ(halted.owner, blocked.owner);
   EXPECT_EQ(w.vehicle(), before);
+}
+
+// Each check of the frame names what it found wrong; before the step
+// throttle the owner stays as it was, after it the owner is halted.
+TEST(CleansingVehicleTick, EachFailedCheckNamesItselfAndHaltsTheOwnerOnlyOnceTheStepBegan) {
+  struct RefusalCase {
+    const char* name;
+    std::function<void(Entity&)> spoil;
+    std::string_view message;
+    bool halted;
+  };
+  const RefusalCase cases[] = {
+      {"a state mask without a ticking bit", [](Entity& v) { v.state_flags.known_mask &= ~0x8000000u; },
+       "cleansing state bits", false},
+      {"an unresolved step timer",
+       [](Entity& v) { v.scheduler_step_timer = entity::RetailRuntimeValue<std::uint32_t>::unresolved(); },
+       "cleansing scheduler state", false},
+      {"a pending callback mass", [](Entity& v) { v.pending_callback_mass.flag = 1; }, "cleansing callback mass", true},
+      {"overridden default flags",
+       [](Entity& v) { v.effective_flags = entity::RetailRuntimeValue<std::uint32_t>::known(0x8038); },
+       "cleansing default environment", true},
+      {"no body basis", [](Entity& v) { v.body_basis.reset(); }, "physical basis", true},
+      {"an unresolved health", [](Entity& v) { v.health_state = entity::RetailRuntimeValue<std::uint32_t>::unresolved(); },
+       "cleansing health", true},
+      {"no active model", [](Entity& v) { v.active_model.reset(); }, "cleansing model", true},
+      {"an unresolved surface timer out of the water",
+       [](Entity& v) {
+         v.state_flags.value &= ~0x20000000u;
+         v.surface_timer = entity::RetailRuntimeValue<std::uint32_t>::unresolved();
+       },
+       "cleansing surface timer", true},
+  };
+  for (const RefusalCase& c : cases) {
+    testkit::CleansingVehicleWorld w;
+    const CleansingVehicleOwner owner = owner_of(w);
+    c.spoil(w.vehicle());
+    const VehicleTick ticked = live::tick_cleansing_vehicle(w.manager, owner, w.frame());
+    ASSERT_EQ(ticked.outcome.kind, Kind::Blocked) << c.name;
+    EXPECT_EQ(ticked.outcome.block, CleansingVehicleBlock::runtime(c.message))
+        << c.name << ": " << debug_text(*ticked.outcome.block);
+    ASSERT_TRUE(ticked.owner) << c.name;
+    EXPECT_EQ(ticked.owner->halted, c.halted) << c.name;
+    if (!c.halted) {
+      EXPECT_EQ(ticked.owner, owner) << c.name;
+    }
+  }
 }
 
 TEST(CleansingVehicleTick, AWaitingVehicleAsksForANewBehaviourAfter9000Ms) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/population/instance_body.hpp"
 #include "testkit/byte_writer.hpp"
 #include "testkit/cleansing_vehicle_world.hpp"
@@ -152,6 +153,42 @@ TEST(CleansingVehicleOwner, AdoptsTheVehicleAndStandsAtItsBoundaryOnlyAtRest) {
   EXPECT_EQ(adopt(w.manager, 9999), std::unexpected(CleansingVehicleError::of(Kind::Allocation)));
   v.cleansing_vehicle->birth.allocation_word ^= std::uint64_t{1} << 32;
   EXPECT_FALSE(allocation_authenticates(w.manager, w.id()));
+}
+
+// A vehicle whose health runs out dies by exploding: the standard death
+// knows it by its record, and checks its allocation and its type.
+TEST(CleansingVehicleOwner, AVehicleIsAnExplosionSourceWhileItsRecordDescribesIt) {
+  namespace c49 = class49_death;
+  const c49::NativeExplosionSourceProfile vehicle{c49::SourceKind::CleansingVehicle, 0};
+  {
+    testkit::CleansingVehicleWorld w;
+    EXPECT_EQ(c49::source_profile(w.manager, w.vehicle()), vehicle);
+    EXPECT_EQ(vehicle.entity_type(), 49u);
+    EXPECT_EQ(vehicle.policy(), 1);
+    EXPECT_TRUE(c49::allocation_authenticates(w.manager, w.id()));
+    EXPECT_TRUE(c49::authenticates_metadata(vehicle, w.types[49]));
+    entity::EntityTypeRuntimeMetadata heavier = metadata_of(testkit::cleansing_vehicle_type());
+    heavier.mass = 101;
+    EXPECT_FALSE(c49::authenticates_metadata(vehicle, heavier));
+  }
+  struct SpoilCase {
+    const char* name;
+    std::function<void(Entity&)> spoil;
+    bool profile;
+  };
+  const SpoilCase cases[] = {
+      {"another model", [](Entity& v) { v.model_slots[3] = 267; }, false},
+      {"a record of another entity", [](Entity& v) { ++v.cleansing_vehicle->birth.entity_id; }, false},
+      {"no record", [](Entity& v) { v.cleansing_vehicle.reset(); }, false},
+      {"an older store generation", [](Entity& v) { v.cleansing_vehicle->birth.allocation_word ^= std::uint64_t{1} << 32; },
+       true},
+  };
+  for (const SpoilCase& c : cases) {
+    testkit::CleansingVehicleWorld w;
+    c.spoil(w.vehicle());
+    EXPECT_EQ(c49::source_profile(w.manager, w.vehicle()).has_value(), c.profile) << c.name;
+    EXPECT_FALSE(c49::allocation_authenticates(w.manager, w.id())) << c.name;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/main_base_abort_observation.hpp"
+#include "qel_game/families/cleansing_vehicle/native.hpp"
 #include "qel_game/families/native_entity_weapons/identity.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/native_type12/profile.hpp"
@@ -267,7 +268,7 @@ bool type13_row_extras(const entity_collision_state::EntityTypeRuntimeMetadata& 
 
 }  // namespace
 
-// An entity weapon, a gun turret and a member of the type-38 or type-12
+// An entity weapon, a cleansing vehicle, a gun turret and a member of the type-38 or type-12
 // family are sources by their records, of the row (or member) their records
 // store; the other families answer once they are built.
 std::optional<NativeExplosionSourceProfile> ShippedExplosionSourceFamilies::recognise(SourceKind kind,
@@ -280,6 +281,9 @@ std::optional<NativeExplosionSourceProfile> ShippedExplosionSourceFamilies::reco
     if (row < ENTITY_WEAPON_TYPES.size() && entity.entity_type == ENTITY_WEAPON_TYPES[row]) {
       return NativeExplosionSourceProfile{SourceKind::EntityWeapon, row};
     }
+  }
+  if (kind == SourceKind::CleansingVehicle && cleansing_vehicle::vehicle_describes(entity)) {
+    return NativeExplosionSourceProfile{SourceKind::CleansingVehicle, 0};
   }
   if (kind == SourceKind::GunTurret && intro2_gun_turret::intro2_gun_turret_allocation_authenticates(entity)) {
     return NativeExplosionSourceProfile{SourceKind::GunTurret, entity.gun_turret_allocation->profile};
@@ -304,6 +308,7 @@ bool ShippedExplosionSourceFamilies::allocation_authenticates(SourceKind kind, c
            e->entity_weapon->owner_id == observation->lease.entity_id;
   }
   if (kind == SourceKind::Fish) return shared_fish::allocation_authenticates(store, entity_id);
+  if (kind == SourceKind::CleansingVehicle) return cleansing_vehicle::allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type38Family) return native_type38::manager_allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type12) return native_type12::manager_allocation_authenticates(store, entity_id);
   return kind == SourceKind::GunTurret &&
@@ -317,6 +322,7 @@ bool ShippedExplosionSourceFamilies::authenticates_metadata(
     return kind && native_entity_weapons::weapon_metadata_authenticates(*kind, row);
   }
   if (profile.kind == SourceKind::Fish) return shared_fish::authenticate_metadata(row);
+  if (profile.kind == SourceKind::CleansingVehicle) return cleansing_vehicle::authenticate_metadata(row).has_value();
   if (profile.kind == SourceKind::Type38Family) {
     return profile.payload < native_type38::TYPE38_SLOTS &&
            native_type38::authenticate_metadata(static_cast<std::uint8_t>(profile.payload), row).has_value();
