@@ -5,12 +5,15 @@
 // mover frame, the attitude, gravity, wind, surface and motion commit.
 // Target: 0.4 µs per actor-frame on average, with no heap allocation. The
 // dying tasks are set back between frames (outside the timing) so that no
-// actor reaches the end of its dying.
+// actor reaches the end of its dying. The same frames run once more through
+// the family's entry, as the scheduler reaches it, to show what the owner's
+// record and the tick's result add.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "qel_game/families/intro2_common_dying/family.hpp"
 #include "qel_game/families/intro2_common_dying/world.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/task_states/common_dying_task_state.hpp"
@@ -31,34 +34,37 @@ constexpr std::size_t ENTITIES = 2000;
 constexpr std::size_t DYING = 200;
 constexpr std::uint32_t FIRST_DYING = 1000;
 
-void BM_CommonDying200In2000(benchmark::State& state) {
-  testkit::CommonDyingWorld w(cd::CommonDyingFamily::Type58);
-  const testkit::CommonDyingFamilyChecksDouble checks(cd::CommonDyingFamily::Type58);
-  const qel_game::entity::Entity dying_template = w.actor();
-  // Bystanders first, then the dying actors.
-  std::vector<qel_game::entity::Entity> others;
-  for (std::uint32_t id = 3000; others.size() < ENTITIES - DYING - 1; ++id) {
-    qel_game::entity::Entity e = qel_game::entity::Entity::unresolved_port_entity(id, 5, 1, 1);
-    others.push_back(std::move(e));
-  }
-  for (auto& e : others) w.store().append_live_entity(std::move(e));
+// The 2,000-entity store with its 200 dying actors, published as the family
+// publishes them, and the setting back of their dying between frames.
+struct DyingCrowd {
+  testkit::CommonDyingWorld w{cd::CommonDyingFamily::Type58};
+  testkit::CommonDyingFamilyChecksDouble checks{cd::CommonDyingFamily::Type58};
   std::vector<cd::Intro2CommonDyingOwner> owners;
-  for (std::uint32_t i = 0; i < DYING; ++i) {
-    qel_game::entity::Entity e = dying_template;
-    e.id = FIRST_DYING + i;
-    e.position[0] = static_cast<float>(i % 20) * 12.0f + 4.0f;
-    e.position[2] = static_cast<float>(i / 20) * 12.0f + 4.0f;
-    w.store().append_live_entity(std::move(e));
-    auto published = cd::publish_common_dying(w.store(), FIRST_DYING + i, w.world.world_fx, false, checks);
-    if (!published || !*published) {
-      state.SkipWithError("a dying actor was not published");
-      return;
+
+  // False when an actor could not be published.
+  bool populate() {
+    const qel_game::entity::Entity dying_template = w.actor();
+    // Bystanders first, then the dying actors.
+    std::vector<qel_game::entity::Entity> others;
+    for (std::uint32_t id = 3000; others.size() < ENTITIES - DYING - 1; ++id) {
+      qel_game::entity::Entity e = qel_game::entity::Entity::unresolved_port_entity(id, 5, 1, 1);
+      others.push_back(std::move(e));
     }
-    owners.push_back(**published);
+    for (auto& e : others) w.store().append_live_entity(std::move(e));
+    for (std::uint32_t i = 0; i < DYING; ++i) {
+      qel_game::entity::Entity e = dying_template;
+      e.id = FIRST_DYING + i;
+      e.position[0] = static_cast<float>(i % 20) * 12.0f + 4.0f;
+      e.position[2] = static_cast<float>(i / 20) * 12.0f + 4.0f;
+      w.store().append_live_entity(std::move(e));
+      auto published = cd::publish_common_dying(w.store(), FIRST_DYING + i, w.world.world_fx, false, checks);
+      if (!published || !*published) return false;
+      owners.push_back(**published);
+    }
+    return true;
   }
-  qel_game::specialized_actor_task_production::FamilyTickStorage storage;
-  const cd::world::LentWorld lent{w.world.cache, w.world.world_fx, 20000, 100, &storage.dying_frame()};
-  const auto set_back = [&] {
+
+  void set_back() {
     for (const auto& owner : owners) {
       auto& tasks = w.store().find_entity(owner.entity_id)->actor_tasks;
       (void)tasks.begin_exact_visit_with(owner.visit.slot, owner.visit.task_id, [](ActorTaskRuntime& r) {
@@ -67,24 +73,23 @@ void BM_CommonDying200In2000(benchmark::State& state) {
       (void)tasks.finish_exact_visit(owner.visit.task_id);
     }
     w.world.world_fx.events.clear();  // the audio pass takes the sounds every frame
-  };
-  std::uint64_t advanced = 0;
-  const auto frame = [&] {
-    for (const auto& owner : owners) {
-      const cd::world::Intro2CommonDyingTick t = cd::world::tick_intro2_common_dying(w.store(), owner, lent, checks);
-      advanced += t.outcome.kind == cd::world::Intro2CommonDyingOutcome::Kind::Advanced;
-    }
-  };
-  frame();  // the sound queue and the particle pool reach their working size
-  set_back();
+  }
+};
+
+// Runs `frame` (which ticks every owner once and returns how many advanced)
+// as the timed frame, and reports per actor-frame.
+template <class Frame>
+void run_dying_frames(benchmark::State& state, DyingCrowd& crowd, Frame&& frame) {
+  (void)frame();  // the sound queue and the particle pool reach their working size
+  crowd.set_back();
   std::uint64_t frames = 0;
-  advanced = 0;
+  std::uint64_t advanced = 0;
   const std::uint64_t before = bench::allocations.load();
   for (auto _ : state) {
-    frame();
+    advanced += frame();
     frames += DYING;
     state.PauseTiming();
-    set_back();
+    crowd.set_back();
     state.ResumeTiming();
   }
   // Read before the counters are set: each new counter is a node of their map.
@@ -95,7 +100,61 @@ void BM_CommonDying200In2000(benchmark::State& state) {
   state.counters["advanced_share"] = frames == 0 ? 0.0 : static_cast<double>(advanced) / static_cast<double>(frames);
   state.counters["allocations_per_frame"] = frames == 0 ? 0.0 : static_cast<double>(made) / static_cast<double>(frames);
 }
+
+void BM_CommonDying200In2000(benchmark::State& state) {
+  DyingCrowd crowd;
+  if (!crowd.populate()) {
+    state.SkipWithError("a dying actor was not published");
+    return;
+  }
+  qel_game::specialized_actor_task_production::FamilyTickStorage storage;
+  const cd::world::LentWorld lent{crowd.w.world.cache, crowd.w.world.world_fx, 20000, 100, &storage.dying_frame()};
+  run_dying_frames(state, crowd, [&] {
+    std::uint64_t advanced = 0;
+    for (const auto& owner : crowd.owners) {
+      const cd::world::Intro2CommonDyingTick t =
+          cd::world::tick_intro2_common_dying(crowd.w.store(), owner, lent, crowd.checks);
+      advanced += t.outcome.kind == cd::world::Intro2CommonDyingOutcome::Kind::Advanced;
+    }
+    return advanced;
+  });
+}
 BENCHMARK(BM_CommonDying200In2000);
+
+// The same frames through the family's entry, as the scheduler calls it:
+// the owner in and out of the table's owner record, and the tick's result
+// with its requests.
+void BM_CommonDying200In2000ThroughFamily(benchmark::State& state) {
+  namespace sched = qel_game::specialized_actor_task_production;
+  constexpr auto DYING_FAMILY = sched::SpecializedActorTaskFamily::Intro2CommonDying;
+  DyingCrowd crowd;
+  if (!crowd.populate()) {
+    state.SkipWithError("a dying actor was not published");
+    return;
+  }
+  const cd::Intro2CommonDyingFamily entry(crowd.checks);
+  std::vector<sched::SpecializedActorTaskOwner> owners;
+  for (const auto& owner : crowd.owners) {
+    owners.push_back(sched::SpecializedActorTaskOwner::make<DYING_FAMILY>(sched::OwnerRecord<DYING_FAMILY>(owner)));
+  }
+  sched::FamilyTickStorage storage;
+  sched::FamilyTickContext context;
+  context.frame_micros = 20000;
+  context.tick = 100;
+  context.world_fx = &crowd.w.world.world_fx;
+  context.resource_cache = &crowd.w.world.cache;
+  context.storage = &storage;
+  run_dying_frames(state, crowd, [&] {
+    std::uint64_t advanced = 0;
+    for (const auto& owner : owners) {
+      const sched::FamilyTickResult t = entry.tick(crowd.w.store(), owner, context);
+      const auto* outcome = t.outcome.get_if<DYING_FAMILY>();
+      advanced += outcome != nullptr && outcome->kind == sched::CommonFamilyOutcome::Kind::Advanced;
+    }
+    return advanced;
+  });
+}
+BENCHMARK(BM_CommonDying200In2000ThroughFamily);
 
 }  // namespace
 

@@ -75,6 +75,15 @@ TEST(HoverBasis, HeadingWordFromRadians) {
   for (auto [radians, word] : kCases) EXPECT_EQ(heading_word_from_radians(radians), word) << radians;
 }
 
+// A heading stored from its word reads back as that word, for every word:
+// a mover that sets the heading from a word may keep the word.
+TEST(HoverBasis, EveryHeadingWordComesBackFromItsRadians) {
+  for (std::uint32_t w = 0; w <= 0xFFFF; ++w) {
+    const auto word = static_cast<std::uint16_t>(w);
+    ASSERT_EQ(saturating_heading_word_from_radians(radians_from_heading_word(word)), word) << w;
+  }
+}
+
 TEST(HoverBasis, DotProjectsTheLowFortyEightBits) {
   const Q31Axis half_x = {1 << 30, 0, 0};
   EXPECT_EQ(dot_q31(half_x, 0xFFFF), -1);  // x = -1: floor(-0.5)

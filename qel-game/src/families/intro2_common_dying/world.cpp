@@ -358,9 +358,11 @@ std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, entity:
       velocity = entity::raw_velocity(e);
     } else {
       // The plan's motion and drive; the attitude stays the one just planned.
+      // Of the snapshot's commit only the drive's runtime is left to write:
+      // the heading and attitude are the ones just set (the plan changes
+      // neither), and the motion is set below.
       const auto& s = plan.request.snapshot;
-      intro2_common_mover::commit_snapshot(e, s);
-      e.attitude = std::uint32_t{attitude.pitch_raw} | std::uint32_t{attitude.roll_raw} << 16;
+      intro2_common_mover::commit_sub_a_runtime(e, s.sub_a_runtime());
       // What the actor now reads back: its floats hold raw words exactly.
       position = entity::RawPosition{static_cast<std::uint16_t>(s.position_raw[0]), s.position_raw[1],
                                      static_cast<std::uint16_t>(s.position_raw[2])}
@@ -415,7 +417,9 @@ std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, entity:
     }
   }
 
-  heading = hover::saturating_heading_word_from_radians(actor.heading);
+  // A planned frame set the heading from this very word, which its radians
+  // give back unchanged; the retained mover turns the actor itself.
+  if (chosen != Chosen::Planned) heading = hover::saturating_heading_word_from_radians(actor.heading);
   const std::uint16_t pitch = static_cast<std::uint16_t>(actor.attitude);
   const std::uint16_t roll = static_cast<std::uint16_t>(actor.attitude >> 16);
   // Built where the actor keeps it.
@@ -515,9 +519,11 @@ Intro2CommonDyingTick tick_intro2_common_dying(entity::EntityManager& store, con
     parked.pending = pending;
     return {blocked_outcome(id, std::move(framed.error()), pending), parked};
   }
-  std::optional<Intro2CommonDyingOwner> successor;
-  if (framed->kind != Kind::Advanced || !framed->terminal_staged) successor = owner;
-  return {frame_outcome(id, *framed), successor};
+  // Built where it is returned: a successor made apart and copied in would be
+  // read back whole right after its parts were written.
+  Intro2CommonDyingTick tick{frame_outcome(id, *framed), std::nullopt};
+  if (framed->kind != Kind::Advanced || !framed->terminal_staged) tick.successor.emplace(owner);
+  return tick;
 }
 
 }  // namespace qel_game::intro2_common_dying::world

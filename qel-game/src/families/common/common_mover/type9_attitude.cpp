@@ -1,6 +1,7 @@
 #include "qel_game/families/common/common_mover/type9_attitude.hpp"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "qel_formats/fixed_math.hpp"
 
@@ -8,8 +9,14 @@ namespace qel_game::common_mover::type9_attitude {
 
 namespace fm = qel_formats::fixed_math;
 
-std::int16_t sample_probe_surface_raw(const ProbeSurfaceSampler& sampler, std::uint16_t x, std::uint16_t z) {
-  const TerrainQueries& terrain = sampler.terrain;
+namespace {
+
+// The probe height over `terrain`, the sampler's terrain or the same terrain
+// by its own type: the level's grid, which every live frame samples, is read
+// through its queries directly, three times a body a frame.
+template <class Terrain>
+std::int16_t sample_probe_surface_on(const Terrain& terrain, const ProbeSurfaceSampler& sampler, std::uint16_t x,
+                                     std::uint16_t z) {
   const std::int16_t sea = terrain.sea_level_raw();
   if ((sampler.probe_flags & BILINEAR_PROBE_FLAG) != 0) {
     const std::int16_t h = terrain.bilinear_height_raw(x, z);
@@ -25,14 +32,21 @@ std::int16_t sample_probe_surface_raw(const ProbeSurfaceSampler& sampler, std::u
   return sampler.water ? std::max(h, sea) : h;
 }
 
-namespace {
-
 // The three probe heights, half a world unit behind the body on each axis.
+template <class Terrain>
+std::array<std::int16_t, 3> sample_attitude_probes_on(const Terrain& terrain, const ProbeSurfaceSampler& sampler,
+                                                      std::uint16_t x, std::uint16_t z) {
+  const auto back_x = static_cast<std::uint16_t>(x - 128u), back_z = static_cast<std::uint16_t>(z - 128u);
+  return {sample_probe_surface_on(terrain, sampler, back_x, back_z), sample_probe_surface_on(terrain, sampler, back_x, z),
+          sample_probe_surface_on(terrain, sampler, x, back_z)};
+}
+
 std::array<std::int16_t, 3> sample_attitude_probes(const ProbeSurfaceSampler& sampler, std::uint16_t x,
                                                    std::uint16_t z) {
-  const auto back_x = static_cast<std::uint16_t>(x - 128u), back_z = static_cast<std::uint16_t>(z - 128u);
-  return {sample_probe_surface_raw(sampler, back_x, back_z), sample_probe_surface_raw(sampler, back_x, z),
-          sample_probe_surface_raw(sampler, x, back_z)};
+  if (typeid(sampler.terrain) == typeid(terrain_queries::GridTerrain)) {
+    return sample_attitude_probes_on(static_cast<const terrain_queries::GridTerrain&>(sampler.terrain), sampler, x, z);
+  }
+  return sample_attitude_probes_on(sampler.terrain, sampler, x, z);
 }
 
 // A Q31 component as the planners take it: Q12.
@@ -51,6 +65,10 @@ std::uint16_t clamp_attitude_word(std::uint16_t word) {
 }
 
 }  // namespace
+
+std::int16_t sample_probe_surface_raw(const ProbeSurfaceSampler& sampler, std::uint16_t x, std::uint16_t z) {
+  return sample_probe_surface_on(sampler.terrain, sampler, x, z);
+}
 
 TerrainAttitudePlan plan_type9_terrain_attitude_raw(const TerrainAttitudeRequest& r) {
   const TerrainQueries& terrain = r.terrain;
