@@ -4,6 +4,8 @@
 
 #include <array>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "qel_game/world_fx/world_fx.hpp"
@@ -84,6 +86,34 @@ TEST(NativeShotDrain, ShotsLeaveAStampedMuzzleElseTheShooter) {
   EXPECT_EQ(r.owner_payload, ID);
   EXPECT_EQ(r.tag_word, 18u);
   EXPECT_EQ(r.particle_class, 52);
+}
+
+TEST(NativeShotDrain, ADroppedRequestIsNamedOnceUnderVerboseOnly) {
+  struct Case {
+    const char* name;
+    bool verbose;
+    std::string_view prefix;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"quiet", false, "Playing entity ", ""},
+      {"verbose, in play", true, "Playing entity ",
+       "Playing entity 18: dropped shot request 1: MalformedTransientRequest { index: 1 }\n"},
+      {"verbose, in the opening", true, "Intro2 entity ",
+       "Intro2 entity 18: dropped shot request 1: MalformedTransientRequest { index: 1 }\n"},
+  };
+  for (const Case& c : cases) {
+    EntityManager store = shooter({request(), request(2000), request()});
+    world_fx::WorldFx fx;
+    DrainContext context{};
+    context.verbose = c.verbose;
+    context.prefix = c.prefix;
+    testing::internal::CaptureStderr();
+    const auto drained = drain_native_shots(store, fx, context, ID, TYPE18);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said) << c.name;
+    EXPECT_EQ(drained, 2u) << c.name << ": the requests on either side are drained";
+    EXPECT_TRUE(store.find_entity(ID)->native_aim->shots.empty()) << c.name << ": nothing is offered again";
+  }
 }
 
 // A family that holds shots while its flag is up and drains by lowering it,
