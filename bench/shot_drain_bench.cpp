@@ -7,16 +7,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
+#include "allocation_count.hpp"
+#include "bench_main.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/intro2_projectiles.hpp"
+#include "qel_game/families/intro2_gun_turret/live.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/intro2_gun_turret/task.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/gun_turret_fixture.hpp"
-#include "allocation_count.hpp"
-#include "bench_main.hpp"
 
 namespace shot_drain_bench {
 
@@ -29,9 +31,10 @@ namespace turret = qel_game::intro2_gun_turret;
 constexpr std::uint32_t ENTITIES = 1000;
 constexpr std::uint32_t FRAME_MICROS = 20'000;
 
-// One published turret among 999 bodies it may pick as targets, spread round it.
-EntityManager turret_store() {
-  EntityManager store = testkit::published_gun_turret_store(1u << 13);
+// One published turret among 999 bodies it may pick as targets, spread round
+// it; on an infected cell (state bit 13) and with `state_bits` besides.
+EntityManager turret_store(std::uint32_t state_bits = 0) {
+  EntityManager store = testkit::published_gun_turret_store((1u << 13) | state_bits);
   for (std::uint32_t i = 1; i < ENTITIES; ++i) {
     Entity c{};
     c.id = 100 + i;
@@ -59,6 +62,31 @@ void BM_TurretTick(benchmark::State& state) {
   bench::per_call_counters(state, 2.0, tick);
 }
 BENCHMARK(BM_TurretTick);
+
+// The scheduler's whole tick of the turret: its checks, the frame prefix, the
+// task with its acquisitions, the end of its frame and its motion, with the
+// owner adopted again as each tick returns it.
+void BM_TurretOwnerTick(benchmark::State& state) {
+  // Its task enabled (bit 17), detailed (bit 25), its surface timer run (bit 29).
+  EntityManager store = turret_store((1u << 17) | (1u << 25) | (1u << 29));
+  qel_game::world_fx::WorldFx fx;
+  turret::FiringFeedback feedback;
+  const qel_formats::terrain::TerrainGrid terrain{};
+  const turret::Intro2GunTurretTickContext context{&fx, &feedback, FRAME_MICROS, 0, false, &terrain};
+  auto adopted = turret::adopt(store, testkit::GUN_TURRET_ID);
+  if (!adopted) std::abort();
+  qel_game::Intro2GunTurretOwner owner = *adopted;
+  const auto tick = [&] {
+    auto ticked = turret::tick_intro2_gun_turret(store, owner, context);
+    if (ticked.kind == turret::Intro2GunTurretTickOutcome::Kind::Failed || !ticked.owner) std::abort();
+    owner = *ticked.owner;
+    auto& aim = store.find_entity(testkit::GUN_TURRET_ID)->gun_turret_aim;
+    if (aim) aim->shots.clear();
+  };
+  for (auto _ : state) tick();
+  bench::per_call_counters(state, 2.0, tick);
+}
+BENCHMARK(BM_TurretOwnerTick);
 
 void BM_DrainWithoutShots(benchmark::State& state) {
   EntityManager store = turret_store();

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::intro2_projectiles::intro2_projectiles_test {
@@ -49,8 +55,11 @@ TEST(NativeShotDrain, PlansTheWholeQueueThenEmitsIt) {
       // The wrong speed is dropped with its line; it never blocks the queue.
       {"a request at 2,000", {request(2000)}, 0xFFFF'FFFFu, 0, 0},
       {"suppression unresolved, nothing queued", {}, 0x7FFF'FFFFu, 0, 0},
-      {"suppression unresolved with a queue", {request()}, 0x7FFF'FFFFu,
-       std::unexpected(NativeShotDrainError{NativeShotDrainCode::ImpactSuppressionStateUnresolved}), 1},
+      {"suppression unresolved with a queue",
+       {request()},
+       0x7FFF'FFFFu,
+       std::unexpected(NativeShotDrainError{NativeShotDrainCode::ImpactSuppressionStateUnresolved}),
+       1},
   };
   for (const Case& c : cases) {
     EntityManager store = shooter(c.shots, c.mask);
@@ -77,6 +86,88 @@ TEST(NativeShotDrain, ShotsLeaveAStampedMuzzleElseTheShooter) {
   EXPECT_EQ(r.owner_payload, ID);
   EXPECT_EQ(r.tag_word, 18u);
   EXPECT_EQ(r.particle_class, 52);
+}
+
+TEST(NativeShotDrain, ADroppedRequestIsNamedOnceUnderVerboseOnly) {
+  struct Case {
+    const char* name;
+    bool verbose;
+    std::string_view prefix;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"quiet", false, "Playing entity ", ""},
+      {"verbose, in play", true, "Playing entity ",
+       "Playing entity 18: dropped shot request 1: MalformedTransientRequest { index: 1 }\n"},
+      {"verbose, in the opening", true, "Intro2 entity ",
+       "Intro2 entity 18: dropped shot request 1: MalformedTransientRequest { index: 1 }\n"},
+  };
+  for (const Case& c : cases) {
+    EntityManager store = shooter({request(), request(2000), request()});
+    world_fx::WorldFx fx;
+    DrainContext context{};
+    context.verbose = c.verbose;
+    context.prefix = c.prefix;
+    testing::internal::CaptureStderr();
+    const auto drained = drain_native_shots(store, fx, context, ID, TYPE18);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said) << c.name;
+    EXPECT_EQ(drained, 2u) << c.name << ": the requests on either side are drained";
+    EXPECT_TRUE(store.find_entity(ID)->native_aim->shots.empty()) << c.name << ": nothing is offered again";
+  }
+}
+
+// A family that holds shots while its flag is up and drains by lowering it,
+// noting its index in the order the drains came.
+struct FlagFamily final : EmitterFamilyDrain {
+  std::uint8_t index = 0;
+  bool* queued = nullptr;
+  std::vector<std::uint8_t>* order = nullptr;
+  bool has_queued_shots(const Entity&) const override { return *queued; }
+  void gather(const Entity&, std::vector<GenericEmitterAppendRequest>&) const override {}
+  std::expected<std::uint64_t, Intro2ShotDrainError> drain(EntityManager&, world_fx::WorldFx&, const DrainContext&,
+                                                           std::uint32_t) const override {
+    *queued = false;
+    order->push_back(index);
+    return 1;
+  }
+};
+
+TEST(ShotDrainDispatch, DrainsOneFamilyPerCallInTheFixedOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> holding;
+    std::vector<std::uint8_t> drained;
+  };
+  const Case cases[] = {
+      {"the turret before the gunners and flyers, those before the natives",
+       {18, 6, 2, 1, 5, 4, 3, 0},
+       {0, 3, 4, 5, 1, 2, 6, 18}},
+      {"the natives by their index", {17, 9, 12, 7}, {7, 9, 12, 17}},
+      {"nothing queued, nothing drained", {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::array<bool, EMITTER_FAMILY_COUNT> queued{};
+    std::array<FlagFamily, EMITTER_FAMILY_COUNT> families{};
+    std::vector<std::uint8_t> order;
+    EmitterFamilyTable table;
+    for (std::uint8_t f = 0; f < EMITTER_FAMILY_COUNT; ++f) {
+      families[f].index = f;
+      families[f].queued = &queued[f];
+      families[f].order = &order;
+      table.install(f, families[f]);
+    }
+    for (std::uint8_t f : c.holding) queued[f] = true;
+    EntityManager store = shooter({});
+    world_fx::WorldFx fx;
+    for (std::size_t call = 0; call < c.drained.size(); ++call) {
+      const DrainResult drained = drain_intro2_projectile_source(store, fx, DrainContext{}, ID, table);
+      ASSERT_TRUE(drained.has_value()) << c.name;
+      EXPECT_EQ(*drained, std::optional<std::uint64_t>{1}) << c.name;
+      EXPECT_EQ(order.size(), call + 1) << c.name << ": one family per call";
+    }
+    EXPECT_EQ(order, c.drained) << c.name;
+    EXPECT_EQ(*drain_intro2_projectile_source(store, fx, DrainContext{}, ID, table), std::nullopt) << c.name;
+  }
 }
 
 }  // namespace

@@ -34,6 +34,32 @@ TEST(GunTurretPublication, PublishesTheOpeningTurret) {
   EXPECT_NE(random.state, 7u) << "the selection draws once";
 }
 
+TEST(GunTurretPublication, ACargoTurretPublishesUnboundAtTheOrigin) {
+  const qel_formats::terrain::TerrainGrid terrain{};
+  Entity e = unpublished();
+  e.set_position_raw(0);
+  qel_formats::world_random::WorldRandom random{7};
+  const auto published =
+      publish_ordinary_class29_turret_at_position(e, testkit::gun_turret_metadata(), terrain, random);
+  ASSERT_TRUE(published.has_value()) << debug_name(published.error());
+  EXPECT_EQ(published->program, TURRET_PROGRAM);
+  EXPECT_EQ(random.state, 7u * 214013u + 2531011u) << "one draw";
+  ASSERT_TRUE(e.gun_turret_allocation.has_value());
+  EXPECT_TRUE(std::holds_alternative<UnboundBinding>(e.gun_turret_allocation->binding));
+  EXPECT_FALSE(intro2_gun_turret_allocation_authenticates(e)) << "no owner ever adopts it";
+
+  // Anywhere but the origin it is refused untouched.
+  Entity away = unpublished();
+  const Entity before = away;
+  qel_formats::world_random::WorldRandom untouched{7};
+  const auto refused =
+      publish_ordinary_class29_turret_at_position(away, testkit::gun_turret_metadata(), terrain, untouched);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), Intro2GunTurretError::Identity);
+  EXPECT_EQ(away, before);
+  EXPECT_EQ(untouched.state, 7u);
+}
+
 TEST(GunTurretPublication, RefusalsChangeNothing) {
   struct Case {
     const char* name;
@@ -46,17 +72,21 @@ TEST(GunTurretPublication, RefusalsChangeNothing) {
       {"away from the tag's place",
        [](Entity& e, entity::EntityTypeRuntimeMetadata&) { e.set_position_raw(0x5900 | std::uint64_t{0xE400} << 32); },
        Intro2GunTurretError::Identity},
-      {"turned", [](Entity& e, entity::EntityTypeRuntimeMetadata&) { e.heading = 1.0f; }, Intro2GunTurretError::Identity},
+      {"turned", [](Entity& e, entity::EntityTypeRuntimeMetadata&) { e.heading = 1.0f; },
+       Intro2GunTurretError::Identity},
       {"another health", [](Entity&, entity::EntityTypeRuntimeMetadata& m) { m.initial_health = 4000; },
        Intro2GunTurretError::Metadata},
       {"another behaviour table",
-       [](Entity&, entity::EntityTypeRuntimeMetadata& m) { m.initializer->behavior_choices = {{1, 1, 0}}; },
+       [](Entity&, entity::EntityTypeRuntimeMetadata& m) {
+         m.initializer->behavior_choices = {{1, 1, 0}};
+       },
        Intro2GunTurretError::Metadata},
       {"a task already published",
        [](Entity& e, entity::EntityTypeRuntimeMetadata&) {
          e.actor_tasks.replace_prepared_with_retirement(
              actor_task_owner::ActorTaskSlot::Primary,
-             actor_task_dispatcher::ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::Class0Timer>());
+             actor_task_dispatcher::ActorTaskRuntime::make<
+                 actor_task_dispatcher::ActorTaskRuntimeFamily::Class0Timer>());
        },
        Intro2GunTurretError::AlreadyPublished},
       {"the selection's state bit unknown",
