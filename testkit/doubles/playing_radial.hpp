@@ -66,7 +66,8 @@ class RadialServicesDouble final : public playing_radial::PlayingRadialServices 
     return true;
   }
   std::expected<bool, qel_game::specialized_actor_task_production::DynamicRadialLiveBlock> apply_possessed_target(
-      qel_game::entity::EntityManager&, std::uint32_t id, const playing_radial::PlayingRadialRequest&,
+      qel_game::entity::EntityManager&, qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler&,
+      std::uint32_t id, const playing_radial::PlayingRadialRequest&,
       const qel_game::possession::live::Possession&, std::optional<qel_game::possession::live::Released>&,
       std::size_t&) override {
     live.push_back(id);

@@ -225,6 +225,12 @@ std::string rockets_probe_start() { return R"({"save": "Rockets"})"; }
 constexpr int kRocketsProbeFireFrame = 30;
 std::string rockets_probe_keys() { return fire_once_keys(kRocketsProbeFireFrame); }
 
+std::string smart_bombs_probe_start() { return R"({"save": "SmartBombs"})"; }
+
+// A single smart bomb.
+constexpr int kSmartBombsProbeFireFrame = 40;
+std::string smart_bombs_probe_keys() { return fire_once_keys(kSmartBombsProbeFireFrame); }
+
 std::string type17_possession_probe_start() { return R"({"save": "Type17PossessionRay"})"; }
 
 // One arming of the ray.

@@ -98,10 +98,11 @@ void write_installation(const std::filesystem::path& root) {
       write(root / "Overlay" / fmt::format("{}X{}XX.OVL", tier, id), overlay(tier, id));
   write_media(root);
   write(root / "saves" / "Slot00", arrival_checkpoint());
-  // The weapons' probes start where Slot00 does, armed: 20 rockets, the ray, or 20 smart bombs.
+  // The weapons' probes start where Slot00 does, armed with 20 rockets or the
+  // ray; the smart bombs' before the Main Base.
   write(root / "probes" / "Rockets", armed_checkpoint(std::pair{5u, 20u}));
   write(root / "probes" / "PossessionRay", armed_checkpoint(std::pair{27u, 1u}));
-  write(root / "probes" / "SmartBombs", armed_checkpoint(std::pair{6u, 20u}));
+  write(root / "probes" / "SmartBombs", smart_bombs_checkpoint());
   write(root / "probes" / "Type17PossessionRay", type17_ray_checkpoint());
   write(root / "probes" / "type17-possession.start.json", text_bytes(type17_possession_probe_start()));
   write(root / "probes" / "type17-possession.keys.json", text_bytes(type17_possession_probe_keys()));
@@ -116,6 +117,8 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "turret.keys.json", text_bytes(turret_probe_keys()));
   write(root / "probes" / "rockets.start.json", text_bytes(rockets_probe_start()));
   write(root / "probes" / "rockets.keys.json", text_bytes(rockets_probe_keys()));
+  write(root / "probes" / "smart-bombs.start.json", text_bytes(smart_bombs_probe_start()));
+  write(root / "probes" / "smart-bombs.keys.json", text_bytes(smart_bombs_probe_keys()));
   write(root / "probes" / "type38-turret.start.json", text_bytes(type38_turret_probe_start()));
   write(root / "probes" / "type38-hit.start.json", text_bytes(type38_hit_probe_start()));
   write(root / "probes" / "type40-death.start.json", text_bytes(type40_death_probe_start()));

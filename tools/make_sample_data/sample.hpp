@@ -41,6 +41,9 @@ Bytes armed_checkpoint(std::optional<std::pair<std::uint32_t, std::uint32_t>> se
 // the craft low and short of its first type-17 actor, facing it, the ray
 // selected.
 Bytes type17_ray_checkpoint();
+// The smart bombs' checkpoint: the first world's craft hovering low before its
+// Main Base, facing it, 20 smart bombs selected.
+Bytes smart_bombs_checkpoint();
 std::string portable_save();
 // The Main Base's probe: the craft hovering in front of the first world's
 // Main Base, facing it (--start), with its gun held from the first frame on
@@ -81,6 +84,10 @@ std::string turret_probe_keys();
 // The rockets probe: the Rockets save (--start), the rocket fired once at frame 30.
 std::string rockets_probe_start();
 std::string rockets_probe_keys();
+// The smart bombs' probe: the SmartBombs checkpoint (--start), one bomb
+// thrown at frame 40, which bursts close enough to hurt the craft.
+std::string smart_bombs_probe_start();
+std::string smart_bombs_probe_keys();
 // The type-17 possession probe: the type-17 world's ray checkpoint (--start),
 // the ray fired once at frame 40.
 std::string type17_possession_probe_start();

@@ -17,6 +17,11 @@ namespace save = qel_game::save::native_snapshot;
 // Where the first world's player starts, facing a quarter turn.
 constexpr std::uint64_t kFirstWorldArrival =
     qel_game::campaign_transition::pack_arrival(77 << 8, 0x0800, 58 << 8, 0x4000);
+// The smart bombs' checkpoint: the first world's craft hovering low over the
+// rising ground 4 world units short of the Main Base, facing it, so that a
+// bomb thrown ahead bursts within its blast's reach of the craft.
+constexpr std::uint64_t kFirstWorldBaseApproach =
+    qel_game::campaign_transition::pack_arrival(0x4C00, 0x08C0, 0x3C00, 0x0000);
 constexpr std::uint32_t kStamp = 1;
 constexpr std::string_view kFirstWorldName = "Green Harbour 1";
 // The type-17 world (world 34, level 46): the craft arrives low, five world
@@ -63,6 +68,10 @@ Bytes arrival_checkpoint() { return armed_checkpoint(std::nullopt); }
 
 Bytes armed_checkpoint(std::optional<std::pair<std::uint32_t, std::uint32_t>> selected) {
   return checkpoint_in(selected, 1, kFirstWorldArrival, kFirstWorldName);
+}
+
+Bytes smart_bombs_checkpoint() {
+  return checkpoint_in(std::pair{6u, 20u}, 1, kFirstWorldBaseApproach, kFirstWorldName);
 }
 
 Bytes type17_ray_checkpoint() {

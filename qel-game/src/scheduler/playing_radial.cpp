@@ -99,7 +99,7 @@ class Walker {
 
   bool possessed_road(std::uint32_t id) {
     std::optional<possession::live::Released> released;
-    auto live = services_.apply_possessed_target(store_, id, request_, *scheduler_.possession, released,
+    auto live = services_.apply_possessed_target(store_, scheduler_, id, request_, *scheduler_.possession, released,
                                                  outcome_.accepted_targets);
     if (released) {
       scheduler_.possession.reset();

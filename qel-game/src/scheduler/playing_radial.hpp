@@ -229,10 +229,12 @@ class PlayingRadialServices {
                                                                         const PlayingRadialRequest& request,
                                                                         PlayingNativeCallbacks& callbacks,
                                                                         std::size_t& accepted) = 0;
-  // The same with the possession's own callbacks; may hand back the
-  // released-possession record when the possession ended.
+  // The same with the possession's own callbacks, whose death of the body
+  // works on `scheduler`; may hand back the released-possession record when
+  // the possession ended.
   virtual std::expected<bool, DynamicRadialLiveBlock> apply_possessed_target(
-      entity::EntityManager& store, std::uint32_t target_id, const PlayingRadialRequest& request,
+      entity::EntityManager& store, SpecializedActorTaskScheduler& scheduler, std::uint32_t target_id,
+      const PlayingRadialRequest& request,
       const possession::live::Possession& possession, std::optional<possession::live::Released>& released,
       std::size_t& accepted) = 0;
 

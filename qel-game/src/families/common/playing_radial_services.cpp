@@ -7,6 +7,7 @@
 #include "qel_game/families/common/radial_live.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
+#include "qel_game/families/player_craft/possession/live_damage.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 
@@ -53,11 +54,21 @@ class SchedulerCallbacks final : public native_checked_damage::DynamicRadialLive
   sat::SpecializedActorTaskScheduler* custody_;
 };
 
-// The possessed body: always open to the blast; its death is the
-// possession's (not run by this build: the death falls to its type).
-class PossessedRadialCallbacks final : public native_checked_damage::DynamicRadialLiveCallbacks {
+// The possessed body without the game data: open to the blast like any
+// possessed body, but its death (whose wreck burst needs the body's model)
+// cannot run, so a lethal hit blocks at the body.
+class PossessedWithoutGameData final : public native_checked_damage::DynamicRadialLiveCallbacks {
  public:
   bool before_native_actor_mutation(const entity::EntityManager&, std::uint32_t) override { return true; }
+  std::optional<native_checked_damage::DeathAnswer> standard_death(entity::EntityManager&, world_fx::WorldFx&,
+                                                                   std::uint32_t, std::uint32_t, std::uint32_t,
+                                                                   player_feedback::PlayerFeedbackRecord*) override {
+    return native_checked_damage::DeathAnswer(std::unexpected(
+        native_checked_damage::DeathBlock{.reason = native_checked_damage::DynamicRadialLiveBlockReason::Possessed,
+                                          .entity_type = 0,
+                                          .alternate_class = std::nullopt,
+                                          .text = "game data"}));
+  }
 };
 
 std::expected<bool, sat::DynamicRadialLiveBlock> live_answer(const radial::live::LiveTargetResult& result,
@@ -166,15 +177,34 @@ std::expected<bool, sat::DynamicRadialLiveBlock> ShippedPlayingRadialServices::a
 }
 
 std::expected<bool, sat::DynamicRadialLiveBlock> ShippedPlayingRadialServices::apply_possessed_target(
-    entity::EntityManager& store, std::uint32_t target_id, const pr::PlayingRadialRequest& request,
-    const possession::live::Possession&, std::optional<possession::live::Released>&, std::size_t& accepted) {
-  PossessedRadialCallbacks possessed;
-  sat::DynamicRadialLiveOutcome outcome;
-  const radial::live::LiveTargetResult result = radial::live::apply_live_target(
-      store, target_id, {request.world_fx, feedback_, possessed, request.parameters, request.tick, request.centre_raw},
-      outcome);
-  accepted += outcome.accepted_targets;
-  return live_answer(result, last_live_block_);
+    entity::EntityManager& store, sat::SpecializedActorTaskScheduler& scheduler, std::uint32_t target_id,
+    const pr::PlayingRadialRequest& request, const possession::live::Possession& possession,
+    std::optional<possession::live::Released>& released, std::size_t& accepted) {
+  const auto hit = [&](native_checked_damage::DynamicRadialLiveCallbacks& callbacks) {
+    sat::DynamicRadialLiveOutcome outcome;
+    const radial::live::LiveTargetResult result = radial::live::apply_live_target(
+        store, target_id, {request.world_fx, feedback_, callbacks, request.parameters, request.tick, request.centre_raw},
+        outcome);
+    accepted += outcome.accepted_targets;
+    return live_answer(result, last_live_block_);
+  };
+  if (resources_ == nullptr) {
+    PossessedWithoutGameData callbacks;
+    return hit(callbacks);
+  }
+  // A lethal blast runs the possessed body's own death, which releases it;
+  // the release may clear the scheduler's slot, so the death works on a copy.
+  const possession::live::Possession held = possession;
+  possession::live::PossessedDamageContext context{.store = store,
+                                                   .scheduler = scheduler,
+                                                   .fx = request.world_fx,
+                                                   .cache = *resources_,
+                                                   .now = request.tick,
+                                                   .screen = feedback_};
+  possession::live::PossessedRadialCallbacks callbacks(context, held);
+  auto answer = hit(callbacks);
+  if (auto died = callbacks.take_released()) released = std::move(died);
+  return answer;
 }
 
 Packet ShippedPlayingRadialServices::scale_radial_damage(const radial_damage::RadialDamageTemplate& parameters,

@@ -65,7 +65,8 @@ class ShippedPlayingRadialServices final : public pr::PlayingRadialServices {
       entity::EntityManager& store, std::uint32_t target_id, const pr::PlayingRadialRequest& request,
       pr::PlayingNativeCallbacks& callbacks, std::size_t& accepted) override;
   std::expected<bool, specialized_actor_task_production::DynamicRadialLiveBlock> apply_possessed_target(
-      entity::EntityManager& store, std::uint32_t target_id, const pr::PlayingRadialRequest& request,
+      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+      std::uint32_t target_id, const pr::PlayingRadialRequest& request,
       const possession::live::Possession& possession, std::optional<possession::live::Released>& released,
       std::size_t& accepted) override;
   pr::RadialDamagePacket scale_radial_damage(const radial_damage::RadialDamageTemplate& parameters,

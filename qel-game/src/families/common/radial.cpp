@@ -187,11 +187,12 @@ std::expected<DynamicRadialDamagePlan, DynamicRadialUnresolved> plan_dynamic_rad
     const std::size_t at_index = index++;
     const std::uint32_t id = e.id;
     const std::uint64_t p = e.position_raw();
+    // 2: distance, before the runtime state is gathered: most of a level
+    // stands beyond the blast.
+    if (radial_distance_raw(p, origin_raw) >= blast.outer_radius_raw) continue;
     RadialRuntimeState runtime = override_state.runtime != nullptr && override_state.entity_id == id
                                      ? *override_state.runtime
                                      : RadialRuntimeState::of(e);
-    // 2: distance.
-    if (radial_distance_raw(p, origin_raw) >= blast.outer_radius_raw) continue;
     // 3: eligibility.
     const RetailStateWord& w = runtime.state;
     if (!state_known(w, PRESENT_BIT)) return missing(id, "EligibilityState");

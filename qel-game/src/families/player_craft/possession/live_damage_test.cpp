@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/common/playing_radial_services.hpp"
 
 #include "testkit/doubles/possession_captor.hpp"
 #include "testkit/in_play_world.hpp"
@@ -109,6 +110,55 @@ TEST(PossessedPairDamage, ALethalHitEmptiesTheSlotAndLeavesTheReleaseForTheNextF
   EXPECT_EQ(w.scheduler.released_possession->mind_ball, (std::variant<std::uint32_t, std::string>{20u}));
   // Nothing possessed: the pair's hit has no body to reach.
   EXPECT_EQ(possessed_pair_damage(w.context, w.hit(25)), (PossessedContactBlock{Kind::Death, "possession"}));
+}
+
+// A playing-world blast reaches the possessed body through the possession's
+// own answers: a blow it survives only hurts it; a lethal one runs its death,
+// which empties the possession slot and leaves the release for the next
+// frame; without the game data the death cannot run and the walk stops there.
+TEST(PossessedRadial, ABlastHurtsThePossessedBodyAndALethalOneReleasesIt) {
+  namespace pr = sat::playing_radial;
+  struct Case {
+    std::int32_t damage;
+    bool game_data;
+    std::int32_t health_after;
+    bool released;
+    bool blocked;
+    std::size_t accepted;  // the mind ball, born at the dead body, stands in the blast too
+  };
+  constexpr Case cases[] = {
+      {10, true, 20, false, false, 1}, {100, true, 0, true, false, 2}, {100, false, -70, false, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.damage << (c.game_data ? "" : ", without the game data"));
+    World w;
+    radial_damage::RadialDamageTemplate blast;
+    blast.inner_radius_raw = 256;
+    blast.outer_radius_raw = 1024;
+    blast.packet = {{1, 0}, {c.damage, 0}};
+    blast.trailing_raw = {9, 0};
+    playing_radial_services::ShippedPlayingRadialServices services(w.scheduler, w.level.manager, w.level.world_fx, {},
+                                                                   nullptr, nullptr,
+                                                                   c.game_data ? &w.level.cache : nullptr);
+    const pr::PlayingRadialRequest request{.active_terminal_calls = {},
+                                           .store = w.level.manager,
+                                           .player_world = nullptr,
+                                           .world_fx = w.level.world_fx,
+                                           .parameters = blast,
+                                           .tick = 100,
+                                           .extra_lives_unavailable = false,
+                                           .second_flag = false,
+                                           .centre_raw = w.body().position_raw() & 0xFFFF'FFFF'FFFFull};
+    const pr::PlayingRadialOutcome outcome = pr::apply_playing_radial_damage(w.scheduler, request, services);
+    EXPECT_EQ(outcome.accepted_targets, c.accepted);
+    EXPECT_EQ(static_cast<std::int32_t>(*w.body().health_state.known_value()), c.health_after);
+    EXPECT_EQ(outcome.blocked.has_value(), c.blocked) << (outcome.blocked ? pr::debug_text(*outcome.blocked) : "");
+    EXPECT_EQ(w.scheduler.possession.has_value(), !c.released);
+    ASSERT_EQ(w.scheduler.released_possession.has_value(), c.released);
+    if (c.released) {
+      EXPECT_EQ(w.scheduler.released_possession->body, BODY);
+      EXPECT_EQ(w.scheduler.released_possession->mind_ball, (std::variant<std::uint32_t, std::string>{20u}));
+    }
+  }
 }
 
 TEST(PossessedCheckedDamage, ADyingBodyTakesNothingMore) {
