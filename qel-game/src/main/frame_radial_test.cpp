@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/main/world_rules.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/doubles/player_hit.hpp"
 #include "testkit/terrain_effects_world.hpp"
@@ -86,6 +87,29 @@ TEST(FrameRadial, ARippleBlastReachesTheActorsAndTheCraftsHull) {
   EXPECT_FALSE(applied);
   EXPECT_EQ(no_hull.status.hull, 1000);
   EXPECT_EQ(no_hull.health(ACTOR), 1000);
+}
+
+// A dying hive's burst: its blast (channels 1 and 4, 10,000 and 8,000, inner
+// radius 512) reaches the craft and the actor beside it, not one beyond its
+// outer radius of 1,024 raw units.
+TEST(FrameRadial, AHivesDeathBurstsAndItsBlastReachesWhatIsNear) {
+  RippleWorld w;
+  w.status.hull = 30000;
+  w.store.find_entity(CRAFT)->health_state = decltype(w.store.find_entity(CRAFT)->health_state)::known(30000);
+  Entity near = body(ACTOR + 1, 20, 10.0f);
+  near.health_state = decltype(near.health_state)::known(100000);
+  w.store.append_live_entity(near);
+  w.store.append_live_entity(body(ACTOR + 2, 20, 15.0f));  // 5 world units: 1,280 raw away
+  w.store.find_entity(ACTOR)->health_state = decltype(near.health_state)::known(100000);
+  const world_rules::PendingOrdinaryHiveDeath death{
+      .dying_model = 0, .hive_id = 99, .position_raw = std::uint64_t{10 * 256} | std::uint64_t{10 * 256} << 32};
+  const bool applied = with_playing_radial(w.world(true), [&](const world_rules::PlayingRadialContext& c) {
+    return world_rules::apply_ordinary_hive_death_burst_and_radial(c, death);
+  });
+  EXPECT_TRUE(applied);
+  EXPECT_LT(w.status.hull, 30000);
+  EXPECT_EQ(w.health(ACTOR + 1), 100000 - 18000) << "the whole packet within the inner radius";
+  EXPECT_EQ(w.health(ACTOR + 2), 1000) << "beyond the outer radius";
 }
 
 }  // namespace qel_game::frame_radial::frame_radial_test
