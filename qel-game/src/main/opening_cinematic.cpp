@@ -135,12 +135,9 @@ struct ActorPass {
   }
 
   void drain(std::uint32_t id) {
-    const auto drained = in.world.shots.drain_entity_shots(in.entities, in.frame.world_fx, in.cache, id);
-    if (!drained) {
-      std::fputs(fmt::format("Intro2 entity {} shot drain stopped: {}\n", id, drained.error()).c_str(), stderr);
-    } else if (in.world.verbose && *drained > 0) {
-      std::fputs(fmt::format("Intro2 entity {}: drained {} shot(s)\n", id, *drained).c_str(), stderr);
-    }
+    world_entities::report_shot_drain(
+        "Intro2", id, in.world.shots.drain_entity_shots(in.entities, in.frame.world_fx, in.cache, id),
+        in.world.verbose);
   }
 
   // The pass works on a copy of the ids, so what its draws and drains do to

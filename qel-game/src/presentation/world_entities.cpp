@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <set>
+#include <tuple>
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
@@ -313,15 +315,24 @@ void draw_actor(EntityPassInputs& in, std::uint32_t id, EntityPassResult& result
 }
 
 void drain_shots(EntityPassInputs& in, std::uint32_t id) {
-  const auto drained = in.host.drain_entity_shots(in.entities, in.world_fx, in.cache, id);
-  if (!drained) {
-    std::fputs(fmt::format("Playing entity {} shot drain stopped: {}\n", id, drained.error()).c_str(), stderr);
-  } else if (in.verbose && *drained > 0) {
-    std::fputs(fmt::format("Playing entity {}: drained {} shot(s)\n", id, *drained).c_str(), stderr);
-  }
+  report_shot_drain("Playing", id, in.host.drain_entity_shots(in.entities, in.world_fx, in.cache, id), in.verbose);
 }
 
 }  // namespace
+
+void report_shot_drain(std::string_view pass, std::uint32_t id, const std::expected<std::size_t, std::string>& drained,
+                       bool verbose) {
+  // The drawing passes run on the main thread only.
+  static std::set<std::tuple<std::string, std::uint32_t, std::string>> reported;
+  if (!drained) {
+    const bool first = reported.emplace(std::string(pass), id, drained.error()).second;
+    if (first || verbose) {
+      std::fputs(fmt::format("{} entity {} shot drain stopped: {}\n", pass, id, drained.error()).c_str(), stderr);
+    }
+  } else if (verbose && *drained > 0) {
+    std::fputs(fmt::format("{} entity {}: drained {} shot(s)\n", pass, id, *drained).c_str(), stderr);
+  }
+}
 
 std::expected<std::size_t, std::string> PlayerDrawHost::drain_entity_shots(entity::EntityManager& entities,
                                                                           world_fx::WorldFx& world_fx,

@@ -11,6 +11,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -221,6 +222,13 @@ Mat3f stored_basis_rotation(const hover::HoverBasis& basis);
 Mat3f mirrored_x(const Mat3f& orientation);
 // A camera-facing model turned toward the camera (mirrored with the camera).
 Mat3f camera_facing_orientation(const qel_render::camera::Camera& camera, const Vec3f& at);
+
+// One entity's shot drain as a drawing pass (`pass`: "Playing", "Intro2")
+// reports it. A drain that stops may stop every frame: it is said once a run
+// for each entity and reason, and every time under `verbose`; what was
+// drained is said under `verbose` only.
+void report_shot_drain(std::string_view pass, std::uint32_t id, const std::expected<std::size_t, std::string>& drained,
+                       bool verbose);
 // Whether the world pass draws the actor at all: live, drawn, with a model,
 // and taking part in view detail when its state asks for it.
 bool admitted_for_drawing(const entity::Entity& e);

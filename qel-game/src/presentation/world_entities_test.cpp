@@ -447,5 +447,28 @@ TEST(TargetterMarkers, HealthAndPositionMarkersFollowTheTargetterState) {
   }
 }
 
+// A drain that stops every frame is said once a run for its entity and
+// reason, and every time under verbose; what was drained, under verbose only.
+TEST(WorldEntities, AStoppedShotDrainIsSaidOnceForEachCauseUnlessVerbose) {
+  const std::expected<std::size_t, std::string> blocked = std::unexpected(std::string("Queue(7)"));
+  const std::expected<std::size_t, std::string> other = std::unexpected(std::string("State"));
+  testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 3; ++frame) report_shot_drain("Test", 901, blocked, false);
+  report_shot_drain("Test", 901, other, false);
+  report_shot_drain("Test", 902, blocked, false);
+  report_shot_drain("Test", 901, std::size_t{2}, false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Test entity 901 shot drain stopped: Queue(7)\n"
+            "Test entity 901 shot drain stopped: State\n"
+            "Test entity 902 shot drain stopped: Queue(7)\n");
+  testing::internal::CaptureStderr();
+  report_shot_drain("Test", 901, blocked, true);
+  report_shot_drain("Test", 901, std::size_t{2}, true);
+  report_shot_drain("Test", 901, std::size_t{0}, true);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Test entity 901 shot drain stopped: Queue(7)\n"
+            "Test entity 901: drained 2 shot(s)\n");
+}
+
 }  // namespace
 }  // namespace qel_game::world_entities::world_entities_test
