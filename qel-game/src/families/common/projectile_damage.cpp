@@ -338,7 +338,6 @@ CheckedProjectileDamageOutcome commit_level_one_hive_lethal_entity_transition(en
   hive.shield_state = entity::RetailRuntimeValue<std::uint32_t>::known(as_word(delivery.buffer_after));
   if (!hive.apply_hive_dying_initializer()) return unresolved("hive dying initializer");
   out.kind = K::HiveDeathStarted;
-  out.reason.clear();
   // The hive's death plays no accepted-hit sound: the presentation keeps only the hit's time.
   out.presentation = accepted_hit_presentation(suppressed, std::nullopt, now);
   out.position_raw = hive.position_raw();

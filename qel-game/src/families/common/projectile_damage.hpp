@@ -19,7 +19,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::world_fx {
-class WorldFx;
+struct WorldFx;
 }
 
 namespace qel_game::projectile_damage {
