@@ -161,9 +161,12 @@ TEST(CampaignSelector, TheReminderRepeatsFasterNearTheLimit) {
 }
 
 TEST(CampaignSelector, InfectionFigureAndCensus) {
-  EXPECT_EQ(infection_figure(0u), 0);
-  EXPECT_EQ(infection_figure(65536u), 87);
-  EXPECT_EQ(infection_figure(10000u), 49);
+  struct Figure {
+    std::uint32_t cells;
+    std::int32_t percent;
+  };
+  constexpr Figure figures[] = {{0, 0}, {1, 1}, {10'000, 49}, {10'591, 50}, {10'592, 51}, {65'536, 87}};
+  for (const Figure& f : figures) EXPECT_EQ(infection_figure(f.cells), f.percent) << f.cells;
   EXPECT_EQ(infection_figure(nullptr), std::nullopt);
   qel_formats::terrain::TerrainGrid grid;
   grid.cells.resize(qel_formats::terrain::CELL_COUNT);

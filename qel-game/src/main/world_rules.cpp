@@ -10,6 +10,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/flow/campaign_failure.hpp"
 #include "qel_game/hits/intro2_radial.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
@@ -110,12 +111,6 @@ void queue_premature_hive_hit_hint(std::span<const entity::Entity> entities, std
   }
 }
 
-std::uint32_t infection_percentage(std::uint32_t infected_cells) {
-  const std::uint64_t divisor = 0x100000ull + 99ull * infected_cells;
-  const std::uint64_t quotient = divisor > 0x6400000ull ? 0 : 0x6400000ull / divisor;
-  return static_cast<std::uint32_t>(100 - quotient);
-}
-
 void record_world_complete_after_hive_death(const WorldCompleteInputs& in) {
   constexpr unsigned WORLD_COMPLETE_HINT_BIT = 3;
   constexpr std::uint64_t WORLD_COMPLETE_HINT_TEXT = 228;
@@ -181,13 +176,7 @@ void record_world_complete_after_hive_death(const WorldCompleteInputs& in) {
   in.record.figures[1] = saturate(std::int64_t{saturate(in.record.start_count_p - carriable_first)} - carriable_second);
   in.record.figures[2] =
       in.record.start_count_q >= feedback_targets ? saturate(in.record.start_count_q - feedback_targets) : 0;
-  // 5
-  std::uint32_t infected = 0;
-  if (in.cell_attributes) {
-    infected = static_cast<std::uint32_t>(
-        std::ranges::count_if(*in.cell_attributes, [](std::uint8_t cell) { return (cell & 0x10) != 0; }));
-  }
-  // 6
+  // 5, 6
   const std::uint32_t* world = in.campaign != nullptr && in.campaign->current_world < in.campaign->world_flags.size()
                                    ? &in.campaign->world_flags[in.campaign->current_world]
                                    : nullptr;
@@ -196,7 +185,7 @@ void record_world_complete_after_hive_death(const WorldCompleteInputs& in) {
   in.results.count_1 = in.record.figures[0];
   in.results.count_2 = in.record.figures[1];
   in.results.count_3 = in.record.figures[2];
-  in.results.percentage = static_cast<std::int32_t>(infection_percentage(infected));
+  in.results.percentage = campaign_failure::infection_figure(in.terrain).value_or(0);
   in.results.score = in.campaign != nullptr
                          ? static_cast<std::int32_t>(std::ranges::count_if(
                                in.campaign->world_flags, [](std::uint32_t f) { return (f & COMPLETED) != 0; }))

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "qel_formats/terrain.hpp"
 #include "qel_game/flow/world_complete_results.hpp"
 #include "qel_game/hits/radial_damage.hpp"
 #include "qel_game/scheduler/playing_radial.hpp"
@@ -67,7 +68,6 @@ void queue_premature_hive_hit_hint(std::span<const entity::Entity> entities, std
                                    gameplay_notifications::GameplayNotifications& notifications);
 
 // The world-complete infection figure: 100 − 0x6400000 ÷ (0x100000 + 99 n).
-std::uint32_t infection_percentage(std::uint32_t infected_cells);
 
 // The level's time trophy and whether its completion is frozen.
 struct LevelCompletionState {
@@ -103,7 +103,7 @@ struct WorldCompleteInputs {
   CampaignControlSlot* campaign = nullptr;  // none: the transaction fails
   const entity::EntityManager& store;
   LevelCompletionRecord& record;
-  std::optional<std::span<const std::uint8_t>> cell_attributes;  // the current level's
+  const qel_formats::terrain::TerrainGrid* terrain = nullptr;  // the current level's; none: no infection
   std::int32_t tick = 0;
   world_fx::WorldFx& fx;
 };

@@ -11,14 +11,6 @@
 
 namespace qel_game::world_rules::world_rules_test {
 
-TEST(WorldRules, InfectionPercentage) {
-  struct Case {
-    std::uint32_t cells, percent;
-  };
-  constexpr Case cases[] = {{0, 0}, {1, 1}, {10'591, 50}, {10'592, 51}, {65'536, 87}};
-  for (const Case& c : cases) EXPECT_EQ(infection_percentage(c.cells), c.percent) << c.cells;
-}
-
 TEST(WorldRules, HiveDeathTemplate) {
   const radial_damage::RadialDamageTemplate t = hive_death_template(42);
   EXPECT_EQ(t.packet, (damage::DamagePacket{{1, 4}, {10'000, 8'000}}));
@@ -80,7 +72,11 @@ struct CompletedWorld {
   CampaignControlSlot campaign{.current_world = 5, .world_flags = {}, .trophy_count = 0, .extra_lives = 2};
   entity::EntityManager store;
   LevelCompletionRecord record{.tick = 0, .start_count_p = 10, .start_count_q = 4, .figures = {}};
-  std::vector<std::uint8_t> cells = std::vector<std::uint8_t>(65536, 0);
+  qel_formats::terrain::TerrainGrid terrain = [] {
+    qel_formats::terrain::TerrainGrid grid;
+    grid.cells.resize(qel_formats::terrain::CELL_COUNT);
+    return grid;
+  }();
   world_fx::WorldFx fx;
   CompletedWorld() {
     entity::Entity craft;
@@ -96,7 +92,7 @@ struct CompletedWorld {
                                             .campaign = slot,
                                             .store = store,
                                             .record = record,
-                                            .cell_attributes = std::span<const std::uint8_t>(cells),
+                                            .terrain = &terrain,
                                             .tick = tick,
                                             .fx = fx});
   }
@@ -197,7 +193,7 @@ TEST(WorldRules, WorldCompleteResults) {
   add(w.store, 3, 1u << 10);
   add(w.store, 4, 1u << 10);
   add(w.store, 5, 1u << 11);
-  for (std::size_t i = 0; i < 10'592; ++i) w.cells[i] = 0x10;
+  for (std::size_t i = 0; i < 10'592; ++i) w.terrain.cells[i][2] = 0x10;
   w.campaign.world_flags[2] = 1;
   w.campaign.world_flags[5] = 2;
   w.complete(900, &w.campaign);

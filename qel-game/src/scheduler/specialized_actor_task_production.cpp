@@ -40,9 +40,8 @@ std::size_t next_owner_of(std::span<const SpecializedActorTaskOwner> owners, std
                           std::size_t from) {
   std::size_t i = from;
   for (; i + 4 <= owners.size(); i += 4) {
-    const bool any = (owners[i].entity_id() == entity_id) | (owners[i + 1].entity_id() == entity_id) |
-                     (owners[i + 2].entity_id() == entity_id) | (owners[i + 3].entity_id() == entity_id);
-    if (any) break;
+    const auto hit = [&](std::size_t k) { return static_cast<unsigned>(owners[k].entity_id() == entity_id); };
+    if ((hit(i) | hit(i + 1) | hit(i + 2) | hit(i + 3)) != 0) break;
   }
   for (; i < owners.size(); ++i) {
     if (owners[i].entity_id() == entity_id) return i;

@@ -46,20 +46,13 @@ void WorldPasses::base_damage_taken(const projectile_damage::CheckedProjectileDa
                                             .trophy_count = m_.trophy_count,
                                             .extra_lives = m_.extra_lives};
   }
-  std::vector<std::uint8_t> cell_flags;
-  std::optional<std::span<const std::uint8_t>> cells;
-  if (const auto* terrain = w_.cache.level_terrain(); terrain != nullptr && !terrain->cells.empty()) {
-    cell_flags.reserve(terrain->cells.size());
-    for (const auto& cell : terrain->cells) cell_flags.push_back(cell[2]);
-    cells = cell_flags;
-  }
   world_rules::record_world_complete_after_hive_death({.notifications = w_.notifications,
                                                        .results = w_.step.results,
                                                        .completion = m_.completion,
                                                        .campaign = slot ? &*slot : nullptr,
                                                        .store = store(),
                                                        .record = m_.completion_record,
-                                                       .cell_attributes = cells,
+                                                       .terrain = w_.cache.level_terrain(),
                                                        .tick = signed_tick,
                                                        .fx = w_.fx});
   if (slot) {
