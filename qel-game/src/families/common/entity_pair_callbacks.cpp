@@ -120,13 +120,13 @@ std::unexpected<PairBehaviorBlock> runtime_block(std::string_view text, std::uin
   return std::unexpected(PairBehaviorBlock{.kind = PairBehaviorBlock::Kind::Runtime, .text = std::string(text), .entity_id = owner});
 }
 
-bool is_defender_ball(const entity::Entity& e) {
+}  // namespace
+
+bool is_native_defender_ball(const entity::Entity& e) {
   const auto* task = e.actor_task_state(actor_task_owner::ActorTaskSlot::Primary);
   return e.entity_type == DEFENDER_BALL_TYPE && task != nullptr &&
          task->family() == actor_task_dispatcher::ActorTaskRuntimeFamily::DefenderBall;
 }
-
-}  // namespace
 
 std::uint32_t pair_style_identity(const entity::Entity& e) {
   const auto* context = e.behavior_context.known_value();
@@ -162,7 +162,7 @@ std::expected<PairBehaviorResult, PairBehaviorBlock> behavior(PairBehaviorContex
   };
   switch (*style->pair_contact_callback_address) {
     case pair_routine::DEFENDER_BALL:
-      if (!is_defender_ball(*owner)) return unsupported;
+      if (!is_native_defender_ball(*owner)) return unsupported;
       if (other->entity_type == DEFENDER_BALL_TYPE) return PairBehaviorResult{4};
       return damage(false, {1, 40000, DEFENDER_BALL_TYPE, owner_id});
     case pair_routine::MOBBING:

@@ -150,12 +150,18 @@ std::expected<PairComponentResult, std::string> component(PairComponentContext& 
 
 // The pair routines the behaviour step knows by name.
 namespace pair_routine {
+inline constexpr std::uint32_t BOULDER = 0x40C730;
 inline constexpr std::uint32_t DEFENDER_BALL = 0x40C800;
+inline constexpr std::uint32_t CAPTURE = 0x40C910;
+inline constexpr std::uint32_t HIVE = 0x4259F0;
 inline constexpr std::uint32_t MOBBING = 0x40CF00;
 inline constexpr std::uint32_t POWER_UP = 0x425AF0;
 inline constexpr std::uint32_t CARRIABLE_A_GUARD = 0x425850;
 inline constexpr std::uint32_t CARRIABLE_B_GUARD = 0x4258A0;
 }  // namespace pair_routine
+
+// A type-63 actor whose primary task is its defender ball.
+bool is_native_defender_ball(const entity::Entity& e);
 
 // The style identity a behaviour is reported with: 0 without a context,
 // 0x4C74F8 without an active style.

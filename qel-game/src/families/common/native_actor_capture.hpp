@@ -64,7 +64,10 @@ struct NativeCaptorPairVisit {
 // `Geometry` with the classification's error, `UnresolvedBehavior` naming
 // the entity whose behaviour context is not known.
 struct NativeCaptorPairBlock {
-  enum class Kind : std::uint8_t { Runtime, Geometry, UnresolvedBehavior };
+  // Capture: the captor's profile refused; Task, GroundTask, Type16Task: its
+  // family's owner could not be adopted (type 17; types 122, 18, 28 and 53;
+  // types 16 and 128).
+  enum class Kind : std::uint8_t { Runtime, Geometry, UnresolvedBehavior, Capture, Task, GroundTask, Type16Task };
   Kind kind = Kind::Runtime;
   std::string text{};
   std::optional<active_pair::ActivePairError> geometry{};
@@ -101,6 +104,12 @@ struct NativeCaptorPairEntry {
   std::uint32_t subject = 0;
 };
 
+// Whether a scheduler family keeps the entity's body, so that a pair may
+// change it only through that family's owner: the defender balls, drones and
+// queens by their primary task, entity weapons, the actors carrying a
+// family's runtime or passing its allocation check, and the dying.
+bool requires_body_custody(const entity::Entity& e);
+
 // A shark (types 25 and 21 with their fish runtime) or a type-29 actor with
 // its type-10-family runtime paired with the player, in either order.
 bool is_native_shark_player_pair(const entity::EntityManager& store, const entity::Entity& a, const entity::Entity& b);
@@ -111,6 +120,26 @@ bool is_native_type29_player_pair(const entity::EntityManager& store, const enti
 // turret pair allocation", "unaudited turret pair style").
 std::expected<std::optional<std::string_view>, NativeCaptorPairBlock> turret_pair_damage_block(
     const entity::EntityManager& store, std::uint32_t target);
+
+// Whether a plain touching pair is held (recorded, not resolved), owner by
+// owner, subject first: a remote side, a behaviour this system does not
+// resolve against that partner, a planned move of a body nobody owns, or a
+// body whose task owner does not stand at a completed boundary. Nothing when
+// the pair goes on. It changes nothing.
+std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> general_pair_hold(
+    NativeCaptorPairContext& context, std::uint32_t subject, std::uint32_t candidate,
+    const active_pair::ActivePairContact& contact,
+    const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
+        specialized_actor_task_production::shipped_family_table());
+
+// Hands the captor `id` back to the scheduler after a pair changed it: its
+// family's owner adopted afresh from the live entity, replacing the owner it
+// had. A family not built refuses.
+std::expected<void, NativeCaptorPairBlock> adopt_captor(
+    const entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+    std::uint32_t id,
+    const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
+        specialized_actor_task_production::shipped_family_table());
 
 NativeCaptorPairOutcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& context,
                                                                       const NativeCaptorPairEntry& entry);

@@ -221,10 +221,9 @@ bool PlayerPairOracle::type_hit_callback(active_pair::PairDamageContext& context
 
 // --- the commit ---------------------------------------------------------------
 
-std::expected<void, PlayerActivePairError> commit_player_active_pair_bodies(entity::EntityManager& store,
-                                                                            const PlayerPairCommit& c,
-                                                                            PlayerPairWorld& world) {
-  // Preflight: nothing below writes until every refusal has been asked.
+std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_active_pair_commit(
+    entity::EntityManager& store, const PlayerPairCommit& c, PlayerPairWorld& world) {
+  // Nothing below writes to the store until every refusal has been asked.
   if (!store.player_id || *store.player_id != c.player_before.id || PlayerPairStoreTopology::of(store) != c.topology) {
     return refuse(Kind::TopologyChangedBeforeCommit);
   }
@@ -311,7 +310,13 @@ std::expected<void, PlayerActivePairError> commit_player_active_pair_bodies(enti
     }
   }
 
-  // Commit.
+  return PreparedPlayerPairCommit{.commit = &c, .player_plan = std::move(player_plan)};
+}
+
+void write_player_active_pair_commit(entity::EntityManager& store, const PreparedPlayerPairCommit& prepared,
+                                     PlayerPairWorld& world) {
+  const PlayerPairCommit& c = *prepared.commit;
+  const auto& player_plan = prepared.player_plan;
   if (player_plan) {
     entity::Entity* player = store.find_entity(c.player_before.id);
     if (player == nullptr) qel_core::fatal_stop("authenticated subject allocation");
@@ -355,6 +360,14 @@ std::expected<void, PlayerActivePairError> commit_player_active_pair_bodies(enti
     }
     world.scheduler.register_intro2_common_dying(std::move(**published));
   }
+}
+
+std::expected<void, PlayerActivePairError> commit_player_active_pair_bodies(entity::EntityManager& store,
+                                                                            const PlayerPairCommit& commit,
+                                                                            PlayerPairWorld& world) {
+  auto prepared = prepare_player_active_pair_commit(store, commit, world);
+  if (!prepared) return std::unexpected(prepared.error());
+  write_player_active_pair_commit(store, *prepared, world);
   return {};
 }
 

@@ -160,6 +160,19 @@ struct PlayerPairCommit {
   std::vector<std::uint32_t> boulders_to_wake;
 };
 
+// The commit's two halves. The preparation asks every refusal and writes
+// nothing to the store (it hands the moved people's visits over to the
+// scheduler last, when nothing can refuse any more); the writing applies what
+// was prepared, and an entity that vanished in between is a fatal stop.
+struct PreparedPlayerPairCommit {
+  const PlayerPairCommit* commit = nullptr;
+  std::optional<player_hit::PlayerDamagePlan> player_plan{};
+};
+std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_active_pair_commit(
+    entity::EntityManager& store, const PlayerPairCommit& commit, PlayerPairWorld& world);
+void write_player_active_pair_commit(entity::EntityManager& store, const PreparedPlayerPairCommit& prepared,
+                                     PlayerPairWorld& world);
+
 // Applies the planned pair in one transaction: every refusal is asked before
 // the first write.
 std::expected<void, PlayerActivePairError> commit_player_active_pair_bodies(entity::EntityManager& store,

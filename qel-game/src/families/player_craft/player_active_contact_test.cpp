@@ -6,13 +6,181 @@
 #include <string>
 #include <vector>
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/families/common/native_actor_capture.hpp"
+#include "qel_game/families/common/single_type_ground.hpp"
 #include "testkit/active_pair_world.hpp"
 #include "testkit/common_dying_world.hpp"
+#include "testkit/ground_family_world.hpp"
 #include "testkit/gun_turret_fixture.hpp"
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
+#include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/text_file.hpp"
+
+namespace qel_game::native_actor_capture {
+namespace {
+
+using actor_task_dispatcher::ActorTaskRuntime;
+using F = actor_task_dispatcher::ActorTaskRuntimeFamily;
+
+template <F family>
+void give_primary(entity::Entity& e) {
+  e.actor_tasks.replace_prepared_with_retirement(actor_task_owner::ActorTaskSlot::Primary,
+                                                 ActorTaskRuntime::make<family>());
+}
+
+// Which bodies a pair may change only through their family's owner: by type
+// and primary task, by a carried runtime, and the dying.
+TEST(NativeActorCapture, WhichBodiesNeedTheirOwnersCustody) {
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    void (*dress)(entity::Entity&);
+    bool custody;
+  };
+  const Case cases[] = {
+      {"a plain body", 8, [](entity::Entity&) {}, false},
+      {"a defender ball striking", 63, give_primary<F::DefenderBall>, true},
+      {"a defender ball's type without its task", 63, [](entity::Entity&) {}, false},
+      {"the defender ball's task on another type", 64, give_primary<F::DefenderBall>, false},
+      {"a drone tumbling", 64, give_primary<F::TumbleOutOfSky>, true},
+      {"a drone defending", 64, give_primary<F::DefenderDrone>, true},
+      {"a queen", 110, give_primary<F::Queen>, true},
+      {"an entity weapon", 2, [](entity::Entity& e) { e.entity_weapon.emplace(); }, true},
+      {"a flyer", 5, [](entity::Entity& e) { e.flyer.emplace(); }, true},
+      {"a type-10 family actor", 29, [](entity::Entity& e) { e.type10_family.emplace(); }, true},
+      {"a type-13 gunner", 13, [](entity::Entity& e) { e.type13_gunner.emplace().tag = 0; }, true},
+      {"an empty type-13 gunner record", 13, [](entity::Entity& e) { e.type13_gunner.emplace().tag = 14; }, false},
+      {"a fish", 25, [](entity::Entity& e) { e.fish_runtime.emplace(); }, true},
+      {"a hive is its own counterpart's business", 67, [](entity::Entity& e) { e.hive.emplace(); }, false},
+      {"any body in its common dying", 8, give_primary<F::CommonDying>, true},
+  };
+  for (const auto& c : cases) {
+    entity::Entity e = testkit::stub_entity(7, c.type);
+    c.dress(e);
+    EXPECT_EQ(requires_body_custody(e), c.custody) << c.what;
+  }
+}
+
+// Two plain actors touching, 7 (the subject) and 8, with the pair routine
+// `routine` on 7's active style when one is given.
+struct PlainPair : testkit::ActivePairWorld {
+  static constexpr std::uint32_t S = 7, C = 8;
+  static constexpr active_pair::ActivePairContact CONTACT{.penetration_raw = 40, .normal_q12 = {4096, 0, 0}};
+  PlainPair() {
+    admitted_actor(S, 1000);
+    admitted_actor(C, 1300);
+  }
+  void routine(std::uint32_t r) {
+    entity_behavior::BehaviorStyle style;
+    style.frame_address = 0x4C0007;
+    style.pair_contact_callback_address = r;
+    (*store.find_entity(S)->behavior_context.known_value())->active_style.style = style;
+  }
+  std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> hold(std::uint32_t candidate = C) {
+    NativeCaptorPairContext context{store, cache, tasks, 40};
+    return general_pair_hold(context, S, candidate, CONTACT);
+  }
+};
+
+// Why a plain pair is held, owner by owner, subject first; a broken state
+// word or a lost member blocks.
+TEST(NativeActorCapture, WhyAPlainPairIsHeld) {
+  using H = NativeCaptorPairHold;
+  using Result = std::expected<std::optional<H>, std::string>;
+  struct Case {
+    const char* what;
+    void (*dress)(PlainPair&);
+    std::uint32_t candidate;
+    Result expected;
+  };
+  const auto block = [](const char* text) { return Result{std::unexpected(std::string(text))}; };
+  const Case cases[] = {
+      {"a remote subject", [](PlainPair& w) { w.store.find_entity(PlainPair::S)->state_flags.value |= 1u << 31; },
+       PlainPair::C, std::optional(H{.kind = H::Kind::RemoteBody})},
+      {"a subject whose remote bit is not known",
+       [](PlainPair& w) { w.store.find_entity(PlainPair::S)->state_flags.known_mask &= ~(1u << 31); }, PlainPair::C,
+       block("Runtime(\"pair state bits\")")},
+      {"a candidate that is gone", [](PlainPair&) {}, 99, block("Runtime(\"pair allocation\")")},
+      {"a behaviour not known", [](PlainPair& w) { w.store.find_entity(PlainPair::S)->behavior_context = {}; },
+       PlainPair::C, std::optional(H{.kind = H::Kind::UnresolvedBehavior, .entity_type = 8})},
+      {"a hive's routine against a counterpart",
+       [](PlainPair& w) {
+         w.routine(0x4259F0);
+         w.store.find_entity(PlainPair::C)->capability_flags = 1u << 13;
+       },
+       PlainPair::C, std::optional(H{.kind = H::Kind::UnportedBehavior, .entity_type = 8, .style = 0x4C0007})},
+      {"a capture routine against a carriable body",
+       [](PlainPair& w) {
+         w.routine(0x40C910);
+         w.store.find_entity(PlainPair::C)->capability_flags = 1u << 10;
+       },
+       PlainPair::C, std::optional(H{.kind = H::Kind::UnportedBehavior, .entity_type = 8, .style = 0x4C0007})},
+      {"a capture routine against a dying carriable body",
+       [](PlainPair& w) {
+         w.routine(0x40C910);
+         w.store.find_entity(PlainPair::C)->capability_flags = 1u << 10;
+         w.store.find_entity(PlainPair::C)->state_flags.value |= 1u << 14;
+       },
+       PlainPair::C, std::optional(H{.kind = H::Kind::NoBodyOwner, .entity_type = 8})},
+      {"two bodies nobody owns pushed apart", [](PlainPair&) {}, PlainPair::C,
+       std::optional(H{.kind = H::Kind::NoBodyOwner, .entity_type = 8})},
+  };
+  for (const auto& c : cases) {
+    PlainPair w;
+    c.dress(w);
+    const std::vector<entity::Entity> before(w.store.entities().begin(), w.store.entities().end());
+    const auto out = w.hold(c.candidate);
+    const Result got = out ? Result{*out} : Result{std::unexpected(out.error().debug())};
+    EXPECT_EQ(got, c.expected) << c.what;
+    EXPECT_TRUE(std::ranges::equal(w.store.entities(), before)) << c.what << ": the hold changes nothing";
+  }
+}
+
+// A captor the pair changed goes back to the scheduler under its family's
+// fresh owner, in place of the one it had; what is no captor, or a captor
+// whose family is not in the table, is refused and nothing is registered.
+TEST(NativeActorCapture, AdoptingACaptorReplacesItsOwner) {
+  using Family = specialized_actor_task_production::SpecializedActorTaskFamily;
+  using Block = NativeCaptorPairBlock;
+  constexpr std::uint32_t CAPTOR = 3;
+  constexpr std::uint32_t CAPTOR_TYPE = 18;
+  const specialized_actor_task_production::SpecializedActorTaskFamilyTable without_families;
+  struct Case {
+    const char* what;
+    std::uint32_t id;
+    bool empty_table;
+    std::optional<Block::Kind> refused;
+  };
+  const Case cases[] = {
+      {"a born type-18 captor", CAPTOR, false, std::nullopt},
+      {"nothing with the id", 99, false, Block::Kind::Capture},
+      {"a type-18 captor without its family", CAPTOR, true, Block::Kind::GroundTask},
+  };
+  for (const auto& c : cases) {
+    testkit::GroundFamilyWorld w;
+    entity::Entity e = w.prepared(CAPTOR, CAPTOR_TYPE, 4);
+    ASSERT_TRUE(single_type_ground::publish_single_type(CAPTOR_TYPE, true, w.input(e), w.random)) << c.what;
+    w.store.append_live_entity(std::move(e));
+    specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+    const auto out = c.empty_table ? adopt_captor(w.store, scheduler, c.id, without_families)
+                                   : adopt_captor(w.store, scheduler, c.id);
+    if (c.refused) {
+      ASSERT_FALSE(out) << c.what;
+      EXPECT_EQ(out.error().kind, *c.refused) << c.what << ": " << out.error().debug();
+      EXPECT_TRUE(scheduler.owners.empty()) << c.what;
+    } else {
+      ASSERT_TRUE(out) << c.what << ": " << out.error().debug();
+      ASSERT_EQ(scheduler.owners.size(), 1u) << c.what;
+      EXPECT_EQ(scheduler.owners[0].family(), Family::NativeType18) << c.what;
+      EXPECT_EQ(scheduler.owners[0].entity_id(), CAPTOR) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel_game::native_actor_capture
 
 namespace qel_game::player_active_contact::player_active_contact_test {
 
@@ -148,7 +316,9 @@ TEST(PlayerActiveContact, RefusedCommitsWriteNothing) {
        },
        PlayerActivePairError::of(Kind::TopologyChangedBeforeCommit)},
       {"a lethal hit on an actor no family takes",
-       [](PlannedCommit& w) { w.commit.pair_damage.push_back({ACTOR, 500, {.stage = 2}}); },
+       [](PlannedCommit& w) {
+         w.commit.pair_damage.push_back({ACTOR, 500, {.stage = 2}});
+       },
        PlayerActivePairError::of_core({.kind = active_pair::ActivePairError::Kind::DeathDispatchRequired,
                                        .entity_id = ACTOR,
                                        .transition = {.stage = 2}})},
@@ -162,11 +332,16 @@ TEST(PlayerActiveContact, RefusedCommitsWriteNothing) {
                                        .transition = {.stage = 2}})},
       {"a boulder to wake", [](PlannedCommit& w) { w.commit.boulders_to_wake.push_back(ACTOR); },
        PlayerActivePairError::of(Kind::RollingBoulderPair, ACTOR)},
-      {"a hit on the craft from a stranger", [](PlannedCommit& w) { w.commit.player_damage = {{99, 500}}; },
+      {"a hit on the craft from a stranger",
+       [](PlannedCommit& w) {
+         w.commit.player_damage = {{99, 500}};
+       },
        PlayerActivePairError::of(Kind::TopologyChangedBeforeCommit)},
-      {"a craft whose health is not known after",
-       [](PlannedCommit& w) { w.commit.player_after.runtime.health = {}; },
+      {"a craft whose health is not known after", [](PlannedCommit& w) { w.commit.player_after.runtime.health = {}; },
        PlayerActivePairError::of(Kind::PlayerHullStateMismatch)},
+      {"a moved person whose owner cannot hand over its visit",
+       [](PlannedCommit& w) { w.store.find_entity(ACTOR)->entity_type = 9; },
+       PlayerActivePairError::of(Kind::TaskCustodyUnavailable, ACTOR)},
   };
   for (const auto& c : cases) {
     PlannedCommit w;
@@ -178,6 +353,40 @@ TEST(PlayerActiveContact, RefusedCommitsWriteNothing) {
     EXPECT_EQ(out.error(), c.error) << c.what << ": " << out.error().debug();
     EXPECT_TRUE(std::ranges::equal(w.store.entities(), before)) << c.what;
     EXPECT_EQ(w.hull, hull_before) << c.what;
+  }
+}
+
+// What the preparation proved and the writing finds broken ends the run: an
+// entity that vanished between the two halves of the commit.
+TEST(PlayerActiveContact, AnEntityThatVanishedAfterThePreparationIsAFatalStop) {
+  struct Case {
+    const char* what;
+    void (*plan)(PlannedCommit&);
+    std::uint32_t vanishes;
+    const char* stop;
+  };
+  const Case cases[] = {
+      {"a moved actor", [](PlannedCommit&) {}, ACTOR, "validated active-pair entity disappeared before commit"},
+      {"the craft taking its hit",
+       [](PlannedCommit& w) {
+         w.commit.player_damage = {{ACTOR, 500}};
+       },
+       ActivePairWorld::CRAFT, "authenticated subject allocation"},
+  };
+  for (const auto& c : cases) {
+    PlannedCommit w;
+    c.plan(w);
+    auto world = w.pair_world();
+    const auto prepared = prepare_player_active_pair_commit(w.store, w.commit, world);
+    ASSERT_TRUE(prepared) << c.what << ": " << prepared.error().debug();
+    const std::array ids{c.vanishes};
+    w.store.remove_live_entity_ids(ids);
+    try {
+      write_player_active_pair_commit(w.store, *prepared, world);
+      ADD_FAILURE() << c.what << ": no stop";
+    } catch (const qel_core::FatalStop& stop) {
+      EXPECT_EQ(std::string(stop.what()), c.stop) << c.what;
+    }
   }
 }
 
