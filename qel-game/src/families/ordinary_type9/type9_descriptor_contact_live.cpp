@@ -110,7 +110,9 @@ bool dc_same_provenance(const Type9DescriptorContactOwner& a, const Type9Descrip
 
 Type9ContactRecord contact_record_of(const entity::Entity& person) {
   Type9ContactRecord record;
-  record.variant = person.pair_callbacks.marker_word;
+  // A person's construction settles its pair state with the marker 0: it
+  // stands quiet until a contact marks it.
+  record.variant = person.pair_callbacks.marker_word == 0 ? DC_QUIET_CONTACT : person.pair_callbacks.marker_word;
   if (const auto* words = person.pair_callbacks.tagged_words.known_value()) {
     record.words = {(*words)[0].value_or(0), (*words)[1].value_or(0)};
   }

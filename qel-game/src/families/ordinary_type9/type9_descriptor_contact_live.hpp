@@ -34,7 +34,7 @@ inline constexpr std::uint8_t CODE_NOT_ELIGIBLE = 6;
 inline constexpr std::uint8_t CODE_NOT_OPENING_SCENE = 7;
 
 // The person's pair-contact record: its variant (1 quiet, 3 blocked), the
-// two words after it and the flag byte.
+// two words after it and the flag byte, read from its pair state.
 struct Type9ContactRecord {
   std::uint16_t variant = 1;
   std::array<std::uint32_t, 2> words{};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "qel_game/scheduler/task_states/shared_retarget_task_state.hpp"
 #include "testkit/person_world.hpp"
 
@@ -16,6 +18,7 @@ using ErrorKind = Type9DescriptorContactCommitError::Kind;
 constexpr std::uint32_t PERSON = 40;
 constexpr std::uint32_t CRAFT = 1;
 constexpr std::uint16_t X = 0x4E80, Z = 0x3E40;
+constexpr std::uint32_t BASIS_PUBLISHED = 0x4;
 
 // A person of the opening scene, walking its first Wander, facing +x.
 struct ContactWorld {
@@ -24,6 +27,10 @@ struct ContactWorld {
     e.intro2_type9_birth = entity::Intro2Type9BirthRecord{};
     e.heading = 0.0f;
     e.attitude = 0;
+    // It has walked: its body basis is published from its angles.
+    e.body_basis = hover::HoverBasis::from_angle_words(0, 0, 0);
+    e.state_flags.value |= BASIS_PUBLISHED;
+    e.state_flags.known_mask |= BASIS_PUBLISHED;
   }
   entity::Entity& person() { return *store.find_entity(PERSON); }
   const entity::EntityTypeRuntimeMetadata& metadata() const { return store.type_metadata[9]; }
@@ -45,6 +52,16 @@ void park(entity::Entity& e) {
   e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Primary);
 }
 
+// The refusal in words, for a failing expectation.
+std::string why(const std::expected<Type9DescriptorContactOwner, Type9DescriptorContactNotEligible>& owner) {
+  if (owner) return "eligible";
+  if (const auto* code = std::get_if<std::uint8_t>(&owner.error().reason)) return "code " + std::to_string(*code);
+  if (const auto* topology = std::get_if<common_mover::actor_abdi::ActorAbdiTopologyError>(&owner.error().reason)) {
+    return "topology " + std::to_string(static_cast<int>(topology->kind));
+  }
+  return "in contact " + std::to_string(std::get<Type9ContactRecord>(owner.error().reason).variant);
+}
+
 std::optional<std::uint8_t> refusal_code(
     const std::expected<Type9DescriptorContactOwner, Type9DescriptorContactNotEligible>& owner) {
   if (owner) return std::nullopt;
@@ -55,7 +72,7 @@ std::optional<std::uint8_t> refusal_code(
 TEST(Type9DescriptorContact, AWalkingPersonIsSnapshottedAsItStands) {
   ContactWorld w;
   const auto owner = w.authenticate();
-  ASSERT_TRUE(owner);
+  ASSERT_TRUE(owner) << why(owner);
   EXPECT_EQ(owner->person_id, PERSON);
   EXPECT_EQ(owner->primary_family, static_cast<std::uint8_t>(ActorTaskRuntimeFamily::OrdinaryType9Wander));
   EXPECT_EQ(owner->primary_task, w.person().actor_tasks.task_in_slot(ActorTaskSlot::Primary));
@@ -115,7 +132,7 @@ TEST(Type9DescriptorContact, APersonWithARetiredPrimaryTaskIsSnapshottedNotRefus
   ContactWorld w;
   park(w.person());
   const auto owner = w.authenticate();
-  ASSERT_TRUE(owner) << int{refusal_code(owner).value_or(0)};
+  ASSERT_TRUE(owner) << why(owner);
   EXPECT_EQ(owner->primary_family, FAMILY_NO_PRIMARY_TASK);
   EXPECT_EQ(owner->plan(CRAFT, w.craft_at(256)),
             (Type9DescriptorContactPlanOutcome{Type9DescriptorContactUnsupported{5, FAMILY_NO_PRIMARY_TASK}}));
@@ -124,7 +141,7 @@ TEST(Type9DescriptorContact, APersonWithARetiredPrimaryTaskIsSnapshottedNotRefus
 TEST(Type9DescriptorContact, ThePlanBySideAndTask) {
   ContactWorld w;
   const auto owner = w.authenticate();
-  ASSERT_TRUE(owner);
+  ASSERT_TRUE(owner) << why(owner);
   // Behind the person: separating, with the distance.
   const auto behind = owner->plan(CRAFT, w.craft_at(-256));
   const auto* separating = std::get_if<Type9DescriptorContactSeparating>(&behind);
@@ -202,9 +219,12 @@ TEST(Type9DescriptorContact, TheCommitNamesTheFirstDifference) {
   for (const Case& c : cases) {
     ContactWorld w;
     const auto owner = w.authenticate();
-    ASSERT_TRUE(owner) << c.name;
-    c.change(w.person());
-    const auto valid = validate_type9_descriptor_contact(w.person(), *owner);
+    ASSERT_TRUE(owner) << c.name << ": " << why(owner);
+    // The live person is taken as the commit finds it (a copy, so that an id
+    // changed under the store does not upset its look-ups).
+    entity::Entity live = w.person();
+    c.change(live);
+    const auto valid = validate_type9_descriptor_contact(live, *owner);
     ASSERT_FALSE(valid) << c.name;
     EXPECT_EQ(valid.error().kind, c.kind) << c.name;
   }
@@ -213,7 +233,7 @@ TEST(Type9DescriptorContact, TheCommitNamesTheFirstDifference) {
 TEST(Type9DescriptorContact, AHeadingOneUnitOnFailsWithBothRotations) {
   ContactWorld w;
   const auto owner = w.authenticate();
-  ASSERT_TRUE(owner);
+  ASSERT_TRUE(owner) << why(owner);
   w.person().heading = hover::radians_from_heading_word(1);
   const auto valid = validate_type9_descriptor_contact(w.person(), *owner);
   ASSERT_FALSE(valid);

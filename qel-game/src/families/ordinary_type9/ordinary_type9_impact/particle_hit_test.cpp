@@ -175,7 +175,8 @@ TEST(OrdinaryType9ParticleHit, ASpecialParticleSoundsFirstAndPushesEightTimesAsH
 TEST(OrdinaryType9ParticleHit, AModelSwitchParticlePushesWithItsKineticChannelsOnly) {
   // A kind-6 particle's 1,000 on channel 2 pushes as hard as an ordinary
   // shot of 1,000; a kind-5 particle's 2,000 on channel 6 does not push at
-  // all, like an ordinary shot of nothing.
+  // all, like an ordinary shot of nothing. (The cure needs the type's cure
+  // cue stated.)
   struct Case {
     const char* name;
     world_fx::ParticleEntityImpact particle;
@@ -188,6 +189,7 @@ TEST(OrdinaryType9ParticleHit, AModelSwitchParticlePushesWithItsKineticChannelsO
   for (const Case& c : cases) {
     HitWorld switched;
     HitWorld ordinary;
+    switched.store.type_metadata[9].cure_cue = entity::RetailOptional<std::uint16_t>::known(std::nullopt);
     const Type9HitOutcome outcome = switched.hit(c.particle);
     ASSERT_TRUE(std::holds_alternative<Type9HitApplied>(outcome))
         << c.name << " " << (rejected(outcome) ? *rejected(outcome) : "");
