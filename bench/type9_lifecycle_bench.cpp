@@ -6,8 +6,9 @@
 // (the frame timer, the exploding step's clock, landing, the dying surface
 // and the motion commit; target 0.4 µs per person-frame), the class-14 frame
 // timer alone, the outer tail of 100 walking people (target 0.4 µs per
-// person-frame), and a shot on a person among 1,000 entities with its
-// checked damage (target 20 µs), each with its heap allocations per call.
+// person-frame), the late static contact of 100 standing people (target
+// 0.4 µs per person-frame), and a shot on a person among 1,000 entities with
+// its checked damage (target 20 µs), each with its heap allocations per call.
 
 #include <benchmark/benchmark.h>
 
@@ -24,12 +25,14 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_reselection.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_static_contact.hpp"
 #include "qel_game/families/ordinary_type9/person_record.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/scheduler/task_states/shared_retarget_task_state.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/in_play_world.hpp"
 #include "testkit/person_world.hpp"
+#include "testkit/static_contact_world.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
 
@@ -313,6 +316,57 @@ void BM_OuterTailPerPerson(benchmark::State& state) {
   if (completed == 0) state.SkipWithError(("no tail completed: " + why).c_str());
 }
 BENCHMARK(BM_OuterTailPerPerson);
+
+// The late static contact of 100 people standing by, one a cell, on the
+// static contacts' level: each is checked, scanned against the objects and
+// its active contacts resolved; the objects stand away from them.
+void BM_LateStaticContactPerPerson(benchmark::State& state) {
+  namespace sc = qel_game::ordinary_type9_static_contact;
+  testkit::StaticContactWorld w;
+  w.sphere_model(qel_game::ordinary_type9_person::PERSON_MODEL, 200);
+  w.place(60, 60, testkit::StaticContactWorld::OBJECT, testkit::StaticContactWorld::burning_kind());
+  testkit::PersonWorld people;
+  qel_formats::world_random::WorldRandom random{5};
+  w.store = qel_game::entity::EntityManager{};
+  w.store.lease_high_word = 7;
+  w.store.type_metadata.resize(10);
+  w.store.type_metadata[9] = people.metadata;
+  for (std::uint32_t id = 1; id <= LC_PEOPLE; ++id) {
+    const auto x = static_cast<std::uint16_t>((10 + id % 10) * 256 + 128);
+    const auto z = static_cast<std::uint16_t>((20 + id / 10) * 256 + 128);
+    auto built = construction::construct_ordinary_type9(people.request(id, 9, x, z), random);
+    if (!built) {
+      state.SkipWithError("a person was not built");
+      return;
+    }
+    qel_game::entity::Entity e = std::move(built->entity);
+    e.damage_profile = people.metadata.raw_block_at_0x18;
+    e.set_position_raw(std::uint64_t{x} | std::uint64_t{320} << 16 | std::uint64_t{z} << 32);
+    e.state_flags = {0x8000, 0xFFFF'FFFFu};
+    e.scheduler_secondary_timer = qel_game::entity::RetailRuntimeValue<std::uint32_t>::known(0);
+    e.body_basis = qel_game::hover::HoverBasis::from_angle_words(0, 0, 0);
+    e.mass = 1;
+    w.store.append_live_entity(std::move(e));
+  }
+  std::uint64_t scanned = 0;
+  std::string why;
+  auto frame = [&] {
+    auto lent = w.world();
+    qel_game::native_actor_capture::NativeCaptorPairContext pairs{.store = w.store, .cache = w.cache,
+                                                                   .scheduler = w.tasks};
+    sc::LateContactContext context{.world = lent, .pairs = pairs};
+    for (std::uint32_t id = 1; id <= LC_PEOPLE; ++id) {
+      const sc::LateContactResult result = sc::resolve_ordinary_type9_late_contact(context, id);
+      const bool quiet = result.static_contact.kind == sc::LateStaticContactOutcome::Kind::NoStaticContact;
+      scanned += quiet ? 1 : 0;
+      if (!quiet && why.empty()) why = result.static_contact.debug();
+    }
+  };
+  bench::per_actor_frame_counters(state, frame, LC_PEOPLE, 0.4e-6);
+  benchmark::DoNotOptimize(scanned);
+  if (scanned == 0) state.SkipWithError(("no person was scanned: " + why).c_str());
+}
+BENCHMARK(BM_LateStaticContactPerPerson);
 
 void BM_ShotOnAPersonAmongAThousand(benchmark::State& state) {
   LifecycleWorld lw(1);

@@ -18,6 +18,8 @@
 #include "qel_game/families/shared_fish/family.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
 #include "qel_game/families/native_type38/tasks.hpp"
 #include "qel_game/families/common/single_type_family.hpp"
 
@@ -81,7 +83,8 @@ const OrdinaryType9Services& SpecializedActorTaskFamilyTable::type9() const {
 
 namespace {
 
-// Refuses every plan and every death and claims no native runtime.
+// Refuses every plan and claims no native runtime; a carried person dies
+// its standard death.
 class ShippedCaptureServices final : public CaptureServices {
  public:
   bool native_runtime_current(CaptureChildKind, const entity::EntityManager&, const entity::Entity&) const override {
@@ -127,14 +130,20 @@ class ShippedCaptureServices final : public CaptureServices {
                                                               std::uint32_t) const override {
     return std::nullopt;
   }
-  bool publish_type9_standard_death(entity::EntityManager&, std::uint32_t, std::uint8_t, world_fx::WorldFx*,
-                                    std::uint32_t, gameplay_notifications::GameplayNotifications*) const override {
-    return false;
+  // A carried person's death is the standard one, without the carrier
+  // relation's release; the kill is credited as the capture says.
+  bool publish_type9_standard_death(entity::EntityManager& store, std::uint32_t id, std::uint8_t credit,
+                                    world_fx::WorldFx* world_fx, std::uint32_t stamp,
+                                    gameplay_notifications::GameplayNotifications*) const override {
+    if (world_fx == nullptr) return false;
+    return ordinary_type9_standard_death::publish_ordinary_type9_standard_death(store, id, false, credit, *world_fx,
+                                                                               stamp, nullptr)
+        .has_value();
   }
-  std::optional<Class14ExplodingTaskLease> outer_tail_class14_exploding_task_lease(const entity::EntityManager&,
-                                                                                   std::uint64_t,
-                                                                                   std::uint32_t) const override {
-    return std::nullopt;
+  std::optional<Class14ExplodingTaskLease> outer_tail_class14_exploding_task_lease(const entity::EntityManager& store,
+                                                                                   std::uint64_t lease_key,
+                                                                                   std::uint32_t id) const override {
+    return ordinary_type9_outer_tail::outer_tail_class14_exploding_task_lease(store.entities(), lease_key, id);
   }
   bool exact_level_one_type9_metadata(const entity::EntityTypeRuntimeMetadata& metadata) const override {
     return main_base_type9_abort::exact_level_one_type9_metadata(metadata);

@@ -6,6 +6,7 @@
 
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
+#include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/task_states/shared_retarget_task_state.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/person_world.hpp"
@@ -165,6 +166,29 @@ TEST(OrdinaryType9StandardDeath, NoLeaseForALivingPersonOrAnotherTask) {
       actor_task_dispatcher::ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::SharedRetarget>(
           SharedRetargetTaskState{{}, 0, 500}));
   EXPECT_FALSE(ordinary_type9_outer_tail::outer_tail_class14_exploding_task_lease(w.store.entities(), 1, PERSON));
+}
+
+
+TEST(OrdinaryType9StandardDeath, TheShippedCaptureKillsACarriedPersonAndLeasesItsExplodingTask) {
+  const auto& capture = specialized_actor_task_production::shipped_family_table().capture();
+  DeathWorld w;
+  const std::uint64_t lease = w.store.actor_lease(PERSON);
+  EXPECT_FALSE(capture.outer_tail_class14_exploding_task_lease(w.store, lease, PERSON));
+  // No world effects: nothing to play the death with, so no death.
+  EXPECT_FALSE(capture.publish_type9_standard_death(w.store, PERSON, 1, nullptr, 0x51, nullptr));
+  EXPECT_EQ(w.person().state_flags.value & DYING, 0u);
+  ASSERT_TRUE(capture.publish_type9_standard_death(w.store, PERSON, 1, &w.fx, 0x51, nullptr));
+  EXPECT_EQ(w.person().state_flags.value & DYING, DYING);
+  EXPECT_EQ(w.sounds(), (std::vector<std::uint64_t>{DEATH_SOUND}));
+  const auto leased = capture.outer_tail_class14_exploding_task_lease(w.store, lease, PERSON);
+  ASSERT_TRUE(leased);
+  EXPECT_EQ(leased->exploding_task_id, *w.person().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary));
+  // A second death publishes nothing more, yet is no refusal.
+  EXPECT_TRUE(capture.publish_type9_standard_death(w.store, PERSON, 1, &w.fx, 0x52, nullptr));
+  EXPECT_EQ(w.sounds().size(), 1u);
+  // A credit the death does not know is refused.
+  DeathWorld other;
+  EXPECT_FALSE(capture.publish_type9_standard_death(other.store, PERSON, 2, &other.fx, 0x51, nullptr));
 }
 
 }  // namespace

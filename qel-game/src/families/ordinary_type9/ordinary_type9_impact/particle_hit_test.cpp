@@ -172,6 +172,34 @@ TEST(OrdinaryType9ParticleHit, ASpecialParticleSoundsFirstAndPushesEightTimesAsH
   EXPECT_EQ(special.person().velocity, ordinary.person().velocity);
 }
 
+TEST(OrdinaryType9ParticleHit, AModelSwitchParticlePushesWithItsKineticChannelsOnly) {
+  // A kind-6 particle's 1,000 on channel 2 pushes as hard as an ordinary
+  // shot of 1,000; a kind-5 particle's 2,000 on channel 6 does not push at
+  // all, like an ordinary shot of nothing. (The cure needs the type's cure
+  // cue stated.)
+  struct Case {
+    const char* name;
+    world_fx::ParticleEntityImpact particle;
+    world_fx::ParticleEntityImpact like;
+  };
+  const Case cases[] = {
+      {"kind 6", shot(1000, 2, 6), shot(1000, 1)},
+      {"kind 5", shot(2000, 6, 5), shot(0, 1)},
+  };
+  for (const Case& c : cases) {
+    HitWorld switched;
+    HitWorld ordinary;
+    switched.store.type_metadata[9].cure_cue = entity::RetailOptional<std::uint16_t>::known(std::nullopt);
+    const Type9HitOutcome outcome = switched.hit(c.particle);
+    ASSERT_TRUE(std::holds_alternative<Type9HitApplied>(outcome))
+        << c.name << " " << (rejected(outcome) ? *rejected(outcome) : "");
+    ASSERT_TRUE(std::holds_alternative<Type9HitApplied>(ordinary.hit(c.like))) << c.name;
+    EXPECT_EQ(switched.person().velocity, ordinary.person().velocity) << c.name;
+    // The switch records no hit stamp.
+    EXPECT_NE(switched.person().checked_hit.last_hit_tick, 0x33u) << c.name;
+  }
+}
+
 TEST(OrdinaryType9ParticleHit, TheStylesOfThePeopleAndTheParticleKinds) {
   EXPECT_EQ(hit_style_rule(0x4c79c0), HitStyleRule::ReselectFirst);
   EXPECT_EQ(hit_style_rule(0x4c7618), HitStyleRule::ReselectAfterModelSwitch);
