@@ -382,6 +382,8 @@ struct HiveComponent {
   std::uint8_t growth_enabled = 0;
   std::uint8_t growth_armed = 0;
   std::uint8_t wreck_armed = 0;
+  // Where the component was built to serve the mouth (raw x, y, z).
+  std::optional<std::array<std::int16_t, 3>> anchor;
   friend constexpr bool operator==(const HiveComponent&, const HiveComponent&) = default;
 };
 
