@@ -670,7 +670,8 @@ Bytes system_overlay(int slot) {
 constexpr std::size_t kRadarOverlayFirstType = 64;
 
 // A gun turret of the given profile with exactly the first release's type
-// record: its models, flags, health, mass, emitter and behaviour table.
+// record: its models, flags, health, mass, emitter, flag and type words and
+// behaviour table.
 testkit::CollisionSpec gun_turret_type(std::uint8_t profile) {
   using testkit::ByteWriter;
   const auto& p = qel_game::intro2_gun_turret::gun_turret_profile(profile);
@@ -679,7 +680,10 @@ testkit::CollisionSpec gun_turret_type(std::uint8_t profile) {
   e.u16_at(4, 100);  // base impact mass
   e.u32_at(8, p.type_flags);
   e.u32_at(20, p.health);
-  e.u32_at(192, 0x20);  // stands on the terrain
+  e.u32_at(192, qel_game::intro2_gun_turret::TURRET_FLAG_WORD);  // its flags; stands on the terrain
+  const auto words = qel_game::intro2_gun_turret::turret_type_words(profile);
+  e.u32_at(200, words[0]);  // guard range
+  e.u32_at(204, words[1]);  // candidate filter
   const auto& f = p.emitter;
   e.component('E', ByteWriter()
                        .u32(f.method)

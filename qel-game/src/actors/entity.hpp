@@ -382,6 +382,8 @@ struct HiveComponent {
   std::uint8_t growth_enabled = 0;
   std::uint8_t growth_armed = 0;
   std::uint8_t wreck_armed = 0;
+  // Where the component was built to serve the mouth (raw x, y, z).
+  std::optional<std::array<std::int16_t, 3>> anchor;
   friend constexpr bool operator==(const HiveComponent&, const HiveComponent&) = default;
 };
 
@@ -703,6 +705,11 @@ struct Entity {
   RetailRuntimeValue<std::uint32_t> shield_state = RetailRuntimeValue<std::uint32_t>::known(0);
   std::optional<std::array<std::uint32_t, 14>> damage_profile;
   RetailRuntimeValue<std::uint16_t> type_word;
+  // The two words of the type record its construction copies (the guard
+  // range and the candidate filter); none until a construction states them.
+  std::optional<std::array<std::uint32_t, 2>> type_words;
+  // The word its spawn gave it; unresolved until a construction states it.
+  RetailRuntimeValue<std::uint32_t> spawn_word;
   std::array<RetailOptional<std::uint16_t>, 4> runtime_words{};  // the death-sound and voice words among them
   EntityPairCallbackRuntimeState pair_callbacks;
   std::optional<AuthoredPairState> authored_pair_state;

@@ -391,7 +391,7 @@ TEST(HiveDyingInitializer, TheDeathArmsTheWreck) {
                               .mouth_active = RetailRuntimeValue<bool>::known(true),
                               .mouth_raw = {},
                               .mouth_triggered = false,
-                              .component = entity::HiveComponent{.exclusions = {}, .strength = 5}};
+                              .component = entity::HiveComponent{.exclusions = {}, .strength = 5, .anchor = std::nullopt}};
   ASSERT_TRUE(e.apply_hive_dying_initializer());
   EXPECT_EQ(e.hive->component->wreck_armed, 1);
   Entity spoiled = ready_hive();

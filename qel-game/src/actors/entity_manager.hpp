@@ -34,6 +34,7 @@
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/beacon_walk_index.hpp"
 #include "qel_game/actors/capability_search_index.hpp"
+#include "qel_game/actors/class0_actor/zezuvuv_components.hpp"
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/population/cargo_events.hpp"
 #include "qel_game/population/construction.hpp"
@@ -158,14 +159,16 @@ struct NativeConstructorReceipt {
   friend constexpr bool operator==(const NativeConstructorReceipt&, const NativeConstructorReceipt&) = default;
 };
 // A class-0 actor's living graph as the store keeps it: the family's
-// outcome, and whom it was built for (its frame token, id, type and raw
-// position at construction).
+// outcome, whom it was built for (its frame token, id, type and raw
+// position at construction) and what an autobot keeps beside it.
 struct Class0Runtime {
   std::uint64_t frame_token = 0;
   std::uint32_t entity_id = 0;
   std::uint32_t entity_type = 0;
   RawPosition position;
-  friend constexpr bool operator==(const Class0Runtime&, const Class0Runtime&) = default;
+  // An autobot's components; none until the autobot builds them.
+  std::optional<class0_actor::ZezuvuvComponents> zezuvuv;
+  friend bool operator==(const Class0Runtime&, const Class0Runtime&) = default;
 };
 
 // What the player's craft drops when it dies in network play: the weapon

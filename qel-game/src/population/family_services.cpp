@@ -173,9 +173,12 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     spawn.x = static_cast<std::uint16_t>(raw);
     spawn.z = static_cast<std::uint16_t>(raw >> 32);
     spawn.profile = static_cast<std::uint8_t>(record.turret_variant);
+    Entity prepared = record.entity;
+    prepare_gun_turret_body(prepared, record.metadata);
     auto published =
-        intro2_gun_turret::publish_gun_turret_at(record.entity, record.metadata, spawn, record.terrain, world_fx.random);
+        intro2_gun_turret::publish_gun_turret_at(prepared, record.metadata, spawn, record.terrain, world_fx.random);
     if (!published) return std::unexpected(std::string(intro2_gun_turret::debug_name(published.error())));
+    record.entity = std::move(prepared);
     return AuthoredFamilyPublication{};
   }
   if (record.family == AuthoredFamily::CleansingVehicle) {

@@ -25,6 +25,7 @@ HiveRecord authored_hive_record(const Entity& hive, std::optional<std::int16_t> 
   component.cue_enabled = 1;
   component.growth_enabled = 1;
   component.growth_armed = 1;
+  component.anchor = record.mouth_raw;
   record.component = component;
   return record;
 }

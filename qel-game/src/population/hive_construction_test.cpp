@@ -34,6 +34,7 @@ TEST(HiveConstruction, AnAuthoredHivesMouthAndComponent) {
     EXPECT_EQ(record.component->wreck_armed, 0) << c.name;
     EXPECT_EQ(record.component->cue_enabled, 1) << c.name;
     EXPECT_EQ(record.component->growth_armed, 1) << c.name;
+    EXPECT_EQ(record.component->anchor, c.mouth) << c.name << ": the component serves the mouth where it opens";
   }
 }
 

@@ -121,4 +121,17 @@ NativeCreationRecord NativeCreationRecord::authored(const qel_formats::levels::E
           .plain = f.plain()};
 }
 
+void prepare_gun_turret_body(Entity& turret, const EntityTypeRuntimeMetadata& metadata) {
+  if (metadata.initializer) {
+    turret.type_words = {metadata.initializer->raw_dword_at_0xc8, metadata.initializer->raw_dword_at_0xcc};
+    turret.effective_flags = RetailRuntimeValue<std::uint32_t>::known(metadata.initializer->state_policy);
+  }
+  if (metadata.initial_health) turret.health_state = RetailRuntimeValue<std::uint32_t>::known(*metadata.initial_health);
+  turret.spawn_word = RetailRuntimeValue<std::uint32_t>::known(0);
+  turret.checked_hit.last_hit_tick = 0;
+  turret.body_basis = hover::HoverBasis::from_angle_words(hover::heading_word_from_radians(turret.heading),
+                                                          static_cast<std::uint16_t>(turret.attitude),
+                                                          static_cast<std::uint16_t>(turret.attitude >> 16));
+}
+
 }  // namespace qel_game::entity

@@ -49,6 +49,11 @@ void spawn_instance_body(Entity& out, std::uint32_t entity_id, std::optional<std
                          std::uint32_t entity_type, RawPosition position, std::uint32_t flag,
                          const std::array<std::uint16_t, 4>& model_words);
 
+// What the construction gives a gun turret's body before its publication
+// checks it: its type's two words, flags and health, a spawn word of 0, no
+// hit yet and the body basis its angles give.
+void prepare_gun_turret_body(Entity& turret, const EntityTypeRuntimeMetadata& metadata);
+
 // The model slot that known state bits 13 and 14 select (bit 13 × 2 + bit 14),
 // or none while either is unknown.
 std::optional<std::uint8_t> state_selected_model_slot(const RetailStateWord& state);

@@ -774,8 +774,11 @@ Publication ShippedIntro2Publications::publish_intro2_meteor(Entity& entity, con
 Publication ShippedIntro2Publications::publish_intro2_gun_turret(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
                                                                  const qel_formats::terrain::TerrainGrid& terrain,
                                                                  qel_formats::world_random::WorldRandom& random) {
-  auto published = intro2_gun_turret::publish_intro2_gun_turret(entity, metadata, terrain, random);
+  Entity prepared = entity;
+  prepare_gun_turret_body(prepared, metadata);
+  auto published = intro2_gun_turret::publish_intro2_gun_turret(prepared, metadata, terrain, random);
   if (!published) return std::unexpected(std::string(intro2_gun_turret::debug_name(published.error())));
+  entity = std::move(prepared);
   return {};
 }
 

@@ -1,3 +1,4 @@
+#include "qel_game/actors/hive_controller.hpp"
 #include "qel_game/scheduler/hive_services.hpp"
 
 #include <optional>
@@ -87,9 +88,9 @@ SpecializedActorTaskOwner owner_of_hive_birth(const LevelBirth& birth, const ent
   return owner_of<Family::SharedFish>(birth, store);  // not reached: every route is named above
 }
 
-bool ShippedHiveServices::live_component_authenticates(const entity::Entity&,
+bool ShippedHiveServices::live_component_authenticates(const entity::Entity& hive,
                                                        const entity::EntityTypeRuntimeMetadata*) const {
-  return true;
+  return hive_controller::live_component_authenticates(hive);
 }
 
 std::expected<HiveChildOutcome, qel_core::DebugVerbatim> ShippedHiveServices::construct_hive_child(

@@ -1,3 +1,4 @@
+#include "qel_game/actors/hive_controller.hpp"
 #include "qel_game/families/common/hive_runtime.hpp"
 
 #include <fmt/core.h>
@@ -274,6 +275,10 @@ void finish_authored_hive_component(EntityManager& store, const HiveTypeRules& r
   if (alternative != 0 && (fx.random.next() & 0x10000u) != 0) sound = alternative;
   // 5.
   if (sound != 0) fx.queue_networked_positional_sound_raw_at_rate(sound, hive->position_raw(), 0x10000);
+}
+
+bool ShippedHiveTypeRules::live_component_authenticates(const Entity& hive, const EntityTypeRuntimeMetadata*) const {
+  return hive_controller::live_component_authenticates(hive);
 }
 
 }  // namespace qel_game::entity::hive_runtime

@@ -82,12 +82,12 @@ class HiveTypeRules {
 
 // The rules the running game has so far: no hive type's cue policy or
 // impact row is read from its data yet, so the cue is reported unresolved
-// and no hive takes impacts; every live component passes its check.
+// and no hive takes impacts; a live component passes the hive's own check.
 class ShippedHiveTypeRules final : public HiveTypeRules {
  public:
   std::optional<CuePolicy> cue_policy(std::uint32_t) const override { return std::nullopt; }
   std::optional<HiveImpactRow> impact_row(std::uint32_t) const override { return std::nullopt; }
-  bool live_component_authenticates(const Entity&, const EntityTypeRuntimeMetadata*) const override { return true; }
+  bool live_component_authenticates(const Entity& hive, const EntityTypeRuntimeMetadata*) const override;
   HiveImpactOutcome evaluate_hive_impact(const HiveImpactInputs&) const override { return {}; }
 };
 

@@ -30,7 +30,7 @@ struct MouthWorld {
                            .mouth_active = RetailRuntimeValue<bool>::known(true),
                            .mouth_raw = {2560, 1000, 2560},
                            .mouth_triggered = false,
-                           .component = HiveComponent{.exclusions = std::array<HivePairExclusion, 2>{}}};
+                           .component = HiveComponent{.exclusions = std::array<HivePairExclusion, 2>{}, .anchor = std::nullopt}};
     store.append_live_entity(hive);
     Entity body;
     body.id = BODY;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "qel_game/actors/class0_actor/zezuvuv.hpp"
 #include "qel_game/world_fx/combat_projectiles.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -26,6 +27,69 @@ bool is_auxiliary_shot(std::uint32_t entity_id, const GenericEmitterAppendReques
 
 bool muzzle_stamped(const Entity& e, std::uint16_t muzzle) {
   return muzzle < 2 && (e.drawn_muzzles[muzzle].stamped & 1) != 0;
+}
+
+constexpr std::uint8_t AUTOBOT_TYPE = 64;
+constexpr std::uint8_t COMBAT_CLASS = 32;
+
+Intro2ShotDrainError zezuvuv_error(const entity::class0_actor::Class0ActorError& error) {
+  return {fmt::format("Zezuvuv({})", entity::class0_actor::debug_text(error))};
+}
+
+// The autobot's shots: its whole list is taken out at once and consumed. A
+// request the autobot cannot fire is dropped and named (verbose), never
+// holding back the ones behind it.
+DrainResult drain_zezuvuv_shots(entity::EntityManager& entities, world_fx::WorldFx& fx, const DrainContext& context,
+                                std::uint32_t entity_id, const EmitterFamilyTable& families) {
+  namespace c0 = entity::class0_actor;
+  if (auto stamped = stamp_unstamped_muzzles(entities, fx, context, entity_id, families); !stamped)
+    return std::unexpected(Intro2ShotDrainError{fmt::format("TransformPass({})", debug_name(stamped.error()))});
+  auto components = c0::zezuvuv_components_mut(entities.class0_runtimes, entity_id);
+  if (!components) return std::unexpected(zezuvuv_error(components.error()));
+  const std::vector<GenericEmitterAppendRequest> taken = std::exchange((*components)->shots, {});
+  const Entity* e = entities.find_entity(entity_id);
+  if (e == nullptr) return std::unexpected(zezuvuv_error({c0::Class0ActorError::Kind::Allocation, {}}));
+  if ((e->state_flags.known_mask & SUPPRESSION_BIT) == 0)
+    return std::unexpected(zezuvuv_error(c0::Class0ActorError::runtime("Zezuvuv shot suppression bit")));
+  const std::uint64_t velocity = e->velocity_raw();
+  const std::array<std::int16_t, 3> own_velocity = math::unpack_raw(velocity);
+  const auto lanes = [](std::uint64_t packed) {
+    return std::array<std::uint16_t, 3>{static_cast<std::uint16_t>(packed), static_cast<std::uint16_t>(packed >> 16),
+                                        static_cast<std::uint16_t>(packed >> 32)};
+  };
+  const auto as_autobot_shot = [&](const GenericEmitterAppendRequest& r, std::uint8_t particle_class,
+                                   const std::array<std::uint16_t, 3>& position,
+                                   const std::array<std::int16_t, 3>& launch) {
+    world_fx::DescriptorRequest d = descriptor_request(*e, particle_class, position, launch);
+    d.owner_payload = r.owner_id;
+    d.tag_word = AUTOBOT_TYPE;
+    return d;
+  };
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    const GenericEmitterAppendRequest& r = taken[i];
+    if (r.muzzle >= 2) {
+      report_dropped_request(context, entity_id, i, "Zezuvuv muzzle index");
+      continue;
+    }
+    const std::uint64_t origin = muzzle_origin(*e, r.muzzle);
+    if (r.combat != 0) {
+      world_fx::materialize_combat_projectile_410b0(fx, as_autobot_shot(r, COMBAT_CLASS, lanes(origin), own_velocity),
+                                                    context.surface, context.anim_time);
+      continue;
+    }
+    const bool fires = r.method == 1 || r.method == 20 || r.method == 24 || r.method == 30;
+    const math::ShotMethodRow& row = math::SHOT_METHOD_ROWS[r.method % math::SHOT_METHOD_COUNT];
+    const auto solved =
+        fires ? math::drain_transient_with_method_row(r, origin, velocity, row.mode, row.default_speed)
+              : std::expected<math::Type47TransientDrainSolution, std::uint32_t>(std::unexpected(0u));
+    if (!solved) {
+      report_dropped_request(context, entity_id, i, "Zezuvuv shot drain");
+      continue;
+    }
+    fx.materialize_descriptor_particle_request(as_autobot_shot(r, row.particle_class, solved->position, solved->velocity),
+                                               context.surface, context.anim_time);
+  }
+  return taken.size();
 }
 
 }  // namespace
@@ -102,6 +166,8 @@ std::expected<void, MuzzleStampError> stamp_unstamped_muzzles(entity::EntityMana
   std::vector<GenericEmitterAppendRequest> requests;
   for (std::uint8_t family : EMITTER_FAMILY_ORDER)
     if (const EmitterFamilyDrain* drain = families.find(family)) drain->gather(*e, requests);
+  if (const auto* autobot = entity::class0_actor::zezuvuv_components(entities.class0_runtimes, entity_id))
+    requests.insert(requests.end(), autobot->shots.begin(), autobot->shots.end());
   if (requests.empty()) return {};
   const bool detail = (e->state_flags.value & DETAIL_BIT) != 0;
   // The gameplay pass marks an entity whose detail bit is set in both words.
@@ -126,6 +192,9 @@ std::expected<void, MuzzleStampError> stamp_unstamped_muzzles(entity::EntityMana
 DrainResult drain_intro2_projectile_source(entity::EntityManager& entities, world_fx::WorldFx& fx,
                                            const DrainContext& context, std::uint32_t entity_id,
                                            const EmitterFamilyTable& families) {
+  if (const auto* autobot = entity::class0_actor::zezuvuv_components(entities.class0_runtimes, entity_id);
+      autobot != nullptr && !autobot->shots.empty())
+    return drain_zezuvuv_shots(entities, fx, context, entity_id, families);
   const Entity* e = entities.find_entity(entity_id);
   if (e == nullptr) return std::nullopt;
   std::optional<std::uint8_t> picked;

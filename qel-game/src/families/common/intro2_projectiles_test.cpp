@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "qel_game/actors/class0_actor/zezuvuv.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::intro2_projectiles::intro2_projectiles_test {
@@ -168,6 +170,119 @@ TEST(ShotDrainDispatch, DrainsOneFamilyPerCallInTheFixedOrder) {
     EXPECT_EQ(order, c.drained) << c.name;
     EXPECT_EQ(*drain_intro2_projectile_source(store, fx, DrainContext{}, ID, table), std::nullopt) << c.name;
   }
+}
+
+// An autobot (type 64) flying for the player (id 1) with `shots` in its
+// class-0 runtime, in a store with another shooter.
+constexpr std::uint32_t AUTOBOT = 30;
+constexpr std::uint32_t ITS_OWNER = 1;
+
+GenericEmitterAppendRequest autobot_shot(std::uint32_t method, std::uint8_t combat = 0, std::uint16_t muzzle = 0) {
+  GenericEmitterAppendRequest r{};
+  r.kind = combat;
+  r.combat = combat;
+  r.source_id = AUTOBOT;
+  r.owner_id = ITS_OWNER;
+  r.method = method;
+  r.muzzle = muzzle;
+  r.direction = {0x7FFFFFFF, 0, 0};
+  return r;
+}
+
+EntityManager autobot(std::vector<GenericEmitterAppendRequest> shots, std::uint32_t mask = 0xFFFF'FFFFu) {
+  EntityManager store = shooter({request()});
+  Entity e{};
+  e.id = AUTOBOT;
+  e.entity_type = 64;
+  e.state_flags = {0, mask};
+  e.set_position_raw(0x4000 | std::uint64_t{0x0800} << 16 | std::uint64_t{0x5000} << 32);
+  store.append_live_entity(std::move(e));
+  store.class0_runtimes[AUTOBOT] = entity::Class0Runtime{.frame_token = AUTOBOT,
+                                                         .entity_id = AUTOBOT,
+                                                         .entity_type = 64,
+                                                         .position = {},
+                                                         .zezuvuv = entity::class0_actor::ZezuvuvComponents{shots}};
+  return store;
+}
+
+std::size_t autobot_shots_left(const EntityManager& store) {
+  const auto* components = entity::class0_actor::zezuvuv_components(store.class0_runtimes, AUTOBOT);
+  return components != nullptr ? components->shots.size() : 0;
+}
+
+TEST(AutobotShotDrain, TakesTheWholeListAndFiresForItsOwner) {
+  struct Case {
+    const char* name;
+    std::vector<GenericEmitterAppendRequest> shots;
+    std::vector<std::uint8_t> classes;  // of the particles born, in slot order
+    std::string said;                   // under verbose
+  };
+  const Case cases[] = {
+      {"its gun's methods", {autobot_shot(1), autobot_shot(24), autobot_shot(20), autobot_shot(30)}, {1, 68, 52, 87}, ""},
+      {"a combat shot", {autobot_shot(1, 1)}, {32}, ""},
+      // A request the autobot cannot fire is dropped; those behind it fly.
+      {"a method it has no gun for",
+       {autobot_shot(25), autobot_shot(1)},
+       {1},
+       "Playing entity 30: dropped shot request 0: Zezuvuv shot drain\n"},
+      {"a third muzzle",
+       {autobot_shot(1, 0, 2), autobot_shot(24)},
+       {68},
+       "Playing entity 30: dropped shot request 0: Zezuvuv muzzle index\n"},
+  };
+  for (const Case& c : cases) {
+    EntityManager store = autobot(c.shots);
+    world_fx::WorldFx fx;
+    DrainContext context{};
+    context.verbose = true;
+    testing::internal::CaptureStderr();
+    const DrainResult drained = drain_intro2_projectile_source(store, fx, context, AUTOBOT);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said) << c.name;
+    ASSERT_TRUE(drained.has_value()) << c.name << ": " << drained.error().text;
+    EXPECT_EQ(*drained, std::optional<std::uint64_t>{c.shots.size()}) << c.name << ": every taken request counts";
+    EXPECT_EQ(autobot_shots_left(store), 0u) << c.name;
+    std::vector<std::uint8_t> classes;
+    for (const auto& p : fx.pool.particles) {
+      if (!p) continue;
+      classes.push_back(p->particle_class);
+      EXPECT_EQ(p->owner.id, ITS_OWNER) << c.name << ": the shot is its owner's";
+    }
+    std::ranges::sort(classes);
+    std::vector<std::uint8_t> expected = c.classes;
+    std::ranges::sort(expected);
+    EXPECT_EQ(classes, expected) << c.name;
+    EXPECT_EQ(*drain_intro2_projectile_source(store, fx, context, AUTOBOT), std::nullopt)
+        << c.name << ": nothing is offered again";
+  }
+}
+
+TEST(AutobotShotDrain, RefusalsStillConsumeTheTakenList) {
+  {
+    EntityManager store = autobot({autobot_shot(1)}, 0x7FFF'FFFFu);
+    world_fx::WorldFx fx;
+    const DrainResult drained = drain_intro2_projectile_source(store, fx, DrainContext{}, AUTOBOT);
+    ASSERT_FALSE(drained.has_value());
+    EXPECT_EQ(drained.error().text, "Zezuvuv(Runtime(\"Zezuvuv shot suppression bit\"))");
+    EXPECT_EQ(autobot_shots_left(store), 0u);
+    EXPECT_EQ(fx.pool.live_count, 0u);
+  }
+  {
+    EntityManager store = autobot({autobot_shot(1)});
+    const std::array<std::uint32_t, 1> gone = {AUTOBOT};
+    store.remove_live_entity_ids(gone);
+    store.class0_runtimes[AUTOBOT].zezuvuv = entity::class0_actor::ZezuvuvComponents{{autobot_shot(1)}};
+    world_fx::WorldFx fx;
+    const DrainResult drained = drain_intro2_projectile_source(store, fx, DrainContext{}, AUTOBOT);
+    ASSERT_FALSE(drained.has_value());
+    EXPECT_EQ(drained.error().text, "Zezuvuv(Allocation)");
+    EXPECT_EQ(autobot_shots_left(store), 0u);
+  }
+  // An autobot without components, or with an empty list, has nothing to drain.
+  EntityManager store = autobot({});
+  world_fx::WorldFx fx;
+  EXPECT_EQ(*drain_intro2_projectile_source(store, fx, DrainContext{}, AUTOBOT), std::nullopt);
+  EXPECT_EQ(entity::class0_actor::zezuvuv_components_mut(store.class0_runtimes, ID).error(),
+            entity::class0_actor::Class0ActorError::runtime("Zezuvuv components"));
 }
 
 }  // namespace

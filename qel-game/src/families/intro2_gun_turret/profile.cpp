@@ -102,12 +102,47 @@ std::expected<void, Intro2GunTurretError> check_identity(const Entity& e, std::u
   return {};
 }
 
-std::expected<void, Intro2GunTurretError> check_unpublished(const Entity& e) {
+// The body basis the heading and the angle words give.
+hover::HoverBasis basis_from_angles(const Entity& e) {
+  return hover::HoverBasis::from_angle_words(hover::heading_word_from_radians(e.heading),
+                                             static_cast<std::uint16_t>(e.attitude),
+                                             static_cast<std::uint16_t>(e.attitude >> 16));
+}
+
+template <class T>
+bool known_equal(const entity::RetailRuntimeValue<T>& v, const T& expected) {
+  const T* known = v.known_value();
+  return known != nullptr && *known == expected;
+}
+
+// The construction's initial behaviour: unmarked, the turret program, nothing drawn yet.
+bool initial_behavior_is_turret_program(const Entity& e) {
+  if (e.behavior_program_flag != 0) return false;
+  const auto* chosen = e.initial_behavior.known_value();
+  if (chosen == nullptr || !chosen->has_value()) return false;
+  const entity_behavior::BehaviorSelection& s = **chosen;
+  return s.program != nullptr && s.program->class_id == TURRET_PROGRAM && s.choice_index == 0;
+}
+
+// What the construction must have given the body: the type's words, a basis
+// from its angles, its flags, health and spawn word, no hit yet.
+bool components_hold(const Entity& e, std::uint8_t profile, std::uint32_t spawn_word) {
+  const GunTurretProfile& p = gun_turret_profile(profile);
+  return e.type_words == turret_type_words(profile) && e.body_basis == basis_from_angles(e) &&
+         known_equal(e.effective_flags, TURRET_FLAG_WORD) && known_equal(e.health_state, p.health) &&
+         known_equal(e.spawn_word, spawn_word) && e.checked_hit.last_hit_tick == 0 &&
+         e.capability_flags == p.type_flags && word_bit(e.state_flags.known_mask, 13);
+}
+
+std::expected<void, Intro2GunTurretError> check_unpublished(const Entity& e, std::uint8_t profile,
+                                                            std::uint32_t spawn_word) {
   if (e.gun_turret_allocation || behavior_context_present(e) || e.actor_tasks_nonempty_for_initial_publication())
     return std::unexpected(Intro2GunTurretError::AlreadyPublished);
   if (entity_behavior::behavior_program(TURRET_PROGRAM) == nullptr)
     return std::unexpected(Intro2GunTurretError::Selection);
-  if (!word_bit(e.state_flags.known_mask, 13)) return std::unexpected(Intro2GunTurretError::ComponentStorage);
+  if (!gun_turret_profile(profile).paired && !initial_behavior_is_turret_program(e))
+    return std::unexpected(Intro2GunTurretError::ComponentStorage);
+  if (!components_hold(e, profile, spawn_word)) return std::unexpected(Intro2GunTurretError::ComponentStorage);
   return {};
 }
 
@@ -139,8 +174,7 @@ std::expected<TurretSelection, Intro2GunTurretError> commit_and_select(Entity& e
   e.gun_turret = entity::GunTurretRecord{};
   const std::int16_t y = terrain.bilinear_height_raw(c.x, c.z);
   e.set_position_raw(std::uint64_t{c.x} | std::uint64_t{static_cast<std::uint16_t>(y)} << 16 | std::uint64_t{c.z} << 32);
-  e.body_basis = hover::HoverBasis::from_angle_words(hover::heading_word_from_radians(e.heading), static_cast<std::uint16_t>(e.attitude),
-                                                     static_cast<std::uint16_t>(e.attitude >> 16));
+  e.body_basis = basis_from_angles(e);
   e.state_flags.commit(1u << 2, 1u << 2);
   e.pending_callback_mass = {};
   // Its frame prefix starts from rest with the graph.
@@ -186,6 +220,11 @@ std::expected<TurretSelection, Intro2GunTurretError> commit_whole(Entity& entity
 }  // namespace
 
 const GunTurretProfile& gun_turret_profile(std::uint8_t profile) { return PROFILES[profile % GUN_TURRET_PROFILE_COUNT]; }
+
+std::array<std::uint32_t, 2> turret_type_words(std::uint8_t profile) {
+  const bool ground = profile >= 3 && profile <= 6;
+  return {profile == 4 ? 3840u : 5120u, ground ? 11u : 4107u};
+}
 
 std::string_view debug_name(Intro2GunTurretError error) {
   switch (error) {
@@ -264,7 +303,10 @@ std::expected<void, Intro2GunTurretError> authenticate_metadata(std::uint8_t pro
   if (metadata.initial_health != p.health || metadata.mass != TURRET_BASE_MASS) return fail;
   const auto* emitter = metadata.projectile_emitter.known_value();
   if (emitter == nullptr || !emitter->has_value() || !(EmitterFields::from(**emitter) == p.emitter)) return fail;
-  if (!metadata.initializer) return fail;
+  if (!metadata.initializer || metadata.initializer->state_policy != TURRET_FLAG_WORD) return fail;
+  const std::array<std::uint32_t, 2> words = {metadata.initializer->raw_dword_at_0xc8,
+                                              metadata.initializer->raw_dword_at_0xcc};
+  if (words != turret_type_words(profile)) return fail;
   const auto table = behaviour_table(profile);
   const auto& choices = metadata.initializer->behavior_choices;
   if (!std::equal(choices.begin(), choices.end(), table.begin(), table.end())) return fail;
@@ -331,7 +373,7 @@ std::expected<TurretSelection, Intro2GunTurretError> publish_intro2_gun_turret(
   const auto z = static_cast<std::uint16_t>(*place >> 32);
   if (auto ok = check_identity(entity, *profile, x, z, true); !ok) return std::unexpected(ok.error());
   if (auto ok = authenticate_metadata(*profile, metadata); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_unpublished(entity); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_unpublished(entity, *profile, 0); !ok) return std::unexpected(ok.error());
   return commit_whole(entity, {*profile, SceneBinding{}, tag, x, z}, terrain, random, false);
 }
 
@@ -346,7 +388,7 @@ std::expected<TurretSelection, Intro2GunTurretError> publish_gun_turret_at(
   if (auto ok = check_identity(entity, spawn.profile, spawn.x, spawn.z, angles_zero); !ok)
     return std::unexpected(ok.error());
   if (auto ok = authenticate_metadata(spawn.profile, metadata); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_unpublished(entity); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_unpublished(entity, spawn.profile, spawn.spawn_word); !ok) return std::unexpected(ok.error());
   Entity trial = entity;
   if (spawn.state_bits_flag) trial.state_flags.commit(0x600000, spawn.state_bits_value & 0x600000);
   auto chosen =
@@ -364,7 +406,7 @@ std::expected<TurretSelection, Intro2GunTurretError> publish_ordinary_class29_tu
   if (!profile) return std::unexpected(Intro2GunTurretError::Identity);
   if (auto ok = check_identity(entity, *profile, 0, 0, false); !ok) return std::unexpected(ok.error());
   if (auto ok = authenticate_metadata(*profile, metadata); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_unpublished(entity); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_unpublished(entity, *profile, 0); !ok) return std::unexpected(ok.error());
   return commit_whole(entity, {*profile, UnboundBinding{}, entity.authored_spawn_index, 0, 0}, terrain, random, true);
 }
 

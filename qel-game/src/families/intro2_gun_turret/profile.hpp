@@ -37,6 +37,11 @@ struct GunTurretProfile {
 
 const GunTurretProfile& gun_turret_profile(std::uint8_t profile);
 
+// The flag word of every turret type, and its two type words (the guard range
+// and the candidate filter of the type record).
+inline constexpr std::uint32_t TURRET_FLAG_WORD = 0x25025;
+std::array<std::uint32_t, 2> turret_type_words(std::uint8_t profile);
+
 // Style words of the two programs a turret runs.
 inline constexpr std::uint32_t TURRET_PROGRAM_STYLE = 0x4C8230;
 inline constexpr std::uint32_t IDLE_PROGRAM_STYLE = 0x4C7468;

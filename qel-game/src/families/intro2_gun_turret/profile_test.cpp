@@ -89,6 +89,69 @@ TEST(GunTurretPublication, RefusalsChangeNothing) {
                  actor_task_dispatcher::ActorTaskRuntimeFamily::Class0Timer>());
        },
        Intro2GunTurretError::AlreadyPublished},
+      {"another flag word", [](Entity&, entity::EntityTypeRuntimeMetadata& m) { m.initializer->state_policy = 0x20; },
+       Intro2GunTurretError::Metadata},
+      {"another candidate filter",
+       [](Entity&, entity::EntityTypeRuntimeMetadata& m) { m.initializer->raw_dword_at_0xcc = 11; },
+       Intro2GunTurretError::Metadata},
+      {"another guard range",
+       [](Entity&, entity::EntityTypeRuntimeMetadata& m) { m.initializer->raw_dword_at_0xc8 = 3840; },
+       Intro2GunTurretError::Metadata},
+      {"the initial behaviour marked", [](Entity& e, entity::EntityTypeRuntimeMetadata&) { e.behavior_program_flag = 1; },
+       Intro2GunTurretError::ComponentStorage},
+      {"the initial behaviour unknown",
+       [](Entity& e, entity::EntityTypeRuntimeMetadata&) {
+         e.initial_behavior = entity::RetailOptional<entity_behavior::BehaviorSelection>::unresolved();
+       },
+       Intro2GunTurretError::ComponentStorage},
+      {"the initial behaviour idle",
+       [](Entity& e, entity::EntityTypeRuntimeMetadata&) {
+         e.initial_behavior = entity::RetailOptional<entity_behavior::BehaviorSelection>::known(
+             entity_behavior::BehaviorSelection{0, entity_behavior::behavior_program(IDLE_PROGRAM)});
+       },
+       Intro2GunTurretError::ComponentStorage},
+      {"the initial behaviour already drawn",
+       [](Entity& e, entity::EntityTypeRuntimeMetadata&) {
+         e.initial_behavior = entity::RetailOptional<entity_behavior::BehaviorSelection>::known(
+             entity_behavior::BehaviorSelection{1, entity_behavior::behavior_program(TURRET_PROGRAM)});
+       },
+       Intro2GunTurretError::ComponentStorage},
+      {"no type words", [](Entity& e, entity::EntityTypeRuntimeMetadata&) { e.type_words.reset(); },
+       Intro2GunTurretError::ComponentStorage},
+      {"another type word", [](Entity& e, entity::EntityTypeRuntimeMetadata&) { e.type_words = std::array<std::uint32_t, 2>{5120, 11}; },
+       Intro2GunTurretError::ComponentStorage},
+      {"no body basis", [](Entity& e, entity::EntityTypeRuntimeMetadata&) { e.body_basis.reset(); },
+       Intro2GunTurretError::ComponentStorage},
+      {"a basis its angles do not give",
+       [](Entity& e, entity::EntityTypeRuntimeMetadata&) { e.body_basis = hover::HoverBasis::from_angle_words(0x4000, 0, 0); },
+       Intro2GunTurretError::ComponentStorage},
+      {"default flags unknown",
+       [](Entity& e, entity::EntityTypeRuntimeMetadata&) { e.effective_flags = entity::RetailRuntimeValue<std::uint32_t>{}; },
+       Intro2GunTurretError::ComponentStorage},
+      {"other default flags",
+       [](Entity& e, entity::EntityTypeRuntimeMetadata&) {
+         e.effective_flags = entity::RetailRuntimeValue<std::uint32_t>::known(0x25027);
+       },
+       Intro2GunTurretError::ComponentStorage},
+      {"health unknown",
+       [](Entity& e, entity::EntityTypeRuntimeMetadata&) { e.health_state = entity::RetailRuntimeValue<std::uint32_t>{}; },
+       Intro2GunTurretError::ComponentStorage},
+      {"hurt already",
+       [](Entity& e, entity::EntityTypeRuntimeMetadata&) {
+         e.health_state = entity::RetailRuntimeValue<std::uint32_t>::known(4999);
+       },
+       Intro2GunTurretError::ComponentStorage},
+      {"spawn word unknown",
+       [](Entity& e, entity::EntityTypeRuntimeMetadata&) { e.spawn_word = entity::RetailRuntimeValue<std::uint32_t>{}; },
+       Intro2GunTurretError::ComponentStorage},
+      {"a spawn word", [](Entity& e, entity::EntityTypeRuntimeMetadata&) {
+         e.spawn_word = entity::RetailRuntimeValue<std::uint32_t>::known(1);
+       },
+       Intro2GunTurretError::ComponentStorage},
+      {"hit already", [](Entity& e, entity::EntityTypeRuntimeMetadata&) { e.checked_hit.last_hit_tick = 3; },
+       Intro2GunTurretError::ComponentStorage},
+      {"other type flags", [](Entity& e, entity::EntityTypeRuntimeMetadata&) { e.capability_flags = 68; },
+       Intro2GunTurretError::ComponentStorage},
       {"the selection's state bit unknown",
        [](Entity& e, entity::EntityTypeRuntimeMetadata&) { e.state_flags.known_mask &= ~(1u << 13); },
        Intro2GunTurretError::Identity},
@@ -105,6 +168,50 @@ TEST(GunTurretPublication, RefusalsChangeNothing) {
     EXPECT_EQ(published.error(), c.error) << c.name;
     EXPECT_EQ(e, before) << c.name;
     EXPECT_EQ(random.state, 7u) << c.name;
+  }
+}
+
+// The paired turrets choose between two programs, so their construction's
+// initial behaviour is not checked; the single ones must name the turret's.
+TEST(GunTurretPublication, OnlySingleTableTurretsCheckTheInitialBehaviour) {
+  const qel_formats::terrain::TerrainGrid terrain{};
+  Entity paired = unpublished();
+  paired.entity_type = 115;
+  paired.authored_spawn_index = 61;
+  paired.model_slots = {331, 144, 332, 144};
+  paired.active_model = 331;
+  paired.capability_flags = 0;
+  paired.health_state = entity::RetailRuntimeValue<std::uint32_t>::known(1000);
+  paired.set_position_raw(0xC000 | std::uint64_t{0x0B00} << 32);
+  paired.behavior_program_flag = 1;
+  paired.initial_behavior = entity::RetailOptional<entity_behavior::BehaviorSelection>::unresolved();
+  qel_formats::world_random::WorldRandom random{7};
+  const auto published = publish_intro2_gun_turret(paired, testkit::gun_turret_metadata(10), terrain, random);
+  ASSERT_TRUE(published.has_value()) << debug_name(published.error());
+}
+
+// An authored turret's spawn word is its spawn request's, not always 0.
+TEST(GunTurretPublication, AnAuthoredTurretKeepsItsSpawnsWord) {
+  const qel_formats::terrain::TerrainGrid terrain{};
+  GunTurretSpawnRequest spawn{};
+  spawn.binding = HandleBinding{5, testkit::GUN_TURRET_ID};
+  spawn.allocation_tag = 52;
+  spawn.x = 0x5800;
+  spawn.z = 0xE400;
+  spawn.spawn_word = 9;
+  for (const std::uint32_t word : {0u, 9u}) {
+    Entity e = unpublished();
+    e.spawn_word = entity::RetailRuntimeValue<std::uint32_t>::known(word);
+    const Entity before = e;
+    qel_formats::world_random::WorldRandom random{7};
+    const auto published = publish_gun_turret_at(e, testkit::gun_turret_metadata(), spawn, terrain, random);
+    if (word == 9) {
+      EXPECT_TRUE(published.has_value()) << debug_name(published.error());
+    } else {
+      ASSERT_FALSE(published.has_value());
+      EXPECT_EQ(published.error(), Intro2GunTurretError::ComponentStorage);
+      EXPECT_EQ(e, before);
+    }
   }
 }
 
