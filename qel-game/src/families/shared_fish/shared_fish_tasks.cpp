@@ -1,7 +1,7 @@
 #include "qel_game/families/shared_fish/shared_fish_tasks.hpp"
 
 #include <algorithm>
-#include <vector>
+#include <initializer_list>
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/guard_location_owner.hpp"
@@ -69,6 +69,30 @@ void ft_reset_controls(shared_fish::SharedFishRuntime& record, std::uint16_t hol
 const BehaviorContextRuntime* ft_context(const Entity& e) {
   const auto* known = e.behavior_context.known_value();
   return known != nullptr && *known ? &**known : nullptr;
+}
+
+// A fish in the own row of one of `programs` whose Secondary slot holds a
+// look-out of family `F`.
+struct FtLookOut {
+  Entity* fish = nullptr;
+  std::uint32_t program = 0;
+  actor_task_owner::ActorTaskId task = 0;
+};
+template <ActorTaskRuntimeFamily F>
+std::expected<FtLookOut, FishTaskOutcome> ft_look_out(entity::EntityManager& manager, std::uint32_t fish_id,
+                                                      std::initializer_list<std::uint32_t> programs) {
+  Entity* found = manager.find_entity(fish_id);
+  if (found == nullptr) return std::unexpected(FishTaskOutcome::of(Kind::Missing));
+  const BehaviorContextRuntime* context = ft_context(*found);
+  const BehaviorProgram* program = context != nullptr ? context->descriptor.program() : nullptr;
+  const std::optional<actor_task_owner::ActorTaskId> task = found->actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
+  const auto* wrapper = task ? found->actor_tasks.wrappers().find(*task) : nullptr;
+  if (program == nullptr || std::ranges::find(programs, program->class_id) == programs.end() ||
+      context->style_table_index_raw_at_0x10 != 0 || wrapper == nullptr || !wrapper->state ||
+      wrapper->state->template get_if<F>() == nullptr) {
+    return std::unexpected(FishTaskOutcome::of(Kind::Mismatch));
+  }
+  return FtLookOut{found, program->class_id, *task};
 }
 
 FishTaskOutcome ft_publish_program(Entity& e, const EntityTypeRuntimeMetadata& metadata, const BehaviorProgram& program,
@@ -271,19 +295,12 @@ FishTaskOutcome publish_fleeing(Entity& e, const EntityTypeRuntimeMetadata& meta
 FishTaskOutcome acquire_target(entity::EntityManager& manager, std::uint32_t fish_id,
                                const EntityTypeRuntimeMetadata& metadata) {
   // 1. The fish, its acquiring style and its look-out.
-  Entity* found = manager.find_entity(fish_id);
-  if (found == nullptr) return FishTaskOutcome::of(Kind::Missing);
-  Entity& e = *found;
-  const BehaviorContextRuntime* context = ft_context(e);
-  const BehaviorProgram* program = context != nullptr ? context->descriptor.program() : nullptr;
-  const std::optional<actor_task_owner::ActorTaskId> task = e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
-  const auto* wrapper = task ? e.actor_tasks.wrappers().find(*task) : nullptr;
-  if (program == nullptr || (program->class_id != program_id::RUN_AWAY && program->class_id != program_id::SEARCH_ATTACK) ||
-      context->style_table_index_raw_at_0x10 != 0 || wrapper == nullptr || !wrapper->state ||
-      wrapper->state->get_if<ActorTaskRuntimeFamily::TargetAcquisition>() == nullptr) {
-    return FishTaskOutcome::of(Kind::Mismatch);
-  }
-  const std::uint32_t program_class = program->class_id;
+  const auto looking = ft_look_out<ActorTaskRuntimeFamily::TargetAcquisition>(
+      manager, fish_id, {program_id::RUN_AWAY, program_id::SEARCH_ATTACK});
+  if (!looking) return looking.error();
+  Entity& e = *looking->fish;
+  const std::optional<actor_task_owner::ActorTaskId> task = looking->task;
+  const std::uint32_t program_class = looking->program;
   // 2. The visit: the override rule, then the query the scan asks.
   const auto look_out = e.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Secondary, *task, [](ActorTaskRuntime& state) {
     auto* acquisition = state.get_if<ActorTaskRuntimeFamily::TargetAcquisition>();
@@ -350,21 +367,11 @@ FishTaskOutcome publish_target_route(Entity& e, std::uint32_t mate_id) {
 FishTaskOutcome acquire(entity::EntityManager& manager, std::uint32_t fish_id,
                         qel_formats::world_random::WorldRandom& random) {
   // 1. The fish, its flocking style and its look-out.
-  Entity* found = manager.find_entity(fish_id);
-  if (found == nullptr) return FishTaskOutcome::of(Kind::Missing);
-  Entity& e = *found;
-  const BehaviorContextRuntime* context = ft_context(e);
-  const BehaviorProgram* program = context != nullptr ? context->descriptor.program() : nullptr;
-  const std::optional<actor_task_owner::ActorTaskId> task = e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
-  if (program == nullptr || program->class_id != program_id::FLOCKING || context->style_table_index_raw_at_0x10 != 0 ||
-      !task) {
-    return FishTaskOutcome::of(Kind::Mismatch);
-  }
-  const auto* wrapper = e.actor_tasks.wrappers().find(*task);
-  if (wrapper == nullptr || !wrapper->state ||
-      wrapper->state->get_if<ActorTaskRuntimeFamily::GuardLocationAcquisition>() == nullptr) {
-    return FishTaskOutcome::of(Kind::Mismatch);
-  }
+  const auto looking =
+      ft_look_out<ActorTaskRuntimeFamily::GuardLocationAcquisition>(manager, fish_id, {program_id::FLOCKING});
+  if (!looking) return looking.error();
+  Entity& e = *looking->fish;
+  const std::optional<actor_task_owner::ActorTaskId> task = looking->task;
   auto* axis = e.actor_common_axis.known_value();
   if (axis == nullptr) return FishTaskOutcome::failed("fish acquisition axis");
   // 2. One draw a frame; about one frame in four looks. The override names
