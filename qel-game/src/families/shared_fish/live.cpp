@@ -582,12 +582,17 @@ SharedFishTick tick_shared_fish(entity::EntityManager& manager, const SharedFish
         shared_fish_tasks::reselect_after_task_result(manager, id, m, frame.tick, frame.effects->random);
     if (!chosen.ok()) return park(sfl_task_block(chosen));
   }
-  // 13. The Secondary step: the target look-out (the flocking look-out is
-  // not run by this frame).
+  // 13. The Secondary step: the target look-out, or the look-out for a mate.
   if (manager.find_entity(id)->actor_tasks.task_in_slot(ActorTaskSlot::Secondary)) {
     const auto family = sfl_slot_family(*manager.find_entity(id), ActorTaskSlot::Secondary);
-    if (family != ActorTaskRuntimeFamily::TargetAcquisition) return park({fb::Graph{}});
-    const FishTaskOutcome acquired = shared_fish_tasks::acquire_target(manager, id, m);
+    FishTaskOutcome acquired = FishTaskOutcome::of(FishTaskOutcome::Kind::Mismatch);
+    if (family == ActorTaskRuntimeFamily::TargetAcquisition) {
+      acquired = shared_fish_tasks::acquire_target(manager, id, m);
+    } else if (family == ActorTaskRuntimeFamily::GuardLocationAcquisition) {
+      acquired = shared_fish_tasks::acquire(manager, id, frame.effects->random);
+    } else {
+      return park({fb::Graph{}});
+    }
     if (!acquired.ok()) return park(sfl_task_block(acquired));
   }
   // 14. The infection and aim tasks are not run by this frame.

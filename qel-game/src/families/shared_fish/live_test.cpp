@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/families/shared_fish/shared_fish_tasks.hpp"
 #include "testkit/swimmer_world.hpp"
@@ -93,6 +94,46 @@ TEST(FishLive, ALookingOutFishFindsItsThreatAndFleesFromIt) {
     }
   }
   EXPECT_GT(raw_apart(w.swimmer(), *w.manager.find_entity(threat_id)), start + 512);
+}
+
+TEST(FishLive, AFlockingFishFindsAMateAndSwimsToItUntilItsRouteEnds) {
+  testkit::SwimmerWorld w({{.type = 22}, {.type = 22}});
+  w.swimmer(1).position = w.swimmer(0).position;
+  w.swimmer(1).position[0] += 12.0F;
+  w.swimmer(0).actor_common_axis =
+      entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known({0x1000, 0});
+  const auto* program = entity_behavior::behavior_program(13);
+  ASSERT_TRUE(shared_fish_tasks::publish_selection_with(
+                  w.swimmer(), w.types.at(22), *program,
+                  *entity_behavior::BehaviorContextRuntime::from_published_weighted_selection(*program), w.effects.random)
+                  .ok());
+  const auto primary = [&] {
+    const auto id = w.swimmer().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary);
+    return id ? std::optional(w.swimmer().actor_tasks.wrappers().find(*id)->state->family()) : std::nullopt;
+  };
+  using F = actor_task_dispatcher::ActorTaskRuntimeFamily;
+  std::optional<SharedFishOwner> owner = *adopt(w.manager, w.id());
+  int route_frames = 0;
+  std::int64_t route_start = 0;
+  std::int64_t route_end = 0;
+  for (std::uint32_t frame = 0; frame < 400 && owner; ++frame) {
+    const bool routing = primary() == F::FishTargetRoute;
+    if (routing) route_end = raw_apart(w.swimmer(), w.swimmer(1));
+    SharedFishTick ticked = tick_shared_fish(w.manager, *owner, w.frame(20'000, frame));
+    ASSERT_NE(ticked.outcome.kind, Kind::Blocked)
+        << "frame " << frame << ": " << (ticked.outcome.block ? debug_text(*ticked.outcome.block) : "");
+    owner = ticked.owner;
+    if (!routing && primary() == F::FishTargetRoute) route_start = raw_apart(w.swimmer(), w.swimmer(1));
+    if (routing) ++route_frames;
+    if (routing && primary() != F::FishTargetRoute) break;
+  }
+  ASSERT_GT(route_frames, 0) << "the look-out found the mate";
+  // The route ended in a new draw from the type's table (Move About Aimlessly).
+  EXPECT_EQ(primary(), F::SharedRetarget);
+  const auto& context = **w.swimmer().behavior_context.known_value();
+  EXPECT_EQ(context.descriptor.program()->class_id, 5u);
+  EXPECT_LE(route_frames, 251) << "a route lasts at most its 5000 ms";
+  EXPECT_LT(route_end, route_start) << "the fish closed on its mate";
 }
 
 TEST(FishLive, OutOfViewASchoolingFishOnlyDrifts) {

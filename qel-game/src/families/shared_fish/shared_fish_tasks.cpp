@@ -1,7 +1,7 @@
 #include "qel_game/families/shared_fish/shared_fish_tasks.hpp"
 
 #include <algorithm>
-#include <vector>
+#include <initializer_list>
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/guard_location_owner.hpp"
@@ -9,6 +9,7 @@
 #include "qel_game/families/common/run_away.hpp"
 #include "qel_game/families/common/search_attack.hpp"
 #include "qel_game/families/common/shared_retarget_mover.hpp"
+#include "qel_game/families/common/shared_target_route.hpp"
 #include "qel_game/families/shared_fish/shark_attack.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 
@@ -33,6 +34,10 @@ constexpr std::uint32_t FT_SUPPRESSION_BIT = 0x1000;
 constexpr std::uint32_t FT_DYING_BIT = 0x4000;
 constexpr std::int32_t FT_CRUISE_CONTROL = 0xE000;
 constexpr std::int32_t FT_TOTAL_CAP = 32767;
+constexpr std::uint32_t FT_OWN_TYPE_OVERRIDE = 0xFFFFFFFF;
+constexpr std::uint32_t FT_MATE_STYLE_INDEX = 1;
+constexpr std::uint16_t FT_ROUTE_HOLD_CONTROL = 0x100;
+constexpr std::int32_t FT_ROUTE_CRUISE_CONTROL = 0x1000;
 
 namespace program_id {
 constexpr std::uint32_t DEFECATE_MORBEX = 4;
@@ -66,6 +71,30 @@ const BehaviorContextRuntime* ft_context(const Entity& e) {
   return known != nullptr && *known ? &**known : nullptr;
 }
 
+// A fish in the own row of one of `programs` whose Secondary slot holds a
+// look-out of family `F`.
+struct FtLookOut {
+  Entity* fish = nullptr;
+  std::uint32_t program = 0;
+  actor_task_owner::ActorTaskId task = 0;
+};
+template <ActorTaskRuntimeFamily F>
+std::expected<FtLookOut, FishTaskOutcome> ft_look_out(entity::EntityManager& manager, std::uint32_t fish_id,
+                                                      std::initializer_list<std::uint32_t> programs) {
+  Entity* found = manager.find_entity(fish_id);
+  if (found == nullptr) return std::unexpected(FishTaskOutcome::of(Kind::Missing));
+  const BehaviorContextRuntime* context = ft_context(*found);
+  const BehaviorProgram* program = context != nullptr ? context->descriptor.program() : nullptr;
+  const std::optional<actor_task_owner::ActorTaskId> task = found->actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
+  const auto* wrapper = task ? found->actor_tasks.wrappers().find(*task) : nullptr;
+  if (program == nullptr || std::ranges::find(programs, program->class_id) == programs.end() ||
+      context->style_table_index_raw_at_0x10 != 0 || wrapper == nullptr || !wrapper->state ||
+      wrapper->state->template get_if<F>() == nullptr) {
+    return std::unexpected(FishTaskOutcome::of(Kind::Mismatch));
+  }
+  return FtLookOut{found, program->class_id, *task};
+}
+
 FishTaskOutcome ft_publish_program(Entity& e, const EntityTypeRuntimeMetadata& metadata, const BehaviorProgram& program,
                                    qel_formats::world_random::WorldRandom& random) {
   switch (program.class_id) {
@@ -87,6 +116,24 @@ FishTaskOutcome ft_publish_program(Entity& e, const EntityTypeRuntimeMetadata& m
       }
       return FishTaskOutcome::done();
     }
+    case program_id::FLOCKING: {
+      // The query looks for the type's kinds, keeping its reach.
+      auto* axis = e.actor_common_axis.known_value();
+      if (axis == nullptr) return FishTaskOutcome::failed("Flocking axis");
+      axis->raw_word_at_0x04 = static_cast<std::uint16_t>(metadata.target_acquisition.search_filter_raw);
+      e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
+      if (!e.fish_runtime) return FishTaskOutcome::of(Kind::Missing);
+      // The look-out for a mate searches the fish's own type.
+      ft_reset_controls(*e.fish_runtime, 0, FT_CRUISE_CONTROL);
+      e.actor_tasks.replace_prepared_with_retirement(
+          ActorTaskSlot::Secondary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::GuardLocationAcquisition>(
+                                        GuardLocationAcquisitionTaskState{FT_OWN_TYPE_OVERRIDE}));
+      ft_reset_controls(*e.fish_runtime, 0, FT_CRUISE_CONTROL);
+      e.actor_tasks.replace_prepared_with_retirement(
+          ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::SharedRetarget>(
+                                      SharedRetargetTaskState{ft_route_at(e), 0, FT_ROUTE_LIFETIME_MS}));
+      return FishTaskOutcome::done();
+    }
     case program_id::SHARK_ATTACK:
       return shark_attack::publish_shark_attack(e, metadata, random);
     case program_id::RUN_AWAY: {
@@ -96,8 +143,8 @@ FishTaskOutcome ft_publish_program(Entity& e, const EntityTypeRuntimeMetadata& m
       return publish_run_away_acquiring(e, metadata, metadata.target_acquisition.search_filter_raw, *filter_override);
     }
     default:
-      // Defecate Morbex, Search And Attack Target (its pursuit) and Flocking
-      // publish tasks the fish frame does not run yet.
+      // Defecate Morbex and Search And Attack Target publish tasks the fish
+      // frame does not run yet.
       return FishTaskOutcome::of(Kind::Unsupported);
   }
 }
@@ -115,14 +162,10 @@ std::expected<FishRules, FishTaskOutcome> FishRules::evaluate(const Entity& fish
   if (!shared_fish::is_shark_type(type)) return FishRules{};
   const auto* axis = fish.actor_common_axis.known_value();
   if (axis == nullptr) return std::unexpected(FishTaskOutcome::failed("shark PlayerNearby axis"));
-  std::vector<gla::GuardLocationEntityRef> candidates;
-  candidates.reserve(entities.size());
-  for (const Entity& e : entities) {
-    if (e.live == 1) candidates.push_back(gla::guard_location_entity_ref(e));
-  }
-  const gla::GuardLocationEntityRef owner = gla::guard_location_entity_ref(fish);
-  const gla::GuardLocationSelection found = gla::select_guard_location_candidate(
-      {&owner, candidates, {.range = static_cast<std::uint32_t>(axis->strict_axis_limit_raw), .filter = FT_PLAYER_KIND}});
+  const gla::GuardLocationSelection found = gla::select_guard_location_candidate_in_entities(
+      entities, {}, gla::guard_location_entity_ref(fish),
+      {.range = static_cast<std::uint32_t>(axis->strict_axis_limit_raw), .filter = FT_PLAYER_KIND},
+      gla::GuardLocationStoreWalk::LiveOnly);
   if (!found) {
     return std::unexpected(FishTaskOutcome::scan(static_cast<std::uint32_t>(found.error().kind), found.error().id));
   }
@@ -252,19 +295,12 @@ FishTaskOutcome publish_fleeing(Entity& e, const EntityTypeRuntimeMetadata& meta
 FishTaskOutcome acquire_target(entity::EntityManager& manager, std::uint32_t fish_id,
                                const EntityTypeRuntimeMetadata& metadata) {
   // 1. The fish, its acquiring style and its look-out.
-  Entity* found = manager.find_entity(fish_id);
-  if (found == nullptr) return FishTaskOutcome::of(Kind::Missing);
-  Entity& e = *found;
-  const BehaviorContextRuntime* context = ft_context(e);
-  const BehaviorProgram* program = context != nullptr ? context->descriptor.program() : nullptr;
-  const std::optional<actor_task_owner::ActorTaskId> task = e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
-  const auto* wrapper = task ? e.actor_tasks.wrappers().find(*task) : nullptr;
-  if (program == nullptr || (program->class_id != program_id::RUN_AWAY && program->class_id != program_id::SEARCH_ATTACK) ||
-      context->style_table_index_raw_at_0x10 != 0 || wrapper == nullptr || !wrapper->state ||
-      wrapper->state->get_if<ActorTaskRuntimeFamily::TargetAcquisition>() == nullptr) {
-    return FishTaskOutcome::of(Kind::Mismatch);
-  }
-  const std::uint32_t program_class = program->class_id;
+  const auto looking = ft_look_out<ActorTaskRuntimeFamily::TargetAcquisition>(
+      manager, fish_id, {program_id::RUN_AWAY, program_id::SEARCH_ATTACK});
+  if (!looking) return looking.error();
+  Entity& e = *looking->fish;
+  const std::optional<actor_task_owner::ActorTaskId> task = looking->task;
+  const std::uint32_t program_class = looking->program;
   // 2. The visit: the override rule, then the query the scan asks.
   const auto look_out = e.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Secondary, *task, [](ActorTaskRuntime& state) {
     auto* acquisition = state.get_if<ActorTaskRuntimeFamily::TargetAcquisition>();
@@ -290,6 +326,82 @@ FishTaskOutcome acquire_target(entity::EntityManager& manager, std::uint32_t fis
     qel_core::fatal_stop(native_ground_actor::run_away::SELECTION_ONLY_HANDOFF);
   }
   // 5. The visit ends; a look-out retired by the flight is reclaimed here.
+  (void)e.actor_tasks.finish_exact_visit(*task);
+  return outcome;
+}
+
+FishTaskOutcome publish_target_route(Entity& e, std::uint32_t mate_id) {
+  // 1. and 2. The flocking style naming the mate.
+  const BehaviorContextRuntime* current = ft_context(e);
+  const BehaviorProgram* program = entity_behavior::behavior_program(program_id::FLOCKING);
+  if (current == nullptr || program == nullptr || current->descriptor.program() == nullptr ||
+      *current->descriptor.program() != *program || current->style_table_index_raw_at_0x10 != 0) {
+    return FishTaskOutcome::of(Kind::Mismatch);
+  }
+  const entity_behavior::BehaviorStyle* style =
+      entity_behavior::audited_behavior_style(program_id::FLOCKING, FT_MATE_STYLE_INDEX);
+  if (style == nullptr) return FishTaskOutcome::of(Kind::Mismatch);
+  const std::optional<BehaviorContextRuntime> mated = BehaviorContextRuntime::named_audited(
+      *program, FT_MATE_STYLE_INDEX, current->choice_list_source,
+      entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(mate_id),
+      current->auxiliary_word_at_0x0c, *style);
+  if (!mated) return FishTaskOutcome::of(Kind::Mismatch);
+  e.behavior_context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::known(*mated);
+  // 3. and 4. The route alone in the slots.
+  e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+  e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
+  SharedTargetRouteTaskState route;
+  route.private_state = ft_route_at(e);
+  route.private_state.tracked_entity_handle = mate_id;
+  route.lifetime = SharedTargetRouteLifetime::fixed(FT_ROUTE_LIFETIME_MS);
+  if (!e.fish_runtime) {
+    e.publish_behavior_initializer_failure_fallback(*mated);
+    return FishTaskOutcome::of(Kind::Missing);
+  }
+  ft_reset_controls(*e.fish_runtime, FT_ROUTE_HOLD_CONTROL, FT_ROUTE_CRUISE_CONTROL);
+  e.actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Primary,
+                                                 ActorTaskRuntime::make<ActorTaskRuntimeFamily::FishTargetRoute>(route));
+  return FishTaskOutcome::done();
+}
+
+FishTaskOutcome acquire(entity::EntityManager& manager, std::uint32_t fish_id,
+                        qel_formats::world_random::WorldRandom& random) {
+  // 1. The fish, its flocking style and its look-out.
+  const auto looking =
+      ft_look_out<ActorTaskRuntimeFamily::GuardLocationAcquisition>(manager, fish_id, {program_id::FLOCKING});
+  if (!looking) return looking.error();
+  Entity& e = *looking->fish;
+  const std::optional<actor_task_owner::ActorTaskId> task = looking->task;
+  auto* axis = e.actor_common_axis.known_value();
+  if (axis == nullptr) return FishTaskOutcome::failed("fish acquisition axis");
+  // 2. One draw a frame; about one frame in four looks. The override names
+  // the filter the look takes (none: the query's own; all ones: own type).
+  const auto gate = e.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Secondary, *task, [&](ActorTaskRuntime& state) {
+    const auto* look_out = state.get_if<ActorTaskRuntimeFamily::GuardLocationAcquisition>();
+    if (look_out == nullptr) qel_core::fatal_stop("a flocking look-out visits another task");
+    random.next();
+    return std::pair{((random.state >> 16) & 3u) == 0, look_out->constructor_filter_override_raw};
+  });
+  if (!gate) return FishTaskOutcome::of(Kind::Mismatch);
+  FishTaskOutcome outcome = FishTaskOutcome::done();
+  if (gate->first) {
+    if (gate->second == FT_OWN_TYPE_OVERRIDE) {
+      axis->raw_word_at_0x04 = 0;
+    } else if (gate->second != 0) {
+      axis->raw_word_at_0x04 = static_cast<std::uint16_t>(gate->second);
+    }
+    // 3. The first fish of the filter within reach is the mate.
+    const gla::GuardLocationSelection found_mate = gla::select_guard_location_candidate_in_store(
+        manager, gla::guard_location_entity_ref(e),
+        {.range = static_cast<std::uint32_t>(axis->strict_axis_limit_raw), .filter = axis->raw_word_at_0x04},
+        gla::GuardLocationStoreWalk::LiveOnly);
+    if (!found_mate) {
+      outcome = FishTaskOutcome::scan(static_cast<std::uint32_t>(found_mate.error().kind), found_mate.error().id);
+    } else if (found_mate->has_value()) {
+      outcome = publish_target_route(e, **found_mate);
+    }
+  }
+  // 4. The visit ends; a look-out the route retired is reclaimed here.
   (void)e.actor_tasks.finish_exact_visit(*task);
   return outcome;
 }
@@ -358,6 +470,67 @@ std::expected<bool, shared_fish::SharedFishBlock> run_frame(Entity& fish, const 
   return shared_fish::mover::run_with_record(fish, fish.fish_runtime, inputs, route, {});
 }
 
+FishTaskOutcome tick_route(entity::EntityManager& manager, const FishTaskFrame& frame, actor_task_owner::ActorTaskId task) {
+  namespace str = shared_target_route;
+  namespace fb = shared_fish::fish_block;
+  // 1. The fish, its mated style, and the route alone in its slots.
+  Entity* found = manager.find_entity(frame.fish_id);
+  if (found == nullptr || !found->fish_runtime) return FishTaskOutcome::of(Kind::Missing);
+  Entity& e = *found;
+  const BehaviorContextRuntime* context = ft_context(e);
+  const BehaviorProgram* program = context != nullptr ? context->descriptor.program() : nullptr;
+  const auto* target = context != nullptr ? context->target_handle_at_0x08.known_value() : nullptr;
+  const auto* wrapper = e.actor_tasks.wrappers().find(task);
+  const SharedTargetRouteTaskState* route =
+      wrapper != nullptr && wrapper->state ? wrapper->state->get_if<ActorTaskRuntimeFamily::FishTargetRoute>() : nullptr;
+  if (program == nullptr || program->class_id != program_id::FLOCKING ||
+      context->style_table_index_raw_at_0x10 != FT_MATE_STYLE_INDEX || target == nullptr || route == nullptr ||
+      e.actor_tasks.task_in_slot(ActorTaskSlot::Primary) != task ||
+      (*target ? route->private_state.tracked_entity_handle != **target || **target == 0
+               : route->private_state.tracked_entity_handle != 0) ||
+      e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary) || e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)) {
+    return FishTaskOutcome::of(Kind::Mismatch);
+  }
+  // 2. The route's clock.
+  const auto opened = e.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Primary, task, [&](ActorTaskRuntime& state) {
+    auto* visiting = state.get_if<ActorTaskRuntimeFamily::FishTargetRoute>();
+    if (visiting == nullptr) qel_core::fatal_stop("a fish route visits another task");
+    actor_task_owner::advance_task_clock(visiting->elapsed_ms, frame.elapsed_micros);
+    return *visiting;
+  });
+  if (!opened) return FishTaskOutcome::of(Kind::Mismatch);
+  SharedTargetRouteTaskState working = *opened;
+  const bool expired = working.lifetime.fixed_milliseconds && *working.lifetime.fixed_milliseconds < working.elapsed_ms;
+  // 3. The mate as it stands, and one frame toward it.
+  str::SharedTargetRouteTargetSnapshot mate;
+  std::optional<std::uint64_t> mate_at;
+  if (const Entity* m = manager.find_entity(working.private_state.tracked_entity_handle); m != nullptr && m->live == 1) {
+    mate = {true, m->state_flags.value, m->state_flags.known_mask, m->position_raw(), m->velocity_raw()};
+    mate_at = mate.position_raw;
+  }
+  const str::SharedTargetRouteCallContext call{.visit = {ActorTaskSlot::Primary, task},
+                                               .actor_common_axis = &e.actor_common_axis,
+                                               .entity_id = frame.fish_id,
+                                               .elapsed_micros = frame.elapsed_micros,
+                                               .scheduler_mode = 0};
+  const auto result = str::evaluate_shared_target_route_callback(
+      working.private_state, call, mate, e.position_raw(), mate_at,
+      [&](WanderNearPrivateState& state) { return run_frame(e, frame, &state); }, std::string_view{"fish route target"},
+      std::string_view{"fish route axis"});
+  if (ActorTaskRuntime* held = e.actor_tasks.exact_callback_state_mut(task, ActorTaskSlot::Primary)) {
+    if (auto* stored = held->get_if<ActorTaskRuntimeFamily::FishTargetRoute>()) stored->private_state = working.private_state;
+  }
+  // 4. The visit ends; what the route answered decides the reselection.
+  if (!e.actor_tasks.finish_exact_visit(task)) return FishTaskOutcome::done();
+  if (!result) {
+    using ErrorKind = decltype(result.error().kind);
+    if (result.error().kind == ErrorKind::Mover) return ft_blocked(std::get<2>(result.error().error));
+    return ft_blocked({fb::Runtime{result.error().kind == ErrorKind::Target ? std::get<0>(result.error().error)
+                                                                            : std::get<1>(result.error().error)}});
+  }
+  return FishTaskOutcome::done(result->has_value() || expired);
+}
+
 FishTaskOutcome tick_primary(entity::EntityManager& manager, const FishTaskFrame& frame) {
   Entity* found = manager.find_entity(frame.fish_id);
   if (found == nullptr || !found->fish_runtime) return FishTaskOutcome::of(Kind::Missing);
@@ -365,6 +538,10 @@ FishTaskOutcome tick_primary(entity::EntityManager& manager, const FishTaskFrame
   const BehaviorContextRuntime* context = ft_context(e);
   const std::optional<actor_task_owner::ActorTaskId> task = e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
   if (context == nullptr || context->descriptor.program() == nullptr || !task) return FishTaskOutcome::of(Kind::Mismatch);
+  if (const auto* wrapper = e.actor_tasks.wrappers().find(*task);
+      wrapper != nullptr && wrapper->state && wrapper->state->get_if<ActorTaskRuntimeFamily::FishTargetRoute>() != nullptr) {
+    return tick_route(manager, frame, *task);
+  }
   const std::uint32_t program = context->descriptor.program()->class_id;
   const bool own_row = context->style_table_index_raw_at_0x10 == 0;
   const auto opened = e.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Primary, *task,

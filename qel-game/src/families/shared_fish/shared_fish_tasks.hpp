@@ -112,6 +112,16 @@ FishTaskOutcome publish_fleeing(entity::Entity& fish, const EntityTypeRuntimeMet
 FishTaskOutcome acquire_target(entity::EntityManager& manager, std::uint32_t fish_id,
                                const EntityTypeRuntimeMetadata& metadata);
 
+// One frame of the Secondary look-out of a flocking fish: about one frame in
+// four it looks for a fish of its own type within its reach, and a mate found
+// starts the route to it.
+FishTaskOutcome acquire(entity::EntityManager& manager, std::uint32_t fish_id,
+                        qel_formats::world_random::WorldRandom& random);
+
+// The route to `mate_id`: the flocking style naming the mate, and a 5000 ms
+// route alone in the fish's slots.
+FishTaskOutcome publish_target_route(entity::Entity& fish, std::uint32_t mate_id);
+
 // A new program after a hit, and after a Primary task asked for one (which a
 // held fish, state bit 12, does not get).
 FishTaskOutcome reselect_behavior(entity::EntityManager& manager, std::uint32_t fish_id,
@@ -140,6 +150,9 @@ struct FishTaskFrame {
 // fish record taken out of the entity for the frame.
 std::expected<bool, shared_fish::SharedFishBlock> run_frame(entity::Entity& fish, const FishTaskFrame& frame,
                                                             wander_near_location::WanderNearPrivateState* route);
+
+// One frame of the route to a flock-mate (the Primary task `task`).
+FishTaskOutcome tick_route(entity::EntityManager& manager, const FishTaskFrame& frame, actor_task_owner::ActorTaskId task);
 
 // The Primary task's step for the fish's own tasks (wander, retarget, the
 // route to a mate, the shark attack).

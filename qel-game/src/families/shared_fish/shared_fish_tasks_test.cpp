@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "qel_formats/collision.hpp"
+#include "qel_game/actors/entity_behavior.hpp"
 #include "testkit/swimmer_types.hpp"
 #include "testkit/swimmer_world.hpp"
 
@@ -287,6 +288,138 @@ TEST(FishRunAway, TheLookOutRunsOnlyForAnAcquiringFish) {
   ASSERT_TRUE(publish_run_away_acquiring(f.fish(), f.metadata(), 1, 0).ok());
   EXPECT_EQ(acquire_target(f.w.manager, f.w.id(), f.metadata()), FishTaskOutcome::of(FishTaskOutcome::Kind::Mismatch));
 }
+
+
+namespace flocking {
+
+using entity_collision_state::RetailRuntimeValue;
+
+constexpr std::int32_t REACH = 0x1000;
+
+// A generator whose next step opens the flocking look-out (`open`) or keeps
+// it shut for the frame.
+qel_formats::world_random::WorldRandom gate(bool open) {
+  for (std::uint32_t seed = 1;; ++seed) {
+    if ((((qel_formats::world_random::WorldRandom{seed}.next() >> 16) & 3u) == 0) == open) {
+      return qel_formats::world_random::WorldRandom{seed};
+    }
+  }
+}
+
+// Three schooling fish in the bay: the flocking fish (type 22), a fish of
+// another type (23) right beside it, and its mate of type 22 `mate_dx` world
+// units east on x.
+struct FlockFixture {
+  testkit::SwimmerWorld w;
+
+  explicit FlockFixture(float mate_dx = 8.0F) : w({{.type = 22}, {.type = 23}, {.type = 22}}) {
+    w.swimmer(1).position = w.swimmer(0).position;
+    w.swimmer(1).position[0] += 1.0F;
+    w.swimmer(2).position = w.swimmer(0).position;
+    w.swimmer(2).position[0] += mate_dx;
+    for (std::size_t n = 0; n < 3; ++n) {
+      w.swimmer(n).actor_common_axis =
+          RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known({REACH, 0});
+    }
+  }
+  entity::Entity& fish() { return w.swimmer(0); }
+  std::uint32_t mate() const { return w.id(2); }
+  const EntityTypeRuntimeMetadata& metadata() { return w.types.at(22); }
+  FishTaskOutcome flock() {
+    const auto* program = entity_behavior::behavior_program(13);
+    const auto context = entity_behavior::BehaviorContextRuntime::from_published_weighted_selection(*program);
+    EXPECT_TRUE(context);
+    return publish_selection_with(fish(), metadata(), *program, *context, w.effects.random);
+  }
+};
+
+TEST(FishFlocking, TheLookOutForAMateStartsBesideAShortWander) {
+  FlockFixture f;
+  ASSERT_TRUE(f.flock().ok());
+  const entity::Entity& fish = f.fish();
+  EXPECT_EQ(task_in<ActorTaskRuntimeFamily::GuardLocationAcquisition>(fish, ActorTaskSlot::Secondary)
+                .constructor_filter_override_raw,
+            0xFFFFFFFFu);
+  const auto& wander = task_in<ActorTaskRuntimeFamily::SharedRetarget>(fish, ActorTaskSlot::Primary);
+  EXPECT_EQ(wander.lifetime_ms, 5000u);
+  EXPECT_EQ(wander.private_state.tracked_entity_handle, 0u);
+  EXPECT_FALSE(fish.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary));
+  EXPECT_EQ(fish.actor_common_axis.known_value()->raw_word_at_0x04, f.metadata().target_acquisition.search_filter_raw);
+  EXPECT_EQ(fish.actor_common_axis.known_value()->strict_axis_limit_raw, REACH) << "the reach is kept";
+  EXPECT_EQ(fish.fish_runtime->swimming.rest_value_raw, 0xE000);
+
+  // Without a query nothing is touched.
+  FlockFixture g;
+  g.fish().actor_common_axis = {};
+  EXPECT_EQ(g.flock(), FishTaskOutcome::failed("Flocking axis"));
+  EXPECT_NE(family_in(g.fish(), ActorTaskSlot::Secondary), ActorTaskRuntimeFamily::GuardLocationAcquisition);
+}
+
+TEST(FishFlocking, TheLookOutScansOneFrameInFourForTheFishsOwnType) {
+  struct Case {
+    bool open;
+    float mate_dx;
+    bool mates;
+  };
+  // Reach 0x1000 admits a fish closer than 16 world units on each axis; the
+  // type-23 fish beside it is never taken, whatever mask the selection wrote.
+  for (const Case c : {Case{false, 8.0F, false}, Case{true, 8.0F, true}, Case{true, 15.0F, true},
+                       Case{true, 17.0F, false}, Case{true, -15.0F, true}, Case{true, -17.0F, false},
+                       Case{true, -31.0F, false}}) {
+    FlockFixture f(c.mate_dx);
+    ASSERT_TRUE(f.flock().ok());
+    f.fish().actor_common_axis.known_value()->raw_word_at_0x04 = 1;
+    const auto look_out = f.fish().actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
+    f.w.effects.random = gate(c.open);
+    qel_formats::world_random::WorldRandom stepped = f.w.effects.random;
+    stepped.next();
+    EXPECT_EQ(acquire(f.w.manager, f.w.id(), f.w.effects.random), FishTaskOutcome::done()) << c.mate_dx;
+    EXPECT_EQ(f.w.effects.random.state, stepped.state) << "one draw a frame, open or not";
+    const entity::Entity& fish = f.fish();
+    EXPECT_EQ(fish.actor_common_axis.known_value()->raw_word_at_0x04, c.open ? 0u : 1u) << "own type when it looks";
+    const auto& context = **fish.behavior_context.known_value();
+    if (!c.mates) {
+      EXPECT_EQ(fish.actor_tasks.task_in_slot(ActorTaskSlot::Secondary), look_out) << c.open << " " << c.mate_dx;
+      EXPECT_EQ(family_in(fish, ActorTaskSlot::Primary), ActorTaskRuntimeFamily::SharedRetarget);
+      EXPECT_EQ(context.style_table_index_raw_at_0x10, 0u);
+      EXPECT_FALSE(fish.actor_tasks.wrappers().find(*look_out)->flags.in_callback) << "the visit closed";
+      continue;
+    }
+    // The route to the mate owns the fish alone, in the targeted style.
+    ASSERT_EQ(family_in(fish, ActorTaskSlot::Primary), ActorTaskRuntimeFamily::FishTargetRoute) << c.mate_dx;
+    const auto& route = task_in<ActorTaskRuntimeFamily::FishTargetRoute>(fish, ActorTaskSlot::Primary);
+    EXPECT_EQ(route.private_state.tracked_entity_handle, f.mate()) << c.mate_dx;
+    EXPECT_EQ(route.lifetime, SharedTargetRouteLifetime::fixed(5000));
+    EXPECT_EQ(route.elapsed_ms, 0u);
+    EXPECT_FALSE(fish.actor_tasks.task_in_slot(ActorTaskSlot::Secondary));
+    EXPECT_EQ(fish.actor_tasks.wrappers().size(), 1u) << "the retired look-out is reclaimed";
+    EXPECT_EQ(context.style_table_index_raw_at_0x10, 1u);
+    EXPECT_EQ(context.target_handle_at_0x08, RetailRuntimeValue<std::optional<std::uint32_t>>::known(f.mate()));
+    EXPECT_TRUE(fish.fish_runtime->swimming.hold_enabled);
+    EXPECT_EQ(fish.fish_runtime->swimming.rest_value_raw, 0x1000);
+  }
+}
+
+TEST(FishFlocking, TheLookOutRefusesWhatIsNotAFlockingFish) {
+  FlockFixture f;
+  EXPECT_EQ(acquire(f.w.manager, 0xDEAD, f.w.effects.random), FishTaskOutcome::of(FishTaskOutcome::Kind::Missing));
+  // Moving about aimlessly: no look-out.
+  EXPECT_EQ(acquire(f.w.manager, f.w.id(), f.w.effects.random), FishTaskOutcome::of(FishTaskOutcome::Kind::Mismatch));
+  ASSERT_TRUE(f.flock().ok());
+  f.fish().actor_common_axis = {};
+  const std::uint32_t before = f.w.effects.random.state;
+  EXPECT_EQ(acquire(f.w.manager, f.w.id(), f.w.effects.random), FishTaskOutcome::failed("fish acquisition axis"));
+  EXPECT_EQ(f.w.effects.random.state, before);
+  // A route already: the targeted style does not look out again.
+  FlockFixture g;
+  ASSERT_TRUE(g.flock().ok());
+  g.w.effects.random = gate(true);
+  ASSERT_TRUE(acquire(g.w.manager, g.w.id(), g.w.effects.random).ok());
+  EXPECT_EQ(publish_target_route(g.fish(), g.mate()), FishTaskOutcome::of(FishTaskOutcome::Kind::Mismatch));
+  EXPECT_EQ(acquire(g.w.manager, g.w.id(), g.w.effects.random), FishTaskOutcome::of(FishTaskOutcome::Kind::Mismatch));
+}
+
+}  // namespace flocking
 
 }  // namespace
 }  // namespace qel_game::shared_fish_tasks::shared_fish_tasks_test
