@@ -19,10 +19,13 @@ using testkit::network_world::LevelWorld;
 using testkit::network_world::network_game;
 using testkit::network_world::sent_records;
 
+constexpr std::uint8_t TERRAIN = 3;
 constexpr std::uint8_t CELL = 4;
 constexpr std::uint8_t BODY = 7;
 constexpr std::uint8_t REMOVED = 8;
 constexpr std::uint8_t DAMAGE = 9;
+constexpr std::uint8_t ATTACH = 13;
+constexpr std::uint8_t DROPPED = 15;
 constexpr std::uint8_t SCORE_WORD = 16;
 constexpr std::uint8_t KILL_REPORT = 17;
 constexpr std::uint8_t SCORES = 18;
@@ -282,6 +285,55 @@ TEST(ReceivedMessages, KillReportsOnTheHost) {
     EXPECT_EQ(r.game->scoring.table[c.victim][2], c.victim_after) << c.name;
     EXPECT_EQ(r.game->scoring.table[c.attacker][2], c.attacker_after) << c.name;
   }
+}
+
+TEST(ReceivedMessages, OnlyTheHostChangesTheTerrain) {
+  const Bytes runs = net::terrain_runs_record(0, 1, 2, {{3, 1}});
+  struct Case {
+    const char* name;
+    std::uint8_t from;
+    std::size_t events;
+  };
+  for (const Case& c : {Case{"the host", 1, 2}, Case{"another player", 3, 0}}) {
+    Receiver r(2);
+    r.read(frame_from(c.from).record(TERRAIN, runs).record(CELL, net::u32_record(0x1234)).bytes());
+    EXPECT_EQ(r.game->events.size(), c.events) << c.name;
+    for (const auto& e : r.game->events) {
+      if (const auto* cell = std::get_if<ev::PeerCell>(&e)) {
+        EXPECT_TRUE(cell->from_host);
+      }
+      if (const auto* t = std::get_if<ev::PeerTerrainRuns>(&e)) {
+        EXPECT_TRUE(t->from_host);
+      }
+    }
+  }
+}
+
+TEST(ReceivedMessages, APlayerPicksUpAndSetsDownOnlyWithItsOwnCraft) {
+  Receiver r(1);
+  const std::uint32_t body = r.world.entities.next_entity_id;
+  r.world.entities.append_live_entity(entity::Entity::unresolved_port_entity(body, 9, 12, 12));
+  const auto handle = r.game->handles.take(1, body);
+  ASSERT_TRUE(handle);
+  r.game->local_bodies[body] = LocalBody{.handle = *handle};
+  const std::uint32_t slot3_craft = 3u << 26 | 1;
+  const std::uint32_t slot2_craft = 2u << 26 | 1;
+  const auto attach = [&](std::uint32_t carrier) {
+    return net::u32s_record(std::array<std::uint32_t, 3>{carrier, *handle, 1});
+  };
+  const auto dropped = [&](std::uint32_t carrier) {
+    return net::u32s_record(std::array<std::uint32_t, 3>{carrier, *handle, 0x34001200});
+  };
+  // Slot 3 speaks for slot 2's craft: nothing.
+  r.read(frame_from(3).record(ATTACH, attach(slot2_craft)).record(DROPPED, dropped(slot2_craft)).bytes());
+  EXPECT_TRUE(r.game->events.empty());
+  r.read(frame_from(3).record(ATTACH, attach(slot3_craft)).record(DROPPED, dropped(slot3_craft)).bytes());
+  ASSERT_EQ(r.game->events.size(), 2u);
+  EXPECT_EQ(std::get<ev::PeerAttach>(r.game->events[0]).entity_id, body);
+  const auto& release = std::get<ev::PeerRelease>(r.game->events[1]);
+  EXPECT_EQ(release.entity_id, body);
+  EXPECT_EQ(release.x, 0x1200);
+  EXPECT_EQ(release.z, 0x3400);
 }
 
 TEST(ReceivedMessages, ScoresComeOnlyFromTheHost) {
