@@ -21,6 +21,7 @@ using testkit::network_world::sent_records;
 
 constexpr std::uint8_t TERRAIN = 3;
 constexpr std::uint8_t CELL = 4;
+constexpr std::uint8_t STATIC_DESTROYED = 6;
 constexpr std::uint8_t BODY = 7;
 constexpr std::uint8_t REMOVED = 8;
 constexpr std::uint8_t DAMAGE = 9;
@@ -47,7 +48,10 @@ struct Receiver {
   LevelWorld world;
 };
 
-Bytes cell_frame(std::uint8_t slot) { return frame_from(slot).record(CELL, net::u32_record(0x1234)).bytes(); }
+// A frame whose one record (a static destroyed) makes an event from any player.
+Bytes marked_frame(std::uint8_t slot) {
+  return frame_from(slot).record(STATIC_DESTROYED, net::u32_record(0x1234)).bytes();
+}
 
 Bytes scores_record(std::uint32_t limit_winner, std::array<std::uint16_t, 24> table) {
   std::vector<std::uint16_t> words = {static_cast<std::uint16_t>(limit_winner),
@@ -83,20 +87,21 @@ TEST(ReceivedMessages, FrameAcceptance) {
     Bytes frame;
     bool applied;
   };
-  Bytes short_frame = cell_frame(2);
+  Bytes short_frame = marked_frame(2);
   short_frame.resize(15);
-  Bytes slot_zero = cell_frame(2);
+  Bytes slot_zero = marked_frame(2);
   slot_zero[14] = 0;
-  Bytes slot_nine = cell_frame(2);
+  Bytes slot_nine = marked_frame(2);
   slot_nine[14] = 9;
   const Case cases[] = {
       {"a frame of 15 bytes", short_frame, false},
       {"header slot 0", slot_zero, false},
       {"header slot 9", slot_nine, false},
       {"a sender other than the slot's player",
-       net::FrameWriter::game_channel(2, id_of(3), 1, 17, 2, 0).record(CELL, net::u32_record(1)).bytes(), false},
-      {"another level", frame_from(2, 1, 18).record(CELL, net::u32_record(1)).bytes(), false},
-      {"the slot's player in this level", cell_frame(2), true},
+       net::FrameWriter::game_channel(2, id_of(3), 1, 17, 2, 0).record(STATIC_DESTROYED, net::u32_record(1)).bytes(),
+       false},
+      {"another level", frame_from(2, 1, 18).record(STATIC_DESTROYED, net::u32_record(1)).bytes(), false},
+      {"the slot's player in this level", marked_frame(2), true},
   };
   for (const Case& c : cases) {
     Receiver r;
@@ -109,7 +114,8 @@ TEST(ReceivedMessages, FrameAcceptance) {
 TEST(ReceivedMessages, ANewOccupantIsHeardOnlyAfterTheNamesAreRecorded) {
   Receiver r;
   r.game->slot_table.slot(2) = 777;
-  const Bytes frame = net::FrameWriter::game_channel(2, 777, 1, 17, 2, 0).record(CELL, net::u32_record(1)).bytes();
+  const Bytes frame =
+      net::FrameWriter::game_channel(2, 777, 1, 17, 2, 0).record(STATIC_DESTROYED, net::u32_record(1)).bytes();
   r.read(frame);
   EXPECT_TRUE(r.game->events.empty());
   r.game->record_names(&r.world.entities, "local pilot", "LP");

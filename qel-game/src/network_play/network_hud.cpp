@@ -28,10 +28,12 @@ constexpr std::uint32_t BLINK_TICKS = 20;
 constexpr std::uint32_t MOST_BLINK_MARGIN = 50;
 constexpr std::size_t ROW_INITIALS = 5;
 constexpr std::size_t COLUMNS = 4;
-constexpr std::uint32_t PEER_CRAFT_TYPE = 51;
+constexpr std::uint32_t TAGGED_CRAFT_TYPE = 51;
 constexpr std::uint32_t LAST_SLOT_HANDLE = 0x23FFFFFF;
 constexpr float TAG_X_OFFSET = 0.390625f;
 constexpr float TAG_HEIGHT = 0.5f;
+// The outcode bits of a point off the screen or too near to project.
+constexpr std::uint8_t TAG_CLIPPED = 0x6D;
 
 // A logical size as the layout counts it: truncated, negative as 0.
 std::uint32_t logical(float v) {
@@ -184,7 +186,7 @@ void draw_name_tags(qel_render::Renderer& renderer, const TextFonts& fonts, cons
   const auto [vw, vh] = renderer.viewport_size();
   const auto& cam = camera.position;
   for (const entity::Entity& e : entities.entities()) {
-    if (!e.network_body || e.entity_type != PEER_CRAFT_TYPE) continue;
+    if (!e.network_body || e.entity_type != TAGGED_CRAFT_TYPE) continue;
     const std::optional<std::uint32_t> handle = game.handle_of(e.id);
     if (!handle || *handle > LAST_SLOT_HANDLE) continue;
     const std::uint32_t slot = *handle >> 26;
@@ -194,7 +196,7 @@ void draw_name_tags(qel_render::Renderer& renderer, const TextFonts& fonts, cons
     const float dx = wrapped_distance(e.position[0] - TAG_X_OFFSET - cam[0]);
     const qel_render::camera::Vec3 anchor{cam[0] + dx, e.position[1] + TAG_HEIGHT, cam[2] + dz};
     const qel_render::projection::ParticleScreenPoint p = qel_render::projection::project_particle_center(camera, vw, vh, anchor);
-    if (p.outcode != 0) continue;
+    if ((p.outcode & TAG_CLIPPED) != 0) continue;
     const float x = (static_cast<float>(p.x) - static_cast<float>(mapping.offset_x)) / mapping.scale;
     const float y = (static_cast<float>(p.y) - static_cast<float>(mapping.offset_y)) / mapping.scale;
     draw_text(renderer, *fonts.second, game.scoring.initials[slot], x, y, mapping);

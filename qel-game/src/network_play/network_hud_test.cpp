@@ -85,7 +85,7 @@ TEST(NetworkHud, ARowsTextAndPlace) {
   EXPECT_EQ(top.y, 2.0f * (4 * 480 / 100));
   ASSERT_EQ(hud.small.drawn.size(), 1u);
   EXPECT_EQ(hud.small.drawn[0].text, "ABCDE:7::1-2");
-  EXPECT_EQ(hud.small.drawn[0].x, 640.0f / 100);
+  EXPECT_EQ(hud.small.drawn[0].x, 6.0f);  // 640 / 100 in integers
   EXPECT_EQ(hud.small.drawn[0].y, 19.0f);
 }
 
@@ -191,8 +191,8 @@ TEST(NameTags, OnlyOtherKnownPlayersMoreThanOneUnitAhead) {
   const Case cases[] = {{"1.01 units ahead", 1.01f, 1}, {"one unit ahead", 1.0f, 0}, {"200 units on: 56 behind", 200.0f, 0}};
   std::uint32_t entry = 1;
   for (const Case& c : cases) {
-    const std::uint32_t id = world.entities.next_entity_id;
-    world.entities.append_live_entity(entity::Entity::unresolved_port_entity(id, 51, 12, 12));
+    const std::uint32_t id = world.entities.next_entity_id++;
+    world.entities.append_live_entity(entity::Entity::unresolved_port_entity(id, 5, 51, 51));
     entity::Entity& craft = *world.entities.find_entity(id);
     craft.network_body.emplace();
     craft.position = {100.0f + 0.390625f, 9.5f, 100.0f + c.dz};
@@ -201,7 +201,7 @@ TEST(NameTags, OnlyOtherKnownPlayersMoreThanOneUnitAhead) {
     const gameplay_text_submission::TextFonts fonts{&small, &large, W, H};
     testkit::RecordingRenderer renderer;
     draw_name_tags(renderer, fonts, camera, world.entities, *game);
-    EXPECT_EQ(large.drawn.size(), c.tags) << c.name;
+    ASSERT_EQ(large.drawn.size(), c.tags) << c.name;
     if (c.tags == 1) {
       EXPECT_EQ(large.drawn[0].text, "PQ");
       EXPECT_NEAR(large.drawn[0].x, W / 2, 2.0f) << c.name;  // straight ahead
@@ -220,8 +220,8 @@ TEST(NameTags, NotForTheLocalSlotAnUnknownSlotOrAHandleBeyondSlot8) {
   camera.yaw = 3.14159265f;
   const std::uint32_t handles[] = {1u << 26 | 1, 3u << 26 | 1, 9u << 26 | 1};  // local, unknown, past slot 8
   for (const std::uint32_t handle : handles) {
-    const std::uint32_t id = world.entities.next_entity_id;
-    world.entities.append_live_entity(entity::Entity::unresolved_port_entity(id, 51, 12, 12));
+    const std::uint32_t id = world.entities.next_entity_id++;
+    world.entities.append_live_entity(entity::Entity::unresolved_port_entity(id, 5, 51, 51));
     entity::Entity& craft = *world.entities.find_entity(id);
     craft.network_body.emplace();
     craft.position = {100.39f, 9.5f, 105.0f};

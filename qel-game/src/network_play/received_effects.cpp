@@ -29,9 +29,8 @@ using qel_formats::bytes::load_u16;
 using qel_formats::bytes::load_u32;
 
 constexpr std::uint32_t UNIT_GAIN = 0x10000;
-constexpr std::uint32_t OWNED_PARTICLE = 1;
+constexpr std::uint32_t PEER_PARTICLE_OWNED = 1;
 constexpr std::uint16_t NETWORK_DAMAGE_CHANNEL = 3;
-constexpr std::uint32_t POWER_UP_TYPE = 61;
 constexpr std::int32_t LOWEST_SEA = -4095;
 constexpr std::uint32_t BURST_SPEED = 8;  // the speed a scatter sends its particles at
 
@@ -101,7 +100,7 @@ void apply_peer_particle(const network::game::NetworkGame& game, NetworkWorldFra
   const auto word = [b](std::size_t at) { return static_cast<std::int16_t>(load_u16(b + at)); };
   const std::optional<std::uint32_t> owner = game.handles.look_up(load_u32(b + 12));
   const world_fx::ParticleBirthSend record{
-      .owner_tag = owner ? OWNED_PARTICLE : 0,
+      .owner_tag = owner ? PEER_PARTICLE_OWNED : 0,
       .owner_payload = owner.value_or(0),
       .x = word(0),
       .y = word(2),
@@ -232,7 +231,7 @@ std::optional<StaticNetworkDestruction> apply_peer_static_destroyed(NetworkWorld
 void apply_power_up_removed(NetworkWorldFrame& frame, const ev::PowerUpRemoved& removed) {
   const entity::Entity* body = frame.entities.find_entity(removed.entity_id);
   if (body == nullptr) return;
-  if (body->entity_type == POWER_UP_TYPE) {
+  if (body->entity_type == entity::entity_type::POWER_UP) {
     frame.entities.queue_power_up_destroy(removed.entity_id);
   } else {
     report_held(fmt::format("a peer's removal of an owned Type{}", body->entity_type));

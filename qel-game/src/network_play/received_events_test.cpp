@@ -60,8 +60,8 @@ struct EventWorld {
   }
   TerrainCell& cell(std::uint8_t x, std::uint8_t z) { return parts.cache.level_terrain()->cells[std::size_t{x} << 8 | z]; }
   std::uint32_t body(std::uint32_t type) {
-    const std::uint32_t id = world.entities.next_entity_id;
-    world.entities.append_live_entity(entity::Entity::unresolved_port_entity(id, type, 12, 12));
+    const std::uint32_t id = world.entities.next_entity_id++;
+    world.entities.append_live_entity(entity::Entity::unresolved_port_entity(id, 5, type, type));
     return id;
   }
   entity::Entity& entity(std::uint32_t id) { return *world.entities.find_entity(id); }
