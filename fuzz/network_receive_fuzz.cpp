@@ -2,7 +2,8 @@
 // run of frames, each a 16-bit length and its bytes, read in order as if the
 // players of slots 2 and 3 had sent them in this copy's level. Whatever they
 // say, every copy of a peer body stays known by its handle, and every known
-// copy is in the store.
+// copy is in the store. The events the frames leave are applied to the
+// level, and none of them stops the program.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "qel_game/network_play/world_advance.hpp"
 #include "testkit/network_world.hpp"
 
 namespace {
@@ -39,6 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   nw::LevelWorld& world = level();
   const qel_game::entity::EntityManager start = world.entities;
   auto game = nw::network_game(1, 1);
+  // The level as the cache holds it, its cell changes journaled.
+  nw::FrameParts parts;
+  qel_game::resource_cache::LevelState level;
+  level.terrain = world.terrain;
+  level.anim_frames.emplace(8);
+  for (std::size_t i = 0; i < level.anim_frames->size(); ++i) (*level.anim_frames)[i].value = static_cast<std::uint32_t>(3 * i);
+  parts.cache.append_level(std::move(level));
+  parts.cache.set_network_cell_journal(std::vector<qel_game::resource_cache::NetworkCellChange>{});
   std::span<const std::uint8_t> rest(data, size);
   while (rest.size() >= 2) {
     const std::size_t n = std::min<std::size_t>(rest[0] | std::size_t{rest[1]} << 8, rest.size() - 2);
@@ -55,8 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto context = world.receive();
     game->read_message(frame, &context);
-    game->events.clear();
     check_copies(*game, world.entities);
+    qel_game::network_play::NetworkWorldFrame step = parts.frame(world.entities, 20000);
+    (void)qel_game::network_play::apply_events(*game, step);
+    if (!game->events.empty()) std::abort();
   }
   world.entities = start;
   return 0;

@@ -332,6 +332,7 @@ class RunDispatch final : public StateDispatch {
         .handoff = run_.play.handoff,
         .full_frame = full_frame ? &*full_frame : nullptr,
         .network_play = step.network_play,
+        .network = run_.network.game ? run_.network.game->played() : nullptr,
         .mixer = run_.sound.get(),
         .voices = run_.play.voices,
         .level_hud = run_.play.radar.has_value(),

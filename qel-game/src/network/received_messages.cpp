@@ -115,8 +115,13 @@ void NetworkGame::apply_record(protocol::GameRecord& r, std::uint8_t slot, bool 
             }
             events.emplace_back(burst);
           },
-          [&](record::Terrain& t) { events.emplace_back(ev::PeerTerrainRuns{from_host, std::move(t.bytes)}); },
-          [&](const record::Cell& c) { events.emplace_back(ev::PeerCell{c.word, from_host}); },
+          // Only the host speaks for the terrain.
+          [&](record::Terrain& t) {
+            if (from_host) events.emplace_back(ev::PeerTerrainRuns{from_host, std::move(t.bytes)});
+          },
+          [&](const record::Cell& c) {
+            if (from_host) events.emplace_back(ev::PeerCell{c.word, from_host});
+          },
           [&](const record::CellRequest& c) {
             if (host_here) events.emplace_back(ev::PeerCellRequest{c.word});
           },
@@ -153,11 +158,14 @@ void NetworkGame::apply_record(protocol::GameRecord& r, std::uint8_t slot, bool 
               if (const auto id = local_body(handle)) local_bodies[*id].live_time = LIVE_LIST_TIME_US;
             }
           },
+          // A player picks up and sets down bodies only with its own craft.
           [&](const record::Attach& a) {
+            if (handles::slot_of(a.carrier) != slot) return;
             if (const auto id = local_body(a.body)) events.emplace_back(ev::PeerAttach{*id, a.flags, carrier_entry(a.carrier)});
           },
           [&](const record::Release&) { events.emplace_back(ev::UnknownRecord{14}); },
           [&](const record::Dropped& d) {
+            if (handles::slot_of(d.carrier) != slot) return;
             if (const auto id = local_body(d.body)) {
               events.emplace_back(ev::PeerRelease{static_cast<std::uint16_t>(d.position),
                                                   static_cast<std::uint16_t>(d.position >> 16), *id,

@@ -19,10 +19,14 @@ using testkit::network_world::LevelWorld;
 using testkit::network_world::network_game;
 using testkit::network_world::sent_records;
 
+constexpr std::uint8_t TERRAIN = 3;
 constexpr std::uint8_t CELL = 4;
+constexpr std::uint8_t STATIC_DESTROYED = 6;
 constexpr std::uint8_t BODY = 7;
 constexpr std::uint8_t REMOVED = 8;
 constexpr std::uint8_t DAMAGE = 9;
+constexpr std::uint8_t ATTACH = 13;
+constexpr std::uint8_t DROPPED = 15;
 constexpr std::uint8_t SCORE_WORD = 16;
 constexpr std::uint8_t KILL_REPORT = 17;
 constexpr std::uint8_t SCORES = 18;
@@ -44,7 +48,10 @@ struct Receiver {
   LevelWorld world;
 };
 
-Bytes cell_frame(std::uint8_t slot) { return frame_from(slot).record(CELL, net::u32_record(0x1234)).bytes(); }
+// A frame whose one record (a static destroyed) makes an event from any player.
+Bytes marked_frame(std::uint8_t slot) {
+  return frame_from(slot).record(STATIC_DESTROYED, net::u32_record(0x1234)).bytes();
+}
 
 Bytes scores_record(std::uint32_t limit_winner, std::array<std::uint16_t, 24> table) {
   std::vector<std::uint16_t> words = {static_cast<std::uint16_t>(limit_winner),
@@ -80,20 +87,21 @@ TEST(ReceivedMessages, FrameAcceptance) {
     Bytes frame;
     bool applied;
   };
-  Bytes short_frame = cell_frame(2);
+  Bytes short_frame = marked_frame(2);
   short_frame.resize(15);
-  Bytes slot_zero = cell_frame(2);
+  Bytes slot_zero = marked_frame(2);
   slot_zero[14] = 0;
-  Bytes slot_nine = cell_frame(2);
+  Bytes slot_nine = marked_frame(2);
   slot_nine[14] = 9;
   const Case cases[] = {
       {"a frame of 15 bytes", short_frame, false},
       {"header slot 0", slot_zero, false},
       {"header slot 9", slot_nine, false},
       {"a sender other than the slot's player",
-       net::FrameWriter::game_channel(2, id_of(3), 1, 17, 2, 0).record(CELL, net::u32_record(1)).bytes(), false},
-      {"another level", frame_from(2, 1, 18).record(CELL, net::u32_record(1)).bytes(), false},
-      {"the slot's player in this level", cell_frame(2), true},
+       net::FrameWriter::game_channel(2, id_of(3), 1, 17, 2, 0).record(STATIC_DESTROYED, net::u32_record(1)).bytes(),
+       false},
+      {"another level", frame_from(2, 1, 18).record(STATIC_DESTROYED, net::u32_record(1)).bytes(), false},
+      {"the slot's player in this level", marked_frame(2), true},
   };
   for (const Case& c : cases) {
     Receiver r;
@@ -106,7 +114,8 @@ TEST(ReceivedMessages, FrameAcceptance) {
 TEST(ReceivedMessages, ANewOccupantIsHeardOnlyAfterTheNamesAreRecorded) {
   Receiver r;
   r.game->slot_table.slot(2) = 777;
-  const Bytes frame = net::FrameWriter::game_channel(2, 777, 1, 17, 2, 0).record(CELL, net::u32_record(1)).bytes();
+  const Bytes frame =
+      net::FrameWriter::game_channel(2, 777, 1, 17, 2, 0).record(STATIC_DESTROYED, net::u32_record(1)).bytes();
   r.read(frame);
   EXPECT_TRUE(r.game->events.empty());
   r.game->record_names(&r.world.entities, "local pilot", "LP");
@@ -282,6 +291,55 @@ TEST(ReceivedMessages, KillReportsOnTheHost) {
     EXPECT_EQ(r.game->scoring.table[c.victim][2], c.victim_after) << c.name;
     EXPECT_EQ(r.game->scoring.table[c.attacker][2], c.attacker_after) << c.name;
   }
+}
+
+TEST(ReceivedMessages, OnlyTheHostChangesTheTerrain) {
+  const Bytes runs = net::terrain_runs_record(0, 1, 2, {{3, 1}});
+  struct Case {
+    const char* name;
+    std::uint8_t from;
+    std::size_t events;
+  };
+  for (const Case& c : {Case{"the host", 1, 2}, Case{"another player", 3, 0}}) {
+    Receiver r(2);
+    r.read(frame_from(c.from).record(TERRAIN, runs).record(CELL, net::u32_record(0x1234)).bytes());
+    EXPECT_EQ(r.game->events.size(), c.events) << c.name;
+    for (const auto& e : r.game->events) {
+      if (const auto* cell = std::get_if<ev::PeerCell>(&e)) {
+        EXPECT_TRUE(cell->from_host);
+      }
+      if (const auto* t = std::get_if<ev::PeerTerrainRuns>(&e)) {
+        EXPECT_TRUE(t->from_host);
+      }
+    }
+  }
+}
+
+TEST(ReceivedMessages, APlayerPicksUpAndSetsDownOnlyWithItsOwnCraft) {
+  Receiver r(1);
+  const std::uint32_t body = r.world.entities.next_entity_id;
+  r.world.entities.append_live_entity(entity::Entity::unresolved_port_entity(body, 9, 12, 12));
+  const auto handle = r.game->handles.take(1, body);
+  ASSERT_TRUE(handle);
+  r.game->local_bodies[body] = LocalBody{.handle = *handle};
+  const std::uint32_t slot3_craft = 3u << 26 | 1;
+  const std::uint32_t slot2_craft = 2u << 26 | 1;
+  const auto attach = [&](std::uint32_t carrier) {
+    return net::u32s_record(std::array<std::uint32_t, 3>{carrier, *handle, 1});
+  };
+  const auto dropped = [&](std::uint32_t carrier) {
+    return net::u32s_record(std::array<std::uint32_t, 3>{carrier, *handle, 0x34001200});
+  };
+  // Slot 3 speaks for slot 2's craft: nothing.
+  r.read(frame_from(3).record(ATTACH, attach(slot2_craft)).record(DROPPED, dropped(slot2_craft)).bytes());
+  EXPECT_TRUE(r.game->events.empty());
+  r.read(frame_from(3).record(ATTACH, attach(slot3_craft)).record(DROPPED, dropped(slot3_craft)).bytes());
+  ASSERT_EQ(r.game->events.size(), 2u);
+  EXPECT_EQ(std::get<ev::PeerAttach>(r.game->events[0]).entity_id, body);
+  const auto& release = std::get<ev::PeerRelease>(r.game->events[1]);
+  EXPECT_EQ(release.entity_id, body);
+  EXPECT_EQ(release.x, 0x1200);
+  EXPECT_EQ(release.z, 0x3400);
 }
 
 TEST(ReceivedMessages, ScoresComeOnlyFromTheHost) {

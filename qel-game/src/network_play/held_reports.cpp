@@ -42,4 +42,10 @@ std::size_t held_report_count() {
   return reports.texts.size();
 }
 
+void forget_held_reports() {
+  HeldReports& reports = held_reports();
+  const std::lock_guard lock(reports.mutex);
+  reports.texts.clear();
+}
+
 }  // namespace qel_game::network_play

@@ -19,4 +19,8 @@ void report_held(std::string text);
 // How many texts the set holds.
 std::size_t held_report_count();
 
+// Empties the set, as a new process would have it (for tests that read the
+// reports).
+void forget_held_reports();
+
 }  // namespace qel_game::network_play

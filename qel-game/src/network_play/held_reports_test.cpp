@@ -9,6 +9,7 @@ namespace qel_game::network_play::held_reports_test {
 namespace {
 
 TEST(HeldReports, OnceEachAndAtMost256Texts) {
+  forget_held_reports();
   testing::internal::CaptureStderr();
   report_held("a test feature");
   report_held("a test feature");
@@ -21,6 +22,8 @@ TEST(HeldReports, OnceEachAndAtMost256Texts) {
   report_held("a text past the bound");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(held_report_count(), MAX_HELD_REPORTS);
+  forget_held_reports();
+  EXPECT_EQ(held_report_count(), 0u);
 }
 
 }  // namespace

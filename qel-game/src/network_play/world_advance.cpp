@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "qel_core/overloaded.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache.hpp"
@@ -12,9 +13,13 @@
 #include "qel_game/network/game.hpp"
 #include "qel_game/network_play/body_sync.hpp"
 #include "qel_game/network_play/cell_changes.hpp"
+#include "qel_game/network_play/cargo_custody.hpp"
 #include "qel_game/network_play/frame_scoring.hpp"
+#include "qel_game/network_play/held_reports.hpp"
 #include "qel_game/network_play/outgoing_events.hpp"
 #include "qel_game/network_play/peer_bodies.hpp"
+#include "qel_game/network_play/received_effects.hpp"
+#include "qel_game/network_play/received_terrain.hpp"
 #include "qel_game/population/network_body.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -71,24 +76,52 @@ void report_scores(const NetworkGame& game, const ScoreCopy& before) {
   fmt::print(stderr, "Network: scores {} (limit {}, winner {})\n", players, s.limit, s.winner);
 }
 
-std::uint32_t apply_events(NetworkGame& game) {
+std::uint32_t apply_event(NetworkGame& game, NetworkWorldFrame& frame, const network::events::NetworkEvent& event) {
   std::uint32_t result = 0;
-  std::vector<network::events::NetworkEvent> events = std::exchange(game.events, {});
-  for (const network::events::NetworkEvent& event : events) {
-    if (std::holds_alternative<ev::WinnerFlash>(event)) {
-      if (qel_core::verbose()) fmt::print(stderr, "Network: the winner flash (FUN_00456750)\n");
-      result |= WINNER_FLASH;
-    } else if (std::holds_alternative<ev::SessionEnded>(event)) {
-      result |= SESSION_ENDED;
-    }
-  }
-  // The list's room serves the next frame.
-  events.clear();
-  game.events = std::move(events);
+  std::visit(qel_core::Overloaded{
+                 [&](const ev::PeerSound& e) { apply_peer_sound(frame, e); },
+                 [&](const ev::PeerParticle& e) { apply_peer_particle(game, frame, e); },
+                 [&](const ev::PeerBurst& e) { apply_peer_burst(frame, e); },
+                 [&](const ev::PeerDamage& e) { apply_peer_damage(frame, e); },
+                 [&](const ev::PeerImpact& e) { apply_peer_impact(frame, e); },
+                 [&](const ev::PeerTerrainRuns& e) { apply_peer_terrain_runs(frame, e); },
+                 [&](const ev::PeerCell& e) { apply_peer_cell(frame, e); },
+                 [&](const ev::PeerCellRequest& e) { apply_peer_cell_request(frame, e); },
+                 [&](const ev::PeerStaticDestroyed& e) { (void)apply_peer_static_destroyed(frame, e); },
+                 [&](const ev::PeerAttach& e) { (void)apply_peer_attach(frame, e); },
+                 [&](const ev::PeerRelease& e) { (void)apply_peer_release(frame, e); },
+                 [&](const ev::UnknownRecord& e) { report_held(fmt::format("record kind {}", e.kind)); },
+                 [&](const ev::UnknownRestState&) { report_held("the rest period of a body with unknown state bits"); },
+                 [&](const ev::UnresolvedAttachmentCopy&) {
+                   report_held("a peer's body named by an unresolved attachment list");
+                 },
+                 [&](const ev::PeerCopyFailed& e) {
+                   report_held(fmt::format("a peer's Type{} copy ({})", e.entity_type, e.text));
+                 },
+                 [&](const ev::HeldText& e) { report_held(e.text); },
+                 [&](const ev::WinnerFlash&) {
+                   if (qel_core::verbose()) fmt::print(stderr, "Network: the winner flash (FUN_00456750)\n");
+                   result = WINNER_FLASH;
+                 },
+                 [&](const ev::SessionEnded&) { result = SESSION_ENDED; },
+                 [&](const ev::PowerUpRemoved& e) { apply_power_up_removed(frame, e); },
+             },
+             event);
   return result;
 }
 
 }  // namespace
+
+std::uint32_t apply_events(NetworkGame& game, NetworkWorldFrame& frame) {
+  std::uint32_t result = 0;
+  // The list is taken whole: applying an event may add none, and its room
+  // serves the next frame.
+  std::vector<network::events::NetworkEvent> events = std::exchange(game.events, {});
+  for (const network::events::NetworkEvent& event : events) result |= apply_event(game, frame, event);
+  events.clear();
+  game.events = std::move(events);
+  return result;
+}
 
 std::uint32_t advance_network_world(NetworkGame& game, NetworkWorldFrame& frame) {
   const bool verbose = qel_core::verbose();
@@ -154,7 +187,7 @@ std::uint32_t advance_network_world(NetworkGame& game, NetworkWorldFrame& frame)
   if (game.became_host || game.session_lost) game.events.emplace_back(ev::SessionEnded{});
   // 19 to 21
   if (before) report_scores(game, *before);
-  result |= apply_events(game);
+  result |= apply_events(game, frame);
   send_cell_changes(game, frame.cache, frame.burns);
   return result;
 }

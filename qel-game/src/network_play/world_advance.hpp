@@ -26,6 +26,9 @@ class StaticDamageScheduler;
 namespace qel_game::network::game {
 class NetworkGame;
 }
+namespace qel_game::attached_particle_damage {
+struct AttachedParticleDamageContext;
+}
 
 namespace qel_game::network_play {
 
@@ -51,6 +54,9 @@ struct NetworkWorldFrame {
   std::uint32_t run_clock = 0;              // ticks of 20 ms
   std::int16_t level = 0;                   // the loaded overlay - 12, 0 without a level
   std::uint8_t damage_option = 0;
+  // The roads by which a peer's damage reaches the craft and the actors;
+  // without them that damage is held.
+  attached_particle_damage::AttachedParticleDamageContext* damage = nullptr;
 };
 
 // The result word's bits.
@@ -65,5 +71,9 @@ inline constexpr std::uint32_t PERIODIC_PHASE_US = 100000;
 inline std::int16_t raw_word(float v) { return static_cast<std::int16_t>(qel_formats::fixed_math::raw_from_world(v)); }
 
 std::uint32_t advance_network_world(network::game::NetworkGame& game, NetworkWorldFrame& frame);
+
+// The last phase alone: applies the game's events in order and empties the
+// list; the result word's bits of the notices among them.
+std::uint32_t apply_events(network::game::NetworkGame& game, NetworkWorldFrame& frame);
 
 }  // namespace qel_game::network_play

@@ -5,6 +5,7 @@
 
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/main/level_installation.hpp"
+#include "qel_game/network_play/network_hud.hpp"
 #include "qel_game/presentation/world_audio.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -148,7 +149,8 @@ void draw_texts(GameplayDrawInputs& in) {
   show_lines(in,
              in.notifications.presentation_with_world_text(tick, in.last_click_tick, lines, in.world.resource_cache));
   if (in.fonts && in.network_play)
-    in.services.draw_network_hud(in.renderer, *in.fonts, in.world.tick, in.world.frame_us);
+    in.services.draw_network_hud(in.renderer, *in.fonts, in.world.resource_cache, in.network, in.world.tick,
+                                 in.world.frame_us);
 }
 
 void draw_results(GameplayDrawInputs& in) {
@@ -172,8 +174,18 @@ void finish_scene(GameplayDrawInputs& in) {
 
 }  // namespace
 
-void GameplayDrawServices::draw_name_tags(qel_render::Renderer&, const TextFonts&, const entity::EntityManager&) {}
-void GameplayDrawServices::draw_network_hud(qel_render::Renderer&, const TextFonts&, std::uint32_t, std::uint32_t) {}
+void GameplayDrawServices::draw_name_tags(qel_render::Renderer& renderer, const TextFonts& fonts,
+                                          const qel_render::camera::Camera& camera,
+                                          const entity::EntityManager& entities,
+                                          const network::game::NetworkGame* game) {
+  if (game != nullptr) network_play::draw_name_tags(renderer, fonts, camera, entities, *game);
+}
+void GameplayDrawServices::draw_network_hud(qel_render::Renderer& renderer, const TextFonts& fonts,
+                                            const resource_cache::ResourceCache& cache,
+                                            network::game::NetworkGame* game, std::uint32_t tick,
+                                            std::uint32_t frame_us) {
+  if (game != nullptr) network_play::draw_network_hud(renderer, fonts, cache, *game, tick, frame_us);
+}
 std::optional<paused_gameplay::HandoffOverlayInput> GameplayDrawServices::handoff_overlay(const game_state::MenuShell&,
                                                                                           std::uint32_t) {
   return std::nullopt;
@@ -219,7 +231,9 @@ GameplayDrawResult draw_gameplay_frame(GameplayDrawInputs& in) {
   GameplayDrawResult result;
   result.world = draw_gameplay_world(in.renderer, in.world, in.buffer);
 
-  if (in.network_play && in.fonts) in.services.draw_name_tags(in.renderer, *in.fonts, in.world.entities);
+  if (in.network_play && in.fonts) {
+    in.services.draw_name_tags(in.renderer, *in.fonts, in.world.camera, in.world.entities, in.network);
+  }
   draw_over_world(in, tick);
   if (!shell_open) play_audio(in);
   draw_radar(in);

@@ -37,6 +37,10 @@
 #include "qel_render/renderer.hpp"
 #include "qel_render/sound/effects_player.hpp"
 
+namespace qel_game::network::game {
+class NetworkGame;
+}
+
 namespace qel_game::gameplay_frame {
 
 // The billboard's cue sound, played when its animation comes round.
@@ -58,16 +62,20 @@ struct HandoffShellSlot {
   bool close_request = false;
 };
 
-// What later subsystems draw or answer. Every call of the shipped
-// implementation does nothing or answers "not there".
+// What later subsystems draw or answer. The shipped implementation draws
+// the network game's overlays; its other calls do nothing or answer "not there".
 class GameplayDrawServices {
  public:
   virtual ~GameplayDrawServices() = default;
-  // Network play, with fonts: the other players' names over the world.
+  // Network play, with fonts: the other players' initials over their craft
+  // (network_play::draw_name_tags); nothing without the game.
   virtual void draw_name_tags(qel_render::Renderer& renderer, const gameplay_text_submission::TextFonts& fonts,
-                              const entity::EntityManager& entities);
-  // Network play, with fonts: the network game's own lines over the texts.
+                              const qel_render::camera::Camera& camera, const entity::EntityManager& entities,
+                              const network::game::NetworkGame* game);
+  // Network play, with fonts: the score table and the game's message lines
+  // over the texts (network_play::draw_network_hud); nothing without the game.
   virtual void draw_network_hud(qel_render::Renderer& renderer, const gameplay_text_submission::TextFonts& fonts,
+                                const resource_cache::ResourceCache& cache, network::game::NetworkGame* game,
                                 std::uint32_t tick, std::uint32_t frame_us);
   // What the hand-off shell shows of its host character this frame; none
   // while it shows nothing.
@@ -113,6 +121,7 @@ struct GameplayDrawInputs {
   const menu_billboard::FullFrameSpriteCommand* full_frame = nullptr;  // prepared by this frame's head
   const game_state::MenuShell* network_overlay_shell = nullptr;
   bool network_play = false;
+  network::game::NetworkGame* network = nullptr;  // the running network game, if any
 
   // Sound.
   qel_render::sound::EffectsPlayer* mixer = nullptr;

@@ -66,10 +66,12 @@ std::vector<std::string> steps(const RecordingRenderer& r) {
 class MarkingServices final : public GameplayDrawServices {
  public:
   void draw_name_tags(qel_render::Renderer& renderer, const gameplay_text_submission::TextFonts&,
-                      const entity::EntityManager&) override {
+                      const qel_render::camera::Camera&, const entity::EntityManager&,
+                      const network::game::NetworkGame*) override {
     mark(renderer, NameTags);
   }
-  void draw_network_hud(qel_render::Renderer& renderer, const gameplay_text_submission::TextFonts&, std::uint32_t,
+  void draw_network_hud(qel_render::Renderer& renderer, const gameplay_text_submission::TextFonts&,
+                        const resource_cache::ResourceCache&, network::game::NetworkGame*, std::uint32_t,
                         std::uint32_t) override {
     mark(renderer, NetworkHud);
   }

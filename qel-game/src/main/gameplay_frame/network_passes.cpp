@@ -3,6 +3,7 @@
 // the networked world after the world effects' traversal.
 
 #include "qel_game/main/gameplay_frame/world_passes.hpp"
+#include "qel_game/families/common/attached_particle_damage.hpp"
 #include "qel_game/network/arena.hpp"
 #include "qel_game/network/game.hpp"
 #include "qel_game/network_play/power_up_spawner.hpp"
@@ -111,7 +112,12 @@ std::uint32_t WorldPasses::networked_world(std::uint32_t frame_step_us, std::uin
       .level = level_word,
       .damage_option = 0,
   };
-  return network_play::advance_network_world(*w_.network, frame);
+  std::uint32_t result = 0;
+  with_damage_context(tick, [&](attached_particle_damage::AttachedParticleDamageContext& damage) {
+    frame.damage = &damage;
+    result = network_play::advance_network_world(*w_.network, frame);
+  });
+  return result;
 }
 
 }  // namespace qel_game::gameplay_frame

@@ -598,6 +598,13 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
   return reports;
 }
 
+void WorldPasses::with_damage_context(
+    std::uint32_t tick, const std::function<void(attached_particle_damage::AttachedParticleDamageContext&)>& use) {
+  FrameDamagePaths damage(w_, m_, store(), tick);
+  attached_particle_damage::AttachedParticleDamageContext context = damage.context();
+  use(context);
+}
+
 HarmfulSeaReport WorldPasses::harmful_sea(std::uint32_t tick) {
   namespace sea = qel_game::harmful_sea;
   if (sea::level_sea_kind(w_.cache) != sea::HARMFUL_SEA_KIND) return {};

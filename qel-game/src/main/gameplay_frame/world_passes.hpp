@@ -7,6 +7,7 @@
 // come go through `LaterSubsystems`.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -50,6 +51,10 @@
 #include "qel_render/camera.hpp"
 #include "qel_render/renderer.hpp"
 #include "qel_render/terrain_tiles.hpp"
+
+namespace qel_game::attached_particle_damage {
+struct AttachedParticleDamageContext;
+}
 
 namespace qel_game::network::game {
 class NetworkGame;
@@ -297,6 +302,10 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
   void reset_weapon_slot() override;
 
  private:
+  // Runs `use` with the frame's damage roads to the craft and the actors.
+  void with_damage_context(std::uint32_t tick,
+                           const std::function<void(attached_particle_damage::AttachedParticleDamageContext&)>& use);
+
   entity::EntityManager& store() const;
   std::optional<std::uint64_t> player_position_raw() const;
   // What the input and cheat passes need to know of the player and the play, as it is now.

@@ -1,0 +1,343 @@
+// The last phase of the networked world: each event a peer's frames left is
+// applied to this copy's world, and what cannot be carried out is told once.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "qel_core/verbose.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/actors/hover.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/network/game.hpp"
+#include "qel_game/network_play/cargo_custody.hpp"
+#include "qel_game/network_play/held_reports.hpp"
+#include "qel_game/network_play/received_effects.hpp"
+#include "qel_game/network_play/received_terrain.hpp"
+#include "qel_game/network_play/world_advance.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/network_world.hpp"
+
+namespace qel_game::network_play::received_events_test {
+namespace {
+
+namespace ev = network::events::event;
+using network::events::NetworkEvent;
+using qel_formats::terrain::TerrainCell;
+using testkit::network_world::LevelWorld;
+using testkit::network_world::network_game;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t OBJECT = 1;  // the level's object 1
+constexpr std::uint8_t BURNED = 0x08;
+constexpr std::uint8_t INFECTED = 0x10;
+
+std::uint16_t cell_word(std::uint8_t x, std::uint8_t z) { return static_cast<std::uint16_t>(z << 8 | x); }
+
+// A client (slot 2) of the host in slot 1, over a flat level whose object
+// 1 is a static of kind `object_kind`; the cell journal is on.
+struct EventWorld {
+  explicit EventWorld(std::uint32_t object_kind = 0, std::uint8_t local = 2) : game(network_game(local, 1)) {
+    resource_cache::LevelState level;
+    level.terrain.emplace();
+    level.terrain->cells.assign(qel_formats::terrain::CELL_COUNT, TerrainCell{});
+    level.anim_frames.emplace(4);
+    (*level.anim_frames)[OBJECT].value = object_kind;
+    parts.cache.append_level(std::move(level));
+    parts.cache.set_network_cell_journal(std::vector<resource_cache::NetworkCellChange>{});
+    forget_held_reports();
+  }
+  std::uint32_t apply(std::vector<NetworkEvent> events) {
+    game->events = std::move(events);
+    NetworkWorldFrame frame = parts.frame(world.entities, 20000);
+    return apply_events(*game, frame);
+  }
+  // The stderr lines of applying `events`.
+  std::string told(std::vector<NetworkEvent> events) {
+    testing::internal::CaptureStderr();
+    (void)apply(std::move(events));
+    return testing::internal::GetCapturedStderr();
+  }
+  TerrainCell& cell(std::uint8_t x, std::uint8_t z) { return parts.cache.level_terrain()->cells[std::size_t{x} << 8 | z]; }
+  std::uint32_t body(std::uint32_t type) {
+    const std::uint32_t id = world.entities.next_entity_id++;
+    world.entities.append_live_entity(entity::Entity::unresolved_port_entity(id, 5, type, type));
+    return id;
+  }
+  entity::Entity& entity(std::uint32_t id) { return *world.entities.find_entity(id); }
+
+  std::unique_ptr<network::game::NetworkGame> game;
+  LevelWorld world;
+  testkit::network_world::FrameParts parts;
+};
+
+std::string held_line(std::string_view text) { return fmt::format("Network: {} is held\n", text); }
+
+TEST(ReceivedEffects, SoundsPlayHereOnlyAndAnOddGainIsToldOnce) {
+  EventWorld w;
+  const ev::PeerSound plain{.sound = 7, .position = {0x1200, 0xFF00, 0x3400}};
+  EXPECT_EQ(w.told({plain}), "");
+  std::vector<NetworkEvent> loud(1000, ev::PeerSound{.sound = 8, .position = {0x1200, 0x0100, 0x3400}, .gain = 0x8000});
+  EXPECT_EQ(w.told(std::move(loud)), held_line("a sound's gain word (0x8000)"));
+  ASSERT_EQ(w.parts.fx.events.size(), 1001u);
+  const auto& first = std::get<world_fx::PositionalSoundEvent>(w.parts.fx.events[0]);
+  EXPECT_EQ(first.sound_id, 7u);
+  EXPECT_EQ(first.position, (world_fx::WorldPoint{18.0f, -1.0f, 52.0f}));  // y is signed
+  EXPECT_TRUE(w.parts.fx.network_sends->empty());                           // nothing goes back out
+}
+
+TEST(ReceivedEffects, ParticlesOfAClassThisCopyLacksAreHeld) {
+  const auto particle = [](std::uint16_t particle_class) {
+    ev::PeerParticle p;
+    p.bytes[0] = 0x80;
+    p.bytes[1] = 0x12;
+    p.bytes[16] = static_cast<std::uint8_t>(particle_class);
+    p.bytes[17] = static_cast<std::uint8_t>(particle_class >> 8);
+    return p;
+  };
+  EventWorld w;
+  EXPECT_EQ(w.told({particle(96), particle(96), particle(0x111)}),
+            held_line("a peer's class-96 particle") + held_line("a peer's class-273 particle"));
+  EXPECT_EQ(w.parts.fx.pool.live_count, 0u);
+  EXPECT_EQ(w.told({particle(17)}), "");
+  EXPECT_EQ(w.parts.fx.pool.live_count, 1u);
+  EXPECT_TRUE(w.parts.fx.network_sends->empty());
+}
+
+TEST(ReceivedEffects, ImpactsJoltTheBodyInSixteenBitWords) {
+  EventWorld w;
+  const std::uint32_t id = w.body(5);
+  entity::Entity& e = w.entity(id);
+  e.velocity = {1.0f, -2.0f, 0.5f};
+  e.heading = hover::radians_from_heading_word(65000);
+  e.attitude = 0x0002FFFF;
+  (void)w.apply({ev::PeerImpact{id, {0xFFFF, 0x0100, 0x7F80, 1000, 2, 0xFFFE}}});
+  EXPECT_EQ(e.velocity, (std::array{255 / 256.0f, -1.0f, -128.0f}));  // 0x80 + 0x7F80 is -0x8000 in 16 bits
+  EXPECT_EQ(e.heading, hover::radians_from_heading_word(464));       // 66,000 wraps
+  EXPECT_EQ(e.attitude, 0x00000001u);
+  const entity::Entity before = e;
+  EXPECT_EQ(w.told({ev::PeerImpact{id + 50, {1, 1, 1, 1, 1, 1}}}), "");  // a body that is gone
+  EXPECT_EQ(w.entity(id).velocity, before.velocity);
+}
+
+// The admitted static kinds with and without a program, and one outside them.
+struct StaticKinds {
+  std::uint32_t with_program = 0, null_program = 0, unsupported = 0;
+  StaticKinds() {
+    bool a = false, b = false, c = false;
+    for (std::uint32_t k = 0; k < 64; ++k) {
+      const auto row = static_damage::admitted_static_catalog(k);
+      if (row && row->program != 0 && !a) with_program = k, a = true;
+      if (row && row->program == 0 && !b) null_program = k, b = true;
+      if (!row && !c) unsupported = k, c = true;
+    }
+  }
+};
+
+TEST(ReceivedEffects, StaticDestructionOutcomes) {
+  using K = StaticNetworkDestruction::Kind;
+  const StaticKinds kinds;
+  struct Case {
+    const char* name;
+    std::uint32_t kind;
+    std::uint8_t object, attribute;
+    StaticNetworkDestruction outcome;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"no object", kinds.with_program, 0, 0, {K::NoObject}, ""},
+      {"an object beyond the table", kinds.with_program, 9, 0, {K::NoObject}, ""},
+      {"a burned cell", kinds.with_program, OBJECT, BURNED, {K::Burned}, ""},
+      {"a kind outside the catalogue",
+       kinds.unsupported,
+       OBJECT,
+       0,
+       {K::UnsupportedKind, kinds.unsupported},
+       held_line(fmt::format("a peer's kind 6 for a static of kind {}, outside the admitted kinds", kinds.unsupported))},
+      {"a null program",
+       kinds.null_program,
+       OBJECT,
+       0,
+       {K::NullProgram, kinds.null_program},
+       held_line(fmt::format("a peer's kind 6 for a static of kind {}, whose program is null", kinds.null_program))},
+      {"a program", kinds.with_program, OBJECT, 0, {K::Started}, ""},
+  };
+  for (const Case& c : cases) {
+    EventWorld w(c.kind);
+    w.cell(3, 4) = {0, c.object, c.attribute};
+    NetworkWorldFrame frame = w.parts.frame(w.world.entities, 20000);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(apply_peer_static_destroyed(frame, {cell_word(3, 4)}), c.outcome) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.told) << c.name;
+    if (c.outcome.kind == K::Started) {
+      EXPECT_EQ(apply_peer_static_destroyed(frame, {cell_word(3, 4)}), StaticNetworkDestruction{K::Duplicate});
+      EXPECT_TRUE(w.parts.burns.take_network_starts().empty());  // a peer's program is not sent back
+    }
+  }
+}
+
+TEST(ReceivedEffects, PowerUpRemovals) {
+  EventWorld w;
+  const std::uint32_t power_up = w.body(61);
+  const std::uint32_t ship = w.body(60);
+  EXPECT_EQ(w.told({ev::PowerUpRemoved{power_up}, ev::PowerUpRemoved{ship}, ev::PowerUpRemoved{ship + 40}}),
+            held_line("a peer's removal of an owned Type60"));
+  EXPECT_EQ(w.world.entities.power_up_destroy_queue, (std::vector<std::uint32_t>{power_up}));
+}
+
+TEST(ReceivedEffects, NoticesAndResultBits) {
+  struct Case {
+    NetworkEvent event;
+    std::string told;
+    std::uint32_t result;
+  };
+  const Case cases[] = {
+      {ev::UnknownRecord{14}, held_line("record kind 14"), 0},
+      {ev::UnknownRestState{}, held_line("the rest period of a body with unknown state bits"), 0},
+      {ev::UnresolvedAttachmentCopy{}, held_line("a peer's body named by an unresolved attachment list"), 0},
+      {ev::PeerCopyFailed{44, "no metadata"}, held_line("a peer's Type44 copy (no metadata)"), 0},
+      {ev::HeldText{"a peer's own words"}, held_line("a peer's own words"), 0},
+      {ev::WinnerFlash{}, "", WINNER_FLASH},
+      {ev::SessionEnded{}, "", SESSION_ENDED},
+  };
+  for (const Case& c : cases) {
+    EventWorld w;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(w.apply({c.event, c.event}), c.result) << c.told;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.told);
+    EXPECT_TRUE(w.game->events.empty());
+  }
+}
+
+TEST(ReceivedEffects, DamageWithoutTheFramesRoadsIsHeld) {
+  EventWorld w;
+  const std::uint32_t id = w.body(5);
+  EXPECT_EQ(w.told({ev::PeerDamage{3, 250, 46, id}}), held_line("a peer's damage to an owned Type5"));
+}
+
+// --- terrain ---------------------------------------------------------------------
+
+Bytes runs_payload(std::int32_t sea, std::uint8_t x, std::uint8_t z, const std::vector<std::array<std::uint8_t, 2>>& runs) {
+  return testkit::net::terrain_runs_record(sea, x, z, runs);
+}
+
+TEST(ReceivedTerrain, RunsWalkTheCellsAndWrap) {
+  struct Case {
+    const char* name;
+    std::uint8_t x, z;
+    std::vector<std::array<std::uint8_t, 2>> runs;  // count, class
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> infected;
+  };
+  const Case cases[] = {
+      {"a run of count 0 stays put", 5, 5, {{0, 1}, {1, 1}}, {{5, 5}}},
+      {"past x 255 to the next row", 254, 7, {{3, 1}}, {{254, 7}, {255, 7}, {0, 8}}},
+      {"after (255, 255) comes (0, 0)", 255, 255, {{2, 1}}, {{255, 255}, {0, 0}}},
+      {"class 0 leaves clean cells", 9, 9, {{4, 0}}, {}},
+  };
+  for (const Case& c : cases) {
+    EventWorld w;
+    (void)w.apply({ev::PeerTerrainRuns{true, runs_payload(0, c.x, c.z, c.runs)}});
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> infected;
+    for (std::size_t i = 0; i < qel_formats::terrain::CELL_COUNT; ++i) {
+      const auto& cell = w.parts.cache.level_terrain()->cells[i];
+      if ((cell[2] & INFECTED) != 0) infected.emplace_back(static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i));
+    }
+    std::ranges::sort(infected);
+    auto want = c.infected;
+    std::ranges::sort(want);
+    EXPECT_EQ(infected, want) << c.name;
+  }
+}
+
+TEST(ReceivedTerrain, TheHostsRunsSetTheSeaAndAreNotJournaled) {
+  EventWorld w;
+  w.cell(1, 1) = {0, OBJECT, 0};
+  w.cell(2, 1) = {0, OBJECT, 0};
+  (void)w.apply({ev::PeerTerrainRuns{true, runs_payload(-300, 1, 1, {{1, 4}, {1, 0}, {1, 4}})}});
+  EXPECT_EQ(w.parts.cache.level_terrain()->header_word(), static_cast<std::uint32_t>(-300 * 256));
+  EXPECT_EQ(w.cell(1, 1)[1], 0);       // its object gone
+  EXPECT_EQ(w.cell(2, 1)[1], OBJECT);  // class 0 keeps it
+  EXPECT_EQ(w.cell(3, 1)[1], 0);       // no object to take
+  ASSERT_TRUE(w.parts.cache.network_cell_journal);
+  EXPECT_TRUE(w.parts.cache.network_cell_journal->empty());  // back, and nothing added
+}
+
+TEST(ReceivedTerrain, ShortPayloadsAreIgnoredWhole) {
+  EventWorld w;
+  Bytes payload = runs_payload(5, 0, 0, {{3, 1}});
+  payload.pop_back();  // shorter than its stated length
+  Bytes header_only(payload.begin(), payload.begin() + 7);
+  (void)w.apply({ev::PeerTerrainRuns{true, payload}, ev::PeerTerrainRuns{true, header_only}});
+  EXPECT_EQ(w.parts.cache.level_terrain()->header_word(), 0u);
+  EXPECT_EQ(w.cell(0, 0)[2], 0);
+}
+
+TEST(ReceivedTerrain, CellRequestsOnTheHost) {
+  struct Case {
+    const char* name;
+    std::uint8_t operation, object;
+    TerrainCell before, after;
+    std::size_t journaled;
+  };
+  const Case cases[] = {
+      {"burn a burned cell", 2, 0, {0, OBJECT, BURNED}, {0, OBJECT, BURNED}, 0},
+      {"infect an infected cell", 0, 0, {0, 0, INFECTED}, {0, 0, INFECTED}, 0},
+      {"set the object it has", 4, OBJECT, {0, OBJECT, 0}, {0, OBJECT, 0}, 0},
+      {"set another object", 4, 2, {0, OBJECT, 0}, {0, 2, 0}, 1},
+      {"an operation past 4", 5, 3, {0, OBJECT, 0}, {0, OBJECT, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    EventWorld w(0, 1);
+    w.cell(6, 7) = c.before;
+    const std::uint32_t word = cell_word(6, 7) | std::uint32_t{c.operation} << 16 | std::uint32_t{c.object} << 24;
+    (void)w.apply({ev::PeerCellRequest{word}});
+    EXPECT_EQ(w.cell(6, 7), c.after) << c.name;
+    EXPECT_EQ(w.parts.cache.network_cell_journal->size(), c.journaled) << c.name;
+  }
+}
+
+TEST(ReceivedTerrain, TheHostsCellIsNotJournaledAgain) {
+  EventWorld w;
+  w.cell(6, 7) = {0, OBJECT, 0};
+  const std::uint32_t word = cell_word(6, 7) | std::uint32_t{0} << 16 | std::uint32_t{2} << 24;
+  (void)w.apply({ev::PeerCell{word, true}});
+  EXPECT_EQ(w.cell(6, 7)[1], 2);
+  EXPECT_TRUE(w.parts.cache.network_cell_journal->empty());
+}
+
+// --- custody -----------------------------------------------------------------------
+
+constexpr std::uint32_t CARRIED = 1u << 12;
+constexpr std::uint32_t GUARD = 1u << 31;
+
+TEST(CargoCustody, AnUnknownCarrierIsToldOnceAndACarriedBodyIsLeftAlone) {
+  EventWorld w;
+  const std::uint32_t person = w.body(9);
+  w.entity(person).state_flags.commit(CARRIED | GUARD, 0);
+  const ev::PeerAttach unknown{person, 0, {}};
+  EXPECT_EQ(w.told({unknown, unknown}), held_line("a peer's kind 13 naming a parent unknown here"));
+
+  w.entity(person).state_flags.commit(CARRIED, CARRIED);
+  const entity::RetailStateWord before = w.entity(person).state_flags;
+  EXPECT_EQ(w.told({ev::PeerAttach{person, 2, {1, 77}}}), "");
+  EXPECT_EQ(w.entity(person).state_flags, before);
+
+  const std::uint32_t unsure = w.body(9);
+  EXPECT_EQ(w.told({ev::PeerAttach{unsure, 0, {1, 77}}}), held_line("a peer's kind 13 for unknown state bits"));
+}
+
+TEST(CargoCustody, AReleaseNamingAnotherCarrierIsIgnored) {
+  EventWorld w;
+  const std::uint32_t person = w.body(9);
+  w.entity(person).state_flags.commit(CARRIED | GUARD, CARRIED);
+  w.entity(person).carrier_id = 77;
+  NetworkWorldFrame frame = w.parts.frame(w.world.entities, 20000);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(apply_peer_release(frame, {0x1200, 0x3400, person, {1, 78}}), std::nullopt);
+  EXPECT_EQ(apply_peer_release(frame, {0x1200, 0x3400, person, {0, 0}}), std::nullopt);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(w.entity(person).carrier_id, 77u);
+}
+
+}  // namespace
+}  // namespace qel_game::network_play::received_events_test

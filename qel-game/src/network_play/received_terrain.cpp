@@ -1,0 +1,222 @@
+#include "qel_game/network_play/received_terrain.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "qel_core/verbose.hpp"
+#include "qel_formats/bytes.hpp"
+#include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/network_play/held_reports.hpp"
+#include "qel_game/world_fx/infection_listeners.hpp"
+#include "qel_game/world_fx/static_terrain_burn.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::network_play {
+
+namespace {
+
+namespace ev = network::events::event;
+namespace fm = qel_formats::fixed_math;
+namespace stb = static_terrain_burn;
+using qel_formats::bytes::load_u16;
+using qel_formats::bytes::load_u32;
+using resource_cache::ResourceCache;
+
+constexpr std::size_t RUNS_HEADER = 8;
+constexpr std::uint8_t CLASS_INFECTED = 1;
+constexpr std::uint8_t CLASS_BURNED = 2;
+constexpr std::uint8_t CLASS_OBJECT_GONE = 4;
+constexpr std::uint8_t OBJECT_LIST = 2;
+
+// The cell-change journal, taken out of the cache while the host's own
+// changes are applied and put back afterwards.
+class DetachedJournal {
+ public:
+  DetachedJournal(ResourceCache& cache, bool detach) : cache_(cache), detached_(detach) {
+    if (detach) kept_ = std::exchange(cache.network_cell_journal, std::nullopt);
+  }
+  ~DetachedJournal() {
+    if (detached_) cache_.set_network_cell_journal(std::move(kept_));
+  }
+  DetachedJournal(const DetachedJournal&) = delete;
+  DetachedJournal& operator=(const DetachedJournal&) = delete;
+
+ private:
+  ResourceCache& cache_;
+  bool detached_ = false;
+  std::optional<std::vector<resource_cache::NetworkCellChange>> kept_;
+};
+
+bool infected(const qel_formats::terrain::TerrainCell& cell) {
+  return (cell[2] & stb::attribute_bit::INFECTED) != 0;
+}
+bool burned(const qel_formats::terrain::TerrainCell& cell) { return (cell[2] & stb::attribute_bit::BURNED) != 0; }
+
+void write_infection(NetworkWorldFrame& frame, std::uint16_t key, bool wanted) {
+  const auto x = static_cast<std::uint8_t>(key);
+  const auto z = static_cast<std::uint8_t>(key >> 8);
+  const infection_listeners::InfectionCellWrite write{.cell = key,
+                                                      .infected = static_cast<std::uint8_t>(wanted ? 1 : 0),
+                                                      .x_raw = static_cast<std::uint16_t>(std::uint32_t{x} << 8),
+                                                      .z_raw = static_cast<std::uint16_t>(std::uint32_t{z} << 8)};
+  const auto written = infection_listeners::write_infection(frame.cache, frame.effects, write);
+  if (!written) report_held(fmt::format("a peer's infection at a cell ({})", written.error().text));
+}
+
+void network_burn(NetworkWorldFrame& frame, std::uint16_t key, bool wanted, bool from_host) {
+  const stb::BurnResult result = stb::apply_network_terrain_burn(key, wanted, from_host, frame.cache,
+                                                                 frame.entities.entities(), frame.effects, frame.burns);
+  if (!result) report_held(fmt::format("a peer's burn at a cell ({})", stb::debug_text(result.error())));
+}
+
+void set_object(NetworkWorldFrame& frame, std::uint16_t key, std::uint8_t object) {
+  frame.cache.set_level_terrain_object_attribute({static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(key >> 8)},
+                                                 object);
+  if (auto refreshed = stb::radar_cell_listener(key, frame.cache, frame.effects); !refreshed) {
+    report_held(fmt::format("a peer's attribute at a cell ({})", refreshed.error()));
+  }
+}
+
+std::string count_text(const std::optional<std::size_t>& count) {
+  return count ? fmt::format("Some({})", *count) : std::string("None");
+}
+
+}  // namespace
+
+std::optional<std::size_t> marked_cell_count(ResourceCache& cache) {
+  const qel_formats::terrain::TerrainGrid* terrain = cache.level_terrain();
+  if (terrain == nullptr) return std::nullopt;
+  std::size_t n = 0;
+  for (const qel_formats::terrain::TerrainCell& cell : terrain->cells) {
+    if ((cell[2] & (stb::attribute_bit::BURNED | stb::attribute_bit::INFECTED)) != 0) ++n;
+  }
+  return n;
+}
+
+void apply_peer_terrain_runs(NetworkWorldFrame& frame, const ev::PeerTerrainRuns& runs) {
+  const std::vector<std::uint8_t>& bytes = runs.bytes;
+  if (bytes.size() < RUNS_HEADER) return;
+  const std::size_t length = load_u16(bytes.data());
+  if (bytes.size() < length) return;
+  const auto sea = static_cast<std::int32_t>(load_u32(bytes.data() + 2));
+  const DetachedJournal journal(frame.cache, runs.from_host);
+  if (runs.from_host) {
+    if (qel_formats::terrain::TerrainGrid* terrain = frame.cache.level_terrain()) {
+      const auto word = static_cast<std::uint32_t>(fm::wrap_mul(sea, 256));
+      for (std::size_t i = 0; i < 4; ++i) terrain->header[i] = static_cast<std::uint8_t>(word >> (8 * i));
+    }
+  }
+  const std::size_t count = length < RUNS_HEADER ? 0 : length / 2 - 4;
+  const std::uint8_t* run = bytes.data() + RUNS_HEADER;
+  const bool verbose = qel_core::verbose();
+  std::optional<std::size_t> before;
+  if (verbose) {
+    before = marked_cell_count(frame.cache);
+    std::size_t cells = 0;
+    for (std::size_t i = 0; i < count; ++i) cells += run[2 * i];
+    fmt::print(stderr, "Network: terrain runs from [{}, {}], {} runs over {} cells, sea {} (host {})\n", bytes[6],
+               bytes[7], count, cells, sea, runs.from_host);
+  }
+  std::uint8_t x = bytes[6];
+  std::uint8_t z = bytes[7];
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t cells = run[2 * i];
+    const std::uint8_t code = run[2 * i + 1];
+    for (std::uint32_t c = 0; c < cells; ++c) {
+      const auto key = static_cast<std::uint16_t>(std::uint32_t{z} << 8 | x);
+      if (const qel_formats::terrain::TerrainGrid* terrain = frame.cache.level_terrain()) {
+        const bool want_infected = (code & CLASS_INFECTED) != 0;
+        if (want_infected != infected(stb::grid_cell(*terrain, key))) write_infection(frame, key, want_infected);
+        const qel_formats::terrain::TerrainCell& cell = stb::grid_cell(*terrain, key);
+        if (cell[1] != 0) {
+          const bool want_burned = (code & CLASS_BURNED) != 0;
+          if (want_burned != burned(cell)) network_burn(frame, key, want_burned, runs.from_host);
+          if ((code & CLASS_OBJECT_GONE) != 0) {
+            qel_formats::terrain::TerrainCell& changed = stb::grid_cell(*frame.cache.level_terrain(), key);
+            const std::uint8_t old_object = changed[1];
+            changed[1] = 0;
+            frame.cache.terrain_changed = true;
+            if (frame.cache.network_cell_journal) {
+              frame.cache.network_cell_journal->push_back({.list = OBJECT_LIST,
+                                                           .cell = {x, z},
+                                                           .value = old_object,
+                                                           .flags = changed[2],
+                                                           .attribute = 0});
+            }
+          }
+        }
+      }
+      if (++x == 0) ++z;
+    }
+  }
+  if (verbose) {
+    const std::optional<std::size_t> after = marked_cell_count(frame.cache);
+    if (before != after) {
+      fmt::print(stderr, "Network: terrain runs changed infected/burned cells {} -> {}\n", count_text(before),
+                 count_text(after));
+    }
+  }
+}
+
+void apply_peer_cell(NetworkWorldFrame& frame, const ev::PeerCell& change) {
+  qel_formats::terrain::TerrainGrid* terrain = frame.cache.level_terrain();
+  if (terrain == nullptr) return;
+  const auto key = static_cast<std::uint16_t>(change.word);
+  const auto attribute = static_cast<std::uint8_t>(change.word >> 16);
+  const auto object = static_cast<std::uint8_t>(change.word >> 24);
+  const qel_formats::terrain::TerrainCell old = stb::grid_cell(*terrain, key);
+  {
+    const DetachedJournal journal(frame.cache, change.from_host);
+    if (object != old[1]) set_object(frame, key, object);
+    const bool want_infected = (attribute & stb::attribute_bit::INFECTED) != 0;
+    if (want_infected != infected(stb::grid_cell(*terrain, key))) write_infection(frame, key, want_infected);
+    const bool want_burned = (attribute & stb::attribute_bit::BURNED) != 0;
+    if (want_burned != burned(stb::grid_cell(*terrain, key))) network_burn(frame, key, want_burned, change.from_host);
+  }
+  if (qel_core::verbose()) {
+    const qel_formats::terrain::TerrainCell& now = stb::grid_cell(*terrain, key);
+    fmt::print(stderr, "Network: cell [{}, {}] {:#x}/{} -> [{}, {}, {}] (host {})\n", key & 0xFF, key >> 8, old[2],
+               old[1], now[0], now[1], now[2], change.from_host);
+  }
+}
+
+void apply_peer_cell_request(NetworkWorldFrame& frame, const ev::PeerCellRequest& request) {
+  const qel_formats::terrain::TerrainGrid* terrain = frame.cache.level_terrain();
+  if (terrain == nullptr) return;
+  const auto key = static_cast<std::uint16_t>(request.word);
+  const auto operation = static_cast<std::uint8_t>(request.word >> 16);
+  const auto object = static_cast<std::uint8_t>(request.word >> 24);
+  const qel_formats::terrain::TerrainCell& cell = stb::grid_cell(*terrain, key);
+  if (qel_core::verbose()) {
+    fmt::print(stderr, "Network: a client's request {} at [{}, {}] ({:#x}/{})\n", operation, key & 0xFF, key >> 8,
+               cell[2], cell[1]);
+  }
+  switch (operation) {
+    case cell_request::INFECT:
+      if (!infected(cell)) write_infection(frame, key, true);
+      break;
+    case cell_request::CURE:
+      if (infected(cell)) write_infection(frame, key, false);
+      break;
+    case cell_request::BURN:
+      if (!burned(cell)) {
+        const stb::BurnResult result =
+            stb::apply_terrain_burn(key, frame.cache, frame.entities.entities(), frame.effects, frame.burns, true);
+        if (!result) report_held(fmt::format("a peer's burn at a cell ({})", stb::debug_text(result.error())));
+      }
+      break;
+    case cell_request::UNBURN:
+      if (burned(cell)) network_burn(frame, key, false, false);
+      break;
+    case cell_request::SET_OBJECT:
+      if (cell[1] != object) set_object(frame, key, object);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace qel_game::network_play
