@@ -96,6 +96,8 @@ class SystemStarter final : public NetworkStarter {
                                                                 const std::filesystem::path& text_folder) override {
     auto parsed = transport::SearchTarget::parse(target, *play_.network);
     if (!parsed) return std::unexpected(parsed.error().text());
+    qel_core::say_verbose(target.empty() ? std::string("Network: searching by broadcast")
+                                         : fmt::format("Network: looking for {}", target));
     auto found = arena::find_session(std::move(*parsed), transport());
     if (!found) return std::unexpected(found.error().text());
     qel_core::say_verbose(fmt::format("Network: joining {} at {}", found->name, found->address.text()));

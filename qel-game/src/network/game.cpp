@@ -1,10 +1,13 @@
 #include "qel_game/network/game.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/overloaded.hpp"
+#include "qel_core/say.hpp"
 #include "qel_formats/bytes.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 
@@ -116,9 +119,16 @@ void NetworkGame::handle(transport::Received event) {
                      slots::read_slot_frame(slot_table, m.data, m.from, m.from == session.host_id);
                    }
                  },
-                 [&](const received::Left& left) { slots::clear_departed(slot_table, left.id); },
-                 [&](const received::Lost&) { session_lost = true; },
+                 [&](const received::Left& left) {
+                   qel_core::say_verbose(fmt::format("Network: player {:#010x} left the session", left.id));
+                   slots::clear_departed(slot_table, left.id);
+                 },
+                 [&](const received::Lost&) {
+                   qel_core::say_verbose("Network: the session is lost: no player answers");
+                   session_lost = true;
+                 },
                  [&](const received::BecameHost&) {
+                   qel_core::say_verbose("Network: this player hosts the session now");
                    became_host = true;
                    slot_table.slot_changed = true;
                    slot_table.is_host = true;

@@ -1,9 +1,12 @@
 #include "qel_game/network/transport/session.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 
 #include "qel_core/overloaded.hpp"
+#include "qel_core/say.hpp"
 #include "qel_game/network/transport/search.hpp"
 
 namespace qel_game::network::transport {
@@ -50,6 +53,9 @@ void NetSession::apply_roster(const Roster& update, const SocketAddress& from, I
   if (std::ranges::find(update.entries, local_id, &RosterEntry::id) == update.entries.end()) {
     lose();
     return;
+  }
+  if (update.entries.size() != peers.size() + 1) {
+    qel_core::say_verbose(fmt::format("Network: {} players in the session", update.entries.size()));
   }
   host_id = update.host_id;
   std::erase_if(peers, [&](const Peer& p) {
@@ -118,6 +124,7 @@ void NetSession::act_on(Packet packet, const SocketAddress& from, Instant now) {
               for (const Peer& p : peers) taken.push_back(p.id);
               id = random_id(taken);
               peers.push_back(Peer{limit(j.player), now, from, id});
+              qel_core::say_verbose(fmt::format("Network: {} players in the session", peers.size() + 1));
               send_roster();
             } else {
               send(Packet{packet::Refuse{j.nonce, REFUSED_FULL}}, from);
