@@ -128,14 +128,24 @@ void apply_peer_burst(NetworkWorldFrame& frame, const ev::PeerBurst& burst) {
   for (std::size_t i = 0; i < w.size(); ++i) w[i] = load_u16(burst.bytes.data() + 2 * i);
   if (qel_core::verbose()) fmt::print(stderr, "Network: a peer's burst [{}]\n", fmt::join(w, ", "));
   const std::uint64_t at = packed(w[1], w[2], w[3]);
+  const auto even_class = static_cast<std::uint8_t>(w[0]);
+  const auto odd_class = static_cast<std::uint8_t>(w[0] >> 8);
+  const auto known = [](std::uint8_t particle_class) {
+    return particle_descriptors::find_class(particle_class) != nullptr &&
+           particle_descriptors::particle_frame(particle_class).has_value();
+  };
+  if (!known(even_class) || !known(odd_class)) {
+    report_held(fmt::format("a peer's burst of classes {} and {}", even_class, odd_class));
+    return;
+  }
   const auto [sea, sea_level] = level_sea(frame.cache);
   without_sends(frame.effects, [&] {
     (void)frame.effects.emit_direction_table_scatter_raw(at | std::uint64_t{w[5]} << 48,
                                                          {.count = w[4],
                                                           .speed = BURST_SPEED,
                                                           .spread = w[5],
-                                                          .even_class = static_cast<std::uint8_t>(w[0]),
-                                                          .odd_class = static_cast<std::uint8_t>(w[0] >> 8)});
+                                                          .even_class = even_class,
+                                                          .odd_class = odd_class});
     frame.effects.emit_scatter_surface_sound_tail_raw(at, sea, sea_level, 0, 0, 0, 0, 0);
     return 0;
   });

@@ -104,6 +104,25 @@ TEST(ReceivedEffects, ParticlesOfAClassThisCopyLacksAreHeld) {
   EXPECT_TRUE(w.parts.fx.network_sends->empty());
 }
 
+// A burst names two particle classes in its first word; one this copy lacks
+// holds the whole burst instead of stopping the game.
+TEST(ReceivedEffects, ABurstOfAClassThisCopyLacksIsHeld) {
+  const auto burst = [](std::uint8_t even, std::uint8_t odd) {
+    ev::PeerBurst b;
+    b.bytes[0] = even;
+    b.bytes[1] = odd;
+    b.bytes[8] = 2;  // two particles
+    return b;
+  };
+  EventWorld w;
+  EXPECT_EQ(w.told({burst(17, 17)}), "");
+  const std::size_t live = w.parts.fx.pool.live_count;
+  EXPECT_EQ(w.told({burst(17, 0)}), held_line("a peer's burst of classes 17 and 0"));
+  EXPECT_EQ(w.told({burst(255, 17)}), held_line("a peer's burst of classes 255 and 17"));
+  EXPECT_EQ(w.parts.fx.pool.live_count, live);
+  EXPECT_TRUE(w.parts.fx.network_sends->empty());
+}
+
 TEST(ReceivedEffects, ImpactsJoltTheBodyInSixteenBitWords) {
   EventWorld w;
   const std::uint32_t id = w.body(5);
