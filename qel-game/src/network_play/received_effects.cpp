@@ -130,11 +130,8 @@ void apply_peer_burst(NetworkWorldFrame& frame, const ev::PeerBurst& burst) {
   const std::uint64_t at = packed(w[1], w[2], w[3]);
   const auto even_class = static_cast<std::uint8_t>(w[0]);
   const auto odd_class = static_cast<std::uint8_t>(w[0] >> 8);
-  const auto known = [](std::uint8_t particle_class) {
-    return particle_descriptors::find_class(particle_class) != nullptr &&
-           particle_descriptors::particle_frame(particle_class).has_value();
-  };
-  if (!known(even_class) || !known(odd_class)) {
+  if (!world_fx::WorldFx::peer_class_known(even_class, "burst") ||
+      !world_fx::WorldFx::peer_class_known(odd_class, "burst")) {
     report_held(fmt::format("a peer's burst of classes {} and {}", even_class, odd_class));
     return;
   }

@@ -347,8 +347,11 @@ struct WorldFx {
                                                                  std::int32_t depth_limit, const TrailTable& trail,
                                                                  const qel_render::camera::Camera& camera);
 
- private:
+  // Whether this copy can build particles of a class a peer names; says so
+  // under --verbose when it cannot.
   static bool peer_class_known(std::uint8_t particle_class, std::string_view what);
+
+ private:
   std::size_t queue_fire_sound(std::uint16_t sound_id, const WorldPoint& origin);
   void append_send(const NetworkSend& send);
   void send_scatter(std::uint64_t position, std::uint32_t count, std::uint8_t even_class, std::uint8_t odd_class);
