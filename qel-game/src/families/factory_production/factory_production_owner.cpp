@@ -518,6 +518,25 @@ bool block_holds_lease(const BaseFactoryRuntimeState& block, std::uint32_t entit
 
 }  // namespace
 
+FactoryProductionOwnerInputs inputs_from_block(const BaseFactoryRuntimeState& block, std::uint32_t entity_id,
+                                               std::int32_t health, std::uint64_t packed_position,
+                                               std::uint32_t elapsed_micros) {
+  return {.factory = {.entity_id = entity_id,
+                      .allocation_identity = block.live_owner_allocation_identity,
+                      .state_version = block.live_owner_state_version},
+          .runtime = block.runtime,
+          .clock = block.progressive_death_clock,
+          .flag_byte = block.flag_byte,
+          .published_flags = block.published_flags,
+          .maximum_health = block.maximum_health_raw,
+          .health = health,
+          .elapsed_micros = elapsed_micros,
+          .position_xy = static_cast<std::uint32_t>(packed_position & 0xFFFF'FFFFu),
+          .position_z = static_cast<std::uint16_t>(packed_position >> 32),
+          .transaction_id = block.transaction_counter,
+          .production_transaction_id = block.transaction_counter + 1};
+}
+
 bool persist_owner_prefix(BaseFactoryRuntimeState& block, std::uint32_t entity_id,
                           const FactoryProductionEntityVersion& lease, const FactoryProductionOwnerRecord& record) {
   if (record.factory != lease || !block_holds_lease(block, entity_id, lease)) return false;

@@ -244,12 +244,21 @@ class FactoryProductionOwnerMachine {
   bool final_transition_ = false;
 };
 
+using factory_production::BaseFactoryRuntimeState;
+
+// The frame a factory's production block starts: its runtime, clock, flag
+// byte and published flags, its health word as the maximum health, the
+// lease of its live owner, and the block's transaction counter for the owner
+// machine and the next id for the production machine.
+FactoryProductionOwnerInputs inputs_from_block(const BaseFactoryRuntimeState& block, std::uint32_t entity_id,
+                                               std::int32_t health, std::uint64_t packed_position,
+                                               std::uint32_t elapsed_micros);
+
 // The writes every host makes into the factory's production block. Each
 // refuses (false, nothing written) when the entity id or the block's
 // live-owner words are not the lease's. The prefix goes in before each
 // action, the commit when the frame has finished; the host writes the
 // record's health into the factory's health record beside them.
-using factory_production::BaseFactoryRuntimeState;
 bool persist_owner_prefix(BaseFactoryRuntimeState& block, std::uint32_t entity_id,
                           const FactoryProductionEntityVersion& lease, const FactoryProductionOwnerRecord& record);
 // The prefix, then the next state version and two transaction ids used.

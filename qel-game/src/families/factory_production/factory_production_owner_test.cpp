@@ -560,6 +560,35 @@ TEST(FactoryProductionOwnerWrites, AFinishedFrameCommits) {
   EXPECT_EQ(prefixed.runtime, done.record.runtime);
 }
 
+TEST(FactoryProductionOwnerWrites, FramesFollowOneAnotherOnTheBlock) {
+  // Each frame starts from what the last committed: a new version and two
+  // new transaction ids, so a receipt of the last frame fits no action of this one.
+  auto block = published_block();
+  std::vector<std::uint64_t> versions;
+  for (int frame = 0; frame < 3; ++frame) {
+    const auto in = inputs_from_block(block, FACTORY.entity_id, FULL_HEALTH, 0x0200'0300'0100, 20'000);
+    EXPECT_EQ(in.position_xy, 0x0300'0100u);
+    EXPECT_EQ(in.position_z, 0x0200);
+    EXPECT_EQ(in.production_transaction_id, in.transaction_id + 1);
+    auto machine = FactoryProductionOwnerMachine::admit(in);
+    ASSERT_TRUE(machine.has_value());
+    for (;;) {
+      auto polled = machine->poll();
+      if (auto* done = std::get_if<FactoryProductionOwnerFinished>(&polled)) {
+        ASSERT_TRUE(finish_owner_frame(block, FACTORY.entity_id, in.factory, done->record));
+        break;
+      }
+      auto& action = std::get<FactoryProductionOwnerAction>(polled);
+      ASSERT_TRUE(persist_owner_prefix(block, FACTORY.entity_id, in.factory, action.record));
+      ASSERT_TRUE(machine->resume(action.receipt, {action.phase, FactoryAcknowledged{}}).has_value());
+    }
+    versions.push_back(block.live_owner_state_version);
+  }
+  EXPECT_EQ(versions, (std::vector<std::uint64_t>{2, 3, 4}));
+  EXPECT_EQ(block.transaction_counter, 7u);
+  EXPECT_EQ(block.runtime.production_progress_micros_raw, 60'000);
+}
+
 TEST(FactoryProductionOwnerWrites, AStaleLeaseWritesNothing) {
   ScriptedHost host(level_one_runtime());
   const auto done = host.frame(20'000);
