@@ -256,6 +256,45 @@ TEST(FactoryProductionOwnerMachine, AnExhaustedFactoryConvertsItsStaffOneAFrame)
   EXPECT_EQ(host.runtime.production_progress_micros_raw, 0);
 }
 
+TEST(FactoryProductionOwnerMachine, ARepeatingFactoryCoolsDownOnceItsProductIsTaken) {
+  struct Case {
+    const char* name;
+    bool gone;
+    std::vector<std::string> story;
+    FactoryProductionPhase phase;
+  };
+  const Case cases[] = {
+      {"still there", false, {"QueryPickupPresence"}, FactoryProductionPhase::WaitingForPickup},
+      {"collected", true, {"QueryPickupPresence", "ApplyAnimationTransition"}, FactoryProductionPhase::Cooldown},
+  };
+  for (const auto& c : cases) {
+    ScriptedHost host(runtime_of(2, 1'000'000, 0, 2));
+    host.runtime.phase = FactoryProductionPhase::WaitingForPickup;
+    host.runtime.spawned_pickup_handle = 612;
+    host.runtime.production_progress_micros_raw = 6'000'000;
+    host.published_flags = 1;
+    host.pickup_gone = c.gone;
+    host.frame(20'000);
+    EXPECT_EQ(host.story(), c.story) << c.name;
+    EXPECT_EQ(std::get<factory_production_live::FactoryPickupQuery>(production_of(host.actions[0]).payload).pickup_id,
+              612u)
+        << c.name;
+    EXPECT_EQ(host.runtime.phase, c.phase) << c.name;
+  }
+
+  ScriptedHost host(runtime_of(2, 1'000'000, 0, 2));
+  host.runtime.phase = FactoryProductionPhase::Cooldown;
+  host.runtime.cooldown_remaining_micros_raw = 1'000'000;
+  host.published_flags = 3;
+  for (int frame = 1; frame < 50; ++frame) host.frame(20'000);
+  EXPECT_EQ(host.runtime.phase, FactoryProductionPhase::Cooldown);
+  EXPECT_EQ(host.runtime.cooldown_remaining_micros_raw, 20'000);
+  host.frame(20'000);
+  EXPECT_EQ(host.runtime.phase, FactoryProductionPhase::Producing);
+  EXPECT_EQ(host.runtime.cooldown_remaining_micros_raw, 0);
+  EXPECT_EQ(host.published_flags, 1u);
+}
+
 TEST(FactoryProductionOwnerMachine, UnderstaffedCountdownAndDeath) {
   ScriptedHost host(runtime_of(2, 1000, 10'000'000, 1));
   host.runtime.understaffed_countdown_micros_raw = 9'000'000;
