@@ -5,6 +5,8 @@
 // native allocation and must stand exactly as the first release placed it.
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <variant>
 
 #include "qel_game/families/common/factory_production.hpp"
@@ -192,6 +194,25 @@ inline bool is_exact_level_one_template(const BaseFactoryRuntimeState& block, co
          runtime.output_payload_packed == LEVEL_ONE_OUTPUT_PAYLOAD && runtime.scientist_capacity_raw <= 2 &&
          runtime.production_threshold_micros_raw == 6'000'000 && runtime.delivery_duration_micros_raw == 5'000'000 &&
          runtime.cooldown_duration_micros_raw == -1000 && runtime.understaffed_limit_micros_raw == 0;
+}
+
+// Whether a factory's product has gone: no id, no such entity, or one whose
+// default and effective flags both carry bit 14 (it was collected). Of a
+// product that may die but has not, only one with every default flag set can
+// be read: it has gone when no effective flag is left. Any other product's
+// callback state cannot be read.
+struct PickupFlags {
+  std::uint32_t default_flags = 0;
+  std::uint32_t effective_flags = 0;
+};
+inline std::expected<bool, error::PickupCallbackStateUnavailable> pickup_gone(std::uint32_t pickup_id,
+                                                                              const std::optional<PickupFlags>& found) {
+  constexpr std::uint32_t DYING = 1u << 14;
+  if (pickup_id == 0 || !found) return true;
+  const bool may_die = (found->default_flags & DYING) != 0;
+  if (may_die && (found->effective_flags & DYING) != 0) return true;
+  if (may_die && found->default_flags == 0xFFFF'FFFFu) return found->effective_flags == 0;
+  return std::unexpected(error::PickupCallbackStateUnavailable{pickup_id});
 }
 
 }  // namespace qel_game::factory_activation_live

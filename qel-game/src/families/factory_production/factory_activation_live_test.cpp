@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <functional>
+#include <optional>
 
 namespace qel_game::factory_activation_live::factory_activation_live_test {
 
@@ -53,6 +55,26 @@ TEST(FactoryActivationLive, TheLevelOneTemplateIsExact) {
     c.change(block);
     EXPECT_EQ(is_exact_level_one_template(block, block.runtime, block.maximum_health_raw), c.exact) << c.name;
   }
+}
+
+TEST(FactoryActivationLive, WhetherTheProductHasGone) {
+  struct Case {
+    const char* name;
+    std::uint32_t id;
+    std::optional<PickupFlags> found;
+    std::expected<bool, error::PickupCallbackStateUnavailable> gone;
+  };
+  const Case cases[] = {
+      {"no product", 0, PickupFlags{0, 0}, true},
+      {"no such entity", 5, std::nullopt, true},
+      {"collected", 5, PickupFlags{0x4000, 0x4000}, true},
+      {"lying there", 5, PickupFlags{0xFFFF'FFFF, 0x1}, false},
+      {"all default flags, none effective", 5, PickupFlags{0xFFFF'FFFF, 0}, true},
+      {"may die but some other state", 5, PickupFlags{0x4001, 0x1},
+       std::unexpected(error::PickupCallbackStateUnavailable{5})},
+      {"cannot die", 5, PickupFlags{0x1, 0x4000}, std::unexpected(error::PickupCallbackStateUnavailable{5})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pickup_gone(c.id, c.found), c.gone) << c.name;
 }
 
 }  // namespace
