@@ -311,6 +311,34 @@ TEST(FactoryProductionOwnerMachine, UnderstaffedCountdownAndDeath) {
   EXPECT_EQ(host.clock, 1);
 }
 
+// The frame (from 1) of the first action of `phase`, or 0.
+int frame_of(ScriptedHost& host, std::uint32_t elapsed, int frames, Phase phase) {
+  for (int frame = 1; frame <= frames; ++frame) {
+    const std::size_t before = host.actions.size();
+    host.frame(elapsed);
+    for (std::size_t i = before; i < host.actions.size(); ++i)
+      if (host.actions[i].phase == phase) return frame;
+  }
+  return 0;
+}
+
+TEST(FactoryProductionOwnerMachine, AProducerWithoutStaffAndAnUnstaffedFactory) {
+  // A factory that needs no scientists produces from the start: its first
+  // product after one second.
+  ScriptedHost producer(runtime_of(0, 0, 0, 0));
+  producer.runtime.production_threshold_micros_raw = 1'000'000;
+  EXPECT_EQ(frame_of(producer, 20'000, 100, production_phase(Nested::SpawnPickup)), 50);
+
+  // One that needs two and has none dies of it after its two seconds'
+  // grace, and its wreck follows when the progressive death is spent.
+  ScriptedHost unstaffed(runtime_of(2, 0, 2'000'000, 0));
+  EXPECT_EQ(frame_of(unstaffed, 20'000, 200, Phase::InvokeUnderstaffedDeath), 100);
+  EXPECT_EQ(unstaffed.health, 10'000'000);
+  EXPECT_EQ(frame_of(unstaffed, 20'000, 200, Phase::InvokeProgressiveFactoryDeath), 160);
+  EXPECT_EQ(unstaffed.health, 0);
+  EXPECT_EQ(unstaffed.clock, -1);
+}
+
 TEST(FactoryProductionOwnerMachine, UnderstaffedWithoutLimitNeverCountsDown) {
   ScriptedHost host(runtime_of(2, -1000, 0, 1));
   for (int frame = 0; frame < 10; ++frame) host.frame(1'000'000);
