@@ -46,8 +46,8 @@ struct FlyerClassWorld {
     const auto context = eb::BehaviorContextRuntime::reselect_named_own_list(
         **current, *program, program->initial_style_table_index_raw, program->initial_style);
     if (!context) throw std::runtime_error("no context");
-    if (!qel_game::intro2_flyers::publish_flyer_selection(flyer(), *flyer().flyer_body, metadata(), {*context, class_id},
-                                                          world.random)) {
+    if (!qel_game::intro2_flyers::publish_flyer_selection(flyer(), *flyer().flyer_body, metadata(),
+                                                          {*context, class_id}, world.random)) {
       throw std::runtime_error("not published");
     }
   }

@@ -23,10 +23,9 @@ struct PolicyRow {
   std::array<std::uint32_t, 3> cells;
 };
 constexpr PolicyRow POLICY_ROWS[] = {
-    {0x4C7A50, {R, R, R}}, {0x4C7A98, {R, R, R}}, {0x4C7930, {R, R, R}}, {0x4C7E88, {R, R, R}},
-    {0x4C7DF8, {R, R, R}}, {0x4C7E40, {R, R, R}}, {0x4C79C0, {R, R, R}}, {0x4C7618, {0, R, R}},
-    {0x4C7660, {0, R, R}}, {0x4C7ED0, {0, 0, 0}}, {0x4C7F18, {0, 0, 0}}, {0x4C7420, {0, 0, 0}},
-    {0x4C7150, {0, 0, 0}},
+    {0x4C7A50, {R, R, R}}, {0x4C7A98, {R, R, R}}, {0x4C7930, {R, R, R}}, {0x4C7E88, {R, R, R}}, {0x4C7DF8, {R, R, R}},
+    {0x4C7E40, {R, R, R}}, {0x4C79C0, {R, R, R}}, {0x4C7618, {0, R, R}}, {0x4C7660, {0, R, R}}, {0x4C7ED0, {0, 0, 0}},
+    {0x4C7F18, {0, 0, 0}}, {0x4C7420, {0, 0, 0}}, {0x4C7150, {0, 0, 0}},
 };
 
 constexpr std::string_view CLOSED_TABLE =
@@ -63,10 +62,9 @@ std::expected<void, std::string_view> publish_peer_craft_dying(entity::Entity& c
   if (program == nullptr) return std::unexpected("class 25");
   const entity_behavior::BehaviorProgram* again = entity_behavior::audited_behavior_program(program->class_id);
   if (again != program) return std::unexpected("class 25 on the copy");
-  const std::optional<BehaviorContextRuntime> dying =
-      BehaviorContextRuntime::named_audited(*program, program->initial_style_table_index_raw, current.choice_list_source,
-                                            current.target_handle_at_0x08, current.auxiliary_word_at_0x0c,
-                                            program->initial_style);
+  const std::optional<BehaviorContextRuntime> dying = BehaviorContextRuntime::named_audited(
+      *program, program->initial_style_table_index_raw, current.choice_list_source, current.target_handle_at_0x08,
+      current.auxiliary_word_at_0x0c, program->initial_style);
   if (!dying) return std::unexpected("class 25 on the copy");
   copy.behavior_context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::known(*dying);
   for (const ActorTaskSlot slot : {ActorTaskSlot::Tertiary, ActorTaskSlot::Secondary, ActorTaskSlot::Primary}) {

@@ -77,7 +77,8 @@ TEST(PeerCraftDying, TheCopyTakesClass25WithoutTasks) {
     const auto* style = (*copy.behavior_context.known_value())->active_style.audited();
     ASSERT_NE(style, nullptr);
     EXPECT_EQ(style->class_id, 25) << c.name;
-    for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) EXPECT_FALSE(copy.actor_tasks.task_in_slot(slot)) << c.name;
+    for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS)
+      EXPECT_FALSE(copy.actor_tasks.task_in_slot(slot)) << c.name;
   }
 }
 

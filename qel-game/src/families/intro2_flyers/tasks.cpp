@@ -525,9 +525,9 @@ FlyerTickResult tick_flyer_tasks(entity::EntityManager& store, const Intro2Flyer
   }
   // 5. The Primary step: the shared retarget of the wandering graphs, type
   // 14's defecate wander or route, or the chase.
-  const bool type14 = found->entity_type == TYPE14;
+  const bool is_type14 = found->entity_type == TYPE14;
   FlyerTickOutcome outcome = FlyerTickOutcome::of(
-      type14 ? FlyerTickOutcomeKind::Type14Visit
+      is_type14 ? FlyerTickOutcomeKind::Type14Visit
              : (chasing ? FlyerTickOutcomeKind::PursuingVisit
                         : (aimless ? FlyerTickOutcomeKind::AimlessVisit : FlyerTickOutcomeKind::B6c0Visit)),
       id);
@@ -563,7 +563,7 @@ FlyerTickResult tick_flyer_tasks(entity::EntityManager& store, const Intro2Flyer
   }
   // Type 14: the flock search of a flocking flyer, the infection step of a
   // defecating one.
-  if (type14) {
+  if (is_type14) {
     e = store.find_entity(id);
     if (type14::flocking_graph_authenticates(*e, &*e->flyer_body)) {
       const auto joined = type14::acquire_flock_target(store, id, frame.metadata, random);

@@ -29,7 +29,7 @@ constexpr std::uint32_t T14_DETAILED_BIT = 0x2000000;  // state bit 25
 constexpr std::uint32_t T14_REMOTE_BIT = 0x80000000u;  // state bit 31
 constexpr std::uint32_t T14_MORBEX_KNOWN = 0x82007000u;
 constexpr std::uint32_t T14_FLOCK_GATE = 0x30000;
-constexpr std::uint32_t T14_ALL_KIND = 0xFFFFFFFFu;   // the candidate word that flocks with its own type
+constexpr std::uint32_t T14_ALL_KIND = 0xFFFFFFFFu;  // the candidate word that flocks with its own type
 constexpr std::uint8_t T14_BURST_CLASS = 5;
 constexpr std::uint32_t T14_BURST_AMOUNT = 2048;
 constexpr std::int16_t T14_BURST_LIFT = 100;
@@ -85,8 +85,8 @@ bool context_authenticates(const entity::Entity& e) {
   if (c.descriptor.program() == nullptr || c.active_style.audited() == nullptr || !flyer_chooses_own_list(c)) {
     return false;
   }
-  return flyer_runs_class(c, bc::DEFECATE_MORBEX, DEFECATE_STYLE) || flyer_runs_class(c, FLOCKING_CLASS, FLOCKING_STYLE) ||
-         flyer_runs_class(c, FLOCKING_CLASS, ROUTE_STYLE);
+  return flyer_runs_class(c, bc::DEFECATE_MORBEX, DEFECATE_STYLE) ||
+         flyer_runs_class(c, FLOCKING_CLASS, FLOCKING_STYLE) || flyer_runs_class(c, FLOCKING_CLASS, ROUTE_STYLE);
 }
 
 std::expected<void, Intro2FlyerPublicationError> enter_class(entity::Entity& flyer, std::uint32_t class_id,
@@ -115,13 +115,14 @@ std::expected<DefecateWanderVisit, Intro2FlyerRuntimeBlock> tick_defecate_wander
   std::expected<bool, Intro2FlyerRuntimeBlock> moved = false;
   std::uint32_t counter = 0;
   // The step changes only its own state and the flyer: it is visited in place.
-  const bool ran = e.actor_tasks.visit_exact_in_place_with(ActorTaskSlot::Primary, primary, [&](ActorTaskRuntime& state) {
-    auto* wander = state.get_if<ActorTaskRuntimeFamily::DefecateMorbexWander>();
-    actor_task_owner::advance_task_clock(wander->elapsed_ms, frame.elapsed_micros);
-    counter = wander->elapsed_ms;
-    visit.retarget = retarget_flyer_target(wander->private_state, own_raw_words(e), random);
-    moved = run_flyer_mover_frame(e, *e.flyer_body, frame, wander->private_state, random);
-  });
+  const bool ran =
+      e.actor_tasks.visit_exact_in_place_with(ActorTaskSlot::Primary, primary, [&](ActorTaskRuntime& state) {
+        auto* wander = state.get_if<ActorTaskRuntimeFamily::DefecateMorbexWander>();
+        actor_task_owner::advance_task_clock(wander->elapsed_ms, frame.elapsed_micros);
+        counter = wander->elapsed_ms;
+        visit.retarget = retarget_flyer_target(wander->private_state, own_raw_words(e), random);
+        moved = run_flyer_mover_frame(e, *e.flyer_body, frame, wander->private_state, random);
+      });
   if (!ran) return std::unexpected(Intro2FlyerRuntimeBlock::of(Kind::TaskUnavailable));
   if (!moved) return std::unexpected(moved.error());
   visit.plain_commit = *moved;
@@ -129,15 +130,16 @@ std::expected<DefecateWanderVisit, Intro2FlyerRuntimeBlock> tick_defecate_wander
   return visit;
 }
 
-std::expected<void, Intro2FlyerRuntimeBlock> publish_route(entity::Entity& flyer, FlyerBody& body,
-                                                           const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
-                                                           std::uint32_t target_id, WorldRandom& random) {
+std::expected<void, Intro2FlyerRuntimeBlock> publish_route(
+    entity::Entity& flyer, FlyerBody& body, const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
+    std::uint32_t target_id, WorldRandom& random) {
   const auto table = authenticate_flyer_mover_metadata(flyer.entity_type, metadata);
   if (!table || !body.sub_g || body.sub_g->unavailable || body.sub_g->tag > 1) {
     return std::unexpected(Intro2FlyerRuntimeBlock::of(Kind::MetadataMismatch));
   }
   const auto* known = flyer.behavior_context.known_value();
-  if (known == nullptr || !known->has_value()) return std::unexpected(Intro2FlyerRuntimeBlock::of(Kind::StateUnavailable));
+  if (known == nullptr || !known->has_value())
+    return std::unexpected(Intro2FlyerRuntimeBlock::of(Kind::StateUnavailable));
   const BehaviorContextRuntime& current = **known;
   const entity_behavior::BehaviorProgram* program = entity_behavior::behavior_program(FLOCKING_CLASS);
   const entity_behavior::BehaviorStyle* style = entity_behavior::audited_behavior_style(FLOCKING_CLASS, 1);
@@ -195,8 +197,8 @@ std::expected<bool, Intro2FlyerRuntimeBlock> acquire_flock_target(
   }
   // The candidate word: -1 flocks with the flyer's own type (kind 0); 0
   // keeps the axis's kind; another value is the kind.
-  const std::uint32_t word = wrapper->state->get_if<ActorTaskRuntimeFamily::GuardLocationAcquisition>()
-                                 ->constructor_filter_override_raw;
+  const std::uint32_t word =
+      wrapper->state->get_if<ActorTaskRuntimeFamily::GuardLocationAcquisition>()->constructor_filter_override_raw;
   std::uint32_t kind = axis->raw_word_at_0x04;
   if (word != 0) {
     kind = word == T14_ALL_KIND ? 0 : word;
@@ -207,8 +209,8 @@ std::expected<bool, Intro2FlyerRuntimeBlock> acquire_flock_target(
   }
   e.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Secondary, *secondary, [](ActorTaskRuntime&) {});
   const glo::GuardLocationEntityRef own = glo::unattached_guard_location_entity_ref(e);
-  const glo::GuardLocationSelection chosen = glo::select_guard_location_candidate_in_store(
-      store, own, {range, kind}, glo::GuardLocationStoreWalk::LiveOnly);
+  const glo::GuardLocationSelection chosen =
+      glo::select_guard_location_candidate_in_store(store, own, {range, kind}, glo::GuardLocationStoreWalk::LiveOnly);
   std::expected<bool, Intro2FlyerRuntimeBlock> result = false;
   if (!chosen) {
     result = std::unexpected(Intro2FlyerRuntimeBlock::of(Kind::TargetStateUnavailable));
@@ -239,7 +241,8 @@ std::expected<RouteVisit, Intro2FlyerRuntimeBlock> tick_route(entity::EntityMana
   str::SharedTargetRouteTargetSnapshot snapshot;
   common_mover::target_prelude::CommonMoverTrackedTargetLookup lookup{};
   std::optional<std::uint64_t> mate_position;
-  if (const entity::Entity* mate = mate_id != 0 ? store.find_entity(mate_id) : nullptr; mate != nullptr && mate->live == 1) {
+  if (const entity::Entity* mate = mate_id != 0 ? store.find_entity(mate_id) : nullptr;
+      mate != nullptr && mate->live == 1) {
     const std::uint64_t v = mate->velocity_raw();
     snapshot = {.present = true,
                 .value = mate->state_flags.value,
@@ -262,34 +265,35 @@ std::expected<RouteVisit, Intro2FlyerRuntimeBlock> tick_route(entity::EntityMana
   Decided decided = std::optional<str::SharedTargetRouteCallbackResult>{};
   bool lifetime_over = false;
   bool holds = false;
-  const bool ran = e.actor_tasks.visit_exact_in_place_with(ActorTaskSlot::Primary, primary, [&](ActorTaskRuntime& state) {
-    auto* task = state.get_if<ActorTaskRuntimeFamily::FishTargetRoute>();
-    actor_task_owner::advance_task_clock(task->elapsed_ms, frame.elapsed_micros);
-    lifetime_over = task->lifetime.fixed_milliseconds && task->elapsed_ms > *task->lifetime.fixed_milliseconds;
-    holds = !task->lifetime.fixed_milliseconds;
-    const str::SharedTargetRouteCallContext context{
-        .visit = {ActorTaskSlot::Primary, primary},
-        .actor_common_axis = &e.actor_common_axis,
-        .entity_id = id,
-        .elapsed_micros = frame.elapsed_micros,
-        .scheduler_mode = frame.detailed_sound_off ? 1u : 0u,
-    };
-    auto called = str::evaluate_shared_target_route_callback(
-        task->private_state, context, snapshot, e.position_raw(), mate_position,
-        [&](wander_near_location::WanderNearPrivateState& target) {
-          return run_flyer_mover_frame(e, *e.flyer_body, frame, target, random, lookup);
-        },
-        Kind::TargetStateUnavailable, Kind::StateUnavailable);
-    if (called) {
-      decided = *called;
-    } else if (called.error().kind == decltype(called.error().kind)::Mover) {
-      decided = std::unexpected(std::get<2>(called.error().error));
-    } else {
-      decided = std::unexpected(Intro2FlyerRuntimeBlock::of(called.error().kind == decltype(called.error().kind)::Target
-                                            ? Kind::TargetStateUnavailable
-                                            : Kind::StateUnavailable));
-    }
-  });
+  const bool ran =
+      e.actor_tasks.visit_exact_in_place_with(ActorTaskSlot::Primary, primary, [&](ActorTaskRuntime& state) {
+        auto* task = state.get_if<ActorTaskRuntimeFamily::FishTargetRoute>();
+        actor_task_owner::advance_task_clock(task->elapsed_ms, frame.elapsed_micros);
+        lifetime_over = task->lifetime.fixed_milliseconds && task->elapsed_ms > *task->lifetime.fixed_milliseconds;
+        holds = !task->lifetime.fixed_milliseconds;
+        const str::SharedTargetRouteCallContext context{
+            .visit = {ActorTaskSlot::Primary, primary},
+            .actor_common_axis = &e.actor_common_axis,
+            .entity_id = id,
+            .elapsed_micros = frame.elapsed_micros,
+            .scheduler_mode = frame.detailed_sound_off ? 1u : 0u,
+        };
+        auto called = str::evaluate_shared_target_route_callback(
+            task->private_state, context, snapshot, e.position_raw(), mate_position,
+            [&](wander_near_location::WanderNearPrivateState& target) {
+              return run_flyer_mover_frame(e, *e.flyer_body, frame, target, random, lookup);
+            },
+            Kind::TargetStateUnavailable, Kind::StateUnavailable);
+        if (called) {
+          decided = *called;
+        } else if (called.error().kind == decltype(called.error().kind)::Mover) {
+          decided = std::unexpected(std::get<2>(called.error().error));
+        } else {
+          decided = std::unexpected(Intro2FlyerRuntimeBlock::of(
+              called.error().kind == decltype(called.error().kind)::Target ? Kind::TargetStateUnavailable
+                                                                           : Kind::StateUnavailable));
+        }
+      });
   if (!ran) return unavailable;
   if (!decided) return std::unexpected(decided.error());
   RouteVisit visit;
@@ -347,8 +351,10 @@ std::expected<std::optional<infection_listeners::InfectionCellWrite>, Intro2Flye
   if (!detailed) {
     // A cell within one world unit of the flyer, for the scheduler to infect.
     const std::uint32_t r2 = random.next();
-    const auto x = static_cast<std::uint16_t>(static_cast<std::uint16_t>(own[0]) + static_cast<std::uint16_t>(r2 >> 23) - 256u);
-    const auto z = static_cast<std::uint16_t>(static_cast<std::uint16_t>(own[2]) + static_cast<std::uint16_t>(r1 >> 23) - 256u);
+    const auto x =
+        static_cast<std::uint16_t>(static_cast<std::uint16_t>(own[0]) + static_cast<std::uint16_t>(r2 >> 23) - 256u);
+    const auto z =
+        static_cast<std::uint16_t>(static_cast<std::uint16_t>(own[2]) + static_cast<std::uint16_t>(r1 >> 23) - 256u);
     return Written{infection_listeners::InfectionCellWrite{
         .cell = infection_listeners::cell_key(static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(z >> 8)),
         .infected = 1,
@@ -366,10 +372,11 @@ std::expected<std::optional<infection_listeners::InfectionCellWrite>, Intro2Flye
   }
   point[1] = static_cast<std::uint16_t>(point[1] + T14_BURST_LIFT);
   if (effects != nullptr) {
-    effects->emit_fun_00440dc0_raw(
-        wander_near_location::pack_position_words(
-            {static_cast<std::int16_t>(point[0]), static_cast<std::int16_t>(point[1]), static_cast<std::int16_t>(point[2])}),
-        T14_BURST_CLASS, T14_BURST_AMOUNT, e.id, (state.value & T14_REMOTE_BIT) != 0 ? 1 : 0);
+    effects->emit_fun_00440dc0_raw(wander_near_location::pack_position_words({static_cast<std::int16_t>(point[0]),
+                                                                              static_cast<std::int16_t>(point[1]),
+                                                                              static_cast<std::int16_t>(point[2])}),
+                                   T14_BURST_CLASS, T14_BURST_AMOUNT, e.id,
+                                   (state.value & T14_REMOTE_BIT) != 0 ? 1 : 0);
   }
   return Written{};
 }

@@ -65,15 +65,14 @@ std::expected<DefecateWanderVisit, Intro2FlyerRuntimeBlock> tick_defecate_wander
 // The flock search of a flocking flyer: one step in four looks for the
 // first mate in the box; a mate found turns the flyer to its route. True
 // when a route was published.
-std::expected<bool, Intro2FlyerRuntimeBlock> acquire_flock_target(entity::EntityManager& store,
-                                                                  std::uint32_t flyer_id,
-                                                                  const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
-                                                                  WorldRandom& random);
+std::expected<bool, Intro2FlyerRuntimeBlock> acquire_flock_target(
+    entity::EntityManager& store, std::uint32_t flyer_id,
+    const entity_collision_state::EntityTypeRuntimeMetadata& metadata, WorldRandom& random);
 
 // The route graph toward the mate `target_id`.
-std::expected<void, Intro2FlyerRuntimeBlock> publish_route(entity::Entity& flyer, FlyerBody& body,
-                                                           const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
-                                                           std::uint32_t target_id, WorldRandom& random);
+std::expected<void, Intro2FlyerRuntimeBlock> publish_route(
+    entity::Entity& flyer, FlyerBody& body, const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
+    std::uint32_t target_id, WorldRandom& random);
 
 // The route graph's Primary step: one mover frame toward the mate, led by
 // its velocity; due when the mate is lost, reached with the flyer at rest,

@@ -73,8 +73,9 @@ TEST(Type14Graphs, TheRouteFollowsTheMateItsContextNames) {
     w.enter(FLOCKING);
     ASSERT_TRUE(publish_route(w.flyer(), *w.flyer().flyer_body, w.metadata(), 7, w.world.random)) << c.name;
     EXPECT_TRUE(route_graph_authenticates(w.flyer(), &*w.flyer().flyer_body)) << c.name;
-    w.state(ActorTaskSlot::Primary).get_if<ActorTaskRuntimeFamily::FishTargetRoute>()->private_state.tracked_entity_handle =
-        c.route_target;
+    w.state(ActorTaskSlot::Primary)
+        .get_if<ActorTaskRuntimeFamily::FishTargetRoute>()
+        ->private_state.tracked_entity_handle = c.route_target;
     set_context_target(w.flyer(), c.context_target);
     EXPECT_EQ(route_graph_authenticates(w.flyer(), &*w.flyer().flyer_body), c.passes) << c.name;
   }
@@ -134,16 +135,18 @@ TEST(Type14Morbex, OutOfDetailTheCellLiesWithinAWorldUnit) {
     const std::uint64_t own = w.flyer().position_raw();
     for (int step = 0; step < 64; ++step) {
       const auto written = tick_morbex(w.flyer(), nullptr, 20000, &w.fx, w.world.random);
-      if (!written && written.error() == Intro2FlyerRuntimeBlock::of(Kind::FrameUnavailable)) continue;  // no model here
+      if (!written && written.error() == Intro2FlyerRuntimeBlock::of(Kind::FrameUnavailable))
+        continue;  // no model here
       ASSERT_TRUE(written) << c.name << ": " << debug_text(written.error());
       ASSERT_EQ(written->has_value(), c.cell) << c.name;
       if (!c.cell) continue;
-      const auto dx = static_cast<std::int16_t>(static_cast<std::uint16_t>((*written)->x_raw - static_cast<std::uint16_t>(own)));
-      const auto dz =
-          static_cast<std::int16_t>(static_cast<std::uint16_t>((*written)->z_raw - static_cast<std::uint16_t>(own >> 32)));
+      const auto dx =
+          static_cast<std::int16_t>(static_cast<std::uint16_t>((*written)->x_raw - static_cast<std::uint16_t>(own)));
+      const auto dz = static_cast<std::int16_t>(
+          static_cast<std::uint16_t>((*written)->z_raw - static_cast<std::uint16_t>(own >> 32)));
       EXPECT_TRUE(dx >= -256 && dx <= 255 && dz >= -256 && dz <= 255) << c.name << " " << dx << " " << dz;
       EXPECT_EQ((*written)->cell, infection_listeners::cell_key(static_cast<std::uint8_t>((*written)->x_raw >> 8),
-                                                                 static_cast<std::uint8_t>((*written)->z_raw >> 8)));
+                                                                static_cast<std::uint8_t>((*written)->z_raw >> 8)));
     }
   }
 }

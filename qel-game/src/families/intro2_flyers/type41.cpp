@@ -67,13 +67,14 @@ std::expected<StepVisit, Intro2FlyerRuntimeBlock> wander_step(entity::EntityMana
   const actor_task_owner::ActorTaskId primary = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
   std::expected<bool, Intro2FlyerRuntimeBlock> moved = false;
   std::uint32_t counter = 0;
-  const bool ran = e.actor_tasks.visit_exact_in_place_with(ActorTaskSlot::Primary, primary, [&](ActorTaskRuntime& state) {
-    auto* wander = state.get_if<ActorTaskRuntimeFamily::OrdinaryType9Wander>();
-    actor_task_owner::advance_task_clock(wander->lifetime.elapsed_ms, frame.elapsed_micros);
-    counter = wander->lifetime.elapsed_ms;
-    retarget_wander(wander->private_state, wander_near_location::unpack_position_words(e.position_raw()), random);
-    moved = run_flyer_mover_frame(e, *e.flyer_body, frame, wander->private_state, random);
-  });
+  const bool ran =
+      e.actor_tasks.visit_exact_in_place_with(ActorTaskSlot::Primary, primary, [&](ActorTaskRuntime& state) {
+        auto* wander = state.get_if<ActorTaskRuntimeFamily::OrdinaryType9Wander>();
+        actor_task_owner::advance_task_clock(wander->lifetime.elapsed_ms, frame.elapsed_micros);
+        counter = wander->lifetime.elapsed_ms;
+        retarget_wander(wander->private_state, wander_near_location::unpack_position_words(e.position_raw()), random);
+        moved = run_flyer_mover_frame(e, *e.flyer_body, frame, wander->private_state, random);
+      });
   if (!ran) return std::unexpected(Intro2FlyerRuntimeBlock::of(Kind::TaskUnavailable));
   if (!moved) return std::unexpected(moved.error());
   return StepVisit{counter >= WANDER_DUE_MS || !*moved};
@@ -83,7 +84,8 @@ std::expected<StepVisit, Intro2FlyerRuntimeBlock> wander_step(entity::EntityMana
 // mover frame as its flee step, toward the point mirrored away from a near
 // threat, or toward the task's own point otherwise.
 std::expected<StepVisit, Intro2FlyerRuntimeBlock> run_away_step(entity::EntityManager& store, std::uint32_t id,
-                                                                const FlyerTaskFrameInputs& frame, WorldRandom& random) {
+                                                                const FlyerTaskFrameInputs& frame,
+                                                                WorldRandom& random) {
   const auto unavailable = std::unexpected(Intro2FlyerRuntimeBlock::of(Kind::TaskUnavailable));
   entity::Entity* found = store.find_entity(id);
   if (found == nullptr || !found->flyer_body) return unavailable;
@@ -125,7 +127,8 @@ std::expected<StepVisit, Intro2FlyerRuntimeBlock> run_away_step(entity::EntityMa
       .velocity_raw = threat.velocity_raw,
   };
   auto called = ::qel_game::run_away::evaluate_run_away_callback(
-      working, input, *frame.effects, snapshot, [](std::string_view) { return Intro2FlyerRuntimeBlock::of(Kind::TaskUnavailable); },
+      working, input, *frame.effects, snapshot,
+      [](std::string_view) { return Intro2FlyerRuntimeBlock::of(Kind::TaskUnavailable); },
       [&](RunAwayTaskState& state, const ::qel_game::run_away::RunAwayFrameInput&,
           bool) -> std::expected<bool, Intro2FlyerRuntimeBlock> {
         // The flee steers to the stored point: no tracked target leads it.
@@ -146,9 +149,11 @@ std::expected<StepVisit, Intro2FlyerRuntimeBlock> run_away_step(entity::EntityMa
     const auto& failed = called.error().block;
     return std::unexpected(failed.index() == 0 ? std::get<0>(failed) : std::get<1>(failed));
   }
-  const std::uint32_t reason = *called ? static_cast<std::uint32_t>(**called) : ::qel_game::run_away::RUN_AWAY_LIFETIME_EXPIRED;
-  const bool due = reason == ::qel_game::run_away::RUN_AWAY_LIFETIME_EXPIRED ? working.lifetime.elapsed_ms >= FLEE_DUE_MS
-                                                                           : reason != T41_FLEE_GOES_ON;
+  const std::uint32_t reason =
+      *called ? static_cast<std::uint32_t>(**called) : ::qel_game::run_away::RUN_AWAY_LIFETIME_EXPIRED;
+  const bool due = reason == ::qel_game::run_away::RUN_AWAY_LIFETIME_EXPIRED
+                       ? working.lifetime.elapsed_ms >= FLEE_DUE_MS
+                       : reason != T41_FLEE_GOES_ON;
   return StepVisit{due};
 }
 
@@ -161,7 +166,8 @@ FlyerTickResult dying_step(entity::EntityManager& store, const Intro2FlyerSchedu
     return flyer_parked(owner, Intro2FlyerRuntimeBlock::of(Kind::TaskUnavailable));
   }
   entity::Entity& e = *found;
-  if ((e.state_flags.known_mask & T41_DETAILED_BIT) == 0) return flyer_parked(owner, Intro2FlyerRuntimeBlock::of(Kind::StateUnavailable));
+  if ((e.state_flags.known_mask & T41_DETAILED_BIT) == 0)
+    return flyer_parked(owner, Intro2FlyerRuntimeBlock::of(Kind::StateUnavailable));
   const auto* wrapper = flyer_visitable_wrapper(e, ActorTaskSlot::Primary);
   if (wrapper == nullptr) return flyer_parked(owner, Intro2FlyerRuntimeBlock::of(Kind::TaskUnavailable));
   if (wrapper->state->family() != ActorTaskRuntimeFamily::CommonDying) {
@@ -181,8 +187,10 @@ FlyerTickResult dying_step(entity::EntityManager& store, const Intro2FlyerSchedu
       return flyer_parked(owner, *refused);
     }
   }
-  if (!e.actor_tasks.finish_exact_visit(primary)) return flyer_parked(owner, Intro2FlyerRuntimeBlock::of(Kind::TaskUnavailable));
-  if ((e.state_flags.known_mask & T41_HELD_BIT) == 0) return flyer_parked(owner, Intro2FlyerRuntimeBlock::of(Kind::StateUnavailable));
+  if (!e.actor_tasks.finish_exact_visit(primary))
+    return flyer_parked(owner, Intro2FlyerRuntimeBlock::of(Kind::TaskUnavailable));
+  if ((e.state_flags.known_mask & T41_HELD_BIT) == 0)
+    return flyer_parked(owner, Intro2FlyerRuntimeBlock::of(Kind::StateUnavailable));
   const bool held = (e.state_flags.value & T41_HELD_BIT) != 0;
   const bool finish = !held && (!detailed || counter >= DYING_DUE_MS);
   FlyerTickOutcome outcome = FlyerTickOutcome::of(FlyerTickOutcomeKind::Type41Visit, id);
@@ -286,8 +294,9 @@ bool context_authenticates(const entity::Entity& e) {
   if (c.descriptor.program() == nullptr || c.active_style.audited() == nullptr || !flyer_chooses_own_list(c)) {
     return false;
   }
-  return flyer_runs_class(c, bc::WANDER_NEAR_LOCATION, WANDER_STYLE) || flyer_runs_class(c, bc::RUN_AWAY, ACQUIRING_STYLE) ||
-         flyer_runs_class(c, bc::RUN_AWAY, FLEEING_STYLE) || flyer_runs_class(c, bc::DEFECATE_MORBEX, type14::DEFECATE_STYLE);
+  return flyer_runs_class(c, bc::WANDER_NEAR_LOCATION, WANDER_STYLE) ||
+         flyer_runs_class(c, bc::RUN_AWAY, ACQUIRING_STYLE) || flyer_runs_class(c, bc::RUN_AWAY, FLEEING_STYLE) ||
+         flyer_runs_class(c, bc::DEFECATE_MORBEX, type14::DEFECATE_STYLE);
 }
 
 bool retarget_wander(wander_near_location::WanderNearPrivateState& target, const RawPositionWords& own,
@@ -370,7 +379,8 @@ FlyerTickResult tick_tasks(entity::EntityManager& store, const Intro2FlyerSchedu
                          acquiring_graph_authenticates(found, body, identity);
   const bool wanders = !retargets && wander_graph_authenticates(found, body, identity);
   const bool flees = !retargets && !wanders && fleeing_graph_authenticates(found, body, identity);
-  const bool defecates = !retargets && !wanders && !flees && type14::defecate_graph_authenticates(found, body, identity);
+  const bool defecates =
+      !retargets && !wanders && !flees && type14::defecate_graph_authenticates(found, body, identity);
   if (!retargets && !wanders && !flees && !defecates) return flyer_dropped(id, FlyerDropReason::GraphMismatch);
 
   bool due = false;

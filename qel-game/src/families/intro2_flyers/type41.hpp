@@ -55,7 +55,8 @@ bool retarget_wander(wander_near_location::WanderNearPrivateState& target,
 // The settle of a detailed dying flyer for one step: its pitch and roll
 // lean onto the terrain below, its heading snaps to the angle grid, and its
 // horizontal speed decays by elapsed / 2^20 of itself.
-std::optional<Intro2FlyerRuntimeBlock> settle_dying(entity::Entity& flyer, const qel_formats::terrain::TerrainGrid& terrain,
+std::optional<Intro2FlyerRuntimeBlock> settle_dying(entity::Entity& flyer,
+                                                    const qel_formats::terrain::TerrainGrid& terrain,
                                                     std::uint32_t elapsed_micros);
 
 // A type-41 flyer runs away without a cry: its type row states so once the

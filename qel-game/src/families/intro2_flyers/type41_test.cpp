@@ -63,7 +63,8 @@ TEST(Type41Wander, TheTargetMovesOnlyWhenTheGateOpens) {
       continue;
     }
     for (const std::size_t axis : {std::size_t{0}, std::size_t{2}}) {
-      const auto d = static_cast<std::int16_t>(static_cast<std::uint16_t>(target.target_position_raw[axis] - own[axis]));
+      const auto d =
+          static_cast<std::int16_t>(static_cast<std::uint16_t>(target.target_position_raw[axis] - own[axis]));
       EXPECT_TRUE(d >= -1024 && d <= 1023) << d;
     }
     EXPECT_EQ(target.target_position_raw[1], own[1]);
@@ -84,8 +85,9 @@ TEST(Type41Wander, TheWanderIsDueAfter5000Milliseconds) {
     const FlyerTickResult r = tick_tasks(w.world.store, w.owner(), w.frame(), w.world.random);
     ASSERT_EQ(r.outcome.kind, FlyerTickOutcomeKind::Type41Visit) << block_text(r);
     EXPECT_FALSE(r.outcome.reselected);
-    EXPECT_EQ(w.state(ActorTaskSlot::Primary).get_if<ActorTaskRuntimeFamily::OrdinaryType9Wander>()->lifetime.elapsed_ms,
-              c.before_ms + 20);
+    EXPECT_EQ(
+        w.state(ActorTaskSlot::Primary).get_if<ActorTaskRuntimeFamily::OrdinaryType9Wander>()->lifetime.elapsed_ms,
+        c.before_ms + 20);
   }
 }
 
@@ -102,10 +104,21 @@ TEST(Type41Retarget, ANearTargetIsReplacedWithoutTheGate) {
   };
   const auto raw = [](std::uint16_t v) { return static_cast<std::int16_t>(v); };
   const Case cases[] = {
-      {"767 on x, 5000 on z", {0x4000, 0, 0x4000}, {0x4000 + 767, 0, 0x4000 + 5000}, FlyerRetargetDecision::NearTarget, 2},
-      {"across the edge: 0x0010 and 0xFF00 are 0x110 apart", {0x0010, 0, 0x4000}, {raw(0xFF00), 0, 0x6000},
-       FlyerRetargetDecision::NearTarget, 2},
-      {"768 on both, gate shut", {0x4000, 0, 0x4000}, {0x4000 + 768, 0, 0x4000 + 768}, FlyerRetargetDecision::Retained, 1},
+      {"767 on x, 5000 on z",
+       {0x4000, 0, 0x4000},
+       {0x4000 + 767, 0, 0x4000 + 5000},
+       FlyerRetargetDecision::NearTarget,
+       2},
+      {"across the edge: 0x0010 and 0xFF00 are 0x110 apart",
+       {0x0010, 0, 0x4000},
+       {raw(0xFF00), 0, 0x6000},
+       FlyerRetargetDecision::NearTarget,
+       2},
+      {"768 on both, gate shut",
+       {0x4000, 0, 0x4000},
+       {0x4000 + 768, 0, 0x4000 + 768},
+       FlyerRetargetDecision::Retained,
+       1},
   };
   for (const Case& c : cases) {
     FlyerClassWorld w(TYPE41);
@@ -135,10 +148,12 @@ TEST(Type41Flee, TheFlightEndsWithItsCounterOrItsThreat) {
   const Case cases[] = {
       {"threat near at 2000 ms", 1980, none, false, false},
       {"threat near at 2001 ms", 1981, none, false, true},
-      {"threat removed", 0, [](FlyerClassWorld& w) {
+      {"threat removed", 0,
+       [](FlyerClassWorld& w) {
          const std::uint32_t gone[] = {THREAT_ID};
          w.world.store.remove_live_entity_ids(gone);
-       }, false, true},
+       },
+       false, true},
       {"axis retained", 0, [](FlyerClassWorld& w) { w.flyer().actor_common_axis = {}; }, true, false},
   };
   for (const Case& c : cases) {
@@ -174,14 +189,14 @@ void start_dying(FlyerClassWorld& w) {
   ASSERT_TRUE(program && style);
   const auto context = entity_behavior::BehaviorContextRuntime::named_audited(
       *program, 0, ecs::RetailRuntimeValue<entity_behavior::BehaviorChoiceListSource>::known({}),
-      ecs::RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt), ecs::RetailRuntimeValue<std::uint32_t>::known(0),
-      *style);
+      ecs::RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt),
+      ecs::RetailRuntimeValue<std::uint32_t>::known(0), *style);
   ASSERT_TRUE(context);
   e.behavior_context = ecs::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*context);
   e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
   e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
-  e.actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Primary,
-                                                 ActorTaskRuntime::make<ActorTaskRuntimeFamily::CommonDying>(CommonDyingTaskState{}));
+  e.actor_tasks.replace_prepared_with_retirement(
+      ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::CommonDying>(CommonDyingTaskState{}));
   ASSERT_TRUE(dying_graph_authenticates(e, &*e.flyer_body));
   ASSERT_TRUE(adopt_published(e, &*e.flyer_body));
 }
