@@ -90,6 +90,13 @@ constexpr int kFishLevel = 41;
 // in overlay 7 (1167), the world's companion.
 constexpr int kFlyerLevel = 47;
 constexpr std::uint32_t kFlyerTypes[] = {15, 39, 87, 108};
+// Beside them three flyers each of types 14 and 41 (system overlay 2's),
+// wearing models 277 (overlay 3) and 1291 (overlay 7), farther out: the
+// type-41s more than their 512-unit threat box from the player and from
+// each other.
+constexpr std::uint32_t kFlockingFlyerTypes[] = {14, 41};
+constexpr std::size_t kFlockingFlyersPerType = 3;
+constexpr std::uint16_t kType41FlyerModel = 1291;
 // The type-17 world: six type-17 actors on land, in a row far from the
 // player's arrival, with nobody near them.
 constexpr int kType17Level = 46;
@@ -535,6 +542,22 @@ void add_fish_world(SyntheticLevel& s) {
   }
 }
 
+// Types 14 and 41 in the flyers' world: a row of three of each, 0x900 raw
+// units apart, 0xA00 and 0x1400 north of the player's arrival.
+void add_flocking_flyers(SyntheticLevel& s, std::int32_t x0, std::int32_t z0) {
+  const std::size_t first = s.spawns;
+  s.spawns += std::size(kFlockingFlyerTypes) * kFlockingFlyersPerType;
+  for (std::size_t i = first; i < s.spawns; ++i) {
+    const std::size_t row = (i - first) / kFlockingFlyersPerType;
+    const std::size_t column = (i - first) % kFlockingFlyersPerType;
+    const auto x = static_cast<std::uint16_t>(x0 + 0x900 * (static_cast<std::int32_t>(column) - 1));
+    const auto z = static_cast<std::uint16_t>(z0 + 0xA00 * static_cast<std::int32_t>(row + 1));
+    testkit::LevelDescWriter::Spawn flyer;
+    s.spawn_overrides[i] =
+        flyer.entity_type(kFlockingFlyerTypes[row]).spawn_index(static_cast<std::uint32_t>(i)).position(x, kFlyerHeight, z);
+  }
+}
+
 // The flyers' world, on its landscape: the eight flyers stand in the air
 // within 3,000 raw units of the player's arrival (cell 77, 58), on a ring
 // about it.
@@ -552,6 +575,7 @@ void add_flyer_world(SyntheticLevel& s) {
     const auto z = static_cast<std::uint16_t>(z0 + kOffsets[i][1]);
     s.spawn_overrides[i] = flyer.entity_type(kFlyerTypes[i / 2]).spawn_index(static_cast<std::uint32_t>(i)).position(x, kFlyerHeight, z);
   }
+  add_flocking_flyers(s, x0, z0);
 }
 
 // The type-17 world, on its landscape: the six actors stand on land in a row
@@ -629,6 +653,10 @@ Bytes system_overlay(int slot) {
       s.collision_overrides[kType17Entry] = testkit::intro2_type17_type();
       // The flyers of types 15 and 39 with the records the flyer code knows.
       for (const std::uint32_t type : {15u, 39u}) s.collision_overrides[type] = testkit::flyer_collision_type(type);
+      // Types 14 and 41 the same way; a type 41 that was just hit also runs away.
+      s.collision_overrides[14] = testkit::flyer_collision_type(14);
+      s.collision_overrides[41] = testkit::flyer_collision_type(41);
+      s.collision_overrides[41].trailer.push_back({2, 4, qel_game::entity_behavior::behavior_class::RUN_AWAY});
       // The other made-up types are born into behaviours the game knows: a
       // body whose state word it cannot read stops every search that meets
       // it (a rocket's proximity fuse, a guard's watch).
@@ -763,7 +791,9 @@ Bytes auxiliary_overlay(int number) {
     w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, system3_linkage_section(s));
   } else {
     s.models = 10;
-    if (number == kType12ModelOverlay) s.models = std::max(kType12Model, kLastType30FamilyModel) - kType12ModelOverlayBase + 1;
+    if (number == kType12ModelOverlay) {
+      s.models = std::max({kType12Model, kLastType30FamilyModel, kType41FlyerModel}) - kType12ModelOverlayBase + 1;
+    }
     if (number == kMeteorModelOverlay) {
       // Through global model 560, the meteor, which meets the landscape as a
       // sphere, and on to the ground families' models.

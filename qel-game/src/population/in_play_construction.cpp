@@ -11,6 +11,7 @@
 #include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
 #include "qel_game/families/player_craft/player_dying.hpp"
 #include "qel_game/families/shared_fish/family.hpp"
+#include "qel_game/families/intro2_flyers/type41.hpp"
 #include "qel_game/families/intro2_type17/family.hpp"
 #include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -33,6 +34,7 @@ void state_type_records(std::vector<EntityTypeRuntimeMetadata>& rows) {
   shared_fish::state_fish_types(rows);
   intro2_type17::state_type17_type(rows);
   intro2_type9_class14::state_person_type(rows);
+  intro2_flyers::type41::state_type41_type(rows);
 }
 
 bool is_game_record(const EntityTypeRuntimeMetadata& own, const qel_formats::collision::CollisionEntry& entry,

@@ -69,7 +69,11 @@ FamilyTickResult Intro2FlyerFamily::tick(entity::EntityManager& store, Specializ
                                .current_tick = context.tick,
                                .effects = context.world_fx};
   FlyerTickResult ticked = tick_intro2_flyer_scheduler_owner_with_random(store, *held, inputs, context.world_fx->random);
-  return sched::family_tick_result<IF_FAMILY>(std::move(ticked.successor), flyer_common_outcome(ticked.outcome));
+  FamilyTickResult result =
+      sched::family_tick_result<IF_FAMILY>(std::move(ticked.successor), flyer_common_outcome(ticked.outcome));
+  // The cell a defecating flyer named is infected by the pass after the tick.
+  result.requests.infection_write = ticked.outcome.infection_write;
+  return result;
 }
 
 bool Intro2FlyerFamily::completed_boundary(const SpecializedActorTaskOwner& owner,

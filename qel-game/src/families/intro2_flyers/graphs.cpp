@@ -2,6 +2,8 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/intro2_flyers/identity.hpp"
+#include "qel_game/families/intro2_flyers/type14.hpp"
+#include "qel_game/families/intro2_flyers/type41.hpp"
 
 namespace qel_game::intro2_flyers {
 
@@ -10,25 +12,6 @@ namespace {
 using actor_task_dispatcher::ActorTaskRuntimeFamily;
 using actor_task_owner::ActorTaskSlot;
 using entity_behavior::BehaviorContextRuntime;
-
-// The flyer's resolved context, with a program and an available style.
-const BehaviorContextRuntime* flyer_graph_context(const entity::Entity& e, const FlyerBody* body,
-                                                  FlyerIdentity identity) {
-  if (identity != FlyerIdentity::Authenticated && !flyer_identity_authenticates(e, body)) return nullptr;
-  const auto* known = e.behavior_context.known_value();
-  if (known == nullptr || !known->has_value()) return nullptr;
-  const BehaviorContextRuntime& context = **known;
-  if (context.descriptor.program() == nullptr || context.active_style.audited() == nullptr) return nullptr;
-  return &context;
-}
-
-bool flyer_runs_class(const BehaviorContextRuntime& context, std::uint32_t class_id, std::uint32_t style) {
-  const entity_behavior::BehaviorProgram* catalogued = entity_behavior::behavior_program(class_id);
-  const entity_behavior::BehaviorProgram* program = context.descriptor.program();
-  // The catalogue's own record needs no field-by-field comparison.
-  return catalogued != nullptr && (program == catalogued || *program == *catalogued) &&
-         context.active_style.audited()->class_id == class_id && context.active_style.audited()->frame_address == style;
-}
 
 // Context word A: the player craft flies with the peer craft's choice list.
 bool flyer_craft_word_matches(const entity::Entity& e, const BehaviorContextRuntime& context) {
@@ -44,6 +27,40 @@ const actor_task_dispatcher::ActorTaskRuntime* flyer_slot_state(const entity::En
   return e.actor_tasks.state_in_slot(slot);
 }
 
+bool flyer_style_variant_is(const BehaviorContextRuntime& context, std::uint8_t variant) {
+  return context.active_style.audited()->variant == variant;
+}
+
+}  // namespace
+
+const BehaviorContextRuntime* flyer_graph_context(const entity::Entity& e, const FlyerBody* body,
+                                                  FlyerIdentity identity) {
+  if (identity != FlyerIdentity::Authenticated && !flyer_identity_authenticates(e, body)) return nullptr;
+  const auto* known = e.behavior_context.known_value();
+  if (known == nullptr || !known->has_value()) return nullptr;
+  const BehaviorContextRuntime& context = **known;
+  if (context.descriptor.program() == nullptr || context.active_style.audited() == nullptr) return nullptr;
+  return &context;
+}
+
+bool flyer_runs_class(const BehaviorContextRuntime& context, std::uint32_t class_id, std::uint32_t style) {
+  const entity_behavior::BehaviorProgram* catalogued = entity_behavior::behavior_program(class_id);
+  const entity_behavior::BehaviorProgram* program = context.descriptor.program();
+  // The catalogue's own record needs no field-by-field comparison.
+  return catalogued != nullptr && program != nullptr && (program == catalogued || *program == *catalogued) &&
+         flyer_runs_style(context, style) && context.active_style.audited()->class_id == class_id;
+}
+
+bool flyer_runs_style(const BehaviorContextRuntime& context, std::uint32_t style) {
+  const auto* audited = context.active_style.audited();
+  return audited != nullptr && audited->frame_address == style;
+}
+
+bool flyer_chooses_own_list(const BehaviorContextRuntime& context) {
+  const auto* source = context.choice_list_source.known_value();
+  return source != nullptr && *source == entity_behavior::BehaviorChoiceListSource::type_default();
+}
+
 bool flyer_slot_holds(const entity::Entity& e, ActorTaskSlot slot, ActorTaskRuntimeFamily family) {
   const auto* state = flyer_slot_state(e, slot);
   return state != nullptr && state->family() == family;
@@ -51,7 +68,6 @@ bool flyer_slot_holds(const entity::Entity& e, ActorTaskSlot slot, ActorTaskRunt
 
 bool flyer_slot_empty(const entity::Entity& e, ActorTaskSlot slot) { return !e.actor_tasks.task_in_slot(slot); }
 
-// Empty, or a live wrapper whose state has been taken out.
 bool flyer_slot_empty_or_hollow(const entity::Entity& e, ActorTaskSlot slot) {
   const auto id = e.actor_tasks.task_in_slot(slot);
   if (!id) return true;
@@ -59,11 +75,16 @@ bool flyer_slot_empty_or_hollow(const entity::Entity& e, ActorTaskSlot slot) {
   return wrapper != nullptr && wrapper->flags.alive && !wrapper->state;
 }
 
-bool flyer_style_variant_is(const BehaviorContextRuntime& context, std::uint8_t variant) {
-  return context.active_style.audited()->variant == variant;
+bool flyer_slot_stateless(const entity::Entity& e, ActorTaskSlot slot) { return flyer_slot_state(e, slot) == nullptr; }
+
+const actor_task_owner::ActorTaskWrapper<actor_task_dispatcher::ActorTaskRuntime>* flyer_visitable_wrapper(
+    const entity::Entity& e, ActorTaskSlot slot) {
+  const auto id = e.actor_tasks.task_in_slot(slot);
+  const auto* wrapper = id ? e.actor_tasks.wrappers().find(*id) : nullptr;
+  if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback || !wrapper->state) return nullptr;
+  return wrapper;
 }
 
-}  // namespace
 
 std::optional<std::uint32_t> flyer_context_target(const entity::Entity& e) {
   const auto* known = e.behavior_context.known_value();
@@ -77,9 +98,8 @@ bool intro2_flyer_aimless_graph_authenticates(const entity::Entity& e, const Fly
                                               FlyerIdentity identity) {
   const BehaviorContextRuntime* c = flyer_graph_context(e, body, identity);
   if (c == nullptr) return false;
-  const auto* source = c->choice_list_source.known_value();
   return flyer_runs_class(*c, entity_behavior::behavior_class::MOVE_ABOUT_AIMLESSLY, AIMLESS_STYLE) &&
-         source != nullptr && *source == entity_behavior::BehaviorChoiceListSource::type_default() &&
+         flyer_chooses_own_list(*c) &&
          flyer_wrappers_live(e) && flyer_slot_holds(e, ActorTaskSlot::Primary, ActorTaskRuntimeFamily::SharedRetarget) &&
          flyer_slot_empty_or_hollow(e, ActorTaskSlot::Secondary) && flyer_slot_empty(e, ActorTaskSlot::Tertiary);
 }
@@ -114,9 +134,12 @@ bool intro2_flyer_pursuing_graph_authenticates(const entity::Entity& e, const Fl
 }
 
 std::expected<FlyerAdoption, FlyerAdoptionRefused> adopt_published(const entity::Entity& e, const FlyerBody* body) {
-  const bool known_graph = intro2_flyer_acquiring_graph_authenticates(e, body) ||
-                           intro2_flyer_pursuing_graph_authenticates(e, body) ||
-                           intro2_flyer_aimless_graph_authenticates(e, body);
+  const bool known_graph =
+      intro2_flyer_acquiring_graph_authenticates(e, body) || intro2_flyer_pursuing_graph_authenticates(e, body) ||
+      intro2_flyer_aimless_graph_authenticates(e, body) || type14::defecate_graph_authenticates(e, body) ||
+      type14::flocking_graph_authenticates(e, body) || type14::route_graph_authenticates(e, body) ||
+      type41::wander_graph_authenticates(e, body) || type41::acquiring_graph_authenticates(e, body) ||
+      type41::fleeing_graph_authenticates(e, body) || type41::dying_graph_authenticates(e, body);
   if (!known_graph) return std::unexpected(FlyerAdoptionRefused{e.id});
   if (body == nullptr) qel_core::fatal_stop("an adopted flyer carries its birth provenance");
   return FlyerAdoption{.entity_id = e.id, .birth_provenance = body->birth.provenance};

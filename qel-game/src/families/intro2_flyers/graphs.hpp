@@ -1,10 +1,9 @@
 #pragma once
 
-// The task graphs a flyer's three slots may hold, as far as the flyers of
-// types 15, 39, 87 and 108 fly them (aimless, acquiring, pursuing), and the
-// adoption that makes a scheduler owner once a published graph is recognised. The
-// graphs of types 14 and 41 are theirs: until they are flown no such flyer
-// is adopted.
+// The task graphs a flyer's three slots may hold: the three every flyer
+// flies (aimless, acquiring, pursuing), and the adoption that makes a
+// scheduler owner once a published graph is recognised, among these and the
+// graphs of types 14 and 41 (in `type14` and `type41`).
 
 #include <cstdint>
 #include <expected>
@@ -33,6 +32,33 @@ bool intro2_flyer_pursuing_graph_authenticates(const entity::Entity& entity, con
 
 // The flyer's target while it pursues: the target its context names.
 std::optional<std::uint32_t> flyer_context_target(const entity::Entity& entity);
+
+// The parts the graph checks are made of.
+// The flyer's resolved context, with a program and an available style; null
+// when the flyer fails its identity (unless `identity` says it was checked).
+const entity_behavior::BehaviorContextRuntime* flyer_graph_context(const entity::Entity& entity, const FlyerBody* body,
+                                                                   FlyerIdentity identity);
+// The context runs `class_id`'s catalogued program in the style at `style`.
+bool flyer_runs_class(const entity_behavior::BehaviorContextRuntime& context, std::uint32_t class_id,
+                      std::uint32_t style);
+// The context's style (its routine identity) whatever the program.
+bool flyer_runs_style(const entity_behavior::BehaviorContextRuntime& context, std::uint32_t style);
+// The context chooses from the type's own list (context word A is 0).
+bool flyer_chooses_own_list(const entity_behavior::BehaviorContextRuntime& context);
+// The slot's task holds a state of `family`.
+bool flyer_slot_holds(const entity::Entity& entity, actor_task_owner::ActorTaskSlot slot,
+                      actor_task_dispatcher::ActorTaskRuntimeFamily family);
+// No task in the slot.
+bool flyer_slot_empty(const entity::Entity& entity, actor_task_owner::ActorTaskSlot slot);
+// Empty, or a live wrapper whose state has been taken out.
+bool flyer_slot_empty_or_hollow(const entity::Entity& entity, actor_task_owner::ActorTaskSlot slot);
+// The slot holds no state (empty, its id unknown, or its state taken out).
+bool flyer_slot_stateless(const entity::Entity& entity, actor_task_owner::ActorTaskSlot slot);
+
+// The wrapper of the slot's task when a step may visit it: alive, not in
+// its callback and holding a state; null otherwise.
+const actor_task_owner::ActorTaskWrapper<actor_task_dispatcher::ActorTaskRuntime>* flyer_visitable_wrapper(
+    const entity::Entity& entity, actor_task_owner::ActorTaskSlot slot);
 
 // Refused adoption: the entity's id.
 struct FlyerAdoptionRefused {

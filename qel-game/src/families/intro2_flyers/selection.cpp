@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "qel_game/families/intro2_flyers/graphs.hpp"
+#include "qel_game/families/intro2_flyers/type14.hpp"
+#include "qel_game/families/intro2_flyers/type41.hpp"
 
 namespace qel_game::intro2_flyers {
 
@@ -74,7 +76,73 @@ bool flyer_context_known(const entity::Entity& e) {
   };
   return is(entity_behavior::behavior_class::SEARCH_AND_ATTACK_TARGET, ACQUIRING_STYLE) ||
          is(entity_behavior::behavior_class::SEARCH_AND_ATTACK_TARGET, PURSUING_STYLE) ||
-         is(entity_behavior::behavior_class::MOVE_ABOUT_AIMLESSLY, AIMLESS_STYLE);
+         is(entity_behavior::behavior_class::MOVE_ABOUT_AIMLESSLY, AIMLESS_STYLE) || type14::context_authenticates(e) ||
+         type41::context_authenticates(e);
+}
+
+// The flyer's local acquisition axis, not retained, with `radius` and `kind`.
+void set_flyer_axis(entity::Entity& flyer, std::uint32_t radius, std::uint32_t kind) {
+  flyer.actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::known(
+      {static_cast<std::int32_t>(radius), static_cast<std::uint16_t>(kind)});
+}
+
+constexpr std::uint32_t FLOCKING_CLASS = 13;
+// The flocking publication's candidate word: flock with the flyer's own type.
+constexpr std::uint32_t FLOCK_OWN_TYPE = 0xFFFFFFFFu;
+
+// The graphs of the classes type 14 and type 41 enter through their class
+// flags: the defecate graph (4), the wander (6) and the flocking graph (13).
+std::expected<void, Intro2FlyerPublicationError> publish_entered_class(entity::Entity& flyer, FlyerBody& body,
+                                                                       const ecs::EntityTypeRuntimeMetadata& metadata,
+                                                                       const FlyerSelection& selection,
+                                                                       const ecs::SubGDescriptor& table,
+                                                                       WorldRandom& random) {
+  using enum Intro2FlyerPublicationError;
+  namespace bc = entity_behavior::behavior_class;
+  const std::uint32_t class_id = selection.class_id;
+  const FlyerTypeRow& row = *flyer_type_row(flyer.entity_type);
+  const auto* drop = metadata.raw_word_at_0xa2.known_value();
+  if (class_id == bc::DEFECATE_MORBEX && drop == nullptr) return std::unexpected(MetadataMismatch);
+  std::uint32_t radius = row.chase_range_raw;
+  if (class_id == FLOCKING_CLASS) {
+    if (!metadata.initializer) return std::unexpected(MetadataMismatch);
+    // An axis never set is not retained: it starts at the type's chase range.
+    if (const auto* axis = flyer.actor_common_axis.known_value()) {
+      radius = static_cast<std::uint32_t>(axis->strict_axis_limit_raw);
+    }
+  }
+  if (auto entered = type14::enter_class(flyer, class_id, selection.context); !entered) return entered;
+  auto& tasks = flyer.actor_tasks;
+  if (class_id == bc::DEFECATE_MORBEX) {
+    tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+    tasks.replace_prepared_with_retirement(
+        ActorTaskSlot::Tertiary,
+        ActorTaskRuntime::make<ActorTaskRuntimeFamily::DefecateMorbexTerrain>(DefecateMorbexTerrainTaskState{.lifetime_ms = *drop}));
+    random.next();
+    DefecateMorbexWanderTaskState wander;
+    wander.private_state = flyer_retarget_at_own_place(flyer, 0).private_state;
+    tasks.replace_prepared_with_retirement(ActorTaskSlot::Primary,
+                                           ActorTaskRuntime::make<ActorTaskRuntimeFamily::DefecateMorbexWander>(wander));
+  } else if (class_id == bc::WANDER_NEAR_LOCATION) {
+    tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
+    tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+    OrdinaryType9WanderTaskState wander;
+    wander.private_state = flyer_retarget_at_own_place(flyer, 0).private_state;
+    tasks.replace_prepared_with_retirement(ActorTaskSlot::Primary,
+                                           ActorTaskRuntime::make<ActorTaskRuntimeFamily::OrdinaryType9Wander>(wander));
+  } else {
+    set_flyer_axis(flyer, radius, row.header_word());
+    tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
+    tasks.replace_prepared_with_retirement(
+        ActorTaskSlot::Secondary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::GuardLocationAcquisition>(
+                                      GuardLocationAcquisitionTaskState{.constructor_filter_override_raw = FLOCK_OWN_TYPE}));
+    random.next();
+    tasks.replace_prepared_with_retirement(
+        ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::SharedRetarget>(
+                                    flyer_retarget_at_own_place(flyer, AIMLESS_PERIOD_MS)));
+  }
+  reset_flyer_sub_g(*body.sub_g, table, random.next());
+  return {};
 }
 
 }  // namespace
@@ -139,11 +207,16 @@ std::expected<void, Intro2FlyerPublicationError> publish_flyer_selection(entity:
   const std::uint32_t class_id = selection.class_id;
   if (selection.context.active_style.audited() == nullptr) return std::unexpected(BehaviorProgramUnavailable);
   const bool acquiring = class_id == bc::SEARCH_AND_ATTACK_TARGET || class_id == bc::RUN_AWAY;
-  if (class_id != bc::MOVE_ABOUT_AIMLESSLY && !acquiring) return std::unexpected(BehaviorProgramUnavailable);
+  const bool entered =
+      class_id == bc::DEFECATE_MORBEX || class_id == bc::WANDER_NEAR_LOCATION || class_id == FLOCKING_CLASS;
+  if (class_id != bc::MOVE_ABOUT_AIMLESSLY && !acquiring && !entered) return std::unexpected(BehaviorProgramUnavailable);
   const auto table = authenticate_flyer_mover_metadata(flyer.entity_type, metadata);
   if (!table) return std::unexpected(MetadataMismatch);
-  if (auto choices = authenticate_flyer_choices(flyer.entity_type, metadata); !choices) return choices;
+  if (!entered) {
+    if (auto choices = authenticate_flyer_choices(flyer.entity_type, metadata); !choices) return choices;
+  }
   if (!body.sub_g || body.sub_g->unavailable) return std::unexpected(SubGRuntimeUnavailable);
+  if (entered) return publish_entered_class(flyer, body, metadata, selection, *table, random);
   const entity_behavior::BehaviorProgram* program = entity_behavior::behavior_program(class_id);
   if (acquiring && program == nullptr) return std::unexpected(BehaviorProgramUnavailable);
   // The craft's flight block is checked before anything changes, so that a
@@ -153,6 +226,8 @@ std::expected<void, Intro2FlyerPublicationError> publish_flyer_selection(entity:
   flyer.behavior_context = ecs::RetailOptional<BehaviorContextRuntime>::known(selection.context);
   if (acquiring) {
     merge_flyer_class_flags(*program, flyer.state_flags);
+    set_flyer_axis(flyer, flyer_type_row(flyer.entity_type)->chase_range_raw,
+                   flyer.actor_common_axis.known_value() ? flyer.actor_common_axis.known_value()->raw_word_at_0x04 : 0);
   } else {
     flyer.state_flags.value &= flyer.state_flags.known_mask;
   }

@@ -8,6 +8,8 @@
 #include "qel_game/families/intro2_flyers/graphs.hpp"
 #include "qel_game/families/intro2_flyers/identity.hpp"
 #include "qel_game/families/intro2_flyers/selection.hpp"
+#include "qel_game/families/intro2_flyers/type14.hpp"
+#include "qel_game/families/intro2_flyers/type41.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::intro2_flyers {
@@ -236,6 +238,13 @@ class FlyerFramePerformer {
   bool drives_ = false;  // the type has component A
 };
 
+std::optional<Intro2FlyerRuntimeBlock> flyer_reselection_block(const FlyerReselection& r) {
+  if (!r.block) return std::nullopt;
+  return Intro2FlyerRuntimeBlock::of(static_cast<Kind>(*r.block));
+}
+
+}  // namespace
+
 FlyerTickResult flyer_parked(const Intro2FlyerSchedulerOwner& owner, const Intro2FlyerRuntimeBlock& block) {
   Intro2FlyerSchedulerOwner parked = owner;
   parked.parked = block;
@@ -246,19 +255,6 @@ FlyerTickResult flyer_dropped(std::uint32_t id, FlyerDropReason reason) {
   return {std::nullopt, FlyerTickOutcome::dropped(id, reason)};
 }
 
-std::optional<Intro2FlyerRuntimeBlock> flyer_reselection_block(const FlyerReselection& r) {
-  if (!r.block) return std::nullopt;
-  return Intro2FlyerRuntimeBlock::of(static_cast<Kind>(*r.block));
-}
-
-struct FlyerPrimaryVisit {
-  FlyerRetargetDecision retarget = FlyerRetargetDecision::Retained;
-  bool plain_commit = false;
-  bool due = false;
-  std::optional<sub_g_runtime::Type13SubGSound> sound;
-};
-
-// The shared retarget step of the aimless and acquiring graphs.
 std::expected<FlyerPrimaryVisit, Intro2FlyerRuntimeBlock> flyer_shared_retarget_step(
     entity::EntityManager& store, std::uint32_t id, const FlyerTaskFrameInputs& frame, WorldRandom& random) {
   entity::Entity* found = store.find_entity(id);
@@ -293,6 +289,8 @@ std::expected<FlyerPrimaryVisit, Intro2FlyerRuntimeBlock> flyer_shared_retarget_
   visit.due = counter > period || !*moved;
   return visit;
 }
+
+namespace {
 
 // The chased entity as the chase sees it this frame: the tagged position
 // the chase callback judges, and what the mover's prelude leads.
@@ -508,17 +506,30 @@ FlyerTickResult tick_flyer_tasks(entity::EntityManager& store, const Intro2Flyer
   if (owner.parked) return {owner, FlyerTickOutcome::blocked(id, *owner.parked)};
   entity::Entity* found = store.find_entity(id);
   if (found == nullptr || !found->flyer_body) return flyer_dropped(id, FlyerDropReason::EntityUnavailable);
-  // 3. and 4. The graph the flyer holds (the type-14 and type-41 graphs are theirs).
+  // 3. A type-41 flyer's whole step is its own.
+  if (found->entity_type == TYPE41) return type41::tick_tasks(store, owner, frame, random);
+  // 4. The graph the flyer holds.
   const FlyerBody* body = &*found->flyer_body;
   const FlyerIdentity identity = frame.identity_authenticated ? FlyerIdentity::Authenticated : FlyerIdentity::Unchecked;
   const bool aimless = intro2_flyer_aimless_graph_authenticates(*found, body, identity);
   const bool acquiring = !aimless && intro2_flyer_acquiring_graph_authenticates(*found, body, identity);
-  const bool chasing = !aimless && !acquiring && intro2_flyer_pursuing_graph_authenticates(*found, body, identity);
-  if (!aimless && !acquiring && !chasing) return flyer_dropped(id, FlyerDropReason::GraphMismatch);
-  // 5. The Primary step: the shared retarget of the wandering graphs, or the chase.
+  const bool defecating = !aimless && !acquiring && type14::defecate_graph_authenticates(*found, body, identity);
+  const bool flocking =
+      !aimless && !acquiring && !defecating && type14::flocking_graph_authenticates(*found, body, identity);
+  const bool routing =
+      !aimless && !acquiring && !defecating && !flocking && type14::route_graph_authenticates(*found, body, identity);
+  const bool chasing = !aimless && !acquiring && !defecating && !flocking && !routing &&
+                       intro2_flyer_pursuing_graph_authenticates(*found, body, identity);
+  if (!aimless && !acquiring && !defecating && !flocking && !routing && !chasing) {
+    return flyer_dropped(id, FlyerDropReason::GraphMismatch);
+  }
+  // 5. The Primary step: the shared retarget of the wandering graphs, type
+  // 14's defecate wander or route, or the chase.
+  const bool is_type14 = found->entity_type == TYPE14;
   FlyerTickOutcome outcome = FlyerTickOutcome::of(
-      chasing ? FlyerTickOutcomeKind::PursuingVisit
-              : (aimless ? FlyerTickOutcomeKind::AimlessVisit : FlyerTickOutcomeKind::B6c0Visit),
+      is_type14 ? FlyerTickOutcomeKind::Type14Visit
+             : (chasing ? FlyerTickOutcomeKind::PursuingVisit
+                        : (aimless ? FlyerTickOutcomeKind::AimlessVisit : FlyerTickOutcomeKind::B6c0Visit)),
       id);
   bool due = false;
   if (chasing) {
@@ -526,6 +537,16 @@ FlyerTickResult tick_flyer_tasks(entity::EntityManager& store, const Intro2Flyer
     if (!chased) return flyer_parked(owner, chased.error());
     outcome.chase = chased->tagged;
     outcome.chase_due = due = chased->transition_due;
+  } else if (defecating) {
+    const auto visit = type14::tick_defecate_wander(store, id, frame, random);
+    if (!visit) return flyer_parked(owner, visit.error());
+    outcome.retarget = visit->retarget;
+    outcome.plain_commit = visit->plain_commit;
+    due = visit->due;
+  } else if (routing) {
+    const auto visit = type14::tick_route(store, id, frame, random);
+    if (!visit) return flyer_parked(owner, visit.error());
+    due = visit->transition_due;
   } else {
     const auto visit = flyer_shared_retarget_step(store, id, frame, random);
     if (!visit) return flyer_parked(owner, visit.error());
@@ -539,6 +560,23 @@ FlyerTickResult tick_flyer_tasks(entity::EntityManager& store, const Intro2Flyer
     const FlyerReselection r = reselect_flyer(*e, *e->flyer_body, frame.metadata, frame.current_tick, random);
     if (const auto block = flyer_reselection_block(r)) return flyer_parked(owner, *block);
     outcome.reselected = r.reselected;
+  }
+  // Type 14: the flock search of a flocking flyer, the infection step of a
+  // defecating one.
+  if (is_type14) {
+    e = store.find_entity(id);
+    if (type14::flocking_graph_authenticates(*e, &*e->flyer_body)) {
+      const auto joined = type14::acquire_flock_target(store, id, frame.metadata, random);
+      if (!joined) return flyer_parked(owner, joined.error());
+      outcome.joined_flock = *joined;
+      e = store.find_entity(id);
+    }
+    if (type14::defecate_graph_authenticates(*e, &*e->flyer_body)) {
+      const auto written = type14::tick_morbex(*e, frame.resources, frame.elapsed_micros, frame.effects, random);
+      if (!written) return flyer_parked(owner, written.error());
+      outcome.infection_write = *written;
+    }
+    return {owner, outcome};
   }
   // The search for a target: an acquiring flyer that finds one pursues it
   // from this very step, and its aim runs at once.

@@ -23,6 +23,7 @@
 #include "qel_game/families/common/wander_near_location.hpp"
 #include "qel_game/families/intro2_flyers/aim_tick.hpp"
 #include "qel_game/scheduler/owners/intro2_flyer_scheduler_owner.hpp"
+#include "qel_game/world_fx/infection_listeners.hpp"
 
 namespace qel_game::resource_cache {
 class ResourceCache;
@@ -94,6 +95,11 @@ struct FlyerTickOutcome {
   search_attack_live::SearchAttackLiveAcquisitionOutcome::Kind acquisition =
       search_attack_live::SearchAttackLiveAcquisitionOutcome::Kind::NotApplicable;
   std::optional<FlyerAimTickOutcome> aim;
+  // Types 14 and 41: the flock search published a route; the infection step
+  // named a cell for the scheduler to infect; the dying type 41 was removed.
+  bool joined_flock = false;
+  std::optional<infection_listeners::InfectionCellWrite> infection_write;
+  bool terminal = false;
 
   static FlyerTickOutcome of(FlyerTickOutcomeKind kind, std::uint32_t id) {
     FlyerTickOutcome o;
@@ -122,6 +128,23 @@ struct FlyerTickResult {
 // The flyer's task slots for one frame.
 FlyerTickResult tick_flyer_tasks(entity::EntityManager& store, const Intro2FlyerSchedulerOwner& owner,
                                  const FlyerTaskFrameInputs& frame, WorldRandom& random);
+
+// The shared retarget step of the aimless and acquiring graphs (type 41's
+// too): one mover frame toward a point near the flyer, due once the counter
+// passes the task's period or the frame did not end in the plain commit.
+struct FlyerPrimaryVisit {
+  FlyerRetargetDecision retarget = FlyerRetargetDecision::Retained;
+  bool plain_commit = false;
+  bool due = false;
+};
+std::expected<FlyerPrimaryVisit, Intro2FlyerRuntimeBlock> flyer_shared_retarget_step(entity::EntityManager& store,
+                                                                                     std::uint32_t flyer_id,
+                                                                                     const FlyerTaskFrameInputs& frame,
+                                                                                     WorldRandom& random);
+
+// The task machine's answers: the owner parked with a block, or given up.
+FlyerTickResult flyer_parked(const Intro2FlyerSchedulerOwner& owner, const Intro2FlyerRuntimeBlock& block);
+FlyerTickResult flyer_dropped(std::uint32_t id, FlyerDropReason reason);
 
 // The shared retarget step's choice of target from the flyer's own raw
 // position `own` (x, y, z): the stored target is kept while it is at least

@@ -299,6 +299,8 @@ FlyerTickResult tick_flyer_with_metadata(entity::EntityManager& store, const Int
   // 15. Only the visits go on to the world step.
   const auto k = tasks.outcome.kind;
   if (k < FlyerTickOutcomeKind::B6c0Visit || k > FlyerTickOutcomeKind::Type41Visit) return tasks;
+  // A type 41 whose dying ended is queued for removal: nothing of it moves on.
+  if (tasks.outcome.terminal) return tasks;
   // 16. The world step.
   flyer_world_step(store, owner, tasks, in, step, metadata);
   return tasks;
