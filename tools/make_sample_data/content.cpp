@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <iterator>
+#include <span>
 #include <vector>
 
 #include "menu_fonts.hpp"
@@ -18,6 +19,7 @@
 #include "testkit/ground_family_types.hpp"
 #include "testkit/intro2_type17_type.hpp"
 #include "testkit/type38_family_types.hpp"
+#include "testkit/type10_family_types.hpp"
 #include "testkit/meteor_type.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
@@ -97,6 +99,12 @@ constexpr std::uint32_t kFlyerTypes[] = {15, 39, 87, 108};
 constexpr std::uint32_t kFlockingFlyerTypes[] = {14, 41};
 constexpr std::size_t kFlockingFlyersPerType = 3;
 constexpr std::uint16_t kType41FlyerModel = 1291;
+// The type-10 family's world: two actors each of types 5, 29, 55 and 80 in
+// the air within 3,000 raw units of the player's arrival, on a landscape.
+// Types 5, 29 and 55 are system overlay 2's, 80 the radar overlay's; their
+// models (258, 351, 1028, 1122) lie in overlays 3 and 6.
+constexpr int kType10FamilyLevel = 48;
+constexpr std::uint32_t kType10FamilyTypes[] = {5, 29, 55, 80};
 // The type-17 world: six type-17 actors on land, in a row far from the
 // player's arrival, with nobody near them.
 constexpr int kType17Level = 46;
@@ -558,13 +566,11 @@ void add_flocking_flyers(SyntheticLevel& s, std::int32_t x0, std::int32_t z0) {
   }
 }
 
-// The flyers' world, on its landscape: the eight flyers stand in the air
-// within 3,000 raw units of the player's arrival (cell 77, 58), on a ring
-// about it.
-void add_flyer_world(SyntheticLevel& s) {
+// Two actors each of `types` in the air about the player's arrival, on the
+// world's landscape.
+void add_airborne_pairs(SyntheticLevel& s, std::span<const std::uint32_t> types) {
   s.terrain = true;
-  s.companion = kType12ModelOverlay - 5;
-  s.spawns = 2 * std::size(kFlyerTypes);
+  s.spawns = 2 * types.size();
   constexpr std::array<std::array<std::int32_t, 2>, 8> kOffsets{
       {{0x600, 0}, {-0x600, 0}, {0, 0x600}, {0, -0x600}, {0x400, 0x400}, {-0x400, 0x400}, {0x400, -0x400}, {-0x400, -0x400}}};
   const std::int32_t x0 = static_cast<std::int32_t>(kPlayerArrivalCellX << 8 | 0x80);
@@ -573,9 +579,18 @@ void add_flyer_world(SyntheticLevel& s) {
     testkit::LevelDescWriter::Spawn flyer;
     const auto x = static_cast<std::uint16_t>(x0 + kOffsets[i][0]);
     const auto z = static_cast<std::uint16_t>(z0 + kOffsets[i][1]);
-    s.spawn_overrides[i] = flyer.entity_type(kFlyerTypes[i / 2]).spawn_index(static_cast<std::uint32_t>(i)).position(x, kFlyerHeight, z);
+    s.spawn_overrides[i] = flyer.entity_type(types[i / 2]).spawn_index(static_cast<std::uint32_t>(i)).position(x, kFlyerHeight, z);
   }
-  add_flocking_flyers(s, x0, z0);
+}
+
+// The flyers' world, on its landscape: the eight flyers stand in the air
+// within 3,000 raw units of the player's arrival (cell 77, 58), on a ring
+// about it, and the flocking flyers farther out.
+void add_flyer_world(SyntheticLevel& s) {
+  s.companion = kType12ModelOverlay - 5;
+  add_airborne_pairs(s, kFlyerTypes);
+  add_flocking_flyers(s, static_cast<std::int32_t>(kPlayerArrivalCellX << 8 | 0x80),
+                      static_cast<std::int32_t>(kPlayerArrivalCellZ << 8 | 0x80));
 }
 
 // The type-17 world, on its landscape: the six actors stand on land in a row
@@ -657,6 +672,10 @@ Bytes system_overlay(int slot) {
       s.collision_overrides[14] = testkit::flyer_collision_type(14);
       s.collision_overrides[41] = testkit::flyer_collision_type(41);
       s.collision_overrides[41].trailer.push_back({2, 4, qel_game::entity_behavior::behavior_class::RUN_AWAY});
+      // Types 5, 29 and 55 of the type-10 family with the records its checks know.
+      for (const std::uint32_t type : {5u, 29u, 55u}) {
+        s.collision_overrides[type] = testkit::type10_family_collision_type(*qel_game::intro2_type10::slot_of_type(type));
+      }
       // The other made-up types are born into behaviours the game knows: a
       // body whose state word it cannot read stops every search that meets
       // it (a rocket's proximity fuse, a guard's watch).
@@ -783,6 +802,9 @@ Bytes auxiliary_overlay(int number) {
     for (const std::uint32_t type : {87u, 108u}) {
       s.collision_overrides[type - kRadarOverlayFirstType] = testkit::flyer_collision_type(type);
     }
+    // Type 80 of the type-10 family.
+    s.collision_overrides[80 - kRadarOverlayFirstType] =
+        testkit::type10_family_collision_type(*qel_game::intro2_type10::slot_of_type(80));
     // The tractor beam (type 69) a type-2 creature fires, as its birth knows it.
     s.collision_overrides[qel_game::native_type69::TRACTOR_BEAM_TYPE - kRadarOverlayFirstType] =
         testkit::tractor_beam_type();
@@ -1007,6 +1029,7 @@ Bytes level_overlay(int tier, int number) {
   if (number == kCleansingVehicleLevel) add_cleansing_vehicle_world(s);
   if (number == kFishLevel) add_fish_world(s);
   if (number == kFlyerLevel) add_flyer_world(s);
+  if (number == kType10FamilyLevel) add_airborne_pairs(s, kType10FamilyTypes);
   if (number == kType17Level) add_type17_world(s);
   if (number == kHiveWorldLevel) {
     // The hive alone, on a landscape to rebuild it on, on a cell whose flag

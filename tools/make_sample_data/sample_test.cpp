@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <set>
 
 #include "content.hpp"
@@ -16,6 +17,7 @@
 #include "qel_game/families/common/intro2_commands.hpp"
 #include "qel_game/families/common/native_ground_actor/impact.hpp"
 #include "qel_game/families/intro2_common_dying/world.hpp"
+#include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/trash_furniture/find_furniture.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
@@ -330,22 +332,52 @@ TEST(SampleInstallation, TheFishLookOutForThePlayersCraft) {
 // system overlay 2's table, 107, 119, 121 and 129 in auxiliary overlay 3's,
 // whose table (global types from 64) reaches type 129; each passes its
 // family's check, and only for its own member.
+// The type tables of system overlay 2 (types 0 to 63) and auxiliary overlay
+// 3 (from 64 on), as the game loads them.
+struct TypeTables {
+  qel_game::level::LevelState low;
+  qel_game::level::LevelState high;
+  static std::optional<TypeTables> read() {
+    auto system = OvlFile::parse(overlay(0, 2));
+    auto aux = OvlFile::parse(overlay(0, 3));
+    if (!system || !aux) return std::nullopt;
+    auto low = qel_game::loader::load_ovl(system->sections, "system overlay");
+    auto high = qel_game::loader::load_ovl(aux->sections, "auxiliary overlay 3");
+    if (!low || !high || !low->collision || !high->collision) return std::nullopt;
+    return TypeTables{std::move(*low), std::move(*high)};
+  }
+  qel_game::entity_collision_state::EntityTypeRuntimeMetadata metadata(std::uint32_t type) const {
+    const auto& entries = type < 64 ? low.collision->entries : high.collision->entries;
+    return qel_game::entity_collision_state::EntityTypeRuntimeMetadata::from_section12(
+        entries.at(type < 64 ? type : type - 64));
+  }
+};
+
 TEST(SampleInstallation, TheType38FamilysRecordsPassTheirFamilysCheck) {
-  using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
-  auto system = OvlFile::parse(overlay(0, 2));
-  auto aux = OvlFile::parse(overlay(0, 3));
-  ASSERT_TRUE(system && aux);
-  const auto low = qel_game::loader::load_ovl(system->sections, "system overlay").value();
-  const auto high = qel_game::loader::load_ovl(aux->sections, "auxiliary overlay 3").value();
-  ASSERT_TRUE(low.collision && high.collision);
-  ASSERT_EQ(high.collision->entries.size(), 129u - 64u + 1u);
+  const auto types = TypeTables::read();
+  ASSERT_TRUE(types);
+  ASSERT_EQ(types->high.collision->entries.size(), 129u - 64u + 1u);
   for (std::uint8_t slot = 0; slot < qel_game::native_type38::TYPE38_SLOTS; ++slot) {
     const std::uint32_t type = qel_game::native_type38::TYPE38_FAMILY_TYPES[slot];
-    const auto& entries = type < 64 ? low.collision->entries : high.collision->entries;
-    const auto metadata = EntityTypeRuntimeMetadata::from_section12(entries.at(type < 64 ? type : type - 64));
+    const auto metadata = types->metadata(type);
     for (std::uint8_t other = 0; other < qel_game::native_type38::TYPE38_SLOTS; ++other) {
       EXPECT_EQ(qel_game::native_type38::authenticate_metadata(other, metadata).has_value(), other == slot)
           << "type " << type << " as slot " << int{other};
+    }
+  }
+}
+
+// The type-10 family's world holds types 5, 29 and 55 (system overlay 2) and
+// 80 (auxiliary overlay 3), each with the record its slot's check compares.
+TEST(SampleInstallation, TheType10FamilysRecordsPassTheirSlotsCheck) {
+  namespace t10 = qel_game::intro2_type10;
+  const auto types = TypeTables::read();
+  ASSERT_TRUE(types);
+  for (const std::uint32_t type : {5u, 29u, 55u, 80u}) {
+    const auto metadata = types->metadata(type);
+    for (t10::Intro2Type10Slot slot = 0; slot < t10::SLOT_COUNT; ++slot) {
+      EXPECT_EQ(t10::native::authenticate_metadata(slot, metadata).has_value(), t10::slot_of_type(type) == slot)
+          << "type " << type << " as slot " << int{slot};
     }
   }
 }

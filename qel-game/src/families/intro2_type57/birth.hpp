@@ -1,0 +1,28 @@
+#pragma once
+
+// The birth of the opening scene's type-57 actor and the publication it
+// ends in: the type-57 record at rest, the search program without a draw
+// of its own, and its first two tasks.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+
+#include "qel_formats/world_random.hpp"
+#include "qel_game/families/intro2_type57/identity.hpp"
+
+namespace qel_game::intro2_type57 {
+
+using qel_formats::world_random::WorldRandom;
+
+std::expected<intro2_type10::Type10Selection, Intro2Type10Error> publish_intro2_type57(
+    entity::Entity& entity, Intro2Type57Body& body, const ecs::EntityTypeRuntimeMetadata& metadata,
+    WorldRandom& random);
+
+namespace native {
+std::expected<intro2_type10::Type10Selection, Intro2Type10Error> publish_type57_constructor(
+    entity::Entity& entity, Intro2Type57Body& body, std::optional<intro2_type10::Type10Lease> lease,
+    const intro2_type10::SubDFirstQuery& first_query, WorldRandom& random);
+}  // namespace native
+
+}  // namespace qel_game::intro2_type57

@@ -1,0 +1,56 @@
+#include "qel_game/families/intro2_type57/birth.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testkit/type10_family_types.hpp"
+
+namespace qel_game::intro2_type57::birth_test {
+
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using entity::ActorTaskSlot;
+using entity::Entity;
+using Err = Intro2Type10Error;
+
+TEST(Type57Birth, TheOpeningActorIsBornSearchingWithFourDraws) {
+  struct Case {
+    const char* what;
+    std::uint64_t seed;
+    std::array<std::uint16_t, 3> at;
+    std::optional<Err> refused;
+  };
+  const Case cases[] = {
+      {"seed 1 at (180, 2, 6)", 1, {0xB400, 0x0200, 0x0600}, std::nullopt},
+      {"seed 1 at (180, 2, 7)", 1, {0xB400, 0x0200, 0x0700}, Err::Identity},
+      {"seed 2", 2, {0xB400, 0x0200, 0x0600}, Err::Identity},
+  };
+  for (const Case& c : cases) {
+    testkit::Type10FreshBody fresh = testkit::type57_fresh_body();
+    Entity e = std::move(fresh.e);
+    e.creation_kind = 1;
+    e.authored_spawn_index = c.seed;
+    e.set_position_raw(std::uint64_t{c.at[0]} | std::uint64_t{c.at[1]} << 16 | std::uint64_t{c.at[2]} << 32);
+    Intro2Type57Body body;
+    body.sub_g = fresh.sub_g;
+    body.search = fresh.search;
+    WorldRandom random{1234};
+    const auto born =
+        publish_intro2_type57(e, body, testkit::metadata_from_entry(testkit::type57_collision_type()), random);
+    EXPECT_EQ(born ? std::nullopt : std::optional(born.error()), c.refused) << c.what;
+    if (!born) {
+      EXPECT_EQ(random.state, 1234u) << c.what;
+      continue;
+    }
+    WorldRandom four{1234};
+    for (int i = 0; i < 4; ++i) four.next();
+    EXPECT_EQ(random.state, four.state) << c.what;
+    EXPECT_TRUE(intro2_type57_allocation_authenticates(e, body)) << c.what;
+    EXPECT_EQ(body.runtime->emitter_state.shot_method, 24u);
+    EXPECT_EQ(body.runtime->emitter_state.sound_id, 93u);
+    EXPECT_EQ(body.runtime->mover_block.frame_counter(), 1u);
+    EXPECT_EQ(e.actor_task_state(ActorTaskSlot::Secondary)->family(), ActorTaskRuntimeFamily::TargetAcquisition);
+    EXPECT_EQ(e.actor_task_state(ActorTaskSlot::Primary)->family(), ActorTaskRuntimeFamily::SharedRetarget);
+    EXPECT_EQ(native::authenticate_constructor_body(e, body), std::unexpected(Err::AlreadyPublished));
+  }
+}
+
+}  // namespace qel_game::intro2_type57::birth_test
