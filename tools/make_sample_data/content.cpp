@@ -566,6 +566,10 @@ void add_flocking_flyers(SyntheticLevel& s, std::int32_t x0, std::int32_t z0) {
   }
 }
 
+// The middle of the player's arrival cell in raw units.
+constexpr auto kArrivalRawX = static_cast<std::int32_t>(kPlayerArrivalCellX << 8 | 0x80);
+constexpr auto kArrivalRawZ = static_cast<std::int32_t>(kPlayerArrivalCellZ << 8 | 0x80);
+
 // Two actors each of `types` in the air about the player's arrival, on the
 // world's landscape.
 void add_airborne_pairs(SyntheticLevel& s, std::span<const std::uint32_t> types) {
@@ -573,12 +577,10 @@ void add_airborne_pairs(SyntheticLevel& s, std::span<const std::uint32_t> types)
   s.spawns = 2 * types.size();
   constexpr std::array<std::array<std::int32_t, 2>, 8> kOffsets{
       {{0x600, 0}, {-0x600, 0}, {0, 0x600}, {0, -0x600}, {0x400, 0x400}, {-0x400, 0x400}, {0x400, -0x400}, {-0x400, -0x400}}};
-  const std::int32_t x0 = static_cast<std::int32_t>(kPlayerArrivalCellX << 8 | 0x80);
-  const std::int32_t z0 = static_cast<std::int32_t>(kPlayerArrivalCellZ << 8 | 0x80);
   for (std::size_t i = 0; i < s.spawns; ++i) {
     testkit::LevelDescWriter::Spawn flyer;
-    const auto x = static_cast<std::uint16_t>(x0 + kOffsets[i][0]);
-    const auto z = static_cast<std::uint16_t>(z0 + kOffsets[i][1]);
+    const auto x = static_cast<std::uint16_t>(kArrivalRawX + kOffsets[i][0]);
+    const auto z = static_cast<std::uint16_t>(kArrivalRawZ + kOffsets[i][1]);
     s.spawn_overrides[i] = flyer.entity_type(types[i / 2]).spawn_index(static_cast<std::uint32_t>(i)).position(x, kFlyerHeight, z);
   }
 }
@@ -589,8 +591,7 @@ void add_airborne_pairs(SyntheticLevel& s, std::span<const std::uint32_t> types)
 void add_flyer_world(SyntheticLevel& s) {
   s.companion = kType12ModelOverlay - 5;
   add_airborne_pairs(s, kFlyerTypes);
-  add_flocking_flyers(s, static_cast<std::int32_t>(kPlayerArrivalCellX << 8 | 0x80),
-                      static_cast<std::int32_t>(kPlayerArrivalCellZ << 8 | 0x80));
+  add_flocking_flyers(s, kArrivalRawX, kArrivalRawZ);
 }
 
 // The type-17 world, on its landscape: the six actors stand on land in a row
