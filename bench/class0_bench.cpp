@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qel_game/families/class0_actor/live.hpp"
+#include "qel_game/families/class0_actor/queen.hpp"
 #include "testkit/class0_world.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
