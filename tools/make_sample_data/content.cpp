@@ -31,6 +31,7 @@
 #include "testkit/level_one_types.hpp"
 #include "testkit/levels_writer.hpp"
 #include "testkit/cleansing_vehicle_type.hpp"
+#include "testkit/class0_types.hpp"
 #include "testkit/ovl_writer.hpp"
 #include "testkit/swimmer_types.hpp"
 #include "testkit/synthetic_level.hpp"
@@ -111,6 +112,13 @@ constexpr int kType17Level = 46;
 constexpr std::size_t kType17Actors = 6;
 constexpr std::uint16_t kFlyerHeight = 0x1400;
 constexpr std::size_t kType17Entry = 17;
+// The class-0 world: a queen, a flare generator, sea-level hosts of types 54
+// and 118 and a type-89 changer that raises the sea by 100 raw units, on land
+// about the player's arrival, where the changer stays in view.
+constexpr int kClass0Level = 44;
+constexpr std::uint32_t kClass0SystemTypes[] = {36, 54};
+constexpr std::uint32_t kClass0RadarTypes[] = {89, 110, 118};
+constexpr std::uint32_t kZeroRecordType = 68;
 constexpr std::uint32_t kFirstSwimmerType = 19;
 constexpr std::uint32_t kLastSwimmerType = 25;
 constexpr std::uint16_t kSwimmerModel = 5;
@@ -608,6 +616,30 @@ void add_type17_world(SyntheticLevel& s) {
   }
 }
 
+void add_class0_world(SyntheticLevel& s) {
+  s.terrain = true;
+  s.land_under_given_spawns = true;
+  struct Place {
+    std::uint32_t type;
+    std::size_t cell_x, cell_z;
+    std::uint32_t parameter;
+  };
+  constexpr Place kPlaces[] = {{110, kPlayerArrivalCellX + 1, kPlayerArrivalCellZ + 3, 0},
+                               {36, kPlayerArrivalCellX - 4, kPlayerArrivalCellZ + 4, 0},
+                               {54, kPlayerArrivalCellX + 4, kPlayerArrivalCellZ - 3, 0},
+                               {118, kPlayerArrivalCellX - 3, kPlayerArrivalCellZ - 4, 0},
+                               {89, kPlayerArrivalCellX + 2, kPlayerArrivalCellZ + 3, 100}};
+  s.spawns = std::size(kPlaces);
+  for (std::size_t i = 0; i < std::size(kPlaces); ++i) {
+    const Place& p = kPlaces[i];
+    testkit::LevelDescWriter::Spawn actor;
+    actor.entity_type(p.type).spawn_index(static_cast<std::uint32_t>(i));
+    actor.position(static_cast<std::uint16_t>(p.cell_x << 8 | 0x80), 0, static_cast<std::uint16_t>(p.cell_z << 8 | 0x80));
+    if (p.parameter != 0) actor.variant_word(p.parameter);
+    s.spawn_overrides[i] = std::move(actor);
+  }
+}
+
 // The system overlay of PRELOAD.DAT slot `slot` (also written as that overlay's file).
 Bytes system_overlay(int slot) {
   SyntheticLevel s = content(fmt::format("System overlay {}", slot), 100 + slot);
@@ -645,6 +677,8 @@ Bytes system_overlay(int slot) {
       s.collision_overrides[kPowerUpEntry] = testkit::level_one_power_up_type();
       s.collision_overrides[kSecondBoulderEntry] = rolling_boulder_type();
       s.collision_overrides[kCleansingVehicleEntry] = testkit::cleansing_vehicle_type();
+      // The class-0 hosts below type 64, with their host rows.
+      for (const std::uint32_t type : kClass0SystemTypes) s.collision_overrides[type] = testkit::class0_host_type(type);
       // The opening scene's meteors (type 34), as the meteor code knows them.
       s.collision_overrides[qel_game::intro2_meteors::METEOR_TYPE] = testkit::meteor_type();
       add_weapon_types(s);
@@ -806,6 +840,11 @@ Bytes auxiliary_overlay(int number) {
     // Type 80 of the type-10 family.
     s.collision_overrides[80 - kRadarOverlayFirstType] =
         testkit::type10_family_collision_type(*qel_game::intro2_type10::slot_of_type(80));
+    // The class-0 hosts from type 64 on, and the type-68 body a queen holds.
+    for (const std::uint32_t type : kClass0RadarTypes) {
+      s.collision_overrides[type - kRadarOverlayFirstType] = testkit::class0_host_type(type);
+    }
+    s.collision_overrides[kZeroRecordType - kRadarOverlayFirstType] = testkit::class0_zero_record_type();
     // The tractor beam (type 69) a type-2 creature fires, as its birth knows it.
     s.collision_overrides[qel_game::native_type69::TRACTOR_BEAM_TYPE - kRadarOverlayFirstType] =
         testkit::tractor_beam_type();
@@ -1032,6 +1071,7 @@ Bytes level_overlay(int tier, int number) {
   if (number == kFlyerLevel) add_flyer_world(s);
   if (number == kType10FamilyLevel) add_airborne_pairs(s, kType10FamilyTypes);
   if (number == kType17Level) add_type17_world(s);
+  if (number == kClass0Level) add_class0_world(s);
   if (number == kHiveWorldLevel) {
     // The hive alone, on a landscape to rebuild it on, on a cell whose flag
     // bit 4 shows it with the live copy of its models, as a hive's cell does.

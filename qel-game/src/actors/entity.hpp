@@ -251,7 +251,62 @@ struct PortableRadarRecord {
   friend constexpr bool operator==(const PortableRadarRecord&, const PortableRadarRecord&) = default;
 };
 
+// Where a sea-level actor takes the sea delta its change applies: from its
+// model and the sea, an explicit delta (before its shift by 8), or unset.
+struct Class0SeaDeltaSource {
+  enum class Kind : std::uint8_t { DeriveFromActorModelAndSea = 0, ExplicitPreShiftWords = 1, Unset = 2 };
+  Kind kind = Kind::Unset;
+  std::int32_t value = 0;
+  friend constexpr bool operator==(const Class0SeaDeltaSource&, const Class0SeaDeltaSource&) = default;
+};
+
+// A queen's joint: two angle words with their velocities and limits. Yaw
+// turns the frame's first row toward its third, pitch its second.
+struct QueenJoint {
+  std::int32_t yaw_velocity = 0;
+  std::int32_t pitch_velocity = 0;
+  std::int32_t yaw_velocity_limit = 0;
+  std::int32_t pitch_velocity_limit = 0;
+  std::int32_t yaw_limit = 0;
+  std::int32_t pitch_upper = 0;
+  std::int32_t pitch_lower = 0;
+  std::int16_t yaw = 0;
+  std::int16_t pitch = 0;
+  friend constexpr bool operator==(const QueenJoint&, const QueenJoint&) = default;
+};
+
+// A queen's gun: its joint, then what it needs to aim and fire. It aims and
+// fires only while its active ticks (set to 2 when it is drawn) last.
+struct QueenGun {
+  QueenJoint joint;
+  std::uint32_t active_ticks = 0;
+  std::int32_t shot_speed = 0;
+  std::uint32_t shot_timer = 0;
+  std::uint32_t shot_interval = 0;
+  std::array<std::array<std::int32_t, 3>, 3> frame{};  // Q31 rows: lateral, vertical, forward
+  std::uint32_t position_xy = 0;                       // raw x | raw y << 16
+  std::int16_t position_z = 0;
+  std::uint8_t particle_class = 0;
+  friend constexpr bool operator==(const QueenGun&, const QueenGun&) = default;
+};
+
+// The queen's own state, with the eight pose words its model reads.
 struct QueenRecord {
+  std::int32_t target_state = 0;  // 1: the latest scan chose a target; 2: to be made afresh
+  std::uint32_t target_id = 0;
+  std::int32_t held_state = 0;  // 1 while a held body exists
+  std::uint32_t held_body_id = 0;
+  std::int32_t death_time = 0;  // µs spent dying
+  QueenGun front_gun;
+  QueenGun rear_gun;
+  QueenJoint head;
+  std::int32_t target_distance = 0;
+  std::int32_t target_side = 0;
+  std::int16_t swing_direction = 0;
+  std::int16_t pulse_direction = 0;
+  std::uint32_t target_xy = 0;
+  std::int16_t target_z = 0;
+  std::uint8_t front_gun_hit = 0;
   std::array<std::int16_t, 8> presentation_words{};
   friend constexpr bool operator==(const QueenRecord&, const QueenRecord&) = default;
 };
@@ -780,6 +835,8 @@ struct Entity {
   std::optional<SharedAimPose> aim_pose;
   std::optional<PortableRadarRecord> portable_radar;
   std::optional<QueenRecord> queen;
+  // Where a sea-level host or changer takes the sea delta of its change.
+  Class0SeaDeltaSource sea_delta_source;
   std::optional<EntityWeaponRecord> entity_weapon;
   std::optional<Type10FamilyRecord> type10_family;
   std::optional<Type57Record> type57;

@@ -158,18 +158,24 @@ struct NativeConstructorReceipt {
   std::uint32_t value = 0;
   friend constexpr bool operator==(const NativeConstructorReceipt&, const NativeConstructorReceipt&) = default;
 };
-// A class-0 actor's living graph as the store keeps it: the family's
-// outcome, whom it was built for (its frame token, id, type and raw
-// position at construction) and what an autobot keeps beside it.
-struct Class0Runtime {
-  std::uint64_t frame_token = 0;
+// The side record of one class-0 actor, keyed by its id: the copy of its
+// model slots taken at construction, an autobot's components, a gate's self
+// relation, whom it was built for (its lease, id and type), the raw position
+// where it was built, whether a tick or an outside operation holds its frame
+// open.
+struct NativeClass0Runtime {
+  std::array<std::optional<std::uint16_t>, 4> model_slots{};
+  // An autobot's components; none until the autobot builds them.
+  std::optional<class0_actor::ZezuvuvComponents> zezuvuv;
+  std::optional<std::uint32_t> gate_self_relation;
+  std::uint64_t frame_token = 0;  // the lease: (lease word << 32) | id
   std::uint32_t entity_id = 0;
   std::uint32_t entity_type = 0;
   RawPosition position;
-  // An autobot's components; none until the autobot builds them.
-  std::optional<class0_actor::ZezuvuvComponents> zezuvuv;
-  friend bool operator==(const Class0Runtime&, const Class0Runtime&) = default;
+  bool pending_prefix = false;
+  friend bool operator==(const NativeClass0Runtime&, const NativeClass0Runtime&) = default;
 };
+using Class0Runtime = NativeClass0Runtime;
 
 // What the player's craft drops when it dies in network play: the weapon
 // slots from a start slot on as (kind, rounds), a second list the main loop
@@ -411,7 +417,7 @@ class EntityManager {
   std::vector<FactoryMaterialiserRecord> factory_output_materialisers;
   std::vector<NativeConstructorReceipt> native_constructor_receipts;  // drained by the Main-Base conversion
   std::vector<MaterialiserLink> materialiser_links;
-  std::map<std::uint32_t, Class0Runtime> class0_runtimes;
+  std::map<std::uint32_t, NativeClass0Runtime> class0_runtimes;
   std::vector<CargoEvent> cargo_events;
   std::uint32_t animation_claim_stamp = 0;
   bool attract_craft_enabled = false;

@@ -4,7 +4,9 @@
 
 #include "qel_core/debug_form.hpp"
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/families/cleansing_vehicle/native.hpp"
+#include "qel_game/families/main_base_abort/main_base_type54_abort.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/families/intro2_flyers/birth.hpp"
 #include "qel_game/families/intro2_type17/construction.hpp"
@@ -440,6 +442,41 @@ std::expected<PlayFamilyOwner, std::string> ShippedFamilyServices::adopt_play_fa
                                                                                     std::uint32_t entity_id) {
   if (live_entity(manager, entity_id) == nullptr) return std::unexpected(std::string("Identity"));
   return PlayFamilyOwner{manager.actor_lease(entity_id), entity_id};
+}
+
+
+std::expected<Class0Runtime, std::string> ShippedFamilyServices::construct_class0_actor(const AuthoredFamilyRecord& record,
+                                                                                       WorldFxAccess world_fx) {
+  namespace c0 = class0_actor;
+  const qel_formats::levels::SpawnFields fields = qel_formats::levels::spawn_fields(record.spawn);
+  const c0::Class0ConstructionRequest request{
+      .input = c0::Class0SpawnInput::from_record(fields),
+      .metadata = record.metadata,
+      .lease = record.allocation_identity,
+      .entity_id = record.entity_id,
+      .model_height = nullptr,
+      .terrain = &record.terrain,
+      .surface_bits = record.surface_bits};
+  auto built = c0::construct_class0_actor(record.entity, request, world_fx.random);
+  if (!built) return std::unexpected(c0::debug_text(built.error()));
+  return std::move(*built);
+}
+
+std::optional<std::uint32_t> ShippedFamilyServices::class0_host_living_class(std::uint32_t entity_type) {
+  return main_base_type54_abort::class0_host_living_class(entity_type);
+}
+
+std::expected<void, std::string> ShippedFamilyServices::initialize_living_change_sea_level(
+    Entity& entity, std::int16_t model_header_word, std::uint32_t terrain_flag_word, WorldFxAccess world_fx) {
+  auto started = class0_actor::initialize_living_change_sea_level(
+      entity, static_cast<std::uint16_t>(model_header_word), terrain_flag_word, world_fx.effects);
+  if (!started) return std::unexpected(class0_actor::debug_text(started.error()));
+  return {};
+}
+
+bool ShippedFamilyServices::is_class0_host_row_metadata(std::uint32_t entity_type,
+                                                        const EntityTypeRuntimeMetadata& metadata) {
+  return main_base_type54_abort::class0_host_row_metadata(entity_type, metadata).has_value();
 }
 
 }  // namespace qel_game::entity

@@ -452,15 +452,13 @@ class ShippedFamilyServices : public LevelFamilyServices {
                                                                                 WorldFxAccess world_fx) override;
   std::expected<PreparedFreshLevel1Type9, std::string> construct_ordinary_type9(
       const AuthoredFamilyRecord& record) override;
-  std::expected<Class0Runtime, std::string> construct_class0_actor(const AuthoredFamilyRecord&,
-                                                                   WorldFxAccess) override {
-    return Class0Runtime{};
-  }
-  std::optional<std::uint32_t> class0_host_living_class(std::uint32_t) override { return std::nullopt; }
-  std::expected<void, std::string> initialize_living_change_sea_level(Entity&, std::int16_t, std::uint32_t,
-                                                                      WorldFxAccess) override {
-    return {};
-  }
+  // The class-0 actors' own construction, host rows and sea-level start.
+  std::expected<Class0Runtime, std::string> construct_class0_actor(const AuthoredFamilyRecord& record,
+                                                                   WorldFxAccess world_fx) override;
+  std::optional<std::uint32_t> class0_host_living_class(std::uint32_t entity_type) override;
+  std::expected<void, std::string> initialize_living_change_sea_level(Entity& entity, std::int16_t model_header_word,
+                                                                      std::uint32_t terrain_flag_word,
+                                                                      WorldFxAccess world_fx) override;
   std::expected<StaticDamageCatalogRow, std::string> admitted_static_catalog(std::uint32_t) override {
     return StaticDamageCatalogRow{};
   }
@@ -478,7 +476,7 @@ class ShippedFamilyServices : public LevelFamilyServices {
   bool is_level_one_type47_steering(const entity_collision_state::SubDSteeringDescriptor&) override { return false; }
   // The Main Base's test of the working factory's level-one record.
   bool is_level_one_type66_metadata(const EntityTypeRuntimeMetadata& metadata) override;
-  bool is_class0_host_row_metadata(std::uint32_t, const EntityTypeRuntimeMetadata&) override { return false; }
+  bool is_class0_host_row_metadata(std::uint32_t entity_type, const EntityTypeRuntimeMetadata& metadata) override;
 
   // The ring record as far as its fields are known: one Always choice of
   // weight 1 and behaviour class 48, model 243 in every slot. Anything else

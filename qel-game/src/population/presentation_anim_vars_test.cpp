@@ -123,7 +123,8 @@ TEST(PresentationAnimVars, SmallRecords) {
   EXPECT_EQ(power_up.presentation_anim_vars(TIME), bank_with({{0, TIME}, {1, 5}}));
 
   Entity queen = of_type(110);
-  queen.queen = QueenRecord{{-1, 2, 3, 4, 5, 6, 7, 8}};
+  queen.queen = QueenRecord{};
+  queen.queen->presentation_words = {-1, 2, 3, 4, 5, 6, 7, 8};
   EXPECT_EQ(queen.presentation_anim_vars(0).slots[1], 0xFFFFFFFFu);
   EXPECT_EQ(queen.presentation_anim_vars(0).slots[8], 8u);
 

@@ -145,6 +145,9 @@ struct FamilyTickContext {
   bool birth_row_selector = false;
   const qel_formats::terrain::TerrainGrid* terrain = nullptr;  // the current level's
   std::optional<std::int16_t> sea_level_raw{};                 // stored with that terrain
+  // The same terrain, for the class-0 sea-level steps that move its sea word
+  // (absent where the pass may not change it).
+  qel_formats::terrain::TerrainGrid* live_terrain = nullptr;
   // The pass's custody cursor, for the families that find or add owners of
   // other actors without the scheduler.
   intro2_radial::Intro2RadialTaskCustody* custody = nullptr;

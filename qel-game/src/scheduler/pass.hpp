@@ -60,6 +60,9 @@ struct ActorTaskPassInputs {
   bool quiet = false;                       // handed to the hives, the type-38 family and the gun turrets
   bool birth_row_selector = false;          // handed to the hives and the factory families
   bool level_abort_under_way = false;       // the Main Base's loss has begun the level abort
+  // The level's terrain whose sea word the class-0 sea-level steps move;
+  // none where the pass may not change it.
+  qel_formats::terrain::TerrainGrid* live_terrain = nullptr;
 };
 
 // One pass. Never fails as a whole: refusals are outcomes, lines on standard

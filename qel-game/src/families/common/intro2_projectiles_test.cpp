@@ -197,11 +197,12 @@ EntityManager autobot(std::vector<GenericEmitterAppendRequest> shots, std::uint3
   e.state_flags = {0, mask};
   e.set_position_raw(0x4000 | std::uint64_t{0x0800} << 16 | std::uint64_t{0x5000} << 32);
   store.append_live_entity(std::move(e));
-  store.class0_runtimes[AUTOBOT] = entity::Class0Runtime{.frame_token = AUTOBOT,
-                                                         .entity_id = AUTOBOT,
-                                                         .entity_type = 64,
-                                                         .position = {},
-                                                         .zezuvuv = entity::class0_actor::ZezuvuvComponents{shots}};
+  entity::Class0Runtime runtime;
+  runtime.frame_token = AUTOBOT;
+  runtime.entity_id = AUTOBOT;
+  runtime.entity_type = 64;
+  runtime.zezuvuv = entity::class0_actor::ZezuvuvComponents{shots};
+  store.class0_runtimes[AUTOBOT] = runtime;
   return store;
 }
 

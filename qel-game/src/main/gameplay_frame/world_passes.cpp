@@ -319,6 +319,7 @@ sat::SpecializedActorTaskProductionPass tick_live_actors(const LiveActorWorld& w
       .quiet = false,
       .birth_row_selector = false,
       .level_abort_under_way = world.level_abort_under_way,
+      .live_terrain = world.cache.level_terrain(),
   };
   sat::SpecializedActorTaskProductionPass pass =
       sat::tick_with_random(world.scheduler, world.entities, inputs, world.notifications,

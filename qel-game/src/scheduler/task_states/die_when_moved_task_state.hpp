@@ -1,10 +1,15 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 namespace qel_game {
 
-// Task state kept in an actor's task owner. The family that runs this task
-// defines its fields; until then the state carries nothing.
+// A body that dies when moved: how long its task has run and the raw
+// position (signed 16-bit words) it last stood at.
 struct DieWhenMovedTaskState {
+  std::uint32_t elapsed_ms = 0;
+  std::array<std::int16_t, 3> stored_position{};
   friend bool operator==(const DieWhenMovedTaskState&, const DieWhenMovedTaskState&) = default;
 };
 
