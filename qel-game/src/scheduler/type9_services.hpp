@@ -60,10 +60,12 @@ class OrdinaryType9Services {
 
 // The people's family answers: a retained initial production, a selected
 // Wander or Attract Attention graph, a construction receipt and a current
-// task graph are checked by the people's lifecycle. A root publication stands
-// only when its root application vouches for it, and those applications are
-// not built yet: no publication yields an authority, and the outer tail, root
-// publication and target route checks accept nothing.
+// task graph are checked by the people's lifecycle. An Attract Attention
+// root publication stands while the person is exactly as its record says,
+// and a target route while its owner still names the person's route; the
+// other root applications are not built yet: no publication yields an
+// authority, and the outer tail check and the other roots' publications
+// accept nothing.
 class ShippedOrdinaryType9Services final : public OrdinaryType9Services {
  public:
   bool authenticates_retained_entity(const entity::FreshLevel1Type9InitialProductionOwner& owner,
@@ -83,10 +85,9 @@ class ShippedOrdinaryType9Services final : public OrdinaryType9Services {
                                             OrdinaryType9OuterTail) const override {
     return false;
   }
-  bool root_publication_authenticates(const OrdinaryType9RootPublication&, const entity::Entity&) const override {
-    return false;
-  }
-  bool target_publication_valid(const OrdinaryType9TargetRoute&, const entity::Entity&) const override { return false; }
+  bool root_publication_authenticates(const OrdinaryType9RootPublication& publication,
+                                      const entity::Entity& person) const override;
+  bool target_publication_valid(const OrdinaryType9TargetRoute& route, const entity::Entity& person) const override;
 };
 
 }  // namespace qel_game::specialized_actor_task_production

@@ -18,6 +18,7 @@ namespace {
 
 namespace person = ordinary_type9_person;
 namespace sel = ordinary_type9_initial_selection;
+namespace attract_initializer = ordinary_type9_attract_attention_initializer;
 using actor_task_dispatcher::ActorTaskRuntime;
 using actor_task_dispatcher::ActorTaskRuntimeFamily;
 using actor_task_owner::ActorTaskSlot;
@@ -255,6 +256,7 @@ std::expected<FreshLevel1Type9InitialProduction, CompositionError> compose_fresh
 
   std::optional<entity::OrdinaryType9PendingInitialSelection> taken;
   OrdinaryType9SelectedRuntimeKind runtime_kind = OrdinaryType9SelectedRuntimeKind::WanderNearPublished;
+  std::uint64_t attract_position = 0;
   switch (*kind) {
     case OrdinaryType9InitializerKind::RunAway: {
       owner.branch = FreshLevel1Type9InitialProductionBranch::RunAway;
@@ -340,45 +342,41 @@ std::expected<FreshLevel1Type9InitialProduction, CompositionError> compose_fresh
         qel_core::fatal_stop(
             "internal error: entered unreachable code: selected preflight retained exact Type-9 animation storage");
       }
-      // The transaction's words: the parity word, then one per task it prepares.
-      std::array<std::uint16_t, 4> words{};
-      std::size_t drawn_words = 0;
-      const auto draw = [&]() -> std::uint32_t {
-        if (drawn_words == words.size()) qel_core::fatal_stop("Attract initial transaction consumes at most four words");
-        const std::uint32_t state = random.next();
-        words[drawn_words++] = static_cast<std::uint16_t>(state >> 16);
-        return state;
-      };
-      const bool odd = (draw() >> 16 & 1) != 0;
-      if (odd) {
-        person::set_sub_a(e, 0, person::drawn_speed(person::PERSON_SUB_A_BASE, draw()));
-        owner.attract_candidate_task = e.actor_tasks.replace_prepared_with_retirement(
-            ActorTaskSlot::Secondary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::AttractAttentionCandidate>());
-      } else {
-        e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+      // The text and the Cue's sound go out at once, each marked in the owner's effects.
+      class FreshDelivery final : public attract_initializer::AttractAttentionDelivery {
+       public:
+        FreshDelivery(FreshLevel1Type9InitialProduction& out, entity::FreshLevel1Type9InitialProductionOwner& owner,
+                      world_fx::WorldFx* effects)
+            : out_(&out), owner_(&owner), effects_(effects) {}
+        void resource_text(const attract_initializer::AttractAttentionResourceTextRequest&) override {
+          out_->resource_texts.push_back(ATTRACT_ATTENTION_TEXT);
+          owner_->effects.push_back(RESOURCE_TEXT_COMMITTED);
+        }
+        void positional_sound(const attract_initializer::AttractAttentionPositionalSoundRequest& sound) override {
+          if (effects_ == nullptr) return;
+          effects_->queue_networked_positional_sound_raw_at_rate(sound.global_sound_id, sound.position_raw,
+                                                                 sound.rate_16_16);
+          owner_->effects.push_back(POSITIONAL_SOUND_DELIVERED);
+        }
+
+       private:
+        FreshLevel1Type9InitialProduction* out_;
+        entity::FreshLevel1Type9InitialProductionOwner* owner_;
+        world_fx::WorldFx* effects_;
+      } delivery(out, owner, effects);
+      attract_initializer::RandomCell cell(random);
+      attract_initializer::SelectedAttractAttentionAdapter adapter(cell, attract_initializer::SetupCopy::Reference);
+      auto parts = ordinary_type9_root_wander_application::OrdinaryType9RootWanderPredecessorParts::of(e);
+      const std::uint64_t position = e.position_raw();
+      const auto transaction = attract_initializer::run_attract_attention_transaction(
+          parts, adapter, delivery, static_cast<std::int16_t>(person::PERSON_SUB_A_BASE), position);
+      if (transaction.failure) qel_core::fatal_stop("the fresh Attract transaction prepares every task");
+      owner.attract_candidate_task = e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
+      for (const auto& phase : transaction.effects.constructors_by_phase) {
+        if (phase) out.constructors.push_back({phase->random_sample_low16, phase->randomized_sub_a_target_speed_raw});
       }
-      out.resource_texts.push_back(ATTRACT_ATTENTION_TEXT);
-      owner.effects.push_back(RESOURCE_TEXT_COMMITTED);
-      person::set_sub_a(e, 0, person::drawn_speed(person::PERSON_SUB_A_BASE, draw()));
-      e.actor_tasks.replace_prepared_with_retirement(
-          ActorTaskSlot::Tertiary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::AttractAttentionCue>());
-      actor_animation::ActorAnimationController& animation = **animation_value;
-      const std::uint16_t cue_sound = static_cast<std::uint16_t>(animation.descriptor[4] | animation.descriptor[5] << 8);
-      if (cue_sound != 0 && effects != nullptr) {
-        effects->queue_networked_positional_sound_raw_at_rate(cue_sound, e.position_raw(), 0x10000);
-        owner.effects.push_back(POSITIONAL_SOUND_DELIVERED);
-      }
-      animation.forced_stop = 1;
-      // The person stands still while it tries to catch the player's eye.
-      draw();
-      person::set_sub_a(e, 0, 1);
-      e.actor_tasks.replace_prepared_with_retirement(
-          ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::SharedRetarget>(
-                                      SharedRetargetTaskState{start_at(e), 0, 1000}));
-      for (std::size_t i = 1; i < drawn_words; ++i) {
-        out.constructors.push_back(
-            {words[i], person::drawn_speed(person::PERSON_SUB_A_BASE, std::uint32_t{words[i]} << 16)});
-      }
+      out.attract_effects = transaction.effects;
+      attract_position = position;
       runtime_kind = OrdinaryType9SelectedRuntimeKind::AttractAttentionPublished;
       break;
     }
@@ -386,6 +384,10 @@ std::expected<FreshLevel1Type9InitialProduction, CompositionError> compose_fresh
   e.type9_pending_initial_selection = *taken;
   e.type9_selected_runtime_kind = runtime_kind;
   record_visits(e, owner);
+  if (out.attract_effects) {
+    out.attract_owners = attract_initializer::issue_attract_attention_initial_owners(
+        e, metadata, attract_position, (out.attract_effects->parity_random_sample_low16 & 1) != 0);
+  }
   if (*kind == OrdinaryType9InitializerKind::Wander) {
     if (owner.task_visits[0].slot != ActorTaskSlot::Primary || owner.task_visits[1].slot || owner.task_visits[2].slot) {
       qel_core::fatal_stop("successful class-6 setup applies exactly one suffix");

@@ -14,6 +14,7 @@
 
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_initializer.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_initial_selection.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_live.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_selected_initializer.hpp"
@@ -100,6 +101,10 @@ struct FreshLevel1Type9InitialProduction {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> resource_texts;  // text id, duration
   // A Wander's live owner, minted at its publication.
   std::optional<ordinary_type9_live::OrdinaryType9SelectedWanderLiveOwner> live_owner;
+  // An Attract Attention setup's record and the owners its graph starts with.
+  std::optional<ordinary_type9_attract_attention_initializer::OrdinaryType9AttractAttentionCommittedEffects>
+      attract_effects;
+  std::optional<ordinary_type9_attract_attention_initializer::AttractAttentionInitialOwners> attract_owners;
 };
 
 // Composes the person's first root. The positional sound of an Attract

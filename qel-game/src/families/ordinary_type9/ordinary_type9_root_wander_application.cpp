@@ -85,15 +85,7 @@ Preflight rw_snapshot_check(const OrdinaryType9RootReselectionPlan& plan, const 
 }
 
 Preflight rw_visits_check(const entity::ActorTasks& tasks, const ExpectedTaskVisits& visits) {
-  if (task_visits_of(tasks) != visits) return rw_fail(ErrorKind::PredecessorTaskVisitsChanged);
-  for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
-    const auto id = tasks.task_in_slot(slot);
-    if (!id) continue;
-    const auto* wrapper = tasks.wrappers().find(*id);
-    if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback) {
-      return rw_fail(ErrorKind::PredecessorTaskVisitsChanged);
-    }
-  }
+  if (!task_visits_hold(tasks, visits)) return rw_fail(ErrorKind::PredecessorTaskVisitsChanged);
   return {};
 }
 
@@ -194,13 +186,8 @@ OrdinaryType9RootWanderOutcome rw_commit(const OrdinaryType9RootWanderEntityFact
 
   if (check(suffix)) {
     // The allocation was refused: the person runs no task at all.
-    BehaviorContextRuntime fallback = plan.replacement;
-    fallback.descriptor = entity_behavior::BehaviorDescriptorIdentity::initializer_failure_fallback();
-    fallback.choice_list_source =
-        entity_collision_state::RetailRuntimeValue<entity_behavior::BehaviorChoiceListSource>::known({});
-    fallback.active_style = {entity_behavior::InitializerFailureFallback{}};
-    fallback.style_table_index_raw_at_0x10 = 0;
-    parts.context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::known(fallback);
+    parts.context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::known(
+        initializer_failure_fallback_context(plan.replacement));
     parts.state_word.value = parts.state_word.value & parts.state_word.known_mask & ~0x68000u;
     parts.state_word.known_mask |= 0x68000u;
     parts.tasks.clear_slot_with_retirement(ActorTaskSlot::Primary);
@@ -261,7 +248,37 @@ OrdinaryType9RootWanderEntityFacts OrdinaryType9RootWanderEntityFacts::from_enti
   f.live = person.live == 1;
   f.pending_initial_selection_present = person.type9_birth_custody.has_value();
   f.death_component_present = person.class49_receipt.has_value();
+  f.initial_behavior = person.initial_behavior;
+  f.actor_common_axis = person.actor_common_axis;
   return f;
+}
+
+intro2_type9::Candidate owner_snapshot_of(const OrdinaryType9RootWanderEntityFacts& facts,
+                                          const OrdinaryType9RootWanderPredecessorParts& parts) {
+  intro2_type9::Candidate actual;
+  const auto* attached = parts.attached_entity.known_value();
+  actual.type_flag_word = facts.capability_flags;
+  actual.relation_state = attached == nullptr ? 2 : *attached ? 1 : 0;
+  actual.relation_value = attached != nullptr && *attached ? **attached : 0;
+  actual.id = facts.entity_id;
+  actual.entity_type = 9;
+  actual.state_word = parts.state_word.value;
+  actual.state_mask = parts.state_word.known_mask;
+  actual.position_xy = facts.position_xy;
+  actual.position_z = facts.position_z;
+  actual.marker = 0;
+  return actual;
+}
+
+bool task_visits_hold(const entity::ActorTasks& tasks, const ExpectedTaskVisits& visits) {
+  if (task_visits_of(tasks) != visits) return false;
+  for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    const auto id = tasks.task_in_slot(slot);
+    if (!id) continue;
+    const auto* wrapper = tasks.wrappers().find(*id);
+    if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback) return false;
+  }
+  return true;
 }
 
 ExpectedTaskVisits task_visits_of(const entity::ActorTasks& tasks) {
@@ -306,17 +323,31 @@ bool cue_retirement_animation_available(
     const entity_collision_state::RetailOptional<actor_animation::ActorAnimationController>& animation,
     const entity::EntityTypeRuntimeMetadata& metadata) {
   for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
-    if (!rw_holds(tasks, slot, ActorTaskRuntimeFamily::AttractAttentionCue)) continue;
-    const auto* descriptor = metadata.actor_animation.known_value();
-    const auto* controller = animation.known_value();
-    if (descriptor == nullptr || !*descriptor || controller == nullptr || !*controller) return false;
-    const auto& d = **descriptor;
-    const auto& bytes = (**controller).descriptor;
-    const auto word = [&](std::size_t at) { return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8); };
-    return word(0) == d.capability_bit_3_sound_id && word(2) == d.capability_mask_0x201_sound_id &&
-           word(4) == d.attention_stop_sound_id && bytes[6] == d.variable_binding && bytes[7] == d.frames_per_direction;
+    if (rw_holds(tasks, slot, ActorTaskRuntimeFamily::AttractAttentionCue)) return animation_matches_metadata(animation, metadata);
   }
   return true;
+}
+
+bool animation_matches_metadata(
+    const entity_collision_state::RetailOptional<actor_animation::ActorAnimationController>& animation,
+    const entity::EntityTypeRuntimeMetadata& metadata) {
+  const auto* descriptor = metadata.actor_animation.known_value();
+  const auto* controller = animation.known_value();
+  if (descriptor == nullptr || !*descriptor || controller == nullptr || !*controller) return false;
+  const auto& d = **descriptor;
+  const auto& bytes = (**controller).descriptor;
+  const auto word = [&](std::size_t at) { return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8); };
+  return word(0) == d.capability_bit_3_sound_id && word(2) == d.capability_mask_0x201_sound_id &&
+         word(4) == d.attention_stop_sound_id && bytes[6] == d.variable_binding && bytes[7] == d.frames_per_direction;
+}
+
+BehaviorContextRuntime initializer_failure_fallback_context(BehaviorContextRuntime fallback) {
+  fallback.descriptor = entity_behavior::BehaviorDescriptorIdentity::initializer_failure_fallback();
+  fallback.choice_list_source =
+      entity_collision_state::RetailRuntimeValue<entity_behavior::BehaviorChoiceListSource>::known({});
+  fallback.active_style = {entity_behavior::InitializerFailureFallback{}};
+  fallback.style_table_index_raw_at_0x10 = 0;
+  return fallback;
 }
 
 Preflight preflight_root_wander(const entity::Entity& person, const entity::EntityTypeRuntimeMetadata& metadata,
@@ -351,19 +382,7 @@ Preflight preflight_root_wander_parts(const OrdinaryType9RootWanderEntityFacts& 
     return rw_fail(ErrorKind::ActorAnimationRuntimeUnavailable);
   }
   if (auto p = rw_person_checks(facts, metadata, parts.state_word); !p) return p;
-  intro2_type9::Candidate actual = plan.person;
-  const auto* attached = parts.attached_entity.known_value();
-  actual.type_flag_word = facts.capability_flags;
-  actual.relation_state = attached == nullptr ? 2 : *attached ? 1 : 0;
-  actual.relation_value = attached != nullptr && *attached ? **attached : 0;
-  actual.id = facts.entity_id;
-  actual.entity_type = 9;
-  actual.state_word = parts.state_word.value;
-  actual.state_mask = parts.state_word.known_mask;
-  actual.position_xy = facts.position_xy;
-  actual.position_z = facts.position_z;
-  actual.marker = 0;
-  if (auto p = rw_snapshot_check(plan, actual); !p) return p;
+  if (auto p = rw_snapshot_check(plan, owner_snapshot_of(facts, parts)); !p) return p;
   const BehaviorContextRuntime* context = rw_known(parts.context);
   const BehaviorContextRuntime* expected = rw_known(plan.current);
   if (context == nullptr || expected == nullptr || *expected != *context) return rw_fail(ErrorKind::CurrentContextChanged);

@@ -43,6 +43,8 @@ struct OrdinaryType9RootWanderEntityFacts {
   bool live = false;
   bool pending_initial_selection_present = false;
   bool death_component_present = false;
+  entity_collision_state::RetailOptional<entity_behavior::BehaviorSelection> initial_behavior{};
+  entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor> actor_common_axis{};
 
   static OrdinaryType9RootWanderEntityFacts from_entity(const entity::Entity& person);
   std::uint64_t position_raw() const { return std::uint64_t{position_xy} | std::uint64_t{position_z} << 32; }
@@ -74,6 +76,12 @@ struct OrdinaryType9RootWanderPredecessorParts {
 
   static OrdinaryType9RootWanderPredecessorParts of(entity::Entity& person);
 };
+
+// The person as a candidate query sees it, from the snapshot and the parts.
+intro2_type9::Candidate owner_snapshot_of(const OrdinaryType9RootWanderEntityFacts& facts,
+                                          const OrdinaryType9RootWanderPredecessorParts& parts);
+// The slots still hold the expected tasks, each held, alive and not in a visit.
+bool task_visits_hold(const entity::ActorTasks& tasks, const ExpectedTaskVisits& visits);
 
 enum class OrdinaryType9RootWanderPreflightErrorKind : std::uint8_t {
   EntityInactive,
@@ -166,6 +174,16 @@ std::expected<void, OrdinaryType9RootWanderPreflightError> preflight_root_wander
     const OrdinaryType9RootWanderEntityFacts& facts, const entity::EntityTypeRuntimeMetadata& metadata,
     const OrdinaryType9RootReselectionPlan& plan, const ExpectedTaskVisits& visits,
     const OrdinaryType9RootWanderPredecessorParts& parts);
+
+// The animation controller is there and carries the descriptor the type's
+// metadata names.
+bool animation_matches_metadata(
+    const entity_collision_state::RetailOptional<actor_animation::ActorAnimationController>& animation,
+    const entity::EntityTypeRuntimeMetadata& metadata);
+
+// The context a person falls back to when its root's setup is refused: no
+// program and no style, keeping the target handle and the auxiliary word.
+entity_behavior::BehaviorContextRuntime initializer_failure_fallback_context(entity_behavior::BehaviorContextRuntime context);
 
 bool cue_retirement_animation_available(
     const entity::ActorTasks& tasks,

@@ -1,6 +1,8 @@
 // The scheduler's seams that the people's lifecycle answers.
 
+#include "qel_game/families/ordinary_type9/attract_attention.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_predecessor.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_initial_production.hpp"
@@ -14,14 +16,20 @@ namespace {
 
 // A publication stands first on its root application's own check: the
 // Wander, Run Away and Go To Job publication owners, the Attract Attention
-// publication's check and the target route's validation. None of those
-// applications is built yet, so none vouches for a publication and no
-// publication yields an authority (the initial owners, the context, the
-// selected components and the graph are checked after it).
-class UnvouchedPublications final : public ordinary_type9_current_task::OrdinaryType9PublicationChecks {
+// publication's record and the target route's validation. Only the Attract
+// Attention root's two are built: the other roots' publications are not
+// vouched for (the initial owners, the context, the selected components and
+// the graph are checked after this).
+class AttractAttentionVouchedPublications final : public ordinary_type9_current_task::OrdinaryType9PublicationChecks {
  public:
-  bool authenticates_publication(const OrdinaryType9CurrentTaskPublication&, const entity::Entity&) const override {
-    return false;
+  bool authenticates_publication(const OrdinaryType9CurrentTaskPublication& publication,
+                                 const entity::Entity& person) const override {
+    if (const auto* route = std::get_if<OrdinaryType9TargetRoute>(&publication)) {
+      return route->owner && attract_attention::validate_target_publication(*route->owner, person);
+    }
+    const auto& root = std::get<OrdinaryType9RootPublication>(publication);
+    return root.root == OrdinaryType9Root::AttractAttention && root.attract_publication &&
+           root.attract_publication->authenticates_publication(person);
   }
 };
 
@@ -65,9 +73,19 @@ bool ShippedOrdinaryType9Services::authenticates_graph(const OrdinaryType9Curren
 
 std::optional<OrdinaryType9CurrentTaskAuthority> ShippedOrdinaryType9Services::from_publication(
     const entity::Entity& person, OrdinaryType9CurrentTaskPublication publication) const {
-  auto authority = ordinary_type9_current_task::from_publication(person, std::move(publication), UnvouchedPublications{});
+  auto authority = ordinary_type9_current_task::from_publication(person, std::move(publication), AttractAttentionVouchedPublications{});
   if (!authority) return std::nullopt;
   return std::move(*authority);
+}
+
+bool ShippedOrdinaryType9Services::root_publication_authenticates(const OrdinaryType9RootPublication& publication,
+                                                                  const entity::Entity& person) const {
+  return AttractAttentionVouchedPublications{}.authenticates_publication(publication, person);
+}
+
+bool ShippedOrdinaryType9Services::target_publication_valid(const OrdinaryType9TargetRoute& route,
+                                                            const entity::Entity& person) const {
+  return AttractAttentionVouchedPublications{}.authenticates_publication(route, person);
 }
 
 bool ShippedBirthAdoptionServices::intro2_type9_allocation_authenticates(const entity::EntityManager&,

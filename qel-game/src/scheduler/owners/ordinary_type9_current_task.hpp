@@ -6,6 +6,7 @@
 // completes these records; the scheduler moves them between owners.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -15,6 +16,13 @@
 #include "qel_game/actors/entity_behavior.hpp"
 
 namespace qel_game {
+
+namespace attract_attention {
+struct OrdinaryType9AttractAttentionTargetRouteOwner;
+}
+namespace ordinary_type9_attract_attention_predecessor {
+struct OrdinaryType9RootAttractAttentionPublicationAuth;
+}
 
 // The root task a root publication publishes.
 enum class OrdinaryType9Root : std::uint8_t { Wander, RunAway, AttractAttention };
@@ -39,15 +47,20 @@ struct OrdinaryType9AttractInitialOwners {
 };
 
 // The publication of a person's root task; an Attract Attention root
-// carries its initial owners.
+// carries its initial owners and the record of the person as published
+// (shared, never changed: copies of a publication name the same record).
 struct OrdinaryType9RootPublication {
   OrdinaryType9Root root = OrdinaryType9Root::Wander;
   std::optional<OrdinaryType9AttractInitialOwners> attract_initial_owners = std::nullopt;
+  std::shared_ptr<const ordinary_type9_attract_attention_predecessor::OrdinaryType9RootAttractAttentionPublicationAuth>
+      attract_publication = nullptr;
   friend bool operator==(const OrdinaryType9RootPublication&, const OrdinaryType9RootPublication&) = default;
 };
 
-// A target route a root task hands on.
+// A target route a root task hands on, with the owner of its route task
+// (shared as the root publication's record is).
 struct OrdinaryType9TargetRoute {
+  std::shared_ptr<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner> owner = nullptr;
   friend bool operator==(const OrdinaryType9TargetRoute&, const OrdinaryType9TargetRoute&) = default;
 };
 
