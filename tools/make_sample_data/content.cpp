@@ -839,17 +839,19 @@ void add_furniture_world(SyntheticLevel& s) {
   }
 }
 
-// Twelve people in a row south of the wreckers' world's furniture, well
-// inside the reach of its type-28 creatures, which hunt and carry people:
-// the creatures cross the row of furniture on their way to them.
+// Twelve people in a row south-west of the wreckers' world's furniture,
+// well inside the reach of its type-28 creatures, which hunt and carry
+// people: the creatures cross the row of furniture on their way to them.
+// The row keeps clear of the tractor-beam probe's craft and its line of
+// fire toward the type-2 creatures.
 void add_captor_people(SyntheticLevel& s) {
   constexpr std::size_t kPeople = 12;
   const std::size_t first = s.spawns;
   s.spawns += kPeople;
   for (std::size_t i = 0; i < kPeople; ++i) {
     testkit::LevelDescWriter::Spawn person;
-    const auto x = static_cast<std::uint16_t>(0x9080 + 0x100 * i);
-    s.spawn_overrides[first + i] = person.entity_type(9).spawn_index(first + i).position(x, 0, 0x7A80);
+    const auto x = static_cast<std::uint16_t>(0x8C80 + 0x100 * i);
+    s.spawn_overrides[first + i] = person.entity_type(9).spawn_index(first + i).position(x, 0, 0x7680);
   }
 }
 
