@@ -9,6 +9,7 @@
 #include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/families/native_actor_capture/captor_death.hpp"
 #include "qel_game/families/native_actor_capture/carry_tasks/carry_tasks.hpp"
+#include "qel_game/families/native_actor_capture/corpse_relation.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/captor_kinds.hpp"
 
@@ -496,6 +497,79 @@ TEST(CaptureRefusals, EachOperationNamesWhatStoppedIt) {
     CaptorWorld w;
     EXPECT_EQ(text(c.run(w)), c.expected) << c.what;
     EXPECT_EQ(w.custody.mutations.size(), c.custody_calls) << c.what;
+  }
+}
+
+// Whether a dying person still hangs on its parent: a dead person its parent
+// still lists is held there; once the parent let it go it is due for
+// release; every other shape of the relation is refused by name.
+TEST(CorpseRelation, TellsHeldFromDueForRelease) {
+  struct Case {
+    const char* what;
+    std::function<void(CaptorWorld&)> shape;
+    const char* expected;
+  };
+  const auto dead = [](CaptorWorld& w) { w.child().state_flags.commit(DEAD, DEAD); };
+  const auto popped = [dead](CaptorWorld& w) {
+    w.hold();
+    w.listed().clear();
+    dead(w);
+    w.child().behavior_context = w.captor().behavior_context;
+  };
+  const Case CASES[] = {
+      {"a person on its own", [](CaptorWorld&) {}, "Unattached"},
+      {"a dead person still listed", [dead](CaptorWorld& w) { w.hold(); dead(w); }, "HeldOnSubJ"},
+      {"a dead person let go", popped, "ReleaseDue"},
+      {"a living person let go",
+       [popped](CaptorWorld& w) {
+         popped(w);
+         w.child().state_flags.commit(DEAD, 0);
+       },
+       "corpse null release callback"},
+      {"a dead person let go without a behaviour",
+       [popped](CaptorWorld& w) {
+         popped(w);
+         w.child().behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
+       },
+       "corpse release context"},
+      {"its relation bit unknown",
+       [](CaptorWorld& w) {
+         w.child().state_flags.known_mask &= ~PARENT;
+         w.child().state_flags.value &= ~PARENT;
+       },
+       "corpse relation state"},
+      {"a carrier without the bit", [](CaptorWorld& w) { w.child().carrier_id = CAPTOR; }, "corpse backlink without relation bit"},
+      {"the bit without a carrier", [](CaptorWorld& w) { w.child().state_flags.commit(PARENT, PARENT); },
+       "corpse parent handle"},
+      {"a parent gone",
+       [](CaptorWorld& w) {
+         w.hold();
+         w.store.remove_live_entity_ids(std::array{CAPTOR});
+       },
+       "missing-parent180F0"},
+      {"a peer's parent",
+       [](CaptorWorld& w) {
+         w.hold();
+         w.captor().state_flags.commit(0x80000000u, 0x80000000u);
+       },
+       "corpse remote parent"},
+      {"a parent without its row",
+       [](CaptorWorld& w) {
+         w.hold();
+         w.captor().sub_j_runtime = RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(std::nullopt);
+       },
+       "corpse parent Sub-J"},
+  };
+  for (const Case& c : CASES) {
+    CaptorWorld w;
+    w.carrying(ct::PURSUE_STYLE, CHILD);
+    c.shape(w);
+    const entity::Entity before = *w.store.find_entity(CHILD);
+    const auto relation = prepare_native_corpse_relation(w.store, CHILD);
+    const char* names[] = {"Unattached", "HeldOnSubJ", "ReleaseDue"};
+    const std::string got = relation ? names[static_cast<int>(*relation)] : std::string(relation.error().reason);
+    EXPECT_EQ(got, c.expected) << c.what;
+    EXPECT_TRUE(*w.store.find_entity(CHILD) == before) << c.what << ": nothing changed";
   }
 }
 
