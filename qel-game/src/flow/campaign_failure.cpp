@@ -34,9 +34,16 @@ std::int32_t infection_figure(std::uint32_t infected_cells) {
 
 std::optional<std::int32_t> infection_figure(const qel_formats::terrain::TerrainGrid* terrain) {
   if (terrain == nullptr) return std::nullopt;
-  const auto infected =
-      std::ranges::count_if(terrain->cells, [](const auto& cell) { return (cell[2] & kInfectedBit) != 0; });
-  return infection_figure(static_cast<std::uint32_t>(infected));
+  // The level-end checks count every frame, so the cells are read as the
+  // plain bytes they are: a call per cell made this count a sixth of an
+  // unoptimised test build's frame.
+  using Cell = qel_formats::terrain::TerrainCell;
+  static_assert(sizeof(Cell) == 3 && alignof(Cell) == 1);
+  const auto* flags = reinterpret_cast<const unsigned char*>(terrain->cells.data()) + 2;
+  const std::size_t bytes = terrain->cells.size() * sizeof(Cell);
+  std::uint32_t infected = 0;
+  for (std::size_t i = 0; i < bytes; i += sizeof(Cell)) infected += (flags[i] & kInfectedBit) != 0 ? 1u : 0u;
+  return infection_figure(infected);
 }
 
 void CampaignSelectorCursor::take_census(const entity::EntityCensus& c) {
