@@ -392,6 +392,7 @@ SectionBytes SyntheticLevel::level_desc_section() const {
   w.header_u32(0x48, seed).header_u32(0x88, companion).selectors({2, 3, 4, 5, 6, 7, 3, 1});
   if (terrain_art) w.draw_settings(terrain_art->sprite_base, draw_depth, 0, sky_colour_index, 0);
   if (sea_kind != 0) w.header_u32(0x6c, sea_kind);
+  if (air_drag != 0) w.header_u32(0x70, air_drag);
   std::optional<TerrainSpec> land;
   if (spawns_on_land) land = hills_and_sea(seed);
   const auto below_sea = [&](std::size_t x, std::size_t z) {

@@ -75,6 +75,9 @@ struct SyntheticLevel {
   std::map<std::size_t, std::uint8_t> cell_flags;
   // The descriptor's sea kind word (5: a sea that harms the bodies in it); 0 leaves it clear.
   std::uint32_t sea_kind = 0;
+  // The air's drag, which slows every body that flies in the level; 0 leaves
+  // the air without drag.
+  std::uint32_t air_drag = 0;
   // Made-up entity types of an odd index that steer all the same: they carry
   // the steering component without the drive the even ones have.
   std::set<std::size_t> steering_entries;

@@ -1037,6 +1037,23 @@ Bytes closing_scene_overlay(int tier) {
   return s.bytes();
 }
 
+// The hosted arena's open field, where network peers start: level ground
+// without objects, cells 60-96 by 48-68 (the Main Base stands on it), and air
+// whose drag brings a craft that stops thrusting to rest within a second. On
+// the made-up hills a craft at rest crept along a slope or an object for
+// seconds.
+void add_arena_field(SyntheticLevel& s) {
+  constexpr std::uint32_t kAirDrag = 300;
+  constexpr std::int8_t kGround = 6;
+  s.air_drag = kAirDrag;
+  for (std::size_t x = 60; x <= 96; ++x) {
+    for (std::size_t z = 48; z <= 68; ++z) {
+      s.cell_heights[x * 256 + z] = kGround;
+      s.cell_objects[x * 256 + z] = 0;
+    }
+  }
+}
+
 // Campaign levels: the first world in full; the later ones carry every section
 // but the 192 KiB landscape (the attract demo's worlds and the hosted arena
 // keep theirs), with a small radar, which keeps the installation small.
@@ -1075,6 +1092,7 @@ Bytes level_overlay(int tier, int number) {
     // The demo's people stand on its landscape, never over the sea.
     s.spawns_on_land = is_attract_world(number);
   }
+  if (number == kHostedArenaLevel) add_arena_field(s);
   // Every campaign world's seventh record, of type 6, is its Main Base.
   if (s.spawns > 6) s.spawn_overrides[6] = level_one_main_base();
   if (number == kPowerUpLevel) add_power_up_world(s);
