@@ -485,12 +485,6 @@ UntargetedFrameEnd run_untargeted_common_mover_frame(const CommonMoverFrameReque
     awaited = Awaited::Component;
   };
 
-  // A commit the performer made moves the tail on to `stage`.
-  const auto committed = [&](bool made, std::uint8_t stage) {
-    if (made) enter_tail(stage);
-    return made;
-  };
-
   // The start: a frame without a target goes straight to its components.
   dispatch_from(0);
   started = awaited != Awaited::Blocked;
@@ -516,13 +510,16 @@ UntargetedFrameEnd run_untargeted_common_mover_frame(const CommonMoverFrameReque
         break;
       }
       case Awaited::SubC:
-        if (!committed(perform.commit_sub_c(lift), 1)) return frame_end(End::PerformerFailed);
+        if (!perform.commit_sub_c(lift)) return frame_end(End::PerformerFailed);
+        enter_tail(1);
         break;
       case Awaited::SubA:
-        if (!committed(perform.commit_sub_a(drive), 2)) return frame_end(End::PerformerFailed);
+        if (!perform.commit_sub_a(drive)) return frame_end(End::PerformerFailed);
+        enter_tail(2);
         break;
       case Awaited::SubB:
-        if (!committed(perform.commit_sub_b(lateral), 3)) return frame_end(End::PerformerFailed);
+        if (!perform.commit_sub_b(lateral)) return frame_end(End::PerformerFailed);
+        enter_tail(3);
         break;
       case Awaited::Complete:
         return frame_end(End::Complete);
