@@ -28,10 +28,10 @@ const T* dying_present(const entity_collision_state::RetailOptional<T>& value) {
   return known != nullptr && *known ? &**known : nullptr;
 }
 
-using Answer = std::expected<CommonMoverFrameResult, Block>;
-
-// Serves the planned frame's actions on copies of the actor's state.
-class PlannedPerformer {
+// Serves the planned frame's actions on copies of the actor's state: the
+// limbs and the snapshot the frame runs on. The first error it runs into
+// ends the frame and stays here.
+class PlannedPerformer final : public fmach::UntargetedFramePerformer {
  public:
   PlannedPerformer(std::uint32_t actor_id, const sub_h_external_frame::SubHExternalFrameDescriptor& limbs_descriptor,
                    const qel_formats::terrain::TerrainGrid& terrain, std::uint32_t wave_clock, bool world_wave,
@@ -44,41 +44,45 @@ class PlannedPerformer {
         limbs_(limbs),
         snapshot_(snapshot) {}
 
-  Answer operator()(const CommonMoverFrameAction& a) {
-    CommonMoverFrameSnapshot& s = snapshot_;
-    if (const auto* component = std::get_if<act::InvokeComponent>(&a)) {
-      if (component->phase != CommonMoverDispatchPhase::SubH || component->controlled_entity_handle != actor_id_) {
-        return std::unexpected(Block{dying_block::MoverAction{a}});
-      }
-      auto cues = limbs_.update(
-          limbs_descriptor_, static_cast<std::int32_t>(frame_time::clamp_frame_micros(component->elapsed_micros)));
-      if (!cues) return std::unexpected(Block::runtime("Sub-H update"));
-      if (!cues->empty()) return std::unexpected(Block::runtime("disabled Sub-H emitted cues"));
-      return res::ComponentResult{CommonMoverDispatchPhase::SubH, s};
+  bool invoke_component(const act::InvokeComponent& component) override {
+    if (component.phase != CommonMoverDispatchPhase::SubH || component.controlled_entity_handle != actor_id_) {
+      return fail(Block{dying_block::MoverAction{CommonMoverFrameAction{component}}});
     }
-    if (const auto* sample = std::get_if<act::SampleSubCSurface>(&a)) {
-      const std::uint8_t mode = !sample->use_wave_surface ? 2 : world_wave_ ? 1 : 0;
-      return res::SubCSurfaceSample{common_mover::sub_c::sample_sub_c_world_surface(
-          terrain_, static_cast<std::uint16_t>(sample->point_raw[0]), static_cast<std::uint16_t>(sample->point_raw[1]),
-          wave_clock_, mode)};
-    }
-    if (const auto* lift = std::get_if<act::CommitSubC>(&a)) {
-      s.position_raw = lift->position_raw;
-      s.velocity_raw = lift->velocity_raw;
-      return res::CommitResult{CommonMoverFrameCommitPhase::SubC, s};
-    }
-    if (const auto* drive = std::get_if<act::CommitSubA>(&a)) {
-      s.velocity_raw = drive->velocity_raw;
-      return res::CommitResult{CommonMoverFrameCommitPhase::SubA, s};
-    }
-    if (const auto* lateral = std::get_if<act::CommitSubB>(&a)) {
-      s.velocity_raw = lateral->velocity_raw;
-      return res::CommitResult{CommonMoverFrameCommitPhase::SubB, s};
-    }
-    return std::unexpected(Block{dying_block::MoverAction{a}});
+    auto cues = limbs_.update(
+        limbs_descriptor_, static_cast<std::int32_t>(frame_time::clamp_frame_micros(component.elapsed_micros)));
+    if (!cues) return fail(Block::runtime("Sub-H update"));
+    if (!cues->empty()) return fail(Block::runtime("disabled Sub-H emitted cues"));
+    return true;
+  }
+  std::optional<std::uint64_t> sample_sub_c_surface(const act::SampleSubCSurface& sample) override {
+    const std::uint8_t mode = !sample.use_wave_surface ? 2 : world_wave_ ? 1 : 0;
+    return common_mover::sub_c::sample_sub_c_world_surface(terrain_, static_cast<std::uint16_t>(sample.point_raw[0]),
+                                                           static_cast<std::uint16_t>(sample.point_raw[1]),
+                                                           wave_clock_, mode);
+  }
+  bool commit_sub_c(const act::CommitSubC& lift) override {
+    snapshot_.position_raw = lift.position_raw;
+    snapshot_.velocity_raw = lift.velocity_raw;
+    return true;
+  }
+  bool commit_sub_a(const act::CommitSubA& drive) override {
+    snapshot_.velocity_raw = drive.velocity_raw;
+    return true;
+  }
+  bool commit_sub_b(const act::CommitSubB& lateral) override {
+    snapshot_.velocity_raw = lateral.velocity_raw;
+    return true;
   }
 
+  // The error that ended the frame.
+  Block& error() { return *error_; }
+
  private:
+  bool fail(Block block) {
+    error_.emplace(std::move(block));
+    return false;
+  }
+
   std::uint32_t actor_id_;
   const sub_h_external_frame::SubHExternalFrameDescriptor& limbs_descriptor_;
   const qel_formats::terrain::TerrainGrid& terrain_;
@@ -86,6 +90,7 @@ class PlannedPerformer {
   bool world_wave_;
   sub_h_external_frame::SubHRuntimeState& limbs_;
   CommonMoverFrameSnapshot& snapshot_;
+  std::optional<Block> error_;
 };
 
 // The K/L actors' dying frame shape: A to E, H, K and L.
@@ -182,33 +187,26 @@ std::expected<void, Block> plan_fitted_mover_in_place(const entity::Entity& acto
   CommonMoverFrameSnapshot& snapshot = request.snapshot;
   intro2_common_mover::write_entity_snapshot(actor, basis, position, heading_raw, snapshot);
   snapshot.entity_present = false;
-  // Copied before the machine reads the request: the request's words, just
+  // Copied before the frame reads the request: the request's words, just
   // written, are then in the cache when it does.
   storage.sub_h = *limbs;
-  auto machine = fmach::CommonMoverFrameMachine::start(
-      request, common_mover::target_prelude::TargetPreludeRandom::dying_planned_mover());
-  if (!machine) return std::unexpected(Block{dying_block::Mover{machine.error()}});
-  // The actions move the state where the machine keeps it, which no answer
-  // then copies; the request's snapshot takes the motion once the frame is
-  // done.
-  PlannedPerformer perform(actor.id, *limbs_descriptor, terrain, wave_clock, world_wave, storage.sub_h,
-                           machine->state_in_place());
-  auto driven = fmach::drive_common_mover_frame(*machine, perform, PLANNED_MOVER_RESUMES);
-  if (!driven) return std::unexpected(std::move(driven.error()));
-  using Kind = fmach::CommonMoverFrameOutcome::Kind;
-  switch (driven->kind) {
-    case Kind::Complete:
-      // The frame's commits move the position and the velocity alone.
-      snapshot.position_raw = machine->snapshot().position_raw;
-      snapshot.velocity_raw = machine->snapshot().velocity_raw;
+  // The frame runs on the request's snapshot itself, which its commits move
+  // (the position and the velocity alone): the snapshot is the plan once
+  // the frame is done.
+  PlannedPerformer perform(actor.id, *limbs_descriptor, terrain, wave_clock, world_wave, storage.sub_h, snapshot);
+  const fmach::UntargetedFrameEnd end =
+      fmach::run_untargeted_common_mover_frame(request, snapshot, perform, PLANNED_MOVER_RESUMES);
+  using End = fmach::UntargetedFrameEnd::Kind;
+  switch (end.kind) {
+    case End::Complete:
       return {};
-    case Kind::EndedAtPrelude:
-      return std::unexpected(Block::runtime("null-target mover returned zero"));
-    case Kind::Blocked:
-      return std::unexpected(Block{dying_block::Mover{driven->block}});
-    case Kind::Advance:
-      return std::unexpected(Block{dying_block::MoverAdvance{driven->advance}});
-    case Kind::OutOfResumes:
+    case End::StartBlocked:
+      return std::unexpected(Block{dying_block::Mover{end.block}});
+    case End::Advance:
+      return std::unexpected(Block{dying_block::MoverAdvance{end.advance_error()}});
+    case End::PerformerFailed:
+      return std::unexpected(std::move(perform.error()));
+    case End::OutOfResumes:
       break;
   }
   return std::unexpected(Block::runtime("null-target mover did not terminate"));

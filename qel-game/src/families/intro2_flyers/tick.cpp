@@ -79,6 +79,12 @@ FlyerTickResult tick_flyer_with_metadata(entity::EntityManager& store, const Int
                                          const FlyerTickInputs& in, WorldRandom& random, entity::Entity& e,
                                          const FlyerBody* body, const ecs::EntityTypeRuntimeMetadata* metadata);
 
+// Steps 13 to 16 of an active flyer's tick, its result built where the tick
+// returns it (every way out names it) rather than copied there.
+FlyerTickResult flyer_tasks_and_world_step(entity::EntityManager& store, const Intro2FlyerSchedulerOwner& owner,
+                                           const FlyerTickInputs& in, const FlyerTaskFrameInputs& frame,
+                                           WorldRandom& random, const ecs::EntityTypeRuntimeMetadata* metadata);
+
 // The world step after the tasks: detailed sound, body basis, environment,
 // surface timer, master motion, on the tasks' result in place. A refusal
 // parks the successor.
@@ -245,13 +251,15 @@ FlyerTickResult tick_flyer_with_metadata(entity::EntityManager& store, const Int
   // 9. An active flyer's metadata, world check, model, terrain and mass.
   const bool active = flyer_set(e, FT_ACTIVE_BIT);
   std::optional<std::uint16_t> model;
-  // The flight table the mover metadata check found: the mover frame flies
-  // with it rather than checking the same row for the same type again.
-  std::expected<ecs::SubGDescriptor, FlyerMetadataMismatch> flight_table = std::unexpected(FlyerMetadataMismatch{});
+  if (active && !metadata) return flyer_tick_kept(owner, Intro2FlyerRuntimeBlock::of(Kind::MetadataMismatch));
+  // The flight table the mover metadata check finds for an active flyer, in
+  // the place the tick keeps it: the mover frame flies with it rather than
+  // checking the same row for the same type again.
+  const std::expected<ecs::SubGDescriptor, FlyerMetadataMismatch> flight_table =
+      active ? authenticate_flyer_mover_metadata(e.entity_type, *metadata)
+             : std::expected<ecs::SubGDescriptor, FlyerMetadataMismatch>(std::unexpect);
   if (active) {
-    if (!metadata) return flyer_tick_kept(owner, Intro2FlyerRuntimeBlock::of(Kind::MetadataMismatch));
     // The world check, its mover metadata first.
-    flight_table = authenticate_flyer_mover_metadata(e.entity_type, *metadata);
     if (!flight_table) return flyer_tick_world_kept(owner, WB::UnsupportedMetadata);
     if (const FlyerWorldCheck check = world::preflight_suffix_past_metadata(e, *body, *metadata, store.environment.mode);
         !check.passed()) {
@@ -295,6 +303,12 @@ FlyerTickResult tick_flyer_with_metadata(entity::EntityManager& store, const Int
                                    .effects = in.effects,
                                    .flight_table = &*flight_table,
                                    .identity_authenticated = true};
+  return flyer_tasks_and_world_step(store, owner, in, frame, random, metadata);
+}
+
+FlyerTickResult flyer_tasks_and_world_step(entity::EntityManager& store, const Intro2FlyerSchedulerOwner& owner,
+                                           const FlyerTickInputs& in, const FlyerTaskFrameInputs& frame,
+                                           WorldRandom& random, const ecs::EntityTypeRuntimeMetadata* metadata) {
   FlyerTickResult tasks = tick_flyer_tasks(store, owner, frame, random);
   // 15. Only the visits go on to the world step.
   const auto k = tasks.outcome.kind;
@@ -302,7 +316,7 @@ FlyerTickResult tick_flyer_with_metadata(entity::EntityManager& store, const Int
   // A type 41 whose dying ended is queued for removal: nothing of it moves on.
   if (tasks.outcome.terminal) return tasks;
   // 16. The world step.
-  flyer_world_step(store, owner, tasks, in, step, metadata);
+  flyer_world_step(store, owner, tasks, in, frame.elapsed_micros, metadata);
   return tasks;
 }
 

@@ -55,6 +55,143 @@ std::int32_t smoothed(std::int32_t previous, std::int16_t value) {
   return fm::wrap_add(previous, fm::floor_shr(fm::wrap_sub(std::int32_t{value}, previous), 4));
 }
 
+// What the tail of a frame reads of its request, where the machine or the
+// straight run keeps it.
+struct TailFrame {
+  const CommonMoverComponentTopology& topology;
+  const std::optional<SubAPropulsionDescriptor>& sub_a_descriptor;
+  const std::optional<SubBLateralDescriptor>& sub_b_descriptor;
+  const SubCLiftDescriptor& sub_c_descriptor;
+  const std::optional<bool>& sub_c_offset_sample_point;
+  bool use_wave_surface;
+  std::uint32_t elapsed_micros;
+};
+
+// The tail's next step at `stage` (0 at its start, 1 after Sub-C, 2 after
+// Sub-A, 3 after Sub-B): an action, the secondary correction, or a block.
+struct TailStep {
+  enum class Kind : std::uint8_t { SampleSubC, SubA, SubB, Secondary, Blocked };
+  Kind kind = Kind::Secondary;
+  std::array<std::int16_t, 2> sample_point{};  // SampleSubC
+  bool sample_wave = false;                    // SampleSubC
+  CommonMoverFrameBlock block{};               // Blocked
+};
+
+TailStep tail_block(const CommonMoverFrameBlock& block) {
+  TailStep step;
+  step.kind = TailStep::Kind::Blocked;
+  step.block = block;
+  return step;
+}
+
+TailStep next_tail_step(const TailFrame& f, const CommonMoverFrameSnapshot& s, std::uint8_t stage) {
+  namespace state = target_prelude::sub_a_state;
+  using K = TailStep::Kind;
+  const CommonMoverComponentTopology& t = f.topology;
+  // Actors with Sub-G fly: no lift, drive or damping of the ground movers.
+  if (stage == 3 || t.sub_g) return {};
+  const bool sub_c_due = stage == 0 && t.sub_c;
+  K next = K::Secondary;
+  const auto b_or_secondary = [&] { return t.sub_b ? K::SubB : K::Secondary; };
+  if (!t.sub_a) {
+    next = sub_c_due ? K::SampleSubC : b_or_secondary();
+  } else if (stage == 2) {
+    next = b_or_secondary();
+  } else {
+    // The drive's checks come first, even before a due Sub-C.
+    if (s.sub_a_state == state::UNRESOLVED) return tail_block(Block::of(BlockKind::UnresolvedSubARuntime));
+    if (s.sub_a_state == state::MISSING) return tail_block(Block::of(BlockKind::MissingSubARuntime));
+    if (sub_c_due) {
+      next = K::SampleSubC;
+    } else if (s.sub_a_state == state::TARGET_SPEED_UNRESOLVED) {
+      return tail_block(Block::post_dispatch_block(CommonMoverPostDispatchBlock::UnresolvedSubATargetSpeed));
+    } else {
+      next = s.sub_a_target_speed_raw == 0 ? b_or_secondary() : K::SubA;
+    }
+  }
+
+  TailStep step;
+  step.kind = next;
+  switch (next) {
+    case K::SampleSubC: {
+      if (!f.sub_c_offset_sample_point) {
+        return tail_block(Block::missing_required_descriptor(CommonMoverRequiredDescriptor::SubC));
+      }
+      std::int16_t x = s.position_raw[0];
+      std::int16_t z = s.position_raw[2];
+      if (*f.sub_c_offset_sample_point) {
+        x = fm::wrap_cast<std::int16_t>(
+            fm::wrap_sub(std::int32_t{x}, fm::mul_q31(s.support_axis_q31[0], SUB_C_SAMPLE_OFFSET_RAW)));
+        z = fm::wrap_cast<std::int16_t>(
+            fm::wrap_sub(std::int32_t{z}, fm::mul_q31(s.support_axis_q31[2], SUB_C_SAMPLE_OFFSET_RAW)));
+      }
+      step.sample_point = {x, z};
+      step.sample_wave = f.use_wave_surface && s.surface_wave_gate_raw < SURFACE_WAVE_GATE;
+      break;
+    }
+    case K::SubA:
+      if (!f.sub_a_descriptor) return tail_block(Block::missing_required_descriptor(CommonMoverRequiredDescriptor::SubA));
+      break;
+    case K::SubB:
+      if (!f.sub_b_descriptor) return tail_block(Block::missing_required_descriptor(CommonMoverRequiredDescriptor::SubB));
+      break;
+    case K::Secondary:
+    case K::Blocked:
+      break;
+  }
+  return step;
+}
+
+// The lift's commit of the surface sample `surface`.
+void plan_sub_c_commit(const TailFrame& f, const CommonMoverFrameSnapshot& s, std::uint64_t surface,
+                       action::CommitSubC& lift) {
+  lift.position_raw = s.position_raw;
+  lift.velocity_raw = s.velocity_raw;
+  lift.outcome = sub_c::apply_sub_c_lift_raw(f.sub_c_descriptor, lift.position_raw[1], lift.velocity_raw,
+                                             f.elapsed_micros, surface, s.support_axis_q31);
+}
+
+// The drive's commit, once its descriptor is known there.
+void plan_sub_a_commit(const TailFrame& f, const CommonMoverFrameSnapshot& s, action::CommitSubA& drive) {
+  const SubAPropulsionDescriptor& d = *f.sub_a_descriptor;
+  drive.velocity_raw = s.velocity_raw;
+  drive.propulsion_applied =
+      apply_sub_a_propulsion_raw(d.acceleration_raw, d.overspeed_correction_raw, s.sub_a_target_speed_raw,
+                                 s.sub_a_drive_scale, s.sub_a_gain_raw, s.drive_axis_q31, drive.velocity_raw,
+                                 f.elapsed_micros);
+}
+
+// The damping's commit, once its descriptor is known there.
+void plan_sub_b_commit(const TailFrame& f, const CommonMoverFrameSnapshot& s, action::CommitSubB& lateral) {
+  const SubBLateralDescriptor& d = *f.sub_b_descriptor;
+  lateral.velocity_raw = s.velocity_raw;
+  apply_sub_b_lateral_raw(d.projection_threshold_rate_raw, d.correction_rate_raw, s.lateral_axis_q31,
+                          lateral.velocity_raw, f.elapsed_micros);
+}
+
+// Whether the sample word is of the kind the sample asked for.
+std::optional<protocol::SurfaceKindMismatch> surface_kind_mismatch(bool expected_wave, std::uint64_t sample) {
+  const bool actual_wave = (sample & 0xffff) == static_cast<std::uint16_t>(sub_c::SurfaceKind::WaterAware);
+  if (actual_wave == expected_wave) return std::nullopt;
+  return protocol::SurfaceKindMismatch{expected_wave, actual_wave};
+}
+
+// A frame without a target that reaches the secondary correction ends
+// there, or blocks when its components would correct toward the target.
+std::optional<CommonMoverFrameBlock> untargeted_secondary_block(const CommonMoverComponentTopology& t) {
+  if (!t.sub_g || !t.sub_o) return std::nullopt;
+  return Block::of(BlockKind::NullTargetSecondaryCorrectionUsesIndeterminateContext);
+}
+
+UntargetedFrameEnd frame_end(UntargetedFrameEnd::Kind kind, const CommonMoverFrameBlock& block = {},
+                             std::optional<protocol::SurfaceKindMismatch> mismatch = std::nullopt) {
+  UntargetedFrameEnd end;
+  end.kind = kind;
+  end.block = block;
+  end.mismatch = mismatch;
+  return end;
+}
+
 }  // namespace
 
 std::string_view action_name(const CommonMoverFrameAction& action) {
@@ -191,16 +328,13 @@ std::expected<void, CommonMoverFrameAdvanceError> CommonMoverFrameMachine::resum
   const auto& awaited = std::get<action::SampleSubCSurface>(pending_);
   const auto* sample = std::get_if<result::SubCSurfaceSample>(&result);
   if (sample == nullptr) return protocol_error(protocol::ExpectedSubCSurfaceSample{});
-  const bool actual_wave = (sample->sample & 0xffff) == static_cast<std::uint16_t>(sub_c::SurfaceKind::WaterAware);
-  if (actual_wave != awaited.use_wave_surface) {
-    return protocol_error(protocol::SurfaceKindMismatch{awaited.use_wave_surface, actual_wave});
+  if (const auto mismatch = surface_kind_mismatch(awaited.use_wave_surface, sample->sample)) {
+    return protocol_error(*mismatch);
   }
   const std::uint64_t surface = sample->sample;
-  auto& lift = await<action::CommitSubC>();  // the sample action ends here
-  lift.position_raw = snapshot_.position_raw;
-  lift.velocity_raw = snapshot_.velocity_raw;
-  lift.outcome = sub_c::apply_sub_c_lift_raw(sub_c_descriptor_, lift.position_raw[1], lift.velocity_raw,
-                                             elapsed_micros_, surface, snapshot_.support_axis_q31);
+  const TailFrame f{topology_,        sub_a_descriptor_, sub_b_descriptor_, sub_c_descriptor_,
+                    sub_c_offset_sample_point_, use_wave_surface_, elapsed_micros_};
+  plan_sub_c_commit(f, snapshot_, surface, await<action::CommitSubC>());  // the sample action ends here
   return {};
 }
 
@@ -259,65 +393,22 @@ void CommonMoverFrameMachine::dispatch_from(std::size_t slot) {
 }
 
 void CommonMoverFrameMachine::enter_tail(std::uint8_t stage) {
-  namespace state = target_prelude::sub_a_state;
-  // Actors with Sub-G fly: no lift, drive or damping of the ground movers.
-  if (stage == 3 || topology_.sub_g) return enter_secondary_correction();
-  const CommonMoverFrameSnapshot& s = snapshot_;
-  const bool sub_c_due = stage == 0 && topology_.sub_c;
-  enum class Next : std::uint8_t { SubC, SubA, SubB, Secondary } next = Next::Secondary;
-  const auto b_or_secondary = [&] { return topology_.sub_b ? Next::SubB : Next::Secondary; };
-  if (!topology_.sub_a) {
-    next = sub_c_due ? Next::SubC : b_or_secondary();
-  } else if (stage == 2) {
-    next = b_or_secondary();
-  } else {
-    // The drive's checks come first, even before a due Sub-C.
-    if (s.sub_a_state == state::UNRESOLVED) return block(Block::of(BlockKind::UnresolvedSubARuntime));
-    if (s.sub_a_state == state::MISSING) return block(Block::of(BlockKind::MissingSubARuntime));
-    if (sub_c_due) {
-      next = Next::SubC;
-    } else if (s.sub_a_state == state::TARGET_SPEED_UNRESOLVED) {
-      return block(Block::post_dispatch_block(CommonMoverPostDispatchBlock::UnresolvedSubATargetSpeed));
-    } else {
-      next = s.sub_a_target_speed_raw == 0 ? b_or_secondary() : Next::SubA;
-    }
-  }
-
-  switch (next) {
-    case Next::SubC: {
-      if (!sub_c_offset_sample_point_) {
-        return block(Block::missing_required_descriptor(CommonMoverRequiredDescriptor::SubC));
-      }
-      std::int16_t x = s.position_raw[0];
-      std::int16_t z = s.position_raw[2];
-      if (*sub_c_offset_sample_point_) {
-        x = fm::wrap_cast<std::int16_t>(
-            fm::wrap_sub(std::int32_t{x}, fm::mul_q31(s.support_axis_q31[0], SUB_C_SAMPLE_OFFSET_RAW)));
-        z = fm::wrap_cast<std::int16_t>(
-            fm::wrap_sub(std::int32_t{z}, fm::mul_q31(s.support_axis_q31[2], SUB_C_SAMPLE_OFFSET_RAW)));
-      }
-      await<action::SampleSubCSurface>(std::array<std::int16_t, 2>{x, z},
-                                       use_wave_surface_ && s.surface_wave_gate_raw < SURFACE_WAVE_GATE);
+  const TailFrame f{topology_,        sub_a_descriptor_, sub_b_descriptor_, sub_c_descriptor_,
+                    sub_c_offset_sample_point_, use_wave_surface_, elapsed_micros_};
+  const TailStep step = next_tail_step(f, snapshot_, stage);
+  switch (step.kind) {
+    case TailStep::Kind::SampleSubC:
+      await<action::SampleSubCSurface>(step.sample_point, step.sample_wave);
       return;
-    }
-    case Next::SubA: {
-      if (!sub_a_descriptor_) return block(Block::missing_required_descriptor(CommonMoverRequiredDescriptor::SubA));
-      auto& drive = await<action::CommitSubA>();
-      drive.velocity_raw = s.velocity_raw;
-      drive.propulsion_applied = apply_sub_a_propulsion_raw(
-          sub_a_descriptor_->acceleration_raw, sub_a_descriptor_->overspeed_correction_raw, s.sub_a_target_speed_raw,
-          s.sub_a_drive_scale, s.sub_a_gain_raw, s.drive_axis_q31, drive.velocity_raw, elapsed_micros_);
+    case TailStep::Kind::SubA:
+      plan_sub_a_commit(f, snapshot_, await<action::CommitSubA>());
       return;
-    }
-    case Next::SubB: {
-      if (!sub_b_descriptor_) return block(Block::missing_required_descriptor(CommonMoverRequiredDescriptor::SubB));
-      auto& lateral = await<action::CommitSubB>();
-      lateral.velocity_raw = s.velocity_raw;
-      apply_sub_b_lateral_raw(sub_b_descriptor_->projection_threshold_rate_raw, sub_b_descriptor_->correction_rate_raw,
-                              s.lateral_axis_q31, lateral.velocity_raw, elapsed_micros_);
+    case TailStep::Kind::SubB:
+      plan_sub_b_commit(f, snapshot_, await<action::CommitSubB>());
       return;
-    }
-    case Next::Secondary:
+    case TailStep::Kind::Blocked:
+      return block(step.block);
+    case TailStep::Kind::Secondary:
       break;
   }
   return enter_secondary_correction();
@@ -328,12 +419,117 @@ void CommonMoverFrameMachine::enter_secondary_correction() {
     state_ = Awaiting::Complete;
     return;
   }
-  if (!target_) return block(Block::of(BlockKind::NullTargetSecondaryCorrectionUsesIndeterminateContext));
+  if (!target_) return block(*untargeted_secondary_block(topology_));
   const CommonMoverFrameSnapshot& s = snapshot_;
   await<action::CommitSecondaryTargetCorrection>(target_correction::plan_secondary_target_correction(
       {*target_, s.entity_present, s.position_raw, s.pitch_direction_q31, s.sub_g_runtime_angle_raw,
        target_context_available_},
       s.saved_sub_o_link_raw, s.sub_o_restore_suppressed, elapsed_micros_));
+}
+
+CommonMoverFrameAdvanceError UntargetedFrameEnd::advance_error() const {
+  if (mismatch) return CommonMoverFrameProtocolError(*mismatch);
+  return block;
+}
+
+UntargetedFrameEnd run_untargeted_common_mover_frame(const CommonMoverFrameRequest& request,
+                                                     CommonMoverFrameSnapshot& s, UntargetedFramePerformer& perform,
+                                                     std::uint32_t max_resumes) {
+  using End = UntargetedFrameEnd::Kind;
+  const TailFrame f{request.topology,         request.sub_a_descriptor, request.sub_b_descriptor,
+                    request.sub_c_descriptor, request.sub_c_offset_sample_point, request.use_wave_surface,
+                    request.elapsed_micros};
+  const CommonMoverDispatchList dispatch =
+      component_dispatch::dispatch_list(request.topology, request.restricted_dispatch);
+
+  // The step awaited, as the machine would await it; `started` once the
+  // first is awaited (a block before it is the start's).
+  enum class Awaited : std::uint8_t { Component, Sample, SubC, SubA, SubB, Complete, Blocked };
+  Awaited awaited = Awaited::Complete;
+  bool started = false;
+  std::size_t slot = 0;
+  TailStep tail;
+  action::CommitSubC lift{};
+  action::CommitSubA drive{};
+  action::CommitSubB lateral{};
+  CommonMoverFrameBlock blocked{};
+  const auto enter_tail = [&](std::uint8_t stage) {
+    tail = next_tail_step(f, s, stage);
+    switch (tail.kind) {
+      case TailStep::Kind::SampleSubC: awaited = Awaited::Sample; return;
+      case TailStep::Kind::SubA:
+        plan_sub_a_commit(f, s, drive);
+        awaited = Awaited::SubA;
+        return;
+      case TailStep::Kind::SubB:
+        plan_sub_b_commit(f, s, lateral);
+        awaited = Awaited::SubB;
+        return;
+      case TailStep::Kind::Blocked:
+        blocked = tail.block;
+        awaited = Awaited::Blocked;
+        return;
+      case TailStep::Kind::Secondary: break;
+    }
+    if (const auto secondary = untargeted_secondary_block(request.topology)) {
+      blocked = *secondary;
+      awaited = Awaited::Blocked;
+      return;
+    }
+    awaited = Awaited::Complete;
+  };
+  const auto dispatch_from = [&](std::size_t from) {
+    const std::optional<std::size_t> next = component_dispatch::next_dispatch_slot(dispatch, from);
+    if (!next) return enter_tail(0);
+    slot = *next;
+    awaited = Awaited::Component;
+  };
+
+  // The start: a frame without a target goes straight to its components.
+  dispatch_from(0);
+  started = awaited != Awaited::Blocked;
+  if (!started) return frame_end(End::StartBlocked, blocked);
+  std::uint32_t resumes = 0;
+  for (;;) {
+    switch (awaited) {
+      case Awaited::Component:
+        if (!perform.invoke_component({dispatch[slot], request.controlled_entity_handle, request.elapsed_micros})) {
+          return frame_end(End::PerformerFailed);
+        }
+        dispatch_from(slot + 1);
+        break;
+      case Awaited::Sample: {
+        const std::optional<std::uint64_t> surface =
+            perform.sample_sub_c_surface({tail.sample_point, tail.sample_wave});
+        if (!surface) return frame_end(End::PerformerFailed);
+        if (const auto mismatch = surface_kind_mismatch(tail.sample_wave, *surface)) {
+          return frame_end(End::Advance, {}, mismatch);
+        }
+        plan_sub_c_commit(f, s, *surface, lift);
+        awaited = Awaited::SubC;
+        break;
+      }
+      case Awaited::SubC:
+        if (!perform.commit_sub_c(lift)) return frame_end(End::PerformerFailed);
+        enter_tail(1);
+        break;
+      case Awaited::SubA:
+        if (!perform.commit_sub_a(drive)) return frame_end(End::PerformerFailed);
+        enter_tail(2);
+        break;
+      case Awaited::SubB:
+        if (!perform.commit_sub_b(lateral)) return frame_end(End::PerformerFailed);
+        enter_tail(3);
+        break;
+      case Awaited::Complete:
+        return frame_end(End::Complete);
+      case Awaited::Blocked:
+        break;
+    }
+    // A step that blocks is refused as `resume` refuses it.
+    if (awaited == Awaited::Blocked) return frame_end(End::Advance, blocked);
+    if (++resumes == max_resumes) return frame_end(End::OutOfResumes);
+  }
 }
 
 }  // namespace qel_game::common_mover::frame_machine

@@ -492,4 +492,49 @@ std::expected<CommonMoverFrameOutcome, E> drive_common_mover_frame(Machine& mach
   }
 }
 
+// --- a frame without a tracked target, run straight through ----------------
+
+// What performs the actions of a frame run straight through
+// (`run_untargeted_common_mover_frame`): each is performed on the state the
+// run works on, which the performer holds too, and answered at once, with no
+// answer built. A false (or absent) answer is the performer's own error, which
+// it keeps: the frame ends there.
+class UntargetedFramePerformer {
+ public:
+  virtual bool invoke_component(const action::InvokeComponent& action) = 0;
+  // The surface sample word (sub_c::surface_sample_word).
+  virtual std::optional<std::uint64_t> sample_sub_c_surface(const action::SampleSubCSurface& action) = 0;
+  virtual bool commit_sub_c(const action::CommitSubC& action) = 0;
+  virtual bool commit_sub_a(const action::CommitSubA& action) = 0;
+  virtual bool commit_sub_b(const action::CommitSubB& action) = 0;
+
+ protected:
+  ~UntargetedFramePerformer() = default;
+};
+
+// How a frame run straight through ended, as the machine driven with
+// `drive_common_mover_frame` would have: blocked before its first action
+// (where `start` refuses the machine), refused at a step (where `resume`
+// does, the driven outcome's `Advance`), out of resumes, or ended by the
+// performer's error.
+struct UntargetedFrameEnd {
+  enum class Kind : std::uint8_t { Complete, StartBlocked, Advance, OutOfResumes, PerformerFailed };
+  Kind kind = Kind::Complete;
+  CommonMoverFrameBlock block{};  // StartBlocked; Advance, unless the sample was of the other kind
+  std::optional<protocol::SurfaceKindMismatch> mismatch;  // Advance: the sample was of the other kind
+
+  // Advance: the error `resume` would have handed back.
+  CommonMoverFrameAdvanceError advance_error() const;
+};
+
+// One frame of a request without a tracked target (the machine's frame for
+// it, step for step and with the same ends), run on `state` (the request's
+// snapshot as the machine would have taken it, and where the performer
+// performs) without building the machine, its actions' variant or an answer
+// per step. `max_resumes` bounds the steps as it bounds a driven frame's
+// resumes.
+UntargetedFrameEnd run_untargeted_common_mover_frame(const CommonMoverFrameRequest& request,
+                                                     CommonMoverFrameSnapshot& state,
+                                                     UntargetedFramePerformer& perform, std::uint32_t max_resumes);
+
 }  // namespace qel_game::common_mover::frame_machine

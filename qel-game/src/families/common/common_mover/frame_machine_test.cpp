@@ -250,4 +250,201 @@ TEST(DriveCommonMoverFrame, StopsAtItsBound) {
   EXPECT_EQ(performed, 24);
 }
 
+// --- a frame without a target, run straight through --------------------------
+
+// How a frame ran: the actions performed, the state it left and how it ended.
+struct RanFrame {
+  std::vector<CommonMoverFrameAction> actions;
+  CommonMoverFrameSnapshot state;
+  std::string end;
+  friend bool operator==(const RanFrame&, const RanFrame&) = default;
+};
+
+// What the performer does: fails its `fail_at`-th action (from 0), answers
+// the sample with the other kind of surface when `wrong_surface`; its
+// commits move the state as the actions say.
+struct PerformerScript {
+  int fail_at = -1;
+  bool wrong_surface = false;
+};
+
+std::uint64_t scripted_surface(const action::SampleSubCSurface& a, const PerformerScript& script) {
+  const bool wave = a.use_wave_surface != script.wrong_surface;
+  return sub_c::surface_sample_word(wave ? sub_c::SurfaceKind::WaterAware : sub_c::SurfaceKind::BareTerrain, 90, 40);
+}
+
+void scripted_commit(const CommonMoverFrameAction& a, CommonMoverFrameSnapshot& s) {
+  if (const auto* lift = std::get_if<action::CommitSubC>(&a)) {
+    s.position_raw = lift->position_raw;
+    s.velocity_raw = lift->velocity_raw;
+  } else if (const auto* drive = std::get_if<action::CommitSubA>(&a)) {
+    s.velocity_raw = drive->velocity_raw;
+  } else if (const auto* lateral = std::get_if<action::CommitSubB>(&a)) {
+    s.velocity_raw = lateral->velocity_raw;
+  } else if (std::holds_alternative<action::InvokeComponent>(a)) {
+    s.heading_raw = static_cast<std::uint16_t>(s.heading_raw + 7);  // a component moves the actor
+  }
+}
+
+std::string advance_text(const CommonMoverFrameAdvanceError& e) {
+  if (const auto* block = std::get_if<CommonMoverFrameBlock>(&e)) {
+    return "advance block " + std::to_string(static_cast<int>(block->kind)) + "/" +
+           std::to_string(block->words()[0]);
+  }
+  const auto& protocol = std::get<CommonMoverFrameProtocolError>(e);
+  if (const auto* m = std::get_if<protocol::SurfaceKindMismatch>(&protocol)) {
+    return "advance mismatch " + std::to_string(m->expected_wave) + std::to_string(m->actual_wave);
+  }
+  return "advance protocol " + std::to_string(protocol.index());
+}
+
+// The frame through the machine, driven as the callers drive it.
+RanFrame driven_frame(const CommonMoverFrameRequest& request, const PerformerScript& script, std::uint32_t bound) {
+  RanFrame ran;
+  WorldRandom random{1};
+  auto machine = CommonMoverFrameMachine::start(request, TargetPreludeRandom::reference(random));
+  if (!machine) {
+    ran.state = request.snapshot;
+    ran.end = "start blocked " + std::to_string(machine.error().words()[0]);
+    return ran;
+  }
+  CommonMoverFrameSnapshot& s = machine->state_in_place();
+  const auto perform = [&](const CommonMoverFrameAction& a) -> std::expected<CommonMoverFrameResult, int> {
+    if (static_cast<int>(ran.actions.size()) == script.fail_at) return std::unexpected(1);
+    ran.actions.push_back(a);
+    if (const auto* sample = std::get_if<action::SampleSubCSurface>(&a)) {
+      return result::SubCSurfaceSample{scripted_surface(*sample, script)};
+    }
+    scripted_commit(a, s);
+    return answer(a, s);
+  };
+  const auto driven = drive_common_mover_frame(*machine, perform, bound);
+  ran.state = s;
+  using K = CommonMoverFrameOutcome::Kind;
+  if (!driven) {
+    ran.end = "performer failed";
+  } else if (driven->kind == K::Complete) {
+    ran.end = "complete";
+  } else if (driven->kind == K::Advance) {
+    ran.end = advance_text(driven->advance);
+  } else if (driven->kind == K::OutOfResumes) {
+    ran.end = "out of resumes";
+  } else {
+    ran.end = "other " + std::to_string(static_cast<int>(driven->kind));
+  }
+  return ran;
+}
+
+class ScriptedPerformer final : public UntargetedFramePerformer {
+ public:
+  ScriptedPerformer(const PerformerScript& script, RanFrame& ran) : script_(script), ran_(ran) {}
+  bool invoke_component(const action::InvokeComponent& a) override { return take(a); }
+  std::optional<std::uint64_t> sample_sub_c_surface(const action::SampleSubCSurface& a) override {
+    if (!take(a)) return std::nullopt;
+    return scripted_surface(a, script_);
+  }
+  bool commit_sub_c(const action::CommitSubC& a) override { return take(a); }
+  bool commit_sub_a(const action::CommitSubA& a) override { return take(a); }
+  bool commit_sub_b(const action::CommitSubB& a) override { return take(a); }
+
+ private:
+  bool take(const CommonMoverFrameAction& a) {
+    if (static_cast<int>(ran_.actions.size()) == script_.fail_at) return false;
+    ran_.actions.push_back(a);
+    scripted_commit(a, ran_.state);
+    return true;
+  }
+  const PerformerScript& script_;
+  RanFrame& ran_;
+};
+
+RanFrame straight_frame(const CommonMoverFrameRequest& request, const PerformerScript& script, std::uint32_t bound) {
+  RanFrame ran;
+  ran.state = request.snapshot;
+  ScriptedPerformer perform(script, ran);
+  const UntargetedFrameEnd end = run_untargeted_common_mover_frame(request, ran.state, perform, bound);
+  using K = UntargetedFrameEnd::Kind;
+  switch (end.kind) {
+    case K::Complete: ran.end = "complete"; break;
+    case K::StartBlocked: ran.end = "start blocked " + std::to_string(end.block.words()[0]); break;
+    case K::Advance: ran.end = advance_text(end.advance_error()); break;
+    case K::OutOfResumes: ran.end = "out of resumes"; break;
+    case K::PerformerFailed: ran.end = "performer failed"; break;
+  }
+  return ran;
+}
+
+TEST(UntargetedCommonMoverFrame, RunsAsTheDrivenMachineRunsTheSameFrame) {
+  namespace state = target_prelude::sub_a_state;
+  CommonMoverFrameRequest ground = ground_mover();
+  ground.tracked_target.reset();
+  ground.snapshot.velocity_raw = {120, -40, 300};
+  CommonMoverFrameRequest flyer = corrected_flyer();
+  flyer.tracked_target.reset();
+  const auto with = [](CommonMoverFrameRequest r, auto change) {
+    change(r);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    CommonMoverFrameRequest request;
+    PerformerScript script{};
+    std::uint32_t bound = 16;
+    const char* end;
+  };
+  const std::vector<Case> cases = {
+      {"a K/L ground mover", ground, {}, 16, "complete"},
+      {"the dying shape: A, B, C and H; the sample offset, on the water",
+       with(ground,
+            [](auto& r) {
+              r.topology.sub_d = r.topology.sub_e = r.topology.sub_k = r.topology.sub_l = false;
+              r.sub_c_offset_sample_point = true;
+              r.use_wave_surface = true;
+              r.snapshot.support_axis_q31 = {HALF_Q31, HALF_Q31, -HALF_Q31};
+            }),
+       {}, 16, "complete"},
+      {"waves above the gate are not sampled",
+       with(ground, [](auto& r) { r.use_wave_surface = true, r.snapshot.surface_wave_gate_raw = 100; }), {}, 16,
+       "complete"},
+      {"no drive at a zero target speed", with(ground, [](auto& r) { r.snapshot.sub_a_target_speed_raw = 0; }), {}, 16,
+       "complete"},
+      {"restricted dispatch", with(ground, [](auto& r) { r.restricted_dispatch = true; }), {}, 16, "complete"},
+      {"an unresolved drive", with(ground, [](auto& r) { r.snapshot.sub_a_state = state::UNRESOLVED; }), {}, 16,
+       "advance block 5/5"},
+      {"a missing drive before any component",
+       with(ground,
+            [](auto& r) {
+              r.topology.sub_h = r.topology.sub_k = r.topology.sub_l = false;
+              r.snapshot.sub_a_state = state::MISSING;
+            }),
+       {}, 16, "start blocked 4"},
+      {"nothing to do", with(ground, [](auto& r) { r.topology = {}; }), {}, 16, "complete"},
+      {"an unresolved target speed without lift",
+       with(ground,
+            [](auto& r) {
+              r.topology.sub_c = false;
+              r.snapshot.sub_a_state = state::TARGET_SPEED_UNRESOLVED;
+            }),
+       {}, 16, "advance block 2/2"},
+      {"no sample point", with(ground, [](auto& r) { r.sub_c_offset_sample_point.reset(); }), {}, 16,
+       "advance block 3/515"},
+      {"no drive descriptor", with(ground, [](auto& r) { r.sub_a_descriptor.reset(); }), {}, 16, "advance block 3/3"},
+      {"no damping descriptor", with(ground, [](auto& r) { r.sub_b_descriptor.reset(); }), {}, 16,
+       "advance block 3/259"},
+      {"a corrected flyer has no target to correct toward", flyer, {}, 16, "advance block 1/1"},
+      {"an uncorrected flyer", with(flyer, [](auto& r) { r.topology.sub_o = false; }), {}, 16, "complete"},
+      {"the other kind of surface", ground, {.wrong_surface = true}, 16, "advance mismatch 01"},
+      {"the performer's own error", ground, {.fail_at = 4}, 16, "performer failed"},
+      {"the sample's own error", ground, {.fail_at = 3}, 16, "performer failed"},
+      {"the bound", ground, {}, 5, "out of resumes"},
+      {"the bound at the last step", ground, {}, 7, "out of resumes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RanFrame driven = driven_frame(c.request, c.script, c.bound);
+    EXPECT_EQ(driven.end, c.end);
+    EXPECT_EQ(straight_frame(c.request, c.script, c.bound), driven);
+  }
+}
+
 }  // namespace qel_game::common_mover::frame_machine::frame_machine_test
