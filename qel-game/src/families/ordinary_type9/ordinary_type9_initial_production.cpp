@@ -7,6 +7,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/families/ordinary_type9/person_record.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_run_away_initializer.hpp"
 #include "qel_game/scheduler/task_states/go_to_job_task_state.hpp"
 #include "qel_game/scheduler/task_states/ordinary_type9_wander_task_state.hpp"
 #include "qel_game/scheduler/task_states/shared_retarget_task_state.hpp"
@@ -78,31 +79,16 @@ void record_visits(const entity::Entity& e, entity::FreshLevel1Type9InitialProdu
   }
 }
 
-// The Go To Job plan of a person: the nearest job in its box. A person
-// (capability 0x800) takes any entity offering work (capability 0x20).
-std::optional<std::uint32_t> nearest_job(const Candidate& own, std::span<const Candidate> candidates) {
-  constexpr std::uint32_t OFFERS_WORK = 0x20;
-  std::optional<std::uint32_t> best;
-  std::int32_t best_distance = 0x7FFFFFFF;
-  const auto lane = [](std::uint32_t a, std::uint32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b)));
-  };
-  for (const Candidate& c : candidates) {
-    if (c.id == own.id) continue;
-    if (c.state_word == 0 || (c.state_word & 0x4000) != 0) continue;
-    if ((c.type_flag_word & OFFERS_WORK) == 0) continue;
-    const std::int32_t dx = lane(own.position_xy & 0xFFFF, c.position_xy & 0xFFFF);
-    const std::int32_t dy = lane(own.position_xy >> 16, c.position_xy >> 16);
-    const std::int32_t dz = lane(own.position_z, c.position_z);
-    const auto inside = [](std::int32_t d) { return std::abs(d) < person::PERSON_AXIS_LIMIT; };
-    if (!inside(dx) || !inside(dy) || !inside(dz)) continue;
-    const std::int32_t d = ((dx * dx) >> 2) + ((dy * dy) >> 2) + ((dz * dz) >> 2);
-    if (d < best_distance) {
-      best_distance = d;
-      best = c.id;
-    }
+// A selected Go To Job that cannot start, in the setup's terms.
+SetupError go_to_job_setup_error(const ordinary_type9_go_to_job_initializer::OrdinaryType9SelectedGoToJobPreflightError& e) {
+  using K = ordinary_type9_go_to_job_initializer::OrdinaryType9SelectedGoToJobPreflightErrorKind;
+  switch (e.kind) {
+    case K::SelectedInitializerNotCanonicalGoToJob: return {SetupErrorKind::NotCanonical, std::nullopt, e};
+    case K::EntityPreflight: return {SetupErrorKind::EntityPreflight, e.entity, e};
+    case K::SelectedReceiptTargetUnavailable: return {SetupErrorKind::SelectedTargetUnavailable, std::nullopt, e};
+    case K::SelectedReceiptTargetIsZero: return {SetupErrorKind::SelectedTargetIsZero, std::nullopt, e};
+    default: return {SetupErrorKind::GoToJobPlan, std::nullopt, e};
   }
-  return best;
 }
 
 // The person is the one the owner published, its behaviour the one chosen,
@@ -246,11 +232,11 @@ std::expected<FreshLevel1Type9InitialProduction, CompositionError> compose_fresh
                        CompositionError> {
     if (chosen.program == nullptr || chosen.program->class_id != canonical_class ||
         chosen.choice_index != canonical_index) {
-      return setup_fails(as, SetupError{SetupErrorKind::NotCanonical, std::nullopt});
+      return setup_fails(as, SetupError{SetupErrorKind::NotCanonical, std::nullopt, std::nullopt});
     }
     auto again = ordinary_type9_selected_initializer::preflight_fresh_level1_type9_selected_initializer(
         e, selection, metadata);
-    if (!again) return setup_fails(as, SetupError{SetupErrorKind::EntityPreflight, again.error()});
+    if (!again) return setup_fails(as, SetupError{SetupErrorKind::EntityPreflight, again.error(), std::nullopt});
     return again->publish(e);
   };
 
@@ -272,17 +258,10 @@ std::expected<FreshLevel1Type9InitialProduction, CompositionError> compose_fresh
         qel_core::fatal_stop("internal error: entered unreachable code: preflight retained exact live Sub-A storage");
       }
       // Phase 0 acquires whom to flee, phase 1 walks about meanwhile.
-      out.constructors.push_back(draw_sub_a(e, random));
-      e.actor_tasks.replace_prepared_with_retirement(
-          ActorTaskSlot::Secondary,
-          ActorTaskRuntime::make<ActorTaskRuntimeFamily::TargetAcquisition>(TargetAcquisitionTaskState{
-              .radius = static_cast<std::uint32_t>(person::PERSON_AXIS_LIMIT),
-              .filter = person::PERSON_AXIS_WORD,
-              .constructor_filter_override_raw = 0}));
-      out.constructors.push_back(draw_sub_a(e, random));
-      e.actor_tasks.replace_prepared_with_retirement(
-          ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::SharedRetarget>(
-                                      SharedRetargetTaskState{start_at(e), 0, 500}));
+      auto* drive = e.propulsion_runtime.known_value();
+      const auto constructors = ordinary_type9_run_away_initializer::apply_ordinary_type9_run_away_acquiring_task_transaction_parts(
+          e.position_raw(), e.actor_tasks, **drive, metadata, random);
+      for (const auto& c : constructors) out.constructors.push_back({c->random_sample_low16, c->sub_a_target_speed_raw});
       runtime_kind = OrdinaryType9SelectedRuntimeKind::RunAwayAcquiringPublished;
       break;
     }
@@ -306,25 +285,18 @@ std::expected<FreshLevel1Type9InitialProduction, CompositionError> compose_fresh
     }
     case OrdinaryType9InitializerKind::GoToJob: {
       owner.branch = FreshLevel1Type9InitialProductionBranch::GoToJob;
-      auto published = preflight_again(CompositionErrorKind::GoToJob, 54, 2);
-      if (!published) return std::unexpected(published.error());
-      const std::optional<std::uint32_t> job = nearest_job(own, candidates);
-      if (!job) return setup_fails(CompositionErrorKind::GoToJob, {SetupErrorKind::SelectedTargetUnavailable, {}});
-      if (*job == 0) return setup_fails(CompositionErrorKind::GoToJob, {SetupErrorKind::SelectedTargetIsZero, {}});
-      taken = published->taken_custody;
-      if (!person::sub_a_words(e)) {
-        qel_core::fatal_stop("internal error: entered unreachable code: class-54 preflight retained live Type-9 Sub-A custody");
+      if (chosen.program == nullptr || chosen.program->class_id != 54 || chosen.choice_index != 2) {
+        return setup_fails(CompositionErrorKind::GoToJob, SetupError{SetupErrorKind::NotCanonical, std::nullopt, std::nullopt});
       }
-      e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
-      e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
-      // The walk to a job is a third faster than the person's base speed.
-      const std::uint32_t r = random.next();
-      const std::int32_t speed = 4 * person::PERSON_SUB_A_BASE / 3;
-      person::set_sub_a(e, 0, speed);
-      out.constructors.push_back({static_cast<std::uint16_t>(r >> 16), speed});
-      e.actor_tasks.replace_prepared_with_retirement(
-          ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::GoToJob>(GoToJobTaskState{*job}));
-      owner.go_to_job_target = *job;
+      namespace gji = ordinary_type9_go_to_job_initializer;
+      const std::vector<go_to_job::GoToJobCandidateEvidence> evidence = gji::evidence_of_candidates(candidates);
+      auto preflighted = gji::preflight_selected_go_to_job(e, selection, metadata, evidence);
+      if (!preflighted) return setup_fails(CompositionErrorKind::GoToJob, go_to_job_setup_error(preflighted.error()));
+      taken = preflighted->common.publish(e).taken_custody;
+      const auto job = preflighted->transaction.target_id;
+      const auto constructor = gji::apply_ordinary_type9_go_to_job_task_transaction(e, preflighted->transaction, random);
+      out.constructors.push_back({constructor.random_sample_low16, constructor.sub_a_target_speed_raw});
+      owner.go_to_job_target = job;
       runtime_kind = OrdinaryType9SelectedRuntimeKind::GoToJobPublished;
       break;
     }

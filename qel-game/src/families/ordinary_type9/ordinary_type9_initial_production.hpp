@@ -15,6 +15,7 @@
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_initializer.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_initializer.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_initial_selection.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_live.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_selected_initializer.hpp"
@@ -55,11 +56,20 @@ struct SelectionError {
 
 // Why a chosen setup could not run.
 // `SelectedTargetUnavailable` and `SelectedTargetIsZero` are the Go To Job
-// plan's: no job near, or a job numbered 0.
-enum class SetupErrorKind : std::uint8_t { NotCanonical, EntityPreflight, SelectedTargetUnavailable, SelectedTargetIsZero };
+// plan's: no job near, or a job numbered 0; `GoToJobPlan` any other refusal
+// of that plan (its evidence, its scan or the type's mover).
+enum class SetupErrorKind : std::uint8_t {
+  NotCanonical,
+  EntityPreflight,
+  SelectedTargetUnavailable,
+  SelectedTargetIsZero,
+  GoToJobPlan,
+};
 struct SetupError {
   SetupErrorKind kind = SetupErrorKind::NotCanonical;
   std::optional<ordinary_type9_selected_initializer::PreflightError> preflight;
+  // A Go To Job's refusal as its preflight named it.
+  std::optional<ordinary_type9_go_to_job_initializer::OrdinaryType9SelectedGoToJobPreflightError> go_to_job;
   friend bool operator==(const SetupError&, const SetupError&) = default;
 };
 

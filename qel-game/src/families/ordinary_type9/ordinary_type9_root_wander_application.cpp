@@ -296,25 +296,37 @@ OrdinaryType9RootWanderPredecessorParts OrdinaryType9RootWanderPredecessorParts:
           person.type9_selected_runtime_kind,   person.propulsion_runtime,   person.behavior_context};
 }
 
-Preflight preflight_root_wander_plan(const OrdinaryType9RootReselectionPlan& plan) {
-  const entity_behavior::BehaviorProgram& program = rw_wander_program();
+bool root_selection_is_canonical(const OrdinaryType9RootReselectionPlan& plan, std::uint32_t class_id,
+                                 ordinary_type9_initial_selection::OrdinaryType9InitializerKind identity,
+                                 std::uint64_t choice_index) {
+  const entity_behavior::BehaviorProgram* program = entity_behavior::behavior_program(class_id);
   const auto* weighted = std::get_if<ordinary_type9_root_reselection::OrdinaryType9RootSelection::Weighted>(&plan.selection.choice);
-  if (weighted == nullptr || weighted->initializer_identity != ordinary_type9_initial_selection::OrdinaryType9InitializerKind::Wander ||
-      weighted->selection.choice_index != 3 || weighted->selection.program == nullptr || *weighted->selection.program != program) {
-    return rw_fail(ErrorKind::SelectionIsNotCanonicalWander);
-  }
+  return program != nullptr && weighted != nullptr && weighted->initializer_identity == identity &&
+         weighted->selection.choice_index == choice_index && weighted->selection.program != nullptr &&
+         *weighted->selection.program == *program;
+}
+
+bool replacement_context_is_canonical(const OrdinaryType9RootReselectionPlan& plan, std::uint32_t class_id) {
+  const entity_behavior::BehaviorProgram* program = entity_behavior::behavior_program(class_id);
+  if (program == nullptr) return false;
   const BehaviorContextRuntime& r = plan.replacement;
   const BehaviorContextRuntime* c = rw_known(plan.current);
   const auto* source = r.choice_list_source.known_value();
   const auto* style = r.active_style.audited();
-  const bool canonical =
-      r.descriptor == entity_behavior::BehaviorDescriptorIdentity::named(program) && style != nullptr &&
-      *style == program.initial_style && source != nullptr &&
-      *source == entity_behavior::BehaviorChoiceListSource::type_default() &&
-      r.style_table_index_raw_at_0x10 == program.initial_style_table_index_raw && c != nullptr &&
-      rw_same_state(r.target_handle_at_0x08, c->target_handle_at_0x08) &&
-      rw_same_state(r.auxiliary_word_at_0x0c, c->auxiliary_word_at_0x0c);
-  if (!canonical) return rw_fail(ErrorKind::ReplacementContextIsNotCanonicalWander);
+  return r.descriptor == entity_behavior::BehaviorDescriptorIdentity::named(*program) && style != nullptr &&
+         *style == program->initial_style && source != nullptr &&
+         *source == entity_behavior::BehaviorChoiceListSource::type_default() &&
+         r.style_table_index_raw_at_0x10 == program->initial_style_table_index_raw && c != nullptr &&
+         rw_same_state(r.target_handle_at_0x08, c->target_handle_at_0x08) &&
+         rw_same_state(r.auxiliary_word_at_0x0c, c->auxiliary_word_at_0x0c);
+}
+
+Preflight preflight_root_wander_plan(const OrdinaryType9RootReselectionPlan& plan) {
+  (void)rw_wander_program();
+  if (!root_selection_is_canonical(plan, WANDER_CLASS, ordinary_type9_initial_selection::OrdinaryType9InitializerKind::Wander, 3)) {
+    return rw_fail(ErrorKind::SelectionIsNotCanonicalWander);
+  }
+  if (!replacement_context_is_canonical(plan, WANDER_CLASS)) return rw_fail(ErrorKind::ReplacementContextIsNotCanonicalWander);
   return {};
 }
 
@@ -374,10 +386,11 @@ Preflight preflight_root_wander(const entity::Entity& person, const entity::Enti
   return preflight_root_wander_plan(plan);
 }
 
-Preflight preflight_root_wander_parts(const OrdinaryType9RootWanderEntityFacts& facts,
-                                      const entity::EntityTypeRuntimeMetadata& metadata,
-                                      const OrdinaryType9RootReselectionPlan& plan, const ExpectedTaskVisits& visits,
-                                      const OrdinaryType9RootWanderPredecessorParts& parts) {
+Preflight preflight_root_predecessor_parts(const OrdinaryType9RootWanderEntityFacts& facts,
+                                           const entity::EntityTypeRuntimeMetadata& metadata,
+                                           const OrdinaryType9RootReselectionPlan& plan, const ExpectedTaskVisits& visits,
+                                           const OrdinaryType9RootWanderPredecessorParts& parts,
+                                           std::optional<OrdinaryType9RootPredecessorKind> predecessor) {
   if (!cue_retirement_animation_available(parts.tasks, parts.animation, metadata)) {
     return rw_fail(ErrorKind::ActorAnimationRuntimeUnavailable);
   }
@@ -390,9 +403,33 @@ Preflight preflight_root_wander_parts(const OrdinaryType9RootWanderEntityFacts& 
   if (kind == OrdinaryType9SelectedRuntimeKind::InitializerFailureFallbackPublished || !parts.selected_components) {
     return rw_fail(ErrorKind::UnsupportedSelectedComponentKind, 7);
   }
+  if (predecessor && !selected_kind_fits(*predecessor, kind)) {
+    return rw_fail(ErrorKind::UnsupportedSelectedComponentKind, static_cast<std::uint32_t>(kind));
+  }
   if (auto p = rw_visits_check(parts.tasks, visits); !p) return p;
-  if (auto p = rw_kind_check(kind, *context, parts.tasks); !p) return p;
+  return rw_kind_check(kind, *context, parts.tasks);
+}
+
+Preflight preflight_root_wander_parts(const OrdinaryType9RootWanderEntityFacts& facts,
+                                      const entity::EntityTypeRuntimeMetadata& metadata,
+                                      const OrdinaryType9RootReselectionPlan& plan, const ExpectedTaskVisits& visits,
+                                      const OrdinaryType9RootWanderPredecessorParts& parts) {
+  if (auto p = preflight_root_predecessor_parts(facts, metadata, plan, visits, parts, std::nullopt); !p) return p;
   return preflight_root_wander_plan(plan);
+}
+
+bool selected_kind_fits(OrdinaryType9RootPredecessorKind predecessor, OrdinaryType9SelectedRuntimeKind kind) {
+  using K = OrdinaryType9SelectedRuntimeKind;
+  switch (predecessor) {
+    case OrdinaryType9RootPredecessorKind::Carrying: return kind == K::Carried;
+    case OrdinaryType9RootPredecessorKind::RunAway:
+      return kind == K::RunAwayAcquiringPublished || kind == K::RunAwayFleeingPublished;
+    case OrdinaryType9RootPredecessorKind::GoToJob: return kind == K::GoToJobPublished;
+    case OrdinaryType9RootPredecessorKind::Wander: return kind == K::WanderNearPublished;
+    case OrdinaryType9RootPredecessorKind::AttractAttention:
+      return kind == K::AttractAttentionPublished || kind == K::AttractAttentionTargetRoutePublished;
+  }
+  return false;
 }
 
 std::expected<OrdinaryType9RootWanderPublished, OrdinaryType9RootWanderApplicationFailure>

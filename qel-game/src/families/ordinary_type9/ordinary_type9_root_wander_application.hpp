@@ -165,11 +165,36 @@ using OrdinaryType9RootWanderOutcome = std::variant<OrdinaryType9RootWanderPubli
 using AllocationCheck = bool (*)(std::uint64_t suffix_word);
 inline bool grants_every_allocation(std::uint64_t) { return false; }
 
+// The plan chose the class's canonical program at `choice_index` by
+// weighted selection, with that initializer identity.
+bool root_selection_is_canonical(const OrdinaryType9RootReselectionPlan& plan, std::uint32_t class_id,
+                                 ordinary_type9_initial_selection::OrdinaryType9InitializerKind identity,
+                                 std::uint64_t choice_index);
+// The plan's replacement context is the class's own, keeping the target
+// handle and the auxiliary word of the context it replaces.
+bool replacement_context_is_canonical(const OrdinaryType9RootReselectionPlan& plan, std::uint32_t class_id);
+
 std::expected<void, OrdinaryType9RootWanderPreflightError> preflight_root_wander_plan(
     const OrdinaryType9RootReselectionPlan& plan);
 std::expected<void, OrdinaryType9RootWanderPreflightError> preflight_root_wander(
     const entity::Entity& person, const entity::EntityTypeRuntimeMetadata& metadata,
     const OrdinaryType9RootReselectionPlan& plan, const ExpectedTaskVisits& visits);
+// What a root application replaces: 0 a carried person being released,
+// then the four roots.
+enum class OrdinaryType9RootPredecessorKind : std::uint8_t { Carrying, RunAway, GoToJob, Wander, AttractAttention };
+// The selected component kinds a predecessor of that kind publishes.
+bool selected_kind_fits(OrdinaryType9RootPredecessorKind predecessor, entity::OrdinaryType9SelectedRuntimeKind kind);
+
+// The checks every root application makes of the person and its
+// predecessor before its own, in their order: the animation a retired Cue
+// needs, the person, its snapshot and context as the plan saw them, its
+// selected kind (fitting `predecessor` when given), the task visits and the
+// predecessor's graph. Errors in the Wander application's names, which the
+// other applications share up to the graph.
+std::expected<void, OrdinaryType9RootWanderPreflightError> preflight_root_predecessor_parts(
+    const OrdinaryType9RootWanderEntityFacts& facts, const entity::EntityTypeRuntimeMetadata& metadata,
+    const OrdinaryType9RootReselectionPlan& plan, const ExpectedTaskVisits& visits,
+    const OrdinaryType9RootWanderPredecessorParts& parts, std::optional<OrdinaryType9RootPredecessorKind> predecessor);
 std::expected<void, OrdinaryType9RootWanderPreflightError> preflight_root_wander_parts(
     const OrdinaryType9RootWanderEntityFacts& facts, const entity::EntityTypeRuntimeMetadata& metadata,
     const OrdinaryType9RootReselectionPlan& plan, const ExpectedTaskVisits& visits,

@@ -1,0 +1,96 @@
+#include "qel_game/families/ordinary_type9/job_nearby.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace qel_game::job_nearby::job_nearby_test {
+
+namespace {
+
+constexpr std::uint32_t OWNER = 7;
+constexpr RawJobPosition HOME{0x1000, 0x0200, 0x3000};
+constexpr RetailStateWord ALIVE{0x1, 0xFFFF'FFFFu};
+
+JobNearbyCandidate job(std::uint32_t id, RawJobPosition at, std::int32_t count = 0, std::int32_t limit = 2) {
+  return {CAPACITY_PRESENT, count, limit, id, ALIVE, at};
+}
+
+JobNearbyQuery query(std::span<const JobNearbyCandidate> candidates, std::int32_t radius = 0x100) {
+  return {candidates, 0, SEEKS_JOBS_WITH_ROOM, OWNER, HOME, radius};
+}
+
+}  // namespace
+
+// The box: strictly inside on every axis, a radius of 0 takes everything, a
+// negative one nothing; the 16-bit difference wraps (−32768 counts 32768).
+TEST(JobNearby, TheBoxHoldsOnlyWhatIsStrictlyInsideOnEveryAxis) {
+  struct Case {
+    const char* what;
+    RawJobPosition at;
+    std::int32_t radius;
+    bool nearby;
+  };
+  const Case cases[] = {
+      {"radius away on x", {0x1100, 0x0200, 0x3000}, 0x100, false},
+      {"radius away on z, behind", {0x1000, 0x0200, 0x2F00}, 0x100, false},
+      {"radius - 1 on every axis", {0x10FF, 0x02FF, 0x30FF}, 0x100, true},
+      {"radius - 1 on every axis, behind", {0x0F01, 0x0101, 0x2F01}, 0x100, true},
+      {"radius 0 takes the far side of the world", {0x9000, 0x8200, 0xB000}, 0, true},
+      {"a negative radius takes nothing", {0x1000, 0x0200, 0x3000}, -1, false},
+      {"half the world away is 32768", {0x9000, 0x0200, 0x3000}, 0x8000, false},
+      {"and inside a radius of 32769", {0x9000, 0x0200, 0x3000}, 0x8001, true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<JobNearbyCandidate> list{job(9, c.at)};
+    const auto answer = evaluate_job_nearby(query(list, c.radius));
+    ASSERT_TRUE(answer) << c.what;
+    EXPECT_EQ(*answer, c.nearby) << c.what;
+  }
+}
+
+// What a job is: alive, not the owner, with room; an unreadable candidate
+// stops the scan, but only once it is reached.
+TEST(JobNearby, OnlyALivingJobWithRoomCounts) {
+  using K = JobNearbyErrorKind;
+  struct Case {
+    const char* what;
+    std::vector<JobNearbyCandidate> list;
+    std::uint32_t owner_tag, owner_bits;
+    std::expected<bool, JobNearbyError> answer;
+  };
+  JobNearbyCandidate dying = job(9, HOME);
+  dying.state = {0x4001, 0xFFFF'FFFFu};
+  JobNearbyCandidate stateless = job(9, HOME);
+  stateless.state = {0, 0xFFFF'FFFFu};
+  JobNearbyCandidate half_known = job(9, HOME);
+  half_known.state = {0, 0xFFu};
+  JobNearbyCandidate dying_unknown = job(9, HOME);
+  dying_unknown.state = {0x1, 0xBFFFu};
+  JobNearbyCandidate unresolved = job(10, HOME);
+  unresolved.capacity_tag = CAPACITY_UNRESOLVED;
+  const auto fails = [](K kind, std::uint32_t id) { return std::unexpected(JobNearbyError{kind, id}); };
+  const Case cases[] = {
+      {"an empty list", {}, 0, SEEKS_JOBS_WITH_ROOM, false},
+      {"a job with room", {job(9, HOME)}, 0, SEEKS_JOBS_WITH_ROOM, true},
+      {"a full job", {job(9, HOME, 2, 2)}, 0, SEEKS_JOBS_WITH_ROOM, false},
+      {"the owner itself", {job(OWNER, HOME)}, 0, SEEKS_JOBS_WITH_ROOM, false},
+      {"a dying job", {dying}, 0, SEEKS_JOBS_WITH_ROOM, false},
+      {"an entity without state", {stateless}, 0, SEEKS_JOBS_WITH_ROOM, false},
+      {"a state of 0 not wholly known", {half_known}, 0, SEEKS_JOBS_WITH_ROOM, fails(K::CandidateStateUnresolved, 9)},
+      {"the dying bit unknown", {dying_unknown}, 0, SEEKS_JOBS_WITH_ROOM, fails(K::CandidateStateUnresolved, 9)},
+      {"places unresolved", {unresolved}, 0, SEEKS_JOBS_WITH_ROOM, fails(K::CandidateCapacityUnresolved, 10)},
+      {"a job found first ends the scan", {job(9, HOME), unresolved}, 0, SEEKS_JOBS_WITH_ROOM, true},
+      {"an owner that seeks no room", {job(9, HOME)}, 0, TAKES_OFFERED_WORK, false},
+      {"an unresolved owner, a job near", {job(9, HOME)}, 1, SEEKS_JOBS_WITH_ROOM, fails(K::OwnerCapabilityUnresolved, 0)},
+      {"an unresolved owner, no job near", {job(9, HOME, 2, 2)}, 1, SEEKS_JOBS_WITH_ROOM, false},
+  };
+  for (const Case& c : cases) {
+    JobNearbyQuery q = query(c.list);
+    q.owner_capability_tag = c.owner_tag;
+    q.owner_capability_bits = c.owner_bits;
+    EXPECT_EQ(evaluate_job_nearby(q), c.answer) << c.what;
+  }
+}
+
+}  // namespace qel_game::job_nearby::job_nearby_test
