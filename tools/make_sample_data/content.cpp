@@ -17,6 +17,7 @@
 #include "testkit/flyer_types.hpp"
 #include "testkit/ground_family_types.hpp"
 #include "testkit/intro2_type17_type.hpp"
+#include "testkit/type13_type.hpp"
 #include "testkit/type38_family_types.hpp"
 #include "testkit/meteor_type.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
@@ -90,6 +91,10 @@ constexpr int kFishLevel = 41;
 // in overlay 7 (1167), the world's companion.
 constexpr int kFlyerLevel = 47;
 constexpr std::uint32_t kFlyerTypes[] = {15, 39, 87, 108};
+// The gunners' world, on its landscape: four type-13 gunners in the air
+// about the player's arrival.
+constexpr int kType13Level = 26;
+constexpr std::size_t kType13Gunners = 4;
 // The type-17 world: six type-17 actors on land, in a row far from the
 // player's arrival, with nobody near them.
 constexpr int kType17Level = 46;
@@ -568,6 +573,23 @@ void add_type17_world(SyntheticLevel& s) {
   }
 }
 
+// The gunners' world: the four type-13 gunners hover within 2,048 raw units
+// of the player's arrival (cell 77, 58), one on each side of it.
+void add_type13_world(SyntheticLevel& s) {
+  s.terrain = true;
+  s.spawns = kType13Gunners;
+  constexpr std::array<std::array<std::int32_t, 2>, kType13Gunners> kOffsets{
+      {{0x800, 0}, {-0x800, 0}, {0, 0x800}, {0, -0x800}}};
+  const std::int32_t x0 = static_cast<std::int32_t>(kPlayerArrivalCellX << 8 | 0x80);
+  const std::int32_t z0 = static_cast<std::int32_t>(kPlayerArrivalCellZ << 8 | 0x80);
+  for (std::size_t i = 0; i < kType13Gunners; ++i) {
+    testkit::LevelDescWriter::Spawn gunner;
+    const auto x = static_cast<std::uint16_t>(x0 + kOffsets[i][0]);
+    const auto z = static_cast<std::uint16_t>(z0 + kOffsets[i][1]);
+    s.spawn_overrides[i] = gunner.entity_type(qel_game::intro2_type13::TYPE13).spawn_index(static_cast<std::uint32_t>(i)).position(x, kFlyerHeight, z);
+  }
+}
+
 // The system overlay of PRELOAD.DAT slot `slot` (also written as that overlay's file).
 Bytes system_overlay(int slot) {
   SyntheticLevel s = content(fmt::format("System overlay {}", slot), 100 + slot);
@@ -627,6 +649,8 @@ Bytes system_overlay(int slot) {
       }
       // Type 17 with the first release's record, every value its checks compare.
       s.collision_overrides[kType17Entry] = testkit::intro2_type17_type();
+      // So is the type-13 gunner.
+      s.collision_overrides[qel_game::intro2_type13::TYPE13] = testkit::type13_collision_type();
       // The flyers of types 15 and 39 with the records the flyer code knows.
       for (const std::uint32_t type : {15u, 39u}) s.collision_overrides[type] = testkit::flyer_collision_type(type);
       // The other made-up types are born into behaviours the game knows: a
@@ -899,6 +923,8 @@ Bytes opening_story_overlay(int tier) {
   const auto spawns = qel_game::entity::intro2_test::intro2_spawns();
   s.spawns = spawns.size();
   for (std::size_t i = 0; i < spawns.size(); ++i) s.spawn_overrides[i] = spawns[i];
+  // Its gunner hovers where its publication expects it.
+  s.spawn_overrides[0] = testkit::LevelDescWriter::Spawn{}.entity_type(qel_game::intro2_type13::TYPE13).spawn_index(0).position(0xB300, 0x0200, 0x2800);
   // Its class-0 actors and creatures are built on land, never over the sea.
   s.land_under_given_spawns = true;
   s.campaign_records = 0;  // no route leaves the story
@@ -978,6 +1004,7 @@ Bytes level_overlay(int tier, int number) {
   if (number == kFishLevel) add_fish_world(s);
   if (number == kFlyerLevel) add_flyer_world(s);
   if (number == kType17Level) add_type17_world(s);
+  if (number == kType13Level) add_type13_world(s);
   if (number == kHiveWorldLevel) {
     // The hive alone, on a landscape to rebuild it on, on a cell whose flag
     // bit 4 shows it with the live copy of its models, as a hive's cell does.
