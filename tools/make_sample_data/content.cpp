@@ -981,6 +981,11 @@ Bytes level_overlay(int tier, int number) {
     add_first_root_people(s);
     add_flee_ground(s);
     add_ground_family_spawns(s);
+    // Its type-13 record, the gunner in its own models, hovers by the others.
+    s.spawn_overrides[qel_game::intro2_type13::TYPE13] = testkit::LevelDescWriter::Spawn{}
+                                                              .entity_type(qel_game::intro2_type13::TYPE13)
+                                                              .spawn_index(qel_game::intro2_type13::TYPE13)
+                                                              .position(0x9400, kFlyerHeight, 0x7000);
     // A notification: typed out from the first second on, gone after the third.
     s.given_texts = {"<1000,3000,1,50>Hello"};
     add_infecting_creatures(s);

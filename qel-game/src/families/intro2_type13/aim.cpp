@@ -6,6 +6,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/aim_and_fire_transaction.hpp"
+#include "qel_game/families/common/aim_entity_answers.hpp"
 #include "qel_game/families/common/intro2_flyer_aim.hpp"
 #include "qel_game/families/common/ordinary_type47_shot_math.hpp"
 #include "qel_game/families/intro2_type13/graphs.hpp"
@@ -53,19 +54,9 @@ std::uint64_t handle_of(std::uint64_t value, std::uint32_t guarded, std::uint64_
   return h;
 }
 
-ge::GenericEmitterRawPosition raw_position(std::uint64_t packed) {
-  return {static_cast<std::uint32_t>(packed), static_cast<std::uint16_t>(packed >> 32)};
-}
-std::uint64_t packed(const ge::GenericEmitterRawPosition& p) { return std::uint64_t{p.xy} | std::uint64_t{p.z} << 32; }
-
-ge::receipt::Lookup lookup(const entity::Entity& e, std::uint64_t handle) {
-  return {.found = true,
-          .handle = e.id,
-          .allocation_identity = handle,
-          .position = raw_position(e.position_raw()),
-          .velocity_raw = e.velocity_raw(),
-          .state_word = e.state_flags.value};
-}
+using aim_entity_answers::lookup;
+using aim_entity_answers::packed;
+using aim_entity_answers::raw_position;
 
 const entity::Entity* live_entity(const entity::EntityManager& store, std::uint32_t id) {
   for (const entity::Entity& e : store.entities()) {
@@ -142,23 +133,12 @@ class Type13AimHost {
 
   Answer answer(entity::Entity& gunner, ge::GenericEmitterPhase phase, const ge::action::RefreshSource& a) {
     if (a.handle != id_ || a.allocation_identity != source_) return refused();
-    ge::receipt::SourceRefresh fresh{.available = true, .handle = id_, .fields = {}};
-    fresh.fields.allocation_identity = source_;
-    fresh.fields.position = raw_position(gunner.position_raw());
-    fresh.fields.flags = gunner.state_flags.value;
-    fresh.fields.rest = gunner.velocity_raw();
-    return receipt(phase, fresh);
+    return receipt(phase, aim_entity_answers::refreshed_source(gunner, source_));
   }
 
   Answer answer(entity::Entity& gunner, ge::GenericEmitterPhase phase, const ge::action::EvaluateTarget& a) {
     if (!gunner.body_basis) return refused(9);
-    const hover::HoverBasis& basis = *gunner.body_basis;
-    if (phase == ge::GenericEmitterPhase::EvaluateAim) {
-      return receipt(phase, ge::receipt::Aim{math::evaluate_type47_aim_error(gunner.position_raw(), basis.lateral,
-                                                                              basis.forward, packed(a.target))});
-    }
-    return receipt(phase, ge::receipt::HalfSpace{math::evaluate_type47_forward_half_space(
-                              gunner.position_raw(), basis.forward, packed(a.target))});
+    return aim_entity_answers::evaluate_target(gunner, *gunner.body_basis, phase, a.target);
   }
 
   Answer answer(entity::Entity& gunner, ge::GenericEmitterPhase phase, const ge::action::ResolveTargetLaunch& a) {

@@ -86,7 +86,9 @@ TEST(Type13Births, TheDrawPicksTheClassAndCountsItsDraws) {
     const auto* initial = e.initial_behavior.known_value();
     ASSERT_TRUE(initial && *initial);
     EXPECT_EQ((*initial)->program->class_id, *c.behavior_class);
-    if (c.countdown) EXPECT_EQ(e.intro2_type13->sub_g->lift_half, 0x5000);
+    if (c.countdown) {
+      EXPECT_EQ(e.intro2_type13->sub_g->lift_half, 0x5000);
+    }
     const auto graph = adopt_published(e);
     ASSERT_TRUE(graph);
     EXPECT_EQ(graph->graph, *c.behavior_class == 5 ? Type13PublishedGraph::Class5Aimless : Type13PublishedGraph::B6c0);
@@ -165,7 +167,11 @@ TEST(Type13Births, EachRefusalComesBeforeAnyChange) {
        "ComponentStorage"},
       {"the steering", [](CollisionSpec& e) { e.components['D'][5] = 1; }, keep_body, "ComponentStorage"},
       {"a published body", keep_record,
-       [](Entity& e) { e.intro2_type13 = Type13Body{.allocation = Type13AllocationHandle{1, e.id}}; },
+       [](Entity& e) {
+         Type13Body body;
+         body.allocation = Type13AllocationHandle{1, e.id};
+         e.intro2_type13 = body;
+       },
        "AlreadyPublished"},
       {"an unresolved box", keep_record, [](Entity& e) { e.actor_common_axis = {}; }, "ComponentStorage"},
   };

@@ -7,6 +7,7 @@
 #include "qel_game/families/intro2_type13/aim.hpp"
 #include "qel_game/families/intro2_type13/drain.hpp"
 #include "qel_game/families/intro2_type13/graphs.hpp"
+#include "qel_game/families/intro2_type13/impact.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/intro2_type13/world.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -193,6 +194,68 @@ TEST(Type13Tick, ARetargetEndsOnlyPastItsLifetime) {
   const auto second = tick_intro2_type13_scheduler_owner_with_random(w.store, *first.owner, inputs, random);
   EXPECT_EQ(second.outcome.kind, SKind::C690Transition) << debug_name(second.outcome.kind);
   EXPECT_TRUE(second.outcome.published_class);
+}
+
+
+// A chase whose counter reaches exactly 5,000 ms still aims; one that passes
+// it makes the pursuer's C690 transition without aiming.
+TEST(Type13Tick, AChaseAimsAt5000AndEndsPastIt) {
+  struct Case {
+    std::uint32_t before_ms;
+    bool aims;
+    std::uint32_t reason;
+  };
+  const Case cases[] = {{4980, true, C690_NONE}, {4981, false, C690_CHASE_LIFETIME}};
+  const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
+  for (const Case& c : cases) {
+    Type13World w;
+    w.pursue(0);
+    Entity target;
+    target.id = TARGET;
+    target.entity_type = 46;
+    target.state_flags = {0x1, 0xFFFFFFFFu};
+    target.set_position_raw(0xB600 | std::uint64_t{0x0200} << 16 | std::uint64_t{0x2800} << 32);
+    w.store.append_live_entity(std::move(target));
+    Entity& e = w.gunner();
+    const auto primary = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    e.actor_tasks.state_mut(primary)->get_if<ActorTaskRuntimeFamily::ChaseTarget>()->lifetime.elapsed_ms = c.before_ms;
+    auto owner = adopt_published(e);
+    ASSERT_TRUE(owner);
+    ASSERT_EQ(owner->graph, Type13PublishedGraph::Class7Pursuing);
+    const Type13TickFrame frame{20000, 0};
+    const Type13TickInputs inputs{&w.fx, &terrain, &frame};
+    qel_formats::world_random::WorldRandom random{5};
+    const auto r = tick_intro2_type13_scheduler_owner_with_random(w.store, *owner, inputs, random);
+    // The chase's own transition comes before its aim: the aim that may run
+    // after it is the new acquirer's, in the same pass.
+    if (c.aims) {
+      EXPECT_EQ(r.outcome.kind, SKind::PursuingVisit) << debug_name(r.outcome.kind);
+      ASSERT_TRUE(r.outcome.aim);
+      EXPECT_TRUE(r.outcome.aim->ran()) << int{r.outcome.aim->block};
+    }
+    EXPECT_EQ(r.outcome.c690_reason, c.reason) << c.before_ms;
+  }
+}
+
+
+// The impact callbacks of the gunner's styles: the three type-13 styles run
+// the C690 transition on every hit slot, the plain styles none, any other is
+// not known here.
+TEST(Type13Impact, TheStylesCallbackPolicy) {
+  struct Case {
+    bool indexed;
+    std::uint32_t style;
+    std::uint32_t slot;
+    std::uint32_t policy;
+  };
+  constexpr Case cases[] = {
+      {true, AIMLESS_STYLE, 0, 1},   {true, ACQUIRING_STYLE, 1, 1}, {true, PURSUING_STYLE, 2, 1},
+      {true, 0x4C7978, 0, 0},        {true, 0x4C7150, 2, 0},        {false, PURSUING_STYLE, 0, 0},
+      {true, 0x4C7A99, 0, 4},        {true, AIMLESS_STYLE, 3, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(callback_policy(c.indexed, c.style, c.slot), c.policy) << std::hex << c.style << " slot " << c.slot;
+  }
 }
 
 }  // namespace qel_game::intro2_type13::tick_test
