@@ -10,7 +10,6 @@
 #include "qel_game/families/intro2_type17/construction.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
-#include "qel_game/families/intro2_type13/world.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_runtime/native.hpp"
@@ -477,13 +476,10 @@ std::expected<void, std::string> ShippedFamilyServices::publish_play_family_birt
   return ground_family_births::publish_play_ground_birth(birth, world_fx);
 }
 
-std::expected<PlayFamilyOwner, std::string> ShippedFamilyServices::adopt_play_family(PlayBirthFamily family,
+std::expected<PlayFamilyOwner, std::string> ShippedFamilyServices::adopt_play_family(PlayBirthFamily,
                                                                                     const EntityManager& manager,
                                                                                     std::uint32_t entity_id) {
   if (live_entity(manager, entity_id) == nullptr) return std::unexpected(std::string("Identity"));
-  if (family == PlayBirthFamily::Type13 && !intro2_type13::adopt_entity(manager, entity_id)) {
-    return std::unexpected(std::string{});
-  }
   return PlayFamilyOwner{manager.actor_lease(entity_id), entity_id};
 }
 

@@ -115,17 +115,18 @@ TEST(Type13Aim, EachBlockBeforeTheVisitHasItsCode) {
     std::function<void(Type13World&)> change;
     std::uint8_t mode;
     std::uint8_t code;
+    std::uint32_t shooter = GUNNER;
   };
   const Case cases[] = {
-      {"no such gunner", [](Type13World& w) { w.gunner().id = 99; }, 0, 2},
-      {"not pursuing", [](Type13World& w) { w.gunner().actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary); }, 0, 3},
-      {"a model of another type", [](Type13World& w) { w.gunner().model_slots[1] = 290; }, 0, 3},
+      {"no such gunner", [](Type13World&) {}, 0, 2, 99},
+      {"not pursuing", [](Type13World& w) { w.gunner().actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary); }, 0, 3, GUNNER},
+      {"a model of another type", [](Type13World& w) { w.gunner().model_slots[1] = 290; }, 0, 3, GUNNER},
       {"a descriptor of another sound",
        [](Type13World& w) {
          auto* d = w.store.type_metadata[TYPE13].projectile_emitter.known_value();
          (*d)->words[4] = 76 | 26 << 16;
        },
-       0, 6},
+       0, 6, GUNNER},
       {"a runtime of another shape",
        [](Type13World& w) {
          Type13AimRuntime r;
@@ -133,7 +134,7 @@ TEST(Type13Aim, EachBlockBeforeTheVisitHasItsCode) {
          r.reserved[1] = 1;
          w.gunner().intro2_type13->aim = r;
        },
-       0, 8},
+       0, 8, GUNNER},
   };
   for (const Case& c : cases) {
     Type13World w;
@@ -141,7 +142,7 @@ TEST(Type13Aim, EachBlockBeforeTheVisitHasItsCode) {
     c.change(w);
     qel_formats::world_random::WorldRandom random{3};
     const Type13AimTickOutcome o =
-        tick_intro2_type13_aim(c.mode, w.store, &w.fx, GUNNER, 20000, &w.store.type_metadata[TYPE13], random);
+        tick_intro2_type13_aim(c.mode, w.store, &w.fx, c.shooter, 20000, &w.store.type_metadata[TYPE13], random);
     EXPECT_EQ(o.block, c.code) << c.name;
   }
 }
