@@ -7,6 +7,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/aim_and_fire_transaction.hpp"
+#include "qel_game/families/common/aim_entity_answers.hpp"
 #include "qel_game/families/common/intro2_flyer_aim.hpp"
 #include "qel_game/families/common/ordinary_type47_shot_math.hpp"
 #include "qel_game/families/intro2_flyers/graphs.hpp"
@@ -58,19 +59,7 @@ std::uint64_t fa_token(std::uint64_t sequence, std::uint32_t id, std::uint64_t t
   return t;
 }
 
-ge::GenericEmitterRawPosition fa_raw_position(std::uint64_t packed) {
-  return {static_cast<std::uint32_t>(packed), static_cast<std::uint16_t>(packed >> 32)};
-}
-std::uint64_t fa_packed(const ge::GenericEmitterRawPosition& p) { return std::uint64_t{p.xy} | std::uint64_t{p.z} << 32; }
-
-ge::receipt::Lookup fa_lookup(const entity::Entity& e, std::uint64_t token) {
-  return {.found = true,
-          .handle = e.id,
-          .allocation_identity = token,
-          .position = fa_raw_position(e.position_raw()),
-          .velocity_raw = e.velocity_raw(),
-          .state_word = e.state_flags.value};
-}
+using aim_entity_answers::lookup;
 
 // The live entity of `id` (the first with the id that is live).
 const entity::Entity* fa_live(const entity::EntityManager& store, std::uint32_t id) {
@@ -105,11 +94,11 @@ class FlyerAimHost {
   static Answer receipt(ge::GenericEmitterPhase phase, auto body) { return ge::GenericEmitterReceipt{phase, body}; }
 
   Answer answer(entity::Entity& flyer, ge::GenericEmitterPhase phase, const ge::action::LookupEntity& a) {
-    if (a.handle == id_) return receipt(phase, fa_lookup(flyer, source_token_));
+    if (a.handle == id_) return receipt(phase, lookup(flyer, source_token_));
     if (a.handle != target_) return fa_refuse(FlyerAimBlock::ActionContractMismatch);
     const entity::Entity* t = fa_live(store_, target_);
     if (t == nullptr) return receipt(phase, ge::receipt::Lookup{});
-    return receipt(phase, fa_lookup(*t, target_token_));
+    return receipt(phase, lookup(*t, target_token_));
   }
 
   Answer answer(entity::Entity& flyer, ge::GenericEmitterPhase phase, const ge::action::CommitCounter& a) {
@@ -138,23 +127,12 @@ class FlyerAimHost {
     if (a.handle != id_ || a.allocation_identity != source_token_) {
       return fa_refuse(FlyerAimBlock::ActionContractMismatch);
     }
-    ge::receipt::SourceRefresh fresh{.available = true, .handle = id_, .fields = {}};
-    fresh.fields.allocation_identity = source_token_;
-    fresh.fields.position = fa_raw_position(flyer.position_raw());
-    fresh.fields.flags = flyer.state_flags.value;
-    fresh.fields.rest = flyer.velocity_raw();
-    return receipt(phase, fresh);
+    return receipt(phase, aim_entity_answers::refreshed_source(flyer, source_token_));
   }
 
   Answer answer(entity::Entity& flyer, ge::GenericEmitterPhase phase, const ge::action::EvaluateTarget& a) {
     if (!flyer.body_basis) return fa_refuse(FlyerAimBlock::BodyBasisUnresolved);
-    const hover::HoverBasis& basis = *flyer.body_basis;
-    if (phase == ge::GenericEmitterPhase::EvaluateAim) {
-      return receipt(phase, ge::receipt::Aim{math::evaluate_type47_aim_error(flyer.position_raw(), basis.lateral,
-                                                                              basis.forward, fa_packed(a.target))});
-    }
-    return receipt(phase, ge::receipt::HalfSpace{math::evaluate_type47_forward_half_space(
-                              flyer.position_raw(), basis.forward, fa_packed(a.target))});
+    return aim_entity_answers::evaluate_target(flyer, *flyer.body_basis, phase, a.target);
   }
 
   Answer answer(entity::Entity& flyer, ge::GenericEmitterPhase phase, const ge::action::ResolveTargetLaunch& a) {
@@ -212,7 +190,7 @@ class FlyerAimHost {
   Answer answer(entity::Entity& flyer, ge::GenericEmitterPhase phase, const ge::action::PlaySound& a) {
     const FlyerAimRuntime& r = *flyer.flyer_body->aim;
     const std::uint64_t at = flyer.position_raw();
-    if (a.sound_id == r.sound && a.source_found && fa_packed(a.position) == (at & 0xFFFF'FFFF'FFFFULL) &&
+    if (a.sound_id == r.sound && a.source_found && aim_entity_answers::packed(a.position) == (at & 0xFFFF'FFFF'FFFFULL) &&
         a.gain_16_16 == 0x10000 && fx_ != nullptr) {
       fx_->queue_networked_positional_sound_raw_at_rate(static_cast<std::uint16_t>(a.sound_id), at, 0x10000);
     }
