@@ -955,6 +955,22 @@ void add_furniture_world(SyntheticLevel& s) {
   }
 }
 
+// Twelve people in a row south-west of the wreckers' world's furniture,
+// well inside the reach of its type-28 creatures, which hunt and carry
+// people: the creatures cross the row of furniture on their way to them.
+// The row keeps clear of the tractor-beam probe's craft and its line of
+// fire toward the type-2 creatures.
+void add_captor_people(SyntheticLevel& s) {
+  constexpr std::size_t kPeople = 12;
+  const std::size_t first = s.spawns;
+  s.spawns += kPeople;
+  for (std::size_t i = 0; i < kPeople; ++i) {
+    testkit::LevelDescWriter::Spawn person;
+    const auto x = static_cast<std::uint16_t>(0x8C80 + 0x100 * i);
+    s.spawn_overrides[first + i] = person.entity_type(9).spawn_index(first + i).position(x, 0, 0x7680);
+  }
+}
+
 // The cleansing vehicles' world, on its landscape with a harmful sea (sea
 // kind 5): a vehicle on land far from every other actor, with infected cells
 // 6 to 8 cells away from it (none nearer), and a second vehicle out in the sea.
@@ -1096,7 +1112,10 @@ Bytes level_overlay(int tier, int number) {
   if (number == kGroundFamiliesLevel) add_ground_family_world(s);
   if (number == kType38FamilyLevel) add_type38_family_world(s);
   if (number == kGunTurretLevel) add_gun_turret_world(s);
-  if (number == kFurnitureLevel) add_furniture_world(s);
+  if (number == kFurnitureLevel) {
+    add_furniture_world(s);
+    add_captor_people(s);
+  }
   if (number == kCleansingVehicleLevel) add_cleansing_vehicle_world(s);
   if (number == kFishLevel) add_fish_world(s);
   if (number == kFlyerLevel) add_flyer_world(s);

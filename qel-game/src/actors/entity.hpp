@@ -690,6 +690,20 @@ struct CaptorRuntime {
   friend constexpr bool operator==(const CaptorRuntime&, const CaptorRuntime&) = default;
 };
 
+// A captor's capture row: the one person it holds on its single attachment
+// row, with both allocation identities as they were at the attachment, and
+// whether the person still hangs there (false once it was let go; the row
+// stays until the captor's behaviour is chosen again).
+struct CaptureRow {
+  std::uint64_t captor_identity = 0;
+  std::uint32_t captor_id = 0;
+  std::uint64_t child_identity = 0;
+  std::uint32_t child_id = 0;
+  std::uint8_t profile = 0;  // the captor's kind
+  bool holding = false;
+  friend constexpr bool operator==(const CaptureRow&, const CaptureRow&) = default;
+};
+
 struct Entity {
   std::uint32_t id = 0;
   std::uint32_t entity_type = 0;
@@ -728,6 +742,7 @@ struct Entity {
   // chosen person with (0, then the scheduler's mode).
   CaptorRuntime captor{};
   std::array<std::uint32_t, 2> capture_marks{};
+  std::optional<CaptureRow> capture_row;  // absent: the captor's row is free
   ActorTasks actor_tasks;
   RetailOptional<actor_animation::ActorAnimationController> actor_animation_runtime;
   RetailOptional<entity_behavior::BehaviorContextRuntime> behavior_context;

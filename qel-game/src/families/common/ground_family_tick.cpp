@@ -22,10 +22,14 @@ std::optional<nga::NativeGroundFrameContext> frame_context_of(
   // its split leaves.
   nga::NativeGroundTaskCustody* native_custody = nullptr;
   if (custody == nga::GroundCustodyKind::NativeGroundCustody) native_custody = context.custody;
+  // A captor lets go of its person through the pass's capture custody.
+  specialized_actor_task_production::CaptureTaskCustody* capture_custody = nullptr;
+  if (custody == nga::GroundCustodyKind::CaptureCustody) capture_custody = context.custody;
   return nga::NativeGroundFrameContext{.resource_cache = *context.resource_cache,
                                        .lent_world = lent,
                                        .custody = custody,
                                        .native_custody = native_custody,
+                                       .capture_custody = capture_custody,
                                        .world_fx = *context.world_fx,
                                        .elapsed_micros = context.frame_micros,
                                        .game_tick = context.tick,

@@ -22,6 +22,7 @@
 #include "qel_game/families/common/native_ground_actor/world_surface.hpp"
 #include "qel_game/families/common/single_type_runtime.hpp"
 #include "qel_game/families/native_actor_capture/captor_death.hpp"
+#include "qel_game/families/native_actor_capture/capture_root.hpp"
 
 namespace qel_game::native_type40::search {
 // The type-40 task graph of the behaviour its context names.
@@ -284,6 +285,13 @@ struct SingleTypeProfile
     requires(single_type_row(TYPE).native_captor)
   {
     return native_actor_capture::captor_death_of_profile(manager, id, host);
+  }
+  // A captor's person hangs at its pose row after its motion.
+  static std::expected<void, native_ground_actor::CaptureBlock> update_carried_pose(entity::EntityManager& manager,
+                                                                                     std::uint32_t id)
+    requires(single_type_row(TYPE).native_captor)
+  {
+    return native_actor_capture::update_carried_pose(manager, id);
   }
 };
 

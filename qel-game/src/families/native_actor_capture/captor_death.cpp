@@ -25,8 +25,9 @@ CaptorDeathResult started(const intro2_common_dying::PublicationResult& publishe
 
 CaptorDeathResult publish_native_captor_standard_death(entity::EntityManager& manager, std::uint32_t id,
                                                        const CaptureHost& host,
-                                                       native_ground_actor::live::NativeGroundFrameSteps& steps) {
-  const auto kind = authenticate(manager, id);
+                                                       native_ground_actor::live::NativeGroundFrameSteps& steps,
+                                                       const CaptorKindTable& kinds) {
+  const auto kind = authenticate(manager, id, kinds);
   if (!kind) return std::unexpected(kind.error());
   if (*kind == NativeCaptorProfile::Type128) return refused(CLASS63_CAPTOR_DEATH, false);
   entity::Entity* captor = manager.find_entity(id);

@@ -19,10 +19,6 @@
 
 namespace qel_game::native_actor_capture {
 
-// What the capture operations receive from their caller: the scheduler's
-// capture custody, the level's world effects (with the shared random
-// generator), and the words they hand on unchanged.
-using CaptureHost = native_ground_actor::CaptureRootContext;
 
 // A death that started: the captor's common dying, with the dying owner its
 // publication returned (none when common dying found nothing to start).
@@ -37,7 +33,8 @@ using CaptorDeathResult = std::expected<std::optional<CaptorDeathStarted>, Captu
 // `steps` runs the forced capture root of a dying carrier.
 CaptorDeathResult publish_native_captor_standard_death(
     entity::EntityManager& manager, std::uint32_t id, const CaptureHost& host,
-    native_ground_actor::live::NativeGroundFrameSteps& steps = native_ground_actor::live::shipped_frame_steps());
+    native_ground_actor::live::NativeGroundFrameSteps& steps = native_ground_actor::live::shipped_frame_steps(),
+    const CaptorKindTable& kinds = shipped_captor_kinds());
 
 // The death as a ground profile hands it on: the dying owner, or the refusal's text.
 std::expected<std::optional<Intro2CommonDyingOwner>, std::string_view> captor_death_of_profile(

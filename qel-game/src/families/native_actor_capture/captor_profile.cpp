@@ -1,51 +1,113 @@
 #include "qel_game/families/native_actor_capture/captor_profile.hpp"
 
+#include "qel_game/families/common/ground_capture_hooks.hpp"
+#include "qel_game/families/common/native_ground_actor/behavior.hpp"
+#include "qel_game/families/common/native_ground_actor/live_primary.hpp"
 #include "qel_game/families/native_type122/profile.hpp"
 #include "qel_game/families/native_type18/profile.hpp"
 #include "qel_game/families/native_type28/profile.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::native_actor_capture {
 
 namespace {
 
-// A kind's two family checks. The manager checks of types 18, 28 and 122
-// hold the actor to the lease and id its birth recorded, which for type 122
-// is the owner binding of its block.
-struct CaptorKindChecks {
-  NativeCaptorProfile kind;
-  bool (*allocation)(const entity::EntityManager&, std::uint32_t);
-  bool (*metadata)(const entity::EntityTypeRuntimeMetadata&);
-};
+std::unexpected<CaptureBlock> profile_refused(std::string_view reason) { return std::unexpected(CaptureBlock{reason, false}); }
 
-constexpr CaptorKindChecks KIND_CHECKS[] = {
-    {NativeCaptorProfile::Type122, &native_type122::type122_manager_allocation_authenticates,
-     [](const entity::EntityTypeRuntimeMetadata& m) { return native_type122::authenticate_metadata(m).has_value(); }},
-    {NativeCaptorProfile::Type18, &native_type18::manager_allocation_authenticates,
-     [](const entity::EntityTypeRuntimeMetadata& m) { return native_type18::authenticate_metadata(m).has_value(); }},
-    {NativeCaptorProfile::Type28, &native_type28::manager_allocation_authenticates,
-     [](const entity::EntityTypeRuntimeMetadata& m) { return native_type28::authenticate_metadata(m).has_value(); }},
-};
-
-const CaptorKindChecks* checks_of(std::uint32_t entity_type) {
-  for (const CaptorKindChecks& checks : KIND_CHECKS) {
-    if (CAPTOR_KIND_TYPES[static_cast<std::size_t>(checks.kind)] == entity_type) return &checks;
-  }
-  return nullptr;
+// The ground actors' step input of a carry frame; the carry has no wave clock.
+native_ground_actor::NativeGroundStepInput profile_step_input(const CarryStepInput& input) {
+  return {.wave_clock = std::nullopt,
+          .metadata = input.metadata,
+          .terrain = input.terrain,
+          .step_micros = input.step_micros,
+          .elapsed_micros = input.elapsed_micros,
+          .draw = input.draw};
 }
 
-std::unexpected<CaptureBlock> refused(std::string_view reason) { return std::unexpected(CaptureBlock{reason, false}); }
+// A single-type captor's entry: the manager check of types 18, 28 and 122
+// holds the actor to the lease and id its birth recorded, which for type 122
+// is the owner binding of its block; its reselection is its profile's, from
+// outside its frame; its retarget the ground actors' shared retarget.
+template <std::uint32_t TYPE>
+CaptorKindOperations profile_single_type_captor() {
+  using Profile = single_type_ground::SingleTypeProfile<TYPE>;
+  CaptorKindOperations ops;
+  ops.allocation = [](const entity::EntityManager& m, std::uint32_t id) {
+    return single_type_ground::manager_allocation_authenticates<TYPE>(m, id);
+  };
+  ops.metadata = [](const entity::EntityTypeRuntimeMetadata& m) {
+    return single_type_ground::authenticate_metadata_of(TYPE, m).has_value();
+  };
+  ops.reselect = [](entity::EntityManager& m, std::uint32_t id, const CaptureHost& host) {
+    if (host.world_fx == nullptr) return false;
+    return !native_ground_actor::behavior::reselect<Profile>(m, id, host.game_tick, host.world_fx->random,
+                                                             host.resource_cache, true)
+                .has_value();
+  };
+  ops.tick_primary = [](entity::EntityManager& m, std::uint32_t id, const CarryStepInput& input,
+                        world_fx::WorldFx& world) -> std::expected<bool, CaptureTaskBlock> {
+    entity::Entity* actor = m.find_entity(id);
+    if (actor == nullptr) return std::unexpected(CaptureTaskBlock{"Allocation", {}});
+    const auto walked = native_ground_actor::live::tick_primary<Profile>(*actor, profile_step_input(input), world);
+    if (!walked) return std::unexpected(CaptureTaskBlock{"Ground", {walked.error()}});
+    return *walked;
+  };
+  ops.pursue = [](entity::EntityManager& m, std::uint32_t id, const CarryStepInput& input,
+                  world_fx::WorldFx& world) -> std::expected<std::uint32_t, CaptureTaskBlock> {
+    // The ground pursuit answers whether its route ended: it goes on, or it
+    // ended for a reason it keeps.
+    const auto walked = ground_capture_hooks::tick_capture_primary_with(
+        native_ground_actor::mover::ground_mover_profile<Profile>(), m, id, profile_step_input(input), world, true);
+    if (!walked) return std::unexpected(CaptureTaskBlock{"Ground", {walked.error()}});
+    return *walked ? ROUTE_ENDED : ROUTE_GOES_ON;
+  };
+  ops.follow = [](entity::EntityManager& m, std::uint32_t id, const CarryStepInput& input,
+                  wander_near_location::WanderNearPrivateState& route, const FollowTarget& target,
+                  world_fx::WorldFx& world) -> std::expected<bool, CaptureTaskBlock> {
+    entity::Entity* actor = m.find_entity(id);
+    if (actor == nullptr) return std::unexpected(CaptureTaskBlock{"Allocation", {}});
+    const auto moved = native_ground_actor::mover::run<Profile>(
+        *actor, world, native_ground_actor::live::mover_input(profile_step_input(input)), route, target);
+    if (!moved) return std::unexpected(CaptureTaskBlock{"Ground", {moved.error()}});
+    return *moved;
+  };
+  return ops;
+}
 
 }  // namespace
 
-std::expected<NativeCaptorProfile, CaptureBlock> authenticate(const entity::EntityManager& manager, std::uint32_t id) {
-  const entity::Entity* captor = manager.find_entity(id);
-  if (captor == nullptr) return refused(CAPTURE_ALLOCATION_UNAVAILABLE);
-  const CaptorKindChecks* checks = checks_of(captor->entity_type);
-  if (checks == nullptr || !checks->allocation(manager, id)) return refused(CAPTURE_NATIVE_ALLOCATION);
-  if (captor->entity_type >= manager.type_metadata.size() || !checks->metadata(manager.type_metadata[captor->entity_type])) {
-    return refused(CAPTURE_NATIVE_METADATA);
+const CaptorKindTable& shipped_captor_kinds() {
+  static const CaptorKindTable table = [] {
+    CaptorKindTable t;
+    t.install(NativeCaptorProfile::Type122, profile_single_type_captor<122>());
+    t.install(NativeCaptorProfile::Type18, profile_single_type_captor<18>());
+    t.install(NativeCaptorProfile::Type28, profile_single_type_captor<28>());
+    return t;
+  }();
+  return table;
+}
+
+std::optional<NativeCaptorProfile> kind_of_type(std::uint32_t entity_type) {
+  for (std::size_t k = 0; k < CAPTOR_KINDS; ++k) {
+    if (CAPTOR_KIND_TYPES[k] == entity_type) return static_cast<NativeCaptorProfile>(k);
   }
-  return checks->kind;
+  return std::nullopt;
+}
+
+std::expected<NativeCaptorProfile, CaptureBlock> authenticate(const entity::EntityManager& manager, std::uint32_t id,
+                                                              const CaptorKindTable& kinds) {
+  const entity::Entity* captor = manager.find_entity(id);
+  if (captor == nullptr) return profile_refused(CAPTURE_ALLOCATION_UNAVAILABLE);
+  const std::optional<NativeCaptorProfile> kind = kind_of_type(captor->entity_type);
+  const CaptorKindOperations* ops = kind ? kinds.find(*kind) : nullptr;
+  if (ops == nullptr || ops->allocation == nullptr || !ops->allocation(manager, id)) {
+    return profile_refused(CAPTURE_NATIVE_ALLOCATION);
+  }
+  if (captor->entity_type >= manager.type_metadata.size() || ops->metadata == nullptr ||
+      !ops->metadata(manager.type_metadata[captor->entity_type])) {
+    return profile_refused(CAPTURE_NATIVE_METADATA);
+  }
+  return *kind;
 }
 
 }  // namespace qel_game::native_actor_capture

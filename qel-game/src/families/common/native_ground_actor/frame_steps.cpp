@@ -8,6 +8,8 @@
 #include "qel_game/families/common/native_ground_actor/live_primary.hpp"
 #include "qel_game/families/common/native_ground_actor/run_away.hpp"
 #include "qel_game/families/common/native_ground_actor/search.hpp"
+#include "qel_game/families/native_actor_capture/capture_root.hpp"
+#include "qel_game/families/native_actor_capture/carry_tasks/carry_tasks.hpp"
 #include "qel_game/families/trash_furniture/tick.hpp"
 
 namespace qel_game::native_ground_actor::live {
@@ -80,16 +82,18 @@ GroundTertiaryResult NativeGroundFrameSteps::infection_terrain(const GroundTerti
                                  call.draw ? 1 : 0, call.step_micros);
 }
 
-bool NativeGroundFrameSteps::carrying_variant(const entity::Entity&) { return false; }
-
-CarryStepResult NativeGroundFrameSteps::carry_step(entity::EntityManager&, std::uint32_t, const CarryStepInput&,
-                                                   world_fx::WorldFx&) {
-  return std::unexpected(CaptureTaskBlock{CARRY_STEP_UNAVAILABLE, {}});
+bool NativeGroundFrameSteps::carrying_variant(const entity::Entity& actor) {
+  return native_actor_capture::carry_tasks::carrying_variant(actor);
 }
 
-CaptureRootResult NativeGroundFrameSteps::capture_root(entity::EntityManager&, std::uint32_t, bool,
-                                                       const CaptureRootContext&) {
-  return std::unexpected(CaptureBlock{CAPTURE_ROOT_UNAVAILABLE, false});
+CarryStepResult NativeGroundFrameSteps::carry_step(entity::EntityManager& manager, std::uint32_t entity_id,
+                                                   const CarryStepInput& input, world_fx::WorldFx& world_fx) {
+  return native_actor_capture::carry_tasks::tick_primary(manager, entity_id, input, world_fx);
+}
+
+CaptureRootResult NativeGroundFrameSteps::capture_root(entity::EntityManager& manager, std::uint32_t entity_id,
+                                                       bool force, const CaptureRootContext& context) {
+  return native_actor_capture::frame_capture_root(manager, entity_id, force, context);
 }
 
 NativeGroundFrameSteps& shipped_frame_steps() {

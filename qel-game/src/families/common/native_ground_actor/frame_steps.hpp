@@ -114,9 +114,9 @@ class NativeGroundFrameSteps {
 };
 
 // The steps of this build: the shared retarget, the guard wander, the chase,
-// the flee, the furniture search and the beacon follower walk the actor; every step still to land answers `Graph`;
-// no behaviour is a carry variant yet, so the carry step and root are not
-// reached.
+// the flee, the furniture search and the beacon follower walk the actor; the
+// carry variants take the captors' carry step, and its end their capture
+// root; every step still to land answers `Graph`.
 NativeGroundFrameSteps& shipped_frame_steps();
 
 inline constexpr std::string_view CARRY_STEP_UNAVAILABLE = "capture carry task";

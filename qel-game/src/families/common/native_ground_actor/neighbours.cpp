@@ -1,6 +1,7 @@
 #include "qel_game/families/common/native_ground_actor/neighbours.hpp"
 
 #include "qel_game/families/common/native_ground_actor/run_away.hpp"
+#include "qel_game/families/native_actor_capture/carry_tasks/carry_tasks.hpp"
 #include "qel_game/families/trash_furniture/find_furniture.hpp"
 #include "qel_game/families/trash_furniture/publish.hpp"
 
@@ -22,15 +23,16 @@ std::uint64_t find_furniture_object(const TerrainObjectSearch& search) {
   return 1u | (std::uint64_t{found->x_raw} << 16) | (std::uint64_t{found->z_raw} << 32);
 }
 
-std::optional<CaptureTaskBlock> carry_tasks_not_built(entity::EntityManager&, std::uint32_t, world_fx::WorldFx&) {
-  return CaptureTaskBlock{"Graph", {}};
+std::optional<CaptureTaskBlock> acquire_beacon(entity::EntityManager& manager, std::uint32_t actor_id,
+                                               world_fx::WorldFx& world) {
+  return native_actor_capture::carry_tasks::acquire(manager, actor_id, world);
 }
 
 }  // namespace
 
 const GroundBehaviorNeighbours& shipped_ground_behavior_neighbours() {
   static const GroundBehaviorNeighbours shipped{&find_furniture_object, &plain_trash_furniture_task,
-                                                &run_away::acquire_for_ground, &carry_tasks_not_built};
+                                                &run_away::acquire_for_ground, &acquire_beacon};
   return shipped;
 }
 

@@ -26,6 +26,7 @@
 #include "qel_game/families/common/native_ground_actor/impact.hpp"
 #include "qel_game/families/common/native_ground_actor/live.hpp"
 #include "qel_game/families/common/shared_actor_impact/ground_hit.hpp"
+#include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::native_ground_actor::impact {
@@ -52,7 +53,11 @@ void adopt_over_park(specialized_actor_task_production::SpecializedActorTaskSche
 // member whose hit runs it (the type-38 and type-12 families): its block, or
 // the common-dying owner it hands back registered, or neither.
 inline CaptureRootAnswer frame_steps_capture_root(const sai::ActorHitContext& context, std::uint32_t id) {
-  const CaptureRootContext root{.resource_cache = &context.cache, .world_fx = &context.fx, .game_tick = context.stamp,
+  specialized_actor_task_production::SchedulerTaskCustody custody(context.scheduler);
+  const CaptureRootContext root{.task_custody = &custody,
+                                .resource_cache = &context.cache,
+                                .world_fx = &context.fx,
+                                .game_tick = context.stamp,
                                 .flag = true};
   auto rooted = live::shipped_frame_steps().capture_root(context.store, id, true, root);
   if (!rooted) return CaptureBlock{std::string(rooted.error().reason), rooted.error().committed_prefix};

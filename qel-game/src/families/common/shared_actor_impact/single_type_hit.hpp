@@ -29,6 +29,7 @@
 #include "qel_game/families/common/shared_actor_impact/profile_hit_member.hpp"
 #include "qel_game/families/common/single_type_family.hpp"
 #include "qel_game/families/common/model_switch_prefix.hpp"
+#include "qel_game/families/native_actor_capture/carry_tasks/carry_tasks.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
@@ -78,6 +79,23 @@ class SingleTypeHitMember : public ProfileHitMember<single_type_ground::SingleTy
   using Base::Base;
 
   bool captor() const override { return ROW.native_captor; }
+  // A carrying captor that is hit lets go of its person at once.
+  bool carrying_variant(const sai::ActorHitContext& context, std::uint32_t id) const override {
+    const entity::Entity* e = context.store.find_entity(id);
+    return ROW.native_captor && e != nullptr && native_actor_capture::carry_tasks::carrying_variant(*e);
+  }
+  std::optional<CaptureBlock> authenticate_captor(const sai::ActorHitContext& context, std::uint32_t id) const override {
+    const auto kind = native_actor_capture::authenticate(context.store, id);
+    if (kind) return std::nullopt;
+    return CaptureBlock{.reason = std::string(kind.error().reason), .committed_prefix = kind.error().committed_prefix};
+  }
+  CaptureRootAnswer capture_root(const sai::ActorHitContext& context, std::uint32_t id) override {
+    if constexpr (ROW.native_captor) {
+      return frame_steps_capture_root(context, id);
+    } else {
+      return Base::capture_root(context, id);
+    }
+  }
   bool allocation_authenticates(const sai::ActorHitContext& context, std::uint32_t id) const override {
     return single_type_ground::manager_allocation_authenticates<TYPE>(context.store, id);
   }

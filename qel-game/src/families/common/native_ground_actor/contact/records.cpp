@@ -6,6 +6,8 @@
 #include "qel_core/overloaded.hpp"
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
+#include "qel_game/families/native_actor_capture/capture_row.hpp"
+#include "qel_game/families/native_actor_capture/carry_tasks/carry_tasks.hpp"
 #include "qel_game/families/native_type12/profile.hpp"
 #include "qel_game/families/native_type30/type30_allocation.hpp"
 #include "qel_game/families/native_type31/split.hpp"
@@ -135,9 +137,9 @@ GroundDeathResult StaticContactFamilies::lethal_split(std::uint8_t, const impact
 
 namespace {
 
-// The allocation checks of the type-12, type-30 and type-76 families and
-// the type-31 family's lethal split are built; nothing else of the static
-// contacts' families is.
+// The allocation checks of the type-12, type-30 and type-76 families, the
+// type-31 family's lethal split and the captors' checks are built; nothing
+// else of the static contacts' families is.
 class ShippedStaticContactFamilies final : public StaticContactFamilies {
  public:
   // The split's children go to the contact pass's scheduler.
@@ -151,6 +153,17 @@ class ShippedStaticContactFamilies final : public StaticContactFamilies {
     auto died = native_type31::split::lethal_split_death(manager, entity_id, lent, source_id, split_byte, world.further);
     if (!died) return std::unexpected(std::move(died.error()));
     return lacd::LiveActorDeathResult<GroundDeath>{.death_published = true, .death_publication = *died};
+  }
+  // A capture transport's captor, its carry style and the person it holds.
+  bool captor_profile_authenticates(const entity::EntityManager& manager, std::uint32_t id) const override {
+    return native_actor_capture::authenticate(manager, id).has_value();
+  }
+  bool carrying_variant(const entity::Entity& actor) const override {
+    return native_actor_capture::carry_tasks::carrying_variant(actor);
+  }
+  bool held_child(const entity::EntityManager& manager, std::uint32_t id) const override {
+    const auto held = native_actor_capture::held_child(manager, id);
+    return held && held->has_value();
   }
   bool ground_allocation_authenticates(GroundFamily family, const entity::Entity& actor) const override {
     switch (family) {
