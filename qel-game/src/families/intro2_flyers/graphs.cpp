@@ -1,5 +1,7 @@
 #include "qel_game/families/intro2_flyers/graphs.hpp"
 
+#include <algorithm>
+
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/intro2_flyers/identity.hpp"
 #include "qel_game/families/intro2_flyers/type14.hpp"
@@ -59,6 +61,18 @@ bool flyer_runs_style(const BehaviorContextRuntime& context, std::uint32_t style
 bool flyer_chooses_own_list(const BehaviorContextRuntime& context) {
   const auto* source = context.choice_list_source.known_value();
   return source != nullptr && *source == entity_behavior::BehaviorChoiceListSource::type_default();
+}
+
+bool flyer_own_context_runs_one_of(const entity::Entity& e, std::uint32_t type,
+                                   std::initializer_list<FlyerClassStyle> runs) {
+  if (e.entity_type != type) return false;
+  const auto* known = e.behavior_context.known_value();
+  if (known == nullptr || !known->has_value()) return false;
+  const BehaviorContextRuntime& c = **known;
+  if (c.descriptor.program() == nullptr || c.active_style.audited() == nullptr || !flyer_chooses_own_list(c)) {
+    return false;
+  }
+  return std::ranges::any_of(runs, [&](const FlyerClassStyle& r) { return flyer_runs_class(c, r.class_id, r.style); });
 }
 
 bool flyer_slot_holds(const entity::Entity& e, ActorTaskSlot slot, ActorTaskRuntimeFamily family) {

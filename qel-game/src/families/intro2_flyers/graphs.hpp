@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/families/intro2_flyers/records.hpp"
@@ -45,6 +46,15 @@ bool flyer_runs_class(const entity_behavior::BehaviorContextRuntime& context, st
 bool flyer_runs_style(const entity_behavior::BehaviorContextRuntime& context, std::uint32_t style);
 // The context chooses from the type's own list (context word A is 0).
 bool flyer_chooses_own_list(const entity_behavior::BehaviorContextRuntime& context);
+// A catalogued behaviour class and the style it runs in.
+struct FlyerClassStyle {
+  std::uint32_t class_id = 0;
+  std::uint32_t style = 0;
+};
+// A flyer of `type` whose resolved context, with its program and an
+// available style, chooses from its type's own list and runs one of `runs`.
+bool flyer_own_context_runs_one_of(const entity::Entity& entity, std::uint32_t type,
+                                   std::initializer_list<FlyerClassStyle> runs);
 // The slot's task holds a state of `family`.
 bool flyer_slot_holds(const entity::Entity& entity, actor_task_owner::ActorTaskSlot slot,
                       actor_task_dispatcher::ActorTaskRuntimeFamily family);

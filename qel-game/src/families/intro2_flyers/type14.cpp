@@ -78,15 +78,9 @@ bool route_graph_authenticates(const entity::Entity& e, const FlyerBody* body, F
 }
 
 bool context_authenticates(const entity::Entity& e) {
-  if (e.entity_type != TYPE14) return false;
-  const auto* known = e.behavior_context.known_value();
-  if (known == nullptr || !known->has_value()) return false;
-  const BehaviorContextRuntime& c = **known;
-  if (c.descriptor.program() == nullptr || c.active_style.audited() == nullptr || !flyer_chooses_own_list(c)) {
-    return false;
-  }
-  return flyer_runs_class(c, bc::DEFECATE_MORBEX, DEFECATE_STYLE) ||
-         flyer_runs_class(c, FLOCKING_CLASS, FLOCKING_STYLE) || flyer_runs_class(c, FLOCKING_CLASS, ROUTE_STYLE);
+  return flyer_own_context_runs_one_of(
+      e, TYPE14,
+      {{bc::DEFECATE_MORBEX, DEFECATE_STYLE}, {FLOCKING_CLASS, FLOCKING_STYLE}, {FLOCKING_CLASS, ROUTE_STYLE}});
 }
 
 std::expected<void, Intro2FlyerPublicationError> enter_class(entity::Entity& flyer, std::uint32_t class_id,

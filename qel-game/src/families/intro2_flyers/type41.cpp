@@ -287,16 +287,11 @@ bool finished_dying_authenticates(const entity::Entity& e) {
 }
 
 bool context_authenticates(const entity::Entity& e) {
-  if (e.entity_type != TYPE41) return false;
-  const auto* known = e.behavior_context.known_value();
-  if (known == nullptr || !known->has_value()) return false;
-  const BehaviorContextRuntime& c = **known;
-  if (c.descriptor.program() == nullptr || c.active_style.audited() == nullptr || !flyer_chooses_own_list(c)) {
-    return false;
-  }
-  return flyer_runs_class(c, bc::WANDER_NEAR_LOCATION, WANDER_STYLE) ||
-         flyer_runs_class(c, bc::RUN_AWAY, ACQUIRING_STYLE) || flyer_runs_class(c, bc::RUN_AWAY, FLEEING_STYLE) ||
-         flyer_runs_class(c, bc::DEFECATE_MORBEX, type14::DEFECATE_STYLE);
+  return flyer_own_context_runs_one_of(e, TYPE41,
+                                       {{bc::WANDER_NEAR_LOCATION, WANDER_STYLE},
+                                        {bc::RUN_AWAY, ACQUIRING_STYLE},
+                                        {bc::RUN_AWAY, FLEEING_STYLE},
+                                        {bc::DEFECATE_MORBEX, type14::DEFECATE_STYLE}});
 }
 
 bool retarget_wander(wander_near_location::WanderNearPrivateState& target, const RawPositionWords& own,
