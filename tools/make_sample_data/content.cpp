@@ -110,6 +110,9 @@ constexpr std::uint32_t kType10FamilyTypes[] = {5, 29, 55, 80};
 // The gunners' world, on its landscape: four type-13 gunners in the air
 // about the player's arrival.
 constexpr int kType13Level = 26;
+// The first world's record 13, in its made-up place, takes an idle type.
+constexpr std::size_t kFirstWorldIdleRecord = 13;
+constexpr std::uint32_t kFirstWorldIdleType = 7;
 constexpr std::size_t kType13Gunners = 4;
 // The type-17 world: six type-17 actors on land, in a row far from the
 // player's arrival, with nobody near them.
@@ -1089,11 +1092,11 @@ Bytes level_overlay(int tier, int number) {
     add_first_root_people(s);
     add_flee_ground(s);
     add_ground_family_spawns(s);
-    // Its type-13 record, the gunner in its own models, hovers by the others.
-    s.spawn_overrides[qel_game::intro2_type13::TYPE13] = testkit::LevelDescWriter::Spawn{}
-                                                              .entity_type(qel_game::intro2_type13::TYPE13)
-                                                              .spawn_index(qel_game::intro2_type13::TYPE13)
-                                                              .position(0x9400, kFlyerHeight, 0x7000);
+    // The first world holds no type-13 gunner: a live gunner draws from the
+    // world's random stream at its birth and in every frame, and the first
+    // world's people and creatures choose by that stream. Its record 13,
+    // which would have been one, is an idle type-7 record in its place.
+    s.made_up_spawn_type_overrides[kFirstWorldIdleRecord] = kFirstWorldIdleType;
     // A notification: typed out from the first second on, gone after the third.
     s.given_texts = {"<1000,3000,1,50>Hello"};
     add_infecting_creatures(s);
