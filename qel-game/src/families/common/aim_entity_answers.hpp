@@ -9,6 +9,7 @@
 
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/families/common/generic_projectile_emitter.hpp"
+#include "qel_game/families/common/intro2_flyer_aim.hpp"
 #include "qel_game/families/common/ordinary_type47_shot_math.hpp"
 
 namespace qel_game::aim_entity_answers {
@@ -53,6 +54,37 @@ inline ge::GenericEmitterReceipt evaluate_target(const entity::Entity& shooter, 
   }
   return {phase, ge::receipt::HalfSpace{math::evaluate_type47_forward_half_space(shooter.position_raw(), basis.forward,
                                                                                  packed(target))}};
+}
+
+// The launch toward the emitter's target from the shooter (under `handle`),
+// leading the target where the emitter found its velocity: `launch_speed`
+// is the request's speed word, `default_speed` its method row's. Answers
+// the solved launch, whose outcome the caller checks.
+inline ordinary_type47_shot_math::BallisticLaunch solve_target_launch(const entity::Entity& shooter, std::uint64_t handle,
+                                                                      const ge::action::ResolveTargetLaunch& a,
+                                                                      std::int16_t launch_speed,
+                                                                      std::int16_t default_speed) {
+  namespace math = ordinary_type47_shot_math;
+  math::TargetLaunchRequest request;
+  if (a.lead.found) {
+    math::AimEntitySnapshot lead{};
+    lead.velocity = math::unpack_raw(a.lead.velocity_raw);
+    request.lead = lead;
+  }
+  request.source = intro2_flyer_aim::entity_snapshot(shooter, handle);
+  request.method = a.method;
+  request.target = {static_cast<std::int16_t>(a.target.x()), static_cast<std::int16_t>(a.target.y()),
+                    static_cast<std::int16_t>(a.target.z)};
+  request.launch_speed = launch_speed;
+  return math::resolve_ballistic_target_launch(request, default_speed);
+}
+
+// The emitter's receipt of a solved launch: its speed and aim point.
+inline ge::GenericEmitterReceipt target_launch_receipt(ge::GenericEmitterPhase phase,
+                                                       const ordinary_type47_shot_math::BallisticLaunch& solved) {
+  const ge::GenericEmitterRawPosition aim{
+      std::uint32_t{solved.aim_point[0]} | std::uint32_t{solved.aim_point[1]} << 16, solved.aim_point[2]};
+  return {phase, ge::receipt::TargetLaunch{{solved.launch_speed, solved.launch_speed}, aim}};
 }
 
 }  // namespace qel_game::aim_entity_answers

@@ -7,6 +7,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/aim_and_fire_transaction.hpp"
 #include "qel_game/families/common/aim_entity_answers.hpp"
+#include "qel_game/families/common/aim_machine_loop.hpp"
 #include "qel_game/families/common/intro2_flyer_aim.hpp"
 #include "qel_game/families/common/ordinary_type47_shot_math.hpp"
 #include "qel_game/families/intro2_type13/graphs.hpp"
@@ -18,6 +19,7 @@ namespace qel_game::intro2_type13 {
 namespace {
 
 namespace aft = aim_and_fire_transaction;
+namespace loop = aim_machine_loop;
 namespace ge = generic_projectile_emitter;
 namespace math = ordinary_type47_shot_math;
 using actor_task_dispatcher::ActorTaskRuntime;
@@ -26,7 +28,6 @@ using actor_task_owner::ActorTaskSlot;
 using Resolution = Type13AimTickOutcome::Resolution;
 
 constexpr std::uint32_t AIM_DYING_BIT = 0x4000;
-constexpr std::uint32_t MACHINE_ROUNDS = 1024;
 constexpr std::uint32_t SHOT_METHOD = 10;
 constexpr std::uint16_t SHOT_SPEED = 2400;
 constexpr std::uint32_t CADENCE_INTERVAL = 600000;
@@ -144,23 +145,11 @@ class Type13AimHost {
   Answer answer(entity::Entity& gunner, ge::GenericEmitterPhase phase, const ge::action::ResolveTargetLaunch& a) {
     // Type-13 shots always fly at their row's 2,400.
     if (a.method != SHOT_METHOD || a.launch_word != 0) return refused();
-    math::TargetLaunchRequest request;
-    if (a.lead.found) {
-      math::AimEntitySnapshot lead{};
-      lead.velocity = math::unpack_raw(a.lead.velocity_raw);
-      request.lead = lead;
-    }
-    request.source = intro2_flyer_aim::entity_snapshot(gunner, source_);
-    request.method = a.method;
-    request.target = {static_cast<std::int16_t>(a.target.x()), static_cast<std::int16_t>(a.target.y()),
-                      static_cast<std::int16_t>(a.target.z)};
-    request.launch_speed = 0;
-    const math::BallisticLaunch solved = math::resolve_ballistic_target_launch(request, SHOT_SPEED);
+    const math::BallisticLaunch solved = aim_entity_answers::solve_target_launch(
+        gunner, source_, a, 0, static_cast<std::int16_t>(SHOT_SPEED));
     if (solved.outcome != math::BALLISTIC_SOLVED) return refused(14);
     launch_ = solved;
-    const ge::GenericEmitterRawPosition aim{
-        std::uint32_t{solved.aim_point[0]} | std::uint32_t{solved.aim_point[1]} << 16, solved.aim_point[2]};
-    return receipt(phase, ge::receipt::TargetLaunch{{solved.launch_speed, solved.launch_speed}, aim});
+    return aim_entity_answers::target_launch_receipt(phase, solved);
   }
 
   Answer answer(entity::Entity& gunner, ge::GenericEmitterPhase phase, const ge::action::AppendShot& a) {
@@ -265,43 +254,28 @@ std::expected<AimFrameEnd, std::uint8_t> run_aim_frame(entity::EntityManager& st
   auto machine = aft::AimAndFireEmitterMachine::build(setup);
   if (!machine) return std::unexpected(std::uint8_t{15});
   Type13AimHost host(store, effects, id, source_handle, target_handle, random);
-  for (std::uint32_t round = 0; round < MACHINE_ROUNDS; ++round) {
-    const aft::AimAndFireEmitterPoll polled = machine->poll();
-    if (const auto* done = std::get_if<aft::poll_result::Completed>(&polled)) {
-      if (done->completion.result != aft::AIM_AND_FIRE_RESULT_COMPLETED) {
-        end.decided = Resolution::ReturnGenericEmitterResult;
-      }
-      return end;
+  const auto driven = loop::drive_aim_machine(*machine, setup, host);
+  if (!driven) {
+    if (const auto* refused = std::get_if<AimRefusal>(&driven.error())) return std::unexpected(refused->code);
+    switch (std::get<loop::AimMachineStop>(driven.error())) {
+      case loop::AimMachineStop::LeaseMismatch: return std::unexpected(std::uint8_t{10});
+      case loop::AimMachineStop::ResumeRefused: return std::unexpected(std::uint8_t{12});
+      case loop::AimMachineStop::Blocked:
+      case loop::AimMachineStop::NotAnAction:
+      case loop::AimMachineStop::TransactionMismatch:
+      case loop::AimMachineStop::OutOfRounds: break;
     }
-    if (std::holds_alternative<aft::poll_result::Blocked>(polled)) return std::unexpected(std::uint8_t{15});
-    const auto* wrapped = std::get_if<aft::poll_result::WrappedChildAction>(&polled);
-    if (wrapped == nullptr) return std::unexpected(std::uint8_t{15});
-    if (wrapped->lease != setup.lease) return std::unexpected(std::uint8_t{10});
-    if (wrapped->transaction_id != setup.transaction_id || wrapped->child.transaction_id != setup.child_transaction_id) {
-      return std::unexpected(std::uint8_t{15});
-    }
-    auto answered = host.answer(wrapped->child);
-    if (!answered) return std::unexpected(answered.error().code);
-    const aft::AimAndFireReceipt receipt{wrapped->phase,
-                                         aft::parent_receipt::Child{setup.child_transaction_id, *answered}};
-    if (!machine->resume({setup.lease, setup.transaction_id, wrapped->action_sequence}, receipt)) {
-      return std::unexpected(std::uint8_t{12});
-    }
+    return std::unexpected(std::uint8_t{15});
   }
-  return std::unexpected(std::uint8_t{15});
-}
-
-bool tertiary_visitable(const entity::Entity& e, bool in_callback) {
-  const auto id = e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
-  const auto* w = id ? e.actor_tasks.wrappers().find(*id) : nullptr;
-  return w != nullptr && w->flags.alive && w->flags.in_callback == in_callback;
+  if (!driven->completed) end.decided = Resolution::ReturnGenericEmitterResult;
+  return end;
 }
 
 // The pursuing graph with its aim task taken out for the visit.
 bool pursuing_in_callback(const entity::Entity& e) {
   const auto target = context_target(e);
   const auto style = active_style(e);
-  return target && style == PURSUING_STYLE && tertiary_visitable(e, true);
+  return target && style == PURSUING_STYLE && loop::tertiary_aim_visitable(e, true);
 }
 
 }  // namespace
@@ -309,7 +283,7 @@ bool pursuing_in_callback(const entity::Entity& e) {
 std::uint8_t authenticate_intro2_type13_aim_owner(const entity::Entity& e, bool in_callback) {
   if (!type13_identity_authenticates(e)) return 3;
   if (in_callback ? !pursuing_in_callback(e) : !pursuing_graph_holds(e)) return 3;
-  return tertiary_visitable(e, in_callback) ? AIM_RAN : 4;
+  return loop::tertiary_aim_visitable(e, in_callback) ? AIM_RAN : 4;
 }
 
 bool is_exact_runtime_shape(const Type13AimRuntime& r) {
@@ -354,13 +328,7 @@ Type13AimTickOutcome tick_intro2_type13_aim(std::uint8_t mode, entity::EntityMan
     child = next_nonzero(r.transaction_counter);
     queued_before = r.shot_requests.size();
   }
-  const auto visited = e->actor_tasks.begin_exact_visit_with(
-      ActorTaskSlot::Tertiary, *task_id, [&](ActorTaskRuntime& state) -> std::optional<AimAndFireTaskState> {
-        auto* aim = state.get_if<ActorTaskRuntimeFamily::AimAndFire>();
-        if (aim == nullptr) return std::nullopt;
-        actor_task_owner::advance_task_clock(aim->elapsed_ms, elapsed_micros);
-        return *aim;
-      });
+  const auto visited = loop::begin_aim_visit(*e, *task_id, elapsed_micros);
   if (!visited || !*visited) return Type13AimTickOutcome::blocked(4);
   const AimAndFireTaskState task = **visited;
   Type13AimTickOutcome outcome;
@@ -368,18 +336,11 @@ Type13AimTickOutcome tick_intro2_type13_aim(std::uint8_t mode, entity::EntityMan
   outcome.lifetime_due = task.elapsed_ms > AIM_LIFETIME_MS;
   std::expected<AimFrameEnd, std::uint8_t> frame = AimFrameEnd{};
   if (aiming) {
-    std::optional<std::string> caught;
-    try {
-      frame = run_aim_frame(store, effects, id, task, elapsed_micros, parent, child, *task_id, outcome.lifetime_due,
-                            random);
-    } catch (const qel_core::FatalStop& stop) {
-      // Raised again once the task's visit is finished.
-      caught = stop.what();
-    }
-    if (caught) {
-      if (entity::Entity* again = store.find_entity(id)) again->actor_tasks.finish_exact_visit(*task_id);
-      qel_core::fatal_stop(*caught);
-    }
+    // A fatal stop inside is raised again once the task's visit is finished.
+    frame = loop::run_inside_aim_visit(store, id, *task_id, [&] {
+      return run_aim_frame(store, effects, id, task, elapsed_micros, parent, child, *task_id, outcome.lifetime_due,
+                           random);
+    });
   }
   e = store.find_entity(id);
   if (e == nullptr || !e->actor_tasks.finish_exact_visit(*task_id)) return Type13AimTickOutcome::blocked(16);

@@ -1,26 +1,21 @@
 #include "qel_game/families/intro2_type13/drain.hpp"
 
-#include <fmt/format.h>
-
 #include <utility>
 #include <vector>
 
-#include "qel_game/families/common/ordinary_type47_shot_math.hpp"
 #include "qel_game/families/intro2_type13/aim.hpp"
 #include "qel_game/families/intro2_type13/graphs.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
-#include "qel_game/world_fx/combat_projectiles.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::intro2_type13 {
 
 namespace {
 
-namespace math = ordinary_type47_shot_math;
+namespace drain = queued_shot_drain;
 using shot_request::GenericEmitterAppendRequest;
-using enum Type13ShotDrainCode;
+using enum queued_shot_drain::ShotDrainCode;
 
-constexpr std::uint32_t SUPPRESSION_BIT = 1u << 31;
 constexpr std::uint32_t DRAIN_SHOT_METHOD = 10;
 constexpr std::uint16_t DRAIN_SHOT_SPEED = 2400;
 constexpr std::uint32_t ROW_MODE = 1;
@@ -56,15 +51,6 @@ class Type13EmitterFamily final : public intro2_projectiles::EmitterFamilyDrain 
 
 }  // namespace
 
-std::string debug_text(const Type13ShotDrainError& e) {
-  static constexpr const char* NAMES[] = {"EntityUnavailable",         "RuntimeUnavailable", "RuntimeContractMismatch",
-                                          "MalformedTransientRequest", "ShotMath",
-                                          "ImpactSuppressionStateUnresolved"};
-  const char* name = NAMES[static_cast<std::size_t>(e.code)];
-  if (e.code == MalformedTransientRequest || e.code == ShotMath) return fmt::format("{}({})", name, e.value);
-  return name;
-}
-
 std::expected<std::uint64_t, Type13ShotDrainError> drain_type13_shots(entity::EntityManager& entities,
                                                                        world_fx::WorldFx& fx,
                                                                        const intro2_projectiles::DrainContext& context,
@@ -76,36 +62,21 @@ std::expected<std::uint64_t, Type13ShotDrainError> drain_type13_shots(entity::En
   const Type13AimRuntime& runtime = *e->intro2_type13->aim;
   if (!is_exact_runtime_shape(runtime)) return std::unexpected(Type13ShotDrainError{RuntimeContractMismatch});
   if (runtime.shot_requests.empty()) return 0;
-  if ((e->state_flags.known_mask & SUPPRESSION_BIT) == 0) {
-    return std::unexpected(Type13ShotDrainError{ImpactSuppressionStateUnresolved});
-  }
-  std::vector<math::Type47TransientDrainSolution> plan;
-  plan.reserve(runtime.shot_requests.size());
-  for (std::size_t i = 0; i < runtime.shot_requests.size(); ++i) {
-    const GenericEmitterAppendRequest& r = runtime.shot_requests[i];
-    const bool valid = r.source_id == entity_id && r.owner_id == entity_id && r.method == DRAIN_SHOT_METHOD && r.muzzle == 0 &&
-                       r.kind == 0 && r.speed == DRAIN_SHOT_SPEED && (r.combat & 1) == 0;
-    if (!valid) {
-      intro2_projectiles::report_dropped_request(
-          context, entity_id, i, debug_text({MalformedTransientRequest, static_cast<std::uint32_t>(i)}));
-      continue;
-    }
-    const std::uint64_t origin = intro2_projectiles::muzzle_origin(*e, 0);
-    const auto solved = math::drain_transient_with_method_row(r, origin, e->velocity_raw(), ROW_MODE, DRAIN_SHOT_SPEED);
-    if (!solved) {
-      intro2_projectiles::report_dropped_request(context, entity_id, i, debug_text({ShotMath, solved.error()}));
-      continue;
-    }
-    plan.push_back(*solved);
-  }
+  if (!drain::suppression_state_known(*e)) return std::unexpected(Type13ShotDrainError{ImpactSuppressionStateUnresolved});
+  const std::vector<drain::PlannedShot> plan = drain::plan_queued_shots(
+      runtime.shot_requests, context, entity_id,
+      [&](std::size_t i, const GenericEmitterAppendRequest& r) -> drain::ShotPlan {
+        const bool valid = r.source_id == entity_id && r.owner_id == entity_id && r.method == DRAIN_SHOT_METHOD &&
+                           r.muzzle == 0 && r.kind == 0 && r.speed == DRAIN_SHOT_SPEED && (r.combat & 1) == 0;
+        if (!valid) return std::unexpected(drain::malformed(i));
+        return drain::solve_targeted_shot(*e, r, ROW_MODE, DRAIN_SHOT_SPEED, SHOT_CLASS);
+      });
   entity::Entity* taken = entities.find_entity(entity_id);
   if (taken == nullptr) return std::unexpected(Type13ShotDrainError{EntityUnavailable});
   if (!taken->intro2_type13 || !taken->intro2_type13->aim) return std::unexpected(Type13ShotDrainError{RuntimeUnavailable});
   taken->intro2_type13->aim->shot_requests.clear();
-  for (const auto& s : plan) {
-    const auto request = intro2_projectiles::descriptor_request(*taken, SHOT_CLASS, s.position, s.velocity);
-    world_fx::materialize_combat_projectile_410b0(fx, request, context.surface, context.anim_time);
-  }
+  // Every type-13 shot is a combat projectile.
+  drain::emit_planned_shots(*taken, fx, context, plan, SHOT_CLASS);
   return plan.size();
 }
 

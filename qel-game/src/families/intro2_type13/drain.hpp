@@ -9,23 +9,13 @@
 #include <string>
 
 #include "qel_game/families/common/intro2_projectiles.hpp"
+#include "qel_game/families/common/queued_shot_drain.hpp"
 
 namespace qel_game::intro2_type13 {
 
-enum class Type13ShotDrainCode : std::uint8_t {
-  EntityUnavailable = 0,
-  RuntimeUnavailable = 1,
-  RuntimeContractMismatch = 2,
-  MalformedTransientRequest = 3,
-  ShotMath = 4,
-  ImpactSuppressionStateUnresolved = 5,
-};
-struct Type13ShotDrainError {
-  Type13ShotDrainCode code = Type13ShotDrainCode::EntityUnavailable;
-  std::uint32_t value = 0;  // the request's index, or the shot math's code
-  friend constexpr bool operator==(const Type13ShotDrainError&, const Type13ShotDrainError&) = default;
-};
-std::string debug_text(const Type13ShotDrainError& error);
+using Type13ShotDrainCode = queued_shot_drain::ShotDrainCode;
+using Type13ShotDrainError = queued_shot_drain::ShotDrainError;
+using queued_shot_drain::debug_text;
 
 // The number of shots made. The whole queue is checked before anything is
 // made; a request of the wrong form (or one the shot math cannot launch) is

@@ -5,6 +5,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/common_mover/frame_machine.hpp"
 #include "qel_game/families/common/common_mover/sub_d.hpp"
+#include "qel_game/families/common/flight_step.hpp"
 #include "qel_game/families/common/gkl_common_mover.hpp"
 #include "qel_game/families/common/intro2_common_mover.hpp"
 #include "qel_game/families/intro2_type13/metadata.hpp"
@@ -52,14 +53,7 @@ class Type13FramePerformer {
   std::optional<sg::Type13SubGSound> cue;
 
  private:
-  void write_entity() {
-    e_.heading = hover::radians_from_heading_word(snap_.heading_raw);
-    e_.attitude = std::uint32_t{pitch_} | std::uint32_t{snap_.roll_raw} << 16;
-    e_.set_position_raw(entity::RawPosition{static_cast<std::uint16_t>(snap_.position_raw[0]), snap_.position_raw[1],
-                                            static_cast<std::uint16_t>(snap_.position_raw[2])}
-                            .packed());
-    entity::set_velocity_raw(e_, snap_.velocity_raw);
-  }
+  void write_entity() { flight_step::write_flight_pose(e_, pitch_, snap_); }
 
   Perform perform(const faction::CommitTargetPrelude& act) {
     target_ = act.plan.target_state;
@@ -127,50 +121,16 @@ class Type13FramePerformer {
     Type13MoverRecord& m = body_.mover;
     const Type13SubGRuntime& g = *body_.sub_g;
     if (in_.terrain == nullptr) return std::unexpected(block(8));
-    const sg::SubGFrameInput input{
+    const flight_step::FlightFrame frame{
         .terrain = *in_.terrain,
-        .runtime =
-            {
-                .descriptor = ecs::RetailRuntimeValue<ecs::SubGDescriptor>::known(flight_),
-                .oscillators = ecs::RetailRuntimeValue<sg::SubGOscillatorState>::known(m.oscillators),
-                .pitch = ecs::RetailRuntimeValue<std::int16_t>::known(static_cast<std::int16_t>(pitch_)),
-                .roll = ecs::RetailRuntimeValue<std::int16_t>::known(static_cast<std::int16_t>(snap_.roll_raw)),
-                .hover_state = ecs::RetailRuntimeValue<std::uint8_t>::known(m.hover_state),
-                .invert = ecs::RetailRuntimeValue<bool>::known(false),
-            },
-        .x = static_cast<std::uint16_t>(snap_.position_raw[0]),
-        .y = snap_.position_raw[1],
-        .z = static_cast<std::uint16_t>(snap_.position_raw[2]),
-        .velocity = snap_.velocity_raw,
-        .horizontal_velocity = {snap_.velocity_raw[0], snap_.velocity_raw[2]},
-        .half_height = 0,
+        .table = flight_,
         .mass = in_.metadata != nullptr ? in_.metadata->mass : TYPE13_MASS,
-        .extra_mass = 0,
-        .axis = snap_.drive_axis_q31,
-        .wave_phase = 0,
         .elapsed_micros = act.elapsed_micros,
-        .lift = 0,
         .thrust = g.countdown ? static_cast<std::int32_t>(*g.countdown) : 0,
-        .drive_target = 0,
-        .pitch_base = 0,
-        .pitch_offset = 0,
-        .invert_override = std::nullopt,
-        .righting_mode = 1,
-        .ground_effect = 0,
-        .skip_probe = false,
+        .mode = FLIGHT_MODE,
     };
-    const sg::SubGFramePlan plan = sg::plan_sub_g_frame_with_prefix(input, static_cast<std::uint8_t>(FLIGHT_MODE));
-    if (plan.outcome != sg::SubGFrameOutcome::Complete) {
-      return std::unexpected(block(8, static_cast<std::uint32_t>(plan.outcome)));
-    }
-    m.oscillators = plan.oscillators;
-    m.hover_state = plan.hover_state;
-    m.flight_pitch = plan.pitch;
-    m.flight_roll = plan.roll;
-    pitch_ = static_cast<std::uint16_t>(plan.pitch);
-    snap_.roll_raw = static_cast<std::uint16_t>(plan.roll);
-    snap_.velocity_raw = plan.velocity;
-    if (plan.oscillator_output.cue) cue = plan.oscillator_output.cue;
+    const sg::SubGFrameOutcome flown = flight_step::fly_frame(frame, flight_step::flight_state_of(m), pitch_, snap_, cue);
+    if (flown != sg::SubGFrameOutcome::Complete) return std::unexpected(block(8, static_cast<std::uint32_t>(flown)));
     write_entity();
     return fresult::ComponentResult{act.phase, snap_};
   }
@@ -234,13 +194,7 @@ std::expected<Type13MoverResult, Type13CommonMoverBlock> evaluate_type13_common_
       .tracked_target = fm::CommonMoverTrackedTarget{target, tracked},
   };
   CommonMoverFrameSnapshot& snapshot = request.snapshot;
-  const hover::HoverBasis basis = e.body_basis ? *e.body_basis
-                                               : hover::HoverBasis::from_angle_words(
-                                                     intro2_common_mover::wrapping_heading_word(e.heading),
-                                                     static_cast<std::uint16_t>(e.attitude),
-                                                     static_cast<std::uint16_t>(e.attitude >> 16));
-  intro2_common_mover::write_entity_snapshot(e, basis, snapshot);
-  snapshot.entity_present = true;
+  flight_step::write_flying_snapshot(e, snapshot);
   snapshot.sub_k_runtime_present = 1;
   snapshot.sub_k_smoothed_raw = body.gkl->k_smoothed;
   const ecs::SubGDescriptor flight = type13_sub_g_payload();
