@@ -51,6 +51,16 @@ struct Type13World {
 
   Entity& gunner() { return *store.find_entity(GUNNER); }
 
+  // The craft the gunner pursues, 0x300 raw units east of it.
+  void add_target() {
+    Entity target;
+    target.id = TARGET;
+    target.entity_type = 46;
+    target.state_flags = {0x1, 0xFFFFFFFFu};
+    target.set_position_raw(0xB600 | std::uint64_t{0x0200} << 16 | std::uint64_t{0x2800} << 32);
+    store.append_live_entity(std::move(target));
+  }
+
   // Turns the acquiring gunner into a pursuer of `TARGET`, its aim task aged `aim_ms`.
   void pursue(std::uint32_t aim_ms) {
     Entity& e = gunner();
@@ -197,6 +207,48 @@ TEST(Type13Tick, ARetargetEndsOnlyPastItsLifetime) {
   EXPECT_TRUE(second.outcome.published_class);
 }
 
+// A step of 999 µs is under a whole millisecond: neither the retarget's nor
+// the chase's counter moves, and neither ends.
+TEST(Type13Tick, AStepUnderAMillisecondAddsNothingToTheTaskClocks) {
+  const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
+  const Type13TickFrame frame{999, 0};
+  {
+    Type13World w;
+    Entity& e = w.gunner();
+    const auto primary = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    e.actor_tasks.state_mut(primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>()->elapsed_ms = 500;
+    auto owner = adopt_published(e);
+    ASSERT_TRUE(owner);
+    const Type13TickInputs inputs{&w.fx, &terrain, &frame};
+    qel_formats::world_random::WorldRandom random{5};
+    const auto r = tick_intro2_type13_scheduler_owner_with_random(w.store, *owner, inputs, random);
+    EXPECT_EQ(r.outcome.kind, SKind::B6c0Visit) << debug_name(r.outcome.kind);
+    const auto* retarget =
+        w.gunner().actor_tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>();
+    ASSERT_NE(retarget, nullptr);
+    EXPECT_EQ(retarget->elapsed_ms, 500u);
+  }
+  {
+    Type13World w;
+    w.pursue(0);
+    w.add_target();
+    Entity& e = w.gunner();
+    const auto primary = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    e.actor_tasks.state_mut(primary)->get_if<ActorTaskRuntimeFamily::ChaseTarget>()->lifetime.elapsed_ms = 5000;
+    auto owner = adopt_published(e);
+    ASSERT_TRUE(owner);
+    const Type13TickInputs inputs{&w.fx, &terrain, &frame};
+    qel_formats::world_random::WorldRandom random{5};
+    const auto r = tick_intro2_type13_scheduler_owner_with_random(w.store, *owner, inputs, random);
+    EXPECT_EQ(r.outcome.kind, SKind::PursuingVisit) << debug_name(r.outcome.kind);
+    EXPECT_EQ(r.outcome.c690_reason, C690_NONE);
+    const auto* chase =
+        w.gunner().actor_tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::ChaseTarget>();
+    ASSERT_NE(chase, nullptr);
+    EXPECT_EQ(chase->lifetime.elapsed_ms, 5000u);
+    EXPECT_EQ(aim_elapsed(w.gunner()), 0u);
+  }
+}
 
 // A chase whose counter reaches exactly 5,000 ms still aims; one that passes
 // it makes the pursuer's C690 transition without aiming.
@@ -211,12 +263,7 @@ TEST(Type13Tick, AChaseAimsAt5000AndEndsPastIt) {
   for (const Case& c : cases) {
     Type13World w;
     w.pursue(0);
-    Entity target;
-    target.id = TARGET;
-    target.entity_type = 46;
-    target.state_flags = {0x1, 0xFFFFFFFFu};
-    target.set_position_raw(0xB600 | std::uint64_t{0x0200} << 16 | std::uint64_t{0x2800} << 32);
-    w.store.append_live_entity(std::move(target));
+    w.add_target();
     Entity& e = w.gunner();
     const auto primary = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
     e.actor_tasks.state_mut(primary)->get_if<ActorTaskRuntimeFamily::ChaseTarget>()->lifetime.elapsed_ms = c.before_ms;
@@ -238,6 +285,63 @@ TEST(Type13Tick, AChaseAimsAt5000AndEndsPastIt) {
   }
 }
 
+
+// The world owner's blocks before the gunner's frame, each from one changed
+// fact of a task-driven gunner; a blocked owner keeps the gunner as it was.
+TEST(Type13WorldOwner, EachBlockBeforeTheFrameHasItsCode) {
+  using Block = Intro2Type13WorldBlock;
+  using WKind = Intro2Type13WorldTickOutcome::Kind;
+  struct Case {
+    Block block;
+    std::function<void(Type13World&)> change;
+    bool frame = true;
+  };
+  const auto bits = [](std::uint32_t set, std::uint32_t unknown) {
+    return [=](Type13World& w) {
+      auto& flags = w.gunner().state_flags;
+      flags.value |= set;
+      flags.known_mask &= ~unknown;
+      flags.value &= flags.known_mask;
+    };
+  };
+  const Case cases[] = {
+      {Block::FrameUnavailable, [](Type13World&) {}, false},
+      {Block::SchedulerStateUnavailable, bits(0, 0x2000000)},
+      {Block::RemoteOwnerUnsupported, bits(0x80000000, 0)},
+      {Block::UnsupportedRelation, bits(0x1000, 0)},
+      {Block::UnsupportedSoundAttachment, [](Type13World& w) { w.gunner().looping_sound_attachment = 1; }},
+      {Block::MasterMotionStateUnavailable, bits(0, 0x40000)},
+      {Block::MetadataUnavailable, [](Type13World& w) { w.store.type_metadata.resize(TYPE13); }},
+      {Block::UnsupportedMetadata, [](Type13World& w) { w.store.type_metadata[TYPE13].mass = 101; }},
+      {Block::UnsupportedEffectiveFlags, [](Type13World& w) { w.gunner().effective_flags = {}; }},
+      {Block::SurfaceStateUnavailable, bits(0, 0x20000000)},
+      // In detailed view, so that the frame runs now.
+      {Block::AnimationOffsetUnavailable,
+       [](Type13World& w) {
+         w.gunner().state_flags.value |= 0x2000000;
+         w.gunner().pending_callback_mass.flag = 1;
+       }},
+  };
+  const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
+  for (const Case& c : cases) {
+    Type13World w;
+    w.gunner().state_flags.value |= 0x20000;  // task-driven
+    auto owner = adopt_entity(w.store, GUNNER);
+    ASSERT_TRUE(owner);
+    c.change(w);
+    const Entity before = w.gunner();
+    qel_formats::world_random::WorldRandom random{5};
+    const std::optional<Type13FrameRecord> frame =
+        c.frame ? std::optional<Type13FrameRecord>(Type13FrameRecord{20000}) : std::nullopt;
+    const auto r = tick_intro2_type13_world_owner_with_random(w.store, &w.fx, &terrain, *owner, frame, random);
+    EXPECT_EQ(r.outcome.kind, WKind::WorldBlocked) << debug_name(c.block);
+    EXPECT_EQ(r.outcome.block, c.block) << debug_name(c.block) << " gave " << debug_name(r.outcome.block);
+    EXPECT_TRUE(r.owner) << debug_name(c.block);
+    if (c.block != Block::AnimationOffsetUnavailable) {
+      EXPECT_TRUE(w.gunner() == before) << debug_name(c.block) << " leaves the gunner as it was";
+    }
+  }
+}
 
 // The impact callbacks of the gunner's styles: the three type-13 styles run
 // the C690 transition on every hit slot, the plain styles none, any other is
