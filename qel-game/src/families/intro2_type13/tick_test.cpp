@@ -343,6 +343,50 @@ TEST(Type13WorldOwner, EachBlockBeforeTheFrameHasItsCode) {
   }
 }
 
+// The C690 plan of an acquiring gunner: its refusals, each from one changed
+// fact, a held gunner's no transition, and the plan with its choice draw.
+TEST(Type13C690Plan, EachRefusalHasItsTextAndAHeldGunnerStays) {
+  using PKind = Type13C690Plan::Kind;
+  using Context = ecs::RetailOptional<entity_behavior::BehaviorContextRuntime>;
+  struct Case {
+    const char* refusal;  // empty: no refusal
+    std::function<void(Type13World&)> change;
+    PKind kind = PKind::Refused;
+    std::uint32_t predecessor = ACQUIRING_STYLE;
+    bool metadata = true;
+  };
+  const auto flags = [](std::uint32_t set, std::uint32_t unknown) {
+    return [=](Type13World& w) {
+      auto& f = w.gunner().state_flags;
+      f.value |= set;
+      f.known_mask &= ~unknown;
+      f.value &= f.known_mask;
+    };
+  };
+  const Case cases[] = {
+      {"StateFlagsUnresolved", flags(0, 0x1000)},
+      {"", flags(0x1000, 0), PKind::NoTransition},
+      {"WrongEntityType(12)", [](Type13World& w) { w.gunner().entity_type = 12; }},
+      {"Metadata(MissingInitializer)", [](Type13World&) {}, PKind::Refused, ACQUIRING_STYLE, false},
+      {"CurrentBehaviorContextUnresolved", [](Type13World& w) { w.gunner().behavior_context = {}; }},
+      {"CurrentBehaviorContextAbsent", [](Type13World& w) { w.gunner().behavior_context = Context::known(std::nullopt); }},
+      {"CurrentBehaviorNotExpectedPredecessor(0)", [](Type13World&) {}, PKind::Refused, AIMLESS_STYLE},
+      {"AlternateBehaviorUnsupported(1)", flags(0x4000, 0)},
+      {"", [](Type13World&) {}, PKind::Planned},
+  };
+  for (const Case& c : cases) {
+    Type13World w;
+    c.change(w);
+    qel_formats::world_random::WorldRandom random{0x6328849D};
+    const Type13C690Plan plan = plan_type13_variant0_c690(
+        w.gunner(), c.metadata ? &w.store.type_metadata[TYPE13] : nullptr, c.predecessor, random);
+    EXPECT_EQ(plan.kind, c.kind) << c.refusal;
+    EXPECT_EQ(plan.refusal, c.refusal);
+    // Only the plan draws: once, for its choice.
+    EXPECT_EQ(random.state != 0x6328849Du, c.kind == PKind::Planned) << c.refusal;
+  }
+}
+
 // The impact callbacks of the gunner's styles: the three type-13 styles run
 // the C690 transition on every hit slot, the plain styles none, any other is
 // not known here.
