@@ -118,8 +118,8 @@ TEST(Type13Aim, TheAimTaskAgesByWholeMillisecondsAndEndsPast5000) {
   }
 }
 
-// The aim's refusals before its visit, each from one changed fact.
-TEST(Type13Aim, EachBlockBeforeTheVisitHasItsCode) {
+// The aim's refusals, before its visit and in it, each from one changed fact.
+TEST(Type13Aim, EachBlockHasItsCode) {
   struct Case {
     const char* name;
     std::function<void(Type13World&)> change;
@@ -145,6 +145,12 @@ TEST(Type13Aim, EachBlockBeforeTheVisitHasItsCode) {
          w.gunner().intro2_type13->aim = r;
        },
        0, 8, GUNNER},
+      {"a target whose dying bit is not known",
+       [](Type13World& w) {
+         w.add_target();
+         w.store.find_entity(TARGET)->state_flags = {0x1, 0x1};
+       },
+       0, 5, GUNNER},
   };
   for (const Case& c : cases) {
     Type13World w;
