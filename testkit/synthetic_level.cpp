@@ -401,7 +401,9 @@ SectionBytes SyntheticLevel::level_desc_section() const {
   for (std::size_t i = 0; i < spawns; ++i) {
     LevelDescWriter::Spawn s;
     const std::size_t kinds = made_up_spawn_types != 0 ? std::min(made_up_spawn_types, collision_entries) : collision_entries;
-    const auto type = static_cast<std::uint32_t>(kinds == 0 ? 0 : i % kinds);
+    const auto retyped = made_up_spawn_type_overrides.find(i);
+    const auto type = retyped != made_up_spawn_type_overrides.end() ? retyped->second
+                                                                      : static_cast<std::uint32_t>(kinds == 0 ? 0 : i % kinds);
     s.u32_at(0x04, type);
     // A record's model is its number, but a person wears the people's own
     // model (558 in every slot), as the people's construction requires, and

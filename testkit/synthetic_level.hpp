@@ -44,6 +44,9 @@ struct SyntheticLevel {
   // How many of the first entity types the made-up spawn records take in
   // turn; 0: all of them.
   std::size_t made_up_spawn_types = 0;
+  // Made-up spawn records (by index) that take the given entity type in
+  // place of their turn's; they keep their made-up model, place and heading.
+  std::map<std::size_t, std::uint32_t> made_up_spawn_type_overrides;
   std::size_t spawns = 16;
   std::size_t campaign_records = 2;  // routes to the following worlds
   std::size_t sounds = 6;

@@ -18,6 +18,7 @@
 #include "testkit/flyer_types.hpp"
 #include "testkit/ground_family_types.hpp"
 #include "testkit/intro2_type17_type.hpp"
+#include "testkit/type13_type.hpp"
 #include "testkit/type38_family_types.hpp"
 #include "testkit/type10_family_types.hpp"
 #include "testkit/meteor_type.hpp"
@@ -106,6 +107,13 @@ constexpr std::uint16_t kType41FlyerModel = 1291;
 // models (258, 351, 1028, 1122) lie in overlays 3 and 6.
 constexpr int kType10FamilyLevel = 48;
 constexpr std::uint32_t kType10FamilyTypes[] = {5, 29, 55, 80};
+// The gunners' world, on its landscape: four type-13 gunners in the air
+// about the player's arrival.
+constexpr int kType13Level = 26;
+// The first world's record 13, in its made-up place, takes an idle type.
+constexpr std::size_t kFirstWorldIdleRecord = 13;
+constexpr std::uint32_t kFirstWorldIdleType = 7;
+constexpr std::size_t kType13Gunners = 4;
 // The type-17 world: six type-17 actors on land, in a row far from the
 // player's arrival, with nobody near them.
 constexpr int kType17Level = 46;
@@ -616,6 +624,8 @@ void add_type17_world(SyntheticLevel& s) {
   }
 }
 
+// The class-0 world, on its landscape: a queen, a flare generator, two hosts
+// and a sea-level changer (parameter 100) on land about the player's arrival.
 void add_class0_world(SyntheticLevel& s) {
   s.terrain = true;
   s.land_under_given_spawns = true;
@@ -637,6 +647,21 @@ void add_class0_world(SyntheticLevel& s) {
     actor.position(static_cast<std::uint16_t>(p.cell_x << 8 | 0x80), 0, static_cast<std::uint16_t>(p.cell_z << 8 | 0x80));
     if (p.parameter != 0) actor.variant_word(p.parameter);
     s.spawn_overrides[i] = std::move(actor);
+  }
+}
+
+// The gunners' world: the four type-13 gunners hover within 2,048 raw units
+// of the player's arrival (cell 77, 58), one on each side of it.
+void add_type13_world(SyntheticLevel& s) {
+  s.terrain = true;
+  s.spawns = kType13Gunners;
+  constexpr std::array<std::array<std::int32_t, 2>, kType13Gunners> kOffsets{
+      {{0x800, 0}, {-0x800, 0}, {0, 0x800}, {0, -0x800}}};
+  for (std::size_t i = 0; i < kType13Gunners; ++i) {
+    testkit::LevelDescWriter::Spawn gunner;
+    const auto x = static_cast<std::uint16_t>(kArrivalRawX + kOffsets[i][0]);
+    const auto z = static_cast<std::uint16_t>(kArrivalRawZ + kOffsets[i][1]);
+    s.spawn_overrides[i] = gunner.entity_type(qel_game::intro2_type13::TYPE13).spawn_index(static_cast<std::uint32_t>(i)).position(x, kFlyerHeight, z);
   }
 }
 
@@ -701,6 +726,8 @@ Bytes system_overlay(int slot) {
       }
       // Type 17 with the first release's record, every value its checks compare.
       s.collision_overrides[kType17Entry] = testkit::intro2_type17_type();
+      // So is the type-13 gunner.
+      s.collision_overrides[qel_game::intro2_type13::TYPE13] = testkit::type13_collision_type();
       // The flyers of types 15 and 39 with the records the flyer code knows.
       for (const std::uint32_t type : {15u, 39u}) s.collision_overrides[type] = testkit::flyer_collision_type(type);
       // Types 14 and 41 the same way; a type 41 that was just hit also runs away.
@@ -1007,6 +1034,8 @@ Bytes opening_story_overlay(int tier) {
   const auto spawns = qel_game::entity::intro2_test::intro2_spawns();
   s.spawns = spawns.size();
   for (std::size_t i = 0; i < spawns.size(); ++i) s.spawn_overrides[i] = spawns[i];
+  // Its gunner hovers where its publication expects it.
+  s.spawn_overrides[0] = testkit::LevelDescWriter::Spawn{}.entity_type(qel_game::intro2_type13::TYPE13).spawn_index(0).position(0xB300, 0x0200, 0x2800);
   // Its class-0 actors and creatures are built on land, never over the sea.
   s.land_under_given_spawns = true;
   s.campaign_records = 0;  // no route leaves the story
@@ -1080,6 +1109,11 @@ Bytes level_overlay(int tier, int number) {
     add_first_root_people(s);
     add_flee_ground(s);
     add_ground_family_spawns(s);
+    // The first world holds no type-13 gunner: a live gunner draws from the
+    // world's random stream at its birth and in every frame, and the first
+    // world's people and creatures choose by that stream. Its record 13,
+    // which would have been one, is an idle type-7 record in its place.
+    s.made_up_spawn_type_overrides[kFirstWorldIdleRecord] = kFirstWorldIdleType;
     // A notification: typed out from the first second on, gone after the third.
     s.given_texts = {"<1000,3000,1,50>Hello"};
     add_infecting_creatures(s);
@@ -1109,6 +1143,7 @@ Bytes level_overlay(int tier, int number) {
   if (number == kType10FamilyLevel) add_airborne_pairs(s, kType10FamilyTypes);
   if (number == kType17Level) add_type17_world(s);
   if (number == kClass0Level) add_class0_world(s);
+  if (number == kType13Level) add_type13_world(s);
   if (number == kHiveWorldLevel) {
     // The hive alone, on a landscape to rebuild it on, on a cell whose flag
     // bit 4 shows it with the live copy of its models, as a hive's cell does.

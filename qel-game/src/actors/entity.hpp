@@ -36,6 +36,7 @@
 #include "qel_game/families/common/native_aim_runtime.hpp"
 #include "qel_game/families/intro2_gun_turret/records.hpp"
 #include "qel_game/families/intro2_flyers/records.hpp"
+#include "qel_game/families/intro2_type13/records.hpp"
 #include "qel_game/families/intro2_type17/type17_runtime.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 #include "qel_game/families/main_base_runtime/runtime.hpp"
@@ -847,6 +848,8 @@ struct Entity {
   // Set while a callback's committed change waits to be taken in.
   bool pending_callback_latch = false;
   std::optional<Type13GunnerRecord> type13_gunner;
+  // A published type-13 gunner's own records; none before its publication.
+  std::optional<intro2_type13::Type13Body> intro2_type13;
   std::optional<SharedAimPose> aim_pose;
   std::optional<PortableRadarRecord> portable_radar;
   std::optional<QueenRecord> queen;

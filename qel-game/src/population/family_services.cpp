@@ -11,6 +11,7 @@
 #include "qel_game/families/intro2_flyers/birth.hpp"
 #include "qel_game/families/intro2_type17/construction.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
+#include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_runtime/native.hpp"
@@ -287,6 +288,31 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     flyer.flyer_body = std::move(born->body);
     return AuthoredFamilyPublication{};
   }
+  if (record.family == AuthoredFamily::Type13) {
+    // The construction path gives the gunner its type's health, its
+    // environment flags, its acquisition box and a scheduler block that
+    // starts at zero; the publication does the rest, on the spawn it came
+    // from. A refused gunner leaves the body as it was.
+    Entity gunner = record.entity;
+    intro2_type13::prepare_type13_construction(gunner, record.metadata);
+    const auto* steering = record.metadata.steering.known_value();
+    const intro2_type13::AuthoredType13Request request{
+        .lease = record.allocation_identity,
+        .entity_id = record.entity_id,
+        .entity = gunner,
+        .metadata = record.metadata,
+        .spawn_index = gunner.authored_spawn_index,
+        .spawn_type = qel_formats::levels::spawn_fields(record.spawn).entity_type,
+        .spawn_position_raw = gunner.position_raw(),
+        .surface_bits = record.surface_bits,
+        .steering = steering != nullptr && *steering ? **steering : entity_collision_state::SubDSteeringDescriptor{},
+    };
+    if (auto published = intro2_type13::publish_authored_type13(request, world_fx.random); !published) {
+      return std::unexpected("Type13(" + intro2_type13::debug_text(published.error()) + ")");
+    }
+    record.entity = std::move(gunner);
+    return AuthoredFamilyPublication{};
+  }
   if (record.family == AuthoredFamily::PowerUp) {
     const qel_formats::levels::SpawnFields f = qel_formats::levels::spawn_fields(record.spawn);
     const native_type61::AuthoredPowerUp power_up{
@@ -434,6 +460,21 @@ std::optional<std::string> ShippedFamilyServices::authenticate_play_family_metad
 
 std::expected<void, std::string> ShippedFamilyServices::publish_play_family_birth(const PlayFamilyBirth& birth,
                                                                                 WorldFxAccess world_fx) {
+  if (birth.family == PlayBirthFamily::Type13) {
+    // A hive child: checked, given its construction's part and published
+    // under the store's lease of its id.
+    Entity gunner = birth.body;
+    intro2_type13::prepare_type13_construction(gunner, birth.metadata);
+    if (auto checked = intro2_type13::authenticate_type13_birth(gunner, birth.metadata); !checked) {
+      return std::unexpected(intro2_type13::debug_text(checked.error()));
+    }
+    if (auto born = intro2_type13::publish_birth(gunner, birth.metadata, {}, world_fx.random); !born) {
+      return std::unexpected(intro2_type13::debug_text(born.error()));
+    }
+    gunner.intro2_type13->allocation = intro2_type13::Type13AllocationHandle{birth.allocation_identity, birth.entity_id};
+    birth.body = std::move(gunner);
+    return {};
+  }
   return ground_family_births::publish_play_ground_birth(birth, world_fx);
 }
 

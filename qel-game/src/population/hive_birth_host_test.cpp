@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/type13_type.hpp"
 #include "testkit/doubles/family_services.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "testkit/in_play_world.hpp"
@@ -27,6 +28,8 @@ testkit::InPlayWorld hive_world() {
   std::map<std::uint32_t, testkit::CollisionSpec> blueprints;
   for (std::uint32_t type : {2u, 8u, 18u, 25u, 26u, 38u, 76u, 77u, 79u, 94u}) blueprints[type] = steering_type(280);
   for (std::uint32_t type : {5u, 10u, 13u, 14u, 57u}) blueprints[type] = testkit::single_choice_type(280, 12);
+  // The gunners' births check the family's own record.
+  blueprints[13] = testkit::type13_collision_type();
   blueprints[29] = testkit::single_choice_type(280, 12).u32_at(192, ON_TERRAIN_AT_MODEL_HEIGHT);
   return testkit::InPlayWorld(130, blueprints, testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
 }

@@ -9,6 +9,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/families/intro2_flyers/birth.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
+#include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/population/in_play_construction.hpp"
@@ -778,6 +779,16 @@ Publication ShippedIntro2Publications::publish_intro2_gun_turret(Entity& entity,
   prepare_gun_turret_body(prepared, metadata);
   auto published = intro2_gun_turret::publish_intro2_gun_turret(prepared, metadata, terrain, random);
   if (!published) return std::unexpected(std::string(intro2_gun_turret::debug_name(published.error())));
+  entity = std::move(prepared);
+  return {};
+}
+
+Publication ShippedIntro2Publications::publish_intro2_type13(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                                             qel_formats::world_random::WorldRandom& random) {
+  Entity prepared = entity;
+  intro2_type13::prepare_type13_construction(prepared, metadata);
+  auto published = intro2_type13::publish_intro2_type13(prepared, metadata, random);
+  if (!published) return std::unexpected(intro2_type13::debug_text(published.error()));
   entity = std::move(prepared);
   return {};
 }

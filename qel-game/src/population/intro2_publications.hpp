@@ -254,10 +254,9 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
   Publication publish_authored_type58(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {
     return {};
   }
-  Publication publish_intro2_type13(Entity&, const EntityTypeRuntimeMetadata&,
-                                    qel_formats::world_random::WorldRandom&) override {
-    return {};
-  }
+  // The opening world's one type-13 gunner, by its family.
+  Publication publish_intro2_type13(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                    qel_formats::world_random::WorldRandom& random) override;
   Publication publish_intro2_type57(Entity&, const EntityTypeRuntimeMetadata&,
                                     qel_formats::world_random::WorldRandom&) override {
     return {};

@@ -4,6 +4,8 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/intro2_flyers/family.hpp"
+#include "qel_game/families/intro2_type13/graphs.hpp"
+#include "qel_game/families/intro2_type13/live.hpp"
 
 namespace qel_game::specialized_actor_task_production {
 
@@ -124,6 +126,17 @@ std::optional<Intro2FlyerSchedulerOwner> ShippedBirthAdoptionServices::adopt_pub
   return intro2_flyers::adopt_published_flyer_owner(entity);
 }
 
+bool ShippedBirthAdoptionServices::type13_manager_allocation_authenticates(const entity::EntityManager& store,
+                                                                           std::uint32_t id) {
+  return intro2_type13::type13_manager_allocation_authenticates(store, id);
+}
+
+std::optional<std::uint32_t> ShippedBirthAdoptionServices::adopt_published_type13(const entity::Entity& entity) {
+  auto owner = intro2_type13::adopt_published(entity);
+  if (!owner) return std::nullopt;
+  return owner->entity_id;
+}
+
 std::uint64_t adopt_intro2_flyers(SpecializedActorTaskScheduler& scheduler, std::span<const entity::Entity> entities,
                                   BirthAdoptionServices& services) {
   std::vector<SpecializedActorTaskOwner> adopted;
@@ -146,7 +159,8 @@ std::uint64_t adopt_intro2_type13_search_attack(SpecializedActorTaskScheduler& s
     const std::optional<std::uint32_t> named = services.adopt_published_type13(e);
     if (!named || store.find_entity(*named) == nullptr) continue;
     adopted.push_back(SpecializedActorTaskOwner::make<Family::Intro2Type13SearchAttack>(
-        Intro2Type13WorldOwner{store.actor_lease(*named), *named, Intro2Type13WorldOwner::ADOPTED, *named}));
+        Intro2Type13WorldOwner{store.actor_lease(*named), *named, Intro2Type13WorldOwner::ADOPTED, *named,
+                               std::nullopt, std::nullopt}));
   }
   for (SpecializedActorTaskOwner& owner : adopted) scheduler.owners.push_back(std::move(owner));
   return adopted.size();

@@ -63,8 +63,9 @@ class ShippedBirthAdoptionServices : public BirthAdoptionServices {
   std::optional<OrdinaryType9CurrentTaskAuthority> from_completed_native_visit(const entity::Entity& entity) override;
   // The flyers' family recognises a born flyer's published graph.
   std::optional<Intro2FlyerSchedulerOwner> adopt_published_flyer(const entity::Entity& entity) override;
-  bool type13_manager_allocation_authenticates(const entity::EntityManager&, std::uint32_t) override { return false; }
-  std::optional<std::uint32_t> adopt_published_type13(const entity::Entity&) override { return std::nullopt; }
+  // The type-13 family's allocation check and published-graph adoption.
+  bool type13_manager_allocation_authenticates(const entity::EntityManager& store, std::uint32_t id) override;
+  std::optional<std::uint32_t> adopt_published_type13(const entity::Entity& entity) override;
   bool intro2_type47_cohort_runtime_authenticates(const entity::Entity&) override { return false; }
   bool native_type47_construction_authenticates(const ActorLease&, const entity::Entity&) override { return false; }
   bool type47_known_graph(const entity::Entity&) override { return false; }

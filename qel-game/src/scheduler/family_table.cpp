@@ -8,6 +8,7 @@
 #include "qel_game/families/intro2_common_dying/opening_deaths.hpp"
 #include "qel_game/families/intro2_meteors/family.hpp"
 #include "qel_game/families/intro2_type17/family.hpp"
+#include "qel_game/families/intro2_type13/family.hpp"
 #include "qel_game/families/native_entity_weapons/services.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
@@ -188,6 +189,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(shared_fish::shipped_shared_fish_family());
     table.install(intro2_flyers::shipped_intro2_flyer_family());
     table.install(intro2_type17::shipped_intro2_type17_family());
+    table.install(intro2_type13::shipped_intro2_type13_family());
     table.install(ordinary_type9_wander_production::shipped_ordinary_type9_wander_family());
     table.install(intro2_type9_class14::shipped_intro2_type9_class14_family());
     table.install(entity::class0_actor::shipped_class0_actor_family());

@@ -53,6 +53,14 @@ SpecializedActorTaskOwner owner_of(const LevelBirth& birth, const entity::Entity
       view_live_child(record, *child);
     }
   }
+  // A born gunner's owner is its family's own adoption.
+  if constexpr (F == Family::Intro2Type13SearchAttack) {
+    if (const SpecializedActorTaskFamilyOperations* family = shipped_family_table().find(F)) {
+      if (const entity::Entity* child = store.find_entity(birth.entity_id)) {
+        if (auto adopted = family->adopt(store, *child)) return std::move(*adopted);
+      }
+    }
+  }
   if constexpr (requires { record.frame_token; }) record.frame_token = birth.frame_token;
   record.entity_id = birth.entity_id;
   return SpecializedActorTaskOwner::make<F>(std::move(record));

@@ -15,6 +15,7 @@
 #include "testkit/ground_family_types.hpp"
 #include "testkit/in_play_world.hpp"
 #include "testkit/levels_writer.hpp"
+#include "testkit/type13_type.hpp"
 #include "testkit/type38_family_types.hpp"
 
 namespace qel_game::specialized_actor_task_production::hive::hive_services_test {
@@ -42,6 +43,7 @@ testkit::InPlayWorld hive_level() {
   blueprints[38] = testkit::type38_family_type(0);
   blueprints[76] = testkit::ground_family_type(76);
   for (std::uint32_t type : {10u, 13u, 14u, 57u}) blueprints[type] = testkit::single_choice_type(280, 12);
+  blueprints[13] = testkit::type13_collision_type();
   testkit::InPlayWorld world(130, blueprints, testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
   level::LevelState described = world.level();
   described.level_desc = *qel_formats::levels::parse_level_descriptor(

@@ -2,6 +2,7 @@
 #include "qel_game/families/common/single_type_aim.hpp"
 #include "qel_game/families/intro2_flyers/shot_queue.hpp"
 #include "qel_game/families/intro2_gun_turret/aim/drain.hpp"
+#include "qel_game/families/intro2_type13/drain.hpp"
 #include "qel_game/families/native_type12/aim.hpp"
 #include "qel_game/families/native_type30/aim.hpp"
 #include "qel_game/families/native_type38/aim.hpp"
@@ -17,6 +18,7 @@ const EmitterFamilyTable& shipped_emitter_families() {
     t.install(0, intro2_gun_turret::aim::gun_turret_emitter_family());
     t.install(native_type38::aim::TYPE38_EMITTER_FAMILY, native_type38::aim::type38_emitter_family());
     t.install(intro2_flyers::FLYER_EMITTER_FAMILY, intro2_flyers::flyer_emitter_family());
+    t.install(intro2_type13::TYPE13_EMITTER_FAMILY, intro2_type13::type13_emitter_family());
     t.install(native_type12::aim::TYPE12_EMITTER_FAMILY, native_type12::aim::type12_emitter_family());
     t.install(native_type30::aim::TYPE30_EMITTER_FAMILY, native_type30::aim::type30_emitter_family());
     t.install(native_type76::aim::TYPE76_EMITTER_FAMILY, native_type76::aim::type76_emitter_family());

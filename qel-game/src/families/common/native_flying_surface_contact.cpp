@@ -10,6 +10,7 @@
 #include "qel_game/actors/main_base_abort_observation.hpp"
 #include "qel_game/actors/main_base_deferred_destroy.hpp"
 #include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/common/common_dying.hpp"
 #include "qel_game/families/common/native_actor_surface_contact.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -118,6 +119,10 @@ std::string debug_text(const NativeFlyingSurfaceDeathBlock& block) {
 
 bool published(const NativeFlyingSurfaceDeathPublication& publication) {
   return !std::holds_alternative<flying_death::Nothing>(publication);
+}
+
+bool NativeFlyerFamilies::type13_authenticates(const entity::EntityManager& store, std::uint32_t entity_id) const {
+  return intro2_type13::type13_manager_allocation_authenticates(store, entity_id);
 }
 
 bool NativeFlyerFamilies::owner_completed(const specialized_actor_task_production::SpecializedActorTaskScheduler& s,

@@ -85,7 +85,8 @@ class NativeFlyerFamilies {
   virtual bool type10_allocation_authenticates(const entity::EntityManager&, std::uint32_t) const { return false; }
   virtual bool type57_metadata_authenticates(const entity::EntityManager&) const { return false; }
   virtual bool type57_allocation_authenticates(const entity::EntityManager&, std::uint32_t) const { return false; }
-  virtual bool type13_authenticates(const entity::EntityManager&, std::uint32_t) const { return false; }
+  // The type-13 family's allocation check of its gunner.
+  virtual bool type13_authenticates(const entity::EntityManager& store, std::uint32_t entity_id) const;
   // The actor's family owner stands at a completed boundary and no contact
   // prefix of the actor is pending.
   virtual bool owner_completed(const specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,

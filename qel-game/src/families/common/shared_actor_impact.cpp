@@ -14,6 +14,7 @@
 #include "qel_game/families/common/shared_actor_impact/ground_family_hit.hpp"
 #include "qel_game/families/common/shared_actor_impact/single_type_hit.hpp"
 #include "qel_game/families/intro2_gun_turret/impact.hpp"
+#include "qel_game/families/intro2_type13/impact.hpp"
 #include "qel_game/families/main_base_runtime/impact.hpp"
 #include "qel_game/families/native_type12/impact.hpp"
 #include "qel_game/families/native_type31/impact.hpp"
@@ -429,7 +430,8 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
     case R::PortableRadar:
       return e.portable_radar.has_value();
     case R::Type13:
-      return e.type13_gunner.has_value();
+      // A gunner published under its allocation handle.
+      return e.intro2_type13 && e.intro2_type13->allocation.has_value();
     case R::GunTurret:
       return e.gun_turret.has_value();
     case R::Type30:
@@ -499,6 +501,7 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
   if (variant == V::GunTurret) {
     return intro2_gun_turret::turret_hit_family_outcome(intro2_gun_turret::apply_intro2_gun_turret_particle_hit(context, hit));
   }
+  if (variant == V::Type13) return intro2_type13::type13_hit_family_outcome(intro2_type13::apply_particle_hit(context, hit));
   return {};
 }
 

@@ -7,6 +7,8 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/aim_and_fire_transaction.hpp"
+#include "qel_game/families/common/aim_entity_answers.hpp"
+#include "qel_game/families/common/aim_machine_loop.hpp"
 #include "qel_game/families/common/intro2_flyer_aim.hpp"
 #include "qel_game/families/common/ordinary_type47_shot_math.hpp"
 #include "qel_game/families/intro2_flyers/graphs.hpp"
@@ -19,6 +21,7 @@ namespace qel_game::intro2_flyers {
 namespace {
 
 namespace aft = aim_and_fire_transaction;
+namespace loop = aim_machine_loop;
 namespace ge = generic_projectile_emitter;
 namespace math = ordinary_type47_shot_math;
 using actor_task_dispatcher::ActorTaskRuntime;
@@ -30,7 +33,6 @@ using Resolution = FlyerAimTickOutcome::Resolution;
 constexpr std::uint32_t FA_DYING_BIT = 0x4000;
 constexpr std::uint32_t FA_LIFETIME_MS = 5000;
 constexpr std::uint32_t FA_TRANSIENT_METHODS = 32;
-constexpr std::uint32_t FA_MACHINE_ROUNDS = 1024;
 // The transaction tokens' tags and offsets, one pair per role.
 constexpr std::uint64_t FA_SOURCE_TAG = 0x51A7'F17E'0000'0001ULL;
 constexpr std::uint64_t FA_TARGET_TAG = 0x7A26'E7F1'0000'0002ULL;
@@ -58,31 +60,12 @@ std::uint64_t fa_token(std::uint64_t sequence, std::uint32_t id, std::uint64_t t
   return t;
 }
 
-ge::GenericEmitterRawPosition fa_raw_position(std::uint64_t packed) {
-  return {static_cast<std::uint32_t>(packed), static_cast<std::uint16_t>(packed >> 32)};
-}
-std::uint64_t fa_packed(const ge::GenericEmitterRawPosition& p) { return std::uint64_t{p.xy} | std::uint64_t{p.z} << 32; }
-
-ge::receipt::Lookup fa_lookup(const entity::Entity& e, std::uint64_t token) {
-  return {.found = true,
-          .handle = e.id,
-          .allocation_identity = token,
-          .position = fa_raw_position(e.position_raw()),
-          .velocity_raw = e.velocity_raw(),
-          .state_word = e.state_flags.value};
-}
+using aim_entity_answers::lookup;
 
 // The live entity of `id` (the first with the id that is live).
 const entity::Entity* fa_live(const entity::EntityManager& store, std::uint32_t id) {
   const entity::Entity* e = store.find_entity(id);
   return e != nullptr && e->live != 0 ? e : nullptr;
-}
-
-// The Tertiary's wrapper, alive, with the expected in-callback flag.
-bool fa_tertiary_visitable(const entity::Entity& e, bool in_callback) {
-  const auto id = e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
-  const auto* w = id ? e.actor_tasks.wrappers().find(*id) : nullptr;
-  return w != nullptr && w->flags.alive && w->flags.in_callback == in_callback;
 }
 
 // Answers the machine's questions for one flyer's aim frame.
@@ -105,11 +88,11 @@ class FlyerAimHost {
   static Answer receipt(ge::GenericEmitterPhase phase, auto body) { return ge::GenericEmitterReceipt{phase, body}; }
 
   Answer answer(entity::Entity& flyer, ge::GenericEmitterPhase phase, const ge::action::LookupEntity& a) {
-    if (a.handle == id_) return receipt(phase, fa_lookup(flyer, source_token_));
+    if (a.handle == id_) return receipt(phase, lookup(flyer, source_token_));
     if (a.handle != target_) return fa_refuse(FlyerAimBlock::ActionContractMismatch);
     const entity::Entity* t = fa_live(store_, target_);
     if (t == nullptr) return receipt(phase, ge::receipt::Lookup{});
-    return receipt(phase, fa_lookup(*t, target_token_));
+    return receipt(phase, lookup(*t, target_token_));
   }
 
   Answer answer(entity::Entity& flyer, ge::GenericEmitterPhase phase, const ge::action::CommitCounter& a) {
@@ -138,47 +121,24 @@ class FlyerAimHost {
     if (a.handle != id_ || a.allocation_identity != source_token_) {
       return fa_refuse(FlyerAimBlock::ActionContractMismatch);
     }
-    ge::receipt::SourceRefresh fresh{.available = true, .handle = id_, .fields = {}};
-    fresh.fields.allocation_identity = source_token_;
-    fresh.fields.position = fa_raw_position(flyer.position_raw());
-    fresh.fields.flags = flyer.state_flags.value;
-    fresh.fields.rest = flyer.velocity_raw();
-    return receipt(phase, fresh);
+    return receipt(phase, aim_entity_answers::refreshed_source(flyer, source_token_));
   }
 
   Answer answer(entity::Entity& flyer, ge::GenericEmitterPhase phase, const ge::action::EvaluateTarget& a) {
     if (!flyer.body_basis) return fa_refuse(FlyerAimBlock::BodyBasisUnresolved);
-    const hover::HoverBasis& basis = *flyer.body_basis;
-    if (phase == ge::GenericEmitterPhase::EvaluateAim) {
-      return receipt(phase, ge::receipt::Aim{math::evaluate_type47_aim_error(flyer.position_raw(), basis.lateral,
-                                                                              basis.forward, fa_packed(a.target))});
-    }
-    return receipt(phase, ge::receipt::HalfSpace{math::evaluate_type47_forward_half_space(
-                              flyer.position_raw(), basis.forward, fa_packed(a.target))});
+    return aim_entity_answers::evaluate_target(flyer, *flyer.body_basis, phase, a.target);
   }
 
   Answer answer(entity::Entity& flyer, ge::GenericEmitterPhase phase, const ge::action::ResolveTargetLaunch& a) {
     if (a.method >= FA_TRANSIENT_METHODS) return fa_refuse(FlyerAimBlock::ActionContractMismatch);
-    math::TargetLaunchRequest request;
-    if (a.lead.found) {
-      math::AimEntitySnapshot lead{};
-      lead.velocity = math::unpack_raw(a.lead.velocity_raw);
-      request.lead = lead;
-    }
-    request.source = intro2_flyer_aim::entity_snapshot(flyer, source_token_);
-    request.method = a.method;
-    request.target = {static_cast<std::int16_t>(a.target.x()), static_cast<std::int16_t>(a.target.y()),
-                      static_cast<std::int16_t>(a.target.z)};
-    request.launch_speed = a.launch_word;
     const auto speed = static_cast<std::int16_t>(math::SHOT_METHOD_ROWS[a.method].default_speed);
-    const math::BallisticLaunch solved = math::resolve_ballistic_target_launch(request, speed);
+    const math::BallisticLaunch solved =
+        aim_entity_answers::solve_target_launch(flyer, source_token_, a, static_cast<std::int16_t>(a.launch_word), speed);
     if (solved.outcome != math::BALLISTIC_SOLVED) {
       return fa_refuse(FlyerAimBlock::ShotMath, static_cast<std::uint32_t>(solved.direction[0]));
     }
     launch_ = solved;
-    const ge::GenericEmitterRawPosition aim{
-        std::uint32_t{solved.aim_point[0]} | std::uint32_t{solved.aim_point[1]} << 16, solved.aim_point[2]};
-    return receipt(phase, ge::receipt::TargetLaunch{{solved.launch_speed, solved.launch_speed}, aim});
+    return aim_entity_answers::target_launch_receipt(phase, solved);
   }
 
   Answer answer(entity::Entity& flyer, ge::GenericEmitterPhase phase, const ge::action::AppendShot& a) {
@@ -212,7 +172,7 @@ class FlyerAimHost {
   Answer answer(entity::Entity& flyer, ge::GenericEmitterPhase phase, const ge::action::PlaySound& a) {
     const FlyerAimRuntime& r = *flyer.flyer_body->aim;
     const std::uint64_t at = flyer.position_raw();
-    if (a.sound_id == r.sound && a.source_found && fa_packed(a.position) == (at & 0xFFFF'FFFF'FFFFULL) &&
+    if (a.sound_id == r.sound && a.source_found && aim_entity_answers::packed(a.position) == (at & 0xFFFF'FFFF'FFFFULL) &&
         a.gain_16_16 == 0x10000 && fx_ != nullptr) {
       fx_->queue_networked_positional_sound_raw_at_rate(static_cast<std::uint16_t>(a.sound_id), at, 0x10000);
     }
@@ -301,30 +261,24 @@ std::expected<FlyerAimFrameEnd, FlyerAimRefusal> run_flyer_aim_frame(
   if (!machine) return fa_refuse(FlyerAimBlock::MachineStart, static_cast<std::uint32_t>(machine.error().index()));
   FlyerAimHost host(store, effects, id, target_id, source_token, target_token, random);
   // 5. and 6. Poll, answer, resume, until the machine completes.
-  for (std::uint32_t round = 0; round < FA_MACHINE_ROUNDS; ++round) {
-    const aft::AimAndFireEmitterPoll polled = machine->poll();
-    if (const auto* done = std::get_if<aft::poll_result::Completed>(&polled)) {
-      if (done->completion.result != aft::AIM_AND_FIRE_RESULT_COMPLETED) {
-        end.decided = Resolution::ReturnGenericEmitterResult;
-        end.emitter_result = done->completion.code;
-      }
-      return end;
+  const auto driven = loop::drive_aim_machine(*machine, setup, host);
+  if (!driven) {
+    if (const auto* refused = std::get_if<FlyerAimRefusal>(&driven.error())) return std::unexpected(*refused);
+    switch (std::get<loop::AimMachineStop>(driven.error())) {
+      case loop::AimMachineStop::Blocked: return fa_refuse(FlyerAimBlock::MachineBlocked);
+      case loop::AimMachineStop::LeaseMismatch:
+      case loop::AimMachineStop::TransactionMismatch: return fa_refuse(FlyerAimBlock::TaskLeaseMismatch);
+      case loop::AimMachineStop::NotAnAction:
+      case loop::AimMachineStop::ResumeRefused:
+      case loop::AimMachineStop::OutOfRounds: break;
     }
-    if (std::holds_alternative<aft::poll_result::Blocked>(polled)) return fa_refuse(FlyerAimBlock::MachineBlocked);
-    const auto* wrapped = std::get_if<aft::poll_result::WrappedChildAction>(&polled);
-    if (wrapped == nullptr) return fa_refuse(FlyerAimBlock::MachineProtocol);
-    if (wrapped->lease != setup.lease || wrapped->transaction_id != setup.transaction_id ||
-        wrapped->child.transaction_id != setup.child_transaction_id) {
-      return fa_refuse(FlyerAimBlock::TaskLeaseMismatch);
-    }
-    auto answered = host.answer(wrapped->child);
-    if (!answered) return std::unexpected(answered.error());
-    const aft::AimAndFireReceipt receipt{wrapped->phase, aft::parent_receipt::Child{setup.child_transaction_id, *answered}};
-    if (!machine->resume({setup.lease, setup.transaction_id, wrapped->action_sequence}, receipt)) {
-      return fa_refuse(FlyerAimBlock::MachineProtocol);
-    }
+    return fa_refuse(FlyerAimBlock::MachineProtocol);
   }
-  return fa_refuse(FlyerAimBlock::MachineProtocol);
+  if (!driven->completed) {
+    end.decided = Resolution::ReturnGenericEmitterResult;
+    end.emitter_result = driven->code;
+  }
+  return end;
 }
 
 }  // namespace
@@ -335,7 +289,7 @@ std::expected<void, FlyerAimBlock> authenticate_intro2_flyer_aim_owner(const ent
       !intro2_flyer_pursuing_graph_authenticates(e, body)) {
     return std::unexpected(FlyerAimBlock::GraphMismatch);
   }
-  if (!fa_tertiary_visitable(e, in_callback)) return std::unexpected(FlyerAimBlock::VisitUnavailable);
+  if (!loop::tertiary_aim_visitable(e, in_callback)) return std::unexpected(FlyerAimBlock::VisitUnavailable);
   return {};
 }
 
@@ -384,13 +338,7 @@ std::expected<FlyerAimTickOutcome, FlyerAimRefusal> tick_intro2_flyer_aim(
     r.sequence = fa_next_sequence(s2);
     queued_before = r.shot_queue.size();
   }
-  const auto visited = e->actor_tasks.begin_exact_visit_with(
-      ActorTaskSlot::Tertiary, *task_id, [&](ActorTaskRuntime& state) -> std::optional<AimAndFireTaskState> {
-        auto* aim = state.get_if<ActorTaskRuntimeFamily::AimAndFire>();
-        if (aim == nullptr) return std::nullopt;
-        actor_task_owner::advance_task_clock(aim->elapsed_ms, elapsed_micros);
-        return *aim;
-      });
+  const auto visited = loop::begin_aim_visit(*e, *task_id, elapsed_micros);
   if (!visited) return fa_refuse(FlyerAimBlock::VisitUnavailable);
   if (!*visited) {
     qel_core::fatal_stop("internal error: entered unreachable code: authenticated flyer Tertiary is AimAndFire");
@@ -400,17 +348,10 @@ std::expected<FlyerAimTickOutcome, FlyerAimRefusal> tick_intro2_flyer_aim(
   const bool lifetime_over = task.elapsed_ms > FA_LIFETIME_MS;
   std::expected<FlyerAimFrameEnd, FlyerAimRefusal> frame = FlyerAimFrameEnd{};
   if (!detailed_sound_off) {
-    std::optional<std::string> caught;
-    try {
-      frame = run_flyer_aim_frame(store, effects, id, task, elapsed_micros, s1, s2, *task_id, lifetime_over, random);
-    } catch (const qel_core::FatalStop& stop) {
-      // Raised again once the task's visit is finished.
-      caught = stop.what();
-    }
-    if (caught) {
-      if (entity::Entity* again = store.find_entity(id)) again->actor_tasks.finish_exact_visit(*task_id);
-      qel_core::fatal_stop(*caught);
-    }
+    // A fatal stop inside is raised again once the task's visit is finished.
+    frame = loop::run_inside_aim_visit(store, id, *task_id, [&] {
+      return run_flyer_aim_frame(store, effects, id, task, elapsed_micros, s1, s2, *task_id, lifetime_over, random);
+    });
   }
   e = store.find_entity(id);
   if (e == nullptr || !e->actor_tasks.finish_exact_visit(*task_id)) {

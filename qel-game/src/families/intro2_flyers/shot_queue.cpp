@@ -10,7 +10,6 @@
 #include "qel_game/families/intro2_flyers/aim_profile.hpp"
 #include "qel_game/families/intro2_flyers/aim_runtime.hpp"
 #include "qel_game/families/intro2_flyers/identity.hpp"
-#include "qel_game/world_fx/combat_projectiles.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::intro2_flyers {
@@ -18,10 +17,10 @@ namespace qel_game::intro2_flyers {
 namespace {
 
 namespace math = ordinary_type47_shot_math;
+namespace drain = queued_shot_drain;
 using shot_request::GenericEmitterAppendRequest;
-using enum FlyerShotDrainCode;
+using enum queued_shot_drain::ShotDrainCode;
 
-constexpr std::uint32_t FQ_SUPPRESSION_BIT = 1u << 31;
 constexpr std::uint32_t FQ_COMBAT_METHOD = 15;
 constexpr std::uint8_t FQ_COMBAT_CLASS = 32;
 constexpr std::uint8_t FQ_CRAFT_PROFILE = 4;
@@ -107,16 +106,6 @@ std::uint16_t flyer_shot_speed(const FlyerAimRuntime& runtime) {
   return static_cast<std::uint16_t>(math::SHOT_METHOD_ROWS[runtime.method].default_speed);
 }
 
-std::string debug_text(const FlyerShotDrainError& e) {
-  static constexpr const char* NAMES[] = {"EntityUnavailable",         "RuntimeUnavailable", "RuntimeContractMismatch",
-                                          "MalformedTransientRequest", "ShotMath",
-                                          "ImpactSuppressionStateUnresolved"};
-  const auto code = static_cast<std::size_t>(e.code);
-  const char* name = code < std::size(NAMES) ? NAMES[code] : "Unknown";
-  if (e.code == MalformedTransientRequest || e.code == ShotMath) return fmt::format("{}({})", name, e.value);
-  return name;
-}
-
 std::expected<std::uint64_t, FlyerShotDrainError> drain_flyer_shots(entity::EntityManager& entities,
                                                                      world_fx::WorldFx& fx,
                                                                      const intro2_projectiles::DrainContext& context,
@@ -135,67 +124,46 @@ std::expected<std::uint64_t, FlyerShotDrainError> drain_flyer_shots(entity::Enti
   const FlyerAimRuntime& runtime = *e->flyer_body->aim;
   if (!is_exact_runtime_shape(runtime)) return std::unexpected(FlyerShotDrainError{RuntimeContractMismatch});
   if (runtime.shot_queue.empty()) return 0;
-  if ((e->state_flags.known_mask & FQ_SUPPRESSION_BIT) == 0) {
-    return std::unexpected(FlyerShotDrainError{ImpactSuppressionStateUnresolved});
-  }
+  if (!drain::suppression_state_known(*e)) return std::unexpected(FlyerShotDrainError{ImpactSuppressionStateUnresolved});
   const FlyerEmitterFields d = FlyerEmitterFields::of(ProjectileEmitterDescriptor{runtime.descriptor});
   const bool second_muzzle = d.w20 != 0;
   const bool combat_enabled = d.b23 != 0;
-  std::vector<std::pair<math::Type47TransientDrainSolution, std::uint8_t>> plan;
-  plan.reserve(runtime.shot_queue.size());
-  for (std::size_t i = 0; i < runtime.shot_queue.size(); ++i) {
-    const GenericEmitterAppendRequest r = unpack_flyer_shot(runtime.shot_queue[i]);
-    const auto dropped = [&](FlyerShotDrainError why) {
-      intro2_projectiles::report_dropped_request(context, entity_id, i, debug_text(why));
-    };
-    const bool combat = r.combat != 0;
-    bool valid = r.source_id == entity_id && r.owner_id == entity_id && (r.muzzle == 0 || (r.muzzle == 1 && second_muzzle));
-    if (combat) {
-      valid = valid && combat_enabled && r.kind != 0 && r.method == FQ_COMBAT_METHOD;
-    } else {
-      valid = valid && r.kind == 0 && r.method == runtime.method && r.speed == flyer_shot_speed(runtime);
-    }
-    if (!valid) {
-      dropped({MalformedTransientRequest, static_cast<std::uint32_t>(i)});
-      continue;
-    }
-    const std::uint64_t origin = intro2_projectiles::muzzle_origin(*e, r.muzzle);
-    if (combat) {
-      math::Type47TransientDrainSolution at{};
-      const std::uint64_t velocity = e->velocity_raw();
-      for (unsigned c = 0; c < 3; ++c) {
-        at.position[c] = static_cast<std::uint16_t>(origin >> (16 * c));
-        at.velocity[c] = static_cast<std::int16_t>(static_cast<std::uint16_t>(velocity >> (16 * c)));
-      }
-      plan.emplace_back(at, FQ_COMBAT_CLASS);
-      continue;
-    }
-    const auto row = fq_method_row(runtime.profile, r.method);
-    if (!row) {
-      dropped(row.error());
-      continue;
-    }
-    const math::ShotMethodRow& method = math::SHOT_METHOD_ROWS[*row];
-    const auto solved =
-        math::drain_transient_with_method_row(r, origin, e->velocity_raw(), method.mode, method.default_speed);
-    if (!solved) {
-      dropped({ShotMath, solved.error()});
-      continue;
-    }
-    plan.emplace_back(*solved, method.particle_class);
-  }
+  std::vector<GenericEmitterAppendRequest> queue;
+  queue.reserve(runtime.shot_queue.size());
+  for (const FlyerShotRequest& bytes : runtime.shot_queue) queue.push_back(unpack_flyer_shot(bytes));
+  const std::vector<drain::PlannedShot> plan = drain::plan_queued_shots(
+      queue, context, entity_id, [&](std::size_t i, const GenericEmitterAppendRequest& r) -> drain::ShotPlan {
+        const bool combat = r.combat != 0;
+        bool valid =
+            r.source_id == entity_id && r.owner_id == entity_id && (r.muzzle == 0 || (r.muzzle == 1 && second_muzzle));
+        if (combat) {
+          valid = valid && combat_enabled && r.kind != 0 && r.method == FQ_COMBAT_METHOD;
+        } else {
+          valid = valid && r.kind == 0 && r.method == runtime.method && r.speed == flyer_shot_speed(runtime);
+        }
+        if (!valid) return std::unexpected(drain::malformed(i));
+        if (combat) {
+          // A combat shot leaves the muzzle with the flyer's own velocity.
+          drain::PlannedShot at{{}, FQ_COMBAT_CLASS};
+          const std::uint64_t origin = intro2_projectiles::muzzle_origin(*e, r.muzzle);
+          const std::uint64_t velocity = e->velocity_raw();
+          for (unsigned c = 0; c < 3; ++c) {
+            at.at.position[c] = static_cast<std::uint16_t>(origin >> (16 * c));
+            at.at.velocity[c] = static_cast<std::int16_t>(static_cast<std::uint16_t>(velocity >> (16 * c)));
+          }
+          return at;
+        }
+        const auto row = fq_method_row(runtime.profile, r.method);
+        if (!row) return std::unexpected(row.error());
+        const math::ShotMethodRow& method = math::SHOT_METHOD_ROWS[*row];
+        return drain::solve_targeted_shot(*e, r, method.mode, method.default_speed,
+                                          method.particle_class);
+      });
   entity::Entity* taken = entities.find_entity(entity_id);
   if (taken == nullptr) return std::unexpected(FlyerShotDrainError{EntityUnavailable});
   if (!taken->flyer_body || !taken->flyer_body->aim) return std::unexpected(FlyerShotDrainError{RuntimeUnavailable});
   taken->flyer_body->aim->shot_queue.clear();
-  for (const auto& [s, particle_class] : plan) {
-    const auto request = intro2_projectiles::descriptor_request(*taken, particle_class, s.position, s.velocity);
-    if (particle_class == FQ_COMBAT_CLASS) {
-      world_fx::materialize_combat_projectile_410b0(fx, request, context.surface, context.anim_time);
-    } else {
-      fx.materialize_descriptor_particle_request(request, context.surface, context.anim_time);
-    }
-  }
+  drain::emit_planned_shots(*taken, fx, context, plan, FQ_COMBAT_CLASS);
   return plan.size();
 }
 

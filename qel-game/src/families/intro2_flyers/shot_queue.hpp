@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qel_game/families/common/intro2_projectiles.hpp"
+#include "qel_game/families/common/queued_shot_drain.hpp"
 #include "qel_game/families/common/shot_request.hpp"
 #include "qel_game/families/intro2_flyers/records.hpp"
 
@@ -23,20 +24,9 @@ shot_request::GenericEmitterAppendRequest unpack_flyer_shot(const FlyerShotReque
 // or its method row's default where that word is 0.
 std::uint16_t flyer_shot_speed(const FlyerAimRuntime& runtime);
 
-enum class FlyerShotDrainCode : std::uint8_t {
-  EntityUnavailable = 0,
-  RuntimeUnavailable = 1,
-  RuntimeContractMismatch = 2,
-  MalformedTransientRequest = 3,
-  ShotMath = 4,
-  ImpactSuppressionStateUnresolved = 5,
-};
-struct FlyerShotDrainError {
-  FlyerShotDrainCode code = FlyerShotDrainCode::EntityUnavailable;
-  std::uint32_t value = 0;  // the request's index, or the shot math's code
-  friend constexpr bool operator==(const FlyerShotDrainError&, const FlyerShotDrainError&) = default;
-};
-std::string debug_text(const FlyerShotDrainError& error);
+using FlyerShotDrainCode = queued_shot_drain::ShotDrainCode;
+using FlyerShotDrainError = queued_shot_drain::ShotDrainError;
+using queued_shot_drain::debug_text;
 
 // The flyer's queued shots become the world's shots; the number taken. The
 // whole queue is checked before anything is emitted; a request of the wrong

@@ -4,6 +4,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/common_mover/frame_machine.hpp"
+#include "qel_game/families/common/flight_step.hpp"
 #include "qel_game/families/common/intro2_common_mover.hpp"
 #include "qel_game/families/intro2_flyers/graphs.hpp"
 #include "qel_game/families/intro2_flyers/identity.hpp"
@@ -84,14 +85,7 @@ class FlyerFramePerformer {
   std::optional<sub_g_runtime::Type13SubGSound> cue;
 
  private:
-  void write_entity() {
-    e_.heading = hover::radians_from_heading_word(snap_.heading_raw);
-    e_.attitude = std::uint32_t{pitch_} | std::uint32_t{snap_.roll_raw} << 16;
-    e_.set_position_raw(entity::RawPosition{static_cast<std::uint16_t>(snap_.position_raw[0]), snap_.position_raw[1],
-                                            static_cast<std::uint16_t>(snap_.position_raw[2])}
-                            .packed());
-    entity::set_velocity_raw(e_, snap_.velocity_raw);
-  }
+  void write_entity() { flight_step::write_flight_pose(e_, pitch_, snap_); }
 
   // The link angle lives in the flight runtime's 16-bit word (the one its
   // reset clears), so that the next frame's corrections start from it.
@@ -168,56 +162,23 @@ class FlyerFramePerformer {
     namespace sg = sub_g_runtime;
     FlyerMoverRecord& m = body_.mover;
     const std::uint32_t mass = std::uint32_t{frame_.metadata.mass} + frame_.attached_mass;
-    // The flight runtime is built where the input holds it.
-    const sg::SubGFrameInput input{
-        .terrain = frame_.terrain,
-        .runtime =
-            {
-                .descriptor = ecs::RetailRuntimeValue<ecs::SubGDescriptor>::known(table_),
-                .oscillators = ecs::RetailRuntimeValue<sg::SubGOscillatorState>::known(m.oscillators),
-                .pitch = ecs::RetailRuntimeValue<std::int16_t>::known(static_cast<std::int16_t>(pitch_)),
-                .roll = ecs::RetailRuntimeValue<std::int16_t>::known(static_cast<std::int16_t>(snap_.roll_raw)),
-                .hover_state = ecs::RetailRuntimeValue<std::uint8_t>::known(m.hover_state),
-                .invert = ecs::RetailRuntimeValue<bool>::known(false),
-            },
-        .x = static_cast<std::uint16_t>(snap_.position_raw[0]),
-        .y = snap_.position_raw[1],
-        .z = static_cast<std::uint16_t>(snap_.position_raw[2]),
-        .velocity = snap_.velocity_raw,
-        .horizontal_velocity = {snap_.velocity_raw[0], snap_.velocity_raw[2]},
-        .half_height = 0,
-        .mass = static_cast<std::uint16_t>(std::min<std::uint32_t>(mass, 0xFFFF)),
-        .extra_mass = 0,
-        .axis = snap_.drive_axis_q31,
-        .wave_phase = 0,
-        .elapsed_micros = act.elapsed_micros,
-        .lift = 0,
-        .thrust = body_.sub_g ? body_.sub_g->target_word : 0,
-        .drive_target = 0,
-        .pitch_base = 0,
-        .pitch_offset = 0,
-        .invert_override = std::nullopt,
-        .righting_mode = 1,
-        .ground_effect = 0,
-        .skip_probe = false,
-    };
     // The mode word: a type-39 flyer with its detailed sound on flies in the
-    // alternate mode. The plan carries its low byte through.
+    // alternate mode.
     const std::uint32_t mode = e_.entity_type == 39 && !frame_.detailed_sound_off ? 0x60403 : 0x60603;
-    const sg::SubGFramePlan plan = sg::plan_sub_g_frame_with_prefix(input, static_cast<std::uint8_t>(mode));
-    if (plan.outcome != sg::SubGFrameOutcome::Complete) {
+    const flight_step::FlightFrame flight{
+        .terrain = frame_.terrain,
+        .table = table_,
+        .mass = static_cast<std::uint16_t>(std::min<std::uint32_t>(mass, 0xFFFF)),
+        .elapsed_micros = act.elapsed_micros,
+        .thrust = body_.sub_g ? body_.sub_g->target_word : 0,
+        .mode = mode,
+    };
+    const sg::SubGFrameOutcome flown = flight_step::fly_frame(flight, flight_step::flight_state_of(m), pitch_, snap_, cue);
+    if (flown != sg::SubGFrameOutcome::Complete) {
       Intro2FlyerRuntimeBlock block = flyer_mover_block(FlyerMoverCode::SubG);
-      block.detail = static_cast<std::uint32_t>(plan.outcome);
+      block.detail = static_cast<std::uint32_t>(flown);
       return std::unexpected(block);
     }
-    m.oscillators = plan.oscillators;
-    m.hover_state = plan.hover_state;
-    m.flight_pitch = plan.pitch;
-    m.flight_roll = plan.roll;
-    pitch_ = static_cast<std::uint16_t>(plan.pitch);
-    snap_.roll_raw = static_cast<std::uint16_t>(plan.roll);
-    snap_.velocity_raw = plan.velocity;
-    if (plan.oscillator_output.cue) cue = plan.oscillator_output.cue;
     write_entity();
     return fresult::ComponentResult{act.phase, snap_};
   }
@@ -406,15 +367,9 @@ std::expected<bool, Intro2FlyerRuntimeBlock> run_flyer_mover_frame(
       .tracked_target = fmach::CommonMoverTrackedTarget{target, tracked},
   };
   CommonMoverFrameSnapshot& snapshot = request.snapshot;
-  const hover::HoverBasis basis = e.body_basis ? *e.body_basis
-                                               : hover::HoverBasis::from_angle_words(
-                                                     intro2_common_mover::wrapping_heading_word(e.heading),
-                                                     static_cast<std::uint16_t>(e.attitude),
-                                                     static_cast<std::uint16_t>(e.attitude >> 16));
-  intro2_common_mover::write_entity_snapshot(e, basis, snapshot);
+  flight_step::write_flying_snapshot(e, snapshot);
   // The frame moves the flyer's own record, which it has just read: the
   // craft's corrections bend toward the target from the angle they left.
-  snapshot.entity_present = true;
   snapshot.sub_g_runtime_angle_raw = static_cast<std::int16_t>(body.sub_g->cleared_half);
   if (topology.sub_k) {
     snapshot.sub_k_runtime_present = 1;

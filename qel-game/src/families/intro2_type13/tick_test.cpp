@@ -1,0 +1,416 @@
+#include "qel_game/families/intro2_type13/tick.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "qel_game/families/intro2_type13/aim.hpp"
+#include "qel_game/families/intro2_type13/drain.hpp"
+#include "qel_game/families/intro2_type13/graphs.hpp"
+#include "qel_game/families/intro2_type13/impact.hpp"
+#include "qel_game/families/intro2_type13/live.hpp"
+#include "qel_game/families/intro2_type13/world.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/authored_test_world.hpp"
+#include "testkit/terrain_grid.hpp"
+#include "testkit/terrain_writer.hpp"
+#include "testkit/type13_type.hpp"
+
+namespace qel_game::intro2_type13::tick_test {
+
+using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+using entity::Entity;
+using Resolution = Type13AimTickOutcome::Resolution;
+using SKind = Intro2Type13SchedulerProductionOutcome::Kind;
+
+constexpr std::uint32_t GUNNER = 40;
+constexpr std::uint32_t TARGET = 41;
+
+// A store with one published gunner (seeded so that it is born acquiring)
+// and, when asked, a target beside it.
+struct Type13World {
+  entity::EntityManager store;
+  world_fx::WorldFx fx{};
+
+  Type13World() {
+    store.type_metadata = entity::test_world::authored_types(14, {{TYPE13, testkit::type13_collision_type()}});
+    Entity e;
+    e.id = GUNNER;
+    e.entity_type = TYPE13;
+    for (auto& slot : e.model_slots) slot = TYPE13_MODEL;
+    e.active_model = TYPE13_MODEL;
+    e.set_position_raw(0xB300 | std::uint64_t{0x0200} << 16 | std::uint64_t{0x2800} << 32);
+    e.state_flags = {0, 0xFFFFFFFFu};
+    prepare_type13_construction(e, store.type_metadata[TYPE13]);
+    qel_formats::world_random::WorldRandom random{0x43882AD6};
+    if (!publish_intro2_type13(e, store.type_metadata[TYPE13], random)) throw std::runtime_error("not published");
+    store.append_live_entity(std::move(e));
+  }
+
+  Entity& gunner() { return *store.find_entity(GUNNER); }
+
+  // The craft the gunner pursues, 0x300 raw units east of it.
+  void add_target() {
+    Entity target;
+    target.id = TARGET;
+    target.entity_type = 46;
+    target.state_flags = {0x1, 0xFFFFFFFFu};
+    target.set_position_raw(0xB600 | std::uint64_t{0x0200} << 16 | std::uint64_t{0x2800} << 32);
+    store.append_live_entity(std::move(target));
+  }
+
+  // Turns the acquiring gunner into a pursuer of `TARGET`, its aim task aged `aim_ms`.
+  void pursue(std::uint32_t aim_ms) {
+    Entity& e = gunner();
+    auto& tasks = e.actor_tasks;
+    AimAndFireTaskState aim{};
+    aim.private_state.mover_prefix.tracked_entity_handle = TARGET;
+    aim.elapsed_ms = aim_ms;
+    tasks.replace_prepared_with_retirement(ActorTaskSlot::Tertiary,
+                                           ActorTaskRuntime::make<ActorTaskRuntimeFamily::AimAndFire>(aim));
+    tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+    ChaseTargetTaskState chase{};
+    chase.private_state.tracked_entity_handle = TARGET;
+    tasks.replace_prepared_with_retirement(ActorTaskSlot::Primary,
+                                           ActorTaskRuntime::make<ActorTaskRuntimeFamily::ChaseTarget>(chase));
+    const auto* program = entity_behavior::behavior_program(entity_behavior::behavior_class::SEARCH_AND_ATTACK_TARGET);
+    const auto* style = entity_behavior::audited_behavior_style(program->class_id, 1);
+    auto context = entity_behavior::BehaviorContextRuntime::named_audited(
+        *program, 1, ecs::RetailRuntimeValue<entity_behavior::BehaviorChoiceListSource>::known({}),
+        ecs::RetailRuntimeValue<std::optional<std::uint32_t>>::known(TARGET),
+        ecs::RetailRuntimeValue<std::uint32_t>::known(1), *style);
+    e.behavior_context = ecs::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*context);
+  }
+};
+
+std::uint32_t aim_elapsed(const Entity& e) {
+  const auto* state = e.actor_tasks.state_in_slot(ActorTaskSlot::Tertiary);
+  return state->get_if<ActorTaskRuntimeFamily::AimAndFire>()->elapsed_ms;
+}
+
+// The aim task's clock takes the frame's whole milliseconds and ends the task
+// once it passes 5,000 ms.
+TEST(Type13Aim, TheAimTaskAgesByWholeMillisecondsAndEndsPast5000) {
+  struct Case {
+    std::uint32_t before_ms;
+    std::uint32_t step_us;
+    std::uint32_t after_ms;
+    Resolution resolution;
+  };
+  const Case cases[] = {
+      {4000, 999, 4000, Resolution::Continue},
+      {4980, 20000, 5000, Resolution::Continue},
+      {4981, 20000, 5001, Resolution::LifetimeExpired},
+  };
+  for (const Case& c : cases) {
+    Type13World w;
+    w.pursue(c.before_ms);
+    ASSERT_TRUE(pursuing_graph_holds(w.gunner()));
+    qel_formats::world_random::WorldRandom random{3};
+    const Type13AimTickOutcome o =
+        tick_intro2_type13_aim(1, w.store, &w.fx, GUNNER, c.step_us, &w.store.type_metadata[TYPE13], random);
+    ASSERT_EQ(o.block, AIM_RAN) << c.before_ms;
+    EXPECT_EQ(aim_elapsed(w.gunner()), c.after_ms);
+    EXPECT_EQ(o.resolution, c.resolution) << c.before_ms;
+    EXPECT_EQ(random.state, 3u) << "ageing draws nothing";
+  }
+}
+
+// The aim's refusals, before its visit and in it, each from one changed fact.
+TEST(Type13Aim, EachBlockHasItsCode) {
+  struct Case {
+    const char* name;
+    std::function<void(Type13World&)> change;
+    std::uint8_t mode;
+    std::uint8_t code;
+    std::uint32_t shooter = GUNNER;
+  };
+  const Case cases[] = {
+      {"no such gunner", [](Type13World&) {}, 0, 2, 99},
+      {"not pursuing", [](Type13World& w) { w.gunner().actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary); }, 0, 3, GUNNER},
+      {"a model of another type", [](Type13World& w) { w.gunner().model_slots[1] = 290; }, 0, 3, GUNNER},
+      {"a descriptor of another sound",
+       [](Type13World& w) {
+         auto* d = w.store.type_metadata[TYPE13].projectile_emitter.known_value();
+         (*d)->words[4] = 76 | 26 << 16;
+       },
+       0, 6, GUNNER},
+      {"a runtime of another shape",
+       [](Type13World& w) {
+         Type13AimRuntime r;
+         r.descriptor = type13_emitter().words;
+         r.reserved[1] = 1;
+         w.gunner().intro2_type13->aim = r;
+       },
+       0, 8, GUNNER},
+      {"a target whose dying bit is not known",
+       [](Type13World& w) {
+         w.add_target();
+         w.store.find_entity(TARGET)->state_flags = {0x1, 0x1};
+       },
+       0, 5, GUNNER},
+  };
+  for (const Case& c : cases) {
+    Type13World w;
+    w.pursue(0);
+    c.change(w);
+    qel_formats::world_random::WorldRandom random{3};
+    const Type13AimTickOutcome o =
+        tick_intro2_type13_aim(c.mode, w.store, &w.fx, c.shooter, 20000, &w.store.type_metadata[TYPE13], random);
+    EXPECT_EQ(o.block, c.code) << c.name;
+  }
+}
+
+// A request of another speed is dropped and nothing is made of it.
+TEST(Type13ShotDrain, AMalformedRequestIsDroppedAndNothingIsEmitted) {
+  Type13World w;
+  w.pursue(0);
+  Type13AimRuntime r;
+  r.descriptor = type13_emitter().words;
+  shot_request::GenericEmitterAppendRequest shot;
+  shot.speed = 3000;
+  shot.source_id = shot.owner_id = GUNNER;
+  shot.method = 10;
+  shot.direction = {0, 0, 0x7FFFFFFF};
+  r.shot_requests = {shot};
+  w.gunner().intro2_type13->aim = r;
+  const std::size_t before = w.fx.pool.live_count;
+  intro2_projectiles::DrainContext context;
+  const auto drained = drain_type13_shots(w.store, w.fx, context, GUNNER);
+  ASSERT_TRUE(drained);
+  EXPECT_EQ(*drained, 0u);
+  EXPECT_EQ(w.fx.pool.live_count, before);
+  EXPECT_TRUE(w.gunner().intro2_type13->aim->shot_requests.empty()) << "a dropped request does not wait";
+  EXPECT_EQ(debug_text(Type13ShotDrainError{Type13ShotDrainCode::MalformedTransientRequest, 0}),
+            "MalformedTransientRequest(0)");
+}
+
+// A retarget whose counter equals its lifetime goes on; past it, the C690
+// transition runs on the next tick.
+TEST(Type13Tick, ARetargetEndsOnlyPastItsLifetime) {
+  Type13World w;
+  const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
+  Entity& e = w.gunner();
+  const auto primary = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  e.actor_tasks.state_mut(primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>()->elapsed_ms = 480;
+  auto owner = adopt_published(e);
+  ASSERT_TRUE(owner);
+  ASSERT_EQ(owner->graph, Type13PublishedGraph::B6c0);
+  const Type13TickFrame frame{20000, 0};
+  const Type13TickInputs inputs{&w.fx, &terrain, &frame};
+  qel_formats::world_random::WorldRandom random{5};
+  const auto first = tick_intro2_type13_scheduler_owner_with_random(w.store, *owner, inputs, random);
+  ASSERT_EQ(first.outcome.kind, SKind::B6c0Visit) << debug_name(first.outcome.kind);
+  const auto* retarget =
+      w.gunner().actor_tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>();
+  ASSERT_NE(retarget, nullptr);
+  EXPECT_EQ(retarget->elapsed_ms, 500u);
+  ASSERT_TRUE(first.owner);
+  const auto second = tick_intro2_type13_scheduler_owner_with_random(w.store, *first.owner, inputs, random);
+  EXPECT_EQ(second.outcome.kind, SKind::C690Transition) << debug_name(second.outcome.kind);
+  EXPECT_TRUE(second.outcome.published_class);
+}
+
+// A step of 999 µs is under a whole millisecond: neither the retarget's nor
+// the chase's counter moves, and neither ends.
+TEST(Type13Tick, AStepUnderAMillisecondAddsNothingToTheTaskClocks) {
+  const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
+  const Type13TickFrame frame{999, 0};
+  {
+    Type13World w;
+    Entity& e = w.gunner();
+    const auto primary = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    e.actor_tasks.state_mut(primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>()->elapsed_ms = 500;
+    auto owner = adopt_published(e);
+    ASSERT_TRUE(owner);
+    const Type13TickInputs inputs{&w.fx, &terrain, &frame};
+    qel_formats::world_random::WorldRandom random{5};
+    const auto r = tick_intro2_type13_scheduler_owner_with_random(w.store, *owner, inputs, random);
+    EXPECT_EQ(r.outcome.kind, SKind::B6c0Visit) << debug_name(r.outcome.kind);
+    const auto* retarget =
+        w.gunner().actor_tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>();
+    ASSERT_NE(retarget, nullptr);
+    EXPECT_EQ(retarget->elapsed_ms, 500u);
+  }
+  {
+    Type13World w;
+    w.pursue(0);
+    w.add_target();
+    Entity& e = w.gunner();
+    const auto primary = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    e.actor_tasks.state_mut(primary)->get_if<ActorTaskRuntimeFamily::ChaseTarget>()->lifetime.elapsed_ms = 5000;
+    auto owner = adopt_published(e);
+    ASSERT_TRUE(owner);
+    const Type13TickInputs inputs{&w.fx, &terrain, &frame};
+    qel_formats::world_random::WorldRandom random{5};
+    const auto r = tick_intro2_type13_scheduler_owner_with_random(w.store, *owner, inputs, random);
+    EXPECT_EQ(r.outcome.kind, SKind::PursuingVisit) << debug_name(r.outcome.kind);
+    EXPECT_EQ(r.outcome.c690_reason, C690_NONE);
+    const auto* chase =
+        w.gunner().actor_tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::ChaseTarget>();
+    ASSERT_NE(chase, nullptr);
+    EXPECT_EQ(chase->lifetime.elapsed_ms, 5000u);
+    EXPECT_EQ(aim_elapsed(w.gunner()), 0u);
+  }
+}
+
+// A chase whose counter reaches exactly 5,000 ms still aims; one that passes
+// it makes the pursuer's C690 transition without aiming.
+TEST(Type13Tick, AChaseAimsAt5000AndEndsPastIt) {
+  struct Case {
+    std::uint32_t before_ms;
+    bool aims;
+    std::uint32_t reason;
+  };
+  const Case cases[] = {{4980, true, C690_NONE}, {4981, false, C690_CHASE_LIFETIME}};
+  const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
+  for (const Case& c : cases) {
+    Type13World w;
+    w.pursue(0);
+    w.add_target();
+    Entity& e = w.gunner();
+    const auto primary = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    e.actor_tasks.state_mut(primary)->get_if<ActorTaskRuntimeFamily::ChaseTarget>()->lifetime.elapsed_ms = c.before_ms;
+    auto owner = adopt_published(e);
+    ASSERT_TRUE(owner);
+    ASSERT_EQ(owner->graph, Type13PublishedGraph::Class7Pursuing);
+    const Type13TickFrame frame{20000, 0};
+    const Type13TickInputs inputs{&w.fx, &terrain, &frame};
+    qel_formats::world_random::WorldRandom random{5};
+    const auto r = tick_intro2_type13_scheduler_owner_with_random(w.store, *owner, inputs, random);
+    // The chase's own transition comes before its aim: the aim that may run
+    // after it is the new acquirer's, in the same pass.
+    if (c.aims) {
+      EXPECT_EQ(r.outcome.kind, SKind::PursuingVisit) << debug_name(r.outcome.kind);
+      ASSERT_TRUE(r.outcome.aim);
+      EXPECT_TRUE(r.outcome.aim->ran()) << int{r.outcome.aim->block};
+    }
+    EXPECT_EQ(r.outcome.c690_reason, c.reason) << c.before_ms;
+  }
+}
+
+
+// The world owner's blocks before the gunner's frame, each from one changed
+// fact of a task-driven gunner; a blocked owner keeps the gunner as it was.
+TEST(Type13WorldOwner, EachBlockBeforeTheFrameHasItsCode) {
+  using Block = Intro2Type13WorldBlock;
+  using WKind = Intro2Type13WorldTickOutcome::Kind;
+  struct Case {
+    Block block;
+    std::function<void(Type13World&)> change;
+    bool frame = true;
+  };
+  const auto bits = [](std::uint32_t set, std::uint32_t unknown) {
+    return [=](Type13World& w) {
+      auto& flags = w.gunner().state_flags;
+      flags.value |= set;
+      flags.known_mask &= ~unknown;
+      flags.value &= flags.known_mask;
+    };
+  };
+  const Case cases[] = {
+      {Block::FrameUnavailable, [](Type13World&) {}, false},
+      {Block::SchedulerStateUnavailable, bits(0, 0x2000000)},
+      {Block::RemoteOwnerUnsupported, bits(0x80000000, 0)},
+      {Block::UnsupportedRelation, bits(0x1000, 0)},
+      {Block::UnsupportedSoundAttachment, [](Type13World& w) { w.gunner().looping_sound_attachment = 1; }},
+      {Block::MasterMotionStateUnavailable, bits(0, 0x40000)},
+      {Block::MetadataUnavailable, [](Type13World& w) { w.store.type_metadata.resize(TYPE13); }},
+      {Block::UnsupportedMetadata, [](Type13World& w) { w.store.type_metadata[TYPE13].mass = 101; }},
+      {Block::UnsupportedEffectiveFlags, [](Type13World& w) { w.gunner().effective_flags = {}; }},
+      {Block::SurfaceStateUnavailable, bits(0, 0x20000000)},
+      // In detailed view, so that the frame runs now.
+      {Block::AnimationOffsetUnavailable,
+       [](Type13World& w) {
+         w.gunner().state_flags.value |= 0x2000000;
+         w.gunner().pending_callback_mass.flag = 1;
+       }},
+  };
+  const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
+  for (const Case& c : cases) {
+    Type13World w;
+    w.gunner().state_flags.value |= 0x20000;  // task-driven
+    auto owner = adopt_entity(w.store, GUNNER);
+    ASSERT_TRUE(owner);
+    c.change(w);
+    const Entity before = w.gunner();
+    qel_formats::world_random::WorldRandom random{5};
+    const std::optional<Type13FrameRecord> frame =
+        c.frame ? std::optional<Type13FrameRecord>(Type13FrameRecord{20000}) : std::nullopt;
+    const auto r = tick_intro2_type13_world_owner_with_random(w.store, &w.fx, &terrain, *owner, frame, random);
+    EXPECT_EQ(r.outcome.kind, WKind::WorldBlocked) << debug_name(c.block);
+    EXPECT_EQ(r.outcome.block, c.block) << debug_name(c.block) << " gave " << debug_name(r.outcome.block);
+    EXPECT_TRUE(r.owner) << debug_name(c.block);
+    if (c.block != Block::AnimationOffsetUnavailable) {
+      EXPECT_TRUE(w.gunner() == before) << debug_name(c.block) << " leaves the gunner as it was";
+    }
+  }
+}
+
+// The C690 plan of an acquiring gunner: its refusals, each from one changed
+// fact, a held gunner's no transition, and the plan with its choice draw.
+TEST(Type13C690Plan, EachRefusalHasItsTextAndAHeldGunnerStays) {
+  using PKind = Type13C690Plan::Kind;
+  using Context = ecs::RetailOptional<entity_behavior::BehaviorContextRuntime>;
+  struct Case {
+    const char* refusal;  // empty: no refusal
+    std::function<void(Type13World&)> change;
+    PKind kind = PKind::Refused;
+    std::uint32_t predecessor = ACQUIRING_STYLE;
+    bool metadata = true;
+  };
+  const auto flags = [](std::uint32_t set, std::uint32_t unknown) {
+    return [=](Type13World& w) {
+      auto& f = w.gunner().state_flags;
+      f.value |= set;
+      f.known_mask &= ~unknown;
+      f.value &= f.known_mask;
+    };
+  };
+  const Case cases[] = {
+      {"StateFlagsUnresolved", flags(0, 0x1000)},
+      {"", flags(0x1000, 0), PKind::NoTransition},
+      {"WrongEntityType(12)", [](Type13World& w) { w.gunner().entity_type = 12; }},
+      {"Metadata(MissingInitializer)", [](Type13World&) {}, PKind::Refused, ACQUIRING_STYLE, false},
+      {"CurrentBehaviorContextUnresolved", [](Type13World& w) { w.gunner().behavior_context = {}; }},
+      {"CurrentBehaviorContextAbsent", [](Type13World& w) { w.gunner().behavior_context = Context::known(std::nullopt); }},
+      {"CurrentBehaviorNotExpectedPredecessor(0)", [](Type13World&) {}, PKind::Refused, AIMLESS_STYLE},
+      {"AlternateBehaviorUnsupported(1)", flags(0x4000, 0)},
+      {"", [](Type13World&) {}, PKind::Planned},
+  };
+  for (const Case& c : cases) {
+    Type13World w;
+    c.change(w);
+    qel_formats::world_random::WorldRandom random{0x6328849D};
+    const Type13C690Plan plan = plan_type13_variant0_c690(
+        w.gunner(), c.metadata ? &w.store.type_metadata[TYPE13] : nullptr, c.predecessor, random);
+    EXPECT_EQ(plan.kind, c.kind) << c.refusal;
+    EXPECT_EQ(plan.refusal, c.refusal);
+    // Only the plan draws: once, for its choice.
+    EXPECT_EQ(random.state != 0x6328849Du, c.kind == PKind::Planned) << c.refusal;
+  }
+}
+
+// The impact callbacks of the gunner's styles: the three type-13 styles run
+// the C690 transition on every hit slot, the plain styles none, any other is
+// not known here.
+TEST(Type13Impact, TheStylesCallbackPolicy) {
+  struct Case {
+    bool indexed;
+    std::uint32_t style;
+    std::uint32_t slot;
+    std::uint32_t policy;
+  };
+  constexpr Case cases[] = {
+      {true, AIMLESS_STYLE, 0, 1},   {true, ACQUIRING_STYLE, 1, 1}, {true, PURSUING_STYLE, 2, 1},
+      {true, 0x4C7978, 0, 0},        {true, 0x4C7150, 2, 0},        {false, PURSUING_STYLE, 0, 0},
+      {true, 0x4C7A99, 0, 4},        {true, AIMLESS_STYLE, 3, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(callback_policy(c.indexed, c.style, c.slot), c.policy) << std::hex << c.style << " slot " << c.slot;
+  }
+}
+
+}  // namespace qel_game::intro2_type13::tick_test
