@@ -6,6 +6,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/main_base_abort_observation.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/class0_actor/cargo.hpp"
 #include "qel_game/families/class0_actor/geyser.hpp"
 #include "qel_game/families/class0_actor/queen.hpp"
 #include "qel_game/population/environment.hpp"
@@ -454,9 +455,15 @@ Class0TickOutcome tick_class0_actor_owner(EntityManager& store, const Class0Acto
       return fail(runtime("gate self relation"), held);
     }
   } else if ((e->state_flags.value & ATTACHED) != 0) {
-    // Carried class-0 actors go with the cargo of their carrier, which this
-    // system does not hand to them yet.
-    return fail(runtime("missing relation handle"), held);
+    const Class0Result<RelationPrefix> parent = resolve_relation_prefix(store, id);
+    if (!parent) return fail(parent.error(), held);
+    e = store.find_entity(id);
+    if (*parent == RelationPrefix::ParentGone) {
+      if (callback_enabled) return fail(runtime("a callback after FUN_004180F0's drop"), held);
+      if (context.live_terrain == nullptr) return fail(runtime("FUN_004180F0's terrain"), held);
+      // The drop onto the ground below comes with the cargo release.
+      return fail(runtime("class0 parent-gone drop"), held);
+    }
   } else if (const auto* relation = e->attached_entity_handle.known_value(); relation != nullptr && *relation) {
     return fail(runtime("relation state"), held);
   }
