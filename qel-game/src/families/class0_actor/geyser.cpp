@@ -76,15 +76,11 @@ Class0Result<std::optional<std::int32_t>> apply_class0_geyser_death(EntityManage
   if (e->entity_type != GEYSER_HOST || !row || (*row)[main_base_type54_abort::HOST_SECOND_CLASS] != 65) {
     return std::unexpected(metadata_error());
   }
-  // 3. The ordinary death route: the instance flags 0x11 and the state bits
-  // 0x10001000 stand outside it.
-  RetailStateWord& s = e->state_flags;
-  if ((s.known_mask & 0x10001000) != 0x10001000 || (e->capability_flags & 0x11) != 0 || (s.value & 0x10001000) != 0) {
-    return std::unexpected(Class0ActorError::runtime("not an ordinary death"));
-  }
-  // 4. A peer's or a dying geyser host is left as it is.
-  if ((s.known_mask & 0x80004000) != 0x80004000) return std::unexpected(Class0ActorError::runtime("generic death entry"));
-  if ((s.value & 0x80004000) != 0) return std::optional<std::int32_t>{};
+  // 3. and 4. The ordinary death route; a peer's or a dying geyser host is
+  // left as it is.
+  const Class0Result<bool> applies = class0_ordinary_death_applies(*e);
+  if (!applies) return std::unexpected(applies.error());
+  if (!*applies) return std::optional<std::int32_t>{};
   // 5. Its sea delta, its behaviour and its tasks.
   const Class0SeaDeltaSource source = e->sea_delta_source;
   if (source.kind == Class0SeaDeltaSource::Kind::Unset) {
@@ -111,9 +107,7 @@ Class0Result<std::optional<std::int32_t>> apply_class0_geyser_death(EntityManage
                                    std::int32_t{static_cast<std::int16_t>(static_cast<std::uint16_t>(fine_sea_level >> 8))};
   // 7. The death.
   e->health_state = RetailRuntimeValue<std::uint32_t>::known(0);
-  const std::uint32_t old = s.known_mask;
-  s.known_mask |= 0x4000;
-  s.value = (s.value & old) | 0x4000;
+  set_state_bit(e->state_flags, 0x4000);
   e->behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*reselected);
   e->actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
   e->actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);

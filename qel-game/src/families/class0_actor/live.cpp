@@ -6,6 +6,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/main_base_abort_observation.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/class0_actor/cargo.hpp"
 #include "qel_game/families/class0_actor/geyser.hpp"
 #include "qel_game/families/class0_actor/queen.hpp"
 #include "qel_game/population/environment.hpp"
@@ -454,9 +455,15 @@ Class0TickOutcome tick_class0_actor_owner(EntityManager& store, const Class0Acto
       return fail(runtime("gate self relation"), held);
     }
   } else if ((e->state_flags.value & ATTACHED) != 0) {
-    // Carried class-0 actors go with the cargo of their carrier, which this
-    // system does not hand to them yet.
-    return fail(runtime("missing relation handle"), held);
+    const Class0Result<RelationPrefix> parent = resolve_relation_prefix(store, id);
+    if (!parent) return fail(parent.error(), held);
+    e = store.find_entity(id);
+    if (*parent == RelationPrefix::ParentGone) {
+      if (callback_enabled) return fail(runtime("a callback after FUN_004180F0's drop"), held);
+      if (context.live_terrain == nullptr) return fail(runtime("FUN_004180F0's terrain"), held);
+      // The drop onto the ground below comes with the cargo release.
+      return fail(runtime("class0 parent-gone drop"), held);
+    }
   } else if (const auto* relation = e->attached_entity_handle.known_value(); relation != nullptr && *relation) {
     return fail(runtime("relation state"), held);
   }
@@ -513,6 +520,54 @@ Class0Result<void> reselect_class0_actor(Entity& body, const EntityTypeRuntimeMe
     return std::unexpected(metadata_error());
   }
   return publish_living_graph(body, *reselected, cls, random);
+}
+
+Class0Result<bool> apply_class0_flare_death(EntityManager& store, std::uint32_t id) {
+  // 1. and 2. The allocation and its type.
+  if (!native_class0_allocation_authenticates(store, id) || native_class0_has_pending_prefix(store, id)) {
+    return std::unexpected(allocation_error());
+  }
+  Entity* e = store.find_entity(id);
+  if (e == nullptr) return std::unexpected(allocation_error());
+  const EntityTypeRuntimeMetadata* metadata = metadata_of(store, e->entity_type);
+  if ((e->entity_type != 36 && e->entity_type != 110) || metadata == nullptr) return std::unexpected(metadata_error());
+  if (auto checked = authenticate_metadata(e->entity_type, *metadata); !checked) return std::unexpected(checked.error());
+  // 3. and 4. A peer's or an already dying actor is not killed again.
+  const Class0Result<bool> applies = class0_ordinary_death_applies(*e);
+  if (!applies || !*applies) return applies;
+  // 5. Its living behaviour, untouched: the program's first style and one
+  // fresh living task.
+  const BehaviorContextRuntime* context = context_of(*e);
+  const std::uint32_t cls = e->entity_type == 110 ? 67 : 16;
+  const entity_behavior::BehaviorProgram* program = entity_behavior::behavior_program(cls);
+  if (context == nullptr || program == nullptr || style_frame(*context) != program->initial_style.frame_address) {
+    return std::unexpected(graph_error());
+  }
+  if (const auto* style = context->active_style.audited(); style != nullptr && style->death_callback_address) {
+    return std::unexpected(graph_error());
+  }
+  const auto primary = e->actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  const auto* wrapper = primary ? e->actor_tasks.wrappers().find(*primary) : nullptr;
+  const ActorTaskRuntime fresh = cls == 67 ? ActorTaskRuntime::make<F::Queen>() : ActorTaskRuntime::make<F::GenerateFlares>();
+  if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback || !wrapper->state ||
+      *wrapper->state != fresh || e->actor_tasks.task_in_slot(ActorTaskSlot::Secondary) ||
+      e->actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)) {
+    return std::unexpected(graph_error());
+  }
+  // 6. The type's default behaviour.
+  const std::optional<BehaviorContextRuntime> reselected =
+      BehaviorContextRuntime::reselect_audited_type_default(*context, *program, 0, program->initial_style);
+  if (!reselected) return std::unexpected(graph_error());
+  // 7. Dying, with its living task started afresh.
+  e->health_state = RetailRuntimeValue<std::uint32_t>::known(0);
+  set_state_bit(e->state_flags, DYING);
+  e->behavior_context = RetailOptional<BehaviorContextRuntime>::known(*reselected);
+  if (cls == 67) {
+    publish_queen_tasks(e->actor_tasks);
+  } else {
+    publish_generate_flares_tasks(*e);
+  }
+  return true;
 }
 
 }  // namespace qel_game::entity::class0_actor

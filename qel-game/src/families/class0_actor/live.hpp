@@ -102,4 +102,10 @@ namespace qel_game::entity::class0_actor {
 Class0Result<void> reselect_class0_actor(Entity& body, const EntityTypeRuntimeMetadata& metadata,
                                          qel_formats::world_random::WorldRandom& random);
 
+// The death of a flare generator (type 36) or the queen (type 110): marked
+// dying, its default behaviour reselected and its living task started
+// afresh, the queen's dying sequence being its own. False: a peer's or an
+// already dying actor, left as it was. Nothing changes on a refusal.
+Class0Result<bool> apply_class0_flare_death(EntityManager& store, std::uint32_t id);
+
 }  // namespace qel_game::entity::class0_actor

@@ -185,6 +185,16 @@ bool native_class0_has_pending_prefix(const EntityManager& store, std::uint32_t 
   return it != store.class0_runtimes.end() && it->second.pending_prefix;
 }
 
+Class0Result<bool> class0_ordinary_death_applies(const Entity& e) {
+  const RetailStateWord& s = e.state_flags;
+  if ((s.known_mask & 0x10001000) != 0x10001000 || e.entity_type == 111 || (s.value & 0x10001000) != 0 ||
+      (e.capability_flags & 0x11) != 0) {
+    return std::unexpected(Class0ActorError::runtime("not an ordinary death"));
+  }
+  if ((s.known_mask & 0x80004000) != 0x80004000) return std::unexpected(Class0ActorError::runtime("generic death entry"));
+  return (s.value & 0x80004000) == 0;
+}
+
 std::optional<std::uint32_t> native_gate_self_relation(const EntityManager& store, std::uint32_t id) {
   const auto it = store.class0_runtimes.find(id);
   return it == store.class0_runtimes.end() ? std::nullopt : it->second.gate_self_relation;

@@ -62,6 +62,14 @@ bool set_native_class0_pending_prefix(EntityManager& store, std::uint32_t id, bo
 bool native_class0_has_pending_prefix(const EntityManager& store, std::uint32_t id);
 std::optional<std::uint32_t> native_gate_self_relation(const EntityManager& store, std::uint32_t id);
 
+// The entry of a class-0 death, once its allocation and type passed: the
+// ordinary death route (`Runtime` "not an ordinary death": the attached and
+// 0x10000000 bits, type 111 and the instance flags 0x11 stand outside it),
+// then the generic death entry (`Runtime` "generic death entry" unless bits
+// 31 and 14 are known). Success tells whether the death applies: a peer's or
+// a dying actor is left as it is.
+Class0Result<bool> class0_ordinary_death_applies(const Entity& e);
+
 // What a body is built from.
 struct Class0SpawnInput {
   enum class Tag : std::uint8_t { Authored = 0, Fresh = 1, Placed = 2 };

@@ -7,7 +7,13 @@
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
+#include "qel_game/families/class0_actor/zero_record.hpp"
+#include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/common/death_continuations.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
+#include "qel_game/families/common/model_switch_prefix.hpp"
+#include "qel_game/families/common/native_ground_actor/impact.hpp"
+#include "qel_game/families/main_base_abort/main_base_type54_abort.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::class0_impact {
@@ -150,6 +156,63 @@ Class0ImpactOutcome apply_playing_class0_particle_hit(const sai::PlayingActorHit
                                                       const world_fx::ParticleEntityImpact& hit,
                                                       Class0HitServices& services) {
   return Class0Hit(context, hit, services).run();
+}
+
+bool ShippedClass0HitServices::allocation_authenticates(const sai::PlayingActorHitContext& context,
+                                                        std::uint32_t id) const {
+  return entity::class0_actor::native_class0_allocation_authenticates(context.store, id);
+}
+
+bool ShippedClass0HitServices::finished_terminal_hit(const sai::PlayingActorHitContext& context,
+                                                     std::uint32_t id) const {
+  return class49_death::finished_terminal_hit_authenticates(context.store, id);
+}
+
+bool ShippedClass0HitServices::custody_holds(const sai::PlayingActorHitContext& context, std::uint32_t id) const {
+  return !entity::class0_actor::native_class0_has_pending_prefix(context.store, id) &&
+         context.scheduler.prepare_class0_actor_external_mutation(context.store, id);
+}
+
+std::optional<std::uint32_t> ShippedClass0HitServices::host_living_class(std::uint32_t entity_type) const {
+  return main_base_type54_abort::class0_host_living_class(entity_type);
+}
+
+native_ground_actor::impact::ModelSwitchAnswer ShippedClass0HitServices::model_switch(
+    const sai::PlayingActorHitContext& context, std::uint32_t id, sai::ModelSwitchStyle style) {
+  const std::uint8_t mode = style == sai::ModelSwitchStyle::Infected ? model_switch_prefix::INFECTING_MODE
+                                                                     : model_switch_prefix::CURING_MODE;
+  const auto cue = model_switch_prefix::apply_model_switch_particle_hit_prefix(context.store, id, mode);
+  if (!cue) return ngi::ModelSwitchRefused{};
+  ngi::ModelSwitchDone done{.position_raw = cue->position_raw};
+  if (cue->tag == 1) done.sound = cue->sound_id;
+  return done;
+}
+
+native_ground_actor::impact::GroundDamageResult ShippedClass0HitServices::checked_damage(
+    const sai::PlayingActorHitContext& context, live_actor_checked_damage::LiveActorDamageRequest& request) {
+  namespace dc = death_continuations;
+  auto damaged = live_actor_checked_damage::apply_live_actor_checked_damage(
+      context.store, context.fx, request, dc::Class0Continuation{{context.publishers, request.target_id}});
+  if (!damaged) {
+    return std::unexpected(ngi::GroundDamageError{.reason = dc::checked_damage_stop_text(damaged.error()),
+                                                  .phase = damaged.error().phase,
+                                                  .committed_prefix = damaged.error().committed_prefix,
+                                                  .death_publication = damaged.error().death_publication.has_value()});
+  }
+  return sai::HitReport{damaged->filtered_damage_raw, damaged->damage_after_buffer_raw,
+                        damaged->death_publication.has_value()};
+}
+
+std::variant<std::string_view, world_fx::PrimaryHitCapability> ShippedClass0HitServices::accepted_hit_follow_up(
+    const sai::PlayingActorHitContext& context, const entity::Entity& actor, unsigned state_slot) const {
+  return ngi::state_model_follow_up(context.cache, actor, state_slot);
+}
+
+sai::FamilyHitOutcome apply_shipped_class0_particle_hit(const sai::PlayingActorHitContext& context,
+                                                        const world_fx::ParticleEntityImpact& hit) {
+  ShippedClass0HitServices services;
+  const Class0ImpactOutcome outcome = apply_playing_class0_particle_hit(context, hit, services);
+  return ngi::family_hit_outcome(outcome);
 }
 
 }  // namespace qel_game::class0_impact

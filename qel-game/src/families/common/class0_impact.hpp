@@ -48,6 +48,28 @@ Class0ImpactOutcome apply_playing_class0_particle_hit(const sai::PlayingActorHit
                                                       const world_fx::ParticleEntityImpact& hit,
                                                       Class0HitServices& services);
 
+// The services of the playing world: the class-0 runtime map's allocation
+// and prefix, the scheduler's custody, the class-0 checked damage whose
+// lethal hit runs the class-0 death through the context's publishers.
+class ShippedClass0HitServices final : public Class0HitServices {
+ public:
+  bool allocation_authenticates(const sai::PlayingActorHitContext& context, std::uint32_t id) const override;
+  bool finished_terminal_hit(const sai::PlayingActorHitContext& context, std::uint32_t id) const override;
+  bool custody_holds(const sai::PlayingActorHitContext& context, std::uint32_t id) const override;
+  std::optional<std::uint32_t> host_living_class(std::uint32_t entity_type) const override;
+  native_ground_actor::impact::ModelSwitchAnswer model_switch(const sai::PlayingActorHitContext& context,
+                                                              std::uint32_t id, sai::ModelSwitchStyle style) override;
+  native_ground_actor::impact::GroundDamageResult checked_damage(
+      const sai::PlayingActorHitContext& context, live_actor_checked_damage::LiveActorDamageRequest& request) override;
+  std::variant<std::string_view, world_fx::PrimaryHitCapability> accepted_hit_follow_up(
+      const sai::PlayingActorHitContext& context, const entity::Entity& actor, unsigned state_slot) const override;
+};
+
+// The routing's outcome of a class-0 hit; a refusal carries its reason's
+// `debug` form.
+sai::FamilyHitOutcome apply_shipped_class0_particle_hit(const sai::PlayingActorHitContext& context,
+                                                        const world_fx::ParticleEntityImpact& hit);
+
 // The type-110 weak point: a hit at `hit_position` (world units) arms an
 // enabled gate when it comes from the gate's facing side within octagonal
 // distance 254 of its centre. True when it armed the gate.

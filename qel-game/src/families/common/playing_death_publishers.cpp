@@ -1,5 +1,7 @@
 #include "qel_game/families/common/playing_death_publishers.hpp"
 
+#include "qel_game/families/class0_actor/geyser.hpp"
+#include "qel_game/families/class0_actor/live.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/families/native_actor_capture/captor_death.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
@@ -94,6 +96,40 @@ std::expected<bool, std::string> PlayingDeathPublishers::begin_shared_fish_stand
                                                                                           std::uint32_t target) {
   return pdp_fish_settled(shared_fish::death::begin_shared_fish_standard_death(
       store, target, fx, pdp_fish_custody(world_, store, target)));
+}
+
+bool PlayingDeathPublishers::take_class0_actor_external_mutation(entity::EntityManager& store, std::uint32_t target) {
+  return world_.scheduler.take_class0_actor_external_mutation(store, target, world_.families);
+}
+
+std::expected<bool, std::string> PlayingDeathPublishers::run_class0_death(dc::PublishedDeath death,
+                                                                          entity::EntityManager& store,
+                                                                          world_fx::WorldFx& fx,
+                                                                          std::uint32_t target) {
+  namespace c0 = entity::class0_actor;
+  c0::Class0Result<bool> died = std::unexpected(c0::graph_error());
+  switch (death) {
+    case dc::PublishedDeath::Class0Flare:
+      died = c0::apply_class0_flare_death(store, target);
+      break;
+    case dc::PublishedDeath::Class0Geyser: {
+      // The geyser owes the sea the way down to where its host stood.
+      const qel_formats::terrain::TerrainGrid* terrain = world_.cache.level_terrain();
+      if (terrain == nullptr) return std::unexpected(std::string("class-0 death terrain"));
+      auto geyser = c0::apply_class0_geyser_death(store, target, c0::live::sea_word(*terrain));
+      if (!geyser) return std::unexpected(debug_text(geyser.error()));
+      died = geyser->has_value();
+      break;
+    }
+    default:
+      return NotApplicableDeathPublishers::run_class0_death(death, store, fx, target);
+  }
+  if (!died) return std::unexpected(debug_text(died.error()));
+  // The actor, dying or left as it was, goes back to the scheduler.
+  auto owner = c0::live::adopt(store, target);
+  if (!owner) return std::unexpected(debug_text(owner.error()));
+  world_.scheduler.register_class0_actor(std::move(*owner));
+  return *died;
 }
 
 }  // namespace qel_game::playing_death_publishers

@@ -60,6 +60,13 @@ class PlayingDeathPublishers final : public death_continuations::NotApplicableDe
                                                             player_feedback::PlayerFeedbackRecord* feedback) override;
   std::expected<bool, std::string> begin_shared_fish_standard_death(entity::EntityManager& store, world_fx::WorldFx& fx,
                                                                     std::uint32_t target) override;
+  // A class-0 actor leaves the scheduler for its death and comes back to it
+  // with the owner its death leaves: the flare generators and the queen
+  // start dying, a geyser host becomes a geyser.
+  bool take_class0_actor_external_mutation(entity::EntityManager& store, std::uint32_t target) override;
+  std::expected<bool, std::string> run_class0_death(death_continuations::PublishedDeath death,
+                                                    entity::EntityManager& store, world_fx::WorldFx& fx,
+                                                    std::uint32_t target) override;
 
   // The live radial damage the explosions of these deaths go through; none:
   // their blasts reach no live actor.

@@ -10,6 +10,7 @@
 #include "qel_core/overloaded.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/families/cleansing_vehicle/impact.hpp"
+#include "qel_game/families/common/class0_impact.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
 #include "qel_game/families/common/shared_actor_impact/ground_family_hit.hpp"
 #include "qel_game/families/common/shared_actor_impact/single_type_hit.hpp"
@@ -498,6 +499,7 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
   if (variant == V::Type76Family) {
     return native_ground_actor::impact::family_hit_outcome(apply_type76_family_hit(actor_hit_context(context), hit));
   }
+  if (variant == V::Class0) return class0_impact::apply_shipped_class0_particle_hit(context, hit);
   if (variant == V::GunTurret) {
     return intro2_gun_turret::turret_hit_family_outcome(intro2_gun_turret::apply_intro2_gun_turret_particle_hit(context, hit));
   }
