@@ -1,6 +1,7 @@
 #include "qel_game/families/common/playing_death_publishers.hpp"
 
 #include "qel_game/families/intro2_common_dying/publication.hpp"
+#include "qel_game/families/intro2_flyers/death.hpp"
 #include "qel_game/families/native_actor_capture/captor_death.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
@@ -94,6 +95,11 @@ std::expected<bool, std::string> PlayingDeathPublishers::begin_shared_fish_stand
                                                                                           std::uint32_t target) {
   return pdp_fish_settled(shared_fish::death::begin_shared_fish_standard_death(
       store, target, fx, pdp_fish_custody(world_, store, target)));
+}
+
+std::expected<bool, std::string> PlayingDeathPublishers::publish_native_flying_standard_death(
+    entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target, player_feedback::PlayerFeedbackRecord*) {
+  return intro2_flyers::death::publish_flyer_flying_death(store, fx, world_.scheduler, target);
 }
 
 }  // namespace qel_game::playing_death_publishers

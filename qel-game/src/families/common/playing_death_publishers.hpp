@@ -60,6 +60,10 @@ class PlayingDeathPublishers final : public death_continuations::NotApplicableDe
                                                             player_feedback::PlayerFeedbackRecord* feedback) override;
   std::expected<bool, std::string> begin_shared_fish_standard_death(entity::EntityManager& store, world_fx::WorldFx& fx,
                                                                     std::uint32_t target) override;
+  // A flyer's flying death; the owner it hands back goes to the scheduler.
+  std::expected<bool, std::string> publish_native_flying_standard_death(
+      entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target,
+      player_feedback::PlayerFeedbackRecord* feedback) override;
 
   // The live radial damage the explosions of these deaths go through; none:
   // their blasts reach no live actor.
