@@ -47,11 +47,11 @@ constexpr std::uint32_t TYPE14_BENCH_TYPES[] = {14};
 constexpr std::uint32_t TYPE41_BENCH_TYPES[] = {41};
 constexpr std::uint32_t FLOCKING_CLASS = 13;
 constexpr std::uint16_t FLYER_BENCH_FIRST_MODEL = 13;
-constexpr std::uint16_t FLYER_BENCH_LAST_MODEL = 287;
+constexpr std::uint16_t FLYER_BENCH_LAST_MODEL = 1291;
 constexpr int FLYER_BENCH_FRAMES = 600;
 
-// System overlay 3 with its models 13 to 287 (the flyers' 270, 276 and 287
-// among them), each an empty box.
+// System overlay 3 with its models 13 to 1291 (the flyers' 270, 276, 277,
+// 287 and 1291 among them), each an empty box.
 qel_game::resource_cache::ResourceCache flyer_bench_cache() {
   qel_game::resource_cache::LevelState overlay;
   overlay.system_id = 3;
