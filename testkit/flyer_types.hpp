@@ -19,6 +19,8 @@ namespace testkit {
 
 namespace flyer_type_offsets {
 inline constexpr std::size_t MODEL_SLOTS = 12;
+inline constexpr std::size_t DAMAGE_RATIOS = 52;  // after the seven thresholds at 24
+inline constexpr std::size_t DEATH_SOUND = 146;
 inline constexpr std::size_t STATE_POLICY = 192;
 inline constexpr std::size_t CHASE_RANGE = 200;
 inline constexpr std::size_t HEADER_BYTES = 204;
@@ -35,6 +37,13 @@ inline CollisionSpec flyer_collision_type(std::uint32_t type) {
   for (std::size_t i = 0; i < 4; ++i) e.u16_at(at::MODEL_SLOTS + 2 * i, row->descriptor_words[i]);
   e.u16_at(4, 60);          // mass
   e.u32_at(20, 400);        // health
+  // Types 14 and 41 take a hit's amounts whole (no threshold, every channel
+  // at 256/256), and type 41 cries out as it dies (the header word after its
+  // accepted-hit sound).
+  if (type == 14 || type == 41) {
+    for (std::size_t channel = 0; channel < 7; ++channel) e.u32_at(at::DAMAGE_RATIOS + 4 * channel, 256);
+  }
+  if (type == 41) e.u16_at(at::DEATH_SOUND, 94);
   e.u32_at(at::STATE_POLICY, 8);  // its environment flags: gravity and wind
   e.u32_at(at::CHASE_RANGE, row->chase_range_raw).u32_at(at::HEADER_BYTES, row->header_word());
   if (row->rate_pair) e.component('B', ByteWriter().i32(row->rate_pair->first).i32(row->rate_pair->second).bytes());

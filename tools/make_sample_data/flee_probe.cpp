@@ -113,6 +113,13 @@ constexpr std::int16_t kTractorBeamProbeX = -25344;  // raw 0x9D00
 constexpr std::int16_t kTractorBeamProbeHeight = 2800;
 constexpr std::int16_t kTractorBeamProbeZ = 31360;  // raw 0x7A80
 constexpr std::uint16_t kTractorBeamProbeHeading = 27482;
+// The flyer-hit probe: the flyers' world's first type-41 flyer, the craft a
+// world unit and a half short of it at its height, firing from frame 5: the
+// first shots meet the flyer before it drifts off, and the hit kills it.
+constexpr int kFlyerHitProbeLevel = 47;
+constexpr std::uint32_t kFlyerHitProbeType = 41;
+constexpr std::uint16_t kFlyerHitProbeDistance = 384;
+constexpr std::uint64_t kFlyerHitProbeFireFrame = 5;
 
 }  // namespace
 
@@ -268,5 +275,13 @@ std::string tractor_beam_probe_start() {
 }
 
 std::string tractor_beam_probe_keys() { return flee_probe_keys(); }
+
+std::string flyer_hit_probe_start() {
+  return start_short_of_first(kFlyerHitProbeType, kFlyerHitProbeLevel, kFlyerHitProbeDistance, std::nullopt);
+}
+
+std::string flyer_hit_probe_keys() {
+  return testkit::ScriptedKeysWriter().key(kFlyerHitProbeFireFrame, "Return", true).text();
+}
 
 }  // namespace sample

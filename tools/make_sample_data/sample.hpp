@@ -120,6 +120,10 @@ std::string shark_death_probe_start();
 // type-2 creatures, facing them, its gun held once they can be provoked.
 std::string tractor_beam_probe_start();
 std::string tractor_beam_probe_keys();
+// The flyer-hit probe: the craft just short of the flyers' world's first
+// type-41 flyer, firing from frame 5.
+std::string flyer_hit_probe_start();
+std::string flyer_hit_probe_keys();
 
 // Writes the whole installation below `root`.
 void write_installation(const std::filesystem::path& root);

@@ -69,6 +69,21 @@ std::string checked_damage_stop_text(const lacd::LiveActorDamageError<DeathConti
          std::visit(Why{}, error.reason);
 }
 
+// What stopped a hit's checked damage, as the hit blocks' debug forms give
+// it: `Unresolved(health)`, `Callback(4250912)`, `PlayerFeedback`, `Death(...)`.
+template <class D>
+std::string checked_damage_reason(const lacd::LiveActorDamageError<DeathContinuationBlock, D>& error) {
+  struct Why {
+    std::string operator()(const lacd::UnresolvedDamageField& f) const { return "Unresolved(" + std::string(f.text) + ")"; }
+    std::string operator()(const lacd::UnsupportedDamageCallback& c) const {
+      return "Callback(" + std::to_string(c.identity) + ")";
+    }
+    std::string operator()(const lacd::PlayerFeedbackUnavailable&) const { return "PlayerFeedback"; }
+    std::string operator()(const lacd::DeathBlocked<DeathContinuationBlock>& d) const { return "Death(" + d.block.text + ")"; }
+  };
+  return std::visit(Why{}, error.reason);
+}
+
 // The pieces of the standard death's frame that differ between callers:
 // absent (the playing world's defaults), required but missing, or supplied.
 enum class FramePiecesTag : std::uint8_t { Supplied = 0, Absent = 2, RequiredMissing = 3 };

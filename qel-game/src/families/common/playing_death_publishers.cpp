@@ -3,6 +3,7 @@
 #include "qel_game/families/class0_actor/geyser.hpp"
 #include "qel_game/families/class0_actor/live.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
+#include "qel_game/families/intro2_flyers/death.hpp"
 #include "qel_game/families/native_actor_capture/captor_death.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
@@ -130,6 +131,11 @@ std::expected<bool, std::string> PlayingDeathPublishers::run_class0_death(dc::Pu
   if (!owner) return std::unexpected(debug_text(owner.error()));
   world_.scheduler.register_class0_actor(std::move(*owner));
   return *died;
+}
+
+std::expected<bool, std::string> PlayingDeathPublishers::publish_native_flying_standard_death(
+    entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target, player_feedback::PlayerFeedbackRecord*) {
+  return intro2_flyers::death::publish_flyer_flying_death(store, fx, world_.scheduler, target);
 }
 
 }  // namespace qel_game::playing_death_publishers

@@ -67,6 +67,10 @@ class PlayingDeathPublishers final : public death_continuations::NotApplicableDe
   std::expected<bool, std::string> run_class0_death(death_continuations::PublishedDeath death,
                                                     entity::EntityManager& store, world_fx::WorldFx& fx,
                                                     std::uint32_t target) override;
+  // A flyer's flying death; the owner it hands back goes to the scheduler.
+  std::expected<bool, std::string> publish_native_flying_standard_death(
+      entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target,
+      player_feedback::PlayerFeedbackRecord* feedback) override;
 
   // The live radial damage the explosions of these deaths go through; none:
   // their blasts reach no live actor.

@@ -14,6 +14,7 @@
 #include "qel_game/families/common/impact_reaction.hpp"
 #include "qel_game/families/common/shared_actor_impact/ground_family_hit.hpp"
 #include "qel_game/families/common/shared_actor_impact/single_type_hit.hpp"
+#include "qel_game/families/intro2_flyers/impact.hpp"
 #include "qel_game/families/intro2_gun_turret/impact.hpp"
 #include "qel_game/families/intro2_type13/impact.hpp"
 #include "qel_game/families/main_base_runtime/impact.hpp"
@@ -427,7 +428,7 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
     case R::Fish:
       return shared_fish::carries_fish_record(e);
     case R::NativeFlyer:
-      return e.flyer.has_value();
+      return e.flyer_body.has_value();
     case R::PortableRadar:
       return e.portable_radar.has_value();
     case R::Type13:
@@ -504,6 +505,10 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
     return intro2_gun_turret::turret_hit_family_outcome(intro2_gun_turret::apply_intro2_gun_turret_particle_hit(context, hit));
   }
   if (variant == V::Type13) return intro2_type13::type13_hit_family_outcome(intro2_type13::apply_particle_hit(context, hit));
+  if (variant == V::Flyer) {
+    namespace impact = intro2_flyers::intro2_flyer_impact;
+    return impact::flyer_hit_family_outcome(impact::apply_playing_native_flyer_particle_hit(context, hit));
+  }
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "qel_game/families/intro2_flyers/aim_profile.hpp"
 #include "qel_game/families/intro2_flyers/aim_runtime.hpp"
+#include "qel_game/families/intro2_flyers/death.hpp"
 #include "qel_game/families/intro2_flyers/graphs.hpp"
 #include "qel_game/families/intro2_flyers/selection.hpp"
 
@@ -191,6 +192,7 @@ std::expected<NativeFlyerBorn, Intro2FlyerPublicationError> publish_native_flyer
   }
   if (auto first = flyer_first_behavior(draft, body, m, random); !first) return std::unexpected(first.error());
   if (auto finished = flyer_finish_birth(draft, body, record, m); !finished) return std::unexpected(finished.error());
+  death::prepare_type41_death_words(draft, m);
   auto adopted = adopt_published(draft, &body);
   if (!adopted) return std::unexpected(TaskSetupMismatch);
   request.entity = std::move(draft);

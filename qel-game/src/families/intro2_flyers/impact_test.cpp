@@ -2,16 +2,247 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/intro2_flyers/death.hpp"
+#include "qel_game/families/intro2_flyers/type41.hpp"
 #include "qel_game/families/intro2_flyers/types.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/flyer_class_world.hpp"
 
 namespace qel_game::intro2_flyers::impact_test {
 
 using namespace intro2_flyer_impact;
 using actor_task_owner::ActorTaskSlot;
+namespace bc = entity_behavior::behavior_class;
+namespace sched = specialized_actor_task_production;
+using OutcomeKind = NativeFlyerImpactOutcome::Kind;
+
+constexpr std::uint32_t TYPE41 = 41;
+constexpr std::uint8_t PLAIN_CLASS = 10;
+constexpr std::uint8_t INFECTION_CLASS = 5;
+constexpr std::uint8_t STATIC_ROUTE_CLASS = 52;
+constexpr std::uint32_t HIT_TICK = 1000;
+constexpr std::uint32_t REACTS = 1u << 26;
+constexpr std::uint32_t PEER_OWNED = 1u << 31;
+constexpr std::uint32_t CHECKED_DAMAGE = 1u << 15;
+
+world_fx::ParticleEntityImpact plain_hit(std::uint32_t target, std::uint8_t particle_class = PLAIN_CLASS) {
+  world_fx::ParticleEntityImpact hit;
+  hit.damage_tag = 1;
+  hit.target = target;
+  hit.flags = 1 | (46u << 8);  // from the player's craft
+  hit.owner_id = 1;
+  hit.source_class = particle_class;
+  hit.set_packet({{1, 0}, {100, 0}});
+  return hit;
+}
+
+world_fx::ParticleEntityImpact infection_hit(std::uint32_t target) {
+  world_fx::ParticleEntityImpact hit = plain_hit(target, INFECTION_CLASS);
+  hit.set_packet({{6, 0}, {2000, 0}});
+  return hit;
+}
+
+// The deaths a level publishes, as far as the flyers' own go.
+struct FlyingDeaths final : death_continuations::NotApplicableDeathPublishers {
+  explicit FlyingDeaths(sched::SpecializedActorTaskScheduler& s) : scheduler(s) {}
+  std::expected<bool, std::string> publish_native_flying_standard_death(
+      entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target,
+      player_feedback::PlayerFeedbackRecord*) override {
+    return death::publish_flyer_flying_death(store, fx, scheduler, target);
+  }
+  sched::SpecializedActorTaskScheduler& scheduler;
+};
+
+// One flyer in the air, its owner in the scheduler.
+struct FlyerHitWorld {
+  testkit::FlyerClassWorld w;
+  resource_cache::ResourceCache cache{{}};
+  sched::SpecializedActorTaskScheduler scheduler;
+  FlyingDeaths deaths{scheduler};
+
+  // The flyer takes checked damage (state bit 15), as in a level.
+  explicit FlyerHitWorld(std::uint32_t type = TYPE41) : w(type) {
+    flyer().state_flags.value |= CHECKED_DAMAGE;
+    adopt();
+  }
+  void adopt() { scheduler.register_intro2_flyer(w.owner()); }
+  entity::Entity& flyer() { return w.flyer(); }
+  entity::EntityManager& store() { return w.world.store; }
+  shared_actor_impact::PlayingActorHitContext context() {
+    return {
+        .cache = cache, .store = store(), .fx = w.fx, .scheduler = scheduler, .publishers = &deaths, .stamp = HIT_TICK};
+  }
+  NativeFlyerImpactOutcome hit(const world_fx::ParticleEntityImpact& h) { return apply(context(), h); }
+  const Intro2FlyerSchedulerOwner* owner() {
+    for (const sched::SpecializedActorTaskOwner& o : scheduler.owners) {
+      if (const auto* r = o.get_if<sched::SpecializedActorTaskFamily::Intro2FlyerScheduler>();
+          r && r->entity_id == flyer().id) {
+        return r;
+      }
+    }
+    return nullptr;
+  }
+  std::int32_t health() { return static_cast<std::int32_t>(*flyer().health_state.known_value()); }
+  std::uint32_t style() { return (*flyer().behavior_context.known_value())->active_style.audited()->frame_address; }
+};
+
+std::string text_of(const NativeFlyerImpactOutcome& o) { return o.block ? o.block->debug() : "no block"; }
+
+// Refusals before the hit is registered name their condition and leave the
+// flyer and its owner as they were: not hit, not parked.
+TEST(FlyerHit, RefusalsBeforeTheHitChangeNothing) {
+  struct Case {
+    std::string text;
+    std::function<void(FlyerHitWorld&, world_fx::ParticleEntityImpact&)> set_up;
+  };
+  const Case cases[] = {
+      {"particle provenance",
+       [](FlyerHitWorld&, auto& h) { h.damage_tag = world_fx::ParticleEntityImpact::NO_DAMAGE; }},
+      {"particle provenance", [](FlyerHitWorld&, auto& h) { h.flags = 0; }},
+      {"static-route wrapper unowned", [](FlyerHitWorld&, auto& h) { h.source_class = STATIC_ROUTE_CLASS; }},
+      {"metadata", [](FlyerHitWorld& f, auto&) { f.store().type_metadata.resize(TYPE41); }},
+      // A store built anew: the flyer's allocation is no longer the store's.
+      {"native flyer allocation", [](FlyerHitWorld& f, auto&) { ++f.store().lease_high_word; }},
+      {"native flyer allocation", [](FlyerHitWorld& f, auto&) { f.flyer().flyer_body.reset(); }},
+      {"flyer metadata", [](FlyerHitWorld& f, auto&) { f.store().type_metadata[TYPE41].steering = {}; }},
+      {"authored flyer profile", [](FlyerHitWorld& f, auto&) { f.store().type_metadata[TYPE41].model_slots[3] = 1; }},
+      {"completed native flyer custody", [](FlyerHitWorld& f, auto&) { f.scheduler.owners.clear(); }},
+      {"completed native flyer custody",
+       [](FlyerHitWorld& f, auto&) {
+         const auto& tasks = f.flyer().actor_tasks;
+         const_cast<actor_task_owner::ActorTaskWrapper<actor_task_dispatcher::ActorTaskRuntime>*>(
+             tasks.wrappers().find(*tasks.task_in_slot(ActorTaskSlot::Primary)))
+             ->flags.in_callback = true;
+       }},
+      // A peer's flyer that would be pushed: the peer pushes it.
+      {"network impact",
+       [](FlyerHitWorld& f, auto&) {
+         f.flyer().state_flags.value |= REACTS | PEER_OWNED;
+         f.flyer().mass = 100;
+       }},
+  };
+  for (const Case& c : cases) {
+    FlyerHitWorld f;
+    auto h = plain_hit(f.flyer().id);
+    c.set_up(f, h);
+    const std::int32_t health = f.flyer().health_state.known_value() ? f.health() : 0;
+    const auto outcome = f.hit(h);
+    EXPECT_EQ(outcome.kind, OutcomeKind::Blocked) << c.text;
+    EXPECT_EQ(text_of(outcome), "Runtime(\"" + c.text + "\")") << c.text;
+    EXPECT_FALSE(outcome.parked) << c.text;
+    EXPECT_EQ(f.flyer().checked_hit.last_hit_tick, 0u) << c.text;
+    if (f.flyer().health_state.known_value()) {
+      EXPECT_EQ(f.health(), health) << c.text;
+    }
+    if (const auto* owner = f.owner()) {
+      EXPECT_FALSE(owner->parked) << c.text;
+    }
+  }
+}
+
+// Only the flyer families take a flyer hit: the player's craft is none of them.
+TEST(FlyerHit, ACraftIsNoFlyer) {
+  testkit::FlyerClassWorld w(46);
+  resource_cache::ResourceCache cache{{}};
+  sched::SpecializedActorTaskScheduler scheduler;
+  const auto outcome =
+      apply({.cache = cache, .store = w.world.store, .fx = w.fx, .scheduler = scheduler}, plain_hit(w.flyer().id));
+  EXPECT_EQ(outcome.kind, OutcomeKind::NotAFlyer);
+}
+
+// A refusal once the hit is registered parks the flyer's owner behind its
+// contact prefix: the flyer stops acting and tells of the prefix.
+TEST(FlyerHit, ARegisteredHitThatStopsParksTheOwner) {
+  FlyerHitWorld f;
+  f.flyer().state_flags.value |= REACTS;  // reacts, but has no mass to be pushed with
+  f.flyer().mass = 0;
+  const auto outcome = f.hit(plain_hit(f.flyer().id));
+  EXPECT_EQ(text_of(outcome), "Runtime(\"zero impact mass\")");
+  EXPECT_TRUE(outcome.parked);
+  EXPECT_EQ(f.flyer().checked_hit.last_hit_tick, HIT_TICK);
+  ASSERT_TRUE(f.owner() && f.owner()->parked);
+  EXPECT_EQ(f.owner()->parked->kind, Intro2FlyerRuntimeBlock::Kind::ContactPrefix);
+
+  // The parked flyer can still be hit: its published graph is adopted anew.
+  f.flyer().mass = 100;
+  const std::int32_t health = f.health();
+  const auto again = f.hit(plain_hit(f.flyer().id));
+  EXPECT_EQ(again.kind, OutcomeKind::Applied) << text_of(again);
+  EXPECT_LT(f.health(), health);
+  EXPECT_FALSE(f.owner()->parked);
+}
+
+// A hit takes health and counts as the flyer's last; a fleeing or acquiring
+// type 41 chooses its behaviour again only on a model-switch particle.
+TEST(FlyerHit, TheRunAwayStylesReselectOnAModelSwitchParticleOnly) {
+  for (const bool model_switch : {false, true}) {
+    FlyerHitWorld f;
+    f.w.enter(bc::RUN_AWAY);
+    f.adopt();
+    // Strong enough to live through the infecting particle's 2000.
+    f.flyer().health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(5000);
+    const std::uint32_t style = f.style();
+    ASSERT_TRUE(style == type41::ACQUIRING_STYLE || style == type41::FLEEING_STYLE);
+    const auto primary = f.flyer().actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    const std::int32_t health = f.health();
+    const auto outcome = f.hit(model_switch ? infection_hit(f.flyer().id) : plain_hit(f.flyer().id));
+    EXPECT_EQ(outcome.kind, OutcomeKind::Applied) << text_of(outcome);
+    EXPECT_EQ(f.flyer().actor_tasks.task_in_slot(ActorTaskSlot::Primary) != primary, model_switch);
+    if (!model_switch) {
+      EXPECT_LT(f.health(), health);
+      EXPECT_EQ(f.flyer().checked_hit.last_hit_tick, HIT_TICK);
+    }
+    ASSERT_TRUE(f.owner());
+    EXPECT_FALSE(f.owner()->parked);
+  }
+}
+
+// The actors' routing of a playing level takes a hit on a born flyer to the
+// flyers' handler, whichever of its two tables names the type.
+TEST(FlyerHit, TheShippedRoutingTakesHitsOnBornFlyers) {
+  for (const std::uint32_t type : {14u, 41u}) {
+    FlyerHitWorld f(type);
+    const std::int32_t health = f.health();
+    const auto outcome = shared_actor_impact::apply_playing_actor_particle_hit(
+        f.context(), plain_hit(f.flyer().id), shared_actor_impact::shipped_actor_hit_families());
+    ASSERT_TRUE(outcome) << type;
+    EXPECT_EQ(outcome->variant, shared_actor_impact::HitVariant::Flyer) << type;
+    EXPECT_TRUE(outcome->applied()) << type << " " << outcome->diagnostic();
+    EXPECT_LT(f.health(), health) << type;
+    EXPECT_EQ(f.flyer().checked_hit.last_hit_tick, HIT_TICK) << type;
+  }
+  // A body of a flyer type that was never born is no flyer of the routing's.
+  FlyerHitWorld f;
+  f.flyer().flyer_body.reset();
+  const auto outcome = shared_actor_impact::apply_playing_actor_particle_hit(
+      f.context(), plain_hit(f.flyer().id), shared_actor_impact::shipped_actor_hit_families());
+  EXPECT_FALSE(outcome && outcome->variant == shared_actor_impact::HitVariant::Flyer);
+}
+
+// A lethal hit flips a type-41 flyer over into its dying graph, under an
+// owner of its own; the dying flyer is not hurt again.
+TEST(FlyerHit, ALethalHitGivesType41ItsDyingGraph) {
+  FlyerHitWorld f;
+  f.w.enter(bc::WANDER_NEAR_LOCATION);
+  f.adopt();
+  f.flyer().health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
+  const auto outcome = f.hit(plain_hit(f.flyer().id));
+  ASSERT_EQ(outcome.kind, OutcomeKind::Applied) << text_of(outcome);
+  ASSERT_TRUE(outcome.damage);
+  EXPECT_TRUE(outcome.damage->death_published);
+  EXPECT_EQ(f.style(), type41::DYING_STYLE);
+  EXPECT_TRUE(type41::dying_graph_authenticates(f.flyer(), &*f.flyer().flyer_body));
+  ASSERT_TRUE(f.owner());
+  EXPECT_FALSE(f.owner()->parked);
+  const auto again = f.hit(plain_hit(f.flyer().id));
+  EXPECT_NE(again.kind, OutcomeKind::NotAFlyer);
+  EXPECT_EQ(f.style(), type41::DYING_STYLE);
+}
 
 // The policy: the common, type-14 and type-41 living styles reselect on
 // every particle, except that the run-away styles ignore an ordinary one;

@@ -7,6 +7,7 @@
 #include "qel_game/families/common/common_mover/type9_attitude.hpp"
 #include "qel_game/families/common/native_ground_actor/run_away.hpp"
 #include "qel_game/families/common/run_away.hpp"
+#include "qel_game/families/intro2_flyers/death.hpp"
 #include "qel_game/families/intro2_flyers/identity.hpp"
 #include "qel_game/families/intro2_flyers/selection.hpp"
 #include "qel_game/families/intro2_flyers/type14.hpp"
@@ -361,6 +362,7 @@ void state_type41_type(std::vector<entity_collision_state::EntityTypeRuntimeMeta
     row.run_away_sound_id = entity_collision_state::RetailOptional<std::uint16_t>::known(std::nullopt);
     row.run_away_sound_period_raw = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
   }
+  death::state_type41_dying_profile(rows);
 }
 
 FlyerTickResult tick_tasks(entity::EntityManager& store, const Intro2FlyerSchedulerOwner& owner,

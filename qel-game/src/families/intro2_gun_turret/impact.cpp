@@ -29,10 +29,7 @@ using entity::Entity;
 using ImpactKind = Intro2GunTurretImpactOutcome::Kind;
 
 constexpr auto IMPACT_TURRET_FAMILY = sched::SpecializedActorTaskFamily::Intro2GunTurret;
-constexpr std::uint32_t IMPACT_DYING_BIT = 1u << 14;
 constexpr std::uint32_t IMPACT_PEER_BIT = impact_reaction::IMPACT_PEER_OWNED_BIT;  // bit 31
-// Capability bit 3: the type shows its accepted hits with the primary-hit effect.
-constexpr std::uint32_t IMPACT_HIT_EFFECT_CAPABILITY = 1u << 3;
 constexpr std::uint8_t IMPACT_FIRST_PAIRED_PROFILE = 8;
 
 Intro2GunTurretImpactOutcome impact_refused(std::string_view message) {
@@ -69,18 +66,6 @@ bool impact_reaction_applies(const Entity& e) {
          !sai::state_bit_set(e, impact_reaction::IMPACT_SUPPRESSED_BIT) && e.mass != 0;
 }
 
-std::string impact_damage_reason(const TurretDamageError& error) {
-  return std::visit(qel_core::Overloaded{
-                        [](const lacd::UnresolvedDamageField& f) { return fmt::format("Unresolved({})", f.text); },
-                        [](const lacd::UnsupportedDamageCallback& c) { return fmt::format("Callback({})", c.identity); },
-                        [](const lacd::PlayerFeedbackUnavailable&) { return std::string("PlayerFeedback"); },
-                        [](const lacd::DeathBlocked<dc::DeathContinuationBlock>& d) {
-                          return fmt::format("Death({})", d.block.text);
-                        },
-                    },
-                    error.reason);
-}
-
 // The hit once it has begun to change the turret: every refusal from here
 // parks the turret's owner.
 class ImpactTurretHit {
@@ -111,7 +96,7 @@ class ImpactTurretHit {
 std::string Intro2GunTurretImpactBlock::debug() const {
   if (kind == Kind::Runtime) return fmt::format("Runtime(\"{}\")", message);
   if (!damage) return "Damage";
-  return fmt::format("Damage({}: {})", lacd::phase_name(damage->phase), impact_damage_reason(*damage));
+  return fmt::format("Damage({}: {})", lacd::phase_name(damage->phase), dc::checked_damage_reason(*damage));
 }
 
 Intro2GunTurretImpactOutcome apply_intro2_gun_turret_particle_hit(const sai::PlayingActorHitContext& context,
@@ -209,18 +194,9 @@ Intro2GunTurretImpactOutcome apply_intro2_gun_turret_particle_hit(const sai::Pla
   }
 
   if (mode == 0 && damaged->filtered_damage_raw != 0) {
-    const Entity& e = sai::struck_actor(store, id);
-    if (!sai::state_bits_known(e, sai::ACCEPTED_HIT_FEEDBACK_BITS)) return turret_hit.parked("state bits");
-    if (!sai::state_bit_set(e, IMPACT_DYING_BIT)) {
-      const auto* sound = e.checked_hit.accepted_hit_sound.known_value();
-      if (sound == nullptr) return turret_hit.parked("accepted-hit sound");
-      if (*sound) context.fx.queue_fixed_positional_sound_raw(**sound, e.position_raw());
-    }
-    if ((e.capability_flags & IMPACT_HIT_EFFECT_CAPABILITY) != 0) {
-      const auto follow_up =
-          native_ground_actor::impact::state_model_follow_up(context.cache, e, sai::accepted_hit_state_slot(e));
-      if (const auto* missing = std::get_if<std::string_view>(&follow_up)) return turret_hit.parked(*missing);
-      context.fx.emit_primary_hit_capability_follow_up_raw(std::get<world_fx::PrimaryHitCapability>(follow_up));
+    if (const auto missing =
+            native_ground_actor::impact::present_accepted_hit(context.cache, context.fx, sai::struck_actor(store, id))) {
+      return turret_hit.parked(*missing);
     }
   }
   return {.kind = ImpactKind::Applied, .checked = std::move(*damaged), .block = std::nullopt, .parked = false};

@@ -290,6 +290,24 @@ std::variant<std::string_view, world_fx::PrimaryHitCapability> state_model_follo
       .particle_class = FOLLOW_UP_CLASS};
 }
 
+std::optional<std::string_view> present_accepted_hit(const resource_cache::ResourceCache& cache, world_fx::WorldFx& fx,
+                                                     const entity::Entity& actor) {
+  // Capability bit 3: the type shows its accepted hits with the primary-hit effect.
+  constexpr std::uint32_t HIT_EFFECT_CAPABILITY = 1u << 3;
+  if (!sai::state_bits_known(actor, sai::ACCEPTED_HIT_FEEDBACK_BITS)) return "state bits";
+  if (!sai::state_bit_set(actor, sai::HIT_DYING_BIT)) {
+    const auto* sound = actor.checked_hit.accepted_hit_sound.known_value();
+    if (sound == nullptr) return "accepted-hit sound";
+    if (*sound) fx.queue_fixed_positional_sound_raw(**sound, actor.position_raw());
+  }
+  if ((actor.capability_flags & HIT_EFFECT_CAPABILITY) != 0) {
+    const auto follow_up = state_model_follow_up(cache, actor, sai::accepted_hit_state_slot(actor));
+    if (const auto* missing = std::get_if<std::string_view>(&follow_up)) return *missing;
+    fx.emit_primary_hit_capability_follow_up_raw(std::get<world_fx::PrimaryHitCapability>(follow_up));
+  }
+  return std::nullopt;
+}
+
 bool audited_style_frame(std::uint32_t frame_address) {
   return std::ranges::find(AUDITED_STYLE_FRAMES, frame_address) != AUDITED_STYLE_FRAMES.end();
 }

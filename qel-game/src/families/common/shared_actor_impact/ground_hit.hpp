@@ -135,6 +135,14 @@ bool switch_model_or_stamp(world_fx::WorldFx& fx, entity::EntityManager& store, 
 std::variant<std::string_view, world_fx::PrimaryHitCapability> state_model_follow_up(
     const resource_cache::ResourceCache& cache, const entity::Entity& actor, unsigned state_slot);
 
+// An accepted hit heard and shown: the type's accepted-hit sound where the
+// actor stands (unless it is dying), and for a type that shows its hits
+// (capability bit 3) the follow-up of its state slot's model. The condition
+// that was missing, if any ("state bits", "accepted-hit sound", or the
+// follow-up's).
+std::optional<std::string_view> present_accepted_hit(const resource_cache::ResourceCache& cache, world_fx::WorldFx& fx,
+                                                     const entity::Entity& actor);
+
 // The capture root's end: its block, a common-dying owner (registered), or
 // neither (the owner is adopted anew).
 struct CaptureRootCommonDying {};

@@ -1,0 +1,45 @@
+#pragma once
+
+// How a flyer of the flyer families dies of a lethal hit: the flying deaths
+// (type 41 flips over into its dying graph and settles on the ground; the
+// quiet flyers leave at once) ask the flyer family about the actor through
+// `FlyerDeathFamilies`, and the owner the death hands back takes the flyer's
+// place in the scheduler.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "qel_game/families/common/native_flying_surface_contact.hpp"
+
+namespace qel_game::intro2_flyers::death {
+
+// The flyer family's part of the flying deaths.
+class FlyerDeathFamilies final : public native_flying_surface_contact::NativeFlyerFamilies {
+ public:
+  bool native_flyer_allocation_authenticates(const entity::EntityManager& store, std::uint32_t id) const override;
+  bool flyer_identity_authenticates(const entity::EntityManager& store, std::uint32_t id) const override;
+  bool flyer_owner_record_names(const entity::EntityManager& store, const entity::Entity& entity) const override;
+  std::optional<Intro2FlyerSchedulerOwner> adopt_published_flyer(const entity::Entity& entity) const override;
+  bool flyer_mover_metadata_authenticates(
+      std::uint32_t type, const entity_collision_state::EntityTypeRuntimeMetadata& metadata) const override;
+};
+FlyerDeathFamilies& flyer_death_families();
+
+// The flyer's flying death, its owner registered with the scheduler: whether
+// a death was published (false: the flyer was dying already), or why not.
+std::expected<bool, std::string> publish_flyer_flying_death(
+    entity::EntityManager& store, world_fx::WorldFx& fx,
+    specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler, std::uint32_t id);
+
+// A type-41 flyer's "Flip Over And Die" profile: the type row states it once
+// the level's rows are read, as the flying death checks it.
+void state_type41_dying_profile(std::vector<entity_collision_state::EntityTypeRuntimeMetadata>& rows);
+
+// What a born type-41 flyer carries for its death: the flying death's
+// callback words, a running Sub-G mover and the death cry its type names.
+void prepare_type41_death_words(entity::Entity& flyer,
+                                const entity_collision_state::EntityTypeRuntimeMetadata& metadata);
+
+}  // namespace qel_game::intro2_flyers::death
