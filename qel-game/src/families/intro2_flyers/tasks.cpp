@@ -4,6 +4,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/common_mover/frame_machine.hpp"
+#include "qel_game/families/common/flight_frame_input.hpp"
 #include "qel_game/families/common/intro2_common_mover.hpp"
 #include "qel_game/families/intro2_flyers/graphs.hpp"
 #include "qel_game/families/intro2_flyers/identity.hpp"
@@ -169,38 +170,17 @@ class FlyerFramePerformer {
     FlyerMoverRecord& m = body_.mover;
     const std::uint32_t mass = std::uint32_t{frame_.metadata.mass} + frame_.attached_mass;
     // The flight runtime is built where the input holds it.
-    const sg::SubGFrameInput input{
-        .terrain = frame_.terrain,
-        .runtime =
-            {
-                .descriptor = ecs::RetailRuntimeValue<ecs::SubGDescriptor>::known(table_),
-                .oscillators = ecs::RetailRuntimeValue<sg::SubGOscillatorState>::known(m.oscillators),
-                .pitch = ecs::RetailRuntimeValue<std::int16_t>::known(static_cast<std::int16_t>(pitch_)),
-                .roll = ecs::RetailRuntimeValue<std::int16_t>::known(static_cast<std::int16_t>(snap_.roll_raw)),
-                .hover_state = ecs::RetailRuntimeValue<std::uint8_t>::known(m.hover_state),
-                .invert = ecs::RetailRuntimeValue<bool>::known(false),
-            },
-        .x = static_cast<std::uint16_t>(snap_.position_raw[0]),
-        .y = snap_.position_raw[1],
-        .z = static_cast<std::uint16_t>(snap_.position_raw[2]),
-        .velocity = snap_.velocity_raw,
-        .horizontal_velocity = {snap_.velocity_raw[0], snap_.velocity_raw[2]},
-        .half_height = 0,
-        .mass = static_cast<std::uint16_t>(std::min<std::uint32_t>(mass, 0xFFFF)),
-        .extra_mass = 0,
-        .axis = snap_.drive_axis_q31,
-        .wave_phase = 0,
-        .elapsed_micros = act.elapsed_micros,
-        .lift = 0,
-        .thrust = body_.sub_g ? body_.sub_g->target_word : 0,
-        .drive_target = 0,
-        .pitch_base = 0,
-        .pitch_offset = 0,
-        .invert_override = std::nullopt,
-        .righting_mode = 1,
-        .ground_effect = 0,
-        .skip_probe = false,
-    };
+    const sg::SubGFrameInput input = flight_frame_input::hover_frame_input(
+        frame_.terrain,
+        {.table = table_,
+         .oscillators = m.oscillators,
+         .pitch = pitch_,
+         .hover_state = m.hover_state,
+         .mass = mass,
+         .elapsed_micros = act.elapsed_micros,
+         .thrust = body_.sub_g ? static_cast<std::int32_t>(body_.sub_g->target_word) : 0,
+         .drive_target = 0},
+        snap_);
     // The mode word: a type-39 flyer with its detailed sound on flies in the
     // alternate mode. The plan carries its low byte through.
     const std::uint32_t mode = e_.entity_type == 39 && !frame_.detailed_sound_off ? 0x60403 : 0x60603;
