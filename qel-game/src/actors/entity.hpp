@@ -36,6 +36,7 @@
 #include "qel_game/families/common/native_aim_runtime.hpp"
 #include "qel_game/families/intro2_gun_turret/records.hpp"
 #include "qel_game/families/intro2_flyers/records.hpp"
+#include "qel_game/families/intro2_type10/records.hpp"
 #include "qel_game/families/intro2_type13/records.hpp"
 #include "qel_game/families/intro2_type17/type17_runtime.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
@@ -857,6 +858,9 @@ struct Entity {
   Class0SeaDeltaSource sea_delta_source;
   std::optional<EntityWeaponRecord> entity_weapon;
   std::optional<Type10FamilyRecord> type10_family;
+  // A type-10-family actor's own records (runtime record, Sub-G words,
+  // search record); none on a body no type-10 construction built.
+  std::optional<intro2_type10::Intro2Type10Body> type10_body;
   std::optional<Type57Record> type57;
   std::optional<GunTurretRecord> gun_turret;
   // A published gun turret's allocation, and its aim runtime with the shot

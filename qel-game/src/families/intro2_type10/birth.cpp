@@ -61,9 +61,9 @@ void write_runtime(Intro2Type10Slot slot, entity::Entity& e, Intro2Type10Body& b
 }
 
 // Steps 4 to 9: context, flags, search record, the tertiary slot.
-std::expected<void, Intro2Type10Error> install_program(Intro2Type10Slot slot, entity::Entity& e,
-                                                       Intro2Type10Body& body, const Type10Selection& chosen) {
-  if (auto installed = native::install_behavior(e, chosen); !installed) return installed;
+// What every publication of a behaviour does after its context: the search
+// record reset, the tertiary task retired.
+void prepare_for_tasks(Intro2Type10Slot slot, entity::Entity& e, Intro2Type10Body& body) {
   if (body.search.axis_flag == 1) {
     qel_core::fatal_stop("internal error: entered unreachable code: native Type10 initializer preflight retains its axis allocation");
   }
@@ -73,6 +73,12 @@ std::expected<void, Intro2Type10Error> install_program(Intro2Type10Slot slot, en
     qel_core::fatal_stop("internal error: entered unreachable code: native Type10 initializer preflight retains G");
   }
   e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
+}
+
+std::expected<void, Intro2Type10Error> install_program(Intro2Type10Slot slot, entity::Entity& e,
+                                                       Intro2Type10Body& body, const Type10Selection& chosen) {
+  if (auto installed = native::install_behavior(e, chosen); !installed) return installed;
+  prepare_for_tasks(slot, e, body);
   return {};
 }
 
@@ -216,6 +222,15 @@ std::expected<Type10Selection, Intro2Type10Error> publish_birth(Intro2Type10Slot
   return chosen;
 }
 
+void publish_acquiring(Intro2Type10Slot slot, entity::Entity& e, Intro2Type10Body& body,
+                       const entity_behavior::BehaviorProgram& program,
+                       const entity_behavior::BehaviorContextRuntime& context, WorldRandom& random) {
+  e.behavior_context = ecs::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(context);
+  merge_program_flags(program, e.state_flags);
+  prepare_for_tasks(slot, e, body);
+  publish_first_tasks(program.class_id, e, *body.sub_g, body.search, random);
+}
+
 std::expected<Type10Selection, Intro2Type10Error> publish_opening_birth(entity::Entity& e, Intro2Type10Body& body,
                                                                         std::uint64_t spawn_index,
                                                                         const SubDFirstQuery& first_query,
@@ -270,6 +285,47 @@ std::expected<Type10Selection, Intro2Type10Error> publish_authored_type10_family
   e.checked_hit.generic_hit_callback = ecs::RetailOptional<std::uint32_t>::known(std::nullopt);
   // 9. The publication.
   return native::publish_birth(*slot, e, q.body, *seed, q.first_query, Type10Lease{q.stamp, e.id}, random);
+}
+
+std::expected<Type10Selection, Intro2Type10Error> publish_authored_body(
+    entity::Entity& e, std::uint64_t stamp, const ecs::EntityTypeRuntimeMetadata& metadata,
+    const qel_formats::levels::EntitySpawn& spawn, std::uint32_t flag_bits, std::uint8_t first_query_counter,
+    WorldRandom& random) {
+  // The records a construction leaves for the birth.
+  Intro2Type10Body body;
+  body.sub_g = Type10SubGState{};
+  body.search = {0, metadata.target_acquisition.search_radius_raw, metadata.target_acquisition.search_filter_raw};
+  e.scheduler_clock = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
+  e.scheduler_step_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
+  e.scheduler_secondary_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
+  e.scheduler_mode = {.tag = 0, .unit_step = 0};
+  if (metadata.initial_health) e.health_state = ecs::RetailRuntimeValue<std::uint32_t>::known(*metadata.initial_health);
+  if (metadata.initializer) {
+    e.effective_flags = ecs::RetailRuntimeValue<std::uint32_t>::known(metadata.initializer->state_policy);
+  }
+  const std::array<std::uint16_t, 3> angles = angle_words(e);
+  e.body_basis = hover::HoverBasis::from_angle_words(angles[0], angles[1], angles[2]);
+  SteeringCopy steering;
+  if (const auto* d = metadata.steering.known_value(); d != nullptr && d->has_value()) {
+    steering = {static_cast<std::uint32_t>((*d)->steering_divisor_raw), static_cast<std::uint16_t>((*d)->forward_probe_raw),
+                static_cast<std::uint16_t>((*d)->lateral_probe_raw),
+                static_cast<std::uint32_t>((*d)->couple_yaw_into_roll_raw)};
+  }
+  const AuthoredType10Request request{.stamp = stamp,
+                                      .entity_id = e.id,
+                                      .entity = e,
+                                      .body = body,
+                                      .metadata = metadata,
+                                      .spawn = spawn,
+                                      .flag_bits = flag_bits,
+                                      .zero_word = 0,
+                                      .zero_half = 0,
+                                      .steering = steering,
+                                      .first_query = SubDFirstQuery::with_counter(first_query_counter),
+                                      .check_byte = first_query_counter};
+  auto born = publish_authored_type10_family(request, random);
+  if (born) e.type10_body = std::move(body);
+  return born;
 }
 
 std::expected<Type10Selection, Intro2Type10Error> publish_intro2_type10(entity::Entity& e, Intro2Type10Body& body,

@@ -43,6 +43,15 @@ struct AuthoredType10Request {
 
 std::expected<Type10Selection, Intro2Type10Error> publish_authored_type10_family(const AuthoredType10Request& request,
                                                                                   WorldRandom& random);
+// The authored birth of a body a level's construction built for a spawn:
+// the body gets the family's fresh records (its type's health, environment
+// flags, search record and a scheduler block at zero), then the birth runs
+// with the steering of its type and the first query of its Sub-D slot. On
+// success the records are the entity's.
+std::expected<Type10Selection, Intro2Type10Error> publish_authored_body(
+    entity::Entity& entity, std::uint64_t stamp, const ecs::EntityTypeRuntimeMetadata& metadata,
+    const qel_formats::levels::EntitySpawn& spawn, std::uint32_t flag_bits, std::uint8_t first_query_counter,
+    WorldRandom& random);
 // One of the opening scene's two type-10 actors (seeds 55 and 56).
 std::expected<Type10Selection, Intro2Type10Error> publish_intro2_type10(entity::Entity& entity, Intro2Type10Body& body,
                                                                          const ecs::EntityTypeRuntimeMetadata& metadata,
@@ -60,6 +69,12 @@ std::expected<Type10Selection, Intro2Type10Error> publish_birth(Intro2Type10Slot
                                                                 Intro2Type10Body& body, std::uint64_t spawn_index,
                                                                 const SubDFirstQuery& first_query,
                                                                 std::optional<Type10Lease> lease, WorldRandom& random);
+// A reselection's publication: the new context in place, the program's
+// flags merged, the tertiary task retired and the class's acquiring graph
+// published from the actor's current place. The initial selection stays.
+void publish_acquiring(Intro2Type10Slot slot, entity::Entity& entity, Intro2Type10Body& body,
+                       const entity_behavior::BehaviorProgram& program,
+                       const entity_behavior::BehaviorContextRuntime& context, WorldRandom& random);
 // The opening scene's copy: slot 0, the search program, no draw of its own.
 std::expected<Type10Selection, Intro2Type10Error> publish_opening_birth(entity::Entity& entity, Intro2Type10Body& body,
                                                                         std::uint64_t spawn_index,

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "qel_game/actors/entity_behavior.hpp"
+#include "qel_game/actors/sub_g_runtime.hpp"
 #include "qel_game/actors/entity_collision_state.hpp"
 
 namespace qel_game::intro2_type10 {
@@ -149,16 +150,26 @@ struct Type10SearchRecord {
   friend constexpr bool operator==(const Type10SearchRecord&, const Type10SearchRecord&) = default;
 };
 
+// The flight planner's own state between frames: its oscillators and the
+// hover state it last chose. The wings start held inside the cue window,
+// so the planner's lift is the drive's from the first frame on.
+struct Type10FlightState {
+  sub_g_runtime::SubGOscillatorState oscillators{.phases = {97, 0, 0, 0, 0}, .decay = 0, .latch = 1, .rate = 0};
+  std::uint8_t hover_state = 0;
+  friend constexpr bool operator==(const Type10FlightState&, const Type10FlightState&) = default;
+};
+
 // What the family keeps beside the entity's common record: the runtime
 // record, the Sub-G state (absent: the body has none), the search record,
 // the callback word and the retail words around the health (the two after
-// it, then two further ones).
+// it, then two further ones), and the flight planner's state.
 struct Intro2Type10Body {
   std::optional<Intro2Type10Runtime> runtime;
   std::optional<Type10SubGState> sub_g;
   Type10SearchRecord search;
   std::uint32_t callback_word = 0;
   std::array<std::uint32_t, 4> retail_words{};
+  Type10FlightState flight;
   friend constexpr bool operator==(const Intro2Type10Body&, const Intro2Type10Body&) = default;
 };
 

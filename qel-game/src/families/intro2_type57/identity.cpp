@@ -56,7 +56,8 @@ std::expected<void, Intro2Type10Error> authenticate_constructor_body(const entit
                                        .sub_g = body.sub_g,
                                        .search = body.search,
                                        .callback_word = body.callback_word,
-                                       .retail_words = body.retail_words};
+                                       .retail_words = body.retail_words,
+                                       .flight = {}};
   if (!intro2_type10::native::fresh_components_hold(e, view, TYPE57_RECORD.query_radius_raw,
                                                     TYPE57_RECORD.word_at_0xcc, TYPE57_RECORD.health, {})) {
     return fail(Err::ComponentStorage);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/scheduler/task_states/main_base_type54_sea_level_task_state.hpp"
 
 namespace qel_game::main_base_type54_abort {
 

@@ -1,0 +1,104 @@
+#include "qel_game/families/intro2_type10/family.hpp"
+
+#include <fmt/format.h>
+
+#include "qel_core/verbose.hpp"
+#include "qel_game/families/intro2_type10/identity.hpp"
+#include "qel_game/families/intro2_type10/live.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::intro2_type10 {
+
+namespace {
+
+namespace sched = specialized_actor_task_production;
+using sched::CommonFamilyOutcome;
+using sched::FamilyTickResult;
+using sched::SpecializedActorTaskFamily;
+using sched::SpecializedActorTaskOwner;
+constexpr SpecializedActorTaskFamily FAMILY = SpecializedActorTaskFamily::Intro2Type10;
+
+CommonFamilyOutcome common_outcome(const Intro2Type10TickOutcome& o) {
+  using Kind = Intro2Type10TickOutcome::Kind;
+  switch (o.kind) {
+    case Kind::Waiting: return CommonFamilyOutcome::waiting(o.entity_id);
+    case Kind::Advanced: return CommonFamilyOutcome::advanced(o.entity_id);
+    case Kind::Pending: return CommonFamilyOutcome::pending(o.entity_id);
+    case Kind::Dropped: return CommonFamilyOutcome::dropped(o.entity_id);
+    case Kind::Blocked:
+      return CommonFamilyOutcome::blocked(o.entity_id, o.reason ? debug_text(*o.reason) : std::string(),
+                                          o.prefix_committed);
+  }
+  return CommonFamilyOutcome::dropped(o.entity_id);
+}
+
+}  // namespace
+
+SpecializedActorTaskFamily Intro2Type10Family::family() const { return FAMILY; }
+
+std::optional<SpecializedActorTaskOwner> Intro2Type10Family::adopt(const entity::EntityManager& store,
+                                                                   const entity::Entity& entity) const {
+  auto adopted = intro2_type10::adopt(store, entity.id);
+  if (!adopted) return std::nullopt;
+  return sched::held_owner<FAMILY>(std::optional<Intro2Type10Owner>(std::move(*adopted)));
+}
+
+std::optional<SpecializedActorTaskOwner> Intro2Type10Family::adopt_blocked_prefix(const entity::EntityManager& store,
+                                                                                  std::uint32_t entity_id) const {
+  auto adopted = intro2_type10::adopt_blocked_prefix(store, entity_id);
+  if (!adopted) return std::nullopt;
+  return sched::held_owner<FAMILY>(std::optional<Intro2Type10Owner>(std::move(*adopted)));
+}
+
+bool Intro2Type10Family::manager_allocation_authenticates(const entity::EntityManager& store,
+                                                          const entity::Entity& entity) const {
+  return entity.type10_body && type10_manager_allocation_authenticates(store, entity.id, *entity.type10_body);
+}
+
+bool Intro2Type10Family::carries_state(const entity::Entity& entity) const { return entity.type10_body.has_value(); }
+
+FamilyTickResult Intro2Type10Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+                                          sched::FamilyTickContext& context) const {
+  const auto* held = owner.get_if<FAMILY>();
+  const std::uint32_t id = owner.entity_id();
+  if (held == nullptr || context.world_fx == nullptr) {
+    return sched::family_tick_result<FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
+  }
+  const Intro2Type10TickInput input{.resources = context.resource_cache,
+                                    .world = context.world_fx,
+                                    .terrain = context.terrain,
+                                    .frame_micros = context.frame_micros,
+                                    .game_rule_tick = context.tick};
+  Intro2Type10TickResult ticked = tick_intro2_type10(store, *held, input, context.world_fx->random);
+  if (ticked.outcome.kind == Intro2Type10TickOutcome::Kind::Blocked && ticked.outcome.prefix_committed &&
+      qel_core::verbose() && ticked.outcome.reason) {
+    // A park says why once, when it parks: the parked owner waits unticked.
+    fmt::print(stderr, "Entity {}: type-10 family owner parked: {}\n", id, debug_text(*ticked.outcome.reason));
+  }
+  return sched::family_tick_result<FAMILY>(std::move(ticked.successor), common_outcome(ticked.outcome));
+}
+
+bool Intro2Type10Family::completed_boundary(const SpecializedActorTaskOwner& owner,
+                                            const entity::EntityManager& store) const {
+  const auto* held = owner.get_if<FAMILY>();
+  if (held == nullptr) return false;
+  const entity::Entity* e = store.find_entity(held->entity_id);
+  if (e == nullptr) return false;
+  for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    const auto id = e->actor_tasks.task_in_slot(slot);
+    const auto* wrapper = id ? e->actor_tasks.wrappers().find(*id) : nullptr;
+    if (wrapper != nullptr && wrapper->flags.in_callback) return false;
+  }
+  auto again = intro2_type10::adopt(store, held->entity_id);
+  if (!again) return false;
+  again->blocked_prefix = held->blocked_prefix;
+  again->pending = held->pending;
+  return *again == *held;
+}
+
+const Intro2Type10Family& shipped_intro2_type10_family() {
+  static const Intro2Type10Family FAMILY_ENTRY;
+  return FAMILY_ENTRY;
+}
+
+}  // namespace qel_game::intro2_type10

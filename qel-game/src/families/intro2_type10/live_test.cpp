@@ -1,0 +1,173 @@
+#include "qel_game/families/intro2_type10/live.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_game/families/intro2_type10/birth.hpp"
+#include "qel_game/families/intro2_type10/identity.hpp"
+#include "qel_game/families/intro2_type10/world.hpp"
+#include "testkit/type10_family_types.hpp"
+
+namespace qel_game::intro2_type10::live_test {
+
+using entity::Entity;
+using Kind = Intro2Type10Block::Kind;
+using OutcomeKind = Intro2Type10TickOutcome::Kind;
+
+constexpr std::uint32_t ID = 5;
+
+// A store holding one born searching actor of slot 1 (type 5), its lease
+// the store's, its type's record in the store's list.
+struct Store {
+  entity::EntityManager m;
+  explicit Store(std::uint32_t state_value = 0x20000, std::uint32_t known = 0xFFFF'FFFF) {
+    m.lease_high_word = 9;
+    testkit::Type10FreshBody fresh = testkit::type10_fresh_body(1, ID);
+    Entity e = std::move(fresh.e);
+    Intro2Type10Body body;
+    body.sub_g = fresh.sub_g;
+    body.search = fresh.search;
+    e.creation_kind = 1;
+    e.authored_spawn_index = 12;
+    e.set_position_raw(std::uint64_t{0x4D80} | std::uint64_t{0x1400} << 16 | std::uint64_t{0x3A80} << 32);
+    WorldRandom random{7};
+    EXPECT_TRUE(native::publish_birth(1, e, body, 12, SubDFirstQuery::with_counter(3),
+                                      Type10Lease{m.actor_lease(ID), ID}, random));
+    e.type10_body = std::move(body);
+    e.state_flags = {state_value, known};
+    // The scheduler block a construction leaves: at zero.
+    e.scheduler_clock = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
+    e.scheduler_step_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
+    e.scheduler_secondary_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
+    e.scheduler_mode = {.tag = 0, .unit_step = 0};
+    m.type_metadata.resize(6);
+    m.type_metadata[5] = testkit::metadata_from_entry(testkit::type10_family_collision_type(1));
+    m.append_live_entity(std::move(e));
+  }
+  Entity& actor() { return *m.find_entity(ID); }
+};
+
+Intro2Type10TickResult tick(Store& s, const Intro2Type10Owner& view, std::uint32_t seed = 3) {
+  WorldRandom random{seed};
+  return tick_intro2_type10(s.m, view, {.frame_micros = 20000, .game_rule_tick = 100}, random);
+}
+
+TEST(Type10Owner, AdoptsTheLiveActorAndDropsAViewThatNoLongerMatches) {
+  Store s;
+  const auto view = adopt(s.m, ID);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->frame_token, s.m.actor_lease(ID));
+  EXPECT_TRUE(view->task_slots[0] && view->task_slots[1]);
+  EXPECT_FALSE(view->task_slots[2]);
+  EXPECT_FALSE(view->blocked_prefix);
+  // Another allocation of the same id is not the actor the view saw.
+  Intro2Type10Owner stale = *view;
+  stale.frame_token ^= 1ull << 32;
+  const auto dropped = tick(s, stale);
+  EXPECT_EQ(dropped.outcome.kind, OutcomeKind::Dropped);
+  EXPECT_FALSE(dropped.successor);
+  // Nor is one whose tasks have changed since.
+  Intro2Type10Owner moved = *view;
+  moved.task_slots[0].reset();
+  EXPECT_EQ(tick(s, moved).outcome.kind, OutcomeKind::Dropped);
+  // An actor of no slot class, or no actor, is not adopted.
+  EXPECT_EQ(adopt(s.m, ID + 1).error().kind, Kind::Allocation);
+}
+
+TEST(Type10Owner, AParkedViewWaitsAndABlockBeforeThePrefixKeepsTheViewFree) {
+  Store s;
+  Intro2Type10Owner parked = *adopt(s.m, ID);
+  parked.blocked_prefix = true;
+  const auto pending = tick(s, parked);
+  EXPECT_EQ(pending.outcome.kind, OutcomeKind::Pending);
+  EXPECT_EQ(pending.successor, parked);
+
+  // The frame reads bits the actor does not know: blocked before the prefix.
+  Store unknown(0x20000, 0x0000'FFFF);
+  const Intro2Type10Owner view = *adopt(unknown.m, ID);
+  const auto blocked = tick(unknown, view);
+  EXPECT_EQ(blocked.outcome.kind, OutcomeKind::Blocked);
+  EXPECT_EQ(blocked.outcome.reason, Intro2Type10Block::runtime("state bits"));
+  EXPECT_FALSE(blocked.outcome.prefix_committed);
+  EXPECT_EQ(blocked.successor, view);
+  // A dying actor is not a local living one.
+  Store dying(0x24000);
+  EXPECT_EQ(tick(dying, *adopt(dying.m, ID)).outcome.reason,
+            Intro2Type10Block::runtime("local living unattached owner"));
+}
+
+TEST(Type10Frame, WithoutItsTaskBitAFrameOnlyMovesAndABlockAfterThePrefixParks) {
+  Store s(0);
+  Intro2Type10Owner view = *adopt(s.m, ID);
+  bool ran = false;
+  for (int frame = 0; frame < 64 && !ran; ++frame) {
+    const auto r = tick(s, view, static_cast<std::uint32_t>(frame));
+    ASSERT_TRUE(r.successor);
+    view = *r.successor;
+    if (r.outcome.kind == OutcomeKind::Waiting) continue;
+    ASSERT_EQ(r.outcome.kind, OutcomeKind::Advanced) << (r.outcome.reason ? debug_text(*r.outcome.reason) : "");
+    EXPECT_FALSE(r.outcome.callback_enabled);
+    EXPECT_GT(r.outcome.callback_elapsed_micros, 0u);
+    ran = true;
+  }
+  EXPECT_TRUE(ran);
+
+  // With its task bit, a frame that finds no terrain is blocked after the
+  // prefix: the actor parks and every later frame is pending.
+  Store tasks;
+  const auto blocked = tick(tasks, *adopt(tasks.m, ID));
+  if (blocked.outcome.kind == OutcomeKind::Waiting) GTEST_SKIP() << "the prefix waited";
+  ASSERT_EQ(blocked.outcome.kind, OutcomeKind::Blocked);
+  EXPECT_EQ(blocked.outcome.reason, Intro2Type10Block::runtime("terrain"));
+  EXPECT_TRUE(blocked.outcome.prefix_committed);
+  ASSERT_TRUE(blocked.successor);
+  EXPECT_TRUE(blocked.successor->blocked_prefix);
+  EXPECT_EQ(tick(tasks, *blocked.successor).outcome.kind, OutcomeKind::Pending);
+}
+
+TEST(Type10Frame, TheMotionCommitNeedsItsMotionBitsAndClearsTheCallbackWord) {
+  Store s;
+  Entity& e = s.actor();
+  e.type10_body->callback_word = 1;
+  e.state_flags.known_mask = ~0x0008'0000u;
+  EXPECT_EQ(live::commit_motion(e, 20000).error(), Intro2Type10Block::runtime("state bits"));
+  EXPECT_EQ(e.type10_body->callback_word, 1u);
+  e.state_flags.known_mask = 0xFFFF'FFFF;
+  EXPECT_TRUE(live::commit_motion(e, 20000));
+  EXPECT_EQ(e.type10_body->callback_word, 0u);
+}
+
+TEST(Type10Frame, EffectiveFlagsAreEightForAFlyingStyleOnly) {
+  Store s;
+  Entity& e = s.actor();
+  EXPECT_EQ(world::effective_flags(e), 8u);  // the search style the birth published
+  e.effective_flags = ecs::RetailRuntimeValue<std::uint32_t>::known(9);
+  EXPECT_EQ(world::effective_flags(e).error(), Intro2Type10Block::runtime("effective style flags"));
+  e.effective_flags = ecs::RetailRuntimeValue<std::uint32_t>::unresolved();
+  EXPECT_EQ(world::effective_flags(e).error(), Intro2Type10Block::runtime("effective style flags"));
+  e.behavior_context = ecs::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
+  EXPECT_EQ(world::effective_flags(e).error(), Intro2Type10Block::of(Kind::Graph));
+}
+
+TEST(Type10Reselection, AHeldActorKeepsItsBehaviourAndADyingOneIsRefused) {
+  Store held(0x21000);
+  const auto tasks_before = held.actor().actor_tasks;
+  WorldRandom random{3};
+  EXPECT_TRUE(live::reselect(held.m, ID, held.m.type_metadata[5], 100, random));
+  EXPECT_EQ(random.state, 3u);
+  EXPECT_EQ(held.actor().actor_tasks, tasks_before);
+
+  Store dying(0x24000);
+  EXPECT_EQ(live::reselect(dying.m, ID, dying.m.type_metadata[5], 100, random).error(),
+            Intro2Type10Block::constructor_error(Intro2Type10Error::AlternateBehavior));
+
+  // A reselection of a slot-1 actor draws search again and republishes its
+  // graph with fresh tasks.
+  Store s;
+  const auto before = s.actor().actor_tasks.task_in_slot(entity::ActorTaskSlot::Primary);
+  ASSERT_TRUE(live::reselect(s.m, ID, s.m.type_metadata[5], 100, random));
+  const auto after = s.actor().actor_tasks.task_in_slot(entity::ActorTaskSlot::Primary);
+  ASSERT_TRUE(before && after);
+  EXPECT_NE(*before, *after);
+}
+
+}  // namespace qel_game::intro2_type10::live_test
