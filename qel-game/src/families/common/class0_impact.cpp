@@ -11,7 +11,6 @@
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/death_continuations.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
-#include "qel_game/families/common/model_switch_prefix.hpp"
 #include "qel_game/families/common/native_ground_actor/impact.hpp"
 #include "qel_game/families/main_base_abort/main_base_type54_abort.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -179,13 +178,7 @@ std::optional<std::uint32_t> ShippedClass0HitServices::host_living_class(std::ui
 
 native_ground_actor::impact::ModelSwitchAnswer ShippedClass0HitServices::model_switch(
     const sai::PlayingActorHitContext& context, std::uint32_t id, sai::ModelSwitchStyle style) {
-  const std::uint8_t mode = style == sai::ModelSwitchStyle::Infected ? model_switch_prefix::INFECTING_MODE
-                                                                     : model_switch_prefix::CURING_MODE;
-  const auto cue = model_switch_prefix::apply_model_switch_particle_hit_prefix(context.store, id, mode);
-  if (!cue) return ngi::ModelSwitchRefused{};
-  ngi::ModelSwitchDone done{.position_raw = cue->position_raw};
-  if (cue->tag == 1) done.sound = cue->sound_id;
-  return done;
+  return ngi::switch_actor_model(context.store, id, style);
 }
 
 native_ground_actor::impact::GroundDamageResult ShippedClass0HitServices::checked_damage(

@@ -9,7 +9,6 @@
 #include "qel_core/verbose.hpp"
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/ground_family_entry.hpp"
-#include "qel_game/families/common/model_switch_prefix.hpp"
 #include "qel_game/families/common/native_ground_actor/behavior.hpp"
 #include "qel_game/families/common/native_ground_actor/frame_steps.hpp"
 #include "qel_game/families/common/native_ground_actor/impact.hpp"
@@ -64,13 +63,7 @@ class Type38HitMember final : public ngi::GroundMember {
   }
   ngi::ModelSwitchAnswer model_switch(const sai::ActorHitContext& c, std::uint32_t id,
                                       sai::ModelSwitchStyle style) override {
-    const std::uint8_t mode = style == sai::ModelSwitchStyle::Infected ? model_switch_prefix::INFECTING_MODE
-                                                                       : model_switch_prefix::CURING_MODE;
-    const auto cue = model_switch_prefix::apply_model_switch_particle_hit_prefix(c.store, id, mode);
-    if (!cue) return ngi::ModelSwitchRefused{};
-    ngi::ModelSwitchDone done{.position_raw = cue->position_raw};
-    if (cue->tag == 1) done.sound = cue->sound_id;
-    return done;
+    return ngi::switch_actor_model(c.store, id, style);
   }
   ngi::CaptureRootAnswer capture_root(const sai::ActorHitContext& c, std::uint32_t id) override {
     return ngi::frame_steps_capture_root(c, id);

@@ -9,6 +9,7 @@
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
+#include "qel_game/families/common/model_switch_prefix.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/projectile_sweep.hpp"
 
@@ -270,6 +271,16 @@ class GroundHit {
 };
 
 }  // namespace
+
+ModelSwitchAnswer switch_actor_model(entity::EntityManager& store, std::uint32_t id, sai::ModelSwitchStyle style) {
+  const std::uint8_t mode = style == sai::ModelSwitchStyle::Infected ? model_switch_prefix::INFECTING_MODE
+                                                                     : model_switch_prefix::CURING_MODE;
+  const auto cue = model_switch_prefix::apply_model_switch_particle_hit_prefix(store, id, mode);
+  if (!cue) return ModelSwitchRefused{};
+  ModelSwitchDone done{.position_raw = cue->position_raw};
+  if (cue->tag == 1) done.sound = cue->sound_id;
+  return done;
+}
 
 std::variant<std::string_view, world_fx::PrimaryHitCapability> state_model_follow_up(
     const resource_cache::ResourceCache& cache, const entity::Entity& actor, unsigned state_slot) {

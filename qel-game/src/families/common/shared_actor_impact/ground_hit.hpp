@@ -109,6 +109,10 @@ struct ModelSwitchDone {
 };
 using ModelSwitchAnswer = std::variant<ModelSwitchRefused, ModelSwitchDone>;
 
+// The switch of the actor's models that an infection hit (infecting) or any
+// other switching hit (curing) makes, with the sound its cue asks for.
+ModelSwitchAnswer switch_actor_model(entity::EntityManager& store, std::uint32_t id, sai::ModelSwitchStyle style);
+
 // A hit's first change: the model switch of an infection or cure hit, its
 // sound queued where the switch says, or for any other hit the hit-model tag
 // 0 and the stamp as the actor's last-hit tick, which the reselection that
