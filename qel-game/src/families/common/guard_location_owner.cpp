@@ -148,11 +148,21 @@ GuardLocationSelection select_over_every_stored_entity(std::span<const entity::E
                                                        const GuardLocationEntityRef& owner,
                                                        const GuardLocationSearchContext& context,
                                                        GuardLocationStoreWalk walk) {
-  for (const entity::Entity& e : entities) {
-    if (!walk_screens(walk, e)) continue;
-    if (auto ended = screen_stored_entity(owner, e, context)) return *ended;
-  }
-  return std::optional<std::uint32_t>{};
+  // A search for the owner's own type, its attachment known, passes over an
+  // entity of another type whose state is known enough at once: the
+  // screening could only pass it over too.
+  const bool own_type = context.filter == 0 && owner.attached_entity_handle.known_value() != nullptr;
+  const std::uint32_t type = owner.entity_type;
+  // The walk's kind is chosen once, outside the loop.
+  const auto over = [&]<bool LiveOnly>() -> GuardLocationSelection {
+    for (const entity::Entity& e : entities) {
+      if (LiveOnly && e.live != 1) continue;
+      if (own_type && e.entity_type != type && !state_too_little_known(e.state_flags)) continue;
+      if (auto ended = screen_stored_entity(owner, e, context)) return *ended;
+    }
+    return std::optional<std::uint32_t>{};
+  };
+  return walk == GuardLocationStoreWalk::Every ? over.template operator()<false>() : over.template operator()<true>();
 }
 
 // The store positions a search reads are gathered a batch at a time, so

@@ -282,6 +282,31 @@ TEST(SelectGuardLocationCandidateInStore, AnswersAsTheListOfTheStoreAsItStands) 
       {"the owner's attachment unresolved", [](Store&, Owner& o, Context&) { o.attached_entity_handle = {}; },
        Walk::LiveOnly, std::unexpected(GuardLocationSelectionError{K::OwnerAttachedEntityUnresolved, 1})},
       {"its own type", [](Store&, Owner&, Context& c) { c.filter = 0; }, Walk::LiveOnly, 5u},
+      {"its own type, a newborn of another type partly known before it", [](Store& s, Owner&, Context& c) {
+         c.filter = 0;
+         const std::uint32_t gone[] = {5};
+         s.remove_live_entity_ids(gone);
+         entity::Entity e;  // type 0, state word partly known
+         e.id = 10;
+         s.append_live_entity(e);
+         s.append_live_entity(settled(11, 0x0, 11.5f, 33));
+       },
+       Walk::LiveOnly, std::unexpected(GuardLocationSelectionError{K::CandidateStateUnresolved, 10})},
+      {"its own type, dead, every entity searched", [](Store& s, Owner&, Context& c) {
+         c.filter = 0;
+         s.find_entity(5)->live = 0;
+       },
+       Walk::Every, 5u},
+      {"its own type, dead", [](Store& s, Owner&, Context& c) {
+         c.filter = 0;
+         s.find_entity(5)->live = 0;
+       },
+       Walk::LiveOnly, std::optional<std::uint32_t>{}},
+      {"its own type, the owner's attachment unresolved", [](Store&, Owner& o, Context& c) {
+         c.filter = 0;
+         o.attached_entity_handle = {};
+       },
+       Walk::LiveOnly, std::unexpected(GuardLocationSelectionError{K::OwnerAttachedEntityUnresolved, 1})},
   };
   for (const Case& c : cases) {
     entity::EntityManager store;

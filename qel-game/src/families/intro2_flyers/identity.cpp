@@ -95,27 +95,32 @@ bool flyer_manager_identity_authenticates(const entity::EntityManager& store, st
 
 std::expected<ecs::SubGDescriptor, FlyerMetadataMismatch> authenticate_flyer_mover_metadata(
     std::uint32_t type, const ecs::EntityTypeRuntimeMetadata& m) {
-  const auto mismatch = [] { return std::unexpected(FlyerMetadataMismatch{}); };
+  const ecs::SubGDescriptor* table = flyer_mover_flight_table(type, m);
+  if (table == nullptr) return std::unexpected(FlyerMetadataMismatch{});
+  return *table;
+}
+
+const ecs::SubGDescriptor* flyer_mover_flight_table(std::uint32_t type, const ecs::EntityTypeRuntimeMetadata& m) {
   const FlyerTypeRow* row = flyer_type_row(type);
-  if (row == nullptr) return mismatch();
+  if (row == nullptr) return nullptr;
   const auto* topology = m.topology.known_value();
-  if (topology == nullptr || *topology != flyer_topology(*row)) return mismatch();
+  if (topology == nullptr || *topology != flyer_topology(*row)) return nullptr;
   if (row->rate_pair) {
     const auto* rates = flyer_present(m.lateral_correction);
     if (rates == nullptr || rates->projection_threshold_rate_raw != row->rate_pair->first ||
         rates->correction_rate_raw != row->rate_pair->second) {
-      return mismatch();
+      return nullptr;
     }
   } else if (!flyer_known_absent(m.lateral_correction)) {
-    return mismatch();
+    return nullptr;
   }
   const auto* steering = flyer_present(m.steering);
-  if (steering == nullptr || *steering != flyer_steering(*row)) return mismatch();
+  if (steering == nullptr || *steering != flyer_steering(*row)) return nullptr;
   const auto* payloads = m.gkl_payloads.known_value();
-  const ecs::SubGDescriptor table = flyer_sub_g_descriptor(row->sub_g_table);
-  if (payloads == nullptr || !payloads->sub_g || *payloads->sub_g != table) return mismatch();
-  if (payloads->sub_k != row->alternate_model) return mismatch();
-  return table;
+  const ecs::SubGDescriptor& table = flyer_sub_g_descriptor(row->sub_g_table);
+  if (payloads == nullptr || !payloads->sub_g || *payloads->sub_g != table) return nullptr;
+  if (payloads->sub_k != row->alternate_model) return nullptr;
+  return &table;
 }
 
 std::expected<void, Intro2FlyerPublicationError> authenticate_flyer_choices(std::uint32_t type,

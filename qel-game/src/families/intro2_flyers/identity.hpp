@@ -64,6 +64,9 @@ struct FlyerMetadataMismatch {
 // metadata: components, rate pair, steering, flight table and alternate model.
 std::expected<ecs::SubGDescriptor, FlyerMetadataMismatch> authenticate_flyer_mover_metadata(
     std::uint32_t type, const ecs::EntityTypeRuntimeMetadata& metadata);
+// The same check, naming the type's flight table where it is kept (none:
+// the metadata is not the type's), so that a frame flies with it uncopied.
+const ecs::SubGDescriptor* flyer_mover_flight_table(std::uint32_t type, const ecs::EntityTypeRuntimeMetadata& metadata);
 // The metadata's choice list and choice header are the type's.
 std::expected<void, Intro2FlyerPublicationError> authenticate_flyer_choices(
     std::uint32_t type, const ecs::EntityTypeRuntimeMetadata& metadata);

@@ -67,8 +67,11 @@ std::int32_t flyer_wrapped_difference(std::int16_t a, std::int16_t b) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint16_t>(a) - static_cast<std::uint16_t>(b)));
 }
 
-// Carries out the frame machine's actions on the flyer and its mover record.
-class FlyerFramePerformer {
+// Carries out the frame's actions on the flyer and its mover record: for a
+// frame run straight through, each answered at once on the frame's state;
+// for the machine (the craft's frame, whose flight corrects toward its
+// target), each answered with the state where the machine keeps it.
+class FlyerFramePerformer final : public fmach::TrackedFramePerformer {
  public:
   using Perform = std::expected<CommonMoverFrameResult, Intro2FlyerRuntimeBlock>;
 
@@ -78,14 +81,53 @@ class FlyerFramePerformer {
       : e_(flyer), body_(body), frame_(frame), steering_(steering), table_(table), target_(target), snap_(snapshot),
         pitch_(static_cast<std::uint16_t>(flyer.attitude)), drives_(drives) {}
 
+  // The machine's actions.
   Perform operator()(const CommonMoverFrameAction& a) {
     return std::visit([&](const auto& act) { return perform(act); }, a);
+  }
+
+  // The straight run's.
+  bool commit_target_prelude(const faction::CommitTargetPrelude& act) override {
+    prelude(act);
+    return true;
+  }
+  std::optional<std::int16_t> invoke_sub_d(const faction::InvokeSubD& act) override {
+    if (!steer(act)) return std::nullopt;
+    return yaw_step_;
+  }
+  bool commit_post_sub_d_writes(const faction::CommitPostSubDWrites& act) override { return post_sub_d(act); }
+  bool invoke_component(const faction::InvokeComponent& act) override { return component(act); }
+  std::optional<std::uint64_t> sample_sub_c_surface(const faction::SampleSubCSurface&) override { return unexpected(); }
+  bool commit_sub_c(const faction::CommitSubC&) override { return unexpected(); }
+  bool commit_sub_a(const faction::CommitSubA&) override { return unexpected(); }
+  bool commit_sub_b(const faction::CommitSubB&) override { return unexpected(); }
+
+  // What stopped a straight run's action.
+  const Intro2FlyerRuntimeBlock& error() const { return error_; }
+
+  // The flyer takes the pose the frame's steps left, once the frame is done
+  // however it ended: no step reads the flyer's pose back, so each one's
+  // pose is written over by the next.
+  void pose_flyer() {
+    if (posed_) flight_step::write_flight_pose(e_, pitch_, snap_);
   }
 
   std::optional<sub_g_runtime::Type13SubGSound> cue;
 
  private:
-  void write_entity() { flight_step::write_flight_pose(e_, pitch_, snap_); }
+  void write_entity() { posed_ = true; }
+
+  bool fail(const Intro2FlyerRuntimeBlock& block) {
+    error_ = block;
+    return false;
+  }
+  bool unexpected() { return fail(flyer_mover_block(FlyerMoverCode::UnexpectedFrameAction)); }
+  // The machine's answer to an action done (`done`), or the action's error.
+  template <class Answer>
+  Perform answered(bool done, Answer answer) {
+    if (!done) return std::unexpected(error_);
+    return answer;
+  }
 
   // The link angle lives in the flight runtime's 16-bit word (the one its
   // reset clears), so that the next frame's corrections start from it.
@@ -94,7 +136,7 @@ class FlyerFramePerformer {
     body_.sub_g->cleared_half = static_cast<std::uint16_t>(angle);
   }
 
-  Perform perform(const faction::CommitTargetPrelude& act) {
+  void prelude(const faction::CommitTargetPrelude& act) {
     const auto& plan = act.plan;
     target_ = plan.target_state;
     if (plan.sub_d_reversal_write) {
@@ -109,6 +151,9 @@ class FlyerFramePerformer {
       snap_.set_sub_a_runtime(plan.sub_a_runtime);
       intro2_common_mover::commit_sub_a_runtime(e_, plan.sub_a_runtime);
     }
+  }
+  Perform perform(const faction::CommitTargetPrelude& act) {
+    prelude(act);
     return fresult::CommitResult{CommonMoverFrameCommitPhase::TargetPrelude, snap_};
   }
 
@@ -127,38 +172,44 @@ class FlyerFramePerformer {
     return fresult::CommitResult{CommonMoverFrameCommitPhase::SecondaryTargetCorrection, snap_};
   }
 
-  Perform perform(const faction::InvokeSubD& act) {
+  bool steer(const faction::InvokeSubD& act) {
     const auto evidence = body_.mover.sub_d_owner.evidence_for_frame_with_descriptor(
         steering_, frame_.terrain, snap_.position_raw, act.target_position_raw, snap_.lateral_axis_q31,
         snap_.drive_axis_q31, snap_.sub_a_drive_scale);
     const auto steered = common_mover::sub_d::apply_type9_sub_d(steering_, body_.mover.sub_d_runtime, evidence,
                                                                 frame_.elapsed_micros, frame_.elapsed_micros);
     if (steered.code != common_mover::sub_d::Type9SubDOutcome::Code::Applied) {
-      return std::unexpected(flyer_mover_block(FlyerMoverCode::SubD));
+      return fail(flyer_mover_block(FlyerMoverCode::SubD));
     }
     snap_.heading_raw = static_cast<std::uint16_t>(snap_.heading_raw - steered.yaw_step_raw);
     write_entity();
-    return fresult::SubDResult{steered.yaw_step_raw, snap_};
+    yaw_step_ = steered.yaw_step_raw;
+    return true;
+  }
+  Perform perform(const faction::InvokeSubD& act) {
+    return answered(steer(act), fresult::SubDResult{yaw_step_, snap_});
   }
 
-  Perform perform(const faction::CommitPostSubDWrites& act) {
+  bool post_sub_d(const faction::CommitPostSubDWrites& act) {
     // Only the alternate model's lean: a flyer has no swimming or L outputs.
-    if (act.plan.sub_f || act.plan.sub_l_exact_raw || !act.plan.sub_k_smoothed_raw) {
-      return std::unexpected(flyer_mover_block(FlyerMoverCode::UnexpectedFrameAction));
-    }
+    if (act.plan.sub_f || act.plan.sub_l_exact_raw || !act.plan.sub_k_smoothed_raw) return unexpected();
     body_.mover.k_smoothed = snap_.sub_k_smoothed_raw = *act.plan.sub_k_smoothed_raw;
-    return fresult::CommitResult{CommonMoverFrameCommitPhase::PostSubDWrites, snap_};
+    return true;
+  }
+  Perform perform(const faction::CommitPostSubDWrites& act) {
+    return answered(post_sub_d(act), fresult::CommitResult{CommonMoverFrameCommitPhase::PostSubDWrites, snap_});
   }
 
-  Perform perform(const faction::InvokeComponent& act) {
-    if (act.phase == CommonMoverDispatchPhase::SubK) return fresult::ComponentResult{act.phase, snap_};
-    if (act.phase != CommonMoverDispatchPhase::SubG) {
-      return std::unexpected(flyer_mover_block(FlyerMoverCode::UnexpectedFrameAction));
-    }
+  bool component(const faction::InvokeComponent& act) {
+    if (act.phase == CommonMoverDispatchPhase::SubK) return true;
+    if (act.phase != CommonMoverDispatchPhase::SubG) return unexpected();
     return fly(act);
   }
+  Perform perform(const faction::InvokeComponent& act) {
+    return answered(component(act), fresult::ComponentResult{act.phase, snap_});
+  }
 
-  Perform fly(const faction::InvokeComponent& act) {
+  bool fly(const faction::InvokeComponent& act) {
     namespace sg = sub_g_runtime;
     FlyerMoverRecord& m = body_.mover;
     const std::uint32_t mass = std::uint32_t{frame_.metadata.mass} + frame_.attached_mass;
@@ -177,15 +228,16 @@ class FlyerFramePerformer {
     if (flown != sg::SubGFrameOutcome::Complete) {
       Intro2FlyerRuntimeBlock block = flyer_mover_block(FlyerMoverCode::SubG);
       block.detail = static_cast<std::uint32_t>(flown);
-      return std::unexpected(block);
+      return fail(block);
     }
     write_entity();
-    return fresult::ComponentResult{act.phase, snap_};
+    return true;
   }
 
   template <class Other>
   Perform perform(const Other&) {
-    return std::unexpected(flyer_mover_block(FlyerMoverCode::UnexpectedFrameAction));
+    unexpected();
+    return std::unexpected(error_);
   }
 
   entity::Entity& e_;
@@ -197,6 +249,9 @@ class FlyerFramePerformer {
   CommonMoverFrameSnapshot& snap_;
   std::uint16_t pitch_ = 0;
   bool drives_ = false;  // the type has component A
+  std::int16_t yaw_step_ = 0;
+  bool posed_ = false;  // a step set the flyer's pose
+  Intro2FlyerRuntimeBlock error_ = flyer_mover_block(FlyerMoverCode::UnexpectedFrameAction);
 };
 
 std::optional<Intro2FlyerRuntimeBlock> flyer_reselection_block(const FlyerReselection& r) {
@@ -340,13 +395,9 @@ std::expected<bool, Intro2FlyerRuntimeBlock> run_flyer_mover_frame(
     entity::Entity& e, FlyerBody& body, const FlyerTaskFrameInputs& frame, WanderNearPrivateState& target,
     WorldRandom& random, const common_mover::target_prelude::CommonMoverTrackedTargetLookup& tracked) {
   if (!body.sub_g || body.sub_g->unavailable) return std::unexpected(flyer_mover_block(FlyerMoverCode::SubGRuntimeUnavailable));
-  std::expected<ecs::SubGDescriptor, FlyerMetadataMismatch> checked = std::unexpected(FlyerMetadataMismatch{});
-  const ecs::SubGDescriptor* table = frame.flight_table;
-  if (table == nullptr) {
-    checked = authenticate_flyer_mover_metadata(e.entity_type, frame.metadata);
-    if (!checked) return std::unexpected(flyer_mover_block(FlyerMoverCode::MetadataMismatch));
-    table = &*checked;
-  }
+  const ecs::SubGDescriptor* table =
+      frame.flight_table != nullptr ? frame.flight_table : flyer_mover_flight_table(e.entity_type, frame.metadata);
+  if (table == nullptr) return std::unexpected(flyer_mover_block(FlyerMoverCode::MetadataMismatch));
   const FlyerTypeRow& row = *flyer_type_row(e.entity_type);
   const ecs::SubDSteeringDescriptor steering = flyer_steering(row);
   const ecs::CommonMoverComponentTopology topology = flyer_topology(row);
@@ -375,24 +426,49 @@ std::expected<bool, Intro2FlyerRuntimeBlock> run_flyer_mover_frame(
     snapshot.sub_k_runtime_present = 1;
     snapshot.sub_k_smoothed_raw = body.mover.k_smoothed;
   }
-  FlyerFramePerformer perform(e, body, frame, steering, *table, target, snapshot, topology.sub_a);
-  auto machine = fmach::CommonMoverFrameMachine::start(
-      request, common_mover::target_prelude::TargetPreludeRandom::reference(random));
-  if (!machine) return std::unexpected(flyer_mover_block(FlyerMoverCode::Frame));
-  auto driven = fmach::drive_common_mover_frame(*machine, perform, FM_FRAME_RESUMES);
-  if (!driven) return std::unexpected(driven.error());
-  using OutcomeKind = fmach::CommonMoverFrameOutcome::Kind;
-  bool plain = false;
-  switch (driven->kind) {
-    case OutcomeKind::Complete: plain = true; break;
-    case OutcomeKind::EndedAtPrelude: plain = false; break;
-    case OutcomeKind::Blocked: return std::unexpected(flyer_mover_block(FlyerMoverCode::Frame));
-    case OutcomeKind::Advance:
-    case OutcomeKind::OutOfResumes: return std::unexpected(flyer_mover_block(FlyerMoverCode::FrameAdvance));
+  bool plain = false;  // the frame ended in the plain commit
+  std::optional<sub_g_runtime::Type13SubGSound> cue;
+  const auto advance_block = std::unexpected(flyer_mover_block(FlyerMoverCode::FrameAdvance));
+  if (fmach::tracked_frame_runs_straight(request)) {
+    // The frame runs straight through on the request's own state.
+    FlyerFramePerformer perform(e, body, frame, steering, *table, target, snapshot, topology.sub_a);
+    const fmach::TrackedFrameEnd end = fmach::run_tracked_common_mover_frame(
+        request, snapshot, perform, common_mover::target_prelude::TargetPreludeRandom::reference(random),
+        FM_FRAME_RESUMES);
+    perform.pose_flyer();
+    cue = perform.cue;
+    using End = fmach::UntargetedFrameEnd::Kind;
+    if (!end.ended_at_prelude) {
+      switch (end.end.kind) {
+        case End::Complete: plain = true; break;
+        case End::StartBlocked: return std::unexpected(flyer_mover_block(FlyerMoverCode::Frame));
+        case End::PerformerFailed: return std::unexpected(perform.error());
+        case End::Advance:
+        case End::OutOfResumes: return advance_block;
+      }
+    }
+  } else {
+    using OutcomeKind = fmach::CommonMoverFrameOutcome::Kind;
+    auto machine = fmach::CommonMoverFrameMachine::start(
+        request, common_mover::target_prelude::TargetPreludeRandom::reference(random));
+    if (!machine) return std::unexpected(flyer_mover_block(FlyerMoverCode::Frame));
+    // The actions are performed on the state where the machine keeps it, so
+    // that no answer copies it back.
+    FlyerFramePerformer perform(e, body, frame, steering, *table, target, machine->state_in_place(), topology.sub_a);
+    auto driven = fmach::drive_common_mover_frame(*machine, perform, FM_FRAME_RESUMES);
+    perform.pose_flyer();
+    cue = perform.cue;
+    if (!driven) return std::unexpected(driven.error());
+    switch (driven->kind) {
+      case OutcomeKind::Complete: plain = true; break;
+      case OutcomeKind::EndedAtPrelude: plain = false; break;
+      case OutcomeKind::Blocked: return std::unexpected(flyer_mover_block(FlyerMoverCode::Frame));
+      case OutcomeKind::Advance:
+      case OutcomeKind::OutOfResumes: return advance_block;
+    }
   }
-  if (perform.cue && frame.effects != nullptr) {
-    frame.effects->queue_networked_positional_sound_raw_at_rate(perform.cue->sound_id, perform.cue->position_raw,
-                                                                 perform.cue->rate_q16);
+  if (cue && frame.effects != nullptr) {
+    frame.effects->queue_networked_positional_sound_raw_at_rate(cue->sound_id, cue->position_raw, cue->rate_q16);
   }
   return plain;
 }

@@ -255,17 +255,15 @@ FlyerTickResult tick_flyer_with_metadata(entity::EntityManager& store, const Int
   // The flight table the mover metadata check finds for an active flyer, in
   // the place the tick keeps it: the mover frame flies with it rather than
   // checking the same row for the same type again.
-  const std::expected<ecs::SubGDescriptor, FlyerMetadataMismatch> flight_table =
-      active ? authenticate_flyer_mover_metadata(e.entity_type, *metadata)
-             : std::expected<ecs::SubGDescriptor, FlyerMetadataMismatch>(std::unexpect);
+  const ecs::SubGDescriptor* flight_table = active ? flyer_mover_flight_table(e.entity_type, *metadata) : nullptr;
   if (active) {
-    // The world check, its mover metadata first.
-    if (!flight_table) return flyer_tick_world_kept(owner, WB::UnsupportedMetadata);
+    // The world check, its mover metadata first. Its pass includes the
+    // effective flags the tasks rely on.
+    if (flight_table == nullptr) return flyer_tick_world_kept(owner, WB::UnsupportedMetadata);
     if (const FlyerWorldCheck check = world::preflight_suffix_past_metadata(e, *body, *metadata, store.environment.mode);
         !check.passed()) {
       return flyer_tick_kept(owner, check.block());
     }
-    if (!world::effective_flags(e)) qel_core::fatal_stop("authenticated flyer effective flags");
     model = flyer_active_model_word(e, in.resources);
     if (in.terrain == nullptr || !model || e.attached_particles.update_flag != 0) {
       return flyer_tick_kept(owner, Intro2FlyerRuntimeBlock::of(Kind::FrameUnavailable));
@@ -301,7 +299,7 @@ FlyerTickResult tick_flyer_with_metadata(entity::EntityManager& store, const Int
                                    .current_tick = in.current_tick,
                                    .detailed_sound_off = !flyer_set(e, FT_DETAILED_BIT),
                                    .effects = in.effects,
-                                   .flight_table = &*flight_table,
+                                   .flight_table = flight_table,
                                    .identity_authenticated = true};
   return flyer_tasks_and_world_step(store, owner, in, frame, random, metadata);
 }

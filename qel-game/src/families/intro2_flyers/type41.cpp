@@ -208,8 +208,8 @@ std::optional<Intro2FlyerRuntimeBlock> acquire_threat(entity::EntityManager& sto
                                                       const FlyerTaskFrameInputs& frame) {
   if (frame.effects == nullptr) return std::nullopt;
   entity::Entity& e = flyer_again(store, id);
-  const auto table = authenticate_flyer_mover_metadata(e.entity_type, frame.metadata);
-  if (!table) return Intro2FlyerRuntimeBlock::of(Kind::MetadataMismatch);
+  const ecs::SubGDescriptor* table = flyer_mover_flight_table(e.entity_type, frame.metadata);
+  if (table == nullptr) return Intro2FlyerRuntimeBlock::of(Kind::MetadataMismatch);
   FlyerSubGState* g = e.flyer_body->sub_g ? &*e.flyer_body->sub_g : nullptr;
   gra::RunAwaySubGRuntime runtime{.state_word = g != nullptr && !g->unavailable ? g->tag : 2u};
   const gra::RunAwaySubGParts parts{

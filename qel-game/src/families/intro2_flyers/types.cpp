@@ -110,7 +110,7 @@ ecs::SubGDescriptor flyer_table_bytes(FlyerSubGTable table) {
 
 }  // namespace
 
-ecs::SubGDescriptor flyer_sub_g_descriptor(FlyerSubGTable table) {
+const ecs::SubGDescriptor& flyer_sub_g_descriptor(FlyerSubGTable table) {
   // Every flyer's frame checks its type's table: lay each out once.
   static const std::array<ecs::SubGDescriptor, std::size(FLYER_TABLES)> laid_out = [] {
     std::array<ecs::SubGDescriptor, std::size(FLYER_TABLES)> all{};

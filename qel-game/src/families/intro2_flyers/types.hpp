@@ -54,7 +54,8 @@ std::span<const FlyerTypeRow> flyer_type_rows();
 // metadata must hold them.
 entity_collision_state::CommonMoverComponentTopology flyer_topology(const FlyerTypeRow& row);
 entity_collision_state::SubDSteeringDescriptor flyer_steering(const FlyerTypeRow& row);
-entity_collision_state::SubGDescriptor flyer_sub_g_descriptor(FlyerSubGTable table);
+// The tables are laid out once: the reference stands for the program's life.
+const entity_collision_state::SubGDescriptor& flyer_sub_g_descriptor(FlyerSubGTable table);
 // Words 0 and the signed low half of word 3 of a flight table: the first
 // runtime word and the base target speed.
 std::int32_t sub_g_table_word(const entity_collision_state::SubGDescriptor& table, std::size_t word);

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/families/common/common_mover/propulsion.hpp"
 
@@ -53,6 +54,39 @@ std::unexpected<CommonMoverFrameAdvanceError> protocol_error(CommonMoverFramePro
 // prev + (d - prev) / 16, floored: the post-Sub-D smoothing.
 std::int32_t smoothed(std::int32_t previous, std::int16_t value) {
   return fm::wrap_add(previous, fm::floor_shr(fm::wrap_sub(std::int32_t{value}, previous), 4));
+}
+
+// The target prelude's input: the request's tracked target and the state `s`
+// (the request's snapshot, where the frame keeps it).
+target_prelude::TargetPreludeInput prelude_input(const CommonMoverFrameRequest& request,
+                                                 const CommonMoverFrameSnapshot& s) {
+  return {.record = request.tracked_target->record,
+          .lookup = request.tracked_target->lookup,
+          .topology = request.topology,
+          .sub_a_descriptor = request.sub_a_descriptor,
+          .steering_divisor_raw = request.steering_divisor_raw,
+          .couple_yaw_into_roll_raw = request.couple_yaw_into_roll_raw,
+          .elapsed_micros = request.elapsed_micros,
+          .sub_a = s.sub_a_runtime(),
+          .heading_raw = s.heading_raw,
+          .roll_raw = s.roll_raw,
+          .position_raw = s.position_raw};
+}
+
+// The runtimes the post-Sub-D writes need: a block when one is missing.
+std::optional<CommonMoverFrameBlock> post_sub_d_block(const CommonMoverComponentTopology& t,
+                                                     const CommonMoverFrameSnapshot& s) {
+  if (t.sub_f && s.sub_f_runtime_present == 0) return Block::of(BlockKind::MissingSubFRuntime);
+  if (t.sub_k && s.sub_k_runtime_present == 0) return Block::of(BlockKind::MissingSubKRuntime);
+  return std::nullopt;
+}
+
+// The post-Sub-D writes of the yaw step toward `target`, in `plan` (fresh).
+void plan_post_sub_d_writes(const CommonMoverComponentTopology& t, const CommonMoverFrameSnapshot& s,
+                            std::int16_t yaw_step, const RawPositionWords& target, CommonMoverPostSubDWritePlan& plan) {
+  if (t.sub_f) plan.sub_f = CommonMoverSubFWrite{smoothed(s.sub_f_smoothed_raw, yaw_step), target};
+  if (t.sub_k) plan.sub_k_smoothed_raw = smoothed(s.sub_k_smoothed_raw, yaw_step);
+  if (t.sub_l) plan.sub_l_exact_raw = yaw_step;
 }
 
 // What the tail of a frame reads of its request, where the machine or the
@@ -227,18 +261,7 @@ std::expected<CommonMoverFrameMachine, CommonMoverFrameBlock> CommonMoverFrameMa
     if (machine.state_ == Awaiting::Blocked) started = std::unexpected(machine.block_);
     return started;
   }
-  const CommonMoverFrameSnapshot& s = request.snapshot;
-  const target_prelude::TargetPreludeInput input{.record = request.tracked_target->record,
-                                                 .lookup = request.tracked_target->lookup,
-                                                 .topology = request.topology,
-                                                 .sub_a_descriptor = request.sub_a_descriptor,
-                                                 .steering_divisor_raw = request.steering_divisor_raw,
-                                                 .couple_yaw_into_roll_raw = request.couple_yaw_into_roll_raw,
-                                                 .elapsed_micros = request.elapsed_micros,
-                                                 .sub_a = s.sub_a_runtime(),
-                                                 .heading_raw = s.heading_raw,
-                                                 .roll_raw = s.roll_raw,
-                                                 .position_raw = s.position_raw};
+  const target_prelude::TargetPreludeInput input = prelude_input(request, request.snapshot);
   CommonMoverTargetPreludePlan& plan = machine.pending_.emplace<action::CommitTargetPrelude>().plan;
   const target_prelude::TargetPreludeStop stop = target_prelude::plan_target_prelude_in_place(input, random, plan);
   if (const auto* blocked = std::get_if<CommonMoverFrameBlock>(&stop)) {
@@ -366,15 +389,10 @@ void CommonMoverFrameMachine::after_commit(Phase phase) {
 }
 
 void CommonMoverFrameMachine::after_sub_d(std::int16_t yaw_step) {
-  const CommonMoverFrameSnapshot& s = snapshot_;
-  if (topology_.sub_f && s.sub_f_runtime_present == 0) return block(Block::of(BlockKind::MissingSubFRuntime));
-  if (topology_.sub_k && s.sub_k_runtime_present == 0) return block(Block::of(BlockKind::MissingSubKRuntime));
+  if (const auto missing = post_sub_d_block(topology_, snapshot_)) return block(*missing);
   // Past the checks, a Sub-K or Sub-F component has its runtime.
   if (!topology_.sub_f && !topology_.sub_k && !topology_.sub_l) return enter_primary_correction();
-  CommonMoverPostSubDWritePlan& plan = await<action::CommitPostSubDWrites>().plan;
-  if (topology_.sub_f) plan.sub_f = CommonMoverSubFWrite{smoothed(s.sub_f_smoothed_raw, yaw_step), *target_};
-  if (topology_.sub_k) plan.sub_k_smoothed_raw = smoothed(s.sub_k_smoothed_raw, yaw_step);
-  if (topology_.sub_l) plan.sub_l_exact_raw = yaw_step;
+  plan_post_sub_d_writes(topology_, snapshot_, yaw_step, *target_, await<action::CommitPostSubDWrites>().plan);
 }
 
 void CommonMoverFrameMachine::enter_primary_correction() {
@@ -432,104 +450,208 @@ CommonMoverFrameAdvanceError UntargetedFrameEnd::advance_error() const {
   return block;
 }
 
-UntargetedFrameEnd run_untargeted_common_mover_frame(const CommonMoverFrameRequest& request,
-                                                     CommonMoverFrameSnapshot& s, UntargetedFramePerformer& perform,
-                                                     std::uint32_t max_resumes) {
-  using End = UntargetedFrameEnd::Kind;
-  const TailFrame f{request.topology,         request.sub_a_descriptor, request.sub_b_descriptor,
-                    request.sub_c_descriptor, request.sub_c_offset_sample_point, request.use_wave_surface,
-                    request.elapsed_micros};
-  const CommonMoverDispatchList dispatch =
-      component_dispatch::dispatch_list(request.topology, request.restricted_dispatch);
+namespace {
 
-  // The step awaited, as the machine would await it; `started` once the
-  // first is awaited (a block before it is the start's).
+// A frame run straight through from its components on, as the machine takes
+// those steps: each awaited step is performed and answered at once.
+class StraightFrame {
+ public:
+  using End = UntargetedFrameEnd::Kind;
+
+  StraightFrame(const CommonMoverFrameRequest& request, CommonMoverFrameSnapshot& s, UntargetedFramePerformer& perform)
+      : request_(request),
+        f_{request.topology,         request.sub_a_descriptor,          request.sub_b_descriptor,
+           request.sub_c_descriptor, request.sub_c_offset_sample_point, request.use_wave_surface,
+           request.elapsed_micros},
+        dispatch_(component_dispatch::dispatch_list(request.topology, request.restricted_dispatch)),
+        s_(s),
+        perform_(perform) {}
+
+  // Awaits the first component, or what the tail starts with; false when
+  // that blocks (`blocked`).
+  bool enter_components() {
+    dispatch_from(0);
+    return awaited_ != Awaited::Blocked;
+  }
+  const CommonMoverFrameBlock& blocked() const { return blocked_; }
+
+  // Performs the awaited steps to the frame's end, `resumes` steps having
+  // been answered before.
+  UntargetedFrameEnd run(std::uint32_t resumes, std::uint32_t max_resumes) {
+    for (;;) {
+      switch (awaited_) {
+        case Awaited::Component:
+          if (!perform_.invoke_component(
+                  {dispatch_[slot_], request_.controlled_entity_handle, request_.elapsed_micros})) {
+            return frame_end(End::PerformerFailed);
+          }
+          dispatch_from(slot_ + 1);
+          break;
+        case Awaited::Sample: {
+          const std::optional<std::uint64_t> surface =
+              perform_.sample_sub_c_surface({tail_.sample_point, tail_.sample_wave});
+          if (!surface) return frame_end(End::PerformerFailed);
+          if (const auto mismatch = surface_kind_mismatch(tail_.sample_wave, *surface)) {
+            return frame_end(End::Advance, {}, mismatch);
+          }
+          plan_sub_c_commit(f_, s_, *surface, lift_);
+          awaited_ = Awaited::SubC;
+          break;
+        }
+        case Awaited::SubC:
+          if (!perform_.commit_sub_c(lift_)) return frame_end(End::PerformerFailed);
+          enter_tail(1);
+          break;
+        case Awaited::SubA:
+          if (!perform_.commit_sub_a(drive_)) return frame_end(End::PerformerFailed);
+          enter_tail(2);
+          break;
+        case Awaited::SubB:
+          if (!perform_.commit_sub_b(lateral_)) return frame_end(End::PerformerFailed);
+          enter_tail(3);
+          break;
+        case Awaited::Complete:
+          return frame_end(End::Complete);
+        case Awaited::Blocked:
+          break;
+      }
+      // A step that blocks is refused as `resume` refuses it.
+      if (awaited_ == Awaited::Blocked) return frame_end(End::Advance, blocked_);
+      if (++resumes == max_resumes) return frame_end(End::OutOfResumes);
+    }
+  }
+
+ private:
+  // The step awaited, as the machine would await it.
   enum class Awaited : std::uint8_t { Component, Sample, SubC, SubA, SubB, Complete, Blocked };
-  Awaited awaited = Awaited::Complete;
-  bool started = false;
-  std::size_t slot = 0;
-  TailStep tail;
-  action::CommitSubC lift{};
-  action::CommitSubA drive{};
-  action::CommitSubB lateral{};
-  CommonMoverFrameBlock blocked{};
-  const auto enter_tail = [&](std::uint8_t stage) {
-    tail = next_tail_step(f, s, stage);
-    switch (tail.kind) {
-      case TailStep::Kind::SampleSubC: awaited = Awaited::Sample; return;
+
+  void enter_tail(std::uint8_t stage) {
+    tail_ = next_tail_step(f_, s_, stage);
+    switch (tail_.kind) {
+      case TailStep::Kind::SampleSubC: awaited_ = Awaited::Sample; return;
       case TailStep::Kind::SubA:
-        plan_sub_a_commit(f, s, drive);
-        awaited = Awaited::SubA;
+        plan_sub_a_commit(f_, s_, drive_);
+        awaited_ = Awaited::SubA;
         return;
       case TailStep::Kind::SubB:
-        plan_sub_b_commit(f, s, lateral);
-        awaited = Awaited::SubB;
+        plan_sub_b_commit(f_, s_, lateral_);
+        awaited_ = Awaited::SubB;
         return;
       case TailStep::Kind::Blocked:
-        blocked = tail.block;
-        awaited = Awaited::Blocked;
+        blocked_ = tail_.block;
+        awaited_ = Awaited::Blocked;
         return;
       case TailStep::Kind::Secondary: break;
     }
-    if (const auto secondary = untargeted_secondary_block(request.topology)) {
-      blocked = *secondary;
-      awaited = Awaited::Blocked;
+    if (const auto secondary = untargeted_secondary_block(request_.topology)) {
+      blocked_ = *secondary;
+      awaited_ = Awaited::Blocked;
       return;
     }
-    awaited = Awaited::Complete;
-  };
-  const auto dispatch_from = [&](std::size_t from) {
-    const std::optional<std::size_t> next = component_dispatch::next_dispatch_slot(dispatch, from);
-    if (!next) return enter_tail(0);
-    slot = *next;
-    awaited = Awaited::Component;
-  };
-
-  // The start: a frame without a target goes straight to its components.
-  dispatch_from(0);
-  started = awaited != Awaited::Blocked;
-  if (!started) return frame_end(End::StartBlocked, blocked);
-  std::uint32_t resumes = 0;
-  for (;;) {
-    switch (awaited) {
-      case Awaited::Component:
-        if (!perform.invoke_component({dispatch[slot], request.controlled_entity_handle, request.elapsed_micros})) {
-          return frame_end(End::PerformerFailed);
-        }
-        dispatch_from(slot + 1);
-        break;
-      case Awaited::Sample: {
-        const std::optional<std::uint64_t> surface =
-            perform.sample_sub_c_surface({tail.sample_point, tail.sample_wave});
-        if (!surface) return frame_end(End::PerformerFailed);
-        if (const auto mismatch = surface_kind_mismatch(tail.sample_wave, *surface)) {
-          return frame_end(End::Advance, {}, mismatch);
-        }
-        plan_sub_c_commit(f, s, *surface, lift);
-        awaited = Awaited::SubC;
-        break;
-      }
-      case Awaited::SubC:
-        if (!perform.commit_sub_c(lift)) return frame_end(End::PerformerFailed);
-        enter_tail(1);
-        break;
-      case Awaited::SubA:
-        if (!perform.commit_sub_a(drive)) return frame_end(End::PerformerFailed);
-        enter_tail(2);
-        break;
-      case Awaited::SubB:
-        if (!perform.commit_sub_b(lateral)) return frame_end(End::PerformerFailed);
-        enter_tail(3);
-        break;
-      case Awaited::Complete:
-        return frame_end(End::Complete);
-      case Awaited::Blocked:
-        break;
-    }
-    // A step that blocks is refused as `resume` refuses it.
-    if (awaited == Awaited::Blocked) return frame_end(End::Advance, blocked);
-    if (++resumes == max_resumes) return frame_end(End::OutOfResumes);
+    awaited_ = Awaited::Complete;
   }
+  void dispatch_from(std::size_t from) {
+    const std::optional<std::size_t> next = component_dispatch::next_dispatch_slot(dispatch_, from);
+    if (!next) return enter_tail(0);
+    slot_ = *next;
+    awaited_ = Awaited::Component;
+  }
+
+  const CommonMoverFrameRequest& request_;
+  const TailFrame f_;
+  const CommonMoverDispatchList dispatch_;
+  CommonMoverFrameSnapshot& s_;
+  UntargetedFramePerformer& perform_;
+  Awaited awaited_ = Awaited::Complete;
+  std::size_t slot_ = 0;
+  TailStep tail_;
+  action::CommitSubC lift_{};
+  action::CommitSubA drive_{};
+  action::CommitSubB lateral_{};
+  CommonMoverFrameBlock blocked_{};
+};
+
+}  // namespace
+
+UntargetedFrameEnd run_untargeted_common_mover_frame(const CommonMoverFrameRequest& request,
+                                                     CommonMoverFrameSnapshot& s, UntargetedFramePerformer& perform,
+                                                     std::uint32_t max_resumes) {
+  // A frame without a target goes straight to its components: a block there
+  // is the start's.
+  StraightFrame frame(request, s, perform);
+  if (!frame.enter_components()) return frame_end(UntargetedFrameEnd::Kind::StartBlocked, frame.blocked());
+  return frame.run(0, max_resumes);
+}
+
+bool tracked_frame_runs_straight(const CommonMoverFrameRequest& request) {
+  return request.tracked_target && !(request.topology.sub_g && request.topology.sub_o);
+}
+
+TrackedFrameEnd run_tracked_common_mover_frame(const CommonMoverFrameRequest& request, CommonMoverFrameSnapshot& s,
+                                               TrackedFramePerformer& perform, TargetPreludeRandom random,
+                                               std::uint32_t max_resumes) {
+  using End = UntargetedFrameEnd::Kind;
+  if (!tracked_frame_runs_straight(request)) qel_core::fatal_stop("internal error: entered unreachable code");
+  TrackedFrameEnd out;
+  const CommonMoverComponentTopology& t = request.topology;
+  // The start: the target prelude, planned where its commit is kept.
+  const target_prelude::TargetPreludeInput input = prelude_input(request, s);
+  action::CommitTargetPrelude prelude;
+  const target_prelude::TargetPreludeStop stop = target_prelude::plan_target_prelude_in_place(input, random, prelude.plan);
+  if (const auto* blocked = std::get_if<CommonMoverFrameBlock>(&stop)) {
+    out.end = frame_end(End::StartBlocked, *blocked);
+    return out;
+  }
+  if (const auto* ended = std::get_if<CommonMoverFrameEnded>(&stop)) {
+    out.ended_at_prelude = true;
+    out.ended = *ended;
+    return out;
+  }
+  const RawPositionWords target = prelude.plan.target();
+  if (!perform.commit_target_prelude(prelude)) {
+    out.end = frame_end(End::PerformerFailed);
+    return out;
+  }
+  // Each answered step counts as the machine's resume does, once the step
+  // after it is awaited without a block.
+  std::uint32_t resumes = 0;
+  StraightFrame frame(request, s, perform);
+  const auto answered = [&](bool components_next) {
+    if (components_next && !frame.enter_components()) {
+      out.end = frame_end(End::Advance, frame.blocked());
+      return false;
+    }
+    if (++resumes == max_resumes) {
+      out.end = frame_end(End::OutOfResumes);
+      return false;
+    }
+    return true;
+  };
+  if (t.sub_d) {
+    if (!answered(false)) return out;
+    const std::optional<std::int16_t> yaw_step =
+        perform.invoke_sub_d({request.controlled_entity_handle, target, request.elapsed_micros});
+    if (!yaw_step) {
+      out.end = frame_end(End::PerformerFailed);
+      return out;
+    }
+    if (const auto missing = post_sub_d_block(t, s)) {
+      out.end = frame_end(End::Advance, *missing);
+      return out;
+    }
+    if (t.sub_f || t.sub_k || t.sub_l) {
+      if (!answered(false)) return out;
+      action::CommitPostSubDWrites writes;
+      plan_post_sub_d_writes(t, s, *yaw_step, target, writes.plan);
+      if (!perform.commit_post_sub_d_writes(writes)) {
+        out.end = frame_end(End::PerformerFailed);
+        return out;
+      }
+    }
+  }
+  if (!answered(true)) return out;
+  out.end = frame.run(resumes, max_resumes);
+  return out;
 }
 
 }  // namespace qel_game::common_mover::frame_machine

@@ -537,4 +537,42 @@ UntargetedFrameEnd run_untargeted_common_mover_frame(const CommonMoverFrameReque
                                                      CommonMoverFrameSnapshot& state,
                                                      UntargetedFramePerformer& perform, std::uint32_t max_resumes);
 
+// --- a frame with a tracked target, run straight through -----------------
+
+// What performs the actions of a tracked frame run straight through
+// (`run_tracked_common_mover_frame`): those of a frame without a target, and
+// the prelude's commit, Sub-D (answered with its yaw step) and the post-Sub-D
+// writes, each answered at once as there.
+class TrackedFramePerformer : public UntargetedFramePerformer {
+ public:
+  virtual bool commit_target_prelude(const action::CommitTargetPrelude& action) = 0;
+  virtual std::optional<std::int16_t> invoke_sub_d(const action::InvokeSubD& action) = 0;
+  virtual bool commit_post_sub_d_writes(const action::CommitPostSubDWrites& action) = 0;
+
+ protected:
+  ~TrackedFramePerformer() = default;
+};
+
+// How a tracked frame run straight through ended: at the prelude (where the
+// machine's poll says `EndedAtPrelude`), or as `end` says (`StartBlocked`
+// where `start` refuses the machine).
+struct TrackedFrameEnd {
+  bool ended_at_prelude = false;
+  CommonMoverFrameEnded ended{};  // ended_at_prelude
+  UntargetedFrameEnd end;         // otherwise
+};
+
+// The requests a tracked frame runs straight through for: those with a
+// tracked target whose flight does not correct toward it (no Sub-G with
+// Sub-O). The machine drives the others.
+bool tracked_frame_runs_straight(const CommonMoverFrameRequest& request);
+
+// One frame of such a request (the machine's frame for it, step for step,
+// the prelude's draws from `random` included, and with the same ends), run
+// on `state` as `run_untargeted_common_mover_frame` runs, without the
+// machine, its actions' variant or an answer per step.
+TrackedFrameEnd run_tracked_common_mover_frame(const CommonMoverFrameRequest& request, CommonMoverFrameSnapshot& state,
+                                               TrackedFramePerformer& perform, TargetPreludeRandom random,
+                                               std::uint32_t max_resumes);
+
 }  // namespace qel_game::common_mover::frame_machine

@@ -257,6 +257,7 @@ struct RanFrame {
   std::vector<CommonMoverFrameAction> actions;
   CommonMoverFrameSnapshot state;
   std::string end;
+  std::uint32_t random_state = 1;  // after the prelude's draws
   friend bool operator==(const RanFrame&, const RanFrame&) = default;
 };
 
@@ -267,6 +268,8 @@ struct PerformerScript {
   int fail_at = -1;
   bool wrong_surface = false;
 };
+
+constexpr std::int16_t SCRIPTED_YAW_STEP = -32;  // as `answer` answers Sub-D
 
 std::uint64_t scripted_surface(const action::SampleSubCSurface& a, const PerformerScript& script) {
   const bool wave = a.use_wave_surface != script.wrong_surface;
@@ -283,6 +286,13 @@ void scripted_commit(const CommonMoverFrameAction& a, CommonMoverFrameSnapshot& 
     s.velocity_raw = lateral->velocity_raw;
   } else if (std::holds_alternative<action::InvokeComponent>(a)) {
     s.heading_raw = static_cast<std::uint16_t>(s.heading_raw + 7);  // a component moves the actor
+  } else if (const auto* prelude = std::get_if<action::CommitTargetPrelude>(&a)) {
+    s.heading_raw = prelude->plan.heading_raw;
+    s.roll_raw = prelude->plan.roll_raw;
+  } else if (std::holds_alternative<action::InvokeSubD>(a)) {
+    s.heading_raw = static_cast<std::uint16_t>(s.heading_raw + SCRIPTED_YAW_STEP);
+  } else if (const auto* writes = std::get_if<action::CommitPostSubDWrites>(&a)) {
+    if (writes->plan.sub_k_smoothed_raw) s.sub_k_smoothed_raw = *writes->plan.sub_k_smoothed_raw;
   }
 }
 
@@ -306,6 +316,7 @@ RanFrame driven_frame(const CommonMoverFrameRequest& request, const PerformerScr
   if (!machine) {
     ran.state = request.snapshot;
     ran.end = "start blocked " + std::to_string(machine.error().words()[0]);
+    ran.random_state = random.state;
     return ran;
   }
   CommonMoverFrameSnapshot& s = machine->state_in_place();
@@ -320,6 +331,7 @@ RanFrame driven_frame(const CommonMoverFrameRequest& request, const PerformerScr
   };
   const auto driven = drive_common_mover_frame(*machine, perform, bound);
   ran.state = s;
+  ran.random_state = random.state;
   using K = CommonMoverFrameOutcome::Kind;
   if (!driven) {
     ran.end = "performer failed";
@@ -329,15 +341,23 @@ RanFrame driven_frame(const CommonMoverFrameRequest& request, const PerformerScr
     ran.end = advance_text(driven->advance);
   } else if (driven->kind == K::OutOfResumes) {
     ran.end = "out of resumes";
+  } else if (driven->kind == K::EndedAtPrelude) {
+    ran.end = "ended at prelude " + std::to_string(driven->ended.marker);
   } else {
     ran.end = "other " + std::to_string(static_cast<int>(driven->kind));
   }
   return ran;
 }
 
-class ScriptedPerformer final : public UntargetedFramePerformer {
+class ScriptedPerformer final : public TrackedFramePerformer {
  public:
   ScriptedPerformer(const PerformerScript& script, RanFrame& ran) : script_(script), ran_(ran) {}
+  bool commit_target_prelude(const action::CommitTargetPrelude& a) override { return take(a); }
+  std::optional<std::int16_t> invoke_sub_d(const action::InvokeSubD& a) override {
+    if (!take(a)) return std::nullopt;
+    return SCRIPTED_YAW_STEP;
+  }
+  bool commit_post_sub_d_writes(const action::CommitPostSubDWrites& a) override { return take(a); }
   bool invoke_component(const action::InvokeComponent& a) override { return take(a); }
   std::optional<std::uint64_t> sample_sub_c_surface(const action::SampleSubCSurface& a) override {
     if (!take(a)) return std::nullopt;
@@ -358,21 +378,54 @@ class ScriptedPerformer final : public UntargetedFramePerformer {
   RanFrame& ran_;
 };
 
+std::string end_text(const UntargetedFrameEnd& end) {
+  using K = UntargetedFrameEnd::Kind;
+  switch (end.kind) {
+    case K::Complete: return "complete";
+    case K::StartBlocked: return "start blocked " + std::to_string(end.block.words()[0]);
+    case K::Advance: return advance_text(end.advance_error());
+    case K::OutOfResumes: return "out of resumes";
+    case K::PerformerFailed: return "performer failed";
+  }
+  return "unknown";
+}
+
 RanFrame straight_frame(const CommonMoverFrameRequest& request, const PerformerScript& script, std::uint32_t bound) {
   RanFrame ran;
   ran.state = request.snapshot;
   ScriptedPerformer perform(script, ran);
-  const UntargetedFrameEnd end = run_untargeted_common_mover_frame(request, ran.state, perform, bound);
-  using K = UntargetedFrameEnd::Kind;
-  switch (end.kind) {
-    case K::Complete: ran.end = "complete"; break;
-    case K::StartBlocked: ran.end = "start blocked " + std::to_string(end.block.words()[0]); break;
-    case K::Advance: ran.end = advance_text(end.advance_error()); break;
-    case K::OutOfResumes: ran.end = "out of resumes"; break;
-    case K::PerformerFailed: ran.end = "performer failed"; break;
-  }
+  ran.end = end_text(run_untargeted_common_mover_frame(request, ran.state, perform, bound));
   return ran;
 }
+
+RanFrame straight_tracked_frame(const CommonMoverFrameRequest& request, const PerformerScript& script,
+                                std::uint32_t bound) {
+  RanFrame ran;
+  ran.state = request.snapshot;
+  ScriptedPerformer perform(script, ran);
+  WorldRandom random{1};
+  const TrackedFrameEnd end =
+      run_tracked_common_mover_frame(request, ran.state, perform, TargetPreludeRandom::reference(random), bound);
+  ran.end = end.ended_at_prelude ? "ended at prelude " + std::to_string(end.ended.marker) : end_text(end.end);
+  ran.random_state = random.state;
+  return ran;
+}
+
+// A request changed by `change`.
+template <class Change>
+CommonMoverFrameRequest with(CommonMoverFrameRequest r, Change change) {
+  change(r);
+  return r;
+}
+
+// A frame both ways: its request, the performer's script, the bound and how it ends.
+struct StraightCase {
+  const char* name;
+  CommonMoverFrameRequest request;
+  PerformerScript script{};
+  std::uint32_t bound = 16;
+  const char* end;
+};
 
 TEST(UntargetedCommonMoverFrame, RunsAsTheDrivenMachineRunsTheSameFrame) {
   namespace state = target_prelude::sub_a_state;
@@ -381,17 +434,7 @@ TEST(UntargetedCommonMoverFrame, RunsAsTheDrivenMachineRunsTheSameFrame) {
   ground.snapshot.velocity_raw = {120, -40, 300};
   CommonMoverFrameRequest flyer = corrected_flyer();
   flyer.tracked_target.reset();
-  const auto with = [](CommonMoverFrameRequest r, auto change) {
-    change(r);
-    return r;
-  };
-  struct Case {
-    const char* name;
-    CommonMoverFrameRequest request;
-    PerformerScript script{};
-    std::uint32_t bound = 16;
-    const char* end;
-  };
+  using Case = StraightCase;
   const std::vector<Case> cases = {
       {"a K/L ground mover", ground, {}, 16, "complete"},
       {"the dying shape: A, B, C and H; the sample offset, on the water",
@@ -445,6 +488,79 @@ TEST(UntargetedCommonMoverFrame, RunsAsTheDrivenMachineRunsTheSameFrame) {
     EXPECT_EQ(driven.end, c.end);
     EXPECT_EQ(straight_frame(c.request, c.script, c.bound), driven);
   }
+}
+
+// --- a frame with a tracked target, run straight through --------------------
+
+TEST(TrackedCommonMoverFrame, RunsAsTheDrivenMachineRunsTheSameFrame) {
+  namespace state = target_prelude::sub_a_state;
+  const CommonMoverFrameRequest ground = ground_mover();
+  // A flyer of the kind that steers, flies and leans (D, G, K), uncorrected.
+  const CommonMoverFrameRequest flyer = with(ground, [](auto& r) {
+    r.topology = {.sub_d = true, .sub_g = true, .sub_k = true};
+    r.sub_a_descriptor.reset();
+    r.snapshot.entity_present = true;
+    r.snapshot.sub_k_smoothed_raw = 90;
+  });
+  const auto tracking = [](RetailStateWord word) {
+    return [word](auto& r) {
+      r.tracked_target->record.tracked_entity_handle = 5;
+      r.tracked_target->lookup = CommonMoverTrackedTargetLookup::found(word, {1500, 10, 1500}, {30, 0, -30});
+    };
+  };
+  using Case = StraightCase;
+  const std::vector<Case> cases = {
+      {"a flyer", flyer, {}, 24, "complete"},
+      {"a flyer led toward a live target", with(flyer, tracking({0x1, 0xFFFFFFFFu})), {}, 24, "complete"},
+      {"a dying target ends the frame", with(flyer, tracking({0x4000, 0xFFFFFFFFu})), {}, 24, "ended at prelude 0"},
+      {"an unreadable target blocks the start", with(flyer, tracking({0x1, 0x1})), {}, 24, "start blocked 0"},
+      {"a ground mover, its tail lifting, driving and damping", ground, {}, 24, "complete"},
+      {"a reversal draws its detour", with(ground, [](auto& r) { r.tracked_target->record.direction = -1; }), {}, 24,
+       "complete"},
+      {"without steering", with(flyer, [](auto& r) { r.topology.sub_d = false; }), {}, 24, "complete"},
+      {"steering alone", with(flyer, [](auto& r) { r.topology = {.sub_d = true}; }), {}, 24, "complete"},
+      {"a lean without its runtime", with(flyer, [](auto& r) { r.snapshot.sub_k_runtime_present = 0; }), {}, 24,
+       "advance block 7/7"},
+      {"a drive without its runtime",
+       with(ground, [](auto& r) { r.snapshot.sub_a_state = state::MISSING; }), {}, 24, "start blocked 4"},
+      {"an unresolved drive blocks the start", with(ground, [](auto& r) { r.snapshot.sub_a_state = state::UNRESOLVED; }),
+       {}, 24, "start blocked 5"},
+      {"an unresolved target speed after the components",
+       with(ground,
+            [](auto& r) {
+              r.topology.sub_c = false;
+              r.snapshot.sub_a_state = state::TARGET_SPEED_UNRESOLVED;
+            }),
+       {}, 24, "advance block 2/2"},
+      {"an unresolved target speed straight after the prelude",
+       with(ground,
+            [](auto& r) {
+              r.topology = {.sub_a = true};
+              r.snapshot.sub_a_state = state::TARGET_SPEED_UNRESOLVED;
+            }),
+       {}, 24, "advance block 2/2"},
+      {"the prelude's commit fails", flyer, {.fail_at = 0}, 24, "performer failed"},
+      {"Sub-D fails", flyer, {.fail_at = 1}, 24, "performer failed"},
+      {"the post-Sub-D writes fail", flyer, {.fail_at = 2}, 24, "performer failed"},
+      {"a component fails", flyer, {.fail_at = 3}, 24, "performer failed"},
+      {"the bound at the prelude", flyer, {}, 1, "out of resumes"},
+      {"the bound at Sub-D", flyer, {}, 2, "out of resumes"},
+      {"the bound at the writes", flyer, {}, 3, "out of resumes"},
+      {"the bound at the last step", flyer, {}, 5, "out of resumes"},
+      {"the bound past the ground mover's tail", ground, {}, 9, "out of resumes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(tracked_frame_runs_straight(c.request));
+    const RanFrame driven = driven_frame(c.request, c.script, c.bound);
+    EXPECT_EQ(driven.end, c.end);
+    EXPECT_EQ(straight_tracked_frame(c.request, c.script, c.bound), driven);
+  }
+  // The reversal drew from the world's stream, as the machine's start does.
+  EXPECT_NE(driven_frame(cases[5].request, {}, 24).random_state, 1u);
+  // A flight that corrects toward its target is the machine's alone.
+  EXPECT_FALSE(tracked_frame_runs_straight(corrected_flyer()));
+  EXPECT_FALSE(tracked_frame_runs_straight(with(flyer, [](auto& r) { r.tracked_target.reset(); })));
 }
 
 }  // namespace qel_game::common_mover::frame_machine::frame_machine_test
