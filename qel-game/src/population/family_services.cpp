@@ -9,6 +9,7 @@
 #include "qel_game/families/main_base_abort/main_base_type54_abort.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/families/intro2_flyers/birth.hpp"
+#include "qel_game/families/intro2_type10/birth.hpp"
 #include "qel_game/families/intro2_type17/construction.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
@@ -311,6 +312,14 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
       return std::unexpected("Type13(" + intro2_type13::debug_text(published.error()) + ")");
     }
     record.entity = std::move(gunner);
+    return AuthoredFamilyPublication{};
+  }
+  if (record.family == AuthoredFamily::Type10Family) {
+    // The first query of the actor's Sub-D slot counts from the slot.
+    const std::uint8_t counter = record.sub_d_allocation ? record.sub_d_allocation->slot : 0;
+    auto born = intro2_type10::publish_authored_body(record.entity, record.allocation_identity, record.metadata,
+                                                     record.spawn, record.surface_bits, counter, world_fx.random);
+    if (!born) return std::unexpected(std::string(intro2_type10::debug_name(born.error())));
     return AuthoredFamilyPublication{};
   }
   if (record.family == AuthoredFamily::PowerUp) {
