@@ -411,7 +411,7 @@ SectionBytes SyntheticLevel::level_desc_section() const {
     // type's, as their births require.
     constexpr std::uint32_t PERSON_TYPE = 9;
     constexpr std::uint32_t FLYER_TYPES[] = {15, 39, 87, 108};
-    constexpr std::uint32_t TYPE10_FAMILY_TYPES[] = {10, 5, 80, 126, 55, 81, 29};
+    constexpr std::uint32_t TYPE10_FAMILY_TYPES[] = {5, 80, 126, 55, 81, 29};  // the authored ones
     const bool own_model = type == PERSON_TYPE ||
                            std::ranges::find(TYPE38_FAMILY_MEMBER_TYPES, type) != std::end(TYPE38_FAMILY_MEMBER_TYPES) ||
                            std::ranges::find(FLYER_TYPES, type) != std::end(FLYER_TYPES) ||

@@ -113,6 +113,8 @@ constexpr int kType13Level = 26;
 // The first world's record 13, in its made-up place, takes an idle type.
 constexpr std::size_t kFirstWorldIdleRecord = 13;
 constexpr std::uint32_t kFirstWorldIdleType = 7;
+// So does its record 5, which would be a type-5 flyer of the type-10 family.
+constexpr std::size_t kFirstWorldIdleFlyerRecord = 5;
 constexpr std::size_t kType13Gunners = 4;
 // The type-17 world: six type-17 actors on land, in a row far from the
 // player's arrival, with nobody near them.
@@ -1114,6 +1116,9 @@ Bytes level_overlay(int tier, int number) {
     // world's people and creatures choose by that stream. Its record 13,
     // which would have been one, is an idle type-7 record in its place.
     s.made_up_spawn_type_overrides[kFirstWorldIdleRecord] = kFirstWorldIdleType;
+    // Nor does it hold a type-10-family flyer: a live one draws from the same
+    // stream at its birth and as it flies.
+    s.made_up_spawn_type_overrides[kFirstWorldIdleFlyerRecord] = kFirstWorldIdleType;
     // A notification: typed out from the first second on, gone after the third.
     s.given_texts = {"<1000,3000,1,50>Hello"};
     add_infecting_creatures(s);
