@@ -9,6 +9,7 @@
 #include "qel_game/families/class0_actor/cargo.hpp"
 #include "qel_game/families/class0_actor/geyser.hpp"
 #include "qel_game/families/class0_actor/queen.hpp"
+#include "qel_game/population/class0_parent_gone_drop.hpp"
 #include "qel_game/population/environment.hpp"
 #include "qel_game/scheduler/entity_scheduler.hpp"
 #include "qel_game/world_fx/generate_flares.hpp"
@@ -461,8 +462,15 @@ Class0TickOutcome tick_class0_actor_owner(EntityManager& store, const Class0Acto
     if (*parent == RelationPrefix::ParentGone) {
       if (callback_enabled) return fail(runtime("a callback after FUN_004180F0's drop"), held);
       if (context.live_terrain == nullptr) return fail(runtime("FUN_004180F0's terrain"), held);
-      // The drop onto the ground below comes with the cargo release.
-      return fail(runtime("class0 parent-gone drop"), held);
+      // Its own release runs outside the open frame.
+      set_native_class0_pending_prefix(store, id, false);
+      const auto dropped = cargo_runtime::drop_class0_body_whose_parent_is_gone(
+          store, id, *context.live_terrain, *context.world_fx,
+          context.materialisers != nullptr ? *context.materialisers
+                                           : cargo_runtime::shipped_type93_materialiser_builder());
+      set_native_class0_pending_prefix(store, id, true);
+      if (!dropped) return fail(runtime(dropped.error()), held);
+      e = store.find_entity(id);
     }
   } else if (const auto* relation = e->attached_entity_handle.known_value(); relation != nullptr && *relation) {
     return fail(runtime("relation state"), held);
