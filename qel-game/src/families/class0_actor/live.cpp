@@ -7,7 +7,9 @@
 #include "qel_game/actors/main_base_abort_observation.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/class0_actor/cargo.hpp"
+#include "qel_game/families/class0_actor/defender_ball.hpp"
 #include "qel_game/families/class0_actor/geyser.hpp"
+#include "qel_game/families/class0_actor/megablast.hpp"
 #include "qel_game/families/class0_actor/queen.hpp"
 #include "qel_game/population/class0_parent_gone_drop.hpp"
 #include "qel_game/population/environment.hpp"
@@ -328,9 +330,32 @@ Class0Result<void> run_callback(EntityManager& store, const Class0ActorOwner& ow
       if (e == nullptr) return std::unexpected(allocation_error());
       break;
     }
+    case F::Megablast: {
+      bool finished = false;
+      auto alive = visit_primary(*e, *primary, [&](ActorTaskRuntime& task) -> Class0Result<void> {
+        auto* blast = task.get_if<F::Megablast>();
+        const Class0Result<bool> visited = megablast_visit(store, id, *primary, *blast, context, dt);
+        if (!visited) return std::unexpected(visited.error());
+        finished = *visited;
+        return {};
+      });
+      if (!alive) return std::unexpected(alive.error());
+      if (finished) {
+        if (context.world_fx == nullptr) return std::unexpected(runtime("scheduler state"));
+        if (auto died = apply_megablast_death(store, id, *context.world_fx); !died) return died;
+      }
+      e = store.find_entity(id);
+      break;
+    }
+    case F::DefenderBall: {
+      auto alive = visit_primary(*e, *primary,
+                                 [&](ActorTaskRuntime&) -> Class0Result<void> { return defender_ball_visit(store, id, dt); });
+      if (!alive) return std::unexpected(alive.error());
+      break;
+    }
     default:
-      // The autobot, the megablast, the defender ball and the falling autobot
-      // have steps of their own that this system does not run yet.
+      // The autobot and the falling autobot have steps of their own that
+      // this system does not run yet.
       return std::unexpected(graph_error());
   }
 
