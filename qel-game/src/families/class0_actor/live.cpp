@@ -11,6 +11,7 @@
 #include "qel_game/families/class0_actor/geyser.hpp"
 #include "qel_game/families/class0_actor/megablast.hpp"
 #include "qel_game/families/class0_actor/queen.hpp"
+#include "qel_game/families/class0_actor/zezuvuv.hpp"
 #include "qel_game/population/class0_parent_gone_drop.hpp"
 #include "qel_game/population/environment.hpp"
 #include "qel_game/scheduler/entity_scheduler.hpp"
@@ -353,9 +354,15 @@ Class0Result<void> run_callback(EntityManager& store, const Class0ActorOwner& ow
       if (!alive) return std::unexpected(alive.error());
       break;
     }
+    case F::DefenderDrone: {
+      auto alive = visit_primary(*e, *primary, [&](ActorTaskRuntime&) -> Class0Result<void> {
+        return zezuvuv_visit(store, id, dt, context.frame_micros);
+      });
+      if (!alive) return std::unexpected(alive.error());
+      break;
+    }
     default:
-      // The autobot and the falling autobot have steps of their own that
-      // this system does not run yet.
+      // A falling autobot spins as it falls, which this system does not run yet.
       return std::unexpected(graph_error());
   }
 
