@@ -22,6 +22,8 @@ struct Class0World {
       : world(119,
               {{36, class0_host_type(36)},
                {54, class0_host_type(54)},
+               {63, class0_host_type(63)},
+               {65, class0_host_type(65)},
                {68, class0_zero_record_type()},
                {89, class0_host_type(89)},
                {110, class0_host_type(110)},

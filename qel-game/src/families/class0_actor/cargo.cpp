@@ -1,6 +1,8 @@
 #include "qel_game/families/class0_actor/cargo.hpp"
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/families/class0_actor/live.hpp"
+#include "qel_game/world_fx/terrain_crater.hpp"
 
 namespace qel_game::entity::class0_actor {
 
@@ -18,6 +20,23 @@ bool c0c_local(const Entity& e) {
 std::optional<std::uint32_t> c0c_relation(const Entity& e) {
   const auto* handle = e.attached_entity_handle.known_value();
   return handle != nullptr ? *handle : std::nullopt;
+}
+
+const sub_j_attachment::SubJAttachmentRuntime* c0c_members(const Entity& e) {
+  const auto* members = e.sub_j_runtime.known_value();
+  return members != nullptr && *members ? &**members : nullptr;
+}
+
+// A plan's basis: lying on the terrain at `at`.
+cargo::Class0ReleasePlan c0c_plan(const Entity& e, const EntityTypeRuntimeMetadata& metadata, Class0ActorOwner owner,
+                                  std::optional<RawPosition> drop_point, const qel_formats::terrain::TerrainGrid& terrain) {
+  const RawPosition at = drop_point.value_or(RawPosition::from_packed(e.position_raw()));
+  const auto rows = terrain_crater::terrain_aligned_actor_basis(terrain, at.packed());
+  return {.metadata = metadata,
+          .owner = std::move(owner),
+          .drop_point = drop_point,
+          .id = e.id,
+          .basis = {.lateral = rows[0], .up = rows[1], .forward = rows[2]}};
 }
 
 }  // namespace
@@ -44,7 +63,7 @@ Class0Result<Class0ActorOwner> relation_owner(const EntityManager& store, std::u
   Class0Result<Class0ActorOwner> owner = peer_relation_owner(store, cargo_id);
   if (!owner) return owner;
   const Entity* carrier = store.find_entity(carrier_id);
-  if (carrier == nullptr || carrier->live != 1 || !c0c_local(*carrier)) {
+  if (carrier == nullptr || carrier->live != 1 || !c0c_local(*carrier) || c0c_members(*carrier) == nullptr) {
     return std::unexpected(Class0ActorError::runtime("local class0 relation"));
   }
   return owner;
@@ -65,6 +84,59 @@ Class0Result<void> attach_to_peer(EntityManager& store, std::uint32_t cargo_id, 
   e.state_flags.value = (e.state_flags.value & e.state_flags.known_mask) | C0C_ATTACHED;
   e.attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(peer_craft_id);
   return {};
+}
+
+Class0Result<Class0ReleasePlan> prepare_release(const EntityManager& store, std::uint32_t cargo_id,
+                                                std::uint32_t carrier_id, std::optional<RawPosition> drop_point,
+                                                const qel_formats::terrain::TerrainGrid& terrain) {
+  Class0Result<Class0ActorOwner> owner = relation_owner(store, cargo_id, carrier_id);
+  if (!owner) return std::unexpected(owner.error());
+  const Entity& e = *store.find_entity(cargo_id);
+  const Entity& carrier = *store.find_entity(carrier_id);
+  const RetailStateWord& s = e.state_flags;
+  if (c0c_relation(e) != carrier_id || (s.known_mask & C0C_ATTACHED) == 0 || (s.value & C0C_ATTACHED) == 0 ||
+      !c0c_members(carrier)->contains(cargo_id)) {
+    return std::unexpected(Class0ActorError::runtime("class0 release relation"));
+  }
+  return c0c_plan(e, store.type_metadata[e.entity_type], std::move(*owner), drop_point, terrain);
+}
+
+Class0Result<Class0ReleasePlan> prepare_peer_release(const EntityManager& store, std::uint32_t cargo_id,
+                                                     const qel_formats::terrain::TerrainGrid& terrain) {
+  Class0Result<Class0ActorOwner> owner = peer_relation_owner(store, cargo_id);
+  if (!owner) return std::unexpected(owner.error());
+  const Entity& e = *store.find_entity(cargo_id);
+  return c0c_plan(e, store.type_metadata[e.entity_type], std::move(*owner), std::nullopt, terrain);
+}
+
+void commit_release(EntityManager& store, Class0ReleasePlan plan, qel_formats::world_random::WorldRandom& random) {
+  // 1. The actor is still the one planned for.
+  const Class0Result<Class0ActorOwner> now = live::adopt(store, plan.id);
+  if (!now || *now != plan.owner) qel_core::fatal_stop("planned class0 release owner");
+  Entity& e = *store.find_entity(plan.id);
+  // 2. At the drop point, which is now where it started.
+  if (plan.drop_point) {
+    e.set_position_raw(plan.drop_point->packed());
+    store.class0_runtimes[plan.id].position = *plan.drop_point;
+    set_state_bit(e.state_flags, 0x40000);
+  }
+  // 3. Its type's environment, no parent, lying on the terrain.
+  const std::uint32_t profile = plan.metadata.initializer ? plan.metadata.initializer->state_policy : 0;
+  e.effective_flags = RetailRuntimeValue<std::uint32_t>::known(profile);
+  e.attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
+  e.carrier_id = std::nullopt;
+  e.body_basis = plan.basis;
+  e.physical_body_matrix = 0;
+  // 4. Not attached, not settled on a surface, the detailed sound, and the
+  // policy bits of its default profile.
+  constexpr std::uint32_t RELEASED = 0x20001800;
+  const std::uint32_t policy = lo_policy(profile) | hi_policy(profile);
+  RetailStateWord& w = e.state_flags;
+  const std::uint32_t mask = w.known_mask | RELEASED | policy | 0x28;
+  const std::uint32_t kept = (((w.value & ~RELEASED) | 0x800) & ((w.known_mask | RELEASED) & ~policy)) | hi_policy(profile);
+  w = {(kept & mask) | 0x28, mask};
+  // 5. Its living behaviour again.
+  if (!reselect_class0_actor(e, plan.metadata, random)) qel_core::fatal_stop("preflighted synchronous class0 release");
 }
 
 }  // namespace cargo

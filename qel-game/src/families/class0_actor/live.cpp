@@ -7,8 +7,12 @@
 #include "qel_game/actors/main_base_abort_observation.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/class0_actor/cargo.hpp"
+#include "qel_game/families/class0_actor/defender_ball.hpp"
 #include "qel_game/families/class0_actor/geyser.hpp"
+#include "qel_game/families/class0_actor/megablast.hpp"
 #include "qel_game/families/class0_actor/queen.hpp"
+#include "qel_game/families/class0_actor/zezuvuv.hpp"
+#include "qel_game/population/class0_parent_gone_drop.hpp"
 #include "qel_game/population/environment.hpp"
 #include "qel_game/scheduler/entity_scheduler.hpp"
 #include "qel_game/world_fx/generate_flares.hpp"
@@ -327,9 +331,38 @@ Class0Result<void> run_callback(EntityManager& store, const Class0ActorOwner& ow
       if (e == nullptr) return std::unexpected(allocation_error());
       break;
     }
+    case F::Megablast: {
+      bool finished = false;
+      auto alive = visit_primary(*e, *primary, [&](ActorTaskRuntime& task) -> Class0Result<void> {
+        auto* blast = task.get_if<F::Megablast>();
+        const Class0Result<bool> visited = megablast_visit(store, id, *primary, *blast, context, dt);
+        if (!visited) return std::unexpected(visited.error());
+        finished = *visited;
+        return {};
+      });
+      if (!alive) return std::unexpected(alive.error());
+      if (finished) {
+        if (context.world_fx == nullptr) return std::unexpected(runtime("scheduler state"));
+        if (auto died = apply_megablast_death(store, id, *context.world_fx); !died) return died;
+      }
+      e = store.find_entity(id);
+      break;
+    }
+    case F::DefenderBall: {
+      auto alive = visit_primary(*e, *primary,
+                                 [&](ActorTaskRuntime&) -> Class0Result<void> { return defender_ball_visit(store, id, dt); });
+      if (!alive) return std::unexpected(alive.error());
+      break;
+    }
+    case F::DefenderDrone: {
+      auto alive = visit_primary(*e, *primary, [&](ActorTaskRuntime&) -> Class0Result<void> {
+        return zezuvuv_visit(store, id, dt, context.frame_micros);
+      });
+      if (!alive) return std::unexpected(alive.error());
+      break;
+    }
     default:
-      // The autobot, the megablast, the defender ball and the falling autobot
-      // have steps of their own that this system does not run yet.
+      // A falling autobot spins as it falls, which this system does not run yet.
       return std::unexpected(graph_error());
   }
 
@@ -461,8 +494,15 @@ Class0TickOutcome tick_class0_actor_owner(EntityManager& store, const Class0Acto
     if (*parent == RelationPrefix::ParentGone) {
       if (callback_enabled) return fail(runtime("a callback after FUN_004180F0's drop"), held);
       if (context.live_terrain == nullptr) return fail(runtime("FUN_004180F0's terrain"), held);
-      // The drop onto the ground below comes with the cargo release.
-      return fail(runtime("class0 parent-gone drop"), held);
+      // Its own release runs outside the open frame.
+      set_native_class0_pending_prefix(store, id, false);
+      const auto dropped = cargo_runtime::drop_class0_body_whose_parent_is_gone(
+          store, id, *context.live_terrain, *context.world_fx,
+          context.materialisers != nullptr ? *context.materialisers
+                                           : cargo_runtime::shipped_type93_materialiser_builder());
+      set_native_class0_pending_prefix(store, id, true);
+      if (!dropped) return fail(runtime(dropped.error()), held);
+      e = store.find_entity(id);
     }
   } else if (const auto* relation = e->attached_entity_handle.known_value(); relation != nullptr && *relation) {
     return fail(runtime("relation state"), held);

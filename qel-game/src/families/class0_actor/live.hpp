@@ -17,6 +17,9 @@ class ResourceCache;
 namespace qel_game::specialized_actor_task_production {
 class Class0Callback;
 }
+namespace qel_game::entity::cargo_runtime {
+class Type93MaterialiserBuilder;
+}
 
 namespace qel_game::entity::class0_actor::live {
 
@@ -35,6 +38,9 @@ struct Class0TickContext {
   std::uint32_t frame_word = 0;
   bool first_signal = false;
   bool second_signal = false;
+  // Who builds the materialiser that takes a body whose carrier is gone;
+  // none: the game's own.
+  const cargo_runtime::Type93MaterialiserBuilder* materialisers = nullptr;
 };
 
 enum class Class0TickStatus : std::uint8_t {

@@ -86,14 +86,6 @@ bool context_unresolved(const Entity& e) {
   return known == nullptr || !*known;
 }
 
-std::uint32_t lo_policy(std::uint32_t x) {
-  return ((x & 1) != 0 ? 0x10000u : 0u) | ((x & 0x80) != 0 ? 0x8000u : 0u) | ((x & 0x100) != 0 ? 0x800u : 0u) |
-         ((x & 0x200) != 0 ? 0x20000u : 0u) | ((x & 0x1000) != 0 ? 0x40000u : 0u);
-}
-std::uint32_t hi_policy(std::uint32_t x) {
-  return ((x & 0x8000) != 0 ? 0x80000u : 0u) | ((x & 0x20000) != 0 ? 0x8000000u : 0u);
-}
-
 // The program's state policy onto the body's state word.
 void apply_program_policy(Entity& e, const BehaviorProgram& program) {
   const std::uint32_t en = program.authored_enable_policy, dis = program.authored_disable_policy;
@@ -108,6 +100,14 @@ void apply_program_policy(Entity& e, const BehaviorProgram& program) {
 
 
 }  // namespace
+
+std::uint32_t lo_policy(std::uint32_t x) {
+  return ((x & 1) != 0 ? 0x10000u : 0u) | ((x & 0x80) != 0 ? 0x8000u : 0u) | ((x & 0x100) != 0 ? 0x800u : 0u) |
+         ((x & 0x200) != 0 ? 0x20000u : 0u) | ((x & 0x1000) != 0 ? 0x40000u : 0u);
+}
+std::uint32_t hi_policy(std::uint32_t x) {
+  return ((x & 0x8000) != 0 ? 0x80000u : 0u) | ((x & 0x20000) != 0 ? 0x8000000u : 0u);
+}
 
 std::uint32_t construction_living_class(std::uint32_t entity_type) {
   if (entity_type == AUTOBOT_TYPE) return 53;

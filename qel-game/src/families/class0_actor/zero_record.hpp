@@ -51,6 +51,12 @@ std::uint32_t living_class(std::uint32_t entity_type, const entity_behavior::Beh
 // class without a class-0 task.
 std::optional<ActorTaskRuntimeFamily> living_task_family(std::uint32_t living_class);
 
+// A 32-bit state policy word as state bits: lo takes bits 0, 7, 8, 9 and 12
+// to 0x10000, 0x8000, 0x800, 0x20000 and 0x40000; hi takes bits 15 and 17 to
+// 0x80000 and 0x8000000.
+std::uint32_t lo_policy(std::uint32_t x);
+std::uint32_t hi_policy(std::uint32_t x);
+
 // Success when the type's metadata is the profile its kind needs.
 Class0Result<void> authenticate_metadata(std::uint32_t entity_type, const EntityTypeRuntimeMetadata& metadata);
 
