@@ -5,9 +5,13 @@
 // Header only.
 
 #include <cstdint>
+#include <optional>
 #include <variant>
 #include <vector>
 
+#include "qel_core/fatal.hpp"
+#include "qel_game/world_fx/particle_descriptors.hpp"
+#include "qel_game/world_fx/projectile_sweep.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace testkit {
@@ -23,6 +27,22 @@ inline qel_game::world_fx::ParticleEntityImpact ground_hit_shot(
   h.velocity_raw = {200, 0, -100};
   h.set_packet(packet);
   return h;
+}
+
+// The first particle class whose hit routine is `routine`, or (none) one that
+// neither switches a model (routines 0x43F780 and 0x43F7C0) nor falls on the
+// static route.
+inline std::uint8_t particle_class_of(std::optional<std::uint32_t> routine) {
+  for (unsigned c = 0; c < 96; ++c) {
+    const auto cls = static_cast<std::uint8_t>(c);
+    const auto* row = qel_game::particle_descriptors::find_class(cls);
+    if (row == nullptr) continue;
+    const bool fits = routine ? row->impact == *routine
+                              : row->impact != 0x43F780 && row->impact != 0x43F7C0 &&
+                                    !qel_game::world_fx::particle_uses_static_route_entity_hit(cls);
+    if (fits) return cls;
+  }
+  qel_core::fatal_stop("a particle class of the table");
 }
 
 // The sounds the hit queued, in order.

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "qel_core/fatal.hpp"
+#include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/intro2_type13/metadata.hpp"
 #include "testkit/byte_writer.hpp"
 #include "testkit/collision_writer.hpp"
@@ -55,6 +57,26 @@ inline CollisionSpec type13_collision_type() {
   const auto l = t13::type13_sub_l_payload();
   e.component('L', ByteWriter().i32(l.strict_axis_limit_raw).u16(l.raw_word_at_0x04).bytes());
   e.trailer = {{1, 1, 5}, {1, 3, 7}};
+  return e;
+}
+
+// The opening world's gunner `id` at its birth place, published with the
+// world random seeded `seed` (0x43882AD6 gives a searching gunner, 0x6328849D
+// an aimless one) from the state word `state` with every bit known.
+inline qel_game::entity::Entity published_opening_type13(std::uint32_t id,
+                                                         const qel_game::entity_collision_state::EntityTypeRuntimeMetadata& metadata,
+                                                         std::uint32_t seed, std::uint32_t state = 0) {
+  namespace t13 = qel_game::intro2_type13;
+  qel_game::entity::Entity e;
+  e.id = id;
+  e.entity_type = t13::TYPE13;
+  for (auto& slot : e.model_slots) slot = t13::TYPE13_MODEL;
+  e.active_model = t13::TYPE13_MODEL;
+  e.set_position_raw(0xB300 | std::uint64_t{0x0200} << 16 | std::uint64_t{0x2800} << 32);
+  e.state_flags = {state, 0xFFFFFFFFu};
+  t13::prepare_type13_construction(e, metadata);
+  qel_formats::world_random::WorldRandom random{seed};
+  if (!t13::publish_intro2_type13(e, metadata, random)) qel_core::fatal_stop("the test gunner is published");
   return e;
 }
 

@@ -120,7 +120,8 @@ const Intro2EffectsReport& update_intro2_effects(const Intro2EffectsWorld& w, st
                                                    .static_damage = w.static_damage,
                                                    .scheduler = w.scheduler,
                                                    .player_feedback = w.player_feedback,
-                                                   .tick = tick};
+                                                   .tick = tick,
+                                                   .publishers = &deaths};
   infection_listeners::ParticleInfectionWrites publisher;
   const world_fx::CommonParticleWind wind;
   playing_particle_host::PlayingParticleHost<Intro2EntityHandler, playing_hits::PlayingTerrainHandler> scene_host(

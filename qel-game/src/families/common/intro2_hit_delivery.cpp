@@ -8,6 +8,8 @@
 #include "qel_core/overloaded.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
+#include "qel_game/families/intro2_type13/impact.hpp"
+#include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/player_craft/player_particle_hit.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/particle_descriptors.hpp"
@@ -212,9 +214,33 @@ std::string debug_text(const Intro2EntityImpactDelivery& delivery) {
   return text;
 }
 
+namespace {
+
+// The families of the opening scene this program holds answer their hits.
+class ShippedIntro2HitFamilies final : public Intro2HitFamilies {
+ public:
+  FamilyHitOutcome apply(Intro2Handler handler, const Intro2HitContext& context,
+                         const ParticleEntityImpact& impact) override {
+    if (handler == Intro2Handler::Type13) {
+      return intro2_type13::type13_hit_family_outcome(
+          intro2_type13::apply_particle_hit(intro2_type13::playing_hit_context(context), impact));
+    }
+    return {};
+  }
+  bool type13_allocation_authenticates(const Intro2HitContext& context, std::uint32_t id) override {
+    return intro2_type13::type13_manager_allocation_authenticates(context.store, id);
+  }
+  std::optional<Intro2Type13StaticOutcome> type13_static_hit(const Intro2HitContext& context,
+                                                             const ParticleEntityImpact& impact) override {
+    return intro2_type13::apply_static_route_hit(intro2_type13::playing_hit_context(context), impact);
+  }
+};
+
+}  // namespace
+
 Intro2HitFamilies& shipped_intro2_hit_families() {
-  static Intro2HitFamilies unbuilt_families;
-  return unbuilt_families;
+  static ShippedIntro2HitFamilies families;
+  return families;
 }
 
 Intro2Type13StaticOutcome apply_intro2_type13_static_hit(const Intro2HitContext& context,
@@ -232,8 +258,9 @@ Intro2Type13StaticOutcome apply_intro2_type13_static_hit(const Intro2HitContext&
   if (!families.type13_allocation_authenticates(context, impact.target)) {
     return type13_blocked(Kind::Runtime, "native allocation");
   }
-  // The gunners' own hit sequence belongs to their family; until it is here
-  // its custody check above refuses every hit before any change.
+  // The gunners' own hit sequence belongs to their family; without it the
+  // custody check refuses every hit before any change.
+  if (auto outcome = families.type13_static_hit(context, impact)) return std::move(*outcome);
   return type13_blocked(Kind::Runtime, "completed actor custody");
 }
 

@@ -31,6 +31,8 @@ struct Intro2HitContext {
   specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler;
   player_feedback::PlayerFeedbackRecord* player_feedback = nullptr;
   std::uint32_t tick = 0;
+  // The deaths a lethal hit publishes; none: they are not applicable.
+  death_continuations::DeathPublishers* publishers = nullptr;
 };
 
 // --- the special paths ----------------------------------------------------------------
@@ -153,6 +155,12 @@ class Intro2HitFamilies {
   // The type-13 path's custody checks: the gunner's allocation record names
   // it, and its owner stands at its completed boundary.
   virtual bool type13_allocation_authenticates(const Intro2HitContext&, std::uint32_t) { return false; }
+  // The rest of the type-13 static-route path once the allocation passed;
+  // none: the gunners are not held, and their custody refuses the hit.
+  virtual std::optional<Intro2Type13StaticOutcome> type13_static_hit(const Intro2HitContext&,
+                                                                     const world_fx::ParticleEntityImpact&) {
+    return std::nullopt;
+  }
   // The fallback stages of a hit no family took, each the debug form of its
   // outcome, none for "not applicable".
   virtual std::optional<std::string> type47_reselection(const Intro2HitContext&,

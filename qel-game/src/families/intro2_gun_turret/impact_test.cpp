@@ -19,6 +19,7 @@
 #include "qel_game/world_fx/particle_descriptors.hpp"
 #include "qel_game/world_fx/projectile_sweep.hpp"
 #include "testkit/class49_death_world.hpp"
+#include "testkit/ground_hit_shots.hpp"
 #include "testkit/gun_turret_fixture.hpp"
 
 namespace qel_game::intro2_gun_turret::impact_test {
@@ -39,20 +40,7 @@ constexpr std::uint32_t PEER = 1u << 31;
 constexpr std::uint16_t HIT_SOUND = 9;
 constexpr std::uint32_t TICK = 321;
 
-// The first particle class whose hit routine is `routine`, or (none) one that
-// neither switches a model nor falls on the static route.
-std::uint8_t particle_class(std::optional<std::uint32_t> routine) {
-  for (unsigned c = 0; c < 96; ++c) {
-    const auto cls = static_cast<std::uint8_t>(c);
-    const auto* row = particle_descriptors::find_class(cls);
-    if (row == nullptr) continue;
-    const bool fits = routine ? row->impact == *routine
-                              : row->impact != INFECTING && row->impact != CURING &&
-                                    !world_fx::particle_uses_static_route_entity_hit(cls);
-    if (fits) return cls;
-  }
-  qel_core::fatal_stop("a particle class of the table");
-}
+std::uint8_t particle_class(std::optional<std::uint32_t> routine) { return testkit::particle_class_of(routine); }
 
 // A shot of the player's craft: `amount` on channel 1.
 ParticleEntityImpact shot(std::int32_t amount) {

@@ -74,25 +74,85 @@ std::string damage_reason(const lacd::LiveActorDamageError<dc::DeathContinuation
 
 // The hit after its custody checks: a refusal parks the owner as a contact
 // prefix, or, when it cannot be parked, adopts the gunner afresh.
-class Type13Hit {
- public:
-  Type13Hit(const sai::PlayingActorHitContext& context, std::uint32_t id) : c_(context), id_(id) {}
+bool put_owner_back(const sai::PlayingActorHitContext& c, std::uint32_t id) {
+  if (c.scheduler.park_native_contact_prefix(c.store, id)) return true;
+  if (auto fresh = adopt_entity(c.store, id)) c.scheduler.register_intro2_type13_search_attack(std::move(*fresh));
+  return false;
+}
 
-  Intro2Type13ImpactOutcome parked(std::string text) {
-    Intro2Type13ImpactOutcome o = refused(std::move(text));
-    if (c_.scheduler.park_native_contact_prefix(c_.store, id_)) {
-      o.parked = true;
-    } else if (auto fresh = adopt_entity(c_.store, id_)) {
-      c_.scheduler.register_intro2_type13_search_attack(std::move(*fresh));
-    }
-    if (qel_core::verbose()) fmt::print(stderr, "Entity {}: type-13 gunner hit refused: {}\n", id_, o.block);
-    return o;
+// The gunner's custody: no owner of it waiting, and its owner at its completed
+// boundary. A parked or waiting owner would turn every hit away, and with it
+// the reselection that is the gunner's way out: a fresh adoption is tried
+// first and takes the waiting owner's place.
+std::optional<std::string_view> custody_refusal(const sai::PlayingActorHitContext& c, std::uint32_t id) {
+  if (class49_death::finished_terminal_hit_authenticates(c.store, id)) return std::nullopt;
+  const Intro2Type13WorldOwner* owner = world_owner_of(c.scheduler, id);
+  if (c.scheduler.intro2_type13_has_pending_prefix(id) || (owner != nullptr && !owner_at_rest(*owner))) {
+    auto fresh = adopt_entity(c.store, id);
+    if (!fresh) return "pending actor prefix";
+    c.scheduler.register_intro2_type13_search_attack(std::move(*fresh));
   }
+  if (c.scheduler.intro2_type13_has_pending_prefix(id)) return "pending actor prefix";
+  if (!c.scheduler.intro2_type13_completed_owner(c.store, id)) return "completed actor custody";
+  return std::nullopt;
+}
 
- private:
-  const sai::PlayingActorHitContext& c_;
-  std::uint32_t id_;
+using BlockKind = intro2_hit_delivery::Intro2Type13StaticBlock::Kind;
+struct HitRefusal {
+  BlockKind kind = BlockKind::Runtime;
+  std::string text;
 };
+
+std::string particle_block_text(const HitRefusal& r) {
+  switch (r.kind) {
+    case BlockKind::Runtime: return fmt::format("Runtime(\"{}\")", r.text);
+    case BlockKind::C690Plan: return fmt::format("C690Plan({})", r.text);
+    case BlockKind::C690Publication: return fmt::format("C690Publication({})", r.text);
+    case BlockKind::Adoption: return fmt::format("Adoption({})", r.text);
+    case BlockKind::Callback: return fmt::format("Callback({})", r.text);
+    default: return r.text;
+  }
+}
+
+// The impact callback of the gunner's style for the hit slot: routine
+// 0x40C690 sends it back to a freshly drawn first behaviour under a new world
+// owner (unless it is mid-reselection, state bit 12); a plain hit changes
+// nothing here. `reselected` tells whether a new behaviour was published.
+std::optional<HitRefusal> run_style_callback(const sai::PlayingActorHitContext& c, std::uint32_t id,
+                                             std::uint32_t hit_slot, const ecs::EntityTypeRuntimeMetadata& type_record,
+                                             bool& reselected) {
+  entity::Entity& e = sai::struck_actor(c.store, id);
+  const auto* known = e.behavior_context.known_value();
+  if (known == nullptr || !known->has_value()) return HitRefusal{BlockKind::Runtime, "current style"};
+  const auto* style = (*known)->active_style.audited();
+  const std::uint32_t policy = callback_policy(style != nullptr, style != nullptr ? style->frame_address : 0, hit_slot);
+  if (policy == 4) return HitRefusal{BlockKind::Runtime, "unaudited style hit slot"};
+  if (policy != 1) return std::nullopt;
+  const Type13C690Plan plan = plan_type13_variant0_c690(e, &type_record, style->frame_address, c.fx.random);
+  if (plan.kind == Type13C690Plan::Kind::Refused) return HitRefusal{BlockKind::C690Plan, plan.refusal};
+  if (plan.kind != Type13C690Plan::Kind::Planned) return std::nullopt;
+  auto published = publish_type13_reselected_initial_behavior(e, type_record, plan.plan, c.fx.random);
+  if (!published) return HitRefusal{BlockKind::C690Publication, std::string(debug_name(published.error()))};
+  auto fresh = adopt_entity(c.store, id);
+  if (!fresh) return HitRefusal{BlockKind::Adoption, fmt::format("GraphUnavailable {}", id)};
+  c.scheduler.register_intro2_type13_search_attack(std::move(*fresh));
+  reselected = true;
+  return std::nullopt;
+}
+
+// The checked damage of a delivered hit; a lethal hit runs the gunner's exploding death.
+auto checked_damage(const sai::PlayingActorHitContext& c, std::uint32_t id, const sai::DeliveredDamage& delivered) {
+  lacd::LiveActorDamageRequest request = sai::hit_damage_request(c.player_feedback, c.stamp, delivered, id);
+  dc::StandardExplodingContinuation death{};
+  death.publishers = c.publishers != nullptr ? c.publishers : &dc::not_applicable_death_publishers();
+  death.target_id = id;
+  return lacd::apply_live_actor_checked_damage(c.store, c.fx, request, death);
+}
+
+template <class Error>
+std::string damage_text(const Error& error) {
+  return fmt::format("{}: {}", lacd::phase_name(error.phase), damage_reason(error));
+}
 
 }  // namespace
 
@@ -134,20 +194,8 @@ Intro2Type13ImpactOutcome apply_particle_hit(const sai::PlayingActorHitContext& 
   if (metadata == nullptr) return runtime("metadata");
   const ecs::EntityTypeRuntimeMetadata type_record = *metadata;
   if (!type13_manager_allocation_authenticates(store, id)) return runtime("native allocation");
-  // 5. Custody. A parked or waiting owner would turn every hit away, and with
-  // it the reselection that is the gunner's way out: a fresh adoption is
-  // tried first and takes the waiting owner's place.
-  const bool finished = class49_death::finished_terminal_hit_authenticates(store, id);
-  if (!finished) {
-    const Intro2Type13WorldOwner* owner = world_owner_of(context.scheduler, id);
-    if (context.scheduler.intro2_type13_has_pending_prefix(id) || (owner != nullptr && !owner_at_rest(*owner))) {
-      auto fresh = adopt_entity(store, id);
-      if (!fresh) return runtime("pending actor prefix");
-      context.scheduler.register_intro2_type13_search_attack(std::move(*fresh));
-    }
-    if (context.scheduler.intro2_type13_has_pending_prefix(id)) return runtime("pending actor prefix");
-    if (!context.scheduler.intro2_type13_completed_owner(store, id)) return runtime("completed actor custody");
-  }
+  // 5. Custody.
+  if (const auto refusal = custody_refusal(context, id)) return runtime(*refusal);
   // 6. The prefix.
   if (mode != 0) {
     const auto cue = model_switch_prefix::apply_model_switch_particle_hit_prefix(store, id, mode);
@@ -156,33 +204,18 @@ Intro2Type13ImpactOutcome apply_particle_hit(const sai::PlayingActorHitContext& 
   } else {
     sai::struck_actor(store, id).checked_hit.last_hit_tick = context.stamp;
   }
-  Type13Hit gunner_hit(context, id);
+  const auto parked = [&](std::string text) {
+    Intro2Type13ImpactOutcome o = refused(std::move(text));
+    o.parked = put_owner_back(context, id);
+    if (qel_core::verbose()) fmt::print(stderr, "Entity {}: type-13 gunner hit refused: {}\n", id, o.block);
+    return o;
+  };
   Intro2Type13ImpactOutcome applied;
   applied.kind = ImpactKind::Applied;
   // 7. and 8. The style's impact callback.
-  {
-    entity::Entity& e = sai::struck_actor(store, id);
-    const auto* known = e.behavior_context.known_value();
-    if (known == nullptr || !known->has_value()) return gunner_hit.parked("Runtime(\"current style\")");
-    const auto* style = (*known)->active_style.audited();
-    const std::uint32_t hit_slot = mode == model_switch_prefix::INFECTING_MODE ? 1 : mode != 0 ? 2 : 0;
-    const std::uint32_t policy = callback_policy(style != nullptr, style != nullptr ? style->frame_address : 0, hit_slot);
-    if (policy == 4) return gunner_hit.parked("Runtime(\"unaudited style hit slot\")");
-    if (policy == 1) {
-      const std::uint32_t leaving = style->frame_address;
-      const Type13C690Plan plan = plan_type13_variant0_c690(e, &type_record, leaving, context.fx.random);
-      if (plan.kind == Type13C690Plan::Kind::Refused) return gunner_hit.parked("C690Plan(" + plan.refusal + ")");
-      if (plan.kind == Type13C690Plan::Kind::Planned) {
-        auto published = publish_type13_reselected_initial_behavior(e, type_record, plan.plan, context.fx.random);
-        if (!published) {
-          return gunner_hit.parked("C690Publication(" + std::string(debug_name(published.error())) + ")");
-        }
-        auto fresh = adopt_entity(store, id);
-        if (!fresh) return gunner_hit.parked(fmt::format("Adoption(GraphUnavailable {})", id));
-        context.scheduler.register_intro2_type13_search_attack(std::move(*fresh));
-        applied.reselected = true;
-      }
-    }
+  const std::uint32_t hit_slot = mode == model_switch_prefix::INFECTING_MODE ? 1 : mode != 0 ? 2 : 0;
+  if (auto refusal = run_style_callback(context, id, hit_slot, type_record, applied.reselected)) {
+    return parked(particle_block_text(*refusal));
   }
   // 9. A hit without damage ends here.
   if (delivered == nullptr) return applied;
@@ -191,19 +224,12 @@ Intro2Type13ImpactOutcome apply_particle_hit(const sai::PlayingActorHitContext& 
     entity::Entity& e = sai::struck_actor(store, id);
     if (auto stopped = sai::knock_back_reacting_actor(e, sai::impact_strength(delivered->packet, false),
                                                       hit.velocity_raw, context.fx)) {
-      return gunner_hit.parked(fmt::format("Runtime(\"{}\")", *stopped));
+      return parked(fmt::format("Runtime(\"{}\")", *stopped));
     }
   }
-  // 11. The checked damage; a lethal hit runs the gunner's exploding death.
-  lacd::LiveActorDamageRequest request = sai::hit_damage_request(context.player_feedback, context.stamp, *delivered, id);
-  dc::StandardExplodingContinuation death{};
-  death.publishers = context.publishers != nullptr ? context.publishers : &dc::not_applicable_death_publishers();
-  death.target_id = id;
-  auto damaged = lacd::apply_live_actor_checked_damage(store, context.fx, request, death);
-  if (!damaged) {
-    return gunner_hit.parked(
-        fmt::format("Damage({}: {})", lacd::phase_name(damaged.error().phase), damage_reason(damaged.error())));
-  }
+  // 11. The checked damage.
+  auto damaged = checked_damage(context, id, *delivered);
+  if (!damaged) return parked(fmt::format("Damage({})", damage_text(damaged.error())));
   applied.filtered_damage = damaged->filtered_damage_raw;
   applied.health_loss = damaged->damage_after_buffer_raw;
   applied.death = damaged->death_publication.has_value();
@@ -211,22 +237,77 @@ Intro2Type13ImpactOutcome apply_particle_hit(const sai::PlayingActorHitContext& 
   if (mode == 0 && damaged->filtered_damage_raw != 0) {
     const entity::Entity* e = store.find_entity(id);
     if (e == nullptr) return applied;
-    if (!sai::state_bits_known(*e, sai::ACCEPTED_HIT_FEEDBACK_BITS)) return gunner_hit.parked("Runtime(\"state bits\")");
+    if (!sai::state_bits_known(*e, sai::ACCEPTED_HIT_FEEDBACK_BITS)) return parked("Runtime(\"state bits\")");
     if (!sai::state_bit_set(*e, IMPACT_DYING_BIT)) {
       const auto* sound = e->checked_hit.accepted_hit_sound.known_value();
-      if (sound == nullptr) return gunner_hit.parked("Runtime(\"accepted-hit sound\")");
+      if (sound == nullptr) return parked("Runtime(\"accepted-hit sound\")");
       if (*sound) context.fx.queue_fixed_positional_sound_raw(**sound, e->position_raw());
     }
     if ((e->capability_flags & HIT_EFFECT_CAPABILITY) != 0) {
       const auto follow_up =
           native_ground_actor::impact::state_model_follow_up(context.cache, *e, sai::accepted_hit_state_slot(*e));
       if (const auto* missing = std::get_if<std::string_view>(&follow_up)) {
-        return gunner_hit.parked(fmt::format("Runtime(\"{}\")", *missing));
+        return parked(fmt::format("Runtime(\"{}\")", *missing));
       }
       context.fx.emit_primary_hit_capability_follow_up_raw(std::get<world_fx::PrimaryHitCapability>(follow_up));
     }
   }
   return applied;
+}
+
+intro2_hit_delivery::Intro2Type13StaticOutcome apply_static_route_hit(const sai::PlayingActorHitContext& context,
+                                                                      const world_fx::ParticleEntityImpact& hit) {
+  using Outcome = intro2_hit_delivery::Intro2Type13StaticOutcome;
+  const std::uint32_t id = hit.target;
+  // A refusal after the hit-model stamp puts the owner back as a particle hit's does.
+  const auto refuse = [&](HitRefusal r, bool committed) {
+    if (committed) put_owner_back(context, id);
+    if (qel_core::verbose()) fmt::print(stderr, "Entity {}: type-13 gunner static-route hit refused: {}\n", id, r.text);
+    return Outcome::blocked({r.kind, std::move(r.text), std::nullopt}, committed);
+  };
+  const sai::Provenance provenance = sai::damage_provenance(hit);
+  const auto* delivered = std::get_if<sai::DeliveredDamage>(&provenance);
+  if (delivered == nullptr) return refuse({BlockKind::MissingPacket, {}}, false);
+  const auto* metadata = type13_metadata(context.store.type_metadata);
+  if (metadata == nullptr) return refuse({BlockKind::Runtime, "metadata"}, false);
+  const ecs::EntityTypeRuntimeMetadata type_record = *metadata;
+  if (!type13_manager_allocation_authenticates(context.store, id)) return refuse({BlockKind::Runtime, "native allocation"}, false);
+  if (const auto refusal = custody_refusal(context, id)) return refuse({BlockKind::Runtime, std::string(*refusal)}, false);
+  // The hit-model stamp: from here the hit has changed the gunner.
+  {
+    entity::Entity& e = sai::struck_actor(context.store, id);
+    e.hit_model_tag = 0;
+    e.checked_hit.last_hit_tick = context.stamp;
+    if (!sai::state_bits_known(e, IMPACT_DYING_BIT)) return refuse({BlockKind::Runtime, "state bits"}, true);
+    if (!sai::state_bit_set(e, IMPACT_DYING_BIT)) {
+      const auto* sound = e.checked_hit.accepted_hit_sound.known_value();
+      if (sound == nullptr) return refuse({BlockKind::Runtime, "accepted-hit sound"}, true);
+      if (*sound) context.fx.queue_fixed_positional_sound_raw(**sound, e.position_raw());
+    }
+  }
+  bool reselected = false;
+  if (auto refusal = run_style_callback(context, id, 0, type_record, reselected)) return refuse(std::move(*refusal), true);
+  // A static-route blob pushes eight times as hard as a particle.
+  if (auto stopped = sai::knock_back_reacting_actor(sai::struck_actor(context.store, id),
+                                                    sai::impact_strength(delivered->packet, true), hit.velocity_raw,
+                                                    context.fx)) {
+    return refuse({BlockKind::Runtime, std::string(*stopped)}, true);
+  }
+  auto damaged = checked_damage(context, id, *delivered);
+  if (!damaged) return refuse({BlockKind::Damage, damage_text(damaged.error())}, true);
+  return Outcome::applied(
+      {damaged->filtered_damage_raw, damaged->damage_after_buffer_raw, damaged->death_publication.has_value()});
+}
+
+sai::PlayingActorHitContext playing_hit_context(const intro2_hit_delivery::Intro2HitContext& context) {
+  return {.cache = context.cache,
+          .store = context.store,
+          .fx = context.fx,
+          .scheduler = context.scheduler,
+          .player_feedback = context.player_feedback,
+          .publishers = context.publishers,
+          .static_damage = &context.static_damage,
+          .stamp = context.tick};
 }
 
 sai::FamilyHitOutcome type13_hit_family_outcome(const Intro2Type13ImpactOutcome& outcome) {

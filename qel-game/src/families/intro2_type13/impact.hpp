@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "qel_game/families/common/intro2_hit_delivery.hpp"
 #include "qel_game/families/common/shared_actor_impact.hpp"
 
 namespace qel_game::intro2_type13 {
@@ -33,6 +34,17 @@ struct Intro2Type13ImpactOutcome {
 
 Intro2Type13ImpactOutcome apply_particle_hit(const shared_actor_impact::PlayingActorHitContext& context,
                                              const world_fx::ParticleEntityImpact& hit);
+
+// A static-route blob on a gunner of the opening scene, whose target, packet
+// and allocation the scene's delivery has checked: its custody, the hit-model
+// stamp and the accepted-hit sound, the style's impact callback at hit slot
+// 0, a knock-back eight times the packet's push, and the checked damage.
+intro2_hit_delivery::Intro2Type13StaticOutcome apply_static_route_hit(
+    const shared_actor_impact::PlayingActorHitContext& context, const world_fx::ParticleEntityImpact& hit);
+
+// The opening scene's hit context as the gunner's hit takes it: the frame's
+// tick stamps the hit.
+shared_actor_impact::PlayingActorHitContext playing_hit_context(const intro2_hit_delivery::Intro2HitContext& context);
 
 shared_actor_impact::FamilyHitOutcome type13_hit_family_outcome(const Intro2Type13ImpactOutcome& outcome);
 

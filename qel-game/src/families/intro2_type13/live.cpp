@@ -94,10 +94,9 @@ std::expected<void, Type13ConstructorError> check_style(const BehaviorProgram& p
 }
 
 // Step 11 of a (re)publication: the first tasks, each after a Sub-G reset.
-std::vector<Type13SubGResetEvidence> publish_first_tasks(entity::Entity& e, Type13SubGRuntime& g, bool acquiring,
-                                                        WorldRandom& random, std::optional<std::uint32_t>* secondary,
-                                                        std::uint32_t* primary) {
-  std::vector<Type13SubGResetEvidence> evidence;
+Type13SubGResets publish_first_tasks(entity::Entity& e, Type13SubGRuntime& g, bool acquiring, WorldRandom& random,
+                                     std::optional<std::uint32_t>* secondary, std::uint32_t* primary) {
+  Type13SubGResets evidence;
   auto& tasks = e.actor_tasks;
   tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
   if (acquiring) {

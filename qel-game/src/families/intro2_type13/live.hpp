@@ -6,11 +6,14 @@
 // gunner with its first tasks, the reselection that a hit or a finished task
 // makes, and the allocation check every path runs before it acts on a gunner.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "qel_core/fatal.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/actors/entity_manager.hpp"
@@ -112,6 +115,19 @@ struct Type13SubGResetEvidence {
   friend constexpr bool operator==(const Type13SubGResetEvidence&, const Type13SubGResetEvidence&) = default;
 };
 
+// The Sub-G resets of a publication, one before each task it publishes (two
+// at most), kept in place: a reselection in a frame allocates nothing.
+struct Type13SubGResets {
+  std::array<Type13SubGResetEvidence, 2> resets{};
+  std::uint8_t count = 0;
+  void push_back(const Type13SubGResetEvidence& reset) {
+    if (count >= resets.size()) qel_core::fatal_stop("a publication resets Sub-G once for each of its two tasks");
+    resets[count++] = reset;
+  }
+  std::span<const Type13SubGResetEvidence> items() const { return {resets.data(), count}; }
+  friend constexpr bool operator==(const Type13SubGResets&, const Type13SubGResets&) = default;
+};
+
 // What a reselection published.
 struct Type13InitialBehaviorPublication {
   std::uint32_t entity_id = 0;
@@ -119,7 +135,7 @@ struct Type13InitialBehaviorPublication {
   std::uint32_t style_address = 0;
   std::optional<std::uint32_t> secondary_task_id;
   std::uint32_t primary_task_id = 0;
-  std::vector<Type13SubGResetEvidence> constructors;
+  Type13SubGResets constructors;
   friend bool operator==(const Type13InitialBehaviorPublication&, const Type13InitialBehaviorPublication&) = default;
 };
 

@@ -36,16 +36,7 @@ struct Type13World {
 
   Type13World() {
     store.type_metadata = entity::test_world::authored_types(14, {{TYPE13, testkit::type13_collision_type()}});
-    Entity e;
-    e.id = GUNNER;
-    e.entity_type = TYPE13;
-    for (auto& slot : e.model_slots) slot = TYPE13_MODEL;
-    e.active_model = TYPE13_MODEL;
-    e.set_position_raw(0xB300 | std::uint64_t{0x0200} << 16 | std::uint64_t{0x2800} << 32);
-    e.state_flags = {0, 0xFFFFFFFFu};
-    prepare_type13_construction(e, store.type_metadata[TYPE13]);
-    qel_formats::world_random::WorldRandom random{0x43882AD6};
-    if (!publish_intro2_type13(e, store.type_metadata[TYPE13], random)) throw std::runtime_error("not published");
+    Entity e = testkit::published_opening_type13(GUNNER, store.type_metadata[TYPE13], 0x43882AD6);
     store.append_live_entity(std::move(e));
   }
 
@@ -151,6 +142,13 @@ TEST(Type13Aim, EachBlockHasItsCode) {
          w.store.find_entity(TARGET)->state_flags = {0x1, 0x1};
        },
        0, 5, GUNNER},
+      {"an aim task already inside its callback",
+       [](Type13World& w) {
+         auto& tasks = w.gunner().actor_tasks;
+         const auto aim = *tasks.task_in_slot(ActorTaskSlot::Tertiary);
+         ASSERT_TRUE(tasks.begin_exact_visit_with(ActorTaskSlot::Tertiary, aim, [](auto&) {}));
+       },
+       0, 4, GUNNER},
   };
   for (const Case& c : cases) {
     Type13World w;
@@ -321,6 +319,8 @@ TEST(Type13WorldOwner, EachBlockBeforeTheFrameHasItsCode) {
       {Block::UnsupportedMetadata, [](Type13World& w) { w.store.type_metadata[TYPE13].mass = 101; }},
       {Block::UnsupportedEffectiveFlags, [](Type13World& w) { w.gunner().effective_flags = {}; }},
       {Block::SurfaceStateUnavailable, bits(0, 0x20000000)},
+      {Block::SurfaceTimerUnavailable,
+       [](Type13World& w) { w.gunner().surface_timer = ecs::RetailRuntimeValue<std::uint32_t>::unresolved(); }},
       // In detailed view, so that the frame runs now.
       {Block::AnimationOffsetUnavailable,
        [](Type13World& w) {
@@ -347,6 +347,39 @@ TEST(Type13WorldOwner, EachBlockBeforeTheFrameHasItsCode) {
       EXPECT_TRUE(w.gunner() == before) << debug_name(c.block) << " leaves the gunner as it was";
     }
   }
+}
+
+// Wind needs the landscape under the gunner: a windy frame without it whose
+// traversal finished (here a waiting C690 transition tried again, which runs
+// no mover) is blocked at its suffix, and the owner keeps the frame to commit
+// the suffix later.
+TEST(Type13WorldOwner, AWindyFrameWithoutItsLandscapeWaitsAtTheSuffix) {
+  using WKind = Intro2Type13WorldTickOutcome::Kind;
+  Type13World w;
+  w.gunner().state_flags.value |= 0x20000 | 0x2000000;  // task-driven, in detailed view
+  w.store.environment.mode = entity::LevelEnvironment::ConstantWind;
+  auto owner = adopt_entity(w.store, GUNNER);
+  ASSERT_TRUE(owner && owner->scheduler);
+  const Entity& e = w.gunner();
+  Type13PendingC690 pending;
+  pending.primary_task = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  pending.graph = Type13PublishedGraph::B6c0;
+  const auto* retarget = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>();
+  pending.retarget_elapsed_ms = retarget->elapsed_ms;
+  pending.retarget_lifetime_ms = retarget->lifetime_ms;
+  owner->scheduler->state = Intro2Type13SchedulerState::FinishBeforePlan;
+  owner->scheduler->pending = pending;
+  qel_formats::world_random::WorldRandom random{5};
+  const auto r = tick_intro2_type13_world_owner_with_random(w.store, &w.fx, nullptr, *owner, Type13FrameRecord{20000},
+                                                            random);
+  ASSERT_TRUE(r.owner);
+  ASSERT_TRUE(r.outcome.scheduler);
+  EXPECT_EQ(r.outcome.scheduler->kind, Intro2Type13SchedulerProductionOutcome::Kind::C690Transition)
+      << debug_name(r.outcome.scheduler->kind);
+  EXPECT_EQ(r.outcome.kind, WKind::WorldBlocked);
+  EXPECT_EQ(r.outcome.block, Intro2Type13WorldBlock::WindFrameUnavailable) << debug_name(r.outcome.block);
+  ASSERT_TRUE(r.owner->pending_visit);
+  EXPECT_EQ(r.owner->pending_visit->phase, Type13VisitPhase::SuffixRetry);
 }
 
 // The C690 plan of an acquiring gunner: its refusals, each from one changed
