@@ -7,6 +7,8 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/overloaded.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/families/common/playing_death_publishers.hpp"
+#include "qel_game/families/intro2_flyers/impact.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
 #include "qel_game/families/player_craft/player_particle_hit.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -212,9 +214,39 @@ std::string debug_text(const Intro2EntityImpactDelivery& delivery) {
   return text;
 }
 
+namespace {
+
+// The families the opening scene's hits reach so far: the flyers take their
+// hits through their own handler, outside a playing level; the others are
+// not built yet and answer "not applicable".
+class ShippedIntro2HitFamilies final : public Intro2HitFamilies {
+ public:
+  FamilyHitOutcome apply(Intro2Handler handler, const Intro2HitContext& c,
+                         const world_fx::ParticleEntityImpact& hit) override {
+    if (handler != Intro2Handler::Flyer) return {};
+    playing_death_publishers::PlayingDeathPublishers deaths({.cache = c.cache,
+                                                             .static_damage = c.static_damage,
+                                                             .scheduler = c.scheduler,
+                                                             .families = sched::shipped_family_table(),
+                                                             .time = c.tick});
+    const shared_actor_impact::PlayingActorHitContext context{.cache = c.cache,
+                                                              .store = c.store,
+                                                              .fx = c.fx,
+                                                              .scheduler = c.scheduler,
+                                                              .player_feedback = c.player_feedback,
+                                                              .publishers = &deaths,
+                                                              .static_damage = &c.static_damage,
+                                                              .stamp = c.tick};
+    namespace impact = intro2_flyers::intro2_flyer_impact;
+    return impact::flyer_hit_family_outcome(impact::apply(context, hit));
+  }
+};
+
+}  // namespace
+
 Intro2HitFamilies& shipped_intro2_hit_families() {
-  static Intro2HitFamilies unbuilt_families;
-  return unbuilt_families;
+  static ShippedIntro2HitFamilies families;
+  return families;
 }
 
 Intro2Type13StaticOutcome apply_intro2_type13_static_hit(const Intro2HitContext& context,
