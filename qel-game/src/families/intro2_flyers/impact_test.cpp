@@ -8,6 +8,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/intro2_hit_delivery.hpp"
+#include "qel_game/families/common/playing_death_publishers.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/families/intro2_flyers/death.hpp"
 #include "qel_game/families/intro2_flyers/type41.hpp"
@@ -267,6 +268,29 @@ TEST(FlyerHit, ALethalHitGivesType41ItsDyingGraph) {
   const auto again = f.hit(plain_hit(f.flyer().id));
   EXPECT_NE(again.kind, OutcomeKind::NotAFlyer);
   EXPECT_EQ(f.style(), type41::DYING_STYLE);
+}
+
+// A flyer that a contact kills (the ground's blow, a pair's) dies its own
+// death in a playing level: a type-41 flyer flips over into its dying graph
+// under an owner of its own, rather than freezing where it fell.
+TEST(FlyerHit, AContactsLethalBlowGivesType41ItsDyingGraph) {
+  FlyerHitWorld f;
+  f.w.enter(bc::WANDER_NEAR_LOCATION);
+  f.adopt();
+  static_damage::StaticDamageScheduler statics;
+  playing_death_publishers::PlayingDeathPublishers deaths({.cache = f.cache,
+                                                           .static_damage = statics,
+                                                           .scheduler = f.scheduler,
+                                                           .families = sched::shipped_family_table(),
+                                                           .time = HIT_TICK});
+  const auto died = deaths.run_native_flying_standard_death(f.store(), f.w.fx, f.flyer().id,
+                                                            death_continuations::FramePiecesTag::Absent);
+  ASSERT_TRUE(died) << died.error();
+  EXPECT_TRUE(*died);
+  EXPECT_EQ(f.style(), type41::DYING_STYLE);
+  EXPECT_TRUE(type41::dying_graph_authenticates(f.flyer(), &*f.flyer().flyer_body));
+  ASSERT_TRUE(f.owner());
+  EXPECT_FALSE(f.owner()->parked);
 }
 
 // The policy: the common, type-14 and type-41 living styles reselect on
