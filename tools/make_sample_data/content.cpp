@@ -885,7 +885,7 @@ Bytes auxiliary_overlay(int number) {
       s.models = std::max({kType12Model, kLastType30FamilyModel, kType41FlyerModel}) - kType12ModelOverlayBase + 1;
       // The type-41 flyer meets the landscape as a sphere: dying, it comes to
       // rest on the ground below it.
-      s.sphere_collision_models = {{kType41FlyerModel - kType12ModelOverlayBase, kType41FlyerRadius}};
+      s.sphere_collision_models[kType41FlyerModel - kType12ModelOverlayBase] = kType41FlyerRadius;
     }
     if (number == kMeteorModelOverlay) {
       // Through global model 560, the meteor, which meets the landscape as a
