@@ -30,7 +30,6 @@ using ImpactKind = Intro2Type13ImpactOutcome::Kind;
 
 constexpr auto IMPACT_FAMILY = sched::SpecializedActorTaskFamily::Intro2Type13SearchAttack;
 constexpr std::uint32_t IMPACT_DYING_BIT = 1u << 14;
-constexpr std::uint32_t HIT_EFFECT_CAPABILITY = 1u << 3;
 
 Intro2Type13ImpactOutcome refused(std::string text) {
   Intro2Type13ImpactOutcome o;
@@ -237,19 +236,8 @@ Intro2Type13ImpactOutcome apply_particle_hit(const sai::PlayingActorHitContext& 
   if (mode == 0 && damaged->filtered_damage_raw != 0) {
     const entity::Entity* e = store.find_entity(id);
     if (e == nullptr) return applied;
-    if (!sai::state_bits_known(*e, sai::ACCEPTED_HIT_FEEDBACK_BITS)) return parked("Runtime(\"state bits\")");
-    if (!sai::state_bit_set(*e, IMPACT_DYING_BIT)) {
-      const auto* sound = e->checked_hit.accepted_hit_sound.known_value();
-      if (sound == nullptr) return parked("Runtime(\"accepted-hit sound\")");
-      if (*sound) context.fx.queue_fixed_positional_sound_raw(**sound, e->position_raw());
-    }
-    if ((e->capability_flags & HIT_EFFECT_CAPABILITY) != 0) {
-      const auto follow_up =
-          native_ground_actor::impact::state_model_follow_up(context.cache, *e, sai::accepted_hit_state_slot(*e));
-      if (const auto* missing = std::get_if<std::string_view>(&follow_up)) {
-        return parked(fmt::format("Runtime(\"{}\")", *missing));
-      }
-      context.fx.emit_primary_hit_capability_follow_up_raw(std::get<world_fx::PrimaryHitCapability>(follow_up));
+    if (const auto missing = native_ground_actor::impact::present_accepted_hit(context.cache, context.fx, *e)) {
+      return parked(fmt::format("Runtime(\"{}\")", *missing));
     }
   }
   return applied;
