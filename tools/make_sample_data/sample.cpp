@@ -65,18 +65,23 @@ std::string cheat_health_probe_keys() {
   return keys.key(frame + 1, "Left Shift", false).key(frame + 4, "F11", true).key(frame + 6, "F11", false).text();
 }
 
-// The collision probe: the craft starts half a unit short of the first
-// world's person standing by the Main Base, its sphere overlapping the
-// person's, so that the actors' pair contacts meet the pair at once.
-constexpr std::int16_t kCollisionProbeX = 0x4E00 - 0x80;
-constexpr std::int16_t kCollisionProbeY = 1888;
-constexpr std::int16_t kCollisionProbeZ = 0x3E00;
+// The collision probe: the craft starts 3,900 raw units south of the first
+// world's wandering person (record 29), out of the 3,840 within which the
+// person would attract the craft's attention instead, gliding north at it
+// just over the ground. The ground slows it, and it meets the person at rest
+// slowly enough that the pair hurts it without killing it, so the commit
+// pushes the person away.
+constexpr std::int16_t kCollisionProbeX = 0x6D00;
+constexpr std::int16_t kCollisionProbeY = 900;
+constexpr std::int16_t kCollisionProbeZ = static_cast<std::int16_t>(0xB400 - 0x10000 - 3900);
+constexpr std::int16_t kCollisionProbeSpeed = 3000;
 
 std::string collision_probe_start() {
   return testkit::StartStateWriter()
       .level(kMainBaseProbeLevel)
       .position(kCollisionProbeX, kCollisionProbeY, kCollisionProbeZ)
       .heading(kMainBaseProbeHeading)
+      .velocity(0, 0, kCollisionProbeSpeed)
       .text();
 }
 

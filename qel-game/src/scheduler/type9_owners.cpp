@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
 #include "qel_game/scheduler/delivered_type9_contact.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
@@ -186,6 +187,17 @@ std::optional<OrdinaryType9CurrentTaskAuthority> SpecializedActorTaskScheduler::
 std::optional<std::uint32_t> SpecializedActorTaskScheduler::consume_type9_player_contact_visits(
     const entity::EntityManager& store, std::span<const std::uint32_t> ids,
     const SpecializedActorTaskFamilyTable& families) {
+  // A wandering person's visit is complete when its owner's flag says so, or
+  // when its family finds the owner at rest under the person's current lease.
+  const SpecializedActorTaskFamilyOperations* wander_family = families.find(Family::OrdinaryType9Wander);
+  const auto at_completed_visit = [&](const SpecializedActorTaskOwner& owner) {
+    const auto* wander = owner.get_if<Family::OrdinaryType9Wander>();
+    if (wander == nullptr) return false;
+    if (wander->completed_visit_lease(store) == wander->lease()) return true;
+    const entity::Entity* person = store.find_entity(wander->entity_id);
+    return wander_family != nullptr && person != nullptr && person->live == 1 &&
+           store.actor_lease(wander->entity_id) == wander->frame_token && wander_family->completed_boundary(owner, store);
+  };
   std::vector<std::size_t> noted;
   for (const std::uint32_t id : ids) {
     const entity::Entity* person = store.find_entity(id);
@@ -193,9 +205,7 @@ std::optional<std::uint32_t> SpecializedActorTaskScheduler::consume_type9_player
     if (person != nullptr && person->type9_pending_initial_selection &&
         person->type9_selected_runtime_kind == OrdinaryType9SelectedRuntimeKind::WanderNearPublished) {
       if (const auto at = owner_index(id)) {
-        const auto* wander = owners[*at].get_if<Family::OrdinaryType9Wander>();
-        if (wander != nullptr && std::ranges::find(noted, *at) == noted.end() &&
-            wander->completed_visit_lease(store) == wander->lease()) {
+        if (std::ranges::find(noted, *at) == noted.end() && at_completed_visit(owners[*at])) {
           noted.push_back(*at);
           accepted = true;
         }
@@ -213,11 +223,10 @@ std::optional<std::uint32_t> SpecializedActorTaskScheduler::consume_type9_player
     if (wander == nullptr) {
       qel_core::fatal_stop("internal error: entered unreachable code: the preflighted owner vector has not changed");
     }
-    if (wander->completed_visit_lease(store) != wander->lease()) {
+    if (!at_completed_visit(owners[at])) {
       qel_core::fatal_stop("assertion failed: owner.consume_completed_visit_for_player_contact(manager)");
     }
-    wander->outer_tail = OrdinaryType9OuterTail::Idle;
-    wander->visit_completed = false;
+    ordinary_type9_wander_production::consume_visit_for_player_contact(*wander);
   }
   return std::nullopt;
 }

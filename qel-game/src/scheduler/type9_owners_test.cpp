@@ -373,5 +373,37 @@ TEST(Type9PlayerContacts, TheFirstRefusedContactConsumesNothing) {
   }
 }
 
+// A wandering person's owner that its family finds at rest, under the
+// person's current lease, stands at a completed visit though no flag says so.
+TEST(Type9PlayerContacts, AWanderAtRestHandsItsVisitToTheContact) {
+  struct Case {
+    const char* name;
+    void (*change)(PlayerContactWorld&);
+    std::optional<std::uint32_t> refused;
+  };
+  const Case cases[] = {
+      {"at rest", [](PlayerContactWorld&) {}, std::nullopt},
+      {"not at rest", [](PlayerContactWorld& f) { f.kit[OrdinaryType9Wander].boundary[12] = false; }, 12},
+      {"the owner's lease is stale",
+       [](PlayerContactWorld& f) { f.s.owners[1].get_if<OrdinaryType9Wander>()->frame_token -= 1ull << 32; }, 12},
+      {"the person is not live", [](PlayerContactWorld& f) { f.store.find_entity(12)->live = 0; }, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerContactWorld f;
+    f.kit.add(OrdinaryType9Wander);
+    f.s.owners[1].get_if<OrdinaryType9Wander>()->visit_completed = false;
+    c.change(f);
+    const auto before = f.s.owners;
+    EXPECT_EQ(f.s.consume_type9_player_contact_visits(f.store, std::array{11u, 12u}, f.kit.table), c.refused);
+    if (c.refused) {
+      EXPECT_EQ(f.s.owners, before);
+    } else {
+      EXPECT_TRUE(f.consumed(0));
+      EXPECT_TRUE(f.consumed(1));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel_game::specialized_actor_task_production::type9_owners_test

@@ -332,6 +332,29 @@ bool authenticates_root_transition_parts(
   return !tasks.task_in_slot(ActorTaskSlot::Secondary) && !tasks.task_in_slot(ActorTaskSlot::Tertiary);
 }
 
+bool settle_observed_tail(OrdinaryType9WanderProductionOwner& owner) {
+  owner.outer_tail = OrdinaryType9OuterTail::Idle;
+  owner.state.kind = StateKind::Ready;
+  // A Wander root published in that frame lives only until its tail: from
+  // now on the person's running Wander graph is the authority, as for the
+  // first root, so the frames that move its task on still hold.
+  if (owner.root_publication &&
+      std::holds_alternative<ordinary_type9_root_wander_application::OrdinaryType9RootWanderPublicationOwner>(
+          owner.root_publication->root)) {
+    owner.root_publication.reset();
+    return true;
+  }
+  return false;
+}
+
+void consume_visit_for_player_contact(OrdinaryType9WanderProductionOwner& owner) {
+  if (owner.state.kind == StateKind::PostBasisTailPending && owner.outer_tail == OrdinaryType9OuterTail::Observed) {
+    settle_observed_tail(owner);
+  }
+  owner.outer_tail = OrdinaryType9OuterTail::Idle;
+  owner.visit_completed = false;
+}
+
 OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
     OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
     qel_formats::world_random::WorldRandom& random) {
@@ -345,16 +368,8 @@ OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_al
       if (!post_task_owner_authority_authenticates(owner, *person)) return wp_drop(id, wp_authority_drop(owner));
       if (owner.outer_tail != OrdinaryType9OuterTail::Observed) return wp_finish_outer_tail(std::move(owner), store);
       // The previous frame's tail completed: this tick runs its own frame.
-      owner.outer_tail = OrdinaryType9OuterTail::Idle;
-      owner.state.kind = StateKind::Ready;
-      // A Wander root published in that frame lives only until its tail:
-      // from now on the person's running Wander graph is the authority, as
-      // for the first root, so the frames that move its task on still hold.
-      if (owner.root_publication &&
-          std::holds_alternative<ordinary_type9_root_wander_application::OrdinaryType9RootWanderPublicationOwner>(
-              owner.root_publication->root)) {
-        owner.root_publication.reset();
-        if (!post_task_owner_authority_authenticates(owner, *person)) return wp_drop(id, Drop::RootPublicationMismatch);
+      if (settle_observed_tail(owner) && !post_task_owner_authority_authenticates(owner, *person)) {
+        return wp_drop(id, Drop::RootPublicationMismatch);
       }
       break;
     case StateKind::RootTransitionPending:

@@ -65,6 +65,16 @@ bool post_task_owner_authority_authenticates(const OrdinaryType9WanderProduction
 // Whether the owner is at rest with its frame complete.
 bool owner_at_rest(const OrdinaryType9WanderProductionOwner& owner);
 
+// Settles a frame whose tail was observed: the owner stands ready for its
+// next frame. True when the Wander root that frame published was let go, so
+// that the person's running graph is the authority from now on.
+bool settle_observed_tail(OrdinaryType9WanderProductionOwner& owner);
+
+// The player craft's contact takes the completed visit of a person at rest:
+// a frame whose tail was observed is settled as the next tick would settle
+// it, and the owner's tail is idle with no visit pending.
+void consume_visit_for_player_contact(OrdinaryType9WanderProductionOwner& owner);
+
 // A particle hit on a person at rest takes the owner's current visit: the
 // visit is handed to `accept`; a refused visit goes back where it came from.
 struct CompletedNativeHitVisit {

@@ -110,6 +110,37 @@ TEST(OrdinaryType9WanderProduction, AWanderRootPublishedAtItsTasksEndKeepsThePer
   EXPECT_FALSE(owner->root_publication) << "the running graph is the authority once the tail has completed";
 }
 
+// The craft's contact takes the visit of a person whose frame has just
+// completed: the owner stands ready, and the person walks on from the
+// following frame as if its own tick had settled the frame.
+TEST(OrdinaryType9WanderProduction, AVisitTheCraftsContactTookLeavesTheOwnerReadyToWalkOn) {
+  WanderingPerson p;
+  WanderingPerson untouched;
+  qel_formats::world_random::WorldRandom random{3}, untouched_random{3};
+  const SchedulerFrameContext frame{125000, {}, &p.w.terrain};
+  const auto tick = [&](WanderingPerson& person, OrdinaryType9WanderProductionOwner owner,
+                        qel_formats::world_random::WorldRandom& r) {
+    OrdinaryType9WanderOwnerTick ticked =
+        tick_ordinary_type9_wander_owner_with_random_and_all_allocators(std::move(owner), person.store, frame, r);
+    if (!ticked.owner || ticked.outcome.kind == Kind::Blocked) throw std::runtime_error("the wander stopped");
+    return std::move(*ticked.owner);
+  };
+  OrdinaryType9WanderProductionOwner owner = tick(p, p.owner, random);
+  OrdinaryType9WanderProductionOwner other = tick(untouched, untouched.owner, untouched_random);
+  ASSERT_TRUE(owner_at_rest(owner));
+  ASSERT_EQ(owner.state.kind, OrdinaryType9WanderProductionState::Kind::PostBasisTailPending);
+
+  consume_visit_for_player_contact(owner);
+  EXPECT_EQ(owner.outer_tail, OrdinaryType9OuterTail::Idle);
+  EXPECT_FALSE(owner.visit_completed);
+  for (int frame_number = 0; frame_number < 4; ++frame_number) {
+    owner = tick(p, std::move(owner), random);
+    other = tick(untouched, std::move(other), untouched_random);
+  }
+  EXPECT_EQ(owner, other) << "the contact's visit changes nothing of the walk that follows";
+  EXPECT_EQ(p.person().position, untouched.person().position);
+}
+
 TEST(OrdinaryType9WanderSchedulerGate, AResetPendingSchedulerStartsOverWithTheFreshPair) {
   // Reset before the mode check: a pair whose mode bit is unknown passes
   // once the reset has replaced it, and the frame runs as a fresh callback.

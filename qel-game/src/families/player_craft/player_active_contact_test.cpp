@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -626,31 +629,42 @@ TEST(NativeActorPairs, WhetherATurretTakesPairDamage) {
   }
 }
 
-// The collision probe in the real program: the sample's craft starts with its
-// sphere overlapping the first world's person by the Main Base. The craft
-// passes its pair checks, the person is taken into the craft's pass, and the
-// commit asks the scheduler for the person's visit: the sample's person runs
-// its first task to a job or away, not a wander, so the commit refuses with
-// the person's task custody and the person keeps its place. The run is the
-// same every time.
+// The collision probe in the real program: the sample's craft starts out of
+// the wandering person's attention and glides into it along the ground. The
+// craft passes its pair checks, the person's wander hands its completed visit
+// to the contact, and the commit pushes the person away and hurts it: in the
+// frame the person's health first falls, it leaps farther than it walks. The
+// run is the same every time.
 namespace probe {
 
 constexpr int PERSON_TYPE = 9;
-constexpr int PROBE_FRAMES = 60;
-// Where the first world's person by the Main Base stands (raw x and z).
-constexpr std::int64_t PERSON_X = 0x4E00, PERSON_Z = 0x3E00;
+constexpr int PROBE_FRAMES = 100;
+// Where the first world's wandering person starts (raw x and z).
+constexpr std::int64_t WANDERER_X = 0x6D00, WANDERER_Z = 0xB400 - 0x10000;
+constexpr std::int64_t PERSON_HEALTH = 1500;
+// Farther than a person walks in one frame.
+constexpr std::int64_t PUSHED_STEP = 30;
 
 std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
 
-// The raw x and z of the first person in each frame of an actor log.
-std::vector<std::array<std::int64_t, 2>> person_places(const std::string& log) {
-  std::vector<std::array<std::int64_t, 2>> places;
+struct Place {
+  std::int64_t x = 0, z = 0, health = 0;
+};
+
+// The wanderer's raw x, z and health in each frame of an actor log; it is the
+// person standing at the wanderer's place in the first frame.
+std::vector<Place> wanderer_places(const std::string& log) {
+  std::vector<Place> places;
+  std::optional<std::int64_t> id;
   const std::vector<std::string> lines = testkit::lines_of(log);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const auto frame = nlohmann::json::parse(lines[i]);
     for (const auto& actor : frame["actors"]) {
-      if (actor[1] == PERSON_TYPE) {
-        places.push_back({actor[2].get<std::int64_t>(), actor[4].get<std::int64_t>()});
+      const Place p{actor[2].get<std::int64_t>(), actor[4].get<std::int64_t>(),
+                    actor[5].is_null() ? 0 : actor[5].get<std::int64_t>()};
+      if (!id && actor[1] == PERSON_TYPE && p.x == WANDERER_X && p.z == WANDERER_Z) id = actor[0].get<std::int64_t>();
+      if (id && actor[0] == *id) {
+        places.push_back(p);
         break;
       }
     }
@@ -660,7 +674,7 @@ std::vector<std::array<std::int64_t, 2>> person_places(const std::string& log) {
 
 }  // namespace probe
 
-TEST(PlayerActiveContactProbe, TheCraftsPairWithThePersonReachesItsCommitTheSameTwice) {
+TEST(PlayerActiveContactProbe, TheCraftPushesTheWandererItMeetsTheSameTwice) {
   namespace fs = std::filesystem;
   testkit::TempDir dir;
   const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
@@ -673,16 +687,20 @@ TEST(PlayerActiveContactProbe, TheCraftsPairWithThePersonReachesItsCommitTheSame
   };
   const auto first = play("a.actors");
   ASSERT_EQ(first.exit_code, 0) << first.err;
-  // The craft's checks pass: no pair is held for a missing, mistyped or
-  // mismatched craft.
-  for (const char* refused : {"PlayerPair(12)", "PlayerPair(14)", "PlayerPair(15)", "PlayerPair(16)"}) {
+  // The craft's checks pass and the person's custody is handed over: no pair
+  // is held for a missing, mistyped or mismatched craft, nor for the visit.
+  for (const char* refused : {"PlayerPair(12)", "PlayerPair(14)", "PlayerPair(15)", "PlayerPair(16)", "PlayerPair(19)"}) {
     EXPECT_EQ(first.err.find(refused), std::string::npos) << refused;
   }
-  EXPECT_NE(first.err.find("Held(PlayerPair(19))"), std::string::npos) << "the commit asks for the person's visit";
   const std::string log = testkit::read_text(dir / "a.actors");
-  const auto places = probe::person_places(log);
+  const auto places = probe::wanderer_places(log);
   ASSERT_EQ(places.size(), static_cast<std::size_t>(probe::PROBE_FRAMES));
-  for (const auto& p : places) EXPECT_EQ(p, (std::array<std::int64_t, 2>{probe::PERSON_X, probe::PERSON_Z}));
+  const auto hurt = std::ranges::find_if(places, [](const probe::Place& p) { return p.health < probe::PERSON_HEALTH; });
+  ASSERT_NE(hurt, places.end()) << "the craft never met the wanderer";
+  ASSERT_NE(hurt, places.begin());
+  const probe::Place& before = *(hurt - 1);
+  EXPECT_GT(std::max(std::abs(hurt->x - before.x), std::abs(hurt->z - before.z)), probe::PUSHED_STEP);
+  EXPECT_GT(hurt->health, 0) << "the pair hurts the person without killing it";
 
   const auto second = play("b.actors");
   ASSERT_EQ(second.exit_code, 0) << second.err;
