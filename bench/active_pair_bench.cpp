@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -114,12 +115,27 @@ struct Pair : ActivePairWorld {
 void BM_ResolvePlayerActivePairAlone(benchmark::State& state) {
   Pair w;
   auto world = w.pair_world();
-  for (auto _ : state) {
+  const auto call = [&] {
     w.reset();
     auto out = qel_game::player_active_contact::resolve_player_active_pair(w.store, world, 7);
     benchmark::DoNotOptimize(out);
-  }
-  state.counters["target_us"] = 2.0;
+  };
+  for (auto _ : state) call();
+  bench::per_call_counters(state, 2.0, call);
+  // Each call first puts the two entities back, which is the bench's cost,
+  // not the resolution's: timed on its own, it is taken off the figure.
+  constexpr int CALLS = 20000;
+  const auto per_call_ns = [&](auto&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < CALLS; ++k) f();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / CALLS;
+  };
+  const double reset_ns = per_call_ns([&] {
+    w.reset();
+    benchmark::ClobberMemory();
+  });
+  state.counters["reset_ns"] = reset_ns;
+  state.counters["resolve_ns"] = per_call_ns(call) - reset_ns;
 }
 BENCHMARK(BM_ResolvePlayerActivePairAlone);
 

@@ -377,8 +377,9 @@ ActivePairPass resolve_active_pair_pass(ActivePairBody& subject, std::vector<Act
   if (!admitted) return std::unexpected(admitted.error());
   if (*admitted) return ActivePairPassResult{subject, std::move(candidates), {}, {.kind = **admitted}};
 
+  // Every candidate is visited in place: the pass hands the list back as it
+  // leaves it, the visited ones changed, the rest as they came.
   ActivePairPassResult out;
-  out.candidates.reserve(candidates.size());
   out.dispositions.reserve(candidates.size());
   for (std::size_t index = 0; index < candidates.size(); ++index) {
     ActivePairBody& candidate = candidates[index];
@@ -386,7 +387,6 @@ ActivePairPass resolve_active_pair_pass(ActivePairBody& subject, std::vector<Act
     if (!screened) return std::unexpected(screened.error());
     const auto skip = [&](PairSkipReason reason) {
       out.dispositions.emplace_back(PairSkipped{index, candidate.id, reason});
-      out.candidates.push_back(candidate);
     };
     if (*screened) {
       skip(**screened);
@@ -481,7 +481,6 @@ ActivePairPass resolve_active_pair_pass(ActivePairBody& subject, std::vector<Act
                                                .candidate_velocity_before = plan->candidate_velocity_before,
                                                .candidate_velocity_after = candidate.velocity_raw,
                                                .candidate_id = candidate.id});
-    out.candidates.push_back(candidate);
     if (tag_level == 2 && candidate_damage.kind == DamageKind::CandidateDeath) {
       out.end = {.kind = End::StoppedForCandidateDeath, .candidate_id = candidate.id, .next_index = index + 1};
     } else if (tag_level == 2) {
@@ -492,11 +491,12 @@ ActivePairPass resolve_active_pair_pass(ActivePairBody& subject, std::vector<Act
                  .candidate_id = candidate.id,
                  .next_index = index + 1};
     }
-    for (std::size_t rest = index + 1; rest < candidates.size(); ++rest) out.candidates.push_back(candidates[rest]);
+    out.candidates = std::move(candidates);
     out.subject = subject;
     return out;
   }
   out.end = {.kind = End::Completed, .visited = candidates.size()};
+  out.candidates = std::move(candidates);
   out.subject = subject;
   return out;
 }

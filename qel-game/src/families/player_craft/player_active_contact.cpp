@@ -230,11 +230,15 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
   if (!same_shape(c.player_before, c.player_after) || c.candidates_before.size() != c.candidates_after.size()) {
     return refuse(Kind::TopologyChangedBeforeCommit);
   }
-  std::vector<std::uint32_t> ids{c.player_before.id};
+  // The bodies are the craft and the candidates, each id once.
+  const auto among_first = [&](std::size_t count, std::uint32_t id) {
+    return id == c.player_before.id ||
+           std::ranges::any_of(c.candidates_before.begin(), c.candidates_before.begin() + static_cast<std::ptrdiff_t>(count),
+                               [&](const ActivePairBody& b) { return b.id == id; });
+  };
   for (std::size_t i = 0; i < c.candidates_before.size(); ++i) {
     if (!same_shape(c.candidates_before[i], c.candidates_after[i])) return refuse(Kind::TopologyChangedBeforeCommit);
-    if (std::ranges::find(ids, c.candidates_before[i].id) != ids.end()) return refuse(Kind::TopologyChangedBeforeCommit);
-    ids.push_back(c.candidates_before[i].id);
+    if (among_first(i, c.candidates_before[i].id)) return refuse(Kind::TopologyChangedBeforeCommit);
   }
   const auto still_matches = [&](const ActivePairBody& b) {
     const entity::Entity* e = store.find_entity(b.id);
@@ -243,7 +247,7 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
   if (!still_matches(c.player_before) || !std::ranges::all_of(c.candidates_before, still_matches)) {
     return refuse(Kind::TopologyChangedBeforeCommit);
   }
-  const auto among_bodies = [&](std::uint32_t id) { return std::ranges::find(ids, id) != ids.end(); };
+  const auto among_bodies = [&](std::uint32_t id) { return among_first(c.candidates_before.size(), id); };
   // Rolling boulders come with their family: none can be woken or mutated yet.
   for (std::uint32_t id : c.boulders_to_wake) {
     if (!among_bodies(id)) return refuse(Kind::TopologyChangedBeforeCommit);
@@ -422,6 +426,7 @@ std::expected<PlayerActivePairOutcome, PlayerActivePairError> resolve_player_act
   commit.topology = PlayerPairStoreTopology::of(store);
 
   std::vector<PlayerPairEntitySnapshot> snapshots;
+  snapshots.reserve(2);
   const auto empty_hold = entity_pair_callbacks::player_pair_damage_modifier_context_empty(store);
   PlayerPairEntitySnapshot craft_snapshot{
       .body = oriented_model_contact::active_pair_body_from_entity(craft, world.cache),
@@ -495,7 +500,7 @@ std::expected<PlayerActivePairOutcome, PlayerActivePairError> resolve_player_act
     }
   }
   commit.player_after = pass->subject;
-  commit.candidates_after = pass->candidates;
+  commit.candidates_after = std::move(pass->candidates);
   commit.boulders_to_wake = oracle.boulders_to_wake;
   if (auto ok = commit_player_active_pair_bodies(store, commit, world); !ok) return std::unexpected(ok.error());
 
@@ -522,8 +527,8 @@ std::expected<PlayerActivePairOutcome, PlayerActivePairError> resolve_player_act
     world.fx.queue_networked_positional_sound_raw(hit.sound_id, std::uint64_t{hit.x} | std::uint64_t{hit.y} << 16 |
                                                                     std::uint64_t{hit.z} << 32);
   }
-  outcome.vibrations = oracle.vibrations;
-  outcome.type_hits = oracle.type_hits;
+  outcome.vibrations = std::move(oracle.vibrations);
+  outcome.type_hits = std::move(oracle.type_hits);
   return outcome;
 }
 
