@@ -356,13 +356,20 @@ Class0Result<void> run_callback(EntityManager& store, const Class0ActorOwner& ow
     }
     case F::DefenderDrone: {
       auto alive = visit_primary(*e, *primary, [&](ActorTaskRuntime&) -> Class0Result<void> {
-        return zezuvuv_visit(store, id, dt, context.frame_micros);
+        return zezuvuv_visit(store, id, dt, context.frame_micros, context.world_fx);
       });
+      if (!alive) return std::unexpected(alive.error());
+      e = store.find_entity(id);
+      break;
+    }
+    case F::TumbleOutOfSky: {
+      // A dead autobot falls; the spin of its fall is the falling flyers'
+      // and does not turn it yet.
+      auto alive = visit_primary(*e, *primary, [&](ActorTaskRuntime&) -> Class0Result<void> { return {}; });
       if (!alive) return std::unexpected(alive.error());
       break;
     }
     default:
-      // A falling autobot spins as it falls, which this system does not run yet.
       return std::unexpected(graph_error());
   }
 
