@@ -119,6 +119,25 @@ Class0Result<Class0ActorOwner> adopt(const EntityManager& store, std::uint32_t i
   return Class0ActorOwner{observed->lease.frame_token, id, e->behavior_context, *primary};
 }
 
+Class0Result<main_base_type54_abort::Type54DeathRecord> die_when_moved_death(
+    EntityManager& store, std::uint64_t lease, std::uint32_t id, const resource_cache::ResourceCache* cache,
+    const qel_formats::terrain::TerrainGrid* terrain, world_fx::WorldFx& world_fx) {
+  // 1. and 2. Its model's extent and the level's sea.
+  const Entity* e = store.find_entity(id);
+  const auto* model = e != nullptr && e->active_model && cache != nullptr ? cache->global_model(*e->active_model) : nullptr;
+  if (model == nullptr) return std::unexpected(runtime("Die When Moved model extent"));
+  if (terrain == nullptr) return std::unexpected(runtime("terrain"));
+  // 3. The death, with the frame's prefix lifted around it.
+  set_native_class0_pending_prefix(store, id, false);
+  const auto died = main_base_type54_abort::apply_main_base_abort_type54_death_with_allocator(
+      store, lease, id, sea_word(*terrain), model->height_offset(), world_fx, nullptr, 0);
+  set_native_class0_pending_prefix(store, id, true);
+  // 4. Only a death that published its sea-level task counts.
+  if (!died) return std::unexpected(runtime("Die When Moved death"));
+  if (died->record.kind != 2) return std::unexpected(runtime("Die When Moved class38 task"));
+  return died->record;
+}
+
 bool completed_mutation_boundary(const Class0ActorOwner& owner, const EntityManager& store) {
   const auto fresh = adopt(store, owner.entity_id);
   return fresh && *fresh == owner;
@@ -237,9 +256,13 @@ Class0Result<void> run_callback(EntityManager& store, const Class0ActorOwner& ow
         return {};
       });
       if (!alive) return std::unexpected(alive.error());
-      // The death turns the body into a sea-level changer through the abort
-      // death of the sea-level hosts, which this system does not hold yet.
-      if (moved >= 257) return std::unexpected(runtime("Die When Moved death"));
+      if (moved >= 257) {
+        if (context.world_fx == nullptr) return std::unexpected(runtime("scheduler state"));
+        auto died = die_when_moved_death(store, owner.frame_token, id, context.resource_cache, context.live_terrain,
+                                         *context.world_fx);
+        if (!died) return std::unexpected(died.error());
+        e = store.find_entity(id);
+      }
       break;
     }
     case F::Geyser: {
