@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/common/playing_death_publishers.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/class0_world.hpp"
 
@@ -273,6 +276,28 @@ TEST(Class0ZezuvuvDeath, ItFallsOutOfTheSkyOnce) {
   // Killing it again does nothing.
   EXPECT_EQ(apply_zezuvuv_death(w.store(), w.id, w.world.world_fx), false);
   EXPECT_EQ(w.sounds(62), 0u);
+}
+
+TEST(Class0ZezuvuvDeath, ALethalHitsDeathLeavesItWithItsOwner) {
+  namespace sched = specialized_actor_task_production;
+  AttackWorld w;
+  w.entity(w.id).state_flags = {0x1, 0xFFFFFFFF};
+  sched::SpecializedActorTaskScheduler scheduler;
+  static_damage::StaticDamageScheduler static_damage;
+  playing_death_publishers::PlayingDeathPublishers deaths{{.cache = w.world.cache,
+                                                           .static_damage = static_damage,
+                                                           .scheduler = scheduler,
+                                                           .families = sched::shipped_family_table()}};
+  const auto died =
+      deaths.run_class0_death(death_continuations::PublishedDeath::Zezuvuv, w.store(), w.world.world_fx, w.id);
+  ASSERT_EQ(died, true) << (died ? "" : died.error());
+  EXPECT_EQ(w.entity(w.id).actor_task_state(actor_task_owner::ActorTaskSlot::Primary)->family(), F::TumbleOutOfSky);
+  EXPECT_TRUE(scheduler.owners.empty()) << "no second owner: its own follows it into the fall";
+  EXPECT_EQ(deaths.run_class0_death(death_continuations::PublishedDeath::Zezuvuv, w.store(), w.world.world_fx, w.id),
+            false);
+  w.entity(w.id).state_flags.value = 0x80000000u;
+  EXPECT_EQ(deaths.run_class0_death(death_continuations::PublishedDeath::Zezuvuv, w.store(), w.world.world_fx, w.id),
+            std::unexpected(std::string("Runtime(\"Zezuvuv death entry\")")));
 }
 
 TEST(Class0ZezuvuvDeath, ItsRefusalsChangeNothing) {
