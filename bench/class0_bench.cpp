@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "qel_game/families/class0_actor/live.hpp"
@@ -46,7 +47,7 @@ void BM_Class0TimerTick(benchmark::State& state) {
     for (auto& owner : owners) {
       live::Class0TickOutcome out = live::tick_class0_actor_owner(w.store(), *owner, context);
       if (!out.owner) stopped = true;
-      owner = out.owner;
+      owner = std::move(out.owner);  // as the scheduler keeps it
       if (stopped) return;
     }
   };

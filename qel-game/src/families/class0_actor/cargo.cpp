@@ -152,8 +152,11 @@ Class0Result<RelationPrefix> resolve_relation_prefix(EntityManager& store, std::
   if (parent == nullptr) return RelationPrefix::ParentGone;
   if ((parent->state_flags.known_mask & C0C_REMOTE) == 0) return std::unexpected(Class0ActorError::runtime("state bits"));
   if ((parent->state_flags.value & C0C_REMOTE) == 0) {
-    // A local carrier holds the actor as its cargo.
-    if (e->carrier_id != parent->id) return std::unexpected(Class0ActorError::runtime("missing-member relation release"));
+    // A local carrier holds the actor in its member list.
+    const sub_j_attachment::SubJAttachmentRuntime* members = c0c_members(*parent);
+    if (members == nullptr || !members->contains(id)) {
+      return std::unexpected(Class0ActorError::runtime("missing-member relation release"));
+    }
     return RelationPrefix::ParentFound;
   }
   // A peer's craft: the actor hangs where the craft is.

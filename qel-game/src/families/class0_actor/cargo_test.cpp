@@ -119,12 +119,18 @@ TEST(Class0Cargo, AnAttachedBodyFollowsItsPeersCraftAndIsHeldWithoutIt) {
   EXPECT_EQ(w.entity(w.body).position_raw(), w.entity(craft).position_raw());
   EXPECT_NE(w.entity(w.body).state_flags.value & 0x20, 0u) << "it follows a remote parent";
 
-  // A local parent must carry it; a parent that is gone leaves it to drop.
+  // A local parent must hold it in its member list (the body naming its
+  // carrier is not enough); a parent that is gone leaves it to drop.
   const std::uint32_t ours = w.craft(false);
   w.entity(w.body).attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(ours);
+  w.entity(w.body).carrier_id = ours;
   EXPECT_EQ(live::resolve_relation_prefix(w.store(), w.body),
             std::unexpected(Class0ActorError::runtime("missing-member relation release")));
-  w.entity(w.body).carrier_id = ours;
+  w.entity(ours).sub_j_runtime = RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(std::nullopt);
+  EXPECT_EQ(live::resolve_relation_prefix(w.store(), w.body),
+            std::unexpected(Class0ActorError::runtime("missing-member relation release")));
+  w.entity(ours).sub_j_runtime = RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(
+      sub_j_attachment::SubJAttachmentRuntime{.ids = {w.body}, .authored_slots = 1, .capacity = 1, .reserved_word = 0});
   EXPECT_EQ(live::resolve_relation_prefix(w.store(), w.body), live::RelationPrefix::ParentFound);
   w.entity(w.body).attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(9999);
   EXPECT_EQ(live::resolve_relation_prefix(w.store(), w.body), live::RelationPrefix::ParentGone);

@@ -4,7 +4,6 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
-#include "qel_game/actors/main_base_abort_observation.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/class0_actor/cargo.hpp"
 #include "qel_game/families/class0_actor/defender_ball.hpp"
@@ -68,12 +67,24 @@ void set_sea_word(qel_formats::terrain::TerrainGrid& terrain, std::int32_t word)
   for (std::size_t i = 0; i < 4; ++i) terrain.header[i] = static_cast<std::uint8_t>(w >> (8 * i));
 }
 
-Class0Result<Class0ActorOwner> adopt(const EntityManager& store, std::uint32_t id) {
+namespace {
+
+const NativeClass0Runtime* runtime_record(const EntityManager& store, std::uint32_t id) {
+  const auto it = store.class0_runtimes.find(id);
+  return it == store.class0_runtimes.end() ? nullptr : &it->second;
+}
+NativeClass0Runtime* runtime_record(EntityManager& store, std::uint32_t id) {
+  const auto it = store.class0_runtimes.find(id);
+  return it == store.class0_runtimes.end() ? nullptr : &it->second;
+}
+
+// The checks of an adoption of `id` from its runtime record and entity,
+// found once: the Primary task the owner would hold.
+Class0Result<actor_task_owner::ActorTaskId> adoption_primary(const EntityManager& store, std::uint32_t id,
+                                                             const NativeClass0Runtime* record, const Entity* e) {
   // 1. The allocation, its prefix, the entity and its context.
-  if (!native_class0_allocation_authenticates(store, id)) return std::unexpected(allocation_error());
-  if (native_class0_has_pending_prefix(store, id)) return std::unexpected(runtime("committed class0 prefix"));
-  const Entity* e = store.find_entity(id);
-  if (e == nullptr) return std::unexpected(allocation_error());
+  if (!native_class0_record_authenticates(store, id, record, e)) return std::unexpected(allocation_error());
+  if (record->pending_prefix) return std::unexpected(runtime("committed class0 prefix"));
   const BehaviorContextRuntime* context = context_of(*e);
   if (context == nullptr) return std::unexpected(graph_error());
   // 2. and 3. Its program, and a plain context on the program's first style.
@@ -113,10 +124,40 @@ Class0Result<Class0ActorOwner> adopt(const EntityManager& store, std::uint32_t i
   if (e->actor_tasks.task_in_slot(ActorTaskSlot::Secondary) || e->actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)) {
     return std::unexpected(graph_error());
   }
-  // 6. The abort's observation gives the lease.
-  const auto observed = main_base_abort_actor_observation(store, id);
-  if (!observed) return std::unexpected(allocation_error());
-  return Class0ActorOwner{observed->lease.frame_token, id, e->behavior_context, *primary};
+  return *primary;
+}
+
+Class0Result<Class0ActorOwner> adopt_found(const EntityManager& store, std::uint32_t id,
+                                           const NativeClass0Runtime* record, const Entity* e) {
+  const auto primary = adoption_primary(store, id, record, e);
+  if (!primary) return std::unexpected(primary.error());
+  // 6. The lease the abort's observation of the actor gives.
+  return Class0ActorOwner{store.actor_lease(id), id, e->behavior_context, *primary};
+}
+
+}  // namespace
+
+Class0Result<Class0ActorOwner> adopt(const EntityManager& store, std::uint32_t id) {
+  return adopt_found(store, id, runtime_record(store, id), store.find_entity(id));
+}
+
+Class0Result<main_base_type54_abort::Type54DeathRecord> die_when_moved_death(
+    EntityManager& store, std::uint64_t lease, std::uint32_t id, const resource_cache::ResourceCache* cache,
+    const qel_formats::terrain::TerrainGrid* terrain, world_fx::WorldFx& world_fx) {
+  // 1. and 2. Its model's extent and the level's sea.
+  const Entity* e = store.find_entity(id);
+  const auto* model = e != nullptr && e->active_model && cache != nullptr ? cache->global_model(*e->active_model) : nullptr;
+  if (model == nullptr) return std::unexpected(runtime("Die When Moved model extent"));
+  if (terrain == nullptr) return std::unexpected(runtime("terrain"));
+  // 3. The death, with the frame's prefix lifted around it.
+  set_native_class0_pending_prefix(store, id, false);
+  const auto died = main_base_type54_abort::apply_main_base_abort_type54_death_with_allocator(
+      store, lease, id, sea_word(*terrain), model->height_offset(), world_fx, nullptr, 0);
+  set_native_class0_pending_prefix(store, id, true);
+  // 4. Only a death that published its sea-level task counts.
+  if (!died) return std::unexpected(runtime("Die When Moved death"));
+  if (died->record.kind != 2) return std::unexpected(runtime("Die When Moved class38 task"));
+  return died->record;
 }
 
 bool completed_mutation_boundary(const Class0ActorOwner& owner, const EntityManager& store) {
@@ -237,9 +278,13 @@ Class0Result<void> run_callback(EntityManager& store, const Class0ActorOwner& ow
         return {};
       });
       if (!alive) return std::unexpected(alive.error());
-      // The death turns the body into a sea-level changer through the abort
-      // death of the sea-level hosts, which this system does not hold yet.
-      if (moved >= 257) return std::unexpected(runtime("Die When Moved death"));
+      if (moved >= 257) {
+        if (context.world_fx == nullptr) return std::unexpected(runtime("scheduler state"));
+        auto died = die_when_moved_death(store, owner.frame_token, id, context.resource_cache, context.live_terrain,
+                                         *context.world_fx);
+        if (!died) return std::unexpected(died.error());
+        e = store.find_entity(id);
+      }
       break;
     }
     case F::Geyser: {
@@ -356,13 +401,20 @@ Class0Result<void> run_callback(EntityManager& store, const Class0ActorOwner& ow
     }
     case F::DefenderDrone: {
       auto alive = visit_primary(*e, *primary, [&](ActorTaskRuntime&) -> Class0Result<void> {
-        return zezuvuv_visit(store, id, dt, context.frame_micros);
+        return zezuvuv_visit(store, id, dt, context.frame_micros, context.world_fx);
       });
+      if (!alive) return std::unexpected(alive.error());
+      e = store.find_entity(id);
+      break;
+    }
+    case F::TumbleOutOfSky: {
+      // A dead autobot falls; the spin of its fall is the falling flyers'
+      // and does not turn it yet.
+      auto alive = visit_primary(*e, *primary, [&](ActorTaskRuntime&) -> Class0Result<void> { return {}; });
       if (!alive) return std::unexpected(alive.error());
       break;
     }
     default:
-      // A falling autobot spins as it falls, which this system does not run yet.
       return std::unexpected(graph_error());
   }
 
@@ -408,34 +460,41 @@ Class0TickOutcome tick_class0_actor_owner(EntityManager& store, const Class0Acto
   const std::uint32_t id = owner.entity_id;
   Class0TickOutcome out;
   out.entity_id = id;
-  const auto fail = [&](const Class0ActorError& error, std::optional<Class0ActorOwner> kept) {
+  // The outcome is filled in place and returned by name, so that it is built
+  // once in the caller's record.
+  const auto fail = [&](const Class0ActorError& error, const Class0ActorOwner& kept) {
     out.status = static_cast<Class0TickStatus>(error.kind);
     out.error = error;
-    out.owner = std::move(kept);
+    out.owner = kept;
     out.pending_prefix = native_class0_has_pending_prefix(store, id);
     out.first_signal = context.first_signal;
     out.second_signal = context.second_signal;
-    return out;
   };
   // 1. to 3. The allocation, the prefix and a fresh adoption.
-  if (!native_class0_allocation_authenticates(store, id) || store.actor_lease(id) != owner.frame_token) {
+  NativeClass0Runtime* record = runtime_record(store, id);
+  const Entity* found = store.find_entity(id);
+  if (!native_class0_record_authenticates(store, id, record, found) || store.actor_lease(id) != owner.frame_token) {
     out.status = Class0TickStatus::Gone;
     return out;
   }
-  if (native_class0_has_pending_prefix(store, id)) {
+  if (record->pending_prefix) {
     out.status = Class0TickStatus::Parked;
     out.owner = owner;
     out.pending_prefix = true;
     return out;
   }
-  const auto fresh = adopt(store, id);
-  if (!fresh || fresh->frame_token != owner.frame_token) {
+  // An adoption equal to the owner is the owner itself; only a changed one
+  // is built.
+  const auto fresh_primary = adoption_primary(store, id, record, found);
+  if (!fresh_primary) {
     out.status = Class0TickStatus::Gone;
     return out;
   }
-  if (fresh->context != owner.context || fresh->primary != owner.primary) {
+  std::optional<Class0ActorOwner> changed;
+  if (found->behavior_context != owner.context || *fresh_primary != owner.primary) {
+    changed = Class0ActorOwner{store.actor_lease(id), id, found->behavior_context, *fresh_primary};
     const BehaviorContextRuntime* before = context_of(owner);
-    const BehaviorContextRuntime* after = context_of(*fresh);
+    const BehaviorContextRuntime* after = context_of(*changed);
     const entity_behavior::BehaviorProgram* drone = entity_behavior::audited_behavior_program(53);
     const auto* style = after != nullptr ? after->active_style.audited() : nullptr;
     const bool to_autobot = before != nullptr && drone != nullptr &&
@@ -446,36 +505,61 @@ Class0TickOutcome tick_class0_actor_owner(EntityManager& store, const Class0Acto
       return out;
     }
   }
-  const Class0ActorOwner& held = *fresh;
+  const Class0ActorOwner& held = changed ? *changed : owner;
   Entity* e = store.find_entity(id);
   // 4. The type's metadata.
   const EntityTypeRuntimeMetadata* m = metadata_of(store, e->entity_type);
-  if (m == nullptr) return fail(metadata_error(), held);
-  if (auto checked = authenticate_metadata(e->entity_type, *m); !checked) return fail(checked.error(), held);
+  if (m == nullptr) {
+    fail(metadata_error(), held);
+    return out;
+  }
+  if (auto checked = authenticate_metadata(e->entity_type, *m); !checked) {
+    fail(checked.error(), held);
+    return out;
+  }
   // 5. The state and scheduler words.
-  if ((e->state_flags.known_mask & 0x82021000u) != 0x82021000u) return fail(runtime("state bits"), held);
-  if ((e->state_flags.value & REMOTE) != 0) return fail(runtime("remote-owned class0 actor"), held);
-  if (context.world_fx == nullptr) return fail(runtime("scheduler state"), held);
+  if ((e->state_flags.known_mask & 0x82021000u) != 0x82021000u) {
+    fail(runtime("state bits"), held);
+    return out;
+  }
+  if ((e->state_flags.value & REMOTE) != 0) {
+    fail(runtime("remote-owned class0 actor"), held);
+    return out;
+  }
+  if (context.world_fx == nullptr) {
+    fail(runtime("scheduler state"), held);
+    return out;
+  }
   // 6. The clock.
   const entity_scheduler::SchedulerPrefixPlan plan =
       entity_scheduler::plan_common_scheduler_prefix(*e, context.frame_micros, context.world_fx->random);
-  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Blocked) return fail(runtime("scheduler state"), held);
+  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Blocked) {
+    fail(runtime("scheduler state"), held);
+    return out;
+  }
   // 7. The frame opens.
-  set_native_class0_pending_prefix(store, id, true);
+  record->pending_prefix = true;
   entity_scheduler::store_scheduler_prefix_plan(*e, plan);
+  // Whether anything this frame ran that may add or remove runtime records.
+  bool records_changed = false;
   const auto finish = [&](Class0TickStatus status) {
-    set_native_class0_pending_prefix(store, id, false);
+    NativeClass0Runtime* now = records_changed ? runtime_record(store, id) : record;
+    if (now != nullptr) now->pending_prefix = false;
     out.status = status;
-    if (auto again = adopt(store, id)) out.owner = *again;
+    // The owner to keep, built in place.
+    const Entity* again = store.find_entity(id);
+    if (const auto primary = adoption_primary(store, id, now, again)) {
+      out.owner.emplace(store.actor_lease(id), id, again->behavior_context, *primary);
+    }
     out.pending_prefix = false;
     out.first_signal = context.first_signal;
     out.second_signal = context.second_signal;
-    return out;
   };
   // 8. No step.
   if (plan.kind == entity_scheduler::SchedulerPrefixKind::Waiting) {
     e->pending_callback_latch = false;
-    return finish(Class0TickStatus::Waiting);
+    finish(Class0TickStatus::Waiting);
+    return out;
   }
   const std::uint32_t dt = plan.step;
   const bool fixed = (e->state_flags.value & 0x2000000) != 0;
@@ -483,54 +567,83 @@ Class0TickOutcome tick_class0_actor_owner(EntityManager& store, const Class0Acto
   // 9. The relation.
   if (e->entity_type == 111) {
     const auto* relation = e->attached_entity_handle.known_value();
-    if (relation != nullptr && *relation) return fail(runtime("gate has cargo attachment"), held);
+    if (relation != nullptr && *relation) {
+      fail(runtime("gate has cargo attachment"), held);
+      return out;
+    }
     if ((e->state_flags.value & ATTACHED) != 0 && native_gate_self_relation(store, id) != id) {
-      return fail(runtime("gate self relation"), held);
+      fail(runtime("gate self relation"), held);
+      return out;
     }
   } else if ((e->state_flags.value & ATTACHED) != 0) {
     const Class0Result<RelationPrefix> parent = resolve_relation_prefix(store, id);
-    if (!parent) return fail(parent.error(), held);
+    if (!parent) {
+      fail(parent.error(), held);
+      return out;
+    }
     e = store.find_entity(id);
     if (*parent == RelationPrefix::ParentGone) {
-      if (callback_enabled) return fail(runtime("a callback after FUN_004180F0's drop"), held);
-      if (context.live_terrain == nullptr) return fail(runtime("FUN_004180F0's terrain"), held);
+      if (callback_enabled) {
+        fail(runtime("a callback after FUN_004180F0's drop"), held);
+        return out;
+      }
+      if (context.live_terrain == nullptr) {
+        fail(runtime("FUN_004180F0's terrain"), held);
+        return out;
+      }
       // Its own release runs outside the open frame.
+      records_changed = true;
       set_native_class0_pending_prefix(store, id, false);
       const auto dropped = cargo_runtime::drop_class0_body_whose_parent_is_gone(
           store, id, *context.live_terrain, *context.world_fx,
           context.materialisers != nullptr ? *context.materialisers
                                            : cargo_runtime::shipped_type93_materialiser_builder());
       set_native_class0_pending_prefix(store, id, true);
-      if (!dropped) return fail(runtime(dropped.error()), held);
+      if (!dropped) {
+        fail(runtime(dropped.error()), held);
+        return out;
+      }
       e = store.find_entity(id);
     }
   } else if (const auto* relation = e->attached_entity_handle.known_value(); relation != nullptr && *relation) {
-    return fail(runtime("relation state"), held);
+    fail(runtime("relation state"), held);
+    return out;
   }
   // 10. The callback.
-  Class0CallbackRecords records;
   if (callback_enabled) {
-    if (e->pending_callback_latch) return fail(runtime("callback B2"), held);
+    if (e->pending_callback_latch) {
+      fail(runtime("callback B2"), held);
+      return out;
+    }
     e->mass = static_cast<std::uint16_t>(std::max<std::int32_t>(1, m->mass + e->pending_callback_mass.adjustment));
-    if (auto ran = run_callback(store, held, *m, context, dt, fixed, records); !ran) {
-      out.held_body = records.held_body;
-      out.geyser_step = records.geyser_step;
-      return fail(ran.error(), held);
+    records_changed = true;
+    Class0CallbackRecords records;
+    const auto ran = run_callback(store, held, *m, context, dt, fixed, records);
+    out.held_body = std::move(records.held_body);
+    out.geyser_step = records.geyser_step;
+    if (!ran) {
+      fail(ran.error(), held);
+      return out;
     }
     e = store.find_entity(id);
-    if (e == nullptr) return fail(allocation_error(), held);
+    if (e == nullptr) {
+      fail(allocation_error(), held);
+      return out;
+    }
   }
-  out.held_body = records.held_body;
-  out.geyser_step = records.geyser_step;
   // 11. to 14. The tail and the master motion.
   e->pending_callback_latch = false;
-  if ((e->state_flags.known_mask & 0x88C0000) != 0x88C0000) return fail(runtime("state bits"), held);
+  if ((e->state_flags.known_mask & 0x88C0000) != 0x88C0000) {
+    fail(runtime("state bits"), held);
+    return out;
+  }
   commit_known_common_master_motion(*e, dt);
   // 15. and 16.
   out.step_micros = dt;
   out.callback_enabled = callback_enabled;
   out.fixed_step = fixed;
-  return finish(Class0TickStatus::Stepped);
+  finish(Class0TickStatus::Stepped);
+  return out;
 }
 
 }  // namespace live

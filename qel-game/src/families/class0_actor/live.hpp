@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "qel_game/families/class0_actor/zero_record.hpp"
+#include "qel_game/families/main_base_abort/main_base_type54_abort.hpp"
 
 namespace qel_game::resource_cache {
 class ResourceCache;
@@ -91,6 +92,15 @@ struct Class0CallbackRecords {
 Class0Result<void> run_callback(EntityManager& store, const Class0ActorOwner& owner,
                                 const EntityTypeRuntimeMetadata& metadata, Class0TickContext& context,
                                 std::uint32_t step_micros, bool fixed_step, Class0CallbackRecords& records);
+
+// A die-when-moved body that was moved becomes a sea-level changer through
+// the sea-level hosts' abort death, its pending prefix lifted around it: the
+// death's record, or "Die When Moved model extent", "terrain", "Die When
+// Moved death" (refused) or "Die When Moved class38 task" (dead or dying
+// already).
+Class0Result<main_base_type54_abort::Type54DeathRecord> die_when_moved_death(
+    EntityManager& store, std::uint64_t lease, std::uint32_t id, const resource_cache::ResourceCache* cache,
+    const qel_formats::terrain::TerrainGrid* terrain, world_fx::WorldFx& world_fx);
 
 // Whether the owner equals a fresh adoption and no visit is open.
 bool completed_mutation_boundary(const Class0ActorOwner& owner, const EntityManager& store);

@@ -163,14 +163,17 @@ Class0Result<void> authenticate_metadata(std::uint32_t type, const EntityTypeRun
   return std::unexpected(metadata_error());
 }
 
+bool native_class0_record_authenticates(const EntityManager& store, std::uint32_t id, const NativeClass0Runtime* r,
+                                        const Entity* e) {
+  if (r == nullptr || e == nullptr || e->live != 1) return false;
+  return r->entity_id == id && r->frame_token == store.actor_lease(id) && e->entity_type == r->entity_type &&
+         e->model_slots == r->model_slots;
+}
+
 bool native_class0_allocation_authenticates(const EntityManager& store, std::uint32_t id) {
   const auto it = store.class0_runtimes.find(id);
   if (it == store.class0_runtimes.end()) return false;
-  const Entity* e = store.find_entity(id);
-  if (e == nullptr || e->live != 1) return false;
-  const NativeClass0Runtime& r = it->second;
-  return r.entity_id == id && r.frame_token == store.actor_lease(id) && e->entity_type == r.entity_type &&
-         e->model_slots == r.model_slots;
+  return native_class0_record_authenticates(store, id, &it->second, store.find_entity(id));
 }
 
 bool set_native_class0_pending_prefix(EntityManager& store, std::uint32_t id, bool pending) {

@@ -64,6 +64,10 @@ Class0Result<void> authenticate_metadata(std::uint32_t entity_type, const Entity
 // entity of that id and type under the store's current lease, and model slots
 // as they were at construction.
 bool native_class0_allocation_authenticates(const EntityManager& store, std::uint32_t id);
+// The same check on the runtime record and entity of `id` already found
+// (either may be null).
+bool native_class0_record_authenticates(const EntityManager& store, std::uint32_t id, const NativeClass0Runtime* record,
+                                        const Entity* e);
 bool set_native_class0_pending_prefix(EntityManager& store, std::uint32_t id, bool pending);
 bool native_class0_has_pending_prefix(const EntityManager& store, std::uint32_t id);
 std::optional<std::uint32_t> native_gate_self_relation(const EntityManager& store, std::uint32_t id);

@@ -9,6 +9,10 @@
 
 #include "qel_game/families/class0_actor/live.hpp"
 
+namespace qel_game::world_fx {
+struct WorldFx;
+}
+
 namespace qel_game::entity::class0_actor {
 
 // Builds the autobot's components in its runtime entry (an earlier record
@@ -40,12 +44,31 @@ struct ZezuvuvAngles {
 ZezuvuvAngles target_turn(ZezuvuvComponents& turn, RawPosition autobot, ZezuvuvAngles angles, RawPosition target,
                           const ZezuvuvBasis& basis, std::uint32_t step_micros, std::uint32_t frame_micros);
 
+// The behaviour a dying autobot falls with: the Tumble Out Of Sky program
+// with its context's words, present only while it runs its drone behaviour
+// unchanged.
+std::optional<entity_behavior::BehaviorContextRuntime> class11_context(const Entity& autobot);
+// Puts the autobot into its fall: the context, the dying task bits, its other
+// tasks retired and a fresh tumble as its Primary task.
+void install_class11(Entity& autobot, const entity_behavior::BehaviorContextRuntime& context);
+
+// The autobot's death: marked dying with no health, sound 62 where it is, and
+// falling. True when it started dying; false when it was dying already.
+// Nothing changes on a refusal.
+Class0Result<bool> apply_zezuvuv_death(EntityManager& store, std::uint32_t id, world_fx::WorldFx& world_fx);
+
 }  // namespace qel_game::entity::class0_actor
 
 namespace qel_game::entity::class0_actor::live {
 
-// One visit of the autobot's `DefenderDrone` task.
+// One visit of the autobot's `DefenderDrone` task; its shots need the world's
+// effects (none: an attack visit fails with "Zezuvuv emitter action").
 Class0Result<void> zezuvuv_visit(EntityManager& store, std::uint32_t id, std::uint32_t step_micros,
-                                 std::uint32_t frame_micros);
+                                 std::uint32_t frame_micros, world_fx::WorldFx* world_fx);
+
+// One transaction of the autobot's emitter toward `target_id`: at most one
+// shot pair into its shot list, with its sound.
+Class0Result<void> zezuvuv_fire(EntityManager& store, std::uint32_t id, std::uint32_t owner_id,
+                                std::uint32_t target_id, std::uint32_t step_micros, world_fx::WorldFx* world_fx);
 
 }  // namespace qel_game::entity::class0_actor::live

@@ -1,10 +1,14 @@
-// The autobot: its geometry, its formation and ownerless visits and its
-// components.
+// The autobot: its geometry, its formation, attack and ownerless visits, its
+// emitter's shots, its components and its death.
 #include "qel_game/families/class0_actor/zezuvuv.hpp"
 
 #include <gtest/gtest.h>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/common/playing_death_publishers.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/class0_world.hpp"
 
 namespace qel_game::entity::class0_actor {
@@ -96,11 +100,11 @@ TEST(Class0Zezuvuv, WithoutAnOwnerItOnlySettlesItsRoll) {
   AutobotWorld w;
   const std::uint32_t id = w.autobot(false);
   const std::uint64_t here = w.entity(id).position_raw();
-  ASSERT_TRUE(live::zezuvuv_visit(w.store(), id, 125000, 20000).has_value());
+  ASSERT_TRUE(live::zezuvuv_visit(w.store(), id, 125000, 20000, &w.world.world_fx).has_value());
   EXPECT_EQ(w.entity(id).position_raw(), here);
   EXPECT_EQ(w.entity(id).attitude >> 16, 0x4000u - ((0x4000u * (125000u >> 10)) >> 8));
   w.entity(id).owner_link.state = OwnerLink::NONE;
-  EXPECT_EQ(live::zezuvuv_visit(w.store(), id, 125000, 20000),
+  EXPECT_EQ(live::zezuvuv_visit(w.store(), id, 125000, 20000, &w.world.world_fx),
             std::unexpected(Class0ActorError::runtime("Zezuvuv owner +60")));
 }
 
@@ -109,14 +113,14 @@ TEST(Class0Zezuvuv, WithNothingInRangeItKeepsFormation) {
   const std::uint32_t id = w.autobot(true);
   const RawPosition here = RawPosition::from_packed(w.entity(id).position_raw());
   const RawPosition goal = formation_goal(RawPosition::from_packed(w.entity(w.owner).position_raw()), {X, Y, Z});
-  ASSERT_TRUE(live::zezuvuv_visit(w.store(), id, 125000, 20000).has_value());
+  ASSERT_TRUE(live::zezuvuv_visit(w.store(), id, 125000, 20000, &w.world.world_fx).has_value());
   EXPECT_EQ(w.entity(id).position_raw(), closed_on(here, goal, 125000).packed());
   // An unbounded search that finds nothing, and no search at all.
   (*w.entity(id).type_words)[0] = 0;
-  EXPECT_EQ(live::zezuvuv_visit(w.store(), id, 125000, 20000),
+  EXPECT_EQ(live::zezuvuv_visit(w.store(), id, 125000, 20000, &w.world.world_fx),
             std::unexpected(Class0ActorError::runtime("Zezuvuv unbounded search")));
   w.entity(id).type_words.reset();
-  EXPECT_EQ(live::zezuvuv_visit(w.store(), id, 125000, 20000),
+  EXPECT_EQ(live::zezuvuv_visit(w.store(), id, 125000, 20000, &w.world.world_fx),
             std::unexpected(Class0ActorError::runtime("Zezuvuv search range")));
 }
 
@@ -133,6 +137,203 @@ TEST(Class0Zezuvuv, ItsComponentsTakeTheNextSerial) {
   EXPECT_EQ(serial, 0) << "the counter wraps";
   construct_zezuvuv_components(w.store().class0_runtimes, 4242, std::nullopt, serial);  // no entry: nothing
   EXPECT_THROW(construct_zezuvuv_components(w.store().class0_runtimes, id, false, serial), qel_core::FatalStop);
+}
+
+
+// The autobot's owner craft, an autobot beside it and something it may shoot
+// `ahead` raw units in front of it (along its forward axis).
+struct AttackWorld : AutobotWorld {
+  std::uint32_t id = 0;
+  std::uint32_t target = 0;
+  explicit AttackWorld(float ahead = 0.3f) {
+    id = autobot(true);
+    Entity t;
+    t.id = store().take_next_entity_id();
+    t.entity_type = 9;
+    t.live = 1;
+    t.position = {30.0f, 2.0f, 50.0f + ahead};
+    t.state_flags = {0x1, 0xFFFFFFFF};
+    t.capability_flags = 0x40;
+    store().append_live_entity(t);
+    target = t.id;
+  }
+  const ZezuvuvComponents& components() { return *store().class0_runtimes.at(id).zezuvuv; }
+  // The queued sounds of `sound` since the last look.
+  std::size_t sounds(std::uint64_t sound) {
+    std::size_t n = 0;
+    for (const world_fx::WorldEvent& event : world.world_fx.events) {
+      const auto* played = std::get_if<world_fx::PositionalSoundEvent>(&event);
+      n += played != nullptr && played->sound_id == sound ? 1 : 0;
+    }
+    world.world_fx.events.clear();
+    return n;
+  }
+};
+
+std::int32_t cooldown(const ZezuvuvComponents& c) { return static_cast<std::int32_t>(c.emitter_state[9] >> 32); }
+
+TEST(Class0ZezuvuvFire, AnAttackVisitFiresAShotPairOnItsCadence) {
+  AttackWorld w;
+  // The longest step tries a shot every visit: a pair of requests for its
+  // owner and sound 88; the cooldown keeps 200,000 µs less the step.
+  ASSERT_TRUE(live::zezuvuv_visit(w.store(), w.id, 125000, 20000, &w.world.world_fx).has_value());
+  ASSERT_EQ(w.components().shots.size(), 2u);
+  const auto& primary = w.components().shots[0];
+  const auto& partner = w.components().shots[1];
+  EXPECT_EQ(primary.method, 1u);
+  EXPECT_EQ(primary.owner_id, w.owner);
+  EXPECT_EQ(primary.source_id, w.id);
+  EXPECT_EQ(primary.kind, 0);
+  EXPECT_GT(primary.direction[2], 0) << "it shoots ahead, at the target";
+  EXPECT_EQ(partner.method, 15u);
+  EXPECT_EQ(partner.combat, 1);
+  EXPECT_EQ(cooldown(w.components()), 75000);
+  EXPECT_EQ(w.components().transaction_counter, 2u);
+  EXPECT_EQ(w.sounds(88), 1u);
+  // The next transaction fires again once the cooldown ran out; a shorter
+  // step draws for its chance. (The visit moved it toward its goal: it
+  // comes back to face its target.)
+  w.entity(w.id).position = {30.0f, 2.0f, 50.0f};
+  ASSERT_TRUE(live::zezuvuv_fire(w.store(), w.id, w.owner, w.target, 125000, &w.world.world_fx).has_value());
+  EXPECT_EQ(w.components().shots.size(), 4u);
+  EXPECT_EQ(cooldown(w.components()), 150000);
+  std::size_t fired = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::size_t before = w.components().shots.size();
+    ASSERT_TRUE(live::zezuvuv_fire(w.store(), w.id, w.owner, w.target, 20000, &w.world.world_fx).has_value());
+    fired += w.components().shots.size() > before ? 1 : 0;
+  }
+  EXPECT_GT(fired, 0u);
+  EXPECT_LT(fired, 30u) << "about one visit in ten tries a shot";
+}
+
+TEST(Class0ZezuvuvFire, ItsRefusals) {
+  {
+    // A step of no time cannot size the cadence draw.
+    AttackWorld w;
+    EXPECT_EQ(live::zezuvuv_visit(w.store(), w.id, 0, 20000, &w.world.world_fx),
+              std::unexpected(Class0ActorError::runtime("Zezuvuv emitter blocked")));
+    EXPECT_TRUE(w.components().shots.empty());
+  }
+  {
+    // Without the world's effects there is no draw to answer.
+    AttackWorld w;
+    EXPECT_EQ(live::zezuvuv_visit(w.store(), w.id, 125000, 20000, nullptr),
+              std::unexpected(Class0ActorError::runtime("Zezuvuv emitter action")));
+  }
+  {
+    // A cooldown that is not the one the emitter started from.
+    AttackWorld w;
+    const std::uint32_t target = w.target;
+    w.store().class0_runtimes.at(w.id).zezuvuv->emitter_state[9] = std::uint64_t{5000} << 32;
+    auto& c = *w.store().class0_runtimes.at(w.id).zezuvuv;
+    ASSERT_TRUE(live::zezuvuv_fire(w.store(), w.id, w.owner, target, 125000, &w.world.world_fx).has_value());
+    EXPECT_EQ(cooldown(c), 5000 - 125000 + 200000);
+    // A target out of the autobot's reach along x or z: no shot, no error.
+    w.entity(target).position = {30.0f, 2.0f, 57.0f};
+    c.shots.clear();
+    ASSERT_TRUE(live::zezuvuv_fire(w.store(), w.id, w.owner, target, 125000, &w.world.world_fx).has_value());
+    EXPECT_TRUE(c.shots.empty());
+    // Behind it: no shot either.
+    w.entity(target).position = {30.0f, 2.0f, 49.7f};
+    ASSERT_TRUE(live::zezuvuv_fire(w.store(), w.id, w.owner, target, 125000, &w.world.world_fx).has_value());
+    EXPECT_TRUE(c.shots.empty());
+    // Without a usable basis it cannot aim.
+    w.entity(target).position = {30.0f, 2.0f, 50.3f};
+    w.entity(w.id).body_basis.reset();
+    EXPECT_EQ(live::zezuvuv_fire(w.store(), w.id, w.owner, target, 125000, &w.world.world_fx),
+              std::unexpected(Class0ActorError::runtime("Zezuvuv matrix")));
+  }
+  {
+    // The transaction ids skip 0 on wrap; a counter at 0 is a broken record.
+    AttackWorld w;
+    auto& c = *w.store().class0_runtimes.at(w.id).zezuvuv;
+    c.transaction_counter = ~std::uint64_t{0};
+    ASSERT_TRUE(live::zezuvuv_fire(w.store(), w.id, w.owner, w.target, 125000, &w.world.world_fx).has_value());
+    EXPECT_EQ(c.transaction_counter, 1u);
+    c.transaction_counter = 0;
+    EXPECT_THROW((void)live::zezuvuv_fire(w.store(), w.id, w.owner, w.target, 125000, &w.world.world_fx),
+                 qel_core::FatalStop);
+    w.store().class0_runtimes.at(w.id).zezuvuv.reset();
+    EXPECT_EQ(live::zezuvuv_fire(w.store(), w.id, w.owner, w.target, 125000, &w.world.world_fx),
+              std::unexpected(Class0ActorError::runtime("Zezuvuv components")));
+  }
+}
+
+TEST(Class0ZezuvuvDeath, ItFallsOutOfTheSkyOnce) {
+  AttackWorld w;
+  Entity& e = w.entity(w.id);
+  e.state_flags = {0x1, 0xFFFFFFFF};
+  ASSERT_EQ(apply_zezuvuv_death(w.store(), w.id, w.world.world_fx), true);
+  EXPECT_EQ(e.state_flags.value & 0x1C000u, 0x1C000u) << "dying, and the fall's two bits";
+  EXPECT_EQ(e.health_state, RetailRuntimeValue<std::uint32_t>::known(0));
+  const auto* context = e.behavior_context.known_value();
+  ASSERT_TRUE(context != nullptr && *context);
+  EXPECT_EQ((*context)->active_style.audited()->frame_address, 0x4C7F60u);
+  ASSERT_NE(e.actor_task_state(actor_task_owner::ActorTaskSlot::Primary), nullptr);
+  EXPECT_EQ(e.actor_task_state(actor_task_owner::ActorTaskSlot::Primary)->family(), F::TumbleOutOfSky);
+  EXPECT_EQ(w.sounds(62), 1u);
+  // Killing it again does nothing.
+  EXPECT_EQ(apply_zezuvuv_death(w.store(), w.id, w.world.world_fx), false);
+  EXPECT_EQ(w.sounds(62), 0u);
+}
+
+TEST(Class0ZezuvuvDeath, ALethalHitsDeathLeavesItWithItsOwner) {
+  namespace sched = specialized_actor_task_production;
+  AttackWorld w;
+  w.entity(w.id).state_flags = {0x1, 0xFFFFFFFF};
+  sched::SpecializedActorTaskScheduler scheduler;
+  static_damage::StaticDamageScheduler static_damage;
+  playing_death_publishers::PlayingDeathPublishers deaths{{.cache = w.world.cache,
+                                                           .static_damage = static_damage,
+                                                           .scheduler = scheduler,
+                                                           .families = sched::shipped_family_table()}};
+  const auto died =
+      deaths.run_class0_death(death_continuations::PublishedDeath::Zezuvuv, w.store(), w.world.world_fx, w.id);
+  ASSERT_EQ(died, true) << (died ? "" : died.error());
+  EXPECT_EQ(w.entity(w.id).actor_task_state(actor_task_owner::ActorTaskSlot::Primary)->family(), F::TumbleOutOfSky);
+  EXPECT_TRUE(scheduler.owners.empty()) << "no second owner: its own follows it into the fall";
+  EXPECT_EQ(deaths.run_class0_death(death_continuations::PublishedDeath::Zezuvuv, w.store(), w.world.world_fx, w.id),
+            false);
+  w.entity(w.id).state_flags.value = 0x80000000u;
+  EXPECT_EQ(deaths.run_class0_death(death_continuations::PublishedDeath::Zezuvuv, w.store(), w.world.world_fx, w.id),
+            std::unexpected(std::string("Runtime(\"Zezuvuv death entry\")")));
+}
+
+TEST(Class0ZezuvuvDeath, ItsRefusalsChangeNothing) {
+  struct Case {
+    const char* name;
+    void (*spoil)(AttackWorld&);
+    Class0ActorError error;
+  };
+  const Case cases[] = {
+      {"a peer's autobot", [](AttackWorld& w) { w.entity(w.id).state_flags.value |= 0x80000000u; },
+       Class0ActorError::runtime("Zezuvuv death entry")},
+      {"its dying bit not known", [](AttackWorld& w) { w.entity(w.id).state_flags.known_mask &= ~0x4000u; },
+       Class0ActorError::runtime("Zezuvuv death entry")},
+      {"not its drone behaviour",
+       [](AttackWorld& w) {
+         w.entity(w.id).behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
+             entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(
+                 *entity_behavior::behavior_program(50)));
+       },
+       graph_error()},
+      {"another type", [](AttackWorld& w) {
+         w.entity(w.id).entity_type = 63;
+         w.store().class0_runtimes.at(w.id).entity_type = 63;
+       }, metadata_error()},
+      {"no class-0 allocation", [](AttackWorld& w) { w.store().class0_runtimes.erase(w.id); }, allocation_error()},
+  };
+  for (const Case& c : cases) {
+    AttackWorld w;
+    w.entity(w.id).state_flags = {0x1, 0xFFFFFFFF};
+    c.spoil(w);
+    const Entity before = w.entity(w.id);
+    EXPECT_EQ(apply_zezuvuv_death(w.store(), w.id, w.world.world_fx), std::unexpected(c.error)) << c.name;
+    EXPECT_EQ(w.entity(w.id).state_flags, before.state_flags) << c.name;
+    EXPECT_EQ(w.entity(w.id).behavior_context, before.behavior_context) << c.name;
+    EXPECT_EQ(w.sounds(62), 0u) << c.name;
+  }
 }
 
 }  // namespace

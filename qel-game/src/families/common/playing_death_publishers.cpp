@@ -2,6 +2,7 @@
 
 #include "qel_game/families/class0_actor/geyser.hpp"
 #include "qel_game/families/class0_actor/live.hpp"
+#include "qel_game/families/class0_actor/zezuvuv.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/families/intro2_flyers/death.hpp"
 #include "qel_game/families/native_actor_capture/captor_death.hpp"
@@ -113,6 +114,13 @@ std::expected<bool, std::string> PlayingDeathPublishers::run_class0_death(dc::Pu
     case dc::PublishedDeath::Class0Flare:
       died = c0::apply_class0_flare_death(store, target);
       break;
+    case dc::PublishedDeath::Zezuvuv: {
+      // The autobot stays with its owner, whose next frame follows it into
+      // its fall.
+      const c0::Class0Result<bool> fell = c0::apply_zezuvuv_death(store, target, fx);
+      if (!fell) return std::unexpected(debug_text(fell.error()));
+      return *fell;
+    }
     case dc::PublishedDeath::Class0Geyser: {
       // The geyser owes the sea the way down to where its host stood.
       const qel_formats::terrain::TerrainGrid* terrain = world_.cache.level_terrain();

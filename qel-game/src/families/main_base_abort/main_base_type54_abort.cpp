@@ -3,7 +3,11 @@
 #include <algorithm>
 
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/actors/quiet_death_checks.hpp"
+#include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/scheduler/task_states/main_base_type54_sea_level_task_state.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::main_base_type54_abort {
 
@@ -114,6 +118,157 @@ std::optional<Class0HostRow> class0_host_row_metadata(std::uint32_t entity_type,
   // 10. Profile words h and i.
   if (init.raw_dword_at_0xc8 != w[8] || init.raw_dword_at_0xcc != w[9]) return std::nullopt;
   return w;
+}
+
+
+namespace {
+
+using entity::Entity;
+using entity::EntityManager;
+using K = Type54AbortRefusalKind;
+using actor_task_owner::ActorTaskSlot;
+
+constexpr std::uint32_t ROUTE_BITS = 0x10001000;
+constexpr std::uint32_t REMOTE_BIT = 0x80000000u;
+constexpr std::uint32_t DYING_BIT = 0x4000;
+constexpr std::uint32_t DESTROY_BIT = 0x100000;
+constexpr std::uint16_t CONTROLLER_MODEL = 560;
+constexpr std::int32_t CONTROLLER_EXTENT = 256;
+constexpr std::uint64_t CONTROLLER_SPAWN = 8;
+
+std::unexpected<Type54AbortRefusal> refuse(K kind, std::uint64_t value = 0) {
+  return std::unexpected(Type54AbortRefusal{kind, value});
+}
+
+bool host_type(std::uint32_t type) { return type == 50 || type == 54 || type == 72 || type == 85; }
+
+}  // namespace
+
+AbortSuccessor main_base_abort_successor_after_callback(const EntityManager& store, std::uint32_t id) {
+  const auto entities = store.entities();
+  const auto at = std::ranges::find(entities, id, &Entity::id);
+  if (at == entities.end()) return {};
+  const auto next = std::next(at);
+  if (next == entities.end()) return {.kind = AbortSuccessorKind::NoSuccessor};
+  const bool candidate = (next->state_flags.known_mask & ROUTE_BITS) == ROUTE_BITS;
+  return {.kind = candidate ? AbortSuccessorKind::SuccessorCandidate : AbortSuccessorKind::SuccessorNotCandidate,
+          .state_bits = candidate ? next->state_flags.value & ROUTE_BITS : 0,
+          .handle = store.actor_lease(next->id),
+          .entity_id = next->id,
+          .entity_type = next->entity_type,
+          .instance_flags = next->capability_flags};
+}
+
+Type54AbortOutcome finish_main_base_abort_type54_death(const EntityManager& store, std::uint32_t id,
+                                                       const Type54DeathRecord& record) {
+  return {record, main_base_abort_successor_after_callback(store, id)};
+}
+
+std::expected<Type54AbortOutcome, Type54AbortRefusal> apply_main_base_abort_type54_death_with_allocator(
+    EntityManager& store, std::uint64_t handle, std::uint32_t id, std::int32_t sea_word, std::int32_t extent,
+    world_fx::WorldFx& fx, const resource_cache::ResourceCache* cache, std::uint32_t meteor_word) {
+  namespace c0 = entity::class0_actor;
+  // The entry: the actor, its handle, its route and its kind.
+  Entity* e = store.find_entity(id);
+  if (e == nullptr) return refuse(K::EntityMissing);
+  if (handle != store.actor_lease(id)) return refuse(K::ActorLeaseMismatch, handle);
+  const entity_collision_state::RetailStateWord s = e->state_flags;
+  if ((e->capability_flags & 0x11) != 0 || e->entity_type == 111 || (s.known_mask & ROUTE_BITS) != ROUTE_BITS ||
+      (s.value & ROUTE_BITS) != 0) {
+    return refuse(K::NotOrdinaryRoute);
+  }
+  const std::uint32_t type = e->entity_type;
+  const bool host = store.class0_runtimes.contains(id);
+  if (host ? !host_type(type) : type != 54) return refuse(K::UnsupportedEntityType, type);
+  if (host && !c0::native_class0_allocation_authenticates(store, id)) return refuse(K::NativeConstructorReceiptMismatch);
+  if (!host) {
+    if (!store.fresh_level_one_construction) return refuse(K::NotFreshNewGameFirstWorld);
+    if (e->creation_kind != 1 || e->authored_spawn_index != CONTROLLER_SPAWN) {
+      return refuse(K::UnauthenticatedSpawn, e->authored_spawn_index);
+    }
+  }
+  if ((s.known_mask & REMOTE_BIT) == 0) return refuse(K::RemoteOwnershipUnresolved);
+  // A peer's or a dead actor, and one dying already, end here untouched.
+  if ((s.value & REMOTE_BIT) != 0) return finish_main_base_abort_type54_death(store, id, {0, id, type});
+  if ((s.known_mask & DYING_BIT) == 0) return refuse(K::DyingStateUnresolved);
+  if ((s.value & DYING_BIT) != 0) return finish_main_base_abort_type54_death(store, id, {1, id, type});
+  if (host && c0::native_class0_has_pending_prefix(store, id)) return refuse(K::PendingNativePrefix);
+  // Its type's records.
+  if (type >= store.type_metadata.size()) return refuse(K::TypeMetadataUnavailable);
+  const auto row = class0_host_row_metadata(type, store.type_metadata[type]);
+  if (!row || (*row)[HOST_SECOND_CLASS] != 38) return refuse(K::TypeMetadataMismatch);
+  if (!host && !std::ranges::all_of(e->model_slots, [](const auto& m) { return m == CONTROLLER_MODEL; })) {
+    return refuse(K::TypeMetadataMismatch);
+  }
+  const auto* initial = e->initial_behavior.known_value();
+  const auto living = class0_host_living_class(type);
+  if (initial == nullptr || !*initial || (*initial)->program == nullptr || !living ||
+      (*initial)->program->class_id != *living) {
+    return refuse(K::InitialBehaviorMismatch);
+  }
+  const entity::Class0SeaDeltaSource source = e->sea_delta_source;
+  if (source.kind == entity::Class0SeaDeltaSource::Kind::Unset) {
+    return refuse(K::SeaDeltaSourceUnsupported, static_cast<std::uint64_t>(source.kind));
+  }
+  if ((s.known_mask & 0x6000) != 0x6000 ||
+      (host ? !e->active_model : (s.value & 0x2000) != 0 || e->active_model != CONTROLLER_MODEL)) {
+    return refuse(K::ActiveModelMismatch);
+  }
+  if (!host && extent != CONTROLLER_EXTENT) return refuse(K::ActiveModelExtentMismatch, static_cast<std::uint32_t>(extent));
+  if (type == 85 && cache == nullptr) return refuse(K::Type85WorldUnavailable);
+  if ((s.known_mask & DESTROY_BIT) == 0) return refuse(K::DeferredDestroyStateUnresolved);
+  if ((s.value & DESTROY_BIT) != 0) return refuse(K::DeferredDestroyAlreadyPending);
+  if (std::ranges::find(store.actor_terminal_queue, id) != store.actor_terminal_queue.end()) {
+    return refuse(K::DeferredDestroyAlreadyQueued);
+  }
+  if (e->behavior_context.is_unresolved()) return refuse(K::CurrentBehaviorContextMismatch);
+  if (!*e->behavior_context.known_value()) return refuse(K::CurrentBehaviorContextAbsent);
+  // A host is read against the program of its living class, the controller
+  // against its own type's.
+  const auto death_context =
+      entity::authenticate_fresh_level_one_type54_context(e->behavior_context, host ? *living : type);
+  if (!death_context) return refuse(K::CurrentBehaviorContextMismatch);
+  if (host ? !entity::native_class0_quiet_death_tasks_are_locally_releasable(e->actor_tasks)
+           : std::ranges::any_of(std::array{ActorTaskSlot::Primary, ActorTaskSlot::Secondary, ActorTaskSlot::Tertiary},
+                                 [&](ActorTaskSlot slot) { return e->actor_tasks.task_in_slot(slot).has_value(); })) {
+    return refuse(K::UnexpectedPublishedTask);
+  }
+
+  // The commit.
+  const std::uint64_t at = e->position_raw();
+  const auto sea = static_cast<std::int16_t>(static_cast<std::uint16_t>(sea_word >> 8));
+  e->health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+  e->behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*death_context);
+  e->state_flags.value = (s.known_mask & s.value & ~0x4800u) | DYING_BIT;
+  e->state_flags.known_mask = s.known_mask | 0x4800;
+  if (type == 85) {
+    // The ground heaves where the host stood and the level's meteors fall.
+    terrain_ripple::TerrainRipple ripple;
+    ripple.flags = 11;
+    ripple.radius = 2560;
+    ripple.amplitude = 10;
+    ripple.duration = 1000000;
+    ripple.crater_radius = 6400;
+    ripple.crater_depth = 10;
+    ripple.position = at & 0xFFFF'FFFF'FFFFULL;
+    fx.ripple_requests.push_back(ripple);
+    store.launch_type85_meteors(at, *cache, meteor_word, fx);
+  } else {
+    fx.emit_scatter_surface_burst_raw(at, static_cast<std::uint16_t>(extent), true, sea, id);
+  }
+  e = store.find_entity(id);
+  e->actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+  e->actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
+  const auto y = static_cast<std::int16_t>(static_cast<std::uint16_t>(at >> 16));
+  const std::int32_t words = source.kind == entity::Class0SeaDeltaSource::Kind::ExplicitPreShiftWords
+                                 ? source.value
+                                 : static_cast<std::int16_t>(static_cast<std::uint16_t>(y - extent - sea));
+  const std::int32_t delta = qel_formats::fixed_math::wrap_mul(words, 256);
+  const auto task = e->actor_tasks.replace_prepared_with_retirement(
+      ActorTaskSlot::Primary,
+      actor_task_dispatcher::ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::ChangeSeaLevel>(
+          MainBaseType54SeaLevelTaskState{SeaLevelTransition{delta}, 0, 1}));
+  return finish_main_base_abort_type54_death(store, id, {2, id, type, delta, handle, task});
 }
 
 }  // namespace qel_game::main_base_type54_abort

@@ -20,9 +20,20 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 
 #include "qel_game/actors/entity_collision_state.hpp"
+
+namespace qel_game::entity {
+class EntityManager;
+}
+namespace qel_game::world_fx {
+struct WorldFx;
+}
+namespace qel_game::resource_cache {
+class ResourceCache;
+}
 
 namespace qel_game::main_base_type54_abort {
 
@@ -45,5 +56,85 @@ std::optional<Class0HostRow> class0_host_row(std::uint32_t entity_type);
 // Word positions of a host row.
 inline constexpr std::size_t HOST_LIVING_CLASS = 6;
 inline constexpr std::size_t HOST_SECOND_CLASS = 7;
+
+// --- the death of a sea-level host --------------------------------------------
+
+// Why the death refuses, in the order of the values; nothing changed.
+enum class Type54AbortRefusalKind : std::uint8_t {
+  EntityMissing,
+  ActorLeaseMismatch,
+  NotOrdinaryRoute,
+  NotFreshNewGameFirstWorld,
+  NativeConstructorReceiptMismatch,
+  PendingNativePrefix,
+  UnsupportedEntityType,
+  UnauthenticatedSpawn,
+  TypeMetadataUnavailable,
+  TypeMetadataMismatch,
+  ActiveModelMismatch,
+  InitialBehaviorMismatch,
+  CurrentBehaviorContextAbsent,
+  CurrentBehaviorContextMismatch,
+  UnexpectedPublishedTask,
+  RemoteOwnershipUnresolved,
+  DyingStateUnresolved,
+  ActiveModelExtentMismatch,
+  SeaDeltaSourceUnsupported,
+  NetworkSessionUnsupported,
+  DeferredDestroyStateUnresolved,
+  DeferredDestroyAlreadyPending,
+  DeferredDestroyAlreadyQueued,
+  Type85WorldUnavailable,
+};
+
+struct Type54AbortRefusal {
+  Type54AbortRefusalKind kind = Type54AbortRefusalKind::EntityMissing;
+  std::uint64_t value = 0;  // what the refusal carries: the type, the extent, the spawn
+  friend constexpr bool operator==(const Type54AbortRefusal&, const Type54AbortRefusal&) = default;
+};
+
+// Kind 0: already dead; 1: already dying (both with id and type); 2: dying
+// now, with its sea delta, handle and the new Primary task.
+struct Type54DeathRecord {
+  std::uint8_t kind = 0;
+  std::uint32_t entity_id = 0;
+  std::uint32_t entity_type = 0;
+  std::int32_t sea_delta = 0;
+  std::uint64_t handle = 0;
+  std::uint64_t task_id = 0;
+  friend constexpr bool operator==(const Type54DeathRecord&, const Type54DeathRecord&) = default;
+};
+
+// The sweep's next actor after a death, in store order.
+enum class AbortSuccessorKind : std::uint8_t { SuccessorCandidate, SuccessorNotCandidate, NoSuccessor, ActorMissing };
+struct AbortSuccessor {
+  AbortSuccessorKind kind = AbortSuccessorKind::ActorMissing;
+  std::uint32_t state_bits = 0;  // a candidate's state-word bits of 0x10001000
+  std::uint64_t handle = 0;
+  std::uint32_t entity_id = 0;
+  std::uint32_t entity_type = 0;
+  std::uint32_t instance_flags = 0;
+  friend constexpr bool operator==(const AbortSuccessor&, const AbortSuccessor&) = default;
+};
+
+struct Type54AbortOutcome {
+  Type54DeathRecord record;
+  AbortSuccessor successor;
+  friend constexpr bool operator==(const Type54AbortOutcome&, const Type54AbortOutcome&) = default;
+};
+
+// The entity after `id` in store order.
+AbortSuccessor main_base_abort_successor_after_callback(const entity::EntityManager& store, std::uint32_t id);
+// The death's record with its successor.
+Type54AbortOutcome finish_main_base_abort_type54_death(const entity::EntityManager& store, std::uint32_t id,
+                                                       const Type54DeathRecord& record);
+
+// Turns the sea-level controller or a class-0 host (types 50, 54, 72, 85)
+// into a sea-level changer: dying, a burst (a type-85 host's ripple and
+// meteors instead) and a Change Sea Level task with its delta. `sea_word`
+// is the level's fine sea word; `extent` the active model's.
+std::expected<Type54AbortOutcome, Type54AbortRefusal> apply_main_base_abort_type54_death_with_allocator(
+    entity::EntityManager& store, std::uint64_t handle, std::uint32_t id, std::int32_t sea_word, std::int32_t extent,
+    world_fx::WorldFx& fx, const resource_cache::ResourceCache* cache, std::uint32_t meteor_word);
 
 }  // namespace qel_game::main_base_type54_abort
