@@ -435,14 +435,16 @@ TEST(GunnerHitProbe, AShotGunnerExplodesAndIsDisposedTheSameEveryRun) {
   }
   ASSERT_TRUE(target != nullptr && target->health);
   EXPECT_EQ(*target->health, 100);
-  const auto present = [&](const std::vector<testkit::LoggedActor>& frame) {
-    return std::ranges::find(frame, target->id, &testkit::LoggedActor::id) != frame.end();
+  const auto present = [&](const std::vector<testkit::LoggedActor>& frame, std::int64_t id) {
+    return std::ranges::find(frame, id, &testkit::LoggedActor::id) != frame.end();
   };
-  EXPECT_FALSE(present(frames.back())) << "the gunner is gone";
+  EXPECT_FALSE(present(frames.back(), target->id)) << "the gunner is gone";
   EXPECT_TRUE(testkit::event_log_disposes(testkit::read_text(dir / "a.events"), target->id));
   // The other gunners fly on.
   for (const testkit::LoggedActor& a : first) {
-    if (a.type == static_cast<std::int64_t>(TYPE13) && a.id != target->id) EXPECT_TRUE(present(frames.back())) << a.id;
+    if (a.type == static_cast<std::int64_t>(TYPE13) && a.id != target->id) {
+      EXPECT_TRUE(present(frames.back(), a.id)) << a.id;
+    }
   }
 }
 

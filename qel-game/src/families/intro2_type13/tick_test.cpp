@@ -404,6 +404,89 @@ TEST(Type13Tick, APursuersTransitionsAreRecordedByTheTaskThatEnded) {
   }
 }
 
+// The post-task basis capture, each answer from one changed fact, with the
+// state word each style masks; and the pursuing visit's blocks, which keep
+// the owner as it was.
+TEST(Type13Tick, TheBasisCaptureAndThePursuingVisitsBlocksHaveTheirCodes) {
+  using Flags = ecs::RetailRuntimeValue<std::uint32_t>;
+  const auto restyle = [](Type13World& w, std::uint32_t frame) {
+    auto& context = **w.gunner().behavior_context.known_value();
+    std::get<entity_behavior::BehaviorStyle>(context.active_style.style).frame_address = frame;
+  };
+  struct Capture {
+    const char* name;
+    std::function<void(Type13World&)> change;
+    std::uint32_t answer;
+    std::uint32_t masked;
+  };
+  const Capture captures[] = {
+      {"its state word unresolved", [](Type13World& w) { w.gunner().effective_flags = Flags::unresolved(); }, 0, 0},
+      {"no behaviour context",
+       [](Type13World& w) {
+         w.gunner().behavior_context = ecs::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
+       },
+       1, 0},
+      {"a style of another family", [&](Type13World& w) { restyle(w, 0x4C7978); }, 2, 0},
+      {"bit 4 in its word", [](Type13World& w) { w.gunner().effective_flags = Flags::known(0x21098); }, 3, 0x18},
+      {"acquiring", [](Type13World& w) { w.gunner().effective_flags = Flags::known(0x21088); }, 4, 0x8},
+      {"pursuing",
+       [](Type13World& w) {
+         w.pursue(0);
+         w.gunner().effective_flags = Flags::known(0x21088);
+       },
+       4, 0x21008},
+      {"aimless",
+       [&](Type13World& w) {
+         restyle(w, AIMLESS_STYLE);
+         w.gunner().effective_flags = Flags::known(0x21088);
+       },
+       4, 0x21088},
+  };
+  for (const Capture& c : captures) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    c.change(w);
+    const Type13PostTaskBasisFrame frame = Type13PostTaskBasisFrame::capture(w.gunner());
+    EXPECT_EQ(frame.answer, c.answer);
+    EXPECT_EQ(frame.masked_state_word, c.masked);
+  }
+
+  struct Block {
+    const char* name;
+    std::function<void(Type13World&)> change;
+    std::uint32_t reason;
+  };
+  const Block blocks[] = {
+      {"its common axis unresolved",
+       [](Type13World& w) { w.gunner().actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::unresolved(); },
+       2},
+      {"a target whose dying bit is not known",
+       [](Type13World& w) { w.store.find_entity(TARGET)->state_flags = {0x1, 0x1}; }, 3},
+      {"no flight runtime", [](Type13World& w) { w.gunner().intro2_type13->sub_g.reset(); }, 4},
+  };
+  const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
+  for (const Block& c : blocks) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    w.pursue(0);
+    w.add_target();
+    auto owner = adopt_published(w.gunner());
+    ASSERT_TRUE(owner);
+    c.change(w);
+    const Entity before = w.gunner();
+    const Type13TickFrame frame{20000, 0};
+    const Type13TickInputs inputs{&w.fx, &terrain, &frame};
+    qel_formats::world_random::WorldRandom random{5};
+    const auto r = tick_intro2_type13_scheduler_owner_with_random(w.store, *owner, inputs, random);
+    EXPECT_EQ(r.outcome.kind, SKind::PursuingChaseBlocked) << debug_name(r.outcome.kind);
+    EXPECT_EQ(r.outcome.reason, c.reason);
+    ASSERT_TRUE(r.owner);
+    EXPECT_EQ(r.owner->state, Intro2Type13SchedulerState::Published);
+    EXPECT_EQ(r.owner->graph, Type13PublishedGraph::Class7Pursuing);
+    EXPECT_TRUE(w.gunner() == before);
+  }
+}
+
 // The world owner's blocks before the gunner's frame, each from one changed
 // fact of a task-driven gunner; a blocked owner keeps the gunner as it was.
 TEST(Type13WorldOwner, EachBlockBeforeTheFrameHasItsCode) {
