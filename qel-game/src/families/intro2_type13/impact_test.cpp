@@ -306,16 +306,23 @@ TEST(Type13Hit, EachRefusalHasItsText) {
 
 // A shot that takes the gunner's health to 0 blows it up: it is switched to
 // its death, its tasks go, its owner leaves the scheduler and the store
-// removes it at the next clean-up. The routing of play runs the same death.
+// removes it at the next clean-up. The routing of play and the opening
+// scene's delivery run the same death.
 TEST(Type13Hit, ALethalShotBlowsTheGunnerUpAndItIsRemoved) {
-  for (const bool routed : {false, true}) {
-    SCOPED_TRACE(routed ? "through the routing of play" : "the gunner's own hit");
+  enum class Way { Own, Routed, Scene };
+  for (const Way way : {Way::Own, Way::Routed, Way::Scene}) {
+    const bool routed = way == Way::Routed;
+    SCOPED_TRACE(routed ? "through the routing of play" : way == Way::Scene ? "the opening scene's" : "its own hit");
     GunnerHitWorld w(AIMLESS_SEED);
     w.types().entries[TYPE13] = testkit::entry_as_read(testkit::type13_collision_type());
     w.gunner().health_state = entity::RetailRuntimeValue<std::uint32_t>::known(100);
     w.gunner().intro2_type13->allocation = Type13AllocationHandle{w.store.actor_lease(GUNNER), GUNNER};
     bool death = false;
-    if (routed) {
+    if (way == Way::Scene) {
+      const ihd::Intro2EntityImpactDelivery d = w.deliver(shot(300));
+      death = ihd::debug_text(d).find("death true") != std::string::npos;
+      EXPECT_TRUE(death) << ihd::debug_text(d);
+    } else if (routed) {
       const auto o = shared_actor_impact::apply_playing_actor_particle_hit(
           w.context(), shot(300), shared_actor_impact::shipped_actor_hit_families());
       ASSERT_TRUE(o.has_value());
