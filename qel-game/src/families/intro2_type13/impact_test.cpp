@@ -421,12 +421,9 @@ TEST(GunnerHitProbe, AShotGunnerExplodesAndIsDisposedTheSameEveryRun) {
   constexpr int FRAMES = 120;
   testkit::TempDir dir;
   const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
-  for (const char* name : {"a", "b"}) {
-    const auto run = testkit::play_sample_probe(game, dir, "gunner-hit.start.json", "gunner-hit.keys.json", FRAMES, name);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-  }
-  EXPECT_EQ(testkit::differing_log(dir, "a", "b", {".actors", ".events"}), std::nullopt);
-  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+  const auto played = testkit::play_sample_probe_twice(game, dir, "gunner-hit.start.json", "gunner-hit.keys.json", FRAMES);
+  ASSERT_TRUE(played) << played.error();
+  const auto& frames = *played;
   ASSERT_EQ(frames.size(), static_cast<std::size_t>(FRAMES));
   // The gunner nearest the craft at the start is the one shot at.
   const auto& first = frames.front();
