@@ -92,6 +92,18 @@ std::vector<std::vector<LoggedActor>> logged_frames(const std::vector<std::strin
   return frames;
 }
 
+std::expected<std::vector<std::vector<LoggedActor>>, std::string> play_sample_probe_twice(
+    const SampleGame& game, const TempDir& dir, const std::string& start, const std::string& keys, int frames) {
+  for (const char* name : {"a", "b"}) {
+    const ProcessResult run = play_sample_probe(game, dir, start, keys, frames, name);
+    if (run.exit_code != 0) return std::unexpected(std::string("run ") + name + " failed: " + run.err);
+  }
+  if (const auto differs = differing_log(dir, "a", "b", {".actors", ".events"})) {
+    return std::unexpected("the runs differ: " + *differs);
+  }
+  return logged_frames(lines_of(read_text(dir / "a.actors")));
+}
+
 std::map<std::int64_t, ActorTravel> actor_travel(const std::vector<std::vector<LoggedActor>>& frames,
                                                  const std::function<bool(std::int64_t type)>& chosen) {
   std::map<std::int64_t, ActorTravel> travel;

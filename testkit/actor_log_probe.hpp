@@ -6,6 +6,7 @@
 // and asks that both runs log the same frames.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -81,6 +82,12 @@ struct ActorTravel {
 
 // The actors of each frame of an actor log's lines (the header skipped).
 std::vector<std::vector<LoggedActor>> logged_frames(const std::vector<std::string>& lines);
+
+// The sample's probe `start` with `keys` played twice for `frames` frames in
+// `dir` (runs "a" and "b"): the frames of run a's actor log, or why not (a
+// run that failed, or actor or event logs that differ between the runs).
+std::expected<std::vector<std::vector<LoggedActor>>, std::string> play_sample_probe_twice(
+    const SampleGame& game, const TempDir& dir, const std::string& start, const std::string& keys, int frames);
 
 // The travel of each first-frame actor whose type `chosen` picks, by id.
 std::map<std::int64_t, ActorTravel> actor_travel(const std::vector<std::vector<LoggedActor>>& frames,

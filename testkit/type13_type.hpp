@@ -5,6 +5,7 @@
 // its acquisition box, its behaviour words, its steering, emitter, flight,
 // K and L records and its choice list (aimless 1, search and attack 3).
 
+#include <array>
 #include <cstdint>
 
 #include "qel_core/fatal.hpp"
@@ -15,10 +16,15 @@
 
 namespace testkit {
 
+inline constexpr std::uint32_t TYPE13_FLAGS = 8;
+inline constexpr std::uint32_t TYPE13_HEALTH = 100;
+
 namespace type13_type_offsets {
 inline constexpr std::size_t MASS = 4;
+inline constexpr std::size_t FLAGS = 8;
 inline constexpr std::size_t MODEL_SLOTS = 12;
 inline constexpr std::size_t HEALTH = 20;
+inline constexpr std::size_t DAMAGE_PROFILE = 24;  // seven timing words, then seven scale words
 inline constexpr std::size_t STATE_POLICY = 192;
 inline constexpr std::size_t SEARCH_RADIUS = 200;
 inline constexpr std::size_t SEARCH_FILTER = 204;
@@ -34,7 +40,11 @@ inline CollisionSpec type13_collision_type() {
   CollisionSpec e;
   for (std::size_t i = 0; i < 4; ++i) e.u16_at(at::MODEL_SLOTS + 2 * i, t13::TYPE13_MODEL);
   e.u16_at(at::MASS, t13::TYPE13_MASS);
-  e.u32_at(at::HEALTH, 300);
+  // Health 100 and flags 8 (it shows the primary-hit effect), as its exploding death expects them.
+  e.u32_at(at::FLAGS, TYPE13_FLAGS).u32_at(at::HEALTH, TYPE13_HEALTH);
+  // Hurt in full on the craft's channels.
+  constexpr std::array<std::uint32_t, 14> profile{0, 0, 0, 0, 0, 0, 0, 0, 256, 256, 256, 256, 256, 0};
+  for (std::size_t i = 0; i < profile.size(); ++i) e.u32_at(at::DAMAGE_PROFILE + 4 * i, profile[i]);
   e.u32_at(at::STATE_POLICY, t13::TYPE13_STATE_POLICY);
   e.u32_at(at::SEARCH_RADIUS, t13::SEARCH_RADIUS).u32_at(at::SEARCH_FILTER, t13::SEARCH_FILTER);
   e.u32_at(at::RULE_REFERENCE, t13::BEHAVIOR_RULE_REFERENCE).u32_at(at::ALTERNATE_CLASS, t13::ALTERNATE_BEHAVIOR_CLASS);

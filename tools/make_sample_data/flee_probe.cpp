@@ -120,6 +120,12 @@ constexpr int kFlyerHitProbeLevel = 47;
 constexpr std::uint32_t kFlyerHitProbeType = 41;
 constexpr std::uint16_t kFlyerHitProbeDistance = 384;
 constexpr std::uint64_t kFlyerHitProbeFireFrame = 5;
+// The gunner-hit probe: the gunners' world's first type-13 gunner, the craft
+// a world unit and a half short of it at its height, firing from frame 5.
+constexpr int kGunnerHitProbeLevel = 26;
+constexpr std::uint32_t kGunnerHitProbeType = 13;
+constexpr std::uint16_t kGunnerHitProbeDistance = 384;
+constexpr std::uint64_t kGunnerHitProbeFireFrame = 5;
 
 }  // namespace
 
@@ -282,6 +288,14 @@ std::string flyer_hit_probe_start() {
 
 std::string flyer_hit_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kFlyerHitProbeFireFrame, "Return", true).text();
+}
+
+std::string gunner_hit_probe_start() {
+  return start_short_of_first(kGunnerHitProbeType, kGunnerHitProbeLevel, kGunnerHitProbeDistance, std::nullopt);
+}
+
+std::string gunner_hit_probe_keys() {
+  return testkit::ScriptedKeysWriter().key(kGunnerHitProbeFireFrame, "Return", true).text();
 }
 
 }  // namespace sample

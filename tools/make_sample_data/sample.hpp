@@ -124,6 +124,10 @@ std::string tractor_beam_probe_keys();
 // type-41 flyer, firing from frame 5.
 std::string flyer_hit_probe_start();
 std::string flyer_hit_probe_keys();
+// The gunner-hit probe: the craft just short of the gunners' world's first
+// type-13 gunner, firing from frame 5.
+std::string gunner_hit_probe_start();
+std::string gunner_hit_probe_keys();
 
 // Writes the whole installation below `root`.
 void write_installation(const std::filesystem::path& root);

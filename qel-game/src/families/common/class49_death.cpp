@@ -13,6 +13,7 @@
 #include "qel_game/families/cleansing_vehicle/native.hpp"
 #include "qel_game/families/native_entity_weapons/identity.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
+#include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/native_type12/profile.hpp"
 #include "qel_game/families/native_type38/profile.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
@@ -261,7 +262,9 @@ const entity_behavior::BehaviorContextRuntime* context_of(const entity::Entity& 
 bool type13_row_extras(const entity_collision_state::EntityTypeRuntimeMetadata& row) {
   if (!row.initializer) return false;
   const std::vector<entity_behavior::BehaviorChoice> expected = {{1, 1, 5}, {1, 3, 7}};
-  return row.initializer->behavior_choices == expected && row.initial_health == TYPE13_HEALTH &&
+  // The choice list with its rule word 3 and the word after it, 1.
+  return row.initializer->behavior_choices == expected && intro2_type13::authenticate_type13_initializer(row).has_value() &&
+         row.initial_health == TYPE13_HEALTH &&
          row.capability_flags == TYPE13_FLAGS &&
          row.model_slots == std::array<std::uint16_t, 4>{TYPE13_MODEL, TYPE13_MODEL, TYPE13_MODEL, TYPE13_MODEL};
 }
@@ -294,6 +297,9 @@ std::optional<NativeExplosionSourceProfile> ShippedExplosionSourceFamilies::reco
   if (kind == SourceKind::Type12 && native_type12::allocation_authenticates(entity)) {
     return NativeExplosionSourceProfile{SourceKind::Type12, entity.type12_runtime->variant ? 1u : 0u};
   }
+  if (kind == SourceKind::Type13 && intro2_type13::type13_explosion_source(entity)) {
+    return NativeExplosionSourceProfile{SourceKind::Type13, 0};
+  }
   return std::nullopt;
 }
 
@@ -311,6 +317,7 @@ bool ShippedExplosionSourceFamilies::allocation_authenticates(SourceKind kind, c
   if (kind == SourceKind::CleansingVehicle) return cleansing_vehicle::allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type38Family) return native_type38::manager_allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type12) return native_type12::manager_allocation_authenticates(store, entity_id);
+  if (kind == SourceKind::Type13) return intro2_type13::type13_manager_allocation_authenticates(store, entity_id);
   return kind == SourceKind::GunTurret &&
          intro2_gun_turret::intro2_gun_turret_manager_allocation_authenticates(store, entity_id);
 }
@@ -331,6 +338,7 @@ bool ShippedExplosionSourceFamilies::authenticates_metadata(
     return profile.payload <= 1 &&
            native_type12::authenticate_metadata(static_cast<std::uint8_t>(profile.payload), row).has_value();
   }
+  if (profile.kind == SourceKind::Type13) return intro2_type13::authenticate_type13_metadata(&row).has_value();
   return profile.kind == SourceKind::GunTurret && profile.payload < intro2_gun_turret::GUN_TURRET_PROFILE_COUNT &&
          intro2_gun_turret::authenticate_metadata(static_cast<std::uint8_t>(profile.payload), row).has_value();
 }

@@ -12,6 +12,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/main_base_deferred_destroy.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/intro2_type13/graphs.hpp"
 #include "qel_game/population/auto_pilot_power_up.hpp"
 #include "qel_game/population/type60_exploding_ring_live.hpp"
 #include "qel_game/world_fx/static_terrain_burn.hpp"
@@ -213,6 +214,12 @@ void ShippedClass49DeathServices::commit_main_base_deferred_destroy(entity::Enti
                                                                     std::uint32_t entity_id, std::uint8_t holder) {
   if (holder != cd::HOLDER_NONE) return;
   entity::commit_main_base_deferred_destroy(store, entity_id, entity::deferred_destroy_entry::OrdinaryDeath{});
+}
+
+bool ShippedClass49DeathServices::adopt_for_death(cd::SourceKind kind, const entity::EntityManager& store,
+                                                  std::uint32_t entity_id) const {
+  const entity::Entity* e = store.find_entity(entity_id);
+  return kind == cd::SourceKind::Type13 && e != nullptr && intro2_type13::adopt_published(*e).has_value();
 }
 
 bool ShippedClass49DeathServices::section12_metadata_matches(

@@ -198,9 +198,9 @@ class ShippedClass49DeathServices : public Class49DeathServices {
       const entity_collision_state::EntityTypeRuntimeMetadata&) const override {
     return {};
   }
-  bool adopt_for_death(class49_death::SourceKind, const entity::EntityManager&, std::uint32_t) const override {
-    return false;
-  }
+  // The type-13 gunner's scheduler adoption; the radar's and the boulder's are not built yet.
+  bool adopt_for_death(class49_death::SourceKind kind, const entity::EntityManager& store,
+                       std::uint32_t entity_id) const override;
   bool section12_metadata_matches(const resource_cache::ResourceCache& cache, std::uint32_t entity_type,
                                   const entity_collision_state::EntityTypeRuntimeMetadata& row) const override;
   bool power_up_constructor_ready(const entity::EntityManager& store, std::uint64_t position_raw,

@@ -74,12 +74,20 @@ struct AimRefusal {
 class Type13AimHost {
  public:
   Type13AimHost(entity::EntityManager& store, world_fx::WorldFx* effects, std::uint32_t id, std::uint64_t source,
-                std::uint64_t target_handle, qel_formats::world_random::WorldRandom& random)
-      : store_(store), fx_(effects), id_(id), source_(source), target_handle_(target_handle), random_(random) {}
+                std::uint64_t target_handle, qel_formats::world_random::WorldRandom& random,
+                const Type13AimFaults& faults)
+      : store_(store),
+        fx_(effects),
+        id_(id),
+        source_(source),
+        target_handle_(target_handle),
+        random_(random),
+        faults_(faults) {}
 
   std::expected<ge::GenericEmitterReceipt, AimRefusal> answer(const ge::GenericEmitterAction& a) {
     entity::Entity* gunner = store_.find_entity(id_);
     if (gunner == nullptr) return std::unexpected(AimRefusal{2});
+    if (faults_.runtime_taken && gunner->intro2_type13) gunner->intro2_type13->aim.reset();
     if (const std::uint8_t held = authenticate_intro2_type13_aim_owner(*gunner, true); held != AIM_RAN) {
       return std::unexpected(AimRefusal{held});
     }
@@ -93,7 +101,13 @@ class Type13AimHost {
     } else {
       target_ = aim->private_state.mover_prefix.tracked_entity_handle;
     }
-    return std::visit([&](const auto& input) { return answer(*gunner, a.phase, input); }, a.input);
+    auto answered = std::visit([&](const auto& input) { return answer(*gunner, a.phase, input); }, a.input);
+    // An answer to another question than the one asked.
+    if (answered && faults_.answer_refused) {
+      answered->phase = a.phase == ge::GenericEmitterPhase::LookupEntrySource ? ge::GenericEmitterPhase::PlaySound
+                                                                             : ge::GenericEmitterPhase::LookupEntrySource;
+    }
+    return answered;
   }
 
  private:
@@ -189,6 +203,7 @@ class Type13AimHost {
   std::uint64_t target_handle_;
   std::uint32_t target_ = 0;
   qel_formats::world_random::WorldRandom& random_;
+  const Type13AimFaults& faults_;
   std::optional<math::BallisticLaunch> launch_;
 };
 
@@ -201,7 +216,8 @@ std::expected<AimFrameEnd, std::uint8_t> run_aim_frame(entity::EntityManager& st
                                                        std::uint32_t id, const AimAndFireTaskState& task,
                                                        std::uint32_t elapsed_micros, std::uint64_t parent,
                                                        std::uint64_t child, actor_task_owner::ActorTaskId task_id,
-                                                       bool lifetime_due, qel_formats::world_random::WorldRandom& random) {
+                                                       bool lifetime_due, qel_formats::world_random::WorldRandom& random,
+                                                       const Type13AimFaults& faults) {
   const std::uint32_t target_id = task.private_state.mover_prefix.tracked_entity_handle;
   AimFrameEnd end;
   const entity::Entity* target = live_entity(store, target_id);
@@ -253,8 +269,10 @@ std::expected<AimFrameEnd, std::uint8_t> run_aim_frame(entity::EntityManager& st
   };
   auto machine = aft::AimAndFireEmitterMachine::build(setup);
   if (!machine) return std::unexpected(std::uint8_t{15});
-  Type13AimHost host(store, effects, id, source_handle, target_handle, random);
-  const auto driven = loop::drive_aim_machine(*machine, setup, host);
+  Type13AimHost host(store, effects, id, source_handle, target_handle, random, faults);
+  aft::AimAndFireEmitterSetup checked = setup;
+  if (faults.foreign_lease) checked.lease.owner_entity_id = id + 1;
+  const auto driven = loop::drive_aim_machine(*machine, checked, host);
   if (!driven) {
     if (const auto* refused = std::get_if<AimRefusal>(&driven.error())) return std::unexpected(refused->code);
     switch (std::get<loop::AimMachineStop>(driven.error())) {
@@ -295,7 +313,8 @@ bool is_exact_runtime_shape(const Type13AimRuntime& r) {
 Type13AimTickOutcome tick_intro2_type13_aim(std::uint8_t mode, entity::EntityManager& store, world_fx::WorldFx* effects,
                                             std::uint32_t id, std::uint32_t elapsed_micros,
                                             const ecs::EntityTypeRuntimeMetadata* metadata,
-                                            qel_formats::world_random::WorldRandom& random) {
+                                            qel_formats::world_random::WorldRandom& random,
+                                            const Type13AimFaults& faults) {
   entity::Entity* e = store.find_entity(id);
   if (e == nullptr) return Type13AimTickOutcome::blocked(2);
   if (const std::uint8_t owned = authenticate_intro2_type13_aim_owner(*e, false); owned != AIM_RAN) {
@@ -339,8 +358,13 @@ Type13AimTickOutcome tick_intro2_type13_aim(std::uint8_t mode, entity::EntityMan
     // A fatal stop inside is raised again once the task's visit is finished.
     frame = loop::run_inside_aim_visit(store, id, *task_id, [&] {
       return run_aim_frame(store, effects, id, task, elapsed_micros, parent, child, *task_id, outcome.lifetime_due,
-                           random);
+                           random, faults);
     });
+  }
+  if (faults.task_retired) {
+    if (entity::Entity* shooter = store.find_entity(id)) {
+      shooter->actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
+    }
   }
   e = store.find_entity(id);
   if (e == nullptr || !e->actor_tasks.finish_exact_visit(*task_id)) return Type13AimTickOutcome::blocked(16);

@@ -53,10 +53,23 @@ struct Type13AimRuntime;
 // pair (10, 75) and zero reserved words.
 bool is_exact_runtime_shape(const Type13AimRuntime& runtime);
 
+// Faults planted inside the aim's callback, where no state of the world
+// leads the shared machine astray: the aim runtime taken away at the first
+// question, the questions checked against another shooter's lease, an
+// answer the machine does not take, the aim task retired before its visit
+// closes. The game plants none.
+struct Type13AimFaults {
+  bool runtime_taken = false;
+  bool foreign_lease = false;
+  bool answer_refused = false;
+  bool task_retired = false;
+};
+
 // One frame of the gunner's aim: `mode` 0 aims, any other only ages the task.
 Type13AimTickOutcome tick_intro2_type13_aim(std::uint8_t mode, entity::EntityManager& store, world_fx::WorldFx* effects,
                                             std::uint32_t gunner_id, std::uint32_t elapsed_micros,
                                             const entity_collision_state::EntityTypeRuntimeMetadata* metadata,
-                                            qel_formats::world_random::WorldRandom& random);
+                                            qel_formats::world_random::WorldRandom& random,
+                                            const Type13AimFaults& faults = {});
 
 }  // namespace qel_game::intro2_type13

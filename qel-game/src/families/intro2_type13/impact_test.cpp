@@ -9,18 +9,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
 #include "qel_game/families/intro2_type13/graphs.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/intro2_type13/world.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/projectile_sweep.hpp"
+#include "testkit/actor_log_probe.hpp"
 #include "testkit/authored_test_world.hpp"
 #include "testkit/class49_death_world.hpp"
 #include "testkit/ground_hit_shots.hpp"
+#include "testkit/level_one_types.hpp"
+#include "testkit/sample_installation.hpp"
+#include "testkit/text_file.hpp"
 #include "testkit/type13_type.hpp"
 
 namespace qel_game::intro2_type13::impact_test {
@@ -298,6 +304,53 @@ TEST(Type13Hit, EachRefusalHasItsText) {
   }
 }
 
+// A shot that takes the gunner's health to 0 blows it up: it is switched to
+// its death, its tasks go, its owner leaves the scheduler and the store
+// removes it at the next clean-up. The routing of play and the opening
+// scene's delivery run the same death.
+TEST(Type13Hit, ALethalShotBlowsTheGunnerUpAndItIsRemoved) {
+  enum class Way { Own, Routed, Scene };
+  for (const Way way : {Way::Own, Way::Routed, Way::Scene}) {
+    const bool routed = way == Way::Routed;
+    SCOPED_TRACE(routed ? "through the routing of play" : way == Way::Scene ? "the opening scene's" : "its own hit");
+    GunnerHitWorld w(AIMLESS_SEED);
+    w.types().entries[TYPE13] = testkit::entry_as_read(testkit::type13_collision_type());
+    w.gunner().health_state = entity::RetailRuntimeValue<std::uint32_t>::known(100);
+    w.gunner().intro2_type13->allocation = Type13AllocationHandle{w.store.actor_lease(GUNNER), GUNNER};
+    bool death = false;
+    if (way == Way::Scene) {
+      const ihd::Intro2EntityImpactDelivery d = w.deliver(shot(300));
+      death = ihd::debug_text(d).find("death true") != std::string::npos;
+      EXPECT_TRUE(death) << ihd::debug_text(d);
+    } else if (routed) {
+      const auto o = shared_actor_impact::apply_playing_actor_particle_hit(
+          w.context(), shot(300), shared_actor_impact::shipped_actor_hit_families());
+      ASSERT_TRUE(o.has_value());
+      ASSERT_TRUE(o->applied()) << o->diagnostic();
+      const auto& family = std::get<shared_actor_impact::FamilyHitOutcome>(o->payload);
+      ASSERT_TRUE(family.is_applied());
+      death = std::get<shared_actor_impact::FamilyHitOutcome::Applied>(family.end).report.death_published;
+    } else {
+      const Intro2Type13ImpactOutcome o = w.hit(shot(300));
+      ASSERT_EQ(o.kind, Kind::Applied) << o.block;
+      EXPECT_EQ(o.filtered_damage, 300);
+      death = o.death;
+    }
+    EXPECT_TRUE(death);
+    Entity& e = w.gunner();
+    EXPECT_EQ(*e.health_state.known_value(), 0u);
+    EXPECT_NE(e.state_flags.value & DYING, 0u);
+    EXPECT_TRUE(class49_death::finished_terminal_hit_authenticates(w.store, GUNNER));
+    for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) EXPECT_FALSE(e.actor_tasks.task_in_slot(slot));
+    EXPECT_TRUE(std::ranges::none_of(w.tasks.owners, [](const auto& o) { return o.entity_id() == GUNNER; }));
+    // A second shot at the wreck changes nothing.
+    const Intro2Type13ImpactOutcome again = w.hit(shot(300));
+    EXPECT_FALSE(again.death) << again.block;
+    w.store.cleanup_pending_actor_deferred_destroys();
+    EXPECT_EQ(w.store.find_entity(GUNNER), nullptr);
+  }
+}
+
 // A plain style's callback does nothing: the gunner keeps its behaviour and
 // takes the damage.
 TEST(Type13Hit, APlainStyleTakesTheHitWithoutATransition) {
@@ -355,6 +408,46 @@ TEST(Type13Hit, AParkedOrWaitingGunnerIsAdoptedAfreshAndTakesTheHit) {
       const Intro2Type13ImpactOutcome o = w.hit(shot());
       EXPECT_EQ(o.block, "Runtime(\"pending actor prefix\")");
       EXPECT_TRUE(w.gunner() == before);
+    }
+  }
+}
+
+// A gunner shot down in the real program: the sample's gunner-hit probe
+// starts the craft just short of the gunners' world's first gunner and holds
+// its fire from frame 5. The first shot that reaches the gunner takes its
+// health to 0; it explodes and the store disposes of it, a line of the event
+// log naming it. The run is the same every time, headless on a fixed step.
+TEST(GunnerHitProbe, AShotGunnerExplodesAndIsDisposedTheSameEveryRun) {
+  constexpr int FRAMES = 120;
+  testkit::TempDir dir;
+  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
+  const auto played = testkit::play_sample_probe_twice(game, dir, "gunner-hit.start.json", "gunner-hit.keys.json", FRAMES);
+  ASSERT_TRUE(played) << played.error();
+  const auto& frames = *played;
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(FRAMES));
+  // The gunner nearest the craft at the start is the one shot at.
+  const auto& first = frames.front();
+  const auto craft = std::ranges::find(first, 46, &testkit::LoggedActor::type);
+  ASSERT_NE(craft, first.end());
+  const testkit::LoggedActor* target = nullptr;
+  for (const testkit::LoggedActor& a : first) {
+    if (a.type != static_cast<std::int64_t>(TYPE13)) continue;
+    if (target == nullptr || std::abs(testkit::raw_axis_distance(a.x, craft->x)) <
+                                 std::abs(testkit::raw_axis_distance(target->x, craft->x))) {
+      target = &a;
+    }
+  }
+  ASSERT_TRUE(target != nullptr && target->health);
+  EXPECT_EQ(*target->health, 100);
+  const auto present = [&](const std::vector<testkit::LoggedActor>& frame, std::int64_t id) {
+    return std::ranges::find(frame, id, &testkit::LoggedActor::id) != frame.end();
+  };
+  EXPECT_FALSE(present(frames.back(), target->id)) << "the gunner is gone";
+  EXPECT_TRUE(testkit::event_log_disposes(testkit::read_text(dir / "a.events"), target->id));
+  // The other gunners fly on.
+  for (const testkit::LoggedActor& a : first) {
+    if (a.type == static_cast<std::int64_t>(TYPE13) && a.id != target->id) {
+      EXPECT_TRUE(present(frames.back(), a.id)) << a.id;
     }
   }
 }

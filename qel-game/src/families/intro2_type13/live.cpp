@@ -458,6 +458,12 @@ bool type13_identity_authenticates(const entity::Entity& e) {
   return models_are_type13(e);
 }
 
+bool type13_explosion_source(const entity::Entity& e) {
+  constexpr std::uint8_t BLANK_PRESENTATION = 14;
+  if (!type13_identity_authenticates(e) || !e.intro2_type13->published) return false;
+  return !e.type13_gunner || e.type13_gunner->tag != BLANK_PRESENTATION;
+}
+
 bool type13_manager_allocation_authenticates(const entity::EntityManager& manager, std::uint32_t entity_id) {
   const entity::Entity* e = manager.find_entity(entity_id);
   if (e == nullptr || !type13_identity_authenticates(*e)) return false;

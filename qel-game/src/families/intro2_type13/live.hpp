@@ -208,6 +208,10 @@ bool type13_manager_allocation_authenticates(const entity::EntityManager& manage
 // The identity half of that check, on the entity alone.
 bool type13_identity_authenticates(const entity::Entity& entity);
 
+// A gunner that dies by exploding: its identity holds, its presentation
+// record is not the blank one and its first behaviour has been published.
+bool type13_explosion_source(const entity::Entity& entity);
+
 // Raw position words of the entity (x, y, z as 16-bit raw values).
 wander_near_location::RawPositionWords type13_raw_words(const entity::Entity& entity);
 

@@ -382,6 +382,26 @@ class Traversal {
     return dropped(id_, 1);
   }
 
+  // Where a pursuer's transition is reported: the chase's in its +00 field,
+  // the aim's in +04 for a tagged target and in +00 otherwise; a suppressed
+  // +04 whose aim was also due records the +00 transition of its lifetime.
+  void record_attempt(Outcome& o, const Intro2Type13PursuingC690Attempt& attempt) const {
+    if (attempt.request.source.slot == ActorTaskSlot::Primary) {
+      o.post_chase_plus00_c690 = attempt;
+      return;
+    }
+    if (attempt.request.reason != C690_AIM_LIFETIME) {
+      o.post_aim_plus04_c690 = attempt;
+      if (attempt.suppressed && o.aim && o.aim->lifetime_due) {
+        Intro2Type13PursuingC690Attempt due = attempt;
+        due.request.reason = C690_AIM_LIFETIME;
+        o.post_aim_plus00_c690 = due;
+      }
+      return;
+    }
+    o.post_aim_plus00_c690 = attempt;
+  }
+
   // A pursuer's C690 transition for the task of `slot` that ended.
   Type13SchedulerTickResult pursuing_c690(std::uint32_t reason, ActorTaskSlot slot, Outcome o,
                                           const std::optional<Type13PendingC690>& pending = std::nullopt) {
@@ -428,6 +448,12 @@ class Traversal {
       case End::Published: o.published_class = step.published_class; break;
     }
     o.kind = Kind::PursuingVisit;
+    const bool from_aim = slot == ActorTaskSlot::Tertiary;
+    const Intro2Type13PursuingC690Attempt attempt{
+        {reason, {slot, from_aim && keep.tertiary_task ? *keep.tertiary_task : keep.primary_task}},
+        step.end == End::Suppressed,
+        step.published_class};
+    record_attempt(o, attempt);
     bool acquired = false;
     if (step.end == End::Published && step.published_class == bc::SEARCH_AND_ATTACK_TARGET && in_.effects != nullptr) {
       const Acquisition a = apply_type13_published_class7_acquisition_live(m_, id_, *in_.effects);
@@ -447,8 +473,13 @@ class Traversal {
     if (slot == ActorTaskSlot::Primary && !keep.from_aim) {
       if (const auto nested = aim_reason(aimed)) {
         if (step.end == End::Suppressed) {
+          // The aim's transition is suppressed as well, and does not nest again.
           ++o.c690_attempts;
           o.c690_suppressed = true;
+          const auto aim_task = m_.find_entity(id_) != nullptr
+                                    ? m_.find_entity(id_)->actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)
+                                    : std::nullopt;
+          record_attempt(o, {{*nested, {ActorTaskSlot::Tertiary, aim_task.value_or(0)}}, true, 0});
         } else {
           return pursuing_c690(*nested, ActorTaskSlot::Tertiary, o);
         }

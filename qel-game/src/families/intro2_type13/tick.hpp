@@ -31,6 +31,22 @@ inline constexpr std::uint32_t C690_CHASE_LIFETIME = 0x4BE155;
 inline constexpr std::uint32_t C690_AIM_TAGGED = 0x4BE156;
 inline constexpr std::uint32_t C690_AIM_LIFETIME = 0x4BE157;
 
+// One C690 transition of a pursuer: the reason of the task that ended and
+// that task (the chase in Primary, the aim in Tertiary), and whether it
+// published a new behaviour (with its class) or was suppressed by state flag
+// 0x1000.
+struct Intro2Type13PursuingC690Request {
+  std::uint32_t reason = C690_NONE;
+  actor_task_owner::ActorTaskVisit source{};
+  friend bool operator==(const Intro2Type13PursuingC690Request&, const Intro2Type13PursuingC690Request&) = default;
+};
+struct Intro2Type13PursuingC690Attempt {
+  Intro2Type13PursuingC690Request request;
+  bool suppressed = false;
+  std::uint32_t published_class = 0;  // 5 or 7 when published
+  friend bool operator==(const Intro2Type13PursuingC690Attempt&, const Intro2Type13PursuingC690Attempt&) = default;
+};
+
 struct Intro2Type13SchedulerProductionOutcome {
   enum class Kind : std::uint8_t {
     B6c0Visit = 3,
@@ -61,6 +77,11 @@ struct Intro2Type13SchedulerProductionOutcome {
   std::optional<std::uint32_t> published_class;
   std::string block_text;
   std::optional<std::uint32_t> chase_tag;
+  // A pursuer's transitions of this frame: after its chase ended, after its
+  // aim ended on a tagged target (+04) and after its aim's time ran out (+00).
+  std::optional<Intro2Type13PursuingC690Attempt> post_chase_plus00_c690;
+  std::optional<Intro2Type13PursuingC690Attempt> post_aim_plus04_c690;
+  std::optional<Intro2Type13PursuingC690Attempt> post_aim_plus00_c690;
   friend bool operator==(const Intro2Type13SchedulerProductionOutcome&, const Intro2Type13SchedulerProductionOutcome&) =
       default;
 };

@@ -52,7 +52,8 @@ struct Type13World {
     store.append_live_entity(std::move(target));
   }
 
-  // Turns the acquiring gunner into a pursuer of `TARGET`, its aim task aged `aim_ms`.
+  // Turns the acquiring gunner into a pursuer of `TARGET`, its aim task aged
+  // `aim_ms`, as the search's hand-off publishes a pursuit (auxiliary word 0).
   void pursue(std::uint32_t aim_ms) {
     Entity& e = gunner();
     auto& tasks = e.actor_tasks;
@@ -71,7 +72,7 @@ struct Type13World {
     auto context = entity_behavior::BehaviorContextRuntime::named_audited(
         *program, 1, ecs::RetailRuntimeValue<entity_behavior::BehaviorChoiceListSource>::known({}),
         ecs::RetailRuntimeValue<std::optional<std::uint32_t>>::known(TARGET),
-        ecs::RetailRuntimeValue<std::uint32_t>::known(1), *style);
+        ecs::RetailRuntimeValue<std::uint32_t>::known(0), *style);
     e.behavior_context = ecs::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*context);
   }
 };
@@ -159,6 +160,56 @@ TEST(Type13Aim, EachBlockHasItsCode) {
         tick_intro2_type13_aim(c.mode, w.store, &w.fx, c.shooter, 20000, &w.store.type_metadata[TYPE13], random);
     EXPECT_EQ(o.block, c.code) << c.name;
   }
+}
+
+// The blocks inside the aim's callback. A frame's first question comes after
+// its cadence draw lets a shot through (seed 16 does); a shooter without its
+// body basis cannot weigh its aim, and a target too fast to lead breaks the
+// launch. What no world leads to is planted: the runtime taken away, a
+// foreign lease, an answer to another question, the task retired in its visit.
+TEST(Type13Aim, EachBlockInsideTheCallbackHasItsCode) {
+  constexpr std::uint32_t SHOOTS = 16;  // its cadence draw gives a shot this frame
+  struct Case {
+    const char* name;
+    std::function<void(Type13World&)> change;
+    Type13AimFaults faults;
+    std::uint8_t code;
+  };
+  const Case cases[] = {
+      {"the runtime taken away", [](Type13World&) {}, {.runtime_taken = true}, 7},
+      {"no body basis", [](Type13World& w) { w.gunner().body_basis.reset(); }, {}, 9},
+      {"a question under another lease", [](Type13World&) {}, {.foreign_lease = true}, 10},
+      {"an answer to another question", [](Type13World&) {}, {.answer_refused = true}, 12},
+      {"a target too fast to lead",
+       [](Type13World& w) { entity::set_velocity_raw(*w.store.find_entity(TARGET), {32767, 32767, 32767}); },
+       {},
+       14},
+      {"the task retired in its visit", [](Type13World&) {}, {.task_retired = true}, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    w.add_target();
+    w.pursue(0);
+    c.change(w);
+    qel_formats::world_random::WorldRandom random{SHOOTS};
+    const Type13AimTickOutcome o =
+        tick_intro2_type13_aim(0, w.store, &w.fx, GUNNER, 20000, &w.store.type_metadata[TYPE13], random, c.faults);
+    EXPECT_EQ(o.block, c.code);
+    // The task's visit is over whatever the callback met.
+    if (const auto aim = w.gunner().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)) {
+      EXPECT_FALSE(w.gunner().actor_tasks.wrappers().find(*aim)->flags.in_callback);
+    }
+  }
+  // Unplanted, the same frame aims and shoots.
+  Type13World w;
+  w.add_target();
+  w.pursue(0);
+  qel_formats::world_random::WorldRandom random{SHOOTS};
+  const Type13AimTickOutcome o =
+      tick_intro2_type13_aim(0, w.store, &w.fx, GUNNER, 20000, &w.store.type_metadata[TYPE13], random);
+  EXPECT_EQ(o.block, AIM_RAN);
+  EXPECT_EQ(o.shots_appended, 1u);
 }
 
 // A request of another speed is dropped and nothing is made of it.
@@ -289,6 +340,152 @@ TEST(Type13Tick, AChaseAimsAt5000AndEndsPastIt) {
   }
 }
 
+// Each transition of a pursuer is reported by the task that ended: the
+// chase's in its +00 field, the aim's in +04 for a target that is gone and in
+// +00 when its time ran out. A held pursuer (state flag 0x1000) whose chase
+// lost its target transitions nowhere, still aims, and its aim's transition
+// is held too; its aim's time also run out, the +00 field records that.
+TEST(Type13Tick, APursuersTransitionsAreRecordedByTheTaskThatEnded) {
+  using Attempt = std::optional<Intro2Type13PursuingC690Attempt>;
+  struct Case {
+    const char* name;
+    bool held;
+    bool target;
+    std::uint32_t chase_ms;
+    std::uint32_t aim_ms;
+    std::optional<std::uint32_t> chase_reason, aim04_reason, aim00_reason;
+  };
+  const Case cases[] = {
+      {"its chase ran out", false, true, 4981, 0, C690_CHASE_LIFETIME, {}, {}},
+      {"its aim ran out", false, true, 0, 4990, {}, {}, C690_AIM_LIFETIME},
+      {"held, its target gone", true, false, 0, 0, C690_CHASE_TAGGED, C690_AIM_TAGGED, {}},
+      {"held, its target gone and its aim due", true, false, 0, 4990, C690_CHASE_TAGGED, C690_AIM_TAGGED,
+       C690_AIM_LIFETIME},
+  };
+  const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    w.pursue(c.aim_ms);
+    if (c.target) w.add_target();
+    Entity& e = w.gunner();
+    if (c.held) e.state_flags.value |= 0x1000;
+    const auto chase = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    const auto aim = *e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
+    e.actor_tasks.state_mut(chase)->get_if<ActorTaskRuntimeFamily::ChaseTarget>()->lifetime.elapsed_ms = c.chase_ms;
+    auto owner = adopt_published(e);
+    ASSERT_TRUE(owner);
+    const Type13TickFrame frame{20000, 0};
+    const Type13TickInputs inputs{&w.fx, &terrain, &frame};
+    qel_formats::world_random::WorldRandom random{5};
+    const auto r = tick_intro2_type13_scheduler_owner_with_random(w.store, *owner, inputs, random);
+    EXPECT_EQ(r.outcome.kind, SKind::PursuingVisit) << debug_name(r.outcome.kind) << " " << r.outcome.block_text << " reason " << r.outcome.reason << " class " << r.outcome.published_class.value_or(0) << " attempts " << r.outcome.c690_attempts
+        << " aim " << (r.outcome.aim ? int{r.outcome.aim->block} : -1) << "/"
+        << (r.outcome.aim ? int(r.outcome.aim->resolution) : -1);
+    const auto check = [&](const char* field, const Attempt& got, std::optional<std::uint32_t> reason,
+                           ActorTaskSlot slot, actor_task_owner::ActorTaskId task) {
+      SCOPED_TRACE(field);
+      ASSERT_EQ(got.has_value(), reason.has_value());
+      if (!got) return;
+      EXPECT_EQ(got->request.reason, *reason);
+      EXPECT_EQ(got->request.source, (actor_task_owner::ActorTaskVisit{slot, task}));
+      EXPECT_EQ(got->suppressed, c.held);
+      if (!c.held) {
+        EXPECT_NE(got->published_class, 0u);
+      }
+    };
+    check("post_chase_plus00_c690", r.outcome.post_chase_plus00_c690, c.chase_reason, ActorTaskSlot::Primary, chase);
+    check("post_aim_plus04_c690", r.outcome.post_aim_plus04_c690, c.aim04_reason, ActorTaskSlot::Tertiary, aim);
+    check("post_aim_plus00_c690", r.outcome.post_aim_plus00_c690, c.aim00_reason, ActorTaskSlot::Tertiary, aim);
+    if (c.held) {
+      ASSERT_TRUE(r.owner);
+      EXPECT_EQ(r.owner->graph, Type13PublishedGraph::Class7Pursuing) << "a held pursuer keeps its graph";
+    }
+  }
+}
+
+// The post-task basis capture, each answer from one changed fact, with the
+// state word each style masks; and the pursuing visit's blocks, which keep
+// the owner as it was.
+TEST(Type13Tick, TheBasisCaptureAndThePursuingVisitsBlocksHaveTheirCodes) {
+  using Flags = ecs::RetailRuntimeValue<std::uint32_t>;
+  const auto restyle = [](Type13World& w, std::uint32_t frame) {
+    auto& context = **w.gunner().behavior_context.known_value();
+    std::get<entity_behavior::BehaviorStyle>(context.active_style.style).frame_address = frame;
+  };
+  struct Capture {
+    const char* name;
+    std::function<void(Type13World&)> change;
+    std::uint32_t answer;
+    std::uint32_t masked;
+  };
+  const Capture captures[] = {
+      {"its state word unresolved", [](Type13World& w) { w.gunner().effective_flags = Flags::unresolved(); }, 0, 0},
+      {"no behaviour context",
+       [](Type13World& w) {
+         w.gunner().behavior_context = ecs::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
+       },
+       1, 0},
+      {"a style of another family", [&](Type13World& w) { restyle(w, 0x4C7978); }, 2, 0},
+      {"bit 4 in its word", [](Type13World& w) { w.gunner().effective_flags = Flags::known(0x21098); }, 3, 0x18},
+      {"acquiring", [](Type13World& w) { w.gunner().effective_flags = Flags::known(0x21088); }, 4, 0x8},
+      {"pursuing",
+       [](Type13World& w) {
+         w.pursue(0);
+         w.gunner().effective_flags = Flags::known(0x21088);
+       },
+       4, 0x21008},
+      {"aimless",
+       [&](Type13World& w) {
+         restyle(w, AIMLESS_STYLE);
+         w.gunner().effective_flags = Flags::known(0x21088);
+       },
+       4, 0x21088},
+  };
+  for (const Capture& c : captures) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    c.change(w);
+    const Type13PostTaskBasisFrame frame = Type13PostTaskBasisFrame::capture(w.gunner());
+    EXPECT_EQ(frame.answer, c.answer);
+    EXPECT_EQ(frame.masked_state_word, c.masked);
+  }
+
+  struct Block {
+    const char* name;
+    std::function<void(Type13World&)> change;
+    std::uint32_t reason;
+  };
+  const Block blocks[] = {
+      {"its common axis unresolved",
+       [](Type13World& w) { w.gunner().actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::unresolved(); },
+       2},
+      {"a target whose dying bit is not known",
+       [](Type13World& w) { w.store.find_entity(TARGET)->state_flags = {0x1, 0x1}; }, 3},
+      {"no flight runtime", [](Type13World& w) { w.gunner().intro2_type13->sub_g.reset(); }, 4},
+  };
+  const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
+  for (const Block& c : blocks) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    w.pursue(0);
+    w.add_target();
+    auto owner = adopt_published(w.gunner());
+    ASSERT_TRUE(owner);
+    c.change(w);
+    const Entity before = w.gunner();
+    const Type13TickFrame frame{20000, 0};
+    const Type13TickInputs inputs{&w.fx, &terrain, &frame};
+    qel_formats::world_random::WorldRandom random{5};
+    const auto r = tick_intro2_type13_scheduler_owner_with_random(w.store, *owner, inputs, random);
+    EXPECT_EQ(r.outcome.kind, SKind::PursuingChaseBlocked) << debug_name(r.outcome.kind);
+    EXPECT_EQ(r.outcome.reason, c.reason);
+    ASSERT_TRUE(r.owner);
+    EXPECT_EQ(r.owner->state, Intro2Type13SchedulerState::Published);
+    EXPECT_EQ(r.owner->graph, Type13PublishedGraph::Class7Pursuing);
+    EXPECT_TRUE(w.gunner() == before);
+  }
+}
 
 // The world owner's blocks before the gunner's frame, each from one changed
 // fact of a task-driven gunner; a blocked owner keeps the gunner as it was.
