@@ -90,14 +90,6 @@ bool custody_excused(const entity::EntityManager& store, const entity::Entity& e
   return e.entity_type == TYPE41 && type41::finished_dying_authenticates(e);
 }
 
-Intro2FlyerSchedulerOwner* flyer_owner(sched::SpecializedActorTaskScheduler& scheduler, std::uint32_t id) {
-  for (sched::SpecializedActorTaskOwner& owner : scheduler.owners) {
-    auto* record = owner.get_if<sched::SpecializedActorTaskFamily::Intro2FlyerScheduler>();
-    if (record != nullptr && record->entity_id == id) return record;
-  }
-  return nullptr;
-}
-
 // The policy column of a particle class: the model-switch particles' own.
 std::uint8_t particle_column(std::uint8_t particle_class) {
   const particle_descriptors::ParticleClass* row =
@@ -153,7 +145,7 @@ class RegisteredHit {
     return parked_with(NativeFlyerImpactBlock{NativeFlyerImpactBlock::Runtime{text}});
   }
   NativeFlyerImpactOutcome parked_with(NativeFlyerImpactBlock block) {
-    if (Intro2FlyerSchedulerOwner* owner = flyer_owner(c_.scheduler, id_)) {
+    if (Intro2FlyerSchedulerOwner* owner = flyer_scheduler_owner(c_.scheduler, id_)) {
       owner->parked = Intro2FlyerRuntimeBlock::of(RuntimeKind::ContactPrefix);
     }
     if (qel_core::verbose()) fmt::print(stderr, "Entity {}: flyer parked after its hit: {}\n", id_, block.debug());
@@ -202,7 +194,8 @@ NativeFlyerImpactOutcome apply(const sai::PlayingActorHitContext& c, const world
   // A parked owner would turn every hit away, and with it the reselection
   // that is the flyer's way out of its park: a new adoption of its published
   // graph is tried first, and takes the parked owner's place.
-  if (const Intro2FlyerSchedulerOwner* owner = flyer_owner(c.scheduler, id); owner != nullptr && owner->parked) {
+  if (const Intro2FlyerSchedulerOwner* owner = flyer_scheduler_owner(c.scheduler, id);
+      owner != nullptr && owner->parked) {
     if (auto fresh = adopt_published_flyer_owner(*found)) c.scheduler.register_intro2_flyer(std::move(*fresh));
   }
   // 7. The flyer's owner stands at a completed boundary.
@@ -330,6 +323,50 @@ std::expected<void, std::string_view> publish_peer_craft_dying(entity::Entity& c
     copy.actor_tasks.clear_slot_with_retirement(slot);
   }
   return {};
+}
+
+std::string peer_copy_reselection_message(const Intro2FlyerRuntimeBlock& block) {
+  return fmt::format("C690 on the copy: {}", debug_text(block));
+}
+
+std::uint32_t FlyerPeerCraftRules::style_index(const entity::Entity& copy) const {
+  const auto* known = copy.behavior_context.known_value();
+  if (known == nullptr || !known->has_value()) return 2;
+  return (*known)->active_style.audited() != nullptr ? 0 : 1;
+}
+
+playing_hits::CallbackPolicy FlyerPeerCraftRules::callback_policy(const entity::Entity& copy,
+                                                                  std::uint8_t column) const {
+  const auto* known = copy.behavior_context.known_value();
+  const entity_behavior::BehaviorStyle* style =
+      known != nullptr && known->has_value() ? (*known)->active_style.audited() : nullptr;
+  switch (intro2_flyer_impact::callback_policy(style == nullptr, style != nullptr ? style->frame_address : 0, column)) {
+    case FlyerHitPolicy::None: return playing_hits::CallbackPolicy::None;
+    case FlyerHitPolicy::Reselect: return playing_hits::CallbackPolicy::ReselectBehavior;
+    case FlyerHitPolicy::Unknown: break;
+  }
+  return playing_hits::CallbackPolicy::NoSlot;
+}
+
+std::optional<std::string> FlyerPeerCraftRules::publish_dying(entity::Entity& copy) {
+  // The class the copy's type dies into, as its type row names it.
+  const ecs::EntityTypeRuntimeMetadata* row =
+      copy.entity_type < store_.type_metadata.size() ? &store_.type_metadata[copy.entity_type] : nullptr;
+  const std::optional<std::uint32_t> alternate = row != nullptr ? row->common_dying.alternate_class : std::nullopt;
+  const auto published = publish_peer_craft_dying(copy, alternate.has_value(), alternate.value_or(0));
+  if (!published) return std::string(published.error());
+  return std::nullopt;
+}
+
+std::optional<std::string> FlyerPeerCraftRules::reselect(entity::Entity& copy, std::uint32_t tick,
+                                                         world_fx::WorldFx& fx) {
+  const ecs::EntityTypeRuntimeMetadata* row = flyer_own_metadata_row(store_.type_metadata, copy.entity_type);
+  if (!copy.flyer_body || row == nullptr) {
+    return peer_copy_reselection_message(Intro2FlyerRuntimeBlock::of(RuntimeKind::MetadataMismatch));
+  }
+  const FlyerReselection again = reselect_flyer(copy, *copy.flyer_body, *row, tick, fx.random);
+  if (again.block) return peer_copy_reselection_message(reselection_block(*again.block));
+  return std::nullopt;
 }
 
 }  // namespace qel_game::intro2_flyers::intro2_flyer_impact
