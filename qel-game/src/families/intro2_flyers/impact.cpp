@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -367,6 +368,63 @@ std::optional<std::string> FlyerPeerCraftRules::reselect(entity::Entity& copy, s
   const FlyerReselection again = reselect_flyer(copy, *copy.flyer_body, *row, tick, fx.random);
   if (again.block) return peer_copy_reselection_message(reselection_block(*again.block));
   return std::nullopt;
+}
+
+namespace {
+
+// The types the peer's craft route takes.
+constexpr std::array<std::uint32_t, 7> PEER_CRAFT_TYPES = {14, 15, 39, 41, 51, 87, 108};
+// The flyer state in which a copy that passes its identity check is the craft.
+constexpr std::uint32_t IDENTIFIED_FLYER_STATE = 2;
+
+bool peer_craft_type(std::uint32_t type) { return std::ranges::find(PEER_CRAFT_TYPES, type) != PEER_CRAFT_TYPES.end(); }
+
+// The network request's three words as the impact record's six halves:
+// class and kind in the first eight bytes, the entity's handle after them.
+world_fx::ImpactReaction impact_record_of(const impact_reaction::ImpactReactionNetworkRequest& request) {
+  return {.value = std::uint64_t{request.request_class} | std::uint64_t{request.request_kind} << 32,
+          .word = request.entity_handle};
+}
+
+}  // namespace
+
+bool FlyerPeerCraftRules::copy_allocation_holds(const entity::Entity& copy, std::uint64_t lease) const {
+  if (!peer_craft_type(copy.entity_type)) return others_.copy_allocation_holds(copy, lease);
+  const FlyerBody* body = copy.flyer_body ? &*copy.flyer_body : nullptr;
+  if (flyer_identity_authenticates(copy, body) && copy.flyer && copy.flyer->kind == IDENTIFIED_FLYER_STATE) return true;
+  if (body == nullptr) return false;
+  const auto* native = std::get_if<NativeFlyerBirth>(&body->birth.provenance);
+  return native != nullptr && native->allocation_entity_id == copy.id && native->allocation_lease == lease;
+}
+
+playing_hits::ReactionResult FlyerPeerCraftRules::apply_impact_reaction(
+    const playing_hits::ReactionBody& body, std::uint32_t target, std::int32_t impulse,
+    const std::array<std::int16_t, 3>& particle_velocity, world_fx::WorldFx& fx) {
+  const entity::Entity* copy = store_.find_entity(target);
+  if (copy == nullptr || !peer_craft_type(copy->entity_type)) {
+    return others_.apply_impact_reaction(body, target, impulse, particle_velocity, fx);
+  }
+  impact_reaction::ImpactReactionBody reacting{.flags = body.flags_a,
+                                               .mass = copy->mass,
+                                               .velocity_raw = body.velocity_raw,
+                                               .heading = body.heading,
+                                               .pitch = body.pitch,
+                                               .roll = body.roll};
+  const auto reaction = impact_reaction::apply_impact_reaction(
+      reacting, target, impulse, impact_reaction::pack_impact_direction(particle_velocity), fx);
+  if (!reaction) return {.code = playing_hits::ReactionResult::ZERO_MASS};
+  playing_hits::ReactionResult result{
+      .code = 0,
+      .body = {.flags_a = body.flags_a,
+               .velocity_raw = reacting.velocity_raw,
+               .heading = reacting.heading,
+               .pitch = reacting.pitch,
+               .roll = reacting.roll}};
+  if (const auto* applied = std::get_if<impact_reaction::AppliedImpactReaction>(&*reaction);
+      applied != nullptr && applied->network_request) {
+    result.network = impact_record_of(*applied->network_request);
+  }
+  return result;
 }
 
 }  // namespace qel_game::intro2_flyers::intro2_flyer_impact

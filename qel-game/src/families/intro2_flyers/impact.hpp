@@ -109,8 +109,8 @@ std::string peer_copy_reselection_message(const Intro2FlyerRuntimeBlock& block);
 // A hit on a peer's craft copy as the flyers see it: the copy's style, the
 // callback policy of its current behaviour, its dying (the class its type
 // dies into, which must be 25) and its reselection. The steps the flyers do
-// not own (the copy's allocation, its type record, the knock-back, the
-// craft's damage) are those of `others`.
+// not own (its type record, the craft's damage) are those of `others`; so
+// are every step on a body of another type.
 class FlyerPeerCraftRules final : public playing_hits::PeerBodyRules {
  public:
   FlyerPeerCraftRules(entity::EntityManager& store, playing_hits::PeerBodyRules& others)
@@ -123,9 +123,10 @@ class FlyerPeerCraftRules final : public playing_hits::PeerBodyRules {
   std::optional<std::string> publish_dying(entity::Entity& copy) override;
   std::optional<std::string> reselect(entity::Entity& copy, std::uint32_t tick, world_fx::WorldFx& fx) override;
 
-  bool copy_allocation_holds(const entity::Entity& copy, std::uint64_t lease) const override {
-    return others_.copy_allocation_holds(copy, lease);
-  }
+  // A flyer in flyer state 2 that passes its identity check, or a native
+  // flyer whose recorded allocation is `lease` under its own id; the other
+  // bodies as `others` say.
+  bool copy_allocation_holds(const entity::Entity& copy, std::uint64_t lease) const override;
   std::optional<playing_hits::TypeHitRecord> type_record(std::uint32_t entity_type) const override {
     return others_.type_record(entity_type);
   }
@@ -133,12 +134,13 @@ class FlyerPeerCraftRules final : public playing_hits::PeerBodyRules {
     return others_.model_switch_prefix(copy);
   }
   void mark_hit(entity::Entity& copy, std::uint32_t tick) override { others_.mark_hit(copy, tick); }
+  // The knock-back of a flyer copy with its own impact mass: a copy without
+  // one answers zero mass; a reaction on a peer-owned copy asks for the
+  // impact record. The other bodies as `others` say.
   playing_hits::ReactionResult apply_impact_reaction(const playing_hits::ReactionBody& body, std::uint32_t target,
                                                      std::int32_t impulse,
                                                      const std::array<std::int16_t, 3>& particle_velocity,
-                                                     world_fx::WorldFx& fx) override {
-    return others_.apply_impact_reaction(body, target, impulse, particle_velocity, fx);
-  }
+                                                     world_fx::WorldFx& fx) override;
   playing_hits::CraftDamage apply_craft_damage(entity::EntityManager& store, world_fx::WorldFx& fx,
                                                const world_fx::DamageDeliveryRecord& record,
                                                std::uint32_t tick) override {

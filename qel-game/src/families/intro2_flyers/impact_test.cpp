@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -395,8 +396,9 @@ TEST(PeerCraftDying, TheMainLoopsPeerCraftRouteAsksTheFlyersPolicyDyingAndResele
       {"a refused reselection", 15,
        [](testkit::FlyerClassWorld& w) { w.flyer().state_flags.known_mask &= ~0x1000u; },
        "C690 on the copy: StateUnavailable"},
+      // Without a flyer's records the copy has no recorded allocation either.
       {"a copy without a flyer's records", 15, [](testkit::FlyerClassWorld& w) { w.flyer().flyer_body.reset(); },
-       "C690 on the copy: MetadataMismatch"},
+       "the copy's allocation"},
       {"a dying craft whose type dies into another class", DYING_CRAFT,
        [](testkit::FlyerClassWorld& w) { w.world.store.type_metadata[DYING_CRAFT].common_dying.alternate_class = 7; },
        "the craft's alternate"},
@@ -447,6 +449,93 @@ TEST(PeerCraftDying, TheMainLoopsPeerCraftRouteAsksTheFlyersPolicyDyingAndResele
   fleeing.flyer().behavior_context = {};
   EXPECT_EQ(rules.style_index(fleeing.flyer()), 2u);
   EXPECT_EQ(rules.callback_policy(fleeing.flyer(), 0), playing_hits::CallbackPolicy::NoSlot);
+}
+
+// The craft route proves a flyer copy by its identity in flyer state 2, or
+// by the allocation it recorded at its birth: its own id under the store's
+// present lease. A body of another type is the other rules' to prove.
+TEST(PeerCraftSteps, TheCopysAllocationIsItsIdentityOrItsRecordedLease) {
+  struct Case {
+    std::string name;
+    std::function<void(testkit::FlyerClassWorld&)> prepare;
+    std::int64_t lease_offset;  // added to the store's lease of the copy
+    bool holds;
+  };
+  const Case cases[] = {
+      {"the recorded allocation under the present lease", [](testkit::FlyerClassWorld&) {}, 0, true},
+      {"an earlier store's lease", [](testkit::FlyerClassWorld&) {}, -(std::int64_t{1} << 32), false},
+      {"identified in flyer state 2, whatever the lease",
+       [](testkit::FlyerClassWorld& w) { w.flyer().flyer = entity::FlyerRecord{.kind = 2}; },
+       -(std::int64_t{1} << 32), true},
+      {"flyer state 3 is no proof", [](testkit::FlyerClassWorld& w) { w.flyer().flyer = entity::FlyerRecord{.kind = 3}; },
+       -(std::int64_t{1} << 32), false},
+      {"an allocation recorded under another id",
+       [](testkit::FlyerClassWorld& w) {
+         std::get<NativeFlyerBirth>(w.flyer().flyer_body->birth.provenance).allocation_entity_id += 1;
+       },
+       0, false},
+      {"no flyer's records", [](testkit::FlyerClassWorld& w) { w.flyer().flyer_body.reset(); }, 0, false},
+  };
+  for (const Case& c : cases) {
+    testkit::FlyerClassWorld w(15);
+    c.prepare(w);
+    playing_hits::NotApplicablePeerBodyRules others;
+    const intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others);
+    const std::uint64_t lease =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(w.world.store.actor_lease(w.flyer().id)) + c.lease_offset);
+    EXPECT_EQ(rules.copy_allocation_holds(w.flyer(), lease), c.holds) << c.name;
+  }
+  // Another type: the other rules answer (these: never).
+  testkit::FlyerClassWorld w(15);
+  w.flyer().entity_type = 9;
+  playing_hits::NotApplicablePeerBodyRules others;
+  const intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others);
+  EXPECT_FALSE(rules.copy_allocation_holds(w.flyer(), w.world.store.actor_lease(w.flyer().id)));
+}
+
+// The route's knock-back on a flyer copy: the hit pushes it by its impact
+// mass and, the copy being a peer's, appends the impact record for its
+// owner; a copy without mass stops the route with "zero impact mass". The
+// craft's damage after it is not the flyers' (held by the other rules).
+TEST(PeerCraftSteps, TheKnockBackPushesTheCopyAndTellsItsOwner) {
+  constexpr std::uint32_t REACTS = 1u << 26;
+  constexpr std::uint32_t PEER_OWNED = 1u << 31;
+  struct Case {
+    std::string name;
+    std::uint16_t mass;
+    std::string held;
+    bool pushed;
+  };
+  const Case cases[] = {
+      {"a copy with its mass", 60, "not applicable", true},
+      {"a copy without mass", 0, "zero impact mass", false},
+  };
+  for (const Case& c : cases) {
+    testkit::FlyerClassWorld w(15);
+    entity::Entity& copy = w.flyer();
+    copy.mass = c.mass;
+    copy.state_flags.known_mask |= 0x8C000000u;
+    copy.state_flags.value = (copy.state_flags.value & ~0x0C000000u) | REACTS | PEER_OWNED;
+    const auto before = entity::raw_velocity(copy);
+    w.fx.set_network_sends(true);
+    TakenPeerSteps others;
+    intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others);
+    playing_hits::HeldNotes held;
+    playing_hits::WorldPeerHitRoutes routes(w.world.store, w.fx, rules, held, HIT_TICK);
+    world_fx::ParticleEntityImpact hit = plain_hit(copy.id);
+    hit.velocity_raw = {0, 0, 2048};
+    const playing_hits::PeerRouteEnd end = routes.peer_craft_route(hit);
+    const auto* stopped = std::get_if<playing_hits::PeerHeld>(&end);
+    ASSERT_NE(stopped, nullptr) << c.name;
+    EXPECT_EQ(stopped->reason, c.held) << c.name;
+    const entity::Entity* after = w.world.store.find_entity(copy.id);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(entity::raw_velocity(*after) != before, c.pushed) << c.name;
+    const std::vector<world_fx::NetworkSend> sent = w.fx.take_network_sends();
+    const auto impacts = std::ranges::count_if(
+        sent, [](const world_fx::NetworkSend& s) { return std::holds_alternative<world_fx::ImpactSend>(s); });
+    EXPECT_EQ(impacts, c.pushed ? 1 : 0) << c.name;
+  }
 }
 
 }  // namespace qel_game::intro2_flyers::impact_test
