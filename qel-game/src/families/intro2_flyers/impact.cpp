@@ -427,4 +427,29 @@ playing_hits::ReactionResult FlyerPeerCraftRules::apply_impact_reaction(
   return result;
 }
 
+playing_hits::CraftDamage FlyerPeerCraftRules::apply_craft_damage(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                                                  const world_fx::DamageDeliveryRecord& record,
+                                                                  std::uint32_t tick) {
+  const entity::Entity* copy = store.find_entity(record.target);
+  if (record.target == 0 || copy == nullptr || !peer_craft_type(copy->entity_type)) {
+    return others_.apply_craft_damage(store, fx, record, tick);
+  }
+  world_fx::ParticleEntityImpact carrier;
+  carrier.channel = record.channel;
+  carrier.amount = record.amount;
+  lacd::LiveActorDamageRequest request{
+      .feedback_value = tick, .packet = carrier.packet(), .source_type = record.source, .target_id = record.target};
+  // A copy the peer does not own dies the flyers' death; this route
+  // publishes none, so such a death is refused before the hit changes it.
+  dc::FlyerContinuation death{};
+  death.publishers = &dc::not_applicable_death_publishers();
+  death.target_id = record.target;
+  death.pieces = dc::FramePiecesTag::Supplied;
+  auto damaged = lacd::apply_live_actor_checked_damage_with_split(store, fx, request, death);
+  if (!damaged) {
+    return fmt::format("{}: {}", lacd::phase_name(damaged.error().phase), dc::checked_damage_reason(damaged.error()));
+  }
+  return damaged->filtered_damage_raw;
+}
+
 }  // namespace qel_game::intro2_flyers::intro2_flyer_impact

@@ -109,8 +109,8 @@ std::string peer_copy_reselection_message(const Intro2FlyerRuntimeBlock& block);
 // A hit on a peer's craft copy as the flyers see it: the copy's style, the
 // callback policy of its current behaviour, its dying (the class its type
 // dies into, which must be 25) and its reselection. The steps the flyers do
-// not own (its type record, the craft's damage) are those of `others`; so
-// are every step on a body of another type.
+// not own (its type record and hit prefix) are those of `others`; so are
+// every step on a body of another type.
 class FlyerPeerCraftRules final : public playing_hits::PeerBodyRules {
  public:
   FlyerPeerCraftRules(entity::EntityManager& store, playing_hits::PeerBodyRules& others)
@@ -141,11 +141,13 @@ class FlyerPeerCraftRules final : public playing_hits::PeerBodyRules {
                                                      std::int32_t impulse,
                                                      const std::array<std::int16_t, 3>& particle_velocity,
                                                      world_fx::WorldFx& fx) override;
+  // The craft's checked damage on the flyer copy the record names: a peer's
+  // copy sends it to its owner as a damage record; the accepted amount, or
+  // the phase and reason that stopped it. A record naming another body is
+  // the other rules'.
   playing_hits::CraftDamage apply_craft_damage(entity::EntityManager& store, world_fx::WorldFx& fx,
                                                const world_fx::DamageDeliveryRecord& record,
-                                               std::uint32_t tick) override {
-    return others_.apply_craft_damage(store, fx, record, tick);
-  }
+                                               std::uint32_t tick) override;
   std::optional<std::int32_t> filtered_damage(const entity::Entity& copy,
                                               const damage::DamagePacket& packet) const override {
     return others_.filtered_damage(copy, packet);

@@ -495,19 +495,18 @@ TEST(PeerCraftSteps, TheCopysAllocationIsItsIdentityOrItsRecordedLease) {
 
 // The route's knock-back on a flyer copy: the hit pushes it by its impact
 // mass and, the copy being a peer's, appends the impact record for its
-// owner; a copy without mass stops the route with "zero impact mass". The
-// craft's damage after it is not the flyers' (held by the other rules).
+// owner; a copy without mass stops the route with "zero impact mass".
 TEST(PeerCraftSteps, TheKnockBackPushesTheCopyAndTellsItsOwner) {
   constexpr std::uint32_t REACTS = 1u << 26;
   constexpr std::uint32_t PEER_OWNED = 1u << 31;
   struct Case {
     std::string name;
     std::uint16_t mass;
-    std::string held;
+    std::optional<std::string> held;  // none: handled
     bool pushed;
   };
   const Case cases[] = {
-      {"a copy with its mass", 60, "not applicable", true},
+      {"a copy with its mass", 60, std::nullopt, true},
       {"a copy without mass", 0, "zero impact mass", false},
   };
   for (const Case& c : cases) {
@@ -525,9 +524,13 @@ TEST(PeerCraftSteps, TheKnockBackPushesTheCopyAndTellsItsOwner) {
     world_fx::ParticleEntityImpact hit = plain_hit(copy.id);
     hit.velocity_raw = {0, 0, 2048};
     const playing_hits::PeerRouteEnd end = routes.peer_craft_route(hit);
-    const auto* stopped = std::get_if<playing_hits::PeerHeld>(&end);
-    ASSERT_NE(stopped, nullptr) << c.name;
-    EXPECT_EQ(stopped->reason, c.held) << c.name;
+    if (c.held) {
+      const auto* stopped = std::get_if<playing_hits::PeerHeld>(&end);
+      ASSERT_NE(stopped, nullptr) << c.name;
+      EXPECT_EQ(stopped->reason, *c.held) << c.name;
+    } else {
+      EXPECT_TRUE(std::holds_alternative<playing_hits::PeerHandled>(end)) << c.name;
+    }
     const entity::Entity* after = w.world.store.find_entity(copy.id);
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(entity::raw_velocity(*after) != before, c.pushed) << c.name;
@@ -535,6 +538,51 @@ TEST(PeerCraftSteps, TheKnockBackPushesTheCopyAndTellsItsOwner) {
     const auto impacts = std::ranges::count_if(
         sent, [](const world_fx::NetworkSend& s) { return std::holds_alternative<world_fx::ImpactSend>(s); });
     EXPECT_EQ(impacts, c.pushed ? 1 : 0) << c.name;
+  }
+}
+
+// The craft's damage on a peer's flyer copy leaves as a damage record for
+// its owner, and the route ends handled with the accepted amount; the copy's
+// own health is the owner's to change. A copy whose peer ownership is not
+// known is held with the phase that needed it. (A fleeing copy: its policy
+// does not reselect it on an ordinary particle, so its state word stays.)
+TEST(PeerCraftSteps, TheCraftsDamageGoesToTheCopysOwner) {
+  constexpr std::uint32_t PEER_OWNED = 1u << 31;
+  for (const bool ownership_known : {true, false}) {
+    testkit::FlyerClassWorld w(41);
+    w.enter(bc::RUN_AWAY);
+    entity::Entity& copy = w.flyer();
+    copy.state_flags.value |= CHECKED_DAMAGE;
+    copy.state_flags.known_mask |= 0x8C000000u;
+    copy.state_flags.value = (copy.state_flags.value & ~0x0C000000u) | PEER_OWNED;  // no knock-back
+    if (!ownership_known) copy.state_flags.known_mask &= ~PEER_OWNED;
+    const std::uint32_t health = *copy.health_state.known_value();
+    w.fx.set_network_sends(true);
+    TakenPeerSteps others;
+    intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others);
+    playing_hits::HeldNotes held;
+    playing_hits::WorldPeerHitRoutes routes(w.world.store, w.fx, rules, held, HIT_TICK);
+    const auto has_damage = [](const world_fx::NetworkSend& s) { return std::holds_alternative<world_fx::DamageSend>(s); };
+    if (!ownership_known) {
+      // (The route's knock-back would stop first: it needs the same bit.)
+      const playing_hits::CraftDamage stopped =
+          rules.apply_craft_damage(w.world.store, w.fx, *plain_hit(copy.id).damage_delivery_record(), HIT_TICK);
+      ASSERT_TRUE(std::holds_alternative<std::string>(stopped));
+      EXPECT_NE(std::get<std::string>(stopped).find("RemoteOwner"), std::string::npos) << std::get<std::string>(stopped);
+      EXPECT_TRUE(std::ranges::none_of(w.fx.take_network_sends(), has_damage));
+      continue;
+    }
+    const playing_hits::PeerRouteEnd end = routes.peer_craft_route(plain_hit(copy.id));
+    const std::vector<world_fx::NetworkSend> sent = w.fx.take_network_sends();
+    const auto damage = std::ranges::find_if(sent, has_damage);
+    const auto* handled = std::get_if<playing_hits::PeerHandled>(&end);
+    ASSERT_NE(handled, nullptr) << std::get<playing_hits::PeerHeld>(end).reason;
+    EXPECT_GT(handled->damage, 0);
+    ASSERT_NE(damage, sent.end());
+    const auto& record = std::get<world_fx::DamageSend>(*damage);
+    EXPECT_EQ(record.target, copy.id);
+    EXPECT_EQ(static_cast<std::int32_t>(record.amount), handled->damage);
+    EXPECT_EQ(*w.world.store.find_entity(copy.id)->health_state.known_value(), health);
   }
 }
 
