@@ -101,6 +101,7 @@ constexpr std::uint32_t kFlyerTypes[] = {15, 39, 87, 108};
 constexpr std::uint32_t kFlockingFlyerTypes[] = {14, 41};
 constexpr std::size_t kFlockingFlyersPerType = 3;
 constexpr std::uint16_t kType41FlyerModel = 1291;
+constexpr std::uint16_t kType41FlyerRadius = 128;
 // The type-10 family's world: two actors each of types 5, 29, 55 and 80 in
 // the air within 3,000 raw units of the player's arrival, on a landscape.
 // Types 5, 29 and 55 are system overlay 2's, 80 the radar overlay's; their
@@ -882,6 +883,9 @@ Bytes auxiliary_overlay(int number) {
     s.models = 10;
     if (number == kType12ModelOverlay) {
       s.models = std::max({kType12Model, kLastType30FamilyModel, kType41FlyerModel}) - kType12ModelOverlayBase + 1;
+      // The type-41 flyer meets the landscape as a sphere: dying, it comes to
+      // rest on the ground below it.
+      s.sphere_collision_models[kType41FlyerModel - kType12ModelOverlayBase] = kType41FlyerRadius;
     }
     if (number == kMeteorModelOverlay) {
       // Through global model 560, the meteor, which meets the landscape as a

@@ -120,6 +120,9 @@ constexpr int kFlyerHitProbeLevel = 47;
 constexpr std::uint32_t kFlyerHitProbeType = 41;
 constexpr std::uint16_t kFlyerHitProbeDistance = 384;
 constexpr std::uint64_t kFlyerHitProbeFireFrame = 5;
+// The exploding-flyer probe: the same, short of the world's first type-14
+// flyer, which the hit kills by its exploding death.
+constexpr std::uint32_t kExplodingFlyerProbeType = 14;
 // The gunner-hit probe: the gunners' world's first type-13 gunner, the craft
 // a world unit and a half short of it at its height, firing from frame 5.
 constexpr int kGunnerHitProbeLevel = 26;
@@ -284,6 +287,10 @@ std::string tractor_beam_probe_keys() { return flee_probe_keys(); }
 
 std::string flyer_hit_probe_start() {
   return start_short_of_first(kFlyerHitProbeType, kFlyerHitProbeLevel, kFlyerHitProbeDistance, std::nullopt);
+}
+
+std::string exploding_flyer_probe_start() {
+  return start_short_of_first(kExplodingFlyerProbeType, kFlyerHitProbeLevel, kFlyerHitProbeDistance, std::nullopt);
 }
 
 std::string flyer_hit_probe_keys() {

@@ -12,6 +12,8 @@
 #include "qel_game/actors/main_base_abort_observation.hpp"
 #include "qel_game/families/cleansing_vehicle/native.hpp"
 #include "qel_game/families/native_entity_weapons/identity.hpp"
+#include "qel_game/families/intro2_flyers/birth.hpp"
+#include "qel_game/families/intro2_flyers/identity.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/native_type12/profile.hpp"
@@ -300,6 +302,10 @@ std::optional<NativeExplosionSourceProfile> ShippedExplosionSourceFamilies::reco
   if (kind == SourceKind::Type13 && intro2_type13::type13_explosion_source(entity)) {
     return NativeExplosionSourceProfile{SourceKind::Type13, 0};
   }
+  if (kind == SourceKind::Flyer && (entity.entity_type == 14 || entity.entity_type == 39) &&
+      intro2_flyers::flyer_identity_authenticates(entity, entity.flyer_body ? &*entity.flyer_body : nullptr)) {
+    return NativeExplosionSourceProfile{SourceKind::Flyer, entity.entity_type};
+  }
   return std::nullopt;
 }
 
@@ -318,6 +324,11 @@ bool ShippedExplosionSourceFamilies::allocation_authenticates(SourceKind kind, c
   if (kind == SourceKind::Type38Family) return native_type38::manager_allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type12) return native_type12::manager_allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type13) return intro2_type13::type13_manager_allocation_authenticates(store, entity_id);
+  if (kind == SourceKind::Flyer) {
+    const entity::Entity* e = store.find_entity(entity_id);
+    return e != nullptr &&
+           intro2_flyers::flyer_manager_identity_authenticates(store, entity_id, e->flyer_body ? &*e->flyer_body : nullptr);
+  }
   return kind == SourceKind::GunTurret &&
          intro2_gun_turret::intro2_gun_turret_manager_allocation_authenticates(store, entity_id);
 }
@@ -339,6 +350,9 @@ bool ShippedExplosionSourceFamilies::authenticates_metadata(
            native_type12::authenticate_metadata(static_cast<std::uint8_t>(profile.payload), row).has_value();
   }
   if (profile.kind == SourceKind::Type13) return intro2_type13::authenticate_type13_metadata(&row).has_value();
+  if (profile.kind == SourceKind::Flyer) {
+    return intro2_flyers::birth::authenticate_native_flyer_metadata(profile.payload, row).has_value();
+  }
   return profile.kind == SourceKind::GunTurret && profile.payload < intro2_gun_turret::GUN_TURRET_PROFILE_COUNT &&
          intro2_gun_turret::authenticate_metadata(static_cast<std::uint8_t>(profile.payload), row).has_value();
 }

@@ -8,6 +8,8 @@
 #include "qel_core/overloaded.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/playing_death_publishers.hpp"
+#include "qel_game/families/intro2_flyers/contacts.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
@@ -268,9 +270,63 @@ std::string_view debug_name(Intro2ContactKind kind) {
   return index < NAMES.size() ? NAMES[index] : "Unknown";
 }
 
+namespace {
+
+// A contact part as the scene's pass reads it.
+ContactAnswer flyer_part_answer(const native_flying_surface_contact::FlyingSurfaceContactOutcome& part) {
+  using K = native_flying_surface_contact::FlyingSurfaceContactOutcome::Kind;
+  switch (part.kind) {
+    case K::Ineligible: return {};
+    case K::Applied: return {ContactClass::Applied, part.debug()};
+    case K::Blocked: break;
+  }
+  return {ContactClass::Blocked, part.debug()};
+}
+ContactAnswer static_part_answer(const native_ground_actor::contact::NativeGroundContactOutcome& part) {
+  using K = native_ground_actor::contact::NativeGroundContactOutcome::Kind;
+  switch (part.kind) {
+    case K::Ineligible: return {};
+    case K::Miss: return {ContactClass::Miss, {}};
+    case K::Applied: return {ContactClass::Applied, part.debug()};
+    case K::Blocked: break;
+  }
+  return {ContactClass::Blocked, part.debug()};
+}
+
+// The families the scene's contacts reach so far: the flyers meet the ground,
+// the sea and the static objects through their own pass; the others are not
+// built yet and answer Ineligible.
+class ShippedIntro2ContactResolvers final : public Intro2ContactResolvers {
+ public:
+  FlyerContactAnswer flyer(const Intro2ContactContext& c, std::uint32_t id) override {
+    namespace sched = specialized_actor_task_production;
+    playing_death_publishers::PlayingDeathPublishers deaths({.cache = c.cache,
+                                                             .static_damage = c.static_damage,
+                                                             .scheduler = c.scheduler,
+                                                             .families = sched::shipped_family_table(),
+                                                             .time = c.tick});
+    flying_surface_contact::SurfaceContactWorld world{c.store, c.cache, c.fx, deaths, c.scheduler, c.tick};
+    native_ground_actor::contact::NativeContactWorld statics{
+        .manager = c.store,
+        .cache = c.cache,
+        .fx = c.fx,
+        .static_damage = c.static_damage,
+        .scheduler = c.scheduler,
+        .presentation_time = c.tick,
+        .families = native_ground_actor::contact::shipped_static_contact_families()};
+    const auto outcome =
+        intro2_flyers::intro2_flyer_contacts::resolve_native_flyer_contacts_with_playing(world, id, &statics);
+    FlyerContactAnswer answer{.surface = flyer_part_answer(outcome.surface), .tumble = {}, .static_part = {}};
+    if (outcome.static_part) answer.static_part = static_part_answer(*outcome.static_part);
+    return answer;
+  }
+};
+
+}  // namespace
+
 Intro2ContactResolvers& shipped_intro2_contact_resolvers() {
-  static Intro2ContactResolvers unbuilt_families;
-  return unbuilt_families;
+  static ShippedIntro2ContactResolvers families;
+  return families;
 }
 
 std::optional<std::uint16_t> admitted_surface_entry_model(const Entity& e) {

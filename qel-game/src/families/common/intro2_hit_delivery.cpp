@@ -7,6 +7,8 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/overloaded.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/families/common/playing_death_publishers.hpp"
+#include "qel_game/families/intro2_flyers/impact.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
 #include "qel_game/families/intro2_type13/impact.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
@@ -216,7 +218,9 @@ std::string debug_text(const Intro2EntityImpactDelivery& delivery) {
 
 namespace {
 
-// The families of the opening scene this program holds answer their hits.
+// The families of the opening scene this program holds answer their hits:
+// the gunners and the flyers through their own handlers; the others are not
+// built yet and answer "not applicable".
 class ShippedIntro2HitFamilies final : public Intro2HitFamilies {
  public:
   FamilyHitOutcome apply(Intro2Handler handler, const Intro2HitContext& context,
@@ -225,7 +229,18 @@ class ShippedIntro2HitFamilies final : public Intro2HitFamilies {
       return intro2_type13::type13_hit_family_outcome(
           intro2_type13::apply_particle_hit(intro2_type13::playing_hit_context(context), impact));
     }
-    return {};
+    if (handler != Intro2Handler::Flyer) return {};
+    // A flyer's lethal hit publishes its death through the frame's publishers,
+    // or through publishers of its own where the caller brings none.
+    playing_death_publishers::PlayingDeathPublishers deaths({.cache = context.cache,
+                                                             .static_damage = context.static_damage,
+                                                             .scheduler = context.scheduler,
+                                                             .families = sched::shipped_family_table(),
+                                                             .time = context.tick});
+    shared_actor_impact::PlayingActorHitContext hit = intro2_type13::playing_hit_context(context);
+    if (hit.publishers == nullptr) hit.publishers = &deaths;
+    namespace flyer = intro2_flyers::intro2_flyer_impact;
+    return flyer::flyer_hit_family_outcome(flyer::apply(hit, impact));
   }
   bool type13_allocation_authenticates(const Intro2HitContext& context, std::uint32_t id) override {
     return intro2_type13::type13_manager_allocation_authenticates(context.store, id);

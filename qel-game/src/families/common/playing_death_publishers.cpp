@@ -1,5 +1,6 @@
 #include "qel_game/families/common/playing_death_publishers.hpp"
 
+#include "qel_core/one_of.hpp"
 #include "qel_game/families/class0_actor/geyser.hpp"
 #include "qel_game/families/class0_actor/live.hpp"
 #include "qel_game/families/class0_actor/zezuvuv.hpp"
@@ -144,6 +145,19 @@ std::expected<bool, std::string> PlayingDeathPublishers::run_class0_death(dc::Pu
 std::expected<bool, std::string> PlayingDeathPublishers::publish_native_flying_standard_death(
     entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target, player_feedback::PlayerFeedbackRecord*) {
   return intro2_flyers::death::publish_flyer_flying_death(store, fx, world_.scheduler, target);
+}
+
+std::expected<bool, std::string> PlayingDeathPublishers::run_native_flying_standard_death(
+    entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target, dc::FramePiecesTag pieces) {
+  const entity::Entity* e = store.find_entity(target);
+  const std::uint32_t type = e != nullptr ? e->entity_type : 0;
+  if (type == 14) {
+    return run_standard_exploding_death(store, fx, target, pieces, nullptr, dc::TerminalFrameForm::Playing);
+  }
+  if (qel_core::one_of(type, {15u, 39u, 41u, 87u, 108u})) {
+    return publish_native_flying_standard_death(store, fx, target, nullptr);
+  }
+  return NotApplicableDeathPublishers::run_native_flying_standard_death(store, fx, target, pieces);
 }
 
 }  // namespace qel_game::playing_death_publishers

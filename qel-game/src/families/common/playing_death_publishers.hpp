@@ -71,6 +71,11 @@ class PlayingDeathPublishers final : public death_continuations::NotApplicableDe
   std::expected<bool, std::string> publish_native_flying_standard_death(
       entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target,
       player_feedback::PlayerFeedbackRecord* feedback) override;
+  // The flyer families' deaths by a contact: type 14 explodes, the others
+  // take their flying death; any other type is not served here.
+  std::expected<bool, std::string> run_native_flying_standard_death(entity::EntityManager& store,
+                                                                    world_fx::WorldFx& fx, std::uint32_t target,
+                                                                    death_continuations::FramePiecesTag pieces) override;
 
   // The live radial damage the explosions of these deaths go through; none:
   // their blasts reach no live actor.

@@ -3,6 +3,7 @@
 #include "qel_game/families/intro2_flyers/graphs.hpp"
 #include "qel_game/families/intro2_flyers/identity.hpp"
 #include "qel_game/families/intro2_flyers/tick.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::intro2_flyers {
 
@@ -35,6 +36,15 @@ std::optional<Intro2FlyerSchedulerOwner> adopt_published_flyer_owner(const entit
   owner.entity_id = adopted->entity_id;
   owner.birth_provenance = adopted->birth_provenance;
   return owner;
+}
+
+Intro2FlyerSchedulerOwner* flyer_scheduler_owner(sched::SpecializedActorTaskScheduler& scheduler,
+                                                 std::uint32_t entity_id) {
+  for (SpecializedActorTaskOwner& owner : scheduler.owners) {
+    auto* record = owner.get_if<IF_FAMILY>();
+    if (record != nullptr && record->entity_id == entity_id) return record;
+  }
+  return nullptr;
 }
 
 SpecializedActorTaskFamily Intro2FlyerFamily::family() const { return IF_FAMILY; }

@@ -34,4 +34,8 @@ const Intro2FlyerFamily& shipped_intro2_flyer_family();
 // family recognises; none for any other entity.
 std::optional<Intro2FlyerSchedulerOwner> adopt_published_flyer_owner(const entity::Entity& entity);
 
+// The flyer-family owner the scheduler keeps for the entity; none if it keeps none.
+Intro2FlyerSchedulerOwner* flyer_scheduler_owner(
+    specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler, std::uint32_t entity_id);
+
 }  // namespace qel_game::intro2_flyers

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -90,14 +91,6 @@ bool custody_excused(const entity::EntityManager& store, const entity::Entity& e
   return e.entity_type == TYPE41 && type41::finished_dying_authenticates(e);
 }
 
-Intro2FlyerSchedulerOwner* flyer_owner(sched::SpecializedActorTaskScheduler& scheduler, std::uint32_t id) {
-  for (sched::SpecializedActorTaskOwner& owner : scheduler.owners) {
-    auto* record = owner.get_if<sched::SpecializedActorTaskFamily::Intro2FlyerScheduler>();
-    if (record != nullptr && record->entity_id == id) return record;
-  }
-  return nullptr;
-}
-
 // The policy column of a particle class: the model-switch particles' own.
 std::uint8_t particle_column(std::uint8_t particle_class) {
   const particle_descriptors::ParticleClass* row =
@@ -153,7 +146,7 @@ class RegisteredHit {
     return parked_with(NativeFlyerImpactBlock{NativeFlyerImpactBlock::Runtime{text}});
   }
   NativeFlyerImpactOutcome parked_with(NativeFlyerImpactBlock block) {
-    if (Intro2FlyerSchedulerOwner* owner = flyer_owner(c_.scheduler, id_)) {
+    if (Intro2FlyerSchedulerOwner* owner = flyer_scheduler_owner(c_.scheduler, id_)) {
       owner->parked = Intro2FlyerRuntimeBlock::of(RuntimeKind::ContactPrefix);
     }
     if (qel_core::verbose()) fmt::print(stderr, "Entity {}: flyer parked after its hit: {}\n", id_, block.debug());
@@ -202,7 +195,8 @@ NativeFlyerImpactOutcome apply(const sai::PlayingActorHitContext& c, const world
   // A parked owner would turn every hit away, and with it the reselection
   // that is the flyer's way out of its park: a new adoption of its published
   // graph is tried first, and takes the parked owner's place.
-  if (const Intro2FlyerSchedulerOwner* owner = flyer_owner(c.scheduler, id); owner != nullptr && owner->parked) {
+  if (const Intro2FlyerSchedulerOwner* owner = flyer_scheduler_owner(c.scheduler, id);
+      owner != nullptr && owner->parked) {
     if (auto fresh = adopt_published_flyer_owner(*found)) c.scheduler.register_intro2_flyer(std::move(*fresh));
   }
   // 7. The flyer's owner stands at a completed boundary.
@@ -330,6 +324,132 @@ std::expected<void, std::string_view> publish_peer_craft_dying(entity::Entity& c
     copy.actor_tasks.clear_slot_with_retirement(slot);
   }
   return {};
+}
+
+std::string peer_copy_reselection_message(const Intro2FlyerRuntimeBlock& block) {
+  return fmt::format("C690 on the copy: {}", debug_text(block));
+}
+
+std::uint32_t FlyerPeerCraftRules::style_index(const entity::Entity& copy) const {
+  const auto* known = copy.behavior_context.known_value();
+  if (known == nullptr || !known->has_value()) return 2;
+  return (*known)->active_style.audited() != nullptr ? 0 : 1;
+}
+
+playing_hits::CallbackPolicy FlyerPeerCraftRules::callback_policy(const entity::Entity& copy,
+                                                                  std::uint8_t column) const {
+  const auto* known = copy.behavior_context.known_value();
+  const entity_behavior::BehaviorStyle* style =
+      known != nullptr && known->has_value() ? (*known)->active_style.audited() : nullptr;
+  switch (intro2_flyer_impact::callback_policy(style == nullptr, style != nullptr ? style->frame_address : 0, column)) {
+    case FlyerHitPolicy::None: return playing_hits::CallbackPolicy::None;
+    case FlyerHitPolicy::Reselect: return playing_hits::CallbackPolicy::ReselectBehavior;
+    case FlyerHitPolicy::Unknown: break;
+  }
+  return playing_hits::CallbackPolicy::NoSlot;
+}
+
+std::optional<std::string> FlyerPeerCraftRules::publish_dying(entity::Entity& copy) {
+  // The class the copy's type dies into, as its type row names it.
+  const ecs::EntityTypeRuntimeMetadata* row =
+      copy.entity_type < store_.type_metadata.size() ? &store_.type_metadata[copy.entity_type] : nullptr;
+  const std::optional<std::uint32_t> alternate = row != nullptr ? row->common_dying.alternate_class : std::nullopt;
+  const auto published = publish_peer_craft_dying(copy, alternate.has_value(), alternate.value_or(0));
+  if (!published) return std::string(published.error());
+  return std::nullopt;
+}
+
+std::optional<std::string> FlyerPeerCraftRules::reselect(entity::Entity& copy, std::uint32_t tick,
+                                                         world_fx::WorldFx& fx) {
+  const ecs::EntityTypeRuntimeMetadata* row = flyer_own_metadata_row(store_.type_metadata, copy.entity_type);
+  if (!copy.flyer_body || row == nullptr) {
+    return peer_copy_reselection_message(Intro2FlyerRuntimeBlock::of(RuntimeKind::MetadataMismatch));
+  }
+  const FlyerReselection again = reselect_flyer(copy, *copy.flyer_body, *row, tick, fx.random);
+  if (again.block) return peer_copy_reselection_message(reselection_block(*again.block));
+  return std::nullopt;
+}
+
+namespace {
+
+// The types the peer's craft route takes.
+constexpr std::array<std::uint32_t, 7> PEER_CRAFT_TYPES = {14, 15, 39, 41, 51, 87, 108};
+// The flyer state in which a copy that passes its identity check is the craft.
+constexpr std::uint32_t IDENTIFIED_FLYER_STATE = 2;
+
+bool peer_craft_type(std::uint32_t type) { return std::ranges::find(PEER_CRAFT_TYPES, type) != PEER_CRAFT_TYPES.end(); }
+
+// The network request's three words as the impact record's six halves:
+// class and kind in the first eight bytes, the entity's handle after them.
+world_fx::ImpactReaction impact_record_of(const impact_reaction::ImpactReactionNetworkRequest& request) {
+  return {.value = std::uint64_t{request.request_class} | std::uint64_t{request.request_kind} << 32,
+          .word = request.entity_handle};
+}
+
+}  // namespace
+
+bool FlyerPeerCraftRules::copy_allocation_holds(const entity::Entity& copy, std::uint64_t lease) const {
+  if (!peer_craft_type(copy.entity_type)) return others_.copy_allocation_holds(copy, lease);
+  const FlyerBody* body = copy.flyer_body ? &*copy.flyer_body : nullptr;
+  if (flyer_identity_authenticates(copy, body) && copy.flyer && copy.flyer->kind == IDENTIFIED_FLYER_STATE) return true;
+  if (body == nullptr) return false;
+  const auto* native = std::get_if<NativeFlyerBirth>(&body->birth.provenance);
+  return native != nullptr && native->allocation_entity_id == copy.id && native->allocation_lease == lease;
+}
+
+playing_hits::ReactionResult FlyerPeerCraftRules::apply_impact_reaction(
+    const playing_hits::ReactionBody& body, std::uint32_t target, std::int32_t impulse,
+    const std::array<std::int16_t, 3>& particle_velocity, world_fx::WorldFx& fx) {
+  const entity::Entity* copy = store_.find_entity(target);
+  if (copy == nullptr || !peer_craft_type(copy->entity_type)) {
+    return others_.apply_impact_reaction(body, target, impulse, particle_velocity, fx);
+  }
+  impact_reaction::ImpactReactionBody reacting{.flags = body.flags_a,
+                                               .mass = copy->mass,
+                                               .velocity_raw = body.velocity_raw,
+                                               .heading = body.heading,
+                                               .pitch = body.pitch,
+                                               .roll = body.roll};
+  const auto reaction = impact_reaction::apply_impact_reaction(
+      reacting, target, impulse, impact_reaction::pack_impact_direction(particle_velocity), fx);
+  if (!reaction) return {.code = playing_hits::ReactionResult::ZERO_MASS};
+  playing_hits::ReactionResult result{
+      .code = 0,
+      .body = {.flags_a = body.flags_a,
+               .velocity_raw = reacting.velocity_raw,
+               .heading = reacting.heading,
+               .pitch = reacting.pitch,
+               .roll = reacting.roll}};
+  if (const auto* applied = std::get_if<impact_reaction::AppliedImpactReaction>(&*reaction);
+      applied != nullptr && applied->network_request) {
+    result.network = impact_record_of(*applied->network_request);
+  }
+  return result;
+}
+
+playing_hits::CraftDamage FlyerPeerCraftRules::apply_craft_damage(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                                                  const world_fx::DamageDeliveryRecord& record,
+                                                                  std::uint32_t tick) {
+  const entity::Entity* copy = store.find_entity(record.target);
+  if (record.target == 0 || copy == nullptr || !peer_craft_type(copy->entity_type)) {
+    return others_.apply_craft_damage(store, fx, record, tick);
+  }
+  world_fx::ParticleEntityImpact carrier;
+  carrier.channel = record.channel;
+  carrier.amount = record.amount;
+  lacd::LiveActorDamageRequest request{
+      .feedback_value = tick, .packet = carrier.packet(), .source_type = record.source, .target_id = record.target};
+  // A copy the peer does not own dies the flyers' death; this route
+  // publishes none, so such a death is refused before the hit changes it.
+  dc::FlyerContinuation death{};
+  death.publishers = &dc::not_applicable_death_publishers();
+  death.target_id = record.target;
+  death.pieces = dc::FramePiecesTag::Supplied;
+  auto damaged = lacd::apply_live_actor_checked_damage_with_split(store, fx, request, death);
+  if (!damaged) {
+    return fmt::format("{}: {}", lacd::phase_name(damaged.error().phase), dc::checked_damage_reason(damaged.error()));
+  }
+  return damaged->filtered_damage_raw;
 }
 
 }  // namespace qel_game::intro2_flyers::intro2_flyer_impact

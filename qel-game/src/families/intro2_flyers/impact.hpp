@@ -26,6 +26,7 @@
 #include "qel_game/families/common/death_continuations.hpp"
 #include "qel_game/families/common/shared_actor_impact.hpp"
 #include "qel_game/families/intro2_flyers/records.hpp"
+#include "qel_game/hits/playing_hits/peer_routes.hpp"
 
 namespace qel_game::intro2_flyers::intro2_flyer_impact {
 
@@ -100,5 +101,68 @@ shared_actor_impact::FamilyHitOutcome flyer_hit_family_outcome(const NativeFlyer
 // comes before the copy changes; its text names what was missing.
 std::expected<void, std::string_view> publish_peer_craft_dying(entity::Entity& copy, bool craft_alternate_present,
                                                                std::uint32_t class_id);
+
+// The main loop's words for a peer's craft copy that its hit could not
+// reselect: "C690 on the copy: " and the reselection's block.
+std::string peer_copy_reselection_message(const Intro2FlyerRuntimeBlock& block);
+
+// A hit on a peer's craft copy as the flyers see it: the copy's style, the
+// callback policy of its current behaviour, its dying (the class its type
+// dies into, which must be 25) and its reselection. The steps the flyers do
+// not own (its type record and hit prefix) are those of `others`; so are
+// every step on a body of another type.
+class FlyerPeerCraftRules final : public playing_hits::PeerBodyRules {
+ public:
+  FlyerPeerCraftRules(entity::EntityManager& store, playing_hits::PeerBodyRules& others)
+      : store_(store), others_(others) {}
+
+  // 0 with a style record, 1 without one (the policy does not know it), 2
+  // when the copy's behaviour context is not resolved.
+  std::uint32_t style_index(const entity::Entity& copy) const override;
+  playing_hits::CallbackPolicy callback_policy(const entity::Entity& copy, std::uint8_t column) const override;
+  std::optional<std::string> publish_dying(entity::Entity& copy) override;
+  std::optional<std::string> reselect(entity::Entity& copy, std::uint32_t tick, world_fx::WorldFx& fx) override;
+
+  // A flyer in flyer state 2 that passes its identity check, or a native
+  // flyer whose recorded allocation is `lease` under its own id; the other
+  // bodies as `others` say.
+  bool copy_allocation_holds(const entity::Entity& copy, std::uint64_t lease) const override;
+  std::optional<playing_hits::TypeHitRecord> type_record(std::uint32_t entity_type) const override {
+    return others_.type_record(entity_type);
+  }
+  std::optional<playing_hits::PrefixResult> model_switch_prefix(entity::Entity& copy) override {
+    return others_.model_switch_prefix(copy);
+  }
+  void mark_hit(entity::Entity& copy, std::uint32_t tick) override { others_.mark_hit(copy, tick); }
+  // The knock-back of a flyer copy with its own impact mass: a copy without
+  // one answers zero mass; a reaction on a peer-owned copy asks for the
+  // impact record. The other bodies as `others` say.
+  playing_hits::ReactionResult apply_impact_reaction(const playing_hits::ReactionBody& body, std::uint32_t target,
+                                                     std::int32_t impulse,
+                                                     const std::array<std::int16_t, 3>& particle_velocity,
+                                                     world_fx::WorldFx& fx) override;
+  // The craft's checked damage on the flyer copy the record names: a peer's
+  // copy sends it to its owner as a damage record; the accepted amount, or
+  // the phase and reason that stopped it. A record naming another body is
+  // the other rules'.
+  playing_hits::CraftDamage apply_craft_damage(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                               const world_fx::DamageDeliveryRecord& record,
+                                               std::uint32_t tick) override;
+  std::optional<std::int32_t> filtered_damage(const entity::Entity& copy,
+                                              const damage::DamagePacket& packet) const override {
+    return others_.filtered_damage(copy, packet);
+  }
+  std::optional<std::uint32_t> held_damage_modifier(const entity::Entity& copy) const override {
+    return others_.held_damage_modifier(copy);
+  }
+  std::variant<std::string, std::optional<world_fx::PrimaryHitCapability>> accepted_hit_follow_up(
+      const entity::Entity& copy) const override {
+    return others_.accepted_hit_follow_up(copy);
+  }
+
+ private:
+  entity::EntityManager& store_;
+  playing_hits::PeerBodyRules& others_;
+};
 
 }  // namespace qel_game::intro2_flyers::intro2_flyer_impact

@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/intro2_hit_delivery.hpp"
+#include "qel_game/families/common/playing_death_publishers.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/families/intro2_flyers/death.hpp"
 #include "qel_game/families/intro2_flyers/type41.hpp"
 #include "qel_game/families/intro2_flyers/types.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/fatal_stop_text.hpp"
 #include "testkit/flyer_class_world.hpp"
 
 namespace qel_game::intro2_flyers::impact_test {
@@ -224,6 +229,28 @@ TEST(FlyerHit, TheShippedRoutingTakesHitsOnBornFlyers) {
   EXPECT_FALSE(outcome && outcome->variant == shared_actor_impact::HitVariant::Flyer);
 }
 
+// The opening scene's effects hand a hit on a flyer to the flyers' own
+// handler too, outside a playing level: the flyer is hurt and hit at the
+// scene's tick, and its step is the flyer's.
+TEST(FlyerHit, TheOpeningScenesEffectsHandHitsOnFlyersToTheFlyersHandler) {
+  for (const std::uint32_t type : {14u, 41u}) {
+    FlyerHitWorld f(type);
+    const std::int32_t health = f.health();
+    static_damage::StaticDamageScheduler statics;
+    const intro2_hit_delivery::Intro2EntityImpactDelivery delivery = intro2_hit_delivery::deliver_intro2_impact(
+        {.store = f.store(), .cache = f.cache, .fx = f.w.fx, .static_damage = statics, .scheduler = f.scheduler,
+         .tick = HIT_TICK},
+        plain_hit(f.flyer().id), intro2_hit_delivery::shipped_intro2_hit_families());
+    ASSERT_EQ(delivery.steps.size(), 1u) << type << " " << intro2_hit_delivery::debug_text(delivery);
+    EXPECT_EQ(delivery.steps[0].kind, intro2_hit_delivery::Intro2ImpactStepKind::FlyerDamage) << type;
+    const auto* outcome = std::get_if<shared_actor_impact::FamilyHitOutcome>(&delivery.steps[0].outcome);
+    ASSERT_NE(outcome, nullptr) << type;
+    EXPECT_TRUE(outcome->is_applied()) << type << " " << intro2_hit_delivery::debug_text(delivery);
+    EXPECT_LT(f.health(), health) << type;
+    EXPECT_EQ(f.flyer().checked_hit.last_hit_tick, HIT_TICK) << type;
+  }
+}
+
 // A lethal hit flips a type-41 flyer over into its dying graph, under an
 // owner of its own; the dying flyer is not hurt again.
 TEST(FlyerHit, ALethalHitGivesType41ItsDyingGraph) {
@@ -242,6 +269,29 @@ TEST(FlyerHit, ALethalHitGivesType41ItsDyingGraph) {
   const auto again = f.hit(plain_hit(f.flyer().id));
   EXPECT_NE(again.kind, OutcomeKind::NotAFlyer);
   EXPECT_EQ(f.style(), type41::DYING_STYLE);
+}
+
+// A flyer that a contact kills (the ground's blow, a pair's) dies its own
+// death in a playing level: a type-41 flyer flips over into its dying graph
+// under an owner of its own, rather than freezing where it fell.
+TEST(FlyerHit, AContactsLethalBlowGivesType41ItsDyingGraph) {
+  FlyerHitWorld f;
+  f.w.enter(bc::WANDER_NEAR_LOCATION);
+  f.adopt();
+  static_damage::StaticDamageScheduler statics;
+  playing_death_publishers::PlayingDeathPublishers deaths({.cache = f.cache,
+                                                           .static_damage = statics,
+                                                           .scheduler = f.scheduler,
+                                                           .families = sched::shipped_family_table(),
+                                                           .time = HIT_TICK});
+  const auto died = deaths.run_native_flying_standard_death(f.store(), f.w.fx, f.flyer().id,
+                                                            death_continuations::FramePiecesTag::Absent);
+  ASSERT_TRUE(died) << died.error();
+  EXPECT_TRUE(*died);
+  EXPECT_EQ(f.style(), type41::DYING_STYLE);
+  EXPECT_TRUE(type41::dying_graph_authenticates(f.flyer(), &*f.flyer().flyer_body));
+  ASSERT_TRUE(f.owner());
+  EXPECT_FALSE(f.owner()->parked);
 }
 
 // The policy: the common, type-14 and type-41 living styles reselect on
@@ -273,7 +323,9 @@ TEST(FlyerHitPolicy, TheTableNamesTheReselectingHitPerStyleAndColumn) {
   EXPECT_EQ(policy_column(0x43F780), 1);
   EXPECT_EQ(policy_column(0x43F7C0), 2);
   EXPECT_EQ(policy_column(0x440000), 0);
-  EXPECT_THROW(callback_policy(false, 0x4C7A50, 3), qel_core::FatalStop);
+  // A column past the table's three is no cell of it: the table is closed.
+  testkit::expect_fatal_stop_text([] { callback_policy(false, 0x4C7A50, 3); },
+                                  "internal error: entered unreachable code: the authenticated executable table is closed");
 }
 
 // A peer's craft copy dies only by class 25 with its alternate present; a
@@ -310,6 +362,227 @@ TEST(PeerCraftDying, TheCopyTakesClass25WithoutTasks) {
     EXPECT_EQ(style->class_id, 25) << c.name;
     for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS)
       EXPECT_FALSE(copy.actor_tasks.task_in_slot(slot)) << c.name;
+  }
+}
+
+}  // namespace qel_game::intro2_flyers::impact_test
+
+namespace qel_game::intro2_flyers::impact_test {
+
+// The steps of a peer's craft copy before its policy, taken: its allocation
+// holds and its type has a record.
+class TakenPeerSteps final : public playing_hits::NotApplicablePeerBodyRules {
+ public:
+  bool copy_allocation_holds(const entity::Entity&, std::uint64_t) const override { return true; }
+  std::optional<playing_hits::TypeHitRecord> type_record(std::uint32_t) const override {
+    return playing_hits::TypeHitRecord{playing_hits::AcceptedHitSound{}};
+  }
+};
+
+// A hit on a peer's craft copy in the main loop's route: the flyers' policy
+// decides whether the copy reselects, a copy that cannot is held with the
+// reselection's block, and a dying type-51 copy dies into its type's class,
+// which must be 25.
+TEST(PeerCraftDying, TheMainLoopsPeerCraftRouteAsksTheFlyersPolicyDyingAndReselection) {
+  constexpr std::uint32_t DYING_CRAFT = 51;
+  struct Case {
+    std::string name;
+    std::uint32_t type;
+    std::function<void(testkit::FlyerClassWorld&)> prepare;
+    std::optional<std::string> held;  // none: handled
+  };
+  const Case cases[] = {
+      {"a flyer's style reselects", 15, [](testkit::FlyerClassWorld&) {}, std::nullopt},
+      {"a refused reselection", 15,
+       [](testkit::FlyerClassWorld& w) { w.flyer().state_flags.known_mask &= ~0x1000u; },
+       "C690 on the copy: StateUnavailable"},
+      // Without a flyer's records the copy has no recorded allocation either.
+      {"a copy without a flyer's records", 15, [](testkit::FlyerClassWorld& w) { w.flyer().flyer_body.reset(); },
+       "the copy's allocation"},
+      {"a dying craft whose type dies into another class", DYING_CRAFT,
+       [](testkit::FlyerClassWorld& w) { w.world.store.type_metadata[DYING_CRAFT].common_dying.alternate_class = 7; },
+       "the craft's alternate"},
+      {"a dying craft whose type names no class", DYING_CRAFT, [](testkit::FlyerClassWorld&) {},
+       "the craft's alternate"},
+      {"a dying craft dies into class 25", DYING_CRAFT,
+       [](testkit::FlyerClassWorld& w) { w.world.store.type_metadata[DYING_CRAFT].common_dying.alternate_class = 25; },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    testkit::FlyerClassWorld w(15);
+    entity::Entity& copy = w.flyer();
+    if (c.type == DYING_CRAFT) {
+      copy.entity_type = DYING_CRAFT;
+      copy.state_flags.known_mask |= 0x5000;
+      copy.state_flags.value = (copy.state_flags.value & ~0x1000u) | 0x4000;
+    }
+    if (w.world.store.type_metadata.size() <= DYING_CRAFT) w.world.store.type_metadata.resize(DYING_CRAFT + 1);
+    c.prepare(w);
+    TakenPeerSteps others;
+    intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others);
+    playing_hits::HeldNotes held;
+    playing_hits::WorldPeerHitRoutes routes(w.world.store, w.fx, rules, held, HIT_TICK);
+    world_fx::ParticleEntityImpact hit = plain_hit(copy.id);
+    hit.no_packet = 1;  // the route ends after the policy
+    const playing_hits::PeerRouteEnd end = routes.peer_craft_route(hit);
+    if (!c.held) {
+      EXPECT_TRUE(std::holds_alternative<playing_hits::PeerHandled>(end)) << c.name;
+    } else {
+      const auto* stopped = std::get_if<playing_hits::PeerHeld>(&end);
+      ASSERT_NE(stopped, nullptr) << c.name;
+      EXPECT_EQ(stopped->reason, *c.held) << c.name;
+    }
+  }
+  // The policy is the flyers' table: a fleeing type 41 ignores an ordinary
+  // particle and reselects on a model-switch one; a style the table does not
+  // know has no hit slot.
+  testkit::FlyerClassWorld fleeing(41);
+  fleeing.enter(bc::RUN_AWAY);
+  TakenPeerSteps others;
+  const intro2_flyer_impact::FlyerPeerCraftRules rules(fleeing.world.store, others);
+  const auto* style = (*fleeing.flyer().behavior_context.known_value())->active_style.audited();
+  ASSERT_NE(style, nullptr);
+  ASSERT_TRUE(style->frame_address == type41::ACQUIRING_STYLE || style->frame_address == type41::FLEEING_STYLE);
+  EXPECT_EQ(rules.callback_policy(fleeing.flyer(), 0), playing_hits::CallbackPolicy::None);
+  EXPECT_EQ(rules.callback_policy(fleeing.flyer(), 1), playing_hits::CallbackPolicy::ReselectBehavior);
+  EXPECT_EQ(rules.style_index(fleeing.flyer()), 0u);
+  fleeing.flyer().behavior_context = {};
+  EXPECT_EQ(rules.style_index(fleeing.flyer()), 2u);
+  EXPECT_EQ(rules.callback_policy(fleeing.flyer(), 0), playing_hits::CallbackPolicy::NoSlot);
+}
+
+// The craft route proves a flyer copy by its identity in flyer state 2, or
+// by the allocation it recorded at its birth: its own id under the store's
+// present lease. A body of another type is the other rules' to prove.
+TEST(PeerCraftSteps, TheCopysAllocationIsItsIdentityOrItsRecordedLease) {
+  struct Case {
+    std::string name;
+    std::function<void(testkit::FlyerClassWorld&)> prepare;
+    std::int64_t lease_offset;  // added to the store's lease of the copy
+    bool holds;
+  };
+  const Case cases[] = {
+      {"the recorded allocation under the present lease", [](testkit::FlyerClassWorld&) {}, 0, true},
+      {"an earlier store's lease", [](testkit::FlyerClassWorld&) {}, -(std::int64_t{1} << 32), false},
+      {"identified in flyer state 2, whatever the lease",
+       [](testkit::FlyerClassWorld& w) { w.flyer().flyer = entity::FlyerRecord{.kind = 2}; },
+       -(std::int64_t{1} << 32), true},
+      {"flyer state 3 is no proof", [](testkit::FlyerClassWorld& w) { w.flyer().flyer = entity::FlyerRecord{.kind = 3}; },
+       -(std::int64_t{1} << 32), false},
+      {"an allocation recorded under another id",
+       [](testkit::FlyerClassWorld& w) {
+         std::get<NativeFlyerBirth>(w.flyer().flyer_body->birth.provenance).allocation_entity_id += 1;
+       },
+       0, false},
+      {"no flyer's records", [](testkit::FlyerClassWorld& w) { w.flyer().flyer_body.reset(); }, 0, false},
+  };
+  for (const Case& c : cases) {
+    testkit::FlyerClassWorld w(15);
+    c.prepare(w);
+    playing_hits::NotApplicablePeerBodyRules others;
+    const intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others);
+    const std::uint64_t lease =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(w.world.store.actor_lease(w.flyer().id)) + c.lease_offset);
+    EXPECT_EQ(rules.copy_allocation_holds(w.flyer(), lease), c.holds) << c.name;
+  }
+  // Another type: the other rules answer (these: never).
+  testkit::FlyerClassWorld w(15);
+  w.flyer().entity_type = 9;
+  playing_hits::NotApplicablePeerBodyRules others;
+  const intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others);
+  EXPECT_FALSE(rules.copy_allocation_holds(w.flyer(), w.world.store.actor_lease(w.flyer().id)));
+}
+
+// The route's knock-back on a flyer copy: the hit pushes it by its impact
+// mass and, the copy being a peer's, appends the impact record for its
+// owner; a copy without mass stops the route with "zero impact mass".
+TEST(PeerCraftSteps, TheKnockBackPushesTheCopyAndTellsItsOwner) {
+  constexpr std::uint32_t REACTS = 1u << 26;
+  constexpr std::uint32_t PEER_OWNED = 1u << 31;
+  struct Case {
+    std::string name;
+    std::uint16_t mass;
+    std::optional<std::string> held;  // none: handled
+    bool pushed;
+  };
+  const Case cases[] = {
+      {"a copy with its mass", 60, std::nullopt, true},
+      {"a copy without mass", 0, "zero impact mass", false},
+  };
+  for (const Case& c : cases) {
+    testkit::FlyerClassWorld w(15);
+    entity::Entity& copy = w.flyer();
+    copy.mass = c.mass;
+    copy.state_flags.known_mask |= 0x8C000000u;
+    copy.state_flags.value = (copy.state_flags.value & ~0x0C000000u) | REACTS | PEER_OWNED;
+    const auto before = entity::raw_velocity(copy);
+    w.fx.set_network_sends(true);
+    TakenPeerSteps others;
+    intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others);
+    playing_hits::HeldNotes held;
+    playing_hits::WorldPeerHitRoutes routes(w.world.store, w.fx, rules, held, HIT_TICK);
+    world_fx::ParticleEntityImpact hit = plain_hit(copy.id);
+    hit.velocity_raw = {0, 0, 2048};
+    const playing_hits::PeerRouteEnd end = routes.peer_craft_route(hit);
+    if (c.held) {
+      const auto* stopped = std::get_if<playing_hits::PeerHeld>(&end);
+      ASSERT_NE(stopped, nullptr) << c.name;
+      EXPECT_EQ(stopped->reason, *c.held) << c.name;
+    } else {
+      EXPECT_TRUE(std::holds_alternative<playing_hits::PeerHandled>(end)) << c.name;
+    }
+    const entity::Entity* after = w.world.store.find_entity(copy.id);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(entity::raw_velocity(*after) != before, c.pushed) << c.name;
+    const std::vector<world_fx::NetworkSend> sent = w.fx.take_network_sends();
+    const auto impacts = std::ranges::count_if(
+        sent, [](const world_fx::NetworkSend& s) { return std::holds_alternative<world_fx::ImpactSend>(s); });
+    EXPECT_EQ(impacts, c.pushed ? 1 : 0) << c.name;
+  }
+}
+
+// The craft's damage on a peer's flyer copy leaves as a damage record for
+// its owner, and the route ends handled with the accepted amount; the copy's
+// own health is the owner's to change. A copy whose peer ownership is not
+// known is held with the phase that needed it. (A fleeing copy: its policy
+// does not reselect it on an ordinary particle, so its state word stays.)
+TEST(PeerCraftSteps, TheCraftsDamageGoesToTheCopysOwner) {
+  constexpr std::uint32_t PEER_OWNED = 1u << 31;
+  for (const bool ownership_known : {true, false}) {
+    testkit::FlyerClassWorld w(41);
+    w.enter(bc::RUN_AWAY);
+    entity::Entity& copy = w.flyer();
+    copy.state_flags.value |= CHECKED_DAMAGE;
+    copy.state_flags.known_mask |= 0x8C000000u;
+    copy.state_flags.value = (copy.state_flags.value & ~0x0C000000u) | PEER_OWNED;  // no knock-back
+    if (!ownership_known) copy.state_flags.known_mask &= ~PEER_OWNED;
+    const std::uint32_t health = *copy.health_state.known_value();
+    w.fx.set_network_sends(true);
+    TakenPeerSteps others;
+    intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others);
+    playing_hits::HeldNotes held;
+    playing_hits::WorldPeerHitRoutes routes(w.world.store, w.fx, rules, held, HIT_TICK);
+    const auto has_damage = [](const world_fx::NetworkSend& s) { return std::holds_alternative<world_fx::DamageSend>(s); };
+    if (!ownership_known) {
+      // (The route's knock-back would stop first: it needs the same bit.)
+      const playing_hits::CraftDamage stopped =
+          rules.apply_craft_damage(w.world.store, w.fx, *plain_hit(copy.id).damage_delivery_record(), HIT_TICK);
+      ASSERT_TRUE(std::holds_alternative<std::string>(stopped));
+      EXPECT_NE(std::get<std::string>(stopped).find("RemoteOwner"), std::string::npos) << std::get<std::string>(stopped);
+      EXPECT_TRUE(std::ranges::none_of(w.fx.take_network_sends(), has_damage));
+      continue;
+    }
+    const playing_hits::PeerRouteEnd end = routes.peer_craft_route(plain_hit(copy.id));
+    const std::vector<world_fx::NetworkSend> sent = w.fx.take_network_sends();
+    const auto damage = std::ranges::find_if(sent, has_damage);
+    const auto* handled = std::get_if<playing_hits::PeerHandled>(&end);
+    ASSERT_NE(handled, nullptr) << std::get<playing_hits::PeerHeld>(end).reason;
+    EXPECT_GT(handled->damage, 0);
+    ASSERT_NE(damage, sent.end());
+    const auto& record = std::get<world_fx::DamageSend>(*damage);
+    EXPECT_EQ(record.target, copy.id);
+    EXPECT_EQ(static_cast<std::int32_t>(record.amount), handled->damage);
+    EXPECT_EQ(*w.world.store.find_entity(copy.id)->health_state.known_value(), health);
   }
 }
 

@@ -11,7 +11,7 @@ namespace qel_game::playing_hits {
 namespace {
 
 constexpr std::uint32_t AUTOBOT_TYPE = 64;
-constexpr std::array<std::uint32_t, 10> FLYER_TYPES = {5, 10, 13, 15, 29, 55, 80, 81, 87, 126};
+constexpr std::array<std::uint32_t, 14> FLYER_TYPES = {5, 10, 13, 14, 15, 29, 39, 41, 55, 80, 81, 87, 108, 126};
 
 class Walk {
  public:

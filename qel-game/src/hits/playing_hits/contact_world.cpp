@@ -9,6 +9,7 @@
 #include "qel_game/families/common/native_actor_surface_contact.hpp"
 #include "qel_game/families/common/single_type_contact.hpp"
 #include "qel_game/families/common/native_flying_surface_contact.hpp"
+#include "qel_game/families/intro2_flyers/contacts.hpp"
 #include "qel_game/families/native_type12/family.hpp"
 #include "qel_game/families/native_type30/type30_family.hpp"
 #include "qel_game/families/native_type31/family.hpp"
@@ -151,10 +152,20 @@ SurfaceContact WorldContactResolvers::resolve_surface(std::uint32_t id) {
 FlyerContact WorldContactResolvers::resolve_flyer(std::uint32_t id) {
   namespace nfsc = native_flying_surface_contact;
   if (surface_world_ == nullptr) return {};
-  const nfsc::FlyingSurfaceContactOutcome outcome = nfsc::resolve_native_flying_surface_contact_with_playing(
-      {*surface_world_, nfsc::shipped_native_flyer_families(), store_.player_id.has_value()}, id);
-  using K = StaticContact::Kind;
+  const entity::Entity* entity = store_.find_entity(id);
+  nfsc::FlyingSurfaceContactOutcome outcome;
   FlyerContact contact;
+  if (entity != nullptr && intro2_flyers::intro2_flyer_contacts::serves_type(entity->entity_type)) {
+    // The flyer families' own pass: the ground, then the static objects.
+    namespace contacts = intro2_flyers::intro2_flyer_contacts;
+    auto flyer = contacts::resolve_native_flyer_contacts_with_playing(*surface_world_, id, static_world_, playing_);
+    outcome = std::move(flyer.surface);
+    if (flyer.static_part) contact.static_part = static_contact_of(*flyer.static_part);
+  } else {
+    outcome = nfsc::resolve_native_flying_surface_contact_with_playing(
+        {*surface_world_, nfsc::shipped_native_flyer_families(), store_.player_id.has_value()}, id);
+  }
+  using K = StaticContact::Kind;
   switch (outcome.kind) {
     case nfsc::FlyingSurfaceContactOutcome::Kind::Ineligible: break;
     case nfsc::FlyingSurfaceContactOutcome::Kind::Applied:

@@ -89,7 +89,7 @@ class PeerBodyRules {
       const entity::Entity& body) const = 0;
 };
 
-class NotApplicablePeerBodyRules final : public PeerBodyRules {
+class NotApplicablePeerBodyRules : public PeerBodyRules {
  public:
   bool copy_allocation_holds(const entity::Entity&, std::uint64_t) const override { return false; }
   std::optional<TypeHitRecord> type_record(std::uint32_t) const override { return std::nullopt; }

@@ -22,6 +22,7 @@
 #include "qel_game/families/common/playing_death_publishers.hpp"
 #include "qel_game/families/common/projectile_damage.hpp"
 #include "qel_game/families/common/shared_actor_impact.hpp"
+#include "qel_game/families/intro2_flyers/impact.hpp"
 #include "qel_game/families/player_craft/player_particle_hit.hpp"
 #include "qel_game/hits/playing_hits/contact_world.hpp"
 #include "qel_game/hits/playing_hits/particle_world.hpp"
@@ -572,7 +573,10 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
                                                                           .now = tick,
                                                                           .verbose = w_.verbose,
                                                                           .listener = &base_damage});
-  playing_hits::NotApplicablePeerBodyRules peer_bodies;
+  // A peer's craft copy follows the flyers' policy, dying and reselection;
+  // its other steps are not built yet.
+  playing_hits::NotApplicablePeerBodyRules unbuilt_peer_bodies;
+  intro2_flyers::intro2_flyer_impact::FlyerPeerCraftRules peer_bodies(store(), unbuilt_peer_bodies);
   playing_hits::WorldPeerHitRoutes peers(store(), w_.fx, peer_bodies, m_.held_notes, tick);
   world_rules::PlayingWorldRadialRule world_radial({.cache = w_.cache,
                                                     .static_damage = w_.static_damage,
