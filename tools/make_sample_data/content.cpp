@@ -120,6 +120,8 @@ constexpr std::uint32_t kFirstWorldIdleType = 7;
 // So do its records 5 and 10, which would be a type-5 and a type-10 flyer of
 // the type-10 family.
 constexpr std::size_t kFirstWorldIdleFlyerRecords[] = {5, 10};
+// A campaign world's record 5, a type-5 flyer of the family.
+constexpr std::size_t kFamilyWorldIdleFlyerRecord = 5;
 constexpr std::size_t kType13Gunners = 4;
 // The type-17 world: six type-17 actors on land, in a row far from the
 // player's arrival, with nobody near them.
@@ -1159,6 +1161,13 @@ Bytes level_overlay(int tier, int number) {
   if (number == kPowerUpLevel) add_power_up_world(s);
   if (number == kGroundFamiliesLevel) add_ground_family_world(s);
   if (number == kType38FamilyLevel) add_type38_family_world(s);
+  // The type-38 family's and the furniture's worlds hold no type-10-family
+  // flyer either: their families' runs follow the world's random stream,
+  // which a live flyer draws from at its birth and as it flies. Their
+  // record 5, which would have been one, is an idle record in its place.
+  if (number == kType38FamilyLevel || number == kFurnitureLevel) {
+    s.made_up_spawn_type_overrides[kFamilyWorldIdleFlyerRecord] = kFirstWorldIdleType;
+  }
   if (number == kGunTurretLevel) add_gun_turret_world(s);
   if (number == kFurnitureLevel) {
     add_furniture_world(s);
