@@ -9,6 +9,7 @@
 #include "qel_game/families/intro2_type10/birth.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type10/mover.hpp"
+#include "qel_game/families/intro2_type10/search.hpp"
 #include "qel_game/families/intro2_type10/world.hpp"
 #include "qel_game/population/environment.hpp"
 #include "qel_game/scheduler/entity_scheduler.hpp"
@@ -154,7 +155,7 @@ Type10Step<bool> t10_tick_primary(entity::EntityManager& manager, entity::Entity
   const ActorTaskRuntimeFamily family = primary != nullptr ? primary->family() : ActorTaskRuntimeFamily::None;
   switch (family) {
     case ActorTaskRuntimeFamily::OrdinaryType9Wander: return t10_tick_guard_wander(e, frame, random);
-    case ActorTaskRuntimeFamily::ChaseTarget:
+    case ActorTaskRuntimeFamily::ChaseTarget: return search::tick_primary(manager, e.id, frame, random);
     case ActorTaskRuntimeFamily::RunAway:
     case ActorTaskRuntimeFamily::MobbingApproach:
     case ActorTaskRuntimeFamily::MobbingDive:
