@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "qel_game/families/intro2_type10/guard.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "testkit/type10_family_types.hpp"
 
@@ -275,6 +276,26 @@ TEST(Type10Birth, AConstructedBodyIsBornWholeOrLeftAsItWas) {
   EXPECT_EQ(born.error(), Err::Identity);
   EXPECT_EQ(opening.e, constructed);
   EXPECT_EQ(random.state, 7u);
+}
+
+// A born guard holds its guard graph; a born searcher, or a guard no longer
+// live, does not.
+TEST(Type10Guard, ABornGuardHoldsItsGuardGraph) {
+  const std::array<std::uint16_t, 3> at{0x4D80, 0x1400, 0x3A80};
+  const auto born = [&](Intro2Type10Slot slot) {
+    Body b(slot, 12, at);
+    WorldRandom random{7};
+    EXPECT_TRUE(native::publish_birth(slot, b.e, b.body, 12, SubDFirstQuery::with_counter(3),
+                                      Type10Lease{9ull << 32 | 5, 5}, random));
+    b.e.type10_body = std::move(b.body);
+    return std::move(b.e);
+  };
+  Entity guarding = born(4);
+  EXPECT_TRUE(guard::acquiring_graph_authenticates(guarding));
+  EXPECT_TRUE(guard::acquiring_graph_authenticates(born(5)));
+  EXPECT_FALSE(guard::acquiring_graph_authenticates(born(1)));
+  guarding.live = 0;
+  EXPECT_FALSE(guard::acquiring_graph_authenticates(guarding));
 }
 
 }  // namespace qel_game::intro2_type10::birth_test

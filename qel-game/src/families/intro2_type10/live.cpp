@@ -7,6 +7,7 @@
 #include "qel_game/actors/main_base_abort_observation.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/intro2_type10/birth.hpp"
+#include "qel_game/families/intro2_type10/guard.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type10/mover.hpp"
 #include "qel_game/families/intro2_type10/search.hpp"
@@ -137,6 +138,8 @@ Type10Step<void> t10_acquire(const entity::Entity& e) {
 
 // The guard wander primary: now and then a new target near the guard anchor.
 Type10Step<bool> t10_tick_guard_wander(entity::Entity& e, const Intro2Type10FrameContext& frame, WorldRandom& random) {
+  // Only an actor in its guard graph wanders about its anchor.
+  if (!guard::acquiring_graph_authenticates(e)) return std::unexpected(Intro2Type10Block::of(Kind::Graph));
   const std::array<std::uint16_t, 3> anchor = e.type10_body->runtime->guard_anchor;
   return t10_visit_primary<ActorTaskRuntimeFamily::OrdinaryType9Wander>(
       e, [&](OrdinaryType9WanderTaskState& wander) -> Type10Step<bool> {

@@ -91,16 +91,13 @@ std::expected<ChaseTargetCallbackResult, ChaseError> s10_chase(entity::EntityMan
 }  // namespace
 
 bool pursuing_graph_authenticates(const entity::Entity& e) {
-  // 1. and 2. A live family actor with its behaviour.
-  if (!e.type10_body || !intro2_type10_allocation_authenticates(e, *e.type10_body)) return false;
-  const auto* known = e.behavior_context.known_value();
-  if (known == nullptr || !known->has_value()) return false;
-  const entity_behavior::BehaviorContextRuntime& context = **known;
-  // 3. One of the pursuing styles.
-  const auto* style = context.active_style.audited();
-  if (style == nullptr || (style->frame_address != PURSUING_STYLE && style->frame_address != PURSUING_STYLE_ALTERNATE)) {
+  // 1. to 3. A live family actor with its behaviour, in one of the pursuing styles.
+  const AuthenticatedBehavior behavior = authenticated_behavior(e);
+  if (behavior.context == nullptr ||
+      (behavior.style_frame != PURSUING_STYLE && behavior.style_frame != PURSUING_STYLE_ALTERNATE)) {
     return false;
   }
+  const entity_behavior::BehaviorContextRuntime& context = *behavior.context;
   // 4. to 7. Chase and aim on the behaviour's target, no acquisition.
   const std::optional<std::uint32_t>* handle = context.target_handle_at_0x08.known_value();
   if (handle == nullptr || !handle->has_value()) return false;
