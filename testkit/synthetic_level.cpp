@@ -407,13 +407,15 @@ SectionBytes SyntheticLevel::level_desc_section() const {
     s.u32_at(0x04, type);
     // A record's model is its number, but a person wears the people's own
     // model (558 in every slot), as the people's construction requires, and
-    // an actor of the type-38 family or a flyer its type's, as their births
-    // require.
+    // an actor of the type-38 family, a flyer or a type-10-family actor its
+    // type's, as their births require.
     constexpr std::uint32_t PERSON_TYPE = 9;
     constexpr std::uint32_t FLYER_TYPES[] = {15, 39, 87, 108};
+    constexpr std::uint32_t TYPE10_FAMILY_TYPES[] = {5, 80, 126, 55, 81, 29};  // the authored ones
     const bool own_model = type == PERSON_TYPE ||
                            std::ranges::find(TYPE38_FAMILY_MEMBER_TYPES, type) != std::end(TYPE38_FAMILY_MEMBER_TYPES) ||
-                           std::ranges::find(FLYER_TYPES, type) != std::end(FLYER_TYPES);
+                           std::ranges::find(FLYER_TYPES, type) != std::end(FLYER_TYPES) ||
+                           std::ranges::find(TYPE10_FAMILY_TYPES, type) != std::end(TYPE10_FAMILY_TYPES);
     s.u32_at(0x10, own_model ? 0 : static_cast<std::uint32_t>(i));
     // Positions on the island (raw 8.8 units), spread around its middle.
     std::size_t x = 64 + mix.below(128);

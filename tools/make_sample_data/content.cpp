@@ -108,12 +108,21 @@ constexpr std::uint16_t kType41FlyerRadius = 128;
 // models (258, 351, 1028, 1122) lie in overlays 3 and 6.
 constexpr int kType10FamilyLevel = 48;
 constexpr std::uint32_t kType10FamilyTypes[] = {5, 29, 55, 80};
+// The family's models meet the landscape as a sphere each, as a flyer's
+// surface contact requires.
+constexpr std::uint16_t kType10FamilyModels[] = {258, 351, 1028, 1122};
+constexpr std::uint16_t kType10FamilySphereRadius = 100;
 // The gunners' world, on its landscape: four type-13 gunners in the air
 // about the player's arrival.
 constexpr int kType13Level = 26;
 // The first world's record 13, in its made-up place, takes an idle type.
 constexpr std::size_t kFirstWorldIdleRecord = 13;
 constexpr std::uint32_t kFirstWorldIdleType = 7;
+// So do its records 5 and 10, which would be a type-5 and a type-10 flyer of
+// the type-10 family.
+constexpr std::size_t kFirstWorldIdleFlyerRecords[] = {5, 10};
+// A campaign world's record 5, a type-5 flyer of the family.
+constexpr std::size_t kFamilyWorldIdleFlyerRecord = 5;
 constexpr std::size_t kType13Gunners = 4;
 // The type-17 world: six type-17 actors on land, in a row far from the
 // player's arrival, with nobody near them.
@@ -667,6 +676,14 @@ void add_type13_world(SyntheticLevel& s) {
 }
 
 // The system overlay of PRELOAD.DAT slot `slot` (also written as that overlay's file).
+// The type-10 family's models among an overlay's, from global model `first`
+// on, as spheres.
+void add_type10_family_spheres(SyntheticLevel& s, std::uint16_t first) {
+  for (const std::uint16_t model : kType10FamilyModels) {
+    if (model >= first && model < first + s.models) s.sphere_collision_models[model - first] = kType10FamilySphereRadius;
+  }
+}
+
 Bytes system_overlay(int slot) {
   SyntheticLevel s = content(fmt::format("System overlay {}", slot), 100 + slot);
   OvlWriter w;
@@ -735,10 +752,12 @@ Bytes system_overlay(int slot) {
       s.collision_overrides[14] = testkit::flyer_collision_type(14);
       s.collision_overrides[41] = testkit::flyer_collision_type(41);
       s.collision_overrides[41].trailer.push_back({2, 4, qel_game::entity_behavior::behavior_class::RUN_AWAY});
-      // Types 5, 29 and 55 of the type-10 family with the records its checks know.
-      for (const std::uint32_t type : {5u, 29u, 55u}) {
+      // Types 10, 5, 29 and 55 of the type-10 family with the records its checks know.
+      for (const std::uint32_t type : {10u, 5u, 29u, 55u}) {
         s.collision_overrides[type] = testkit::type10_family_collision_type(*qel_game::intro2_type10::slot_of_type(type));
       }
+      // And type 57, built on the family's pattern.
+      s.collision_overrides[qel_game::intro2_type57::TYPE57] = testkit::type57_collision_type();
       // The other made-up types are born into behaviours the game knows: a
       // body whose state word it cannot read stops every search that meets
       // it (a rocket's proximity fuse, a guard's watch).
@@ -849,6 +868,7 @@ Bytes auxiliary_overlay(int number) {
     // below the craft's hover clearance (150): a hard landing touches down.
     s.sphere_collision_models = {{kPlayerCraftModel - kOverlay3FirstModel, kPlayerSphereRadius},
                                  {kPlayerWreckModel - kOverlay3FirstModel, kPlayerSphereRadius}};
+    add_type10_family_spheres(s, kOverlay3FirstModel);
     s.collision_overrides[kGateHelperEntry] = gate_helper_type();
     s.collision_overrides[kHiveEntry] = hive_type();
     s.collision_overrides[kWorkingFactoryEntry] = testkit::level_one_working_factory_type();
@@ -883,6 +903,7 @@ Bytes auxiliary_overlay(int number) {
     s.models = 10;
     if (number == kType12ModelOverlay) {
       s.models = std::max({kType12Model, kLastType30FamilyModel, kType41FlyerModel}) - kType12ModelOverlayBase + 1;
+      add_type10_family_spheres(s, kType12ModelOverlayBase);
       // The type-41 flyer meets the landscape as a sphere: dying, it comes to
       // rest on the ground below it.
       s.sphere_collision_models[kType41FlyerModel - kType12ModelOverlayBase] = kType41FlyerRadius;
@@ -893,6 +914,7 @@ Bytes auxiliary_overlay(int number) {
       s.models = std::max<std::uint16_t>(testkit::METEOR_MODEL_NUMBER, std::max(kType12Model, kLastType30FamilyModel)) -
                  kMeteorModelOverlayBase + 1;
       s.sphere_collision_models = {{testkit::METEOR_MODEL_NUMBER - kMeteorModelOverlayBase, kMeteorRadius}};
+      add_type10_family_spheres(s, kMeteorModelOverlayBase);
     }
     w.section(7, s.palettes_section()).section(8, s.models_section());
   }
@@ -1040,6 +1062,10 @@ Bytes opening_story_overlay(int tier) {
   for (std::size_t i = 0; i < spawns.size(); ++i) s.spawn_overrides[i] = spawns[i];
   // Its gunner hovers where its publication expects it.
   s.spawn_overrides[0] = testkit::LevelDescWriter::Spawn{}.entity_type(qel_game::intro2_type13::TYPE13).spawn_index(0).position(0xB300, 0x0200, 0x2800);
+  // So do its type-57 flyer and its two type-10 flyers, these facing the same way.
+  s.spawn_overrides[1] = testkit::LevelDescWriter::Spawn{}.entity_type(qel_game::intro2_type57::TYPE57).spawn_index(1).position(0xB400, 0x0200, 0x0600);
+  s.spawn_overrides[55] = testkit::LevelDescWriter::Spawn{}.entity_type(10).spawn_index(55).position(0x7300, 0x0700, 0x0900).pose(0xC000, 0, 0);
+  s.spawn_overrides[56] = testkit::LevelDescWriter::Spawn{}.entity_type(10).spawn_index(56).position(0x5A00, 0x0600, 0x0800).pose(0xC000, 0, 0);
   // Its class-0 actors and creatures are built on land, never over the sea.
   s.land_under_given_spawns = true;
   s.campaign_records = 0;  // no route leaves the story
@@ -1118,6 +1144,9 @@ Bytes level_overlay(int tier, int number) {
     // world's people and creatures choose by that stream. Its record 13,
     // which would have been one, is an idle type-7 record in its place.
     s.made_up_spawn_type_overrides[kFirstWorldIdleRecord] = kFirstWorldIdleType;
+    // Nor does it hold a type-10-family flyer: a live one draws from the same
+    // stream at its birth and as it flies.
+    for (const std::size_t record : kFirstWorldIdleFlyerRecords) s.made_up_spawn_type_overrides[record] = kFirstWorldIdleType;
     // A notification: typed out from the first second on, gone after the third.
     s.given_texts = {"<1000,3000,1,50>Hello"};
     add_infecting_creatures(s);
@@ -1136,6 +1165,13 @@ Bytes level_overlay(int tier, int number) {
   if (number == kPowerUpLevel) add_power_up_world(s);
   if (number == kGroundFamiliesLevel) add_ground_family_world(s);
   if (number == kType38FamilyLevel) add_type38_family_world(s);
+  // The type-38 family's and the furniture's worlds hold no type-10-family
+  // flyer either: their families' runs follow the world's random stream,
+  // which a live flyer draws from at its birth and as it flies. Their
+  // record 5, which would have been one, is an idle record in its place.
+  if (number == kType38FamilyLevel || number == kFurnitureLevel) {
+    s.made_up_spawn_type_overrides[kFamilyWorldIdleFlyerRecord] = kFirstWorldIdleType;
+  }
   if (number == kGunTurretLevel) add_gun_turret_world(s);
   if (number == kFurnitureLevel) {
     add_furniture_world(s);

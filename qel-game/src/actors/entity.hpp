@@ -38,6 +38,7 @@
 #include "qel_game/families/intro2_flyers/records.hpp"
 #include "qel_game/families/intro2_type10/records.hpp"
 #include "qel_game/families/intro2_type13/records.hpp"
+#include "qel_game/families/intro2_type57/records.hpp"
 #include "qel_game/families/intro2_type17/type17_runtime.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 #include "qel_game/families/main_base_runtime/runtime.hpp"
@@ -862,6 +863,8 @@ struct Entity {
   // search record); none on a body no type-10 construction built.
   std::optional<intro2_type10::Intro2Type10Body> type10_body;
   std::optional<Type57Record> type57;
+  // The type-57 actor's own records; none on a body no type-57 birth built.
+  std::optional<intro2_type57::Intro2Type57Body> type57_body;
   std::optional<GunTurretRecord> gun_turret;
   // A published gun turret's allocation, and its aim runtime with the shot
   // queue from its first shot on.

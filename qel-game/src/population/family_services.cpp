@@ -9,6 +9,8 @@
 #include "qel_game/families/main_base_abort/main_base_type54_abort.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/families/intro2_flyers/birth.hpp"
+#include "qel_game/families/intro2_type10/birth.hpp"
+#include "qel_game/families/intro2_type57/birth.hpp"
 #include "qel_game/families/intro2_type17/construction.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
@@ -313,6 +315,14 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     record.entity = std::move(gunner);
     return AuthoredFamilyPublication{};
   }
+  if (record.family == AuthoredFamily::Type10Family) {
+    // The first query of the actor's Sub-D slot counts from the slot.
+    const std::uint8_t counter = record.sub_d_allocation ? record.sub_d_allocation->slot : 0;
+    auto born = intro2_type10::publish_authored_body(record.entity, record.allocation_identity, record.metadata,
+                                                     record.spawn, record.surface_bits, counter, world_fx.random);
+    if (!born) return std::unexpected(std::string(intro2_type10::debug_name(born.error())));
+    return AuthoredFamilyPublication{};
+  }
   if (record.family == AuthoredFamily::PowerUp) {
     const qel_formats::levels::SpawnFields f = qel_formats::levels::spawn_fields(record.spawn);
     const native_type61::AuthoredPowerUp power_up{
@@ -473,6 +483,17 @@ std::expected<void, std::string> ShippedFamilyServices::publish_play_family_birt
     }
     gunner.intro2_type13->allocation = intro2_type13::Type13AllocationHandle{birth.allocation_identity, birth.entity_id};
     birth.body = std::move(gunner);
+    return {};
+  }
+  if (birth.family == PlayBirthFamily::Type10Family || birth.family == PlayBirthFamily::Type57) {
+    // A hive's airborne child, leased to itself; the first query of its
+    // Sub-D slot counts from the slot.
+    const std::uint8_t counter = birth.sub_d_allocation ? birth.sub_d_allocation->slot : 0;
+    const auto publish = birth.family == PlayBirthFamily::Type57 ? intro2_type57::publish_hive_body
+                                                                 : intro2_type10::publish_hive_body;
+    auto born = publish(birth.body, birth.entity_id, birth.allocation_identity, birth.metadata, counter,
+                        world_fx.random);
+    if (!born) return std::unexpected(std::string(intro2_type10::debug_name(born.error())));
     return {};
   }
   return ground_family_births::publish_play_ground_birth(birth, world_fx);

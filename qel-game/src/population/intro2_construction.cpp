@@ -9,6 +9,8 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/families/intro2_flyers/birth.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
+#include "qel_game/families/intro2_type10/birth.hpp"
+#include "qel_game/families/intro2_type57/birth.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
@@ -809,6 +811,20 @@ Publication ShippedIntro2Publications::publish_intro2_flyer(Entity& entity, cons
   if (!born) return std::unexpected(std::string(intro2_flyers::debug_name(born.error())));
   prepared.flyer_body = std::move(born->body);
   entity = std::move(prepared);
+  return {};
+}
+
+Publication ShippedIntro2Publications::publish_intro2_type10(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                                             qel_formats::world_random::WorldRandom& random) {
+  auto born = intro2_type10::publish_opening_body(entity, metadata, random);
+  if (!born) return std::unexpected(std::string(intro2_type10::debug_name(born.error())));
+  return {};
+}
+
+Publication ShippedIntro2Publications::publish_intro2_type57(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                                             qel_formats::world_random::WorldRandom& random) {
+  auto born = intro2_type57::publish_opening_body(entity, metadata, random);
+  if (!born) return std::unexpected(std::string(intro2_type10::debug_name(born.error())));
   return {};
 }
 

@@ -257,10 +257,9 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
   // The opening world's one type-13 gunner, by its family.
   Publication publish_intro2_type13(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
                                     qel_formats::world_random::WorldRandom& random) override;
-  Publication publish_intro2_type57(Entity&, const EntityTypeRuntimeMetadata&,
-                                    qel_formats::world_random::WorldRandom&) override {
-    return {};
-  }
+  // The opening scene's type-57 actor, by its family.
+  Publication publish_intro2_type57(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                    qel_formats::world_random::WorldRandom& random) override;
   Publication publish_intro2_type26(Entity&, const EntityTypeRuntimeMetadata&, const qel_formats::terrain::TerrainGrid*,
                                     const Intro2ConstructionContext&,
                                     qel_formats::world_random::WorldRandom&) override {
@@ -286,10 +285,9 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
   Publication publish_intro2_gun_turret(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
                                         const qel_formats::terrain::TerrainGrid& terrain,
                                         qel_formats::world_random::WorldRandom& random) override;
-  Publication publish_intro2_type10(Entity&, const EntityTypeRuntimeMetadata&,
-                                    qel_formats::world_random::WorldRandom&) override {
-    return {};
-  }
+  // The opening scene's two type-10 actors are born by their family.
+  Publication publish_intro2_type10(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                    qel_formats::world_random::WorldRandom& random) override;
 };
 
 // The publications a construction without its own uses.

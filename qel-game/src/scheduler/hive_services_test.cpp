@@ -15,6 +15,7 @@
 #include "testkit/ground_family_types.hpp"
 #include "testkit/in_play_world.hpp"
 #include "testkit/levels_writer.hpp"
+#include "testkit/type10_family_types.hpp"
 #include "testkit/type13_type.hpp"
 #include "testkit/type38_family_types.hpp"
 
@@ -42,8 +43,10 @@ testkit::InPlayWorld hive_level() {
   // Their births check the family's own record.
   blueprints[38] = testkit::type38_family_type(0);
   blueprints[76] = testkit::ground_family_type(76);
-  for (std::uint32_t type : {10u, 13u, 14u, 57u}) blueprints[type] = testkit::single_choice_type(280, 12);
+  blueprints[14] = testkit::single_choice_type(280, 12);
   blueprints[13] = testkit::type13_collision_type();
+  blueprints[10] = testkit::type10_family_collision_type(0);
+  blueprints[57] = testkit::type57_collision_type();
   testkit::InPlayWorld world(130, blueprints, testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
   level::LevelState described = world.level();
   described.level_desc = *qel_formats::levels::parse_level_descriptor(
@@ -174,15 +177,22 @@ TEST(ShippedHiveServices, HiveTickBearsOneChildPerRowAsOwnersOfTheRouteFamilies)
   }
 }
 
-// A child whose family has not published its state yet holds its ejection
-// slot as a body no longer alive: the hive's next newborn is refused there.
+// A child whose family has not published its state yet (a type-26 actor's)
+// holds its ejection slot as a body no longer alive: the hive's next newborn
+// is refused there. A type-10 child, whose family publishes its state at its
+// birth, leaves the slot to the next.
 TEST(ShippedHiveServices, ANewbornWithoutItsStateHoldsTheEjectionSlot) {
-  HiveLevel level({10, 13}, false);
+  HiveLevel level({26, 13}, false);
   const HiveTickResult result = level.tick();
   ASSERT_FALSE(result.diagnostics.empty());
   EXPECT_NE(result.diagnostics.front().find("Ejection { child_handle: 101, block: Host(ChildState { child_handle: 100 }) }"),
             std::string::npos)
       << result.diagnostics.front();
+
+  HiveLevel published({10, 13}, false);
+  const HiveTickResult both = published.tick();
+  EXPECT_TRUE(both.diagnostics.empty()) << both.diagnostics.front();
+  EXPECT_EQ(both.births.size(), 2u);
 }
 
 // An early refusal leaves the level as it was and the row to try again next

@@ -11,6 +11,7 @@
 #include "qel_game/actors/main_base_deferred_destroy.hpp"
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
+#include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/common/common_dying.hpp"
 #include "qel_game/families/common/native_actor_surface_contact.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -119,6 +120,19 @@ std::string debug_text(const NativeFlyingSurfaceDeathBlock& block) {
 
 bool published(const NativeFlyingSurfaceDeathPublication& publication) {
   return !std::holds_alternative<flying_death::Nothing>(publication);
+}
+
+bool NativeFlyerFamilies::type10_metadata_authenticates(const entity::EntityManager& store, std::uint8_t slot) const {
+  const intro2_type10::SlotRecord* record = intro2_type10::slot_record(slot);
+  if (record == nullptr || record->type >= store.type_metadata.size()) return false;
+  return intro2_type10::native::authenticate_metadata(slot, store.type_metadata[record->type]).has_value();
+}
+
+bool NativeFlyerFamilies::type10_allocation_authenticates(const entity::EntityManager& store,
+                                                          std::uint32_t entity_id) const {
+  const entity::Entity* e = store.find_entity(entity_id);
+  return e != nullptr && e->type10_body &&
+         intro2_type10::type10_manager_allocation_authenticates(store, entity_id, *e->type10_body);
 }
 
 bool NativeFlyerFamilies::type13_authenticates(const entity::EntityManager& store, std::uint32_t entity_id) const {

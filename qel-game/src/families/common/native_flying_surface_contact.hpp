@@ -81,8 +81,8 @@ class NativeFlyerFamilies {
   virtual ~NativeFlyerFamilies() = default;
   // The type-10 family's metadata check for the type's slot (10 → 0, 5 → 1,
   // 80 → 2, 126 → 3, 55 → 4, 81 → 5, 29 → 6) and its allocation check.
-  virtual bool type10_metadata_authenticates(const entity::EntityManager&, std::uint8_t) const { return false; }
-  virtual bool type10_allocation_authenticates(const entity::EntityManager&, std::uint32_t) const { return false; }
+  virtual bool type10_metadata_authenticates(const entity::EntityManager& store, std::uint8_t slot) const;
+  virtual bool type10_allocation_authenticates(const entity::EntityManager& store, std::uint32_t entity_id) const;
   virtual bool type57_metadata_authenticates(const entity::EntityManager&) const { return false; }
   virtual bool type57_allocation_authenticates(const entity::EntityManager&, std::uint32_t) const { return false; }
   // The type-13 family's allocation check of its gunner.

@@ -10,6 +10,7 @@
 #include "testkit/doubles/player_hit.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/surface_contact_world.hpp"
+#include "testkit/type10_family_types.hpp"
 
 namespace qel_game::native_flying_surface_contact::native_flying_surface_contact_test {
 
@@ -168,6 +169,25 @@ TEST(NativeFlyingSurfaceContact, FlyerFamiliesNotBuiltRefuseWithTheirBlocks) {
             "Runtime(\"Mobbing dive C750\")");
   EXPECT_TRUE(committed);
   EXPECT_EQ(debug_text(*shipped.tumble_on_water(w.world, FLYER, true)), "Type57Family(tumble owner not built)");
+}
+
+// The shipped answers for the type-10 family: its slot's records pass the
+// metadata check, and only a body its birth has published passes the
+// allocation check.
+TEST(NativeFlyingSurfaceContact, TheType10FamilysAnswersAreItsOwnChecks) {
+  NativeFlyerFamilies& shipped = shipped_native_flyer_families();
+  FlyerWorld w(0, 1000, 0, 5, PLAIN_STYLE);
+  EXPECT_FALSE(shipped.type10_metadata_authenticates(w.store, 1)) << "a made-up type 5";
+  if (w.store.type_metadata.size() <= 5) w.store.type_metadata.resize(6);
+  w.store.type_metadata[5] = testkit::metadata_from_entry(testkit::type10_family_collision_type(1));
+  EXPECT_TRUE(shipped.type10_metadata_authenticates(w.store, 1));
+  EXPECT_FALSE(shipped.type10_metadata_authenticates(w.store, 7)) << "no such slot";
+  EXPECT_FALSE(shipped.type10_allocation_authenticates(w.store, FLYER)) << "an unborn body";
+  const FlyingSurfaceContactOutcome outcome =
+      resolve_native_flying_surface_contact_with_playing({w.world, shipped, false}, FLYER);
+  ASSERT_EQ(outcome.kind, Kind::Blocked);
+  EXPECT_EQ(flying_surface_contact::debug_text(outcome.reason), "Runtime(\"native surface allocation\")");
+  EXPECT_FALSE(shipped.type10_allocation_authenticates(w.store, FLYER + 1)) << "nobody";
 }
 
 TEST(NativeFlyingSurfaceContact, AFailedDiveSwitchIsParkedAfterItsCommit) {

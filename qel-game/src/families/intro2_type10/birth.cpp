@@ -287,11 +287,7 @@ std::expected<Type10Selection, Intro2Type10Error> publish_authored_type10_family
   return native::publish_birth(*slot, e, q.body, *seed, q.first_query, Type10Lease{q.stamp, e.id}, random);
 }
 
-std::expected<Type10Selection, Intro2Type10Error> publish_authored_body(
-    entity::Entity& e, std::uint64_t stamp, const ecs::EntityTypeRuntimeMetadata& metadata,
-    const qel_formats::levels::EntitySpawn& spawn, std::uint32_t flag_bits, std::uint8_t first_query_counter,
-    WorldRandom& random) {
-  // The records a construction leaves for the birth.
+Intro2Type10Body prepare_construction_body(entity::Entity& e, const ecs::EntityTypeRuntimeMetadata& metadata) {
   Intro2Type10Body body;
   body.sub_g = Type10SubGState{};
   body.search = {0, metadata.target_acquisition.search_radius_raw, metadata.target_acquisition.search_filter_raw};
@@ -305,27 +301,72 @@ std::expected<Type10Selection, Intro2Type10Error> publish_authored_body(
   }
   const std::array<std::uint16_t, 3> angles = angle_words(e);
   e.body_basis = hover::HoverBasis::from_angle_words(angles[0], angles[1], angles[2]);
+  return body;
+}
+
+
+namespace {
+
+// A birth's records become the entity's once it has succeeded.
+std::expected<Type10Selection, Intro2Type10Error> kept(entity::Entity& e, Intro2Type10Body& body,
+                                                       std::expected<Type10Selection, Intro2Type10Error> born) {
+  if (born) e.type10_body = std::move(body);
+  return born;
+}
+
+}  // namespace
+
+std::expected<Type10Selection, Intro2Type10Error> publish_authored_body(
+    entity::Entity& constructed, std::uint64_t stamp, const ecs::EntityTypeRuntimeMetadata& metadata,
+    const qel_formats::levels::EntitySpawn& spawn, std::uint32_t flag_bits, std::uint8_t first_query_counter,
+    WorldRandom& random) {
   SteeringCopy steering;
   if (const auto* d = metadata.steering.known_value(); d != nullptr && d->has_value()) {
     steering = {static_cast<std::uint32_t>((*d)->steering_divisor_raw), static_cast<std::uint16_t>((*d)->forward_probe_raw),
                 static_cast<std::uint16_t>((*d)->lateral_probe_raw),
                 static_cast<std::uint32_t>((*d)->couple_yaw_into_roll_raw)};
   }
-  const AuthoredType10Request request{.stamp = stamp,
-                                      .entity_id = e.id,
-                                      .entity = e,
-                                      .body = body,
-                                      .metadata = metadata,
-                                      .spawn = spawn,
-                                      .flag_bits = flag_bits,
-                                      .zero_word = 0,
-                                      .zero_half = 0,
-                                      .steering = steering,
-                                      .first_query = SubDFirstQuery::with_counter(first_query_counter),
-                                      .check_byte = first_query_counter};
-  auto born = publish_authored_type10_family(request, random);
-  if (born) e.type10_body = std::move(body);
-  return born;
+  return born_on_copy(constructed, metadata, random, [&](entity::Entity& e, Intro2Type10Body& body) {
+    const AuthoredType10Request request{.stamp = stamp,
+                                        .entity_id = e.id,
+                                        .entity = e,
+                                        .body = body,
+                                        .metadata = metadata,
+                                        .spawn = spawn,
+                                        .flag_bits = flag_bits,
+                                        .zero_word = 0,
+                                        .zero_half = 0,
+                                        .steering = steering,
+                                        .first_query = SubDFirstQuery::with_counter(first_query_counter),
+                                        .check_byte = first_query_counter};
+    return kept(e, body, publish_authored_type10_family(request, random));
+  });
+}
+
+std::expected<Type10Selection, Intro2Type10Error> publish_opening_body(entity::Entity& constructed,
+                                                                       const ecs::EntityTypeRuntimeMetadata& metadata,
+                                                                       WorldRandom& random) {
+  return born_on_copy(constructed, metadata, random, [&](entity::Entity& e, Intro2Type10Body& body) {
+    return kept(e, body, publish_intro2_type10(e, body, metadata, random));
+  });
+}
+
+std::expected<Type10Selection, Intro2Type10Error> publish_hive_body(entity::Entity& constructed,
+                                                                    std::uint32_t entity_id, std::uint64_t stamp,
+                                                                    const ecs::EntityTypeRuntimeMetadata& metadata,
+                                                                    std::uint8_t first_query_counter,
+                                                                    WorldRandom& random) {
+  return born_on_copy(constructed, metadata, random,
+                      [&](entity::Entity& e, Intro2Type10Body& body) -> std::expected<Type10Selection, Err> {
+                        const auto slot = authenticate_native_type10_family_body(e, entity_id, body, metadata);
+                        if (!slot) return fail(slot.error());
+                        auto born = native::publish_birth(*slot, e, body, 0,
+                                                          SubDFirstQuery::with_counter(first_query_counter),
+                                                          Type10Lease{stamp, entity_id}, random);
+                        // Born of a hive, not of a spawn.
+                        if (born) body.runtime->origin = Type10Origin{};
+                        return kept(e, body, std::move(born));
+                      });
 }
 
 std::expected<Type10Selection, Intro2Type10Error> publish_intro2_type10(entity::Entity& e, Intro2Type10Body& body,

@@ -47,7 +47,7 @@ std::expected<Type10Selection, Intro2Type10Error> publish_authored_type10_family
 // the body gets the family's fresh records (its type's health, environment
 // flags, search record and a scheduler block at zero), then the birth runs
 // with the steering of its type and the first query of its Sub-D slot. On
-// success the records are the entity's.
+// success the records are the entity's; a refusal leaves the body as it was.
 std::expected<Type10Selection, Intro2Type10Error> publish_authored_body(
     entity::Entity& entity, std::uint64_t stamp, const ecs::EntityTypeRuntimeMetadata& metadata,
     const qel_formats::levels::EntitySpawn& spawn, std::uint32_t flag_bits, std::uint8_t first_query_counter,
@@ -56,12 +56,57 @@ std::expected<Type10Selection, Intro2Type10Error> publish_authored_body(
 std::expected<Type10Selection, Intro2Type10Error> publish_intro2_type10(entity::Entity& entity, Intro2Type10Body& body,
                                                                          const ecs::EntityTypeRuntimeMetadata& metadata,
                                                                          WorldRandom& random);
+// The same birth of a body the opening scene's construction built: the
+// family's fresh records as for an authored body, then the birth; on
+// success the records are the entity's, on a refusal the body is as it was.
+std::expected<Type10Selection, Intro2Type10Error> publish_opening_body(entity::Entity& entity,
+                                                                       const ecs::EntityTypeRuntimeMetadata& metadata,
+                                                                       WorldRandom& random);
+// The birth of a body a hive bore, leased to itself under `stamp`: the
+// family's fresh records, the hive-born body's checks, then the general
+// publication of its slot; its record's origin is dynamic. On a refusal
+// the body is as it was.
+std::expected<Type10Selection, Intro2Type10Error> publish_hive_body(entity::Entity& entity, std::uint32_t entity_id,
+                                                                    std::uint64_t stamp,
+                                                                    const ecs::EntityTypeRuntimeMetadata& metadata,
+                                                                    std::uint8_t first_query_counter,
+                                                                    WorldRandom& random);
+// A birth of a constructed body runs on a copy given the family's fresh
+// records by `prepare_construction_body`: `birth` (entity, records) births
+// the copy and, when it succeeds, gives it its records; only then does the
+// copy become the entity. A refused birth leaves the body and the world's
+// stream as they were.
+template <class Birth>
+std::expected<Type10Selection, Intro2Type10Error> born_on_copy(entity::Entity& constructed,
+                                                               const ecs::EntityTypeRuntimeMetadata& metadata,
+                                                               WorldRandom& random, Birth&& birth);
+// What a construction path leaves for a birth: the family's fresh records
+// (the type's search record and an unresolved Sub-G state) and, on the
+// entity, the type's health, environment flags, body basis and a scheduler
+// block at zero.
+Intro2Type10Body prepare_construction_body(entity::Entity& entity, const ecs::EntityTypeRuntimeMetadata& metadata);
 
 // The behaviour program's four flag words merged into a state word.
 void merge_program_flags(const entity_behavior::BehaviorProgram& program, ecs::RetailStateWord& state);
 // The same merge from the four first-release words.
 void merge_program_flag_words(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
                               ecs::RetailStateWord& state);
+
+template <class Birth>
+std::expected<Type10Selection, Intro2Type10Error> born_on_copy(entity::Entity& constructed,
+                                                               const ecs::EntityTypeRuntimeMetadata& metadata,
+                                                               WorldRandom& random, Birth&& birth) {
+  entity::Entity e = constructed;
+  Intro2Type10Body body = prepare_construction_body(e, metadata);
+  const WorldRandom before = random;
+  auto born = birth(e, body);
+  if (!born) {
+    random = before;
+    return born;
+  }
+  constructed = std::move(e);
+  return born;
+}
 
 namespace native {
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "qel_game/families/intro2_type10/guard.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "testkit/type10_family_types.hpp"
 
@@ -223,6 +224,78 @@ TEST(Type10Birth, TheAuthoredBirthChecksItsSpawnAndRequestBeforeAnyChange) {
       EXPECT_EQ(b.body.runtime->lease, (Type10Lease{9ull << 32 | 5, 5})) << c.what;
     }
   }
+}
+
+// The births of constructed bodies (a level's spawn, the opening scene, a
+// hive) give the body its family's records only when they succeed; a refused
+// one leaves the body and the world's stream as they were.
+TEST(Type10Birth, AConstructedBodyIsBornWholeOrLeftAsItWas) {
+  constexpr std::uint64_t STAMP = 9ull << 32 | 5;
+  struct Case {
+    const char* what;
+    Intro2Type10Slot slot;
+    std::optional<std::uint64_t> seed;
+    std::uint16_t heading;
+    std::optional<Err> refused;
+  };
+  const Case cases[] = {
+      {"a hive's type 5", 1, std::nullopt, 0, std::nullopt},
+      {"a hive's type 29", 6, std::nullopt, 0, std::nullopt},
+      {"a hive's body with a spawn seed", 1, 12, 0, Err::Identity},
+      {"a hive's body that is turned", 1, std::nullopt, 0x4000, Err::Identity},
+  };
+  for (const Case& c : cases) {
+    Body b(c.slot, 0, {0x4D80, 0x1400, 0x3A80}, c.heading);
+    if (!c.seed) b.e.creation_kind = 0;
+    b.e.authored_spawn_index = c.seed.value_or(0);
+    const Entity constructed = b.e;
+    WorldRandom random{5};
+    const auto born = publish_hive_body(b.e, 5, STAMP, b.metadata, 2, random);
+    EXPECT_EQ(born ? std::nullopt : std::optional(born.error()), c.refused) << c.what;
+    if (!born) {
+      EXPECT_EQ(b.e, constructed) << c.what;
+      EXPECT_EQ(random.state, 5u) << c.what;
+      continue;
+    }
+    EXPECT_EQ(random.state, stepped(5, 4)) << c.what;
+    ASSERT_TRUE(b.e.type10_body && b.e.type10_body->runtime) << c.what;
+    const Intro2Type10Runtime& rt = *b.e.type10_body->runtime;
+    EXPECT_EQ(rt.origin, Type10Origin{}) << c.what << ": born of a hive";
+    EXPECT_EQ(rt.lease, (Type10Lease{STAMP, 5})) << c.what;
+    EXPECT_EQ(rt.slot, c.slot) << c.what;
+    EXPECT_EQ(rt.mover_block.frame_counter(), 2) << c.what;
+    EXPECT_TRUE(intro2_type10_allocation_authenticates(b.e, *b.e.type10_body)) << c.what;
+  }
+
+  // The opening scene's actor at another heading is refused the same way.
+  Body opening(0, 55, {0x7300, 0x0700, 0x0900}, 0);
+  const Entity constructed = opening.e;
+  WorldRandom random{7};
+  const auto born = publish_opening_body(opening.e, opening.metadata, random);
+  ASSERT_FALSE(born);
+  EXPECT_EQ(born.error(), Err::Identity);
+  EXPECT_EQ(opening.e, constructed);
+  EXPECT_EQ(random.state, 7u);
+}
+
+// A born guard holds its guard graph; a born searcher, or a guard no longer
+// live, does not.
+TEST(Type10Guard, ABornGuardHoldsItsGuardGraph) {
+  const std::array<std::uint16_t, 3> at{0x4D80, 0x1400, 0x3A80};
+  const auto born = [&](Intro2Type10Slot slot) {
+    Body b(slot, 12, at);
+    WorldRandom random{7};
+    EXPECT_TRUE(native::publish_birth(slot, b.e, b.body, 12, SubDFirstQuery::with_counter(3),
+                                      Type10Lease{9ull << 32 | 5, 5}, random));
+    b.e.type10_body = std::move(b.body);
+    return std::move(b.e);
+  };
+  Entity guarding = born(4);
+  EXPECT_TRUE(guard::acquiring_graph_authenticates(guarding));
+  EXPECT_TRUE(guard::acquiring_graph_authenticates(born(5)));
+  EXPECT_FALSE(guard::acquiring_graph_authenticates(born(1)));
+  guarding.live = 0;
+  EXPECT_FALSE(guard::acquiring_graph_authenticates(guarding));
 }
 
 }  // namespace qel_game::intro2_type10::birth_test

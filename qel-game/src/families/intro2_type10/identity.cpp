@@ -225,6 +225,15 @@ bool intro2_type10_allocation_authenticates(const entity::Entity& e, const Intro
   return models_are(e.model_slots, expected) && body.sub_g.has_value();
 }
 
+AuthenticatedBehavior authenticated_behavior(const entity::Entity& e) {
+  if (!e.type10_body || !intro2_type10_allocation_authenticates(e, *e.type10_body)) return {};
+  const auto* known = e.behavior_context.known_value();
+  if (known == nullptr || !known->has_value()) return {};
+  const auto* style = (*known)->active_style.audited();
+  if (style == nullptr) return {};
+  return {&**known, style->frame_address};
+}
+
 bool type10_manager_allocation_authenticates(const entity::EntityManager& manager, std::uint32_t entity_id,
                                              const Intro2Type10Body& body) {
   const entity::Entity* e = manager.find_entity(entity_id);

@@ -43,6 +43,13 @@ ecs::CommonMoverComponentTopology topology(bool has_sub_k);
 // the opening scene's two type-10 actors 55 and 56, none) holds, its four
 // model words name its model and its Sub-G state is present.
 bool intro2_type10_allocation_authenticates(const entity::Entity& entity, const Intro2Type10Body& body);
+// The behaviour of a live family actor that passes its allocation check, and
+// the frame of its active style; null when it has none.
+struct AuthenticatedBehavior {
+  const entity_behavior::BehaviorContextRuntime* context = nullptr;
+  std::uint32_t style_frame = 0;
+};
+AuthenticatedBehavior authenticated_behavior(const entity::Entity& entity);
 // The actor with `entity_id` in the store passes the allocation check, and
 // a leased one's stamp is the store's current lease of the id.
 bool type10_manager_allocation_authenticates(const entity::EntityManager& manager, std::uint32_t entity_id,

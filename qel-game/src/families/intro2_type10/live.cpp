@@ -7,8 +7,10 @@
 #include "qel_game/actors/main_base_abort_observation.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/intro2_type10/birth.hpp"
+#include "qel_game/families/intro2_type10/guard.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type10/mover.hpp"
+#include "qel_game/families/intro2_type10/search.hpp"
 #include "qel_game/families/intro2_type10/world.hpp"
 #include "qel_game/population/environment.hpp"
 #include "qel_game/scheduler/entity_scheduler.hpp"
@@ -136,6 +138,8 @@ Type10Step<void> t10_acquire(const entity::Entity& e) {
 
 // The guard wander primary: now and then a new target near the guard anchor.
 Type10Step<bool> t10_tick_guard_wander(entity::Entity& e, const Intro2Type10FrameContext& frame, WorldRandom& random) {
+  // Only an actor in its guard graph wanders about its anchor.
+  if (!guard::acquiring_graph_authenticates(e)) return std::unexpected(Intro2Type10Block::of(Kind::Graph));
   const std::array<std::uint16_t, 3> anchor = e.type10_body->runtime->guard_anchor;
   return t10_visit_primary<ActorTaskRuntimeFamily::OrdinaryType9Wander>(
       e, [&](OrdinaryType9WanderTaskState& wander) -> Type10Step<bool> {
@@ -154,7 +158,7 @@ Type10Step<bool> t10_tick_primary(entity::EntityManager& manager, entity::Entity
   const ActorTaskRuntimeFamily family = primary != nullptr ? primary->family() : ActorTaskRuntimeFamily::None;
   switch (family) {
     case ActorTaskRuntimeFamily::OrdinaryType9Wander: return t10_tick_guard_wander(e, frame, random);
-    case ActorTaskRuntimeFamily::ChaseTarget:
+    case ActorTaskRuntimeFamily::ChaseTarget: return search::tick_primary(manager, e.id, frame, random);
     case ActorTaskRuntimeFamily::RunAway:
     case ActorTaskRuntimeFamily::MobbingApproach:
     case ActorTaskRuntimeFamily::MobbingDive:

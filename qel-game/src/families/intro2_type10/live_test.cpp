@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "qel_game/families/intro2_type10/birth.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
+#include "qel_game/families/intro2_type10/search.hpp"
+#include "qel_game/families/common/search_attack_live.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 #include "qel_game/families/intro2_type10/world.hpp"
 #include "testkit/type10_family_types.hpp"
 
@@ -168,6 +173,76 @@ TEST(Type10Reselection, AHeldActorKeepsItsBehaviourAndADyingOneIsRefused) {
   const auto after = s.actor().actor_tasks.task_in_slot(entity::ActorTaskSlot::Primary);
   ASSERT_TRUE(before && after);
   EXPECT_NE(*before, *after);
+}
+
+// The born searcher of `Store`, handed on to pursue a live target a few world
+// units ahead as its search publishes the pursuit.
+struct Pursuit {
+  static constexpr std::uint32_t TARGET = 9;
+  Store s;
+  world_fx::WorldFx fx;
+  Pursuit() {
+    Entity target;
+    target.id = TARGET;
+    target.position = s.actor().position;
+    target.position[0] += 6.0f;
+    target.state_flags = {0x1, 0xFFFF'FFFF};
+    s.m.append_live_entity(std::move(target));
+    Entity& e = s.actor();
+    EXPECT_TRUE(search_attack_live::apply_search_attack_c7d0_c6b0_without_mover(e, TARGET));
+    EXPECT_EQ(search_attack_live::apply_search_attack_ade0_without_mover(e, s.m.type_metadata[5], TARGET, fx),
+              search_attack_live::SEARCH_ATTACK_PUBLISHED);
+  }
+  Entity& target() { return *s.m.find_entity(TARGET); }
+  Type10Step<bool> chase() {
+    WorldRandom random{3};
+    const Intro2Type10FrameContext frame{.metadata = s.m.type_metadata[5], .callback_elapsed_micros = 20000};
+    return search::tick_primary(s.m, ID, frame, random);
+  }
+};
+
+TEST(Type10Search, APublishedPursuitHoldsThePursuingGraphOnItsTarget) {
+  Pursuit p;
+  EXPECT_TRUE(search::pursuing_graph_authenticates(p.s.actor()));
+  // A searching actor does not pursue yet.
+  Store searching;
+  EXPECT_FALSE(search::pursuing_graph_authenticates(searching.actor()));
+  // Nor does one whose chase names another target than its behaviour.
+  Entity& e = p.s.actor();
+  auto* chase = e.actor_tasks.state_mut(*e.actor_tasks.task_in_slot(entity::ActorTaskSlot::Primary));
+  chase->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::ChaseTarget>()->private_state.tracked_entity_handle = 8;
+  EXPECT_FALSE(search::pursuing_graph_authenticates(e));
+  EXPECT_EQ(p.chase().error(), Intro2Type10Block::of(Kind::Graph));
+}
+
+// A chase whose target is no longer one ends, and the actor reselects; a
+// target whose state cannot be read stops the chase with the text naming it.
+TEST(Type10Search, AChaseEndsWithItsTargetOrStopsOnAnUnreadableOne) {
+  struct Case {
+    const char* what;
+    std::function<void(Pursuit&)> change;
+    Type10Step<bool> expected;
+  };
+  const Case cases[] = {
+      {"a stateless target", [](Pursuit& p) { p.target().state_flags = {0, 0xFFFF'FFFF}; }, true},
+      {"a dying target", [](Pursuit& p) { p.target().state_flags = {0x4000, 0xFFFF'FFFF}; }, true},
+      {"a target gone", [](Pursuit& p) { p.target().live = 0; }, true},
+      {"a zero state not wholly known", [](Pursuit& p) { p.target().state_flags = {0, 0x4000}; },
+       std::unexpected(Intro2Type10Block::runtime("Chase target state"))},
+      {"a dying bit not known", [](Pursuit& p) { p.target().state_flags = {0x1, 0x1}; },
+       std::unexpected(Intro2Type10Block::runtime("Chase target dying bit"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pursuit p;
+    c.change(p);
+    const auto before = p.s.actor().actor_tasks.task_in_slot(entity::ActorTaskSlot::Primary);
+    EXPECT_EQ(p.chase(), c.expected);
+    // The visit is over either way: the task is there and out of its callback.
+    const Entity& e = p.s.actor();
+    ASSERT_EQ(e.actor_tasks.task_in_slot(entity::ActorTaskSlot::Primary), before);
+    EXPECT_FALSE(e.actor_tasks.wrappers().find(*before)->flags.in_callback);
+  }
 }
 
 }  // namespace qel_game::intro2_type10::live_test

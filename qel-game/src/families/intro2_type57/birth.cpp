@@ -73,4 +73,40 @@ std::expected<intro2_type10::Type10Selection, Intro2Type10Error> publish_intro2_
                                             intro2_type10::SubDFirstQuery::with_counter(OPENING_TYPE57_COUNTER), random);
 }
 
+std::expected<intro2_type10::Type10Selection, Intro2Type10Error> publish_opening_body(
+    entity::Entity& constructed, const ecs::EntityTypeRuntimeMetadata& metadata, WorldRandom& random) {
+  return intro2_type10::born_on_copy(
+      constructed, metadata, random, [&](entity::Entity& e, const intro2_type10::Intro2Type10Body& fresh) {
+        Intro2Type57Body body;
+        body.sub_g = fresh.sub_g;
+        body.search = fresh.search;
+        auto born = publish_intro2_type57(e, body, metadata, random);
+        if (born) e.type57_body = std::move(body);
+        return born;
+      });
+}
+
+std::expected<intro2_type10::Type10Selection, Intro2Type10Error> publish_hive_body(
+    entity::Entity& constructed, std::uint32_t entity_id, std::uint64_t stamp,
+    const ecs::EntityTypeRuntimeMetadata& metadata, std::uint8_t first_query_counter, WorldRandom& random) {
+  return intro2_type10::born_on_copy(
+      constructed, metadata, random,
+      [&](entity::Entity& e, const intro2_type10::Intro2Type10Body& fresh)
+          -> std::expected<intro2_type10::Type10Selection, Intro2Type10Error> {
+        Intro2Type57Body body;
+        body.sub_g = fresh.sub_g;
+        body.search = fresh.search;
+        if (auto checked = authenticate_native_type57_body(e, entity_id, body, metadata); !checked) {
+          return fail(checked.error());
+        }
+        auto born = native::publish_type57_constructor(e, body, intro2_type10::Type10Lease{stamp, entity_id},
+                                                       intro2_type10::SubDFirstQuery::with_counter(first_query_counter),
+                                                       random);
+        if (!born) return born;
+        body.runtime->origin = intro2_type10::Type10Origin{};  // born of a hive, not of a spawn
+        e.type57_body = std::move(body);
+        return born;
+      });
+}
+
 }  // namespace qel_game::intro2_type57

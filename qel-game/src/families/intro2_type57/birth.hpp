@@ -19,6 +19,18 @@ std::expected<intro2_type10::Type10Selection, Intro2Type10Error> publish_intro2_
     entity::Entity& entity, Intro2Type57Body& body, const ecs::EntityTypeRuntimeMetadata& metadata,
     WorldRandom& random);
 
+// The same birth of a body the opening scene's construction built: the
+// records of a fresh body first; on success they are the entity's, on a
+// refusal the body is as it was.
+std::expected<intro2_type10::Type10Selection, Intro2Type10Error> publish_opening_body(
+    entity::Entity& entity, const ecs::EntityTypeRuntimeMetadata& metadata, WorldRandom& random);
+
+// The birth of a type-57 body a hive bore, leased to itself under `stamp`;
+// its record's origin is dynamic. On a refusal the body is as it was.
+std::expected<intro2_type10::Type10Selection, Intro2Type10Error> publish_hive_body(
+    entity::Entity& entity, std::uint32_t entity_id, std::uint64_t stamp,
+    const ecs::EntityTypeRuntimeMetadata& metadata, std::uint8_t first_query_counter, WorldRandom& random);
+
 namespace native {
 std::expected<intro2_type10::Type10Selection, Intro2Type10Error> publish_type57_constructor(
     entity::Entity& entity, Intro2Type57Body& body, std::optional<intro2_type10::Type10Lease> lease,

@@ -53,4 +53,44 @@ TEST(Type57Birth, TheOpeningActorIsBornSearchingWithFourDraws) {
   }
 }
 
+// The births of constructed bodies: the opening scene's and a hive's actor
+// get their records only when born; a refused birth leaves the body and the
+// world's stream as they were.
+TEST(Type57Birth, AConstructedBodyIsBornWholeOrLeftAsItWas) {
+  const auto metadata = testkit::metadata_from_entry(testkit::type57_collision_type());
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> seed;  // the opening scene's actor, else a hive's
+    std::array<std::uint16_t, 3> at;
+    std::optional<Err> refused;
+  };
+  const Case cases[] = {
+      {"the opening's actor", 1, {0xB400, 0x0200, 0x0600}, std::nullopt},
+      {"the opening's actor out of place", 1, {0xB400, 0x0200, 0x0700}, Err::Identity},
+      {"a hive's", std::nullopt, {0x4000, 0x1400, 0x4000}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Entity e = testkit::type57_fresh_body().e;
+    e.creation_kind = c.seed ? 1 : 0;
+    e.authored_spawn_index = c.seed.value_or(0);
+    e.set_position_raw(std::uint64_t{c.at[0]} | std::uint64_t{c.at[1]} << 16 | std::uint64_t{c.at[2]} << 32);
+    const Entity constructed = e;
+    WorldRandom random{1234};
+    const auto born = c.seed ? publish_opening_body(e, metadata, random)
+                             : publish_hive_body(e, 5, 9ull << 32 | 5, metadata, 3, random);
+    EXPECT_EQ(born ? std::nullopt : std::optional(born.error()), c.refused) << c.what;
+    if (!born) {
+      EXPECT_EQ(e, constructed) << c.what;
+      EXPECT_EQ(random.state, 1234u) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(e.type57_body) << c.what;
+    EXPECT_TRUE(intro2_type57_allocation_authenticates(e, *e.type57_body)) << c.what;
+    if (!c.seed) {
+      EXPECT_EQ(e.type57_body->runtime->lease, (intro2_type10::Type10Lease{9ull << 32 | 5, 5})) << c.what;
+      EXPECT_EQ(e.type57_body->runtime->mover_block.frame_counter(), 3u) << c.what;
+    }
+  }
+}
+
 }  // namespace qel_game::intro2_type57::birth_test

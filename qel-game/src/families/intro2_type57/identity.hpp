@@ -10,6 +10,7 @@
 
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/families/intro2_type10/records.hpp"
+#include "qel_game/families/intro2_type57/records.hpp"
 
 namespace qel_game::intro2_type57 {
 
@@ -20,28 +21,6 @@ inline constexpr std::uint32_t TYPE57 = 57;
 inline constexpr std::uint16_t TYPE57_MODEL = 122;
 // The opening scene's type-57 actor's spawn seed.
 inline constexpr std::uint64_t OPENING_SEED = 1;
-
-// The type-57 runtime record: the type-10 record without guard anchor or slot.
-struct Intro2Type57Runtime {
-  intro2_type10::Type10Origin origin;
-  std::optional<intro2_type10::Type10Lease> lease;
-  intro2_type10::Type10EmitterState emitter_state;
-  std::uint32_t sub_d_word = 0;
-  std::uint16_t sub_d_half = 0;
-  intro2_type10::SubDFirstQuery mover_block;
-  std::uint32_t entity_id = 0;
-  intro2_type10::Type10KlWords kl_words;
-  friend constexpr bool operator==(const Intro2Type57Runtime&, const Intro2Type57Runtime&) = default;
-};
-
-struct Intro2Type57Body {
-  std::optional<Intro2Type57Runtime> runtime;
-  std::optional<intro2_type10::Type10SubGState> sub_g;
-  intro2_type10::Type10SearchRecord search;
-  std::uint32_t callback_word = 0;
-  std::array<std::uint32_t, 4> retail_words{};
-  friend constexpr bool operator==(const Intro2Type57Body&, const Intro2Type57Body&) = default;
-};
 
 // Type 57's record as the first release knows it.
 const intro2_type10::SlotRecord& type57_record();

@@ -1,0 +1,19 @@
+#pragma once
+
+// The guard of a type-10-family actor: the acquiring graph it holds while it
+// guards its place (the Guard Location behaviour in its watching style, a
+// wander about its guard anchor and the guard-location acquisition beside
+// it, nothing aimed).
+
+#include <cstdint>
+
+#include "qel_game/actors/entity.hpp"
+
+namespace qel_game::intro2_type10::guard {
+
+// The callback identity of the watching style.
+inline constexpr std::uint32_t WATCHING_STYLE = 0x4C7BB8;
+
+bool acquiring_graph_authenticates(const entity::Entity& entity);
+
+}  // namespace qel_game::intro2_type10::guard

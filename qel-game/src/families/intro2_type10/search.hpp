@@ -1,0 +1,26 @@
+#pragma once
+
+// The pursuit of a type-10-family actor: the pursuing graph it holds while it
+// chases a target (a Chase Target primary and an Aim And Fire tertiary task on
+// the target its behaviour names, nothing in the secondary slot), and the
+// search primary that flies the chase one mover frame at a time.
+
+#include <cstdint>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/intro2_type10/live.hpp"
+
+namespace qel_game::intro2_type10::search {
+
+// The callback identities of the two pursuing styles.
+inline constexpr std::uint32_t PURSUING_STYLE = 0x4C7C00;
+inline constexpr std::uint32_t PURSUING_STYLE_ALTERNATE = 0x4C7A98;
+
+bool pursuing_graph_authenticates(const entity::Entity& entity);
+
+// One frame of the chase: true when the behaviour is to be reselected (the
+// chase ended, or it has run for more than 5000 ms).
+Type10Step<bool> tick_primary(entity::EntityManager& manager, std::uint32_t entity_id,
+                              const Intro2Type10FrameContext& frame, WorldRandom& random);
+
+}  // namespace qel_game::intro2_type10::search

@@ -1,0 +1,58 @@
+// The type-10 family in the real program: the sample's type-10 world (level
+// 48) holds two each of types 5, 29, 55 and 80 in the air near the player's
+// arrival. Headless on a fixed step, the scheduler adopts all eight, each
+// flies off from where it was placed, and the run is the same every time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testkit/actor_log_probe.hpp"
+#include "testkit/sample_installation.hpp"
+#include "testkit/text_file.hpp"
+
+namespace qel_game::intro2_type10::type10_probe_test {
+namespace {
+
+constexpr int TYPE10_LEVEL = 48;
+constexpr int FRAMES = 600;
+constexpr std::int64_t MOVED_RAW = 256;
+constexpr std::int64_t FAMILY_TYPES[] = {5, 29, 55, 80};
+
+TEST(Type10Probe, EightActorsAreAdoptedAndFlyOffTheSameTwice) {
+  testkit::TempDir dir;
+  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
+  const auto play = [&](const std::string& log) {
+    return testkit::play_sample_level(game, dir, TYPE10_LEVEL, FRAMES, log, {"--verbose"});
+  };
+  const auto first = play("a.actors");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_NE(first.err.find("Intro2Type10(Advanced"), std::string::npos) << first.err;
+  EXPECT_EQ(first.err.find("type-10 family owner parked"), std::string::npos) << first.err;
+  const std::string log = testkit::read_text(dir / "a.actors");
+  const std::vector<std::string> lines = testkit::lines_of(log);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(FRAMES) + 1);
+  const auto frames = testkit::logged_frames(lines);
+  const auto actors = testkit::actor_travel(frames, [](std::int64_t type) {
+    return std::ranges::find(FAMILY_TYPES, type) != std::end(FAMILY_TYPES);
+  });
+  ASSERT_EQ(actors.size(), 8u);
+  std::map<std::int64_t, int> per_type;
+  for (const auto& [id, t] : actors) {
+    ++per_type[t.type];
+    const std::int64_t dx = testkit::raw_axis_distance(t.end_x, t.x);
+    const std::int64_t dz = testkit::raw_axis_distance(t.end_z, t.z);
+    EXPECT_GT(dx * dx + dz * dz, MOVED_RAW * MOVED_RAW) << "actor " << id << " of type " << t.type;
+  }
+  for (const std::int64_t type : FAMILY_TYPES) EXPECT_EQ(per_type[type], 2) << "type " << type;
+
+  const auto second = play("b.actors");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")), testkit::after_log_header(log));
+}
+
+}  // namespace
+}  // namespace qel_game::intro2_type10::type10_probe_test
