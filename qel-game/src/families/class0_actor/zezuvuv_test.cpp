@@ -6,6 +6,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
+#include "qel_game/families/common/radial.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -298,6 +299,42 @@ TEST(Class0ZezuvuvDeath, ALethalHitsDeathLeavesItWithItsOwner) {
   w.entity(w.id).state_flags.value = 0x80000000u;
   EXPECT_EQ(deaths.run_class0_death(death_continuations::PublishedDeath::Zezuvuv, w.store(), w.world.world_fx, w.id),
             std::unexpected(std::string("Runtime(\"Zezuvuv death entry\")")));
+}
+
+TEST(Class0ZezuvuvDeath, ABlastThatKillsItSendsItFalling) {
+  AttackWorld w;
+  Entity& e = w.entity(w.id);
+  // In the blast's reach, with little health and no shield.
+  e.state_flags = {(1u << 15) | (1u << 11), 0xFFFFFFFF};
+  std::array<std::uint32_t, 14> profile{};
+  for (unsigned i = 7; i < 14; ++i) profile[i] = 256;
+  e.damage_profile = profile;
+  e.health_state = RetailRuntimeValue<std::uint32_t>::known(10);
+  e.shield_state = RetailRuntimeValue<std::uint32_t>::known(0);
+  radial_damage::RadialDamageTemplate blast;
+  blast.inner_radius_raw = 256;
+  blast.outer_radius_raw = 1024;
+  blast.packet = {{1, 0}, {100, 0}};
+  blast.trailing_raw = {9, 0};
+  const RawPosition at = raw_position(e);
+  const std::uint64_t origin = std::uint64_t{static_cast<std::uint16_t>(at.x)} |
+                               std::uint64_t{static_cast<std::uint16_t>(at.y)} << 16 |
+                               std::uint64_t{static_cast<std::uint16_t>(at.z)} << 32;
+  radial::PlayerHullState hull;
+  auto plan = radial::plan_dynamic_radial_damage(w.store().entities(), 0, w.store().player_id,
+                                                 radial::hold_context_state(w.store()), hull, origin, blast);
+  ASSERT_TRUE(plan);
+  const radial::DynamicRadialApplied applied =
+      radial::commit_preflighted_dynamic_radial_damage(w.store(), hull, std::move(*plan));
+  EXPECT_TRUE(applied.stopped_installs.empty()) << applied.stopped_installs.front();
+  Entity& fell = w.entity(w.id);
+  EXPECT_EQ(fell.state_flags.value & 0x1C000u, 0x1C000u) << "dying, and the fall's two bits";
+  EXPECT_EQ(fell.health_state, RetailRuntimeValue<std::uint32_t>::known(0));
+  const auto* context = fell.behavior_context.known_value();
+  ASSERT_TRUE(context != nullptr && *context);
+  EXPECT_EQ((*context)->active_style.audited()->frame_address, 0x4C7F60u);
+  ASSERT_NE(fell.actor_task_state(actor_task_owner::ActorTaskSlot::Primary), nullptr);
+  EXPECT_EQ(fell.actor_task_state(actor_task_owner::ActorTaskSlot::Primary)->family(), F::TumbleOutOfSky);
 }
 
 TEST(Class0ZezuvuvDeath, ItsRefusalsChangeNothing) {

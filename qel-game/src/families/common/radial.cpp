@@ -9,6 +9,8 @@
 #include "qel_core/overloaded.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/hive_death.hpp"
+#include "qel_game/families/class0_actor/zezuvuv.hpp"
+#include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/families/common/radial_live.hpp"
 
 namespace qel_game::entity::radial {
@@ -413,11 +415,20 @@ DynamicRadialApplied commit_preflighted_dynamic_radial_damage(EntityManager& sto
     e->state_flags.commit(state_bit::DESTRUCTION_MARK_MASK, state_bit::DESTRUCTION_PENDING);
     store.queue_actor_deferred_destroy(id);
   }
-  // 4: the class-11 task of a killed Defender Drone belongs to the class-0
-  // actors, which this build does not run: the drone keeps its dying state.
+  // 4: a killed Defender Drone falls out of the sky as an autobot; one whose
+  // fall cannot be built keeps its dying state, and the line says why.
   for (const std::uint32_t id : class11_installs) {
-    applied.stopped_installs.push_back("Zezuvuv " + std::to_string(id) +
-                                       " radial death stopped after its dying write: NotApplicable\n");
+    Entity* e = store.find_entity(id);
+    const std::optional<entity_behavior::BehaviorContextRuntime> falling =
+        e != nullptr ? class0_actor::class11_context(*e) : std::nullopt;
+    if (!falling) {
+      applied.stopped_installs.push_back(
+          "Zezuvuv " + std::to_string(id) + " radial death stopped after its dying write: " +
+          class0_actor::debug_text(e == nullptr ? class0_actor::allocation_error() : class0_actor::graph_error()) +
+          "\n");
+      continue;
+    }
+    class0_actor::install_class11(*e, *falling);
   }
   // 5: the hull goes back to its owner.
   if (plan.player_hull.liveness == 2) {
