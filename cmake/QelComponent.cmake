@@ -5,6 +5,19 @@
 # OS-specific files are named *_posix.cpp / *_win32.cpp; only the one for the
 # host is built. The folder src/ is published as <target>/ on the include path,
 # so code includes "qel_formats/ovl.hpp".
+# qel_sanitized_library_optimisation(<target>): the tests spend most of their
+# time in the libraries' code, running the game's frames; unoptimised under
+# the sanitizers that took twenty minutes of a two-core machine. The libraries
+# are compiled with -O1 there (the sanitizers check optimised code as well;
+# a component may ask for more), the tests themselves without optimisation,
+# which compiles fastest. GCC's may-be-uninitialized analysis, which only runs
+# when optimising, raises false alarms at -O1 that the release build does not.
+function(qel_sanitized_library_optimisation target)
+  if(QEL_SANITIZE)
+    target_compile_options(${target} PRIVATE -O1 -Wno-maybe-uninitialized)
+  endif()
+endfunction()
+
 function(qel_component target)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE;ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -22,6 +35,7 @@ function(qel_component target)
 
   add_library(${target} STATIC)
   qel_unity(${target} SOURCES ${sources} ALONE ${ARG_ALONE})
+  qel_sanitized_library_optimisation(${target})
   file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/src ${QEL_INCLUDE_ROOT}/${target} SYMBOLIC)
   target_include_directories(${target} PUBLIC ${QEL_INCLUDE_ROOT})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
