@@ -18,6 +18,22 @@ function(qel_sanitized_library_optimisation target)
   endif()
 endfunction()
 
+# qel_sanitized_test_code(<target>): a test program's own code is compiled
+# with lighter instrumentation than the libraries it tests. A quarter of a
+# test batch's compile under the sanitizers went to the null-pointer and
+# alignment checks on every member access of the assertion macros' objects;
+# the test code goes without those two (a null dereference still stops the
+# program under AddressSanitizer), and its AddressSanitizer checks are calls
+# instead of inline code: the same checks, less code to compile, and the
+# tests' own code is never what makes a test slow. The libraries keep every
+# check.
+function(qel_sanitized_test_code target)
+  if(QEL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment
+      --param=asan-instrumentation-with-call-threshold=0)
+  endif()
+endfunction()
+
 function(qel_component target)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE;ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -42,7 +58,7 @@ function(qel_component target)
 
   if(QEL_BUILD_TESTS AND tests)
     add_executable(${target}_tests)
-    qel_unity(${target}_tests SOURCES ${tests})
+    qel_unity(${target}_tests SOURCES ${tests} BATCH ${QEL_TEST_UNITY_BATCH})
     target_link_libraries(${target}_tests PRIVATE ${target} testkit ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
     qel_test_program(${target}_tests)
   endif()
@@ -58,6 +74,7 @@ endfunction()
 # files. A single test: run the program with --gtest_filter.
 function(qel_test_program target)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
+  qel_sanitized_test_code(${target})
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "_test\\.cpp$")
   list(LENGTH sources files)
@@ -106,19 +123,23 @@ function(qel_unity_batches units_var name folder)
   set(${units_var} ${units} PARENT_SCOPE)
 endfunction()
 
-# qel_unity(<target> SOURCES <files...> [ALONE <regexes...>]): adds the
+# qel_unity(<target> SOURCES <files...> [ALONE <regexes...>] [BATCH <n>]): adds the
 # sources to the target. With QEL_UNITY they are compiled a batch at a time:
 # each batch is one translation unit that includes its sources, so a cold build
 # parses the heavy headers and emits the inline code they instantiate once per
 # batch instead of once per file. Each source keeps its helpers to itself (a
 # test's live in a namespace named after its file), so that neighbours in a
 # batch never meet. Sources matching an ALONE pattern (those with compile
-# definitions of their own) are compiled on their own.
+# definitions of their own) are compiled on their own. BATCH sets the sources
+# per batch (QEL_UNITY_BATCH when absent).
 function(qel_unity target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "BATCH" "SOURCES;ALONE" ${ARGN})
   if(NOT QEL_UNITY)
     target_sources(${target} PRIVATE ${ARG_SOURCES})
     return()
+  endif()
+  if(ARG_BATCH)
+    set(QEL_UNITY_BATCH ${ARG_BATCH})
   endif()
   set(batched ${ARG_SOURCES})
   set(alone "")

@@ -2,6 +2,9 @@
 # the set-up, test and fuzz scripts turn them on for their cold builds.
 option(QEL_UNITY "Compile each component's sources a batch at a time" OFF)
 set(QEL_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
+# The tests compile unoptimised, in less memory than the libraries: their
+# batches can be larger, which parses their many headers fewer times.
+set(QEL_TEST_UNITY_BATCH ${QEL_UNITY_BATCH} CACHE STRING "Sources per unity batch of a test program")
 if(QEL_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # In a batch every source but the first is an included file, where GCC
   # takes a class with a member of an unnamed-namespace type for a header's.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "qel_core/say.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/main/level_purpose.hpp"
 
@@ -80,10 +81,8 @@ constexpr std::array<OperationRow, ADOPTION_OPERATION_COUNT> OPERATIONS = {{
 
 const OperationRow& row_of(Op operation) { return OPERATIONS[static_cast<std::size_t>(operation)]; }
 
-std::string_view plural_s(std::uint64_t n) { return n == 1 ? "" : "s"; }
-
 void print_count_line(const CountLine& line, std::uint64_t n) {
-  const std::string_view s = line.plural == Plural::Counted ? plural_s(n) : "";
+  const std::string_view s = line.plural == Plural::Counted ? qel_core::plural_s(n) : "";
   std::fputs(fmt::format("{}{}{}{}\n", line.before, n, line.after, s).c_str(), stderr);
 }
 
@@ -212,7 +211,7 @@ std::expected<void, std::string> adopt_level_actors(LevelAdoptionScheduler& sche
     if (*drained != 0) {
       if (qel_core::verbose()) {
         std::fputs(fmt::format("Ordinary Type-9 Attract Attention: drained {} canonical resource-text receipt{}\n",
-                               *drained, plural_s(*drained))
+                               *drained, qel_core::plural_s(*drained))
                        .c_str(),
                    stderr);
       }

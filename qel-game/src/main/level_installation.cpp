@@ -18,8 +18,6 @@ using entity::campaign_cargo_identity::CampaignCargoControllerState;
 
 using qel_core::say;
 
-std::string_view plural_s(std::size_t n) { return n == 1 ? "" : "s"; }
-
 // Stage 5: the campaign cargo controller of a campaign world's own loads.
 std::expected<void, std::string> restore_cargo(LevelHandOff& h, LevelInstallServices& services) {
   if (!is_campaign_world(h.level) || !is_campaign_like(h.purpose) ||
@@ -42,7 +40,7 @@ std::expected<void, std::string> restore_cargo(LevelHandOff& h, LevelInstallServ
       occupied = static_cast<std::size_t>(
           std::ranges::count_if(now->slots, [](const auto& slot) { return slot.payload != 0; }));
     }
-    say(fmt::format("Campaign cargo: restored {} occupied slot{}", occupied, plural_s(occupied)));
+    say(fmt::format("Campaign cargo: restored {} occupied slot{}", occupied, qel_core::plural_s(occupied)));
   }
   return {};
 }
