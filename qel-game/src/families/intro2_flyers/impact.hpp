@@ -130,8 +130,8 @@ class FlyerPeerCraftRules final : public playing_hits::PeerBodyRules {
   std::optional<playing_hits::TypeHitRecord> type_record(std::uint32_t entity_type) const override {
     return others_.type_record(entity_type);
   }
-  std::optional<playing_hits::PrefixResult> model_switch_prefix(entity::Entity& copy) override {
-    return others_.model_switch_prefix(copy);
+  std::optional<playing_hits::PrefixResult> model_switch_prefix(entity::Entity& copy, std::uint8_t style) override {
+    return others_.model_switch_prefix(copy, style);
   }
   void mark_hit(entity::Entity& copy, std::uint32_t tick) override { others_.mark_hit(copy, tick); }
   // The knock-back of a flyer copy with its own impact mass: a copy without

@@ -14,8 +14,10 @@
 #include "qel_game/families/intro2_flyers/death.hpp"
 #include "qel_game/families/intro2_flyers/type41.hpp"
 #include "qel_game/families/intro2_flyers/types.hpp"
+#include "qel_game/hits/playing_hits/peer_body_steps.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/fatal_stop_text.hpp"
+#include "testkit/extent_models.hpp"
 #include "testkit/flyer_class_world.hpp"
 
 namespace qel_game::intro2_flyers::impact_test {
@@ -583,6 +585,64 @@ TEST(PeerCraftSteps, TheCraftsDamageGoesToTheCopysOwner) {
     EXPECT_EQ(record.target, copy.id);
     EXPECT_EQ(static_cast<std::int32_t>(record.amount), handled->damage);
     EXPECT_EQ(*w.world.store.find_entity(copy.id)->health_state.known_value(), health);
+  }
+}
+
+// The game's craft route: the steps before the flyers' policy read the
+// store. The copy's type must have its record and its accepted-hit sound
+// word; a plain particle marks the hit (its tick stamped) once the dying bit
+// is known, an infecting one switches the copy's model. (A fleeing copy: its
+// policy lets an ordinary particle by; the route ends after the policy.)
+TEST(PeerCraftSteps, TheGamesRouteReadsTheTypesRecordAndMarksTheHit) {
+  constexpr std::uint32_t DYING_BIT = 1u << 14;
+  constexpr std::uint32_t SWITCHED_MODEL_BIT = 1u << 13;
+  struct Case {
+    std::string name;
+    bool infecting;
+    std::function<void(testkit::FlyerClassWorld&)> prepare;
+    std::optional<std::string> held;  // none: handled
+    bool marked;                      // the hit's tick stamped
+    bool switched;                    // the switched-model bit set
+  };
+  const Case cases[] = {
+      {"a plain hit", false, [](testkit::FlyerClassWorld&) {}, std::nullopt, true, false},
+      {"a type without collision data", false,
+       [](testkit::FlyerClassWorld& w) {
+         w.world.store.type_metadata[TYPE41] = entity_collision_state::EntityTypeRuntimeMetadata::blank({1291, 1291, 1291, 1291});
+       },
+       "the type's record", false, false},
+      {"the accepted-hit sound word not known", false,
+       [](testkit::FlyerClassWorld& w) { w.world.store.type_metadata[TYPE41].raw_word_at_0x90 = {}; },
+       "accepted-hit sound", false, false},
+      {"the dying bit not known", false,
+       [](testkit::FlyerClassWorld& w) { w.flyer().state_flags.known_mask &= ~DYING_BIT; }, "state bits", false,
+       false},
+      {"an infecting hit", true, [](testkit::FlyerClassWorld&) {}, std::nullopt, false, true},
+  };
+  for (const Case& c : cases) {
+    testkit::FlyerClassWorld w(TYPE41);
+    w.enter(bc::RUN_AWAY);
+    w.flyer().checked_hit.last_hit_tick = 1;
+    c.prepare(w);
+    const resource_cache::ResourceCache cache{testkit::extent_model_overlays(4)};
+    playing_hits::StorePeerBodySteps others(w.world.store, cache);
+    intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others);
+    playing_hits::HeldNotes held;
+    playing_hits::WorldPeerHitRoutes routes(w.world.store, w.fx, rules, held, HIT_TICK);
+    world_fx::ParticleEntityImpact hit = c.infecting ? infection_hit(w.flyer().id) : plain_hit(w.flyer().id);
+    hit.no_packet = 1;  // the route ends after the policy
+    const playing_hits::PeerRouteEnd end = routes.peer_craft_route(hit);
+    if (!c.held) {
+      const auto* stopped = std::get_if<playing_hits::PeerHeld>(&end);
+      EXPECT_EQ(stopped, nullptr) << c.name << ": " << (stopped != nullptr ? stopped->reason : "");
+    } else {
+      const auto* stopped = std::get_if<playing_hits::PeerHeld>(&end);
+      ASSERT_NE(stopped, nullptr) << c.name;
+      EXPECT_EQ(stopped->reason, *c.held) << c.name;
+    }
+    const entity::Entity& copy = w.flyer();
+    EXPECT_EQ(copy.checked_hit.last_hit_tick == HIT_TICK, c.marked) << c.name;
+    EXPECT_EQ((copy.state_flags.value & SWITCHED_MODEL_BIT) != 0, c.switched) << c.name;
   }
 }
 

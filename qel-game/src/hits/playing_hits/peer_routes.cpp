@@ -77,7 +77,7 @@ class PeerHit {
   std::optional<std::string> prefix() {
     entity::Entity& b = *body();
     if (style_ != 0) {
-      const std::optional<PrefixResult> result = rules_.model_switch_prefix(b);
+      const std::optional<PrefixResult> result = rules_.model_switch_prefix(b, style_);
       if (!result) return "model-switch prefix";
       if (result->sound) fx_.queue_fixed_positional_sound_raw(result->sound->first, result->sound->second);
       return std::nullopt;

@@ -65,8 +65,9 @@ class PeerBodyRules {
   // Identity: the flyer authenticates in state 2, or its recorded identity is the copy's allocation.
   virtual bool copy_allocation_holds(const entity::Entity& body, std::uint64_t lease) const = 0;
   virtual std::optional<TypeHitRecord> type_record(std::uint32_t entity_type) const = 0;
+  // The model switch of a style-1 (infecting) or style-2 (curing) particle.
   // None: the prefix gives nothing.
-  virtual std::optional<PrefixResult> model_switch_prefix(entity::Entity& body) = 0;
+  virtual std::optional<PrefixResult> model_switch_prefix(entity::Entity& body, std::uint8_t style) = 0;
   // Clears the hit mark and sets the last-hit tick.
   virtual void mark_hit(entity::Entity& body, std::uint32_t tick) = 0;
   virtual std::uint32_t style_index(const entity::Entity& body) const = 0;
@@ -93,7 +94,7 @@ class NotApplicablePeerBodyRules : public PeerBodyRules {
  public:
   bool copy_allocation_holds(const entity::Entity&, std::uint64_t) const override { return false; }
   std::optional<TypeHitRecord> type_record(std::uint32_t) const override { return std::nullopt; }
-  std::optional<PrefixResult> model_switch_prefix(entity::Entity&) override { return std::nullopt; }
+  std::optional<PrefixResult> model_switch_prefix(entity::Entity&, std::uint8_t) override { return std::nullopt; }
   void mark_hit(entity::Entity&, std::uint32_t) override {}
   std::uint32_t style_index(const entity::Entity&) const override { return 0; }
   CallbackPolicy callback_policy(const entity::Entity&, std::uint8_t) const override { return CallbackPolicy::NoSlot; }

@@ -27,7 +27,7 @@ class ScriptedRules final : public PeerBodyRules {
 
   bool copy_allocation_holds(const entity::Entity&, std::uint64_t) const override { return allocation; }
   std::optional<TypeHitRecord> type_record(std::uint32_t) const override { return record; }
-  std::optional<PrefixResult> model_switch_prefix(entity::Entity&) override { return PrefixResult{}; }
+  std::optional<PrefixResult> model_switch_prefix(entity::Entity&, std::uint8_t) override { return PrefixResult{}; }
   void mark_hit(entity::Entity&, std::uint32_t) override { asked.emplace_back("mark"); }
   std::uint32_t style_index(const entity::Entity&) const override { return style; }
   CallbackPolicy callback_policy(const entity::Entity&, std::uint8_t) const override { return policy; }

@@ -26,6 +26,7 @@
 #include "qel_game/families/player_craft/player_particle_hit.hpp"
 #include "qel_game/hits/playing_hits/contact_world.hpp"
 #include "qel_game/hits/playing_hits/particle_world.hpp"
+#include "qel_game/hits/playing_hits/peer_body_steps.hpp"
 #include "qel_game/hits/playing_hits/peer_routes.hpp"
 #include "qel_game/scheduler/birth_adoptions.hpp"
 #include "qel_game/scheduler/fresh_level_one_adoptions.hpp"
@@ -574,9 +575,9 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
                                                                           .verbose = w_.verbose,
                                                                           .listener = &base_damage});
   // A peer's craft copy follows the flyers' policy, dying and reselection;
-  // its other steps are not built yet.
-  playing_hits::NotApplicablePeerBodyRules unbuilt_peer_bodies;
-  intro2_flyers::intro2_flyer_impact::FlyerPeerCraftRules peer_bodies(store(), unbuilt_peer_bodies);
+  // its type's record, hit prefix and accepted-hit follow-up are the store's.
+  playing_hits::StorePeerBodySteps store_peer_steps(store(), w_.cache);
+  intro2_flyers::intro2_flyer_impact::FlyerPeerCraftRules peer_bodies(store(), store_peer_steps);
   playing_hits::WorldPeerHitRoutes peers(store(), w_.fx, peer_bodies, m_.held_notes, tick);
   world_rules::PlayingWorldRadialRule world_radial({.cache = w_.cache,
                                                     .static_damage = w_.static_damage,
