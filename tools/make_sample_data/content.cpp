@@ -115,11 +115,11 @@ constexpr std::uint16_t kType10FamilySphereRadius = 100;
 // The gunners' world, on its landscape: four type-13 gunners in the air
 // about the player's arrival.
 constexpr int kType13Level = 26;
-// The first world's record 13, in its made-up place, takes an idle type.
-constexpr std::size_t kFirstWorldIdleRecord = 13;
+// The first world's record 13 is a type-13 gunner.
+constexpr std::uint32_t kFirstWorldGunnerRecord = 13;
+// An idle type the first world's records 5 and 10 take in their made-up
+// places, which would be a type-5 and a type-10 flyer of the type-10 family.
 constexpr std::uint32_t kFirstWorldIdleType = 7;
-// So do its records 5 and 10, which would be a type-5 and a type-10 flyer of
-// the type-10 family.
 constexpr std::size_t kFirstWorldIdleFlyerRecords[] = {5, 10};
 // A campaign world's record 5, a type-5 flyer of the family.
 constexpr std::size_t kFamilyWorldIdleFlyerRecord = 5;
@@ -419,16 +419,17 @@ void add_ground_family_spawns(SyntheticLevel& s) {
 // levelled at the hilltop's height and cleared of objects over cells x 0x38
 // to 0x6F and z 0xB8 to 0xCF, so that neither the probe's craft nor the
 // creature fleeing it runs downhill. The craft hovers in a level hollow four
-// height steps (128 raw units) deep over cells x 0x57 to 0x5D and z 0xC1 to
-// 0xCB, east of the creature's spawn: a hovering craft's level shots pass
-// over the creature's low body on the same ground, and meet it from there.
+// height steps (128 raw units) deep over cells x 0x55 to 0x59 and z 0xBC to
+// 0xC0, south-east of the creature's spawn, beside the creature's walk: a
+// hovering craft's level shots pass over the creature's low body on the same
+// ground, and meet it from there.
 constexpr std::size_t kFleeCreatureRecord = 28;
 void add_flee_ground(SyntheticLevel& s) {
   constexpr std::int8_t kHilltop = 88;
   constexpr std::int8_t kHollow = kHilltop - 4;
   for (std::size_t x = 0x38; x <= 0x6F; ++x) {
     for (std::size_t z = 0xB8; z <= 0xCF; ++z) {
-      const bool hollow = x >= 0x57 && x <= 0x5D && z >= 0xC1 && z <= 0xCB;
+      const bool hollow = x >= 0x55 && x <= 0x59 && z >= 0xBC && z <= 0xC0;
       s.cell_heights[x * 256 + z] = hollow ? kHollow : kHilltop;
       s.cell_objects[x * 256 + z] = 0;
     }
@@ -1139,13 +1140,14 @@ Bytes level_overlay(int tier, int number) {
     add_first_root_people(s);
     add_flee_ground(s);
     add_ground_family_spawns(s);
-    // The first world holds no type-13 gunner: a live gunner draws from the
-    // world's random stream at its birth and in every frame, and the first
-    // world's people and creatures choose by that stream. Its record 13,
-    // which would have been one, is an idle type-7 record in its place.
-    s.made_up_spawn_type_overrides[kFirstWorldIdleRecord] = kFirstWorldIdleType;
-    // Nor does it hold a type-10-family flyer: a live one draws from the same
-    // stream at its birth and as it flies.
+    // Its record 13 is a type-13 gunner in its own models, hovering by the
+    // others out of reach of the craft's start.
+    s.spawn_overrides[kFirstWorldGunnerRecord] = testkit::LevelDescWriter::Spawn{}
+                                                     .entity_type(qel_game::intro2_type13::TYPE13)
+                                                     .spawn_index(kFirstWorldGunnerRecord)
+                                                     .position(0x9400, kFlyerHeight, 0x7000);
+    // It holds no type-10-family flyer: a live one draws from the world's
+    // random stream at its birth and as it flies.
     for (const std::size_t record : kFirstWorldIdleFlyerRecords) s.made_up_spawn_type_overrides[record] = kFirstWorldIdleType;
     // A notification: typed out from the first second on, gone after the third.
     s.given_texts = {"<1000,3000,1,50>Hello"};

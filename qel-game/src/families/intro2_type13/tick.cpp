@@ -159,7 +159,7 @@ class Traversal {
                                                                  moved->sound->rate_q16);
     }
     if (!moved) return park_callback_failure(moved.error());
-    if (moved->result == 0 || counter > lifetime) return finish(C690_NONE, counter, lifetime);
+    if (moved->result == 0 || counter > lifetime) return finish_intro2_type13_c690(C690_NONE, counter, lifetime);
     if (!acquiring) return kept(owner_, outcome_of(Kind::Class5AimlessVisit, id_));
     return acquire_and_aim(Kind::B6c0Visit, std::nullopt);
   }
@@ -180,7 +180,8 @@ class Traversal {
     }
     if (a.same_pass_aim) {
       o.aim = aim(aim_gate());
-      if (const auto reason = aim_reason(o.aim)) return pursuing_c690(*reason, ActorTaskSlot::Tertiary, o);
+      if (const auto reason = aim_reason(o.aim))
+        return apply_intro2_type13_pursuing_c690(*reason, ActorTaskSlot::Tertiary, o);
     }
     return regraph(o, {Graph::B6c0, Graph::Class7Pursuing});
   }
@@ -275,11 +276,13 @@ class Traversal {
     Outcome o = outcome_of(Kind::PursuingVisit, id_);
     if ((*decided)->tagged) {
       o.chase_tag = static_cast<std::uint32_t>(*(*decided)->tagged);
-      return pursuing_c690(C690_CHASE_TAGGED, ActorTaskSlot::Primary, o);
+      return apply_intro2_type13_pursuing_c690(C690_CHASE_TAGGED, ActorTaskSlot::Primary, o);
     }
-    if (counter > CHASE_LIFETIME_MS) return pursuing_c690(C690_CHASE_LIFETIME, ActorTaskSlot::Primary, o);
+    if (counter > CHASE_LIFETIME_MS)
+      return apply_intro2_type13_pursuing_c690(C690_CHASE_LIFETIME, ActorTaskSlot::Primary, o);
     o.aim = aim(aim_gate());
-    if (const auto reason = aim_reason(o.aim)) return pursuing_c690(*reason, ActorTaskSlot::Tertiary, o);
+    if (const auto reason = aim_reason(o.aim))
+      return apply_intro2_type13_pursuing_c690(*reason, ActorTaskSlot::Tertiary, o);
     return regraph(o, {Graph::Class7Pursuing});
   }
 
@@ -346,8 +349,9 @@ class Traversal {
   }
 
   // The retarget's C690 finish.
-  Type13SchedulerTickResult finish(std::uint32_t reason, std::uint32_t counter, std::uint32_t lifetime,
-                                   const std::optional<Type13PendingC690>& pending = std::nullopt) {
+  Type13SchedulerTickResult finish_intro2_type13_c690(std::uint32_t reason, std::uint32_t counter,
+                                                      std::uint32_t lifetime,
+                                                      const std::optional<Type13PendingC690>& pending = std::nullopt) {
     const Graph predecessor = pending ? pending->graph : owner_.graph;
     Outcome o = outcome_of(Kind::C690Transition, id_);
     o.c690_reason = reason;
@@ -403,8 +407,9 @@ class Traversal {
   }
 
   // A pursuer's C690 transition for the task of `slot` that ended.
-  Type13SchedulerTickResult pursuing_c690(std::uint32_t reason, ActorTaskSlot slot, Outcome o,
-                                          const std::optional<Type13PendingC690>& pending = std::nullopt) {
+  Type13SchedulerTickResult apply_intro2_type13_pursuing_c690(
+      std::uint32_t reason, ActorTaskSlot slot, Outcome o,
+      const std::optional<Type13PendingC690>& pending = std::nullopt) {
     const entity::Entity* e = m_.find_entity(id_);
     if (e == nullptr) return dropped(id_, 0);
     if (!type13_identity_authenticates(*e)) return dropped(id_, 1);
@@ -481,7 +486,7 @@ class Traversal {
                                     : std::nullopt;
           record_attempt(o, {{*nested, {ActorTaskSlot::Tertiary, aim_task.value_or(0)}}, true, 0});
         } else {
-          return pursuing_c690(*nested, ActorTaskSlot::Tertiary, o);
+          return apply_intro2_type13_pursuing_c690(*nested, ActorTaskSlot::Tertiary, o);
         }
       }
     }
@@ -508,10 +513,11 @@ class Traversal {
       if (s == nullptr || s->elapsed_ms != p.retarget_elapsed_ms || s->lifetime_ms != p.retarget_lifetime_ms) {
         return dropped(id_, 1);
       }
-      return finish(C690_NONE, p.retarget_elapsed_ms, p.retarget_lifetime_ms, p);
+      return finish_intro2_type13_c690(C690_NONE, p.retarget_elapsed_ms, p.retarget_lifetime_ms, p);
     }
-    return pursuing_c690(p.reason_tag, p.from_aim ? ActorTaskSlot::Tertiary : ActorTaskSlot::Primary,
-                         outcome_of(Kind::PursuingVisit, id_), p);
+    return apply_intro2_type13_pursuing_c690(p.reason_tag,
+                                             p.from_aim ? ActorTaskSlot::Tertiary : ActorTaskSlot::Primary,
+                                             outcome_of(Kind::PursuingVisit, id_), p);
   }
 
   // A blocked mover parks the owner with the Primary's receipt.

@@ -1,9 +1,10 @@
 // The chase and the run-away in the real program: the sample's guard probe
 // puts the craft 8 world units from the first world's type-33 guard, inside
 // its guard range, and the guard closes in on it; its flee probe parks the
-// craft 8 world units from the first world's type-28 creature, facing it, and
-// holds the gun from frame 260, once the creature has ticked 250 times (a hit
-// counts as an attack only from then on): the struck creature runs away.
+// craft 8 world units from the first world's type-28 creature, facing where
+// the creature's walk takes it, and holds the gun from frame 260, once the
+// creature has ticked 250 times (a hit counts as an attack only from then
+// on): the struck creature runs away.
 // Each run is the same every time, headless on a fixed step.
 #include <gtest/gtest.h>
 
