@@ -220,6 +220,43 @@ TEST(PlayerActiveContact, CraftFlyingIntoAnActorPushesItAway) {
   EXPECT_LT(*actor.health_state.known_value(), 1000000u);
 }
 
+// The resolutions fill the scratch lists of their world, or of the caller
+// when it keeps its own; a later resolution uses the same room and finds the
+// earlier one's lists emptied.
+TEST(PlayerActiveContact, ResolutionsKeepTheirListsInTheScratch) {
+  Collision w;
+  auto world = w.pair_world();
+  PlayerPairScratch kept;
+  world.scratch = &kept;
+  ASSERT_TRUE(resolve_player_active_pair(w.store, world, ACTOR));
+  EXPECT_TRUE(world.own_scratch.snapshots.empty());
+  ASSERT_EQ(kept.snapshots.size(), 2u);  // the craft and the actor
+  ASSERT_EQ(kept.commit.candidates_before.size(), 1u);
+  EXPECT_EQ(kept.commit.candidates_before[0].id, ACTOR);
+  EXPECT_EQ(kept.pass.end.kind, active_pair::ActivePairPassEnd::Kind::Completed);
+  ASSERT_EQ(kept.pass.dispositions.size(), 1u);
+  const std::vector<std::uint32_t> strengths = kept.vibrations;
+  const auto* snapshots = kept.snapshots.data();
+  const auto* candidates = kept.pass.candidates.data();
+
+  // Once more, the craft against its own id: no candidate, nothing resolved.
+  ASSERT_TRUE(resolve_player_active_pair(w.store, world, ActivePairWorld::CRAFT));
+  EXPECT_EQ(kept.snapshots.size(), 1u);
+  EXPECT_EQ(kept.snapshots.data(), snapshots);
+  EXPECT_TRUE(kept.pass.candidates.empty());
+  EXPECT_TRUE(kept.commit.candidates_before.empty());
+  EXPECT_TRUE(kept.pass.dispositions.empty());
+  EXPECT_TRUE(kept.vibrations.empty());
+  EXPECT_TRUE(kept.type_hits.empty());
+
+  // And the actor again: the room of the first call.
+  ASSERT_TRUE(resolve_player_active_pair(w.store, world, ACTOR));
+  EXPECT_EQ(kept.snapshots.data(), snapshots);
+  EXPECT_EQ(kept.pass.candidates.data(), candidates);
+  EXPECT_EQ(kept.snapshots.size(), 2u);
+  EXPECT_EQ(strengths.empty(), kept.vibrations.empty());
+}
+
 TEST(PlayerActiveContact, OwnIdGivesAnEmptyPass) {
   Collision w;
   const auto store_before = w.store.entities()[1];
