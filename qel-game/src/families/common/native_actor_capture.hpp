@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,15 @@ std::expected<void, NativeCaptorPairBlock> adopt_captor(
     std::uint32_t id,
     const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
         specialized_actor_task_production::shipped_family_table());
+
+// How a pass that met `reason` ends: with what it had committed, each body of
+// its custody list is parked behind a contact prefix, and a flyer whose owner
+// cannot take one has its flyer owners held as a contact prefix, so that the
+// scheduler does not tick them as if nothing had happened this frame. A block
+// before any change parks nothing.
+NativeCaptorPairOutcome end_blocked_pair_pass(NativeCaptorPairContext& context, NativeCaptorPairBlock reason,
+                                              std::vector<NativeCaptorPairVisit> visits,
+                                              std::span<const std::uint32_t> custody, bool committed);
 
 NativeCaptorPairOutcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& context,
                                                                       const NativeCaptorPairEntry& entry);
