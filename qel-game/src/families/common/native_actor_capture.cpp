@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/common/class49_terminal.hpp"
 #include "qel_game/families/common/entity_pair_callbacks.hpp"
 #include "qel_game/families/common/native_actor_descriptor_contact.hpp"
 #include "qel_game/families/common/oriented_model_contact.hpp"
@@ -147,6 +148,8 @@ std::string NativeCaptorPairBlock::debug() const {
       return fmt::format("GroundTask(\"{}\")", text);
     case Kind::Type16Task:
       return fmt::format("Type16Task(\"{}\")", text);
+    case Kind::WeaponTerminal:
+      return fmt::format("WeaponTerminal({})", text);
   }
   return "Block";
 }
@@ -454,6 +457,16 @@ std::string Outcome::debug() const {
                          visits.size(), listed, committed_prefix);
   }
   return "Outcome";
+}
+
+std::expected<bool, NativeCaptorPairBlock> run_weapon_pair_terminal(class49_terminal::Class49TerminalFrame frame,
+                                                                    std::uint32_t weapon_id) {
+  auto died = class49_terminal::run_class49_standard_death(std::move(frame), weapon_id);
+  if (!died) {
+    return std::unexpected(NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::WeaponTerminal,
+                                                 .text = class49_terminal::debug_text(died.error())});
+  }
+  return *died;
 }
 
 Outcome end_blocked_pair_pass(NativeCaptorPairContext& context, NativeCaptorPairBlock reason,
