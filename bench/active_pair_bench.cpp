@@ -52,19 +52,20 @@ void BM_TouchingPairPass(benchmark::State& state) {
   oracle.context.entity_facts[2] = {8, ap::PairDamageModifierState::known(std::nullopt)};
   const ap::ActivePairBody subject = body(1, 100);
   const std::vector<ap::ActivePairBody> candidates{body(2, 400)};
-  for (auto _ : state) {
-    ap::ActivePairBody s = subject;
+  // The pass's lists are kept from call to call, as the craft's resolution
+  // keeps them.
+  ap::ActivePairPassResult pass;
+  const auto call = [&] {
     oracle.calls.clear();
     oracle.context.vibrations.clear();
     oracle.context.hull_cues.clear();
-    auto pass = ap::resolve_active_pair_pass(s, candidates, oracle);
-    benchmark::DoNotOptimize(pass);
-  }
-  bench::per_call_counters(state, 2.0, [&] {
-    ap::ActivePairBody s = subject;
-    auto pass = ap::resolve_active_pair_pass(s, candidates, oracle);
-    benchmark::DoNotOptimize(pass);
-  });
+    pass.subject = subject;
+    pass.candidates.assign(candidates.begin(), candidates.end());
+    auto ran = ap::resolve_active_pair_pass_in_place(pass, oracle);
+    benchmark::DoNotOptimize(ran);
+  };
+  for (auto _ : state) call();
+  bench::per_call_counters(state, 2.0, call);
 }
 BENCHMARK(BM_TouchingPairPass);
 
@@ -158,7 +159,10 @@ void BM_NativePairPhase1000(benchmark::State& state) {
   std::vector<std::uint32_t> ids;
   for (const auto& e : w.store.entities()) ids.push_back(e.id);
   std::uint64_t subjects = 0;
+  std::uint64_t frames = 0;
+  const std::uint64_t allocations_before = bench::allocations.load();
   for (auto _ : state) {
+    ++frames;
     w.reset();
     for (std::uint32_t id : ids) {
       auto out = qel_game::native_actor_capture::resolve_native_captor_active_contacts_with_playing(context, id,
@@ -167,6 +171,10 @@ void BM_NativePairPhase1000(benchmark::State& state) {
     }
     subjects += ids.size();
   }
+  // Read before the counters are set: each new counter is a node of their map.
+  const std::uint64_t made = bench::allocations.load() - allocations_before;
+  state.counters["allocations_per_touching_pair"] =
+      frames == 0 ? 0.0 : static_cast<double>(made) / static_cast<double>(frames * TOUCHING);
   state.counters["per_subject"] =
       benchmark::Counter(static_cast<double>(subjects), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["target_us"] = 0.4;

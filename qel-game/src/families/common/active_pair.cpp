@@ -369,17 +369,23 @@ std::expected<std::optional<PairSkipReason>, ActivePairError> screen_active_pair
   return std::nullopt;
 }
 
-ActivePairPass resolve_active_pair_pass(ActivePairBody& subject, std::vector<ActivePairBody> candidates,
-                                        ActivePairOracle& oracle) {
+std::expected<void, ActivePairError> resolve_active_pair_pass_in_place(ActivePairPassResult& out,
+                                                                       ActivePairOracle& oracle) {
   using End = ActivePairPassEnd::Kind;
   using DamageKind = LocalPairDamageOutcome::Kind;
+  ActivePairBody& subject = out.subject;
+  std::vector<ActivePairBody>& candidates = out.candidates;
+  out.dispositions.clear();
+  out.end = {};
   const auto admitted = admit_active_pair_subject(subject);
   if (!admitted) return std::unexpected(admitted.error());
-  if (*admitted) return ActivePairPassResult{subject, std::move(candidates), {}, {.kind = **admitted}};
+  if (*admitted) {
+    out.end = {.kind = **admitted};
+    return {};
+  }
 
   // Every candidate is visited in place: the pass hands the list back as it
   // leaves it, the visited ones changed, the rest as they came.
-  ActivePairPassResult out;
   out.dispositions.reserve(candidates.size());
   for (std::size_t index = 0; index < candidates.size(); ++index) {
     ActivePairBody& candidate = candidates[index];
@@ -491,13 +497,18 @@ ActivePairPass resolve_active_pair_pass(ActivePairBody& subject, std::vector<Act
                  .candidate_id = candidate.id,
                  .next_index = index + 1};
     }
-    out.candidates = std::move(candidates);
-    out.subject = subject;
-    return out;
+    return {};
   }
   out.end = {.kind = End::Completed, .visited = candidates.size()};
-  out.candidates = std::move(candidates);
-  out.subject = subject;
+  return {};
+}
+
+ActivePairPass resolve_active_pair_pass(ActivePairBody& subject, std::vector<ActivePairBody> candidates,
+                                        ActivePairOracle& oracle) {
+  ActivePairPassResult out{.subject = subject, .candidates = std::move(candidates)};
+  const auto ran = resolve_active_pair_pass_in_place(out, oracle);
+  subject = out.subject;
+  if (!ran) return std::unexpected(ran.error());
   return out;
 }
 

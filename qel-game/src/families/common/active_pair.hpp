@@ -367,5 +367,11 @@ std::expected<std::optional<PairSkipReason>, ActivePairError> screen_active_pair
 
 ActivePairPass resolve_active_pair_pass(ActivePairBody& subject, std::vector<ActivePairBody> candidates,
                                         ActivePairOracle& oracle);
+// The same pass over the subject and candidates `result` holds, leaving its
+// subject, candidates and dispositions as the pass above returns them (on an
+// error, as far as the pass got). A result kept from call to call keeps its
+// lists' room, so that a pass allocates nothing once they have grown.
+std::expected<void, ActivePairError> resolve_active_pair_pass_in_place(ActivePairPassResult& result,
+                                                                       ActivePairOracle& oracle);
 
 }  // namespace qel_game::active_pair

@@ -322,6 +322,43 @@ TEST(ActivePair, PassSkipsAndCompletes) {
   EXPECT_EQ(f.oracle.calls, std::vector<std::string>{"narrow 3"});  // the broad phase first
 }
 
+// A result kept from call to call carries nothing of the last pass into the
+// next: a completed pass of three dispositions, then one that ends at its
+// subject's admission, then the first again.
+TEST(ActivePair, AKeptResultStartsEachPassAfresh) {
+  PassFixture f;
+  for (std::uint32_t id : {1u, 2u, 3u, 4u}) f.oracle.behaviors[id] = PairBehaviorTag::LifterAccepted;
+  const auto completed = f.run();
+  ASSERT_TRUE(completed) << completed.error().debug();
+
+  ActivePairPassResult kept;
+  const auto pass_in_place = [&](const ActivePairBody& subject) {
+    kept.subject = subject;
+    kept.candidates.assign(f.candidates.begin(), f.candidates.end());
+    return resolve_active_pair_pass_in_place(kept, f.oracle);
+  };
+  ActivePairBody moving = body(1, {100, 0, 0});
+  moving.velocity_raw = {3000, 0, 0};
+  ASSERT_TRUE(pass_in_place(moving).has_value());
+  EXPECT_EQ(kept.end, completed->end);
+  EXPECT_EQ(kept.subject, completed->subject);
+  EXPECT_EQ(kept.candidates, completed->candidates);
+  ASSERT_EQ(kept.dispositions.size(), 3u);
+  const auto* room = kept.dispositions.data();
+
+  ActivePairBody gated = moving;
+  gated.runtime.subject_scan_gate = RetailRuntimeValue<std::uint32_t>::known(3);
+  ASSERT_TRUE(pass_in_place(gated).has_value());
+  EXPECT_EQ(kept.end, (ActivePairPassEnd{.kind = End::SubjectScanGated}));
+  EXPECT_TRUE(kept.dispositions.empty());
+  EXPECT_EQ(kept.candidates, f.candidates);
+
+  ASSERT_TRUE(pass_in_place(moving).has_value());
+  EXPECT_EQ(kept.end, completed->end);
+  EXPECT_EQ(kept.dispositions.size(), 3u);
+  EXPECT_EQ(kept.dispositions.data(), room);  // the same room, not a new list
+}
+
 TEST(ActivePair, PassEndsAndErrors) {
   struct Case {
     const char* what;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/common/native_actor_capture.hpp"
 #include "testkit/class49_death_world.hpp"
 #include "testkit/terrain_effects_world.hpp"
 
@@ -123,6 +124,38 @@ TEST(Class49StandardDeath, AClassZeroActorExplodesAndIsHandedOverFinished) {
   EXPECT_GT(w.fx.pool.live_count, particles);  // the burst
   // The receipt names the death: the actor itself owns it.
   EXPECT_EQ(e.class49_receipt->radial.trailing_raw, (std::array<std::int32_t, 2>{74, BEAMER}));
+}
+
+// A pair contact that ends an entity weapon runs the same death: true when it
+// ran, false when it did not apply; a refusal is the pair pass's
+// `WeaponTerminal`, carrying the death's own text.
+TEST(Class49StandardDeath, AWeaponEndedByAPairContactExplodesThroughTheSameDeath) {
+  using native_actor_capture::NativeCaptorPairBlock;
+  {
+    DeathWorld w;
+    const auto ran = native_actor_capture::run_weapon_pair_terminal(w.frame(), BEAMER);
+    ASSERT_TRUE(ran) << ran.error().debug();
+    EXPECT_TRUE(*ran);
+    EXPECT_EQ(w.e(BEAMER).class49_stage, Class49TerminalStage::Finished);
+  }
+  {
+    DeathWorld w;
+    w.e(BEAMER).state_flags.value |= 0x80000000;  // remote-owned: not this copy's to explode
+    const auto ran = native_actor_capture::run_weapon_pair_terminal(w.frame(), BEAMER);
+    ASSERT_TRUE(ran) << ran.error().debug();
+    EXPECT_FALSE(*ran);
+  }
+  {
+    DeathWorld direct;
+    const auto refused = direct.run(99);  // no such entity
+    ASSERT_FALSE(refused);
+    DeathWorld w;
+    const auto ran = native_actor_capture::run_weapon_pair_terminal(w.frame(), 99);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), (NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::WeaponTerminal,
+                                                  .text = debug_text(refused.error())}));
+    EXPECT_EQ(ran.error().debug(), "WeaponTerminal(" + debug_text(refused.error()) + ")");
+  }
 }
 
 TEST(Class49StandardDeath, AnActorThatCannotExplodeAgainIsLeftAlone) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/common/class49_terminal.hpp"
 #include "qel_game/families/common/entity_pair_callbacks.hpp"
 #include "qel_game/families/common/native_actor_descriptor_contact.hpp"
 #include "qel_game/families/common/oriented_model_contact.hpp"
@@ -147,6 +148,8 @@ std::string NativeCaptorPairBlock::debug() const {
       return fmt::format("GroundTask(\"{}\")", text);
     case Kind::Type16Task:
       return fmt::format("Type16Task(\"{}\")", text);
+    case Kind::WeaponTerminal:
+      return fmt::format("WeaponTerminal({})", text);
   }
   return "Block";
 }
@@ -456,6 +459,33 @@ std::string Outcome::debug() const {
   return "Outcome";
 }
 
+std::expected<bool, NativeCaptorPairBlock> run_weapon_pair_terminal(class49_terminal::Class49TerminalFrame frame,
+                                                                    std::uint32_t weapon_id) {
+  auto died = class49_terminal::run_class49_standard_death(std::move(frame), weapon_id);
+  if (!died) {
+    return std::unexpected(NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::WeaponTerminal,
+                                                 .text = class49_terminal::debug_text(died.error())});
+  }
+  return *died;
+}
+
+Outcome end_blocked_pair_pass(NativeCaptorPairContext& context, NativeCaptorPairBlock reason,
+                              std::vector<NativeCaptorPairVisit> visits, std::span<const std::uint32_t> custody,
+                              bool committed) {
+  if (committed) {
+    for (std::uint32_t id : custody) {
+      if (context.scheduler.park_native_contact_prefix(context.store, id)) continue;
+      for (auto& owner : context.scheduler.owners) {
+        auto* flyer = owner.get_if<Family::Intro2FlyerScheduler>();
+        if (flyer != nullptr && flyer->entity_id == id) {
+          flyer->parked = intro2_flyers::Intro2FlyerRuntimeBlock::of(intro2_flyers::Intro2FlyerRuntimeBlock::Kind::ContactPrefix);
+        }
+      }
+    }
+  }
+  return {.kind = Outcome::Kind::Blocked, .visits = std::move(visits), .reason = std::move(reason), .committed_prefix = committed};
+}
+
 Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& context,
                                                       const NativeCaptorPairEntry& entry) {
   entity::EntityManager& store = context.store;
@@ -468,6 +498,15 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
   const bool player_present = store.player_id && store.find_entity(*store.player_id) != nullptr;
 
   std::vector<NativeCaptorPairVisit> visits;
+  // The bodies the pass's steps may change, and whether one of them changed
+  // the world: a block ends the pass through them.
+  std::vector<std::uint32_t> custody;
+  bool committed = false;
+  const auto stop = [&](std::string_view text) {
+    return end_blocked_pair_pass(
+        context, NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::Runtime, .text = std::string(text)},
+        std::move(visits), custody, committed);
+  };
   std::optional<std::uint32_t> cursor = store.entities()[position + 1].id;
   // The pairs resolved here all have the player as one member: an actor's
   // walk meets only the craft, when it stands after the actor; the craft's
@@ -480,7 +519,7 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
   }
   while (cursor) {
     const entity::Entity* at = store.find_entity(*cursor);
-    if (at == nullptr) return blocked("candidate intrusive cursor", std::move(visits));
+    if (at == nullptr) return stop("candidate intrusive cursor");
     const auto at_position = static_cast<std::size_t>(at - store.entities().data());
     cursor = subject_is_craft && at_position + 1 < store.entities().size()
                  ? std::optional(store.entities()[at_position + 1].id)
@@ -488,7 +527,7 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
     const std::uint32_t candidate_id = at->id;
     const entity::Entity* s = store.find_entity(entry.subject);
     const entity::Entity* c = store.find_entity(candidate_id);
-    if (s == nullptr || c == nullptr) return blocked("pair allocation", std::move(visits));
+    if (s == nullptr || c == nullptr) return stop("pair allocation");
 
     const auto classify = [&]() {
       return omc::classify_oriented_active_pair_contact(

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,10 @@
 #include "qel_game/families/common/active_pair.hpp"
 #include "qel_game/families/player_craft/player_active_contact.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+
+namespace qel_game::class49_terminal {
+struct Class49TerminalFrame;
+}  // namespace qel_game::class49_terminal
 
 namespace qel_game::native_actor_capture {
 
@@ -67,7 +72,9 @@ struct NativeCaptorPairBlock {
   // Capture: the captor's profile refused; Task, GroundTask, Type16Task: its
   // family's owner could not be adopted (type 17; types 122, 18, 28 and 53;
   // types 16 and 128).
-  enum class Kind : std::uint8_t { Runtime, Geometry, UnresolvedBehavior, Capture, Task, GroundTask, Type16Task };
+  // WeaponTerminal: an entity weapon's exploding death refused, with its text.
+  enum class Kind : std::uint8_t { Runtime, Geometry, UnresolvedBehavior, Capture, Task, GroundTask, Type16Task,
+                                   WeaponTerminal };
   Kind kind = Kind::Runtime;
   std::string text{};
   std::optional<active_pair::ActivePairError> geometry{};
@@ -140,6 +147,22 @@ std::expected<void, NativeCaptorPairBlock> adopt_captor(
     std::uint32_t id,
     const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
         specialized_actor_task_production::shipped_family_table());
+
+// The explosion of an entity weapon that a pair contact ends: its class-49
+// standard death in the frame's form (the opening scene's custody without a
+// player context, the playing world's otherwise). True when the death ran,
+// false when it did not apply; its refusal is `WeaponTerminal`.
+std::expected<bool, NativeCaptorPairBlock> run_weapon_pair_terminal(class49_terminal::Class49TerminalFrame frame,
+                                                                    std::uint32_t weapon_id);
+
+// How a pass that met `reason` ends: with what it had committed, each body of
+// its custody list is parked behind a contact prefix, and a flyer whose owner
+// cannot take one has its flyer owners held as a contact prefix, so that the
+// scheduler does not tick them as if nothing had happened this frame. A block
+// before any change parks nothing.
+NativeCaptorPairOutcome end_blocked_pair_pass(NativeCaptorPairContext& context, NativeCaptorPairBlock reason,
+                                              std::vector<NativeCaptorPairVisit> visits,
+                                              std::span<const std::uint32_t> custody, bool committed);
 
 NativeCaptorPairOutcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& context,
                                                                       const NativeCaptorPairEntry& entry);

@@ -297,7 +297,8 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
   }
   // The people whose bodies move hand their completed visits to the
   // scheduler, all or none; asked last, so that nothing can refuse after it.
-  std::vector<std::uint32_t> moved_people;
+  std::vector<std::uint32_t>& moved_people = world.buffers().moved_people;
+  moved_people.clear();
   for (std::size_t i = 0; i < c.candidates_before.size(); ++i) {
     const auto& before = c.candidates_before[i];
     const auto& after = c.candidates_after[i];
@@ -422,10 +423,16 @@ std::expected<PlayerActivePairOutcome, PlayerActivePairError> resolve_player_act
   if (auto ok = check_player_pair_craft(store, world); !ok) return std::unexpected(ok.error());
   const entity::Entity& craft = *store.find_entity(*store.player_id);
 
-  PlayerPairCommit commit;
+  // Every list below is one of the world's scratch lists, cleared here and
+  // handed back at the end, so that a pair allocates nothing once they grew.
+  PlayerPairScratch& scratch = world.buffers();
+  PlayerPairCommit& commit = scratch.commit;
   commit.topology = PlayerPairStoreTopology::of(store);
+  commit.player_damage.reset();
+  commit.pair_damage.clear();
 
-  std::vector<PlayerPairEntitySnapshot> snapshots;
+  std::vector<PlayerPairEntitySnapshot>& snapshots = scratch.snapshots;
+  snapshots.clear();
   snapshots.reserve(2);
   const auto empty_hold = entity_pair_callbacks::player_pair_damage_modifier_context_empty(store);
   PlayerPairEntitySnapshot craft_snapshot{
@@ -439,7 +446,9 @@ std::expected<PlayerActivePairOutcome, PlayerActivePairError> resolve_player_act
   }
   snapshots.push_back(craft_snapshot);
 
-  std::vector<ActivePairBody> candidates;
+  active_pair::ActivePairPassResult& pass = scratch.pass;
+  std::vector<ActivePairBody>& candidates = pass.candidates;
+  candidates.clear();
   const auto takes_part = [&](const entity::Entity& x) {
     if (x.id != actor_id || x.id == craft.id || x.carrier_id) return false;
     if (std::ranges::any_of(store.materialiser_links, [&](const auto& l) { return l.cargo_id == x.id; })) return false;
@@ -474,21 +483,41 @@ std::expected<PlayerActivePairOutcome, PlayerActivePairError> resolve_player_act
   std::optional<std::vector<std::uint32_t>> hold_walk;
   if (auto walk = player_hit::plan_player_hold_walk(store, world.holds); walk && *walk) hold_walk = (*walk)->ids;
   PlayerPairOracle oracle(world.cache, std::move(snapshots), std::move(hold_walk));
+  const auto lend = [&](PlayerPairOracle& o) {
+    o.vibrations.swap(scratch.vibrations);
+    o.hold_hits.swap(scratch.hold_hits);
+    o.hull_cues.swap(scratch.hull_cues);
+    o.type_hits.swap(scratch.type_hits);
+  };
+  scratch.vibrations.clear();
+  scratch.hold_hits.clear();
+  scratch.hull_cues.clear();
+  scratch.type_hits.clear();
+  lend(oracle);
+  // Whatever way the resolution ends, its lists go back to the scratch.
+  struct GiveBack {
+    PlayerPairOracle& oracle;
+    PlayerPairScratch& scratch;
+    decltype(lend)& swap_lists;
+    ~GiveBack() {
+      scratch.snapshots = oracle.release_snapshots();
+      swap_lists(oracle);
+    }
+  } give_back{oracle, scratch, lend};
 
-  ActivePairBody subject = craft_snapshot.body;
-  commit.player_before = subject;
-  commit.candidates_before = candidates;
-  auto pass = active_pair::resolve_active_pair_pass(subject, std::move(candidates), oracle);
-  if (!pass) {
+  pass.subject = craft_snapshot.body;
+  commit.player_before = pass.subject;
+  commit.candidates_before.assign(candidates.begin(), candidates.end());
+  if (auto ran = active_pair::resolve_active_pair_pass_in_place(pass, oracle); !ran) {
     if (oracle.pending_stop) return std::unexpected(*oracle.pending_stop);
-    return std::unexpected(Error::of_core(pass.error()));
+    return std::unexpected(Error::of_core(ran.error()));
   }
-  const auto* health_after = pass->subject.runtime.health.known_value();
-  if (health_after == nullptr || pass->subject.runtime.pre_health_buffer.is_unresolved() || *health_after < 1) {
+  const auto* health_after = pass.subject.runtime.health.known_value();
+  if (health_after == nullptr || pass.subject.runtime.pre_health_buffer.is_unresolved() || *health_after < 1) {
     return refuse(Kind::PlayerHullStateMismatch);
   }
-  PlayerActivePairOutcome outcome{.end = pass->end};
-  for (const auto& d : pass->dispositions) {
+  PlayerActivePairOutcome outcome{.end = pass.end};
+  for (const auto& d : pass.dispositions) {
     const auto* r = std::get_if<active_pair::PairResolved>(&d);
     if (r == nullptr) continue;
     if (r->subject_damage.kind == active_pair::LocalPairDamageOutcome::Kind::SubjectDeath && !commit.player_damage) {
@@ -499,9 +528,9 @@ std::expected<PlayerActivePairOutcome, PlayerActivePairError> resolve_player_act
       commit.pair_damage.push_back({r->candidate_id, r->damage_cap, r->candidate_damage.transition});
     }
   }
-  commit.player_after = pass->subject;
-  commit.candidates_after = std::move(pass->candidates);
-  commit.boulders_to_wake = oracle.boulders_to_wake;
+  commit.player_after = pass.subject;
+  commit.candidates_after.assign(pass.candidates.begin(), pass.candidates.end());
+  commit.boulders_to_wake.assign(oracle.boulders_to_wake.begin(), oracle.boulders_to_wake.end());
   if (auto ok = commit_player_active_pair_bodies(store, commit, world); !ok) return std::unexpected(ok.error());
 
   for (const auto& hit : oracle.hold_hits) {
@@ -527,8 +556,6 @@ std::expected<PlayerActivePairOutcome, PlayerActivePairError> resolve_player_act
     world.fx.queue_networked_positional_sound_raw(hit.sound_id, std::uint64_t{hit.x} | std::uint64_t{hit.y} << 16 |
                                                                     std::uint64_t{hit.z} << 32);
   }
-  outcome.vibrations = std::move(oracle.vibrations);
-  outcome.type_hits = std::move(oracle.type_hits);
   return outcome;
 }
 

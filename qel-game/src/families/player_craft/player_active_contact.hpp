@@ -98,6 +98,8 @@ class PlayerPairOracle final : public active_pair::ActivePairOracle, public acti
   const PlayerPairEntitySnapshot* snapshot(std::uint32_t id) const;
   std::vector<std::uint32_t> boulders_to_wake;
   std::optional<PlayerActivePairError> pending_stop;
+  // Hands the snapshots back, for their room to be used again.
+  std::vector<PlayerPairEntitySnapshot> release_snapshots() { return std::move(snapshots_); }
 
  private:
   const resource_cache::ResourceCache& cache_;
@@ -111,20 +113,6 @@ class PlayerPairOracle final : public active_pair::ActivePairOracle, public acti
 bool evaluate_behavior_callback(const entity::Entity& first, std::uint32_t second_capability_flags,
                                 std::uint64_t first_velocity_raw, std::uint64_t second_velocity_raw,
                                 std::vector<std::uint32_t>& vibrations);
-
-// The world the player's commit and the steps after it change.
-struct PlayerPairWorld {
-  const resource_cache::ResourceCache& cache;
-  specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler;
-  world_fx::WorldFx& fx;
-  player_hit::PlayerHitContext& hit;  // the hull mirror, the hit feedback, the clock
-  const player_hit::DyingModelSource& dying_models;
-  player_hit::HoldBodyHits& holds;
-  // The craft's collision words in the hull record: its type's mass and damage profile.
-  std::uint16_t hull_mass = 0;
-  std::optional<damage::DamageProfile> hull_profile{};
-  std::uint16_t animation_time = 0;
-};
 
 struct PairDamageRecord {
   std::uint32_t target_id = 0;
@@ -160,6 +148,39 @@ struct PlayerPairCommit {
   std::vector<std::uint32_t> boulders_to_wake;
 };
 
+// The lists one resolution fills, kept from call to call so that a pair
+// allocates nothing once they have grown. A resolution's vibrations and type
+// hits stay here until the next one.
+struct PlayerPairScratch {
+  std::vector<PlayerPairEntitySnapshot> snapshots;
+  active_pair::ActivePairPassResult pass;
+  PlayerPairCommit commit;
+  std::vector<std::uint32_t> vibrations;
+  std::vector<active_pair::HeldBodyHit> hold_hits;
+  std::vector<active_pair::HullCue> hull_cues;
+  std::vector<active_pair::TypeHitRecord> type_hits;
+  std::vector<std::uint32_t> moved_people;
+};
+
+// The world the player's commit and the steps after it change.
+struct PlayerPairWorld {
+  const resource_cache::ResourceCache& cache;
+  specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler;
+  world_fx::WorldFx& fx;
+  player_hit::PlayerHitContext& hit;  // the hull mirror, the hit feedback, the clock
+  const player_hit::DyingModelSource& dying_models;
+  player_hit::HoldBodyHits& holds;
+  // The craft's collision words in the hull record: its type's mass and damage profile.
+  std::uint16_t hull_mass = 0;
+  std::optional<damage::DamageProfile> hull_profile{};
+  std::uint16_t animation_time = 0;
+  // The lists the resolutions fill: the caller's when it keeps them from
+  // frame to frame, else this world's own.
+  PlayerPairScratch* scratch = nullptr;
+  PlayerPairScratch own_scratch{};
+  PlayerPairScratch& buffers() { return scratch != nullptr ? *scratch : own_scratch; }
+};
+
 // The commit's two halves. The preparation asks every refusal and writes
 // nothing to the store (it hands the moved people's visits over to the
 // scheduler last, when nothing can refuse any more); the writing applies what
@@ -182,8 +203,8 @@ std::expected<void, PlayerActivePairError> commit_player_active_pair_bodies(enti
 struct PlayerActivePairOutcome {
   active_pair::ActivePairPassEnd end{};
   std::optional<active_pair::GenericEntityDamageTransition> player_dying{};
-  std::vector<std::uint32_t> vibrations{};
-  std::vector<active_pair::TypeHitRecord> type_hits{};
+  // The resolution's vibration strengths and type hits stay in the world's
+  // scratch lists (`vibrations`, `type_hits`) until its next resolution.
 };
 
 // The craft against the actor `actor_id`.

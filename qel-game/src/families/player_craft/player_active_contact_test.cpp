@@ -220,6 +220,43 @@ TEST(PlayerActiveContact, CraftFlyingIntoAnActorPushesItAway) {
   EXPECT_LT(*actor.health_state.known_value(), 1000000u);
 }
 
+// The resolutions fill the scratch lists of their world, or of the caller
+// when it keeps its own; a later resolution uses the same room and finds the
+// earlier one's lists emptied.
+TEST(PlayerActiveContact, ResolutionsKeepTheirListsInTheScratch) {
+  Collision w;
+  auto world = w.pair_world();
+  PlayerPairScratch kept;
+  world.scratch = &kept;
+  ASSERT_TRUE(resolve_player_active_pair(w.store, world, ACTOR));
+  EXPECT_TRUE(world.own_scratch.snapshots.empty());
+  ASSERT_EQ(kept.snapshots.size(), 2u);  // the craft and the actor
+  ASSERT_EQ(kept.commit.candidates_before.size(), 1u);
+  EXPECT_EQ(kept.commit.candidates_before[0].id, ACTOR);
+  EXPECT_EQ(kept.pass.end.kind, active_pair::ActivePairPassEnd::Kind::Completed);
+  ASSERT_EQ(kept.pass.dispositions.size(), 1u);
+  const std::vector<std::uint32_t> strengths = kept.vibrations;
+  const auto* snapshots = kept.snapshots.data();
+  const auto* candidates = kept.pass.candidates.data();
+
+  // Once more, the craft against its own id: no candidate, nothing resolved.
+  ASSERT_TRUE(resolve_player_active_pair(w.store, world, ActivePairWorld::CRAFT));
+  EXPECT_EQ(kept.snapshots.size(), 1u);
+  EXPECT_EQ(kept.snapshots.data(), snapshots);
+  EXPECT_TRUE(kept.pass.candidates.empty());
+  EXPECT_TRUE(kept.commit.candidates_before.empty());
+  EXPECT_TRUE(kept.pass.dispositions.empty());
+  EXPECT_TRUE(kept.vibrations.empty());
+  EXPECT_TRUE(kept.type_hits.empty());
+
+  // And the actor again: the room of the first call.
+  ASSERT_TRUE(resolve_player_active_pair(w.store, world, ACTOR));
+  EXPECT_EQ(kept.snapshots.data(), snapshots);
+  EXPECT_EQ(kept.pass.candidates.data(), candidates);
+  EXPECT_EQ(kept.snapshots.size(), 2u);
+  EXPECT_EQ(strengths.empty(), kept.vibrations.empty());
+}
+
 TEST(PlayerActiveContact, OwnIdGivesAnEmptyPass) {
   Collision w;
   const auto store_before = w.store.entities()[1];
@@ -522,6 +559,55 @@ active_pair::ActivePairBody body_of(Collision& w, std::uint32_t id) {
 }
 
 }  // namespace native_pairs
+
+// A pass that blocks after one of its steps changed the world parks the bodies
+// of its custody list: behind a contact prefix, or a flyer whose owner cannot
+// take one has every flyer owner of it held. A block before any change parks
+// nothing; either way the outcome keeps the block, the visits and whether the
+// world had changed.
+TEST(NativeActorPairs, ABlockedPassParksItsCustodyOnlyAfterACommit) {
+  using enum specialized_actor_task_production::SpecializedActorTaskFamily;
+  using testkit::stub_owner;
+  using native_actor_capture::NativeCaptorPairBlock;
+  using native_actor_capture::NativeCaptorPairContext;
+  using native_actor_capture::NativeCaptorPairOutcome;
+  using native_actor_capture::NativeCaptorPairVisit;
+  constexpr std::uint32_t LEASE = 3;
+  entity::EntityManager store = testkit::stub_store(
+      LEASE, {testkit::stub_entity(7, 38), testkit::stub_entity(8, 14), testkit::stub_entity(9, 38)});
+  const std::uint64_t stale = std::uint64_t{LEASE - 1} << 32 | 8;  // a token the flyer's owner cannot be parked with
+  const std::vector<std::uint32_t> custody{7, 8};
+  const NativeCaptorPairBlock reason{.kind = NativeCaptorPairBlock::Kind::Runtime, .text = "pair allocation"};
+  const std::vector<NativeCaptorPairVisit> visits{{.candidate_id = 8}};
+  for (const bool committed : {false, true}) {
+    SCOPED_TRACE(committed ? "committed" : "nothing committed");
+    specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+    scheduler.owners = {stub_owner(NativeType38Family, 7, store.actor_lease(7)), stub_owner(Intro2FlyerScheduler, 8, stale),
+                        stub_owner(NativeType38Family, 9, store.actor_lease(9)), stub_owner(Intro2FlyerScheduler, 8, stale)};
+    const auto before = scheduler.owners;
+    Collision w;  // for its resource data
+    NativeCaptorPairContext context{store, w.cache, scheduler, 40};
+
+    const auto out = native_actor_capture::end_blocked_pair_pass(context, reason, visits, custody, committed);
+    EXPECT_EQ(out.kind, NativeCaptorPairOutcome::Kind::Blocked);
+    EXPECT_EQ(out.reason, reason);
+    EXPECT_EQ(out.visits, visits);
+    EXPECT_EQ(out.committed_prefix, committed);
+    if (!committed) {
+      EXPECT_EQ(scheduler.owners, before);
+      continue;
+    }
+    ASSERT_NE(scheduler.owners[0].contact_prefix(), nullptr);
+    EXPECT_EQ(*scheduler.owners[0].contact_prefix()->held, before[0]);
+    for (const std::size_t flyer : {1u, 3u}) {
+      const auto* record = scheduler.owners[flyer].get_if<Intro2FlyerScheduler>();
+      ASSERT_NE(record, nullptr);
+      ASSERT_TRUE(record->parked.has_value());
+      EXPECT_EQ(record->parked->kind, intro2_flyers::Intro2FlyerRuntimeBlock::Kind::ContactPrefix);
+    }
+    EXPECT_EQ(scheduler.owners[2], before[2]);  // not in the custody list
+  }
+}
 
 TEST(NativeActorPairs, SubjectAdmission) {
   using Kind = native_pairs::NativeCaptorPairOutcome::Kind;

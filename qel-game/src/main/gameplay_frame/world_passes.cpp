@@ -662,7 +662,8 @@ void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {
                                                       .hit = craft_hit,
                                                       .dying_models = m_.craft_services.dying_models(w_.cache),
                                                       .holds = no_holds,
-                                                      .animation_time = static_cast<std::uint16_t>(tick)};
+                                                      .animation_time = static_cast<std::uint16_t>(tick),
+                                                      .scratch = &m_.active_pair_scratch};
   const auto& metadata = store().type_metadata;
   if (player_active_contact::CRAFT_TYPE < metadata.size()) {
     const auto& craft_type = metadata[player_active_contact::CRAFT_TYPE];

@@ -42,6 +42,7 @@
 #include "qel_game/families/common/intro2_effects.hpp"
 #include "qel_game/families/common/player_feedback.hpp"
 #include "qel_game/families/common/projectile_damage.hpp"
+#include "qel_game/families/player_craft/player_active_contact.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/scheduler/pass.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
@@ -103,6 +104,8 @@ struct WorldPassMemory {
   playing_hits::HeldNotes held_notes;
   // The active-pair stops already reported this run.
   std::set<std::string> active_pair_reports;
+  // The lists the craft's pair resolutions fill, kept from frame to frame.
+  player_active_contact::PlayerPairScratch active_pair_scratch;
   // The level's end: the world-left cue, the campaign selector's memory, and
   // the exit the checks found this frame (none while the level goes on).
   level_end::WorldLeftCueState cue;
