@@ -21,6 +21,7 @@ inline constexpr std::size_t HEALTH = 20;
 inline constexpr std::size_t PROFILE_WORD_B = 114;    // u16
 inline constexpr std::size_t PROFILE_OPTION_C = 116;  // u32
 inline constexpr std::size_t PROFILE_TAG = 130;       // u16, 0: none
+inline constexpr std::size_t POSITIONAL_SOUND = 132;  // u16, 0: none
 inline constexpr std::size_t PROFILE_WORD_G = 162;    // u16
 inline constexpr std::size_t PROFILE_WORD_A = 164;    // u32
 inline constexpr std::size_t SECOND_CLASS = 168;      // u32
@@ -54,6 +55,35 @@ inline CollisionSpec class0_zero_record_type() {
   e.u16_at(at::MASS, 1).u32_at(at::KIND_WORD, 0x1040).u32_at(at::HEALTH, 50000);
   e.u32_at(at::PROFILE_OPTION_C, 200).u16_at(at::PROFILE_TAG, 62).u32_at(at::PROFILE_WORD_A, 1);
   e.u32_at(at::STATE_POLICY, 160292);
+  e.trailer = {{1, 1, 0}};
+  return e;
+}
+
+// The autobot body (type 64): the Defender Drone behaviour, model 248, a
+// steering and a projectile emitter descriptor, and the profile words its
+// check states.
+inline CollisionSpec class0_autobot_type() {
+  namespace at = class0_offsets;
+  CollisionSpec e;
+  for (std::size_t i = 0; i < 4; ++i) e.u16_at(at::MODEL_SLOTS + 2 * i, 248);
+  e.u16_at(at::MASS, 10).u32_at(at::HEALTH, 100);
+  e.u16_at(at::PROFILE_WORD_B, 64).u32_at(at::PROFILE_OPTION_C, 3000).u16_at(at::PROFILE_TAG, 62);
+  e.u32_at(at::PROFILE_WORD_A, 1).u32_at(at::SECOND_CLASS, 11).u32_at(at::STATE_POLICY, 0x84);
+  e.u32_at(at::PROFILE_WORD_H, 3072).u32_at(at::PROFILE_WORD_I, 24);
+  e.component('D', ByteWriter().i32(64).u8(1).u8(0).i16(512).i16(256).u8(0).u8(0).bytes());
+  e.component('E', ByteWriter().u32(1).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).bytes());
+  e.trailer = {{1, 1, 53}};
+  return e;
+}
+
+// The gate body (type 111): one class-0 behaviour, mass 1, option c 1, the
+// positional sound attachment 100 and no mover descriptor.
+inline CollisionSpec class0_gate_type(std::uint16_t model) {
+  namespace at = class0_offsets;
+  CollisionSpec e;
+  for (std::size_t i = 0; i < 4; ++i) e.u16_at(at::MODEL_SLOTS + 2 * i, model);
+  e.u16_at(at::MASS, 1).u32_at(at::HEALTH, 100).u32_at(at::PROFILE_OPTION_C, 1);
+  e.u16_at(class0_offsets::POSITIONAL_SOUND, 100);
   e.trailer = {{1, 1, 0}};
   return e;
 }

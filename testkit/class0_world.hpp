@@ -23,6 +23,7 @@ struct Class0World {
               {{36, class0_host_type(36)},
                {54, class0_host_type(54)},
                {63, class0_host_type(63)},
+               {64, class0_autobot_type()},
                {65, class0_host_type(65)},
                {68, class0_zero_record_type()},
                {89, class0_host_type(89)},

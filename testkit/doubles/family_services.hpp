@@ -105,6 +105,11 @@ class FamilyServicesDouble : public ShippedFamilyServices {
     if (class0_error) return std::unexpected(*class0_error);
     return {};
   }
+  // The gate helpers' graphs: none published.
+  std::expected<void, std::string> publish_class0_living_graph(Entity&, const EntityTypeRuntimeMetadata&,
+                                                               WorldFxAccess) override {
+    return {};
+  }
   std::expected<void, std::string> publish_native_flyer(Entity& craft, const EntityTypeRuntimeMetadata&,
                                                         std::uint32_t birth_provenance, WorldFxAccess) override {
     flyer_provenances.push_back(birth_provenance);

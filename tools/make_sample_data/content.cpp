@@ -137,6 +137,7 @@ constexpr int kClass0Level = 44;
 constexpr std::uint32_t kClass0SystemTypes[] = {36, 54};
 constexpr std::uint32_t kClass0RadarTypes[] = {89, 110, 118};
 constexpr std::uint32_t kZeroRecordType = 68;
+constexpr std::uint32_t kAutobotType = 64;
 constexpr std::uint32_t kFirstSwimmerType = 19;
 constexpr std::uint32_t kLastSwimmerType = 25;
 constexpr std::uint16_t kSwimmerModel = 5;
@@ -268,11 +269,8 @@ testkit::CollisionSpec attract_program_type() {
 }
 
 testkit::CollisionSpec gate_helper_type() {
-  testkit::CollisionSpec e;
-  e.model_number(20);
-  e.u32_at(20, 100);
-  e.u32_at(192, 0x20);       // stands on the terrain
-  e.trailer = {{1, 1, 68}};  // Stationary
+  testkit::CollisionSpec e = testkit::class0_gate_type(20);
+  e.u32_at(192, 0x20);  // stands on the terrain
   return e;
 }
 
@@ -894,6 +892,8 @@ Bytes auxiliary_overlay(int number) {
       s.collision_overrides[type - kRadarOverlayFirstType] = testkit::class0_host_type(type);
     }
     s.collision_overrides[kZeroRecordType - kRadarOverlayFirstType] = testkit::class0_zero_record_type();
+    // The autobot (type 64) the class-0 world's probe bears beside the craft.
+    s.collision_overrides[kAutobotType - kRadarOverlayFirstType] = testkit::class0_autobot_type();
     // The tractor beam (type 69) a type-2 creature fires, as its birth knows it.
     s.collision_overrides[qel_game::native_type69::TRACTOR_BEAM_TYPE - kRadarOverlayFirstType] =
         testkit::tractor_beam_type();

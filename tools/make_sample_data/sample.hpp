@@ -41,6 +41,9 @@ Bytes armed_checkpoint(std::optional<std::pair<std::uint32_t, std::uint32_t>> se
 // the craft low and short of its first type-17 actor, facing it, the ray
 // selected.
 Bytes type17_ray_checkpoint();
+// The autobot's probe: a checkpoint on arrival in the class-0 world (world
+// 32, level 44) whose craft owns an autobot (type 64) outside its hold.
+Bytes class0_autobot_checkpoint();
 // The smart bombs' checkpoint: the first world's craft hovering low before its
 // Main Base, facing it, 20 smart bombs selected.
 Bytes smart_bombs_checkpoint();

@@ -1,6 +1,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,10 +33,19 @@ constexpr std::uint64_t kType17WorldArrival =
     qel_game::campaign_transition::pack_arrival(0x5000, 0x0800, 0xB000 - 5 * 256, 0x4000);
 constexpr std::string_view kType17WorldName = "Type 17 world";
 
+// The class-0 world (world 32, level 44): the craft arrives where a world
+// started by its number puts it, with an autobot (type 64) among the
+// bodies it owns outside the hold, which the world's start bears beside it.
+constexpr std::uint32_t kClass0World = 32;
+constexpr std::uint32_t kAutobotType = 64;
+constexpr std::string_view kClass0WorldName = "Class-0 world";
+
 // A checkpoint on arrival in `world` at `arrival`, with a second weapon
-// (kind, rounds) in slot 1, selected, when one is given.
+// (kind, rounds) in slot 1, selected, when one is given, and the types of
+// the bodies the craft owns outside its hold.
 Bytes checkpoint_in(std::optional<std::pair<std::uint32_t, std::uint32_t>> selected, std::uint32_t world,
-                    std::uint64_t arrival, std::string_view world_name) {
+                    std::uint64_t arrival, std::string_view world_name,
+                    std::vector<std::uint32_t> auxiliary_owned_types = {}) {
   const qel_game::player::PlayerCraft craft;
   qel_game::weapon_inventory::WeaponInventory weapons;
   weapons.slots[0] = {18, 0, *qel_game::weapon_inventory::weapon_descriptor(18)};  // the craft's own gun
@@ -44,7 +54,8 @@ Bytes checkpoint_in(std::optional<std::pair<std::uint32_t, std::uint32_t>> selec
     weapons.slots[1] = {kind, rounds, *qel_game::weapon_inventory::weapon_descriptor(kind)};
     weapons.selected = 1;
   }
-  const qel_game::entity::campaign_cargo_identity::CampaignCargoControllerState cargo{.capacity = 2};
+  qel_game::entity::campaign_cargo_identity::CampaignCargoControllerState cargo{.capacity = 2};
+  cargo.auxiliary_owned_types = std::move(auxiliary_owned_types);
   const qel_game::campaign_transition::CampaignProgress progress{.valid = true, .current_world = world};
   const save::NativeSaveSnapshotInput input{.craft = craft,
                                             .health = {},
@@ -72,6 +83,10 @@ Bytes armed_checkpoint(std::optional<std::pair<std::uint32_t, std::uint32_t>> se
 
 Bytes smart_bombs_checkpoint() {
   return checkpoint_in(std::pair{6u, 20u}, 1, kFirstWorldBaseApproach, kFirstWorldName);
+}
+
+Bytes class0_autobot_checkpoint() {
+  return checkpoint_in(std::nullopt, kClass0World, kFirstWorldArrival, kClass0WorldName, {kAutobotType});
 }
 
 Bytes type17_ray_checkpoint() {

@@ -257,4 +257,34 @@ EntityTypeRuntimeMetadata EntityTypeRuntimeMetadata::from_section12(const Collis
   return m;
 }
 
+namespace {
+
+template <class T>
+bool is_known_present(const RetailOptional<T>& item) {
+  const auto* known = item.known_value();
+  return known != nullptr && known->has_value();
+}
+
+template <class T>
+bool is_known_absent(const RetailOptional<T>& item) {
+  const auto* known = item.known_value();
+  return known != nullptr && !known->has_value();
+}
+
+}  // namespace
+
+bool class0_fixed_profile_records_match(std::uint32_t entity_type, const EntityTypeRuntimeMetadata& m) {
+  if (m.topology.known_value() == nullptr || m.gkl_payloads.known_value() == nullptr) return false;
+  switch (entity_type) {
+    case 64:
+      return is_known_present(m.steering) && is_known_present(m.projectile_emitter);
+    case 111:
+      return is_known_absent(m.propulsion) && is_known_absent(m.lateral_correction) &&
+             is_known_absent(m.steering) && is_known_absent(m.projectile_emitter) && !is_known_present(m.lift) &&
+             !is_known_present(m.sub_f);
+    default:
+      return false;
+  }
+}
+
 }  // namespace qel_game::entity_collision_state

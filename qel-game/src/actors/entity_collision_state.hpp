@@ -383,4 +383,11 @@ struct EntityTypeRuntimeMetadata {
   friend bool operator==(const EntityTypeRuntimeMetadata&, const EntityTypeRuntimeMetadata&) = default;
 };
 
+// The reader's side of the fixed profiles of the class-0 bodies that have no
+// host row: the autobot body (type 64) carries a steering and a projectile
+// emitter descriptor, the gate body (type 111) neither nor any other mover
+// descriptor; both have their component topology and payloads resolved. False
+// for every other type.
+bool class0_fixed_profile_records_match(std::uint32_t entity_type, const EntityTypeRuntimeMetadata& metadata);
+
 }  // namespace qel_game::entity_collision_state

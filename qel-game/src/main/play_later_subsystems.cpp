@@ -10,6 +10,8 @@
 #include "qel_core/verbose.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/craft/targetter_update.hpp"
+#include "qel_game/families/class0_actor/family.hpp"
+#include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/families/common/base_factory_progression.hpp"
 #include "qel_game/families/player_craft/cheat_operations.hpp"
 #include "qel_game/families/player_craft/megablast.hpp"
@@ -118,18 +120,29 @@ class PlayCheatServices final : public co::CheatWorldServices {
   bool& trophy_latch_;
 };
 
-// The hold's births at the player. The body's construction into the hold
-// belongs to the cargo, which the game does not have yet: it refuses.
+// The hold's births at the player. The class-0 bodies are born and handed
+// to the scheduler; the other bodies' construction into the hold belongs to
+// the cargo, which the game does not have yet: they refuse.
 class PlayHoldBirths final : public megablast::HoldBirths {
  public:
-  explicit PlayHoldBirths(RunContext& run) : run_(run) {}
+  PlayHoldBirths(RunContext& run, std::uint32_t tick) : run_(run), tick_(tick) {}
   bool level_present() const override { return run_.loading.world.loaded_level.has_value(); }
-  std::expected<void, std::string> bear(std::uint32_t) override {
-    return std::unexpected(std::string("has no port constructor at the player"));
+  std::expected<void, std::string> bear(std::uint32_t type) override {
+    auto& entities = run_.loading.entities;
+    if (!entity::class0_actor::class0_hold_type(type) || !entities || !run_.session || run_.fx == nullptr) {
+      return std::unexpected(std::string("has no port constructor at the player"));
+    }
+    auto owner = entity::class0_actor::bear_class0_hold_body(*entities, type, run_.session->cache(), tick_, *run_.fx);
+    if (!owner) return std::unexpected(owner.error());
+    const entity::Entity* born = entities->find_entity(owner->entity_id);
+    auto adopted = entity::class0_actor::shipped_class0_actor_family().adopt(*entities, *born);
+    if (adopted) run_.play.scheduler.register_owner(std::move(*adopted));
+    return {};
   }
 
  private:
   RunContext& run_;
+  std::uint32_t tick_;
 };
 
 class PlayLaterSubsystems final : public gf::LaterSubsystems {
@@ -259,7 +272,7 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
           pu::apply_power_up_contact_feedback(outcomes, records.inventory, presentation_, run_.play.notifications,
                                               *run_.fx, static_cast<std::int32_t>(tick));
       if (feedback.health_refresh) services.refresh_craft_hull();
-      PlayHoldBirths hold(run_);
+      PlayHoldBirths hold(run_, tick);
       // A body born although the full hold refused it takes its power-up
       // with it, or the power-up would bear one every frame it is touched.
       for (std::uint32_t id : megablast::power_up_hold_births(outcomes, hold, held_said_)) entities->queue_power_up_destroy(id);

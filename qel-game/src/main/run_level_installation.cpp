@@ -1,14 +1,18 @@
 #include "qel_game/main/run_level_installation.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <span>
 #include <utility>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/verbose.hpp"
 #include "qel_formats/bytes.hpp"
 #include "qel_formats/levels.hpp"
 #include "qel_game/flow/game_state/orvan_card.hpp"
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/loading/loading_card.hpp"
 #include "qel_game/main/loading/loading_state.hpp"
@@ -86,11 +90,24 @@ class RunInstallServices final : public LevelInstallServices {
     if (!radar) return std::unexpected(radar.error().to_string());
     return {};
   }
-  // The campaign cargo is not carried by the run yet: an empty hold restores as it is.
+  // The campaign cargo is not carried by the run yet: an empty hold restores
+  // as it is. The bodies the craft owns outside its hold are born again
+  // beside it, those of the class-0 types; the others' constructors belong to
+  // the cargo. A birth's refusal is dropped.
   std::uint8_t hold_capacity(const entity::EntityManager&) const override { return 0; }
   std::expected<void, std::string> restore_campaign_cargo(
-      entity::EntityManager&, const entity::campaign_cargo_identity::CampaignCargoControllerState&) override {
+      entity::EntityManager& store, const entity::campaign_cargo_identity::CampaignCargoControllerState& state) override {
     if (newest_descriptor(cache()) == nullptr) qel_core::fatal_stop("validated world descriptor");
+    for (const std::uint32_t type : state.auxiliary_owned_types) {
+      if (type == 0) break;
+      auto born = entity::class0_actor::bear_class0_hold_body(store, type, cache(), static_cast<std::uint32_t>(tick_),
+                                                              *run_.fx);
+      if (!born && qel_core::verbose()) {
+        fmt::print(stderr, "Cargo restore: auxiliary Type{} dropped: {}\n", type, born.error());
+      } else if (born && qel_core::verbose()) {
+        fmt::print(stderr, "Cargo restore: auxiliary Type{} ({}) born at the player\n", type, born->entity_id);
+      }
+    }
     return {};
   }
   std::optional<entity::campaign_cargo_identity::CampaignCargoControllerState> campaign_cargo_state(

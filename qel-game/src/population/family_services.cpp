@@ -524,6 +524,39 @@ std::expected<Class0Runtime, std::string> ShippedFamilyServices::construct_class
   return std::move(*built);
 }
 
+// A gate helper stands where its marker is, unturned and at rest, with the
+// gate's metadata and an always-chosen behaviour of its host living class.
+std::expected<void, std::string> ShippedFamilyServices::authenticate_class0_actor(
+    const Entity& body, const EntityTypeRuntimeMetadata& metadata) {
+  namespace c0 = class0_actor;
+  if (auto checked = c0::authenticate_metadata(body.entity_type, metadata); !checked) {
+    return std::unexpected(c0::debug_text(checked.error()));
+  }
+  const RawPosition at = RawPosition::from_packed(body.position_raw());
+  if (!c0::Class0SpawnInput::placed(body.entity_type, at).authorizes(body)) {
+    return std::unexpected(c0::debug_text(c0::graph_error()));
+  }
+  const std::uint32_t living = main_base_type54_abort::class0_host_living_class(body.entity_type).value_or(0);
+  const auto& choices = metadata.initializer->behavior_choices;
+  if (choices.empty() || choices.front().behavior_class_id != living) {
+    return std::unexpected(c0::debug_text(c0::metadata_error()));
+  }
+  return {};
+}
+
+std::expected<void, std::string> ShippedFamilyServices::publish_class0_living_graph(Entity& body,
+                                                                                   const EntityTypeRuntimeMetadata&,
+                                                                                   WorldFxAccess world_fx) {
+  namespace c0 = class0_actor;
+  const auto* context = body.behavior_context.known_value();
+  if (context == nullptr || !*context) return std::unexpected(c0::debug_text(c0::graph_error()));
+  const std::uint32_t living = c0::construction_living_class(body.entity_type);
+  if (auto published = c0::publish_living_graph(body, **context, living, world_fx.random); !published) {
+    return std::unexpected(c0::debug_text(published.error()));
+  }
+  return {};
+}
+
 std::optional<std::uint32_t> ShippedFamilyServices::class0_host_living_class(std::uint32_t entity_type) {
   return main_base_type54_abort::class0_host_living_class(entity_type);
 }

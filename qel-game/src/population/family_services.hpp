@@ -432,13 +432,10 @@ class ShippedFamilyServices : public LevelFamilyServices {
  public:
   // The first world's audited records, else the rule by entity type.
   AuthoredPairState audited_first_world_authored_pair_state(const AuthoredPairQuery& query) override;
-  std::expected<void, std::string> authenticate_class0_actor(const Entity&, const EntityTypeRuntimeMetadata&) override {
-    return {};
-  }
-  std::expected<void, std::string> publish_class0_living_graph(Entity&, const EntityTypeRuntimeMetadata&,
-                                                               WorldFxAccess) override {
-    return {};
-  }
+  std::expected<void, std::string> authenticate_class0_actor(const Entity& body,
+                                                             const EntityTypeRuntimeMetadata& metadata) override;
+  std::expected<void, std::string> publish_class0_living_graph(Entity& body, const EntityTypeRuntimeMetadata& metadata,
+                                                               WorldFxAccess world_fx) override;
   std::expected<void, std::string> publish_native_flyer(Entity&, const EntityTypeRuntimeMetadata&, std::uint32_t,
                                                         WorldFxAccess) override {
     return {};

@@ -178,8 +178,16 @@ std::expected<void, FreshNewGameEntityConstructionError> build_gate_helpers(Enti
     if (manager.next_entity_id == 0) qel_core::fatal_stop("next entity id is not 0");
     helper->id = manager.take_next_entity_id();
     const std::uint32_t id = helper->id;
+    // Its side record names it under the store's lease, so that the class-0
+    // checks know it for one of theirs.
+    Class0Runtime runtime;
+    runtime.model_slots = helper->model_slots;
+    runtime.frame_token = manager.actor_lease(id);
+    runtime.entity_id = id;
+    runtime.entity_type = GATE_HELPER;
+    runtime.position = RawPosition::from_packed(helper->position_raw());
     manager.append_live_entity(std::move(*helper));
-    manager.class0_runtimes[id] = Class0Runtime{};
+    manager.class0_runtimes[id] = runtime;
   }
   return {};
 }

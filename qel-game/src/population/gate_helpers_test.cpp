@@ -4,6 +4,9 @@
 
 #include "testkit/doubles/family_services.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/class0_actor/zero_record.hpp"
+#include "testkit/class0_types.hpp"
+#include "testkit/level_one_types.hpp"
 #include "testkit/terrain_grid.hpp"
 
 namespace qel_game::entity::gate_helpers_test {
@@ -104,7 +107,8 @@ TEST(GateHelpers, HelpersStandOnTheirMarkers) {
   world.families = &families;
   qel_formats::world_random::WorldRandom random{1};
   std::uint8_t slots = 0;
-  ASSERT_TRUE(build_gate_helpers(m, world, provenance, {0, {random, slots}}, false));
+  const auto built = build_gate_helpers(m, world, provenance, {0, {random, slots}}, false);
+  ASSERT_TRUE(built) << built.error().debug();
   ASSERT_EQ(m.entities().size(), 2u);
   const Entity& first = m.entities()[0];
   EXPECT_EQ(first.position, (std::array<float, 3>{3.5f, 1.875f, 100.5f}));
@@ -126,6 +130,43 @@ TEST(GateHelpers, HelpersStandOnTheirMarkers) {
   again.type_metadata.resize(111);
   EXPECT_EQ(build_gate_helpers(again, world, provenance, {0, {random, slots}}, false).error().debug(),
             R"(GateHelperConstruction("Type111 metadata"))");
+}
+
+// The shipped game's gate helpers: with the gate's metadata each is a class-0
+// actor whose allocation the class-0 checks accept, timing its class-0 task;
+// metadata of another profile stops the world's construction with the
+// class-0 error.
+TEST(GateHelpers, TheShippedHelpersAreClass0TimersOfTheGatesProfile) {
+  MarkedTerrain t;
+  WorldConstructionContext world;
+  world.terrain = &t.grid;
+  world.objects = std::span(t.objects);
+  world.families = &shipped_family_services();
+  ConstructionProvenance provenance;
+  provenance.kind = ProvenanceKind::Fresh;
+  qel_formats::world_random::WorldRandom random{1};
+  std::uint8_t slots = 0;
+  EntityManager m;
+  m.type_metadata.resize(112);
+  m.type_metadata[111] = testkit::metadata_from_entry(testkit::class0_gate_type(20));
+  ASSERT_TRUE(build_gate_helpers(m, world, provenance, {0, {random, slots}}, false));
+  ASSERT_EQ(m.entities().size(), 2u);
+  for (const Entity& helper : m.entities()) {
+    EXPECT_TRUE(class0_actor::native_class0_allocation_authenticates(m, helper.id)) << helper.id;
+    const auto* state = helper.actor_task_state(actor_task_owner::ActorTaskSlot::Primary);
+    ASSERT_NE(state, nullptr);
+    EXPECT_NE(state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::Class0Timer>(), nullptr);
+  }
+
+  testkit::CollisionSpec stationary = testkit::class0_gate_type(20);
+  stationary.trailer = {{1, 1, 68}};
+  EntityManager other;
+  other.type_metadata.resize(112);
+  other.type_metadata[111] = testkit::metadata_from_entry(stationary);
+  const auto refused = build_gate_helpers(other, world, provenance, {0, {random, slots}}, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().debug(), R"(GateHelperConstruction("Type111 3:100: Metadata"))");
+  EXPECT_TRUE(other.entities().empty());
 }
 
 }  // namespace

@@ -62,6 +62,57 @@ TEST(Class0HostRows, EachStatedValueFailsTheMatch) {
   }
 }
 
+// The autobot's and the gate's fixed profiles: the sample's entries pass, and
+// each stated value, changed, fails.
+const RowChange FIXED_PROFILE_CHANGES[] = {
+    {"a second behaviour choice", 64, [](testkit::CollisionSpec& e) { e.trailer.push_back({1, 1, 53}); }},
+    {"the gate's class", 64, [](testkit::CollisionSpec& e) { e.trailer = {{1, 1, 0}}; }},
+    {"one model slot off", 64, [](testkit::CollisionSpec& e) { e.u16_at(at::MODEL_SLOTS + 2, 249); }},
+    {"another mass", 64, [](testkit::CollisionSpec& e) { e.u16_at(at::MASS, 11); }},
+    {"another profile word b", 64, [](testkit::CollisionSpec& e) { e.u16_at(at::PROFILE_WORD_B, 65); }},
+    {"another option c", 64, [](testkit::CollisionSpec& e) { e.u32_at(at::PROFILE_OPTION_C, 2999); }},
+    {"another environment profile", 64, [](testkit::CollisionSpec& e) { e.u32_at(at::STATE_POLICY, 0x85); }},
+    {"another profile word h", 64, [](testkit::CollisionSpec& e) { e.u32_at(at::PROFILE_WORD_H, 3071); }},
+    {"another profile word i", 64, [](testkit::CollisionSpec& e) { e.u32_at(at::PROFILE_WORD_I, 25); }},
+    {"no profile tag", 64, [](testkit::CollisionSpec& e) { e.u16_at(at::PROFILE_TAG, 0); }},
+    {"a sound attachment", 64, [](testkit::CollisionSpec& e) { e.u16_at(at::POSITIONAL_SOUND, 100); }},
+    {"profile flag d", 64, [](testkit::CollisionSpec& e) { e.u16_at(0x80, 1); }},
+    {"no steering descriptor", 64, [](testkit::CollisionSpec& e) { e.components.erase('D'); }},
+    {"no projectile emitter", 64, [](testkit::CollisionSpec& e) { e.components.erase('E'); }},
+    {"profile word a 2", 64, [](testkit::CollisionSpec& e) { e.u32_at(at::PROFILE_WORD_A, 2); }},
+    {"second class 12", 64, [](testkit::CollisionSpec& e) { e.u32_at(at::SECOND_CLASS, 12); }},
+    {"a class-53 choice", 111, [](testkit::CollisionSpec& e) { e.trailer = {{1, 1, 53}}; }},
+    {"a choice of rule 2", 111, [](testkit::CollisionSpec& e) { e.trailer = {{2, 1, 0}}; }},
+    {"another mass", 111, [](testkit::CollisionSpec& e) { e.u16_at(at::MASS, 2); }},
+    {"another profile word b", 111, [](testkit::CollisionSpec& e) { e.u16_at(at::PROFILE_WORD_B, 1); }},
+    {"another option c", 111, [](testkit::CollisionSpec& e) { e.u32_at(at::PROFILE_OPTION_C, 2); }},
+    {"no sound attachment", 111, [](testkit::CollisionSpec& e) { e.u16_at(at::POSITIONAL_SOUND, 0); }},
+    {"another sound attachment", 111, [](testkit::CollisionSpec& e) { e.u16_at(at::POSITIONAL_SOUND, 101); }},
+    {"a profile tag", 111, [](testkit::CollisionSpec& e) { e.u16_at(at::PROFILE_TAG, 62); }},
+    {"profile flag e", 111, [](testkit::CollisionSpec& e) { e.u16_at(0x90, 1); }},
+    {"a steering descriptor", 111, [](testkit::CollisionSpec& e) {
+       e.component('D', testkit::class0_autobot_type().components.at('D'));
+     }},
+    {"a propulsion descriptor", 111, [](testkit::CollisionSpec& e) { e.component('A', {0, 0, 0, 0, 0, 0}); }},
+};
+
+TEST(Class0FixedProfiles, TheAutobotAndTheGatePassAndEachStatedValueFails) {
+  const EntityTypeRuntimeMetadata autobot = metadata_from_entry(testkit::class0_autobot_type());
+  const EntityTypeRuntimeMetadata gate = metadata_from_entry(testkit::class0_gate_type(20));
+  EXPECT_TRUE(authenticate_metadata(64, autobot).has_value());
+  EXPECT_TRUE(authenticate_metadata(111, gate).has_value());
+  // Each profile is its own type's only.
+  EXPECT_FALSE(authenticate_metadata(111, autobot).has_value());
+  EXPECT_FALSE(authenticate_metadata(64, gate).has_value());
+  EXPECT_FALSE(authenticate_metadata(52, gate).has_value());
+  for (const RowChange& c : FIXED_PROFILE_CHANGES) {
+    testkit::CollisionSpec entry = c.type == 64 ? testkit::class0_autobot_type() : testkit::class0_gate_type(20);
+    c.change(entry);
+    EXPECT_EQ(authenticate_metadata(c.type, metadata_from_entry(entry)), std::unexpected(metadata_error()))
+        << c.type << ": " << c.what;
+  }
+}
+
 // The class-0 world, with the tick of one actor from a fresh adoption.
 struct Class0World : testkit::Class0World {
   std::uint32_t add(std::uint32_t type, RawPosition position) {

@@ -1,5 +1,7 @@
 #include "qel_game/families/class0_actor/zero_record.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "qel_core/fatal.hpp"
@@ -7,7 +9,10 @@
 #include "qel_game/actors/entity_initializer.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/families/class0_actor/live.hpp"
+#include "qel_game/families/class0_actor/zezuvuv.hpp"
+#include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/families/main_base_abort/main_base_type54_abort.hpp"
+#include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/population/instance_body.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/world_fx/terrain_collision_context.hpp"
@@ -25,6 +30,7 @@ namespace host = main_base_type54_abort;
 
 constexpr std::uint32_t AUTOBOT_TYPE = 64;
 constexpr std::uint32_t ZERO_RECORD_TYPE = 68;
+constexpr std::uint32_t GATE_TYPE = 111;
 constexpr std::uint32_t SURFACE_BITS = 0x600000;
 
 template <class T>
@@ -66,6 +72,39 @@ bool quiet_death_metadata_matches(const EntityTypeRuntimeMetadata& m, const Quie
          m.initializer->state_policy == p.state_policy && a->raw_dword_at_0xa4 == p.profile_word_a &&
          mass_and_c == p.mass_and_option_c && choices.size() == 1 && choices[0].weight_rule == 1 &&
          choices[0].weight == 1 && choices[0].behavior_class_id == 0;
+}
+
+// The fixed profiles of the autobot body (type 64) and the gate body (type
+// 111): one always-chosen behaviour, their models, mass, profile words and
+// items, and the reader's fixed records. The autobot also flies with profile
+// word a 1 and falls as class 11 when it dies.
+bool fixed_profile_matches(std::uint32_t type, const EntityTypeRuntimeMetadata& m) {
+  if (!m.initializer || !entity_collision_state::class0_fixed_profile_records_match(type, m)) return false;
+  const auto& init = *m.initializer;
+  const std::uint32_t cls = type == AUTOBOT_TYPE ? 53 : 0;
+  const auto& choices = init.behavior_choices;
+  if (choices.size() != 1 || choices[0].weight_rule != 1 || choices[0].weight != 1 ||
+      choices[0].behavior_class_id != cls) {
+    return false;
+  }
+  const auto* bc = m.raw_record_at_0x72.known_value();
+  if (!known_absent(m.raw_word_at_0x80) || !known_absent(m.raw_word_at_0x90) || !known_absent(m.raw_word_at_0x92) ||
+      bc == nullptr) {
+    return false;
+  }
+  const auto* tag = m.raw_word_at_0x82.known_value();
+  const auto* sound = m.raw_word_at_0x84.known_value();
+  if (type == GATE_TYPE) {
+    return m.mass == 1 && bc->raw_word_at_0x72 == 0 && bc->raw_dword_at_0x74 == 1 && known_absent(m.raw_word_at_0x82) &&
+           sound != nullptr && *sound == std::optional<std::uint16_t>(100);
+  }
+  const auto* a = m.raw_record_at_0xa4.known_value();
+  const auto* second = m.raw_dword_at_0xa8.known_value();
+  return std::ranges::all_of(m.model_slots, [](std::uint16_t slot) { return slot == 248; }) && m.mass == 10 &&
+         bc->raw_word_at_0x72 == 64 && bc->raw_dword_at_0x74 == 3000 && init.state_policy == 0x84 &&
+         init.raw_dword_at_0xc8 == 3072 && init.raw_dword_at_0xcc == 24 && tag != nullptr &&
+         *tag == std::optional<std::uint16_t>(62) && known_absent(m.raw_word_at_0x84) && a != nullptr &&
+         a->raw_dword_at_0xa4 == 1 && second != nullptr && *second == 11;
 }
 
 // The 16-bit raw word of a world coordinate, as the spawn checks compare it.
@@ -158,8 +197,9 @@ Class0Result<void> authenticate_metadata(std::uint32_t type, const EntityTypeRun
     if (quiet_death_metadata_matches(metadata, p) && known_absent(metadata.raw_word_at_0x84)) return {};
     return std::unexpected(metadata_error());
   }
-  // The autobot (64) and the gate (111) keep fixed profiles this system does
-  // not hold yet; every other type is not a class-0 actor.
+  if (type == AUTOBOT_TYPE || type == GATE_TYPE) {
+    return fixed_profile_matches(type, metadata) ? Class0Result<void>{} : std::unexpected(metadata_error());
+  }
   return std::unexpected(metadata_error());
 }
 
@@ -376,6 +416,9 @@ Class0Result<NativeClass0Runtime> construct_class0_actor(Entity& body, const Cla
   body.state_flags = {((init.state.value & ~SURFACE_BITS) | (request.surface_bits & SURFACE_BITS)) & mask, mask};
   body.initial_behavior = RetailOptional<entity_behavior::BehaviorSelection>::known(*drawn->selection);
   body.effective_flags = RetailRuntimeValue<std::uint32_t>::known(profile);
+  // Its search range and kind mask: the type's profile words h and i (an
+  // autobot searches with them).
+  body.type_words = {m.initializer->raw_dword_at_0xc8, m.initializer->raw_dword_at_0xcc};
   body.pending_callback_latch = false;
   body.scheduler_clock = RetailRuntimeValue<std::uint32_t>::known(0);
   body.scheduler_step_timer = RetailRuntimeValue<std::uint32_t>::known(0);
@@ -485,6 +528,82 @@ Class0Result<Class0ActorOwner> append_native_zero_record_type68(EntityManager& s
   store.append_live_entity(std::move(body));
   store.class0_runtimes[id] = std::move(*runtime);
   return live::adopt(store, id);
+}
+
+std::expected<Class0ActorOwner, std::string> append_native_class0_at_player(
+    EntityManager& store, std::uint32_t type, const ZeroRecordContext& context,
+    qel_formats::world_random::WorldRandom& random, std::uint8_t& sub_d_serial) {
+  using Refusal = std::unexpected<std::string>;
+  const auto construction = [type](const Class0ActorError& error) {
+    return Refusal(fmt::format("Construction {{ entity_type: {}, error: {} }}", type, debug_text(error)));
+  };
+  const Entity* player = store.player_id ? store.find_entity(*store.player_id) : nullptr;
+  if (player == nullptr) return Refusal("MissingPlayer");
+  if (!class0_hold_type(type)) return Refusal(fmt::format("UnsupportedConstructor {{ entity_type: {} }}", type));
+  if (type >= store.type_metadata.size()) return Refusal("EntityTypeUnavailable");
+  const EntityTypeRuntimeMetadata& m = store.type_metadata[type];
+  if (auto checked = authenticate_metadata(type, m); !checked) return construction(checked.error());
+  if (context.terrain == nullptr) return Refusal("TerrainUnavailable");
+  const qel_formats::terrain::TerrainGrid& terrain = *context.terrain;
+
+  // The player's pose.
+  const std::uint64_t at_raw = player->position_raw();
+  const RawPosition at = RawPosition::from_packed(at_raw);
+  const std::array<std::uint16_t, 3> pose = {hover::heading_word_from_radians(player->heading),
+                                             static_cast<std::uint16_t>(player->attitude),
+                                             static_cast<std::uint16_t>(player->attitude >> 16)};
+  const std::array<std::uint16_t, 3> velocity = {raw_word(player->velocity[0]), raw_word(player->velocity[1]),
+                                                 raw_word(player->velocity[2])};
+  const terrain_queries::GridTerrain queries(terrain);
+  const std::optional<std::uint32_t> water =
+      entity_initializer::constructor_surface_bits_at_tick(at_raw, queries, context.wave_clock, context.wave_flag);
+  if (!water) qel_core::fatal_stop("index out of bounds: the player's terrain cell");
+
+  const std::uint32_t id = store.next_entity_id;
+  if (id == 0 || store.class0_runtimes.contains(id)) return construction(allocation_error());
+  const auto stamp = static_cast<std::uint16_t>(store.body_stamp_lineage * 1024 + store.next_body_stamp);
+  Entity body;
+  native_instance_body(body, id, stamp, m, &terrain, NativeBodyPlacement{type, at, 0});
+  body.heading = player->heading;
+  body.attitude = player->attitude;
+  body.velocity = player->velocity;
+  const Class0ConstructionRequest request{.input = Class0SpawnInput::placed(type, at, pose, velocity),
+                                          .metadata = m,
+                                          .lease = store.actor_lease(id),
+                                          .entity_id = id,
+                                          .model_height = context.model_height,
+                                          .terrain = &terrain,
+                                          .surface_bits = *water};
+  auto runtime = construct_class0_actor(body, request, random);
+  if (!runtime) return construction(runtime.error());
+  body.owner_link = {OwnerLink::LINKED, player->id};
+
+  store.next_body_stamp = static_cast<std::uint16_t>(store.next_body_stamp + 1);
+  store.next_entity_id = id + 1 == 0 ? 1 : id + 1;
+  store.append_live_entity(std::move(body));
+  store.class0_runtimes[id] = std::move(*runtime);
+  if (type == AUTOBOT_TYPE) {
+    const auto* topology = m.topology.known_value();
+    construct_zezuvuv_components(store.class0_runtimes, id,
+                                 topology != nullptr ? std::optional(topology->sub_d) : std::nullopt, sub_d_serial);
+  }
+  auto owner = live::adopt(store, id);
+  if (!owner) return construction(owner.error());
+  return std::move(*owner);
+}
+
+bool class0_hold_type(std::uint32_t type) { return qel_core::one_of(type, {52u, 63u, 64u, 68u, 74u}); }
+
+std::expected<Class0ActorOwner, std::string> bear_class0_hold_body(EntityManager& store, std::uint32_t type,
+                                                                   const resource_cache::ResourceCache& cache,
+                                                                   std::uint32_t tick, world_fx::WorldFx& world_fx) {
+  namespace ipc = in_play_construction;
+  const ModelHeightQuery heights = [&cache](std::uint32_t model) { return ipc::global_model_extent(cache, model); };
+  const ZeroRecordContext context{.model_height = &heights,
+                                  .terrain = ipc::level_terrain(cache),
+                                  .wave_clock = tick,
+                                  .wave_flag = ipc::level_wave_flag(cache).value_or(false)};
+  return append_native_class0_at_player(store, type, context, world_fx.random, world_fx.constructor_counter);
 }
 
 }  // namespace qel_game::entity::class0_actor

@@ -184,4 +184,25 @@ Class0Result<void> emit_descriptor_particle(world_fx::WorldFx& world_fx, const r
 Class0Result<Class0ActorOwner> append_native_zero_record_type68(EntityManager& store, const ZeroRecordContext& context,
                                                                 qel_formats::world_random::WorldRandom& random);
 
+// The hold's class-0 birth at the player (types 52, 63, 64, 68 and 74): the
+// body is built at the player's position, angle words and velocity, with its
+// water bits, the next id and a new body stamp, constructed, appended and
+// adopted. An autobot (type 64) also takes its components, with the serial
+// `sub_d_serial` (advanced), and the player for its owner. Refusals:
+// "MissingPlayer", "UnsupportedConstructor { entity_type: T }",
+// "EntityTypeUnavailable", "TerrainUnavailable" and "Construction {
+// entity_type: T, error: E }"; nothing is built then.
+std::expected<Class0ActorOwner, std::string> append_native_class0_at_player(
+    EntityManager& store, std::uint32_t entity_type, const ZeroRecordContext& context,
+    qel_formats::world_random::WorldRandom& random, std::uint8_t& sub_d_serial);
+
+// Whether the hold's birth at the player builds `entity_type` as a class-0
+// actor: types 52, 63, 64, 68 and 74.
+bool class0_hold_type(std::uint32_t entity_type);
+// The same birth over the level `cache` holds, at `tick`, drawing from and
+// counting in `world_fx`.
+std::expected<Class0ActorOwner, std::string> bear_class0_hold_body(EntityManager& store, std::uint32_t entity_type,
+                                                                   const resource_cache::ResourceCache& cache,
+                                                                   std::uint32_t tick, world_fx::WorldFx& world_fx);
+
 }  // namespace qel_game::entity::class0_actor

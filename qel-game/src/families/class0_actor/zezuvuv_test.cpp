@@ -97,6 +97,63 @@ struct AutobotWorld : testkit::Class0World {
   }
 };
 
+// The hold's birth at the player: an autobot stands where the craft is,
+// with the craft for its owner and its components, and flies on its first
+// visit; each refusal builds nothing.
+TEST(Class0Zezuvuv, TheHoldBearsAnAutobotBesideTheCraft) {
+  AutobotWorld w;
+  w.store().player_id = w.owner;
+  w.store().body_stamp_lineage = 3;
+  const std::uint32_t id = w.store().next_entity_id;
+  std::uint8_t serial = 7;
+  const ZeroRecordContext context{.terrain = &w.terrain()};
+  auto born = append_native_class0_at_player(w.store(), 64, context, w.world.world_fx.random, serial);
+  ASSERT_TRUE(born.has_value()) << born.error();
+  EXPECT_EQ(born->entity_id, id);
+  const Entity& e = w.entity(id);
+  EXPECT_EQ(e.entity_type, 64u);
+  EXPECT_EQ(e.position_raw(), w.entity(w.owner).position_raw());
+  EXPECT_EQ(e.owner_link, (OwnerLink{OwnerLink::LINKED, w.owner}));
+  EXPECT_EQ(e.allocation_handle, std::optional<std::uint16_t>(3 * 1024));
+  EXPECT_TRUE(native_class0_allocation_authenticates(w.store(), id));
+  ASSERT_TRUE(w.store().class0_runtimes.at(id).zezuvuv.has_value());
+  EXPECT_EQ(w.store().class0_runtimes.at(id).zezuvuv->serial, 7u);
+  EXPECT_EQ(serial, 8u);
+  ASSERT_NE(e.actor_task_state(actor_task_owner::ActorTaskSlot::Primary), nullptr);
+  EXPECT_NE(e.actor_task_state(actor_task_owner::ActorTaskSlot::Primary)->get_if<F::DefenderDrone>(), nullptr);
+  const std::uint64_t here = e.position_raw();
+  const auto visited = live::zezuvuv_visit(w.store(), id, 125000, 20000, &w.world.world_fx);
+  ASSERT_TRUE(visited.has_value()) << debug_text(visited.error());
+  EXPECT_NE(w.entity(id).position_raw(), here) << "it closes on its place in formation";
+
+  struct Refusal {
+    std::string_view what;
+    std::uint32_t type;
+    std::string text;
+  };
+  const Refusal refusals[] = {
+      {"not a hold body", 65, "UnsupportedConstructor { entity_type: 65 }"},
+      {"a hold type without its profile", 52, "Construction { entity_type: 52, error: Metadata }"},
+  };
+  for (const Refusal& r : refusals) {
+    const std::size_t before = w.store().entities().size();
+    EXPECT_EQ(append_native_class0_at_player(w.store(), r.type, context, w.world.world_fx.random, serial),
+              (std::expected<Class0ActorOwner, std::string>{std::unexpect, r.text}))
+        << r.what;
+    EXPECT_EQ(w.store().entities().size(), before) << r.what;
+  }
+  const std::size_t before = w.store().entities().size();
+  EXPECT_EQ(append_native_class0_at_player(w.store(), 64, {}, w.world.world_fx.random, serial).error(),
+            "TerrainUnavailable");
+  w.store().type_metadata[64].mass = 11;
+  EXPECT_EQ(append_native_class0_at_player(w.store(), 64, context, w.world.world_fx.random, serial).error(),
+            "Construction { entity_type: 64, error: Metadata }");
+  w.store().player_id.reset();
+  EXPECT_EQ(append_native_class0_at_player(w.store(), 64, context, w.world.world_fx.random, serial).error(),
+            "MissingPlayer");
+  EXPECT_EQ(w.store().entities().size(), before);
+}
+
 TEST(Class0Zezuvuv, WithoutAnOwnerItOnlySettlesItsRoll) {
   AutobotWorld w;
   const std::uint32_t id = w.autobot(false);
