@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "qel_game/families/intro2_type10/birth.hpp"
+#include "qel_game/families/intro2_type10/flee.hpp"
+#include "qel_game/families/intro2_type10/guard.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type10/search.hpp"
 #include "qel_game/families/common/search_attack_live.hpp"
@@ -20,13 +23,14 @@ using OutcomeKind = Intro2Type10TickOutcome::Kind;
 
 constexpr std::uint32_t ID = 5;
 
-// A store holding one born searching actor of slot 1 (type 5), its lease
-// the store's, its type's record in the store's list.
+// A store holding one born actor of `slot` (by default a searcher of slot 1,
+// type 5), its lease the store's, its type's record in the store's list.
 struct Store {
   entity::EntityManager m;
-  explicit Store(std::uint32_t state_value = 0x20000, std::uint32_t known = 0xFFFF'FFFF) {
+  explicit Store(std::uint32_t state_value = 0x20000, std::uint32_t known = 0xFFFF'FFFF, Intro2Type10Slot slot = 1) {
     m.lease_high_word = 9;
-    testkit::Type10FreshBody fresh = testkit::type10_fresh_body(1, ID);
+    testkit::Type10FreshBody fresh = testkit::type10_fresh_body(slot, ID);
+    const std::uint32_t type = fresh.e.entity_type;
     Entity e = std::move(fresh.e);
     Intro2Type10Body body;
     body.sub_g = fresh.sub_g;
@@ -35,7 +39,7 @@ struct Store {
     e.authored_spawn_index = 12;
     e.set_position_raw(std::uint64_t{0x4D80} | std::uint64_t{0x1400} << 16 | std::uint64_t{0x3A80} << 32);
     WorldRandom random{7};
-    EXPECT_TRUE(native::publish_birth(1, e, body, 12, SubDFirstQuery::with_counter(3),
+    EXPECT_TRUE(native::publish_birth(slot, e, body, 12, SubDFirstQuery::with_counter(3),
                                       Type10Lease{m.actor_lease(ID), ID}, random));
     e.type10_body = std::move(body);
     e.state_flags = {state_value, known};
@@ -44,8 +48,8 @@ struct Store {
     e.scheduler_step_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
     e.scheduler_secondary_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
     e.scheduler_mode = {.tag = 0, .unit_step = 0};
-    m.type_metadata.resize(6);
-    m.type_metadata[5] = testkit::metadata_from_entry(testkit::type10_family_collision_type(1));
+    m.type_metadata.resize(std::max<std::size_t>(type + 1, 6));
+    m.type_metadata[type] = testkit::metadata_from_entry(testkit::type10_family_collision_type(slot));
     m.append_live_entity(std::move(e));
   }
   Entity& actor() { return *m.find_entity(ID); }
@@ -243,6 +247,153 @@ TEST(Type10Search, AChaseEndsWithItsTargetOrStopsOnAnUnreadableOne) {
     ASSERT_EQ(e.actor_tasks.task_in_slot(entity::ActorTaskSlot::Primary), before);
     EXPECT_FALSE(e.actor_tasks.wrappers().find(*before)->flags.in_callback);
   }
+}
+
+// A live entity `raw_dx` raw units east of the actor, of the player's kind.
+Entity& add_neighbour(Store& s, std::uint32_t id, float dx, std::uint32_t state = 0x1) {
+  Entity n;
+  n.id = id;
+  n.entity_type = 46;
+  n.capability_flags = 1;
+  n.position = s.actor().position;
+  n.position[0] += dx;
+  n.state_flags = {state, 0xFFFF'FFFF};
+  s.m.append_live_entity(std::move(n));
+  return *s.m.find_entity(id);
+}
+
+const actor_task_dispatcher::ActorTaskRuntime* slot_state(const Entity& e, entity::ActorTaskSlot slot) {
+  return e.actor_task_state(slot);
+}
+
+// A searcher takes the nearest target within its range and pursues it; with
+// nothing in range it keeps searching; an actor of another style does not search.
+TEST(Type10Acquisition, ASearcherPursuesATargetInItsRange) {
+  using actor_task_dispatcher::ActorTaskRuntimeFamily;
+  {
+    Store s;
+    add_neighbour(s, 9, 6.0f);
+    world_fx::WorldFx fx;
+    ASSERT_EQ(search::acquire(s.m, ID, fx), Type10Step<bool>(true));
+    const Entity& e = s.actor();
+    EXPECT_TRUE(search::pursuing_graph_authenticates(e));
+    const auto* chase = slot_state(e, entity::ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::ChaseTarget>();
+    ASSERT_NE(chase, nullptr);
+    EXPECT_EQ(chase->private_state.tracked_entity_handle, 9u);
+  }
+  {
+    Store s;
+    add_neighbour(s, 9, 100.0f);  // 25,600 raw units: beyond the range of 6,400
+    const auto tasks = s.actor().actor_tasks;
+    world_fx::WorldFx fx;
+    EXPECT_EQ(search::acquire(s.m, ID, fx), Type10Step<bool>(false));
+    EXPECT_FALSE(search::pursuing_graph_authenticates(s.actor()));
+    EXPECT_EQ(s.actor().actor_tasks.task_in_slot(entity::ActorTaskSlot::Primary),
+              tasks.task_in_slot(entity::ActorTaskSlot::Primary));
+  }
+  {
+    Store guarding(0x20000, 0xFFFF'FFFF, 4);
+    ASSERT_TRUE(guard::acquiring_graph_authenticates(guarding.actor()));
+    world_fx::WorldFx fx;
+    EXPECT_EQ(search::acquire(guarding.m, ID, fx), std::unexpected(Intro2Type10Block::of(Kind::Graph)));
+  }
+}
+
+// A guard looks out on one frame in four on average, by one draw each frame;
+// on a frame it looks it takes a candidate near it and pursues it. Its own
+// search record rules the look-out: held to an axis it does not look at all.
+TEST(Type10Acquisition, AGuardLooksOutOnSomeFramesAndPursuesACandidate) {
+  Store s(0x20000, 0xFFFF'FFFF, 4);
+  add_neighbour(s, 9, 6.0f);
+  world_fx::WorldFx fx;
+  fx.random.state = 1;
+  int frames = 0;
+  Type10Step<bool> acquired = false;
+  while (frames < 64 && acquired == Type10Step<bool>(false)) {
+    const std::uint32_t before = fx.random.state;
+    acquired = guard::acquire(s.m, ID, fx);
+    ++frames;
+    // Every frame draws once; a frame that does not look changes nothing.
+    WorldRandom expected{before};
+    const bool looked = (expected.next() & 0x30000) == 0;
+    if (!looked) {
+      EXPECT_EQ(fx.random.state, expected.state);
+      EXPECT_EQ(acquired, Type10Step<bool>(false));
+      EXPECT_TRUE(guard::acquiring_graph_authenticates(s.actor()));
+    }
+  }
+  ASSERT_EQ(acquired, Type10Step<bool>(true)) << debug_text(acquired.error());
+  EXPECT_TRUE(search::pursuing_graph_authenticates(s.actor()));
+  // The acquisition's task is gone with the guard graph; the visit ended.
+  EXPECT_EQ(slot_state(s.actor(), entity::ActorTaskSlot::Secondary), nullptr);
+
+  Store held(0x20000, 0xFFFF'FFFF, 4);
+  held.actor().type10_body->search.axis_flag = 1;
+  EXPECT_EQ(guard::acquire(held.m, ID, fx), std::unexpected(Intro2Type10Block::runtime("Guard search axis")));
+
+  // A candidate whose state cannot be read stops a frame that looks.
+  Store unreadable(0x20000, 0xFFFF'FFFF, 4);
+  Entity& n = add_neighbour(unreadable, 9, 6.0f);
+  n.state_flags = {0x1, 0x1};
+  Type10Step<bool> stopped = false;
+  for (int frame = 0; frame < 64 && stopped == Type10Step<bool>(false); ++frame) stopped = guard::acquire(unreadable.m, ID, fx);
+  EXPECT_EQ(stopped, std::unexpected(Intro2Type10Block::runtime("Guard candidate state")));
+  const auto task = unreadable.actor().actor_tasks.task_in_slot(entity::ActorTaskSlot::Secondary);
+  ASSERT_TRUE(task);
+  EXPECT_FALSE(unreadable.actor().actor_tasks.wrappers().find(*task)->flags.in_callback);
+}
+
+// A type-29 actor under attack may take to Run Away: its look-out then finds
+// the threat near it and flees from it; the flee's frame answers at once when
+// the threat has gone.
+TEST(Type10Acquisition, AFleeingActorTakesItsThreatAndEndsWithIt) {
+  using actor_task_dispatcher::ActorTaskRuntimeFamily;
+  const entity_behavior::BehaviorProgram* run_away = entity_behavior::behavior_program(FLEE_CLASS);
+  ASSERT_NE(run_away, nullptr);
+  // A seed whose reselection under attack draws Run Away.
+  std::optional<Store> s;
+  for (std::uint32_t seed = 1; seed < 64 && !s; ++seed) {
+    s.emplace(0x20000, 0xFFFF'FFFF, 6);
+    Entity& e = s->actor();
+    e.checked_hit.last_hit_tick = 900;
+    WorldRandom random{seed * 0x9E37'79B9u};
+    const auto chosen = native::reselect_acquiring(e, s->m.type_metadata[29], 1000, random);
+    ASSERT_TRUE(chosen);
+    if (chosen->program->class_id != FLEE_CLASS) s.reset();
+  }
+  ASSERT_TRUE(s);
+  add_neighbour(*s, 9, 6.0f);
+  world_fx::WorldFx fx;
+  // A record whose cry is not stated refuses the flee and leaves the actor
+  // looking out as it was; the family's record names none.
+  const auto looking = s->actor().actor_tasks;
+  EXPECT_EQ(flee::acquire(s->m, ID, s->m.type_metadata[29], fx),
+            std::unexpected(Intro2Type10Block::runtime("Run Away audio")));
+  EXPECT_EQ(s->actor().actor_tasks.task_in_slot(entity::ActorTaskSlot::Primary),
+            looking.task_in_slot(entity::ActorTaskSlot::Primary));
+  flee::state_fleeing_types(s->m.type_metadata);
+  EXPECT_TRUE(native::authenticate_metadata(6, s->m.type_metadata[29]));
+  const auto fled = flee::acquire(s->m, ID, s->m.type_metadata[29], fx);
+  ASSERT_TRUE(fled) << debug_text(fled.error());
+  const Entity& e = s->actor();
+  const auto* flight = slot_state(e, entity::ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::RunAway>();
+  ASSERT_NE(flight, nullptr);
+  EXPECT_EQ(flight->private_state.tracked_entity_handle, 9u);
+  // The look-out's range and filter are the actor's own search record; the
+  // common one stays as it was.
+  EXPECT_EQ(e.type10_body->search.axis_flag, 0u);
+  EXPECT_TRUE(e.actor_common_axis.is_unresolved());
+
+  WorldRandom random{3};
+  Intro2Type10FrameContext frame{.metadata = s->m.type_metadata[29], .callback_elapsed_micros = 20000, .world = &fx};
+  s->actor().type10_body->search.axis_flag = 1;
+  EXPECT_EQ(flee::tick_primary(s->m, ID, frame, fx, random), std::unexpected(Intro2Type10Block::runtime("Run Away axis")));
+  s->actor().type10_body->search.axis_flag = 0;
+  s->m.find_entity(9)->live = 0;
+  EXPECT_EQ(flee::tick_primary(s->m, ID, frame, fx, random), Type10Step<bool>(true));
+  const auto task = s->actor().actor_tasks.task_in_slot(entity::ActorTaskSlot::Primary);
+  ASSERT_TRUE(task);
+  EXPECT_FALSE(s->actor().actor_tasks.wrappers().find(*task)->flags.in_callback);
 }
 
 }  // namespace qel_game::intro2_type10::live_test
