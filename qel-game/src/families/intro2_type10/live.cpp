@@ -8,6 +8,7 @@
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/intro2_type10/birth.hpp"
 #include "qel_game/families/intro2_type10/flee.hpp"
+#include "qel_game/families/intro2_type10/mobbing.hpp"
 #include "qel_game/families/intro2_type10/guard.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type10/mover.hpp"
@@ -125,7 +126,8 @@ Type10Step<bool> t10_visit_primary(entity::Entity& e, Step&& step) {
 // The acquisition of the secondary slot, by the behaviour class. Without the
 // world's effects there is nothing to search with: no acquisition runs.
 Type10Step<void> t10_acquire(entity::EntityManager& manager, const entity::Entity& e,
-                             const ecs::EntityTypeRuntimeMetadata& metadata, world_fx::WorldFx* world) {
+                             const ecs::EntityTypeRuntimeMetadata& metadata, world_fx::WorldFx* world,
+                             WorldRandom& random) {
   const entity_behavior::BehaviorContextRuntime* context = t10_context(e);
   const entity_behavior::BehaviorProgram* program = context != nullptr ? context->descriptor.program() : nullptr;
   if (program == nullptr) return t10_fail(Intro2Type10Block::of(Kind::Graph));
@@ -138,7 +140,7 @@ Type10Step<void> t10_acquire(entity::EntityManager& manager, const entity::Entit
     case SEARCH_CLASS: return world == nullptr ? Type10Step<void>{} : acquired(search::acquire(manager, id, *world));
     case GUARD_CLASS: return world == nullptr ? Type10Step<void>{} : acquired(guard::acquire(manager, id, *world));
     case FLEE_CLASS: return world == nullptr ? Type10Step<void>{} : flee::acquire(manager, id, metadata, *world);
-    case MOBBING_CLASS: return {};
+    case MOBBING_CLASS: return acquired(mobbing::acquire(manager, id, random));
     default: return t10_fail(Intro2Type10Block::of(Kind::Graph));
   }
 }
@@ -170,8 +172,7 @@ Type10Step<bool> t10_tick_primary(entity::EntityManager& manager, entity::Entity
       if (frame.world == nullptr) return std::unexpected(Intro2Type10Block::runtime("world effects"));
       return flee::tick_primary(manager, e.id, frame, *frame.world, random);
     case ActorTaskRuntimeFamily::MobbingApproach:
-    case ActorTaskRuntimeFamily::MobbingDive:
-      return std::unexpected(Intro2Type10Block::behavior("unsupported primary task"));
+    case ActorTaskRuntimeFamily::MobbingDive: return mobbing::tick_primary(manager, e.id, frame, random);
     default: return live::tick_retarget_primary(manager, e.id, frame, random);
   }
 }
@@ -393,7 +394,7 @@ Intro2Type10TickResult tick_intro2_type10(entity::EntityManager& manager, const 
   if (again == nullptr) return blocked(Intro2Type10Block::of(Kind::Allocation));
   // The acquisition of the secondary slot.
   if (again->actor_tasks.task_in_slot(ActorTaskSlot::Secondary)) {
-    if (auto acquired = t10_acquire(manager, *again, frame.metadata, in.world); !acquired) {
+    if (auto acquired = t10_acquire(manager, *again, frame.metadata, in.world, random); !acquired) {
       return blocked(acquired.error());
     }
   }
