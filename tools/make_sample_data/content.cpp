@@ -129,6 +129,9 @@ constexpr std::size_t kType13Gunners = 4;
 constexpr int kType17Level = 46;
 constexpr std::size_t kType17Actors = 6;
 constexpr std::uint16_t kFlyerHeight = 0x1400;
+// The type-10 family hovers low: placed just above its hover height, it does
+// not strike the ground from a long fall.
+constexpr std::uint16_t kType10FamilyHeight = 0x500;
 constexpr std::size_t kType17Entry = 17;
 // The class-0 world: a queen, a flare generator, sea-level hosts of types 54
 // and 118 and a type-89 changer that raises the sea by 100 raw units, on land
@@ -597,7 +600,7 @@ constexpr auto kArrivalRawZ = static_cast<std::int32_t>(kPlayerArrivalCellZ << 8
 
 // Two actors each of `types` in the air about the player's arrival, on the
 // world's landscape.
-void add_airborne_pairs(SyntheticLevel& s, std::span<const std::uint32_t> types) {
+void add_airborne_pairs(SyntheticLevel& s, std::span<const std::uint32_t> types, std::uint16_t height = kFlyerHeight) {
   s.terrain = true;
   s.spawns = 2 * types.size();
   constexpr std::array<std::array<std::int32_t, 2>, 8> kOffsets{
@@ -606,7 +609,7 @@ void add_airborne_pairs(SyntheticLevel& s, std::span<const std::uint32_t> types)
     testkit::LevelDescWriter::Spawn flyer;
     const auto x = static_cast<std::uint16_t>(kArrivalRawX + kOffsets[i][0]);
     const auto z = static_cast<std::uint16_t>(kArrivalRawZ + kOffsets[i][1]);
-    s.spawn_overrides[i] = flyer.entity_type(types[i / 2]).spawn_index(static_cast<std::uint32_t>(i)).position(x, kFlyerHeight, z);
+    s.spawn_overrides[i] = flyer.entity_type(types[i / 2]).spawn_index(static_cast<std::uint32_t>(i)).position(x, height, z);
   }
 }
 
@@ -1182,7 +1185,7 @@ Bytes level_overlay(int tier, int number) {
   if (number == kCleansingVehicleLevel) add_cleansing_vehicle_world(s);
   if (number == kFishLevel) add_fish_world(s);
   if (number == kFlyerLevel) add_flyer_world(s);
-  if (number == kType10FamilyLevel) add_airborne_pairs(s, kType10FamilyTypes);
+  if (number == kType10FamilyLevel) add_airborne_pairs(s, kType10FamilyTypes, kType10FamilyHeight);
   if (number == kType17Level) add_type17_world(s);
   if (number == kClass0Level) add_class0_world(s);
   if (number == kType13Level) add_type13_world(s);

@@ -13,6 +13,7 @@
 #include "qel_game/families/shared_fish/family.hpp"
 #include "qel_game/families/intro2_flyers/type41.hpp"
 #include "qel_game/families/intro2_type17/family.hpp"
+#include "qel_game/families/intro2_type10/flee.hpp"
 #include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -35,6 +36,7 @@ void state_type_records(std::vector<EntityTypeRuntimeMetadata>& rows) {
   intro2_type17::state_type17_type(rows);
   intro2_type9_class14::state_person_type(rows);
   intro2_flyers::type41::state_type41_type(rows);
+  intro2_type10::flee::state_fleeing_types(rows);
 }
 
 bool is_game_record(const EntityTypeRuntimeMetadata& own, const qel_formats::collision::CollisionEntry& entry,

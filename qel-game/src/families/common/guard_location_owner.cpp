@@ -424,11 +424,22 @@ std::expected<NativeGuardAcquisition, NativeGuardAcquisitionError> tick_native_g
     entity::EntityManager& manager, std::uint32_t actor_id, std::uint32_t /*scheduler_argument*/,
     world_fx::WorldFx& world, const std::vector<acquisition::GuardLocationEntityRef>* frame_list) {
   using E = NativeGuardAcquisitionError;
+  const entity::Entity* found = manager.find_entity(actor_id);
+  if (found == nullptr) return std::unexpected(E::of(E::Kind::ActorMissing));
+  const auto* axis = found->actor_common_axis.known_value();
+  if (axis == nullptr) return std::unexpected(E::of(E::Kind::CommonAxisUnresolved));
+  const GuardLookOut look_out{false, static_cast<std::uint32_t>(axis->strict_axis_limit_raw), axis->raw_word_at_0x04};
+  return tick_native_guard_acquisition_with(manager, actor_id, look_out, world, frame_list);
+}
+
+std::expected<NativeGuardAcquisition, NativeGuardAcquisitionError> tick_native_guard_acquisition_with(
+    entity::EntityManager& manager, std::uint32_t actor_id, const GuardLookOut& look_out, world_fx::WorldFx& world,
+    const std::vector<acquisition::GuardLocationEntityRef>* frame_list) {
+  using E = NativeGuardAcquisitionError;
   using Found = NativeGuardAcquisition;
   entity::Entity* actor = manager.find_entity(actor_id);
   if (actor == nullptr) return std::unexpected(E::of(E::Kind::ActorMissing));
-  const auto* axis = actor->actor_common_axis.known_value();
-  if (axis == nullptr) return std::unexpected(E::of(E::Kind::CommonAxisUnresolved));
+  if (look_out.axis_held) return std::unexpected(E::of(E::Kind::CommonAxisUnresolved));
   const auto task_id = actor->actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
   const auto* wrapper = task_id ? actor->actor_tasks.wrappers().find(*task_id) : nullptr;
   if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback || !wrapper->state) {
@@ -446,14 +457,14 @@ std::expected<NativeGuardAcquisition, NativeGuardAcquisitionError> tick_native_g
     finish();
     return Found{};
   }
-  std::uint32_t filter = axis->raw_word_at_0x04;
+  std::uint32_t filter = look_out.filter;
   if (opened->constructor_filter_override_raw == 0xFFFFFFFFu) {
     filter = 0;
   } else if (opened->constructor_filter_override_raw != 0) {
     filter = opened->constructor_filter_override_raw;
   }
   const acquisition::GuardLocationEntityRef own = acquisition::guard_location_entity_ref(*actor);
-  const acquisition::GuardLocationSearchContext search{static_cast<std::uint32_t>(axis->strict_axis_limit_raw), filter};
+  const acquisition::GuardLocationSearchContext search{look_out.range, filter};
   // Nothing a record holds changes between the frame's start and here: the
   // store's entities are searched as they stand.
   const auto found = frame_list != nullptr ? acquisition::select_guard_location_candidate({&own, *frame_list, search})

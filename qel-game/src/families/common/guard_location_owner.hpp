@@ -219,6 +219,17 @@ std::expected<NativeGuardAcquisition, NativeGuardAcquisitionError> tick_native_g
     entity::EntityManager& manager, std::uint32_t actor_id, std::uint32_t scheduler_argument, world_fx::WorldFx& world,
     const std::vector<acquisition::GuardLocationEntityRef>* frame_list = nullptr);
 
+// The guarding actor's own look-out, for an actor that keeps it in a record
+// of its own: held to an axis (no search then), its range and kind filter.
+struct GuardLookOut {
+  bool axis_held = false;
+  std::uint32_t range = 0;
+  std::uint32_t filter = 0;
+};
+std::expected<NativeGuardAcquisition, NativeGuardAcquisitionError> tick_native_guard_acquisition_with(
+    entity::EntityManager& manager, std::uint32_t actor_id, const GuardLookOut& look_out, world_fx::WorldFx& world,
+    const std::vector<acquisition::GuardLocationEntityRef>* frame_list = nullptr);
+
 }  // namespace native
 
 }  // namespace qel_game::guard_location_owner

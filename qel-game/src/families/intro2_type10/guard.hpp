@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "qel_game/actors/entity.hpp"
+#include "qel_game/families/intro2_type10/live.hpp"
 
 namespace qel_game::intro2_type10::guard {
 
@@ -15,5 +16,9 @@ namespace qel_game::intro2_type10::guard {
 inline constexpr std::uint32_t WATCHING_STYLE = 0x4C7BB8;
 
 bool acquiring_graph_authenticates(const entity::Entity& entity);
+
+// One frame of the guard's look-out in the secondary slot: true when it took
+// a candidate and now pursues it.
+Type10Step<bool> acquire(entity::EntityManager& manager, std::uint32_t entity_id, world_fx::WorldFx& world);
 
 }  // namespace qel_game::intro2_type10::guard

@@ -7,6 +7,8 @@
 #include "qel_game/actors/main_base_abort_observation.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/intro2_type10/birth.hpp"
+#include "qel_game/families/intro2_type10/flee.hpp"
+#include "qel_game/families/intro2_type10/mobbing.hpp"
 #include "qel_game/families/intro2_type10/guard.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type10/mover.hpp"
@@ -121,17 +123,24 @@ Type10Step<bool> t10_visit_primary(entity::Entity& e, Step&& step) {
   return *ran;
 }
 
-// The acquisition of the secondary slot, by the behaviour class.
-Type10Step<void> t10_acquire(const entity::Entity& e) {
+// The acquisition of the secondary slot, by the behaviour class. Without the
+// world's effects there is nothing to search with: no acquisition runs.
+Type10Step<void> t10_acquire(entity::EntityManager& manager, const entity::Entity& e,
+                             const ecs::EntityTypeRuntimeMetadata& metadata, world_fx::WorldFx* world,
+                             WorldRandom& random) {
   const entity_behavior::BehaviorContextRuntime* context = t10_context(e);
   const entity_behavior::BehaviorProgram* program = context != nullptr ? context->descriptor.program() : nullptr;
   if (program == nullptr) return t10_fail(Intro2Type10Block::of(Kind::Graph));
+  const std::uint32_t id = e.id;
+  const auto acquired = [](const Type10Step<bool>& step) -> Type10Step<void> {
+    if (!step) return t10_fail(step.error());
+    return {};
+  };
   switch (program->class_id) {
-    case SEARCH_CLASS:
-    case FLEE_CLASS:
-    case MOBBING_CLASS:
-    case GUARD_CLASS:
-      return {};
+    case SEARCH_CLASS: return world == nullptr ? Type10Step<void>{} : acquired(search::acquire(manager, id, *world));
+    case GUARD_CLASS: return world == nullptr ? Type10Step<void>{} : acquired(guard::acquire(manager, id, *world));
+    case FLEE_CLASS: return world == nullptr ? Type10Step<void>{} : flee::acquire(manager, id, metadata, *world);
+    case MOBBING_CLASS: return acquired(mobbing::acquire(manager, id, random));
     default: return t10_fail(Intro2Type10Block::of(Kind::Graph));
   }
 }
@@ -160,9 +169,10 @@ Type10Step<bool> t10_tick_primary(entity::EntityManager& manager, entity::Entity
     case ActorTaskRuntimeFamily::OrdinaryType9Wander: return t10_tick_guard_wander(e, frame, random);
     case ActorTaskRuntimeFamily::ChaseTarget: return search::tick_primary(manager, e.id, frame, random);
     case ActorTaskRuntimeFamily::RunAway:
+      if (frame.world == nullptr) return std::unexpected(Intro2Type10Block::runtime("world effects"));
+      return flee::tick_primary(manager, e.id, frame, *frame.world, random);
     case ActorTaskRuntimeFamily::MobbingApproach:
-    case ActorTaskRuntimeFamily::MobbingDive:
-      return std::unexpected(Intro2Type10Block::behavior("unsupported primary task"));
+    case ActorTaskRuntimeFamily::MobbingDive: return mobbing::tick_primary(manager, e.id, frame, random);
     default: return live::tick_retarget_primary(manager, e.id, frame, random);
   }
 }
@@ -384,7 +394,9 @@ Intro2Type10TickResult tick_intro2_type10(entity::EntityManager& manager, const 
   if (again == nullptr) return blocked(Intro2Type10Block::of(Kind::Allocation));
   // The acquisition of the secondary slot.
   if (again->actor_tasks.task_in_slot(ActorTaskSlot::Secondary)) {
-    if (auto acquired = t10_acquire(*again); !acquired) return blocked(acquired.error());
+    if (auto acquired = t10_acquire(manager, *again, frame.metadata, in.world, random); !acquired) {
+      return blocked(acquired.error());
+    }
   }
   // The aim of the tertiary slot.
   if (const auto tertiary = again->actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)) {

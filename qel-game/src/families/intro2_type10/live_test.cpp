@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "qel_game/families/intro2_type10/birth.hpp"
+#include "qel_game/families/intro2_type10/flee.hpp"
+#include "qel_game/families/intro2_type10/guard.hpp"
+#include "qel_game/families/intro2_type10/mobbing.hpp"
+#include "testkit/terrain_grid.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type10/search.hpp"
 #include "qel_game/families/common/search_attack_live.hpp"
@@ -20,13 +26,14 @@ using OutcomeKind = Intro2Type10TickOutcome::Kind;
 
 constexpr std::uint32_t ID = 5;
 
-// A store holding one born searching actor of slot 1 (type 5), its lease
-// the store's, its type's record in the store's list.
+// A store holding one born actor of `slot` (by default a searcher of slot 1,
+// type 5), its lease the store's, its type's record in the store's list.
 struct Store {
   entity::EntityManager m;
-  explicit Store(std::uint32_t state_value = 0x20000, std::uint32_t known = 0xFFFF'FFFF) {
+  explicit Store(std::uint32_t state_value = 0x20000, std::uint32_t known = 0xFFFF'FFFF, Intro2Type10Slot slot = 1) {
     m.lease_high_word = 9;
-    testkit::Type10FreshBody fresh = testkit::type10_fresh_body(1, ID);
+    testkit::Type10FreshBody fresh = testkit::type10_fresh_body(slot, ID);
+    const std::uint32_t type = fresh.e.entity_type;
     Entity e = std::move(fresh.e);
     Intro2Type10Body body;
     body.sub_g = fresh.sub_g;
@@ -35,7 +42,7 @@ struct Store {
     e.authored_spawn_index = 12;
     e.set_position_raw(std::uint64_t{0x4D80} | std::uint64_t{0x1400} << 16 | std::uint64_t{0x3A80} << 32);
     WorldRandom random{7};
-    EXPECT_TRUE(native::publish_birth(1, e, body, 12, SubDFirstQuery::with_counter(3),
+    EXPECT_TRUE(native::publish_birth(slot, e, body, 12, SubDFirstQuery::with_counter(3),
                                       Type10Lease{m.actor_lease(ID), ID}, random));
     e.type10_body = std::move(body);
     e.state_flags = {state_value, known};
@@ -44,8 +51,8 @@ struct Store {
     e.scheduler_step_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
     e.scheduler_secondary_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
     e.scheduler_mode = {.tag = 0, .unit_step = 0};
-    m.type_metadata.resize(6);
-    m.type_metadata[5] = testkit::metadata_from_entry(testkit::type10_family_collision_type(1));
+    m.type_metadata.resize(std::max<std::size_t>(type + 1, 6));
+    m.type_metadata[type] = testkit::metadata_from_entry(testkit::type10_family_collision_type(slot));
     m.append_live_entity(std::move(e));
   }
   Entity& actor() { return *m.find_entity(ID); }
@@ -242,6 +249,359 @@ TEST(Type10Search, AChaseEndsWithItsTargetOrStopsOnAnUnreadableOne) {
     const Entity& e = p.s.actor();
     ASSERT_EQ(e.actor_tasks.task_in_slot(entity::ActorTaskSlot::Primary), before);
     EXPECT_FALSE(e.actor_tasks.wrappers().find(*before)->flags.in_callback);
+  }
+}
+
+// A live entity `raw_dx` raw units east of the actor, of the player's kind.
+Entity& add_neighbour(Store& s, std::uint32_t id, float dx, std::uint32_t state = 0x1) {
+  Entity n;
+  n.id = id;
+  n.entity_type = 46;
+  n.capability_flags = 1;
+  n.position = s.actor().position;
+  n.position[0] += dx;
+  n.state_flags = {state, 0xFFFF'FFFF};
+  s.m.append_live_entity(std::move(n));
+  return *s.m.find_entity(id);
+}
+
+const actor_task_dispatcher::ActorTaskRuntime* slot_state(const Entity& e, entity::ActorTaskSlot slot) {
+  return e.actor_task_state(slot);
+}
+
+// A searcher takes the nearest target within its range and pursues it; with
+// nothing in range it keeps searching; an actor of another style does not search.
+TEST(Type10Acquisition, ASearcherPursuesATargetInItsRange) {
+  using actor_task_dispatcher::ActorTaskRuntimeFamily;
+  {
+    Store s;
+    add_neighbour(s, 9, 6.0f);
+    world_fx::WorldFx fx;
+    ASSERT_EQ(search::acquire(s.m, ID, fx), Type10Step<bool>(true));
+    const Entity& e = s.actor();
+    EXPECT_TRUE(search::pursuing_graph_authenticates(e));
+    const auto* chase = slot_state(e, entity::ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::ChaseTarget>();
+    ASSERT_NE(chase, nullptr);
+    EXPECT_EQ(chase->private_state.tracked_entity_handle, 9u);
+  }
+  {
+    Store s;
+    add_neighbour(s, 9, 100.0f);  // 25,600 raw units: beyond the range of 6,400
+    const auto tasks = s.actor().actor_tasks;
+    world_fx::WorldFx fx;
+    EXPECT_EQ(search::acquire(s.m, ID, fx), Type10Step<bool>(false));
+    EXPECT_FALSE(search::pursuing_graph_authenticates(s.actor()));
+    EXPECT_EQ(s.actor().actor_tasks.task_in_slot(entity::ActorTaskSlot::Primary),
+              tasks.task_in_slot(entity::ActorTaskSlot::Primary));
+  }
+  {
+    Store guarding(0x20000, 0xFFFF'FFFF, 4);
+    ASSERT_TRUE(guard::acquiring_graph_authenticates(guarding.actor()));
+    world_fx::WorldFx fx;
+    EXPECT_EQ(search::acquire(guarding.m, ID, fx), std::unexpected(Intro2Type10Block::of(Kind::Graph)));
+  }
+}
+
+// A guard looks out on one frame in four on average, by one draw each frame;
+// on a frame it looks it takes a candidate near it and pursues it. Its own
+// search record rules the look-out: held to an axis it does not look at all.
+TEST(Type10Acquisition, AGuardLooksOutOnSomeFramesAndPursuesACandidate) {
+  Store s(0x20000, 0xFFFF'FFFF, 4);
+  add_neighbour(s, 9, 6.0f);
+  world_fx::WorldFx fx;
+  fx.random.state = 1;
+  int frames = 0;
+  Type10Step<bool> acquired = false;
+  while (frames < 64 && acquired == Type10Step<bool>(false)) {
+    const std::uint32_t before = fx.random.state;
+    acquired = guard::acquire(s.m, ID, fx);
+    ++frames;
+    // Every frame draws once; a frame that does not look changes nothing.
+    WorldRandom expected{before};
+    const bool looked = (expected.next() & 0x30000) == 0;
+    if (!looked) {
+      EXPECT_EQ(fx.random.state, expected.state);
+      EXPECT_EQ(acquired, Type10Step<bool>(false));
+      EXPECT_TRUE(guard::acquiring_graph_authenticates(s.actor()));
+    }
+  }
+  ASSERT_EQ(acquired, Type10Step<bool>(true)) << debug_text(acquired.error());
+  EXPECT_TRUE(search::pursuing_graph_authenticates(s.actor()));
+  // The acquisition's task is gone with the guard graph; the visit ended.
+  EXPECT_EQ(slot_state(s.actor(), entity::ActorTaskSlot::Secondary), nullptr);
+
+  Store held(0x20000, 0xFFFF'FFFF, 4);
+  held.actor().type10_body->search.axis_flag = 1;
+  EXPECT_EQ(guard::acquire(held.m, ID, fx), std::unexpected(Intro2Type10Block::runtime("Guard search axis")));
+
+  // A candidate whose state cannot be read stops a frame that looks.
+  Store unreadable(0x20000, 0xFFFF'FFFF, 4);
+  Entity& n = add_neighbour(unreadable, 9, 6.0f);
+  n.state_flags = {0x1, 0x1};
+  Type10Step<bool> stopped = false;
+  for (int frame = 0; frame < 64 && stopped == Type10Step<bool>(false); ++frame) stopped = guard::acquire(unreadable.m, ID, fx);
+  EXPECT_EQ(stopped, std::unexpected(Intro2Type10Block::runtime("Guard candidate state")));
+  const auto task = unreadable.actor().actor_tasks.task_in_slot(entity::ActorTaskSlot::Secondary);
+  ASSERT_TRUE(task);
+  EXPECT_FALSE(unreadable.actor().actor_tasks.wrappers().find(*task)->flags.in_callback);
+}
+
+// A type-29 actor under attack may take to Run Away: its look-out then finds
+// the threat near it and flees from it; the flee's frame answers at once when
+// the threat has gone.
+TEST(Type10Acquisition, AFleeingActorTakesItsThreatAndEndsWithIt) {
+  using actor_task_dispatcher::ActorTaskRuntimeFamily;
+  const entity_behavior::BehaviorProgram* run_away = entity_behavior::behavior_program(FLEE_CLASS);
+  ASSERT_NE(run_away, nullptr);
+  // A seed whose reselection under attack draws Run Away.
+  std::optional<Store> s;
+  for (std::uint32_t seed = 1; seed < 64 && !s; ++seed) {
+    s.emplace(0x20000, 0xFFFF'FFFF, 6);
+    Entity& e = s->actor();
+    e.checked_hit.last_hit_tick = 900;
+    WorldRandom random{seed * 0x9E37'79B9u};
+    const auto chosen = native::reselect_acquiring(e, s->m.type_metadata[29], 1000, random);
+    ASSERT_TRUE(chosen);
+    if (chosen->program->class_id != FLEE_CLASS) s.reset();
+  }
+  ASSERT_TRUE(s);
+  add_neighbour(*s, 9, 6.0f);
+  world_fx::WorldFx fx;
+  // A record whose cry is not stated refuses the flee and leaves the actor
+  // looking out as it was; the family's record names none.
+  const auto looking = s->actor().actor_tasks;
+  EXPECT_EQ(flee::acquire(s->m, ID, s->m.type_metadata[29], fx),
+            std::unexpected(Intro2Type10Block::runtime("Run Away audio")));
+  EXPECT_EQ(s->actor().actor_tasks.task_in_slot(entity::ActorTaskSlot::Primary),
+            looking.task_in_slot(entity::ActorTaskSlot::Primary));
+  flee::state_fleeing_types(s->m.type_metadata);
+  EXPECT_TRUE(native::authenticate_metadata(6, s->m.type_metadata[29]));
+  const auto fled = flee::acquire(s->m, ID, s->m.type_metadata[29], fx);
+  ASSERT_TRUE(fled) << debug_text(fled.error());
+  const Entity& e = s->actor();
+  const auto* flight = slot_state(e, entity::ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::RunAway>();
+  ASSERT_NE(flight, nullptr);
+  EXPECT_EQ(flight->private_state.tracked_entity_handle, 9u);
+  // The look-out's range and filter are the actor's own search record; the
+  // common one stays as it was.
+  EXPECT_EQ(e.type10_body->search.axis_flag, 0u);
+  EXPECT_TRUE(e.actor_common_axis.is_unresolved());
+
+  WorldRandom random{3};
+  Intro2Type10FrameContext frame{.metadata = s->m.type_metadata[29], .callback_elapsed_micros = 20000, .world = &fx};
+  s->actor().type10_body->search.axis_flag = 1;
+  EXPECT_EQ(flee::tick_primary(s->m, ID, frame, fx, random), std::unexpected(Intro2Type10Block::runtime("Run Away axis")));
+  s->actor().type10_body->search.axis_flag = 0;
+  s->m.find_entity(9)->live = 0;
+  EXPECT_EQ(flee::tick_primary(s->m, ID, frame, fx, random), Type10Step<bool>(true));
+  const auto task = s->actor().actor_tasks.task_in_slot(entity::ActorTaskSlot::Primary);
+  ASSERT_TRUE(task);
+  EXPECT_FALSE(s->actor().actor_tasks.wrappers().find(*task)->flags.in_callback);
+}
+
+using ActorTaskRuntime = actor_task_dispatcher::ActorTaskRuntime;
+
+// A type-29 actor born to mob (the seed's draw chose Mobbing Target), a live
+// neighbour of the player's kind 6 world units east of it, and flat ground
+// at height 0 under a sea at -2000.
+struct Mobber {
+  static constexpr std::uint32_t TARGET = 9;
+  std::optional<Store> s;
+  world_fx::WorldFx fx;
+  qel_formats::terrain::TerrainGrid ground = testkit::terrain_grid(testkit::flat_terrain(0, -2000));
+  Mobber() {
+    for (std::uint32_t seed = 1; seed < 64 && !s; ++seed) {
+      s.emplace(0x20000, 0xFFFF'FFFF, 6);
+      WorldRandom random{seed * 0x9E37'79B9u};
+      const auto chosen = native::reselect_acquiring(s->actor(), s->m.type_metadata[29], 0, random);
+      EXPECT_TRUE(chosen);
+      if (!chosen || chosen->program->class_id != MOBBING_CLASS) s.reset();
+    }
+    EXPECT_TRUE(s);
+    add_neighbour(*s, TARGET, 6.0f);
+  }
+  Entity& actor() { return s->actor(); }
+  Entity& target() { return *s->m.find_entity(TARGET); }
+  const ActorTaskRuntime* primary() { return slot_state(actor(), entity::ActorTaskSlot::Primary); }
+  Type10Step<bool> tick(std::uint32_t seed = 3) {
+    WorldRandom random{seed};
+    const Intro2Type10FrameContext frame{.metadata = s->m.type_metadata[29],
+                                         .terrain = &ground,
+                                         .callback_elapsed_micros = 20000,
+                                         .active_model = *actor().active_model,
+                                         .world = &fx};
+    return mobbing::tick_primary(s->m, ID, frame, random);
+  }
+};
+// A mobber looks out by the guard's one-in-four draw; on a frame it looks it
+// takes the neighbour and approaches it, nothing beside the approach.
+TEST(Type10Mobbing, TheLookOutTakesATargetAndApproachesIt) {
+  using actor_task_dispatcher::ActorTaskRuntimeFamily;
+  Mobber m;
+  ASSERT_TRUE(m.s);
+  WorldRandom random{1};
+  Type10Step<bool> acquired = false;
+  for (int frame = 0; frame < 64 && acquired == Type10Step<bool>(false); ++frame) {
+    acquired = mobbing::acquire(m.s->m, ID, random);
+  }
+  ASSERT_EQ(acquired, Type10Step<bool>(true)) << debug_text(acquired.error());
+  EXPECT_TRUE(mobbing::pursuing_graph_authenticates(m.actor()));
+  const auto* approach = m.primary()->get_if<ActorTaskRuntimeFamily::MobbingApproach>();
+  ASSERT_NE(approach, nullptr);
+  EXPECT_EQ(approach->private_state.tracked_entity_handle, Mobber::TARGET);
+  EXPECT_EQ(approach->private_state.direction, 1);
+  EXPECT_EQ(approach->private_state.target_position_raw, wander_near_location::unpack_position_words(m.actor().position_raw()));
+  EXPECT_EQ(slot_state(m.actor(), entity::ActorTaskSlot::Secondary), nullptr);
+  // An approach is no longer looking out.
+  EXPECT_EQ(mobbing::acquire(m.s->m, ID, random), std::unexpected(Intro2Type10Block::of(Kind::Graph)));
+
+  Mobber held;
+  held.actor().type10_body->search.axis_flag = 1;
+  EXPECT_EQ(mobbing::acquire(held.s->m, ID, random), std::unexpected(Intro2Type10Block::runtime("Mobbing search axis")));
+}
+
+// The style switch publishes the approach or the dive on the target, resets
+// the flight planner by one draw (the dive's flag set only for the dive) and
+// keeps the current target unless told another.
+TEST(Type10Mobbing, TheStyleSwitchPublishesTheApproachOrTheDive) {
+  using actor_task_dispatcher::ActorTaskRuntimeFamily;
+  Mobber m;
+  ASSERT_TRUE(m.s);
+  WorldRandom random{5};
+  // The acquiring context names no target yet.
+  EXPECT_EQ(mobbing::switch_style(m.actor(), mobbing::APPROACH, false, 0, random),
+            std::unexpected(Intro2Type10Block::behavior("Mobbing context target")));
+  EXPECT_EQ(random.state, 5u);
+  ASSERT_TRUE(mobbing::switch_style(m.actor(), mobbing::DIVE, true, Mobber::TARGET, random));
+  WorldRandom drawn{5};
+  const std::uint32_t g = drawn.next();
+  EXPECT_EQ(random.state, drawn.state);
+  const Type10SubGState& sub_g = *m.actor().type10_body->sub_g;
+  EXPECT_EQ(sub_g.timer, ecs::RetailRuntimeValue<std::uint16_t>::known(static_cast<std::uint16_t>(700 + (g >> 24))));
+  EXPECT_EQ(sub_g.fourth, ecs::RetailRuntimeValue<std::uint32_t>::known(1));
+  ASSERT_NE(m.primary()->get_if<ActorTaskRuntimeFamily::MobbingDive>(), nullptr);
+  EXPECT_TRUE(mobbing::pursuing_graph_authenticates(m.actor()));
+  // A contact sends a dive back to the approach, on the same target; an
+  // approach it refuses.
+  ASSERT_TRUE(mobbing::dive_contact_returns_to_approach(m.actor(), random));
+  const auto* approach = m.primary()->get_if<ActorTaskRuntimeFamily::MobbingApproach>();
+  ASSERT_NE(approach, nullptr);
+  EXPECT_EQ(approach->private_state.tracked_entity_handle, Mobber::TARGET);
+  EXPECT_EQ(m.actor().type10_body->sub_g->fourth, ecs::RetailRuntimeValue<std::uint32_t>::known(0));
+  EXPECT_EQ(mobbing::dive_contact_returns_to_approach(m.actor(), random),
+            std::unexpected(Intro2Type10Block::of(Kind::Graph)));
+}
+
+// The live target: gone, dying or empty it is none; a state that cannot be
+// read is the error naming it.
+TEST(Type10Mobbing, TheLiveTargetIsNoneWhenLostAndAnErrorWhenUnreadable) {
+  using Found = Type10Step<std::optional<wander_near_location::RawPositionWords>>;
+  struct Case {
+    const char* what;
+    ecs::RetailStateWord state;
+    bool gone;
+    std::optional<Intro2Type10Block> error;
+    bool found;
+  };
+  const Case cases[] = {
+      {"live", {0x1, 0xFFFF'FFFF}, false, std::nullopt, true},
+      {"gone", {0x1, 0xFFFF'FFFF}, true, std::nullopt, false},
+      {"dying", {0x4000, 0xFFFF'FFFF}, false, std::nullopt, false},
+      {"empty", {0, 0xFFFF'FFFF}, false, std::nullopt, false},
+      {"zero state not wholly known", {0, 0x4000}, false, Intro2Type10Block::runtime("Mobbing target state"), false},
+      {"dying bit not known", {0x1, 0x1}, false, Intro2Type10Block::runtime("Mobbing target dying bit"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mobber m;
+    ASSERT_TRUE(m.s);
+    m.target().state_flags = c.state;
+    if (c.gone) m.target().live = 0;
+    const Found found = mobbing::live_target(m.s->m, Mobber::TARGET);
+    if (c.error) {
+      EXPECT_EQ(found, std::unexpected(*c.error));
+    } else {
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found->has_value(), c.found);
+      if (c.found) {
+        EXPECT_EQ(**found, wander_near_location::unpack_position_words(m.target().position_raw()));
+      }
+    }
+  }
+  Mobber m;
+  EXPECT_EQ(mobbing::live_target(m.s->m, 0), Found(std::nullopt));
+}
+
+// A dive with less than 200 raw units of clearance over the ground pulls out
+// without flying; with 200 it flies on; a dive whose target is gone returns.
+TEST(Type10Mobbing, ADiveNearTheGroundPullsOutWithoutFlying) {
+  using actor_task_dispatcher::ActorTaskRuntimeFamily;
+  const auto diving = [](std::int16_t height) {
+    auto m = std::make_unique<Mobber>();
+    WorldRandom random{5};
+    m->target().set_position_raw(std::uint64_t{0x4D80} | std::uint64_t{0} << 16 | std::uint64_t{0x3A80} << 32);
+    m->actor().set_position_raw(std::uint64_t{0x4D80} | std::uint64_t{static_cast<std::uint16_t>(height)} << 16 |
+                                std::uint64_t{0x3A80} << 32);
+    EXPECT_TRUE(mobbing::switch_style(m->actor(), mobbing::DIVE, true, Mobber::TARGET, random));
+    return m;
+  };
+  const std::int16_t model = static_cast<std::int16_t>(*diving(1000)->actor().active_model);
+  {
+    auto m = diving(static_cast<std::int16_t>(199 + model));
+    const std::uint64_t at = m->actor().position_raw();
+    EXPECT_EQ(m->tick(), Type10Step<bool>(false));
+    EXPECT_NE(m->primary()->get_if<ActorTaskRuntimeFamily::MobbingApproach>(), nullptr);
+    EXPECT_EQ(m->actor().position_raw(), at);
+  }
+  {
+    auto m = diving(static_cast<std::int16_t>(200 + model));
+    const auto ticked = m->tick();
+    ASSERT_TRUE(ticked) << debug_text(ticked.error());
+    EXPECT_NE(m->primary()->get_if<ActorTaskRuntimeFamily::MobbingDive>(), nullptr);
+  }
+  {
+    auto m = diving(2000);
+    m->target().live = 0;
+    EXPECT_EQ(m->tick(), Type10Step<bool>(false));
+    EXPECT_NE(m->primary()->get_if<ActorTaskRuntimeFamily::MobbingApproach>(), nullptr);
+  }
+}
+
+// The approach dives once it is within 511 raw units of its target on x and
+// z and more than 300 above it, facing it; at 512 on z, or 300 above, it
+// stays in the approach and hovers 500 above the target.
+TEST(Type10Mobbing, TheApproachDivesCloseAboveItsTarget) {
+  using actor_task_dispatcher::ActorTaskRuntimeFamily;
+  struct Case {
+    const char* what;
+    std::uint16_t dx, dz;
+    std::uint16_t above;
+    bool dives;
+  };
+  const Case cases[] = {
+      {"511, 511 and 301 above", 511, 511, 301, true},
+      {"512 on z", 511, 512, 301, false},
+      {"300 above", 511, 511, 300, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mobber m;
+    ASSERT_TRUE(m.s);
+    WorldRandom random{5};
+    constexpr std::uint16_t X = 0x4D80, Z = 0x3A80, GROUND_Y = 1000;
+    const auto packed = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+      return std::uint64_t{x} | std::uint64_t{y} << 16 | std::uint64_t{z} << 32;
+    };
+    m.target().set_position_raw(packed(X + c.dx, GROUND_Y, Z + c.dz));
+    m.actor().set_position_raw(packed(X, GROUND_Y + c.above, Z));
+    ASSERT_TRUE(mobbing::switch_style(m.actor(), mobbing::APPROACH, true, Mobber::TARGET, random));
+    const auto ticked = m.tick();
+    ASSERT_TRUE(ticked) << debug_text(ticked.error());
+    EXPECT_FALSE(*ticked);
+    EXPECT_EQ(m.primary()->get_if<ActorTaskRuntimeFamily::MobbingDive>() != nullptr, c.dives);
+    if (!c.dives) {
+      EXPECT_EQ(m.actor().type10_body->sub_g->timer, ecs::RetailRuntimeValue<std::uint16_t>::known(GROUND_Y + 500));
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "qel_game/families/common/chase_target/live_primary.hpp"
+#include "qel_game/families/common/search_attack_live.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type10/mover.hpp"
 
@@ -136,6 +137,31 @@ Type10Step<bool> tick_primary(entity::EntityManager& manager, std::uint32_t id, 
   if (!ticked->visited) return std::unexpected(Intro2Type10Block::of(Kind::Graph));
   // 7. Reselect when the chase ended or outlived its 5000 ms.
   return ticked->request.has_value();
+}
+
+Type10Step<bool> acquire(entity::EntityManager& manager, std::uint32_t id, world_fx::WorldFx& world) {
+  using Live = search_attack_live::SearchAttackLiveAcquisitionOutcome::Kind;
+  // 1. and 2. A live family actor in its searching style.
+  const entity::Entity* found = manager.find_entity(id);
+  if (found == nullptr || !found->type10_body || !intro2_type10_allocation_authenticates(*found, *found->type10_body)) {
+    return std::unexpected(Intro2Type10Block::of(Kind::Allocation));
+  }
+  if (authenticated_behavior(*found).style_frame != SEARCHING_STYLE) {
+    return std::unexpected(Intro2Type10Block::of(Kind::Graph));
+  }
+  // 3. The search; a target found hands the actor to its pursuit.
+  const auto outcome = search_attack_live::apply_search_attack_acquisition_live(manager, id, world, true);
+  if (outcome.kind == Live::NotApplicable) return std::unexpected(Intro2Type10Block::of(Kind::Graph));
+  if (outcome.kind == Live::Blocked) {
+    return std::unexpected(Intro2Type10Block::with_code(Kind::Acquisition, outcome.reason ? outcome.reason->code() : 0));
+  }
+  if (outcome.result.kind != search_attack::TargetAcquisitionCallbackResult::Kind::TaggedTargetAccepted) return false;
+  // 4. The pursuit must stand now.
+  const entity::Entity* pursuing = manager.find_entity(id);
+  if (pursuing == nullptr || !pursuing_graph_authenticates(*pursuing)) {
+    return std::unexpected(Intro2Type10Block::behavior("ADE0 task publication"));
+  }
+  return true;
 }
 
 }  // namespace qel_game::intro2_type10::search

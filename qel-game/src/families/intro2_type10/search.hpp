@@ -12,6 +12,8 @@
 
 namespace qel_game::intro2_type10::search {
 
+// The callback identity of the searching style.
+inline constexpr std::uint32_t SEARCHING_STYLE = 0x4C7A50;
 // The callback identities of the two pursuing styles.
 inline constexpr std::uint32_t PURSUING_STYLE = 0x4C7C00;
 inline constexpr std::uint32_t PURSUING_STYLE_ALTERNATE = 0x4C7A98;
@@ -22,5 +24,9 @@ bool pursuing_graph_authenticates(const entity::Entity& entity);
 // chase ended, or it has run for more than 5000 ms).
 Type10Step<bool> tick_primary(entity::EntityManager& manager, std::uint32_t entity_id,
                               const Intro2Type10FrameContext& frame, WorldRandom& random);
+
+// One frame of the search for a target in the secondary slot: true when a
+// target was acquired and the pursuing graph now stands.
+Type10Step<bool> acquire(entity::EntityManager& manager, std::uint32_t entity_id, world_fx::WorldFx& world);
 
 }  // namespace qel_game::intro2_type10::search

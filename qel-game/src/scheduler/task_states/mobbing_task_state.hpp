@@ -1,10 +1,13 @@
 #pragma once
 
+#include "qel_game/families/common/wander_near_location.hpp"
+
 namespace qel_game {
 
-// Task state kept in an actor's task owner. The family that runs this task
-// defines its fields; until then the state carries nothing.
+// A mobbing approach or dive: the target's id, the words 1 and 0, and where
+// the actor was when the style was published.
 struct MobbingTaskState {
+  wander_near_location::WanderNearPrivateState private_state{};
   friend bool operator==(const MobbingTaskState&, const MobbingTaskState&) = default;
 };
 

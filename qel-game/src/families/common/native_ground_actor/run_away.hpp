@@ -205,10 +205,12 @@ mover::GroundMoverResult run_flee_step(const mover::GroundMoverProfile& profile,
 template <class Block>
 using FleeTransitionResult =
     std::expected<std::optional<::qel_game::run_away::RunAwayTransitionRequest>, NativeRunAwayBlock<Block>>;
-template <class Block, class FleeStep>
-FleeTransitionResult<Block> tick_flee_transition(entity::EntityManager& manager, std::uint32_t actor_id,
-                                                 std::uint32_t step_micros, bool draw, world_fx::WorldFx& world,
-                                                 FleeStep&& flee_step) {
+// `search_range(actor)` is the actor's search range, none while its search is
+// held to an axis.
+template <class Block, class SearchRange, class FleeStep>
+FleeTransitionResult<Block> tick_flee_transition_over(entity::EntityManager& manager, std::uint32_t actor_id,
+                                                      std::uint32_t step_micros, bool draw, world_fx::WorldFx& world,
+                                                      SearchRange&& search_range, FleeStep&& flee_step) {
   using actor_task_dispatcher::ActorTaskRuntime;
   using actor_task_owner::ActorTaskSlot;
   constexpr auto FLEE = actor_task_dispatcher::ActorTaskRuntimeFamily::RunAway;
@@ -223,8 +225,8 @@ FleeTransitionResult<Block> tick_flee_transition(entity::EntityManager& manager,
       wrapper != nullptr && wrapper->state ? wrapper->state->template get_if<FLEE>() : nullptr;
   if (held == nullptr) return graph();
   const RunAwayThreatRecord threat = threat_record(manager, held->private_state.tracked_entity_handle);
-  const auto* axis = actor->actor_common_axis.known_value();
-  if (axis == nullptr) return std::unexpected(Failed{run_away_block::Runtime{RUN_AWAY_AXIS}});
+  const std::optional<std::uint32_t> range = search_range(std::as_const(*actor));
+  if (!range) return std::unexpected(Failed{run_away_block::Runtime{RUN_AWAY_AXIS}});
 
   // The task's time goes in at once; the callback works on a copy.
   std::optional<RunAwayTaskState> opened =
@@ -240,7 +242,7 @@ FleeTransitionResult<Block> tick_flee_transition(entity::EntityManager& manager,
   const ::qel_game::run_away::RunAwayFrameInput frame{
       .task_id = *task_id,
       .entity_id = actor_id,
-      .strict_axis_limit_raw = static_cast<std::uint32_t>(axis->strict_axis_limit_raw),
+      .strict_axis_limit_raw = *range,
       .elapsed_micros = step_micros,
       .sound_suppressed = draw ? 1u : 0u,
       .position_raw = wander_near_location::unpack_position_words(actor->position_raw()),
@@ -268,6 +270,21 @@ FleeTransitionResult<Block> tick_flee_transition(entity::EntityManager& manager,
     return std::unexpected(Failed{std::get<1>(std::move(failed))});
   }
   return ::qel_game::run_away::run_away_transition(*task_id, working.lifetime.elapsed_ms, *called);
+}
+
+// The same over the actor's common axis, the search record of the ground creatures.
+template <class Block, class FleeStep>
+FleeTransitionResult<Block> tick_flee_transition(entity::EntityManager& manager, std::uint32_t actor_id,
+                                                 std::uint32_t step_micros, bool draw, world_fx::WorldFx& world,
+                                                 FleeStep&& flee_step) {
+  return tick_flee_transition_over<Block>(
+      manager, actor_id, step_micros, draw, world,
+      [](const entity::Entity& actor) -> std::optional<std::uint32_t> {
+        const auto* axis = actor.actor_common_axis.known_value();
+        if (axis == nullptr) return std::nullopt;
+        return static_cast<std::uint32_t>(axis->strict_axis_limit_raw);
+      },
+      std::forward<FleeStep>(flee_step));
 }
 
 // The same frame answering only whether the behaviour is to be chosen again.
