@@ -82,6 +82,56 @@ std::uint32_t aim_elapsed(const Entity& e) {
   return state->get_if<ActorTaskRuntimeFamily::AimAndFire>()->elapsed_ms;
 }
 
+// Adoption: the graph each published gunner holds, and each broken one
+// refused with the gunner's id.
+TEST(Type13Adoption, EachBrokenGunnerIsRefusedWithItsId) {
+  struct Case {
+    const char* name;
+    std::function<void(Type13World&)> change;
+    std::optional<Type13PublishedGraph> graph;  // none: refused
+  };
+  const auto enter = [](ActorTaskSlot slot) {
+    return [slot](Type13World& w) {
+      w.pursue(0);
+      auto& tasks = w.gunner().actor_tasks;
+      const auto task = *tasks.task_in_slot(slot);
+      ASSERT_TRUE(tasks.begin_exact_visit_with(slot, task, [](auto&) {}));
+    };
+  };
+  const Case cases[] = {
+      {"acquiring", [](Type13World&) {}, Type13PublishedGraph::B6c0},
+      {"pursuing", [](Type13World& w) { w.pursue(0); }, Type13PublishedGraph::Class7Pursuing},
+      {"a handle naming another gunner",
+       [](Type13World& w) { w.gunner().intro2_type13->allocation = Type13AllocationHandle{1, GUNNER + 1}; },
+       std::nullopt},
+      {"an authored index other than 0", [](Type13World& w) { w.gunner().authored_spawn_index = 1; }, std::nullopt},
+      {"a model of another type", [](Type13World& w) { w.gunner().active_model = 290; }, std::nullopt},
+      {"an acquirer with an aim task",
+       [](Type13World& w) {
+         w.gunner().actor_tasks.replace_prepared_with_retirement(
+             ActorTaskSlot::Tertiary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::AimAndFire>(AimAndFireTaskState{}));
+       },
+       std::nullopt},
+      {"a pursuer whose chase is in its callback", enter(ActorTaskSlot::Primary), std::nullopt},
+      {"a pursuer whose aim is in its callback", enter(ActorTaskSlot::Tertiary), std::nullopt},
+      {"no flight runtime", [](Type13World& w) { w.gunner().intro2_type13->sub_g.reset(); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    c.change(w);
+    const auto owner = adopt_published(w.gunner());
+    if (c.graph) {
+      ASSERT_TRUE(owner);
+      EXPECT_EQ(owner->graph, *c.graph);
+      EXPECT_EQ(owner->state, Intro2Type13SchedulerState::Published);
+    } else {
+      ASSERT_FALSE(owner);
+      EXPECT_EQ(owner.error(), (Type13AdoptionError{1, GUNNER}));
+    }
+  }
+}
+
 // The aim task's clock takes the frame's whole milliseconds and ends the task
 // once it passes 5,000 ms.
 TEST(Type13Aim, TheAimTaskAgesByWholeMillisecondsAndEndsPast5000) {
@@ -166,7 +216,8 @@ TEST(Type13Aim, EachBlockHasItsCode) {
 // its cadence draw lets a shot through (seed 16 does); a shooter without its
 // body basis cannot weigh its aim, and a target too fast to lead breaks the
 // launch. What no world leads to is planted: the runtime taken away, a
-// foreign lease, an answer to another question, the task retired in its visit.
+// foreign lease, an answer to another question, the task retired in its visit,
+// a question about an entity that is neither shooter nor target.
 TEST(Type13Aim, EachBlockInsideTheCallbackHasItsCode) {
   constexpr std::uint32_t SHOOTS = 16;  // its cadence draw gives a shot this frame
   struct Case {
@@ -176,6 +227,7 @@ TEST(Type13Aim, EachBlockInsideTheCallbackHasItsCode) {
     std::uint8_t code;
   };
   const Case cases[] = {
+      {"a question about a stranger", [](Type13World&) {}, {.stray_question = true}, 15},
       {"the runtime taken away", [](Type13World&) {}, {.runtime_taken = true}, 7},
       {"no body basis", [](Type13World& w) { w.gunner().body_basis.reset(); }, {}, 9},
       {"a question under another lease", [](Type13World&) {}, {.foreign_lease = true}, 10},
@@ -546,6 +598,70 @@ TEST(Type13WorldOwner, EachBlockBeforeTheFrameHasItsCode) {
   }
 }
 
+// Why the world owner lets its gunner go, each from one changed fact, and a
+// held frame that waits while the gunner is as it was kept.
+TEST(Type13WorldOwner, EachDropHasItsReasonAndAHeldFrameWaits) {
+  using WKind = Intro2Type13WorldTickOutcome::Kind;
+  struct Case {
+    const char* name;
+    std::function<void(Type13World&, Intro2Type13WorldOwner&)> change;
+    WKind kind;
+    std::uint32_t reason = 0;
+  };
+  // A frame in detailed view whose animation offset is not yet known is held.
+  const auto hold = [](Type13World& w, Intro2Type13WorldOwner& o) {
+    w.gunner().state_flags.value |= 0x2000000;
+    w.gunner().pending_callback_mass.flag = 1;
+    qel_formats::world_random::WorldRandom random{5};
+    auto r = tick_intro2_type13_world_owner_with_random(w.store, &w.fx, nullptr, o, Type13FrameRecord{20000}, random);
+    ASSERT_EQ(r.outcome.block, Intro2Type13WorldBlock::AnimationOffsetUnavailable);
+    ASSERT_TRUE(r.owner && r.owner->pending_visit);
+    ASSERT_EQ(r.owner->pending_visit->phase, Type13VisitPhase::Held);
+    o = *r.owner;
+  };
+  const Case cases[] = {
+      {"no such gunner", [](Type13World&, Intro2Type13WorldOwner& o) { o.entity_id = 99; }, WKind::OwnerDropped, 0},
+      {"no longer a gunner", [](Type13World& w, Intro2Type13WorldOwner&) { w.gunner().entity_type = 12; },
+       WKind::OwnerDropped, 1},
+      {"an older lease", [](Type13World&, Intro2Type13WorldOwner& o) { o.frame_token += std::uint64_t{1} << 32; },
+       WKind::OwnerDropped, 2},
+      {"a held gunner moved",
+       [&](Type13World& w, Intro2Type13WorldOwner& o) {
+         hold(w, o);
+         w.gunner().set_position_raw(w.gunner().position_raw() + 1);
+       },
+       WKind::OwnerDropped, 3},
+      {"a held gunner as it was", hold, WKind::Held},
+      {"a held gunner whose view bit changed",
+       [&](Type13World& w, Intro2Type13WorldOwner& o) {
+         hold(w, o);
+         w.gunner().state_flags.value ^= 0x2000000;
+       },
+       WKind::Held},
+  };
+  const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    w.gunner().state_flags.value |= 0x20000;  // task-driven
+    auto owner = adopt_entity(w.store, GUNNER);
+    ASSERT_TRUE(owner);
+    c.change(w, *owner);
+    qel_formats::world_random::WorldRandom random{5};
+    const auto r =
+        tick_intro2_type13_world_owner_with_random(w.store, &w.fx, &terrain, *owner, Type13FrameRecord{20000}, random);
+    EXPECT_EQ(r.outcome.kind, c.kind);
+    if (c.kind == WKind::OwnerDropped) {
+      EXPECT_EQ(r.outcome.reason, c.reason);
+      EXPECT_FALSE(r.owner);
+    } else {
+      ASSERT_TRUE(r.owner);
+      EXPECT_TRUE(r.owner->pending_visit == owner->pending_visit);
+      EXPECT_EQ(random.state, 5u) << "a held frame runs nothing";
+    }
+  }
+}
+
 // Wind needs the landscape under the gunner: a windy frame without it whose
 // traversal finished (here a waiting C690 transition tried again, which runs
 // no mover) is blocked at its suffix, and the owner keeps the frame to commit
@@ -607,6 +723,11 @@ TEST(Type13C690Plan, EachRefusalHasItsTextAndAHeldGunnerStays) {
       {"CurrentBehaviorContextUnresolved", [](Type13World& w) { w.gunner().behavior_context = {}; }},
       {"CurrentBehaviorContextAbsent", [](Type13World& w) { w.gunner().behavior_context = Context::known(std::nullopt); }},
       {"CurrentBehaviorNotExpectedPredecessor(0)", [](Type13World&) {}, PKind::Refused, AIMLESS_STYLE},
+      {"ChoiceListSourceUnresolved",
+       [](Type13World& w) {
+         (**w.gunner().behavior_context.known_value()).choice_list_source =
+             ecs::RetailRuntimeValue<entity_behavior::BehaviorChoiceListSource>::unresolved();
+       }},
       {"AlternateBehaviorUnsupported(1)", flags(0x4000, 0)},
       {"", [](Type13World&) {}, PKind::Planned},
   };
