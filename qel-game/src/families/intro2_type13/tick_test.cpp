@@ -314,6 +314,83 @@ TEST(Type13Tick, ARetargetEndsOnlyPastItsLifetime) {
   EXPECT_TRUE(second.outcome.published_class);
 }
 
+// The stops of an acquiring gunner's traversal, each from one changed fact:
+// what the outcome says and how the owner is left (none: dropped).
+TEST(Type13Tick, EachStopOfAnAcquiringVisitHasItsOutcome) {
+  using State = Intro2Type13SchedulerState;
+  struct Case {
+    const char* name;
+    std::function<void(Type13World&, Intro2Type13SchedulerOwner&)> change;
+    SKind kind;
+    std::uint32_t reason;
+    std::optional<State> state;
+    std::string block_text = {};
+  };
+  const auto expire = [](Type13World& w) {
+    Entity& e = w.gunner();
+    const auto primary = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    e.actor_tasks.state_mut(primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>()->elapsed_ms = 500;
+  };
+  const Case cases[] = {
+      {"bit 4 in its state word",
+       [](Type13World& w, Intro2Type13SchedulerOwner&) {
+         w.gunner().effective_flags = ecs::RetailRuntimeValue<std::uint32_t>::known(0x21098);
+       },
+       SKind::PostTaskBasisBlocked, 3, State::Published},
+      {"no such gunner", [](Type13World&, Intro2Type13SchedulerOwner& o) { o.entity_id = 99; }, SKind::Dropped, 0,
+       std::nullopt},
+      {"no longer a gunner", [](Type13World& w, Intro2Type13SchedulerOwner&) { w.gunner().active_model = 290; },
+       SKind::Dropped, 1, std::nullopt},
+      {"no flight runtime", [](Type13World& w, Intro2Type13SchedulerOwner&) { w.gunner().intro2_type13->sub_g.reset(); },
+       SKind::Dropped, 2, std::nullopt},
+      {"a mover without its type record",
+       [](Type13World& w, Intro2Type13SchedulerOwner&) { w.store.type_metadata.resize(TYPE13); },
+       SKind::CallbackFailure, 0, State::CallbackFailureParked},
+      {"a retarget ending with its hold flag unknown",
+       [&](Type13World& w, Intro2Type13SchedulerOwner&) {
+         expire(w);
+         w.gunner().state_flags.known_mask &= ~0x1000u;
+         w.gunner().state_flags.value &= w.gunner().state_flags.known_mask;
+       },
+       SKind::C690Blocked, 0, State::FinishBeforePlan, "Plan(StateFlagsUnresolved)"},
+      {"a waiting transition without its type record",
+       [&](Type13World& w, Intro2Type13SchedulerOwner& o) {
+         const Entity& e = w.gunner();
+         Type13PendingC690 pending;
+         pending.primary_task = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+         pending.graph = Type13PublishedGraph::B6c0;
+         const auto* retarget =
+             e.actor_tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>();
+         pending.retarget_elapsed_ms = retarget->elapsed_ms;
+         pending.retarget_lifetime_ms = retarget->lifetime_ms;
+         o.state = State::FinishBeforePlan;
+         o.pending = pending;
+         w.store.type_metadata.resize(TYPE13);
+       },
+       SKind::C690Blocked, 0, State::FinishBeforePlan, "MetadataUnavailable"},
+  };
+  const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    auto owner = adopt_published(w.gunner());
+    ASSERT_TRUE(owner);
+    ASSERT_EQ(owner->graph, Type13PublishedGraph::B6c0);
+    c.change(w, *owner);
+    const Type13TickFrame frame{20000, 0};
+    const Type13TickInputs inputs{&w.fx, &terrain, &frame};
+    qel_formats::world_random::WorldRandom random{5};
+    const auto r = tick_intro2_type13_scheduler_owner_with_random(w.store, *owner, inputs, random);
+    EXPECT_EQ(r.outcome.kind, c.kind) << debug_name(r.outcome.kind);
+    EXPECT_EQ(r.outcome.reason, c.reason);
+    EXPECT_EQ(r.outcome.block_text, c.block_text);
+    ASSERT_EQ(r.owner.has_value(), c.state.has_value());
+    if (c.state) {
+      EXPECT_EQ(r.owner->state, *c.state);
+    }
+  }
+}
+
 // A step of 999 µs is under a whole millisecond: neither the retarget's nor
 // the chase's counter moves, and neither ends.
 TEST(Type13Tick, AStepUnderAMillisecondAddsNothingToTheTaskClocks) {
