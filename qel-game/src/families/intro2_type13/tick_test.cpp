@@ -132,6 +132,30 @@ TEST(Type13Adoption, EachBrokenGunnerIsRefusedWithItsId) {
   }
 }
 
+// The graph checks' answers: the pursuing graph 2 accepted, 1 rejected, 0 not
+// type 13; the B6C0 graph 3 accepted, 2 rejected, 1 not type 13; the B6C0
+// tasks 3 accepted, 2 rejected.
+TEST(Type13Adoption, TheGraphChecksAnswerTheirCodes) {
+  struct Case {
+    const char* name;
+    std::function<void(Type13World&)> change;
+    std::uint32_t pursuing, b6c0_graph, b6c0_tasks;
+  };
+  const Case cases[] = {
+      {"acquiring", [](Type13World&) {}, 1, 3, 3},
+      {"pursuing", [](Type13World& w) { w.pursue(0); }, 2, 2, 2},
+      {"another type", [](Type13World& w) { w.gunner().entity_type = 12; }, 0, 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    c.change(w);
+    EXPECT_EQ(authenticate_published_type13_class7_pursuing_graph(w.gunner()), c.pursuing);
+    EXPECT_EQ(authenticate_published_type13_class7_b6c0_graph(w.gunner()), c.b6c0_graph);
+    EXPECT_EQ(authenticate_published_type13_class7_b6c0_tasks(w.gunner()), c.b6c0_tasks);
+  }
+}
+
 // The aim task's clock takes the frame's whole milliseconds and ends the task
 // once it passes 5,000 ms.
 TEST(Type13Aim, TheAimTaskAgesByWholeMillisecondsAndEndsPast5000) {
