@@ -116,8 +116,9 @@ class Type13AimHost {
   static Answer refused(std::uint8_t code = 15) { return std::unexpected(AimRefusal{code}); }
 
   Answer answer(entity::Entity& gunner, ge::GenericEmitterPhase phase, const ge::action::LookupEntity& a) {
-    if (a.handle == id_) return receipt(phase, lookup(gunner, source_));
-    if (a.handle != target_) return refused();
+    const std::uint32_t asked = faults_.stray_question ? ~a.handle : a.handle;
+    if (asked == id_) return receipt(phase, lookup(gunner, source_));
+    if (asked != target_) return refused();
     const entity::Entity* t = live_entity(store_, target_);
     if (t == nullptr) return receipt(phase, ge::receipt::Lookup{});
     return receipt(phase, lookup(*t, target_handle_));

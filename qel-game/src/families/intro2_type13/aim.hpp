@@ -57,8 +57,10 @@ bool is_exact_runtime_shape(const Type13AimRuntime& runtime);
 // leads the shared machine astray: the aim runtime taken away at the first
 // question, the questions checked against another shooter's lease, an
 // answer the machine does not take, the aim task retired before its visit
-// closes. The game plants none.
+// closes, a question about an entity that is neither the shooter nor its
+// target. The game plants none.
 struct Type13AimFaults {
+  bool stray_question = false;
   bool runtime_taken = false;
   bool foreign_lease = false;
   bool answer_refused = false;

@@ -109,6 +109,46 @@ TEST(Type13Births, ASecondPublicationIsRefused) {
   EXPECT_EQ(debug_text(again.error()), "Constructor(CurrentBehaviorContextAlreadyResolved)");
 }
 
+// Each refusal of the publication itself, from one changed fact of the body
+// or its record; the flight runtime's reset and the choice are drawn first,
+// except when there is no flight runtime to reset.
+TEST(Type13Births, EachPublicationRefusalHasItsError) {
+  struct Case {
+    const char* name;
+    std::function<void(CollisionSpec&)> record;
+    std::function<void(Entity&)> body;
+    std::string error;
+    std::uint32_t draws;
+  };
+  const auto keep_record = [](CollisionSpec&) {};
+  const Case cases[] = {
+      {"no flight runtime", keep_record, [](Entity& e) { e.intro2_type13 = Type13Body{}; }, "SubGRuntimeUnavailable",
+       0},
+      {"a dead body", keep_record, [](Entity& e) { e.live = 0; }, "Constructor(EntityInactive)", 2},
+      {"another type", keep_record, [](Entity& e) { e.entity_type = 12; }, "Constructor(UnexpectedEntityType(12))", 2},
+      {"an unresolved box", keep_record, [](Entity& e) { e.actor_common_axis = {}; },
+       "Constructor(ActorCommonAxisDescriptorUnresolved)", 2},
+      {"a record with a component more",
+       [](CollisionSpec& e) { e.component('A', std::vector<std::uint8_t>(12, 0)); }, [](Entity&) {},
+       "Constructor(UnexpectedComponentTopology)", 2},
+  };
+  constexpr std::uint32_t SEED = 0x6328849D;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto table = type_table(c.record);
+    Entity e = opening_gunner();
+    prepare_type13_construction(e, table[TYPE13]);
+    c.body(e);
+    const auto pending = e.initial_behavior;
+    qel_formats::world_random::WorldRandom random{SEED};
+    const auto published = publish_birth(e, table[TYPE13], Type13SubDBirthBlock{}, random);
+    ASSERT_FALSE(published);
+    EXPECT_EQ(debug_text(published.error()), c.error);
+    EXPECT_EQ(draws_between(SEED, random.state), c.draws);
+    EXPECT_TRUE(e.initial_behavior == pending) << "no behaviour is committed";
+  }
+}
+
 // Each failure of the metadata check, from one changed value of the record.
 TEST(Type13Metadata, EachCheckRefusesItsValue) {
   using F = Type13MetadataFailure;
@@ -116,7 +156,10 @@ TEST(Type13Metadata, EachCheckRefusesItsValue) {
     const char* name;
     std::function<void(CollisionSpec&)> change;
     std::optional<F> failure;
+    // What the record's writer cannot leave out, changed in the loaded record.
+    std::function<void(ecs::EntityTypeRuntimeMetadata&)> loaded = {};
   };
+  using Payloads = ecs::RetailRuntimeValue<ecs::CommonMoverGklPayloads>;
   const Case cases[] = {
       {"the record", {}, std::nullopt},
       {"search radius", [](CollisionSpec& e) { e.u32_at(testkit::type13_type_offsets::SEARCH_RADIUS, 6401); },
@@ -129,9 +172,20 @@ TEST(Type13Metadata, EachCheckRefusesItsValue) {
       {"a blank flight record", [](CollisionSpec& e) { e.component('G', std::vector<std::uint8_t>(104, 0)); },
        F::UnexpectedSubGPayload},
       {"another flight record", [](CollisionSpec& e) { e.components['G'][4] = 101; }, F::UnexpectedSubGPayload},
+      {"an unresolved topology", {}, F::ComponentTopologyUnresolved,
+       [](ecs::EntityTypeRuntimeMetadata& m) { m.topology = ecs::RetailRuntimeValue<ecs::CommonMoverComponentTopology>::unresolved(); }},
+      {"unresolved mover records", {}, F::SubGPayloadUnresolved,
+       [](ecs::EntityTypeRuntimeMetadata& m) { m.gkl_payloads = Payloads::unresolved(); }},
+      {"mover records without the flight record", {}, F::SubGPayloadAbsent,
+       [](ecs::EntityTypeRuntimeMetadata& m) {
+         ecs::CommonMoverGklPayloads payloads = *m.gkl_payloads.known_value();
+         payloads.sub_g.reset();
+         m.gkl_payloads = Payloads::known(payloads);
+       }},
   };
   for (const Case& c : cases) {
-    const auto table = type_table(c.change);
+    auto table = type_table(c.change);
+    if (c.loaded) c.loaded(table[TYPE13]);
     const auto checked = authenticate_type13_metadata(&table[TYPE13]);
     if (!c.failure) {
       EXPECT_TRUE(checked) << c.name;

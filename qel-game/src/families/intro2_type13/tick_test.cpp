@@ -82,6 +82,80 @@ std::uint32_t aim_elapsed(const Entity& e) {
   return state->get_if<ActorTaskRuntimeFamily::AimAndFire>()->elapsed_ms;
 }
 
+// Adoption: the graph each published gunner holds, and each broken one
+// refused with the gunner's id.
+TEST(Type13Adoption, EachBrokenGunnerIsRefusedWithItsId) {
+  struct Case {
+    const char* name;
+    std::function<void(Type13World&)> change;
+    std::optional<Type13PublishedGraph> graph;  // none: refused
+  };
+  const auto enter = [](ActorTaskSlot slot) {
+    return [slot](Type13World& w) {
+      w.pursue(0);
+      auto& tasks = w.gunner().actor_tasks;
+      const auto task = *tasks.task_in_slot(slot);
+      ASSERT_TRUE(tasks.begin_exact_visit_with(slot, task, [](auto&) {}));
+    };
+  };
+  const Case cases[] = {
+      {"acquiring", [](Type13World&) {}, Type13PublishedGraph::B6c0},
+      {"pursuing", [](Type13World& w) { w.pursue(0); }, Type13PublishedGraph::Class7Pursuing},
+      {"a handle naming another gunner",
+       [](Type13World& w) { w.gunner().intro2_type13->allocation = Type13AllocationHandle{1, GUNNER + 1}; },
+       std::nullopt},
+      {"an authored index other than 0", [](Type13World& w) { w.gunner().authored_spawn_index = 1; }, std::nullopt},
+      {"a model of another type", [](Type13World& w) { w.gunner().active_model = 290; }, std::nullopt},
+      {"an acquirer with an aim task",
+       [](Type13World& w) {
+         w.gunner().actor_tasks.replace_prepared_with_retirement(
+             ActorTaskSlot::Tertiary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::AimAndFire>(AimAndFireTaskState{}));
+       },
+       std::nullopt},
+      {"a pursuer whose chase is in its callback", enter(ActorTaskSlot::Primary), std::nullopt},
+      {"a pursuer whose aim is in its callback", enter(ActorTaskSlot::Tertiary), std::nullopt},
+      {"no flight runtime", [](Type13World& w) { w.gunner().intro2_type13->sub_g.reset(); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    c.change(w);
+    const auto owner = adopt_published(w.gunner());
+    if (c.graph) {
+      ASSERT_TRUE(owner);
+      EXPECT_EQ(owner->graph, *c.graph);
+      EXPECT_EQ(owner->state, Intro2Type13SchedulerState::Published);
+    } else {
+      ASSERT_FALSE(owner);
+      EXPECT_EQ(owner.error(), (Type13AdoptionError{1, GUNNER}));
+    }
+  }
+}
+
+// The graph checks' answers: the pursuing graph 2 accepted, 1 rejected, 0 not
+// type 13; the B6C0 graph 3 accepted, 2 rejected, 1 not type 13; the B6C0
+// tasks 3 accepted, 2 rejected.
+TEST(Type13Adoption, TheGraphChecksAnswerTheirCodes) {
+  struct Case {
+    const char* name;
+    std::function<void(Type13World&)> change;
+    std::uint32_t pursuing, b6c0_graph, b6c0_tasks;
+  };
+  const Case cases[] = {
+      {"acquiring", [](Type13World&) {}, 1, 3, 3},
+      {"pursuing", [](Type13World& w) { w.pursue(0); }, 2, 2, 2},
+      {"another type", [](Type13World& w) { w.gunner().entity_type = 12; }, 0, 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    c.change(w);
+    EXPECT_EQ(authenticate_published_type13_class7_pursuing_graph(w.gunner()), c.pursuing);
+    EXPECT_EQ(authenticate_published_type13_class7_b6c0_graph(w.gunner()), c.b6c0_graph);
+    EXPECT_EQ(authenticate_published_type13_class7_b6c0_tasks(w.gunner()), c.b6c0_tasks);
+  }
+}
+
 // The aim task's clock takes the frame's whole milliseconds and ends the task
 // once it passes 5,000 ms.
 TEST(Type13Aim, TheAimTaskAgesByWholeMillisecondsAndEndsPast5000) {
@@ -166,7 +240,8 @@ TEST(Type13Aim, EachBlockHasItsCode) {
 // its cadence draw lets a shot through (seed 16 does); a shooter without its
 // body basis cannot weigh its aim, and a target too fast to lead breaks the
 // launch. What no world leads to is planted: the runtime taken away, a
-// foreign lease, an answer to another question, the task retired in its visit.
+// foreign lease, an answer to another question, the task retired in its visit,
+// a question about an entity that is neither shooter nor target.
 TEST(Type13Aim, EachBlockInsideTheCallbackHasItsCode) {
   constexpr std::uint32_t SHOOTS = 16;  // its cadence draw gives a shot this frame
   struct Case {
@@ -176,6 +251,7 @@ TEST(Type13Aim, EachBlockInsideTheCallbackHasItsCode) {
     std::uint8_t code;
   };
   const Case cases[] = {
+      {"a question about a stranger", [](Type13World&) {}, {.stray_question = true}, 15},
       {"the runtime taken away", [](Type13World&) {}, {.runtime_taken = true}, 7},
       {"no body basis", [](Type13World& w) { w.gunner().body_basis.reset(); }, {}, 9},
       {"a question under another lease", [](Type13World&) {}, {.foreign_lease = true}, 10},
@@ -260,6 +336,83 @@ TEST(Type13Tick, ARetargetEndsOnlyPastItsLifetime) {
   const auto second = tick_intro2_type13_scheduler_owner_with_random(w.store, *first.owner, inputs, random);
   EXPECT_EQ(second.outcome.kind, SKind::C690Transition) << debug_name(second.outcome.kind);
   EXPECT_TRUE(second.outcome.published_class);
+}
+
+// The stops of an acquiring gunner's traversal, each from one changed fact:
+// what the outcome says and how the owner is left (none: dropped).
+TEST(Type13Tick, EachStopOfAnAcquiringVisitHasItsOutcome) {
+  using State = Intro2Type13SchedulerState;
+  struct Case {
+    const char* name;
+    std::function<void(Type13World&, Intro2Type13SchedulerOwner&)> change;
+    SKind kind;
+    std::uint32_t reason;
+    std::optional<State> state;
+    std::string block_text = {};
+  };
+  const auto expire = [](Type13World& w) {
+    Entity& e = w.gunner();
+    const auto primary = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    e.actor_tasks.state_mut(primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>()->elapsed_ms = 500;
+  };
+  const Case cases[] = {
+      {"bit 4 in its state word",
+       [](Type13World& w, Intro2Type13SchedulerOwner&) {
+         w.gunner().effective_flags = ecs::RetailRuntimeValue<std::uint32_t>::known(0x21098);
+       },
+       SKind::PostTaskBasisBlocked, 3, State::Published},
+      {"no such gunner", [](Type13World&, Intro2Type13SchedulerOwner& o) { o.entity_id = 99; }, SKind::Dropped, 0,
+       std::nullopt},
+      {"no longer a gunner", [](Type13World& w, Intro2Type13SchedulerOwner&) { w.gunner().active_model = 290; },
+       SKind::Dropped, 1, std::nullopt},
+      {"no flight runtime", [](Type13World& w, Intro2Type13SchedulerOwner&) { w.gunner().intro2_type13->sub_g.reset(); },
+       SKind::Dropped, 2, std::nullopt},
+      {"a mover without its type record",
+       [](Type13World& w, Intro2Type13SchedulerOwner&) { w.store.type_metadata.resize(TYPE13); },
+       SKind::CallbackFailure, 0, State::CallbackFailureParked},
+      {"a retarget ending with its hold flag unknown",
+       [&](Type13World& w, Intro2Type13SchedulerOwner&) {
+         expire(w);
+         w.gunner().state_flags.known_mask &= ~0x1000u;
+         w.gunner().state_flags.value &= w.gunner().state_flags.known_mask;
+       },
+       SKind::C690Blocked, 0, State::FinishBeforePlan, "Plan(StateFlagsUnresolved)"},
+      {"a waiting transition without its type record",
+       [&](Type13World& w, Intro2Type13SchedulerOwner& o) {
+         const Entity& e = w.gunner();
+         Type13PendingC690 pending;
+         pending.primary_task = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+         pending.graph = Type13PublishedGraph::B6c0;
+         const auto* retarget =
+             e.actor_tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>();
+         pending.retarget_elapsed_ms = retarget->elapsed_ms;
+         pending.retarget_lifetime_ms = retarget->lifetime_ms;
+         o.state = State::FinishBeforePlan;
+         o.pending = pending;
+         w.store.type_metadata.resize(TYPE13);
+       },
+       SKind::C690Blocked, 0, State::FinishBeforePlan, "MetadataUnavailable"},
+  };
+  const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    auto owner = adopt_published(w.gunner());
+    ASSERT_TRUE(owner);
+    ASSERT_EQ(owner->graph, Type13PublishedGraph::B6c0);
+    c.change(w, *owner);
+    const Type13TickFrame frame{20000, 0};
+    const Type13TickInputs inputs{&w.fx, &terrain, &frame};
+    qel_formats::world_random::WorldRandom random{5};
+    const auto r = tick_intro2_type13_scheduler_owner_with_random(w.store, *owner, inputs, random);
+    EXPECT_EQ(r.outcome.kind, c.kind) << debug_name(r.outcome.kind);
+    EXPECT_EQ(r.outcome.reason, c.reason);
+    EXPECT_EQ(r.outcome.block_text, c.block_text);
+    ASSERT_EQ(r.owner.has_value(), c.state.has_value());
+    if (c.state) {
+      EXPECT_EQ(r.owner->state, *c.state);
+    }
+  }
 }
 
 // A step of 999 µs is under a whole millisecond: neither the retarget's nor
@@ -546,6 +699,70 @@ TEST(Type13WorldOwner, EachBlockBeforeTheFrameHasItsCode) {
   }
 }
 
+// Why the world owner lets its gunner go, each from one changed fact, and a
+// held frame that waits while the gunner is as it was kept.
+TEST(Type13WorldOwner, EachDropHasItsReasonAndAHeldFrameWaits) {
+  using WKind = Intro2Type13WorldTickOutcome::Kind;
+  struct Case {
+    const char* name;
+    std::function<void(Type13World&, Intro2Type13WorldOwner&)> change;
+    WKind kind;
+    std::uint32_t reason = 0;
+  };
+  // A frame in detailed view whose animation offset is not yet known is held.
+  const auto hold = [](Type13World& w, Intro2Type13WorldOwner& o) {
+    w.gunner().state_flags.value |= 0x2000000;
+    w.gunner().pending_callback_mass.flag = 1;
+    qel_formats::world_random::WorldRandom random{5};
+    auto r = tick_intro2_type13_world_owner_with_random(w.store, &w.fx, nullptr, o, Type13FrameRecord{20000}, random);
+    ASSERT_EQ(r.outcome.block, Intro2Type13WorldBlock::AnimationOffsetUnavailable);
+    ASSERT_TRUE(r.owner && r.owner->pending_visit);
+    ASSERT_EQ(r.owner->pending_visit->phase, Type13VisitPhase::Held);
+    o = *r.owner;
+  };
+  const Case cases[] = {
+      {"no such gunner", [](Type13World&, Intro2Type13WorldOwner& o) { o.entity_id = 99; }, WKind::OwnerDropped, 0},
+      {"no longer a gunner", [](Type13World& w, Intro2Type13WorldOwner&) { w.gunner().entity_type = 12; },
+       WKind::OwnerDropped, 1},
+      {"an older lease", [](Type13World&, Intro2Type13WorldOwner& o) { o.frame_token += std::uint64_t{1} << 32; },
+       WKind::OwnerDropped, 2},
+      {"a held gunner moved",
+       [&](Type13World& w, Intro2Type13WorldOwner& o) {
+         hold(w, o);
+         w.gunner().set_position_raw(w.gunner().position_raw() + 1);
+       },
+       WKind::OwnerDropped, 3},
+      {"a held gunner as it was", hold, WKind::Held},
+      {"a held gunner whose view bit changed",
+       [&](Type13World& w, Intro2Type13WorldOwner& o) {
+         hold(w, o);
+         w.gunner().state_flags.value ^= 0x2000000;
+       },
+       WKind::Held},
+  };
+  const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    w.gunner().state_flags.value |= 0x20000;  // task-driven
+    auto owner = adopt_entity(w.store, GUNNER);
+    ASSERT_TRUE(owner);
+    c.change(w, *owner);
+    qel_formats::world_random::WorldRandom random{5};
+    const auto r =
+        tick_intro2_type13_world_owner_with_random(w.store, &w.fx, &terrain, *owner, Type13FrameRecord{20000}, random);
+    EXPECT_EQ(r.outcome.kind, c.kind);
+    if (c.kind == WKind::OwnerDropped) {
+      EXPECT_EQ(r.outcome.reason, c.reason);
+      EXPECT_FALSE(r.owner);
+    } else {
+      ASSERT_TRUE(r.owner);
+      EXPECT_TRUE(r.owner->pending_visit == owner->pending_visit);
+      EXPECT_EQ(random.state, 5u) << "a held frame runs nothing";
+    }
+  }
+}
+
 // Wind needs the landscape under the gunner: a windy frame without it whose
 // traversal finished (here a waiting C690 transition tried again, which runs
 // no mover) is blocked at its suffix, and the owner keeps the frame to commit
@@ -607,6 +824,11 @@ TEST(Type13C690Plan, EachRefusalHasItsTextAndAHeldGunnerStays) {
       {"CurrentBehaviorContextUnresolved", [](Type13World& w) { w.gunner().behavior_context = {}; }},
       {"CurrentBehaviorContextAbsent", [](Type13World& w) { w.gunner().behavior_context = Context::known(std::nullopt); }},
       {"CurrentBehaviorNotExpectedPredecessor(0)", [](Type13World&) {}, PKind::Refused, AIMLESS_STYLE},
+      {"ChoiceListSourceUnresolved",
+       [](Type13World& w) {
+         (**w.gunner().behavior_context.known_value()).choice_list_source =
+             ecs::RetailRuntimeValue<entity_behavior::BehaviorChoiceListSource>::unresolved();
+       }},
       {"AlternateBehaviorUnsupported(1)", flags(0x4000, 0)},
       {"", [](Type13World&) {}, PKind::Planned},
   };
