@@ -30,6 +30,7 @@
 #include "qel_game/actors/sub_j_attachment.hpp"
 #include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/families/cleansing_vehicle/runtime.hpp"
+#include "qel_game/families/rolling_boulder/runtime.hpp"
 #include "qel_game/families/shared_fish/runtime.hpp"
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/factory_production.hpp"
@@ -837,6 +838,7 @@ struct Entity {
   std::optional<native_type122::Type122Runtime> type122_runtime;
   // A published cleansing vehicle's birth record and steering; none before publication.
   std::optional<cleansing_vehicle::CleansingVehicleRuntime> cleansing_vehicle;
+  std::optional<rolling_boulder::RollingBoulderNative> rolling_boulder;
   // A published fish's or shark's record; none before publication, and none
   // while its mover has it out for a frame.
   std::optional<shared_fish::SharedFishRuntime> fish_runtime;

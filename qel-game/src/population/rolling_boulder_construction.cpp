@@ -46,7 +46,10 @@ std::expected<RollingBoulderOwner, RollingBoulderBlock> construct_native_rolling
       case R::Family: return std::unexpected(RollingBoulderBlock{Kind::Family, std::move(owner.error().detail)});
     }
   }
-  return RollingBoulderOwner{owner->frame_token, owner->entity_id};
+  RollingBoulderOwner held;
+  held.frame_token = owner->frame_token;
+  held.entity_id = owner->entity_id;
+  return held;
 }
 
 }  // namespace qel_game::entity::rolling_boulder_construction

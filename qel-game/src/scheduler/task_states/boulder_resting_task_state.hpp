@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
+
 namespace qel_game {
 
-// Task state kept in an actor's task owner. The family that runs this task
-// defines its fields; until then the state carries nothing.
+// A boulder at rest: the time it has rested.
 struct BoulderRestingTaskState {
+  std::uint32_t elapsed_ms = 0;
   friend bool operator==(const BoulderRestingTaskState&, const BoulderRestingTaskState&) = default;
 };
 

@@ -1,0 +1,154 @@
+// The boulder's identity and metadata checks, its styles and the switch
+// between them, and the owner's adoption.
+#include "qel_game/families/rolling_boulder/native.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "testkit/rolling_boulder_world.hpp"
+
+namespace qel_game::rolling_boulder::native_test {
+namespace {
+
+using actor_task_owner::ActorTaskSlot;
+using testkit::RollingBoulderWorld;
+
+TEST(RollingBoulderMetadata, TheRetailRecordOfEitherKindPassesAndAnyChangedValueFails) {
+  for (const std::uint8_t flagged : {0, 1}) {
+    EXPECT_TRUE(authenticate_metadata(flagged, testkit::rolling_boulder_metadata(flagged))) << int{flagged};
+    // The other kind's record is not this kind's.
+    EXPECT_FALSE(authenticate_metadata(flagged, testkit::rolling_boulder_metadata(flagged ^ 1))) << int{flagged};
+  }
+  struct Case {
+    const char* name;
+    std::function<void(testkit::CollisionSpec&)> change;
+  };
+  const Case cases[] = {
+      {"mass", [](auto& e) { e.u16_at(4, 101); }},
+      {"type flags", [](auto& e) { e.u32_at(8, 0x2008); }},
+      {"a model slot", [](auto& e) { e.u16_at(18, 647); }},
+      {"health", [](auto& e) { e.u32_at(20, 4999); }},
+      {"a mover word", [](auto& e) { e.u32_at(24 + 4 * 11, 129); }},
+      {"a small word", [](auto& e) { e.u16_at(0x90, 1); }},
+      {"a descriptor word", [](auto& e) { e.u16_at(0x9c, 1); }},
+      {"the first descriptor pair", [](auto& e) { e.u32_at(0x74, 1); }},
+      {"the death class", [](auto& e) { e.u32_at(0xa8, 18); }},
+      {"the environment word", [](auto& e) { e.u32_at(0xc0, 0x4061); }},
+      {"a second behaviour row", [](auto& e) { e.trailer.push_back({1, 1, 20}); }},
+      {"another behaviour", [](auto& e) { e.trailer = {{1, 1, 68}}; }},
+      {"a mover component", [](auto& e) { e.component('B', testkit::ByteWriter().i32(1).i32(1).bytes()); }},
+  };
+  for (const Case& c : cases) {
+    testkit::CollisionSpec spec = testkit::rolling_boulder_type(0);
+    c.change(spec);
+    EXPECT_EQ(authenticate_metadata(0, testkit::metadata_of(spec)), std::unexpected(RollingBoulderBlock::of(RollingBoulderBlock::Kind::Metadata)))
+        << c.name;
+  }
+}
+
+TEST(RollingBoulderAllocation, TheRecordTheTypeTheModelsAndTheHandleMustAllAgree) {
+  RollingBoulderWorld w;
+  EXPECT_TRUE(rolling_boulder_allocation_authenticates(w.boulder()));
+  EXPECT_TRUE(rolling_boulder_manager_allocation_authenticates(w.manager, w.id()));
+  EXPECT_FALSE(rolling_boulder_manager_allocation_authenticates(w.manager, w.id() + 1));
+
+  struct Case {
+    const char* name;
+    std::function<void(entity::Entity&)> change;
+    bool by_entity;  // the entity check fails too (not only the store's)
+  };
+  const Case cases[] = {
+      {"a type-3 body flagged as 27", [](auto& e) { e.rolling_boulder->flagged = 1; }, true},
+      {"a model slot of the other kind", [](auto& e) { e.model_slots[2] = FLAGGED_BOULDER_MODEL; }, true},
+      {"an empty model slot", [](auto& e) { e.model_slots[3].reset(); }, true},
+      {"a dead entity", [](auto& e) { e.live = 0; }, true},
+      {"the record of another id", [](auto& e) { e.rolling_boulder->entity_id += 1; }, true},
+      {"no record", [](auto& e) { e.rolling_boulder.reset(); }, true},
+      {"a handle of another epoch", [](auto& e) { e.rolling_boulder->native_handle ^= std::uint64_t{1} << 32; }, false},
+  };
+  for (const Case& c : cases) {
+    RollingBoulderWorld changed;
+    c.change(changed.boulder());
+    EXPECT_EQ(rolling_boulder_allocation_authenticates(changed.boulder()), !c.by_entity) << c.name;
+    EXPECT_FALSE(rolling_boulder_manager_allocation_authenticates(changed.manager, changed.id())) << c.name;
+    EXPECT_EQ(adopt(changed.manager, changed.id()), std::unexpected(RollingBoulderBlock::of(RollingBoulderBlock::Kind::Allocation)))
+        << c.name;
+  }
+}
+
+TEST(RollingBoulderStyle, SwitchingToRestAndWakingAgainTurnsContextBitsAndTaskOver) {
+  RollingBoulderWorld w;
+  entity::Entity& e = w.boulder();
+  ASSERT_EQ(current_style(e), RollingBoulderStyle::Rolling);
+  const RollingBoulderOwner rolling = *adopt(w.manager, w.id());
+  EXPECT_TRUE(completed_mutation_boundary(rolling, w.manager));
+
+  // Waking a rolling boulder changes nothing.
+  const entity::Entity before = e;
+  EXPECT_EQ(wake_resting_boulder(e), false);
+  EXPECT_EQ(e, before);
+
+  ASSERT_TRUE(switch_style(e, RollingBoulderStyle::Resting));
+  EXPECT_EQ(current_style(e), RollingBoulderStyle::Resting);
+  EXPECT_EQ(e.state_flags.value & boulder_bit::ROLLING, 0u);
+  ASSERT_NE(e.actor_task_state(ActorTaskSlot::Primary), nullptr);
+  EXPECT_EQ(e.actor_task_state(ActorTaskSlot::Primary)->family(), ActorTaskRuntimeFamily::BoulderResting);
+  const RollingBoulderOwner resting = *adopt(w.manager, w.id());
+  EXPECT_NE(resting.primary_task, rolling.primary_task);
+  EXPECT_EQ(resting.style, RollingBoulderStyle::Resting);
+  // The old owner no longer stands at the boulder's boundary.
+  EXPECT_FALSE(completed_mutation_boundary(rolling, w.manager));
+
+  EXPECT_EQ(wake_resting_boulder(e), true);
+  EXPECT_EQ(current_style(e), RollingBoulderStyle::Rolling);
+  EXPECT_EQ(e.state_flags.value & boulder_bit::ROLLING, boulder_bit::ROLLING);
+  const auto* task = e.actor_task_state(ActorTaskSlot::Primary);
+  ASSERT_NE(task, nullptr);
+  const auto* state = task->get_if<ActorTaskRuntimeFamily::BoulderRolling>();
+  ASSERT_NE(state, nullptr);
+  const entity::RawPosition at = entity::raw_position(e);
+  EXPECT_EQ(*state, BoulderRollingTaskState::flight({at.x, static_cast<std::uint16_t>(at.y), at.z}));
+
+  RollingBoulderOwner parked = *adopt(w.manager, w.id());
+  parked.parked = true;
+  EXPECT_FALSE(completed_mutation_boundary(parked, w.manager));
+}
+
+TEST(RollingBoulderStyle, ASwitchRefusedByItsChecksChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(entity::Entity&)> change;
+    RollingBoulderBlock block;
+  };
+  const Case cases[] = {
+      {"a state mask not all known", [](auto& e) { e.state_flags.known_mask = 0x7FFFFFFF; },
+       RollingBoulderBlock::runtime("style install state")},
+      {"no behaviour context", [](auto& e) { e.behavior_context = {}; }, RollingBoulderBlock::of(RollingBoulderBlock::Kind::Graph)},
+  };
+  for (const Case& c : cases) {
+    RollingBoulderWorld w;
+    c.change(w.boulder());
+    const entity::Entity before = w.boulder();
+    EXPECT_EQ(switch_style(w.boulder(), RollingBoulderStyle::Resting), std::unexpected(c.block)) << c.name;
+    EXPECT_EQ(w.boulder(), before) << c.name;
+  }
+  // A context of another behaviour names no boulder style.
+  RollingBoulderWorld w;
+  w.boulder().behavior_context = entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
+      *entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*entity_behavior::audited_behavior_program(68)));
+  EXPECT_EQ(current_style(w.boulder()), std::unexpected(RollingBoulderBlock::of(RollingBoulderBlock::Kind::Graph)));
+  EXPECT_EQ(wake_resting_boulder(w.boulder()), std::unexpected(RollingBoulderBlock::of(RollingBoulderBlock::Kind::Graph)));
+}
+
+TEST(RollingBoulderAdoption, ALiveSecondaryOrAnyTertiaryTaskIsNotABoulderGraph) {
+  for (const ActorTaskSlot slot : {ActorTaskSlot::Secondary, ActorTaskSlot::Tertiary}) {
+    RollingBoulderWorld w;
+    w.boulder().actor_tasks.replace_prepared_with_retirement(
+        slot, ActorTaskRuntime::make<ActorTaskRuntimeFamily::BoulderResting>(BoulderRestingTaskState{}));
+    EXPECT_EQ(adopt(w.manager, w.id()), std::unexpected(RollingBoulderBlock::of(RollingBoulderBlock::Kind::Graph)));
+  }
+}
+
+}  // namespace
+}  // namespace qel_game::rolling_boulder::native_test
