@@ -373,7 +373,8 @@ TEST_F(ProbeProgram, AnIdleFrontEndStartsTheAttractModeAndItsLoad) {
 // into the next demo 10 s later. The world generator picks row 0 (world 7,
 // level 19), then, after the first demo's people drew their birth words and
 // those of each Wander task they took, and its type-5 flyer its birth's four
-// draws and those of every frame of its flight, row 10 (world 24, level 36).
+// draws, those of every frame of its flight and those of its aim at the craft
+// (it fires one shot), row 0 again: the same world a second time.
 TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterEach) {
   const auto r =
       run({"--skip-intro", "--verbose", "--fixed-step-micros", "125000", "--frames", "1500", "--event-log", "e.jsonl"});
@@ -384,7 +385,7 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
   ASSERT_EQ(frames.size(), 1501u);
   EXPECT_EQ(road_of(frames),
             (Lines{"1 menu null", "487 loading null", "488 playing 19", "945 returning_to_frontend 19", "946 menu null",
-                   "1032 loading null", "1033 playing 36", "1490 returning_to_frontend 36", "1491 menu null"}));
+                   "1032 loading null", "1033 playing 19", "1490 returning_to_frontend 19", "1491 menu null"}));
   // Each demo ends in the frame whose tick reaches 2851.
   const auto tick_at = [&](std::size_t frame) { return nlohmann::json::parse(frames[frame])["tick"].get<int>(); };
   for (const std::size_t end : {945u, 1490u}) {
@@ -401,7 +402,7 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
       std::regex(R"(\{"ev":"spawn","frame":488,"id":1,"position":\[24320,-?\d+,19712\],"tick":0,"type":46\})")));
   EXPECT_TRUE(std::regex_search(
       events,
-      std::regex(R"(\{"ev":"spawn","frame":1033,"id":1,"position":\[11264,-?\d+,32256\],"tick":0,"type":46\})")));
+      std::regex(R"(\{"ev":"spawn","frame":1033,"id":1,"position":\[24320,-?\d+,19712\],"tick":0,"type":46\})")));
   // The verbose road of the two demos, in order.
   const Lines expected{"Idle frontend: attract demo, World\n",
                        "Attract demo: row 0, logical world 7\n",
@@ -409,9 +410,9 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
                        "Attract demo: overlay 19 in phase 4, camera proxy at ",
                        "Returning to menu...\n",
                        "Idle frontend: attract demo, World\n",
-                       "Attract demo: row 10, logical world 24\n",
-                       "Loading level 36...\n",
-                       "Attract demo: overlay 36 in phase 4, camera proxy at ",
+                       "Attract demo: row 0, logical world 7\n",
+                       "Loading level 19...\n",
+                       "Attract demo: overlay 19 in phase 4, camera proxy at ",
                        "Returning to menu...\n"};
   std::size_t at = 0;
   for (const std::string& line : expected) {

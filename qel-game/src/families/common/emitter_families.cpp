@@ -2,6 +2,7 @@
 #include "qel_game/families/common/single_type_aim.hpp"
 #include "qel_game/families/intro2_flyers/shot_queue.hpp"
 #include "qel_game/families/intro2_gun_turret/aim/drain.hpp"
+#include "qel_game/families/intro2_type10/aim.hpp"
 #include "qel_game/families/intro2_type13/drain.hpp"
 #include "qel_game/families/native_type12/aim.hpp"
 #include "qel_game/families/native_type30/aim.hpp"
@@ -18,6 +19,7 @@ const EmitterFamilyTable& shipped_emitter_families() {
     t.install(0, intro2_gun_turret::aim::gun_turret_emitter_family());
     t.install(native_type38::aim::TYPE38_EMITTER_FAMILY, native_type38::aim::type38_emitter_family());
     t.install(intro2_flyers::FLYER_EMITTER_FAMILY, intro2_flyers::flyer_emitter_family());
+    t.install(intro2_type10::aim::TYPE10_EMITTER_FAMILY, intro2_type10::aim::type10_emitter_family());
     t.install(intro2_type13::TYPE13_EMITTER_FAMILY, intro2_type13::type13_emitter_family());
     t.install(native_type12::aim::TYPE12_EMITTER_FAMILY, native_type12::aim::type12_emitter_family());
     t.install(native_type30::aim::TYPE30_EMITTER_FAMILY, native_type30::aim::type30_emitter_family());

@@ -22,8 +22,11 @@ class GroundAimFamily final : public nba::NativeAimFamily {
   bool metadata_authenticates(const EntityTypeRuntimeMetadata& metadata) const override {
     return member_.metadata_authenticates(metadata);
   }
-  bool shot_state_clean(const entity::Entity&) const override { return true; }
+  bool shot_state_clean(const entity::Entity& shooter) const override {
+    return member_.shot_state_clean == nullptr || member_.shot_state_clean(shooter);
+  }
   bool pursuing_graph_authenticates(const entity::Entity& shooter) const override {
+    if (member_.pursuing_graph_authenticates != nullptr) return member_.pursuing_graph_authenticates(shooter);
     return member_.allocation_authenticates(shooter) && native_ground_actor::search::pursuing_graph_holds(shooter);
   }
 
@@ -133,6 +136,8 @@ std::expected<std::uint64_t, intro2_projectiles::NativeShotDrainError> drain_mem
     if (e->entity_type == m.entity_type && m.manager_authenticates(entities, entity_id)) member = &m;
   }
   if (member == nullptr || e->live != 1) return std::unexpected(NativeShotDrainError{RuntimeContractMismatch});
+  if (member->shot_state_clean != nullptr && !member->shot_state_clean(*e))
+    return std::unexpected(NativeShotDrainError{RuntimeContractMismatch});
   if (!e->native_aim) return std::unexpected(NativeShotDrainError{RuntimeUnavailable});
   if (e->native_aim->profile != member->profile || !nba::accepts(member->profile, e->native_aim->descriptor)) {
     return std::unexpected(NativeShotDrainError{RuntimeContractMismatch});

@@ -39,6 +39,11 @@ struct GroundAimMember {
   bool (*allocation_authenticates)(const entity::Entity&) = nullptr;
   bool (*manager_authenticates)(const entity::EntityManager&, std::uint32_t) = nullptr;
   bool (*metadata_authenticates)(const EntityTypeRuntimeMetadata&) = nullptr;
+  // A member that is no ground creature names its own pursuing-graph check
+  // and the check that its shot emitter is at rest; none: the ground
+  // creatures' graph, and an emitter always at rest.
+  bool (*pursuing_graph_authenticates)(const entity::Entity&) = nullptr;
+  bool (*shot_state_clean)(const entity::Entity&) = nullptr;
 };
 
 // The member of profile `P` (its type, checks and cadence word) firing

@@ -6,6 +6,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/main_base_abort_observation.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/intro2_type10/aim.hpp"
 #include "qel_game/families/intro2_type10/birth.hpp"
 #include "qel_game/families/intro2_type10/flee.hpp"
 #include "qel_game/families/intro2_type10/mobbing.hpp"
@@ -238,7 +239,7 @@ std::string debug_text(const Intro2Type10Block& block) {
     case Kind::Behavior: return fmt::format("Behavior(\"{}\")", block.message);
     case Kind::Mover: return fmt::format("Mover({})", block.code);
     case Kind::Acquisition: return fmt::format("Acquisition({})", block.code);
-    case Kind::Aim: return fmt::format("Aim({})", block.code);
+    case Kind::Aim: return block.message.empty() ? fmt::format("Aim({})", block.code) : fmt::format("Aim({})", block.message);
   }
   return "Allocation";
 }
@@ -403,6 +404,15 @@ Intro2Type10TickResult tick_intro2_type10(entity::EntityManager& manager, const 
     const ActorTaskRuntime* aim = t10_task_state(*again, ActorTaskSlot::Tertiary);
     if (aim == nullptr || aim->family() != ActorTaskRuntimeFamily::AimAndFire) {
       return blocked(Intro2Type10Block::of(Kind::Graph));
+    }
+    if (in.world == nullptr) return blocked(Intro2Type10Block::runtime("world effects"));
+    const auto aimed = tick_intro2_type10_aim(frame.elapsed_only, manager, *in.world, id, elapsed, frame.metadata);
+    if (!aimed) return blocked({Kind::Aim, aimed.error().reason, {}, 0});
+    // The aim's task is spent or its target gone: a new behaviour.
+    if (aimed->reselects()) {
+      if (auto reselected = live::reselect(manager, id, frame.metadata, in.game_rule_tick, random); !reselected) {
+        return blocked(reselected.error());
+      }
     }
   }
   // The world finish.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "qel_game/families/intro2_type10/aim.hpp"
 #include "qel_game/families/intro2_type10/birth.hpp"
 #include "qel_game/families/intro2_type10/flee.hpp"
 #include "qel_game/families/intro2_type10/guard.hpp"
@@ -604,5 +605,160 @@ TEST(Type10Mobbing, TheApproachDivesCloseAboveItsTarget) {
     }
   }
 }
+
+// The aim of a pursuing actor: its task and its native aim runtime.
+namespace aimed {
+
+namespace afs = native_aim_and_fire_step;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using entity::ActorTaskSlot;
+
+AimAndFireTaskState& aim_task(Entity& e) {
+  auto* state = e.actor_tasks.state_mut(*e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary));
+  return *state->get_if<ActorTaskRuntimeFamily::AimAndFire>();
+}
+
+auto aim_once(Pursuit& p, bool elapsed_only = false, std::uint32_t micros = 20000) {
+  return tick_intro2_type10_aim(elapsed_only, p.s.m, p.fx, ID, micros, p.s.m.type_metadata[5]);
+}
+
+// The full pass makes the runtime of the slot's profile, takes two ids a
+// frame and, facing its target, queues shots of the slot's form; the drain
+// turns them into combat projectiles and empties the queue.
+TEST(Type10Aim, APursuerAimsQueuesItsSlotsShotsAndTheDrainFiresThem) {
+  Pursuit p;
+  const auto first = aim_once(p);
+  ASSERT_TRUE(first) << first.error().reason;
+  EXPECT_EQ(first->elapsed_ms, 20u);
+  EXPECT_FALSE(first->reselects());
+  ASSERT_TRUE(p.s.actor().native_aim);
+  EXPECT_EQ(p.s.actor().native_aim->profile, native_aim_runtime::NativeBallisticProfileId{1});
+  EXPECT_EQ(p.s.actor().native_aim->transaction_counter, 3u);
+  std::uint64_t appended = first->shots_appended;
+  for (int frame = 0; frame < 100 && appended == 0; ++frame) {
+    const auto next = aim_once(p);
+    ASSERT_TRUE(next) << next.error().reason;
+    appended += next->shots_appended;
+  }
+  ASSERT_GT(appended, 0u) << "a pursuer facing its target fires within two seconds";
+  const auto& shots = p.s.actor().native_aim->shots;
+  ASSERT_EQ(shots.size(), appended);
+  for (const auto& shot : shots) {
+    EXPECT_TRUE(shot.kind == 0 && shot.speed == 2400 && shot.method == 10 && shot.muzzle == 0 && shot.combat == 0);
+    EXPECT_TRUE(shot.source_id == ID && shot.owner_id == ID);
+  }
+  const std::size_t before = p.fx.pool.live_count;
+  const auto drained = aim::drain_intro2_type10_shots(p.s.m, p.fx, {}, ID);
+  ASSERT_TRUE(drained);
+  EXPECT_EQ(*drained, appended);
+  EXPECT_TRUE(p.s.actor().native_aim->shots.empty());
+  EXPECT_GT(p.fx.pool.live_count, before);
+}
+
+// The ids of a frame never take 0: after u64::MAX comes 1.
+TEST(Type10Aim, TheTransactionIdsSkipZeroOnWrap) {
+  Pursuit p;
+  ASSERT_TRUE(aim_once(p));
+  p.s.actor().native_aim->transaction_counter = UINT64_MAX;
+  ASSERT_TRUE(aim_once(p));
+  EXPECT_EQ(p.s.actor().native_aim->transaction_counter, 2u) << "ids u64::MAX and 1 taken";
+}
+
+// Out of view the task only ages; its 5,000 ms end it and the actor reselects.
+TEST(Type10Aim, TheTaskAgesOutOfViewAndEndsPastItsLifetime) {
+  struct Case {
+    std::uint32_t before_ms;
+    bool elapsed_only;
+    bool ends;
+  };
+  for (const Case c : {Case{4980, true, false}, Case{4981, true, true}, Case{4980, false, false}, Case{4981, false, true}}) {
+    Pursuit p;
+    aim_task(p.s.actor()).elapsed_ms = c.before_ms;
+    const auto ticked = aim_once(p, c.elapsed_only);
+    ASSERT_TRUE(ticked) << ticked.error().reason;
+    EXPECT_EQ(ticked->elapsed_ms, c.before_ms + 20);
+    EXPECT_EQ(ticked->reselects(), c.ends) << c.before_ms << " " << c.elapsed_only;
+    EXPECT_EQ(ticked->expired, c.ends);
+    EXPECT_EQ(p.s.actor().native_aim.has_value(), !c.elapsed_only) << "only a full pass makes the runtime";
+  }
+}
+
+// Each refusal, and that it leaves the queue as it was.
+TEST(Type10Aim, RefusalsNameTheFailedCheck) {
+  struct Case {
+    const char* what;
+    std::function<void(Pursuit&)> spoil;
+    NativeBallisticAimError error;
+  };
+  const Case cases[] = {
+      {"another slot's family record", [](Pursuit& p) { p.s.actor().type10_body->runtime->slot = 4; },
+       afs::AIM_UNAUTHENTIC},
+      {"not pursuing",
+       [](Pursuit& p) { p.s.actor().actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Primary); },
+       afs::AIM_UNAUTHENTIC},
+      {"task in its callback",
+       [](Pursuit& p) {
+         Entity& e = p.s.actor();
+         const auto task = *e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
+         ASSERT_TRUE(e.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Tertiary, task, [](auto&) {}));
+       },
+       afs::AIM_TASK_UNAVAILABLE},
+      {"no emitter descriptor", [](Pursuit& p) { p.s.m.type_metadata[5].projectile_emitter = {}; },
+       afs::AIM_EMITTER_UNAVAILABLE},
+      {"emitter not at rest", [](Pursuit& p) { p.s.actor().type10_body->runtime->emitter_state.present[1] = true; },
+       afs::AIM_RUNTIME_MISMATCH},
+      {"runtime of another profile",
+       [](Pursuit& p) {
+         ASSERT_TRUE(aim_once(p));
+         p.s.actor().native_aim->profile = native_aim_runtime::NativeBallisticProfileId{4};
+       },
+       afs::AIM_RUNTIME_MISMATCH},
+  };
+  {
+    Pursuit p;
+    EXPECT_EQ(tick_intro2_type10_aim(false, p.s.m, p.fx, 77, 20000, p.s.m.type_metadata[5]).error(),
+              afs::AIM_ENTITY_MISSING);
+  }
+  for (const Case& c : cases) {
+    Pursuit p;
+    c.spoil(p);
+    const auto refused = aim_once(p);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(refused.error(), c.error) << c.what << ": " << refused.error().reason;
+  }
+}
+
+// The drain re-checks the shooter; a malformed shot is dropped while the
+// good one before it still flies.
+TEST(Type10ShotDrain, ChecksTheShooterAndDropsOnlyAMalformedShot) {
+  using intro2_projectiles::NativeShotDrainCode;
+  Pursuit p;
+  EXPECT_EQ(aim::drain_intro2_type10_shots(p.s.m, p.fx, {}, ID).error().code, NativeShotDrainCode::RuntimeUnavailable);
+  ASSERT_TRUE(aim_once(p));
+  auto& shots = p.s.actor().native_aim->shots;
+  shots.clear();
+  EXPECT_EQ(aim::drain_intro2_type10_shots(p.s.m, p.fx, {}, ID), 0u) << "nothing queued, nothing done";
+  shot_request::GenericEmitterAppendRequest good;
+  good.speed = 2400;
+  good.source_id = good.owner_id = ID;
+  good.method = 10;
+  good.direction = {0, 0, 0x7FFF'FFFF};
+  shot_request::GenericEmitterAppendRequest bad = good;
+  bad.speed = 1500;
+  shots = {good, bad};
+  p.s.actor().type10_body->runtime->emitter_state.counters[0] = 1;
+  EXPECT_EQ(aim::drain_intro2_type10_shots(p.s.m, p.fx, {}, ID).error().code,
+            NativeShotDrainCode::RuntimeContractMismatch);
+  EXPECT_EQ(p.s.actor().native_aim->shots.size(), 2u) << "a refused drain keeps the queue";
+  p.s.actor().type10_body->runtime->emitter_state.counters[0] = 0;
+  const std::size_t before = p.fx.pool.live_count;
+  EXPECT_EQ(aim::drain_intro2_type10_shots(p.s.m, p.fx, {}, ID), 1u);
+  EXPECT_TRUE(p.s.actor().native_aim->shots.empty());
+  EXPECT_EQ(p.fx.pool.live_count, before + 1);
+  EXPECT_EQ(intro2_projectiles::shipped_emitter_families().find(aim::TYPE10_EMITTER_FAMILY),
+            &aim::type10_emitter_family());
+}
+
+}  // namespace aimed
 
 }  // namespace qel_game::intro2_type10::live_test

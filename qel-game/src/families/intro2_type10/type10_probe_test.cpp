@@ -1,7 +1,8 @@
 // The type-10 family in the real program: the sample's type-10 world (level
 // 48) holds two each of types 5, 29, 55 and 80 in the air near the player's
 // arrival. Headless on a fixed step, the scheduler adopts all eight, each
-// flies off from where it was placed, and the run is the same every time.
+// flies off from where it was placed, those that find the craft shoot at it,
+// and the run is the same every time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +33,9 @@ TEST(Type10Probe, EightActorsAreAdoptedAndFlyOffTheSameTwice) {
   ASSERT_EQ(first.exit_code, 0) << first.err;
   EXPECT_NE(first.err.find("Intro2Type10(Advanced"), std::string::npos) << first.err;
   EXPECT_EQ(first.err.find("type-10 family owner parked"), std::string::npos) << first.err;
+  // Pursuers fire, and the world's shot drain turns their shots into projectiles.
+  EXPECT_NE(first.err.find(": drained "), std::string::npos) << first.err;
+  EXPECT_EQ(first.err.find("shot drain stopped"), std::string::npos) << first.err;
   const std::string log = testkit::read_text(dir / "a.actors");
   const std::vector<std::string> lines = testkit::lines_of(log);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(FRAMES) + 1);
