@@ -16,6 +16,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/diagnostics/diagnostic_reports.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/class0_actor/queen.hpp"
 #include "qel_game/families/common/intro2_projectiles.hpp"
 #include "qel_game/presentation/muzzle_stamper.hpp"
 #include "qel_game/presentation/static_objects.hpp"
@@ -442,6 +443,15 @@ EntityPassResult draw_world_entities(EntityPassInputs& in) {
   }
   if (!shots_published && in.host.player_shots_queued()) in.host.publish_undrawn_player_shots(in.entities, in.world_fx);
   return result;
+}
+
+std::optional<std::string> WeaponPresentationHost::stamp_draw_emitter_origin(entity::EntityManager& entities,
+                                                                           std::uint32_t entity_id, std::uint16_t slot,
+                                                                           const MuzzleSlot& muzzle) {
+  // A drawn queen's gun takes its muzzle's position and aims for two live ticks.
+  if (entity::Entity* e = entities.find_entity(entity_id); e != nullptr && muzzle.stamped != 0)
+    queen::stamp_gun_muzzle(*e, slot, muzzle.xy, static_cast<std::int16_t>(muzzle.z));
+  return std::nullopt;
 }
 
 std::optional<Mat3f> WeaponPresentationHost::entity_pair_to_world(const entity::Entity& target) const {

@@ -113,10 +113,9 @@ class WeaponPresentationHost {
     return {};
   }
   // Hands a drawn muzzle to the actor's aim-and-fire runtime, when it has one; why it refused.
-  virtual std::optional<std::string> stamp_draw_emitter_origin(entity::EntityManager&, std::uint32_t /*entity_id*/,
-                                                               std::uint16_t /*slot*/, const MuzzleSlot&) {
-    return std::nullopt;
-  }
+  // By default only a queen's guns hear of their muzzles.
+  virtual std::optional<std::string> stamp_draw_emitter_origin(entity::EntityManager& entities, std::uint32_t entity_id,
+                                                               std::uint16_t slot, const MuzzleSlot& muzzle);
   // The target's model-to-world rotation; none without a basis to draw it by.
   virtual std::optional<Mat3f> entity_pair_to_world(const entity::Entity& target) const;
   virtual TargetHealth target_health(const entity::Entity& target) const;

@@ -7,6 +7,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/class0_actor/queen.hpp"
 #include "qel_game/model_tree/transform_pass.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/collision_writer.hpp"
@@ -181,6 +182,7 @@ TEST(WorldEntities, ActorsInTheViewBoxAreBufferedAndCollectedInStoreOrder) {
 // (point slots 1 and 3); a body's radius tells which model it shows.
 constexpr std::uint32_t GUNNER_TYPE = 3;
 constexpr std::uint32_t CRAFT_TYPE = 46;
+constexpr std::uint32_t QUEEN_TYPE = 110;
 constexpr std::array<std::uint16_t, 2> EMITTER_POINTS = {1 << 1, 3 << 1};
 
 resource_cache::ResourceCache armed_world(bool aura_sprite, bool terrain) {
@@ -192,11 +194,12 @@ resource_cache::ResourceCache armed_world(bool aura_sprite, bool terrain) {
   overlay.system_id = 2;
   const auto section = testkit::ModelsWriter().block(std::move(models)).section();
   overlay.models = std::move(*qel_formats::models::parse_models(section.header, section.payload));
-  // Entity types 0 to 46; the gunner and the craft have an emitter.
+  // Entity types 0 to 110; the gunner, the craft and the queen have an emitter.
   testkit::CollisionWriter types;
-  for (std::uint32_t type = 0; type <= CRAFT_TYPE; ++type) {
+  for (std::uint32_t type = 0; type <= QUEEN_TYPE; ++type) {
     testkit::CollisionSpec spec;
-    if (type == GUNNER_TYPE || type == CRAFT_TYPE) spec.component('E', std::vector<std::uint8_t>(28, 0));
+    if (type == GUNNER_TYPE || type == CRAFT_TYPE || type == QUEEN_TYPE)
+      spec.component('E', std::vector<std::uint8_t>(28, 0));
     types.entry(spec);
   }
   overlay.collision = std::move(*qel_formats::collision::parse_collision(types.section().payload));
@@ -244,9 +247,10 @@ struct ArmedHost final : PlayerDrawHost {
       const qel_formats::collision::ProjectileEmitterDescriptor&) const override {
     return EMITTER_POINTS;
   }
-  std::optional<std::string> stamp_draw_emitter_origin(entity::EntityManager&, std::uint32_t id, std::uint16_t slot,
-                                                       const MuzzleSlot& muzzle) override {
+  std::optional<std::string> stamp_draw_emitter_origin(entity::EntityManager& entities, std::uint32_t id,
+                                                       std::uint16_t slot, const MuzzleSlot& muzzle) override {
     stamped.push_back({id, slot, muzzle});
+    PlayerDrawHost::stamp_draw_emitter_origin(entities, id, slot, muzzle);
     return refusal;
   }
   TargetHealth target_health(const entity::Entity&) const override { return health; }
@@ -372,6 +376,29 @@ TEST(WorldEntities, DrawnMuzzlesFillTheActorsSlotsAndTheCraftsStamps) {
   for (std::uint16_t k = 0; k < 2; ++k) {
     EXPECT_EQ(result.player_emitters[k], (((std::uint64_t{craft[k].z} << 32) | craft[k].xy) << 16) | k);
   }
+}
+
+TEST(WorldEntities, ADrawnQueensGunsTakeItsMuzzlesForTwoTicks) {
+  ArmedPass p(armed_world(false, false));
+  p.add(7, QUEEN_TYPE, 1, {130.0f, 11.0f, 160.0f}).queen = queen::fresh_record();
+  p.add(8, QUEEN_TYPE, 1, {126.0f, 10.0f, 155.0f});  // a queen still without its record
+  ShieldAuraState no_shield;
+  AuraInput aura = AuraLive{&no_shield};
+  testing::internal::CaptureStderr();
+  p.run(aura, true);
+  testing::internal::GetCapturedStderr();
+
+  const MuzzleSlots drawn = p.entities.find_entity(7)->drawn_muzzles;
+  ASSERT_TRUE(drawn[0].stamped != 0 && drawn[1].stamped != 0);
+  ASSERT_NE(drawn[0], drawn[1]);
+  const entity::QueenRecord& r = *p.entities.find_entity(7)->queen;
+  EXPECT_EQ(r.rear_gun.position_xy, drawn[0].xy) << "muzzle 0 is the rear gun's";
+  EXPECT_EQ(r.rear_gun.position_z, static_cast<std::int16_t>(drawn[0].z));
+  EXPECT_EQ(r.front_gun.position_xy, drawn[1].xy) << "any other muzzle is the front gun's";
+  EXPECT_EQ(r.front_gun.position_z, static_cast<std::int16_t>(drawn[1].z));
+  EXPECT_EQ(r.rear_gun.active_ticks, 2u);
+  EXPECT_EQ(r.front_gun.active_ticks, 2u);
+  EXPECT_FALSE(p.entities.find_entity(8)->queen.has_value()) << "no record is made by the draw";
 }
 
 TEST(WorldEntities, ModelSizeWordIsTheWordAfterTheRadius) {

@@ -279,6 +279,39 @@ TEST(Class0Queen, TheFirstTickOnlyMakesTheRecord) {
   EXPECT_EQ(queen::tick(w.store(), id, context), std::unexpected(Class0ActorError::runtime("Queen state word")));
 }
 
+TEST(Class0Queen, AMuzzleStampSetsOneGunForTwoTicks) {
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    bool record;
+    std::uint16_t index;
+    bool stamped, rear;
+  };
+  const Case cases[] = {{"index 0 is the rear gun", 110, true, 0, true, true},
+                        {"index 1 is the front gun", 110, true, 1, true, false},
+                        {"any other index is the front gun", 110, true, 0x8003, true, false},
+                        {"a queen without its record", 110, false, 1, false, false},
+                        {"another type with a queen's record", 89, true, 1, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Entity e = Entity::unresolved_port_entity(9, 0, 0, c.type);
+    if (c.record) e.queen = queen::fresh_record();
+    const std::optional<QueenRecord> before = e.queen;
+    EXPECT_EQ(queen::stamp_gun_muzzle(e, c.index, 0x12345678, -0x1234), c.stamped);
+    if (!c.stamped) {
+      EXPECT_EQ(e.queen, before);
+      continue;
+    }
+    const QueenGun& hit = c.rear ? e.queen->rear_gun : e.queen->front_gun;
+    const QueenGun& other = c.rear ? e.queen->front_gun : e.queen->rear_gun;
+    const QueenGun& other_before = c.rear ? before->front_gun : before->rear_gun;
+    EXPECT_EQ(hit.position_xy, 0x12345678u);
+    EXPECT_EQ(hit.position_z, -0x1234);
+    EXPECT_EQ(hit.active_ticks, 2u);
+    EXPECT_EQ(other, other_before);
+  }
+}
+
 TEST(Class0Geyser, SprayRecordsFollowTheStep) {
   struct Case {
     std::uint32_t step;

@@ -401,6 +401,15 @@ void rebuild_gun_frames(QueenRecord& r, const hover::HoverBasis& basis) {
   r.front_gun.frame = {fl, fu, ff};
 }
 
+bool stamp_gun_muzzle(entity::Entity& e, std::uint16_t index, std::uint32_t xy, std::int16_t z) {
+  if (e.entity_type != QUEEN_TYPE || !e.queen) return false;
+  QueenGun& g = index == 0 ? e.queen->rear_gun : e.queen->front_gun;
+  g.position_xy = xy;
+  g.position_z = z;
+  g.active_ticks = 2;
+  return true;
+}
+
 Class0Result<QueenTick> tick(entity::EntityManager& store, std::uint32_t id, const QueenContext& c) {
   // 1. and 2.
   entity::Entity* q = store.find_entity(id);

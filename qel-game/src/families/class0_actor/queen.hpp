@@ -48,6 +48,12 @@ void cycle_words(entity::QueenRecord& record, std::array<std::int16_t, 8>& words
 // The gun frames from the queen's body basis.
 void rebuild_gun_frames(entity::QueenRecord& record, const hover::HoverBasis& basis);
 
+// A muzzle the drawing of a queen reported (index, then its raw position x |
+// y << 16 and z): index 0 is the rear gun's and any other the front gun's.
+// That gun takes the position and aims and fires for its next two live
+// ticks. Whether `entity` was a queen with its record.
+bool stamp_gun_muzzle(entity::Entity& entity, std::uint16_t index, std::uint32_t xy, std::int16_t z);
+
 // One step of the queen `id`.
 entity::class0_actor::Class0Result<QueenTick> tick(entity::EntityManager& store, std::uint32_t id,
                                                   const QueenContext& context);
