@@ -42,7 +42,7 @@ TEST(RollingBoulderMetadata, TheRetailRecordOfEitherKindPassesAndAnyChangedValue
   for (const Case& c : cases) {
     testkit::CollisionSpec spec = testkit::rolling_boulder_type(0);
     c.change(spec);
-    EXPECT_EQ(authenticate_metadata(0, testkit::metadata_of(spec)), std::unexpected(RollingBoulderBlock::of(RollingBoulderBlock::Kind::Metadata)))
+    EXPECT_EQ(authenticate_metadata(0, testkit::authored_metadata_of(spec)), std::unexpected(RollingBoulderBlock::of(RollingBoulderBlock::Kind::Metadata)))
         << c.name;
   }
 }
