@@ -83,12 +83,16 @@ std::uint32_t aim_elapsed(const Entity& e) {
 }
 
 // Adoption: the graph each published gunner holds, and each broken one
-// refused with the gunner's id.
+// refused with the gunner's id; the world owner's adoption refuses the same
+// gunners (error 1), an id no entity has (error 0), and a gunner whose
+// handle's lease is not the store's current one.
 TEST(Type13Adoption, EachBrokenGunnerIsRefusedWithItsId) {
   struct Case {
     const char* name;
     std::function<void(Type13World&)> change;
     std::optional<Type13PublishedGraph> graph;  // none: refused
+    std::uint32_t id = GUNNER;                  // the id the world owner is asked for
+    bool stale_lease = false;                   // the world owner refuses a gunner the graph takes
   };
   const auto enter = [](ActorTaskSlot slot) {
     return [slot](Type13World& w) {
@@ -115,6 +119,12 @@ TEST(Type13Adoption, EachBrokenGunnerIsRefusedWithItsId) {
       {"a pursuer whose chase is in its callback", enter(ActorTaskSlot::Primary), std::nullopt},
       {"a pursuer whose aim is in its callback", enter(ActorTaskSlot::Tertiary), std::nullopt},
       {"no flight runtime", [](Type13World& w) { w.gunner().intro2_type13->sub_g.reset(); }, std::nullopt},
+      {"an id no entity has", [](Type13World&) {}, Type13PublishedGraph::B6c0, GUNNER + 9},
+      {"a handle under an older lease",
+       [](Type13World& w) {
+         w.gunner().intro2_type13->allocation = Type13AllocationHandle{w.store.actor_lease(GUNNER) + (1ull << 32), GUNNER};
+       },
+       Type13PublishedGraph::B6c0, GUNNER, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +139,61 @@ TEST(Type13Adoption, EachBrokenGunnerIsRefusedWithItsId) {
       ASSERT_FALSE(owner);
       EXPECT_EQ(owner.error(), (Type13AdoptionError{1, GUNNER}));
     }
+    const auto world = adopt_entity(w.store, c.id);
+    if (c.graph && !c.stale_lease && c.id == GUNNER) {
+      ASSERT_TRUE(world);
+      EXPECT_FALSE(world->pending_visit);
+      EXPECT_EQ(world->frame_token, w.store.actor_lease(GUNNER));
+      ASSERT_TRUE(world->scheduler);
+      EXPECT_EQ(world->scheduler->graph, *c.graph);
+    } else {
+      ASSERT_FALSE(world);
+      EXPECT_EQ(world.error().code, c.id == GUNNER ? 1u : 0u);
+      EXPECT_EQ(world.error().entity_id, c.id);
+    }
+  }
+}
+
+// The identity check every path runs before it acts on a gunner: the
+// gunner's authored spawn index, 8 for an entity that is not a gunner of this
+// family, 9 for one that carries another model. Identity comes first.
+TEST(Type13Adoption, TheIdentityCheckAnswersItsFailureCodes) {
+  using F = Type13AuthenticationFailure;
+  struct Case {
+    const char* name;
+    std::function<void(Entity&)> change;
+    std::expected<std::uint64_t, F> answer;
+  };
+  const Case cases[] = {
+      {"the opening world's gunner", [](Entity&) {}, 0},
+      {"a hive-born gunner under its own handle",
+       [](Entity& e) {
+         e.intro2_type13->allocation = Type13AllocationHandle{7, GUNNER};
+         e.authored_spawn_index = 5;
+       },
+       5},
+      {"not live", [](Entity& e) { e.live = 0; }, std::unexpected(F::NotAType13Actor)},
+      {"another type", [](Entity& e) { e.entity_type = 12; }, std::unexpected(F::NotAType13Actor)},
+      {"never published as a gunner", [](Entity& e) { e.intro2_type13.reset(); }, std::unexpected(F::NotAType13Actor)},
+      {"a handle naming another entity",
+       [](Entity& e) { e.intro2_type13->allocation = Type13AllocationHandle{7, GUNNER + 1}; },
+       std::unexpected(F::NotAType13Actor)},
+      {"no handle and an authored index other than 0", [](Entity& e) { e.authored_spawn_index = 1; },
+       std::unexpected(F::NotAType13Actor)},
+      {"a model slot of another type", [](Entity& e) { e.model_slots[2] = 290; }, std::unexpected(F::UnexpectedModel)},
+      {"an active model of another type", [](Entity& e) { e.active_model = 290; }, std::unexpected(F::UnexpectedModel)},
+      {"another type carrying another model",
+       [](Entity& e) {
+         e.entity_type = 12;
+         e.active_model = 290;
+       },
+       std::unexpected(F::NotAType13Actor)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    c.change(w.gunner());
+    EXPECT_EQ(authenticate_intro2_type13(w.gunner()), c.answer);
   }
 }
 
@@ -377,6 +442,14 @@ TEST(Type13Tick, EachStopOfAnAcquiringVisitHasItsOutcome) {
          w.gunner().state_flags.value &= w.gunner().state_flags.known_mask;
        },
        SKind::C690Blocked, 0, State::FinishBeforePlan, "Plan(StateFlagsUnresolved)"},
+      // Planned, but its publication finds the common axis unresolved: the
+      // owner waits with its plan, to publish it without drawing again.
+      {"a retarget ending with its common axis unresolved",
+       [&](Type13World& w, Intro2Type13SchedulerOwner&) {
+         expire(w);
+         w.gunner().actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::unresolved();
+       },
+       SKind::C690Blocked, 0, State::FinishAtPublication, "Publication(ActorCommonAxisDescriptorUnresolved)"},
       {"a waiting transition without its type record",
        [&](Type13World& w, Intro2Type13SchedulerOwner& o) {
          const Entity& e = w.gunner();
@@ -411,6 +484,62 @@ TEST(Type13Tick, EachStopOfAnAcquiringVisitHasItsOutcome) {
     ASSERT_EQ(r.owner.has_value(), c.state.has_value());
     if (c.state) {
       EXPECT_EQ(r.owner->state, *c.state);
+    }
+  }
+}
+
+// The acquiring gunner's search: refused, before it draws or changes
+// anything, for an id no entity has (0), an entity of another type (1) and a
+// gunner that does not hold its acquiring graph (2); otherwise it searches,
+// keeps its graph when it finds nothing and pursues the target it finds.
+TEST(Type13Tick, TheSearchRunsOnlyForAnAcquiringGunner) {
+  using AK = search_attack_live::SearchAttackLiveAcquisitionOutcome::Kind;
+  struct Case {
+    const char* name;
+    std::function<void(Type13World&)> change;
+    std::uint32_t id = GUNNER;
+    std::optional<Type13AcquisitionRejection> rejection = {};
+    bool found = false;
+  };
+  const Case cases[] = {
+      {"an id no entity has", [](Type13World&) {}, GUNNER + 9, Type13AcquisitionRejection{0, 0}},
+      {"another type", [](Type13World& w) { w.gunner().entity_type = 12; }, GUNNER, Type13AcquisitionRejection{1, 12}},
+      {"a pursuer",
+       [](Type13World& w) {
+         w.pursue(0);
+         w.add_target();
+       },
+       GUNNER, Type13AcquisitionRejection{2, TYPE13}},
+      {"an acquirer alone", [](Type13World&) {}},
+      {"an acquirer beside its target",
+       [](Type13World& w) {
+         w.add_target();
+         w.store.find_entity(TARGET)->capability_flags = 0x1;  // a kind the search wants
+         w.store.note_capability_written(TARGET);
+       },
+       GUNNER, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    c.change(w);
+    const Entity before = w.gunner();
+    const std::uint32_t seed = w.fx.random.state;
+    const auto acquired = apply_type13_published_class7_acquisition_live(w.store, c.id, w.fx);
+    if (c.rejection) {
+      ASSERT_FALSE(acquired);
+      EXPECT_EQ(acquired.error(), *c.rejection);
+      EXPECT_TRUE(w.gunner() == before);
+      EXPECT_EQ(w.fx.random.state, seed);
+      continue;
+    }
+    ASSERT_TRUE(acquired);
+    EXPECT_EQ(acquired->kind, AK::Applied);
+    EXPECT_EQ(acquired->result.kind == search_attack::TargetAcquisitionCallbackResult::Kind::TaggedTargetAccepted,
+              c.found);
+    EXPECT_EQ(current_graph(w.gunner()), c.found ? Type13PublishedGraph::Class7Pursuing : Type13PublishedGraph::B6c0);
+    if (c.found) {
+      EXPECT_EQ(context_target(w.gunner()), TARGET);
     }
   }
 }
@@ -497,7 +626,9 @@ TEST(Type13Tick, AChaseAimsAt5000AndEndsPastIt) {
 // chase's in its +00 field, the aim's in +04 for a target that is gone and in
 // +00 when its time ran out. A held pursuer (state flag 0x1000) whose chase
 // lost its target transitions nowhere, still aims, and its aim's transition
-// is held too; its aim's time also run out, the +00 field records that.
+// is held too; its aim's time also run out, the +00 field records that. A
+// pursuer whose hold flag is not known cannot plan its transition: it records
+// none and its owner waits to plan it again.
 TEST(Type13Tick, APursuersTransitionsAreRecordedByTheTaskThatEnded) {
   using Attempt = std::optional<Intro2Type13PursuingC690Attempt>;
   struct Case {
@@ -507,6 +638,8 @@ TEST(Type13Tick, APursuersTransitionsAreRecordedByTheTaskThatEnded) {
     std::uint32_t chase_ms;
     std::uint32_t aim_ms;
     std::optional<std::uint32_t> chase_reason, aim04_reason, aim00_reason;
+    bool hold_unknown = false;
+    SKind kind = SKind::PursuingVisit;
   };
   const Case cases[] = {
       {"its chase ran out", false, true, 4981, 0, C690_CHASE_LIFETIME, {}, {}},
@@ -514,6 +647,7 @@ TEST(Type13Tick, APursuersTransitionsAreRecordedByTheTaskThatEnded) {
       {"held, its target gone", true, false, 0, 0, C690_CHASE_TAGGED, C690_AIM_TAGGED, {}},
       {"held, its target gone and its aim due", true, false, 0, 4990, C690_CHASE_TAGGED, C690_AIM_TAGGED,
        C690_AIM_LIFETIME},
+      {"its chase ran out, its hold flag unknown", false, true, 4981, 0, {}, {}, {}, true, SKind::PursuingC690Blocked},
   };
   const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
   for (const Case& c : cases) {
@@ -523,6 +657,10 @@ TEST(Type13Tick, APursuersTransitionsAreRecordedByTheTaskThatEnded) {
     if (c.target) w.add_target();
     Entity& e = w.gunner();
     if (c.held) e.state_flags.value |= 0x1000;
+    if (c.hold_unknown) {
+      e.state_flags.known_mask &= ~0x1000u;
+      e.state_flags.value &= e.state_flags.known_mask;
+    }
     const auto chase = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
     const auto aim = *e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
     e.actor_tasks.state_mut(chase)->get_if<ActorTaskRuntimeFamily::ChaseTarget>()->lifetime.elapsed_ms = c.chase_ms;
@@ -532,7 +670,7 @@ TEST(Type13Tick, APursuersTransitionsAreRecordedByTheTaskThatEnded) {
     const Type13TickInputs inputs{&w.fx, &terrain, &frame};
     qel_formats::world_random::WorldRandom random{5};
     const auto r = tick_intro2_type13_scheduler_owner_with_random(w.store, *owner, inputs, random);
-    EXPECT_EQ(r.outcome.kind, SKind::PursuingVisit) << debug_name(r.outcome.kind) << " " << r.outcome.block_text << " reason " << r.outcome.reason << " class " << r.outcome.published_class.value_or(0) << " attempts " << r.outcome.c690_attempts
+    EXPECT_EQ(r.outcome.kind, c.kind) << debug_name(r.outcome.kind) << " " << r.outcome.block_text << " reason " << r.outcome.reason << " class " << r.outcome.published_class.value_or(0) << " attempts " << r.outcome.c690_attempts
         << " aim " << (r.outcome.aim ? int{r.outcome.aim->block} : -1) << "/"
         << (r.outcome.aim ? int(r.outcome.aim->resolution) : -1);
     const auto check = [&](const char* field, const Attempt& got, std::optional<std::uint32_t> reason,
@@ -553,6 +691,15 @@ TEST(Type13Tick, APursuersTransitionsAreRecordedByTheTaskThatEnded) {
     if (c.held) {
       ASSERT_TRUE(r.owner);
       EXPECT_EQ(r.owner->graph, Type13PublishedGraph::Class7Pursuing) << "a held pursuer keeps its graph";
+    }
+    if (c.kind == SKind::PursuingC690Blocked) {
+      EXPECT_EQ(r.outcome.c690_reason, C690_CHASE_LIFETIME);
+      EXPECT_EQ(r.outcome.block_text, "Plan(StateFlagsUnresolved)");
+      ASSERT_TRUE(r.owner);
+      EXPECT_EQ(r.owner->state, Intro2Type13SchedulerState::PursuingBeforePlan);
+      ASSERT_TRUE(r.owner->pending);
+      EXPECT_EQ(r.owner->pending->reason_tag, C690_CHASE_LIFETIME);
+      EXPECT_FALSE(r.owner->pending->from_aim);
     }
   }
 }
@@ -604,12 +751,23 @@ TEST(Type13Tick, TheBasisCaptureAndThePursuingVisitsBlocksHaveTheirCodes) {
     EXPECT_EQ(frame.masked_state_word, c.masked);
   }
 
+  // The pursuing visit's drops come before any write as well.
   struct Block {
     const char* name;
     std::function<void(Type13World&)> change;
     std::uint32_t reason;
+    SKind kind = SKind::PursuingChaseBlocked;
   };
   const Block blocks[] = {
+      {"its aim task gone", [](Type13World& w) { w.gunner().actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary); },
+       1, SKind::Dropped},
+      {"its context no longer on its target",
+       [](Type13World& w) {
+         (**w.gunner().behavior_context.known_value()).target_handle_at_0x08 =
+             ecs::RetailRuntimeValue<std::optional<std::uint32_t>>::known(TARGET + 1);
+       },
+       1, SKind::Dropped},
+      {"no longer a gunner", [](Type13World& w) { w.gunner().live = 0; }, 1, SKind::Dropped},
       {"its common axis unresolved",
        [](Type13World& w) { w.gunner().actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::unresolved(); },
        2},
@@ -631,12 +789,13 @@ TEST(Type13Tick, TheBasisCaptureAndThePursuingVisitsBlocksHaveTheirCodes) {
     const Type13TickInputs inputs{&w.fx, &terrain, &frame};
     qel_formats::world_random::WorldRandom random{5};
     const auto r = tick_intro2_type13_scheduler_owner_with_random(w.store, *owner, inputs, random);
-    EXPECT_EQ(r.outcome.kind, SKind::PursuingChaseBlocked) << debug_name(r.outcome.kind);
+    EXPECT_EQ(r.outcome.kind, c.kind) << debug_name(r.outcome.kind);
     EXPECT_EQ(r.outcome.reason, c.reason);
-    ASSERT_TRUE(r.owner);
+    EXPECT_TRUE(w.gunner() == before);
+    ASSERT_EQ(r.owner.has_value(), c.kind != SKind::Dropped);
+    if (!r.owner) continue;
     EXPECT_EQ(r.owner->state, Intro2Type13SchedulerState::Published);
     EXPECT_EQ(r.owner->graph, Type13PublishedGraph::Class7Pursuing);
-    EXPECT_TRUE(w.gunner() == before);
   }
 }
 
@@ -649,6 +808,25 @@ TEST(Type13WorldOwner, EachBlockBeforeTheFrameHasItsCode) {
     Block block;
     std::function<void(Type13World&)> change;
     bool frame = true;
+    // Leaves the owner with a visit to resume before the blocked tick.
+    std::function<void(Type13World&, Intro2Type13WorldOwner&)> resume = {};
+  };
+  // A pursuer whose chase is blocked waits to resume its visit at the next
+  // frame; a tick without a frame keeps it waiting.
+  const auto chase_blocked = [](Type13World& w, Intro2Type13WorldOwner& o) {
+    w.pursue(0);
+    w.add_target();
+    w.gunner().state_flags.value |= 0x2000000;  // in detailed view, so that the frame runs now
+    w.gunner().actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::unresolved();
+    auto adopted = adopt_entity(w.store, GUNNER);
+    ASSERT_TRUE(adopted);
+    qel_formats::world_random::WorldRandom random{5};
+    auto r = tick_intro2_type13_world_owner_with_random(w.store, &w.fx, nullptr, *adopted, Type13FrameRecord{20000}, random);
+    ASSERT_TRUE(r.outcome.scheduler);
+    ASSERT_EQ(r.outcome.scheduler->kind, Intro2Type13SchedulerProductionOutcome::Kind::PursuingChaseBlocked);
+    ASSERT_TRUE(r.owner && r.owner->pending_visit);
+    ASSERT_EQ(r.owner->pending_visit->phase, Type13VisitPhase::Resume);
+    o = *r.owner;
   };
   const auto bits = [](std::uint32_t set, std::uint32_t unknown) {
     return [=](Type13World& w) {
@@ -660,6 +838,7 @@ TEST(Type13WorldOwner, EachBlockBeforeTheFrameHasItsCode) {
   };
   const Case cases[] = {
       {Block::FrameUnavailable, [](Type13World&) {}, false},
+      {Block::FrameUnavailable, [](Type13World&) {}, false, chase_blocked},
       {Block::SchedulerStateUnavailable, bits(0, 0x2000000)},
       {Block::RemoteOwnerUnsupported, bits(0x80000000, 0)},
       {Block::UnsupportedRelation, bits(0x1000, 0)},
@@ -685,6 +864,7 @@ TEST(Type13WorldOwner, EachBlockBeforeTheFrameHasItsCode) {
     auto owner = adopt_entity(w.store, GUNNER);
     ASSERT_TRUE(owner);
     c.change(w);
+    if (c.resume) c.resume(w, *owner);
     const Entity before = w.gunner();
     qel_formats::world_random::WorldRandom random{5};
     const std::optional<Type13FrameRecord> frame =
@@ -692,7 +872,10 @@ TEST(Type13WorldOwner, EachBlockBeforeTheFrameHasItsCode) {
     const auto r = tick_intro2_type13_world_owner_with_random(w.store, &w.fx, &terrain, *owner, frame, random);
     EXPECT_EQ(r.outcome.kind, WKind::WorldBlocked) << debug_name(c.block);
     EXPECT_EQ(r.outcome.block, c.block) << debug_name(c.block) << " gave " << debug_name(r.outcome.block);
-    EXPECT_TRUE(r.owner) << debug_name(c.block);
+    ASSERT_TRUE(r.owner) << debug_name(c.block);
+    if (c.resume) {
+      EXPECT_TRUE(r.owner->pending_visit == owner->pending_visit) << "the visit waits on";
+    }
     if (c.block != Block::AnimationOffsetUnavailable) {
       EXPECT_TRUE(w.gunner() == before) << debug_name(c.block) << " leaves the gunner as it was";
     }
