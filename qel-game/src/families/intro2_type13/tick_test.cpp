@@ -27,16 +27,19 @@ using SKind = Intro2Type13SchedulerProductionOutcome::Kind;
 
 constexpr std::uint32_t GUNNER = 40;
 constexpr std::uint32_t TARGET = 41;
+// Birth seeds: the choice draw makes the gunner acquiring (class 7) or aimless (class 5).
+constexpr std::uint32_t ACQUIRING_SEED = 0x43882AD6;
+constexpr std::uint32_t AIMLESS_SEED = 0x6328849D;
 
-// A store with one published gunner (seeded so that it is born acquiring)
-// and, when asked, a target beside it.
+// A store with one published gunner (seeded so that it is born acquiring,
+// unless asked otherwise) and, when asked, a target beside it.
 struct Type13World {
   entity::EntityManager store;
   world_fx::WorldFx fx{};
 
-  Type13World() {
+  explicit Type13World(std::uint32_t seed = ACQUIRING_SEED) {
     store.type_metadata = entity::test_world::authored_types(14, {{TYPE13, testkit::type13_collision_type()}});
-    Entity e = testkit::published_opening_type13(GUNNER, store.type_metadata[TYPE13], 0x43882AD6);
+    Entity e = testkit::published_opening_type13(GUNNER, store.type_metadata[TYPE13], seed);
     store.append_live_entity(std::move(e));
   }
 
@@ -199,25 +202,40 @@ TEST(Type13Adoption, TheIdentityCheckAnswersItsFailureCodes) {
 
 // The graph checks' answers: the pursuing graph 2 accepted, 1 rejected, 0 not
 // type 13; the B6C0 graph 3 accepted, 2 rejected, 1 not type 13; the B6C0
-// tasks 3 accepted, 2 rejected.
+// tasks 3 accepted, 2 rejected; the aimless tasks 2 accepted, 1 rejected.
 TEST(Type13Adoption, TheGraphChecksAnswerTheirCodes) {
   struct Case {
     const char* name;
     std::function<void(Type13World&)> change;
     std::uint32_t pursuing, b6c0_graph, b6c0_tasks;
+    std::uint32_t aimless_tasks = 1;
+    std::uint32_t seed = ACQUIRING_SEED;
+  };
+  const auto retarget_lifetime = [](std::uint32_t ms) {
+    return [ms](Type13World& w) {
+      auto& tasks = w.gunner().actor_tasks;
+      tasks.state_mut(*tasks.task_in_slot(ActorTaskSlot::Primary))
+          ->get_if<ActorTaskRuntimeFamily::SharedRetarget>()
+          ->lifetime_ms = ms;
+    };
   };
   const Case cases[] = {
       {"acquiring", [](Type13World&) {}, 1, 3, 3},
       {"pursuing", [](Type13World& w) { w.pursue(0); }, 2, 2, 2},
       {"another type", [](Type13World& w) { w.gunner().entity_type = 12; }, 0, 1, 3},
+      {"aimless", [](Type13World&) {}, 1, 2, 2, 2, AIMLESS_SEED},
+      {"aimless with an acquirer's retarget", retarget_lifetime(ACQUIRING_LIFETIME_MS), 1, 2, 2, 1, AIMLESS_SEED},
+      // The acquiring tasks with an aimless retarget are neither graph's.
+      {"acquiring with an aimless retarget", retarget_lifetime(AIMLESS_LIFETIME_MS), 1, 2, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Type13World w;
+    Type13World w(c.seed);
     c.change(w);
     EXPECT_EQ(authenticate_published_type13_class7_pursuing_graph(w.gunner()), c.pursuing);
     EXPECT_EQ(authenticate_published_type13_class7_b6c0_graph(w.gunner()), c.b6c0_graph);
     EXPECT_EQ(authenticate_published_type13_class7_b6c0_tasks(w.gunner()), c.b6c0_tasks);
+    EXPECT_EQ(authenticate_published_type13_class5_aimless_tasks(w.gunner()), c.aimless_tasks);
   }
 }
 
@@ -414,6 +432,7 @@ TEST(Type13Tick, EachStopOfAnAcquiringVisitHasItsOutcome) {
     std::uint32_t reason;
     std::optional<State> state;
     std::string block_text = {};
+    std::uint32_t seed = ACQUIRING_SEED;
   };
   const auto expire = [](Type13World& w) {
     Entity& e = w.gunner();
@@ -450,6 +469,17 @@ TEST(Type13Tick, EachStopOfAnAcquiringVisitHasItsOutcome) {
          w.gunner().actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::unresolved();
        },
        SKind::C690Blocked, 0, State::FinishAtPublication, "Publication(ActorCommonAxisDescriptorUnresolved)"},
+      // A target found whose pursuit cannot be published: the gunner searches on.
+      {"a target found, the aim sound of its type record not known",
+       [](Type13World& w, Intro2Type13SchedulerOwner&) {
+         w.add_target();
+         w.store.find_entity(TARGET)->capability_flags = 0x1;  // a kind the search wants
+         w.store.note_capability_written(TARGET);
+         w.store.type_metadata[TYPE13].target_acquisition.aim_sound_id = ecs::RetailOptional<std::uint16_t>::unresolved();
+       },
+       SKind::PrimaryBlocked, 0, State::Published, "Acquisition"},
+      {"an aimless visit", [](Type13World&, Intro2Type13SchedulerOwner&) {}, SKind::Class5AimlessVisit, 0,
+       State::Published, "", AIMLESS_SEED},
       {"a waiting transition without its type record",
        [&](Type13World& w, Intro2Type13SchedulerOwner& o) {
          const Entity& e = w.gunner();
@@ -469,10 +499,10 @@ TEST(Type13Tick, EachStopOfAnAcquiringVisitHasItsOutcome) {
   const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Type13World w;
+    Type13World w(c.seed);
     auto owner = adopt_published(w.gunner());
     ASSERT_TRUE(owner);
-    ASSERT_EQ(owner->graph, Type13PublishedGraph::B6c0);
+    ASSERT_EQ(owner->graph, c.seed == AIMLESS_SEED ? Type13PublishedGraph::Class5Aimless : Type13PublishedGraph::B6c0);
     c.change(w, *owner);
     const Type13TickFrame frame{20000, 0};
     const Type13TickInputs inputs{&w.fx, &terrain, &frame};
@@ -882,15 +912,41 @@ TEST(Type13WorldOwner, EachBlockBeforeTheFrameHasItsCode) {
   }
 }
 
-// Why the world owner lets its gunner go, each from one changed fact, and a
-// held frame that waits while the gunner is as it was kept.
-TEST(Type13WorldOwner, EachDropHasItsReasonAndAHeldFrameWaits) {
+// A windy frame without the landscape under the gunner whose traversal
+// finished: a waiting C690 transition tried again, which runs no mover.
+Type13WorldTickResult windy_frame_without_its_landscape(Type13World& w) {
+  w.gunner().state_flags.value |= 0x20000 | 0x2000000;  // task-driven, in detailed view
+  w.store.environment.mode = entity::LevelEnvironment::ConstantWind;
+  auto owner = adopt_entity(w.store, GUNNER);
+  if (!owner || !owner->scheduler) return {};
+  const Entity& e = w.gunner();
+  Type13PendingC690 pending;
+  pending.primary_task = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  pending.graph = Type13PublishedGraph::B6c0;
+  const auto* retarget = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>();
+  pending.retarget_elapsed_ms = retarget->elapsed_ms;
+  pending.retarget_lifetime_ms = retarget->lifetime_ms;
+  owner->scheduler->state = Intro2Type13SchedulerState::FinishBeforePlan;
+  owner->scheduler->pending = pending;
+  qel_formats::world_random::WorldRandom random{5};
+  return tick_intro2_type13_world_owner_with_random(w.store, &w.fx, nullptr, *owner, Type13FrameRecord{20000}, random);
+}
+
+// The world owner's frames that run no traversal, each from one changed fact:
+// why it lets its gunner go; a held frame that waits while the gunner is as it
+// was kept; a frame the scheduling prefix withholds (the gunner out of
+// detailed view, its first frame not yet due); a gunner that is not
+// task-driven, which only moves; and a suffix that waited for its landscape
+// and commits once it is there. A kept owner has visited none of the
+// gunner's tasks.
+TEST(Type13WorldOwner, EachFrameThatRunsNoTraversalHasItsOutcome) {
   using WKind = Intro2Type13WorldTickOutcome::Kind;
   struct Case {
     const char* name;
     std::function<void(Type13World&, Intro2Type13WorldOwner&)> change;
     WKind kind;
     std::uint32_t reason = 0;
+    std::uint32_t elapsed_micros = 0;
   };
   // A frame in detailed view whose animation offset is not yet known is held.
   const auto hold = [](Type13World& w, Intro2Type13WorldOwner& o) {
@@ -922,6 +978,20 @@ TEST(Type13WorldOwner, EachDropHasItsReasonAndAHeldFrameWaits) {
          w.gunner().state_flags.value ^= 0x2000000;
        },
        WKind::Held},
+      {"out of detailed view", [](Type13World&, Intro2Type13WorldOwner&) {}, WKind::PrefixIdle},
+      {"not task-driven",
+       [](Type13World& w, Intro2Type13WorldOwner&) {
+         w.gunner().state_flags.value = (w.gunner().state_flags.value & ~0x20000u) | 0x2000000;
+       },
+       WKind::MasterMotionOnly, 0, 20000},
+      {"a suffix that waited for its landscape",
+       [](Type13World& w, Intro2Type13WorldOwner& o) {
+         const auto waited = windy_frame_without_its_landscape(w);
+         ASSERT_TRUE(waited.owner && waited.owner->pending_visit);
+         ASSERT_EQ(waited.owner->pending_visit->phase, Type13VisitPhase::SuffixRetry);
+         o = *waited.owner;
+       },
+       WKind::SuffixCommitted},
   };
   const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
   for (const Case& c : cases) {
@@ -931,44 +1001,35 @@ TEST(Type13WorldOwner, EachDropHasItsReasonAndAHeldFrameWaits) {
     auto owner = adopt_entity(w.store, GUNNER);
     ASSERT_TRUE(owner);
     c.change(w, *owner);
+    const auto tasks = w.gunner().actor_tasks;
     qel_formats::world_random::WorldRandom random{5};
     const auto r =
         tick_intro2_type13_world_owner_with_random(w.store, &w.fx, &terrain, *owner, Type13FrameRecord{20000}, random);
     EXPECT_EQ(r.outcome.kind, c.kind);
+    EXPECT_FALSE(r.outcome.scheduler) << "no traversal ran";
     if (c.kind == WKind::OwnerDropped) {
       EXPECT_EQ(r.outcome.reason, c.reason);
       EXPECT_FALSE(r.owner);
     } else {
       ASSERT_TRUE(r.owner);
-      EXPECT_TRUE(r.owner->pending_visit == owner->pending_visit);
-      EXPECT_EQ(random.state, 5u) << "a held frame runs nothing";
+      const bool held = c.kind == WKind::Held;
+      EXPECT_TRUE(r.owner->pending_visit == (held ? owner->pending_visit : std::nullopt));
+      EXPECT_TRUE(w.gunner().actor_tasks == tasks);
+      EXPECT_EQ(r.outcome.elapsed_micros, c.elapsed_micros);
+      if (held) {
+        EXPECT_EQ(random.state, 5u) << "a held frame runs nothing";
+      }
     }
   }
 }
 
 // Wind needs the landscape under the gunner: a windy frame without it whose
-// traversal finished (here a waiting C690 transition tried again, which runs
-// no mover) is blocked at its suffix, and the owner keeps the frame to commit
-// the suffix later.
+// traversal finished is blocked at its suffix, and the owner keeps the frame
+// to commit the suffix later.
 TEST(Type13WorldOwner, AWindyFrameWithoutItsLandscapeWaitsAtTheSuffix) {
   using WKind = Intro2Type13WorldTickOutcome::Kind;
   Type13World w;
-  w.gunner().state_flags.value |= 0x20000 | 0x2000000;  // task-driven, in detailed view
-  w.store.environment.mode = entity::LevelEnvironment::ConstantWind;
-  auto owner = adopt_entity(w.store, GUNNER);
-  ASSERT_TRUE(owner && owner->scheduler);
-  const Entity& e = w.gunner();
-  Type13PendingC690 pending;
-  pending.primary_task = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
-  pending.graph = Type13PublishedGraph::B6c0;
-  const auto* retarget = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>();
-  pending.retarget_elapsed_ms = retarget->elapsed_ms;
-  pending.retarget_lifetime_ms = retarget->lifetime_ms;
-  owner->scheduler->state = Intro2Type13SchedulerState::FinishBeforePlan;
-  owner->scheduler->pending = pending;
-  qel_formats::world_random::WorldRandom random{5};
-  const auto r = tick_intro2_type13_world_owner_with_random(w.store, &w.fx, nullptr, *owner, Type13FrameRecord{20000},
-                                                            random);
+  const auto r = windy_frame_without_its_landscape(w);
   ASSERT_TRUE(r.owner);
   ASSERT_TRUE(r.outcome.scheduler);
   EXPECT_EQ(r.outcome.scheduler->kind, Intro2Type13SchedulerProductionOutcome::Kind::C690Transition)
