@@ -433,11 +433,14 @@ TEST(Type13Tick, EachStopOfAnAcquiringVisitHasItsOutcome) {
     std::optional<State> state;
     std::string block_text = {};
     std::uint32_t seed = ACQUIRING_SEED;
+    bool suppressed = false;
   };
+  // The retarget at the end of its lifetime: this frame's 20 ms take it past.
   const auto expire = [](Type13World& w) {
     Entity& e = w.gunner();
     const auto primary = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
-    e.actor_tasks.state_mut(primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>()->elapsed_ms = 500;
+    auto* retarget = e.actor_tasks.state_mut(primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>();
+    retarget->elapsed_ms = retarget->lifetime_ms;
   };
   const Case cases[] = {
       {"bit 4 in its state word",
@@ -480,6 +483,14 @@ TEST(Type13Tick, EachStopOfAnAcquiringVisitHasItsOutcome) {
        SKind::PrimaryBlocked, 0, State::Published, "Acquisition"},
       {"an aimless visit", [](Type13World&, Intro2Type13SchedulerOwner&) {}, SKind::Class5AimlessVisit, 0,
        State::Published, "", AIMLESS_SEED},
+      // Held by state flag 0x1000: the transition publishes nothing and the
+      // gunner keeps its graph (below).
+      {"an aimless retarget ending while held",
+       [&](Type13World& w, Intro2Type13SchedulerOwner&) {
+         expire(w);
+         w.gunner().state_flags.value |= 0x1000;
+       },
+       SKind::C690Transition, 0, State::Published, "", AIMLESS_SEED, true},
       {"a waiting transition without its type record",
        [&](Type13World& w, Intro2Type13SchedulerOwner& o) {
          const Entity& e = w.gunner();
@@ -514,6 +525,12 @@ TEST(Type13Tick, EachStopOfAnAcquiringVisitHasItsOutcome) {
     ASSERT_EQ(r.owner.has_value(), c.state.has_value());
     if (c.state) {
       EXPECT_EQ(r.owner->state, *c.state);
+    }
+    EXPECT_EQ(r.outcome.c690_suppressed, c.suppressed);
+    if (c.suppressed) {
+      EXPECT_FALSE(r.outcome.published_class);
+      ASSERT_TRUE(r.owner);
+      EXPECT_EQ(r.owner->graph, owner->graph);
     }
   }
 }
