@@ -386,7 +386,11 @@ TEST(Type13ShotDrain, AMalformedRequestIsDroppedAndNothingIsEmitted) {
   w.gunner().intro2_type13->aim = r;
   const std::size_t before = w.fx.pool.live_count;
   intro2_projectiles::DrainContext context;
+  context.verbose = true;
+  testing::internal::CaptureStderr();
   const auto drained = drain_type13_shots(w.store, w.fx, context, GUNNER);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Playing entity 40: dropped shot request 0: MalformedTransientRequest(0)\n");
   ASSERT_TRUE(drained);
   EXPECT_EQ(*drained, 0u);
   EXPECT_EQ(w.fx.pool.live_count, before);
