@@ -751,6 +751,46 @@ TEST(Type13Tick, APursuersTransitionsAreRecordedByTheTaskThatEnded) {
       ASSERT_TRUE(r.owner->pending);
       EXPECT_EQ(r.owner->pending->reason_tag, C690_CHASE_LIFETIME);
       EXPECT_FALSE(r.owner->pending->from_aim);
+      // Its hold flag known again, the waiting owner makes the transition at
+      // its next tick; had its chase task been replaced meanwhile, it would
+      // let the gunner go.
+      for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "its chase replaced" : "its hold flag known again");
+        Type13World again;
+        again.pursue(c.aim_ms);
+        again.add_target();
+        Entity& g = again.gunner();
+        g.state_flags = e.state_flags;
+        g.actor_tasks.state_mut(*g.actor_tasks.task_in_slot(ActorTaskSlot::Primary))
+            ->get_if<ActorTaskRuntimeFamily::ChaseTarget>()
+            ->lifetime.elapsed_ms = c.chase_ms;
+        auto first = adopt_published(g);
+        ASSERT_TRUE(first);
+        qel_formats::world_random::WorldRandom draws{5};
+        const auto blocked = tick_intro2_type13_scheduler_owner_with_random(again.store, *first, inputs, draws);
+        ASSERT_EQ(blocked.outcome.kind, SKind::PursuingC690Blocked);
+        ASSERT_TRUE(blocked.owner);
+        again.gunner().state_flags.known_mask |= 0x1000;
+        if (replaced) {
+          ChaseTargetTaskState chase_state{};
+          chase_state.private_state.tracked_entity_handle = TARGET;
+          again.gunner().actor_tasks.replace_prepared_with_retirement(
+              ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::ChaseTarget>(chase_state));
+        }
+        const auto retried = tick_intro2_type13_scheduler_owner_with_random(again.store, *blocked.owner, inputs, draws);
+        if (replaced) {
+          EXPECT_EQ(retried.outcome.kind, SKind::Dropped) << debug_name(retried.outcome.kind);
+          EXPECT_EQ(retried.outcome.reason, 1u);
+          EXPECT_FALSE(retried.owner);
+          continue;
+        }
+        EXPECT_EQ(retried.outcome.kind, SKind::PursuingVisit) << debug_name(retried.outcome.kind);
+        ASSERT_TRUE(retried.outcome.post_chase_plus00_c690);
+        EXPECT_EQ(retried.outcome.post_chase_plus00_c690->request.reason, C690_CHASE_LIFETIME);
+        EXPECT_NE(retried.outcome.post_chase_plus00_c690->published_class, 0u);
+        ASSERT_TRUE(retried.owner);
+        EXPECT_EQ(retried.owner->state, Intro2Type13SchedulerState::Published);
+      }
     }
   }
 }
