@@ -539,6 +539,89 @@ TEST(Type13Tick, EachStopOfAnAcquiringVisitHasItsOutcome) {
   }
 }
 
+// The common mover's blocks, each from one changed fact of the gunner, its
+// type record or the frame: the checks before the frame machine starts, then
+// the steering's needs when the machine asks for it (the body basis and the
+// landscape), and the flight runtime. The frame as published moves.
+TEST(Type13Mover, EachBlockHasItsCode) {
+  using Payloads = ecs::RetailRuntimeValue<ecs::CommonMoverGklPayloads>;
+  struct Case {
+    const char* name;
+    std::function<void(Entity&, ecs::EntityTypeRuntimeMetadata&, Type13MoverInput&)> change;
+    std::optional<Type13CommonMoverBlock> block;  // none: the frame moves
+  };
+  const auto payloads = [](const std::function<void(ecs::CommonMoverGklPayloads&)>& edit) {
+    return [edit](Entity&, ecs::EntityTypeRuntimeMetadata& m, Type13MoverInput&) {
+      ecs::CommonMoverGklPayloads p = *m.gkl_payloads.known_value();
+      edit(p);
+      m.gkl_payloads = Payloads::known(p);
+    };
+  };
+  const Case cases[] = {
+      {"the frame as published", [](Entity&, ecs::EntityTypeRuntimeMetadata&, Type13MoverInput&) {}, std::nullopt},
+      {"no type record", [](Entity&, ecs::EntityTypeRuntimeMetadata&, Type13MoverInput& in) { in.metadata = nullptr; },
+       Type13CommonMoverBlock{1, 0}},
+      {"another type", [](Entity& e, ecs::EntityTypeRuntimeMetadata&, Type13MoverInput&) { e.entity_type = 12; },
+       Type13CommonMoverBlock{0, 0}},
+      {"an unresolved topology",
+       [](Entity&, ecs::EntityTypeRuntimeMetadata& m, Type13MoverInput&) {
+         m.topology = ecs::RetailRuntimeValue<ecs::CommonMoverComponentTopology>::unresolved();
+       },
+       Type13CommonMoverBlock{0, 1}},
+      {"a component more",
+       [](Entity&, ecs::EntityTypeRuntimeMetadata& m, Type13MoverInput&) {
+         ecs::CommonMoverComponentTopology t = *m.topology.known_value();
+         t.sub_a = true;
+         m.topology = ecs::RetailRuntimeValue<ecs::CommonMoverComponentTopology>::known(t);
+       },
+       Type13CommonMoverBlock{0, 2}},
+      {"no steering record",
+       [](Entity&, ecs::EntityTypeRuntimeMetadata& m, Type13MoverInput&) {
+         m.steering = ecs::RetailOptional<ecs::SubDSteeringDescriptor>::known(std::nullopt);
+       },
+       Type13CommonMoverBlock{2, 0}},
+      {"steering that pitches",
+       [](Entity&, ecs::EntityTypeRuntimeMetadata& m, Type13MoverInput&) {
+         ecs::SubDSteeringDescriptor d = type13_steering();
+         d.enable_pitch_steering_raw = 1;
+         m.steering = ecs::RetailOptional<ecs::SubDSteeringDescriptor>::known(d);
+       },
+       Type13CommonMoverBlock{3, 0}},
+      {"unresolved mover records",
+       [](Entity&, ecs::EntityTypeRuntimeMetadata& m, Type13MoverInput&) { m.gkl_payloads = Payloads::unresolved(); },
+       Type13CommonMoverBlock{0, 3}},
+      {"another lean record", payloads([](ecs::CommonMoverGklPayloads& p) { p.sub_k = 10 | 11 << 8; }),
+       Type13CommonMoverBlock{0, 4}},
+      {"no flight runtime",
+       [](Entity& e, ecs::EntityTypeRuntimeMetadata&, Type13MoverInput&) { e.intro2_type13->sub_g.reset(); },
+       Type13CommonMoverBlock{8, 0}},
+      {"no body basis", [](Entity& e, ecs::EntityTypeRuntimeMetadata&, Type13MoverInput&) { e.body_basis.reset(); },
+       Type13CommonMoverBlock{6, 0}},
+      {"no landscape", [](Entity&, ecs::EntityTypeRuntimeMetadata&, Type13MoverInput& in) { in.terrain = nullptr; },
+       Type13CommonMoverBlock{3, 0}},
+  };
+  const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    Entity& e = w.gunner();
+    ecs::EntityTypeRuntimeMetadata metadata = w.store.type_metadata[TYPE13];
+    Type13MoverInput input{&terrain, &metadata, 20000};
+    c.change(e, metadata, input);
+    auto target = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary)
+                      ->get_if<ActorTaskRuntimeFamily::SharedRetarget>()
+                      ->private_state;
+    qel_formats::world_random::WorldRandom random{5};
+    const auto moved = evaluate_type13_common_mover(e, input, target, {}, random);
+    if (c.block) {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error(), *c.block) << int{moved.error().code} << "/" << moved.error().detail;
+    } else {
+      EXPECT_TRUE(moved) << int{moved.error().code} << "/" << moved.error().detail;
+    }
+  }
+}
+
 // The acquiring gunner's search: refused, before it draws or changes
 // anything, for an id no entity has (0), an entity of another type (1) and a
 // gunner that does not hold its acquiring graph (2); otherwise it searches,
