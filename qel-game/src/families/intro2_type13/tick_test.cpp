@@ -836,9 +836,11 @@ TEST(Type13Tick, APursuersTransitionsAreRecordedByTheTaskThatEnded) {
       EXPECT_FALSE(r.owner->pending->from_aim);
       // Its hold flag known again, the waiting owner makes the transition at
       // its next tick; had its chase task been replaced meanwhile, it would
-      // let the gunner go.
-      for (const bool replaced : {false, true}) {
-        SCOPED_TRACE(replaced ? "its chase replaced" : "its hold flag known again");
+      // let the gunner go; without its type record it waits on.
+      enum class Then { Known, ChaseReplaced, RecordGone };
+      for (const Then then : {Then::Known, Then::ChaseReplaced, Then::RecordGone}) {
+        const bool replaced = then == Then::ChaseReplaced;
+        SCOPED_TRACE(replaced ? "its chase replaced" : then == Then::RecordGone ? "its record gone" : "known again");
         Type13World again;
         again.pursue(c.aim_ms);
         again.add_target();
@@ -860,7 +862,15 @@ TEST(Type13Tick, APursuersTransitionsAreRecordedByTheTaskThatEnded) {
           again.gunner().actor_tasks.replace_prepared_with_retirement(
               ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::ChaseTarget>(chase_state));
         }
+        if (then == Then::RecordGone) again.store.type_metadata.resize(TYPE13);
         const auto retried = tick_intro2_type13_scheduler_owner_with_random(again.store, *blocked.owner, inputs, draws);
+        if (then == Then::RecordGone) {
+          EXPECT_EQ(retried.outcome.kind, SKind::PursuingC690Blocked) << debug_name(retried.outcome.kind);
+          EXPECT_EQ(retried.outcome.block_text, "MetadataUnavailable");
+          ASSERT_TRUE(retried.owner);
+          EXPECT_EQ(retried.owner->state, Intro2Type13SchedulerState::PursuingBeforePlan);
+          continue;
+        }
         if (replaced) {
           EXPECT_EQ(retried.outcome.kind, SKind::Dropped) << debug_name(retried.outcome.kind);
           EXPECT_EQ(retried.outcome.reason, 1u);
