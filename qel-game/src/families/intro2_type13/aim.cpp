@@ -300,7 +300,7 @@ bool pursuing_in_callback(const entity::Entity& e) {
 }  // namespace
 
 std::uint8_t authenticate_intro2_type13_aim_owner(const entity::Entity& e, bool in_callback) {
-  if (!type13_identity_authenticates(e)) return 3;
+  if (!authenticate_intro2_type13(e)) return 3;
   if (in_callback ? !pursuing_in_callback(e) : !pursuing_graph_holds(e)) return 3;
   return loop::tertiary_aim_visitable(e, in_callback) ? AIM_RAN : 4;
 }

@@ -21,14 +21,6 @@ constexpr std::uint16_t DRAIN_SHOT_SPEED = 2400;
 constexpr std::uint32_t ROW_MODE = 1;
 constexpr std::uint8_t SHOT_CLASS = 38;
 
-// The five task-lease slots a drained gunner holds: its four models and the
-// active one, each 291.
-bool owner_binding_holds(const entity::EntityManager& entities, const entity::Entity& e) {
-  if (!type13_identity_authenticates(e)) return false;
-  const auto& handle = e.intro2_type13->allocation;
-  return !handle || handle->lease == entities.actor_lease(e.id);
-}
-
 class Type13EmitterFamily final : public intro2_projectiles::EmitterFamilyDrain {
  public:
   bool has_queued_shots(const entity::Entity& e) const override {
@@ -57,7 +49,7 @@ std::expected<std::uint64_t, Type13ShotDrainError> drain_type13_shots(entity::En
                                                                        std::uint32_t entity_id) {
   const entity::Entity* e = entities.find_entity(entity_id);
   if (e == nullptr) return std::unexpected(Type13ShotDrainError{EntityUnavailable});
-  if (!owner_binding_holds(entities, *e)) return std::unexpected(Type13ShotDrainError{RuntimeContractMismatch});
+  if (!type13_manager_allocation_authenticates(entities, entity_id)) return std::unexpected(Type13ShotDrainError{RuntimeContractMismatch});
   if (!e->intro2_type13->aim) return std::unexpected(Type13ShotDrainError{RuntimeUnavailable});
   const Type13AimRuntime& runtime = *e->intro2_type13->aim;
   if (!is_exact_runtime_shape(runtime)) return std::unexpected(Type13ShotDrainError{RuntimeContractMismatch});

@@ -135,7 +135,7 @@ std::optional<Type13PublishedGraph> current_graph(const entity::Entity& e) {
 
 std::expected<Intro2Type13SchedulerOwner, Type13AdoptionError> adopt_published(const entity::Entity& e) {
   const auto refused = std::unexpected(Type13AdoptionError{1, e.id});
-  if (!type13_identity_authenticates(e)) return refused;
+  if (!authenticate_intro2_type13(e)) return refused;
   std::optional<Type13PublishedGraph> graph;
   if (context_of(e) == nullptr) {
     if (pursuing_graph_holds(e)) graph = Type13PublishedGraph::Class7Pursuing;

@@ -451,22 +451,24 @@ void prepare_type13_construction(entity::Entity& e, const ecs::EntityTypeRuntime
                                                      static_cast<std::uint16_t>(e.attitude >> 16));
 }
 
-bool type13_identity_authenticates(const entity::Entity& e) {
-  if (e.live != 1 || e.entity_type != TYPE13 || !e.intro2_type13) return false;
+std::expected<std::uint64_t, Type13AuthenticationFailure> authenticate_intro2_type13(const entity::Entity& e) {
+  using enum Type13AuthenticationFailure;
+  if (e.live != 1 || e.entity_type != TYPE13 || !e.intro2_type13) return std::unexpected(NotAType13Actor);
   const auto& handle = e.intro2_type13->allocation;
-  if (handle ? handle->entity_id != e.id : e.authored_spawn_index != 0) return false;
-  return models_are_type13(e);
+  if (handle ? handle->entity_id != e.id : e.authored_spawn_index != 0) return std::unexpected(NotAType13Actor);
+  if (!models_are_type13(e)) return std::unexpected(UnexpectedModel);
+  return e.authored_spawn_index;
 }
 
 bool type13_explosion_source(const entity::Entity& e) {
   constexpr std::uint8_t BLANK_PRESENTATION = 14;
-  if (!type13_identity_authenticates(e) || !e.intro2_type13->published) return false;
+  if (!authenticate_intro2_type13(e) || !e.intro2_type13->published) return false;
   return !e.type13_gunner || e.type13_gunner->tag != BLANK_PRESENTATION;
 }
 
 bool type13_manager_allocation_authenticates(const entity::EntityManager& manager, std::uint32_t entity_id) {
   const entity::Entity* e = manager.find_entity(entity_id);
-  if (e == nullptr || !type13_identity_authenticates(*e)) return false;
+  if (e == nullptr || !authenticate_intro2_type13(*e)) return false;
   const auto& handle = e->intro2_type13->allocation;
   return !handle || handle->lease == manager.actor_lease(entity_id);
 }

@@ -205,8 +205,19 @@ std::expected<std::uint64_t, Intro2Type13PublicationError> publish_authored_type
 // is the store's current one.
 bool type13_manager_allocation_authenticates(const entity::EntityManager& manager, std::uint32_t entity_id);
 
-// The identity half of that check, on the entity alone.
-bool type13_identity_authenticates(const entity::Entity& entity);
+// Why an entity is not a gunner of this family.
+enum class Type13AuthenticationFailure : std::uint8_t {
+  // Not live, not type 13, its allocation handle names another entity or,
+  // without one, its authored spawn index is not 0.
+  NotAType13Actor = 8,
+  // A model slot or the active model is not model 291.
+  UnexpectedModel = 9,
+};
+
+// The identity half of that check, on the entity alone: the gunner's authored
+// spawn index, or why it is not one. Every path that acts on a gunner (its
+// adoption, aim, shot drain, hits and surface contact) runs it first.
+std::expected<std::uint64_t, Type13AuthenticationFailure> authenticate_intro2_type13(const entity::Entity& entity);
 
 // A gunner that dies by exploding: its identity holds, its presentation
 // record is not the blank one and its first behaviour has been published.

@@ -79,22 +79,20 @@ struct Acquisition {
   bool blocked = false;
 };
 
-Acquisition apply_type13_published_class7_acquisition_live(entity::EntityManager& manager, std::uint32_t id,
-                                                           world_fx::WorldFx& fx) {
-  Acquisition a;
-  const entity::Entity* e = manager.find_entity(id);
-  if (e == nullptr) return {.refused = true, .refusal_reason = 0};
-  if (e->entity_type != TYPE13) return {.refused = true, .refusal_reason = 0};
-  if (!b6c0_graph_holds(*e)) return {.refused = true, .refusal_reason = 1};
+// The search as the traversal reads it: a refusal drops the owner (reason 1
+// when the gunner no longer holds its acquiring graph).
+Acquisition acquire(entity::EntityManager& manager, std::uint32_t id, world_fx::WorldFx& fx) {
+  const auto acquired = apply_type13_published_class7_acquisition_live(manager, id, fx);
+  if (!acquired) return {.refused = true, .refusal_reason = acquired.error().code == 2 ? 1u : 0u};
   using AK = search_attack_live::SearchAttackLiveAcquisitionOutcome::Kind;
-  const auto acquired = search_attack_live::apply_search_attack_acquisition_live(manager, id, fx, true);
-  if (acquired.kind == AK::Blocked) {
+  Acquisition a;
+  if (acquired->kind == AK::Blocked) {
     a.blocked = true;
     return a;
   }
-  a.found = acquired.kind == AK::Applied &&
-            acquired.result.kind == search_attack::TargetAcquisitionCallbackResult::Kind::TaggedTargetAccepted;
-  a.same_pass_aim = a.found && acquired.same_pass_aim == search_attack_live::SEARCH_SAME_PASS_AIM;
+  a.found = acquired->kind == AK::Applied &&
+            acquired->result.kind == search_attack::TargetAcquisitionCallbackResult::Kind::TaggedTargetAccepted;
+  a.same_pass_aim = a.found && acquired->same_pass_aim == search_attack_live::SEARCH_SAME_PASS_AIM;
   return a;
 }
 
@@ -112,7 +110,7 @@ class Traversal {
   Type13SchedulerTickResult run() {
     entity::Entity* e = m_.find_entity(id_);
     if (e == nullptr) return dropped(id_, 0);
-    if (!type13_identity_authenticates(*e)) return dropped(id_, 1);
+    if (!authenticate_intro2_type13(*e)) return dropped(id_, 1);
     switch (owner_.state) {
       case State::Published: break;
       case State::CallbackFailureParked: return parked(*e);
@@ -169,7 +167,7 @@ class Traversal {
     Outcome o = carried ? *carried : outcome_of(kind, id_);
     o.kind = kind;
     if (in_.effects == nullptr) return kept(owner_, o);
-    const Acquisition a = apply_type13_published_class7_acquisition_live(m_, id_, *in_.effects);
+    const Acquisition a = acquire(m_, id_, *in_.effects);
     if (a.refused) return dropped(id_, a.refusal_reason);
     o.acquisition_ran = true;
     o.acquisition_found = a.found;
@@ -412,7 +410,7 @@ class Traversal {
       const std::optional<Type13PendingC690>& pending = std::nullopt) {
     const entity::Entity* e = m_.find_entity(id_);
     if (e == nullptr) return dropped(id_, 0);
-    if (!type13_identity_authenticates(*e)) return dropped(id_, 1);
+    if (!authenticate_intro2_type13(*e)) return dropped(id_, 1);
     if (slot == ActorTaskSlot::Secondary) return dropped(id_, 1);
     Type13PendingC690 keep = pending.value_or(Type13PendingC690{});
     if (!pending) {
@@ -461,7 +459,7 @@ class Traversal {
     record_attempt(o, attempt);
     bool acquired = false;
     if (step.end == End::Published && step.published_class == bc::SEARCH_AND_ATTACK_TARGET && in_.effects != nullptr) {
-      const Acquisition a = apply_type13_published_class7_acquisition_live(m_, id_, *in_.effects);
+      const Acquisition a = acquire(m_, id_, *in_.effects);
       if (a.refused) return dropped(id_, a.refusal_reason);
       o.acquisition_ran = true;
       o.acquisition_found = a.found;
@@ -560,6 +558,16 @@ class Traversal {
 };
 
 }  // namespace
+
+std::expected<search_attack_live::SearchAttackLiveAcquisitionOutcome, Type13AcquisitionRejection>
+apply_type13_published_class7_acquisition_live(entity::EntityManager& manager, std::uint32_t entity_id,
+                                               world_fx::WorldFx& effects) {
+  const entity::Entity* e = manager.find_entity(entity_id);
+  if (e == nullptr) return std::unexpected(Type13AcquisitionRejection{0, 0});
+  if (e->entity_type != TYPE13) return std::unexpected(Type13AcquisitionRejection{1, e->entity_type});
+  if (!b6c0_graph_holds(*e)) return std::unexpected(Type13AcquisitionRejection{2, e->entity_type});
+  return search_attack_live::apply_search_attack_acquisition_live(manager, entity_id, effects, true);
+}
 
 std::string_view debug_name(Kind kind) {
   constexpr std::string_view NAMES[] = {"B6c0Visit",        "Class5AimlessVisit", "PursuingVisit",

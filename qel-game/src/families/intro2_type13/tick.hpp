@@ -8,12 +8,14 @@
 // aim within the same frame.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/search_attack_live.hpp"
 #include "qel_game/families/intro2_type13/aim.hpp"
 #include "qel_game/families/intro2_type13/mover.hpp"
 #include "qel_game/scheduler/owners/intro2_type13_world_owner.hpp"
@@ -108,6 +110,23 @@ Type13SchedulerTickResult tick_intro2_type13_scheduler_owner_with_random(entity:
                                                                          const Intro2Type13SchedulerOwner& owner,
                                                                          const Type13TickInputs& inputs,
                                                                          qel_formats::world_random::WorldRandom& random);
+
+// Why the acquiring gunner's search was not run: 0 no entity has the id, 1
+// the entity is not type 13, 2 it does not hold its acquiring graph ("Search
+// And Attack Target" with auxiliary word 0 and the acquiring tasks); codes 1
+// and 2 carry the entity's type.
+struct Type13AcquisitionRejection {
+  std::uint8_t code = 0;
+  std::uint32_t entity_type = 0;
+  friend constexpr bool operator==(const Type13AcquisitionRejection&, const Type13AcquisitionRejection&) = default;
+};
+
+// The acquiring gunner's search for a target, with its hand-off: a target it
+// finds is published as the gunner's pursuit. The world effects lend the
+// search their random state.
+std::expected<search_attack_live::SearchAttackLiveAcquisitionOutcome, Type13AcquisitionRejection>
+apply_type13_published_class7_acquisition_live(entity::EntityManager& manager, std::uint32_t entity_id,
+                                               world_fx::WorldFx& effects);
 
 // Whether the traversal reached its end this frame (the suffix may commit).
 bool task_traversal_completed(const Type13SchedulerTickResult& result);

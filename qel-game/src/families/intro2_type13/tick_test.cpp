@@ -27,16 +27,19 @@ using SKind = Intro2Type13SchedulerProductionOutcome::Kind;
 
 constexpr std::uint32_t GUNNER = 40;
 constexpr std::uint32_t TARGET = 41;
+// Birth seeds: the choice draw makes the gunner acquiring (class 7) or aimless (class 5).
+constexpr std::uint32_t ACQUIRING_SEED = 0x43882AD6;
+constexpr std::uint32_t AIMLESS_SEED = 0x6328849D;
 
-// A store with one published gunner (seeded so that it is born acquiring)
-// and, when asked, a target beside it.
+// A store with one published gunner (seeded so that it is born acquiring,
+// unless asked otherwise) and, when asked, a target beside it.
 struct Type13World {
   entity::EntityManager store;
   world_fx::WorldFx fx{};
 
-  Type13World() {
+  explicit Type13World(std::uint32_t seed = ACQUIRING_SEED) {
     store.type_metadata = entity::test_world::authored_types(14, {{TYPE13, testkit::type13_collision_type()}});
-    Entity e = testkit::published_opening_type13(GUNNER, store.type_metadata[TYPE13], 0x43882AD6);
+    Entity e = testkit::published_opening_type13(GUNNER, store.type_metadata[TYPE13], seed);
     store.append_live_entity(std::move(e));
   }
 
@@ -83,12 +86,16 @@ std::uint32_t aim_elapsed(const Entity& e) {
 }
 
 // Adoption: the graph each published gunner holds, and each broken one
-// refused with the gunner's id.
+// refused with the gunner's id; the world owner's adoption refuses the same
+// gunners (error 1), an id no entity has (error 0), and a gunner whose
+// handle's lease is not the store's current one.
 TEST(Type13Adoption, EachBrokenGunnerIsRefusedWithItsId) {
   struct Case {
     const char* name;
     std::function<void(Type13World&)> change;
     std::optional<Type13PublishedGraph> graph;  // none: refused
+    std::uint32_t id = GUNNER;                  // the id the world owner is asked for
+    bool stale_lease = false;                   // the world owner refuses a gunner the graph takes
   };
   const auto enter = [](ActorTaskSlot slot) {
     return [slot](Type13World& w) {
@@ -115,6 +122,12 @@ TEST(Type13Adoption, EachBrokenGunnerIsRefusedWithItsId) {
       {"a pursuer whose chase is in its callback", enter(ActorTaskSlot::Primary), std::nullopt},
       {"a pursuer whose aim is in its callback", enter(ActorTaskSlot::Tertiary), std::nullopt},
       {"no flight runtime", [](Type13World& w) { w.gunner().intro2_type13->sub_g.reset(); }, std::nullopt},
+      {"an id no entity has", [](Type13World&) {}, Type13PublishedGraph::B6c0, GUNNER + 9},
+      {"a handle under an older lease",
+       [](Type13World& w) {
+         w.gunner().intro2_type13->allocation = Type13AllocationHandle{w.store.actor_lease(GUNNER) + (1ull << 32), GUNNER};
+       },
+       Type13PublishedGraph::B6c0, GUNNER, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,30 +142,100 @@ TEST(Type13Adoption, EachBrokenGunnerIsRefusedWithItsId) {
       ASSERT_FALSE(owner);
       EXPECT_EQ(owner.error(), (Type13AdoptionError{1, GUNNER}));
     }
+    const auto world = adopt_entity(w.store, c.id);
+    if (c.graph && !c.stale_lease && c.id == GUNNER) {
+      ASSERT_TRUE(world);
+      EXPECT_FALSE(world->pending_visit);
+      EXPECT_EQ(world->frame_token, w.store.actor_lease(GUNNER));
+      ASSERT_TRUE(world->scheduler);
+      EXPECT_EQ(world->scheduler->graph, *c.graph);
+    } else {
+      ASSERT_FALSE(world);
+      EXPECT_EQ(world.error().code, c.id == GUNNER ? 1u : 0u);
+      EXPECT_EQ(world.error().entity_id, c.id);
+    }
+  }
+}
+
+// The identity check every path runs before it acts on a gunner: the
+// gunner's authored spawn index, 8 for an entity that is not a gunner of this
+// family, 9 for one that carries another model. Identity comes first.
+TEST(Type13Adoption, TheIdentityCheckAnswersItsFailureCodes) {
+  using F = Type13AuthenticationFailure;
+  struct Case {
+    const char* name;
+    std::function<void(Entity&)> change;
+    std::expected<std::uint64_t, F> answer;
+  };
+  const Case cases[] = {
+      {"the opening world's gunner", [](Entity&) {}, 0},
+      {"a hive-born gunner under its own handle",
+       [](Entity& e) {
+         e.intro2_type13->allocation = Type13AllocationHandle{7, GUNNER};
+         e.authored_spawn_index = 5;
+       },
+       5},
+      {"not live", [](Entity& e) { e.live = 0; }, std::unexpected(F::NotAType13Actor)},
+      {"another type", [](Entity& e) { e.entity_type = 12; }, std::unexpected(F::NotAType13Actor)},
+      {"never published as a gunner", [](Entity& e) { e.intro2_type13.reset(); }, std::unexpected(F::NotAType13Actor)},
+      {"a handle naming another entity",
+       [](Entity& e) { e.intro2_type13->allocation = Type13AllocationHandle{7, GUNNER + 1}; },
+       std::unexpected(F::NotAType13Actor)},
+      {"no handle and an authored index other than 0", [](Entity& e) { e.authored_spawn_index = 1; },
+       std::unexpected(F::NotAType13Actor)},
+      {"a model slot of another type", [](Entity& e) { e.model_slots[2] = 290; }, std::unexpected(F::UnexpectedModel)},
+      {"an active model of another type", [](Entity& e) { e.active_model = 290; }, std::unexpected(F::UnexpectedModel)},
+      {"another type carrying another model",
+       [](Entity& e) {
+         e.entity_type = 12;
+         e.active_model = 290;
+       },
+       std::unexpected(F::NotAType13Actor)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    c.change(w.gunner());
+    EXPECT_EQ(authenticate_intro2_type13(w.gunner()), c.answer);
   }
 }
 
 // The graph checks' answers: the pursuing graph 2 accepted, 1 rejected, 0 not
 // type 13; the B6C0 graph 3 accepted, 2 rejected, 1 not type 13; the B6C0
-// tasks 3 accepted, 2 rejected.
+// tasks 3 accepted, 2 rejected; the aimless tasks 2 accepted, 1 rejected.
 TEST(Type13Adoption, TheGraphChecksAnswerTheirCodes) {
   struct Case {
     const char* name;
     std::function<void(Type13World&)> change;
     std::uint32_t pursuing, b6c0_graph, b6c0_tasks;
+    std::uint32_t aimless_tasks = 1;
+    std::uint32_t seed = ACQUIRING_SEED;
+  };
+  const auto retarget_lifetime = [](std::uint32_t ms) {
+    return [ms](Type13World& w) {
+      auto& tasks = w.gunner().actor_tasks;
+      tasks.state_mut(*tasks.task_in_slot(ActorTaskSlot::Primary))
+          ->get_if<ActorTaskRuntimeFamily::SharedRetarget>()
+          ->lifetime_ms = ms;
+    };
   };
   const Case cases[] = {
       {"acquiring", [](Type13World&) {}, 1, 3, 3},
       {"pursuing", [](Type13World& w) { w.pursue(0); }, 2, 2, 2},
       {"another type", [](Type13World& w) { w.gunner().entity_type = 12; }, 0, 1, 3},
+      {"aimless", [](Type13World&) {}, 1, 2, 2, 2, AIMLESS_SEED},
+      {"aimless with an acquirer's retarget", retarget_lifetime(ACQUIRING_LIFETIME_MS), 1, 2, 2, 1, AIMLESS_SEED},
+      // The acquiring tasks with an aimless retarget are neither graph's.
+      {"acquiring with an aimless retarget", retarget_lifetime(AIMLESS_LIFETIME_MS), 1, 2, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Type13World w;
+    Type13World w(c.seed);
     c.change(w);
     EXPECT_EQ(authenticate_published_type13_class7_pursuing_graph(w.gunner()), c.pursuing);
     EXPECT_EQ(authenticate_published_type13_class7_b6c0_graph(w.gunner()), c.b6c0_graph);
     EXPECT_EQ(authenticate_published_type13_class7_b6c0_tasks(w.gunner()), c.b6c0_tasks);
+    EXPECT_EQ(authenticate_published_type13_class5_aimless_tasks(w.gunner()), c.aimless_tasks);
   }
 }
 
@@ -303,7 +386,11 @@ TEST(Type13ShotDrain, AMalformedRequestIsDroppedAndNothingIsEmitted) {
   w.gunner().intro2_type13->aim = r;
   const std::size_t before = w.fx.pool.live_count;
   intro2_projectiles::DrainContext context;
+  context.verbose = true;
+  testing::internal::CaptureStderr();
   const auto drained = drain_type13_shots(w.store, w.fx, context, GUNNER);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Playing entity 40: dropped shot request 0: MalformedTransientRequest(0)\n");
   ASSERT_TRUE(drained);
   EXPECT_EQ(*drained, 0u);
   EXPECT_EQ(w.fx.pool.live_count, before);
@@ -349,11 +436,15 @@ TEST(Type13Tick, EachStopOfAnAcquiringVisitHasItsOutcome) {
     std::uint32_t reason;
     std::optional<State> state;
     std::string block_text = {};
+    std::uint32_t seed = ACQUIRING_SEED;
+    bool suppressed = false;
   };
+  // The retarget at the end of its lifetime: this frame's 20 ms take it past.
   const auto expire = [](Type13World& w) {
     Entity& e = w.gunner();
     const auto primary = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
-    e.actor_tasks.state_mut(primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>()->elapsed_ms = 500;
+    auto* retarget = e.actor_tasks.state_mut(primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>();
+    retarget->elapsed_ms = retarget->lifetime_ms;
   };
   const Case cases[] = {
       {"bit 4 in its state word",
@@ -377,6 +468,33 @@ TEST(Type13Tick, EachStopOfAnAcquiringVisitHasItsOutcome) {
          w.gunner().state_flags.value &= w.gunner().state_flags.known_mask;
        },
        SKind::C690Blocked, 0, State::FinishBeforePlan, "Plan(StateFlagsUnresolved)"},
+      // Planned, but its publication finds the common axis unresolved: the
+      // owner waits with its plan, to publish it without drawing again.
+      {"a retarget ending with its common axis unresolved",
+       [&](Type13World& w, Intro2Type13SchedulerOwner&) {
+         expire(w);
+         w.gunner().actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::unresolved();
+       },
+       SKind::C690Blocked, 0, State::FinishAtPublication, "Publication(ActorCommonAxisDescriptorUnresolved)"},
+      // A target found whose pursuit cannot be published: the gunner searches on.
+      {"a target found, the aim sound of its type record not known",
+       [](Type13World& w, Intro2Type13SchedulerOwner&) {
+         w.add_target();
+         w.store.find_entity(TARGET)->capability_flags = 0x1;  // a kind the search wants
+         w.store.note_capability_written(TARGET);
+         w.store.type_metadata[TYPE13].target_acquisition.aim_sound_id = ecs::RetailOptional<std::uint16_t>::unresolved();
+       },
+       SKind::PrimaryBlocked, 0, State::Published, "Acquisition"},
+      {"an aimless visit", [](Type13World&, Intro2Type13SchedulerOwner&) {}, SKind::Class5AimlessVisit, 0,
+       State::Published, "", AIMLESS_SEED},
+      // Held by state flag 0x1000: the transition publishes nothing and the
+      // gunner keeps its graph (below).
+      {"an aimless retarget ending while held",
+       [&](Type13World& w, Intro2Type13SchedulerOwner&) {
+         expire(w);
+         w.gunner().state_flags.value |= 0x1000;
+       },
+       SKind::C690Transition, 0, State::Published, "", AIMLESS_SEED, true},
       {"a waiting transition without its type record",
        [&](Type13World& w, Intro2Type13SchedulerOwner& o) {
          const Entity& e = w.gunner();
@@ -396,10 +514,10 @@ TEST(Type13Tick, EachStopOfAnAcquiringVisitHasItsOutcome) {
   const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Type13World w;
+    Type13World w(c.seed);
     auto owner = adopt_published(w.gunner());
     ASSERT_TRUE(owner);
-    ASSERT_EQ(owner->graph, Type13PublishedGraph::B6c0);
+    ASSERT_EQ(owner->graph, c.seed == AIMLESS_SEED ? Type13PublishedGraph::Class5Aimless : Type13PublishedGraph::B6c0);
     c.change(w, *owner);
     const Type13TickFrame frame{20000, 0};
     const Type13TickInputs inputs{&w.fx, &terrain, &frame};
@@ -411,6 +529,151 @@ TEST(Type13Tick, EachStopOfAnAcquiringVisitHasItsOutcome) {
     ASSERT_EQ(r.owner.has_value(), c.state.has_value());
     if (c.state) {
       EXPECT_EQ(r.owner->state, *c.state);
+    }
+    EXPECT_EQ(r.outcome.c690_suppressed, c.suppressed);
+    if (c.suppressed) {
+      EXPECT_FALSE(r.outcome.published_class);
+      ASSERT_TRUE(r.owner);
+      EXPECT_EQ(r.owner->graph, owner->graph);
+    }
+  }
+}
+
+// The common mover's blocks, each from one changed fact of the gunner, its
+// type record or the frame: the checks before the frame machine starts, then
+// the steering's needs when the machine asks for it (the body basis and the
+// landscape), and the flight runtime. The frame as published moves.
+TEST(Type13Mover, EachBlockHasItsCode) {
+  using Payloads = ecs::RetailRuntimeValue<ecs::CommonMoverGklPayloads>;
+  struct Case {
+    const char* name;
+    std::function<void(Entity&, ecs::EntityTypeRuntimeMetadata&, Type13MoverInput&)> change;
+    std::optional<Type13CommonMoverBlock> block;  // none: the frame moves
+  };
+  const auto payloads = [](const std::function<void(ecs::CommonMoverGklPayloads&)>& edit) {
+    return [edit](Entity&, ecs::EntityTypeRuntimeMetadata& m, Type13MoverInput&) {
+      ecs::CommonMoverGklPayloads p = *m.gkl_payloads.known_value();
+      edit(p);
+      m.gkl_payloads = Payloads::known(p);
+    };
+  };
+  const Case cases[] = {
+      {"the frame as published", [](Entity&, ecs::EntityTypeRuntimeMetadata&, Type13MoverInput&) {}, std::nullopt},
+      {"no type record", [](Entity&, ecs::EntityTypeRuntimeMetadata&, Type13MoverInput& in) { in.metadata = nullptr; },
+       Type13CommonMoverBlock{1, 0}},
+      {"another type", [](Entity& e, ecs::EntityTypeRuntimeMetadata&, Type13MoverInput&) { e.entity_type = 12; },
+       Type13CommonMoverBlock{0, 0}},
+      {"an unresolved topology",
+       [](Entity&, ecs::EntityTypeRuntimeMetadata& m, Type13MoverInput&) {
+         m.topology = ecs::RetailRuntimeValue<ecs::CommonMoverComponentTopology>::unresolved();
+       },
+       Type13CommonMoverBlock{0, 1}},
+      {"a component more",
+       [](Entity&, ecs::EntityTypeRuntimeMetadata& m, Type13MoverInput&) {
+         ecs::CommonMoverComponentTopology t = *m.topology.known_value();
+         t.sub_a = true;
+         m.topology = ecs::RetailRuntimeValue<ecs::CommonMoverComponentTopology>::known(t);
+       },
+       Type13CommonMoverBlock{0, 2}},
+      {"no steering record",
+       [](Entity&, ecs::EntityTypeRuntimeMetadata& m, Type13MoverInput&) {
+         m.steering = ecs::RetailOptional<ecs::SubDSteeringDescriptor>::known(std::nullopt);
+       },
+       Type13CommonMoverBlock{2, 0}},
+      {"steering that pitches",
+       [](Entity&, ecs::EntityTypeRuntimeMetadata& m, Type13MoverInput&) {
+         ecs::SubDSteeringDescriptor d = type13_steering();
+         d.enable_pitch_steering_raw = 1;
+         m.steering = ecs::RetailOptional<ecs::SubDSteeringDescriptor>::known(d);
+       },
+       Type13CommonMoverBlock{3, 0}},
+      {"unresolved mover records",
+       [](Entity&, ecs::EntityTypeRuntimeMetadata& m, Type13MoverInput&) { m.gkl_payloads = Payloads::unresolved(); },
+       Type13CommonMoverBlock{0, 3}},
+      {"another lean record", payloads([](ecs::CommonMoverGklPayloads& p) { p.sub_k = 10 | 11 << 8; }),
+       Type13CommonMoverBlock{0, 4}},
+      {"no flight runtime",
+       [](Entity& e, ecs::EntityTypeRuntimeMetadata&, Type13MoverInput&) { e.intro2_type13->sub_g.reset(); },
+       Type13CommonMoverBlock{8, 0}},
+      {"no body basis", [](Entity& e, ecs::EntityTypeRuntimeMetadata&, Type13MoverInput&) { e.body_basis.reset(); },
+       Type13CommonMoverBlock{6, 0}},
+      {"no landscape", [](Entity&, ecs::EntityTypeRuntimeMetadata&, Type13MoverInput& in) { in.terrain = nullptr; },
+       Type13CommonMoverBlock{3, 0}},
+  };
+  const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    Entity& e = w.gunner();
+    ecs::EntityTypeRuntimeMetadata metadata = w.store.type_metadata[TYPE13];
+    Type13MoverInput input{&terrain, &metadata, 20000};
+    c.change(e, metadata, input);
+    auto target = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary)
+                      ->get_if<ActorTaskRuntimeFamily::SharedRetarget>()
+                      ->private_state;
+    qel_formats::world_random::WorldRandom random{5};
+    const auto moved = evaluate_type13_common_mover(e, input, target, {}, random);
+    if (c.block) {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error(), *c.block) << int{moved.error().code} << "/" << moved.error().detail;
+    } else {
+      EXPECT_TRUE(moved) << int{moved.error().code} << "/" << moved.error().detail;
+    }
+  }
+}
+
+// The acquiring gunner's search: refused, before it draws or changes
+// anything, for an id no entity has (0), an entity of another type (1) and a
+// gunner that does not hold its acquiring graph (2); otherwise it searches,
+// keeps its graph when it finds nothing and pursues the target it finds.
+TEST(Type13Tick, TheSearchRunsOnlyForAnAcquiringGunner) {
+  using AK = search_attack_live::SearchAttackLiveAcquisitionOutcome::Kind;
+  struct Case {
+    const char* name;
+    std::function<void(Type13World&)> change;
+    std::uint32_t id = GUNNER;
+    std::optional<Type13AcquisitionRejection> rejection = {};
+    bool found = false;
+  };
+  const Case cases[] = {
+      {"an id no entity has", [](Type13World&) {}, GUNNER + 9, Type13AcquisitionRejection{0, 0}},
+      {"another type", [](Type13World& w) { w.gunner().entity_type = 12; }, GUNNER, Type13AcquisitionRejection{1, 12}},
+      {"a pursuer",
+       [](Type13World& w) {
+         w.pursue(0);
+         w.add_target();
+       },
+       GUNNER, Type13AcquisitionRejection{2, TYPE13}},
+      {"an acquirer alone", [](Type13World&) {}},
+      {"an acquirer beside its target",
+       [](Type13World& w) {
+         w.add_target();
+         w.store.find_entity(TARGET)->capability_flags = 0x1;  // a kind the search wants
+         w.store.note_capability_written(TARGET);
+       },
+       GUNNER, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type13World w;
+    c.change(w);
+    const Entity before = w.gunner();
+    const std::uint32_t seed = w.fx.random.state;
+    const auto acquired = apply_type13_published_class7_acquisition_live(w.store, c.id, w.fx);
+    if (c.rejection) {
+      ASSERT_FALSE(acquired);
+      EXPECT_EQ(acquired.error(), *c.rejection);
+      EXPECT_TRUE(w.gunner() == before);
+      EXPECT_EQ(w.fx.random.state, seed);
+      continue;
+    }
+    ASSERT_TRUE(acquired);
+    EXPECT_EQ(acquired->kind, AK::Applied);
+    EXPECT_EQ(acquired->result.kind == search_attack::TargetAcquisitionCallbackResult::Kind::TaggedTargetAccepted,
+              c.found);
+    EXPECT_EQ(current_graph(w.gunner()), c.found ? Type13PublishedGraph::Class7Pursuing : Type13PublishedGraph::B6c0);
+    if (c.found) {
+      EXPECT_EQ(context_target(w.gunner()), TARGET);
     }
   }
 }
@@ -497,7 +760,9 @@ TEST(Type13Tick, AChaseAimsAt5000AndEndsPastIt) {
 // chase's in its +00 field, the aim's in +04 for a target that is gone and in
 // +00 when its time ran out. A held pursuer (state flag 0x1000) whose chase
 // lost its target transitions nowhere, still aims, and its aim's transition
-// is held too; its aim's time also run out, the +00 field records that.
+// is held too; its aim's time also run out, the +00 field records that. A
+// pursuer whose hold flag is not known cannot plan its transition: it records
+// none and its owner waits to plan it again.
 TEST(Type13Tick, APursuersTransitionsAreRecordedByTheTaskThatEnded) {
   using Attempt = std::optional<Intro2Type13PursuingC690Attempt>;
   struct Case {
@@ -507,6 +772,8 @@ TEST(Type13Tick, APursuersTransitionsAreRecordedByTheTaskThatEnded) {
     std::uint32_t chase_ms;
     std::uint32_t aim_ms;
     std::optional<std::uint32_t> chase_reason, aim04_reason, aim00_reason;
+    bool hold_unknown = false;
+    SKind kind = SKind::PursuingVisit;
   };
   const Case cases[] = {
       {"its chase ran out", false, true, 4981, 0, C690_CHASE_LIFETIME, {}, {}},
@@ -514,6 +781,7 @@ TEST(Type13Tick, APursuersTransitionsAreRecordedByTheTaskThatEnded) {
       {"held, its target gone", true, false, 0, 0, C690_CHASE_TAGGED, C690_AIM_TAGGED, {}},
       {"held, its target gone and its aim due", true, false, 0, 4990, C690_CHASE_TAGGED, C690_AIM_TAGGED,
        C690_AIM_LIFETIME},
+      {"its chase ran out, its hold flag unknown", false, true, 4981, 0, {}, {}, {}, true, SKind::PursuingC690Blocked},
   };
   const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
   for (const Case& c : cases) {
@@ -523,6 +791,10 @@ TEST(Type13Tick, APursuersTransitionsAreRecordedByTheTaskThatEnded) {
     if (c.target) w.add_target();
     Entity& e = w.gunner();
     if (c.held) e.state_flags.value |= 0x1000;
+    if (c.hold_unknown) {
+      e.state_flags.known_mask &= ~0x1000u;
+      e.state_flags.value &= e.state_flags.known_mask;
+    }
     const auto chase = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
     const auto aim = *e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
     e.actor_tasks.state_mut(chase)->get_if<ActorTaskRuntimeFamily::ChaseTarget>()->lifetime.elapsed_ms = c.chase_ms;
@@ -532,7 +804,7 @@ TEST(Type13Tick, APursuersTransitionsAreRecordedByTheTaskThatEnded) {
     const Type13TickInputs inputs{&w.fx, &terrain, &frame};
     qel_formats::world_random::WorldRandom random{5};
     const auto r = tick_intro2_type13_scheduler_owner_with_random(w.store, *owner, inputs, random);
-    EXPECT_EQ(r.outcome.kind, SKind::PursuingVisit) << debug_name(r.outcome.kind) << " " << r.outcome.block_text << " reason " << r.outcome.reason << " class " << r.outcome.published_class.value_or(0) << " attempts " << r.outcome.c690_attempts
+    EXPECT_EQ(r.outcome.kind, c.kind) << debug_name(r.outcome.kind) << " " << r.outcome.block_text << " reason " << r.outcome.reason << " class " << r.outcome.published_class.value_or(0) << " attempts " << r.outcome.c690_attempts
         << " aim " << (r.outcome.aim ? int{r.outcome.aim->block} : -1) << "/"
         << (r.outcome.aim ? int(r.outcome.aim->resolution) : -1);
     const auto check = [&](const char* field, const Attempt& got, std::optional<std::uint32_t> reason,
@@ -553,6 +825,65 @@ TEST(Type13Tick, APursuersTransitionsAreRecordedByTheTaskThatEnded) {
     if (c.held) {
       ASSERT_TRUE(r.owner);
       EXPECT_EQ(r.owner->graph, Type13PublishedGraph::Class7Pursuing) << "a held pursuer keeps its graph";
+    }
+    if (c.kind == SKind::PursuingC690Blocked) {
+      EXPECT_EQ(r.outcome.c690_reason, C690_CHASE_LIFETIME);
+      EXPECT_EQ(r.outcome.block_text, "Plan(StateFlagsUnresolved)");
+      ASSERT_TRUE(r.owner);
+      EXPECT_EQ(r.owner->state, Intro2Type13SchedulerState::PursuingBeforePlan);
+      ASSERT_TRUE(r.owner->pending);
+      EXPECT_EQ(r.owner->pending->reason_tag, C690_CHASE_LIFETIME);
+      EXPECT_FALSE(r.owner->pending->from_aim);
+      // Its hold flag known again, the waiting owner makes the transition at
+      // its next tick; had its chase task been replaced meanwhile, it would
+      // let the gunner go; without its type record it waits on.
+      enum class Then { Known, ChaseReplaced, RecordGone };
+      for (const Then then : {Then::Known, Then::ChaseReplaced, Then::RecordGone}) {
+        const bool replaced = then == Then::ChaseReplaced;
+        SCOPED_TRACE(replaced ? "its chase replaced" : then == Then::RecordGone ? "its record gone" : "known again");
+        Type13World again;
+        again.pursue(c.aim_ms);
+        again.add_target();
+        Entity& g = again.gunner();
+        g.state_flags = e.state_flags;
+        g.actor_tasks.state_mut(*g.actor_tasks.task_in_slot(ActorTaskSlot::Primary))
+            ->get_if<ActorTaskRuntimeFamily::ChaseTarget>()
+            ->lifetime.elapsed_ms = c.chase_ms;
+        auto first = adopt_published(g);
+        ASSERT_TRUE(first);
+        qel_formats::world_random::WorldRandom draws{5};
+        const auto blocked = tick_intro2_type13_scheduler_owner_with_random(again.store, *first, inputs, draws);
+        ASSERT_EQ(blocked.outcome.kind, SKind::PursuingC690Blocked);
+        ASSERT_TRUE(blocked.owner);
+        again.gunner().state_flags.known_mask |= 0x1000;
+        if (replaced) {
+          ChaseTargetTaskState chase_state{};
+          chase_state.private_state.tracked_entity_handle = TARGET;
+          again.gunner().actor_tasks.replace_prepared_with_retirement(
+              ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::ChaseTarget>(chase_state));
+        }
+        if (then == Then::RecordGone) again.store.type_metadata.resize(TYPE13);
+        const auto retried = tick_intro2_type13_scheduler_owner_with_random(again.store, *blocked.owner, inputs, draws);
+        if (then == Then::RecordGone) {
+          EXPECT_EQ(retried.outcome.kind, SKind::PursuingC690Blocked) << debug_name(retried.outcome.kind);
+          EXPECT_EQ(retried.outcome.block_text, "MetadataUnavailable");
+          ASSERT_TRUE(retried.owner);
+          EXPECT_EQ(retried.owner->state, Intro2Type13SchedulerState::PursuingBeforePlan);
+          continue;
+        }
+        if (replaced) {
+          EXPECT_EQ(retried.outcome.kind, SKind::Dropped) << debug_name(retried.outcome.kind);
+          EXPECT_EQ(retried.outcome.reason, 1u);
+          EXPECT_FALSE(retried.owner);
+          continue;
+        }
+        EXPECT_EQ(retried.outcome.kind, SKind::PursuingVisit) << debug_name(retried.outcome.kind);
+        ASSERT_TRUE(retried.outcome.post_chase_plus00_c690);
+        EXPECT_EQ(retried.outcome.post_chase_plus00_c690->request.reason, C690_CHASE_LIFETIME);
+        EXPECT_NE(retried.outcome.post_chase_plus00_c690->published_class, 0u);
+        ASSERT_TRUE(retried.owner);
+        EXPECT_EQ(retried.owner->state, Intro2Type13SchedulerState::Published);
+      }
     }
   }
 }
@@ -604,12 +935,23 @@ TEST(Type13Tick, TheBasisCaptureAndThePursuingVisitsBlocksHaveTheirCodes) {
     EXPECT_EQ(frame.masked_state_word, c.masked);
   }
 
+  // The pursuing visit's drops come before any write as well.
   struct Block {
     const char* name;
     std::function<void(Type13World&)> change;
     std::uint32_t reason;
+    SKind kind = SKind::PursuingChaseBlocked;
   };
   const Block blocks[] = {
+      {"its aim task gone", [](Type13World& w) { w.gunner().actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary); },
+       1, SKind::Dropped},
+      {"its context no longer on its target",
+       [](Type13World& w) {
+         (**w.gunner().behavior_context.known_value()).target_handle_at_0x08 =
+             ecs::RetailRuntimeValue<std::optional<std::uint32_t>>::known(TARGET + 1);
+       },
+       1, SKind::Dropped},
+      {"no longer a gunner", [](Type13World& w) { w.gunner().live = 0; }, 1, SKind::Dropped},
       {"its common axis unresolved",
        [](Type13World& w) { w.gunner().actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::unresolved(); },
        2},
@@ -631,12 +973,13 @@ TEST(Type13Tick, TheBasisCaptureAndThePursuingVisitsBlocksHaveTheirCodes) {
     const Type13TickInputs inputs{&w.fx, &terrain, &frame};
     qel_formats::world_random::WorldRandom random{5};
     const auto r = tick_intro2_type13_scheduler_owner_with_random(w.store, *owner, inputs, random);
-    EXPECT_EQ(r.outcome.kind, SKind::PursuingChaseBlocked) << debug_name(r.outcome.kind);
+    EXPECT_EQ(r.outcome.kind, c.kind) << debug_name(r.outcome.kind);
     EXPECT_EQ(r.outcome.reason, c.reason);
-    ASSERT_TRUE(r.owner);
+    EXPECT_TRUE(w.gunner() == before);
+    ASSERT_EQ(r.owner.has_value(), c.kind != SKind::Dropped);
+    if (!r.owner) continue;
     EXPECT_EQ(r.owner->state, Intro2Type13SchedulerState::Published);
     EXPECT_EQ(r.owner->graph, Type13PublishedGraph::Class7Pursuing);
-    EXPECT_TRUE(w.gunner() == before);
   }
 }
 
@@ -649,6 +992,25 @@ TEST(Type13WorldOwner, EachBlockBeforeTheFrameHasItsCode) {
     Block block;
     std::function<void(Type13World&)> change;
     bool frame = true;
+    // Leaves the owner with a visit to resume before the blocked tick.
+    std::function<void(Type13World&, Intro2Type13WorldOwner&)> resume = {};
+  };
+  // A pursuer whose chase is blocked waits to resume its visit at the next
+  // frame; a tick without a frame keeps it waiting.
+  const auto chase_blocked = [](Type13World& w, Intro2Type13WorldOwner& o) {
+    w.pursue(0);
+    w.add_target();
+    w.gunner().state_flags.value |= 0x2000000;  // in detailed view, so that the frame runs now
+    w.gunner().actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::unresolved();
+    auto adopted = adopt_entity(w.store, GUNNER);
+    ASSERT_TRUE(adopted);
+    qel_formats::world_random::WorldRandom random{5};
+    auto r = tick_intro2_type13_world_owner_with_random(w.store, &w.fx, nullptr, *adopted, Type13FrameRecord{20000}, random);
+    ASSERT_TRUE(r.outcome.scheduler);
+    ASSERT_EQ(r.outcome.scheduler->kind, Intro2Type13SchedulerProductionOutcome::Kind::PursuingChaseBlocked);
+    ASSERT_TRUE(r.owner && r.owner->pending_visit);
+    ASSERT_EQ(r.owner->pending_visit->phase, Type13VisitPhase::Resume);
+    o = *r.owner;
   };
   const auto bits = [](std::uint32_t set, std::uint32_t unknown) {
     return [=](Type13World& w) {
@@ -660,6 +1022,7 @@ TEST(Type13WorldOwner, EachBlockBeforeTheFrameHasItsCode) {
   };
   const Case cases[] = {
       {Block::FrameUnavailable, [](Type13World&) {}, false},
+      {Block::FrameUnavailable, [](Type13World&) {}, false, chase_blocked},
       {Block::SchedulerStateUnavailable, bits(0, 0x2000000)},
       {Block::RemoteOwnerUnsupported, bits(0x80000000, 0)},
       {Block::UnsupportedRelation, bits(0x1000, 0)},
@@ -685,6 +1048,7 @@ TEST(Type13WorldOwner, EachBlockBeforeTheFrameHasItsCode) {
     auto owner = adopt_entity(w.store, GUNNER);
     ASSERT_TRUE(owner);
     c.change(w);
+    if (c.resume) c.resume(w, *owner);
     const Entity before = w.gunner();
     qel_formats::world_random::WorldRandom random{5};
     const std::optional<Type13FrameRecord> frame =
@@ -692,22 +1056,51 @@ TEST(Type13WorldOwner, EachBlockBeforeTheFrameHasItsCode) {
     const auto r = tick_intro2_type13_world_owner_with_random(w.store, &w.fx, &terrain, *owner, frame, random);
     EXPECT_EQ(r.outcome.kind, WKind::WorldBlocked) << debug_name(c.block);
     EXPECT_EQ(r.outcome.block, c.block) << debug_name(c.block) << " gave " << debug_name(r.outcome.block);
-    EXPECT_TRUE(r.owner) << debug_name(c.block);
+    ASSERT_TRUE(r.owner) << debug_name(c.block);
+    if (c.resume) {
+      EXPECT_TRUE(r.owner->pending_visit == owner->pending_visit) << "the visit waits on";
+    }
     if (c.block != Block::AnimationOffsetUnavailable) {
       EXPECT_TRUE(w.gunner() == before) << debug_name(c.block) << " leaves the gunner as it was";
     }
   }
 }
 
-// Why the world owner lets its gunner go, each from one changed fact, and a
-// held frame that waits while the gunner is as it was kept.
-TEST(Type13WorldOwner, EachDropHasItsReasonAndAHeldFrameWaits) {
+// A windy frame without the landscape under the gunner whose traversal
+// finished: a waiting C690 transition tried again, which runs no mover.
+Type13WorldTickResult windy_frame_without_its_landscape(Type13World& w) {
+  w.gunner().state_flags.value |= 0x20000 | 0x2000000;  // task-driven, in detailed view
+  w.store.environment.mode = entity::LevelEnvironment::ConstantWind;
+  auto owner = adopt_entity(w.store, GUNNER);
+  if (!owner || !owner->scheduler) return {};
+  const Entity& e = w.gunner();
+  Type13PendingC690 pending;
+  pending.primary_task = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  pending.graph = Type13PublishedGraph::B6c0;
+  const auto* retarget = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>();
+  pending.retarget_elapsed_ms = retarget->elapsed_ms;
+  pending.retarget_lifetime_ms = retarget->lifetime_ms;
+  owner->scheduler->state = Intro2Type13SchedulerState::FinishBeforePlan;
+  owner->scheduler->pending = pending;
+  qel_formats::world_random::WorldRandom random{5};
+  return tick_intro2_type13_world_owner_with_random(w.store, &w.fx, nullptr, *owner, Type13FrameRecord{20000}, random);
+}
+
+// The world owner's frames that run no traversal, each from one changed fact:
+// why it lets its gunner go; a held frame that waits while the gunner is as it
+// was kept; a frame the scheduling prefix withholds (the gunner out of
+// detailed view, its first frame not yet due); a gunner that is not
+// task-driven, which only moves; and a suffix that waited for its landscape
+// and commits once it is there. A kept owner has visited none of the
+// gunner's tasks.
+TEST(Type13WorldOwner, EachFrameThatRunsNoTraversalHasItsOutcome) {
   using WKind = Intro2Type13WorldTickOutcome::Kind;
   struct Case {
     const char* name;
     std::function<void(Type13World&, Intro2Type13WorldOwner&)> change;
     WKind kind;
     std::uint32_t reason = 0;
+    std::uint32_t elapsed_micros = 0;
   };
   // A frame in detailed view whose animation offset is not yet known is held.
   const auto hold = [](Type13World& w, Intro2Type13WorldOwner& o) {
@@ -739,6 +1132,20 @@ TEST(Type13WorldOwner, EachDropHasItsReasonAndAHeldFrameWaits) {
          w.gunner().state_flags.value ^= 0x2000000;
        },
        WKind::Held},
+      {"out of detailed view", [](Type13World&, Intro2Type13WorldOwner&) {}, WKind::PrefixIdle},
+      {"not task-driven",
+       [](Type13World& w, Intro2Type13WorldOwner&) {
+         w.gunner().state_flags.value = (w.gunner().state_flags.value & ~0x20000u) | 0x2000000;
+       },
+       WKind::MasterMotionOnly, 0, 20000},
+      {"a suffix that waited for its landscape",
+       [](Type13World& w, Intro2Type13WorldOwner& o) {
+         const auto waited = windy_frame_without_its_landscape(w);
+         ASSERT_TRUE(waited.owner && waited.owner->pending_visit);
+         ASSERT_EQ(waited.owner->pending_visit->phase, Type13VisitPhase::SuffixRetry);
+         o = *waited.owner;
+       },
+       WKind::SuffixCommitted},
   };
   const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
   for (const Case& c : cases) {
@@ -748,44 +1155,35 @@ TEST(Type13WorldOwner, EachDropHasItsReasonAndAHeldFrameWaits) {
     auto owner = adopt_entity(w.store, GUNNER);
     ASSERT_TRUE(owner);
     c.change(w, *owner);
+    const auto tasks = w.gunner().actor_tasks;
     qel_formats::world_random::WorldRandom random{5};
     const auto r =
         tick_intro2_type13_world_owner_with_random(w.store, &w.fx, &terrain, *owner, Type13FrameRecord{20000}, random);
     EXPECT_EQ(r.outcome.kind, c.kind);
+    EXPECT_FALSE(r.outcome.scheduler) << "no traversal ran";
     if (c.kind == WKind::OwnerDropped) {
       EXPECT_EQ(r.outcome.reason, c.reason);
       EXPECT_FALSE(r.owner);
     } else {
       ASSERT_TRUE(r.owner);
-      EXPECT_TRUE(r.owner->pending_visit == owner->pending_visit);
-      EXPECT_EQ(random.state, 5u) << "a held frame runs nothing";
+      const bool held = c.kind == WKind::Held;
+      EXPECT_TRUE(r.owner->pending_visit == (held ? owner->pending_visit : std::nullopt));
+      EXPECT_TRUE(w.gunner().actor_tasks == tasks);
+      EXPECT_EQ(r.outcome.elapsed_micros, c.elapsed_micros);
+      if (held) {
+        EXPECT_EQ(random.state, 5u) << "a held frame runs nothing";
+      }
     }
   }
 }
 
 // Wind needs the landscape under the gunner: a windy frame without it whose
-// traversal finished (here a waiting C690 transition tried again, which runs
-// no mover) is blocked at its suffix, and the owner keeps the frame to commit
-// the suffix later.
+// traversal finished is blocked at its suffix, and the owner keeps the frame
+// to commit the suffix later.
 TEST(Type13WorldOwner, AWindyFrameWithoutItsLandscapeWaitsAtTheSuffix) {
   using WKind = Intro2Type13WorldTickOutcome::Kind;
   Type13World w;
-  w.gunner().state_flags.value |= 0x20000 | 0x2000000;  // task-driven, in detailed view
-  w.store.environment.mode = entity::LevelEnvironment::ConstantWind;
-  auto owner = adopt_entity(w.store, GUNNER);
-  ASSERT_TRUE(owner && owner->scheduler);
-  const Entity& e = w.gunner();
-  Type13PendingC690 pending;
-  pending.primary_task = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
-  pending.graph = Type13PublishedGraph::B6c0;
-  const auto* retarget = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>();
-  pending.retarget_elapsed_ms = retarget->elapsed_ms;
-  pending.retarget_lifetime_ms = retarget->lifetime_ms;
-  owner->scheduler->state = Intro2Type13SchedulerState::FinishBeforePlan;
-  owner->scheduler->pending = pending;
-  qel_formats::world_random::WorldRandom random{5};
-  const auto r = tick_intro2_type13_world_owner_with_random(w.store, &w.fx, nullptr, *owner, Type13FrameRecord{20000},
-                                                            random);
+  const auto r = windy_frame_without_its_landscape(w);
   ASSERT_TRUE(r.owner);
   ASSERT_TRUE(r.outcome.scheduler);
   EXPECT_EQ(r.outcome.scheduler->kind, Intro2Type13SchedulerProductionOutcome::Kind::C690Transition)

@@ -151,7 +151,7 @@ Type13WorldTickResult tick_intro2_type13_world_owner_with_random(entity::EntityM
   entity::Entity* e = m.find_entity(id);
   // 1. The gunner, as it was adopted.
   if (e == nullptr) return world_result(std::nullopt, WorldKind::OwnerDropped, id, Block::None, 0);
-  if (!type13_identity_authenticates(*e)) return world_result(std::nullopt, WorldKind::OwnerDropped, id, Block::None, 1);
+  if (!authenticate_intro2_type13(*e)) return world_result(std::nullopt, WorldKind::OwnerDropped, id, Block::None, 1);
   if (owner_in.frame_token != m.actor_lease(id) || owner_in.scheduler_entity_id != id) {
     return world_result(std::nullopt, WorldKind::OwnerDropped, id, Block::None, 2);
   }
