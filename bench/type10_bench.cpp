@@ -43,7 +43,8 @@ constexpr std::uint32_t FRAME_MICROS = 20'000;
 constexpr std::uint32_t SHOOTER = 1;
 constexpr std::uint32_t TARGET = ENTITIES + 1;
 
-// System overlay 3 with every model of the family's slots, each an empty box.
+// System overlay 3 with every model of the family's slots, each an empty box,
+// and a level.
 qel_game::resource_cache::ResourceCache type10_bench_cache() {
   qel_game::resource_cache::LevelState overlay;
   overlay.system_id = 3;
@@ -55,7 +56,12 @@ qel_game::resource_cache::ResourceCache type10_bench_cache() {
   }
   std::vector<qel_game::resource_cache::LevelState> preload;
   preload.push_back(std::move(overlay));
-  return qel_game::resource_cache::ResourceCache(std::move(preload));
+  qel_game::resource_cache::ResourceCache cache(std::move(preload));
+  // The level whose world settings the frames read (a calm sea).
+  qel_game::resource_cache::LevelState level;
+  level.level_desc.emplace();
+  cache.append_level(level);
+  return cache;
 }
 
 struct Type10BenchWorld {
@@ -63,7 +69,7 @@ struct Type10BenchWorld {
   qel_formats::terrain::TerrainGrid terrain = qel_game::entity::test_world::land_with_bay();
   qel_game::resource_cache::ResourceCache cache = type10_bench_cache();
   qel_game::world_fx::WorldFx fx;
-  std::vector<std::optional<t10::Intro2Type10Owner>> owners;
+  std::vector<std::optional<qel_game::Intro2Type10Owner>> owners;
   std::string why;  // what stopped an actor, once one stops
   bool born = true;
 
