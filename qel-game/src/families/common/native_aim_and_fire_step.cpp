@@ -28,6 +28,9 @@ using gpe::GenericEmitterRawPosition;
 using Failure = std::unexpected<NativeBallisticAimError>;
 
 constexpr std::uint32_t AFS_AUXILIARY_METHOD = 15;
+
+// The forgery a test has installed; none in play.
+AimMachineForgery* afs_forgery = nullptr;
 constexpr std::uint32_t AFS_DYING_BIT = 0x4000;
 
 GenericEmitterRawPosition afs_position_of(std::uint64_t raw) {
@@ -149,12 +152,14 @@ std::expected<AimAndFireStepCompletion, NativeBallisticAimError> AimAndFireStep:
                           afs_position_of(in_.position_raw & AFS_LOW_48)};
   setup.transaction_id = in_.parent_id;
   setup.child_transaction_id = in_.child_id;
+  if (afs_forgery != nullptr) afs_forgery->forge_setup(setup);
   auto built = aft::AimAndFireEmitterMachine::build(setup);
   if (!built) return Failure(AIM_MACHINE_START_REFUSED);
   aft::AimAndFireEmitterMachine& machine = *built;
 
   for (;;) {
-    const aft::AimAndFireEmitterPoll polled = machine.poll();
+    aft::AimAndFireEmitterPoll polled = machine.poll();
+    if (afs_forgery != nullptr) afs_forgery->forge_request(polled);
     if (const auto* done = std::get_if<aft::poll_result::Completed>(&polled)) {
       const aft::AimAndFireEmitterCompletion& c = done->completion;
       return AimAndFireStepCompletion{c.result, static_cast<std::uint32_t>(c.code), c.committed_prefix.elapsed_ms,
@@ -191,6 +196,7 @@ std::expected<AimAndFireStepCompletion, NativeBallisticAimError> AimAndFireStep:
       envelope = {sound.lease, sound.transaction_id, sound.action_sequence};
       receipt = {aft::AimAndFireEmitterPhase::play_sound(), aft::parent_receipt::SoundPlayed{}};
     }
+    if (afs_forgery != nullptr) afs_forgery->forge_reply(envelope);
     if (!machine.resume(envelope, receipt)) return Failure(AIM_RESUME_REJECTED);
   }
 }
@@ -427,6 +433,9 @@ std::expected<void, NativeBallisticAimError> AimAndFireStep::play(const gpe::act
 }
 
 }  // namespace
+
+ScopedAimMachineForgery::ScopedAimMachineForgery(AimMachineForgery& forgery) { afs_forgery = &forgery; }
+ScopedAimMachineForgery::~ScopedAimMachineForgery() { afs_forgery = nullptr; }
 
 std::uint64_t transaction_token(std::uint64_t id, std::uint64_t tag, std::uint64_t addend, std::uint32_t entity_id) {
   // A fixed bijection of the id: xor with the tag, then an odd multiply and

@@ -103,6 +103,27 @@ struct AimAndFireStepCompletion {
   friend constexpr bool operator==(const AimAndFireStepCompletion&, const AimAndFireStepCompletion&) = default;
 };
 
+// A stand-in for the machine's side of a step, so that a test can make the
+// machine ask what it never asks of itself: it may rewrite the setup before
+// the machine is built, each request before it is checked and each reply
+// before the machine takes it back. The step must refuse what it forges.
+class AimMachineForgery {
+ public:
+  virtual ~AimMachineForgery() = default;
+  virtual void forge_setup(aim_and_fire_transaction::AimAndFireEmitterSetup&) {}
+  virtual void forge_request(aim_and_fire_transaction::AimAndFireEmitterPoll&) {}
+  virtual void forge_reply(aim_and_fire_transaction::AimAndFireReceiptEnvelope&) {}
+};
+
+// While it lives, every step runs with `forgery` (main thread only; one at a time).
+class ScopedAimMachineForgery {
+ public:
+  explicit ScopedAimMachineForgery(AimMachineForgery& forgery);
+  ~ScopedAimMachineForgery();
+  ScopedAimMachineForgery(const ScopedAimMachineForgery&) = delete;
+  ScopedAimMachineForgery& operator=(const ScopedAimMachineForgery&) = delete;
+};
+
 // A token for `id` under `tag`, never 0 and never `entity_id`: a result
 // that is either is moved once by `addend`, then complemented.
 std::uint64_t transaction_token(std::uint64_t id, std::uint64_t tag, std::uint64_t addend, std::uint32_t entity_id);

@@ -88,10 +88,12 @@ bool emitter_state_at_rest(const entity::Entity& e) {
   if (!e.type10_body || !e.type10_body->runtime) return false;
   const Intro2Type10Runtime& rt = *e.type10_body->runtime;
   const SlotRecord* record = slot_record(rt.slot);
-  if (record == nullptr) return false;
-  const Type10EmitterState& s = rt.emitter_state;
-  return s.present == std::array<bool, 3>{} && s.shot_method == record->emitter[0] &&
-         s.sound_id == record->emitter[6] && s.counters == std::array<std::uint32_t, 2>{};
+  return record != nullptr && emitter_state_rests(rt.emitter_state, *record);
+}
+
+bool emitter_state_rests(const Type10EmitterState& s, const SlotRecord& record) {
+  return s.present == std::array<bool, 3>{} && s.shot_method == record.emitter[0] && s.sound_id == record.emitter[6] &&
+         s.counters == std::array<std::uint32_t, 3>{};
 }
 
 std::expected<std::uint64_t, intro2_projectiles::NativeShotDrainError> drain_intro2_type10_shots(

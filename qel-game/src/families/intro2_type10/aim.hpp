@@ -37,6 +37,8 @@ const ground_family_aim::GroundAimMember& type10_aim_member(Intro2Type10Slot slo
 // The emitter state of the actor is its slot's, at rest: no presence flag,
 // the slot's (shot method, sound id) pair, the counters 0.
 bool emitter_state_at_rest(const entity::Entity& actor);
+// The same test of an emitter state against the type record it belongs to.
+bool emitter_state_rests(const Type10EmitterState& state, const SlotRecord& record);
 
 // The actor's queued shots become its slot's projectiles: the number drained.
 std::expected<std::uint64_t, intro2_projectiles::NativeShotDrainError> drain_intro2_type10_shots(

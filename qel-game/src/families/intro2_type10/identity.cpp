@@ -227,6 +227,10 @@ bool intro2_type10_allocation_authenticates(const entity::Entity& e, const Intro
 
 AuthenticatedBehavior authenticated_behavior(const entity::Entity& e) {
   if (!e.type10_body || !intro2_type10_allocation_authenticates(e, *e.type10_body)) return {};
+  return behavior_with_style(e);
+}
+
+AuthenticatedBehavior behavior_with_style(const entity::Entity& e) {
   const auto* known = e.behavior_context.known_value();
   if (known == nullptr || !known->has_value()) return {};
   const auto* style = (*known)->active_style.audited();

@@ -50,6 +50,8 @@ struct AuthenticatedBehavior {
   std::uint32_t style_frame = 0;
 };
 AuthenticatedBehavior authenticated_behavior(const entity::Entity& entity);
+// The same of any entity, without the family's allocation check.
+AuthenticatedBehavior behavior_with_style(const entity::Entity& entity);
 // The actor with `entity_id` in the store passes the allocation check, and
 // a leased one's stamp is the store's current lease of the id.
 bool type10_manager_allocation_authenticates(const entity::EntityManager& manager, std::uint32_t entity_id,

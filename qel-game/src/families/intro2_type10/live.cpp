@@ -5,6 +5,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/main_base_abort_observation.hpp"
+#include "qel_game/actors/wrapped_axis_range.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/intro2_type10/aim.hpp"
 #include "qel_game/families/intro2_type10/birth.hpp"
@@ -16,6 +17,7 @@
 #include "qel_game/families/intro2_type10/search.hpp"
 #include "qel_game/families/intro2_type10/world.hpp"
 #include "qel_game/population/environment.hpp"
+#include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/scheduler/entity_scheduler.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -97,11 +99,6 @@ void t10_draw_target(wander_near_location::WanderNearPrivateState& s, const std:
       static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] + static_cast<std::int32_t>(a >> shift) - offset)),
       static_cast<std::int16_t>(at[1]),
       static_cast<std::int16_t>(static_cast<std::uint16_t>(at[2] + static_cast<std::int32_t>(b >> shift) - offset))};
-}
-
-std::uint16_t t10_axis_distance(std::uint16_t a, std::int16_t b) {
-  const auto d = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint16_t>(b) - a));
-  return static_cast<std::uint16_t>(d < 0 ? -static_cast<std::int32_t>(d) : d);
 }
 
 // Runs the primary task of family F through `step` on a copy of its state:
@@ -374,6 +371,9 @@ Intro2Type10TickResult tick_intro2_type10(entity::EntityManager& manager, const 
   if (!model || in.resources == nullptr || in.resources->global_model(*model) == nullptr) {
     return blocked(Intro2Type10Block::runtime("active model"));
   }
+  // The wave flag of the world settings the current level carries.
+  const std::optional<bool> world_wave = entity::in_play_construction::level_wave_flag(*in.resources);
+  if (!world_wave) return blocked(Intro2Type10Block::runtime("world wave flag"));
   Intro2Type10FrameContext frame{.metadata = *listed,
                                  .terrain = in.terrain,
                                  .callback_elapsed_micros = elapsed,
@@ -381,7 +381,7 @@ Intro2Type10TickResult tick_intro2_type10(entity::EntityManager& manager, const 
                                  .game_rule_tick = in.game_rule_tick,
                                  .active_model = *model,
                                  .elapsed_only = !t10_set(e, L10_DETAILED_BIT),
-                                 .world_wave = manager.environment.wave_flag != 0,
+                                 .world_wave = *world_wave,
                                  .world = in.world};
   // The primary step, and the reselection it may ask for.
   const Type10Step<bool> primary = t10_tick_primary(manager, e, frame, random);
@@ -450,8 +450,9 @@ Type10Step<bool> tick_retarget_primary(entity::EntityManager& manager, std::uint
         // 2. The clock; 3. and 4. a new target when near on an axis, or through the gate.
         actor_task_owner::advance_task_clock(retarget.elapsed_ms, frame.callback_elapsed_micros);
         auto& target = retarget.private_state.target_position_raw;
-        const bool near = t10_axis_distance(at[0], target[0]) < L10_NEAR_TARGET_RAW ||
-                          t10_axis_distance(at[2], target[2]) < L10_NEAR_TARGET_RAW;
+        using wrapped_axis_range::wrapped_axis_distance;
+        const bool near = wrapped_axis_distance(at[0], static_cast<std::uint16_t>(target[0])) < L10_NEAR_TARGET_RAW ||
+                          wrapped_axis_distance(at[2], static_cast<std::uint16_t>(target[2])) < L10_NEAR_TARGET_RAW;
         if (near || (random.next() & L10_RETARGET_GATE) == 0) t10_draw_target(retarget.private_state, at, 19, 4096, random);
         // 5. and 6. The flight.
         const Type10Step<bool> moved = mover::run(e, frame, retarget.private_state, std::nullopt, random);

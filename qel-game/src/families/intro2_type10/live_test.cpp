@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_core/fatal.hpp"
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -11,7 +13,10 @@
 #include "qel_game/families/intro2_type10/flee.hpp"
 #include "qel_game/families/intro2_type10/guard.hpp"
 #include "qel_game/families/intro2_type10/mobbing.hpp"
+#include "qel_game/families/intro2_type10/mover.hpp"
+#include "testkit/collision_program_writer.hpp"
 #include "testkit/terrain_grid.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type10/search.hpp"
 #include "qel_game/families/common/search_attack_live.hpp"
@@ -135,6 +140,41 @@ TEST(Type10Frame, WithoutItsTaskBitAFrameOnlyMovesAndABlockAfterThePrefixParks) 
   ASSERT_TRUE(blocked.successor);
   EXPECT_TRUE(blocked.successor->blocked_prefix);
   EXPECT_EQ(tick(tasks, *blocked.successor).outcome.kind, OutcomeKind::Pending);
+}
+
+// A frame that runs its tasks reads the wave flag of the current level's
+// world settings: a game whose cache holds the actor's model but no level
+// blocks there, after the prefix.
+TEST(Type10Frame, WithoutALevelsWorldSettingsTheFrameBlocks) {
+  Store s;
+  resource_cache::LevelState models;
+  models.system_id = 3;
+  models.models.emplace();
+  for (std::uint16_t m = 0; m <= slot_record(1)->model; ++m) {
+    models.models->entries.push_back(testkit::collision_model(testkit::CollisionProgramWriter().end().bytes(), {}));
+  }
+  std::vector<resource_cache::LevelState> preload;
+  preload.push_back(std::move(models));
+  const resource_cache::ResourceCache cache(std::move(preload));
+  const qel_formats::terrain::TerrainGrid ground = testkit::terrain_grid(testkit::flat_terrain(0, -2000));
+  world_fx::WorldFx fx;
+  Intro2Type10Owner view = *adopt(s.m, ID);
+  for (int frame = 0; frame < 64; ++frame) {
+    WorldRandom random{static_cast<std::uint32_t>(frame)};
+    const auto r = tick_intro2_type10(
+        s.m, view, {.resources = &cache, .world = &fx, .terrain = &ground, .frame_micros = 20000, .game_rule_tick = 100},
+        random);
+    ASSERT_TRUE(r.successor);
+    if (r.outcome.kind == OutcomeKind::Waiting) {
+      view = *r.successor;
+      continue;
+    }
+    ASSERT_EQ(r.outcome.kind, OutcomeKind::Blocked);
+    EXPECT_EQ(r.outcome.reason, Intro2Type10Block::runtime("world wave flag"));
+    EXPECT_TRUE(r.outcome.prefix_committed);
+    return;
+  }
+  FAIL() << "no frame ran its tasks";
 }
 
 TEST(Type10Frame, TheMotionCommitNeedsItsMotionBitsAndClearsTheCallbackWord) {
@@ -606,6 +646,35 @@ TEST(Type10Mobbing, TheApproachDivesCloseAboveItsTarget) {
   }
 }
 
+// A mover frame is bounded: one that has not ended within its rounds fails
+// as one that did not terminate, and the actor keeps its place; the same
+// frame with the full rounds flies.
+TEST(Type10Mover, AFrameThatDoesNotEndWithinItsRoundsFailsInPlace) {
+  for (const bool bounded : {true, false}) {
+    Store s;
+    world_fx::WorldFx fx;
+    const qel_formats::terrain::TerrainGrid ground = testkit::terrain_grid(testkit::flat_terrain(0, -2000));
+    const Intro2Type10FrameContext frame{.metadata = s.m.type_metadata[5],
+                                         .terrain = &ground,
+                                         .callback_elapsed_micros = 20000,
+                                         .active_model = *s.actor().active_model,
+                                         .world = &fx};
+    mover::WanderNearPrivateState state{};
+    state.target_position_raw = wander_near_location::unpack_position_words(s.actor().position_raw());
+    state.target_position_raw[0] = static_cast<std::int16_t>(state.target_position_raw[0] + 2000);
+    const std::uint64_t at = s.actor().position_raw();
+    WorldRandom random{3};
+    const Type10Step<bool> moved = bounded ? mover::run(s.actor(), frame, state, std::nullopt, random, 1)
+                                           : mover::run(s.actor(), frame, state, std::nullopt, random);
+    if (bounded) {
+      EXPECT_EQ(moved, std::unexpected(Intro2Type10Block::runtime(mover::MOVER_DID_NOT_TERMINATE)));
+      EXPECT_EQ(s.actor().position_raw(), at);
+    } else {
+      EXPECT_TRUE(moved) << debug_text(moved.error());
+    }
+  }
+}
+
 // The aim of a pursuing actor: its task and its native aim runtime.
 namespace aimed {
 
@@ -683,14 +752,45 @@ TEST(Type10Aim, TheTaskAgesOutOfViewAndEndsPastItsLifetime) {
   }
 }
 
-// Each refusal, and that it leaves the queue as it was.
+// Forged machines: a slot-1 launch at 1,500 (the speed slots 0, 2 and 3
+// carry), a machine built for another shooter, and a reply of another turn.
+struct LaunchAtFifteenHundred final : afs::AimMachineForgery {
+  void forge_request(aim_and_fire_transaction::AimAndFireEmitterPoll& polled) override {
+    auto* wrapped = std::get_if<aim_and_fire_transaction::poll_result::WrappedChildAction>(&polled);
+    if (wrapped == nullptr) return;
+    if (auto* launch = std::get_if<generic_projectile_emitter::action::ResolveTargetLaunch>(&wrapped->child.input)) {
+      launch->launch_word = 1500;
+    }
+  }
+};
+struct AnotherShooter final : afs::AimMachineForgery {
+  void forge_setup(aim_and_fire_transaction::AimAndFireEmitterSetup& setup) override {
+    if (setup.child_request) setup.child_request->source_id += 1;
+  }
+};
+struct StaleReply final : afs::AimMachineForgery {
+  void forge_reply(aim_and_fire_transaction::AimAndFireReceiptEnvelope& envelope) override {
+    envelope.action_sequence += 1;
+  }
+};
+
+// Each refusal, and that it leaves the queue as it was. A forged machine
+// may ask its question only once it fires, so the pass runs until refused.
 TEST(Type10Aim, RefusalsNameTheFailedCheck) {
+  static LaunchAtFifteenHundred launch_at_1500;
+  static AnotherShooter another_shooter;
+  static StaleReply stale_reply;
   struct Case {
     const char* what;
     std::function<void(Pursuit&)> spoil;
     NativeBallisticAimError error;
+    afs::AimMachineForgery* forgery = nullptr;
   };
+  const auto as_it_is = [](Pursuit&) {};
   const Case cases[] = {
+      {"slot 1 launching at 1,500", as_it_is, afs::AIM_REQUEST_MISMATCH, &launch_at_1500},
+      {"a machine for another shooter", as_it_is, afs::AIM_MACHINE_START_REFUSED, &another_shooter},
+      {"a reply of another turn", as_it_is, afs::AIM_RESUME_REJECTED, &stale_reply},
       {"another slot's family record", [](Pursuit& p) { p.s.actor().type10_body->runtime->slot = 4; },
        afs::AIM_UNAUTHENTIC},
       {"not pursuing",
@@ -707,6 +807,8 @@ TEST(Type10Aim, RefusalsNameTheFailedCheck) {
        afs::AIM_EMITTER_UNAVAILABLE},
       {"emitter not at rest", [](Pursuit& p) { p.s.actor().type10_body->runtime->emitter_state.present[1] = true; },
        afs::AIM_RUNTIME_MISMATCH},
+      {"its third counter running",
+       [](Pursuit& p) { p.s.actor().type10_body->runtime->emitter_state.counters[2] = 1; }, afs::AIM_RUNTIME_MISMATCH},
       {"runtime of another profile",
        [](Pursuit& p) {
          ASSERT_TRUE(aim_once(p));
@@ -722,9 +824,33 @@ TEST(Type10Aim, RefusalsNameTheFailedCheck) {
   for (const Case& c : cases) {
     Pursuit p;
     c.spoil(p);
-    const auto refused = aim_once(p);
+    std::optional<afs::ScopedAimMachineForgery> forged;
+    if (c.forgery != nullptr) forged.emplace(*c.forgery);
+    auto refused = aim_once(p);
+    for (int frame = 0; frame < 100 && refused && c.forgery != nullptr; ++frame) refused = aim_once(p);
     ASSERT_FALSE(refused) << c.what;
     EXPECT_EQ(refused.error(), c.error) << c.what << ": " << refused.error().reason;
+    if (c.forgery != nullptr && p.s.actor().native_aim) {
+      EXPECT_TRUE(p.s.actor().native_aim->shots.empty()) << c.what << ": a refused machine fires nothing";
+    }
+  }
+}
+
+// The pursuing graph holds only with an Aim And Fire tertiary task; an aim
+// whose graph check were to pass another task there stops the game.
+TEST(Type10Aim, AnotherTertiaryTaskPastTheGraphCheckStopsTheGame) {
+  Pursuit p;
+  Entity& e = p.s.actor();
+  const actor_task_dispatcher::ActorTaskRuntime chase = *e.actor_task_state(ActorTaskSlot::Primary);
+  e.actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Tertiary, chase);
+  EXPECT_EQ(aim_once(p).error(), afs::AIM_UNAUTHENTIC) << "the family's own graph check refuses it first";
+  ground_family_aim::GroundAimMember forged = aim::type10_aim_member(1);
+  forged.pursuing_graph_authenticates = [](const Entity&) { return true; };
+  try {
+    (void)ground_family_aim::tick_member_aim(forged, false, p.s.m, p.fx, ID, 20000, p.s.m.type_metadata[5]);
+    ADD_FAILURE() << "no stop";
+  } catch (const qel_core::FatalStop& stop) {
+    EXPECT_STREQ(stop.what(), "internal error: entered unreachable code: authenticated native Tertiary is AimAndFire");
   }
 }
 

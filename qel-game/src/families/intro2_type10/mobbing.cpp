@@ -83,11 +83,9 @@ bool m10_acquiring(const entity::Entity& e) {
          m10_state(e, ActorTaskSlot::Tertiary) == nullptr;
 }
 
-// The wrapped 16-bit difference b − a as an unsigned magnitude (−32768 counts as 32768).
+// The wrapped 16-bit distance from a to b on one axis (-32768 counts as 32768).
 std::int32_t m10_distance(std::int16_t a, std::int16_t b) {
-  const auto d = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint16_t>(b) -
-                                                                       static_cast<std::uint16_t>(a)));
-  return d < 0 ? -static_cast<std::int32_t>(d) : d;
+  return wrapped_axis_range::wrapped_axis_distance(static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b));
 }
 
 // The live entity the task names, as the mover chases it; none when gone.

@@ -27,8 +27,6 @@ using fmach::CommonMoverFrameResult;
 using fmach::CommonMoverFrameSnapshot;
 using Kind = Intro2Type10Block::Kind;
 
-// A frame machine that asks for more than this many answers has lost its way.
-constexpr std::uint32_t M10_MOVER_RESUMES = 32;
 // The flight planner's mode word (its low byte is carried through).
 constexpr std::uint8_t M10_FLIGHT_MODE = 0x03;
 
@@ -227,7 +225,7 @@ void m10_write_back(entity::Entity& e, Intro2Type10Runtime& rt, Intro2Type10Body
 }  // namespace
 
 Type10Step<bool> run(entity::Entity& e, const Intro2Type10FrameContext& frame, WanderNearPrivateState& task_state,
-                     const std::optional<ChaseTarget>& chase, WorldRandom& random) {
+                     const std::optional<ChaseTarget>& chase, WorldRandom& random, std::uint32_t rounds) {
   // 1. The family's checks, Sub-G first (nothing is written on a refusal).
   if (!e.type10_body || !intro2_type10_allocation_authenticates(e, *e.type10_body)) {
     return std::unexpected(Intro2Type10Block::of(Kind::Allocation));
@@ -295,7 +293,7 @@ Type10Step<bool> run(entity::Entity& e, const Intro2Type10FrameContext& frame, W
 
   // 5. The loop.
   Type10FramePerformer perform(frame, record, has_sub_k, steering, task_state, snapshot, basis, w);
-  auto driven = fmach::drive_common_mover_frame(*machine, perform, M10_MOVER_RESUMES);
+  auto driven = fmach::drive_common_mover_frame(*machine, perform, rounds);
   const CommonMoverFrameSnapshot& last = snapshot;
   if (!driven) {
     // 7. What was served stays; the position moves only on success.
@@ -310,9 +308,11 @@ Type10Step<bool> run(entity::Entity& e, const Intro2Type10FrameContext& frame, W
       m10_write_back(e, rt, body, w, last, false, frame);
       return std::unexpected(m10_mover_block(driven->advance.index() == 0 ? MoverCode::Frame : MoverCode::Protocol));
     case OutcomeKind::Blocked:
-    case OutcomeKind::OutOfResumes:
       m10_write_back(e, rt, body, w, last, false, frame);
       return std::unexpected(m10_mover_block(MoverCode::Frame));
+    case OutcomeKind::OutOfResumes:
+      m10_write_back(e, rt, body, w, last, false, frame);
+      return std::unexpected(Intro2Type10Block::runtime(MOVER_DID_NOT_TERMINATE));
   }
   // 6. The commit.
   m10_write_back(e, rt, body, w, last, true, frame);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/families/common/wander_near_location.hpp"
@@ -40,9 +41,15 @@ struct ChaseTarget {
   RawPositionWords velocity{};
 };
 
+// The answers a frame may take before it counts as one that does not end.
+inline constexpr std::uint32_t MOVER_ROUNDS = 1024;
+inline constexpr std::string_view MOVER_DID_NOT_TERMINATE = "Type-10 mover did not terminate";
+
 // Success: true while the common mover is under way, false once it reports
-// completion. What was served before a failure stays written.
+// completion. What was served before a failure stays written. A frame still
+// under way after `rounds` answers fails with the `Runtime` block
+// `MOVER_DID_NOT_TERMINATE`.
 Type10Step<bool> run(entity::Entity& actor, const Intro2Type10FrameContext& frame, WanderNearPrivateState& task_state,
-                     const std::optional<ChaseTarget>& chase, WorldRandom& random);
+                     const std::optional<ChaseTarget>& chase, WorldRandom& random, std::uint32_t rounds = MOVER_ROUNDS);
 
 }  // namespace qel_game::intro2_type10::mover

@@ -77,12 +77,13 @@ struct Type10Lease {
   friend constexpr bool operator==(const Type10Lease&, const Type10Lease&) = default;
 };
 
-// The persistent state of the shot emitter; at rest after a birth.
+// The persistent state of the shot emitter; at rest after a birth: no
+// presence flag, the slot's (shot method, sound id) pair, the three counters 0.
 struct Type10EmitterState {
   std::array<bool, 3> present{};
   std::uint32_t shot_method = 0;
   std::uint16_t sound_id = 0;
-  std::array<std::uint32_t, 2> counters{};
+  std::array<std::uint32_t, 3> counters{};
   std::uint32_t cadence = 0;
   friend constexpr bool operator==(const Type10EmitterState&, const Type10EmitterState&) = default;
 };

@@ -3,6 +3,7 @@
 #include <optional>
 #include <variant>
 
+#include "qel_game/actors/wrapped_axis_range.hpp"
 #include "qel_game/families/common/chase_target/live_primary.hpp"
 #include "qel_game/families/common/search_attack_live.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
@@ -30,12 +31,6 @@ bool s10_visitable(const entity::Entity& e, ActorTaskSlot slot) {
   const auto id = e.actor_tasks.task_in_slot(slot);
   const auto* wrapper = id ? e.actor_tasks.wrappers().find(*id) : nullptr;
   return wrapper != nullptr && wrapper->flags.alive && !wrapper->flags.in_callback && wrapper->state;
-}
-
-std::uint16_t s10_axis_distance(std::int16_t a, std::int16_t b) {
-  const auto d = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint16_t>(b) -
-                                                                       static_cast<std::uint16_t>(a)));
-  return static_cast<std::uint16_t>(d < 0 ? -static_cast<std::int32_t>(d) : d);
 }
 
 Intro2Type10Block s10_block(const ChaseError& error) {
@@ -73,7 +68,11 @@ std::expected<ChaseTargetCallbackResult, ChaseError> s10_chase(entity::EntityMan
   bool in_range = true;
   if (record.range != 0) {
     for (std::size_t axis = 0; axis < 3; ++axis) {
-      if (s10_axis_distance(at[axis], seen->position_raw[axis]) >= record.range) in_range = false;
+      if (wrapped_axis_range::wrapped_axis_distance(static_cast<std::uint16_t>(at[axis]),
+                                                    static_cast<std::uint16_t>(seen->position_raw[axis])) >=
+          record.range) {
+        in_range = false;
+      }
     }
   }
   // 6. The flight after the target.
@@ -98,8 +97,11 @@ bool pursuing_graph_authenticates(const entity::Entity& e) {
       (behavior.style_frame != PURSUING_STYLE && behavior.style_frame != PURSUING_STYLE_ALTERNATE)) {
     return false;
   }
-  const entity_behavior::BehaviorContextRuntime& context = *behavior.context;
   // 4. to 7. Chase and aim on the behaviour's target, no acquisition.
+  return holds_pursuit_tasks(e, *behavior.context);
+}
+
+bool holds_pursuit_tasks(const entity::Entity& e, const entity_behavior::BehaviorContextRuntime& context) {
   const std::optional<std::uint32_t>* handle = context.target_handle_at_0x08.known_value();
   if (handle == nullptr || !handle->has_value()) return false;
   const std::uint32_t* target = &**handle;
@@ -140,15 +142,24 @@ Type10Step<bool> tick_primary(entity::EntityManager& manager, std::uint32_t id, 
 }
 
 Type10Step<bool> acquire(entity::EntityManager& manager, std::uint32_t id, world_fx::WorldFx& world) {
+  static constexpr SearcherChecks TYPE10_SEARCHER{
+      .allocation_authenticates = [](const entity::Entity& e) {
+        return e.type10_body && intro2_type10_allocation_authenticates(e, *e.type10_body);
+      },
+      .style_frame = [](const entity::Entity& e) { return authenticated_behavior(e).style_frame; },
+      .pursuing_graph_authenticates = &pursuing_graph_authenticates};
+  return acquire_with(TYPE10_SEARCHER, manager, id, world);
+}
+
+Type10Step<bool> acquire_with(const SearcherChecks& checks, entity::EntityManager& manager, std::uint32_t id,
+                              world_fx::WorldFx& world) {
   using Live = search_attack_live::SearchAttackLiveAcquisitionOutcome::Kind;
   // 1. and 2. A live family actor in its searching style.
   const entity::Entity* found = manager.find_entity(id);
-  if (found == nullptr || !found->type10_body || !intro2_type10_allocation_authenticates(*found, *found->type10_body)) {
+  if (found == nullptr || !checks.allocation_authenticates(*found)) {
     return std::unexpected(Intro2Type10Block::of(Kind::Allocation));
   }
-  if (authenticated_behavior(*found).style_frame != SEARCHING_STYLE) {
-    return std::unexpected(Intro2Type10Block::of(Kind::Graph));
-  }
+  if (checks.style_frame(*found) != SEARCHING_STYLE) return std::unexpected(Intro2Type10Block::of(Kind::Graph));
   // 3. The search; a target found hands the actor to its pursuit.
   const auto outcome = search_attack_live::apply_search_attack_acquisition_live(manager, id, world, true);
   if (outcome.kind == Live::NotApplicable) return std::unexpected(Intro2Type10Block::of(Kind::Graph));
@@ -158,7 +169,7 @@ Type10Step<bool> acquire(entity::EntityManager& manager, std::uint32_t id, world
   if (outcome.result.kind != search_attack::TargetAcquisitionCallbackResult::Kind::TaggedTargetAccepted) return false;
   // 4. The pursuit must stand now.
   const entity::Entity* pursuing = manager.find_entity(id);
-  if (pursuing == nullptr || !pursuing_graph_authenticates(*pursuing)) {
+  if (pursuing == nullptr || !checks.pursuing_graph_authenticates(*pursuing)) {
     return std::unexpected(Intro2Type10Block::behavior("ADE0 task publication"));
   }
   return true;

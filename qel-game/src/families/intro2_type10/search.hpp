@@ -20,6 +20,24 @@ inline constexpr std::uint32_t PURSUING_STYLE_ALTERNATE = 0x4C7A98;
 
 bool pursuing_graph_authenticates(const entity::Entity& entity);
 
+// The tasks of a pursuit on the target that `context` names: a Chase Target
+// primary and an Aim And Fire tertiary task on it, nothing in the secondary
+// slot. Type 57 pursues with the same tasks.
+bool holds_pursuit_tasks(const entity::Entity& entity, const entity_behavior::BehaviorContextRuntime& context);
+
+// What a searcher's acquisition proves of it: its family's allocation check,
+// the frame of its active style (0 without one) and, once it has taken a
+// target, its pursuing graph.
+struct SearcherChecks {
+  bool (*allocation_authenticates)(const entity::Entity&) = nullptr;
+  std::uint32_t (*style_frame)(const entity::Entity&) = nullptr;
+  bool (*pursuing_graph_authenticates)(const entity::Entity&) = nullptr;
+};
+
+// One frame of the search for a target of a searcher that `checks` prove.
+Type10Step<bool> acquire_with(const SearcherChecks& checks, entity::EntityManager& manager, std::uint32_t entity_id,
+                              world_fx::WorldFx& world);
+
 // One frame of the chase: true when the behaviour is to be reselected (the
 // chase ended, or it has run for more than 5000 ms).
 Type10Step<bool> tick_primary(entity::EntityManager& manager, std::uint32_t entity_id,
