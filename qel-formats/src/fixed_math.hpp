@@ -169,6 +169,24 @@ inline std::int32_t raw_from_world(float v) {
   return saturating_f32_to_i32(scaled);
 }
 
+// raw_from_world of each of three lanes (a position or a velocity). While
+// every lane lies below 2^23, as a world's places and speeds do, the three
+// take the same float steps side by side; otherwise each goes alone.
+inline std::array<std::int32_t, 3> raw_from_world3(const std::array<float, 3>& v) {
+  using F4 = float __attribute__((vector_size(16)));
+  using I4 = std::int32_t __attribute__((vector_size(16)));
+  const F4 scaled = F4{v[0], v[1], v[2], 0.0f} * 256.0f;
+  // Each comparison gives -1 in a lane where it holds, 0 where not (NaN).
+  const I4 inside = (scaled > -8388608.0f) & (scaled < 8388608.0f);
+  if ((inside[0] & inside[1] & inside[2]) != 0) {
+    const I4 whole = __builtin_convertvector(scaled, I4);
+    const F4 fraction = scaled - __builtin_convertvector(whole, F4);
+    const I4 rounded = whole - (fraction >= 0.5f) + (fraction <= -0.5f);
+    return {rounded[0], rounded[1], rounded[2]};
+  }
+  return {raw_from_world(v[0]), raw_from_world(v[1]), raw_from_world(v[2])};
+}
+
 // The quarter-wave sine table every angle computation reads:
 // entry i = min(trunc(32768 sin(i pi / 8192)), 32767), i = 0 .. 4095.
 inline constexpr std::array<std::int16_t, 4096> QUARTER_SINE_Q15 = {
@@ -232,6 +250,21 @@ constexpr std::uint32_t retail_integer_sqrt(std::int32_t n) {
   return r;
 }
 
+// c × 2^31 / a, truncating toward zero, for |c| < |a|: the unit vector's
+// component. Every normalisation divides three times by its length, so at
+// run time a length up to 2^16 divides in double: c × 2^31 is exact there,
+// the quotient is within 2^-22 of the true one, and a true quotient that is
+// not whole lies at least 1/a >= 2^-16 from every whole number, so both
+// truncate alike.
+constexpr std::int32_t q31_ratio(std::int32_t c, std::int32_t a) {
+  if !consteval {
+    if (a > 0 && a <= 65536) {
+      return static_cast<std::int32_t>(static_cast<double>(c) * 2147483648.0 / static_cast<double>(a));
+    }
+  }
+  return static_cast<std::int32_t>(std::int64_t{c} * (std::int64_t{1} << 31) / a);
+}
+
 // The first release's normalisation of a raw vector to a Q31 unit vector.
 // Components too large for the sum of squares to fit 31 bits are first halved
 // (arithmetic shifts) until the OR of their magnitudes, halved alongside, is
@@ -251,7 +284,7 @@ constexpr std::array<std::int32_t, 3> normalize_retail_q31(std::array<std::int32
   for (std::size_t k = 0; k < 3; ++k) {
     const std::int32_t c = v[k];
     if (a != 0 && unsigned_abs(c) < unsigned_abs(a)) {
-      out[k] = static_cast<std::int32_t>(std::int64_t{c} * (std::int64_t{1} << 31) / a);
+      out[k] = q31_ratio(c, a);
     } else {
       out[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(c ^ a) | 0x7fffffffu);
     }

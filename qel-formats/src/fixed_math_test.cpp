@@ -139,10 +139,9 @@ TEST(FixedMath, RawFromWorldRoundsHalfAwayFromZero) {
   EXPECT_EQ(raw_from_world(std::numeric_limits<float>::quiet_NaN()), 0);
 }
 
-// The rounding is done by hand; it must give what the library's rounding
-// gives for every float, above all at halves, near 2^23 and at the limits.
-TEST(FixedMath, RawFromWorldAgreesWithLibraryRounding) {
-  const auto reference = [](float v) { return saturating_f32_to_i32(std::round(v * 256.0f)); };
+// World values at the rounding's edges: halves, either side of 2^23, the
+// limits, infinities and a denormal.
+std::vector<float> raw_rounding_edges() {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   std::vector<float> edges = {0.0f,
                               -0.0f,
@@ -162,11 +161,42 @@ TEST(FixedMath, RawFromWorldAgreesWithLibraryRounding) {
       }
     }
   }
-  for (const float v : edges) EXPECT_EQ(raw_from_world(v), reference(v)) << v;
+  return edges;
+}
+
+// The rounding is done by hand; it must give what the library's rounding
+// gives for every float, above all at halves, near 2^23 and at the limits.
+TEST(FixedMath, RawFromWorldAgreesWithLibraryRounding) {
+  const auto reference = [](float v) { return saturating_f32_to_i32(std::round(v * 256.0f)); };
+  for (const float v : raw_rounding_edges()) EXPECT_EQ(raw_from_world(v), reference(v)) << v;
   // A sweep through every order of magnitude, both signs.
   for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 65521) {
     const float v = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
     ASSERT_EQ(raw_from_world(v), reference(v)) << bits;
+  }
+}
+
+// Three lanes at once round as each alone, whether all of them lie below
+// 2^23 or one does not (NaN and infinities among them).
+TEST(FixedMath, RawFromWorld3RoundsEachLaneAlone) {
+  const auto alone = [](const std::array<float, 3>& v) {
+    return std::array<std::int32_t, 3>{raw_from_world(v[0]), raw_from_world(v[1]), raw_from_world(v[2])};
+  };
+  const std::vector<float> edges = raw_rounding_edges();
+  const std::array<float, 3> others[] = {{0.0f, 0.0f, 0.0f}, {1.5f / 256.0f, -2.5f / 256.0f, 100.25f},
+                                         {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f}};
+  for (const float v : edges) {
+    for (const auto& o : others) {
+      for (const std::array<float, 3>& lanes :
+           {std::array{v, o[1], o[2]}, std::array{o[0], v, o[2]}, std::array{o[0], o[1], v}}) {
+        ASSERT_EQ(raw_from_world3(lanes), alone(lanes)) << lanes[0] << " " << lanes[1] << " " << lanes[2];
+      }
+    }
+  }
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 65521) {
+    const float v = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+    const std::array<float, 3> lanes{v, -v * 0.5f, v * 0.25f};
+    ASSERT_EQ(raw_from_world3(lanes), alone(lanes)) << bits;
   }
 }
 
@@ -279,6 +309,40 @@ TEST(FixedMath, NormalizeRetailQ31) {
     EXPECT_EQ(normalize_retail_q31(v, c.bias), c.out) << c.in[0] << " " << c.in[1] << " " << c.in[2] << " " << c.bias;
     EXPECT_EQ(v, c.written_back) << c.in[0];
   }
+}
+
+TEST(FixedMath, Q31RatioTruncatesAsTheLongDivisionForEveryLength) {
+  // The long division the ratio stands for, with the length's magnitude
+  // above the component's.
+  const auto reference = [](std::int32_t c, std::int32_t a) {
+    return static_cast<std::int32_t>(std::int64_t{c} * (std::int64_t{1} << 31) / a);
+  };
+  std::uint32_t seed = 0x9E3779B9u;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  // Every length a normalisation can have (the root's 0 to 65535 plus a bias
+  // of 1), each against the components at its edges, those whose quotient
+  // is whole (the odd part of the length times a few) and a few drawn ones.
+  for (std::int32_t a = 1; a <= 65536; ++a) {
+    const std::int32_t odd = a >> std::countr_zero(static_cast<std::uint32_t>(a));
+    const std::int32_t picks[] = {0,         1,         a - 1,     a / 2,     a / 3,     (a / 3) * 2,
+                                  odd,       odd * 2,   odd * 3,   static_cast<std::int32_t>(next() % a),
+                                  static_cast<std::int32_t>(next() % a), static_cast<std::int32_t>(next() % a)};
+    for (const std::int32_t pick : picks) {
+      if (pick >= a) continue;
+      ASSERT_EQ(q31_ratio(pick, a), reference(pick, a)) << pick << " / " << a;
+      ASSERT_EQ(q31_ratio(-pick, a), reference(-pick, a)) << -pick << " / " << a;
+    }
+  }
+  // Lengths past the double's reach and negative ones divide as before.
+  const std::array<std::int32_t, 2> pairs[] = {{65536, 65537},  {-65536, 65537}, {kMax - 1, kMax},
+                                               {kMin + 1, kMax}, {5, -7},        {-100, -101},
+                                               {kMax - 1, kMin}, {3, 100000}};
+  for (const auto& [c, a] : pairs) EXPECT_EQ(q31_ratio(c, a), reference(c, a)) << c << " / " << a;
+  // Constant evaluation takes the long division itself.
+  static_assert(q31_ratio(-3, 5) == -1288490188 && q31_ratio(32767, 65536) == 1073709056);
 }
 
 }  // namespace

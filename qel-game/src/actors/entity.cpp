@@ -11,9 +11,7 @@ namespace fm = qel_formats::fixed_math;
 constexpr std::uint32_t CALLER_SUPPLIES_BASE = 0x40;
 
 std::uint64_t pack_raw(const std::array<float, 3>& v) {
-  const std::int32_t x = fm::raw_from_world(v[0]);
-  const std::int32_t y = fm::raw_from_world(v[1]);
-  const std::int32_t z = fm::raw_from_world(v[2]);
+  const auto [x, y, z] = fm::raw_from_world3(v);
   return std::uint64_t{fm::wrap_cast<std::uint16_t>(x)} | std::uint64_t{fm::wrap_cast<std::uint16_t>(y)} << 16 |
          std::uint64_t{fm::wrap_cast<std::uint32_t>(z)} << 32;
 }

@@ -238,7 +238,8 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_att
   // and those whose relations are not known (they may stop the search).
   const auto picked = [&]() -> std::expected<SearchAttackOutcome, SearchAttackSelectionError> {
     SearchAttackPick pick(SearchScreenView::of(owner), owner.entity_type, search_raw_position(owner), radius, filter);
-    std::array<std::uint32_t, SEARCH_BLOCK> batch{};
+    // Each block's marks fill the batch's first entries before any is read.
+    std::array<std::uint32_t, SEARCH_BLOCK> batch;
     for (std::size_t next = 0; next < entities.size(); next += SEARCH_BLOCK) {
       // A block none of whose entities is of a wanted kind, unsettled or of
       // unknown relations holds nothing to read.
