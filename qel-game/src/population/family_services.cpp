@@ -6,6 +6,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/families/cleansing_vehicle/native.hpp"
+#include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/families/main_base_abort/main_base_type54_abort.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/families/intro2_flyers/birth.hpp"
@@ -135,6 +136,17 @@ namespace {
 constexpr std::uint32_t RING_BEHAVIOR_CLASS = 48;
 constexpr std::uint16_t RING_MODEL = 243;
 
+// What the construction path gives a published actor before its family's
+// publication: its type's health and a scheduler block that starts at zero
+// (the body construction leaves them unresolved).
+void start_with_type_health(Entity& actor, const EntityTypeRuntimeMetadata& metadata) {
+  actor.scheduler_clock = RetailRuntimeValue<std::uint32_t>::known(0);
+  actor.scheduler_step_timer = RetailRuntimeValue<std::uint32_t>::known(0);
+  actor.scheduler_secondary_timer = RetailRuntimeValue<std::uint32_t>::known(0);
+  actor.scheduler_mode = {.tag = 0, .unit_step = 0};
+  if (metadata.initial_health) actor.health_state = RetailRuntimeValue<std::uint32_t>::known(*metadata.initial_health);
+}
+
 const Entity* live_entity(const EntityManager& manager, std::uint32_t entity_id) {
   const Entity* e = manager.find_entity(entity_id);
   return e != nullptr && e->live == 1 ? e : nullptr;
@@ -192,13 +204,7 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     // (the body construction leaves them unresolved); the publication does
     // the rest.
     Entity& vehicle = record.entity;
-    vehicle.scheduler_clock = RetailRuntimeValue<std::uint32_t>::known(0);
-    vehicle.scheduler_step_timer = RetailRuntimeValue<std::uint32_t>::known(0);
-    vehicle.scheduler_secondary_timer = RetailRuntimeValue<std::uint32_t>::known(0);
-    vehicle.scheduler_mode = {.tag = 0, .unit_step = 0};
-    if (record.metadata.initial_health) {
-      vehicle.health_state = RetailRuntimeValue<std::uint32_t>::known(*record.metadata.initial_health);
-    }
+    start_with_type_health(vehicle, record.metadata);
     if (record.metadata.initializer) {
       vehicle.effective_flags = RetailRuntimeValue<std::uint32_t>::known(record.metadata.initializer->state_policy);
     }
@@ -265,13 +271,7 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     // environment flags and a scheduler block that starts at zero; the birth
     // does the rest, on the spawn it came from.
     Entity& flyer = record.entity;
-    flyer.scheduler_clock = RetailRuntimeValue<std::uint32_t>::known(0);
-    flyer.scheduler_step_timer = RetailRuntimeValue<std::uint32_t>::known(0);
-    flyer.scheduler_secondary_timer = RetailRuntimeValue<std::uint32_t>::known(0);
-    flyer.scheduler_mode = {.tag = 0, .unit_step = 0};
-    if (record.metadata.initial_health) {
-      flyer.health_state = RetailRuntimeValue<std::uint32_t>::known(*record.metadata.initial_health);
-    }
+    start_with_type_health(flyer, record.metadata);
     if (record.metadata.initializer) {
       flyer.effective_flags = RetailRuntimeValue<std::uint32_t>::known(record.metadata.initializer->state_policy);
     }
@@ -321,6 +321,30 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     auto born = intro2_type10::publish_authored_body(record.entity, record.allocation_identity, record.metadata,
                                                      record.spawn, record.surface_bits, counter, world_fx.random);
     if (!born) return std::unexpected(std::string(intro2_type10::debug_name(born.error())));
+    return AuthoredFamilyPublication{};
+  }
+  if (record.family == AuthoredFamily::RollingBoulder) {
+    // The construction path gives the boulder its type's health and a
+    // scheduler block that starts at zero; the publication sets it down on
+    // the ground by its model's header word, which it needs.
+    Entity boulder = record.entity;
+    start_with_type_health(boulder, record.metadata);
+    const auto word = static_cast<std::uint16_t>(record.model_header_word.value_or(0));
+    const rolling_boulder::AuthoredRollingBoulder publication{
+        .native_handle = record.allocation_identity,
+        .entity_id = record.entity_id,
+        .entity = boulder,
+        .metadata = record.metadata,
+        .spawn = record.spawn,
+        .terrain = record.terrain,
+        .surface_bits = record.surface_bits,
+        .extent = word,
+        .lift = word,
+    };
+    if (auto published = rolling_boulder::publish_authored_rolling_boulder(publication, world_fx.random); !published) {
+      return std::unexpected(rolling_boulder::debug_text(published.error()));
+    }
+    record.entity = std::move(boulder);
     return AuthoredFamilyPublication{};
   }
   if (record.family == AuthoredFamily::PowerUp) {
