@@ -489,6 +489,12 @@ std::expected<std::uint8_t, std::string> ShippedFamilyServices::authenticate_pla
 
 std::optional<std::string> ShippedFamilyServices::authenticate_play_family_metadata(
     PlayBirthFamily family, std::uint32_t child_type, const EntityTypeRuntimeMetadata& metadata) {
+  if (family == PlayBirthFamily::RollingBoulder) {
+    // The member is the boulder's flagged bit.
+    const auto checked = rolling_boulder::authenticate_metadata(child_type != 0 ? 1 : 0, metadata);
+    if (!checked) return rolling_boulder::debug_text(checked.error());
+    return std::nullopt;
+  }
   return ground_family_births::authenticate_play_ground_metadata(family, metadata, child_type);
 }
 
@@ -520,12 +526,26 @@ std::expected<void, std::string> ShippedFamilyServices::publish_play_family_birt
     if (!born) return std::unexpected(std::string(intro2_type10::debug_name(born.error())));
     return {};
   }
+  if (birth.family == PlayBirthFamily::RollingBoulder) {
+    // A boulder born of a split rolls where its construction placed it.
+    const std::array<std::uint16_t, 3> at{birth.placed.x, static_cast<std::uint16_t>(birth.placed.y), birth.placed.z};
+    auto born = rolling_boulder::publish_split_rolling_boulder(birth.body, birth.metadata, birth.member != 0 ? 1 : 0,
+                                                               birth.allocation_identity, birth.entity_id, at,
+                                                               world_fx.random);
+    if (!born) return std::unexpected(rolling_boulder::debug_text(born.error()));
+    return {};
+  }
   return ground_family_births::publish_play_ground_birth(birth, world_fx);
 }
 
-std::expected<PlayFamilyOwner, std::string> ShippedFamilyServices::adopt_play_family(PlayBirthFamily,
+std::expected<PlayFamilyOwner, std::string> ShippedFamilyServices::adopt_play_family(PlayBirthFamily family,
                                                                                     const EntityManager& manager,
                                                                                     std::uint32_t entity_id) {
+  if (family == PlayBirthFamily::RollingBoulder) {
+    auto owner = rolling_boulder::adopt(manager, entity_id);
+    if (!owner) return std::unexpected(rolling_boulder::debug_text(owner.error()));
+    return PlayFamilyOwner{owner->native_handle, entity_id};
+  }
   if (live_entity(manager, entity_id) == nullptr) return std::unexpected(std::string("Identity"));
   return PlayFamilyOwner{manager.actor_lease(entity_id), entity_id};
 }
