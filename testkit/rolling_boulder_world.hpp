@@ -31,6 +31,7 @@ inline CollisionSpec rolling_boulder_type(std::uint8_t flagged) {
                                                256, 256, 0, 128, 0, 0};
   for (std::size_t i = 0; i < mover.size(); ++i) e.u32_at(24 + 4 * i, mover[i]);
   e.u32_at(0xa8, flagged != 0 ? rb::FLAGGED_BOULDER_DEATH_CLASS : rb::BOULDER_DEATH_CLASS);
+  e.u32_at(0xa4, rb::ENVIRONMENT_COMPANION);
   e.u32_at(0xc0, rb::ROLLING_ENVIRONMENT);
   e.trailer = {{1, 1, rb::BOULDER_PROGRAM}};
   return e;

@@ -234,6 +234,7 @@ SectionBytes SyntheticLevel::models_section() const {
     if (n == 1) m = cube_model();
     if (n == 2) m = pyramid_model();
     if (n < model_names.size()) m.name = model_names[n];
+    if (const auto extent = model_extents.find(n); extent != model_extents.end()) m.plane_extra = extent->second;
     if (const auto sphere = sphere_collision_models.find(n); sphere != sphere_collision_models.end()) {
       m.slots.push_back({0, 0, 0, 0});  // the origin, a slot of its own
       m.collision_program = CollisionProgramWriter()
@@ -407,15 +408,17 @@ SectionBytes SyntheticLevel::level_desc_section() const {
     s.u32_at(0x04, type);
     // A record's model is its number, but a person wears the people's own
     // model (558 in every slot), as the people's construction requires, and
-    // an actor of the type-38 family, a flyer or a type-10-family actor its
-    // type's, as their births require.
+    // an actor of the type-38 family, a flyer, a type-10-family actor or a
+    // rolling boulder its type's, as their births require.
     constexpr std::uint32_t PERSON_TYPE = 9;
+    constexpr std::uint32_t BOULDER_TYPES[] = {3, 27};
     constexpr std::uint32_t FLYER_TYPES[] = {15, 39, 87, 108};
     constexpr std::uint32_t TYPE10_FAMILY_TYPES[] = {5, 80, 126, 55, 81, 29};  // the authored ones
     const bool own_model = type == PERSON_TYPE ||
                            std::ranges::find(TYPE38_FAMILY_MEMBER_TYPES, type) != std::end(TYPE38_FAMILY_MEMBER_TYPES) ||
                            std::ranges::find(FLYER_TYPES, type) != std::end(FLYER_TYPES) ||
-                           std::ranges::find(TYPE10_FAMILY_TYPES, type) != std::end(TYPE10_FAMILY_TYPES);
+                           std::ranges::find(TYPE10_FAMILY_TYPES, type) != std::end(TYPE10_FAMILY_TYPES) ||
+                           std::ranges::find(BOULDER_TYPES, type) != std::end(BOULDER_TYPES);
     s.u32_at(0x10, own_model ? 0 : static_cast<std::uint32_t>(i));
     // Positions on the island (raw 8.8 units), spread around its middle.
     std::size_t x = 64 + mix.below(128);

@@ -40,6 +40,9 @@ struct SyntheticLevel {
   // origin in two rows: the body shots meet and the points a dying base's
   // staged explosions go off at.
   std::map<std::size_t, std::size_t> effect_point_models;
+  // Made-up models (by index) whose extent word (entry bytes 8-9, the
+  // model's half-height) is the given value instead of 0.
+  std::map<std::size_t, std::uint16_t> model_extents;
   std::size_t collision_entries = 12;
   // How many of the first entity types the made-up spawn records take in
   // turn; 0: all of them.

@@ -301,7 +301,10 @@ class FamilyServicesDouble : public ShippedFamilyServices {
                                                                 std::uint32_t entity_id) override {
     play_adoptions.emplace_back(family, entity_id);
     if (auto failed = scripted(play_adoption_errors, family)) return std::unexpected(*failed);
-    return ShippedFamilyServices::adopt_play_family(family, manager, entity_id);
+    // The double publishes no boulder record for the boulder family to adopt
+    // from: a boulder is adopted as any other live child.
+    const PlayBirthFamily adopting = family == PlayBirthFamily::RollingBoulder ? PlayBirthFamily::Worker : family;
+    return ShippedFamilyServices::adopt_play_family(adopting, manager, entity_id);
   }
 
  private:

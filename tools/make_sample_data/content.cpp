@@ -34,6 +34,7 @@
 #include "testkit/cleansing_vehicle_type.hpp"
 #include "testkit/class0_types.hpp"
 #include "testkit/ovl_writer.hpp"
+#include "testkit/rolling_boulder_world.hpp"
 #include "testkit/swimmer_types.hpp"
 #include "testkit/synthetic_level.hpp"
 #include "testkit/tractor_beam_type.hpp"
@@ -88,6 +89,10 @@ constexpr std::size_t kCleansingVehicleEntry = 49;
 // sea nearest the player's arrival. The swimmers wear system overlay 2's
 // model 5, loaded in every world.
 constexpr int kFishLevel = 41;
+// The boulders' world: a type-27 and a type-3 rolling boulder on the
+// steepest slopes of the land about the player's arrival.
+constexpr int kBoulderLevel = 42;
+constexpr std::uint16_t kBoulderExtent = 192;
 // The flyers' world: two flyers each of types 15, 39, 87 and 108 in the air
 // about the player's arrival. Types 15 and 39 are system overlay 2's, 87 and
 // 108 the radar overlay's; their models lie in overlay 3 (270, 276, 287) and
@@ -178,7 +183,6 @@ constexpr std::size_t kMainBaseEffectPoints = 8;
 constexpr std::uint16_t kPlayerSphereRadius = 400;
 constexpr std::size_t kAttractProgramEntry = 51;
 constexpr std::size_t kGateHelperEntry = 47;
-constexpr std::size_t kSecondBoulderEntry = 27;
 // Global type 67, the hive: overlay 3's entry 3; type 66, the working
 // factory, its entry 2.
 constexpr std::size_t kHiveEntry = 3;
@@ -274,20 +278,6 @@ testkit::CollisionSpec attract_program_type() {
 testkit::CollisionSpec gate_helper_type() {
   testkit::CollisionSpec e = testkit::class0_gate_type(20);
   e.u32_at(192, 0x20);  // stands on the terrain
-  return e;
-}
-
-// The first world's second rolling boulder (type 27): like the first (type
-// 3), its behaviours settle which of its models it shows, which a boulder
-// needs to be built.
-testkit::CollisionSpec rolling_boulder_type() {
-  testkit::CollisionSpec e;
-  e.model_number(2);
-  e.u16_at(4, 320);     // mass
-  e.u32_at(8, 0x1);     // capability flags
-  e.u32_at(20, 775);    // health
-  e.u32_at(192, 0x40);  // state policy
-  e.trailer = {{1, 60, 4}, {1, 40, 5}};
   return e;
 }
 
@@ -578,6 +568,61 @@ void add_fish_world(SyntheticLevel& s) {
   }
 }
 
+// Made-up records that would be rolling boulders (types 3 and 27) take the
+// idle type: a live boulder draws from its world's random stream every
+// frame, which the other worlds' families follow. The boulders roll in their
+// own world.
+void idle_made_up_boulders(SyntheticLevel& s) {
+  const std::size_t kinds =
+      s.made_up_spawn_types != 0 ? std::min(s.made_up_spawn_types, s.collision_entries) : s.collision_entries;
+  if (kinds == 0) return;
+  for (std::size_t i = 0; i < s.spawns; ++i) {
+    const bool boulder = i % kinds == qel_game::rolling_boulder::BOULDER_TYPE ||
+                         i % kinds == qel_game::rolling_boulder::FLAGGED_BOULDER_TYPE;
+    if (boulder && !s.made_up_spawn_type_overrides.contains(i) && !s.spawn_overrides.contains(i)) {
+      s.made_up_spawn_type_overrides[i] = kFirstWorldIdleType;
+    }
+  }
+}
+
+void add_boulder_world(SyntheticLevel& s) {
+  s.terrain = true;
+  s.spawns = 2;
+  constexpr std::ptrdiff_t kReach = 16;
+  using Cell = std::array<std::ptrdiff_t, 3>;  // dx, dz, the drop to the lowest neighbour
+  testkit::TerrainSpec land = testkit::hills_and_sea(s.seed);
+  const auto height = [&](std::ptrdiff_t x, std::ptrdiff_t z) {
+    return static_cast<std::int8_t>(land.cell(static_cast<std::size_t>(x), static_cast<std::size_t>(z))[0]);
+  };
+  std::vector<Cell> slopes;
+  for (std::ptrdiff_t dx = -kReach; dx <= kReach; ++dx)
+    for (std::ptrdiff_t dz = -kReach; dz <= kReach; ++dz) {
+      const std::ptrdiff_t x = static_cast<std::ptrdiff_t>(kPlayerArrivalCellX) + dx;
+      const std::ptrdiff_t z = static_cast<std::ptrdiff_t>(kPlayerArrivalCellZ) + dz;
+      if (height(x, z) < 4) continue;
+      const int lowest = std::min({height(x + 1, z), height(x - 1, z), height(x, z + 1), height(x, z - 1)});
+      if (lowest >= 2) slopes.push_back({dx, dz, height(x, z) - lowest});
+    }
+  std::ranges::stable_sort(slopes, std::greater{}, [](const Cell& c) { return c[2]; });
+  std::vector<Cell> chosen;
+  for (const Cell& c : slopes) {
+    if (std::ranges::all_of(chosen, [&](const Cell& o) { return std::max(std::abs(c[0] - o[0]), std::abs(c[1] - o[1])) >= 4; })) {
+      chosen.push_back(c);
+    }
+    if (chosen.size() == 2) break;
+  }
+  if (chosen.size() < 2) qel_core::fatal_stop("a boulder world's landscape has slopes by the player's arrival");
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const auto x = static_cast<std::uint16_t>((static_cast<std::ptrdiff_t>(kPlayerArrivalCellX) + chosen[i][0]) << 8 | 0x80);
+    const auto z = static_cast<std::uint16_t>((static_cast<std::ptrdiff_t>(kPlayerArrivalCellZ) + chosen[i][1]) << 8 | 0x80);
+    testkit::LevelDescWriter::Spawn boulder;
+    boulder.entity_type(i == 0 ? qel_game::rolling_boulder::FLAGGED_BOULDER_TYPE : qel_game::rolling_boulder::BOULDER_TYPE)
+        .spawn_index(static_cast<std::uint32_t>(i))
+        .position(x, 0, z);
+    s.spawn_overrides[i] = boulder;
+  }
+}
+
 // Types 14 and 41 in the flyers' world: a row of three of each, 0x900 raw
 // units apart, 0xA00 and 0x1400 north of the player's arrival.
 void add_flocking_flyers(SyntheticLevel& s, std::int32_t x0, std::int32_t z0) {
@@ -720,7 +765,9 @@ Bytes system_overlay(int slot) {
       s.collision_overrides[kMainBaseEntry] = testkit::level_one_main_base_type();
       s.collision_overrides[kPeopleEntry] = testkit::level_one_person_type();
       s.collision_overrides[kPowerUpEntry] = testkit::level_one_power_up_type();
-      s.collision_overrides[kSecondBoulderEntry] = rolling_boulder_type();
+      // The rolling boulders (types 3 and 27) with the first release's records.
+      s.collision_overrides[qel_game::rolling_boulder::BOULDER_TYPE] = testkit::rolling_boulder_type(0);
+      s.collision_overrides[qel_game::rolling_boulder::FLAGGED_BOULDER_TYPE] = testkit::rolling_boulder_type(1);
       s.collision_overrides[kCleansingVehicleEntry] = testkit::cleansing_vehicle_type();
       // The class-0 hosts below type 64, with their host rows.
       for (const std::uint32_t type : kClass0SystemTypes) s.collision_overrides[type] = testkit::class0_host_type(type);
@@ -918,6 +965,12 @@ Bytes auxiliary_overlay(int number) {
       s.models = std::max<std::uint16_t>(testkit::METEOR_MODEL_NUMBER, std::max(kType12Model, kLastType30FamilyModel)) -
                  kMeteorModelOverlayBase + 1;
       s.sphere_collision_models = {{testkit::METEOR_MODEL_NUMBER - kMeteorModelOverlayBase, kMeteorRadius}};
+      // The rolling boulders' models stand as high as the boulders are big,
+      // and meet the landscape as a sphere of that size, on which they roll.
+      for (const std::uint16_t boulder : {qel_game::rolling_boulder::BOULDER_MODEL, qel_game::rolling_boulder::FLAGGED_BOULDER_MODEL}) {
+        s.model_extents[boulder - kMeteorModelOverlayBase] = kBoulderExtent;
+        s.sphere_collision_models[boulder - kMeteorModelOverlayBase] = kBoulderExtent;
+      }
       add_type10_family_spheres(s, kMeteorModelOverlayBase);
     }
     w.section(7, s.palettes_section()).section(8, s.models_section());
@@ -1097,6 +1150,7 @@ Bytes closing_scene_overlay(int tier) {
   s.given_texts = {"<0,0,0,0,0,0,1,70>", "<1000,2500,0,0,0,0,2,71>", "<2500,0,0,0,0,0,3,71>", "<4000,0,0,0,0,0,1,64>",
                    "#"};
   s.spawn_overrides[6] = level_one_main_base();  // its seventh record, of type 6, is a Main Base
+  idle_made_up_boulders(s);
   return s.bytes();
 }
 
@@ -1184,6 +1238,7 @@ Bytes level_overlay(int tier, int number) {
   }
   if (number == kCleansingVehicleLevel) add_cleansing_vehicle_world(s);
   if (number == kFishLevel) add_fish_world(s);
+  if (number == kBoulderLevel) add_boulder_world(s);
   if (number == kFlyerLevel) add_flyer_world(s);
   if (number == kType10FamilyLevel) add_airborne_pairs(s, kType10FamilyTypes, kType10FamilyHeight);
   if (number == kType17Level) add_type17_world(s);
@@ -1198,6 +1253,7 @@ Bytes level_overlay(int tier, int number) {
     s.spawn_overrides[0] = hive.entity_type(67).spawn_index(0).position(kHiveX, 0, kHiveZ);
     s.cell_flags[std::size_t{kHiveX >> 8} * 256 + (kHiveZ >> 8)] = 0x10;
   }
+  idle_made_up_boulders(s);
   return s.bytes();
 }
 

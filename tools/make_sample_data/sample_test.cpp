@@ -24,6 +24,7 @@
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/families/native_type38/profile.hpp"
 #include "qel_game/families/native_type69/tractor_beam.hpp"
+#include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/flow/save/save.hpp"
 #include "qel_game/data/session.hpp"
@@ -102,9 +103,11 @@ TEST(SampleInstallation, FirstWorldHoldsGroundActorsAndInsects) {
   auto level = qel_game::loader::load_ovl(ovl->sections, "first world").value();
   std::vector<std::uint32_t> types;
   for (const auto& spawn : level.level_desc->entities) types.push_back(spawn.u32_at_0x04);
-  for (const std::uint32_t type : {2u, 3u, 12u, 16u, 18u, 26u, 27u, 28u, 30u, 31u, 32u, 33u}) {
+  for (const std::uint32_t type : {2u, 12u, 16u, 18u, 26u, 28u, 30u, 31u, 32u, 33u}) {
     EXPECT_NE(std::ranges::find(types, type), types.end()) << type;
   }
+  // Its boulders' records hold the idle type: the boulders roll in their own world.
+  for (const std::uint32_t type : {3u, 27u}) EXPECT_EQ(std::ranges::find(types, type), types.end()) << type;
 }
 
 // World 22's four type-2 creatures by its row of kind-1 furniture at z 0x80
@@ -325,6 +328,41 @@ TEST(SampleInstallation, TheFishLookOutForThePlayersCraft) {
     const auto acquisition = system_overlay_type(type).target_acquisition;
     EXPECT_GT(acquisition.search_radius_raw, 0u) << type;
     EXPECT_EQ(acquisition.search_filter_raw & 1u, 1u) << type;
+  }
+}
+
+// The boulders' world: a type-27 and a type-3 boulder, each on land on a
+// slope (a neighbouring cell at least one height step lower), with the first
+// release's records of their types and models that stand as high as they are
+// big, in every tier.
+TEST(SampleInstallation, TheBouldersWorldHoldsBothKindsOnSlopes) {
+  namespace rb = qel_game::rolling_boulder;
+  for (const std::uint8_t flagged : {0, 1}) {
+    EXPECT_TRUE(rb::authenticate_metadata(flagged, system_overlay_type(rb::boulder_type(flagged)))) << int{flagged};
+  }
+  const auto models_ovl = OvlFile::parse(overlay(0, 6));
+  const auto models = qel_game::loader::load_ovl(models_ovl.value().sections, "auxiliary overlay 6").value();
+  for (const std::uint16_t model : {rb::BOULDER_MODEL, rb::FLAGGED_BOULDER_MODEL}) {
+    EXPECT_GT(static_cast<std::int16_t>(models.models.value().entries.at(model - 324).plane_info >> 16), 0) << model;
+  }
+  for (int tier = 0; tier < kTiers; ++tier) {
+    auto ovl = OvlFile::parse(overlay(tier, 42));
+    ASSERT_TRUE(ovl);
+    auto level = qel_game::loader::load_ovl(ovl->sections, "world 42").value();
+    ASSERT_TRUE(level.terrain);
+    std::vector<std::uint32_t> types;
+    for (const auto& spawn : level.level_desc->entities) {
+      types.push_back(spawn.u32_at_0x04);
+      const std::size_t x = spawn.u16_at_0x20 >> 8;
+      const std::size_t z = spawn.u16_at_0x24 >> 8;
+      const auto height = [&](std::size_t cx, std::size_t cz) {
+        return static_cast<std::int8_t>(level.terrain->cells.at(cx * 256 + cz)[0]);
+      };
+      EXPECT_GE(height(x, z), 4) << "tier " << tier;
+      const int lowest = std::min({height(x + 1, z), height(x - 1, z), height(x, z + 1), height(x, z - 1)});
+      EXPECT_LT(lowest, height(x, z)) << "tier " << tier;
+    }
+    EXPECT_EQ(types, (std::vector<std::uint32_t>{rb::FLAGGED_BOULDER_TYPE, rb::BOULDER_TYPE})) << "tier " << tier;
   }
 }
 

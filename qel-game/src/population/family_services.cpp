@@ -6,6 +6,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/families/cleansing_vehicle/native.hpp"
+#include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/families/main_base_abort/main_base_type54_abort.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/families/intro2_flyers/birth.hpp"
@@ -135,6 +136,17 @@ namespace {
 constexpr std::uint32_t RING_BEHAVIOR_CLASS = 48;
 constexpr std::uint16_t RING_MODEL = 243;
 
+// What the construction path gives a published actor before its family's
+// publication: its type's health and a scheduler block that starts at zero
+// (the body construction leaves them unresolved).
+void start_with_type_health(Entity& actor, const EntityTypeRuntimeMetadata& metadata) {
+  actor.scheduler_clock = RetailRuntimeValue<std::uint32_t>::known(0);
+  actor.scheduler_step_timer = RetailRuntimeValue<std::uint32_t>::known(0);
+  actor.scheduler_secondary_timer = RetailRuntimeValue<std::uint32_t>::known(0);
+  actor.scheduler_mode = {.tag = 0, .unit_step = 0};
+  if (metadata.initial_health) actor.health_state = RetailRuntimeValue<std::uint32_t>::known(*metadata.initial_health);
+}
+
 const Entity* live_entity(const EntityManager& manager, std::uint32_t entity_id) {
   const Entity* e = manager.find_entity(entity_id);
   return e != nullptr && e->live == 1 ? e : nullptr;
@@ -192,13 +204,7 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     // (the body construction leaves them unresolved); the publication does
     // the rest.
     Entity& vehicle = record.entity;
-    vehicle.scheduler_clock = RetailRuntimeValue<std::uint32_t>::known(0);
-    vehicle.scheduler_step_timer = RetailRuntimeValue<std::uint32_t>::known(0);
-    vehicle.scheduler_secondary_timer = RetailRuntimeValue<std::uint32_t>::known(0);
-    vehicle.scheduler_mode = {.tag = 0, .unit_step = 0};
-    if (record.metadata.initial_health) {
-      vehicle.health_state = RetailRuntimeValue<std::uint32_t>::known(*record.metadata.initial_health);
-    }
+    start_with_type_health(vehicle, record.metadata);
     if (record.metadata.initializer) {
       vehicle.effective_flags = RetailRuntimeValue<std::uint32_t>::known(record.metadata.initializer->state_policy);
     }
@@ -265,13 +271,7 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     // environment flags and a scheduler block that starts at zero; the birth
     // does the rest, on the spawn it came from.
     Entity& flyer = record.entity;
-    flyer.scheduler_clock = RetailRuntimeValue<std::uint32_t>::known(0);
-    flyer.scheduler_step_timer = RetailRuntimeValue<std::uint32_t>::known(0);
-    flyer.scheduler_secondary_timer = RetailRuntimeValue<std::uint32_t>::known(0);
-    flyer.scheduler_mode = {.tag = 0, .unit_step = 0};
-    if (record.metadata.initial_health) {
-      flyer.health_state = RetailRuntimeValue<std::uint32_t>::known(*record.metadata.initial_health);
-    }
+    start_with_type_health(flyer, record.metadata);
     if (record.metadata.initializer) {
       flyer.effective_flags = RetailRuntimeValue<std::uint32_t>::known(record.metadata.initializer->state_policy);
     }
@@ -321,6 +321,30 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     auto born = intro2_type10::publish_authored_body(record.entity, record.allocation_identity, record.metadata,
                                                      record.spawn, record.surface_bits, counter, world_fx.random);
     if (!born) return std::unexpected(std::string(intro2_type10::debug_name(born.error())));
+    return AuthoredFamilyPublication{};
+  }
+  if (record.family == AuthoredFamily::RollingBoulder) {
+    // The construction path gives the boulder its type's health and a
+    // scheduler block that starts at zero; the publication sets it down on
+    // the ground by its model's header word, which it needs.
+    Entity boulder = record.entity;
+    start_with_type_health(boulder, record.metadata);
+    const auto word = static_cast<std::uint16_t>(record.model_header_word.value_or(0));
+    const rolling_boulder::AuthoredRollingBoulder publication{
+        .native_handle = record.allocation_identity,
+        .entity_id = record.entity_id,
+        .entity = boulder,
+        .metadata = record.metadata,
+        .spawn = record.spawn,
+        .terrain = record.terrain,
+        .surface_bits = record.surface_bits,
+        .extent = word,
+        .lift = word,
+    };
+    if (auto published = rolling_boulder::publish_authored_rolling_boulder(publication, world_fx.random); !published) {
+      return std::unexpected(rolling_boulder::debug_text(published.error()));
+    }
+    record.entity = std::move(boulder);
     return AuthoredFamilyPublication{};
   }
   if (record.family == AuthoredFamily::PowerUp) {
@@ -465,6 +489,12 @@ std::expected<std::uint8_t, std::string> ShippedFamilyServices::authenticate_pla
 
 std::optional<std::string> ShippedFamilyServices::authenticate_play_family_metadata(
     PlayBirthFamily family, std::uint32_t child_type, const EntityTypeRuntimeMetadata& metadata) {
+  if (family == PlayBirthFamily::RollingBoulder) {
+    // The member is the boulder's flagged bit.
+    const auto checked = rolling_boulder::authenticate_metadata(child_type != 0 ? 1 : 0, metadata);
+    if (!checked) return rolling_boulder::debug_text(checked.error());
+    return std::nullopt;
+  }
   return ground_family_births::authenticate_play_ground_metadata(family, metadata, child_type);
 }
 
@@ -496,12 +526,26 @@ std::expected<void, std::string> ShippedFamilyServices::publish_play_family_birt
     if (!born) return std::unexpected(std::string(intro2_type10::debug_name(born.error())));
     return {};
   }
+  if (birth.family == PlayBirthFamily::RollingBoulder) {
+    // A boulder born of a split rolls where its construction placed it.
+    const std::array<std::uint16_t, 3> at{birth.placed.x, static_cast<std::uint16_t>(birth.placed.y), birth.placed.z};
+    auto born = rolling_boulder::publish_split_rolling_boulder(birth.body, birth.metadata, birth.member != 0 ? 1 : 0,
+                                                               birth.allocation_identity, birth.entity_id, at,
+                                                               world_fx.random);
+    if (!born) return std::unexpected(rolling_boulder::debug_text(born.error()));
+    return {};
+  }
   return ground_family_births::publish_play_ground_birth(birth, world_fx);
 }
 
-std::expected<PlayFamilyOwner, std::string> ShippedFamilyServices::adopt_play_family(PlayBirthFamily,
+std::expected<PlayFamilyOwner, std::string> ShippedFamilyServices::adopt_play_family(PlayBirthFamily family,
                                                                                     const EntityManager& manager,
                                                                                     std::uint32_t entity_id) {
+  if (family == PlayBirthFamily::RollingBoulder) {
+    auto owner = rolling_boulder::adopt(manager, entity_id);
+    if (!owner) return std::unexpected(rolling_boulder::debug_text(owner.error()));
+    return PlayFamilyOwner{owner->native_handle, entity_id};
+  }
   if (live_entity(manager, entity_id) == nullptr) return std::unexpected(std::string("Identity"));
   return PlayFamilyOwner{manager.actor_lease(entity_id), entity_id};
 }

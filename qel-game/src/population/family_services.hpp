@@ -514,8 +514,9 @@ class ShippedFamilyServices : public LevelFamilyServices {
   std::expected<std::uint8_t, std::string> authenticate_play_family_body(PlayBirthFamily family, const Entity&,
                                                                          std::uint32_t child_type,
                                                                          const EntityTypeRuntimeMetadata&) override;
-  // Hive-born type 18 and type 40's split children (type 56) are born by
-  // their own births; the other families' publications succeed.
+  // Hive-born type 18, type 40's split children (type 56) and the rolling
+  // boulders' split children are born by their own births; the other
+  // families' publications succeed.
   std::expected<void, std::string> publish_play_family_birth(const PlayFamilyBirth& birth,
                                                              WorldFxAccess world_fx) override;
   std::expected<PlayFamilyOwner, std::string> adopt_play_family(PlayBirthFamily family, const EntityManager& manager,

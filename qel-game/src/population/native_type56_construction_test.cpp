@@ -184,7 +184,8 @@ TEST(SplitChildren, RefusalsBeforeTheAllocationChangeNothing) {
   }
 }
 
-// Each boulder needs its own model: 648 for type 3, 647 for type 27.
+// Each boulder needs its own model: 648 for type 3, 647 for type 27. The
+// family's own checks are doubled: this world's records are not the boulder's.
 TEST(SplitChildren, BoulderNeedsItsModel) {
   struct Case {
     std::uint32_t type;
@@ -195,7 +196,9 @@ TEST(SplitChildren, BoulderNeedsItsModel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.type << " with " << c.system_models << " models");
     testkit::InPlayWorld w = split_world(testkit::flat_terrain(2, -2000), c.system_models);
-    const auto owner = construct_native_rolling_boulder(w.manager, request_of(c.type), w.cache, w.world_fx, 0);
+    FamilyServicesDouble families;
+    const auto owner =
+        construct_native_rolling_boulder(w.manager, request_of(c.type), w.cache, w.world_fx, 0, families);
     EXPECT_EQ(owner.has_value(), c.born);
     if (!owner) {
       EXPECT_EQ(owner.error().kind, RollingBoulderBlock::Kind::Model);

@@ -19,6 +19,7 @@
 #include "qel_game/families/native_type69/type69_family.hpp"
 #include "qel_game/families/native_type76/family.hpp"
 #include "qel_game/families/shared_fish/family.hpp"
+#include "qel_game/families/rolling_boulder/family.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
@@ -195,6 +196,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(intro2_type9_class14::shipped_intro2_type9_class14_family());
     table.install(entity::class0_actor::shipped_class0_actor_family());
     table.install(intro2_type10::shipped_intro2_type10_family());
+    table.install(rolling_boulder::shipped_rolling_boulder_family());
     table.set_opening_deaths(intro2_common_dying::shipped_opening_death_services());
     table.set_native_weapons(native_entity_weapons::shipped_native_weapon_services());
     return table;

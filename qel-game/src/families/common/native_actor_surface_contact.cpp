@@ -8,6 +8,7 @@
 #include "qel_game/families/common/live_actor_checked_damage.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/families/native_type30/type30_allocation.hpp"
+#include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/terrain_collision_context.hpp"
 
@@ -86,7 +87,18 @@ std::optional<std::string_view> hooks_gate(NativeSurfaceProfile profile, const e
 std::optional<std::string_view> NativeSurfaceFamilyChecks::rolling_boulder_hooks(const entity::EntityManager& store,
                                                                                  std::uint32_t entity_id) const {
   if (class49_death::finished_terminal_hit_authenticates(store, entity_id)) return std::nullopt;
-  return "Rolling Boulder null solid/water hooks";
+  // A boulder meets the ground only while it rolls, and only while its owner adopts it.
+  const entity::Entity* e = store.find_entity(entity_id);
+  const auto style = e != nullptr ? rolling_boulder::current_style(*e) : std::unexpected(rolling_boulder::RollingBoulderBlock{});
+  if (!style || *style != rolling_boulder::RollingBoulderStyle::Rolling) return "Rolling Boulder null solid/water hooks";
+  if (!rolling_boulder::adopt(store, entity_id)) return "Rolling Boulder current graph";
+  return std::nullopt;
+}
+
+bool FamilyTableSurfaceChecks::metadata_authenticates(NativeSurfaceProfile profile,
+                                                      const entity::EntityTypeRuntimeMetadata& metadata) const {
+  if (profile.profile != ROLLING_BOULDER_PROFILE) return false;
+  return rolling_boulder::authenticate_metadata(profile.variant, metadata).has_value();
 }
 
 bool NativeSurfaceFamilyChecks::owner_grants_change(

@@ -40,9 +40,8 @@ class NativeSurfaceFamilyChecks {
   virtual bool metadata_authenticates(NativeSurfaceProfile profile,
                                       const entity::EntityTypeRuntimeMetadata& metadata) const = 0;
   // The rolling boulder's hooks: none when its contact may go on (its
-  // exploding death or its split has finished, or it rolls and its owner
-  // adopts it), else the block's text. Its family is not built: only a
-  // finished exploding death lets it go on.
+  // exploding death has finished, or it rolls and its owner adopts it),
+  // else the block's text.
   virtual std::optional<std::string_view> rolling_boulder_hooks(const entity::EntityManager& store,
                                                                 std::uint32_t entity_id) const;
   // The scheduler lets an outside pass change the actor now: its owner stands
@@ -59,10 +58,9 @@ class FamilyTableSurfaceChecks final : public NativeSurfaceFamilyChecks {
       : families_(families) {}
   bool allocation_authenticates(NativeSurfaceProfile profile, const entity::EntityManager& store,
                                 std::uint32_t entity_id) const override;
-  // No surface family's metadata check is built yet.
-  bool metadata_authenticates(NativeSurfaceProfile, const entity::EntityTypeRuntimeMetadata&) const override {
-    return false;
-  }
+  // The rolling boulder's metadata check; no other surface family's is built yet.
+  bool metadata_authenticates(NativeSurfaceProfile profile,
+                              const entity::EntityTypeRuntimeMetadata& metadata) const override;
 
  private:
   const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/entity_initializer.hpp"
+#include "qel_game/actors/hover.hpp"
 
 namespace qel_game::rolling_boulder {
 
@@ -55,8 +57,9 @@ std::uint16_t boulder_base_mass(std::uint8_t flagged) { return flagged != 0 ? FL
 
 // Where the retail values sit in the type record: the behaviour table is the
 // initializer's choices, the fourteen mover words the block at 0x18, the
-// default environment word the initializer's state policy and the death
-// class the dword at 0xa8. The five small signed words (0x80, 0x82, 0x84,
+// default environment word the initializer's state policy, its companion the
+// dword at 0xa4 that follows it in the type's profile, and the death class
+// the dword at 0xa8. The five small signed words (0x80, 0x82, 0x84,
 // 0x90, 0x92), the four optional descriptor words (0x98 to 0x9e), the two
 // further words (0xa2, 0xb4) and the first descriptor pair (0x72, 0x74) are
 // all zero in the retail record.
@@ -68,8 +71,10 @@ BoulderResult<void> authenticate_metadata(std::uint8_t flagged, const EntityType
                       m.initial_health == (flagged != 0 ? FLAGGED_BOULDER_HEALTH : BOULDER_HEALTH) &&
                       m.raw_block_at_0x18 == rb_mover_block(flagged) &&
                       rb_known_is(m.raw_dword_at_0xa8, flagged != 0 ? FLAGGED_BOULDER_DEATH_CLASS : BOULDER_DEATH_CLASS);
+  const auto* profile = m.raw_record_at_0xa4.known_value();
   const bool table = m.initializer && std::ranges::equal(m.initializer->behavior_choices, TABLE) &&
-                     m.initializer->state_policy == ROLLING_ENVIRONMENT;
+                     m.initializer->state_policy == ROLLING_ENVIRONMENT && profile != nullptr &&
+                     profile->raw_dword_at_0xa4 == ENVIRONMENT_COMPANION;
   const auto* leading = m.raw_record_at_0x72.known_value();
   const bool small_words = rb_absent(m.raw_word_at_0x80) && rb_absent(m.raw_word_at_0x82) &&
                            rb_absent(m.raw_word_at_0x84) && rb_absent(m.raw_word_at_0x90) &&
@@ -205,6 +210,122 @@ bool rest_step(BoulderRestingTaskState& state, hover::RawVelocity& velocity, std
   if (squared >= 101 * 101) return true;
   velocity = {0, 0, 0};
   return false;
+}
+
+namespace {
+
+constexpr std::uint32_t RB_SURFACE = boulder_bit::CONSTRUCTOR_SURFACE;
+
+std::optional<std::uint8_t> rb_flagged_of(std::uint32_t type) {
+  if (type == BOULDER_TYPE) return 0;
+  if (type == FLAGGED_BOULDER_TYPE) return 1;
+  return std::nullopt;
+}
+
+bool rb_unpublished(const Entity& e) {
+  const auto* context = e.behavior_context.known_value();
+  return !e.rolling_boulder && (context == nullptr || !*context) &&
+         std::ranges::none_of(actor_task_owner::ACTOR_TASK_SLOTS, [&](ActorTaskSlot slot) {
+           const auto task = e.actor_tasks.task_in_slot(slot);
+           const auto* wrapper = task ? e.actor_tasks.wrappers().find(*task) : nullptr;
+           return wrapper != nullptr && wrapper->flags.alive;
+         });
+}
+
+// What both publications commit once every check held: the damage routines
+// of a fresh body, the behaviour, the rolling style and the native record.
+RollingBoulderReceipt rb_commit(Entity& e, BehaviorContextRuntime context, std::uint8_t flagged,
+                                std::uint64_t handle, std::uint32_t id, std::array<std::uint16_t, 3> at) {
+  e.checked_hit.damage_modifier = entity::RetailOptional<std::uint32_t>::known(std::nullopt);
+  e.checked_hit.generic_hit_callback = entity::RetailOptional<std::uint32_t>::known(std::nullopt);
+  e.attached_particles.update_flag = 0;
+  e.behavior_context = entity::RetailOptional<BehaviorContextRuntime>::known(std::move(context));
+  install_style_tasks(e, RollingBoulderStyle::Rolling);
+  e.rolling_boulder = RollingBoulderNative{.state = RollingBoulderNative::State::Published,
+                                           .native_handle = handle,
+                                           .entity_id = id,
+                                           .birth_raw = at,
+                                           .flagged = flagged};
+  return {handle, id, at, flagged};
+}
+
+}  // namespace
+
+BoulderResult<RollingBoulderReceipt> publish_authored_rolling_boulder(const AuthoredRollingBoulder& p,
+                                                                      qel_formats::world_random::WorldRandom& random) {
+  Entity& e = p.entity;
+  // 1. and 2. The kind and its type record.
+  const std::optional<std::uint8_t> flagged = rb_flagged_of(e.entity_type);
+  if (!flagged) return rb_fail(Kind::Identity);
+  if (auto checked = authenticate_metadata(*flagged, p.metadata); !checked) return std::unexpected(checked.error());
+
+  // 3. The spawn record is this boulder's, with nothing authored over it.
+  const qel_formats::levels::SpawnFields f = qel_formats::levels::spawn_fields(p.spawn);
+  const bool own_record = f.entity_type == e.entity_type && e.id == p.entity_id &&
+                          f.pose[0] == hover::heading_word_from_radians(e.heading) &&
+                          (std::uint32_t{f.pose[1]} | std::uint32_t{f.pose[2]} << 16) == e.attitude && f.plain() &&
+                          f.model_overrides == std::array<std::uint32_t, 4>{};
+  if (!own_record) return rb_fail(Kind::Identity);
+
+  // 4. and 5. A fresh body, set down with its surface bits only.
+  if (!rb_unpublished(e)) return rb_fail(Kind::AlreadyPublished);
+  if ((p.surface_bits & ~RB_SURFACE) != 0) return std::unexpected(RollingBoulderBlock::runtime("constructor surface"));
+
+  // 6. The behaviour and the initializer's state.
+  const entity_behavior::BehaviorProgram* program = entity_behavior::audited_behavior_program(BOULDER_PROGRAM);
+  if (program == nullptr || !p.metadata.initializer) return rb_fail(Kind::Metadata);
+  entity_initializer::EntityInitializerInput input;
+  input.metadata = &p.metadata;
+  input.terrain_cells = std::span<const qel_formats::terrain::TerrainCell>(p.terrain.cells);
+  input.flag = f.initializer_word;
+  input.raw_x = f.x;
+  input.raw_z = f.z;
+  input.bit31 = entity::RetailRuntimeValue<bool>::known(false);
+  const entity_initializer::ResolvedEntityInitializer init =
+      entity_initializer::resolve_entity_initializer_inner(input, std::nullopt);
+
+  // 7. On the ground beneath the record.
+  if (p.extent == 0) return rb_fail(Kind::Model);
+  const std::int16_t ground = p.terrain.bilinear_height_raw(f.x, f.z);
+  const auto height = static_cast<std::uint16_t>(qel_formats::fixed_math::wrap_add(ground, static_cast<std::int16_t>(p.lift)));
+
+  // 8. The one draw over the behaviour table must choose the boulder's program.
+  std::optional<BehaviorContextRuntime> context = BehaviorContextRuntime::from_fresh_weighted_selection(*program);
+  if (!context) return rb_fail(Kind::Metadata);
+  const auto drawn = entity_behavior::select_initial_behavior(p.metadata.initializer->behavior_choices, {},
+                                                              entity_behavior::world_draw(random));
+  if (!drawn || !drawn->selection || drawn->selection->program != program) return rb_fail(Kind::Metadata);
+
+  // 9. The body.
+  const std::array<std::uint16_t, 3> at{f.x, height, f.z};
+  e.set_position_raw(std::uint64_t{at[0]} | std::uint64_t{at[1]} << 16 | std::uint64_t{at[2]} << 32);
+  const std::uint32_t mask = init.state.known_mask | RB_SURFACE;
+  e.state_flags = {((init.state.value & ~RB_SURFACE) | p.surface_bits) & mask, mask};
+  e.initial_behavior = entity::RetailOptional<entity_behavior::BehaviorSelection>::known(*drawn->selection);
+  e.body_basis = hover::HoverBasis::from_angle_words(hover::saturating_heading_word_from_radians(e.heading),
+                                                     static_cast<std::uint16_t>(e.attitude),
+                                                     static_cast<std::uint16_t>(e.attitude >> 16));
+  e.physical_body_matrix = 0;
+  return rb_commit(e, std::move(*context), *flagged, p.native_handle, p.entity_id, at);
+}
+
+BoulderResult<RollingBoulderReceipt> publish_split_rolling_boulder(Entity& e, const EntityTypeRuntimeMetadata& metadata,
+                                                                   std::uint8_t flagged, std::uint64_t native_handle,
+                                                                   std::uint32_t entity_id,
+                                                                   std::array<std::uint16_t, 3> at,
+                                                                   qel_formats::world_random::WorldRandom&) {
+  const std::uint8_t kind = flagged != 0 ? 1 : 0;
+  if (rb_flagged_of(e.entity_type) != kind) return rb_fail(Kind::Identity);
+  if (auto checked = authenticate_metadata(kind, metadata); !checked) return std::unexpected(checked.error());
+  if (!rb_unpublished(e)) return rb_fail(Kind::AlreadyPublished);
+  const entity_behavior::BehaviorProgram* program = entity_behavior::audited_behavior_program(BOULDER_PROGRAM);
+  if (program == nullptr || !metadata.initializer) return rb_fail(Kind::Metadata);
+  std::optional<BehaviorContextRuntime> context = BehaviorContextRuntime::from_fresh_weighted_selection(*program);
+  if (!context) return rb_fail(Kind::Metadata);
+  if (e.state_flags.known_mask != 0xFFFFFFFFu) return std::unexpected(RollingBoulderBlock::runtime("birth state"));
+  e.set_position_raw(std::uint64_t{at[0]} | std::uint64_t{at[1]} << 16 | std::uint64_t{at[2]} << 32);
+  e.state_flags.value |= boulder_bit::ROLLING;
+  return rb_commit(e, std::move(*context), kind, native_handle, entity_id, at);
 }
 
 }  // namespace qel_game::rolling_boulder

@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "qel_formats/levels.hpp"
+#include "qel_formats/terrain.hpp"
+#include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/rolling_boulder/runtime.hpp"
@@ -38,6 +41,7 @@ inline constexpr std::uint32_t BOULDER_PROGRAM_IDENTITY = 0x4C8908;
 inline constexpr std::uint32_t ROLLING_STYLE_IDENTITY = 0x4C78A0;
 inline constexpr std::uint32_t RESTING_STYLE_IDENTITY = 0x4C78E8;
 inline constexpr std::uint32_t ROLLING_ENVIRONMENT = 0x4060;
+inline constexpr std::uint32_t ENVIRONMENT_COMPANION = 3;
 inline constexpr std::uint32_t RESTING_ENVIRONMENT = 0x5065;  // weightless: a resting boulder feels no gravity
 
 namespace boulder_bit {
@@ -110,5 +114,42 @@ bool completed_mutation_boundary(const RollingBoulderOwner& owner, const entity:
 // every-frame gate a raw speed above 100 wakes it (true), anything slower is
 // stopped dead; without the gate the velocity is left alone.
 bool rest_step(BoulderRestingTaskState& state, hover::RawVelocity& velocity, std::uint32_t elapsed_micros, bool gate);
+
+// What a published boulder hands back.
+struct RollingBoulderReceipt {
+  std::uint64_t native_handle = 0;
+  std::uint32_t entity_id = 0;
+  std::array<std::uint16_t, 3> birth_raw{};
+  std::uint8_t flagged = 0;
+  friend constexpr bool operator==(const RollingBoulderReceipt&, const RollingBoulderReceipt&) = default;
+};
+
+// An authored boulder about to enter its world: the body built from its spawn
+// record, which the publication fills in place.
+struct AuthoredRollingBoulder {
+  std::uint64_t native_handle = 0;
+  std::uint32_t entity_id = 0;
+  entity::Entity& entity;
+  const entity::EntityTypeRuntimeMetadata& metadata;
+  const qel_formats::levels::EntitySpawn& spawn;
+  const qel_formats::terrain::TerrainGrid& terrain;
+  std::uint32_t surface_bits = 0;
+  std::uint16_t extent = 0;  // the half-height of the boulder's model
+  std::uint16_t lift = 0;    // how far above the ground it is set down
+};
+
+// Sets an authored boulder on the terrain beneath its record, rolling. The
+// body is left as it was unless every check holds.
+BoulderResult<RollingBoulderReceipt> publish_authored_rolling_boulder(const AuthoredRollingBoulder& publication,
+                                                                      qel_formats::world_random::WorldRandom& random);
+
+// Publishes a boulder born of a split where it was placed, rolling. The body
+// is left as it was unless every check holds.
+BoulderResult<RollingBoulderReceipt> publish_split_rolling_boulder(entity::Entity& entity,
+                                                                   const entity::EntityTypeRuntimeMetadata& metadata,
+                                                                   std::uint8_t flagged, std::uint64_t native_handle,
+                                                                   std::uint32_t entity_id,
+                                                                   std::array<std::uint16_t, 3> raw_position,
+                                                                   qel_formats::world_random::WorldRandom& random);
 
 }  // namespace qel_game::rolling_boulder

@@ -1,11 +1,13 @@
-// The boulder's identity and metadata checks, its styles and the switch
-// between them, and the owner's adoption.
+// The boulder's identity and metadata checks, its two publications, its
+// styles and the switch between them, and the owner's adoption.
 #include "qel_game/families/rolling_boulder/native.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
+#include "qel_game/population/instance_body.hpp"
 #include "testkit/rolling_boulder_world.hpp"
 
 namespace qel_game::rolling_boulder::native_test {
@@ -35,6 +37,7 @@ TEST(RollingBoulderMetadata, TheRetailRecordOfEitherKindPassesAndAnyChangedValue
       {"the first descriptor pair", [](auto& e) { e.u32_at(0x74, 1); }},
       {"the death class", [](auto& e) { e.u32_at(0xa8, 18); }},
       {"the environment word", [](auto& e) { e.u32_at(0xc0, 0x4061); }},
+      {"the environment word's companion", [](auto& e) { e.u32_at(0xa4, 2); }},
       {"a second behaviour row", [](auto& e) { e.trailer.push_back({1, 1, 20}); }},
       {"another behaviour", [](auto& e) { e.trailer = {{1, 1, 68}}; }},
       {"a mover component", [](auto& e) { e.component('B', testkit::ByteWriter().i32(1).i32(1).bytes()); }},
@@ -148,6 +151,131 @@ TEST(RollingBoulderAdoption, ALiveSecondaryOrAnyTertiaryTaskIsNotABoulderGraph) 
         slot, ActorTaskRuntime::make<ActorTaskRuntimeFamily::BoulderResting>(BoulderRestingTaskState{}));
     EXPECT_EQ(adopt(w.manager, w.id()), std::unexpected(RollingBoulderBlock::of(RollingBoulderBlock::Kind::Graph)));
   }
+}
+
+// A boulder of either kind as the authored construction prepares it from its
+// spawn record, on land at height step 4 (128 raw units).
+struct AuthoredBoulder {
+  std::uint8_t flagged = 0;
+  entity::EntityTypeRuntimeMetadata metadata = testkit::rolling_boulder_metadata(flagged);
+  qel_formats::terrain::TerrainGrid terrain = entity::test_world::land_with_bay();
+  qel_formats::levels::EntitySpawn record;
+  entity::Entity body;
+  qel_formats::world_random::WorldRandom random{};
+
+  explicit AuthoredBoulder(std::uint8_t kind = 0, std::optional<testkit::LevelDescWriter::Spawn> spawn = std::nullopt)
+      : flagged(kind) {
+    metadata = testkit::rolling_boulder_metadata(flagged);
+    if (!spawn) spawn = entity::test_world::spawn(boulder_type(flagged), 4, 0x8040, 0, 0x8080).pose(0x4000, 0, 0);
+    record = entity::test_world::level_of({*spawn}).entities[0];
+    const auto f = qel_formats::levels::spawn_fields(record);
+    entity::spawn_instance_body(body, 5, std::nullopt, &metadata, &terrain, f.entity_type, {f.x, f.y, f.z},
+                                f.initializer_word, metadata.model_slots);
+    body.heading = hover::radians_from_heading_word(f.pose[0]);
+    body.attitude = std::uint32_t{f.pose[1]} | std::uint32_t{f.pose[2]} << 16;
+  }
+  AuthoredRollingBoulder publication(std::uint16_t header_word = 192, std::uint32_t surface = 0x400000) {
+    return {.native_handle = 0x7'0000'0005,
+            .entity_id = 5,
+            .entity = body,
+            .metadata = metadata,
+            .spawn = record,
+            .terrain = terrain,
+            .surface_bits = surface,
+            .extent = header_word,
+            .lift = header_word};
+  }
+};
+
+TEST(RollingBoulderPublication, AnAuthoredBoulderStandsOnTheGroundByItsHeaderWordRollingWithItsRecord) {
+  for (const std::uint8_t flagged : {0, 1}) {
+    AuthoredBoulder w(flagged);
+    const std::uint32_t draws_before = w.random.state;
+    const auto receipt = publish_authored_rolling_boulder(w.publication(), w.random);
+    ASSERT_TRUE(receipt) << debug_text(receipt.error());
+    EXPECT_NE(w.random.state, draws_before);  // the one draw over the behaviour table
+    const std::array<std::uint16_t, 3> at{0x8040, 128 + 192, 0x8080};
+    EXPECT_EQ(*receipt, (RollingBoulderReceipt{0x7'0000'0005, 5, at, flagged}));
+    const entity::Entity& e = w.body;
+    EXPECT_EQ(entity::raw_position(e).y, 128 + 192);
+    ASSERT_TRUE(e.rolling_boulder);
+    EXPECT_EQ(*e.rolling_boulder, (RollingBoulderNative{RollingBoulderNative::State::Published, 0x7'0000'0005, 5, at,
+                                                        flagged}));
+    EXPECT_EQ(current_style(e), RollingBoulderStyle::Rolling);
+    EXPECT_EQ(e.state_flags.value & 0x600000u, 0x400000u);  // the surface bits it was set down with
+    EXPECT_NE(e.state_flags.known_mask & 0x600000u, 0u);
+    const auto* primary = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+    ASSERT_NE(primary, nullptr);
+    EXPECT_EQ(primary->family(), ActorTaskRuntimeFamily::BoulderRolling);
+    EXPECT_TRUE(e.body_basis.has_value());
+  }
+}
+
+TEST(RollingBoulderPublication, EachRefusalLeavesTheBodyAsItWas) {
+  using Kind = RollingBoulderBlock::Kind;
+  struct Case {
+    const char* name;
+    std::function<void(AuthoredBoulder&)> change;
+    std::uint16_t header_word;
+    std::uint32_t surface;
+    RollingBoulderBlock expected;
+  };
+  const auto record = [](testkit::LevelDescWriter::Spawn s) {
+    return [s](AuthoredBoulder& w) { w = AuthoredBoulder(0, s); };
+  };
+  const auto plain = entity::test_world::spawn(BOULDER_TYPE, 4, 0x8040, 0, 0x8080);
+  const Case cases[] = {
+      {"another type", [](auto& w) { w.body.entity_type = 4; }, 192, 0, RollingBoulderBlock::of(Kind::Identity)},
+      {"the other kind's record", [](auto& w) { w.metadata = testkit::rolling_boulder_metadata(1); }, 192, 0,
+       RollingBoulderBlock::of(Kind::Metadata)},
+      {"a record of another type", [](auto& w) { w.body.entity_type = FLAGGED_BOULDER_TYPE; w.metadata = testkit::rolling_boulder_metadata(1); },
+       192, 0, RollingBoulderBlock::of(Kind::Identity)},
+      {"a turned body", [](auto& w) { w.body.heading += 0.5f; }, 192, 0, RollingBoulderBlock::of(Kind::Identity)},
+      {"a model authored over it", record(testkit::LevelDescWriter::Spawn(plain).models({7, 7, 7, 7})), 192, 0, RollingBoulderBlock::of(Kind::Identity)},
+      {"a body published before", [](auto& w) { install_style_tasks(w.body, RollingBoulderStyle::Resting); }, 192, 0,
+       RollingBoulderBlock::of(Kind::AlreadyPublished)},
+      {"a native record", [](auto& w) { w.body.rolling_boulder = RollingBoulderNative{}; }, 192, 0,
+       RollingBoulderBlock::of(Kind::AlreadyPublished)},
+      {"surface bits besides the water's", [](auto&) {}, 192, 0x400001, RollingBoulderBlock::runtime("constructor surface")},
+      {"no header word", [](auto&) {}, 0, 0, RollingBoulderBlock::of(Kind::Model)},
+  };
+  for (const Case& c : cases) {
+    AuthoredBoulder w;
+    c.change(w);
+    const entity::Entity before = w.body;
+    const std::uint32_t random_before = w.random.state;
+    EXPECT_EQ(publish_authored_rolling_boulder(w.publication(c.header_word, c.surface), w.random), std::unexpected(c.expected))
+        << c.name;
+    EXPECT_EQ(w.body, before) << c.name;
+    EXPECT_EQ(w.random.state, random_before) << c.name;
+  }
+}
+
+TEST(RollingBoulderPublication, ASplitChildRollsWhereItWasPlacedAndNeedsAFullyKnownState) {
+  RollingBoulderWorld w;
+  entity::Entity child;
+  child.id = 9;
+  child.live = 1;
+  child.entity_type = BOULDER_TYPE;
+  child.model_slots.fill(BOULDER_MODEL);
+  child.state_flags = {0x2000, 0xFFFFFFFEu};
+  const std::array<std::uint16_t, 3> at{0x1234, 0x0300, 0x4321};
+  const entity::EntityTypeRuntimeMetadata metadata = testkit::rolling_boulder_metadata(0);
+  EXPECT_EQ(publish_split_rolling_boulder(child, metadata, 0, 0x7'0000'0009, 9, at, w.random),
+            std::unexpected(RollingBoulderBlock::runtime("birth state")));
+  EXPECT_FALSE(child.rolling_boulder);
+  EXPECT_EQ(publish_split_rolling_boulder(child, metadata, 1, 0x7'0000'0009, 9, at, w.random),
+            std::unexpected(RollingBoulderBlock::of(RollingBoulderBlock::Kind::Identity)));
+
+  child.state_flags.known_mask = 0xFFFFFFFFu;
+  const auto receipt = publish_split_rolling_boulder(child, metadata, 0, 0x7'0000'0009, 9, at, w.random);
+  ASSERT_TRUE(receipt) << debug_text(receipt.error());
+  EXPECT_EQ(*receipt, (RollingBoulderReceipt{0x7'0000'0009, 9, at, 0}));
+  EXPECT_EQ(child.state_flags.value, 0x2000u | boulder_bit::ROLLING);
+  EXPECT_EQ(entity::raw_position(child).x, 0x1234);
+  EXPECT_EQ(current_style(child), RollingBoulderStyle::Rolling);
+  EXPECT_EQ(publish_split_rolling_boulder(child, metadata, 0, 0x7'0000'0009, 9, at, w.random),
+            std::unexpected(RollingBoulderBlock::of(RollingBoulderBlock::Kind::AlreadyPublished)));
 }
 
 }  // namespace
