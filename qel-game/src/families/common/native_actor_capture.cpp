@@ -1067,6 +1067,7 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
     const bool subject_is_player = player_present && *store.player_id == s->id;
     const bool candidate_is_player = player_present && *store.player_id == c->id;
     if (!subject_is_player && !candidate_is_player) {
+      if (!context.plain_pairs) continue;
       if (auto resolved = resolve_plain_pair(context, entry, s->id, candidate_id, visits, custody, committed); !resolved) {
         return end_blocked_pair_pass(context, std::move(resolved.error()), std::move(visits), custody, committed);
       }

@@ -214,7 +214,14 @@ struct TwoActors : testkit::ActivePairWorld {
     }
   }
   NativeCaptorPairContext context() {
-    return {.store = store, .cache = cache, .scheduler = tasks, .tick = 40, .fx = &fx, .deaths = &deaths, .table = &families.table};
+    return {.store = store,
+            .cache = cache,
+            .scheduler = tasks,
+            .tick = 40,
+            .fx = &fx,
+            .deaths = &deaths,
+            .plain_pairs = true,
+            .table = &families.table};
   }
   NativeCaptorPairOutcome resolve(std::uint32_t subject = S) {
     auto c = context();
@@ -346,6 +353,20 @@ TEST(NativeActorPlainPairs, APlannedMoveOfAnUnkeptBodyMovesNothing) {
   EXPECT_FALSE(committed);
   EXPECT_TRUE(stages.empty());
   EXPECT_EQ(w.s().position, before_s);
+}
+
+// Without the pairs of two actors asked for, as the running game has it, a
+// touching pair of two kept bodies is neither visited nor moved.
+TEST(NativeActorPlainPairs, LeftAloneUnlessAskedFor) {
+  TwoActors w;
+  w.kept();
+  const auto before = w.c().position;
+  auto context = w.context();
+  context.plain_pairs = false;
+  const auto out = resolve_native_captor_active_contacts_with_playing(context, TwoActors::S, nullptr, 2);
+  EXPECT_EQ(out.kind, NativeCaptorPairOutcome::Kind::Resolved);
+  EXPECT_TRUE(out.visits.empty()) << out.debug();
+  EXPECT_EQ(w.c().position, before);
 }
 
 // A pair of two actors is visited once a frame, by its earlier member: the
