@@ -85,6 +85,17 @@ class GroundFamilyOperations {
     });
   }
 
+  // Whether the store's actor `id` is an authentic allocation of the member
+  // its runtime names: the member's conditions and the lease its block recorded.
+  bool manager_allocation_authenticates(const entity::EntityManager& manager, std::uint32_t id) const {
+    const entity::Entity* actor = manager.find_entity(id);
+    const std::optional<std::uint8_t> slot = actor != nullptr ? slot_rule_(*actor) : std::nullopt;
+    if (!slot) return false;
+    return with_profile<Profiles...>(*slot, [&]<class P>(std::type_identity<P>) {
+      return P::manager_authenticates(manager, id);
+    });
+  }
+
   // --- the scheduler's table entry ------------------------------------------------
 
   std::optional<sat::SpecializedActorTaskOwner> table_adopt(const entity::EntityManager& store,
@@ -135,6 +146,9 @@ class GroundFamilyEntry final : public sat::SpecializedActorTaskFamilyOperations
   std::optional<sat::SpecializedActorTaskOwner> adopt(const entity::EntityManager& store,
                                                       const entity::Entity& entity) const override {
     return operations_.table_adopt(store, entity);
+  }
+  bool manager_allocation_authenticates(const entity::EntityManager& store, const entity::Entity& entity) const override {
+    return operations_.manager_allocation_authenticates(store, entity.id);
   }
   sat::FamilyTickResult tick(entity::EntityManager& store, sat::SpecializedActorTaskOwner owner,
                              sat::FamilyTickContext& context) const override {

@@ -3,9 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/class49_terminal.hpp"
+#include "qel_game/families/common/death_continuations.hpp"
+#include "qel_game/families/shared_fish/shark_contact.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "qel_game/scheduler/capture.hpp"
 #include "qel_game/families/common/entity_pair_callbacks.hpp"
 #include "qel_game/families/common/native_actor_descriptor_contact.hpp"
 #include "qel_game/families/common/oriented_model_contact.hpp"
@@ -16,6 +21,7 @@
 #include "qel_game/families/native_type30/profile.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
 #include "qel_game/families/native_type76/profile.hpp"
+#include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 
 namespace qel_game::native_actor_capture {
@@ -130,7 +136,17 @@ std::string NativeCaptorPairHold::debug() const {
   return "Hold";
 }
 
-std::string NativeCaptorPairStage::debug() const { return fmt::format("Held({})", hold.debug()); }
+std::string NativeCaptorPairStage::debug() const {
+  switch (kind) {
+    case Kind::Held: return fmt::format("Held({})", hold.debug());
+    case Kind::Sound: return fmt::format("Sound({})", value);
+    case Kind::Behavior: return fmt::format("Behavior({}, {:#x})", owner, value);
+    case Kind::Dispatch: return fmt::format("Dispatch({})", value);
+    case Kind::Component: return fmt::format("Component({}, {}, {}/{})", owner, slot, answer, detail);
+    case Kind::Physical: return fmt::format("Physical({})", value);
+  }
+  return "Stage";
+}
 
 std::string NativeCaptorPairBlock::debug() const {
   switch (kind) {
@@ -150,6 +166,16 @@ std::string NativeCaptorPairBlock::debug() const {
       return fmt::format("Type16Task(\"{}\")", text);
     case Kind::WeaponTerminal:
       return fmt::format("WeaponTerminal({})", text);
+    case Kind::BodyCustody:
+      return fmt::format("BodyCustody({})", entity_id);
+    case Kind::UnsupportedBehavior:
+      return fmt::format("UnsupportedBehavior({}, {:#x})", entity_id, style);
+    case Kind::Component:
+      return fmt::format("Component(\"{}\")", text);
+    case Kind::Damage:
+      return fmt::format("Damage(\"{}\")", text);
+    case Kind::UnsupportedHiveImpactCounterpart:
+      return fmt::format("UnsupportedHiveImpactCounterpart({}, {})", entity_id, entity_type);
   }
   return "Block";
 }
@@ -486,6 +512,506 @@ Outcome end_blocked_pair_pass(NativeCaptorPairContext& context, NativeCaptorPair
   return {.kind = Outcome::Kind::Blocked, .visits = std::move(visits), .reason = std::move(reason), .committed_prefix = committed};
 }
 
+// --- the plain pairs of two actors -------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t HIVE_TYPE = 67;
+constexpr std::uint32_t HIVE_IMPACT_BIT = 1u << 27;
+constexpr std::uint32_t REMOTE_BEAMER_TYPE = 74;
+constexpr std::uint32_t REMOTE_BEAM_ROUTINE = 0x40CAF0;
+constexpr std::uint32_t TYPE40 = 40;
+constexpr std::uint32_t TYPE12 = 12;
+constexpr std::uint32_t TYPE12_VARIANT = 127;
+constexpr std::uint32_t PERSON_TYPE = 9;
+constexpr std::uint32_t TYPE58 = 58;
+constexpr std::uint32_t INSECT_FACTORY_TYPES[] = {66, 82, 125};
+constexpr std::uint32_t GUNNER_TYPES[] = {47, 71};
+
+bool has_routine(const entity::Entity& e, std::uint32_t r) { return active_routine(e) == r; }
+
+// Either order of a test on (a, b).
+template <class Test>
+bool either_order(const entity::Entity& a, const entity::Entity& b, Test test) {
+  return test(a, b) || test(b, a);
+}
+
+bool is_one_of(std::uint32_t type, std::span<const std::uint32_t> types) {
+  return std::ranges::find(types, type) != types.end();
+}
+
+// A live captor whose family keeps its runtime on it.
+bool is_listed_captor(const entity::Entity& e) {
+  switch (e.entity_type) {
+    case 17: return e.intro2_type17.has_value();
+    case 122: return e.type122_runtime.has_value();
+    case 18: return e.type18_runtime.has_value();
+    case 28: return e.type28_runtime.has_value();
+    default: return false;
+  }
+}
+
+// The special pairs that stand beside the plain ones and need their own
+// steps: a weapon, a type-58 actor, a gunner touching a hive, an insect
+// factory, two people, a carrier of people, a hive impact or a remote beam.
+bool is_special_plain_candidate(const entity::EntityManager& store, const entity::Entity& s, const entity::Entity& c) {
+  if (s.entity_weapon || c.entity_weapon) return true;
+  if (s.entity_type == TYPE58 || c.entity_type == TYPE58) return true;
+  if (either_order(s, c, [](const entity::Entity& a, const entity::Entity& b) {
+        return is_one_of(a.entity_type, GUNNER_TYPES) && b.entity_type == HIVE_TYPE;
+      })) {
+    return true;
+  }
+  if (either_order(s, c, [](const entity::Entity& a, const entity::Entity&) {
+        return is_one_of(a.entity_type, INSECT_FACTORY_TYPES);
+      })) {
+    return true;
+  }
+  return is_native_type9_peer_pair(s, c) || is_native_type40_person_pair(s, c) ||
+         hive_impact_counterpart(s, c).has_value() || native_remote_beam_pair(store, s, c).has_value();
+}
+
+// A plain pair that a carriable-guard routine keeps apart.
+bool guarded_apart(const entity::Entity& s, const entity::Entity& c) {
+  return either_order(s, c, [](const entity::Entity& a, const entity::Entity& b) {
+    return (has_routine(a, routine::CARRIABLE_B_GUARD) && (b.capability_flags & (1u << 11)) != 0) ||
+           (has_routine(a, routine::CARRIABLE_A_GUARD) && (b.capability_flags & (1u << 10)) != 0);
+  });
+}
+
+bool live_rolling_boulder(const entity::Entity& e) {
+  return e.rolling_boulder && rolling_boulder::rolling_boulder_allocation_authenticates(e);
+}
+
+NativeCaptorPairBlock block_of(NativeCaptorPairBlock::Kind kind, std::string text, std::uint32_t id = 0) {
+  return {.kind = kind, .text = std::move(text), .entity_id = id};
+}
+
+// Where a pair hit goes by the target's family.
+enum class PairDamageRoute : std::uint8_t { CommonDying, Flyer, Captor, CaptureChild, Terminal, Missing };
+
+constexpr std::uint32_t FLYER_ROUTE_TYPES[] = {5, 10, 13, 14, 15, 29, 39, 41, 55, 57, 80, 81, 87, 108, 126};
+constexpr std::uint32_t CAPTOR_ROUTE_TYPES[] = {16, 17, 18, 28, 53, 122};
+constexpr std::uint32_t CAPTURE_CHILD_ROUTE_TYPES[] = {7, 8, 9, 78, 79, 86, 90, 91, 95, 116, 123};
+// The families whose own pair-damage routes this pass does not take yet.
+constexpr std::uint32_t OWN_ROUTE_TYPES[] = {6, 31, 40, 56, 64, 66, 67, 73, 82, 105, 109, 125};
+
+std::pair<PairDamageRoute, std::string_view> pair_damage_route(const NativeCaptorPairContext& context,
+                                                               const entity::Entity& target) {
+  using R = PairDamageRoute;
+  if (context.fx == nullptr || context.deaths == nullptr) return {R::Missing, "pair damage world"};
+  const auto& possession = context.scheduler.possession;
+  if (possession && (target.id == possession->possessed_entity_id || target.id == possession->controller)) {
+    return {R::Missing, "possessed pair damage"};
+  }
+  if (target.rolling_boulder) return {R::Missing, "rolling boulder pair damage"};
+  if (is_one_of(target.entity_type, OWN_ROUTE_TYPES)) return {R::Missing, "family pair damage route"};
+  if (is_one_of(target.entity_type, FLYER_ROUTE_TYPES)) return {R::Flyer, {}};
+  if (is_one_of(target.entity_type, CAPTOR_ROUTE_TYPES)) {
+    if (auto profile = native_actor_capture::authenticate(context.store, target.id); !profile) {
+      return {R::Missing, profile.error().reason};
+    }
+    return {R::Captor, {}};
+  }
+  if (is_one_of(target.entity_type, CAPTURE_CHILD_ROUTE_TYPES)) {
+    if (!specialized_actor_task_production::capture::ready(context.scheduler.owners, context.store, target.id,
+                                                           context.families())) {
+      return {R::Missing, "capture physical child custody"};
+    }
+    return {R::CaptureChild, {}};
+  }
+  // Terminal actors take their exploding death, once their owner stands at
+  // a completed boundary (or the death has already run its course).
+  if (target.type38_allocation || target.type12_runtime) {
+    if (!class49_death::finished_terminal_hit_authenticates(context.store, target.id) &&
+        !specialized_actor_task_production::prepare_intro2_radial_actor_mutation(context.scheduler.owners, context.store,
+                                                                                 target.id, context.families())) {
+      return {R::Missing, "completed terminal damage owner"};
+    }
+    return {R::Terminal, {}};
+  }
+  if (target.gun_turret) return {R::Missing, "turret pair damage route"};
+  if (is_one_of(target.entity_type, GUNNER_TYPES)) return {R::Missing, "completed gunner damage owner"};
+  return {R::CommonDying, {}};
+}
+
+// A person or worker killed by a pair hit dies through the scheduler's
+// capture custody, which runs its family's standard death; no captor takes
+// part in it.
+class NoCaptorStep final : public specialized_actor_task_production::CaptorCallback {
+ public:
+  specialized_actor_task_production::CaptureCustodyResult run(entity::EntityManager&) override { return {}; }
+};
+
+struct CaptureChildDeath {
+  using Publication = death_continuations::PublishedDeath;
+  using Block = death_continuations::DeathContinuationBlock;
+  death_continuations::DeathPublishers* publishers = nullptr;
+  std::uint32_t target_id = 0;
+  Scheduler* scheduler = nullptr;
+  const specialized_actor_task_production::SpecializedActorTaskFamilyTable* families = nullptr;
+  std::uint32_t tick = 0;
+  std::expected<live_actor_checked_damage::LiveActorDeathResult<Publication>, Block> operator()(
+      entity::EntityManager& store, world_fx::WorldFx& fx, live_actor_checked_damage::LiveActorDamageRequest*,
+      const live_actor_checked_damage::LiveActorDeathRequest&) const {
+    using Mutation = specialized_actor_task_production::CaptureChildMutation;
+    NoCaptorStep none;
+    const Mutation death{.kind = Mutation::Kind::StandardDeath, .world_fx = &fx, .child_id = target_id, .context_word = tick};
+    if (auto died = specialized_actor_task_production::capture::mutate(scheduler->owners, store, death, none, *families);
+        !died) {
+      return std::unexpected(Block{std::string(died.error().message)});
+    }
+    return live_actor_checked_damage::LiveActorDeathResult<Publication>{true, std::nullopt};
+  }
+};
+
+template <class Continuation>
+std::expected<void, NativeCaptorPairBlock> run_pair_hit(NativeCaptorPairContext& context,
+                                                        live_actor_checked_damage::LiveActorDamageRequest& request,
+                                                        Continuation continuation, bool& committed) {
+  continuation.publishers = context.deaths;
+  continuation.target_id = request.target_id;
+  auto hit = live_actor_checked_damage::apply_live_actor_checked_damage_with_split(context.store, *context.fx, request,
+                                                                                   std::move(continuation));
+  if (hit) return {};
+  committed = committed || hit.error().committed_prefix;
+  return std::unexpected(
+      block_of(NativeCaptorPairBlock::Kind::Damage, death_continuations::checked_damage_stop_text(hit.error())));
+}
+
+}  // namespace
+
+bool is_native_player_walk_pair(const entity::EntityManager& store, const entity::Entity& a, const entity::Entity& b) {
+  if (!store.player_id) return false;
+  const entity::Entity* player = store.find_entity(*store.player_id);
+  if (player == nullptr) return false;
+  const bool player_dying = (player->state_flags.value & DYING_BIT) != 0 && (player->state_flags.known_mask & DYING_BIT) != 0;
+  const auto walks = [&](const entity::Entity& x, const entity::Entity& other) {
+    if (other.id != player->id || x.id == player->id) return false;
+    if (requires_body_custody(x) && !has_routine(x, routine::POWER_UP) && !x.entity_weapon &&
+        !(x.entity_type == MOBBER_TYPE && x.type10_family) && !omc::player_adapter_admits(x)) {
+      return true;
+    }
+    return player_dying && (requires_body_custody(x) || live_rolling_boulder(x)) &&
+           omc::player_adapter_visits(store, x) != nullptr;
+  };
+  return walks(a, b) || walks(b, a);
+}
+
+bool is_native_type9_peer_pair(const entity::Entity& a, const entity::Entity& b) {
+  const auto runs = [](const entity::Entity& e) {
+    return e.entity_type == PERSON_TYPE && (e.type9_body || e.type9_selected_runtime_kind || e.intro2_type9_birth);
+  };
+  return runs(a) && runs(b);
+}
+
+bool is_native_type40_person_pair(const entity::Entity& a, const entity::Entity& b) {
+  return either_order(a, b, [](const entity::Entity& x, const entity::Entity& y) {
+    const bool carrier = (x.entity_type == TYPE40 && x.type40_runtime) ||
+                         ((x.entity_type == TYPE12 || x.entity_type == TYPE12_VARIANT) && x.type12_runtime);
+    return carrier && (y.capability_flags & CARRIABLE_BITS) != 0;
+  });
+}
+
+std::optional<std::uint32_t> hive_impact_counterpart(const entity::Entity& a, const entity::Entity& b) {
+  const auto impact = [](const entity::Entity& hive, const entity::Entity& other) {
+    return hive.entity_type == HIVE_TYPE && hive.hive && (hive.state_flags.value & HIVE_IMPACT_BIT) != 0 &&
+           (hive.state_flags.known_mask & HIVE_IMPACT_BIT) != 0 && has_routine(hive, routine::HIVE) &&
+           (other.capability_flags & HIVE_COUNTERPART_BIT) != 0 && (other.capability_flags & CARRIABLE_BITS) == 0;
+  };
+  if (impact(a, b)) return b.id;
+  if (impact(b, a)) return a.id;
+  return std::nullopt;
+}
+
+std::optional<std::array<std::uint32_t, 2>> native_remote_beam_pair(const entity::EntityManager& store,
+                                                                    const entity::Entity& a, const entity::Entity& b) {
+  const auto beams = [&](const entity::Entity& beamer, const entity::Entity& person) {
+    return beamer.entity_type == REMOTE_BEAMER_TYPE && store.class0_runtimes.contains(beamer.id) &&
+           has_routine(beamer, REMOTE_BEAM_ROUTINE) && (person.capability_flags & CARRIABLE_BITS) != 0;
+  };
+  if (beams(a, b)) return std::array<std::uint32_t, 2>{a.id, b.id};
+  if (beams(b, a)) return std::array<std::uint32_t, 2>{b.id, a.id};
+  return std::nullopt;
+}
+
+std::optional<std::string_view> pair_damage_route_missing(const NativeCaptorPairContext& context,
+                                                          const entity::Entity& target) {
+  const auto [route, why] = pair_damage_route(context, target);
+  if (route == PairDamageRoute::Missing) return why;
+  return std::nullopt;
+}
+
+std::expected<void, NativeCaptorPairBlock> apply_pair_checked_damage(NativeCaptorPairContext& context,
+                                                                     std::uint32_t target_id,
+                                                                     const entity_pair_callbacks::PairDamageRequest& hit,
+                                                                     bool& committed) {
+  const entity::Entity* target = context.store.find_entity(target_id);
+  if (target == nullptr) return runtime("pair allocation");
+  const auto [route, why] = pair_damage_route(context, *target);
+  live_actor_checked_damage::LiveActorDamageRequest request{.player_feedback = context.feedback,
+                                                            .packet = damage::DamagePacket{{hit.channel, 0}, {hit.amount, 0}},
+                                                            .source_type = hit.source_type,
+                                                            .source_id = hit.source_id,
+                                                            .target_id = target_id};
+  switch (route) {
+    case PairDamageRoute::CommonDying:
+      return run_pair_hit(context, request, death_continuations::CommonDyingContinuation{}, committed);
+    case PairDamageRoute::Flyer:
+      return run_pair_hit(context, request, death_continuations::FlyerContinuation{}, committed);
+    case PairDamageRoute::Captor: {
+      // A captor dies its own death, which lets its captive go.
+      death_continuations::Type16FamilyContinuation captor;
+      captor.selector = 0;
+      captor.capture_record = context.feedback;
+      return run_pair_hit(context, request, captor, committed);
+    }
+    case PairDamageRoute::CaptureChild:
+      return run_pair_hit(context, request, CaptureChildDeath{.scheduler = &context.scheduler, .families = &context.families(), .tick = context.tick},
+                          committed);
+    case PairDamageRoute::Terminal:
+      return run_pair_hit(context, request, death_continuations::StandardExplodingContinuation{}, committed);
+    case PairDamageRoute::Missing:
+      break;
+  }
+  return std::unexpected(block_of(NativeCaptorPairBlock::Kind::Damage, std::string(why), target_id));
+}
+
+std::expected<void, NativeCaptorPairBlock> physical(NativeCaptorPairContext& context, std::uint32_t subject_id,
+                                                    std::uint32_t candidate_id,
+                                                    const active_pair::ActivePairContact& contact, bool& committed,
+                                                    std::vector<NativeCaptorPairStage>& stages) {
+  entity::EntityManager& store = context.store;
+  entity::Entity* s = store.find_entity(subject_id);
+  entity::Entity* c = store.find_entity(candidate_id);
+  if (s == nullptr || c == nullptr) return runtime("pair allocation");
+  const ActivePairBody s_body = omc::active_pair_body_from_entity(*s, context.cache);
+  const ActivePairBody c_body = omc::active_pair_body_from_entity(*c, context.cache);
+  const auto plan = active_pair::plan_active_pair_response_and_damage_cap(s_body, c_body, contact);
+  if (!plan) return std::unexpected(NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::Geometry, .geometry = plan.error()});
+  const auto& possession = context.scheduler.possession;
+  struct Member {
+    entity::Entity* entity;
+    const ActivePairBody* before;
+    const ActivePairBody* after;
+  };
+  const std::array<Member, 2> members{{{s, &s_body, &plan->subject}, {c, &c_body, &plan->candidate}}};
+  for (const auto& [e, before, body] : members) {
+    const bool moves = before->position_raw != body->position_raw || before->velocity_raw != body->velocity_raw;
+    const bool kept = requires_body_custody(*e) || live_rolling_boulder(*e) ||
+                      (possession && (e->id == possession->possessed_entity_id || e->id == possession->controller));
+    if (moves && !kept) return std::unexpected(block_of(NativeCaptorPairBlock::Kind::BodyCustody, {}, e->id));
+  }
+  // A hit the pair could not deal refuses here, before the bodies move, so
+  // that a refused pair leaves the world as it was.
+  const std::uint32_t cap = plan->damage_cap;
+  const std::array<std::pair<const entity::Entity*, const entity::Entity*>, 2> turns{{{s, c}, {c, s}}};
+  if (cap != 0) {
+    for (const auto& [target, source] : turns) {
+      if ((source->state_flags.known_mask & REMOTE_BIT) == 0) return runtime("pair state bits");
+      if ((source->state_flags.value & REMOTE_BIT) != 0) continue;
+      if (const auto missing = pair_damage_route_missing(context, *target)) {
+        return std::unexpected(block_of(NativeCaptorPairBlock::Kind::Damage, std::string(*missing), target->id));
+      }
+    }
+  }
+  for (const auto& [e, before, body] : members) {
+    entity_pair_callbacks::apply_active_pair_position(*e, body->position_raw);
+    entity_pair_callbacks::apply_active_pair_velocity(*e, body->velocity_raw);
+  }
+  committed = true;
+  stages.push_back({.kind = NativeCaptorPairStage::Kind::Physical, .value = cap});
+  if (cap == 0) return {};
+  // A cap above the widest hit deals the widest hit.
+  const auto amount = static_cast<std::int32_t>(std::min<std::uint32_t>(cap, std::numeric_limits<std::int32_t>::max()));
+  const std::array<std::array<std::uint32_t, 2>, 2> ids{{{subject_id, candidate_id}, {candidate_id, subject_id}}};
+  for (const auto& [target, source_id] : ids) {
+    const entity::Entity* source = store.find_entity(source_id);
+    if (source == nullptr) return runtime("pair allocation");
+    if ((source->state_flags.known_mask & REMOTE_BIT) == 0) return runtime("pair state bits");
+    if ((source->state_flags.value & REMOTE_BIT) != 0) continue;
+    const entity_pair_callbacks::PairDamageRequest hit{
+        .channel = 1, .amount = amount, .source_type = source->entity_type, .source_id = source_id};
+    if (auto dealt = apply_pair_checked_damage(context, target, hit, committed); !dealt) return dealt;
+  }
+  return {};
+}
+
+namespace {
+
+// The behaviour steps' pair hits, through the pass's own dispatcher.
+class PassPairDamageRoutes final : public entity_pair_callbacks::PairDamageRoutes {
+ public:
+  PassPairDamageRoutes(NativeCaptorPairContext& context, bool& committed) : context_(context), committed_(committed) {}
+  std::optional<std::string> apply_pair_checked_damage(std::uint32_t target,
+                                                       const entity_pair_callbacks::PairDamageRequest& request) override {
+    return refusal(native_actor_capture::apply_pair_checked_damage(context_, target, request, committed_));
+  }
+  // The player and the possessed body are not members of a plain pair.
+  std::optional<std::string> apply_native_pair_checked_damage(std::uint32_t target,
+                                                              const entity_pair_callbacks::PairDamageRequest& request) override {
+    return refusal(native_actor_capture::apply_pair_checked_damage(context_, target, request, committed_));
+  }
+
+ private:
+  static std::optional<std::string> refusal(const std::expected<void, NativeCaptorPairBlock>& dealt) {
+    if (dealt) return std::nullopt;
+    return dealt.error().debug();
+  }
+  NativeCaptorPairContext& context_;
+  bool& committed_;
+};
+
+NativeCaptorPairBlock behaviour_block(const entity_pair_callbacks::PairBehaviorBlock& b) {
+  using K = entity_pair_callbacks::PairBehaviorBlock::Kind;
+  switch (b.kind) {
+    case K::Runtime: return block_of(NativeCaptorPairBlock::Kind::Runtime, b.text);
+    case K::UnresolvedBehavior:
+      return {.kind = NativeCaptorPairBlock::Kind::UnresolvedBehavior, .entity_id = b.entity_id, .entity_type = b.entity_type};
+    case K::UnsupportedBehavior:
+      return {.kind = NativeCaptorPairBlock::Kind::UnsupportedBehavior, .entity_id = b.entity_id, .style = b.style};
+    case K::Damage: return block_of(NativeCaptorPairBlock::Kind::Damage, b.text, b.entity_id);
+  }
+  return block_of(NativeCaptorPairBlock::Kind::Runtime, b.text);
+}
+
+void add_custody(std::vector<std::uint32_t>& custody, std::uint32_t id) {
+  if (std::ranges::find(custody, id) == custody.end()) custody.push_back(id);
+}
+
+using actor_task_owner::ActorTaskSlot;
+constexpr std::array<ActorTaskSlot, 3> COMPONENT_SLOTS{ActorTaskSlot::Primary, ActorTaskSlot::Secondary,
+                                                       ActorTaskSlot::Tertiary};
+
+// A plain pair of two actors, neither of them the player: the touch, the
+// hold, the preflight of both bodies and then the pair's resolution. A block
+// ends the pass; anything else goes on to the next candidate.
+std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairContext& context,
+                                                              const NativeCaptorPairEntry& entry,
+                                                              std::uint32_t subject_id, std::uint32_t candidate_id,
+                                                              std::vector<NativeCaptorPairVisit>& visits,
+                                                              std::vector<std::uint32_t>& custody, bool& committed) {
+  entity::EntityManager& store = context.store;
+  const entity::Entity* s = store.find_entity(subject_id);
+  const entity::Entity* c = store.find_entity(candidate_id);
+  if (s == nullptr || c == nullptr) return runtime("pair allocation");
+  if (is_special_plain_candidate(store, *s, *c) || guarded_apart(*s, *c)) return {};
+  const auto touch = omc::classify_oriented_active_pair_contact(
+      {*s, *c, *entry.subject_body, static_cast<std::uint16_t>(context.tick)}, context.cache);
+  if (!touch) {
+    visits.push_back(held_visit(*s, *c, {.kind = Hold::Kind::Geometry, .geometry = touch.error()}, std::nullopt));
+    return {};
+  }
+  if (!*touch) return {};
+  const active_pair::ActivePairContact contact = **touch;
+  const auto& families = context.families();
+  const auto hold = general_pair_hold(context, subject_id, candidate_id, contact, families);
+  if (!hold) return std::unexpected(hold.error());
+  if (*hold) {
+    visits.push_back(held_visit(*s, *c, **hold, contact));
+    return {};
+  }
+
+  // Preflight: both members are run here, the captors can be handed back to
+  // their families, and each body a family keeps stands at a completed boundary.
+  for (const entity::Entity* m : {s, c}) {
+    if ((m->state_flags.known_mask & REMOTE_BIT) == 0) return runtime("pair state bits");
+    if ((m->state_flags.value & REMOTE_BIT) != 0) return runtime("local pair callbacks");
+  }
+  std::array<std::uint32_t, 2> captors{};
+  std::size_t captor_count = 0;
+  for (const entity::Entity* m : {s, c}) {
+    if (!is_listed_captor(*m) || (context.scheduler.possession && m->id == context.scheduler.possession->possessed_entity_id)) {
+      continue;
+    }
+    if (!native_actor_capture::authenticate(store, m->id)) return runtime("native pair allocation");
+    if (!specialized_actor_task_production::prepare_intro2_radial_actor_mutation(context.scheduler.owners, store, m->id,
+                                                                                 families) &&
+        !class49_death::finished_terminal_hit_authenticates(store, m->id)) {
+      return runtime("completed pair owner");
+    }
+    add_custody(custody, m->id);
+    captors[captor_count++] = m->id;
+  }
+  for (const entity::Entity* m : {s, c}) {
+    if (!requires_body_custody(*m) && !live_rolling_boulder(*m)) continue;
+    if (!native_actor_descriptor_contact::completed_contact_owner(store, context.scheduler, m->id, families)) {
+      return std::unexpected(block_of(NativeCaptorPairBlock::Kind::BodyCustody, {}, m->id));
+    }
+    add_custody(custody, m->id);
+  }
+
+  visits.push_back({.general_types = std::array<std::uint32_t, 2>{s->entity_type, c->entity_type},
+                    .candidate_id = candidate_id,
+                    .contact = contact});
+  const std::size_t visit = visits.size() - 1;
+  const auto stages = [&]() -> std::vector<NativeCaptorPairStage>& { return visits[visit].stages; };
+
+  PassPairDamageRoutes routes(context, committed);
+  const std::array<std::array<std::uint32_t, 2>, 2> orders{{{subject_id, candidate_id}, {candidate_id, subject_id}}};
+  for (const auto& [owner_id, other_id] : orders) {
+    const entity::Entity* owner = store.find_entity(owner_id);
+    if (owner == nullptr) return runtime("pair allocation");
+    if (owner->behavior_context.known_value() == nullptr) {
+      return std::unexpected(NativeCaptorPairBlock{
+          .kind = NativeCaptorPairBlock::Kind::UnresolvedBehavior, .entity_id = owner_id, .entity_type = owner->entity_type});
+    }
+    const std::uint32_t style = entity_pair_callbacks::pair_style_identity(*owner);
+    entity_pair_callbacks::PairBehaviorContext behaviour{.store = store, .damage = routes, .committed = committed};
+    const auto result = entity_pair_callbacks::behavior(behaviour, owner_id, other_id);
+    if (!result) return std::unexpected(behaviour_block(result.error()));
+    stages().push_back({.kind = NativeCaptorPairStage::Kind::Behavior, .owner = owner_id, .value = style});
+    if (result->kind != 0) {
+      stages().push_back({.kind = NativeCaptorPairStage::Kind::Dispatch, .value = result->kind});
+      visits[visit].physical_suppressed = true;
+    }
+  }
+
+  for (const auto& [owner_id, other_id] : orders) {
+    for (std::uint8_t slot = 0; slot < COMPONENT_SLOTS.size(); ++slot) {
+      NativeCaptorPairStage stage{.kind = NativeCaptorPairStage::Kind::Component, .owner = owner_id, .slot = slot};
+      if (shared_fish::shark_contact::owns_shark_hook(store, owner_id, COMPONENT_SLOTS[slot])) {
+        if (context.fx == nullptr) return runtime("pair damage world");
+        const auto hooked = shared_fish::shark_contact::resolve_shark_pair_hook(
+            store, context.scheduler, *context.fx, owner_id, other_id, COMPONENT_SLOTS[slot], nullptr);
+        if (!hooked) {
+          committed = committed || hooked.error().bite;
+          return std::unexpected(block_of(NativeCaptorPairBlock::Kind::Component, std::string(hooked.error().text)));
+        }
+        if (hooked->first == 2) committed = true;
+        stage.answer = hooked->first;
+        stage.detail = hooked->second;
+      } else {
+        if (context.fx == nullptr) return runtime("pair damage world");
+        entity_pair_callbacks::PairComponentContext components{store, context.scheduler, context.fx->random, committed,
+                                                               families};
+        const auto answered = entity_pair_callbacks::component(components, owner_id, other_id, slot);
+        if (!answered) return std::unexpected(block_of(NativeCaptorPairBlock::Kind::Component, answered.error()));
+        stage.answer = answered->answer;
+        stage.detail = answered->detail;
+      }
+      stages().push_back(stage);
+    }
+  }
+
+  if (!visits[visit].physical_suppressed) {
+    if (auto moved = physical(context, subject_id, candidate_id, contact, committed, stages()); !moved) return moved;
+  }
+
+  for (std::size_t i = 0; i < captor_count; ++i) {
+    const entity::Entity* captor = store.find_entity(captors[i]);
+    if (captor == nullptr) continue;
+    const auto* primary = captor->actor_task_state(ActorTaskSlot::Primary);
+    if (primary != nullptr && primary->family() == actor_task_dispatcher::ActorTaskRuntimeFamily::CommonDying) continue;
+    if (auto adopted = adopt_captor(store, context.scheduler, captors[i], families); !adopted) {
+      return std::unexpected(adopted.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& context,
                                                       const NativeCaptorPairEntry& entry) {
   entity::EntityManager& store = context.store;
@@ -508,20 +1034,13 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
         std::move(visits), custody, committed);
   };
   std::optional<std::uint32_t> cursor = store.entities()[position + 1].id;
-  // The pairs resolved here all have the player as one member: an actor's
-  // walk meets only the craft, when it stands after the actor; the craft's
-  // walk meets every entity after it. The pairs keep their order.
-  const bool subject_is_craft = player_present && *store.player_id == entry.subject;
-  if (!subject_is_craft) {
-    const entity::Entity* craft = player_present ? store.find_entity(*store.player_id) : nullptr;
-    const bool craft_after = craft != nullptr && static_cast<std::size_t>(craft - store.entities().data()) > position;
-    cursor = craft_after ? std::optional(craft->id) : std::nullopt;
-  }
+  // The next candidate is read before a pair's steps run, so that entities
+  // they add or remove never make the walk skip or repeat one that survives.
   while (cursor) {
     const entity::Entity* at = store.find_entity(*cursor);
     if (at == nullptr) return stop("candidate intrusive cursor");
     const auto at_position = static_cast<std::size_t>(at - store.entities().data());
-    cursor = subject_is_craft && at_position + 1 < store.entities().size()
+    cursor = at_position + 1 < store.entities().size()
                  ? std::optional(store.entities()[at_position + 1].id)
                  : std::nullopt;
     const std::uint32_t candidate_id = at->id;
@@ -547,7 +1066,13 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
     }
     const bool subject_is_player = player_present && *store.player_id == s->id;
     const bool candidate_is_player = player_present && *store.player_id == c->id;
-    if (subject_is_player == candidate_is_player) continue;  // pairs without the player come with their families
+    if (!subject_is_player && !candidate_is_player) {
+      if (!context.plain_pairs) continue;
+      if (auto resolved = resolve_plain_pair(context, entry, s->id, candidate_id, visits, custody, committed); !resolved) {
+        return end_blocked_pair_pass(context, std::move(resolved.error()), std::move(visits), custody, committed);
+      }
+      continue;
+    }
     const entity::Entity& x = subject_is_player ? *c : *s;
 
     if (omc::player_adapter_visits(store, x) != nullptr) {

@@ -17,12 +17,22 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/diagnostics/diagnostic_reports.hpp"
 #include "qel_game/families/common/active_pair.hpp"
+#include "qel_game/families/common/entity_pair_callbacks.hpp"
 #include "qel_game/families/player_craft/player_active_contact.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::class49_terminal {
 struct Class49TerminalFrame;
 }  // namespace qel_game::class49_terminal
+namespace qel_game::death_continuations {
+class DeathPublishers;
+}  // namespace qel_game::death_continuations
+namespace qel_game::world_fx {
+struct WorldFx;
+}  // namespace qel_game::world_fx
+namespace qel_game::player_feedback {
+struct PlayerFeedbackRecord;
+}  // namespace qel_game::player_feedback
 
 namespace qel_game::native_actor_capture {
 
@@ -52,6 +62,16 @@ struct NativeCaptorPairStage {
   enum class Kind : std::uint8_t { Held, Sound, Behavior, Dispatch, Component, Physical };
   Kind kind = Kind::Held;
   NativeCaptorPairHold hold{};
+  // Behavior and Component: the member whose callback ran.
+  std::uint32_t owner = 0;
+  // Behavior: its style identity; Physical: the pair's damage cap; Dispatch:
+  // the behaviour's result kind (1 capture, 2 power-up, 3 remote beam, 4
+  // defender ball).
+  std::uint32_t value = 0;
+  // Component: the slot, the callback's answer and its detail byte.
+  std::uint8_t slot = 0;
+  std::uint8_t answer = 0;
+  std::uint8_t detail = 0;
   std::string debug() const;
   friend bool operator==(const NativeCaptorPairStage&, const NativeCaptorPairStage&) = default;
 };
@@ -73,13 +93,19 @@ struct NativeCaptorPairBlock {
   // family's owner could not be adopted (type 17; types 122, 18, 28 and 53;
   // types 16 and 128).
   // WeaponTerminal: an entity weapon's exploding death refused, with its text.
+  // BodyCustody: a body the pair would move that no family keeps (its id);
+  // UnsupportedBehavior: a behaviour this system does not resolve (owner id
+  // and style); Component: a descriptor slot's refusal; Damage: a pair hit's
+  // refusal; UnsupportedHiveImpactCounterpart: the hive's partner (id, type).
   enum class Kind : std::uint8_t { Runtime, Geometry, UnresolvedBehavior, Capture, Task, GroundTask, Type16Task,
-                                   WeaponTerminal };
+                                   WeaponTerminal, BodyCustody, UnsupportedBehavior, Component, Damage,
+                                   UnsupportedHiveImpactCounterpart };
   Kind kind = Kind::Runtime;
   std::string text{};
   std::optional<active_pair::ActivePairError> geometry{};
-  std::uint32_t entity_id = 0;  // UnresolvedBehavior
+  std::uint32_t entity_id = 0;  // UnresolvedBehavior, BodyCustody, UnsupportedBehavior, the counterpart
   std::uint32_t entity_type = 0;
+  std::uint32_t style = 0;      // UnsupportedBehavior
   std::string debug() const;
   friend bool operator==(const NativeCaptorPairBlock&, const NativeCaptorPairBlock&) = default;
 };
@@ -101,6 +127,23 @@ struct NativeCaptorPairContext {
   const resource_cache::ResourceCache& cache;
   specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler;
   std::uint32_t tick = 0;
+  // What the pairs of two actors change besides the bodies: the effects the
+  // hits queue and the deaths they publish. Without them a pair that would
+  // deal damage refuses before it changes anything.
+  world_fx::WorldFx* fx = nullptr;
+  death_continuations::DeathPublishers* deaths = nullptr;
+  player_feedback::PlayerFeedbackRecord* feedback = nullptr;
+  // Whether the pairs of two actors, neither of them the player, are
+  // resolved. The running game leaves them alone for now: their descriptor
+  // slots need the type records' descriptor shapes, which the game data does
+  // not give it yet, and a pass that stops there after a push parks both
+  // bodies for good.
+  bool plain_pairs = false;
+  // The families the pairs ask about their actors (none: the shipped table).
+  const specialized_actor_task_production::SpecializedActorTaskFamilyTable* table = nullptr;
+  const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families() const {
+    return table != nullptr ? *table : specialized_actor_task_production::shipped_family_table();
+  }
 };
 
 struct NativeCaptorPairEntry {
@@ -138,6 +181,38 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
     const active_pair::ActivePairContact& contact,
     const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
         specialized_actor_task_production::shipped_family_table());
+
+// The special pairs, which their own steps resolve and the plain pairs' steps
+// leave alone. `either order` tests (a, b) and then (b, a).
+bool is_native_player_walk_pair(const entity::EntityManager& store, const entity::Entity& a, const entity::Entity& b);
+bool is_native_type9_peer_pair(const entity::Entity& a, const entity::Entity& b);
+bool is_native_type40_person_pair(const entity::Entity& a, const entity::Entity& b);
+// The hive's partner that a touch makes a hive impact: its id.
+std::optional<std::uint32_t> hive_impact_counterpart(const entity::Entity& a, const entity::Entity& b);
+// A registered remote beamer touching a carriable person: (beamer, person).
+std::optional<std::array<std::uint32_t, 2>> native_remote_beam_pair(const entity::EntityManager& store,
+                                                                    const entity::Entity& a, const entity::Entity& b);
+
+// Where a pair hit on `target` goes, by its family: the checked damage with
+// the death its family publishes. The committed flag takes whether a refused
+// hit had already changed the world.
+std::expected<void, NativeCaptorPairBlock> apply_pair_checked_damage(NativeCaptorPairContext& context,
+                                                                     std::uint32_t target,
+                                                                     const entity_pair_callbacks::PairDamageRequest& hit,
+                                                                     bool& committed);
+// Whether `apply_pair_checked_damage` has a route for `target` in this
+// context; a text says why not. Asked before a pair changes anything.
+std::optional<std::string_view> pair_damage_route_missing(const NativeCaptorPairContext& context,
+                                                          const entity::Entity& target);
+
+// The physical response of a touching pair that nothing held: both bodies
+// pushed apart as the plan says (each body that moves must be kept by a
+// family, else nothing moves), then the pair damage dealt to each side by the
+// other. Appends one `Physical` stage.
+std::expected<void, NativeCaptorPairBlock> physical(NativeCaptorPairContext& context, std::uint32_t subject,
+                                                    std::uint32_t candidate,
+                                                    const active_pair::ActivePairContact& contact, bool& committed,
+                                                    std::vector<NativeCaptorPairStage>& stages);
 
 // Hands the captor `id` back to the scheduler after a pair changed it: its
 // family's owner adopted afresh from the live entity, replacing the owner it

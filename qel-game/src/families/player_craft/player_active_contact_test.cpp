@@ -14,6 +14,7 @@
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "testkit/active_pair_world.hpp"
 #include "testkit/common_dying_world.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/gun_turret_fixture.hpp"
 #include "testkit/process.hpp"
@@ -180,6 +181,202 @@ TEST(NativeActorCapture, AdoptingACaptorReplacesItsOwner) {
       EXPECT_EQ(scheduler.owners[0].entity_id(), CAPTOR) << c.what;
     }
   }
+}
+
+// --- the plain pairs of two actors ---------------------------------------------
+
+using Stage = NativeCaptorPairStage;
+
+// Two actors of a type no family route names (44), neither of them the
+// player, 300 raw units apart, so that their spheres touch: the subject 7
+// and the candidate 8 after it in the store.
+struct TwoActors : testkit::ActivePairWorld {
+  static constexpr std::uint32_t S = 7, C = 8;
+  static constexpr std::uint32_t PLAIN_TYPE = 44;
+  static constexpr std::uint32_t MAIN_BASE_TYPE = 6;
+  testkit::RecordingDeathPublishers deaths;
+  // A family that keeps type-44 actors, whose owners stand at their boundary.
+  testkit::StubFamilies families;
+  TwoActors() {
+    admitted_actor(S, 1000).entity_type = PLAIN_TYPE;
+    admitted_actor(C, 1300).entity_type = PLAIN_TYPE;
+    families.add(specialized_actor_task_production::SpecializedActorTaskFamily::NativeType30, {PLAIN_TYPE, MAIN_BASE_TYPE});
+  }
+  entity::Entity& s() { return *store.find_entity(S); }
+  entity::Entity& c() { return *store.find_entity(C); }
+  // Both bodies kept by the family (their fish record makes them a family's
+  // body, the family's owner stands at its boundary), so that the pair may move them.
+  void kept() {
+    for (std::uint32_t id : {S, C}) {
+      store.find_entity(id)->fish_runtime.emplace();
+      tasks.owners.push_back(testkit::stub_owner(specialized_actor_task_production::SpecializedActorTaskFamily::NativeType30,
+                                                 id, store.actor_lease(id)));
+    }
+  }
+  NativeCaptorPairContext context() {
+    return {.store = store,
+            .cache = cache,
+            .scheduler = tasks,
+            .tick = 40,
+            .fx = &fx,
+            .deaths = &deaths,
+            .plain_pairs = true,
+            .table = &families.table};
+  }
+  NativeCaptorPairOutcome resolve(std::uint32_t subject = S) {
+    auto c = context();
+    return resolve_native_captor_active_contacts_with_playing(c, subject, nullptr, 2);
+  }
+};
+
+std::vector<Stage::Kind> kinds(const NativeCaptorPairVisit& v) {
+  std::vector<Stage::Kind> out;
+  for (const auto& stage : v.stages) out.push_back(stage.kind);
+  return out;
+}
+
+// Two actors that touch without the player: kept bodies are pushed apart and
+// hurt each other; a body nobody keeps holds the pair; the special pairs and
+// those a carriable guard keeps apart are left to their own steps; a hit with
+// no route refuses before anything moves.
+TEST(NativeActorPlainPairs, TwoActorsThatTouch) {
+  using K = Stage::Kind;
+  using Outcome = NativeCaptorPairOutcome;
+  struct Case {
+    const char* what;
+    void (*dress)(TwoActors&);
+    Outcome::Kind kind;
+    std::size_t visits;
+    std::vector<K> stages;  // of the one visit
+    bool moved;
+    std::string block;  // the debug form of a block
+  };
+  const std::vector<K> resolved{K::Behavior,  K::Behavior,  K::Component, K::Component, K::Component,
+                                K::Component, K::Component, K::Component, K::Physical};
+  const Case cases[] = {
+      {"kept bodies", [](TwoActors& w) { w.kept(); }, Outcome::Kind::Resolved, 1, resolved, true, ""},
+      {"a body nobody keeps", [](TwoActors&) {}, Outcome::Kind::Resolved, 1, {K::Held}, false, ""},
+      {"two people", [](TwoActors& w) {
+         w.kept();
+         for (auto* e : {&w.s(), &w.c()}) {
+           e->entity_type = 9;
+           e->type9_body.emplace();
+         }
+       },
+       Outcome::Kind::Resolved, 0, {}, false, ""},
+      {"a weapon", [](TwoActors& w) {
+         w.kept();
+         w.c().entity_weapon.emplace();
+       },
+       Outcome::Kind::Resolved, 0, {}, false, ""},
+      {"a carriable guard against a carriable body", [](TwoActors& w) {
+         w.kept();
+         entity_behavior::BehaviorStyle style;
+         style.frame_address = 0x4C0007;
+         style.pair_contact_callback_address = entity_pair_callbacks::pair_routine::CARRIABLE_A_GUARD;
+         (*w.s().behavior_context.known_value())->active_style.style = style;
+         w.c().capability_flags = 1u << 10;
+       },
+       Outcome::Kind::Resolved, 0, {}, false, ""},
+      {"a hit on the Main Base's type, whose route the pass does not take", [](TwoActors& w) {
+         w.kept();
+         w.c().entity_type = TwoActors::MAIN_BASE_TYPE;
+         w.c().velocity[0] = -12.0f;  // the meeting deals a hit
+       },
+       Outcome::Kind::Blocked, 1, {K::Behavior, K::Behavior, K::Component, K::Component, K::Component, K::Component,
+                                   K::Component, K::Component},
+       false, "Damage(\"family pair damage route\")"},
+      {"a candidate run by another copy", [](TwoActors& w) {
+         w.kept();
+         w.c().state_flags.value |= 1u << 31;
+       },
+       Outcome::Kind::Resolved, 1, {K::Held}, false, ""},
+  };
+  for (const auto& c : cases) {
+    TwoActors w;
+    c.dress(w);
+    const auto before_s = w.s().position;
+    const auto before_c = w.c().position;
+    const auto out = w.resolve();
+    ASSERT_EQ(out.kind, c.kind) << c.what << ": " << out.debug();
+    ASSERT_EQ(out.visits.size(), c.visits) << c.what << ": " << out.debug();
+    if (c.visits == 1) {
+      EXPECT_EQ(out.visits[0].candidate_id, TwoActors::C) << c.what;
+      EXPECT_EQ(kinds(out.visits[0]), c.stages) << c.what << ": " << out.debug();
+    }
+    const bool moved = w.s().position != before_s || w.c().position != before_c;
+    EXPECT_EQ(moved, c.moved) << c.what;
+    if (c.moved) {
+      EXPECT_LT(w.s().position[0], before_s[0]) << c.what << ": the subject is pushed back";
+      EXPECT_GT(w.c().position[0], before_c[0]) << c.what << ": the candidate is pushed on";
+    }
+    if (c.kind == Outcome::Kind::Blocked) {
+      ASSERT_TRUE(out.reason) << c.what;
+      EXPECT_EQ(out.reason->debug(), c.block) << c.what;
+      EXPECT_FALSE(out.committed_prefix) << c.what << ": the refusal comes before the first change";
+    }
+  }
+}
+
+// The pair's damage cap reaches both bodies through their checked damage; a
+// lethal one kills through the target's family death.
+TEST(NativeActorPlainPairs, ThePairHitHurtsBothAndALethalOneKills) {
+  TwoActors w;
+  w.kept();
+  w.c().velocity[0] = -12.0f;  // running into the subject
+  w.c().health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
+  const auto out = w.resolve();
+  ASSERT_EQ(out.kind, NativeCaptorPairOutcome::Kind::Resolved) << out.debug();
+  ASSERT_EQ(out.visits.size(), 1u);
+  const Stage& physical = out.visits[0].stages.back();
+  ASSERT_EQ(physical.kind, Stage::Kind::Physical);
+  ASSERT_GT(physical.value, 0u) << "the pair meets with a damage cap";
+  EXPECT_LT(*w.s().health_state.known_value(), 1000000u);
+  ASSERT_EQ(w.deaths.calls.size(), 1u);
+  EXPECT_EQ(w.deaths.calls[0].death, "common dying");
+  EXPECT_EQ(w.deaths.calls[0].target, TwoActors::C);
+}
+
+// A planned move of a body no family keeps refuses the response whole: the
+// other body, which a family keeps, stays where it was as well.
+TEST(NativeActorPlainPairs, APlannedMoveOfAnUnkeptBodyMovesNothing) {
+  TwoActors w;
+  w.s().fish_runtime.emplace();
+  const auto before_s = w.s().position;
+  bool committed = false;
+  std::vector<Stage> stages;
+  auto context = w.context();
+  const auto out = physical(context, TwoActors::S, TwoActors::C, {.penetration_raw = 212, .normal_q12 = {-4096, 0, 0}},
+                            committed, stages);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().debug(), "BodyCustody(8)");
+  EXPECT_FALSE(committed);
+  EXPECT_TRUE(stages.empty());
+  EXPECT_EQ(w.s().position, before_s);
+}
+
+// Without the pairs of two actors asked for, as the running game has it, a
+// touching pair of two kept bodies is neither visited nor moved.
+TEST(NativeActorPlainPairs, LeftAloneUnlessAskedFor) {
+  TwoActors w;
+  w.kept();
+  const auto before = w.c().position;
+  auto context = w.context();
+  context.plain_pairs = false;
+  const auto out = resolve_native_captor_active_contacts_with_playing(context, TwoActors::S, nullptr, 2);
+  EXPECT_EQ(out.kind, NativeCaptorPairOutcome::Kind::Resolved);
+  EXPECT_TRUE(out.visits.empty()) << out.debug();
+  EXPECT_EQ(w.c().position, before);
+}
+
+// A pair of two actors is visited once a frame, by its earlier member: the
+// walk of every entity after the subject, and none before it.
+TEST(NativeActorPlainPairs, APairIsVisitedByItsEarlierMember) {
+  TwoActors w;
+  w.kept();
+  const auto later = w.resolve(TwoActors::C);
+  EXPECT_EQ(later.kind, NativeCaptorPairOutcome::Kind::Resolved);
+  EXPECT_TRUE(later.visits.empty()) << later.debug();
 }
 
 }  // namespace

@@ -672,7 +672,13 @@ void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {
       pair_playing.hull_profile = damage::DamageProfile::from_words(*craft_type.raw_block_at_0x18);
     }
   }
-  native_actor_capture::NativeCaptorPairContext pair_context{store(), w_.cache, w_.scheduler, tick};
+  native_actor_capture::NativeCaptorPairContext pair_context{.store = store(),
+                                                             .cache = w_.cache,
+                                                             .scheduler = w_.scheduler,
+                                                             .tick = tick,
+                                                             .fx = &w_.fx,
+                                                             .deaths = &deaths,
+                                                             .feedback = &m_.player_feedback};
   resolvers.bind_pair_world(&pair_context, w_.status != nullptr ? &pair_playing : nullptr, &m_.active_pair_reports,
                             w_.verbose);
   playing_hits::run_entity_contacts(resolvers, store(), w_.cache, w_.verbose);
