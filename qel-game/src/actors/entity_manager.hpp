@@ -449,6 +449,9 @@ class EntityManager {
   std::vector<std::string> held_power_up_drops;
   // The bodies the player craft holds (Defender Balls and Drones), in hold order.
   std::vector<std::uint32_t> player_hold_ids;
+  // The bodies the player owns outside its hold, born at the player by the
+  // hold's births, in birth order: at most 15, one autobot among them.
+  std::vector<std::uint32_t> auxiliary_owned_ids;
   // A replacement of the player waiting to be installed: unresolved, or
   // known pending (true) or not.
   RetailRuntimeValue<bool> pending_player_replacement = RetailRuntimeValue<bool>::known(false);

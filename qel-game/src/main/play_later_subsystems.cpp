@@ -72,17 +72,31 @@ const entity::Entity* play_craft(RunContext& run) {
   return entities->find_entity(*entities->player_id);
 }
 
-// The world's services the cheats reach, over the run. The hold's births and
-// the type deaths belong to the cargo and to the level's abort, which the
-// game does not have yet: they refuse.
+// The hold's birth at the player, which the hold's power-ups and the cheats
+// share. The class-0 bodies are born and handed to the scheduler; the other
+// bodies' construction into the hold belongs to the cargo, which the game
+// does not have yet: they refuse.
+std::expected<void, std::string> bear_at_player(RunContext& run, std::uint32_t tick, std::uint32_t type) {
+  auto& entities = run.loading.entities;
+  if (!entities || !run.session || run.fx == nullptr) {
+    return std::unexpected(std::string("has no port constructor at the player"));
+  }
+  auto born = entity::class0_actor::bear_class0_hold_body_in_play(*entities, type, run.session->cache(), tick,
+                                                                  *run.fx, run.play.scheduler);
+  if (!born) return std::unexpected(born.error());
+  return {};
+}
+
+// The world's services the cheats reach, over the run. The type deaths belong
+// to the level's abort, which the game does not have yet: they refuse.
 class PlayCheatServices final : public co::CheatWorldServices {
  public:
-  PlayCheatServices(RunContext& run, pu::HullRecord& hull, bool& trophy_latch)
-      : run_(run), hull_(hull), trophy_latch_(trophy_latch) {}
+  PlayCheatServices(RunContext& run, pu::HullRecord& hull, bool& trophy_latch, std::uint32_t tick)
+      : run_(run), hull_(hull), trophy_latch_(trophy_latch), tick_(tick) {}
 
   bool world_descriptor() const override { return run_.loading.world.loaded_level.has_value(); }
-  std::expected<void, std::string> bear_into_hold(std::uint32_t) override {
-    return std::unexpected(std::string("has no port constructor at the player"));
+  std::expected<void, std::string> bear_into_hold(std::uint32_t type) override {
+    return bear_at_player(run_, tick_, type);
   }
   std::optional<std::pair<std::uint32_t, std::uint32_t>> hold_capacity() const override {
     return std::pair<std::uint32_t, std::uint32_t>{0, 0};
@@ -118,27 +132,15 @@ class PlayCheatServices final : public co::CheatWorldServices {
   RunContext& run_;
   pu::HullRecord& hull_;
   bool& trophy_latch_;
+  std::uint32_t tick_;
 };
 
-// The hold's births at the player. The class-0 bodies are born and handed
-// to the scheduler; the other bodies' construction into the hold belongs to
-// the cargo, which the game does not have yet: they refuse.
+// The hold's births of the power-ups at the player.
 class PlayHoldBirths final : public megablast::HoldBirths {
  public:
   PlayHoldBirths(RunContext& run, std::uint32_t tick) : run_(run), tick_(tick) {}
   bool level_present() const override { return run_.loading.world.loaded_level.has_value(); }
-  std::expected<void, std::string> bear(std::uint32_t type) override {
-    auto& entities = run_.loading.entities;
-    if (!entity::class0_actor::class0_hold_type(type) || !entities || !run_.session || run_.fx == nullptr) {
-      return std::unexpected(std::string("has no port constructor at the player"));
-    }
-    auto owner = entity::class0_actor::bear_class0_hold_body(*entities, type, run_.session->cache(), tick_, *run_.fx);
-    if (!owner) return std::unexpected(owner.error());
-    const entity::Entity* born = entities->find_entity(owner->entity_id);
-    auto adopted = entity::class0_actor::shipped_class0_actor_family().adopt(*entities, *born);
-    if (adopted) run_.play.scheduler.register_owner(std::move(*adopted));
-    return {};
-  }
+  std::expected<void, std::string> bear(std::uint32_t type) override { return bear_at_player(run_, tick_, type); }
 
  private:
   RunContext& run_;
@@ -179,7 +181,7 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     auto& entities = run_.loading.entities;
     if (!entities) return false;
     pu::HullRecord hull{run_.play.player.status.hull, run_.play.player.status.shield};
-    PlayCheatServices services(run_, hull, trophy_latch_);
+    PlayCheatServices services(run_, hull, trophy_latch_, tick_);
     auto done = co::complete_this_world(*entities, services);
     if (!done) return std::unexpected(co::describe(done.error()));
     return *done;
@@ -295,7 +297,7 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   void with_records(F&& act) {
     PlayerStatusRecord& status = run_.play.player.status;
     pu::HullRecord hull{status.hull, status.shield};
-    PlayCheatServices services(run_, hull, trophy_latch_);
+    PlayCheatServices services(run_, hull, trophy_latch_, tick_);
     presentation_.selected_icon = run_.play.player.craft.craft.selected_weapon;
     pu::read_campaign_progress(run_.loading.world.campaign, campaign_);
     const pu::PowerUpRecords records{run_.play.weapons, acquisition_, run_.play.player.craft.craft.fuel,

@@ -1,6 +1,8 @@
 #include "qel_game/families/class0_actor/family.hpp"
 
 #include "qel_game/families/class0_actor/live.hpp"
+#include "qel_game/families/class0_actor/zero_record.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::entity::class0_actor {
 
@@ -69,6 +71,18 @@ bool Class0ActorFamily::completed_boundary(const SpecializedActorTaskOwner& owne
 const Class0ActorFamily& shipped_class0_actor_family() {
   static const Class0ActorFamily FAMILY_ENTRY;
   return FAMILY_ENTRY;
+}
+
+std::expected<std::uint32_t, std::string> bear_class0_hold_body_in_play(
+    EntityManager& store, std::uint32_t type, const resource_cache::ResourceCache& cache, std::uint32_t tick,
+    world_fx::WorldFx& world_fx, sched::SpecializedActorTaskScheduler& scheduler) {
+  if (!class0_hold_type(type)) return std::unexpected(std::string("has no port constructor at the player"));
+  auto owner = bear_class0_hold_body(store, type, cache, tick, world_fx);
+  if (!owner) return std::unexpected(owner.error());
+  const std::uint32_t id = owner->entity_id;
+  auto adopted = shipped_class0_actor_family().adopt(store, *store.find_entity(id));
+  if (adopted) scheduler.register_owner(std::move(*adopted));
+  return id;
 }
 
 }  // namespace qel_game::entity::class0_actor

@@ -5,7 +5,10 @@
 // tick runs the actor's own tick and keeps the owner that tick hands back,
 // and a queen's new held body joins the pass with its own owner.
 
+#include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 
 #include "qel_game/scheduler/family_table.hpp"
 
@@ -26,5 +29,13 @@ class Class0ActorFamily final : public specialized_actor_task_production::Specia
 
 // The family's entry as the shipped table holds it.
 const Class0ActorFamily& shipped_class0_actor_family();
+
+// The hold's birth of a class-0 body at the player in play, which the hold's
+// power-ups and the cheats share: born beside the craft (`bear_class0_hold_body`)
+// and its owner handed to `scheduler`. The newborn's id, or the refusal;
+// "has no port constructor at the player" for a type that is not class-0.
+std::expected<std::uint32_t, std::string> bear_class0_hold_body_in_play(
+    EntityManager& store, std::uint32_t entity_type, const resource_cache::ResourceCache& cache, std::uint32_t tick,
+    world_fx::WorldFx& world_fx, specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler);
 
 }  // namespace qel_game::entity::class0_actor

@@ -29,6 +29,8 @@ using entity_behavior::BehaviorProgram;
 namespace host = main_base_type54_abort;
 
 constexpr std::uint32_t AUTOBOT_TYPE = 64;
+// A body with this capability can be carried in the hold.
+constexpr std::uint32_t CARRIED_CAPABILITY = 0x1000;
 constexpr std::uint32_t ZERO_RECORD_TYPE = 68;
 constexpr std::uint32_t GATE_TYPE = 111;
 constexpr std::uint32_t SURFACE_BITS = 0x600000;
@@ -603,7 +605,36 @@ std::expected<Class0ActorOwner, std::string> bear_class0_hold_body(EntityManager
                                   .terrain = ipc::level_terrain(cache),
                                   .wave_clock = tick,
                                   .wave_flag = ipc::level_wave_flag(cache).value_or(false)};
-  return append_native_class0_at_player(store, type, context, world_fx.random, world_fx.constructor_counter);
+  auto born = append_native_class0_at_player(store, type, context, world_fx.random, world_fx.constructor_counter);
+  if (!born) return born;
+  const Entity* newborn = store.find_entity(born->entity_id);
+  if (newborn != nullptr && (newborn->capability_flags & CARRIED_CAPABILITY) == 0) {
+    (void)keep_auxiliary_owned(store, born->entity_id);
+  }
+  return born;
+}
+
+bool keep_auxiliary_owned(EntityManager& store, std::uint32_t newborn_id) {
+  Entity* newborn = store.find_entity(newborn_id);
+  if (newborn == nullptr) return false;
+  bool autobot_kept = false;
+  std::erase_if(store.auxiliary_owned_ids, [&](std::uint32_t id) {
+    const Entity* e = store.find_entity(id);
+    const bool alive = e != nullptr && e->live == 1 && (e->state_flags.known_mask & 0x4000) != 0 &&
+                       (e->state_flags.value & 0x4000) == 0;
+    if (alive && e->entity_type == AUTOBOT_TYPE) autobot_kept = true;
+    return !alive;
+  });
+  if (store.auxiliary_owned_ids.size() >= MOST_AUXILIARY_OWNED ||
+      (newborn->entity_type == AUTOBOT_TYPE && autobot_kept)) {
+    RetailStateWord& s = newborn->state_flags;
+    s.known_mask |= 0x160000;
+    s.value = ((s.value & ~0x60000u) | 0x100000) & s.known_mask;
+    store.queue_actor_deferred_destroy(newborn_id);
+    return false;
+  }
+  store.auxiliary_owned_ids.push_back(newborn_id);
+  return true;
 }
 
 }  // namespace qel_game::entity::class0_actor

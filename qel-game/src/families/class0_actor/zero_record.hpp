@@ -199,8 +199,17 @@ std::expected<Class0ActorOwner, std::string> append_native_class0_at_player(
 // Whether the hold's birth at the player builds `entity_type` as a class-0
 // actor: types 52, 63, 64, 68 and 74.
 bool class0_hold_type(std::uint32_t entity_type);
+// A newborn of the hold's birth that the hold cannot carry joins the bodies
+// the player owns outside it. The list first keeps only its living bodies
+// that are not dying; when 15 remain, or the newborn is an autobot and one of
+// them is an autobot too, the newborn is discarded instead: marked terminal
+// and queued for destruction. True when it was kept.
+inline constexpr std::size_t MOST_AUXILIARY_OWNED = 15;
+bool keep_auxiliary_owned(EntityManager& store, std::uint32_t newborn_id);
+
 // The same birth over the level `cache` holds, at `tick`, drawing from and
-// counting in `world_fx`.
+// counting in `world_fx`; a newborn that cannot be carried is then kept
+// among the bodies the player owns outside its hold, or discarded.
 std::expected<Class0ActorOwner, std::string> bear_class0_hold_body(EntityManager& store, std::uint32_t entity_type,
                                                                    const resource_cache::ResourceCache& cache,
                                                                    std::uint32_t tick, world_fx::WorldFx& world_fx);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/class0_actor/family.hpp"
+#include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
 #include "qel_game/families/common/radial.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -152,6 +154,96 @@ TEST(Class0Zezuvuv, TheHoldBearsAnAutobotBesideTheCraft) {
   EXPECT_EQ(append_native_class0_at_player(w.store(), 64, context, w.world.world_fx.random, serial).error(),
             "MissingPlayer");
   EXPECT_EQ(w.store().entities().size(), before);
+}
+
+// The bodies the player owns outside its hold: the list keeps its living
+// bodies that are not dying, takes a newborn up to the fifteenth and one
+// autobot among them; a refused newborn is marked terminal and queued for
+// destruction.
+TEST(Class0Zezuvuv, TheHoldOwnsFifteenBodiesOutsideItOneAutobotAmongThem) {
+  struct Kept {
+    std::uint32_t type;
+    std::uint32_t state = 0;  // 0x4000: dying
+    std::uint8_t live = 1;
+  };
+  struct Case {
+    std::string_view what;
+    std::vector<Kept> owned;
+    std::uint32_t newborn;
+    bool kept;
+    std::size_t after;  // the list's length afterwards
+  };
+  const std::vector<Kept> fourteen(14, Kept{63});
+  const std::vector<Kept> fifteen(15, Kept{63});
+  std::vector<Kept> pruned = fifteen;
+  pruned[0].state = 0x4000;
+  pruned[5].live = 0;
+  const Case cases[] = {
+      {"an empty list", {}, 63, true, 1},
+      {"the fifteenth", fourteen, 63, true, 15},
+      {"the sixteenth", fifteen, 63, false, 15},
+      {"a full list with a dying and a dead body", pruned, 63, true, 14},
+      {"a second autobot", {{64}}, 64, false, 1},
+      {"an autobot beside a dying one", {{64, 0x4000}}, 64, true, 1},
+      {"another body beside the autobot", {{64}}, 63, true, 2},
+      {"an autobot among fourteen others", fourteen, 64, true, 15},
+  };
+  for (const Case& c : cases) {
+    AutobotWorld w;
+    const auto add = [&](std::uint32_t type, std::uint32_t state, std::uint8_t live) {
+      Entity e;
+      e.id = w.store().take_next_entity_id();
+      e.entity_type = type;
+      e.live = live;
+      e.state_flags = {state, 0xFFFFFFFF};
+      w.store().append_live_entity(e);
+      return e.id;
+    };
+    for (const Kept& k : c.owned) w.store().auxiliary_owned_ids.push_back(add(k.type, k.state, k.live));
+    w.store().auxiliary_owned_ids.push_back(0xDEAD);  // a body long gone
+    const std::uint32_t newborn = add(c.newborn, 0x1000, 1);
+    w.entity(newborn).state_flags.known_mask = 0x4000 | 0x60000 | 0x1000;
+    w.entity(newborn).state_flags.value = 0x60000 | 0x1000;
+    EXPECT_EQ(keep_auxiliary_owned(w.store(), newborn), c.kept) << c.what;
+    EXPECT_EQ(w.store().auxiliary_owned_ids.size(), c.after) << c.what;
+    EXPECT_EQ(w.store().auxiliary_owned_ids.back() == newborn, c.kept) << c.what;
+    const RetailStateWord s = w.entity(newborn).state_flags;
+    const std::vector<std::uint32_t> destroyed = w.store().cleanup_pending_actor_deferred_destroys();
+    if (c.kept) {
+      EXPECT_EQ(s, (RetailStateWord{0x61000, 0x61000 | 0x4000})) << c.what;
+      EXPECT_TRUE(destroyed.empty()) << c.what;
+    } else {
+      EXPECT_EQ(s, (RetailStateWord{0x101000, 0x4000 | 0x160000 | 0x1000})) << c.what;
+      EXPECT_EQ(destroyed, std::vector<std::uint32_t>{newborn}) << c.what;
+    }
+  }
+}
+
+// The hold's birth in play, which the hold's power-ups and the cheats share:
+// the body is born beside the craft, its owner joins the scheduler and it is
+// owned outside the hold; a second autobot is born and queued for destruction.
+TEST(Class0Zezuvuv, TheHoldsBirthInPlayHandsTheOwnerToTheSchedulerAndKeepsOneAutobot) {
+  AutobotWorld w;
+  w.store().player_id = w.owner;
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  const auto bear = [&](std::uint32_t type) {
+    return bear_class0_hold_body_in_play(w.store(), type, w.world.cache, 0, w.world.world_fx, scheduler);
+  };
+  const auto first = bear(64);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(w.entity(*first).entity_type, 64u);
+  EXPECT_EQ(w.store().auxiliary_owned_ids, std::vector<std::uint32_t>{*first});
+  const auto second = bear(64);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(w.store().auxiliary_owned_ids, std::vector<std::uint32_t>{*first});
+  EXPECT_EQ(w.store().cleanup_pending_actor_deferred_destroys(), std::vector<std::uint32_t>{*second});
+  std::vector<std::uint32_t> registered;
+  for (const auto& owner : scheduler.owners) registered.push_back(owner.entity_id());
+  // The discarded one was registered at its birth; its owner goes when its body does.
+  EXPECT_EQ(registered, (std::vector<std::uint32_t>{*first, *second}));
+  EXPECT_EQ(bear(9), (std::expected<std::uint32_t, std::string>{std::unexpect, "has no port constructor at the player"}));
+  w.store().player_id.reset();
+  EXPECT_EQ(bear(64).error(), "MissingPlayer");
 }
 
 TEST(Class0Zezuvuv, WithoutAnOwnerItOnlySettlesItsRoll) {
