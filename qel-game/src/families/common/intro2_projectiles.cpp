@@ -225,15 +225,24 @@ std::expected<NativeShotPlan, NativeShotDrainError> take_native_shots(entity::En
                                                                       const DrainContext& context,
                                                                       std::uint32_t entity_id,
                                                                       const NativeFamilyShot& shot) {
+  NativeShotPlan plan;
+  if (auto taken = take_native_shots_into(entities, context, entity_id, shot, plan); !taken)
+    return std::unexpected(taken.error());
+  return plan;
+}
+
+std::expected<void, NativeShotDrainError> take_native_shots_into(entity::EntityManager& entities,
+                                                                 const DrainContext& context, std::uint32_t entity_id,
+                                                                 const NativeFamilyShot& shot, NativeShotPlan& plan) {
   using enum NativeShotDrainCode;
+  plan.clear();
   const Entity* e = entities.find_entity(entity_id);
   if (e == nullptr) return std::unexpected(NativeShotDrainError{EntityUnavailable});
   if (!e->native_aim) return std::unexpected(NativeShotDrainError{RuntimeUnavailable});
   const auto& queue = e->native_aim->shots;
-  if (queue.empty()) return NativeShotPlan{};
+  if (queue.empty()) return {};
   if ((e->state_flags.known_mask & SUPPRESSION_BIT) == 0)
     return std::unexpected(NativeShotDrainError{ImpactSuppressionStateUnresolved});
-  NativeShotPlan plan;
   plan.reserve(queue.size());
   for (std::size_t i = 0; i < queue.size(); ++i) {
     const GenericEmitterAppendRequest& r = queue[i];
@@ -265,17 +274,19 @@ std::expected<NativeShotPlan, NativeShotDrainError> take_native_shots(entity::En
   Entity* taken = entities.find_entity(entity_id);
   if (taken == nullptr) return std::unexpected(NativeShotDrainError{EntityUnavailable});
   if (!taken->native_aim) return std::unexpected(NativeShotDrainError{RuntimeUnavailable});
-  std::vector<GenericEmitterAppendRequest>().swap(taken->native_aim->shots);
-  return plan;
+  taken->native_aim->shots.clear();
+  return {};
 }
 
 std::expected<std::uint64_t, NativeShotDrainError> drain_native_shots(entity::EntityManager& entities,
                                                                       world_fx::WorldFx& fx, const DrainContext& context,
                                                                       std::uint32_t entity_id,
                                                                       const NativeFamilyShot& shot) {
-  auto taken_plan = take_native_shots(entities, context, entity_id, shot);
-  if (!taken_plan) return std::unexpected(taken_plan.error());
-  const NativeShotPlan& plan = *taken_plan;
+  // The plan's room is kept from one drain to the next; a drain runs to its
+  // end before another starts.
+  thread_local NativeShotPlan plan;
+  if (auto taken = take_native_shots_into(entities, context, entity_id, shot, plan); !taken)
+    return std::unexpected(taken.error());
   if (plan.empty()) return 0;
   const Entity* taken = entities.find_entity(entity_id);
   for (const auto& [s, particle_class] : plan) {

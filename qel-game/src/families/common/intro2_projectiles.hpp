@@ -169,6 +169,11 @@ std::expected<NativeShotPlan, NativeShotDrainError> take_native_shots(entity::En
                                                                       const DrainContext& context,
                                                                       std::uint32_t entity_id,
                                                                       const NativeFamilyShot& shot);
+// The same into `plan` (emptied first), whose room the caller keeps; the
+// queue keeps its room for the shots queued next.
+std::expected<void, NativeShotDrainError> take_native_shots_into(entity::EntityManager& entities,
+                                                                 const DrainContext& context, std::uint32_t entity_id,
+                                                                 const NativeFamilyShot& shot, NativeShotPlan& plan);
 
 // `owner_holds`: the family's owner check found a live, correctly built
 // member whose runtime is its profile's (the family decides the shot row).

@@ -77,6 +77,29 @@ TEST(NativeShotDrain, PlansTheWholeQueueThenEmitsIt) {
   EXPECT_EQ(debug_text({NativeShotDrainCode::MalformedTransientRequest, 0}), "MalformedTransientRequest { index: 0 }");
 }
 
+// A caller's plan kept from an earlier drain holds only this drain's launches,
+// and none after a refusal.
+TEST(NativeShotDrain, AKeptPlanHoldsOnlyTheLatestLaunches) {
+  NativeShotPlan plan;
+  EntityManager two = shooter({request(), request()});
+  ASSERT_TRUE(take_native_shots_into(two, DrainContext{}, ID, TYPE18, plan));
+  ASSERT_EQ(plan.size(), 2u);
+  const NativeShotPlan fresh = *take_native_shots(two, DrainContext{}, ID, TYPE18);
+  EXPECT_TRUE(fresh.empty());  // the queue was taken
+
+  EntityManager one = shooter({request()});
+  ASSERT_TRUE(take_native_shots_into(one, DrainContext{}, ID, TYPE18, plan));
+  EXPECT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan.front().second, 52);
+  EXPECT_TRUE(one.find_entity(ID)->native_aim->shots.empty());
+
+  EntityManager refused = shooter({request()}, 0x7FFF'FFFFu);
+  EXPECT_EQ(take_native_shots_into(refused, DrainContext{}, ID, TYPE18, plan),
+            std::unexpected(NativeShotDrainError{NativeShotDrainCode::ImpactSuppressionStateUnresolved}));
+  EXPECT_TRUE(plan.empty());
+  EXPECT_EQ(refused.find_entity(ID)->native_aim->shots.size(), 1u);
+}
+
 TEST(NativeShotDrain, ShotsLeaveAStampedMuzzleElseTheShooter) {
   EntityManager store = shooter({});
   Entity& e = *store.find_entity(ID);

@@ -175,6 +175,12 @@ Type10Step<bool> t10_tick_primary(entity::EntityManager& manager, entity::Entity
   }
 }
 
+// The context of the actor frame being run; one frame runs at a time.
+Intro2Type10FrameContext& t10_kept_frame() {
+  thread_local Intro2Type10FrameContext kept;
+  return kept;
+}
+
 Intro2Type10TickOutcome t10_outcome(OutcomeKind kind, std::uint32_t id, bool enabled = false, std::uint32_t elapsed = 0) {
   return {kind, id, enabled, elapsed, std::nullopt, false};
 }
@@ -374,15 +380,19 @@ Intro2Type10TickResult tick_intro2_type10(entity::EntityManager& manager, const 
   // The wave flag of the world settings the current level carries.
   const std::optional<bool> world_wave = entity::in_play_construction::level_wave_flag(*in.resources);
   if (!world_wave) return blocked(Intro2Type10Block::runtime("world wave flag"));
-  Intro2Type10FrameContext frame{.metadata = *listed,
-                                 .terrain = in.terrain,
-                                 .callback_elapsed_micros = elapsed,
-                                 .frame_micros = in.frame_micros,
-                                 .game_rule_tick = in.game_rule_tick,
-                                 .active_model = *model,
-                                 .elapsed_only = !t10_set(e, L10_DETAILED_BIT),
-                                 .world_wave = *world_wave,
-                                 .world = in.world};
+  // The frame works on its own copy of the type's metadata, taken into room
+  // kept from the last frame so that the copy does not allocate.
+  Intro2Type10FrameContext& frame = t10_kept_frame();
+  frame.metadata = *listed;
+  frame.terrain = in.terrain;
+  frame.callback_elapsed_micros = elapsed;
+  frame.frame_micros = in.frame_micros;
+  frame.game_rule_tick = in.game_rule_tick;
+  frame.active_model = *model;
+  frame.elapsed_only = !t10_set(e, L10_DETAILED_BIT);
+  frame.world_wave = *world_wave;
+  frame.world = in.world;
+  frame.metadata_audited_for = slot;
   // The primary step, and the reselection it may ask for.
   const Type10Step<bool> primary = t10_tick_primary(manager, e, frame, random);
   if (!primary) return blocked(primary.error());

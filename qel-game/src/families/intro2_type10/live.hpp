@@ -63,6 +63,8 @@ struct Intro2Type10FrameContext {
   bool elapsed_only = false;  // bit 25 of the state word clear
   bool world_wave = false;
   world_fx::WorldFx* world = nullptr;  // the sound queues the mover uses (none: no sound)
+  // The slot whose audit `metadata` passed when the frame took it (none: not yet audited).
+  std::optional<Intro2Type10Slot> metadata_audited_for = std::nullopt;
 };
 
 // What the scheduler hands the frame.

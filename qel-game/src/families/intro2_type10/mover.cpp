@@ -234,7 +234,9 @@ Type10Step<bool> run(entity::Entity& e, const Intro2Type10FrameContext& frame, W
   if (!body.runtime) return std::unexpected(Intro2Type10Block::of(Kind::Allocation));
   Intro2Type10Runtime& rt = *body.runtime;
   const Intro2Type10Slot slot = rt.slot;
-  if (!native::authenticate_metadata(slot, frame.metadata)) return std::unexpected(Intro2Type10Block::of(Kind::Metadata));
+  if (frame.metadata_audited_for != slot && !native::authenticate_metadata(slot, frame.metadata)) {
+    return std::unexpected(Intro2Type10Block::of(Kind::Metadata));
+  }
   const std::uint8_t* closing = body.sub_g->closing_flag.known_value();
   if (closing == nullptr || *closing >= 2) return std::unexpected(Intro2Type10Block::runtime("Sub-G allocation"));
   if (frame.terrain == nullptr) return std::unexpected(Intro2Type10Block::runtime("terrain"));
