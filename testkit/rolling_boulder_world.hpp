@@ -37,8 +37,8 @@ inline CollisionSpec rolling_boulder_type(std::uint8_t flagged) {
   return e;
 }
 
-inline qel_game::entity::EntityTypeRuntimeMetadata authored_metadata_of(const CollisionSpec& spec) {
-  return qel_game::entity::test_world::authored_types(1, {{0, spec}}).front();
+inline qel_game::entity::EntityTypeRuntimeMetadata authored_metadata_of(const CollisionSpec& record) {
+  return qel_game::entity::test_world::authored_types(1, {{0, record}}).front();
 }
 inline qel_game::entity::EntityTypeRuntimeMetadata rolling_boulder_metadata(std::uint8_t flagged) {
   return authored_metadata_of(rolling_boulder_type(flagged));

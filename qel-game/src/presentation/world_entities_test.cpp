@@ -197,10 +197,10 @@ resource_cache::ResourceCache armed_world(bool aura_sprite, bool terrain) {
   // Entity types 0 to 110; the gunner, the craft and the queen have an emitter.
   testkit::CollisionWriter types;
   for (std::uint32_t type = 0; type <= QUEEN_TYPE; ++type) {
-    testkit::CollisionSpec spec;
+    testkit::CollisionSpec record;
     if (type == GUNNER_TYPE || type == CRAFT_TYPE || type == QUEEN_TYPE)
-      spec.component('E', std::vector<std::uint8_t>(28, 0));
-    types.entry(spec);
+      record.component('E', std::vector<std::uint8_t>(28, 0));
+    types.entry(record);
   }
   overlay.collision = std::move(*qel_formats::collision::parse_collision(types.section().payload));
   if (aura_sprite) {

@@ -103,10 +103,11 @@ struct AimAndFireStepCompletion {
   friend constexpr bool operator==(const AimAndFireStepCompletion&, const AimAndFireStepCompletion&) = default;
 };
 
-// A stand-in for the machine's side of a step, so that a test can make the
-// machine ask what it never asks of itself: it may rewrite the setup before
-// the machine is built, each request before it is checked and each reply
-// before the machine takes it back. The step must refuse what it forges.
+// A test's hook into the machine's side of a step, so that a test can make
+// the machine ask what it never asks of itself: it may rewrite the setup
+// before the machine is built, each request before it is checked and each
+// reply before the machine takes it back. The step must refuse what it
+// forges. The game installs none.
 class AimMachineForgery {
  public:
   virtual ~AimMachineForgery() = default;

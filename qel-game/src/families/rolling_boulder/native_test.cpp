@@ -43,9 +43,9 @@ TEST(RollingBoulderMetadata, TheRetailRecordOfEitherKindPassesAndAnyChangedValue
       {"a mover component", [](auto& e) { e.component('B', testkit::ByteWriter().i32(1).i32(1).bytes()); }},
   };
   for (const Case& c : cases) {
-    testkit::CollisionSpec spec = testkit::rolling_boulder_type(0);
-    c.change(spec);
-    EXPECT_EQ(authenticate_metadata(0, testkit::authored_metadata_of(spec)), std::unexpected(RollingBoulderBlock::of(RollingBoulderBlock::Kind::Metadata)))
+    testkit::CollisionSpec record = testkit::rolling_boulder_type(0);
+    c.change(record);
+    EXPECT_EQ(authenticate_metadata(0, testkit::authored_metadata_of(record)), std::unexpected(RollingBoulderBlock::of(RollingBoulderBlock::Kind::Metadata)))
         << c.name;
   }
 }
