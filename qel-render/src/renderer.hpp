@@ -161,6 +161,11 @@ class Renderer {
   // back from the window (a hidden window, or a driver that does not keep the
   // front buffer). Costs a read-back per present, so only for frames wanted.
   virtual void keep_presented_frames(bool keep) { static_cast<void>(keep); }
+  // While on, nobody will ever look at the frames (a hidden run that saves no
+  // picture of them): a backend may leave their pixels unmade. Everything
+  // else it is asked (sizes, projection, fog, textures) answers as before.
+  virtual void set_frames_unseen(bool unseen) { static_cast<void>(unseen); }
+  virtual bool frames_unseen() const { return false; }
   // 6. Clears the depth buffer only, before models are drawn over a 2-D image.
   virtual void clear_depth() {}
   // 7. The window's drawable size changed (pixels).

@@ -257,6 +257,7 @@ void SoftwareRenderer::begin_scene(bool world) {
 
 void SoftwareRenderer::clear(float red, float green, float blue) {
   flush();
+  if (unseen_) return;
   std::fill(pixels_.begin(), pixels_.end(), pack_bytes(channel_byte(red), channel_byte(green), channel_byte(blue)));
 }
 
@@ -423,6 +424,11 @@ window::WindowPlacement SoftwareRenderer::window_placement() const {
   return window::display::placement_of(window_.get());
 }
 
+void SoftwareRenderer::set_frames_unseen(bool unseen) {
+  flush();
+  unseen_ = unseen && !dump_folder_;
+}
+
 void SoftwareRenderer::set_scaling_mode(config::ImageScaling scaling, std::uint32_t authored_width,
                                         std::uint32_t authored_height) {
   scaling_mode_ = static_cast<std::uint8_t>(scaling);
@@ -535,6 +541,7 @@ void SoftwareRenderer::draw_sprite(std::span<const std::uint8_t> rgba, std::uint
 
 void SoftwareRenderer::draw_material_sprite(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                             std::uint32_t height, std::int32_t x, std::int32_t y, std::uint8_t blend) {
+  if (unseen_) return;
   if (width == 0 || height == 0) return;
   const std::uint16_t flags = blend_flags(blend);
   if (blend == 1) {
@@ -558,11 +565,13 @@ void SoftwareRenderer::draw_material_sprite(std::span<const std::uint8_t> rgba, 
 
 void SoftwareRenderer::draw_material_sprite_quad(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                  std::uint32_t height, const ScreenQuad& corners, std::uint8_t blend) {
+  if (unseen_) return;
   if (width == 0 || height == 0) return;
   draw_quad_now(corners, 0, image_material(rgba, width, height, blend_flags(blend)));
 }
 
 void SoftwareRenderer::draw_native_sprite_quad(TextureId texture, const ScreenQuad& corners) {
+  if (unseen_) return;
   draw_quad_now(corners, texture, std::nullopt);
 }
 
@@ -576,6 +585,7 @@ void SoftwareRenderer::set_sprite_clip(std::optional<ClipRect> clip) {
 }
 
 void SoftwareRenderer::draw_fullscreen(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
+  if (unseen_) return;
   flush();
   if (rgba.empty() || width == 0 || height == 0 || pixels_.empty()) return;
   for (std::uint32_t by = 0; by < height_; ++by) {
@@ -591,6 +601,7 @@ void SoftwareRenderer::draw_fullscreen(std::span<const std::uint8_t> rgba, std::
 }
 
 void SoftwareRenderer::draw_color_overlay(float red, float green, float blue, float alpha) {
+  if (unseen_) return;
   flush();
   if (alpha < 0.001f || pixels_.empty()) return;
   const std::uint32_t a = saturating_cast<std::uint8_t>(std::min(alpha, 1.0f) * 255.0f);
@@ -645,6 +656,7 @@ void SoftwareRenderer::draw_terrain(const qel_formats::terrain::TerrainGrid& gri
   settle_models();
   infection_.advance(elapsed_us);
   water_inputs_.reset();
+  if (unseen_) return;  // and so no water either
   queue_has_content_ = true;
   // The ground is drawn from the native terrain sprites, in the native world
   // viewport, under a native projection.
@@ -693,6 +705,7 @@ void SoftwareRenderer::draw_water(const qel_formats::terrain::TerrainGrid& grid,
 }
 
 void SoftwareRenderer::draw_model_body(const ModelBodySubmission& body) {
+  if (unseen_) return;
   sw_model::BackendMaterials materials(store_, derived_);
   const auto scene = model_scene(body.admission_mode);
   software::QueueResult result;
@@ -728,6 +741,7 @@ void SoftwareRenderer::draw_model_body(const ModelBodySubmission& body) {
 }
 
 void SoftwareRenderer::draw_model_billboards(const ModelBillboardSubmission& submission) {
+  if (unseen_) return;
   sw_model::BackendMaterials materials(store_, derived_);
   const auto scene = model_scene(submission.admission_mode);
   const bool prepared =
@@ -747,6 +761,7 @@ void SoftwareRenderer::draw_model_billboards(const ModelBillboardSubmission& sub
 }
 
 void SoftwareRenderer::end_model_node() {
+  if (unseen_) return;
   const software::QueueResult ended = painter_.end_node(queue_);
   queue_has_content_ = true;
   if (!ended) report_queue_error(ended.error(), QueueReport::Models);
@@ -755,6 +770,7 @@ void SoftwareRenderer::end_model_node() {
 void SoftwareRenderer::draw_additive_sprite_at_depth(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                      std::uint32_t height, std::int32_t x, std::int32_t y, float depth,
                                                      float, float) {
+  if (unseen_) return;
   if (width == 0 || height == 0) return;
   settle_models();
   const std::int32_t key = saturating_cast<std::int32_t>(depth * (world_scene_ ? 256.0f : 100.0f));
@@ -778,6 +794,7 @@ void SoftwareRenderer::draw_additive_sprite_at_depth(std::span<const std::uint8_
 }
 
 void SoftwareRenderer::draw_world_sprites(std::span<const WorldSprite> sprites) {
+  if (unseen_) return;
   settle_models();
   const auto scene = model_scene(0);
   if (!scene || scene->native_tag == 2) return;

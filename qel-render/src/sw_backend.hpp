@@ -141,6 +141,10 @@ class SoftwareRenderer final : public Renderer {
   window::WindowPlacement window_placement() const override;
   void set_scaling_mode(config::ImageScaling scaling, std::uint32_t authored_width,
                         std::uint32_t authored_height) override;
+  // Unseen frames draw nothing: every drawing call returns at once, the back
+  // buffer keeps what it last held. Never while frames are dumped.
+  void set_frames_unseen(bool unseen) override;
+  bool frames_unseen() const override { return unseen_; }
 
   // Rasterises everything queued, then frees the materials whose destruction
   // waited for it. Every immediate operation runs it first.
@@ -260,6 +264,7 @@ class SoftwareRenderer final : public Renderer {
   std::optional<software::ClipRect> sprite_clip_;
 
   bool queue_has_content_ = false;
+  bool unseen_ = false;
   bool world_scene_ = false;
   bool model_warning_given_ = false;
   bool terrain_warning_given_ = false;

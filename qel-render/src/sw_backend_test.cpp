@@ -392,6 +392,44 @@ TEST_F(SoftwareBackend, HiddenWindowIsNotPresentedTo) {
   EXPECT_TRUE(shown == shown_through_rgb565_texture(window, r));
 }
 
+TEST_F(SoftwareBackend, UnseenFramesDrawNothingAndAnswerAsBefore) {
+  auto& r = make(640, 480);
+  r.clear(0.0f, 0.0f, 1.0f);
+  const auto before = r.capture_frame(false)->rgba;
+  r.set_frames_unseen(true);
+  EXPECT_TRUE(r.frames_unseen());
+  // Clears, sprites, overlays and full-screen images leave the back buffer as it was.
+  r.clear(1.0f, 0.0f, 0.0f);
+  r.draw_sprite(solid(8, 8, {255, 255, 255, 255}), 8, 8, 10, 10);
+  r.draw_material_sprite(solid(8, 8, {255, 255, 255, 255}), 8, 8, 20, 20, 1);
+  r.draw_color_overlay(1.0f, 1.0f, 1.0f, 1.0f);
+  r.draw_fullscreen(solid(2, 2, {0, 255, 0, 255}), 2, 2);
+  r.present();
+  EXPECT_EQ(r.capture_frame(false)->rgba, before);
+  // What is not pixels answers as before: textures, sizes, clips.
+  const auto texture = r.create_texture(solid(2, 2, {1, 2, 3, 255}), 2, 2);
+  ASSERT_TRUE(texture);
+  EXPECT_NE(r.materials().get(*texture), nullptr);
+  EXPECT_EQ(r.viewport_size(), (std::pair<std::uint32_t, std::uint32_t>{640, 480}));
+  r.set_sprite_clip(ClipRect{0, 0, 50, 50});
+  EXPECT_EQ(*r.current_sprite_clip(), (software::ClipRect{0, 0, 50, 50}));
+  r.set_sprite_clip(std::nullopt);
+  // Seen again, frames are drawn again.
+  r.set_frames_unseen(false);
+  r.clear(1.0f, 0.0f, 0.0f);
+  EXPECT_EQ(at(0, 0), 0xF800);
+}
+
+TEST_F(SoftwareBackend, DumpedFramesAreNeverUnseen) {
+  testkit::TempDir dir;
+  ScopedEnv env("QEL_SOFTWARE_FRAME_DUMP", dir.path().string());
+  auto& r = make(4, 2);
+  r.set_frames_unseen(true);
+  EXPECT_FALSE(r.frames_unseen());
+  r.clear(1.0f, 0.0f, 0.0f);
+  EXPECT_EQ(at(0, 0), 0xF800);
+}
+
 TEST_F(SoftwareBackend, SpritesAreDrawnAtOnceWithinTheClip) {
   auto& r = make();
   r.clear(0.0f, 0.0f, 0.0f);

@@ -177,6 +177,9 @@ class ProbeOutputs {
     static_cast<void>(last);
     return false;
   }
+  // Whether any picture of the run's frames is saved at all; a hidden run
+  // that saves none leaves its frames unmade.
+  virtual bool pictures_wanted() const { return true; }
 };
 
 class NoProbeOutputs final : public ProbeOutputs {

@@ -154,6 +154,9 @@ SetUp create_window_and_renderer(RunContext& run, const qel_render::RendererRequ
   if (!made) return std::unexpected(std::move(made.error()));
   run.renderer = std::move(made->renderer);
   run.software_renderer = made->is_software;
+  // Nobody sees a hidden window: unless a picture of the run is saved, its
+  // frames need no pixels.
+  run.renderer->set_frames_unseen(request.probe.hidden && !request.hooks.probe->pictures_wanted());
 
   const Resolution logical = detail_logical_size(run.settings.detail);
   run.renderer->set_scaling_mode(run.settings.scaling, logical.width, logical.height);

@@ -21,6 +21,7 @@ std::expected<bool, std::string> replace_renderer(const RendererMaker& make,
   auto made = make(config.width, config.height, software, renderer->window_placement());
   if (!made) return std::unexpected(std::move(made.error()));
   made->renderer->set_world_model_fog(renderer->retained_world_model_fog());
+  made->renderer->set_frames_unseen(renderer->frames_unseen());
   renderer = std::move(made->renderer);
   return made->is_software;
 }

@@ -57,6 +57,7 @@ class ProbeRunOutputs final : public ProbeOutputs {
   std::expected<void, std::string> frame_done(const FrameRecord& frame, qel_render::Renderer& renderer) override;
   std::expected<void, std::string> run_done(qel_render::Renderer& renderer) override;
   bool snapshot_wanted(std::uint64_t frame_number, bool last) const override;
+  bool pictures_wanted() const override { return final_snapshot_.has_value() || !snapshots_.empty(); }
 
  private:
   std::optional<EventLog> event_log_;
