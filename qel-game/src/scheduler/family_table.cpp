@@ -5,6 +5,7 @@
 #include "qel_game/families/intro2_common_dying/family.hpp"
 #include "qel_game/families/intro2_flyers/family.hpp"
 #include "qel_game/families/intro2_type10/family.hpp"
+#include "qel_game/families/intro2_type57/family.hpp"
 #include "qel_game/families/intro2_gun_turret/family.hpp"
 #include "qel_game/families/intro2_common_dying/opening_deaths.hpp"
 #include "qel_game/families/intro2_meteors/family.hpp"
@@ -196,6 +197,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(intro2_type9_class14::shipped_intro2_type9_class14_family());
     table.install(entity::class0_actor::shipped_class0_actor_family());
     table.install(intro2_type10::shipped_intro2_type10_family());
+    table.install(intro2_type57::shipped_intro2_type57_family());
     table.install(rolling_boulder::shipped_rolling_boulder_family());
     table.set_opening_deaths(intro2_common_dying::shipped_opening_death_services());
     table.set_native_weapons(native_entity_weapons::shipped_native_weapon_services());

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "qel_core/verbose.hpp"
+
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type10/live.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -18,7 +19,9 @@ using sched::SpecializedActorTaskFamily;
 using sched::SpecializedActorTaskOwner;
 constexpr SpecializedActorTaskFamily FAMILY = SpecializedActorTaskFamily::Intro2Type10;
 
-CommonFamilyOutcome common_outcome(const Intro2Type10TickOutcome& o) {
+}  // namespace
+
+CommonFamilyOutcome airborne_common_outcome(const Intro2Type10TickOutcome& o) {
   using Kind = Intro2Type10TickOutcome::Kind;
   switch (o.kind) {
     case Kind::Waiting: return CommonFamilyOutcome::waiting(o.entity_id);
@@ -32,7 +35,29 @@ CommonFamilyOutcome common_outcome(const Intro2Type10TickOutcome& o) {
   return CommonFamilyOutcome::dropped(o.entity_id);
 }
 
-}  // namespace
+void report_airborne_park(std::uint32_t entity_id, std::string_view owner_kind, const Intro2Type10TickOutcome& outcome) {
+  if (outcome.kind == Intro2Type10TickOutcome::Kind::Blocked && outcome.prefix_committed && qel_core::verbose() &&
+      outcome.reason) {
+    // A park says why once, when it parks: the parked owner waits unticked.
+    fmt::print(stderr, "Entity {}: {} parked: {}\n", entity_id, owner_kind, debug_text(*outcome.reason));
+  }
+}
+
+bool airborne_completed_boundary(const Intro2Type10Owner& held, const entity::EntityManager& store,
+                                 Type10Step<Intro2Type10Owner> (*adopt)(const entity::EntityManager&, std::uint32_t)) {
+  const entity::Entity* e = store.find_entity(held.entity_id);
+  if (e == nullptr) return false;
+  for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    const auto id = e->actor_tasks.task_in_slot(slot);
+    const auto* wrapper = id ? e->actor_tasks.wrappers().find(*id) : nullptr;
+    if (wrapper != nullptr && wrapper->flags.in_callback) return false;
+  }
+  auto again = adopt(store, held.entity_id);
+  if (!again) return false;
+  again->blocked_prefix = held.blocked_prefix;
+  again->pending = held.pending;
+  return *again == held;
+}
 
 SpecializedActorTaskFamily Intro2Type10Family::family() const { return FAMILY; }
 
@@ -59,41 +84,16 @@ bool Intro2Type10Family::carries_state(const entity::Entity& entity) const { ret
 
 FamilyTickResult Intro2Type10Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
                                           sched::FamilyTickContext& context) const {
-  const auto* held = owner.get_if<FAMILY>();
-  const std::uint32_t id = owner.entity_id();
-  if (held == nullptr || context.world_fx == nullptr) {
-    return sched::family_tick_result<FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
-  }
-  const Intro2Type10TickInput input{.resources = context.resource_cache,
-                                    .world = context.world_fx,
-                                    .terrain = context.terrain,
-                                    .frame_micros = context.frame_micros,
-                                    .game_rule_tick = context.tick};
-  Intro2Type10TickResult ticked = tick_intro2_type10(store, *held, input, context.world_fx->random);
-  if (ticked.outcome.kind == Intro2Type10TickOutcome::Kind::Blocked && ticked.outcome.prefix_committed &&
-      qel_core::verbose() && ticked.outcome.reason) {
-    // A park says why once, when it parks: the parked owner waits unticked.
-    fmt::print(stderr, "Entity {}: type-10 family owner parked: {}\n", id, debug_text(*ticked.outcome.reason));
-  }
-  return sched::family_tick_result<FAMILY>(std::move(ticked.successor), common_outcome(ticked.outcome));
+  return airborne_family_tick<FAMILY>(owner, context, "type-10 family owner",
+                                      [&](const Intro2Type10Owner& held, const Intro2Type10TickInput& input) {
+                                        return tick_intro2_type10(store, held, input, context.world_fx->random);
+                                      });
 }
 
 bool Intro2Type10Family::completed_boundary(const SpecializedActorTaskOwner& owner,
                                             const entity::EntityManager& store) const {
   const auto* held = owner.get_if<FAMILY>();
-  if (held == nullptr) return false;
-  const entity::Entity* e = store.find_entity(held->entity_id);
-  if (e == nullptr) return false;
-  for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) {
-    const auto id = e->actor_tasks.task_in_slot(slot);
-    const auto* wrapper = id ? e->actor_tasks.wrappers().find(*id) : nullptr;
-    if (wrapper != nullptr && wrapper->flags.in_callback) return false;
-  }
-  auto again = intro2_type10::adopt(store, held->entity_id);
-  if (!again) return false;
-  again->blocked_prefix = held->blocked_prefix;
-  again->pending = held->pending;
-  return *again == *held;
+  return held != nullptr && airborne_completed_boundary(*held, store, &intro2_type10::adopt);
 }
 
 const Intro2Type10Family& shipped_intro2_type10_family() {

@@ -6,7 +6,9 @@
 // back (a parked one included), dropping the actor when it hands back none.
 
 #include <optional>
+#include <string_view>
 
+#include "qel_game/families/intro2_type10/live.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 
 namespace qel_game::intro2_type10 {
@@ -26,6 +28,41 @@ class Intro2Type10Family final : public specialized_actor_task_production::Speci
   std::optional<specialized_actor_task_production::SpecializedActorTaskOwner> adopt_blocked_prefix(
       const entity::EntityManager& store, std::uint32_t entity_id) const override;
 };
+
+// A frame's outcome as the scheduler keeps it.
+specialized_actor_task_production::CommonFamilyOutcome airborne_common_outcome(const Intro2Type10TickOutcome& outcome);
+
+// Whether an airborne owner stands at a completed boundary: none of the
+// actor's tasks inside its callback, and a fresh adoption by `adopt` the
+// same view.
+bool airborne_completed_boundary(const Intro2Type10Owner& held, const entity::EntityManager& store,
+                                 Type10Step<Intro2Type10Owner> (*adopt)(const entity::EntityManager&, std::uint32_t));
+
+// Under `--verbose`, the one line of a frame that parks its owner.
+void report_airborne_park(std::uint32_t entity_id, std::string_view owner_kind, const Intro2Type10TickOutcome& outcome);
+
+// One scheduler frame of the airborne owner of family F: its frame input
+// taken from the scheduler's context, the frame run by `tick` (held view,
+// input) -> result with `successor` and `outcome`, a park reported once.
+template <specialized_actor_task_production::SpecializedActorTaskFamily F, class Tick>
+specialized_actor_task_production::FamilyTickResult airborne_family_tick(
+    const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
+    specialized_actor_task_production::FamilyTickContext& context, std::string_view owner_kind, Tick&& tick) {
+  namespace sched = specialized_actor_task_production;
+  const auto* held = owner.get_if<F>();
+  const std::uint32_t id = owner.entity_id();
+  if (held == nullptr || context.world_fx == nullptr) {
+    return sched::family_tick_result<F>(std::nullopt, sched::CommonFamilyOutcome::dropped(id));
+  }
+  const Intro2Type10TickInput input{.resources = context.resource_cache,
+                                    .world = context.world_fx,
+                                    .terrain = context.terrain,
+                                    .frame_micros = context.frame_micros,
+                                    .game_rule_tick = context.tick};
+  auto ticked = tick(*held, input);
+  report_airborne_park(id, owner_kind, ticked.outcome);
+  return sched::family_tick_result<F>(std::move(ticked.successor), airborne_common_outcome(ticked.outcome));
+}
 
 // The family's entry as the shipped table holds it.
 const Intro2Type10Family& shipped_intro2_type10_family();

@@ -10,6 +10,7 @@
 #include "qel_game/families/intro2_type10/aim.hpp"
 #include "qel_game/families/intro2_type10/birth.hpp"
 #include "qel_game/families/intro2_type10/flee.hpp"
+#include "qel_game/families/intro2_type10/frame.hpp"
 #include "qel_game/families/intro2_type10/mobbing.hpp"
 #include "qel_game/families/intro2_type10/guard.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
@@ -186,11 +187,6 @@ Intro2Type10TickOutcome t10_outcome(OutcomeKind kind, std::uint32_t id, bool ena
 }
 Intro2Type10TickResult t10_dropped(std::uint32_t id) { return {std::nullopt, t10_outcome(OutcomeKind::Dropped, id)}; }
 
-std::optional<Intro2Type10Owner> t10_fresh(const entity::EntityManager& manager, std::uint32_t id) {
-  auto adopted = adopt(manager, id);
-  if (!adopted) return std::nullopt;
-  return std::move(*adopted);
-}
 
 // The weighted reselection both entry points run on a found actor.
 std::expected<Type10Selection, Intro2Type10Error> t10_reselect_found(entity::Entity& e,
@@ -230,6 +226,49 @@ std::expected<Type10Selection, Intro2Type10Error> t10_reselect_found(entity::Ent
   return chosen;
 }
 
+// How the type-10 family adopts its actors.
+constexpr AirborneAdoption TYPE10_ADOPTION{
+    .authenticated = [](const entity::EntityManager& manager, std::uint32_t id) { return t10_authenticated(manager, id); },
+    .allocation = [](const entity::Entity& e) {
+      return e.type10_body && intro2_type10_allocation_authenticates(e, *e.type10_body);
+    },
+    .behaves = [](const entity::Entity& e, std::uint32_t behavior_class) {
+      return t10_class_of_slot(e.type10_body->runtime->slot, behavior_class);
+    },
+};
+
+// The type-10 family's own steps of the airborne frame.
+const ecs::EntityTypeRuntimeMetadata* t10_listed(const entity::EntityManager& manager, const entity::Entity& e) {
+  return e.entity_type < manager.type_metadata.size() ? &manager.type_metadata[e.entity_type] : nullptr;
+}
+
+constexpr AirborneFrameTwin TYPE10_FRAME{
+    .authenticated = [](entity::EntityManager& manager, std::uint32_t id) { return t10_authenticated(manager, id); },
+    .callback_word = [](entity::Entity& e) -> std::uint32_t* { return &e.type10_body->callback_word; },
+    .metadata = [](const entity::EntityManager& manager,
+                   const entity::Entity& e) -> Type10Step<const ecs::EntityTypeRuntimeMetadata*> {
+      if (!intro2_type10_allocation_authenticates(e, *e.type10_body) || !e.type10_body->runtime) {
+        return std::unexpected(Intro2Type10Block::of(Kind::Allocation));
+      }
+      const ecs::EntityTypeRuntimeMetadata* listed = t10_listed(manager, e);
+      if (listed == nullptr || !native::authenticate_metadata(e.type10_body->runtime->slot, *listed)) {
+        return std::unexpected(Intro2Type10Block::of(Kind::Metadata));
+      }
+      return listed;
+    },
+    .audited_slot = [](const entity::Entity& e) -> std::optional<Intro2Type10Slot> { return e.type10_body->runtime->slot; },
+    .reads_world_wave = true,
+    .mover = &mover::run,
+    .tick_primary = &t10_tick_primary,
+    .reselect = &live::reselect,
+    .acquire = &t10_acquire,
+    .aim = &tick_intro2_type10_aim,
+    .finish = &world::finish,
+    .effective_flags = &world::effective_flags,
+    .adopt = &adopt,
+    .adopt_blocked_prefix = &adopt_blocked_prefix,
+};
+
 }  // namespace
 
 std::string debug_text(const Intro2Type10Block& block) {
@@ -250,13 +289,22 @@ std::string debug_text(const Intro2Type10Block& block) {
 const Intro2Type10Body* body_of(const entity::Entity& e) { return e.type10_body ? &*e.type10_body : nullptr; }
 
 Type10Step<Intro2Type10Owner> adopt(const entity::EntityManager& manager, std::uint32_t id) {
-  // 1. A live family actor under its lease.
-  const entity::Entity* e = t10_authenticated(manager, id);
+  return adopt_with(TYPE10_ADOPTION, manager, id);
+}
+
+Type10Step<Intro2Type10Owner> adopt_blocked_prefix(const entity::EntityManager& manager, std::uint32_t id) {
+  return adopt_blocked_prefix_with(TYPE10_ADOPTION, manager, id);
+}
+
+Type10Step<Intro2Type10Owner> adopt_with(const AirborneAdoption& kind, const entity::EntityManager& manager,
+                                         std::uint32_t id) {
+  // 1. A live actor of the kind under its lease.
+  const entity::Entity* e = kind.authenticated(manager, id);
   if (e == nullptr) return std::unexpected(Intro2Type10Block::of(Kind::Allocation));
-  // 2. and 3. A behaviour of its slot.
+  // 2. and 3. A behaviour of its own.
   const entity_behavior::BehaviorContextRuntime* context = t10_context(*e);
   const entity_behavior::BehaviorProgram* program = context != nullptr ? context->descriptor.program() : nullptr;
-  if (program == nullptr || !t10_class_of_slot(e->type10_body->runtime->slot, program->class_id)) {
+  if (program == nullptr || !kind.behaves(*e, program->class_id)) {
     return std::unexpected(Intro2Type10Block::of(Kind::Graph));
   }
   // 4. The view.
@@ -268,15 +316,14 @@ Type10Step<Intro2Type10Owner> adopt(const entity::EntityManager& manager, std::u
   return view;
 }
 
-Type10Step<Intro2Type10Owner> adopt_blocked_prefix(const entity::EntityManager& manager, std::uint32_t id) {
-  if (auto adopted = adopt(manager, id)) {
+Type10Step<Intro2Type10Owner> adopt_blocked_prefix_with(const AirborneAdoption& kind,
+                                                        const entity::EntityManager& manager, std::uint32_t id) {
+  if (auto adopted = adopt_with(kind, manager, id)) {
     adopted->blocked_prefix = true;
     return adopted;
   }
   const entity::Entity* e = manager.find_entity(id);
-  if (e == nullptr || !e->type10_body || !intro2_type10_allocation_authenticates(*e, *e->type10_body)) {
-    return std::unexpected(Intro2Type10Block::of(Kind::Allocation));
-  }
+  if (e == nullptr || !kind.allocation(*e)) return std::unexpected(Intro2Type10Block::of(Kind::Allocation));
   // Only an actor without a behaviour yet parks this way.
   const entity_behavior::BehaviorContextRuntime* context = t10_context(*e);
   const bool bare = context != nullptr && context->descriptor.program() == nullptr &&
@@ -295,9 +342,15 @@ Type10Step<Intro2Type10Owner> adopt_blocked_prefix(const entity::EntityManager& 
 
 Intro2Type10TickResult tick_intro2_type10(entity::EntityManager& manager, const Intro2Type10Owner& view,
                                           const Intro2Type10TickInput& in, WorldRandom& random) {
+  return tick_airborne(TYPE10_FRAME, manager, view, in, random);
+}
+
+Intro2Type10TickResult tick_airborne(const AirborneFrameTwin& twin, entity::EntityManager& manager,
+                                     const Intro2Type10Owner& view, const Intro2Type10TickInput& in,
+                                     WorldRandom& random) {
   const std::uint32_t id = view.entity_id;
   // 1. The view still is the actor's.
-  entity::Entity* found = t10_authenticated(manager, id);
+  entity::Entity* found = twin.authenticated(manager, id);
   if (found == nullptr) return t10_dropped(id);
   {
     const entity_behavior::BehaviorContextRuntime* context = t10_context(*found);
@@ -314,9 +367,14 @@ Intro2Type10TickResult tick_intro2_type10(entity::EntityManager& manager, const 
     Intro2Type10TickOutcome outcome{OutcomeKind::Blocked, id, false, 0, reason, committed};
     if (!committed) return {view, std::move(outcome)};
     Intro2Type10Owner parked = view;
-    if (auto readopted = adopt_blocked_prefix(manager, id)) parked = std::move(*readopted);
+    if (auto readopted = twin.adopt_blocked_prefix(manager, id)) parked = std::move(*readopted);
     parked.blocked_prefix = true;
     return {std::move(parked), std::move(outcome)};
+  };
+  const auto fresh = [&]() -> std::optional<Intro2Type10Owner> {
+    auto adopted = twin.adopt(manager, id);
+    if (!adopted) return std::nullopt;
+    return std::move(*adopted);
   };
 
   entity::Entity& e = *found;
@@ -326,16 +384,9 @@ Intro2Type10TickResult tick_intro2_type10(entity::EntityManager& manager, const 
     return blocked(Intro2Type10Block::runtime("local living unattached owner"));
   }
   const std::uint32_t masked_state = e.state_flags.value & L10_FRAME_STATE_BITS;
-  // 5. and 6. Its slot and the type's record.
-  if (!intro2_type10_allocation_authenticates(e, *e.type10_body) || !e.type10_body->runtime) {
-    return blocked(Intro2Type10Block::of(Kind::Allocation));
-  }
-  const Intro2Type10Slot slot = e.type10_body->runtime->slot;
-  const ecs::EntityTypeRuntimeMetadata* listed =
-      e.entity_type < manager.type_metadata.size() ? &manager.type_metadata[e.entity_type] : nullptr;
-  if (listed == nullptr || !native::authenticate_metadata(slot, *listed)) {
-    return blocked(Intro2Type10Block::of(Kind::Metadata));
-  }
+  // 5. and 6. The type's record, proved.
+  const Type10Step<const ecs::EntityTypeRuntimeMetadata*> listed = twin.metadata(manager, e);
+  if (!listed) return blocked(listed.error());
   const bool tasks = t10_set(e, L10_TASKS_BIT);
   // 7. A task-running actor has no attachment and no constructor sound.
   if (tasks) {
@@ -355,22 +406,22 @@ Intro2Type10TickResult tick_intro2_type10(entity::EntityManager& manager, const 
   committed = true;
   // 9. Not this frame.
   if (plan.kind == entity_scheduler::SchedulerPrefixKind::Waiting) {
-    e.type10_body->callback_word = 0;
-    return {t10_fresh(manager, id), t10_outcome(OutcomeKind::Waiting, id)};
+    *twin.callback_word(e) = 0;
+    return {fresh(), t10_outcome(OutcomeKind::Waiting, id)};
   }
   const std::uint32_t elapsed = plan.step;
   // 10. An actor without its task bit only moves.
   if (!tasks) {
     if (auto moved = live::commit_motion(e, elapsed); !moved) return blocked(moved.error());
-    return {t10_fresh(manager, id), t10_outcome(OutcomeKind::Advanced, id, false, elapsed)};
+    return {fresh(), t10_outcome(OutcomeKind::Advanced, id, false, elapsed)};
   }
   // 11. The full frame.
-  if ((e.type10_body->callback_word & L10_CALLBACK_B2_BIT) != 0) return blocked(Intro2Type10Block::runtime("callback B2"));
+  if ((*twin.callback_word(e) & L10_CALLBACK_B2_BIT) != 0) return blocked(Intro2Type10Block::runtime("callback B2"));
   {
-    const std::uint32_t mass = (std::uint32_t{listed->mass} + e.attached_particles.attached_mass) & 0xFFFF;
+    const std::uint32_t mass = (std::uint32_t{(*listed)->mass} + e.attached_particles.attached_mass) & 0xFFFF;
     e.mass = static_cast<std::uint16_t>(mass < 2 ? 1 : mass);
   }
-  const auto flags = world::effective_flags(e);
+  const auto flags = twin.effective_flags(e);
   if (!flags) return blocked(flags.error());
   if (in.terrain == nullptr) return blocked(Intro2Type10Block::runtime("terrain"));
   const std::optional<std::uint16_t>& model = e.active_model;
@@ -378,26 +429,31 @@ Intro2Type10TickResult tick_intro2_type10(entity::EntityManager& manager, const 
     return blocked(Intro2Type10Block::runtime("active model"));
   }
   // The wave flag of the world settings the current level carries.
-  const std::optional<bool> world_wave = entity::in_play_construction::level_wave_flag(*in.resources);
-  if (!world_wave) return blocked(Intro2Type10Block::runtime("world wave flag"));
+  bool world_wave = false;
+  if (twin.reads_world_wave) {
+    const std::optional<bool> wave = entity::in_play_construction::level_wave_flag(*in.resources);
+    if (!wave) return blocked(Intro2Type10Block::runtime("world wave flag"));
+    world_wave = *wave;
+  }
   // The frame works on its own copy of the type's metadata, taken into room
   // kept from the last frame so that the copy does not allocate.
   Intro2Type10FrameContext& frame = t10_kept_frame();
-  frame.metadata = *listed;
+  frame.metadata = **listed;
   frame.terrain = in.terrain;
   frame.callback_elapsed_micros = elapsed;
   frame.frame_micros = in.frame_micros;
   frame.game_rule_tick = in.game_rule_tick;
   frame.active_model = *model;
   frame.elapsed_only = !t10_set(e, L10_DETAILED_BIT);
-  frame.world_wave = *world_wave;
+  frame.world_wave = world_wave;
   frame.world = in.world;
-  frame.metadata_audited_for = slot;
+  frame.metadata_audited_for = twin.audited_slot(e);
+  frame.mover = twin.mover;
   // The primary step, and the reselection it may ask for.
-  const Type10Step<bool> primary = t10_tick_primary(manager, e, frame, random);
+  const Type10Step<bool> primary = twin.tick_primary(manager, e, frame, random);
   if (!primary) return blocked(primary.error());
   if (*primary) {
-    if (auto reselected = live::reselect(manager, id, frame.metadata, in.game_rule_tick, random); !reselected) {
+    if (auto reselected = twin.reselect(manager, id, frame.metadata, in.game_rule_tick, random); !reselected) {
       return blocked(reselected.error());
     }
   }
@@ -405,7 +461,7 @@ Intro2Type10TickResult tick_intro2_type10(entity::EntityManager& manager, const 
   if (again == nullptr) return blocked(Intro2Type10Block::of(Kind::Allocation));
   // The acquisition of the secondary slot.
   if (again->actor_tasks.task_in_slot(ActorTaskSlot::Secondary)) {
-    if (auto acquired = t10_acquire(manager, *again, frame.metadata, in.world, random); !acquired) {
+    if (auto acquired = twin.acquire(manager, *again, frame.metadata, in.world, random); !acquired) {
       return blocked(acquired.error());
     }
   }
@@ -416,22 +472,22 @@ Intro2Type10TickResult tick_intro2_type10(entity::EntityManager& manager, const 
       return blocked(Intro2Type10Block::of(Kind::Graph));
     }
     if (in.world == nullptr) return blocked(Intro2Type10Block::runtime("world effects"));
-    const auto aimed = tick_intro2_type10_aim(frame.elapsed_only, manager, *in.world, id, elapsed, frame.metadata);
+    const auto aimed = twin.aim(frame.elapsed_only, manager, *in.world, id, elapsed, frame.metadata);
     if (!aimed) return blocked({Kind::Aim, aimed.error().reason, {}, 0});
     // The aim's task is spent or its target gone: a new behaviour.
     if (aimed->reselects()) {
-      if (auto reselected = live::reselect(manager, id, frame.metadata, in.game_rule_tick, random); !reselected) {
+      if (auto reselected = twin.reselect(manager, id, frame.metadata, in.game_rule_tick, random); !reselected) {
         return blocked(reselected.error());
       }
     }
   }
   // The world finish.
-  if (auto finished = world::finish(manager, id, frame.metadata, in.resources, in.world, in.terrain, elapsed,
-                                    masked_state, *flags);
+  if (auto finished = twin.finish(manager, id, frame.metadata, in.resources, in.world, in.terrain, elapsed,
+                                  masked_state, *flags);
       !finished) {
     return blocked(finished.error());
   }
-  return {t10_fresh(manager, id), t10_outcome(OutcomeKind::Advanced, id, true, elapsed)};
+  return {fresh(), t10_outcome(OutcomeKind::Advanced, id, true, elapsed)};
 }
 
 namespace live {
@@ -440,6 +496,7 @@ Type10Step<void> commit_motion(entity::Entity& e, std::uint32_t elapsed_micros) 
   if (!t10_known(e, L10_MOTION_BITS)) return t10_fail(Intro2Type10Block::runtime("state bits"));
   entity::commit_known_common_master_motion(e, elapsed_micros);
   if (e.type10_body) e.type10_body->callback_word = 0;
+  if (e.type57_body) e.type57_body->callback_word = 0;
   return {};
 }
 
@@ -465,7 +522,7 @@ Type10Step<bool> tick_retarget_primary(entity::EntityManager& manager, std::uint
                           wrapped_axis_distance(at[2], static_cast<std::uint16_t>(target[2])) < L10_NEAR_TARGET_RAW;
         if (near || (random.next() & L10_RETARGET_GATE) == 0) t10_draw_target(retarget.private_state, at, 19, 4096, random);
         // 5. and 6. The flight.
-        const Type10Step<bool> moved = mover::run(e, frame, retarget.private_state, std::nullopt, random);
+        const Type10Step<bool> moved = mover::fly(e, frame, retarget.private_state, std::nullopt, random);
         if (!moved) return moved;
         return !*moved || retarget.lifetime_ms < retarget.elapsed_ms;
       });

@@ -15,6 +15,7 @@
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/wander_near_location.hpp"
 #include "qel_game/families/intro2_type10/records.hpp"
 #include "qel_game/scheduler/owners/intro2_type10_owner.hpp"
 
@@ -28,6 +29,7 @@ struct WorldFx;
 namespace qel_game::intro2_type10 {
 
 using qel_formats::world_random::WorldRandom;
+
 
 // Why a frame step of the family stopped. `Runtime` and `Behavior` name the
 // failed condition; `Constructor` carries the reselection's error; `Mover`,
@@ -52,6 +54,15 @@ std::string debug_text(const Intro2Type10Block& block);
 template <class T>
 using Type10Step = std::expected<T, Intro2Type10Block>;
 
+struct Intro2Type10FrameContext;
+namespace mover {
+struct ChaseTarget;
+}
+// A family's airborne mover, as a frame hands it to its primary steps.
+using AirborneMoverRun = Type10Step<bool> (*)(entity::Entity&, const Intro2Type10FrameContext&,
+                                              wander_near_location::WanderNearPrivateState&,
+                                              const std::optional<mover::ChaseTarget>&, WorldRandom&, std::uint32_t);
+
 // What a frame lends its primary steps and their mover.
 struct Intro2Type10FrameContext {
   ecs::EntityTypeRuntimeMetadata metadata;  // the copy taken this frame
@@ -65,6 +76,8 @@ struct Intro2Type10FrameContext {
   world_fx::WorldFx* world = nullptr;  // the sound queues the mover uses (none: no sound)
   // The slot whose audit `metadata` passed when the frame took it (none: not yet audited).
   std::optional<Intro2Type10Slot> metadata_audited_for = std::nullopt;
+  // The mover the primary steps fly with (none: the type-10 family's).
+  AirborneMoverRun mover = nullptr;
 };
 
 // What the scheduler hands the frame.

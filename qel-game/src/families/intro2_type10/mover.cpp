@@ -202,13 +202,13 @@ class Type10FramePerformer {
 // What a frame served goes back into the actor: the mover records, the
 // flight planner's state, the attitude and velocity; the position only when
 // the frame ended well.
-void m10_write_back(entity::Entity& e, Intro2Type10Runtime& rt, Intro2Type10Body& body, const Type10MoverWorking& w,
+void m10_write_back(entity::Entity& e, const AirborneMoverParts& parts, const Type10MoverWorking& w,
                 const CommonMoverFrameSnapshot& snap, bool position, const Intro2Type10FrameContext& frame) {
-  rt.sub_d_word = static_cast<std::uint32_t>(w.sub_d.yaw_rate_raw);
-  rt.sub_d_half = static_cast<std::uint16_t>(w.sub_d.last_yaw_step_raw);
-  rt.mover_block = w.block;
-  rt.kl_words = w.kl;
-  body.flight = w.flight;
+  parts.sub_d_word = static_cast<std::uint32_t>(w.sub_d.yaw_rate_raw);
+  parts.sub_d_half = static_cast<std::uint16_t>(w.sub_d.last_yaw_step_raw);
+  parts.mover_block = w.block;
+  parts.kl_words = w.kl;
+  parts.flight = w.flight;
   if (position) {
     e.set_position_raw(entity::RawPosition{static_cast<std::uint16_t>(snap.position_raw[0]), snap.position_raw[1],
                                            static_cast<std::uint16_t>(snap.position_raw[2])}
@@ -239,11 +239,24 @@ Type10Step<bool> run(entity::Entity& e, const Intro2Type10FrameContext& frame, W
   }
   const std::uint8_t* closing = body.sub_g->closing_flag.known_value();
   if (closing == nullptr || *closing >= 2) return std::unexpected(Intro2Type10Block::runtime("Sub-G allocation"));
+  const AirborneMoverParts parts{.record = *slot_record(slot),
+                                 .has_sub_k = slot != 6,
+                                 .sub_d_word = rt.sub_d_word,
+                                 .sub_d_half = rt.sub_d_half,
+                                 .mover_block = rt.mover_block,
+                                 .kl_words = rt.kl_words,
+                                 .flight = body.flight};
+  return run_airborne(e, frame, parts, task_state, chase, random, rounds);
+}
+
+Type10Step<bool> run_airborne(entity::Entity& e, const Intro2Type10FrameContext& frame, const AirborneMoverParts& parts,
+                              WanderNearPrivateState& task_state, const std::optional<ChaseTarget>& chase,
+                              WorldRandom& random, std::uint32_t rounds) {
   if (frame.terrain == nullptr) return std::unexpected(Intro2Type10Block::runtime("terrain"));
 
   // 2. and 3. The family's configuration against the metadata.
-  const SlotRecord& record = *slot_record(slot);
-  const bool has_sub_k = slot != 6;
+  const SlotRecord& record = parts.record;
+  const bool has_sub_k = parts.has_sub_k;
   const auto* topology_seen = frame.metadata.topology.known_value();
   if (topology_seen == nullptr) return std::unexpected(m10_mover_block(MoverCode::Topology));
   const ecs::CommonMoverComponentTopology family_topology = topology(has_sub_k);
@@ -255,10 +268,10 @@ Type10Step<bool> run(entity::Entity& e, const Intro2Type10FrameContext& frame, W
 
   // 4. The frame machine, on the actor's raw state.
   Type10MoverWorking w;
-  w.sub_d = {static_cast<std::int32_t>(rt.sub_d_word), static_cast<std::int16_t>(rt.sub_d_half)};
-  w.block = rt.mover_block;
-  w.kl = rt.kl_words;
-  w.flight = body.flight;
+  w.sub_d = {static_cast<std::int32_t>(parts.sub_d_word), static_cast<std::int16_t>(parts.sub_d_half)};
+  w.block = parts.mover_block;
+  w.kl = parts.kl_words;
+  w.flight = parts.flight;
   w.pitch = static_cast<std::uint16_t>(e.attitude);
   const hover::HoverBasis basis =
       e.body_basis ? *e.body_basis
@@ -299,7 +312,7 @@ Type10Step<bool> run(entity::Entity& e, const Intro2Type10FrameContext& frame, W
   const CommonMoverFrameSnapshot& last = snapshot;
   if (!driven) {
     // 7. What was served stays; the position moves only on success.
-    m10_write_back(e, rt, body, w, last, false, frame);
+    m10_write_back(e, parts, w, last, false, frame);
     return std::unexpected(driven.error());
   }
   using OutcomeKind = fmach::CommonMoverFrameOutcome::Kind;
@@ -307,17 +320,17 @@ Type10Step<bool> run(entity::Entity& e, const Intro2Type10FrameContext& frame, W
     case OutcomeKind::Complete:
     case OutcomeKind::EndedAtPrelude: break;
     case OutcomeKind::Advance:
-      m10_write_back(e, rt, body, w, last, false, frame);
+      m10_write_back(e, parts, w, last, false, frame);
       return std::unexpected(m10_mover_block(driven->advance.index() == 0 ? MoverCode::Frame : MoverCode::Protocol));
     case OutcomeKind::Blocked:
-      m10_write_back(e, rt, body, w, last, false, frame);
+      m10_write_back(e, parts, w, last, false, frame);
       return std::unexpected(m10_mover_block(MoverCode::Frame));
     case OutcomeKind::OutOfResumes:
-      m10_write_back(e, rt, body, w, last, false, frame);
+      m10_write_back(e, parts, w, last, false, frame);
       return std::unexpected(Intro2Type10Block::runtime(MOVER_DID_NOT_TERMINATE));
   }
   // 6. The commit.
-  m10_write_back(e, rt, body, w, last, true, frame);
+  m10_write_back(e, parts, w, last, true, frame);
   return driven->kind == OutcomeKind::Complete;
 }
 

@@ -52,4 +52,32 @@ inline constexpr std::string_view MOVER_DID_NOT_TERMINATE = "Type-10 mover did n
 Type10Step<bool> run(entity::Entity& actor, const Intro2Type10FrameContext& frame, WanderNearPrivateState& task_state,
                      const std::optional<ChaseTarget>& chase, WorldRandom& random, std::uint32_t rounds = MOVER_ROUNDS);
 
+// The mover records of an airborne actor that its family's checks have
+// proved, and the family's configuration they fly with.
+struct AirborneMoverParts {
+  const SlotRecord& record;
+  bool has_sub_k = true;
+  std::uint32_t& sub_d_word;
+  std::uint16_t& sub_d_half;
+  SubDFirstQuery& mover_block;
+  Type10KlWords& kl_words;
+  Type10FlightState& flight;
+};
+
+// The flight itself, once the family's own checks have passed: the checks
+// against the frame's metadata, the frame machine and the write-back.
+Type10Step<bool> run_airborne(entity::Entity& actor, const Intro2Type10FrameContext& frame,
+                              const AirborneMoverParts& parts, WanderNearPrivateState& task_state,
+                              const std::optional<ChaseTarget>& chase, WorldRandom& random,
+                              std::uint32_t rounds = MOVER_ROUNDS);
+
+// The mover of the frame's family: the frame's own when it names one, else
+// the type-10 family's.
+inline Type10Step<bool> fly(entity::Entity& actor, const Intro2Type10FrameContext& frame,
+                            WanderNearPrivateState& task_state, const std::optional<ChaseTarget>& chase,
+                            WorldRandom& random) {
+  if (frame.mover != nullptr) return frame.mover(actor, frame, task_state, chase, random, MOVER_ROUNDS);
+  return run(actor, frame, task_state, chase, random);
+}
+
 }  // namespace qel_game::intro2_type10::mover

@@ -41,6 +41,13 @@ Intro2Type10Block s10_block(const ChaseError& error) {
   return Intro2Type10Block::of(Kind::Allocation);
 }
 
+// The search record of an airborne actor, of either kind; none for another.
+const Type10SearchRecord* s10_search_record(const entity::Entity& e) {
+  if (e.type10_body) return &e.type10_body->search;
+  if (e.type57_body) return &e.type57_body->search;
+  return nullptr;
+}
+
 // The chase step on the copy `state` of the task's private state.
 std::expected<ChaseTargetCallbackResult, ChaseError> s10_chase(entity::EntityManager& manager, std::uint32_t id,
                                                                WanderNearPrivateState& state,
@@ -58,8 +65,9 @@ std::expected<ChaseTargetCallbackResult, ChaseError> s10_chase(entity::EntityMan
   }
   // 4. The actor, not held to an axis.
   entity::Entity* e = manager.find_entity(id);
-  if (e == nullptr || !e->type10_body) return std::unexpected(ChaseError{live_primary::ChaseActorMissing{}});
-  const Type10SearchRecord& record = e->type10_body->search;
+  const Type10SearchRecord* held = e != nullptr ? s10_search_record(*e) : nullptr;
+  if (held == nullptr) return std::unexpected(ChaseError{live_primary::ChaseActorMissing{}});
+  const Type10SearchRecord& record = *held;
   if (record.axis_flag != 0) {
     return std::unexpected(ChaseError{live_primary::ChaseUnresolved{live_primary::CHASE_ACTOR_AXIS}});
   }
@@ -77,7 +85,7 @@ std::expected<ChaseTargetCallbackResult, ChaseError> s10_chase(entity::EntityMan
   }
   // 6. The flight after the target.
   const mover::ChaseTarget chased{seen->state_word, seen->position_raw, seen->velocity_raw};
-  const Type10Step<bool> moved = mover::run(*e, frame, state, chased, random);
+  const Type10Step<bool> moved = mover::fly(*e, frame, state, chased, random);
   if (!moved) return std::unexpected(ChaseError{moved.error()});
   // 7. Closing in, or the chase's end.
   if (*moved && in_range) {
@@ -119,9 +127,14 @@ bool holds_pursuit_tasks(const entity::Entity& e, const entity_behavior::Behavio
 
 Type10Step<bool> tick_primary(entity::EntityManager& manager, std::uint32_t id, const Intro2Type10FrameContext& frame,
                               WorldRandom& random) {
+  return tick_primary_with(&pursuing_graph_authenticates, manager, id, frame, random);
+}
+
+Type10Step<bool> tick_primary_with(bool (*pursuing)(const entity::Entity&), entity::EntityManager& manager,
+                                   std::uint32_t id, const Intro2Type10FrameContext& frame, WorldRandom& random) {
   // 1. The actor in its pursuing graph.
   const entity::Entity* found = manager.find_entity(id);
-  if (found == nullptr || !pursuing_graph_authenticates(*found)) {
+  if (found == nullptr || !pursuing(*found)) {
     return std::unexpected(Intro2Type10Block::of(Kind::Graph));
   }
   // 2. Its chase, ready to be visited.

@@ -43,6 +43,11 @@ Type10Step<bool> acquire_with(const SearcherChecks& checks, entity::EntityManage
 Type10Step<bool> tick_primary(entity::EntityManager& manager, std::uint32_t entity_id,
                               const Intro2Type10FrameContext& frame, WorldRandom& random);
 
+// The same chase of a searcher whose pursuing graph `pursuing` proves; the
+// frame's mover flies it.
+Type10Step<bool> tick_primary_with(bool (*pursuing)(const entity::Entity&), entity::EntityManager& manager,
+                                   std::uint32_t entity_id, const Intro2Type10FrameContext& frame, WorldRandom& random);
+
 // One frame of the search for a target in the secondary slot: true when a
 // target was acquired and the pursuing graph now stands.
 Type10Step<bool> acquire(entity::EntityManager& manager, std::uint32_t entity_id, world_fx::WorldFx& world);

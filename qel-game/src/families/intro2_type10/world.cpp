@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
@@ -26,18 +27,35 @@ constexpr std::uint32_t W10_SURFACE_BIT = 0x20000000;
 constexpr std::uint32_t W10_DETAILED_SOUND_RATE = 0x10000;
 
 // Whether the context's active style is one the family flies with.
-std::optional<bool> w10_style_flies(const entity::Entity& e) {
+std::optional<bool> w10_style_flies(const entity::Entity& e, std::span<const std::uint32_t> styles) {
   const auto* known = e.behavior_context.known_value();
   if (known == nullptr || !known->has_value()) return std::nullopt;
   const auto* style = (*known)->active_style.audited();
   const std::uint32_t address = style != nullptr ? style->frame_address : W10_NO_STYLE;
-  return std::ranges::find(W10_FLYING_STYLES, address) != W10_FLYING_STYLES.end();
+  return std::ranges::find(styles, address) != styles.end();
 }
+
+// Gravity and wind, by the level's flyer environment.
+Type10Step<void> w10_wind(const entity::EntityManager& manager, entity::Entity& e,
+                          const qel_formats::terrain::TerrainGrid* terrain, std::uint32_t elapsed) {
+  const auto& env = manager.environment;
+  const entity::FlyerEnvironmentProfile profile{.wind_mode = env.mode,
+                                                .drag = env.air_drag,
+                                                .wind_height_cap = env.wind_height_cap,
+                                                .wind = env.current_wind,
+                                                .medium_flag = env.medium_flag};
+  if (!entity::apply_effective8_flyer_environment(e, profile, terrain, elapsed)) {
+    return std::unexpected(Intro2Type10Block::runtime("wind frame"));
+  }
+  return {};
+}
+
+constexpr FinishTwin TYPE10_FINISH{.flying_styles = W10_FLYING_STYLES, .recheck_flags_word = false, .environment = &w10_wind};
 
 }  // namespace
 
-Type10Step<std::uint32_t> effective_flags(const entity::Entity& e) {
-  const std::optional<bool> flies = w10_style_flies(e);
+Type10Step<std::uint32_t> effective_flags_among(const entity::Entity& e, std::span<const std::uint32_t> styles) {
+  const std::optional<bool> flies = w10_style_flies(e, styles);
   if (!flies) return std::unexpected(Intro2Type10Block::of(Kind::Graph));
   const std::uint32_t* flags = e.effective_flags.known_value();
   if (flags == nullptr || *flags != W10_ENVIRONMENT_FLAGS || !*flies) {
@@ -46,10 +64,20 @@ Type10Step<std::uint32_t> effective_flags(const entity::Entity& e) {
   return W10_ENVIRONMENT_FLAGS;
 }
 
+Type10Step<std::uint32_t> effective_flags(const entity::Entity& e) { return effective_flags_among(e, W10_FLYING_STYLES); }
+
 Type10Step<void> finish(entity::EntityManager& manager, std::uint32_t entity_id,
                         const ecs::EntityTypeRuntimeMetadata& metadata, const resource_cache::ResourceCache* resources,
                         world_fx::WorldFx* world, const qel_formats::terrain::TerrainGrid* terrain,
                         std::uint32_t elapsed, std::uint32_t masked_state, std::uint32_t flags) {
+  return finish_with(TYPE10_FINISH, manager, entity_id, metadata, resources, world, terrain, elapsed, masked_state, flags);
+}
+
+Type10Step<void> finish_with(const FinishTwin& twin, entity::EntityManager& manager, std::uint32_t entity_id,
+                             const ecs::EntityTypeRuntimeMetadata& metadata,
+                             const resource_cache::ResourceCache* resources, world_fx::WorldFx* world,
+                             const qel_formats::terrain::TerrainGrid* terrain, std::uint32_t elapsed,
+                             std::uint32_t masked_state, std::uint32_t flags) {
   // 1. The type carries no optional parameter group.
   if (!parameter_group_absent(metadata)) return std::unexpected(Intro2Type10Block::of(Kind::Metadata));
   // 2. The actor.
@@ -84,19 +112,15 @@ Type10Step<void> finish(entity::EntityManager& manager, std::uint32_t entity_id,
   e.state_flags.known_mask |= W10_BASIS_BIT;
   e.state_flags.value = (e.state_flags.value & e.state_flags.known_mask) | W10_BASIS_BIT;
   // 7. The style still flies.
-  const std::optional<bool> flies = w10_style_flies(e);
-  if (!flies) return std::unexpected(Intro2Type10Block::of(Kind::Graph));
-  if (!*flies) return std::unexpected(Intro2Type10Block::runtime("effective style flags"));
-  // 8. Gravity and wind.
-  const auto& env = manager.environment;
-  const entity::FlyerEnvironmentProfile profile{.wind_mode = env.mode,
-                                                .drag = env.air_drag,
-                                                .wind_height_cap = env.wind_height_cap,
-                                                .wind = env.current_wind,
-                                                .medium_flag = env.medium_flag};
-  if (!entity::apply_effective8_flyer_environment(e, profile, terrain, elapsed)) {
-    return std::unexpected(Intro2Type10Block::runtime("wind frame"));
+  if (twin.recheck_flags_word) {
+    if (auto checked = effective_flags_among(e, twin.flying_styles); !checked) return std::unexpected(checked.error());
+  } else {
+    const std::optional<bool> flies = w10_style_flies(e, twin.flying_styles);
+    if (!flies) return std::unexpected(Intro2Type10Block::of(Kind::Graph));
+    if (!*flies) return std::unexpected(Intro2Type10Block::runtime("effective style flags"));
   }
+  // 8. The environment: gravity, and wind or drag.
+  if (auto moved = twin.environment(manager, e, terrain, elapsed); !moved) return moved;
   // 9. The surface timer runs down while the actor is out of the water.
   if ((e.state_flags.known_mask & W10_SURFACE_BIT) == 0) return std::unexpected(Intro2Type10Block::runtime("state bits"));
   if ((e.state_flags.value & W10_SURFACE_BIT) == 0) {

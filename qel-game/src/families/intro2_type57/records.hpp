@@ -31,6 +31,7 @@ struct Intro2Type57Body {
   intro2_type10::Type10SearchRecord search;
   std::uint32_t callback_word = 0;
   std::array<std::uint32_t, 4> retail_words{};
+  intro2_type10::Type10FlightState flight;
   friend constexpr bool operator==(const Intro2Type57Body&, const Intro2Type57Body&) = default;
 };
 

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <cstdint>
+#include "qel_game/scheduler/owners/intro2_type10_owner.hpp"
 
 namespace qel_game {
 
-// The scheduler owner record of the `Intro2Type57` family. The family defines its
-// fields; until then the record holds what the scheduler reads of it: the entity it drives and its frame token.
-struct Intro2Type57Owner {
-  std::uint64_t frame_token = 0;  // the actor's frame token when the owner was built
-  std::uint32_t entity_id = 0;
-  bool pending = false;  // an outside change committed and not yet taken in
+// The scheduler owner record of the `Intro2Type57` family: the view of the
+// live type-57 actor as its adoption saw it, with the fields of the type-10
+// family's view in the same order (three task slots, behaviour context,
+// stamp, entity id, blocked-prefix and pending flags).
+struct Intro2Type57Owner : Intro2Type10Owner {
   friend bool operator==(const Intro2Type57Owner&, const Intro2Type57Owner&) = default;
 };
 
