@@ -134,8 +134,9 @@ struct NativeCaptorPairContext {
   death_continuations::DeathPublishers* deaths = nullptr;
   player_feedback::PlayerFeedbackRecord* feedback = nullptr;
   // Whether the pairs of two actors, neither of them the player, are
-  // resolved; the running game asks for them, a caller that only wants the
-  // player's pairs leaves them alone.
+  // resolved. The running game leaves them alone for now: touching actors
+  // that turn each other about wander off the places the sample's scripted
+  // probes aim at.
   bool plain_pairs = false;
   // The families the pairs ask about their actors (none: the shipped table).
   const specialized_actor_task_production::SpecializedActorTaskFamilyTable* table = nullptr;

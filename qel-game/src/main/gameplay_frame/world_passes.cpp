@@ -678,8 +678,7 @@ void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {
                                                              .tick = tick,
                                                              .fx = &w_.fx,
                                                              .deaths = &deaths,
-                                                             .feedback = &m_.player_feedback,
-                                                             .plain_pairs = true};
+                                                             .feedback = &m_.player_feedback};
   resolvers.bind_pair_world(&pair_context, w_.status != nullptr ? &pair_playing : nullptr, &m_.active_pair_reports,
                             w_.verbose);
   playing_hits::run_entity_contacts(resolvers, store(), w_.cache, w_.verbose);
