@@ -161,6 +161,20 @@ RetailOptional<std::uint16_t> nonzero_word(std::span<const std::uint8_t> header,
 
 }  // namespace
 
+native_flyer_records::DescriptorShape descriptor_shape_of(const CommonMoverComponentTopology& t) {
+  const std::array<bool, 8> shape{t.sub_b, t.sub_c, t.sub_d, t.sub_e, t.sub_f, t.sub_g, t.sub_h, t.sub_i};
+  const std::array<bool, 4> further{t.sub_j, t.sub_k, t.sub_l, t.sub_m};
+  native_flyer_records::DescriptorShape out;
+  out.marker = t.sub_a ? 1 : 0;
+  out.shape_flags = 0;
+  for (std::size_t i = 0; i < shape.size(); ++i) out.shape_flags |= std::uint64_t{shape[i]} << (8 * i);
+  out.further_flags = 0;
+  for (std::size_t i = 0; i < further.size(); ++i) out.further_flags |= std::uint32_t{further[i]} << (8 * i);
+  out.extra_bytes = {static_cast<std::uint8_t>(t.sub_n), static_cast<std::uint8_t>(t.sub_o)};
+  out.person_copy = t.sub_i ? 1 : 0;
+  return out;
+}
+
 EntityTypeRuntimeMetadata EntityTypeRuntimeMetadata::from_section12(const CollisionEntry& entry) {
   const std::span<const std::uint8_t> h = entry.header;
   const auto u16 = [&](std::size_t at) { return bytes::load_u16(h, at); };
@@ -231,6 +245,7 @@ EntityTypeRuntimeMetadata EntityTypeRuntimeMetadata::from_section12(const Collis
       present('N'),
       present('O'),
   });
+  m.descriptor_shape = descriptor_shape_of(*m.topology.known_value());
 
   EntityInitializerSpec initializer{u32(192), u32(200), u32(204), {}, u32(284), u32(292)};
   initializer.behavior_choices.reserve(entry.trailer.size());

@@ -211,6 +211,10 @@ struct CommonMoverComponentTopology {
   friend bool operator==(const CommonMoverComponentTopology&, const CommonMoverComponentTopology&) = default;
 };
 
+// The descriptor shape a type's component topology gives: its byte image, the
+// person byte's copy taken from the same topology.
+native_flyer_records::DescriptorShape descriptor_shape_of(const CommonMoverComponentTopology& topology);
+
 // Bits of an initializer's state policy that decide where a newly built
 // entity's height comes from: it stands on the terrain, lifted by its model's
 // header height when the second is set too.
@@ -363,8 +367,8 @@ struct EntityTypeRuntimeMetadata {
   // unresolved until a family states them.
   RetailRuntimeValue<std::uint32_t> run_away_flags;
   RetailRuntimeValue<std::uint8_t> run_away_initializer;
-  // How a route task's actor of the type reacts to a contact ahead of it;
-  // not known until a family states it.
+  // How a route task's actor of the type reacts to a contact ahead of it:
+  // the byte image of the component topology, not known while that is not.
   native_flyer_records::DescriptorShape descriptor_shape{};
   // A native flyer type's authored dying profile; absent unless stated.
   std::optional<native_flyer_records::FlyerAuthoredProfile> flyer_authored_profile;

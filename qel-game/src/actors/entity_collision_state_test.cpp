@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "testkit/byte_writer.hpp"
@@ -385,6 +386,37 @@ TEST(EntityTypeMetadata, EqualityComparesEveryByte) {
   auto reserved = counting(12, 1);
   reserved[11] ^= 0x80;  // the reserved byte at 0x0b
   EXPECT_NE(EntityTypeRuntimeMetadata::from_section12(with_component(entry, 'D', reserved)), m);
+}
+
+// A type's descriptor shape is its component topology byte by byte: the drive
+// is the marker, B to I the shape bytes, J to M the further bytes, N and O
+// the two more; a component of any size counts, and a type without collision
+// data has no shape.
+TEST(EntityTypeMetadata, DescriptorShapeIsTheTopologysByteImage) {
+  using Shape = native_flyer_records::DescriptorShape;
+  struct Case {
+    const char* name;
+    std::string tags;
+    Shape shape;
+  };
+  const Case cases[] = {
+      {"no components", "", {.marker = 0, .shape_flags = 0, .person_copy = 0}},
+      {"a steered ground actor", "AD", {.marker = 1, .shape_flags = 1ull << 16, .person_copy = 0}},
+      {"a person", "ABCDI",
+       {.marker = 1, .shape_flags = 1ull | 1ull << 8 | 1ull << 16 | 1ull << 56, .person_copy = 1}},
+      {"a fish", "DFK", {.marker = 0, .shape_flags = 1ull << 16 | 1ull << 32, .further_flags = 1u << 8, .person_copy = 0}},
+      {"an anchored flyer", "DGL",
+       {.marker = 0, .shape_flags = 1ull << 16 | 1ull << 40, .further_flags = 1u << 16, .person_copy = 0}},
+      {"an emitter alone", "E", {.marker = 0, .shape_flags = 0x1000000, .person_copy = 0}},
+      {"the last letters", "HJMNO",
+       {.marker = 0, .shape_flags = 1ull << 48, .further_flags = 1u | 1u << 24, .extra_bytes = {1, 1}, .person_copy = 0}},
+  };
+  for (const Case& c : cases) {
+    CollisionEntry entry = entry_of(CollisionSpec{});
+    for (const char tag : c.tags) entry = with_component(entry, tag, {1});
+    EXPECT_EQ(EntityTypeRuntimeMetadata::from_section12(entry).descriptor_shape, c.shape) << c.name;
+  }
+  EXPECT_EQ(EntityTypeRuntimeMetadata::blank({}).descriptor_shape.marker, Shape::UNRESOLVED);
 }
 
 TEST(EntityTypeMetadata, BlankMetadataKnowsOnlyItsModels) {

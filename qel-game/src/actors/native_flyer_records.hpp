@@ -48,6 +48,12 @@ struct ActorCallbackWords {
 // steered shape, bits 32-39 the fish-shape byte, bit 40 the flying shape,
 // bits 56-63 the person byte), 32 further bits (bit 16 a static anchor), two
 // more bytes and a resolved copy of the person byte (2 not known).
+//
+// It is the byte image of the type's component topology, one byte per
+// component letter: the marker is the drive (A); the shape bytes are B to I
+// (D the steering, F the swimming, G the flight, I the animation that only
+// people carry); the further bytes J to M (L the common axis that anchors a
+// shape); the two more bytes N and O.
 struct DescriptorShape {
   static constexpr std::uint8_t UNRESOLVED = 2;
   std::uint8_t marker = UNRESOLVED;

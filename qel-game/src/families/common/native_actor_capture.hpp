@@ -134,10 +134,9 @@ struct NativeCaptorPairContext {
   death_continuations::DeathPublishers* deaths = nullptr;
   player_feedback::PlayerFeedbackRecord* feedback = nullptr;
   // Whether the pairs of two actors, neither of them the player, are
-  // resolved. The running game leaves them alone for now: their descriptor
-  // slots need the type records' descriptor shapes, which the game data does
-  // not give it yet, and a pass that stops there after a push parks both
-  // bodies for good.
+  // resolved. The running game leaves them alone for now: touching actors
+  // that turn each other about wander off the places the sample's scripted
+  // probes aim at.
   bool plain_pairs = false;
   // The families the pairs ask about their actors (none: the shipped table).
   const specialized_actor_task_production::SpecializedActorTaskFamilyTable* table = nullptr;

@@ -337,7 +337,25 @@ template <class E>
 auto* sub_d_family_state(E& e) {
   using Runtime = std::conditional_t<std::is_const_v<E>, const common_mover::sub_d::Type9SubDRuntime,
                                      common_mover::sub_d::Type9SubDRuntime>;
-  if (one_of(e.entity_type, {30, 33}) && e.type30_runtime) return static_cast<Runtime*>(&e.type30_runtime->sub_d_runtime);
+  const auto in = [](auto& block) { return block ? static_cast<Runtime*>(&block->sub_d_runtime) : nullptr; };
+  const std::uint32_t t = e.entity_type;
+  if (one_of(t, {30, 33})) return in(e.type30_runtime);
+  if (one_of(t, {2, 32, 38, 107, 119, 121, 129})) return in(e.type38_allocation);
+  if (one_of(t, {12, 127})) return in(e.type12_runtime);
+  if (one_of(t, {31, 73, 105, 109})) return in(e.type31_runtime);
+  if (one_of(t, {76, 77})) return in(e.type76_runtime);
+  if (one_of(t, {19, 20, 21, 22, 23, 24, 25, 37, 62, 117, 124})) return in(e.fish_runtime);
+  if (t == 18) return in(e.type18_runtime);
+  if (t == 28) return in(e.type28_runtime);
+  if (t == 40) return in(e.type40_runtime);
+  if (t == 56) return in(e.type56_runtime);
+  if (t == 122) return in(e.type122_runtime);
+  if (t == 49) return in(e.cleansing_vehicle);
+  if (t == 13) return e.intro2_type13 ? static_cast<Runtime*>(&e.intro2_type13->mover.sub_d_runtime) : nullptr;
+  if (one_of(t, {14, 15, 39, 41, 87, 108})) {
+    return e.flyer_body ? static_cast<Runtime*>(&e.flyer_body->mover.sub_d_runtime) : nullptr;
+  }
+  if (t == 17) return e.intro2_type17 ? static_cast<Runtime*>(&e.intro2_type17->sub_d.runtime) : nullptr;
   return static_cast<Runtime*>(nullptr);
 }
 

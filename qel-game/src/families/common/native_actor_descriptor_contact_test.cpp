@@ -431,6 +431,16 @@ TEST(DescriptorContactTopology, ChecksTheTypesShapeAndComponents) {
       {"no Sub-D family state", 30, [](DescriptorWorld& w, Shape&) { w.actor().type30_runtime.reset(); },
        "Runtime(\"descriptor Sub-D runtime\")"},
       {"a type without a Sub-D family", 3, no_change, "Runtime(\"descriptor Sub-D runtime\")"},
+      // Each family keeps its actors' steering in its own state block.
+      {"a type-2 creature in its family state", 2,
+       [](DescriptorWorld& w, Shape&) { w.actor().type38_allocation.emplace(); }, "ok"},
+      {"a type-2 creature without it", 2, no_change, "Runtime(\"descriptor Sub-D runtime\")"},
+      {"a type-109 creature in its family state", 109,
+       [](DescriptorWorld& w, Shape&) { w.actor().type31_runtime.emplace(); }, "ok"},
+      {"a type-28 creature in its family state", 28,
+       [](DescriptorWorld& w, Shape&) { w.actor().type28_runtime.emplace(); }, "ok"},
+      {"another family's state", 28,
+       [](DescriptorWorld& w, Shape&) { w.actor().type38_allocation.emplace(); }, "Runtime(\"descriptor Sub-D runtime\")"},
       {"a person needs no Sub-D state", 9,
        [](DescriptorWorld&, Shape& s) {
          s.shape_flags |= 1ull << 56;
