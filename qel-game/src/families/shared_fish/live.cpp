@@ -13,6 +13,7 @@
 #include "qel_game/families/common/common_dying_live.hpp"
 #include "qel_game/families/common/common_mover/type9_attitude.hpp"
 #include "qel_game/families/common/native_ground_actor/defecate.hpp"
+#include "qel_game/families/shared_fish/aim.hpp"
 #include "qel_game/families/shared_fish/dying.hpp"
 #include "qel_game/families/shared_fish/run_away.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
@@ -660,16 +661,24 @@ SharedFishTick tick_shared_fish(entity::EntityManager& manager, const SharedFish
     }
     if (!acquired.ok()) return park(sfl_task_block(acquired));
   }
-  // 14. The Tertiary step: the terrain infection.
+  // 14. The Tertiary step: the terrain infection, or the shark's aim.
   Entity& after = *manager.find_entity(id);
   if (after.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)) {
-    if (sfl_slot_family(after, ActorTaskSlot::Tertiary) != ActorTaskRuntimeFamily::DefecateMorbexTerrain) {
+    const auto tertiary = sfl_slot_family(after, ActorTaskSlot::Tertiary);
+    const bool out_of_view = (after.state_flags.value & SFL_VIEW_BIT) == 0;
+    bool over = false;
+    if (tertiary == ActorTaskRuntimeFamily::DefecateMorbexTerrain) {
+      const auto dropped = defecate_terrain(manager, id, frame, out_of_view, step);
+      if (!dropped) return park(dropped.error());
+      over = *dropped;
+    } else if (tertiary == ActorTaskRuntimeFamily::AimAndFire) {
+      const auto aimed = aim::tick_fish_aim(out_of_view, manager, *frame.effects, id, step, m);
+      if (!aimed) return park({fb::Aim{aimed.error()}});
+      over = aimed->reselects();
+    } else {
       return park({fb::Graph{}});
     }
-    const bool coarse = (after.state_flags.value & SFL_VIEW_BIT) == 0;
-    const auto dropped = defecate_terrain(manager, id, frame, coarse, step);
-    if (!dropped) return park(dropped.error());
-    if (*dropped) {
+    if (over) {
       const FishTaskOutcome chosen =
           shared_fish_tasks::reselect_after_task_result(manager, id, m, frame.tick, frame.effects->random);
       if (!chosen.ok()) return park(sfl_task_block(chosen));
