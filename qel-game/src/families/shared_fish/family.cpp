@@ -53,7 +53,8 @@ FamilyTickResult SharedFishFamily::tick(entity::EntityManager& store, Specialize
                               .effects = context.world_fx,
                               .terrain = context.terrain,
                               .frame_micros = context.frame_micros,
-                              .tick = context.tick};
+                              .tick = context.tick,
+                              .infection_writer = context.infection_writer};
   live::SharedFishTick ticked = live::tick_shared_fish(store, *held, frame);
   return sched::family_tick_result<SF_FAMILY>(std::move(ticked.owner), sf_common_outcome(ticked.outcome));
 }

@@ -12,6 +12,8 @@
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/common_dying_live.hpp"
 #include "qel_game/families/common/common_mover/type9_attitude.hpp"
+#include "qel_game/families/common/native_ground_actor/defecate.hpp"
+#include "qel_game/families/shared_fish/aim.hpp"
 #include "qel_game/families/shared_fish/dying.hpp"
 #include "qel_game/families/shared_fish/run_away.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
@@ -331,6 +333,70 @@ FishResult finish(entity::EntityManager& manager, std::uint32_t id, const entity
 
 namespace {
 
+// One emission of the fish's infection, planned and carried out.
+std::optional<SharedFishBlock> sfl_emit_infection(const Entity& e, const FishFrame& frame, bool coarse,
+                                                  std::uint32_t elapsed) {
+  namespace defecate = native_ground_actor::defecate;
+  const SharedFishBlock no_plan{fb::Runtime{"class4 plan"}};
+  if (frame.resources == nullptr || frame.effects == nullptr) return no_plan;
+  const defecate::PlanResult plan =
+      defecate::plan_callback(e, *frame.resources, *frame.effects, coarse ? 1 : 0, elapsed);
+  if (!plan) return no_plan;
+  if (std::holds_alternative<defecate_morbex::plan::DetailedModelExtentUnavailable>(*plan)) {
+    return SharedFishBlock{fb::Runtime{"class4 model extent"}};
+  }
+  const native_ground_actor::NativeGroundFrameContext context{.resource_cache = *frame.resources,
+                                                              .world_fx = *frame.effects,
+                                                              .elapsed_micros = elapsed,
+                                                              .terrain_writer = frame.infection_writer};
+  if (defecate::carry_out_plan(*plan, context, *frame.effects)) {
+    return SharedFishBlock{fb::Runtime{"class4 infection terrain"}};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<bool, SharedFishBlock> defecate_terrain(entity::EntityManager& manager, std::uint32_t id,
+                                                     const FishFrame& frame, bool coarse, std::uint32_t elapsed) {
+  using actor_task_dispatcher::ActorTaskRuntime;
+  Entity* found = manager.find_entity(id);
+  if (found == nullptr) return sfl_fail<fb::Allocation>();
+  Entity& e = *found;
+  // 1. The infecting behaviour and its terrain task, ready for a visit.
+  if (behavior_routine(e) != native_ground_actor::defecate::INFECTION_STYLE_FRAME_ADDRESS) return sfl_fail<fb::Graph>();
+  const std::optional<actor_task_owner::ActorTaskId> task = e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
+  const auto* wrapper = task ? e.actor_tasks.wrappers().find(*task) : nullptr;
+  if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback || !wrapper->state) {
+    return sfl_fail<fb::Graph>();
+  }
+  if (wrapper->state->get_if<ActorTaskRuntimeFamily::DefecateMorbexTerrain>() == nullptr) {
+    qel_core::fatal_stop("a fish's terrain infection visits another task");
+  }
+  // 2. The task's clock, inside its visit.
+  const auto due = e.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Tertiary, *task, [&](ActorTaskRuntime& state) {
+    DefecateMorbexTerrainTaskState& terrain = *state.get_if<ActorTaskRuntimeFamily::DefecateMorbexTerrain>();
+    actor_task_owner::advance_task_clock(terrain.elapsed_ms, elapsed);
+    return terrain.lifetime_ms != 0 && terrain.lifetime_ms < terrain.elapsed_ms;
+  });
+  if (!due) return sfl_fail<fb::Graph>();
+  // 3. and 4. The emission; the visit ends whatever it does.
+  std::optional<SharedFishBlock> failed;
+  try {
+    failed = sfl_emit_infection(e, frame, coarse, elapsed);
+  } catch (const qel_core::FatalStop&) {
+    (void)e.actor_tasks.finish_exact_visit(*task);
+    throw;
+  }
+  // 5. The visit ends.
+  const bool finished = e.actor_tasks.finish_exact_visit(*task);
+  if (failed) return std::unexpected(std::move(*failed));
+  if (!finished) return sfl_fail<fb::Graph>();
+  return *due;
+}
+
+namespace {
+
 // The common scheduler prefix of a fish's frame: the step the frame runs
 // with, or the frame's end (refused with `refused`, untouched; or not this
 // frame, its callback mass cleared).
@@ -595,11 +661,32 @@ SharedFishTick tick_shared_fish(entity::EntityManager& manager, const SharedFish
     }
     if (!acquired.ok()) return park(sfl_task_block(acquired));
   }
-  // 14. The infection and aim tasks are not run by this frame.
+  // 14. The Tertiary step: the terrain infection, or the shark's aim.
   Entity& after = *manager.find_entity(id);
-  if (after.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)) return park({fb::Graph{}});
+  if (after.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)) {
+    const auto tertiary = sfl_slot_family(after, ActorTaskSlot::Tertiary);
+    const bool out_of_view = (after.state_flags.value & SFL_VIEW_BIT) == 0;
+    bool over = false;
+    if (tertiary == ActorTaskRuntimeFamily::DefecateMorbexTerrain) {
+      const auto dropped = defecate_terrain(manager, id, frame, out_of_view, step);
+      if (!dropped) return park(dropped.error());
+      over = *dropped;
+    } else if (tertiary == ActorTaskRuntimeFamily::AimAndFire) {
+      const auto aimed = aim::tick_fish_aim(out_of_view, manager, *frame.effects, id, step, m);
+      if (!aimed) return park({fb::Aim{aimed.error()}});
+      over = aimed->reselects();
+    } else {
+      return park({fb::Graph{}});
+    }
+    if (over) {
+      const FishTaskOutcome chosen =
+          shared_fish_tasks::reselect_after_task_result(manager, id, m, frame.tick, frame.effects->random);
+      if (!chosen.ok()) return park(sfl_task_block(chosen));
+    }
+  }
   // 15. The world step.
-  if (auto finished = finish(manager, id, m, frame, step, (after.state_flags.value & SFL_VIEW_BIT) != 0); !finished) {
+  const bool sounds = (manager.find_entity(id)->state_flags.value & SFL_VIEW_BIT) != 0;
+  if (auto finished = finish(manager, id, m, frame, step, sounds); !finished) {
     return park(finished.error());
   }
   return sfl_ran(manager, id, Outcome::Kind::Ran);

@@ -21,6 +21,9 @@ class ResourceCache;
 namespace qel_game::world_fx {
 struct WorldFx;
 }
+namespace qel_game::infection_listeners {
+class InfectionWriter;
+}
 
 namespace qel_game::shared_fish::live {
 
@@ -45,6 +48,9 @@ struct FishFrame {
   std::uint32_t frame_micros = 0;
   std::uint32_t tick = 0;
   mover::SharedFishServices* mover = nullptr;  // none: the shipped mover
+  // The level's road for infection writes; none: terrain writes are not
+  // allowed and a fish's coarse infecting frame blocks.
+  infection_listeners::InfectionWriter* infection_writer = nullptr;
 };
 
 struct SharedFishTickOutcome {
@@ -68,6 +74,13 @@ FishResult apply_environment(entity::EntityManager& manager, std::uint32_t id, c
                              std::uint32_t elapsed_micros);
 FishResult finish(entity::EntityManager& manager, std::uint32_t id, const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
                   const FishFrame& frame, std::uint32_t elapsed_micros, bool sounds);
+
+// The Tertiary step of a fish spreading infection: one emission of its
+// Defecate Morbex terrain task (a coarse cell write when `coarse`, the fish
+// out of view; else now and then a burst of infecting particles). Success
+// tells whether the task has outlived a lifetime that is not 0.
+std::expected<bool, SharedFishBlock> defecate_terrain(entity::EntityManager& manager, std::uint32_t id,
+                                                     const FishFrame& frame, bool coarse, std::uint32_t elapsed_micros);
 
 // `Runtime("fish state bits")`, `Metadata`.
 std::string debug_text(const SharedFishBlock& block);

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
 
 #include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/families/shared_fish/shared_fish_tasks.hpp"
+#include "qel_game/world_fx/infection_listeners.hpp"
 #include "testkit/swimmer_world.hpp"
 
 namespace qel_game::shared_fish::live::live_test {
@@ -306,6 +310,153 @@ TEST(FishLive, RefusedFramesKeepOrParkTheOwner) {
     ASSERT_TRUE(ticked.owner) << c.what;
     EXPECT_EQ(ticked.owner->parked, c.parked) << c.what;
     EXPECT_EQ(ticked.outcome.touched, c.parked) << c.what;
+  }
+}
+
+// --- the terrain infection ---
+
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+
+// Keeps every cell the fish infects.
+class RecordingWriter final : public infection_listeners::InfectionWriter {
+ public:
+  std::vector<infection_listeners::InfectionCellWrite> writes;
+  std::expected<bool, std::string_view> write_infection(const infection_listeners::InfectionCellWrite& w) override {
+    writes.push_back(w);
+    return true;
+  }
+};
+
+// A type-20 fish running Defecate Morbex, its terrain task living `lifetime_ms`.
+struct DropWorld {
+  testkit::SwimmerWorld w{{{.type = 20}}};
+  RecordingWriter writer;
+
+  explicit DropWorld(std::uint16_t lifetime_ms) {
+    w.types.at(20).raw_word_at_0xa2 = entity_collision_state::RetailRuntimeValue<std::uint16_t>::known(lifetime_ms);
+    const auto* program = entity_behavior::behavior_program(4);
+    const auto published = shared_fish_tasks::publish_selection_with(
+        w.swimmer(), w.types.at(20), *program,
+        *entity_behavior::BehaviorContextRuntime::from_published_weighted_selection(*program), w.effects.random);
+    if (!published.ok()) throw std::runtime_error("the infecting fish was not published");
+  }
+  FishFrame frame(bool with_writer = true) {
+    FishFrame f = w.frame();
+    if (with_writer) f.infection_writer = &writer;
+    return f;
+  }
+  std::optional<ActorTaskRuntimeFamily> in(ActorTaskSlot slot) {
+    const auto id = w.swimmer().actor_tasks.task_in_slot(slot);
+    const auto* held = id ? w.swimmer().actor_tasks.wrappers().find(*id) : nullptr;
+    return held != nullptr && held->state ? std::optional(held->state->family()) : std::nullopt;
+  }
+  bool tertiary_in_callback() {
+    const auto id = w.swimmer().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
+    return w.swimmer().actor_tasks.wrappers().find(*id)->flags.in_callback;
+  }
+};
+
+TEST(FishInfection, DefecateMorbexPutsTheTerrainTaskBesideAShortWander) {
+  DropWorld d(30);
+  EXPECT_EQ(d.in(ActorTaskSlot::Primary), ActorTaskRuntimeFamily::DefecateMorbexWander);
+  EXPECT_EQ(d.in(ActorTaskSlot::Secondary), std::nullopt);
+  EXPECT_EQ(d.in(ActorTaskSlot::Tertiary), ActorTaskRuntimeFamily::DefecateMorbexTerrain);
+  EXPECT_FALSE(shared_fish_tasks::publish_defecate_morbex(d.w.swimmer(), 1, 30).ok()) << "flag bit 0";
+}
+
+// Out of view each frame infects one cell at or beside the fish's; the task
+// reports its end once its clock passes a lifetime that is not 0.
+TEST(FishInfection, EachCoarseFrameInfectsACellUntilTheTaskHasLived) {
+  struct Case {
+    std::uint16_t lifetime_ms;
+    std::vector<bool> over;  // per 20 ms frame
+  };
+  const Case cases[] = {{30, {false, true, true}}, {40, {false, false, true}}, {0, {false, false, false, false}}};
+  for (const Case& c : cases) {
+    DropWorld d(c.lifetime_ms);
+    const entity::RawPosition at = entity::raw_position(d.w.swimmer());
+    for (std::size_t i = 0; i < c.over.size(); ++i) {
+      const auto dropped = defecate_terrain(d.w.manager, d.w.id(), d.frame(), true, 20'000);
+      ASSERT_TRUE(dropped) << debug_text(dropped.error());
+      EXPECT_EQ(*dropped, c.over[i]) << "lifetime " << c.lifetime_ms << " frame " << i;
+      EXPECT_FALSE(d.tertiary_in_callback());
+    }
+    ASSERT_EQ(d.writer.writes.size(), c.over.size());
+    for (const auto& write : d.writer.writes) {
+      EXPECT_EQ(write.infected, 1);
+      EXPECT_LE(std::abs(static_cast<std::int16_t>(static_cast<std::uint16_t>(write.x_raw - at.x))), 256);
+      EXPECT_LE(std::abs(static_cast<std::int16_t>(static_cast<std::uint16_t>(write.z_raw - at.z))), 256);
+      EXPECT_EQ(write.cell, static_cast<std::uint16_t>((write.z_raw & 0xFF00u) | (write.x_raw >> 8)));
+    }
+  }
+}
+
+TEST(FishInfection, RefusedEmissionsWriteNothingAndCloseTheVisit) {
+  {
+    DropWorld d(0);
+    const auto dropped = defecate_terrain(d.w.manager, d.w.id(), d.frame(false), true, 20'000);
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(debug_text(dropped.error()), "Runtime(\"class4 infection terrain\")") << "no terrain writes allowed";
+    EXPECT_FALSE(d.tertiary_in_callback());
+  }
+  {
+    DropWorld d(0);
+    d.w.swimmer().state_flags.known_mask &= ~0x1000u;
+    const auto dropped = defecate_terrain(d.w.manager, d.w.id(), d.frame(), true, 20'000);
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(debug_text(dropped.error()), "Runtime(\"class4 plan\")");
+    EXPECT_TRUE(d.writer.writes.empty());
+    EXPECT_FALSE(d.tertiary_in_callback());
+  }
+  {
+    // A fish that no longer runs the infecting behaviour.
+    DropWorld d(0);
+    const auto* program = entity_behavior::behavior_program(5);
+    ASSERT_TRUE(shared_fish_tasks::publish_selection_with(
+                    d.w.swimmer(), d.w.types.at(20), *program,
+                    *entity_behavior::BehaviorContextRuntime::from_published_weighted_selection(*program),
+                    d.w.effects.random)
+                    .ok());
+    const auto dropped = defecate_terrain(d.w.manager, d.w.id(), d.frame(), true, 20'000);
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(debug_text(dropped.error()), "Graph");
+  }
+  DropWorld d(0);
+  EXPECT_EQ(debug_text(defecate_terrain(d.w.manager, 9999, d.frame(), true, 20'000).error()), "Allocation");
+}
+
+// Through the fish's own frames: the terrain task infects the sea floor
+// while the wander runs (a cell a frame out of view, now and then a burst of
+// infecting particles in view), and the wander's end draws a new behaviour,
+// which empties the Tertiary slot.
+TEST(FishInfection, TheFishFrameRunsTheTerrainTaskUntilTheWanderEnds) {
+  for (const bool in_view : {false, true}) {
+    DropWorld d(0);
+    entity::Entity& fish = d.w.swimmer();
+    fish.effective_flags = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(12);
+    fish.state_flags.value = in_view ? fish.state_flags.value | 0x2000000u : fish.state_flags.value & ~0x2000000u;
+    const std::uint64_t particles = d.w.effects.pool.live_count;
+    std::optional<SharedFishOwner> owner = *adopt(d.w.manager, d.w.id());
+    std::uint32_t frame = 0;
+    for (; frame < 200 && owner && d.in(ActorTaskSlot::Tertiary); ++frame) {
+      FishFrame f = d.frame();
+      f.tick = frame;
+      SharedFishTick ticked = tick_shared_fish(d.w.manager, *owner, f);
+      ASSERT_NE(ticked.outcome.kind, Kind::Blocked)
+          << "frame " << frame << ": " << (ticked.outcome.block ? debug_text(*ticked.outcome.block) : "");
+      owner = ticked.owner;
+    }
+    EXPECT_EQ(d.in(ActorTaskSlot::Tertiary), std::nullopt) << "in view " << in_view;
+    // The wander asks for a new behaviour after 2000 ms of the frames it was scheduled in.
+    EXPECT_GT(frame, 100u);
+    EXPECT_LE(frame, 110u);
+    if (in_view) {
+      EXPECT_TRUE(d.writer.writes.empty());
+      EXPECT_GT(d.w.effects.pool.live_count, particles) << "bursts of infecting particles";
+    } else {
+      EXPECT_GT(d.writer.writes.size(), 1u);
+    }
   }
 }
 

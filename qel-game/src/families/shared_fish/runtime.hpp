@@ -20,6 +20,7 @@ struct SharedFishSubE {
   std::uint32_t parameter = 0;
   std::uint16_t second_parameter = 0;
   std::array<std::uint32_t, 2> working{};
+  std::int32_t counter = 0;  // the shark's gun cadence, kept between its aim frames
   friend constexpr bool operator==(const SharedFishSubE&, const SharedFishSubE&) = default;
 };
 

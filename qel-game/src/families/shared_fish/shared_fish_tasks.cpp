@@ -30,6 +30,10 @@ using wander_near_location::WanderNearPrivateState;
 constexpr std::uint32_t FT_UNDER_ATTACK_TICKS = 250;
 constexpr std::uint32_t FT_PLAYER_KIND = 1;
 constexpr std::uint32_t FT_ROUTE_LIFETIME_MS = 5000;
+// The infecting wander asks for a new behaviour after this many milliseconds.
+constexpr std::uint32_t FT_DROP_LIFETIME_MS = 2000;
+// The fish types carry no infection flags of their own.
+constexpr std::uint16_t FT_INFECTION_FLAGS = 0;
 constexpr std::uint32_t FT_SUPPRESSION_BIT = 0x1000;
 constexpr std::uint32_t FT_DYING_BIT = 0x4000;
 constexpr std::int32_t FT_CRUISE_CONTROL = 0xE000;
@@ -142,9 +146,15 @@ FishTaskOutcome ft_publish_program(Entity& e, const EntityTypeRuntimeMetadata& m
       if (filter_override == nullptr) return FishTaskOutcome::of(Kind::Unsupported);
       return publish_run_away_acquiring(e, metadata, metadata.target_acquisition.search_filter_raw, *filter_override);
     }
+    case program_id::DEFECATE_MORBEX: {
+      // The terrain task lives as long as the type's drop word says.
+      const std::uint16_t* drop = metadata.raw_word_at_0xa2.known_value();
+      if (drop == nullptr) return FishTaskOutcome::of(Kind::Unsupported);
+      return publish_defecate_morbex(e, FT_INFECTION_FLAGS, *drop);
+    }
     default:
-      // Defecate Morbex and Search And Attack Target publish tasks the fish
-      // frame does not run yet.
+      // Search And Attack Target publishes a pursuit the fish frame does not
+      // run yet.
       return FishTaskOutcome::of(Kind::Unsupported);
   }
 }
@@ -289,6 +299,21 @@ FishTaskOutcome publish_fleeing(Entity& e, const EntityTypeRuntimeMetadata& meta
   task.private_state.tracked_entity_handle = threat_id;
   e.actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Primary,
                                                  ActorTaskRuntime::make<ActorTaskRuntimeFamily::RunAway>(task));
+  return FishTaskOutcome::done();
+}
+
+FishTaskOutcome publish_defecate_morbex(Entity& e, std::uint16_t flag_word, std::uint16_t emission_word) {
+  if ((flag_word & 1u) != 0) return FishTaskOutcome::of(Kind::Unsupported);
+  if (!e.fish_runtime) return FishTaskOutcome::of(Kind::Missing);
+  e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+  ft_reset_controls(*e.fish_runtime, 0, FT_CRUISE_CONTROL);
+  e.actor_tasks.replace_prepared_with_retirement(
+      ActorTaskSlot::Tertiary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::DefecateMorbexTerrain>(
+                                   DefecateMorbexTerrainTaskState{.lifetime_ms = emission_word}));
+  ft_reset_controls(*e.fish_runtime, 0, FT_CRUISE_CONTROL);
+  e.actor_tasks.replace_prepared_with_retirement(
+      ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::DefecateMorbexWander>(
+                                  DefecateMorbexWanderTaskState{ft_route_at(e), 0}));
   return FishTaskOutcome::done();
 }
 
@@ -568,6 +593,11 @@ FishTaskOutcome tick_primary(entity::EntityManager& manager, const FishTaskFrame
       actor_task_owner::advance_task_clock(wander->lifetime.elapsed_ms, frame.elapsed_micros);
       (void)wander->private_state.retarget_tick(home, frame.random);
       move(wander->private_state, [&] { return wander->lifetime.elapsed_ms > FT_ROUTE_LIFETIME_MS; });
+    } else if (auto* drop = working.get_if<ActorTaskRuntimeFamily::DefecateMorbexWander>()) {
+      if (!own_row || program != program_id::DEFECATE_MORBEX) return;
+      actor_task_owner::advance_task_clock(drop->elapsed_ms, frame.elapsed_micros);
+      (void)shared_retarget_mover::stage_shared_retarget_callback(drop->private_state, home, frame.random);
+      move(drop->private_state, [&] { return drop->elapsed_ms > FT_DROP_LIFETIME_MS; });
     } else if (auto* shark = working.get_if<ActorTaskRuntimeFamily::SharkAttack>()) {
       if (!own_row || program != program_id::SHARK_ATTACK) return;
       outcome = shark_attack::tick_shark(manager, e, *shark, frame);

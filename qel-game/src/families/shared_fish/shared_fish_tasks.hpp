@@ -102,6 +102,11 @@ FishTaskOutcome publish_selection_with(entity::Entity& fish, const EntityTypeRun
 FishTaskOutcome publish_run_away_acquiring(entity::Entity& fish, const EntityTypeRuntimeMetadata& metadata,
                                            std::uint32_t kind_mask, std::uint32_t filter_override);
 
+// Defecate Morbex's tasks: the terrain infection (Tertiary, living
+// `emission_word` ms; 0: for ever) beside a 2000 ms wander (Primary). A flag
+// word with bit 0 set is a setup the fish cannot run.
+FishTaskOutcome publish_defecate_morbex(entity::Entity& fish, std::uint16_t flag_word, std::uint16_t emission_word);
+
 // The flight from `threat_id`: the fleeing style naming it, then the flee
 // task alone in the fish's slots.
 FishTaskOutcome publish_fleeing(entity::Entity& fish, const EntityTypeRuntimeMetadata& metadata,
