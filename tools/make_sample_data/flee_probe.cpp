@@ -130,6 +130,15 @@ constexpr std::uint32_t kGunnerHitProbeType = 13;
 constexpr std::uint16_t kGunnerHitProbeDistance = 384;
 constexpr std::uint64_t kGunnerHitProbeFireFrame = 5;
 
+// The boulder-hit probe: the boulders' world's type-27 boulder, the craft a
+// world unit and a half short of it a little above its centre, firing from
+// frame 5 while the boulder rolls off down its slope.
+constexpr int kBoulderHitProbeLevel = 42;
+constexpr std::uint32_t kBoulderHitProbeType = 27;
+constexpr std::uint16_t kBoulderHitProbeDistance = 384;
+constexpr std::int16_t kBoulderHitProbeHeight = 420;
+constexpr std::uint64_t kBoulderHitProbeFireFrame = 5;
+
 }  // namespace
 
 // A start state offset by (`dx`, `dz`) raw units from the first actor of
@@ -303,6 +312,15 @@ std::string gunner_hit_probe_start() {
 
 std::string gunner_hit_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kGunnerHitProbeFireFrame, "Return", true).text();
+}
+
+std::string boulder_hit_probe_start() {
+  return start_short_of_first(kBoulderHitProbeType, kBoulderHitProbeLevel, kBoulderHitProbeDistance,
+                              kBoulderHitProbeHeight);
+}
+
+std::string boulder_hit_probe_keys() {
+  return testkit::ScriptedKeysWriter().key(kBoulderHitProbeFireFrame, "Return", true).text();
 }
 
 }  // namespace sample

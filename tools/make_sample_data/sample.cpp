@@ -148,6 +148,8 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "flyer-hit.keys.json", text_bytes(flyer_hit_probe_keys()));
   write(root / "probes" / "gunner-hit.start.json", text_bytes(gunner_hit_probe_start()));
   write(root / "probes" / "gunner-hit.keys.json", text_bytes(gunner_hit_probe_keys()));
+  write(root / "probes" / "boulder-hit.start.json", text_bytes(boulder_hit_probe_start()));
+  write(root / "probes" / "boulder-hit.keys.json", text_bytes(boulder_hit_probe_keys()));
   write(root / "probes" / "exploding-flyer.start.json", text_bytes(exploding_flyer_probe_start()));
   write(root / "probes" / "Collision.json", text_bytes(collision_probe_start()));
   const std::string portable = portable_save();

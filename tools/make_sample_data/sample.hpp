@@ -131,6 +131,10 @@ std::string flyer_hit_probe_keys();
 // type-13 gunner, firing from frame 5.
 std::string gunner_hit_probe_start();
 std::string gunner_hit_probe_keys();
+// The boulder-hit probe: the craft just short of the boulders' world's
+// type-27 boulder, firing from frame 5.
+std::string boulder_hit_probe_start();
+std::string boulder_hit_probe_keys();
 // The exploding-flyer probe: the craft as short of the flyers' world's
 // first type-14 flyer, firing with the flyer-hit probe's keys.
 std::string exploding_flyer_probe_start();

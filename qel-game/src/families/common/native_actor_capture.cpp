@@ -21,6 +21,7 @@
 #include "qel_game/families/native_type30/profile.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
 #include "qel_game/families/native_type76/profile.hpp"
+#include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 
@@ -588,7 +589,7 @@ NativeCaptorPairBlock block_of(NativeCaptorPairBlock::Kind kind, std::string tex
 }
 
 // Where a pair hit goes by the target's family.
-enum class PairDamageRoute : std::uint8_t { CommonDying, Flyer, Captor, CaptureChild, Terminal, Missing };
+enum class PairDamageRoute : std::uint8_t { CommonDying, Flyer, Captor, CaptureChild, Terminal, RollingBoulder, Missing };
 
 constexpr std::uint32_t FLYER_ROUTE_TYPES[] = {5, 10, 13, 14, 15, 29, 39, 41, 55, 57, 80, 81, 87, 108, 126};
 constexpr std::uint32_t CAPTOR_ROUTE_TYPES[] = {16, 17, 18, 28, 53, 122};
@@ -604,7 +605,16 @@ std::pair<PairDamageRoute, std::string_view> pair_damage_route(const NativeCapto
   if (possession && (target.id == possession->possessed_entity_id || target.id == possession->controller)) {
     return {R::Missing, "possessed pair damage"};
   }
-  if (target.rolling_boulder) return {R::Missing, "rolling boulder pair damage"};
+  // A boulder takes pair damage while its owner stands at a completed
+  // boundary, or once its split has run its course.
+  if (target.rolling_boulder) {
+    if (!rolling_boulder::death::finished_split_authenticates(context.store, target.id) &&
+        !specialized_actor_task_production::prepare_intro2_radial_actor_mutation(context.scheduler.owners, context.store,
+                                                                                 target.id, context.families())) {
+      return {R::Missing, "completed boulder damage owner"};
+    }
+    return {R::RollingBoulder, {}};
+  }
   if (is_one_of(target.entity_type, OWN_ROUTE_TYPES)) return {R::Missing, "family pair damage route"};
   if (is_one_of(target.entity_type, FLYER_ROUTE_TYPES)) return {R::Flyer, {}};
   if (is_one_of(target.entity_type, CAPTOR_ROUTE_TYPES)) {
@@ -771,6 +781,9 @@ std::expected<void, NativeCaptorPairBlock> apply_pair_checked_damage(NativeCapto
                           committed);
     case PairDamageRoute::Terminal:
       return run_pair_hit(context, request, death_continuations::StandardExplodingContinuation{}, committed);
+    case PairDamageRoute::RollingBoulder:
+      return run_pair_hit(context, request, rolling_boulder::death::boulder_death_continuation(context.deaths, *target),
+                          committed);
     case PairDamageRoute::Missing:
       break;
   }

@@ -9,7 +9,9 @@
 #include "qel_game/families/native_actor_capture/captor_death.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
+#include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/families/shared_fish/death.hpp"
+#include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::playing_death_publishers {
@@ -99,6 +101,24 @@ std::expected<bool, std::string> PlayingDeathPublishers::begin_shared_fish_stand
                                                                                           std::uint32_t target) {
   return pdp_fish_settled(shared_fish::death::begin_shared_fish_standard_death(
       store, target, fx, pdp_fish_custody(world_, store, target)));
+}
+
+std::expected<dc::BoulderSplit, std::string> PlayingDeathPublishers::begin_rolling_boulder_split(
+    entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target) {
+  namespace sd = single_type_ground::death;
+  specialized_actor_task_production::SchedulerTaskCustody custody(world_.scheduler);
+  const auto split = rolling_boulder::death::begin_rolling_boulder_split(
+      store, target, {.resources = world_.cache, .world_fx = fx, .custody = custody, .tick = world_.time});
+  if (const auto* block = std::get_if<sd::StandardDeathBlock>(&split)) return std::unexpected(sd::debug_text(*block));
+  if (std::holds_alternative<sd::AlreadyTerminal>(split)) return dc::BoulderSplit::AlreadyFinished;
+  return dc::BoulderSplit::GroundTerminal;
+}
+
+std::expected<void, std::string> PlayingDeathPublishers::register_native_ground_terminal(entity::EntityManager&,
+                                                                                         std::uint32_t target) {
+  world_.scheduler.register_native_ground_terminal(
+      specialized_actor_task_production::native_ground::PlainEnd{target});
+  return {};
 }
 
 bool PlayingDeathPublishers::take_class0_actor_external_mutation(entity::EntityManager& store, std::uint32_t target) {

@@ -60,6 +60,12 @@ class PlayingDeathPublishers final : public death_continuations::NotApplicableDe
                                                             player_feedback::PlayerFeedbackRecord* feedback) override;
   std::expected<bool, std::string> begin_shared_fish_standard_death(entity::EntityManager& store, world_fx::WorldFx& fx,
                                                                     std::uint32_t target) override;
+  // A large boulder splits, its children's owners going to the scheduler;
+  // a begun split ends the boulder's own owner.
+  std::expected<death_continuations::BoulderSplit, std::string> begin_rolling_boulder_split(
+      entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target) override;
+  std::expected<void, std::string> register_native_ground_terminal(entity::EntityManager& store,
+                                                                   std::uint32_t target) override;
   // A class-0 actor leaves the scheduler for its death and comes back to it
   // with the owner its death leaves: the flare generators and the queen
   // start dying, a geyser host becomes a geyser.

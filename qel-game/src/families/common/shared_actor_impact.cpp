@@ -22,6 +22,7 @@
 #include "qel_game/families/native_type31/impact.hpp"
 #include "qel_game/families/native_type38/impact.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_impact/particle_hit.hpp"
+#include "qel_game/families/rolling_boulder/impact.hpp"
 #include "qel_game/families/shared_fish/impact.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -468,6 +469,8 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
       return e.type12_runtime.has_value();
     case R::Type31Family:
       return e.type31_runtime.has_value();
+    case R::RollingBoulder:
+      return e.rolling_boulder.has_value();
     default:
       // The record carries no runtime of the other families yet.
       return false;
@@ -501,6 +504,7 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
     return native_ground_actor::impact::family_hit_outcome(apply_type76_family_hit(actor_hit_context(context), hit));
   }
   if (variant == V::Class0) return class0_impact::apply_shipped_class0_particle_hit(context, hit);
+  if (variant == V::RollingBoulder) return rolling_boulder::impact::apply_rolling_boulder_particle_hit(context, hit);
   if (variant == V::GunTurret) {
     return intro2_gun_turret::turret_hit_family_outcome(intro2_gun_turret::apply_intro2_gun_turret_particle_hit(context, hit));
   }

@@ -136,6 +136,15 @@ bool finished_with_context(const entity::Entity& actor, const entity_behavior::B
 // split's style, the split completed and queued the actor, and the end above.
 bool finished_split_death(const entity::Entity& actor, const single_type_ground::SingleTypeDeathRecord& record);
 
+// What a splitting death is lent: the game data, the world effects, the
+// custody the children's owners go to and the tick.
+struct SplitDeathContext {
+  const resource_cache::ResourceCache& resources;
+  world_fx::WorldFx& world_fx;
+  specialized_actor_task_production::native_ground::NativeGroundTaskCustody& custody;
+  std::uint32_t tick = 0;
+};
+
 // What differs between the splitting deaths from their commit on: where the
 // actor keeps its record (null when its block is gone), the text of a split
 // that completed without queueing the actor, and the actor's name in the

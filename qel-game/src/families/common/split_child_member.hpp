@@ -12,9 +12,24 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/split_and_explode.hpp"
+#include "qel_game/population/split_child.hpp"
 #include "qel_game/scheduler/native_ground.hpp"
 
 namespace qel_game::split_and_explode {
+
+// The shared birth's request for the child the split's record describes.
+inline entity::split_child::SplitChildRequest split_child_request(const ChildCreationRecord& record) {
+  return {
+      .requested_handle = record.zero,
+      .child_type = record.child_type,
+      .position_xy = record.position_xy,
+      .position_z = record.position_z,
+      .velocity = {record.velocity_x, record.velocity_y, record.velocity_z},
+      .pose = {record.heading, static_cast<std::uint16_t>(record.second_angle),
+               static_cast<std::uint16_t>(record.third_angle)},
+      .flag = record.player_kill,
+  };
+}
 
 template <class Owner>
 class OwnedChildMember : public SplitAndExplodeMember {

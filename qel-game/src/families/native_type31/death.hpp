@@ -43,14 +43,8 @@ struct LivingSnapshot {
 // `AlreadyTerminal` carries whether the earlier death finished (false: a peer's actor).
 using LivingEntry = std::variant<LivingSnapshot, single_type_ground::death::AlreadyTerminal, Type31DeathBlock>;
 
-// What the standard death is lent: the game data, the world effects, the
-// custody the children's owners go to and the tick.
-struct Type31DeathContext {
-  const resource_cache::ResourceCache& resources;
-  world_fx::WorldFx& world_fx;
-  specialized_actor_task_production::native_ground::NativeGroundTaskCustody& custody;
-  std::uint32_t tick = 0;
-};
+// What the standard death is lent.
+using Type31DeathContext = single_type_ground::death::SplitDeathContext;
 
 // Whether the actor `id` of the family's `slot` may die now.
 LivingEntry living_entry(const entity::EntityManager& store, std::uint32_t id, std::uint8_t slot);

@@ -57,17 +57,8 @@ class Type40SplitMember final : public sae::OwnedChildMember<NativeGroundActorOw
                                           const resource_cache::ResourceCache& cache, world_fx::WorldFx& fx,
                                           std::uint32_t stamp) override {
     namespace c56 = entity::native_type56_construction;
-    const c56::SplitChildRequest request{
-        .requested_handle = record.zero,
-        .child_type = record.child_type,
-        .position_xy = record.position_xy,
-        .position_z = record.position_z,
-        .velocity = {record.velocity_x, record.velocity_y, record.velocity_z},
-        .pose = {record.heading, static_cast<std::uint16_t>(record.second_angle),
-                 static_cast<std::uint16_t>(record.third_angle)},
-        .flag = record.player_kill,
-    };
-    auto owner = c56::construct_native_type56<native_type56::Type56Profile>(store, request, cache, fx, stamp);
+    auto owner = c56::construct_native_type56<native_type56::Type56Profile>(store, sae::split_child_request(record), cache,
+                                                                            fx, stamp);
     if (!owner) return std::unexpected(c56::debug_text(owner.error()));
     return std::move(*owner);
   }

@@ -29,14 +29,8 @@ using single_type_ground::death::SPLIT_AND_EXPLODE_FRAME;
 using single_type_ground::death::SPLIT_RUNNING;
 using single_type_ground::death::SPLIT_STOPPED;
 
-// What the death is lent: the game data, the world effects, the custody the
-// children's owners go to and the tick.
-struct Type40DeathContext {
-  const resource_cache::ResourceCache& resources;
-  world_fx::WorldFx& world_fx;
-  specialized_actor_task_production::native_ground::NativeGroundTaskCustody& custody;
-  std::uint32_t tick = 0;
-};
+// What the death is lent.
+using Type40DeathContext = single_type_ground::death::SplitDeathContext;
 
 // The standard death of the type-40 actor `id`.
 Type40DeathOutcome begin_type40_standard_death(entity::EntityManager& store, std::uint32_t id,

@@ -2,10 +2,12 @@
 
 // What a rolling boulder carries in its entity record: its native record,
 // written once when the boulder is published and turned terminal when a
-// flagged boulder splits.
+// flagged boulder splits, keeping how far its split came.
 
 #include <array>
 #include <cstdint>
+
+#include "qel_game/families/common/single_type_runtime.hpp"
 
 namespace qel_game::rolling_boulder {
 
@@ -19,7 +21,10 @@ struct RollingBoulderNative {
   std::uint32_t entity_id = 0;
   std::array<std::uint16_t, 3> birth_raw{};  // x, y, z
   std::uint8_t flagged = 0;                  // 0: type 3, 1: type 27
-  friend constexpr bool operator==(const RollingBoulderNative&, const RollingBoulderNative&) = default;
+  // The split of a flagged boulder: the behaviour it died into, and how far
+  // the split came.
+  single_type_ground::SingleTypeDeathRecord death{};
+  friend bool operator==(const RollingBoulderNative&, const RollingBoulderNative&) = default;
 };
 
 }  // namespace qel_game::rolling_boulder
