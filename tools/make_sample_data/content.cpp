@@ -20,6 +20,7 @@
 #include "testkit/intro2_type17_type.hpp"
 #include "testkit/type13_type.hpp"
 #include "testkit/type38_family_types.hpp"
+#include "testkit/type43_types.hpp"
 #include "testkit/type10_family_types.hpp"
 #include "testkit/meteor_type.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
@@ -376,6 +377,11 @@ void add_ground_family_types(SyntheticLevel& s, std::uint32_t first_type) {
   };
   for (const std::uint32_t type : testkit::GROUND_FAMILY_TYPES) add(type);
   for (const std::uint32_t type : testkit::SINGLE_TYPE_GROUND_TYPES) add(type);
+  for (const std::uint32_t type : testkit::TYPE43_TYPES) {
+    if (type >= first_type && type < first_type + s.collision_entries) {
+      s.collision_overrides[type - first_type] = testkit::type43_family_type(type);
+    }
+  }
   for (std::uint8_t slot = 0; slot < std::size(testkit::TYPE38_FAMILY_MEMBER_TYPES); ++slot) {
     const std::uint32_t type = testkit::TYPE38_FAMILY_MEMBER_TYPES[slot];
     if (type >= first_type && type < first_type + s.collision_entries) {
@@ -496,6 +502,25 @@ void add_ground_family_world(SyntheticLevel& s) {
     s.spawn_overrides[drowning + i] = actor.entity_type(kDrowning[i]).spawn_index(drowning + i).position(at, 0, at);
     s.sea_floor_spawns.insert(drowning + i);
   }
+  // A type-43 and a type-35 actor between the two rows of the families, each
+  // on its own record, standing on a level patch of ground at its height
+  // there (a flat cell of height step 8 lies 256 raw units up); they hunt the
+  // player alone.
+  constexpr std::uint32_t kSearchers[] = {43, 35};
+  constexpr std::int8_t kPatchStep = 8;
+  constexpr std::int16_t kPatchHeight = 32 * kPatchStep;
+  for (std::size_t cx = 0x52; cx <= 0x5E; ++cx) {
+    for (std::size_t cz = 0x7E; cz <= 0x83; ++cz) s.cell_heights[cx * 256 + cz] = kPatchStep;
+  }
+  const std::size_t searchers = s.spawns;
+  s.spawns += std::size(kSearchers);
+  for (std::size_t i = 0; i < std::size(kSearchers); ++i) {
+    const auto x = static_cast<std::uint16_t>(0x5480 + 0x0800 * i);
+    testkit::LevelDescWriter::Spawn actor;
+    s.spawn_overrides[searchers + i] =
+        actor.entity_type(kSearchers[i]).spawn_index(searchers + i).position(x, kPatchHeight, 0x8080);
+    s.collision_overrides[kSearchers[i]] = testkit::type43_family_type(kSearchers[i]);
+  }
 }
 
 // The first world's infecting creatures: three of type 109 (the type-31
@@ -568,8 +593,8 @@ void add_fish_world(SyntheticLevel& s) {
   }
 }
 
-// Made-up records that would be rolling boulders (types 3 and 27) take the
-// idle type: a live boulder draws from its world's random stream every
+// Made-up records that would be rolling boulders (types 3 and 27), or of
+// types 43 and 35, take the idle type: a live boulder draws from its world's random stream every
 // frame, which the other worlds' families follow. The boulders roll in their
 // own world.
 void idle_made_up_boulders(SyntheticLevel& s) {
@@ -577,8 +602,11 @@ void idle_made_up_boulders(SyntheticLevel& s) {
       s.made_up_spawn_types != 0 ? std::min(s.made_up_spawn_types, s.collision_entries) : s.collision_entries;
   if (kinds == 0) return;
   for (std::size_t i = 0; i < s.spawns; ++i) {
+    // Types 43 and 35 hunt and draw every frame too, and a made-up record
+    // does not stand at the terrain's height as their birth requires.
     const bool boulder = i % kinds == qel_game::rolling_boulder::BOULDER_TYPE ||
-                         i % kinds == qel_game::rolling_boulder::FLAGGED_BOULDER_TYPE;
+                         i % kinds == qel_game::rolling_boulder::FLAGGED_BOULDER_TYPE || i % kinds == 35 ||
+                         i % kinds == 43;
     if (boulder && !s.made_up_spawn_type_overrides.contains(i) && !s.spawn_overrides.contains(i)) {
       s.made_up_spawn_type_overrides[i] = kFirstWorldIdleType;
     }

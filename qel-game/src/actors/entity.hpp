@@ -53,6 +53,7 @@
 #include "qel_game/families/native_type40/type40_runtime.hpp"
 #include "qel_game/families/native_type56/type56_runtime.hpp"
 #include "qel_game/families/native_type122/type122_runtime.hpp"
+#include "qel_game/families/native_type43/type43_runtime.hpp"
 
 namespace qel_game::entity {
 
@@ -836,6 +837,8 @@ struct Entity {
   std::optional<native_type40::Type40Runtime> type40_runtime;
   std::optional<native_type56::Type56Runtime> type56_runtime;
   std::optional<native_type122::Type122Runtime> type122_runtime;
+  // A born type-43 or type-35 actor's block; none before its birth.
+  std::optional<native_type43::Type43Runtime> type43_runtime;
   // A published cleansing vehicle's birth record and steering; none before publication.
   std::optional<cleansing_vehicle::CleansingVehicleRuntime> cleansing_vehicle;
   std::optional<rolling_boulder::RollingBoulderNative> rolling_boulder;

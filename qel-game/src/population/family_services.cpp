@@ -171,6 +171,7 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     case AuthoredFamily::Type40:
     case AuthoredFamily::Type122:
     case AuthoredFamily::Type17:
+    case AuthoredFamily::Type43:
       if (auto born = ground_family_births::publish_authored_ground_family(record, world_fx); !born) {
         return std::unexpected(born.error());
       }

@@ -12,6 +12,7 @@
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/families/native_type56/construction.hpp"
+#include "qel_game/families/native_type43/native.hpp"
 #include "qel_game/actors/hover.hpp"
 
 namespace qel_game::entity::ground_family_births {
@@ -163,6 +164,41 @@ void state_drowning(EntityTypeRuntimeMetadata& metadata, std::uint32_t environme
   }
 }
 
+// A type-43 or type-35 actor as its construction path prepares it: the
+// ground actor's prepared record with the variant's reach, its default flags,
+// its mass and the body basis of its authored pose; then its own birth.
+std::expected<void, std::string> publish_authored_type43(const AuthoredFamilyRecord& record,
+                                                         const qel_formats::levels::SpawnFields& f,
+                                                         WorldFxAccess world_fx) {
+  const native_type43::Type43Variant* variant = native_type43::variant_of_type(f.entity_type);
+  if (variant == nullptr) return std::unexpected(std::string("Identity"));
+  Entity& e = record.entity;
+  prepare_ground_actor(e, record.metadata,
+                       ground_family_checks::IdentifyingMetadata{.axis_limit_raw = static_cast<std::uint32_t>(variant->axis_limit),
+                                                                 .axis_filter_raw = 1});
+  native_type43::native::prepare_construction(e, *variant, record.metadata);
+  const native_type43::native::Type43BirthInput input{
+      .entity = e,
+      .metadata = record.metadata,
+      .record_type = f.entity_type,
+      .spawn_index = f.spawn_index,
+      .descriptor_words = f.model_overrides,
+      .x = f.x,
+      .z = f.z,
+      .pose = f.pose,
+      .flag_word = f.initializer_word,
+      .pre_health_buffer = 0,
+      .plain = f.plain(),
+      .terrain = record.terrain,
+      .allocation = record.allocation_identity,
+      .expected_id = record.entity_id,
+      .surface_bits = record.surface_bits,
+  };
+  auto born = native_type43::native::publish_authored_type43(input, world_fx.random);
+  if (!born) return std::unexpected(std::string(native_type43::debug_name(born.error())));
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> publish_authored_ground_family(const AuthoredFamilyRecord& record,
@@ -190,6 +226,8 @@ std::expected<void, std::string> publish_authored_ground_family(const AuthoredFa
       return told(native_type38::publish_authored_type38(input, world_fx.random));
     case AuthoredFamily::Type17:
       return told(intro2_type17::construction::publish_authored_type17(input, world_fx.random));
+    case AuthoredFamily::Type43:
+      return publish_authored_type43(record, f, world_fx);
     case AuthoredFamily::Type18:
     case AuthoredFamily::Type28:
     case AuthoredFamily::Type40:
