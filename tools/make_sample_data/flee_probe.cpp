@@ -129,6 +129,12 @@ constexpr int kGunnerHitProbeLevel = 26;
 constexpr std::uint32_t kGunnerHitProbeType = 13;
 constexpr std::uint16_t kGunnerHitProbeDistance = 384;
 constexpr std::uint64_t kGunnerHitProbeFireFrame = 5;
+// The type-10 hit probe: the type-10 world's first type-5 actor, the craft a
+// world unit and a half short of it at its height (firing with the flyer-hit
+// keys from frame 5).
+constexpr int kType10HitProbeLevel = 48;
+constexpr std::uint32_t kType10HitProbeType = 5;
+constexpr std::uint16_t kType10HitProbeDistance = 384;
 
 // The boulder-hit probe: the boulders' world's type-27 boulder, the craft a
 // world unit and a half short of it a little above its centre, firing from
@@ -308,6 +314,10 @@ std::string flyer_hit_probe_keys() {
 
 std::string gunner_hit_probe_start() {
   return start_short_of_first(kGunnerHitProbeType, kGunnerHitProbeLevel, kGunnerHitProbeDistance, std::nullopt);
+}
+
+std::string type10_hit_probe_start() {
+  return start_short_of_first(kType10HitProbeType, kType10HitProbeLevel, kType10HitProbeDistance, std::nullopt);
 }
 
 std::string gunner_hit_probe_keys() {

@@ -16,6 +16,7 @@
 #include "qel_game/families/common/shared_actor_impact/single_type_hit.hpp"
 #include "qel_game/families/intro2_flyers/impact.hpp"
 #include "qel_game/families/intro2_gun_turret/impact.hpp"
+#include "qel_game/families/intro2_type10/impact.hpp"
 #include "qel_game/families/intro2_type13/impact.hpp"
 #include "qel_game/families/main_base_runtime/impact.hpp"
 #include "qel_game/families/native_type12/impact.hpp"
@@ -432,6 +433,8 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
       return e.flyer_body.has_value();
     case R::PortableRadar:
       return e.portable_radar.has_value();
+    case R::Type10Family:
+      return e.type10_body && e.type10_body->runtime.has_value();
     case R::Type13:
       // A gunner published under its allocation handle.
       return e.intro2_type13 && e.intro2_type13->allocation.has_value();
@@ -507,6 +510,9 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
   if (variant == V::RollingBoulder) return rolling_boulder::impact::apply_rolling_boulder_particle_hit(context, hit);
   if (variant == V::GunTurret) {
     return intro2_gun_turret::turret_hit_family_outcome(intro2_gun_turret::apply_intro2_gun_turret_particle_hit(context, hit));
+  }
+  if (variant == V::Type10) {
+    return intro2_type10::type10_hit_family_outcome(intro2_type10::apply_playing_type10_family_particle_hit(context, hit));
   }
   if (variant == V::Type13) return intro2_type13::type13_hit_family_outcome(intro2_type13::apply_particle_hit(context, hit));
   if (variant == V::Flyer) {

@@ -13,6 +13,7 @@
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
 #include "qel_game/families/common/model_switch_prefix.hpp"
+#include "qel_game/families/common/peer_push.hpp"
 #include "qel_game/families/common/shared_actor_impact/ground_hit.hpp"
 #include "qel_game/families/intro2_flyers/death.hpp"
 #include "qel_game/families/intro2_flyers/family.hpp"
@@ -117,24 +118,6 @@ std::optional<std::string_view> push_flyer(entity::Entity& e, const damage::Dama
   return std::nullopt;
 }
 
-// A push that would move a peer's flyer is refused before the hit changes
-// anything: the peer applies the hits on its own flyers. The push is applied
-// exactly when the flyer reacts, its reaction is not suppressed and it has a mass.
-std::optional<std::string_view> refused_for_peer(const entity::Entity& e, const sai::Provenance& provenance) {
-  if (!std::holds_alternative<sai::DeliveredDamage>(provenance)) return std::nullopt;
-  if (!sai::state_bits_known(e, impact_reaction::IMPACT_REACTS_BIT) ||
-      !sai::state_bit_set(e, impact_reaction::IMPACT_REACTS_BIT) || e.mass == 0) {
-    return std::nullopt;
-  }
-  if (!sai::state_bits_known(e, impact_reaction::IMPACT_SUPPRESSED_BIT) ||
-      sai::state_bit_set(e, impact_reaction::IMPACT_SUPPRESSED_BIT)) {
-    return std::nullopt;
-  }
-  if (!sai::state_bits_known(e, impact_reaction::IMPACT_PEER_OWNED_BIT)) return "state bits";
-  if (sai::state_bit_set(e, impact_reaction::IMPACT_PEER_OWNED_BIT)) return "network impact";
-  return std::nullopt;
-}
-
 // The hit once it is registered on the flyer: a refusal from here parks the
 // flyer's owner behind its contact prefix, so that it stops acting and tells
 // of the prefix from then on.
@@ -204,7 +187,7 @@ NativeFlyerImpactOutcome apply(const sai::PlayingActorHitContext& c, const world
     return refused("completed native flyer custody");
   }
   // A peer's flyer is pushed on the peer's side: refused before the hit is registered.
-  if (const auto peer = refused_for_peer(*found, provenance)) return refused(*peer);
+  if (const auto peer = sai::peer_push_refusal(*found, provenance)) return refused(*peer);
 
   // 8. The hit is registered.
   const std::uint8_t column = particle_column(hit.source_class);

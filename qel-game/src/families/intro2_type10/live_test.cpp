@@ -22,6 +22,7 @@
 #include "qel_game/families/common/search_attack_live.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_game/families/intro2_type10/world.hpp"
+#include "testkit/type10_born_actor.hpp"
 #include "testkit/type10_family_types.hpp"
 
 namespace qel_game::intro2_type10::live_test {
@@ -38,28 +39,7 @@ struct Store {
   entity::EntityManager m;
   explicit Store(std::uint32_t state_value = 0x20000, std::uint32_t known = 0xFFFF'FFFF, Intro2Type10Slot slot = 1) {
     m.lease_high_word = 9;
-    testkit::Type10FreshBody fresh = testkit::type10_fresh_body(slot, ID);
-    const std::uint32_t type = fresh.e.entity_type;
-    Entity e = std::move(fresh.e);
-    Intro2Type10Body body;
-    body.sub_g = fresh.sub_g;
-    body.search = fresh.search;
-    e.creation_kind = 1;
-    e.authored_spawn_index = 12;
-    e.set_position_raw(std::uint64_t{0x4D80} | std::uint64_t{0x1400} << 16 | std::uint64_t{0x3A80} << 32);
-    WorldRandom random{7};
-    EXPECT_TRUE(native::publish_birth(slot, e, body, 12, SubDFirstQuery::with_counter(3),
-                                      Type10Lease{m.actor_lease(ID), ID}, random));
-    e.type10_body = std::move(body);
-    e.state_flags = {state_value, known};
-    // The scheduler block a construction leaves: at zero.
-    e.scheduler_clock = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
-    e.scheduler_step_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
-    e.scheduler_secondary_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
-    e.scheduler_mode = {.tag = 0, .unit_step = 0};
-    m.type_metadata.resize(std::max<std::size_t>(type + 1, 6));
-    m.type_metadata[type] = testkit::metadata_from_entry(testkit::type10_family_collision_type(slot));
-    m.append_live_entity(std::move(e));
+    EXPECT_TRUE(testkit::append_born_type10_actor(m, slot, ID, state_value, known));
   }
   Entity& actor() { return *m.find_entity(ID); }
 };

@@ -2,7 +2,9 @@
 // 48) holds two each of types 5, 29, 55 and 80 in the air near the player's
 // arrival. Headless on a fixed step, the scheduler adopts all eight, each
 // flies off from where it was placed, those that find the craft shoot at it,
-// and the run is the same every time.
+// and the run is the same every time. The type-10 hit probe starts the craft
+// just short of the first type-5 actor, holding its fire from frame 5: the
+// actor's health falls at the first hit that reaches it, the same every run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,6 +58,19 @@ TEST(Type10Probe, EightActorsAreAdoptedAndFlyOffTheSameTwice) {
   const auto second = play("b.actors");
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")), testkit::after_log_header(log));
+}
+
+TEST(Type10HitProbe, TheCraftsShotsTakeTheType5ActorsHealthTheSameEveryRun) {
+  constexpr int HIT_FRAMES = 200;
+  testkit::TempDir dir;
+  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
+  const auto frames =
+      testkit::play_sample_probe_twice(game, dir, "type10-hit.start.json", "flyer-hit.keys.json", HIT_FRAMES);
+  ASSERT_TRUE(frames) << frames.error();
+  const testkit::HealthHistory health = testkit::health_history(*frames, 5);
+  ASSERT_TRUE(health.id) << "no type-5 actor logs its health";
+  ASSERT_GE(health.values.size(), 2U) << "the shots never took the actor's health";
+  EXPECT_LT(health.values[1], health.values[0]);
 }
 
 }  // namespace
