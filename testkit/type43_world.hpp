@@ -23,18 +23,20 @@ struct Type43World {
   static constexpr std::uint32_t TYPE_COUNT = 130;
   static constexpr std::size_t MODELS = 1200;  // type 43 walks with model 1185
 
-  static std::map<std::uint32_t, CollisionSpec> records() {
-    std::map<std::uint32_t, CollisionSpec> r;
-    for (const std::uint32_t type : TYPE43_TYPES) r[type] = type43_family_type(type);
-    return r;
+  // The two types' records, with `others` beside them.
+  static std::map<std::uint32_t, CollisionSpec> records(std::map<std::uint32_t, CollisionSpec> others = {}) {
+    for (const std::uint32_t type : TYPE43_TYPES) others[type] = type43_family_type(type);
+    return others;
   }
 
-  InPlayWorld world{TYPE_COUNT, records(), terrain_grid(flat_terrain(10, -2000)), MODELS};
+  InPlayWorld world;
   qel_game::entity::EntityManager& store = world.manager;
   const qel_formats::terrain::TerrainGrid& terrain = *world.level().terrain;
   qel_formats::world_random::WorldRandom& random = world.world_fx.random;
 
-  Type43World() {
+  // `others`: the records of further types the level holds.
+  explicit Type43World(std::map<std::uint32_t, CollisionSpec> others = {})
+      : world{TYPE_COUNT, records(std::move(others)), terrain_grid(flat_terrain(10, -2000)), MODELS} {
     const_cast<qel_game::resource_cache::CacheLayer*>(world.cache.level_layer())->level.level_desc.emplace();
     world.share_level_records_with_the_type_table();
     random.state = 0;

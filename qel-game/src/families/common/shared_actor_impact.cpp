@@ -22,6 +22,7 @@
 #include "qel_game/families/native_type12/impact.hpp"
 #include "qel_game/families/native_type31/impact.hpp"
 #include "qel_game/families/native_type38/impact.hpp"
+#include "qel_game/families/native_type43/impact.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_impact/particle_hit.hpp"
 #include "qel_game/families/rolling_boulder/impact.hpp"
 #include "qel_game/families/shared_fish/impact.hpp"
@@ -474,6 +475,8 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
       return e.type31_runtime.has_value();
     case R::RollingBoulder:
       return e.rolling_boulder.has_value();
+    case R::Type43:
+      return e.type43_runtime.has_value();
     default:
       // The record carries no runtime of the other families yet.
       return false;
@@ -505,6 +508,10 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
   }
   if (variant == V::Type76Family) {
     return native_ground_actor::impact::family_hit_outcome(apply_type76_family_hit(actor_hit_context(context), hit));
+  }
+  if (variant == V::Type43) {
+    return native_type43::impact::type43_hit_family_outcome(
+        native_type43::impact::apply_playing_type43_particle_hit(context, hit));
   }
   if (variant == V::Class0) return class0_impact::apply_shipped_class0_particle_hit(context, hit);
   if (variant == V::RollingBoulder) return rolling_boulder::impact::apply_rolling_boulder_particle_hit(context, hit);

@@ -1,12 +1,17 @@
 #pragma once
 
-// What a hit does to a type-43/35 actor's behaviour: the policy of its style
-// for the hit's selector. Header only.
+// A particle's hit on a type-43 actor: what its style makes of the hit (the
+// policy of its style for the hit's selector), and the hit itself: the
+// prefix effects, a reselection back into the acquiring behaviour, the
+// knock-back, checked damage and the accepted hit's feedback.
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "qel_game/families/common/shared_actor_impact.hpp"
 #include "qel_game/families/common/shared_actor_impact/ground_hit.hpp"
 #include "qel_game/families/native_type43/native.hpp"
 
@@ -44,5 +49,37 @@ inline std::optional<entity_behavior::ImpactCallbackPolicy> callback_policy(bool
   }
   return std::nullopt;
 }
+
+// Why a hit on a type-43 actor stopped: a condition in words (`Runtime`), an
+// impact callback the type does not run (`Callback`), checked damage
+// (`Damage`, its stop in words) or the reselection and owner adoption
+// (`Behavior`).
+struct Type43ImpactBlock {
+  enum class Kind : std::uint8_t { Runtime, Callback, Damage, Behavior };
+  Kind kind = Kind::Runtime;
+  std::string_view runtime{};                // Runtime
+  entity_behavior::ImpactCallbackPolicy callback{};  // Callback
+  std::string damage{};                      // Damage
+  std::optional<Type43Block> behavior{};     // Behavior
+
+  static Type43ImpactBlock of_runtime(std::string_view text) { return {.kind = Kind::Runtime, .runtime = text}; }
+  // `Runtime("metadata")`, `Behavior(Constructor(AlternateBehavior))`, ...
+  std::string debug() const;
+  friend bool operator==(const Type43ImpactBlock&, const Type43ImpactBlock&) = default;
+};
+// Applied with checked damage's figures (all zero for a hit without damage),
+// blocked (`committed_prefix`: the hit had already changed the actor), or not
+// a type-43 actor's hit.
+using Type43ImpactOutcome = shared_actor_impact::FamilyOutcome<shared_actor_impact::HitReport, Type43ImpactBlock>;
+
+// The hit on `hit.target`. A refusal after the hit changed the actor parks
+// its owner behind a contact prefix, or else leaves a blocked-prefix owner in
+// its place; an actor whose death the hit published keeps its owner free to
+// play the death out.
+Type43ImpactOutcome apply_playing_type43_particle_hit(const shared_actor_impact::PlayingActorHitContext& context,
+                                                      const world_fx::ParticleEntityImpact& hit);
+
+// The routing's form of the outcome; a refusal carries its reason's `debug` form.
+shared_actor_impact::FamilyHitOutcome type43_hit_family_outcome(const Type43ImpactOutcome& outcome);
 
 }  // namespace qel_game::native_type43::impact

@@ -406,7 +406,9 @@ Type35DeathOutcome publish_type35_standard_death(Entity& e, const EntityTypeRunt
   }
   auto next = reselected_context(e, *context);
   if (!next) return blocked(next.error());
-  // The dying actor keeps its health; its pre-health buffer goes.
+  // The dying actor keeps its health, in its plain form (a special form has
+  // no health to keep: it starts from none); its pre-health buffer goes.
+  if (!e.health_state.is_known()) e.health_state = RetailRuntimeValue<std::uint32_t>::known(0);
   e.shield_state = RetailRuntimeValue<std::uint32_t>::known(0);
   e.state_flags.value = (e.state_flags.value | DYING_BIT) & e.state_flags.known_mask;
   const entity_behavior::BehaviorProgram& program = class7_program();

@@ -246,3 +246,80 @@ TEST(Type43Owner, ACleanedActorGivesABlockedOwnerOfEmptySlots) {
 }
 
 }  // namespace qel_game::native_type43::native_test
+
+namespace qel_game::native_type43::native_test {
+
+TEST(Type35Death, ALivingType35DiesBackIntoItsAcquiringBehaviourWithoutADraw) {
+  testkit::Type43World w;
+  Entity& e = w.born(ID, 35);
+  e.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::unresolved();
+  e.shield_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(50);
+  const std::uint32_t draws = w.random.state;
+  const auto died = native::publish_type35_standard_death(e, w.metadata(35));
+  ASSERT_EQ(died.kind, native::Type35DeathOutcome::Kind::Published) << debug_name(died.error);
+  EXPECT_EQ(died.receipt, (native::Type43BirthReceipt{&native::class7_program(), 0, 0}));
+  EXPECT_EQ(w.random.state, draws);
+  EXPECT_TRUE(e.health_state.is_known()) << "the health pair's mode word is cleared";
+  EXPECT_EQ(e.shield_state, entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0));
+  EXPECT_NE(e.state_flags.value & 0x4000, 0u);
+  EXPECT_EQ(context_of(e).active_style.audited()->frame_address, ACQUIRING_FRAME);
+
+  // Its health, when it has one, stays as it was.
+  testkit::Type43World v;
+  Entity& kept = v.born(ID, 35);
+  const auto health = kept.health_state;
+  ASSERT_EQ(native::publish_type35_standard_death(kept, v.metadata(35)).kind, native::Type35DeathOutcome::Kind::Published);
+  EXPECT_EQ(kept.health_state, health);
+}
+
+TEST(Type35Death, OnlyALivingLocalConsistentType35Dies) {
+  using K = native::Type35DeathOutcome::Kind;
+  using E = Type43Error;
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    std::function<void(Entity&, entity::EntityTypeRuntimeMetadata&)> change;
+    K kind;
+    E error;  // of Blocked
+  };
+  const std::vector<Case> cases = {
+      {"already dying", 35, [](Entity& e, auto&) { e.state_flags.value |= 0x4000; }, K::AlreadyTerminal, E::Identity},
+      {"owned by a peer", 35,
+       [](Entity& e, auto&) {
+         e.state_flags.known_mask |= 1u << 31;
+         e.state_flags.value |= 1u << 31;
+       },
+       K::AlreadyTerminal, E::Identity},
+      {"the peer bit unknown", 35, [](Entity& e, auto&) { e.state_flags.known_mask &= ~(1u << 31); }, K::Blocked,
+       E::ComponentStorage},
+      {"a type-43 actor", 43, [](Entity&, auto&) {}, K::Blocked, E::Identity},
+      {"no longer live", 35, [](Entity& e, auto&) { e.live = 0; }, K::Blocked, E::Identity},
+      {"a row off its stated values", 35, [](Entity&, auto& m) { m.mass = 2; }, K::Blocked, E::Metadata},
+      {"no behaviour", 35,
+       [](Entity& e, auto&) { e.behavior_context = decltype(e.behavior_context)::known(std::nullopt); }, K::Blocked,
+       E::Selection},
+      {"a class-49 terminal under way", 35,
+       [](Entity& e, auto&) { e.class49_receipt = class49_death::Class49TerminalReceipt{}; }, K::Blocked,
+       E::AlternateBehavior},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::Type43World w;
+    Entity& e = w.born(ID, c.type);
+    e.state_flags.known_mask |= 1u << 31;
+    e.state_flags.value &= ~(1u << 31);
+    entity::EntityTypeRuntimeMetadata row = w.metadata(35);
+    c.change(e, row);
+    const auto flags = e.state_flags;
+    const auto shield = e.shield_state;
+    const auto died = native::publish_type35_standard_death(e, row);
+    EXPECT_EQ(died.kind, c.kind);
+    if (c.kind == K::Blocked) {
+      EXPECT_EQ(died.error, c.error) << debug_name(died.error);
+    }
+    EXPECT_EQ(e.state_flags, flags) << "nothing changed";
+    EXPECT_EQ(e.shield_state, shield);
+  }
+}
+
+}  // namespace qel_game::native_type43::native_test
