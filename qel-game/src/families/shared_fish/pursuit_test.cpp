@@ -142,5 +142,28 @@ TEST(FishPursuit, TheHuntingSharkChasesAndAimsInItsFrames) {
   EXPECT_EQ(aim->get_if<ActorTaskRuntimeFamily::AimAndFire>()->elapsed_ms, 20u);
 }
 
+TEST(FishPursuit, ACraftThatIsNoLongerAPreyEndsTheChase) {
+  // Dying, or gone from the store: the chase ends and the shark chooses anew.
+  for (const bool dying : {true, false}) {
+    SearchingShark f;
+    f.search();
+    ASSERT_TRUE(acquire_target(f.w.manager, f.w.id(), f.metadata(), f.w.effects).ok());
+    const auto chase_id = *f.shark().actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    entity::Entity& craft = *f.w.manager.find_entity(f.craft);
+    if (dying) {
+      craft.state_flags.value |= 0x4000;
+    } else {
+      craft.live = 0;
+    }
+    auto owner = shared_fish::live::adopt(f.w.manager, f.w.id());
+    ASSERT_TRUE(owner);
+    const auto ran = shared_fish::live::tick_shared_fish(f.w.manager, *owner, f.w.frame(20'000, 1));
+    ASSERT_EQ(ran.outcome.kind, shared_fish::live::SharedFishTickOutcome::Kind::Ran)
+        << (ran.outcome.block ? shared_fish::live::debug_text(*ran.outcome.block) : "") << dying;
+    EXPECT_FALSE(f.task(chase_id)) << "the chase gave way, dying " << dying;
+    EXPECT_NE(f.family_in(ActorTaskSlot::Primary), ActorTaskRuntimeFamily::ChaseTarget) << dying;
+  }
+}
+
 }  // namespace
 }  // namespace qel_game::shared_fish_tasks::pursuit_test
