@@ -61,4 +61,13 @@ CollisionSpec swimmer_type(std::uint32_t type, std::uint16_t model) {
   return e;
 }
 
+CollisionSpec hunting_shark_type(std::uint16_t model) {
+  namespace at = swimmer_offsets;
+  CollisionSpec e = swimmer_type(21, model);
+  e.u32_at(at::STATE_POLICY, 12).u32_at(at::TABLE_SECOND_WORD, 1).u32_at(at::TABLE_THIRD_WORD, 12);
+  e.u32_at(at::ACQUISITION_RADIUS, 0x2000).u32_at(at::ACQUISITION_FILTER, 1);
+  e.trailer = {{1, 4, 5}, {6, 40, 7}, {1, 1, 7}};
+  return e;
+}
+
 }  // namespace testkit

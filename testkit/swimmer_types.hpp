@@ -38,4 +38,9 @@ std::vector<std::uint8_t> swimming_component(std::int16_t depth_base, std::int16
 // near, Move About Aimlessly); type 19 the small fish that runs away when hit.
 CollisionSpec swimmer_type(std::uint32_t type, std::uint16_t model);
 
+// A type-21 shark that hunts: "Search And Attack Target" (twice, once while
+// the player is near) beside "Move About Aimlessly", noticing the player's
+// craft within 64 world units.
+CollisionSpec hunting_shark_type(std::uint16_t model);
+
 }  // namespace testkit

@@ -46,9 +46,11 @@ struct SwimmerWorld {
   qel_game::entity::EntityManager manager;
   std::vector<std::uint32_t> swimmers;
 
-  // The swimmers at their places; `others` records of type 1 after them, on land.
-  explicit SwimmerWorld(const std::vector<SwimmerPlace>& at = {{}}, std::size_t others = 0) {
-    std::map<std::uint16_t, CollisionSpec> given;
+  // The swimmers at their places; `others` records of type 1 after them, on
+  // land; `entries` in place of the swimmers' own.
+  explicit SwimmerWorld(const std::vector<SwimmerPlace>& at = {{}}, std::size_t others = 0,
+                        const std::map<std::uint16_t, CollisionSpec>& entries = {}) {
+    std::map<std::uint16_t, CollisionSpec> given = entries;
     for (std::uint32_t type = 19; type <= 25; ++type) given.emplace(type, swimmer_type(type, SWIMMER_MODEL));
     types = qel_game::entity::test_world::authored_types(64, given);
     qel_game::shared_fish::state_fish_types(types);

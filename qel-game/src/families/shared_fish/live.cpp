@@ -10,6 +10,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/chase_target/live_primary.hpp"
 #include "qel_game/families/common/common_dying_live.hpp"
 #include "qel_game/families/common/common_mover/type9_attitude.hpp"
 #include "qel_game/families/common/native_ground_actor/defecate.hpp"
@@ -166,6 +167,67 @@ std::expected<bool, SharedFishBlock> sfl_run_away(entity::EntityManager& manager
         }
       },
       ran.error().value);
+}
+
+// The hunting shark's chase: one frame of the fish mover after its target,
+// then the chase's verdict on the frame; true when the chase asks for a new
+// behaviour.
+std::expected<bool, SharedFishBlock> sfl_chase(entity::EntityManager& manager, std::uint32_t id,
+                                               const shared_fish_tasks::FishTaskFrame& tasks) {
+  namespace lp = chase_target::live_primary;
+  using chase_target::ChaseTargetCallbackResult;
+  using chase_target::ChaseTargetIdentity;
+  using ChaseError = lp::ChaseTargetLivePrimaryError<SharedFishBlock>;
+  const Entity* found = manager.find_entity(id);
+  if (found == nullptr || !aim::pursuing_graph_authenticates(*found)) return sfl_fail<fb::Graph>();
+  const auto step = [&](wander_near_location::WanderNearPrivateState& route, entity::EntityManager& store)
+      -> std::expected<ChaseTargetCallbackResult, ChaseError> {
+    const auto ended = [](ChaseTargetIdentity identity) { return ChaseTargetCallbackResult::tag(identity); };
+    // The target, while it is one.
+    const std::uint32_t target_id = route.tracked_entity_handle;
+    const auto usable = lp::usable_target(store, target_id);
+    if (!usable) return std::unexpected(ChaseError{usable.error()});
+    if (!*usable) return ended(ChaseTargetIdentity::InvalidTarget);
+    const lp::ChaseTargetSnapshot* seen = &**usable;
+    // The shark, and whether the target is within its reach.
+    Entity* e = store.find_entity(id);
+    if (e == nullptr) return std::unexpected(ChaseError{lp::ChaseActorMissing{}});
+    const auto* axis = e->actor_common_axis.known_value();
+    if (axis == nullptr) return std::unexpected(ChaseError{lp::ChaseUnresolved{lp::CHASE_ACTOR_AXIS}});
+    const bool in_range =
+        chase_target::chase_in_range(static_cast<std::uint32_t>(axis->strict_axis_limit_raw),
+                                     wander_near_location::unpack_position_words(e->position_raw()), seen->position_raw);
+    // One frame of the fish mover after the target as it stands.
+    native_ground_actor::mover::TrackedTargetSnapshot target;
+    target.present = native_ground_actor::mover::TrackedTargetSnapshot::FOUND;
+    target.state_flags = seen->state_word.value;
+    target.status_flags = seen->state_word.known_mask;
+    target.position_raw = seen->position_raw;
+    target.velocity_raw = {seen->velocity_raw[0], seen->velocity_raw[1], seen->velocity_raw[2]};
+    const auto moved = shared_fish_tasks::run_frame(*e, tasks, &route, target);
+    if (!moved) return std::unexpected(ChaseError{moved.error()});
+    if (!in_range) return ended(ChaseTargetIdentity::OutOfRange);
+    if (!*moved) return ended(ChaseTargetIdentity::InRangeZeroMover);
+    auto controlled = lp::apply_post_mover_controller(store, id, e->entity_type, target_id, route);
+    if (!controlled) return std::unexpected(lp::chase_error<SharedFishBlock>(controlled.error()));
+    return *controlled;
+  };
+  const auto ticked = lp::tick_chase_target_live_primary<SharedFishBlock>(manager, id, tasks.elapsed_micros, step);
+  if (!ticked) {
+    return std::visit(
+        [](const auto& failure) -> std::expected<bool, SharedFishBlock> {
+          using F = std::decay_t<decltype(failure)>;
+          if constexpr (std::is_same_v<F, SharedFishBlock>) {
+            return std::unexpected(failure);
+          } else if constexpr (std::is_same_v<F, lp::ChaseUnresolved>) {
+            return sfl_runtime(failure.message);
+          } else {
+            return sfl_fail<fb::Allocation>();
+          }
+        },
+        ticked.error());
+  }
+  return ticked->request.has_value();
 }
 
 }  // namespace
@@ -636,7 +698,9 @@ SharedFishTick tick_shared_fish(entity::EntityManager& manager, const SharedFish
     if (!ran) return park(ran.error());
     reselect = *ran;
   } else if (primary_family == ActorTaskRuntimeFamily::ChaseTarget) {
-    return park({fb::Graph{}});
+    const auto chased = sfl_chase(manager, id, tasks);
+    if (!chased) return park(chased.error());
+    reselect = *chased;
   } else {
     const FishTaskOutcome ran = shared_fish_tasks::tick_primary(manager, tasks);
     if (!ran.ok()) return park(sfl_task_block(ran));
@@ -653,7 +717,7 @@ SharedFishTick tick_shared_fish(entity::EntityManager& manager, const SharedFish
     const auto family = sfl_slot_family(*manager.find_entity(id), ActorTaskSlot::Secondary);
     FishTaskOutcome acquired = FishTaskOutcome::of(FishTaskOutcome::Kind::Mismatch);
     if (family == ActorTaskRuntimeFamily::TargetAcquisition) {
-      acquired = shared_fish_tasks::acquire_target(manager, id, m);
+      acquired = shared_fish_tasks::acquire_target(manager, id, m, *frame.effects);
     } else if (family == ActorTaskRuntimeFamily::GuardLocationAcquisition) {
       acquired = shared_fish_tasks::acquire(manager, id, frame.effects->random);
     } else {

@@ -8,6 +8,7 @@
 #include "qel_game/families/common/native_ground_actor/run_away.hpp"
 #include "qel_game/families/common/run_away.hpp"
 #include "qel_game/families/common/search_attack.hpp"
+#include "qel_game/families/common/search_attack_live.hpp"
 #include "qel_game/families/common/shared_retarget_mover.hpp"
 #include "qel_game/families/common/shared_target_route.hpp"
 #include "qel_game/families/shared_fish/shark_attack.hpp"
@@ -140,6 +141,7 @@ FishTaskOutcome ft_publish_program(Entity& e, const EntityTypeRuntimeMetadata& m
     }
     case program_id::SHARK_ATTACK:
       return shark_attack::publish_shark_attack(e, metadata, random);
+    case program_id::SEARCH_ATTACK:
     case program_id::RUN_AWAY: {
       // The program's pair: unresolved is a setup the fish cannot run.
       const std::uint32_t* filter_override = program.initializer_argument_raw.known_value();
@@ -317,8 +319,36 @@ FishTaskOutcome publish_defecate_morbex(Entity& e, std::uint16_t flag_word, std:
   return FishTaskOutcome::done();
 }
 
+FishTaskOutcome publish_pursuit(Entity& e, const EntityTypeRuntimeMetadata& metadata, std::uint32_t target_id,
+                                world_fx::WorldFx& world) {
+  // The attacking style naming the target, then the chase and the aim.
+  const auto handoff = search_attack_live::apply_search_attack_c7d0_c6b0_without_mover(e, target_id);
+  if (!handoff) return FishTaskOutcome::failed("class7 C7D0 handoff");
+  // The chase set-up sets the swimmer's control words: the fish lends its
+  // own for it (the hold word's low byte is the reverse flag, its high bit
+  // the hold) and takes back what the set-up made of them.
+  const std::optional<entity::SubFAttackWords> own = e.sub_f_runtime;
+  if (e.fish_runtime) {
+    const auto& swimming = e.fish_runtime->swimming;
+    e.sub_f_runtime = entity::SubFAttackWords{
+        static_cast<std::uint16_t>((swimming.reverse ? 1u : 0u) | (swimming.hold_enabled ? 0x100u : 0u)),
+        static_cast<std::uint32_t>(swimming.rest_value_raw), static_cast<std::uint8_t>(swimming.hold_enabled ? 1 : 0)};
+  }
+  const std::uint32_t published =
+      search_attack_live::apply_search_attack_ade0_without_mover(e, metadata, handoff->target_id, world);
+  if (e.fish_runtime && e.sub_f_runtime) {
+    const entity::SubFAttackWords lent = *e.sub_f_runtime;
+    ft_reset_controls(*e.fish_runtime,
+                      static_cast<std::uint16_t>((lent.word & 0xFFu) | (lent.flag != 0 ? 0x100u : 0u)),
+                      static_cast<std::int32_t>(lent.dword));
+  }
+  e.sub_f_runtime = own;
+  if (published != search_attack_live::SEARCH_ATTACK_PUBLISHED) return FishTaskOutcome::failed("class7 ADE0");
+  return FishTaskOutcome::done();
+}
+
 FishTaskOutcome acquire_target(entity::EntityManager& manager, std::uint32_t fish_id,
-                               const EntityTypeRuntimeMetadata& metadata) {
+                               const EntityTypeRuntimeMetadata& metadata, world_fx::WorldFx& world) {
   // 1. The fish, its acquiring style and its look-out.
   const auto looking = ft_look_out<ActorTaskRuntimeFamily::TargetAcquisition>(
       manager, fish_id, {program_id::RUN_AWAY, program_id::SEARCH_ATTACK});
@@ -343,9 +373,8 @@ FishTaskOutcome acquire_target(entity::EntityManager& manager, std::uint32_t fis
   if (!picked) {
     outcome = FishTaskOutcome::failed("fish target acquisition");
   } else if (picked->kind == Picked::BehaviorHandoffAbsent && picked->target) {
-    // A pursuit is not a step this fish runs yet.
     outcome = program_class == program_id::RUN_AWAY ? publish_fleeing(e, metadata, picked->target->id)
-                                                    : FishTaskOutcome::of(Kind::Unsupported);
+                                                    : publish_pursuit(e, metadata, picked->target->id, world);
   } else if (picked->kind == Picked::TaggedTargetAccepted || picked->kind == Picked::PropagateBehaviorResult) {
     (void)e.actor_tasks.finish_exact_visit(*task);
     qel_core::fatal_stop(native_ground_actor::run_away::SELECTION_ONLY_HANDOFF);
@@ -482,8 +511,9 @@ FishTaskOutcome reselect_after_task_result(entity::EntityManager& manager, std::
   return reselect_behavior(manager, fish_id, metadata, game_tick, random);
 }
 
-std::expected<bool, shared_fish::SharedFishBlock> run_frame(Entity& fish, const FishTaskFrame& frame,
-                                                            WanderNearPrivateState* route) {
+std::expected<bool, shared_fish::SharedFishBlock> run_frame(
+    Entity& fish, const FishTaskFrame& frame, WanderNearPrivateState* route,
+    const native_ground_actor::mover::TrackedTargetSnapshot& target) {
   const shared_fish::mover::FishMoverInputs inputs{.metadata = frame.metadata,
                                                    .terrain = frame.terrain,
                                                    .elapsed_micros = frame.elapsed_micros,
@@ -492,7 +522,7 @@ std::expected<bool, shared_fish::SharedFishBlock> run_frame(Entity& fish, const 
                                                    .mover_mode = frame.quiet,
                                                    .services = frame.mover,
                                                    .random = frame.random};
-  return shared_fish::mover::run_with_record(fish, fish.fish_runtime, inputs, route, {});
+  return shared_fish::mover::run_with_record(fish, fish.fish_runtime, inputs, route, target);
 }
 
 FishTaskOutcome tick_route(entity::EntityManager& manager, const FishTaskFrame& frame, actor_task_owner::ActorTaskId task) {

@@ -17,6 +17,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/shared_fish/mover.hpp"
 #include "qel_game/families/shared_fish/records.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::shared_fish_tasks {
 
@@ -112,10 +113,16 @@ FishTaskOutcome publish_defecate_morbex(entity::Entity& fish, std::uint16_t flag
 FishTaskOutcome publish_fleeing(entity::Entity& fish, const EntityTypeRuntimeMetadata& metadata,
                                 std::uint32_t threat_id);
 
+// The hunt of `target_id`: the attacking style naming it, then the chase
+// (Primary) beside the aim at it (Tertiary), the look-out gone.
+FishTaskOutcome publish_pursuit(entity::Entity& fish, const EntityTypeRuntimeMetadata& metadata,
+                                std::uint32_t target_id, world_fx::WorldFx& world);
+
 // One frame of the Secondary look-out of a fish acquiring a target: the query
-// it asks, the pick, and the flight from a threat found.
+// it asks, the pick, and the flight from a threat found or the hunt of a
+// target found.
 FishTaskOutcome acquire_target(entity::EntityManager& manager, std::uint32_t fish_id,
-                               const EntityTypeRuntimeMetadata& metadata);
+                               const EntityTypeRuntimeMetadata& metadata, world_fx::WorldFx& world);
 
 // One frame of the Secondary look-out of a flocking fish: about one frame in
 // four it looks for a fish of its own type within its reach, and a mate found
@@ -152,9 +159,11 @@ struct FishTaskFrame {
 };
 
 // One frame of the fish mover toward `route` (none: no target), with the
-// fish record taken out of the entity for the frame.
-std::expected<bool, shared_fish::SharedFishBlock> run_frame(entity::Entity& fish, const FishTaskFrame& frame,
-                                                            wander_near_location::WanderNearPrivateState* route);
+// fish record taken out of the entity for the frame; `target` is the tracked
+// entity as the frame sees it (not looked up by default).
+std::expected<bool, shared_fish::SharedFishBlock> run_frame(
+    entity::Entity& fish, const FishTaskFrame& frame, wander_near_location::WanderNearPrivateState* route,
+    const native_ground_actor::mover::TrackedTargetSnapshot& target = {});
 
 // One frame of the route to a flock-mate (the Primary task `task`).
 FishTaskOutcome tick_route(entity::EntityManager& manager, const FishTaskFrame& frame, actor_task_owner::ActorTaskId task);

@@ -189,7 +189,7 @@ TEST(FishRunAway, TheLookOutFollowsTheFilterOverride) {
     f.threat = 0;
     ASSERT_TRUE(f.run_away().ok());
     ASSERT_TRUE(publish_run_away_acquiring(f.fish(), f.metadata(), 1, c.override_raw).ok());
-    ASSERT_TRUE(acquire_target(f.w.manager, f.w.id(), f.metadata()).kind != FishTaskOutcome::Kind::Mismatch);
+    ASSERT_TRUE(acquire_target(f.w.manager, f.w.id(), f.metadata(), f.w.effects).kind != FishTaskOutcome::Kind::Mismatch);
     EXPECT_EQ(f.fish().actor_common_axis.known_value()->raw_word_at_0x04, c.filter) << c.override_raw;
     EXPECT_EQ(f.fish().actor_common_axis.known_value()->strict_axis_limit_raw, 0x1000);
   }
@@ -198,7 +198,7 @@ TEST(FishRunAway, TheLookOutFollowsTheFilterOverride) {
 TEST(FishRunAway, AThreatInReachStartsTheFlight) {
   RunAwayFixture f;
   ASSERT_TRUE(f.run_away().ok());
-  ASSERT_TRUE(acquire_target(f.w.manager, f.w.id(), f.metadata()).ok());
+  ASSERT_TRUE(acquire_target(f.w.manager, f.w.id(), f.metadata(), f.w.effects).ok());
   const entity::Entity& fish = f.fish();
   ASSERT_EQ(family_in(fish, ActorTaskSlot::Primary), ActorTaskRuntimeFamily::RunAway);
   const auto& flee = task_in<ActorTaskRuntimeFamily::RunAway>(fish, ActorTaskSlot::Primary);
@@ -227,7 +227,7 @@ TEST(FishRunAway, NoThreatInReachKeepsTheFishLookingOut) {
     ASSERT_TRUE(f.run_away().ok());
     const auto look_out = f.fish().actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
     const auto wander = f.fish().actor_tasks.task_in_slot(ActorTaskSlot::Primary);
-    EXPECT_EQ(acquire_target(f.w.manager, f.w.id(), f.metadata()), FishTaskOutcome::done())
+    EXPECT_EQ(acquire_target(f.w.manager, f.w.id(), f.metadata(), f.w.effects), FishTaskOutcome::done())
         << c.threat_dx << " " << c.player;
     const entity::Entity& fish = f.fish();
     const auto& context = **fish.behavior_context.known_value();
@@ -245,7 +245,7 @@ TEST(FishRunAway, NoThreatInReachKeepsTheFishLookingOut) {
     const auto& flags = fish.actor_tasks.wrappers().find(*look_out)->flags;
     EXPECT_TRUE(flags.alive && !flags.in_callback) << "the visit closed";
     // The next frame looks out again.
-    EXPECT_EQ(acquire_target(f.w.manager, f.w.id(), f.metadata()), FishTaskOutcome::done());
+    EXPECT_EQ(acquire_target(f.w.manager, f.w.id(), f.metadata(), f.w.effects), FishTaskOutcome::done());
   }
 }
 
@@ -261,7 +261,7 @@ TEST(FishRunAway, ATypeThatMayNotFleeRefusesTheFlightAndKeepsLookingOut) {
     refuse(m);
     const auto tasks = f.fish().actor_tasks;
     const auto context = f.fish().behavior_context;
-    EXPECT_EQ(acquire_target(f.w.manager, f.w.id(), m), FishTaskOutcome::of(FishTaskOutcome::Kind::Unsupported));
+    EXPECT_EQ(acquire_target(f.w.manager, f.w.id(), m, f.w.effects), FishTaskOutcome::of(FishTaskOutcome::Kind::Unsupported));
     EXPECT_EQ(f.fish().actor_tasks, tasks);
     EXPECT_EQ(f.fish().behavior_context, context) << "still acquiring";
   }
@@ -272,7 +272,7 @@ TEST(FishRunAway, AnInitializerThatFallsBackEndsTheFlightUnstarted) {
   ASSERT_TRUE(f.run_away().ok());
   EntityTypeRuntimeMetadata m = f.metadata();
   m.run_away_initializer = entity_collision_state::RetailRuntimeValue<std::uint8_t>::known(1);
-  EXPECT_EQ(acquire_target(f.w.manager, f.w.id(), m), FishTaskOutcome::failed("Run Away initializer fallback"));
+  EXPECT_EQ(acquire_target(f.w.manager, f.w.id(), m, f.w.effects), FishTaskOutcome::failed("Run Away initializer fallback"));
   EXPECT_FALSE(f.fish().actor_tasks.task_in_slot(ActorTaskSlot::Secondary));
   EXPECT_NE(family_in(f.fish(), ActorTaskSlot::Primary), ActorTaskRuntimeFamily::RunAway);
 }
@@ -280,13 +280,13 @@ TEST(FishRunAway, AnInitializerThatFallsBackEndsTheFlightUnstarted) {
 TEST(FishRunAway, TheLookOutRunsOnlyForAnAcquiringFish) {
   RunAwayFixture f;
   // Wandering: no look-out in its slots.
-  EXPECT_EQ(acquire_target(f.w.manager, f.w.id(), f.metadata()), FishTaskOutcome::of(FishTaskOutcome::Kind::Mismatch));
-  EXPECT_EQ(acquire_target(f.w.manager, 0xDEAD, f.metadata()), FishTaskOutcome::of(FishTaskOutcome::Kind::Missing));
+  EXPECT_EQ(acquire_target(f.w.manager, f.w.id(), f.metadata(), f.w.effects), FishTaskOutcome::of(FishTaskOutcome::Kind::Mismatch));
+  EXPECT_EQ(acquire_target(f.w.manager, 0xDEAD, f.metadata(), f.w.effects), FishTaskOutcome::of(FishTaskOutcome::Kind::Missing));
   // Fleeing already: its targeted style does not look out again.
   ASSERT_TRUE(f.run_away().ok());
-  ASSERT_TRUE(acquire_target(f.w.manager, f.w.id(), f.metadata()).ok());
+  ASSERT_TRUE(acquire_target(f.w.manager, f.w.id(), f.metadata(), f.w.effects).ok());
   ASSERT_TRUE(publish_run_away_acquiring(f.fish(), f.metadata(), 1, 0).ok());
-  EXPECT_EQ(acquire_target(f.w.manager, f.w.id(), f.metadata()), FishTaskOutcome::of(FishTaskOutcome::Kind::Mismatch));
+  EXPECT_EQ(acquire_target(f.w.manager, f.w.id(), f.metadata(), f.w.effects), FishTaskOutcome::of(FishTaskOutcome::Kind::Mismatch));
 }
 
 

@@ -89,6 +89,15 @@ std::expected<ChaseTargetSnapshot, ChaseUnresolved> target_snapshot(const entity
   return snapshot;
 }
 
+std::expected<std::optional<ChaseTargetSnapshot>, ChaseUnresolved> usable_target(const entity::EntityManager& manager,
+                                                                                   std::uint32_t target_id) {
+  if (target_id == 0 || manager.entities().empty()) return std::nullopt;
+  auto seen = target_snapshot(manager, target_id);
+  if (!seen) return std::unexpected(seen.error());
+  if (target_position_tag(seen->target_position) != target_tag::USABLE) return std::nullopt;
+  return std::optional(std::move(*seen));
+}
+
 ChaseProximityBand chase_proximity_band(std::uint32_t dx, std::uint32_t dz) {
   if (dx >= CHASE_FAR_RAW || dz >= CHASE_FAR_RAW) return ChaseProximityBand::Far;
   if (dx >= CHASE_CLOSING_RAW || dz >= CHASE_CLOSING_RAW) return ChaseProximityBand::Closing;

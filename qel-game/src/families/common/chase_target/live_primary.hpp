@@ -68,6 +68,12 @@ ChaseTargetLivePrimaryError<Block> chase_error(const ChaseLiveFault& fault) {
 std::expected<ChaseTargetSnapshot, ChaseUnresolved> target_snapshot(const entity::EntityManager& manager,
                                                                     std::uint32_t target_id);
 
+// The first two steps of a chase step: the tracked target while it is one
+// to chase; none when the chase has no target (no id, an empty store, a
+// target gone, dying or stateless), which ends it with InvalidTarget.
+std::expected<std::optional<ChaseTargetSnapshot>, ChaseUnresolved> usable_target(const entity::EntityManager& manager,
+                                                                                   std::uint32_t target_id);
+
 // The proximity bands on x and z: far (4 world units or more on either),
 // closing (within 4 but 3.5 or more on one) and near.
 enum class ChaseProximityBand : std::uint8_t { Far, Closing, Near };
