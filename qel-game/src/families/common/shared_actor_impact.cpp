@@ -510,8 +510,7 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
     return native_ground_actor::impact::family_hit_outcome(apply_type76_family_hit(actor_hit_context(context), hit));
   }
   if (variant == V::Type43) {
-    return native_type43::impact::type43_hit_family_outcome(
-        native_type43::impact::apply_playing_type43_particle_hit(context, hit));
+    return family_hit_outcome(native_type43::impact::apply_playing_type43_particle_hit(context, hit));
   }
   if (variant == V::Class0) return class0_impact::apply_shipped_class0_particle_hit(context, hit);
   if (variant == V::RollingBoulder) return rolling_boulder::impact::apply_rolling_boulder_particle_hit(context, hit);
@@ -519,7 +518,7 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
     return intro2_gun_turret::turret_hit_family_outcome(intro2_gun_turret::apply_intro2_gun_turret_particle_hit(context, hit));
   }
   if (variant == V::Type10) {
-    return intro2_type10::type10_hit_family_outcome(intro2_type10::apply_playing_type10_family_particle_hit(context, hit));
+    return family_hit_outcome(intro2_type10::apply_playing_type10_family_particle_hit(context, hit));
   }
   if (variant == V::Type13) return intro2_type13::type13_hit_family_outcome(intro2_type13::apply_particle_hit(context, hit));
   if (variant == V::Flyer) {

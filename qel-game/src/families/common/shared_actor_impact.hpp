@@ -197,6 +197,20 @@ struct FamilyHitBlock {
 };
 using FamilyHitOutcome = FamilyOutcome<HitReport, FamilyHitBlock>;
 
+// The routing's form of a family's outcome; a refusal carries its reason's
+// `debug` form.
+template <class Block>
+FamilyHitOutcome family_hit_outcome(const FamilyOutcome<HitReport, Block>& outcome) {
+  using Outcome = FamilyOutcome<HitReport, Block>;
+  if (const auto* applied = std::get_if<typename Outcome::Applied>(&outcome.end)) {
+    return FamilyHitOutcome::applied(applied->report);
+  }
+  if (const auto* blocked = outcome.block()) {
+    return FamilyHitOutcome::blocked({blocked->reason.debug()}, blocked->committed_prefix);
+  }
+  return {};
+}
+
 // The ways a hit can end, in their diagnostic order.
 enum class HitVariant : std::uint8_t {
   UnsupportedCuredTarget,

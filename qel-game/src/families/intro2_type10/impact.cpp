@@ -252,11 +252,4 @@ impact::Intro2Type10ImpactOutcome apply_playing_type10_family_particle_hit(
                        hit);
 }
 
-shared_actor_impact::FamilyHitOutcome type10_hit_family_outcome(const impact::Intro2Type10ImpactOutcome& outcome) {
-  using Out = shared_actor_impact::FamilyHitOutcome;
-  if (outcome.is_applied()) return Out::applied(std::get<impact::Intro2Type10ImpactOutcome::Applied>(outcome.end).report);
-  if (const auto* blocked = outcome.block()) return Out::blocked({blocked->reason.debug()}, blocked->committed_prefix);
-  return {};
-}
-
 }  // namespace qel_game::intro2_type10

@@ -110,7 +110,4 @@ namespace qel_game::intro2_type10 {
 impact::Intro2Type10ImpactOutcome apply_playing_type10_family_particle_hit(
     const shared_actor_impact::PlayingActorHitContext& context, const world_fx::ParticleEntityImpact& hit);
 
-// The outcome as the actors' routing reports a family's.
-shared_actor_impact::FamilyHitOutcome type10_hit_family_outcome(const impact::Intro2Type10ImpactOutcome& outcome);
-
 }  // namespace qel_game::intro2_type10

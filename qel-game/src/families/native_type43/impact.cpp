@@ -193,14 +193,4 @@ Type43ImpactOutcome apply_playing_type43_particle_hit(const sai::PlayingActorHit
   return Type43Hit(context, hit).run();
 }
 
-sai::FamilyHitOutcome type43_hit_family_outcome(const Type43ImpactOutcome& outcome) {
-  if (const auto* applied = std::get_if<Type43ImpactOutcome::Applied>(&outcome.end)) {
-    return sai::FamilyHitOutcome::applied(applied->report);
-  }
-  if (const auto* blocked = outcome.block()) {
-    return sai::FamilyHitOutcome::blocked({blocked->reason.debug()}, blocked->committed_prefix);
-  }
-  return {};
-}
-
 }  // namespace qel_game::native_type43::impact

@@ -79,7 +79,5 @@ using Type43ImpactOutcome = shared_actor_impact::FamilyOutcome<shared_actor_impa
 Type43ImpactOutcome apply_playing_type43_particle_hit(const shared_actor_impact::PlayingActorHitContext& context,
                                                       const world_fx::ParticleEntityImpact& hit);
 
-// The routing's form of the outcome; a refusal carries its reason's `debug` form.
-shared_actor_impact::FamilyHitOutcome type43_hit_family_outcome(const Type43ImpactOutcome& outcome);
 
 }  // namespace qel_game::native_type43::impact

@@ -400,16 +400,6 @@ std::string NativeGroundImpactBlock::debug() const {
   return {};
 }
 
-sai::FamilyHitOutcome family_hit_outcome(const NativeGroundImpactOutcome& outcome) {
-  if (const auto* applied = std::get_if<NativeGroundImpactOutcome::Applied>(&outcome.end)) {
-    return sai::FamilyHitOutcome::applied(applied->report);
-  }
-  if (const auto* blocked = outcome.block()) {
-    return sai::FamilyHitOutcome::blocked({blocked->reason.debug()}, blocked->committed_prefix);
-  }
-  return {};
-}
-
 NativeGroundImpactOutcome apply_native_ground_particle_hit(const sai::ActorHitContext& context,
                                                            const world_fx::ParticleEntityImpact& hit,
                                                            GroundMember& member) {

@@ -89,7 +89,7 @@ struct NativeGroundImpactBlock {
 
 using NativeGroundImpactOutcome = sai::FamilyOutcome<sai::HitReport, NativeGroundImpactBlock>;
 // The routing's outcome of a ground hit; a refusal carries its reason's `debug` form.
-sai::FamilyHitOutcome family_hit_outcome(const NativeGroundImpactOutcome& outcome);
+using sai::family_hit_outcome;
 
 // A type's runtime metadata row as the hit reads it.
 struct GroundMetadata {
