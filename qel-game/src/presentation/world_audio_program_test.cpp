@@ -74,8 +74,13 @@ TEST(WorldAudioProgram, Level13IsHeardOnTheDiskAudioDriver) {
                "--fixed-step-micros",
                "20000"};
     if (run.hidden) argv.push_back("--hidden");
-    const auto r = testkit::run_process(
-        argv, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio.string()}, dir.path());
+    // The disk driver takes a buffer every millisecond instead of at the
+    // sound's own pace: a run whose frames go faster than real time (a hidden
+    // one draws nothing) still has what it played mixed before it ends.
+    const auto r = testkit::run_process(argv,
+                                        {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk",
+                                         "SDL_DISKAUDIOFILE=" + audio.string(), "SDL_DISKAUDIODELAY=1"},
+                                        dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     // Every sound the level asks for is in the pool.
     for (const char* report : {"Entity audio: ", "Positional sound ", "Global sound "}) {
