@@ -65,6 +65,10 @@ std::string cheat_health_probe_keys() {
   return keys.key(frame + 1, "Left Shift", false).key(frame + 4, "F11", true).key(frame + 6, "F11", false).text();
 }
 
+std::string saved_cheats_probe_keys() {
+  return testkit::ScriptedKeysWriter().key(30, "F11", true).key(32, "F11", false).text();
+}
+
 // The collision probe: the craft starts 3,900 raw units south of the first
 // world's wandering person (record 29), out of the 3,840 within which the
 // person would attract the craft's attention instead, gliding north at it
@@ -120,6 +124,12 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "flee.keys.json", text_bytes(flee_probe_keys()));
   write(root / "probes" / "targetter.start.json", text_bytes(targetter_probe_start()));
   write(root / "probes" / "cheat-health.keys.json", text_bytes(cheat_health_probe_keys()));
+  // Saved with the world-skip and repairs cheats on, and with none.
+  write(root / "probes" / "SavedCheats", cheats_checkpoint(0b101));
+  write(root / "probes" / "SavedNoCheats", cheats_checkpoint(0));
+  write(root / "probes" / "saved-cheats.start.json", text_bytes(R"({"save": "SavedCheats"})"));
+  write(root / "probes" / "saved-no-cheats.start.json", text_bytes(R"({"save": "SavedNoCheats"})"));
+  write(root / "probes" / "saved-cheats.keys.json", text_bytes(saved_cheats_probe_keys()));
   write(root / "probes" / "turret.start.json", text_bytes(turret_probe_start()));
   write(root / "probes" / "turret.keys.json", text_bytes(turret_probe_keys()));
   write(root / "probes" / "rockets.start.json", text_bytes(rockets_probe_start()));

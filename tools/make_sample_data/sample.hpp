@@ -44,6 +44,11 @@ Bytes type17_ray_checkpoint();
 // The autobot's probe: a checkpoint on arrival in the class-0 world (world
 // 32, level 44) whose craft owns an autobot (type 64) outside its hold.
 Bytes class0_autobot_checkpoint();
+// The arrival checkpoint of a game saved with the cheats of `cheat_flags` on.
+Bytes cheats_checkpoint(std::uint32_t cheat_flags);
+// The saved cheats' probe: F11, the hull refill, which only the cheats of the
+// save arm.
+std::string saved_cheats_probe_keys();
 // The smart bombs' checkpoint: the first world's craft hovering low before its
 // Main Base, facing it, 20 smart bombs selected.
 Bytes smart_bombs_checkpoint();

@@ -45,7 +45,7 @@ constexpr std::string_view kClass0WorldName = "Class-0 world";
 // the bodies the craft owns outside its hold.
 Bytes checkpoint_in(std::optional<std::pair<std::uint32_t, std::uint32_t>> selected, std::uint32_t world,
                     std::uint64_t arrival, std::string_view world_name,
-                    std::vector<std::uint32_t> auxiliary_owned_types = {}) {
+                    std::vector<std::uint32_t> auxiliary_owned_types = {}, std::uint32_t cheat_flags = 0) {
   const qel_game::player::PlayerCraft craft;
   qel_game::weapon_inventory::WeaponInventory weapons;
   weapons.slots[0] = {18, 0, *qel_game::weapon_inventory::weapon_descriptor(18)};  // the craft's own gun
@@ -66,7 +66,12 @@ Bytes checkpoint_in(std::optional<std::pair<std::uint32_t, std::uint32_t>> selec
                                             .position = {},
                                             .logical_world = world};
   const auto name = std::span(reinterpret_cast<const std::uint8_t*>(world_name.data()), world_name.size());
-  const auto snapshot = save::NativeSaveSnapshot::encode_campaign_checkpoint(input, save::NativeBody{}, true, arrival, name);
+  // The cheats on when the game was saved ride in the body's word at byte 432.
+  save::NativeBody template_body{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    template_body[save::body_layout::TEMPLATE_WORD + i] = static_cast<std::uint8_t>(cheat_flags >> (8 * i));
+  }
+  const auto snapshot = save::NativeSaveSnapshot::encode_campaign_checkpoint(input, template_body, true, arrival, name);
   if (!snapshot)
     throw std::runtime_error("the sample checkpoint does not encode: " + save::debug_text(snapshot.error()));
   const save::NativeImage image = snapshot->image(kStamp);
@@ -79,6 +84,10 @@ Bytes arrival_checkpoint() { return armed_checkpoint(std::nullopt); }
 
 Bytes armed_checkpoint(std::optional<std::pair<std::uint32_t, std::uint32_t>> selected) {
   return checkpoint_in(selected, 1, kFirstWorldArrival, kFirstWorldName);
+}
+
+Bytes cheats_checkpoint(std::uint32_t cheat_flags) {
+  return checkpoint_in(std::nullopt, 1, kFirstWorldArrival, kFirstWorldName, {}, cheat_flags);
 }
 
 Bytes smart_bombs_checkpoint() {

@@ -9,6 +9,8 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/say.hpp"
 #include "qel_core/verbose.hpp"
+#include "qel_game/families/player_craft/cheat_operations.hpp"
+#include "qel_game/main/gameplay_input.hpp"
 #include "qel_game/population/attract_craft.hpp"
 #include "qel_game/population/raw_position.hpp"
 #include "qel_game/main/frontend_frame.hpp"
@@ -68,6 +70,16 @@ std::optional<GameState> opening_story(LoadingPurpose::OpeningStory story, LoadC
   return opening_cinematic(0, std::move(story.shell));
 }
 
+// A level entered from a saved game has the cheats on again that were on when
+// it was saved, each named and sounded as a code typed in play is.
+void restore_saved_cheats(std::uint32_t mask, LoadCompletionServices& services) {
+  services.set_cheat_flags(mask);
+  for (const std::uint32_t cheat : cheat_operations::reapply_cheats(mask)) {
+    say_verbose(fmt::format("Cheat {} on from the save", cheat));
+    services.play_global_sound(gameplay_input::sound::CHEAT_ON);
+  }
+}
+
 void network_world(LoadCompletionInputs& in, LoadCompletionServices& services) {
   if (!in.live) return;
   services.enable_network_world(*in.live);
@@ -108,6 +120,14 @@ std::uint8_t network_hold_capacity(std::uint8_t capacity, std::uint8_t slots) {
 std::optional<GameState> complete_load(LoadCompletionInputs in, LoadCompletionServices& services, GameState& state) {
   const auto playing = [] { return std::optional<GameState>(GameState{GameState::Playing{}}); };
   auto& purpose = in.purpose.value;
+
+  // A level entered from the menus starts with no code digits typed; a
+  // campaign warp goes on in the game being played and keeps them.
+  if (!std::holds_alternative<LoadingPurpose::CampaignWarp>(purpose)) services.clear_cheat_entry();
+  // The saved record keeps the cheat mask in its word at byte 432.
+  if (const auto* slot = std::get_if<LoadingPurpose::NativeSlot>(&purpose)) {
+    restore_saved_cheats(slot->restore.template_word, services);
+  }
 
   if (std::holds_alternative<LoadingPurpose::FreshStart>(purpose)) {
     if (in.level != OPENING_STORY_LEVEL) return playing();

@@ -101,6 +101,11 @@ class LoadCompletionServices {
   virtual std::optional<std::array<std::uint16_t, 3>> attract_row_position() const = 0;
   // The demo's state into the scene slot (and its craft's line).
   virtual void install_attract_demo(const SceneCameraProxy& proxy) = 0;
+  // The game's active-cheat mask, as a saved game carries it.
+  virtual void set_cheat_flags(std::uint32_t mask) = 0;
+  // Forgets the cheat code digits typed so far.
+  virtual void clear_cheat_entry() = 0;
+  virtual void play_global_sound(std::uint64_t sound) = 0;
 };
 
 struct LoadCompletionInputs {

@@ -41,6 +41,9 @@ class ServicesDouble final : public LoadCompletionServices {
   void build_closing_scene(const SceneCameraProxy&) override { log.push_back("closing_scene"); }
   std::optional<std::array<std::uint16_t, 3>> attract_row_position() const override { return attract_position; }
   void install_attract_demo(const SceneCameraProxy&) override { log.push_back("attract_demo"); }
+  void set_cheat_flags(std::uint32_t mask) override { cheat_flags = mask; }
+  void clear_cheat_entry() override { cheat_entry_cleared = true; }
+  void play_global_sound(std::uint64_t sound) override { sounds.push_back(sound); }
 
   std::optional<LoadedWorld> world = LoadedWorld{0x10, 6};
   std::optional<std::string> commands_error;
@@ -50,6 +53,9 @@ class ServicesDouble final : public LoadCompletionServices {
   std::optional<SceneCameraProxy> opening_eye;
   std::optional<SceneCameraProxy> started_eye;
   std::vector<std::string> log;
+  std::optional<std::uint32_t> cheat_flags;
+  bool cheat_entry_cleared = false;
+  std::vector<std::uint64_t> sounds;
 };
 
 struct Completion {
@@ -218,6 +224,61 @@ TEST(LoadCompletion, TheNextStateByPurpose) {
     EXPECT_EQ(completion.services.log, c.log) << c.name;
     EXPECT_EQ(printed, c.printed) << c.name;
     EXPECT_TRUE(completion.state.is<GameState::Loading>()) << c.name;
+  }
+}
+
+// A saved game's word at byte 432 is the cheat mask it was saved with.
+save::native_restore::NativeSaveRestore saved_with_cheats(std::uint32_t mask) {
+  save::native_restore::NativeSaveRestore restore;
+  restore.template_word = mask;
+  return restore;
+}
+
+TEST(LoadCompletion, ALevelEnteredFromASaveHasTheSavedCheatsOnAgain) {
+  struct Case {
+    const char* name;
+    std::uint32_t mask;
+    std::vector<std::uint64_t> sounds;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"none", 0, {}, ""},
+      {"repairs and cargo", 0b1100, {87, 87}, "Cheat 2 on from the save\nCheat 3 on from the save\n"},
+      // The bits above the six cheats stay in the mask but name no cheat.
+      {"every bit", 0xFFFF'FFFF, std::vector<std::uint64_t>(6, 87),
+       "Cheat 0 on from the save\nCheat 1 on from the save\nCheat 2 on from the save\n"
+       "Cheat 3 on from the save\nCheat 4 on from the save\nCheat 5 on from the save\n"},
+  };
+  for (const Case& c : cases) {
+    Completion completion;
+    const auto [next, printed] =
+        completion.run(LoadingPurpose{LoadingPurpose::NativeSlot{saved_with_cheats(c.mask)}}, 14);
+    ASSERT_TRUE(next) << c.name;
+    EXPECT_EQ(completion.services.cheat_flags, c.mask) << c.name << ": the mask is the save's, whatever it was";
+    EXPECT_TRUE(completion.services.cheat_entry_cleared) << c.name;
+    EXPECT_EQ(completion.services.sounds, c.sounds) << c.name;
+    EXPECT_EQ(printed, c.printed) << c.name;
+  }
+}
+
+TEST(LoadCompletion, OnlyAWarpKeepsTheCheatDigitsTypedAndOnlyASaveSetsTheMask) {
+  struct Case {
+    const char* name;
+    LoadingPurpose purpose;
+    bool cleared;
+  };
+  Case cases[] = {
+      {"fresh start", LoadingPurpose{LoadingPurpose::FreshStart{}}, true},
+      {"portable slot", LoadingPurpose{LoadingPurpose::PortableSlotPreview{}}, true},
+      {"network", LoadingPurpose{LoadingPurpose::NetworkWorld{}}, true},
+      {"warp", LoadingPurpose{LoadingPurpose::CampaignWarp{14, 0, 0}}, false},
+  };
+  for (Case& c : cases) {
+    Completion completion;
+    completion.run(std::move(c.purpose), 15);
+    EXPECT_EQ(completion.services.cheat_entry_cleared, c.cleared) << c.name;
+    EXPECT_EQ(completion.services.cheat_flags, std::nullopt) << c.name;
+    EXPECT_TRUE(completion.services.sounds.empty()) << c.name;
   }
 }
 

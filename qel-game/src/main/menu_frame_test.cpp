@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/player_craft/cheat_operations.hpp"
 #include "testkit/menu_test_tree.hpp"
 
 namespace qel_game::menu_frame::menu_frame_test {
@@ -383,6 +385,42 @@ TEST(MenuCheats, BlockedCompletionAllWorldsAndDisabling) {
   apply_menu_cheat({6, 0}, host);
   EXPECT_EQ(host.flags, 0xFFC0u);
   EXPECT_TRUE(host.log.empty());
+}
+
+// The world's side of the cheats where no enemy may die: every service is out of reach.
+class NoCheatWorld final : public cheat_operations::CheatWorldServices {
+ public:
+  bool world_descriptor() const override { return false; }
+  std::expected<void, std::string> bear_into_hold(std::uint32_t) override { return std::unexpected(std::string()); }
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> hold_capacity() const override { return std::nullopt; }
+  void set_hold_capacity(std::uint32_t, std::uint32_t) override {}
+  void refresh_craft_hull() override {}
+  void set_trophy_latch() override {}
+  void switch_on_targetter() override {}
+  void megablast_pickup() override {}
+  std::expected<bool, std::string> generic_death(std::uint32_t id) override {
+    ADD_FAILURE() << "entity " << id << " died";
+    return false;
+  }
+};
+
+TEST(MenuCheats, AnEnemyWhoseStateIsNotKnownStopsCompleteThisWorldWithItsId) {
+  entity::EntityManager store;
+  entity::Entity enemy;
+  enemy.id = 31;
+  enemy.capability_flags = 1u << 3;
+  enemy.state_flags = {1u << 24, 1u << 24};  // credited, but whether it is excluded is not known
+  store.append_live_entity(enemy);
+  NoCheatWorld world;
+  const auto completed = cheat_operations::complete_this_world(store, world);
+  ASSERT_FALSE(completed.has_value());
+
+  CheatLog host;
+  host.completion = std::unexpected(cheat_operations::describe(completed.error()));
+  testing::internal::CaptureStderr();
+  apply_menu_cheat({4, 0}, host);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cheat Complete this World stopped: StateUnresolved(31)\n");
+  EXPECT_TRUE(host.log.empty()) << "the landscape is left as it was";
 }
 
 }  // namespace

@@ -170,10 +170,7 @@ class RunCompletionServices final : public LoadCompletionServices {
     shell.card.post(game_state::OrvanCardCommand::StartOpening);
     shell.update_orvan_without_sound(HANDOFF_ADVANCE_US);
   }
-  void play_first_world_sound() override {
-    GlobalSoundRuntime sound(run_.session->cache(), *run_.fx, run_.sound.get());
-    sound.play_global_sound(FIRST_WORLD_SOUND);
-  }
+  void play_first_world_sound() override { play_global_sound(FIRST_WORLD_SOUND); }
   std::expected<void, std::string> apply_intro2_type66_post_load_health(entity::Entity&) override { return {}; }
   void abandon_level() override {
     run_.play.scheduler.clear_after_manager_reset();
@@ -202,6 +199,12 @@ class RunCompletionServices final : public LoadCompletionServices {
   }
   void install_attract_demo(const SceneCameraProxy& proxy) override {
     if (attract_row) run_.play.scene_slot = attract_demo_slot(*attract_row, proxy);
+  }
+  void set_cheat_flags(std::uint32_t mask) override { run_.play.gameplay.passes.input.cheat_flags = mask; }
+  void clear_cheat_entry() override { run_.play.gameplay.passes.input.cheat_entry.clear(); }
+  void play_global_sound(std::uint64_t sound) override {
+    GlobalSoundRuntime runtime(run_.session->cache(), *run_.fx, run_.sound.get());
+    runtime.play_global_sound(sound);
   }
 
   // The row of an attract demo's load.

@@ -149,7 +149,7 @@ std::expected<bool, CompleteWorldBlock> complete_this_world(entity::EntityManage
 
 std::vector<std::uint32_t> reapply_cheats(std::uint32_t mask) {
   std::vector<std::uint32_t> on;
-  for (std::uint32_t bit = 0; bit < 32; ++bit) {
+  for (std::uint32_t bit = 0; bit < CHEAT_COUNT; ++bit) {
     if ((mask >> bit & 1u) != 0) on.push_back(bit);
   }
   return on;

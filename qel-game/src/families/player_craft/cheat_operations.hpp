@@ -125,8 +125,12 @@ std::vector<std::uint32_t> weapons_menu_words(const menu_data::MenuTree& menus);
 std::expected<bool, CompleteWorldBlock> complete_this_world(entity::EntityManager& entities,
                                                             CheatWorldServices& services);
 
-// The cheats on in `mask` (bits 0 to 31), in ascending order, as a level
-// entered from a save switches them on again.
+// The six cheats are bits 0 to 5 of the mask; the other bits are kept but
+// name no cheat.
+inline constexpr std::uint32_t CHEAT_COUNT = 6;
+
+// The cheats on in `mask`, in ascending order, as a level entered from a save
+// switches them on again.
 std::vector<std::uint32_t> reapply_cheats(std::uint32_t mask);
 
 }  // namespace qel_game::cheat_operations

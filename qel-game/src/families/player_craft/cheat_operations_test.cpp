@@ -256,6 +256,8 @@ TEST(CompleteThisWorld, AWorldWithoutEnemiesSucceedsUnchanged) {
 TEST(ReapplyCheats, ListsTheCheatsOnInAscendingOrder) {
   EXPECT_EQ(reapply_cheats(0b10'0101), (std::vector<std::uint32_t>{0, 2, 5}));
   EXPECT_TRUE(reapply_cheats(0).empty());
+  // Bits 6 to 31 are kept in the mask but are no cheat of their own.
+  EXPECT_EQ(reapply_cheats(0xFFFF'FFC2), (std::vector<std::uint32_t>{1}));
 }
 
 }  // namespace qel_game::cheat_operations::cheat_operations_test

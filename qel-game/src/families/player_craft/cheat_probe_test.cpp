@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "testkit/actor_log_probe.hpp"
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
 #include "testkit/text_file.hpp"
@@ -52,6 +54,29 @@ TEST(CheatProbe, TheHullCheatTypedInPlayRefillsTheCraftTo40000TheSameTwice) {
   }
   EXPECT_EQ(rises, 1u);
   EXPECT_EQ(play("b"), first);
+}
+
+// A game saved with the world-skip and repairs cheats on comes back with them
+// on: F11 refills the craft's hull with no code typed. Saved with none, the
+// same key does nothing.
+TEST(CheatProbe, TheCheatsOfASavedGameAreOnWhenItsLevelIsEnteredTheSameTwice) {
+  testkit::TempDir dir;
+  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
+  const auto play = [&](const std::string& start, const std::string& run) {
+    const auto done = testkit::play_sample_probe(game, dir, start, "saved-cheats.keys.json", 60, run, {"--verbose"});
+    EXPECT_EQ(done.exit_code, 0) << done.err;
+    return std::pair{player_health(testkit::read_text(dir / (run + ".events"))), done.err};
+  };
+  const auto [health, said] = play("saved-cheats.start.json", "a");
+  ASSERT_EQ(health.size(), 60u);
+  EXPECT_NE(said.find("Cheat 0 on from the save\nCheat 2 on from the save\n"), std::string::npos) << said;
+  EXPECT_EQ(health.front(), 1000);
+  EXPECT_EQ(health.back(), 40'000) << "the hull refill is armed";
+  EXPECT_EQ(play("saved-cheats.start.json", "b").first, health);
+
+  const auto [untouched, quiet] = play("saved-no-cheats.start.json", "c");
+  EXPECT_EQ(quiet.find("from the save"), std::string::npos) << quiet;
+  EXPECT_EQ(untouched, std::vector<std::int64_t>(60, 1000));
 }
 
 }  // namespace

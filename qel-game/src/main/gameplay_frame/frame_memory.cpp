@@ -37,6 +37,9 @@ void returned_to_front_end(GameplayFrameMemory& memory) {
   gameplay_input::release_held_input(memory.passes.input);
 }
 
-void forget_cheats(GameplayFrameMemory& memory) { memory.passes.input.cheat_flags = 0; }
+void forget_cheats(GameplayFrameMemory& memory) {
+  memory.passes.input.cheat_flags = 0;
+  memory.passes.input.cheat_entry.clear();
+}
 
 }  // namespace qel_game::gameplay_frame

@@ -47,11 +47,14 @@ TEST(GameplayFrameMemory, ANewStoreIsANewLevel) {
   EXPECT_TRUE(enter_level(memory, first, 15));
   EXPECT_EQ(memory.passes.input.cheat_flags, 0x45u);
 
-  // Back at the front end, even the same store starts afresh, with no cheat
-  // and no key held.
+  // Back at the front end, even the same store starts afresh, with no cheat,
+  // no code digit typed and no key held.
   memory.passes.input.held_keys.insert(32);
+  memory.passes.input.cheat_entry.type_digit(3);
+  ASSERT_FALSE(memory.passes.input.cheat_entry.digits().empty());
   returned_to_front_end(memory);
   EXPECT_EQ(memory.passes.input.cheat_flags, 0u);
+  EXPECT_EQ(memory.passes.input.cheat_entry, cheats::CheatCodeEntry{});
   EXPECT_TRUE(memory.passes.input.held_keys.empty());
   EXPECT_TRUE(enter_level(memory, first, 15));
 }
