@@ -208,6 +208,9 @@ struct GoToJobBenchServices : go_to_job::GoToJobRootTransitionServices {
   std::optional<dispatcher::OrdinaryType9AttractAttentionCandidateOwner> applied_attract_publication() const override {
     return std::nullopt;
   }
+  qel_game::ordinary_type9_fleeing_handoff::RunAwayHandoffPublication* applied_run_away_publication() override {
+    return nullptr;
+  }
 };
 
 void BM_GoToJobRootTransitionOver64Snapshots(benchmark::State& state) {

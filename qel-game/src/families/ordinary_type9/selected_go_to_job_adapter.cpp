@@ -146,6 +146,10 @@ void SelectedGoToJobAdapter::take_applied_root() {
       *candidate_record = *published;
     }
   }
+  // Only an ordinary Run Away root arms the fleeing hand-off.
+  if (completion->root == rt::WanderNextRoot::RunAway) {
+    records.publication = completion->fallback ? nullptr : root_services->applied_run_away_publication();
+  }
   // A fallback root leaves the person's axis with the adapter.
   if (completion->fallback && actor_common_axis.allocated()) {
     if (completion->root == rt::WanderNextRoot::RunAway) {

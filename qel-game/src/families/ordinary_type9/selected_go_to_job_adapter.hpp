@@ -71,13 +71,15 @@ class GoToJobAttractOriginRootTransition {
 };
 
 // What the Go To Job production lends the root transition: the shared
-// services and, after it applied an Attract Attention root in its ordinary
-// form, that root's candidate publication, which the adapter takes over as
-// its own.
+// services and the publications of the roots it applied in their ordinary
+// forms, which the adapter takes over.
 class GoToJobRootTransitionServices : public selected_wander_root_transition::WanderRootTransitionServices {
  public:
   virtual std::optional<actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner>
   applied_attract_publication() const = 0;
+  // After it applied a Run Away root in its ordinary form: that root's
+  // publication, which a fleeing hand-off later in the same call refreshes.
+  virtual ordinary_type9_fleeing_handoff::RunAwayHandoffPublication* applied_run_away_publication() = 0;
 };
 
 class SelectedGoToJobAdapter
@@ -118,7 +120,8 @@ class SelectedGoToJobAdapter
   // The gate in front of an Attract Attention origin transition.
   Transition attract_origin_gate(Owner& owner, std::uint8_t origin);
   // After an applied root: an Attract Attention root's candidate publication
-  // (emptied by its fallback), and the axis a fallback root must leave.
+  // (emptied by its fallback), the Run Away publication that arms the fleeing
+  // hand-off, and the axis a fallback root must leave.
   void take_applied_root();
 };
 

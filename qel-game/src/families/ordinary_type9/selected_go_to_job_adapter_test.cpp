@@ -50,6 +50,19 @@ struct AcceptingServices : GoToJobRootTransitionServices {
       const override {
     return publication;
   }
+  ordinary_type9_fleeing_handoff::RunAwayHandoffPublication* run_away = nullptr;
+  ordinary_type9_fleeing_handoff::RunAwayHandoffPublication* applied_run_away_publication() override {
+    return run_away;
+  }
+};
+
+// A Run Away root's publication that takes whatever the hand-off gives it.
+struct AnyRunAwayPublication final : ordinary_type9_fleeing_handoff::RunAwayHandoffPublication {
+  bool authenticates_acquiring_handoff_parts(const ordinary_type9_fleeing_handoff::FleeingHandoffParts&,
+                                             const ActorTasks&) const override {
+    return true;
+  }
+  void complete(const ordinary_type9_fleeing_handoff::FleeingPublication&) override {}
 };
 
 // A person walking to its job (the Main Base's id) with an approach radius.
@@ -267,7 +280,7 @@ struct Reselecting : Walker {
   }
 };
 
-TEST(SelectedGoToJobAdapter, AnAppliedAttractAttentionRootBringsItsPublicationAndAFallbackRootLeavesTheAxis) {
+TEST(SelectedGoToJobAdapter, AnAppliedRootHandsOverItsPublicationAndAFallbackRootLeavesTheAxis) {
   using Root = rt::WanderNextRoot;
   {
     Reselecting r(1);
@@ -312,12 +325,24 @@ TEST(SelectedGoToJobAdapter, AnAppliedAttractAttentionRootBringsItsPublicationAn
     }
   }
   {
-    // An ordinary root may take the axis: it is its own from now on.
+    // An ordinary root may take the axis: it is its own from now on. Its
+    // publication arms the fleeing hand-off; a fallback root's does not.
     Reselecting r(8);
     ASSERT_TRUE(r.choose(Root::RunAway));
+    const std::uint32_t seed = r.random.state;
+    AnyRunAwayPublication published;
+    r.services.run_away = &published;
     r.services.takes_axis = &r.adapter.actor_common_axis;
     EXPECT_EQ(r.transition().kind, SelectedGoToJobAdapter::Transition::Kind::Continue);
     EXPECT_EQ(r.adapter.records.authored_audio, std::optional(RunAwayAuthoredAudio{85, 0}));
+    EXPECT_EQ(r.adapter.records.publication, &published);
+    r.adapter.actor_common_axis.state = 0;
+    r.services.takes_axis = nullptr;
+    r.services.fallback = true;
+    r.random.state = seed;
+    EXPECT_EQ(r.transition().kind, SelectedGoToJobAdapter::Transition::Kind::Continue);
+    EXPECT_EQ(r.adapter.completion, (rt::OrdinaryType9WanderRootCompletion{Root::RunAway, true}));
+    EXPECT_EQ(r.adapter.records.publication, nullptr);
   }
 }
 
