@@ -194,7 +194,7 @@ BENCHMARK(BM_AttractCandidateVisitOver64Actors);
 
 // The production's side: the request is the live root's, and the next root
 // goes in.
-struct GoToJobBenchServices : qel_game::selected_wander_root_transition::WanderRootTransitionServices {
+struct GoToJobBenchServices : go_to_job::GoToJobRootTransitionServices {
   bool authenticates_root_transition_parts(const qel_game::selected_wander_root_transition::WanderRootTransitionRequest&,
                                            const ActorTasks&) const override {
     return true;
@@ -204,6 +204,12 @@ struct GoToJobBenchServices : qel_game::selected_wander_root_transition::WanderR
       qel_game::ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan, ActorTasks&,
       std::span<const qel_game::intro2_type9::Candidate>) override {
     return {true, false, std::nullopt, 0};
+  }
+  std::optional<dispatcher::OrdinaryType9AttractAttentionCandidateOwner> applied_attract_publication() const override {
+    return std::nullopt;
+  }
+  qel_game::ordinary_type9_fleeing_handoff::RunAwayHandoffPublication* applied_run_away_publication() override {
+    return nullptr;
   }
 };
 

@@ -123,6 +123,7 @@ SelectedGoToJobAdapter::Transition SelectedGoToJobAdapter::apply_root_transition
   rt::WanderRootTransitionOutcome outcome = rt::apply_root_transition(parts, owner, r);
   switch (outcome.kind) {
     case rt::WanderRootTransitionOutcome::Kind::Applied:
+      take_applied_root();
       return Transition::continue_visit();
     case rt::WanderRootTransitionOutcome::Kind::Deferred:
       return Transition::root_transition(OrdinaryType9GoToJobDeferredRootTransition{std::move(*outcome.deferred)});
@@ -130,6 +131,34 @@ SelectedGoToJobAdapter::Transition SelectedGoToJobAdapter::apply_root_transition
       break;
   }
   return Transition::failed(go_to_job_error(go_to_job_code_selected));
+}
+
+void SelectedGoToJobAdapter::take_applied_root() {
+  if (!completion) return;
+  const bool attract = completion->root == rt::WanderNextRoot::AttractAttention;
+  if (attract) {
+    // The new root's candidate publication becomes the root's; a fallback
+    // root has none.
+    if (completion->fallback) {
+      if (candidate_record != nullptr) candidate_record->state = 3;
+    } else if (auto published = root_services->applied_attract_publication();
+               published && candidate_record != nullptr) {
+      *candidate_record = *published;
+    }
+  }
+  // Only an ordinary Run Away root arms the fleeing hand-off.
+  if (completion->root == rt::WanderNextRoot::RunAway) {
+    records.publication = completion->fallback ? nullptr : root_services->applied_run_away_publication();
+  }
+  // A fallback root leaves the person's axis with the adapter.
+  if (completion->fallback && actor_common_axis.allocated()) {
+    if (completion->root == rt::WanderNextRoot::RunAway) {
+      qel_core::fatal_stop("internal error: entered unreachable code: initializer fallback retains actor-axis custody");
+    }
+    if (attract) {
+      qel_core::fatal_stop("internal error: entered unreachable code: class-45 fallback retains actor-axis custody");
+    }
+  }
 }
 
 actor_task_dispatcher::AttractAttentionCandidateCallbackOutcome<SelectedGoToJobAdapter::AdapterError>

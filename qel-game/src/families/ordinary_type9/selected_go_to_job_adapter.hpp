@@ -70,6 +70,18 @@ class GoToJobAttractOriginRootTransition {
   virtual GoToJobAttractOriginResult apply_attract_origin_root_transition(ActorTasks& owner, std::uint8_t origin) = 0;
 };
 
+// What the Go To Job production lends the root transition: the shared
+// services and the publications of the roots it applied in their ordinary
+// forms, which the adapter takes over.
+class GoToJobRootTransitionServices : public selected_wander_root_transition::WanderRootTransitionServices {
+ public:
+  virtual std::optional<actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner>
+  applied_attract_publication() const = 0;
+  // After it applied a Run Away root in its ordinary form: that root's
+  // publication, which a fleeing hand-off later in the same call refreshes.
+  virtual ordinary_type9_fleeing_handoff::RunAwayHandoffPublication* applied_run_away_publication() = 0;
+};
+
 class SelectedGoToJobAdapter
     : public selected_root_adapter::SelectedRootAdapter<SelectedGoToJobAdapter, OrdinaryType9GoToJobAdapterError,
                                                        OrdinaryType9GoToJobDeferredRootTransition> {
@@ -83,7 +95,7 @@ class SelectedGoToJobAdapter
   selected_wander_root_transition::WanderRootTransitionFacts root_facts{};
   std::span<const ordinary_type9_initial_selection::Candidate> snapshots;
   std::array<std::optional<ActorTaskVisit>, 3> root_task_visits{};
-  selected_wander_root_transition::WanderRootTransitionServices* root_services = nullptr;
+  GoToJobRootTransitionServices* root_services = nullptr;
   GoToJobAttractOriginRootTransition* attract_origin = nullptr;
   std::optional<OrdinaryType9GoToJobRootCompletion> completion;
 
@@ -107,6 +119,10 @@ class SelectedGoToJobAdapter
  private:
   // The gate in front of an Attract Attention origin transition.
   Transition attract_origin_gate(Owner& owner, std::uint8_t origin);
+  // After an applied root: an Attract Attention root's candidate publication
+  // (emptied by its fallback), the Run Away publication that arms the fleeing
+  // hand-off, and the axis a fallback root must leave.
+  void take_applied_root();
 };
 
 }  // namespace qel_game::selected_go_to_job_adapter

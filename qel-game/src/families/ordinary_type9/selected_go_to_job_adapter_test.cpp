@@ -11,6 +11,7 @@
 #include "qel_game/families/ordinary_type9/person_record.hpp"
 #include "testkit/doubles/person_root_doubles.hpp"
 #include "testkit/fatal_stop_text.hpp"
+#include "testkit/person_world.hpp"
 
 namespace qel_game::selected_go_to_job_adapter::selected_go_to_job_adapter_test {
 
@@ -30,14 +31,38 @@ constexpr std::uint32_t GATE_BIT = 0x1000;
 constexpr std::int16_t raw(std::uint16_t word) { return static_cast<std::int16_t>(word); }
 
 // The production's side of a root transition: the request is the live root's.
-struct AcceptingServices : rt::WanderRootTransitionServices {
+// The next root goes in, in its ordinary form or its fallback; an
+// application may take the person's axis with it, and an ordinary Attract
+// Attention root hands over its candidate publication.
+struct AcceptingServices : GoToJobRootTransitionServices {
+  bool fallback = false;
+  selected_root_adapter::PersonCommonAxis* takes_axis = nullptr;
+  std::optional<actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner> publication;
   bool authenticates_root_transition_parts(const rt::WanderRootTransitionRequest&, const ActorTasks&) const override {
     return true;
   }
   rt::WanderRootApplicationOutcome apply_root(rt::WanderNextRoot, ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan,
                                               ActorTasks&, std::span<const intro2_type9::Candidate>) override {
-    return {true, false, std::nullopt, 0};
+    if (takes_axis != nullptr) takes_axis->state = 1;
+    return {true, fallback, std::nullopt, 0};
   }
+  std::optional<actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner> applied_attract_publication()
+      const override {
+    return publication;
+  }
+  ordinary_type9_fleeing_handoff::RunAwayHandoffPublication* run_away = nullptr;
+  ordinary_type9_fleeing_handoff::RunAwayHandoffPublication* applied_run_away_publication() override {
+    return run_away;
+  }
+};
+
+// A Run Away root's publication that takes whatever the hand-off gives it.
+struct AnyRunAwayPublication final : ordinary_type9_fleeing_handoff::RunAwayHandoffPublication {
+  bool authenticates_acquiring_handoff_parts(const ordinary_type9_fleeing_handoff::FleeingHandoffParts&,
+                                             const ActorTasks&) const override {
+    return true;
+  }
+  void complete(const ordinary_type9_fleeing_handoff::FleeingPublication&) override {}
 };
 
 // A person walking to its job (the Main Base's id) with an approach radius.
@@ -214,6 +239,111 @@ TEST(SelectedGoToJobAdapter, ARootTransitionWithoutTheSelectedComponentFailsWith
   const auto out = w.adapter.apply_root_transition(w.owner, {});
   EXPECT_EQ(out.kind, SelectedGoToJobAdapter::Transition::Kind::Failed);
   EXPECT_EQ(out.error, std::optional(Error{10, {}}));
+}
+
+// A Go To Job person's root transition over what is near it: its own
+// record and one neighbour with the capability `flags` (1 the player, 8
+// something to flee from).
+struct Reselecting : Walker {
+  static constexpr std::uint16_t X = 0x4E80, Z = 0x3E40;
+  testkit::PersonWorld world;
+  intro2_type9::Candidate own{0, 0x1804, 0, 0, PERSON, 9, 0x6078801, 0xFFFF'FFFFu, X, Z};
+  std::vector<intro2_type9::Candidate> snapshots;
+  actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner publication;
+
+  explicit Reselecting(std::uint32_t flags) {
+    snapshots = {own, {0, flags, 0, 0, 41, 1, 1, 0xFFFF'FFFFu, std::uint32_t{X} + 0x100u, Z}};
+    world.metadata.run_away_sound_id = Optional<std::uint16_t>::known(std::uint16_t{85});
+    world.metadata.run_away_sound_period_raw = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+    adapter.records.metadata = &world.metadata;
+    adapter.records.context = Optional<entity_behavior::BehaviorContextRuntime>::known(
+        entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*entity_behavior::behavior_program(54)));
+    adapter.root_facts = {PERSON, {0, 0}, 558, own};
+    adapter.snapshots = snapshots;
+    publication.state = 1;
+    adapter.candidate_record = &publication;
+  }
+  SelectedGoToJobAdapter::Transition transition() {
+    adapter.completion.reset();
+    return adapter.apply_root_transition(owner, {});
+  }
+  // Sets the generator to the first draw word whose plan installs `root`.
+  bool choose(rt::WanderNextRoot root) {
+    for (std::uint16_t word = 0; word < 0xFF00; word = static_cast<std::uint16_t>(word + 0x101)) {
+      random.state = testkit::random_state_for_word(word);
+      const std::uint32_t seed = random.state;
+      transition();
+      random.state = seed;
+      if (adapter.completion && adapter.completion->root == root) return true;
+    }
+    return false;
+  }
+};
+
+TEST(SelectedGoToJobAdapter, AnAppliedRootHandsOverItsPublicationAndAFallbackRootLeavesTheAxis) {
+  using Root = rt::WanderNextRoot;
+  {
+    Reselecting r(1);
+    ASSERT_TRUE(r.choose(Root::AttractAttention)) << "no word makes the person attract attention";
+    actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner fresh;
+    fresh.state = 0;
+    fresh.entity_id = PERSON;
+    fresh.visit = {ActorTaskSlot::Secondary, 31};
+    fresh.cue = {ActorTaskSlot::Tertiary, 32};
+    r.services.publication = fresh;
+    EXPECT_EQ(r.transition().kind, SelectedGoToJobAdapter::Transition::Kind::Continue);
+    EXPECT_EQ(r.publication.state, 0) << "the new root's publication is the root's";
+    EXPECT_EQ(r.publication.entity_id, PERSON);
+    EXPECT_EQ(r.publication.visit, fresh.visit);
+    EXPECT_EQ(r.publication.cue, fresh.cue);
+  }
+  {
+    Reselecting r(1);
+    ASSERT_TRUE(r.choose(Root::AttractAttention));
+    r.services.fallback = true;
+    r.services.publication = actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner{};
+    EXPECT_EQ(r.transition().kind, SelectedGoToJobAdapter::Transition::Kind::Continue);
+    EXPECT_EQ(r.publication.state, 3) << "a fallback root has no candidate: the publication is empty";
+    EXPECT_EQ(r.publication.entity_id, 0u);
+  }
+  struct Case {
+    std::uint32_t flags;
+    Root root;
+    const char* stop;
+  };
+  for (const Case c : {Case{1, Root::AttractAttention,
+                            "internal error: entered unreachable code: class-45 fallback retains actor-axis custody"},
+                       Case{8, Root::RunAway,
+                            "internal error: entered unreachable code: initializer fallback retains actor-axis custody"}}) {
+    Reselecting r(c.flags);
+    ASSERT_TRUE(r.choose(c.root)) << c.stop;
+    r.services.fallback = true;
+    r.services.takes_axis = &r.adapter.actor_common_axis;
+    testkit::expect_fatal_stop_text([&] { r.transition(); }, c.stop);
+    if (c.root == Root::AttractAttention) {
+      EXPECT_EQ(r.publication.state, 3) << "emptied before the axis is checked";
+    }
+  }
+  {
+    // An ordinary root may take the axis: it is its own from now on. Its
+    // publication arms the fleeing hand-off; a fallback root's does not.
+    Reselecting r(8);
+    ASSERT_TRUE(r.choose(Root::RunAway));
+    const std::uint32_t seed = r.random.state;
+    AnyRunAwayPublication published;
+    r.services.run_away = &published;
+    r.services.takes_axis = &r.adapter.actor_common_axis;
+    EXPECT_EQ(r.transition().kind, SelectedGoToJobAdapter::Transition::Kind::Continue);
+    EXPECT_EQ(r.adapter.records.authored_audio, std::optional(RunAwayAuthoredAudio{85, 0}));
+    EXPECT_EQ(r.adapter.records.publication, &published);
+    r.adapter.actor_common_axis.state = 0;
+    r.services.takes_axis = nullptr;
+    r.services.fallback = true;
+    r.random.state = seed;
+    EXPECT_EQ(r.transition().kind, SelectedGoToJobAdapter::Transition::Kind::Continue);
+    EXPECT_EQ(r.adapter.completion, (rt::OrdinaryType9WanderRootCompletion{Root::RunAway, true}));
+    EXPECT_EQ(r.adapter.records.publication, nullptr);
+  }
 }
 
 TEST(SelectedGoToJobAdapter, ASearchWithoutAFoundThreatFailsWithCode1AndLeavesTheGraph) {
