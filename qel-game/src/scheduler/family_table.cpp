@@ -196,6 +196,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(intro2_type13::shipped_intro2_type13_family());
     table.install(ordinary_type9_wander_production::shipped_ordinary_type9_wander_family());
     table.install(intro2_type9_class14::shipped_intro2_type9_class14_family());
+    table.install(intro2_type9_class14::shipped_ordinary_type9_class14_family());
     table.install(entity::class0_actor::shipped_class0_actor_family());
     table.install(intro2_type10::shipped_intro2_type10_family());
     table.install(intro2_type57::shipped_intro2_type57_family());

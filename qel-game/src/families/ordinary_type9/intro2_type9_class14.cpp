@@ -115,16 +115,17 @@ sched::FamilyTickResult c14_tick_result(std::optional<sched::SpecializedActorTas
   return {std::move(successor), sched::SpecializedActorTaskProductionOutcome::make<C14_FAMILY>(std::move(outcome))};
 }
 
-}  // namespace
-
-bool completed_hit_boundary(const Intro2Type9Class14Owner& owner, std::span<const entity::Entity> entities,
-                            std::uint64_t lease_key) {
-  if (owner.flag != 0 || owner.phase_word == EXPLODING_PHASE) return false;
-  const auto lease =
-      ordinary_type9_outer_tail::outer_tail_class14_exploding_task_lease(entities, lease_key, owner.entity_id);
-  return lease && lease->entity_id == owner.entity_id && lease->frame_token == owner.frame_token &&
-         lease->exploding_task_id == owner.exploding_task_id;
+// Before its explosion, a person is open to a hit while its exploding task
+// is still leased to the owner: the same person, key and task.
+bool c14_hit_boundary(std::span<const entity::Entity> entities, std::uint64_t lease_key, std::uint64_t frame_token,
+                      std::uint32_t entity_id, actor_task_owner::ActorTaskId task_id, std::uint32_t phase_word) {
+  if (phase_word == EXPLODING_PHASE) return false;
+  const auto lease = ordinary_type9_outer_tail::outer_tail_class14_exploding_task_lease(entities, lease_key, entity_id);
+  return lease && lease->entity_id == entity_id && lease->frame_token == frame_token &&
+         lease->exploding_task_id == task_id;
 }
+
+}  // namespace
 
 void state_person_type(std::vector<entity_collision_state::EntityTypeRuntimeMetadata>& rows) {
   if (rows.size() <= C14_PERSON_TYPE) return;
@@ -259,7 +260,7 @@ bool Intro2Type9Class14Family::completed_boundary(const sched::SpecializedActorT
                                                   const entity::EntityManager& store) const {
   const auto* record = owner.get_if<C14_FAMILY>();
   return record != nullptr &&
-         completed_hit_boundary(*record, store.entities(), store.actor_lease(record->entity_id));
+         record->completed_hit_boundary(store.entities(), store.actor_lease(record->entity_id));
 }
 
 sched::FamilyTickResult Intro2Type9Class14Family::tick(entity::EntityManager& store,
@@ -303,4 +304,121 @@ const Intro2Type9Class14Family& shipped_intro2_type9_class14_family() {
   return FAMILY_ENTRY;
 }
 
+// --- the ordinary class-14 family ---------------------------------------------
+
+namespace {
+
+constexpr sched::SpecializedActorTaskFamily C14_ORDINARY_FAMILY = sched::SpecializedActorTaskFamily::OrdinaryType9Class14;
+
+sched::FamilyTickResult c14_ordinary_result(std::optional<sched::SpecializedActorTaskOwner> successor,
+                                            sched::CommonFamilyOutcome outcome) {
+  return {std::move(successor),
+          sched::SpecializedActorTaskProductionOutcome::make<C14_ORDINARY_FAMILY>(std::move(outcome))};
+}
+
+}  // namespace
+
+OrdinaryClass14StepOutcome step_ordinary_type9_class14(MainBaseType9ExplodingProductionOwner& owner,
+                                                       entity::EntityManager& store, const Class14World& world,
+                                                       std::uint32_t frame_stamp, const ExplodingStep& exploding) {
+  namespace ot = ordinary_type9_outer_tail;
+  using StepKind = OrdinaryClass14StepOutcome::Kind;
+  const std::uint64_t key = owner.frame_token;
+  const std::uint32_t id = owner.entity_id;
+  const ot::Class14SchedulerPrefix prefix =
+      ot::apply_class14_scheduler_prefix(store, key, id, world.elapsed_micros, world.fx.random);
+  if (prefix.kind == ot::Class14SchedulerPrefix::Kind::Blocked) return {StepKind::Blocked};
+  if (prefix.kind == ot::Class14SchedulerPrefix::Kind::Idle) return {StepKind::Idle};
+
+  // The exploding owner works on its block, which the owner record keeps.
+  const bool immediate = (store.find_entity(id)->state_flags.value & C14_IMMEDIATE_BIT) == 0;
+  Intro2Type9Class14Owner block;
+  block.frame_token = block.observed_frame_token = owner.frame_token;
+  block.entity_id = block.observed_entity_id = id;
+  block.exploding_task_id = block.observed_exploding_task_id = owner.exploding_task_id;
+  block.state_word = owner.state_word;
+  block.phase_word = owner.phase_word;
+  const ExplodingStepCode code = exploding.step(store, block, {immediate, prefix.amount, world.world_flag});
+  owner.state_word = block.state_word;
+  owner.phase_word = block.phase_word;
+  if (code == ExplodingStepCode::Dropped || code == ExplodingStepCode::Failed) return {StepKind::Ended, code};
+
+  auto started = ot::start_class14_suffix_transaction(store, key, id, world.cache, frame_stamp, prefix.amount);
+  if (!started) return {StepKind::SuffixRefused, code, started.error()};
+  // The bubbles of the tail rise over the level's terrain.
+  std::optional<world_fx::BirthContext> birth;
+  if (const resource_cache::CacheLayer* level = world.cache.level_layer(); level != nullptr && level->level.terrain) {
+    birth = world_fx::BirthContext::over_terrain(*level->level.terrain, static_cast<std::int32_t>(world.wave_clock));
+  }
+  const ot::OrdinaryType9OuterTailCustody custody = ot::drive_outer_tail_transaction(
+      store, key, id, std::move(*started), frame_stamp, {}, birth ? &*birth : nullptr, world.fx);
+  return {StepKind::Driven, code, std::nullopt, custody.tag};
+}
+
+sched::SpecializedActorTaskFamily OrdinaryType9Class14Family::family() const { return C14_ORDINARY_FAMILY; }
+
+bool OrdinaryType9Class14Family::completed_boundary(const sched::SpecializedActorTaskOwner& owner,
+                                                    const entity::EntityManager& store) const {
+  const auto* record = owner.get_if<C14_ORDINARY_FAMILY>();
+  return record != nullptr && c14_hit_boundary(store.entities(), store.actor_lease(record->entity_id),
+                                               record->frame_token, record->entity_id, record->exploding_task_id,
+                                               record->phase_word);
+}
+
+sched::FamilyTickResult OrdinaryType9Class14Family::tick(entity::EntityManager& store,
+                                                         sched::SpecializedActorTaskOwner owner,
+                                                         sched::FamilyTickContext& context) const {
+  using StepKind = OrdinaryClass14StepOutcome::Kind;
+  const std::uint32_t id = owner.entity_id();
+  const auto* held = owner.get_if<C14_ORDINARY_FAMILY>();
+  if (held == nullptr) return c14_ordinary_result(std::nullopt, sched::CommonFamilyOutcome::dropped(id));
+  if (context.resource_cache == nullptr || context.world_fx == nullptr) {
+    return c14_ordinary_result(std::move(owner), sched::CommonFamilyOutcome::waiting(id));
+  }
+  // A person gone from the store has nothing left to explode.
+  if (store.find_entity(id) == nullptr) return c14_ordinary_result(std::nullopt, sched::CommonFamilyOutcome::dropped(id));
+  MainBaseType9ExplodingProductionOwner record = *held;
+  const Class14World world{*context.resource_cache, *context.world_fx, context.frame_micros, context.tick, 0};
+  const OrdinaryClass14StepOutcome o = step_ordinary_type9_class14(record, store, world, context.tick, *exploding_);
+  auto kept = [&](sched::CommonFamilyOutcome outcome) {
+    return c14_ordinary_result(sched::SpecializedActorTaskOwner::make<C14_ORDINARY_FAMILY>(record), std::move(outcome));
+  };
+  switch (o.kind) {
+    case StepKind::Blocked:
+      return kept(sched::CommonFamilyOutcome::blocked(id, "class14 frame timer", false));
+    case StepKind::Idle:
+      return kept(sched::CommonFamilyOutcome::waiting(id));
+    case StepKind::SuffixRefused:
+      if (o.exploding == ExplodingStepCode::Completed) break;
+      return kept(sched::CommonFamilyOutcome::blocked(
+          id, fmt::format("class14 suffix {}", static_cast<int>(*o.refusal)), true));
+    case StepKind::Ended:
+    case StepKind::Driven:
+      break;
+  }
+  if (o.exploding == ExplodingStepCode::Completed || o.kind == StepKind::Ended) {
+    if (qel_core::verbose() && o.exploding != ExplodingStepCode::Completed) {
+      fmt::print(stderr, "Exploding person {}: class-14 owner ended: exploding step {}\n", id,
+                 static_cast<int>(*o.exploding));
+    }
+    return c14_ordinary_result(std::nullopt, sched::CommonFamilyOutcome::dropped(id));
+  }
+  return kept(sched::CommonFamilyOutcome::advanced(id));
+}
+
+const OrdinaryType9Class14Family& shipped_ordinary_type9_class14_family() {
+  static const OrdinaryType9Class14Family FAMILY_ENTRY;
+  return FAMILY_ENTRY;
+}
+
 }  // namespace qel_game::intro2_type9_class14
+
+namespace qel_game {
+
+bool Intro2Type9Class14Owner::completed_hit_boundary(std::span<const entity::Entity> entities,
+                                                     std::uint64_t lease_key) const {
+  return flag == 0 && intro2_type9_class14::c14_hit_boundary(entities, lease_key, frame_token, entity_id,
+                                                             exploding_task_id, phase_word);
+}
+
+}  // namespace qel_game

@@ -17,8 +17,10 @@
 
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/owners/intro2_type9_class14_owner.hpp"
+#include "qel_game/scheduler/owners/main_base_type9_exploding_production_owner.hpp"
 
 namespace qel_game::resource_cache {
 class ResourceCache;
@@ -44,12 +46,6 @@ inline constexpr std::uint32_t EXPLODING_PHASE = 3;
 // its Run Away root requires, with period 0).
 inline constexpr entity_collision_state::SurfaceEffects PERSON_WORLD_EFFECTS{5000, 1};
 void state_person_type(std::vector<entity_collision_state::EntityTypeRuntimeMetadata>& rows);
-
-// Whether a hit may open the person for change: the owner is neither
-// completed nor exploding, and the person's exploding-task lease is still
-// the one the owner was registered with.
-bool completed_hit_boundary(const Intro2Type9Class14Owner& owner, std::span<const entity::Entity> entities,
-                            std::uint64_t lease_key);
 
 // Hands a person that died of a hit or a contact, its exploding task leased
 // by `published`, to a new class-14 owner.
@@ -129,5 +125,53 @@ class Intro2Type9Class14Family final : public specialized_actor_task_production:
 };
 
 const Intro2Type9Class14Family& shipped_intro2_type9_class14_family();
+
+// --- the ordinary class-14 family ---------------------------------------------
+//
+// A person whose exploding death a blast published runs the scheduler's own
+// class-14 step: the frame timer; when it fires, one step of the exploding
+// owner; then the motion of the dying person is committed through an outer
+// tail started for it. The owner record is the Main Base's exploding
+// production owner.
+
+struct OrdinaryClass14StepOutcome {
+  enum class Kind : std::uint8_t {
+    Blocked,        // the frame timer is held: the owner waits unchanged
+    Idle,           // the timer did not fire
+    Ended,          // the exploding step dropped or failed the owner
+    SuffixRefused,  // the motion commit could not start: the code in `refusal`
+    Driven,         // the tail ran: how it ended in `tail`
+  };
+  Kind kind = Kind::Blocked;
+  std::optional<ExplodingStepCode> exploding{};
+  std::optional<ordinary_type9_outer_tail::OuterTailStartRefusal> refusal{};
+  std::optional<ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody::Tag> tail{};
+  friend constexpr bool operator==(const OrdinaryClass14StepOutcome&, const OrdinaryClass14StepOutcome&) = default;
+};
+
+// One step of the ordinary family; `frame_stamp` stamps the tail's bubbles.
+OrdinaryClass14StepOutcome step_ordinary_type9_class14(MainBaseType9ExplodingProductionOwner& owner,
+                                                       entity::EntityManager& store, const Class14World& world,
+                                                       std::uint32_t frame_stamp,
+                                                       const ExplodingStep& exploding = shipped_exploding_step());
+
+// The ordinary family's entry in the scheduler's table. Its owner ends once
+// the explosion is complete or its step dropped or failed it.
+class OrdinaryType9Class14Family final : public specialized_actor_task_production::SpecializedActorTaskFamilyOperations {
+ public:
+  explicit OrdinaryType9Class14Family(const ExplodingStep& exploding = shipped_exploding_step())
+      : exploding_(&exploding) {}
+  specialized_actor_task_production::SpecializedActorTaskFamily family() const override;
+  specialized_actor_task_production::FamilyTickResult tick(
+      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner owner,
+      specialized_actor_task_production::FamilyTickContext& context) const override;
+  bool completed_boundary(const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
+                          const entity::EntityManager& store) const override;
+
+ private:
+  const ExplodingStep* exploding_;
+};
+
+const OrdinaryType9Class14Family& shipped_ordinary_type9_class14_family();
 
 }  // namespace qel_game::intro2_type9_class14

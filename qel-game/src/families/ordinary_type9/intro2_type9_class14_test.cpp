@@ -50,7 +50,7 @@ struct ExplodingWorld {
   Class14TickOutcome tick(std::uint32_t micros = FRAME_MICROS) {
     return tick_intro2_type9_class14(owner, store(), {world.cache, world.world_fx, micros, 0, 0});
   }
-  bool at_boundary() { return completed_hit_boundary(owner, store().entities(), store().actor_lease(PERSON)); }
+  bool at_boundary() { return owner.completed_hit_boundary(store().entities(), store().actor_lease(PERSON)); }
 
   testkit::InPlayWorld world;
   Intro2Type9Class14Owner owner;
@@ -108,8 +108,8 @@ TEST(Intro2Type9Class14, AHitFindsTheBoundaryOnlyBeforeTheExplosionAndUnderItsOw
   EXPECT_TRUE(w.at_boundary());
   Intro2Type9Class14Owner other_task = w.owner;
   other_task.exploding_task_id += 1;
-  EXPECT_FALSE(completed_hit_boundary(other_task, w.store().entities(), w.store().actor_lease(PERSON)));
-  EXPECT_FALSE(completed_hit_boundary(w.owner, w.store().entities(), w.store().actor_lease(PERSON) + (1ull << 32)));
+  EXPECT_FALSE(other_task.completed_hit_boundary(w.store().entities(), w.store().actor_lease(PERSON)));
+  EXPECT_FALSE(w.owner.completed_hit_boundary(w.store().entities(), w.store().actor_lease(PERSON) + (1ull << 32)));
   w.owner.flag = 1;
   EXPECT_FALSE(w.at_boundary());
   w.owner.flag = 0;
@@ -230,6 +230,160 @@ TEST(Intro2Type9Class14, ThePrefixFiresPastAFullStepOrAtRandomAndStoresTheFrameW
                                                  w.world.world_fx.random),
               Prefix{});
   }
+}
+
+
+// --- the ordinary family ---------------------------------------------------
+
+// The same dying person as a blast leaves it, with the Main Base's exploding
+// owner record; its tail's world has model 558 with its bubble extent 165
+// over the person's hills, every state bit of the person known and the body
+// basis its walk last published.
+struct BlastExplodingWorld : ExplodingWorld {
+  BlastExplodingWorld() : tail_cache(tail_models()) {
+    level::LevelState level;
+    level.name = "tail level";
+    level.terrain = testkit::PersonWorld::hills();
+    tail_cache.append_level(std::move(level));
+    record.frame_token = owner.frame_token;
+    record.entity_id = PERSON;
+    record.exploding_task_id = owner.exploding_task_id;
+    person().state_flags.known_mask = 0xFFFFFFFF;
+    person().surface_timer = entity::RetailRuntimeValue<std::uint32_t>::known(0);
+    person().body_basis = hover::HoverBasis::from_angle_words(hover::saturating_heading_word_from_radians(person().heading),
+                                                              static_cast<std::uint16_t>(person().attitude),
+                                                              static_cast<std::uint16_t>(person().attitude >> 16));
+    person().state_flags.value |= 0x4;  // the basis is published
+  }
+  static std::vector<level::LevelState> tail_models() {
+    level::LevelState overlay;
+    overlay.name = "system models";
+    overlay.system_id = 2;
+    overlay.models.emplace();
+    overlay.models->entries.resize(600);
+    for (std::size_t i = 0; i < overlay.models->entries.size(); ++i) overlay.models->entries[i].index = i;
+    overlay.models->entries[558].plane_info = std::uint32_t{ordinary_type9_outer_tail::OUTER_TAIL_BUBBLE_EXTENT_RAW} << 16;
+    std::vector<level::LevelState> preload;
+    preload.push_back(std::move(overlay));
+    return preload;
+  }
+  OrdinaryClass14StepOutcome step(const ExplodingStep& exploding = shipped_exploding_step()) {
+    return step_ordinary_type9_class14(record, store(), {tail_cache, world.world_fx, FRAME_MICROS, 0, 0}, 0x51,
+                                       exploding);
+  }
+  resource_cache::ResourceCache tail_cache;
+  MainBaseType9ExplodingProductionOwner record;
+};
+
+// An exploding step that answers as it is told and counts its calls.
+struct ToldExplodingStep final : ExplodingStep {
+  explicit ToldExplodingStep(ExplodingStepCode c) : code(c) {}
+  ExplodingStepCode step(entity::EntityManager&, Intro2Type9Class14Owner& block,
+                         const ExplodingStepContext&) const override {
+    ++calls;
+    block.state_word += 1;
+    return code;
+  }
+  ExplodingStepCode code;
+  mutable int calls = 0;
+};
+
+TEST(OrdinaryType9Class14, ABlastKilledPersonExplodesStepByStepAndItsTailCommitsItsMotion) {
+  using StepKind = OrdinaryClass14StepOutcome::Kind;
+  BlastExplodingWorld w;
+  w.person().state_flags.value |= IMMEDIATE;  // every frame fires
+  std::vector<OrdinaryClass14StepOutcome> outcomes;
+  for (int frame = 0; frame < 200; ++frame) {
+    outcomes.push_back(w.step());
+    if (outcomes.back().exploding == ExplodingStepCode::Completed) break;
+  }
+  // Each fired frame ran the exploding step, then a tail that ran to its end.
+  ASSERT_GT(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes.front(), (OrdinaryClass14StepOutcome{StepKind::Driven, ExplodingStepCode::Continued, std::nullopt,
+                                                          ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody::Tag::Completed}));
+  // 1000 ms at 20 ms a frame: the 51st frame takes the death task past its life.
+  EXPECT_EQ(outcomes.size(), 51u);
+  EXPECT_NE(std::ranges::find(w.store().actor_terminal_queue, PERSON), w.store().actor_terminal_queue.end());
+}
+
+TEST(OrdinaryType9Class14, AHeldTimerWaitsAndAnEndedStepEndsTheOwner) {
+  using StepKind = OrdinaryClass14StepOutcome::Kind;
+  {
+    // The frame word locked under an immediate timer: nothing runs, nothing changes.
+    BlastExplodingWorld w;
+    w.person().state_flags.value |= IMMEDIATE;
+    w.person().attached_particles.update_flag = 1;
+    const ToldExplodingStep step(ExplodingStepCode::Continued);
+    const MainBaseType9ExplodingProductionOwner before = w.record;
+    EXPECT_EQ(w.step(step), OrdinaryClass14StepOutcome{StepKind::Blocked});
+    EXPECT_EQ(step.calls, 0);
+    EXPECT_EQ(w.record, before);
+  }
+  {
+    // A timer that does not fire this frame.
+    BlastExplodingWorld w;
+    w.person().state_flags.value &= ~IMMEDIATE;
+    w.world.world_fx.random.state = testkit::random_state_for_word(0xFFFF, 1);
+    const ToldExplodingStep step(ExplodingStepCode::Continued);
+    EXPECT_EQ(w.step(step), OrdinaryClass14StepOutcome{StepKind::Idle});
+    EXPECT_EQ(step.calls, 0);
+  }
+  for (const ExplodingStepCode code : {ExplodingStepCode::Dropped, ExplodingStepCode::Failed}) {
+    // Dropped or failed: no tail; the block's words come back to the record.
+    BlastExplodingWorld w;
+    w.person().state_flags.value |= IMMEDIATE;
+    const ToldExplodingStep step(code);
+    const auto position = w.person().position_raw();
+    EXPECT_EQ(w.step(step), (OrdinaryClass14StepOutcome{StepKind::Ended, code}));
+    EXPECT_EQ(w.record.state_word, 2u);
+    EXPECT_EQ(w.person().position_raw(), position);
+  }
+  {
+    // A tail that cannot start (the person's model is not the person's) is the step's end this frame.
+    BlastExplodingWorld w;
+    w.person().state_flags.value |= IMMEDIATE;
+    w.person().active_model = 557;
+    const ToldExplodingStep step(ExplodingStepCode::Continued);
+    EXPECT_EQ(w.step(step), (OrdinaryClass14StepOutcome{StepKind::SuffixRefused, ExplodingStepCode::Continued,
+                                                        ordinary_type9_outer_tail::OuterTailStartRefusal::Model}));
+  }
+}
+
+TEST(OrdinaryType9Class14, TheTableRunsTheFamilyAndAHitFindsItsBoundaryUnderTheLease) {
+  BlastExplodingWorld w;
+  const auto& family = shipped_ordinary_type9_class14_family();
+  ASSERT_EQ(specialized_actor_task_production::shipped_family_table().find(family.family()), &family);
+  const auto owner = specialized_actor_task_production::SpecializedActorTaskOwner::make<
+      specialized_actor_task_production::SpecializedActorTaskFamily::OrdinaryType9Class14>(w.record);
+  EXPECT_TRUE(family.completed_boundary(owner, w.store()));
+  MainBaseType9ExplodingProductionOwner other = w.record;
+  other.exploding_task_id += 1;
+  EXPECT_FALSE(family.completed_boundary(
+      specialized_actor_task_production::SpecializedActorTaskOwner::make<
+          specialized_actor_task_production::SpecializedActorTaskFamily::OrdinaryType9Class14>(other),
+      w.store()));
+  other = w.record;
+  other.phase_word = EXPLODING_PHASE;
+  EXPECT_FALSE(family.completed_boundary(
+      specialized_actor_task_production::SpecializedActorTaskOwner::make<
+          specialized_actor_task_production::SpecializedActorTaskFamily::OrdinaryType9Class14>(other),
+      w.store()));
+
+  // Ticked by the table, frame by frame, the owner lives until the explosion
+  // is over and then ends.
+  w.person().state_flags.value |= IMMEDIATE;
+  specialized_actor_task_production::FamilyTickContext context;
+  context.frame_micros = FRAME_MICROS;
+  context.world_fx = &w.world.world_fx;
+  context.resource_cache = &w.tail_cache;
+  std::optional<specialized_actor_task_production::SpecializedActorTaskOwner> held = owner;
+  int ticks = 0;
+  while (held && ticks < 200) {
+    held = family.tick(w.store(), std::move(*held), context).successor;
+    ++ticks;
+  }
+  EXPECT_EQ(ticks, 51);
+  EXPECT_NE(std::ranges::find(w.store().actor_terminal_queue, PERSON), w.store().actor_terminal_queue.end());
 }
 
 }  // namespace
