@@ -116,6 +116,13 @@ OrdinaryType9EntitySnapshot OrdinaryType9EntitySnapshot::of(const entity::Entity
   return {e.id, e.live, e.state_flags, wander_near_location::unpack_position_words(raw)};
 }
 
+TargetRouteMoverAnswer target_route_mover_answer(std::uint8_t status) {
+  if (status == 0) return TargetRouteMoverAnswer::Moved;
+  if (status == 1) return TargetRouteMoverAnswer::Held;
+  qel_core::fatal_stop(
+      "internal error: entered unreachable code: selected common-mover binding never fabricates unresolved return");
+}
+
 TaskStates task_states_parts(const entity::ActorTasks& tasks) {
   TaskStates states;
   for (std::size_t i = 0; i < 3; ++i) {

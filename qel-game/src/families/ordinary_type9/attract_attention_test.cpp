@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "testkit/attract_person.hpp"
+#include "testkit/fatal_stop_text.hpp"
 
 namespace qel_game::attract_attention::attract_attention_test {
 
@@ -14,6 +15,8 @@ using actor_task_dispatcher::ActorTaskRuntimeFamily;
 using F = ActorTaskRuntimeFamily;
 using Kind = TargetRouteTickResult::Kind;
 using CueKind = OrdinaryType9AttractAttentionCuePreflightErrorKind;
+using actor_task_owner::ActorTaskId;
+using actor_task_owner::ActorTaskSlot;
 
 constexpr std::uint32_t TARGET = 4;
 
@@ -278,6 +281,64 @@ TEST(AttractAttentionTargetRoute, TheTransitionGateDecidesHowTheRouteEnds) {
     EXPECT_EQ(r.kind, c.kind) << c.value << " " << c.mask;
     EXPECT_EQ(r.owner.has_value(), c.kind == Kind::TransitionWithOwner) << c.value << " " << c.mask;
   }
+}
+
+// A root adapter's mover as the route ticks it: one status byte per frame.
+struct FakeRootAdapter {
+  struct AdapterError {
+    std::uint8_t code = 0;
+    std::array<std::uint32_t, 2> data{};
+  };
+  std::expected<std::uint8_t, AdapterError> answer = std::uint8_t{0};
+  std::vector<std::pair<ActorTaskId, ActorTaskSlot>> frames;
+  std::expected<std::uint8_t, AdapterError> run_common_mover(ActorTaskId task, ActorTaskSlot slot,
+                                                             wander_near_location::WanderNearPrivateState& route,
+                                                             std::uint8_t) {
+    frames.emplace_back(task, slot);
+    route.reversal_timer_ms = 77;
+    return answer;
+  }
+};
+
+TEST(AttractAttentionTargetRoute, ARootAdaptersMoverReadsItsStatusByte) {
+  using Mover = RootAdapterTargetRouteMover<FakeRootAdapter>;
+  const Mover::ToError to_error = [](const FakeRootAdapter::AdapterError& e) {
+    return TargetRouteMoverError{e.code, e.data[0]};
+  };
+  struct Case {
+    std::expected<std::uint8_t, FakeRootAdapter::AdapterError> status;
+    Kind kind;
+    std::uint32_t tag;
+  };
+  const Case cases[] = {
+      {std::uint8_t{0}, Kind::Continue, 0},
+      {std::uint8_t{1}, Kind::Transition, ROUTE_NEAR_AND_HELD},
+      {std::unexpected(FakeRootAdapter::AdapterError{9, {5, 6}}), Kind::Blocked, 0},
+  };
+  for (const Case& c : cases) {
+    RouteWorld w;
+    FakeRootAdapter adapter;
+    adapter.answer = c.status;
+    Mover mover(adapter, w.owner.primary_task_id, to_error);
+    const TargetRouteTickResult r = w.tick(mover);
+    EXPECT_EQ(r.kind, c.kind);
+    ASSERT_EQ(adapter.frames.size(), 1u);
+    EXPECT_EQ(adapter.frames[0], std::pair(w.owner.primary_task_id, ActorTaskSlot::Primary));
+    if (c.tag != 0) {
+      ASSERT_TRUE(r.transition);
+      EXPECT_EQ(r.transition->request.reason.tag, c.tag);
+    }
+    if (c.kind == Kind::Blocked) {
+      ASSERT_TRUE(r.error && r.error->mover);
+      EXPECT_EQ(*r.error->mover, (TargetRouteMoverError{9, 5}));
+    } else {
+      // What the mover made of the route is kept.
+      EXPECT_EQ(w.route().private_state.reversal_timer_ms, 77u);
+    }
+  }
+  testkit::expect_fatal_stop_text(
+      [] { target_route_mover_answer(2); },
+      "internal error: entered unreachable code: selected common-mover binding never fabricates unresolved return");
 }
 
 TEST(AttractAttentionTargetRoute, APreflightRefusalChangesNothing) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+
 #include "qel_core/fatal.hpp"
 
 namespace qel_game::ordinary_type9_attract_attention_initializer {
@@ -60,6 +62,13 @@ void set_sub_a_target_speed(entity_collision_state::RetailOptional<entity::SubAP
   }
   (**known).target_speed_raw = entity_collision_state::RetailRuntimeValue<std::int32_t>::known(speed);
   (**known).direction_multiplier = 1.0f;
+}
+
+void AttractAttentionNotificationsDelivery::resource_text(const AttractAttentionResourceTextRequest& request) {
+  namespace gn = gameplay_notifications;
+  if (request.event != gn::ATTRACT_ATTENTION_EVENT || request.global_resource_id != gn::ATTRACT_ATTENTION_TEXT) return;
+  constexpr unsigned POSTED_BIT = std::countr_zero(gn::ATTRACT_ATTENTION_POSTED);
+  gn::show_hint_once(*notifications_, gn::ATTRACT_ATTENTION_TEXT, POSTED_BIT, static_cast<std::int32_t>(word_));
 }
 
 std::uint32_t SelectedAttractAttentionAdapter::draw() {

@@ -21,6 +21,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_initial_selection.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_wander_application.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_selected_initializer.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
 
 namespace qel_game::ordinary_type9_attract_attention_initializer {
 
@@ -159,6 +160,21 @@ class AttractAttentionDelivery {
   virtual ~AttractAttentionDelivery() = default;
   virtual void resource_text(const AttractAttentionResourceTextRequest& request) = 0;
   virtual void positional_sound(const AttractAttentionPositionalSoundRequest&) {}
+};
+
+// The hit reaction raises the attention text itself, as a drained receipt
+// would: text 240 on the secondary line from the notification word, unless a
+// call for attention is up already this level (then nothing changes).
+class AttractAttentionNotificationsDelivery final : public AttractAttentionDelivery {
+ public:
+  AttractAttentionNotificationsDelivery(gameplay_notifications::GameplayNotifications& notifications,
+                                        std::uint32_t word)
+      : notifications_(&notifications), word_(word) {}
+  void resource_text(const AttractAttentionResourceTextRequest& request) override;
+
+ private:
+  gameplay_notifications::GameplayNotifications* notifications_;
+  std::uint32_t word_;
 };
 
 // The transaction's end: the graph published, or a setup refused (the

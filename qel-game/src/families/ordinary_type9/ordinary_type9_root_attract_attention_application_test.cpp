@@ -190,18 +190,26 @@ TEST(RootAttractAttentionApplication, APassedPreflightPublishesTheAttractGraph) 
 TEST(RootAttractAttentionApplication, ARefusedSetupEndsInTheFallbackRoot) {
   struct Case {
     initializer::AttractAttentionTaskRole refused;
+    std::uint32_t seed;  // 1 draws an odd parity word, 1234 an even one
     initializer::OrdinaryType9AttractAttentionInitializerFailure failure;
     int texts;
     bool forced_stop;
+    int words;          // drawn before the refusal
+    bool speed_kept;    // the Sub-A target speed as it was
   };
   using Role = initializer::AttractAttentionTaskRole;
   constexpr Case CASES[] = {
-      {Role::AttentionCue, {1, Role::AttentionCue, ActorTaskSlot::Tertiary}, 1, false},
-      {Role::LocalWander, {2, Role::LocalWander, ActorTaskSlot::Primary}, 1, true},
+      {Role::AcquireCandidate, 1, {0, Role::AcquireCandidate, ActorTaskSlot::Secondary}, 0, false, 1, true},
+      {Role::AttentionCue, 1234, {1, Role::AttentionCue, ActorTaskSlot::Tertiary}, 1, false, 1, true},
+      {Role::AttentionCue, 1, {1, Role::AttentionCue, ActorTaskSlot::Tertiary}, 1, false, 2, false},
+      {Role::LocalWander, 1234, {2, Role::LocalWander, ActorTaskSlot::Primary}, 1, true, 2, false},
   };
   for (const Case& c : CASES) {
     Reselection r(false);
-    qel_formats::world_random::WorldRandom random{1234};
+    const auto speed_before = r.person().propulsion_runtime.known_value()->value().target_speed_raw;
+    qel_formats::world_random::WorldRandom random{c.seed};
+    qel_formats::world_random::WorldRandom expected{c.seed};
+    for (int i = 0; i < c.words; ++i) expected.next();
     initializer::RandomCell cell(random);
     CountingDelivery delivery;
     static Role refused;
@@ -215,6 +223,9 @@ TEST(RootAttractAttentionApplication, ARefusedSetupEndsInTheFallbackRoot) {
     EXPECT_EQ(fallback->failure, c.failure);
     EXPECT_EQ(fallback->effects.forced_stop_applied, c.forced_stop);
     EXPECT_EQ(delivery.texts, c.texts);
+    EXPECT_EQ(fallback->effects.resource_text.has_value(), c.texts != 0);
+    EXPECT_EQ(random.state, expected.state) << "words drawn before the refusal stay drawn";
+    EXPECT_EQ(r.person().propulsion_runtime.known_value()->value().target_speed_raw == speed_before, c.speed_kept);
     for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) EXPECT_FALSE(r.person().actor_tasks.task_in_slot(slot));
     EXPECT_EQ(r.person().type9_selected_runtime_kind, OrdinaryType9SelectedRuntimeKind::InitializerFailureFallbackPublished);
   }
@@ -257,6 +268,34 @@ TEST(RootAttractAttentionApplication, TheHitReactionReadsThePredecessorFromTheSe
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->error.kind, ErrorKind::UnsupportedSelectedComponentKind);
   EXPECT_EQ(failed->error.actual, 7u);
+}
+
+TEST(RootAttractAttentionApplication, TheHitReactionRaisesTheTextOnlyWhenNoneIsUp) {
+  namespace gn = gameplay_notifications;
+  for (const bool already_up : {false, true}) {
+    Reselection r(false);
+    gn::GameplayNotifications notifications;
+    if (already_up) {
+      notifications.flags = gn::ATTRACT_ATTENTION_POSTED;
+      notifications.secondary = {99, 0, 5, gn::SlotState::Shown};
+    }
+    const gn::GameplayNotifications before = notifications;
+    initializer::AttractAttentionNotificationsDelivery delivery(notifications, 321);
+    qel_formats::world_random::WorldRandom random{1234};
+    const auto outcome = apply_ordinary_type9_root_attract_attention_from_predecessor(r.person(), r.p.world.metadata, r.plan,
+                                                                                      r.evidence, random, delivery);
+    const auto* published = std::get_if<OrdinaryType9RootAttractAttentionPublished>(&outcome);
+    ASSERT_NE(published, nullptr) << already_up;
+    // The record keeps the request either way.
+    EXPECT_EQ(published->effects.resource_text, (initializer::AttractAttentionResourceTextRequest{16, 240})) << already_up;
+    if (already_up) {
+      EXPECT_EQ(notifications, before);
+    } else {
+      EXPECT_EQ(notifications.flags, gn::ATTRACT_ATTENTION_POSTED);
+      EXPECT_EQ(notifications.secondary, (gn::NotificationSlot{240, 0, 321, gn::SlotState::ShownWithCursor}));
+      EXPECT_EQ(notifications.primary, before.primary);
+    }
+  }
 }
 
 TEST(RootAttractAttentionPublicationAuth, ItAcceptsOnlyWhatAnOwnedDispatchMayChange) {
