@@ -128,11 +128,17 @@ enum class SetupCopy : std::uint8_t { Reference, Predecessor, Parts };
 using SetupVeto = bool (*)(const AttractAttentionSetupRequest&);
 inline bool vetoes_nothing(const AttractAttentionSetupRequest&) { return false; }
 
+// The runtime a setup asks for, the local wander aimed at
+// `local_wander_target_raw` (48 bits); a role's inputs of another role, or
+// the Target Route (which no setup prepares), stop the program.
+actor_task_dispatcher::ActorTaskRuntime prepare_attract_attention_task(const AttractAttentionSetupRequest& request,
+                                                                      std::uint64_t local_wander_target_raw);
+
 // One transaction's adapter: the random words it drew, the position the
 // local wander holds to, and the requests for the text and the sound.
-class SelectedAttractAttentionAdapter {
+class AttractAttentionInitialSetupAdapter {
  public:
-  SelectedAttractAttentionAdapter(RandomCell& random, SetupCopy copy, SetupVeto veto = vetoes_nothing)
+  AttractAttentionInitialSetupAdapter(RandomCell& random, SetupCopy copy, SetupVeto veto = vetoes_nothing)
       : random_(&random), copy_(copy), veto_(veto) {}
 
   // The task a setup asks for; none when the veto refuses it.
@@ -190,7 +196,7 @@ struct AttractAttentionTransactionOutcome {
 // person's raw position at the start.
 AttractAttentionTransactionOutcome run_attract_attention_transaction(
     ordinary_type9_root_wander_application::OrdinaryType9RootWanderPredecessorParts& parts,
-    SelectedAttractAttentionAdapter& adapter, AttractAttentionDelivery& delivery, std::int16_t base,
+    AttractAttentionInitialSetupAdapter& adapter, AttractAttentionDelivery& delivery, std::int16_t base,
     std::uint64_t position_raw);
 
 // The owners an Attract graph starts with: the Cue owner alone, or the

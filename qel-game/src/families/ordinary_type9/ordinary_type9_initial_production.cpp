@@ -345,7 +345,7 @@ std::expected<FreshLevel1Type9InitialProduction, CompositionError> compose_fresh
         world_fx::WorldFx* effects_;
       } delivery(out, owner, effects);
       attract_initializer::RandomCell cell(random);
-      attract_initializer::SelectedAttractAttentionAdapter adapter(cell, attract_initializer::SetupCopy::Reference);
+      attract_initializer::AttractAttentionInitialSetupAdapter adapter(cell, attract_initializer::SetupCopy::Reference);
       auto parts = ordinary_type9_root_wander_application::OrdinaryType9RootWanderPredecessorParts::of(e);
       const std::uint64_t position = e.position_raw();
       const auto transaction = attract_initializer::run_attract_attention_transaction(
