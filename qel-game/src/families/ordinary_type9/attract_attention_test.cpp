@@ -92,6 +92,45 @@ TEST(AttractAttentionGraph, TheInitialOwnersValidateAgainstTheirGraph) {
   }
 }
 
+TEST(AttractAttentionGraph, TheCandidateOwnerReadsOnlyItsOwnPartOfTheMetadata) {
+  using M = entity::EntityTypeRuntimeMetadata;
+  namespace ecs = entity_collision_state;
+  struct Case {
+    const char* what;
+    void (*change)(M&);
+    bool valid;
+  };
+  const Case cases[] = {
+      {"no initializer", [](M& m) { m.initializer.reset(); }, false},
+      {"another model", [](M& m) { m.model_slots[0] = 559; }, false},
+      {"another topology",
+       [](M& m) {
+         auto t = *m.topology.known_value();
+         t.sub_b = false;
+         m.topology = ecs::RetailRuntimeValue<ecs::CommonMoverComponentTopology>::known(t);
+       },
+       false},
+      {"another drive", [](M& m) { (*m.propulsion.known_value())->target_speed_base_raw = 251; }, false},
+      {"another guard range", [](M& m) { m.initializer->raw_dword_at_0xc8 = 3841; }, false},
+      {"another guard filter", [](M& m) { m.initializer->raw_dword_at_0xcc = 133; }, false},
+      {"another attention sound", [](M& m) { (*m.actor_animation.known_value())->attention_stop_sound_id = 73; }, false},
+      // What the Candidate does not read may differ from the level-one person.
+      {"another health", [](M& m) { m.initial_health = 1499; }, true},
+      {"another model in a later slot", [](M& m) { m.model_slots[3] = 559; }, true},
+      {"another capability word", [](M& m) { m.capability_flags = 0x1805; }, true},
+  };
+  for (const Case& c : cases) {
+    testkit::AttractPerson p = testkit::attract_person(true);
+    M metadata = p.world.metadata;
+    c.change(metadata);
+    const auto checked = validate_candidate_owner(*p.built.attract_owners->candidate, p.built.entity, metadata);
+    EXPECT_EQ(checked.has_value(), c.valid) << c.what;
+    if (!c.valid && !checked) {
+      EXPECT_EQ(checked.error().kind, OrdinaryType9AttractAttentionCandidateTickErrorKind::MetadataContractMismatch) << c.what;
+    }
+  }
+}
+
 TEST(AttractAttentionGraph, TheCueOwnerRefusesAChangedGraph) {
   using Mutation = void (*)(entity::Entity&, OrdinaryType9AttractAttentionCueOwner&);
   struct Case {
