@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "qel_game/scheduler/owners/ordinary_type9_current_task.hpp"
 #include "testkit/attract_person.hpp"
 #include "testkit/fatal_stop_text.hpp"
 
@@ -335,6 +336,33 @@ TEST(RootAttractAttentionPublicationAuth, ItAcceptsOnlyWhatAnOwnedDispatchMayCha
       EXPECT_EQ(auth, before) << c.what << ": a refused refresh writes nothing";
     }
   }
+}
+
+TEST(RootAttractAttentionPublicationAuth, PublicationsCompareByTheirRecordsContents) {
+  testkit::AttractPerson p = testkit::attract_person(true);
+  const auto made = [&] {
+    return OrdinaryType9RootPublication{OrdinaryType9Root::AttractAttention, std::nullopt,
+                                        std::make_shared<const OrdinaryType9RootAttractAttentionPublicationAuth>(
+                                            *OrdinaryType9RootAttractAttentionPublicationAuth::of(p.built.entity))};
+  };
+  const OrdinaryType9RootPublication first = made(), second = made();
+  ASSERT_NE(first.attract_publication, second.attract_publication);
+  EXPECT_EQ(first, second) << "two records of one person as it stands are one publication";
+  p.built.entity.set_position_raw(p.built.entity.position_raw() + 0x100);
+  EXPECT_FALSE(first == made());
+  const OrdinaryType9RootPublication without_record{OrdinaryType9Root::AttractAttention, std::nullopt, nullptr};
+  EXPECT_FALSE(first == without_record);
+
+  const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner owner{40, 7, 4, {}};
+  const OrdinaryType9TargetRoute a{std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(owner)};
+  auto other = owner;
+  other.target_id = 5;
+  const OrdinaryType9TargetRoute same{std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(owner)};
+  const OrdinaryType9TargetRoute elsewhere{
+      std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(other)};
+  EXPECT_EQ(a, same);
+  EXPECT_FALSE(a == elsewhere);
+  EXPECT_EQ(OrdinaryType9TargetRoute{}, OrdinaryType9TargetRoute{});
 }
 
 }  // namespace qel_game::ordinary_type9_root_attract_attention_application::ordinary_type9_root_attract_attention_application_test
