@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity.hpp"
@@ -181,6 +182,20 @@ class AttractAttentionNotificationsDelivery final : public AttractAttentionDeliv
  private:
   gameplay_notifications::GameplayNotifications* notifications_;
   std::uint32_t word_;
+};
+
+// A root application's receipt sink: the text goes into the entity store's
+// receipt queue, and the gameplay notifications raise it when they drain the
+// queue (the same entry the hit reaction raises at once).
+class AttractAttentionReceiptQueueDelivery final : public AttractAttentionDelivery {
+ public:
+  explicit AttractAttentionReceiptQueueDelivery(std::vector<std::uint64_t>& receipts) : receipts_(&receipts) {}
+  void resource_text(const AttractAttentionResourceTextRequest& request) override {
+    receipts_->push_back(gameplay_notifications::AttractAttentionResourceTextRequest{request.event, request.global_resource_id}.word());
+  }
+
+ private:
+  std::vector<std::uint64_t>* receipts_;
 };
 
 // The transaction's end: the graph published, or a setup refused (the

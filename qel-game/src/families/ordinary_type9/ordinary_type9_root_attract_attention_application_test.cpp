@@ -299,6 +299,32 @@ TEST(RootAttractAttentionApplication, TheHitReactionRaisesTheTextOnlyWhenNoneIsU
   }
 }
 
+TEST(RootAttractAttentionApplication, AQueuedReceiptRaisesWhatTheHitReactionRaisesAtOnce) {
+  namespace gn = gameplay_notifications;
+  constexpr std::int32_t TICK = 321;
+  gn::GameplayNotifications direct, drained;
+  {
+    Reselection r(false);
+    initializer::AttractAttentionNotificationsDelivery delivery(direct, TICK);
+    qel_formats::world_random::WorldRandom random{1234};
+    apply_ordinary_type9_root_attract_attention_from_predecessor(r.person(), r.p.world.metadata, r.plan, r.evidence, random,
+                                                                 delivery);
+  }
+  Reselection r(false);
+  entity::EntityManager store;
+  initializer::AttractAttentionReceiptQueueDelivery sink(store.attract_attention_receipts);
+  qel_formats::world_random::WorldRandom random{1234};
+  initializer::RandomCell cell(random);
+  const auto outcome = apply_ordinary_type9_root_attract_attention_from_predecessor_parts(
+      OrdinaryType9RootWanderEntityFacts::from_entity(r.person()), r.p.world.metadata, r.plan, r.evidence,
+      OrdinaryType9RootWanderPredecessorParts::of(r.person()), cell, sink);
+  ASSERT_TRUE(std::holds_alternative<OrdinaryType9RootAttractAttentionPublished>(outcome));
+  ASSERT_EQ(store.attract_attention_receipts.size(), 1u);
+  EXPECT_EQ(drained.drain_attract_attention_receipts(store, TICK), 1u);
+  EXPECT_EQ(drained, direct);
+  EXPECT_EQ(drained.secondary.text, 240u);
+}
+
 TEST(RootAttractAttentionPublicationAuth, ItAcceptsOnlyWhatAnOwnedDispatchMayChange) {
   struct Case {
     const char* what;
