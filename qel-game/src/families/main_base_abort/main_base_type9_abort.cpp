@@ -11,7 +11,6 @@ namespace lo = main_base_level_one_metadata;
 using entity_behavior::BehaviorChoice;
 using entity_behavior::BehaviorContextRuntime;
 using entity_collision_state::ActorAnimationDescriptor;
-using entity_collision_state::SubAPropulsionDescriptor;
 using entity_collision_state::SubBLateralDescriptor;
 using entity_collision_state::SubDSteeringDescriptor;
 
@@ -22,7 +21,6 @@ constexpr BehaviorChoice PEOPLE_ROWS[] = {{7, 10, 10}, {6, 3, 45}, {12, 200, 54}
 constexpr lo::LevelOneHead PEOPLE_HEAD{{558, 558, 558, 558}, 10, 0x1804, 1500};
 constexpr lo::LevelOneBehaviorTable PEOPLE_TABLE{PEOPLE_ROWS, 3840, 132, 47, 1, EXPLODING_PERSON_CLASS};
 
-constexpr SubAPropulsionDescriptor PEOPLE_DRIVE{1500, -3000, 250};
 constexpr SubBLateralDescriptor PEOPLE_REVERSAL{10000, 1000};
 constexpr SubDSteeringDescriptor PEOPLE_STEERING{.steering_divisor_raw = 20,
                                                  .couple_yaw_into_roll_raw = 0,
@@ -38,14 +36,12 @@ constexpr std::uint16_t PEOPLE_DEATH_SOUND = 35;
 }  // namespace
 
 bool exact_level_one_type9_metadata(const entity_collision_state::EntityTypeRuntimeMetadata& metadata) {
-  constexpr entity_collision_state::CommonMoverComponentTopology PEOPLE_TOPOLOGY{
-      .sub_a = true, .sub_b = true, .sub_d = true, .sub_i = true};
   return metadata.initializer && lo::head_holds(metadata, PEOPLE_HEAD) &&
          lo::sound_words_hold(metadata, PEOPLE_DEATH_SOUND_FLAGS, PEOPLE_DEATH_SOUND, 0, false) &&
-         lo::group_is(metadata.propulsion, PEOPLE_DRIVE) &&
+         lo::group_is(metadata.propulsion, LEVEL_ONE_PEOPLE_DRIVE) &&
          lo::group_is(metadata.lateral_correction, PEOPLE_REVERSAL) &&
          lo::group_is(metadata.steering, PEOPLE_STEERING) && lo::group_is(metadata.actor_animation, PEOPLE_ANIMATION) &&
-         lo::topology_is(metadata, PEOPLE_TOPOLOGY) && lo::behavior_table_holds(*metadata.initializer, PEOPLE_TABLE);
+         lo::topology_is(metadata, LEVEL_ONE_PEOPLE_TOPOLOGY) && lo::behavior_table_holds(*metadata.initializer, PEOPLE_TABLE);
 }
 
 std::optional<BehaviorContextRuntime> exploding_person_terminal_context(const BehaviorContextRuntime& context) {

@@ -18,6 +18,12 @@ namespace qel_game::main_base_type9_abort {
 // and stops at the first difference.
 bool exact_level_one_type9_metadata(const entity_collision_state::EntityTypeRuntimeMetadata& metadata);
 
+// The level-one person's mover components and Sub-A drive (acceleration,
+// overspeed correction, target speed base).
+inline constexpr entity_collision_state::CommonMoverComponentTopology LEVEL_ONE_PEOPLE_TOPOLOGY{
+    .sub_a = true, .sub_b = true, .sub_d = true, .sub_i = true};
+inline constexpr entity_collision_state::SubAPropulsionDescriptor LEVEL_ONE_PEOPLE_DRIVE{1500, -3000, 250};
+
 // The class-14 behaviour program and the frame of its initial style.
 inline constexpr std::uint8_t EXPLODING_PERSON_CLASS = 14;
 inline constexpr std::uint32_t EXPLODING_PERSON_FRAME = 0x4C70C0;

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/main_base_abort/level_one_metadata.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
+#include "qel_game/families/ordinary_type9/person_record.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_wander_application.hpp"
 
 namespace qel_game::attract_attention {
@@ -89,6 +91,18 @@ bool fresh_local_wander(const ActorTaskRuntime& r, std::uint64_t target_raw) {
              (target_raw & 0xFFFF'FFFF'FFFFull);
 }
 
+// What a Candidate reads of the person's type, as the level-one person has
+// it: an initializer, model 558, the mover components, the Sub-A drive and
+// the guard words (range and filter).
+bool candidate_metadata_contract(const entity::EntityTypeRuntimeMetadata& m) {
+  namespace lo = main_base_level_one_metadata;
+  return m.initializer && m.model_slots[0] == ordinary_type9_person::PERSON_MODEL &&
+         lo::topology_is(m, main_base_type9_abort::LEVEL_ONE_PEOPLE_TOPOLOGY) &&
+         lo::group_is(m.propulsion, main_base_type9_abort::LEVEL_ONE_PEOPLE_DRIVE) &&
+         m.initializer->raw_dword_at_0xc8 == static_cast<std::uint32_t>(SEARCH_RANGE) &&
+         m.initializer->raw_dword_at_0xcc == SEARCH_FILTER;
+}
+
 std::uint16_t wrapping_abs_difference(std::int16_t a, std::int16_t b) {
   const auto d = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint16_t>(a) -
                                                                       static_cast<std::uint16_t>(b)));
@@ -114,6 +128,13 @@ bool is_initial_attract_context(const BehaviorContextRuntime& c) {
 OrdinaryType9EntitySnapshot OrdinaryType9EntitySnapshot::of(const entity::Entity& e) {
   const std::uint64_t raw = e.position_raw();
   return {e.id, e.live, e.state_flags, wander_near_location::unpack_position_words(raw)};
+}
+
+TargetRouteMoverAnswer target_route_mover_answer(std::uint8_t status) {
+  if (status == 0) return TargetRouteMoverAnswer::Moved;
+  if (status == 1) return TargetRouteMoverAnswer::Held;
+  qel_core::fatal_stop(
+      "internal error: entered unreachable code: selected common-mover binding never fabricates unresolved return");
 }
 
 TaskStates task_states_parts(const entity::ActorTasks& tasks) {
@@ -147,8 +168,7 @@ std::expected<std::int16_t, OrdinaryType9AttractAttentionCandidateTickError> val
   if (owner.entity_id != e.id) return candidate_fails(CandidateKind::OwnerEntityMismatch, owner.entity_id, e.id);
   if (e.live != 1) return candidate_fails(CandidateKind::EntityInactive);
   const auto* axis = e.actor_common_axis.known_value();
-  if (!main_base_type9_abort::exact_level_one_type9_metadata(metadata) || axis == nullptr ||
-      *axis != owner.actor_common_axis || !has_sub_a(e) ||
+  if (!candidate_metadata_contract(metadata) || axis == nullptr || *axis != owner.actor_common_axis || !has_sub_a(e) ||
       !ordinary_type9_root_wander_application::animation_matches_metadata(e.actor_animation_runtime, metadata)) {
     return candidate_fails(CandidateKind::MetadataContractMismatch);
   }

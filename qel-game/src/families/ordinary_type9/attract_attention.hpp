@@ -202,6 +202,33 @@ class TargetRouteMover {
       entity::Entity& person, wander_near_location::WanderNearPrivateState& route) = 0;
 };
 
+// A root dispatcher adapter's mover status as the route reads it: 0 the
+// person moved, 1 the frame held it; any other byte stops the program.
+TargetRouteMoverAnswer target_route_mover_answer(std::uint8_t status);
+
+// The route's mover over a root's own dispatcher adapter (the Attract
+// Attention, Wander or Go To Job adapter): one frame of the adapter's common
+// mover for the route task in Primary. The adapter's failure leaves as the
+// route's mover error through `to_error`, in that root's own codes.
+template <class Adapter>
+class RootAdapterTargetRouteMover final : public TargetRouteMover {
+ public:
+  using ToError = TargetRouteMoverError (*)(const typename Adapter::AdapterError&);
+  RootAdapterTargetRouteMover(Adapter& adapter, ActorTaskId route_task, ToError to_error)
+      : adapter_(&adapter), route_task_(route_task), to_error_(to_error) {}
+  std::expected<TargetRouteMoverAnswer, TargetRouteMoverError> run_common_mover(
+      entity::Entity&, wander_near_location::WanderNearPrivateState& route) override {
+    auto status = adapter_->run_common_mover(route_task_, ActorTaskSlot::Primary, route, std::uint8_t{1});
+    if (!status) return std::unexpected(to_error_(status.error()));
+    return target_route_mover_answer(*status);
+  }
+
+ private:
+  Adapter* adapter_;
+  ActorTaskId route_task_;
+  ToError to_error_;
+};
+
 // What a tick's route judgement failed on.
 enum class TargetRouteCallbackErrorKind : std::uint8_t {
   Preflight,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "testkit/attract_person.hpp"
+#include "testkit/fatal_stop_text.hpp"
 
 namespace qel_game::attract_attention::attract_attention_test {
 
@@ -14,6 +15,8 @@ using actor_task_dispatcher::ActorTaskRuntimeFamily;
 using F = ActorTaskRuntimeFamily;
 using Kind = TargetRouteTickResult::Kind;
 using CueKind = OrdinaryType9AttractAttentionCuePreflightErrorKind;
+using actor_task_owner::ActorTaskId;
+using actor_task_owner::ActorTaskSlot;
 
 constexpr std::uint32_t TARGET = 4;
 
@@ -85,6 +88,45 @@ TEST(AttractAttentionGraph, TheInitialOwnersValidateAgainstTheirGraph) {
     ASSERT_EQ(owners.candidate.has_value(), odd);
     if (odd) {
       EXPECT_EQ(validate_candidate_owner(*owners.candidate, p.built.entity, p.world.metadata), CANDIDATE_SPEED_BASE);
+    }
+  }
+}
+
+TEST(AttractAttentionGraph, TheCandidateOwnerReadsOnlyItsOwnPartOfTheMetadata) {
+  using M = entity::EntityTypeRuntimeMetadata;
+  namespace ecs = entity_collision_state;
+  struct Case {
+    const char* what;
+    void (*change)(M&);
+    bool valid;
+  };
+  const Case cases[] = {
+      {"no initializer", [](M& m) { m.initializer.reset(); }, false},
+      {"another model", [](M& m) { m.model_slots[0] = 559; }, false},
+      {"another topology",
+       [](M& m) {
+         auto t = *m.topology.known_value();
+         t.sub_b = false;
+         m.topology = ecs::RetailRuntimeValue<ecs::CommonMoverComponentTopology>::known(t);
+       },
+       false},
+      {"another drive", [](M& m) { (*m.propulsion.known_value())->target_speed_base_raw = 251; }, false},
+      {"another guard range", [](M& m) { m.initializer->raw_dword_at_0xc8 = 3841; }, false},
+      {"another guard filter", [](M& m) { m.initializer->raw_dword_at_0xcc = 133; }, false},
+      {"another attention sound", [](M& m) { (*m.actor_animation.known_value())->attention_stop_sound_id = 73; }, false},
+      // What the Candidate does not read may differ from the level-one person.
+      {"another health", [](M& m) { m.initial_health = 1499; }, true},
+      {"another model in a later slot", [](M& m) { m.model_slots[3] = 559; }, true},
+      {"another capability word", [](M& m) { m.capability_flags = 0x1805; }, true},
+  };
+  for (const Case& c : cases) {
+    testkit::AttractPerson p = testkit::attract_person(true);
+    M metadata = p.world.metadata;
+    c.change(metadata);
+    const auto checked = validate_candidate_owner(*p.built.attract_owners->candidate, p.built.entity, metadata);
+    EXPECT_EQ(checked.has_value(), c.valid) << c.what;
+    if (!c.valid && !checked) {
+      EXPECT_EQ(checked.error().kind, OrdinaryType9AttractAttentionCandidateTickErrorKind::MetadataContractMismatch) << c.what;
     }
   }
 }
@@ -278,6 +320,64 @@ TEST(AttractAttentionTargetRoute, TheTransitionGateDecidesHowTheRouteEnds) {
     EXPECT_EQ(r.kind, c.kind) << c.value << " " << c.mask;
     EXPECT_EQ(r.owner.has_value(), c.kind == Kind::TransitionWithOwner) << c.value << " " << c.mask;
   }
+}
+
+// A root adapter's mover as the route ticks it: one status byte per frame.
+struct FakeRootAdapter {
+  struct AdapterError {
+    std::uint8_t code = 0;
+    std::array<std::uint32_t, 2> data{};
+  };
+  std::expected<std::uint8_t, AdapterError> answer = std::uint8_t{0};
+  std::vector<std::pair<ActorTaskId, ActorTaskSlot>> frames;
+  std::expected<std::uint8_t, AdapterError> run_common_mover(ActorTaskId task, ActorTaskSlot slot,
+                                                             wander_near_location::WanderNearPrivateState& route,
+                                                             std::uint8_t) {
+    frames.emplace_back(task, slot);
+    route.reversal_timer_ms = 77;
+    return answer;
+  }
+};
+
+TEST(AttractAttentionTargetRoute, ARootAdaptersMoverReadsItsStatusByte) {
+  using Mover = RootAdapterTargetRouteMover<FakeRootAdapter>;
+  const Mover::ToError to_error = [](const FakeRootAdapter::AdapterError& e) {
+    return TargetRouteMoverError{e.code, e.data[0]};
+  };
+  struct Case {
+    std::expected<std::uint8_t, FakeRootAdapter::AdapterError> status;
+    Kind kind;
+    std::uint32_t tag;
+  };
+  const Case cases[] = {
+      {std::uint8_t{0}, Kind::Continue, 0},
+      {std::uint8_t{1}, Kind::Transition, ROUTE_NEAR_AND_HELD},
+      {std::unexpected(FakeRootAdapter::AdapterError{9, {5, 6}}), Kind::Blocked, 0},
+  };
+  for (const Case& c : cases) {
+    RouteWorld w;
+    FakeRootAdapter adapter;
+    adapter.answer = c.status;
+    Mover mover(adapter, w.owner.primary_task_id, to_error);
+    const TargetRouteTickResult r = w.tick(mover);
+    EXPECT_EQ(r.kind, c.kind);
+    ASSERT_EQ(adapter.frames.size(), 1u);
+    EXPECT_EQ(adapter.frames[0], std::pair(w.owner.primary_task_id, ActorTaskSlot::Primary));
+    if (c.tag != 0) {
+      ASSERT_TRUE(r.transition);
+      EXPECT_EQ(r.transition->request.reason.tag, c.tag);
+    }
+    if (c.kind == Kind::Blocked) {
+      ASSERT_TRUE(r.error && r.error->mover);
+      EXPECT_EQ(*r.error->mover, (TargetRouteMoverError{9, 5}));
+    } else {
+      // What the mover made of the route is kept.
+      EXPECT_EQ(w.route().private_state.reversal_timer_ms, 77u);
+    }
+  }
+  testkit::expect_fatal_stop_text(
+      [] { target_route_mover_answer(2); },
+      "internal error: entered unreachable code: selected common-mover binding never fabricates unresolved return");
 }
 
 TEST(AttractAttentionTargetRoute, APreflightRefusalChangesNothing) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+
 #include "qel_core/fatal.hpp"
 
 namespace qel_game::ordinary_type9_attract_attention_initializer {
@@ -62,19 +64,22 @@ void set_sub_a_target_speed(entity_collision_state::RetailOptional<entity::SubAP
   (**known).direction_multiplier = 1.0f;
 }
 
-std::uint32_t SelectedAttractAttentionAdapter::draw() {
+void AttractAttentionNotificationsDelivery::resource_text(const AttractAttentionResourceTextRequest& request) {
+  namespace gn = gameplay_notifications;
+  if (request.event != gn::ATTRACT_ATTENTION_EVENT || request.global_resource_id != gn::ATTRACT_ATTENTION_TEXT) return;
+  constexpr unsigned POSTED_BIT = std::countr_zero(gn::ATTRACT_ATTENTION_POSTED);
+  gn::show_hint_once(*notifications_, gn::ATTRACT_ATTENTION_TEXT, POSTED_BIT, static_cast<std::int32_t>(word_));
+}
+
+std::uint32_t AttractAttentionInitialSetupAdapter::draw() {
   if (drawn >= words.size()) qel_core::fatal_stop("Attract initial transaction consumes at most four words");
   const std::uint32_t state = random_->borrow_mut()->next();
   words[drawn++] = static_cast<std::uint16_t>(state >> 16);
   return state;
 }
 
-std::optional<ActorTaskRuntime> SelectedAttractAttentionAdapter::prepare_task(const AttractAttentionSetupRequest& request) {
-  if (copy_ == SetupCopy::Reference) {
-    // The borrow is taken and given back: only a cell already lent out stops here.
-    [[maybe_unused]] const auto borrow = random_->borrow_mut();
-  }
-  if (copy_ == SetupCopy::Parts && veto_(request)) return std::nullopt;
+ActorTaskRuntime prepare_attract_attention_task(const AttractAttentionSetupRequest& request,
+                                                std::uint64_t local_wander_target_raw) {
   const auto inputs = [&](const char* message) {
     if (request.inputs_tag != static_cast<std::uint32_t>(request.role)) {
       qel_core::fatal_stop(fmt::format("internal error: entered unreachable code: {}", message));
@@ -90,7 +95,8 @@ std::optional<ActorTaskRuntime> SelectedAttractAttentionAdapter::prepare_task(co
     case Role::LocalWander: {
       inputs("local-wander role retains local-wander inputs");
       SharedRetargetTaskState wander;
-      wander.private_state.target_position_raw = wander_near_location::unpack_position_words(local_wander_target_raw);
+      wander.private_state.target_position_raw =
+          wander_near_location::unpack_position_words(local_wander_target_raw & 0xFFFF'FFFF'FFFFull);
       wander.private_state.tracked_entity_handle = 0;
       wander.private_state.direction = 1;
       wander.private_state.reversal_timer_ms = 0;
@@ -104,9 +110,18 @@ std::optional<ActorTaskRuntime> SelectedAttractAttentionAdapter::prepare_task(co
   qel_core::fatal_stop("internal error: entered unreachable code: initial style cannot prepare target-route tasks");
 }
 
+std::optional<ActorTaskRuntime> AttractAttentionInitialSetupAdapter::prepare_task(const AttractAttentionSetupRequest& request) {
+  if (copy_ == SetupCopy::Reference) {
+    // The borrow is taken and given back: only a cell already lent out stops here.
+    [[maybe_unused]] const auto borrow = random_->borrow_mut();
+  }
+  if (copy_ == SetupCopy::Parts && veto_(request)) return std::nullopt;
+  return prepare_attract_attention_task(request, local_wander_target_raw);
+}
+
 AttractAttentionTransactionOutcome run_attract_attention_transaction(
     ordinary_type9_root_wander_application::OrdinaryType9RootWanderPredecessorParts& parts,
-    SelectedAttractAttentionAdapter& adapter, AttractAttentionDelivery& delivery, std::int16_t base,
+    AttractAttentionInitialSetupAdapter& adapter, AttractAttentionDelivery& delivery, std::int16_t base,
     std::uint64_t position_raw) {
   actor_animation::ActorAnimationController* controller = controller_of(parts.animation);
   actor_animation::ActorAnimationController no_controller;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity.hpp"
@@ -21,6 +22,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_initial_selection.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_wander_application.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_selected_initializer.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
 
 namespace qel_game::ordinary_type9_attract_attention_initializer {
 
@@ -127,11 +129,17 @@ enum class SetupCopy : std::uint8_t { Reference, Predecessor, Parts };
 using SetupVeto = bool (*)(const AttractAttentionSetupRequest&);
 inline bool vetoes_nothing(const AttractAttentionSetupRequest&) { return false; }
 
+// The runtime a setup asks for, the local wander aimed at
+// `local_wander_target_raw` (48 bits); a role's inputs of another role, or
+// the Target Route (which no setup prepares), stop the program.
+actor_task_dispatcher::ActorTaskRuntime prepare_attract_attention_task(const AttractAttentionSetupRequest& request,
+                                                                      std::uint64_t local_wander_target_raw);
+
 // One transaction's adapter: the random words it drew, the position the
 // local wander holds to, and the requests for the text and the sound.
-class SelectedAttractAttentionAdapter {
+class AttractAttentionInitialSetupAdapter {
  public:
-  SelectedAttractAttentionAdapter(RandomCell& random, SetupCopy copy, SetupVeto veto = vetoes_nothing)
+  AttractAttentionInitialSetupAdapter(RandomCell& random, SetupCopy copy, SetupVeto veto = vetoes_nothing)
       : random_(&random), copy_(copy), veto_(veto) {}
 
   // The task a setup asks for; none when the veto refuses it.
@@ -161,6 +169,35 @@ class AttractAttentionDelivery {
   virtual void positional_sound(const AttractAttentionPositionalSoundRequest&) {}
 };
 
+// The hit reaction raises the attention text itself, as a drained receipt
+// would: text 240 on the secondary line from the notification word, unless a
+// call for attention is up already this level (then nothing changes).
+class AttractAttentionNotificationsDelivery final : public AttractAttentionDelivery {
+ public:
+  AttractAttentionNotificationsDelivery(gameplay_notifications::GameplayNotifications& notifications,
+                                        std::uint32_t word)
+      : notifications_(&notifications), word_(word) {}
+  void resource_text(const AttractAttentionResourceTextRequest& request) override;
+
+ private:
+  gameplay_notifications::GameplayNotifications* notifications_;
+  std::uint32_t word_;
+};
+
+// A root application's receipt sink: the text goes into the entity store's
+// receipt queue, and the gameplay notifications raise it when they drain the
+// queue (the same entry the hit reaction raises at once).
+class AttractAttentionReceiptQueueDelivery final : public AttractAttentionDelivery {
+ public:
+  explicit AttractAttentionReceiptQueueDelivery(std::vector<std::uint64_t>& receipts) : receipts_(&receipts) {}
+  void resource_text(const AttractAttentionResourceTextRequest& request) override {
+    receipts_->push_back(gameplay_notifications::AttractAttentionResourceTextRequest{request.event, request.global_resource_id}.word());
+  }
+
+ private:
+  std::vector<std::uint64_t>* receipts_;
+};
+
 // The transaction's end: the graph published, or a setup refused (the
 // person then runs the fallback root).
 struct AttractAttentionTransactionOutcome {
@@ -174,7 +211,7 @@ struct AttractAttentionTransactionOutcome {
 // person's raw position at the start.
 AttractAttentionTransactionOutcome run_attract_attention_transaction(
     ordinary_type9_root_wander_application::OrdinaryType9RootWanderPredecessorParts& parts,
-    SelectedAttractAttentionAdapter& adapter, AttractAttentionDelivery& delivery, std::int16_t base,
+    AttractAttentionInitialSetupAdapter& adapter, AttractAttentionDelivery& delivery, std::int16_t base,
     std::uint64_t position_raw);
 
 // The owners an Attract graph starts with: the Cue owner alone, or the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/families/ordinary_type9/selected_attract_attention_adapter.hpp"
 #include "testkit/attract_person.hpp"
 #include "testkit/fatal_stop_text.hpp"
 
@@ -84,7 +85,7 @@ TEST(AttractAttentionInitialTransaction, TheRecordPrintsTheParityWordFirst) {
 TEST(AttractAttentionInitialTransaction, PreparationsFollowTheirRoleAndCopy) {
   qel_formats::world_random::WorldRandom random{5};
   RandomCell cell(random);
-  SelectedAttractAttentionAdapter reference(cell, SetupCopy::Reference);
+  AttractAttentionInitialSetupAdapter reference(cell, SetupCopy::Reference);
   EXPECT_EQ(reference.prepare_task(CANDIDATE_SETUP)->get_if<F::AttractAttentionCandidate>()->candidate_override, 0x201u);
   testkit::expect_fatal_stop_text(
       [&] { reference.prepare_task({AttractAttentionTaskRole::RouteToTarget, 3, 0, 0}); },
@@ -95,13 +96,23 @@ TEST(AttractAttentionInitialTransaction, PreparationsFollowTheirRoleAndCopy) {
     // The reference copy borrows the random cell for each preparation.
     const auto held = cell.borrow_mut();
     testkit::expect_fatal_stop_text([&] { reference.prepare_task(CUE_SETUP); }, "already borrowed");
-    SelectedAttractAttentionAdapter predecessor(cell, SetupCopy::Predecessor);
+    AttractAttentionInitialSetupAdapter predecessor(cell, SetupCopy::Predecessor);
     EXPECT_TRUE(predecessor.prepare_task(CUE_SETUP));
   }
-  SelectedAttractAttentionAdapter parts(cell, SetupCopy::Parts,
+  AttractAttentionInitialSetupAdapter parts(cell, SetupCopy::Parts,
                                         [](const AttractAttentionSetupRequest& r) { return r.role == AttractAttentionTaskRole::LocalWander; });
   EXPECT_TRUE(parts.prepare_task(CUE_SETUP));
   EXPECT_FALSE(parts.prepare_task(LOCAL_WANDER_SETUP));
+  // The root's dispatcher adapter prepares the same tasks when the root sets its graph up again.
+  const selected_attract_attention_adapter::SelectedAttractAttentionAdapter dispatcher;
+  const std::uint64_t spot = 0x0003'0002'0001ull;
+  for (const AttractAttentionSetupRequest& setup : {CANDIDATE_SETUP, CUE_SETUP, LOCAL_WANDER_SETUP}) {
+    EXPECT_EQ(dispatcher.prepare_task(setup, spot), prepare_attract_attention_task(setup, spot)) << static_cast<int>(setup.role);
+  }
+  EXPECT_EQ(wander_near_location::pack_position_words(
+                dispatcher.prepare_task(LOCAL_WANDER_SETUP, spot)->get_if<F::SharedRetarget>()->private_state.target_position_raw),
+            spot);
+  EXPECT_FALSE(dispatcher.prepare_task(CUE_SETUP, spot, [](const AttractAttentionSetupRequest&) { return true; }));
   // At most four words.
   for (int i = 0; i < 4; ++i) parts.draw();
   testkit::expect_fatal_stop_text([&] { parts.draw(); }, "Attract initial transaction consumes at most four words");

@@ -1,6 +1,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_predecessor.hpp"
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/scheduler/owners/ordinary_type9_current_task.hpp"
 
 namespace qel_game::ordinary_type9_attract_attention_predecessor {
 
@@ -202,3 +203,26 @@ AttractAttentionPredecessorMatch authenticate_ordinary_type9_attract_attention_p
 }
 
 }  // namespace qel_game::ordinary_type9_attract_attention_predecessor
+
+namespace qel_game {
+
+namespace {
+
+// Both absent, or both present with equal contents.
+template <class T>
+bool same_record(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
+  return a == b || (a != nullptr && b != nullptr && *a == *b);
+}
+
+}  // namespace
+
+bool operator==(const OrdinaryType9RootPublication& a, const OrdinaryType9RootPublication& b) {
+  return a.root == b.root && a.attract_initial_owners == b.attract_initial_owners &&
+         same_record(a.attract_publication, b.attract_publication);
+}
+
+bool operator==(const OrdinaryType9TargetRoute& a, const OrdinaryType9TargetRoute& b) {
+  return same_record(a.owner, b.owner);
+}
+
+}  // namespace qel_game

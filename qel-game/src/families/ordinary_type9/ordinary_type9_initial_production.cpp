@@ -302,9 +302,17 @@ std::expected<FreshLevel1Type9InitialProduction, CompositionError> compose_fresh
     }
     case OrdinaryType9InitializerKind::AttractAttention: {
       owner.branch = FreshLevel1Type9InitialProductionBranch::AttractAttention;
-      auto published = preflight_again(CompositionErrorKind::AttractAttention, 45, 1);
-      if (!published) return std::unexpected(published.error());
-      taken = published->taken_custody;
+      // The preflight also gives the speed base the transaction's words are scaled by.
+      auto preflighted = attract_initializer::preflight_selected_attract_attention(e, selection, metadata);
+      if (!preflighted) {
+        const auto& error = preflighted.error();
+        return setup_fails(
+            CompositionErrorKind::AttractAttention,
+            error.entity ? SetupError{SetupErrorKind::EntityPreflight, error.entity, std::nullopt}
+                         : SetupError{SetupErrorKind::NotCanonical, std::nullopt, std::nullopt});
+      }
+      const std::int16_t speed_base = preflighted->target_speed_base;
+      taken = preflighted->selected.publish(e).taken_custody;
       if (!person::sub_a_words(e)) {
         qel_core::fatal_stop(
             "internal error: entered unreachable code: selected preflight retained exact Type-9 Sub-A storage");
@@ -337,11 +345,11 @@ std::expected<FreshLevel1Type9InitialProduction, CompositionError> compose_fresh
         world_fx::WorldFx* effects_;
       } delivery(out, owner, effects);
       attract_initializer::RandomCell cell(random);
-      attract_initializer::SelectedAttractAttentionAdapter adapter(cell, attract_initializer::SetupCopy::Reference);
+      attract_initializer::AttractAttentionInitialSetupAdapter adapter(cell, attract_initializer::SetupCopy::Reference);
       auto parts = ordinary_type9_root_wander_application::OrdinaryType9RootWanderPredecessorParts::of(e);
       const std::uint64_t position = e.position_raw();
       const auto transaction = attract_initializer::run_attract_attention_transaction(
-          parts, adapter, delivery, static_cast<std::int16_t>(person::PERSON_SUB_A_BASE), position);
+          parts, adapter, delivery, speed_base, position);
       if (transaction.failure) qel_core::fatal_stop("the fresh Attract transaction prepares every task");
       owner.attract_candidate_task = e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
       for (const auto& phase : transaction.effects.constructors_by_phase) {

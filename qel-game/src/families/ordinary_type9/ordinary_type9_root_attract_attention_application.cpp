@@ -84,7 +84,7 @@ OrdinaryType9RootAttractAttentionApplicationOutcome commit(const OrdinaryType9Ro
                                                            OrdinaryType9RootReselectionPlan plan,
                                                            const OrdinaryType9RootAttractAttentionPreflightedPlan& preflighted,
                                                            OrdinaryType9RootWanderPredecessorParts& parts,
-                                                           initializer::SelectedAttractAttentionAdapter& adapter,
+                                                           initializer::AttractAttentionInitialSetupAdapter& adapter,
                                                            initializer::AttractAttentionDelivery& delivery) {
   plan.candidates = {};
   parts.context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::known(plan.replacement);
@@ -333,7 +333,7 @@ OrdinaryType9RootAttractAttentionApplicationOutcome apply_ordinary_type9_root_at
   if (!preflighted) return OrdinaryType9RootAttractAttentionApplicationFailure{std::move(plan), preflighted.error()};
   // This form prepares every setup it asks for: no veto is consulted.
   initializer::RandomCell cell(random);
-  initializer::SelectedAttractAttentionAdapter adapter(cell, initializer::SetupCopy::Predecessor);
+  initializer::AttractAttentionInitialSetupAdapter adapter(cell, initializer::SetupCopy::Predecessor);
   return commit(facts, metadata, std::move(plan), *preflighted, parts, adapter, delivery);
 }
 
@@ -344,7 +344,7 @@ OrdinaryType9RootAttractAttentionApplicationOutcome apply_ordinary_type9_root_at
     initializer::AttractAttentionDelivery& delivery, initializer::SetupVeto veto) {
   auto preflighted = preflight_root_attract_attention_parts(facts, metadata, plan, evidence, parts);
   if (!preflighted) return OrdinaryType9RootAttractAttentionApplicationFailure{std::move(plan), preflighted.error()};
-  initializer::SelectedAttractAttentionAdapter adapter(random, initializer::SetupCopy::Parts, veto);
+  initializer::AttractAttentionInitialSetupAdapter adapter(random, initializer::SetupCopy::Parts, veto);
   return commit(facts, metadata, std::move(plan), *preflighted, parts, adapter, delivery);
 }
 

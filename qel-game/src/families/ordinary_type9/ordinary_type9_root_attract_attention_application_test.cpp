@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "qel_game/scheduler/owners/ordinary_type9_current_task.hpp"
 #include "testkit/attract_person.hpp"
 #include "testkit/fatal_stop_text.hpp"
 
@@ -190,18 +191,26 @@ TEST(RootAttractAttentionApplication, APassedPreflightPublishesTheAttractGraph) 
 TEST(RootAttractAttentionApplication, ARefusedSetupEndsInTheFallbackRoot) {
   struct Case {
     initializer::AttractAttentionTaskRole refused;
+    std::uint32_t seed;  // 1 draws an odd parity word, 1234 an even one
     initializer::OrdinaryType9AttractAttentionInitializerFailure failure;
     int texts;
     bool forced_stop;
+    int words;          // drawn before the refusal
+    bool speed_kept;    // the Sub-A target speed as it was
   };
   using Role = initializer::AttractAttentionTaskRole;
   constexpr Case CASES[] = {
-      {Role::AttentionCue, {1, Role::AttentionCue, ActorTaskSlot::Tertiary}, 1, false},
-      {Role::LocalWander, {2, Role::LocalWander, ActorTaskSlot::Primary}, 1, true},
+      {Role::AcquireCandidate, 1, {0, Role::AcquireCandidate, ActorTaskSlot::Secondary}, 0, false, 1, true},
+      {Role::AttentionCue, 1234, {1, Role::AttentionCue, ActorTaskSlot::Tertiary}, 1, false, 1, true},
+      {Role::AttentionCue, 1, {1, Role::AttentionCue, ActorTaskSlot::Tertiary}, 1, false, 2, false},
+      {Role::LocalWander, 1234, {2, Role::LocalWander, ActorTaskSlot::Primary}, 1, true, 2, false},
   };
   for (const Case& c : CASES) {
     Reselection r(false);
-    qel_formats::world_random::WorldRandom random{1234};
+    const auto speed_before = r.person().propulsion_runtime.known_value()->value().target_speed_raw;
+    qel_formats::world_random::WorldRandom random{c.seed};
+    qel_formats::world_random::WorldRandom expected{c.seed};
+    for (int i = 0; i < c.words; ++i) expected.next();
     initializer::RandomCell cell(random);
     CountingDelivery delivery;
     static Role refused;
@@ -215,6 +224,9 @@ TEST(RootAttractAttentionApplication, ARefusedSetupEndsInTheFallbackRoot) {
     EXPECT_EQ(fallback->failure, c.failure);
     EXPECT_EQ(fallback->effects.forced_stop_applied, c.forced_stop);
     EXPECT_EQ(delivery.texts, c.texts);
+    EXPECT_EQ(fallback->effects.resource_text.has_value(), c.texts != 0);
+    EXPECT_EQ(random.state, expected.state) << "words drawn before the refusal stay drawn";
+    EXPECT_EQ(r.person().propulsion_runtime.known_value()->value().target_speed_raw == speed_before, c.speed_kept);
     for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) EXPECT_FALSE(r.person().actor_tasks.task_in_slot(slot));
     EXPECT_EQ(r.person().type9_selected_runtime_kind, OrdinaryType9SelectedRuntimeKind::InitializerFailureFallbackPublished);
   }
@@ -259,6 +271,60 @@ TEST(RootAttractAttentionApplication, TheHitReactionReadsThePredecessorFromTheSe
   EXPECT_EQ(failed->error.actual, 7u);
 }
 
+TEST(RootAttractAttentionApplication, TheHitReactionRaisesTheTextOnlyWhenNoneIsUp) {
+  namespace gn = gameplay_notifications;
+  for (const bool already_up : {false, true}) {
+    Reselection r(false);
+    gn::GameplayNotifications notifications;
+    if (already_up) {
+      notifications.flags = gn::ATTRACT_ATTENTION_POSTED;
+      notifications.secondary = {99, 0, 5, gn::SlotState::Shown};
+    }
+    const gn::GameplayNotifications before = notifications;
+    initializer::AttractAttentionNotificationsDelivery delivery(notifications, 321);
+    qel_formats::world_random::WorldRandom random{1234};
+    const auto outcome = apply_ordinary_type9_root_attract_attention_from_predecessor(r.person(), r.p.world.metadata, r.plan,
+                                                                                      r.evidence, random, delivery);
+    const auto* published = std::get_if<OrdinaryType9RootAttractAttentionPublished>(&outcome);
+    ASSERT_NE(published, nullptr) << already_up;
+    // The record keeps the request either way.
+    EXPECT_EQ(published->effects.resource_text, (initializer::AttractAttentionResourceTextRequest{16, 240})) << already_up;
+    if (already_up) {
+      EXPECT_EQ(notifications, before);
+    } else {
+      EXPECT_EQ(notifications.flags, gn::ATTRACT_ATTENTION_POSTED);
+      EXPECT_EQ(notifications.secondary, (gn::NotificationSlot{240, 0, 321, gn::SlotState::ShownWithCursor}));
+      EXPECT_EQ(notifications.primary, before.primary);
+    }
+  }
+}
+
+TEST(RootAttractAttentionApplication, AQueuedReceiptRaisesWhatTheHitReactionRaisesAtOnce) {
+  namespace gn = gameplay_notifications;
+  constexpr std::int32_t TICK = 321;
+  gn::GameplayNotifications direct, drained;
+  {
+    Reselection r(false);
+    initializer::AttractAttentionNotificationsDelivery delivery(direct, TICK);
+    qel_formats::world_random::WorldRandom random{1234};
+    apply_ordinary_type9_root_attract_attention_from_predecessor(r.person(), r.p.world.metadata, r.plan, r.evidence, random,
+                                                                 delivery);
+  }
+  Reselection r(false);
+  entity::EntityManager store;
+  initializer::AttractAttentionReceiptQueueDelivery sink(store.attract_attention_receipts);
+  qel_formats::world_random::WorldRandom random{1234};
+  initializer::RandomCell cell(random);
+  const auto outcome = apply_ordinary_type9_root_attract_attention_from_predecessor_parts(
+      OrdinaryType9RootWanderEntityFacts::from_entity(r.person()), r.p.world.metadata, r.plan, r.evidence,
+      OrdinaryType9RootWanderPredecessorParts::of(r.person()), cell, sink);
+  ASSERT_TRUE(std::holds_alternative<OrdinaryType9RootAttractAttentionPublished>(outcome));
+  ASSERT_EQ(store.attract_attention_receipts.size(), 1u);
+  EXPECT_EQ(drained.drain_attract_attention_receipts(store, TICK), 1u);
+  EXPECT_EQ(drained, direct);
+  EXPECT_EQ(drained.secondary.text, 240u);
+}
+
 TEST(RootAttractAttentionPublicationAuth, ItAcceptsOnlyWhatAnOwnedDispatchMayChange) {
   struct Case {
     const char* what;
@@ -296,6 +362,33 @@ TEST(RootAttractAttentionPublicationAuth, ItAcceptsOnlyWhatAnOwnedDispatchMayCha
       EXPECT_EQ(auth, before) << c.what << ": a refused refresh writes nothing";
     }
   }
+}
+
+TEST(RootAttractAttentionPublicationAuth, PublicationsCompareByTheirRecordsContents) {
+  testkit::AttractPerson p = testkit::attract_person(true);
+  const auto made = [&] {
+    return OrdinaryType9RootPublication{OrdinaryType9Root::AttractAttention, std::nullopt,
+                                        std::make_shared<const OrdinaryType9RootAttractAttentionPublicationAuth>(
+                                            *OrdinaryType9RootAttractAttentionPublicationAuth::of(p.built.entity))};
+  };
+  const OrdinaryType9RootPublication first = made(), second = made();
+  ASSERT_NE(first.attract_publication, second.attract_publication);
+  EXPECT_EQ(first, second) << "two records of one person as it stands are one publication";
+  p.built.entity.set_position_raw(p.built.entity.position_raw() + 0x100);
+  EXPECT_FALSE(first == made());
+  const OrdinaryType9RootPublication without_record{OrdinaryType9Root::AttractAttention, std::nullopt, nullptr};
+  EXPECT_FALSE(first == without_record);
+
+  const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner owner{40, 7, 4, {}};
+  const OrdinaryType9TargetRoute a{std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(owner)};
+  auto other = owner;
+  other.target_id = 5;
+  const OrdinaryType9TargetRoute same{std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(owner)};
+  const OrdinaryType9TargetRoute elsewhere{
+      std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(other)};
+  EXPECT_EQ(a, same);
+  EXPECT_FALSE(a == elsewhere);
+  EXPECT_EQ(OrdinaryType9TargetRoute{}, OrdinaryType9TargetRoute{});
 }
 
 }  // namespace qel_game::ordinary_type9_root_attract_attention_application::ordinary_type9_root_attract_attention_application_test

@@ -57,6 +57,13 @@ search_attack::TargetAcquisitionCallbackResult SelectedAttractAttentionAdapter::
   return hand_off(ordinary_type9_fleeing_handoff::FleeingHandoffRoot::AttractAttention, owner, threat);
 }
 
+std::optional<actor_task_dispatcher::ActorTaskRuntime> SelectedAttractAttentionAdapter::prepare_task(
+    const ordinary_type9_attract_attention_initializer::AttractAttentionSetupRequest& request,
+    std::uint64_t local_wander_target_raw, ordinary_type9_attract_attention_initializer::SetupVeto veto) const {
+  if (veto(request)) return std::nullopt;
+  return ordinary_type9_attract_attention_initializer::prepare_attract_attention_task(request, local_wander_target_raw);
+}
+
 static_assert(actor_task_dispatcher::ActorTaskDispatcherAdapter<SelectedAttractAttentionAdapter>);
 
 }  // namespace qel_game::selected_attract_attention_adapter

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_initializer.hpp"
 #include "qel_game/families/ordinary_type9/selected_root_adapter.hpp"
 
 namespace qel_game::selected_attract_attention_adapter {
@@ -69,6 +70,15 @@ class SelectedAttractAttentionAdapter
   AdapterError target_acquisition_failure(const search_attack::SearchAttackAcquisitionError& e) const;
   search_attack::TargetAcquisitionCallbackResult fleeing_handoff(Owner& owner, Visit visit,
                                                                  const search_attack::SearchAttackTarget& threat);
+
+  // Setting the root's graph up again (a root application from the person's
+  // parts): the task a setup asks for, the local wander aimed at
+  // `local_wander_target_raw`; none when `veto` refuses the setup.
+  std::optional<actor_task_dispatcher::ActorTaskRuntime> prepare_task(
+      const ordinary_type9_attract_attention_initializer::AttractAttentionSetupRequest& request,
+      std::uint64_t local_wander_target_raw,
+      ordinary_type9_attract_attention_initializer::SetupVeto veto =
+          ordinary_type9_attract_attention_initializer::vetoes_nothing) const;
 
  private:
   // The gate in front of the root transition, for the task ended in `slot`.

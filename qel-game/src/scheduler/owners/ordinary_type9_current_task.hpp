@@ -49,19 +49,20 @@ struct OrdinaryType9AttractInitialOwners {
 // The publication of a person's root task; an Attract Attention root
 // carries its initial owners and the record of the person as published
 // (shared, never changed: copies of a publication name the same record).
+// Publications compare by what their records hold, not by which copy.
 struct OrdinaryType9RootPublication {
   OrdinaryType9Root root = OrdinaryType9Root::Wander;
   std::optional<OrdinaryType9AttractInitialOwners> attract_initial_owners = std::nullopt;
   std::shared_ptr<const ordinary_type9_attract_attention_predecessor::OrdinaryType9RootAttractAttentionPublicationAuth>
       attract_publication = nullptr;
-  friend bool operator==(const OrdinaryType9RootPublication&, const OrdinaryType9RootPublication&) = default;
+  friend bool operator==(const OrdinaryType9RootPublication&, const OrdinaryType9RootPublication&);
 };
 
 // A target route a root task hands on, with the owner of its route task
-// (shared as the root publication's record is).
+// (shared as the root publication's record is, and compared the same way).
 struct OrdinaryType9TargetRoute {
   std::shared_ptr<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner> owner = nullptr;
-  friend bool operator==(const OrdinaryType9TargetRoute&, const OrdinaryType9TargetRoute&) = default;
+  friend bool operator==(const OrdinaryType9TargetRoute&, const OrdinaryType9TargetRoute&);
 };
 
 // How an Attract Attention goes on: it has completed, or it published again.
