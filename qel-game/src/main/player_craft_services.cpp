@@ -7,6 +7,7 @@
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/data/resource_cache/collision_pool.hpp"
 #include "qel_game/families/common/common_mover/type9_attitude.hpp"
+#include "qel_game/families/native_actor_capture/possession_hold.hpp"
 #include "qel_game/families/player_craft/hard_water_entry.hpp"
 #include "qel_game/families/player_craft/mind_control.hpp"
 #include "qel_game/families/player_craft/retail_input.hpp"
@@ -388,6 +389,7 @@ bool PlayerCraftPassServices::passive_player_smokes(std::int32_t hull_at_frame_s
 void PlayerCraftPassServices::advance_possession(const cf::PossessionAdvance& advance) {
   if (frame_.world == nullptr) return;
   cf::SurfaceFrameWorld& world = *frame_.world;
+  native_actor_capture::CapturePossessionHold captors(world.scheduler);
   possession::PossessionFrame frame{.store = world.entities,
                                     .scheduler = world.scheduler,
                                     .cache = world.cache,
@@ -399,7 +401,8 @@ void PlayerCraftPassServices::advance_possession(const cf::PossessionAdvance& ad
                                     .dt_us = frame_.keys.frame_us,
                                     .now = static_cast<std::int32_t>(advance.tick),
                                     .craft_alive = advance.craft_alive,
-                                    .release_requested = advance.release_request};
+                                    .release_requested = advance.release_request,
+                                    .captors = captors};
   possession::advance_possession(frame);
 }
 

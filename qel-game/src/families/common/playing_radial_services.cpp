@@ -7,6 +7,7 @@
 #include "qel_game/families/common/radial_live.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
+#include "qel_game/families/native_actor_capture/possession_hold.hpp"
 #include "qel_game/families/player_craft/possession/live_damage.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
@@ -195,12 +196,14 @@ std::expected<bool, sat::DynamicRadialLiveBlock> ShippedPlayingRadialServices::a
   // A lethal blast runs the possessed body's own death, which releases it;
   // the release may clear the scheduler's slot, so the death works on a copy.
   const possession::live::Possession held = possession;
+  native_actor_capture::CapturePossessionHold captors(scheduler);
   possession::live::PossessedDamageContext context{.store = store,
                                                    .scheduler = scheduler,
                                                    .fx = request.world_fx,
                                                    .cache = *resources_,
                                                    .now = request.tick,
-                                                   .screen = feedback_};
+                                                   .screen = feedback_,
+                                                   .captors = captors};
   possession::live::PossessedRadialCallbacks callbacks(context, held);
   auto answer = hit(callbacks);
   if (auto died = callbacks.take_released()) released = std::move(died);

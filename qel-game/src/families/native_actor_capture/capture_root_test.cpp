@@ -10,6 +10,7 @@
 #include "qel_game/families/native_actor_capture/captor_death.hpp"
 #include "qel_game/families/native_actor_capture/carry_tasks/carry_tasks.hpp"
 #include "qel_game/families/native_actor_capture/corpse_relation.hpp"
+#include "qel_game/families/native_actor_capture/possession_hold.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/captor_kinds.hpp"
 
@@ -212,6 +213,47 @@ TEST(CaptureRoot, DeliversOnlyToADeliveryTarget) {
     } else {
       EXPECT_EQ(w.listed(), std::vector<std::uint32_t>{CHILD});
     }
+  }
+}
+
+// A possessed captor's cargo: possession is told whom the captor holds only
+// while its row agrees with the store, and dropping the cargo lets the
+// person go through the custody (a plain release at the frame's clock) and
+// frees the row; a custody that refuses leaves the person held.
+TEST(CaptorPossessionHold, NamesTheHeldPersonAndDropsIt) {
+  {
+    CaptorWorld w;
+    CapturePossessionHold hold(w.custody, w.kinds);
+    w.pop();
+    EXPECT_EQ(hold.held_child(w.store, CAPTOR), std::nullopt) << "a popped row holds nobody";
+    w.hold();
+    EXPECT_EQ(hold.held_child(w.store, CAPTOR), CHILD);
+    w.child().carrier_id = std::nullopt;
+    EXPECT_EQ(hold.held_child(w.store, CAPTOR), std::nullopt) << "a person no longer hung on the captor";
+    w.child().carrier_id = CAPTOR;
+    EXPECT_EQ(hold.held_child(w.store, CHILD), std::nullopt) << "a person is no captor";
+
+    EXPECT_EQ(hold.release_child(w.store, w.fx, CAPTOR, CHILD, 31), std::nullopt);
+    ASSERT_EQ(w.custody.mutations.size(), 1u);
+    const auto& m = w.custody.mutations[0];
+    EXPECT_EQ(m.kind, Kind::Release);
+    EXPECT_EQ(m.retire_delivered, 0);
+    EXPECT_EQ(m.parent_id, CAPTOR);
+    EXPECT_EQ(m.child_id, CHILD);
+    EXPECT_EQ(m.context_word, 31u);
+    EXPECT_EQ(m.world_fx, &w.fx);
+    EXPECT_TRUE(w.listed().empty());
+    EXPECT_FALSE(w.captor().capture_row);
+    EXPECT_EQ(hold.held_child(w.store, CAPTOR), std::nullopt) << "the row is free";
+  }
+  {
+    CaptorWorld w;
+    w.custody.refuses = Kind::Release;
+    CapturePossessionHold hold(w.custody, w.kinds);
+    w.hold();
+    EXPECT_EQ(hold.release_child(w.store, w.fx, CAPTOR, CHILD, 31), std::string(w.custody.refusal));
+    EXPECT_EQ(w.listed(), std::vector<std::uint32_t>{CHILD});
+    EXPECT_EQ(hold.held_child(w.store, CAPTOR), CHILD);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "qel_core/verbose.hpp"
+#include "qel_game/families/native_actor_capture/possession_hold.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::gameplay_frame {
@@ -62,8 +63,9 @@ std::optional<std::uint32_t> advance_ray(WeaponStepMemory& memory, const RayFram
   const auto& taken = std::get<possession_ray::TakeOver>(result);
   if (!taken.take_over || frame.scheduler == nullptr || frame.fx == nullptr) return std::nullopt;
   const std::uint32_t player_id = player->id;
+  const native_actor_capture::CapturePossessionHold captors(*frame.scheduler);
   auto outcome = possession::take_over_possession_target(*frame.entities, *frame.scheduler, *frame.fx, player_id,
-                                                         taken.entity_id);
+                                                         taken.entity_id, captors);
   if (auto* possession = std::get_if<possession::Possession>(&outcome)) {
     frame.scheduler->possession = std::move(*possession);
     if (qel_core::verbose()) fmt::print(stderr, "Possession Ray: body {} taken over\n", taken.entity_id);
