@@ -43,8 +43,8 @@ std::string debug_text(const TakeoverHeld& held);
 
 // The capture family's answers about a captor's hold: the body a native
 // captor holds as its own captured body, and letting it go. The shipped game
-// has no native captor among the bodies that can be taken over, so its
-// answers are "none".
+// asks the capture family; `NoCapturedBodies` is the default for callers with
+// no captors at all.
 class CaptorHold {
  public:
   virtual ~CaptorHold() = default;
