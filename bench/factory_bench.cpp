@@ -3,7 +3,9 @@
 // (a producing factory whose status is not published) against 2 µs per
 // factory-frame, and the product's frame with its seven production actions
 // (spawn, link, text 209, lifetime, voices, status, dirty flag) against
-// 15 µs; neither allocates on the heap.
+// 15 µs; neither allocates on the heap. And the working factory's whole tick
+// in a world the campaign construction built: a producing factory's frame
+// against the same 2 µs per factory-frame.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
 #include "qel_game/families/factory_production/factory_production_owner.hpp"
+#include "testkit/working_factory_world.hpp"
 
 namespace factory_bench {
 namespace {
@@ -83,6 +86,30 @@ void BM_FactoryFrameSevenProductionActions(benchmark::State& state) {
   run(state, level_one_inputs(6'000'000 - 20'000, false), 7, 15.0);
 }
 BENCHMARK(BM_FactoryFrameSevenProductionActions);
+
+// Sixteen factories that produce for a long time, each ticked once a frame
+// with the owner its last tick handed back.
+void BM_WorkingFactoryTick(benchmark::State& state) {
+  std::vector<testkit::LevelDescWriter::Spawn> spawns;
+  for (std::uint16_t i = 0; i < 16; ++i) {
+    spawns.push_back(testkit::working_factory_spawn(i, static_cast<std::uint16_t>(0x4000 + 0x0400 * i), 0x3C00,
+                                                    {.threshold_micros = 2'000'000'000}));
+  }
+  testkit::WorkingFactoryWorld world(spawns);
+  std::vector<std::optional<qel_game::Intro2Type66Owner>> owners;
+  for (std::uint32_t id : world.ids) owners.push_back(*qel_game::intro2_type66::adopt(world.manager, id));
+  qel_game::intro2_type66::Intro2Type66TickReport report;
+  std::uint32_t tick = 0;
+  auto frame = [&] {
+    ++tick;
+    for (auto& owner : owners) {
+      qel_game::intro2_type66::tick_intro2_type66_owner(report, world.manager, *owner, world.frame(tick));
+      owner = report.owner;
+    }
+  };
+  bench::per_actor_frame_counters(state, frame, owners.size(), 2e-6);
+}
+BENCHMARK(BM_WorkingFactoryTick);
 
 }  // namespace
 }  // namespace factory_bench

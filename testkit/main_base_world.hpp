@@ -6,8 +6,10 @@
 // `MAIN_BASE_EFFECT_POINTS` effect spheres, for the tests and the benchmark
 // of the Main Base.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <vector>
 
@@ -37,17 +39,20 @@ inline LevelDescWriter::Spawn main_base_spawn(std::uint64_t tail = 0) {
   return s;
 }
 
-// System overlay 3 (models from 13) with models 225 and 286 carrying
-// `points` effect spheres each; every other model is empty. Beside it
-// overlay 2's entity-type table, whose records the base's hum reads.
-inline qel_game::resource_cache::ResourceCache main_base_model_cache(std::size_t points) {
+// System overlay 3 (models from 13 to `last_model`) in which each of
+// `effect_models` carries `points` effect spheres; every other model is
+// empty. Beside it overlay 2's entity-type table of `types` entries, whose
+// records the structures' hum reads.
+inline qel_game::resource_cache::ResourceCache effect_model_cache(std::size_t points,
+                                                                  std::initializer_list<std::uint64_t> effect_models,
+                                                                  std::uint64_t last_model, std::size_t types_count) {
   qel_game::resource_cache::LevelState overlay;
   overlay.system_id = 3;
   overlay.models.emplace();
-  for (std::uint64_t number = 13; number <= 286; ++number) {
+  for (std::uint64_t number = 13; number <= last_model; ++number) {
     CollisionProgramWriter program;
     std::vector<qel_formats::models::VertexSlot> vertex_slots;
-    if (number == 225 || number == 286) {
+    if (std::find(effect_models.begin(), effect_models.end(), number) != effect_models.end()) {
       for (std::size_t i = 0; i < points; ++i) {
         program.sphere(40, slot_id(static_cast<std::uint16_t>(i)));
         vertex_slots.push_back(slots::point(static_cast<std::int16_t>(16 * i), 0, 0));
@@ -55,15 +60,38 @@ inline qel_game::resource_cache::ResourceCache main_base_model_cache(std::size_t
     }
     overlay.models->entries.push_back(collision_model(program.end().bytes(), vertex_slots));
   }
-  // System overlay 2 numbers the entity types from 0: its table reaches type 6.
+  // System overlay 2 numbers the entity types from 0.
   qel_game::resource_cache::LevelState types;
   types.system_id = 2;
   types.collision.emplace();
-  types.collision->entries.resize(16);
+  types.collision->entries.resize(types_count);
   std::vector<qel_game::resource_cache::LevelState> preload;
   preload.push_back(std::move(types));
   preload.push_back(std::move(overlay));
   return qel_game::resource_cache::ResourceCache(std::move(preload));
+}
+
+// The Main Base's models 225 and 286 with `points` effect spheres each; the
+// type table reaches type 6.
+inline qel_game::resource_cache::ResourceCache main_base_model_cache(std::size_t points) {
+  return effect_model_cache(points, {225, 286}, 286, 16);
+}
+
+// The store the campaign construction builds from `spawns` on `terrain`,
+// with the shipped families.
+inline std::expected<qel_game::entity::EntityManager, qel_game::entity::FreshNewGameEntityConstructionError>
+build_campaign_store(const std::vector<LevelDescWriter::Spawn>& spawns,
+                     const std::vector<qel_game::entity::EntityTypeRuntimeMetadata>& types,
+                     const qel_formats::terrain::TerrainGrid& terrain) {
+  qel_game::entity::WorldConstructionContext w;
+  w.terrain = &terrain;
+  qel_game::entity::ConstructionProvenance provenance;
+  provenance.kind = qel_game::entity::ProvenanceKind::Fresh;
+  qel_formats::world_random::WorldRandom random{0};
+  std::uint8_t sub_d_slots = 0;
+  return qel_game::entity::EntityManager::from_level_with_type_metadata_and_provenance(
+      qel_game::entity::test_world::level_of(spawns), types, w, provenance,
+      qel_game::entity::TickWithWorldFx{0, {random, sub_d_slots}}, nullptr);
 }
 
 struct MainBaseWorld {
@@ -88,15 +116,7 @@ struct MainBaseWorld {
   // The store the campaign construction builds from `spawn`, with the shipped families.
   std::expected<qel_game::entity::EntityManager, qel_game::entity::FreshNewGameEntityConstructionError> build(
       const LevelDescWriter::Spawn& spawn) {
-    qel_game::entity::WorldConstructionContext w;
-    w.terrain = &terrain;
-    qel_game::entity::ConstructionProvenance provenance;
-    provenance.kind = qel_game::entity::ProvenanceKind::Fresh;
-    qel_formats::world_random::WorldRandom random{0};
-    std::uint8_t sub_d_slots = 0;
-    return qel_game::entity::EntityManager::from_level_with_type_metadata_and_provenance(
-        qel_game::entity::test_world::level_of({spawn}), types, w, provenance,
-        qel_game::entity::TickWithWorldFx{0, {random, sub_d_slots}}, nullptr);
+    return build_campaign_store({spawn}, types, terrain);
   }
 
   qel_game::entity::Entity& base() { return *manager.find_entity(id); }

@@ -80,6 +80,9 @@ constexpr int kType12ModelOverlay = 7;
 constexpr std::uint16_t kType12ModelOverlayBase = 563;
 // The gun turrets' world: four type-92 turrets about the player's arrival.
 constexpr int kGunTurretLevel = 25;
+// The working factories' world: a producer that needs no staff and one that
+// waits for two scientists who never come.
+constexpr int kFactoryLevel = 16;
 // The wreckers' world: type-2 creatures by a row of furniture, and type-28 creatures.
 constexpr int kFurnitureLevel = 22;
 // The cleansing vehicles' world: one vehicle on land among infected cells,
@@ -180,6 +183,8 @@ constexpr std::uint16_t kOverlay3FirstModel = 13;
 // points each fires its staged explosions at.
 constexpr std::uint16_t kMainBaseModel = 286;
 constexpr std::uint16_t kMainBaseWreckModel = 225;
+// The working factory's standing model; it wrecks into the Main Base's 225.
+constexpr std::uint16_t kWorkingFactoryModel = 210;
 constexpr std::size_t kMainBaseEffectPoints = 8;
 constexpr std::uint16_t kPlayerSphereRadius = 400;
 constexpr std::size_t kAttractProgramEntry = 51;
@@ -934,7 +939,8 @@ Bytes auxiliary_overlay(int number) {
     // points its staged explosions go off at.
     s.models = std::max(kMainBaseModel, kLastGroundFamilyModel3) - kOverlay3FirstModel + 1;
     s.effect_point_models = {{kMainBaseModel - kOverlay3FirstModel, kMainBaseEffectPoints},
-                             {kMainBaseWreckModel - kOverlay3FirstModel, kMainBaseEffectPoints}};
+                             {kMainBaseWreckModel - kOverlay3FirstModel, kMainBaseEffectPoints},
+                             {kWorkingFactoryModel - kOverlay3FirstModel, kMainBaseEffectPoints}};
     s.model_names = {"wedge", "cube", "pyramid", "slopt", "screenop", "sfxopt", "psjoypad", "optexit", "multipc"};
     s.strings = 30;
     s.sounds = 9;
@@ -1021,6 +1027,31 @@ void add_gun_turret_world(SyntheticLevel& s) {
     s.spawn_overrides[8 + i] = turret.entity_type(92).spawn_index(8 + i).position(x, 0, z);
     s.cell_flags[static_cast<std::size_t>(x >> 8) * 256 + static_cast<std::size_t>(z >> 8)] = 0x10;
   }
+  s.land_under_given_spawns = true;
+}
+
+// The working factories' world. Both stand near the player's arrival beside
+// the Main Base: the producer, which needs no scientists, makes a pickup
+// after a second; the other waits for two scientists, dies of their absence
+// two seconds in and, its progressive death spent, lies as a wreck. Its
+// template asks for the factory death broadcast, which finds no victim.
+void add_factory_world(SyntheticLevel& s) {
+  s.terrain = true;
+  const auto factory = [](std::size_t record, std::uint16_t x, std::uint16_t z, std::int32_t capacity,
+                          std::int32_t threshold, std::int32_t understaffed_limit, std::uint8_t template_flags) {
+    testkit::ByteWriter block;
+    block.u32(128018).i32(capacity).i32(threshold).i32(5'000'000).i32(-1000).i32(understaffed_limit);
+    block.u8(template_flags).zeros(55).i32(1).i32(2);
+    testkit::LevelDescWriter::Spawn spawn;
+    spawn.entity_type(66).spawn_index(record).position(x, 0, z);
+    std::array<std::uint8_t, 88> bytes{};
+    const auto written = block.bytes();
+    std::copy(written.begin(), written.end(), bytes.begin());
+    spawn.block = bytes;
+    return spawn;
+  };
+  s.spawn_overrides[8] = factory(8, 0x4700, 0x3900, 0, 1'000'000, 0, 0);
+  s.spawn_overrides[9] = factory(9, 0x5300, 0x3900, 2, 6'000'000, 2'000'000, 0x10);
   s.land_under_given_spawns = true;
 }
 
@@ -1260,6 +1291,7 @@ Bytes level_overlay(int tier, int number) {
     s.made_up_spawn_type_overrides[kFamilyWorldIdleFlyerRecord] = kFirstWorldIdleType;
   }
   if (number == kGunTurretLevel) add_gun_turret_world(s);
+  if (number == kFactoryLevel) add_factory_world(s);
   if (number == kFurnitureLevel) {
     add_furniture_world(s);
     add_captor_people(s);

@@ -41,6 +41,7 @@
 #include "qel_game/families/intro2_type13/records.hpp"
 #include "qel_game/families/intro2_type57/records.hpp"
 #include "qel_game/families/intro2_type17/type17_runtime.hpp"
+#include "qel_game/families/intro2_type66/allocation.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 #include "qel_game/families/main_base_runtime/runtime.hpp"
 #include "qel_game/families/native_type12/type12_runtime.hpp"
@@ -916,6 +917,10 @@ struct Entity {
   // mover's steering state in custody.
   std::optional<intro2_type17::Intro2Type17Record> intro2_type17;
   std::optional<ActorLease> type66_allocation;
+  // A published working factory's allocation record and its production block
+  // (owner words, voices, runtime, progressive death clock, published status).
+  std::optional<intro2_type66::WorkingFactoryAllocation> working_factory;
+  std::optional<factory_production::BaseFactoryRuntimeState> factory_block;
   std::optional<ActorLease> pending_birth;
   // A worker body: 1 from its construction until it lands, is released from
   // cargo or is synchronised over the network.

@@ -220,7 +220,7 @@ TEST_F(RunGame, ADebugBootLoadsItsLevelInItsFirstFrame) {
   auto r = request(2);
   r.debug_boot = true;
   r.skip_intro = true;
-  r.level = 16;
+  r.level = 21;
   std::vector<RunPhase> phases;
   auto notes = std::make_unique<testkit::CrashNotesDouble>();
   notes->phases = &phases;
@@ -228,11 +228,12 @@ TEST_F(RunGame, ADebugBootLoadsItsLevelInItsFirstFrame) {
   testing::internal::CaptureStderr();
   ASSERT_TRUE(run_game(std::move(r)));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Debug boot: loading overlay 16, skipping intro and menu\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Debug boot: loading overlay 21, skipping intro and menu\n"), std::string::npos) << err;
   // Most of the sample's later worlds have no landscape to stand their actors
   // on: the load fails after the level was installed, and the run goes back to
-  // the front end.
-  EXPECT_NE(err.find("Level 16 initialization blocked: authored world construction: NativeActorConstruction { "
+  // the front end. (World 16 has one now, for its working factories; world 21
+  // still has none.)
+  EXPECT_NE(err.find("Level 21 initialization blocked: authored world construction: NativeActorConstruction { "
                      "spawn_index: 2, reason: \"missing constructor terrain\" }\n"),
             std::string::npos)
       << err;

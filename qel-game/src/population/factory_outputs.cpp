@@ -172,7 +172,9 @@ std::optional<FactoryBehaviorDraw> factory_behavior_draw(std::span<const Behavio
 const Entity* find_factory(const EntityManager& manager, const FactoryProductionEntityVersion& version,
                            NativeWorkerServices& services) {
   for (const Entity& e : manager.entities()) {
-    if (e.id == version.entity_id && e.factory_production && services.factory_version_holds(e, version)) return &e;
+    if (e.id == version.entity_id && (e.factory_production || e.factory_block) && services.factory_version_holds(e, version)) {
+      return &e;
+    }
   }
   return nullptr;
 }

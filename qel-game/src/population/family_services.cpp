@@ -29,6 +29,7 @@
 #include "qel_game/population/instance_body.hpp"
 #include "qel_game/families/native_entity_weapons/identity.hpp"
 #include "qel_game/families/native_entity_weapons/rocket.hpp"
+#include "qel_game/families/intro2_type66/native.hpp"
 #include "qel_game/actors/entity_initializer.hpp"
 #include "qel_game/actors/hive_death.hpp"
 #include "qel_game/actors/entity_manager.hpp"
@@ -364,6 +365,15 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     if (auto published = native_type61::publish_authored_power_up(power_up, world_fx.random); !published) {
       return std::unexpected(std::move(published.error()));
     }
+    return AuthoredFamilyPublication{};
+  }
+  if (record.family == AuthoredFamily::WorkingFactory) {
+    Entity factory = record.entity;
+    auto published = intro2_type66::publish_working_factory(factory, record.allocation_identity, record.entity_id,
+                                                            record.metadata, record.spawn, record.terrain,
+                                                            world_fx.random);
+    if (!published) return std::unexpected(std::string(intro2_type66::debug_name(published.error())));
+    record.entity = std::move(factory);
     return AuthoredFamilyPublication{};
   }
   if (record.family != AuthoredFamily::MainBase) return AuthoredFamilyPublication{};

@@ -27,6 +27,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
 #include "qel_game/families/native_type38/tasks.hpp"
 #include "qel_game/families/native_type43/family.hpp"
+#include "qel_game/families/intro2_type66/family.hpp"
 #include "qel_game/families/common/single_type_family.hpp"
 
 namespace qel_game::specialized_actor_task_production {
@@ -202,6 +203,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(intro2_type57::shipped_intro2_type57_family());
     table.install(rolling_boulder::shipped_rolling_boulder_family());
     table.install(native_type43::shipped_type43_family());
+    table.install(intro2_type66::shipped_intro2_type66_family());
     table.set_opening_deaths(intro2_common_dying::shipped_opening_death_services());
     table.set_native_weapons(native_entity_weapons::shipped_native_weapon_services());
     return table;

@@ -326,11 +326,11 @@ TEST(FactoryPairArrival, AppliesOnlyWhenFactoryAndScientistAreReady) {
   std::vector<SpecializedActorTaskOwner> owners;
   EXPECT_FALSE(apply_factory_pair_arrival(owners, store, delivery, 1, 2, 9, services));
 
-  owners.push_back(SpecializedActorTaskOwner::make<Family::Intro2Type66>(Intro2Type66Owner{5, 1, false}));
-  services.fresh_factory = Intro2Type66Owner{6, 1, false};  // no longer what a fresh adoption gives
+  owners.push_back(SpecializedActorTaskOwner::make<Family::Intro2Type66>(Intro2Type66Owner{.frame_token = 5, .entity_id = 1}));
+  services.fresh_factory = Intro2Type66Owner{.frame_token = 6, .entity_id = 1};  // no longer what a fresh adoption gives
   EXPECT_FALSE(apply_factory_pair_arrival(owners, store, delivery, 1, 2, 9, services));
 
-  services.fresh_factory = Intro2Type66Owner{5, 1, false};
+  services.fresh_factory = Intro2Type66Owner{.frame_token = 5, .entity_id = 1};
   auto applied = apply_factory_pair_arrival(owners, store, delivery, 1, 2, 9, services);
   ASSERT_TRUE(applied);
   EXPECT_EQ(factory_arrival_production::debug_text(*applied),

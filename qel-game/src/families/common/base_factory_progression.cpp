@@ -176,6 +176,23 @@ void fire_stage_points(std::span<const qel_formats::models::StagedEffectPoint> p
   }
 }
 
+std::expected<std::vector<qel_formats::models::StagedEffectPoint>, qel_formats::models::StagedEffectError>
+entity_staged_effect_points(const entity::Entity& e, const qel_formats::models::ModelEntry& model,
+                            const resource_cache::ResourceCache& resources, std::uint16_t level_tick) {
+  namespace fm = qel_formats::fixed_math;
+  const hover::HoverBasis basis = e.body_basis.value_or(hover::HoverBasis::from_angle_words(
+      hover::saturating_heading_word_from_radians(e.heading), static_cast<std::uint16_t>(e.attitude),
+      static_cast<std::uint16_t>(e.attitude >> 16)));
+  const auto q31 = [](std::int32_t v) { return static_cast<double>(v) / 2147483648.0; };
+  const auto raw88 = [](float v) { return static_cast<double>(static_cast<std::int16_t>(fm::raw_from_world(v))); };
+  const qel_formats::models::ModelPlacement placement{
+      q31(basis.lateral[0]), q31(basis.up[0]),      q31(basis.forward[0]), q31(basis.lateral[1]),
+      q31(basis.up[1]),      q31(basis.forward[1]), q31(basis.lateral[2]), q31(basis.up[2]),
+      q31(basis.forward[2]), raw88(e.position[0]),  raw88(e.position[1]),  raw88(e.position[2])};
+  const resource_cache::CacheCollisionModelPool pool(resources);
+  return qel_formats::models::staged_effect_points_raw(model, placement, e.presentation_anim_vars(level_tick), pool);
+}
+
 std::uint16_t progress_ratio(std::uint32_t n, std::uint32_t d) {
   if (n >= d) return 0xFFFF;
   if (n == 0) return 0;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 
 namespace qel_game::entity {
 class EntityManager;
+struct Entity;
 }
 namespace qel_game::resource_cache {
 class ResourceCache;
@@ -53,6 +55,13 @@ struct ProgressiveDeathState {
 // explosion is appended to `fired`.
 void fire_stage_points(std::span<const qel_formats::models::StagedEffectPoint> points, std::int32_t code,
                        world_fx::WorldFx& fx, std::vector<std::uint64_t>& fired);
+
+// The staged-effect points of `model` as the entity stands: its orientation
+// basis (from its angle words while it keeps none), its position in raw 8.8
+// units and its presentation variables at `level_tick`.
+std::expected<std::vector<qel_formats::models::StagedEffectPoint>, qel_formats::models::StagedEffectError>
+entity_staged_effect_points(const entity::Entity& e, const qel_formats::models::ModelEntry& model,
+                            const resource_cache::ResourceCache& resources, std::uint16_t level_tick);
 
 // A gauge of the factory's status display: n of d as a 16-bit fraction
 // (0xFFFF full). Large spans are narrowed four bits at a time until d fits

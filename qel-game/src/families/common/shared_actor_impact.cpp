@@ -19,6 +19,7 @@
 #include "qel_game/families/intro2_type10/impact.hpp"
 #include "qel_game/families/intro2_type13/impact.hpp"
 #include "qel_game/families/main_base_runtime/impact.hpp"
+#include "qel_game/families/intro2_type66/impact.hpp"
 #include "qel_game/families/native_type12/impact.hpp"
 #include "qel_game/families/native_type31/impact.hpp"
 #include "qel_game/families/native_type38/impact.hpp"
@@ -220,6 +221,21 @@ FamilyHitOutcome main_base_hit_outcome(const PlayingActorHitContext& context, co
                                       handled->checked.death_publication.has_value()});
   }
   if (const auto* blocked = std::get_if<mbi::MainBaseImpactBlock>(&answer)) {
+    return FamilyHitOutcome::blocked({blocked->debug()}, blocked->committed);
+  }
+  return {};
+}
+
+// A working factory's handler in the routing's terms.
+FamilyHitOutcome factory_hit_outcome(const PlayingActorHitContext& context, const world_fx::ParticleEntityImpact& hit) {
+  const intro2_type66::Intro2Type66ParticleHit answer =
+      intro2_type66::apply_intro2_type66_particle_hit(context.store, context.fx, context.scheduler, hit, context.stamp);
+  if (const auto* handled = std::get_if<intro2_type66::Intro2Type66HitHandled>(&answer)) {
+    if (!handled->checked) return FamilyHitOutcome::applied({0, 0, false});
+    return FamilyHitOutcome::applied({handled->checked->filtered_damage_raw, handled->checked->damage_after_buffer_raw,
+                                      handled->checked->death_publication.has_value()});
+  }
+  if (const auto* blocked = std::get_if<intro2_type66::Intro2Type66ImpactBlock>(&answer)) {
     return FamilyHitOutcome::blocked({blocked->debug()}, blocked->committed);
   }
   return {};
@@ -486,6 +502,7 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
 FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const PlayingActorHitContext& context,
                                                 const world_fx::ParticleEntityImpact& hit) {
   if (variant == V::MainBase) return main_base_hit_outcome(context, hit);
+  if (variant == V::Factory) return factory_hit_outcome(context, hit);
   if (variant == V::Peasant) return person_hit_outcome(context, hit);
   if (variant == V::Fish) return shared_fish::impact::apply(context, hit);
   if (const auto single = single_type_hit(variant)) {

@@ -580,13 +580,17 @@ bool apply_owner_animation(BaseFactoryRuntimeState& block, std::uint32_t entity_
 bool apply_owner_status(BaseFactoryRuntimeState& block, std::uint32_t entity_id,
                         const FactoryProductionEntityVersion& lease, const FactoryProductionStatus& status) {
   if (!block_holds_lease(block, entity_id, lease)) return false;
+  store_published_status(block, status);
+  return true;
+}
+
+void store_published_status(BaseFactoryRuntimeState& block, const FactoryProductionStatus& status) {
   block.published_output_kind = static_cast<std::uint8_t>(status.output_kind);
   block.published_status_capacity = status.capacity;
   block.published_status_current_scientists = status.current;
   block.published_delivery_fraction = status.delivery_fraction;
   block.published_production_fraction = status.production_fraction;
   block.published_understaffed_fraction = status.understaffed_fraction;
-  return true;
 }
 
 }  // namespace qel_game::factory_production_owner

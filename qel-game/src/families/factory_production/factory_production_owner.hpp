@@ -268,5 +268,7 @@ bool apply_owner_animation(BaseFactoryRuntimeState& block, std::uint32_t entity_
                            const FactoryProductionEntityVersion& lease, const FactoryAnimationTransition& transition);
 bool apply_owner_status(BaseFactoryRuntimeState& block, std::uint32_t entity_id,
                         const FactoryProductionEntityVersion& lease, const FactoryProductionStatus& status);
+// The status words alone, as a factory's silencing writes them.
+void store_published_status(BaseFactoryRuntimeState& block, const FactoryProductionStatus& status);
 
 }  // namespace qel_game::factory_production_owner

@@ -5,8 +5,12 @@
 // timer publishes it again.
 
 #include <cstdint>
+#include <expected>
+#include <optional>
+#include <vector>
 
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/families/intro2_type66/production.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 
 namespace qel_game::intro2_type66 {
@@ -46,5 +50,48 @@ inline UnderAttackNotification notify_under_attack(bool& latched, std::uint32_t 
 }
 
 inline bool dormant_timer_due(std::uint32_t elapsed_ms) { return elapsed_ms > DORMANT_REPUBLISH_MS; }
+
+inline constexpr std::uint32_t OWNER_DEFAULT_BITS = 0x82021000;
+inline constexpr std::uint32_t MOTION_BITS = 0x88c0000;
+
+enum class Intro2Type66TickStatus : std::uint8_t { NotDue, Stepped, Blocked, Pending, Stale };
+
+// What one tick did.
+struct Intro2Type66TickReport {
+  std::vector<std::uint64_t> effects;  // the explosions the model effects emitted
+  std::optional<Intro2Type66Owner> owner;  // the owner to keep
+  Intro2Type66TickStatus status = Intro2Type66TickStatus::Stale;
+  std::uint32_t entity_id = 0;
+  std::uint32_t step_micros = 0;
+  bool callback_ran = false;
+  std::optional<Intro2Type66Block> refusal;
+  bool presentation_requested = false;
+  bool terrain_changed = false;
+};
+
+void tick_intro2_type66_owner(Intro2Type66TickReport& report, entity::EntityManager& manager,
+                              const Intro2Type66Owner& owner, const WorkingFactoryFrame& frame);
+
+// The dormant wreck's timer.
+std::expected<void, Intro2Type66Block> run_dormant(entity::EntityManager& manager, std::uint32_t id,
+                                                   actor_task_owner::ActorTaskId task, std::uint32_t step_micros);
+
+// The production frame: the owner machine driven to its end, each action
+// carried out in the world.
+std::expected<void, Intro2Type66Block> run_factory(entity::EntityManager& manager, std::uint32_t id,
+                                                   actor_task_owner::ActorTaskId task, const WorkingFactoryFrame& frame,
+                                                   std::uint32_t step_micros, bool ambient_sound,
+                                                   Intro2Type66TickReport& report);
+
+// The end-of-frame world step: the ambient sound, the ground snap (type 82:
+// its basis) and the surface timer.
+std::expected<void, Intro2Type66Block> finish_world(entity::EntityManager& manager, std::uint32_t id,
+                                                    const WorkingFactoryFrame& frame, std::uint32_t step_micros,
+                                                    bool ambient_sound);
+
+// One stage of the staged explosions over the factory's shown model.
+std::expected<void, Intro2Type66Block> dispatch_model_effect(entity::EntityManager& manager, std::uint32_t id,
+                                                             const WorkingFactoryFrame& frame, std::int32_t stage_code,
+                                                             std::vector<std::uint64_t>& effects);
 
 }  // namespace qel_game::intro2_type66

@@ -95,19 +95,9 @@ std::expected<void, MainBaseError> play_stage(Entity& e, std::int32_t code, cons
   const qel_formats::models::ModelEntry* model =
       frame.resources != nullptr ? frame.resources->global_model(*e.model_slots[slot]) : nullptr;
   if (model == nullptr || frame.effects == nullptr) return base_runtime_failure("effect model resource");
-  const hover::HoverBasis basis = e.body_basis.value_or(hover::HoverBasis::from_angle_words(
-      hover::saturating_heading_word_from_radians(e.heading), static_cast<std::uint16_t>(e.attitude),
-      static_cast<std::uint16_t>(e.attitude >> 16)));
   if (e.physical_body_matrix != 0) return base_runtime_failure("effect basis");
-  const auto q31 = [](std::int32_t v) { return static_cast<double>(v) / 2147483648.0; };
-  const auto raw88 = [](float v) { return static_cast<double>(static_cast<std::int16_t>(fm::raw_from_world(v))); };
-  const qel_formats::models::ModelPlacement placement{
-      q31(basis.lateral[0]), q31(basis.up[0]),   q31(basis.forward[0]), q31(basis.lateral[1]),
-      q31(basis.up[1]),      q31(basis.forward[1]), q31(basis.lateral[2]), q31(basis.up[2]),
-      q31(basis.forward[2]), raw88(e.position[0]), raw88(e.position[1]), raw88(e.position[2])};
-  const resource_cache::CacheCollisionModelPool pool(*frame.resources);
-  const auto points = qel_formats::models::staged_effect_points_raw(
-      *model, placement, e.presentation_anim_vars(static_cast<std::uint16_t>(frame.level_tick)), pool);
+  const auto points = base_factory_progression::entity_staged_effect_points(
+      e, *model, *frame.resources, static_cast<std::uint16_t>(frame.level_tick));
   if (!points) return base_runtime_failure("effect model traversal");
   base_factory_progression::fire_stage_points(*points, code, *frame.effects, tick.explosion_records);
   return {};

@@ -1,0 +1,28 @@
+#pragma once
+
+// The working factories as the scheduler reaches them: the `Intro2Type66`
+// entry of the family table.
+
+#include "qel_game/scheduler/family_table.hpp"
+
+namespace qel_game::intro2_type66 {
+
+class Intro2Type66Family final : public specialized_actor_task_production::SpecializedActorTaskFamilyOperations {
+ public:
+  specialized_actor_task_production::SpecializedActorTaskFamily family() const override;
+  std::optional<specialized_actor_task_production::SpecializedActorTaskOwner> adopt(
+      const entity::EntityManager& store, const entity::Entity& entity) const override;
+  bool manager_allocation_authenticates(const entity::EntityManager& store, const entity::Entity& entity) const override;
+  bool carries_state(const entity::Entity& entity) const override;
+  specialized_actor_task_production::FamilyTickResult tick(
+      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner owner,
+      specialized_actor_task_production::FamilyTickContext& context) const override;
+  bool completed_boundary(const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
+                          const entity::EntityManager& store) const override;
+  std::optional<specialized_actor_task_production::SpecializedActorTaskOwner> adopt_blocked_prefix(
+      const entity::EntityManager& store, std::uint32_t entity_id) const override;
+};
+
+const Intro2Type66Family& shipped_intro2_type66_family();
+
+}  // namespace qel_game::intro2_type66

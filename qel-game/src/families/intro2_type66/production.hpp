@@ -1,0 +1,134 @@
+#pragma once
+
+// The production actions a working factory's frame carries out in the world:
+// the spawns of its pickup, converted unit and materialiser, their owner
+// links, its texts and HUD resources, its lifetime word, the presence of its
+// product and the conversion's sound.
+
+#include <cstdint>
+#include <expected>
+#include <variant>
+
+#include "qel_game/families/factory_production/factory_production_live.hpp"
+#include "qel_game/families/intro2_type66/native.hpp"
+#include "qel_game/population/native_worker_services.hpp"
+
+namespace qel_game::world_fx {
+struct WorldFx;
+}
+namespace qel_game::resource_cache {
+class ResourceCache;
+}
+namespace qel_game::gameplay_notifications {
+struct GameplayNotifications;
+}
+namespace qel_game::specialized_actor_task_production {
+struct FamilyTickContext;
+}
+
+namespace qel_game::intro2_type66 {
+
+// What the scheduler lends a factory's tick.
+struct WorkingFactoryFrame {
+  const resource_cache::ResourceCache* resources = nullptr;
+  world_fx::WorldFx* effects = nullptr;  // with the world random generator
+  const qel_formats::terrain::TerrainGrid* terrain = nullptr;
+  gameplay_notifications::GameplayNotifications* notifications = nullptr;
+  std::uint32_t frame_micros = 0;
+  std::uint32_t level_tick = 0;  // 20 ms ticks
+  bool abort_under_way = false;
+  const specialized_actor_task_production::FamilyTickContext* lent = nullptr;
+};
+
+using ProductionResponse =
+    std::variant<factory_production_live::FactoryAcknowledged, factory_production_live::FactorySpawned,
+                 factory_production_live::FactoryPickupPresence>;
+
+// Carries out one production action under the factory's lease.
+std::expected<ProductionResponse, Intro2Type66Block> apply_action(
+    entity::EntityManager& manager, const WorkingFactoryFrame& frame,
+    const factory_production_live::FactoryProductionEntityVersion& lease,
+    const factory_production_live::FactoryProductionAction& action);
+
+// Posts text `text` (argument 0, the current tick) unless text 217 holds the line.
+void request_message(const WorkingFactoryFrame& frame, std::uint64_t text);
+
+// What the outputs' construction asks of a factory: whether its production
+// still runs under the version an output names. The workers' and the
+// materialiser's own services are not built here: a factory that produces
+// them finds their constructions refused.
+class WorkingFactoryOutputServices final : public entity::NativeWorkerServices {
+ public:
+  std::expected<entity::GoToJobSetupPlan, entity::GoToJobSetupError> plan_go_to_job_setup(
+      std::span<const entity::JobCandidate>, const entity::EntityTypeRuntimeMetadata&, std::uint32_t,
+      entity::RawPosition, std::uint32_t) override {
+    return std::unexpected(entity::GoToJobSetupError{});
+  }
+  entity::JobNearby evaluate_job_nearby(std::span<const entity::JobCandidate>, bool,
+                                        const entity::EntityTypeRuntimeMetadata&, std::uint32_t,
+                                        entity::RawPosition) override {
+    return {};
+  }
+  std::expected<void, entity::GoToJobOwnerMismatch> apply_go_to_job_setup(const entity::GoToJobSetupPlan& plan,
+                                                                          entity::Entity& body,
+                                                                          std::optional<std::uint16_t>&,
+                                                                          entity::WorldFxAccess) override {
+    return std::unexpected(entity::GoToJobOwnerMismatch{plan.owner_id, body.id});
+  }
+  void apply_wander_setup(const entity::OrdinaryType9WanderSetupPlan&, entity::Entity&, std::optional<std::uint16_t>&,
+                          entity::WorldFxAccess) override {}
+  bool retain_native_type8_runtime(std::uint64_t, const entity::Entity&, const entity::NativeWorkerBodyStart&) override {
+    return false;
+  }
+  bool retain_native_type86_runtime(std::uint64_t, const entity::EntityTypeRuntimeMetadata&,
+                                    const entity::NativeWorkerBodyStart&) override {
+    return false;
+  }
+  std::expected<entity::DiverRootPlan, int> prepare_root_plan(const entity::EntityTypeRuntimeMetadata&,
+                                                              const entity::DiverRootRequest&,
+                                                              std::span<const entity::OwnerLinkCandidate>,
+                                                              std::span<const entity::JobCandidate>) override {
+    return std::unexpected(0);
+  }
+  std::expected<entity::DiverBirthExtras, int> apply_prepared_root(const entity::DiverRootPlan&, entity::Entity&,
+                                                                   const entity::EntityTypeRuntimeMetadata&,
+                                                                   entity::WorldFxAccess) override {
+    return std::unexpected(0);
+  }
+  bool factory_version_holds(const entity::Entity& factory,
+                             const entity::FactoryProductionEntityVersion& version) override;
+  bool validate_worker_metadata(std::uint32_t, const entity::EntityTypeRuntimeMetadata&) override { return false; }
+  bool intro2_type8_allocation_authenticates(const entity::EntityManager&, const entity::Entity&) override {
+    return false;
+  }
+  bool native_type86_allocation_authenticates(const entity::EntityManager&, const entity::Entity&) override {
+    return false;
+  }
+  bool scientist_allocation_authenticates(const entity::EntityManager&, std::uint32_t) override { return false; }
+  const entity_behavior::BehaviorProgram* authenticate_type93_materialiser_metadata(
+      const entity::EntityTypeRuntimeMetadata&) override {
+    return nullptr;
+  }
+  std::optional<entity::Entity> build_type93_materialiser_entity(const entity::EntityTypeRuntimeMetadata&,
+                                                                 std::uint32_t, std::uint64_t,
+                                                                 const entity_behavior::BehaviorProgram&,
+                                                                 entity::RetailStateWord,
+                                                                 std::optional<std::uint16_t>) override {
+    return std::nullopt;
+  }
+  entity::MaterialiserPublication publish_constructed_type93_materialiser(entity::EntityManager&,
+                                                                          entity::Entity) override {
+    return {};
+  }
+  std::optional<entity::MaterialiserAttachPlan> prepare_output_attach(const entity::EntityManager&, std::uint32_t,
+                                                                      std::uint32_t, std::uint32_t) override {
+    return std::nullopt;
+  }
+  bool commit_type93_materialiser_output_link(entity::EntityManager&, const entity::FactoryMaterialiserRecord&,
+                                              std::uint32_t, std::uint32_t, const entity::MaterialiserAttachPlan&,
+                                              entity::WorldFxAccess) override {
+    return false;
+  }
+};
+
+}  // namespace qel_game::intro2_type66
