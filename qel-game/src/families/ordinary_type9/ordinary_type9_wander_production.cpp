@@ -118,6 +118,22 @@ Outcome wp_applied_outcome(const SelectedWanderAdapter& adapter, std::uint32_t i
   return o;
 }
 
+// One set of lists serves every person's pass; each pass refills what its
+// steps ask for.
+OrdinaryType9WanderFrameLists& wp_frame_lists() {
+  static thread_local OrdinaryType9WanderFrameLists lists;
+  return lists;
+}
+
+// The adapter records the person's task slots as the pass's root task visits.
+void wp_record_root_task_visits(SelectedWanderAdapter& adapter, const entity::Entity& person) {
+  for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    if (const auto task = person.actor_tasks.task_in_slot(slot)) {
+      adapter.root_task_visits[static_cast<std::size_t>(slot)] = actor_task_owner::ActorTaskVisit{slot, *task};
+    }
+  }
+}
+
 // The main frame (the owner is Ready).
 OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store,
                                            const SchedulerFrameContext& frame,
@@ -162,16 +178,9 @@ OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner ow
                                                     static_cast<std::int16_t>(raw[2])},
                                    .metadata = metadata,
                                    .topology = std::move(*topology)};
-  // One set of lists serves every person's pass; each pass refills what its
-  // steps ask for.
-  static thread_local OrdinaryType9WanderFrameLists lists;
-  SelectedWanderAdapter adapter(std::move(pass), *person, store, lists, frame.terrain, random,
+  SelectedWanderAdapter adapter(std::move(pass), *person, store, wp_frame_lists(), frame.terrain, random,
                                 owner.next_transaction_id);
-  for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
-    if (const auto task = person->actor_tasks.task_in_slot(slot)) {
-      adapter.root_task_visits[static_cast<std::size_t>(slot)] = actor_task_owner::ActorTaskVisit{slot, *task};
-    }
-  }
+  wp_record_root_task_visits(adapter, *person);
   auto dispatched = actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(
       person->actor_tasks, gate->credited_micros, gate->fresh_callback ? 1u : 0u, ActorTaskSlot::Primary, adapter);
   const bool completed = adapter.completion.has_value();
@@ -203,9 +212,12 @@ OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner ow
       return wp_drop(id, Drop::RootPublicationMismatch);
     }
     // Parked until its retry is run; the deferred record names the block.
-    const auto& d = **dispatched;
-    owner.state = {d.flag == 1 ? StateKind::RootTransitionPending : StateKind::CallbackFailurePending, input};
-    return wp_block(std::move(owner), static_cast<Block>(d.block.kind), d.block.preflight_error);
+    OrdinaryType9WanderDispatcherContinuation continuation{adapter.pass(), (**dispatched).attract_origin};
+    continuation.pass.metadata = nullptr;
+    continuation.pass.topology.reset();
+    const std::uint32_t detail = (**dispatched).block.preflight_error;
+    const Block block = park_deferred_root_transition(owner, std::move(**dispatched), continuation, input);
+    return wp_block(std::move(owner), block, detail);
   }
   if (completed) return wp_publish_post_task_basis(std::move(owner), store, input, applied);
   Outcome pending = Outcome::of(Kind::PostBasisTailPending, id);
@@ -353,6 +365,93 @@ void consume_visit_for_player_contact(OrdinaryType9WanderProductionOwner& owner)
   }
   owner.outer_tail = OrdinaryType9OuterTail::Idle;
   owner.visit_completed = false;
+}
+
+OrdinaryType9WanderProductionBlock park_deferred_root_transition(
+    OrdinaryType9WanderProductionOwner& owner, selected_wander_root_transition::OrdinaryType9WanderDeferredRootTransition deferred,
+    OrdinaryType9WanderDispatcherContinuation continuation, const PostTaskBasisInput& input) {
+  const auto block = static_cast<Block>(deferred.block.kind);
+  // Not resumable: a reselection drew its word and failed, so the same
+  // transition cannot be replayed; the records stay for what reads them.
+  owner.state = {deferred.flag == 1 ? StateKind::RootTransitionPending : StateKind::CallbackFailurePending,
+                 deferred.flag == 1 ? input : PostTaskBasisInput{}};
+  owner.parked = std::make_shared<const OrdinaryType9WanderParkedRootTransition>(
+      OrdinaryType9WanderParkedRootTransition{std::move(deferred), continuation});
+  return block;
+}
+
+OrdinaryType9WanderOwnerTick resume_deferred_root_dispatcher(OrdinaryType9WanderProductionOwner owner,
+                                                             entity::EntityManager& store,
+                                                             const SchedulerFrameContext& frame,
+                                                             qel_formats::world_random::WorldRandom& random,
+                                                             ResumedRootCompletion completion) {
+  const std::uint32_t id = owner.entity_id;
+  if (!owner.parked) qel_core::fatal_stop("a resumed root transition was parked");
+  const OrdinaryType9WanderDispatcherContinuation continuation = owner.parked->continuation;
+  entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) qel_core::fatal_stop("the continuation lease remains live");
+  if (person->behavior_context.known_value() == nullptr || !*person->behavior_context.known_value()) {
+    qel_core::fatal_stop("internal error: entered unreachable code: root publication retains behavior-context custody");
+  }
+  const entity::EntityTypeRuntimeMetadata* metadata =
+      store.type_metadata.size() > PERSON_TYPE ? &store.type_metadata[PERSON_TYPE] : nullptr;
+  if (metadata == nullptr) return wp_freeze(std::move(owner), Block::RuntimeMetadataUnavailable);
+  auto topology = common_mover::actor_abdi::ActorAbdiTopology::from_metadata(PERSON_TYPE, *metadata);
+  if (!topology) return wp_freeze(std::move(owner), Block::RuntimeTopologyUnavailable);
+
+  SelectedWanderAdapter::Pass pass = continuation.pass;
+  pass.metadata = metadata;
+  pass.topology = std::move(*topology);
+  const std::uint32_t credited = pass.credited_micros;
+  const bool fresh = pass.fresh_callback;
+  const std::uint32_t frame_word = pass.mover_frame_words[0];
+  SelectedWanderAdapter adapter(std::move(pass), *person, store, wp_frame_lists(), frame.terrain, random,
+                                owner.next_transaction_id);
+  wp_record_root_task_visits(adapter, *person);
+  // The parked transition's application stands as the pass's completion.
+  adapter.completion = completion.completion;
+  adapter.applied_publication = std::move(completion.publication);
+  adapter.applied_constructor = completion.constructor;
+  adapter.applied_failure_entry = completion.failure_entry;
+
+  // The rest of the pass: nothing after a cue's end; otherwise the slots from
+  // the resume slot on, none of which may hold a task the dispatcher leaves
+  // to a dedicated visit.
+  using Dispatch = actor_task_dispatcher::ActorTaskDispatchResultOf<SelectedWanderAdapter>;
+  Dispatch dispatched{};
+  if (continuation.resume_slot < 3) {
+    const auto from = static_cast<ActorTaskSlot>(continuation.resume_slot);
+    if (const auto refused = actor_task_dispatcher::refused_actor_task_visit(person->actor_tasks, from)) {
+      dispatched = std::unexpected(
+          actor_task_dispatcher::dedicated_exact_visit_required<SelectedWanderAdapter::AdapterError>(*refused));
+    } else {
+      const actor_task_dispatcher::ActorTaskCallbackTiming timing{credited, fresh ? 1u : 0u};
+      dispatched =
+          actor_task_dispatcher::visit_slots_fresh_phased_with_from(person->actor_tasks, from, adapter, credited, timing);
+    }
+  }
+  const bool completed = adapter.completion.has_value();
+  const Outcome applied = wp_applied_outcome(adapter, id);
+  std::optional<OrdinaryType9WanderRootPublication> publication = std::move(adapter.applied_publication);
+
+  person = store.find_entity(id);
+  if (person == nullptr) return wp_drop(id, Drop::EntityUnavailable);
+  if (!completed || !publication) return wp_drop(id, Drop::RootPublicationMismatch);
+  owner.root_publication = std::move(publication);
+  owner.parked.reset();
+  // A refused or failed pass ends the owner's frames before the root is
+  // proved: the root's proof covers every slot, so a task the pass would
+  // not visit would otherwise pass for a changed root.
+  if (!dispatched) {
+    return wp_freeze(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(dispatched.error().kind));
+  }
+  if (!post_task_owner_authority_authenticates(owner, *person)) return wp_drop(id, Drop::RootPublicationMismatch);
+  if (dispatched->has_value()) {
+    // A resumed frame never parks again: the second transition is dropped.
+    return wp_freeze(std::move(owner), Block::RootDispatcherContinuationProducedTransition);
+  }
+  const PostTaskBasisInput input = post_task_basis_input(*person, credited, frame_word);
+  return wp_publish_post_task_basis(std::move(owner), store, input, applied);
 }
 
 OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_all_allocators(

@@ -108,4 +108,45 @@ bool authenticates_root_transition_parts(
     const entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>& context,
     const selected_wander_root_transition::WanderRootTransitionRequest& request);
 
+// The frame a parked root transition stopped: what the pass's adapter was
+// built from (the type row and the mover topology are read again when the
+// frame resumes), and the slot its visit resumes from (3: nothing left).
+struct OrdinaryType9WanderDispatcherContinuation {
+  SelectedWanderAdapter::Pass pass{};
+  std::uint8_t resume_slot = 3;
+};
+
+struct OrdinaryType9WanderParkedRootTransition {
+  selected_wander_root_transition::OrdinaryType9WanderDeferredRootTransition transition;
+  OrdinaryType9WanderDispatcherContinuation continuation;
+};
+
+// Parks `deferred` in the owner with the frame it stopped: a resumable
+// transition leaves the owner waiting for its retry with the frame's basis
+// input, any other leaves it failed. The answer is the transition's block.
+OrdinaryType9WanderProductionBlock park_deferred_root_transition(
+    OrdinaryType9WanderProductionOwner& owner, selected_wander_root_transition::OrdinaryType9WanderDeferredRootTransition deferred,
+    OrdinaryType9WanderDispatcherContinuation continuation, const PostTaskBasisInput& input);
+
+// What the parked transition's application installed, as the resumed frame
+// reports it.
+struct ResumedRootCompletion {
+  selected_wander_root_transition::OrdinaryType9WanderRootCompletion completion{};
+  OrdinaryType9WanderRootPublication publication;
+  OrdinaryType9WanderConstructorEvidence constructor{};
+  std::uint8_t failure_entry = 0;
+};
+
+// Finishes the frame a parked transition stopped once its root stands: the
+// rest of the dispatcher pass from the resume slot with a fresh adapter
+// (a task the dispatcher does not run in a slot still to visit stops it),
+// then the frame's resolution and its body-basis publication. The parked
+// records are cleared whatever the pass gives; a resumed frame never parks
+// again.
+OrdinaryType9WanderOwnerTick resume_deferred_root_dispatcher(OrdinaryType9WanderProductionOwner owner,
+                                                             entity::EntityManager& store,
+                                                             const SchedulerFrameContext& frame,
+                                                             qel_formats::world_random::WorldRandom& random,
+                                                             ResumedRootCompletion completion);
+
 }  // namespace qel_game::ordinary_type9_wander_production

@@ -275,4 +275,98 @@ TEST(OrdinaryType9WanderProduction, ARefusedHitVisitOfEveryKindGoesBackIntoTheOw
   }
 }
 
+namespace {
+
+using F = actor_task_dispatcher::ActorTaskRuntimeFamily;
+
+// The person's root as a failed initializer leaves it: no task at all, its
+// context, custody and drive as they are now.
+OrdinaryType9InitializerFallbackPublication taskless_root(entity::Entity& e) {
+  for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) e.actor_tasks.clear_slot_with_retirement(slot);
+  OrdinaryType9InitializerFallbackPublication root;
+  root.entity_id = e.id;
+  root.context = e.behavior_context;
+  root.selected_components = *e.type9_pending_initial_selection;
+  root.selected_kind = *e.type9_selected_runtime_kind;
+  root.sub_a = **e.propulsion_runtime.known_value();
+  root.state_mask = 0;
+  return root;
+}
+
+// Parks a transition that stopped its pass before `resume_slot`.
+void park_before(WanderingPerson& p, std::uint8_t resume_slot) {
+  OrdinaryType9WanderDispatcherContinuation continuation;
+  continuation.pass.entity_id = PERSON;
+  continuation.pass.credited_micros = 20000;
+  continuation.resume_slot = resume_slot;
+  selected_wander_root_transition::OrdinaryType9WanderDeferredRootTransition deferred;
+  deferred.block.kind = selected_wander_root_transition::WanderRootTransitionBlockKind::RootRunAwayPreflight;
+  const auto block = park_deferred_root_transition(p.owner, std::move(deferred), continuation,
+                                                   post_task_basis_input(p.person(), 20000, 0));
+  ASSERT_EQ(block, Block::RootRunAwayPreflight);
+  ASSERT_EQ(p.owner.state.kind, OrdinaryType9WanderProductionState::Kind::RootTransitionPending);
+}
+
+}  // namespace
+
+TEST(OrdinaryType9WanderDeferredRoot, ParkingKeepsTheTransitionAndATransitionThatDrewFails) {
+  WanderingPerson p;
+  park_before(p, 3);
+  ASSERT_TRUE(p.owner.parked);
+  EXPECT_EQ(p.owner.parked->continuation.resume_slot, 3);
+  EXPECT_EQ(p.owner.state.input, post_task_basis_input(p.person(), 20000, 0));
+
+  WanderingPerson q;
+  selected_wander_root_transition::OrdinaryType9WanderDeferredRootTransition drew;
+  drew.flag = 0;
+  drew.block.kind = selected_wander_root_transition::WanderRootTransitionBlockKind::RootReselection;
+  EXPECT_EQ(park_deferred_root_transition(q.owner, std::move(drew), {}, post_task_basis_input(q.person(), 20000, 0)),
+            Block::RootReselection);
+  EXPECT_EQ(q.owner.state.kind, OrdinaryType9WanderProductionState::Kind::CallbackFailurePending);
+  EXPECT_TRUE(q.owner.parked) << "the records stay although nothing will retry them";
+}
+
+TEST(OrdinaryType9WanderDeferredRoot, AResumeAfterACueVisitsNothingAndPublishesTheNewRoot) {
+  WanderingPerson p;
+  const OrdinaryType9InitializerFallbackPublication root = taskless_root(p.person());
+  park_before(p, 3);
+  qel_formats::world_random::WorldRandom random{5};
+  ResumedRootCompletion completion;
+  completion.completion = {selected_wander_root_transition::WanderNextRoot::Wander, true};
+  completion.publication = OrdinaryType9WanderRootPublication{root};
+  completion.failure_entry = 2;
+  const OrdinaryType9WanderOwnerTick tick =
+      resume_deferred_root_dispatcher(std::move(p.owner), p.store, {}, random, std::move(completion));
+  ASSERT_TRUE(tick.owner);
+  EXPECT_EQ(tick.outcome.kind, Kind::RootInitializerFallbackPublished);
+  EXPECT_EQ(tick.outcome.failure_entry, 2);
+  EXPECT_FALSE(tick.owner->parked) << "the parked records are cleared";
+  EXPECT_EQ(tick.owner->root_publication, std::optional(OrdinaryType9WanderRootPublication{root}));
+  EXPECT_EQ(tick.owner->state.kind, OrdinaryType9WanderProductionState::Kind::PostBasisTailPending);
+  EXPECT_EQ(random.state, 5u);
+}
+
+TEST(OrdinaryType9WanderDeferredRoot, AResumeMeetingATaskItDoesNotRunFailsTheOwner) {
+  WanderingPerson p;
+  const OrdinaryType9InitializerFallbackPublication root = taskless_root(p.person());
+  const auto trash = p.person().actor_tasks.replace_prepared_with_retirement(
+      ActorTaskSlot::Tertiary, actor_task_dispatcher::ActorTaskRuntime::make<F::TrashFurniture>());
+  park_before(p, 1);
+  qel_formats::world_random::WorldRandom random{5};
+  ResumedRootCompletion completion;
+  completion.completion = {selected_wander_root_transition::WanderNextRoot::Wander, true};
+  completion.publication = OrdinaryType9WanderRootPublication{root};
+  const OrdinaryType9WanderOwnerTick tick =
+      resume_deferred_root_dispatcher(std::move(p.owner), p.store, {}, random, std::move(completion));
+  ASSERT_TRUE(tick.owner);
+  EXPECT_EQ(tick.outcome.kind, Kind::Blocked);
+  EXPECT_EQ(tick.outcome.block, Block::Dispatcher);
+  EXPECT_EQ(tick.outcome.block_detail,
+            static_cast<std::uint32_t>(actor_task_dispatcher::ActorTaskDispatcherErrorKind::DedicatedExactVisitRequired));
+  EXPECT_EQ(tick.owner->state.kind, OrdinaryType9WanderProductionState::Kind::CallbackFailurePending);
+  EXPECT_FALSE(tick.owner->parked);
+  EXPECT_EQ(p.store.find_entity(PERSON)->actor_tasks.task_in_slot(ActorTaskSlot::Tertiary), std::optional(trash))
+      << "the refused task is left alone";
+}
+
 }  // namespace qel_game::ordinary_type9_wander_production::ordinary_type9_wander_production_test

@@ -242,6 +242,14 @@ SelectedWanderAdapter::Transition SelectedWanderAdapter::apply_root_transition(
   if (auto* state = owner.state_mut(r.task_id)) {
     if (auto* wander = state->get_if<Family::OrdinaryType9Wander>()) request.task = *wander;
   }
+  return run_root_transition(owner, &request, 0);
+}
+
+// The root transition of either end: a Wander task's (with its request) or
+// an Attract Attention graph's (none, with the slot its visit resumes from).
+SelectedWanderAdapter::Transition SelectedWanderAdapter::run_root_transition(
+    Owner& owner, const selected_wander_root_transition::WanderRootTransitionRequest* request,
+    std::uint8_t resume_slot) {
   SwaRootServices services(*this);
   const auto* axis = person_->actor_common_axis.known_value();
   const auto* drive = person_->propulsion_runtime.known_value();
@@ -263,7 +271,9 @@ SelectedWanderAdapter::Transition SelectedWanderAdapter::apply_root_transition(
       .services = services,
       .completion = completion,
       .authored_audio = authored_run_away_audio};
-  rt::WanderRootTransitionOutcome outcome = rt::apply_root_transition(parts, owner, request);
+  rt::WanderRootTransitionOutcome outcome = request != nullptr
+                                                ? rt::apply_root_transition(parts, owner, *request)
+                                                : rt::apply_attract_origin_root_transition(parts, owner, resume_slot);
   switch (outcome.kind) {
     case rt::WanderRootTransitionOutcome::Kind::Applied: return Transition::continue_visit();
     case rt::WanderRootTransitionOutcome::Kind::Deferred: return Transition::root_transition(std::move(*outcome.deferred));
@@ -380,17 +390,12 @@ SelectedWanderAdapter::guard_location_acquisition_callback(Owner&, Visit) {
   refuse_family(Family::GuardLocationAcquisition);
 }
 
-// The root transition at the end of an Attract Attention follow-up's task
-// is not applied in the pass: it is handed to the owner, which stays
-// blocked on it until its retry is run.
-SelectedWanderAdapter::Transition SelectedWanderAdapter::apply_attract_origin_root_transition(Owner&,
+// The end of a task of an Attract Attention graph: the people's reselection
+// and the chosen root's application, in place; what cannot be applied is
+// handed to the owner with the slot the visit resumes from.
+SelectedWanderAdapter::Transition SelectedWanderAdapter::apply_attract_origin_root_transition(Owner& owner,
                                                                                              std::uint8_t origin) {
-  DeferredRootTransition deferred;
-  deferred.attract_origin = origin;
-  deferred.facts.entity_id = pass_.entity_id;
-  deferred.facts.active_model = person_->active_model;
-  deferred.facts.own = intro2_type9::candidate(*person_);
-  return Transition::root_transition(std::move(deferred));
+  return run_root_transition(owner, nullptr, origin);
 }
 
 std::expected<std::uint8_t, OrdinaryType9WanderAdapterError> SelectedWanderAdapter::run_common_mover(

@@ -175,6 +175,8 @@ class SelectedWanderAdapter
   // The root transitions: at the end of the Wander task, and at the end of
   // an Attract Attention follow-up's task (`origin` names which).
   Transition apply_root_transition(Owner& owner, const actor_task_dispatcher::OrdinaryType9WanderTransitionRequest& r);
+  Transition run_root_transition(Owner& owner, const selected_wander_root_transition::WanderRootTransitionRequest* request,
+                                 std::uint8_t resume_slot);
   Transition apply_attract_origin_root_transition(Owner& owner, std::uint8_t origin);
 
   // The person and the frame's view of the world.

@@ -265,10 +265,12 @@ const EndCase END_CASES[] = {
     {"Wander, gate open", End::Wander, GateState::Open, TransitionKind::RootTransition, 0},
     {"Shared Retarget, gate bit unknown", End::SharedRetarget, GateState::Unknown, TransitionKind::Failed, 0},
     {"Shared Retarget, gate bit set", End::SharedRetarget, GateState::Set, TransitionKind::Continue, 0},
-    {"Shared Retarget, gate open", End::SharedRetarget, GateState::Open, TransitionKind::RootTransition, 1},
+    // Open, the end of a shared retarget or of a cue reselects and installs
+    // the new root in place: the visit goes on.
+    {"Shared Retarget, gate open", End::SharedRetarget, GateState::Open, TransitionKind::Continue, 1},
     {"cue, gate bit unknown", End::Cue, GateState::Unknown, TransitionKind::Failed, 0},
     {"cue, gate bit set", End::Cue, GateState::Set, TransitionKind::Continue, 0},
-    {"cue, gate open", End::Cue, GateState::Open, TransitionKind::RootTransition, 3},
+    {"cue, gate open", End::Cue, GateState::Open, TransitionKind::Continue, 3},
 };
 
 }  // namespace
@@ -290,6 +292,8 @@ TEST(SelectedWanderAdapterEnds, EachEndPassesTheGateBeforeItMayChangeTheRoot) {
       ASSERT_TRUE(result.deferred) << c.what;
       EXPECT_EQ(result.deferred->attract_origin, c.origin) << c.what;
     }
+    EXPECT_EQ(adapter.completion.has_value(), c.gate == GateState::Open && c.kind == TransitionKind::Continue) << c.what;
+    if (adapter.completion) continue;  // the new root stands
     EXPECT_TRUE(p.person.actor_tasks == tasks_before) << c.what;
     EXPECT_EQ(p.random.state, 5u) << c.what;
   }

@@ -71,31 +71,11 @@ std::uint32_t wander_transition_preflight_block(WanderNextRoot root) {
   return static_cast<std::uint32_t>(Block::RootAttractAttentionPreflight);
 }
 
-}  // namespace
-
-WanderRootTransitionOutcome apply_root_transition(WanderRootTransitionParts& parts, ActorTasks& owner,
-                                                  const WanderRootTransitionRequest& request) {
-  // 3. The request still describes this person's live Wander root.
-  if (!wander_transition_visits_hold(parts, owner) ||
-      !parts.services.authenticates_root_transition_parts(request, owner)) {
-    return wander_transition_deferred(parts, request, Block::RootTransitionRequestChanged);
-  }
-  if (!parts.facts.active_model) return wander_transition_deferred(parts, request, Block::ActiveModelUnavailable);
-  if (parts.metadata == nullptr) return wander_transition_deferred(parts, request, Block::RuntimeMetadataUnavailable);
-  if (!parts.selected_held) return {WanderRootTransitionOutcome::Kind::SelectedCustodyMissing, std::nullopt};
-  if (parts.sub_a_state >= 2) return wander_transition_deferred(parts, request, Block::RootPredecessorSubAUnavailable);
-
-  // 4. The candidates, the person's own record refreshed (the first of its id only).
-  std::vector<Candidate> candidates(parts.snapshots.begin(), parts.snapshots.end());
-  bool own_found = false;
-  for (Candidate& c : candidates) {
-    if (c.id != parts.facts.entity_id) continue;
-    c = parts.facts.own;
-    own_found = true;
-    break;
-  }
-  if (!own_found && parts.own_record_required) return wander_transition_deferred(parts, request, Block::RootTransitionRequestChanged);
-
+// Steps 5 to 7: the reselection over `candidates`, the checks of the
+// chosen root, and its application.
+WanderRootTransitionOutcome apply_reselected_root(WanderRootTransitionParts& parts, ActorTasks& owner,
+                                                  const WanderRootTransitionRequest& request,
+                                                  std::vector<Candidate> candidates) {
   // 5. Reselection.
   std::uint64_t draws = 0;
   auto plan = ordinary_type9_root_reselection::plan_ordinary_type9_root_reselection(
@@ -164,5 +144,67 @@ WanderRootTransitionOutcome apply_root_transition(WanderRootTransitionParts& par
   parts.completion = OrdinaryType9WanderRootCompletion{next, applied.fallback};
   return {};
 }
+
+// What both ends share once their own checks passed: the person's facts
+// the reselection needs, the reselection, and the application of the chosen
+// root. `attract_origin` is written into every deferred record.
+WanderRootTransitionOutcome reselect_and_apply_root(WanderRootTransitionParts& parts, ActorTasks& owner,
+                                                    const WanderRootTransitionRequest& request,
+                                                    std::uint8_t attract_origin);
+
+}  // namespace
+
+WanderRootTransitionOutcome apply_root_transition(WanderRootTransitionParts& parts, ActorTasks& owner,
+                                                  const WanderRootTransitionRequest& request) {
+  // 3. The request still describes this person's live Wander root.
+  if (!wander_transition_visits_hold(parts, owner) ||
+      !parts.services.authenticates_root_transition_parts(request, owner)) {
+    return wander_transition_deferred(parts, request, Block::RootTransitionRequestChanged);
+  }
+  return reselect_and_apply_root(parts, owner, request, 0);
+}
+
+WanderRootTransitionOutcome apply_attract_origin_root_transition(WanderRootTransitionParts& parts, ActorTasks& owner,
+                                                                 std::uint8_t resume_slot) {
+  // No request to prove, and a person missing from the snapshots leaves the
+  // candidate list as it was converted.
+  parts.own_record_required = false;
+  return reselect_and_apply_root(parts, owner, WanderRootTransitionRequest{}, resume_slot);
+}
+
+namespace {
+
+WanderRootTransitionOutcome reselect_and_apply_root(WanderRootTransitionParts& parts, ActorTasks& owner,
+                                                    const WanderRootTransitionRequest& request,
+                                                    std::uint8_t attract_origin) {
+  const auto stamped = [attract_origin](WanderRootTransitionOutcome outcome) {
+    if (outcome.deferred) outcome.deferred->attract_origin = attract_origin;
+    return outcome;
+  };
+  if (!parts.facts.active_model) return stamped(wander_transition_deferred(parts, request, Block::ActiveModelUnavailable));
+  if (parts.metadata == nullptr) {
+    return stamped(wander_transition_deferred(parts, request, Block::RuntimeMetadataUnavailable));
+  }
+  if (!parts.selected_held) return {WanderRootTransitionOutcome::Kind::SelectedCustodyMissing, std::nullopt};
+  if (parts.sub_a_state >= 2) {
+    return stamped(wander_transition_deferred(parts, request, Block::RootPredecessorSubAUnavailable));
+  }
+
+  // 4. The candidates, the person's own record refreshed (the first of its id only).
+  std::vector<Candidate> candidates(parts.snapshots.begin(), parts.snapshots.end());
+  bool own_found = false;
+  for (Candidate& c : candidates) {
+    if (c.id != parts.facts.entity_id) continue;
+    c = parts.facts.own;
+    own_found = true;
+    break;
+  }
+  if (!own_found && parts.own_record_required) {
+    return stamped(wander_transition_deferred(parts, request, Block::RootTransitionRequestChanged));
+  }
+  return stamped(apply_reselected_root(parts, owner, request, std::move(candidates)));
+}
+
+}  // namespace
 
 }  // namespace qel_game::selected_wander_root_transition

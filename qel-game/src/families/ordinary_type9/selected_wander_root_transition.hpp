@@ -168,4 +168,12 @@ struct WanderRootTransitionOutcome {
 WanderRootTransitionOutcome apply_root_transition(WanderRootTransitionParts& parts, ActorTasks& owner,
                                                   const WanderRootTransitionRequest& request);
 
+// The end of a task of an Attract Attention graph the Wander owner runs (its
+// cue, or the shared retarget of its flight): there is no Wander request to
+// prove, so the checks start at the active model; the reselection and the
+// application are those of the Wander end, and a deferred record names
+// `resume_slot` (3 after a cue, 1 after a shared retarget) as its origin.
+WanderRootTransitionOutcome apply_attract_origin_root_transition(WanderRootTransitionParts& parts, ActorTasks& owner,
+                                                                 std::uint8_t resume_slot);
+
 }  // namespace qel_game::selected_wander_root_transition

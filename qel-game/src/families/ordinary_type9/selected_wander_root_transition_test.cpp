@@ -80,7 +80,23 @@ struct TransitionFixture {
     world.metadata.run_away_sound_period_raw = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(period);
   }
   WanderRootTransitionOutcome run() { return apply_root_transition(parts, owner, request); }
+  WanderRootTransitionOutcome run_attract(std::uint8_t resume_slot) {
+    return apply_attract_origin_root_transition(parts, owner, resume_slot);
+  }
 };
+
+// The first random state whose weighted choice, beside a threat, makes the
+// person flee; none when no word does.
+std::optional<std::uint32_t> fleeing_state() {
+  for (std::uint16_t word = 0; word < 0xFFFF; word = static_cast<std::uint16_t>(word + 0x101)) {
+    TransitionFixture g;
+    g.near(41, 0x8);
+    g.random.state = testkit::random_state_for_word(word);
+    g.run();
+    if (g.completion && g.completion->root == WanderNextRoot::RunAway) return testkit::random_state_for_word(word);
+  }
+  return std::nullopt;
+}
 
 TEST(SelectedWanderRootTransition, NothingNearInstallsWanderAgainAndTheVisitGoesOn) {
   TransitionFixture f;
@@ -191,19 +207,11 @@ TEST(SelectedWanderRootTransition, ARunAwayRootNeedsTheAxisAndTheAuthoredCry) {
     if (c.unresolved) f.world.metadata.run_away_sound_id = Optional<std::uint16_t>::unresolved();
     f.parts.actor_common_axis_known = c.axis_known;
     f.authored_audio = RunAwayAuthoredAudio{1, 2};
-    // The weighted choice beside a threat: find the first word that flees.
-    std::optional<WanderRootTransitionOutcome> outcome;
-    for (std::uint16_t word = 0; word < 0xFFFF && !outcome; word = static_cast<std::uint16_t>(word + 0x101)) {
-      TransitionFixture g;
-      g.near(41, 0x8);
-      g.random.state = testkit::random_state_for_word(word);
-      g.run();
-      if (g.completion && g.completion->root == WanderNextRoot::RunAway) {
-        f.random.state = testkit::random_state_for_word(word);
-        outcome = f.run();
-      }
-    }
-    ASSERT_TRUE(outcome) << c.name << ": no word makes the person flee";
+    // The weighted choice beside a threat: the first word that flees.
+    const std::optional<std::uint32_t> flees = fleeing_state();
+    ASSERT_TRUE(flees) << c.name << ": no word makes the person flee";
+    f.random.state = *flees;
+    const std::optional<WanderRootTransitionOutcome> outcome = f.run();
     if (!c.block) {
       EXPECT_EQ(outcome->kind, Kind::Applied) << c.name;
       EXPECT_EQ(f.authored_audio, std::optional(RunAwayAuthoredAudio{85, 0})) << c.name;
@@ -230,6 +238,72 @@ TEST(SelectedWanderRootTransition, AFailedApplicationDefersWithItsPreflightAndTh
   EXPECT_EQ(outcome.deferred->block.preflight_error, 4u);
   EXPECT_TRUE(outcome.deferred->plan);
   EXPECT_FALSE(f.completion);
+}
+
+// The end of an Attract Attention graph's task: no Wander request is proved
+// and the person need not be among the snapshots; the reselection and the
+// application are the Wander end's.
+TEST(SelectedWanderRootTransition, AnAttractOriginEndAppliesWithoutAWanderRequest) {
+  TransitionFixture f;
+  f.services.authentic = false;
+  f.snapshots.clear();
+  f.parts.snapshots = f.snapshots;
+  const auto outcome = f.run_attract(3);
+  EXPECT_EQ(outcome.kind, Kind::Applied);
+  EXPECT_EQ(f.services.applied, std::vector{WanderNextRoot::Wander});
+  EXPECT_EQ(f.completion, (OrdinaryType9WanderRootCompletion{WanderNextRoot::Wander, false}));
+  EXPECT_EQ(f.owner.task_in_slot(ActorTaskSlot::Primary).has_value(), true);
+  EXPECT_NE(*f.owner.task_in_slot(ActorTaskSlot::Primary), f.wander) << "the new root stands in Primary";
+}
+
+TEST(SelectedWanderRootTransition, AnAttractOriginEndDefersWithItsResumeSlot) {
+  {
+    // The root state bit not known: no word drawn, the same transition may
+    // run again later.
+    TransitionFixture f;
+    f.parts.facts.own.state_mask &= ~0x4000u;
+    const std::uint32_t before = f.random.state;
+    const auto outcome = f.run_attract(3);
+    ASSERT_EQ(outcome.kind, Kind::Deferred);
+    EXPECT_EQ(outcome.deferred->block.kind, Block::RootReselection);
+    EXPECT_EQ(outcome.deferred->block.reselection->code,
+              ordinary_type9_root_reselection::OrdinaryType9RootReselectionErrorCode::RootStateBitUnresolved);
+    EXPECT_EQ(outcome.deferred->flag, 1) << "resumable";
+    EXPECT_FALSE(outcome.deferred->plan);
+    EXPECT_EQ(outcome.deferred->attract_origin, 3);
+    EXPECT_EQ(f.random.state, before) << "no word was drawn";
+  }
+  {
+    // A flight chosen for a type whose authored cry is 84: the plan is kept
+    // for the retry, which draws nothing new.
+    const std::optional<std::uint32_t> flees = fleeing_state();
+    ASSERT_TRUE(flees);
+    TransitionFixture f;
+    f.near(41, 0x8);
+    f.set_audio(84, 0);
+    f.random.state = *flees;
+    const auto outcome = f.run_attract(1);
+    ASSERT_EQ(outcome.kind, Kind::Deferred);
+    EXPECT_EQ(outcome.deferred->block.kind, Block::AuthoredRunAwayAudioMismatch);
+    EXPECT_EQ(outcome.deferred->block.actual_sound_id, (AuthoredSoundWord{1, 84}));
+    EXPECT_EQ(outcome.deferred->block.actual_period_raw, 0u);
+    ASSERT_TRUE(outcome.deferred->plan);
+    using Selection = ordinary_type9_root_reselection::OrdinaryType9RootSelection;
+    const auto* weighted = std::get_if<Selection::Weighted>(&outcome.deferred->plan->selection.choice);
+    ASSERT_NE(weighted, nullptr);
+    EXPECT_EQ(weighted->selection.program->class_id, 10) << "the kept plan is the flight's";
+    EXPECT_EQ(outcome.deferred->attract_origin, 1);
+    EXPECT_TRUE(f.services.applied.empty());
+    EXPECT_EQ(f.owner.task_in_slot(ActorTaskSlot::Primary), std::optional(f.wander)) << "nothing changed";
+  }
+  {
+    // Without the selected custody the end fails before any draw.
+    TransitionFixture f;
+    f.parts.selected_held = false;
+    const std::uint32_t before = f.random.state;
+    EXPECT_EQ(f.run_attract(3).kind, Kind::SelectedCustodyMissing);
+    EXPECT_EQ(f.random.state, before);
+  }
 }
 
 }  // namespace qel_game::selected_wander_root_transition::selected_wander_root_transition_test

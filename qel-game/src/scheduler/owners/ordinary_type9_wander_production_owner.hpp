@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_owner_state.hpp"
@@ -8,6 +9,10 @@
 #include "qel_game/scheduler/owners/ordinary_type9_production_owner.hpp"
 
 namespace qel_game {
+
+namespace ordinary_type9_wander_production {
+struct OrdinaryType9WanderParkedRootTransition;
+}  // namespace ordinary_type9_wander_production
 
 // The scheduler owner record of the `OrdinaryType9Wander` family, built from a person's
 // selected initial production or current task under the person's lease
@@ -22,6 +27,8 @@ struct OrdinaryType9WanderProductionOwner : OrdinaryType9ProductionOwner {
   std::optional<ordinary_type9_wander_production::OrdinaryType9WanderRootPublication> root_publication;
   std::optional<ordinary_type9_wander_production::OrdinaryType9WanderProductionOutcome> branch_success;
   std::uint64_t next_transaction_id = 1;
+  // A root transition its pass could not apply, with the frame it stopped.
+  std::shared_ptr<const ordinary_type9_wander_production::OrdinaryType9WanderParkedRootTransition> parked;
   friend bool operator==(const OrdinaryType9WanderProductionOwner&, const OrdinaryType9WanderProductionOwner&) = default;
 };
 
