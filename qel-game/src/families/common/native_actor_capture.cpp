@@ -1023,6 +1023,22 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
   return {};
 }
 
+// The store position of the first candidate after `passed` that is the
+// player or the possessing controller; the store's size when none is.
+std::size_t next_candidate_that_may_act(const entity::EntityManager& store, const NativeCaptorPairContext& context,
+                                        std::size_t passed, bool player_present) {
+  std::size_t next = store.entities().size();
+  const auto consider = [&](std::uint32_t id) {
+    if (const entity::Entity* e = store.find_entity(id)) {
+      const auto at = static_cast<std::size_t>(e - store.entities().data());
+      if (at > passed) next = std::min(next, at);
+    }
+  };
+  if (player_present && store.player_id) consider(*store.player_id);
+  if (context.scheduler.possession) consider(context.scheduler.possession->controller);
+  return next;
+}
+
 }  // namespace
 
 Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& context,
@@ -1047,9 +1063,22 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
         std::move(visits), custody, committed);
   };
   std::optional<std::uint32_t> cursor = store.entities()[position + 1].id;
+  // Whether the candidate at `passed` came to nothing: no step has run since
+  // it was looked up, and with the subject neither the player nor the
+  // possessing controller only the player and the controller may come to
+  // anything until plain pairs are resolved. The walk goes straight on to
+  // the first of them after it.
+  bool passed_by = false;
+  std::size_t passed = 0;
   // The next candidate is read before a pair's steps run, so that entities
   // they add or remove never make the walk skip or repeat one that survives.
   while (cursor) {
+    if (passed_by) {
+      const std::size_t next = next_candidate_that_may_act(store, context, passed, player_present);
+      if (next >= store.entities().size()) break;
+      cursor = store.entities()[next].id;
+      passed_by = false;
+    }
     const entity::Entity* at = store.find_entity(*cursor);
     if (at == nullptr) return stop("candidate intrusive cursor");
     const auto at_position = static_cast<std::size_t>(at - store.entities().data());
@@ -1080,7 +1109,11 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
     const bool subject_is_player = player_present && *store.player_id == s->id;
     const bool candidate_is_player = player_present && *store.player_id == c->id;
     if (!subject_is_player && !candidate_is_player) {
-      if (!context.plain_pairs) continue;
+      if (!context.plain_pairs) {
+        passed_by = true;
+        passed = at_position;
+        continue;
+      }
       if (auto resolved = resolve_plain_pair(context, entry, s->id, candidate_id, visits, custody, committed); !resolved) {
         return end_blocked_pair_pass(context, std::move(resolved.error()), std::move(visits), custody, committed);
       }

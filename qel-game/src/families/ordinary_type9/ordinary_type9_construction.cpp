@@ -219,13 +219,7 @@ bool authenticates_entity(const entity::OrdinaryType9NativeReceipt& receipt, con
 }
 
 bool ordinary_type9_native_allocation_authenticates(const entity::EntityManager& manager, std::uint32_t entity_id) {
-  const entity::Entity* e = nullptr;
-  for (const entity::Entity& candidate : manager.entities()) {
-    if (candidate.id == entity_id) {
-      e = &candidate;
-      break;
-    }
-  }
+  const entity::Entity* e = manager.find_entity(entity_id);
   if (e == nullptr || !e->type9_native_receipt) return false;
   const entity::OrdinaryType9NativeReceipt& receipt = *e->type9_native_receipt;
   return authenticates_entity(receipt, *e) && receipt.entity_id == e->id &&

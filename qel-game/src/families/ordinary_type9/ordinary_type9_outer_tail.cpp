@@ -63,10 +63,12 @@ OrdinaryType9OwnerState ot_state_of(const entity::Entity& e) {
 // offset (0, 0), which the master motion's clearing leaves as it is.
 OuterTailAnimationOffset ot_animation_offset_of(const entity::Entity&) { return {}; }
 
-// The part of a start the people's tail and the class-14 suffix share.
-std::expected<owner::OrdinaryType9OwnerTransaction, OuterTailStartRefusal> ot_start(
-    const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id, std::uint64_t token,
-    const resource_cache::ResourceCache& cache, std::uint32_t elapsed_micros) {
+// The part of a start the people's tail and the class-14 suffix share: the
+// checks, then `build` makes the result, the transaction built in it, from
+// the checked start, the person's state and the environment.
+template <class Result, class Build>
+Result ot_start(const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
+                const resource_cache::ResourceCache& cache, std::uint32_t elapsed_micros, Build&& build) {
   const resource_cache::CacheLayer* level = cache.level_layer();
   if (level == nullptr || !level->level.terrain) return std::unexpected(OuterTailStartRefusal::Terrain);
   const entity::Entity* e = store.find_entity(id);
@@ -90,31 +92,22 @@ std::expected<owner::OrdinaryType9OwnerTransaction, OuterTailStartRefusal> ot_st
       .extent_raw = OUTER_TAIL_BUBBLE_EXTENT_RAW,
       .surface_height_raw = grid.sea_level(),
   };
-  auto started = owner::OrdinaryType9OwnerTransaction::start_after_body_basis(token, token, id, state, environment);
-  if (!started) return std::unexpected(OuterTailStartRefusal::Transaction);
-  return std::move(*started);
+  const auto checked = owner::OrdinaryType9OwnerTransaction::check_start_after_body_basis(state, environment);
+  if (!checked) return std::unexpected(OuterTailStartRefusal::Transaction);
+  return build(*checked, state, environment);
 }
 
-OrdinaryType9OuterTailCustody ot_custody(Tag tag) {
-  OrdinaryType9OuterTailCustody c;
+// A tail that must wait, into `c`: the snapshot, the action it serves first
+// when driven again, and the transaction.
+void ot_pending(OrdinaryType9OuterTailCustody& c, Tag tag, const OrdinaryType9OwnerState& snapshot,
+                OuterTailAnimationOffset offset, owner::OrdinaryType9OwnerTransaction&& transaction,
+                const owner::OrdinaryType9OwnerReceipt& receipt, const owner::OrdinaryType9OwnerAction& action) {
   c.tag = tag;
-  return c;
-}
-
-// A tail that must wait: the snapshot, the action it serves first when
-// driven again, and the transaction.
-OrdinaryType9OuterTailCustody ot_pending(Tag tag, const OrdinaryType9OwnerState& snapshot,
-                                         OuterTailAnimationOffset offset,
-                                         owner::OrdinaryType9OwnerTransaction&& transaction,
-                                         const owner::OrdinaryType9OwnerReceipt& receipt,
-                                         const owner::OrdinaryType9OwnerAction& action) {
-  OrdinaryType9OuterTailCustody c = ot_custody(tag);
   c.state = snapshot;
   c.animation_offset = offset;
   c.pending_receipt = receipt;
   c.pending_action = action;
   c.transaction = std::move(transaction);
-  return c;
 }
 
 // The person as it stands after an action the transaction does not see:
@@ -131,7 +124,9 @@ void ot_accept(const std::expected<void, owner::OrdinaryType9OwnerResumeFailure>
 }
 
 // Serves actions from `first` (an action issued before, or none) until the
-// tail completes, fails, blocks or must wait.
+// tail completes, fails, blocks or must wait. The custody is built where it
+// is handed back: it stays as it starts, blocked, unless the tail completes,
+// fails or must wait.
 OrdinaryType9OuterTailCustody ot_drive(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
                                        owner::OrdinaryType9OwnerTransaction&& t, std::uint32_t frame_stamp,
                                        OuterTailAnimationOffset offset, const world_fx::BirthContext* bubble_birth,
@@ -139,78 +134,77 @@ OrdinaryType9OuterTailCustody ot_drive(entity::EntityManager& store, std::uint64
                                        std::optional<std::pair<owner::OrdinaryType9OwnerReceipt,
                                                                owner::OrdinaryType9OwnerAction>> first) {
   namespace act = owner::owner_action;
+  OrdinaryType9OuterTailCustody result;
+  result.tag = Tag::Blocked;
   for (;;) {
-    owner::OrdinaryType9OwnerReceipt receipt{};
-    const owner::OrdinaryType9OwnerAction* action = nullptr;
-    if (first) {
-      receipt = first->first;
-      action = &first->second;
-    } else {
-      owner::OrdinaryType9OwnerPoll poll = t.poll();
-      if (auto* issue = std::get_if<owner::owner_poll::Issue>(&poll)) {
-        receipt = issue->receipt;
-        action = issue->action;
-      } else if (std::holds_alternative<owner::owner_poll::AwaitingReceipt>(poll)) {
+    // The action issued before, or what the transaction issues now.
+    const owner::OrdinaryType9OwnerPoll poll =
+        first ? owner::OrdinaryType9OwnerPoll{owner::owner_poll::Issue{first->first, &first->second}} : t.poll();
+    const auto* issue = std::get_if<owner::owner_poll::Issue>(&poll);
+    if (issue == nullptr) {
+      if (std::holds_alternative<owner::owner_poll::AwaitingReceipt>(poll)) {
         qel_core::fatal_stop(
             "internal error: entered unreachable code: the synchronous adapter retains every issued receipt");
       } else if (auto* done = std::get_if<owner::OrdinaryType9OwnerComplete>(&poll)) {
-        OrdinaryType9OuterTailCustody c = ot_custody(Tag::Completed);
-        c.state = done->state;
-        c.animation_offset = offset;
-        c.transaction = std::move(t);
-        return c;
+        result.tag = Tag::Completed;
+        result.state = done->state;
+        result.animation_offset = offset;
+        result.transaction = std::move(t);
       } else {
-        OrdinaryType9OuterTailCustody c = ot_custody(Tag::Failed);
-        c.failure = std::get<owner::OrdinaryType9OwnerBlock>(poll);
-        return c;
+        result.tag = Tag::Failed;
+        result.failure = std::get<owner::OrdinaryType9OwnerBlock>(poll);
       }
+      return result;
     }
+    const owner::OrdinaryType9OwnerReceipt& receipt = issue->receipt;
+    const owner::OrdinaryType9OwnerAction* action = issue->action;
 
     if (const auto* commit = std::get_if<act::Commit>(action)) {
       const auto mode = static_cast<std::uint8_t>(commit->stage);
-      const std::optional<OrdinaryType9OwnerState> committed =
-          commit_outer_tail_state(store, lease, id, mode, commit->before, offset, commit->after);
-      if (!committed) return ot_custody(Tag::Blocked);
-      ot_accept(t.resume(receipt, owner::owner_response::Committed{*committed}),
+      if (!commit_outer_tail_state(store, lease, id, mode, commit->before, offset, commit->after)) return result;
+      // The person now stands as the commit wrote it.
+      ot_accept(t.resume(receipt, owner::owner_response::Committed{commit->after}),
                 "the selected adapter owns the exact commit receipt");
       if (mode == OT_MASTER_MOTION_MODE) offset = {};
     } else if (std::holds_alternative<act::PlanSurface>(*action)) {
       ot_accept(t.resume_surface_plan(receipt, fx.random), "the selected adapter owns the exact surface receipt");
     } else if (const auto* bubble = std::get_if<act::SpawnBubble>(action)) {
       const std::optional<OrdinaryType9OwnerState> snapshot = ot_after_action(store, lease, id, offset);
-      if (!snapshot) return ot_custody(Tag::Blocked);
+      if (!snapshot) return result;
       if (bubble_birth == nullptr) {
-        return ot_pending(Tag::AwaitingBubbleAllocator, *snapshot, offset, std::move(t), receipt, *action);
+        ot_pending(result, Tag::AwaitingBubbleAllocator, *snapshot, offset, std::move(t), receipt, *action);
+        return result;
       }
       (void)fx.materialize_actor_surface_bubble_request(bubble->request, *bubble_birth,
                                                         static_cast<std::int32_t>(frame_stamp));
       const std::optional<OrdinaryType9OwnerState> after = ot_after_action(store, lease, id, offset);
-      if (!after) return ot_custody(Tag::Blocked);
+      if (!after) return result;
       ot_accept(t.resume(receipt, owner::owner_response::Performed{*after}),
                 "the selected adapter owns the exact bubble receipt");
     } else if (const auto* sound = std::get_if<act::PlaySound>(action)) {
       (void)fx.queue_networked_positional_sound_raw_at_rate(sound->sound_id, ot_packed(sound->position_raw),
                                                             OT_SOUND_RATE);
       const std::optional<OrdinaryType9OwnerState> after = ot_after_action(store, lease, id, offset);
-      if (!after) return ot_custody(Tag::Blocked);
+      if (!after) return result;
       ot_accept(t.resume(receipt, owner::owner_response::Performed{*after}),
                 "the selected adapter owns the exact sound receipt");
     } else {
       const auto& lifecycle = std::get<act::Lifecycle>(*action);
-      if (lifecycle.entity_id != id) return ot_custody(Tag::Blocked);
+      if (lifecycle.entity_id != id) return result;
       const auto died = ordinary_type9_standard_death::publish_ordinary_type9_standard_death(
           store, id, true, OT_DEATH_CREDIT, fx, frame_stamp, nullptr);
       if (!died) {
         const std::optional<OrdinaryType9OwnerState> snapshot = ot_after_action(store, lease, id, offset);
-        if (!snapshot) return ot_custody(Tag::Blocked);
-        return ot_pending(Tag::LifecyclePending, *snapshot, offset, std::move(t), receipt, *action);
+        if (!snapshot) return result;
+        ot_pending(result, Tag::LifecyclePending, *snapshot, offset, std::move(t), receipt, *action);
+        return result;
       }
       if (store.find_entity(id) == nullptr) {
         ot_accept(t.resume(receipt, owner::owner_response::LifecycleApplied{std::nullopt}),
                   "lifecycle already mutated the allocation");
       } else {
         const std::optional<OrdinaryType9OwnerState> after = ot_after_action(store, lease, id, offset);
-        if (!after) return ot_custody(Tag::Blocked);
+        if (!after) return result;
         ot_accept(t.resume(receipt, owner::owner_response::LifecycleApplied{*after}),
                   "the selected adapter owns the exact lifecycle receipt");
       }
@@ -328,15 +322,24 @@ std::optional<OrdinaryType9OwnerState> commit_outer_tail_state(entity::EntityMan
 std::expected<StartedOuterTail, OuterTailStartRefusal> start_outer_tail_transaction(
     const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id, std::uint64_t token,
     const resource_cache::ResourceCache& cache, std::uint32_t elapsed_micros) {
-  auto started = ot_start(store, lease, id, token, cache, elapsed_micros);
-  if (!started) return std::unexpected(started.error());
-  return StartedOuterTail{std::move(*started), ot_animation_offset_of(*store.find_entity(id))};
+  using Result = std::expected<StartedOuterTail, OuterTailStartRefusal>;
+  return ot_start<Result>(store, lease, id, cache, elapsed_micros,
+                          [&](owner::OrdinaryType9OwnerTransaction::CheckedStart checked,
+                              const OrdinaryType9OwnerState& state, const owner::OuterTailEnvironment& environment) {
+                            return Result(std::in_place, checked, token, id, state, environment,
+                                          ot_animation_offset_of(*store.find_entity(id)));
+                          });
 }
 
 std::expected<owner::OrdinaryType9OwnerTransaction, OuterTailStartRefusal> start_class14_suffix_transaction(
     const entity::EntityManager& store, std::uint64_t lease_key, std::uint32_t id,
     const resource_cache::ResourceCache& cache, std::uint32_t frame_stamp, std::uint32_t step_micros) {
-  return ot_start(store, lease_key, id, frame_stamp, cache, step_micros);
+  using Result = std::expected<owner::OrdinaryType9OwnerTransaction, OuterTailStartRefusal>;
+  return ot_start<Result>(store, lease_key, id, cache, step_micros,
+                          [&](owner::OrdinaryType9OwnerTransaction::CheckedStart checked,
+                              const OrdinaryType9OwnerState& state, const owner::OuterTailEnvironment& environment) {
+                            return Result(std::in_place, checked, frame_stamp, frame_stamp, id, state, environment);
+                          });
 }
 
 OrdinaryType9OuterTailCustody OrdinaryType9OuterTailCustody::fork_for_main_base_abort_transaction() const {
@@ -347,7 +350,7 @@ OrdinaryType9OuterTailCustody OrdinaryType9OuterTailCustody::fork_for_main_base_
 
 OrdinaryType9OuterTailCustody drive_outer_tail_transaction(entity::EntityManager& store, std::uint64_t lease,
                                                            std::uint32_t id,
-                                                           owner::OrdinaryType9OwnerTransaction transaction,
+                                                           owner::OrdinaryType9OwnerTransaction&& transaction,
                                                            std::uint32_t frame_stamp,
                                                            OuterTailAnimationOffset animation_offset,
                                                            const world_fx::BirthContext* bubble_birth,

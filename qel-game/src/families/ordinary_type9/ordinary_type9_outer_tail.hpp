@@ -119,6 +119,12 @@ std::optional<owner::OrdinaryType9OwnerState> commit_outer_tail_state(
 enum class OuterTailStartRefusal : std::uint8_t { Terrain = 0, Model = 1, Person = 2, Transaction = 3 };
 
 struct StartedOuterTail {
+  // The transaction of a checked start, built in place; `token` numbers it
+  // and stands as its frame token.
+  StartedOuterTail(owner::OrdinaryType9OwnerTransaction::CheckedStart checked, std::uint64_t token, std::uint32_t id,
+                   const owner::OrdinaryType9OwnerState& state, const owner::OuterTailEnvironment& environment,
+                   OuterTailAnimationOffset offset)
+      : transaction(checked, token, token, id, state, environment), animation_offset(offset) {}
   owner::OrdinaryType9OwnerTransaction transaction;
   OuterTailAnimationOffset animation_offset{};
 };
@@ -165,7 +171,7 @@ struct OrdinaryType9OuterTailCustody {
 // transaction refuses stop the program: this driver issues them itself.
 OrdinaryType9OuterTailCustody drive_outer_tail_transaction(entity::EntityManager& store, std::uint64_t lease,
                                                            std::uint32_t id,
-                                                           owner::OrdinaryType9OwnerTransaction transaction,
+                                                           owner::OrdinaryType9OwnerTransaction&& transaction,
                                                            std::uint32_t frame_stamp,
                                                            OuterTailAnimationOffset animation_offset,
                                                            const world_fx::BirthContext* bubble_birth,

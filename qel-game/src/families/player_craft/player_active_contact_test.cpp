@@ -873,6 +873,37 @@ TEST(NativeActorPairs, ThePassiveCraftHoldsASharkThatTouchesIt) {
   }
 }
 
+// An actor's pass passes by the bodies after it that come to nothing and
+// still meets the craft beyond them: the craft pushes it as it does with
+// nothing between them.
+TEST(NativeActorPairs, AnActorsPassMeetsTheCraftBeyondTheBodiesBetweenThem) {
+  std::optional<std::array<float, 3>> pushed_alone;
+  for (const std::uint32_t between : {0u, 3u}) {
+    Collision w;
+    // The craft after the actor, the bystanders far off between them.
+    const entity::Entity craft = *w.store.find_entity(ActivePairWorld::CRAFT);
+    const std::uint32_t ids[] = {ActivePairWorld::CRAFT};
+    w.store.remove_live_entity_ids(ids);
+    for (std::uint32_t i = 0; i < between; ++i) {
+      auto bystander = entity::Entity::unresolved_port_entity(900 + i, 5, 1, 1);
+      bystander.live = 1;
+      bystander.set_position_raw(std::uint64_t{0x8000} | std::uint64_t{0x8000} << 32);
+      w.store.append_live_entity(std::move(bystander));
+    }
+    w.store.append_live_entity(craft);
+    const std::array<float, 3> before = w.store.find_entity(ACTOR)->position;
+    const auto out = native_pairs::run(w, ACTOR, native_pairs::body_of(w, ACTOR));
+    ASSERT_EQ(out.kind, native_pairs::NativeCaptorPairOutcome::Kind::Resolved) << between << ": " << out.debug();
+    const std::array<float, 3> after = w.store.find_entity(ACTOR)->position;
+    EXPECT_NE(after, before) << between;
+    if (!pushed_alone) {
+      pushed_alone = after;
+    } else {
+      EXPECT_EQ(after, *pushed_alone) << between;
+    }
+  }
+}
+
 TEST(NativeActorPairs, WhetherATurretTakesPairDamage) {
   using Block = native_actor_capture::NativeCaptorPairBlock;
   using Answer = std::expected<std::optional<std::string_view>, Block>;

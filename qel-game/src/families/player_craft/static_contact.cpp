@@ -57,6 +57,19 @@ std::int32_t cell_centre_y(std::span<const qel_formats::terrain::TerrainCell> ce
   return (h(cx, cz) + h(nx, cz) + h(cx, nz) + h(nx, nz)) * 8;
 }
 
+// Whether a cell of the n × n window from (x, z), wrapping at the grid's
+// edge, holds an object.
+bool window_holds_object(std::span<const qel_formats::terrain::TerrainCell> cells, std::uint8_t x, std::uint8_t z,
+                         std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    const auto cx = static_cast<std::uint8_t>(x + i);
+    std::uint8_t any = 0;
+    for (std::int32_t j = 0; j < n; ++j) any |= cells[cell_index(cx, static_cast<std::uint8_t>(z + j))][1];
+    if (any != 0) return true;
+  }
+  return false;
+}
+
 void require_whole_grid(std::span<const qel_formats::terrain::TerrainCell> cells) {
   if (cells.size() != GRID_CELLS) qel_core::fatal_stop("a static contact cell lies outside the terrain cells");
 }
@@ -138,6 +151,8 @@ std::expected<std::optional<StaticModelContact>, StaticContactError> scan_deepes
   const std::int32_t n = (2 * h + 511) >> 8;
   const auto first_x = static_cast<std::uint8_t>(fm::floor_shr(std::int32_t{q.x} - h, 8));
   const auto first_z = static_cast<std::uint8_t>(fm::floor_shr(std::int32_t{q.z} - h, 8));
+  // Most frames a body stands clear of every object.
+  if (!window_holds_object(q.cells, first_x, first_z, n)) return std::optional<StaticModelContact>{};
 
   // The objects' variables are built for the first object in reach: most
   // frames the craft meets none.

@@ -34,51 +34,82 @@ std::int16_t outer_tail_drag(std::int16_t v, std::uint32_t e) {
   return fm::wrap_sub(v, fm::wrap_cast<std::int16_t>(loss));
 }
 
-}  // namespace
+// Axis for axis, as the state compares it: the library's comparison of the
+// small arrays calls out to memcmp.
+bool same_basis(const Type9BodyBasis& a, const Type9BodyBasis& b) {
+  const auto same3 = [](const auto& p, const auto& q) { return p[0] == q[0] && p[1] == q[1] && p[2] == q[2]; };
+  return same3(a.lateral, b.lateral) && same3(a.up, b.up) && same3(a.forward, b.forward);
+}
 
-std::expected<OrdinaryType9OwnerTransaction, OrdinaryType9OwnerStartFailure> OrdinaryType9OwnerTransaction::begin(
-    OrdinaryType9OwnerTransactionId transaction_id, std::uint64_t frame_token, std::uint32_t entity_id,
-    const OrdinaryType9OwnerState& state, const OuterTailEnvironment& environment, bool publish_basis) {
-  if (environment.terrain == nullptr) return std::unexpected(OrdinaryType9OwnerStartFailure{});
-  const Type9BodyBasis basis = hover::HoverBasis::from_angle_words(state.heading_raw, state.pitch_raw, state.roll_raw);
-
-  // Built in its result, which is handed back whole.
-  std::expected<OrdinaryType9OwnerTransaction, OrdinaryType9OwnerStartFailure> result{OrdinaryType9OwnerTransaction{}};
-  OrdinaryType9OwnerTransaction& t = *result;
-  t.transaction_id_ = transaction_id;
-  t.lease_ = {frame_token, entity_id};
-  t.elapsed_micros_ = environment.elapsed_micros;
-  t.authored_lifetime_ms_ = environment.authored_surface_lifetime_ms;
-  t.extent_raw_ = environment.extent_raw;
-  t.surface_height_raw_ = environment.surface_height_raw;
-  t.acknowledged_ = state;
-
+// The person with the basis of its angle words published.
+OrdinaryType9OwnerState basis_published(const OrdinaryType9OwnerState& state) {
   OrdinaryType9OwnerState published = state;
-  if (publish_basis) {
-    published.state_flags |= owner_flag::BODY_BASIS_PUBLISHED;
-    published.body_basis = basis;
-  }
+  published.state_flags |= owner_flag::BODY_BASIS_PUBLISHED;
+  published.body_basis = hover::HoverBasis::from_angle_words(state.heading_raw, state.pitch_raw, state.roll_raw);
+  return published;
+}
+
+// The person snapped to the terrain under it, its horizontal velocity dragged
+// over the frame and its vertical one stopped.
+OrdinaryType9OwnerState planned_snap(const OrdinaryType9OwnerState& state, bool publish_basis,
+                                     const OuterTailEnvironment& environment) {
+  OrdinaryType9OwnerState snap = publish_basis ? basis_published(state) : state;
   const std::uint32_t divisor = std::uint32_t{environment.drag_divisor} * 8;
   const std::uint32_t e = divisor == 0 ? 0 : environment.drag_coefficient * environment.elapsed_micros / divisor;
-  OrdinaryType9OwnerState snap = published;
   snap.state_flags |= owner_flag::DRAG_AND_SNAP_DONE;
   // Terrain only: the sea does not hold a person up.
   snap.position_raw[1] = environment.terrain->bilinear_height_raw(static_cast<std::uint16_t>(state.position_raw[0]),
                                                                   static_cast<std::uint16_t>(state.position_raw[2]));
   snap.velocity_raw = {outer_tail_drag(state.velocity_raw[0], e), 0, outer_tail_drag(state.velocity_raw[2], e)};
-  t.planned_snap_ = snap;
-
-  if (publish_basis) {
-    t.next_action_ = owner_action::Commit{Stage::BodyBasis, state, published};
-  } else {
-    t.next_action_ = owner_action::Commit{Stage::EnvironmentDragAndOldPositionSnap, state, snap};
-  }
-  return result;
+  return snap;
 }
+
+}  // namespace
+
+// Every part built where it stays: the transaction is handed on whole.
+OrdinaryType9OwnerTransaction::OrdinaryType9OwnerTransaction(CheckedStart checked,
+                                                             OrdinaryType9OwnerTransactionId transaction_id,
+                                                             std::uint64_t frame_token, std::uint32_t entity_id,
+                                                             const OrdinaryType9OwnerState& state,
+                                                             const OuterTailEnvironment& environment)
+    : planned_snap_{planned_snap(state, checked.publish_basis_, environment)},
+      next_action_{checked.publish_basis_
+                       ? OrdinaryType9OwnerAction{std::in_place_type<owner_action::Commit>, Stage::BodyBasis, state,
+                                                  basis_published(state)}
+                       : OrdinaryType9OwnerAction{std::in_place_type<owner_action::Commit>,
+                                                  Stage::EnvironmentDragAndOldPositionSnap, state, planned_snap_}},
+      acknowledged_{state},
+      transaction_id_{transaction_id},
+      lease_{frame_token, entity_id},
+      elapsed_micros_{environment.elapsed_micros},
+      authored_lifetime_ms_{environment.authored_surface_lifetime_ms},
+      extent_raw_{environment.extent_raw},
+      surface_height_raw_{environment.surface_height_raw} {}
 
 std::expected<OrdinaryType9OwnerTransaction, OrdinaryType9OwnerStartFailure> OrdinaryType9OwnerTransaction::start(
     std::uint32_t entity_id, const OrdinaryType9OwnerState& state, const OuterTailEnvironment& environment) {
-  return begin(1, 1, entity_id, state, environment, true);
+  if (environment.terrain == nullptr) return std::unexpected(OrdinaryType9OwnerStartFailure{});
+  return std::expected<OrdinaryType9OwnerTransaction, OrdinaryType9OwnerStartFailure>(
+      std::in_place, CheckedStart{true}, 1, 1, entity_id, state, environment);
+}
+
+std::expected<OrdinaryType9OwnerTransaction::CheckedStart, OrdinaryType9OwnerStartFailure>
+OrdinaryType9OwnerTransaction::check_start_after_body_basis(const OrdinaryType9OwnerState& state,
+                                                            const OuterTailEnvironment& environment) {
+  using Kind = OrdinaryType9OwnerStartFailure::Kind;
+  if ((state.state_flags & owner_flag::BODY_BASIS_PUBLISHED) == 0) {
+    return std::unexpected(OrdinaryType9OwnerStartFailure{.kind = Kind::BodyBasisUnpublished,
+                                                          .state_flags = state.state_flags});
+  }
+  const Type9BodyBasis expected = hover::HoverBasis::from_angle_words(state.heading_raw, state.pitch_raw, state.roll_raw);
+  if (!same_basis(state.body_basis, expected)) {
+    return std::unexpected(OrdinaryType9OwnerStartFailure{.kind = Kind::BodyBasisMismatch,
+                                                          .state_flags = state.state_flags,
+                                                          .expected_basis = expected,
+                                                          .stored_basis = state.body_basis});
+  }
+  if (environment.terrain == nullptr) return std::unexpected(OrdinaryType9OwnerStartFailure{});
+  return CheckedStart{false};
 }
 
 std::expected<OrdinaryType9OwnerTransaction, OrdinaryType9OwnerStartFailure>
@@ -86,19 +117,10 @@ OrdinaryType9OwnerTransaction::start_after_body_basis(OrdinaryType9OwnerTransact
                                                       std::uint64_t frame_token, std::uint32_t entity_id,
                                                       const OrdinaryType9OwnerState& state,
                                                       const OuterTailEnvironment& environment) {
-  using Kind = OrdinaryType9OwnerStartFailure::Kind;
-  if ((state.state_flags & owner_flag::BODY_BASIS_PUBLISHED) == 0) {
-    return std::unexpected(OrdinaryType9OwnerStartFailure{.kind = Kind::BodyBasisUnpublished,
-                                                          .state_flags = state.state_flags});
-  }
-  const Type9BodyBasis expected = hover::HoverBasis::from_angle_words(state.heading_raw, state.pitch_raw, state.roll_raw);
-  if (state.body_basis != expected) {
-    return std::unexpected(OrdinaryType9OwnerStartFailure{.kind = Kind::BodyBasisMismatch,
-                                                          .state_flags = state.state_flags,
-                                                          .expected_basis = expected,
-                                                          .stored_basis = state.body_basis});
-  }
-  return begin(transaction_id, frame_token, entity_id, state, environment, false);
+  const auto checked = check_start_after_body_basis(state, environment);
+  if (!checked) return std::unexpected(checked.error());
+  return std::expected<OrdinaryType9OwnerTransaction, OrdinaryType9OwnerStartFailure>(
+      std::in_place, *checked, transaction_id, frame_token, entity_id, state, environment);
 }
 
 OrdinaryType9OwnerPoll OrdinaryType9OwnerTransaction::poll() {

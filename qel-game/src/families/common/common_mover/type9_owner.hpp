@@ -277,6 +277,20 @@ class OrdinaryType9OwnerTransaction {
  public:
   enum class Status : std::uint8_t { Running, Complete, Blocked };
 
+  // A start that passed its checks: the only way to the constructor below.
+  class CheckedStart {
+    friend class OrdinaryType9OwnerTransaction;
+    explicit CheckedStart(bool publish_basis) : publish_basis_(publish_basis) {}
+    bool publish_basis_ = false;
+  };
+  // What `start_after_body_basis` refuses, checked alone.
+  static std::expected<CheckedStart, OrdinaryType9OwnerStartFailure> check_start_after_body_basis(
+      const OrdinaryType9OwnerState& state, const OuterTailEnvironment& environment);
+  // The transaction of a checked start, built where it is to stay.
+  OrdinaryType9OwnerTransaction(CheckedStart checked, OrdinaryType9OwnerTransactionId transaction_id,
+                                std::uint64_t frame_token, std::uint32_t entity_id,
+                                const OrdinaryType9OwnerState& state, const OuterTailEnvironment& environment);
+
   // For a person whose body basis has not been published this frame: the
   // transaction publishes it first. Transaction id and frame token are 1.
   static std::expected<OrdinaryType9OwnerTransaction, OrdinaryType9OwnerStartFailure> start(
@@ -309,12 +323,6 @@ class OrdinaryType9OwnerTransaction {
                                    const OrdinaryType9OwnerTransaction&) = default;
 
  private:
-  OrdinaryType9OwnerTransaction() = default;
-
-  static std::expected<OrdinaryType9OwnerTransaction, OrdinaryType9OwnerStartFailure> begin(
-      OrdinaryType9OwnerTransactionId transaction_id, std::uint64_t frame_token, std::uint32_t entity_id,
-      const OrdinaryType9OwnerState& state, const OuterTailEnvironment& environment, bool publish_basis);
-
   std::optional<OrdinaryType9OwnerProtocolError> check_receipt(const OrdinaryType9OwnerReceipt& receipt) const;
   void block(OrdinaryType9OwnerActionKind kind, OrdinaryType9OwnerExternalBlock external, bool executed);
   void next_commit(OrdinaryType9OwnerCommitStage stage, const OrdinaryType9OwnerState& after);
@@ -325,10 +333,11 @@ class OrdinaryType9OwnerTransaction {
   void after_surface_commit();
 
   Status status_ = Status::Running;
+  // Before the action: a start's first commit may be the snap.
+  OrdinaryType9OwnerState planned_snap_{};
   OrdinaryType9OwnerAction next_action_{};
   SurfaceContinuation continuation_{};
   OrdinaryType9OwnerState acknowledged_{};
-  OrdinaryType9OwnerState planned_snap_{};
   OrdinaryType9OwnerReceipt outstanding_{};
   std::optional<OrdinaryType9OwnerBlock> block_{};
   OrdinaryType9OwnerTransactionId transaction_id_ = 0;
