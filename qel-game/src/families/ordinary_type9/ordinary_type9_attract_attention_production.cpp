@@ -189,6 +189,16 @@ Tick ap_finish_outer_tail(Owner owner, entity::EntityManager& store, std::uint32
   return ap_keep(std::move(owner), pending);
 }
 
+// The frame after its task step: the person's body basis must be the one
+// the step began with (the step turns and moves the person, nothing else
+// rebuilds its basis); the snapshot the publication checks is taken now.
+std::optional<PostTaskBasisInput> ap_after_step(const entity::Entity& person, const PostTaskBasisInput& before) {
+  const PostTaskBasisInput after = ordinary_type9_wander_production::post_task_basis_input(
+      person, before.callback_elapsed_micros, before.frame_word);
+  if (after.basis_unresolved != before.basis_unresolved || after.basis != before.basis) return std::nullopt;
+  return after;
+}
+
 }  // namespace
 
 std::uint64_t take_transaction_id(std::uint64_t& next_transaction_id) {
@@ -302,6 +312,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
   static thread_local ordinary_type9_wander_production::OrdinaryType9WanderFrameLists lists;
   ordinary_type9_wander_production::SelectedWanderAdapter host(std::move(pass), *person, store, lists, context.terrain,
                                                                random, owner.next_transaction_id);
+  host.animation_policy = ordinary_type9_live::LiveAnimationPolicy::AttractAttention;
   AttractPersonMover mover(host);
   RetainingRootTransition transition;
 
@@ -355,7 +366,9 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
         }
         break;
     }
-    return publish_post_task_basis(store, std::move(owner), before, pending);
+    const auto after = ap_after_step(*person, before);
+    if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
+    return publish_post_task_basis(store, std::move(owner), *after, pending);
   }
 
   // The Candidate/Cue graph.
@@ -372,7 +385,10 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
     using EK = actor_task_dispatcher::ActorTaskDispatcherErrorKind;
     const auto& failure = dispatched.error();
     if (failure.kind != EK::AttractAttentionCandidateSurvivingAccepted) {
-      return ap_park(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(failure.kind));
+      // The detail: the dispatcher's failure kind, with the adapter's code above it.
+      const std::uint32_t code =
+          failure.error ? std::uint32_t{failure.error->code} << 8 | (failure.error->detail & 0xFFFFu) << 16 : 0;
+      return ap_park(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(failure.kind) | code);
     }
     // The Candidate accepted a target: the person walks to it.
     const auto* sub_a = person->propulsion_runtime.known_value();
@@ -418,12 +434,12 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
         entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(record.context_auxiliary_at_issuance);
     owner.target_route =
         OrdinaryType9TargetRoute{std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(route)};
-    const PostTaskBasisInput after =
-        ordinary_type9_wander_production::post_task_basis_input(*person, gate->credited_micros, context.game_clock);
+    const auto after = ap_after_step(*person, before);
+    if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
     Outcome published = Outcome::of(Outcome::TARGET_ROUTE_PUBLISHED, id);
     published.target_id = failure.value;
     published.constructor_speed_raw = executed.final_target_speed_raw;
-    return publish_post_task_basis(store, std::move(owner), after, published);
+    return publish_post_task_basis(store, std::move(owner), *after, published);
   }
   if (dispatched->has_value()) {
     // The graph ended: its root transition is retained for its application.
@@ -431,7 +447,9 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
     owner.retained_continue_slot = (*dispatched)->continue_slot;
     return ap_block(std::move(owner), Block::RootTransitionPending);
   }
-  return publish_post_task_basis(store, std::move(owner), before, pending);
+  const auto after = ap_after_step(*person, before);
+  if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
+  return publish_post_task_basis(store, std::move(owner), *after, pending);
 }
 
 // The family's entry.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
@@ -30,6 +31,8 @@ struct AttractWorld {
     store.type_metadata[9] = person.world.metadata;
     for (auto& other : person.world.live) store.append_live_entity(other);
     person.built.entity.damage_profile = person.world.metadata.raw_block_at_0x18;
+    // The level's construction stands every body on its basis.
+    person.built.entity.body_basis = hover::HoverBasis::from_angle_words(0, 0, 0);
     store.append_live_entity(person.built.entity);
     owner.entity_id = testkit::ATTRACT_PERSON;
     owner.frame_token = store.actor_lease(testkit::ATTRACT_PERSON);
@@ -93,12 +96,12 @@ TEST(AttractAttentionProduction, ASchedulerThatStartsOverTakesTheFreshPair) {
   EXPECT_EQ(w.live().scheduler_reset_pending, 0);
 }
 
-TEST(AttractAttentionProduction, ThePersonWalksItsGraphAndTheSameFramesGiveTheSameWalk) {
+TEST(AttractAttentionProduction, ThePersonCallsForAttentionUntilItsCueEndsAndTheSameFramesGiveTheSameCall) {
   const auto walk = [] {
     AttractWorld w;
     const std::array<float, 3> start = w.live().position;
     std::vector<std::uint8_t> tags;
-    for (int frame = 0; frame < 40 && w.owner.phase != Phase::RootTransitionRetained; ++frame) {
+    for (int frame = 0; frame < 80 && w.owner.phase != Phase::RootTransitionRetained; ++frame) {
       tags.push_back(w.tick().outcome.tag);
     }
     const std::array<float, 3> end = w.live().position;
@@ -114,7 +117,13 @@ TEST(AttractAttentionProduction, ThePersonWalksItsGraphAndTheSameFramesGiveTheSa
                 tags[i] == Outcome::SCHEDULER_WAITING)
         << "frame " << i << " tag " << static_cast<unsigned>(tags[i]);
   }
-  EXPECT_NE(start, end);
+  // The one-second Cue ends the graph: its root transition is retained.
+  EXPECT_EQ(tags.back(), static_cast<std::uint8_t>(Block::RootTransitionPending));
+  EXPECT_GE(tags.size(), 40u);
+  EXPECT_LE(tags.size(), 60u);
+  // It keeps to the spot while it calls: its local wander, not a walk away.
+  for (std::size_t axis = 0; axis < 3; ++axis) EXPECT_LT(std::abs(end[axis] - start[axis]), 1.0f) << axis;
+  EXPECT_NE(state, 77u);
   EXPECT_EQ(walk(), first);
 }
 
