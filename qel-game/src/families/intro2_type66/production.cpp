@@ -4,6 +4,7 @@
 
 #include "qel_core/verbose.hpp"
 #include "qel_game/families/factory_production/factory_activation_live.hpp"
+#include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/factory_outputs.hpp"
 #include "qel_game/population/family_services.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
@@ -38,10 +39,9 @@ entity::FactoryOutputDescriptor factory_output_of(const fpl::FactorySpawnRequest
   return {.output_type = spawn.entity_type, .position_xy = spawn.position_xy, .position_z = spawn.position_z};
 }
 
-entity::WorldFxAccess factory_fx_access(world_fx::WorldFx& fx) {
-  static thread_local std::uint8_t unused_slot_counter = 0;
-  return {fx.random, unused_slot_counter, &fx};
-}
+// A factory's outputs take the world's next steering slots, as every other
+// birth does.
+entity::WorldFxAccess factory_fx_access(world_fx::WorldFx& fx) { return entity::authored_world::world_fx_access(fx); }
 
 // A link the world refused: the production goes on, the refusal is told
 // under --verbose.
