@@ -124,10 +124,9 @@ std::expected<void, Intro2Type66Error> authenticate_metadata(std::uint32_t type,
     return publication_failure(Intro2Type66Error::Metadata);
   }
   // Beyond the type's own words the record is the retail type-66 one.
-  entity::EntityTypeRuntimeMetadata as_type66 = metadata;
-  as_type66.model_slots = FACTORY_TYPE_ROWS[0].models;
-  as_type66.initializer->state_policy = FACTORY_TYPE_ROWS[0].class_word;
-  if (!main_base_type66_abort::exact_level_one_type66_metadata(as_type66)) return publication_failure(Intro2Type66Error::Metadata);
+  if (!main_base_type66_abort::level_one_factory_metadata(metadata, row->models, row->class_word)) {
+    return publication_failure(Intro2Type66Error::Metadata);
+  }
   return {};
 }
 

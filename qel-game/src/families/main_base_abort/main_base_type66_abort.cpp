@@ -22,15 +22,24 @@ constexpr entity_collision_state::SubMPayload FACTORY_PRODUCTS{8, {4, 3, 0, 2, 1
 
 }  // namespace
 
-bool exact_level_one_type66_metadata(const entity_collision_state::EntityTypeRuntimeMetadata& metadata) {
+bool level_one_factory_metadata(const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
+                                const std::array<std::uint16_t, 4>& models, std::uint32_t class_word) {
   constexpr entity_collision_state::CommonMoverComponentTopology FACTORY_TOPOLOGY{.sub_m = true};
-  return metadata.initializer && lo::head_holds(metadata, FACTORY_HEAD) &&
+  lo::LevelOneHead head = FACTORY_HEAD;
+  head.extent_words = models;
+  lo::LevelOneBehaviorTable table = FACTORY_TABLE;
+  table.third_word = class_word;
+  return metadata.initializer && lo::head_holds(metadata, head) &&
          lo::timing_and_scale_hold(metadata, FACTORY_TIMING, FACTORY_SCALE) &&
          lo::sound_words_hold(metadata, FACTORY_DEATH_SOUND_FLAGS, FACTORY_DEATH_SOUND, 0, false) &&
          lo::motion_groups_off(metadata) && lo::flag_byte_x_clear(metadata) &&
          lo::group_is(metadata.sub_m, FACTORY_PRODUCTS) && lo::off(metadata.actor_animation) &&
          lo::group_z_empty(metadata) && lo::topology_is(metadata, FACTORY_TOPOLOGY) &&
-         lo::behavior_table_holds(*metadata.initializer, FACTORY_TABLE);
+         lo::behavior_table_holds(*metadata.initializer, table);
+}
+
+bool exact_level_one_type66_metadata(const entity_collision_state::EntityTypeRuntimeMetadata& metadata) {
+  return level_one_factory_metadata(metadata, FACTORY_HEAD.extent_words, FACTORY_TABLE.third_word);
 }
 
 }  // namespace qel_game::main_base_type66_abort
