@@ -8,10 +8,20 @@
 #include <expected>
 #include <optional>
 #include <variant>
+#include <vector>
 
+#include "qel_formats/terrain.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/factory_production.hpp"
 #include "qel_game/families/factory_production/factory_production_live.hpp"
 #include "qel_game/families/factory_production/factory_production_owner.hpp"
+
+namespace qel_game::world_fx {
+struct WorldFx;
+}
+namespace qel_game::gameplay_notifications {
+struct GameplayNotifications;
+}
 
 namespace qel_game::factory_activation_live {
 
@@ -196,6 +206,50 @@ inline bool is_exact_level_one_template(const BaseFactoryRuntimeState& block, co
          runtime.cooldown_duration_micros_raw == -1000 && runtime.understaffed_limit_micros_raw == 0;
 }
 
+// A factory as an operation from outside its tick found it: its production
+// block, who owns it (a working factory its native allocation, the first
+// world's factory the store's lease of it), its live owner and version, and
+// the entity words every later write checks again.
+struct FactorySnapshot {
+  BaseFactoryRuntimeState block{};
+  std::uint64_t owner_identity = 0;
+  std::uint32_t owner_id = 0;
+  std::uint64_t live_owner_identity = 0;
+  std::uint64_t state_version = 0;
+  std::uint32_t factory_id = 0;
+  std::uint32_t effective_flags = 0;
+  std::uint32_t default_flags = 0;
+  std::int32_t health = 0;
+  std::uint64_t raw_position = 0;  // the low 48 bits of the packed position
+  bool natively_owned = false;
+  friend bool operator==(const FactorySnapshot&, const FactorySnapshot&) = default;
+};
+
+// Where the first world's factory stands: x 87, y -3, z 58.
+inline constexpr std::uint64_t LEVEL_ONE_RAW_POSITION = 0x3a00'fd00'5700;
+inline constexpr std::uint16_t LEVEL_ONE_MODEL = 227;
+inline constexpr std::uint32_t LEVEL_ONE_WAITING_STATE = 23;  // waiting for its scientists
+
+// Takes the snapshot of factory `factory_id`: a working factory owned by its
+// native allocation, or (not natively owned) the first world's own factory.
+// Nothing is changed.
+std::expected<FactorySnapshot, FactoryActivationLiveError> snapshot_factory(const entity::EntityManager& manager,
+                                                                            std::uint32_t factory_id,
+                                                                            bool natively_owned);
+// The same, natively owned when the factory holds a native allocation.
+std::expected<FactorySnapshot, FactoryActivationLiveError> snapshot_factory_for_delivery(
+    const entity::EntityManager& manager, std::uint32_t factory_id);
+
+// The factory still stands as `prepared` found it; otherwise `FactoryLeaseStale`.
+std::expected<void, FactoryActivationLiveError> validate_factory_lease(const entity::EntityManager& manager,
+                                                                       const FactorySnapshot& prepared);
+
+// Writes `runtime` into the factory's production block while the block, the
+// health and both flag words are still those of `snapshot`.
+std::expected<void, FactoryActivationLiveError> set_factory_production(entity::EntityManager& manager,
+                                                                       const FactorySnapshot& snapshot,
+                                                                       const FactoryProductionRuntime& runtime);
+
 // Whether a factory's product has gone: no id, no such entity, or one whose
 // default and effective flags both carry bit 14 (it was collected). Of a
 // product that may die but has not, only one with every default flag set can
@@ -214,5 +268,179 @@ inline std::expected<bool, error::PickupCallbackStateUnavailable> pickup_gone(st
   if (may_die && found->default_flags == 0xFFFF'FFFFu) return found->effective_flags == 0;
   return std::unexpected(error::PickupCallbackStateUnavailable{pickup_id});
 }
+
+// Whether the product `pickup_id` has gone, read from the store.
+std::expected<bool, FactoryActivationLiveError> live_factory_pickup_presence(const entity::EntityManager& manager,
+                                                                             std::uint32_t pickup_id);
+
+// --- the first world's production frame ---------------------------------------
+
+namespace fpl = factory_production_live;
+namespace fpo = factory_production_owner;
+
+// An output the frame made: its handle and id (id 0: none was made).
+struct FactorySpawnRecord {
+  std::uint64_t handle = 0;
+  std::uint32_t id = 0;
+  friend constexpr bool operator==(const FactorySpawnRecord&, const FactorySpawnRecord&) = default;
+};
+struct FactorySpawnRecords {
+  FactorySpawnRecord product{};
+  FactorySpawnRecord converted_output{};
+  FactorySpawnRecord materialiser{};
+};
+
+// What the frame did, in order, for those who follow it.
+namespace factory_event {
+struct CapacityHudResource {
+  static constexpr std::uint32_t TAG = 5;
+  std::uint16_t event_id = 0;
+  friend constexpr bool operator==(const CapacityHudResource&, const CapacityHudResource&) = default;
+};
+struct ProductSpawned {
+  static constexpr std::uint32_t TAG = 7;
+  FactorySpawnRecord product{};
+  friend constexpr bool operator==(const ProductSpawned&, const ProductSpawned&) = default;
+};
+struct ProductOwnerLinked {
+  static constexpr std::uint32_t TAG = 8;
+  std::uint32_t product_id = 0;
+  std::uint32_t factory_id = 0;
+  friend constexpr bool operator==(const ProductOwnerLinked&, const ProductOwnerLinked&) = default;
+};
+struct ConversionHudResource {
+  static constexpr std::uint32_t TAG = 9;
+  std::uint16_t event_id = 0;
+  friend constexpr bool operator==(const ConversionHudResource&, const ConversionHudResource&) = default;
+};
+struct ConvertedOutputSpawned {
+  static constexpr std::uint32_t TAG = 10;
+  FactorySpawnRecord output{};
+  friend constexpr bool operator==(const ConvertedOutputSpawned&, const ConvertedOutputSpawned&) = default;
+};
+struct ConvertedOutputOwnerLinked {
+  static constexpr std::uint32_t TAG = 11;
+  std::uint32_t output_id = 0;
+  std::uint32_t factory_id = 0;
+  friend constexpr bool operator==(const ConvertedOutputOwnerLinked&, const ConvertedOutputOwnerLinked&) = default;
+};
+struct MaterialiserSpawned {
+  static constexpr std::uint32_t TAG = 12;
+  FactorySpawnRecord materialiser{};
+  friend constexpr bool operator==(const MaterialiserSpawned&, const MaterialiserSpawned&) = default;
+};
+struct MaterialiserOutputLinked {
+  static constexpr std::uint32_t TAG = 13;
+  std::uint32_t materialiser_id = 0;
+  std::uint32_t output_id = 0;
+  friend constexpr bool operator==(const MaterialiserOutputLinked&, const MaterialiserOutputLinked&) = default;
+};
+struct ConversionPositionalSound {
+  static constexpr std::uint32_t TAG = 14;
+  std::uint16_t sound_id = 0;
+  std::uint32_t position_xy = 0;
+  std::uint16_t position_z = 0;
+  friend constexpr bool operator==(const ConversionPositionalSound&, const ConversionPositionalSound&) = default;
+};
+struct DirectText {
+  static constexpr std::uint32_t TAG = 15;
+  std::uint16_t string_id = 0;
+  friend constexpr bool operator==(const DirectText&, const DirectText&) = default;
+};
+struct LifetimeCleared {
+  static constexpr std::uint32_t TAG = 16;
+  friend constexpr bool operator==(const LifetimeCleared&, const LifetimeCleared&) = default;
+};
+struct AnimationTransition {
+  static constexpr std::uint32_t TAG = 17;
+  fpl::FactoryAnimationTransition transition{};
+  friend constexpr bool operator==(const AnimationTransition&, const AnimationTransition&) = default;
+};
+struct StatusPublished {
+  static constexpr std::uint32_t TAG = 18;
+  fpl::FactoryProductionStatus status{};
+  friend constexpr bool operator==(const StatusPublished&, const StatusPublished&) = default;
+};
+struct EntityMarkedDirty {
+  static constexpr std::uint32_t TAG = 19;
+  friend constexpr bool operator==(const EntityMarkedDirty&, const EntityMarkedDirty&) = default;
+};
+struct CountdownPublished {
+  static constexpr std::uint32_t TAG = 20;
+  std::int32_t remaining_seconds = 0;
+  friend constexpr bool operator==(const CountdownPublished&, const CountdownPublished&) = default;
+};
+struct PickupPresence {
+  static constexpr std::uint32_t TAG = 21;
+  std::uint32_t pickup_id = 0;
+  bool gone = false;
+  friend constexpr bool operator==(const PickupPresence&, const PickupPresence&) = default;
+};
+}  // namespace factory_event
+using FactoryEvent =
+    std::variant<factory_event::CapacityHudResource, factory_event::ProductSpawned, factory_event::ProductOwnerLinked,
+                 factory_event::ConversionHudResource, factory_event::ConvertedOutputSpawned,
+                 factory_event::ConvertedOutputOwnerLinked, factory_event::MaterialiserSpawned,
+                 factory_event::MaterialiserOutputLinked, factory_event::ConversionPositionalSound,
+                 factory_event::DirectText, factory_event::LifetimeCleared, factory_event::AnimationTransition,
+                 factory_event::StatusPublished, factory_event::EntityMarkedDirty, factory_event::CountdownPublished,
+                 factory_event::PickupPresence>;
+inline std::uint32_t event_tag(const FactoryEvent& event) {
+  return std::visit([](const auto& e) { return e.TAG; }, event);
+}
+
+struct FactoryProductionFrameOutcome {
+  std::uint32_t factory_id = 0;
+  FactoryProductionRuntime production{};
+  FactorySpawnRecord product{};
+  FactorySpawnRecord converted_output{};
+  FactorySpawnRecord materialiser{};
+  bool status_published = false;
+  bool dirty_flag_written = false;
+  std::vector<FactoryEvent> events{};
+};
+
+// A frame ready to run: the factory as its preparation found it and the
+// owner machine built for it.
+struct PreparedLevelOneFactoryProductionFrame {
+  FactorySnapshot snapshot;
+  fpo::FactoryProductionOwnerMachine machine;
+};
+
+// What the frame works on besides the store.
+struct LevelOneFactoryWorld {
+  world_fx::WorldFx& effects;
+  const qel_formats::terrain::TerrainGrid& terrain;
+  gameplay_notifications::GameplayNotifications& notifications;
+  std::uint32_t level_tick = 0;
+};
+
+// Drives the first world's factory through one production frame: each
+// action performed in the world under a fresh check of the factory, the
+// result committed into it. A failure ends the frame; what was done stays,
+// and the factory's version and transaction counter do not move.
+std::expected<FactoryProductionFrameOutcome, FactoryActivationLiveError>
+apply_prepared_level_one_factory_production_frame(entity::EntityManager& manager, const LevelOneFactoryWorld& world,
+                                                  PreparedLevelOneFactoryProductionFrame prepared);
+
+// Performs one production action of the frame (the owner action of phase
+// `phase`); `snapshot` is the frame's current snapshot, renewed after each
+// write to the factory.
+std::expected<fpo::FactoryProductionOwnerResponse, FactoryActivationLiveError> apply_production_action(
+    entity::EntityManager& manager, const LevelOneFactoryWorld& world, FactorySnapshot& snapshot,
+    FactorySpawnRecords& spawns, std::vector<FactoryEvent>& events, fpo::FactoryProductionOwnerActionPhase phase,
+    const fpl::FactoryProductionAction& action);
+
+// The frame's writes to the factory, each only while the factory still
+// stands as `snapshot` found it (otherwise `FactoryLeaseStale`).
+std::expected<void, FactoryActivationLiveError> set_factory_lifetime(entity::EntityManager& manager,
+                                                                     const FactorySnapshot& snapshot);
+std::expected<void, FactoryActivationLiveError> apply_animation_transition(
+    entity::EntityManager& manager, const FactorySnapshot& snapshot, const fpl::FactoryAnimationTransition& transition);
+std::expected<void, FactoryActivationLiveError> apply_status_publication(entity::EntityManager& manager,
+                                                                         const FactorySnapshot& snapshot,
+                                                                         const fpl::FactoryProductionStatus& status);
+std::expected<void, FactoryActivationLiveError> mark_factory_dirty(entity::EntityManager& manager,
+                                                                   const FactorySnapshot& snapshot);
 
 }  // namespace qel_game::factory_activation_live

@@ -19,13 +19,13 @@ using Block = FactoryProductionExternalBlock;
 constexpr std::int32_t CONVERSION_DELAY_MICROS = 3'500'000;
 constexpr std::int32_t HIGH_THRESHOLD_MICROS = 4'000'000;
 constexpr std::uint16_t CONVERSION_DROP_RAW = 250;
-constexpr std::uint32_t PICKUP_TYPE = 61;
-constexpr std::uint32_t MATERIALISER_TYPE = 93;
-constexpr std::uint16_t HIGH_THRESHOLD_TEXT = 209;
-constexpr std::uint16_t CONVERSION_HUD_EVENT = 22;
-constexpr std::uint32_t LIFETIME_CLEAR_VALUE = 116;
-constexpr std::uint32_t DIRTY_FLAG_VALUE = 128;
-constexpr std::uint16_t CONVERSION_SOUND = 8;
+using production_word::PICKUP_TYPE;
+using production_word::MATERIALISER_TYPE;
+using production_word::HIGH_THRESHOLD_TEXT;
+using production_word::CONVERSION_HUD_EVENT;
+using production_word::LIFETIME_CLEAR_VALUE;
+using production_word::DIRTY_FLAG_VALUE;
+using production_word::CONVERSION_SOUND;
 
 // The unit a scientist turns into, by the factory's conversion kind.
 std::uint32_t converted_type(std::uint32_t conversion_kind) {

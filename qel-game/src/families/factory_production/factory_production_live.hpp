@@ -40,6 +40,26 @@ enum class FactoryProductionActionPhase : std::uint8_t {
   MarkEntityDirty = 14,
 };
 
+// The words production actions carry: the outputs' types, the values of the
+// lifetime and dirty writes, the texts, HUD events and resources (each
+// resource shown once, by its notification bit) and the conversion's sound.
+namespace production_word {
+inline constexpr std::uint32_t PICKUP_TYPE = 61;
+inline constexpr std::uint32_t MATERIALISER_TYPE = 93;
+inline constexpr std::uint32_t LIFETIME_CLEAR_VALUE = 116;
+inline constexpr std::uint32_t DIRTY_FLAG_VALUE = 128;
+inline constexpr std::uint16_t CAPACITY_TEXT = 206;
+inline constexpr std::uint16_t UNDERSTAFFED_TEXT = 207;
+inline constexpr std::uint16_t HIGH_THRESHOLD_TEXT = 209;
+inline constexpr std::uint16_t CAPACITY_HUD_EVENT = 2;
+inline constexpr std::uint64_t CAPACITY_HUD_RESOURCE = 227;
+inline constexpr unsigned CAPACITY_HUD_BIT = 2;  // 4
+inline constexpr std::uint16_t CONVERSION_HUD_EVENT = 22;
+inline constexpr std::uint64_t CONVERSION_HUD_RESOURCE = 246;
+inline constexpr unsigned CONVERSION_HUD_BIT = 22;  // 0x400000
+inline constexpr std::uint16_t CONVERSION_SOUND = 8;
+}  // namespace production_word
+
 // Why the world could not perform a production action.
 enum class FactoryProductionExternalBlock : std::uint8_t {
   FactoryStateCommitUnavailable = 0,  // any phase

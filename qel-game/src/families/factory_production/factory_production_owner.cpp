@@ -26,9 +26,9 @@ using qel_formats::fixed_math::wrap_sub;
 using OwnerPhase = FactoryProductionOwnerActionPhase;
 using OwnerBlock = FactoryProductionOwnerExternalBlock;
 
-constexpr std::uint16_t CAPACITY_TEXT = 206;
-constexpr std::uint16_t UNDERSTAFFED_TEXT = 207;
-constexpr std::uint16_t CAPACITY_HUD_EVENT = 2;
+using factory_production_live::production_word::CAPACITY_HUD_EVENT;
+using factory_production_live::production_word::CAPACITY_TEXT;
+using factory_production_live::production_word::UNDERSTAFFED_TEXT;
 constexpr std::int32_t UNDERSTAFFED_DEATH_HEALTH = 10'000'000;
 constexpr std::int32_t MICROS_PER_SECOND = 1'000'000;
 constexpr std::int32_t REPAIR_FRACTION_BITS = 12;
@@ -582,6 +582,40 @@ bool apply_owner_status(BaseFactoryRuntimeState& block, std::uint32_t entity_id,
   if (!block_holds_lease(block, entity_id, lease)) return false;
   store_published_status(block, status);
   return true;
+}
+
+namespace {
+bool persist_factory_record(entity::Entity& factory, const FactoryProductionEntityVersion& lease,
+                            const FactoryProductionOwnerRecord& record, bool finished) {
+  if (!factory.factory_block) return false;
+  const bool written = finished ? finish_owner_frame(*factory.factory_block, factory.id, lease, record)
+                                : persist_owner_prefix(*factory.factory_block, factory.id, lease, record);
+  if (written) {
+    factory.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(
+        static_cast<std::uint32_t>(record.health));
+  }
+  return written;
+}
+}  // namespace
+
+bool persist_factory_production_owner_prefix(entity::Entity& factory, const FactoryProductionEntityVersion& lease,
+                                             const FactoryProductionOwnerRecord& record) {
+  return persist_factory_record(factory, lease, record, false);
+}
+
+bool finish_factory_production_owner_frame(entity::Entity& factory, const FactoryProductionEntityVersion& lease,
+                                           const FactoryProductionOwnerRecord& record) {
+  return persist_factory_record(factory, lease, record, true);
+}
+
+bool apply_factory_production_owner_animation(entity::Entity& factory, const FactoryProductionEntityVersion& lease,
+                                              const FactoryAnimationTransition& transition) {
+  return factory.factory_block && apply_owner_animation(*factory.factory_block, factory.id, lease, transition);
+}
+
+bool apply_factory_production_owner_status(entity::Entity& factory, const FactoryProductionEntityVersion& lease,
+                                           const FactoryProductionStatus& status) {
+  return factory.factory_block && apply_owner_status(*factory.factory_block, factory.id, lease, status);
 }
 
 void store_published_status(BaseFactoryRuntimeState& block, const FactoryProductionStatus& status) {

@@ -268,6 +268,17 @@ bool apply_owner_animation(BaseFactoryRuntimeState& block, std::uint32_t entity_
                            const FactoryProductionEntityVersion& lease, const FactoryAnimationTransition& transition);
 bool apply_owner_status(BaseFactoryRuntimeState& block, std::uint32_t entity_id,
                         const FactoryProductionEntityVersion& lease, const FactoryProductionStatus& status);
+// The same writes on the factory entity itself: each also refuses an entity
+// without a production block, and the prefix and the commit give its health
+// record the record's health.
+bool persist_factory_production_owner_prefix(entity::Entity& factory, const FactoryProductionEntityVersion& lease,
+                                             const FactoryProductionOwnerRecord& record);
+bool finish_factory_production_owner_frame(entity::Entity& factory, const FactoryProductionEntityVersion& lease,
+                                           const FactoryProductionOwnerRecord& record);
+bool apply_factory_production_owner_animation(entity::Entity& factory, const FactoryProductionEntityVersion& lease,
+                                              const FactoryAnimationTransition& transition);
+bool apply_factory_production_owner_status(entity::Entity& factory, const FactoryProductionEntityVersion& lease,
+                                           const FactoryProductionStatus& status);
 // The status words alone, as a factory's silencing writes them.
 void store_published_status(BaseFactoryRuntimeState& block, const FactoryProductionStatus& status);
 

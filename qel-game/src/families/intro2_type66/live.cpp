@@ -36,9 +36,9 @@ constexpr std::uint32_t FACTORY_ON_GROUND_BIT = 0x800000;
 constexpr std::uint32_t FACTORY_SURFACE_FREEZE_BIT = 0x20000000;
 constexpr std::uint32_t FACTORY_BASIS_BIT = 4;
 constexpr std::uint32_t FACTORY_DIRTY_BIT = 128;
-constexpr std::uint16_t DAMAGE_HUD_EVENT = 2;
-constexpr std::uint64_t DAMAGE_HUD_RESOURCE = 227;
-constexpr unsigned DAMAGE_HUD_BIT = 2;  // 4
+constexpr std::uint16_t DAMAGE_HUD_EVENT = fpl::production_word::CAPACITY_HUD_EVENT;
+constexpr std::uint64_t DAMAGE_HUD_RESOURCE = fpl::production_word::CAPACITY_HUD_RESOURCE;
+constexpr unsigned DAMAGE_HUD_BIT = fpl::production_word::CAPACITY_HUD_BIT;
 constexpr std::uint32_t FACTORY_EVERY_POINT = 0x10000;
 
 std::unexpected<Intro2Type66Block> tick_block(Kind kind) { return std::unexpected(Intro2Type66Block::of(kind)); }
@@ -56,16 +56,6 @@ const entity::EntityTypeRuntimeMetadata* factory_metadata_of(const entity::Entit
 std::int32_t factory_health_of(const Entity& e) {
   const std::uint32_t* health = e.health_state.known_value();
   return health != nullptr ? static_cast<std::int32_t>(*health) : 0;
-}
-
-// Writes the machine's record into the factory: the block's prefix and the
-// health beside it.
-bool persist_factory_record(Entity& e, const fpo::FactoryProductionOwnerRecord& record, bool finished) {
-  if (!e.factory_block) return false;
-  const bool written = finished ? fpo::finish_owner_frame(*e.factory_block, e.id, record.factory, record)
-                                : fpo::persist_owner_prefix(*e.factory_block, e.id, record.factory, record);
-  if (written) e.health_state = FactoryHealth::known(static_cast<std::uint32_t>(record.health));
-  return written;
 }
 
 // Carries out one of the owner machine's actions; the response goes back to
@@ -97,7 +87,7 @@ std::expected<fpo::FactoryProductionOwnerResponse, Intro2Type66Block> carry_out_
   const auto animate = [&](const fpl::FactoryAnimationTransition& transition)
       -> std::expected<fpo::FactoryProductionOwnerResponse, Intro2Type66Block> {
     Entity* e = manager.find_entity(id);
-    if (e == nullptr || !e->factory_block || !fpo::apply_owner_animation(*e->factory_block, id, lease, transition)) {
+    if (e == nullptr || !fpo::apply_factory_production_owner_animation(*e, lease, transition)) {
       return tick_refused("factory animation receipt");
     }
     return acknowledged;
@@ -105,7 +95,7 @@ std::expected<fpo::FactoryProductionOwnerResponse, Intro2Type66Block> carry_out_
   const auto publish = [&](const fpl::FactoryProductionStatus& status)
       -> std::expected<fpo::FactoryProductionOwnerResponse, Intro2Type66Block> {
     Entity* e = manager.find_entity(id);
-    if (e == nullptr || !e->factory_block || !fpo::apply_owner_status(*e->factory_block, id, lease, status)) {
+    if (e == nullptr || !fpo::apply_factory_production_owner_status(*e, lease, status)) {
       return tick_refused("factory status receipt");
     }
     return acknowledged;
@@ -312,7 +302,8 @@ std::expected<void, Intro2Type66Block> run_factory(entity::EntityManager& manage
     fpo::FactoryProductionOwnerPoll polled = machine->poll();
     if (auto* done = std::get_if<fpo::FactoryProductionOwnerFinished>(&polled)) {
       Entity* factory = manager.find_entity(id);
-      if (factory == nullptr || !persist_factory_record(*factory, done->record, true)) {
+      if (factory == nullptr ||
+          !fpo::finish_factory_production_owner_frame(*factory, done->record.factory, done->record)) {
         return end_visit(tick_refused("factory completion receipt"));
       }
       break;
@@ -326,7 +317,8 @@ std::expected<void, Intro2Type66Block> run_factory(entity::EntityManager& manage
     // The prefix goes in first: a frame that stops at this action keeps what
     // the machine did before it, a spawn among it.
     Entity* factory = manager.find_entity(id);
-    if (factory == nullptr || !persist_factory_record(*factory, action->record, false)) {
+    if (factory == nullptr ||
+        !fpo::persist_factory_production_owner_prefix(*factory, action->record.factory, action->record)) {
       return end_visit(tick_refused("factory prefix receipt"));
     }
     auto response = carry_out_factory_action(manager, id, frame, *action, report);

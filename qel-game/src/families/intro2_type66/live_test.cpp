@@ -210,6 +210,62 @@ TEST(WorkingFactoryFrame, AStaleOrPendingOwnerRunsNothing) {
   EXPECT_EQ(run.factory().factory_block, block);
 }
 
+TEST(WorkingFactoryFrame, AFrameThatStopsAfterItsSpawnKeepsTheProduct) {
+  // The frame of the product is driven by hand and stops at the action after
+  // the spawn, as a frame the world refuses there does: the prefix written
+  // before that action already holds the product, so no later frame makes it again.
+  namespace fpl = factory_production_live;
+  namespace fpo = factory_production_owner;
+  FactoryRun run({testkit::working_factory_spawn(4, 0x5000, 0x3C00, PRODUCER)});
+  for (int n = 0; n < 49; ++n) run.step();
+  ASSERT_EQ(pickup_of(run.world.manager), nullptr);
+  const auto before = *run.factory().factory_block;
+
+  auto machine = fpo::FactoryProductionOwnerMachine::admit(
+      fpo::inputs_from_block(before, run.factory().id, run.health(), run.factory().position_raw(), 20'000));
+  ASSERT_TRUE(machine.has_value());
+  auto polled = machine->poll();
+  auto* spawn = std::get_if<fpo::FactoryProductionOwnerAction>(&polled);
+  ASSERT_NE(spawn, nullptr);
+  const auto* production = std::get_if<fpl::FactoryProductionAction>(&spawn->payload);
+  ASSERT_NE(production, nullptr);
+  ASSERT_EQ(production->phase, fpl::FactoryProductionActionPhase::SpawnPickup);
+  ASSERT_TRUE(fpo::persist_factory_production_owner_prefix(run.factory(), spawn->record.factory, spawn->record));
+  const auto made = apply_action(run.world.manager, run.world.frame(50), spawn->record.factory, *production);
+  ASSERT_TRUE(made.has_value());
+  const auto* spawned = std::get_if<fpl::FactorySpawned>(&*made);
+  ASSERT_NE(spawned, nullptr);
+  ASSERT_TRUE(machine->resume(spawn->receipt, {spawn->phase, *spawned}).has_value());
+  polled = machine->poll();
+  auto* next = std::get_if<fpo::FactoryProductionOwnerAction>(&polled);
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(fpo::persist_factory_production_owner_prefix(run.factory(), next->record.factory, next->record));
+  // A lease of another version writes nothing.
+  auto stale = next->record;
+  ++stale.factory.state_version;
+  stale.health = 5;
+  EXPECT_FALSE(fpo::persist_factory_production_owner_prefix(run.factory(), stale.factory, stale));
+  EXPECT_EQ(run.health(), 99999);
+
+  const Entity* pickup = pickup_of(run.world.manager);
+  ASSERT_NE(pickup, nullptr);
+  const std::uint32_t product = pickup->id;
+  const auto& block = *run.factory().factory_block;
+  EXPECT_EQ(block.runtime.spawned_pickup_handle, product);
+  EXPECT_EQ(block.runtime.remaining_stock_raw, 0);
+  EXPECT_EQ(block.live_owner_state_version, before.live_owner_state_version) << "the stopped frame is not committed";
+  EXPECT_EQ(block.transaction_counter, before.transaction_counter);
+
+  // The factory taken on again carries on from its block.
+  run.owners[0] = *adopt(run.world.manager, run.factory().id);
+  for (int n = 0; n < 100; ++n) run.step();
+  std::size_t pickups = 0;
+  for (const Entity& e : run.world.manager.entities()) pickups += e.entity_type == 61 ? 1 : 0;
+  EXPECT_EQ(pickups, 1u);
+  EXPECT_EQ(run.factory().factory_block->runtime.spawned_pickup_handle, product);
+  EXPECT_GT(run.factory().factory_block->live_owner_state_version, before.live_owner_state_version);
+}
+
 }  // namespace
 
 }  // namespace qel_game::intro2_type66::live_test

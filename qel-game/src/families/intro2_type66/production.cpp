@@ -18,14 +18,7 @@ namespace fpl = factory_production_live;
 using Phase = fpl::FactoryProductionActionPhase;
 using entity::Entity;
 
-constexpr std::uint32_t FACTORY_PICKUP_TYPE = 61;
-constexpr std::uint32_t FACTORY_MATERIALISER_TYPE = 93;
-constexpr std::uint32_t LIFETIME_VALUE = 116;
-constexpr std::uint16_t HIGH_THRESHOLD_TEXT = 209;
-constexpr std::uint16_t CONVERSION_HUD_EVENT = 22;
-constexpr std::uint64_t CONVERSION_HUD_RESOURCE = 246;
-constexpr unsigned CONVERSION_HUD_BIT = 22;  // 0x400000
-constexpr std::uint16_t CONVERSION_SOUND = 8;
+using namespace fpl::production_word;
 constexpr std::int32_t FACTORY_UNIT_16_16 = 0x10000;
 
 std::unexpected<Intro2Type66Block> production_unsupported(Phase phase) {
@@ -78,7 +71,7 @@ std::expected<ProductionResponse, Intro2Type66Block> apply_action(entity::Entity
   const auto* link = std::get_if<fpl::FactoryEntityLink>(&action.payload);
   switch (action.phase) {
     case Phase::SpawnPickup: {
-      if (spawn == nullptr || spawn->kind != 0 || spawn->entity_type != FACTORY_PICKUP_TYPE) return production_unsupported(action.phase);
+      if (spawn == nullptr || spawn->kind != 0 || spawn->entity_type != PICKUP_TYPE) return production_unsupported(action.phase);
       const auto handle = entity::append_factory_pickup(manager, action.receipt.factory, factory_output_of(*spawn),
                                                         factory_fx_access(fx), entity::shipped_family_services(), services);
       if (!handle) return production_refused("pickup constructor prerequisites");
@@ -98,7 +91,7 @@ std::expected<ProductionResponse, Intro2Type66Block> apply_action(entity::Entity
       return fpl::FactorySpawned{*handle, static_cast<std::uint32_t>(*handle)};
     }
     case Phase::SpawnMaterialiser: {
-      if (spawn == nullptr || spawn->kind != 2 || spawn->entity_type != FACTORY_MATERIALISER_TYPE) {
+      if (spawn == nullptr || spawn->kind != 2 || spawn->entity_type != MATERIALISER_TYPE) {
         return production_unsupported(action.phase);
       }
       if (frame.terrain == nullptr) return production_refused("materialiser terrain");
@@ -133,7 +126,7 @@ std::expected<ProductionResponse, Intro2Type66Block> apply_action(entity::Entity
     }
     case Phase::ClearFactoryLifetime: {
       const auto* write = std::get_if<fpl::FactoryLifetimeWrite>(&action.payload);
-      if (write == nullptr || write->value != LIFETIME_VALUE || write->factory != lease) return production_unsupported(action.phase);
+      if (write == nullptr || write->value != LIFETIME_CLEAR_VALUE || write->factory != lease) return production_unsupported(action.phase);
       Entity* factory = manager.find_entity(lease.entity_id);
       if (factory == nullptr) return std::unexpected(Intro2Type66Block::of(Intro2Type66Block::Kind::Allocation));
       if (!factory->factory_block || factory->factory_block->block_tag != 1 ||
@@ -147,11 +140,7 @@ std::expected<ProductionResponse, Intro2Type66Block> apply_action(entity::Entity
     case Phase::QueryPickupPresence: {
       const auto* query = std::get_if<fpl::FactoryPickupQuery>(&action.payload);
       if (query == nullptr) return production_unsupported(action.phase);
-      std::optional<factory_activation_live::PickupFlags> found;
-      if (const Entity* pickup = manager.find_entity(query->pickup_id)) {
-        found = factory_activation_live::PickupFlags{pickup->state_flags.known_mask, pickup->state_flags.value};
-      }
-      const auto gone = factory_activation_live::pickup_gone(query->pickup_id, found);
+      const auto gone = factory_activation_live::live_factory_pickup_presence(manager, query->pickup_id);
       if (!gone) return production_refused("pickup presence");
       return fpl::FactoryPickupPresence{*gone};
     }

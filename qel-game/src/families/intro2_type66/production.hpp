@@ -57,7 +57,7 @@ void request_message(const WorkingFactoryFrame& frame, std::uint64_t text);
 // still runs under the version an output names. The workers' and the
 // materialiser's own services are not built here: a factory that produces
 // them finds their constructions refused.
-class WorkingFactoryOutputServices final : public entity::NativeWorkerServices {
+class WorkingFactoryOutputServices : public entity::NativeWorkerServices {
  public:
   std::expected<entity::GoToJobSetupPlan, entity::GoToJobSetupError> plan_go_to_job_setup(
       std::span<const entity::JobCandidate>, const entity::EntityTypeRuntimeMetadata&, std::uint32_t,
