@@ -351,9 +351,10 @@ std::expected<fpo::FactoryProductionOwnerResponse, FactoryActivationLiveError> a
       return acknowledged;
     case Phase::LinkMaterialiserOutput:
       if (link == nullptr) return unexpected_action(phase);
-      if (entity::link_factory_materialiser_output(manager, spawns.materialiser.handle, spawns.materialiser.id,
-                                                   link->handle, link->id, fx, services)) {
-        events.emplace_back(factory_event::MaterialiserOutputLinked{spawns.materialiser.id, link->id});
+      // The action names the materialiser; it brings in the unit this frame converted.
+      if (entity::link_factory_materialiser_output(manager, link->handle, link->id, spawns.converted_output.handle,
+                                                   spawns.converted_output.id, fx, services)) {
+        events.emplace_back(factory_event::MaterialiserOutputLinked{link->id, spawns.converted_output.id});
       }
       return acknowledged;
     case Phase::EmitHighThresholdDirectText: {
