@@ -1,8 +1,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_family.hpp"
 
-#include <fmt/format.h>
-
 #include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_production.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::ordinary_type9_go_to_job_production {
@@ -14,15 +13,8 @@ using sched::CommonFamilyOutcome;
 constexpr sched::SpecializedActorTaskFamily GO_TO_JOB_FAMILY = sched::SpecializedActorTaskFamily::OrdinaryType9GoToJob;
 
 CommonFamilyOutcome gf_common_outcome(const OrdinaryType9GoToJobProductionOutcome& o) {
-  using Kind = OrdinaryType9GoToJobProductionOutcome::Kind;
-  switch (o.kind) {
-    case Kind::SchedulerWaiting: return CommonFamilyOutcome::waiting(o.entity_id);
-    case Kind::Dropped: return CommonFamilyOutcome::dropped(o.entity_id);
-    case Kind::Blocked:
-      return CommonFamilyOutcome::blocked(
-          o.entity_id, fmt::format("Go To Job block {} ({})", static_cast<unsigned>(o.block), o.block_detail), false);
-    default: return CommonFamilyOutcome::advanced(o.entity_id);
-  }
+  return ordinary_type9_wander_production::person_root_family_outcome(o.kind, o.entity_id, "Go To Job",
+                                                                      static_cast<unsigned>(o.block), o.block_detail);
 }
 
 }  // namespace
@@ -51,14 +43,7 @@ bool OrdinaryType9GoToJobFamily::completed_boundary(const sched::SpecializedActo
                                                     const entity::EntityManager& store) const {
   const auto* held = owner.get_if<GO_TO_JOB_FAMILY>();
   if (held == nullptr || !owner_at_rest(*held)) return false;
-  const entity::Entity* person = store.find_entity(held->entity_id);
-  if (person == nullptr) return false;
-  for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) {
-    const auto task = person->actor_tasks.task_in_slot(slot);
-    const auto* wrapper = task ? person->actor_tasks.wrappers().find(*task) : nullptr;
-    if (wrapper != nullptr && wrapper->flags.in_callback) return false;
-  }
-  return true;
+  return ordinary_type9_wander_production::person_tasks_outside_callbacks(store, held->entity_id);
 }
 
 sched::SpecializedActorTaskOwner OrdinaryType9GoToJobFamily::fork(const sched::SpecializedActorTaskOwner& owner) const {
