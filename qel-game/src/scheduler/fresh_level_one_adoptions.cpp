@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "qel_core/overloaded.hpp"
+#include "qel_game/families/type8_go_to_job/root_transition.hpp"
 
 namespace qel_game::type47_scheduler_production {
 
@@ -160,6 +161,11 @@ std::uint64_t adopt_level_one_factory_arrival(SpecializedActorTaskScheduler& sch
   return 1;
 }
 
+bool ShippedFreshLevelOneAdoptionServices::context_matches_task(const entity_behavior::BehaviorContextRuntime& context,
+                                                                std::uint8_t root_kind) {
+  return type8_go_to_job_production::root_transition::context_matches_task(context, root_kind);
+}
+
 std::uint64_t adopt_live_type8_go_to_job(SpecializedActorTaskScheduler& scheduler, const entity::EntityManager& store,
                                          FreshLevelOneAdoptionServices& services) {
   if (store.type_metadata.size() <= TYPE8) return 0;
@@ -190,13 +196,13 @@ std::uint64_t adopt_live_type8_go_to_job(SpecializedActorTaskScheduler& schedule
     if (e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary) || e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)) {
       continue;
     }
-    Type8GoToJobOwner owner{**context,
-                            root_kind,
-                            root_kind == 2 ? 0u : first_word,
-                            3,
-                            *primary,
-                            e.id,
-                            e.birth_position.value_or(entity::raw_position(e))};
+    Type8GoToJobOwner owner{.behavior_context = **context,
+                            .root_kind = root_kind,
+                            .go_to_job_word = root_kind == 2 ? 0u : first_word,
+                            .phase = 3,
+                            .primary_task_id = *primary,
+                            .entity_id = e.id,
+                            .birth_position = e.birth_position.value_or(entity::raw_position(e))};
     scheduler.owners.push_back(SpecializedActorTaskOwner::make<Family::Type8GoToJob>(std::move(owner)));
     ++count;
   }

@@ -120,7 +120,8 @@ class ShippedFreshLevelOneAdoptionServices : public FreshLevelOneAdoptionService
     return false;
   }
   bool is_level_one_type8_row(const entity::EntityTypeRuntimeMetadata&) override { return false; }
-  bool context_matches_task(const entity_behavior::BehaviorContextRuntime&, std::uint8_t) override { return false; }
+  // The worker's root owner's own check.
+  bool context_matches_task(const entity_behavior::BehaviorContextRuntime& context, std::uint8_t root_kind) override;
   std::optional<Intro2Type66Owner> adopt_intro2_type66(const entity::EntityManager&, std::uint32_t) override {
     return std::nullopt;
   }

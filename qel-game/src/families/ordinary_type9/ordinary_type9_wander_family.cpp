@@ -14,15 +14,7 @@ using sched::CommonFamilyOutcome;
 constexpr sched::SpecializedActorTaskFamily WANDER_FAMILY = sched::SpecializedActorTaskFamily::OrdinaryType9Wander;
 
 CommonFamilyOutcome wf_common_outcome(const OrdinaryType9WanderProductionOutcome& o) {
-  using Kind = OrdinaryType9WanderProductionOutcome::Kind;
-  switch (o.kind) {
-    case Kind::SchedulerWaiting: return CommonFamilyOutcome::waiting(o.entity_id);
-    case Kind::Dropped: return CommonFamilyOutcome::dropped(o.entity_id);
-    case Kind::Blocked:
-      return CommonFamilyOutcome::blocked(
-          o.entity_id, fmt::format("Wander block {} ({})", static_cast<unsigned>(o.block), o.block_detail), false);
-    default: return CommonFamilyOutcome::advanced(o.entity_id);
-  }
+  return person_root_family_outcome(o.kind, o.entity_id, "Wander", static_cast<unsigned>(o.block), o.block_detail);
 }
 
 }  // namespace
@@ -46,7 +38,28 @@ bool OrdinaryType9WanderFamily::completed_boundary(const sched::SpecializedActor
                                                    const entity::EntityManager& store) const {
   const auto* held = owner.get_if<WANDER_FAMILY>();
   if (held == nullptr || !owner_at_rest(*held)) return false;
-  const entity::Entity* person = store.find_entity(held->entity_id);
+  return person_tasks_outside_callbacks(store, held->entity_id);
+}
+
+const OrdinaryType9WanderFamily& shipped_ordinary_type9_wander_family() {
+  static const OrdinaryType9WanderFamily FAMILY_ENTRY;
+  return FAMILY_ENTRY;
+}
+
+CommonFamilyOutcome person_root_family_outcome(OrdinaryType9WanderProductionOutcome::Kind kind, std::uint32_t entity_id,
+                                               std::string_view root, unsigned block, std::uint32_t block_detail) {
+  using Kind = OrdinaryType9WanderProductionOutcome::Kind;
+  switch (kind) {
+    case Kind::SchedulerWaiting: return CommonFamilyOutcome::waiting(entity_id);
+    case Kind::Dropped: return CommonFamilyOutcome::dropped(entity_id);
+    case Kind::Blocked:
+      return CommonFamilyOutcome::blocked(entity_id, fmt::format("{} block {} ({})", root, block, block_detail), false);
+    default: return CommonFamilyOutcome::advanced(entity_id);
+  }
+}
+
+bool person_tasks_outside_callbacks(const entity::EntityManager& store, std::uint32_t entity_id) {
+  const entity::Entity* person = store.find_entity(entity_id);
   if (person == nullptr) return false;
   for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) {
     const auto task = person->actor_tasks.task_in_slot(slot);
@@ -54,11 +67,6 @@ bool OrdinaryType9WanderFamily::completed_boundary(const sched::SpecializedActor
     if (wrapper != nullptr && wrapper->flags.in_callback) return false;
   }
   return true;
-}
-
-const OrdinaryType9WanderFamily& shipped_ordinary_type9_wander_family() {
-  static const OrdinaryType9WanderFamily FAMILY_ENTRY;
-  return FAMILY_ENTRY;
 }
 
 }  // namespace qel_game::ordinary_type9_wander_production

@@ -5,6 +5,10 @@
 // the person's first root or its current task); each frame the entry ticks
 // the owner and keeps what the tick hands back.
 
+#include <cstdint>
+#include <string_view>
+
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_owner_state.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 
 namespace qel_game::ordinary_type9_wander_production {
@@ -20,5 +24,13 @@ class OrdinaryType9WanderFamily final : public specialized_actor_task_production
 };
 
 const OrdinaryType9WanderFamily& shipped_ordinary_type9_wander_family();
+
+// What the scheduler hears of a person's root tick (the root named in a
+// block's text), and whether none of the person's tasks is inside its
+// callback: the people's root families share both.
+specialized_actor_task_production::CommonFamilyOutcome person_root_family_outcome(
+    OrdinaryType9WanderProductionOutcome::Kind kind, std::uint32_t entity_id, std::string_view root, unsigned block,
+    std::uint32_t block_detail);
+bool person_tasks_outside_callbacks(const entity::EntityManager& store, std::uint32_t entity_id);
 
 }  // namespace qel_game::ordinary_type9_wander_production

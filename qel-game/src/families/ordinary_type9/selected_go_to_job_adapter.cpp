@@ -107,7 +107,7 @@ SelectedGoToJobAdapter::Transition SelectedGoToJobAdapter::apply_root_transition
   const auto* drive = records.sub_a.known_value();
   rt::WanderRootTransitionParts parts{
       .facts = root_facts,
-      .snapshots = snapshots,
+      .snapshots = snapshots.empty() ? root_services->candidate_snapshots() : snapshots,
       .root_task_visits = root_task_visits,
       .context = records.context,
       .selected_held = records.selected.has_value(),

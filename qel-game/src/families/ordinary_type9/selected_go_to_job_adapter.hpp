@@ -80,6 +80,10 @@ class GoToJobRootTransitionServices : public selected_wander_root_transition::Wa
   // After it applied a Run Away root in its ordinary form: that root's
   // publication, which a fleeing hand-off later in the same call refreshes.
   virtual ordinary_type9_fleeing_handoff::RunAwayHandoffPublication* applied_run_away_publication() = 0;
+  // The reselection's candidates, one per entity of the store, when the
+  // adapter was lent none: a production builds them only for a pass whose
+  // root ends.
+  virtual std::span<const ordinary_type9_initial_selection::Candidate> candidate_snapshots() { return {}; }
 };
 
 class SelectedGoToJobAdapter

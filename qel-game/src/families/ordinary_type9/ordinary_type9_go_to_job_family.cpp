@@ -1,0 +1,68 @@
+#include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_family.hpp"
+
+#include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_production.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::ordinary_type9_go_to_job_production {
+
+namespace {
+
+namespace sched = specialized_actor_task_production;
+using sched::CommonFamilyOutcome;
+constexpr sched::SpecializedActorTaskFamily GO_TO_JOB_FAMILY = sched::SpecializedActorTaskFamily::OrdinaryType9GoToJob;
+
+CommonFamilyOutcome gf_common_outcome(const OrdinaryType9GoToJobProductionOutcome& o) {
+  return ordinary_type9_wander_production::person_root_family_outcome(o.kind, o.entity_id, "Go To Job",
+                                                                      static_cast<unsigned>(o.block), o.block_detail);
+}
+
+}  // namespace
+
+sched::SpecializedActorTaskFamily OrdinaryType9GoToJobFamily::family() const { return GO_TO_JOB_FAMILY; }
+
+sched::FamilyTickResult OrdinaryType9GoToJobFamily::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner owner,
+                                                        sched::FamilyTickContext& context) const {
+  auto* held = owner.get_if<GO_TO_JOB_FAMILY>();
+  const std::uint32_t id = owner.entity_id();
+  if (held == nullptr || context.world_fx == nullptr) {
+    return sched::family_tick_result<GO_TO_JOB_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
+  }
+  const SchedulerFrameContext frame{context.frame_micros, {context.tick, 0}, context.terrain};
+  OrdinaryType9GoToJobOwnerTick ticked = tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
+      std::move(*held), store, frame, context.world_fx->random);
+  if (ticked.wander_successor) {
+    return {sched::SpecializedActorTaskOwner::make<sched::SpecializedActorTaskFamily::OrdinaryType9Wander>(
+                std::move(*ticked.wander_successor)),
+            sched::SpecializedActorTaskProductionOutcome::make<GO_TO_JOB_FAMILY>(gf_common_outcome(ticked.outcome))};
+  }
+  return sched::family_tick_result<GO_TO_JOB_FAMILY>(std::move(ticked.owner), gf_common_outcome(ticked.outcome));
+}
+
+bool OrdinaryType9GoToJobFamily::completed_boundary(const sched::SpecializedActorTaskOwner& owner,
+                                                    const entity::EntityManager& store) const {
+  const auto* held = owner.get_if<GO_TO_JOB_FAMILY>();
+  if (held == nullptr || !owner_at_rest(*held)) return false;
+  return ordinary_type9_wander_production::person_tasks_outside_callbacks(store, held->entity_id);
+}
+
+sched::SpecializedActorTaskOwner OrdinaryType9GoToJobFamily::fork(const sched::SpecializedActorTaskOwner& owner) const {
+  const auto* held = owner.get_if<GO_TO_JOB_FAMILY>();
+  if (held == nullptr) return owner;
+  return sched::SpecializedActorTaskOwner::make<GO_TO_JOB_FAMILY>(held->fork_for_main_base_abort_transaction());
+}
+
+sched::MainBaseAbortOwnerState OrdinaryType9GoToJobFamily::main_base_abort_state(
+    const sched::SpecializedActorTaskOwner& owner) const {
+  const auto* held = owner.get_if<GO_TO_JOB_FAMILY>();
+  sched::MainBaseAbortOwnerState state;
+  state.compatible = held != nullptr && main_base_abort_compatible(*held);
+  return state;
+}
+
+const OrdinaryType9GoToJobFamily& shipped_ordinary_type9_go_to_job_family() {
+  static const OrdinaryType9GoToJobFamily FAMILY_ENTRY;
+  return FAMILY_ENTRY;
+}
+
+}  // namespace qel_game::ordinary_type9_go_to_job_production

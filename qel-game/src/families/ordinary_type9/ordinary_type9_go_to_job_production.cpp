@@ -1,0 +1,659 @@
+#include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_production.hpp"
+
+#include <vector>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
+#include "qel_game/families/ordinary_type9/go_to_job.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
+#include "qel_game/families/ordinary_type9/selected_wander_adapter.hpp"
+#include "qel_game/families/type8_go_to_job/type8_go_to_job_production.hpp"
+#include "qel_game/population/environment.hpp"
+
+namespace qel_game::ordinary_type9_go_to_job_production {
+
+namespace {
+
+using actor_task_owner::ActorTaskSlot;
+using selected_go_to_job_adapter::OrdinaryType9GoToJobAdapterError;
+using selected_go_to_job_adapter::SelectedGoToJobAdapter;
+using Drop = OrdinaryType9GoToJobProductionDrop;
+using Outcome = OrdinaryType9GoToJobProductionOutcome;
+using Kind = Outcome::Kind;
+using StateKind = OrdinaryType9GoToJobProductionState::Kind;
+using WanderBlock = ordinary_type9_wander_production::OrdinaryType9WanderProductionBlock;
+using WanderOutcome = ordinary_type9_wander_production::OrdinaryType9WanderProductionOutcome;
+using ordinary_type9_wander_production::OrdinaryType9InitializerFallbackPublication;
+using ordinary_type9_wander_production::OrdinaryType9WanderRootPublication;
+using ordinary_type9_wander_production::SelectedWanderAdapter;
+namespace rt = selected_wander_root_transition;
+namespace wander_app = ordinary_type9_root_wander_application;
+namespace job_app = ordinary_type9_root_go_to_job_application;
+
+constexpr std::uint32_t PERSON_TYPE = 9;
+constexpr std::uint32_t GO_TO_JOB_CLASS = 54;
+constexpr std::uint32_t GO_TO_JOB_LIFETIME_MS = 5000;
+
+OrdinaryType9GoToJobOwnerTick gj_keep(OrdinaryType9GoToJobProductionOwner owner, Outcome outcome) {
+  return {std::move(owner), outcome, std::nullopt};
+}
+OrdinaryType9GoToJobOwnerTick gj_drop(std::uint32_t id, Drop drop) {
+  return {std::nullopt, Outcome::dropped(id, drop), std::nullopt};
+}
+OrdinaryType9GoToJobOwnerTick gj_block(OrdinaryType9GoToJobProductionOwner owner, Block block,
+                                       std::uint32_t detail = 0) {
+  const std::uint32_t id = owner.entity_id;
+  return gj_keep(std::move(owner), Outcome::blocked(id, block, detail));
+}
+OrdinaryType9GoToJobOwnerTick gj_freeze(OrdinaryType9GoToJobProductionOwner owner, Block block,
+                                        std::uint32_t detail = 0) {
+  owner.state = {StateKind::CallbackFailurePending, {}};
+  return gj_block(std::move(owner), block, detail);
+}
+
+// The drop of a failed authority check.
+Drop gj_authority_drop(const OrdinaryType9GoToJobProductionOwner& owner) {
+  return owner.root_publication || owner.target_route_publication || owner.authority ? Drop::RootPublicationMismatch
+                                                                                       : Drop::InitialOwnerMismatch;
+}
+
+// The person's Primary Go To Job walk, alive and with its state.
+const GoToJobTaskState* gj_primary_walk(const entity::ActorTasks& tasks, std::optional<std::uint64_t> expected_id = {}) {
+  const auto id = tasks.task_in_slot(ActorTaskSlot::Primary);
+  if (!id || (expected_id && *id != *expected_id)) return nullptr;
+  const auto* wrapper = tasks.wrappers().find(*id);
+  if (wrapper == nullptr || !wrapper->flags.alive || !wrapper->state) return nullptr;
+  return wrapper->state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::GoToJob>();
+}
+
+bool gj_side_slots_empty(const entity::ActorTasks& tasks) {
+  return !tasks.task_in_slot(ActorTaskSlot::Secondary) && !tasks.task_in_slot(ActorTaskSlot::Tertiary);
+}
+
+// The person's stored basis is still the one read before the pass.
+bool gj_same_basis(const PostTaskBasisInput& before, const entity::Entity& person) {
+  const PostTaskBasisInput now = ordinary_type9_wander_production::post_task_basis_input(
+      person, before.callback_elapsed_micros, before.frame_word);
+  return now.basis_unresolved == before.basis_unresolved && (now.basis_unresolved != 0 || now.basis == before.basis);
+}
+
+// The scheduler gate of every person's production, under this owner's names.
+Block gj_gate_block(WanderBlock block) {
+  switch (block) {
+    case WanderBlock::NormalSchedulerOwnerStateUnresolved: return Block::NormalSchedulerOwnerStateUnresolved;
+    case WanderBlock::RemoteSchedulerOwnerUnsupported: return Block::RemoteSchedulerOwnerUnsupported;
+    case WanderBlock::SchedulerCallbackDisabled: return Block::SchedulerCallbackDisabled;
+    case WanderBlock::SchedulerModeUnresolved: return Block::SchedulerModeUnresolved;
+    case WanderBlock::CallbackMassUnavailable: return Block::CallbackMassUnavailable;
+    case WanderBlock::SchedulerStateUnresolved: return Block::SchedulerStateUnresolved;
+    default: break;
+  }
+  qel_core::fatal_stop("internal error: entered unreachable code: the scheduler gate names its own blocks");
+}
+
+std::expected<ordinary_type9_wander_production::SchedulerGatePass, Outcome> gj_scheduler_gate(
+    OrdinaryType9GoToJobProductionOwner& owner, entity::Entity& person, std::uint32_t elapsed_micros,
+    qel_formats::world_random::WorldRandom& random) {
+  OrdinaryType9WanderProductionOwner gate;
+  gate.entity_id = owner.entity_id;
+  auto passed = ordinary_type9_wander_production::run_scheduler_gate(gate, person, elapsed_micros, random);
+  if (passed) return *passed;
+  if (gate.state.kind == ordinary_type9_wander_production::OrdinaryType9WanderProductionState::Kind::CallbackFailurePending) {
+    owner.state = {StateKind::CallbackFailurePending, {}};
+  }
+  const WanderOutcome& o = passed.error();
+  if (o.kind == Kind::SchedulerWaiting) return std::unexpected(Outcome::of(Kind::SchedulerWaiting, owner.entity_id));
+  return std::unexpected(Outcome::blocked(owner.entity_id, gj_gate_block(o.block)));
+}
+
+// The end of the frame once its basis is published: the person moves by its
+// velocity for the frame's credited time, and the outcome decided with the
+// basis is reported.
+OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductionOwner owner,
+                                                   entity::EntityManager& store) {
+  entity::Entity* person = store.find_entity(owner.entity_id);
+  if (person == nullptr) return gj_drop(owner.entity_id, Drop::EntityUnavailable);
+  if (owner.state.kind != StateKind::PostBasisTailPending) {
+    qel_core::fatal_stop("internal error: entered unreachable code: only a published F70 state enters the outer tail");
+  }
+  take_transaction_id(owner.next_transaction_id);
+  entity::commit_known_common_master_motion(*person, owner.state.input.callback_elapsed_micros);
+  if (!owner.branch_success) qel_core::fatal_stop("F70 retains the exact branch success until outer completion");
+  owner.outer_tail = OrdinaryType9OuterTail::Observed;
+  const Outcome outcome = *owner.branch_success;
+  owner.branch_success.reset();
+  return gj_keep(std::move(owner), outcome);
+}
+
+// Publishes the basis of the frame and hands the frame to its outer tail.
+OrdinaryType9GoToJobOwnerTick gj_publish_post_task_basis(OrdinaryType9GoToJobProductionOwner owner,
+                                                         entity::EntityManager& store, const PostTaskBasisInput& input,
+                                                         const Outcome& retained) {
+  entity::Entity* person = store.find_entity(owner.entity_id);
+  if (person == nullptr) return gj_drop(owner.entity_id, Drop::EntityUnavailable);
+  if (store.actor_lease(owner.entity_id) != owner.frame_token) return gj_drop(owner.entity_id, Drop::ActorLeaseChanged);
+  if (!post_task_owner_authority_authenticates(owner, *person)) {
+    return gj_drop(owner.entity_id, gj_authority_drop(owner));
+  }
+  if (!ordinary_type9_wander_production::post_task_basis_input_authenticates(input, *person)) {
+    return gj_drop(owner.entity_id, Drop::PostTaskFrameMismatch);
+  }
+  // The input's angle words are the person's own, as just proved.
+  type8_go_to_job_production::publish_type8_post_task_body_basis(*person);
+  owner.state = {StateKind::PostBasisTailPending, input};
+  owner.branch_success = retained;
+  return gj_finish_outer_tail(std::move(owner), store);
+}
+
+// A Wander root (or an initializer's fallback) published in this owner's
+// pass goes on under a Wander owner once its frame has completed: that owner
+// settles the frame and runs the person's next frames.
+OrdinaryType9WanderProductionOwner gj_wander_successor(const OrdinaryType9GoToJobProductionOwner& owner,
+                                                       OrdinaryType9WanderRootPublication publication) {
+  OrdinaryType9WanderProductionOwner next;
+  static_cast<OrdinaryType9ProductionOwner&>(next) = static_cast<const OrdinaryType9ProductionOwner&>(owner);
+  next.state = {ordinary_type9_wander_production::OrdinaryType9WanderProductionState::Kind::PostBasisTailPending,
+                owner.state.input};
+  next.root_publication = std::move(publication);
+  next.next_transaction_id = owner.next_transaction_id;
+  return next;
+}
+
+// The root services of a Go To Job root's end: the proof that the request
+// still describes the person's walk, and the applications of the next root.
+// Wander and Go To Job roots are installed in the pass; Run Away and
+// Attract Attention stay deferred with their preflight block.
+class GjRootServices final : public selected_go_to_job_adapter::GoToJobRootTransitionServices {
+ public:
+  GjRootServices(entity::Entity& person, const entity::EntityManager& store, SelectedWanderAdapter& frame,
+                 const wander_app::OrdinaryType9RootWanderEntityFacts& facts, const AllocationChecks& checks,
+                 qel_formats::world_random::WorldRandom& random)
+      : person_(person), store_(store), frame_(frame), facts_(facts), checks_(checks), random_(random) {}
+
+  bool authenticates_root_transition_parts(const rt::WanderRootTransitionRequest& request,
+                                           const entity::ActorTasks& owner) const override {
+    return ordinary_type9_go_to_job_production::authenticates_root_transition_parts(
+        person_.id, false, owner, person_.type9_pending_initial_selection, person_.type9_selected_runtime_kind,
+        person_.behavior_context, request);
+  }
+
+  rt::WanderRootApplicationOutcome apply_root(rt::WanderNextRoot root,
+                                              ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan plan,
+                                              entity::ActorTasks& owner, std::span<const rt::Candidate>) override {
+    const entity::EntityTypeRuntimeMetadata* metadata = frame_.pass().metadata;
+    if (metadata == nullptr) return {false, false, std::move(plan), 0};
+    if (&owner != &person_.actor_tasks) qel_core::fatal_stop("the Go To Job adapter lends the person's own task owner");
+    switch (root) {
+      case rt::WanderNextRoot::Wander: return apply_wander(*metadata, std::move(plan));
+      case rt::WanderNextRoot::GoToJob: return apply_go_to_job(*metadata, std::move(plan));
+      case rt::WanderNextRoot::RunAway:
+      case rt::WanderNextRoot::AttractAttention: break;
+    }
+    return {false, false, std::move(plan), 0};
+  }
+
+  std::optional<actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner> applied_attract_publication()
+      const override {
+    return std::nullopt;
+  }
+  ordinary_type9_fleeing_handoff::RunAwayHandoffPublication* applied_run_away_publication() override { return nullptr; }
+  std::span<const rt::Candidate> candidate_snapshots() override { return frame_.candidate_snapshots(); }
+
+  // What the applied root published, and the outcome it reports.
+  std::optional<OrdinaryType9GoToJobRootPublication> publication;
+  Outcome outcome;
+
+ private:
+  rt::WanderRootApplicationOutcome apply_wander(const entity::EntityTypeRuntimeMetadata& metadata,
+                                                ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan plan) {
+    wander_app::OrdinaryType9RootWanderPredecessorParts parts = wander_app::OrdinaryType9RootWanderPredecessorParts::of(person_);
+    const wander_app::ExpectedTaskVisits visits = wander_app::task_visits_of(person_.actor_tasks);
+    auto applied = wander_app::apply_ordinary_type9_root_wander_parts(facts_, metadata, std::move(plan), visits, parts,
+                                                                      checks_[0], random_);
+    if (!applied) {
+      return {false, false, std::move(applied.error().plan), static_cast<std::uint32_t>(applied.error().error.kind)};
+    }
+    if (auto* published = std::get_if<wander_app::OrdinaryType9RootWanderPublished>(&*applied)) {
+      publication = OrdinaryType9GoToJobRootPublication{OrdinaryType9WanderRootPublication{published->owner}};
+      outcome = Outcome::of(Kind::RootWanderPublished, person_.id);
+      outcome.constructor_speed_raw = published->evidence.sub_a_target_speed_raw;
+      outcome.constructor_sample = published->evidence.random_sample_low16;
+      return {true, false, std::nullopt, 0};
+    }
+    publication = OrdinaryType9GoToJobRootPublication{OrdinaryType9WanderRootPublication{fallback_publication()}};
+    outcome = Outcome::of(Kind::RootInitializerFallbackPublished, person_.id);
+    outcome.failure_entry = std::get<wander_app::OrdinaryType9WanderInitializerFailure>(*applied).entry;
+    return {true, true, std::nullopt, 0};
+  }
+
+  rt::WanderRootApplicationOutcome apply_go_to_job(const entity::EntityTypeRuntimeMetadata& metadata,
+                                                   ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan plan) {
+    const auto* axis = person_.actor_common_axis.known_value();
+    const auto* drive = person_.propulsion_runtime.known_value();
+    if (axis == nullptr || drive == nullptr || !*drive) {
+      return {false, false, std::move(plan), static_cast<std::uint32_t>(
+                                                 job_app::OrdinaryType9RootGoToJobPreflightErrorKind::ActorCommonAxisUnresolved)};
+    }
+    std::vector<go_to_job::GoToJobCandidateEvidence>& evidence = evidence_list();
+    evidence.clear();
+    for (const entity::Entity& e : store_.entities()) evidence.push_back(go_to_job::go_to_job_candidate_evidence(e));
+    const entity_collision_state::CommonAxisDescriptor expected_axis = *axis;
+    const entity::SubAPropulsionRuntime expected_sub_a = **drive;
+    auto applied = job_app::apply_ordinary_type9_root_go_to_job_from_predecessor(
+        person_, metadata, std::move(plan), wander_app::task_visits_of(person_.actor_tasks), expected_axis,
+        expected_sub_a, evidence, wander_app::OrdinaryType9RootPredecessorKind::GoToJob, random_);
+    if (!applied) {
+      return {false, false, std::move(applied.error().plan), static_cast<std::uint32_t>(applied.error().error.kind)};
+    }
+    if (auto* published = std::get_if<job_app::OrdinaryType9RootGoToJobPublication>(&*applied)) {
+      publication = OrdinaryType9GoToJobRootPublication{
+          OrdinaryType9GoToJobRootPublished{person_.id, published->task_id, published->target_id}};
+      outcome = Outcome::of(Kind::RootGoToJobPublished, person_.id);
+      outcome.target_id = published->target_id;
+      outcome.constructor_speed_raw = published->constructor.sub_a_target_speed_raw;
+      return {true, false, std::nullopt, 0};
+    }
+    const auto& failure = std::get<job_app::OrdinaryType9GoToJobInitializerFailure>(*applied);
+    publication = OrdinaryType9GoToJobRootPublication{OrdinaryType9WanderRootPublication{fallback_publication()}};
+    outcome = Outcome::of(Kind::RootGoToJobInitializerFallbackPublished, person_.id);
+    outcome.target_id = failure.target_id;
+    outcome.failure_entry = failure.action_index;
+    return {true, true, std::nullopt, 0};
+  }
+
+  // A person whose root initializer failed runs no task; its publication
+  // holds while nothing of it changes.
+  OrdinaryType9InitializerFallbackPublication fallback_publication() const {
+    OrdinaryType9InitializerFallbackPublication fallback;
+    fallback.entity_id = person_.id;
+    fallback.context = person_.behavior_context;
+    if (person_.type9_pending_initial_selection) fallback.selected_components = *person_.type9_pending_initial_selection;
+    if (const auto* drive = person_.propulsion_runtime.known_value(); drive != nullptr && *drive) fallback.sub_a = **drive;
+    return fallback;
+  }
+
+  static std::vector<go_to_job::GoToJobCandidateEvidence>& evidence_list() {
+    static thread_local std::vector<go_to_job::GoToJobCandidateEvidence> list;
+    return list;
+  }
+
+  entity::Entity& person_;
+  const entity::EntityManager& store_;
+  SelectedWanderAdapter& frame_;
+  const wander_app::OrdinaryType9RootWanderEntityFacts& facts_;
+  const AllocationChecks& checks_;
+  qel_formats::world_random::WorldRandom& random_;
+};
+
+// One frame of the people's mover for the walk, as every person's production
+// runs it; the adapter's copies of the person's drive and selected components
+// follow what the frame wrote.
+class GjMover final : public selected_root_adapter::PersonCommonMover<OrdinaryType9GoToJobAdapterError> {
+ public:
+  GjMover(SelectedWanderAdapter& frame, SelectedGoToJobAdapter& adapter, entity::Entity& person)
+      : frame_(frame), adapter_(adapter), person_(person) {}
+
+  std::expected<std::uint8_t, OrdinaryType9GoToJobAdapterError> run(actor_task_owner::ActorTaskId task_id,
+                                                                    ActorTaskSlot slot,
+                                                                    wander_near_location::WanderNearPrivateState& target,
+                                                                    std::uint8_t mode) override {
+    auto moved = frame_.run_common_mover(task_id, slot, target, mode);
+    adapter_.records.selected = person_.type9_pending_initial_selection;
+    adapter_.records.sub_a = person_.propulsion_runtime;
+    if (!moved) {
+      // The Go To Job root's failures are the Wander root's with the target
+      // route's own in front.
+      return std::unexpected(OrdinaryType9GoToJobAdapterError{
+          static_cast<std::uint8_t>(static_cast<std::uint8_t>(moved.error().kind) + 1), {moved.error().detail, 0, 0, 0}});
+    }
+    return *moved;
+  }
+
+ private:
+  SelectedWanderAdapter& frame_;
+  SelectedGoToJobAdapter& adapter_;
+  entity::Entity& person_;
+};
+
+// One set of lists serves every person's pass.
+ordinary_type9_wander_production::OrdinaryType9WanderFrameLists& gj_frame_lists() {
+  static thread_local ordinary_type9_wander_production::OrdinaryType9WanderFrameLists lists;
+  return lists;
+}
+
+selected_root_adapter::PersonNearbyActor gj_nearby_actor(const entity::Entity& e) {
+  const std::uint64_t raw = e.position_raw();
+  return {.id = e.id,
+          .entity_type = e.entity_type,
+          .kind_word = e.capability_flags,
+          .carried = {},
+          .flags_first = e.state_flags.value,
+          .flags_second = e.state_flags.known_mask,
+          .position = {static_cast<std::int16_t>(raw), static_cast<std::int16_t>(raw >> 16),
+                       static_cast<std::int16_t>(raw >> 32)},
+          .live = e.live};
+}
+
+// Parks a transition the pass could not apply: a resumable one waits for its
+// retry with the frame's basis input, any other leaves the owner failed.
+Block gj_park(OrdinaryType9GoToJobProductionOwner& owner,
+              selected_go_to_job_adapter::OrdinaryType9GoToJobDeferredRootTransition deferred,
+              const SelectedGoToJobAdapter& adapter, const entity::Entity& person, const PostTaskBasisInput& input,
+              std::uint32_t& detail) {
+  const Block block = deferred_block(deferred.block);
+  switch (deferred.block.kind) {
+    case rt::WanderRootTransitionBlockKind::UnsupportedRootSelection: detail = deferred.block.class_id; break;
+    case rt::WanderRootTransitionBlockKind::RootReselection:
+      detail = deferred.block.reselection ? static_cast<std::uint32_t>(deferred.block.reselection->code) : 0;
+      break;
+    default: detail = deferred.block.preflight_error; break;
+  }
+  const bool resumable = deferred.flag == 1;
+  owner.state = {resumable ? StateKind::RootTransitionPending : StateKind::CallbackFailurePending,
+                 resumable ? input : PostTaskBasisInput{}};
+  owner.root_task_visits = adapter.root_task_visits;
+  if (const auto* axis = person.actor_common_axis.known_value()) owner.predecessor_axis = *axis;
+  owner.dispatcher_continuation = std::make_shared<const OrdinaryType9GoToJobParkedRootTransition>(
+      OrdinaryType9GoToJobParkedRootTransition{std::move(deferred), block, detail});
+  return block;
+}
+
+// The main frame (the owner is Ready).
+OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store,
+                                           const SchedulerFrameContext& frame,
+                                           qel_formats::world_random::WorldRandom& random,
+                                           const AllocationChecks& allocation_checks) {
+  const std::uint32_t id = owner.entity_id;
+  const entity::EntityTypeRuntimeMetadata* metadata =
+      store.type_metadata.size() > PERSON_TYPE ? &store.type_metadata[PERSON_TYPE] : nullptr;
+
+  entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) return gj_drop(id, Drop::EntityUnavailable);
+  if (!post_task_owner_authority_authenticates(owner, *person)) return gj_drop(id, gj_authority_drop(owner));
+
+  auto gate = gj_scheduler_gate(owner, *person, frame.elapsed_micros, random);
+  if (!gate) return gj_keep(std::move(owner), gate.error());
+
+  const PostTaskBasisInput before =
+      ordinary_type9_wander_production::post_task_basis_input(*person, gate->credited_micros, frame.mover_frame_words[0]);
+  const auto facts = wander_app::OrdinaryType9RootWanderEntityFacts::from_entity(*person);
+  if (person->behavior_context.known_value() == nullptr || !*person->behavior_context.known_value()) {
+    qel_core::fatal_stop(
+        "internal error: entered unreachable code: the authenticated initial owner retains its exact behavior context");
+  }
+
+  std::optional<common_mover::actor_abdi::ActorAbdiTopology> topology;
+  if (metadata != nullptr) {
+    auto built = common_mover::actor_abdi::ActorAbdiTopology::from_metadata(PERSON_TYPE, *metadata);
+    if (built) topology = std::move(*built);
+  }
+  const std::uint64_t raw = person->position_raw();
+  const selected_root_adapter::RawPositionWords position = {
+      static_cast<std::int16_t>(raw), static_cast<std::int16_t>(raw >> 16), static_cast<std::int16_t>(raw >> 32)};
+  SelectedWanderAdapter::Pass pass{.entity_id = id,
+                                   .credited_micros = gate->credited_micros,
+                                   .fresh_callback = gate->fresh_callback,
+                                   .mover_frame_words = frame.mover_frame_words,
+                                   .root_facts = facts,
+                                   .position_raw = position,
+                                   .metadata = metadata,
+                                   .topology = std::move(topology)};
+  SelectedWanderAdapter mover_frame(std::move(pass), *person, store, gj_frame_lists(), frame.terrain, random,
+                                    owner.next_transaction_id);
+
+  // The walk's job and the person itself are the actors its step reads.
+  std::array<selected_root_adapter::PersonNearbyActor, 2> nearby{gj_nearby_actor(*person), {}};
+  std::size_t nearby_count = 1;
+  if (const GoToJobTaskState* walk = gj_primary_walk(person->actor_tasks)) {
+    const std::uint32_t job = walk->shared_target_route.private_state.tracked_entity_handle;
+    if (const entity::Entity* target = job != 0 ? store.find_entity(job) : nullptr; target != nullptr) {
+      nearby[nearby_count++] = gj_nearby_actor(*target);
+    }
+  }
+
+  SelectedGoToJobAdapter adapter;
+  GjRootServices services(*person, store, mover_frame, facts, allocation_checks, random);
+  GjMover mover(mover_frame, adapter, *person);
+  adapter.random = &random;
+  adapter.mover = &mover;
+  adapter.position = position;
+  adapter.actor_id = id;
+  adapter.actors = std::span<const selected_root_adapter::PersonNearbyActor>(nearby.data(), nearby_count);
+  adapter.records.collision = person->state_flags;
+  adapter.records.context = person->behavior_context;
+  adapter.records.selected = person->type9_pending_initial_selection;
+  adapter.records.sub_a = person->propulsion_runtime;
+  adapter.records.metadata = metadata;
+  // The walk's approach box is the one its root was planned with: the
+  // person's axis record carries it, and so do the context words the step
+  // compares with that record.
+  if (const auto* axis = person->actor_common_axis.known_value()) {
+    const std::array<std::uint32_t, 2> words{static_cast<std::uint32_t>(axis->strict_axis_limit_raw),
+                                             axis->raw_word_at_0x04};
+    adapter.actor_common_axis = {0, words};
+    adapter.context_words = words;
+  } else {
+    adapter.actor_common_axis = {1, {}};
+  }
+  const auto* animation = person->actor_animation_runtime.known_value();
+  adapter.animation_state = animation != nullptr && *animation ? 0u : 2u;
+  // The production keeps the route open for the walk's step.
+  adapter.route_gate_word = 1;
+  adapter.root_facts = {.entity_id = id, .presence = {}, .active_model = person->active_model,
+                        .own = intro2_type9::candidate(*person)};
+  for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    if (const auto task = person->actor_tasks.task_in_slot(slot)) {
+      adapter.root_task_visits[static_cast<std::size_t>(slot)] = actor_task_owner::ActorTaskVisit{slot, *task};
+    }
+  }
+  adapter.root_services = &services;
+
+  auto dispatched = actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(
+      person->actor_tasks, gate->credited_micros, gate->fresh_callback ? 1u : 0u, ActorTaskSlot::Primary, adapter);
+  const bool completed = adapter.completion.has_value();
+
+  // Resolving the frame.
+  person = store.find_entity(id);
+  if (person == nullptr) return gj_drop(id, Drop::EntityUnavailable);
+  if (!gj_same_basis(before, *person)) return gj_drop(id, Drop::PostTaskFrameMismatch);
+  const PostTaskBasisInput input =
+      ordinary_type9_wander_production::post_task_basis_input(*person, gate->credited_micros, frame.mover_frame_words[0]);
+
+  if (completed) {
+    if (!services.publication) return gj_drop(id, Drop::RootPublicationMismatch);
+    owner.root_publication = std::move(services.publication);
+    if (!post_task_owner_authority_authenticates(owner, *person)) return gj_drop(id, Drop::RootPublicationMismatch);
+  }
+  if (!dispatched) {
+    return gj_freeze(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(dispatched.error().kind));
+  }
+  if (dispatched->has_value()) {
+    if (completed) return gj_freeze(std::move(owner), Block::RootDispatcherContinuationProducedTransition);
+    std::uint32_t detail = 0;
+    const Block block = gj_park(owner, std::move(**dispatched), adapter, *person, input, detail);
+    return gj_block(std::move(owner), block, detail);
+  }
+  if (completed) return gj_publish_post_task_basis(std::move(owner), store, input, services.outcome);
+  Outcome pending = Outcome::of(Kind::PostBasisTailPending, id);
+  pending.callback_elapsed_micros = gate->credited_micros;
+  return gj_publish_post_task_basis(std::move(owner), store, input, pending);
+}
+
+}  // namespace
+
+Block deferred_block(const rt::WanderRootTransitionBlock& block) {
+  using K = rt::WanderRootTransitionBlockKind;
+  switch (block.kind) {
+    case K::RootTransitionRequestChanged: return Block::RootTransitionRequestChanged;
+    case K::RootPredecessorActorCommonAxisUnavailable: return Block::RootPredecessorActorCommonAxisUnavailable;
+    case K::RootPredecessorSubAUnavailable: return Block::RootPredecessorSubAUnavailable;
+    case K::RootPredecessorActorAnimationUnavailable: return Block::RootPredecessorActorAnimationUnavailable;
+    case K::ActiveModelUnavailable: return Block::ActiveModelUnavailable;
+    case K::RootReselection: return Block::RootReselection;
+    case K::UnsupportedRootSelection: return Block::UnsupportedRootSelection;
+    case K::RootWanderPreflight: return Block::RootWanderPreflight;
+    case K::RootGoToJobPreflight: return Block::RootGoToJobPreflight;
+    case K::RootRunAwayPreflight: return Block::RootRunAwayPreflight;
+    case K::RootAttractAttentionPreflight: return Block::RootAttractAttentionPreflight;
+    case K::AuthoredRunAwayAudioUnresolved: return Block::AuthoredRunAwayAudioUnresolved;
+    case K::AuthoredRunAwayAudioMismatch: return Block::AuthoredRunAwayAudioMismatch;
+    case K::RuntimeMetadataUnavailable: return Block::RuntimeMetadataUnavailable;
+  }
+  return Block::RootTransitionPending;
+}
+
+bool post_task_owner_authority_authenticates(const OrdinaryType9GoToJobProductionOwner& owner,
+                                             const entity::Entity& person) {
+  if (owner.root_publication) {
+    if (const auto* wander = std::get_if<OrdinaryType9WanderRootPublication>(&owner.root_publication->root)) {
+      return wander->authenticates(person);
+    }
+    const auto& walk = std::get<OrdinaryType9GoToJobRootPublished>(owner.root_publication->root);
+    return person.id == walk.entity_id && person.live == 1 &&
+           gj_primary_walk(person.actor_tasks, walk.task_id) != nullptr && gj_side_slots_empty(person.actor_tasks) &&
+           person.type9_selected_runtime_kind == entity::OrdinaryType9SelectedRuntimeKind::GoToJobPublished;
+  }
+  // The person's running Go To Job graph: its Primary walk alone, under the
+  // selected components of a published Go To Job root.
+  if (person.id != owner.entity_id || person.live != 1 || gj_primary_walk(person.actor_tasks) == nullptr) return false;
+  return gj_side_slots_empty(person.actor_tasks) && person.type9_pending_initial_selection.has_value() &&
+         !person.type9_birth_custody &&
+         person.type9_selected_runtime_kind == entity::OrdinaryType9SelectedRuntimeKind::GoToJobPublished;
+}
+
+bool authenticates_root_transition_parts(
+    std::uint32_t entity_id, bool optional_runtimes_present, const entity::ActorTasks& tasks,
+    const std::optional<entity::OrdinaryType9PendingInitialSelection>& selected,
+    const std::optional<entity::OrdinaryType9SelectedRuntimeKind>& selected_kind,
+    const entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>& context,
+    const rt::WanderRootTransitionRequest& request) {
+  const auto* c = context.known_value();
+  if (c == nullptr || !*c || (**c).descriptor.program() == nullptr || entity_id != request.entity_id) return false;
+  const entity_behavior::BehaviorProgram* go_to_job = entity_behavior::behavior_program(GO_TO_JOB_CLASS);
+  if (go_to_job == nullptr || *(**c).descriptor.program() != *go_to_job) return false;
+  if (optional_runtimes_present || !request.go_to_job) return false;
+  const actor_task_dispatcher::GoToJobTransitionRequest& ended = *request.go_to_job;
+  if (ended.visit.slot != ActorTaskSlot::Primary) return false;
+  const auto id = tasks.task_in_slot(ActorTaskSlot::Primary);
+  if (!id || *id != ended.visit.task_id) return false;
+  const auto* wrapper = tasks.wrappers().find(*id);
+  if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback || !wrapper->state) return false;
+  const auto* state = wrapper->state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::GoToJob>();
+  if (state == nullptr || *state != request.go_to_job_task) return false;
+  const std::uint32_t elapsed = state->shared_target_route.elapsed_ms;
+  if (ended.committed_prefix.due() != (elapsed > GO_TO_JOB_LIFETIME_MS)) return false;
+  switch (ended.tagged.singleton_address) {
+    case actor_task_dispatcher::GO_TO_JOB_KEEP_WHILE_ALIVE_SINGLETON:
+      // The walk's lifetime ran out.
+      if (elapsed <= GO_TO_JOB_LIFETIME_MS) return false;
+      break;
+    case selected_go_to_job_adapter::GO_TO_JOB_INVALID_TARGET:
+    case selected_go_to_job_adapter::GO_TO_JOB_STOPPED_INSIDE:
+    case selected_go_to_job_adapter::GO_TO_JOB_OUTSIDE: break;
+    default: return false;
+  }
+  if (!selected || *selected != request.selected ||
+      selected_kind != entity::OrdinaryType9SelectedRuntimeKind::GoToJobPublished) {
+    return false;
+  }
+  return gj_side_slots_empty(tasks);
+}
+
+std::uint64_t take_transaction_id(std::uint64_t& counter) {
+  const std::uint64_t id = counter == 0 ? 1 : counter;
+  counter = id == UINT64_MAX ? 1 : id + 1;
+  return id;
+}
+
+bool main_base_abort_compatible(const OrdinaryType9GoToJobProductionOwner& owner) {
+  return owner.state.kind == StateKind::Ready;
+}
+
+bool owner_at_rest(const OrdinaryType9GoToJobProductionOwner& owner) {
+  const bool rest = owner.state.kind == StateKind::Ready || (owner.state.kind == StateKind::PostBasisTailPending &&
+                                                             owner.outer_tail == OrdinaryType9OuterTail::Observed);
+  return rest && !owner.branch_success;
+}
+
+OrdinaryType9GoToJobOwnerTick tick_go_to_job_published_attract_followup(OrdinaryType9GoToJobProductionOwner owner,
+                                                                        entity::EntityManager& store) {
+  const std::uint32_t id = owner.entity_id;
+  if (store.find_entity(id) == nullptr) return gj_drop(id, Drop::EntityUnavailable);
+  if (store.actor_lease(id) != owner.frame_token) return gj_drop(id, Drop::ActorLeaseChanged);
+  return gj_block(std::move(owner), Block::TargetRouteTransitionPending);
+}
+
+OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
+    OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
+    qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks) {
+  const std::uint32_t id = owner.entity_id;
+  const entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) return gj_drop(id, Drop::EntityUnavailable);
+  if (store.actor_lease(id) != owner.frame_token) return gj_drop(id, Drop::ActorLeaseChanged);
+
+  switch (owner.state.kind) {
+    case StateKind::PostBasisTailPending: {
+      if (!post_task_owner_authority_authenticates(owner, *person)) return gj_drop(id, gj_authority_drop(owner));
+      if (owner.outer_tail != OrdinaryType9OuterTail::Observed) return gj_finish_outer_tail(std::move(owner), store);
+      // The previous frame's tail completed. A Wander root it published goes
+      // on under its own owner; a Go To Job walk it published is the
+      // person's running graph from now on.
+      if (owner.root_publication) {
+        if (auto* wander = std::get_if<OrdinaryType9WanderRootPublication>(&owner.root_publication->root)) {
+          OrdinaryType9WanderProductionOwner next = gj_wander_successor(owner, std::move(*wander));
+          auto ticked = ordinary_type9_wander_production::tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
+              std::move(next), store, frame, random);
+          OrdinaryType9GoToJobOwnerTick handed{std::nullopt, {}, std::move(ticked.owner)};
+          const WanderOutcome& o = ticked.outcome;
+          handed.outcome = Outcome::of(o.kind, o.entity_id);
+          handed.outcome.callback_elapsed_micros = o.callback_elapsed_micros;
+          handed.outcome.constructor_speed_raw = o.constructor_speed_raw;
+          handed.outcome.constructor_sample = o.constructor_sample;
+          handed.outcome.target_id = o.target_id;
+          handed.outcome.failure_entry = o.failure_entry;
+          handed.outcome.block_detail = o.block_detail;
+          return handed;
+        }
+        owner.root_publication.reset();
+      }
+      owner.outer_tail = OrdinaryType9OuterTail::Idle;
+      owner.state = {StateKind::Ready, {}};
+      if (!post_task_owner_authority_authenticates(owner, *person)) return gj_drop(id, Drop::RootPublicationMismatch);
+      break;
+    }
+    case StateKind::RootTransitionPending: {
+      // The parked transition keeps its plan: every retry gives the block it
+      // stopped at without drawing again.
+      if (!owner.dispatcher_continuation) return gj_block(std::move(owner), Block::RootDispatcherContinuationUnavailable);
+      const Block block = owner.dispatcher_continuation->block;
+      const std::uint32_t detail = owner.dispatcher_continuation->detail;
+      return gj_block(std::move(owner), block, detail);
+    }
+    case StateKind::CallbackFailurePending:
+      return gj_block(std::move(owner), Block::CallbackFailurePending);
+    case StateKind::Ready:
+      break;
+  }
+  if (owner.target_route_publication) {
+    return gj_block(std::move(owner), Block::TargetRouteTransitionPending);
+  }
+  return gj_task_step(std::move(owner), store, frame, random, allocation_checks);
+}
+
+}  // namespace qel_game::ordinary_type9_go_to_job_production
+
+namespace qel_game {
+
+OrdinaryType9GoToJobProductionOwner OrdinaryType9GoToJobProductionOwner::fork_for_main_base_abort_transaction() const {
+  OrdinaryType9GoToJobProductionOwner fork = *this;
+  if (dispatcher_continuation) {
+    fork.dispatcher_continuation =
+        std::make_shared<const ordinary_type9_go_to_job_production::OrdinaryType9GoToJobParkedRootTransition>(
+            *dispatcher_continuation);
+  }
+  return fork;
+}
+
+}  // namespace qel_game

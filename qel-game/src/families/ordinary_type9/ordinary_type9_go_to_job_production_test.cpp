@@ -1,0 +1,296 @@
+#include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_production.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
+#include "testkit/person_world.hpp"
+
+namespace qel_game::ordinary_type9_go_to_job_production::ordinary_type9_go_to_job_production_test {
+
+namespace {
+
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+using Kind = OrdinaryType9GoToJobProductionOutcome::Kind;
+using Drop = OrdinaryType9GoToJobProductionDrop;
+namespace rt = selected_wander_root_transition;
+constexpr std::uint32_t PERSON = 40;
+constexpr std::uint32_t JOB = 5;
+constexpr std::uint16_t X = 0x4E80, Z = 0x3E40;
+
+// A person born wandering; a base that offers work comes near, its
+// reselection picks Go To Job and the person walks to the base. The store
+// holds the person and the base; the owner is the one the scheduler adopts.
+struct WalkingPerson {
+  testkit::PersonWorld w;
+  entity::EntityManager store;
+  OrdinaryType9GoToJobProductionOwner owner;
+
+  explicit WalkingPerson(std::uint16_t job_x = X + 0x0300, std::uint16_t job_z = Z + 0x0300) {
+    qel_formats::world_random::WorldRandom random{11};
+    auto built = ordinary_type9_construction::construct_ordinary_type9(w.request(PERSON, 9, X, Z), random);
+    if (!built) throw std::runtime_error("the person was not born");
+    entity::Entity e = std::move(built->entity);
+    e.body_basis = hover::HoverBasis::from_angle_words(0, 0, 0);
+    e.state_flags.commit(0x4, 0x4);
+    entity::Entity& base = w.add_other(JOB, 32, job_x, job_z);
+    std::vector<intro2_type9::Candidate> near{intro2_type9::candidate(base)};
+    qel_formats::world_random::WorldRandom draws{testkit::random_state_for_word(0)};
+    std::uint64_t count = 0;
+    auto plan = ordinary_type9_root_reselection::plan_ordinary_type9_root_reselection(
+        {intro2_type9::candidate(e), e.behavior_context, w.metadata, near, e.active_model}, {draws, count});
+    if (!plan) throw std::runtime_error("no plan");
+    const auto evidence = ordinary_type9_go_to_job_initializer::evidence_of_candidates(plan->candidates);
+    auto applied = ordinary_type9_root_go_to_job_application::apply_ordinary_type9_root_go_to_job_from_predecessor(
+        e, w.metadata, std::move(*plan), ordinary_type9_root_wander_application::task_visits_of(e.actor_tasks),
+        *e.actor_common_axis.known_value(), **e.propulsion_runtime.known_value(), evidence,
+        ordinary_type9_root_wander_application::OrdinaryType9RootPredecessorKind::Wander, random);
+    if (!applied) throw std::runtime_error("the walk was not published");
+    store.type_metadata.assign(10, {});
+    store.type_metadata[9] = w.metadata;
+    store.lease_high_word = 7;
+    store.append_live_entity(std::move(e));
+    store.append_live_entity(std::move(w.live.back()));
+    owner.frame_token = store.actor_lease(PERSON);
+    owner.entity_id = PERSON;
+  }
+  entity::Entity& person() { return *store.find_entity(PERSON); }
+  GoToJobTaskState& walk() {
+    auto* state = person().actor_tasks.state_mut(*person().actor_tasks.task_in_slot(ActorTaskSlot::Primary));
+    return *state->get_if<ActorTaskRuntimeFamily::GoToJob>();
+  }
+  OrdinaryType9GoToJobOwnerTick tick(qel_formats::world_random::WorldRandom& random, std::uint32_t micros = 20000) {
+    const SchedulerFrameContext frame{micros, {}, &w.terrain};
+    return tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(owner, store, frame, random);
+  }
+};
+
+std::uint32_t raw_distance(const entity::Entity& a, const entity::Entity& b) {
+  const std::uint64_t pa = a.position_raw(), pb = b.position_raw();
+  const auto axis = [](std::uint64_t p, std::uint64_t q, unsigned shift) {
+    return static_cast<std::uint32_t>(std::abs(static_cast<std::int16_t>(static_cast<std::uint16_t>(p >> shift) -
+                                                                         static_cast<std::uint16_t>(q >> shift))));
+  };
+  return std::max(axis(pa, pb, 0), axis(pa, pb, 32));
+}
+
+}  // namespace
+
+TEST(OrdinaryType9GoToJobProduction, AHiredPersonWalksToItsJobFrameAfterFrame) {
+  WalkingPerson p;
+  ASSERT_TRUE(post_task_owner_authority_authenticates(p.owner, p.person()));
+  const std::uint32_t start = raw_distance(p.person(), *p.store.find_entity(JOB));
+  qel_formats::world_random::WorldRandom random{3};
+  for (int frame = 0; frame < 40; ++frame) {
+    OrdinaryType9GoToJobOwnerTick ticked = p.tick(random);
+    ASSERT_TRUE(ticked.owner) << "frame " << frame << " dropped the owner, reason " << static_cast<int>(ticked.outcome.drop);
+    ASSERT_NE(ticked.outcome.kind, Kind::Blocked)
+        << "frame " << frame << " block " << static_cast<int>(ticked.outcome.block) << " " << ticked.outcome.block_detail;
+    ASSERT_FALSE(ticked.wander_successor) << "frame " << frame;
+    p.owner = std::move(*ticked.owner);
+  }
+  EXPECT_LT(raw_distance(p.person(), *p.store.find_entity(JOB)), start) << "the person came nearer its job";
+  EXPECT_EQ(p.walk().shared_target_route.elapsed_ms, 40u * 20u);
+  EXPECT_GT(p.owner.next_transaction_id, 40u) << "every moving frame takes a transaction id";
+}
+
+TEST(OrdinaryType9GoToJobProduction, AnOwnerOfAnotherFrameOrAGonePersonIsDropped) {
+  qel_formats::world_random::WorldRandom random{3};
+  WalkingPerson p;
+  p.owner.frame_token ^= std::uint64_t{1} << 40;
+  const auto changed = p.tick(random);
+  EXPECT_FALSE(changed.owner);
+  EXPECT_EQ(changed.outcome.kind, Kind::Dropped);
+  EXPECT_EQ(changed.outcome.drop, Drop::ActorLeaseChanged);
+
+  WalkingPerson q;
+  q.owner.entity_id = 41;
+  const auto gone = q.tick(random);
+  EXPECT_FALSE(gone.owner);
+  EXPECT_EQ(gone.outcome.drop, Drop::EntityUnavailable);
+  EXPECT_EQ(random.state, 3u);
+}
+
+TEST(OrdinaryType9GoToJobProduction, AFailedOwnerReportsItsFailureEveryFrameAndTouchesNothing) {
+  WalkingPerson p;
+  p.owner.state.kind = OrdinaryType9GoToJobProductionState::Kind::CallbackFailurePending;
+  const entity::Entity before = p.person();
+  qel_formats::world_random::WorldRandom random{3};
+  for (int frame = 0; frame < 3; ++frame) {
+    auto ticked = p.tick(random);
+    ASSERT_TRUE(ticked.owner);
+    EXPECT_EQ(ticked.outcome.kind, Kind::Blocked);
+    EXPECT_EQ(ticked.outcome.block, Block::CallbackFailurePending);
+    p.owner = std::move(*ticked.owner);
+  }
+  EXPECT_TRUE(p.person() == before);
+  EXPECT_EQ(random.state, 3u);
+}
+
+// The scheduler gate: a scheduler that starts over takes the fresh pair of
+// flag words before anything else; the callback mass is the person's 16-bit
+// mass plus 10, with 1 for a sum that wraps to 0.
+TEST(OrdinaryType9GoToJobProduction, TheGateStartsTheSchedulerOverAndStoresTheCallbackMass) {
+  struct Case {
+    std::uint16_t pending;
+    std::uint16_t mass;
+  };
+  for (const Case c : {Case{65526, 1}, Case{0, 10}, Case{5, 15}}) {
+    WalkingPerson p;
+    p.person().scheduler_reset_pending = 1;
+    p.person().pending_callback_mass = {0, c.pending};
+    qel_formats::world_random::WorldRandom random{3};
+    auto ticked = p.tick(random, 125000);
+    ASSERT_TRUE(ticked.owner) << c.pending;
+    EXPECT_EQ(p.person().scheduler_reset_pending, 0) << c.pending;
+    EXPECT_EQ(p.person().state_flags.known_mask, 0xFFFF'FFFFu) << c.pending;
+    // Beside the pair's bits only the frame's own ones: the published basis
+    // (0x4) and the master motion's moved bit (0x20).
+    EXPECT_EQ(p.person().state_flags.value & ~0x24u, 0x00468805u & ~0x24u) << c.pending;
+    if (ticked.outcome.kind != Kind::SchedulerWaiting) {
+      EXPECT_EQ(p.person().mass, c.mass) << c.pending;
+    }
+  }
+}
+
+// The end of a walk is due once its clock passed 5000 ms: a lifetime end at
+// 5000 ms does not describe the person's root, one at 5001 does; a tagged end
+// needs one of the route's end words.
+TEST(OrdinaryType9GoToJobRootTransitionRequest, AWalkIsDueAfter5000Milliseconds) {
+  struct Case {
+    std::uint32_t elapsed_ms;
+    std::uint32_t word;
+    bool due;
+    bool holds;
+  };
+  const Case cases[] = {
+      {5000, actor_task_dispatcher::GO_TO_JOB_KEEP_WHILE_ALIVE_SINGLETON, false, false},
+      {5001, actor_task_dispatcher::GO_TO_JOB_KEEP_WHILE_ALIVE_SINGLETON, true, true},
+      {5001, actor_task_dispatcher::GO_TO_JOB_KEEP_WHILE_ALIVE_SINGLETON, false, false},
+      {120, selected_go_to_job_adapter::GO_TO_JOB_STOPPED_INSIDE, false, true},
+      {120, selected_go_to_job_adapter::GO_TO_JOB_INVALID_TARGET, false, true},
+      {120, 0x4BE0B6, false, false},
+  };
+  for (const Case& c : cases) {
+    WalkingPerson p;
+    p.walk().shared_target_route.elapsed_ms = c.elapsed_ms;
+    const entity::Entity& e = p.person();
+    rt::WanderRootTransitionRequest request;
+    actor_task_dispatcher::GoToJobTransitionRequest ended;
+    ended.visit = {ActorTaskSlot::Primary, *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary)};
+    ended.tagged = {c.word, 0};
+    ended.committed_prefix.lifetime_status = c.due ? actor_task_dispatcher::ActorTaskLifetimeStatus::OwnerTransitionDue
+                                                   : actor_task_dispatcher::ActorTaskLifetimeStatus::WithinLifetime;
+    request.go_to_job = ended;
+    request.go_to_job_task = p.walk();
+    request.selected = *e.type9_pending_initial_selection;
+    request.entity_id = PERSON;
+    EXPECT_EQ(authenticates_root_transition_parts(PERSON, false, e.actor_tasks, e.type9_pending_initial_selection,
+                                                  e.type9_selected_runtime_kind, e.behavior_context, request),
+              c.holds)
+        << c.elapsed_ms << " " << std::hex << c.word;
+    // Another person's request, or one with the optional runtimes, never holds.
+    EXPECT_FALSE(authenticates_root_transition_parts(PERSON + 1, false, e.actor_tasks, e.type9_pending_initial_selection,
+                                                     e.type9_selected_runtime_kind, e.behavior_context, request));
+    EXPECT_FALSE(authenticates_root_transition_parts(PERSON, true, e.actor_tasks, e.type9_pending_initial_selection,
+                                                     e.type9_selected_runtime_kind, e.behavior_context, request));
+  }
+}
+
+// A dying person's walk ends (its job gone): the reselection takes the
+// type's alternate program, class 14, which no root of a person applies. The
+// transition is parked with its plan and every later frame reports the same
+// block without drawing again.
+TEST(OrdinaryType9GoToJobDeferredRoot, AnAlternateClass14IsUnsupportedOnEveryFrameWithoutANewDraw) {
+  WalkingPerson p;
+  p.store.find_entity(JOB)->live = 0;
+  p.person().state_flags.commit(0x4000, 0x4000);
+  qel_formats::world_random::WorldRandom random{3};
+  auto first = p.tick(random);
+  ASSERT_TRUE(first.owner);
+  ASSERT_EQ(first.outcome.kind, Kind::Blocked) << static_cast<int>(first.outcome.kind);
+  EXPECT_EQ(first.outcome.block, Block::UnsupportedRootSelection);
+  EXPECT_EQ(first.outcome.block_detail, 14u);
+  EXPECT_EQ(first.owner->state.kind, OrdinaryType9GoToJobProductionState::Kind::RootTransitionPending);
+  ASSERT_TRUE(first.owner->dispatcher_continuation);
+  p.owner = std::move(*first.owner);
+  const entity::Entity parked = p.person();
+  const std::uint32_t drawn = random.state;
+  for (int frame = 0; frame < 2; ++frame) {
+    auto again = p.tick(random);
+    ASSERT_TRUE(again.owner);
+    EXPECT_EQ(again.outcome, first.outcome) << frame;
+    p.owner = std::move(*again.owner);
+  }
+  EXPECT_EQ(random.state, drawn) << "a parked transition keeps its plan";
+  EXPECT_TRUE(p.person() == parked);
+
+  // The abort transaction's copy holds its own parked record.
+  OrdinaryType9GoToJobProductionOwner fork = p.owner.fork_for_main_base_abort_transaction();
+  ASSERT_TRUE(fork.dispatcher_continuation);
+  EXPECT_NE(fork.dispatcher_continuation.get(), p.owner.dispatcher_continuation.get());
+  EXPECT_EQ(fork.dispatcher_continuation->block, p.owner.dispatcher_continuation->block);
+  EXPECT_EQ(fork.dispatcher_continuation->transition.block, p.owner.dispatcher_continuation->transition.block);
+  EXPECT_EQ(fork.dispatcher_continuation->transition.snapshots, p.owner.dispatcher_continuation->transition.snapshots);
+  OrdinaryType9GoToJobProductionOwner source = p.owner;
+  fork.dispatcher_continuation.reset();
+  source.dispatcher_continuation.reset();
+  EXPECT_TRUE(fork == source) << "every other field is copied as it is";
+  EXPECT_FALSE(main_base_abort_compatible(p.owner)) << "only a ready owner goes into the abort";
+}
+
+// A walk whose job has closed (gone, and offering no work) ends in the same
+// frame: the person's root is reselected with nothing near it and Wander is
+// applied in the pass; the frame after goes on under a Wander owner.
+TEST(OrdinaryType9GoToJobProduction, AWalkToAJobThatClosedEndsInAWanderRootUnderItsOwnOwner) {
+  WalkingPerson p;
+  p.store.find_entity(JOB)->live = 0;
+  p.store.find_entity(JOB)->capability_flags = 0;
+  qel_formats::world_random::WorldRandom random{3};
+  auto ended = p.tick(random);
+  ASSERT_TRUE(ended.owner) << static_cast<int>(ended.outcome.drop);
+  ASSERT_EQ(ended.outcome.kind, Kind::RootWanderPublished)
+      << static_cast<int>(ended.outcome.kind) << " block " << static_cast<int>(ended.outcome.block);
+  EXPECT_EQ(p.person().type9_selected_runtime_kind, entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished);
+  p.owner = std::move(*ended.owner);
+  auto next = p.tick(random);
+  ASSERT_TRUE(next.wander_successor);
+  EXPECT_FALSE(next.owner);
+  EXPECT_NE(next.outcome.kind, Kind::Blocked);
+  EXPECT_NE(next.outcome.kind, Kind::Dropped);
+}
+
+// A production transaction id is never 0: after value v the counter holds
+// v + 1, or 1 after the largest value.
+TEST(OrdinaryType9GoToJobProduction, TransactionIdsSkipZero) {
+  struct Case {
+    std::uint64_t counter, id, stored;
+  };
+  constexpr std::uint64_t LARGEST = std::numeric_limits<std::uint64_t>::max();
+  for (const Case c : {Case{0, 1, 2}, Case{7, 7, 8}, Case{LARGEST, LARGEST, 1}}) {
+    std::uint64_t counter = c.counter;
+    EXPECT_EQ(take_transaction_id(counter), c.id) << c.counter;
+    EXPECT_EQ(counter, c.stored) << c.counter;
+  }
+}
+
+// The people's raw units: a heading scaled to exactly 32768.5 rounds away
+// from zero, a full turn wraps to 0, and x = 200.0 world units keeps the low
+// 16 bits of 51200, which read back as signed raw words give -56.0.
+TEST(OrdinaryType9GoToJobProduction, HeadingsAndCoordinatesKeepTheLow16BitsOfTheirRoundedValue) {
+  const float half_up = 32768.5f * 6.2831855f / 65536.0f;
+  ASSERT_EQ(half_up / 6.2831855f * 65536.0f, 32768.5f);
+  EXPECT_EQ(ordinary_type9_units::angle_word(half_up), 32769);
+  EXPECT_EQ(ordinary_type9_units::angle_word(6.2831855f), 0);
+  EXPECT_EQ(ordinary_type9_units::angle_word(std::nanf("")), 0);
+  const std::uint16_t x = ordinary_type9_units::raw_coordinate_word(200.0f);
+  EXPECT_EQ(x, 51200);
+  EXPECT_EQ(static_cast<float>(static_cast<std::int16_t>(x)) / 256.0f, -56.0f);
+}
+
+}  // namespace qel_game::ordinary_type9_go_to_job_production::ordinary_type9_go_to_job_production_test
