@@ -9,6 +9,7 @@
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
+#include "testkit/ground_hit_shots.hpp"
 #include "testkit/portable_radar_world.hpp"
 
 namespace qel_game::portable_radar::impact::impact_test {
@@ -38,16 +39,9 @@ struct HitLevel : testkit::PortableRadarLevel {
   std::uint32_t health() { return *radar().health_state.known_value(); }
 };
 
-// A shot of the craft (actor 5, source type 46) with `amount` on `channel`, flying east.
+// A shot of the craft with `amount` on `channel`.
 world_fx::ParticleEntityImpact shot(std::int32_t amount = 1000, std::int32_t channel = 5) {
-  world_fx::ParticleEntityImpact hit;
-  hit.damage_tag = 1;
-  hit.owner_id = 5;
-  hit.target = ID;
-  hit.flags = 1 | 46u << 8;
-  hit.set_packet(damage::DamagePacket{{channel, 0}, {amount, 0}});
-  hit.velocity_raw = {256, 0, 0};
-  return hit;
+  return testkit::ground_hit_shot(ID, 0, damage::DamagePacket{{channel, 0}, {amount, 0}});
 }
 
 std::string reason(const Outcome& o) { return o.block() ? o.block()->reason.text : "none"; }
