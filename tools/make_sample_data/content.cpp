@@ -35,6 +35,7 @@
 #include "testkit/cleansing_vehicle_type.hpp"
 #include "testkit/class0_types.hpp"
 #include "testkit/ovl_writer.hpp"
+#include "testkit/portable_radar_world.hpp"
 #include "testkit/rolling_boulder_world.hpp"
 #include "testkit/swimmer_types.hpp"
 #include "testkit/synthetic_level.hpp"
@@ -97,6 +98,9 @@ constexpr int kFishLevel = 41;
 // steepest slopes of the land about the player's arrival.
 constexpr int kBoulderLevel = 42;
 constexpr std::uint16_t kBoulderExtent = 192;
+// A portable radar (type 83) stands on level land in the same world; its
+// model 79 is as high as this.
+constexpr std::uint16_t kPortableRadarExtent = 64;
 // The flyers' world: two flyers each of types 15, 39, 87 and 108 in the air
 // about the player's arrival. Types 15 and 39 are system overlay 2's, 87 and
 // 108 the radar overlay's; their models lie in overlay 3 (270, 276, 287) and
@@ -645,11 +649,33 @@ void add_boulder_world(SyntheticLevel& s) {
     if (chosen.size() == 2) break;
   }
   if (chosen.size() < 2) qel_core::fatal_stop("a boulder world's landscape has slopes by the player's arrival");
+  // The radar: on the most level cell of land clear of both boulders (the
+  // first of the flattest), so that it stays where it is set down.
+  std::optional<Cell> level_land;
+  for (std::ptrdiff_t dx = -kReach; dx <= kReach; ++dx)
+    for (std::ptrdiff_t dz = -kReach; dz <= kReach; ++dz) {
+      const std::ptrdiff_t x = static_cast<std::ptrdiff_t>(kPlayerArrivalCellX) + dx;
+      const std::ptrdiff_t z = static_cast<std::ptrdiff_t>(kPlayerArrivalCellZ) + dz;
+      const int h = height(x, z);
+      const int around[] = {height(x + 1, z), height(x - 1, z), height(x, z + 1), height(x, z - 1)};
+      if (h < 2 || std::ranges::any_of(around, [](int n) { return n < 2; })) continue;
+      int slope = 0;
+      for (const int n : around) slope = std::max(slope, std::abs(n - h));
+      const bool clear = std::ranges::all_of(
+          chosen, [&](const Cell& o) { return std::max(std::abs(dx - o[0]), std::abs(dz - o[1])) >= 4; });
+      if (clear && (!level_land || slope < (*level_land)[2])) level_land = Cell{dx, dz, slope};
+    }
+  if (!level_land) qel_core::fatal_stop("a boulder world's landscape has land by the player's arrival");
+  chosen.push_back(*level_land);
+  s.spawns = 3;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     const auto x = static_cast<std::uint16_t>((static_cast<std::ptrdiff_t>(kPlayerArrivalCellX) + chosen[i][0]) << 8 | 0x80);
     const auto z = static_cast<std::uint16_t>((static_cast<std::ptrdiff_t>(kPlayerArrivalCellZ) + chosen[i][1]) << 8 | 0x80);
     testkit::LevelDescWriter::Spawn boulder;
-    boulder.entity_type(i == 0 ? qel_game::rolling_boulder::FLAGGED_BOULDER_TYPE : qel_game::rolling_boulder::BOULDER_TYPE)
+    const std::uint32_t type = i == 0   ? qel_game::rolling_boulder::FLAGGED_BOULDER_TYPE
+                               : i == 1 ? qel_game::rolling_boulder::BOULDER_TYPE
+                                        : qel_game::portable_radar::RADAR_TYPE;
+    boulder.entity_type(type)
         .spawn_index(static_cast<std::uint32_t>(i))
         .position(x, 0, z);
     s.spawn_overrides[i] = boulder;
@@ -981,6 +1007,9 @@ Bytes auxiliary_overlay(int number) {
     // The tractor beam (type 69) a type-2 creature fires, as its birth knows it.
     s.collision_overrides[qel_game::native_type69::TRACTOR_BEAM_TYPE - kRadarOverlayFirstType] =
         testkit::tractor_beam_type();
+    // The portable radar (type 83) with the first release's record, on its model 79.
+    s.collision_overrides[qel_game::portable_radar::RADAR_TYPE - kRadarOverlayFirstType] = testkit::portable_radar_type();
+    s.model_extents[qel_game::portable_radar::RADAR_MODEL - kOverlay3FirstModel] = kPortableRadarExtent;
     w.section(0, system3_values_section()).section(1, system3_points_section());
     w.section(2, s.strings_section()).section(8, s.models_section());
     w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, system3_linkage_section(s));

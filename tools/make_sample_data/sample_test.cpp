@@ -24,6 +24,7 @@
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/families/native_type38/profile.hpp"
 #include "qel_game/families/native_type69/tractor_beam.hpp"
+#include "qel_game/families/portable_radar/actor.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/flow/save/save.hpp"
@@ -331,12 +332,14 @@ TEST(SampleInstallation, TheFishLookOutForThePlayersCraft) {
   }
 }
 
-// The boulders' world: a type-27 and a type-3 boulder, each on land on a
+// The boulders' world holds a type-27 and a type-3 rolling boulder on a
 // slope (a neighbouring cell at least one height step lower), with the first
 // release's records of their types and models that stand as high as they are
-// big, in every tier.
-TEST(SampleInstallation, TheBouldersWorldHoldsBothKindsOnSlopes) {
+// big, and a portable radar on land beside them, with its type's record, a
+// model 79 of some height and a positive coverage radius, in every tier.
+TEST(SampleInstallation, TheBouldersWorldHoldsBothKindsOnSlopesAndARadarOnLand) {
   namespace rb = qel_game::rolling_boulder;
+  namespace pr = qel_game::portable_radar;
   for (const std::uint8_t flagged : {0, 1}) {
     EXPECT_TRUE(rb::authenticate_metadata(flagged, system_overlay_type(rb::boulder_type(flagged)))) << int{flagged};
   }
@@ -345,6 +348,12 @@ TEST(SampleInstallation, TheBouldersWorldHoldsBothKindsOnSlopes) {
   for (const std::uint16_t model : {rb::BOULDER_MODEL, rb::FLAGGED_BOULDER_MODEL}) {
     EXPECT_GT(static_cast<std::int16_t>(models.models.value().entries.at(model - 324).plane_info >> 16), 0) << model;
   }
+  const auto radar_ovl = OvlFile::parse(overlay(0, 3));
+  const auto radar_level = qel_game::loader::load_ovl(radar_ovl.value().sections, "auxiliary overlay 3").value();
+  EXPECT_TRUE(pr::authenticate_metadata(qel_game::entity_collision_state::EntityTypeRuntimeMetadata::from_section12(
+      radar_level.collision.value().entries.at(pr::RADAR_TYPE - 64))));
+  EXPECT_GT(static_cast<std::int16_t>(radar_level.models.value().entries.at(pr::RADAR_MODEL - 13).plane_info >> 16), 0);
+  EXPECT_GT(kRadarCoverageRadius, 0u);
   for (int tier = 0; tier < kTiers; ++tier) {
     auto ovl = OvlFile::parse(overlay(tier, 42));
     ASSERT_TRUE(ovl);
@@ -358,11 +367,17 @@ TEST(SampleInstallation, TheBouldersWorldHoldsBothKindsOnSlopes) {
       const auto height = [&](std::size_t cx, std::size_t cz) {
         return static_cast<std::int8_t>(level.terrain->cells.at(cx * 256 + cz)[0]);
       };
-      EXPECT_GE(height(x, z), 4) << "tier " << tier;
       const int lowest = std::min({height(x + 1, z), height(x - 1, z), height(x, z + 1), height(x, z - 1)});
+      if (spawn.u32_at_0x04 == pr::RADAR_TYPE) {
+        EXPECT_GE(lowest, 2) << "the radar's cell and its neighbours are land, tier " << tier;
+        EXPECT_GE(height(x, z), 2) << "tier " << tier;
+        continue;
+      }
+      EXPECT_GE(height(x, z), 4) << "tier " << tier;
       EXPECT_LT(lowest, height(x, z)) << "tier " << tier;
     }
-    EXPECT_EQ(types, (std::vector<std::uint32_t>{rb::FLAGGED_BOULDER_TYPE, rb::BOULDER_TYPE})) << "tier " << tier;
+    EXPECT_EQ(types, (std::vector<std::uint32_t>{rb::FLAGGED_BOULDER_TYPE, rb::BOULDER_TYPE, pr::RADAR_TYPE}))
+        << "tier " << tier;
   }
 }
 

@@ -6,6 +6,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/families/cleansing_vehicle/native.hpp"
+#include "qel_game/families/portable_radar/actor.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/families/main_base_abort/main_base_type54_abort.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
@@ -347,6 +348,25 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
       return std::unexpected(rolling_boulder::debug_text(published.error()));
     }
     record.entity = std::move(boulder);
+    return AuthoredFamilyPublication{};
+  }
+  if (record.family == AuthoredFamily::PortableRadar) {
+    // The construction path gives the radar its type's health; the
+    // publication sets it down on the ground beneath its record.
+    Entity radar = record.entity;
+    start_with_type_health(radar, record.metadata);
+    const portable_radar::PortableRadarPublication publication{
+        .entity = radar,
+        .metadata = record.metadata,
+        .spawn = record.spawn,
+        .terrain = record.terrain,
+        .entity_id = record.entity_id,
+        .surface_bits = record.surface_bits,
+    };
+    if (auto published = portable_radar::publish_portable_radar(publication, world_fx.random); !published) {
+      return std::unexpected(portable_radar::debug_text(published.error()));
+    }
+    record.entity = std::move(radar);
     return AuthoredFamilyPublication{};
   }
   if (record.family == AuthoredFamily::PowerUp) {

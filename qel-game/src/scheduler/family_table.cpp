@@ -20,6 +20,7 @@
 #include "qel_game/families/native_type69/type69_family.hpp"
 #include "qel_game/families/native_type76/family.hpp"
 #include "qel_game/families/shared_fish/family.hpp"
+#include "qel_game/families/portable_radar/family.hpp"
 #include "qel_game/families/rolling_boulder/family.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_family.hpp"
@@ -206,6 +207,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(intro2_type10::shipped_intro2_type10_family());
     table.install(intro2_type57::shipped_intro2_type57_family());
     table.install(rolling_boulder::shipped_rolling_boulder_family());
+    table.install(portable_radar::shipped_portable_radar_family());
     table.install(native_type43::shipped_type43_family());
     table.install(intro2_type66::shipped_intro2_type66_family());
     table.set_opening_deaths(intro2_common_dying::shipped_opening_death_services());

@@ -18,6 +18,8 @@
 #include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/native_type12/profile.hpp"
 #include "qel_game/families/native_type38/profile.hpp"
+#include "qel_game/families/portable_radar/actor.hpp"
+#include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/hits/intro2_meteors.hpp"
 
@@ -302,6 +304,14 @@ std::optional<NativeExplosionSourceProfile> ShippedExplosionSourceFamilies::reco
   if (kind == SourceKind::Type13 && intro2_type13::type13_explosion_source(entity)) {
     return NativeExplosionSourceProfile{SourceKind::Type13, 0};
   }
+  // A small rolling boulder explodes; a large one splits instead.
+  if (kind == SourceKind::RollingBoulder && rolling_boulder::rolling_boulder_allocation_authenticates(entity) &&
+      entity.rolling_boulder->flagged == 0) {
+    return NativeExplosionSourceProfile{SourceKind::RollingBoulder, 0};
+  }
+  if (kind == SourceKind::PortableRadar && portable_radar::allocation_authenticates(entity)) {
+    return NativeExplosionSourceProfile{SourceKind::PortableRadar, 0};
+  }
   if (kind == SourceKind::Flyer && (entity.entity_type == 14 || entity.entity_type == 39) &&
       intro2_flyers::flyer_identity_authenticates(entity, entity.flyer_body ? &*entity.flyer_body : nullptr)) {
     return NativeExplosionSourceProfile{SourceKind::Flyer, entity.entity_type};
@@ -320,6 +330,10 @@ bool ShippedExplosionSourceFamilies::allocation_authenticates(SourceKind kind, c
            e->entity_weapon->owner_id == observation->lease.entity_id;
   }
   if (kind == SourceKind::Fish) return shared_fish::allocation_authenticates(store, entity_id);
+  if (kind == SourceKind::RollingBoulder) {
+    return rolling_boulder::rolling_boulder_manager_allocation_authenticates(store, entity_id);
+  }
+  if (kind == SourceKind::PortableRadar) return portable_radar::manager_allocation_authenticates(store, entity_id);
   if (kind == SourceKind::CleansingVehicle) return cleansing_vehicle::allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type38Family) return native_type38::manager_allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type12) return native_type12::manager_allocation_authenticates(store, entity_id);
@@ -340,6 +354,8 @@ bool ShippedExplosionSourceFamilies::authenticates_metadata(
     return kind && native_entity_weapons::weapon_metadata_authenticates(*kind, row);
   }
   if (profile.kind == SourceKind::Fish) return shared_fish::authenticate_metadata(row);
+  if (profile.kind == SourceKind::RollingBoulder) return rolling_boulder::authenticate_metadata(0, row).has_value();
+  if (profile.kind == SourceKind::PortableRadar) return portable_radar::authenticate_metadata(row).has_value();
   if (profile.kind == SourceKind::CleansingVehicle) return cleansing_vehicle::authenticate_metadata(row).has_value();
   if (profile.kind == SourceKind::Type38Family) {
     return profile.payload < native_type38::TYPE38_SLOTS &&

@@ -13,6 +13,8 @@
 #include "qel_game/actors/main_base_deferred_destroy.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/intro2_type13/graphs.hpp"
+#include "qel_game/families/portable_radar/actor.hpp"
+#include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/population/auto_pilot_power_up.hpp"
 #include "qel_game/population/type60_exploding_ring_live.hpp"
 #include "qel_game/world_fx/static_terrain_burn.hpp"
@@ -219,6 +221,8 @@ void ShippedClass49DeathServices::commit_main_base_deferred_destroy(entity::Enti
 bool ShippedClass49DeathServices::adopt_for_death(cd::SourceKind kind, const entity::EntityManager& store,
                                                   std::uint32_t entity_id) const {
   const entity::Entity* e = store.find_entity(entity_id);
+  if (kind == cd::SourceKind::RollingBoulder) return rolling_boulder::adopt(store, entity_id).has_value();
+  if (kind == cd::SourceKind::PortableRadar) return portable_radar::adopt(store, entity_id).has_value();
   return kind == cd::SourceKind::Type13 && e != nullptr && intro2_type13::adopt_published(*e).has_value();
 }
 

@@ -25,6 +25,7 @@
 #include "qel_game/families/native_type38/impact.hpp"
 #include "qel_game/families/native_type43/impact.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_impact/particle_hit.hpp"
+#include "qel_game/families/portable_radar/impact.hpp"
 #include "qel_game/families/rolling_boulder/impact.hpp"
 #include "qel_game/families/shared_fish/impact.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
@@ -531,6 +532,9 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
   }
   if (variant == V::Class0) return class0_impact::apply_shipped_class0_particle_hit(context, hit);
   if (variant == V::RollingBoulder) return rolling_boulder::impact::apply_rolling_boulder_particle_hit(context, hit);
+  if (variant == V::PortableRadar) {
+    return portable_radar::impact::apply_playing_portable_radar_particle_hit(context, hit);
+  }
   if (variant == V::GunTurret) {
     return intro2_gun_turret::turret_hit_family_outcome(intro2_gun_turret::apply_intro2_gun_turret_particle_hit(context, hit));
   }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
 #include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
@@ -168,6 +169,18 @@ TEST(RollingBoulderHit, ALethalHitSplitsALargeBoulder) {
   EXPECT_TRUE(after.is_applied()) << reason(after);
   EXPECT_FALSE(std::get<Outcome::Applied>(after.end).report.death_published);
   EXPECT_EQ(*large.boulder().health_state.known_value(), 0u);
+}
+
+// The lethal hit on a small boulder runs the standard exploding death: it
+// counts among the explosion sources, and its wreck is finished.
+TEST(RollingBoulderHit, ALethalHitExplodesASmallBoulder) {
+  HitLevel small(0);
+  small.boulder().health_state = entity::RetailRuntimeValue<std::uint32_t>::known(10);
+  const Outcome died = small.hit(shot());
+  ASSERT_TRUE(died.is_applied()) << reason(died);
+  EXPECT_TRUE(std::get<Outcome::Applied>(died.end).report.death_published);
+  EXPECT_TRUE(class49_death::finished_terminal_hit_authenticates(small.store(), ID));
+  EXPECT_FALSE(death::finished_split_authenticates(small.store(), ID)) << "a small boulder does not split";
 }
 
 // A refusal after the hit changed the boulder parks its owner: here the
