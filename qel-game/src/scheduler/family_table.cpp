@@ -22,6 +22,7 @@
 #include "qel_game/families/shared_fish/family.hpp"
 #include "qel_game/families/rolling_boulder/family.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_production.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
@@ -196,6 +197,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(intro2_type17::shipped_intro2_type17_family());
     table.install(intro2_type13::shipped_intro2_type13_family());
     table.install(ordinary_type9_wander_production::shipped_ordinary_type9_wander_family());
+    table.install(ordinary_type9_attract_attention_production::shipped_ordinary_type9_attract_attention_family());
     table.install(intro2_type9_class14::shipped_intro2_type9_class14_family());
     table.install(intro2_type9_class14::shipped_ordinary_type9_class14_family());
     table.install(entity::class0_actor::shipped_class0_actor_family());

@@ -47,13 +47,7 @@ bool OrdinaryType9WanderFamily::completed_boundary(const sched::SpecializedActor
   const auto* held = owner.get_if<WANDER_FAMILY>();
   if (held == nullptr || !owner_at_rest(*held)) return false;
   const entity::Entity* person = store.find_entity(held->entity_id);
-  if (person == nullptr) return false;
-  for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) {
-    const auto task = person->actor_tasks.task_in_slot(slot);
-    const auto* wrapper = task ? person->actor_tasks.wrappers().find(*task) : nullptr;
-    if (wrapper != nullptr && wrapper->flags.in_callback) return false;
-  }
-  return true;
+  return person != nullptr && tasks_out_of_callback(*person);
 }
 
 const OrdinaryType9WanderFamily& shipped_ordinary_type9_wander_family() {

@@ -1,0 +1,185 @@
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_production.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
+#include "testkit/attract_person.hpp"
+
+namespace qel_game::ordinary_type9_attract_attention_production {
+namespace {
+
+using Block = OrdinaryType9AttractAttentionProductionBlock;
+using Drop = OrdinaryType9AttractAttentionDropReason;
+using Outcome = OrdinaryType9AttractAttentionProductionOutcome;
+using Phase = OrdinaryType9AttractAttentionOwnerPhase;
+using Owner = OrdinaryType9AttractAttentionProductionOwner;
+
+// The first world's Attract Attention person in a store of its own, with the
+// player near it, and its owner as the scheduler adopts it.
+struct AttractWorld {
+  testkit::AttractPerson person = testkit::attract_person(false);
+  entity::EntityManager store;
+  Owner owner;
+  qel_formats::world_random::WorldRandom random{77};
+
+  AttractWorld() {
+    store.lease_high_word = 7;
+    store.type_metadata.resize(10);
+    store.type_metadata[9] = person.world.metadata;
+    for (auto& other : person.world.live) store.append_live_entity(other);
+    person.built.entity.damage_profile = person.world.metadata.raw_block_at_0x18;
+    // The level's construction stands every body on its basis.
+    person.built.entity.body_basis = hover::HoverBasis::from_angle_words(0, 0, 0);
+    store.append_live_entity(person.built.entity);
+    owner.entity_id = testkit::ATTRACT_PERSON;
+    owner.frame_token = store.actor_lease(testkit::ATTRACT_PERSON);
+    owner.lease_word = 1;
+  }
+  entity::Entity& live() { return *store.find_entity(testkit::ATTRACT_PERSON); }
+  AttractAttentionTickContext context() const { return {20000, 3, &person.world.terrain, nullptr}; }
+  OrdinaryType9AttractAttentionOwnerTick tick() {
+    auto ticked = tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(owner, store, context(),
+                                                                                             random);
+    if (ticked.owner) owner = *ticked.owner;
+    return ticked;
+  }
+};
+
+TEST(AttractAttentionProduction, TransactionIdsAreNeverZero) {
+  struct Case {
+    std::uint64_t counter, taken, next;
+  };
+  for (const Case c : {Case{UINT64_MAX, UINT64_MAX, 1}, Case{0, 1, 2}, Case{41, 41, 42}}) {
+    std::uint64_t counter = c.counter;
+    EXPECT_EQ(take_transaction_id(counter), c.taken) << c.counter;
+    EXPECT_EQ(counter, c.next) << c.counter;
+  }
+}
+
+TEST(AttractAttentionProduction, TooFewTypeRecordsBlockEveryFrameWithoutDrawing) {
+  AttractWorld w;
+  w.store.type_metadata.resize(9);
+  const std::uint32_t state = w.random.state;
+  for (int frame = 0; frame < 3; ++frame) {
+    const auto ticked = w.tick();
+    ASSERT_TRUE(ticked.owner);
+    EXPECT_EQ(ticked.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::RuntimeMetadataUnavailable));
+    EXPECT_EQ(static_cast<unsigned>(ticked.outcome.tag), 9u);
+  }
+  EXPECT_EQ(w.random.state, state);
+}
+
+TEST(AttractAttentionProduction, AMissingPersonOrAnotherLeaseDropsTheOwner) {
+  AttractWorld w;
+  w.owner.frame_token ^= std::uint64_t{1} << 40;
+  auto ticked = w.tick();
+  EXPECT_FALSE(ticked.owner);
+  EXPECT_EQ(ticked.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::ActorLeaseChanged));
+
+  AttractWorld gone;
+  gone.owner.entity_id = 99;
+  ticked = gone.tick();
+  EXPECT_FALSE(ticked.owner);
+  EXPECT_EQ(ticked.outcome, Outcome::dropped(99, Drop::EntityUnavailable));
+}
+
+TEST(AttractAttentionProduction, ASchedulerThatStartsOverTakesTheFreshPair) {
+  AttractWorld w;
+  w.live().scheduler_reset_pending = 1;
+  w.tick();
+  // The fresh pair, then the frame's basis flag.
+  EXPECT_EQ(w.live().state_flags.known_mask, 0xFFFF'FFFFu);
+  EXPECT_EQ(w.live().state_flags.value & ~0x4u, 0x00468805u & ~0x4u);
+  EXPECT_EQ(w.live().scheduler_reset_pending, 0);
+}
+
+TEST(AttractAttentionProduction, ThePersonCallsForAttentionUntilItsCueEndsAndTheSameFramesGiveTheSameCall) {
+  const auto walk = [] {
+    AttractWorld w;
+    const std::array<float, 3> start = w.live().position;
+    std::vector<std::uint8_t> tags;
+    for (int frame = 0; frame < 80 && w.owner.phase != Phase::RootTransitionRetained; ++frame) {
+      tags.push_back(w.tick().outcome.tag);
+    }
+    const std::array<float, 3> end = w.live().position;
+    return std::tuple{tags, start, end, w.random.state};
+  };
+  const auto first = walk();
+  const auto& [tags, start, end, state] = first;
+  ASSERT_FALSE(tags.empty());
+  // Every frame completes its outer tail or hands the person to its route;
+  // nothing blocks before the graph ends.
+  for (std::size_t i = 0; i + 1 < tags.size(); ++i) {
+    EXPECT_TRUE(tags[i] == Outcome::OUTER_TAIL_COMPLETE || tags[i] == Outcome::TARGET_ROUTE_PUBLISHED ||
+                tags[i] == Outcome::SCHEDULER_WAITING)
+        << "frame " << i << " tag " << static_cast<unsigned>(tags[i]);
+  }
+  // The one-second Cue ends the graph: its root transition is retained.
+  EXPECT_EQ(tags.back(), static_cast<std::uint8_t>(Block::RootTransitionPending));
+  EXPECT_GE(tags.size(), 40u);
+  EXPECT_LE(tags.size(), 60u);
+  // It keeps to the spot while it calls: its local wander, not a walk away.
+  for (std::size_t axis = 0; axis < 3; ++axis) EXPECT_LT(std::abs(end[axis] - start[axis]), 1.0f) << axis;
+  EXPECT_NE(state, 77u);
+  EXPECT_EQ(walk(), first);
+}
+
+TEST(AttractAttentionProduction, AHeadingTurnedSinceTheStepDropsTheOwnerBeforeAnyBasisIsWritten) {
+  AttractWorld w;
+  entity::Entity& p = w.live();
+  const auto snapshot = ordinary_type9_wander_production::post_task_basis_input(p, 20000, 3);
+  p.heading += 0.5f;
+  const auto basis = p.body_basis;
+  const auto flags = p.state_flags;
+  const auto ticked = publish_post_task_basis(w.store, w.owner, snapshot, Outcome::of(Outcome::OUTER_TAIL_COMPLETE, 40));
+  EXPECT_FALSE(ticked.owner);
+  EXPECT_EQ(ticked.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::PostTaskFrameMismatch));
+  EXPECT_EQ(w.live().body_basis, basis);
+  EXPECT_EQ(w.live().state_flags, flags);
+
+  // An owner that no longer speaks for the person writes nothing either.
+  AttractWorld other;
+  const auto before = ordinary_type9_wander_production::post_task_basis_input(other.live(), 20000, 3);
+  other.live().actor_tasks.clear_slot_with_retirement(actor_task_owner::ActorTaskSlot::Tertiary);
+  const auto flags_before = other.live().state_flags;
+  const auto refused = publish_post_task_basis(other.store, other.owner, before, Outcome::of(Outcome::OUTER_TAIL_COMPLETE, 40));
+  EXPECT_EQ(refused.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::InitialOwnerMismatch));
+  EXPECT_EQ(other.live().state_flags, flags_before);
+}
+
+TEST(AttractAttentionProduction, AForkEqualsItsSourceSharesNoRouteAndKeepsTheCounter) {
+  AttractWorld w;
+  for (const Phase phase : {Phase::GraphDispatch, Phase::TargetRouteActive, Phase::PublishedWithTargetRoute,
+                            Phase::PublishedWithoutTargetRoute, Phase::RootTransitionRetained,
+                            Phase::CallbackFailurePending}) {
+    Owner source = w.owner;
+    source.phase = phase;
+    source.next_transaction_id = UINT64_MAX;
+    if (phase != Phase::GraphDispatch) {
+      attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner route;
+      route.entity_id = testkit::ATTRACT_PERSON;
+      route.target_id = 4;
+      source.target_route =
+          OrdinaryType9TargetRoute{std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(route)};
+    }
+    const Owner fork = fork_for_main_base_abort_transaction(source);
+    EXPECT_EQ(fork, source) << static_cast<unsigned>(phase);
+    EXPECT_EQ(fork.next_transaction_id, UINT64_MAX);
+    if (source.target_route) {
+      EXPECT_NE(fork.target_route->owner.get(), source.target_route->owner.get());
+    }
+  }
+}
+
+TEST(AttractAttentionProduction, TheShippedTableRunsTheFamily) {
+  const auto* entry = specialized_actor_task_production::shipped_family_table().find(
+      specialized_actor_task_production::SpecializedActorTaskFamily::OrdinaryType9AttractAttention);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry, &shipped_ordinary_type9_attract_attention_family());
+}
+
+}  // namespace
+}  // namespace qel_game::ordinary_type9_attract_attention_production
