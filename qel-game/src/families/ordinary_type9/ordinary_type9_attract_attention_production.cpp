@@ -8,6 +8,7 @@
 #include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
 #include "qel_game/families/common/common_mover/actor_abdi.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_initializer.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
 #include "qel_game/families/ordinary_type9/selected_wander_adapter.hpp"
@@ -240,6 +241,54 @@ bool owner_at_rest(const Owner& owner) {
          (published && owner.outer_tail == OrdinaryType9OuterTail::Observed);
 }
 
+bool visit_complete(const Owner& owner) {
+  const bool published =
+      owner.phase == Phase::PublishedWithTargetRoute || owner.phase == Phase::PublishedWithoutTargetRoute;
+  if (published) return owner.outer_tail == OrdinaryType9OuterTail::Observed;
+  return (owner.phase == Phase::GraphDispatch || owner.phase == Phase::TargetRouteActive) &&
+         owner.outer_tail == OrdinaryType9OuterTail::Idle;
+}
+
+std::optional<ActorLease> completed_visit_lease(const Owner& owner, const entity::EntityManager& store) {
+  if (!visit_complete(owner) || owner.pending) return std::nullopt;
+  const entity::Entity* person = store.find_entity(owner.entity_id);
+  if (person == nullptr || store.type_metadata.size() < METADATA_RECORDS ||
+      !post_task_owner_authority_authenticates(owner, *person) ||
+      store.actor_lease(owner.entity_id) != owner.frame_token) {
+    return std::nullopt;
+  }
+  return owner.lease();
+}
+
+std::expected<sched::CompletedNativeHit, Owner> into_completed_native_hit(Owner owner,
+                                                                         const entity::EntityManager& store) {
+  if (completed_visit_lease(owner, store) != owner.lease()) return std::unexpected(std::move(owner));
+  const entity::Entity* person = store.find_entity(owner.entity_id);
+  if (person == nullptr) qel_core::fatal_stop("a person with a completed visit stays in the store");
+  namespace ct = ordinary_type9_current_task;
+  ct::OrdinaryType9CompletedNativeVisit completed = ct::OrdinaryType9PlainCompletion{};
+  if (owner.target_route && owner.target_route->owner) {
+    completed = ct::OrdinaryType9TargetRouteCompletion{owner.entity_id, owner.target_route->owner->primary_task_id};
+  } else {
+    OrdinaryType9AttractInitialOwners graph;
+    graph.entity_id = owner.entity_id;
+    graph.primary_task_id = person->actor_tasks.task_in_slot(ActorTaskSlot::Primary).value_or(0);
+    graph.cue_task_id = person->actor_tasks.task_in_slot(ActorTaskSlot::Tertiary).value_or(0);
+    graph.candidate_task_id = person->actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
+    if (graph.candidate_task_id) graph.candidate = OrdinaryType9AttractCandidateRecord{owner.entity_id, *graph.candidate_task_id};
+    completed = graph;
+  }
+  auto authority = ct::from_completed_native_visit(*person, std::move(completed));
+  if (!authority) return std::unexpected(std::move(owner));
+  if (owner.target_route && owner.target_route->owner) {
+    authority->target_route_continuation = owner.target_route;
+  } else {
+    // The graph goes on under an Attract Attention owner of its own.
+    authority->attract_continuation = OrdinaryType9AttractCompleted{};
+  }
+  return sched::CompletedNativeHit{std::move(*authority), owner.next_transaction_id};
+}
+
 Owner fork_for_main_base_abort_transaction(const Owner& owner) {
   Owner fork = owner;
   if (owner.target_route && owner.target_route->owner) {
@@ -467,6 +516,8 @@ sched::FamilyTickResult OrdinaryType9AttractAttentionFamily::tick(entity::Entity
   const AttractAttentionTickContext frame{context.frame_micros, context.tick, context.terrain, context.receipt_sink};
   Tick ticked = tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(std::move(*held), store, frame,
                                                                                            context.world_fx->random);
+  // What the scheduler's outside changes (hits, beams, lifts) ask of the owner.
+  if (ticked.owner) ticked.owner->visit_completed = visit_complete(*ticked.owner);
   const Outcome& o = ticked.outcome;
   sched::CommonFamilyOutcome common = sched::CommonFamilyOutcome::advanced(o.entity_id);
   if (o.tag == Outcome::SCHEDULER_WAITING) common = sched::CommonFamilyOutcome::waiting(o.entity_id);
@@ -484,6 +535,19 @@ bool OrdinaryType9AttractAttentionFamily::completed_boundary(const sched::Specia
   if (held == nullptr || !owner_at_rest(*held)) return false;
   const entity::Entity* person = store.find_entity(held->entity_id);
   return person != nullptr && ordinary_type9_wander_production::tasks_out_of_callback(*person);
+}
+
+std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner>
+OrdinaryType9AttractAttentionFamily::into_completed_native_hit(sched::SpecializedActorTaskOwner owner,
+                                                               const entity::EntityManager& store) const {
+  auto* held = owner.get_if<ATTRACT_FAMILY>();
+  if (held == nullptr) return std::unexpected(std::move(owner));
+  auto converted = ordinary_type9_attract_attention_production::into_completed_native_hit(std::move(*held), store);
+  if (!converted) {
+    *held = std::move(converted.error());
+    return std::unexpected(std::move(owner));
+  }
+  return std::move(*converted);
 }
 
 const OrdinaryType9AttractAttentionFamily& shipped_ordinary_type9_attract_attention_family() {

@@ -11,6 +11,7 @@
 // keeping the owner.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 
@@ -150,6 +151,23 @@ bool post_task_owner_authority_authenticates(const OrdinaryType9AttractAttention
 // The owner between its frames, with its frame complete.
 bool owner_at_rest(const OrdinaryType9AttractAttentionProductionOwner& owner);
 
+// Whether the owner's visit of this frame is complete: its published frame's
+// tail observed, or a dispatching phase with no tail under way.
+bool visit_complete(const OrdinaryType9AttractAttentionProductionOwner& owner);
+
+// The lease of the owner's completed visit, while the live person is still
+// the one the owner speaks for, the store holds the people's metadata and the
+// owner's lease is the current one.
+std::optional<ActorLease> completed_visit_lease(const OrdinaryType9AttractAttentionProductionOwner& owner,
+                                                const entity::EntityManager& store);
+
+// A hit on a person whose visit is complete takes the owner: its Target Route,
+// or else its Candidate/Cue graph, becomes the person's current task, with the
+// owner's transaction counter as the lease word. A refused conversion hands
+// the owner back as it was.
+std::expected<specialized_actor_task_production::CompletedNativeHit, OrdinaryType9AttractAttentionProductionOwner>
+into_completed_native_hit(OrdinaryType9AttractAttentionProductionOwner owner, const entity::EntityManager& store);
+
 // The owner's copy for the Main Base's abort transaction: equal to it, with
 // the transaction counter copied, not advanced.
 OrdinaryType9AttractAttentionProductionOwner fork_for_main_base_abort_transaction(
@@ -165,6 +183,10 @@ class OrdinaryType9AttractAttentionFamily final
       specialized_actor_task_production::FamilyTickContext& context) const override;
   bool completed_boundary(const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
                           const entity::EntityManager& store) const override;
+  std::expected<specialized_actor_task_production::CompletedNativeHit,
+                specialized_actor_task_production::SpecializedActorTaskOwner>
+  into_completed_native_hit(specialized_actor_task_production::SpecializedActorTaskOwner owner,
+                            const entity::EntityManager& store) const override;
 };
 const OrdinaryType9AttractAttentionFamily& shipped_ordinary_type9_attract_attention_family();
 
