@@ -9,6 +9,12 @@
 #include "qel_game/families/common/common_mover/actor_abdi.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_initializer.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
+#include "qel_game/families/ordinary_type9/go_to_job.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_attract_attention_application.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_run_away_application.hpp"
+#include "qel_game/families/ordinary_type9/selected_wander_root_transition.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
 #include "qel_game/families/ordinary_type9/selected_wander_adapter.hpp"
@@ -46,11 +52,11 @@ constexpr std::uint8_t ADAPTER_SELECTED_UNAVAILABLE = 14;
 constexpr std::uint8_t ADAPTER_SUB_A_UNAVAILABLE = 15;
 constexpr std::uint8_t ADAPTER_ANIMATION_UNAVAILABLE = 17;
 
-Tick ap_keep(Owner owner, Outcome outcome) { return {std::move(owner), outcome}; }
-Tick ap_drop(std::uint32_t id, Drop drop) { return {std::nullopt, Outcome::dropped(id, drop)}; }
+Tick ap_keep(Owner owner, Outcome outcome) { return {std::move(owner), std::nullopt, outcome}; }
+Tick ap_drop(std::uint32_t id, Drop drop) { return {std::nullopt, std::nullopt, Outcome::dropped(id, drop)}; }
 Tick ap_block(Owner owner, Block block, std::uint32_t detail = 0) {
   const std::uint32_t id = owner.entity_id;
-  return {std::move(owner), Outcome::blocked(id, block, detail)};
+  return {std::move(owner), std::nullopt, Outcome::blocked(id, block, detail)};
 }
 Tick ap_park(Owner owner, Block block, std::uint32_t detail = 0) {
   owner.phase = Phase::CallbackFailurePending;
@@ -171,6 +177,220 @@ class RetainingRootTransition final : public selected_attract_attention_adapter:
   }
 };
 
+namespace rt = selected_wander_root_transition;
+namespace wander_app = ordinary_type9_root_wander_application;
+namespace attract_app = ordinary_type9_root_attract_attention_application;
+namespace initializer = ordinary_type9_attract_attention_initializer;
+
+// Where a root application's attention text and sound go: the text to the
+// frame's receipt sink, the sound kept for the frame's end.
+class AttractRootDelivery final : public initializer::AttractAttentionDelivery {
+ public:
+  AttractRootDelivery(sched::Type9ReceiptSink* sink, RootSounds& sounds) : sink_(sink), sounds_(&sounds) {}
+  void resource_text(const initializer::AttractAttentionResourceTextRequest& request) override {
+    if (sink_ != nullptr) sink_->post(request.event, request.global_resource_id, 0);
+  }
+  void positional_sound(const initializer::AttractAttentionPositionalSoundRequest& request) override {
+    sounds_->push_back(RootSound{request});
+  }
+
+ private:
+  sched::Type9ReceiptSink* sink_;
+  RootSounds* sounds_;
+};
+
+// The next root's application from the Attract Attention person as it
+// stands: each of the four roots through its own application, with the
+// Attract Attention root as the predecessor.
+class AttractRootServices final : public rt::WanderRootTransitionServices {
+ public:
+  AttractRootServices(entity::Entity& person, const entity::EntityManager& store,
+                      const entity::EntityTypeRuntimeMetadata& metadata, qel_formats::world_random::WorldRandom& random,
+                      AttractRootDelivery& delivery)
+      : person_(&person), store_(&store), metadata_(&metadata), random_(&random), delivery_(&delivery) {}
+
+  bool authenticates_root_transition_parts(const rt::WanderRootTransitionRequest&, const entity::ActorTasks&) const override {
+    return true;  // an Attract Attention end carries no request to prove
+  }
+
+  rt::WanderRootApplicationOutcome apply_root(rt::WanderNextRoot root,
+                                              ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan plan,
+                                              entity::ActorTasks&, std::span<const rt::Candidate>) override {
+    entity::Entity& p = *person_;
+    const wander_app::ExpectedTaskVisits visits = wander_app::task_visits_of(p.actor_tasks);
+    const auto* axis = p.actor_common_axis.known_value();
+    const auto* drive = p.propulsion_runtime.known_value();
+    if (axis == nullptr || drive == nullptr || !*drive) return {false, false, std::move(plan), 0};
+    switch (root) {
+      case rt::WanderNextRoot::Wander: {
+        auto applied = wander_app::apply_ordinary_type9_root_wander(p, *metadata_, std::move(plan), visits, *random_);
+        if (!applied) return failed(std::move(applied.error().plan), applied.error().error.kind);
+        return {true, false, std::nullopt, 0};
+      }
+      case rt::WanderNextRoot::RunAway: {
+        auto applied = ordinary_type9_root_run_away_application::apply_ordinary_type9_root_run_away_from_predecessor(
+            p, *metadata_, std::move(plan), visits, **drive, {wander_app::OrdinaryType9RootPredecessorKind::AttractAttention, *axis},
+            *random_);
+        if (!applied) return failed(std::move(applied.error().plan), applied.error().error.kind);
+        return {true, !std::holds_alternative<ordinary_type9_root_run_away_application::OrdinaryType9RootRunAwayPublished>(*applied),
+                std::nullopt, 0};
+      }
+      case rt::WanderNextRoot::GoToJob: {
+        std::vector<go_to_job::GoToJobCandidateEvidence> evidence;
+        evidence.reserve(store_->entities().size());
+        for (const entity::Entity& e : store_->entities()) evidence.push_back(go_to_job::go_to_job_candidate_evidence(e));
+        auto applied = ordinary_type9_root_go_to_job_application::apply_ordinary_type9_root_go_to_job_from_predecessor(
+            p, *metadata_, std::move(plan), visits, *axis, **drive, evidence,
+            wander_app::OrdinaryType9RootPredecessorKind::AttractAttention, *random_);
+        if (!applied) return failed(std::move(applied.error().plan), applied.error().error.kind);
+        return {true, !std::holds_alternative<ordinary_type9_root_go_to_job_application::OrdinaryType9RootGoToJobPublication>(*applied),
+                std::nullopt, 0};
+      }
+      case rt::WanderNextRoot::AttractAttention: break;
+    }
+    const auto evidence = attract_app::OrdinaryType9AttractAttentionPredecessorEvidence::of(
+        p, attract_app::OrdinaryType9RootPredecessorKind::AttractAttention);
+    if (!evidence) return {false, false, std::move(plan), 0};
+    auto applied = attract_app::apply_ordinary_type9_root_attract_attention_from_predecessor(p, *metadata_, std::move(plan),
+                                                                                             *evidence, *random_, *delivery_);
+    if (auto* refused = std::get_if<attract_app::OrdinaryType9RootAttractAttentionApplicationFailure>(&applied)) {
+      return failed(std::move(refused->plan), refused->error.kind);
+    }
+    const auto* published = std::get_if<attract_app::OrdinaryType9RootAttractAttentionPublished>(&applied);
+    const auto& effects = published != nullptr
+                              ? published->effects
+                              : std::get<attract_app::OrdinaryType9RootAttractAttentionInitializerFallbackPublished>(applied).effects;
+    if (effects.positional_sound) delivery_->positional_sound(*effects.positional_sound);
+    return {true, published == nullptr, std::nullopt, 0};
+  }
+
+ private:
+  template <class Kind>
+  static rt::WanderRootApplicationOutcome failed(ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan plan,
+                                                 Kind kind) {
+    return {false, false, std::move(plan), static_cast<std::uint32_t>(kind)};
+  }
+
+  entity::Entity* person_;
+  const entity::EntityManager* store_;
+  const entity::EntityTypeRuntimeMetadata* metadata_;
+  qel_formats::world_random::WorldRandom* random_;
+  AttractRootDelivery* delivery_;
+};
+
+// The block a deferred root change reports, in this root's reasons.
+Block ap_root_block(rt::WanderRootTransitionBlockKind kind) {
+  using K = rt::WanderRootTransitionBlockKind;
+  switch (kind) {
+    case K::ActiveModelUnavailable: return Block::ActiveModelUnavailable;
+    case K::RootReselection: return Block::RootReselection;
+    case K::UnsupportedRootSelection: return Block::UnsupportedRootSelection;
+    case K::RootWanderPreflight: return Block::RootWanderPreflight;
+    case K::RootGoToJobPreflight: return Block::RootGoToJobPreflight;
+    case K::RootRunAwayPreflight: return Block::RootRunAwayPreflight;
+    case K::RootAttractAttentionPreflight: return Block::RootAttractAttentionPreflight;
+    case K::AuthoredRunAwayAudioUnresolved: return Block::AuthoredRunAwayAudioUnresolved;
+    case K::AuthoredRunAwayAudioMismatch: return Block::AuthoredRunAwayAudioMismatch;
+    case K::RuntimeMetadataUnavailable: return Block::RuntimeMetadataUnavailable;
+    case K::RootPredecessorSubAUnavailable: return Block::SubARuntimeUnavailable;
+    case K::RootPredecessorActorAnimationUnavailable: return Block::ActorAnimationUnavailable;
+    default: return Block::RootTransitionRequestChanged;
+  }
+}
+
+// The block's payload: the reselection's error code, the unsupported class,
+// the authored sound and period, or the refused preflight's error.
+std::uint32_t ap_root_block_detail(const rt::WanderRootTransitionBlock& block) {
+  using K = rt::WanderRootTransitionBlockKind;
+  switch (block.kind) {
+    case K::RootReselection: return block.reselection ? static_cast<std::uint32_t>(block.reselection->code) : 0;
+    case K::UnsupportedRootSelection: return block.class_id;
+    case K::AuthoredRunAwayAudioMismatch:
+      return std::uint32_t{block.actual_sound_id.id} | (block.actual_period_raw & 0xFFFFu) << 16;
+    default: return block.preflight_error;
+  }
+}
+
+// The outcome a new root's publication reports.
+std::uint8_t ap_root_published_tag(const rt::OrdinaryType9WanderRootCompletion& completion) {
+  switch (completion.root) {
+    case rt::WanderNextRoot::Wander:
+      return completion.fallback ? Outcome::ROOT_INITIALIZER_FALLBACK_PUBLISHED : Outcome::ROOT_WANDER_PUBLISHED;
+    case rt::WanderNextRoot::GoToJob:
+      return completion.fallback ? Outcome::ROOT_GO_TO_JOB_INITIALIZER_FALLBACK_PUBLISHED : Outcome::ROOT_GO_TO_JOB_PUBLISHED;
+    case rt::WanderNextRoot::RunAway:
+      return completion.fallback ? Outcome::ROOT_RUN_AWAY_INITIALIZER_FALLBACK_PUBLISHED : Outcome::ROOT_RUN_AWAY_PUBLISHED;
+    case rt::WanderNextRoot::AttractAttention: break;
+  }
+  return completion.fallback ? Outcome::ROOT_ATTRACT_ATTENTION_INITIALIZER_FALLBACK_PUBLISHED
+                             : Outcome::ROOT_ATTRACT_ATTENTION_PUBLISHED;
+}
+
+// The retained root change, carried out: the people's root reselection from
+// what is near the person, then the chosen root's application in place. A
+// change that cannot be made keeps the owner retained (or parked, once the
+// reselection has drawn its word); an Attract Attention root applied again
+// stays with this owner; any other root ends it, the person handed on to its
+// new root's owner.
+Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const AttractAttentionTickContext& context,
+                               qel_formats::world_random::WorldRandom& random) {
+  const std::uint32_t id = owner.entity_id;
+  entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
+  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[PERSON_TYPE];
+
+  RootSounds sounds;
+  AttractRootDelivery delivery(context.receipt_sink, sounds);
+  AttractRootServices services(*person, store, metadata, random, delivery);
+  std::vector<rt::Candidate> snapshots;
+  snapshots.reserve(store.entities().size());
+  for (const entity::Entity& e : store.entities()) snapshots.push_back(intro2_type9::candidate(e));
+  std::optional<rt::OrdinaryType9WanderRootCompletion> completion;
+  std::optional<RunAwayAuthoredAudio> audio;
+  const auto* drive = person->propulsion_runtime.known_value();
+  const auto* animation = person->actor_animation_runtime.known_value();
+  rt::WanderRootTransitionParts parts{
+      .facts = {.entity_id = id, .presence = {}, .active_model = person->active_model, .own = intro2_type9::candidate(*person)},
+      .snapshots = snapshots,
+      .root_task_visits = {},
+      .context = person->behavior_context,
+      .selected_held = person->type9_pending_initial_selection.has_value(),
+      .sub_a_state = drive != nullptr && *drive ? 0u : 2u,
+      .actor_common_axis_known = person->actor_common_axis.known_value() != nullptr,
+      .animation_state = animation != nullptr && *animation ? 0u : 2u,
+      .metadata = &metadata,
+      .random = random,
+      .services = services,
+      .completion = completion,
+      .authored_audio = audio};
+  rt::WanderRootTransitionOutcome changed =
+      rt::apply_attract_origin_root_transition(parts, person->actor_tasks, owner.retained_continue_slot);
+  if (context.fx != nullptr) commit_attract_attention_root_sounds(*context.fx, std::move(sounds));
+
+  switch (changed.kind) {
+    case rt::WanderRootTransitionOutcome::Kind::SelectedCustodyMissing:
+      return ap_park(std::move(owner), Block::SelectedComponentRuntimeUnavailable);
+    case rt::WanderRootTransitionOutcome::Kind::Deferred: {
+      const rt::OrdinaryType9WanderDeferredRootTransition& deferred = *changed.deferred;
+      owner.phase = deferred.flag == 0 ? Phase::CallbackFailurePending : Phase::RootTransitionRetained;
+      return ap_block(std::move(owner), ap_root_block(deferred.block.kind), ap_root_block_detail(deferred.block));
+    }
+    case rt::WanderRootTransitionOutcome::Kind::Applied: break;
+  }
+  if (!completion) qel_core::fatal_stop("root suffix retains a terminal root publication");
+  owner.target_route.reset();
+  const Outcome published = Outcome::of(ap_root_published_tag(*completion), id);
+  if (completion->root == rt::WanderNextRoot::AttractAttention && !completion->fallback) {
+    // The new Candidate/Cue graph runs from the next frame.
+    owner.phase = Phase::GraphDispatch;
+    return ap_keep(std::move(owner), published);
+  }
+  auto authority = ordinary_type9_current_task::from_completed_native_visit(
+      *person, ordinary_type9_current_task::OrdinaryType9PlainCompletion{});
+  if (!authority) return ap_drop(id, Drop::RootPublicationMismatch);
+  return {std::nullopt, std::move(*authority), published};
+}
+
 // The end of the frame once its basis is published: the person moves by its
 // velocity for the frame's credited time, and the outcome held back becomes
 // the frame's.
@@ -201,6 +421,16 @@ std::optional<PostTaskBasisInput> ap_after_step(const entity::Entity& person, co
 }
 
 }  // namespace
+
+void commit_attract_attention_root_sounds(world_fx::WorldFx& fx, RootSounds sounds) {
+  constexpr std::uint32_t PLAIN_RATE = 0x10000;
+  for (const RootSound& sound : sounds) {
+    if (sound.end) break;
+    if (!sound.positional_sound) continue;
+    fx.queue_networked_positional_sound_raw_at_rate(sound.positional_sound->global_sound_id,
+                                                    sound.positional_sound->position_raw, PLAIN_RATE);
+  }
+}
 
 std::uint64_t take_transaction_id(std::uint64_t& next_transaction_id) {
   const std::uint64_t id = next_transaction_id == 0 ? 1 : next_transaction_id;
@@ -309,7 +539,9 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
 
   switch (owner.phase) {
     case Phase::CallbackFailurePending: return ap_block(std::move(owner), Block::CallbackFailurePending);
-    case Phase::RootTransitionRetained: return ap_block(std::move(owner), Block::RootTransitionPending);
+    case Phase::RootTransitionRetained:
+      if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
+      return ap_continue_retained_root(std::move(owner), store, context, random);
     case Phase::PublishedWithTargetRoute:
     case Phase::PublishedWithoutTargetRoute:
       // The previous frame's tail completed: this tick runs its own frame.
@@ -407,7 +639,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
         // The route ended: the root's transition is retained for its application.
         owner.phase = Phase::RootTransitionRetained;
         owner.retained_continue_slot = 1;
-        return ap_block(std::move(owner), Block::RootTransitionPending);
+        return ap_continue_retained_root(std::move(owner), store, context, random);
       case RK::Continue:
         if (stepped.owner) {
           owner.target_route = OrdinaryType9TargetRoute{
@@ -494,7 +726,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
     // The graph ended: its root transition is retained for its application.
     owner.phase = Phase::RootTransitionRetained;
     owner.retained_continue_slot = (*dispatched)->continue_slot;
-    return ap_block(std::move(owner), Block::RootTransitionPending);
+    return ap_continue_retained_root(std::move(owner), store, context, random);
   }
   const auto after = ap_after_step(*person, before);
   if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
@@ -513,7 +745,10 @@ sched::FamilyTickResult OrdinaryType9AttractAttentionFamily::tick(entity::Entity
   if (held == nullptr || context.world_fx == nullptr) {
     return sched::family_tick_result<ATTRACT_FAMILY>(std::nullopt, sched::CommonFamilyOutcome::dropped(id));
   }
-  const AttractAttentionTickContext frame{context.frame_micros, context.tick, context.terrain, context.receipt_sink};
+  const AttractAttentionTickContext frame{context.frame_micros, context.tick, context.terrain, context.receipt_sink,
+                                          context.world_fx};
+  const std::uint64_t frame_token = held->frame_token;
+  const std::uint64_t next_transaction_id = held->next_transaction_id;
   Tick ticked = tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(std::move(*held), store, frame,
                                                                                            context.world_fx->random);
   // What the scheduler's outside changes (hits, beams, lifts) ask of the owner.
@@ -525,6 +760,12 @@ sched::FamilyTickResult OrdinaryType9AttractAttentionFamily::tick(entity::Entity
   if (o.is_blocked()) {
     common = sched::CommonFamilyOutcome::blocked(o.entity_id, fmt::format("Attract Attention block {} ({})", o.tag, o.detail),
                                                  false);
+  }
+  if (ticked.successor) {
+    // The person's next root goes on under that root's own owner.
+    return {sched::SpecializedActorTaskOwner::from_current_type9(std::move(*ticked.successor), frame_token, id,
+                                                                 next_transaction_id),
+            sched::SpecializedActorTaskProductionOutcome::make<ATTRACT_FAMILY>(std::move(common))};
   }
   return sched::family_tick_result<ATTRACT_FAMILY>(std::move(ticked.owner), common);
 }

@@ -14,6 +14,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
@@ -23,6 +24,7 @@
 #include "qel_game/families/ordinary_type9/selected_attract_attention_adapter.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/owners/ordinary_type9_attract_attention_production_owner.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::ordinary_type9_attract_attention_production {
 
@@ -85,6 +87,15 @@ struct OrdinaryType9AttractAttentionProductionOutcome {
   static constexpr std::uint8_t SCHEDULER_WAITING = 38;
   static constexpr std::uint8_t OUTER_TAIL_COMPLETE = 39;
   static constexpr std::uint8_t TARGET_ROUTE_PUBLISHED = 40;
+  static constexpr std::uint8_t ROOT_WANDER_PUBLISHED = 41;
+  static constexpr std::uint8_t ROOT_ATTRACT_ATTENTION_PUBLISHED = 42;
+  static constexpr std::uint8_t ROOT_ATTRACT_ATTENTION_INITIALIZER_FALLBACK_PUBLISHED = 43;
+  static constexpr std::uint8_t ROOT_GO_TO_JOB_PUBLISHED = 44;
+  static constexpr std::uint8_t ROOT_GO_TO_JOB_INITIALIZER_FALLBACK_PUBLISHED = 45;
+  static constexpr std::uint8_t ROOT_RUN_AWAY_PUBLISHED = 46;
+  static constexpr std::uint8_t ROOT_RUN_AWAY_INITIALIZER_FALLBACK_PUBLISHED = 47;
+  static constexpr std::uint8_t ROOT_INITIALIZER_FALLBACK_PUBLISHED = 48;
+  static constexpr std::uint8_t TARGET_INITIALIZER_FALLBACK_PUBLISHED = 49;
   static constexpr std::uint8_t SURFACE_LIFECYCLE_CLASS14_PUBLISHED = 50;
   static constexpr std::uint8_t DROPPED = 52;
   static constexpr std::uint8_t NONE_PENDING = 53;
@@ -120,10 +131,26 @@ struct AttractAttentionTickContext {
   const qel_formats::terrain::TerrainGrid* terrain = nullptr;  // the current level's
   // Where the attention text goes (kind 16, code 240 only).
   specialized_actor_task_production::Type9ReceiptSink* receipt_sink = nullptr;
+  // Where a new root's attention sound goes; none: it is not played.
+  world_fx::WorldFx* fx = nullptr;
 };
+
+// One of the root sounds a new root asks for; a record marked `end` ends the list.
+struct RootSound {
+  std::optional<ordinary_type9_attract_attention_initializer::AttractAttentionPositionalSoundRequest> positional_sound;
+  bool end = false;
+};
+using RootSounds = std::vector<RootSound>;
+
+// Plays the list's sounds in order up to its first end marker, each at its
+// raw position at the plain rate; the list is used up.
+void commit_attract_attention_root_sounds(world_fx::WorldFx& fx, RootSounds sounds);
 
 struct OrdinaryType9AttractAttentionOwnerTick {
   std::optional<OrdinaryType9AttractAttentionProductionOwner> owner;  // none: the owner ends
+  // The person's next root, applied in place: the owner ends and the person
+  // goes on under that root's owner, built from this authority.
+  std::optional<OrdinaryType9CurrentTaskAuthority> successor;
   OrdinaryType9AttractAttentionProductionOutcome outcome;
 };
 

@@ -39,7 +39,7 @@ struct AttractWorld {
     owner.lease_word = 1;
   }
   entity::Entity& live() { return *store.find_entity(testkit::ATTRACT_PERSON); }
-  AttractAttentionTickContext context() const { return {20000, 3, &person.world.terrain, nullptr}; }
+  AttractAttentionTickContext context() const { return {20000, 3, &person.world.terrain, nullptr, nullptr}; }
   OrdinaryType9AttractAttentionOwnerTick tick() {
     auto ticked = tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(owner, store, context(),
                                                                                              random);
@@ -101,14 +101,21 @@ TEST(AttractAttentionProduction, ThePersonCallsForAttentionUntilItsCueEndsAndThe
     AttractWorld w;
     const std::array<float, 3> start = w.live().position;
     std::vector<std::uint8_t> tags;
-    for (int frame = 0; frame < 80 && w.owner.phase != Phase::RootTransitionRetained; ++frame) {
-      tags.push_back(w.tick().outcome.tag);
+    bool handed_on = false;
+    for (int frame = 0; frame < 80; ++frame) {
+      const auto ticked = w.tick();
+      tags.push_back(ticked.outcome.tag);
+      handed_on = ticked.successor.has_value();
+      if (!ticked.owner || (ticked.outcome.tag >= Outcome::ROOT_WANDER_PUBLISHED &&
+                            ticked.outcome.tag <= Outcome::ROOT_INITIALIZER_FALLBACK_PUBLISHED)) {
+        break;
+      }
     }
     const std::array<float, 3> end = w.live().position;
-    return std::tuple{tags, start, end, w.random.state};
+    return std::tuple{tags, handed_on, start, end, w.random.state, w.live().type9_selected_runtime_kind};
   };
   const auto first = walk();
-  const auto& [tags, start, end, state] = first;
+  const auto& [tags, handed_on, start, end, state, kind] = first;
   ASSERT_FALSE(tags.empty());
   // Every frame completes its outer tail or hands the person to its route;
   // nothing blocks before the graph ends.
@@ -117,8 +124,13 @@ TEST(AttractAttentionProduction, ThePersonCallsForAttentionUntilItsCueEndsAndThe
                 tags[i] == Outcome::SCHEDULER_WAITING)
         << "frame " << i << " tag " << static_cast<unsigned>(tags[i]);
   }
-  // The one-second Cue ends the graph: its root transition is retained.
-  EXPECT_EQ(tags.back(), static_cast<std::uint8_t>(Block::RootTransitionPending));
+  // The one-second Cue ends the graph, and in that frame the person's next
+  // root is chosen and applied: another root hands the person on to its own
+  // owner, Attract Attention again stays with this one.
+  ASSERT_GE(tags.back(), Outcome::ROOT_WANDER_PUBLISHED) << static_cast<unsigned>(tags.back());
+  ASSERT_LE(tags.back(), Outcome::ROOT_INITIALIZER_FALLBACK_PUBLISHED);
+  EXPECT_EQ(handed_on, tags.back() != Outcome::ROOT_ATTRACT_ATTENTION_PUBLISHED);
+  EXPECT_NE(kind, entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionTargetRoutePublished);
   EXPECT_GE(tags.size(), 40u);
   EXPECT_LE(tags.size(), 60u);
   // It keeps to the spot while it calls: its local wander, not a walk away.
