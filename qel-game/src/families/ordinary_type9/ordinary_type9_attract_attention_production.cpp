@@ -519,6 +519,26 @@ std::expected<sched::CompletedNativeHit, Owner> into_completed_native_hit(Owner 
   return sched::CompletedNativeHit{std::move(*authority), owner.next_transaction_id};
 }
 
+bool main_base_abort_compatible(const Owner& owner) {
+  return owner.phase == Phase::GraphDispatch && !owner.authority && !owner.target_route && !owner.attract_continuation &&
+         !owner.follow_up && !owner.pending && owner.outer_tail == OrdinaryType9OuterTail::Idle;
+}
+
+bool initial_graph_authenticates(const Owner& owner, const entity::Entity& person,
+                                 const entity::EntityTypeRuntimeMetadata& metadata) {
+  if (person.id != owner.entity_id || person.live != 1 || !ap_runs_attract_graph(person)) return false;
+  if (owner.authority && !ordinary_type9_current_task::authenticates_identity(*owner.authority, person)) return false;
+  return common_mover::actor_abdi::ActorAbdiTopology::from_metadata(PERSON_TYPE, metadata).has_value();
+}
+
+std::array<std::optional<actor_task_dispatcher::ActorTaskRuntime>, 3> live_task_snapshot(const entity::ActorTasks& tasks) {
+  std::array<std::optional<actor_task_dispatcher::ActorTaskRuntime>, 3> snapshot;
+  for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    if (const auto* state = tasks.state_in_slot(slot)) snapshot[static_cast<std::size_t>(slot)] = *state;
+  }
+  return snapshot;
+}
+
 Owner fork_for_main_base_abort_transaction(const Owner& owner) {
   Owner fork = owner;
   if (owner.target_route && owner.target_route->owner) {
@@ -789,6 +809,21 @@ OrdinaryType9AttractAttentionFamily::into_completed_native_hit(sched::Specialize
     return std::unexpected(std::move(owner));
   }
   return std::move(*converted);
+}
+
+sched::MainBaseAbortOwnerState OrdinaryType9AttractAttentionFamily::main_base_abort_state(
+    const sched::SpecializedActorTaskOwner& owner) const {
+  const auto* held = owner.get_if<ATTRACT_FAMILY>();
+  sched::MainBaseAbortOwnerState state;
+  state.compatible = held != nullptr && main_base_abort_compatible(*held);
+  state.initial_graph = state.compatible;
+  return state;
+}
+
+sched::SpecializedActorTaskOwner OrdinaryType9AttractAttentionFamily::fork(const sched::SpecializedActorTaskOwner& owner) const {
+  const auto* held = owner.get_if<ATTRACT_FAMILY>();
+  if (held == nullptr) return owner;
+  return sched::SpecializedActorTaskOwner::make<ATTRACT_FAMILY>(fork_for_main_base_abort_transaction(*held));
 }
 
 const OrdinaryType9AttractAttentionFamily& shipped_ordinary_type9_attract_attention_family() {

@@ -10,6 +10,7 @@
 // owner holds drops the owner; a step that cannot go on this frame blocks,
 // keeping the owner.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -195,6 +196,20 @@ std::optional<ActorLease> completed_visit_lease(const OrdinaryType9AttractAttent
 std::expected<specialized_actor_task_production::CompletedNativeHit, OrdinaryType9AttractAttentionProductionOwner>
 into_completed_native_hit(OrdinaryType9AttractAttentionProductionOwner owner, const entity::EntityManager& store);
 
+// Whether the owner holds nothing but the person's initial graph: the only
+// owner the Main Base's abort may take.
+bool main_base_abort_compatible(const OrdinaryType9AttractAttentionProductionOwner& owner);
+
+// Whether the owner's graph still stands on the person: its Attract graph
+// under the owner's authority (its identity, when it has one), with the
+// people's metadata.
+bool initial_graph_authenticates(const OrdinaryType9AttractAttentionProductionOwner& owner, const entity::Entity& person,
+                                 const entity::EntityTypeRuntimeMetadata& metadata);
+
+// The task states of the Primary, Secondary and Tertiary slots, in that
+// order, each copied (none for an empty slot).
+std::array<std::optional<actor_task_dispatcher::ActorTaskRuntime>, 3> live_task_snapshot(const entity::ActorTasks& tasks);
+
 // The owner's copy for the Main Base's abort transaction: equal to it, with
 // the transaction counter copied, not advanced.
 OrdinaryType9AttractAttentionProductionOwner fork_for_main_base_abort_transaction(
@@ -214,6 +229,10 @@ class OrdinaryType9AttractAttentionFamily final
                 specialized_actor_task_production::SpecializedActorTaskOwner>
   into_completed_native_hit(specialized_actor_task_production::SpecializedActorTaskOwner owner,
                             const entity::EntityManager& store) const override;
+  specialized_actor_task_production::MainBaseAbortOwnerState main_base_abort_state(
+      const specialized_actor_task_production::SpecializedActorTaskOwner& owner) const override;
+  specialized_actor_task_production::SpecializedActorTaskOwner fork(
+      const specialized_actor_task_production::SpecializedActorTaskOwner& owner) const override;
 };
 const OrdinaryType9AttractAttentionFamily& shipped_ordinary_type9_attract_attention_family();
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "testkit/attract_person.hpp"
 
 namespace qel_game::ordinary_type9_attract_attention_production {
@@ -184,6 +185,160 @@ TEST(AttractAttentionProduction, AForkEqualsItsSourceSharesNoRouteAndKeepsTheCou
       EXPECT_NE(fork.target_route->owner.get(), source.target_route->owner.get());
     }
   }
+}
+
+// The owner of a person whose call has ended, its root change retained;
+// `dying` sets the dying flag in both state words.
+void retain(AttractWorld& w, bool dying) {
+  entity::Entity& p = w.live();
+  w.owner.phase = Phase::RootTransitionRetained;
+  w.owner.retained_continue_slot = 3;
+  if (dying) {
+    p.state_flags.known_mask |= 0x4000;
+    p.state_flags.value |= 0x4000;
+  }
+}
+
+TEST(AttractAttentionProduction, ARetainedRootChangeThatCannotBeMadeIsTriedAgainWithoutDrawing) {
+  struct Case {
+    const char* name;
+    bool dying;
+    std::uint32_t clear_known;  // bits taken out of the known mask
+    Block block;
+    std::uint32_t detail;
+  };
+  const Case cases[] = {
+      {"the dying flag not in force", false, 0x4000, Block::RootReselection,
+       static_cast<std::uint32_t>(ordinary_type9_root_reselection::OrdinaryType9RootReselectionErrorCode::RootStateBitUnresolved)},
+      // A dying person keeps its program's class: the exploding person's 14, no root.
+      {"a dying person", true, 0, Block::UnsupportedRootSelection, 14},
+  };
+  for (const Case& c : cases) {
+    AttractWorld w;
+    retain(w, c.dying);
+    w.live().state_flags.known_mask &= ~c.clear_known;
+    for (int frame = 0; frame < 2; ++frame) {
+      const std::uint32_t state = w.random.state;
+      const auto ticked = w.tick();
+      ASSERT_TRUE(ticked.owner) << c.name;
+      EXPECT_FALSE(ticked.successor) << c.name;
+      EXPECT_EQ(ticked.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, c.block, c.detail)) << c.name;
+      EXPECT_EQ(w.owner.phase, Phase::RootTransitionRetained) << c.name;
+      EXPECT_EQ(w.random.state, state) << c.name;
+    }
+  }
+}
+
+TEST(AttractAttentionProduction, AnAttractRootChosenAgainInstallsAFreshCallUnderTheSameOwner) {
+  AttractWorld w;
+  retain(w, false);
+  const auto cue_before = w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Tertiary);
+  const auto ticked = w.tick();
+  ASSERT_TRUE(ticked.owner);
+  EXPECT_FALSE(ticked.successor);
+  EXPECT_EQ(ticked.outcome.tag, Outcome::ROOT_ATTRACT_ATTENTION_PUBLISHED);
+  EXPECT_EQ(w.owner.phase, Phase::GraphDispatch);
+  const auto cue_after = w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Tertiary);
+  ASSERT_TRUE(cue_after);
+  EXPECT_NE(cue_after, cue_before);
+  // The new call runs from the next frame on.
+  EXPECT_TRUE(post_task_owner_authority_authenticates(w.owner, w.live()));
+}
+
+TEST(AttractAttentionProduction, AWanderRootChosenHandsThePersonOnWithNoCallLeft) {
+  AttractWorld w;
+  retain(w, false);
+  // Nobody near: the reselection's word chooses Wander.
+  for (entity::Entity& e : w.store.entities()) {
+    if (e.id == testkit::ATTRACT_PERSON) continue;
+    e.position[0] += 40.0f;
+    e.position[2] += 40.0f;
+  }
+  const std::uint32_t state = w.random.state;
+  const auto ticked = w.tick();
+  ASSERT_FALSE(ticked.owner) << static_cast<unsigned>(ticked.outcome.tag) << " " << ticked.outcome.detail;
+  ASSERT_TRUE(ticked.successor);
+  EXPECT_NE(w.random.state, state);
+  EXPECT_EQ(ticked.outcome, Outcome::of(Outcome::ROOT_WANDER_PUBLISHED, testkit::ATTRACT_PERSON));
+  EXPECT_EQ(ticked.successor->kind, entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished);
+  EXPECT_FALSE(w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Secondary));
+  EXPECT_FALSE(w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Tertiary));
+  // The scheduler builds the person's Wander owner from it.
+  const auto next = specialized_actor_task_production::SpecializedActorTaskOwner::from_current_type9(
+      *ticked.successor, w.owner.frame_token, testkit::ATTRACT_PERSON, 1);
+  EXPECT_EQ(next.bare_family(), specialized_actor_task_production::SpecializedActorTaskFamily::OrdinaryType9Wander);
+}
+
+TEST(AttractAttentionProduction, AHitTakesACompletedVisitAndNothingElse) {
+  AttractWorld w;
+  auto ticked = w.tick();
+  while (ticked.outcome.tag == Outcome::SCHEDULER_WAITING) ticked = w.tick();
+  ASSERT_EQ(ticked.outcome.tag, Outcome::OUTER_TAIL_COMPLETE);
+  ASSERT_TRUE(visit_complete(w.owner));
+  EXPECT_EQ(completed_visit_lease(w.owner, w.store), w.owner.lease());
+  w.owner.next_transaction_id = 9;
+
+  // Not at a completed visit, or under another lease: the owner comes back as it was.
+  for (const auto& [name, change] : std::initializer_list<std::pair<const char*, void (*)(Owner&)>>{
+           {"retained", [](Owner& o) { o.phase = Phase::RootTransitionRetained; }},
+           {"tail under way", [](Owner& o) { o.outer_tail = OrdinaryType9OuterTail::Idle; }},
+           {"another lease", [](Owner& o) { o.frame_token ^= 1; }}}) {
+    Owner other = w.owner;
+    change(other);
+    const auto refused = into_completed_native_hit(other, w.store);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error(), other) << name;
+  }
+
+  const auto taken = into_completed_native_hit(w.owner, w.store);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->lease_word, 9u);
+  EXPECT_EQ(taken->authority.kind, entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionPublished);
+  EXPECT_EQ(taken->authority.task_visits, ordinary_type9_current_task::task_visits_of(w.live()));
+  // The graph goes on under an Attract Attention owner.
+  const auto owner = specialized_actor_task_production::SpecializedActorTaskOwner::from_current_type9(
+      taken->authority, w.owner.frame_token, testkit::ATTRACT_PERSON, taken->lease_word);
+  EXPECT_EQ(owner.bare_family(), specialized_actor_task_production::SpecializedActorTaskFamily::OrdinaryType9AttractAttention);
+}
+
+TEST(AttractAttentionProduction, OnlyAnOwnerHoldingItsInitialGraphMayBeTakenByTheMainBaseAbort) {
+  AttractWorld w;
+  EXPECT_TRUE(main_base_abort_compatible(w.owner));
+  EXPECT_TRUE(initial_graph_authenticates(w.owner, w.live(), w.store.type_metadata[9]));
+  for (const auto& [name, change] : std::initializer_list<std::pair<const char*, void (*)(Owner&)>>{
+           {"published", [](Owner& o) { o.phase = Phase::PublishedWithoutTargetRoute; }},
+           {"retained", [](Owner& o) { o.phase = Phase::RootTransitionRetained; }},
+           {"tail observed", [](Owner& o) { o.outer_tail = OrdinaryType9OuterTail::Observed; }},
+           {"a route", [](Owner& o) { o.target_route = OrdinaryType9TargetRoute{}; }},
+           {"a current task", [](Owner& o) { o.authority = OrdinaryType9CurrentTaskAuthority{}; }}}) {
+    Owner other = w.owner;
+    change(other);
+    EXPECT_FALSE(main_base_abort_compatible(other)) << name;
+  }
+  // The snapshot of the person's slots: the local wander, the Candidate or
+  // nothing, the Cue.
+  const auto snapshot = live_task_snapshot(w.live().actor_tasks);
+  ASSERT_TRUE(snapshot[0] && snapshot[2]);
+  EXPECT_EQ(snapshot[2]->family(), actor_task_dispatcher::ActorTaskRuntimeFamily::AttractAttentionCue);
+  EXPECT_EQ(snapshot[1].has_value(), w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Secondary).has_value());
+}
+
+TEST(AttractAttentionProduction, RootSoundsPlayUpToTheirEndMarker) {
+  world_fx::WorldFx fx;
+  // A record without a sound plays nothing; the sound's own gain and rate are
+  // not read; nothing after the end marker plays.
+  RootSounds sounds{RootSound{}, RootSound{{{70, 0x0001'0002'0003, 0x5000, 0x7000}}, false}, RootSound{{}, true},
+                    RootSound{{{71, 0, 0x10000, 0x10000}}, false}};
+  commit_attract_attention_root_sounds(fx, std::move(sounds));
+  ASSERT_EQ(fx.events.size(), 1u);
+  const auto* played = std::get_if<world_fx::PositionalSoundEvent>(&fx.events.front());
+  ASSERT_NE(played, nullptr);
+  EXPECT_EQ(played->sound_id, 70u);
+  EXPECT_EQ(played->rate, 0x10000u);
+  // A list that starts with its end plays nothing.
+  world_fx::WorldFx quiet;
+  commit_attract_attention_root_sounds(quiet, RootSounds{RootSound{{}, true}, RootSound{{{70, 0, 0, 0}}, false}});
+  EXPECT_TRUE(quiet.events.empty());
 }
 
 TEST(AttractAttentionProduction, TheShippedTableRunsTheFamily) {
