@@ -7,6 +7,7 @@
 
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
 #include "testkit/attract_person.hpp"
 
 namespace qel_game::ordinary_type9_attract_attention_production {
@@ -339,6 +340,24 @@ TEST(AttractAttentionProduction, RootSoundsPlayUpToTheirEndMarker) {
   world_fx::WorldFx quiet;
   commit_attract_attention_root_sounds(quiet, RootSounds{RootSound{{}, true}, RootSound{{{70, 0, 0, 0}}, false}});
   EXPECT_TRUE(quiet.events.empty());
+}
+
+TEST(AttractAttentionProduction, TheFramesWordsWrapAsTheMoverMakesThem) {
+  // The basis snapshot's heading word: a full turn is 0 and a heading below
+  // zero wraps round, never saturating to a wrong basis.
+  struct Case {
+    float heading;
+    std::uint16_t word;
+  };
+  for (const Case c : {Case{6.2831855f, 0}, Case{-1.5707964f, 0xC000}, Case{3.1415927f, 0x8000}, Case{0.0f, 0}}) {
+    entity::Entity p;
+    p.heading = c.heading;
+    const auto input = ordinary_type9_wander_production::post_task_basis_input(p, 0, 0);
+    EXPECT_EQ(input.angle_words & 0xFFFFu, c.word) << c.heading;
+  }
+  // A coordinate of 128.0 world units is the raw word 0x8000, which reads back as -128.0.
+  const auto raw = static_cast<std::int16_t>(ordinary_type9_units::raw_coordinate_word(128.0f));
+  EXPECT_EQ(static_cast<float>(raw) / 256.0f, -128.0f);
 }
 
 TEST(AttractAttentionProduction, TheShippedTableRunsTheFamily) {
