@@ -634,8 +634,9 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
   const Outcome pending = Outcome::of(Outcome::OUTER_TAIL_COMPLETE, id, gate->credited_micros);
   if (owner.target_route && owner.target_route->owner) {
     // The Candidate handed over: one step of the route toward its target.
-    std::vector<attract_attention::OrdinaryType9EntitySnapshot> snapshots;
-    snapshots.reserve(store.entities().size());
+    // The frame's entity snapshots, built fresh each tick in a list that keeps its storage.
+    static thread_local std::vector<attract_attention::OrdinaryType9EntitySnapshot> snapshots;
+    snapshots.clear();
     for (const entity::Entity& e : store.entities()) snapshots.push_back(attract_attention::OrdinaryType9EntitySnapshot::of(e));
     attract_attention::RootAdapterTargetRouteMover<Adapter> route_mover(
         adapter, owner.target_route->owner->primary_task_id, [](const AdapterError& e) {
@@ -661,7 +662,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
         owner.retained_continue_slot = 1;
         return ap_continue_retained_root(std::move(owner), store, context, random);
       case RK::Continue:
-        if (stepped.owner) {
+        if (stepped.owner && !(*stepped.owner == *owner.target_route->owner)) {
           owner.target_route = OrdinaryType9TargetRoute{
               std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(*stepped.owner)};
         }
