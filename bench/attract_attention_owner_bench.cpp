@@ -34,6 +34,7 @@ void BM_AttractPersonFrame(benchmark::State& state) {
     bystander.entity_type = 5;
     bystander.live = 1;
     bystander.position = {-100.0f, 0.0f, -100.0f};
+    bystander.state_flags = {0, 0xFFFF'FFFF};  // every state bit resolved, none set
     store.append_live_entity(bystander);
   }
   person.built.entity.damage_profile = person.world.metadata.raw_block_at_0x18;
@@ -48,19 +49,22 @@ void BM_AttractPersonFrame(benchmark::State& state) {
   owner.lease_word = 1;
   qel_formats::world_random::WorldRandom random{77};
   const aap::AttractAttentionTickContext context{20000, 3, &person.world.terrain, nullptr, nullptr};
-  bool ended = false;
+  // Once its call has ended and its next root is not Attract Attention, the
+  // person is put back as it was built and calls again.
+  const qel_game::entity::Entity built = *store.find_entity(testkit::ATTRACT_PERSON);
+  const qel_game::OrdinaryType9AttractAttentionProductionOwner fresh = owner;
   auto frame = [&] {
     auto ticked = aap::tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(owner, store, context,
                                                                                                  random);
-    if (!ticked.owner) {
-      ended = true;
+    benchmark::DoNotOptimize(ticked.outcome);
+    if (ticked.owner) {
+      owner = std::move(*ticked.owner);
       return;
     }
-    owner = std::move(*ticked.owner);
-    benchmark::DoNotOptimize(ticked.outcome);
+    *store.find_entity(testkit::ATTRACT_PERSON) = built;
+    owner = fresh;
   };
   bench::per_actor_frame_counters(state, frame, 1, 2e-6);
-  if (ended) state.SkipWithError("the person left its Attract Attention owner");
 }
 BENCHMARK(BM_AttractPersonFrame);
 
