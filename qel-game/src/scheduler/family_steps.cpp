@@ -92,7 +92,7 @@ class StoreReceiptSink final : public Type9ReceiptSink {
   explicit StoreReceiptSink(entity::EntityManager& store) : store_(&store) {}
   void post(std::uint32_t kind, std::uint32_t code, std::uint32_t) override {
     if (kind != 16 || code != 240) {
-      qel_core::fatal_stop(fmt::format("BA40 dispatches the canonical resource event ({}, {})", kind, code));
+      qel_core::fatal_stop("BA40 dispatches the canonical resource event");
     }
     const std::uint64_t receipt = gameplay_notifications::AttractAttentionResourceTextRequest{16, 240}.word();
     auto& held = store_->attract_attention_receipts;

@@ -25,6 +25,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_family.hpp"
 #include "qel_game/families/type8_go_to_job/family.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_production.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
@@ -201,6 +202,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(ordinary_type9_wander_production::shipped_ordinary_type9_wander_family());
     table.install(ordinary_type9_go_to_job_production::shipped_ordinary_type9_go_to_job_family());
     table.install(type8_go_to_job_production::shipped_type8_go_to_job_family());
+    table.install(ordinary_type9_attract_attention_production::shipped_ordinary_type9_attract_attention_family());
     table.install(intro2_type9_class14::shipped_intro2_type9_class14_family());
     table.install(intro2_type9_class14::shipped_ordinary_type9_class14_family());
     table.install(entity::class0_actor::shipped_class0_actor_family());

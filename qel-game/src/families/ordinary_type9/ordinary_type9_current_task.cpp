@@ -192,6 +192,11 @@ std::expected<Authority, OrdinaryType9CompletedNativeVisit> from_completed_nativ
         kind != RK::WanderNearPublished && kind != RK::GoToJobPublished) {
       return std::unexpected(std::move(completed));
     }
+  } else if (const auto* route = std::get_if<OrdinaryType9TargetRouteCompletion>(&completed)) {
+    if (kind != RK::AttractAttentionTargetRoutePublished || route->entity_id != e.id ||
+        e.actor_tasks.task_in_slot(ActorTaskSlot::Primary) != route->route_task_id) {
+      return std::unexpected(std::move(completed));
+    }
   } else if (kind != RK::AttractAttentionPublished ||
              !attract_initial_owners_match(e, std::get<OrdinaryType9AttractInitialOwners>(completed))) {
     return std::unexpected(std::move(completed));

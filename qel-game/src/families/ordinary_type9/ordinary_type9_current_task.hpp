@@ -53,11 +53,20 @@ std::expected<Authority, OrdinaryType9CurrentTaskPublication> from_publication(
 bool attract_initial_owners_match(const entity::Entity& entity, const OrdinaryType9AttractInitialOwners& owners);
 
 // What a root owner hands over when a hit interrupts its frame: a plain
-// completion, or the Attract Attention initial owners.
+// completion, the Attract Attention initial owners, or its Target Route.
 struct OrdinaryType9PlainCompletion {
   friend constexpr bool operator==(const OrdinaryType9PlainCompletion&, const OrdinaryType9PlainCompletion&) = default;
 };
-using OrdinaryType9CompletedNativeVisit = std::variant<OrdinaryType9PlainCompletion, OrdinaryType9AttractInitialOwners>;
+// An Attract Attention person walking its Target Route hands over the route's
+// task, which must still be its Primary task.
+struct OrdinaryType9TargetRouteCompletion {
+  std::uint32_t entity_id = 0;
+  std::uint64_t route_task_id = 0;
+  friend constexpr bool operator==(const OrdinaryType9TargetRouteCompletion&,
+                                   const OrdinaryType9TargetRouteCompletion&) = default;
+};
+using OrdinaryType9CompletedNativeVisit =
+    std::variant<OrdinaryType9PlainCompletion, OrdinaryType9AttractInitialOwners, OrdinaryType9TargetRouteCompletion>;
 
 std::expected<Authority, OrdinaryType9CompletedNativeVisit> from_completed_native_visit(
     const entity::Entity& entity, OrdinaryType9CompletedNativeVisit completed);

@@ -27,17 +27,6 @@ std::unexpected<LivePreflightFailure> refuse(E error, std::uint32_t detail = 0) 
 namespace abdi = common_mover::actor_abdi;
 namespace tx = common_mover::type9_transaction;
 
-abdi::ActorAbdiAnimationPolicy live_mover_policy(LiveAnimationPolicy policy) {
-  switch (policy) {
-    case LiveAnimationPolicy::Neutral:
-      return abdi::ActorAbdiAnimationPolicy::Neutral;
-    case LiveAnimationPolicy::ExplodingPerson:
-      return abdi::ActorAbdiAnimationPolicy::Exploding;
-    case LiveAnimationPolicy::AttractAttention:
-      return abdi::ActorAbdiAnimationPolicy::AttractAttention;
-  }
-  return abdi::ActorAbdiAnimationPolicy::Neutral;
-}
 
 OrdinaryType9LiveFrameOutcome live_blocked(const abdi::abdi_outcome::Blocked& b) {
   using K = abdi::abdi_outcome::Blocked::Kind;
@@ -71,6 +60,18 @@ OrdinaryType9LiveFrameOutcome live_blocked(const abdi::abdi_outcome::Blocked& b)
 }
 
 }  // namespace
+
+common_mover::actor_abdi::ActorAbdiAnimationPolicy live_mover_policy(LiveAnimationPolicy policy) {
+  switch (policy) {
+    case LiveAnimationPolicy::Neutral:
+      return common_mover::actor_abdi::ActorAbdiAnimationPolicy::Neutral;
+    case LiveAnimationPolicy::ExplodingPerson:
+      return common_mover::actor_abdi::ActorAbdiAnimationPolicy::Exploding;
+    case LiveAnimationPolicy::AttractAttention:
+      return common_mover::actor_abdi::ActorAbdiAnimationPolicy::AttractAttention;
+  }
+  return common_mover::actor_abdi::ActorAbdiAnimationPolicy::Neutral;
+}
 
 std::expected<LiveBinding, LivePreflightFailure> validate_selected_wander_live_owner(
     const OrdinaryType9SelectedWanderLiveOwner& owner, const entity::Entity& e,

@@ -84,6 +84,8 @@ OrdinaryType9SelectedWanderLiveOwner issue_selected_wander_live_owner(const enti
 // Go To Job walk and the Attract Attention target route pass AttractAttention
 // while the frame they drive is in its attracting mode, Neutral otherwise.
 enum class LiveAnimationPolicy : std::uint8_t { Neutral, ExplodingPerson, AttractAttention };
+// The people's mover policy a live frame animates under.
+common_mover::actor_abdi::ActorAbdiAnimationPolicy live_mover_policy(LiveAnimationPolicy policy);
 
 // One frame of a walking person: its selected components (Sub-A runtime,
 // animation, Sub-D frame owner and runtime), its motion words and route, the

@@ -130,6 +130,10 @@ TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
   EXPECT_EQ(frames.back().health, 1500);
 
   // Where it walks: a reviewed excerpt, so that any change to its walk is seen.
+  // (It changed when the world's Attract Attention person began to call, and
+  // again when the end of its call began to choose and apply its next root:
+  // that person's frames draw from the same world generator before the
+  // wanderer's.)
   const std::string excerpt = wanderer_excerpt(frames);
   const auto golden = std::filesystem::path(__FILE__).parent_path() / "ordinary_type9_wanderer_golden.txt";
   if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) testkit::write_text(golden, excerpt);

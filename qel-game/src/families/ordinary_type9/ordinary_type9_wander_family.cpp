@@ -60,13 +60,7 @@ CommonFamilyOutcome person_root_family_outcome(OrdinaryType9WanderProductionOutc
 
 bool person_tasks_outside_callbacks(const entity::EntityManager& store, std::uint32_t entity_id) {
   const entity::Entity* person = store.find_entity(entity_id);
-  if (person == nullptr) return false;
-  for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) {
-    const auto task = person->actor_tasks.task_in_slot(slot);
-    const auto* wrapper = task ? person->actor_tasks.wrappers().find(*task) : nullptr;
-    if (wrapper != nullptr && wrapper->flags.in_callback) return false;
-  }
-  return true;
+  return person != nullptr && tasks_out_of_callback(*person);
 }
 
 }  // namespace qel_game::ordinary_type9_wander_production

@@ -89,11 +89,7 @@ OrdinaryType9WanderOwnerTick wp_publish_post_task_basis(OrdinaryType9WanderProdu
     return wp_drop(owner.entity_id, wp_authority_drop(owner));
   }
   if (!post_task_basis_input_authenticates(input, *person)) return wp_drop(owner.entity_id, Drop::PostTaskFrameMismatch);
-  person->body_basis = hover::HoverBasis::from_angle_words(static_cast<std::uint16_t>(input.angle_words),
-                                                           static_cast<std::uint16_t>(input.angle_words >> 16),
-                                                           input.second_stored);
-  person->state_flags.known_mask |= BODY_BASIS_REBUILT;
-  person->state_flags.value = (person->state_flags.value & person->state_flags.known_mask) | BODY_BASIS_REBUILT;
+  publish_person_body_basis(*person, input);
   owner.state = {StateKind::PostBasisTailPending, input};
   owner.branch_success = retained;
   return wp_finish_outer_tail(std::move(owner), store);
@@ -227,10 +223,26 @@ OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner ow
 
 }  // namespace
 
+void publish_person_body_basis(entity::Entity& person, const PostTaskBasisInput& input) {
+  person.body_basis = hover::HoverBasis::from_angle_words(static_cast<std::uint16_t>(input.angle_words),
+                                                          static_cast<std::uint16_t>(input.angle_words >> 16),
+                                                          input.second_stored);
+  person.state_flags.known_mask |= BODY_BASIS_REBUILT;
+  person.state_flags.value = (person.state_flags.value & person.state_flags.known_mask) | BODY_BASIS_REBUILT;
+}
+
 std::expected<SchedulerGatePass, OrdinaryType9WanderProductionOutcome> run_scheduler_gate(
     OrdinaryType9WanderProductionOwner& owner, entity::Entity& person, std::uint32_t elapsed_micros,
     qel_formats::world_random::WorldRandom& random) {
-  const std::uint32_t id = owner.entity_id;
+  bool park = false;
+  auto gate = run_person_scheduler_gate(owner.entity_id, person, elapsed_micros, random, park);
+  if (park) owner.state = {StateKind::CallbackFailurePending, {}};
+  return gate;
+}
+
+std::expected<SchedulerGatePass, OrdinaryType9WanderProductionOutcome> run_person_scheduler_gate(
+    std::uint32_t id, entity::Entity& person, std::uint32_t elapsed_micros,
+    qel_formats::world_random::WorldRandom& random, bool& park) {
   std::uint32_t v = person.state_flags.value;
   std::uint32_t k = person.state_flags.known_mask;
   if ((k & OWNER_STATE_KNOWN) != OWNER_STATE_KNOWN) {
@@ -262,7 +274,7 @@ std::expected<SchedulerGatePass, OrdinaryType9WanderProductionOutcome> run_sched
     return std::unexpected(Outcome::of(Kind::SchedulerWaiting, id));
   }
   if (fresh && person.pending_callback_mass.flag != 0) {
-    owner.state = {StateKind::CallbackFailurePending, {}};
+    park = true;
     return std::unexpected(Outcome::blocked(id, Block::CallbackMassUnavailable));
   }
   // The callback's mass: the person's ten and what is pending, never 0.
@@ -307,6 +319,15 @@ bool owner_at_rest(const OrdinaryType9WanderProductionOwner& owner) {
   const bool rest = owner.state.kind == StateKind::Ready ||
                     (owner.state.kind == StateKind::PostBasisTailPending && owner.outer_tail == OrdinaryType9OuterTail::Observed);
   return rest && !owner.branch_success;
+}
+
+bool tasks_out_of_callback(const entity::Entity& person) {
+  for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    const auto task = person.actor_tasks.task_in_slot(slot);
+    const auto* wrapper = task ? person.actor_tasks.wrappers().find(*task) : nullptr;
+    if (wrapper != nullptr && wrapper->flags.in_callback) return false;
+  }
+  return true;
 }
 
 bool authenticates_root_transition_parts(

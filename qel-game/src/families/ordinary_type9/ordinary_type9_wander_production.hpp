@@ -53,6 +53,14 @@ struct SchedulerGatePass {
 std::expected<SchedulerGatePass, OrdinaryType9WanderProductionOutcome> run_scheduler_gate(
     OrdinaryType9WanderProductionOwner& owner, entity::Entity& person, std::uint32_t elapsed_micros,
     qel_formats::world_random::WorldRandom& random);
+// The same gate for any root's owner of person `id`: `park` is set when the
+// owner must park on the callback failure it reports.
+std::expected<SchedulerGatePass, OrdinaryType9WanderProductionOutcome> run_person_scheduler_gate(
+    std::uint32_t id, entity::Entity& person, std::uint32_t elapsed_micros,
+    qel_formats::world_random::WorldRandom& random, bool& park);
+// Publishes the person's body basis from the frame's angle words and marks
+// it rebuilt in the person's state word.
+void publish_person_body_basis(entity::Entity& person, const PostTaskBasisInput& input);
 
 // The person's body-basis slot and angle words as they are now.
 PostTaskBasisInput post_task_basis_input(const entity::Entity& person, std::uint32_t callback_elapsed_micros,
@@ -64,6 +72,9 @@ bool post_task_owner_authority_authenticates(const OrdinaryType9WanderProduction
 
 // Whether the owner is at rest with its frame complete.
 bool owner_at_rest(const OrdinaryType9WanderProductionOwner& owner);
+// Whether none of the person's slotted tasks is inside its callback, so that
+// a root owner at rest stands at a completed boundary.
+bool tasks_out_of_callback(const entity::Entity& person);
 
 // Settles a frame whose tail was observed: the owner stands ready for its
 // next frame. True when the Wander root that frame published was let go, so

@@ -474,7 +474,8 @@ std::expected<std::uint8_t, OrdinaryType9WanderAdapterError> SelectedWanderAdapt
     abdi::ActorAbdiFrameState copy = components;
     qel_formats::world_random::WorldRandom draws = *random_;
     const auto outcome = abdi::advance_actor_abdi_common_mover_with_animation_policy(
-        copy, motion, abdi::ActorAbdiAnimationPolicy::Neutral, prelude::TargetPreludeRandom::reference(draws));
+        copy, motion, ordinary_type9_live::live_mover_policy(animation_policy),
+        prelude::TargetPreludeRandom::reference(draws));
     if (const auto* moved = std::get_if<abdi::abdi_outcome::Moved>(&outcome)) {
       planned = {copy, moved->target, moved->heading_raw, moved->velocity_raw};
     } else {
@@ -485,7 +486,7 @@ std::expected<std::uint8_t, OrdinaryType9WanderAdapterError> SelectedWanderAdapt
   tx::OrdinaryType9Transaction transaction = tx::OrdinaryType9Transaction::awaiting_commit(transaction_id, lease, 1, planned);
   const ordinary_type9_live::OrdinaryType9LiveFrameOutcome out =
       ordinary_type9_live::run_selected_ordinary_type9_common_mover_with_animation_policy(
-          {components, motion, lease, transaction}, ordinary_type9_live::LiveAnimationPolicy::Neutral, *random_);
+          {components, motion, lease, transaction}, animation_policy, *random_);
 
   // 7. The result.
   if (!out.committed()) return fail(Error::CommonMoverFrameBlocked, out.code);

@@ -31,6 +31,7 @@
 #include "qel_game/families/ordinary_type9/selected_root_adapter.hpp"
 #include "qel_game/families/ordinary_type9/selected_wander_root_transition.hpp"
 #include "qel_game/scheduler/task_states/run_away_task_state.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_live.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_publication.hpp"
 
 namespace qel_game::ordinary_type9_wander_production {
@@ -194,6 +195,9 @@ class SelectedWanderAdapter
 
   // Filled by the tick for the pass.
   std::array<std::optional<actor_task_owner::ActorTaskVisit>, 3> root_task_visits{};
+  // How the person's animation runs in its mover frames: neutral for a
+  // wandering person; a root that lends this mover may ask for its own.
+  ordinary_type9_live::LiveAnimationPolicy animation_policy = ordinary_type9_live::LiveAnimationPolicy::Neutral;
   // The allocation checks of the Wander, Go To Job, Run Away and Attract
   // Attention applications and of the candidate hook.
   std::array<AllocationCheck, 5> allocation_checks{

@@ -1,0 +1,75 @@
+// An Attract Attention person's owner frame in a 1,000-entity store, the
+// person firing every frame (its scheduler's single-step mode): the call, its
+// end, the next root chosen and applied, the call again; target 2 µs per
+// person-frame, no heap allocation per frame in steady state.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "allocation_count.hpp"
+#include "bench_main.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_production.hpp"
+#include "testkit/attract_person.hpp"
+
+namespace attract_attention_owner_bench {
+
+namespace {
+
+namespace aap = qel_game::ordinary_type9_attract_attention_production;
+
+constexpr std::uint32_t STORE_SIZE = 1000;
+constexpr std::uint32_t FIRES_EVERY_FRAME = 1u << 25;
+
+void BM_AttractPersonFrame(benchmark::State& state) {
+  testkit::AttractPerson person = testkit::attract_person(false);
+  qel_game::entity::EntityManager store;
+  store.lease_high_word = 7;
+  store.type_metadata.resize(10);
+  store.type_metadata[9] = person.world.metadata;
+  for (auto& other : person.world.live) store.append_live_entity(other);
+  // Far-off bystanders fill the store up to its size.
+  for (std::uint32_t id = 2000; store.entities().size() + 1 < STORE_SIZE; ++id) {
+    qel_game::entity::Entity bystander;
+    bystander.id = id;
+    bystander.entity_type = 5;
+    bystander.live = 1;
+    bystander.position = {-100.0f, 0.0f, -100.0f};
+    bystander.state_flags = {0, 0xFFFF'FFFF};  // every state bit resolved, none set
+    store.append_live_entity(bystander);
+  }
+  person.built.entity.damage_profile = person.world.metadata.raw_block_at_0x18;
+  person.built.entity.body_basis = qel_game::hover::HoverBasis::from_angle_words(0, 0, 0);
+  person.built.entity.state_flags.known_mask |= FIRES_EVERY_FRAME;
+  person.built.entity.state_flags.value |= FIRES_EVERY_FRAME;
+  store.append_live_entity(person.built.entity);
+
+  qel_game::OrdinaryType9AttractAttentionProductionOwner owner;
+  owner.entity_id = testkit::ATTRACT_PERSON;
+  owner.frame_token = store.actor_lease(testkit::ATTRACT_PERSON);
+  owner.lease_word = 1;
+  qel_formats::world_random::WorldRandom random{77};
+  const aap::AttractAttentionTickContext context{20000, 3, &person.world.terrain, nullptr, nullptr};
+  // Once its call has ended and its next root is not Attract Attention, the
+  // person is put back as it was built and calls again.
+  const qel_game::entity::Entity built = *store.find_entity(testkit::ATTRACT_PERSON);
+  const qel_game::OrdinaryType9AttractAttentionProductionOwner fresh = owner;
+  auto frame = [&] {
+    auto ticked = aap::tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(owner, store, context,
+                                                                                                 random);
+    benchmark::DoNotOptimize(ticked.outcome);
+    if (ticked.owner) {
+      owner = std::move(*ticked.owner);
+      return;
+    }
+    *store.find_entity(testkit::ATTRACT_PERSON) = built;
+    owner = fresh;
+  };
+  bench::per_actor_frame_counters(state, frame, 1, 2e-6);
+}
+BENCHMARK(BM_AttractPersonFrame);
+
+}  // namespace
+
+}  // namespace attract_attention_owner_bench
+
+QEL_BENCHMARK_MAIN();

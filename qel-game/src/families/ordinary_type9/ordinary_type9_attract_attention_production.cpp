@@ -1,0 +1,835 @@
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_production.hpp"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
+#include "qel_game/families/common/common_mover/actor_abdi.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_initializer.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
+#include "qel_game/families/ordinary_type9/go_to_job.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_attract_attention_application.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_run_away_application.hpp"
+#include "qel_game/families/ordinary_type9/selected_wander_root_transition.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
+#include "qel_game/families/ordinary_type9/selected_wander_adapter.hpp"
+#include "qel_game/population/environment.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::ordinary_type9_attract_attention_production {
+
+namespace {
+
+namespace sched = specialized_actor_task_production;
+namespace acq = guard_location_owner::acquisition;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+using Block = OrdinaryType9AttractAttentionProductionBlock;
+using Drop = OrdinaryType9AttractAttentionDropReason;
+using Outcome = OrdinaryType9AttractAttentionProductionOutcome;
+using Phase = OrdinaryType9AttractAttentionOwnerPhase;
+using Owner = OrdinaryType9AttractAttentionProductionOwner;
+using Tick = OrdinaryType9AttractAttentionOwnerTick;
+using Adapter = selected_attract_attention_adapter::SelectedAttractAttentionAdapter;
+using AdapterError = OrdinaryType9AttractAttentionAdapterError;
+using WanderError = ordinary_type9_wander_production::OrdinaryType9WanderAdapterErrorKind;
+using ordinary_type9_wander_production::PostTaskBasisInput;
+
+constexpr std::uint32_t PERSON_TYPE = 9;
+constexpr std::size_t METADATA_RECORDS = PERSON_TYPE + 1;
+constexpr sched::SpecializedActorTaskFamily ATTRACT_FAMILY = sched::SpecializedActorTaskFamily::OrdinaryType9AttractAttention;
+
+// The adapter's codes of a mover failure (the people's mover reports in the
+// Wander root's terms).
+constexpr std::uint8_t ADAPTER_COMMON_MOVER_UNAVAILABLE = 10;
+constexpr std::uint8_t ADAPTER_CANDIDATE_LEASE_CHANGED = 3;
+constexpr std::uint8_t ADAPTER_SELECTED_UNAVAILABLE = 14;
+constexpr std::uint8_t ADAPTER_SUB_A_UNAVAILABLE = 15;
+constexpr std::uint8_t ADAPTER_ANIMATION_UNAVAILABLE = 17;
+
+Tick ap_keep(Owner owner, Outcome outcome) { return {std::move(owner), std::nullopt, outcome}; }
+Tick ap_drop(std::uint32_t id, Drop drop) { return {std::nullopt, std::nullopt, Outcome::dropped(id, drop)}; }
+Tick ap_block(Owner owner, Block block, std::uint32_t detail = 0) {
+  const std::uint32_t id = owner.entity_id;
+  return {std::move(owner), std::nullopt, Outcome::blocked(id, block, detail)};
+}
+Tick ap_park(Owner owner, Block block, std::uint32_t detail = 0) {
+  owner.phase = Phase::CallbackFailurePending;
+  return ap_block(std::move(owner), block, detail);
+}
+
+AdapterError ap_mover_error(const ordinary_type9_wander_production::OrdinaryType9WanderAdapterError& e) {
+  const auto code = [&]() -> std::uint8_t {
+    switch (e.kind) {
+      case WanderError::RuntimeMetadataUnavailable: return 11;
+      case WanderError::RuntimeTopologyUnavailable: return 12;
+      case WanderError::CurrentTerrainUnavailable: return 13;
+      case WanderError::SelectedComponentRuntimeUnavailable: return 14;
+      case WanderError::SubARuntimeUnavailable: return 15;
+      case WanderError::SubATargetSpeedUnresolved: return 16;
+      case WanderError::ActorAnimationUnavailable: return 17;
+      case WanderError::PhysicalBodyBasisUnavailable: return 18;
+      case WanderError::CommonMoverFrameBlocked: return 19;
+      case WanderError::CommonMoverCommitBlocked: return 20;
+      default: return ADAPTER_COMMON_MOVER_UNAVAILABLE;
+    }
+  }();
+  return {code, e.detail};
+}
+
+// The block a failed scheduler gate reports, in this root's reasons.
+Block ap_gate_block(ordinary_type9_wander_production::OrdinaryType9WanderProductionBlock b) {
+  using W = ordinary_type9_wander_production::OrdinaryType9WanderProductionBlock;
+  switch (b) {
+    case W::RemoteSchedulerOwnerUnsupported: return Block::RemoteSchedulerOwnerUnsupported;
+    case W::SchedulerCallbackDisabled: return Block::SchedulerCallbackDisabled;
+    case W::NormalSchedulerOwnerStateUnresolved: return Block::NormalSchedulerOwnerStateUnresolved;
+    case W::CallbackMassUnavailable: return Block::CallbackMassUnavailable;
+    case W::SchedulerModeUnresolved: return Block::SchedulerModeUnresolved;
+    default: return Block::SchedulerStateUnresolved;
+  }
+}
+
+// The task family in a slot of the person's graph, when a live task holds one.
+std::optional<ActorTaskRuntimeFamily> ap_family(const entity::Entity& person, ActorTaskSlot slot) {
+  const auto id = person.actor_tasks.task_in_slot(slot);
+  if (!id) return std::nullopt;
+  const auto* wrapper = person.actor_tasks.wrappers().find(*id);
+  if (wrapper == nullptr || !wrapper->flags.alive || !wrapper->state) return std::nullopt;
+  return wrapper->state->family();
+}
+
+const entity_behavior::BehaviorContextRuntime* ap_context(const entity::Entity& person) {
+  const auto* known = person.behavior_context.known_value();
+  return known != nullptr && *known ? &**known : nullptr;
+}
+
+// The person's live Attract graph: a local wander in Primary, a Candidate or
+// nothing in Secondary, the Cue in Tertiary, under the class-45 context.
+bool ap_runs_attract_graph(const entity::Entity& person) {
+  const auto* c = ap_context(person);
+  if (c == nullptr || !attract_attention::is_initial_attract_context(*c)) return false;
+  if (ap_family(person, ActorTaskSlot::Tertiary) != ActorTaskRuntimeFamily::AttractAttentionCue) return false;
+  const auto secondary = ap_family(person, ActorTaskSlot::Secondary);
+  if (person.actor_tasks.task_in_slot(ActorTaskSlot::Secondary) &&
+      secondary != ActorTaskRuntimeFamily::AttractAttentionCandidate) {
+    return false;
+  }
+  return ap_family(person, ActorTaskSlot::Primary) == ActorTaskRuntimeFamily::SharedRetarget;
+}
+
+// The Candidate record the adapter serves the graph's Candidate and Cue
+// against, issued from the person's live graph as a fresh build gives it.
+actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner ap_candidate_record(const entity::Entity& person) {
+  actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner record;
+  record.state = 0;
+  record.entity_id = person.id;
+  if (const auto candidate = person.actor_tasks.task_in_slot(ActorTaskSlot::Secondary)) {
+    record.visit = {ActorTaskSlot::Secondary, *candidate};
+  }
+  if (const auto cue = person.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)) {
+    record.cue = {ActorTaskSlot::Tertiary, *cue};
+  }
+  record.search_context = {static_cast<std::uint32_t>(attract_attention::SEARCH_RANGE), attract_attention::SEARCH_FILTER};
+  record.kept_search_context = record.search_context;
+  if (const auto* c = ap_context(person)) {
+    const auto* target = c->target_handle_at_0x08.known_value();
+    const auto* auxiliary = c->auxiliary_word_at_0x0c.known_value();
+    record.context_target_at_issuance = target != nullptr ? target->value_or(0) : 0;
+    record.context_auxiliary_at_issuance = auxiliary != nullptr ? *auxiliary : 0;
+  }
+  return record;
+}
+
+// The people's mover for the adapter's hooks and the Target Route: one frame
+// of the shared selected-person mover run, failures in this root's codes.
+class AttractPersonMover final : public selected_root_adapter::PersonCommonMover<AdapterError> {
+ public:
+  explicit AttractPersonMover(ordinary_type9_wander_production::SelectedWanderAdapter& host) : host_(&host) {}
+  std::expected<std::uint8_t, AdapterError> run(actor_task_owner::ActorTaskId task_id, ActorTaskSlot slot,
+                                                wander_near_location::WanderNearPrivateState& target,
+                                                std::uint8_t mode) override {
+    auto status = host_->run_common_mover(task_id, slot, target, mode);
+    if (!status) return std::unexpected(ap_mover_error(status.error()));
+    return *status;
+  }
+
+ private:
+  ordinary_type9_wander_production::SelectedWanderAdapter* host_;
+};
+
+// The root transition at the end of the Cue or the local wander: handed to
+// the owner, which keeps it retained until its application is run.
+class RetainingRootTransition final : public selected_attract_attention_adapter::AttractAttentionRootTransition {
+ public:
+  selected_attract_attention_adapter::AttractAttentionRootTransitionResult apply_root_transition(
+      entity::ActorTasks&, std::uint8_t continue_slot) override {
+    selected_attract_attention_adapter::AttractAttentionRootTransitionResult answer;
+    answer.kind = decltype(answer)::Kind::Deferred;
+    answer.deferred = selected_attract_attention_adapter::OrdinaryType9AttractAttentionDeferredRootTransition{
+        continue_slot, static_cast<std::uint32_t>(Block::RootTransitionPending)};
+    return answer;
+  }
+};
+
+namespace rt = selected_wander_root_transition;
+namespace wander_app = ordinary_type9_root_wander_application;
+namespace attract_app = ordinary_type9_root_attract_attention_application;
+namespace initializer = ordinary_type9_attract_attention_initializer;
+
+// Where a root application's attention text and sound go: the text to the
+// frame's receipt sink, the sound kept for the frame's end.
+class AttractRootDelivery final : public initializer::AttractAttentionDelivery {
+ public:
+  AttractRootDelivery(sched::Type9ReceiptSink* sink, RootSounds& sounds) : sink_(sink), sounds_(&sounds) {}
+  void resource_text(const initializer::AttractAttentionResourceTextRequest& request) override {
+    if (sink_ != nullptr) sink_->post(request.event, request.global_resource_id, 0);
+  }
+  void positional_sound(const initializer::AttractAttentionPositionalSoundRequest& request) override {
+    sounds_->push_back(RootSound{request});
+  }
+
+ private:
+  sched::Type9ReceiptSink* sink_;
+  RootSounds* sounds_;
+};
+
+// The next root's application from the Attract Attention person as it
+// stands: each of the four roots through its own application, with the
+// Attract Attention root as the predecessor.
+class AttractRootServices final : public rt::WanderRootTransitionServices {
+ public:
+  AttractRootServices(entity::Entity& person, const entity::EntityManager& store,
+                      const entity::EntityTypeRuntimeMetadata& metadata, qel_formats::world_random::WorldRandom& random,
+                      AttractRootDelivery& delivery)
+      : person_(&person), store_(&store), metadata_(&metadata), random_(&random), delivery_(&delivery) {}
+
+  bool authenticates_root_transition_parts(const rt::WanderRootTransitionRequest&, const entity::ActorTasks&) const override {
+    return true;  // an Attract Attention end carries no request to prove
+  }
+
+  rt::WanderRootApplicationOutcome apply_root(rt::WanderNextRoot root,
+                                              ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan plan,
+                                              entity::ActorTasks&, std::span<const rt::Candidate>) override {
+    entity::Entity& p = *person_;
+    const wander_app::ExpectedTaskVisits visits = wander_app::task_visits_of(p.actor_tasks);
+    const auto* axis = p.actor_common_axis.known_value();
+    const auto* drive = p.propulsion_runtime.known_value();
+    if (axis == nullptr || drive == nullptr || !*drive) return {false, false, std::move(plan), 0};
+    switch (root) {
+      case rt::WanderNextRoot::Wander: {
+        auto applied = wander_app::apply_ordinary_type9_root_wander(p, *metadata_, std::move(plan), visits, *random_);
+        if (!applied) return failed(std::move(applied.error().plan), applied.error().error.kind);
+        return {true, false, std::nullopt, 0};
+      }
+      case rt::WanderNextRoot::RunAway: {
+        auto applied = ordinary_type9_root_run_away_application::apply_ordinary_type9_root_run_away_from_predecessor(
+            p, *metadata_, std::move(plan), visits, **drive, {wander_app::OrdinaryType9RootPredecessorKind::AttractAttention, *axis},
+            *random_);
+        if (!applied) return failed(std::move(applied.error().plan), applied.error().error.kind);
+        return {true, !std::holds_alternative<ordinary_type9_root_run_away_application::OrdinaryType9RootRunAwayPublished>(*applied),
+                std::nullopt, 0};
+      }
+      case rt::WanderNextRoot::GoToJob: {
+        std::vector<go_to_job::GoToJobCandidateEvidence> evidence;
+        evidence.reserve(store_->entities().size());
+        for (const entity::Entity& e : store_->entities()) evidence.push_back(go_to_job::go_to_job_candidate_evidence(e));
+        auto applied = ordinary_type9_root_go_to_job_application::apply_ordinary_type9_root_go_to_job_from_predecessor(
+            p, *metadata_, std::move(plan), visits, *axis, **drive, evidence,
+            wander_app::OrdinaryType9RootPredecessorKind::AttractAttention, *random_);
+        if (!applied) return failed(std::move(applied.error().plan), applied.error().error.kind);
+        return {true, !std::holds_alternative<ordinary_type9_root_go_to_job_application::OrdinaryType9RootGoToJobPublication>(*applied),
+                std::nullopt, 0};
+      }
+      case rt::WanderNextRoot::AttractAttention: break;
+    }
+    const auto evidence = attract_app::OrdinaryType9AttractAttentionPredecessorEvidence::of(
+        p, attract_app::OrdinaryType9RootPredecessorKind::AttractAttention);
+    if (!evidence) return {false, false, std::move(plan), 0};
+    auto applied = attract_app::apply_ordinary_type9_root_attract_attention_from_predecessor(p, *metadata_, std::move(plan),
+                                                                                             *evidence, *random_, *delivery_);
+    if (auto* refused = std::get_if<attract_app::OrdinaryType9RootAttractAttentionApplicationFailure>(&applied)) {
+      return failed(std::move(refused->plan), refused->error.kind);
+    }
+    const auto* published = std::get_if<attract_app::OrdinaryType9RootAttractAttentionPublished>(&applied);
+    const auto& effects = published != nullptr
+                              ? published->effects
+                              : std::get<attract_app::OrdinaryType9RootAttractAttentionInitializerFallbackPublished>(applied).effects;
+    if (effects.positional_sound) delivery_->positional_sound(*effects.positional_sound);
+    return {true, published == nullptr, std::nullopt, 0};
+  }
+
+ private:
+  template <class Kind>
+  static rt::WanderRootApplicationOutcome failed(ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan plan,
+                                                 Kind kind) {
+    return {false, false, std::move(plan), static_cast<std::uint32_t>(kind)};
+  }
+
+  entity::Entity* person_;
+  const entity::EntityManager* store_;
+  const entity::EntityTypeRuntimeMetadata* metadata_;
+  qel_formats::world_random::WorldRandom* random_;
+  AttractRootDelivery* delivery_;
+};
+
+// The block a deferred root change reports, in this root's reasons.
+Block ap_root_block(rt::WanderRootTransitionBlockKind kind) {
+  using K = rt::WanderRootTransitionBlockKind;
+  switch (kind) {
+    case K::ActiveModelUnavailable: return Block::ActiveModelUnavailable;
+    case K::RootReselection: return Block::RootReselection;
+    case K::UnsupportedRootSelection: return Block::UnsupportedRootSelection;
+    case K::RootWanderPreflight: return Block::RootWanderPreflight;
+    case K::RootGoToJobPreflight: return Block::RootGoToJobPreflight;
+    case K::RootRunAwayPreflight: return Block::RootRunAwayPreflight;
+    case K::RootAttractAttentionPreflight: return Block::RootAttractAttentionPreflight;
+    case K::AuthoredRunAwayAudioUnresolved: return Block::AuthoredRunAwayAudioUnresolved;
+    case K::AuthoredRunAwayAudioMismatch: return Block::AuthoredRunAwayAudioMismatch;
+    case K::RuntimeMetadataUnavailable: return Block::RuntimeMetadataUnavailable;
+    case K::RootPredecessorSubAUnavailable: return Block::SubARuntimeUnavailable;
+    case K::RootPredecessorActorAnimationUnavailable: return Block::ActorAnimationUnavailable;
+    default: return Block::RootTransitionRequestChanged;
+  }
+}
+
+// The block's payload: the reselection's error code, the unsupported class,
+// the authored sound and period, or the refused preflight's error.
+std::uint32_t ap_root_block_detail(const rt::WanderRootTransitionBlock& block) {
+  using K = rt::WanderRootTransitionBlockKind;
+  switch (block.kind) {
+    case K::RootReselection: return block.reselection ? static_cast<std::uint32_t>(block.reselection->code) : 0;
+    case K::UnsupportedRootSelection: return block.class_id;
+    case K::AuthoredRunAwayAudioMismatch:
+      return std::uint32_t{block.actual_sound_id.id} | (block.actual_period_raw & 0xFFFFu) << 16;
+    default: return block.preflight_error;
+  }
+}
+
+// The outcome a new root's publication reports.
+std::uint8_t ap_root_published_tag(const rt::OrdinaryType9WanderRootCompletion& completion) {
+  switch (completion.root) {
+    case rt::WanderNextRoot::Wander:
+      return completion.fallback ? Outcome::ROOT_INITIALIZER_FALLBACK_PUBLISHED : Outcome::ROOT_WANDER_PUBLISHED;
+    case rt::WanderNextRoot::GoToJob:
+      return completion.fallback ? Outcome::ROOT_GO_TO_JOB_INITIALIZER_FALLBACK_PUBLISHED : Outcome::ROOT_GO_TO_JOB_PUBLISHED;
+    case rt::WanderNextRoot::RunAway:
+      return completion.fallback ? Outcome::ROOT_RUN_AWAY_INITIALIZER_FALLBACK_PUBLISHED : Outcome::ROOT_RUN_AWAY_PUBLISHED;
+    case rt::WanderNextRoot::AttractAttention: break;
+  }
+  return completion.fallback ? Outcome::ROOT_ATTRACT_ATTENTION_INITIALIZER_FALLBACK_PUBLISHED
+                             : Outcome::ROOT_ATTRACT_ATTENTION_PUBLISHED;
+}
+
+// The retained root change, carried out: the people's root reselection from
+// what is near the person, then the chosen root's application in place. A
+// change that cannot be made keeps the owner retained (or parked, once the
+// reselection has drawn its word); an Attract Attention root applied again
+// stays with this owner; any other root ends it, the person handed on to its
+// new root's owner.
+Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const AttractAttentionTickContext& context,
+                               qel_formats::world_random::WorldRandom& random) {
+  const std::uint32_t id = owner.entity_id;
+  entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
+  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[PERSON_TYPE];
+
+  RootSounds sounds;
+  AttractRootDelivery delivery(context.receipt_sink, sounds);
+  AttractRootServices services(*person, store, metadata, random, delivery);
+  std::vector<rt::Candidate> snapshots;
+  snapshots.reserve(store.entities().size());
+  for (const entity::Entity& e : store.entities()) snapshots.push_back(intro2_type9::candidate(e));
+  std::optional<rt::OrdinaryType9WanderRootCompletion> completion;
+  std::optional<RunAwayAuthoredAudio> audio;
+  const auto* drive = person->propulsion_runtime.known_value();
+  const auto* animation = person->actor_animation_runtime.known_value();
+  rt::WanderRootTransitionParts parts{
+      .facts = {.entity_id = id, .presence = {}, .active_model = person->active_model, .own = intro2_type9::candidate(*person)},
+      .snapshots = snapshots,
+      .root_task_visits = {},
+      .context = person->behavior_context,
+      .selected_held = person->type9_pending_initial_selection.has_value(),
+      .sub_a_state = drive != nullptr && *drive ? 0u : 2u,
+      .actor_common_axis_known = person->actor_common_axis.known_value() != nullptr,
+      .animation_state = animation != nullptr && *animation ? 0u : 2u,
+      .metadata = &metadata,
+      .random = random,
+      .services = services,
+      .completion = completion,
+      .authored_audio = audio};
+  rt::WanderRootTransitionOutcome changed =
+      rt::apply_attract_origin_root_transition(parts, person->actor_tasks, owner.retained_continue_slot);
+  if (context.fx != nullptr) commit_attract_attention_root_sounds(*context.fx, std::move(sounds));
+
+  switch (changed.kind) {
+    case rt::WanderRootTransitionOutcome::Kind::SelectedCustodyMissing:
+      return ap_park(std::move(owner), Block::SelectedComponentRuntimeUnavailable);
+    case rt::WanderRootTransitionOutcome::Kind::Deferred: {
+      const rt::OrdinaryType9WanderDeferredRootTransition& deferred = *changed.deferred;
+      owner.phase = deferred.flag == 0 ? Phase::CallbackFailurePending : Phase::RootTransitionRetained;
+      return ap_block(std::move(owner), ap_root_block(deferred.block.kind), ap_root_block_detail(deferred.block));
+    }
+    case rt::WanderRootTransitionOutcome::Kind::Applied: break;
+  }
+  if (!completion) qel_core::fatal_stop("root suffix retains a terminal root publication");
+  owner.target_route.reset();
+  const Outcome published = Outcome::of(ap_root_published_tag(*completion), id);
+  if (completion->root == rt::WanderNextRoot::AttractAttention && !completion->fallback) {
+    // The new Candidate/Cue graph runs from the next frame.
+    owner.phase = Phase::GraphDispatch;
+    return ap_keep(std::move(owner), published);
+  }
+  auto authority = ordinary_type9_current_task::from_completed_native_visit(
+      *person, ordinary_type9_current_task::OrdinaryType9PlainCompletion{});
+  if (!authority) return ap_drop(id, Drop::RootPublicationMismatch);
+  return {std::nullopt, std::move(*authority), published};
+}
+
+// The end of the frame once its basis is published: the person moves by its
+// velocity for the frame's credited time, and the outcome held back becomes
+// the frame's.
+Tick ap_finish_outer_tail(Owner owner, entity::EntityManager& store, std::uint32_t credited_micros,
+                          Outcome pending) {
+  entity::Entity* person = store.find_entity(owner.entity_id);
+  if (person == nullptr) return ap_drop(owner.entity_id, Drop::EntityUnavailable);
+  if (owner.phase != Phase::PublishedWithTargetRoute && owner.phase != Phase::PublishedWithoutTargetRoute) {
+    qel_core::fatal_stop("internal error: entered unreachable code: F70 publishes a post-task tail state");
+  }
+  take_transaction_id(owner.next_transaction_id);
+  entity::commit_known_common_master_motion(*person, credited_micros);
+  if (pending.tag == Outcome::NONE_PENDING) {
+    qel_core::fatal_stop("F70 retains the exact branch success until outer completion");
+  }
+  owner.outer_tail = OrdinaryType9OuterTail::Observed;
+  return ap_keep(std::move(owner), pending);
+}
+
+// The frame after its task step: the person's body basis must be the one
+// the step began with (the step turns and moves the person, nothing else
+// rebuilds its basis); the snapshot the publication checks is taken now.
+std::optional<PostTaskBasisInput> ap_after_step(const entity::Entity& person, const PostTaskBasisInput& before) {
+  const PostTaskBasisInput after = ordinary_type9_wander_production::post_task_basis_input(
+      person, before.callback_elapsed_micros, before.frame_word);
+  if (after.basis_unresolved != before.basis_unresolved || after.basis != before.basis) return std::nullopt;
+  return after;
+}
+
+}  // namespace
+
+void commit_attract_attention_root_sounds(world_fx::WorldFx& fx, RootSounds sounds) {
+  constexpr std::uint32_t PLAIN_RATE = 0x10000;
+  for (const RootSound& sound : sounds) {
+    if (sound.end) break;
+    if (!sound.positional_sound) continue;
+    fx.queue_networked_positional_sound_raw_at_rate(sound.positional_sound->global_sound_id,
+                                                    sound.positional_sound->position_raw, PLAIN_RATE);
+  }
+}
+
+std::uint64_t take_transaction_id(std::uint64_t& next_transaction_id) {
+  const std::uint64_t id = next_transaction_id == 0 ? 1 : next_transaction_id;
+  next_transaction_id = id == UINT64_MAX ? 1 : id + 1;
+  return id;
+}
+
+bool post_task_owner_authority_authenticates(const Owner& owner, const entity::Entity& person) {
+  if (person.id != owner.entity_id || person.live != 1) return false;
+  if (owner.target_route && owner.target_route->owner) {
+    return attract_attention::validate_target_publication(*owner.target_route->owner, person);
+  }
+  return ap_runs_attract_graph(person);
+}
+
+Tick publish_post_task_basis(entity::EntityManager& store, Owner owner, const PostTaskBasisInput& snapshot,
+                             const Outcome& pending) {
+  const std::uint32_t id = owner.entity_id;
+  entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
+  if (!post_task_owner_authority_authenticates(owner, *person)) {
+    return ap_drop(id, owner.target_route ? Drop::RootPublicationMismatch : Drop::InitialOwnerMismatch);
+  }
+  if (!ordinary_type9_wander_production::post_task_basis_input_authenticates(snapshot, *person)) {
+    return ap_drop(id, Drop::PostTaskFrameMismatch);
+  }
+  // Everything the publication rests on is checked: only now is the basis
+  // written, so a refused publication leaves the person as it stood.
+  ordinary_type9_wander_production::publish_person_body_basis(*person, snapshot);
+  owner.phase = owner.target_route ? Phase::PublishedWithTargetRoute : Phase::PublishedWithoutTargetRoute;
+  return ap_finish_outer_tail(std::move(owner), store, snapshot.callback_elapsed_micros, pending);
+}
+
+bool owner_at_rest(const Owner& owner) {
+  const bool published =
+      owner.phase == Phase::PublishedWithTargetRoute || owner.phase == Phase::PublishedWithoutTargetRoute;
+  return owner.phase == Phase::GraphDispatch || owner.phase == Phase::TargetRouteActive ||
+         (published && owner.outer_tail == OrdinaryType9OuterTail::Observed);
+}
+
+bool visit_complete(const Owner& owner) {
+  const bool published =
+      owner.phase == Phase::PublishedWithTargetRoute || owner.phase == Phase::PublishedWithoutTargetRoute;
+  if (published) return owner.outer_tail == OrdinaryType9OuterTail::Observed;
+  return (owner.phase == Phase::GraphDispatch || owner.phase == Phase::TargetRouteActive) &&
+         owner.outer_tail == OrdinaryType9OuterTail::Idle;
+}
+
+std::optional<ActorLease> completed_visit_lease(const Owner& owner, const entity::EntityManager& store) {
+  if (!visit_complete(owner) || owner.pending) return std::nullopt;
+  const entity::Entity* person = store.find_entity(owner.entity_id);
+  if (person == nullptr || store.type_metadata.size() < METADATA_RECORDS ||
+      !post_task_owner_authority_authenticates(owner, *person) ||
+      store.actor_lease(owner.entity_id) != owner.frame_token) {
+    return std::nullopt;
+  }
+  return owner.lease();
+}
+
+std::expected<sched::CompletedNativeHit, Owner> into_completed_native_hit(Owner owner,
+                                                                         const entity::EntityManager& store) {
+  if (completed_visit_lease(owner, store) != owner.lease()) return std::unexpected(std::move(owner));
+  const entity::Entity* person = store.find_entity(owner.entity_id);
+  if (person == nullptr) qel_core::fatal_stop("a person with a completed visit stays in the store");
+  namespace ct = ordinary_type9_current_task;
+  ct::OrdinaryType9CompletedNativeVisit completed = ct::OrdinaryType9PlainCompletion{};
+  if (owner.target_route && owner.target_route->owner) {
+    completed = ct::OrdinaryType9TargetRouteCompletion{owner.entity_id, owner.target_route->owner->primary_task_id};
+  } else {
+    OrdinaryType9AttractInitialOwners graph;
+    graph.entity_id = owner.entity_id;
+    graph.primary_task_id = person->actor_tasks.task_in_slot(ActorTaskSlot::Primary).value_or(0);
+    graph.cue_task_id = person->actor_tasks.task_in_slot(ActorTaskSlot::Tertiary).value_or(0);
+    graph.candidate_task_id = person->actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
+    if (graph.candidate_task_id) graph.candidate = OrdinaryType9AttractCandidateRecord{owner.entity_id, *graph.candidate_task_id};
+    completed = graph;
+  }
+  auto authority = ct::from_completed_native_visit(*person, std::move(completed));
+  if (!authority) return std::unexpected(std::move(owner));
+  if (owner.target_route && owner.target_route->owner) {
+    authority->target_route_continuation = owner.target_route;
+  } else {
+    // The graph goes on under an Attract Attention owner of its own.
+    authority->attract_continuation = OrdinaryType9AttractCompleted{};
+  }
+  return sched::CompletedNativeHit{std::move(*authority), owner.next_transaction_id};
+}
+
+bool main_base_abort_compatible(const Owner& owner) {
+  return owner.phase == Phase::GraphDispatch && !owner.authority && !owner.target_route && !owner.attract_continuation &&
+         !owner.follow_up && !owner.pending && owner.outer_tail == OrdinaryType9OuterTail::Idle;
+}
+
+bool initial_graph_authenticates(const Owner& owner, const entity::Entity& person,
+                                 const entity::EntityTypeRuntimeMetadata& metadata) {
+  if (person.id != owner.entity_id || person.live != 1 || !ap_runs_attract_graph(person)) return false;
+  if (owner.authority && !ordinary_type9_current_task::authenticates_identity(*owner.authority, person)) return false;
+  return common_mover::actor_abdi::ActorAbdiTopology::from_metadata(PERSON_TYPE, metadata).has_value();
+}
+
+std::array<std::optional<actor_task_dispatcher::ActorTaskRuntime>, 3> live_task_snapshot(const entity::ActorTasks& tasks) {
+  std::array<std::optional<actor_task_dispatcher::ActorTaskRuntime>, 3> snapshot;
+  for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    if (const auto* state = tasks.state_in_slot(slot)) snapshot[static_cast<std::size_t>(slot)] = *state;
+  }
+  return snapshot;
+}
+
+Owner fork_for_main_base_abort_transaction(const Owner& owner) {
+  Owner fork = owner;
+  if (owner.target_route && owner.target_route->owner) {
+    // The copy shares no record with its source.
+    fork.target_route = OrdinaryType9TargetRoute{
+        std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(*owner.target_route->owner)};
+  }
+  return fork;
+}
+
+Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
+    Owner owner, entity::EntityManager& store, const AttractAttentionTickContext& context,
+    qel_formats::world_random::WorldRandom& random) {
+  const std::uint32_t id = owner.entity_id;
+  entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
+  if (store.actor_lease(id) != owner.frame_token) return ap_drop(id, Drop::ActorLeaseChanged);
+
+  switch (owner.phase) {
+    case Phase::CallbackFailurePending: return ap_block(std::move(owner), Block::CallbackFailurePending);
+    case Phase::RootTransitionRetained:
+      if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
+      return ap_continue_retained_root(std::move(owner), store, context, random);
+    case Phase::PublishedWithTargetRoute:
+    case Phase::PublishedWithoutTargetRoute:
+      // The previous frame's tail completed: this tick runs its own frame.
+      owner.outer_tail = OrdinaryType9OuterTail::Idle;
+      owner.phase = owner.target_route ? Phase::TargetRouteActive : Phase::GraphDispatch;
+      break;
+    case Phase::GraphDispatch:
+    case Phase::TargetRouteActive: break;
+  }
+  if (!post_task_owner_authority_authenticates(owner, *person)) {
+    return ap_drop(id, owner.target_route ? Drop::RootPublicationMismatch : Drop::InitialOwnerMismatch);
+  }
+  // Without the person's type row nothing runs, and nothing is drawn.
+  if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
+  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[PERSON_TYPE];
+
+  bool park = false;
+  auto gate = ordinary_type9_wander_production::run_person_scheduler_gate(id, *person, context.elapsed_micros, random, park);
+  if (!gate) {
+    using WK = ordinary_type9_wander_production::OrdinaryType9WanderProductionOutcome::Kind;
+    if (gate.error().kind == WK::SchedulerWaiting) return ap_keep(std::move(owner), Outcome::of(Outcome::SCHEDULER_WAITING, id));
+    if (park) return ap_park(std::move(owner), ap_gate_block(gate.error().block));
+    return ap_block(std::move(owner), ap_gate_block(gate.error().block));
+  }
+  const PostTaskBasisInput before =
+      ordinary_type9_wander_production::post_task_basis_input(*person, gate->credited_micros, context.game_clock);
+
+  auto topology = common_mover::actor_abdi::ActorAbdiTopology::from_metadata(PERSON_TYPE, metadata);
+  if (!topology) return ap_park(std::move(owner), Block::RuntimeTopologyUnavailable);
+  if (!person->type9_pending_initial_selection) return ap_park(std::move(owner), Block::SelectedComponentRuntimeUnavailable);
+
+  const std::array<std::uint16_t, 3> raw = {ordinary_type9_units::raw_coordinate_word(person->position[0]),
+                                            ordinary_type9_units::raw_coordinate_word(person->position[1]),
+                                            ordinary_type9_units::raw_coordinate_word(person->position[2])};
+  const wander_near_location::RawPositionWords position{static_cast<std::int16_t>(raw[0]),
+                                                        static_cast<std::int16_t>(raw[1]),
+                                                        static_cast<std::int16_t>(raw[2])};
+  // The shared mover's host: the people's mover of the Wander root, lent the
+  // frame, the person and the owner's transaction counter.
+  ordinary_type9_wander_production::SelectedWanderAdapter::Pass pass{
+      .entity_id = id,
+      .credited_micros = gate->credited_micros,
+      .fresh_callback = gate->fresh_callback,
+      .mover_frame_words = {context.game_clock, 0},
+      .root_facts = ordinary_type9_root_wander_application::OrdinaryType9RootWanderEntityFacts::from_entity(*person),
+      .position_raw = position,
+      .metadata = &metadata,
+      .topology = std::move(*topology)};
+  static thread_local ordinary_type9_wander_production::OrdinaryType9WanderFrameLists lists;
+  ordinary_type9_wander_production::SelectedWanderAdapter host(std::move(pass), *person, store, lists, context.terrain,
+                                                               random, owner.next_transaction_id);
+  host.animation_policy = ordinary_type9_live::LiveAnimationPolicy::AttractAttention;
+  AttractPersonMover mover(host);
+  RetainingRootTransition transition;
+
+  Adapter adapter;
+  adapter.random = &random;
+  adapter.mover = &mover;
+  adapter.position = position;
+  adapter.actor_id = id;
+  adapter.root = &transition;
+  adapter.records.collision = person->state_flags;
+  adapter.records.context = person->behavior_context;
+  adapter.records.selected = person->type9_pending_initial_selection;
+  adapter.records.sub_a = person->propulsion_runtime;
+  adapter.records.metadata = &metadata;
+  const auto* animation = person->actor_animation_runtime.known_value();
+  adapter.animation_state = animation != nullptr && *animation ? 0 : 2;
+
+  const Outcome pending = Outcome::of(Outcome::OUTER_TAIL_COMPLETE, id, gate->credited_micros);
+  if (owner.target_route && owner.target_route->owner) {
+    // The Candidate handed over: one step of the route toward its target.
+    // The frame's entity snapshots, built fresh each tick in a list that keeps its storage.
+    static thread_local std::vector<attract_attention::OrdinaryType9EntitySnapshot> snapshots;
+    snapshots.clear();
+    for (const entity::Entity& e : store.entities()) snapshots.push_back(attract_attention::OrdinaryType9EntitySnapshot::of(e));
+    attract_attention::RootAdapterTargetRouteMover<Adapter> route_mover(
+        adapter, owner.target_route->owner->primary_task_id, [](const AdapterError& e) {
+          return attract_attention::TargetRouteMoverError{e.code, e.detail};
+        });
+    const auto stepped = attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner::tick(
+        *owner.target_route->owner, *person, metadata, gate->credited_micros, gate->fresh_callback ? 1u : 0u,
+        snapshots, route_mover);
+    using RK = attract_attention::TargetRouteTickResult::Kind;
+    switch (stepped.kind) {
+      case RK::Blocked: {
+        const bool mover_failed =
+            stepped.error && stepped.error->kind == attract_attention::TargetRouteCallbackErrorKind::Mover;
+        return ap_park(std::move(owner), mover_failed ? Block::TargetRouteAdapter : Block::TargetRoute,
+                       stepped.error && stepped.error->mover ? stepped.error->mover->code : 0);
+      }
+      case RK::WrapperRetired:
+        return ap_park(std::move(owner), Block::TargetRouteWrapperRetired, stepped.retired_reason);
+      case RK::Transition:
+      case RK::TransitionWithOwner:
+        // The route ended: the root's transition is retained for its application.
+        owner.phase = Phase::RootTransitionRetained;
+        owner.retained_continue_slot = 1;
+        return ap_continue_retained_root(std::move(owner), store, context, random);
+      case RK::Continue:
+        if (stepped.owner && !(*stepped.owner == *owner.target_route->owner)) {
+          owner.target_route = OrdinaryType9TargetRoute{
+              std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(*stepped.owner)};
+        }
+        break;
+    }
+    const auto after = ap_after_step(*person, before);
+    if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
+    return publish_post_task_basis(store, std::move(owner), *after, pending);
+  }
+
+  // The Candidate/Cue graph.
+  actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner record = ap_candidate_record(*person);
+  adapter.candidate_record = &record;
+  adapter.actor_common_axis = {0, {record.context_target_at_issuance, record.context_auxiliary_at_issuance}};
+  acq::guard_location_candidates(store.entities(), lists.guard_candidates);
+  adapter.guard_candidates = lists.guard_candidates;
+  adapter.own_guard_ref = acq::guard_location_entity_ref(*person);
+
+  auto dispatched = actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(
+      person->actor_tasks, gate->credited_micros, gate->fresh_callback ? 1u : 0u, ActorTaskSlot::Primary, adapter);
+  if (!dispatched) {
+    using EK = actor_task_dispatcher::ActorTaskDispatcherErrorKind;
+    const auto& failure = dispatched.error();
+    if (failure.kind != EK::AttractAttentionCandidateSurvivingAccepted) {
+      // The detail: the dispatcher's failure kind, with the adapter's code above it.
+      const std::uint32_t code =
+          failure.error ? std::uint32_t{failure.error->code} << 8 | (failure.error->detail & 0xFFFFu) << 16 : 0;
+      return ap_park(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(failure.kind) | code);
+    }
+    // The Candidate accepted a target: the person walks to it.
+    const auto* sub_a = person->propulsion_runtime.known_value();
+    if (sub_a == nullptr || !*sub_a) return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_SUB_A_UNAVAILABLE);
+    if (!person->type9_pending_initial_selection) {
+      return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_SELECTED_UNAVAILABLE);
+    }
+    if (adapter.animation_state >= 2) {
+      return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_ANIMATION_UNAVAILABLE);
+    }
+    const entity::Entity* target = store.find_entity(failure.value);
+    if (target == nullptr) return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_CANDIDATE_LEASE_CHANGED);
+    const wander_near_location::RawPositionWords target_raw{
+        static_cast<std::int16_t>(ordinary_type9_units::raw_coordinate_word(target->position[0])),
+        static_cast<std::int16_t>(ordinary_type9_units::raw_coordinate_word(target->position[1])),
+        static_cast<std::int16_t>(ordinary_type9_units::raw_coordinate_word(target->position[2]))};
+    const auto executed = ordinary_type9_attract_attention_initializer::execute_attract_attention_target_setup(
+        person->actor_tasks, person->propulsion_runtime, person->actor_animation_runtime,
+        {failure.value, attract_attention::CANDIDATE_SPEED_BASE, wander_near_location::pack_position_words(target_raw)},
+        random);
+    // The person's context names its target: the class-45 walking style.
+    const auto* program = entity_behavior::behavior_program(attract_attention::ATTRACT_CLASS);
+    const auto* style = entity_behavior::audited_behavior_style(attract_attention::ATTRACT_CLASS, 1);
+    const auto* current = ap_context(*person);
+    if (program == nullptr || style == nullptr || current == nullptr) {
+      qel_core::fatal_stop("the class-45 walking style is audited");
+    }
+    auto walking = entity_behavior::BehaviorContextRuntime::named_audited(
+        *program, 1, current->choice_list_source,
+        entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(failure.value),
+        current->auxiliary_word_at_0x0c, *style);
+    if (!walking) qel_core::fatal_stop("the class-45 walking style is audited");
+    person->behavior_context =
+        entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*walking);
+    person->type9_selected_runtime_kind = entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionTargetRoutePublished;
+    const auto route_task = person->actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    if (!route_task) qel_core::fatal_stop("a Target Route publication holds its Primary task");
+    attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner route;
+    route.entity_id = id;
+    route.primary_task_id = *route_task;
+    route.target_id = failure.value;
+    route.context_auxiliary =
+        entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(record.context_auxiliary_at_issuance);
+    owner.target_route =
+        OrdinaryType9TargetRoute{std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(route)};
+    const auto after = ap_after_step(*person, before);
+    if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
+    Outcome published = Outcome::of(Outcome::TARGET_ROUTE_PUBLISHED, id);
+    published.target_id = failure.value;
+    published.constructor_speed_raw = executed.final_target_speed_raw;
+    return publish_post_task_basis(store, std::move(owner), *after, published);
+  }
+  if (dispatched->has_value()) {
+    // The graph ended: its root transition is retained for its application.
+    owner.phase = Phase::RootTransitionRetained;
+    owner.retained_continue_slot = (*dispatched)->continue_slot;
+    return ap_continue_retained_root(std::move(owner), store, context, random);
+  }
+  const auto after = ap_after_step(*person, before);
+  if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
+  return publish_post_task_basis(store, std::move(owner), *after, pending);
+}
+
+// The family's entry.
+
+sched::SpecializedActorTaskFamily OrdinaryType9AttractAttentionFamily::family() const { return ATTRACT_FAMILY; }
+
+sched::FamilyTickResult OrdinaryType9AttractAttentionFamily::tick(entity::EntityManager& store,
+                                                                 sched::SpecializedActorTaskOwner owner,
+                                                                 sched::FamilyTickContext& context) const {
+  auto* held = owner.get_if<ATTRACT_FAMILY>();
+  const std::uint32_t id = owner.entity_id();
+  if (held == nullptr || context.world_fx == nullptr) {
+    return sched::family_tick_result<ATTRACT_FAMILY>(std::nullopt, sched::CommonFamilyOutcome::dropped(id));
+  }
+  const AttractAttentionTickContext frame{context.frame_micros, context.tick, context.terrain, context.receipt_sink,
+                                          context.world_fx};
+  const std::uint64_t frame_token = held->frame_token;
+  const std::uint64_t next_transaction_id = held->next_transaction_id;
+  Tick ticked = tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(std::move(*held), store, frame,
+                                                                                           context.world_fx->random);
+  // What the scheduler's outside changes (hits, beams, lifts) ask of the owner.
+  if (ticked.owner) ticked.owner->visit_completed = visit_complete(*ticked.owner);
+  const Outcome& o = ticked.outcome;
+  sched::CommonFamilyOutcome common = sched::CommonFamilyOutcome::advanced(o.entity_id);
+  if (o.tag == Outcome::SCHEDULER_WAITING) common = sched::CommonFamilyOutcome::waiting(o.entity_id);
+  if (o.tag == Outcome::DROPPED) common = sched::CommonFamilyOutcome::dropped(o.entity_id);
+  if (o.is_blocked()) {
+    common = sched::CommonFamilyOutcome::blocked(o.entity_id, fmt::format("Attract Attention block {} ({})", o.tag, o.detail),
+                                                 false);
+  }
+  if (ticked.successor) {
+    // The person's next root goes on under that root's own owner.
+    return {sched::SpecializedActorTaskOwner::from_current_type9(std::move(*ticked.successor), frame_token, id,
+                                                                 next_transaction_id),
+            sched::SpecializedActorTaskProductionOutcome::make<ATTRACT_FAMILY>(std::move(common))};
+  }
+  return sched::family_tick_result<ATTRACT_FAMILY>(std::move(ticked.owner), common);
+}
+
+bool OrdinaryType9AttractAttentionFamily::completed_boundary(const sched::SpecializedActorTaskOwner& owner,
+                                                            const entity::EntityManager& store) const {
+  const auto* held = owner.get_if<ATTRACT_FAMILY>();
+  if (held == nullptr || !owner_at_rest(*held)) return false;
+  const entity::Entity* person = store.find_entity(held->entity_id);
+  return person != nullptr && ordinary_type9_wander_production::tasks_out_of_callback(*person);
+}
+
+std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner>
+OrdinaryType9AttractAttentionFamily::into_completed_native_hit(sched::SpecializedActorTaskOwner owner,
+                                                               const entity::EntityManager& store) const {
+  auto* held = owner.get_if<ATTRACT_FAMILY>();
+  if (held == nullptr) return std::unexpected(std::move(owner));
+  auto converted = ordinary_type9_attract_attention_production::into_completed_native_hit(std::move(*held), store);
+  if (!converted) {
+    *held = std::move(converted.error());
+    return std::unexpected(std::move(owner));
+  }
+  return std::move(*converted);
+}
+
+sched::MainBaseAbortOwnerState OrdinaryType9AttractAttentionFamily::main_base_abort_state(
+    const sched::SpecializedActorTaskOwner& owner) const {
+  const auto* held = owner.get_if<ATTRACT_FAMILY>();
+  sched::MainBaseAbortOwnerState state;
+  state.compatible = held != nullptr && main_base_abort_compatible(*held);
+  state.initial_graph = state.compatible;
+  return state;
+}
+
+sched::SpecializedActorTaskOwner OrdinaryType9AttractAttentionFamily::fork(const sched::SpecializedActorTaskOwner& owner) const {
+  const auto* held = owner.get_if<ATTRACT_FAMILY>();
+  if (held == nullptr) return owner;
+  return sched::SpecializedActorTaskOwner::make<ATTRACT_FAMILY>(fork_for_main_base_abort_transaction(*held));
+}
+
+const OrdinaryType9AttractAttentionFamily& shipped_ordinary_type9_attract_attention_family() {
+  static const OrdinaryType9AttractAttentionFamily FAMILY_ENTRY;
+  return FAMILY_ENTRY;
+}
+
+}  // namespace qel_game::ordinary_type9_attract_attention_production

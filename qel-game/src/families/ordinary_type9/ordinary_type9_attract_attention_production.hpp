@@ -1,0 +1,239 @@
+#pragma once
+
+// One frame of a person whose root task is Attract Attention, as the
+// scheduler ticks its production owner: the entry checks (the person is
+// there under the owner's lease), the metadata and scheduler gates, then by
+// the owner's phase one dispatcher pass over the person's Candidate/Cue
+// graph with the Attract Attention adapter, or one step of the Target Route
+// the Candidate handed over to; then the publication of the person's body
+// basis and the frame's outer tail. A person that no longer matches what the
+// owner holds drops the owner; a step that cannot go on this frame blocks,
+// keeping the owner.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "qel_formats/terrain.hpp"
+#include "qel_formats/world_random.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/ordinary_type9/attract_attention.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_owner_state.hpp"
+#include "qel_game/families/ordinary_type9/selected_attract_attention_adapter.hpp"
+#include "qel_game/scheduler/family_table.hpp"
+#include "qel_game/scheduler/owners/ordinary_type9_attract_attention_production_owner.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::ordinary_type9_attract_attention_production {
+
+using selected_attract_attention_adapter::OrdinaryType9AttractAttentionAdapterError;
+
+enum class OrdinaryType9AttractAttentionDropReason : std::uint8_t {
+  EntityUnavailable = 0,
+  ActorLeaseChanged = 1,
+  InitialOwnerMismatch = 2,
+  RootPublicationMismatch = 3,
+  PostTaskFrameMismatch = 4,
+  PostBasisPublicationMismatch = 5,
+  OuterTailStateMismatch = 6,
+};
+
+enum class OrdinaryType9AttractAttentionProductionBlock : std::uint8_t {
+  PostBasisTailPending = 0,
+  RootTransitionPending,
+  CallbackFailurePending,
+  RemoteSchedulerOwnerUnsupported,
+  SchedulerCallbackDisabled,
+  NormalSchedulerOwnerStateUnresolved,
+  CallbackMassUnavailable,
+  SchedulerModeUnresolved,
+  SchedulerStateUnresolved,
+  RuntimeMetadataUnavailable,
+  RuntimeTopologyUnavailable,
+  CurrentTerrainUnavailable,
+  SelectedComponentRuntimeUnavailable,
+  SubARuntimeUnavailable,
+  SubATargetSpeedUnresolved,
+  ActorAnimationUnavailable,
+  PhysicalBodyBasisUnavailable,
+  InitialGraphUnavailable,
+  InitialOwnerMismatch,
+  Cue,
+  RootReselection,
+  RootWanderPreflight,
+  RootGoToJobPreflight,
+  RootRunAwayPreflight,
+  RootAttractAttentionPreflight,
+  AuthoredRunAwayAudioUnresolved,
+  AuthoredRunAwayAudioMismatch,
+  UnsupportedRootSelection,
+  RootTransitionRequestChanged,
+  RootTaskVisitsUnavailable,
+  ActiveModelUnavailable,
+  OuterOwnerStateUnavailable,
+  OuterOwner,
+  OuterLifecyclePending,
+  TargetRoute,
+  TargetRouteAdapter,
+  TargetRouteWrapperRetired,
+  Dispatcher,  // 37
+};
+
+// The outcome of one step. Tags 0-37 are the block reasons (a Blocked
+// outcome carries its reason in the tag); the rest are the outcome's own.
+struct OrdinaryType9AttractAttentionProductionOutcome {
+  static constexpr std::uint8_t SCHEDULER_WAITING = 38;
+  static constexpr std::uint8_t OUTER_TAIL_COMPLETE = 39;
+  static constexpr std::uint8_t TARGET_ROUTE_PUBLISHED = 40;
+  static constexpr std::uint8_t ROOT_WANDER_PUBLISHED = 41;
+  static constexpr std::uint8_t ROOT_ATTRACT_ATTENTION_PUBLISHED = 42;
+  static constexpr std::uint8_t ROOT_ATTRACT_ATTENTION_INITIALIZER_FALLBACK_PUBLISHED = 43;
+  static constexpr std::uint8_t ROOT_GO_TO_JOB_PUBLISHED = 44;
+  static constexpr std::uint8_t ROOT_GO_TO_JOB_INITIALIZER_FALLBACK_PUBLISHED = 45;
+  static constexpr std::uint8_t ROOT_RUN_AWAY_PUBLISHED = 46;
+  static constexpr std::uint8_t ROOT_RUN_AWAY_INITIALIZER_FALLBACK_PUBLISHED = 47;
+  static constexpr std::uint8_t ROOT_INITIALIZER_FALLBACK_PUBLISHED = 48;
+  static constexpr std::uint8_t TARGET_INITIALIZER_FALLBACK_PUBLISHED = 49;
+  static constexpr std::uint8_t SURFACE_LIFECYCLE_CLASS14_PUBLISHED = 50;
+  static constexpr std::uint8_t DROPPED = 52;
+  static constexpr std::uint8_t NONE_PENDING = 53;
+
+  std::uint8_t tag = NONE_PENDING;
+  std::uint32_t entity_id = 0;
+  std::uint32_t detail = 0;     // Blocked: the block's payload; OuterTailComplete: the callback's micros
+  std::uint32_t target_id = 0;  // TargetRoutePublished
+  std::int32_t constructor_speed_raw = 0;  // TargetRoutePublished: the route's final speed
+  std::optional<OrdinaryType9AttractAttentionDropReason> drop;  // Dropped
+
+  static OrdinaryType9AttractAttentionProductionOutcome of(std::uint8_t tag, std::uint32_t id, std::uint32_t detail = 0) {
+    return {tag, id, detail, 0, 0, std::nullopt};
+  }
+  static OrdinaryType9AttractAttentionProductionOutcome blocked(std::uint32_t id,
+                                                                OrdinaryType9AttractAttentionProductionBlock b,
+                                                                std::uint32_t detail = 0) {
+    return {static_cast<std::uint8_t>(b), id, detail, 0, 0, std::nullopt};
+  }
+  static OrdinaryType9AttractAttentionProductionOutcome dropped(std::uint32_t id,
+                                                                OrdinaryType9AttractAttentionDropReason d) {
+    return {DROPPED, id, 0, 0, 0, d};
+  }
+  bool is_blocked() const { return tag < SCHEDULER_WAITING; }
+  friend constexpr bool operator==(const OrdinaryType9AttractAttentionProductionOutcome&,
+                                   const OrdinaryType9AttractAttentionProductionOutcome&) = default;
+};
+
+// What the scheduler hands the tick each frame.
+struct AttractAttentionTickContext {
+  std::uint32_t elapsed_micros = 0;  // the frame's, clamped by the main loop
+  std::uint32_t game_clock = 0;      // in 20 ms ticks
+  const qel_formats::terrain::TerrainGrid* terrain = nullptr;  // the current level's
+  // Where the attention text goes (kind 16, code 240 only).
+  specialized_actor_task_production::Type9ReceiptSink* receipt_sink = nullptr;
+  // Where a new root's attention sound goes; none: it is not played.
+  world_fx::WorldFx* fx = nullptr;
+};
+
+// One of the root sounds a new root asks for; a record marked `end` ends the list.
+struct RootSound {
+  std::optional<ordinary_type9_attract_attention_initializer::AttractAttentionPositionalSoundRequest> positional_sound;
+  bool end = false;
+};
+using RootSounds = std::vector<RootSound>;
+
+// Plays the list's sounds in order up to its first end marker, each at its
+// raw position at the plain rate; the list is used up.
+void commit_attract_attention_root_sounds(world_fx::WorldFx& fx, RootSounds sounds);
+
+struct OrdinaryType9AttractAttentionOwnerTick {
+  std::optional<OrdinaryType9AttractAttentionProductionOwner> owner;  // none: the owner ends
+  // The person's next root, applied in place: the owner ends and the person
+  // goes on under that root's owner, built from this authority.
+  std::optional<OrdinaryType9CurrentTaskAuthority> successor;
+  OrdinaryType9AttractAttentionProductionOutcome outcome;
+};
+
+OrdinaryType9AttractAttentionOwnerTick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
+    OrdinaryType9AttractAttentionProductionOwner owner, entity::EntityManager& store,
+    const AttractAttentionTickContext& context, qel_formats::world_random::WorldRandom& random);
+
+// The next production transaction id: the counter's value (0 read as 1); the
+// counter moves on by one and from its largest value to 1, never to 0.
+std::uint64_t take_transaction_id(std::uint64_t& next_transaction_id);
+
+// The published frame's basis: checked against the person, then written; a
+// publication that no longer holds drops the owner before anything is written.
+OrdinaryType9AttractAttentionOwnerTick publish_post_task_basis(
+    entity::EntityManager& store, OrdinaryType9AttractAttentionProductionOwner owner,
+    const ordinary_type9_wander_production::PostTaskBasisInput& snapshot,
+    const OrdinaryType9AttractAttentionProductionOutcome& pending);
+
+// Whether the owner still speaks for the live person: the person and its
+// Attract graph (a Cue in Tertiary, a Candidate or nothing in Secondary, its
+// class-45 context), or the person's Target Route toward the owner's target.
+bool post_task_owner_authority_authenticates(const OrdinaryType9AttractAttentionProductionOwner& owner,
+                                             const entity::Entity& person);
+
+// The owner between its frames, with its frame complete.
+bool owner_at_rest(const OrdinaryType9AttractAttentionProductionOwner& owner);
+
+// Whether the owner's visit of this frame is complete: its published frame's
+// tail observed, or a dispatching phase with no tail under way.
+bool visit_complete(const OrdinaryType9AttractAttentionProductionOwner& owner);
+
+// The lease of the owner's completed visit, while the live person is still
+// the one the owner speaks for, the store holds the people's metadata and the
+// owner's lease is the current one.
+std::optional<ActorLease> completed_visit_lease(const OrdinaryType9AttractAttentionProductionOwner& owner,
+                                                const entity::EntityManager& store);
+
+// A hit on a person whose visit is complete takes the owner: its Target Route,
+// or else its Candidate/Cue graph, becomes the person's current task, with the
+// owner's transaction counter as the lease word. A refused conversion hands
+// the owner back as it was.
+std::expected<specialized_actor_task_production::CompletedNativeHit, OrdinaryType9AttractAttentionProductionOwner>
+into_completed_native_hit(OrdinaryType9AttractAttentionProductionOwner owner, const entity::EntityManager& store);
+
+// Whether the owner holds nothing but the person's initial graph: the only
+// owner the Main Base's abort may take.
+bool main_base_abort_compatible(const OrdinaryType9AttractAttentionProductionOwner& owner);
+
+// Whether the owner's graph still stands on the person: its Attract graph
+// under the owner's authority (its identity, when it has one), with the
+// people's metadata.
+bool initial_graph_authenticates(const OrdinaryType9AttractAttentionProductionOwner& owner, const entity::Entity& person,
+                                 const entity::EntityTypeRuntimeMetadata& metadata);
+
+// The task states of the Primary, Secondary and Tertiary slots, in that
+// order, each copied (none for an empty slot).
+std::array<std::optional<actor_task_dispatcher::ActorTaskRuntime>, 3> live_task_snapshot(const entity::ActorTasks& tasks);
+
+// The owner's copy for the Main Base's abort transaction: equal to it, with
+// the transaction counter copied, not advanced.
+OrdinaryType9AttractAttentionProductionOwner fork_for_main_base_abort_transaction(
+    const OrdinaryType9AttractAttentionProductionOwner& owner);
+
+// The family's entry in the scheduler's family table.
+class OrdinaryType9AttractAttentionFamily final
+    : public specialized_actor_task_production::SpecializedActorTaskFamilyOperations {
+ public:
+  specialized_actor_task_production::SpecializedActorTaskFamily family() const override;
+  specialized_actor_task_production::FamilyTickResult tick(
+      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner owner,
+      specialized_actor_task_production::FamilyTickContext& context) const override;
+  bool completed_boundary(const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
+                          const entity::EntityManager& store) const override;
+  std::expected<specialized_actor_task_production::CompletedNativeHit,
+                specialized_actor_task_production::SpecializedActorTaskOwner>
+  into_completed_native_hit(specialized_actor_task_production::SpecializedActorTaskOwner owner,
+                            const entity::EntityManager& store) const override;
+  specialized_actor_task_production::MainBaseAbortOwnerState main_base_abort_state(
+      const specialized_actor_task_production::SpecializedActorTaskOwner& owner) const override;
+  specialized_actor_task_production::SpecializedActorTaskOwner fork(
+      const specialized_actor_task_production::SpecializedActorTaskOwner& owner) const override;
+};
+const OrdinaryType9AttractAttentionFamily& shipped_ordinary_type9_attract_attention_family();
+
+}  // namespace qel_game::ordinary_type9_attract_attention_production

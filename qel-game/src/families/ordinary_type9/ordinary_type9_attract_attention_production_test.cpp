@@ -1,0 +1,371 @@
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_production.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
+#include "testkit/attract_person.hpp"
+
+namespace qel_game::ordinary_type9_attract_attention_production {
+namespace {
+
+using Block = OrdinaryType9AttractAttentionProductionBlock;
+using Drop = OrdinaryType9AttractAttentionDropReason;
+using Outcome = OrdinaryType9AttractAttentionProductionOutcome;
+using Phase = OrdinaryType9AttractAttentionOwnerPhase;
+using Owner = OrdinaryType9AttractAttentionProductionOwner;
+
+// The first world's Attract Attention person in a store of its own, with the
+// player near it, and its owner as the scheduler adopts it.
+struct AttractWorld {
+  testkit::AttractPerson person = testkit::attract_person(false);
+  entity::EntityManager store;
+  Owner owner;
+  qel_formats::world_random::WorldRandom random{77};
+
+  AttractWorld() {
+    store.lease_high_word = 7;
+    store.type_metadata.resize(10);
+    store.type_metadata[9] = person.world.metadata;
+    for (auto& other : person.world.live) store.append_live_entity(other);
+    person.built.entity.damage_profile = person.world.metadata.raw_block_at_0x18;
+    // The level's construction stands every body on its basis.
+    person.built.entity.body_basis = hover::HoverBasis::from_angle_words(0, 0, 0);
+    store.append_live_entity(person.built.entity);
+    owner.entity_id = testkit::ATTRACT_PERSON;
+    owner.frame_token = store.actor_lease(testkit::ATTRACT_PERSON);
+    owner.lease_word = 1;
+  }
+  entity::Entity& live() { return *store.find_entity(testkit::ATTRACT_PERSON); }
+  AttractAttentionTickContext context() const { return {20000, 3, &person.world.terrain, nullptr, nullptr}; }
+  OrdinaryType9AttractAttentionOwnerTick tick() {
+    auto ticked = tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(owner, store, context(),
+                                                                                             random);
+    if (ticked.owner) owner = *ticked.owner;
+    return ticked;
+  }
+};
+
+TEST(AttractAttentionProduction, TransactionIdsAreNeverZero) {
+  struct Case {
+    std::uint64_t counter, taken, next;
+  };
+  for (const Case c : {Case{UINT64_MAX, UINT64_MAX, 1}, Case{0, 1, 2}, Case{41, 41, 42}}) {
+    std::uint64_t counter = c.counter;
+    EXPECT_EQ(take_transaction_id(counter), c.taken) << c.counter;
+    EXPECT_EQ(counter, c.next) << c.counter;
+  }
+}
+
+TEST(AttractAttentionProduction, TooFewTypeRecordsBlockEveryFrameWithoutDrawing) {
+  AttractWorld w;
+  w.store.type_metadata.resize(9);
+  const std::uint32_t state = w.random.state;
+  for (int frame = 0; frame < 3; ++frame) {
+    const auto ticked = w.tick();
+    ASSERT_TRUE(ticked.owner);
+    EXPECT_EQ(ticked.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::RuntimeMetadataUnavailable));
+    EXPECT_EQ(static_cast<unsigned>(ticked.outcome.tag), 9u);
+  }
+  EXPECT_EQ(w.random.state, state);
+}
+
+TEST(AttractAttentionProduction, AMissingPersonOrAnotherLeaseDropsTheOwner) {
+  AttractWorld w;
+  w.owner.frame_token ^= std::uint64_t{1} << 40;
+  auto ticked = w.tick();
+  EXPECT_FALSE(ticked.owner);
+  EXPECT_EQ(ticked.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::ActorLeaseChanged));
+
+  AttractWorld gone;
+  gone.owner.entity_id = 99;
+  ticked = gone.tick();
+  EXPECT_FALSE(ticked.owner);
+  EXPECT_EQ(ticked.outcome, Outcome::dropped(99, Drop::EntityUnavailable));
+}
+
+TEST(AttractAttentionProduction, ASchedulerThatStartsOverTakesTheFreshPair) {
+  AttractWorld w;
+  w.live().scheduler_reset_pending = 1;
+  w.tick();
+  // The fresh pair, then the frame's basis flag.
+  EXPECT_EQ(w.live().state_flags.known_mask, 0xFFFF'FFFFu);
+  EXPECT_EQ(w.live().state_flags.value & ~0x4u, 0x00468805u & ~0x4u);
+  EXPECT_EQ(w.live().scheduler_reset_pending, 0);
+}
+
+TEST(AttractAttentionProduction, ThePersonCallsForAttentionUntilItsCueEndsAndTheSameFramesGiveTheSameCall) {
+  const auto walk = [] {
+    AttractWorld w;
+    const std::array<float, 3> start = w.live().position;
+    std::vector<std::uint8_t> tags;
+    bool handed_on = false;
+    for (int frame = 0; frame < 80; ++frame) {
+      const auto ticked = w.tick();
+      tags.push_back(ticked.outcome.tag);
+      handed_on = ticked.successor.has_value();
+      if (!ticked.owner || (ticked.outcome.tag >= Outcome::ROOT_WANDER_PUBLISHED &&
+                            ticked.outcome.tag <= Outcome::ROOT_INITIALIZER_FALLBACK_PUBLISHED)) {
+        break;
+      }
+    }
+    const std::array<float, 3> end = w.live().position;
+    return std::tuple{tags, handed_on, start, end, w.random.state, w.live().type9_selected_runtime_kind};
+  };
+  const auto first = walk();
+  const auto& [tags, handed_on, start, end, state, kind] = first;
+  ASSERT_FALSE(tags.empty());
+  // Every frame completes its outer tail or hands the person to its route;
+  // nothing blocks before the graph ends.
+  for (std::size_t i = 0; i + 1 < tags.size(); ++i) {
+    EXPECT_TRUE(tags[i] == Outcome::OUTER_TAIL_COMPLETE || tags[i] == Outcome::TARGET_ROUTE_PUBLISHED ||
+                tags[i] == Outcome::SCHEDULER_WAITING)
+        << "frame " << i << " tag " << static_cast<unsigned>(tags[i]);
+  }
+  // The one-second Cue ends the graph, and in that frame the person's next
+  // root is chosen and applied: another root hands the person on to its own
+  // owner, Attract Attention again stays with this one.
+  ASSERT_GE(tags.back(), Outcome::ROOT_WANDER_PUBLISHED) << static_cast<unsigned>(tags.back());
+  ASSERT_LE(tags.back(), Outcome::ROOT_INITIALIZER_FALLBACK_PUBLISHED);
+  EXPECT_EQ(handed_on, tags.back() != Outcome::ROOT_ATTRACT_ATTENTION_PUBLISHED);
+  EXPECT_NE(kind, entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionTargetRoutePublished);
+  EXPECT_GE(tags.size(), 40u);
+  EXPECT_LE(tags.size(), 60u);
+  // It keeps to the spot while it calls: its local wander, not a walk away.
+  for (std::size_t axis = 0; axis < 3; ++axis) EXPECT_LT(std::abs(end[axis] - start[axis]), 1.0f) << axis;
+  EXPECT_NE(state, 77u);
+  EXPECT_EQ(walk(), first);
+}
+
+TEST(AttractAttentionProduction, AHeadingTurnedSinceTheStepDropsTheOwnerBeforeAnyBasisIsWritten) {
+  AttractWorld w;
+  entity::Entity& p = w.live();
+  const auto snapshot = ordinary_type9_wander_production::post_task_basis_input(p, 20000, 3);
+  p.heading += 0.5f;
+  const auto basis = p.body_basis;
+  const auto flags = p.state_flags;
+  const auto ticked = publish_post_task_basis(w.store, w.owner, snapshot, Outcome::of(Outcome::OUTER_TAIL_COMPLETE, 40));
+  EXPECT_FALSE(ticked.owner);
+  EXPECT_EQ(ticked.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::PostTaskFrameMismatch));
+  EXPECT_EQ(w.live().body_basis, basis);
+  EXPECT_EQ(w.live().state_flags, flags);
+
+  // An owner that no longer speaks for the person writes nothing either.
+  AttractWorld other;
+  const auto before = ordinary_type9_wander_production::post_task_basis_input(other.live(), 20000, 3);
+  other.live().actor_tasks.clear_slot_with_retirement(actor_task_owner::ActorTaskSlot::Tertiary);
+  const auto flags_before = other.live().state_flags;
+  const auto refused = publish_post_task_basis(other.store, other.owner, before, Outcome::of(Outcome::OUTER_TAIL_COMPLETE, 40));
+  EXPECT_EQ(refused.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::InitialOwnerMismatch));
+  EXPECT_EQ(other.live().state_flags, flags_before);
+}
+
+TEST(AttractAttentionProduction, AForkEqualsItsSourceSharesNoRouteAndKeepsTheCounter) {
+  AttractWorld w;
+  for (const Phase phase : {Phase::GraphDispatch, Phase::TargetRouteActive, Phase::PublishedWithTargetRoute,
+                            Phase::PublishedWithoutTargetRoute, Phase::RootTransitionRetained,
+                            Phase::CallbackFailurePending}) {
+    Owner source = w.owner;
+    source.phase = phase;
+    source.next_transaction_id = UINT64_MAX;
+    if (phase != Phase::GraphDispatch) {
+      attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner route;
+      route.entity_id = testkit::ATTRACT_PERSON;
+      route.target_id = 4;
+      source.target_route =
+          OrdinaryType9TargetRoute{std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(route)};
+    }
+    const Owner fork = fork_for_main_base_abort_transaction(source);
+    EXPECT_EQ(fork, source) << static_cast<unsigned>(phase);
+    EXPECT_EQ(fork.next_transaction_id, UINT64_MAX);
+    if (source.target_route) {
+      EXPECT_NE(fork.target_route->owner.get(), source.target_route->owner.get());
+    }
+  }
+}
+
+// The owner of a person whose call has ended, its root change retained;
+// `dying` sets the dying flag in both state words.
+void retain(AttractWorld& w, bool dying) {
+  entity::Entity& p = w.live();
+  w.owner.phase = Phase::RootTransitionRetained;
+  w.owner.retained_continue_slot = 3;
+  if (dying) {
+    p.state_flags.known_mask |= 0x4000;
+    p.state_flags.value |= 0x4000;
+  }
+}
+
+TEST(AttractAttentionProduction, ARetainedRootChangeThatCannotBeMadeIsTriedAgainWithoutDrawing) {
+  struct Case {
+    const char* name;
+    bool dying;
+    std::uint32_t clear_known;  // bits taken out of the known mask
+    Block block;
+    std::uint32_t detail;
+  };
+  const Case cases[] = {
+      {"the dying flag not in force", false, 0x4000, Block::RootReselection,
+       static_cast<std::uint32_t>(ordinary_type9_root_reselection::OrdinaryType9RootReselectionErrorCode::RootStateBitUnresolved)},
+      // A dying person keeps its program's class: the exploding person's 14, no root.
+      {"a dying person", true, 0, Block::UnsupportedRootSelection, 14},
+  };
+  for (const Case& c : cases) {
+    AttractWorld w;
+    retain(w, c.dying);
+    w.live().state_flags.known_mask &= ~c.clear_known;
+    for (int frame = 0; frame < 2; ++frame) {
+      const std::uint32_t state = w.random.state;
+      const auto ticked = w.tick();
+      ASSERT_TRUE(ticked.owner) << c.name;
+      EXPECT_FALSE(ticked.successor) << c.name;
+      EXPECT_EQ(ticked.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, c.block, c.detail)) << c.name;
+      EXPECT_EQ(w.owner.phase, Phase::RootTransitionRetained) << c.name;
+      EXPECT_EQ(w.random.state, state) << c.name;
+    }
+  }
+}
+
+TEST(AttractAttentionProduction, AnAttractRootChosenAgainInstallsAFreshCallUnderTheSameOwner) {
+  AttractWorld w;
+  retain(w, false);
+  const auto cue_before = w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Tertiary);
+  const auto ticked = w.tick();
+  ASSERT_TRUE(ticked.owner);
+  EXPECT_FALSE(ticked.successor);
+  EXPECT_EQ(ticked.outcome.tag, Outcome::ROOT_ATTRACT_ATTENTION_PUBLISHED);
+  EXPECT_EQ(w.owner.phase, Phase::GraphDispatch);
+  const auto cue_after = w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Tertiary);
+  ASSERT_TRUE(cue_after);
+  EXPECT_NE(cue_after, cue_before);
+  // The new call runs from the next frame on.
+  EXPECT_TRUE(post_task_owner_authority_authenticates(w.owner, w.live()));
+}
+
+TEST(AttractAttentionProduction, AWanderRootChosenHandsThePersonOnWithNoCallLeft) {
+  AttractWorld w;
+  retain(w, false);
+  // Nobody near: the reselection's word chooses Wander.
+  for (entity::Entity& e : w.store.entities()) {
+    if (e.id == testkit::ATTRACT_PERSON) continue;
+    e.position[0] += 40.0f;
+    e.position[2] += 40.0f;
+  }
+  const std::uint32_t state = w.random.state;
+  const auto ticked = w.tick();
+  ASSERT_FALSE(ticked.owner) << static_cast<unsigned>(ticked.outcome.tag) << " " << ticked.outcome.detail;
+  ASSERT_TRUE(ticked.successor);
+  EXPECT_NE(w.random.state, state);
+  EXPECT_EQ(ticked.outcome, Outcome::of(Outcome::ROOT_WANDER_PUBLISHED, testkit::ATTRACT_PERSON));
+  EXPECT_EQ(ticked.successor->kind, entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished);
+  EXPECT_FALSE(w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Secondary));
+  EXPECT_FALSE(w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Tertiary));
+  // The scheduler builds the person's Wander owner from it.
+  const auto next = specialized_actor_task_production::SpecializedActorTaskOwner::from_current_type9(
+      *ticked.successor, w.owner.frame_token, testkit::ATTRACT_PERSON, 1);
+  EXPECT_EQ(next.bare_family(), specialized_actor_task_production::SpecializedActorTaskFamily::OrdinaryType9Wander);
+}
+
+TEST(AttractAttentionProduction, AHitTakesACompletedVisitAndNothingElse) {
+  AttractWorld w;
+  auto ticked = w.tick();
+  while (ticked.outcome.tag == Outcome::SCHEDULER_WAITING) ticked = w.tick();
+  ASSERT_EQ(ticked.outcome.tag, Outcome::OUTER_TAIL_COMPLETE);
+  ASSERT_TRUE(visit_complete(w.owner));
+  EXPECT_EQ(completed_visit_lease(w.owner, w.store), w.owner.lease());
+  w.owner.next_transaction_id = 9;
+
+  // Not at a completed visit, or under another lease: the owner comes back as it was.
+  for (const auto& [name, change] : std::initializer_list<std::pair<const char*, void (*)(Owner&)>>{
+           {"retained", [](Owner& o) { o.phase = Phase::RootTransitionRetained; }},
+           {"tail under way", [](Owner& o) { o.outer_tail = OrdinaryType9OuterTail::Idle; }},
+           {"another lease", [](Owner& o) { o.frame_token ^= 1; }}}) {
+    Owner other = w.owner;
+    change(other);
+    const auto refused = into_completed_native_hit(other, w.store);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error(), other) << name;
+  }
+
+  const auto taken = into_completed_native_hit(w.owner, w.store);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->lease_word, 9u);
+  EXPECT_EQ(taken->authority.kind, entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionPublished);
+  EXPECT_EQ(taken->authority.task_visits, ordinary_type9_current_task::task_visits_of(w.live()));
+  // The graph goes on under an Attract Attention owner.
+  const auto owner = specialized_actor_task_production::SpecializedActorTaskOwner::from_current_type9(
+      taken->authority, w.owner.frame_token, testkit::ATTRACT_PERSON, taken->lease_word);
+  EXPECT_EQ(owner.bare_family(), specialized_actor_task_production::SpecializedActorTaskFamily::OrdinaryType9AttractAttention);
+}
+
+TEST(AttractAttentionProduction, OnlyAnOwnerHoldingItsInitialGraphMayBeTakenByTheMainBaseAbort) {
+  AttractWorld w;
+  EXPECT_TRUE(main_base_abort_compatible(w.owner));
+  EXPECT_TRUE(initial_graph_authenticates(w.owner, w.live(), w.store.type_metadata[9]));
+  for (const auto& [name, change] : std::initializer_list<std::pair<const char*, void (*)(Owner&)>>{
+           {"published", [](Owner& o) { o.phase = Phase::PublishedWithoutTargetRoute; }},
+           {"retained", [](Owner& o) { o.phase = Phase::RootTransitionRetained; }},
+           {"tail observed", [](Owner& o) { o.outer_tail = OrdinaryType9OuterTail::Observed; }},
+           {"a route", [](Owner& o) { o.target_route = OrdinaryType9TargetRoute{}; }},
+           {"a current task", [](Owner& o) { o.authority = OrdinaryType9CurrentTaskAuthority{}; }}}) {
+    Owner other = w.owner;
+    change(other);
+    EXPECT_FALSE(main_base_abort_compatible(other)) << name;
+  }
+  // The snapshot of the person's slots: the local wander, the Candidate or
+  // nothing, the Cue.
+  const auto snapshot = live_task_snapshot(w.live().actor_tasks);
+  ASSERT_TRUE(snapshot[0] && snapshot[2]);
+  EXPECT_EQ(snapshot[2]->family(), actor_task_dispatcher::ActorTaskRuntimeFamily::AttractAttentionCue);
+  EXPECT_EQ(snapshot[1].has_value(), w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Secondary).has_value());
+}
+
+TEST(AttractAttentionProduction, RootSoundsPlayUpToTheirEndMarker) {
+  world_fx::WorldFx fx;
+  // A record without a sound plays nothing; the sound's own gain and rate are
+  // not read; nothing after the end marker plays.
+  RootSounds sounds{RootSound{}, RootSound{{{70, 0x0001'0002'0003, 0x5000, 0x7000}}, false}, RootSound{{}, true},
+                    RootSound{{{71, 0, 0x10000, 0x10000}}, false}};
+  commit_attract_attention_root_sounds(fx, std::move(sounds));
+  ASSERT_EQ(fx.events.size(), 1u);
+  const auto* played = std::get_if<world_fx::PositionalSoundEvent>(&fx.events.front());
+  ASSERT_NE(played, nullptr);
+  EXPECT_EQ(played->sound_id, 70u);
+  EXPECT_EQ(played->rate, 0x10000u);
+  // A list that starts with its end plays nothing.
+  world_fx::WorldFx quiet;
+  commit_attract_attention_root_sounds(quiet, RootSounds{RootSound{{}, true}, RootSound{{{70, 0, 0, 0}}, false}});
+  EXPECT_TRUE(quiet.events.empty());
+}
+
+TEST(AttractAttentionProduction, TheFramesWordsWrapAsTheMoverMakesThem) {
+  // The basis snapshot's heading word: a full turn is 0 and a heading below
+  // zero wraps round, never saturating to a wrong basis.
+  struct Case {
+    float heading;
+    std::uint16_t word;
+  };
+  for (const Case c : {Case{6.2831855f, 0}, Case{-1.5707964f, 0xC000}, Case{3.1415927f, 0x8000}, Case{0.0f, 0}}) {
+    entity::Entity p;
+    p.heading = c.heading;
+    const auto input = ordinary_type9_wander_production::post_task_basis_input(p, 0, 0);
+    EXPECT_EQ(input.angle_words & 0xFFFFu, c.word) << c.heading;
+  }
+  // A coordinate of 128.0 world units is the raw word 0x8000, which reads back as -128.0.
+  const auto raw = static_cast<std::int16_t>(ordinary_type9_units::raw_coordinate_word(128.0f));
+  EXPECT_EQ(static_cast<float>(raw) / 256.0f, -128.0f);
+}
+
+TEST(AttractAttentionProduction, TheShippedTableRunsTheFamily) {
+  const auto* entry = specialized_actor_task_production::shipped_family_table().find(
+      specialized_actor_task_production::SpecializedActorTaskFamily::OrdinaryType9AttractAttention);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry, &shipped_ordinary_type9_attract_attention_family());
+}
+
+}  // namespace
+}  // namespace qel_game::ordinary_type9_attract_attention_production
