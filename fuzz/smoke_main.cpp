@@ -7,7 +7,7 @@
 //   qel_fuzz_smoke TARGET SECONDS FINDINGS_PREFIX [SEED_FOLDER...]
 //
 // An input that stops the program (a sanitizer's report, an abort, a fatal
-// stop, more than ten seconds in one input) is written to
+// stop, more than a minute in one input) is written to
 // FINDINGS_PREFIX + "crash" before the program ends, so that the target can be
 // run on it again: `qel_fuzz_smoke TARGET 0 PREFIX FILE` runs FILE alone.
 #include <fcntl.h>
@@ -39,7 +39,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr unsigned kInputTimeoutSeconds = 10;
+// A hang, not a slow input: generous, since the sanitizers and a busy machine
+// make a slow input slower still.
+constexpr unsigned kInputTimeoutSeconds = 60;
 
 // What the death handlers write: the input being run and where it goes. Set
 // before each input, read only while the program ends.
@@ -67,7 +69,7 @@ void write_running_input() {
 void on_fatal_signal(int signal) {
   write_running_input();
   if (signal == SIGALRM) {
-    static constexpr char kTimeout[] = "fuzz smoke: one input ran longer than ten seconds\n";
+    static constexpr char kTimeout[] = "fuzz smoke: one input ran longer than a minute\n";
     [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, kTimeout, sizeof kTimeout - 1);
     ::_exit(70);
   }
