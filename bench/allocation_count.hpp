@@ -51,11 +51,29 @@ void per_actor_frame_counters(benchmark::State& state, Frame& frame, std::uint64
 }  // namespace bench
 
 #ifndef QEL_BENCH_MOMENTS
+// Every form that the standard library's own allocations use is replaced, so
+// that each memory block is given back by the form that made it (under
+// AddressSanitizer, which checks that, too).
+namespace bench {
+inline void* counted_allocation(std::size_t size) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+}  // namespace bench
 void* operator new(std::size_t size) {
-  bench::allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  if (void* p = bench::counted_allocation(size)) return p;
   throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) {
+  if (void* p = bench::counted_allocation(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return bench::counted_allocation(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return bench::counted_allocation(size); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #endif

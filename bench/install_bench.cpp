@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -32,6 +34,12 @@ using qel_game::setup::install::InstallRequest;
 constexpr std::uint64_t kFilmBytes = 60ull << 20;
 constexpr std::uint64_t kOverlayPayload = 5ull << 19;
 
+// A moment's run (scripts/bench --moment) only shows that the program still
+// runs: its image holds a 1 MiB film and 64 KiB overlay payloads.
+bool moment() { return std::getenv("QEL_BENCH_MOMENT") != nullptr; }
+std::uint64_t film_bytes() { return moment() ? 1ull << 20 : kFilmBytes; }
+std::uint64_t overlay_payload() { return moment() ? 1ull << 16 : kOverlayPayload; }
+
 fs::path g_dir;
 double g_best_install = std::numeric_limits<double>::infinity();
 double g_best_manual = std::numeric_limits<double>::infinity();
@@ -48,9 +56,9 @@ void write_image(const fs::path& dir) {
     Bytes bytes = std::move(file.bytes);
     if (file.relative_path.starts_with("Overlay/")) {
       // High bits set: no section marker can appear in the payload.
-      bytes = testkit::OvlWriter().section(3, 0, bench::noise(kOverlayPayload, ++seed, 0x80)).bytes();
+      bytes = testkit::OvlWriter().section(3, 0, bench::noise(overlay_payload(), ++seed, 0x80)).bytes();
     } else if (file.relative_path.ends_with(".AVI")) {
-      bytes = bench::noise(kFilmBytes, ++seed);
+      bytes = bench::noise(film_bytes(), ++seed);
     }
     testkit::write_file(dir / "tree" / "KALTO" / file.relative_path, bytes);
   }

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "qel_formats/fixed_math.hpp"
@@ -35,10 +36,13 @@ void BM_RawFromWorld(benchmark::State& state) {
 BENCHMARK(BM_RawFromWorld);
 
 void BM_EveryFloatRoundsAsTheLibraryRounds(benchmark::State& state) {
+  // A moment's run (scripts/bench --moment) only shows that the sweep still
+  // runs: it takes every 65,521st float.
+  const std::uint64_t step = std::getenv("QEL_BENCH_MOMENT") != nullptr ? 65521 : 1;
   std::uint64_t mismatches = 0;
   for (auto _ : state) {
     mismatches = 0;
-    for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; ++bits) {
+    for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += step) {
       const float v = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
       if (fm::raw_from_world(v) != library_rounding(v)) ++mismatches;
     }
