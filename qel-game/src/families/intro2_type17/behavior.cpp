@@ -8,6 +8,7 @@
 #include "qel_game/families/common/native_ground_actor/run_away.hpp"
 #include "qel_game/families/intro2_type17/carry_tasks.hpp"
 #include "qel_game/families/intro2_type17/native.hpp"
+#include "qel_game/families/intro2_type17/type17_follow_beacons_live.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::intro2_type17::behavior {
@@ -141,7 +142,13 @@ Type17Result secondary(entity::EntityManager& manager, std::uint32_t id, std::ui
     return {};
   }
   if (c == FOLLOW_BEACONS_CLASS && family == ActorTaskRuntimeFamily::FollowBeaconAcquisition) {
-    if (type17_metadata(manager) == nullptr) return refused(type17_block::Metadata{});
+    const entity_collision_state::EntityTypeRuntimeMetadata* metadata = type17_metadata(manager);
+    if (metadata == nullptr) return refused(type17_block::Metadata{});
+    // The scan runs only on the acquiring graph the type publishes.
+    const std::optional<actor_task_owner::ActorTaskId> primary = e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    if (!primary || !type17_follow_beacons_live::validate_acquiring_owner({*primary, *task, id}, e, *metadata)) {
+      return refused(type17_block::Follow{});
+    }
     return type17_result_of(native_ground_actor::behavior::beacon_acquisition(manager, id, TYPE17, world), manager, id);
   }
   return refused(type17_block::Graph{});

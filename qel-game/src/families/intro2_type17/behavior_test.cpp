@@ -6,6 +6,7 @@
 #include "qel_game/families/intro2_type17/intro2_type17.hpp"
 #include "qel_game/families/intro2_type17/live.hpp"
 #include "qel_game/families/intro2_type17/native.hpp"
+#include "qel_game/families/intro2_type17/type17_follow_beacons_live.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/empty_model_cache.hpp"
 #include "testkit/type17_world.hpp"
@@ -246,6 +247,175 @@ TEST(Type17Carrying, TheCarryTakesThePrimaryStepAndItsEndRunsTheCaptureRoot) {
     }
     EXPECT_EQ(w.actor().behavior_context, before) << c.what << ": a carry never reselects";
     EXPECT_EQ(*w.actor().actor_task_state(ActorTaskSlot::Primary), primary_before) << c.what << ": nor walks";
+  }
+}
+
+// The follow checks on a born, acquiring actor: it passes as born; each
+// broken fact is named by the first check that meets it.
+TEST(Type17FollowChecks, TheBornAcquiringActorPassesAndEachBrokenFactIsNamed) {
+  namespace tfl = type17_follow_beacons_live;
+  using K = tfl::Type17FollowValidationError::Kind;
+  using Axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>;
+  const struct {
+    const char* what;
+    void (*change)(entity::Entity&, entity::EntityTypeRuntimeMetadata&, Type17FollowBeaconsAcquiringOwner&);
+    std::optional<tfl::Type17FollowValidationError> refused;
+  } cases[] = {
+      {"as born", [](auto&, auto&, auto&) {}, std::nullopt},
+      {"after its first scan narrowed the axis to beacons",
+       [](entity::Entity& e, auto&, auto&) {
+         e.actor_common_axis = Axis::known({2560, 0x100});
+       },
+       std::nullopt},
+      {"another actor's owner", [](auto&, auto&, Type17FollowBeaconsAcquiringOwner& o) { o.entity_id = 9; },
+       tfl::Type17FollowValidationError{.kind = K::OwnerRuntimeMismatch, .planned = 9, .actual = ID}},
+      {"not live", [](entity::Entity& e, auto&, auto&) { e.live = 0; },
+       tfl::Type17FollowValidationError{.kind = K::EntityInactive}},
+      {"a drive of another base",
+       [](auto&, entity::EntityTypeRuntimeMetadata& m, auto&) {
+         (**m.propulsion.known_value()).target_speed_base_raw = 251;
+       },
+       tfl::Type17FollowValidationError{.kind = K::UnexpectedSubATargetSpeedBase, .actual = 251}},
+      {"no drive",
+       [](entity::Entity& e, auto&, auto&) {
+         e.propulsion_runtime = ecs::RetailOptional<entity::SubAPropulsionRuntime>::known(std::nullopt);
+       },
+       tfl::Type17FollowValidationError{.kind = K::SubARuntimeAbsent}},
+      {"a limb chain one node short",
+       [](entity::Entity& e, auto&, auto&) { (**e.sub_h_runtime.known_value()).nodes.pop_back(); },
+       tfl::Type17FollowValidationError{.kind = K::UnexpectedSubHRuntimeRecordCount, .actual = 7}},
+      {"its axis retained", [](entity::Entity& e, auto&, auto&) { e.actor_common_axis = Axis::unresolved(); },
+       tfl::Type17FollowValidationError{.kind = K::ActorCommonAxisDescriptorUnresolved}},
+      {"its axis after the player",
+       [](entity::Entity& e, auto&, auto&) {
+         e.actor_common_axis = Axis::known({2560, 1});
+       },
+       tfl::Type17FollowValidationError{.kind = K::UnexpectedActorCommonAxisDescriptor,
+                                        .axis = ecs::CommonAxisDescriptor{2560, 1}}},
+      {"no behaviour context",
+       [](entity::Entity& e, auto&, auto&) {
+         e.behavior_context = ecs::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
+       },
+       tfl::Type17FollowValidationError{.kind = K::BehaviorContextAbsent}},
+      {"the following style while acquiring",
+       [](entity::Entity& e, auto&, auto&) { (**e.behavior_context.known_value()).style_table_index_raw_at_0x10 = 1; },
+       tfl::Type17FollowValidationError{.kind = K::UnexpectedBehaviorContext}},
+      {"a wander the owner did not see",
+       [](auto&, auto&, Type17FollowBeaconsAcquiringOwner& o) { o.primary_task_id += 100; },
+       tfl::Type17FollowValidationError{.kind = K::TaskLeaseChanged}},
+  };
+  for (const auto& c : cases) {
+    Type17Behaving w;
+    entity::EntityTypeRuntimeMetadata metadata = w.metadata(testkit::Type17World::TYPE17);
+    Type17FollowBeaconsAcquiringOwner owner{*w.actor().actor_tasks.task_in_slot(ActorTaskSlot::Primary),
+                                            *w.actor().actor_tasks.task_in_slot(ActorTaskSlot::Secondary), ID};
+    c.change(w.actor(), metadata, owner);
+    const tfl::FollowCheck checked = tfl::validate_acquiring_owner(owner, w.actor(), metadata);
+    EXPECT_EQ(checked ? std::nullopt : std::optional(checked.error()), c.refused) << c.what;
+  }
+}
+
+// Once handed over, the follower's owner names the beacon it follows.
+TEST(Type17FollowChecks, TheFollowingOwnerNamesItsBeaconAndItsTask) {
+  namespace tfl = type17_follow_beacons_live;
+  using K = tfl::Type17FollowValidationError::Kind;
+  Type17Behaving w;
+  w.beacon(2000, 5);
+  ASSERT_TRUE(w.secondary());
+  ASSERT_EQ(w.followed(), BEACON);
+  const auto task = *w.actor().actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  const auto& metadata = w.metadata(testkit::Type17World::TYPE17);
+  EXPECT_TRUE(tfl::validate_following_owner({task, ID, BEACON}, w.actor(), metadata));
+  EXPECT_EQ(tfl::validate_following_owner({task, ID, BEACON + 1}, w.actor(), metadata).error().kind,
+            K::UnexpectedBehaviorContext);
+  EXPECT_EQ(tfl::validate_following_owner({task + 1, ID, BEACON}, w.actor(), metadata).error().kind,
+            K::TaskLeaseChanged);
+  // The acquiring checks no longer hold for it.
+  EXPECT_EQ(tfl::validate_acquiring_owner({task, task, ID}, w.actor(), metadata).error().kind,
+            K::UnexpectedBehaviorContext);
+}
+
+TEST(Type17FollowPublication, TheAcquiringGraphIsPublishedWithASpeedDrawnBeforeEachTask) {
+  namespace tfl = type17_follow_beacons_live;
+  Type17Behaving w;
+  const auto old_primary = *w.actor().actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  const entity_behavior::BehaviorContextRuntime context = **w.actor().behavior_context.known_value();
+  w.actor().state_flags.known_mask &= ~0x8u;
+  w.actor().state_flags.value |= 0x8u;
+  w.effects.random.state = 0;
+  const auto published = tfl::publish_type17_follow_beacons_acquiring(
+      w.actor(), context, w.metadata(testkit::Type17World::TYPE17), w.effects.random);
+  ASSERT_TRUE(published);
+  // Two draws from state 0: speeds 250 and 252; the second stands.
+  EXPECT_EQ(published->draws[0], (tfl::Type17FollowGenericConstructorEvidence{250, 38}));
+  EXPECT_EQ(published->draws[1], (tfl::Type17FollowGenericConstructorEvidence{252, 7719}));
+  EXPECT_EQ(w.effects.random.state, 0x1E278E7Au);
+  EXPECT_EQ((*w.actor().propulsion_runtime.known_value())->target_speed_raw,
+            ecs::RetailRuntimeValue<std::int32_t>::known(252));
+  EXPECT_EQ(published->owner.entity_id, ID);
+  EXPECT_EQ(w.actor().actor_tasks.task_in_slot(ActorTaskSlot::Primary), published->owner.primary_task_id);
+  EXPECT_EQ(w.actor().actor_tasks.task_in_slot(ActorTaskSlot::Secondary), published->owner.secondary_task_id);
+  EXPECT_NE(published->owner.primary_task_id, old_primary);
+  EXPECT_EQ(family_in(w.actor(), ActorTaskSlot::Secondary), ActorTaskRuntimeFamily::FollowBeaconAcquisition);
+  EXPECT_EQ(family_in(w.actor(), ActorTaskSlot::Primary), ActorTaskRuntimeFamily::SharedRetarget);
+  EXPECT_EQ(w.actor().state_flags.value & 0x8u, 0u) << "a state bit that is not known is dropped";
+  // The new owner is one its checks accept.
+  EXPECT_TRUE(tfl::validate_acquiring_owner(published->owner, w.actor(), w.metadata(testkit::Type17World::TYPE17)));
+}
+
+TEST(Type17FollowPublication, AnotherBehaviourIsRefusedAndNothingChanges) {
+  namespace tfl = type17_follow_beacons_live;
+  Type17Behaving w;
+  const auto capture =
+      entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*entity_behavior::behavior_program(9));
+  ASSERT_TRUE(capture);
+  const entity::Entity before = w.actor();
+  const std::uint32_t random_before = w.effects.random.state;
+  const auto published = tfl::publish_type17_follow_beacons_acquiring(
+      w.actor(), *capture, w.metadata(testkit::Type17World::TYPE17), w.effects.random);
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error().kind, tfl::Type17FollowValidationError::Kind::UnexpectedBehaviorContext);
+  EXPECT_EQ(w.actor(), before);
+  EXPECT_EQ(w.effects.random.state, random_before);
+}
+
+// The following frame's pose: 29 raw units of gravity in a 20 ms frame, the
+// frame capped at 125 ms, damping v × (t × 3 / (m × 8)) >> 15 rounding down,
+// a mass of 0 taken as 1. The entity's motion bits are unknown here, so the
+// master motion leaves the committed pose alone.
+TEST(Type17FollowPose, GravityAndDampingOverTheCappedFrame) {
+  namespace tfl = type17_follow_beacons_live;
+  const struct {
+    const char* what;
+    std::uint32_t elapsed;
+    std::uint16_t mass;
+    hover::RawVelocity before;
+    hover::RawVelocity after;
+  } cases[] = {
+      {"a 20 ms frame pulls 29 down", 20000, 65535, {0, 0, 0}, {0, -29, 0}},
+      {"a long frame counts 125 ms", 200000, 65535, {0, 0, 0}, {0, -183, 0}},
+      {"mass 100 damps by 75 / 32768", 20000, 100, {1000, 0, -1000}, {998, -28, -997}},
+      {"mass 0 is taken as 1", 20000, 0, {0, 0, 0}, {0, -22, 0}},
+      {"gravity wraps in 16 bits", 20000, 65535, {0, -32768, 0}, {0, 32739, 0}},
+  };
+  for (const auto& c : cases) {
+    entity::Entity e;
+    e.entity_type = 17;
+    e.mass = c.mass;
+    e.state_flags = {0, 0};
+    e.attitude = 0x0200u | (0x0300u << 16);
+    e.physical_body_matrix = 1;
+    const entity::RawPosition at{0x8000, static_cast<std::int16_t>(-256), 0x4000};
+    entity::SubAPropulsionRuntime drive;
+    drive.target_speed_raw = ecs::RetailRuntimeValue<std::int32_t>::known(333);
+    tfl::commit_type17_follow_pose(e, at.packed(), c.before, 0x4000, drive, c.elapsed);
+    EXPECT_EQ(entity::raw_velocity(e), c.after) << c.what;
+    EXPECT_FLOAT_EQ(e.velocity[1], static_cast<float>(c.after[1]) / 256.0f) << c.what;
+    EXPECT_EQ(e.position, (std::array<float, 3>{128.0f, -1.0f, 64.0f})) << c.what;
+    EXPECT_EQ(e.heading, native_ground_actor::world::stored_heading(0x4000)) << c.what;
+    EXPECT_EQ(e.body_basis, hover::HoverBasis::from_angle_words(0x4000, 0x0200, 0x0300)) << c.what;
+    EXPECT_EQ(e.physical_body_matrix, 0) << c.what;
+    EXPECT_EQ(e.propulsion_runtime, ecs::RetailOptional<entity::SubAPropulsionRuntime>::known(drive)) << c.what;
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/families/intro2_type17/native.hpp"
+#include "qel_game/families/intro2_type17/type17_initial_behavior_live.hpp"
 #include "testkit/type17_world.hpp"
 #include "testkit/world_random.hpp"
 
@@ -175,3 +177,169 @@ TEST(Type17Birth, TheOpeningScenesActorIsBornWhereItsSceneStandsIt) {
 
 }  // namespace
 }  // namespace qel_game::intro2_type17::construction::births
+
+namespace qel_game::intro2_type17::construction::fresh {
+namespace {
+
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+namespace ecs = entity_collision_state;
+namespace tib = type17_initial_behavior_live;
+using Failure = tib::Type17FreshPublicationFailure;
+
+constexpr std::uint32_t FOLLOW_BEACONS = 33;
+constexpr std::uint32_t CAPTURE_PEOPLE = 9;
+constexpr std::uint32_t RUN_AWAY = 10;
+
+std::optional<ActorTaskRuntimeFamily> family_in(const entity::Entity& e, ActorTaskSlot slot) {
+  const auto* state = e.actor_task_state(slot);
+  return state == nullptr ? std::nullopt : std::optional(state->family());
+}
+
+// One of the first level's beacon followers as the level's spawn
+// construction leaves it: its state word, its active model and limb chain,
+// the behaviour of class `c` chosen from row `row`, no context yet.
+struct FreshFollowers : testkit::Type17World {
+  entity::Entity follower(std::uint64_t spawn, std::uint32_t c, std::size_t row) const {
+    entity::Entity e = prepared17(5, spawn);
+    e.state_flags = {0x7468805, 0xFFFFFFFFu};
+    e.active_model = INTRO2_TYPE17_MODEL;
+    e.sub_h_runtime = ecs::RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(
+        *sub_h_external_frame::SubHRuntimeState::create(8));
+    e.initial_behavior = ecs::RetailOptional<entity_behavior::BehaviorSelection>::known(
+        entity_behavior::BehaviorSelection{row, entity_behavior::behavior_program(c)});
+    return e;
+  }
+  static tib::FreshType17InitialBinding binding(std::uint32_t c, std::size_t row) {
+    return {{row, entity_behavior::behavior_program(c)}, c == FOLLOW_BEACONS};
+  }
+};
+
+TEST(Type17FreshPublication, EachFollowerTakesItsChosenBehaviourAndTheSeedOfItsRecord) {
+  const struct {
+    std::uint64_t spawn;
+    std::uint32_t c;
+    std::size_t row;
+    ActorTaskRuntimeFamily secondary;
+    std::uint8_t seed;
+  } cases[] = {
+      {17, FOLLOW_BEACONS, 3, ActorTaskRuntimeFamily::FollowBeaconAcquisition, 49},
+      {18, CAPTURE_PEOPLE, 0, ActorTaskRuntimeFamily::TargetAcquisition, 50},
+      {20, RUN_AWAY, 1, ActorTaskRuntimeFamily::TargetAcquisition, 52},
+  };
+  for (const auto& c : cases) {
+    FreshFollowers w;
+    entity::Entity e = w.follower(c.spawn, c.c, c.row);
+    w.random.state = 0;
+    const auto published = tib::publish_fresh_type17_initial_behavior(e, w.metadata(testkit::Type17World::TYPE17),
+                                                                      FreshFollowers::binding(c.c, c.row), w.random);
+    ASSERT_TRUE(published) << c.spawn << ": " << static_cast<int>(published.error().kind);
+    EXPECT_EQ(published->spawn_index, c.spawn);
+    EXPECT_EQ(published->entity_id, 5u);
+    EXPECT_EQ(family_in(e, ActorTaskSlot::Secondary), c.secondary) << c.spawn;
+    EXPECT_EQ(family_in(e, ActorTaskSlot::Primary), ActorTaskRuntimeFamily::SharedRetarget) << c.spawn;
+    const auto* context = e.behavior_context.known_value();
+    ASSERT_TRUE(context != nullptr && *context) << c.spawn;
+    EXPECT_EQ((*context)->descriptor.program()->class_id, c.c) << c.spawn;
+    // A speed drawn before each task from state 0: 250, then 252, which stands.
+    EXPECT_EQ(w.random.state, 0x1E278E7Au) << c.spawn;
+    EXPECT_EQ((*e.propulsion_runtime.known_value())->target_speed_raw,
+              ecs::RetailRuntimeValue<std::int32_t>::known(252));
+    if (c.c == FOLLOW_BEACONS) {
+      const auto& follow = std::get<type17_follow_beacons_live::Type17FollowAcquiringPublication>(published->published);
+      EXPECT_EQ(follow.draws[1], (type17_follow_beacons_live::Type17FollowGenericConstructorEvidence{252, 7719}));
+    } else {
+      const auto& phases = std::get<type17_impact_reselection::Type17SharedAcquiringConstructors>(published->published);
+      EXPECT_EQ(phases[0], (type17_impact_reselection::Type17SharedAcquiringConstructor{true, 250, 38})) << c.spawn;
+      EXPECT_EQ(phases[1], (type17_impact_reselection::Type17SharedAcquiringConstructor{true, 252, 7719})) << c.spawn;
+      EXPECT_EQ(e.actor_common_axis, ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::known({2560, 3})) << c.spawn;
+    }
+    // Its seed, its steering held by the actor; no birth record of an
+    // authored actor.
+    ASSERT_TRUE(e.intro2_type17) << c.spawn;
+    EXPECT_EQ(e.intro2_type17->sub_d.custody_word, Intro2Type17SubDState::HELD);
+    ASSERT_TRUE(e.intro2_type17->sub_d.owner);
+    EXPECT_EQ(e.intro2_type17->sub_d.owner->cache.stagger_counter, c.seed) << c.spawn;
+    EXPECT_EQ(e.intro2_type17->sub_d.owner->cache.origin.kind,
+              common_mover::sub_d::GenericSubDClassifierOrigin::Kind::Type17FirstQueryReset);
+    EXPECT_FALSE(e.intro2_type17->allocation);
+  }
+}
+
+TEST(Type17FreshPublication, ARefusalNamesItsCheckAndChangesNothing) {
+  using K = Failure::Kind;
+  const struct {
+    const char* what;
+    std::uint64_t spawn;
+    void (*change)(entity::Entity&, entity::EntityTypeRuntimeMetadata&, tib::FreshType17InitialBinding&);
+    Failure refused;
+  } cases[] = {
+      {"record 16", 16, [](auto&, auto&, auto&) {}, {.kind = K::UnexpectedSpawnIndex, .actual = 16}},
+      {"record 21", 21, [](auto&, auto&, auto&) {}, {.kind = K::UnexpectedSpawnIndex, .actual = 21}},
+      {"another type",
+       17,
+       [](entity::Entity& e, auto&, auto&) { e.entity_type = 18; },
+       {.kind = K::UnexpectedEntityType, .actual = 18}},
+      {"a state bit not known",
+       17,
+       [](entity::Entity& e, auto&, auto&) { e.state_flags.known_mask = 0xFFFFFFFEu; },
+       {.kind = K::UnexpectedStateWord, .actual = 0x7468805 | (std::uint64_t{0xFFFFFFFEu} << 32)}},
+      {"its axis retained",
+       17,
+       [](entity::Entity& e, auto&, auto&) {
+         e.actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::unresolved();
+       },
+       {.kind = K::AxisRetained}},
+      {"a drive of another base",
+       17,
+       [](auto&, entity::EntityTypeRuntimeMetadata& m, auto&) {
+         (**m.propulsion.known_value()).target_speed_base_raw = 251;
+       },
+       {.kind = K::UnexpectedSubATargetSpeedBase, .actual = 251}},
+      {"a chain one node short",
+       17,
+       [](entity::Entity& e, auto&, auto&) { (**e.sub_h_runtime.known_value()).nodes.pop_back(); },
+       {.kind = K::UnexpectedSubHChainRecordCount, .actual = 7}},
+      {"another row than the one chosen",
+       17,
+       [](auto&, auto&, tib::FreshType17InitialBinding& b) { b.selection.choice_index = 2; },
+       {.kind = K::ProgramMismatch}},
+      {"a context already set",
+       17,
+       [](entity::Entity& e, auto&, auto&) {
+         e.behavior_context = ecs::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
+       },
+       {.kind = K::ProgramMismatch}},
+  };
+  for (const auto& c : cases) {
+    FreshFollowers w;
+    entity::Entity e = w.follower(c.spawn, FOLLOW_BEACONS, 3);
+    entity::EntityTypeRuntimeMetadata metadata = w.metadata(testkit::Type17World::TYPE17);
+    tib::FreshType17InitialBinding binding = FreshFollowers::binding(FOLLOW_BEACONS, 3);
+    c.change(e, metadata, binding);
+    const entity::Entity before = e;
+    const auto random_before = w.random;
+    const auto published = tib::publish_fresh_type17_initial_behavior(e, metadata, binding, w.random);
+    ASSERT_FALSE(published) << c.what;
+    EXPECT_EQ(published.error(), c.refused) << c.what;
+    EXPECT_EQ(e, before) << c.what;
+    EXPECT_EQ(w.random.state, random_before.state) << c.what;
+  }
+}
+
+// The shared acquiring pair's callers have checked the actor: storage that
+// does not hold stops the program.
+TEST(Type17SharedAcquiring, StorageTheCallerCheckedIsAFatalStop) {
+  FreshFollowers w;
+  entity::Entity e = w.follower(18, CAPTURE_PEOPLE, 0);
+  e.sub_h_runtime = ecs::RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(std::nullopt);
+  const auto& program = *entity_behavior::behavior_program(CAPTURE_PEOPLE);
+  const auto context = entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(program);
+  ASSERT_TRUE(context);
+  EXPECT_THROW(type17_impact_reselection::publish_type17_shared_acquiring(
+                   e, *context, program, w.metadata(testkit::Type17World::TYPE17), w.random),
+               qel_core::FatalStop);
+}
+
+}  // namespace
+}  // namespace qel_game::intro2_type17::construction::fresh
