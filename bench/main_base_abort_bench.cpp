@@ -1,6 +1,13 @@
 // The scheduler's fork: the paused scene's redraw forks the live scheduler
 // every frame, so one fork of a full level's owners must stay well inside a
 // gameplay frame (0.4 ms); the target is a quarter of it.
+//
+// The abort dispatch and the generic death. The dispatch of each of 1,000
+// live actors (materialisers whose death has begun, finished quietly with
+// their successor): target 2 µs per actor, no heap allocation per actor. The
+// generic death of a Main Base on the level terrain (the terrain snapshot,
+// its check and the base's standard death under a new owner): target 100 µs
+// per victim.
 
 #include <benchmark/benchmark.h>
 
@@ -8,8 +15,12 @@
 #include <cstring>
 #include <vector>
 
+#include "qel_game/families/main_base_abort/generic_death.hpp"
+#include "qel_game/families/main_base_runtime/live.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/main_base_world.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
+#include "allocation_count.hpp"
 #include "bench_main.hpp"
 
 namespace main_base_abort_bench {
@@ -67,6 +78,81 @@ void BM_CopyBytesOf1000Owners(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CopyBytesOf1000Owners)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+namespace mbap = qel_game::main_base_abort_production;
+using qel_game::entity::Entity;
+using qel_game::entity::EntityManager;
+
+constexpr std::uint32_t ACTORS = OWNERS;
+
+void BM_DispatchOrdinaryActor(benchmark::State& state) {
+  EntityManager store;
+  for (std::uint32_t id = 1; id <= ACTORS; ++id) {
+    Entity e = Entity::unresolved_port_entity(id, 5, 93, 93);
+    e.state_flags = {0x80000000u, mbap::LIVE_PAIR | 0x80000000u | mbap::STANDARD_DEATH_BIT};
+    store.append_live_entity(std::move(e));
+  }
+  std::vector<mbap::MainBaseAbortActorObservation> actors;
+  for (std::uint32_t id = 1; id <= ACTORS; ++id) actors.push_back(*qel_game::entity::main_base_abort_actor_observation(store, id));
+  qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  qel_game::world_fx::WorldFx fx;
+  mbap::GeometrySnapshot snapshot;
+  mbap::MainBaseAbortRadialCustody custody;
+  mbap::MainBaseAbortCounters counters;
+  std::optional<mbap::MainBaseAbortActorLease> origin;
+  std::uint64_t dispatched = 0;
+  std::uint64_t actors_done = 0;
+  const std::uint64_t before = bench::allocations.load();
+  for (auto _ : state) {
+    for (const mbap::MainBaseAbortActorObservation& actor : actors) {
+      const mbap::MainBaseAbortDispatch d = mbap::dispatch_ordinary_actor({.actor = actor,
+                                                                           .terminal_origin = origin,
+                                                                           .store = store,
+                                                                           .snapshot = snapshot,
+                                                                           .custody = custody,
+                                                                           .fx = fx,
+                                                                           .scheduler = scheduler,
+                                                                           .counters = counters});
+      dispatched += std::holds_alternative<mbap::Ok>(d) ? 1 : 0;
+    }
+    actors_done += ACTORS;
+  }
+  state.counters["per_actor"] = benchmark::Counter(static_cast<double>(actors_done),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["target"] = 2e-6;
+  state.counters["dispatched_share"] =
+      actors_done == 0 ? 0.0 : static_cast<double>(dispatched) / static_cast<double>(actors_done);
+  state.counters["allocations_per_actor"] =
+      actors_done == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / static_cast<double>(actors_done);
+}
+BENCHMARK(BM_DispatchOrdinaryActor);
+
+void BM_GenericDeathOfAMainBase(benchmark::State& state) {
+  testkit::MainBaseWorld w;
+  Entity& base = *w.manager.find_entity(w.id);
+  base.state_flags.known_mask |= 0x80000000u | qel_game::entity::state_bit::DEAD;
+  qel_game::resource_cache::LevelState level;
+  level.terrain = w.terrain;
+  w.cache.append_level(std::move(level));
+  qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  scheduler.register_main_base(*qel_game::main_base_runtime::live::adopt(w.manager, w.id));
+  std::uint64_t completed = 0;
+  for (auto _ : state) {
+    const auto died = mbap::run_generic_death(
+        {.store = w.manager, .cache = w.cache, .fx = w.effects, .scheduler = scheduler}, w.id);
+    completed += died.has_value() ? 1 : 0;
+    state.PauseTiming();
+    w.effects.events.clear();
+    state.ResumeTiming();
+  }
+  state.counters["per_victim"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["target"] = 100e-6;
+  state.counters["completed_share"] =
+      state.iterations() == 0 ? 0.0 : static_cast<double>(completed) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_GenericDeathOfAMainBase);
+
 
 }  // namespace
 

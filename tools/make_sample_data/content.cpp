@@ -199,6 +199,8 @@ constexpr std::size_t kHiveEntry = 3;
 constexpr std::size_t kWorkingFactoryEntry = 2;
 // Overlay 2's entries 6, 9 and 61: the Main Base, the people and the power-up.
 constexpr std::size_t kMainBaseEntry = 6;
+constexpr std::uint32_t kMainBaseCapability = 132;
+constexpr std::uint32_t kBroadcastVictim = 0x4000;
 constexpr std::size_t kPeopleEntry = 9;
 constexpr std::size_t kPowerUpEntry = 61;
 // The hive's live and dying models (overlay 3's).
@@ -821,7 +823,10 @@ Bytes system_overlay(int slot) {
       // The Main Base (type 6), the people (type 9) and the power-up (type
       // 61) are the first release's level-one records, which the Main Base's
       // checks and the people's first-release paths recognise.
+      // The Main Base is a victim of the factory death broadcast (capability
+      // bit 0x4000): the factories' world's burning factory takes it down.
       s.collision_overrides[kMainBaseEntry] = testkit::level_one_main_base_type();
+      s.collision_overrides[kMainBaseEntry].u32_at(8, kMainBaseCapability | kBroadcastVictim);
       s.collision_overrides[kPeopleEntry] = testkit::level_one_person_type();
       s.collision_overrides[kPowerUpEntry] = testkit::level_one_power_up_type();
       // The rolling boulders (types 3 and 27) with the first release's records.
@@ -1063,7 +1068,9 @@ void add_gun_turret_world(SyntheticLevel& s) {
 // the Main Base: the producer, which needs no scientists, makes a pickup
 // after a second; the other waits for two scientists, dies of their absence
 // two seconds in and, its progressive death spent, lies as a wreck. Its
-// template asks for the factory death broadcast, which finds no victim.
+// template asks for the factory death broadcast, whose victim is the world's
+// Main Base: the base dies its standard death and, its own progressive death
+// spent, begins the level's abort.
 void add_factory_world(SyntheticLevel& s) {
   s.terrain = true;
   const auto factory = [](std::size_t record, std::uint16_t x, std::uint16_t z, std::int32_t capacity,

@@ -17,6 +17,7 @@
 #include "qel_game/families/player_craft/megablast.hpp"
 #include "qel_game/families/player_craft/power_up_contact.hpp"
 #include "qel_game/families/player_craft/power_up_contact_pass.hpp"
+#include "qel_game/main/main_base_abort_bridge.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/world_fx/raw_units.hpp"
@@ -147,9 +148,53 @@ class PlayHoldBirths final : public megablast::HoldBirths {
   std::uint32_t tick_;
 };
 
+// The level abort's services over the run's bridge: the begin is the
+// bridge's; the campaign abort transaction and its bounded fallback are not
+// there yet, so a begun abort ends in the fallback's refusal.
+class PlayMainBaseAbort final : public level_end::MainBaseAbort {
+ public:
+  explicit PlayMainBaseAbort(RunContext& run) : run_(run) {}
+
+  BeginAnswer begin(const level_end::TerminalCause& cause) override {
+    main_base_abort::MainBaseAbortBridgeState* state = bridge();
+    auto& entities = run_.loading.entities;
+    if (state == nullptr || !entities || run_.fx == nullptr) return {Begin::Unavailable, 0};
+    const main_base_abort::MainBaseAbortRequest request{cause.present ? cause.subject : 0,
+                                                        cause.present ? cause.value : 0, 0};
+    const auto begun = main_base_abort::begin_main_base_abort_transaction(*state, request, *entities, *run_.fx);
+    switch (begun.kind) {
+      case main_base_abort::MainBaseAbortBegin::Kind::Begun:
+        return {Begin::Begun, begun.loaded_world_generation};
+      case main_base_abort::MainBaseAbortBegin::Kind::AlreadyBegun:
+        return {Begin::AlreadyBegun, 0};
+      case main_base_abort::MainBaseAbortBegin::Kind::SystemicBodySkipped:
+        break;
+    }
+    return {Begin::Unavailable, 0};
+  }
+  bool slot_unavailable() const override {
+    const main_base_abort::MainBaseAbortBridgeState* state = bridge();
+    return state == nullptr || !state->controller.time_trophy;
+  }
+  bool world_failed() const override { return false; }
+  std::expected<level_end::AbortReport, level_end::AbortFailure> execute(std::uint64_t) override {
+    if (main_base_abort::MainBaseAbortBridgeState* state = bridge()) state->request.reset();
+    return std::unexpected(level_end::AbortFailure{"the campaign abort transaction is not available"});
+  }
+  level_end::FallbackReport bounded_fallback(const level_end::AbortFailure&) override {
+    return {.controller_refusal = std::string("the bounded abort fallback is not available")};
+  }
+
+ private:
+  main_base_abort::MainBaseAbortBridgeState* bridge() const {
+    return run_.loading.world.bridge ? run_.loading.world.bridge->abort_state() : nullptr;
+  }
+  RunContext& run_;
+};
+
 class PlayLaterSubsystems final : public gf::LaterSubsystems {
  public:
-  explicit PlayLaterSubsystems(RunContext& run) : run_(run) {}
+  explicit PlayLaterSubsystems(RunContext& run) : run_(run), main_base_(run) {}
 
   static_damage::StaticDamageScheduler& static_damage() override { return rest_.static_damage(); }
   void update_hand_off_overlay(std::uint32_t step) override { rest_.update_hand_off_overlay(step); }
@@ -288,7 +333,7 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     });
     return report;
   }
-  level_end::MainBaseAbort& main_base_abort() override { return rest_.main_base_abort(); }
+  level_end::MainBaseAbort& main_base_abort() override { return main_base_; }
   void reset_weapon_slot() override { rest_.reset_weapon_slot(); }
 
  private:
@@ -323,6 +368,7 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
 
   RunContext& run_;
   gf::NotApplicableLaterSubsystems rest_;
+  PlayMainBaseAbort main_base_;
   pu::AcquisitionRecord acquisition_;
   pu::CampaignRecord campaign_;
   pu::CargoRecord cargo_;

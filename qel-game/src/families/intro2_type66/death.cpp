@@ -7,6 +7,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/factory_production/factory_production_live.hpp"
+#include "qel_game/families/main_base_abort/generic_death.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/scheduler/class0_callback.hpp"
@@ -78,20 +79,16 @@ std::expected<bool, std::string_view> run_death_broadcast(entity::EntityManager&
     gameplay_notifications::post_notification(*lent->notifications, BROADCAST_TEXT,
                                               static_cast<std::int32_t>(frame.level_tick));
     if ((manager.entities()[index].capability_flags & VICTIM_STATE_BIT) != 0) {
-      sched::Class0CallbackServices* services = sched::shipped_family_table().class0_callback();
-      std::expected<bool, qel_core::DebugVerbatim> died =
-          std::unexpected(qel_core::DebugVerbatim{"GenericDeathUnavailable"});
-      if (services != nullptr) {
-        const sched::GenericDeathContext context{manager,
-                                                 *lent->world_fx,
-                                                 *lent->resource_cache,
-                                                 *lent->static_damage,
-                                                 *lent->player_world,
-                                                 *lent->scheduler,
-                                                 *lent->notifications,
-                                                 frame.level_tick};
-        died = services->run_generic_death(visited, context);
-      }
+      const sched::GenericDeathContext context{manager,
+                                               *lent->world_fx,
+                                               *lent->resource_cache,
+                                               *lent->static_damage,
+                                               *lent->player_world,
+                                               *lent->scheduler,
+                                               *lent->notifications,
+                                               frame.level_tick};
+      const std::expected<bool, qel_core::DebugVerbatim> died =
+          main_base_abort_production::shipped_generic_death_services().run_generic_death(visited, context);
       if (!died) {
         std::fputs(fmt::format("Factory global death broadcast: 10C10 on actor {} stopped: {}\n", visited,
                                died.error().text)

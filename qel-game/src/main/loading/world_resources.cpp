@@ -8,6 +8,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/main/loading/worker_wait.hpp"
+#include "qel_game/main/main_base_abort_bridge.hpp"
 #include "qel_game/presentation/world_audio.hpp"
 #include "qel_game/presentation/terrain_render/terrain_render.hpp"
 #include "qel_game/world_fx/water.hpp"
@@ -27,13 +28,40 @@ constexpr std::uint32_t ATTRACT_COIN_BIT = 1u << 16;
 // The water level word below which a level has no sea.
 constexpr std::int32_t LOWEST_SEA_WORD = -1048320;
 
-class UnboundBridge final : public MainBaseBridge {
+class ShippedBridge final : public MainBaseBridge {
  public:
-  std::optional<BridgeBinding> bind_loaded_world(std::uint64_t, const qel_formats::levels::LevelDescriptor&,
-                                                 const campaign_transition::CampaignProgress&) override {
-    return BridgeBinding{};
+  std::optional<BridgeBinding> bind_loaded_world(std::uint64_t generation,
+                                                 const qel_formats::levels::LevelDescriptor& descriptor,
+                                                 campaign_transition::CampaignProgress& campaign) override {
+    namespace mba = main_base_abort;
+    static_assert(campaign_transition::WORLD_STATUS_WORDS == mba::CAMPAIGN_WORLDS);
+    mba::CampaignControlSlot slot{.present = campaign.valid,
+                                  .current_world = campaign.current_world,
+                                  .words = campaign.world_status,
+                                  .extra_lives = extra_lives_,
+                                  .trophy_count = trophy_count_};
+    const mba::LoadedWorldWords words = mba::loaded_world_words(descriptor);
+    const auto bound = state_.bind_loaded_world(generation, words, slot);
+    if (!bound) return std::nullopt;
+    campaign.world_status = slot.words;
+    extra_lives_ = slot.extra_lives;
+    trophy_count_ = slot.trophy_count;
+    BridgeBinding binding{.trophy_deadline_s = words.trophy_deadline_s,
+                          .claimed_campaign_bit = bound->newly_claimed,
+                          .state_name = std::string(mba::name(bound->state))};
+    if (const auto& acquired = bound->acquisition) {
+      binding.trophy_state = static_cast<std::uint32_t>(bound->state);
+      binding.trophy_details = (acquired->counted_trophy ? 1u : 0u) | (acquired->awarded_extra_life ? 1u << 16 : 0u);
+    }
+    return binding;
   }
-  void reset_world() override {}
+  void reset_world() override { state_.reset_world(); }
+  main_base_abort::MainBaseAbortBridgeState* abort_state() override { return &state_; }
+
+ private:
+  main_base_abort::MainBaseAbortBridgeState state_;
+  std::uint8_t extra_lives_ = 0;
+  std::uint8_t trophy_count_ = 0;
 };
 
 bool is_campaign_index_level(std::uint32_t level) { return level >= 12 && level <= LAST_ROUTED_LEVEL; }
@@ -67,8 +95,7 @@ std::expected<Arrival, std::string> level_checks_and_music(const WorldStageInput
     if (!bound) qel_core::fatal_stop("validated world control slot initializes campaign state");
     world.trophy = *bound;
     if (qel_core::verbose()) {
-      fmt::print(stderr, "Time trophy: deadline {}s, state {}{}\n", bound->trophy_deadline_s,
-                 bound->trophy_state == NO_TIME_TROPHY ? "NoTrophy" : fmt::format("{}", bound->trophy_state),
+      fmt::print(stderr, "Time trophy: deadline {}s, state {}{}\n", bound->trophy_deadline_s, bound->state_name,
                  bound->claimed_campaign_bit ? ", newly claimed campaign bit 0x8" : "");
     }
     if (world.world_control_generation == std::numeric_limits<std::uint64_t>::max()) {
@@ -159,7 +186,7 @@ void sky_and_water_stage(const WorldStageInputs& in, WorldResources& world,
 
 }  // namespace
 
-std::unique_ptr<MainBaseBridge> unbound_main_base_bridge() { return std::make_unique<UnboundBridge>(); }
+std::unique_ptr<MainBaseBridge> shipped_main_base_bridge() { return std::make_unique<ShippedBridge>(); }
 
 Arrival start_arrival_over(const StartArrival& start, const Arrival& worked_out) {
   const std::uint64_t heading =

@@ -28,6 +28,9 @@ class MusicPlayer;
 namespace qel_game::world_fx {
 struct WorldFx;
 }
+namespace qel_game::main_base_abort {
+struct MainBaseAbortBridgeState;
+}
 
 namespace qel_game::loading {
 
@@ -61,13 +64,16 @@ Arrival start_arrival_over(const StartArrival& start, const Arrival& worked_out)
 // The trophy state of a world without a time trophy.
 inline constexpr std::uint32_t NO_TIME_TROPHY = 2;
 
-// What binding a world to the Main-Base abort bridge gives back.
+// What binding a world to the Main-Base abort bridge gives back. The trophy
+// state and details are the trophy feedback's word for the installed level:
+// NO_TIME_TROPHY when the binding acquired no trophy.
 struct BridgeBinding {
   std::uint32_t trophy_state = NO_TIME_TROPHY;
   std::uint32_t trophy_details = 0;
   std::uint32_t trophy_deadline_s = 0;
-  std::optional<std::uint16_t> sky_index;
+  std::optional<std::uint16_t> sky_index{};
   bool claimed_campaign_bit = false;
+  std::string state_name = "NoTrophy";
 };
 
 // The Main-Base abort bridge's side of a load: binding a campaign world.
@@ -77,22 +83,25 @@ class MainBaseBridge {
   // None when the bridge refuses the world.
   virtual std::optional<BridgeBinding> bind_loaded_world(std::uint64_t generation,
                                                          const qel_formats::levels::LevelDescriptor& descriptor,
-                                                         const campaign_transition::CampaignProgress& campaign) = 0;
+                                                         campaign_transition::CampaignProgress& campaign) = 0;
   // Back to the start values of a world (no sky index).
   virtual void reset_world() = 0;
+  // The abort's bridge state the level's abort begins on; none for a bridge
+  // without one.
+  virtual main_base_abort::MainBaseAbortBridgeState* abort_state() { return nullptr; }
 };
 
-// The shipped bridge until the level abort lands: every world binds, with no
-// time trophy and no sky index of its own.
-std::unique_ptr<MainBaseBridge> unbound_main_base_bridge();
+// The shipped bridge: a campaign world binds the abort bridge, which settles
+// its time trophy; the trophies and extra lives it counts are its own.
+std::unique_ptr<MainBaseBridge> shipped_main_base_bridge();
 
 // The per-world frames and the campaign state that the loads of a run keep.
 struct WorldResources {
   std::optional<campaign_transition::arrivals::CampaignArrivalCatalog> arrival_catalog;
   campaign_transition::CampaignProgress campaign;
   campaign_transition::CampaignWarpRuntime warp_runtime;
-  std::unique_ptr<MainBaseBridge> bridge = unbound_main_base_bridge();
-  std::uint64_t world_control_generation = 0;
+  std::unique_ptr<MainBaseBridge> bridge = shipped_main_base_bridge();
+  std::uint64_t world_control_generation = 1;  // the next bind's: the first is 1
   BridgeBinding trophy;
   std::optional<std::uint32_t> loaded_level;
   std::optional<qel_render::terrain_tiles::TerrainFrames> terrain_frames;

@@ -1,0 +1,110 @@
+// The generic death: the terrain snapshot it takes, the hive's answers, and
+// the dispatch of every other victim with what a failed one hands back.
+#include "qel_game/families/main_base_abort/generic_death.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_game/families/main_base_runtime/live.hpp"
+#include "testkit/hive_entity.hpp"
+#include "testkit/main_base_world.hpp"
+
+namespace qel_game::main_base_abort_production {
+namespace {
+
+using entity::Entity;
+using entity::EntityManager;
+using Diagnostic = MainBaseAbortProductionDiagnostic;
+
+// The Main Base world with its terrain installed as the current level's.
+struct BaseOnTerrain : testkit::MainBaseWorld {
+  sched::SpecializedActorTaskScheduler scheduler;
+
+  BaseOnTerrain() {
+    base().state_flags.known_mask |= 0x80000000u | entity::state_bit::DEAD;
+    resource_cache::LevelState level;
+    level.terrain = terrain;
+    cache.append_level(std::move(level));
+    scheduler.register_main_base(*main_base_runtime::live::adopt(manager, id));
+  }
+  Entity& base() { return *manager.find_entity(id); }
+  std::expected<bool, GenericDeathBlock> die(std::uint32_t victim) {
+    return run_generic_death({.store = manager, .cache = cache, .fx = effects, .scheduler = scheduler}, victim);
+  }
+};
+
+TEST(GenericDeath, AMainBaseVictimDiesAsTheAbortWouldKillIt) {
+  BaseOnTerrain w;
+  const auto died = w.die(w.id);
+  ASSERT_TRUE(died.has_value()) << died.error().debug();
+  EXPECT_FALSE(*died);
+  EXPECT_EQ(*w.base().health_state.known_value(), 10'000'000u);
+  ASSERT_NE(w.scheduler.find_owner(w.id), nullptr);
+  EXPECT_EQ(w.scheduler.find_owner(w.id)->family(), sched::SpecializedActorTaskFamily::MainBase);
+}
+
+TEST(GenericDeath, AnOwnerAFailedDispatchHandsBackIsRegisteredAgain) {
+  BaseOnTerrain w;
+  w.base().base_factory_progression.clock_micros = -1;  // its death refuses
+  const auto died = w.die(w.id);
+  ASSERT_FALSE(died.has_value());
+  ASSERT_TRUE(died.error().owner);
+  EXPECT_EQ(died.error().owner->kind, Diagnostic::Kind::ActorCallbackBlocked);
+  ASSERT_TRUE(died.error().owner->error);
+  EXPECT_EQ(died.error().owner->error->reason, static_cast<std::uint8_t>(MainBaseAbortRoute::MainBase));
+  ASSERT_NE(w.scheduler.find_owner(w.id), nullptr) << "the base keeps its owner";
+  EXPECT_EQ(w.scheduler.find_owner(w.id)->family(), sched::SpecializedActorTaskFamily::MainBase);
+}
+
+TEST(GenericDeath, WithoutTheLevelTerrainNoVictimButTheHiveDies) {
+  testkit::MainBaseWorld w;  // its cache holds no level
+  sched::SpecializedActorTaskScheduler scheduler;
+  const GenericDeathInputs in{.store = w.manager, .cache = w.cache, .fx = w.effects, .scheduler = scheduler};
+  const auto died = run_generic_death(in, w.id);
+  ASSERT_FALSE(died.has_value());
+  EXPECT_EQ(died.error().debug(), "Owner(MissingCurrentLevelTerrain)");
+  EXPECT_EQ(run_generic_death(in, 12345).error().kind, GenericDeathBlock::Kind::ActorMissing);
+
+  // The hive's own answers need no terrain.
+  w.manager.append_live_entity(testkit::ready_hive_entity(30));
+  Entity& hive = *w.manager.find_entity(30);
+  hive.state_flags = {0x4000, 0x80006000};  // already dying
+  const Entity before = hive;
+  const auto dying = run_generic_death(in, 30);
+  ASSERT_TRUE(dying.has_value()) << dying.error().debug();
+  EXPECT_FALSE(*dying);
+  EXPECT_EQ(*w.manager.find_entity(30), before);
+  EXPECT_TRUE(w.effects.events.empty()) << "no sound, no burst";
+  hive.state_flags = {0, 0x6000};
+  EXPECT_EQ(run_generic_death(in, 30).error().debug(), "Hive { reason: 2, entity_id: 30 }");
+}
+
+TEST(GenericDeathSnapshot, NamesTheFirstCellThatChanged) {
+  BaseOnTerrain w;
+  const auto snapshot = take_geometry_snapshot(w.cache);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().debug();
+  EXPECT_EQ(snapshot->cells.size(), 196'608u);
+  qel_formats::terrain::TerrainGrid changed = w.terrain;
+  EXPECT_FALSE(compare_geometry_snapshot(*snapshot, changed));
+  changed.cells[700][1] ^= 0xFF;  // the object byte is not compared
+  EXPECT_FALSE(compare_geometry_snapshot(*snapshot, changed));
+  changed.cells[900][2] ^= 0x10;
+  changed.cells[901][0] ^= 0x01;
+  const auto differs = compare_geometry_snapshot(*snapshot, changed);
+  ASSERT_TRUE(differs);
+  EXPECT_EQ(differs->kind, Diagnostic::Kind::GeometrySnapshotStableCellMismatch);
+  EXPECT_EQ(differs->cell, 900u);
+  EXPECT_NE(differs->current_type_bit_10, differs->snapshot_type_bit_10);
+  changed = w.terrain;
+  changed.header[3] ^= 1;
+  EXPECT_EQ(compare_geometry_snapshot(*snapshot, changed)->kind, Diagnostic::Kind::GeometrySnapshotHeaderMismatch);
+
+  qel_formats::terrain::TerrainGrid small = w.terrain;
+  small.cells.resize(100);
+  resource_cache::LevelState level;
+  level.terrain = small;
+  w.cache.append_level(std::move(level));
+  EXPECT_EQ(take_geometry_snapshot(w.cache).error().debug(), "CurrentLevelTerrainCellCount(100)");
+}
+
+}  // namespace
+}  // namespace qel_game::main_base_abort_production

@@ -1,0 +1,107 @@
+// The factories' world in the real program: its first campaign load counts
+// the world's time trophy, and the unstaffed factory's death broadcast, in
+// the frame the factory becomes its wreck, gives the Main Base its standard
+// death; the base's own progressive death then runs out and begins the
+// level's abort. Headless on a fixed step, twice alike.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testkit/actor_log_probe.hpp"
+#include "testkit/process.hpp"
+#include "testkit/sample_installation.hpp"
+#include "testkit/text_file.hpp"
+
+namespace qel_game::main_base_abort_production {
+namespace {
+
+constexpr int FACTORY_LEVEL = 16;
+constexpr int FRAMES = 450;
+constexpr std::int64_t MAIN_BASE = 6;
+constexpr std::int64_t WORKING_FACTORY = 66;
+constexpr std::int64_t FRESH = 99999;
+constexpr std::int64_t RESTORED = 10'000'000;
+// The base's long-form progressive death: 3,200,000 µs of 20,000 µs frames.
+constexpr int DEATH_FRAMES = 160;
+
+// Each actor's health in every frame of an actor log, by id.
+struct Healths {
+  std::map<std::int64_t, std::int64_t> type;
+  std::map<std::int64_t, std::map<int, std::optional<std::int64_t>>> by_frame;
+};
+
+Healths healths(const std::string& log) {
+  Healths out;
+  const std::vector<std::string> lines = testkit::lines_of(log);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto json = nlohmann::json::parse(lines[i]);
+    const int frame = json["frame"].get<int>();
+    for (const auto& actor : json["actors"]) {
+      const std::int64_t id = actor[0].get<std::int64_t>();
+      out.type[id] = actor[1].get<std::int64_t>();
+      out.by_frame[id][frame] =
+          actor[5].is_null() ? std::nullopt : std::optional<std::int64_t>(actor[5].get<std::int64_t>());
+    }
+  }
+  return out;
+}
+
+// The first frame in which `id`'s health is not what it was the frame before.
+std::optional<int> first_change(const Healths& h, std::int64_t id, int after = 0) {
+  const auto& frames = h.by_frame.at(id);
+  std::optional<std::optional<std::int64_t>> last;
+  for (const auto& [frame, health] : frames) {
+    if (frame > after && last && health != *last) return frame;
+    last = health;
+  }
+  return std::nullopt;
+}
+
+TEST(MainBaseAbortProbe, TheFactorysBroadcastTakesTheMainBaseDownAndBeginsTheAbort) {
+  testkit::TempDir dir;
+  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
+  const auto first = testkit::play_sample_level(game, dir, FACTORY_LEVEL, FRAMES, "a.actors", {"--verbose"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_NE(first.err.find("Time trophy: deadline 0s, state Secured, newly claimed campaign bit 0x8\n"),
+            std::string::npos)
+      << first.err;
+  const std::string log = testkit::read_text(dir / "a.actors");
+  const Healths h = healths(log);
+
+  std::optional<std::int64_t> base;
+  for (const auto& [id, type] : h.type) {
+    if (type == MAIN_BASE) base = id;
+  }
+  ASSERT_TRUE(base) << "the world's Main Base";
+  const auto& base_health = h.by_frame.at(*base);
+  EXPECT_EQ(base_health.begin()->second, FRESH);
+
+  // The frame the base is restored for its standard death is the frame a
+  // factory's health changes for the last time: the one it becomes its wreck in.
+  const std::optional<int> restored = first_change(h, *base);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(base_health.at(*restored), RESTORED);
+  std::optional<int> wrecked;
+  for (const auto& [id, type] : h.type) {
+    if (type != WORKING_FACTORY) continue;
+    for (std::optional<int> at = first_change(h, id); at; at = first_change(h, id, *at)) wrecked = std::max(wrecked, at);
+  }
+  EXPECT_EQ(wrecked, restored);
+
+  // Spent about 160 frames later.
+  const std::optional<int> spent = first_change(h, *base, *restored);
+  ASSERT_TRUE(spent);
+  EXPECT_EQ(base_health.at(*spent), 0);
+  EXPECT_NEAR(*spent - *restored, DEATH_FRAMES, 5);
+
+  const auto second = testkit::play_sample_level(game, dir, FACTORY_LEVEL, FRAMES, "b.actors", {"--verbose"});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(testkit::after_log_header(log), testkit::after_log_header(testkit::read_text(dir / "b.actors")));
+}
+
+}  // namespace
+}  // namespace qel_game::main_base_abort_production

@@ -1,0 +1,496 @@
+#include "qel_game/families/main_base_abort/main_base_abort_production.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/intro2_type66/death.hpp"
+#include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
+#include "qel_game/families/main_base_runtime/death.hpp"
+#include "qel_game/scheduler/capture_services.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::main_base_abort_production {
+
+namespace {
+
+using entity::Entity;
+constexpr std::uint32_t FACTORY_CAPABILITY = 132;
+constexpr std::uint16_t FACTORY_MASS = 1000;
+constexpr std::uint32_t FACTORY_MODEL_BITS = 0x6000;
+constexpr std::uint32_t FRESH_FACTORY_FLAGS = 0x0EC28805;
+using entity::EntityManager;
+using Block = MainBaseAbortActorCallbackBlock;
+using Diagnostic = MainBaseAbortProductionDiagnostic;
+using Family = sched::SpecializedActorTaskFamily;
+
+constexpr std::array<std::string_view, 33> ROUTE_NAMES = {
+    "ActorLeaseMismatch", "TaskCustodyUnavailable", "Type8",    "Type123",  "Type86",  "Type9",
+    "Type9TaskPublicationUnavailable", "Type17",  "Type26",   "Type17Capture", "Type47", "Type53",
+    "Type58",   "Type122",  "Type18",   "Type28",  "Type76",  "Type66",   "MainBase", "Fish",
+    "GunTurret", "Type10",  "Type57",   "Flyer",   "Type16",  "Type94",   "Type30",   "Type40",
+    "Type31",   "Type69",   "Type56",   "Type27",  "Type35"};
+
+constexpr std::array<std::string_view, 17> REASON_NAMES = {
+    "NoCallback",  "AlternateCleanup", "TerminalSelf", "QuietDeath",      "Type93",   "OrdinaryType9SelectedCustody",
+    "Type9",       "Type17",           "Type47",       "Type54",          "Class0Alternate", "Type60Custody",
+    "Type60",      "Type61",           "Type61Request", "Type66",         "UnsupportedOrdinaryType"};
+
+DispatchFailure failed(Block block) { return DispatchFailure{std::nullopt, std::nullopt, std::move(block)}; }
+
+// The actor's current task record: the spawn record it was built from, when it was.
+std::optional<std::uint64_t> task_record(const Entity& e) {
+  if (e.creation_kind != 1) return std::nullopt;
+  return e.authored_spawn_index;
+}
+
+bool marked(const Entity& e, std::uint32_t bits) { return (e.state_flags.known_mask & bits) == bits; }
+bool set(const Entity& e, std::uint32_t bits) { return (e.state_flags.value & bits) != 0; }
+
+// The specialized routes whose families' abort deaths are not in the game:
+// while such a family drives the actor, its route refuses.
+struct PendingRoute {
+  std::uint32_t type;
+  MainBaseAbortRoute route;
+};
+constexpr PendingRoute PENDING_ROUTES[] = {
+    {5, MainBaseAbortRoute::Type10},    {10, MainBaseAbortRoute::Type10},  {29, MainBaseAbortRoute::Type10},
+    {55, MainBaseAbortRoute::Type10},   {57, MainBaseAbortRoute::Type57},  {26, MainBaseAbortRoute::Type26},
+    {53, MainBaseAbortRoute::Type53},   {58, MainBaseAbortRoute::Type58},  {122, MainBaseAbortRoute::Type122},
+    {18, MainBaseAbortRoute::Type18},   {28, MainBaseAbortRoute::Type28},  {76, MainBaseAbortRoute::Type76},
+    {77, MainBaseAbortRoute::Type76},   {21, MainBaseAbortRoute::Fish},    {22, MainBaseAbortRoute::Fish},
+    {23, MainBaseAbortRoute::Fish},     {24, MainBaseAbortRoute::Fish},    {25, MainBaseAbortRoute::Fish},
+    {37, MainBaseAbortRoute::Fish},     {62, MainBaseAbortRoute::Fish},    {15, MainBaseAbortRoute::Flyer},
+    {41, MainBaseAbortRoute::Flyer},    {87, MainBaseAbortRoute::Flyer},   {108, MainBaseAbortRoute::Flyer},
+    {16, MainBaseAbortRoute::Type16},   {94, MainBaseAbortRoute::Type94},  {30, MainBaseAbortRoute::Type30},
+    {33, MainBaseAbortRoute::Type30},   {40, MainBaseAbortRoute::Type40},  {56, MainBaseAbortRoute::Type56},
+    {31, MainBaseAbortRoute::Type31},   {73, MainBaseAbortRoute::Type31},  {105, MainBaseAbortRoute::Type31},
+    {109, MainBaseAbortRoute::Type31},  {27, MainBaseAbortRoute::Type27},  {35, MainBaseAbortRoute::Type35},
+    {69, MainBaseAbortRoute::Type69},   {3, MainBaseAbortRoute::GunTurret}, {92, MainBaseAbortRoute::GunTurret},
+    {102, MainBaseAbortRoute::GunTurret}, {115, MainBaseAbortRoute::GunTurret}, {12, MainBaseAbortRoute::GunTurret},
+    {127, MainBaseAbortRoute::GunTurret}, {13, MainBaseAbortRoute::GunTurret}, {14, MainBaseAbortRoute::GunTurret},
+    {39, MainBaseAbortRoute::GunTurret}, {83, MainBaseAbortRoute::GunTurret}, {128, MainBaseAbortRoute::GunTurret},
+    {74, MainBaseAbortRoute::GunTurret}, {89, MainBaseAbortRoute::GunTurret},
+};
+
+std::optional<MainBaseAbortRoute> pending_route(std::uint32_t type) {
+  const auto* it = std::ranges::find(PENDING_ROUTES, type, &PendingRoute::type);
+  if (it == std::end(PENDING_ROUTES)) return std::nullopt;
+  return it->route;
+}
+
+Ok dispatched(const EntityManager& store, std::uint32_t id, std::uint8_t action) {
+  return Ok{main_base_type54_abort::main_base_abort_successor_after_callback(store, id),
+            store.find_entity(id) != nullptr, action};
+}
+
+// Registers `owner`; a refusal hands it back with the conflict.
+std::optional<DispatchFailure> place(sched::SpecializedActorTaskScheduler& scheduler,
+                                     sched::SpecializedActorTaskOwner owner, MainBaseAbortRoute route) {
+  auto registered = scheduler.register_owner(std::move(owner));
+  if (registered) return std::nullopt;
+  Diagnostic diagnostic{.kind = Diagnostic::Kind::SpecializedOwnerConflict,
+                        .entity_id = registered.error().conflict.entity_id,
+                        .conflict = registered.error().conflict};
+  return DispatchFailure{MainBaseAbortUnscheduledOwner{std::move(registered.error().rejected)}, std::move(diagnostic),
+                         Block::native(route)};
+}
+
+// The Main Base with its runtime: its owner taken out of the scheduler, its
+// standard death, and its new owner plays the progressive death out. A
+// refused death hands the taken owner back.
+MainBaseAbortDispatch main_base_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
+  const std::uint32_t id = e.id;
+  std::optional<sched::SpecializedActorTaskOwner> taken;
+  if (!death_begun(e)) {
+    const sched::SpecializedActorTaskOwner* owner = in.scheduler.find_owner(id);
+    if (in.scheduler.is_parked(id) || (owner != nullptr && owner->family() != Family::MainBase)) {
+      return failed(Block::native(MainBaseAbortRoute::MainBase, "owner custody"));
+    }
+    if (owner != nullptr) {
+      taken = *owner;
+      in.scheduler.owners.remove_owners_of(id);
+    }
+  }
+  auto died = main_base_runtime::death::publish_main_base_standard_death(in.store, id, in.fx.random);
+  if (const auto* block = std::get_if<main_base_runtime::death::MainBaseDeathBlock>(&died)) {
+    DispatchFailure failure = failed(Block::native(MainBaseAbortRoute::MainBase, main_base_runtime::debug_text(block->error)));
+    if (taken) failure.unscheduled = MainBaseAbortUnscheduledOwner{std::move(*taken)};
+    return failure;
+  }
+  if (auto* published = std::get_if<main_base_runtime::death::MainBaseDeathPublished>(&died)) {
+    in.scheduler.register_main_base(std::move(published->owner));
+    ++in.counters.main_base_owners;
+  } else if (taken) {
+    // Nothing to register: the base keeps the owner it had.
+    (void)in.scheduler.register_owner(std::move(*taken));
+  }
+  return dispatched(in.store, id, 3);
+}
+
+// A Working Factory with its runtime: its standard death under its own owner.
+MainBaseAbortDispatch working_factory_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
+  const std::uint32_t id = e.id;
+  if (!death_begun(e) &&
+      !sched::prepare_intro2_radial_actor_mutation(in.scheduler.owners, in.store, id, in.families)) {
+    return failed(Block::native(MainBaseAbortRoute::Type66, "owner custody"));
+  }
+  const intro2_type66::Intro2Type66Death died = intro2_type66::publish_intro2_type66_standard_death(in.store, id, in.fx);
+  if (!died) return failed(Block::native(MainBaseAbortRoute::Type66, std::string(died.error().phase)));
+  if (died->owner) {
+    in.scheduler.register_intro2_type66(*died->owner);
+    ++in.counters.type66_owners;
+    ++in.counters.last;
+  }
+  return dispatched(in.store, id, 35);
+}
+
+// The workers, the type-123 people and the four-choice people: their
+// families' standard deaths through the capture services.
+struct PersonRoute {
+  sched::CaptureChildKind kind;
+  MainBaseAbortRoute route;
+  std::uint8_t action;
+  std::uint64_t MainBaseAbortCounters::*counter;
+};
+
+std::optional<PersonRoute> person_route(std::uint32_t type) {
+  switch (sched::capture_child_kind(type)) {
+    case sched::CaptureChildKind::Worker:
+      return PersonRoute{sched::CaptureChildKind::Worker, MainBaseAbortRoute::Type8, 6,
+                         &MainBaseAbortCounters::type8_owners};
+    case sched::CaptureChildKind::Person:
+      return PersonRoute{sched::CaptureChildKind::Person, MainBaseAbortRoute::Type123, 7,
+                         &MainBaseAbortCounters::type123_owners};
+    case sched::CaptureChildKind::FourChoice:
+      return PersonRoute{sched::CaptureChildKind::FourChoice, MainBaseAbortRoute::Type86, 8,
+                         &MainBaseAbortCounters::type86_owners};
+    case sched::CaptureChildKind::Peasant:
+      break;
+  }
+  return std::nullopt;
+}
+
+MainBaseAbortDispatch person_death(const MainBaseAbortDispatchInputs& in, const Entity& e, const PersonRoute& r) {
+  const std::uint32_t id = e.id;
+  if (!death_begun(e)) {
+    bool custody = false;
+    switch (r.kind) {
+      case sched::CaptureChildKind::Worker:
+        custody = in.scheduler.begin_intro2_type8_external_mutation(in.store, id, in.families);
+        break;
+      case sched::CaptureChildKind::Person:
+        custody = in.scheduler.begin_native_type123_external_mutation(in.store, id, in.families);
+        break;
+      case sched::CaptureChildKind::FourChoice:
+        custody = in.scheduler.begin_native_type86_external_mutation(in.store, id, in.families);
+        break;
+      case sched::CaptureChildKind::Peasant:
+        break;
+    }
+    if (!custody) return failed(Block::native(r.route, "owner custody"));
+  }
+  auto died = in.families.capture().standard_death(r.kind, in.store, id, &in.fx);
+  if (!died) return failed(Block::native(r.route, "standard death"));
+  if (*died) {
+    if (auto refused = place(in.scheduler, std::move(**died), r.route)) return std::move(*refused);
+    ++(in.counters.*r.counter);
+    ++in.counters.last;
+  }
+  return dispatched(in.store, id, r.action);
+}
+
+// The Main Base whose death began the abort, once.
+MainBaseAbortDispatch terminal_origin(const MainBaseAbortDispatchInputs& in) {
+  const std::optional<MainBaseAbortActorLease> slot = std::exchange(in.terminal_origin, std::nullopt);
+  if (!slot) return failed(Block::of(Block::UnsupportedOrdinaryType, 6));
+  const auto refuse = [&](std::uint64_t code) -> MainBaseAbortDispatch {
+    in.terminal_origin = slot;
+    return failed(Block::of(Block::TerminalSelf, code));
+  };
+  const MainBaseAbortActorLease& lease = in.actor.lease;
+  if (slot->entity_id != lease.entity_id || slot->frame_token != lease.frame_token) return refuse(2);
+  const Entity* e = in.store.find_entity(lease.entity_id);
+  if (e == nullptr) return refuse(0);
+  if (in.store.actor_lease(e->id) != slot->frame_token) return refuse(1);
+  if ((e->capability_flags & LEAVING_WORLD) != 0 || e->entity_type == 111 || !marked(*e, LIVE_PAIR) ||
+      set(*e, LIVE_PAIR)) {
+    return refuse(3);
+  }
+  const bool authenticated = main_base_runtime::native::main_base_manager_allocation_authenticates(in.store, e->id);
+  if (!authenticated && !in.store.fresh_level_one_construction) return refuse(4);
+  if (e->entity_type != 6) return refuse(5);
+  if (!authenticated && task_record(*e) != std::optional<std::uint64_t>(6)) return refuse(6);
+  if (!marked(*e, REMOTE_BIT)) return refuse(7);
+  if (!marked(*e, STANDARD_DEATH_BIT)) return refuse(8);
+  if (!set(*e, STANDARD_DEATH_BIT) || set(*e, REMOTE_BIT)) return refuse(9);
+  return dispatched(in.store, e->id, 2);
+}
+
+// The arms of actors that no callback or specialized route took, by the
+// lease's type.
+MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool origin) {
+  const std::uint32_t type = in.actor.entity_type;
+  const std::uint32_t id = in.actor.lease.entity_id;
+  const std::uint64_t lease = in.actor.lease.frame_token;
+  const auto refused = [](Block::Reason reason, const TypedAbortDeathFailure& f) {
+    return failed(Block::of(reason, f.code, f.detail));
+  };
+  if (origin || type == 6) return terminal_origin(in);
+  switch (type) {
+    case 93: {
+      auto died = apply_main_base_abort_type93_death(in.store, lease, id);
+      if (!died) return refused(Block::Type93, died.error());
+      return Ok{died->successor, died->successor.kind != AbortSuccessorKind::ActorMissing &&
+                                     in.store.find_entity(id) != nullptr,
+                5};
+    }
+    case 17:
+    case 47: {
+      auto died = type == 17 ? apply_main_base_abort_type17_death(in.store, lease, id, in.fx)
+                             : apply_main_base_abort_type47_death(in.store, lease, id, in.fx);
+      if (!died) return refused(type == 17 ? Block::Type17 : Block::Type47, died.error());
+      return Ok{died->successor, in.store.find_entity(id) != nullptr, static_cast<std::uint8_t>(type == 17 ? 10 : 12)};
+    }
+    case 66: {
+      auto died = apply_main_base_abort_type66_death(in.store, lease, id, in.fx);
+      if (!died) return refused(Block::Type66, died.error());
+      return Ok{died->successor, in.store.find_entity(id) != nullptr, 35};
+    }
+    case 9:
+      return failed(Block::of(Block::Type9, 0, "the people's abort death is not in the game"));
+    case 60:
+      return failed(Block::of(Block::Type60Custody, 0, "the exploding rings' abort death is not in the game"));
+    case 61:
+      return failed(Block::of(Block::Type61Request, 0, "the power-ups' abort death is not in the game"));
+    case 52:
+    case 62:
+    case 68:
+    case 106:
+    case 63:
+    case 65:
+      return failed(Block::of(Block::QuietDeath, 0, "the quiet deaths are not in the game"));
+    case 36:
+    case 110:
+    case 118:
+    case 64:
+      return failed(Block::of(Block::Class0Alternate, 0, "the class-0 abort deaths are not in the game"));
+    case 50:
+    case 54:
+    case 72:
+    case 85:
+      return failed(Block::of(Block::Type54, 0, "the sea-level abort death is not in the game"));
+    default:
+      break;
+  }
+  return failed(Block::of(Block::UnsupportedOrdinaryType, type));
+}
+
+}  // namespace
+
+bool death_begun(const Entity& e) {
+  if (!marked(e, REMOTE_BIT)) return false;
+  return set(e, REMOTE_BIT) || (marked(e, STANDARD_DEATH_BIT) && set(e, STANDARD_DEATH_BIT));
+}
+
+std::string_view name(MainBaseAbortRoute route) {
+  const auto at = static_cast<std::size_t>(route);
+  return at < ROUTE_NAMES.size() ? ROUTE_NAMES[at] : "Unknown";
+}
+
+std::string MainBaseAbortActorCallbackBlock::debug() const {
+  std::string text;
+  const std::size_t at = reason;
+  if (at < ROUTE_NAMES.size()) {
+    text = fmt::format("Native({})", ROUTE_NAMES[at]);
+  } else if (at - ROUTE_NAMES.size() < REASON_NAMES.size()) {
+    text = fmt::format("{}({})", REASON_NAMES[at - ROUTE_NAMES.size()], value);
+  } else {
+    text = fmt::format("Block({})", reason);
+  }
+  if (!detail.empty()) text += ": " + detail;
+  return text;
+}
+
+std::string MainBaseAbortProductionDiagnostic::debug() const {
+  switch (kind) {
+    case Kind::SpecializedOwnerConflict:
+      return "SpecializedOwnerConflict(" + sched::debug_text(conflict) + ")";
+    case Kind::OrdinaryType9SelectedSidecarRestoreConflict:
+      return fmt::format("OrdinaryType9SelectedSidecarRestoreConflict {{ entity_id: {} }}", entity_id);
+    case Kind::Type60OwnerRestoreReplacedExisting:
+      return fmt::format("Type60OwnerRestoreReplacedExisting {{ entity_id: {} }}", entity_id);
+    case Kind::OrdinaryType9SelectedOwnerReconstitutionFailed:
+      return fmt::format("OrdinaryType9SelectedOwnerReconstitutionFailed {{ entity_id: {} }}", entity_id);
+    case Kind::OrdinaryType9SelectedOwnerRestoreReplacedExisting:
+      return fmt::format("OrdinaryType9SelectedOwnerRestoreReplacedExisting {{ entity_id: {} }}", entity_id);
+    case Kind::MissingCurrentLevelTerrain:
+      return "MissingCurrentLevelTerrain";
+    case Kind::CurrentLevelTerrainCellCount:
+      return fmt::format("CurrentLevelTerrainCellCount({})", count);
+    case Kind::GeometrySnapshotHeaderMismatch:
+      return "GeometrySnapshotHeaderMismatch";
+    case Kind::GeometrySnapshotStableCellMismatch:
+      return fmt::format(
+          "GeometrySnapshotStableCellMismatch {{ cell: {}, current_height: {}, snapshot_height: {}, "
+          "current_type_bit_10: {}, snapshot_type_bit_10: {} }}",
+          cell, current_height, snapshot_height, current_type_bit_10, snapshot_type_bit_10);
+    case Kind::ActorCallbackBlocked:
+      return fmt::format("ActorCallbackBlocked {{ entity_id: {}, error: {} }}", actor ? actor->lease.entity_id : 0,
+                         error ? error->debug() : std::string("none"));
+  }
+  return "Unknown";
+}
+
+std::string DispatchFailure::debug() const {
+  std::string text = diagnostic ? diagnostic->debug() : std::string();
+  if (block) text += (text.empty() ? "" : ", ") + block->debug();
+  if (unscheduled) text += fmt::format("{}owner of actor {} handed back", text.empty() ? "" : ", ",
+                                       unscheduled->owner.entity_id());
+  return text;
+}
+
+MainBaseAbortDispatch dispatch_ordinary_actor(const MainBaseAbortDispatchInputs& in) {
+  const MainBaseAbortActorLease& lease = in.actor.lease;
+  const Entity* e = in.store.find_entity(lease.entity_id);
+  if (e == nullptr) return ordinary_route(in, false);
+
+  const bool origin = in.terminal_origin && in.terminal_origin->entity_id == e->id &&
+                      in.terminal_origin->frame_token == lease.frame_token;
+  if (origin) return ordinary_route(in, true);
+
+  const std::uint32_t type = e->entity_type;
+  if (type == 6 && e->main_base_runtime) return main_base_route(in, *e);
+  if ((type == 66 || type == 82 || type == 125) && e->working_factory) return working_factory_route(in, *e);
+  if (const auto person = person_route(type)) {
+    if (in.families.capture().native_runtime_current(person->kind, in.store, *e)) return person_death(in, *e, *person);
+  }
+  if (const auto route = pending_route(type); route && in.scheduler.has_owner(e->id)) {
+    return failed(Block::native(*route, "the family's abort death is not in the game"));
+  }
+  return ordinary_route(in, false);
+}
+
+// --- the typed abort deaths ---------------------------------------------------
+
+QuietDeathOutcome finish_main_base_abort_quiet_death(const EntityManager& store, const QuietDeathRecord& record) {
+  return {record, main_base_type54_abort::main_base_abort_successor_after_callback(store, record.entity_id)};
+}
+
+std::optional<TypedAbortDeathFailure> typed_death_common_checks(const EntityManager& store,
+                                                                std::uint64_t lease_identity, std::uint32_t id,
+                                                                const std::array<std::uint32_t, 3>& codes) {
+  const Entity* e = store.find_entity(id);
+  if (e == nullptr) return TypedAbortDeathFailure{codes[0], id, "actor missing"};
+  const std::uint64_t found = store.actor_lease(e->id);
+  if (e->id != id || lease_identity != found) {
+    return TypedAbortDeathFailure{codes[1], found, fmt::format("identity {:#x} of actor {}, lease {:#x} of actor {}",
+                                                               found, e->id, lease_identity, id)};
+  }
+  const bool pair_marked = marked(*e, LIVE_PAIR);
+  if ((e->capability_flags & LEAVING_WORLD) != 0) {
+    return TypedAbortDeathFailure{codes[2], pair_marked ? e->state_flags.value & LIVE_PAIR : 0, "leaving the world"};
+  }
+  if (e->entity_type == 111) return TypedAbortDeathFailure{codes[2], 111, "type 111"};
+  if (!pair_marked) return TypedAbortDeathFailure{codes[2], 111, "live pair unmarked"};
+  if (set(*e, LIVE_PAIR)) return TypedAbortDeathFailure{codes[2], e->state_flags.value & LIVE_PAIR, "live pair set"};
+  return std::nullopt;
+}
+
+std::expected<QuietDeathOutcome, TypedAbortDeathFailure> apply_main_base_abort_type93_death(EntityManager& store,
+                                                                                            std::uint64_t lease_identity,
+                                                                                            std::uint32_t id) {
+  if (auto failure = typed_death_common_checks(store, lease_identity, id, {0, 1, 2})) {
+    return std::unexpected(std::move(*failure));
+  }
+  const Entity& e = *store.find_entity(id);
+  if (e.entity_type != 93) return std::unexpected(TypedAbortDeathFailure{3, e.entity_type, "wrong type"});
+  if (!marked(e, REMOTE_BIT)) return std::unexpected(TypedAbortDeathFailure{7, 0, "bit 31 unmarked"});
+  if (!marked(e, STANDARD_DEATH_BIT)) return std::unexpected(TypedAbortDeathFailure{8, 0, "bit 14 unmarked"});
+  if (set(e, REMOTE_BIT)) return finish_main_base_abort_quiet_death(store, {0, id, 0});
+  if (set(e, STANDARD_DEATH_BIT)) return finish_main_base_abort_quiet_death(store, {1, id, 0});
+  if (const auto record = task_record(e)) {
+    return std::unexpected(TypedAbortDeathFailure{4, *record, "current task record"});
+  }
+  // A fresh materialiser dies with its contact record and its partner, which
+  // the materialisers' contacts keep; those are not in the game yet.
+  return std::unexpected(TypedAbortDeathFailure{NOT_IN_GAME, id, "the materialiser's abort death is not in the game"});
+}
+
+namespace {
+
+// Types 17 and 47 up to their fresh standard deaths.
+std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> fresh_standard_death(
+    EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, std::uint32_t type, std::uint32_t base) {
+  if (auto failure = typed_death_common_checks(store, lease_identity, id, {base, base + 1, base + 2})) {
+    return std::unexpected(std::move(*failure));
+  }
+  const Entity& e = *store.find_entity(id);
+  if (e.entity_type != type) return std::unexpected(TypedAbortDeathFailure{base + 3, e.entity_type, "wrong type"});
+  if (type == 17 && marked(e, REMOTE_BIT | STANDARD_DEATH_BIT) && !set(e, REMOTE_BIT | STANDARD_DEATH_BIT)) {
+    const std::optional<std::uint64_t> record = task_record(e);
+    if (!record || *record < 17 || *record > 20) {
+      return std::unexpected(TypedAbortDeathFailure{base + 4, record.value_or(0), "current task record"});
+    }
+  }
+  const std::uint32_t metadata_code = type == 17 ? 58 : 67;
+  if (store.type_metadata.size() <= type) {
+    return std::unexpected(TypedAbortDeathFailure{metadata_code, type, "type metadata entry missing"});
+  }
+  // The fresh level-one standard death belongs to the type's family, which
+  // does not give it to the abort yet.
+  return std::unexpected(TypedAbortDeathFailure{NOT_IN_GAME, id, "the fresh level-one standard death is not in the game"});
+}
+
+}  // namespace
+
+std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> apply_main_base_abort_type17_death(
+    EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, world_fx::WorldFx&) {
+  return fresh_standard_death(store, lease_identity, id, 17, 53);
+}
+
+std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> apply_main_base_abort_type47_death(
+    EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, world_fx::WorldFx&) {
+  return fresh_standard_death(store, lease_identity, id, 47, 63);
+}
+
+std::expected<main_base_type54_abort::Type54AbortOutcome, TypedAbortDeathFailure> apply_main_base_abort_type66_death(
+    EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, world_fx::WorldFx&) {
+  if (auto failure = typed_death_common_checks(store, lease_identity, id, {0, 1, 2})) {
+    return std::unexpected(std::move(*failure));
+  }
+  const Entity& e = *store.find_entity(id);
+  if (!store.fresh_level_one_construction) return std::unexpected(TypedAbortDeathFailure{3, 0, "not abort-eligible"});
+  if (e.entity_type != 66) return std::unexpected(TypedAbortDeathFailure{4, e.entity_type, "wrong type"});
+  if (task_record(e) != std::optional<std::uint64_t>(23)) {
+    return std::unexpected(TypedAbortDeathFailure{5, task_record(e).value_or(0), "current task record"});
+  }
+  if (!marked(e, REMOTE_BIT)) return std::unexpected(TypedAbortDeathFailure{6, 0, "bit 31 unmarked"});
+  if (set(e, REMOTE_BIT)) return main_base_type54_abort::finish_main_base_abort_type54_death(store, id, {.kind = 0, .entity_id = id, .entity_type = 66});
+  if (marked(e, STANDARD_DEATH_BIT) && set(e, STANDARD_DEATH_BIT)) {
+    return main_base_type54_abort::finish_main_base_abort_type54_death(store, id, {.kind = 1, .entity_id = id, .entity_type = 66});
+  }
+  if (!marked(e, STANDARD_DEATH_BIT)) return std::unexpected(TypedAbortDeathFailure{7, 0, "bit 14 unmarked"});
+  if (store.type_metadata.size() <= 66) return std::unexpected(TypedAbortDeathFailure{8, 66, "type metadata"});
+  const auto& metadata = store.type_metadata[66];
+  if (!main_base_type66_abort::exact_level_one_type66_metadata(metadata) || e.capability_flags != FACTORY_CAPABILITY ||
+      e.mass != FACTORY_MASS) {
+    return std::unexpected(TypedAbortDeathFailure{9, 66, "fresh level-one metadata"});
+  }
+  const auto model = [&](std::size_t slot) { return e.model_slots[slot].value_or(0); };
+  if (!marked(e, FACTORY_MODEL_BITS) || set(e, entity::state_bit::DYING_MODEL) || model(0) != 227 ||
+      model(1) != 225 || model(2) != 227 || model(3) != 225 || e.active_model != std::optional<std::uint16_t>(227)) {
+    return std::unexpected(TypedAbortDeathFailure{10, 66, "models"});
+  }
+  if (e.state_flags.known_mask != 0xFFFFFFFFu || e.state_flags.value != FRESH_FACTORY_FLAGS) {
+    return std::unexpected(TypedAbortDeathFailure{11, e.state_flags.value, "status bits"});
+  }
+  // The rest of the fresh factory and its death with the Working Factory task
+  // belong to the level-one factory's production, not in the game yet.
+  return std::unexpected(TypedAbortDeathFailure{NOT_IN_GAME, id, "the level-one factory's abort death is not in the game"});
+}
+
+}  // namespace qel_game::main_base_abort_production

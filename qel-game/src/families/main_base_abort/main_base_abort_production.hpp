@@ -1,0 +1,302 @@
+#pragma once
+
+// The abort dispatch of one actor: who owns it now, the death of its family
+// (or its abort death), the owner that plays the death out in the frames that
+// follow, or why the actor could not be dispatched. The level abort's sweep
+// calls it for every live actor; the generic death for the one it kills.
+//
+// Routes a family of which is not in the game yet answer as that family's
+// seams do: not applicable, and the route reports its failure.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "qel_game/actors/main_base_abort_observation.hpp"
+#include "qel_game/families/main_base_abort/main_base_type54_abort.hpp"
+#include "qel_game/scheduler/family_table.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+
+namespace qel_game::world_fx {
+struct WorldFx;
+}
+
+namespace qel_game::main_base_abort_production {
+
+namespace sched = specialized_actor_task_production;
+using entity::MainBaseAbortActorObservation;
+using main_base_type54_abort::AbortSuccessor;
+using main_base_type54_abort::AbortSuccessorKind;
+
+// The lease of an actor: (allocation generation << 32) | id, and the id.
+using MainBaseAbortActorLease = ActorLease;
+
+// The standard-death and live-pair bits of the flag words.
+inline constexpr std::uint32_t STANDARD_DEATH_BIT = 1u << 14;
+inline constexpr std::uint32_t REMOTE_BIT = 1u << 31;
+inline constexpr std::uint32_t LIVE_PAIR = 0x10001000;
+inline constexpr std::uint32_t LEAVING_WORLD = 0x11;
+
+// Whether the actor's death has already begun: bit 31 marked and set, or
+// bit 31 marked and bit 14 marked and set.
+bool death_begun(const entity::Entity& e);
+
+// The route codes of the specialized routes (the `Native` block codes).
+enum class MainBaseAbortRoute : std::uint8_t {
+  ActorLeaseMismatch = 0,
+  TaskCustodyUnavailable = 1,
+  Type8 = 2,
+  Type123 = 3,
+  Type86 = 4,
+  Type9 = 5,
+  Type9TaskPublicationUnavailable = 6,
+  Type17 = 7,
+  Type26 = 8,
+  Type17Capture = 9,
+  Type47 = 10,
+  Type53 = 11,
+  Type58 = 12,
+  Type122 = 13,
+  Type18 = 14,
+  Type28 = 15,
+  Type76 = 16,
+  Type66 = 17,
+  MainBase = 18,
+  Fish = 19,
+  GunTurret = 20,
+  Type10 = 21,
+  Type57 = 22,
+  Flyer = 23,
+  Type16 = 24,
+  Type94 = 25,
+  Type30 = 26,
+  Type40 = 27,
+  Type31 = 28,
+  Type69 = 29,
+  Type56 = 30,
+  Type27 = 31,
+  Type35 = 32,
+};
+std::string_view name(MainBaseAbortRoute route);
+
+// Why an actor was not dispatched: a failing specialized route (0 to 32, its
+// route code) or one of the ordinary route's reasons.
+struct MainBaseAbortActorCallbackBlock {
+  enum Reason : std::uint8_t {
+    NoCallback = 33,
+    AlternateCleanup = 34,
+    TerminalSelf = 35,
+    QuietDeath = 36,
+    Type93 = 37,
+    OrdinaryType9SelectedCustody = 38,
+    Type9 = 39,
+    Type17 = 40,
+    Type47 = 41,
+    Type54 = 42,
+    Class0Alternate = 43,
+    Type60Custody = 44,
+    Type60 = 45,
+    Type61 = 46,
+    Type61Request = 47,
+    Type66 = 48,
+    UnsupportedOrdinaryType = 49,
+  };
+  std::uint8_t reason = NoCallback;
+  std::uint64_t value = 0;  // the refusing operation's code (the type, for UnsupportedOrdinaryType)
+  std::string detail{};     // its failure in words, where it has one
+
+  static MainBaseAbortActorCallbackBlock native(MainBaseAbortRoute route, std::string detail = {}) {
+    return {static_cast<std::uint8_t>(route), 0, std::move(detail)};
+  }
+  static MainBaseAbortActorCallbackBlock of(Reason reason, std::uint64_t value, std::string detail = {}) {
+    return {reason, value, std::move(detail)};
+  }
+  // "Native(MainBase): ...", "TerminalSelf(9)", "UnsupportedOrdinaryType(80)".
+  std::string debug() const;
+  friend bool operator==(const MainBaseAbortActorCallbackBlock&, const MainBaseAbortActorCallbackBlock&) = default;
+};
+
+// What the dispatch, the restores and the generic death report beside a block.
+struct MainBaseAbortProductionDiagnostic {
+  enum class Kind : std::uint8_t {
+    SpecializedOwnerConflict,
+    OrdinaryType9SelectedSidecarRestoreConflict,
+    Type60OwnerRestoreReplacedExisting,
+    OrdinaryType9SelectedOwnerReconstitutionFailed,
+    OrdinaryType9SelectedOwnerRestoreReplacedExisting,
+    MissingCurrentLevelTerrain,
+    CurrentLevelTerrainCellCount,
+    GeometrySnapshotHeaderMismatch,
+    GeometrySnapshotStableCellMismatch,
+    ActorCallbackBlocked,
+  };
+  Kind kind = Kind::SpecializedOwnerConflict;
+  std::uint32_t entity_id = 0;
+  sched::SpecializedActorTaskRegistrationConflict conflict{};  // SpecializedOwnerConflict
+  std::uint64_t count = 0;                                       // CurrentLevelTerrainCellCount
+  // GeometrySnapshotStableCellMismatch: the cell and both readings.
+  std::uint32_t cell = 0;
+  std::uint8_t current_height = 0;
+  std::uint8_t snapshot_height = 0;
+  bool current_type_bit_10 = false;
+  bool snapshot_type_bit_10 = false;
+  // ActorCallbackBlocked: the victim and the block.
+  std::optional<MainBaseAbortActorObservation> actor{};
+  std::optional<MainBaseAbortActorCallbackBlock> error{};
+
+  std::string debug() const;
+  friend bool operator==(const MainBaseAbortProductionDiagnostic&, const MainBaseAbortProductionDiagnostic&) = default;
+};
+
+// An owner the dispatch took out of the scheduler, or built, and could not place.
+struct MainBaseAbortUnscheduledOwner {
+  sched::SpecializedActorTaskOwner owner;
+  friend bool operator==(const MainBaseAbortUnscheduledOwner&, const MainBaseAbortUnscheduledOwner&) = default;
+};
+
+struct Ok {
+  AbortSuccessor successor{};
+  bool still_present = true;
+  std::uint8_t action_code = 0;
+  friend bool operator==(const Ok&, const Ok&) = default;
+};
+
+struct DispatchFailure {
+  std::optional<MainBaseAbortUnscheduledOwner> unscheduled{};
+  std::optional<MainBaseAbortProductionDiagnostic> diagnostic{};
+  std::optional<MainBaseAbortActorCallbackBlock> block{};
+  std::string debug() const;
+  friend bool operator==(const DispatchFailure&, const DispatchFailure&) = default;
+};
+
+using MainBaseAbortDispatch = std::variant<Ok, DispatchFailure>;
+
+// The transaction's counters the dispatch raises, in the transaction's order.
+struct MainBaseAbortCounters {
+  std::uint64_t type8_owners = 0;
+  std::uint64_t type123_owners = 0;
+  std::uint64_t type86_owners = 0;
+  std::uint64_t type9_exploding_owners = 0;
+  std::uint64_t type17_dying = 0;
+  std::uint64_t type26_dying = 0;
+  std::uint64_t type47_dying = 0;
+  std::uint64_t type53_dying = 0;
+  std::uint64_t type58_dying = 0;
+  std::uint64_t type122_dying = 0;
+  std::uint64_t type18_dying = 0;
+  std::uint64_t type28_dying = 0;
+  std::uint64_t type76_dying = 0;
+  std::uint64_t type30_dying = 0;
+  std::uint64_t type16_dying = 0;
+  std::uint64_t type94_dying = 0;
+  std::uint64_t type10_publications = 0;
+  std::uint64_t type57_publications = 0;
+  std::uint64_t unraised = 0;
+  std::uint64_t type66_owners = 0;
+  std::uint64_t main_base_owners = 0;
+  std::uint64_t type60_increase = 0;
+  std::uint64_t type61_increase = 0;
+  std::uint64_t type56_increase = 0;
+  std::uint64_t type105_increase = 0;
+  std::uint64_t type3_increase = 0;
+  std::uint64_t last = 0;
+  friend constexpr bool operator==(const MainBaseAbortCounters&, const MainBaseAbortCounters&) = default;
+};
+
+// The published deaths the dispatch hands on and the flag a class-49 death sets.
+struct MainBaseAbortRadialCustody {
+  std::uint8_t flag = 0;
+};
+
+// The level terrain's header and its cells' heights and flag bytes as the
+// transaction took them.
+struct GeometrySnapshot {
+  std::uint64_t header_a = 0;
+  std::uint64_t header_b = 0;
+  std::uint32_t header_c = 0;
+  std::vector<std::uint8_t> cells{};  // 3 bytes a cell
+};
+
+// One u64, one u32 and two bytes, handed on unchanged to the deaths that take them.
+struct MainBaseAbortRequestContext {
+  std::uint64_t word = 0;
+  std::uint32_t tick = 0;
+  std::uint8_t first = 0;
+  std::uint8_t second = 0;
+};
+
+struct MainBaseAbortDispatchInputs {
+  const MainBaseAbortActorObservation& actor;
+  std::optional<MainBaseAbortActorLease>& terminal_origin;
+  entity::EntityManager& store;
+  const GeometrySnapshot& snapshot;
+  MainBaseAbortRadialCustody& custody;
+  world_fx::WorldFx& fx;
+  sched::SpecializedActorTaskScheduler& scheduler;
+  MainBaseAbortCounters& counters;
+  MainBaseAbortRequestContext context{};
+  const sched::SpecializedActorTaskFamilyTable& families = sched::shipped_family_table();
+};
+
+MainBaseAbortDispatch dispatch_ordinary_actor(const MainBaseAbortDispatchInputs& in);
+
+// --- the typed abort deaths ---------------------------------------------------
+
+// The code of a typed abort death whose remaining steps belong to a family
+// not in the game yet.
+inline constexpr std::uint32_t NOT_IN_GAME = 100;
+
+// Why a typed abort death refused (nothing changed): its code and what the
+// code carries.
+struct TypedAbortDeathFailure {
+  std::uint32_t code = 0;
+  std::uint64_t value = 0;
+  std::string detail{};
+  friend bool operator==(const TypedAbortDeathFailure&, const TypedAbortDeathFailure&) = default;
+};
+
+// A quiet death's end: kind 0 (already dead), 1 (already dying) or 2 (dying
+// now, its destruction queued), with the id and the type or partner.
+struct QuietDeathRecord {
+  std::uint8_t kind = 0;
+  std::uint32_t entity_id = 0;
+  std::uint32_t word = 0;
+  friend constexpr bool operator==(const QuietDeathRecord&, const QuietDeathRecord&) = default;
+};
+struct QuietDeathOutcome {
+  QuietDeathRecord record{};
+  AbortSuccessor successor{};
+  friend constexpr bool operator==(const QuietDeathOutcome&, const QuietDeathOutcome&) = default;
+};
+QuietDeathOutcome finish_main_base_abort_quiet_death(const entity::EntityManager& store, const QuietDeathRecord& record);
+
+// The checks every typed abort death starts with; `codes` gives each its
+// code: actor missing, identity mismatch, not dispatchable.
+std::optional<TypedAbortDeathFailure> typed_death_common_checks(const entity::EntityManager& store,
+                                                                std::uint64_t lease_identity, std::uint32_t id,
+                                                                const std::array<std::uint32_t, 3>& codes);
+
+std::expected<QuietDeathOutcome, TypedAbortDeathFailure> apply_main_base_abort_type93_death(
+    entity::EntityManager& store, std::uint64_t lease_identity, std::uint32_t id);
+
+// The type-17 and type-47 deaths end in their families' fresh level-one
+// standard deaths; the subject the death reports and the successor.
+struct FreshStandardDeathOutcome {
+  AbortSuccessor subject{};
+  AbortSuccessor successor{};
+  std::optional<sched::SpecializedActorTaskOwner> dying_owner{};
+};
+std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> apply_main_base_abort_type17_death(
+    entity::EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, world_fx::WorldFx& fx);
+std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> apply_main_base_abort_type47_death(
+    entity::EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, world_fx::WorldFx& fx);
+
+std::expected<main_base_type54_abort::Type54AbortOutcome, TypedAbortDeathFailure> apply_main_base_abort_type66_death(
+    entity::EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, world_fx::WorldFx& fx);
+
+}  // namespace qel_game::main_base_abort_production
