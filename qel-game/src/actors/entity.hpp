@@ -55,6 +55,7 @@
 #include "qel_game/families/native_type56/type56_runtime.hpp"
 #include "qel_game/families/native_type122/type122_runtime.hpp"
 #include "qel_game/families/native_type43/type43_runtime.hpp"
+#include "qel_game/families/native_type86/type86_runtime.hpp"
 
 namespace qel_game::entity {
 
@@ -840,6 +841,12 @@ struct Entity {
   std::optional<native_type122::Type122Runtime> type122_runtime;
   // A born type-43 or type-35 actor's block; none before its birth.
   std::optional<native_type43::Type43Runtime> type43_runtime;
+  // A four-choice person's Sub-D words and owner record (set by its birth
+  // from the native component record) and its birth and relation record
+  // (set by the birth's last step).
+  std::optional<native_type86::Type86SubDRuntime> type86_sub_d_runtime;
+  std::optional<native_type86::Type86SubDOwnerRecord> type86_sub_d_owner;
+  std::optional<native_type86::NativeType86Runtime> type86_runtime;
   // A published cleansing vehicle's birth record and steering; none before publication.
   std::optional<cleansing_vehicle::CleansingVehicleRuntime> cleansing_vehicle;
   std::optional<rolling_boulder::RollingBoulderNative> rolling_boulder;

@@ -1,0 +1,155 @@
+#pragma once
+
+// A four-choice person's root: the evidence around it (a plan that reads the
+// world only), the weighted choice among its type's four initializer rows
+// with one draw of the world generator, and the publication of the chosen
+// root's tasks (Wander, Run Away, Attract Attention or Go To Job).
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "qel_formats/terrain.hpp"
+#include "qel_game/actors/entity.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/guard_location_owner.hpp"
+#include "qel_game/families/native_type86/profile.hpp"
+#include "qel_game/families/ordinary_type9/go_to_job.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::native_type86 {
+
+// The behaviour classes of the four roots.
+inline constexpr std::uint32_t WANDER_CLASS = 6;
+inline constexpr std::uint32_t RUN_AWAY_CLASS = 10;
+inline constexpr std::uint32_t ATTRACT_CLASS = 45;
+inline constexpr std::uint32_t GO_TO_JOB_CLASS = 54;
+
+// The receipt an Attract Attention publication yields for the notifications.
+struct AttractAttentionReceipt {
+  std::uint32_t kind = 16;
+  std::uint32_t value = 240;
+  // As the store's receipt list holds it: the value above the kind.
+  constexpr std::uint64_t word() const { return std::uint64_t{value} << 32 | kind; }
+  friend constexpr bool operator==(const AttractAttentionReceipt&, const AttractAttentionReceipt&) = default;
+};
+
+// One entity as the job evidence reads it.
+using JobCandidate = go_to_job::GoToJobCandidate;
+JobCandidate job_candidate(const entity::Entity& entity);
+
+// The evidence a root choice weighs.
+struct FourChoiceRootPlan {
+  std::optional<go_to_job::GoToJobSetupPlan> go_to_job;
+  bool found_mask_1 = false;
+  bool found_mask_8 = false;
+  bool job_evidence = false;
+  NativeFourChoiceProfile profile = NativeFourChoiceProfile::Type78;
+  friend bool operator==(const FourChoiceRootPlan&, const FourChoiceRootPlan&) = default;
+};
+
+// What the publications draw with: the world effects (their generator and
+// sound queue) and the log of the upper words of every state they drew.
+struct DrawContext {
+  world_fx::WorldFx& world_fx;
+  std::vector<std::uint16_t>& log;
+};
+
+struct RootSelection {
+  std::vector<std::uint16_t> draws;  // the publication's
+  const entity_behavior::BehaviorProgram* program = nullptr;
+  std::size_t row = 0;
+  std::optional<AttractAttentionReceipt> receipt;
+  std::uint16_t selection_word = 0;  // the upper word of the choice's draw
+};
+
+std::expected<FourChoiceRootPlan, Type86Block> prepare_root_plan(
+    const entity::EntityTypeRuntimeMetadata& metadata, const guard_location_owner::acquisition::GuardLocationEntityRef& person,
+    std::span<const guard_location_owner::acquisition::GuardLocationEntityRef> guard_candidates, std::span<const JobCandidate> job_candidates);
+
+std::expected<RootSelection, Type86Block> apply_prepared_root(entity::Entity& person,
+                                                              const entity::EntityTypeRuntimeMetadata& metadata,
+                                                              const FourChoiceRootPlan& plan,
+                                                              world_fx::WorldFx& world_fx);
+
+// The root of a person being born, with the evidence of the entities that
+// precede it in the store.
+std::expected<RootSelection, Type86Block> apply_root_with_preceding(entity::Entity& person,
+                                                                    const entity::EntityTypeRuntimeMetadata& metadata,
+                                                                    std::span<const entity::Entity> preceding,
+                                                                    world_fx::WorldFx& world_fx);
+
+// A person's root chosen again, with the evidence of every entity of the
+// store; the owner rebuilt from the new graph. An Attract Attention root's
+// receipt goes to the store's receipt list.
+std::expected<Type86Owner, Type86Block> reselect(entity::EntityManager& store, std::uint32_t entity_id,
+                                                 world_fx::WorldFx& world_fx);
+// Whether a root could be planned for a carried person released at
+// `release_position_raw` with the given state word. Reads only.
+std::expected<void, Type86Block> preflight_release_root(const entity::EntityManager& store, std::uint32_t entity_id,
+                                                        std::uint64_t release_position_raw, std::uint32_t state_value,
+                                                        std::uint32_t state_known_mask);
+
+// The native component record a person's construction hands its birth.
+struct NativeComponentRecord {
+  std::uint32_t sub_d_word = 0;
+  std::uint16_t sub_d_half = 0;
+  std::uint32_t steering_divisor = 0;  // 32
+  std::uint16_t forward_probe = 0;
+  std::uint16_t lateral_probe = 0;
+  std::array<std::uint8_t, 4> classifier_bytes{};
+  Type86SubDOwnerRecord sub_d_owner{};
+  std::uint8_t sub_d_seed = 0;
+  // The record the persons (or the diver-workers) are built with.
+  static NativeComponentRecord canonical(NativeFourChoiceProfile profile);
+};
+
+// The authored birth of a person from a spawn record.
+struct AuthoredType86Birth {
+  std::optional<std::uint64_t> spawn_index;
+  std::uint32_t entity_type = 0;
+  std::uint32_t authored_flag = 0;
+  std::uint16_t raw_x = 0, raw_z = 0;
+  std::array<std::uint16_t, 3> angle_words{};
+  entity::Entity* entity = nullptr;
+  const entity::EntityTypeRuntimeMetadata* metadata = nullptr;
+  std::span<const entity::Entity> preceding;
+  const qel_formats::terrain::TerrainGrid* terrain = nullptr;
+  std::uint64_t allocation_identity = 0;
+  std::uint32_t entity_id = 0;
+  NativeComponentRecord components{};
+  std::uint32_t surface_bits = 0;
+};
+
+// Turns the blank entity into a living person with its root and its birth
+// record; the Attract Attention root's receipt when that root was chosen.
+std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish_authored_type86(
+    const AuthoredType86Birth& request, world_fx::WorldFx& world_fx);
+// True when a new spawn index `index` would break the order of the spawn
+// indices of `entities`.
+bool spawn_order_violated(std::span<const entity::Entity> entities, std::uint64_t index);
+std::expected<void, Type86Block> validate_native_components(const entity::Entity& person,
+                                                            const entity::EntityTypeRuntimeMetadata& metadata,
+                                                            const NativeComponentRecord& record);
+// The birth's last step: the person's record for the scheduler.
+std::expected<void, Type86Block> retain_native_type86_runtime(entity::Entity& person, std::uint64_t allocation_identity,
+                                                              std::uint32_t entity_id,
+                                                              const entity::EntityTypeRuntimeMetadata& metadata,
+                                                              const NativeComponentRecord& record);
+
+// The four publications.
+std::expected<void, Type86Block> apply_wander(entity::Entity& person, bool sub_a_descriptor,
+                                              std::int16_t target_speed_base_raw, DrawContext draws);
+std::expected<void, Type86Block> apply_run_away_acquiring(entity::Entity& person,
+                                                          const entity::EntityTypeRuntimeMetadata& metadata,
+                                                          DrawContext draws);
+std::expected<AttractAttentionReceipt, Type86Block> apply_attract(entity::Entity& person, bool sub_a_descriptor,
+                                                                  std::int16_t target_speed_base_raw,
+                                                                  DrawContext draws);
+std::expected<void, Type86Block> apply_go_to_job(entity::Entity& person, const go_to_job::GoToJobSetupPlan& plan,
+                                                 DrawContext draws);
+
+}  // namespace qel_game::native_type86

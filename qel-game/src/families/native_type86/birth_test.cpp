@@ -1,0 +1,390 @@
+#include "qel_game/families/native_type86/birth.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "testkit/four_choice_person.hpp"
+#include "testkit/world_random.hpp"
+
+namespace qel_game::native_type86 {
+namespace {
+
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+using P = NativeFourChoiceProfile;
+
+constexpr std::uint16_t X = 0x4000, Z = 0x6000;
+
+struct Scene {
+  std::vector<entity::Entity> preceding;
+  entity::Entity person;
+  entity::EntityTypeRuntimeMetadata metadata;
+  world_fx::WorldFx fx;
+  explicit Scene(P profile) : person(testkit::four_choice_person(profile, 50, X, Z)), metadata(canonical_metadata(profile)) {}
+  // The generator stands where its next state has this upper word.
+  void next_word(std::uint16_t word) { fx.random.state = testkit::world_random_state_before(std::uint32_t{word} << 16); }
+  std::expected<RootSelection, Type86Block> choose() {
+    return apply_root_with_preceding(person, metadata, preceding, fx);
+  }
+  ActorTaskRuntimeFamily slot(ActorTaskSlot s) const {
+    const auto* state = person.actor_task_state(s);
+    return state != nullptr ? state->family() : ActorTaskRuntimeFamily::None;
+  }
+  std::int32_t speed() const { return *(*person.propulsion_runtime.known_value())->target_speed_raw.known_value(); }
+};
+
+TEST(NativeType86Root, AloneThePersonWandersOnTheDrawsOfItsBirth) {
+  // The birth's own Sub-A draw came first (word 38, from seed 0); the choice
+  // and the Wander publication follow.
+  Scene s(P::Type86);
+  s.fx.random.state = 0;
+  EXPECT_EQ(s.fx.random.next() >> 16, 38u);
+  const auto chosen = s.choose();
+  ASSERT_TRUE(chosen) << chosen.error().text();
+  EXPECT_EQ(chosen->selection_word, 7719);
+  EXPECT_EQ(chosen->draws, (std::vector<std::uint16_t>{54006}));
+  EXPECT_EQ(chosen->program->class_id, WANDER_CLASS);
+  EXPECT_EQ(chosen->row, 3u);
+  EXPECT_FALSE(chosen->receipt);
+  EXPECT_EQ(s.fx.random.state, 0xD2F65B55u);
+  EXPECT_EQ(s.speed(), 270);
+  EXPECT_EQ(s.slot(ActorTaskSlot::Primary), ActorTaskRuntimeFamily::OrdinaryType9Wander);
+  EXPECT_EQ(s.slot(ActorTaskSlot::Secondary), ActorTaskRuntimeFamily::None);
+  // The graph the scheduler will read is the Wander graph.
+  const auto* context = s.person.behavior_context.known_value();
+  ASSERT_TRUE(context != nullptr && context->has_value());
+  EXPECT_EQ((**context).active_style.audited()->frame_address, WANDER_FRAME);
+}
+
+TEST(NativeType86Root, ACreatureInRangeWeighsRunAwayTenToOne) {
+  const struct {
+    P profile;
+    std::uint16_t word;
+    std::uint32_t class_id;
+  } cases[] = {
+      {P::Type86, 59578, RUN_AWAY_CLASS},
+      {P::Type86, 59579, WANDER_CLASS},
+      {P::Type86, 0, RUN_AWAY_CLASS},
+      // Type 95 lists Wander first: pick 0 falls on it.
+      {P::Type95, 0, WANDER_CLASS},
+      {P::Type95, 5957, WANDER_CLASS},
+      {P::Type95, 5958, RUN_AWAY_CLASS},
+      // Type 78 lists Run Away first as well.
+      {P::Type78, 59578, RUN_AWAY_CLASS},
+  };
+  for (const auto& c : cases) {
+    Scene s(c.profile);
+    s.preceding.push_back(testkit::four_choice_neighbour(3, 8, X + 0x0400, Z - 0x0400));
+    s.next_word(c.word);
+    const auto chosen = s.choose();
+    ASSERT_TRUE(chosen) << chosen.error().text();
+    EXPECT_EQ(chosen->program->class_id, c.class_id) << c.word;
+    if (c.class_id == RUN_AWAY_CLASS) {
+      // Two draws; the second one's speed stays.
+      ASSERT_EQ(chosen->draws.size(), 2u);
+      EXPECT_EQ(s.slot(ActorTaskSlot::Secondary), ActorTaskRuntimeFamily::TargetAcquisition);
+      EXPECT_EQ(s.slot(ActorTaskSlot::Primary), ActorTaskRuntimeFamily::SharedRetarget);
+      EXPECT_EQ(s.speed(), 250 + 250 * (s.fx.random.state >> 24) / 2560);
+    }
+  }
+}
+
+TEST(NativeType86Root, AnActorOutOfRangeIsNoEvidence) {
+  // Type 86 guards 1536 raw units; 1536 away on one axis is outside.
+  Scene s(P::Type86);
+  s.preceding.push_back(testkit::four_choice_neighbour(3, 8, X + 1536, Z));
+  s.next_word(0);
+  const auto chosen = s.choose();
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->program->class_id, WANDER_CLASS);
+}
+
+TEST(NativeType86Root, AttractTakesThreeOrFourDraws) {
+  for (const bool candidate : {false, true}) {
+    Scene s(P::Type86);
+    const auto* sub_a = s.metadata.propulsion.known_value();
+    // The parity draw's lowest logged bit decides the Candidate.
+    s.next_word(candidate ? 1 : 2);
+    std::vector<std::uint16_t> log;
+    const std::size_t events = s.fx.events.size();
+    const auto receipt = apply_attract(s.person, true, static_cast<std::int16_t>((**sub_a).target_speed_base_raw),
+                                       DrawContext{s.fx, log});
+    ASSERT_TRUE(receipt) << receipt.error().text();
+    EXPECT_EQ(*receipt, (AttractAttentionReceipt{16, 240}));
+    EXPECT_EQ(log.size(), candidate ? 4u : 3u);
+    EXPECT_EQ(s.slot(ActorTaskSlot::Secondary), candidate ? ActorTaskRuntimeFamily::AttractAttentionCandidate
+                                                           : ActorTaskRuntimeFamily::None);
+    EXPECT_EQ(s.slot(ActorTaskSlot::Tertiary), ActorTaskRuntimeFamily::AttractAttentionCue);
+    EXPECT_EQ(s.slot(ActorTaskSlot::Primary), ActorTaskRuntimeFamily::SharedRetarget);
+    EXPECT_EQ(s.speed(), 1);
+    EXPECT_EQ((*s.person.actor_animation_runtime.known_value())->forced_stop, 1);
+    ASSERT_EQ(s.fx.events.size(), events + 1);
+    const auto* sound = std::get_if<world_fx::PositionalSoundEvent>(&s.fx.events.back());
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->sound_id, 72u);  // the type's attention sound
+  }
+}
+
+TEST(NativeType86Root, ANewRootOverACueUnlinksTheAnimation) {
+  Scene s(P::Type86);
+  std::vector<std::uint16_t> log;
+  s.next_word(2);
+  ASSERT_TRUE(apply_attract(s.person, true, 250, DrawContext{s.fx, log}));
+  auto& animation = **s.person.actor_animation_runtime.known_value();
+  animation.linked_handle = 9;
+  animation.phase = 3;
+  ASSERT_TRUE(apply_wander(s.person, true, 250, DrawContext{s.fx, log}));
+  EXPECT_EQ(animation.linked_handle, std::nullopt);
+  EXPECT_EQ(animation.forced_stop, 0);
+  EXPECT_EQ(animation.phase, 0);
+  EXPECT_EQ(s.slot(ActorTaskSlot::Tertiary), ActorTaskRuntimeFamily::None);
+}
+
+TEST(NativeType86Root, RefusalsNameTheirCheck) {
+  using Change = std::function<void(Scene&)>;
+  const struct {
+    std::string_view name;
+    Change change;
+    std::string_view text;
+  } cases[] = {
+      {"a type outside the family", [](Scene& s) { s.person.entity_type = 9; }, "four-choice profile"},
+      {"metadata of another profile", [](Scene& s) { s.metadata = canonical_metadata(P::Type95); },
+       "canonical person metadata"},
+      {"a candidate whose state is unresolved",
+       [](Scene& s) {
+         s.preceding.push_back(testkit::four_choice_neighbour(3, 8, X, Z));
+         s.preceding.back().state_flags = {0x800, 0};
+       },
+       "nearby evidence"},
+      {"a context known to be absent",
+       [](Scene& s) {
+         s.person.behavior_context = decltype(s.person.behavior_context)::known(std::nullopt);
+       },
+       "root context"},
+      {"no animation runtime",
+       [](Scene& s) { s.person.actor_animation_runtime = decltype(s.person.actor_animation_runtime)::known(std::nullopt); },
+       "Sub-I"},
+      {"no Sub-A runtime",
+       [](Scene& s) { s.person.propulsion_runtime = decltype(s.person.propulsion_runtime)::known(std::nullopt); },
+       "Sub-A"},
+  };
+  for (const auto& c : cases) {
+    Scene s(P::Type86);
+    c.change(s);
+    s.next_word(0);
+    const auto chosen = s.choose();
+    ASSERT_FALSE(chosen) << c.name;
+    EXPECT_EQ(chosen.error().text(), c.text) << c.name;
+  }
+}
+
+TEST(NativeType86Root, APlanOfAnotherProfileIsRefused) {
+  Scene s(P::Type86);
+  FourChoiceRootPlan plan;
+  plan.profile = P::Type78;
+  const auto chosen = apply_prepared_root(s.person, s.metadata, plan, s.fx);
+  ASSERT_FALSE(chosen);
+  EXPECT_EQ(chosen.error().text(), "root profile");
+}
+
+// A birth on even ground 4 steps high (128 raw units), nothing around.
+struct Birth {
+  std::vector<entity::Entity> preceding;
+  entity::Entity person;
+  entity::EntityTypeRuntimeMetadata metadata;
+  qel_formats::terrain::TerrainGrid terrain;
+  world_fx::WorldFx fx;
+  AuthoredType86Birth request;
+  explicit Birth(P profile = P::Type86)
+      : person(testkit::four_choice_person(profile, 50, X, Z)), metadata(canonical_metadata(profile)) {
+    terrain.cells.assign(qel_formats::terrain::CELL_COUNT, {4, 0, 0});
+    person.creation_kind = 1;
+    person.authored_spawn_index = 7;
+    request.spawn_index = 7;
+    request.entity_type = profile_values(profile).entity_type;
+    request.raw_x = X;
+    request.raw_z = Z;
+    request.metadata = &metadata;
+    request.terrain = &terrain;
+    request.allocation_identity = std::uint64_t{5} << 32 | 50;
+    request.entity_id = 50;
+    request.components = NativeComponentRecord::canonical(profile);
+    person.state_flags = {0, 0};
+    person.behavior_context = {};
+  }
+  std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish() {
+    request.entity = &person;
+    request.preceding = preceding;
+    return publish_authored_type86(request, fx);
+  }
+};
+
+entity::Entity spawned(std::uint32_t id, std::optional<std::uint64_t> index) {
+  entity::Entity e = testkit::four_choice_neighbour(id, 0, 0x1000, 0x1000);
+  if (index) {
+    e.creation_kind = 1;
+    e.authored_spawn_index = *index;
+  }
+  return e;
+}
+
+TEST(NativeType86Birth, ABirthAtSeedZeroWandersAndWaitsForTheScheduler) {
+  Birth b;
+  b.fx.random.state = 0;
+  const auto born = b.publish();
+  ASSERT_TRUE(born) << born.error().text();
+  EXPECT_FALSE(*born);  // no receipt
+  EXPECT_EQ(b.fx.random.state, 0xD2F65B55u);  // words 38, 7719, 54006
+  EXPECT_EQ(*(*b.person.propulsion_runtime.known_value())->target_speed_raw.known_value(), 270);
+  const auto* root = b.person.initial_behavior.known_value();
+  ASSERT_TRUE(root != nullptr && root->has_value());
+  EXPECT_EQ((**root).program->class_id, WANDER_CLASS);
+  EXPECT_EQ(b.person.position_raw() >> 16 & 0xFFFF, 128u);
+  EXPECT_EQ(b.person.state_flags.known_mask, 0xFFFFFFFFu);
+  EXPECT_EQ(b.person.state_flags.value & 0x10000u, 0u);  // the policy word 47 clears bit 16
+  EXPECT_NE(b.person.state_flags.value & 4u, 0u);        // the body basis is published
+  ASSERT_TRUE(b.person.type86_runtime);
+  EXPECT_TRUE(b.person.type86_runtime->birth_pending);
+  EXPECT_TRUE(native_type86_allocation_authenticates(b.person));
+
+  // The scheduler takes the birth once; later owners come from the graph alone.
+  const auto owner = take_birth(b.person);
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->graph.kind, TaskKind::Wander);
+  EXPECT_FALSE(owner->interrupted);
+  EXPECT_FALSE(b.person.type86_runtime->birth_pending);
+  EXPECT_FALSE(take_birth(b.person));
+  EXPECT_TRUE(adopt_published(b.person));
+}
+
+TEST(NativeType86Birth, ACellThatFlagsBitFourSetsStateBitThirteen) {
+  Birth b;
+  b.terrain.cells[std::size_t{X >> 8} * 256 + (Z >> 8)][2] = 0x10;
+  ASSERT_TRUE(b.publish());
+  EXPECT_NE(b.person.state_flags.value & 0x2000u, 0u);
+}
+
+TEST(NativeType86Birth, RefusalsNameTheirCheck) {
+  using Change = std::function<void(Birth&)>;
+  const struct {
+    std::string_view name;
+    Change change;
+    std::string_view text;
+  } cases[] = {
+      {"a type outside the family", [](Birth& b) { b.person.entity_type = 9; }, "person profile"},
+      {"a wrong initializer", [](Birth& b) { b.metadata.initializer.reset(); }, "initializer"},
+      {"the request's type differs", [](Birth& b) { b.request.entity_type = 78; }, "authored Type86 birth"},
+      {"the id of an entity in the store", [](Birth& b) { b.preceding.push_back(spawned(50, std::nullopt)); },
+       "authored Type86 birth"},
+      {"the spawn index of an entity in the store", [](Birth& b) { b.preceding.push_back(spawned(3, 7)); },
+       "authored Type86 birth"},
+      {"spawn order 3 then 2", [](Birth& b) {
+         b.request.spawn_index = b.person.authored_spawn_index = 4;
+         b.preceding = {spawned(3, 3), spawned(4, 2)};
+       },
+       "authored Type86 birth"},
+      {"another heading word", [](Birth& b) { b.request.angle_words[0] = 1; }, "authored Type86 birth"},
+      {"a person already chosen", [](Birth& b) {
+         b.person.initial_behavior = decltype(b.person.initial_behavior)::known(std::nullopt);
+       },
+       "authored Type86 birth"},
+      {"surface bits 0x200001", [](Birth& b) { b.request.surface_bits = 0x200001; }, "constructor surface bits"},
+      {"a record of the diver", [](Birth& b) { b.request.components = NativeComponentRecord::canonical(P::DiverWorker); },
+       "native Type86 components"},
+      {"a seed unlike the owner record's", [](Birth& b) { b.request.components.sub_d_seed = 1; },
+       "native Type86 components"},
+      {"health not 1500", [](Birth& b) { b.person.health_state = decltype(b.person.health_state)::known(1000); },
+       "native Type86 components"},
+      {"a Sub-A runtime already drawn", [](Birth& b) {
+         (*b.person.propulsion_runtime.known_value())->target_speed_raw = decltype(entity::SubAPropulsionRuntime::target_speed_raw)::known(250);
+       },
+       "unconsumed native Type86 Sub-A constructor"},
+      {"no Sub-D owner record", [](Birth& b) { b.request.components.sub_d_owner.kind = Type86SubDOwnerRecord::ABSENT_KIND; },
+       "completed native Type86 allocation"},
+  };
+  for (const auto& c : cases) {
+    Birth b;
+    c.change(b);
+    const auto born = b.publish();
+    ASSERT_FALSE(born) << c.name;
+    EXPECT_EQ(born.error().text(), c.text) << c.name;
+  }
+}
+
+TEST(NativeType86Birth, SpawnOrderIsBrokenOnlyAcrossNeighbours) {
+  const std::vector<entity::Entity> gap{spawned(1, 3), spawned(2, std::nullopt), spawned(3, 2)};
+  const std::vector<entity::Entity> adjacent{spawned(1, 3), spawned(3, 2)};
+  EXPECT_FALSE(spawn_order_violated(gap, 4));
+  EXPECT_TRUE(spawn_order_violated(adjacent, 4));
+  EXPECT_TRUE(spawn_order_violated(gap, 3));
+  // With bit 21 alone the surface bits pass.
+  Birth b;
+  b.request.surface_bits = 0x200000;
+  EXPECT_TRUE(b.publish());
+}
+
+// A born type-86 person in a store of allocation generation 5, with an actor
+// of the given capability flags beside it.
+struct LivingPerson {
+  Birth birth;
+  entity::EntityManager store;
+  explicit LivingPerson(std::uint32_t neighbour_flags) {
+    EXPECT_TRUE(birth.publish());
+    store.lease_high_word = 5;
+    store.type_metadata.resize(96);
+    store.type_metadata[86] = birth.metadata;
+    store.append_live_entity(birth.person);
+    store.append_live_entity(testkit::four_choice_neighbour(3, neighbour_flags, X + 0x0100, Z + 0x0100));
+  }
+};
+
+TEST(NativeType86Root, ReselectionRebuildsTheOwnerFromTheNewGraph) {
+  LivingPerson p(8);
+  p.birth.fx.random.state = testkit::world_random_state_before(0);
+  const auto owner = reselect(p.store, 50, p.birth.fx);
+  ASSERT_TRUE(owner) << owner.error().text();
+  EXPECT_EQ(owner->graph.kind, TaskKind::RunAwayAcquiring);
+  EXPECT_EQ(owner->entity_id, 50u);
+  EXPECT_FALSE(owner->interrupted);
+  EXPECT_TRUE(p.store.attract_attention_receipts.empty());
+}
+
+TEST(NativeType86Root, AnAttractReselectionQueuesItsReceipt) {
+  LivingPerson p(1);  // the player's craft is near: Attract 3, Wander 1
+  p.birth.fx.random.state = testkit::world_random_state_before(0);
+  const auto owner = reselect(p.store, 50, p.birth.fx);
+  ASSERT_TRUE(owner) << owner.error().text();
+  EXPECT_EQ(owner->graph.kind, TaskKind::AttractAcquiring);
+  EXPECT_EQ(p.store.attract_attention_receipts, (std::vector<std::uint64_t>{std::uint64_t{240} << 32 | 16}));
+}
+
+TEST(NativeType86Root, AReselectionUnderAnotherGenerationChangesNothing) {
+  LivingPerson p(8);
+  p.store.lease_high_word = 6;
+  const entity::Entity before = *p.store.find_entity(50);
+  const std::uint32_t state = p.birth.fx.random.state;
+  const auto owner = reselect(p.store, 50, p.birth.fx);
+  ASSERT_FALSE(owner);
+  EXPECT_EQ(owner.error().text(), "person reselection allocation");
+  EXPECT_EQ(p.birth.fx.random.state, state);
+  EXPECT_TRUE(*p.store.find_entity(50) == before);
+}
+
+TEST(NativeType86Root, AReleaseIsPreflightedWithoutAChange) {
+  LivingPerson p(8);
+  const std::uint32_t state = p.birth.fx.random.state;
+  EXPECT_TRUE(preflight_release_root(p.store, 50, p.store.find_entity(50)->position_raw(), 0x800, 0xFFFFFFFF));
+  EXPECT_EQ(p.birth.fx.random.state, state);
+  const auto missing = preflight_release_root(p.store, 99, 0, 0, 0);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "release root entity");
+  // The neighbour's type has no canonical person metadata.
+  p.store.type_metadata.resize(13);
+  const auto other = preflight_release_root(p.store, 3, 0, 0x800, 0xFFFFFFFF);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().text(), "four-choice profile");
+}
+
+}  // namespace
+}  // namespace qel_game::native_type86
