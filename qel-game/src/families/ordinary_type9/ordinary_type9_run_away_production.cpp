@@ -684,8 +684,9 @@ std::uint16_t run_away_callback_mass(std::uint16_t pending) {
 }
 
 bool main_base_abort_compatible(const OrdinaryType9RunAwayProductionOwner& owner) {
-  const bool at_rest = (owner.outer_tail == OrdinaryType9OuterTail::Idle && owner.stage.ready()) ||
-                       (owner.outer_tail == OrdinaryType9OuterTail::Observed && owner.stage.value == Stage::OuterTail);
+  // A tail the owner observed but did not settle yet is still the frame's:
+  // the abort takes the owner only once it stands ready with its tail idle.
+  const bool at_rest = owner.outer_tail == OrdinaryType9OuterTail::Idle && owner.stage.ready();
   return !owner.authority && !owner.reselection_plan && !owner.root_task_visits && !owner.predecessor_sub_a &&
          !owner.dispatcher_continuation && !owner.root_publication && !owner.retained_outcome && at_rest;
 }

@@ -336,10 +336,13 @@ TEST(OrdinaryType9RunAwayProduction, TheMainBaseAbortTakesOnlyAnOwnerAtRestWithN
   OrdinaryType9RunAwayProductionOwner observed;
   observed.stage.value = Stage::OuterTail;
   observed.outer_tail = OrdinaryType9OuterTail::Observed;
-  EXPECT_TRUE(main_base_abort_compatible(observed));
+  EXPECT_FALSE(main_base_abort_compatible(observed)) << "a tail observed but not settled";
   OrdinaryType9RunAwayProductionOwner running = observed;
   running.outer_tail = OrdinaryType9OuterTail::Idle;
   EXPECT_FALSE(main_base_abort_compatible(running)) << "a tail still on its way";
+  OrdinaryType9RunAwayProductionOwner current = ready;
+  current.authority.emplace();
+  EXPECT_FALSE(main_base_abort_compatible(current)) << "only the first root's owner";
   OrdinaryType9RunAwayProductionOwner retained = ready;
   retained.retained_outcome = Outcome::of(Kind::PostBasisTailPending, PERSON);
   EXPECT_FALSE(main_base_abort_compatible(retained));
