@@ -399,6 +399,8 @@ OrdinaryType9RunAwayOwnerTick ra_hand_to_wander(OrdinaryType9RunAwayProductionOw
   using WanderState = ordinary_type9_wander_production::OrdinaryType9WanderProductionState;
   OrdinaryType9WanderProductionOwner next;
   static_cast<OrdinaryType9ProductionOwner&>(next) = static_cast<const OrdinaryType9ProductionOwner&>(owner);
+  // The frame that published the root has completed its tail.
+  next.outer_tail = OrdinaryType9OuterTail::Observed;
   next.state = {WanderState::Kind::PostBasisTailPending, owner.post_task_basis_input};
   const auto& root = owner.root_publication->root;
   if (const auto* wander = std::get_if<wander_app::OrdinaryType9RootWanderPublicationOwner>(&root)) {

@@ -21,7 +21,7 @@ using Drop = OrdinaryType9WanderProductionDrop;
 namespace ecs = entity_collision_state;
 constexpr std::uint32_t PERSON = 40;
 constexpr std::uint16_t X = 0x4E80, Z = 0x3E40;
-constexpr std::uint32_t BADDIE = 8;
+constexpr std::uint32_t BADDIE = 8, BASE = 32;
 
 // A person born beside an infecting creature: its first root runs away,
 // acquiring (a Shared Retarget walk and a Target Acquisition watch). The
@@ -32,9 +32,10 @@ struct RunningPerson {
   entity::EntityManager store;
   OrdinaryType9RunAwayProductionOwner owner;
 
-  explicit RunningPerson(std::uint32_t period = 0) {
+  explicit RunningPerson(std::uint32_t period = 0, bool base_near = false) {
     w.add_other(1, BADDIE, X + 0x2000, Z);
     w.add_other(3, BADDIE, X + 0x0E00, Z - 0x0E00);
+    if (base_near) w.add_other(5, BASE, X + 0x0300, Z + 0x0300);
     w.metadata.run_away_sound_id = ecs::RetailOptional<std::uint16_t>::known(std::uint16_t{85});
     w.metadata.run_away_sound_period_raw = ecs::RetailRuntimeValue<std::uint32_t>::known(period);
     // Its second draw (the choice, after the person's speed) picks Run Away.
@@ -153,7 +154,7 @@ TEST(OrdinaryType9RunAwayProduction, ARetainedWanderPlanIsAppliedInPlace) {
 }
 
 TEST(OrdinaryType9RunAwayProduction, ARetainedGoToJobPlanEndsTheOwnerWithARootContinuation) {
-  RunningPerson p;
+  RunningPerson p(0, true);
   ASSERT_TRUE(retain_transition(p, 54));
   qel_formats::world_random::WorldRandom random{3};
   auto ticked = p.tick(random);
