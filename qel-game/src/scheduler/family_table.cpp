@@ -24,6 +24,7 @@
 #include "qel_game/families/rolling_boulder/family.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_family.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_run_away_family.hpp"
 #include "qel_game/families/type8_go_to_job/family.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_production.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
@@ -201,6 +202,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(intro2_type13::shipped_intro2_type13_family());
     table.install(ordinary_type9_wander_production::shipped_ordinary_type9_wander_family());
     table.install(ordinary_type9_go_to_job_production::shipped_ordinary_type9_go_to_job_family());
+    table.install(ordinary_type9_run_away_production::shipped_ordinary_type9_run_away_family());
     table.install(type8_go_to_job_production::shipped_type8_go_to_job_family());
     table.install(ordinary_type9_attract_attention_production::shipped_ordinary_type9_attract_attention_family());
     table.install(intro2_type9_class14::shipped_intro2_type9_class14_family());

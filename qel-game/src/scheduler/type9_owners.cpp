@@ -32,7 +32,10 @@ SpecializedActorTaskOwner selected_owner(OrdinaryType9CurrentTaskAuthority autho
   record.authority = std::move(authority);
   record.attract_continuation = std::move(attract);
   record.target_route = std::move(route);
-  if constexpr (F == Family::OrdinaryType9RunAway) record.fleeing = fleeing;
+  if constexpr (F == Family::OrdinaryType9RunAway) {
+    record.stage.value = fleeing ? ordinary_type9_run_away_production::OrdinaryType9RunAwayProductionStage::FleeingReady
+                                 : ordinary_type9_run_away_production::OrdinaryType9RunAwayProductionStage::AcquiringReady;
+  }
   return SpecializedActorTaskOwner::make<F>(std::move(record));
 }
 

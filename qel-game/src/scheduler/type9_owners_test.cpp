@@ -83,7 +83,8 @@ TEST(Type9FromCurrentTask, TheAuthorityNamesTheRootTaskOwner) {
   const auto fleeing =
       SpecializedActorTaskOwner::from_current_type9(authority(Kind::RunAwayFleeingPublished), TOKEN, PERSON, 1);
   const auto* run_away = fleeing.get_if<OrdinaryType9RunAway>();
-  EXPECT_TRUE(run_away != nullptr && run_away->fleeing);
+  EXPECT_TRUE(run_away != nullptr &&
+              run_away->stage.value == ordinary_type9_run_away_production::OrdinaryType9RunAwayProductionStage::FleeingReady);
 }
 
 TEST(Type9FromCurrentTask, UnsupportedOrInconsistentAuthoritiesStop) {

@@ -23,7 +23,6 @@ using Drop = OrdinaryType9GoToJobProductionDrop;
 using Outcome = OrdinaryType9GoToJobProductionOutcome;
 using Kind = Outcome::Kind;
 using StateKind = OrdinaryType9GoToJobProductionState::Kind;
-using WanderBlock = ordinary_type9_wander_production::OrdinaryType9WanderProductionBlock;
 using WanderOutcome = ordinary_type9_wander_production::OrdinaryType9WanderProductionOutcome;
 using ordinary_type9_wander_production::OrdinaryType9InitializerFallbackPublication;
 using ordinary_type9_wander_production::OrdinaryType9WanderRootPublication;
@@ -79,20 +78,6 @@ bool gj_same_basis(const PostTaskBasisInput& before, const entity::Entity& perso
   return now.basis_unresolved == before.basis_unresolved && (now.basis_unresolved != 0 || now.basis == before.basis);
 }
 
-// The scheduler gate of every person's production, under this owner's names.
-Block gj_gate_block(WanderBlock block) {
-  switch (block) {
-    case WanderBlock::NormalSchedulerOwnerStateUnresolved: return Block::NormalSchedulerOwnerStateUnresolved;
-    case WanderBlock::RemoteSchedulerOwnerUnsupported: return Block::RemoteSchedulerOwnerUnsupported;
-    case WanderBlock::SchedulerCallbackDisabled: return Block::SchedulerCallbackDisabled;
-    case WanderBlock::SchedulerModeUnresolved: return Block::SchedulerModeUnresolved;
-    case WanderBlock::CallbackMassUnavailable: return Block::CallbackMassUnavailable;
-    case WanderBlock::SchedulerStateUnresolved: return Block::SchedulerStateUnresolved;
-    default: break;
-  }
-  qel_core::fatal_stop("internal error: entered unreachable code: the scheduler gate names its own blocks");
-}
-
 std::expected<ordinary_type9_wander_production::SchedulerGatePass, Outcome> gj_scheduler_gate(
     OrdinaryType9GoToJobProductionOwner& owner, entity::Entity& person, std::uint32_t elapsed_micros,
     qel_formats::world_random::WorldRandom& random) {
@@ -105,7 +90,7 @@ std::expected<ordinary_type9_wander_production::SchedulerGatePass, Outcome> gj_s
   }
   const WanderOutcome& o = passed.error();
   if (o.kind == Kind::SchedulerWaiting) return std::unexpected(Outcome::of(Kind::SchedulerWaiting, owner.entity_id));
-  return std::unexpected(Outcome::blocked(owner.entity_id, gj_gate_block(o.block)));
+  return std::unexpected(Outcome::blocked(owner.entity_id, ordinary_type9_wander_production::person_gate_block<Block>(o.block)));
 }
 
 // The end of the frame once its basis is published: the person moves by its
@@ -323,19 +308,6 @@ ordinary_type9_wander_production::OrdinaryType9WanderFrameLists& gj_frame_lists(
   return lists;
 }
 
-selected_root_adapter::PersonNearbyActor gj_nearby_actor(const entity::Entity& e) {
-  const std::uint64_t raw = e.position_raw();
-  return {.id = e.id,
-          .entity_type = e.entity_type,
-          .kind_word = e.capability_flags,
-          .carried = {},
-          .flags_first = e.state_flags.value,
-          .flags_second = e.state_flags.known_mask,
-          .position = {static_cast<std::int16_t>(raw), static_cast<std::int16_t>(raw >> 16),
-                       static_cast<std::int16_t>(raw >> 32)},
-          .live = e.live};
-}
-
 // Parks a transition the pass could not apply: a resumable one waits for its
 // retry with the frame's basis input, any other leaves the owner failed.
 Block gj_park(OrdinaryType9GoToJobProductionOwner& owner,
@@ -404,12 +376,12 @@ OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner o
                                     owner.next_transaction_id);
 
   // The walk's job and the person itself are the actors its step reads.
-  std::array<selected_root_adapter::PersonNearbyActor, 2> nearby{gj_nearby_actor(*person), {}};
+  std::array<selected_root_adapter::PersonNearbyActor, 2> nearby{selected_root_adapter::person_nearby_actor(*person), {}};
   std::size_t nearby_count = 1;
   if (const GoToJobTaskState* walk = gj_primary_walk(person->actor_tasks)) {
     const std::uint32_t job = walk->shared_target_route.private_state.tracked_entity_handle;
     if (const entity::Entity* target = job != 0 ? store.find_entity(job) : nullptr; target != nullptr) {
-      nearby[nearby_count++] = gj_nearby_actor(*target);
+      nearby[nearby_count++] = selected_root_adapter::person_nearby_actor(*target);
     }
   }
 

@@ -28,6 +28,8 @@ constexpr int PERSON_TYPE = 9;
 // it, as the sample places them.
 constexpr std::uint16_t SPAWN_X = 0x4E00, SPAWN_Z = 0x3E00;
 constexpr std::uint16_t WANDERER_X = 0x6D00, WANDERER_Z = 0xB400;
+// The one born beside an infecting creature on the western shore.
+constexpr std::uint16_t RUNNER_X = 0x2C00, RUNNER_Z = 0x4500;
 // The overlays a run on the default (high) detail reads.
 constexpr std::uint32_t HIGH_TIER = 2;
 
@@ -138,6 +140,56 @@ TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
   const auto golden = std::filesystem::path(__FILE__).parent_path() / "ordinary_type9_wanderer_golden.txt";
   if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) testkit::write_text(golden, excerpt);
   EXPECT_EQ(excerpt, testkit::read_text(golden));
+
+  const auto second = play("b.actors");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(after_header(testkit::read_text(dir / "b.actors")), after_header(log));
+}
+
+// The people of the first world that leave their spawn by more than 128 raw
+// units within the frames of `log`, by the position each first showed.
+int people_leaving_their_spawn(const std::string& log) {
+  struct Walk {
+    std::int64_t id, x, z, farthest;
+  };
+  std::vector<Walk> walks;
+  const std::vector<std::string> lines = testkit::lines_of(log);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto json = nlohmann::json::parse(lines[i]);
+    for (const auto& actor : json["actors"]) {
+      if (actor[1] != PERSON_TYPE) continue;
+      const std::int64_t id = actor[0].get<std::int64_t>(), x = actor[2].get<std::int64_t>(), z = actor[4].get<std::int64_t>();
+      auto walk = std::ranges::find(walks, id, &Walk::id);
+      if (walk == walks.end()) {
+        walks.push_back({id, x, z, 0});
+        continue;
+      }
+      walk->farthest = std::max({walk->farthest, raw_distance(x, walk->x), raw_distance(z, walk->z)});
+    }
+  }
+  return static_cast<int>(std::ranges::count_if(walks, [](const Walk& w) { return w.farthest > 128; }));
+}
+
+TEST(OrdinaryType9Probe, TheFirstWorldsRunningPersonMovesAsTheOthersDo) {
+  testkit::TempDir dir;
+  const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
+  const auto play = [&](const std::string& log) {
+    return testkit::run_process({QEL_GAME_EXE, "--no-launcher", "--hidden", "--settings", (dir / "settings").string(),
+                                 "--data-dir", sample.string(), "--level", "13", "--frames", "250",
+                                 "--fixed-step-micros", "20000", "--actor-log", log},
+                                {}, dir.path());
+  };
+  const auto first = play("a.actors");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::string log = testkit::read_text(dir / "a.actors");
+  const std::vector<PersonFrame> frames = person_frames(log, RUNNER_X, RUNNER_Z);
+  ASSERT_EQ(frames.size(), 250u) << "the running person in every frame";
+  std::int64_t farthest = 0;
+  for (const PersonFrame& f : frames) {
+    farthest = std::max({farthest, raw_distance(f.x, RUNNER_X), raw_distance(f.z, RUNNER_Z)});
+  }
+  EXPECT_GT(farthest, 128) << "it runs from where it was born";
+  EXPECT_GE(people_leaving_their_spawn(log), 3) << "the wanderer, the walker and the runner";
 
   const auto second = play("b.actors");
   ASSERT_EQ(second.exit_code, 0) << second.err;

@@ -41,6 +41,12 @@ bool OrdinaryType9WanderFamily::completed_boundary(const sched::SpecializedActor
   return person_tasks_outside_callbacks(store, held->entity_id);
 }
 
+sched::SpecializedActorTaskOwner OrdinaryType9WanderFamily::fork(const sched::SpecializedActorTaskOwner& owner) const {
+  const auto* held = owner.get_if<WANDER_FAMILY>();
+  if (held == nullptr) return owner;
+  return sched::SpecializedActorTaskOwner::make<WANDER_FAMILY>(held->fork_for_main_base_abort_transaction());
+}
+
 const OrdinaryType9WanderFamily& shipped_ordinary_type9_wander_family() {
   static const OrdinaryType9WanderFamily FAMILY_ENTRY;
   return FAMILY_ENTRY;

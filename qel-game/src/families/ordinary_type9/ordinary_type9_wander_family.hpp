@@ -21,6 +21,8 @@ class OrdinaryType9WanderFamily final : public specialized_actor_task_production
       specialized_actor_task_production::FamilyTickContext& context) const override;
   bool completed_boundary(const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
                           const entity::EntityManager& store) const override;
+  specialized_actor_task_production::SpecializedActorTaskOwner fork(
+      const specialized_actor_task_production::SpecializedActorTaskOwner& owner) const override;
 };
 
 const OrdinaryType9WanderFamily& shipped_ordinary_type9_wander_family();

@@ -504,3 +504,15 @@ OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_al
 }
 
 }  // namespace qel_game::ordinary_type9_wander_production
+
+namespace qel_game {
+
+OrdinaryType9WanderProductionOwner OrdinaryType9WanderProductionOwner::fork_for_main_base_abort_transaction() const {
+  OrdinaryType9WanderProductionOwner fork = *this;
+  if (parked) {
+    fork.parked = std::make_shared<const ordinary_type9_wander_production::OrdinaryType9WanderParkedRootTransition>(*parked);
+  }
+  return fork;
+}
+
+}  // namespace qel_game

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "qel_core/fatal.hpp"
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
@@ -58,6 +59,23 @@ std::expected<SchedulerGatePass, OrdinaryType9WanderProductionOutcome> run_sched
 std::expected<SchedulerGatePass, OrdinaryType9WanderProductionOutcome> run_person_scheduler_gate(
     std::uint32_t id, entity::Entity& person, std::uint32_t elapsed_micros,
     qel_formats::world_random::WorldRandom& random, bool& park);
+// A block of the scheduler gate under another root owner's block names
+// (every root's block list names the gate's blocks alike).
+template <class Block>
+Block person_gate_block(OrdinaryType9WanderProductionBlock block) {
+  using Gate = OrdinaryType9WanderProductionBlock;
+  switch (block) {
+    case Gate::NormalSchedulerOwnerStateUnresolved: return Block::NormalSchedulerOwnerStateUnresolved;
+    case Gate::RemoteSchedulerOwnerUnsupported: return Block::RemoteSchedulerOwnerUnsupported;
+    case Gate::SchedulerCallbackDisabled: return Block::SchedulerCallbackDisabled;
+    case Gate::SchedulerModeUnresolved: return Block::SchedulerModeUnresolved;
+    case Gate::CallbackMassUnavailable: return Block::CallbackMassUnavailable;
+    case Gate::SchedulerStateUnresolved: return Block::SchedulerStateUnresolved;
+    default: break;
+  }
+  qel_core::fatal_stop("internal error: entered unreachable code: the scheduler gate names its own blocks");
+}
+
 // Publishes the person's body basis from the frame's angle words and marks
 // it rebuilt in the person's state word.
 void publish_person_body_basis(entity::Entity& person, const PostTaskBasisInput& input);

@@ -6,6 +6,19 @@
 
 namespace qel_game::selected_root_adapter {
 
+PersonNearbyActor person_nearby_actor(const entity::Entity& e) {
+  const std::uint64_t raw = e.position_raw();
+  return {.id = e.id,
+          .entity_type = e.entity_type,
+          .kind_word = e.capability_flags,
+          .carried = {},
+          .flags_first = e.state_flags.value,
+          .flags_second = e.state_flags.known_mask,
+          .position = {static_cast<std::int16_t>(raw), static_cast<std::int16_t>(raw >> 16),
+                       static_cast<std::int16_t>(raw >> 32)},
+          .live = e.live};
+}
+
 const PersonNearbyActor* find_nearby_actor(std::span<const PersonNearbyActor> actors, std::uint32_t id) {
   for (const PersonNearbyActor& actor : actors) {
     if (actor.id == id) return &actor;

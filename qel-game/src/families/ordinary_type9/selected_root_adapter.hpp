@@ -64,6 +64,9 @@ struct PersonNearbyActor {
   friend constexpr bool operator==(const PersonNearbyActor&, const PersonNearbyActor&) = default;
 };
 
+// What a root's hooks read of `e` as it stands in the store.
+PersonNearbyActor person_nearby_actor(const entity::Entity& e);
+
 // The first record of `actors` with `id`; null when none.
 const PersonNearbyActor* find_nearby_actor(std::span<const PersonNearbyActor> actors, std::uint32_t id);
 

@@ -139,12 +139,31 @@ SelectedRunAwayAdapter::AdapterError SelectedRunAwayAdapter::target_acquisition_
 
 search_attack::TargetAcquisitionCallbackResult SelectedRunAwayAdapter::fleeing_handoff(
     Owner& owner, Visit, const search_attack::SearchAttackTarget& threat) {
-  return hand_off(ordinary_type9_fleeing_handoff::FleeingHandoffRoot::RunAway, owner, threat);
+  if (person == nullptr) return hand_off(ordinary_type9_fleeing_handoff::FleeingHandoffRoot::RunAway, owner, threat);
+  bool handed_over = false;
+  ordinary_type9_fleeing_handoff::FleeingHandoffParts parts{
+      .root = ordinary_type9_fleeing_handoff::FleeingHandoffRoot::RunAway,
+      .collision = person->state_flags,
+      .context = person->behavior_context,
+      .selected = person->type9_pending_initial_selection,
+      .selected_handed_over = handed_over,
+      .actor_common_axis_held = person->actor_common_axis.known_value() != nullptr,
+      .sub_a = person->propulsion_runtime,
+      .metadata = records.metadata,
+      .authored_audio = records.authored_audio,
+      .publication = records.publication,
+      .position = position,
+      .random = *random};
+  return ordinary_type9_fleeing_handoff::fleeing_handoff(parts, owner, threat);
 }
 
 SelectedRunAwayAdapter::Transition SelectedRunAwayAdapter::apply_root_transition(
     Owner& owner, const OrdinaryType9RunAwayRootTransitionRequest& request) {
   if (root == nullptr) qel_core::fatal_stop("a Run Away root transition needs its production's transition");
+  // The gate: unknown, the end fails; set, no transition this frame.
+  if (auto closed = closed_root_transition_gate({OrdinaryType9RunAwayAdapterErrorKind::TransitionGateUnresolved, 0})) {
+    return std::move(*closed);
+  }
   return root->apply_root_transition(owner, request);
 }
 

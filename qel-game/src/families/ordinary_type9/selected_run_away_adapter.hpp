@@ -8,6 +8,7 @@
 // through the person) and runs on outside it; the end of either task goes
 // to the root's own transition, which the Run Away production carries out.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -34,6 +35,8 @@ enum class OrdinaryType9RunAwayAdapterErrorKind : std::uint8_t {
   ThreatState = 1,
   // The mover's own failure (`detail`: its code).
   CommonMover = 2,
+  // The person's root-transition gate bit is not known.
+  TransitionGateUnresolved = 3,
 };
 struct OrdinaryType9RunAwayAdapterError {
   OrdinaryType9RunAwayAdapterErrorKind kind = OrdinaryType9RunAwayAdapterErrorKind::TargetAcquisition;
@@ -77,10 +80,21 @@ struct OrdinaryType9RunAwayRootTransitionRequest {
                          const OrdinaryType9RunAwayRootTransitionRequest&) = default;
 };
 
-// What the Run Away production hands back when it defers the root change.
+// What the Run Away production hands back when it defers the root change:
+// the request unchanged, the block it stopped at (its number in the
+// production's block list) with the block's value (the class of an
+// unsupported selection, a preflight's or a reselection's code), the
+// person's task visits and Sub-A drive as the transition read them, and
+// whether the production may keep and continue it (not after a failed
+// reselection that drew a word). The plan and the frozen frame stay with the
+// production.
 struct OrdinaryType9RunAwayDeferredRootTransition {
   OrdinaryType9RunAwayRootTransitionRequest request{};
   std::uint32_t block = 0;
+  std::uint32_t detail = 0;
+  std::array<std::optional<ActorTaskVisit>, 3> visits{};
+  std::optional<entity::SubAPropulsionRuntime> predecessor_sub_a;
+  bool resumable = true;
   friend bool operator==(const OrdinaryType9RunAwayDeferredRootTransition&,
                          const OrdinaryType9RunAwayDeferredRootTransition&) = default;
 };
@@ -105,6 +119,9 @@ class SelectedRunAwayAdapter
   // threat, below 0 none.
   std::int32_t flee_box_half_size = 0;
   OrdinaryType9RunAwayRootTransitions* root = nullptr;
+  // The person itself, when the production lends it: a fleeing hand-off
+  // then rewrites the person's own records rather than the adapter's copies.
+  entity::Entity* person = nullptr;
 
   [[noreturn]] void refuse_family(actor_task_dispatcher::ActorTaskRuntimeFamily family);
 

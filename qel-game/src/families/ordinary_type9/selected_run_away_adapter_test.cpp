@@ -42,6 +42,7 @@ struct Fleeing {
     adapter.actors = actors;
     adapter.flee_box_half_size = half_size;
     adapter.root = &root;
+    adapter.records.collision = {0, 0x1000};  // the root-transition gate open
     task.private_state.tracked_entity_handle = THREAT;
     task.private_state.target_position_raw = {1, 2, 3};
     task.audio = RunAwayAuthoredAudio{85, 0};
@@ -210,6 +211,32 @@ TEST(SelectedRunAwayAdapter, ASharedRetargetEndCarriesHowItEnded) {
   EXPECT_EQ(f.root.requests[0].kind, 1);
   EXPECT_EQ(f.root.requests[0].end_code, 1u) << "its lifetime ran out";
   EXPECT_EQ(f.root.requests[0].tagged, (actor_task_dispatcher::WanderNearTaggedResult{0x4BE138, 0x9C01}));
+}
+
+TEST(SelectedRunAwayAdapter, TheRootTransitionGateWithholdsOrFailsTheEnd) {
+  struct Case {
+    const char* what;
+    entity_collision_state::RetailStateWord gate;
+    bool asks_root, fails;
+  };
+  const Case cases[] = {
+      {"open", {0, 0x1000}, true, false},
+      {"set: no transition this frame", {0x1000, 0x1000}, false, false},
+      {"unknown", {0, 0}, false, true},
+  };
+  for (const Case& c : cases) {
+    Fleeing f({0, 0, 0}, {0x10, 0, 0}, 0);
+    f.owner.replace_prepared_with_retirement(
+        ActorTaskSlot::Primary, ActorTaskRuntime::make<F::SharedRetarget>(SharedRetargetTaskState{{}, 90, 100}));
+    f.adapter.records.collision = c.gate;
+    f.root.answer = RunAwayTransition::root_transition({});
+    const auto result =
+        actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(f.owner, 20000, 0, ActorTaskSlot::Primary, f.adapter);
+    EXPECT_EQ(f.root.requests.size(), c.asks_root ? 1u : 0u) << c.what;
+    EXPECT_EQ(!result, c.fails) << c.what;
+    if (c.fails) continue;
+    EXPECT_EQ(result->has_value(), c.asks_root) << c.what;
+  }
 }
 
 TEST(SelectedRunAwayAdapter, FamiliesTheRootNeverHoldsStopWithItsRefusal) {

@@ -29,6 +29,10 @@ struct OrdinaryType9WanderProductionOwner : OrdinaryType9ProductionOwner {
   std::uint64_t next_transaction_id = 1;
   // A root transition its pass could not apply, with the frame it stopped.
   std::shared_ptr<const ordinary_type9_wander_production::OrdinaryType9WanderParkedRootTransition> parked;
+
+  // A copy for the Main-Base abort transaction that shares nothing with this
+  // owner: the parked transition and its lists are copied into new storage.
+  OrdinaryType9WanderProductionOwner fork_for_main_base_abort_transaction() const;
   friend bool operator==(const OrdinaryType9WanderProductionOwner&, const OrdinaryType9WanderProductionOwner&) = default;
 };
 

@@ -1,0 +1,81 @@
+#include "qel_game/families/ordinary_type9/ordinary_type9_run_away_family.hpp"
+
+#include "qel_game/families/ordinary_type9/ordinary_type9_run_away_production.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::ordinary_type9_run_away_production {
+
+namespace {
+
+namespace sched = specialized_actor_task_production;
+using sched::CommonFamilyOutcome;
+constexpr sched::SpecializedActorTaskFamily RUN_AWAY_FAMILY = sched::SpecializedActorTaskFamily::OrdinaryType9RunAway;
+
+CommonFamilyOutcome rf_common_outcome(const OrdinaryType9RunAwayProductionOutcome& o) {
+  using Kind = OrdinaryType9RunAwayProductionOutcome::Kind;
+  switch (o.kind) {
+    case Kind::SchedulerWaiting: return CommonFamilyOutcome::waiting(o.entity_id);
+    case Kind::Dropped: return CommonFamilyOutcome::dropped(o.entity_id);
+    case Kind::Blocked:
+      return ordinary_type9_wander_production::person_root_family_outcome(
+          ordinary_type9_wander_production::OrdinaryType9WanderProductionOutcome::Kind::Blocked, o.entity_id, "Run Away",
+          static_cast<unsigned>(o.block), o.block_detail);
+    default: return CommonFamilyOutcome::advanced(o.entity_id);
+  }
+}
+
+}  // namespace
+
+sched::SpecializedActorTaskFamily OrdinaryType9RunAwayFamily::family() const { return RUN_AWAY_FAMILY; }
+
+sched::FamilyTickResult OrdinaryType9RunAwayFamily::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner owner,
+                                                        sched::FamilyTickContext& context) const {
+  auto* held = owner.get_if<RUN_AWAY_FAMILY>();
+  const std::uint32_t id = owner.entity_id();
+  if (held == nullptr || context.world_fx == nullptr) {
+    return sched::family_tick_result<RUN_AWAY_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
+  }
+  const SchedulerFrameContext frame{context.frame_micros, {context.tick, 0}, context.terrain};
+  OrdinaryType9RunAwayOwnerTick ticked = tick_ordinary_type9_run_away_owner_with_random_and_allocators(
+      std::move(*held), store, frame, context.world_fx->random);
+  sched::FamilyTickResult result =
+      sched::family_tick_result<RUN_AWAY_FAMILY>(std::move(ticked.owner), rf_common_outcome(ticked.outcome));
+  // The root the person goes on under replaces its Run Away owner.
+  if (ticked.wander_successor) {
+    result.requests.wander_successor = sched::SpecializedActorTaskOwner::make<sched::SpecializedActorTaskFamily::OrdinaryType9Wander>(
+        std::move(*ticked.wander_successor));
+  } else if (ticked.go_to_job_successor) {
+    result.requests.wander_successor = sched::SpecializedActorTaskOwner::make<sched::SpecializedActorTaskFamily::OrdinaryType9GoToJob>(
+        std::move(*ticked.go_to_job_successor));
+  }
+  return result;
+}
+
+bool OrdinaryType9RunAwayFamily::completed_boundary(const sched::SpecializedActorTaskOwner& owner,
+                                                    const entity::EntityManager& store) const {
+  const auto* held = owner.get_if<RUN_AWAY_FAMILY>();
+  if (held == nullptr || !owner_at_rest(*held)) return false;
+  return ordinary_type9_wander_production::person_tasks_outside_callbacks(store, held->entity_id);
+}
+
+sched::SpecializedActorTaskOwner OrdinaryType9RunAwayFamily::fork(const sched::SpecializedActorTaskOwner& owner) const {
+  const auto* held = owner.get_if<RUN_AWAY_FAMILY>();
+  if (held == nullptr) return owner;
+  return sched::SpecializedActorTaskOwner::make<RUN_AWAY_FAMILY>(held->fork_for_main_base_abort_transaction());
+}
+
+sched::MainBaseAbortOwnerState OrdinaryType9RunAwayFamily::main_base_abort_state(
+    const sched::SpecializedActorTaskOwner& owner) const {
+  const auto* held = owner.get_if<RUN_AWAY_FAMILY>();
+  sched::MainBaseAbortOwnerState state;
+  state.compatible = held != nullptr && main_base_abort_compatible(*held);
+  return state;
+}
+
+const OrdinaryType9RunAwayFamily& shipped_ordinary_type9_run_away_family() {
+  static const OrdinaryType9RunAwayFamily FAMILY_ENTRY;
+  return FAMILY_ENTRY;
+}
+
+}  // namespace qel_game::ordinary_type9_run_away_production

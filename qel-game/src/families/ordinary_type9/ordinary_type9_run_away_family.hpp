@@ -1,0 +1,29 @@
+#pragma once
+
+// The people running away as the scheduler reaches them: their entry in the
+// family table. The scheduler adopts a person's Run Away owner itself (from
+// the person's first root or its current task); each frame the entry ticks
+// the owner and keeps what the tick hands back, which is a Wander or a Go To
+// Job owner once the person's flight has ended in that root.
+
+#include "qel_game/scheduler/family_table.hpp"
+
+namespace qel_game::ordinary_type9_run_away_production {
+
+class OrdinaryType9RunAwayFamily final : public specialized_actor_task_production::SpecializedActorTaskFamilyOperations {
+ public:
+  specialized_actor_task_production::SpecializedActorTaskFamily family() const override;
+  specialized_actor_task_production::FamilyTickResult tick(
+      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner owner,
+      specialized_actor_task_production::FamilyTickContext& context) const override;
+  bool completed_boundary(const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
+                          const entity::EntityManager& store) const override;
+  specialized_actor_task_production::SpecializedActorTaskOwner fork(
+      const specialized_actor_task_production::SpecializedActorTaskOwner& owner) const override;
+  specialized_actor_task_production::MainBaseAbortOwnerState main_base_abort_state(
+      const specialized_actor_task_production::SpecializedActorTaskOwner& owner) const override;
+};
+
+const OrdinaryType9RunAwayFamily& shipped_ordinary_type9_run_away_family();
+
+}  // namespace qel_game::ordinary_type9_run_away_production
