@@ -1250,7 +1250,8 @@ Bytes closing_scene_overlay(int tier) {
 }
 
 // The hosted arena's open field, where network peers start: level ground
-// without objects, cells 60-96 by 48-68 (the Main Base stands on it), and air
+// without objects, cells 60-96 by 48-76 (the Main Base stands on it; two
+// craft twelve units apart face each other at one height), and air
 // whose drag brings a craft that stops thrusting to rest within a second. On
 // the made-up hills a craft at rest crept along a slope or an object for
 // seconds.
@@ -1259,7 +1260,7 @@ void add_arena_field(SyntheticLevel& s) {
   constexpr std::int8_t kGround = 6;
   s.air_drag = kAirDrag;
   for (std::size_t x = 60; x <= 96; ++x) {
-    for (std::size_t z = 48; z <= 68; ++z) {
+    for (std::size_t z = 48; z <= 76; ++z) {
       s.cell_heights[x * 256 + z] = kGround;
       s.cell_objects[x * 256 + z] = 0;
     }

@@ -84,6 +84,40 @@ std::string count_text(const std::optional<std::size_t>& count) {
   return count ? fmt::format("Some({})", *count) : std::string("None");
 }
 
+// Whether a run's class code asks anything of the cell.
+bool run_changes_cell(const qel_formats::terrain::TerrainCell& cell, std::uint8_t code) {
+  if (((code & CLASS_INFECTED) != 0) != infected(cell)) return true;
+  return cell[1] != 0 && ((((code & CLASS_BURNED) != 0) != burned(cell)) || (code & CLASS_OBJECT_GONE) != 0);
+}
+
+// One cell of a run: its infection, its burn and its object as the class code says.
+void apply_run_cell(NetworkWorldFrame& frame, std::uint16_t key, std::uint8_t code, bool from_host) {
+  const qel_formats::terrain::TerrainGrid* terrain = frame.cache.level_terrain();
+  if (terrain == nullptr) return;
+  const bool want_infected = (code & CLASS_INFECTED) != 0;
+  if (want_infected != infected(stb::grid_cell(*terrain, key))) write_infection(frame, key, want_infected);
+  terrain = frame.cache.level_terrain();
+  if (terrain == nullptr) return;
+  const qel_formats::terrain::TerrainCell& cell = stb::grid_cell(*terrain, key);
+  if (cell[1] == 0) return;
+  const bool want_burned = (code & CLASS_BURNED) != 0;
+  if (want_burned != burned(cell)) network_burn(frame, key, want_burned, from_host);
+  if ((code & CLASS_OBJECT_GONE) == 0) return;
+  qel_formats::terrain::TerrainGrid* now = frame.cache.level_terrain();
+  if (now == nullptr) return;
+  qel_formats::terrain::TerrainCell& changed = stb::grid_cell(*now, key);
+  const std::uint8_t old_object = changed[1];
+  changed[1] = 0;
+  frame.cache.terrain_changed = true;
+  if (frame.cache.network_cell_journal) {
+    frame.cache.network_cell_journal->push_back({.list = OBJECT_LIST,
+                                                 .cell = {static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(key >> 8)},
+                                                 .value = old_object,
+                                                 .flags = changed[2],
+                                                 .attribute = 0});
+  }
+}
+
 }  // namespace
 
 std::optional<std::size_t> marked_cell_count(ResourceCache& cache) {
@@ -122,32 +156,20 @@ void apply_peer_terrain_runs(NetworkWorldFrame& frame, const ev::PeerTerrainRuns
   }
   std::uint8_t x = bytes[6];
   std::uint8_t z = bytes[7];
-  for (std::size_t i = 0; i < count; ++i) {
+  // Most cells of a run already are what it says: they are only read.
+  const qel_formats::terrain::TerrainGrid* terrain = frame.cache.level_terrain();
+  for (std::size_t i = 0; i < count && terrain != nullptr; ++i) {
     const std::uint8_t cells = run[2 * i];
     const std::uint8_t code = run[2 * i + 1];
     for (std::uint32_t c = 0; c < cells; ++c) {
       const auto key = static_cast<std::uint16_t>(std::uint32_t{z} << 8 | x);
-      if (const qel_formats::terrain::TerrainGrid* terrain = frame.cache.level_terrain()) {
-        const bool want_infected = (code & CLASS_INFECTED) != 0;
-        if (want_infected != infected(stb::grid_cell(*terrain, key))) write_infection(frame, key, want_infected);
-        const qel_formats::terrain::TerrainCell& cell = stb::grid_cell(*terrain, key);
-        if (cell[1] != 0) {
-          const bool want_burned = (code & CLASS_BURNED) != 0;
-          if (want_burned != burned(cell)) network_burn(frame, key, want_burned, runs.from_host);
-          if ((code & CLASS_OBJECT_GONE) != 0) {
-            qel_formats::terrain::TerrainCell& changed = stb::grid_cell(*frame.cache.level_terrain(), key);
-            const std::uint8_t old_object = changed[1];
-            changed[1] = 0;
-            frame.cache.terrain_changed = true;
-            if (frame.cache.network_cell_journal) {
-              frame.cache.network_cell_journal->push_back({.list = OBJECT_LIST,
-                                                           .cell = {x, z},
-                                                           .value = old_object,
-                                                           .flags = changed[2],
-                                                           .attribute = 0});
-            }
-          }
-        }
+      const std::size_t index = stb::cell_index(key);
+      const qel_formats::terrain::TerrainCell& cell =
+          index < terrain->cells.size() ? terrain->cells[index] : stb::grid_cell(*terrain, key);
+      if (run_changes_cell(cell, code)) {
+        apply_run_cell(frame, key, code, runs.from_host);
+        terrain = frame.cache.level_terrain();
+        if (terrain == nullptr) break;
       }
       if (++x == 0) ++z;
     }
