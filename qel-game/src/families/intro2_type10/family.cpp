@@ -7,6 +7,7 @@
 #include "qel_game/families/intro2_type10/death.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type10/live.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::intro2_type10 {
@@ -164,7 +165,7 @@ bool Intro2Type10TumbleFamily::completed_boundary(const SpecializedActorTaskOwne
   const auto* held = owner.get_if<TUMBLE>();
   if (held == nullptr) return false;
   const entity::Entity* e = store.find_entity(held->entity_id);
-  if (e == nullptr || !tasks_at_rest(*e)) return false;
+  if (e == nullptr || !sched::actor_tasks_at_rest(*e)) return false;
   auto again = death::adopt(store, held->entity_id);
   return again && *again == *held;
 }

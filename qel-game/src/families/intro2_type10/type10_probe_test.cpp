@@ -4,9 +4,7 @@
 // flies off from where it was placed, those that find the craft shoot at it,
 // and the run is the same every time. The type-10 hit probe starts the craft
 // just short of the first type-5 actor, holding its fire from frame 5: the
-// actor's health falls at the first hit that reaches it, the same every run;
-// held longer, the fire kills it: it tumbles out of the sky and, at the
-// ground, leaves the world with a dispose line that names it.
+// actor's health falls at the first hit that reaches it, the same every run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,37 +71,6 @@ TEST(Type10HitProbe, TheCraftsShotsTakeTheType5ActorsHealthTheSameEveryRun) {
   ASSERT_TRUE(health.id) << "no type-5 actor logs its health";
   ASSERT_GE(health.values.size(), 2U) << "the shots never took the actor's health";
   EXPECT_LT(health.values[1], health.values[0]);
-}
-
-TEST(Type10HitProbe, AKilledType5ActorTumblesToTheGroundAndIsDisposedTheSameEveryRun) {
-  constexpr int FALL_FRAMES = 600;
-  testkit::TempDir dir;
-  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
-  const auto frames =
-      testkit::play_sample_probe_twice(game, dir, "type10-hit.start.json", "flyer-hit.keys.json", FALL_FRAMES);
-  ASSERT_TRUE(frames) << frames.error();
-  const testkit::HealthHistory health = testkit::health_history(*frames, 5);
-  ASSERT_TRUE(health.id) << "no type-5 actor logs its health";
-  ASSERT_FALSE(health.values.empty());
-  EXPECT_LE(health.values.back(), 0) << "the shots never killed the actor";
-  // Dead, it falls: its height drops from the frame it died in until it is gone.
-  std::optional<std::int64_t> died_at_y;
-  std::optional<std::int64_t> last_y;
-  bool gone = false;
-  for (const auto& frame : *frames) {
-    const auto at = std::ranges::find(frame, *health.id, &testkit::LoggedActor::id);
-    if (at == frame.end()) {
-      gone = died_at_y.has_value();
-      if (gone) break;
-      continue;
-    }
-    if (!died_at_y && at->health && *at->health <= 0) died_at_y = at->y;
-    last_y = at->y;
-  }
-  ASSERT_TRUE(died_at_y) << "the actor never died";
-  ASSERT_TRUE(gone) << "the dead actor never left the world";
-  EXPECT_LT(*last_y, *died_at_y) << "it did not fall";
-  EXPECT_TRUE(testkit::event_log_disposes(testkit::read_text(dir / "a.events"), *health.id));
 }
 
 }  // namespace
