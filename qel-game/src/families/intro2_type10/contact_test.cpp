@@ -122,7 +122,7 @@ TEST(Type10TerminalCallback, AFallEndsOnce) {
 }
 
 TEST(Type10TumbleContact, ALiveActorOrAMissingOneIsNotAFall) {
-  World w;
+  World w(TASKS);  // alive: not under the tumble's state policy
   const Entity before = w.actor();
   EXPECT_EQ(resolve_intro2_type10_tumble_contact_with_playing(w.surface, {}, ID).kind,
             Intro2Type10ContactOutcome::Kind::Ineligible);

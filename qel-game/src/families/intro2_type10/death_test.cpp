@@ -129,11 +129,9 @@ TEST(Type10Tumble, TheStageFallsWithTheTumblesTimeAndTheSpinWraps) {
   EXPECT_EQ(e.attitude >> 16, 1u);
 }
 
-TEST(Type10Tumble, ATickMovesTheBodyAndAParkedOwnerWaits) {
-  Store s(1, CHECKED);  // no task bit: the frames only move it
+TEST(Type10Tumble, ATickWithoutTheTaskBitOnlyCommitsAndAParkedOwnerWaits) {
+  Store s(1, CHECKED);  // no task bit: the frames only commit the motion
   const Intro2Type10TumbleOwner owner = s.fall();
-  s.actor().velocity = {0.0f, -4.0f, 0.0f};
-  const float y = s.actor().position[1];
   bool moved = false;
   for (std::uint32_t frame = 0; frame < 64 && !moved; ++frame) {
     WorldRandom random{frame};
@@ -145,7 +143,6 @@ TEST(Type10Tumble, ATickMovesTheBodyAndAParkedOwnerWaits) {
     moved = true;
   }
   ASSERT_TRUE(moved);
-  EXPECT_LT(s.actor().position[1], y);
   EXPECT_EQ(s.tumble()->elapsed_ms, 0);  // no visit without the task bit
 
   Intro2Type10TumbleOwner parked = owner;
