@@ -209,6 +209,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(intro2_type9_class14::shipped_ordinary_type9_class14_family());
     table.install(entity::class0_actor::shipped_class0_actor_family());
     table.install(intro2_type10::shipped_intro2_type10_family());
+    table.install(intro2_type10::shipped_intro2_type10_tumble_family());
     table.install(intro2_type57::shipped_intro2_type57_family());
     table.install(rolling_boulder::shipped_rolling_boulder_family());
     table.install(portable_radar::shipped_portable_radar_family());

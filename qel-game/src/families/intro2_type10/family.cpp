@@ -4,8 +4,10 @@
 
 #include "qel_core/verbose.hpp"
 
+#include "qel_game/families/intro2_type10/death.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type10/live.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::intro2_type10 {
@@ -43,15 +45,24 @@ void report_airborne_park(std::uint32_t entity_id, std::string_view owner_kind, 
   }
 }
 
+namespace {
+
+// None of the actor's tasks is inside its callback.
+bool tasks_at_rest(const entity::Entity& e) {
+  for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    const auto id = e.actor_tasks.task_in_slot(slot);
+    const auto* wrapper = id ? e.actor_tasks.wrappers().find(*id) : nullptr;
+    if (wrapper != nullptr && wrapper->flags.in_callback) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool airborne_completed_boundary(const Intro2Type10Owner& held, const entity::EntityManager& store,
                                  Type10Step<Intro2Type10Owner> (*adopt)(const entity::EntityManager&, std::uint32_t)) {
   const entity::Entity* e = store.find_entity(held.entity_id);
-  if (e == nullptr) return false;
-  for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) {
-    const auto id = e->actor_tasks.task_in_slot(slot);
-    const auto* wrapper = id ? e->actor_tasks.wrappers().find(*id) : nullptr;
-    if (wrapper != nullptr && wrapper->flags.in_callback) return false;
-  }
+  if (e == nullptr || !tasks_at_rest(*e)) return false;
   auto again = adopt(store, held.entity_id);
   if (!again) return false;
   again->blocked_prefix = held.blocked_prefix;
@@ -98,6 +109,69 @@ bool Intro2Type10Family::completed_boundary(const SpecializedActorTaskOwner& own
 
 const Intro2Type10Family& shipped_intro2_type10_family() {
   static const Intro2Type10Family FAMILY_ENTRY;
+  return FAMILY_ENTRY;
+}
+
+namespace {
+constexpr SpecializedActorTaskFamily TUMBLE = SpecializedActorTaskFamily::Intro2Type10Tumble;
+}  // namespace
+
+SpecializedActorTaskFamily Intro2Type10TumbleFamily::family() const { return TUMBLE; }
+
+std::optional<SpecializedActorTaskOwner> Intro2Type10TumbleFamily::adopt(const entity::EntityManager& store,
+                                                                         const entity::Entity& entity) const {
+  // An autobot's body falls under its own family.
+  if (!entity.type10_body) return std::nullopt;
+  auto adopted = death::adopt(store, entity.id);
+  if (!adopted) return std::nullopt;
+  return sched::held_owner<TUMBLE>(std::optional<Intro2Type10TumbleOwner>(*adopted));
+}
+
+FamilyTickResult Intro2Type10TumbleFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+                                                sched::FamilyTickContext& context) const {
+  const auto* held = owner.get_if<TUMBLE>();
+  const std::uint32_t id = owner.entity_id();
+  if (held == nullptr || context.world_fx == nullptr) {
+    return sched::family_tick_result<TUMBLE>(std::nullopt, CommonFamilyOutcome::dropped(id));
+  }
+  const Intro2Type10TickInput input{.resources = context.resource_cache,
+                                    .world = context.world_fx,
+                                    .terrain = context.terrain,
+                                    .frame_micros = context.frame_micros,
+                                    .game_rule_tick = context.tick};
+  auto ticked = death::tick_intro2_type10_tumble(store, *held, input, context.world_fx->random);
+  const death::Intro2Type10TumbleOutcome& o = ticked.outcome;
+  using Kind = Intro2Type10TickOutcome::Kind;
+  CommonFamilyOutcome outcome = CommonFamilyOutcome::dropped(id);
+  switch (o.kind) {
+    case Kind::Waiting: outcome = CommonFamilyOutcome::waiting(id); break;
+    case Kind::Advanced: outcome = CommonFamilyOutcome::advanced(id); break;
+    case Kind::Pending: outcome = CommonFamilyOutcome::pending(id); break;
+    case Kind::Dropped: break;
+    case Kind::Blocked: {
+      const std::string why = o.reason ? death::debug_text(*o.reason) : std::string();
+      if (o.prefix_committed && qel_core::verbose()) {
+        fmt::print(stderr, "Entity {}: type-10 family tumble owner parked: {}\n", id, why);
+      }
+      outcome = CommonFamilyOutcome::blocked(id, why, o.prefix_committed);
+      break;
+    }
+  }
+  return sched::family_tick_result<TUMBLE>(std::move(ticked.successor), std::move(outcome));
+}
+
+bool Intro2Type10TumbleFamily::completed_boundary(const SpecializedActorTaskOwner& owner,
+                                                  const entity::EntityManager& store) const {
+  const auto* held = owner.get_if<TUMBLE>();
+  if (held == nullptr) return false;
+  const entity::Entity* e = store.find_entity(held->entity_id);
+  if (e == nullptr || !sched::actor_tasks_at_rest(*e)) return false;
+  auto again = death::adopt(store, held->entity_id);
+  return again && *again == *held;
+}
+
+const Intro2Type10TumbleFamily& shipped_intro2_type10_tumble_family() {
+  static const Intro2Type10TumbleFamily FAMILY_ENTRY;
   return FAMILY_ENTRY;
 }
 

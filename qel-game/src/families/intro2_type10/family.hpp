@@ -67,4 +67,19 @@ specialized_actor_task_production::FamilyTickResult airborne_family_tick(
 // The family's entry as the shipped table holds it.
 const Intro2Type10Family& shipped_intro2_type10_family();
 
+// The family's fallen actors: the entry adopts a family actor that tumbles
+// out of the sky and runs its fall each frame until a contact ends it.
+class Intro2Type10TumbleFamily final : public specialized_actor_task_production::SpecializedActorTaskFamilyOperations {
+ public:
+  specialized_actor_task_production::SpecializedActorTaskFamily family() const override;
+  std::optional<specialized_actor_task_production::SpecializedActorTaskOwner> adopt(
+      const entity::EntityManager& store, const entity::Entity& entity) const override;
+  specialized_actor_task_production::FamilyTickResult tick(
+      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner owner,
+      specialized_actor_task_production::FamilyTickContext& context) const override;
+  bool completed_boundary(const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
+                          const entity::EntityManager& store) const override;
+};
+const Intro2Type10TumbleFamily& shipped_intro2_type10_tumble_family();
+
 }  // namespace qel_game::intro2_type10

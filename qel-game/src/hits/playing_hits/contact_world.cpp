@@ -10,6 +10,7 @@
 #include "qel_game/families/common/single_type_contact.hpp"
 #include "qel_game/families/common/native_flying_surface_contact.hpp"
 #include "qel_game/families/intro2_flyers/contacts.hpp"
+#include "qel_game/families/intro2_type10/contact.hpp"
 #include "qel_game/families/native_type12/family.hpp"
 #include "qel_game/families/native_type30/type30_family.hpp"
 #include "qel_game/families/native_type31/family.hpp"
@@ -172,6 +173,22 @@ FlyerContact WorldContactResolvers::resolve_flyer(std::uint32_t id) {
       contact.surface = {K::Applied, {outcome.applied.solid_contact, outcome.applied.water_entry}, outcome.debug()};
       break;
     case nfsc::FlyingSurfaceContactOutcome::Kind::Blocked: contact.surface = {K::Blocked, {}, outcome.debug()}; break;
+  }
+  // A fallen type-10-family actor meets the ground through its tumble contact.
+  if (outcome.kind == nfsc::FlyingSurfaceContactOutcome::Kind::Ineligible && entity != nullptr &&
+      entity->type10_body) {
+    namespace tumble = intro2_type10::contact;
+    const tumble::TumbleBlastWorld blast{
+        .cache = static_world_ != nullptr ? &static_world_->cache : nullptr,
+        .static_damage = static_world_ != nullptr ? &static_world_->static_damage : nullptr,
+        .live = tumble_live_};
+    const tumble::Intro2Type10ContactOutcome fell =
+        tumble::resolve_intro2_type10_tumble_contact_with_playing(*surface_world_, blast, id);
+    switch (fell.kind) {
+      case tumble::Intro2Type10ContactOutcome::Kind::Ineligible: break;
+      case tumble::Intro2Type10ContactOutcome::Kind::Applied: contact.tumble = StaticContact{K::Applied, fell.debug()}; break;
+      case tumble::Intro2Type10ContactOutcome::Kind::Blocked: contact.tumble = StaticContact{K::Blocked, fell.debug()}; break;
+    }
   }
   return contact;
 }

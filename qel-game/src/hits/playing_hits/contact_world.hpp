@@ -21,6 +21,10 @@
 #include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
 #include "qel_game/scheduler/owner.hpp"
 
+namespace qel_game::specialized_actor_task_production::playing_radial {
+class PlayingRadialServices;
+}
+
 namespace qel_game::playing_hits {
 
 class WorldContactResolvers final : public ContactResolvers {
@@ -40,6 +44,11 @@ class WorldContactResolvers final : public ContactResolvers {
                          const native_ground_actor::impact::PlayingStaticWorld* playing) {
     static_world_ = world;
     playing_ = playing;
+  }
+
+  // The live actors a fallen flyer's crash blast reaches (none: it reaches none).
+  void bind_tumble_radial(specialized_actor_task_production::playing_radial::PlayingRadialServices* live) {
+    tumble_live_ = live;
   }
 
   // The world the actors' pair contacts change, the player's side of them
@@ -92,6 +101,7 @@ class WorldContactResolvers final : public ContactResolvers {
   flying_surface_contact::SurfaceContactWorld* surface_world_ = nullptr;
   native_ground_actor::contact::NativeContactWorld* static_world_ = nullptr;
   const native_ground_actor::impact::PlayingStaticWorld* playing_ = nullptr;
+  specialized_actor_task_production::playing_radial::PlayingRadialServices* tumble_live_ = nullptr;
   std::span<const specialized_actor_task_production::SpecializedActorTaskOwner> weapon_owners_;
   native_actor_capture::NativeCaptorPairContext* pair_context_ = nullptr;
   player_active_contact::PlayerPairWorld* pair_playing_ = nullptr;

@@ -1,0 +1,97 @@
+#pragma once
+
+// A fallen type-10-family actor meets the ground: each frame's contact pass
+// collides its tumbling body with the terrain and the sea, and the first
+// real contact ends the fall (the terminal callback): the body switches to
+// its terminal style, the crash effect shows, the crash blast goes off, its
+// tasks retire and it is queued for destruction. Every contact also pushes
+// the body out of the ground or bounces it and costs it tail damage, which a
+// dying body takes in its pre-health buffer only.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qel_game/families/common/flying_surface_contact.hpp"
+#include "qel_game/families/intro2_type10/death.hpp"
+
+namespace qel_game::resource_cache {
+class ResourceCache;
+}
+namespace qel_game::static_damage {
+class StaticDamageScheduler;
+}
+namespace qel_game::specialized_actor_task_production::playing_radial {
+class PlayingRadialServices;
+}
+
+namespace qel_game::intro2_type10::contact {
+
+// Which contact ended the fall.
+enum class Intro2Type10TumbleContact : std::uint8_t { Terrain = 0, Static = 1, Water = 2 };
+
+// Why a contact pass stopped.
+struct Intro2Type10ContactBlock {
+  enum class Kind : std::uint8_t { Runtime, Geometry, StaticLookup, Death, Damage, RadialIncomplete };
+  Kind kind = Kind::Runtime;
+  std::string_view text{};   // Runtime; Damage: the failure word
+  std::string detail{};      // Geometry, StaticLookup, Surface: the collaborator's words
+  std::optional<death::Intro2Type10DeathBlock> death{};
+  std::uint8_t damage_step = 0;
+  bool damage_applied = false;
+  std::optional<std::uint32_t> damage_identity{};
+  static Intro2Type10ContactBlock runtime(std::string_view text) { return {Kind::Runtime, text}; }
+  friend bool operator==(const Intro2Type10ContactBlock&, const Intro2Type10ContactBlock&) = default;
+};
+std::string debug_text(const Intro2Type10ContactBlock& block);
+
+// What a pass produced.
+struct Intro2Type10ContactReport {
+  bool terminal = false;   // the terminal callback ran the crash blast
+  bool finalized = false;  // ... and finished the fall
+  std::optional<Intro2Type10TumbleContact> contact{};
+  std::int32_t collision_damage_raw = 0;
+  bool terrain_contact = false;
+  bool water_entry = false;
+  friend bool operator==(const Intro2Type10ContactReport&, const Intro2Type10ContactReport&) = default;
+};
+
+struct Intro2Type10ContactOutcome {
+  enum class Kind : std::uint8_t { Ineligible, Applied, Blocked };
+  Kind kind = Kind::Ineligible;
+  Intro2Type10ContactReport report{};
+  std::optional<Intro2Type10ContactBlock> reason{};  // Blocked
+  bool committed_prefix = false;                     // Blocked
+  // `Ineligible`, `Applied { ... }`, `Blocked { reason: ..., committed_prefix: ... }`
+  std::string debug() const;
+};
+
+// What the crash blast reaches besides the world of the surface contact:
+// the static objects (none: the blast leaves them) and the live actors
+// (none: it reaches none).
+struct TumbleBlastWorld {
+  resource_cache::ResourceCache* cache = nullptr;  // the static objects' game data
+  static_damage::StaticDamageScheduler* static_damage = nullptr;
+  specialized_actor_task_production::playing_radial::PlayingRadialServices* live = nullptr;
+};
+
+// One contact pass of a tumbling family actor. A block after the world
+// changed, with the fall not finished, parks the tumble owner.
+Intro2Type10ContactOutcome resolve_intro2_type10_tumble_contact_with_playing(
+    flying_surface_contact::SurfaceContactWorld& world, const TumbleBlastWorld& blast, std::uint32_t entity_id);
+
+// Ends the fall at a contact of `kind`: issues the receipt, shows the crash,
+// claims it, sets off the blast, finishes the fall and retires the owner. A
+// body whose fall was ended already succeeds at once.
+std::optional<Intro2Type10ContactBlock> terminal_callback(flying_surface_contact::SurfaceContactWorld& world,
+                                                          const TumbleBlastWorld& blast, std::uint32_t entity_id,
+                                                          Intro2Type10TumbleContact kind,
+                                                          Intro2Type10ContactReport& report, bool& committed);
+
+// The damage a contact costs the falling body (`source` -2: the ground).
+std::optional<Intro2Type10ContactBlock> checked_tail_damage(entity::EntityManager& manager, world_fx::WorldFx& fx,
+                                                            std::uint32_t entity_id, std::int32_t amount,
+                                                            std::int32_t source);
+
+}  // namespace qel_game::intro2_type10::contact
