@@ -1,5 +1,6 @@
 #include "qel_game/families/intro2_type57/search.hpp"
 
+#include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type57/identity.hpp"
 
 namespace qel_game::intro2_type57::search {
