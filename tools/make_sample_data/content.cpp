@@ -745,7 +745,7 @@ void add_type17_world(SyntheticLevel& s) {
 }
 
 // The walkers' world, on its landscape: two actors each of types 16, 128,
-// 94 and 58 on land in a row 0x0A00 raw units apart (z 0xB000), each type-58
+// 94 and 58 (and nobody else) on land in a row 0x0A00 raw units apart (z 0xB000), each type-58
 // actor two cells east of a piece of furniture (object 5, of static kind 2).
 // The world's own type table holds the four types' records.
 void add_walker_world(SyntheticLevel& s) {
@@ -753,8 +753,8 @@ void add_walker_world(SyntheticLevel& s) {
   constexpr std::uint8_t kFurnitureObject = 5;  // animation record 5: kind 2
   s.terrain = true;
   s.land_under_given_spawns = true;
-  const std::size_t first = s.spawns;
-  s.spawns += std::size(kWalkers);
+  const std::size_t first = 0;
+  s.spawns = std::size(kWalkers);
   for (std::size_t i = 0; i < std::size(kWalkers); ++i) {
     const auto x = static_cast<std::uint16_t>(0x5080 + 0x0A00 * i);
     testkit::LevelDescWriter::Spawn actor;
