@@ -124,6 +124,15 @@ const ground_family_checks::IdentifyingMetadata* walker_prepared(AuthoredFamily 
   }
 }
 
+bool walker_record_fits(AuthoredFamily family, std::uint32_t type, const EntityTypeRuntimeMetadata& metadata) {
+  switch (family) {
+    case AuthoredFamily::Type16: return intro2_type16::native::authenticate_metadata(type == 128, metadata).has_value();
+    case AuthoredFamily::Type94: return intro2_type94::native::authenticate_metadata(metadata).has_value();
+    case AuthoredFamily::Type58: return intro2_type58::native::authenticate_metadata(metadata).has_value();
+    default: return false;
+  }
+}
+
 // The birth input of a child born during play, on the body its construction
 // placed (a hive's child: its creation record names where and how).
 GroundConstructorInput play_input(const PlayFamilyBirth& birth, std::uint32_t entity_type) {
@@ -231,6 +240,11 @@ std::expected<void, std::string> publish_authored_type43(const AuthoredFamilyRec
 std::expected<void, std::string> publish_authored_ground_family(const AuthoredFamilyRecord& record,
                                                                 WorldFxAccess world_fx) {
   const qel_formats::levels::SpawnFields f = qel_formats::levels::spawn_fields(record.spawn);
+  // A walker whose type does not carry the family's record is not one of the
+  // family's actors: its body stays as the level built it.
+  if (walker_prepared(record.family) != nullptr && !walker_record_fits(record.family, f.entity_type, record.metadata)) {
+    return {};
+  }
   if (const ground_family_birth::GroundBirthProfile* profile = ground_birth_profile(record.family, f.entity_type)) {
     prepare_ground_actor(record.entity, record.metadata, *profile);
   } else if (record.family == AuthoredFamily::Type17) {
