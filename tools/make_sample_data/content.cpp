@@ -18,6 +18,7 @@
 #include "testkit/flyer_types.hpp"
 #include "testkit/ground_family_types.hpp"
 #include "testkit/intro2_type17_type.hpp"
+#include "testkit/walker_types.hpp"
 #include "testkit/type13_type.hpp"
 #include "testkit/type38_family_types.hpp"
 #include "testkit/type43_types.hpp"
@@ -137,6 +138,9 @@ constexpr std::size_t kFirstWorldIdleFlyerRecords[] = {5, 10};
 // A campaign world's record 5, a type-5 flyer of the family.
 constexpr std::size_t kFamilyWorldIdleFlyerRecord = 5;
 constexpr std::size_t kType13Gunners = 4;
+// The walkers' world: two actors each of types 16, 128, 58 and 94 on land.
+constexpr int kWalkerLevel = 37;
+
 // The type-17 world: six type-17 actors on land, in a row far from the
 // player's arrival, with nobody near them.
 constexpr int kType17Level = 46;
@@ -742,6 +746,31 @@ void add_type17_world(SyntheticLevel& s) {
   }
 }
 
+// The walkers' world, on its landscape: two actors each of types 16, 128,
+// 94 and 58 (and nobody else) on land in a row 0x0A00 raw units apart (z 0xB000), each type-58
+// actor two cells east of a piece of furniture (object 5, of static kind 2).
+// The world's own type table holds the four types' records.
+void add_walker_world(SyntheticLevel& s) {
+  constexpr std::uint32_t kWalkers[] = {16, 16, 128, 128, 94, 94, 58, 58};
+  constexpr std::uint8_t kFurnitureObject = 5;  // animation record 5: kind 2
+  s.terrain = true;
+  s.land_under_given_spawns = true;
+  const std::size_t first = 0;
+  s.spawns = std::size(kWalkers);
+  for (std::size_t i = 0; i < std::size(kWalkers); ++i) {
+    const auto x = static_cast<std::uint16_t>(0x5080 + 0x0A00 * i);
+    testkit::LevelDescWriter::Spawn actor;
+    s.spawn_overrides[first + i] = actor.entity_type(kWalkers[i]).spawn_index(static_cast<std::uint32_t>(first + i)).position(x, 0, 0xB080);
+    if (kWalkers[i] == 58) {
+      const std::size_t cell_x = static_cast<std::uint16_t>(x - 0x200) >> 8;
+      s.cell_objects[cell_x * 256 + 0xB0] = kFurnitureObject;
+    }
+  }
+  s.made_up_spawn_types = s.collision_entries;
+  s.collision_entries = 129;
+  for (const std::uint32_t type : testkit::WALKER_TYPES) s.collision_overrides[type] = testkit::walker_type(type);
+}
+
 // The class-0 world, on its landscape: a queen, a flare generator, two hosts
 // and a sea-level changer (parameter 100) on land about the player's arrival.
 void add_class0_world(SyntheticLevel& s) {
@@ -1339,6 +1368,7 @@ Bytes level_overlay(int tier, int number) {
   if (number == kFlyerLevel) add_flyer_world(s);
   if (number == kType10FamilyLevel) add_airborne_pairs(s, kType10FamilyTypes, kType10FamilyHeight);
   if (number == kType17Level) add_type17_world(s);
+  if (number == kWalkerLevel) add_walker_world(s);
   if (number == kClass0Level) add_class0_world(s);
   if (number == kType13Level) add_type13_world(s);
   if (number == kHiveWorldLevel) {

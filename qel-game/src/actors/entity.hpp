@@ -41,6 +41,9 @@
 #include "qel_game/families/intro2_type13/records.hpp"
 #include "qel_game/families/intro2_type57/records.hpp"
 #include "qel_game/families/intro2_type17/type17_runtime.hpp"
+#include "qel_game/families/intro2_type16/records.hpp"
+#include "qel_game/families/intro2_type58/records.hpp"
+#include "qel_game/families/intro2_type94/records.hpp"
 #include "qel_game/families/intro2_type66/allocation.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 #include "qel_game/families/main_base_runtime/runtime.hpp"
@@ -923,6 +926,11 @@ struct Entity {
   // A born type-17 actor's own record: its retained birth record and its
   // mover's steering state in custody.
   std::optional<intro2_type17::Intro2Type17Record> intro2_type17;
+  // The record a birth of the walking families 16/128, 58 and 94 writes;
+  // absent in a constructed body.
+  std::optional<intro2_type16::Intro2Type16Runtime> intro2_type16;
+  std::optional<intro2_type58::Intro2Type58Runtime> intro2_type58;
+  std::optional<intro2_type94::Intro2Type94Runtime> intro2_type94;
   std::optional<ActorLease> type66_allocation;
   // A published working factory's allocation record and its production block
   // (owner words, voices, runtime, progressive death clock, published status).

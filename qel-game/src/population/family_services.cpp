@@ -174,6 +174,9 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     case AuthoredFamily::Type122:
     case AuthoredFamily::Type17:
     case AuthoredFamily::Type43:
+    case AuthoredFamily::Type16:
+    case AuthoredFamily::Type58:
+    case AuthoredFamily::Type94:
       if (auto born = ground_family_births::publish_authored_ground_family(record, world_fx); !born) {
         return std::unexpected(born.error());
       }

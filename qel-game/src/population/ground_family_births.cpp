@@ -8,6 +8,10 @@
 #include "qel_game/families/native_type76/birth.hpp"
 #include "qel_game/families/native_type38/construction.hpp"
 #include "qel_game/families/intro2_type17/construction.hpp"
+#include "qel_game/families/intro2_type16/native.hpp"
+#include "qel_game/families/intro2_type58/construction.hpp"
+#include "qel_game/families/intro2_type58/native.hpp"
+#include "qel_game/families/intro2_type94/native.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
@@ -96,6 +100,38 @@ std::expected<void, std::string> told(const Result& born) {
 // the type's acquisition axis.
 constexpr ground_family_checks::IdentifyingMetadata TYPE17_PREPARED{
     .descriptor = intro2_type17::INTRO2_TYPE17_MODEL, .axis_limit_raw = 2560, .axis_filter_raw = 3};
+
+template <class Result>
+std::expected<void, std::string> told_name(const Result& born) {
+  if (!born) return std::unexpected(std::string(intro2_type16::debug_name(born.error())));
+  return {};
+}
+
+// The prepared records of the walking families 16/128, 94 and 58: their
+// descriptor and their search record.
+constexpr ground_family_checks::IdentifyingMetadata TYPE16_PREPARED{
+    .descriptor = intro2_type16::TYPE16_DESCRIPTOR, .axis_limit_raw = 3584, .axis_filter_raw = 3109};
+constexpr ground_family_checks::IdentifyingMetadata TYPE94_PREPARED{
+    .descriptor = intro2_type94::TYPE94_DESCRIPTOR, .axis_limit_raw = 4608, .axis_filter_raw = 37};
+constexpr ground_family_checks::IdentifyingMetadata TYPE58_PREPARED{
+    .descriptor = intro2_type58::TYPE58_DESCRIPTOR, .axis_limit_raw = 4096, .axis_filter_raw = 5};
+const ground_family_checks::IdentifyingMetadata* walker_prepared(AuthoredFamily family) {
+  switch (family) {
+    case AuthoredFamily::Type16: return &TYPE16_PREPARED;
+    case AuthoredFamily::Type94: return &TYPE94_PREPARED;
+    case AuthoredFamily::Type58: return &TYPE58_PREPARED;
+    default: return nullptr;
+  }
+}
+
+bool walker_record_fits(AuthoredFamily family, std::uint32_t type, const EntityTypeRuntimeMetadata& metadata) {
+  switch (family) {
+    case AuthoredFamily::Type16: return intro2_type16::native::authenticate_metadata(type == 128, metadata).has_value();
+    case AuthoredFamily::Type94: return intro2_type94::native::authenticate_metadata(metadata).has_value();
+    case AuthoredFamily::Type58: return intro2_type58::native::authenticate_metadata(metadata).has_value();
+    default: return false;
+  }
+}
 
 // The birth input of a child born during play, on the body its construction
 // placed (a hive's child: its creation record names where and how).
@@ -204,10 +240,17 @@ std::expected<void, std::string> publish_authored_type43(const AuthoredFamilyRec
 std::expected<void, std::string> publish_authored_ground_family(const AuthoredFamilyRecord& record,
                                                                 WorldFxAccess world_fx) {
   const qel_formats::levels::SpawnFields f = qel_formats::levels::spawn_fields(record.spawn);
+  // A walker whose type does not carry the family's record is not one of the
+  // family's actors: its body stays as the level built it.
+  if (walker_prepared(record.family) != nullptr && !walker_record_fits(record.family, f.entity_type, record.metadata)) {
+    return {};
+  }
   if (const ground_family_birth::GroundBirthProfile* profile = ground_birth_profile(record.family, f.entity_type)) {
     prepare_ground_actor(record.entity, record.metadata, *profile);
   } else if (record.family == AuthoredFamily::Type17) {
     prepare_ground_actor(record.entity, record.metadata, TYPE17_PREPARED);
+  } else if (const ground_family_checks::IdentifyingMetadata* walker = walker_prepared(record.family)) {
+    prepare_ground_actor(record.entity, record.metadata, *walker);
   }
   const GroundConstructorInput input = spawn_input(record.entity, record.metadata, record.entities, record.entity_search_words, f,
                                                    record.allocation_identity, record.entity_id, &record.terrain,
@@ -228,6 +271,12 @@ std::expected<void, std::string> publish_authored_ground_family(const AuthoredFa
       return told(intro2_type17::construction::publish_authored_type17(input, world_fx.random));
     case AuthoredFamily::Type43:
       return publish_authored_type43(record, f, world_fx);
+    case AuthoredFamily::Type16:
+      return told_name(intro2_type16::native::publish_authored_type16(input, world_fx.random));
+    case AuthoredFamily::Type94:
+      return told_name(intro2_type94::native::publish_authored_type94(input, world_fx.random));
+    case AuthoredFamily::Type58:
+      return told(intro2_type58::construction::publish_authored_type58(input, record.objects, world_fx.random));
     case AuthoredFamily::Type18:
     case AuthoredFamily::Type28:
     case AuthoredFamily::Type40:

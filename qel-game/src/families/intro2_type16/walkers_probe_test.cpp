@@ -1,0 +1,49 @@
+// The walking families in the real program: the sample's walkers' world
+// (level 37) holds two actors each of types 16, 128, 94 and 58 on land, the
+// type-58 actors beside furniture. Headless on a fixed step, every one of
+// them is born by its level's construction, and the run is the same every
+// time.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testkit/actor_log_probe.hpp"
+#include "testkit/sample_installation.hpp"
+#include "testkit/text_file.hpp"
+
+namespace qel_game::intro2_type16::walkers_probe_test {
+namespace {
+
+constexpr int WALKER_LEVEL = 37;
+constexpr int FRAMES = 120;
+
+testkit::SampleGame game() { return {QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)}; }
+
+// Disabled until the sample's global type tables (system overlays 2 and 3)
+// carry the four types' records: the world's own table does not reach the
+// store, and its construction stops at its first type-16 actor (Metadata).
+TEST(WalkersProbe, DISABLED_TheEightWalkersAreBornTheSameTwice) {
+  testkit::TempDir dir;
+  const auto a = testkit::play_sample_level(game(), dir, WALKER_LEVEL, FRAMES, "a.actors");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  EXPECT_EQ(a.err.find("initialization blocked"), std::string::npos) << a.err;
+  const std::string log = testkit::read_text(dir / "a.actors");
+  const std::vector<std::string> lines = testkit::lines_of(log);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(FRAMES) + 1);
+  const auto frames = testkit::logged_frames(lines);
+  std::map<std::int64_t, int> walkers;
+  for (const testkit::LoggedActor& actor : frames.front()) {
+    if (actor.type == 16 || actor.type == 128 || actor.type == 58 || actor.type == 94) ++walkers[actor.type];
+  }
+  EXPECT_EQ(walkers, (std::map<std::int64_t, int>{{16, 2}, {58, 2}, {94, 2}, {128, 2}}));
+
+  const auto b = testkit::play_sample_level(game(), dir, WALKER_LEVEL, FRAMES, "b.actors");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")), testkit::after_log_header(log));
+}
+
+}  // namespace
+}  // namespace qel_game::intro2_type16::walkers_probe_test
