@@ -385,24 +385,23 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
   ASSERT_EQ(frames.size(), 1501u);
   EXPECT_EQ(road_of(frames),
             (Lines{"1 menu null", "487 loading null", "488 playing 19", "945 returning_to_frontend 19", "946 menu null",
-                   "1032 loading null", "1033 playing 19", "1490 returning_to_frontend 19", "1491 menu null"}));
+                   "1032 loading null", "1033 playing 23", "1490 returning_to_frontend 23", "1491 menu null"}));
   // Each demo ends in the frame whose tick reaches 2851.
   const auto tick_at = [&](std::size_t frame) { return nlohmann::json::parse(frames[frame])["tick"].get<int>(); };
   for (const std::size_t end : {945u, 1490u}) {
     EXPECT_LT(tick_at(end - 1), 2851) << end;
     EXPECT_GE(tick_at(end), 2851) << end;
   }
-  // Both worlds were built with their actors, each demo's craft first, at its
-  // row's x and z.
+  // Both worlds were built with their actors; the first demo's craft comes
+  // first, at its row's x and z. The second demo draws its row from the
+  // generator the first demo's world left (row 9, world 23, whose demo builds
+  // no craft yet).
   for (const std::string frame : {"488", "1033"}) {
     EXPECT_NE(events.find(R"("ev":"spawn","frame":)" + frame + ","), std::string::npos) << frame;
   }
   EXPECT_TRUE(std::regex_search(
       events,
       std::regex(R"(\{"ev":"spawn","frame":488,"id":1,"position":\[24320,-?\d+,19712\],"tick":0,"type":46\})")));
-  EXPECT_TRUE(std::regex_search(
-      events,
-      std::regex(R"(\{"ev":"spawn","frame":1033,"id":1,"position":\[24320,-?\d+,19712\],"tick":0,"type":46\})")));
   // The verbose road of the two demos, in order.
   const Lines expected{"Idle frontend: attract demo, World\n",
                        "Attract demo: row 0, logical world 7\n",
@@ -410,9 +409,9 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
                        "Attract demo: overlay 19 in phase 4, camera proxy at ",
                        "Returning to menu...\n",
                        "Idle frontend: attract demo, World\n",
-                       "Attract demo: row 0, logical world 7\n",
-                       "Loading level 19...\n",
-                       "Attract demo: overlay 19 in phase 4, camera proxy at ",
+                       "Attract demo: row 9, logical world 11\n",
+                       "Loading level 23...\n",
+                       "Attract demo: overlay 23 in phase 4, camera proxy at ",
                        "Returning to menu...\n"};
   std::size_t at = 0;
   for (const std::string& line : expected) {

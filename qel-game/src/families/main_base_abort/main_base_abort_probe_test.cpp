@@ -92,10 +92,15 @@ TEST(MainBaseAbortProbe, TheFactorysBroadcastTakesTheMainBaseDownAndBeginsTheAbo
   }
   EXPECT_EQ(wrecked, restored);
 
-  // Spent about 160 frames later.
-  const std::optional<int> spent = first_change(h, *base, *restored);
+  // Spent about 160 frames later (the world's gunners may chip at it first).
+  std::optional<int> spent;
+  for (const auto& [frame, health] : base_health) {
+    if (frame > *restored && health == 0) {
+      spent = frame;
+      break;
+    }
+  }
   ASSERT_TRUE(spent);
-  EXPECT_EQ(base_health.at(*spent), 0);
   EXPECT_NEAR(*spent - *restored, DEATH_FRAMES, 5);
 
   const auto second = testkit::play_sample_level(game, dir, FACTORY_LEVEL, FRAMES, "b.actors", {"--verbose"});
