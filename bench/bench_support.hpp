@@ -17,6 +17,10 @@
 
 namespace bench {
 
+// A moment's run (QEL_BENCH_MOMENT set, as scripts/bench --moment does) only
+// shows that a benchmark still runs: a benchmark may take a small input then.
+inline bool moment_run() { return std::getenv("QEL_BENCH_MOMENT") != nullptr; }
+
 // `bytes` of xorshift noise from `seed`, each byte masked with `keep_bits`
 // and or-ed with `set_bits` (either way of keeping a byte from ever being 'a'
 // rules out the overlays' section marker "abcd").
@@ -82,7 +86,7 @@ void each_iteration(benchmark::State& state, IterationTimes& times, Work&& work,
 // that the program still runs.
 template <class F, class... Args>
 void register_timed(const std::string& name, int iterations, F&& function, Args&&... args) {
-  const bool moment = std::getenv("QEL_BENCH_MOMENT") != nullptr;
+  const bool moment = moment_run();
   benchmark::RegisterBenchmark(name.c_str(), std::forward<F>(function), std::forward<Args>(args)...)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)

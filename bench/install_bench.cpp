@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -34,11 +33,9 @@ using qel_game::setup::install::InstallRequest;
 constexpr std::uint64_t kFilmBytes = 60ull << 20;
 constexpr std::uint64_t kOverlayPayload = 5ull << 19;
 
-// A moment's run (scripts/bench --moment) only shows that the program still
-// runs: its image holds a 1 MiB film and 64 KiB overlay payloads.
-bool moment() { return std::getenv("QEL_BENCH_MOMENT") != nullptr; }
-std::uint64_t film_bytes() { return moment() ? 1ull << 20 : kFilmBytes; }
-std::uint64_t overlay_payload() { return moment() ? 1ull << 16 : kOverlayPayload; }
+// A moment's run: its image holds a 1 MiB film and 64 KiB overlay payloads.
+std::uint64_t film_bytes() { return bench::moment_run() ? 1ull << 20 : kFilmBytes; }
+std::uint64_t overlay_payload() { return bench::moment_run() ? 1ull << 16 : kOverlayPayload; }
 
 fs::path g_dir;
 double g_best_install = std::numeric_limits<double>::infinity();

@@ -9,11 +9,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "qel_formats/fixed_math.hpp"
 #include "bench_main.hpp"
+#include "bench_support.hpp"
 
 namespace raw_rounding_bench {
 
@@ -36,9 +36,8 @@ void BM_RawFromWorld(benchmark::State& state) {
 BENCHMARK(BM_RawFromWorld);
 
 void BM_EveryFloatRoundsAsTheLibraryRounds(benchmark::State& state) {
-  // A moment's run (scripts/bench --moment) only shows that the sweep still
-  // runs: it takes every 65,521st float.
-  const std::uint64_t step = std::getenv("QEL_BENCH_MOMENT") != nullptr ? 65521 : 1;
+  // A moment's run takes every 65,521st float.
+  const std::uint64_t step = bench::moment_run() ? 65521 : 1;
   std::uint64_t mismatches = 0;
   for (auto _ : state) {
     mismatches = 0;

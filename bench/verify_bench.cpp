@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -36,10 +35,9 @@ double g_best_sha256sum = std::numeric_limits<double>::infinity();
 fs::path sibling_program(const char* name) { return fs::read_symlink("/proc/self/exe").parent_path() / name; }
 
 // Overlay payload bytes that never form a section marker (no byte is 'a').
-// A moment's run (scripts/bench --moment) only shows that the program still
-// runs: 16 KiB an overlay.
+// A moment's run: 16 KiB an overlay.
 std::vector<std::uint8_t> payload(std::uint32_t seed) {
-  const std::size_t bytes = std::getenv("QEL_BENCH_MOMENT") != nullptr ? 16 * 1024 : kOverlayPayload;
+  const std::size_t bytes = bench::moment_run() ? 16 * 1024 : kOverlayPayload;
   return bench::noise(bytes, seed, 0, 0x5f);
 }
 
