@@ -107,18 +107,29 @@ TEST(MainBaseAbortDispatch, ARefusedMainBaseDeathHandsItsOwnerBack) {
   EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
 }
 
-// Switched off until it is understood: the factory's death publishes its owner
-// and the dispatch registers it, but the scheduler then finds no owner under
-// the factory's id.
-TEST(MainBaseAbortDispatch, DISABLED_AWorkingFactoryWithItsRuntimeDiesUnderItsOwnOwner) {
+TEST(MainBaseAbortDispatch, AWorkingFactoryWithItsRuntimeDiesUnderItsOwnOwner) {
   testkit::WorkingFactoryWorld w({testkit::working_factory_spawn(4, 0x5000, 0x3C00, {.capacity = 2})});
-  Dispatch dispatch(w.manager);
   const std::uint32_t id = w.factory().id;
+
+  // Nobody runs it: the custody refuses and the factory is untouched.
+  {
+    Dispatch unowned(w.manager);
+    EXPECT_EQ(block_of(unowned(id)), Block::native(MainBaseAbortRoute::Type66, "owner custody"));
+    EXPECT_EQ(*w.factory().health_state.known_value(), 99'999u);
+    EXPECT_EQ(unowned.counters, MainBaseAbortCounters{});
+  }
+
+  Dispatch dispatch(w.manager);
+  dispatch.scheduler.register_intro2_type66(*intro2_type66::adopt(w.manager, id));
   const MainBaseAbortDispatch d = dispatch(id);
   EXPECT_EQ(ok(d).action_code, 35);
+  EXPECT_TRUE(ok(d).still_present);
+  EXPECT_EQ(*w.factory().health_state.known_value(), 10'000'000u);
+  EXPECT_EQ(w.factory().factory_block->progressive_death_clock, 1);
   EXPECT_EQ(dispatch.counters, (MainBaseAbortCounters{.type66_owners = 1, .last = 1}));
   ASSERT_NE(dispatch.scheduler.find_owner(id), nullptr);
   EXPECT_EQ(dispatch.scheduler.find_owner(id)->family(), Family::Intro2Type66);
+  EXPECT_EQ(dispatch.scheduler.owners.size(), 1u) << "the death's owner replaces the one it had";
 }
 
 TEST(MainBaseAbortDispatch, AWorkerDiesThroughItsFamilysStandardDeath) {
