@@ -7,6 +7,7 @@
 
 #include "qel_core/debug_form.hpp"
 #include "qel_core/overloaded.hpp"
+#include "qel_game/families/intro2_type66/death.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::native_checked_damage {
@@ -27,6 +28,22 @@ DeathBlock unsupported(const entity::EntityManager& store, std::uint32_t type) {
   std::optional<std::uint32_t> alternate;
   if (type < store.type_metadata.size()) alternate = store.type_metadata[type].common_dying.alternate_class;
   return {DynamicRadialLiveBlockReason::UnsupportedDeath, type, alternate, {}};
+}
+
+// A working factory's standard death: it stays standing at 10,000,000 health
+// and its new owner, which plays the progressive death out, goes to whoever
+// takes the hit's publications.
+DeathAnswer working_factory_death(entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t id,
+                                  std::uint32_t type) {
+  const intro2_type66::Intro2Type66Death died = intro2_type66::publish_intro2_type66_standard_death(store, id, fx);
+  if (!died) {
+    return std::unexpected(
+        DeathBlock{DynamicRadialLiveBlockReason::Intro2Type66, type, std::nullopt, std::string(died.error().phase)});
+  }
+  if (!died->owner) return PublishedDeath{false, std::nullopt};
+  return PublishedDeath{
+      true, specialized_actor_task_production::death_publication::Installing<
+                specialized_actor_task_production::SpecializedActorTaskFamily::Intro2Type66>{*died->owner}};
 }
 
 // The continuation the damage steps call when the target dies.
@@ -73,12 +90,18 @@ DeathAnswer publish_native_actor_death(entity::EntityManager& store, const Nativ
           context.callbacks.standard_death(store, context.fx, target_id, target_type, context.clock, context.screen)) {
     return std::move(*answer);
   }
-  // By type: of the rows the families publish, the hive's dying burst is the
-  // one this path runs itself; the others come through the callbacks'
-  // standard death.
+  // By type: of the rows the families publish, the hive's dying burst and the
+  // working factory's standard death are the ones this path runs itself; the
+  // others come through the callbacks' standard death.
   if (target_type == HIVE_TYPE) {
     entity::Entity* hive = store.find_entity(target_id);
     if (hive != nullptr && hive->apply_hive_dying_initializer()) return PublishedDeath{true, std::nullopt};
+  }
+  if (intro2_type66::is_working_factory_type(target_type)) {
+    const entity::Entity* factory = store.find_entity(target_id);
+    if (factory != nullptr && factory->working_factory) {
+      return working_factory_death(store, context.fx, target_id, target_type);
+    }
   }
   return std::unexpected(unsupported(store, target_type));
 }

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/common/playing_radial_services.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/particle_descriptors.hpp"
 #include "testkit/working_factory_world.hpp"
@@ -105,6 +111,75 @@ TEST(WorkingFactoryHit, AModelSwitchLeavesTheHitTickAndAPeersFactoryIsRefusedUnc
 TEST(WorkingFactoryHit, AnotherFamilysTargetIsNotHandled) {
   HitFactory f;
   EXPECT_TRUE(std::holds_alternative<Intro2Type66HitNotHandled>(f.hit(shot(999, 100))));
+}
+
+// A blast centred on the factory, through the playing world's radial damage.
+specialized_actor_task_production::playing_radial::PlayingRadialOutcome blast(HitFactory& f, std::int32_t amount) {
+  namespace pr = specialized_actor_task_production::playing_radial;
+  radial_damage::RadialDamageTemplate parameters;
+  parameters.inner_radius_raw = 256;
+  parameters.outer_radius_raw = 512;
+  parameters.packet = {{1, 0}, {amount, 0}};
+  parameters.trailing_raw = {9, 0};
+  playing_radial_services::ShippedPlayingRadialServices services(f.scheduler, f.manager, f.effects);
+  const pr::PlayingRadialRequest request{.active_terminal_calls = {},
+                                         .store = f.manager,
+                                         .player_world = nullptr,
+                                         .world_fx = f.effects,
+                                         .parameters = parameters,
+                                         .tick = 40,
+                                         .extra_lives_unavailable = false,
+                                         .second_flag = false,
+                                         .centre_raw = f.factory().position_raw() & 0xFFFF'FFFF'FFFFull};
+  return pr::apply_playing_radial_damage(f.scheduler, request, services);
+}
+
+TEST(WorkingFactoryBlast, ALethalBlastOrCheckedHitBeginsTheProgressiveDeathUnderAFreshOwner) {
+  namespace prs = playing_radial_services;
+  using Road = std::function<bool(HitFactory&)>;
+  const std::vector<std::pair<std::string, Road>> roads = {
+      {"a blast", [](HitFactory& f) { return !blast(f, 200'000).blocked; }},
+      {"checked damage outside a blast",
+       [](HitFactory& f) {
+         prs::ShippedPlayingRadialServices services(f.scheduler, f.manager, f.effects);
+         native_checked_damage::NativeActorDamageRequest request{};
+         request.packet = {{1, 0}, {200'000, 0}};
+         request.source_type = 9;
+         request.target_id = f.factory().id;
+         return prs::apply_scheduled_native_checked_damage(services, f.scheduler, f.manager, f.effects, request, 40,
+                                                           nullptr, specialized_actor_task_production::shipped_family_table())
+             .has_value();
+       }},
+  };
+  for (const auto& [name, road] : roads) {
+    SCOPED_TRACE(name);
+    HitFactory f;
+    const Intro2Type66Owner before = *f.owner();
+    ASSERT_TRUE(road(f));
+    const Entity& e = f.factory();
+    EXPECT_EQ(*e.health_state.known_value(), static_cast<std::uint32_t>(DYING_HEALTH));
+    EXPECT_EQ(e.factory_block->progressive_death_clock, 1);
+    EXPECT_EQ(e.state_flags.value & factory_bit::DEAD, 0u) << "dying, not yet its wreck";
+    ASSERT_NE(f.owner(), nullptr);
+    EXPECT_NE(*f.owner(), before) << "the death's owner took the old one's place";
+    EXPECT_EQ(f.owner()->primary, *e.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary));
+    EXPECT_EQ(f.scheduler.owners.size(), 1u);
+  }
+}
+
+TEST(WorkingFactoryBlast, ABlastTheFactoryOutlivesOnlyHurtsItAndARefusedDeathBlocksThePass) {
+  HitFactory hurt;
+  ASSERT_FALSE(blast(hurt, 5000).blocked);
+  EXPECT_LT(*hurt.factory().health_state.known_value(), static_cast<std::uint32_t>(FRESH_HEALTH));
+  EXPECT_EQ(hurt.factory().factory_block->progressive_death_clock, 0);
+
+  // A spent clock: the standard death refuses and says why.
+  HitFactory spent;
+  spent.factory().factory_block->progressive_death_clock = -1;
+  const auto outcome = blast(spent, 200'000);
+  ASSERT_TRUE(outcome.blocked);
+  EXPECT_EQ(spent.factory().factory_block->progressive_death_clock, -1);
+  EXPECT_NE(*spent.factory().health_state.known_value(), static_cast<std::uint32_t>(DYING_HEALTH));
 }
 
 }  // namespace
