@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/actors/quiet_death_checks.hpp"
 #include "qel_game/families/intro2_type66/death.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_runtime/death.hpp"
@@ -258,6 +261,22 @@ MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool
     case 66: {
       auto died = apply_main_base_abort_type66_death(in.store, lease, id, in.fx);
       if (!died) return refused(Block::Type66, died.error());
+      if (died->record.kind == 2) {
+        // The factory stands on under the Main Base's production owner; the
+        // scientists' arrival owner lets it go first.
+        (void)in.scheduler.release_level_one_factory_arrival(id);
+        auto registered = in.scheduler.register_main_base_type66_production(MainBaseType66ProductionOwner{.entity_id = id});
+        if (!registered) {
+          Diagnostic diagnostic{.kind = Diagnostic::Kind::SpecializedOwnerConflict,
+                                .entity_id = registered.error().conflict.entity_id,
+                                .conflict = registered.error().conflict};
+          return DispatchFailure{MainBaseAbortUnscheduledOwner{sched::SpecializedActorTaskOwner::make<
+                                     Family::MainBaseType66Production>(std::move(registered.error().rejected))},
+                                 std::move(diagnostic), Block::of(Block::Type66, 0, "production owner")};
+        }
+        ++in.counters.type66_owners;
+        if (registered->has_value()) ++in.counters.last;
+      }
       return Ok{died->successor, in.store.find_entity(id) != nullptr, 35};
     }
     case 9:
@@ -457,8 +476,66 @@ std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> apply_main_base
   return fresh_standard_death(store, lease_identity, id, 47, 63);
 }
 
+namespace {
+
+constexpr std::uint16_t FACTORY_DEATH_SOUND = 62;
+constexpr std::uint32_t FACTORY_DEATH_RATE = 0x10000;
+constexpr std::uint32_t FACTORY_FRESH_HEALTH = 99'999;
+constexpr std::uint32_t FACTORY_DYING_HEALTH = 10'000'000;
+constexpr std::uint32_t FACTORY_PROGRAM_CLASS = 39;
+constexpr std::string_view FACTORY_ALWAYS_CHOICE = "the fresh factory's behaviour rows hold one Always choice";
+
+// The fresh level-one factory's health, sound, behaviour, production record
+// and Working Factory task, each with its failure code, as the first release
+// left them; nothing is changed.
+std::optional<TypedAbortDeathFailure> fresh_factory_production_checks(const Entity& e) {
+  const std::uint32_t* health = e.health_state.known_value();
+  const auto* sound = e.checked_hit.death_sound.known_value();
+  if (health == nullptr || *health != FACTORY_FRESH_HEALTH || sound == nullptr ||
+      *sound != std::optional<std::uint16_t>(FACTORY_DEATH_SOUND)) {
+    return TypedAbortDeathFailure{12, health != nullptr ? *health : 0, "health and death sound"};
+  }
+  const auto* program = e.initial_behavior.known_value();
+  if (program == nullptr || !*program || (*program)->program == nullptr || e.behavior_program_flag != 0 ||
+      (*program)->program != entity_behavior::behavior_program(FACTORY_PROGRAM_CLASS)) {
+    return TypedAbortDeathFailure{13, 66, "behaviour program"};
+  }
+  const auto* context = e.behavior_context.known_value();
+  if (context == nullptr || !*context) return TypedAbortDeathFailure{14, 66, "behaviour context"};
+  if (!entity::authenticate_fresh_level_one_type66_context(e.behavior_context)) {
+    return TypedAbortDeathFailure{15, 66, "behaviour context"};
+  }
+  if (!e.factory_block || e.factory_block->block_tag > 1) return TypedAbortDeathFailure{16, 66, "Sub-M record"};
+  const factory_production::BaseFactoryRuntimeState& block = *e.factory_block;
+  if (block.sub_m_kind != intro2_type66::SUB_M_KIND || block.sub_m_identity_words[0] != intro2_type66::SUB_M_IDENTITY_WORD ||
+      block.sub_m_identity_words[1] != intro2_type66::SUB_M_IDENTITY_HALF || block.sub_m_status_words != std::array<std::uint32_t, 2>{}) {
+    return TypedAbortDeathFailure{17, block.sub_m_kind, "Sub-M template"};
+  }
+  if (!block.runtime.secondary_voice) return TypedAbortDeathFailure{18, 66, "second production word"};
+  if (block.block_tag != 1) return TypedAbortDeathFailure{19, block.block_tag, "Sub-M state"};
+  if (block.maximum_health_raw != static_cast<std::int32_t>(FACTORY_FRESH_HEALTH)) {
+    return TypedAbortDeathFailure{20, static_cast<std::uint32_t>(block.maximum_health_raw), "Sub-M controller"};
+  }
+  if (block.progressive_death_clock != 0 || block.flag_byte != 0) {
+    return TypedAbortDeathFailure{21, static_cast<std::uint32_t>(block.progressive_death_clock), "progression state"};
+  }
+  const std::optional<actor_task_owner::ActorTaskId> primary =
+      e.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary);
+  const auto* wrapper = primary ? e.actor_tasks.wrappers().find(*primary) : nullptr;
+  const WorkingFactoryTaskState* task =
+      wrapper != nullptr && wrapper->state
+          ? wrapper->state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::WorkingFactory>()
+          : nullptr;
+  if (task == nullptr || task->owner_allocation_identity != block.live_owner_allocation_identity) {
+    return TypedAbortDeathFailure{22, 66, "Working Factory task"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<main_base_type54_abort::Type54AbortOutcome, TypedAbortDeathFailure> apply_main_base_abort_type66_death(
-    EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, world_fx::WorldFx&) {
+    EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, world_fx::WorldFx& fx) {
   if (auto failure = typed_death_common_checks(store, lease_identity, id, {0, 1, 2})) {
     return std::unexpected(std::move(*failure));
   }
@@ -488,9 +565,58 @@ std::expected<main_base_type54_abort::Type54AbortOutcome, TypedAbortDeathFailure
   if (e.state_flags.known_mask != 0xFFFFFFFFu || e.state_flags.value != FRESH_FACTORY_FLAGS) {
     return std::unexpected(TypedAbortDeathFailure{11, e.state_flags.value, "status bits"});
   }
-  // The rest of the fresh factory and its death with the Working Factory task
-  // belong to the level-one factory's production, not in the game yet.
-  return std::unexpected(TypedAbortDeathFailure{NOT_IN_GAME, id, "the level-one factory's abort death is not in the game"});
+  if (auto failure = fresh_factory_production_checks(e)) return std::unexpected(std::move(*failure));
+
+  Entity& f = *store.find_entity(id);
+  const std::uint64_t raw = f.position_raw();
+  using Health = decltype(f.health_state);
+  const std::uint32_t old_default = f.state_flags.known_mask;
+  f.health_state = Health::known(0);
+  f.state_flags.known_mask |= STANDARD_DEATH_BIT;
+  f.state_flags.value = (old_default & f.state_flags.value) | STANDARD_DEATH_BIT;
+  fx.queue_networked_positional_sound_raw_at_rate(FACTORY_DEATH_SOUND, raw, FACTORY_DEATH_RATE);
+  f.health_state = Health::known(FACTORY_DYING_HEALTH);
+  f.state_flags.known_mask |= STANDARD_DEATH_BIT;
+  f.state_flags.value = f.state_flags.value & f.state_flags.known_mask & ~STANDARD_DEATH_BIT;
+
+  factory_production::BaseFactoryRuntimeState& block = *f.factory_block;
+  if (block.block_tag != 1) {
+    qel_core::fatal_stop("internal error: entered unreachable code: preflight authenticated the exact Sub-M runtime");
+  }
+  if (block.progressive_death_clock == std::numeric_limits<std::int32_t>::max()) {
+    qel_core::fatal_stop("internal error: entered unreachable code: preflight authenticated the idle progression state");
+  }
+  block.progressive_death_clock = std::max(block.progressive_death_clock, 1);
+
+  const auto& initializer = store.type_metadata[66].initializer;
+  if (!initializer) qel_core::fatal_stop("exact metadata retains an initializer");
+  int draws = 0;
+  const auto drawn = entity_behavior::select_initial_behavior(
+      initializer->behavior_choices, entity_behavior::BehaviorRuleContext::impossible(FACTORY_ALWAYS_CHOICE), [&] {
+        ++draws;
+        return entity_behavior::world_draw(fx.random)();
+      });
+  if (!drawn) qel_core::fatal_stop("exact Type-66 metadata has a valid selector");
+  if (!drawn->selection) qel_core::fatal_stop("the positive singleton Always choice is selected");
+  if (draws != 1) qel_core::fatal_stop("the retail selector draws exactly once per invocation");
+
+  // The context the preflight authenticated, and the chosen behaviour's state policy.
+  f.behavior_context = entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
+      *entity::authenticate_fresh_level_one_type66_context(f.behavior_context));
+  const entity_behavior::StatePolicyBits policy = entity_behavior::initial_behavior_state_policy(*drawn->selection->program);
+  const std::uint32_t policy_default = f.state_flags.known_mask;
+  f.state_flags.known_mask |= policy.set | policy.clear;
+  f.state_flags.value = (f.state_flags.value & ~policy.clear & policy_default) | policy.set;
+
+  f.actor_tasks.clear_slot_with_retirement(actor_task_owner::ActorTaskSlot::Tertiary);
+  f.actor_tasks.clear_slot_with_retirement(actor_task_owner::ActorTaskSlot::Secondary);
+  const actor_task_owner::ActorTaskId task = f.actor_tasks.replace_prepared_with_retirement(
+      actor_task_owner::ActorTaskSlot::Primary,
+      actor_task_dispatcher::ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::WorkingFactory>(
+          WorkingFactoryTaskState{.owner_allocation_identity = block.live_owner_allocation_identity}));
+  return main_base_type54_abort::finish_main_base_abort_type54_death(
+      store, id,
+      {.kind = 2, .entity_id = id, .entity_type = 66, .sea_delta = 0, .handle = lease_identity, .task_id = task});
 }
 
 }  // namespace qel_game::main_base_abort_production

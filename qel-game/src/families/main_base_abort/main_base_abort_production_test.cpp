@@ -310,24 +310,41 @@ TEST(MainBaseAbortDeaths, AType17WithoutItsMetadataEntryIsRefused) {
   EXPECT_EQ(apply_main_base_abort_type17_death(store, store.actor_lease(2), 2, fx).error().code, 57u);
 }
 
-TEST(MainBaseAbortDeaths, AWorkingFactoryOutOfItsFreshStateIsRefused) {
-  testkit::WorkingFactoryWorld w({testkit::working_factory_spawn(4, 0x5000, 0x3C00, {.capacity = 2})});
-  EntityManager store;
-  store.fresh_level_one_construction = true;
-  store.type_metadata = w.manager.type_metadata;
-  Entity factory = actor(9, 66);
-  factory.creation_kind = 1;
-  factory.authored_spawn_index = 23;
-  factory.capability_flags = 132;
-  factory.mass = 1000;
-  factory.model_slots = {227, 225, 227, 225};
-  factory.active_model = 227;
-  factory.state_flags = {0x0EC28805, 0xFFFFFFFF};
-  store.append_live_entity(factory);
-  world_fx::WorldFx fx;
-  const auto code = [&](EntityManager& s) { return apply_main_base_abort_type66_death(s, s.actor_lease(9), 9, fx).error().code; };
-  EXPECT_EQ(code(store), NOT_IN_GAME) << "the fresh factory passes every check the game has";
+// The first world's factory as the first release placed it: the working
+// factory of a written level without its native allocation, waiting for its
+// scientists with the first release's record, models and flags.
+struct LevelOneFactory {
+  testkit::WorkingFactoryWorld w{{testkit::working_factory_spawn(4, 0x5000, 0x3C00, {.capacity = 2})}};
+  std::uint32_t id = w.factory().id;
+  LevelOneFactory() {
+    w.manager.fresh_level_one_construction = true;
+    Entity& f = w.factory();
+    f.working_factory.reset();
+    f.creation_kind = 1;
+    f.authored_spawn_index = 23;
+    f.capability_flags = 132;
+    f.mass = 1000;
+    f.model_slots = {227, 225, 227, 225};
+    f.active_model = 227;
+    f.state_flags = {0x0EC28805, 0xFFFFFFFF};
+    f.checked_hit.death_sound = decltype(f.checked_hit.death_sound)::known(std::uint16_t{62});
+    f.factory_block->block_tag = 1;
+    f.factory_block->live_owner_allocation_identity = 0x77;
+    f.actor_tasks.replace_prepared_with_retirement(
+        actor_task_owner::ActorTaskSlot::Primary,
+        actor_task_dispatcher::ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::WorkingFactory>(
+            WorkingFactoryTaskState{.owner_allocation_identity = 0x77}));
+  }
+  Entity& factory() { return *w.manager.find_entity(id); }
+};
 
+TEST(MainBaseAbortDeaths, AWorkingFactoryOutOfItsFreshStateIsRefused) {
+  LevelOneFactory fresh;
+  world_fx::WorldFx fx;
+  const auto code = [&](EntityManager& s) {
+    const auto died = apply_main_base_abort_type66_death(s, s.actor_lease(fresh.id), fresh.id, fx);
+    return died ? 0u : died.error().code;
+  };
   struct Case {
     const char* name;
     std::function<void(EntityManager&, Entity&)> change;
@@ -341,21 +358,73 @@ TEST(MainBaseAbortDeaths, AWorkingFactoryOutOfItsFreshStateIsRefused) {
       {"its wreck showing", [](EntityManager&, Entity& e) { e.active_model = 225; }, 10},
       {"one status bit unmarked", [](EntityManager&, Entity& e) { e.state_flags.known_mask &= ~0x100u; }, 11},
       {"other status values", [](EntityManager&, Entity& e) { e.state_flags.value ^= 0x1; }, 11},
+      {"hurt", [](EntityManager&, Entity& e) { e.health_state = decltype(e.health_state)::known(99'998); }, 12},
+      {"another death sound",
+       [](EntityManager&, Entity& e) { e.checked_hit.death_sound = decltype(e.checked_hit.death_sound)::known(std::uint16_t{7}); },
+       12},
+      {"no behaviour program", [](EntityManager&, Entity& e) { e.initial_behavior = decltype(e.initial_behavior)::known(std::nullopt); }, 13},
+      {"its program moved on", [](EntityManager&, Entity& e) { e.behavior_program_flag = 1; }, 13},
+      {"no behaviour context", [](EntityManager&, Entity& e) { e.behavior_context = decltype(e.behavior_context)::known(std::nullopt); }, 14},
+      {"no production record", [](EntityManager&, Entity& e) { e.factory_block.reset(); }, 16},
+      {"another Sub-M kind", [](EntityManager&, Entity& e) { e.factory_block->sub_m_kind = 7; }, 17},
+      {"no second production word", [](EntityManager&, Entity& e) { e.factory_block->runtime.secondary_voice.reset(); }, 18},
+      {"no live controller", [](EntityManager&, Entity& e) { e.factory_block->block_tag = 0; }, 19},
+      {"another controller health", [](EntityManager&, Entity& e) { e.factory_block->maximum_health_raw = 99'998; }, 20},
+      {"already burning", [](EntityManager&, Entity& e) { e.factory_block->progressive_death_clock = 5; }, 21},
+      {"another controller's task",
+       [](EntityManager&, Entity& e) { e.factory_block->live_owner_allocation_identity = 0x78; }, 22},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EntityManager changed = store;
-    c.change(changed, *changed.find_entity(9));
-    const Entity before = *changed.find_entity(9);
-    EXPECT_EQ(code(changed), c.code);
-    EXPECT_EQ(*changed.find_entity(9), before);
+    LevelOneFactory changed;
+    c.change(changed.w.manager, changed.factory());
+    const Entity before = changed.factory();
+    EXPECT_EQ(code(changed.w.manager), c.code);
+    EXPECT_EQ(changed.factory(), before);
   }
   // Already dead or dying: finished at once with the death's kind.
-  EntityManager dead = store;
-  dead.find_entity(9)->state_flags.value |= REMOTE;
-  const auto finished = apply_main_base_abort_type66_death(dead, dead.actor_lease(9), 9, fx);
+  LevelOneFactory dead;
+  dead.factory().state_flags.value |= REMOTE;
+  const auto finished = apply_main_base_abort_type66_death(dead.w.manager, dead.w.manager.actor_lease(dead.id), dead.id, fx);
   ASSERT_TRUE(finished.has_value());
   EXPECT_EQ(finished->record.kind, 0);
+}
+
+TEST(MainBaseAbortDeaths, TheFreshFactoryBurnsOnUnderTheMainBasesProductionOwner) {
+  LevelOneFactory f;
+  const std::uint32_t seed = f.w.effects.random.state;
+  Dispatch dispatch(f.w.manager);
+  dispatch.fx.random = f.w.effects.random;
+  const MainBaseAbortDispatch d = dispatch(f.id);
+  EXPECT_EQ(ok(d).action_code, 35);
+  EXPECT_TRUE(ok(d).still_present);
+  const Entity& e = f.factory();
+  EXPECT_EQ(*e.health_state.known_value(), 10'000'000u);
+  EXPECT_EQ(e.state_flags.value & DEAD, 0u) << "burning, not yet its wreck";
+  EXPECT_EQ(e.factory_block->progressive_death_clock, 1);
+  qel_formats::world_random::WorldRandom once{seed};
+  (void)once.next();
+  EXPECT_EQ(dispatch.fx.random.state, once.state) << "exactly one draw, the behaviour's";
+  ASSERT_EQ(dispatch.fx.events.size(), 1u);
+  const auto* sound = std::get_if<world_fx::PositionalSoundEvent>(&dispatch.fx.events[0]);
+  ASSERT_NE(sound, nullptr);
+  EXPECT_EQ(sound->sound_id, 62);
+  // A fresh Working Factory task for the same controller, under the Main Base's owner.
+  const auto primary = e.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary);
+  ASSERT_TRUE(primary);
+  const auto* task = e.actor_tasks.wrappers().find(*primary)->state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::WorkingFactory>();
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->owner_allocation_identity, 0x77u);
+  ASSERT_NE(dispatch.scheduler.find_owner(f.id), nullptr);
+  EXPECT_EQ(dispatch.scheduler.find_owner(f.id)->family(), Family::MainBaseType66Production);
+  EXPECT_EQ(dispatch.counters, (MainBaseAbortCounters{.type66_owners = 1}));
+
+  // Dispatched again it is no longer the fresh factory: refused, untouched.
+  const Entity burning = f.factory();
+  Dispatch again(f.w.manager);
+  EXPECT_EQ(block_of(again(f.id)), Block::of(Block::Type66, 12, "health and death sound"));
+  EXPECT_EQ(f.factory(), burning);
+  EXPECT_EQ(again.counters, MainBaseAbortCounters{});
 }
 
 TEST(MainBaseAbortFlags, ADeathHasBegunOnlyWithBit31Marked) {
