@@ -1,5 +1,8 @@
 #include "qel_game/families/main_base_abort/generic_death.hpp"
 
+#include <algorithm>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "qel_core/fatal.hpp"
@@ -81,6 +84,16 @@ std::string GenericDeathBlock::debug() const {
   return "Unknown";
 }
 
+namespace {
+
+// A grid's cells as the three bytes each that the snapshot keeps.
+std::span<const std::uint8_t> cell_bytes(const qel_formats::terrain::TerrainGrid& grid) {
+  static_assert(sizeof(qel_formats::terrain::TerrainCell) == 3);
+  return {reinterpret_cast<const std::uint8_t*>(grid.cells.data()), grid.cells.size() * 3};
+}
+
+}  // namespace
+
 std::optional<Diagnostic> compare_geometry_snapshot(const GeometrySnapshot& snapshot,
                                                     const qel_formats::terrain::TerrainGrid& now) {
   const Header h = header_of(now);
@@ -88,6 +101,9 @@ std::optional<Diagnostic> compare_geometry_snapshot(const GeometrySnapshot& snap
       now.cells.size() * 3 != snapshot.cells.size()) {
     return Diagnostic{.kind = Diagnostic::Kind::GeometrySnapshotHeaderMismatch};
   }
+  // Cells equal byte for byte hold the same heights and type bits: the cell
+  // by cell look is only for telling which cell moved.
+  if (std::ranges::equal(cell_bytes(now), snapshot.cells)) return std::nullopt;
   for (std::size_t i = 0; i < now.cells.size(); ++i) {
     const std::uint8_t height = snapshot.cells[3 * i];
     const bool bit = (snapshot.cells[3 * i + 2] & TYPE_BIT) != 0;
@@ -112,11 +128,8 @@ std::expected<GeometrySnapshot, Diagnostic> take_geometry_snapshot(const resourc
         Diagnostic{.kind = Diagnostic::Kind::CurrentLevelTerrainCellCount, .count = terrain->cells.size()});
   }
   const Header h = header_of(*terrain);
-  GeometrySnapshot snapshot{h.a, h.b, h.c, {}};
-  snapshot.cells.resize(terrain->cells.size() * 3);
-  for (std::size_t i = 0; i < terrain->cells.size(); ++i) {
-    std::copy(terrain->cells[i].begin(), terrain->cells[i].end(), snapshot.cells.begin() + 3 * i);
-  }
+  const std::span<const std::uint8_t> cells = cell_bytes(*terrain);
+  GeometrySnapshot snapshot{h.a, h.b, h.c, {cells.begin(), cells.end()}};
   const qel_formats::terrain::TerrainGrid* again = current_terrain(cache);
   if (again == nullptr) return std::unexpected(Diagnostic{.kind = Diagnostic::Kind::MissingCurrentLevelTerrain});
   if (auto differs = compare_geometry_snapshot(snapshot, *again)) return std::unexpected(std::move(*differs));
