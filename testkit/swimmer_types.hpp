@@ -38,9 +38,12 @@ std::vector<std::uint8_t> swimming_component(std::int16_t depth_base, std::int16
 // near, Move About Aimlessly); type 19 the small fish that runs away when hit.
 CollisionSpec swimmer_type(std::uint32_t type, std::uint16_t model);
 
+// The hunting shark's gun (component E): the emitter record its aim accepts.
+std::vector<std::uint8_t> shark_gun_component();
+
 // A type-21 shark that hunts: "Search And Attack Target" (twice, once while
 // the player is near) beside "Move About Aimlessly", noticing the player's
-// craft within 64 world units.
+// craft within 64 world units, and carrying its gun.
 CollisionSpec hunting_shark_type(std::uint16_t model);
 
 }  // namespace testkit

@@ -28,14 +28,10 @@ constexpr std::uint32_t TARGET = 900;
 // A shark pursuing TARGET (1,024 raw units ahead), its Aim And Fire task
 // carrying `sound` every `period` µs.
 struct HuntWorld {
-  testkit::SwimmerWorld w{{{.type = 21}}};
+  testkit::SwimmerWorld w{{{.type = 21}}, 0, {{21, testkit::hunting_shark_type(testkit::SWIMMER_MODEL)}}};
 
   explicit HuntWorld(std::uint32_t sound = 0, std::uint32_t period = 0) {
-    metadata().projectile_emitter = ecs::RetailOptional<qel_formats::collision::ProjectileEmitterDescriptor>::known(
-        intro2_native_ballistic_aim::native_ballistic_profile(native_aim_runtime::NativeBallisticProfileId{24})
-            .descriptor.descriptor());
     entity::Entity& e = shark();
-    e.fish_runtime->sub_e = SharedFishSubE{SHARK_SUB_E_PARAMETER, SHARK_SUB_E_SECOND_PARAMETER, {}, 0};
     const auto* program = entity_behavior::behavior_program(7);
     const auto* style = entity_behavior::audited_behavior_style(7, 1);
     const entity_behavior::BehaviorContextRuntime current = **e.behavior_context.known_value();
