@@ -169,5 +169,41 @@ TEST(FishAim, RefusalsAndALostTarget) {
   }
 }
 
+// The shark's queued shots drain through the fish's emitter family, which
+// checks the shooter first; a malformed shot is dropped while the good one
+// before it flies.
+TEST(FishAim, QueuedShotsDrainThroughTheFishFamily) {
+  const intro2_projectiles::EmitterFamilyDrain& family = fish_emitter_family();
+  EXPECT_EQ(intro2_projectiles::shipped_emitter_families().find(FISH_EMITTER_FAMILY), &family);
+  HuntWorld h;
+  const auto unarmed = family.drain(h.w.manager, h.w.effects, {}, h.w.id());
+  ASSERT_FALSE(unarmed);
+  EXPECT_EQ(unarmed.error().text, "Fish(RuntimeUnavailable)");
+  ASSERT_TRUE(h.tick());
+  auto& shots = h.shark().native_aim->shots;
+  shots.clear();
+  EXPECT_FALSE(family.has_queued_shots(h.shark()));
+  EXPECT_EQ(family.drain(h.w.manager, h.w.effects, {}, h.w.id()), 0u) << "nothing queued, nothing done";
+  shot_request::GenericEmitterAppendRequest good;
+  good.speed = 2000;
+  good.source_id = good.owner_id = h.w.id();
+  good.method = 24;
+  good.direction = {0, 0, 0x7FFF'FFFF};
+  shot_request::GenericEmitterAppendRequest bad = good;
+  bad.speed = 1500;
+  shots = {good, bad};
+  EXPECT_TRUE(family.has_queued_shots(h.shark()));
+  h.shark().fish_runtime->sub_e->working[0] = 1;
+  const auto refused = family.drain(h.w.manager, h.w.effects, {}, h.w.id());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "Fish(RuntimeContractMismatch)");
+  EXPECT_EQ(h.shark().native_aim->shots.size(), 2u) << "a refused drain keeps the queue";
+  h.shark().fish_runtime->sub_e->working[0] = 0;
+  const std::size_t before = h.w.effects.pool.live_count;
+  EXPECT_EQ(family.drain(h.w.manager, h.w.effects, {}, h.w.id()), 1u);
+  EXPECT_TRUE(h.shark().native_aim->shots.empty());
+  EXPECT_EQ(h.w.effects.pool.live_count, before + 1);
+}
+
 }  // namespace
 }  // namespace qel_game::shared_fish::aim::aim_test
