@@ -81,4 +81,15 @@ CollisionSpec hunting_shark_type(std::uint16_t model) {
   return e;
 }
 
+CollisionSpec infecting_fish_type(std::uint16_t model) {
+  namespace at = swimmer_offsets;
+  CollisionSpec e = swimmer_type(37, model);
+  e.u32_at(at::STATE_POLICY, 12).u32_at(at::TABLE_SECOND_WORD, 1).u32_at(at::TABLE_THIRD_WORD, 12);
+  // A shark's rules ask whether the player's craft is within its reach.
+  e.u32_at(at::ACQUISITION_RADIUS, 0x2000).u32_at(at::ACQUISITION_FILTER, 1);
+  e.u16_at(at::INFECTION_DROP, 2000);
+  e.trailer = {{1, 4, 5}, {1, 1, 4}, {6, 15, 10}};
+  return e;
+}
+
 }  // namespace testkit
