@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "qel_game/families/common/emitter_descriptor.hpp"
 #include "testkit/byte_writer.hpp"
 
 namespace testkit {
@@ -61,12 +62,33 @@ CollisionSpec swimmer_type(std::uint32_t type, std::uint16_t model) {
   return e;
 }
 
+std::vector<std::uint8_t> shark_gun_component() {
+  // Method 24 every 1.2 s, spread 100, aim tolerance 4,000, no launch speed of
+  // its own, axis range 3,072, fire sound 40, muzzle model 38.
+  constexpr qel_game::emitter_descriptor::EmitterFields GUN{24, 1'200'000, 100, 4'000, 0, 3'072, 40, 38};
+  ByteWriter emitter;
+  for (const std::uint32_t word : GUN.descriptor().words) emitter.u32(word);
+  return std::move(emitter).bytes();
+}
+
 CollisionSpec hunting_shark_type(std::uint16_t model) {
   namespace at = swimmer_offsets;
   CollisionSpec e = swimmer_type(21, model);
   e.u32_at(at::STATE_POLICY, 12).u32_at(at::TABLE_SECOND_WORD, 1).u32_at(at::TABLE_THIRD_WORD, 12);
   e.u32_at(at::ACQUISITION_RADIUS, 0x2000).u32_at(at::ACQUISITION_FILTER, 1);
   e.trailer = {{1, 4, 5}, {6, 40, 7}, {1, 1, 7}};
+  e.component('E', shark_gun_component());
+  return e;
+}
+
+CollisionSpec infecting_fish_type(std::uint16_t model) {
+  namespace at = swimmer_offsets;
+  CollisionSpec e = swimmer_type(37, model);
+  e.u32_at(at::STATE_POLICY, 12).u32_at(at::TABLE_SECOND_WORD, 1).u32_at(at::TABLE_THIRD_WORD, 12);
+  // A shark's rules ask whether the player's craft is within its reach.
+  e.u32_at(at::ACQUISITION_RADIUS, 0x2000).u32_at(at::ACQUISITION_FILTER, 1);
+  e.u16_at(at::INFECTION_DROP, 2000);
+  e.trailer = {{1, 4, 5}, {1, 1, 4}, {6, 15, 10}};
   return e;
 }
 

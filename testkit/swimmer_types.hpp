@@ -19,6 +19,7 @@ inline constexpr std::size_t CAPABILITY = 8;
 inline constexpr std::size_t MODEL_SLOTS = 12;
 inline constexpr std::size_t HEALTH = 20;
 inline constexpr std::size_t DAMAGE_PROFILE = 24;
+inline constexpr std::size_t INFECTION_DROP = 162;
 inline constexpr std::size_t STATE_POLICY = 192;
 inline constexpr std::size_t ACQUISITION_RADIUS = 200;
 inline constexpr std::size_t ACQUISITION_FILTER = 204;
@@ -38,9 +39,17 @@ std::vector<std::uint8_t> swimming_component(std::int16_t depth_base, std::int16
 // near, Move About Aimlessly); type 19 the small fish that runs away when hit.
 CollisionSpec swimmer_type(std::uint32_t type, std::uint16_t model);
 
+// The hunting shark's gun (component E): the emitter record its aim accepts.
+std::vector<std::uint8_t> shark_gun_component();
+
 // A type-21 shark that hunts: "Search And Attack Target" (twice, once while
 // the player is near) beside "Move About Aimlessly", noticing the player's
-// craft within 64 world units.
+// craft within 64 world units, and carrying its gun.
 CollisionSpec hunting_shark_type(std::uint16_t model);
+
+// A type-37 fish that infects the terrain now and then: the hostile table of
+// "Move About Aimlessly" (4), "Defecate Morbex" (1) and, while the player is
+// near, "Run Away" (15), each spell of infection lasting 2 s.
+CollisionSpec infecting_fish_type(std::uint16_t model);
 
 }  // namespace testkit

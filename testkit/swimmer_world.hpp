@@ -14,6 +14,7 @@
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/shared_fish/family.hpp"
 #include "qel_game/families/shared_fish/live.hpp"
+#include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/population/construction.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/authored_test_world.hpp"
@@ -73,7 +74,7 @@ struct SwimmerWorld {
     if (!built) throw std::runtime_error(built.error().debug());
     manager = std::move(*built);
     for (const qel_game::entity::Entity& e : manager.entities()) {
-      if (e.entity_type >= 19 && e.entity_type <= 25) swimmers.push_back(e.id);
+      if (qel_game::shared_fish::is_fish_type(e.entity_type)) swimmers.push_back(e.id);
     }
   }
 

@@ -95,6 +95,10 @@ constexpr std::size_t kCleansingVehicleEntry = 49;
 // sea nearest the player's arrival. The swimmers wear system overlay 2's
 // model 5, loaded in every world.
 constexpr int kFishLevel = 41;
+// The infecting fish's world: a type-37 fish in the sea nearest the player's
+// arrival, which now and then infects the terrain it swims over.
+constexpr int kInfectingFishLevel = 43;
+constexpr std::uint32_t kInfectingFishType = 37;
 // The boulders' world: a type-27 and a type-3 rolling boulder on the
 // steepest slopes of the land about the player's arrival.
 constexpr int kBoulderLevel = 42;
@@ -567,13 +571,13 @@ void add_power_up_world(SyntheticLevel& s) {
                                   .subtype(kPowerUpKind);
 }
 
-// The fish world: a landscape whose sea comes within 12 cells of the
-// player's arrival (cell 77, 58), the first seed from the world's own on;
-// the swimmers in the three deep-sea cells nearest the arrival that lie at
-// least 3 cells apart, the shark last.
-void add_fish_world(SyntheticLevel& s) {
+// Swimmers of the given types, in order, on a landscape whose sea comes
+// within 12 cells of the player's arrival (cell 77, 58), the first seed from
+// the world's own on: in the deep-sea cells nearest the arrival that lie at
+// least 3 cells apart.
+void add_swimmers(SyntheticLevel& s, std::span<const std::uint32_t> types) {
   s.terrain = true;
-  s.spawns = 3;
+  s.spawns = types.size();
   constexpr std::ptrdiff_t kReach = 12;
   constexpr std::int8_t kDeep = -16;
   using Cell = std::array<std::ptrdiff_t, 2>;
@@ -592,20 +596,28 @@ void add_fish_world(SyntheticLevel& s) {
         return std::max(std::abs(c[0] - o[0]), std::abs(c[1] - o[1])) >= 3;
       });
       if (apart) chosen.push_back(c);
-      if (chosen.size() == 3) break;
+      if (chosen.size() == types.size()) break;
     }
     return chosen;
   };
   std::vector<Cell> chosen = places(testkit::hills_and_sea(s.seed));
-  for (int tries = 0; chosen.size() < 3 && tries < 1000; ++tries) chosen = places(testkit::hills_and_sea(++s.seed));
-  if (chosen.size() < 3) qel_core::fatal_stop("a fish world's landscape has a sea by the player's arrival");
+  for (int tries = 0; chosen.size() < types.size() && tries < 1000; ++tries) {
+    chosen = places(testkit::hills_and_sea(++s.seed));
+  }
+  if (chosen.size() < types.size()) qel_core::fatal_stop("a fish world's landscape has a sea by the player's arrival");
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     const auto x = static_cast<std::uint16_t>((static_cast<std::ptrdiff_t>(kPlayerArrivalCellX) + chosen[i][0]) << 8 | 0x80);
     const auto z = static_cast<std::uint16_t>((static_cast<std::ptrdiff_t>(kPlayerArrivalCellZ) + chosen[i][1]) << 8 | 0x80);
     testkit::LevelDescWriter::Spawn swimmer;
-    swimmer.entity_type(i + 1 < chosen.size() ? kSchoolingFishType : kSharkType).spawn_index(static_cast<std::uint32_t>(i)).position(x, 0, z);
+    swimmer.entity_type(types[i]).spawn_index(static_cast<std::uint32_t>(i)).position(x, 0, z);
     s.spawn_overrides[i] = swimmer;
   }
+}
+
+// The fish world: two schooling fish and the shark, the shark last.
+void add_fish_world(SyntheticLevel& s) {
+  constexpr std::array<std::uint32_t, 3> kSwimmers{kSchoolingFishType, kSchoolingFishType, kSharkType};
+  add_swimmers(s, kSwimmers);
 }
 
 // Made-up records that would be rolling boulders (types 3 and 27), or of
@@ -884,6 +896,8 @@ Bytes system_overlay(int slot) {
       for (std::uint32_t type = kFirstSwimmerType; type <= kLastSwimmerType; ++type) {
         s.collision_overrides[type] = testkit::swimmer_type(type, kSwimmerModel);
       }
+      // Type 37 swims too, and infects the terrain now and then.
+      s.collision_overrides[kInfectingFishType] = testkit::infecting_fish_type(kSwimmerModel);
       // Type 17 with the first release's record, every value its checks compare.
       s.collision_overrides[kType17Entry] = testkit::intro2_type17_type();
       // So is the type-13 gunner.
@@ -1364,6 +1378,7 @@ Bytes level_overlay(int tier, int number) {
   }
   if (number == kCleansingVehicleLevel) add_cleansing_vehicle_world(s);
   if (number == kFishLevel) add_fish_world(s);
+  if (number == kInfectingFishLevel) add_swimmers(s, std::array{kInfectingFishType});
   if (number == kBoulderLevel) add_boulder_world(s);
   if (number == kFlyerLevel) add_flyer_world(s);
   if (number == kType10FamilyLevel) add_airborne_pairs(s, kType10FamilyTypes, kType10FamilyHeight);

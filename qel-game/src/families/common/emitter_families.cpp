@@ -9,6 +9,7 @@
 #include "qel_game/families/native_type38/aim.hpp"
 #include "qel_game/families/native_type43/aim.hpp"
 #include "qel_game/families/native_type76/aim.hpp"
+#include "qel_game/families/shared_fish/aim.hpp"
 
 namespace qel_game::intro2_projectiles {
 
@@ -26,6 +27,7 @@ const EmitterFamilyTable& shipped_emitter_families() {
     t.install(native_type30::aim::TYPE30_EMITTER_FAMILY, native_type30::aim::type30_emitter_family());
     t.install(native_type76::aim::TYPE76_EMITTER_FAMILY, native_type76::aim::type76_emitter_family());
     t.install(native_type43::aim::TYPE43_EMITTER_FAMILY, native_type43::aim::type43_emitter_family());
+    t.install(shared_fish::aim::FISH_EMITTER_FAMILY, shared_fish::aim::fish_emitter_family());
     for (std::uint8_t i = 0; i < single_type_ground::SINGLE_TYPE_EMITTER_FAMILIES.size(); ++i) {
       t.install(single_type_ground::SINGLE_TYPE_EMITTER_FAMILIES[i], single_type_ground::single_type_emitter_family(i));
     }

@@ -61,4 +61,9 @@ std::expected<ground_family_aim::NativeBallisticAimOutcome, ground_family_aim::N
   return ground_family_aim::tick_member_aim(SA_MEMBER, timer_only, manager, fx, fish_id, elapsed_micros, metadata);
 }
 
+const intro2_projectiles::EmitterFamilyDrain& fish_emitter_family() {
+  static const ground_family_aim::GroundAimEmitterFamily FAMILY(std::span(&SA_MEMBER, 1), "Fish");
+  return FAMILY;
+}
+
 }  // namespace qel_game::shared_fish::aim

@@ -20,6 +20,8 @@ inline constexpr std::uint32_t SHARK_PURSUIT_ROUTINE = 0x4C7A98;
 inline constexpr std::uint8_t SHARK_AIM_PROFILE = 24;
 inline constexpr std::uint32_t SHARK_SUB_E_PARAMETER = 24;
 inline constexpr std::uint16_t SHARK_SUB_E_SECOND_PARAMETER = 40;
+// The emitter family the shark's queued shots drain through.
+inline constexpr std::uint8_t FISH_EMITTER_FAMILY = 18;
 
 // A live type-21 shark with its fish record, in its pursuit behaviour with
 // a target, chasing it (Primary) and aiming at it (Tertiary), nothing in
@@ -36,5 +38,9 @@ bool sub_e_at_rest(const entity::Entity& fish);
 std::expected<ground_family_aim::NativeBallisticAimOutcome, ground_family_aim::NativeBallisticAimError> tick_fish_aim(
     bool timer_only, entity::EntityManager& manager, world_fx::WorldFx& fx, std::uint32_t fish_id,
     std::uint32_t elapsed_micros, const entity_collision_state::EntityTypeRuntimeMetadata& metadata);
+
+// The drain of the shark's queued shots: each becomes the profile's shot in
+// the world effects.
+const intro2_projectiles::EmitterFamilyDrain& fish_emitter_family();
 
 }  // namespace qel_game::shared_fish::aim

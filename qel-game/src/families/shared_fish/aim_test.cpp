@@ -28,14 +28,10 @@ constexpr std::uint32_t TARGET = 900;
 // A shark pursuing TARGET (1,024 raw units ahead), its Aim And Fire task
 // carrying `sound` every `period` µs.
 struct HuntWorld {
-  testkit::SwimmerWorld w{{{.type = 21}}};
+  testkit::SwimmerWorld w{{{.type = 21}}, 0, {{21, testkit::hunting_shark_type(testkit::SWIMMER_MODEL)}}};
 
   explicit HuntWorld(std::uint32_t sound = 0, std::uint32_t period = 0) {
-    metadata().projectile_emitter = ecs::RetailOptional<qel_formats::collision::ProjectileEmitterDescriptor>::known(
-        intro2_native_ballistic_aim::native_ballistic_profile(native_aim_runtime::NativeBallisticProfileId{24})
-            .descriptor.descriptor());
     entity::Entity& e = shark();
-    e.fish_runtime->sub_e = SharedFishSubE{SHARK_SUB_E_PARAMETER, SHARK_SUB_E_SECOND_PARAMETER, {}, 0};
     const auto* program = entity_behavior::behavior_program(7);
     const auto* style = entity_behavior::audited_behavior_style(7, 1);
     const entity_behavior::BehaviorContextRuntime current = **e.behavior_context.known_value();
@@ -171,6 +167,42 @@ TEST(FishAim, RefusalsAndALostTarget) {
       EXPECT_EQ(aimed.error().reason, std::string_view(c.reason)) << c.what;
     }
   }
+}
+
+// The shark's queued shots drain through the fish's emitter family, which
+// checks the shooter first; a malformed shot is dropped while the good one
+// before it flies.
+TEST(FishAim, QueuedShotsDrainThroughTheFishFamily) {
+  const intro2_projectiles::EmitterFamilyDrain& family = fish_emitter_family();
+  EXPECT_EQ(intro2_projectiles::shipped_emitter_families().find(FISH_EMITTER_FAMILY), &family);
+  HuntWorld h;
+  const auto unarmed = family.drain(h.w.manager, h.w.effects, {}, h.w.id());
+  ASSERT_FALSE(unarmed);
+  EXPECT_EQ(unarmed.error().text, "Fish(RuntimeUnavailable)");
+  ASSERT_TRUE(h.tick());
+  auto& shots = h.shark().native_aim->shots;
+  shots.clear();
+  EXPECT_FALSE(family.has_queued_shots(h.shark()));
+  EXPECT_EQ(family.drain(h.w.manager, h.w.effects, {}, h.w.id()), 0u) << "nothing queued, nothing done";
+  shot_request::GenericEmitterAppendRequest good;
+  good.speed = 2000;
+  good.source_id = good.owner_id = h.w.id();
+  good.method = 24;
+  good.direction = {0, 0, 0x7FFF'FFFF};
+  shot_request::GenericEmitterAppendRequest bad = good;
+  bad.speed = 1500;
+  shots = {good, bad};
+  EXPECT_TRUE(family.has_queued_shots(h.shark()));
+  h.shark().fish_runtime->sub_e->working[0] = 1;
+  const auto refused = family.drain(h.w.manager, h.w.effects, {}, h.w.id());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "Fish(RuntimeContractMismatch)");
+  EXPECT_EQ(h.shark().native_aim->shots.size(), 2u) << "a refused drain keeps the queue";
+  h.shark().fish_runtime->sub_e->working[0] = 0;
+  const std::size_t before = h.w.effects.pool.live_count;
+  EXPECT_EQ(family.drain(h.w.manager, h.w.effects, {}, h.w.id()), 1u);
+  EXPECT_TRUE(h.shark().native_aim->shots.empty());
+  EXPECT_EQ(h.w.effects.pool.live_count, before + 1);
 }
 
 }  // namespace

@@ -460,5 +460,34 @@ TEST(FishInfection, TheFishFrameRunsTheTerrainTaskUntilTheWanderEnds) {
   }
 }
 
+// The sample's type-37 fish, through its own frames out of view: among its
+// behaviours it comes to Defecate Morbex, whose terrain task infects the
+// cells it swims over, and nothing in its frames blocks it.
+TEST(FishInfection, TheSampleInfectingFishInfectsTheTerrainAmongItsBehaviours) {
+  testkit::SwimmerWorld w{{{.type = 37}}, 0, {{37, testkit::infecting_fish_type(testkit::SWIMMER_MODEL)}}};
+  RecordingWriter writer;
+  ASSERT_TRUE(authenticate_metadata(w.types.at(37)));
+  w.swimmer().state_flags.value &= ~0x2000000u;
+  std::optional<SharedFishOwner> owner = *adopt(w.manager, w.id());
+  bool infecting = false;
+  std::uint32_t frame = 0;
+  for (; frame < 2000 && owner && writer.writes.empty(); ++frame) {
+    FishFrame f = w.frame();
+    f.tick = frame;
+    f.infection_writer = &writer;
+    SharedFishTick ticked = tick_shared_fish(w.manager, *owner, f);
+    ASSERT_NE(ticked.outcome.kind, Kind::Blocked)
+        << "frame " << frame << ": " << (ticked.outcome.block ? debug_text(*ticked.outcome.block) : "");
+    owner = ticked.owner;
+    const auto task = w.swimmer().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
+    const auto* held = task ? w.swimmer().actor_tasks.wrappers().find(*task) : nullptr;
+    infecting = infecting || (held != nullptr && held->state &&
+                              held->state->family() == ActorTaskRuntimeFamily::DefecateMorbexTerrain);
+  }
+  EXPECT_TRUE(infecting) << "it chose Defecate Morbex within " << frame << " frames";
+  ASSERT_FALSE(writer.writes.empty());
+  EXPECT_EQ(writer.writes.front().infected, 1);
+}
+
 }  // namespace
 }  // namespace qel_game::shared_fish::live::live_test

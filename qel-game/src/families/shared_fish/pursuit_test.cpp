@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "qel_formats/world_random.hpp"
-#include "qel_game/families/common/intro2_native_ballistic_aim.hpp"
 #include "qel_game/families/shared_fish/aim.hpp"
 #include "qel_game/families/shared_fish/live.hpp"
 #include "qel_game/families/shared_fish/shared_fish_tasks.hpp"
@@ -27,10 +26,6 @@ struct SearchingShark {
   std::uint32_t craft = 0;
 
   explicit SearchingShark(float craft_dx = 8.0F, bool player = true) {
-    ecs::EntityTypeRuntimeMetadata& m = metadata();
-    m.projectile_emitter = ecs::RetailOptional<qel_formats::collision::ProjectileEmitterDescriptor>::known(
-        intro2_native_ballistic_aim::native_ballistic_profile(native_aim_runtime::NativeBallisticProfileId{24})
-            .descriptor.descriptor());
     entity::Entity& e = shark();
     for (entity::Entity& other : w.manager.entities()) {
       if (other.entity_type != 1) continue;
@@ -121,11 +116,12 @@ TEST(FishPursuit, AHuntTheTypeCannotSetUpFails) {
 
 TEST(FishPursuit, TheHuntingSharkChasesAndAimsInItsFrames) {
   SearchingShark f;
+  // Born with its gun's runtime at rest: the two parameters of its type's gun.
+  ASSERT_TRUE(f.shark().fish_runtime->sub_e);
+  EXPECT_EQ(*f.shark().fish_runtime->sub_e, (shared_fish::SharedFishSubE{24, 40, {}, 0}));
   f.search();
   ASSERT_TRUE(acquire_target(f.w.manager, f.w.id(), f.metadata(), f.w.effects).ok());
   entity::Entity& e = f.shark();
-  e.fish_runtime->sub_e = shared_fish::SharedFishSubE{shared_fish::aim::SHARK_SUB_E_PARAMETER,
-                                                       shared_fish::aim::SHARK_SUB_E_SECOND_PARAMETER, {}, 0};
   const auto chase_id = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
   const auto aim_id = *e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
   auto owner = shared_fish::live::adopt(f.w.manager, f.w.id());

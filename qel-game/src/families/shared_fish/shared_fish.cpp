@@ -4,6 +4,7 @@
 
 #include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/families/common/emitter_descriptor.hpp"
 #include "qel_game/families/shared_fish/shared_fish_tasks.hpp"
 
 namespace qel_game::shared_fish {
@@ -98,6 +99,15 @@ bool is_fish_topology(const CommonMoverComponentTopology& t) {
   return t.sub_b && !g_to_j && !l_to_n;
 }
 
+entity_collision_state::RetailOptional<SubEDescriptor> sub_e_descriptor(const EntityTypeRuntimeMetadata& m) {
+  using Result = entity_collision_state::RetailOptional<SubEDescriptor>;
+  const auto* emitter = m.projectile_emitter.known_value();
+  if (emitter == nullptr) return {};
+  if (!emitter->has_value()) return Result::known(std::nullopt);
+  const auto gun = emitter_descriptor::EmitterFields::from(**emitter);
+  return Result::known(SubEDescriptor{gun.method, gun.fire_sound});
+}
+
 bool is_hostile_row(const EntityInitializerSpec& table) {
   return sf_first_hostile_match(table) ||
          std::ranges::any_of(SF_HOSTILE_TABLES, [&](const HostileTable& h) { return sf_hostile_match(table, h); });
@@ -110,14 +120,16 @@ bool authenticate_metadata(const EntityTypeRuntimeMetadata& m) {
   const auto* sub_b = m.lateral_correction.known_value();
   const auto* payloads = m.gkl_payloads.known_value();
   const auto* steering = m.steering.known_value();
+  const auto gun = sub_e_descriptor(m);
+  const auto* sub_e = gun.known_value();
   if (!m.initializer || swimming == nullptr || !*swimming || topology == nullptr || sub_b == nullptr ||
-      payloads == nullptr) {
+      sub_e == nullptr || payloads == nullptr) {
     return false;
   }
   // 2. and 3. The shape, and each component's descriptor exactly when the
-  // topology names it (the types carry no Sub-E descriptor).
+  // topology names it.
   const CommonMoverComponentTopology& t = *topology;
-  if (!is_fish_topology(t) || t.sub_b != sub_b->has_value() || t.sub_e) return false;
+  if (!is_fish_topology(t) || t.sub_b != sub_b->has_value() || t.sub_e != sub_e->has_value()) return false;
   if (t.sub_k != payloads->sub_k.has_value()) return false;
   if (payloads->sub_k) {
     const std::uint32_t first = *payloads->sub_k & 0xFFu;
@@ -212,6 +224,10 @@ std::expected<void, SharedFishError> publish_authored_fish(const FishCreationRec
   record.allocation_identity = identity;
   record.model_slots = e.model_slots;
   record.swimming = swimming;
+  const auto gun = sub_e_descriptor(m);
+  if (const auto* known = gun.known_value(); known != nullptr && known->has_value()) {
+    record.sub_e = SharedFishSubE{(*known)->parameter, (*known)->second_parameter, {}, 0};
+  }
   record.observation_key = c.observation_key;
   record.observation_id = c.observation_id;
   record.sub_d_runtime = c.sub_d_runtime;

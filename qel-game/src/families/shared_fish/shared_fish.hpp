@@ -31,6 +31,16 @@ bool is_shark_type(std::uint32_t entity_type);
 bool carries_fish_record(const entity::Entity& e);
 
 bool is_fish_topology(const CommonMoverComponentTopology& topology);
+// A shark's gun as the fish record keeps it: the method and the fire sound of
+// the type's emitter record (component E), which a fish type carries exactly
+// when it shoots. Known absent without the record; unresolved while the
+// record is.
+struct SubEDescriptor {
+  std::uint32_t parameter = 0;         // the emitter's method word
+  std::uint16_t second_parameter = 0;  // its fire sound
+  friend constexpr bool operator==(const SubEDescriptor&, const SubEDescriptor&) = default;
+};
+entity_collision_state::RetailOptional<SubEDescriptor> sub_e_descriptor(const EntityTypeRuntimeMetadata& metadata);
 // One of the five hostile tables, row for row and word for word.
 bool is_hostile_row(const EntityInitializerSpec& table);
 // The type metadata a fish step accepts.

@@ -155,8 +155,7 @@ FishTaskOutcome ft_publish_program(Entity& e, const EntityTypeRuntimeMetadata& m
       return publish_defecate_morbex(e, FT_INFECTION_FLAGS, *drop);
     }
     default:
-      // Search And Attack Target publishes a pursuit the fish frame does not
-      // run yet.
+      // No other program is one a fish can run.
       return FishTaskOutcome::of(Kind::Unsupported);
   }
 }

@@ -11,6 +11,7 @@ namespace qel_game::shared_fish::shared_fish_test {
 namespace {
 
 using entity_collision_state::EntityTypeRuntimeMetadata;
+using qel_formats::collision::ProjectileEmitterDescriptor;
 namespace at = testkit::swimmer_offsets;
 
 EntityTypeRuntimeMetadata metadata_of(const testkit::CollisionSpec& blueprint) {
@@ -28,6 +29,44 @@ TEST(FishMetadata, TheSampleSwimmersPassTheFishChecks) {
   EXPECT_EQ(plain.initializer->behavior_choices, (std::vector<entity_behavior::BehaviorChoice>{{1, 1, 5}}));
   EXPECT_TRUE(is_hostile_row(*metadata_of(testkit::swimmer_type(25, 5)).initializer));
   EXPECT_FALSE(is_hostile_row(*plain.initializer));
+}
+
+// A shark with a gun: its Sub-E descriptor is the method and fire sound of
+// its emitter record, read back from the written entry; a swimmer without a
+// gun has none. The descriptor and the topology must agree.
+TEST(FishMetadata, AGunnedTypeCarriesItsSubEDescriptor) {
+  const auto shark = metadata_of(testkit::hunting_shark_type(5));
+  EXPECT_TRUE(authenticate_metadata(shark));
+  EXPECT_EQ(sub_e_descriptor(shark), entity_collision_state::RetailOptional<SubEDescriptor>::known(SubEDescriptor{24, 40}));
+  const auto plain = metadata_of(testkit::swimmer_type(22, 5));
+  EXPECT_EQ(sub_e_descriptor(plain), entity_collision_state::RetailOptional<SubEDescriptor>::known(std::nullopt));
+
+  struct Case {
+    const char* what;
+    void (*change)(EntityTypeRuntimeMetadata&);
+  };
+  const Case cases[] = {
+      {"a gun the record cannot resolve", [](EntityTypeRuntimeMetadata& m) { m.projectile_emitter = {}; }},
+      {"component E without its record",
+       [](EntityTypeRuntimeMetadata& m) {
+         m.projectile_emitter = entity_collision_state::RetailOptional<ProjectileEmitterDescriptor>::known(std::nullopt);
+       }},
+      {"a record without component E",
+       [](EntityTypeRuntimeMetadata& m) {
+         auto t = *m.topology.known_value();
+         t.sub_e = false;
+         m.topology = entity_collision_state::RetailRuntimeValue<CommonMoverComponentTopology>::known(t);
+       }},
+  };
+  for (const Case& c : cases) {
+    EntityTypeRuntimeMetadata m = shark;
+    c.change(m);
+    EXPECT_FALSE(authenticate_metadata(m)) << c.what;
+  }
+  // A gun without the sideways damping is no fish shape.
+  testkit::CollisionSpec undamped = testkit::hunting_shark_type(5);
+  undamped.components.erase('B');
+  EXPECT_FALSE(authenticate_metadata(metadata_of(undamped)));
 }
 
 TEST(FishMetadata, RefusedTypes) {
