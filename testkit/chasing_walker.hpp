@@ -11,6 +11,7 @@
 
 #include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/actors/hover.hpp"
 #include "testkit/ground_walker.hpp"
 
 namespace testkit {
@@ -60,6 +61,32 @@ inline qel_game::entity::Entity chase_target_entity(std::uint32_t id, const chas
   for (int k = 0; k < 3; ++k) t.position[k] = static_cast<float>(raw[k]) / 256.0f;
   t.state_flags = {0x1, 0xFFFFFFFFu};
   return t;
+}
+
+// A born shooter `e` put in pursuit of `target` in the style at `frame`:
+// heading 0 and level, chasing and aiming at the target, nothing in its
+// secondary slot, its state word as its birth left it. The raw position
+// 1,024 raw units ahead of it along its forward axis, where the target is to
+// stand.
+inline chasing_walker::RawPositionWords pursue_ahead(qel_game::entity::Entity& e, std::uint32_t target,
+                                                     std::uint32_t frame) {
+  e.heading = 0.0f;
+  e.attitude = 0;
+  const qel_game::entity::RetailStateWord state = e.state_flags;
+  make_chaser(e, {}, target, 0);
+  e.actor_tasks.clear_slot_with_retirement(chasing_walker::ActorTaskSlot::Secondary);
+  e.state_flags = state;
+  auto context = *e.behavior_context.known_value();
+  std::get<chasing_walker::eb::BehaviorStyle>(context->active_style.style).frame_address = frame;
+  e.behavior_context = chasing_walker::ecs::RetailOptional<chasing_walker::eb::BehaviorContextRuntime>::known(*context);
+  const auto forward = qel_game::hover::HoverBasis::from_angle_words(0, 0, 0).forward;
+  const std::uint64_t raw = e.position_raw();
+  chasing_walker::RawPositionWords ahead{};
+  for (int k = 0; k < 3; ++k) {
+    const auto own = static_cast<std::int32_t>(static_cast<std::uint16_t>(raw >> (16 * k)));
+    ahead[k] = static_cast<std::uint16_t>(own + static_cast<std::int32_t>((std::int64_t{forward[k]} * 1024) >> 31));
+  }
+  return ahead;
 }
 
 struct ChasingWalker : GroundWalker {

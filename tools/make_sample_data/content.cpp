@@ -761,7 +761,7 @@ void add_type17_world(SyntheticLevel& s) {
 // The walkers' world, on its landscape: two actors each of types 16, 128,
 // 94 and 58 (and nobody else) on land in a row 0x0A00 raw units apart (z 0xB000), each type-58
 // actor two cells east of a piece of furniture (object 5, of static kind 2).
-// The world's own type table holds the four types' records.
+// The four types' records are the global tables' (system overlays 2 and 3).
 void add_walker_world(SyntheticLevel& s) {
   constexpr std::uint32_t kWalkers[] = {16, 16, 128, 128, 94, 94, 58, 58};
   constexpr std::uint8_t kFurnitureObject = 5;  // animation record 5: kind 2
@@ -778,9 +778,6 @@ void add_walker_world(SyntheticLevel& s) {
       s.cell_objects[cell_x * 256 + 0xB0] = kFurnitureObject;
     }
   }
-  s.made_up_spawn_types = s.collision_entries;
-  s.collision_entries = 129;
-  for (const std::uint32_t type : testkit::WALKER_TYPES) s.collision_overrides[type] = testkit::walker_type(type);
 }
 
 // The class-0 world, on its landscape: a queen, a flare generator, two hosts
@@ -900,6 +897,8 @@ Bytes system_overlay(int slot) {
       s.collision_overrides[kInfectingFishType] = testkit::infecting_fish_type(kSwimmerModel);
       // Type 17 with the first release's record, every value its checks compare.
       s.collision_overrides[kType17Entry] = testkit::intro2_type17_type();
+      // Types 16 and 58 walk with the first release's records.
+      for (const std::uint32_t type : {16u, 58u}) s.collision_overrides[type] = testkit::walker_type(type);
       // So is the type-13 gunner.
       s.collision_overrides[qel_game::intro2_type13::TYPE13] = testkit::type13_collision_type();
       // The flyers of types 15 and 39 with the records the flyer code knows.
@@ -1058,6 +1057,10 @@ Bytes auxiliary_overlay(int number) {
     // The portable radar (type 83) with the first release's record, on its model 79.
     s.collision_overrides[qel_game::portable_radar::RADAR_TYPE - kRadarOverlayFirstType] = testkit::portable_radar_type();
     s.model_extents[qel_game::portable_radar::RADAR_MODEL - kOverlay3FirstModel] = kPortableRadarExtent;
+    // Types 94 and 128 walk with the first release's records, as 16 and 58 do.
+    for (const std::uint32_t type : {94u, 128u}) {
+      s.collision_overrides[type - kRadarOverlayFirstType] = testkit::walker_type(type);
+    }
     w.section(0, system3_values_section()).section(1, system3_points_section());
     w.section(2, s.strings_section()).section(8, s.models_section());
     w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, system3_linkage_section(s));

@@ -124,6 +124,22 @@ const ground_family_checks::IdentifyingMetadata* walker_prepared(AuthoredFamily 
   }
 }
 
+// The model a walking family's actors wear.
+std::uint32_t walker_model(AuthoredFamily family) {
+  switch (family) {
+    case AuthoredFamily::Type16: return intro2_type16::TYPE16_DESCRIPTOR;
+    case AuthoredFamily::Type94: return intro2_type94::TYPE94_DESCRIPTOR;
+    case AuthoredFamily::Type58: return intro2_type58::TYPE58_DESCRIPTOR;
+    default: return 0;
+  }
+}
+
+// A walker's spawn record that dresses it in another model than the family's.
+bool wears_other_model(AuthoredFamily family, const qel_formats::levels::SpawnFields& f) {
+  return std::ranges::any_of(f.model_overrides,
+                             [&](std::uint32_t model) { return model != 0 && model != walker_model(family); });
+}
+
 bool walker_record_fits(AuthoredFamily family, std::uint32_t type, const EntityTypeRuntimeMetadata& metadata) {
   switch (family) {
     case AuthoredFamily::Type16: return intro2_type16::native::authenticate_metadata(type == 128, metadata).has_value();
@@ -240,9 +256,11 @@ std::expected<void, std::string> publish_authored_type43(const AuthoredFamilyRec
 std::expected<void, std::string> publish_authored_ground_family(const AuthoredFamilyRecord& record,
                                                                 WorldFxAccess world_fx) {
   const qel_formats::levels::SpawnFields f = qel_formats::levels::spawn_fields(record.spawn);
-  // A walker whose type does not carry the family's record is not one of the
-  // family's actors: its body stays as the level built it.
-  if (walker_prepared(record.family) != nullptr && !walker_record_fits(record.family, f.entity_type, record.metadata)) {
+  // A walker whose type does not carry the family's record, or whose spawn
+  // record dresses it in another model, is not one of the family's actors:
+  // its body stays as the level built it.
+  if (walker_prepared(record.family) != nullptr &&
+      (!walker_record_fits(record.family, f.entity_type, record.metadata) || wears_other_model(record.family, f))) {
     return {};
   }
   if (const ground_family_birth::GroundBirthProfile* profile = ground_birth_profile(record.family, f.entity_type)) {

@@ -53,23 +53,7 @@ struct ShooterWorld : testkit::GroundFamilyWorld {
                       : type == 56               ? publish_split_type56(e).has_value()
                                    : single_type_ground::publish_single_type(type, true, input(e), random).has_value();
     EXPECT_TRUE(born) << type;
-    e.heading = 0.0f;
-    e.attitude = 0;
-    const entity::RetailStateWord state = e.state_flags;
-    testkit::make_chaser(e, {}, TARGET, 0);
-    e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
-    e.state_flags = state;
-    auto context = *e.behavior_context.known_value();
-    std::get<entity_behavior::BehaviorStyle>(context->active_style.style).frame_address =
-        native_ground_actor::search::SEARCH_PURSUIT_FRAME_ADDRESS;
-    e.behavior_context = entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*context);
-    const auto forward = hover::HoverBasis::from_angle_words(0, 0, 0).forward;
-    const std::uint64_t raw = e.position_raw();
-    wander_near_location::RawPositionWords ahead{};
-    for (int k = 0; k < 3; ++k) {
-      const auto own = static_cast<std::int32_t>(static_cast<std::uint16_t>(raw >> (16 * k)));
-      ahead[k] = static_cast<std::uint16_t>(own + static_cast<std::int32_t>((std::int64_t{forward[k]} * 1024) >> 31));
-    }
+    const auto ahead = testkit::pursue_ahead(e, TARGET, native_ground_actor::search::SEARCH_PURSUIT_FRAME_ADDRESS);
     store.append_live_entity(std::move(e));
     if (with_target) store.append_live_entity(testkit::chase_target_entity(TARGET, ahead));
   }

@@ -121,8 +121,8 @@ std::expected<BirthReport, Intro2Type16Error> publish_birth(entity::Entity& e, b
                                                             qel_formats::world_random::WorldRandom& random) {
   const std::optional<std::uint64_t> seed = walkers::spawn_seed(e);
   if (!seed) return std::unexpected(E::Identity);
-  const Intro2Type16Runtime record{.emitter_word = 20,
-                                   .emitter_kind = static_cast<std::uint16_t>(is_type_128 ? 0 : 81),
+  const Intro2Type16Runtime record{.emitter_state = {.shot_method = 20,
+                                                     .sound_id = static_cast<std::uint16_t>(is_type_128 ? 0 : 81)},
                                    .lease = lease,
                                    .spawn_seed = seed,
                                    .mover_block = mover_block,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "qel_game/families/intro2_type10/records.hpp"
 #include "qel_game/scheduler/owners/actor_lease.hpp"
 
 namespace qel_game::intro2_type16 {
@@ -27,9 +28,12 @@ constexpr MoverBlock mover_block_with(std::uint8_t counter, std::uint8_t next = 
   return b;
 }
 
+// The shot emitter's state, the airborne shooters' own: at rest after a
+// birth, with shot method 20 and sound id 81 (0 for type 128).
+using Type16EmitterState = intro2_type10::Type10EmitterState;
+
 struct Intro2Type16Runtime {
-  std::uint32_t emitter_word = 20;
-  std::uint16_t emitter_kind = 81;  // 0 for type 128
+  Type16EmitterState emitter_state{.shot_method = 20, .sound_id = 81};
   std::optional<ActorLease> lease;
   std::optional<std::uint64_t> spawn_seed;
   MoverBlock mover_block{};

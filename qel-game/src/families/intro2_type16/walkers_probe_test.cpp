@@ -22,10 +22,7 @@ constexpr int FRAMES = 120;
 
 testkit::SampleGame game() { return {QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)}; }
 
-// Disabled until the sample's global type tables (system overlays 2 and 3)
-// carry the four types' records: the world's own table does not reach the
-// store, and its construction stops at its first type-16 actor (Metadata).
-TEST(WalkersProbe, DISABLED_TheEightWalkersAreBornTheSameTwice) {
+TEST(WalkersProbe, TheEightWalkersAreBornTheSameTwice) {
   testkit::TempDir dir;
   const auto a = testkit::play_sample_level(game(), dir, WALKER_LEVEL, FRAMES, "a.actors");
   ASSERT_EQ(a.exit_code, 0) << a.err;
@@ -34,9 +31,15 @@ TEST(WalkersProbe, DISABLED_TheEightWalkersAreBornTheSameTwice) {
   const std::vector<std::string> lines = testkit::lines_of(log);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(FRAMES) + 1);
   const auto frames = testkit::logged_frames(lines);
+  // Each walker is born with its type's health; a body its family left as
+  // the level built it logs none.
+  const std::map<std::int64_t, std::int64_t> born_health{{16, 12000}, {128, 12000}, {94, 10000}, {58, 7000}};
   std::map<std::int64_t, int> walkers;
   for (const testkit::LoggedActor& actor : frames.front()) {
-    if (actor.type == 16 || actor.type == 128 || actor.type == 58 || actor.type == 94) ++walkers[actor.type];
+    const auto health = born_health.find(actor.type);
+    if (health == born_health.end()) continue;
+    ++walkers[actor.type];
+    EXPECT_EQ(actor.health, health->second) << "actor " << actor.id << " of type " << actor.type;
   }
   EXPECT_EQ(walkers, (std::map<std::int64_t, int>{{16, 2}, {58, 2}, {94, 2}, {128, 2}}));
 
