@@ -42,8 +42,10 @@ inline qel_game::entity::EntityTypeRuntimeMetadata portable_radar_metadata() {
   return qel_game::entity::test_world::authored_types(1, {{0, portable_radar_type()}}).front();
 }
 
-// A published radar at raw `at`, charging, task-driven on the every-frame gate.
-inline qel_game::entity::Entity published_portable_radar(std::uint32_t id, std::array<std::uint16_t, 3> at) {
+// A published radar at raw `at`, charging, task-driven on the every-frame
+// gate, with the store's lease as its native handle.
+inline qel_game::entity::Entity published_portable_radar(const qel_game::entity::EntityManager& manager, std::uint32_t id,
+                                                         std::array<std::uint16_t, 3> at) {
   namespace pr = qel_game::portable_radar;
   using qel_game::entity::RetailRuntimeValue;
   qel_game::entity::Entity e;
@@ -66,7 +68,8 @@ inline qel_game::entity::Entity published_portable_radar(std::uint32_t id, std::
   e.behavior_context = qel_game::entity::RetailOptional<qel_game::entity_behavior::BehaviorContextRuntime>::known(
       *qel_game::entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(
           *qel_game::entity_behavior::audited_behavior_program(pr::RADAR_PROGRAM)));
-  e.portable_radar = qel_game::entity::PortableRadarRecord{.deployment_word = 0};
+  e.portable_radar = qel_game::entity::PortableRadarRecord{
+      .deployment_word = 0, .prefix_state = 0, .native_handle = manager.actor_lease(id), .entity_id = id};
   e.actor_tasks.replace_prepared_with_retirement(
       qel_game::actor_task_owner::ActorTaskSlot::Primary,
       qel_game::actor_task_dispatcher::ActorTaskRuntime::make<
@@ -110,7 +113,7 @@ struct PortableRadarWorld {
       : cache(radar_coverage_cache(params, random)) {
     manager.type_metadata = qel_game::entity::test_world::authored_types(84, {{83, portable_radar_type()}});
     manager.lease_high_word = 7;
-    manager.append_live_entity(published_portable_radar(ID, at));
+    manager.append_live_entity(published_portable_radar(manager, ID, at));
   }
   qel_game::entity::Entity& radar() { return *manager.find_entity(ID); }
   qel_game::PortableRadarOwner owner() { return *qel_game::portable_radar::adopt(manager, ID); }
@@ -127,7 +130,7 @@ struct PortableRadarLevel {
   PortableRadarLevel() {
     namespace pr = qel_game::portable_radar;
     world.share_level_records_with_the_type_table();
-    qel_game::entity::Entity e = published_portable_radar(ID, {0x8000, 0x40, 0x8000});
+    qel_game::entity::Entity e = published_portable_radar(world.manager, ID, {0x8000, 0x40, 0x8000});
     const qel_game::entity::EntityTypeRuntimeMetadata& m = world.manager.type_metadata[pr::RADAR_TYPE];
     e.damage_profile = m.raw_block_at_0x18;
     e.state_flags.value |= 0x8000 | pr::radar_bit::REACTION;  // checked damage on, and a hit knocks it back

@@ -256,8 +256,14 @@ struct SharedAimPose {
   friend constexpr bool operator==(const SharedAimPose&, const SharedAimPose&) = default;
 };
 
+// A portable radar's native record: its coverage timer (0xFFFF once its disc
+// is marked on the terrain radar), whether a tick holds its prefix committed,
+// and the handle and id it was published with.
 struct PortableRadarRecord {
   std::uint16_t deployment_word = 0;
+  std::uint8_t prefix_state = 0;  // bit 0: a tick holds the radar's prefix committed
+  std::uint64_t native_handle = 0;
+  std::uint32_t entity_id = 0;
   friend constexpr bool operator==(const PortableRadarRecord&, const PortableRadarRecord&) = default;
 };
 

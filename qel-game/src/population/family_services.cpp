@@ -364,6 +364,7 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
         .spawn = record.spawn,
         .terrain = record.terrain,
         .entity_id = record.entity_id,
+        .native_handle = record.allocation_identity,
         .surface_bits = record.surface_bits,
     };
     if (auto published = portable_radar::publish_portable_radar(publication, world_fx.random); !published) {

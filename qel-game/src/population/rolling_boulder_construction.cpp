@@ -1,23 +1,6 @@
 #include "qel_game/population/rolling_boulder_construction.hpp"
 
-#include "qel_core/debug_form.hpp"
-
 namespace qel_game::entity::rolling_boulder_construction {
-
-std::string debug_text(const RollingBoulderBlock& block) {
-  using Kind = RollingBoulderBlock::Kind;
-  switch (block.kind) {
-    case Kind::Allocation: return "Allocation";
-    case Kind::Identity: return "Identity";
-    case Kind::Metadata: return "Metadata";
-    case Kind::Graph: return "Graph";
-    case Kind::AlreadyPublished: return "AlreadyPublished";
-    case Kind::Model: return "Model";
-    case Kind::Runtime: return "Runtime(" + qel_core::debug_quoted(block.detail) + ")";
-    case Kind::Family: break;
-  }
-  return block.detail;
-}
 
 std::expected<RollingBoulderOwner, RollingBoulderBlock> construct_native_rolling_boulder(
     EntityManager& manager, const SplitChildRequest& request, const resource_cache::ResourceCache& cache,

@@ -9,6 +9,7 @@
 #include <expected>
 #include <string>
 
+#include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/population/family_services.hpp"
 #include "qel_game/population/split_child.hpp"
 #include "qel_game/scheduler/owners/rolling_boulder_owner.hpp"
@@ -23,16 +24,9 @@ inline constexpr std::uint32_t BOULDER_STATE = 0x06078801;
 
 using split_child::SplitChildRequest;
 
-// Why a boulder was not born. `Family` carries a value of the boulder
-// family's check, publication or adoption, in its debug form.
-struct RollingBoulderBlock {
-  enum class Kind : std::uint8_t { Allocation, Identity, Metadata, Graph, AlreadyPublished, Model, Runtime, Family };
-  Kind kind = Kind::Metadata;
-  std::string detail;  // Runtime: the message; Family: the value
-  friend bool operator==(const RollingBoulderBlock&, const RollingBoulderBlock&) = default;
-};
-// `Model`, `Runtime("constructor surface")`, the family's value as it came.
-std::string debug_text(const RollingBoulderBlock& block);
+// Why a boulder was not born: the boulder family's own failure.
+using RollingBoulderBlock = qel_game::rolling_boulder::RollingBoulderBlock;
+using qel_game::rolling_boulder::debug_text;
 
 // Builds the boulder. From its allocation on, the allocation counter stays
 // moved; after its append the boulder stays in the store, with the next id

@@ -21,6 +21,7 @@
 #include "qel_game/families/native_type76/family.hpp"
 #include "qel_game/families/shared_fish/family.hpp"
 #include "qel_game/families/portable_radar/family.hpp"
+#include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/families/rolling_boulder/family.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_family.hpp"
@@ -166,6 +167,11 @@ class ShippedCaptureServices final : public CaptureServices {
 };
 
 }  // namespace
+
+bool ShippedRadialReadinessServices::rolling_boulder_finished_split_authenticates(const entity::EntityManager& store,
+                                                                                std::uint32_t entity_id) const {
+  return rolling_boulder::death::finished_split_authenticates(store, entity_id);
+}
 
 const RadialReadinessServices& SpecializedActorTaskFamilyTable::radial_readiness() const {
   static const ShippedRadialReadinessServices SHIPPED;

@@ -137,6 +137,10 @@ struct FamilyTickContext {
   std::uint32_t tick = 0;
   world_fx::WorldFx* world_fx = nullptr;
   const resource_cache::ResourceCache* resource_cache = nullptr;
+  // The same cache, writable, for the one change a tick makes to it: a
+  // portable radar's coverage on the level's terrain radar (absent where the
+  // pass may not change it).
+  resource_cache::ResourceCache* radar_cache = nullptr;
   static_damage::StaticDamageScheduler* static_damage = nullptr;
   gameplay_notifications::GameplayNotifications* notifications = nullptr;
   std::uint32_t step_micros = 0;

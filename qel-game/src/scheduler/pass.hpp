@@ -63,6 +63,9 @@ struct ActorTaskPassInputs {
   // The level's terrain whose sea word the class-0 sea-level steps move;
   // none where the pass may not change it.
   qel_formats::terrain::TerrainGrid* live_terrain = nullptr;
+  // The same cache as `resource_cache`, writable for the portable radars'
+  // coverage; none where the pass may not change the terrain radar.
+  resource_cache::ResourceCache* radar_cache = nullptr;
 };
 
 // One pass. Never fails as a whole: refusals are outcomes, lines on standard

@@ -63,9 +63,8 @@ class ShippedRadialReadinessServices final : public RadialReadinessServices {
   bool native_flyer_quiet_death_authenticates(const entity::EntityManager&, std::uint32_t) const override {
     return false;
   }
-  bool rolling_boulder_finished_split_authenticates(const entity::EntityManager&, std::uint32_t) const override {
-    return false;
-  }
+  bool rolling_boulder_finished_split_authenticates(const entity::EntityManager& store,
+                                                    std::uint32_t entity_id) const override;
   bool intro2_uses_live_actor_pose(const entity::Entity&) const override { return false; }
   std::optional<std::uint64_t> leading_callback_word(const entity::Entity&) const override { return std::nullopt; }
   bool type13_allocation_words_hold(const entity::Entity&) const override { return false; }

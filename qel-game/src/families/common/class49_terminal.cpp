@@ -51,17 +51,24 @@ std::optional<std::string_view> birth_auto_pilot_power_up(Class49TerminalFrame& 
 }  // namespace
 
 std::expected<void, std::string_view> withdraw_radar_coverage(resource_cache::ResourceCache& cache,
-                                                              std::uint64_t position_raw, std::int32_t radius,
-                                                              std::uint8_t strength, world_fx::WorldFx& fx) {
+                                                              std::uint64_t position_raw, world_fx::WorldFx& fx) {
   const qel_formats::terrain::TerrainGrid* terrain = cache.level_terrain();
   if (!cache.terrain_radar || terrain == nullptr || terrain->cells.size() != qel_formats::terrain::CELL_COUNT ||
-      static_terrain_burn::newest_object_records(cache) == nullptr || radius <= 0) {
+      static_terrain_burn::newest_object_records(cache) == nullptr || cache.terrain_radar->coverage_radius <= 0) {
     return std::unexpected(RADAR_COVERAGE);
   }
-  const auto x = static_cast<std::uint8_t>(position_raw >> 8);
-  const auto z = static_cast<std::uint8_t>(position_raw >> 40);
-  static_terrain_burn::change_radar_coverage(cache, static_terrain_burn::cell_key(x, z), radius, strength, true, fx);
-  return {};
+  const auto inputs = portable_radar::radar_cell_inputs(cache);
+  if (!inputs) return std::unexpected(RADAR_COVERAGE);
+  const auto at = entity::RawPosition::from_packed(position_raw);
+  // The radar's own removal, so that it undoes exactly what its set-down added.
+  return cache.with_detached_terrain_radar(
+      [&](resource_cache::ResourceCache&,
+          resource_cache::DetachedRadarCoverage& view) -> std::expected<void, std::string_view> {
+        if (!portable_radar::mark_radar_disc(*view.radar, *inputs, at.x, at.z, -1, fx.random)) {
+          return std::unexpected(RADAR_COVERAGE);
+        }
+        return {};
+      });
 }
 
 
@@ -561,9 +568,7 @@ std::expected<void, Class49TerminalBlock> withdraw_coverage(Class49TerminalFrame
   if (e.portable_radar) {
     if (e.portable_radar->deployment_word == DEPLOYED_COVERAGE) {
       if (!frame.cache.terrain_radar) return death(Runtime{RADAR_COVERAGE});
-      const auto& radar = *frame.cache.terrain_radar;
-      if (!withdraw_radar_coverage(frame.cache, position48(e), radar.coverage_radius, radar.coverage_peak,
-                                   frame.world_fx)) {
+      if (!withdraw_radar_coverage(frame.cache, position48(e), frame.world_fx)) {
         return death(Runtime{RADAR_COVERAGE});
       }
     }

@@ -316,14 +316,14 @@ std::uint16_t type_death_sound(const qel_formats::collision::CollisionEntry& rec
 inline constexpr std::string_view RADAR_COVERAGE = "radar coverage";
 
 // Takes a deployed portable radar's coverage off the terrain radar: the disc
-// of `radius` cells around the radar's cell (its raw position >> 8), each
-// cell losing strength − min(d, radius) × strength / radius of its level, d
-// the rounded-down distance in cells, never below 0 and never from its
-// neighbour's level; the disc is redrawn and the radar's revision counted.
-// Fails with "radar coverage", changing nothing, without a terrain radar, a
-// whole 256 × 256 level terrain, an object table, or with a radius below 1.
+// the radar marked around its cell (its raw position >> 8) when it was set
+// down, with the terrain radar's own radius and peak, each cell's level
+// lowered within its own four bits, mod 16, so that the removal undoes the
+// mark exactly and no cell borrows from its neighbour; the disc is redrawn and
+// the radar's revision counted. Fails with "radar coverage", changing nothing,
+// without a terrain radar, a whole 256 × 256 level terrain, an object table,
+// or with a coverage radius below 1.
 std::expected<void, std::string_view> withdraw_radar_coverage(resource_cache::ResourceCache& cache,
-                                                              std::uint64_t position_raw, std::int32_t radius,
-                                                              std::uint8_t strength, world_fx::WorldFx& fx);
+                                                              std::uint64_t position_raw, world_fx::WorldFx& fx);
 
 }  // namespace qel_game::class49_terminal

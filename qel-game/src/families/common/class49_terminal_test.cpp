@@ -6,6 +6,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/native_actor_capture.hpp"
+#include "qel_game/families/portable_radar/actor.hpp"
 #include "testkit/class49_death_world.hpp"
 #include "testkit/terrain_effects_world.hpp"
 
@@ -19,8 +20,8 @@ constexpr std::uint64_t at_cell(std::uint8_t x, std::uint8_t z) {
 
 TEST(Class49Terminal, AWithdrawnRadarTakesBackItsCone) {
   TerrainEffectsWorld w;
-  w.install_radar(5, 15, 9);
-  ASSERT_TRUE(withdraw_radar_coverage(w.cache, at_cell(10, 20), 2, 4, w.fx));
+  w.install_radar(2, 4, 9);
+  ASSERT_TRUE(withdraw_radar_coverage(w.cache, at_cell(10, 20), w.fx));
   const auto& radar = *w.cache.terrain_radar;
   // Strength 4 at the radar's cell, 4 - 4 × 1 / 2 one cell off (diagonals
   // count 1), nothing at the radius.
@@ -34,33 +35,42 @@ TEST(Class49Terminal, AWithdrawnRadarTakesBackItsCone) {
   EXPECT_EQ(radar.shade_at(13, 20), 0);
 }
 
-TEST(Class49Terminal, AWithdrawalStaysWithinEachCellsLevel) {
-  TerrainEffectsWorld w;
-  w.install_radar(5, 15, 1);
-  // Cell 11 shares its byte with cell 10, which lies on the radius.
-  ASSERT_TRUE(withdraw_radar_coverage(w.cache, at_cell(11, 20), 1, 4, w.fx));
-  EXPECT_EQ(w.cache.terrain_radar->coverage_at(11, 20), 0);
-  EXPECT_EQ(w.cache.terrain_radar->coverage_at(10, 20), 1);
-  EXPECT_EQ(w.cache.terrain_radar->coverage_at(12, 20), 1);
+// The set-down added its cone within each cell's four bits, mod 16; the
+// withdrawal of a radar that dies undoes it exactly, also where the mark
+// wrapped past 15, and never touches the byte's other cell.
+TEST(Class49Terminal, AWithdrawalUndoesTheRadarsMarkExactly) {
+  for (const std::uint8_t level : {std::uint8_t{0}, std::uint8_t{9}, std::uint8_t{14}}) {
+    TerrainEffectsWorld w;
+    w.install_radar(2, 4, level);
+    const auto untouched = w.cache.terrain_radar->coverage;
+    auto inputs = portable_radar::radar_cell_inputs(w.cache);
+    ASSERT_TRUE(inputs);
+    const auto at = entity::RawPosition::from_packed(at_cell(11, 20));
+    ASSERT_TRUE(portable_radar::mark_radar_disc(*w.cache.terrain_radar, *inputs, at.x, at.z, +1, w.fx.random));
+    EXPECT_EQ(w.cache.terrain_radar->coverage_at(11, 20), (level + 4) % 16) << int{level};
+    EXPECT_EQ(w.cache.terrain_radar->coverage_at(13, 20), level) << int{level} << ": the radius adds nothing";
+    ASSERT_TRUE(withdraw_radar_coverage(w.cache, at_cell(11, 20), w.fx));
+    EXPECT_EQ(w.cache.terrain_radar->coverage, untouched) << int{level};
+    EXPECT_EQ(w.cache.terrain_radar->generation, 2u);
+  }
 }
 
 TEST(Class49Terminal, AWithdrawalWithoutItsInputsChangesNothing) {
-  const std::pair<const char*, std::function<void(TerrainEffectsWorld&, std::int32_t&)>> cases[] = {
-      {"no terrain radar", [](TerrainEffectsWorld& w, std::int32_t&) { w.cache.terrain_radar.reset(); }},
-      {"no radius", [](TerrainEffectsWorld&, std::int32_t& radius) { radius = 0; }},
-      {"part of a terrain", [](TerrainEffectsWorld& w, std::int32_t&) { w.terrain().cells.resize(100); }},
+  const std::pair<const char*, std::function<void(TerrainEffectsWorld&)>> cases[] = {
+      {"no terrain radar", [](TerrainEffectsWorld& w) { w.cache.terrain_radar.reset(); }},
+      {"no radius", [](TerrainEffectsWorld& w) { w.cache.terrain_radar->coverage_radius = 0; }},
+      {"part of a terrain", [](TerrainEffectsWorld& w) { w.terrain().cells.resize(100); }},
       {"no object table",
-       [](TerrainEffectsWorld& w, std::int32_t&) {
+       [](TerrainEffectsWorld& w) {
          const_cast<level::LevelState&>(w.cache.level_layer()->level).anim_frames.reset();
        }},
   };
   for (const auto& [what, spoil] : cases) {
     TerrainEffectsWorld w;
-    w.install_radar(5, 15, 9);
-    std::int32_t radius = 2;
-    spoil(w, radius);
+    w.install_radar(2, 4, 9);
+    spoil(w);
     const auto before = w.cache.terrain_radar;
-    EXPECT_EQ(withdraw_radar_coverage(w.cache, at_cell(10, 20), radius, 4, w.fx),
+    EXPECT_EQ(withdraw_radar_coverage(w.cache, at_cell(10, 20), w.fx),
               (std::expected<void, std::string_view>{std::unexpect, RADAR_COVERAGE}))
         << what;
     EXPECT_EQ(w.cache.terrain_radar.has_value(), before.has_value()) << what;

@@ -50,9 +50,7 @@ std::optional<std::string> wrr_retire(entity::Entity& radar, resource_cache::Res
     }
     if (radar.portable_radar->deployment_word == COVERAGE_APPLIED) {
       if (auto block = wrr_coverage_block(cache)) return fmt::format("Coverage({})", block->to_string());
-      const gameplay_radar::TerrainRadar& terrain_radar = *cache.terrain_radar;
-      if (!class49_terminal::withdraw_radar_coverage(cache, radar.position_raw(), terrain_radar.coverage_radius,
-                                                     terrain_radar.coverage_peak, fx)) {
+      if (!class49_terminal::withdraw_radar_coverage(cache, radar.position_raw(), fx)) {
         return fmt::format("Coverage({})", TerrainRadarError{}.to_string());
       }
     }

@@ -51,12 +51,12 @@ TEST(WorldRadarRetirement, ADeployedRadarTakesItsConeBackAndItsTasksAreRetired) 
   EXPECT_TRUE(w.tasks_gone(5));
 }
 
-TEST(WorldRadarRetirement, ACellReducedPastNothingStopsAtNothingAndItsNeighbourKeepsItsLevel) {
+TEST(WorldRadarRetirement, ACellThatWrappedAtItsMarkWrapsBackAndItsNeighbourKeepsItsLevel) {
   RadarWorld w;
   w.install_radar(1, 4, 1);
   w.store.append_live_entity(radar(5, 11, 20));
   EXPECT_EQ(retire_world_radars(&w.store, w.cache, w.fx), std::nullopt);
-  EXPECT_EQ(w.cache.terrain_radar->coverage_at(11, 20), 0);
+  EXPECT_EQ(w.cache.terrain_radar->coverage_at(11, 20), 13) << "within its own four bits, mod 16";
   EXPECT_EQ(w.cache.terrain_radar->coverage_at(10, 20), 1) << "no borrow from the byte's other cell";
 }
 

@@ -9,6 +9,8 @@
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/entity_pair_callbacks.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
+#include "qel_game/families/rolling_boulder/death.hpp"
+#include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/input/pad_vibration.hpp"
 
 namespace qel_game::player_active_contact {
@@ -248,10 +250,25 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
     return refuse(Kind::TopologyChangedBeforeCommit);
   }
   const auto among_bodies = [&](std::uint32_t id) { return among_first(c.candidates_before.size(), id); };
-  // Rolling boulders come with their family: none can be woken or mutated yet.
+  // A rolling boulder changes only through its family, while its owner stands
+  // at a completed boundary: one the pair moved, one to wake (it must be
+  // resting) and one a lethal hit reaches.
+  const auto boulder_admitted = [&](std::uint32_t id) {
+    return specialized_actor_task_production::prepare_intro2_radial_actor_mutation(world.scheduler.owners, store, id);
+  };
+  for (std::size_t i = 0; i < c.candidates_before.size(); ++i) {
+    const auto& before = c.candidates_before[i];
+    const auto& after = c.candidates_after[i];
+    if (!store.find_entity(before.id)->rolling_boulder) continue;
+    const bool changed = before.position_raw != after.position_raw || before.velocity_raw != after.velocity_raw ||
+                         !(before.runtime == after.runtime);
+    const bool to_wake = std::ranges::find(c.boulders_to_wake, before.id) != c.boulders_to_wake.end();
+    if ((changed || to_wake) && !boulder_admitted(before.id)) return refuse(Kind::TaskCustodyUnavailable, before.id);
+  }
   for (std::uint32_t id : c.boulders_to_wake) {
     if (!among_bodies(id)) return refuse(Kind::TopologyChangedBeforeCommit);
-    return refuse(Kind::RollingBoulderPair, id);
+    const auto style = rolling_boulder::current_style(*store.find_entity(id));
+    if (!style || *style != rolling_boulder::RollingBoulderStyle::Resting) return refuse(Kind::RollingBoulderPair, id);
   }
   // A lethal pair hit kills the actor: it enters its common dying. The deaths
   // are rehearsed on a copy of the store, so that one the commit could not
@@ -264,6 +281,15 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
     // A type-17 actor's pair damage needs its family's allocation check and
     // custody, which come with the family.
     if (target->entity_type == TYPE17 && target->intro2_type17_allocation) return refuse(Kind::Type17PairDamage, record.target_id);
+    // A boulder dies by its family's pair damage, which the commit runs.
+    if (target->rolling_boulder) {
+      if (world.deaths == nullptr ||
+          !rolling_boulder::rolling_boulder_manager_allocation_authenticates(store, record.target_id) ||
+          !boulder_admitted(record.target_id)) {
+        return refuse(Kind::RollingBoulderPair, record.target_id);
+      }
+      continue;
+    }
     if (!rehearsal) {
       rehearsal.emplace(store.fork_for_main_base_abort_transaction());
       rehearsal_fx = std::make_unique<world_fx::WorldFx>();
@@ -318,8 +344,9 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
   return PreparedPlayerPairCommit{.commit = &c, .player_plan = std::move(player_plan)};
 }
 
-void write_player_active_pair_commit(entity::EntityManager& store, const PreparedPlayerPairCommit& prepared,
-                                     PlayerPairWorld& world) {
+std::expected<void, PlayerActivePairError> write_player_active_pair_commit(entity::EntityManager& store,
+                                                                           const PreparedPlayerPairCommit& prepared,
+                                                                           PlayerPairWorld& world) {
   const PlayerPairCommit& c = *prepared.commit;
   const auto& player_plan = prepared.player_plan;
   if (player_plan) {
@@ -331,6 +358,24 @@ void write_player_active_pair_commit(entity::EntityManager& store, const Prepare
       qel_core::fatal_stop("internal error: entered unreachable code: preflight proved the native player terminal");
     }
   }
+  // The boulders the pair woke roll again, their owners adopted afresh.
+  for (std::uint32_t id : c.boulders_to_wake) {
+    entity::Entity* boulder = store.find_entity(id);
+    if (boulder == nullptr) qel_core::fatal_stop("validated woken boulder disappeared before commit");
+    const auto woken = rolling_boulder::wake_resting_boulder(*boulder);
+    if (!woken) return refuse(Kind::RollingBoulderPair, id);
+    if (*woken) {
+      auto owner = rolling_boulder::adopt(store, id);
+      if (!owner) return refuse(Kind::RollingBoulderPair, id);
+      world.scheduler.register_rolling_boulder(std::move(*owner));
+    }
+  }
+  // A boulder's lethal hit is written by its own checked damage.
+  const auto boulder_damaged = [&](std::uint32_t id) {
+    const entity::Entity* e = store.find_entity(id);
+    return e != nullptr && e->rolling_boulder &&
+           std::ranges::find(c.pair_damage, id, &PairDamageRecord::target_id) != c.pair_damage.end();
+  };
   const auto write_after = [&](const ActivePairBody& before, const ActivePairBody& after, bool health_elsewhere) {
     entity::Entity* e = store.find_entity(after.id);
     if (e == nullptr) qel_core::fatal_stop("validated active-pair entity disappeared before commit");
@@ -343,7 +388,7 @@ void write_player_active_pair_commit(entity::EntityManager& store, const Prepare
   };
   write_after(c.player_before, c.player_after, player_plan.has_value());
   for (std::size_t i = 0; i < c.candidates_before.size(); ++i) {
-    write_after(c.candidates_before[i], c.candidates_after[i], false);
+    write_after(c.candidates_before[i], c.candidates_after[i], boulder_damaged(c.candidates_before[i].id));
   }
   if (!player_plan) {
     world.hit.hull.health = *c.player_after.runtime.health.known_value();
@@ -354,6 +399,17 @@ void write_player_active_pair_commit(entity::EntityManager& store, const Prepare
   for (const auto& record : c.pair_damage) {
     entity::Entity* e = store.find_entity(record.target_id);
     if (e == nullptr) qel_core::fatal_stop("validated active-pair entity disappeared before commit");
+    if (e->rolling_boulder) {
+      live_actor_checked_damage::LiveActorDamageRequest request{
+          .packet = damage::DamagePacket{{1, 0}, {static_cast<std::int32_t>(record.amount), 0}},
+          .source_type = CRAFT_TYPE,
+          .source_id = c.player_before.id,
+          .target_id = record.target_id};
+      if (!rolling_boulder::death::apply_rolling_boulder_pair_damage(store, world.fx, request, world.deaths)) {
+        return refuse(Kind::RollingBoulderPair, record.target_id);
+      }
+      continue;
+    }
     const auto after = std::ranges::find(c.candidates_after, record.target_id, &ActivePairBody::id);
     if (after != c.candidates_after.end()) {
       entity_pair_callbacks::apply_active_pair_runtime(*e, *after);
@@ -365,6 +421,7 @@ void write_player_active_pair_commit(entity::EntityManager& store, const Prepare
     }
     world.scheduler.register_intro2_common_dying(std::move(**published));
   }
+  return {};
 }
 
 std::expected<void, PlayerActivePairError> commit_player_active_pair_bodies(entity::EntityManager& store,
@@ -372,8 +429,7 @@ std::expected<void, PlayerActivePairError> commit_player_active_pair_bodies(enti
                                                                             PlayerPairWorld& world) {
   auto prepared = prepare_player_active_pair_commit(store, commit, world);
   if (!prepared) return std::unexpected(prepared.error());
-  write_player_active_pair_commit(store, *prepared, world);
-  return {};
+  return write_player_active_pair_commit(store, *prepared, world);
 }
 
 // --- the resolution -------------------------------------------------------------

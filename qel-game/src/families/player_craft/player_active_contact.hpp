@@ -22,6 +22,10 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
+namespace qel_game::death_continuations {
+class DeathPublishers;
+}
+
 namespace qel_game::player_active_contact {
 
 using active_pair::ActivePairBody;
@@ -177,6 +181,9 @@ struct PlayerPairWorld {
   // The lists the resolutions fill: the caller's when it keeps them from
   // frame to frame, else this world's own.
   PlayerPairScratch* scratch = nullptr;
+  // The deaths a lethal pair hit on a rolling boulder runs (none: such a hit
+  // is refused before anything is written).
+  death_continuations::DeathPublishers* deaths = nullptr;
   PlayerPairScratch own_scratch{};
   PlayerPairScratch& buffers() { return scratch != nullptr ? *scratch : own_scratch; }
 };
@@ -191,8 +198,11 @@ struct PreparedPlayerPairCommit {
 };
 std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_active_pair_commit(
     entity::EntityManager& store, const PlayerPairCommit& commit, PlayerPairWorld& world);
-void write_player_active_pair_commit(entity::EntityManager& store, const PreparedPlayerPairCommit& prepared,
-                                     PlayerPairWorld& world);
+// A rolling boulder that refuses its wake or its damage there returns
+// `RollingBoulderPair`, what was written before it kept.
+std::expected<void, PlayerActivePairError> write_player_active_pair_commit(entity::EntityManager& store,
+                                                                           const PreparedPlayerPairCommit& prepared,
+                                                                           PlayerPairWorld& world);
 
 // Applies the planned pair in one transaction: every refusal is asked before
 // the first write.

@@ -619,7 +619,7 @@ TEST(PlayerActiveContact, AnEntityThatVanishedAfterThePreparationIsAFatalStop) {
     const std::array ids{c.vanishes};
     w.store.remove_live_entity_ids(ids);
     try {
-      write_player_active_pair_commit(w.store, *prepared, world);
+      (void)write_player_active_pair_commit(w.store, *prepared, world);
       ADD_FAILURE() << c.what << ": no stop";
     } catch (const qel_core::FatalStop& stop) {
       EXPECT_EQ(std::string(stop.what()), c.stop) << c.what;

@@ -131,14 +131,16 @@ RadarResult<void> authenticate_metadata(const EntityTypeRuntimeMetadata& m) {
 }
 
 bool allocation_authenticates(const Entity& e) {
-  return e.portable_radar && e.live == 1 && e.entity_type == RADAR_TYPE &&
+  return e.portable_radar && e.live == 1 && e.portable_radar->entity_id == e.id && e.entity_type == RADAR_TYPE &&
          std::ranges::all_of(e.model_slots, [](const auto& slot) { return slot == RADAR_MODEL; });
 }
 
 bool manager_allocation_authenticates(const entity::EntityManager& manager, std::uint32_t id) {
   const Entity* e = manager.find_entity(id);
-  return e != nullptr && allocation_authenticates(*e);
+  return e != nullptr && allocation_authenticates(*e) && e->portable_radar->native_handle == manager.actor_lease(id);
 }
+
+bool prefix_held(const Entity& e) { return e.portable_radar && (e.portable_radar->prefix_state & PREFIX_HELD) != 0; }
 
 RadarResult<void> authenticate_birth_storage(const Entity& e) {
   const bool empty = !e.portable_radar && pr_context(e) == nullptr &&
@@ -185,7 +187,8 @@ RadarResult<void> publish_portable_radar(const PortableRadarPublication& p, qel_
   e.checked_hit.damage_modifier = entity::RetailOptional<std::uint32_t>::known(std::nullopt);
   e.checked_hit.generic_hit_callback = entity::RetailOptional<std::uint32_t>::known(std::nullopt);
   e.effective_flags = entity::RetailRuntimeValue<std::uint32_t>::known(RADAR_ENVIRONMENT);
-  e.portable_radar = entity::PortableRadarRecord{.deployment_word = 0};
+  e.portable_radar = entity::PortableRadarRecord{
+      .deployment_word = 0, .prefix_state = 0, .native_handle = p.native_handle, .entity_id = p.entity_id};
   e.attached_particles.update_flag = 0;
   random.next();
   e.behavior_context = entity::RetailOptional<BehaviorContextRuntime>::known(std::move(*context));
@@ -198,10 +201,10 @@ RadarResult<void> publish_portable_radar(const PortableRadarPublication& p, qel_
 }
 
 RadarResult<PortableRadarOwner> adopt(const entity::EntityManager& manager, std::uint32_t id) {
-  // 1. Its allocation. (A prefix a failed tick left held stays with the
-  // scheduler's owner; see `prefix_held`.)
+  // 1. and 2. Its allocation, its prefix not held by a tick.
   if (!manager_allocation_authenticates(manager, id)) return pr_fail(Kind::Allocation);
   const Entity& e = *manager.find_entity(id);
+  if (prefix_held(e)) return pr_runtime("committed Portable Radar prefix");
 
   // 3. The live style of the radar's program.
   const entity_behavior::BehaviorProgram* program = radar_program();
@@ -228,6 +231,9 @@ RadarResult<PortableRadarOwner> adopt(const entity::EntityManager& manager, std:
   PortableRadarOwner owner;
   owner.frame_token = manager.actor_lease(id);
   owner.entity_id = id;
+  owner.native_handle = e.portable_radar->native_handle;
+  owner.record_entity_id = e.portable_radar->entity_id;
+  owner.primary_task = e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
   return owner;
 }
 
@@ -460,18 +466,16 @@ PortableRadarTick tick_portable_radar_owner(entity::EntityManager& manager, cons
   // 1. to 3. The radar the owner names, not held, and as adopted.
   if (!manager_allocation_authenticates(manager, id)) return {tick_outcome::OwnerMismatch{}, std::nullopt};
   Entity& e = *manager.find_entity(id);
-  if (prefix_held(owner)) return {tick_outcome::PrefixHeld{}, owner};
+  if (e.portable_radar->native_handle != owner.native_handle) return {tick_outcome::OwnerMismatch{}, std::nullopt};
+  if (prefix_held(e)) return {tick_outcome::PrefixHeld{}, owner};
   const RadarResult<PortableRadarOwner> adopted = adopt(manager, id);
   if (!adopted || *adopted != owner) return {tick_outcome::OwnerMismatch{}, std::nullopt};
   const actor_task_owner::ActorTaskId task = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
 
-  // From step 7 on a failure keeps the prefix held: the owner handed back
-  // carries the held token.
+  // From step 7 on a failure keeps the prefix held in the radar's record.
   bool held = false;
   const auto blocked = [&](PortableRadarError error) {
-    PortableRadarOwner kept = owner;
-    if (held) kept.frame_token = HELD_PREFIX_TOKEN;
-    return PortableRadarTick{tick_outcome::Blocked{std::move(error), held}, kept};
+    return PortableRadarTick{tick_outcome::Blocked{std::move(error), held}, owner};
   };
 
   // 4. The type.
@@ -493,6 +497,7 @@ PortableRadarTick tick_portable_radar_owner(entity::EntityManager& manager, cons
     return blocked(PortableRadarError::runtime("scheduler state"));
   }
   held = true;
+  e.portable_radar->prefix_state |= PREFIX_HELD;
   entity_scheduler::store_scheduler_prefix_plan(e, plan);
 
   PortableRadarTickOutcome outcome = tick_outcome::Idle{};
@@ -537,6 +542,7 @@ PortableRadarTick tick_portable_radar_owner(entity::EntityManager& manager, cons
   }
 
   // 10. The prefix is let go and the radar adopted afresh.
+  e.portable_radar->prefix_state = 0;
   RadarResult<PortableRadarOwner> fresh = adopt(manager, id);
   if (!fresh) return {std::move(outcome), std::nullopt};
   return {std::move(outcome), std::move(*fresh)};

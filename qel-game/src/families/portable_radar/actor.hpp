@@ -62,10 +62,10 @@ inline constexpr std::uint32_t SCHEDULER_KNOWN = 0x82021000;
 inline constexpr std::uint32_t MASTER_MOTION = 0x88C0000;
 }  // namespace radar_bit
 
-// The frame token of an owner whose tick failed after it had committed its
-// prefix: the prefix stays held, so the owner matches no fresh adoption (outside
-// code finds no completed boundary) and its ticks do nothing more.
-inline constexpr std::uint64_t HELD_PREFIX_TOKEN = 0;
+// The native record's prefix bit: set while a tick holds the radar's prefix
+// committed, and left set by a tick that failed after that, so that the radar
+// is adopted no more and its ticks do nothing more.
+inline constexpr std::uint8_t PREFIX_HELD = 1;
 
 // The failure of every radar operation.
 struct PortableRadarError {
@@ -90,10 +90,10 @@ using RadarResult = std::expected<T, PortableRadarError>;
 // `Metadata` unless the type record holds the first release's radar values.
 RadarResult<void> authenticate_metadata(const entity::EntityTypeRuntimeMetadata& metadata);
 
-// The entity is a live radar: its record, type and four models.
+// The entity is a live radar: its record names it, and its type and four models.
 bool allocation_authenticates(const entity::Entity& entity);
-// The same for the store's entity `id`. The record keeps no handle of its
-// own: the store's lease of the entity is its native handle.
+// The same for the store's entity `id`, whose record holds the store's lease
+// of it as its native handle.
 bool manager_allocation_authenticates(const entity::EntityManager& manager, std::uint32_t id);
 
 // `AlreadyPublished` unless the entity is a fresh body of the radar's type:
@@ -108,6 +108,7 @@ struct PortableRadarPublication {
   const qel_formats::levels::EntitySpawn& spawn;
   const qel_formats::terrain::TerrainGrid& terrain;
   std::uint32_t entity_id = 0;
+  std::uint64_t native_handle = 0;  // the store's lease of the entity
   std::uint32_t surface_bits = 0;
 };
 
@@ -117,9 +118,10 @@ RadarResult<void> publish_portable_radar(const PortableRadarPublication& publica
                                          qel_formats::world_random::WorldRandom& random);
 
 // The owner of the store's radar `id`: its lease as the frame token.
+// `Runtime("committed Portable Radar prefix")` while a tick holds its prefix.
 RadarResult<PortableRadarOwner> adopt(const entity::EntityManager& manager, std::uint32_t id);
-// Whether the owner's prefix stays held from a failed tick.
-constexpr bool prefix_held(const PortableRadarOwner& owner) { return owner.frame_token == HELD_PREFIX_TOKEN; }
+// Whether the radar's prefix stays held from a failed tick.
+bool prefix_held(const entity::Entity& entity);
 
 // Whether outside code may change the radar now: it equals a fresh adoption
 // and its Primary task is not inside its callback.

@@ -170,7 +170,7 @@ TEST(PortableRadarTick, ASetDownRadarMarksItsDiscOnceAndKeepsItsHealth) {
   EXPECT_EQ(advanced->coverage->kind, CoverageReport::Kind::Applied);
   EXPECT_EQ(w.radar().portable_radar->deployment_word, COVERAGE_APPLIED);
   EXPECT_EQ(w.cache.terrain_radar->coverage_at(0x80, 0x40), 2);
-  EXPECT_FALSE(prefix_held(*last.owner)) << "the prefix is let go";
+  EXPECT_FALSE(prefix_held(w.radar())) << "the prefix is let go";
   EXPECT_EQ(*w.radar().health_state.known_value(), RADAR_HEALTH);
   EXPECT_LT(entity::raw_velocity(w.radar())[1], 0) << "gravity pulls it";
 }
@@ -183,12 +183,16 @@ TEST(PortableRadarTick, AFailedTickHoldsItsPrefix) {
   EXPECT_EQ(failed.outcome, (PortableRadarTickOutcome{tick_outcome::Blocked{
                                 PortableRadarError::runtime("default environment flags"), true}}));
   ASSERT_TRUE(failed.owner);
-  EXPECT_TRUE(prefix_held(*failed.owner));
+  EXPECT_EQ(*failed.owner, owner);
+  EXPECT_TRUE(prefix_held(w.radar()));
   const PortableRadarTick again = tick(w, *failed.owner);
   EXPECT_EQ(again.outcome, PortableRadarTickOutcome{tick_outcome::PrefixHeld{}});
   ASSERT_TRUE(again.owner);
   EXPECT_EQ(*again.owner, *failed.owner);
   EXPECT_FALSE(completed_mutation_boundary(*failed.owner, w.manager)) << "outside code finds no completed boundary";
+  EXPECT_EQ(adopt(w.manager, PortableRadarWorld::ID),
+            (RadarResult<PortableRadarOwner>{std::unexpect, PortableRadarError::runtime("committed Portable Radar prefix")}))
+      << "the held radar is adopted no more";
 }
 
 TEST(PortableRadarTick, RefusalsBeforeThePrefixLeaveItFree) {
@@ -269,4 +273,30 @@ TEST(PortableRadarOwnerRules, RetireAndReselectGuardAMarkedCoverage) {
 }
 
 }  // namespace
+
+// The record names its radar and holds the store's lease of it; an owner
+// adopted before a reselection no longer matches the radar.
+TEST(PortableRadarOwnerRules, TheRecordNamesItsRadarAndAStaleOwnerNoLongerMatches) {
+  struct Case {
+    const char* what;
+    void (*spoil)(entity::Entity&);
+  };
+  const Case cases[] = {
+      {"another id", [](entity::Entity& e) { e.portable_radar->entity_id = 2; }},
+      {"a stale handle", [](entity::Entity& e) { e.portable_radar->native_handle ^= std::uint64_t{1} << 32; }},
+  };
+  for (const Case& c : cases) {
+    PortableRadarWorld w;
+    c.spoil(w.radar());
+    EXPECT_FALSE(manager_allocation_authenticates(w.manager, PortableRadarWorld::ID)) << c.what;
+    EXPECT_EQ(adopt(w.manager, PortableRadarWorld::ID),
+              (RadarResult<PortableRadarOwner>{std::unexpect, PortableRadarError::of(PortableRadarError::Kind::Allocation)}))
+        << c.what;
+  }
+  PortableRadarWorld w;
+  const PortableRadarOwner before = w.owner();
+  ASSERT_TRUE(reselect(w.radar(), w.manager.type_metadata[RADAR_TYPE], w.random));
+  EXPECT_EQ(tick(w, before).outcome, PortableRadarTickOutcome{tick_outcome::OwnerMismatch{}});
+}
+
 }  // namespace qel_game::portable_radar

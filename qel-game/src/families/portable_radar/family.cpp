@@ -45,14 +45,11 @@ FamilyTickResult PortableRadarFamily::tick(entity::EntityManager& store, Special
                                            sched::FamilyTickContext& context) const {
   const auto* held = owner.get_if<PR_FAMILY>();
   const std::uint32_t id = owner.entity_id();
-  if (held == nullptr || context.world_fx == nullptr || context.resource_cache == nullptr) {
+  if (held == nullptr || context.world_fx == nullptr || context.radar_cache == nullptr) {
     return sched::family_tick_result<PR_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
   }
-  // The pass hands its families the level's cache to read; the radar's
-  // coverage is the one change a tick makes to it, on the terrain radar the
-  // cache keeps for the level (the cache itself is the main loop's own).
-  auto& cache = const_cast<resource_cache::ResourceCache&>(*context.resource_cache);
-  PortableRadarTick ticked = tick_portable_radar_owner(store, *held, {cache, *context.world_fx, context.frame_micros});
+  PortableRadarTick ticked =
+      tick_portable_radar_owner(store, *held, {*context.radar_cache, *context.world_fx, context.frame_micros});
   return sched::family_tick_result<PR_FAMILY>(std::move(ticked.owner), pr_common_outcome(id, ticked.outcome));
 }
 

@@ -78,7 +78,7 @@ Outcome apply_playing_portable_radar_particle_hit(const sai::PlayingActorHitCont
   // stands at a completed boundary.
   const bool finished = class49_death::finished_terminal_hit_authenticates(c.store, id);
   if (!finished) {
-    if (found->class49_receipt) return pri_refused("pending actor prefix");
+    if (prefix_held(*found) || found->class49_receipt) return pri_refused("pending actor prefix");
     if (!c.scheduler.prepare_portable_radar_external_mutation(c.store, id)) {
       return pri_refused("completed actor custody");
     }

@@ -64,6 +64,9 @@ TEST(PortableRadarHit, ChecksBeforeTheFirstChangeLeaveTheRadarAsItWas) {
          ASSERT_TRUE(w.scheduler.take_portable_radar_external_mutation(w.store(), ID));
        },
        "completed actor custody"},
+      {"a prefix a failed tick left held",
+       [](HitLevel& w, world_fx::ParticleEntityImpact&) { w.radar().portable_radar->prefix_state = PREFIX_HELD; },
+       "pending actor prefix"},
   };
   for (const Case& c : cases) {
     HitLevel w;

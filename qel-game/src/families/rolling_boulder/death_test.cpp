@@ -9,9 +9,11 @@
 #include <cstdlib>
 
 #include "qel_game/families/common/playing_death_publishers.hpp"
+#include "qel_game/families/player_craft/player_active_contact.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
+#include "testkit/doubles/player_hit.hpp"
 #include "testkit/rolling_boulder_world.hpp"
 
 namespace qel_game::rolling_boulder::death::death_test {
@@ -59,6 +61,8 @@ TEST(RollingBoulderSplit, LeavesAsManyChildrenAsTheStoreHasRoomFor) {
   };
   for (const Case c : {Case{1, 2}, Case{10, 2}, Case{78, 2}, Case{79, 1}, Case{80, 0}, Case{90, 0}}) {
     SplitLevel w(1, c.records);
+    const auto& readiness = sat::shipped_family_table().radial_readiness();
+    EXPECT_FALSE(readiness.rolling_boulder_finished_split_authenticates(w.store(), ID)) << c.records;
     const entity::Entity before = w.boulder();
     const std::uint64_t handle = before.rolling_boulder->native_handle;
     const RollingBoulderSplitOutcome outcome = w.split();
@@ -74,6 +78,8 @@ TEST(RollingBoulderSplit, LeavesAsManyChildrenAsTheStoreHasRoomFor) {
     EXPECT_EQ(e.rolling_boulder->state, RollingBoulderNative::State::Terminal);
     EXPECT_TRUE(sd::destroy_pending(w.store(), ID));
     EXPECT_TRUE(finished_split_authenticates(w.store(), ID)) << c.records;
+    EXPECT_TRUE(readiness.rolling_boulder_finished_split_authenticates(w.store(), ID))
+        << c.records << ": the radial custody of the shipped game sees the split finished";
 
     const auto children = w.children();
     EXPECT_EQ(children.size(), c.children) << c.records;
@@ -200,6 +206,128 @@ TEST(RollingBoulderPairDamage, ALethalTouchSplitsTheLargeBoulder) {
   EXPECT_EQ(w.children().size(), 2u);
   // The boulder's own owner is gone; its children's stay.
   EXPECT_FALSE(sat::find_entity_owners(w.scheduler.owners, ID).first);
+}
+
+
+namespace {
+
+namespace pac = player_active_contact;
+
+// The craft touching the boulder, and the commit of that pair as the craft's
+// pass planned it: nothing moved, and what the pass found lethal listed.
+struct CraftPairLevel : PairLevel {
+  static constexpr std::uint32_t CRAFT = 900;
+  player_hit::PlayerHullState hull{};
+  player_hit::PlayerScreenState screen;
+  player_hit::PlayerHitContext hit{hull, world.world_fx, screen, 500, false, std::nullopt};
+  testkit::FixedDyingModels dying_models;
+  testkit::RecordingHoldBodies holds;
+  pac::PlayerPairCommit commit;
+
+  CraftPairLevel() : PairLevel(1, 10) {
+    entity::Entity craft;
+    craft.id = CRAFT;
+    craft.live = 1;
+    craft.entity_type = pac::CRAFT_TYPE;
+    craft.model_slots = {BOULDER_MODEL, 0, BOULDER_MODEL, 0};  // any model of the cache
+    craft.state_flags = {active_pair::pair_bit::CHECKED_DAMAGE, 0xFFFFFFFF};
+    craft.health_state = entity::RetailRuntimeValue<std::uint32_t>::known(40000);
+    craft.shield_state = entity::RetailRuntimeValue<std::uint32_t>::known(0);
+    store().append_live_entity(craft);
+    store().player_id = CRAFT;
+    hull.health = 40000;
+  }
+  void plan() {
+    commit.topology = pac::PlayerPairStoreTopology::of(store());
+    commit.player_before = oriented_model_contact::active_pair_body_from_entity(*store().find_entity(CRAFT), world.cache);
+    commit.player_after = commit.player_before;
+    commit.candidates_before = {oriented_model_contact::active_pair_body_from_entity(boulder(), world.cache)};
+    commit.candidates_after = commit.candidates_before;
+  }
+  std::expected<void, pac::PlayerActivePairError> apply(bool with_deaths = true) {
+    pac::PlayerPairWorld pair{.cache = world.cache,
+                              .scheduler = scheduler,
+                              .fx = world.world_fx,
+                              .hit = hit,
+                              .dying_models = dying_models,
+                              .holds = holds,
+                              .deaths = with_deaths ? &deaths : nullptr};
+    return pac::commit_player_active_pair_bodies(store(), commit, pair);
+  }
+};
+
+}  // namespace
+
+// The craft's lethal touch reaches the large boulder through its own pair
+// damage (channel 1 above its threshold of 10,000): it splits, and the health
+// the pass worked out for it is not written over the split.
+TEST(RollingBoulderPairDamage, TheCraftsLethalTouchSplitsTheBoulderThroughThePairCommit) {
+  CraftPairLevel w;
+  w.boulder().health_state = entity::RetailRuntimeValue<std::uint32_t>::known(10);
+  w.plan();
+  w.commit.candidates_after[0].runtime.health = active_pair::RetailRuntimeValue<std::int32_t>::known(-40);
+  w.commit.pair_damage.push_back({ID, 10050, {.stage = 2}});
+  const auto done = w.apply();
+  ASSERT_TRUE(done) << done.error().debug();
+  EXPECT_TRUE(finished_split_authenticates(w.store(), ID));
+  EXPECT_EQ(*w.boulder().health_state.known_value(), 0u);
+  EXPECT_EQ(w.children().size(), 2u);
+}
+
+// Refused before anything is written: a lethal touch with no deaths to run
+// it, on a boulder whose owner is not at its boundary, or a boulder to wake
+// that does not rest.
+TEST(RollingBoulderPairDamage, ABoulderThePairCommitCannotChangeRefusesItBeforeAnyWrite) {
+  struct Case {
+    const char* what;
+    void (*change)(CraftPairLevel&);
+    bool with_deaths;
+    pac::PlayerActivePairError error;
+  };
+  using K = pac::PlayerActivePairError::Kind;
+  const Case cases[] = {
+      {"no deaths", [](CraftPairLevel& w) { w.commit.pair_damage.push_back({ID, 10050, {.stage = 2}}); }, false,
+       pac::PlayerActivePairError::of(K::RollingBoulderPair, ID)},
+      {"no owner",
+       [](CraftPairLevel& w) {
+         w.commit.pair_damage.push_back({ID, 10050, {.stage = 2}});
+         sat::remove_entity_owners(w.scheduler.owners, ID);
+       },
+       true, pac::PlayerActivePairError::of(K::RollingBoulderPair, ID)},
+      {"a moved boulder without its owner",
+       [](CraftPairLevel& w) {
+         w.commit.candidates_after[0].position_raw[0] += 100;
+         sat::remove_entity_owners(w.scheduler.owners, ID);
+       },
+       true, pac::PlayerActivePairError::of(K::TaskCustodyUnavailable, ID)},
+      {"a rolling boulder to wake", [](CraftPairLevel& w) { w.commit.boulders_to_wake.push_back(ID); }, true,
+       pac::PlayerActivePairError::of(K::RollingBoulderPair, ID)},
+  };
+  for (const Case& c : cases) {
+    CraftPairLevel w;
+    w.plan();
+    c.change(w);
+    const std::vector<entity::Entity> before(w.store().entities().begin(), w.store().entities().end());
+    const auto out = w.apply(c.with_deaths);
+    ASSERT_FALSE(out) << c.what;
+    EXPECT_EQ(out.error(), c.error) << c.what << ": " << out.error().debug();
+    EXPECT_TRUE(std::ranges::equal(w.store().entities(), before)) << c.what;
+  }
+}
+
+// A resting boulder the craft touched rolls again, its owner taken afresh.
+TEST(RollingBoulderPairDamage, ARestingBoulderTheCraftTouchesRollsAgain) {
+  CraftPairLevel w;
+  ASSERT_TRUE(switch_style(w.boulder(), RollingBoulderStyle::Resting));
+  sat::remove_entity_owners(w.scheduler.owners, ID);
+  w.scheduler.register_rolling_boulder(*adopt(w.store(), ID));
+  w.plan();
+  w.commit.boulders_to_wake.push_back(ID);
+  const auto done = w.apply();
+  ASSERT_TRUE(done) << done.error().debug();
+  EXPECT_EQ(current_style(w.boulder()), RollingBoulderStyle::Rolling);
+  EXPECT_TRUE(sat::prepare_intro2_radial_actor_mutation(w.scheduler.owners, w.store(), ID))
+      << "the woken boulder's owner stands at its boundary";
 }
 
 }  // namespace qel_game::rolling_boulder::death::death_test

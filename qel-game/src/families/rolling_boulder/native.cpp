@@ -46,9 +46,10 @@ const BehaviorContextRuntime* rb_context(const Entity& e) {
 std::string debug_text(const RollingBoulderBlock& block) {
   static constexpr std::string_view NAMES[] = {"Allocation",       "Identity", "Metadata", "Graph",
                                                "AlreadyPublished", "Model",    "Runtime"};
+  if (block.kind == Kind::Family) return block.message;
   const std::string_view name = NAMES[static_cast<std::size_t>(block.kind)];
   if (block.kind != Kind::Runtime) return std::string(name);
-  return std::string(name) + "(\"" + std::string(block.message) + "\")";
+  return std::string(name) + "(\"" + block.message + "\")";
 }
 
 std::uint32_t boulder_type(std::uint8_t flagged) { return flagged != 0 ? FLAGGED_BOULDER_TYPE : BOULDER_TYPE; }

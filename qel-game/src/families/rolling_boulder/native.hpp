@@ -58,17 +58,19 @@ inline constexpr std::uint32_t HELD = REMOTE | TERMINAL | ATTACHED;
 inline constexpr std::uint32_t MASTER_MOTION = 0x88C0000;
 }  // namespace boulder_bit
 
-// The failure of every boulder operation.
+// The failure of every boulder operation, the birth of a split's child
+// included. `Family` carries a value of the boulder family's check,
+// publication or adoption, in its debug form, as the child's construction met it.
 struct RollingBoulderBlock {
-  enum class Kind : std::uint8_t { Allocation, Identity, Metadata, Graph, AlreadyPublished, Model, Runtime };
+  enum class Kind : std::uint8_t { Allocation, Identity, Metadata, Graph, AlreadyPublished, Model, Runtime, Family };
   Kind kind = Kind::Allocation;
-  std::string_view message{};  // Runtime only
+  std::string message{};  // Runtime: the text; Family: the value
 
-  static constexpr RollingBoulderBlock of(Kind kind) { return {kind, {}}; }
-  static constexpr RollingBoulderBlock runtime(std::string_view message) { return {Kind::Runtime, message}; }
-  friend constexpr bool operator==(const RollingBoulderBlock&, const RollingBoulderBlock&) = default;
+  static RollingBoulderBlock of(Kind kind) { return {kind, {}}; }
+  static RollingBoulderBlock runtime(std::string_view message) { return {Kind::Runtime, std::string(message)}; }
+  friend bool operator==(const RollingBoulderBlock&, const RollingBoulderBlock&) = default;
 };
-// `Allocation`, ..., `Runtime("parked prefix")`.
+// `Allocation`, ..., `Runtime("parked prefix")`, the family's value as it came.
 std::string debug_text(const RollingBoulderBlock& block);
 
 template <class T>

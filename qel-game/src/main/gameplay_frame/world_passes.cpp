@@ -322,6 +322,7 @@ sat::SpecializedActorTaskProductionPass tick_live_actors(const LiveActorWorld& w
       .birth_row_selector = false,
       .level_abort_under_way = world.level_abort_under_way,
       .live_terrain = world.cache.level_terrain(),
+      .radar_cache = &world.cache,
   };
   sat::SpecializedActorTaskProductionPass pass =
       sat::tick_with_random(world.scheduler, world.entities, inputs, world.notifications,
@@ -663,7 +664,8 @@ void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {
                                                       .dying_models = m_.craft_services.dying_models(w_.cache),
                                                       .holds = no_holds,
                                                       .animation_time = static_cast<std::uint16_t>(tick),
-                                                      .scratch = &m_.active_pair_scratch};
+                                                      .scratch = &m_.active_pair_scratch,
+                                                      .deaths = &deaths};
   const auto& metadata = store().type_metadata;
   if (player_active_contact::CRAFT_TYPE < metadata.size()) {
     const auto& craft_type = metadata[player_active_contact::CRAFT_TYPE];
