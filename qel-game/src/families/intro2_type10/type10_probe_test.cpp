@@ -5,6 +5,8 @@
 // and the run is the same every time. The type-10 hit probe starts the craft
 // just short of the first type-5 actor, holding its fire from frame 5: the
 // actor's health falls at the first hit that reaches it, the same every run.
+// Played longer, the flyers that strike the landscape while they hunt the
+// craft die of it, tumble out of the sky and crash.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,6 +73,58 @@ TEST(Type10HitProbe, TheCraftsShotsTakeTheType5ActorsHealthTheSameEveryRun) {
   ASSERT_TRUE(health.id) << "no type-5 actor logs its health";
   ASSERT_GE(health.values.size(), 2U) << "the shots never took the actor's health";
   EXPECT_LT(health.values[1], health.values[0]);
+}
+
+// A death in play: the craft starts as in the hit probe and holds its fire;
+// the flyers it draws dive at it and strike the landscape. The first of them
+// whose health the blows take to 0 tumbles out of the sky under its tumble
+// owner and, meeting the ground, ends its fall: its owner retires and the
+// body leaves the world. Both runs are the same.
+TEST(Type10DeathProbe, AFlyerKilledInPlayTumblesAndIsGoneWhenItMeetsTheGround) {
+  constexpr int DEATH_FRAMES = 1030;
+  testkit::TempDir dir;
+  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
+  std::string err;
+  for (const std::string run : {"a", "b"}) {
+    const auto done = testkit::play_sample_probe(game, dir, "type10-hit.start.json", "flyer-hit.keys.json",
+                                                 DEATH_FRAMES, run, {"--verbose"});
+    ASSERT_EQ(done.exit_code, 0) << done.err;
+    if (run == "a") err = done.err;
+  }
+  EXPECT_EQ(testkit::differing_log(dir, "a", "b", {".actors", ".events"}), std::nullopt);
+
+  // The first family actor whose logged health reaches 0, and the frame it does.
+  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+  std::optional<std::int64_t> dead;
+  std::size_t died_at = 0;
+  for (std::size_t f = 0; f < frames.size() && !dead; ++f) {
+    for (const testkit::LoggedActor& a : frames[f]) {
+      if (std::ranges::find(FAMILY_TYPES, a.type) == std::end(FAMILY_TYPES)) continue;
+      if (a.health && *a.health <= 0) {
+        dead = a.id;
+        died_at = f;
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(dead) << "no flyer of the family died";
+  const std::string id = std::to_string(*dead);
+  // It fell under its tumble owner and its fall ended at a contact.
+  EXPECT_NE(err.find("Intro2Type10Tumble entity " + id + ": "), std::string::npos) << err;
+  const std::size_t ended = err.find("Native flyer " + id + " Tumble contact: Applied { terminal: true, finalized: true");
+  ASSERT_NE(ended, std::string::npos) << err;
+  EXPECT_EQ(err.find("Intro2Type10Tumble entity " + id + ": ", ended), std::string::npos) << "its owner was not retired";
+  EXPECT_EQ(err.find("crash blast did not complete"), std::string::npos) << err;
+  // Then the body left the world, some frames after it died.
+  EXPECT_TRUE(testkit::event_log_disposes(testkit::read_text(dir / "a.events"), *dead));
+  ASSERT_LT(died_at + 1, frames.size());
+  const auto gone = std::ranges::find_if(frames.begin() + static_cast<std::ptrdiff_t>(died_at), frames.end(),
+                                         [&](const std::vector<testkit::LoggedActor>& frame) {
+                                           return std::ranges::none_of(
+                                               frame, [&](const testkit::LoggedActor& a) { return a.id == *dead; });
+                                         });
+  EXPECT_NE(gone, frames.end());
+  EXPECT_GT(gone - frames.begin(), static_cast<std::ptrdiff_t>(died_at));
 }
 
 }  // namespace
