@@ -1,6 +1,7 @@
 // The type-10 family in the real program: the sample's type-10 world (level
 // 48) holds two each of types 5, 29, 55 and 80 in the air near the player's
-// arrival. Headless on a fixed step, the scheduler adopts all eight, each
+// arrival, and two type-57 actors. Headless on a fixed step, the scheduler
+// adopts all ten, each
 // flies off from where it was placed, those that find the craft shoot at it,
 // and the run is the same every time. The type-10 hit probe starts the craft
 // just short of the first type-5 actor, holding its fire from frame 5: the
@@ -26,6 +27,8 @@ constexpr int TYPE10_LEVEL = 48;
 constexpr int FRAMES = 600;
 constexpr std::int64_t MOVED_RAW = 256;
 constexpr std::int64_t FAMILY_TYPES[] = {5, 29, 55, 80};
+constexpr std::int64_t TYPE57 = 57;
+constexpr std::int64_t TYPE57_MOVED_RAW = 512;
 
 TEST(Type10Probe, EightActorsAreAdoptedAndFlyOffTheSameTwice) {
   testkit::TempDir dir;
@@ -56,6 +59,15 @@ TEST(Type10Probe, EightActorsAreAdoptedAndFlyOffTheSameTwice) {
     EXPECT_GT(dx * dx + dz * dz, MOVED_RAW * MOVED_RAW) << "actor " << id << " of type " << t.type;
   }
   for (const std::int64_t type : FAMILY_TYPES) EXPECT_EQ(per_type[type], 2) << "type " << type;
+  // The two type-57 actors beside them fly off farther.
+  const auto type57 = testkit::actor_travel(frames, [](std::int64_t type) { return type == TYPE57; });
+  ASSERT_EQ(type57.size(), 2u);
+  for (const auto& [id, t] : type57) {
+    const std::int64_t dx = testkit::raw_axis_distance(t.end_x, t.x);
+    const std::int64_t dz = testkit::raw_axis_distance(t.end_z, t.z);
+    EXPECT_GT(dx * dx + dz * dz, TYPE57_MOVED_RAW * TYPE57_MOVED_RAW) << "type-57 actor " << id;
+  }
+  EXPECT_NE(first.err.find("Intro2Type57("), std::string::npos) << first.err;
 
   const auto second = play("b.actors");
   ASSERT_EQ(second.exit_code, 0) << second.err;
