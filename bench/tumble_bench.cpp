@@ -3,11 +3,12 @@
 // sky. One tumble frame of a fallen actor (the checks, the scheduler prefix,
 // the spin and the world step that carries it down): target 0.4 µs, with no
 // heap allocation. A contact pass that finds a live actor, which is no fall
-// of its: target 0.1 µs.
+// of its: target 0.1 µs; a whole pass of a falling one: 2 µs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "qel_game/families/common/death_continuations.hpp"
@@ -99,6 +100,37 @@ void BM_TumbleContactOfALiveActor(benchmark::State& state) {
   if (eligible) state.SkipWithError("the live actor's contact was taken for a fall");
 }
 BENCHMARK(BM_TumbleContactOfALiveActor);
+
+// A whole contact pass of a fallen actor high above the landscape: the
+// checks, the owner, the ground (missed), the sea and the static phase.
+void BM_TumbleContactPass(benchmark::State& state) {
+  TumbleBenchWorld t;
+  if (!t.ready) {
+    state.SkipWithError("the fallen actors were not set up");
+    return;
+  }
+  // The family's models as spheres over the level's landscape.
+  qel_game::resource_cache::ResourceCache cache = type10_bench_cache(100, &t.w.terrain);
+  qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  const qel_game::Intro2Type10TumbleOwner& owner = t.falling.front();
+  scheduler.register_intro2_type10_tumble(owner);
+  qel_game::flying_surface_contact::SurfaceContactWorld surface{
+      t.w.store, cache, t.w.fx, qel_game::death_continuations::not_applicable_death_publishers(), scheduler, 0};
+  std::string stopped;
+  const auto pass = [&] {
+    const auto met = t10::contact::resolve_intro2_type10_tumble_contact_with_playing(surface, {}, owner.entity_id);
+    if (met.kind != t10::contact::Intro2Type10ContactOutcome::Kind::Applied && stopped.empty()) stopped = met.debug();
+  };
+  pass();
+  if (!stopped.empty()) {
+    state.SkipWithError(("the pass did not apply: " + stopped).c_str());
+    return;
+  }
+  for (auto _ : state) pass();
+  bench::per_call_counters(state, 2.0, pass);
+  if (!stopped.empty()) state.SkipWithError(("a pass did not apply: " + stopped).c_str());
+}
+BENCHMARK(BM_TumbleContactPass);
 
 }  // namespace
 

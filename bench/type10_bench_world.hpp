@@ -35,16 +35,22 @@ constexpr std::uint32_t FRAME_MICROS = 20'000;
 constexpr std::uint32_t SHOOTER = 1;
 constexpr std::uint32_t TARGET = ENTITIES + 1;
 
-// System overlay 3 with every model of the family's slots, each an empty box,
-// and a level.
-inline qel_game::resource_cache::ResourceCache type10_bench_cache() {
+// System overlay 3 with every model of the family's slots, each an empty box
+// (or, given a radius, a sphere), and a level (with `terrain` when given).
+inline qel_game::resource_cache::ResourceCache type10_bench_cache(
+    std::uint16_t sphere_radius = 0, const qel_formats::terrain::TerrainGrid* terrain = nullptr) {
   qel_game::resource_cache::LevelState overlay;
   overlay.system_id = 3;
   overlay.models.emplace();
   std::uint16_t last = 0;
   for (t10::Intro2Type10Slot slot = 0; slot < t10::SLOT_COUNT; ++slot) last = std::max(last, t10::slot_record(slot)->model);
   for (std::uint16_t m = 0; m <= last; ++m) {
-    overlay.models->entries.push_back(testkit::collision_model(testkit::CollisionProgramWriter().end().bytes(), {}));
+    overlay.models->entries.push_back(
+        sphere_radius == 0
+            ? testkit::collision_model(testkit::CollisionProgramWriter().end().bytes(), {})
+            : testkit::collision_model(
+                  testkit::CollisionProgramWriter().sphere(sphere_radius, testkit::slot_id(0)).end().bytes(),
+                  {testkit::slots::point(0, 0, 0)}, sphere_radius));
   }
   std::vector<qel_game::resource_cache::LevelState> preload;
   preload.push_back(std::move(overlay));
@@ -52,6 +58,7 @@ inline qel_game::resource_cache::ResourceCache type10_bench_cache() {
   // The level whose world settings the frames read (a calm sea).
   qel_game::resource_cache::LevelState level;
   level.level_desc.emplace();
+  if (terrain != nullptr) level.terrain = *terrain;
   cache.append_level(level);
   return cache;
 }

@@ -735,6 +735,23 @@ void add_airborne_pairs(SyntheticLevel& s, std::span<const std::uint32_t> types,
   }
 }
 
+// The type-10 family's world: its pairs about the player's arrival, and two
+// type-57 actors in the air beside them, farther out on the diagonal.
+void add_type10_family_world(SyntheticLevel& s) {
+  add_airborne_pairs(s, kType10FamilyTypes, kType10FamilyHeight);
+  constexpr std::array<std::array<std::int32_t, 2>, 2> kType57Offsets{{{0x900, 0x900}, {-0x900, -0x900}}};
+  for (std::size_t i = 0; i < kType57Offsets.size(); ++i) {
+    const std::size_t index = s.spawns + i;
+    const auto x = static_cast<std::uint16_t>(kArrivalRawX + kType57Offsets[i][0]);
+    const auto z = static_cast<std::uint16_t>(kArrivalRawZ + kType57Offsets[i][1]);
+    s.spawn_overrides[index] = testkit::LevelDescWriter::Spawn{}
+                                   .entity_type(qel_game::intro2_type57::TYPE57)
+                                   .spawn_index(static_cast<std::uint32_t>(index))
+                                   .position(x, kType10FamilyHeight, z);
+  }
+  s.spawns += kType57Offsets.size();
+}
+
 // The flyers' world, on its landscape: the eight flyers stand in the air
 // within 3,000 raw units of the player's arrival (cell 77, 58), on a ring
 // about it, and the flocking flyers farther out.
@@ -1384,7 +1401,7 @@ Bytes level_overlay(int tier, int number) {
   if (number == kInfectingFishLevel) add_swimmers(s, std::array{kInfectingFishType});
   if (number == kBoulderLevel) add_boulder_world(s);
   if (number == kFlyerLevel) add_flyer_world(s);
-  if (number == kType10FamilyLevel) add_airborne_pairs(s, kType10FamilyTypes, kType10FamilyHeight);
+  if (number == kType10FamilyLevel) add_type10_family_world(s);
   if (number == kType17Level) add_type17_world(s);
   if (number == kWalkerLevel) add_walker_world(s);
   if (number == kClass0Level) add_class0_world(s);

@@ -76,6 +76,8 @@ constexpr FamilyRow row_of(AuthoredFamily family) {
       return {Required, "missing Type12-family Sub-D allocation", AT_TICK, {}, true, Tail, Prefix::TypeNumbered, {}};
     case Type13:
       return {Required, "missing Type13 Sub-D allocation", AT_TICK, {}, false, Tail, Prefix::Fixed, "Type13: "};
+    case Type57:
+      return {Required, "missing Type57 Sub-D allocation", AT_TICK, {}, false, Tail, Prefix::Fixed, "Type57: "};
     case Flyer:
       return {Required, "missing flyer Sub-D allocation", Surface::None, {}, false, Tail, Prefix::Fixed, "flyer: "};
     case Type16:
@@ -138,6 +140,7 @@ constexpr std::optional<AuthoredFamily> family_of(std::uint32_t type) {
     case 2: case 32: case 38: case 107: case 119: case 121: case 129: return Type38Family;
     case 3: case 27: return RollingBoulder;
     case 5: case 29: case 55: case 80: case 81: case 126: return Type10Family;
+    case 57: return Type57;
     case 6: return MainBase;
     case 7: case 78: case 86: case 95: return Person;
     case 8: case 79: case 90: case 91: case 116: return Worker;

@@ -55,7 +55,7 @@ std::string_view debug_name(AuthoredFamily family) {
       "Type18",       "Fish",           "Type26",       "Type28",         "Type30Family",   "Type31Family",
       "Type43",       "Class0",         "Type40",       "Type47",         "CleansingVehicle", "Type53",
       "Type58",       "PowerUp",        "WorkingFactory", "Type76Family", "PortableRadar",  "GunTurret",
-      "Type94",       "Type122",        "Type123",
+      "Type94",       "Type122",        "Type123",        "Type57",
   };
   return NAMES[static_cast<std::size_t>(family)];
 }
@@ -326,6 +326,14 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     const std::uint8_t counter = record.sub_d_allocation ? record.sub_d_allocation->slot : 0;
     auto born = intro2_type10::publish_authored_body(record.entity, record.allocation_identity, record.metadata,
                                                      record.spawn, record.surface_bits, counter, world_fx.random);
+    if (!born) return std::unexpected(std::string(intro2_type10::debug_name(born.error())));
+    return AuthoredFamilyPublication{};
+  }
+  if (record.family == AuthoredFamily::Type57) {
+    // Born like a hive's child, leased to itself, but keeping its spawn.
+    const std::uint8_t counter = record.sub_d_allocation ? record.sub_d_allocation->slot : 0;
+    auto born = intro2_type57::publish_authored_body(record.entity, record.entity_id, record.allocation_identity,
+                                                     record.metadata, counter, world_fx.random);
     if (!born) return std::unexpected(std::string(intro2_type10::debug_name(born.error())));
     return AuthoredFamilyPublication{};
   }

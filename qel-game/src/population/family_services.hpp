@@ -98,6 +98,7 @@ enum class AuthoredFamily : std::uint8_t {
   Type94,           // 94
   Type122,          // 122
   Type123,          // 123
+  Type57,           // 57
 };
 std::string_view debug_name(AuthoredFamily family);
 

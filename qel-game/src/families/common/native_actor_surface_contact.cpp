@@ -155,7 +155,8 @@ std::optional<NativeActorSurfaceContactBlock> authenticate(NativeSurfaceProfile 
   return std::nullopt;
 }
 
-SurfaceEntryGate surface_entry_gates(const entity::Entity& e, const resource_cache::ResourceCache& cache) {
+SurfaceEntryGate surface_entry_gates(const entity::Entity& e, const resource_cache::ResourceCache& cache,
+                                     bool surface_only) {
   using K = SurfaceEntryGate::Kind;
   const std::uint32_t known = e.state_flags.known_mask;
   const std::uint32_t value = e.state_flags.value;
@@ -179,8 +180,9 @@ SurfaceEntryGate surface_entry_gates(const entity::Entity& e, const resource_cac
   if (!known_all(bit(27) | bit(31))) return state_unknown;
   if ((value & (bit(27) | bit(31))) != 0) return {K::Ineligible};
   if (!known_all(bit(16))) return state_unknown;
-  if ((value & bit(16)) == 0) return {K::Ineligible};
-  return {K::Pass, {}, *model_id};
+  const bool surface = (value & bit(16)) != 0;
+  if (!surface && surface_only) return {K::Ineligible};
+  return {K::Pass, {}, *model_id, surface};
 }
 
 std::string NativeActorSurfaceContactOutcome::debug() const {

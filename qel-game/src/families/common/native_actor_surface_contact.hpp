@@ -102,8 +102,12 @@ struct SurfaceEntryGate {
   Kind kind = Kind::Pass;
   std::string_view text{};    // Blocked
   std::uint16_t model = 0;    // Pass: the entry model's global id
+  bool surface = true;        // Pass: state bit 16 is on, so the ground and the sea are met
 };
-SurfaceEntryGate surface_entry_gates(const entity::Entity& e, const resource_cache::ResourceCache& cache);
+// `surface_only`: a body whose state bit 16 is off is Ineligible; otherwise it
+// passes with `surface` false (it meets only the static objects).
+SurfaceEntryGate surface_entry_gates(const entity::Entity& e, const resource_cache::ResourceCache& cache,
+                                     bool surface_only = true);
 
 // The profile gate: the family's allocation check, then its metadata check.
 std::optional<NativeActorSurfaceContactBlock> authenticate(NativeSurfaceProfile profile,

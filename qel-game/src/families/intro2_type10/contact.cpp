@@ -9,10 +9,12 @@
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/class49_terminal.hpp"
 #include "qel_game/families/common/native_actor_surface_contact.hpp"
+#include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/hits/damage.hpp"
 #include "qel_game/hits/intro2_radial.hpp"
 #include "qel_game/world_fx/static_damage_live.hpp"
+#include "qel_game/world_fx/static_terrain_burn.hpp"
 #include "qel_game/scheduler/playing_radial.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -39,6 +41,14 @@ constexpr std::uint32_t C10_DYING = 0x4000;
 constexpr std::uint32_t C10_QUEEN_MODIFIER = 0x421910;
 constexpr std::uint32_t C10_SOUND_RATE = 0x10000;
 constexpr std::uint64_t C10_POSITION48 = 0xFFFF'FFFF'FFFFull;
+// The static policies of a falling body: its class word and its crush
+// policy, an autobot's body's and every other's.
+constexpr std::uint32_t C10_PICKUP_POLICY = 8;
+constexpr std::uint32_t C10_CRUSH_POLICY = 8;
+constexpr std::uint32_t C10_AUTOBOT_PICKUP_POLICY = 64;
+constexpr std::uint32_t C10_AUTOBOT_CRUSH_POLICY = 0x84;
+// Crash energy below this does nothing to the object or the body.
+constexpr std::int64_t C10_STATIC_ENERGY_FLOOR = 1024;
 
 Block c10_death(death::Intro2Type10DeathBlock block) {
   Block b{Block::Kind::Death};
@@ -126,7 +136,9 @@ std::string debug_text(const Intro2Type10ContactBlock& b) {
   switch (b.kind) {
     case Block::Kind::Runtime: return fmt::format("Runtime(\"{}\")", b.text);
     case Block::Kind::Geometry: return fmt::format("Geometry({})", b.detail);
+    case Block::Kind::StaticScan: return fmt::format("StaticScan({})", b.detail);
     case Block::Kind::StaticLookup: return fmt::format("StaticLookup({})", b.detail);
+    case Block::Kind::UnsupportedStaticKind: return fmt::format("UnsupportedStaticKind({})", b.static_kind);
     case Block::Kind::Death: return fmt::format("Death({})", b.death ? death::debug_text(*b.death) : "");
     case Block::Kind::Damage:
       return b.damage_identity ? fmt::format("Damage({}, \"{}\", {}, {:#x})", b.damage_step, b.text, b.damage_applied,
@@ -171,7 +183,7 @@ Intro2Type10ContactOutcome resolve_intro2_type10_tumble_contact_with_playing(fsc
   if (!death::family_actor(*e)) return {};
   // 3. to 5. Its state and its entry model.
   namespace nasc = native_actor_surface_contact;
-  const nasc::SurfaceEntryGate entry = nasc::surface_entry_gates(*e, world.cache);
+  const nasc::SurfaceEntryGate entry = nasc::surface_entry_gates(*e, world.cache, false);
   if (entry.kind == nasc::SurfaceEntryGate::Kind::Ineligible) return {};
   if (entry.kind == nasc::SurfaceEntryGate::Kind::Blocked) return blocked(Block::runtime(entry.text));
   // 6. A live style is none of this pass's business.
@@ -186,22 +198,116 @@ Intro2Type10ContactOutcome resolve_intro2_type10_tumble_contact_with_playing(fsc
   }
   // 9. Still falling.
   if (style->frame_address != C10_FALLING_STYLE) return blocked(Block::runtime("falling Tumble style"));
-  // 10. to 14. The ground and the sea.
-  std::optional<Block> stop;
-  TumbleSteps steps(blast, out.report, stop);
-  fsc::SurfaceCommit commit;
-  auto met = fsc::resolve_surface_contact(world, id, entry.model, steps, commit);
-  committed = commit.any || commit.moved;
-  if (!met) {
-    if (stop) return blocked(std::move(*stop));
-    const fsc::SurfaceBlock& why = met.error();
-    if (why.kind == fsc::SurfaceBlockKind::Runtime) return blocked(Block::runtime(why.text));
-    Block geometry{Block::Kind::Geometry};
-    geometry.detail = fsc::debug_text(why);
-    return blocked(std::move(geometry));
+  // 10. to 14. The ground and the sea, for a body whose contact bit is on.
+  if (entry.surface) {
+    std::optional<Block> stop;
+    TumbleSteps steps(blast, out.report, stop);
+    fsc::SurfaceCommit commit;
+    auto met = fsc::resolve_surface_contact(world, id, entry.model, steps, commit);
+    committed = commit.any || commit.moved;
+    if (!met) {
+      if (stop) return blocked(std::move(*stop));
+      const fsc::SurfaceBlock& why = met.error();
+      if (why.kind == fsc::SurfaceBlockKind::Runtime) return blocked(Block::runtime(why.text));
+      Block geometry{Block::Kind::Geometry};
+      geometry.detail = fsc::debug_text(why);
+      return blocked(std::move(geometry));
+    }
+  }
+  // 15. The static objects, for every body.
+  if (auto refused = resolve_static_phase(world, blast, id, true, entry.model, out.report, committed)) {
+    return blocked(std::move(*refused));
   }
   out.kind = OK::Applied;
   return out;
+}
+
+std::optional<Intro2Type10ContactBlock> resolve_static_phase(fsc::SurfaceContactWorld& world,
+                                                             const TumbleBlastWorld& blast, std::uint32_t id,
+                                                             bool owner, std::uint16_t entry_model,
+                                                             Intro2Type10ContactReport& report, bool& committed) {
+  // Without the static objects' world there is nothing to meet.
+  if (blast.statics == nullptr) return std::nullopt;
+  // 1. and 2. The body, the ground's objects, the entry model.
+  const entity::Entity* e = world.store.find_entity(id);
+  if (e == nullptr) return Block::runtime("static survivor");
+  if (!e->body_basis) return Block::runtime("static basis");
+  const qel_formats::terrain::TerrainGrid* terrain = c10_level_terrain(world.cache);
+  if (terrain == nullptr) return Block::runtime("terrain");
+  const auto* objects = static_terrain_burn::newest_object_records(world.cache);
+  if (objects == nullptr) return Block::runtime("terrain objects");
+  const qel_formats::models::ModelEntry* model = world.cache.global_model(entry_model);
+  if (model == nullptr) return Block::runtime("entry model");
+  // 3. and 4. The deepest contact; none leaves everything as it was.
+  auto scanned = native_ground_actor::contact::scan_actor_static_contact(*blast.statics, *e, *model, *terrain, *objects);
+  if (!scanned) {
+    Block scan{Block::Kind::StaticScan};
+    scan.detail = scanned.error().debug();
+    return scan;
+  }
+  if (!*scanned) return std::nullopt;
+  const static_contact::StaticModelContact contact = **scanned;
+  // 5. The static cue: this system's type records carry none, so none sounds.
+  report.static_contact = contact;
+  if (world.cache.global_entity_type(e->entity_type) == nullptr) return Block::runtime("type record");
+  // 6. and 7. The policies of a falling body.
+  const bool autobot = death::class11_tumble_host(world.store, *e) == 1;
+  const std::uint32_t pickup = autobot ? C10_AUTOBOT_PICKUP_POLICY : C10_PICKUP_POLICY;
+  const std::uint32_t crush = autobot ? C10_AUTOBOT_CRUSH_POLICY : C10_CRUSH_POLICY;
+  if (e->capability_flags != pickup) return Block::runtime("static pickup policy");
+  if (const std::uint32_t* policy = e->effective_flags.known_value(); policy == nullptr || *policy != crush) {
+    return Block::runtime("static crush policy");
+  }
+  // 8. The fall ends here unless it ended already.
+  if (owner) {
+    if (auto refused = terminal_callback(world, blast, id, Intro2Type10TumbleContact::Static, report, committed)) {
+      return refused;
+    }
+  }
+  // 9. The static tail.
+  return apply_static_tail(world, blast, id, contact, report, committed);
+}
+
+std::optional<Intro2Type10ContactBlock> apply_static_tail(fsc::SurfaceContactWorld& world,
+                                                          const TumbleBlastWorld& blast, std::uint32_t id,
+                                                          const static_contact::StaticModelContact& contact,
+                                                          Intro2Type10ContactReport& report, bool& committed) {
+  namespace ngc = native_ground_actor::contact;
+  // 1. to 5. Slowed or bounced, pushed out of the object.
+  entity::Entity* found = world.store.find_entity(id);
+  if (found == nullptr) return Block::runtime("static-tail survivor");
+  entity::Entity& e = *found;
+  const ngc::StaticContactResponse moved = ngc::respond_to_static_contact(e, contact);
+  committed = true;
+  // 6. A peer's body takes no crash damage here.
+  if ((e.state_flags.known_mask & C10_REMOTE) == 0) return Block::runtime("contact state");
+  if ((e.state_flags.value & C10_REMOTE) != 0) return std::nullopt;
+  // 7. The crash energy of the velocity lost.
+  const std::int64_t energy = ngc::impact_energy_raw(moved.velocity_before, moved.velocity_after, e.mass);
+  const std::int32_t damage = ngc::impact_damage_raw(moved.velocity_before, moved.velocity_after, e.mass);
+  report.collision_damage_raw = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(std::int64_t{report.collision_damage_raw} + damage, INT32_MIN, INT32_MAX));
+  if (energy < C10_STATIC_ENERGY_FLOOR) return std::nullopt;
+  // 8. The type record; its static gain cue is none in this system's records.
+  if (world.cache.global_entity_type(e.entity_type) == nullptr) return Block::runtime("type record");
+  // 9. and 10. The object takes the crash.
+  if (blast.statics != nullptr) {
+    auto delivered = ngc::deliver_static(*blast.statics, contact.cell_key(), damage);
+    if (!delivered) {
+      const ngc::NativeGroundContactBlock& why = delivered.error();
+      if (const auto* kind = why.get_if<ngc::contact_block::UnsupportedStaticKind>()) {
+        Block unsupported{Block::Kind::UnsupportedStaticKind};
+        unsupported.static_kind = kind->kind;
+        return unsupported;
+      }
+      Block lookup{Block::Kind::StaticLookup};
+      lookup.detail = ngc::debug_text(why);
+      return lookup;
+    }
+    report.collision_static_damage = std::move(*delivered);
+  }
+  // 11. The body's tail damage.
+  return checked_tail_damage(world.store, world.fx, id, damage, static_cast<std::int32_t>(e.entity_type));
 }
 
 std::optional<Intro2Type10ContactBlock> terminal_callback(fsc::SurfaceContactWorld& world,

@@ -15,6 +15,8 @@
 
 #include "qel_game/families/common/flying_surface_contact.hpp"
 #include "qel_game/families/intro2_type10/death.hpp"
+#include "qel_game/families/player_craft/static_contact.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
 
 namespace qel_game::resource_cache {
 class ResourceCache;
@@ -25,6 +27,9 @@ class StaticDamageScheduler;
 namespace qel_game::specialized_actor_task_production::playing_radial {
 class PlayingRadialServices;
 }
+namespace qel_game::native_ground_actor::contact {
+struct NativeContactWorld;
+}
 
 namespace qel_game::intro2_type10::contact {
 
@@ -33,10 +38,20 @@ enum class Intro2Type10TumbleContact : std::uint8_t { Terrain = 0, Static = 1, W
 
 // Why a contact pass stopped.
 struct Intro2Type10ContactBlock {
-  enum class Kind : std::uint8_t { Runtime, Geometry, StaticLookup, Death, Damage, RadialIncomplete };
+  enum class Kind : std::uint8_t {
+    Runtime,
+    Geometry,
+    StaticScan,
+    StaticLookup,
+    UnsupportedStaticKind,
+    Death,
+    Damage,
+    RadialIncomplete
+  };
   Kind kind = Kind::Runtime;
   std::string_view text{};   // Runtime; Damage: the failure word
-  std::string detail{};      // Geometry, StaticLookup, Surface: the collaborator's words
+  std::string detail{};      // Geometry, StaticScan, StaticLookup: the collaborator's words
+  std::uint32_t static_kind = 0;  // UnsupportedStaticKind
   std::optional<death::Intro2Type10DeathBlock> death{};
   std::uint8_t damage_step = 0;
   bool damage_applied = false;
@@ -51,6 +66,9 @@ struct Intro2Type10ContactReport {
   bool terminal = false;   // the terminal callback ran the crash blast
   bool finalized = false;  // ... and finished the fall
   std::optional<Intro2Type10TumbleContact> contact{};
+  // The deepest static object the body met, and what its crash did to it.
+  std::optional<static_contact::StaticModelContact> static_contact{};
+  std::optional<static_damage::StaticDamageOutcome> collision_static_damage{};
   std::int32_t collision_damage_raw = 0;
   bool terrain_contact = false;
   bool water_entry = false;
@@ -69,11 +87,13 @@ struct Intro2Type10ContactOutcome {
 
 // What the crash blast reaches besides the world of the surface contact:
 // the static objects (none: the blast leaves them) and the live actors
-// (none: it reaches none).
+// (none: it reaches none); and the static objects the falling body itself
+// meets (none: it meets none).
 struct TumbleBlastWorld {
   resource_cache::ResourceCache* cache = nullptr;  // the static objects' game data
   static_damage::StaticDamageScheduler* static_damage = nullptr;
   specialized_actor_task_production::playing_radial::PlayingRadialServices* live = nullptr;
+  native_ground_actor::contact::NativeContactWorld* statics = nullptr;
 };
 
 // One contact pass of a tumbling family actor. A block after the world
@@ -87,6 +107,21 @@ Intro2Type10ContactOutcome resolve_intro2_type10_tumble_contact_with_playing(
 std::optional<Intro2Type10ContactBlock> terminal_callback(flying_surface_contact::SurfaceContactWorld& world,
                                                           const TumbleBlastWorld& blast, std::uint32_t entity_id,
                                                           Intro2Type10TumbleContact kind,
+                                                          Intro2Type10ContactReport& report, bool& committed);
+
+// The last phase of every pass: the deepest static object the body's model
+// meets; at a contact the fall ends there (when `owner` is given: the fall
+// was not ended yet) and the static tail follows.
+std::optional<Intro2Type10ContactBlock> resolve_static_phase(flying_surface_contact::SurfaceContactWorld& world,
+                                                             const TumbleBlastWorld& blast, std::uint32_t entity_id,
+                                                             bool owner, std::uint16_t entry_model,
+                                                             Intro2Type10ContactReport& report, bool& committed);
+
+// The response to a static contact: the body is slowed or bounced and pushed
+// out of the object; the velocity it lost hurts the object and the body.
+std::optional<Intro2Type10ContactBlock> apply_static_tail(flying_surface_contact::SurfaceContactWorld& world,
+                                                          const TumbleBlastWorld& blast, std::uint32_t entity_id,
+                                                          const static_contact::StaticModelContact& contact,
                                                           Intro2Type10ContactReport& report, bool& committed);
 
 // The damage a contact costs the falling body (`source` -2: the ground).

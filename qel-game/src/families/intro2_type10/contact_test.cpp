@@ -6,6 +6,7 @@
 #include "qel_game/families/common/death_continuations.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/collision_program_writer.hpp"
 #include "testkit/type10_born_actor.hpp"
 
 namespace qel_game::intro2_type10::contact_test {
@@ -22,10 +23,37 @@ constexpr std::uint32_t CHECKED = 0x8000;
 constexpr std::uint32_t DYING = 0x4000;
 constexpr std::uint16_t HIT_SOUND = 44;
 
+// The system overlay's type records 0 to 9, all without cues, and the
+// type-5 actor's model.
+std::vector<resource_cache::LevelState> type_records() {
+  resource_cache::LevelState overlay;
+  overlay.system_id = 2;
+  overlay.collision.emplace();
+  for (std::size_t i = 0; i < 10; ++i) {
+    qel_formats::collision::CollisionEntry e;
+    e.index = i;
+    overlay.collision->entries.push_back(e);
+  }
+  // Model 1122, the type-5 actor's, is a sphere (overlay 10 numbers its
+  // models from 1108).
+  resource_cache::LevelState models;
+  models.system_id = 10;
+  models.models.emplace();
+  models.models->entries.resize(15);
+  models.models->entries[14] = testkit::collision_model(
+      testkit::CollisionProgramWriter().sphere(100, testkit::slot_id(0)).end().bytes(), {testkit::slots::point(0, 0, 0)},
+      100);
+  for (std::size_t i = 0; i < models.models->entries.size(); ++i) models.models->entries[i].index = i;
+  std::vector<resource_cache::LevelState> preload;
+  preload.push_back(std::move(overlay));
+  preload.push_back(std::move(models));
+  return preload;
+}
+
 // One born type-5 actor whose profile passes every channel's damage in full.
 struct World {
   entity::EntityManager m;
-  resource_cache::ResourceCache cache{{}};
+  resource_cache::ResourceCache cache{type_records()};
   world_fx::WorldFx fx;
   sched::SpecializedActorTaskScheduler scheduler;
   flying_surface_contact::SurfaceContactWorld surface{m, cache, fx, death_continuations::not_applicable_death_publishers(),
@@ -129,6 +157,87 @@ TEST(Type10TumbleContact, ALiveActorOrAMissingOneIsNotAFall) {
   EXPECT_TRUE(w.actor() == before);
   const auto missing = resolve_intro2_type10_tumble_contact_with_playing(w.surface, {}, ID + 1);
   EXPECT_EQ(missing.debug(), "Blocked { reason: Runtime(\"allocation\"), committed_prefix: false }");
+}
+
+// A static contact's response: the object's factor slows or bounces the
+// body, and the velocity it lost is the crash's damage.
+TEST(Type10StaticTail, TheFactorSlowsOrBouncesTheBodyAndTheLostVelocityHurtsIt) {
+  struct Case {
+    const char* name;
+    std::int16_t response;
+    std::array<std::int16_t, 3> normal;
+    std::int32_t depth;
+    std::array<std::int16_t, 3> velocity;
+    std::uint16_t mass;
+    std::array<std::int16_t, 3> velocity_after;
+    std::int16_t lift;  // raw units the body is pushed up
+    std::int32_t damage;
+  };
+  const Case cases[] = {
+      {"kept", 2048, {0, 4096, 0}, 0, {300, -20, 0}, 0, {300, -20, 0}, 0, 0},
+      {"halved, towards negative infinity", 1024, {0, 4096, 0}, 0, {-3, 40, 8}, 0, {-2, 20, 4}, 0, 0},
+      // (3072² >> 7) × 1 >> 10 = 72.
+      {"a flat top's bounce", -1024, {0, 4096, 0}, 64, {0, -2048, 0}, 1, {0, 1024, 0}, 64, 72},
+      {"moving away already", -1024, {0, 4096, 0}, 64, {0, 500, 0}, 1, {0, 500, 0}, 0, 0},
+      // Stopped: energy (256² >> 7) × 2 = 1024 is the first to do damage.
+      {"energy 1024", 0, {0, 4096, 0}, 0, {256, 0, 0}, 2, {0, 0, 0}, 0, 1},
+      {"energy 1023", 0, {0, 4096, 0}, 0, {12, 0, 0}, 1023, {0, 0, 0}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.actor().shield_state = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
+    w.actor().mass = c.mass;
+    w.actor().velocity = {c.velocity[0] / 256.0f, c.velocity[1] / 256.0f, c.velocity[2] / 256.0f};
+    const std::int16_t y = static_cast<std::int16_t>(w.actor().position_raw() >> 16);
+    static_contact::StaticModelContact contact;
+    contact.response_raw = c.response;
+    contact.normal_q12 = c.normal;
+    contact.penetration_raw = c.depth;
+    Intro2Type10ContactReport report;
+    bool committed = false;
+    EXPECT_EQ(apply_static_tail(w.surface, {}, ID, contact, report, committed), std::nullopt);
+    EXPECT_TRUE(committed);
+    const std::uint64_t v = w.actor().velocity_raw();
+    EXPECT_EQ((std::array<std::int16_t, 3>{static_cast<std::int16_t>(v), static_cast<std::int16_t>(v >> 16),
+                                           static_cast<std::int16_t>(v >> 32)}),
+              c.velocity_after);
+    EXPECT_EQ(static_cast<std::int16_t>(w.actor().position_raw() >> 16), y + c.lift);
+    EXPECT_EQ(report.collision_damage_raw, c.damage);
+    EXPECT_EQ(w.health(), 100u - static_cast<std::uint32_t>(c.damage));
+  }
+  World missing;
+  Intro2Type10ContactReport report;
+  bool committed = false;
+  EXPECT_EQ(apply_static_tail(missing.surface, {}, ID + 1, {}, report, committed),
+            Intro2Type10ContactBlock::runtime("static-tail survivor"));
+  EXPECT_FALSE(committed);
+}
+
+// A falling body whose contact bit is off still meets the static objects:
+// the pass goes on to them instead of leaving the body alone; with the bit on
+// it meets the ground first, which this world has none of.
+TEST(Type10TumbleContact, ABodyOffItsContactBitGoesOnToTheStaticObjects) {
+  constexpr std::uint32_t CONTACT = 0x10000;
+  for (const bool surface : {false, true}) {
+    World w;
+    WorldRandom random{3};
+    auto fell = death::publish_intro2_type10_standard_death(w.m, ID, random);
+    ASSERT_TRUE(fell && *fell);
+    w.scheduler.register_intro2_type10_tumble(**fell);
+    Entity& e = w.actor();
+    e.state_flags.known_mask |= CONTACT;
+    e.state_flags.value = surface ? e.state_flags.value | CONTACT : e.state_flags.value & ~CONTACT;
+    const Entity before = w.actor();
+    const auto met = resolve_intro2_type10_tumble_contact_with_playing(w.surface, {}, ID);
+    if (surface) {
+      EXPECT_EQ(met.debug(), "Blocked { reason: Runtime(\"terrain contact environment\"), committed_prefix: false }");
+      continue;
+    }
+    EXPECT_EQ(met.kind, Intro2Type10ContactOutcome::Kind::Applied) << met.debug();
+    EXPECT_EQ(met.report, Intro2Type10ContactReport{});
+    EXPECT_TRUE(w.actor() == before);
+  }
 }
 
 }  // namespace qel_game::intro2_type10::contact_test

@@ -1,10 +1,13 @@
 // The type-10 family in the real program: the sample's type-10 world (level
 // 48) holds two each of types 5, 29, 55 and 80 in the air near the player's
-// arrival. Headless on a fixed step, the scheduler adopts all eight, each
+// arrival, and two type-57 actors. Headless on a fixed step, the scheduler
+// adopts all ten, each
 // flies off from where it was placed, those that find the craft shoot at it,
 // and the run is the same every time. The type-10 hit probe starts the craft
 // just short of the first type-5 actor, holding its fire from frame 5: the
 // actor's health falls at the first hit that reaches it, the same every run.
+// Played longer, the flyers that strike the landscape while they hunt the
+// craft die of it, tumble out of the sky and crash.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +27,8 @@ constexpr int TYPE10_LEVEL = 48;
 constexpr int FRAMES = 600;
 constexpr std::int64_t MOVED_RAW = 256;
 constexpr std::int64_t FAMILY_TYPES[] = {5, 29, 55, 80};
+constexpr std::int64_t TYPE57 = 57;
+constexpr std::int64_t TYPE57_MOVED_RAW = 512;
 
 TEST(Type10Probe, EightActorsAreAdoptedAndFlyOffTheSameTwice) {
   testkit::TempDir dir;
@@ -54,6 +59,15 @@ TEST(Type10Probe, EightActorsAreAdoptedAndFlyOffTheSameTwice) {
     EXPECT_GT(dx * dx + dz * dz, MOVED_RAW * MOVED_RAW) << "actor " << id << " of type " << t.type;
   }
   for (const std::int64_t type : FAMILY_TYPES) EXPECT_EQ(per_type[type], 2) << "type " << type;
+  // The two type-57 actors beside them fly off farther.
+  const auto type57 = testkit::actor_travel(frames, [](std::int64_t type) { return type == TYPE57; });
+  ASSERT_EQ(type57.size(), 2u);
+  for (const auto& [id, t] : type57) {
+    const std::int64_t dx = testkit::raw_axis_distance(t.end_x, t.x);
+    const std::int64_t dz = testkit::raw_axis_distance(t.end_z, t.z);
+    EXPECT_GT(dx * dx + dz * dz, TYPE57_MOVED_RAW * TYPE57_MOVED_RAW) << "type-57 actor " << id;
+  }
+  EXPECT_NE(first.err.find("Intro2Type57("), std::string::npos) << first.err;
 
   const auto second = play("b.actors");
   ASSERT_EQ(second.exit_code, 0) << second.err;
@@ -71,6 +85,58 @@ TEST(Type10HitProbe, TheCraftsShotsTakeTheType5ActorsHealthTheSameEveryRun) {
   ASSERT_TRUE(health.id) << "no type-5 actor logs its health";
   ASSERT_GE(health.values.size(), 2U) << "the shots never took the actor's health";
   EXPECT_LT(health.values[1], health.values[0]);
+}
+
+// A death in play: the craft starts as in the hit probe and holds its fire;
+// the flyers it draws dive at it and strike the landscape. The first of them
+// whose health the blows take to 0 tumbles out of the sky under its tumble
+// owner and, meeting the ground, ends its fall: its owner retires and the
+// body leaves the world. Both runs are the same.
+TEST(Type10DeathProbe, AFlyerKilledInPlayTumblesAndIsGoneWhenItMeetsTheGround) {
+  constexpr int DEATH_FRAMES = 1030;
+  testkit::TempDir dir;
+  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
+  std::string err;
+  for (const std::string run : {"a", "b"}) {
+    const auto done = testkit::play_sample_probe(game, dir, "type10-hit.start.json", "flyer-hit.keys.json",
+                                                 DEATH_FRAMES, run, {"--verbose"});
+    ASSERT_EQ(done.exit_code, 0) << done.err;
+    if (run == "a") err = done.err;
+  }
+  EXPECT_EQ(testkit::differing_log(dir, "a", "b", {".actors", ".events"}), std::nullopt);
+
+  // The first family actor whose logged health reaches 0, and the frame it does.
+  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+  std::optional<std::int64_t> dead;
+  std::size_t died_at = 0;
+  for (std::size_t f = 0; f < frames.size() && !dead; ++f) {
+    for (const testkit::LoggedActor& a : frames[f]) {
+      if (std::ranges::find(FAMILY_TYPES, a.type) == std::end(FAMILY_TYPES)) continue;
+      if (a.health && *a.health <= 0) {
+        dead = a.id;
+        died_at = f;
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(dead) << "no flyer of the family died";
+  const std::string id = std::to_string(*dead);
+  // It fell under its tumble owner and its fall ended at a contact.
+  EXPECT_NE(err.find("Intro2Type10Tumble entity " + id + ": "), std::string::npos) << err;
+  const std::size_t ended = err.find("Native flyer " + id + " Tumble contact: Applied { terminal: true, finalized: true");
+  ASSERT_NE(ended, std::string::npos) << err;
+  EXPECT_EQ(err.find("Intro2Type10Tumble entity " + id + ": ", ended), std::string::npos) << "its owner was not retired";
+  EXPECT_EQ(err.find("crash blast did not complete"), std::string::npos) << err;
+  // Then the body left the world, some frames after it died.
+  EXPECT_TRUE(testkit::event_log_disposes(testkit::read_text(dir / "a.events"), *dead));
+  ASSERT_LT(died_at + 1, frames.size());
+  const auto gone = std::ranges::find_if(frames.begin() + static_cast<std::ptrdiff_t>(died_at), frames.end(),
+                                         [&](const std::vector<testkit::LoggedActor>& frame) {
+                                           return std::ranges::none_of(
+                                               frame, [&](const testkit::LoggedActor& a) { return a.id == *dead; });
+                                         });
+  EXPECT_NE(gone, frames.end());
+  EXPECT_GT(gone - frames.begin(), static_cast<std::ptrdiff_t>(died_at));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "qel_game/families/intro2_type57/birth.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/intro2_type10/birth.hpp"
@@ -107,6 +108,18 @@ std::expected<intro2_type10::Type10Selection, Intro2Type10Error> publish_hive_bo
         e.type57_body = std::move(body);
         return born;
       });
+}
+
+std::expected<intro2_type10::Type10Selection, Intro2Type10Error> publish_authored_body(
+    entity::Entity& constructed, std::uint32_t entity_id, std::uint64_t stamp,
+    const ecs::EntityTypeRuntimeMetadata& metadata, std::uint8_t first_query_counter, WorldRandom& random) {
+  // The only type-57 actor with a spawn of its own is the opening scene's:
+  // one a level places is born as a hive's child is, leased to itself, and
+  // keeps no spawn.
+  const std::uint64_t creation_kind = std::exchange(constructed.creation_kind, 0);
+  auto born = publish_hive_body(constructed, entity_id, stamp, metadata, first_query_counter, random);
+  if (!born) constructed.creation_kind = creation_kind;
+  return born;
 }
 
 }  // namespace qel_game::intro2_type57

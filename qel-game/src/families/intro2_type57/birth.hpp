@@ -31,6 +31,13 @@ std::expected<intro2_type10::Type10Selection, Intro2Type10Error> publish_hive_bo
     entity::Entity& entity, std::uint32_t entity_id, std::uint64_t stamp,
     const ecs::EntityTypeRuntimeMetadata& metadata, std::uint8_t first_query_counter, WorldRandom& random);
 
+// The birth of a type-57 body a level's spawn placed: born as a hive's child,
+// leased to itself under `stamp`, it keeps no spawn of its own (only the
+// opening scene's type-57 actor has one). On a refusal the body is as it was.
+std::expected<intro2_type10::Type10Selection, Intro2Type10Error> publish_authored_body(
+    entity::Entity& entity, std::uint32_t entity_id, std::uint64_t stamp,
+    const ecs::EntityTypeRuntimeMetadata& metadata, std::uint8_t first_query_counter, WorldRandom& random);
+
 namespace native {
 std::expected<intro2_type10::Type10Selection, Intro2Type10Error> publish_type57_constructor(
     entity::Entity& entity, Intro2Type57Body& body, std::optional<intro2_type10::Type10Lease> lease,

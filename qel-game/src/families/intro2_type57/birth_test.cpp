@@ -93,4 +93,31 @@ TEST(Type57Birth, AConstructedBodyIsBornWholeOrLeftAsItWas) {
   }
 }
 
+// A type-57 actor a level's spawn placed is born as a hive's child, leased to
+// itself and keeping no spawn, so that the type's checks pass it; a refused
+// one keeps its spawn and everything else.
+TEST(Type57Birth, ALevelsActorIsBornLeasedWithoutItsSpawn) {
+  const auto metadata = testkit::metadata_from_entry(testkit::type57_collision_type());
+  for (const bool posed : {false, true}) {
+    Entity e = testkit::type57_fresh_body().e;
+    e.creation_kind = 1;
+    e.authored_spawn_index = 9;
+    e.set_position_raw(std::uint64_t{0x4000} | std::uint64_t{0x1400} << 16 | std::uint64_t{0x4000} << 32);
+    if (posed) e.attitude = 0x100;  // a pose of its own, which the type's bodies never have
+    const Entity constructed = e;
+    WorldRandom random{1234};
+    const auto born = publish_authored_body(e, 5, 9ull << 32 | 5, metadata, 3, random);
+    if (posed) {
+      EXPECT_EQ(born ? std::nullopt : std::optional(born.error()), std::optional(Err::Identity));
+      EXPECT_EQ(e, constructed);
+      continue;
+    }
+    ASSERT_TRUE(born) << intro2_type10::debug_name(born.error());
+    ASSERT_TRUE(e.type57_body);
+    EXPECT_EQ(e.creation_kind, 0u);
+    EXPECT_EQ(e.type57_body->runtime->lease, (intro2_type10::Type10Lease{9ull << 32 | 5, 5}));
+    EXPECT_TRUE(intro2_type57_allocation_authenticates(e, *e.type57_body));
+  }
+}
+
 }  // namespace qel_game::intro2_type57::birth_test

@@ -181,7 +181,8 @@ FlyerContact WorldContactResolvers::resolve_flyer(std::uint32_t id) {
     const tumble::TumbleBlastWorld blast{
         .cache = static_world_ != nullptr ? &static_world_->cache : nullptr,
         .static_damage = static_world_ != nullptr ? &static_world_->static_damage : nullptr,
-        .live = tumble_live_};
+        .live = tumble_live_,
+        .statics = static_world_};
     const tumble::Intro2Type10ContactOutcome fell =
         tumble::resolve_intro2_type10_tumble_contact_with_playing(*surface_world_, blast, id);
     switch (fell.kind) {

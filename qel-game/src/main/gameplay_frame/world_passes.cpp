@@ -683,6 +683,16 @@ void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {
                                                              .feedback = &m_.player_feedback};
   resolvers.bind_pair_world(&pair_context, w_.status != nullptr ? &pair_playing : nullptr, &m_.active_pair_reports,
                             w_.verbose);
+  // A fallen flyer's crash blast reaches the live actors about it, and the
+  // craft through the same hull record as its pair contacts.
+  playing_radial_services::ShippedPlayingRadialServices crash_radial(
+      w_.scheduler, store(), w_.fx,
+      w_.status != nullptr ? playing_radial_services::PlayerHits{&craft_hit, &m_.craft_services.dying_models(w_.cache),
+                                                                 &no_holds}
+                           : playing_radial_services::PlayerHits{},
+      &deaths, &m_.player_feedback, &w_.cache);
+  deaths.set_live_radial(&crash_radial);
+  resolvers.bind_tumble_radial(&crash_radial);
   playing_hits::run_entity_contacts(resolvers, store(), w_.cache, w_.verbose);
   if (w_.status != nullptr) craft_pass::write_hull(hull, *w_.status);
 }
