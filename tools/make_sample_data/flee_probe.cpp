@@ -78,6 +78,11 @@ constexpr std::int16_t kType40DeathProbeHeight = 0x0300;
 // units east of its second type-12 actor; the craft starts halfway between
 // the two, facing the type-30 actor, at the probes' hover height.
 constexpr std::uint32_t kGroundShootersProbeType = 30;
+// The searchers' probe: the craft 4 world units short of world 31's type-43
+// actor, at the probes' hover height, within the reach of it and of the
+// type-35 actor beside it.
+constexpr std::uint32_t kType43ProbeType = 43;
+constexpr std::uint16_t kType43ProbeDistance = 4 * 256;
 constexpr std::int32_t kGroundShootersProbeDx = -5 * 256;
 // The type-12 death probe: the craft as in the type-40 death probe, short of
 // world 31's first type-12 actor.
@@ -244,6 +249,10 @@ std::string ground_shooters_probe_start() {
 std::string type12_death_probe_start() {
   return start_short_of_first(kType12DeathProbeType, kType40DeathProbeLevel, kType40DeathProbeDistance,
                               kType40DeathProbeHeight);
+}
+
+std::string type43_probe_start() {
+  return start_short_of_first(kType43ProbeType, kType40DeathProbeLevel, kType43ProbeDistance);
 }
 
 std::string turret_probe_keys() {
