@@ -147,4 +147,12 @@ HealthHistory health_history(const std::vector<std::vector<LoggedActor>>& frames
   return history;
 }
 
+std::vector<std::string> shot_drain_lines(const std::string& text) {
+  std::vector<std::string> kept;
+  for (const std::string& line : lines_of(text))
+    if (line.find(": drained ") != std::string::npos || line.find("shot drain stopped") != std::string::npos)
+      kept.push_back(line);
+  return kept;
+}
+
 }  // namespace testkit

@@ -102,4 +102,8 @@ struct HealthHistory {
 };
 HealthHistory health_history(const std::vector<std::vector<LoggedActor>>& frames, std::int64_t type);
 
+// The lines of a run's output that report a shot drain: each drain and each
+// drain that stopped.
+std::vector<std::string> shot_drain_lines(const std::string& text);
+
 }  // namespace testkit

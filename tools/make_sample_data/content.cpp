@@ -26,6 +26,7 @@
 #include "testkit/meteor_type.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
+#include "qel_game/families/native_type43/native.hpp"
 #include "qel_game/families/native_type69/tractor_beam.hpp"
 #include "qel_game/presentation/gameplay_radar.hpp"
 #include "system_values.hpp"
@@ -68,16 +69,19 @@ constexpr int kGroundFamiliesLevel = 31;
 constexpr int kType38FamilyLevel = 30;
 // The ground families wear their own models: types 76, 77 and the type-31
 // family models of overlay 3 (up to 304), types 12 and 127 model 684 of
-// overlay 7, the companion of their world, and the type-30 family models 1042
-// and 1171, which the game numbers in the ranges of overlays 9 and 10. A world
-// loads one companion, and a number goes to the first loaded overlay whose
-// models reach it: overlay 7's models run on to 1171, so that all four
-// families wear their own models in the one world, and so do overlay 6's, the
-// companion of the other worlds (the first world's type-12, 30 and 33 actors
-// among them).
+// overlay 7, and the type-30 family models 1042 and 1171, which the game
+// numbers in the ranges of overlays 9 and 10. A world loads one companion,
+// and a number goes to the first loaded overlay whose models reach it:
+// overlay 7's models run on to 1171, so that all four families wear their own
+// models in a world of that companion, and so do overlay 6's, the companion
+// of the other worlds (the first world's type-12, 30 and 33 actors among
+// them, and the ground families' world, whose type-35 actor throws meteors of
+// overlay 6's model 560).
 constexpr std::uint16_t kLastGroundFamilyModel3 = 304;
 constexpr std::uint16_t kType12Model = 684;
 constexpr std::uint16_t kLastType30FamilyModel = 1171;
+// Type 43 wears model 1185, which overlays 6 and 7 both reach.
+constexpr std::uint16_t kType43Model = qel_game::native_type43::TYPE43_DESCRIPTOR;
 constexpr int kType12ModelOverlay = 7;
 constexpr std::uint16_t kType12ModelOverlayBase = 563;
 // The gun turrets' world: four type-92 turrets about the player's arrival.
@@ -472,7 +476,6 @@ void add_ground_family_world(SyntheticLevel& s) {
   constexpr std::uint32_t kActors[] = {12, 12, 30, 30, 31, 31, 76, 76, 127, 33, 73, 109, 77};
   s.terrain = true;
   s.land_under_given_spawns = true;
-  s.companion = kType12ModelOverlay - 5;
   const std::size_t first = s.spawns;
   s.spawns += std::size(kActors);
   for (std::size_t i = 0; i < std::size(kActors); ++i) {
@@ -540,6 +543,10 @@ void add_ground_family_world(SyntheticLevel& s) {
         actor.entity_type(kSearchers[i]).spawn_index(searchers + i).position(x, kPatchHeight, 0x8080);
     s.collision_overrides[kSearchers[i]] = testkit::type43_family_type(kSearchers[i]);
   }
+  // The type-35 actor's shots are meteors: the world carries the meteor's
+  // record, as the global table does (its model 560 lies in overlay 6, the
+  // world's companion).
+  s.collision_overrides[qel_game::intro2_meteors::METEOR_TYPE] = testkit::meteor_type();
 }
 
 // The first world's infecting creatures: three of type 109 (the type-31
@@ -1092,8 +1099,8 @@ Bytes auxiliary_overlay(int number) {
     }
     if (number == kMeteorModelOverlay) {
       // Through global model 560, the meteor, which meets the landscape as a
-      // sphere, and on to the ground families' models.
-      s.models = std::max<std::uint16_t>(testkit::METEOR_MODEL_NUMBER, std::max(kType12Model, kLastType30FamilyModel)) -
+      // sphere, and on to the ground families' models and type 43's (1185).
+      s.models = std::max({testkit::METEOR_MODEL_NUMBER, kType12Model, kLastType30FamilyModel, kType43Model}) -
                  kMeteorModelOverlayBase + 1;
       s.sphere_collision_models = {{testkit::METEOR_MODEL_NUMBER - kMeteorModelOverlayBase, kMeteorRadius}};
       // The rolling boulders' models stand as high as the boulders are big,

@@ -78,6 +78,13 @@ constexpr std::int16_t kType40DeathProbeHeight = 0x0300;
 // units east of its second type-12 actor; the craft starts halfway between
 // the two, facing the type-30 actor, at the probes' hover height.
 constexpr std::uint32_t kGroundShootersProbeType = 30;
+// The searchers' probe: world 31's type-35 actor stands 8 world units east
+// of its type-43 actor; the craft starts halfway between the two, facing the
+// type-35 actor, at the probes' hover height.
+constexpr std::uint32_t kType43ProbeType = 43;
+constexpr std::int32_t kType43ProbeDx = 4 * 256;
+// The type-43 hit probe: the craft 4 world units short of that actor, facing it.
+constexpr std::uint16_t kType43HitProbeDistance = 4 * 256;
 constexpr std::int32_t kGroundShootersProbeDx = -5 * 256;
 // The type-12 death probe: the craft as in the type-40 death probe, short of
 // world 31's first type-12 actor.
@@ -244,6 +251,15 @@ std::string ground_shooters_probe_start() {
 std::string type12_death_probe_start() {
   return start_short_of_first(kType12DeathProbeType, kType40DeathProbeLevel, kType40DeathProbeDistance,
                               kType40DeathProbeHeight);
+}
+
+std::string type43_probe_start() {
+  return start_beside_first(kType43ProbeType, kType40DeathProbeLevel, kType43ProbeDx, 0, kFleeProbeHeight,
+                            kFleeProbeHeading);
+}
+
+std::string type43_hit_probe_start() {
+  return start_short_of_first(kType43ProbeType, kType40DeathProbeLevel, kType43HitProbeDistance);
 }
 
 std::string turret_probe_keys() {

@@ -88,6 +88,12 @@ std::string ground_shooters_probe_start();
 // The type-12 death probe: the craft 4 world units short of world 31's first
 // type-12 actor, low over its ground.
 std::string type12_death_probe_start();
+// The searchers' probe: the craft halfway between world 31's type-43 and
+// type-35 actors, within reach of both.
+std::string type43_probe_start();
+// The type-43 hit probe: the craft 4 world units short of that type-43
+// actor, facing it (with the turret keys).
+std::string type43_hit_probe_start();
 std::string turret_probe_keys();
 // The rockets probe: the Rockets save (--start), the rocket fired once at frame 30.
 std::string rockets_probe_start();

@@ -18,6 +18,7 @@
 #include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/native_type12/profile.hpp"
 #include "qel_game/families/native_type38/profile.hpp"
+#include "qel_game/families/native_type43/native.hpp"
 #include "qel_game/families/portable_radar/actor.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
@@ -275,8 +276,8 @@ bool type13_row_extras(const entity_collision_state::EntityTypeRuntimeMetadata& 
 
 }  // namespace
 
-// An entity weapon, a cleansing vehicle, a gun turret and a member of the type-38 or type-12
-// family are sources by their records, of the row (or member) their records
+// An entity weapon, a cleansing vehicle, a gun turret, a type-43 actor and a member of the
+// type-38 or type-12 family are sources by their records, of the row (or member) their records
 // store; the other families answer once they are built.
 std::optional<NativeExplosionSourceProfile> ShippedExplosionSourceFamilies::recognise(SourceKind kind,
                                                                                       const entity::EntityManager&,
@@ -300,6 +301,10 @@ std::optional<NativeExplosionSourceProfile> ShippedExplosionSourceFamilies::reco
   }
   if (kind == SourceKind::Type12 && native_type12::allocation_authenticates(entity)) {
     return NativeExplosionSourceProfile{SourceKind::Type12, entity.type12_runtime->variant ? 1u : 0u};
+  }
+  // Types 43 and 35 are both the one type-43 source.
+  if (kind == SourceKind::Type43 && native_type43::allocation_authenticates(entity)) {
+    return NativeExplosionSourceProfile{SourceKind::Type43, 0};
   }
   if (kind == SourceKind::Type13 && intro2_type13::type13_explosion_source(entity)) {
     return NativeExplosionSourceProfile{SourceKind::Type13, 0};
@@ -338,6 +343,7 @@ bool ShippedExplosionSourceFamilies::allocation_authenticates(SourceKind kind, c
   if (kind == SourceKind::Type38Family) return native_type38::manager_allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type12) return native_type12::manager_allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type13) return intro2_type13::type13_manager_allocation_authenticates(store, entity_id);
+  if (kind == SourceKind::Type43) return native_type43::manager_allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Flyer) {
     const entity::Entity* e = store.find_entity(entity_id);
     return e != nullptr &&
@@ -366,6 +372,7 @@ bool ShippedExplosionSourceFamilies::authenticates_metadata(
            native_type12::authenticate_metadata(static_cast<std::uint8_t>(profile.payload), row).has_value();
   }
   if (profile.kind == SourceKind::Type13) return intro2_type13::authenticate_type13_metadata(&row).has_value();
+  if (profile.kind == SourceKind::Type43) return native_type43::native::authenticate_row_metadata(false, row).has_value();
   if (profile.kind == SourceKind::Flyer) {
     return intro2_flyers::birth::authenticate_native_flyer_metadata(profile.payload, row).has_value();
   }

@@ -20,15 +20,6 @@ namespace {
 
 testkit::SampleGame game() { return {QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)}; }
 
-// The lines of `text` that report a drain.
-std::vector<std::string> drain_lines(const std::string& text) {
-  std::vector<std::string> kept;
-  for (const std::string& line : testkit::lines_of(text))
-    if (line.find(": drained ") != std::string::npos || line.find("shot drain stopped") != std::string::npos)
-      kept.push_back(line);
-  return kept;
-}
-
 TEST(GroundShootersProbe, TheCraftBetweenATypeTwelveAndATypeThirtyIsShotAtTheSameEveryRun) {
   constexpr int FRAMES = 900;
   testkit::TempDir dir;
@@ -70,7 +61,7 @@ TEST(GroundShootersProbe, TheCraftBetweenATypeTwelveAndATypeThirtyIsShotAtTheSam
   ASSERT_EQ(b.exit_code, 0) << b.err;
   EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "a.actors")),
             testkit::after_log_header(testkit::read_text(dir / "b.actors")));
-  EXPECT_EQ(drain_lines(said), drain_lines(b.out + b.err));
+  EXPECT_EQ(testkit::shot_drain_lines(said), testkit::shot_drain_lines(b.out + b.err));
 }
 
 // The craft four world units short of world 31's first type-12 actor, low

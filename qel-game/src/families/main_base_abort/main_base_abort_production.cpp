@@ -13,6 +13,7 @@
 #include "qel_game/families/intro2_type66/death.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_runtime/death.hpp"
+#include "qel_game/families/native_type43/native.hpp"
 #include "qel_game/scheduler/capture_services.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -71,7 +72,7 @@ constexpr PendingRoute PENDING_ROUTES[] = {
     {16, MainBaseAbortRoute::Type16},   {94, MainBaseAbortRoute::Type94},  {30, MainBaseAbortRoute::Type30},
     {33, MainBaseAbortRoute::Type30},   {40, MainBaseAbortRoute::Type40},  {56, MainBaseAbortRoute::Type56},
     {31, MainBaseAbortRoute::Type31},   {73, MainBaseAbortRoute::Type31},  {105, MainBaseAbortRoute::Type31},
-    {109, MainBaseAbortRoute::Type31},  {27, MainBaseAbortRoute::Type27},  {35, MainBaseAbortRoute::Type35},
+    {109, MainBaseAbortRoute::Type31},  {27, MainBaseAbortRoute::Type27},
     {69, MainBaseAbortRoute::Type69},   {3, MainBaseAbortRoute::GunTurret}, {92, MainBaseAbortRoute::GunTurret},
     {102, MainBaseAbortRoute::GunTurret}, {115, MainBaseAbortRoute::GunTurret}, {12, MainBaseAbortRoute::GunTurret},
     {127, MainBaseAbortRoute::GunTurret}, {13, MainBaseAbortRoute::GunTurret}, {14, MainBaseAbortRoute::GunTurret},
@@ -149,6 +150,32 @@ MainBaseAbortDispatch working_factory_route(const MainBaseAbortDispatchInputs& i
     ++in.counters.last;
   }
   return dispatched(in.store, id, 35);
+}
+
+// A type-35 actor with its runtime: its standard death sends it back into
+// its acquiring behaviour, dying, under a type-43 owner adopted afresh.
+MainBaseAbortDispatch type35_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
+  const std::uint32_t id = e.id;
+  if (!death_begun(e) &&
+      !sched::prepare_intro2_radial_actor_mutation(in.scheduler.owners, in.store, id, in.families)) {
+    return failed(Block::native(MainBaseAbortRoute::Type35, "owner custody"));
+  }
+  constexpr std::uint32_t TYPE35 = 35;
+  if (in.store.type_metadata.size() <= TYPE35) return failed(Block::native(MainBaseAbortRoute::Type35, "Metadata"));
+  const entity::EntityTypeRuntimeMetadata row = in.store.type_metadata[TYPE35];
+  const native_type43::native::Type35DeathOutcome died =
+      native_type43::native::publish_type35_standard_death(*in.store.find_entity(id), row);
+  using Outcome = native_type43::native::Type35DeathOutcome::Kind;
+  if (died.kind == Outcome::Blocked) {
+    return failed(Block::native(MainBaseAbortRoute::Type35, std::string(native_type43::debug_name(died.error))));
+  }
+  if (died.kind == Outcome::Published) {
+    if (auto owner = native_type43::adopt(in.store, id)) {
+      in.scheduler.register_type43(std::move(*owner));
+      ++in.counters.last;
+    }
+  }
+  return dispatched(in.store, id, 28);
 }
 
 // The workers, the type-123 people and the four-choice people: their
@@ -384,6 +411,7 @@ MainBaseAbortDispatch dispatch_ordinary_actor(const MainBaseAbortDispatchInputs&
   const std::uint32_t type = e->entity_type;
   if (type == 6 && e->main_base_runtime) return main_base_route(in, *e);
   if ((type == 66 || type == 82 || type == 125) && e->working_factory) return working_factory_route(in, *e);
+  if (type == 35 && e->type43_runtime) return type35_route(in, *e);
   if (const auto person = person_route(type)) {
     if (in.families.capture().native_runtime_current(person->kind, in.store, *e)) return person_death(in, *e, *person);
   }

@@ -11,6 +11,7 @@
 #include "testkit/doubles/custody.hpp"
 #include "testkit/main_base_world.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
+#include "testkit/type43_world.hpp"
 #include "testkit/working_factory_world.hpp"
 
 namespace qel_game::main_base_abort_production {
@@ -130,6 +131,48 @@ TEST(MainBaseAbortDispatch, AWorkingFactoryWithItsRuntimeDiesUnderItsOwnOwner) {
   ASSERT_NE(dispatch.scheduler.find_owner(id), nullptr);
   EXPECT_EQ(dispatch.scheduler.find_owner(id)->family(), Family::Intro2Type66);
   EXPECT_EQ(dispatch.scheduler.owners.size(), 1u) << "the death's owner replaces the one it had";
+}
+
+// A type-35 actor under its owner dies its standard death: dying, back in
+// its acquiring behaviour under a fresh type-43 owner. Asked again, it is
+// already dying and nothing is registered; a row that is not type 35's
+// refuses the death on the type-35 route.
+TEST(MainBaseAbortDispatch, ATypeThirtyFiveDiesItsStandardDeathUnderAFreshOwner) {
+  constexpr std::uint32_t ID = 6;
+  constexpr std::uint32_t DYING = 1u << 14;
+  testkit::Type43World w;
+  w.born(ID, 35);
+  Dispatch dispatch(w.store);
+  dispatch.scheduler.register_type43(*native_type43::adopt(w.store, ID));
+  const MainBaseAbortDispatch d = dispatch(ID);
+  EXPECT_EQ(ok(d).action_code, 28);
+  EXPECT_TRUE(ok(d).still_present);
+  EXPECT_EQ(dispatch.counters, (MainBaseAbortCounters{.last = 1}));
+  const Entity& e = *w.store.find_entity(ID);
+  EXPECT_NE(e.state_flags.value & DYING, 0u);
+  constexpr std::uint32_t ACQUIRING_STYLE = 0x4C7A50;
+  const auto* context = e.behavior_context.known_value();
+  ASSERT_TRUE(context != nullptr && context->has_value());
+  const auto* style = (*context)->active_style.audited();
+  ASSERT_NE(style, nullptr);
+  EXPECT_EQ(style->frame_address, ACQUIRING_STYLE);
+  ASSERT_NE(dispatch.scheduler.find_owner(ID), nullptr);
+  EXPECT_EQ(dispatch.scheduler.find_owner(ID)->family(), Family::NativeType43);
+  EXPECT_EQ(dispatch.scheduler.owners.size(), 1u);
+
+  const MainBaseAbortDispatch again = dispatch(ID);
+  EXPECT_EQ(ok(again).action_code, 28);
+  EXPECT_EQ(dispatch.counters, (MainBaseAbortCounters{.last = 1}));
+
+  testkit::Type43World other;
+  other.born(ID, 35);
+  other.store.type_metadata[35] = other.metadata(43);
+  Dispatch refused(other.store);
+  refused.scheduler.register_type43(*native_type43::adopt(other.store, ID));
+  const std::optional<Block> block = block_of(refused(ID));
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->debug(), "Native(Type35): Metadata");
+  EXPECT_EQ(other.store.find_entity(ID)->state_flags.value & DYING, 0u);
 }
 
 TEST(MainBaseAbortDispatch, AWorkerDiesThroughItsFamilysStandardDeath) {

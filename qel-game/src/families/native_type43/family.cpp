@@ -33,6 +33,13 @@ CommonFamilyOutcome t43_common_outcome(const Type43FrameOutcome& outcome) {
 
 sched::SpecializedActorTaskFamily Type43Family::family() const { return T43_FAMILY; }
 
+std::optional<sched::SpecializedActorTaskOwner> Type43Family::adopt(const entity::EntityManager& store,
+                                                                     const entity::Entity& entity) const {
+  auto adopted = native_type43::adopt(store, entity.id);
+  if (!adopted) return std::nullopt;
+  return sched::held_owner<T43_FAMILY>(std::optional<Type43Owner>(std::move(*adopted)));
+}
+
 bool Type43Family::manager_allocation_authenticates(const entity::EntityManager& store,
                                                     const entity::Entity& entity) const {
   return native_type43::manager_allocation_authenticates(store, entity);

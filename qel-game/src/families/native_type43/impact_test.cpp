@@ -2,14 +2,16 @@
 // acquiring behaviour under a fresh owner (also when its owner was parked or
 // waiting), an infection that switches its model and pushes nothing, each
 // refusal with its text (those before any change leave the actor as it was,
-// those after park its owner), and a lethal hit whose refusal leaves the
-// dying actor's owner free.
+// those after park its owner), a lethal hit whose refusal leaves the
+// dying actor's owner free, and both types as the exploding death's type-43
+// source.
 #include "qel_game/families/native_type43/impact.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/death_continuations.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/ground_hit_shots.hpp"
@@ -255,6 +257,34 @@ TEST(Type43Hit, ARefusalAfterALethalHitLeavesTheDyingOwnerFree) {
     EXPECT_EQ(o.block()->reason.debug(), "Runtime(\"accepted-hit sound\")");
     EXPECT_EQ(w.deaths.died, lethal ? std::vector<std::uint32_t>{ID} : std::vector<std::uint32_t>{});
     EXPECT_EQ(w.parked(), !lethal);
+  }
+}
+
+// The exploding death a lethal hit publishes takes a born type-43 or type-35
+// actor for its type-43 source (of type 43's row); an actor whose record no
+// longer names it is no source, and a stamp of another store no allocation.
+TEST(Type43Hit, BothTypesAreTheExplodingDeathsType43Source) {
+  namespace cd = class49_death;
+  testkit::Type43World w;
+  w.born(ID, 43);
+  w.born(TYPE35_ID, 35, 0x7400);
+  for (const std::uint32_t id : {ID, TYPE35_ID}) {
+    SCOPED_TRACE(id);
+    const auto profile = cd::source_profile(w.store, *w.store.find_entity(id));
+    ASSERT_EQ(profile, (cd::NativeExplosionSourceProfile{cd::SourceKind::Type43, 0}));
+    EXPECT_EQ(profile->entity_type(), 43u);
+    EXPECT_TRUE(cd::allocation_authenticates(w.store, id));
+    EXPECT_TRUE(cd::authenticates_metadata(*profile, w.metadata(43)));
+    EXPECT_FALSE(cd::authenticates_metadata(*profile, w.metadata(35)));
+
+    entity::EntityManager spoilt = w.store;
+    spoilt.find_entity(id)->type43_runtime->entity_id += 1;
+    EXPECT_FALSE(cd::source_profile(spoilt, *spoilt.find_entity(id)).has_value());
+    EXPECT_FALSE(cd::allocation_authenticates(spoilt, id));
+    entity::EntityManager restamped = w.store;
+    restamped.find_entity(id)->type43_runtime->allocation ^= 1ull << 32;
+    EXPECT_TRUE(cd::source_profile(restamped, *restamped.find_entity(id)).has_value());
+    EXPECT_FALSE(cd::allocation_authenticates(restamped, id));
   }
 }
 
