@@ -371,10 +371,11 @@ TEST_F(ProbeProgram, AnIdleFrontEndStartsTheAttractModeAndItsLoad) {
 // An idle front end plays one attract demo after another: each runs its
 // world until its clock reaches 57.02 s and goes back to the menu, which idles
 // into the next demo 10 s later. The world generator picks row 0 (world 7,
-// level 19), then, after the first demo's people drew their birth words and
-// those of each Wander task they took, and its type-5 flyer its birth's four
-// draws, those of every frame of its flight and those of its aim at the craft
-// (it fires one shot), row 0 again: the same world a second time.
+// level 19), then, after the first demo's people drew their birth words,
+// those of each Wander task they took and those of the roots they took up
+// next, and its type-5 flyer its birth's four draws, those of every frame of
+// its flight and those of its aim at the craft (it fires one shot), row 3
+// (world 3, level 15).
 TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterEach) {
   const auto r =
       run({"--skip-intro", "--verbose", "--fixed-step-micros", "125000", "--frames", "1500", "--event-log", "e.jsonl"});
@@ -385,7 +386,7 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
   ASSERT_EQ(frames.size(), 1501u);
   EXPECT_EQ(road_of(frames),
             (Lines{"1 menu null", "487 loading null", "488 playing 19", "945 returning_to_frontend 19", "946 menu null",
-                   "1032 loading null", "1033 playing 23", "1490 returning_to_frontend 23", "1491 menu null"}));
+                   "1032 loading null", "1033 playing 15", "1490 returning_to_frontend 15", "1491 menu null"}));
   // Each demo ends in the frame whose tick reaches 2851.
   const auto tick_at = [&](std::size_t frame) { return nlohmann::json::parse(frames[frame])["tick"].get<int>(); };
   for (const std::size_t end : {945u, 1490u}) {
@@ -394,8 +395,7 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
   }
   // Both worlds were built with their actors; the first demo's craft comes
   // first, at its row's x and z. The second demo draws its row from the
-  // generator the first demo's world left (row 9, world 23, whose demo builds
-  // no craft yet).
+  // generator the first demo's world left (row 3, world 15).
   for (const std::string frame : {"488", "1033"}) {
     EXPECT_NE(events.find(R"("ev":"spawn","frame":)" + frame + ","), std::string::npos) << frame;
   }
@@ -409,9 +409,9 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
                        "Attract demo: overlay 19 in phase 4, camera proxy at ",
                        "Returning to menu...\n",
                        "Idle frontend: attract demo, World\n",
-                       "Attract demo: row 9, logical world 11\n",
-                       "Loading level 23...\n",
-                       "Attract demo: overlay 23 in phase 4, camera proxy at ",
+                       "Attract demo: row 3, logical world 3\n",
+                       "Loading level 15...\n",
+                       "Attract demo: overlay 15 in phase 4, camera proxy at ",
                        "Returning to menu...\n"};
   std::size_t at = 0;
   for (const std::string& line : expected) {

@@ -182,23 +182,6 @@ namespace wander_app = ordinary_type9_root_wander_application;
 namespace attract_app = ordinary_type9_root_attract_attention_application;
 namespace initializer = ordinary_type9_attract_attention_initializer;
 
-// Where a root application's attention text and sound go: the text to the
-// frame's receipt sink, the sound kept for the frame's end.
-class AttractRootDelivery final : public initializer::AttractAttentionDelivery {
- public:
-  AttractRootDelivery(sched::Type9ReceiptSink* sink, RootSounds& sounds) : sink_(sink), sounds_(&sounds) {}
-  void resource_text(const initializer::AttractAttentionResourceTextRequest& request) override {
-    if (sink_ != nullptr) sink_->post(request.event, request.global_resource_id, 0);
-  }
-  void positional_sound(const initializer::AttractAttentionPositionalSoundRequest& request) override {
-    sounds_->push_back(RootSound{request});
-  }
-
- private:
-  sched::Type9ReceiptSink* sink_;
-  RootSounds* sounds_;
-};
-
 // The next root's application from the Attract Attention person as it
 // stands: each of the four roots through its own application, with the
 // Attract Attention root as the predecessor.

@@ -147,6 +147,26 @@ using RootSounds = std::vector<RootSound>;
 // raw position at the plain rate; the list is used up.
 void commit_attract_attention_root_sounds(world_fx::WorldFx& fx, RootSounds sounds);
 
+// Where a root application's attention text and sound go: the text to the
+// frame's receipt sink (none: it is not shown), the sound kept for the
+// frame's end.
+class AttractRootDelivery final : public ordinary_type9_attract_attention_initializer::AttractAttentionDelivery {
+ public:
+  AttractRootDelivery(specialized_actor_task_production::Type9ReceiptSink* sink, RootSounds& sounds)
+      : sink_(sink), sounds_(&sounds) {}
+  void resource_text(const ordinary_type9_attract_attention_initializer::AttractAttentionResourceTextRequest& request) override {
+    if (sink_ != nullptr) sink_->post(request.event, request.global_resource_id, 0);
+  }
+  void positional_sound(
+      const ordinary_type9_attract_attention_initializer::AttractAttentionPositionalSoundRequest& request) override {
+    sounds_->push_back(RootSound{request});
+  }
+
+ private:
+  specialized_actor_task_production::Type9ReceiptSink* sink_;
+  RootSounds* sounds_;
+};
+
 struct OrdinaryType9AttractAttentionOwnerTick {
   std::optional<OrdinaryType9AttractAttentionProductionOwner> owner;  // none: the owner ends
   // The person's next root, applied in place: the owner ends and the person

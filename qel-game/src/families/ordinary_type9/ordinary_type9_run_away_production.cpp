@@ -365,6 +365,16 @@ class RaRootTransitions final : public selected_run_away_adapter::OrdinaryType9R
   qel_formats::world_random::WorldRandom& random_;
 };
 
+// The store's search records, as the pass's people's mover frame builds them.
+class RaSearchRecords final : public selected_root_adapter::SearchRecordSource {
+ public:
+  explicit RaSearchRecords(SelectedWanderAdapter& frame) : frame_(frame) {}
+  std::span<const search_attack::SearchAttackCandidate> search_records() override { return frame_.search_snapshot(); }
+
+ private:
+  SelectedWanderAdapter& frame_;
+};
+
 // One set of lists serves every person's pass.
 ordinary_type9_wander_production::OrdinaryType9WanderFrameLists& ra_frame_lists() {
   static thread_local ordinary_type9_wander_production::OrdinaryType9WanderFrameLists lists;
@@ -395,7 +405,8 @@ OrdinaryType9RunAwayOwnerTick ra_finish_outer_tail(OrdinaryType9RunAwayProductio
 // person's next frames, and its outcome is this tick's continuation.
 OrdinaryType9RunAwayOwnerTick ra_hand_to_wander(OrdinaryType9RunAwayProductionOwner owner,
                                                 entity::EntityManager& store, const SchedulerFrameContext& frame,
-                                                qel_formats::world_random::WorldRandom& random) {
+                                                qel_formats::world_random::WorldRandom& random,
+                                                const WanderRootOutlets& outlets) {
   using WanderState = ordinary_type9_wander_production::OrdinaryType9WanderProductionState;
   OrdinaryType9WanderProductionOwner next;
   static_cast<OrdinaryType9ProductionOwner&>(next) = static_cast<const OrdinaryType9ProductionOwner&>(owner);
@@ -412,14 +423,16 @@ OrdinaryType9RunAwayOwnerTick ra_hand_to_wander(OrdinaryType9RunAwayProductionOw
   next.next_transaction_id = owner.next_transaction_id;
   const std::uint32_t id = owner.entity_id;
   auto ticked = ordinary_type9_wander_production::tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
-      std::move(next), store, frame, random);
-  return {std::nullopt, std::move(ticked.owner), std::nullopt, Outcome::root_continuation(id, ticked.outcome), id};
+      std::move(next), store, frame, random, outlets);
+  return {std::nullopt, std::move(ticked.owner), std::move(ticked.successor), Outcome::root_continuation(id, ticked.outcome),
+          id};
 }
 
 // The main frame (the stage is Acquiring or Fleeing ready).
 OrdinaryType9RunAwayOwnerTick ra_dispatch(OrdinaryType9RunAwayProductionOwner owner, entity::EntityManager& store,
                                           const SchedulerFrameContext& frame,
-                                          qel_formats::world_random::WorldRandom& random) {
+                                          qel_formats::world_random::WorldRandom& random,
+                                          const WanderRootOutlets& outlets) {
   const std::uint32_t id = owner.entity_id;
   const entity::EntityTypeRuntimeMetadata* metadata = ra_metadata(store);
   if (metadata == nullptr) return detail::block(std::move(owner), Block::RuntimeMetadataUnavailable);
@@ -514,7 +527,8 @@ OrdinaryType9RunAwayOwnerTick ra_dispatch(OrdinaryType9RunAwayProductionOwner ow
     owner.predecessor_sub_a = deferred.predecessor_sub_a;
     owner.dispatcher_continuation = std::move(ran.continuation);
     if (block == Block::UnsupportedRootSelection && (deferred.detail == 54 || deferred.detail == 45)) {
-      return continue_ordinary_type9_run_away_root_transition_with_allocators(std::move(owner), store, frame, random);
+      return continue_ordinary_type9_run_away_root_transition_with_allocators(std::move(owner), store, frame, random,
+                                                                              outlets);
     }
     return detail::block(std::move(owner), block, deferred.detail);
   }
@@ -626,7 +640,10 @@ RunAwayPass run_pass(entity::EntityManager& store, entity::Entity& person, Selec
   adapter.position = position;
   adapter.actor_id = person.id;
   adapter.actors = std::span<const selected_root_adapter::PersonNearbyActor>(nearby.data(), nearby_count);
-  // The acquiring watch searches the whole store.
+  // The acquiring watch searches the whole store; a watch a new Run Away
+  // root publishes in the pass asks for the records when it first runs.
+  RaSearchRecords searched(mover_frame);
+  adapter.search_source = &searched;
   if (ra_slot_state(person.actor_tasks, ActorTaskSlot::Secondary, ActorTaskRuntimeFamily::TargetAcquisition) != nullptr) {
     adapter.search_records = mover_frame.search_snapshot();
   }
@@ -834,7 +851,7 @@ bool OrdinaryType9RunAwayDispatcherContinuation::authenticates(std::uint32_t ent
 
 OrdinaryType9RunAwayOwnerTick tick_ordinary_type9_run_away_owner_with_random_and_allocators(
     OrdinaryType9RunAwayProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
-    qel_formats::world_random::WorldRandom& random) {
+    qel_formats::world_random::WorldRandom& random, const WanderRootOutlets& outlets) {
   const std::uint32_t id = owner.entity_id;
   const entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return detail::drop(id, Drop::EntityUnavailable);
@@ -843,7 +860,7 @@ OrdinaryType9RunAwayOwnerTick tick_ordinary_type9_run_away_owner_with_random_and
   switch (owner.stage.value) {
     case Stage::AcquiringReady:
     case Stage::FleeingReady:
-      return ra_dispatch(std::move(owner), store, frame, random);
+      return ra_dispatch(std::move(owner), store, frame, random, outlets);
     case Stage::OuterTail: {
       if (!post_task_owner_authority_authenticates(owner, *person)) {
         return detail::drop(id, Drop::PostBasisPublicationMismatch);
@@ -858,7 +875,7 @@ OrdinaryType9RunAwayOwnerTick tick_ordinary_type9_run_away_owner_with_random_and
                                                                                         : Stage::AcquiringReady,
                      std::nullopt};
       if (owner.root_publication) {
-        if (owner.root_publication->is_wander()) return ra_hand_to_wander(std::move(owner), store, frame, random);
+        if (owner.root_publication->is_wander()) return ra_hand_to_wander(std::move(owner), store, frame, random, outlets);
         if (std::holds_alternative<ra_app::OrdinaryType9RootRunAwayPublicationOwner>(owner.root_publication->root)) {
           owner.root_publication.reset();
           if (!post_task_owner_authority_authenticates(owner, *person)) {
@@ -866,7 +883,7 @@ OrdinaryType9RunAwayOwnerTick tick_ordinary_type9_run_away_owner_with_random_and
           }
         }
       }
-      return ra_dispatch(std::move(owner), store, frame, random);
+      return ra_dispatch(std::move(owner), store, frame, random, outlets);
     }
     case Stage::CallbackFailure:
       return detail::block(std::move(owner), Block::CallbackFailurePending);
@@ -874,14 +891,14 @@ OrdinaryType9RunAwayOwnerTick tick_ordinary_type9_run_away_owner_with_random_and
     case Stage::SharedRetargetTransition:
       break;
   }
-  return continue_ordinary_type9_run_away_root_transition_with_allocators(std::move(owner), store, frame, random);
+  return continue_ordinary_type9_run_away_root_transition_with_allocators(std::move(owner), store, frame, random, outlets);
 }
 
 // --- the retained transition ---------------------------------------------------
 
 OrdinaryType9RunAwayOwnerTick continue_ordinary_type9_run_away_root_transition_with_allocators(
     OrdinaryType9RunAwayProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
-    qel_formats::world_random::WorldRandom& random) {
+    qel_formats::world_random::WorldRandom& random, const WanderRootOutlets& outlets) {
   using detail::block;
   using detail::drop;
   const std::uint32_t id = owner.entity_id;
@@ -956,7 +973,7 @@ OrdinaryType9RunAwayOwnerTick continue_ordinary_type9_run_away_root_transition_w
   // 10. The chosen root.
   const std::uint8_t class_id = detail::selected_class(owner.reselection_plan->plan);
   if (class_id == 45 || class_id == 54) {
-    return root_handoff::handoff_root_continuation(std::move(owner), store, frame, random);
+    return root_handoff::handoff_root_continuation(std::move(owner), store, frame, random, outlets);
   }
   if (class_id != WANDER_CLASS && class_id != RUN_AWAY_CLASS) {
     return block(std::move(owner), Block::UnsupportedRootSelection, class_id);

@@ -29,6 +29,7 @@
 namespace qel_game::ordinary_type9_run_away_production {
 
 using ordinary_type9_wander_production::SchedulerFrameContext;
+using ordinary_type9_wander_production::WanderRootOutlets;
 using Block = OrdinaryType9RunAwayProductionBlock;
 using Outcome = OrdinaryType9RunAwayProductionOutcome;
 using Stage = OrdinaryType9RunAwayProductionStage;
@@ -37,20 +38,20 @@ using Stage = OrdinaryType9RunAwayProductionStage;
 inline constexpr std::uint16_t PERSON_RUN_AWAY_SOUND = 85;
 
 // The tick's result: the owner, kept for the next frame (none: the person
-// left it), the owner of the root the person goes on under (a Wander owner,
-// or a Go To Job owner once the hand-off applied that root), the outcome and
-// the person's id.
+// left it), the root owner the person goes on under (a Wander owner, or the
+// current task of a root the hand-off applied, whose own owner runs it from
+// now on), the outcome and the person's id.
 struct OrdinaryType9RunAwayOwnerTick {
   std::optional<OrdinaryType9RunAwayProductionOwner> owner;
   std::optional<OrdinaryType9WanderProductionOwner> wander_successor;
-  std::optional<OrdinaryType9GoToJobProductionOwner> go_to_job_successor;
+  std::optional<OrdinaryType9CurrentTaskAuthority> successor;
   Outcome outcome;
   std::uint32_t entity_id = 0;
 };
 
 OrdinaryType9RunAwayOwnerTick tick_ordinary_type9_run_away_owner_with_random_and_allocators(
     OrdinaryType9RunAwayProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
-    qel_formats::world_random::WorldRandom& random);
+    qel_formats::world_random::WorldRandom& random, const WanderRootOutlets& outlets = {});
 
 // --- the owner's operations ---------------------------------------------------
 
@@ -169,6 +170,6 @@ RunAwayPass run_pass(entity::EntityManager& store, entity::Entity& person,
 // the hand-off.
 OrdinaryType9RunAwayOwnerTick continue_ordinary_type9_run_away_root_transition_with_allocators(
     OrdinaryType9RunAwayProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
-    qel_formats::world_random::WorldRandom& random);
+    qel_formats::world_random::WorldRandom& random, const WanderRootOutlets& outlets = {});
 
 }  // namespace qel_game::ordinary_type9_run_away_production

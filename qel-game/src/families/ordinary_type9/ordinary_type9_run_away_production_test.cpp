@@ -153,23 +153,80 @@ TEST(OrdinaryType9RunAwayProduction, ARetainedWanderPlanIsAppliedInPlace) {
   ASSERT_TRUE(next.outcome.continuation);
 }
 
-TEST(OrdinaryType9RunAwayProduction, ARetainedGoToJobPlanEndsTheOwnerWithARootContinuation) {
+// A plan for a root the Run Away production does not run is handed to a
+// Wander owner, whose retry applies it at once: the person then runs that
+// root under its own owner, built from its current task.
+TEST(OrdinaryType9RunAwayProduction, ARetainedGoToJobOrAttractPlanEndsTheOwnerWithARootContinuation) {
+  using WanderKind = OrdinaryType9WanderProductionOutcome::Kind;
+  using Runtime = entity::OrdinaryType9SelectedRuntimeKind;
+  const struct {
+    std::uint8_t class_id;
+    WanderKind published;
+    Runtime runtime;
+  } cases[] = {{54, WanderKind::RootGoToJobPublished, Runtime::GoToJobPublished},
+               {45, WanderKind::RootAttractAttentionPublished, Runtime::AttractAttentionPublished}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int{c.class_id});
+    RunningPerson p(0, true);
+    // The player comes near once the person runs away.
+    testkit::PersonWorld near;
+    p.store.append_live_entity(std::move(near.add_other(4, 1, X - 0x0100, Z + 0x0EFF)));
+    ASSERT_TRUE(retain_transition(p, c.class_id));
+    qel_formats::world_random::WorldRandom random{3};
+    auto ticked = p.tick(random);
+    EXPECT_FALSE(ticked.owner);
+    EXPECT_EQ(ticked.outcome.kind, Kind::RootContinuation)
+        << "outcome " << ticked.outcome.code() << " " << ticked.outcome.block_detail;
+    EXPECT_EQ(ticked.outcome.code(), 37u);
+    ASSERT_TRUE(ticked.outcome.continuation);
+    EXPECT_EQ(ticked.outcome.continuation->kind, c.published)
+        << "block " << static_cast<int>(ticked.outcome.continuation->block) << " drop " << static_cast<int>(ticked.outcome.continuation->drop) << " ("
+        << ticked.outcome.continuation->block_detail << ")";
+    EXPECT_FALSE(ticked.wander_successor) << "the Wander owner ends once the root stands";
+    ASSERT_TRUE(ticked.successor) << "the person goes on under its next root's owner";
+    EXPECT_EQ(ticked.successor->kind, c.runtime);
+    EXPECT_EQ(p.person().type9_selected_runtime_kind, c.runtime);
+    EXPECT_EQ(p.person().state_flags.value & 0x4u, 0x4u) << "the frame's body basis was published";
+  }
+}
+
+// A root the retry cannot apply yet stays parked in the Wander owner, which
+// retries it on its own ticks.
+TEST(OrdinaryType9RunAwayProduction, AHandedOverTransitionTheRetryRefusesStaysParkedInTheWanderOwner) {
   RunningPerson p(0, true);
   ASSERT_TRUE(retain_transition(p, 54));
+  // The frozen frame saw the person's animation otherwise than it stands.
+  const auto* animation = p.person().actor_animation_runtime.known_value();
+  actor_animation::ActorAnimationController seen = animation != nullptr && *animation ? **animation : actor_animation::ActorAnimationController{};
+  seen.phase += 1;
+  p.owner.dispatcher_continuation->animation = seen;
   qel_formats::world_random::WorldRandom random{3};
   auto ticked = p.tick(random);
   EXPECT_FALSE(ticked.owner);
-  EXPECT_EQ(ticked.outcome.kind, Kind::RootContinuation)
-      << "outcome " << ticked.outcome.code() << " " << ticked.outcome.block_detail;
-  EXPECT_EQ(ticked.outcome.code(), 37u);
   ASSERT_TRUE(ticked.outcome.continuation);
-  EXPECT_TRUE(ticked.wander_successor || ticked.go_to_job_successor) << "the person goes on under its next root";
-  if (ticked.wander_successor) {
-    EXPECT_EQ(ticked.outcome.continuation->kind, OrdinaryType9WanderProductionOutcome::Kind::Blocked);
-    EXPECT_TRUE(ticked.wander_successor->parked) << "the transition waits parked in the Wander owner";
-  } else {
-    EXPECT_EQ(ticked.outcome.continuation->kind, OrdinaryType9WanderProductionOutcome::Kind::RootGoToJobPublished);
-  }
+  EXPECT_EQ(ticked.outcome.continuation->kind, OrdinaryType9WanderProductionOutcome::Kind::Blocked);
+  EXPECT_EQ(ticked.outcome.continuation->block,
+            ordinary_type9_wander_production::OrdinaryType9WanderProductionBlock::RootPredecessorActorAnimationChanged);
+  ASSERT_TRUE(ticked.wander_successor);
+  ASSERT_TRUE(ticked.wander_successor->parked);
+  EXPECT_TRUE(ticked.wander_successor->parked->transition.plan) << "the plan stays for the next retry";
+  EXPECT_EQ(random.state, 3u) << "nothing drawn";
+
+  // Seen as it stands: the Wander owner's own tick applies the root.
+  ticked.wander_successor->parked = std::make_shared<const ordinary_type9_wander_production::OrdinaryType9WanderParkedRootTransition>(
+      [&] {
+        auto parked = *ticked.wander_successor->parked;
+        parked.evidence.animation = animation != nullptr ? *animation : std::nullopt;
+        return parked;
+      }());
+  const SchedulerFrameContext frame{20000, {}, &p.w.terrain};
+  auto retried = ordinary_type9_wander_production::tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
+      std::move(*ticked.wander_successor), p.store, frame, random);
+  EXPECT_EQ(retried.outcome.kind, OrdinaryType9WanderProductionOutcome::Kind::RootGoToJobPublished)
+      << "block " << static_cast<int>(retried.outcome.block);
+  EXPECT_FALSE(retried.owner);
+  ASSERT_TRUE(retried.successor);
+  EXPECT_EQ(retried.successor->kind, entity::OrdinaryType9SelectedRuntimeKind::GoToJobPublished);
 }
 
 TEST(OrdinaryType9RunAwayProduction, AChangedDriveKeepsTheRetainedPlan) {

@@ -29,8 +29,16 @@ sched::FamilyTickResult OrdinaryType9WanderFamily::tick(entity::EntityManager& s
     return sched::family_tick_result<WANDER_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
   }
   const SchedulerFrameContext frame{context.frame_micros, {context.tick, 0}, context.terrain};
+  const std::uint64_t frame_token = held->frame_token;
+  const std::uint64_t next_transaction_id = held->next_transaction_id;
   OrdinaryType9WanderOwnerTick ticked = tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
-      std::move(*held), store, frame, context.world_fx->random);
+      std::move(*held), store, frame, context.world_fx->random, {context.receipt_sink, context.world_fx});
+  if (ticked.successor) {
+    // A parked transition applied another root: its own owner runs it on.
+    return {sched::SpecializedActorTaskOwner::from_current_type9(std::move(*ticked.successor), frame_token, id,
+                                                                 next_transaction_id),
+            sched::SpecializedActorTaskProductionOutcome::make<WANDER_FAMILY>(wf_common_outcome(ticked.outcome))};
+  }
   return sched::family_tick_result<WANDER_FAMILY>(std::move(ticked.owner), wf_common_outcome(ticked.outcome));
 }
 

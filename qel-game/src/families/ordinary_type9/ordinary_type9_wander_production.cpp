@@ -5,7 +5,14 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
 #include "qel_game/families/common/search_attack.hpp"
+#include "qel_game/families/ordinary_type9/go_to_job.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_production.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_attract_attention_application.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_run_away_application.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_run_away_production.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_live.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
 #include "qel_game/population/environment.hpp"
@@ -212,7 +219,10 @@ OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner ow
     continuation.pass.metadata = nullptr;
     continuation.pass.topology.reset();
     const std::uint32_t detail = (**dispatched).block.preflight_error;
-    const Block block = park_deferred_root_transition(owner, std::move(**dispatched), continuation, input);
+    // A plan made in the pass binds the predecessor as it stands now.
+    const OrdinaryType9WanderParkedEvidence evidence =
+        (**dispatched).plan ? parked_evidence_of(*person) : OrdinaryType9WanderParkedEvidence{};
+    const Block block = park_deferred_root_transition(owner, std::move(**dispatched), continuation, input, evidence);
     return wp_block(std::move(owner), block, detail);
   }
   if (completed) return wp_publish_post_task_basis(std::move(owner), store, input, applied);
@@ -390,14 +400,15 @@ void consume_visit_for_player_contact(OrdinaryType9WanderProductionOwner& owner)
 
 OrdinaryType9WanderProductionBlock park_deferred_root_transition(
     OrdinaryType9WanderProductionOwner& owner, selected_wander_root_transition::OrdinaryType9WanderDeferredRootTransition deferred,
-    OrdinaryType9WanderDispatcherContinuation continuation, const PostTaskBasisInput& input) {
+    OrdinaryType9WanderDispatcherContinuation continuation, const PostTaskBasisInput& input,
+    OrdinaryType9WanderParkedEvidence evidence) {
   const auto block = static_cast<Block>(deferred.block.kind);
   // Not resumable: a reselection drew its word and failed, so the same
   // transition cannot be replayed; the records stay for what reads them.
   owner.state = {deferred.flag == 1 ? StateKind::RootTransitionPending : StateKind::CallbackFailurePending,
                  deferred.flag == 1 ? input : PostTaskBasisInput{}};
   owner.parked = std::make_shared<const OrdinaryType9WanderParkedRootTransition>(
-      OrdinaryType9WanderParkedRootTransition{std::move(deferred), continuation});
+      OrdinaryType9WanderParkedRootTransition{std::move(deferred), continuation, std::move(evidence)});
   return block;
 }
 
@@ -477,7 +488,7 @@ OrdinaryType9WanderOwnerTick resume_deferred_root_dispatcher(OrdinaryType9Wander
 
 OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
     OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
-    qel_formats::world_random::WorldRandom& random) {
+    qel_formats::world_random::WorldRandom& random, const WanderRootOutlets& outlets) {
   const std::uint32_t id = owner.entity_id;
   const entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return wp_drop(id, Drop::EntityUnavailable);
@@ -493,14 +504,374 @@ OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_al
       }
       break;
     case StateKind::RootTransitionPending:
-      // A parked root transition waits for its retry.
-      return wp_block(std::move(owner), Block::RootTransitionPending);
+      return retry_parked_root_transition(std::move(owner), store, frame, random, outlets);
     case StateKind::CallbackFailurePending:
       return wp_block(std::move(owner), Block::CallbackFailurePending);
     case StateKind::Ready:
       break;
   }
   return wp_main_frame(std::move(owner), store, frame, random);
+}
+
+// --- the retry of a parked root transition ----------------------------------------
+
+namespace {
+
+namespace wander_app = ordinary_type9_root_wander_application;
+namespace run_away_app = ordinary_type9_root_run_away_application;
+namespace job_app = ordinary_type9_root_go_to_job_application;
+namespace attract_app = ordinary_type9_root_attract_attention_application;
+namespace reselection = ordinary_type9_root_reselection;
+using Parked = OrdinaryType9WanderParkedRootTransition;
+
+constexpr std::uint8_t WANDER_CLASS = 6;
+constexpr std::uint8_t RUN_AWAY_CLASS = 10;
+constexpr std::uint8_t ATTRACT_ATTENTION_CLASS = 45;
+constexpr std::uint8_t GO_TO_JOB_CLASS = 54;
+
+std::array<std::uint32_t, 2> wr_axis_words(const entity_collision_state::CommonAxisDescriptor& axis) {
+  return {static_cast<std::uint32_t>(axis.strict_axis_limit_raw), axis.raw_word_at_0x04};
+}
+
+// The parked record with `change` made to a copy of it (the owner's record
+// may be shared with a fork).
+template <class Change>
+void wr_repark(OrdinaryType9WanderProductionOwner& owner, Change&& change) {
+  Parked parked = *owner.parked;
+  change(parked);
+  owner.parked = std::make_shared<const Parked>(std::move(parked));
+}
+
+// Given up: the retry cannot be replayed once the reselection drew a word.
+OrdinaryType9WanderOwnerTick wr_give_up(OrdinaryType9WanderProductionOwner owner, Block block, std::uint32_t detail) {
+  wr_repark(owner, [](Parked& parked) {
+    parked.evidence = {};
+    parked.transition.plan.reset();
+  });
+  return wp_freeze(std::move(owner), block, detail);
+}
+
+// The same drive as the one the plan was made with: the drawn target speed
+// counts only while the drive is resolved (phase 0).
+bool wr_same_drive(const entity::SubAPropulsionRuntime& expected, const entity::SubAPropulsionRuntime& actual) {
+  return expected.phase == actual.phase && (expected.phase != 0 || expected.target_speed_raw == actual.target_speed_raw) &&
+         expected.direction_multiplier == actual.direction_multiplier &&
+         expected.drive_scale_percent == actual.drive_scale_percent;
+}
+
+// The request the transition rests on still describes the person: a Run Away
+// root's, a Wander task's, or none (an Attract Attention end, which rests on
+// the owner's authority alone). Empty when it holds.
+std::optional<OrdinaryType9WanderOwnerTick> wr_request_check(OrdinaryType9WanderProductionOwner& owner,
+                                                             const entity::Entity& person) {
+  const Parked& parked = *owner.parked;
+  const bool from_wander_task = parked.transition.attract_origin == 0;
+  bool holds = true;
+  if (parked.evidence.run_away_request) {
+    holds = ordinary_type9_run_away_production::authenticates_root_transition(person, *parked.evidence.run_away_request);
+  } else if (from_wander_task) {
+    holds = authenticates_root_transition_parts(person.id, false, person.actor_tasks, person.type9_pending_initial_selection,
+                                                person.type9_selected_runtime_kind, person.behavior_context,
+                                                parked.transition.request);
+  } else if (!post_task_owner_authority_authenticates(owner, person)) {
+    return wp_drop(owner.entity_id, Drop::RootPublicationMismatch);
+  }
+  if (holds && owner.authority &&
+      !ordinary_type9_current_task::authenticates_retained_entity(
+          ordinary_type9_current_task::OrdinaryType9ProductionAuthority{*owner.authority}, person)) {
+    holds = false;
+  }
+  if (!holds) return wp_block(std::move(owner), Block::RootTransitionRequestChanged);
+  return std::nullopt;
+}
+
+// The root the person ran before, by its selected components.
+wander_app::OrdinaryType9RootPredecessorKind wr_predecessor_kind(entity::OrdinaryType9SelectedRuntimeKind kind) {
+  using K = entity::OrdinaryType9SelectedRuntimeKind;
+  using P = wander_app::OrdinaryType9RootPredecessorKind;
+  switch (kind) {
+    case K::RunAwayAcquiringPublished:
+    case K::RunAwayFleeingPublished: return P::RunAway;
+    case K::GoToJobPublished: return P::GoToJob;
+    case K::AttractAttentionPublished:
+    case K::AttractAttentionTargetRoutePublished: return P::AttractAttention;
+    case K::Carried: return P::Carrying;
+    default: return P::Wander;
+  }
+}
+
+// The outcome of a root applied by the retry.
+Outcome wr_published(Kind kind, std::uint32_t id, std::uint32_t target_id = 0, std::int32_t speed = 0) {
+  Outcome o = Outcome::of(kind, id);
+  o.target_id = target_id;
+  o.constructor_speed_raw = speed;
+  return o;
+}
+
+// A root other than Wander stands: the frame's basis is published and its
+// motion committed, and the person goes on under its new root's own owner.
+OrdinaryType9WanderOwnerTick wr_hand_on(OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store,
+                                        Outcome outcome,
+                                        ordinary_type9_current_task::OrdinaryType9CompletedNativeVisit completed =
+                                            ordinary_type9_current_task::OrdinaryType9PlainCompletion{}) {
+  const std::uint32_t id = owner.entity_id;
+  entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) qel_core::fatal_stop("authenticated selected actor remains live");
+  const PostTaskBasisInput input = owner.state.input;
+  if (!post_task_basis_input_authenticates(input, *person)) return wp_drop(id, Drop::PostTaskFrameMismatch);
+  const bool attract = std::holds_alternative<OrdinaryType9AttractInitialOwners>(completed);
+  auto successor = ordinary_type9_current_task::from_completed_native_visit(*person, std::move(completed));
+  if (!successor) return wp_drop(id, Drop::RootPublicationMismatch);
+  // An Attract Attention graph goes on under an Attract Attention owner.
+  if (attract) successor->attract_continuation = OrdinaryType9AttractCompleted{};
+  publish_person_body_basis(*person, input);
+  entity::commit_known_common_master_motion(*person, input.callback_elapsed_micros);
+  return {std::nullopt, outcome, std::move(*successor)};
+}
+
+// A root whose initializer fell back: the person runs no task, and this
+// owner holds it by that fallback's facts.
+OrdinaryType9WanderOwnerTick wr_fallback(OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store,
+                                         Outcome outcome) {
+  const std::uint32_t id = owner.entity_id;
+  const entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) qel_core::fatal_stop("authenticated selected actor remains live");
+  if (person->behavior_context.known_value() == nullptr || !*person->behavior_context.known_value()) {
+    qel_core::fatal_stop("internal error: entered unreachable code: initializer fallback publishes a resolved context");
+  }
+  if (!person->type9_pending_initial_selection) qel_core::fatal_stop("initializer fallback retains selected-component custody");
+  if (person->actor_common_axis.known_value() == nullptr) {
+    qel_core::fatal_stop("internal error: entered unreachable code: initializer fallback retains actor-axis custody");
+  }
+  const auto* drive = person->propulsion_runtime.known_value();
+  if (drive == nullptr || !*drive) {
+    qel_core::fatal_stop("internal error: entered unreachable code: initializer fallback retains Sub-A custody");
+  }
+  OrdinaryType9InitializerFallbackPublication fallback;
+  fallback.entity_id = id;
+  fallback.context = person->behavior_context;
+  fallback.selected_components = *person->type9_pending_initial_selection;
+  fallback.sub_a = **drive;
+  owner.parked.reset();
+  owner.root_publication = OrdinaryType9WanderRootPublication{fallback};
+  const PostTaskBasisInput input = owner.state.input;
+  return wp_publish_post_task_basis(std::move(owner), store, input, outcome);
+}
+
+// The chosen root applied (the plan is consumed, applied or not, so that a
+// retry after a refusal plans again).
+OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store,
+                                      const SchedulerFrameContext& frame, qel_formats::world_random::WorldRandom& random,
+                                      const WanderRootOutlets& outlets, std::uint8_t class_id) {
+  const std::uint32_t id = owner.entity_id;
+  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[PERSON_TYPE];
+  reselection::OrdinaryType9RootReselectionPlan plan = std::move(*owner.parked->transition.plan);
+  const OrdinaryType9WanderParkedEvidence evidence = owner.parked->evidence;
+  wr_repark(owner, [](Parked& parked) { parked.transition.plan.reset(); });
+  entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) qel_core::fatal_stop("authenticated selected actor remains live");
+  const wander_app::ExpectedTaskVisits visits = wander_app::task_visits_of(person->actor_tasks);
+  const auto runtime_kind = person->type9_selected_runtime_kind.value_or(entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished);
+  const wander_app::OrdinaryType9RootPredecessorKind predecessor = wr_predecessor_kind(runtime_kind);
+  const entity::SubAPropulsionRuntime& sub_a = *evidence.sub_a;
+  entity_collision_state::CommonAxisDescriptor axis{};
+  if (evidence.common_axis) {
+    axis.strict_axis_limit_raw = static_cast<decltype(axis.strict_axis_limit_raw)>((*evidence.common_axis)[0]);
+    axis.raw_word_at_0x04 = (*evidence.common_axis)[1];
+  }
+
+  switch (class_id) {
+    case RUN_AWAY_CLASS: {
+      const auto* sound = metadata.run_away_sound_id.known_value();
+      const auto* period = metadata.run_away_sound_period_raw.known_value();
+      if (sound == nullptr || period == nullptr || !*sound) return wp_block(std::move(owner), Block::AuthoredRunAwayAudioUnresolved);
+      if (**sound != selected_wander_root_transition::PERSON_RUN_AWAY_SOUND || *period != 0) {
+        return wp_block(std::move(owner), Block::AuthoredRunAwayAudioMismatch, std::uint32_t{**sound} | *period << 16);
+      }
+      auto applied = run_away_app::apply_ordinary_type9_root_run_away_from_predecessor(
+          *person, metadata, std::move(plan), visits, sub_a, {predecessor, axis}, random);
+      if (!applied) {
+        return wp_block(std::move(owner), Block::RootRunAwayPreflight, static_cast<std::uint32_t>(applied.error().error.kind));
+      }
+      if (const auto* published = std::get_if<run_away_app::OrdinaryType9RootRunAwayPublished>(&*applied)) {
+        const std::int32_t speed =
+            published->constructors_by_phase[0] ? published->constructors_by_phase[0]->sub_a_target_speed_raw : 0;
+        return wr_hand_on(std::move(owner), store, wr_published(Kind::RootRunAwayPublished, id, 0, speed));
+      }
+      return wr_fallback(std::move(owner), store, Outcome::of(Kind::RootRunAwayInitializerFallbackPublished, id));
+    }
+    case ATTRACT_ATTENTION_CLASS: {
+      // A person handed over from a Run Away root has its animation taken now.
+      OrdinaryType9WanderParkedEvidence recorded = evidence;
+      if (recorded.run_away_request && !recorded.animation) {
+        if (const auto* animation = person->actor_animation_runtime.known_value(); animation != nullptr && *animation) {
+          recorded.animation = **animation;
+        }
+      }
+      if (!recorded.animation) {
+        wr_repark(owner, [&](Parked& parked) { parked.evidence = recorded; });
+        return wp_block(std::move(owner), Block::RootPredecessorActorAnimationUnavailable);
+      }
+      const attract_app::OrdinaryType9AttractAttentionPredecessorEvidence attract{
+          visits, axis, sub_a, *recorded.animation, attract_app::predecessor_kind_of(runtime_kind)};
+      ordinary_type9_attract_attention_production::RootSounds sounds;
+      ordinary_type9_attract_attention_production::AttractRootDelivery delivery(outlets.receipt_sink, sounds);
+      auto applied = attract_app::apply_ordinary_type9_root_attract_attention_from_predecessor(*person, metadata, std::move(plan),
+                                                                                               attract, random, delivery);
+      if (auto* refused = std::get_if<attract_app::OrdinaryType9RootAttractAttentionApplicationFailure>(&applied)) {
+        wr_repark(owner, [&](Parked& parked) { parked.evidence = recorded; });
+        return wp_block(std::move(owner), Block::RootAttractAttentionPreflight, static_cast<std::uint32_t>(refused->error.kind));
+      }
+      const auto* published = std::get_if<attract_app::OrdinaryType9RootAttractAttentionPublished>(&applied);
+      const auto& effects = published != nullptr
+                                ? published->effects
+                                : std::get<attract_app::OrdinaryType9RootAttractAttentionInitializerFallbackPublished>(applied).effects;
+      if (effects.positional_sound) delivery.positional_sound(*effects.positional_sound);
+      if (outlets.fx != nullptr) ordinary_type9_attract_attention_production::commit_attract_attention_root_sounds(*outlets.fx, std::move(sounds));
+      if (published != nullptr) {
+        OrdinaryType9AttractInitialOwners graph;
+        graph.entity_id = id;
+        graph.primary_task_id = published->cue.primary_task_id;
+        graph.cue_task_id = published->cue.visit.task_id;
+        graph.candidate_task_id = published->cue.secondary_task_id;
+        if (published->candidate) graph.candidate = OrdinaryType9AttractCandidateRecord{id, published->candidate->visit.task_id};
+        return wr_hand_on(std::move(owner), store, Outcome::of(Kind::RootAttractAttentionPublished, id), graph);
+      }
+      return wr_fallback(std::move(owner), store, Outcome::of(Kind::RootAttractAttentionInitializerFallbackPublished, id));
+    }
+    case GO_TO_JOB_CLASS: {
+      std::vector<go_to_job::GoToJobCandidateEvidence> jobs;
+      jobs.reserve(store.entities().size());
+      for (const entity::Entity& e : store.entities()) jobs.push_back(go_to_job::go_to_job_candidate_evidence(e));
+      auto applied = job_app::apply_ordinary_type9_root_go_to_job_from_predecessor(*person, metadata, std::move(plan), visits,
+                                                                                  axis, sub_a, jobs, predecessor, random);
+      if (!applied) {
+        return wp_block(std::move(owner), Block::RootGoToJobPreflight, static_cast<std::uint32_t>(applied.error().error.kind));
+      }
+      if (const auto* published = std::get_if<job_app::OrdinaryType9RootGoToJobPublication>(&*applied)) {
+        return wr_hand_on(std::move(owner), store,
+                          wr_published(Kind::RootGoToJobPublished, id, published->target_id,
+                                       published->constructor.sub_a_target_speed_raw));
+      }
+      const auto& failure = std::get<job_app::OrdinaryType9GoToJobInitializerFailure>(*applied);
+      Outcome outcome = wr_published(Kind::RootGoToJobInitializerFallbackPublished, id, failure.target_id);
+      outcome.failure_entry = failure.action_index;
+      return wr_fallback(std::move(owner), store, outcome);
+    }
+    default: break;
+  }
+  auto applied = wander_app::apply_ordinary_type9_root_wander(*person, metadata, std::move(plan), visits, random);
+  if (!applied) {
+    return wp_block(std::move(owner), Block::RootWanderPreflight, static_cast<std::uint32_t>(applied.error().error.kind));
+  }
+  ResumedRootCompletion completion{{selected_wander_root_transition::WanderNextRoot::Wander, false},
+                                   OrdinaryType9WanderRootPublication{applied->owner},
+                                   applied->evidence,
+                                   0};
+  return resume_deferred_root_dispatcher(std::move(owner), store, frame, random, std::move(completion));
+}
+
+}  // namespace
+
+OrdinaryType9WanderParkedEvidence parked_evidence_of(const entity::Entity& person) {
+  OrdinaryType9WanderParkedEvidence evidence;
+  if (const auto* drive = person.propulsion_runtime.known_value(); drive != nullptr && *drive && (**drive).phase <= 1) {
+    evidence.sub_a = **drive;
+  }
+  if (const auto* axis = person.actor_common_axis.known_value()) evidence.common_axis = wr_axis_words(*axis);
+  if (const auto* animation = person.actor_animation_runtime.known_value(); animation != nullptr && *animation) {
+    evidence.animation = **animation;
+  }
+  return evidence;
+}
+
+OrdinaryType9WanderOwnerTick retry_parked_root_transition(OrdinaryType9WanderProductionOwner owner,
+                                                          entity::EntityManager& store,
+                                                          const SchedulerFrameContext& frame,
+                                                          qel_formats::world_random::WorldRandom& random,
+                                                          const WanderRootOutlets& outlets) {
+  const std::uint32_t id = owner.entity_id;
+  // 1. The person under the owner's lease.
+  entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) return wp_drop(id, Drop::EntityUnavailable);
+  if (store.actor_lease(id) != owner.frame_token) return wp_drop(id, Drop::ActorLeaseChanged);
+  if (owner.state.kind != StateKind::RootTransitionPending) return wp_block(std::move(owner), Block::RootTransitionPending);
+  if (!owner.parked) return wp_block(std::move(owner), Block::RootDispatcherContinuationUnavailable);
+  // 2. The type row.
+  if (store.type_metadata.size() <= PERSON_TYPE) return wp_block(std::move(owner), Block::RuntimeMetadataUnavailable);
+  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[PERSON_TYPE];
+  // 3. The request.
+  if (auto refused = wr_request_check(owner, *person)) return std::move(*refused);
+  // 4. The frame's basis.
+  if (!post_task_basis_input_authenticates(owner.state.input, *person)) return wp_drop(id, Drop::PostTaskFrameMismatch);
+  // 5. The frozen pass names the person and may be resumed.
+  if (owner.parked->continuation.pass.entity_id != id || owner.parked->transition.flag != 1) {
+    return wp_block(std::move(owner), Block::RootDispatcherContinuationMismatch);
+  }
+  // 6. The predecessor's drive.
+  const auto* drive = person->propulsion_runtime.known_value();
+  if (drive == nullptr || !*drive || (**drive).phase > 1) return wp_block(std::move(owner), Block::RootPredecessorSubAUnavailable);
+  if (const auto& recorded = owner.parked->evidence.sub_a) {
+    if (!wr_same_drive(*recorded, **drive)) {
+      return wp_block(std::move(owner), Block::RootPredecessorSubAChanged, recorded->phase | (**drive).phase << 16);
+    }
+  } else if (owner.parked->transition.plan) {
+    return wp_block(std::move(owner), Block::RootPredecessorSubAUnavailable);
+  } else {
+    const entity::SubAPropulsionRuntime now = **drive;
+    wr_repark(owner, [&](Parked& parked) { parked.evidence.sub_a = now; });
+  }
+  // 7. The common axis, when recorded.
+  const auto* axis = person->actor_common_axis.known_value();
+  if (const auto& recorded = owner.parked->evidence.common_axis) {
+    if (axis == nullptr || wr_axis_words(*axis) != *recorded) {
+      return wp_block(std::move(owner), Block::RootPredecessorActorCommonAxisChanged, (*recorded)[0]);
+    }
+  }
+  // 8. The animation, when recorded.
+  if (const auto& recorded = owner.parked->evidence.animation) {
+    const auto* animation = person->actor_animation_runtime.known_value();
+    if (animation == nullptr || !*animation || **animation != *recorded) {
+      return wp_block(std::move(owner), Block::RootPredecessorActorAnimationChanged);
+    }
+  }
+  // 9. The plan, made now when none is kept.
+  if (!owner.parked->transition.plan) {
+    const auto& transition = owner.parked->transition;
+    if (intro2_type9::candidate(*person) != transition.facts.own) {
+      return wp_block(std::move(owner), Block::RootTransitionRequestChanged);
+    }
+    if (!person->active_model) return wp_block(std::move(owner), Block::ActiveModelUnavailable);
+    std::vector<intro2_type9::Candidate> candidates = transition.snapshots;
+    const auto own = std::ranges::find(candidates, id, &intro2_type9::Candidate::id);
+    if (own == candidates.end()) return wp_block(std::move(owner), Block::RootTransitionRequestChanged);
+    *own = intro2_type9::candidate(*person);
+    std::uint64_t draws = 0;
+    auto plan = reselection::plan_ordinary_type9_root_reselection(
+        {*own, person->behavior_context, metadata, candidates, person->active_model}, {random, draws},
+        std::move(candidates));
+    if (!plan) {
+      const auto code = static_cast<std::uint32_t>(plan.error().code);
+      if (draws != 0) return wr_give_up(std::move(owner), Block::RootReselection, code);
+      return wp_block(std::move(owner), Block::RootReselection, code);
+    }
+    wr_repark(owner, [&](Parked& parked) { parked.transition.plan = std::move(*plan); });
+  }
+  // 10. The chosen root.
+  const std::uint8_t class_id = ordinary_type9_run_away_production::detail::selected_class(*owner.parked->transition.plan);
+  if (class_id != WANDER_CLASS && class_id != RUN_AWAY_CLASS && class_id != ATTRACT_ATTENTION_CLASS &&
+      class_id != GO_TO_JOB_CLASS) {
+    return wp_block(std::move(owner), Block::UnsupportedRootSelection, class_id);
+  }
+  if (!owner.parked->evidence.sub_a) qel_core::fatal_stop("root planning binds the first resolved predecessor Sub-A");
+  // 11. Every root but Wander binds the common axis.
+  if (class_id != WANDER_CLASS && !owner.parked->evidence.common_axis) {
+    if (axis == nullptr) return wp_block(std::move(owner), Block::RootPredecessorActorCommonAxisUnavailable);
+    const std::array<std::uint32_t, 2> words = wr_axis_words(*axis);
+    wr_repark(owner, [&](Parked& parked) { parked.evidence.common_axis = words; });
+  }
+  // 12-14. The application, and the frame it finishes.
+  return wr_apply(std::move(owner), store, frame, random, outlets, class_id);
 }
 
 }  // namespace qel_game::ordinary_type9_wander_production

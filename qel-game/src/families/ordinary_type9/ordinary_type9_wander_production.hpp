@@ -20,9 +20,18 @@
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_owner_state.hpp"
+#include "qel_game/families/ordinary_type9/selected_run_away_adapter.hpp"
+#include "qel_game/scheduler/owners/ordinary_type9_current_task.hpp"
 #include "qel_game/families/ordinary_type9/selected_wander_adapter.hpp"
 #include "qel_game/families/ordinary_type9/selected_wander_root_transition.hpp"
 #include "qel_game/scheduler/owners/ordinary_type9_wander_production_owner.hpp"
+
+namespace qel_game::specialized_actor_task_production {
+class Type9ReceiptSink;
+}  // namespace qel_game::specialized_actor_task_production
+namespace qel_game::world_fx {
+struct WorldFx;
+}  // namespace qel_game::world_fx
 
 namespace qel_game::ordinary_type9_wander_production {
 
@@ -33,16 +42,26 @@ struct SchedulerFrameContext {
   const qel_formats::terrain::TerrainGrid* terrain = nullptr;  // the current level's
 };
 
+// Where a root a parked transition applies sends what it announces: an
+// Attract Attention root's text and its attention sound (none: not sent).
+struct WanderRootOutlets {
+  specialized_actor_task_production::Type9ReceiptSink* receipt_sink = nullptr;
+  world_fx::WorldFx* fx = nullptr;
+};
+
 // The tick's result: the owner, kept for the next frame (Continue) or
-// released (Finished), and the outcome.
+// released (Finished), and the outcome. A root other than Wander that a
+// parked transition applied goes on under that root's own owner, built from
+// `successor` (the person's current task).
 struct OrdinaryType9WanderOwnerTick {
   std::optional<OrdinaryType9WanderProductionOwner> owner;  // none: Finished
   OrdinaryType9WanderProductionOutcome outcome;
+  std::optional<OrdinaryType9CurrentTaskAuthority> successor{};
 };
 
 OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
     OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
-    qel_formats::world_random::WorldRandom& random);
+    qel_formats::world_random::WorldRandom& random, const WanderRootOutlets& outlets = {});
 
 // The scheduler gate alone: the frame's credited microseconds and whether
 // the callback is fresh, or the outcome that ends the tick. It may move the
@@ -145,9 +164,22 @@ struct OrdinaryType9WanderDispatcherContinuation {
   std::uint8_t resume_slot = 3;
 };
 
+// What the parked transition rests on beside its record: the request of
+// the Run Away root it came from (none: a Wander task's or an Attract
+// Attention end's), and the predecessor's evidence as it stood when the
+// plan was made (each absent until recorded).
+struct OrdinaryType9WanderParkedEvidence {
+  std::optional<selected_run_away_adapter::OrdinaryType9RunAwayRootTransitionRequest> run_away_request;
+  std::optional<entity::SubAPropulsionRuntime> sub_a;
+  std::optional<std::array<std::uint32_t, 2>> common_axis;
+  std::optional<actor_animation::ActorAnimationController> animation;
+  friend bool operator==(const OrdinaryType9WanderParkedEvidence&, const OrdinaryType9WanderParkedEvidence&) = default;
+};
+
 struct OrdinaryType9WanderParkedRootTransition {
   selected_wander_root_transition::OrdinaryType9WanderDeferredRootTransition transition;
   OrdinaryType9WanderDispatcherContinuation continuation;
+  OrdinaryType9WanderParkedEvidence evidence{};
 };
 
 // Parks `deferred` in the owner with the frame it stopped: a resumable
@@ -155,7 +187,27 @@ struct OrdinaryType9WanderParkedRootTransition {
 // input, any other leaves it failed. The answer is the transition's block.
 OrdinaryType9WanderProductionBlock park_deferred_root_transition(
     OrdinaryType9WanderProductionOwner& owner, selected_wander_root_transition::OrdinaryType9WanderDeferredRootTransition deferred,
-    OrdinaryType9WanderDispatcherContinuation continuation, const PostTaskBasisInput& input);
+    OrdinaryType9WanderDispatcherContinuation continuation, const PostTaskBasisInput& input,
+    OrdinaryType9WanderParkedEvidence evidence = {});
+
+// The evidence a parked transition keeps of the person it plans for: its
+// drive, its common-axis pair and its animation as they stand now.
+OrdinaryType9WanderParkedEvidence parked_evidence_of(const entity::Entity& person);
+
+// The retry of the parked transition, run on each tick while it waits: the
+// world is checked against what the transition rests on (its request, the
+// frame's basis, the frozen pass, the predecessor's drive, axis and
+// animation), the person's next root is planned when no plan is kept, and
+// the chosen root is applied. A Wander root finishes the parked frame under
+// this owner; a Run Away, Go To Job or Attract Attention root goes on under
+// its own owner, handed over in `successor` once the frame's basis is
+// published (an initializer fallback stays with this owner, running no
+// task). A check that fails keeps the transition parked with its block.
+OrdinaryType9WanderOwnerTick retry_parked_root_transition(OrdinaryType9WanderProductionOwner owner,
+                                                          entity::EntityManager& store,
+                                                          const SchedulerFrameContext& frame,
+                                                          qel_formats::world_random::WorldRandom& random,
+                                                          const WanderRootOutlets& outlets = {});
 
 // What the parked transition's application installed, as the resumed frame
 // reports it.

@@ -222,6 +222,14 @@ class SelectedRootRefusals {
 };
 
 // The services and the shared steps of the roots beside Wander.
+// Where a pass's search records come from when a step asks for them before
+// the pass built them (a watch a root published inside the pass).
+class SearchRecordSource {
+ public:
+  virtual ~SearchRecordSource() = default;
+  virtual std::span<const search_attack::SearchAttackCandidate> search_records() = 0;
+};
+
 template <class Derived, class E, class D>
 class SelectedRootAdapter : public SelectedRootRefusals<Derived, E, D> {
  public:
@@ -237,6 +245,7 @@ class SelectedRootAdapter : public SelectedRootRefusals<Derived, E, D> {
   std::uint32_t actor_id = 0;
   // The search records of the actors near the person, its own among them.
   std::span<const search_attack::SearchAttackCandidate> search_records;
+  SearchRecordSource* search_source = nullptr;
   std::span<const PersonNearbyActor> actors;
   PersonHandoffRecords records{};
   PersonCommonAxis actor_common_axis{};
@@ -252,7 +261,10 @@ class SelectedRootAdapter : public SelectedRootRefusals<Derived, E, D> {
   std::uint32_t next_random_word() { return random->next(); }
   RawPositionWords current_raw_position() const { return position; }
   std::uint32_t controlled_actor_id() const { return actor_id; }
-  std::span<const search_attack::SearchAttackCandidate> search_snapshot() const { return search_records; }
+  std::span<const search_attack::SearchAttackCandidate> search_snapshot() {
+    if (search_records.empty() && search_source != nullptr) search_records = search_source->search_records();
+    return search_records;
+  }
   std::expected<std::uint8_t, E> run_common_mover(ActorTaskId task_id, ActorTaskSlot slot,
                                                   WanderNearPrivateState& target, std::uint8_t mode) {
     return mover->run(task_id, slot, target, mode);

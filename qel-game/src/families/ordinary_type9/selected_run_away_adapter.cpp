@@ -154,7 +154,11 @@ search_attack::TargetAcquisitionCallbackResult SelectedRunAwayAdapter::fleeing_h
       .publication = records.publication,
       .position = position,
       .random = *random};
-  return ordinary_type9_fleeing_handoff::fleeing_handoff(parts, owner, threat);
+  auto accepted = ordinary_type9_fleeing_handoff::fleeing_handoff(parts, owner, threat);
+  // The handed-over marker is the selected components' kind byte: the person
+  // now runs its Run Away root's fleeing graph.
+  if (handed_over) person->type9_selected_runtime_kind = entity::OrdinaryType9SelectedRuntimeKind::RunAwayFleeingPublished;
+  return accepted;
 }
 
 SelectedRunAwayAdapter::Transition SelectedRunAwayAdapter::apply_root_transition(
