@@ -1103,6 +1103,8 @@ Bytes auxiliary_overlay(int number) {
       s.models = std::max({testkit::METEOR_MODEL_NUMBER, kType12Model, kLastType30FamilyModel, kType43Model}) -
                  kMeteorModelOverlayBase + 1;
       s.sphere_collision_models = {{testkit::METEOR_MODEL_NUMBER - kMeteorModelOverlayBase, kMeteorRadius}};
+      // A meteor rolls on the ground as high as it is big.
+      s.model_extents[testkit::METEOR_MODEL_NUMBER - kMeteorModelOverlayBase] = kMeteorRadius;
       // The rolling boulders' models stand as high as the boulders are big,
       // and meet the landscape as a sphere of that size, on which they roll.
       for (const std::uint16_t boulder : {qel_game::rolling_boulder::BOULDER_MODEL, qel_game::rolling_boulder::FLAGGED_BOULDER_MODEL}) {

@@ -272,16 +272,19 @@ NativeWeaponProductionOutcome tick_native_weapon_in_pass(SpecializedActorTaskSch
     return NativeWeaponProductionOutcome::dropped(id, kind);
   }
 
-  OwnerList& owners = scheduler.owners;
-  lend_owners(owners, context.current, context.next,
+  // The scheduler's list is borrowed as a plain vector only between its own
+  // operations: the tick's deaths and births go through the scheduler, whose
+  // list may drop owners and compact, so each walk of it borrows it afresh.
+  lend_owners(scheduler.owners, context.current, context.next,
               SpecializedActorTaskOwner::make<SpecializedActorTaskFamily::NativeWeapon>(owner));
   std::optional<std::array<std::optional<ActorTaskId>, 3>> armed_slots;
   const NativeWeaponProductionOutcome outcome =
-      WeaponTick(owner, kind, known.has_value(), owners, context, &scheduler).run(armed_slots);
+      WeaponTick(owner, kind, known.has_value(), scheduler.owners, context, &scheduler).run(armed_slots);
 
   if (outcome.kind == Kind::Advanced && armed_slots) {
     // The armed mine runs other tasks: its owners follow.
-    for (SpecializedActorTaskOwner& lent : owners) {
+    OwnerList& lent_owners = scheduler.owners;
+    for (SpecializedActorTaskOwner& lent : lent_owners) {
       if (auto* record = lent.get_if<SpecializedActorTaskFamily::NativeWeapon>(); record && record->entity_id == id) {
         *record = owner;
         record->task_slots = *armed_slots;
@@ -290,7 +293,7 @@ NativeWeaponProductionOutcome tick_native_weapon_in_pass(SpecializedActorTaskSch
   } else if (outcome.kind == Kind::Blocked) {
     scheduler.park_native_contact_prefix(store, id);
   }
-  return_lent_owners(owners, store, id, context.current, context.next);
+  return_lent_owners(scheduler.owners, store, id, context.current, context.next);
   return outcome;
 }
 

@@ -54,6 +54,12 @@ void OwnerList::swap(OwnerList& other) noexcept {
 }
 
 std::vector<SpecializedActorTaskOwner>& OwnerList::dense() const {
+#ifndef NDEBUG
+  // Checked builds: a list lent as a plain vector is borrowed afresh after
+  // the list's own operations; a borrow kept across them changes the slots
+  // behind the dead marks.
+  if (!stale_ && dead_.size() != slots_.size()) qel_core::fatal_stop("an owner list's dead marks follow its slots");
+#endif
   if (!stale_ && live_ != slots_.size()) rebuild();
   return slots_;
 }
