@@ -13,7 +13,7 @@
 
 namespace qel_game::specialized_actor_task_production::native_weapons {
 
-void lend_owners(OwnerList& owners, OwnerList& current, OwnerList& next, SpecializedActorTaskOwner owner) {
+void lend_owners(OwnerVector& owners, OwnerVector& current, OwnerVector& next, SpecializedActorTaskOwner owner) {
   owners.reserve(owners.size() + current.size() + next.size() + 1);
   for (auto& o : current) owners.push_back(std::move(o));
   for (auto& o : next) owners.push_back(std::move(o));
@@ -22,9 +22,9 @@ void lend_owners(OwnerList& owners, OwnerList& current, OwnerList& next, Special
   next.clear();
 }
 
-void return_lent_owners(OwnerList& owners, const entity::EntityManager& store, std::uint32_t current_entity_id,
-                        OwnerList& current, OwnerList& next) {
-  OwnerList lent;
+void return_lent_owners(OwnerVector& owners, const entity::EntityManager& store, std::uint32_t current_entity_id,
+                        OwnerVector& current, OwnerVector& next) {
+  OwnerVector lent;
   lent.swap(owners);
   std::unordered_map<std::uint32_t, std::size_t> index;
   const auto entities = store.entities();
@@ -61,7 +61,7 @@ entity::Entity& weapon_entity(entity::EntityManager& store, std::uint32_t id) {
 // receives the task slots of a mine armed during it.
 class WeaponTick {
  public:
-  WeaponTick(NativeEntityWeaponOwner& owner, EntityWeaponKind kind, bool kind_known, OwnerList& lent,
+  WeaponTick(NativeEntityWeaponOwner& owner, EntityWeaponKind kind, bool kind_known, OwnerVector& lent,
              NativeWeaponPassContext& context, SpecializedActorTaskScheduler* scheduler)
       : owner_(owner), kind_(kind), kind_known_(kind_known), lent_(lent), context_(context), scheduler_(scheduler) {}
 
@@ -81,7 +81,7 @@ class WeaponTick {
   NativeEntityWeaponOwner& owner_;
   EntityWeaponKind kind_;
   bool kind_known_;
-  OwnerList& lent_;
+  OwnerVector& lent_;
   NativeWeaponPassContext& context_;
   SpecializedActorTaskScheduler* scheduler_ = nullptr;
   bool prefix_committed_ = false;
@@ -283,7 +283,7 @@ NativeWeaponProductionOutcome tick_native_weapon_in_pass(SpecializedActorTaskSch
 
   if (outcome.kind == Kind::Advanced && armed_slots) {
     // The armed mine runs other tasks: its owners follow.
-    OwnerList& lent_owners = scheduler.owners;
+    OwnerVector& lent_owners = scheduler.owners;
     for (SpecializedActorTaskOwner& lent : lent_owners) {
       if (auto* record = lent.get_if<SpecializedActorTaskFamily::NativeWeapon>(); record && record->entity_id == id) {
         *record = owner;

@@ -53,19 +53,22 @@ class SpecializedActorTaskFamilyTable;
 
 namespace qel_game::specialized_actor_task_production::native_weapons {
 
-using OwnerList = std::vector<SpecializedActorTaskOwner>;
+// The scheduler's owners as the weapons' pass lends them: a plain vector,
+// borrowed from the scheduler's list for one call at a time (a borrow kept
+// across the list's own operations walks owners the list has dropped).
+using OwnerVector = std::vector<SpecializedActorTaskOwner>;
 
 // Appends the current list, the next list and then `owner` to the
 // scheduler's owner vector, in order; both lists are left empty.
-void lend_owners(OwnerList& owners, OwnerList& current, OwnerList& next, SpecializedActorTaskOwner owner);
+void lend_owners(OwnerVector& owners, OwnerVector& current, OwnerVector& next, SpecializedActorTaskOwner owner);
 
 // Takes every owner out of the scheduler's vector (leaving it empty) and puts
 // each, in vector order, on the next list when its entity stands at or before
 // `current_entity_id` in store order, else (later, gone, or the current
 // entity itself gone) on the current list. Of entities sharing an id the last
 // one counts.
-void return_lent_owners(OwnerList& owners, const entity::EntityManager& store, std::uint32_t current_entity_id,
-                        OwnerList& current, OwnerList& next);
+void return_lent_owners(OwnerVector& owners, const entity::EntityManager& store, std::uint32_t current_entity_id,
+                        OwnerVector& current, OwnerVector& next);
 
 // Where an entity stands, for a guided missile following it.
 struct GuidedMissilePosition {
@@ -146,7 +149,7 @@ struct Class49TerminalWorld {
   world_fx::WorldFx& world_fx;
   gameplay_notifications::GameplayNotifications& notifications;
   std::uint32_t tick = 0;
-  OwnerList& owners;
+  OwnerVector& owners;
   bool player_world = false;
   // What the death's own transaction works with: the scheduler that holds the
   // lent owners, its family table, the static damage and the player's world.
@@ -198,8 +201,8 @@ class NativeWeaponServices {
 // What the pass hands the weapon tick.
 struct NativeWeaponPassContext {
   entity::EntityManager& store;
-  OwnerList& current;
-  OwnerList& next;
+  OwnerVector& current;
+  OwnerVector& next;
   const resource_cache::ResourceCache& resource_cache;
   world_fx::WorldFx& world_fx;
   gameplay_notifications::GameplayNotifications& notifications;

@@ -83,8 +83,8 @@ struct WeaponPass {
   gameplay_notifications::GameplayNotifications notifications;
   testkit::NativeWeaponServicesDouble services;
   SpecializedActorTaskScheduler scheduler;
-  OwnerList current{testkit::stub_owner(Family::NativeType18, 3, 0), testkit::stub_owner(Family::NativeType18, 99, 0)};
-  OwnerList next{testkit::stub_owner(Family::NativeType18, 1, 0)};
+  OwnerVector current{testkit::stub_owner(Family::NativeType18, 3, 0), testkit::stub_owner(Family::NativeType18, 99, 0)};
+  OwnerVector next{testkit::stub_owner(Family::NativeType18, 1, 0)};
 
   explicit WeaponPass(Entity weapon = grenade()) {
     store = testkit::stub_store(LEASE, {testkit::stub_entity(1, 18), std::move(weapon), testkit::stub_entity(3, 18)});
@@ -98,7 +98,7 @@ struct WeaponPass {
     NativeWeaponPassContext context{store, current, next, cache, fx, notifications, false, FRAME, 10, services};
     return tick_native_weapon_in_pass(scheduler, owner ? *owner : owner_of(weapon()), context);
   }
-  std::vector<std::uint32_t> ids(const OwnerList& list) const {
+  std::vector<std::uint32_t> ids(const OwnerVector& list) const {
     std::vector<std::uint32_t> out;
     for (const auto& o : list) out.push_back(o.entity_id());
     return out;
@@ -391,9 +391,9 @@ TEST(NativeWeaponTick, GuidedMissileKeepsItsBasisAndMissingPhysicsStops) {
 }
 
 TEST(LentOwners, LendingKeepsOrderAndEmptiesBothLists) {
-  OwnerList owners{testkit::stub_owner(Family::NativeType18, 50, 0)};
-  OwnerList current{testkit::stub_owner(Family::NativeType18, 3, 0), testkit::stub_owner(Family::NativeType18, 4, 0)};
-  OwnerList next{testkit::stub_owner(Family::NativeType18, 1, 0)};
+  OwnerVector owners{testkit::stub_owner(Family::NativeType18, 50, 0)};
+  OwnerVector current{testkit::stub_owner(Family::NativeType18, 3, 0), testkit::stub_owner(Family::NativeType18, 4, 0)};
+  OwnerVector next{testkit::stub_owner(Family::NativeType18, 1, 0)};
   lend_owners(owners, current, next, testkit::stub_owner(Family::NativeType18, 2, 0));
   std::vector<std::uint32_t> ids;
   for (const auto& o : owners) ids.push_back(o.entity_id());
@@ -420,10 +420,10 @@ TEST(LentOwners, ReturnSortsByStorePlaceWithTheLastDuplicateCounting) {
     std::vector<Entity> entities;
     for (const auto id : c.store_ids) entities.push_back(testkit::stub_entity(id, 18));
     const entity::EntityManager store = testkit::stub_store(1, std::move(entities));
-    OwnerList owners;
+    OwnerVector owners;
     for (const std::uint32_t id : {1u, 4u, 3u, 2u, 77u, 1u})
       owners.push_back(testkit::stub_owner(Family::NativeType18, id, 0));
-    OwnerList current, next;
+    OwnerVector current, next;
     return_lent_owners(owners, store, c.current_entity, current, next);
     std::vector<std::uint32_t> got_next, got_current;
     for (const auto& o : next) got_next.push_back(o.entity_id());
@@ -442,7 +442,7 @@ TEST(NativeWeaponOwnerLookup, FirstMatchingOwnerWhoseTasksAreIdle) {
   stale_slots.task_slots[2] = 44;  // no such task
   entity::EntityManager store = testkit::stub_store(LEASE, {std::move(e)});
   testkit::NativeWeaponServicesDouble services;
-  const OwnerList owners{testkit::stub_owner(Family::NativeType18, WEAPON, 0),
+  const OwnerVector owners{testkit::stub_owner(Family::NativeType18, WEAPON, 0),
                          SpecializedActorTaskOwner::make<Family::NativeWeapon>(stale_slots),
                          SpecializedActorTaskOwner::make<Family::NativeWeapon>(good)};
   EXPECT_EQ(native_weapon_owner(owners, store, WEAPON, services), good);

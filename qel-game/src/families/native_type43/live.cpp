@@ -277,11 +277,9 @@ Type43Tick tick_type43(EntityManager& manager, const Type43Owner& owner, const T
     return blocked_tick(manager, owner, Type43Block::runtime("local unattached owner"), false);
   }
   if (manager.type_metadata.size() <= variant.entity_type) return blocked_tick(manager, owner, Type43Block::metadata(), false);
-  // The frame works on its own copy of the row, made into storage kept from
-  // frame to frame, so that the copy costs no allocation once it has grown.
-  static thread_local EntityTypeRuntimeMetadata frame_row;
-  frame_row = manager.type_metadata[variant.entity_type];
-  const EntityTypeRuntimeMetadata& metadata = frame_row;
+  // The type table is the level's, set when it was populated: the frame
+  // reads its row in place.
+  const EntityTypeRuntimeMetadata& metadata = manager.type_metadata[variant.entity_type];
   if (!native::authenticate_row_metadata(variant.type35, metadata)) {
     return blocked_tick(manager, owner, Type43Block::metadata(), false);
   }
