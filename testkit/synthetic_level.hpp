@@ -84,6 +84,17 @@ struct SyntheticLevel {
   // The air's drag, which slows every body that flies in the level; 0 leaves
   // the air without drag.
   std::uint32_t air_drag = 0;
+  // The level's wind: an oscillating one swings between its amplitude and
+  // its negation (each axis, raw units); the height cap bounds how much of a
+  // body's height above the ground upwind it feels; `above_sea` makes it blow
+  // on bodies above the sea level. Its drag is `air_drag`.
+  struct Wind {
+    std::uint32_t mode = 2;
+    std::int32_t height_cap = 0;
+    std::array<std::int16_t, 3> amplitude{};
+    bool above_sea = true;
+  };
+  std::optional<Wind> wind;
   // Made-up entity types of an odd index that steer all the same: they carry
   // the steering component without the drive the even ones have.
   std::set<std::size_t> steering_entries;

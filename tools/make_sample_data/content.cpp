@@ -534,6 +534,18 @@ void add_ground_family_world(SyntheticLevel& s) {
   for (std::size_t cx = 0x52; cx <= 0x5E; ++cx) {
     for (std::size_t cz = 0x7E; cz <= 0x83; ++cz) s.cell_heights[cx * 256 + cz] = kPatchStep;
   }
+  // The world is windy: a wind along x that swings each way and back every
+  // 8.4 s. West of the patch the ground falls away to a low step, so the
+  // type-43 actor by the patch's western edge stands in the wind whenever it
+  // blows east and is carried east until the patch shelters it; type 35 does
+  // not feel the wind.
+  constexpr std::uint32_t kWindyAirDrag = 300;
+  s.air_drag = kWindyAirDrag;
+  s.wind = testkit::SyntheticLevel::Wind{.height_cap = 192, .amplitude = {2048, 0, 0}};
+  constexpr std::int8_t kLeeStep = 2;
+  for (std::size_t cx = 0x44; cx < 0x52; ++cx) {
+    for (std::size_t cz = 0x7E; cz <= 0x83; ++cz) s.cell_heights[cx * 256 + cz] = kLeeStep;
+  }
   const std::size_t searchers = s.spawns;
   s.spawns += std::size(kSearchers);
   for (std::size_t i = 0; i < std::size(kSearchers); ++i) {

@@ -85,6 +85,9 @@ constexpr std::uint32_t kType43ProbeType = 43;
 constexpr std::int32_t kType43ProbeDx = 4 * 256;
 // The type-43 hit probe: the craft 4 world units short of that actor, facing it.
 constexpr std::uint16_t kType43HitProbeDistance = 4 * 256;
+// Low over the ground: the windy world's air holds a craft up, and from high
+// its shots would pass over the actor.
+constexpr std::int16_t kType43HitProbeHeight = 640;
 constexpr std::int32_t kGroundShootersProbeDx = -5 * 256;
 // The type-12 death probe: the craft as in the type-40 death probe, short of
 // world 31's first type-12 actor.
@@ -259,7 +262,7 @@ std::string type43_probe_start() {
 }
 
 std::string type43_hit_probe_start() {
-  return start_short_of_first(kType43ProbeType, kType40DeathProbeLevel, kType43HitProbeDistance);
+  return start_short_of_first(kType43ProbeType, kType40DeathProbeLevel, kType43HitProbeDistance, kType43HitProbeHeight);
 }
 
 std::string turret_probe_keys() {

@@ -259,6 +259,9 @@ std::expected<void, Type43Error> authenticate_birth_storage(const Entity& e, boo
   if (e.health_state.known_value() == nullptr || *e.health_state.known_value() != variant.health) return storage;
   const auto* buffer = e.shield_state.known_value();
   if (buffer == nullptr || static_cast<std::int32_t>(*buffer) != pre_health_buffer) return storage;
+  // A fresh actor is attached to nothing yet.
+  const auto* relation = e.attached_entity_handle.known_value();
+  if (relation == nullptr || relation->has_value()) return storage;
   if (e.capability_flags != variant.class_word || e.mass != variant.mass) return storage;
   if ((e.state_flags.known_mask & LIVING_FRAME_MASK) != LIVING_FRAME_MASK ||
       (e.state_flags.value & LIVING_FRAME_MASK) != LIVING_FRAME_BITS) {

@@ -103,6 +103,14 @@ TEST(Type43Birth, RefusesWhatIsNotItsOwnRecord) {
        },
        E::ComponentStorage},
       {"a pending basis", 43, [](Entity& e, Type43BirthInput&) { e.physical_body_matrix = 1; }, E::ComponentStorage},
+      {"a recent relation", 35, [](Entity& e, Type43BirthInput&) {
+         e.attached_entity_handle = entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(7u);
+       },
+       E::ComponentStorage},
+      {"an unresolved relation", 43, [](Entity& e, Type43BirthInput&) {
+         e.attached_entity_handle = entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::unresolved();
+       },
+       E::ComponentStorage},
       {"the living bits unset", 43, [](Entity& e, Type43BirthInput&) { e.state_flags.value &= ~0x40000u; },
        E::ComponentStorage},
   };

@@ -1,6 +1,7 @@
 // Types 43 and 35 in the real program: on world 31 of the sample, with the
 // craft started between them, both are born on their ground, both fire (type
-// 43 its shots, type 35 its meteors) and no drain stops; with the craft's gun
+// 43 its shots, type 35 its meteors), no drain stops and the world's wind
+// carries the type-43 actor along; with the craft's gun
 // held at the type-43 actor, its shots kill it and it leaves the world; each
 // run is the same every time, headless on a fixed step.
 #include <gtest/gtest.h>
@@ -58,6 +59,18 @@ TEST(Type43Probe, TheCraftNearTheSearchersIsShotAtTheSameEveryRun) {
     drained[type] = count_of(said, "Playing entity " + std::to_string(actor->id) + ": drained ");
     EXPECT_GT(drained[type], 0u) << "the actor fires";
   }
+  // The wind carries the type-43 actor off its place; type 35 stands where it was born.
+  const auto moved = [&](std::int64_t type) {
+    const auto at = [&](const std::vector<testkit::LoggedActor>& frame) {
+      return std::ranges::find_if(frame, [&](const testkit::LoggedActor& a) { return a.type == type; });
+    };
+    const auto born = at(first);
+    const auto later = at(frames.back());
+    if (born == first.end() || later == frames.back().end()) return std::int64_t{-1};
+    return std::max(testkit::raw_axis_distance(later->x, born->x), testkit::raw_axis_distance(later->z, born->z));
+  };
+  EXPECT_GT(moved(43), 64) << "the type-43 actor moves";
+  EXPECT_EQ(moved(35), 0);
   // Type 35's shots are meteors of their own.
   const bool meteors = std::ranges::any_of(frames.back(), [](const auto& a) { return a.type == METEOR_TYPE; });
   EXPECT_TRUE(meteors);
