@@ -49,7 +49,8 @@ std::int32_t abs16(std::int32_t difference) { return std::abs(std::int32_t{stati
 std::expected<std::vector<static_damage::StaticDamageOutcome>, CurrentStaticDamageLookupError>
 apply_static_radial_damage(resource_cache::ResourceCache& cache, static_damage::StaticDamageScheduler& scheduler,
                            world_fx::WorldFx& fx, std::uint64_t centre_raw,
-                           const radial_damage::RadialDamageTemplate& parameters) {
+                           const radial_damage::RadialDamageTemplate& parameters,
+                           std::vector<std::uint8_t>* struck_kinds) {
   std::vector<static_damage::StaticDamageOutcome> outcomes;
   const qel_formats::terrain::TerrainGrid* ground = newest_object_layer(cache);
   const std::int32_t outer = parameters.outer_radius_raw;
@@ -106,6 +107,7 @@ apply_static_radial_damage(resource_cache::ResourceCache& cache, static_damage::
     auto burned = static_damage::apply_immediate_static_damage_outcome(outcome, cache, fx);
     if (!burned) return std::unexpected(static_damage_live::lookup_error::BurnCallback{std::move(burned.error())});
     outcomes.push_back(std::move(outcome));
+    if (struck_kinds != nullptr) struck_kinds->push_back(static_cast<std::uint8_t>(c.target.state.kind_index));
   }
   return outcomes;
 }

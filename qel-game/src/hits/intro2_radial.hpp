@@ -65,11 +65,14 @@ void for_each_static_scan_offset(std::int32_t outer_radius_raw, Visit&& visit) {
 
 // The objects the static pass damaged, one outcome each in scan order, or
 // the first lookup failure in scan order (then nothing was changed) or a
-// failed immediate burn (then what the earlier objects took stands).
+// failed immediate burn (then what the earlier objects took stands). With
+// `struck_kinds`, the static kind of each damaged object is added to it, in
+// the same order.
 std::expected<std::vector<static_damage::StaticDamageOutcome>, CurrentStaticDamageLookupError>
 apply_static_radial_damage(resource_cache::ResourceCache& cache, static_damage::StaticDamageScheduler& scheduler,
                            world_fx::WorldFx& fx, std::uint64_t centre_raw,
-                           const radial_damage::RadialDamageTemplate& parameters);
+                           const radial_damage::RadialDamageTemplate& parameters,
+                           std::vector<std::uint8_t>* struck_kinds = nullptr);
 
 // The live pass's visit of one target: completed (true when the target was
 // completed), or where and why it stopped.

@@ -31,28 +31,33 @@ namespace pu = power_up_contact;
 namespace co = cheat_operations;
 namespace bfp = base_factory_progression;
 
-// The megablasts' world at the craft. The megablast actor is the world
-// creatures' own, which the game does not have yet: its birth refuses.
+// The megablasts' world at the craft, at the frame's `tick`: the megablast
+// actors are born there and handed to the run's scheduler. The craft's
+// place and heading are taken when the world is made: each birth appends to
+// the store the craft lives in.
 class PlayMegablastWorld final : public megablast::MegablastWorld {
  public:
-  PlayMegablastWorld(RunContext& run, const entity::Entity& craft) : run_(run), craft_(craft) {}
+  PlayMegablastWorld(RunContext& run, const entity::Entity& craft, std::uint32_t tick)
+      : run_(run), craft_heading_(craft.heading), craft_position_(craft.position_raw()), tick_(tick) {}
 
   megablast::EmitterAngles angles() const override {
     const player::PlayerCraft& c = run_.play.player.craft.craft;
-    return {hover::saturating_heading_word_from_radians(craft_.heading),
+    return {hover::saturating_heading_word_from_radians(craft_heading_),
             hover::saturating_heading_word_from_radians(c.pitch), hover::saturating_heading_word_from_radians(c.roll)};
   }
-  std::uint64_t craft_position_raw() const override { return craft_.position_raw(); }
+  std::uint64_t craft_position_raw() const override { return craft_position_; }
   bool craft_present() const override { return true; }
-  std::expected<std::uint32_t, std::string> birth(std::uint64_t, bool) override {
-    return std::unexpected(std::string("the megablast has no port constructor"));
+  std::expected<std::uint32_t, std::string> birth(std::uint64_t packed_angles, bool deploy) override {
+    if (run_.fx == nullptr) return std::unexpected(std::string("no player"));
+    return entity::class0_actor::bear_megablast_in_play(*run_.loading.entities, packed_angles, deploy,
+                                                        run_.session->cache(), tick_, *run_.fx, run_.play.scheduler);
   }
   std::uint32_t next_random() override { return run_.fx->random.next(); }
   void sound(std::uint16_t sound, std::uint32_t rate, bool networked) override {
     if (networked) {
-      run_.fx->queue_networked_positional_sound_raw_at_rate(sound, craft_.position_raw(), rate);
+      run_.fx->queue_networked_positional_sound_raw_at_rate(sound, craft_position_, rate);
     } else {
-      run_.fx->emitted_sounds.push_back({sound, world_fx::world_point(craft_.position_raw()), rate});
+      run_.fx->emitted_sounds.push_back({sound, world_fx::world_point(craft_position_), rate});
     }
   }
   void message(std::uint64_t message) override {
@@ -61,7 +66,9 @@ class PlayMegablastWorld final : public megablast::MegablastWorld {
 
  private:
   RunContext& run_;
-  const entity::Entity& craft_;
+  float craft_heading_;
+  std::uint64_t craft_position_;
+  std::uint32_t tick_;
 };
 
 // The craft of the run's store, when there is one.
@@ -122,7 +129,7 @@ class PlayCheatServices final : public co::CheatWorldServices {
   void megablast_pickup() override {
     const entity::Entity* craft = play_craft(run_);
     if (craft == nullptr) return megablast::megablast_pickup(nullptr);
-    PlayMegablastWorld world(run_, *craft);
+    PlayMegablastWorld world(run_, *craft, tick_);
     megablast::megablast_pickup(&world);
   }
   std::expected<bool, std::string> generic_death(std::uint32_t) override {
@@ -212,7 +219,7 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
       megablast::megablast_deploy(nullptr, acquisition_.megablasts, run_.network.game != nullptr);
       return;
     }
-    PlayMegablastWorld world(run_, *craft);
+    PlayMegablastWorld world(run_, *craft, tick_);
     megablast::megablast_deploy(&world, acquisition_.megablasts, run_.network.game != nullptr);
   }
   std::optional<std::string> cheat_self_damage() override { return rest_.cheat_self_damage(); }

@@ -1,6 +1,10 @@
 #include "qel_game/families/class0_actor/family.hpp"
 
+#include <fmt/core.h>
+
+#include "qel_game/actors/hover.hpp"
 #include "qel_game/families/class0_actor/live.hpp"
+#include "qel_game/families/class0_actor/megablast.hpp"
 #include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
@@ -83,6 +87,40 @@ std::expected<std::uint32_t, std::string> bear_class0_hold_body_in_play(
   auto adopted = shipped_class0_actor_family().adopt(store, *store.find_entity(id));
   if (adopted) scheduler.register_owner(std::move(*adopted));
   return id;
+}
+
+std::expected<std::uint32_t, std::string> bear_megablast_in_play(EntityManager& store, std::uint64_t packed_angles,
+                                                                 bool deploy, const resource_cache::ResourceCache& cache,
+                                                                 std::uint32_t tick, world_fx::WorldFx& world_fx,
+                                                                 sched::SpecializedActorTaskScheduler& scheduler) {
+  constexpr std::uint32_t MEGABLAST_TYPE = 65;
+  const auto refused = [](const Class0ActorError& error) {
+    return std::unexpected(fmt::format("Type65 construction: {}", debug_text(error)));
+  };
+  const Entity* player = store.player_id ? store.find_entity(*store.player_id) : nullptr;
+  if (player == nullptr) return std::unexpected(std::string("no player"));
+  if (store.type_metadata.size() <= MEGABLAST_TYPE) return refused(Class0ActorError{Class0ActorError::Kind::Metadata, {}});
+  if (auto checked = authenticate_metadata(MEGABLAST_TYPE, store.type_metadata[MEGABLAST_TYPE]); !checked) {
+    return refused(checked.error());
+  }
+  const Class0PlayContext play(cache, tick);
+  if (play.context.terrain == nullptr) return refused(Class0ActorError::runtime("constructor terrain"));
+  const std::array<std::uint16_t, 3> words = {static_cast<std::uint16_t>(packed_angles),
+                                              static_cast<std::uint16_t>(packed_angles >> 16),
+                                              static_cast<std::uint16_t>(packed_angles >> 32)};
+  const Class0PoseAtPlayer pose{.heading = hover::radians_from_heading_word(words[0]),
+                                .attitude = std::uint32_t{words[1]} | std::uint32_t{words[2]} << 16,
+                                .words = words};
+  const auto id = append_class0_body_at_player(store, *player, MEGABLAST_TYPE, pose, play.context, world_fx.random);
+  if (!id) return refused(id.error());
+  Entity& megablast = *store.find_entity(*id);
+  megablast.actor_tasks.replace_prepared_with_retirement(
+      actor_task_owner::ActorTaskSlot::Primary,
+      actor_task_dispatcher::ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::Megablast>(
+          megablast_task(deploy ? 1 : 0)));
+  auto adopted = shipped_class0_actor_family().adopt(store, megablast);
+  if (adopted) scheduler.register_owner(std::move(*adopted));
+  return *id;
 }
 
 }  // namespace qel_game::entity::class0_actor

@@ -38,4 +38,15 @@ std::expected<std::uint32_t, std::string> bear_class0_hold_body_in_play(
     EntityManager& store, std::uint32_t entity_type, const resource_cache::ResourceCache& cache, std::uint32_t tick,
     world_fx::WorldFx& world_fx, specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler);
 
+// The megablast's birth at the player's craft in play: in the craft's place
+// and velocity, turned by `packed_angles` (heading in bits 0-15, pitch 16-31,
+// roll 32-47), counting down to its blast when deployed (`deploy`) or
+// charging when picked up; owned by the craft, adopted and handed to
+// `scheduler`. The newborn's id, or the refusal: "no player", or "Type65
+// construction: " and the error; nothing is built then.
+std::expected<std::uint32_t, std::string> bear_megablast_in_play(
+    EntityManager& store, std::uint64_t packed_angles, bool deploy, const resource_cache::ResourceCache& cache,
+    std::uint32_t tick, world_fx::WorldFx& world_fx,
+    specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler);
+
 }  // namespace qel_game::entity::class0_actor

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/actors/hover.hpp"
 #include "qel_game/families/class0_actor/defender_ball.hpp"
+#include "qel_game/families/class0_actor/family.hpp"
 #include "testkit/class0_world.hpp"
 
 namespace qel_game::entity::class0_actor {
@@ -195,6 +197,64 @@ TEST(Class0Megablast, DyingIsDoneOnce) {
   EXPECT_EQ(w.entity(id).state_flags, once.state_flags);
   EXPECT_EQ(w.store().actor_terminal_queue.size(), 1u);
   EXPECT_EQ(apply_megablast_death(w.store(), w.player, w.world.world_fx), std::unexpected(metadata_error()));
+}
+
+// The birth in play: at the craft, turned by the given words, owned by the
+// craft, counting down when deployed and charging when picked up, and its
+// owner handed to the scheduler; each refusal leaves the store as it was.
+TEST(Class0Megablast, ItIsBornAtTheCraftAndHandedToTheScheduler) {
+  constexpr std::uint64_t ANGLES = 0x1000 | std::uint64_t{0x2000} << 16 | std::uint64_t{0x3000} << 32;
+  for (const bool deploy : {true, false}) {
+    SCOPED_TRACE(deploy);
+    BlastWorld w;
+    sched::SpecializedActorTaskScheduler scheduler;
+    const auto born = bear_megablast_in_play(w.store(), ANGLES, deploy, w.world.cache, 0, w.world.world_fx, scheduler);
+    ASSERT_TRUE(born.has_value()) << born.error();
+    const Entity& e = w.entity(*born);
+    EXPECT_EQ(e.entity_type, 65u);
+    const RawPosition at = RawPosition::from_packed(e.position_raw());
+    const RawPosition craft = RawPosition::from_packed(w.entity(w.player).position_raw());
+    EXPECT_EQ(at.x, craft.x);
+    EXPECT_EQ(at.z, craft.z);
+    EXPECT_EQ(hover::heading_word_from_radians(e.heading), 0x1000);
+    EXPECT_EQ(e.attitude, 0x2000u | 0x3000u << 16);
+    EXPECT_EQ(e.owner_link.state, OwnerLink::LINKED);
+    EXPECT_EQ(e.owner_link.owner_id, w.player);
+    const auto* state = e.actor_tasks.state_in_slot(actor_task_owner::ActorTaskSlot::Primary);
+    ASSERT_NE(state, nullptr);
+    const MegablastTaskState* task = state->get_if<F::Megablast>();
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(megablast_counter(*task), deploy ? 0xFFFF : 0);
+    EXPECT_EQ(megablast_mode(*task), deploy ? 1 : 0);
+    ASSERT_EQ(scheduler.owners.size(), 1u);
+    EXPECT_EQ(scheduler.owners.front().entity_id(), *born);
+  }
+
+  struct Case {
+    const char* what;
+    void (*change)(BlastWorld&);
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"no player", [](BlastWorld& w) { w.store().player_id.reset(); }, "no player"},
+      {"a type table short of type 65", [](BlastWorld& w) { w.store().type_metadata.resize(65); },
+       "Type65 construction: Metadata"},
+      {"another living class", [](BlastWorld& w) { w.store().type_metadata[65].initializer.reset(); },
+       "Type65 construction: Metadata"},
+      {"no id left", [](BlastWorld& w) { w.store().next_entity_id = 0; }, "Type65 construction: Allocation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlastWorld w;
+    c.change(w);
+    sched::SpecializedActorTaskScheduler scheduler;
+    const std::size_t before = w.store().entities().size();
+    const auto born = bear_megablast_in_play(w.store(), ANGLES, true, w.world.cache, 0, w.world.world_fx, scheduler);
+    ASSERT_FALSE(born.has_value());
+    EXPECT_EQ(born.error(), c.refusal);
+    EXPECT_EQ(w.store().entities().size(), before);
+    EXPECT_TRUE(scheduler.owners.empty());
+  }
 }
 
 TEST(Class0DefenderBall, ItRidesOnItsOwnerAndSpins) {

@@ -532,6 +532,46 @@ Class0Result<Class0ActorOwner> append_native_zero_record_type68(EntityManager& s
   return live::adopt(store, id);
 }
 
+Class0Result<std::uint32_t> append_class0_body_at_player(EntityManager& store, const Entity& player, std::uint32_t type,
+                                                         const Class0PoseAtPlayer& pose, const ZeroRecordContext& context,
+                                                         qel_formats::world_random::WorldRandom& random) {
+  const EntityTypeRuntimeMetadata& m = store.type_metadata[type];
+  const qel_formats::terrain::TerrainGrid& terrain = *context.terrain;
+  const std::uint64_t at_raw = player.position_raw();
+  const RawPosition at = RawPosition::from_packed(at_raw);
+  const std::array<std::uint16_t, 3> velocity = {raw_word(player.velocity[0]), raw_word(player.velocity[1]),
+                                                 raw_word(player.velocity[2])};
+  const terrain_queries::GridTerrain queries(terrain);
+  const std::optional<std::uint32_t> water =
+      entity_initializer::constructor_surface_bits_at_tick(at_raw, queries, context.wave_clock, context.wave_flag);
+  if (!water) qel_core::fatal_stop("index out of bounds: the player's terrain cell");
+
+  const std::uint32_t id = store.next_entity_id;
+  if (id == 0 || store.class0_runtimes.contains(id)) return std::unexpected(allocation_error());
+  const auto stamp = static_cast<std::uint16_t>(store.body_stamp_lineage * 1024 + store.next_body_stamp);
+  Entity body;
+  native_instance_body(body, id, stamp, m, &terrain, NativeBodyPlacement{type, at, 0});
+  body.heading = pose.heading;
+  body.attitude = pose.attitude;
+  body.velocity = player.velocity;
+  const Class0ConstructionRequest request{.input = Class0SpawnInput::placed(type, at, pose.words, velocity),
+                                          .metadata = m,
+                                          .lease = store.actor_lease(id),
+                                          .entity_id = id,
+                                          .model_height = context.model_height,
+                                          .terrain = &terrain,
+                                          .surface_bits = *water};
+  auto runtime = construct_class0_actor(body, request, random);
+  if (!runtime) return std::unexpected(runtime.error());
+  body.owner_link = {OwnerLink::LINKED, player.id};
+
+  store.next_body_stamp = static_cast<std::uint16_t>(store.next_body_stamp + 1);
+  store.next_entity_id = id + 1 == 0 ? 1 : id + 1;
+  store.append_live_entity(std::move(body));
+  store.class0_runtimes[id] = std::move(*runtime);
+  return id;
+}
+
 std::expected<Class0ActorOwner, std::string> append_native_class0_at_player(
     EntityManager& store, std::uint32_t type, const ZeroRecordContext& context,
     qel_formats::world_random::WorldRandom& random, std::uint8_t& sub_d_serial) {
@@ -546,66 +586,40 @@ std::expected<Class0ActorOwner, std::string> append_native_class0_at_player(
   const EntityTypeRuntimeMetadata& m = store.type_metadata[type];
   if (auto checked = authenticate_metadata(type, m); !checked) return construction(checked.error());
   if (context.terrain == nullptr) return Refusal("TerrainUnavailable");
-  const qel_formats::terrain::TerrainGrid& terrain = *context.terrain;
 
-  // The player's pose.
-  const std::uint64_t at_raw = player->position_raw();
-  const RawPosition at = RawPosition::from_packed(at_raw);
-  const std::array<std::uint16_t, 3> pose = {hover::heading_word_from_radians(player->heading),
-                                             static_cast<std::uint16_t>(player->attitude),
-                                             static_cast<std::uint16_t>(player->attitude >> 16)};
-  const std::array<std::uint16_t, 3> velocity = {raw_word(player->velocity[0]), raw_word(player->velocity[1]),
-                                                 raw_word(player->velocity[2])};
-  const terrain_queries::GridTerrain queries(terrain);
-  const std::optional<std::uint32_t> water =
-      entity_initializer::constructor_surface_bits_at_tick(at_raw, queries, context.wave_clock, context.wave_flag);
-  if (!water) qel_core::fatal_stop("index out of bounds: the player's terrain cell");
-
-  const std::uint32_t id = store.next_entity_id;
-  if (id == 0 || store.class0_runtimes.contains(id)) return construction(allocation_error());
-  const auto stamp = static_cast<std::uint16_t>(store.body_stamp_lineage * 1024 + store.next_body_stamp);
-  Entity body;
-  native_instance_body(body, id, stamp, m, &terrain, NativeBodyPlacement{type, at, 0});
-  body.heading = player->heading;
-  body.attitude = player->attitude;
-  body.velocity = player->velocity;
-  const Class0ConstructionRequest request{.input = Class0SpawnInput::placed(type, at, pose, velocity),
-                                          .metadata = m,
-                                          .lease = store.actor_lease(id),
-                                          .entity_id = id,
-                                          .model_height = context.model_height,
-                                          .terrain = &terrain,
-                                          .surface_bits = *water};
-  auto runtime = construct_class0_actor(body, request, random);
-  if (!runtime) return construction(runtime.error());
-  body.owner_link = {OwnerLink::LINKED, player->id};
-
-  store.next_body_stamp = static_cast<std::uint16_t>(store.next_body_stamp + 1);
-  store.next_entity_id = id + 1 == 0 ? 1 : id + 1;
-  store.append_live_entity(std::move(body));
-  store.class0_runtimes[id] = std::move(*runtime);
+  // Born in the player's pose.
+  const Class0PoseAtPlayer pose{.heading = player->heading,
+                                .attitude = player->attitude,
+                                .words = {hover::heading_word_from_radians(player->heading),
+                                          static_cast<std::uint16_t>(player->attitude),
+                                          static_cast<std::uint16_t>(player->attitude >> 16)}};
+  const auto id = append_class0_body_at_player(store, *player, type, pose, context, random);
+  if (!id) return construction(id.error());
   if (type == AUTOBOT_TYPE) {
     const auto* topology = m.topology.known_value();
-    construct_zezuvuv_components(store.class0_runtimes, id,
+    construct_zezuvuv_components(store.class0_runtimes, *id,
                                  topology != nullptr ? std::optional(topology->sub_d) : std::nullopt, sub_d_serial);
   }
-  auto owner = live::adopt(store, id);
+  auto owner = live::adopt(store, *id);
   if (!owner) return construction(owner.error());
   return std::move(*owner);
 }
 
 bool class0_hold_type(std::uint32_t type) { return qel_core::one_of(type, {52u, 63u, 64u, 68u, 74u}); }
 
+Class0PlayContext::Class0PlayContext(const resource_cache::ResourceCache& cache, std::uint32_t tick)
+    : heights([&cache](std::uint32_t model) { return in_play_construction::global_model_extent(cache, model); }),
+      context{.model_height = &heights,
+              .terrain = in_play_construction::level_terrain(cache),
+              .wave_clock = tick,
+              .wave_flag = in_play_construction::level_wave_flag(cache).value_or(false)} {}
+
 std::expected<Class0ActorOwner, std::string> bear_class0_hold_body(EntityManager& store, std::uint32_t type,
                                                                    const resource_cache::ResourceCache& cache,
                                                                    std::uint32_t tick, world_fx::WorldFx& world_fx) {
-  namespace ipc = in_play_construction;
-  const ModelHeightQuery heights = [&cache](std::uint32_t model) { return ipc::global_model_extent(cache, model); };
-  const ZeroRecordContext context{.model_height = &heights,
-                                  .terrain = ipc::level_terrain(cache),
-                                  .wave_clock = tick,
-                                  .wave_flag = ipc::level_wave_flag(cache).value_or(false)};
-  auto born = append_native_class0_at_player(store, type, context, world_fx.random, world_fx.constructor_counter);
+  const Class0PlayContext play(cache, tick);
+  auto born =
+      append_native_class0_at_player(store, type, play.context, world_fx.random, world_fx.constructor_counter);
   if (!born) return born;
   const Entity* newborn = store.find_entity(born->entity_id);
   if (newborn != nullptr && (newborn->capability_flags & CARRIED_CAPABILITY) == 0) {

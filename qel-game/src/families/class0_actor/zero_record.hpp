@@ -168,6 +168,17 @@ struct ZeroRecordContext {
   bool wave_flag = false;
 };
 
+// The construction context of a class-0 birth in play: the model heights,
+// terrain and wave switch of the level `cache` holds, at `tick`. It points at
+// its own query, so it stays where it is made.
+struct Class0PlayContext {
+  Class0PlayContext(const resource_cache::ResourceCache& cache, std::uint32_t tick);
+  Class0PlayContext(const Class0PlayContext&) = delete;
+  Class0PlayContext& operator=(const Class0PlayContext&) = delete;
+  ModelHeightQuery heights;
+  ZeroRecordContext context;
+};
+
 // The level description of the newest cache layer that holds one.
 const qel_formats::levels::LevelDescriptor* newest_level_descriptor(const resource_cache::ResourceCache& cache);
 
@@ -183,6 +194,24 @@ Class0Result<void> emit_descriptor_particle(world_fx::WorldFx& world_fx, const r
 // Builds, appends and adopts one type-68 body.
 Class0Result<Class0ActorOwner> append_native_zero_record_type68(EntityManager& store, const ZeroRecordContext& context,
                                                                 qel_formats::world_random::WorldRandom& random);
+
+// The pose of a class-0 body born at the player: its heading and attitude
+// words as the body stores them, and the three angle words its spawn names.
+struct Class0PoseAtPlayer {
+  float heading = 0.0f;
+  std::uint32_t attitude = 0;
+  std::array<std::uint16_t, 3> words{};
+};
+
+// A class-0 body of `entity_type` (whose metadata the caller has checked
+// against the store and its type) born at `player` in `pose`, with the
+// player's position and velocity, its water bits at the context's tick, the
+// next id and a new body stamp; constructed, owned by the player, appended
+// with its runtime. Its id; nothing is appended on a refusal.
+Class0Result<std::uint32_t> append_class0_body_at_player(EntityManager& store, const Entity& player,
+                                                         std::uint32_t entity_type, const Class0PoseAtPlayer& pose,
+                                                         const ZeroRecordContext& context,
+                                                         qel_formats::world_random::WorldRandom& random);
 
 // The hold's class-0 birth at the player (types 52, 63, 64, 68 and 74): the
 // body is built at the player's position, angle words and velocity, with its

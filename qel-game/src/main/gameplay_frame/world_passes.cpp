@@ -20,6 +20,10 @@
 #include "qel_game/families/common/attached_particle_damage.hpp"
 #include "qel_game/families/common/native_attached_damage_paths.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
+#include "qel_game/families/main_base_abort/generic_death.hpp"
+#include "qel_game/hits/intro2_radial.hpp"
+#include "qel_game/scheduler/class0_callback.hpp"
+#include "qel_game/world_fx/static_damage_live.hpp"
 #include "qel_game/families/common/projectile_damage.hpp"
 #include "qel_game/families/common/shared_actor_impact.hpp"
 #include "qel_game/families/intro2_flyers/impact.hpp"
@@ -293,6 +297,38 @@ void WorldPasses::build_view_detail() {
       w_.camera.position, entity_view_detail::pitch_factor(w_.camera.yaw, w_.camera.pitch), view.width, view.depth);
 }
 
+namespace {
+
+// What the class-0 actors' callback reaches in play: a megablast's blast
+// damages the static objects through the level's own static scan and the
+// live actors through the frame's radial services; a queen's death sweep
+// runs the generic death.
+class PlayClass0Callback final : public sat::Class0CallbackServices {
+ public:
+  PlayClass0Callback(resource_cache::ResourceCache& cache, sat::playing_radial::PlayingRadialServices& radial)
+      : cache_(cache), radial_(radial) {}
+
+  std::expected<std::vector<std::uint8_t>, qel_core::DebugVerbatim> apply_static_radial_damage(
+      world_fx::WorldFx& fx, static_damage::StaticDamageScheduler& static_damage, const resource_cache::ResourceCache&,
+      std::uint64_t centre_raw, const radial_damage::RadialDamageTemplate& parameters) override {
+    std::vector<std::uint8_t> kinds;
+    auto hit = intro2_radial::apply_static_radial_damage(cache_, static_damage, fx, centre_raw, parameters, &kinds);
+    if (!hit) return std::unexpected(qel_core::DebugVerbatim{static_damage_live::debug_text(hit.error())});
+    return kinds;
+  }
+  sat::playing_radial::PlayingRadialServices& playing_radial() override { return radial_; }
+  std::expected<bool, qel_core::DebugVerbatim> run_generic_death(std::uint32_t entity_id,
+                                                                 const sat::GenericDeathContext& context) override {
+    return main_base_abort_production::shipped_generic_death_services().run_generic_death(entity_id, context);
+  }
+
+ private:
+  resource_cache::ResourceCache& cache_;
+  sat::playing_radial::PlayingRadialServices& radial_;
+};
+
+}  // namespace
+
 sat::SpecializedActorTaskProductionPass tick_live_actors(const LiveActorWorld& world, std::uint32_t frame_step_us,
                                                          std::uint32_t tick) {
   infection_listeners::LevelInfectionWriter writer(world.cache, world.fx);
@@ -324,9 +360,22 @@ sat::SpecializedActorTaskProductionPass tick_live_actors(const LiveActorWorld& w
       .live_terrain = world.cache.level_terrain(),
       .radar_cache = &world.cache,
   };
+  // The class-0 actors' callback, unless the world's table brings its own;
+  // the blasts it runs kill through the frame's death publishers.
+  sat::SpecializedActorTaskFamilyTable families =
+      world.families != nullptr ? *world.families : sat::shipped_family_table();
+  playing_death_publishers::PlayingDeathPublishers deaths({.cache = world.cache,
+                                                            .static_damage = world.static_damage,
+                                                            .scheduler = world.scheduler,
+                                                            .families = families,
+                                                            .time = tick});
+  playing_radial_services::ShippedPlayingRadialServices radial(world.scheduler, world.entities, world.fx, {}, &deaths,
+                                                               nullptr, &world.cache);
+  deaths.set_live_radial(&radial);
+  PlayClass0Callback class0(world.cache, radial);
+  if (families.class0_callback() == nullptr) families.set_class0_callback(class0);
   sat::SpecializedActorTaskProductionPass pass =
-      sat::tick_with_random(world.scheduler, world.entities, inputs, world.notifications,
-                            world.families != nullptr ? *world.families : sat::shipped_family_table());
+      sat::tick_with_random(world.scheduler, world.entities, inputs, world.notifications, families);
   pass.terrain_changed = pass.terrain_changed || writer.terrain_changed();
   return pass;
 }
