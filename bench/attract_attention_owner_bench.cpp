@@ -27,16 +27,8 @@ void BM_AttractPersonFrame(benchmark::State& state) {
   store.type_metadata.resize(10);
   store.type_metadata[9] = person.world.metadata;
   for (auto& other : person.world.live) store.append_live_entity(other);
-  // Far-off bystanders fill the store up to its size.
-  for (std::uint32_t id = 2000; store.entities().size() + 1 < STORE_SIZE; ++id) {
-    qel_game::entity::Entity bystander;
-    bystander.id = id;
-    bystander.entity_type = 5;
-    bystander.live = 1;
-    bystander.position = {-100.0f, 0.0f, -100.0f};
-    bystander.state_flags = {0, 0xFFFF'FFFF};  // every state bit resolved, none set
-    store.append_live_entity(bystander);
-  }
+  // Far-off bystanders fill the store up to its size, the person last.
+  testkit::fill_with_bystanders(store, STORE_SIZE - 1, 2000);
   person.built.entity.damage_profile = person.world.metadata.raw_block_at_0x18;
   person.built.entity.body_basis = qel_game::hover::HoverBasis::from_angle_words(0, 0, 0);
   person.built.entity.state_flags.known_mask |= FIRES_EVERY_FRAME;

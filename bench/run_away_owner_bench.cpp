@@ -76,16 +76,7 @@ struct Crowd {
       }
     }
     for (Entity& other : w.live) store.append_live_entity(std::move(other));
-    // Far-off bystanders fill the store up to its size.
-    for (std::uint32_t id = FIRST_BYSTANDER; store.entities().size() < STORE_SIZE; ++id) {
-      Entity bystander;
-      bystander.id = id;
-      bystander.entity_type = 5;
-      bystander.live = 1;
-      bystander.position = {-100.0f, 0.0f, -100.0f};
-      bystander.state_flags = {0, 0xFFFF'FFFF};  // every state bit resolved, none set
-      store.append_live_entity(bystander);
-    }
+    testkit::fill_with_bystanders(store, STORE_SIZE, FIRST_BYSTANDER);
     for (std::uint32_t i = 0; i < PEOPLE; ++i) {
       OrdinaryType9RunAwayProductionOwner owner;
       owner.entity_id = FIRST_PERSON + i;

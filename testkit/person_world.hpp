@@ -116,4 +116,19 @@ inline std::uint32_t random_state_for_word(std::uint16_t word, int skip = 0) {
   return state;
 }
 
+// Far-off bystanders (type 5, every state bit resolved and none set) added to
+// `store` with ids from `first_id` on until it holds `size` entities: the
+// crowd a person's searches walk past.
+inline void fill_with_bystanders(qel_game::entity::EntityManager& store, std::size_t size, std::uint32_t first_id) {
+  for (std::uint32_t id = first_id; store.entities().size() < size; ++id) {
+    qel_game::entity::Entity bystander;
+    bystander.id = id;
+    bystander.entity_type = 5;
+    bystander.live = 1;
+    bystander.position = {-100.0f, 0.0f, -100.0f};
+    bystander.state_flags = {0, 0xFFFF'FFFF};
+    store.append_live_entity(bystander);
+  }
+}
+
 }  // namespace testkit
