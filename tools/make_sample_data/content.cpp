@@ -1258,9 +1258,10 @@ void add_wandering_person(SyntheticLevel& s, std::initializer_list<std::array<st
       if (!fits(x, z)) continue;
       const std::size_t record = s.spawns++;
       testkit::LevelDescWriter::Spawn person;
-      s.spawn_overrides[record] = person.entity_type(static_cast<std::uint32_t>(kPeopleEntry)).spawn_index(static_cast<std::uint32_t>(record))
-                                      .position(static_cast<std::uint16_t>(x << 8 | 0x80), 0,
-                                                static_cast<std::uint16_t>(z << 8 | 0x80));
+      s.spawn_overrides[record] =
+          person.entity_type(static_cast<std::uint32_t>(kPeopleEntry))
+              .spawn_index(static_cast<std::uint32_t>(record))
+              .position(static_cast<std::uint16_t>(x << 8 | 0x80), 0, static_cast<std::uint16_t>(z << 8 | 0x80));
       return;
     }
   qel_core::fatal_stop("a world's landscape has land for a wandering person");
