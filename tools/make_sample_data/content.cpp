@@ -362,6 +362,13 @@ bool is_attract_world(int number) {
                              [number](const auto& row) { return row.world + 12 == number; });
 }
 
+// Campaign worlds with no family of their own that still keep their
+// landscape, so that their made-up actors are built and play on it.
+bool is_plain_landscape_world(int number) {
+  constexpr int kPlainLandscapeWorlds[] = {21, 28, 32, 33, 35};
+  return std::ranges::find(kPlainLandscapeWorlds, number) != std::end(kPlainLandscapeWorlds);
+}
+
 bool is_embedded_slot(int number) {
   for (int slot : kEmbeddedSlots)
     if (slot == number) return true;
@@ -1236,6 +1243,42 @@ void add_captor_people(SyntheticLevel& s) {
   }
 }
 
+// A type-9 person who wanders on its own: on the world's landscape, at the
+// first cell (scanning rows of z from the island's north-west on) whose
+// square of 9 cells about it lies on land well above the sea, and more than
+// 30 cells from each cell of `away_from`, out of reach of the actors there
+// and of the player's arrival.
+void add_wandering_person(SyntheticLevel& s, std::initializer_list<std::array<std::size_t, 2>> away_from) {
+  constexpr std::int8_t kWellAboveSea = 6;
+  constexpr std::size_t kApart = 30;
+  testkit::TerrainSpec land = testkit::hills_and_sea(s.seed);
+  const auto height = [&](std::size_t x, std::size_t z) {
+    const auto given = s.cell_heights.find(x * 256 + z);
+    return given != s.cell_heights.end() ? given->second : static_cast<std::int8_t>(land.cell(x, z)[0]);
+  };
+  const auto fits = [&](std::size_t cx, std::size_t cz) {
+    for (const auto& [ax, az] : away_from) {
+      if (std::max(cx > ax ? cx - ax : ax - cx, cz > az ? cz - az : az - cz) <= kApart) return false;
+    }
+    for (std::size_t x = cx - 4; x <= cx + 4; ++x)
+      for (std::size_t z = cz - 4; z <= cz + 4; ++z)
+        if (height(x, z) < kWellAboveSea) return false;
+    return true;
+  };
+  for (std::size_t z = 40; z < 216; ++z)
+    for (std::size_t x = 40; x < 216; ++x) {
+      if (!fits(x, z)) continue;
+      const std::size_t record = s.spawns++;
+      testkit::LevelDescWriter::Spawn person;
+      s.spawn_overrides[record] =
+          person.entity_type(static_cast<std::uint32_t>(kPeopleEntry))
+              .spawn_index(static_cast<std::uint32_t>(record))
+              .position(static_cast<std::uint16_t>(x << 8 | 0x80), 0, static_cast<std::uint16_t>(z << 8 | 0x80));
+      return;
+    }
+  qel_core::fatal_stop("a world's landscape has land for a wandering person");
+}
+
 // The cleansing vehicles' world, on its landscape with a harmful sea (sea
 // kind 5): a vehicle on land far from every other actor, with infected cells
 // 6 to 8 cells away from it (none nearer), and a second vehicle out in the sea.
@@ -1394,9 +1437,9 @@ Bytes level_overlay(int tier, int number) {
     s.spawns = 10;
     s.sounds = 3;
     s.radar_width = s.radar_height = 16;
-    s.terrain = is_attract_world(number) || number == kHostedArenaLevel;
+    s.terrain = is_attract_world(number) || number == kHostedArenaLevel || is_plain_landscape_world(number);
     // The demo's people stand on its landscape, never over the sea.
-    s.spawns_on_land = is_attract_world(number);
+    s.spawns_on_land = is_attract_world(number) || is_plain_landscape_world(number);
   }
   if (number == kHostedArenaLevel) add_arena_field(s);
   // Every campaign world's seventh record, of type 6, is its Main Base.
@@ -1425,7 +1468,11 @@ Bytes level_overlay(int tier, int number) {
   if (number == kType10FamilyLevel) add_type10_family_world(s);
   if (number == kType17Level) add_type17_world(s);
   if (number == kWalkerLevel) add_walker_world(s);
-  if (number == kClass0Level) add_class0_world(s);
+  if (number == kClass0Level) {
+    add_class0_world(s);
+    // The class-0 actors stand still; far from them a person wanders.
+    add_wandering_person(s, {{kPlayerArrivalCellX, kPlayerArrivalCellZ}});
+  }
   if (number == kType13Level) add_type13_world(s);
   if (number == kHiveWorldLevel) {
     // The hive alone, on a landscape to rebuild it on, on a cell whose flag
@@ -1435,6 +1482,9 @@ Bytes level_overlay(int tier, int number) {
     testkit::LevelDescWriter::Spawn hive;
     s.spawn_overrides[0] = hive.entity_type(67).spawn_index(0).position(kHiveX, 0, kHiveZ);
     s.cell_flags[std::size_t{kHiveX >> 8} * 256 + (kHiveZ >> 8)] = 0x10;
+    // Beside it, far from the hive and the player's arrival, a person
+    // wanders.
+    add_wandering_person(s, {{kHiveX >> 8, kHiveZ >> 8}, {kPlayerArrivalCellX, kPlayerArrivalCellZ}});
   }
   idle_made_up_boulders(s);
   return s.bytes();

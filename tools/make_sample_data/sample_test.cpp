@@ -1,5 +1,6 @@
 #include "sample.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -242,6 +243,37 @@ TEST(SampleInstallation, TheType17WorldsSixActorsStandOnLandFarFromTheArrival) {
       const std::int64_t ddx = std::abs(std::int64_t{spawn.u16_at_0x20} - kArrivalX);
       const std::int64_t ddz = std::abs(std::int64_t{spawn.u16_at_0x24} - kArrivalZ);
       EXPECT_GT(ddx * ddx + ddz * ddz, std::int64_t{2560} * 2560) << "tier " << tier;
+    }
+  }
+}
+
+// The hive's world (level 34) and the class-0 world (level 44), whose own
+// actors stand still, each hold one person, on land and more than 30 cells
+// from every other actor and from the player's arrival (cell 77, 58), so that
+// it wanders alone and leaves their scenes as they were.
+TEST(SampleInstallation, TheHiveAndClass0WorldsEachHoldAPersonWanderingFarOff) {
+  constexpr std::int64_t kApartCells = 30;
+  for (const int number : {34, 44}) {
+    for (int tier = 0; tier < kTiers; ++tier) {
+      SCOPED_TRACE(fmt::format("level {} tier {}", number, tier));
+      auto ovl = OvlFile::parse(overlay(tier, number));
+      ASSERT_TRUE(ovl);
+      auto level = qel_game::loader::load_ovl(ovl->sections, "world").value();
+      ASSERT_TRUE(level.terrain && level.level_desc);
+      const auto& spawns = level.level_desc->entities;
+      const auto person = std::ranges::find(spawns, 9u, &qel_formats::levels::EntitySpawn::u32_at_0x04);
+      ASSERT_NE(person, spawns.end());
+      EXPECT_EQ(std::ranges::count(spawns, 9u, &qel_formats::levels::EntitySpawn::u32_at_0x04), 1);
+      expect_on_land(*level.terrain, *person, tier);
+      const auto cells_apart = [&](std::int64_t x, std::int64_t z) {
+        return std::max(std::abs(std::int64_t{person->u16_at_0x20 >> 8} - x),
+                        std::abs(std::int64_t{person->u16_at_0x24 >> 8} - z));
+      };
+      EXPECT_GT(cells_apart(77, 58), kApartCells);
+      for (const auto& other : spawns) {
+        if (&other == &*person) continue;
+        EXPECT_GT(cells_apart(other.u16_at_0x20 >> 8, other.u16_at_0x24 >> 8), kApartCells) << other.u32_at_0x04;
+      }
     }
   }
 }

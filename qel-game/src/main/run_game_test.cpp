@@ -3,6 +3,7 @@
 // recording head and the ends of a run.
 #include "qel_game/main/run_game.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,12 +12,14 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
+#include "qel_formats/ovl.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/population/raw_position.hpp"
 #include "qel_game/main/menu_frame.hpp"
 #include "testkit/doubles/level_install.hpp"
 #include "testkit/doubles/loop.hpp"
 #include "testkit/doubles/network.hpp"
+#include "testkit/ovl_writer.hpp"
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
 
@@ -71,6 +74,25 @@ class RunGame : public ::testing::Test {
     probe->run_done_calls = &run_done_calls;
     r.hooks.probe = std::move(probe);
     return r;
+  }
+
+  // Two frames of a debug boot into level 21 of the installation in `data`:
+  // what the run wrote to stderr; the phases the crash log was told go to
+  // `phases`.
+  std::string debug_boot_into_level_21(const fs::path& data, std::vector<RunPhase>& phases) {
+    auto r = request(2);
+    r.data_dir = data;
+    r.debug_boot = true;
+    r.skip_intro = true;
+    r.level = 21;
+    auto notes = std::make_unique<testkit::CrashNotesDouble>();
+    notes->phases = &phases;
+    r.hooks.crash_notes = std::move(notes);
+    testing::internal::CaptureStderr();
+    const bool ran = run_game(std::move(r)).has_value();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ran) << err;
+    return err;
   }
 
   // Two frames of a debug boot into level 13 with a start pose at (256, 0, -512), heading 16384.
@@ -216,29 +238,45 @@ TEST_F(RunGame, WithoutAFilmTheRunStartsInTheMenu) {
   EXPECT_EQ(labels(seen), (std::vector<std::string>{"menu", "menu"}));
 }
 
+// A copy of the sample in `into` whose level `number` has no landscape: its
+// overlay in every display tier, written again without section 10.
+fs::path sample_without_landscape(const fs::path& into, int number) {
+  fs::copy(testkit::sample_installation(QEL_SAMPLE_TOOL), into, fs::copy_options::recursive);
+  for (int tier = 0; tier < 4; ++tier) {
+    const fs::path file = into / "Overlay" / fmt::format("{}X{}XX.OVL", tier, number);
+    const auto ovl = qel_formats::ovl::OvlFile::parse(testkit::read_file(file));
+    EXPECT_TRUE(ovl) << file;
+    if (!ovl) break;
+    testkit::OvlWriter w;
+    for (const auto& section : ovl->sections) {
+      if (section.index != 10) w.section(section.index, section.header_value, section.data);
+    }
+    testkit::write_file(file, w.bytes());
+  }
+  return into;
+}
+
 TEST_F(RunGame, ADebugBootLoadsItsLevelInItsFirstFrame) {
-  auto r = request(2);
-  r.debug_boot = true;
-  r.skip_intro = true;
-  r.level = 21;
   std::vector<RunPhase> phases;
-  auto notes = std::make_unique<testkit::CrashNotesDouble>();
-  notes->phases = &phases;
-  r.hooks.crash_notes = std::move(notes);
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(run_game(std::move(r)));
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = debug_boot_into_level_21(sample(), phases);
   EXPECT_NE(err.find("Debug boot: loading overlay 21, skipping intro and menu\n"), std::string::npos) << err;
-  // Most of the sample's later worlds have no landscape to stand their actors
-  // on: the load fails after the level was installed, and the run goes back to
-  // the front end. (World 16 has one now, for its working factories; world 21
-  // still has none.)
+  EXPECT_EQ(err.find("initialization blocked"), std::string::npos) << err;
+  EXPECT_EQ(labels(seen), (std::vector<std::string>{"playing", "playing"}));
+  // The crash log knows a world was loading, and that frames run again after it.
+  EXPECT_EQ(phases, (std::vector<RunPhase>{RunPhase::LoadingWorld, RunPhase::Frame}));
+}
+
+TEST_F(RunGame, ADebugBootIntoALevelWithoutALandscapeGoesBackToTheFrontEnd) {
+  testkit::TempDir copy;
+  std::vector<RunPhase> phases;
+  const std::string err = debug_boot_into_level_21(sample_without_landscape(copy.path(), 21), phases);
+  // Its actors have no ground to stand on: the load fails after the level was
+  // installed, and the run goes back to the front end.
   EXPECT_NE(err.find("Level 21 initialization blocked: authored world construction: NativeActorConstruction { "
                      "spawn_index: 2, reason: \"missing constructor terrain\" }\n"),
             std::string::npos)
       << err;
   EXPECT_EQ(labels(seen), (std::vector<std::string>{"returning_to_frontend", "menu"}));
-  // The crash log knows a world was loading, and that frames run again after it.
   EXPECT_EQ(phases, (std::vector<RunPhase>{RunPhase::LoadingWorld, RunPhase::Frame}));
 }
 

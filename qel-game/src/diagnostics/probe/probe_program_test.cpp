@@ -16,6 +16,7 @@
 
 #include "qel_game/flow/attract_demo.hpp"
 #include "qel_render/gl_backend/golden_frames.hpp"
+#include "testkit/actor_log_probe.hpp"
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
 #include "testkit/text_file.hpp"
@@ -613,6 +614,28 @@ TEST_F(ProbeProgram, TheAttractAndNetworkWorldsOfTheSampleAreBuiltAndPlayed) {
       return nlohmann::json::parse(lines[frame])["tick"].get<std::uint64_t>();
     };
     EXPECT_EQ(tick(100), tick(1) + 99);  // the world's clock runs in every frame
+  }
+}
+
+// Campaign worlds of the sample that hold no family's own scene: the worlds
+// of made-up actors on their landscapes, the hive's world and the class-0
+// world, whose actors stand still, each with a person wandering far off.
+// Each is built whole in the first frame, and within its first second an
+// actor other than the player's craft is on its way somewhere.
+TEST_F(ProbeProgram, TheSamplesPlainWorldsAreBuiltAndTheirActorsGetGoing) {
+  constexpr std::int64_t kCraftType = 46;
+  constexpr int kFrames = 60;
+  for (const int level : {21, 28, 32, 33, 34, 35, 44}) {
+    SCOPED_TRACE(level);
+    const auto r = run({"--level", std::to_string(level), "--frames", std::to_string(kFrames), "--fixed-step-micros",
+                        "20000", "--actor-log", "a.actors"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("initialization blocked"), std::string::npos) << r.err;
+    const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
+    const auto travel = testkit::actor_travel(frames, [](std::int64_t type) { return type != kCraftType; });
+    EXPECT_TRUE(std::ranges::any_of(travel, [](const auto& t) { return t.second.farthest > 0; }))
+        << "of " << travel.size() << " actors none moved";
   }
 }
 
