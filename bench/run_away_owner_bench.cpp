@@ -53,6 +53,10 @@ struct Crowd {
       w.add_other(FIRST_CREATURE + 2 * i + 1, BADDIE, static_cast<std::uint16_t>(x + 0x0600),
                   static_cast<std::uint16_t>(z - 0x0600));
     }
+    // Their cry is sound 85, sounded once.
+    namespace ecs = qel_game::entity_collision_state;
+    w.metadata.run_away_sound_id = ecs::RetailOptional<std::uint16_t>::known(std::uint16_t{85});
+    w.metadata.run_away_sound_period_raw = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
     store.type_metadata.assign(10, {});
     store.type_metadata[9] = w.metadata;
     store.lease_high_word = 7;
@@ -92,11 +96,13 @@ void BM_RunAwayPersonFrame(benchmark::State& state) {
   qel_formats::world_random::WorldRandom random{77};
   const rap::SchedulerFrameContext context{FRAME_MICROS, {}, &crowd.w.terrain};
   std::uint64_t put_back = 0;
+  std::uint64_t blocked = 0;
   auto frame = [&] {
     for (std::uint32_t i = 0; i < PEOPLE; ++i) {
       auto ticked = rap::tick_ordinary_type9_run_away_owner_with_random_and_allocators(std::move(crowd.owners[i]),
                                                                                       crowd.store, context, random);
       benchmark::DoNotOptimize(ticked.outcome);
+      if (ticked.outcome.kind == rap::OrdinaryType9RunAwayProductionOutcome::Kind::Blocked) ++blocked;
       if (ticked.owner) {
         crowd.owners[i] = std::move(*ticked.owner);
         continue;
@@ -108,6 +114,7 @@ void BM_RunAwayPersonFrame(benchmark::State& state) {
   };
   bench::per_actor_frame_counters(state, frame, PEOPLE, 2e-6);
   state.counters["put_back"] = static_cast<double>(put_back);
+  state.counters["blocked"] = static_cast<double>(blocked);  // a blocked frame costs little: it must stay 0
 }
 BENCHMARK(BM_RunAwayPersonFrame);
 

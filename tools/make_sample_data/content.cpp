@@ -546,7 +546,7 @@ void add_ground_family_world(SyntheticLevel& s) {
   // type-43 actor by the patch's western edge stands in the wind whenever it
   // blows east and is carried east until the patch shelters it; type 35 does
   // not feel the wind.
-  constexpr std::uint32_t kWindyAirDrag = 300;
+  constexpr std::uint32_t kWindyAirDrag = 100;
   s.air_drag = kWindyAirDrag;
   s.wind = testkit::SyntheticLevel::Wind{.height_cap = 192, .amplitude = {2048, 0, 0}};
   constexpr std::int8_t kLeeStep = 2;
