@@ -16,6 +16,7 @@
 #include "testkit/intro2_test_level.hpp"
 #include "testkit/entity_weapon_types.hpp"
 #include "testkit/flyer_types.hpp"
+#include "testkit/four_choice_person.hpp"
 #include "testkit/ground_family_types.hpp"
 #include "testkit/intro2_type17_type.hpp"
 #include "testkit/walker_types.hpp"
@@ -597,6 +598,51 @@ void add_power_up_world(SyntheticLevel& s) {
                                   .subtype(kPowerUpKind);
 }
 
+// World 20's people: ten type-78 persons on land, each with dry land for
+// eight cells about it, spread over the island at least four cells apart and
+// more than 24 cells from the player's arrival and the power-up, so that
+// nothing they could run from or show themselves to is near: they all wander.
+constexpr std::uint32_t kWanderingPersonType = 78;
+constexpr std::size_t kWanderingPersons = 10;
+void add_wandering_people(SyntheticLevel& s) {
+  constexpr std::ptrdiff_t kDry = 8;
+  constexpr std::ptrdiff_t kApart = 4;
+  constexpr std::ptrdiff_t kClear = 24;
+  using Cell = std::array<std::ptrdiff_t, 2>;
+  testkit::TerrainSpec land = testkit::hills_and_sea(s.seed);
+  const auto dry = [&](std::ptrdiff_t x, std::ptrdiff_t z) {
+    for (std::ptrdiff_t dx = -kDry; dx <= kDry; ++dx)
+      for (std::ptrdiff_t dz = -kDry; dz <= kDry; ++dz) {
+        const auto cx = static_cast<std::size_t>(x + dx);
+        const auto cz = static_cast<std::size_t>(z + dz);
+        if (static_cast<std::int8_t>(land.cell(cx, cz)[0]) <= 0) return false;
+      }
+    return true;
+  };
+  const auto far = [](const Cell& a, std::ptrdiff_t x, std::ptrdiff_t z, std::ptrdiff_t reach) {
+    return std::max(std::abs(a[0] - x), std::abs(a[1] - z)) > reach;
+  };
+  const Cell arrival{static_cast<std::ptrdiff_t>(kPlayerArrivalCellX), static_cast<std::ptrdiff_t>(kPlayerArrivalCellZ)};
+  const Cell power_up{kPowerUpX >> 8, kPowerUpZ >> 8};
+  std::vector<Cell> chosen;
+  for (std::ptrdiff_t x = 32; x < 224 && chosen.size() < kWanderingPersons; ++x) {
+    for (std::ptrdiff_t z = 32; z < 224 && chosen.size() < kWanderingPersons; ++z) {
+      if (!far(arrival, x, z, kClear) || !far(power_up, x, z, kClear) || !dry(x, z)) continue;
+      if (std::ranges::all_of(chosen, [&](const Cell& o) { return far(o, x, z, kApart - 1); })) chosen.push_back({x, z});
+    }
+  }
+  if (chosen.size() < kWanderingPersons) qel_core::fatal_stop("world 20's landscape has dry land for its people");
+  const std::size_t first = s.spawns;
+  s.spawns += kWanderingPersons;
+  for (std::size_t i = 0; i < kWanderingPersons; ++i) {
+    const auto x = static_cast<std::uint16_t>(chosen[i][0] << 8 | 0x80);
+    const auto z = static_cast<std::uint16_t>(chosen[i][1] << 8 | 0x80);
+    testkit::LevelDescWriter::Spawn person;
+    s.spawn_overrides[first + i] =
+        person.entity_type(kWanderingPersonType).spawn_index(static_cast<std::uint32_t>(first + i)).position(x, 0, z);
+  }
+}
+
 // Swimmers of the given types, in order, on a landscape whose sea comes
 // within 12 cells of the player's arrival (cell 77, 58), the first seed from
 // the world's own on: in the deep-sea cells nearest the arrival that lie at
@@ -1070,6 +1116,13 @@ Bytes auxiliary_overlay(int number) {
     add_type10_family_spheres(s, kOverlay3FirstModel);
     s.collision_overrides[kGateHelperEntry] = gate_helper_type();
     s.collision_overrides[kHiveEntry] = hive_type();
+    // The four-choice persons of types 78, 86 and 95, with their canonical records.
+    for (const auto profile : {qel_game::native_type86::NativeFourChoiceProfile::Type78,
+                               qel_game::native_type86::NativeFourChoiceProfile::Type86,
+                               qel_game::native_type86::NativeFourChoiceProfile::Type95}) {
+      const std::uint32_t type = qel_game::native_type86::profile_values(profile).entity_type;
+      s.collision_overrides[type - kRadarOverlayFirstType] = testkit::four_choice_person_type(profile);
+    }
     s.collision_overrides[kWorkingFactoryEntry] = testkit::level_one_working_factory_type();
     add_ground_family_types(s, 64);
     // Its made-up types are born into behaviours the game knows, as system
@@ -1444,7 +1497,10 @@ Bytes level_overlay(int tier, int number) {
   if (number == kHostedArenaLevel) add_arena_field(s);
   // Every campaign world's seventh record, of type 6, is its Main Base.
   if (s.spawns > 6) s.spawn_overrides[6] = level_one_main_base();
-  if (number == kPowerUpLevel) add_power_up_world(s);
+  if (number == kPowerUpLevel) {
+    add_power_up_world(s);
+    add_wandering_people(s);
+  }
   if (number == kGroundFamiliesLevel) add_ground_family_world(s);
   if (number == kType38FamilyLevel) add_type38_family_world(s);
   // The type-38 family's and the furniture's worlds hold no type-10-family

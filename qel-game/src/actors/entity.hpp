@@ -855,6 +855,9 @@ struct Entity {
   // (set by the birth's last step).
   std::optional<native_type86::Type86SubDRuntime> type86_sub_d_runtime;
   std::optional<native_type86::Type86SubDOwnerRecord> type86_sub_d_owner;
+  // The steering cache the common mover keeps for the person from frame to
+  // frame (set by its birth).
+  std::optional<common_mover::sub_d::Type9SubDFrameOwner> type86_sub_d_frame_owner;
   std::optional<native_type86::NativeType86Runtime> type86_runtime;
   // A published cleansing vehicle's birth record and steering; none before publication.
   std::optional<cleansing_vehicle::CleansingVehicleRuntime> cleansing_vehicle;

@@ -4,6 +4,8 @@
 
 #include "qel_core/debug_form.hpp"
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/native_type86/birth.hpp"
+#include "qel_game/families/native_type86/world.hpp"
 #include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/families/cleansing_vehicle/native.hpp"
 #include "qel_game/families/portable_radar/actor.hpp"
@@ -137,6 +139,8 @@ namespace {
 
 constexpr std::uint32_t RING_BEHAVIOR_CLASS = 48;
 constexpr std::uint16_t RING_MODEL = 243;
+// The diver-workers' type, of the four-choice persons' family.
+constexpr std::uint32_t DIVER_TYPE = 7;
 
 // What the construction path gives a published actor before its family's
 // publication: its type's health and a scheduler block that starts at zero
@@ -407,6 +411,26 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     if (!published) return std::unexpected(std::string(intro2_type66::debug_name(published.error())));
     record.entity = std::move(factory);
     return AuthoredFamilyPublication{};
+  }
+  if (record.family == AuthoredFamily::Person && record.entity.entity_type != DIVER_TYPE) {
+    // A person's birth chooses its root and may make it attract attention:
+    // the receipt goes to the notifications. The diver-workers (type 7) are
+    // built as blank records until every world gives them their type.
+    if (world_fx.effects == nullptr) return std::unexpected(std::string("Runtime(world effects)"));
+    const native_type86::AuthoredPersonRecord person{.entity = record.entity,
+                                                     .metadata = record.metadata,
+                                                     .terrain = record.terrain,
+                                                     .preceding = record.entities,
+                                                     .allocation_identity = record.allocation_identity,
+                                                     .entity_id = record.entity_id,
+                                                     .surface_bits = record.surface_bits,
+                                                     .initializer_set = record.initializer_set,
+                                                     .sub_d = record.sub_d_allocation};
+    auto born = native_type86::publish_authored_person(person, *world_fx.effects);
+    if (!born) return std::unexpected(native_type86::debug_text(born.error()));
+    AuthoredFamilyPublication published;
+    if (*born) published.receipt = (*born)->word();
+    return published;
   }
   if (record.family != AuthoredFamily::MainBase) return AuthoredFamilyPublication{};
   auto published = main_base_runtime::native::publish_main_base(record.entity, record.allocation_identity,

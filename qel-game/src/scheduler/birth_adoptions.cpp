@@ -6,6 +6,7 @@
 #include "qel_game/families/intro2_flyers/family.hpp"
 #include "qel_game/families/intro2_type13/graphs.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
+#include "qel_game/families/native_type86/profile.hpp"
 
 namespace qel_game::specialized_actor_task_production {
 
@@ -119,6 +120,23 @@ void adopt_intro2_type9(SpecializedActorTaskScheduler& scheduler, entity::Entity
       qel_core::fatal_stop("authenticated native birth retains its graph during transfer");
     }
   }
+}
+
+bool ShippedBirthAdoptionServices::allocation_authenticates(BirthFamily family, const entity::EntityManager& store,
+                                                            const entity::Entity& entity) {
+  return family == BirthFamily::NativeType86 && native_type86::native_type86_allocation_authenticates(entity) &&
+         entity.type86_runtime && entity.type86_runtime->allocation.frame_token == store.actor_lease(entity.id);
+}
+
+std::optional<SpecializedActorTaskOwner> ShippedBirthAdoptionServices::take_birth(BirthFamily family,
+                                                                                const entity::Entity& entity) {
+  if (family != BirthFamily::NativeType86 || !entity.type86_runtime || !entity.type86_runtime->birth_pending) {
+    return std::nullopt;
+  }
+  // The owner itself keeps the person from being adopted twice.
+  auto owner = native_type86::birth_owner(entity);
+  if (!owner) return std::nullopt;
+  return SpecializedActorTaskOwner::make<Family::NativeType86>(std::move(*owner));
 }
 
 std::optional<Intro2FlyerSchedulerOwner> ShippedBirthAdoptionServices::adopt_published_flyer(

@@ -51,12 +51,10 @@ class BirthAdoptionServices {
 
 class ShippedBirthAdoptionServices : public BirthAdoptionServices {
  public:
-  bool allocation_authenticates(BirthFamily, const entity::EntityManager&, const entity::Entity&) override {
-    return false;
-  }
-  std::optional<SpecializedActorTaskOwner> take_birth(BirthFamily, const entity::Entity&) override {
-    return std::nullopt;
-  }
+  // The four-choice persons' family answers for its births; the others refuse.
+  bool allocation_authenticates(BirthFamily family, const entity::EntityManager& store,
+                                const entity::Entity& entity) override;
+  std::optional<SpecializedActorTaskOwner> take_birth(BirthFamily family, const entity::Entity& entity) override;
   // The people's family answers for the opening world's people.
   bool intro2_type9_allocation_authenticates(const entity::EntityManager& store,
                                              const entity::Entity& entity) override;

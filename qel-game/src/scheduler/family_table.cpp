@@ -19,6 +19,7 @@
 #include "qel_game/families/native_type31/family.hpp"
 #include "qel_game/families/native_type69/type69_family.hpp"
 #include "qel_game/families/native_type76/family.hpp"
+#include "qel_game/families/native_type86/family.hpp"
 #include "qel_game/families/shared_fish/family.hpp"
 #include "qel_game/families/portable_radar/family.hpp"
 #include "qel_game/families/rolling_boulder/death.hpp"
@@ -221,6 +222,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(portable_radar::shipped_portable_radar_family());
     table.install(native_type43::shipped_type43_family());
     table.install(intro2_type66::shipped_intro2_type66_family());
+    table.install(native_type86::shipped_type86_family());
     table.set_opening_deaths(intro2_common_dying::shipped_opening_death_services());
     table.set_native_weapons(native_entity_weapons::shipped_native_weapon_services());
     return table;

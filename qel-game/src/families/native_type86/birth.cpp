@@ -32,14 +32,6 @@ std::array<std::uint16_t, 3> position_halves(const entity::Entity& e) {
   return {static_cast<std::uint16_t>(raw), static_cast<std::uint16_t>(raw >> 16), static_cast<std::uint16_t>(raw >> 32)};
 }
 
-entity::SubAPropulsionRuntime* sub_a_of(entity::Entity& e) {
-  auto* known = e.propulsion_runtime.known_value();
-  return known != nullptr && known->has_value() ? &**known : nullptr;
-}
-actor_animation::ActorAnimationController* sub_i_of(entity::Entity& e) {
-  auto* known = e.actor_animation_runtime.known_value();
-  return known != nullptr && known->has_value() ? &**known : nullptr;
-}
 
 // Retiring a Cue unlinks the person's animation.
 struct CueReset {
@@ -66,15 +58,15 @@ std::int32_t drawn_speed(std::int16_t base, std::uint32_t state) {
 void publish(entity::Entity& e, ActorTaskSlot slot, ActorTaskRuntime task, std::int16_t base, DrawContext& d,
              bool cue_reset, std::optional<std::int32_t> speed = std::nullopt) {
   const std::uint32_t state = draw(d);
-  entity::SubAPropulsionRuntime& sub_a = *sub_a_of(e);
+  entity::SubAPropulsionRuntime& sub_a = *person_sub_a(e);
   sub_a.target_speed_raw = RetailRuntimeValue<std::int32_t>::known(speed.value_or(drawn_speed(base, state)));
   sub_a.direction_multiplier = 1.0f;
-  const CueReset reset{cue_reset ? sub_i_of(e) : nullptr};
+  const CueReset reset{cue_reset ? person_sub_i(e) : nullptr};
   e.actor_tasks.replace_prepared_with_retirement(slot, std::move(task), reset);
 }
 
 void clear(entity::Entity& e, ActorTaskSlot slot, bool cue_reset) {
-  e.actor_tasks.clear_slot_with_retirement(slot, CueReset{cue_reset ? sub_i_of(e) : nullptr});
+  e.actor_tasks.clear_slot_with_retirement(slot, CueReset{cue_reset ? person_sub_i(e) : nullptr});
 }
 
 wander_near_location::WanderNearPrivateState fresh_private_state(const entity::Entity& e) {
@@ -289,12 +281,12 @@ std::expected<RootSelection, Type86Block> apply_root_with_preceding(entity::Enti
 
 std::expected<void, Type86Block> apply_wander(entity::Entity& e, bool sub_a_descriptor, std::int16_t base,
                                               DrawContext d) {
-  if (sub_i_of(e) == nullptr) return std::unexpected(fail("Sub-I"));
+  if (person_sub_i(e) == nullptr) return std::unexpected(fail("Sub-I"));
   clear(e, ActorTaskSlot::Secondary, true);
   clear(e, ActorTaskSlot::Tertiary, true);
   OrdinaryType9WanderTaskState wander;
   wander.private_state = fresh_private_state(e);
-  if (sub_a_of(e) == nullptr) return std::unexpected(fail("Sub-A"));
+  if (person_sub_a(e) == nullptr) return std::unexpected(fail("Sub-A"));
   if (!sub_a_descriptor) qel_core::fatal_stop("internal error: entered unreachable code");
   clear(e, ActorTaskSlot::Tertiary, false);
   clear(e, ActorTaskSlot::Secondary, false);
@@ -304,8 +296,8 @@ std::expected<void, Type86Block> apply_wander(entity::Entity& e, bool sub_a_desc
 
 std::expected<void, Type86Block> apply_run_away_acquiring(entity::Entity& e,
                                                           const entity::EntityTypeRuntimeMetadata& m, DrawContext d) {
-  if (sub_a_of(e) == nullptr) return std::unexpected(fail("Sub-A"));
-  if (sub_i_of(e) == nullptr) return std::unexpected(fail("Sub-I"));
+  if (person_sub_a(e) == nullptr) return std::unexpected(fail("Sub-A"));
+  if (person_sub_i(e) == nullptr) return std::unexpected(fail("Sub-I"));
   clear(e, ActorTaskSlot::Tertiary, true);
   const auto* topology = m.topology.known_value();
   if (!m.initializer || topology == nullptr || !topology->sub_a || topology->sub_f || topology->sub_g ||
@@ -324,8 +316,8 @@ std::expected<AttractAttentionReceipt, Type86Block> apply_attract(entity::Entity
                                                                   std::int16_t base, DrawContext d) {
   if (!sub_a_descriptor) qel_core::fatal_stop("internal error: entered unreachable code");
   const std::uint64_t raw = e.position_raw();
-  if (sub_a_of(e) == nullptr) return std::unexpected(fail("Sub-A"));
-  if (sub_i_of(e) == nullptr) return std::unexpected(fail("Sub-I"));
+  if (person_sub_a(e) == nullptr) return std::unexpected(fail("Sub-A"));
+  if (person_sub_i(e) == nullptr) return std::unexpected(fail("Sub-I"));
   const std::uint32_t parity = draw(d);
   if ((parity & 0x10000u) != 0) {
     publish(e, ActorTaskSlot::Secondary,
@@ -336,7 +328,7 @@ std::expected<AttractAttentionReceipt, Type86Block> apply_attract(entity::Entity
   }
   publish(e, ActorTaskSlot::Tertiary,
           ActorTaskRuntime::make<Family::AttractAttentionCue>(AttractAttentionCueTaskState{0, 1000}), base, d, true);
-  actor_animation::ActorAnimationController& animation = *sub_i_of(e);
+  actor_animation::ActorAnimationController& animation = *person_sub_i(e);
   const auto sound = static_cast<std::uint16_t>(animation.descriptor[4] | animation.descriptor[5] << 8);
   if (sound != 0) d.world_fx.queue_networked_positional_sound_raw_at_rate(sound, raw, 0x10000);
   animation.forced_stop = 1;
@@ -346,10 +338,10 @@ std::expected<AttractAttentionReceipt, Type86Block> apply_attract(entity::Entity
 
 std::expected<void, Type86Block> apply_go_to_job(entity::Entity& e, const go_to_job::GoToJobSetupPlan& plan,
                                                  DrawContext d) {
-  if (sub_i_of(e) == nullptr) return std::unexpected(fail("Sub-I"));
+  if (person_sub_i(e) == nullptr) return std::unexpected(fail("Sub-I"));
   clear(e, ActorTaskSlot::Secondary, true);
   clear(e, ActorTaskSlot::Tertiary, true);
-  entity::SubAPropulsionRuntime* sub_a = sub_a_of(e);
+  entity::SubAPropulsionRuntime* sub_a = person_sub_a(e);
   if (sub_a == nullptr) return std::unexpected(fail("Sub-A"));
   if (plan.owner_id != e.id) qel_core::fatal_stop("infallible native task allocation");
   const go_to_job::GoToJobConstructorEffects effects =
@@ -500,7 +492,7 @@ std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish_autho
   }
   if ((q.surface_bits & ~entity::state_bit::SURFACE_BITS) != 0) return std::unexpected(fail("constructor surface bits"));
   if (auto valid = validate_native_components(e, m, q.components); !valid) return std::unexpected(valid.error());
-  entity::SubAPropulsionRuntime& sub_a = *sub_a_of(e);
+  entity::SubAPropulsionRuntime& sub_a = *person_sub_a(e);
   if (!sub_a.target_speed_raw.is_unresolved() || sub_a.direction_multiplier != 1.0f || sub_a.drive_scale_percent != 100) {
     return std::unexpected(fail("unconsumed native Type86 Sub-A constructor"));
   }
@@ -523,6 +515,9 @@ std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish_autho
   e.birth_position = entity::RawPosition::from_packed(raw);
   e.type86_sub_d_runtime = Type86SubDRuntime{1, q.components.sub_d_word, q.components.sub_d_half};
   if (q.components.sub_d_owner.kind != Type86SubDOwnerRecord::ABSENT_KIND) e.type86_sub_d_owner = q.components.sub_d_owner;
+  common_mover::sub_d::Type9SubDFrameOwner steering;
+  steering.cache.origin.kind = common_mover::sub_d::GenericSubDClassifierOrigin::Kind::NativeFirstQueryReset;
+  e.type86_sub_d_frame_owner = steering;
 
   const std::uint32_t state = world_fx.random.next();
   sub_a.target_speed_raw = RetailRuntimeValue<std::int32_t>::known(drawn_speed(speed_base(m), state));
@@ -537,6 +532,69 @@ std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish_autho
     return std::unexpected(kept.error());
   }
   return selection->receipt;
+}
+
+actor_animation::ActorAnimationController person_animation(const entity_collision_state::ActorAnimationDescriptor& d) {
+  actor_animation::ActorAnimationController c;
+  const auto put = [&](std::size_t at, std::uint16_t w) {
+    c.descriptor[at] = static_cast<std::uint8_t>(w);
+    c.descriptor[at + 1] = static_cast<std::uint8_t>(w >> 8);
+  };
+  put(0, d.capability_bit_3_sound_id);
+  put(2, d.capability_mask_0x201_sound_id);
+  put(4, d.attention_stop_sound_id);
+  c.descriptor[6] = d.variable_binding;
+  c.descriptor[7] = d.frames_per_direction;
+  return c;
+}
+
+std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish_authored_person(
+    const AuthoredPersonRecord& q, world_fx::WorldFx& world_fx) {
+  entity::Entity& e = q.entity;
+  const entity::EntityTypeRuntimeMetadata& m = q.metadata;
+  if (!q.sub_d) return std::unexpected(fail("person Sub-D allocation"));
+  if (m.initial_health) e.health_state = RetailRuntimeValue<std::uint32_t>::known(*m.initial_health);
+  e.mass = m.mass;
+  e.capability_flags = m.capability_flags;
+  if (m.initializer) e.effective_flags = RetailRuntimeValue<std::uint32_t>::known(m.initializer->state_policy);
+  e.scheduler_clock = RetailRuntimeValue<std::uint32_t>::known(0);
+  e.scheduler_step_timer = RetailRuntimeValue<std::uint32_t>::known(0);
+  e.scheduler_secondary_timer = RetailRuntimeValue<std::uint32_t>::known(0);
+  e.scheduler_mode = {.tag = 0, .unit_step = 0};
+  e.attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
+  if (const auto* d = m.actor_animation.known_value(); d != nullptr && d->has_value()) {
+    e.actor_animation_runtime = RetailOptional<actor_animation::ActorAnimationController>::known(person_animation(**d));
+  }
+  e.initial_behavior = {};
+  e.behavior_context = {};
+  const auto profile = profile_of_type(e.entity_type);
+  if (!profile) return std::unexpected(fail("person profile"));
+  NativeComponentRecord components = NativeComponentRecord::canonical(*profile);
+  components.steering_divisor = static_cast<std::uint32_t>(q.sub_d->steering_divisor);
+  components.forward_probe = static_cast<std::uint16_t>(q.sub_d->forward_probe);
+  components.lateral_probe = static_cast<std::uint16_t>(q.sub_d->lateral_probe);
+  for (std::size_t i = 0; i < 4; ++i) components.classifier_bytes[i] = static_cast<std::uint8_t>(q.sub_d->tail_word >> (8 * i));
+  components.sub_d_owner.seed = q.sub_d->slot;
+  components.sub_d_seed = q.sub_d->slot;
+  const entity::RawPosition at = entity::RawPosition::from_packed(e.position_raw());
+  const AuthoredType86Birth birth{.spawn_index = own_spawn_index(e),
+                                  .entity_type = e.entity_type,
+                                  .authored_flag = q.initializer_set ? 1u : 0u,
+                                  .raw_x = at.x,
+                                  .raw_z = at.z,
+                                  .angle_words = {heading_word(e), static_cast<std::uint16_t>(e.attitude),
+                                                  static_cast<std::uint16_t>(e.attitude >> 16)},
+                                  .entity = &e,
+                                  .metadata = &m,
+                                  .preceding = q.preceding,
+                                  .terrain = &q.terrain,
+                                  .allocation_identity = q.allocation_identity,
+                                  .entity_id = q.entity_id,
+                                  .components = components,
+                                  .surface_bits = q.surface_bits};
+  auto born = publish_authored_type86(birth, world_fx);
+  if (born) e.pending_birth = ActorLease{q.allocation_identity, q.entity_id};
+  return born;
 }
 
 std::expected<Type86Owner, Type86Block> reselect(entity::EntityManager& store, std::uint32_t id,

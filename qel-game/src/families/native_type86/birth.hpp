@@ -128,6 +128,25 @@ struct AuthoredType86Birth {
 // record; the Attract Attention root's receipt when that root was chosen.
 std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish_authored_type86(
     const AuthoredType86Birth& request, world_fx::WorldFx& world_fx);
+// An authored person as the level's construction hands it over: the body
+// built from its spawn record, and the steering slot the construction gave it.
+struct AuthoredPersonRecord {
+  entity::Entity& entity;
+  const entity::EntityTypeRuntimeMetadata& metadata;
+  const qel_formats::terrain::TerrainGrid& terrain;
+  std::span<const entity::Entity> preceding;
+  std::uint64_t allocation_identity = 0;
+  std::uint32_t entity_id = 0;
+  std::uint32_t surface_bits = 0;
+  bool initializer_set = false;  // the spawn's initializer word is not 0
+  std::optional<entity::SubDAllocation> sub_d;
+};
+// The animation controller a person is built with: its type's descriptor.
+actor_animation::ActorAnimationController person_animation(const entity_collision_state::ActorAnimationDescriptor& d);
+// Gives the body what the construction of a person gives it (its type's
+// health, flags, mass and animation; no behaviour yet), then runs its birth.
+std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish_authored_person(
+    const AuthoredPersonRecord& record, world_fx::WorldFx& world_fx);
 // True when a new spawn index `index` would break the order of the spawn
 // indices of `entities`.
 bool spawn_order_violated(std::span<const entity::Entity> entities, std::uint64_t index);

@@ -238,20 +238,26 @@ std::optional<Type86Owner> adopt_published(const entity::Entity& e) {
   return owner;
 }
 
-std::optional<Type86Owner> take_birth(entity::Entity& e) {
+std::optional<Type86Owner> birth_owner(const entity::Entity& e) {
   if (!native_type86_allocation_authenticates(e)) return std::nullopt;
   const auto graph = published_graph(e);
   if (!graph || !e.type86_runtime) return std::nullopt;
-  NativeType86Runtime& r = *e.type86_runtime;
+  const NativeType86Runtime& r = *e.type86_runtime;
   const bool birth = r.birth_task_id == graph->task_id && r.birth_context == graph->context;
   const bool relation =
       r.relation_graph && r.relation_graph->task_id == graph->task_id && r.relation_graph->context == graph->context;
   if (!r.birth_pending || !(birth || relation)) return std::nullopt;
-  r.birth_pending = false;
   Type86Owner owner;
   owner.entity_id = r.entity_id;
   owner.runtime = r;
+  owner.runtime.birth_pending = false;
   owner.graph = *graph;
+  return owner;
+}
+
+std::optional<Type86Owner> take_birth(entity::Entity& e) {
+  auto owner = birth_owner(e);
+  if (owner) e.type86_runtime->birth_pending = false;
   return owner;
 }
 
@@ -304,6 +310,17 @@ entity::EntityTypeRuntimeMetadata canonical_metadata(NativeFourChoiceProfile pro
   init.behavior_choices.assign(rows.begin(), rows.end());
   m.initializer = std::move(init);
   return m;
+}
+
+void state_person_types(std::vector<entity::EntityTypeRuntimeMetadata>& rows) {
+  for (std::uint32_t type = 0; type < rows.size(); ++type) {
+    const auto profile = profile_of_type(type);
+    if (!profile || !validate_metadata(*profile, rows[type])) continue;
+    if (rows[type].surface_effects.is_unresolved()) {
+      rows[type].surface_effects =
+          RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known(entity_collision_state::SurfaceEffects{0, 0});
+    }
+  }
 }
 
 }  // namespace qel_game::native_type86

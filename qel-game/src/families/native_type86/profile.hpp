@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/families/common/common_mover/actor_abdi.hpp"
@@ -61,6 +62,16 @@ struct Type86Block {
   friend bool operator==(const Type86Block&, const Type86Block&) = default;
 };
 
+// The person's Sub-A and Sub-I runtimes, when it has them.
+inline entity::SubAPropulsionRuntime* person_sub_a(entity::Entity& e) {
+  auto* known = e.propulsion_runtime.known_value();
+  return known != nullptr && known->has_value() ? &**known : nullptr;
+}
+inline actor_animation::ActorAnimationController* person_sub_i(entity::Entity& e) {
+  auto* known = e.actor_animation_runtime.known_value();
+  return known != nullptr && known->has_value() ? &**known : nullptr;
+}
+
 // Is this entity still a well-formed person of the family?
 bool native_type86_allocation_authenticates(const entity::Entity& person);
 
@@ -74,10 +85,15 @@ std::optional<Type86Owner> adopt_published(const entity::Entity& person);
 // relation transaction) published. Clears the pending mark when it accepts;
 // changes nothing otherwise.
 std::optional<Type86Owner> take_birth(entity::Entity& person);
+// The owner `take_birth` would take, the person left as it is.
+std::optional<Type86Owner> birth_owner(const entity::Entity& person);
 
 // Is this type's metadata the canonical person metadata of the profile?
 std::expected<void, Type86Block> validate_metadata(NativeFourChoiceProfile profile,
                                                    const entity::EntityTypeRuntimeMetadata& metadata);
+// States what the persons' type records do not carry: they have no surface
+// effects. Rows that are not the canonical person metadata are left alone.
+void state_person_types(std::vector<entity::EntityTypeRuntimeMetadata>& rows);
 // The canonical metadata itself (what the sample installation writes and the
 // tests start from).
 entity::EntityTypeRuntimeMetadata canonical_metadata(NativeFourChoiceProfile profile);

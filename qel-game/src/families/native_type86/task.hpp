@@ -6,9 +6,16 @@
 // adds to a task clock, and the end rules of the wander and of a flight.
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 
+#include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/common_mover/actor_abdi.hpp"
 #include "qel_game/families/common/wander_near_location.hpp"
+#include "qel_game/families/native_type86/profile.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::native_type86 {
 
@@ -46,5 +53,62 @@ constexpr std::uint16_t callback_mass_word(std::uint16_t base, std::uint16_t add
   const auto sum = static_cast<std::uint16_t>(base + addition);
   return sum <= 1 ? std::uint16_t{1} : sum;
 }
+
+// What the world frame hands the task step: the type's metadata (the
+// frame's own copy), the level's terrain, the step the scheduler granted, the
+// frame's elapsed time and whether the person is out of detail.
+struct TaskStepContext {
+  const entity::EntityTypeRuntimeMetadata& metadata;
+  const qel_formats::terrain::TerrainGrid& terrain;
+  std::uint32_t step_micros = 0;
+  std::uint32_t frame_micros = 0;
+  bool quiet = false;
+};
+
+// The step's result: true when an exploding person was queued for removal.
+struct TaskVisitOutcome {
+  bool destroyed = false;
+  friend constexpr bool operator==(const TaskVisitOutcome&, const TaskVisitOutcome&) = default;
+};
+
+// The entity a task tracks, as the step saw it before it moved anyone.
+struct TrackedTarget {
+  RawPositionWords position_raw{};
+  RawPositionWords velocity_raw{};
+  std::uint8_t live = 0;
+  entity::RetailStateWord state{};
+};
+// The tracked entity `handle` names (none for 0 or no such entity).
+std::optional<TrackedTarget> tracked_target(const entity::EntityManager& store, std::uint32_t handle);
+
+// How the mover may animate the person: plain, exploding, or while it shows
+// itself off.
+enum class MoverPolicy : std::uint8_t { Plain = 0, Exploding = 1, Attention = 2 };
+
+// One common-mover frame of the person toward `route` (and after `target`,
+// when given). True: the tracked target is finished and nothing was
+// written; false: the person moved and its components, heading, velocity and
+// route took the frame's result.
+std::expected<bool, Type86Block> run_mover(entity::Entity& person, const TaskStepContext& context,
+                                           wander_near_location::WanderNearPrivateState& route,
+                                           const std::optional<TrackedTarget>& target, MoverPolicy policy,
+                                           qel_formats::world_random::WorldRandom& random);
+
+// The flight from a threat: retires the acquisition and the wander it ran
+// under and publishes a Run Away task that flees `threat_id`.
+std::expected<void, Type86Block> fleeing_handoff(entity::Entity& person, std::uint32_t threat_id,
+                                                 const entity::EntityTypeRuntimeMetadata& metadata,
+                                                 qel_formats::world_random::WorldRandom& random);
+// One mover frame of a fleeing person; true when it moved.
+std::expected<bool, Type86Block> run_runaway_fleeing(entity::Entity& person, const TaskStepContext& context,
+                                                     const std::optional<TrackedTarget>& threat,
+                                                     qel_formats::world_random::WorldRandom& random,
+                                                     wander_near_location::WanderNearPrivateState& route);
+
+// The task step of a person granted a step: its Primary task, and for the
+// acquiring kinds their search and cue, then the step's transition (a new
+// root, an exploding person's end, or the owner rebuilt after a hand-off).
+std::expected<TaskVisitOutcome, Type86Block> run_task(entity::EntityManager& store, Type86Owner& owner,
+                                                      const TaskStepContext& context, world_fx::WorldFx& world_fx);
 
 }  // namespace qel_game::native_type86

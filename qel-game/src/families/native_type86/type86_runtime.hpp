@@ -11,6 +11,7 @@
 
 #include "qel_game/actors/actor_task_owner.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
+#include "qel_game/families/common/common_mover/sub_d.hpp"
 #include "qel_game/scheduler/owners/actor_lease.hpp"
 
 namespace qel_game::native_type86 {

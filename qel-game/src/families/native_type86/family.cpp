@@ -1,0 +1,76 @@
+#include "qel_game/families/native_type86/family.hpp"
+
+#include "qel_game/families/native_type86/world.hpp"
+
+namespace qel_game::native_type86 {
+
+namespace {
+
+namespace sched = specialized_actor_task_production;
+using sched::CommonFamilyOutcome;
+using sched::FamilyTickResult;
+using sched::SpecializedActorTaskFamily;
+using sched::SpecializedActorTaskOwner;
+constexpr SpecializedActorTaskFamily T86_FAMILY = SpecializedActorTaskFamily::NativeType86;
+
+CommonFamilyOutcome t86_common_outcome(const Type86Outcome& o) {
+  switch (o.kind) {
+    case Type86Outcome::Kind::Waiting: return CommonFamilyOutcome::waiting(o.entity_id);
+    case Type86Outcome::Kind::Advanced: return CommonFamilyOutcome::advanced(o.entity_id);
+    case Type86Outcome::Kind::Pending: return CommonFamilyOutcome::pending(o.entity_id);
+    case Type86Outcome::Kind::Dropped: return CommonFamilyOutcome::dropped(o.entity_id);
+    case Type86Outcome::Kind::Blocked: break;
+  }
+  return CommonFamilyOutcome::blocked(o.entity_id, o.reason ? debug_text(*o.reason) : std::string(), o.prefix_committed);
+}
+
+}  // namespace
+
+SpecializedActorTaskFamily Type86Family::family() const { return T86_FAMILY; }
+
+std::optional<SpecializedActorTaskOwner> Type86Family::adopt_published(const entity::Entity& entity) const {
+  auto owner = native_type86::adopt_published(entity);
+  if (!owner) return std::nullopt;
+  return SpecializedActorTaskOwner::make<T86_FAMILY>(std::move(*owner));
+}
+
+bool Type86Family::manager_allocation_authenticates(const entity::EntityManager& store,
+                                                    const entity::Entity& entity) const {
+  return native_type86_allocation_authenticates(entity) && entity.type86_runtime &&
+         entity.type86_runtime->allocation.frame_token == store.actor_lease(entity.id);
+}
+
+bool Type86Family::carries_state(const entity::Entity& entity) const { return entity.type86_runtime.has_value(); }
+
+FamilyTickResult Type86Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+                                    sched::FamilyTickContext& context) const {
+  const auto* held = owner.get_if<T86_FAMILY>();
+  const std::uint32_t id = owner.entity_id();
+  if (held == nullptr || context.world_fx == nullptr) {
+    return sched::family_tick_result<T86_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
+  }
+  const Type86TickContext frame{.resources = context.resource_cache,
+                                .world_fx = context.world_fx,
+                                .terrain = context.terrain,
+                                .prefix_micros = context.frame_micros,
+                                .task_micros = context.frame_micros,
+                                .tick = context.tick};
+  Type86Tick ticked = tick_type86(store, *held, frame);
+  return sched::family_tick_result<T86_FAMILY>(std::move(ticked.owner), t86_common_outcome(ticked.outcome));
+}
+
+bool Type86Family::completed_boundary(const SpecializedActorTaskOwner& owner, const entity::EntityManager& store) const {
+  const auto* held = owner.get_if<T86_FAMILY>();
+  if (held == nullptr) return false;
+  const entity::Entity* e = store.find_entity(held->entity_id);
+  if (e == nullptr) return false;
+  const auto again = native_type86::adopt_published(*e);
+  return again && again->runtime == held->runtime && again->graph == held->graph;
+}
+
+const Type86Family& shipped_type86_family() {
+  static const Type86Family FAMILY_ENTRY;
+  return FAMILY_ENTRY;
+}
+
+}  // namespace qel_game::native_type86
