@@ -39,6 +39,7 @@
 #include "qel_game/families/intro2_flyers/records.hpp"
 #include "qel_game/families/intro2_type10/records.hpp"
 #include "qel_game/families/intro2_type13/records.hpp"
+#include "qel_game/families/shared_type47/records.hpp"
 #include "qel_game/families/intro2_type57/records.hpp"
 #include "qel_game/families/intro2_type17/type17_runtime.hpp"
 #include "qel_game/families/intro2_type16/records.hpp"
@@ -930,7 +931,10 @@ struct Entity {
   // adoptions tell families apart by it: a natively built type-47 guard, an
   // opening-world type-17 actor, a working factory built by its family, and
   // the pending birth of a person or worker born in play.
-  std::optional<ActorLease> native_type47_construction;
+  std::optional<shared_type47::NativeType47Construction> native_type47_construction;
+  // A published type-47 gunner's aim-and-fire runtime and its queued shots.
+  std::optional<shared_type47::OrdinaryType47AimAndFireRuntime> type47_aim;
+  std::optional<shared_type47::Type47ImmutableAnchor> type47_anchor;
   std::optional<ActorLease> intro2_type17_allocation;
   // A born type-17 actor's own record: its retained birth record and its
   // mover's steering state in custody.

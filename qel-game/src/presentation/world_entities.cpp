@@ -18,6 +18,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/class0_actor/queen.hpp"
 #include "qel_game/families/common/intro2_projectiles.hpp"
+#include "qel_game/families/shared_type47/live.hpp"
 #include "qel_game/presentation/muzzle_stamper.hpp"
 #include "qel_game/presentation/static_objects.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -449,8 +450,17 @@ std::optional<std::string> WeaponPresentationHost::stamp_draw_emitter_origin(ent
                                                                            std::uint32_t entity_id, std::uint16_t slot,
                                                                            const MuzzleSlot& muzzle) {
   // A drawn queen's gun takes its muzzle's position and aims for two live ticks.
-  if (entity::Entity* e = entities.find_entity(entity_id); e != nullptr && muzzle.stamped != 0)
-    queen::stamp_gun_muzzle(*e, slot, muzzle.xy, static_cast<std::int16_t>(muzzle.z));
+  entity::Entity* e = entities.find_entity(entity_id);
+  if (e == nullptr || muzzle.stamped == 0) return std::nullopt;
+  queen::stamp_gun_muzzle(*e, slot, muzzle.xy, static_cast<std::int16_t>(muzzle.z));
+  // A type-47 gunner's queued shots leave from where its muzzle was drawn.
+  if (e->type47_aim && slot < 2) {
+    auto& runtime = *e->type47_aim;
+    const auto request =
+        shared_type47::origin_request(slot, runtime.parameters.muzzle_references[slot], muzzle.xy, muzzle.z);
+    if (const auto stamped = shared_type47::stamp_draw_emitter_origin(runtime, entity_id, request); !stamped)
+      return shared_type47::debug_text(stamped.error());
+  }
   return std::nullopt;
 }
 

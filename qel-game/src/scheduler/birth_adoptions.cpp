@@ -7,6 +7,7 @@
 #include "qel_game/families/intro2_type13/graphs.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/native_type86/profile.hpp"
+#include "qel_game/families/shared_type47/live.hpp"
 
 namespace qel_game::specialized_actor_task_production {
 
@@ -149,6 +150,20 @@ bool ShippedBirthAdoptionServices::type13_manager_allocation_authenticates(const
   return intro2_type13::type13_manager_allocation_authenticates(store, id);
 }
 
+bool ShippedBirthAdoptionServices::intro2_type47_cohort_runtime_authenticates(const entity::Entity& entity) {
+  return shared_type47::intro2_type47_cohort_runtime_authenticates(entity);
+}
+
+bool ShippedBirthAdoptionServices::native_type47_construction_authenticates(
+    const shared_type47::NativeType47Construction& record, const entity::Entity& entity) {
+  return shared_type47::entity_authenticates(record, entity);
+}
+
+bool ShippedBirthAdoptionServices::type47_known_graph(const entity::Entity& entity) {
+  return shared_type47::type47_live_graph_is_initial_guard(entity) ||
+         shared_type47::type47_live_graph_is_initial_wander(entity);
+}
+
 std::optional<std::uint32_t> ShippedBirthAdoptionServices::adopt_published_type13(const entity::Entity& entity) {
   auto owner = intro2_type13::adopt_published(entity);
   if (!owner) return std::nullopt;
@@ -192,9 +207,9 @@ std::uint64_t adopt_intro2_type47_guards(SpecializedActorTaskScheduler& schedule
     if (!e.native_type47_construction) {
       if (!services.intro2_type47_cohort_runtime_authenticates(e)) continue;
     } else {
-      const ActorLease& record = *e.native_type47_construction;
+      const shared_type47::NativeType47Construction& record = *e.native_type47_construction;
       if (!services.native_type47_construction_authenticates(record, e) || record.entity_id != e.id ||
-          record.frame_token != store.actor_lease(e.id)) {
+          record.allocation_stamp != store.actor_lease(e.id)) {
         continue;
       }
     }

@@ -42,7 +42,7 @@ class BirthAdoptionServices {
   // The type-13 scheduler owner's entity id, when its graph is a type-13 graph.
   virtual std::optional<std::uint32_t> adopt_published_type13(const entity::Entity& entity) = 0;
   virtual bool intro2_type47_cohort_runtime_authenticates(const entity::Entity& entity) = 0;
-  virtual bool native_type47_construction_authenticates(const ActorLease& record, const entity::Entity& entity) = 0;
+  virtual bool native_type47_construction_authenticates(const shared_type47::NativeType47Construction& record, const entity::Entity& entity) = 0;
   // Whether the graph is the initial Guard, the initial Wander or the
   // guard-pursuing graph.
   virtual bool type47_known_graph(const entity::Entity& entity) = 0;
@@ -64,9 +64,11 @@ class ShippedBirthAdoptionServices : public BirthAdoptionServices {
   // The type-13 family's allocation check and published-graph adoption.
   bool type13_manager_allocation_authenticates(const entity::EntityManager& store, std::uint32_t id) override;
   std::optional<std::uint32_t> adopt_published_type13(const entity::Entity& entity) override;
-  bool intro2_type47_cohort_runtime_authenticates(const entity::Entity&) override { return false; }
-  bool native_type47_construction_authenticates(const ActorLease&, const entity::Entity&) override { return false; }
-  bool type47_known_graph(const entity::Entity&) override { return false; }
+  // The type-47 family's cohort and construction checks and its initial graphs.
+  bool intro2_type47_cohort_runtime_authenticates(const entity::Entity& entity) override;
+  bool native_type47_construction_authenticates(const shared_type47::NativeType47Construction& record,
+                                                const entity::Entity& entity) override;
+  bool type47_known_graph(const entity::Entity& entity) override;
   bool capture_completed_task_graph(const entity::Entity&) override { return false; }
 };
 

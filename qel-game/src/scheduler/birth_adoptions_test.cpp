@@ -61,7 +61,7 @@ class Services : public ShippedBirthAdoptionServices {
   }
   std::optional<std::uint32_t> adopt_published_type13(const entity::Entity& e) override { return e.id; }
   bool intro2_type47_cohort_runtime_authenticates(const entity::Entity& e) override { return e.entity_type == 47; }
-  bool native_type47_construction_authenticates(const ActorLease&, const entity::Entity&) override { return true; }
+  bool native_type47_construction_authenticates(const shared_type47::NativeType47Construction&, const entity::Entity&) override { return true; }
   bool type47_known_graph(const entity::Entity& e) override { return !refused.contains(e.id); }
   bool capture_completed_task_graph(const entity::Entity&) override { return true; }
   bool intro2_type9_allocation_authenticates(const entity::EntityManager&, const entity::Entity& e) override {
@@ -225,9 +225,9 @@ TEST(PublishedGraphAdoption, FlyersGunnersAndGuardsWithKnownGraphs) {
   entity::Entity flyer = stub_entity(1, 15);
   flyer.flyer_body = intro2_flyers::FlyerBody{};
   entity::Entity native47 = stub_entity(4, 47);
-  native47.native_type47_construction = ActorLease{token(4), 4};
+  native47.native_type47_construction = shared_type47::NativeType47Construction{.allocation_stamp = token(4), .entity_id = 4};
   entity::Entity stale47 = stub_entity(5, 47);
-  stale47.native_type47_construction = ActorLease{token(5, LEASE + 1), 5};
+  stale47.native_type47_construction = shared_type47::NativeType47Construction{.allocation_stamp = token(5, LEASE + 1), .entity_id = 5};
   const entity::EntityManager store =
       stub_store(LEASE, {std::move(flyer), stub_entity(2, 13), stub_entity(3, 13), std::move(native47),
                          std::move(stale47), stub_entity(6, 47), stub_entity(7, 47)});

@@ -123,7 +123,7 @@ TEST(FreshLevelOneType47Adoption, OneRefusalRefusesTheWholeAdoption) {
 TEST(FreshLevelOneType47Adoption, LeavesNativelyBuiltGuardsToTheirOwnAdoption) {
   EntityManager store;
   Entity native = type47(1, false);
-  native.native_type47_construction = ActorLease{store.actor_lease(1), 1};
+  native.native_type47_construction = shared_type47::NativeType47Construction{.allocation_stamp = store.actor_lease(1), .entity_id = 1};
   store.append_live_entity(std::move(native));
   store.fresh_level1_type47_productions = {record(Production::GUARD, 1)};
   SpecializedActorTaskScheduler scheduler;

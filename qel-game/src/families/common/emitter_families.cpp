@@ -10,6 +10,7 @@
 #include "qel_game/families/native_type43/aim.hpp"
 #include "qel_game/families/native_type76/aim.hpp"
 #include "qel_game/families/shared_fish/aim.hpp"
+#include "qel_game/families/shared_type47/drain.hpp"
 
 namespace qel_game::intro2_projectiles {
 
@@ -23,6 +24,7 @@ const EmitterFamilyTable& shipped_emitter_families() {
     t.install(intro2_flyers::FLYER_EMITTER_FAMILY, intro2_flyers::flyer_emitter_family());
     t.install(intro2_type10::aim::TYPE10_EMITTER_FAMILY, intro2_type10::aim::type10_emitter_family());
     t.install(intro2_type13::TYPE13_EMITTER_FAMILY, intro2_type13::type13_emitter_family());
+    t.install(shared_type47::TYPE47_EMITTER_FAMILY, shared_type47::type47_emitter_family());
     t.install(native_type12::aim::TYPE12_EMITTER_FAMILY, native_type12::aim::type12_emitter_family());
     t.install(native_type30::aim::TYPE30_EMITTER_FAMILY, native_type30::aim::type30_emitter_family());
     t.install(native_type76::aim::TYPE76_EMITTER_FAMILY, native_type76::aim::type76_emitter_family());

@@ -70,7 +70,7 @@ struct GunnerWorld {
     e.entity_type = 47;
     e.state_flags = {impact_reaction::IMPACT_REACTS_BIT, 0xFFFFFFFFu};
     e.mass = 20;
-    if (construction) e.native_type47_construction = ActorLease{};
+    if (construction) e.native_type47_construction = shared_type47::NativeType47Construction{};
     store.append_live_entity(e);
   }
   entity::Entity& gunner() { return *store.find_entity(GUNNER); }
