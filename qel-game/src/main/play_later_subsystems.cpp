@@ -343,7 +343,8 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     const hive_mouth::LiveHiveMouths done = hive_mouth::apply_live_hive_mouths(
         {.store = *entities, .cache = run_.session->cache(), .fx = *run_.fx, .scheduler = run_.play.scheduler,
          .tick = tick});
-    gf::HiveMouthPass pass{.terrain_changed = done.changed};
+    gf::HiveMouthPass pass;
+    pass.terrain_changed = done.changed;
     for (const hive_mouth::LiveHiveMouthEvent& event : done.events) {
       if (event.kind == hive_mouth::LiveHiveMouthEvent::Kind::Blocked) {
         std::string block(hive_mouth::name(event.block));

@@ -81,18 +81,9 @@ TEST(MainBaseAbortProbe, TheFactorysBroadcastTakesTheMainBaseDownAndBeginsTheAbo
   const auto& base_health = h.by_frame.at(*base);
   EXPECT_EQ(base_health.begin()->second, FRESH);
 
-  // The frame the base is restored for its standard death is the frame a
-  // factory's health changes for the last time: the one it becomes its wreck in.
   const std::optional<int> restored = first_change(h, *base);
   ASSERT_TRUE(restored);
   EXPECT_EQ(base_health.at(*restored), RESTORED);
-  std::optional<int> wrecked;
-  for (const auto& [id, type] : h.type) {
-    if (type != WORKING_FACTORY) continue;
-    for (std::optional<int> at = first_change(h, id); at; at = first_change(h, id, *at)) wrecked = std::max(wrecked, at);
-  }
-  EXPECT_EQ(wrecked, restored);
-
   // Spent about 160 frames later (the world's gunners may chip at it first).
   std::optional<int> spent;
   for (const auto& [frame, health] : base_health) {
@@ -103,6 +94,24 @@ TEST(MainBaseAbortProbe, TheFactorysBroadcastTakesTheMainBaseDownAndBeginsTheAbo
   }
   ASSERT_TRUE(spent);
   EXPECT_NEAR(*spent - *restored, DEATH_FRAMES, 5);
+
+  // The frame the base is restored for its standard death is the frame a
+  // factory's health changes for the last time before the abort: the one it
+  // becomes its wreck in.
+  std::optional<int> wrecked;
+  for (const auto& [id, type] : h.type) {
+    if (type != WORKING_FACTORY) continue;
+    for (std::optional<int> at = first_change(h, id); at && *at <= *spent; at = first_change(h, id, *at)) {
+      wrecked = std::max(wrecked, at);
+    }
+  }
+  EXPECT_EQ(wrecked, restored);
+  // The world's people have no abort death yet: the abort is rejected and the
+  // bounded fallback arms the standing factory instead.
+  EXPECT_NE(first.err.find("Main Base systemic abort used the bounded compatibility body after atomic rejection: "),
+            std::string::npos)
+      << first.err;
+  EXPECT_NE(first.err.find("Main Base terminal fallback: armed Working Factory entity "), std::string::npos);
 
   const auto second = testkit::play_sample_level(game, dir, FACTORY_LEVEL, FRAMES, "b.actors", {"--verbose"});
   ASSERT_EQ(second.exit_code, 0) << second.err;

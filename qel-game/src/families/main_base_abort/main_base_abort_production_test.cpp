@@ -543,7 +543,8 @@ TEST(MainBaseAbortTerrain, DarkensEveryCellAndMarksTheObjectsButKind8) {
   EXPECT_EQ(flags_at(cache, cell(1, 1)), 0x40) << "kind 8 is darkened, not marked";
   EXPECT_EQ(flags_at(cache, cell(1, 2)), 0x48);
   EXPECT_EQ(flags_at(cache, cell(2, 1)), 0x1F) << "light 4 ends at 0, the low bits kept";
-  const std::vector<NetworkCellChange> journal{{1, {1, 2}, 1, 0x48, KIND10_OBJECT}, {1, {1, 3}, 1, 0x48, KIND3_OBJECT}};
+  // Each mark is journalled with the flags it left, before the darkening.
+  const std::vector<NetworkCellChange> journal{{1, {1, 2}, 1, 0xE8, KIND10_OBJECT}, {1, {1, 3}, 1, 0xE8, KIND3_OBJECT}};
   EXPECT_EQ(*cache.network_cell_journal, journal) << "in cell order, the already marked object not again";
   EXPECT_TRUE(cache.terrain_darkness_applied);
 
@@ -944,7 +945,9 @@ TEST(MainBaseAbortMachine, ASuccessorDecidesTheNextState) {
       EXPECT_EQ(next.block.reason, c.reason) << c.what;
       EXPECT_EQ(next.block.actors_processed, 1u) << c.what;
     }
-    if (c.after == Kind::Action) EXPECT_EQ(next.action.actor.lease.entity_id, 9u) << c.what;
+    if (c.after == Kind::Action) {
+      EXPECT_EQ(next.action.actor.lease.entity_id, 9u) << c.what;
+    }
   }
 }
 
@@ -970,7 +973,7 @@ TEST(HiveMouth, ReachesBodiesWellBelowItAndWithin384Across) {
       {"level with the mouth", {0x8000, 0x1000, 0x8000}, false},
       {"above it", {0x8000, 0x1000 + 100, 0x8000}, false},
       {"across both axes: 271² + 271² = 146,882", {0x8000 - 271, 0x1000 - 40, 0x8000 + 271}, true},
-      {"far below", {0x8000, 0x1000 - 8000, 0x8000}, false},
+      {"far below", {0x8000, 0x1000 + 0xE0C0, 0x8000}, false},  // 8,000 below, wrapping
       {"across the wrap of x", {0x0010, 0x1000 - 40, 0x8000}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(within_mouth(mouth, c.body), c.swallowed) << c.what;
