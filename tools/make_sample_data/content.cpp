@@ -857,8 +857,9 @@ void add_main_base_abort_world(SyntheticLevel& s) {
     actor.position(static_cast<std::uint16_t>(p.cell_x << 8 | 0x80), 0, static_cast<std::uint16_t>(p.cell_z << 8 | 0x80));
     s.spawn_overrides[i] = std::move(actor);
   }
-  // Its one campaign record becomes a loss record (main_base_abort_overlay).
-  s.campaign_records = 1;
+  // Its two routes, and a third record that becomes a loss record
+  // (main_base_abort_overlay).
+  s.campaign_records = 3;
   // The land about the arrival in full light, with a row of each object.
   for (std::size_t x = kPlayerArrivalCellX - 8; x <= kPlayerArrivalCellX + 8; ++x) {
     for (std::size_t z = kPlayerArrivalCellZ - 8; z <= kPlayerArrivalCellZ + 8; ++z) s.cell_flags[x * 256 + z] = 0xE0;
@@ -869,7 +870,7 @@ void add_main_base_abort_world(SyntheticLevel& s) {
   }
 }
 
-// The abort's world as written: its object 31 is one of kind 10, and its
+// The abort's world as written: its object 31 is one of kind 10, and its last
 // campaign record a loss record without a condition, met in the first frame.
 Bytes main_base_abort_overlay(const SyntheticLevel& s) {
   constexpr std::size_t kAnimRecordSize = 12;

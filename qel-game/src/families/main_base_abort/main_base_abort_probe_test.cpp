@@ -96,12 +96,12 @@ TEST(MainBaseAbortProbe, TheFactorysBroadcastTakesTheMainBaseDownAndBeginsTheAbo
   EXPECT_NEAR(*spent - *restored, DEATH_FRAMES, 5);
 
   // The frame the base is restored for its standard death is the frame a
-  // factory's health changes for the last time before the abort: the one it
-  // becomes its wreck in.
+  // factory's health changes for the last time before the base is spent and
+  // the abort begins: the one it becomes its wreck in.
   std::optional<int> wrecked;
   for (const auto& [id, type] : h.type) {
     if (type != WORKING_FACTORY) continue;
-    for (std::optional<int> at = first_change(h, id); at && *at <= *spent; at = first_change(h, id, *at)) {
+    for (std::optional<int> at = first_change(h, id); at && *at < *spent; at = first_change(h, id, *at)) {
       wrecked = std::max(wrecked, at);
     }
   }
@@ -154,7 +154,8 @@ TEST(MainBaseAbortProbe, TheAbortsWorldIsLostAtOnceAndTheAbortCompletes) {
   const auto first_frame = nlohmann::json::parse(lines[1]);
   EXPECT_GE(actors, first_frame["actors"].size());
   const auto carries_body = [&](const std::string& frame) {
-    for (const auto& actor : nlohmann::json::parse(frame)["actors"]) {
+    const auto json = nlohmann::json::parse(frame);
+    for (const auto& actor : json["actors"]) {
       if (actor[1].get<std::int64_t>() == BODY) return true;
     }
     return false;
