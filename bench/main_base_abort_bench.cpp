@@ -8,6 +8,10 @@
 // generic death of a Main Base on the level terrain (the terrain snapshot,
 // its check and the base's standard death under a new owner): target 100 µs
 // per victim.
+//
+// The whole abort transaction over 1,000 such actors on a lit level (the
+// forks, the sweep, the terrain's darkening, the handoff and the commit):
+// target 8 ms; the darkening of the level's 65,536 cells alone: 1 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -16,8 +20,11 @@
 #include <vector>
 
 #include "qel_game/families/main_base_abort/generic_death.hpp"
+#include "qel_game/families/main_base_abort/main_base_abort_transaction.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/lit_level_cache.hpp"
 #include "testkit/main_base_world.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 #include "allocation_count.hpp"
@@ -152,6 +159,68 @@ void BM_GenericDeathOfAMainBase(benchmark::State& state) {
       state.iterations() == 0 ? 0.0 : static_cast<double>(completed) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_GenericDeathOfAMainBase);
+
+// A lit level with an object of kind 10 on every sixteenth cell.
+qel_game::resource_cache::ResourceCache lit_level() {
+  std::vector<std::pair<std::size_t, std::uint8_t>> objects;
+  for (std::size_t i = 0; i < qel_formats::terrain::CELL_COUNT; i += 16) objects.emplace_back(i, 1);
+  return testkit::lit_level_cache({10}, objects);
+}
+
+void BM_ExecuteCampaignAbortOf1000Actors(benchmark::State& state) {
+  EntityManager live;
+  live.lease_high_word = 1;
+  for (std::uint32_t id = 1; id <= ACTORS; ++id) {
+    Entity e = Entity::unresolved_port_entity(id, 5, 93, 93);
+    e.state_flags = {0x80000000u, mbap::LIVE_PAIR | 0x80000000u | mbap::STANDARD_DEATH_BIT};
+    live.append_live_entity(std::move(e));
+  }
+  qel_game::static_damage::StaticDamageScheduler burns;
+  std::uint64_t completed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    EntityManager store = live.fork_for_main_base_abort_transaction();
+    auto cache = lit_level();
+    qel_game::world_fx::WorldFx fx;
+    sched::SpecializedActorTaskScheduler scheduler;
+    mbap::MainBaseAbortControllerWords controller{.world_control_lease = 1};
+    std::optional<mbap::MainBaseAbortActorLease> origin;
+    state.ResumeTiming();
+    const auto done = mbap::execute_campaign_abort({.transaction_id = 1,
+                                                    .terminal_origin = origin,
+                                                    .controller = controller,
+                                                    .store = store,
+                                                    .cache = cache,
+                                                    .static_damage = burns,
+                                                    .fx = fx,
+                                                    .scheduler = scheduler});
+    completed += done.has_value() && done->visited.size() == ACTORS ? 1 : 0;
+  }
+  state.counters["per_abort"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["target"] = 8e-3;
+  state.counters["completed_share"] =
+      state.iterations() == 0 ? 0.0 : static_cast<double>(completed) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ExecuteCampaignAbortOf1000Actors)->Unit(benchmark::kMillisecond);
+
+void BM_AbortTerrainTransform(benchmark::State& state) {
+  std::uint64_t darkened = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto cache = lit_level();
+    qel_formats::world_random::WorldRandom random{1};
+    state.ResumeTiming();
+    const auto report = mbap::darken_main_base_abort_terrain(cache, random, false);
+    darkened += report ? report->darkened_light_cells : 0;
+  }
+  state.counters["per_transform"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["target"] = 1e-3;
+  state.counters["darkened_cells"] =
+      state.iterations() == 0 ? 0.0 : static_cast<double>(darkened) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_AbortTerrainTransform)->Unit(benchmark::kMicrosecond);
 
 
 }  // namespace

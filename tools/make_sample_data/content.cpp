@@ -29,6 +29,7 @@
 #include "qel_game/families/intro2_meteors/meteors.hpp"
 #include "qel_game/families/native_type43/native.hpp"
 #include "qel_game/families/native_type69/tractor_beam.hpp"
+#include "qel_game/flow/campaign_failure.hpp"
 #include "qel_game/presentation/gameplay_radar.hpp"
 #include "system_values.hpp"
 #include "testkit/byte_writer.hpp"
@@ -163,6 +164,13 @@ constexpr std::size_t kType17Entry = 17;
 // and 118 and a type-89 changer that raises the sea by 100 raw units, on land
 // about the player's arrival, where the changer stays in view.
 constexpr int kClass0Level = 44;
+// The level abort's world: lit land about the player's arrival with static
+// objects of kinds 8 and 10, a loss record that is met at once, two type-54
+// hosts, a type-68 body and a type-111 gate. Its object 31 burns (kind 10);
+// object 2 is one the abort leaves unmarked (kind 8).
+constexpr int kMainBaseAbortLevel = 45;
+constexpr std::uint8_t kAbortBurningObject = 31;
+constexpr std::uint8_t kAbortUnmarkedObject = 2;
 constexpr std::uint32_t kClass0SystemTypes[] = {36, 54};
 constexpr std::uint32_t kClass0RadarTypes[] = {89, 110, 118};
 constexpr std::uint32_t kZeroRecordType = 68;
@@ -895,6 +903,56 @@ void add_class0_world(SyntheticLevel& s) {
   }
 }
 
+void add_main_base_abort_world(SyntheticLevel& s) {
+  s.terrain = true;
+  s.land_under_given_spawns = true;
+  struct Place {
+    std::uint32_t type;
+    std::size_t cell_x, cell_z;
+  };
+  constexpr Place kPlaces[] = {{54, kPlayerArrivalCellX + 4, kPlayerArrivalCellZ - 3},
+                               {54, kPlayerArrivalCellX - 4, kPlayerArrivalCellZ + 3},
+                               {kZeroRecordType, kPlayerArrivalCellX + 3, kPlayerArrivalCellZ + 4},
+                               {111, kPlayerArrivalCellX - 3, kPlayerArrivalCellZ - 4}};
+  s.spawns = std::size(kPlaces);
+  for (std::size_t i = 0; i < std::size(kPlaces); ++i) {
+    const Place& p = kPlaces[i];
+    testkit::LevelDescWriter::Spawn actor;
+    actor.entity_type(p.type).spawn_index(static_cast<std::uint32_t>(i));
+    actor.position(static_cast<std::uint16_t>(p.cell_x << 8 | 0x80), 0, static_cast<std::uint16_t>(p.cell_z << 8 | 0x80));
+    s.spawn_overrides[i] = std::move(actor);
+  }
+  // Its two routes, and a third record that becomes a loss record
+  // (main_base_abort_overlay).
+  s.campaign_records = 3;
+  // The land about the arrival in full light, with a row of each object.
+  for (std::size_t x = kPlayerArrivalCellX - 8; x <= kPlayerArrivalCellX + 8; ++x) {
+    for (std::size_t z = kPlayerArrivalCellZ - 8; z <= kPlayerArrivalCellZ + 8; ++z) s.cell_flags[x * 256 + z] = 0xE0;
+  }
+  for (std::size_t x = kPlayerArrivalCellX - 6; x <= kPlayerArrivalCellX + 6; x += 2) {
+    s.cell_objects[x * 256 + kPlayerArrivalCellZ + 6] = kAbortBurningObject;
+    s.cell_objects[x * 256 + kPlayerArrivalCellZ - 6] = kAbortUnmarkedObject;
+  }
+}
+
+// The abort's world as written: its object 31 is one of kind 10, and its last
+// campaign record a loss record without a condition, met in the first frame.
+Bytes main_base_abort_overlay(const SyntheticLevel& s) {
+  constexpr std::size_t kAnimRecordSize = 12;
+  constexpr std::size_t kAnimKindOffset = 8;
+  constexpr std::uint8_t kBurningKind = 10;
+  testkit::OvlWriter w = s.writer();
+  testkit::SectionBytes objects = s.anim_frames_section();
+  objects.payload.at(kAbortBurningObject * kAnimRecordSize + kAnimKindOffset) = kBurningKind;
+  w.section(9, std::move(objects));
+  testkit::SectionBytes described = s.level_desc_section();
+  const auto loss = testkit::campaign_record(qel_game::campaign_failure::CasualtyRecord::IS_CASUALTY);
+  if (described.payload.size() < loss.size()) qel_core::fatal_stop("the abort world's descriptor holds its record");
+  std::ranges::copy(loss, described.payload.end() - static_cast<std::ptrdiff_t>(loss.size()));
+  w.section(13, std::move(described));
+  return w.bytes();
+}
+
 // The gunners' world: the four type-13 gunners hover within 2,048 raw units
 // of the player's arrival (cell 77, 58), one on each side of it.
 void add_type13_world(SyntheticLevel& s) {
@@ -1529,6 +1587,7 @@ Bytes level_overlay(int tier, int number) {
     // The class-0 actors stand still; far from them a person wanders.
     add_wandering_person(s, {{kPlayerArrivalCellX, kPlayerArrivalCellZ}});
   }
+  if (number == kMainBaseAbortLevel) add_main_base_abort_world(s);
   if (number == kType13Level) add_type13_world(s);
   if (number == kHiveWorldLevel) {
     // The hive alone, on a landscape to rebuild it on, on a cell whose flag
@@ -1543,6 +1602,7 @@ Bytes level_overlay(int tier, int number) {
     add_wandering_person(s, {{kHiveX >> 8, kHiveZ >> 8}, {kPlayerArrivalCellX, kPlayerArrivalCellZ}});
   }
   idle_made_up_boulders(s);
+  if (number == kMainBaseAbortLevel) return main_base_abort_overlay(s);
   return s.bytes();
 }
 

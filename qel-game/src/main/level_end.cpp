@@ -59,6 +59,8 @@ void main_base_terminal(const TerminalCause& cause, MainBaseAbort& main_base, Le
         report->model));
   } else {
     const FallbackReport fallback = main_base.bounded_fallback(report.error());
+    say("Main Base systemic abort used the bounded compatibility body after atomic rejection: " +
+        report.error().diagnostics);
     for (std::uint32_t factory : fallback.armed_factories) {
       say_verbose(fmt::format("Main Base terminal fallback: armed Working Factory entity {}", factory));
     }
@@ -73,8 +75,6 @@ void main_base_terminal(const TerminalCause& cause, MainBaseAbort& main_base, Le
     } else {
       apply_sky_and_fog(fallback.sky, presentation);
     }
-    say("Main Base systemic abort used the bounded compatibility body after atomic rejection: " +
-        report.error().diagnostics);
   }
   full_frame_sprite_step = 1;
 }

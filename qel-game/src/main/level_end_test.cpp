@@ -272,11 +272,12 @@ TEST(LevelEnd, ARejectedAbortFallsBackInTheSameFrame) {
     level.run();
   }
   EXPECT_EQ(level.presentation.log, (std::vector<std::string>{"sky 2", "fog 0 5120 0.5 0.7"}));
+  // The rejection first, then what the fallback did.
   EXPECT_EQ(level.printed,
+            "Main Base systemic abort used the bounded compatibility body after atomic rejection: CapacityExceeded\n"
             "Main Base terminal fallback: armed Working Factory entity 31\n"
             "Main Base terminal fallback: armed Working Factory entity 32\n"
-            "Main Base terminal fallback: terrain darkness unavailable or already applied\n"
-            "Main Base systemic abort used the bounded compatibility body after atomic rejection: CapacityExceeded\n");
+            "Main Base terminal fallback: terrain darkness unavailable or already applied\n");
   EXPECT_EQ(level.sprite_step, 1);
 
   Level refused;
@@ -286,8 +287,8 @@ TEST(LevelEnd, ARejectedAbortFallsBackInTheSameFrame) {
   refused.run();
   EXPECT_EQ(refused.presentation.log, (std::vector<std::string>{"invalidate"}));
   EXPECT_EQ(refused.printed,
-            "Main Base terminal fallback could not submit the controller request: SlotBusy\n"
-            "Main Base systemic abort used the bounded compatibility body after atomic rejection: X\n");
+            "Main Base systemic abort used the bounded compatibility body after atomic rejection: X\n"
+            "Main Base terminal fallback could not submit the controller request: SlotBusy\n");
 }
 
 TEST(LevelEnd, ABegunTransactionMustHoldItsTokenAndItsSlot) {

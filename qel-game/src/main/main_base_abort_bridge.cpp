@@ -1,6 +1,7 @@
 #include "qel_game/main/main_base_abort_bridge.hpp"
 
 #include <bit>
+#include <limits>
 
 #include "qel_core/say.hpp"
 #include "qel_formats/bytes.hpp"
@@ -132,6 +133,41 @@ MainBaseAbortBegin begin_main_base_abort_transaction(MainBaseAbortBridgeState& b
   }
   bridge.request = request;
   return {MainBaseAbortBegin::Kind::Begun, controller.loaded_world_generation};
+}
+
+}  // namespace qel_game::main_base_abort
+
+namespace qel_game::main_base_abort {
+
+std::optional<std::pair<std::uint32_t, std::uint16_t>> MainBaseAbortControllerStorage::advance_time_trophy(
+    std::uint32_t elapsed_us) {
+  constexpr std::uint16_t TICK_CUE = 51;
+  constexpr std::uint16_t EXPIRY_CUE = 2;
+  if (time_trophy != TimeTrophyState::Active || deadline_hold != 0) return std::nullopt;
+  const std::int64_t remaining = deadline_remaining_ms;
+  const std::int64_t left = remaining - elapsed_us / 1000;
+  if (left <= 0) {
+    time_trophy = TimeTrophyState::Expired;
+    deadline_remaining_ms = 0;
+    return std::pair{std::uint32_t{0x10000}, EXPIRY_CUE};
+  }
+  deadline_remaining_ms = static_cast<std::uint32_t>(left);
+  const std::int64_t seconds = left / 1000;
+  if (remaining / 1000 == seconds) return std::nullopt;
+  // The nearer the deadline, the higher and the more often the tick.
+  struct Band {
+    std::int64_t below_ms;
+    std::uint32_t rate;
+    std::int64_t every_s;
+  };
+  constexpr Band BANDS[] = {{10'000, 0x18000, 1}, {20'000, 0x14000, 2}, {60'000, 0x12000, 10}, {std::numeric_limits<std::int64_t>::max(), 0x10000, 30}};
+  for (const Band& band : BANDS) {
+    if (left < band.below_ms) {
+      if (seconds % band.every_s != 0) return std::nullopt;
+      return std::pair{band.rate, TICK_CUE};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace qel_game::main_base_abort

@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "qel_formats/levels.hpp"
+#include "qel_game/families/main_base_abort/main_base_abort.hpp"
 
 namespace qel_game::entity {
 class EntityManager;
@@ -24,7 +27,6 @@ struct WorldFx;
 
 namespace qel_game::main_base_abort {
 
-inline constexpr std::uint32_t FRAME_CALLBACK_ADDRESS = 0x42E860;
 inline constexpr std::uint16_t ABORT_SOUND = 0x3E;
 inline constexpr std::uint32_t ABORT_SOUND_RATE = 0x10000;
 inline constexpr std::size_t CAMPAIGN_WORLDS = 37;
@@ -65,18 +67,6 @@ struct CampaignControlSlot {
   friend constexpr bool operator==(const CampaignControlSlot&, const CampaignControlSlot&) = default;
 };
 
-// The full-frame colour request the abort submits at its end.
-struct MainBaseAbortFrameRequest {
-  std::uint32_t callback_address = 0;
-  std::uint32_t retained_dword_0xac = 0;
-  std::uint32_t dword_0xb4 = 0;
-  std::uint32_t dword_0xb8 = 0;
-  std::uint32_t dword_0xbc = 0;
-  std::uint16_t word_0xb0 = 0;
-  std::uint16_t word_0xb2 = 0;
-  friend constexpr bool operator==(const MainBaseAbortFrameRequest&, const MainBaseAbortFrameRequest&) = default;
-};
-
 // The level descriptor's words the bridge copies, at their places in the
 // descriptor's header.
 struct LoadedWorldWords {
@@ -108,7 +98,14 @@ struct MainBaseAbortControllerStorage {
   std::uint8_t reserved_c = 0;
   bool abort_begun = false;
   bool systemic_body_skipped = false;
-  friend constexpr bool operator==(const MainBaseAbortControllerStorage&,
+  bool handed_off = false;  // the abort handed world control to the frame callback
+  std::vector<std::uint32_t> armed_factories{};  // the working factories the bounded fallback armed
+
+  // One frame of the trophy's countdown: the cue to play ({rate 16.16, cue}),
+  // if the frame asks for one.
+  std::optional<std::pair<std::uint32_t, std::uint16_t>> advance_time_trophy(std::uint32_t elapsed_us);
+
+  friend bool operator==(const MainBaseAbortControllerStorage&,
                                    const MainBaseAbortControllerStorage&) = default;
 };
 
@@ -147,7 +144,7 @@ struct MainBaseAbortBridgeState {
   // abort had begun stays for that bind.
   void reset_world() { controller.time_trophy.reset(); }
 
-  friend constexpr bool operator==(const MainBaseAbortBridgeState&, const MainBaseAbortBridgeState&) = default;
+  friend bool operator==(const MainBaseAbortBridgeState&, const MainBaseAbortBridgeState&) = default;
 };
 
 // Begins the abort once per binding.

@@ -217,5 +217,50 @@ TEST(MainBaseAbortBridgeWords, AreReadFromTheDescriptorsHeader) {
   EXPECT_EQ(words.world_float, 1.0f);
 }
 
+TEST(TimeTrophyCountdown, TicksFasterNearTheDeadlineAndExpiresOnce) {
+  using Cue = std::optional<std::pair<std::uint32_t, std::uint16_t>>;
+  struct Case {
+    const char* what;
+    std::uint32_t remaining_ms;
+    std::uint32_t frame_us;
+    Cue cue;
+    std::uint32_t remaining_after;
+  };
+  const Case cases[] = {
+      {"10 s to 9 s: every second at 1.5", 10'500, 1'000'000, Cue{{0x18000, 51}}, 9'500},
+      {"20 s to 19 s: odd, no cue", 20'500, 1'000'000, std::nullopt, 19'500},
+      {"19 s to 18 s: even, at 1.25", 19'500, 1'000'000, Cue{{0x14000, 51}}, 18'500},
+      {"60 s to 59 s: no multiple of 10", 60'500, 600'000, std::nullopt, 59'900},
+      {"51 s to 50 s: at 1.125", 51'000, 1'000'000, Cue{{0x12000, 51}}, 50'000},
+      {"90 s to 89 s: not every 30 s", 90'500, 1'000'000, std::nullopt, 89'500},
+      {"999 µs counts no millisecond", 10'500, 999, std::nullopt, 10'500},
+      {"a long frame is decided by the second it ends in: 20 crossed, 19 odd", 22'500, 3'000'000, std::nullopt,
+       19'500},
+  };
+  for (const Case& c : cases) {
+    MainBaseAbortControllerStorage storage{.time_trophy = TimeTrophyState::Active, .deadline_remaining_ms = c.remaining_ms};
+    EXPECT_EQ(storage.advance_time_trophy(c.frame_us), c.cue) << c.what;
+    EXPECT_EQ(storage.deadline_remaining_ms, c.remaining_after) << c.what;
+  }
+  // 9.5 s crossed to 6.5 s is a cue at every second: the one it ends in asks.
+  MainBaseAbortControllerStorage crossing{.time_trophy = TimeTrophyState::Active, .deadline_remaining_ms = 9'500};
+  EXPECT_EQ(crossing.advance_time_trophy(3'000'000), (Cue{{0x18000, 51}}));
+
+  MainBaseAbortControllerStorage expiring{.time_trophy = TimeTrophyState::Active, .deadline_remaining_ms = 300};
+  EXPECT_EQ(expiring.advance_time_trophy(300'000), (Cue{{0x10000, 2}}));
+  EXPECT_EQ(expiring.time_trophy, TimeTrophyState::Expired);
+  EXPECT_EQ(expiring.deadline_remaining_ms, 0u);
+  EXPECT_EQ(expiring.advance_time_trophy(300'000), std::nullopt) << "the expiry is said once";
+
+  MainBaseAbortControllerStorage held{.time_trophy = TimeTrophyState::Active, .deadline_remaining_ms = 300,
+                                      .deadline_hold = 1};
+  EXPECT_EQ(held.advance_time_trophy(300'000), std::nullopt);
+  EXPECT_EQ(held.time_trophy, TimeTrophyState::Active);
+  EXPECT_EQ(held.deadline_remaining_ms, 300u);
+  MainBaseAbortControllerStorage aborted{.time_trophy = TimeTrophyState::ResultsActive, .deadline_remaining_ms = 300};
+  EXPECT_EQ(aborted.advance_time_trophy(300'000), std::nullopt);
+  EXPECT_EQ(aborted.deadline_remaining_ms, 300u);
+}
+
 }  // namespace
 }  // namespace qel_game::main_base_abort

@@ -17,6 +17,8 @@
 #include "qel_game/families/player_craft/megablast.hpp"
 #include "qel_game/families/player_craft/power_up_contact.hpp"
 #include "qel_game/families/player_craft/power_up_contact_pass.hpp"
+#include "qel_game/families/main_base_abort/hive_mouth.hpp"
+#include "qel_game/families/main_base_abort/main_base_abort_transaction.hpp"
 #include "qel_game/main/main_base_abort_bridge.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
@@ -30,6 +32,7 @@ namespace gf = gameplay_frame;
 namespace pu = power_up_contact;
 namespace co = cheat_operations;
 namespace bfp = base_factory_progression;
+namespace mbp = main_base_abort_production;
 
 // The megablasts' world at the craft, at the frame's `tick`: the megablast
 // actors are born there and handed to the run's scheduler. The craft's
@@ -156,11 +159,11 @@ class PlayHoldBirths final : public megablast::HoldBirths {
 };
 
 // The level abort's services over the run's bridge: the begin is the
-// bridge's; the campaign abort transaction and its bounded fallback are not
-// there yet, so a begun abort ends in the fallback's refusal.
+// bridge's; the campaign abort transaction runs on the live world, and its
+// bounded fallback when the transaction is rejected.
 class PlayMainBaseAbort final : public level_end::MainBaseAbort {
  public:
-  explicit PlayMainBaseAbort(RunContext& run) : run_(run) {}
+  PlayMainBaseAbort(RunContext& run, static_damage::StaticDamageScheduler& burns) : run_(run), burns_(burns) {}
 
   BeginAnswer begin(const level_end::TerminalCause& cause) override {
     main_base_abort::MainBaseAbortBridgeState* state = bridge();
@@ -184,29 +187,115 @@ class PlayMainBaseAbort final : public level_end::MainBaseAbort {
     return state == nullptr || !state->controller.time_trophy;
   }
   bool world_failed() const override { return false; }
-  std::expected<level_end::AbortReport, level_end::AbortFailure> execute(std::uint64_t) override {
-    if (main_base_abort::MainBaseAbortBridgeState* state = bridge()) state->request.reset();
-    return std::unexpected(level_end::AbortFailure{"the campaign abort transaction is not available"});
+
+  std::expected<level_end::AbortReport, level_end::AbortFailure> execute(std::uint64_t token) override {
+    main_base_abort::MainBaseAbortBridgeState* state = bridge();
+    if (state == nullptr || !run_.loading.entities || !run_.session || run_.fx == nullptr) {
+      return std::unexpected(level_end::AbortFailure{"the loaded world is not bound"});
+    }
+    // The terminal origin moves out of the bridge: the Main Base whose death began the abort.
+    const std::optional<main_base_abort::MainBaseAbortRequest> request = std::exchange(state->request, std::nullopt);
+    std::optional<mbp::MainBaseAbortActorLease> origin;
+    if (request && (*request)[0] != 0) {
+      origin = mbp::MainBaseAbortActorLease{(*request)[0], static_cast<std::uint32_t>((*request)[0])};
+    }
+    mbp::MainBaseAbortControllerWords words = controller_words(state->controller);
+    auto done = mbp::execute_campaign_abort({.transaction_id = token,
+                                             .terminal_origin = origin,
+                                             .controller = words,
+                                             .store = *run_.loading.entities,
+                                             .cache = run_.session->cache(),
+                                             .static_damage = burns_,
+                                             .fx = *run_.fx,
+                                             .scheduler = run_.play.scheduler});
+    if (!done) {
+      failed_token_ = token;
+      return std::unexpected(level_end::AbortFailure{done.error().debug()});
+    }
+    keep_controller_words(words, state->controller);
+    const mbp::MainBaseAbortFrameRequest& frame = done->submitted;
+    level_end::AbortReport report{.controller_flag = words.handed_off,
+                                  .sky = sky_of(frame),
+                                  .actors = done->visited.size(),
+                                  .owners = done->specialized_owners(),
+                                  .terrain_effects = done->cleared_cells.size(),
+                                  .static_effects = done->static_outcomes,
+                                  .colour = frame.word_0xb0,
+                                  .model = frame.word_0xb2};
+    if (done->terrain.transformed) report.terrain = darkness(done->terrain);
+    return report;
   }
+
   level_end::FallbackReport bounded_fallback(const level_end::AbortFailure&) override {
-    return {.controller_refusal = std::string("the bounded abort fallback is not available")};
+    main_base_abort::MainBaseAbortBridgeState* state = bridge();
+    if (state == nullptr || !run_.loading.entities || !run_.session || run_.fx == nullptr) {
+      return {.controller_refusal = std::string("the loaded world is not bound")};
+    }
+    mbp::MainBaseAbortControllerWords words = controller_words(state->controller);
+    const mbp::BoundedFallbackReport done =
+        mbp::apply_bounded_world_fallback(*run_.loading.entities, run_.session->cache(), *run_.fx, words, failed_token_,
+                                          state->controller.loaded_world_generation);
+    keep_controller_words(words, state->controller);
+    level_end::FallbackReport report{.sky = sky_of(done.request)};
+    for (const mbp::ArmedFactory& armed : done.armed) report.armed_factories.push_back(armed.entity_id);
+    if (done.terrain) report.terrain = darkness(*done.terrain);
+    if (done.controller_refusal) report.controller_refusal = main_base_abort::debug_text(*done.controller_refusal);
+    return report;
   }
 
  private:
   main_base_abort::MainBaseAbortBridgeState* bridge() const {
     return run_.loading.world.bridge ? run_.loading.world.bridge->abort_state() : nullptr;
   }
+  // The storage's words as the transaction reads them: its lease is the
+  // loaded world's generation.
+  static mbp::MainBaseAbortControllerWords controller_words(const main_base_abort::MainBaseAbortControllerStorage& c) {
+    return {.world_control_lease = c.loaded_world_generation,
+            .retained = {c.dword_0xb4, c.dword_0xb8, c.dword_0xbc, c.first_frame_request.word_0xb0,
+                         c.first_frame_request.word_0xb2},
+            .retained_dword_0xac = c.first_frame_request.retained_dword_0xac,
+            .frame_requests = {c.first_frame_request, c.second_frame_request},
+            .trophy_state = c.time_trophy ? static_cast<std::uint32_t>(*c.time_trophy) : 0,
+            .handed_off = c.handed_off,
+            .armed_factories = c.armed_factories};
+  }
+  static void keep_controller_words(const mbp::MainBaseAbortControllerWords& words,
+                                    main_base_abort::MainBaseAbortControllerStorage& c) {
+    c.first_frame_request = words.frame_requests[0];
+    c.second_frame_request = words.frame_requests[1];
+    if (words.trophy_state == mbp::ABORTED_TROPHY_STATE) c.time_trophy = main_base_abort::TimeTrophyState::ResultsActive;
+    c.handed_off = words.handed_off;
+    c.armed_factories = words.armed_factories;
+  }
+  // The sky takes the request's frame colour; the fog its two distances.
+  static level_end::SkyAndFog sky_of(const mbp::MainBaseAbortFrameRequest& frame) {
+    return {.sky_index = frame.word_0xb0,
+            .far = static_cast<std::int32_t>(frame.dword_0xb8),
+            .depth = static_cast<std::int32_t>(frame.dword_0xbc)};
+  }
+  static level_end::TerrainDarkness darkness(const mbp::MainBaseAbortTerrainReport& t) {
+    return {t.darkened_light_cells, t.activated_object_cells, t.calls, t.kind10_draws};
+  }
+
   RunContext& run_;
+  static_damage::StaticDamageScheduler& burns_;
+  std::uint64_t failed_token_ = 0;
 };
 
 class PlayLaterSubsystems final : public gf::LaterSubsystems {
  public:
-  explicit PlayLaterSubsystems(RunContext& run) : run_(run), main_base_(run) {}
+  explicit PlayLaterSubsystems(RunContext& run) : run_(run), main_base_(run, rest_.static_damage()) {}
 
   static_damage::StaticDamageScheduler& static_damage() override { return rest_.static_damage(); }
   void update_hand_off_overlay(std::uint32_t step) override { rest_.update_hand_off_overlay(step); }
+  // The trophy's countdown: only a running one counts.
   std::optional<std::pair<std::uint16_t, std::uint32_t>> advance_time_trophy(std::uint32_t step) override {
-    return rest_.advance_time_trophy(step);
+    main_base_abort::MainBaseAbortBridgeState* state =
+        run_.loading.world.bridge ? run_.loading.world.bridge->abort_state() : nullptr;
+    if (state == nullptr) return std::nullopt;
+    const auto cue = state->controller.advance_time_trophy(step);
+    if (!cue) return std::nullopt;
+    return std::pair{cue->second, cue->first};
   }
   gf::CargoFrameReport player_cargo_frame(std::uint32_t step, std::uint32_t tick) override {
     tick_ = tick;
@@ -254,8 +343,25 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   }
   std::vector<gf::HiveSwallow> hive_mouth_swallows() override { return rest_.hive_mouth_swallows(); }
   void retire_swallowed_body(std::uint32_t id) override { rest_.retire_swallowed_body(id); }
-  gf::HiveMouthPass live_hive_mouths(std::uint32_t step, std::uint32_t tick) override {
-    return rest_.live_hive_mouths(step, tick);
+  // Every open live mouth swallows the bodies under it.
+  gf::HiveMouthPass live_hive_mouths(std::uint32_t, std::uint32_t tick) override {
+    auto& entities = run_.loading.entities;
+    if (!entities || !run_.session || run_.fx == nullptr) return {};
+    const hive_mouth::LiveHiveMouths done = hive_mouth::apply_live_hive_mouths(
+        {.store = *entities, .cache = run_.session->cache(), .fx = *run_.fx, .scheduler = run_.play.scheduler,
+         .tick = tick});
+    gf::HiveMouthPass pass;
+    pass.terrain_changed = done.changed;
+    for (const hive_mouth::LiveHiveMouthEvent& event : done.events) {
+      if (event.kind == hive_mouth::LiveHiveMouthEvent::Kind::Blocked) {
+        std::string block(hive_mouth::name(event.block));
+        if (!event.detail.empty()) block += ": " + event.detail;
+        pass.reports.push_back({gf::HiveMouthReport::Block{event.hive, event.body, std::move(block)}});
+      } else {
+        pass.reports.push_back({event.debug()});
+      }
+    }
+    return pass;
   }
   bool hive_wreck_player_contacts(std::uint32_t step) override { return rest_.hive_wreck_player_contacts(step); }
   // The dying bases and factories that no task of their own drives.

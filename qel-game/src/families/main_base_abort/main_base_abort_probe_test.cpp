@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -80,18 +81,9 @@ TEST(MainBaseAbortProbe, TheFactorysBroadcastTakesTheMainBaseDownAndBeginsTheAbo
   const auto& base_health = h.by_frame.at(*base);
   EXPECT_EQ(base_health.begin()->second, FRESH);
 
-  // The frame the base is restored for its standard death is the frame a
-  // factory's health changes for the last time: the one it becomes its wreck in.
   const std::optional<int> restored = first_change(h, *base);
   ASSERT_TRUE(restored);
   EXPECT_EQ(base_health.at(*restored), RESTORED);
-  std::optional<int> wrecked;
-  for (const auto& [id, type] : h.type) {
-    if (type != WORKING_FACTORY) continue;
-    for (std::optional<int> at = first_change(h, id); at; at = first_change(h, id, *at)) wrecked = std::max(wrecked, at);
-  }
-  EXPECT_EQ(wrecked, restored);
-
   // Spent about 160 frames later (the world's gunners may chip at it first).
   std::optional<int> spent;
   for (const auto& [frame, health] : base_health) {
@@ -103,7 +95,75 @@ TEST(MainBaseAbortProbe, TheFactorysBroadcastTakesTheMainBaseDownAndBeginsTheAbo
   ASSERT_TRUE(spent);
   EXPECT_NEAR(*spent - *restored, DEATH_FRAMES, 5);
 
+  // The frame the base is restored for its standard death is the frame a
+  // factory's health changes for the last time before the base is spent and
+  // the abort begins: the one it becomes its wreck in.
+  std::optional<int> wrecked;
+  for (const auto& [id, type] : h.type) {
+    if (type != WORKING_FACTORY) continue;
+    for (std::optional<int> at = first_change(h, id); at && *at < *spent; at = first_change(h, id, *at)) {
+      wrecked = std::max(wrecked, at);
+    }
+  }
+  EXPECT_EQ(wrecked, restored);
+  // The world's people have no abort death yet: the abort is rejected and the
+  // bounded fallback arms the standing factory instead.
+  EXPECT_NE(first.err.find("Main Base systemic abort used the bounded compatibility body after atomic rejection: "),
+            std::string::npos)
+      << first.err;
+  EXPECT_NE(first.err.find("Main Base terminal fallback: armed Working Factory entity "), std::string::npos);
+
   const auto second = testkit::play_sample_level(game, dir, FACTORY_LEVEL, FRAMES, "b.actors", {"--verbose"});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(testkit::after_log_header(log), testkit::after_log_header(testkit::read_text(dir / "b.actors")));
+}
+
+// The abort's world: its loss record is met in the first frame, and the
+// abort runs whole: the lit land darkens and its objects are marked, every
+// actor is swept (the type-68 body leaves the level), and the controller
+// stores state 5. Twice alike.
+TEST(MainBaseAbortProbe, TheAbortsWorldIsLostAtOnceAndTheAbortCompletes) {
+  constexpr int ABORT_LEVEL = 45;
+  constexpr int ABORT_FRAMES = 60;
+  constexpr std::int64_t BODY = 68;
+  testkit::TempDir dir;
+  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
+  const auto first = testkit::play_sample_level(game, dir, ABORT_LEVEL, ABORT_FRAMES, "a.actors", {"--verbose"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::string darkened = "Main Base terminal: darkened ";
+  const std::size_t at = first.err.find(darkened);
+  ASSERT_NE(at, std::string::npos) << first.err;
+  unsigned long long cells = 0, objects = 0, calls = 0, draws = 0;
+  ASSERT_EQ(std::sscanf(first.err.c_str() + at + darkened.size(),
+                        "%llu terrain light cells, activated %llu object cells (%llu calls, %llu kind-10 RNG draws)",
+                        &cells, &objects, &calls, &draws),
+            4);
+  EXPECT_GT(cells, 0u);
+  EXPECT_GT(objects, 0u);
+  EXPECT_GT(draws, 0u);
+  EXPECT_GE(calls, objects);
+  const std::string processed = "Main Base terminal: processed ";
+  const std::size_t line = first.err.find(processed);
+  ASSERT_NE(line, std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("stored controller state 5", line), std::string::npos);
+  const unsigned long long actors = std::stoull(first.err.substr(line + processed.size()));
+
+  const std::string log = testkit::read_text(dir / "a.actors");
+  const std::vector<std::string> lines = testkit::lines_of(log);
+  ASSERT_GT(lines.size(), 2u);
+  const auto first_frame = nlohmann::json::parse(lines[1]);
+  EXPECT_GE(actors, first_frame["actors"].size());
+  const auto carries_body = [&](const std::string& frame) {
+    const auto json = nlohmann::json::parse(frame);
+    for (const auto& actor : json["actors"]) {
+      if (actor[1].get<std::int64_t>() == BODY) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(carries_body(lines[1])) << "the body stands at first";
+  EXPECT_FALSE(carries_body(lines.back())) << "and has left the level";
+
+  const auto second = testkit::play_sample_level(game, dir, ABORT_LEVEL, ABORT_FRAMES, "b.actors", {"--verbose"});
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(testkit::after_log_header(log), testkit::after_log_header(testkit::read_text(dir / "b.actors")));
 }

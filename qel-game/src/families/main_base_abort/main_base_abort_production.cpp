@@ -313,9 +313,11 @@ MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool
     case 61:
       return failed(Block::of(Block::Type61Request, 0, "the power-ups' abort death is not in the game"));
     case 52:
-    case 62:
     case 68:
     case 106:
+      if (in.store.class0_runtimes.contains(id)) return dispatch_class0_quiet_death(in);
+      return failed(Block::of(Block::QuietDeath, 0, "the quiet deaths outside the class-0 bodies are not in the game"));
+    case 62:
     case 63:
     case 65:
       return failed(Block::of(Block::QuietDeath, 0, "the quiet deaths are not in the game"));
@@ -328,7 +330,7 @@ MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool
     case 54:
     case 72:
     case 85:
-      return failed(Block::of(Block::Type54, 0, "the sea-level abort death is not in the game"));
+      return dispatch_type54_death(in);
     default:
       break;
   }
@@ -387,6 +389,32 @@ std::string MainBaseAbortProductionDiagnostic::debug() const {
     case Kind::ActorCallbackBlocked:
       return fmt::format("ActorCallbackBlocked {{ entity_id: {}, error: {} }}", actor ? actor->lease.entity_id : 0,
                          error ? error->debug() : std::string("none"));
+    case Kind::PlanningBlocked:
+      return fmt::format("PlanningBlocked({})", unresolved ? unresolved->debug() : std::string("none"));
+    case Kind::MachineBlocked:
+      return fmt::format("MachineBlocked({})", block ? block->debug() : std::string("none"));
+    case Kind::MachineProtocol:
+      return fmt::format("MachineProtocol({})", protocol ? protocol->debug() : std::string("none"));
+    case Kind::UnexpectedMachinePhase:
+      return fmt::format("UnexpectedMachinePhase {{ expected: {}, actual: {} }}", main_base_abort::name(expected_phase),
+                         main_base_abort::name(actual_phase));
+    case Kind::UnexpectedCompletion:
+      return fmt::format("UnexpectedCompletion({})", completion ? completion->debug() : std::string("none"));
+    case Kind::TerminalOriginNotConsumed:
+      return "TerminalOriginNotConsumed";
+    case Kind::ActorSuccessorUnavailableAfterCommit:
+      return fmt::format("ActorSuccessorUnavailableAfterCommit {{ entity_id: {} }}", actor ? actor->lease.entity_id : 0);
+    case Kind::ActorVisitLimitExceeded:
+      return fmt::format("ActorVisitLimitExceeded {{ limit: {}, entity_id: {} }}", count,
+                         actor ? actor->lease.entity_id : 0);
+    case Kind::ControllerHandoff:
+      return fmt::format("ControllerHandoff(MainBaseAbortControllerLeaseMismatch {{ expected: {}, actual: {} }})",
+                         expected_lease, actual_lease);
+    case Kind::SubmittedFrameMismatch:
+      return fmt::format("SubmittedFrameMismatch {{ expected: {}, actual: {} }}",
+                         main_base_abort::debug_text(expected_request), main_base_abort::debug_text(actual_request));
+    case Kind::Class0OwnerMissingAfterType54NoOp:
+      return fmt::format("Class0OwnerMissingAfterType54NoOp {{ entity_id: {} }}", entity_id);
   }
   return "Unknown";
 }

@@ -18,12 +18,16 @@
 #include <vector>
 
 #include "qel_game/actors/main_base_abort_observation.hpp"
+#include "qel_game/families/main_base_abort/main_base_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type54_abort.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::world_fx {
 struct WorldFx;
+}
+namespace qel_game::resource_cache {
+class ResourceCache;
 }
 
 namespace qel_game::main_base_abort_production {
@@ -134,6 +138,18 @@ struct MainBaseAbortProductionDiagnostic {
     GeometrySnapshotHeaderMismatch,
     GeometrySnapshotStableCellMismatch,
     ActorCallbackBlocked,
+    // The transaction's own.
+    PlanningBlocked,
+    MachineBlocked,
+    MachineProtocol,
+    UnexpectedMachinePhase,
+    UnexpectedCompletion,
+    TerminalOriginNotConsumed,
+    ActorSuccessorUnavailableAfterCommit,
+    ActorVisitLimitExceeded,
+    ControllerHandoff,
+    SubmittedFrameMismatch,
+    Class0OwnerMissingAfterType54NoOp,
   };
   Kind kind = Kind::SpecializedOwnerConflict;
   std::uint32_t entity_id = 0;
@@ -148,6 +164,19 @@ struct MainBaseAbortProductionDiagnostic {
   // ActorCallbackBlocked: the victim and the block.
   std::optional<MainBaseAbortActorObservation> actor{};
   std::optional<MainBaseAbortActorCallbackBlock> error{};
+  // The machine's answers: its stop, its refusal, the phases an unexpected
+  // action named (expected, offered).
+  std::optional<main_base_abort::MainBaseAbortUnresolved> unresolved{};
+  std::optional<main_base_abort::MainBaseAbortBlock> block{};
+  std::optional<main_base_abort::MainBaseAbortCompletion> completion{};
+  std::optional<main_base_abort::MainBaseAbortMachineProtocolError> protocol{};
+  main_base_abort::MainBaseAbortPhase expected_phase = main_base_abort::MainBaseAbortPhase::ActorSweep;
+  main_base_abort::MainBaseAbortPhase actual_phase = main_base_abort::MainBaseAbortPhase::ActorSweep;
+  // ControllerHandoff: the two leases; SubmittedFrameMismatch: the two requests.
+  std::uint64_t expected_lease = 0;
+  std::uint64_t actual_lease = 0;
+  main_base_abort::MainBaseAbortFrameRequest expected_request{};
+  main_base_abort::MainBaseAbortFrameRequest actual_request{};
 
   std::string debug() const;
   friend bool operator==(const MainBaseAbortProductionDiagnostic&, const MainBaseAbortProductionDiagnostic&) = default;
@@ -208,6 +237,13 @@ struct MainBaseAbortCounters {
   friend constexpr bool operator==(const MainBaseAbortCounters&, const MainBaseAbortCounters&) = default;
 };
 
+// The sweep's counts of the sea-level owners the deaths registered, and of
+// those that replaced an owner of the same actor.
+struct MainBaseAbortSweepStatistics {
+  std::uint64_t sea_level_owners = 0;
+  std::uint64_t replaced_sea_level_owners = 0;
+};
+
 // The published deaths the dispatch hands on and the flag a class-49 death sets.
 struct MainBaseAbortRadialCustody {
   std::uint8_t flag = 0;
@@ -241,9 +277,20 @@ struct MainBaseAbortDispatchInputs {
   MainBaseAbortCounters& counters;
   MainBaseAbortRequestContext context{};
   const sched::SpecializedActorTaskFamilyTable& families = sched::shipped_family_table();
+  // The level the sea-level deaths read (its models and its sea), and the
+  // sweep's counts of the sea-level owners they registered; none outside the sweep.
+  const resource_cache::ResourceCache* cache = nullptr;
+  MainBaseAbortSweepStatistics* statistics = nullptr;
 };
 
 MainBaseAbortDispatch dispatch_ordinary_actor(const MainBaseAbortDispatchInputs& in);
+
+// The sea-level death of a host of type 50, 54, 72 or 85: its class-0 owner
+// taken out, the death, the meteors' owners, then the sea-level owner (or the
+// class-0 owner back when the death consumed nothing).
+MainBaseAbortDispatch dispatch_type54_death(const MainBaseAbortDispatchInputs& in);
+// The quiet death of a class-0 body of type 52, 68 or 106.
+MainBaseAbortDispatch dispatch_class0_quiet_death(const MainBaseAbortDispatchInputs& in);
 
 // --- the typed abort deaths ---------------------------------------------------
 

@@ -1,14 +1,22 @@
 // The abort dispatch of one actor: a fixture actor per route the game has,
-// the terminal origin, and the typed abort deaths' refusals.
+// the terminal origin, and the typed abort deaths' refusals; the abort as one
+// transaction, the machine that leads it, and the hive mouths, which kill by
+// the same dispatch.
 #include "qel_game/families/main_base_abort/main_base_abort_production.hpp"
+#include "qel_game/families/main_base_abort/hive_mouth.hpp"
+#include "qel_game/families/main_base_abort/main_base_abort.hpp"
+#include "qel_game/families/main_base_abort/main_base_abort_transaction.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
 #include "qel_game/families/main_base_runtime/live.hpp"
 #include "testkit/doubles/custody.hpp"
+#include "testkit/lit_level_cache.hpp"
 #include "testkit/main_base_world.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/type43_world.hpp"
@@ -484,3 +492,494 @@ TEST(MainBaseAbortFlags, ADeathHasBegunOnlyWithBit31Marked) {
 
 }  // namespace
 }  // namespace qel_game::main_base_abort_production
+
+// --- the transaction ----------------------------------------------------------
+
+namespace qel_game::main_base_abort_production {
+namespace {
+
+using DiagKind = MainBaseAbortProductionDiagnostic::Kind;
+using resource_cache::NetworkCellChange;
+
+constexpr std::size_t KIND8_OBJECT = 1;
+constexpr std::size_t KIND10_OBJECT = 2;
+constexpr std::size_t KIND3_OBJECT = 3;
+
+std::size_t cell(std::size_t x, std::size_t z) { return x * 256 + z; }
+
+// A lit level whose objects 1, 2 and 3 are of kinds 8, 10 and 3.
+resource_cache::ResourceCache level_cache(const std::vector<std::pair<std::size_t, std::uint8_t>>& objects) {
+  return testkit::lit_level_cache({8, 10, 3}, objects);
+}
+
+std::uint8_t flags_at(const resource_cache::ResourceCache& cache, std::size_t at) {
+  return cache.level_layer()->level.terrain->cells[at][2];
+}
+
+Entity actor_in_state(std::uint32_t id, std::uint32_t type, std::uint32_t state) {
+  Entity e = actor(id, type);
+  e.state_flags.value = state;
+  return e;
+}
+
+TEST(MainBaseAbortTerrain, DarkensEveryCellAndMarksTheObjectsButKind8) {
+  resource_cache::ResourceCache cache =
+      level_cache({{cell(1, 1), KIND8_OBJECT}, {cell(1, 2), KIND10_OBJECT}, {cell(1, 3), KIND3_OBJECT}, {cell(1, 4), 9}});
+  cache.level_terrain()->cells[cell(2, 0)][2] = 0xE8;  // an object already marked: light 7, bit 3
+  cache.level_terrain()->cells[cell(2, 1)][2] = 0x9F;  // light 4 and every low bit
+  cache.network_cell_journal.emplace();
+  qel_formats::world_random::WorldRandom random{12345};
+  qel_formats::world_random::WorldRandom expected = random;
+  const std::uint32_t draw = expected.next();
+
+  const auto report = darken_main_base_abort_terrain(cache, random, false);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->darkened_light_cells, qel_formats::terrain::CELL_COUNT) << "every cell had light to lose";
+  EXPECT_EQ(report->activated_object_cells, 2u) << "kinds 10 and 3; kind 8 and an object beyond the table are not";
+  EXPECT_EQ(report->calls, 2u + (draw >> 16) % 6);
+  EXPECT_EQ(report->kind10_draws, 1u);
+  EXPECT_EQ(random.state, expected.state) << "one draw for the one kind-10 object";
+  EXPECT_EQ(flags_at(cache, cell(0, 0)), 0x40) << "light 7 ends at 2";
+  EXPECT_EQ(flags_at(cache, cell(1, 1)), 0x40) << "kind 8 is darkened, not marked";
+  EXPECT_EQ(flags_at(cache, cell(1, 2)), 0x48);
+  EXPECT_EQ(flags_at(cache, cell(2, 1)), 0x1F) << "light 4 ends at 0, the low bits kept";
+  // Each mark is journalled with the flags it left, before the darkening.
+  const std::vector<NetworkCellChange> journal{{1, {1, 2}, 1, 0xE8, KIND10_OBJECT}, {1, {1, 3}, 1, 0xE8, KIND3_OBJECT}};
+  EXPECT_EQ(*cache.network_cell_journal, journal) << "in cell order, the already marked object not again";
+  EXPECT_TRUE(cache.terrain_darkness_applied);
+
+  // Once a level: the second asks for nothing and changes nothing.
+  const auto before = cache.level_layer()->level.terrain->cells;
+  EXPECT_EQ(darken_main_base_abort_terrain(cache, random, false), std::nullopt);
+  EXPECT_EQ(cache.level_layer()->level.terrain->cells, before);
+  EXPECT_EQ(random.state, expected.state);
+}
+
+TEST(MainBaseAbortTerrain, TheCleanupAtTheEdgeWrapsAndPublishesTheOldAttributes) {
+  // x cell 0, z cell 5: x 255, 0, 1 outer, z 4, 5, 6 inner.
+  const auto keys = main_base_abort_cleanup_cells(std::uint64_t{0x0580} << 32 | 0x0040, 0, 0);
+  const std::array<std::uint16_t, 9> expected{0x04FF, 0x05FF, 0x06FF, 0x0400, 0x0500, 0x0600, 0x0401, 0x0501, 0x0601};
+  EXPECT_EQ(keys, expected);
+
+  resource_cache::ResourceCache cache = level_cache({{cell(0, 5), KIND3_OBJECT}});
+  cache.network_cell_journal.emplace();
+  MainBaseAbortWorldEffects effects(cache);
+  effects.clear_and_publish_old_terrain_attribute(0x0400);  // an empty cell
+  EXPECT_FALSE(effects.terrain_changed()) << "an empty cell changes nothing";
+  effects.clear_and_publish_old_terrain_attribute(0x0500);
+  EXPECT_TRUE(effects.terrain_changed());
+  EXPECT_EQ(cache.level_layer()->level.terrain->cells[cell(0, 5)][1], 0);
+  const std::vector<MainBaseAbortClearedCell> cleared{{0x0400, 0}, {0x0500, KIND3_OBJECT}};
+  EXPECT_EQ(effects.cleared(), cleared);
+  const std::vector<NetworkCellChange> journal{{2, {0, 4}, 0, 0xE0, 0}, {2, {0, 5}, KIND3_OBJECT, 0xE0, 0}};
+  EXPECT_EQ(*cache.network_cell_journal, journal);
+}
+
+TEST(MainBaseAbortTerrain, AnUncommittedTransactionPutsTheCacheBack) {
+  resource_cache::ResourceCache cache = level_cache({{cell(1, 2), KIND10_OBJECT}});
+  cache.network_cell_journal = std::vector<NetworkCellChange>{{1, {9, 9}, 1, 0, 0}};
+  const auto cells = cache.level_layer()->level.terrain->cells;
+  {
+    MainBaseAbortResourceTransaction undo(cache);
+    qel_formats::world_random::WorldRandom random{1};
+    ASSERT_TRUE(darken_main_base_abort_terrain(cache, random, false));
+    cache.terrain_changed = true;
+  }
+  EXPECT_EQ(cache.level_layer()->level.terrain->cells, cells);
+  EXPECT_EQ(cache.network_cell_journal->size(), 1u);
+  EXPECT_FALSE(cache.terrain_darkness_applied);
+  EXPECT_FALSE(cache.terrain_changed);
+  {
+    MainBaseAbortResourceTransaction kept(cache);
+    qel_formats::world_random::WorldRandom random{1};
+    ASSERT_TRUE(darken_main_base_abort_terrain(cache, random, false));
+    kept.commit();
+  }
+  EXPECT_TRUE(cache.terrain_darkness_applied);
+  EXPECT_EQ(flags_at(cache, cell(1, 2)), 0x48);
+}
+
+TEST(MainBaseAbortSweep, TheVisitLimitIsTheStoreWithTheAllowances) {
+  EntityManager plain;
+  for (std::uint32_t id = 1; id <= 4; ++id) plain.append_live_entity(actor(id, 80));
+  EXPECT_EQ(main_base_abort_visit_limit(plain), 4u);
+  EntityManager meteor_host;
+  meteor_host.append_live_entity(actor(1, 85));
+  EXPECT_EQ(main_base_abort_visit_limit(meteor_host), 26u);
+}
+
+// A live world the transaction runs on: its store, a lit level, the records.
+struct AbortWorld {
+  EntityManager store;
+  resource_cache::ResourceCache cache = level_cache({{cell(77, 60), KIND10_OBJECT}, {cell(78, 60), KIND8_OBJECT}});
+  static_damage::StaticDamageScheduler burns;
+  world_fx::WorldFx fx;
+  sched::SpecializedActorTaskScheduler scheduler;
+  MainBaseAbortControllerWords controller{.world_control_lease = 4,
+                                          .retained = {.dword_0xb4 = 1, .dword_0xb8 = 2, .dword_0xbc = 3,
+                                                       .word_0xb0 = 45, .word_0xb2 = 6},
+                                          .trophy_state = 1};
+  std::optional<MainBaseAbortActorLease> origin;
+
+  AbortWorld() {
+    store.lease_high_word = 1;
+    cache.network_cell_journal.emplace();
+  }
+  std::expected<MainBaseAbortProductionReport, MainBaseAbortProductionFailure> run() {
+    return execute_campaign_abort({.transaction_id = 4,
+                                   .terminal_origin = origin,
+                                   .controller = controller,
+                                   .store = store,
+                                   .cache = cache,
+                                   .static_damage = burns,
+                                   .fx = fx,
+                                   .scheduler = scheduler});
+  }
+};
+
+TEST(MainBaseAbortTransaction, SkippedActorsLetTheAbortCompleteAndCommit) {
+  AbortWorld w;
+  w.store.append_live_entity(actor(1, 111));
+  w.store.append_live_entity(actor_in_state(2, 9, 0x1000));  // suppressed by its state
+  const auto done = w.run();
+  ASSERT_TRUE(done.has_value()) << done.error().debug();
+  ASSERT_EQ(done->visited.size(), 2u);
+  EXPECT_FALSE(done->visited[0].changed_world);
+  EXPECT_EQ(done->visited[1].route.kind, MainBaseAbortActorRoute::Kind::SuppressedByState);
+  EXPECT_TRUE(done->terrain.transformed);
+  EXPECT_EQ(done->terrain.activated_object_cells, 1u);
+  EXPECT_EQ(done->completion, (MainBaseAbortCompletion{2, true, true, true, true}));
+  const MainBaseAbortFrameRequest request{main_base_abort::FRAME_CALLBACK_ADDRESS, 0, 1, 2, 3, 45, 6};
+  EXPECT_EQ(done->submitted, request);
+  EXPECT_EQ(w.controller.trophy_state, ABORTED_TROPHY_STATE);
+  EXPECT_EQ(w.controller.frame_requests[0], request);
+  EXPECT_TRUE(w.controller.handed_off);
+  EXPECT_TRUE(w.cache.terrain_darkness_applied);
+  EXPECT_EQ(w.cache.network_cell_journal->size(), 1u);
+}
+
+TEST(MainBaseAbortTransaction, ARefusalAtTheThirdActorLeavesTheLiveWorldAsItWas) {
+  AbortWorld w;
+  w.store.append_live_entity(actor(1, 111));
+  w.store.append_live_entity(actor_in_state(2, 9, 0x1000));
+  w.store.append_live_entity(actor(3, 80));  // no abort death of its own
+  w.store.append_live_entity(actor(4, 111));
+  const std::vector<Entity> entities(w.store.entities().begin(), w.store.entities().end());
+  const auto cells = w.cache.level_layer()->level.terrain->cells;
+  const std::uint32_t random = w.fx.random.state;
+  const MainBaseAbortControllerWords controller = w.controller;
+
+  const auto done = w.run();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().diagnostic.kind, DiagKind::ActorCallbackBlocked) << done.error().debug();
+  ASSERT_TRUE(done.error().diagnostic.error);
+  EXPECT_EQ(*done.error().diagnostic.error, MainBaseAbortActorCallbackBlock::of(
+                                                MainBaseAbortActorCallbackBlock::UnsupportedOrdinaryType, 80));
+  EXPECT_EQ(done.error().visited.size(), 2u);
+  EXPECT_TRUE(std::ranges::equal(w.store.entities(), entities));
+  EXPECT_EQ(w.cache.level_layer()->level.terrain->cells, cells);
+  EXPECT_TRUE(w.cache.network_cell_journal->empty());
+  EXPECT_FALSE(w.cache.terrain_darkness_applied);
+  EXPECT_EQ(w.fx.random.state, random);
+  EXPECT_EQ(w.controller, controller);
+}
+
+TEST(MainBaseAbortTransaction, AnUnconsumedTerminalOriginFailsBeforeTheTerrain) {
+  AbortWorld w;  // no actor: the sweep never reaches the origin
+  w.origin = MainBaseAbortActorLease{std::uint64_t{1} << 32 | 8, 8};
+  const auto done = w.run();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().diagnostic.kind, DiagKind::TerminalOriginNotConsumed);
+  EXPECT_FALSE(w.cache.terrain_darkness_applied);
+}
+
+TEST(MainBaseAbortTransaction, AlreadyDarkenedTerrainIsSkippedAndTheAbortCompletes) {
+  AbortWorld w;
+  w.cache.terrain_darkness_applied = true;
+  const auto done = w.run();
+  ASSERT_TRUE(done.has_value()) << done.error().debug();
+  EXPECT_EQ(done->terrain, MainBaseAbortTerrainReport{});
+  EXPECT_EQ(flags_at(w.cache, cell(0, 0)), 0xE0);
+  EXPECT_EQ(w.controller.trophy_state, ABORTED_TROPHY_STATE);
+}
+
+TEST(MainBaseAbortFallback, DarkensOnceAndQueuesTheRequestOnlyForTheCurrentWorld) {
+  AbortWorld w;
+  const BoundedFallbackReport stale = apply_bounded_world_fallback(w.store, w.cache, w.fx, w.controller, 3, 4);
+  ASSERT_TRUE(stale.terrain.has_value());
+  EXPECT_EQ(stale.terrain->activated_object_cells, 1u);
+  EXPECT_TRUE(stale.controller_refusal.has_value()) << "a lease of another world";
+  EXPECT_EQ(w.controller.trophy_state, 1u);
+
+  const std::uint32_t random = w.fx.random.state;
+  const BoundedFallbackReport again = apply_bounded_world_fallback(w.store, w.cache, w.fx, w.controller, 4, 4);
+  EXPECT_FALSE(again.terrain.has_value()) << "the darkness is applied already";
+  EXPECT_EQ(w.fx.random.state, random) << "and no draw is taken";
+  EXPECT_FALSE(again.controller_refusal.has_value());
+  EXPECT_EQ(w.controller.trophy_state, ABORTED_TROPHY_STATE);
+  EXPECT_EQ(w.controller.frame_requests[1].callback_address, main_base_abort::FRAME_CALLBACK_ADDRESS);
+}
+
+}  // namespace
+}  // namespace qel_game::main_base_abort_production
+
+// --- the machine --------------------------------------------------------------
+
+namespace qel_game::main_base_abort {
+namespace {
+
+using Kind = MainBaseAbortPoll::Kind;
+using ErrorKind = MainBaseAbortMachineProtocolError::Kind;
+using Route = MainBaseAbortActorRoute::Kind;
+
+constexpr std::uint64_t LEASE = 7;
+constexpr std::uint64_t TRANSACTION = 3;
+
+MainBaseAbortActorObservation plain(std::uint32_t id, std::uint32_t type = 9) {
+  return {.state_known = true, .state_bits = 0, .lease = {std::uint64_t{1} << 32 | id, id}, .entity_type = type};
+}
+
+AbortSuccessor last() { return {.kind = AbortSuccessorKind::NoSuccessor}; }
+
+MainBaseAbortRetainedValues retained() { return {.dword_0xb4 = 1, .dword_0xb8 = 2, .dword_0xbc = 3, .word_0xb0 = 4, .word_0xb2 = 5}; }
+
+MainBaseAbortFrameRequest request_of(const MainBaseAbortRetainedValues& r, std::uint32_t word_0xac = 0) {
+  return {FRAME_CALLBACK_ADDRESS, word_0xac, r.dword_0xb4, r.dword_0xb8, r.dword_0xbc, r.word_0xb0, r.word_0xb2};
+}
+
+MainBaseAbortStepReport player(const MainBaseAbortFrameRequest& submitted, std::uint64_t lease = LEASE,
+                               std::uint32_t state = HANDED_OFF_PLAYER_STATE) {
+  return {.kind = MainBaseAbortStepReport::Kind::Player,
+          .phase = MainBaseAbortPhase::PlayerHandoff,
+          .player_state = state,
+          .world_control_lease = lease,
+          .retained = retained(),
+          .frame_request = submitted};
+}
+
+TEST(MainBaseAbortMachine, RoutesAnActorByItsFlagsTypeAndState) {
+  struct Case {
+    const char* what;
+    MainBaseAbortActorObservation actor;
+    MainBaseAbortActorRoute route;
+  };
+  MainBaseAbortActorObservation leaving = plain(1, 111);
+  leaving.capability_flags = 0x10;
+  leaving.state_known = false;
+  MainBaseAbortActorObservation gate = plain(2, 111);
+  gate.state_known = false;
+  MainBaseAbortActorObservation unresolved = plain(3);
+  unresolved.state_known = false;
+  MainBaseAbortActorObservation suppressed = plain(4);
+  suppressed.state_bits = 0x1000;
+  const Case cases[] = {
+      {"instance bit 0x10 before anything else", leaving, {Route::AlternateCleanup, 1, 0}},
+      {"a gate, whatever its state", gate, {Route::ExcludedType, 2, 111}},
+      {"a state mask without the pair", unresolved, {Route::UnresolvedState, 3, 0}},
+      {"a pair bit set", suppressed, {Route::SuppressedByState, 4, 0x1000}},
+      {"a plain actor", plain(5), {Route::OrdinaryDeath, 5, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(route_of(c.actor), c.route) << c.what;
+}
+
+TEST(MainBaseAbortMachine, LeadsOneActorThroughEveryPhaseToCompletion) {
+  MainBaseAbortMachine machine(LEASE, TRANSACTION, plain(5));
+  MainBaseAbortPoll poll = machine.poll();
+  ASSERT_EQ(poll.kind, Kind::Action);
+  EXPECT_EQ(poll.action.phase, MainBaseAbortPhase::ActorSweep);
+  EXPECT_EQ(poll.receipt, (MainBaseAbortReceipt{TRANSACTION, 1, MainBaseAbortPhase::ActorSweep}));
+  // A second poll before the report issues nothing.
+  const MainBaseAbortPoll again = machine.poll();
+  EXPECT_EQ(again.kind, Kind::ActionOutstanding);
+  EXPECT_EQ(again.outstanding, MainBaseAbortPhase::ActorSweep);
+  EXPECT_EQ(machine.next_action_sequence(), 2u);
+  ASSERT_EQ(machine.resume(poll.receipt, MainBaseAbortStepReport::actor(plain(5).lease, last())), std::nullopt);
+
+  poll = machine.poll();
+  ASSERT_EQ(poll.action.phase, MainBaseAbortPhase::TerrainTransform);
+  EXPECT_EQ(poll.action.world_control_lease, LEASE);
+  ASSERT_EQ(machine.resume(poll.receipt, MainBaseAbortStepReport::terrain()), std::nullopt);
+
+  poll = machine.poll();
+  ASSERT_EQ(poll.action.phase, MainBaseAbortPhase::PlayerHandoff);
+  EXPECT_EQ(poll.action.callback_address, FRAME_CALLBACK_ADDRESS);
+  EXPECT_EQ(poll.action.player_state, 5u);
+  // The word at 0xac is carried, not compared.
+  const MainBaseAbortFrameRequest submitted = request_of(retained(), 0x99);
+  ASSERT_EQ(machine.resume(poll.receipt, player(submitted)), std::nullopt);
+
+  poll = machine.poll();
+  ASSERT_EQ(poll.action.phase, MainBaseAbortPhase::FullFrameRequest);
+  EXPECT_EQ(poll.action.frame_request, submitted);
+  ASSERT_EQ(machine.resume(poll.receipt, MainBaseAbortStepReport::full_frame(submitted)), std::nullopt);
+
+  poll = machine.poll();
+  ASSERT_EQ(poll.kind, Kind::Completed);
+  EXPECT_EQ(poll.completion, (MainBaseAbortCompletion{1, true, true, true, true}));
+  EXPECT_EQ(machine.poll().kind, Kind::Completed) << "completion is final";
+}
+
+TEST(MainBaseAbortMachine, AnEmptyStoreGoesStraightToTheTerrain) {
+  MainBaseAbortMachine machine(LEASE, TRANSACTION, std::nullopt);
+  const MainBaseAbortPoll poll = machine.poll();
+  ASSERT_EQ(poll.kind, Kind::Action);
+  EXPECT_EQ(poll.action.phase, MainBaseAbortPhase::TerrainTransform);
+  EXPECT_EQ(machine.actors_processed(), 0u);
+}
+
+TEST(MainBaseAbortMachine, AnUnresolvedFirstActorStopsItUnlessItIsAGateOrLeaves) {
+  MainBaseAbortActorObservation first = plain(5);
+  first.state_known = false;
+  MainBaseAbortMachine stopped(LEASE, TRANSACTION, first);
+  const MainBaseAbortPoll poll = stopped.poll();
+  ASSERT_EQ(poll.kind, Kind::Unresolved);
+  EXPECT_EQ(poll.unresolved, (MainBaseAbortUnresolved{MainBaseAbortUnresolved::Kind::ActorStateUnresolved, 5}));
+  first.entity_type = 111;
+  MainBaseAbortMachine gate(LEASE, TRANSACTION, first);
+  EXPECT_EQ(gate.poll().action.route.kind, Route::ExcludedType);
+}
+
+TEST(MainBaseAbortMachine, RefusedReportsLeaveTheActionOutstanding) {
+  struct Case {
+    const char* what;
+    MainBaseAbortReceipt receipt;
+    MainBaseAbortStepReport report;
+    ErrorKind refusal;
+  };
+  MainBaseAbortMachine machine(LEASE, TRANSACTION, plain(5));
+  const MainBaseAbortPoll poll = machine.poll();
+  MainBaseAbortReceipt other_transaction = poll.receipt;
+  other_transaction.transaction_id = TRANSACTION + 1;
+  MainBaseAbortReceipt stale = poll.receipt;
+  stale.action_sequence = 0;
+  MainBaseAbortReceipt terrain_receipt = poll.receipt;
+  terrain_receipt.phase = MainBaseAbortPhase::TerrainTransform;
+  const Case cases[] = {
+      {"another transaction", other_transaction, MainBaseAbortStepReport::actor(plain(5).lease, last()),
+       ErrorKind::ReceiptTransactionMismatch},
+      {"a stale receipt", stale, MainBaseAbortStepReport::actor(plain(5).lease, last()),
+       ErrorKind::ReceiptSequenceMismatch},
+      {"a receipt of another phase", terrain_receipt, MainBaseAbortStepReport::terrain(), ErrorKind::PhaseMismatch},
+      {"a report of another phase", poll.receipt, MainBaseAbortStepReport::terrain(), ErrorKind::PhaseMismatch},
+      {"another actor's lease", poll.receipt, MainBaseAbortStepReport::actor(plain(6).lease, last()),
+       ErrorKind::ActorLeaseMismatch},
+      {"a terrain reason in the sweep", poll.receipt,
+       MainBaseAbortStepReport::blocked(MainBaseAbortBlockReason::TerrainTransformUnavailable,
+                                        MainBaseAbortPhase::ActorSweep),
+       ErrorKind::BlockReasonPhaseMismatch},
+  };
+  for (const Case& c : cases) {
+    const auto refused = machine.resume(c.receipt, c.report);
+    ASSERT_TRUE(refused.has_value()) << c.what;
+    EXPECT_EQ(refused->kind, c.refusal) << c.what << ": " << refused->debug();
+    EXPECT_EQ(machine.outstanding(), MainBaseAbortPhase::ActorSweep) << c.what;
+    EXPECT_EQ(machine.actors_processed(), 0u) << c.what;
+  }
+  // The right report is still taken.
+  EXPECT_EQ(machine.resume(poll.receipt, MainBaseAbortStepReport::actor(plain(5).lease, last())), std::nullopt);
+  EXPECT_EQ(machine.resume(poll.receipt, MainBaseAbortStepReport::terrain())->kind, ErrorKind::NoOutstandingAction);
+}
+
+TEST(MainBaseAbortMachine, TheHandoffChecksItsStateLeaseAndRequest) {
+  struct Case {
+    const char* what;
+    MainBaseAbortStepReport report;
+    ErrorKind refusal;
+  };
+  MainBaseAbortFrameRequest other_colour = request_of(retained());
+  other_colour.word_0xb0 = 9;
+  const Case cases[] = {
+      {"a player state other than 5", player(request_of(retained()), LEASE, 4), ErrorKind::PlayerStateMismatch},
+      {"another world-control lease", player(request_of(retained()), LEASE + 1), ErrorKind::WorldControlLeaseMismatch},
+      {"a request off the retained words", player(other_colour), ErrorKind::FrameRequestMismatch},
+  };
+  MainBaseAbortMachine machine(LEASE, TRANSACTION, std::nullopt);
+  const MainBaseAbortPoll terrain = machine.poll();
+  ASSERT_EQ(machine.resume(terrain.receipt, MainBaseAbortStepReport::terrain()), std::nullopt);
+  const MainBaseAbortPoll handoff = machine.poll();
+  for (const Case& c : cases) {
+    const auto refused = machine.resume(handoff.receipt, c.report);
+    ASSERT_TRUE(refused.has_value()) << c.what;
+    EXPECT_EQ(refused->kind, c.refusal) << c.what;
+  }
+  ASSERT_EQ(machine.resume(handoff.receipt, player(request_of(retained(), 0x99))), std::nullopt);
+  // The full frame must match all seven words, the word at 0xac with them.
+  const MainBaseAbortPoll full = machine.poll();
+  EXPECT_EQ(machine.resume(full.receipt, MainBaseAbortStepReport::full_frame(request_of(retained())))->kind,
+            ErrorKind::FrameRequestMismatch);
+}
+
+TEST(MainBaseAbortMachine, ASuccessorDecidesTheNextState) {
+  struct Case {
+    const char* what;
+    AbortSuccessor successor;
+    std::optional<MainBaseAbortUnresolved> unresolved;
+    Kind after;
+    MainBaseAbortBlockReason reason;
+  };
+  const AbortSuccessor candidate{.kind = AbortSuccessorKind::SuccessorCandidate, .handle = 9, .entity_id = 9, .entity_type = 9};
+  AbortSuccessor not_candidate = candidate;
+  not_candidate.kind = AbortSuccessorKind::SuccessorNotCandidate;
+  AbortSuccessor gate = not_candidate;
+  gate.entity_type = 111;
+  const Case cases[] = {
+      {"a candidate", candidate, std::nullopt, Kind::Action, {}},
+      {"a gate that is no candidate", gate, std::nullopt, Kind::Action, {}},
+      {"no candidate", not_candidate, std::nullopt, Kind::Blocked, MainBaseAbortBlockReason::ActorProcessingUnavailable},
+      {"the actor gone", {.kind = AbortSuccessorKind::ActorMissing}, std::nullopt, Kind::Blocked,
+       MainBaseAbortBlockReason::ActorSuccessorUnavailable},
+      {"an unresolved state", {}, MainBaseAbortUnresolved{MainBaseAbortUnresolved::Kind::ActorStateUnresolved, 9},
+       Kind::Blocked, MainBaseAbortBlockReason::ActorProcessingUnavailable},
+      {"unresolved world control", {}, MainBaseAbortUnresolved{MainBaseAbortUnresolved::Kind::WorldControlUnresolved},
+       Kind::Unresolved, {}},
+  };
+  for (const Case& c : cases) {
+    MainBaseAbortMachine machine(LEASE, TRANSACTION, plain(5));
+    const MainBaseAbortPoll poll = machine.poll();
+    MainBaseAbortStepReport report = MainBaseAbortStepReport::actor(plain(5).lease, c.successor);
+    report.successor_unresolved = c.unresolved;
+    ASSERT_EQ(machine.resume(poll.receipt, report), std::nullopt) << c.what;
+    const MainBaseAbortPoll next = machine.poll();
+    EXPECT_EQ(next.kind, c.after) << c.what;
+    if (c.after == Kind::Blocked) {
+      EXPECT_EQ(next.block.reason, c.reason) << c.what;
+      EXPECT_EQ(next.block.actors_processed, 1u) << c.what;
+    }
+    if (c.after == Kind::Action) {
+      EXPECT_EQ(next.action.actor.lease.entity_id, 9u) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel_game::main_base_abort
+
+// --- the hive mouths ----------------------------------------------------------
+
+namespace qel_game::hive_mouth {
+namespace {
+
+TEST(HiveMouth, ReachesBodiesWellBelowItAndWithin384Across) {
+  struct Case {
+    const char* what;
+    std::array<std::uint16_t, 3> body;
+    bool swallowed;
+  };
+  const std::array<std::uint16_t, 3> mouth{0x8000, 0x1000, 0x8000};
+  const Case cases[] = {
+      {"33 below, 383 across", {0x8000 + 383, 0x1000 - 33, 0x8000}, true},
+      {"33 below, 384 across: 147,456", {0x8000 + 384, 0x1000 - 33, 0x8000}, false},
+      {"32 below is not below enough", {0x8000, 0x1000 - 32, 0x8000}, false},
+      {"level with the mouth", {0x8000, 0x1000, 0x8000}, false},
+      {"above it", {0x8000, 0x1000 + 100, 0x8000}, false},
+      {"across both axes: 271² + 271² = 146,882", {0x8000 - 271, 0x1000 - 40, 0x8000 + 271}, true},
+      {"far below", {0x8000, 0x1000 + 0xE0C0, 0x8000}, false},  // 8,000 below, wrapping
+      {"across the wrap of x", {0x0010, 0x1000 - 40, 0x8000}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(within_mouth(mouth, c.body), c.swallowed) << c.what;
+  // The wrap: a mouth at x 0x0010 reaches a body at 0xFF90 (128 to its west).
+  EXPECT_TRUE(within_mouth({0x0010, 0x1000, 0x8000}, {0xFF90, 0x1000 - 40, 0x8000}));
+}
+
+}  // namespace
+}  // namespace qel_game::hive_mouth
