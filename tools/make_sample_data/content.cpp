@@ -296,6 +296,10 @@ testkit::CollisionSpec player_craft_type() {
   // An emitter without muzzles or a launch speed of its own: the targetter
   // follows the craft's shots at their weapons' own speeds.
   e.component('E', std::vector<std::uint8_t>(28, 0));
+  // The hold: four slots, each led by a non-zero byte.
+  std::vector<std::uint8_t> hold = {4, 0};
+  for (int slot = 0; slot < 4; ++slot) hold.insert(hold.end(), {1, 0, 0, 0, 0, 0, 0, 0});
+  e.component('J', hold);
   e.trailer = {{1, 1, 24}};  // Player Control
   return e;
 }

@@ -293,6 +293,18 @@ std::string power_up_probe_start() { return start_short_of_first(entity_type::PO
 
 std::string person_hit_probe_start() { return start_short_of_first(kPersonHitProbeType); }
 
+// The cargo-beam probe: the craft 1500 raw units above the first world's
+// first person, which stands on the ground at 1888, its collect control
+// pressed once the level plays (frame 25).
+constexpr std::int16_t kCargoBeamProbeHeight = 1888 + 1500;
+constexpr std::uint64_t kCargoBeamProbeFrame = 25;
+std::string cargo_beam_probe_start() {
+  return start_beside_first(kPersonHitProbeType, kFleeProbeLevel, 0, 0, kCargoBeamProbeHeight, kFleeProbeHeading);
+}
+std::string cargo_beam_probe_keys() {
+  return testkit::ScriptedKeysWriter().key(kCargoBeamProbeFrame, "C", true).text();
+}
+
 std::string person_hit_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kPersonHitProbeFireFrame, "Return", true).text();
 }

@@ -125,6 +125,10 @@ std::string infected_path_probe_keys();
 std::string power_up_probe_start();
 std::string person_hit_probe_start();
 std::string person_hit_probe_keys();
+// The cargo-beam probe: the craft above the first world's first person
+// (--start), its collect control pressed once the level plays (--input-replay).
+std::string cargo_beam_probe_start();
+std::string cargo_beam_probe_keys();
 // The fish-hit probe: the craft short of the fish world's first schooling fish, firing.
 std::string fish_hit_probe_start();
 std::string fish_hit_probe_keys();

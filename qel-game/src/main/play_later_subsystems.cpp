@@ -20,6 +20,7 @@
 #include "qel_game/families/main_base_abort/hive_mouth.hpp"
 #include "qel_game/families/main_base_abort/main_base_abort_transaction.hpp"
 #include "qel_game/main/main_base_abort_bridge.hpp"
+#include "qel_game/main/player_cargo_frame.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/world_fx/raw_units.hpp"
@@ -299,7 +300,7 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   }
   gf::CargoFrameReport player_cargo_frame(std::uint32_t step, std::uint32_t tick) override {
     tick_ = tick;
-    return rest_.player_cargo_frame(step, tick);
+    return run_player_cargo_frame(run_, step, tick);
   }
   void mind_control(std::uint32_t step) override { rest_.mind_control(step); }
   void deploy_megablast() override {

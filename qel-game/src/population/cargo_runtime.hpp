@@ -118,7 +118,7 @@ struct MaterialiserRecord {
 struct CargoCallbackScope {
   const TerrainGrid* terrain = nullptr;  // the newest terrain, if any layer has one
   const ResourceCache& cache;
-  const DetachedRadarCoverage& radar;
+  DetachedRadarCoverage& radar;
   std::uint32_t tick = 0;
 };
 
@@ -224,7 +224,7 @@ BeamOutcome drop_through_materialiser(EntityManager& manager, C& callbacks, cons
 // One frame of the beam, with the radar detached: `make_callbacks(scope)`
 // builds the frame's cargo operations.
 template <class MakeCallbacks>
-PlayerCargoFrameOutcome player_cargo_beam_step(const ResourceCache& cache, const DetachedRadarCoverage& radar,
+PlayerCargoFrameOutcome player_cargo_beam_step(const ResourceCache& cache, DetachedRadarCoverage& radar,
                                                EntityManager& manager, const BeamStepInput& input,
                                                MakeCallbacks&& make_callbacks) {
   const Entity* player = manager.player_id ? manager.find_entity(*manager.player_id) : nullptr;

@@ -44,6 +44,8 @@ void EntityManager::append_persistent_player(const EntityTypeRuntimeMetadata* me
     if (auto* list = craft.selection_entries.known_value(); list != nullptr && *list) {
       (*list)->remaining = std::min((*list)->total, selection_count);
     }
+    // The hold, with every slot its type has free.
+    craft.sub_j_runtime = sub_j_attachment_runtime_from_constructor(metadata->sub_j);
   } else {
     craft.selection_entries = RetailOptional<SelectionEntryList>::unresolved();
     craft.sub_h_runtime = {};

@@ -24,6 +24,7 @@
 #include "qel_game/families/portable_radar/family.hpp"
 #include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/families/rolling_boulder/family.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_carried_production.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_family.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_run_away_family.hpp"
@@ -214,6 +215,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(ordinary_type9_attract_attention_production::shipped_ordinary_type9_attract_attention_family());
     table.install(intro2_type9_class14::shipped_intro2_type9_class14_family());
     table.install(intro2_type9_class14::shipped_ordinary_type9_class14_family());
+    table.install(ordinary_type9_carried_production::shipped_ordinary_type9_carried_family());
     table.install(entity::class0_actor::shipped_class0_actor_family());
     table.install(intro2_type10::shipped_intro2_type10_family());
     table.install(intro2_type10::shipped_intro2_type10_tumble_family());

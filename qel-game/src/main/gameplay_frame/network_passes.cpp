@@ -3,6 +3,7 @@
 // the networked world after the world effects' traversal.
 
 #include "qel_game/main/gameplay_frame/world_passes.hpp"
+#include "qel_game/families/cargo/cargo_mass.hpp"
 #include "qel_game/families/common/attached_particle_damage.hpp"
 #include "qel_game/network/arena.hpp"
 #include "qel_game/network/game.hpp"
@@ -53,9 +54,9 @@ class ArenaReEntry final : public player_loss::NetworkReEntryWorld {
           entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(static_cast<std::uint32_t>(hull));
     }
   }
-  // The hold and the targetter belong to the cargo and weapon passes, which
-  // keep their own state across a re-entry.
-  void raise_cargo_capacity_to(std::uint32_t) override {}
+  // The targetter belongs to the weapon passes, which keep their own state
+  // across a re-entry.
+  void raise_cargo_capacity_to(std::uint32_t n) override { entity::raise_player_cargo_capacity_to(store_, n); }
   void reset_targetter() override {}
   bool player_in_store() const override { return store_.player_id.has_value(); }
 

@@ -1,0 +1,375 @@
+#include "qel_game/families/cargo/cargo_attachment.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "qel_core/fatal.hpp"
+#include "qel_core/overloaded.hpp"
+#include "qel_game/families/class0_actor/cargo.hpp"
+#include "qel_game/families/class0_actor/live.hpp"
+#include "qel_game/families/class0_actor/zero_record.hpp"
+#include "qel_game/families/portable_radar/actor.hpp"
+#include "qel_game/world_fx/raw_units.hpp"
+
+namespace qel_game::entity::cargo_attachment {
+
+namespace {
+
+namespace t9 = ordinary_type9_cargo;
+using Error = PlayerCargoAttachmentError;
+
+constexpr std::uint32_t BEAM_CRAFT = 0x1;           // the player's capability: beam effects
+constexpr std::uint32_t FIRST_PICKUP = 1u << 11;    // cargo capability: the first-pickup notification
+constexpr std::uint32_t COLLECTED = 1u << 12;       // state bit of a collected cargo
+constexpr std::uint32_t SLOT_LED = 1u << 11;        // forced off when the slot's lead byte is 0
+constexpr std::uint32_t HOLD_CONFIGURED = 1u << 29;
+constexpr std::uint32_t BEAM_LIT = 1u << 18;
+constexpr std::uint32_t BEAM_DRAWN = 1u << 13;
+constexpr std::uint32_t REMOTE = 1u << 31;  // owned by a network peer
+constexpr std::uint32_t PERSON_TYPE = 9;
+constexpr std::uint32_t RADAR_TYPE = 83;
+constexpr std::uint16_t RADAR_MODEL = 79;
+constexpr std::uint16_t TRANSFER_SOUND = 8;
+constexpr std::uint32_t NORMAL_RATE = 0x10000;
+
+void set_flag(RetailStateWord& w, std::uint32_t f) { w.commit(f, f); }
+void force_off(RetailStateWord& w, std::uint32_t f) { w.commit(f, 0); }
+bool forced_off(const RetailStateWord& w, std::uint32_t f) { return (w.known_mask & f) != 0 && (w.value & f) == 0; }
+
+std::optional<std::size_t> index_of(const EntityManager& manager, std::uint32_t id) {
+  const auto entities = manager.entities();
+  const auto it = std::ranges::find(entities, id, &Entity::id);
+  if (it == entities.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - entities.begin());
+}
+
+const sub_j_attachment::SubJAttachmentRuntime* hold_of(const Entity& player) {
+  const auto* hold = player.sub_j_runtime.known_value();
+  return hold != nullptr && *hold ? &**hold : nullptr;
+}
+
+// The hold's checks before an attach, in their order: the append that
+// follows, or the refusal.
+std::expected<PlayerSubJAppend, Error> hold_append(const EntityManager& manager, std::uint32_t cargo) {
+  if (!manager.player_id) return std::unexpected(Error{Error::PlayerUnavailable});
+  const auto at = index_of(manager, cargo);
+  if (!at) return std::unexpected(Error{Error::ChildUnavailable});
+  const Entity* player = manager.find_entity(*manager.player_id);
+  const auto* hold = player != nullptr ? hold_of(*player) : nullptr;
+  if (hold == nullptr) return std::unexpected(Error{Error::SlotsUnavailable});
+  if (hold->ids.size() >= hold->capacity) return std::unexpected(Error{Error::CargoFull});
+  if (player->entity_type >= manager.type_metadata.size()) return std::unexpected(Error{Error::SlotsUnavailable});
+  const auto* descriptor = manager.type_metadata[player->entity_type].sub_j.known_value();
+  if (descriptor == nullptr || !*descriptor || (*descriptor)->attachment_slots.empty() ||
+      hold->ids.size() >= (*descriptor)->attachment_slots.size()) {
+    return std::unexpected(Error{Error::SlotsUnavailable});
+  }
+  const auto& row = (*descriptor)->attachment_slots[hold->ids.size()];
+  return PlayerSubJAppend{.cargo_index = *at,
+                          .cargo = cargo,
+                          .player_hold = hold->reserved_word,
+                          .row_lead_byte = static_cast<std::uint8_t>(row.raw_word_at_0x00 & 0xFF)};
+}
+
+Entity& prepared_cargo(EntityManager& manager, std::uint32_t cargo, const char* what) {
+  Entity* e = manager.find_entity(cargo);
+  if (e == nullptr) qel_core::fatal_stop(what);
+  return *e;
+}
+
+// The prefix every committed attach runs: the hold append, then the cargo
+// collected and hung from its parent.
+void commit_prefix(EntityManager& manager, const PlayerSubJAppend* append, std::uint32_t cargo, std::uint32_t parent,
+                   const char* what) {
+  if (append != nullptr) commit_player_sub_j_append(manager, *append);
+  Entity& e = prepared_cargo(manager, cargo, what);
+  set_flag(e.state_flags, COLLECTED);
+  e.carrier_id = parent;
+}
+
+std::string quote_text(std::string_view text) { return fmt::format("\"{}\"", text); }
+
+// A one-shot notification: shown the first time its bit comes up.
+void raise_one_shot(gameplay_notifications::GameplayNotifications& n, std::uint64_t text, unsigned bit,
+                    std::uint32_t clock) {
+  const std::uint32_t mask = std::uint32_t{1} << bit;
+  if ((n.flags & mask) != 0) return;
+  n.flags |= mask;
+  n.primary = {text, 0, static_cast<std::int32_t>(clock), gameplay_notifications::SlotState::Shown};
+}
+
+}  // namespace
+
+std::string debug_text(const PlayerCargoAttachmentError& error) {
+  switch (error.kind) {
+    case Error::PlayerUnavailable: return "PlayerUnavailable";
+    case Error::ChildUnavailable: return "ChildUnavailable";
+    case Error::SlotsUnavailable: return "SlotsUnavailable";
+    case Error::CargoFull: return "CargoFull";
+    case Error::Unsupported: return fmt::format("Unsupported {{ entity_type: {} }}", error.entity_type);
+    case Error::AllocationUnavailable: return "AllocationUnavailable";
+    case Error::PendingCallback: return "PendingCallback";
+    case Error::Callback:
+      return fmt::format("Callback {{ reason: {}, prefix_committed: {} }}", quote_text(error.reason), error.prefix_committed);
+  }
+  return "PlayerUnavailable";
+}
+
+void commit_player_sub_j_append(EntityManager& manager, const PlayerSubJAppend& append) {
+  Entity* player = manager.player_id ? manager.find_entity(*manager.player_id) : nullptr;
+  auto* runtime = player != nullptr ? player->sub_j_runtime.known_value() : nullptr;
+  if (runtime == nullptr || !*runtime) qel_core::fatal_stop("player Sub-J runtime was authenticated above");
+  sub_j_attachment::SubJAttachmentRuntime& hold = **runtime;
+  if (hold.ids.size() >= hold.capacity) {
+    qel_core::fatal_stop("synchronous preflight authenticated an available Sub-J row");
+  }
+  if (hold.contains(append.cargo)) return;
+  hold.ids.push_back(append.cargo);
+  auto entities = manager.entities();
+  if (append.cargo_index >= entities.size()) qel_core::fatal_stop("the hold's cargo stands where it was checked");
+  Entity& cargo = entities[append.cargo_index];
+  if (append.row_lead_byte == 0) force_off(cargo.state_flags, SLOT_LED);
+  if (append.player_hold != 0) set_flag(cargo.state_flags, HOLD_CONFIGURED);
+}
+
+attach_plan::Blocked LiveCargoCallbacks::blocked(std::uint32_t cargo, std::string_view plain_reason) {
+  blocked_log.emplace_back(cargo, quote_text(plain_reason));
+  return {};
+}
+attach_plan::Blocked LiveCargoCallbacks::blocked(std::uint32_t cargo, t9::Type9CargoBlock reason) {
+  blocked_log.emplace_back(cargo, std::string(t9::to_string(reason)));
+  return {};
+}
+attach_plan::Blocked LiveCargoCallbacks::blocked(std::uint32_t cargo, const portable_radar::PortableRadarError& reason) {
+  blocked_log.emplace_back(cargo, portable_radar::debug_text(reason));
+  return {};
+}
+attach_plan::Blocked LiveCargoCallbacks::blocked(std::uint32_t cargo, const class0_actor::Class0ActorError& reason) {
+  blocked_log.emplace_back(cargo, class0_actor::debug_text(reason));
+  return {};
+}
+
+CargoAttachPlan LiveCargoCallbacks::plan_attach(const EntityManager& manager, std::uint32_t cargo,
+                                                std::uint32_t parent) {
+  const Entity* e = manager.find_entity(cargo);
+  if (e == nullptr) return attach_plan::Blocked{};
+  const attach_plan::Base base{cargo, parent};
+  if (e->network_body) {
+    if (e->entity_type == PERSON_TYPE) return attach_plan::RelationOnly{base};
+    return blocked(cargo, "a peer's cargo attach callback");
+  }
+  const bool radar = e->entity_type == RADAR_TYPE && e->portable_radar && e->live == 1 &&
+                     e->portable_radar->entity_id == cargo &&
+                     std::ranges::all_of(e->model_slots, [](const auto& m) { return m == RADAR_MODEL; });
+  if (radar) {
+    if (radar_coverage == nullptr) return blocked(cargo, "radar task callback is not at a completed boundary");
+    if (!scheduler.prepare_portable_radar_external_mutation(manager, cargo, families)) {
+      return blocked(cargo, "radar task callback is not at a completed boundary");
+    }
+    auto plan = portable_radar::cargo::prepare_attach(manager, cargo, parent, *radar_coverage);
+    if (!plan) return blocked(cargo, plan.error());
+    return attach_plan::PortableRadar{base, std::move(*plan)};
+  }
+  if (manager.class0_runtimes.contains(cargo)) {
+    if (!scheduler.prepare_class0_actor_external_mutation(manager, cargo, families)) {
+      return blocked(cargo, "class0 task callback is not at a completed boundary");
+    }
+    auto relation = class0_actor::cargo::relation_owner(manager, cargo, parent);
+    if (!relation) return blocked(cargo, relation.error());
+    if (e->carrier_id || !forced_off(e->state_flags, COLLECTED)) {
+      return blocked(cargo, class0_actor::Class0ActorError{class0_actor::Class0ActorError::Kind::Runtime,
+                                                            "class0 attach relation"});
+    }
+    return attach_plan::Class0{base};
+  }
+  switch (e->entity_type) {
+    case 7: case 78: case 86: case 95:
+      return blocked(cargo, "four-choice task callback is not at a completed boundary");
+    case 8: case 79: case 90: case 91: case 116:
+      return blocked(cargo, "Type8 task callback is not at a completed boundary");
+    case 123:
+      return blocked(cargo, "Type123 task callback is not at a completed boundary");
+    case 49:
+      return blocked(cargo, "cleansing task callback is not at a completed boundary");
+    case PERSON_TYPE: {
+      if (!forced_off(e->state_flags, REMOTE)) return blocked(cargo, "local Type-9 cargo ownership unavailable");
+      const std::optional<ActorLease> lease = scheduler.prepare_type9_cargo_attach(manager, cargo);
+      if (!lease) return blocked(cargo, "Type-9 task callback is not at a completed boundary");
+      if (manager.type_metadata.size() <= PERSON_TYPE) return blocked(cargo, "Type-9 metadata unavailable");
+      const Entity* carrier = manager.find_entity(parent);
+      if (carrier == nullptr) return attach_plan::Blocked{};
+      if (!forced_off(carrier->state_flags, REMOTE)) return blocked(cargo, "local Type-9 parent ownership unavailable");
+      auto plan = t9::plan_attach(*e, manager.type_metadata[PERSON_TYPE],
+                                  {carrier->id, carrier->capability_flags, carrier->position_raw()});
+      if (!plan) return blocked(cargo, plan.error());
+      return attach_plan::Type9{base, std::move(*plan), lease->frame_token, lease->entity_id};
+    }
+    default:
+      return attach_plan::RelationOnly{base};
+  }
+}
+
+std::optional<CargoAttachPlan> LiveCargoCallbacks::prepare_attach(EntityManager& manager, std::uint32_t cargo,
+                                                                  std::uint32_t parent) {
+  CargoAttachPlan plan = plan_attach(manager, cargo, parent);
+  if (std::holds_alternative<attach_plan::Blocked>(plan)) return std::nullopt;
+  return plan;
+}
+
+void LiveCargoCallbacks::commit_attach(EntityManager& manager, const CargoAttachPlan& plan) {
+  commit_planned(manager, plan, nullptr);
+}
+
+void LiveCargoCallbacks::commit_planned(EntityManager& manager, const CargoAttachPlan& plan,
+                                        const PlayerSubJAppend* append) {
+    std::visit(
+        qel_core::Overloaded{
+            [&](const attach_plan::PortableRadar& p) {
+              if (!scheduler.take_portable_radar_external_mutation(manager, p.cargo, families)) {
+                qel_core::fatal_stop(
+                    "assertion failed: self.scheduler.take_portable_radar_external_mutation(manager, cargo)");
+              }
+              commit_prefix(manager, append, p.cargo, p.parent, "prepared cargo");
+              if (radar_coverage != nullptr && terrain_radar) {
+                portable_radar::cargo::commit_attach(manager, p.plan, *radar_coverage, world_fx.random);
+              } else {
+                portable_radar::cargo::commit_attach(manager, p.plan, world_fx.random);
+              }
+              auto owner = portable_radar::adopt(manager, p.cargo);
+              if (!owner) qel_core::fatal_stop("completed radar attach graph");
+              scheduler.register_portable_radar(std::move(*owner));
+            },
+            [&](const attach_plan::Class0& p) {
+              if (!scheduler.prepare_class0_actor_external_mutation(manager, p.cargo, families)) {
+                qel_core::fatal_stop(
+                    "assertion failed: self.scheduler.prepare_class0_actor_external_mutation(manager, plan.cargo)");
+              }
+              commit_prefix(manager, append, p.cargo, p.parent, "prepared cargo");
+            },
+            [&](const attach_plan::Type9& p) {
+              if (!scheduler.take_type9_for_cargo(manager, p.lease, p.entity_id)) {
+                qel_core::fatal_stop("prepared selected custody");
+              }
+              commit_prefix(manager, append, p.cargo, p.parent, "prepared cargo");
+              const t9::Type9CargoCarrierRef& carrier = p.plan.carrier;
+              const auto& d = p.plan.animation.descriptor;
+              std::uint16_t sound = 0;
+              if ((carrier.capability_flags & 0x201u) != 0) {
+                sound = static_cast<std::uint16_t>(d[2] | d[3] << 8);
+              } else if ((carrier.capability_flags & 0x8u) != 0) {
+                sound = static_cast<std::uint16_t>(d[0] | d[1] << 8);
+              }
+              if (sound != 0) world_fx.queue_networked_positional_sound_raw_at_rate(sound, carrier.position_raw, NORMAL_RATE);
+              Entity& person = prepared_cargo(manager, p.cargo, "prepared cargo");
+              auto carried = t9::commit_attach(person, p.lease, p.entity_id, p.plan);
+              if (!carried) qel_core::fatal_stop("prepared synchronous Type-9 attachment");
+              auto registered = scheduler.register_type9_carried(std::move(*carried));
+              if (!registered) qel_core::fatal_stop("unique carried owner");
+              if (registered->has_value()) {
+                qel_core::fatal_stop(
+                    "assertion failed: self.scheduler.register_type9_carried(carried).expect(\"unique carried "
+                    "owner\").is_none()");
+              }
+            },
+            [&](const attach_plan::RelationOnly& p) {
+              commit_prefix(manager, append, p.cargo, p.parent, "prepared cargo");
+            },
+            [&](const auto&) { qel_core::fatal_stop("a planned cargo kind commits"); },
+        },
+        plan);
+}
+
+std::expected<void, PlayerCargoAttachmentError> LiveCargoCallbacks::attach_class0_to_player(EntityManager& manager,
+                                                                                           std::uint32_t cargo) {
+  if (!manager.player_id) return std::unexpected(Error{Error::PlayerUnavailable});
+  if (!class0_actor::native_class0_allocation_authenticates(manager, cargo)) {
+    return std::unexpected(Error{Error::AllocationUnavailable});
+  }
+  if (class0_actor::native_class0_has_pending_prefix(manager, cargo)) {
+    return std::unexpected(Error{Error::PendingCallback});
+  }
+  auto append = hold_append(manager, cargo);
+  if (!append) return std::unexpected(append.error());
+
+  // Every check runs before the hold or the relation changes: a body the
+  // class-0 side refuses stays where it is.
+  const Entity& e = manager.entities()[append->cargo_index];
+  const Entity* player = manager.find_entity(*manager.player_id);
+  std::optional<class0_actor::Class0ActorError> refused;
+  using K = class0_actor::Class0ActorError::Kind;
+  if (e.entity_type != 68 && e.entity_type != 74) {
+    refused = class0_actor::Class0ActorError{K::Runtime, "player class0 cargo type"};
+  } else if (e.entity_type >= manager.type_metadata.size()) {
+    refused = class0_actor::metadata_error();
+  } else if (auto ok = class0_actor::authenticate_metadata(e.entity_type, manager.type_metadata[e.entity_type]); !ok) {
+    refused = ok.error();
+  } else if (auto owner = class0_actor::live::adopt(manager, cargo); !owner) {
+    refused = owner.error();
+  } else if (!scheduler.prepare_class0_actor_external_mutation(manager, cargo, families)) {
+    refused = class0_actor::Class0ActorError{K::Runtime, "class0 scheduler custody"};
+  } else if (!forced_off(e.state_flags, REMOTE) || player == nullptr || !forced_off(player->state_flags, REMOTE)) {
+    refused = class0_actor::Class0ActorError{K::Runtime, "local class0 relation"};
+  }
+  if (refused) {
+    return std::unexpected(
+        Error{.kind = Error::Callback, .reason = class0_actor::debug_text(*refused), .prefix_committed = false});
+  }
+  commit_prefix(manager, &*append, cargo, *manager.player_id, "prepared cargo");
+  return {};
+}
+
+std::expected<void, PlayerCargoAttachmentError> LiveCargoCallbacks::attach_to_player(EntityManager& manager,
+                                                                                    std::uint32_t cargo) {
+  const auto fail = [&](Error error) -> std::expected<void, Error> {
+    blocked_log.emplace_back(cargo, debug_text(error));
+    return std::unexpected(std::move(error));
+  };
+  if (manager.class0_runtimes.contains(cargo)) {
+    if (auto attached = attach_class0_to_player(manager, cargo); !attached) return fail(attached.error());
+    post_attach_effects(manager, cargo);
+    return {};
+  }
+  auto append = hold_append(manager, cargo);
+  if (!append) return fail(append.error());
+  const CargoAttachPlan plan = plan_attach(manager, cargo, *manager.player_id);
+  if (std::holds_alternative<attach_plan::Blocked>(plan)) {
+    return fail(Error{.kind = Error::Callback, .reason = "selected cargo callback unavailable"});
+  }
+  // The kind's commit, with the hold append as its prefix.
+  commit_planned(manager, plan, &*append);
+  post_attach_effects(manager, cargo);
+  return {};
+}
+
+void LiveCargoCallbacks::post_attach_effects(EntityManager& manager, std::uint32_t cargo) {
+  Entity& e = prepared_cargo(manager, cargo, "prepared cargo");
+  if ((e.capability_flags & FIRST_PICKUP) != 0) {
+    raise_one_shot(notifications, 225, 0, notification_clock);
+  }
+  if (e.entity_type == 68) raise_one_shot(notifications, 245, 21, notification_clock);
+  force_off(e.state_flags, BEAM_LIT);
+  const Entity* player = manager.player_id ? manager.find_entity(*manager.player_id) : nullptr;
+  if (player == nullptr) qel_core::fatal_stop("443B50 parent");
+  if ((player->capability_flags & BEAM_CRAFT) == 0) return;
+  force_off(e.state_flags, BEAM_DRAWN);
+  const std::uint64_t raw = e.position_raw();
+  const RawPosition at = RawPosition::from_packed(raw);
+  world_fx.events.push_back(world_fx::CargoTransferEvent{
+      .packed = std::uint64_t{player->id} | std::uint64_t{static_cast<std::uint16_t>(at.x)} << 32 |
+                std::uint64_t{static_cast<std::uint16_t>(at.y)} << 48,
+      .z_raw = static_cast<std::uint16_t>(at.z),
+      .tag = static_cast<std::uint8_t>(player->entity_type & 0xFF)});
+  world_fx.send_network_sound(TRANSFER_SOUND, raw);
+  world_fx.queue_cargo_transfer_sound(world_fx::world_point(raw));
+}
+
+std::vector<cargo_runtime::CargoNotice> LiveCargoCallbacks::take_notices() {
+  std::vector<cargo_runtime::CargoNotice> notices;
+  notices.reserve(blocked_log.size());
+  for (auto& [id, text] : blocked_log) notices.push_back({id, std::move(text)});
+  blocked_log.clear();
+  return notices;
+}
+
+}  // namespace qel_game::entity::cargo_attachment

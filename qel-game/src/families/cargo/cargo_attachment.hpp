@@ -1,0 +1,132 @@
+#pragma once
+
+// The live world's cargo operations, attach half: planning the attachment of
+// a cargo entity to a carrier for every kind of cargo the world knows,
+// appending a cargo to the player craft's hold, and the pick-up's effects.
+// One `LiveCargoCallbacks` serves one pass (a frame's beam step, a hold
+// rebuild) and collects why an operation refused in its blocked log.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qel_game/actors/class0_actor/zezuvuv.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_cargo.hpp"
+#include "qel_game/families/portable_radar/cargo.hpp"
+#include "qel_game/population/cargo_runtime.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
+#include "qel_game/scheduler/family_table.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::entity::cargo_attachment {
+
+using cargo_runtime::PlayerCargoAttachmentError;
+using specialized_actor_task_production::SpecializedActorTaskFamilyTable;
+using specialized_actor_task_production::SpecializedActorTaskScheduler;
+
+// `CargoFull`, `Unsupported { entity_type: 5 }`,
+// `Callback { reason: "…", prefix_committed: false }`.
+std::string debug_text(const PlayerCargoAttachmentError& error);
+
+namespace attach_plan {
+struct Base {
+  std::uint32_t cargo = 0;
+  std::uint32_t parent = 0;
+};
+struct Cleansing : Base {};
+struct Class0 : Base {};
+struct PortableRadar : Base {
+  portable_radar::cargo::PortableRadarAttachPlan plan;
+};
+struct Type8 : Base {};
+struct Type9 : Base {
+  ordinary_type9_cargo::Type9CargoAttachPlan plan;
+  std::uint64_t lease = 0;  // the person's allocation
+  std::uint32_t entity_id = 0;
+};
+struct Type123 : Base {};
+struct Type86 : Base {};
+struct RelationOnly : Base {};
+struct Blocked {};
+}  // namespace attach_plan
+
+using CargoAttachPlan =
+    std::variant<attach_plan::Cleansing, attach_plan::Class0, attach_plan::PortableRadar, attach_plan::Type8,
+                 attach_plan::Type9, attach_plan::Type123, attach_plan::Type86, attach_plan::RelationOnly,
+                 attach_plan::Blocked>;
+
+// The hold append of one cargo: where the cargo stood in the store, its id,
+// the hold's configuration word and the lead byte of the slot it fills.
+struct PlayerSubJAppend {
+  std::size_t cargo_index = 0;
+  std::uint32_t cargo = 0;
+  std::uint64_t player_hold = 0;
+  std::uint8_t row_lead_byte = 0;
+};
+
+// Appends the cargo to the player's hold (nothing when it is there already);
+// the preflight has checked the player, its hold and a free slot.
+void commit_player_sub_j_append(EntityManager& manager, const PlayerSubJAppend& append);
+
+// The release half is not the pick-up's: a drop through a materialiser is
+// refused before it changes anything.
+struct NoRelease {};
+
+class LiveCargoCallbacks {
+ public:
+  using AttachPlan = CargoAttachPlan;
+  using ReleasePlan = NoRelease;
+
+  LiveCargoCallbacks(SpecializedActorTaskScheduler& scheduler, const SpecializedActorTaskFamilyTable& families,
+                     world_fx::WorldFx& world_fx, gameplay_notifications::GameplayNotifications& notifications,
+                     std::uint32_t notification_clock)
+      : scheduler(scheduler), families(families), world_fx(world_fx), notifications(notifications),
+        notification_clock(notification_clock) {}
+
+  std::vector<std::pair<std::uint32_t, std::string>> blocked_log;
+  SpecializedActorTaskScheduler& scheduler;
+  const SpecializedActorTaskFamilyTable& families;  // the scheduler's families, for their boundaries
+  world_fx::WorldFx& world_fx;
+  gameplay_notifications::GameplayNotifications& notifications;
+  const qel_formats::terrain::TerrainGrid* terrain = nullptr;
+  resource_cache::DetachedRadarCoverage* radar_coverage = nullptr;
+  bool terrain_radar = false;  // the level's terrain radar is detached for this pass
+  std::uint32_t notification_clock = 0;
+
+  // Plans the cargo's attachment to `parent`; its only write is the log.
+  CargoAttachPlan plan_attach(const EntityManager& manager, std::uint32_t cargo, std::uint32_t parent);
+  std::expected<void, PlayerCargoAttachmentError> attach_to_player(EntityManager& manager, std::uint32_t cargo);
+
+  // The cargo operations' front the beam calls.
+  std::optional<CargoAttachPlan> prepare_attach(EntityManager& manager, std::uint32_t cargo, std::uint32_t parent);
+  void commit_attach(EntityManager& manager, const CargoAttachPlan& plan);
+  std::optional<cargo_runtime::MaterialiserRecord> spawn_materialiser(EntityManager&, std::uint32_t, std::uint64_t,
+                                                                      const qel_formats::terrain::TerrainGrid&) {
+    return std::nullopt;
+  }
+  std::optional<NoRelease> prepare_release(EntityManager&, std::uint32_t, std::uint32_t, std::uint64_t) {
+    return std::nullopt;
+  }
+  void commit_release(EntityManager&, NoRelease) {}
+  std::vector<cargo_runtime::CargoNotice> take_notices();
+
+  // The blocked family: logs the reason's debug text under the cargo.
+  attach_plan::Blocked blocked(std::uint32_t cargo, std::string_view plain_reason);
+  attach_plan::Blocked blocked(std::uint32_t cargo, ordinary_type9_cargo::Type9CargoBlock reason);
+  attach_plan::Blocked blocked(std::uint32_t cargo, const portable_radar::PortableRadarError& reason);
+  attach_plan::Blocked blocked(std::uint32_t cargo, const class0_actor::Class0ActorError& reason);
+
+ private:
+  std::expected<void, PlayerCargoAttachmentError> attach_class0_to_player(EntityManager& manager,
+                                                                          std::uint32_t cargo);
+  void commit_planned(EntityManager& manager, const CargoAttachPlan& plan, const PlayerSubJAppend* append);
+  void post_attach_effects(EntityManager& manager, std::uint32_t cargo);
+};
+static_assert(cargo_runtime::CargoRelationCallbacks<LiveCargoCallbacks>);
+
+}  // namespace qel_game::entity::cargo_attachment

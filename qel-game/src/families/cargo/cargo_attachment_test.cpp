@@ -1,0 +1,165 @@
+#include "qel_game/families/cargo/cargo_attachment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testkit/class0_world.hpp"
+
+namespace qel_game::entity::cargo_attachment::cargo_attachment_test {
+
+namespace {
+
+namespace sat = specialized_actor_task_production;
+using Error = PlayerCargoAttachmentError;
+
+constexpr std::uint32_t CRAFT_TYPE = 46;
+constexpr std::uint32_t BOX_TYPE = 5;  // no kind of its own: the carrying relation is the whole attach
+
+// A world with the player's craft and its hold, and the pass's callbacks.
+struct Hold {
+  testkit::Class0World level;
+  sat::SpecializedActorTaskScheduler scheduler;
+  gameplay_notifications::GameplayNotifications notifications;
+  std::uint32_t craft = 0;
+
+  explicit Hold(std::size_t rows = 4, std::uint8_t lead_byte = 1, std::uint64_t player_hold = 0) {
+    EntityManager& m = level.store();
+    entity_collision_state::SubJAttachmentDescriptor j;
+    for (std::size_t i = 0; i < rows; ++i) j.attachment_slots.push_back({lead_byte, {}});
+    m.type_metadata[CRAFT_TYPE].sub_j = entity_collision_state::RetailOptional<entity_collision_state::SubJAttachmentDescriptor>::known(j);
+    craft = m.take_next_entity_id();
+    Entity e = Entity::unresolved_port_entity(craft, 0, CRAFT_TYPE, CRAFT_TYPE);
+    e.live = 1;
+    e.capability_flags = 0x1;  // the beam's effects
+    e.state_flags = {0, 0xFFFFFFFF};
+    e.sub_j_runtime = sub_j_attachment_runtime_from_constructor(m.type_metadata[CRAFT_TYPE].sub_j);
+    (*e.sub_j_runtime.known_value())->reserved_word = player_hold;
+    m.append_live_entity(std::move(e));
+    m.player_id = craft;
+  }
+  std::uint32_t add_box(std::uint32_t capabilities = 0x1000) {
+    EntityManager& m = level.store();
+    const std::uint32_t id = m.take_next_entity_id();
+    Entity e = Entity::unresolved_port_entity(id, 5, BOX_TYPE, BOX_TYPE);
+    e.live = 1;
+    e.capability_flags = capabilities;
+    e.state_flags = {0x40800, 0xFFFFFFFF};
+    e.set_position_raw(0x0000'3000'0100'2000);
+    m.append_live_entity(std::move(e));
+    return id;
+  }
+  LiveCargoCallbacks callbacks() {
+    return LiveCargoCallbacks(scheduler, sat::shipped_family_table(), level.world.world_fx, notifications, 77);
+  }
+  sub_j_attachment::SubJAttachmentRuntime& hold() {
+    return **level.store().find_entity(craft)->sub_j_runtime.known_value();
+  }
+  Entity& entity(std::uint32_t id) { return level.entity(id); }
+};
+
+bool has_sound(const world_fx::WorldFx& fx, std::uint16_t sound) {
+  return std::ranges::any_of(fx.events, [&](const world_fx::WorldEvent& e) {
+    const auto* s = std::get_if<world_fx::PositionalSoundEvent>(&e);
+    return s != nullptr && s->sound_id == sound;
+  });
+}
+
+}  // namespace
+
+TEST(CargoAttachment, TheHoldRefusesBeforeAnythingIsPlanned) {
+  struct Case {
+    std::string name;
+    std::function<std::uint32_t(Hold&)> arrange;  // the cargo to attach
+    Error::Kind expected;
+  };
+  const std::vector<Case> cases = {
+      {"no player", [](Hold& h) { h.level.store().player_id.reset(); return h.add_box(); }, Error::PlayerUnavailable},
+      {"no such cargo", [](Hold&) { return 999u; }, Error::ChildUnavailable},
+      {"a full hold",
+       [](Hold& h) {
+         h.hold().capacity = 1;
+         h.hold().ids = {h.add_box()};
+         return h.add_box();
+       },
+       Error::CargoFull},
+      {"a craft type without hold rows",
+       [](Hold& h) {
+         h.level.store().type_metadata[CRAFT_TYPE].sub_j =
+             entity_collision_state::RetailOptional<entity_collision_state::SubJAttachmentDescriptor>::known(std::nullopt);
+         return h.add_box();
+       },
+       Error::SlotsUnavailable},
+      {"a craft without a hold",
+       [](Hold& h) {
+         h.entity(h.craft).sub_j_runtime =
+             RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(std::nullopt);
+         return h.add_box();
+       },
+       Error::SlotsUnavailable},
+  };
+  for (const Case& c : cases) {
+    Hold h;
+    const std::uint32_t cargo = c.arrange(h);
+    LiveCargoCallbacks callbacks = h.callbacks();
+    const auto attached = callbacks.attach_to_player(h.level.store(), cargo);
+    ASSERT_FALSE(attached) << c.name;
+    EXPECT_EQ(attached.error().kind, c.expected) << c.name;
+    ASSERT_EQ(callbacks.blocked_log.size(), 1u) << c.name;
+    EXPECT_EQ(callbacks.blocked_log[0].second, debug_text(attached.error())) << c.name;
+    if (const Entity* e = h.level.store().find_entity(cargo)) {
+      EXPECT_FALSE(e->carrier_id) << c.name;
+    }
+  }
+  EXPECT_EQ(debug_text(Error{.kind = Error::Callback, .reason = "x", .prefix_committed = true}),
+            "Callback { reason: \"x\", prefix_committed: true }");
+  EXPECT_EQ(debug_text(Error{.kind = Error::Unsupported, .entity_type = 5}), "Unsupported { entity_type: 5 }");
+}
+
+TEST(CargoAttachment, APickUpFillsTheNextSlotAndRaisesItsEffectsOnce) {
+  Hold h(4, 0, 1);
+  const std::uint32_t first = h.add_box(0x1800);  // collectable, with the first-pickup notification
+  const std::uint32_t second = h.add_box(0x1800);
+  LiveCargoCallbacks callbacks = h.callbacks();
+  ASSERT_TRUE(callbacks.attach_to_player(h.level.store(), first));
+  EXPECT_TRUE(callbacks.blocked_log.empty());
+  EXPECT_EQ(h.hold().ids, std::vector<std::uint32_t>{first});
+  const Entity& cargo = h.entity(first);
+  EXPECT_EQ(cargo.carrier_id, h.craft);
+  EXPECT_NE(cargo.state_flags.value & 0x1000u, 0u);        // collected
+  EXPECT_EQ(cargo.state_flags.value & 0x800u, 0u);         // the slot's lead byte is 0
+  EXPECT_NE(cargo.state_flags.value & (1u << 29), 0u);     // the hold is configured
+  EXPECT_EQ(cargo.state_flags.value & ((1u << 18) | (1u << 13)), 0u);
+  EXPECT_EQ(h.notifications.primary.text, 225u);
+  EXPECT_EQ(h.notifications.primary.start_tick, 77);
+  EXPECT_TRUE(has_sound(h.level.world.world_fx, 8));
+  EXPECT_TRUE(std::ranges::any_of(h.level.world.world_fx.events, [](const world_fx::WorldEvent& e) {
+    return std::holds_alternative<world_fx::CargoTransferEvent>(e);
+  }));
+
+  // The notification is raised once for the life of the notifications.
+  h.notifications.primary = {};
+  ASSERT_TRUE(callbacks.attach_to_player(h.level.store(), second));
+  EXPECT_EQ(h.notifications.primary.text, 0u);
+  EXPECT_EQ(h.hold().ids, (std::vector<std::uint32_t>{first, second}));
+}
+
+TEST(CargoAttachment, ARefusedClassZeroBodyIsNeitherHeldNorParented) {
+  Hold h;
+  const std::uint32_t host = h.level.add(36, {0x2000, 0, 0x3000});  // a class-0 actor the craft cannot carry
+  ASSERT_NE(host, 0u);
+  LiveCargoCallbacks callbacks = h.callbacks();
+  const auto attached = callbacks.attach_to_player(h.level.store(), host);
+  ASSERT_FALSE(attached);
+  EXPECT_EQ(attached.error().kind, Error::Callback);
+  EXPECT_FALSE(attached.error().prefix_committed);
+  EXPECT_NE(attached.error().reason.find("player class0 cargo type"), std::string::npos) << attached.error().reason;
+  EXPECT_TRUE(h.hold().ids.empty());
+  EXPECT_FALSE(h.entity(host).carrier_id);
+  EXPECT_EQ(h.entity(host).state_flags.value & 0x1000u, 0u);
+}
+
+}  // namespace qel_game::entity::cargo_attachment::cargo_attachment_test

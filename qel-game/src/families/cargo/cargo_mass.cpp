@@ -1,0 +1,43 @@
+#include "qel_game/families/cargo/cargo_mass.hpp"
+
+#include <algorithm>
+
+namespace qel_game::entity {
+
+namespace {
+
+const Entity* find_in(std::span<const Entity> entities, std::uint32_t id) {
+  const auto it = std::ranges::find(entities, id, &Entity::id);
+  return it != entities.end() ? &*it : nullptr;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> attached_mass_for_entity_state(std::span<const Entity> entities, std::uint32_t id) {
+  const Entity* carrier = find_in(entities, id);
+  if (carrier == nullptr) return std::nullopt;
+  const auto* list = carrier->sub_j_runtime.known_value();
+  if (list == nullptr) return std::nullopt;
+  if (!*list) return 0u;
+  std::uint32_t sum = 0;
+  for (const std::uint32_t attached : (*list)->ids) {
+    if (const Entity* e = find_in(entities, attached)) sum += e->mass;  // u32: wraps as stored
+  }
+  return sum;
+}
+
+std::optional<std::uint32_t> attached_cargo_mass_state(const EntityManager& manager) {
+  if (!manager.player_id) return 0u;
+  return attached_mass_for_entity_state(manager.entities(), *manager.player_id);
+}
+
+void raise_player_cargo_capacity_to(EntityManager& manager, std::size_t count) {
+  if (!manager.player_id) return;
+  Entity* player = manager.find_entity(*manager.player_id);
+  auto* list = player != nullptr ? player->sub_j_runtime.known_value() : nullptr;
+  if (list == nullptr || !*list) return;
+  sub_j_attachment::SubJAttachmentRuntime& hold = **list;
+  hold.capacity = std::min<std::uint64_t>(hold.authored_slots, std::max<std::uint64_t>(hold.capacity, count));
+}
+
+}  // namespace qel_game::entity

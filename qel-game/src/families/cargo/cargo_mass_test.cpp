@@ -1,0 +1,66 @@
+#include "qel_game/families/cargo/cargo_mass.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qel_game::entity::cargo_mass_test {
+
+namespace {
+
+constexpr std::uint32_t CRAFT = 1;
+
+Entity body(std::uint32_t id, std::uint16_t mass) {
+  Entity e = Entity::unresolved_port_entity(id, 5, 5, 5);
+  e.mass = mass;
+  return e;
+}
+
+// A craft holding `held`, with `rows` hold rows and room for `capacity`.
+EntityManager holding(std::vector<std::uint32_t> held, std::uint64_t rows = 4, std::uint64_t capacity = 2) {
+  EntityManager m;
+  Entity craft = body(CRAFT, 500);
+  sub_j_attachment::SubJAttachmentRuntime hold;
+  hold.ids = std::move(held);
+  hold.authored_slots = rows;
+  hold.capacity = capacity;
+  craft.sub_j_runtime = RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(hold);
+  m.append_live_entity(std::move(craft));
+  m.append_live_entity(body(2, 120));
+  m.append_live_entity(body(3, 90));
+  m.player_id = CRAFT;
+  return m;
+}
+
+}  // namespace
+
+TEST(CargoMass, TheHoldWeighsWhatItStillFinds) {
+  EXPECT_EQ(attached_cargo_mass_state(holding({2, 3})), 210u);
+  EXPECT_EQ(attached_cargo_mass_state(holding({})), 0u);
+  // A listed id that names no entity adds nothing.
+  EXPECT_EQ(attached_cargo_mass_state(holding({2, 7})), 120u);
+
+  EntityManager none = holding({2});
+  none.find_entity(CRAFT)->sub_j_runtime = RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(std::nullopt);
+  EXPECT_EQ(attached_cargo_mass_state(none), 0u);  // no list: carries nothing
+  none.find_entity(CRAFT)->sub_j_runtime = RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::unresolved();
+  EXPECT_EQ(attached_cargo_mass_state(none), std::nullopt);
+  none.player_id = 99;
+  EXPECT_EQ(attached_cargo_mass_state(none), std::nullopt);
+  none.player_id.reset();
+  EXPECT_EQ(attached_cargo_mass_state(none), 0u);
+}
+
+TEST(CargoMass, RaisingTheCapacityStaysWithinTheRows) {
+  struct Case {
+    std::uint64_t rows, capacity;
+    std::size_t count;
+    std::uint64_t expected;
+  };
+  for (const Case& c : {Case{4, 2, 3, 3}, Case{4, 3, 2, 3}, Case{4, 2, 9, 4}, Case{0, 0, 2, 0}}) {
+    EntityManager m = holding({}, c.rows, c.capacity);
+    raise_player_cargo_capacity_to(m, c.count);
+    EXPECT_EQ((*m.find_entity(CRAFT)->sub_j_runtime.known_value())->capacity, c.expected)
+        << c.rows << " " << c.capacity << " " << c.count;
+  }
+}
+
+}  // namespace qel_game::entity::cargo_mass_test

@@ -1,0 +1,41 @@
+#include "qel_game/main/player_cargo_frame.hpp"
+
+#include <fmt/format.h>
+
+#include "qel_game/families/cargo/cargo_attachment.hpp"
+
+namespace qel_game {
+
+gameplay_frame::CargoFrameReport run_player_cargo_frame(RunContext& run, std::uint32_t frame_step_us,
+                                                        std::uint32_t tick) {
+  gameplay_frame::CargoFrameReport report;
+  auto& entities = run.loading.entities;
+  if (!entities || !run.session || run.fx == nullptr) return report;
+  namespace cr = entity::cargo_runtime;
+  const cr::BeamStepInput input{run.play.player.craft.craft, frame_step_us, run.fixes.beam_commands, tick};
+  const cr::PlayerCargoFrameOutcome outcome =
+      cr::run_player_cargo_beam(run.session->cache(), *entities, input, [&](const cr::CargoCallbackScope& scope) {
+        entity::cargo_attachment::LiveCargoCallbacks callbacks(
+            run.play.scheduler, specialized_actor_task_production::shipped_family_table(), *run.fx,
+            run.play.notifications, scope.tick);
+        callbacks.terrain = scope.terrain;
+        callbacks.radar_coverage = &scope.radar;
+        callbacks.terrain_radar = scope.radar.radar.has_value();
+        return callbacks;
+      });
+  for (const cr::CargoNotice& notice : outcome.notices) {
+    report.blocked.push_back({fmt::format("{}", notice.entity_id), notice.text});
+  }
+  if (outcome.outcome) {
+    report.beam = entity::to_string(*outcome.outcome);
+    report.cargo_full = std::holds_alternative<entity::beam_outcome::CargoFull>(*outcome.outcome);
+  }
+  if (entities->player_id) {
+    if (const entity::Entity* player = entities->find_entity(*entities->player_id)) {
+      report.player_position = player->position;
+    }
+  }
+  return report;
+}
+
+}  // namespace qel_game

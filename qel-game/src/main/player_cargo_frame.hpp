@@ -1,0 +1,17 @@
+#pragma once
+
+// The player's cargo beam in the run: once a gameplay frame, with the level's
+// terrain radar detached from the resource cache, the beam's countdown runs
+// and a pick-up goes through the live world's cargo operations.
+
+#include <cstdint>
+
+#include "qel_game/main/gameplay_frame/simulation_step.hpp"
+#include "qel_game/main/run_setup.hpp"
+
+namespace qel_game {
+
+gameplay_frame::CargoFrameReport run_player_cargo_frame(RunContext& run, std::uint32_t frame_step_us,
+                                                        std::uint32_t tick);
+
+}  // namespace qel_game
