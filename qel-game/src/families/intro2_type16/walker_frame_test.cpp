@@ -44,7 +44,7 @@ TEST(WalkerFrame, AFollowerMayNotHoldACarryingSlot) {
   e.sub_j_runtime = entity_collision_state::RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(std::nullopt);
   EXPECT_EQ(walker_live::absent_sub_j(e), std::nullopt);
   e.sub_j_runtime = entity_collision_state::RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(
-      sub_j_attachment::SubJAttachmentRuntime{.authored_slots = 1, .capacity = 1});
+      sub_j_attachment::SubJAttachmentRuntime{.ids = {}, .authored_slots = 1, .capacity = 1, .reserved_word = 0});
   EXPECT_EQ(walker_live::absent_sub_j(e), WalkerFrameBlock::runtime("absent Sub-J"));
 }
 
