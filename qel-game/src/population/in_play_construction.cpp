@@ -13,6 +13,7 @@
 #include "qel_game/families/player_craft/player_dying.hpp"
 #include "qel_game/families/shared_fish/family.hpp"
 #include "qel_game/families/intro2_flyers/type41.hpp"
+#include "qel_game/families/intro2_type16/family.hpp"
 #include "qel_game/families/intro2_type17/family.hpp"
 #include "qel_game/families/intro2_type10/flee.hpp"
 #include "qel_game/population/ground_family_births.hpp"
@@ -35,6 +36,7 @@ void state_type_records(std::vector<EntityTypeRuntimeMetadata>& rows) {
   ground_family_births::state_ground_family_types(rows);
   shared_fish::state_fish_types(rows);
   intro2_type17::state_type17_type(rows);
+  intro2_type16::state_walker_types(rows);
   intro2_type9_class14::state_person_type(rows);
   intro2_flyers::type41::state_type41_type(rows);
   native_type86::state_person_types(rows);

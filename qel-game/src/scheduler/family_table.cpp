@@ -10,6 +10,7 @@
 #include "qel_game/families/intro2_common_dying/opening_deaths.hpp"
 #include "qel_game/families/intro2_meteors/family.hpp"
 #include "qel_game/families/intro2_type17/family.hpp"
+#include "qel_game/families/intro2_type16/family.hpp"
 #include "qel_game/families/intro2_type13/family.hpp"
 #include "qel_game/families/native_entity_weapons/services.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
@@ -225,6 +226,9 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(native_type43::shipped_type43_family());
     table.install(intro2_type66::shipped_intro2_type66_family());
     table.install(native_type86::shipped_type86_family());
+    table.install(intro2_type16::shipped_intro2_type16_family());
+    table.install(intro2_type58::shipped_intro2_type58_family());
+    table.install(intro2_type94::shipped_intro2_type94_family());
     table.set_opening_deaths(intro2_common_dying::shipped_opening_death_services());
     table.set_native_weapons(native_entity_weapons::shipped_native_weapon_services());
     return table;

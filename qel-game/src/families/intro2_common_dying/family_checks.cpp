@@ -1,6 +1,9 @@
 #include "qel_game/families/intro2_common_dying/family_checks.hpp"
 
 #include "qel_game/families/common/single_type_ground.hpp"
+#include "qel_game/families/intro2_type16/native.hpp"
+#include "qel_game/families/intro2_type58/native.hpp"
+#include "qel_game/families/intro2_type94/native.hpp"
 #include "qel_game/families/native_type30/type30_allocation.hpp"
 #include "qel_game/families/native_type76/profile.hpp"
 
@@ -33,6 +36,9 @@ class ShippedFamilyChecks final : public CommonDyingFamilyChecks {
     if (single_type_ground::allocation_authenticates<18>(e)) return F::Type18;
     if (single_type_ground::allocation_authenticates<28>(e)) return F::Type28;
     if (single_type_ground::allocation_authenticates<122>(e)) return F::Type122;
+    if (intro2_type16::intro2_type16_allocation_authenticates(e)) return F::Type16;
+    if (intro2_type58::intro2_type58_allocation_authenticates(e).first) return F::Type58;
+    if (intro2_type94::intro2_type94_allocation_authenticates(e)) return F::Type94;
     return std::nullopt;
   }
   bool manager_allocation(const entity::EntityManager& store, const entity::Entity& e) const override {
@@ -45,6 +51,9 @@ class ShippedFamilyChecks final : public CommonDyingFamilyChecks {
     if (e.type18_runtime) return single_type_ground::manager_allocation_authenticates<18>(store, e.id);
     if (e.type28_runtime) return single_type_ground::manager_allocation_authenticates<28>(store, e.id);
     if (e.type122_runtime) return single_type_ground::manager_allocation_authenticates<122>(store, e.id);
+    if (e.intro2_type16) return intro2_type16::type16_manager_allocation_authenticates(store, e.id).first;
+    if (e.intro2_type58) return intro2_type58::type58_manager_allocation_authenticates(store, e.id);
+    if (e.intro2_type94) return intro2_type94::type94_manager_allocation_authenticates(store, e.id);
     return allocation(e).has_value();
   }
 };

@@ -187,11 +187,11 @@ const walkers::OwnerRule TYPE16_OWNER{type16_lookup, type16_allocation, TYPE16_C
 
 }  // namespace
 
-std::expected<WalkerOwnerView, Intro2Type16Block> Intro2Type16Owner::adopt(const entity::EntityManager& manager,
+std::expected<WalkerOwnerView, WalkerBlock> Intro2Type16Owner::adopt(const entity::EntityManager& manager,
                                                                           std::uint32_t id) {
   return walkers::adopt(manager, id, TYPE16_OWNER);
 }
-std::expected<WalkerOwnerView, Intro2Type16Block> Intro2Type16Owner::adopt_blocked_prefix(
+std::expected<WalkerOwnerView, WalkerBlock> Intro2Type16Owner::adopt_blocked_prefix(
     const entity::EntityManager& manager, std::uint32_t id) {
   return walkers::adopt_blocked_prefix(manager, id, TYPE16_OWNER);
 }
@@ -225,7 +225,7 @@ const walkers::ReselectionRule RULE{.identity = identity,
 
 }  // namespace
 
-std::expected<void, Intro2Type16Block> reselect(entity::EntityManager& manager, std::uint32_t id, std::uint32_t tick,
+std::expected<void, WalkerBlock> reselect(entity::EntityManager& manager, std::uint32_t id, std::uint32_t tick,
                                                 qel_formats::world_random::WorldRandom& random, bool forced) {
   return walkers::reselect(manager, id, tick, RULE, nullptr, random, forced);
 }

@@ -32,7 +32,7 @@ struct WalkerBlock {
   static constexpr WalkerBlock runtime(std::string_view text) { return {Kind::Runtime, text}; }
   friend constexpr bool operator==(const WalkerBlock&, const WalkerBlock&) = default;
 };
-using Intro2Type16Block = WalkerBlock;
+
 // `Allocation`, `Behavior("last hit tick")`, `Runtime("common axis")`.
 std::string debug_text(const WalkerBlock& block);
 
@@ -98,15 +98,15 @@ std::expected<WalkerOwnerView, WalkerBlock> adopt_blocked_prefix(const entity::E
 
 // The views of types 16/128 (classes 4, 5, 7 and 9).
 struct Intro2Type16Owner {
-  static std::expected<WalkerOwnerView, Intro2Type16Block> adopt(const entity::EntityManager& manager, std::uint32_t id);
-  static std::expected<WalkerOwnerView, Intro2Type16Block> adopt_blocked_prefix(const entity::EntityManager& manager,
+  static std::expected<WalkerOwnerView, WalkerBlock> adopt(const entity::EntityManager& manager, std::uint32_t id);
+  static std::expected<WalkerOwnerView, WalkerBlock> adopt_blocked_prefix(const entity::EntityManager& manager,
                                                                                std::uint32_t id);
 };
 
 namespace behavior {
 
 // Types 16/128 at game tick `tick`.
-std::expected<void, Intro2Type16Block> reselect(entity::EntityManager& manager, std::uint32_t id, std::uint32_t tick,
+std::expected<void, WalkerBlock> reselect(entity::EntityManager& manager, std::uint32_t id, std::uint32_t tick,
                                                 qel_formats::world_random::WorldRandom& random, bool forced);
 
 }  // namespace behavior

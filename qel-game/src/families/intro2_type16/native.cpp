@@ -16,6 +16,7 @@ constexpr walkers::LimbFrame FRAMES[] = {
     {{53, 59, 67}, {0, 1, 2, 2}},  {{54, 60, 68}, {5, 6, 7, 7}}, {{55, 61, 69}, {4, 6, 7, 7}},
     {{150, 62, 70}, {4, 5, 7, 7}}, {{151, 63, 71}, {4, 5, 6, 6}},
 };
+constexpr auto FIRST_QUERY = common_mover::sub_d::GenericSubDClassifierOrigin::Kind::Intro2Type16FirstQueryReset;
 constexpr std::int32_t SEARCH_RANGE = 3584;
 constexpr std::uint16_t SEARCH_FILTER = 3109;
 
@@ -126,6 +127,7 @@ std::expected<BirthReport, Intro2Type16Error> publish_birth(entity::Entity& e, b
                                    .lease = lease,
                                    .spawn_seed = seed,
                                    .mover_block = mover_block,
+                                   .steering = steering_from(mover_block, FIRST_QUERY),
                                    .entity_id = e.id,
                                    .row_is_128 = is_type_128};
   auto born = walkers::publish_birth({.entity = e, .metadata = metadata, .entities = entities, .terrain = &terrain},

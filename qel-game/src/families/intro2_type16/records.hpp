@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "qel_game/families/common/common_mover/sub_d.hpp"
 #include "qel_game/families/intro2_type10/records.hpp"
 #include "qel_game/scheduler/owners/actor_lease.hpp"
 
@@ -28,6 +29,19 @@ constexpr MoverBlock mover_block_with(std::uint8_t counter, std::uint8_t next = 
   return b;
 }
 
+// The mover's steering state between frames: its Sub-D frame owner (none
+// while a step holds it elsewhere) and its yaw runtime. A birth takes the
+// owner's first state from the mover block: the classifier rows, the frame
+// counter and the first-query reset the family's construction leaves.
+struct WalkerSteering {
+  std::optional<common_mover::sub_d::Type9SubDFrameOwner> owner;
+  common_mover::sub_d::Type9SubDRuntime runtime{};
+  friend constexpr bool operator==(const WalkerSteering&, const WalkerSteering&) = default;
+};
+// Byte 33 of the block names the reset when it is not 0; else `first_query`.
+WalkerSteering steering_from(const MoverBlock& block,
+                             common_mover::sub_d::GenericSubDClassifierOrigin::Kind first_query);
+
 // The shot emitter's state, the airborne shooters' own: at rest after a
 // birth, with shot method 20 and sound id 81 (0 for type 128).
 using Type16EmitterState = intro2_type10::Type10EmitterState;
@@ -37,6 +51,7 @@ struct Intro2Type16Runtime {
   std::optional<ActorLease> lease;
   std::optional<std::uint64_t> spawn_seed;
   MoverBlock mover_block{};
+  WalkerSteering steering{};
   std::uint32_t entity_id = 0;
   bool row_is_128 = false;
   friend constexpr bool operator==(const Intro2Type16Runtime&, const Intro2Type16Runtime&) = default;

@@ -204,6 +204,27 @@ bool publish_initial_style(entity::Entity& actor, const ecs::EntityTypeRuntimeMe
   return false;
 }
 
+}  // namespace qel_game::intro2_type16::walkers
+
+namespace qel_game::intro2_type16 {
+
+WalkerSteering steering_from(const MoverBlock& block, common_mover::sub_d::GenericSubDClassifierOrigin::Kind first_query) {
+  WalkerSteering steering;
+  common_mover::sub_d::GenericSubDClassifierCache& cache = steering.owner.emplace().cache;
+  for (std::size_t row = 0; row < cache.rows.size(); ++row) {
+    cache.rows[row] = std::uint32_t{block[4 * row]} | std::uint32_t{block[4 * row + 1]} << 8 |
+                      std::uint32_t{block[4 * row + 2]} << 16 | std::uint32_t{block[4 * row + 3]} << 24;
+  }
+  cache.stagger_counter = block[32];
+  cache.origin.kind =
+      block[33] != 0 ? static_cast<common_mover::sub_d::GenericSubDClassifierOrigin::Kind>(block[33]) : first_query;
+  return steering;
+}
+
+}  // namespace qel_game::intro2_type16
+
+namespace qel_game::intro2_type16::walkers {
+
 void commit_surface_bits(entity::Entity& e, std::uint32_t surface_bits) {
   e.state_flags.known_mask |= SURFACE_BITS;
   e.state_flags.value = ((e.state_flags.value & ~SURFACE_BITS) | surface_bits) & e.state_flags.known_mask;
@@ -280,6 +301,7 @@ std::expected<BirthReport, BirthRefused> publish_birth(const BirthInput& in, con
                                     .phase = entity::sub_a_phase::CONSTRUCTED});
   e.sub_h_runtime = ecs::RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(std::move(*chain));
   install(e, record);
+  e.effective_flags = RetailRuntimeValue<std::uint32_t>::known(rule.environment_flags);
   e.initial_behavior = ecs::RetailOptional<entity_behavior::BehaviorSelection>::known(
       entity_behavior::BehaviorSelection{*row + rule.row_offset, program});
   // 10. The first behaviour.

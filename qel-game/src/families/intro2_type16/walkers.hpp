@@ -107,6 +107,7 @@ struct BirthRule {
   std::size_t row_offset = 0;  // the first offered row's index among the type's evaluator rows
   std::uint32_t acquisition_filter = 0;
   bool places_on_terrain = true;  // type 58 comes placed by its constructor
+  std::uint32_t environment_flags = 1081;  // the world-effects profile its frames run under (type 58: 57)
 };
 
 // What the furniture search of a birth asks of the level (type 58): an

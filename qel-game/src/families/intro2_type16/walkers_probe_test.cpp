@@ -48,5 +48,37 @@ TEST(WalkersProbe, TheEightWalkersAreBornTheSameTwice) {
   EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")), testkit::after_log_header(log));
 }
 
+// With the craft far away (over 6,144 raw units from each of them, so that
+// no birth sees the player), every walker takes up a wander and walks off:
+// each leaves its spawn by more than 64 raw units on x or z within 300
+// frames, and the two runs log the same frames. Off for now: one of the two
+// type-128 walkers (the level's fourth record) still stands where its birth
+// placed it, so the test fails; the runs are the same.
+TEST(WalkersProbe, DISABLED_TheEightWalkersWalkAwayFromTheirSpawnsTheSameTwice) {
+  constexpr int WALK_FRAMES = 300;
+  constexpr std::int64_t LEFT_SPAWN = 64;
+  testkit::TempDir dir;
+  const auto start = dir / "far.json";
+  testkit::write_text(start, R"({"level": 37, "position": [28672, 2240, 16384], "heading": 0})");
+  const auto a = testkit::play_sample_start(game(), dir, start, WALK_FRAMES, "a.actors");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const std::string log = testkit::read_text(dir / "a.actors");
+  const auto frames = testkit::logged_frames(testkit::lines_of(log));
+  ASSERT_FALSE(frames.empty());
+  const auto walked = testkit::actor_travel(frames, [](std::int64_t type) {
+    return type == 16 || type == 128 || type == 58 || type == 94;
+  });
+  std::map<std::int64_t, int> walkers;
+  for (const auto& [id, travel] : walked) {
+    ++walkers[travel.type];
+    EXPECT_GT(travel.farthest, LEFT_SPAWN) << "actor " << id << " of type " << travel.type;
+  }
+  EXPECT_EQ(walkers, (std::map<std::int64_t, int>{{16, 2}, {58, 2}, {94, 2}, {128, 2}}));
+
+  const auto b = testkit::play_sample_start(game(), dir, start, WALK_FRAMES, "b.actors");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")), testkit::after_log_header(log));
+}
+
 }  // namespace
 }  // namespace qel_game::intro2_type16::walkers_probe_test

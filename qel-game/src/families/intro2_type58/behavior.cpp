@@ -32,7 +32,7 @@ const walkers::ReselectionRule RULE{.identity = identity,
 
 }  // namespace
 
-std::expected<void, Intro2Type58Block> reselect(entity::EntityManager& manager, std::uint32_t id,
+std::expected<void, intro2_type16::WalkerBlock> reselect(entity::EntityManager& manager, std::uint32_t id,
                                                 const ground_family_birth::FurnitureSearch* furniture,
                                                 qel_formats::world_random::WorldRandom& random, bool forced) {
   return walkers::reselect(manager, id, 0, RULE, furniture, random, forced);

@@ -11,13 +11,12 @@
 
 namespace qel_game::intro2_type58 {
 
-using Intro2Type58Block = intro2_type16::WalkerBlock;
 
 namespace behavior {
 
 // `furniture`: the level's furniture search; null when the level has no
 // terrain (`Runtime("terrain")`).
-std::expected<void, Intro2Type58Block> reselect(entity::EntityManager& manager, std::uint32_t id,
+std::expected<void, intro2_type16::WalkerBlock> reselect(entity::EntityManager& manager, std::uint32_t id,
                                                 const ground_family_birth::FurnitureSearch* furniture,
                                                 qel_formats::world_random::WorldRandom& random, bool forced);
 

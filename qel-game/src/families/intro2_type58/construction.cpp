@@ -30,7 +30,8 @@ const walkers::BirthRule BIRTH{.limb_frames = 6,
                                .rows = ROWS,
                                .row_evidence = BIRTH_EVIDENCE,
                                .acquisition_filter = 5,
-                               .places_on_terrain = false};
+                               .places_on_terrain = false,
+                               .environment_flags = 57};
 
 std::unexpected<Intro2Type58Error> refused(C code) { return std::unexpected(Intro2Type58Error::of(code)); }
 std::unexpected<Intro2Type58Error> refused_constructor(std::string_view text) {
@@ -110,6 +111,8 @@ std::expected<BirthReport, Intro2Type58Error> publish_authored_type58(
   const Intro2Type58Runtime record{.descriptor_words = expected,
                                    .lease = ActorLease{in.allocation_handle, in.entity_id},
                                    .spawn_seed = *seed,
+                                   .steering = intro2_type16::steering_from(
+                                       {}, common_mover::sub_d::GenericSubDClassifierOrigin::Kind::Intro2Type58FirstQueryReset),
                                    .entity_id = in.entity_id,
                                    .raw_x = start->x,
                                    .raw_y = start->y,

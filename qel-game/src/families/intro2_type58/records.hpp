@@ -20,6 +20,7 @@ struct Intro2Type58Runtime {
   std::uint16_t emitter_kind = 70;
   std::uint64_t spawn_seed = 0;
   intro2_type16::MoverBlock mover_block{};
+  intro2_type16::WalkerSteering steering{};
   std::uint32_t entity_id = 0;
   std::uint16_t raw_x = 0;
   std::int16_t raw_y = 0;

@@ -29,7 +29,7 @@ const walkers::ReselectionRule RULE{.identity = identity,
 
 }  // namespace
 
-std::expected<void, Intro2Type94Block> reselect(entity::EntityManager& manager, std::uint32_t id,
+std::expected<void, intro2_type16::WalkerBlock> reselect(entity::EntityManager& manager, std::uint32_t id,
                                                 qel_formats::world_random::WorldRandom& random, bool forced) {
   return walkers::reselect(manager, id, 0, RULE, nullptr, random, forced);
 }

@@ -9,11 +9,10 @@
 
 namespace qel_game::intro2_type94 {
 
-using Intro2Type94Block = intro2_type16::WalkerBlock;
 
 namespace behavior {
 
-std::expected<void, Intro2Type94Block> reselect(entity::EntityManager& manager, std::uint32_t id,
+std::expected<void, intro2_type16::WalkerBlock> reselect(entity::EntityManager& manager, std::uint32_t id,
                                                 qel_formats::world_random::WorldRandom& random, bool forced);
 
 }  // namespace behavior

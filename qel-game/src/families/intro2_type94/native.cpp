@@ -114,7 +114,10 @@ std::expected<BirthReport, Intro2Type94Error> publish_birth(entity::Entity& e, c
                                                             qel_formats::world_random::WorldRandom& random) {
   const std::optional<std::uint64_t> seed = walkers::spawn_seed(e);
   if (!seed && !lease) return std::unexpected(E::Identity);
-  const Intro2Type94Runtime record{.spawn_seed = seed, .lease = lease, .mover_block = mover_block, .entity_id = e.id};
+  const Intro2Type94Runtime record{.spawn_seed = seed, .lease = lease, .mover_block = mover_block,
+                                   .steering = intro2_type16::steering_from(
+                                       mover_block, common_mover::sub_d::GenericSubDClassifierOrigin::Kind::Intro2Type94FirstQueryReset),
+                                   .entity_id = e.id};
   auto born = walkers::publish_birth({.entity = e, .metadata = metadata, .entities = entities, .terrain = &terrain},
                                      BIRTH, install_record, &record, random);
   if (!born) return refused(born.error().refusal);

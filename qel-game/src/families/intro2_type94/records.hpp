@@ -17,6 +17,7 @@ struct Intro2Type94Runtime {
   std::uint16_t emitter_kind = 69;
   std::optional<ActorLease> lease;
   intro2_type16::MoverBlock mover_block{};
+  intro2_type16::WalkerSteering steering{};
   std::uint32_t entity_id = 0;
   friend constexpr bool operator==(const Intro2Type94Runtime&, const Intro2Type94Runtime&) = default;
 };

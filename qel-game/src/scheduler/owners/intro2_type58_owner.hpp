@@ -1,15 +1,12 @@
 #pragma once
 
-#include <cstdint>
+#include "qel_game/scheduler/owners/native_ground_actor_owner.hpp"
 
 namespace qel_game {
 
-// The scheduler owner record of the `Intro2Type58` family. The family defines its
-// fields; until then the record holds what the scheduler reads of it: the entity it drives and its frame token.
-struct Intro2Type58Owner {
-  std::uint64_t frame_token = 0;  // the actor's frame token when the owner was built
-  std::uint32_t entity_id = 0;
-  bool pending = false;  // an outside change committed and not yet taken in
+// The scheduler owner record of the `Intro2Type58` family: the checked view
+// of a type-58 actor its family adopts, as the type-16 family's.
+struct Intro2Type58Owner : NativeGroundActorOwnerView {
   friend bool operator==(const Intro2Type58Owner&, const Intro2Type58Owner&) = default;
 };
 

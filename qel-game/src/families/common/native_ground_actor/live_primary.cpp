@@ -32,28 +32,47 @@ mover::NativeGroundMoverInput mover_input(const NativeGroundStepInput& input) {
           .start_flag = input.draw};
 }
 
-std::expected<std::optional<SharedRetargetVisit>, NativeGroundActorBlock> open_shared_retarget_visit(
-    entity::Entity& actor, std::uint32_t step_micros, qel_formats::world_random::WorldRandom& random) {
+namespace {
+
+// The opening of a wander of family F: `lifetime` the task's limit.
+template <ActorTaskRuntimeFamily F, class Lifetime>
+std::expected<std::optional<SharedRetargetVisit>, NativeGroundActorBlock> open_wander_visit(
+    entity::Entity& actor, std::uint32_t step_micros, qel_formats::world_random::WorldRandom& random, Lifetime lifetime) {
   const std::optional<actor_task_owner::ActorTaskId> task_id = actor.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
   if (!task_id) return std::nullopt;
   // The actor's position as the frame found it, before the mover moves it.
   const std::uint64_t actor_position_raw = actor.position_raw();
   const auto* wrapper = actor.actor_tasks.wrappers().find(*task_id);
-  if (wrapper == nullptr || !wrapper->state || wrapper->state->get_if<SHARED_RETARGET_FAMILY>() == nullptr) {
+  if (wrapper == nullptr || !wrapper->state || wrapper->state->template get_if<F>() == nullptr) {
     return std::unexpected(not_a_retarget(actor));
   }
   std::uint32_t lifetime_ms = 0;
   // Time and target go into the task at once; the visit works on a copy.
   auto opened = actor.actor_tasks.begin_exact_visit_with(
       ActorTaskSlot::Primary, *task_id, [&](actor_task_dispatcher::ActorTaskRuntime& runtime) {
-        SharedRetargetTaskState& task = *runtime.get_if<SHARED_RETARGET_FAMILY>();
+        auto& task = *runtime.template get_if<F>();
         actor_task_owner::advance_task_clock(task.elapsed_ms, step_micros);
         (void)shared_retarget_mover::stage_shared_retarget_callback(task.private_state, actor_position_raw, random);
-        lifetime_ms = task.lifetime_ms;
-        return task;
+        lifetime_ms = lifetime(task);
+        return std::pair{task.elapsed_ms, task.private_state};
       });
   if (!opened) return std::unexpected(NativeGroundActorBlock::graph());
-  return SharedRetargetVisit{*task_id, lifetime_ms, opened->elapsed_ms, opened->private_state};
+  return SharedRetargetVisit{*task_id, lifetime_ms, opened->first, opened->second};
+}
+
+}  // namespace
+
+std::expected<std::optional<SharedRetargetVisit>, NativeGroundActorBlock> open_shared_retarget_visit(
+    entity::Entity& actor, std::uint32_t step_micros, qel_formats::world_random::WorldRandom& random) {
+  return open_wander_visit<SHARED_RETARGET_FAMILY>(actor, step_micros, random,
+                                                   [](const SharedRetargetTaskState& t) { return t.lifetime_ms; });
+}
+
+std::expected<std::optional<SharedRetargetVisit>, NativeGroundActorBlock> open_defecate_wander_visit(
+    entity::Entity& actor, std::uint32_t step_micros, qel_formats::world_random::WorldRandom& random) {
+  // The wander is over from 2001 ms on: strictly past 2000.
+  return open_wander_visit<ActorTaskRuntimeFamily::DefecateMorbexWander>(
+      actor, step_micros, random, [](const DefecateMorbexWanderTaskState&) { return std::uint32_t{2000}; });
 }
 
 PrimaryStepResult tick_primary_with(const mover::GroundMoverProfile& profile, entity::Entity& actor,

@@ -47,6 +47,11 @@ struct SharedRetargetVisit {
 std::expected<std::optional<SharedRetargetVisit>, NativeGroundActorBlock> open_shared_retarget_visit(
     entity::Entity& actor, std::uint32_t step_micros, qel_formats::world_random::WorldRandom& random);
 
+// The same for an infection wander (`DefecateMorbexWander`), whose limit is
+// fixed: its visit's lifetime is 2000 ms, so it has passed from 2001 ms on.
+std::expected<std::optional<SharedRetargetVisit>, NativeGroundActorBlock> open_defecate_wander_visit(
+    entity::Entity& actor, std::uint32_t step_micros, qel_formats::world_random::WorldRandom& random);
+
 PrimaryStepResult tick_primary_with(const mover::GroundMoverProfile& profile, entity::Entity& actor,
                                     const NativeGroundStepInput& input, world_fx::WorldFx& world_fx);
 

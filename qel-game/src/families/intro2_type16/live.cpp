@@ -1,0 +1,144 @@
+#include "qel_game/families/intro2_type16/live.hpp"
+
+#include "qel_game/families/common/ground_capture_hooks.hpp"
+#include "qel_game/families/intro2_type16/aim.hpp"
+#include "qel_game/families/intro2_type16/defecate.hpp"
+#include "qel_game/families/intro2_type16/native.hpp"
+#include "qel_game/families/intro2_type16/family.hpp"
+#include "qel_game/families/intro2_type16/walker_family.hpp"
+#include "qel_game/families/intro2_type16/walker_steps.hpp"
+
+namespace qel_game::intro2_type16::live {
+
+namespace {
+
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+using entity_collision_state::EntityTypeRuntimeMetadata;
+
+std::optional<ActorTaskRuntimeFamily> slot_family(const entity::Entity& e, ActorTaskSlot slot) {
+  const auto id = e.actor_tasks.task_in_slot(slot);
+  const auto* wrapper = id ? e.actor_tasks.wrappers().find(*id) : nullptr;
+  if (wrapper == nullptr || !wrapper->state) return std::nullopt;
+  return wrapper->state->family();
+}
+
+struct Type16Traits {
+  using Owner = qel_game::Intro2Type16Owner;
+  static constexpr bool samples_waves = false;
+  static bool carries_state(const entity::Entity& e) { return e.intro2_type16.has_value(); }
+  // A type-128 actor's drowning needs the scheduler's owners lent to it.
+  static bool lends_owners(const entity::Entity& e) { return type16_row(e) == 1; }
+
+  static std::expected<WalkerOwnerView, WalkerBlock> adopt_view(const entity::EntityManager& m, std::uint32_t id) {
+    return intro2_type16::Intro2Type16Owner::adopt(m, id);
+  }
+  static std::expected<WalkerOwnerView, WalkerBlock> adopt_blocked_view(const entity::EntityManager& m,
+                                                                         std::uint32_t id) {
+    return intro2_type16::Intro2Type16Owner::adopt_blocked_prefix(m, id);
+  }
+  static bool owner_actor(const entity::EntityManager&, const entity::Entity& e) {
+    return intro2_type16_allocation_authenticates(e);
+  }
+  static std::optional<WalkerFrameBlock> row_check(const entity::Entity& e) {
+    if (type16_row(e) == 2) return WalkerFrameBlock::allocation();
+    return std::nullopt;
+  }
+  static std::optional<std::uint32_t> metadata_type(const entity::Entity& e) {
+    return type16_row(e) == 1 ? TYPE128 : std::uint32_t{16};
+  }
+  static bool metadata_ok(const entity::Entity& e, const EntityTypeRuntimeMetadata& m) {
+    return native::authenticate_metadata(type16_row(e) == 1, m).has_value();
+  }
+  // A captor holds its carrying slot: one row, its final counter clear.
+  static std::optional<WalkerFrameBlock> sub_j_check(const entity::Entity& e) {
+    const auto* sub_j = e.sub_j_runtime.known_value();
+    if (sub_j == nullptr || !*sub_j || (*sub_j)->authored_slots != 1 || (*sub_j)->reserved_word != 0) {
+      return WalkerFrameBlock::runtime("Sub-J shape");
+    }
+    return std::nullopt;
+  }
+  static const world::WalkerWorldRow& world_row() { return world::type16_world_row(); }
+
+  static mover::WalkerStepResult primary(entity::EntityManager& manager, std::uint32_t id,
+                                         const mover::WalkerFrameContext& frame, WalkerTickContext& context,
+                                         WalkerDyingSlot&) {
+    entity::Entity& e = *manager.find_entity(id);
+    const std::optional<ActorTaskRuntimeFamily> family = slot_family(e, ActorTaskSlot::Primary);
+    if (family == ActorTaskRuntimeFamily::CapturePeoplePursuit) {
+      const auto move = [&](entity::Entity& actor, wander_near_location::WanderNearPrivateState& route,
+                            const mover::TrackedTargetSnapshot& person) {
+        return mover::run_walker_mover(mover::type16_mover_row(), actor, frame, context.world_fx->random, route, person);
+      };
+      return ground_capture_hooks::tick_capture_pursuit<WalkerFrameBlock>(
+          manager, id, frame.elapsed_micros, frame.mover_flag ? 1u : 0u, false, move,
+          {.allocation = WalkerFrameBlock::allocation(),
+           .graph = WalkerFrameBlock::graph(),
+           .target_state = WalkerFrameBlock::runtime("capture pursuit target state"),
+           .common_axis = WalkerFrameBlock::runtime("capture pursuit common axis")});
+    }
+    // The chase belongs to the search, which is not built yet.
+    if (family == ActorTaskRuntimeFamily::ChaseTarget) return std::unexpected(WalkerFrameBlock::graph());
+    return tick_primary(e, frame, context.world_fx->random);
+  }
+
+  static WalkerResult reselect(entity::EntityManager& manager, std::uint32_t id, WalkerTickContext& context) {
+    if (auto chosen = behavior::reselect(manager, id, context.tick, context.world_fx->random, false); !chosen) {
+      return std::unexpected(walker_block_of(chosen.error()));
+    }
+    return {};
+  }
+
+  static WalkerResult secondary(entity::EntityManager& manager, std::uint32_t id, const mover::WalkerFrameContext&,
+                                WalkerTickContext&) {
+    const entity::Entity* e = manager.find_entity(id);
+    if (e == nullptr) return std::unexpected(WalkerFrameBlock::allocation());
+    if (!slot_family(*e, ActorTaskSlot::Secondary)) return {};
+    // The capture (class 9) and search (class 7) acquisitions are not built yet.
+    return std::unexpected(WalkerFrameBlock::graph());
+  }
+
+  static WalkerResult tertiary(entity::EntityManager& manager, std::uint32_t id, const mover::WalkerFrameContext& frame,
+                               WalkerTickContext& context) {
+    const entity::Entity* e = manager.find_entity(id);
+    if (e == nullptr) return std::unexpected(WalkerFrameBlock::allocation());
+    const std::optional<ActorTaskRuntimeFamily> family = slot_family(*e, ActorTaskSlot::Tertiary);
+    if (!family) return {};
+    if (*family == ActorTaskRuntimeFamily::AimAndFire) {
+      const auto aimed = tick_intro2_type16_aim(frame.mover_flag, manager, *context.world_fx, id, frame.elapsed_micros,
+                                                frame.metadata);
+      if (!aimed) return std::unexpected(WalkerFrameBlock{frame_block::Aim{aimed.error()}});
+      if (walker_steps::aim_reselects(aimed->callback_identity)) return reselect(manager, id, context);
+      return {};
+    }
+    if (*family == ActorTaskRuntimeFamily::DefecateMorbexTerrain) {
+      return defecate::tick_intro2_type16_defecate(manager, id, context, frame.mover_flag, frame.elapsed_micros);
+    }
+    return std::unexpected(WalkerFrameBlock::graph());
+  }
+};
+
+}  // namespace
+
+mover::WalkerStepResult tick_primary(entity::Entity& actor, const mover::WalkerFrameContext& frame,
+                                     qel_formats::world_random::WorldRandom& random) {
+  return mover::tick_walker_retarget(mover::type16_mover_row(), actor, frame, random, true);
+}
+
+WalkerTick<qel_game::Intro2Type16Owner> tick_intro2_type16(entity::EntityManager& manager,
+                                                            const qel_game::Intro2Type16Owner& owner,
+                                                            specialized_actor_task_production::FamilyTickContext& context) {
+  return walker_frame::tick<Type16Traits>(manager, owner, context);
+}
+
+}  // namespace qel_game::intro2_type16::live
+
+namespace qel_game::intro2_type16 {
+
+const specialized_actor_task_production::SpecializedActorTaskFamilyOperations& shipped_intro2_type16_family() {
+  static const WalkerFamilyEntry<live::Type16Traits, specialized_actor_task_production::SpecializedActorTaskFamily::Intro2Type16>
+      ENTRY;
+  return ENTRY;
+}
+
+}  // namespace qel_game::intro2_type16

@@ -1,0 +1,46 @@
+#include "qel_game/families/intro2_type16/walker_live.hpp"
+
+#include "qel_game/families/common/native_ground_actor/profiles.hpp"
+#include "qel_game/families/intro2_type16/walker_steps.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::intro2_type16::walker_live {
+
+namespace {
+constexpr std::uint32_t FOLLOW_BEACONS_CLASS = 33;
+}  // namespace
+
+std::optional<actor_task_dispatcher::ActorTaskRuntimeFamily> slot_family(const entity::Entity& e,
+                                                                         actor_task_owner::ActorTaskSlot slot) {
+  const auto id = e.actor_tasks.task_in_slot(slot);
+  const auto* wrapper = id ? e.actor_tasks.wrappers().find(*id) : nullptr;
+  if (wrapper == nullptr || !wrapper->state) return std::nullopt;
+  return wrapper->state->family();
+}
+
+WalkerResult follower_secondary(entity::EntityManager& manager, std::uint32_t id,
+                                const mover::WalkerFrameContext& frame, WalkerTickContext& context) {
+  const entity::Entity* e = manager.find_entity(id);
+  if (e == nullptr) return std::unexpected(WalkerFrameBlock::allocation());
+  if (!slot_family(*e, actor_task_owner::ActorTaskSlot::Secondary)) return {};
+  const entity_behavior::BehaviorContextRuntime* behavior = native_ground_actor::behavior_context_of(*e);
+  const entity_behavior::BehaviorProgram* program =
+      behavior != nullptr && behavior->active_style.audited() != nullptr ? behavior->descriptor.program() : nullptr;
+  if (program == nullptr || program->class_id != FOLLOW_BEACONS_CLASS) return std::unexpected(WalkerFrameBlock::graph());
+  return walker_steps::acquire_beacon(manager, id, frame, context.world_fx->random);
+}
+
+WalkerResult follower_tertiary(entity::EntityManager& manager, std::uint32_t id) {
+  const entity::Entity* e = manager.find_entity(id);
+  if (e == nullptr) return std::unexpected(WalkerFrameBlock::allocation());
+  if (!slot_family(*e, actor_task_owner::ActorTaskSlot::Tertiary)) return {};
+  return std::unexpected(WalkerFrameBlock::graph());
+}
+
+std::optional<WalkerFrameBlock> absent_sub_j(const entity::Entity& e) {
+  const auto* sub_j = e.sub_j_runtime.known_value();
+  if (sub_j != nullptr && *sub_j) return WalkerFrameBlock::runtime("absent Sub-J");
+  return std::nullopt;
+}
+
+}  // namespace qel_game::intro2_type16::walker_live

@@ -1,0 +1,125 @@
+#include "qel_game/families/intro2_type94/live.hpp"
+
+#include "qel_game/families/common/ground_capture_hooks.hpp"
+#include "qel_game/families/intro2_type16/family.hpp"
+#include "qel_game/families/intro2_type16/walker_family.hpp"
+#include "qel_game/families/intro2_type16/walker_live.hpp"
+#include "qel_game/families/intro2_type16/walker_steps.hpp"
+#include "qel_game/families/intro2_type94/behavior.hpp"
+#include "qel_game/families/intro2_type94/native.hpp"
+
+namespace qel_game::intro2_type94::live {
+
+namespace {
+
+namespace t16 = intro2_type16;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+using entity_collision_state::EntityTypeRuntimeMetadata;
+using t16::WalkerFrameBlock;
+using t16::WalkerResult;
+
+constexpr std::uint32_t TYPE94 = 94;
+constexpr std::uint32_t TYPE94_CLASSES[] = {7, 9, 33};
+
+bool manager_lookup(const entity::EntityManager& manager, std::uint32_t id) {
+  return type94_manager_allocation_authenticates(manager, id);
+}
+bool allocation(const entity::EntityManager& manager, const entity::Entity& e) {
+  return type94_manager_allocation_authenticates(manager, e.id);
+}
+const t16::walkers::OwnerRule OWNER_RULE{manager_lookup, allocation, TYPE94_CLASSES};
+
+struct Type94Traits {
+  using Owner = qel_game::Intro2Type94Owner;
+  static constexpr bool samples_waves = true;
+  static bool carries_state(const entity::Entity& e) { return e.intro2_type94.has_value(); }
+  static bool lends_owners(const entity::Entity&) { return false; }
+
+  static std::expected<t16::WalkerOwnerView, t16::WalkerBlock> adopt_view(const entity::EntityManager& m, std::uint32_t id) {
+    return t16::walkers::adopt(m, id, OWNER_RULE);
+  }
+  static std::expected<t16::WalkerOwnerView, t16::WalkerBlock> adopt_blocked_view(const entity::EntityManager& m,
+                                                                                std::uint32_t id) {
+    return t16::walkers::adopt_blocked_prefix(m, id, OWNER_RULE);
+  }
+  static bool owner_actor(const entity::EntityManager& m, const entity::Entity& e) {
+    return type94_manager_allocation_authenticates(m, e.id);
+  }
+  static std::optional<WalkerFrameBlock> row_check(const entity::Entity&) { return std::nullopt; }
+  static std::optional<std::uint32_t> metadata_type(const entity::Entity&) { return TYPE94; }
+  static bool metadata_ok(const entity::Entity&, const EntityTypeRuntimeMetadata& m) {
+    return native::authenticate_metadata(m).has_value();
+  }
+  static std::optional<WalkerFrameBlock> sub_j_check(const entity::Entity& e) { return t16::walker_live::absent_sub_j(e); }
+  static const t16::world::WalkerWorldRow& world_row() { return t16::world::type94_world_row(); }
+
+  static t16::mover::WalkerStepResult primary(entity::EntityManager& manager, std::uint32_t id,
+                                              const t16::mover::WalkerFrameContext& frame,
+                                              t16::WalkerTickContext& context, t16::WalkerDyingSlot&) {
+    entity::Entity& e = *manager.find_entity(id);
+    const auto family = t16::walker_live::slot_family(e, ActorTaskSlot::Primary);
+    if (family == ActorTaskRuntimeFamily::FollowBeaconsFollowing) {
+      return t16::walker_steps::tick_following(t16::mover::type94_mover_row(), manager, id, frame,
+                                               context.world_fx->random);
+    }
+    if (family == ActorTaskRuntimeFamily::CapturePeoplePursuit) {
+      const auto move = [&](entity::Entity& actor, wander_near_location::WanderNearPrivateState& route,
+                            const t16::mover::TrackedTargetSnapshot& person) {
+        return t16::mover::run_walker_mover(t16::mover::type94_mover_row(), actor, frame, context.world_fx->random,
+                                            route, person);
+      };
+      return ground_capture_hooks::tick_capture_pursuit<WalkerFrameBlock>(
+          manager, id, frame.elapsed_micros, frame.mover_flag ? 1u : 0u, false, move,
+          {.allocation = WalkerFrameBlock::allocation(),
+           .graph = WalkerFrameBlock::graph(),
+           .target_state = WalkerFrameBlock::runtime("capture pursuit target state"),
+           .common_axis = WalkerFrameBlock::runtime("capture pursuit common axis")});
+    }
+    // The chase belongs to the search, which is not built yet.
+    if (family == ActorTaskRuntimeFamily::ChaseTarget) return std::unexpected(WalkerFrameBlock::graph());
+    return tick_retarget_primary(e, frame, context.world_fx->random);
+  }
+
+  static WalkerResult reselect(entity::EntityManager& manager, std::uint32_t id, t16::WalkerTickContext& context) {
+    if (auto chosen = behavior::reselect(manager, id, context.world_fx->random, false); !chosen) {
+      return std::unexpected(t16::walker_block_of(chosen.error()));
+    }
+    return {};
+  }
+  static WalkerResult secondary(entity::EntityManager& manager, std::uint32_t id,
+                                const t16::mover::WalkerFrameContext& frame, t16::WalkerTickContext& context) {
+    return t16::walker_live::follower_secondary(manager, id, frame, context);
+  }
+  static WalkerResult tertiary(entity::EntityManager& manager, std::uint32_t id, const t16::mover::WalkerFrameContext&,
+                               t16::WalkerTickContext&) {
+    return t16::walker_live::follower_tertiary(manager, id);
+  }
+};
+
+}  // namespace
+
+intro2_type16::mover::WalkerStepResult tick_retarget_primary(entity::Entity& actor,
+                                                             const intro2_type16::mover::WalkerFrameContext& frame,
+                                                             qel_formats::world_random::WorldRandom& random) {
+  return t16::mover::tick_walker_retarget(t16::mover::type94_mover_row(), actor, frame, random, false);
+}
+
+intro2_type16::WalkerTick<qel_game::Intro2Type94Owner> tick_intro2_type94(
+    entity::EntityManager& manager, const qel_game::Intro2Type94Owner& owner,
+    specialized_actor_task_production::FamilyTickContext& context) {
+  return t16::walker_frame::tick<Type94Traits>(manager, owner, context);
+}
+
+}  // namespace qel_game::intro2_type94::live
+
+namespace qel_game::intro2_type94 {
+
+const specialized_actor_task_production::SpecializedActorTaskFamilyOperations& shipped_intro2_type94_family() {
+  static const intro2_type16::WalkerFamilyEntry<live::Type94Traits,
+                                                specialized_actor_task_production::SpecializedActorTaskFamily::Intro2Type94>
+      ENTRY;
+  return ENTRY;
+}
+
+}  // namespace qel_game::intro2_type94
