@@ -5,6 +5,7 @@
 #include "qel_game/families/intro2_type16/walker_family.hpp"
 #include "qel_game/families/intro2_type16/walker_live.hpp"
 #include "qel_game/families/intro2_type16/walker_steps.hpp"
+#include "qel_game/families/intro2_type16/walker_traits.hpp"
 #include "qel_game/families/intro2_type94/behavior.hpp"
 #include "qel_game/families/intro2_type94/native.hpp"
 
@@ -22,36 +23,17 @@ using t16::WalkerResult;
 constexpr std::uint32_t TYPE94 = 94;
 constexpr std::uint32_t TYPE94_CLASSES[] = {7, 9, 33};
 
-bool manager_lookup(const entity::EntityManager& manager, std::uint32_t id) {
-  return type94_manager_allocation_authenticates(manager, id);
-}
-bool allocation(const entity::EntityManager& manager, const entity::Entity& e) {
-  return type94_manager_allocation_authenticates(manager, e.id);
-}
-const t16::walkers::OwnerRule OWNER_RULE{manager_lookup, allocation, TYPE94_CLASSES};
+const t16::walkers::OwnerRule OWNER_RULE{type94_manager_allocation_authenticates,
+                                         t16::allocation_of<type94_manager_allocation_authenticates>,
+                                         TYPE94_CLASSES};
 
-struct Type94Traits {
+struct Type94Traits : t16::PlainWalkerTraits<OWNER_RULE, TYPE94, type94_manager_allocation_authenticates> {
   using Owner = qel_game::Intro2Type94Owner;
   static constexpr bool samples_waves = true;
   static bool carries_state(const entity::Entity& e) { return e.intro2_type94.has_value(); }
-  static bool lends_owners(const entity::Entity&) { return false; }
-
-  static std::expected<t16::WalkerOwnerView, t16::WalkerBlock> adopt_view(const entity::EntityManager& m, std::uint32_t id) {
-    return t16::walkers::adopt(m, id, OWNER_RULE);
-  }
-  static std::expected<t16::WalkerOwnerView, t16::WalkerBlock> adopt_blocked_view(const entity::EntityManager& m,
-                                                                                std::uint32_t id) {
-    return t16::walkers::adopt_blocked_prefix(m, id, OWNER_RULE);
-  }
-  static bool owner_actor(const entity::EntityManager& m, const entity::Entity& e) {
-    return type94_manager_allocation_authenticates(m, e.id);
-  }
-  static std::optional<WalkerFrameBlock> row_check(const entity::Entity&) { return std::nullopt; }
-  static std::optional<std::uint32_t> metadata_type(const entity::Entity&) { return TYPE94; }
   static bool metadata_ok(const entity::Entity&, const EntityTypeRuntimeMetadata& m) {
     return native::authenticate_metadata(m).has_value();
   }
-  static std::optional<WalkerFrameBlock> sub_j_check(const entity::Entity& e) { return t16::walker_live::absent_sub_j(e); }
   static const t16::world::WalkerWorldRow& world_row() { return t16::world::type94_world_row(); }
 
   static t16::mover::WalkerStepResult primary(entity::EntityManager& manager, std::uint32_t id,
