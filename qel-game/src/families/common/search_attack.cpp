@@ -155,10 +155,16 @@ std::optional<SearchAttackSelectionError> search_visit_entity(SearchAttackPick& 
                     [&] { return search_raw_position(e); });
 }
 
+// The searcher as the pick reads it: its screen, its type and its place.
+struct SearchOwner {
+  SearchScreenView view;
+  std::uint32_t type = 0;
+  std::array<std::uint16_t, 3> position{};
+};
+
 std::expected<SearchAttackOutcome, SearchAttackSelectionError> search_over_every_entity(
-    std::span<const entity::Entity> entities, const entity::Entity& owner, std::uint32_t radius,
-    std::uint32_t filter) {
-  SearchAttackPick pick(SearchScreenView::of(owner), owner.entity_type, search_raw_position(owner), radius, filter);
+    std::span<const entity::Entity> entities, const SearchOwner& owner, std::uint32_t radius, std::uint32_t filter) {
+  SearchAttackPick pick(owner.view, owner.type, owner.position, radius, filter);
   for (const entity::Entity& e : entities) {
     if (auto stopped = search_visit_entity(pick, e)) return std::unexpected(*stopped);
   }
@@ -220,8 +226,12 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_att
   return pick.outcome();
 }
 
-std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_attack_target_in_store(
-    const entity::EntityManager& store, const entity::Entity& owner, std::uint32_t radius, std::uint32_t filter) {
+namespace {
+
+std::expected<SearchAttackOutcome, SearchAttackSelectionError> search_in_store(const entity::EntityManager& store,
+                                                                              const SearchOwner& owner,
+                                                                              std::uint32_t radius,
+                                                                              std::uint32_t filter) {
   const std::span<const entity::Entity> entities = store.entities();
   const std::span<const std::uint32_t> words = store.capability_search_words();
   const std::span<const std::uint8_t> relations = store.capability_search_relations_known();
@@ -230,14 +240,14 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_att
   // hold; an owner whose relations are not known may stop at any entity.
   if (filter == 0 || words.size() != entities.size() || relations.size() != entities.size() ||
       unions.size() != (entities.size() + SEARCH_BLOCK - 1) / SEARCH_BLOCK ||
-      !search_relation_resolved(SearchScreenView::of(owner))) {
+      !search_relation_resolved(owner.view)) {
     return search_over_every_entity(entities, owner, radius, filter);
   }
   // The entities a search by `filter` must read: those of the wanted kind,
   // those whose state word is not wholly known (their words hold every bit)
   // and those whose relations are not known (they may stop the search).
   const auto picked = [&]() -> std::expected<SearchAttackOutcome, SearchAttackSelectionError> {
-    SearchAttackPick pick(SearchScreenView::of(owner), owner.entity_type, search_raw_position(owner), radius, filter);
+    SearchAttackPick pick(owner.view, owner.type, owner.position, radius, filter);
     // Each block's marks fill the batch's first entries before any is read.
     std::array<std::uint32_t, SEARCH_BLOCK> batch;
     for (std::size_t next = 0; next < entities.size(); next += SEARCH_BLOCK) {
@@ -262,6 +272,19 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_att
   }
 #endif
   return picked;
+}
+
+}  // namespace
+
+std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_attack_target_in_store(
+    const entity::EntityManager& store, const entity::Entity& owner, std::uint32_t radius, std::uint32_t filter) {
+  return search_in_store(store, {SearchScreenView::of(owner), owner.entity_type, search_raw_position(owner)}, radius,
+                         filter);
+}
+
+std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_attack_target_in_store(
+    const entity::EntityManager& store, const SearchAttackCandidate& owner, std::uint32_t radius, std::uint32_t filter) {
+  return search_in_store(store, {SearchScreenView::of(owner), owner.entity_type, owner.position}, radius, filter);
 }
 
 namespace {
@@ -289,6 +312,25 @@ std::expected<TargetAcquisitionCallbackResult, SearchAttackAcquisitionError> eva
 std::expected<TargetAcquisitionCallbackResult, SearchAttackAcquisitionError> evaluate_target_acquisition_in_store(
     const entity::EntityManager& store, const entity::Entity& owner, std::uint32_t radius, std::uint32_t filter) {
   return acquisition_of(select_search_attack_target_in_store(store, owner, radius, filter));
+}
+
+std::expected<TargetAcquisitionCallbackResult, SearchAttackAcquisitionError> evaluate_target_acquisition_in_store(
+    const entity::EntityManager& store, const SearchAttackCandidate& owner, std::uint32_t radius, std::uint32_t filter) {
+  return acquisition_of(select_search_attack_target_in_store(store, owner, radius, filter));
+}
+
+std::expected<TargetAcquisitionCallbackResult, SearchAttackAcquisitionError> evaluate_target_acquisition_over_list(
+    std::uint32_t radius, std::uint32_t filter, std::uint32_t searcher_id,
+    std::span<const SearchAttackCandidate> candidates) {
+  const SearchAttackCandidate* own = nullptr;
+  for (const SearchAttackCandidate& record : candidates) {
+    if (record.id == searcher_id) {
+      own = &record;
+      break;
+    }
+  }
+  if (own == nullptr) qel_core::fatal_stop("the controlled actor is present in its intrusive-list snapshot");
+  return evaluate_target_acquisition_callback(radius, filter, *own, candidates);
 }
 
 }  // namespace qel_game::search_attack

@@ -127,6 +127,10 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_att
 // known, reads only the entities the store's capability words name.
 std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_attack_target_in_store(
     const entity::EntityManager& store, const entity::Entity& owner, std::uint32_t radius, std::uint32_t filter);
+// The same, the owner's record given (as it stood when its frame began): the
+// store's entity of the owner's id is passed over like any record of it.
+std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_attack_target_in_store(
+    const entity::EntityManager& store, const SearchAttackCandidate& owner, std::uint32_t radius, std::uint32_t filter);
 
 // The acquisition's errors in declaration order; with the three selection
 // kinds counted first their codes run 0 to 13.
@@ -191,5 +195,13 @@ std::expected<TargetAcquisitionCallbackResult, SearchAttackAcquisitionError> eva
 // entities (the in-store pick: no list is taken).
 std::expected<TargetAcquisitionCallbackResult, SearchAttackAcquisitionError> evaluate_target_acquisition_in_store(
     const entity::EntityManager& store, const entity::Entity& owner, std::uint32_t radius, std::uint32_t filter);
+std::expected<TargetAcquisitionCallbackResult, SearchAttackAcquisitionError> evaluate_target_acquisition_in_store(
+    const entity::EntityManager& store, const SearchAttackCandidate& owner, std::uint32_t radius, std::uint32_t filter);
+// The evaluation of a Target Acquisition step over a list that holds its
+// searcher: the first record of `searcher_id` is the owner's (a list without
+// one stops the program).
+std::expected<TargetAcquisitionCallbackResult, SearchAttackAcquisitionError> evaluate_target_acquisition_over_list(
+    std::uint32_t radius, std::uint32_t filter, std::uint32_t searcher_id,
+    std::span<const SearchAttackCandidate> candidates);
 
 }  // namespace qel_game::search_attack

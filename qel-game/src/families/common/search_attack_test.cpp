@@ -205,8 +205,19 @@ TEST(SelectSearchAttackTargetInStore, PicksWhatTheListPicks) {
     entity::EntityManager store;
     for (const entity::Entity& e : entities) store.append_live_entity(e);
     const auto in_store = select_search_attack_target_in_store(store, *store.find_entity(1), 0, c.filter);
-    const std::vector<SearchAttackCandidate> list = search_attack_live_list_snapshot(store.entities());
+    std::vector<SearchAttackCandidate> list = search_attack_live_list_snapshot(store.entities());
     EXPECT_EQ(in_store, select_search_attack_target({&list[0], list, 0, c.filter})) << c.what;
+    // Given the owner's record, the store's owner is read no more: moved
+    // beside the far target and of every kind, it still finds what the list
+    // holding the record does.
+    entity::Entity& owner = *store.find_entity(1);
+    owner.position = {19.5f, 0.0f, 0.0f};
+    owner.capability_flags = 0xFFFFFFFFu;
+    store.note_capability_written(1);
+    EXPECT_EQ(select_search_attack_target_in_store(store, list[0], 0, c.filter), in_store) << c.what;
+    EXPECT_EQ(evaluate_target_acquisition_in_store(store, list[0], 0, c.filter),
+              evaluate_target_acquisition_callback(0, c.filter, list[0], list))
+        << c.what;
     if (c.error) {
       EXPECT_EQ(in_store, std::unexpected(*c.error)) << c.what;
     } else {

@@ -20,10 +20,13 @@ std::unexpected<OrdinaryType9RootReselectionError> refuse(Code code, std::uint32
   return std::unexpected(OrdinaryType9RootReselectionError{code, value, std::nullopt, std::nullopt});
 }
 
+// What a weighted plan keeps of the queried list.
+enum class RselList : std::uint8_t { Copied, TakenOver, Left };
+
 // The plan; a weighted one keeps the queried list: `owned` (the list the
-// request views) taken over when given, else a copy.
+// request views) taken over, a copy, or none, as `list` says.
 std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionError> rsel_plan_with(
-    const OrdinaryType9RootReselectionRequest& r, RandomSource source, std::vector<Candidate>* owned) {
+    const OrdinaryType9RootReselectionRequest& r, RandomSource source, RselList list, std::vector<Candidate>* owned) {
   namespace person = ordinary_type9_person;
   if (r.person.entity_type != person::PERSON_TYPE) return refuse(Code::UnsupportedOwnerEntityType, r.person.entity_type);
   if (r.active_model != person::PERSON_MODEL) return refuse(Code::UnsupportedActiveModel, r.active_model.value_or(0));
@@ -88,7 +91,9 @@ std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionErro
       r.context,
       std::move(*replacement),
       {OrdinaryType9RootSelection::Weighted{*drawn->selection, *evidence, drawn->r, *identity}},
-      owned != nullptr ? std::move(*owned) : std::vector<Candidate>(r.candidates.begin(), r.candidates.end()),
+      list == RselList::TakenOver ? std::move(*owned)
+      : list == RselList::Copied  ? std::vector<Candidate>(r.candidates.begin(), r.candidates.end())
+                                  : std::vector<Candidate>{},
   };
 }
 
@@ -96,13 +101,25 @@ std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionErro
 
 std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionError>
 plan_ordinary_type9_root_reselection(const OrdinaryType9RootReselectionRequest& request, RandomSource random) {
-  return rsel_plan_with(request, random, nullptr);
+  return rsel_plan_with(request, random, RselList::Copied, nullptr);
 }
 
 std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionError>
 plan_ordinary_type9_root_reselection(const OrdinaryType9RootReselectionRequest& request, RandomSource random,
                                      std::vector<Candidate>&& candidates) {
-  return rsel_plan_with(request, random, &candidates);
+  return rsel_plan_with(request, random, RselList::TakenOver, &candidates);
+}
+
+std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionError>
+plan_ordinary_type9_root_reselection_without_list(const OrdinaryType9RootReselectionRequest& request,
+                                                  RandomSource random) {
+  return rsel_plan_with(request, random, RselList::Left, nullptr);
+}
+
+void attach_queried_candidates(OrdinaryType9RootReselectionPlan& plan, std::span<const Candidate> queried) {
+  if (std::holds_alternative<OrdinaryType9RootSelection::Weighted>(plan.selection.choice)) {
+    plan.candidates.assign(queried.begin(), queried.end());
+  }
 }
 
 }  // namespace qel_game::ordinary_type9_root_reselection

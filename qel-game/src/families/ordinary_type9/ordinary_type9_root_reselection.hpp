@@ -94,5 +94,14 @@ plan_ordinary_type9_root_reselection(const OrdinaryType9RootReselectionRequest& 
 std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionError>
 plan_ordinary_type9_root_reselection(const OrdinaryType9RootReselectionRequest& request, RandomSource random,
                                      std::vector<Candidate>&& candidates);
+// The same plan without the list: a weighted plan's `candidates` stay empty.
+// For a caller whose applied roots drop the list, and that attaches it again
+// (`attach_queried_candidates`, with the list the request viewed) before it
+// keeps a plan it could not apply.
+std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionError>
+plan_ordinary_type9_root_reselection_without_list(const OrdinaryType9RootReselectionRequest& request,
+                                                  RandomSource random);
+// A weighted plan's list, as a plan with the list would hold it; any other plan keeps none.
+void attach_queried_candidates(OrdinaryType9RootReselectionPlan& plan, std::span<const Candidate> queried);
 
 }  // namespace qel_game::ordinary_type9_root_reselection

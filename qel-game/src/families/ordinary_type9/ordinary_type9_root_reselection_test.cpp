@@ -113,6 +113,18 @@ TEST(OrdinaryType9RootReselection, APlanThatTakesItsListOverIsTheSamePlan) {
     EXPECT_EQ(plan->replacement, expected->replacement) << dying;
     EXPECT_EQ(taken.draws, copied.draws) << dying;
     EXPECT_EQ(taken.random.state, copied.random.state) << dying;
+    // Planned without the list, the plan holds none until it is attached.
+    Planner left;
+    left.person.state_word |= dying;
+    left.near(7, 32);
+    auto bare = plan_ordinary_type9_root_reselection_without_list(
+        {left.person, left.context, left.w.metadata, left.candidates, left.model}, {left.random, left.draws});
+    ASSERT_TRUE(bare) << dying;
+    EXPECT_TRUE(bare->candidates.empty()) << dying;
+    EXPECT_EQ(bare->selection, expected->selection) << dying;
+    EXPECT_EQ(left.random.state, copied.random.state) << dying;
+    attach_queried_candidates(*bare, left.candidates);
+    EXPECT_EQ(bare->candidates, expected->candidates) << dying;
   }
 }
 

@@ -208,8 +208,9 @@ class RaRootTransitions final : public selected_run_away_adapter::OrdinaryType9R
     if (pass.metadata == nullptr) return deferred(request, Block::RootTransitionRequestChanged);
     // 5 and 6. The reselection over the frame's candidates.
     std::uint64_t draws = 0;
+    // The applied roots drop the plan's list; a plan kept for later gets it back.
     const std::span<const intro2_type9::Candidate> candidates = frame_.candidate_snapshots();
-    auto plan = reselection::plan_ordinary_type9_root_reselection(
+    auto plan = reselection::plan_ordinary_type9_root_reselection_without_list(
         {own_record(candidates), person_.behavior_context, *pass.metadata, candidates, pass.root_facts.active_model},
         {random_, draws});
     if (!plan) {
@@ -268,7 +269,10 @@ class RaRootTransitions final : public selected_run_away_adapter::OrdinaryType9R
     }
     d.resumable = resumable;
     deferred_plan.reset();
-    if (plan) deferred_plan = OrdinaryType9RunAwayRetainedPlan{std::move(*plan)};
+    if (plan) {
+      reselection::attach_queried_candidates(*plan, frame_.candidate_snapshots());
+      deferred_plan = OrdinaryType9RunAwayRetainedPlan{std::move(*plan)};
+    }
     continuation = freeze();
     return RunAwayTransition::root_transition(std::move(d));
   }
@@ -370,6 +374,9 @@ class RaSearchRecords final : public selected_root_adapter::SearchRecordSource {
  public:
   explicit RaSearchRecords(SelectedWanderAdapter& frame) : frame_(frame) {}
   std::span<const search_attack::SearchAttackCandidate> search_records() override { return frame_.search_snapshot(); }
+  Acquisition search_target(std::uint32_t radius, std::uint32_t filter, std::uint32_t searcher_id) override {
+    return frame_.search_target(radius, filter, searcher_id);
+  }
 
  private:
   SelectedWanderAdapter& frame_;
@@ -640,13 +647,11 @@ RunAwayPass run_pass(entity::EntityManager& store, entity::Entity& person, Selec
   adapter.position = position;
   adapter.actor_id = person.id;
   adapter.actors = std::span<const selected_root_adapter::PersonNearbyActor>(nearby.data(), nearby_count);
-  // The acquiring watch searches the whole store; a watch a new Run Away
-  // root publishes in the pass asks for the records when it first runs.
+  // The watches search the whole store when they run (nothing in it but the
+  // person changes in the pass, and the person's own record is the one taken
+  // as the pass began).
   RaSearchRecords searched(mover_frame);
   adapter.search_source = &searched;
-  if (ra_slot_state(person.actor_tasks, ActorTaskSlot::Secondary, ActorTaskRuntimeFamily::TargetAcquisition) != nullptr) {
-    adapter.search_records = mover_frame.search_snapshot();
-  }
   adapter.records.collision = person.state_flags;
   adapter.records.context = person.behavior_context;
   adapter.records.selected = person.type9_pending_initial_selection;

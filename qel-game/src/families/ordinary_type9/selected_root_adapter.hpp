@@ -226,8 +226,15 @@ class SelectedRootRefusals {
 // the pass built them (a watch a root published inside the pass).
 class SearchRecordSource {
  public:
+  using Acquisition =
+      std::expected<search_attack::TargetAcquisitionCallbackResult, search_attack::SearchAttackAcquisitionError>;
   virtual ~SearchRecordSource() = default;
   virtual std::span<const search_attack::SearchAttackCandidate> search_records() = 0;
+  // A Target Acquisition step's search over the records, `searcher_id` the
+  // searching person's; a source that can read the store in place may do so.
+  virtual Acquisition search_target(std::uint32_t radius, std::uint32_t filter, std::uint32_t searcher_id) {
+    return search_attack::evaluate_target_acquisition_over_list(radius, filter, searcher_id, search_records());
+  }
 };
 
 template <class Derived, class E, class D>
@@ -264,6 +271,10 @@ class SelectedRootAdapter : public SelectedRootRefusals<Derived, E, D> {
   std::span<const search_attack::SearchAttackCandidate> search_snapshot() {
     if (search_records.empty() && search_source != nullptr) search_records = search_source->search_records();
     return search_records;
+  }
+  SearchRecordSource::Acquisition search_target(std::uint32_t radius, std::uint32_t filter) {
+    if (search_records.empty() && search_source != nullptr) return search_source->search_target(radius, filter, actor_id);
+    return search_attack::evaluate_target_acquisition_over_list(radius, filter, actor_id, search_records);
   }
   std::expected<std::uint8_t, E> run_common_mover(ActorTaskId task_id, ActorTaskSlot slot,
                                                   WanderNearPrivateState& target, std::uint8_t mode) {

@@ -360,6 +360,15 @@ std::span<const search_attack::SearchAttackCandidate> SelectedWanderAdapter::sea
   }
   return lists_->search_records;
 }
+std::expected<search_attack::TargetAcquisitionCallbackResult, search_attack::SearchAttackAcquisitionError>
+SelectedWanderAdapter::search_target(std::uint32_t radius, std::uint32_t filter, std::uint32_t searcher_id) {
+  // The store gives the first entity of an id, as the list's search takes
+  // the first record of it.
+  if (!search_records_built_ && own_search_record_.id == searcher_id && store_->find_entity(searcher_id) == person_) {
+    return search_attack::evaluate_target_acquisition_in_store(*store_, own_search_record_, radius, filter);
+  }
+  return search_attack::evaluate_target_acquisition_over_list(radius, filter, searcher_id, search_snapshot());
+}
 SelectedWanderAdapter::AdapterError SelectedWanderAdapter::target_acquisition_failure(
     const search_attack::SearchAttackAcquisitionError& e) const {
   return {OrdinaryType9WanderAdapterErrorKind::TargetAcquisition, e.code()};

@@ -165,6 +165,17 @@ class SelectedWanderAdapter
   Transition attract_attention_cue_transition(Owner& owner,
                                               const actor_task_dispatcher::AttractAttentionCueTransitionRequest& r);
   std::span<const search_attack::SearchAttackCandidate> search_snapshot();
+  // A Target Acquisition step's search: over the store in place, the
+  // person's record as the pass began, when the store holds the person as
+  // the one of `searcher_id` (then the search finds what it would in the
+  // list); else over the list. Nothing in the store but the person changes
+  // in the pass.
+  std::expected<search_attack::TargetAcquisitionCallbackResult, search_attack::SearchAttackAcquisitionError>
+  search_target(std::uint32_t radius, std::uint32_t filter, std::uint32_t searcher_id);
+  std::expected<search_attack::TargetAcquisitionCallbackResult, search_attack::SearchAttackAcquisitionError>
+  search_target(std::uint32_t radius, std::uint32_t filter) {
+    return search_target(radius, filter, controlled_actor_id());
+  }
   AdapterError target_acquisition_failure(const search_attack::SearchAttackAcquisitionError& e) const;
   search_attack::TargetAcquisitionCallbackResult fleeing_handoff(Owner& owner, Visit visit,
                                                                  const search_attack::SearchAttackTarget& threat);

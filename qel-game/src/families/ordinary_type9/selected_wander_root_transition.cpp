@@ -78,8 +78,11 @@ WanderRootTransitionOutcome apply_reselected_root(WanderRootTransitionParts& par
                                                   std::vector<Candidate> candidates) {
   // 5. Reselection.
   std::uint64_t draws = 0;
+  // A weighted plan takes the list over.
+  const std::span<const Candidate> viewed = candidates;
   auto plan = ordinary_type9_root_reselection::plan_ordinary_type9_root_reselection(
-      {parts.facts.own, parts.context, *parts.metadata, candidates, parts.facts.active_model}, {parts.random, draws});
+      {parts.facts.own, parts.context, *parts.metadata, viewed, parts.facts.active_model}, {parts.random, draws},
+      std::move(candidates));
   if (!plan) {
     WanderRootTransitionBlock block;
     block.kind = Block::RootReselection;

@@ -155,16 +155,16 @@ Outcome<A> run_family_window(A& adapter, ActorTasks& owner, ActorTaskVisit visit
     case F::TargetAcquisition: {
       visited_state<F::TargetAcquisition>(owner, visit.task_id,
                                           "target-acquisition visit changed family without replacement");
-      const std::span<const search_attack::SearchAttackCandidate> records = adapter.search_snapshot();
-      const search_attack::SearchAttackCandidate* own = nullptr;
-      for (const auto& record : records) {
-        if (record.id == adapter.controlled_actor_id()) {
-          own = &record;
-          break;
+      auto found = [&] {
+        // An adapter that can search the store in place does; the others lend their list.
+        if constexpr (requires { adapter.search_target(prefix.radius, prefix.filter); }) {
+          return adapter.search_target(prefix.radius, prefix.filter);
+        } else {
+          return search_attack::evaluate_target_acquisition_over_list(prefix.radius, prefix.filter,
+                                                                      adapter.controlled_actor_id(),
+                                                                      adapter.search_snapshot());
         }
-      }
-      if (own == nullptr) qel_core::fatal_stop("the controlled actor is present in its intrusive-list snapshot");
-      auto found = search_attack::evaluate_target_acquisition_callback(prefix.radius, prefix.filter, *own, records);
+      }();
       if (!found) return outcome<5, A>(std::unexpected(adapter.target_acquisition_failure(found.error())));
       if (found->kind != search_attack::TargetAcquisitionCallbackResult::Kind::BehaviorHandoffAbsent)
         return outcome<5, A>(*found);
