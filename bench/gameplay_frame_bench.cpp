@@ -5,7 +5,8 @@
 // of a whole gameplay frame. A second benchmark runs the step over passes
 // that do nothing, which leaves the main loop's own passes (the clocks, the
 // HUD phases, the conditions and the report policy); its share of the budget
-// is the target of at most 10 %.
+// is the target of at most 10 %. The first runs at 4,000 and 16,000 entities
+// too: the frame must grow no faster than the store.
 
 #include <benchmark/benchmark.h>
 
@@ -32,8 +33,10 @@ namespace sched = specialized_actor_task_production;
 using sched::SpecializedActorTaskFamily;
 
 constexpr double BUDGET_US = 400.0;
+// Four of every five entities have an owner.
+constexpr std::uint32_t owners_of(std::uint32_t entities) { return entities / 5 * 4; }
 constexpr std::uint32_t ENTITIES = 1000;
-constexpr std::uint32_t OWNERS = 800;
+constexpr std::uint32_t OWNERS = owners_of(ENTITIES);
 constexpr std::uint32_t LEASE = 7;
 
 // Keeps its owner and reports it advanced.
@@ -67,14 +70,14 @@ entity::RetailStateWord born_state() {
   return entity_initializer::resolve_entity_initializer_inner(input, std::nullopt).state;
 }
 
-// 1,000 entities as a level's construction leaves them, 800 of them with an
-// owner of one of four families.
+// `entities` entities as a level's construction leaves them, four of five of
+// them with an owner of one of four families.
 struct Level {
   std::vector<std::unique_ptr<KeepingFamily>> kept;
   sched::SpecializedActorTaskFamilyTable families;
   testkit::GameplayLevel level{false};
 
-  Level() {
+  explicit Level(std::uint32_t count) {
     constexpr std::array FAMILIES = {SpecializedActorTaskFamily::NativeType30, SpecializedActorTaskFamily::NativeType18,
                                      SpecializedActorTaskFamily::NativeType43,
                                      SpecializedActorTaskFamily::Intro2Type26};
@@ -85,13 +88,14 @@ struct Level {
     level.families = &families;
     std::vector<entity::Entity> entities;
     const entity::RetailStateWord state = born_state();
-    for (std::uint32_t id = 1; id <= ENTITIES; ++id) {
+    for (std::uint32_t id = 1; id <= count; ++id) {
       entities.push_back(testkit::stub_entity(id, 30));
       entities.back().state_flags = state;
     }
     level.store = testkit::stub_store(LEASE, std::move(entities));
-    for (std::uint32_t k = 0; k < OWNERS; ++k) {
-      const std::uint32_t id = 1 + k * ENTITIES / OWNERS;
+    const std::uint32_t owners = owners_of(count);
+    for (std::uint32_t k = 0; k < owners; ++k) {
+      const std::uint32_t id = 1 + k * count / owners;
       level.scheduler.owners.push_back(
           testkit::stub_owner(FAMILIES[k % FAMILIES.size()], id, level.store->actor_lease(id)));
     }
@@ -100,19 +104,25 @@ struct Level {
 };
 
 void BM_GameplayFrame(benchmark::State& state) {
-  Level world;
+  const auto entities = static_cast<std::uint32_t>(state.range(0));
+  Level world(entities);
   testkit::GameplayLevel& level = world.level;
   double seconds = 0.0;
   for (auto _ : state) {
     GameplayStepResult result;
     seconds += bench::timed([&] { result = level.frame(); });
     if (result.end != GameplayStepEnd::Draw) state.SkipWithError("the frame did not reach its drawing");
-    if (level.memory.production->outcomes.size() != OWNERS) state.SkipWithError("not every owner was ticked");
+    if (level.memory.production->outcomes.size() != owners_of(entities)) {
+      state.SkipWithError("not every owner was ticked");
+    }
     benchmark::DoNotOptimize(result);
   }
-  state.counters["budget_%"] = 100.0 * seconds * 1e6 / static_cast<double>(state.iterations()) / BUDGET_US;
+  // The budget is that of 1,000 entities; a larger level is held to it scaled
+  // by its size (the frame grows linearly with the store).
+  state.counters["budget_%"] = 100.0 * seconds * 1e6 / static_cast<double>(state.iterations()) / BUDGET_US *
+                               ENTITIES / static_cast<double>(entities);
 }
-BENCHMARK(BM_GameplayFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GameplayFrame)->Arg(ENTITIES)->Arg(4 * ENTITIES)->Arg(16 * ENTITIES)->Unit(benchmark::kMicrosecond);
 
 // Passes that do nothing: what is left is the step itself.
 class IdlePasses final : public SimulationPasses, public LatePasses {

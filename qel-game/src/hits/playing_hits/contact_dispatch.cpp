@@ -27,32 +27,38 @@ class Walk {
   }
 
  private:
-  void say(bool always, std::string text) { lines_.push_back({always, std::move(text)}); }
+  // A line printed only under verbose is not even written without it: the walk
+  // visits every body every frame.
+  template <typename... Args>
+  void say(bool always, fmt::format_string<Args...> format, Args&&... args) {
+    if (!always && !in_.verbose) return;
+    lines_.push_back({always, fmt::format(format, std::forward<Args>(args)...)});
+  }
 
   void visit(std::uint32_t id) {
     // An entity weapon is never routed by type.
     if (r_.has_weapon_owner(id)) {
       const WeaponContact weapon = r_.resolve_entity_weapon(id);
       if (weapon.stopped) {
-        say(true, fmt::format("Native weapon {} contact stopped: {}", id, weapon.text));
+        say(true, "Native weapon {} contact stopped: {}", id, weapon.text);
       } else if (!weapon.text.empty()) {
         // A weapon whose contact had nothing to tell says nothing.
-        say(false, fmt::format("Native weapon {} contact: {}", id, weapon.text));
+        say(false, "Native weapon {} contact: {}", id, weapon.text);
       }
       return;
     }
     const std::optional<std::uint32_t> type = r_.entity_type(id);
     if (type && r_.carries_peer_body(id)) {
       const PairContact pair = pair_contact(id);
-      if (!pair.quiet()) say(false, fmt::format("Shared contacts at peer body {}: {}", id, pair.text));
+      if (!pair.quiet()) say(false, "Shared contacts at peer body {}: {}", id, pair.text);
       return;
     }
     if (type == AUTOBOT_TYPE) {
       const StaticContact tumble = r_.resolve_tumble(id);
       if (tumble.blocked()) {
-        say(true, fmt::format("Zezuvuv {} tumble contact blocked: {}", id, tumble.text));
+        say(true, "Zezuvuv {} tumble contact blocked: {}", id, tumble.text);
       } else if (tumble.kind == StaticContact::Kind::Applied) {
-        say(false, fmt::format("Zezuvuv {} tumble contact: {}", id, tumble.text));
+        say(false, "Zezuvuv {} tumble contact: {}", id, tumble.text);
       }
       return;
     }
@@ -61,7 +67,7 @@ class Walk {
       const PairContact pair = pair_contact(id);
       if (pair.kind == PairContact::Kind::Failed) {
         r_.possession_stop();
-        say(false, fmt::format("Possessed body {} contacts stopped: {}", id, pair.text));
+        say(false, "Possessed body {} contacts stopped: {}", id, pair.text);
       }
       return;
     }
@@ -69,7 +75,7 @@ class Walk {
     for (std::size_t order = 0; order < FAMILY_RESOLVERS; ++order) {
       const StaticContact contact = r_.resolve_family(order, id);
       if (contact.reported()) {
-        say(false, fmt::format("{} {} static contact: {}", FAMILY_LABELS[order], id, contact.text));
+        say(false, "{} {} static contact: {}", FAMILY_LABELS[order], id, contact.text);
       }
       // The spider's block ends nothing here: it only keeps the pair contact
       // of the last step from running.
@@ -92,12 +98,12 @@ class Walk {
   bool flyer_route(std::uint32_t id) {
     const FlyerContact flyer = r_.resolve_flyer(id);
     if (flyer.surface.reported())
-      say(false, fmt::format("Native flyer {} surface contact: {}", id, flyer.surface.text));
+      say(false, "Native flyer {} surface contact: {}", id, flyer.surface.text);
     if (flyer.static_part && flyer.static_part->reported()) {
-      say(false, fmt::format("Native flyer {} static contact: {}", id, flyer.static_part->text));
+      say(false, "Native flyer {} static contact: {}", id, flyer.static_part->text);
     }
     if (flyer.tumble && flyer.tumble->reported()) {
-      say(false, fmt::format("Native flyer {} Tumble contact: {}", id, flyer.tumble->text));
+      say(false, "Native flyer {} Tumble contact: {}", id, flyer.tumble->text);
     }
     return flyer.surface.kind != StaticContact::Kind::Blocked && !(flyer.static_part && flyer.static_part->blocked()) &&
            !(flyer.tumble && flyer.tumble->blocked());
@@ -105,10 +111,10 @@ class Walk {
 
   bool surface_route(std::uint32_t id) {
     const SurfaceContact surface = r_.resolve_surface(id);
-    if (surface.reported()) say(false, fmt::format("Native actor {} surface contact: {}", id, surface.text));
+    if (surface.reported()) say(false, "Native actor {} surface contact: {}", id, surface.text);
     if (surface.kind == StaticContact::Kind::Blocked) return false;
     const StaticContact insect = r_.resolve_insect_static(id);
-    if (insect.reported()) say(false, fmt::format("Native insect {} static contact: {}", id, insect.text));
+    if (insect.reported()) say(false, "Native insect {} static contact: {}", id, insect.text);
     return !insect.blocked();
   }
 
@@ -116,23 +122,23 @@ class Walk {
     if (r_.entity_type(id) != entity::entity_type::PERSON) {
       if (!spider_blocked) {
         const PairContact pair = pair_contact(id);
-        if (!pair.quiet()) say(false, fmt::format("Shared spider contacts at subject {}: {}", id, pair.text));
+        if (!pair.quiet()) say(false, "Shared spider contacts at subject {}: {}", id, pair.text);
       }
       if (r_.has_type_metadata(id)) {
         const StaticContact newant = r_.resolve_type47(id);
-        if (newant.reported()) say(false, fmt::format("Ordinary newant {} static contact: {}", id, newant.text));
+        if (newant.reported()) say(false, "Ordinary newant {} static contact: {}", id, newant.text);
       }
       return;
     }
     if (!in_.type9_metadata) {
-      say(false, fmt::format("Ordinary peasant {} contact blocked: missing Type9 metadata", id));
+      say(false, "Ordinary peasant {} contact blocked: missing Type9 metadata", id);
       return;
     }
     const Type9LateContact late = r_.resolve_type9_late(id);
-    if (!late.quiet) say(false, fmt::format("Ordinary peasant {} static contact: {}", id, late.text));
+    if (!late.quiet) say(false, "Ordinary peasant {} static contact: {}", id, late.text);
     if (late.pair) {
       r_.report_active_pair_stops(*late.pair);
-      if (!late.pair->quiet()) say(false, fmt::format("Shared actor contacts at peasant {}: {}", id, late.pair->text));
+      if (!late.pair->quiet()) say(false, "Shared actor contacts at peasant {}: {}", id, late.pair->text);
     }
   }
 

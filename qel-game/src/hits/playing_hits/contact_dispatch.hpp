@@ -108,12 +108,15 @@ struct ContactLine {
 
 // What the caller supplies: the resolvers, the ids of the store taken before
 // the walk, the walk-stop flag of the scheduler's possession record (cleared
-// here, set by resolvers), and whether the global type-9 metadata exists.
+// here, set by resolvers), whether the global type-9 metadata exists, and
+// whether the verbose lines are wanted.
 struct ContactDispatchInputs {
   ContactResolvers& resolvers;
   std::span<const std::uint32_t> ids;
   bool& walk_stop;
   bool type9_metadata = false;
+  // Whether the lines printed only under verbose are kept.
+  bool verbose = true;
 };
 
 // Runs the walk; the lines in the order they arose.

@@ -182,6 +182,18 @@ TEST(ContactDispatch, ReportsBlocksAlwaysAndTheRestVerbose) {
                        {false, "Possessed body 5 contacts stopped: lost"},
                    }));
   EXPECT_EQ(d.possession_stops, 1);
+
+  // Without verbose the walk asks the same resolvers in the same order and
+  // keeps the blocks alone.
+  const std::vector<std::string> calls = std::move(d.calls);
+  d.calls.clear();
+  const auto quiet = dispatch_entity_contacts({.resolvers = d, .ids = ids, .walk_stop = stop, .verbose = false});
+  EXPECT_EQ(d.calls, calls);
+  EXPECT_EQ(quiet, (std::vector<ContactLine>{
+                       {true, "Native weapon 1 contact stopped: bad owner"},
+                       {true, "Zezuvuv 2 tumble contact blocked: no ground"},
+                   }));
+  EXPECT_EQ(d.possession_stops, 2);
 }
 
 TEST(ContactDispatch, AWeaponsContactIsToldOnlyWhenItHasSomethingToTell) {

@@ -103,16 +103,21 @@ std::span<const specialized_actor_task_production::SpecializedActorTaskOwner> Wo
   return weapon_owners_;
 }
 
-bool WorldContactResolvers::has_weapon_owner(std::uint32_t id) const {
+std::optional<NativeEntityWeaponOwner> WorldContactResolvers::weapon_owner(std::uint32_t id) const {
+  // An owner authenticates only for a body that carries its weapon block: every
+  // other body is answered without a walk over the scheduler's owners (a walk
+  // per body made the contact pass grow with bodies times owners).
+  const entity::Entity* body = store_.find_entity(id);
+  if (body == nullptr || !body->entity_weapon) return std::nullopt;
   return specialized_actor_task_production::native_weapons::native_weapon_owner(
-             owners(), store_, id, native_entity_weapons::shipped_native_weapon_services())
-      .has_value();
+      owners(), store_, id, native_entity_weapons::shipped_native_weapon_services());
 }
+
+bool WorldContactResolvers::has_weapon_owner(std::uint32_t id) const { return weapon_owner(id).has_value(); }
 
 WeaponContact WorldContactResolvers::resolve_entity_weapon(std::uint32_t id) {
   if (surface_world_ == nullptr) return {};
-  const std::optional<NativeEntityWeaponOwner> owner = specialized_actor_task_production::native_weapons::native_weapon_owner(
-      owners(), store_, id, native_entity_weapons::shipped_native_weapon_services());
+  const std::optional<NativeEntityWeaponOwner> owner = weapon_owner(id);
   if (!owner) return {};
   namespace contact = native_entity_weapons::contact;
   std::optional<contact::static_objects::WeaponStaticWorld> statics;
@@ -144,10 +149,10 @@ SurfaceContact WorldContactResolvers::resolve_surface(std::uint32_t id) {
   switch (outcome.kind) {
     case nasc::NativeActorSurfaceContactOutcome::Kind::Ineligible: return {};
     case nasc::NativeActorSurfaceContactOutcome::Kind::Applied:
-      return {K::Applied, {outcome.solid_contact, outcome.water_entry}, outcome.debug()};
+      return {K::Applied, {outcome.solid_contact, outcome.water_entry}, quiet_text(outcome)};
     case nasc::NativeActorSurfaceContactOutcome::Kind::Blocked: break;
   }
-  return {K::Blocked, {}, outcome.debug()};
+  return {K::Blocked, {}, quiet_text(outcome)};
 }
 
 FlyerContact WorldContactResolvers::resolve_flyer(std::uint32_t id) {
@@ -254,7 +259,8 @@ std::size_t run_entity_contacts(ContactResolvers& resolvers, const entity::Entit
       dispatch_entity_contacts({.resolvers = resolvers,
                                 .ids = ids,
                                 .walk_stop = walk_stop,
-                                .type9_metadata = cache.global_entity_type(entity::entity_type::PERSON) != nullptr});
+                                .type9_metadata = cache.global_entity_type(entity::entity_type::PERSON) != nullptr,
+                                .verbose = verbose});
   for (const ContactLine& line : lines) {
     if (line.always || verbose) fmt::print(stderr, "{}\n", line.text);
   }

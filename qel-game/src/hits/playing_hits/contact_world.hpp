@@ -51,6 +51,10 @@ class WorldContactResolvers final : public ContactResolvers {
     tumble_live_ = live;
   }
 
+  // Whether the texts of the lines printed only under verbose are written
+  // (by default they are).
+  void set_verbose(bool verbose) { verbose_texts_ = verbose; }
+
   // The world the actors' pair contacts change, the player's side of them
   // (none: pairs with the craft are not resolved) and the stops already
   // reported; unbound, no pair is resolved.
@@ -107,10 +111,19 @@ class WorldContactResolvers final : public ContactResolvers {
   player_active_contact::PlayerPairWorld* pair_playing_ = nullptr;
   std::set<std::string>* pair_reports_ = nullptr;
   bool pair_verbose_ = false;
+  bool verbose_texts_ = true;
   std::optional<native_actor_capture::NativeCaptorPairOutcome> last_pair_;
 
   // The scheduler's owners as they stand.
   std::span<const specialized_actor_task_production::SpecializedActorTaskOwner> owners() const;
+  // The text of a contact that the walk prints only under verbose: not written
+  // without it.
+  template <typename Outcome>
+  std::string quiet_text(const Outcome& outcome) const {
+    return verbose_texts_ ? outcome.debug() : std::string{};
+  }
+  // The weapon owner of body `id`, as the scheduler's owners stand.
+  std::optional<NativeEntityWeaponOwner> weapon_owner(std::uint32_t id) const;
   // The walk's form of a pair outcome, printed under verbose and kept for its report.
   PairContact pair_contact_of(std::uint32_t id, native_actor_capture::NativeCaptorPairOutcome outcome);
 };

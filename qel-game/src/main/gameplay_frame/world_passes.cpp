@@ -742,6 +742,7 @@ void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {
       &deaths, &m_.player_feedback, &w_.cache);
   deaths.set_live_radial(&crash_radial);
   resolvers.bind_tumble_radial(&crash_radial);
+  resolvers.set_verbose(w_.verbose);
   playing_hits::run_entity_contacts(resolvers, store(), w_.cache, w_.verbose);
   if (w_.status != nullptr) craft_pass::write_hull(hull, *w_.status);
 }
