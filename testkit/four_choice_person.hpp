@@ -58,11 +58,10 @@ inline qel_game::entity::Entity four_choice_neighbour(std::uint32_t id, std::uin
   return e;
 }
 
-// The type entry of a profile, written so that the game reads it back as the
-// profile's canonical metadata.
-inline CollisionSpec four_choice_person_type(qel_game::native_type86::NativeFourChoiceProfile profile) {
+// The type entry of a person's metadata, written so that the game reads it
+// back as that metadata.
+inline CollisionSpec person_type_record(const qel_game::entity::EntityTypeRuntimeMetadata& m) {
   namespace at = level_one_offsets;
-  const qel_game::entity::EntityTypeRuntimeMetadata m = qel_game::native_type86::canonical_metadata(profile);
   CollisionSpec e;
   for (std::size_t i = 0; i < 4; ++i) e.u16_at(at::MODEL_SLOTS + 2 * i, m.model_slots[i]);
   e.u16_at(at::MASS, m.mass).u32_at(at::CAPABILITY, m.capability_flags).u32_at(at::HEALTH, *m.initial_health);
@@ -103,6 +102,12 @@ inline CollisionSpec four_choice_person_type(qel_game::native_type86::NativeFour
     e.trailer.push_back({row.weight_rule, static_cast<std::uint32_t>(row.weight), row.behavior_class_id});
   }
   return e;
+}
+
+// The type entry of a profile, written so that the game reads it back as the
+// profile's canonical metadata.
+inline CollisionSpec four_choice_person_type(qel_game::native_type86::NativeFourChoiceProfile profile) {
+  return person_type_record(qel_game::native_type86::canonical_metadata(profile));
 }
 
 }  // namespace testkit

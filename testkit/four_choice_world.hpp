@@ -1,8 +1,9 @@
 #pragma once
 
-// A small running level for the four-choice persons: their four types'
-// records as the game reads them (in the level's layer and the game's type
-// table), a model store reaching the diver-workers' model 1249, a flat
+// A small running level for the native persons: the four-choice persons'
+// four types' records and the type-123 record as the game reads them (in the
+// level's layer and the game's type table), a model store reaching the
+// diver-workers' model 1249, a flat
 // landscape well above its sea, and persons born there by the birth the
 // level's construction runs. Header only.
 
@@ -10,18 +11,20 @@
 #include <map>
 #include <stdexcept>
 
+#include "qel_game/families/native_type123/birth.hpp"
 #include "qel_game/families/native_type86/birth.hpp"
 #include "qel_game/families/native_type86/world.hpp"
 #include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/population/instance_body.hpp"
 #include "testkit/four_choice_person.hpp"
+#include "testkit/type123_person.hpp"
 #include "testkit/in_play_world.hpp"
 #include "testkit/terrain_grid.hpp"
 
 namespace testkit {
 
 struct FourChoiceWorld {
-  static constexpr std::uint32_t TYPE_COUNT = 96;
+  static constexpr std::uint32_t TYPE_COUNT = 124;
   static constexpr std::size_t MODELS = 1260;
 
   static std::map<std::uint32_t, CollisionSpec> records() {
@@ -30,6 +33,7 @@ struct FourChoiceWorld {
     for (const P p : {P::Type78, P::Type86, P::Type95, P::DiverWorker}) {
       r[qel_game::native_type86::profile_values(p).entity_type] = four_choice_person_type(p);
     }
+    r[qel_game::native_type123::TYPE123] = type123_person_type();
     return r;
   }
 
@@ -43,6 +47,7 @@ struct FourChoiceWorld {
     const_cast<qel_game::resource_cache::CacheLayer*>(world.cache.level_layer())->level.level_desc.emplace();
     world.share_level_records_with_the_type_table();
     qel_game::native_type86::state_person_types(store.type_metadata);
+    qel_game::native_type123::state_type123(store.type_metadata);
     random.state = 0;
   }
 
@@ -64,7 +69,9 @@ struct FourChoiceWorld {
         .allocation_identity = store.actor_lease(id),
         .entity_id = id,
         .sub_d = qel_game::entity::in_play_construction::allocate_sub_d(&m, sub_d_slots)};
-    const auto published = qel_game::native_type86::publish_authored_person(record, world.world_fx);
+    const auto published = type == qel_game::native_type123::TYPE123
+                               ? qel_game::native_type123::publish_authored_type123_person(record, world.world_fx)
+                               : qel_game::native_type86::publish_authored_person(record, world.world_fx);
     if (!published) throw std::runtime_error(qel_game::native_type86::debug_text(published.error()));
     store.append_live_entity(std::move(e));
     return *store.find_entity(id);
@@ -75,6 +82,13 @@ struct FourChoiceWorld {
   // The owner the scheduler takes from the person's birth.
   qel_game::Type86Owner owner(std::uint32_t id) {
     auto taken = qel_game::native_type86::take_birth(person(id));
+    if (!taken) throw std::runtime_error("the birth gives no owner");
+    return *taken;
+  }
+
+  // The owner the scheduler takes from a type-123 person's birth.
+  qel_game::Type123Owner type123_owner(std::uint32_t id) {
+    auto taken = qel_game::native_type123::take_birth(person(id));
     if (!taken) throw std::runtime_error("the birth gives no owner");
     return *taken;
   }

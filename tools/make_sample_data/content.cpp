@@ -17,6 +17,7 @@
 #include "testkit/entity_weapon_types.hpp"
 #include "testkit/flyer_types.hpp"
 #include "testkit/four_choice_person.hpp"
+#include "testkit/type123_person.hpp"
 #include "testkit/ground_family_types.hpp"
 #include "testkit/intro2_type17_type.hpp"
 #include "testkit/walker_types.hpp"
@@ -86,6 +87,11 @@ constexpr std::uint16_t kLastType30FamilyModel = 1171;
 constexpr std::uint16_t kType43Model = qel_game::native_type43::TYPE43_DESCRIPTOR;
 constexpr int kType12ModelOverlay = 7;
 constexpr std::uint16_t kType12ModelOverlayBase = 563;
+// Overlay 8's models (from global model 693 on) reach the type-123 persons'
+// 889. Their world keeps overlay 6 for its companion, whose models reach it
+// as well and, beyond it, the made-up actors' models.
+constexpr int kType123ModelOverlay = 8;
+constexpr std::uint16_t kType123ModelOverlayBase = 693;
 // The gun turrets' world: four type-92 turrets about the player's arrival.
 constexpr int kGunTurretLevel = 25;
 // The working factories' world: a producer that needs no staff and one that
@@ -610,13 +616,17 @@ void add_power_up_world(SyntheticLevel& s) {
                                   .subtype(kPowerUpKind);
 }
 
-// World 20's people: ten type-78 persons on land, each with dry land for
-// eight cells about it, spread over the island at least four cells apart and
-// more than 24 cells from the player's arrival and the power-up, so that
-// nothing they could run from or show themselves to is near: they all wander.
+// People of one type, after the world's records: on land, each with dry land
+// for eight cells about it, spread over the island at least four cells apart
+// and more than 24 cells from the player's arrival and world 20's power-up.
+// World 20's are ten type-78 persons: nothing they could run from or show
+// themselves to is near, so they all wander. World 21's are eight type-123
+// persons, away from the sea.
 constexpr std::uint32_t kWanderingPersonType = 78;
 constexpr std::size_t kWanderingPersons = 10;
-void add_wandering_people(SyntheticLevel& s) {
+constexpr int kType123Level = 21;
+constexpr std::size_t kType123Persons = 8;
+void add_wandering_people(SyntheticLevel& s, std::uint32_t type, std::size_t count) {
   constexpr std::ptrdiff_t kDry = 8;
   constexpr std::ptrdiff_t kApart = 4;
   constexpr std::ptrdiff_t kClear = 24;
@@ -637,21 +647,21 @@ void add_wandering_people(SyntheticLevel& s) {
   const Cell arrival{static_cast<std::ptrdiff_t>(kPlayerArrivalCellX), static_cast<std::ptrdiff_t>(kPlayerArrivalCellZ)};
   const Cell power_up{kPowerUpX >> 8, kPowerUpZ >> 8};
   std::vector<Cell> chosen;
-  for (std::ptrdiff_t x = 32; x < 224 && chosen.size() < kWanderingPersons; ++x) {
-    for (std::ptrdiff_t z = 32; z < 224 && chosen.size() < kWanderingPersons; ++z) {
+  for (std::ptrdiff_t x = 32; x < 224 && chosen.size() < count; ++x) {
+    for (std::ptrdiff_t z = 32; z < 224 && chosen.size() < count; ++z) {
       if (!far(arrival, x, z, kClear) || !far(power_up, x, z, kClear) || !dry(x, z)) continue;
       if (std::ranges::all_of(chosen, [&](const Cell& o) { return far(o, x, z, kApart - 1); })) chosen.push_back({x, z});
     }
   }
-  if (chosen.size() < kWanderingPersons) qel_core::fatal_stop("world 20's landscape has dry land for its people");
+  if (chosen.size() < count) qel_core::fatal_stop("the world's landscape has dry land for its people");
   const std::size_t first = s.spawns;
-  s.spawns += kWanderingPersons;
-  for (std::size_t i = 0; i < kWanderingPersons; ++i) {
+  s.spawns += count;
+  for (std::size_t i = 0; i < count; ++i) {
     const auto x = static_cast<std::uint16_t>(chosen[i][0] << 8 | 0x80);
     const auto z = static_cast<std::uint16_t>(chosen[i][1] << 8 | 0x80);
     testkit::LevelDescWriter::Spawn person;
     s.spawn_overrides[first + i] =
-        person.entity_type(kWanderingPersonType).spawn_index(static_cast<std::uint32_t>(first + i)).position(x, 0, z);
+        person.entity_type(type).spawn_index(static_cast<std::uint32_t>(first + i)).position(x, 0, z);
   }
 }
 
@@ -1185,6 +1195,8 @@ Bytes auxiliary_overlay(int number) {
       const std::uint32_t type = qel_game::native_type86::profile_values(profile).entity_type;
       s.collision_overrides[type - kRadarOverlayFirstType] = testkit::four_choice_person_type(profile);
     }
+    // The type-123 persons, with their canonical record.
+    s.collision_overrides[qel_game::native_type123::TYPE123 - kRadarOverlayFirstType] = testkit::type123_person_type();
     s.collision_overrides[kWorkingFactoryEntry] = testkit::level_one_working_factory_type();
     add_ground_family_types(s, 64);
     // Its made-up types are born into behaviours the game knows, as system
@@ -1224,6 +1236,8 @@ Bytes auxiliary_overlay(int number) {
     w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, system3_linkage_section(s));
   } else {
     s.models = 10;
+    // Overlay 8's models run on to the type-123 persons' 889.
+    if (number == kType123ModelOverlay) s.models = qel_game::native_type123::TYPE123_MODEL - kType123ModelOverlayBase + 1;
     if (number == kType12ModelOverlay) {
       s.models = std::max({kType12Model, kLastType30FamilyModel, kType41FlyerModel}) - kType12ModelOverlayBase + 1;
       add_type10_family_spheres(s, kType12ModelOverlayBase);
@@ -1561,8 +1575,9 @@ Bytes level_overlay(int tier, int number) {
   if (s.spawns > 6) s.spawn_overrides[6] = level_one_main_base();
   if (number == kPowerUpLevel) {
     add_power_up_world(s);
-    add_wandering_people(s);
+    add_wandering_people(s, kWanderingPersonType, kWanderingPersons);
   }
+  if (number == kType123Level) add_wandering_people(s, qel_game::native_type123::TYPE123, kType123Persons);
   if (number == kGroundFamiliesLevel) add_ground_family_world(s);
   if (number == kType38FamilyLevel) add_type38_family_world(s);
   // The type-38 family's and the furniture's worlds hold no type-10-family

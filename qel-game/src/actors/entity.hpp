@@ -60,6 +60,7 @@
 #include "qel_game/families/native_type122/type122_runtime.hpp"
 #include "qel_game/families/native_type43/type43_runtime.hpp"
 #include "qel_game/families/native_type86/type86_runtime.hpp"
+#include "qel_game/families/native_type123/type123_runtime.hpp"
 
 namespace qel_game::entity {
 
@@ -860,6 +861,9 @@ struct Entity {
   // frame (set by its birth).
   std::optional<common_mover::sub_d::Type9SubDFrameOwner> type86_sub_d_frame_owner;
   std::optional<native_type86::NativeType86Runtime> type86_runtime;
+  // A type-123 person's birth and relation record (it keeps its Sub-D words,
+  // owner record and steering cache in the four-choice persons' fields).
+  std::optional<native_type123::NativeType123Runtime> type123_runtime;
   // A published cleansing vehicle's birth record and steering; none before publication.
   std::optional<cleansing_vehicle::CleansingVehicleRuntime> cleansing_vehicle;
   std::optional<rolling_boulder::RollingBoulderNative> rolling_boulder;

@@ -5,6 +5,7 @@
 #include "qel_core/debug_form.hpp"
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/native_type86/birth.hpp"
+#include "qel_game/families/native_type123/birth.hpp"
 #include "qel_game/families/native_type86/world.hpp"
 #include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/families/cleansing_vehicle/native.hpp"
@@ -412,7 +413,8 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     record.entity = std::move(factory);
     return AuthoredFamilyPublication{};
   }
-  if (record.family == AuthoredFamily::Person && record.entity.entity_type != DIVER_TYPE) {
+  const bool four_choice_person = record.family == AuthoredFamily::Person && record.entity.entity_type != DIVER_TYPE;
+  if (four_choice_person || record.family == AuthoredFamily::Type123) {
     // A person's birth chooses its root and may make it attract attention:
     // the receipt goes to the notifications. The diver-workers (type 7) are
     // built as blank records until every world gives them their type.
@@ -426,7 +428,8 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
                                                      .surface_bits = record.surface_bits,
                                                      .initializer_set = record.initializer_set,
                                                      .sub_d = record.sub_d_allocation};
-    auto born = native_type86::publish_authored_person(person, *world_fx.effects);
+    auto born = four_choice_person ? native_type86::publish_authored_person(person, *world_fx.effects)
+                                   : native_type123::publish_authored_type123_person(person, *world_fx.effects);
     if (!born) return std::unexpected(native_type86::debug_text(born.error()));
     AuthoredFamilyPublication published;
     if (*born) published.receipt = (*born)->word();

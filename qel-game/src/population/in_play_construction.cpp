@@ -9,6 +9,7 @@
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/native_type86/profile.hpp"
+#include "qel_game/families/native_type123/birth.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
 #include "qel_game/families/player_craft/player_dying.hpp"
 #include "qel_game/families/shared_fish/family.hpp"
@@ -40,6 +41,7 @@ void state_type_records(std::vector<EntityTypeRuntimeMetadata>& rows) {
   intro2_type9_class14::state_person_type(rows);
   intro2_flyers::type41::state_type41_type(rows);
   native_type86::state_person_types(rows);
+  native_type123::state_type123(rows);
   intro2_type10::flee::state_fleeing_types(rows);
 }
 

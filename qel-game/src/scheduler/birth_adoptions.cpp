@@ -7,6 +7,7 @@
 #include "qel_game/families/intro2_type13/graphs.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/native_type86/profile.hpp"
+#include "qel_game/families/native_type123/birth.hpp"
 #include "qel_game/families/shared_type47/live.hpp"
 
 namespace qel_game::specialized_actor_task_production {
@@ -125,12 +126,21 @@ void adopt_intro2_type9(SpecializedActorTaskScheduler& scheduler, entity::Entity
 
 bool ShippedBirthAdoptionServices::allocation_authenticates(BirthFamily family, const entity::EntityManager& store,
                                                             const entity::Entity& entity) {
+  if (family == BirthFamily::NativeType123) {
+    return native_type123::native_type123_manager_allocation_authenticates(store, entity.id);
+  }
   return family == BirthFamily::NativeType86 && native_type86::native_type86_allocation_authenticates(entity) &&
          entity.type86_runtime && entity.type86_runtime->allocation.frame_token == store.actor_lease(entity.id);
 }
 
 std::optional<SpecializedActorTaskOwner> ShippedBirthAdoptionServices::take_birth(BirthFamily family,
                                                                                 const entity::Entity& entity) {
+  if (family == BirthFamily::NativeType123) {
+    if (!entity.type123_runtime || !entity.type123_runtime->birth_pending) return std::nullopt;
+    auto owner = native_type123::birth_owner(entity);
+    if (!owner) return std::nullopt;
+    return SpecializedActorTaskOwner::make<Family::NativeType123>(std::move(*owner));
+  }
   if (family != BirthFamily::NativeType86 || !entity.type86_runtime || !entity.type86_runtime->birth_pending) {
     return std::nullopt;
   }

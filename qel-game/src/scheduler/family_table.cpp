@@ -21,6 +21,7 @@
 #include "qel_game/families/native_type69/type69_family.hpp"
 #include "qel_game/families/native_type76/family.hpp"
 #include "qel_game/families/native_type86/family.hpp"
+#include "qel_game/families/native_type123/family.hpp"
 #include "qel_game/families/shared_fish/family.hpp"
 #include "qel_game/families/portable_radar/family.hpp"
 #include "qel_game/families/rolling_boulder/death.hpp"
@@ -226,6 +227,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(native_type43::shipped_type43_family());
     table.install(intro2_type66::shipped_intro2_type66_family());
     table.install(native_type86::shipped_type86_family());
+    table.install(native_type123::shipped_type123_family());
     table.install(intro2_type16::shipped_intro2_type16_family());
     table.install(intro2_type58::shipped_intro2_type58_family());
     table.install(intro2_type94::shipped_intro2_type94_family());

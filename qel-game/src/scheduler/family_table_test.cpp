@@ -24,7 +24,7 @@ TEST(FamilyTable, OnlyTheBuiltFamiliesAreInstalledAndThePeopleAreRefused) {
       NativeType38Family, OrdinaryType9Wander, OrdinaryType9AttractAttention, SharedFish, Intro2FlyerScheduler,
       Intro2Type9Class14, OrdinaryType9Class14, Intro2Type17, Class0Actor, Intro2Type13SearchAttack, Intro2Type10,
       Intro2Type10Tumble, Intro2Type57, RollingBoulder, NativeType43, Intro2Type66, OrdinaryType9GoToJob, Type8GoToJob,
-      PortableRadar, OrdinaryType9RunAway, NativeType86, OrdinaryType9Carried, Intro2Type16, Intro2Type58,
+      PortableRadar, OrdinaryType9RunAway, NativeType86, NativeType123, OrdinaryType9Carried, Intro2Type16, Intro2Type58,
       Intro2Type94};
   for (const auto f : ALL_FAMILIES) {
     if (std::find(std::begin(built), std::end(built), f) != std::end(built)) {

@@ -184,6 +184,44 @@ std::expected<FourChoiceRootPlan, Type86Block> prepare_root_plan(
   return plan;
 }
 
+WeightedPick pick_weighted_row(std::span<const std::int32_t> weights, world_fx::WorldFx& world_fx) {
+  std::int32_t total = 0;
+  for (const std::int32_t w : weights) total = qel_formats::fixed_math::wrap_add(total, w);
+  const std::uint16_t r = static_cast<std::uint16_t>(world_fx.random.next() >> 16);
+  const std::int64_t capped = std::min<std::int64_t>(total, 0x7FFF);
+  const std::int64_t pick = (capped * r) >> 16;
+  std::int64_t running = 0;
+  for (std::size_t i = 0; i < weights.size(); ++i) {
+    running += weights[i];
+    if (running > pick) return {i, r};
+  }
+  return {std::nullopt, r};
+}
+
+const entity_behavior::BehaviorProgram* root_program(std::uint32_t class_id) {
+  return class_id <= 255 ? entity_behavior::behavior_program(class_id) : nullptr;
+}
+
+std::expected<void, Type86Block> install_root_program(entity::Entity& e, const entity_behavior::BehaviorProgram& program) {
+  const auto* held = e.behavior_context.known_value();
+  std::optional<BehaviorContextRuntime> context;
+  if (held == nullptr) {
+    context = BehaviorContextRuntime::from_fresh_weighted_selection(program);
+  } else if (!held->has_value()) {
+    return std::unexpected(fail("root context"));
+  } else {
+    context = BehaviorContextRuntime::reselect_named_type_default(**held, program, program.initial_style_table_index_raw,
+                                                                  program.initial_style);
+  }
+  if (!context) return std::unexpected(fail("root context"));
+  e.behavior_context = RetailOptional<BehaviorContextRuntime>::known(std::move(*context));
+  const entity_behavior::StatePolicyBits policy = entity_behavior::initial_behavior_state_policy(program);
+  const std::uint32_t known = e.state_flags.known_mask | policy.set | policy.clear;
+  e.state_flags.known_mask = known;
+  e.state_flags.value = ((e.state_flags.value & ~policy.clear) | policy.set) & known;
+  return {};
+}
+
 std::expected<RootSelection, Type86Block> apply_prepared_root(entity::Entity& e,
                                                               const entity::EntityTypeRuntimeMetadata& metadata,
                                                               const FourChoiceRootPlan& plan,
@@ -194,51 +232,21 @@ std::expected<RootSelection, Type86Block> apply_prepared_root(entity::Entity& e,
   const auto& rows = metadata.initializer->behavior_choices;
   if (rows.size() > entity_behavior::MAX_BEHAVIOR_CHOICES) return std::unexpected(fail("root selection"));
   std::array<std::int32_t, entity_behavior::MAX_BEHAVIOR_CHOICES> weights{};
-  std::int32_t total = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto f = factor(rows[i].weight_rule, plan);
     if (!f) return std::unexpected(f.error());
     weights[i] = qel_formats::fixed_math::wrap_mul(*f, rows[i].weight);
-    total = qel_formats::fixed_math::wrap_add(total, weights[i]);
   }
-  const std::uint16_t r = static_cast<std::uint16_t>(world_fx.random.next() >> 16);
-  const std::int64_t capped = std::min<std::int64_t>(total, 0x7FFF);
-  const std::int64_t pick = (capped * r) >> 16;
-  std::optional<std::size_t> chosen;
-  std::int64_t running = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    running += weights[i];
-    if (running > pick) {
-      chosen = i;
-      break;
-    }
-  }
-  if (!chosen) return std::unexpected(fail("empty root"));
-  const std::uint32_t class_id = rows[*chosen].behavior_class_id;
-  const entity_behavior::BehaviorProgram* program = class_id <= 255 ? entity_behavior::behavior_program(class_id) : nullptr;
+  const WeightedPick picked = pick_weighted_row(std::span(weights.data(), rows.size()), world_fx);
+  if (!picked.row) return std::unexpected(fail("empty root"));
+  const entity_behavior::BehaviorProgram* program = root_program(rows[*picked.row].behavior_class_id);
   if (program == nullptr) return std::unexpected(fail("root selection"));
-
-  const auto* held = e.behavior_context.known_value();
-  std::optional<BehaviorContextRuntime> context;
-  if (held == nullptr) {
-    context = BehaviorContextRuntime::from_fresh_weighted_selection(*program);
-  } else if (!held->has_value()) {
-    return std::unexpected(fail("root context"));
-  } else {
-    context = BehaviorContextRuntime::reselect_named_type_default(**held, *program, program->initial_style_table_index_raw,
-                                                                  program->initial_style);
-  }
-  if (!context) return std::unexpected(fail("root context"));
-  e.behavior_context = RetailOptional<BehaviorContextRuntime>::known(std::move(*context));
-  const entity_behavior::StatePolicyBits policy = entity_behavior::initial_behavior_state_policy(*program);
-  const std::uint32_t known = e.state_flags.known_mask | policy.set | policy.clear;
-  e.state_flags.known_mask = known;
-  e.state_flags.value = ((e.state_flags.value & ~policy.clear) | policy.set) & known;
+  if (auto installed = install_root_program(e, *program); !installed) return std::unexpected(installed.error());
 
   RootSelection selection;
   selection.program = program;
-  selection.row = *chosen;
-  selection.selection_word = r;
+  selection.row = *picked.row;
+  selection.selection_word = picked.word;
   DrawContext draws{world_fx, selection.draws};
   const bool descriptor = has_sub_a_descriptor(metadata);
   std::expected<void, Type86Block> published;
@@ -367,7 +375,7 @@ bool models_are(const entity::Entity& e, const ProfileValues& p) {
 }
 
 bool blank(const entity::Entity& e) {
-  if (e.type86_runtime || !e.behavior_context.is_unresolved() || !e.initial_behavior.is_unresolved()) return false;
+  if (e.type86_runtime || e.type123_runtime || !e.behavior_context.is_unresolved() || !e.initial_behavior.is_unresolved()) return false;
   for (const auto slot : {ActorTaskSlot::Primary, ActorTaskSlot::Secondary, ActorTaskSlot::Tertiary}) {
     if (e.actor_tasks.task_in_slot(slot)) return false;
   }
@@ -415,12 +423,8 @@ bool spawn_order_violated(std::span<const entity::Entity> entities, std::uint64_
   return false;
 }
 
-std::expected<void, Type86Block> validate_native_components(const entity::Entity& e,
-                                                            const entity::EntityTypeRuntimeMetadata& m,
-                                                            const NativeComponentRecord& r) {
-  const auto profile = profile_of_type(e.entity_type);
-  if (!profile) return std::unexpected(fail("four-choice profile"));
-  const bool diver = *profile == NativeFourChoiceProfile::DiverWorker;
+bool native_components_hold(const entity::Entity& e, const entity::EntityTypeRuntimeMetadata& m,
+                            const NativeComponentRecord& r, bool diver) {
   const std::array<std::uint8_t, 4> bytes = diver ? std::array<std::uint8_t, 4>{} : std::array<std::uint8_t, 4>{0, 0, 23, 0};
   const bool record = r.sub_d_word == 0 && r.sub_d_half == 0 && r.steering_divisor == 32 &&
                       r.forward_probe == (diver ? 512 : 128) && r.lateral_probe == (diver ? 256 : 64) &&
@@ -430,11 +434,32 @@ std::expected<void, Type86Block> validate_native_components(const entity::Entity
   const auto* sub_i = e.actor_animation_runtime.known_value();
   const bool runtimes = health != nullptr && *health == 1500 && sub_a != nullptr && sub_a->has_value() &&
                         sub_i != nullptr && sub_i->has_value();
-  if (!record || !runtimes ||
-      !ordinary_type9_root_wander_application::animation_matches_metadata(e.actor_animation_runtime, m)) {
+  return record && runtimes && ordinary_type9_root_wander_application::animation_matches_metadata(e.actor_animation_runtime, m);
+}
+
+std::expected<void, Type86Block> validate_native_components(const entity::Entity& e,
+                                                            const entity::EntityTypeRuntimeMetadata& m,
+                                                            const NativeComponentRecord& r) {
+  const auto profile = profile_of_type(e.entity_type);
+  if (!profile) return std::unexpected(fail("four-choice profile"));
+  if (!native_components_hold(e, m, r, *profile == NativeFourChoiceProfile::DiverWorker)) {
     return std::unexpected(fail("native Type86 components"));
   }
   return {};
+}
+
+bool retained_body_holds(const entity::Entity& e, const NativeComponentRecord& r) {
+  const bool anchored = e.birth_position && e.birth_position->packed() == (e.position_raw() & 0xFFFF'FFFF'FFFFu);
+  return e.type86_sub_d_owner && e.type86_sub_d_owner->same_record(r.sub_d_owner) && e.type86_sub_d_runtime &&
+         e.type86_sub_d_runtime->word == r.sub_d_word && e.type86_sub_d_runtime->half == r.sub_d_half && anchored;
+}
+
+void prepare_first_frame(entity::Entity& e) {
+  e.body_basis = hover::HoverBasis::from_angle_words(heading_word(e), static_cast<std::uint16_t>(e.attitude),
+                                                     static_cast<std::uint16_t>(e.attitude >> 16));
+  e.state_flags.value = (e.state_flags.value & e.state_flags.known_mask) | 4u;
+  e.state_flags.known_mask |= 4u;
+  e.pending_callback_mass = {};
 }
 
 std::expected<void, Type86Block> retain_native_type86_runtime(entity::Entity& e, std::uint64_t identity,
@@ -446,18 +471,11 @@ std::expected<void, Type86Block> retain_native_type86_runtime(entity::Entity& e,
   if (auto valid = validate_metadata(*profile, m); !valid) return std::unexpected(valid.error());
   const auto graph = published_graph(e);
   if (!graph) return std::unexpected(fail("completed native Type86 graph"));
-  const bool anchored = e.birth_position && e.birth_position->packed() == (e.position_raw() & 0xFFFF'FFFF'FFFFu);
   if (e.live != 1 || e.id != id || !models_are(e, profile_values(*profile)) || e.type86_runtime ||
-      graph->kind == TaskKind::Exploding || !e.type86_sub_d_owner || !e.type86_sub_d_owner->same_record(r.sub_d_owner) ||
-      !e.type86_sub_d_runtime || e.type86_sub_d_runtime->word != r.sub_d_word ||
-      e.type86_sub_d_runtime->half != r.sub_d_half || !anchored) {
+      graph->kind == TaskKind::Exploding || !retained_body_holds(e, r)) {
     return std::unexpected(fail("completed native Type86 allocation"));
   }
-  e.body_basis = hover::HoverBasis::from_angle_words(heading_word(e), static_cast<std::uint16_t>(e.attitude),
-                                                     static_cast<std::uint16_t>(e.attitude >> 16));
-  e.state_flags.value = (e.state_flags.value & e.state_flags.known_mask) | 4u;
-  e.state_flags.known_mask |= 4u;
-  e.pending_callback_mass = {};
+  prepare_first_frame(e);
   NativeType86Runtime runtime;
   runtime.profile = *profile;
   runtime.allocation = {identity, id};
@@ -474,30 +492,26 @@ std::expected<void, Type86Block> retain_native_type86_runtime(entity::Entity& e,
   return {};
 }
 
-std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish_authored_type86(
-    const AuthoredType86Birth& q, world_fx::WorldFx& world_fx) {
-  entity::Entity& e = *q.entity;
-  const entity::EntityTypeRuntimeMetadata& m = *q.metadata;
-  const auto profile = profile_of_type(e.entity_type);
-  if (!profile) return std::unexpected(fail("person profile"));
-  if (auto valid = validate_metadata(*profile, m); !valid) return std::unexpected(valid.error());
-  const ProfileValues& p = profile_values(*profile);
+bool authored_request_holds(const AuthoredType86Birth& q, const ProfileValues& p) {
+  const entity::Entity& e = *q.entity;
   const bool pose = heading_word(e) == q.angle_words[0] && static_cast<std::uint16_t>(e.attitude) == q.angle_words[1] &&
                     static_cast<std::uint16_t>(e.attitude >> 16) == q.angle_words[2];
   const bool fresh_id = std::ranges::none_of(q.preceding, [&](const entity::Entity& o) { return o.id == q.entity_id; });
-  if (e.live != 1 || e.id != q.entity_id || q.entity_type != p.entity_type || own_spawn_index(e) != q.spawn_index ||
-      !models_are(e, p) || !pose || !blank(e) || !fresh_id ||
-      (q.spawn_index && spawn_order_violated(q.preceding, *q.spawn_index))) {
-    return std::unexpected(fail("authored Type86 birth"));
-  }
-  if ((q.surface_bits & ~entity::state_bit::SURFACE_BITS) != 0) return std::unexpected(fail("constructor surface bits"));
-  if (auto valid = validate_native_components(e, m, q.components); !valid) return std::unexpected(valid.error());
-  entity::SubAPropulsionRuntime& sub_a = *person_sub_a(e);
-  if (!sub_a.target_speed_raw.is_unresolved() || sub_a.direction_multiplier != 1.0f || sub_a.drive_scale_percent != 100) {
-    return std::unexpected(fail("unconsumed native Type86 Sub-A constructor"));
-  }
-  if (!has_sub_a_descriptor(m)) qel_core::fatal_stop("internal error: entered unreachable code");
+  return e.live == 1 && e.id == q.entity_id && e.entity_type == p.entity_type && q.entity_type == p.entity_type &&
+         own_spawn_index(e) == q.spawn_index && models_are(e, p) && pose && blank(e) && fresh_id &&
+         !(q.spawn_index && spawn_order_violated(q.preceding, *q.spawn_index));
+}
 
+bool unconsumed_sub_a(entity::Entity& e) {
+  const entity::SubAPropulsionRuntime* sub_a = person_sub_a(e);
+  return sub_a != nullptr && sub_a->target_speed_raw.is_unresolved() && sub_a->direction_multiplier == 1.0f &&
+         sub_a->drive_scale_percent == 100;
+}
+
+void seat_authored_person(const AuthoredType86Birth& q, const ProfileValues& p, world_fx::WorldFx& world_fx) {
+  entity::Entity& e = *q.entity;
+  const entity::EntityTypeRuntimeMetadata& m = *q.metadata;
+  if (!has_sub_a_descriptor(m)) qel_core::fatal_stop("internal error: entered unreachable code");
   const std::size_t cell = std::size_t{q.raw_x} / 256 * 256 + std::size_t{q.raw_z} / 256;
   if (q.terrain == nullptr || cell >= q.terrain->cells.size()) qel_core::fatal_stop("terrain cell outside the grid");
   const std::uint8_t flags = q.terrain->cells[cell][2];
@@ -519,10 +533,34 @@ std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish_autho
   steering.cache.origin.kind = common_mover::sub_d::GenericSubDClassifierOrigin::Kind::NativeFirstQueryReset;
   e.type86_sub_d_frame_owner = steering;
 
+  entity::SubAPropulsionRuntime& sub_a = *person_sub_a(e);
   const std::uint32_t state = world_fx.random.next();
   sub_a.target_speed_raw = RetailRuntimeValue<std::int32_t>::known(drawn_speed(speed_base(m), state));
   sub_a.direction_multiplier = 1.0f;
   sub_a.drive_scale_percent = 100;
+}
+
+std::optional<std::uint64_t> authored_spawn_index(const entity::Entity& e) { return own_spawn_index(e); }
+
+std::array<std::uint16_t, 3> authored_angle_words(const entity::Entity& e) {
+  return {heading_word(e), static_cast<std::uint16_t>(e.attitude), static_cast<std::uint16_t>(e.attitude >> 16)};
+}
+
+bool models_and_flags_are(const entity::Entity& e, const ProfileValues& p) { return models_are(e, p); }
+
+std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish_authored_type86(
+    const AuthoredType86Birth& q, world_fx::WorldFx& world_fx) {
+  entity::Entity& e = *q.entity;
+  const entity::EntityTypeRuntimeMetadata& m = *q.metadata;
+  const auto profile = profile_of_type(e.entity_type);
+  if (!profile) return std::unexpected(fail("person profile"));
+  if (auto valid = validate_metadata(*profile, m); !valid) return std::unexpected(valid.error());
+  const ProfileValues& p = profile_values(*profile);
+  if (!authored_request_holds(q, p)) return std::unexpected(fail("authored Type86 birth"));
+  if ((q.surface_bits & ~entity::state_bit::SURFACE_BITS) != 0) return std::unexpected(fail("constructor surface bits"));
+  if (auto valid = validate_native_components(e, m, q.components); !valid) return std::unexpected(valid.error());
+  if (!unconsumed_sub_a(e)) return std::unexpected(fail("unconsumed native Type86 Sub-A constructor"));
+  seat_authored_person(q, p, world_fx);
 
   auto selection = apply_root_with_preceding(e, m, q.preceding, world_fx);
   if (!selection) return std::unexpected(selection.error());
@@ -548,8 +586,8 @@ actor_animation::ActorAnimationController person_animation(const entity_collisio
   return c;
 }
 
-std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish_authored_person(
-    const AuthoredPersonRecord& q, world_fx::WorldFx& world_fx) {
+std::expected<AuthoredType86Birth, Type86Block> prepare_authored_person(const AuthoredPersonRecord& q,
+                                                                       NativeComponentRecord components) {
   entity::Entity& e = q.entity;
   const entity::EntityTypeRuntimeMetadata& m = q.metadata;
   if (!q.sub_d) return std::unexpected(fail("person Sub-D allocation"));
@@ -567,9 +605,6 @@ std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish_autho
   }
   e.initial_behavior = {};
   e.behavior_context = {};
-  const auto profile = profile_of_type(e.entity_type);
-  if (!profile) return std::unexpected(fail("person profile"));
-  NativeComponentRecord components = NativeComponentRecord::canonical(*profile);
   components.steering_divisor = static_cast<std::uint32_t>(q.sub_d->steering_divisor);
   components.forward_probe = static_cast<std::uint16_t>(q.sub_d->forward_probe);
   components.lateral_probe = static_cast<std::uint16_t>(q.sub_d->lateral_probe);
@@ -577,23 +612,31 @@ std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish_autho
   components.sub_d_owner.seed = q.sub_d->slot;
   components.sub_d_seed = q.sub_d->slot;
   const entity::RawPosition at = entity::RawPosition::from_packed(e.position_raw());
-  const AuthoredType86Birth birth{.spawn_index = own_spawn_index(e),
-                                  .entity_type = e.entity_type,
-                                  .authored_flag = q.initializer_set ? 1u : 0u,
-                                  .raw_x = at.x,
-                                  .raw_z = at.z,
-                                  .angle_words = {heading_word(e), static_cast<std::uint16_t>(e.attitude),
-                                                  static_cast<std::uint16_t>(e.attitude >> 16)},
-                                  .entity = &e,
-                                  .metadata = &m,
-                                  .preceding = q.preceding,
-                                  .terrain = &q.terrain,
-                                  .allocation_identity = q.allocation_identity,
-                                  .entity_id = q.entity_id,
-                                  .components = components,
-                                  .surface_bits = q.surface_bits};
-  auto born = publish_authored_type86(birth, world_fx);
-  if (born) e.pending_birth = ActorLease{q.allocation_identity, q.entity_id};
+  return AuthoredType86Birth{.spawn_index = own_spawn_index(e),
+                             .entity_type = e.entity_type,
+                             .authored_flag = q.initializer_set ? 1u : 0u,
+                             .raw_x = at.x,
+                             .raw_z = at.z,
+                             .angle_words = authored_angle_words(e),
+                             .entity = &e,
+                             .metadata = &m,
+                             .preceding = q.preceding,
+                             .terrain = &q.terrain,
+                             .allocation_identity = q.allocation_identity,
+                             .entity_id = q.entity_id,
+                             .components = components,
+                             .surface_bits = q.surface_bits};
+}
+
+std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish_authored_person(
+    const AuthoredPersonRecord& q, world_fx::WorldFx& world_fx) {
+  const auto profile = profile_of_type(q.entity.entity_type);
+  if (!q.sub_d) return std::unexpected(fail("person Sub-D allocation"));
+  if (!profile) return std::unexpected(fail("person profile"));
+  auto birth = prepare_authored_person(q, NativeComponentRecord::canonical(*profile));
+  if (!birth) return std::unexpected(birth.error());
+  auto born = publish_authored_type86(*birth, world_fx);
+  if (born) q.entity.pending_birth = ActorLease{q.allocation_identity, q.entity_id};
   return born;
 }
 

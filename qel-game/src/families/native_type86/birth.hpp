@@ -66,6 +66,19 @@ struct RootSelection {
   std::uint16_t selection_word = 0;  // the upper word of the choice's draw
 };
 
+// The weighted choice of a root: one draw, and the first row whose running
+// weight sum exceeds the pick ((state >> 16) x min(total, 0x7FFF) >> 16).
+struct WeightedPick {
+  std::optional<std::size_t> row;  // none: no row is chosen
+  std::uint16_t word = 0;          // the upper word of the draw
+};
+WeightedPick pick_weighted_row(std::span<const std::int32_t> weights, world_fx::WorldFx& world_fx);
+// The typed program of a behaviour class, or none.
+const entity_behavior::BehaviorProgram* root_program(std::uint32_t class_id);
+// The chosen root's behaviour context (fresh, or reselected from the
+// person's) and its program's state policy on the person's state word.
+std::expected<void, Type86Block> install_root_program(entity::Entity& person, const entity_behavior::BehaviorProgram& program);
+
 std::expected<FourChoiceRootPlan, Type86Block> prepare_root_plan(
     const entity::EntityTypeRuntimeMetadata& metadata, const guard_location_owner::acquisition::GuardLocationEntityRef& person,
     std::span<const guard_location_owner::acquisition::GuardLocationEntityRef> guard_candidates, std::span<const JobCandidate> job_candidates);
@@ -147,12 +160,39 @@ actor_animation::ActorAnimationController person_animation(const entity_collisio
 // health, flags, mass and animation; no behaviour yet), then runs its birth.
 std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish_authored_person(
     const AuthoredPersonRecord& record, world_fx::WorldFx& world_fx);
+// The body a person's construction gives it (as `publish_authored_person`),
+// and the birth request for it with the construction's steering slot in the
+// given component record.
+std::expected<AuthoredType86Birth, Type86Block> prepare_authored_person(const AuthoredPersonRecord& record,
+                                                                       NativeComponentRecord components);
+// What both person families' authored births share: the request's checks
+// against the blank entity of the given type, models and flags; whether its
+// Sub-A runtime is still as its constructor left it; and its seat in the
+// world (state word, position, model, search pair, anchor, Sub-D records and
+// the drawn Sub-A speed).
+bool authored_request_holds(const AuthoredType86Birth& request, const ProfileValues& values);
+bool unconsumed_sub_a(entity::Entity& person);
+void seat_authored_person(const AuthoredType86Birth& request, const ProfileValues& values, world_fx::WorldFx& world_fx);
+// The entity's authored spawn index (none unless it was authored), its three
+// angle words (the heading's first), and whether all four model slots hold
+// the model and its flags are the values'.
+std::optional<std::uint64_t> authored_spawn_index(const entity::Entity& e);
+std::array<std::uint16_t, 3> authored_angle_words(const entity::Entity& e);
+bool models_and_flags_are(const entity::Entity& e, const ProfileValues& values);
 // True when a new spawn index `index` would break the order of the spawn
 // indices of `entities`.
 bool spawn_order_violated(std::span<const entity::Entity> entities, std::uint64_t index);
 std::expected<void, Type86Block> validate_native_components(const entity::Entity& person,
                                                             const entity::EntityTypeRuntimeMetadata& metadata,
                                                             const NativeComponentRecord& record);
+// The component record's fixed words and the person's health, Sub-A and
+// Sub-I runtimes as a birth needs them (the diver-workers' steering differs).
+bool native_components_hold(const entity::Entity& person, const entity::EntityTypeRuntimeMetadata& metadata,
+                            const NativeComponentRecord& record, bool diver);
+// The Sub-D records and anchor a seated person keeps from the record, and
+// its preparation for its first frame (body basis, bit 2, the B2 mass).
+bool retained_body_holds(const entity::Entity& person, const NativeComponentRecord& record);
+void prepare_first_frame(entity::Entity& person);
 // The birth's last step: the person's record for the scheduler.
 std::expected<void, Type86Block> retain_native_type86_runtime(entity::Entity& person, std::uint64_t allocation_identity,
                                                               std::uint32_t entity_id,

@@ -13,7 +13,9 @@ using sched::SpecializedActorTaskFamily;
 using sched::SpecializedActorTaskOwner;
 constexpr SpecializedActorTaskFamily T86_FAMILY = SpecializedActorTaskFamily::NativeType86;
 
-CommonFamilyOutcome t86_common_outcome(const Type86Outcome& o) {
+}  // namespace
+
+sched::CommonFamilyOutcome person_common_outcome(const Type86Outcome& o) {
   switch (o.kind) {
     case Type86Outcome::Kind::Waiting: return CommonFamilyOutcome::waiting(o.entity_id);
     case Type86Outcome::Kind::Advanced: return CommonFamilyOutcome::advanced(o.entity_id);
@@ -23,8 +25,6 @@ CommonFamilyOutcome t86_common_outcome(const Type86Outcome& o) {
   }
   return CommonFamilyOutcome::blocked(o.entity_id, o.reason ? debug_text(*o.reason) : std::string(), o.prefix_committed);
 }
-
-}  // namespace
 
 SpecializedActorTaskFamily Type86Family::family() const { return T86_FAMILY; }
 
@@ -56,7 +56,7 @@ FamilyTickResult Type86Family::tick(entity::EntityManager& store, SpecializedAct
                                 .task_micros = context.frame_micros,
                                 .tick = context.tick};
   Type86Tick ticked = tick_type86(store, *held, frame);
-  return sched::family_tick_result<T86_FAMILY>(std::move(ticked.owner), t86_common_outcome(ticked.outcome));
+  return sched::family_tick_result<T86_FAMILY>(std::move(ticked.owner), person_common_outcome(ticked.outcome));
 }
 
 bool Type86Family::completed_boundary(const SpecializedActorTaskOwner& owner, const entity::EntityManager& store) const {

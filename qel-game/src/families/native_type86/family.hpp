@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "qel_game/families/native_type86/world.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 
 namespace qel_game::native_type86 {
@@ -24,6 +25,9 @@ class Type86Family final : public specialized_actor_task_production::Specialized
   bool completed_boundary(const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
                           const entity::EntityManager& store) const override;
 };
+
+// What the scheduler reads of a person family's tick outcome.
+specialized_actor_task_production::CommonFamilyOutcome person_common_outcome(const Type86Outcome& outcome);
 
 // The family's entry as the shipped table holds it.
 const Type86Family& shipped_type86_family();

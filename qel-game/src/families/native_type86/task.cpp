@@ -5,6 +5,7 @@
 #include "qel_game/families/common/search_attack.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/families/native_type86/birth.hpp"
+#include "qel_game/families/native_type86/person_step_end.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_initializer.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_live.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_wander_application.hpp"
@@ -383,9 +384,9 @@ T86Step t86_kind_step(Type86StepScope& s, ActorTaskRuntime& state) {
 
 // The end of an exploding person: its terminal behaviour, its tasks retired,
 // and its removal queued.
-std::expected<TaskVisitOutcome, Type86Block> t86_exploding_terminal(entity::EntityManager& store, entity::Entity& e,
-                                                                const Type86Owner& owner) {
-  auto terminal = main_base_type9_abort::exploding_person_terminal_context(owner.graph.context);
+std::expected<PersonStepEnd, Type86Block> t86_exploding_terminal(entity::EntityManager& store, entity::Entity& e,
+                                                                  const entity_behavior::BehaviorContextRuntime& graph) {
+  auto terminal = main_base_type9_abort::exploding_person_terminal_context(graph);
   if (!terminal) return t86_refuse("class14 terminal style");
   e.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*terminal));
   actor_animation::ActorAnimationController* animation = person_sub_i(e);
@@ -397,7 +398,7 @@ std::expected<TaskVisitOutcome, Type86Block> t86_exploding_terminal(entity::Enti
   e.state_flags.value = (((e.state_flags.value & ~T86_TERMINAL_BITS) | (1u << 20)) & (known | T86_TERMINAL_BITS));
   e.state_flags.known_mask = known | T86_TERMINAL_BITS;
   store.queue_actor_deferred_destroy(e.id);
-  return TaskVisitOutcome{true};
+  return PersonStepEnd::Destroyed;
 }
 
 }  // namespace
@@ -513,17 +514,18 @@ std::expected<bool, Type86Block> run_runaway_fleeing(entity::Entity& e, const Ta
   return !*finished;
 }
 
-std::expected<TaskVisitOutcome, Type86Block> run_task(entity::EntityManager& store, Type86Owner& owner,
-                                                      const TaskStepContext& context, world_fx::WorldFx& fx) {
-  entity::Entity* found = store.find_entity(owner.entity_id);
+std::expected<PersonStepEnd, Type86Block> run_person_step(entity::EntityManager& store, std::uint32_t entity_id,
+                                                          const PersonStepGraph& graph, const TaskStepContext& context,
+                                                          world_fx::WorldFx& fx) {
+  entity::Entity* found = store.find_entity(entity_id);
   if (found == nullptr) return t86_refuse("entity");
   entity::Entity& e = *found;
   // The tracked entity and the person as the step finds them.
   const std::optional<TrackedTarget> target =
       tracked_target(store, t86_tracked_handle(e.actor_tasks.state_in_slot(ActorTaskSlot::Primary)));
   const acquisition::GuardLocationEntityRef self = acquisition::guard_location_entity_ref(e);
-  const TaskKind kind = owner.graph.kind;
-  const ActorTaskId primary = owner.graph.task_id;
+  const TaskKind kind = graph.kind;
+  const ActorTaskId primary = graph.task_id;
   if (e.actor_tasks.task_in_slot(ActorTaskSlot::Primary) != primary || !t86_visitable(e, ActorTaskSlot::Primary)) {
     return t86_refuse(t86_wrapper_text(kind));
   }
@@ -535,22 +537,24 @@ std::expected<TaskVisitOutcome, Type86Block> run_task(entity::EntityManager& sto
   if (!*ran) return std::unexpected(ran->error());
 
   switch (**ran) {
-    case TaskStepTransition::Continue: return TaskVisitOutcome{};
-    case TaskStepTransition::Republished: {
-      auto rebuilt = adopt_published(e);
-      if (!rebuilt) return t86_refuse("variant publication");
-      owner = std::move(*rebuilt);
-      return TaskVisitOutcome{};
-    }
+    case TaskStepTransition::Continue: return PersonStepEnd::Continue;
+    case TaskStepTransition::Republished: return PersonStepEnd::Republished;
     case TaskStepTransition::Finished: break;
   }
   if ((e.state_flags.known_mask & T86_ATTACHED_BIT) == 0) return t86_refuse("owner suppression");
-  if ((e.state_flags.value & T86_ATTACHED_BIT) != 0) return TaskVisitOutcome{};
-  if (kind == TaskKind::Exploding) return t86_exploding_terminal(store, e, owner);
-  auto next = reselect(store, owner.entity_id, fx);
-  if (!next) return std::unexpected(next.error());
-  owner = std::move(*next);
-  return TaskVisitOutcome{};
+  if ((e.state_flags.value & T86_ATTACHED_BIT) != 0) return PersonStepEnd::Continue;
+  if (kind == TaskKind::Exploding) return t86_exploding_terminal(store, e, graph.context);
+  return PersonStepEnd::Reselect;
+}
+
+std::expected<TaskVisitOutcome, Type86Block> run_task(entity::EntityManager& store, Type86Owner& owner,
+                                                      const TaskStepContext& context, world_fx::WorldFx& fx) {
+  const auto ended = run_person_step(store, owner.entity_id, {owner.graph.context, owner.graph.task_id, owner.graph.kind},
+                                     context, fx);
+  return apply_person_step_end(
+      store, owner, ended, [](const entity::Entity& e) { return adopt_published(e); },
+      [](entity::EntityManager& s, std::uint32_t id, world_fx::WorldFx& f) { return reselect(s, id, f); },
+      "variant publication", fx);
 }
 
 }  // namespace qel_game::native_type86

@@ -105,6 +105,23 @@ std::expected<bool, Type86Block> run_runaway_fleeing(entity::Entity& person, con
                                                      qel_formats::world_random::WorldRandom& random,
                                                      wander_near_location::WanderNearPrivateState& route);
 
+// How a person's step ended, for its family to act on: go on, rebuild its
+// owner after a hand-off, choose a new root, or it was queued for removal.
+enum class PersonStepEnd : std::uint8_t { Continue, Republished, Reselect, Destroyed };
+// The graph a step runs: the owner's context (an exploding person's end reads
+// it), its Primary task and the kind of its tasks.
+struct PersonStepGraph {
+  const entity_behavior::BehaviorContextRuntime& context;
+  actor_task_owner::ActorTaskId task_id = 0;
+  TaskKind kind = TaskKind::Wander;
+};
+// The step both person families share: the Primary task, and for the
+// acquiring kinds their search and cue; a finished task of a person that
+// hangs on a carrier goes on, an exploding person's ends it.
+std::expected<PersonStepEnd, Type86Block> run_person_step(entity::EntityManager& store, std::uint32_t entity_id,
+                                                          const PersonStepGraph& graph, const TaskStepContext& context,
+                                                          world_fx::WorldFx& world_fx);
+
 // The task step of a person granted a step: its Primary task, and for the
 // acquiring kinds their search and cue, then the step's transition (a new
 // root, an exploding person's end, or the owner rebuilt after a hand-off).

@@ -59,10 +59,13 @@ struct Type86Outcome {
   friend bool operator==(const Type86Outcome&, const Type86Outcome&) = default;
 };
 
-struct Type86Tick {
-  std::optional<Type86Owner> owner;  // none: the scheduler drops it
+// What a tick of either person family hands back.
+template <class Owner>
+struct PersonTick {
+  std::optional<Owner> owner;  // none: the scheduler drops it
   Type86Outcome outcome;
 };
+using Type86Tick = PersonTick<Type86Owner>;
 
 Type86Tick tick_type86(entity::EntityManager& store, Type86Owner owner, const Type86TickContext& context);
 
