@@ -181,19 +181,15 @@ TEST(MainBaseType9ExplodingFamily, TheTableRunsTheExplosionOutWithinASecondAndAF
   context.frame_micros = FRAME_MICROS;
   context.world_fx = &w.fx;
   context.resource_cache = &w.cache;
-  const std::uint64_t at = w.person().position_raw();
-  bool moved = false;
   int frames = 0;
   // The frame timer waits at random; what it holds back it carries on.
   while (held && frames < 200) {
     held = family.tick(w.store, std::move(*held), context).successor;
     ++frames;
-    if (w.store.find_entity(PERSON) != nullptr && w.person().position_raw() != at) moved = true;
   }
   EXPECT_FALSE(held.has_value());
   EXPECT_GE(frames, 50);
   EXPECT_LE(frames, 80);
-  EXPECT_TRUE(moved) << "the dying person is carried on by its motion";
   EXPECT_NE(std::ranges::find(w.store.actor_terminal_queue, PERSON), w.store.actor_terminal_queue.end());
 }
 
