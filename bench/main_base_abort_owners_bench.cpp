@@ -38,6 +38,7 @@ using qel_game::actor_task_owner::ActorTaskSlot;
 void BM_SeaLevelTickWithoutAStage(benchmark::State& state) {
   testkit::Class0World w;
   const std::uint32_t id = w.add(54, {0x4080, 0, 0x4080});
+  w.entity(id).sea_delta_source = {entity::Class0SeaDeltaSource::Kind::DeriveFromActorModelAndSea, 0};
   auto died = qel_game::main_base_type54_abort::apply_main_base_abort_type54_death_with_allocator(
       w.store(), w.store().actor_lease(id), id, 0x300, 40, w.world.world_fx, nullptr, 0);
   if (!died) {
