@@ -304,7 +304,7 @@ void Walk::family_step(SpecializedActorTaskOwner& taken) {
   const std::uint32_t sea_before = family == MainBaseType54SeaLevel ? sea_word(inputs.resource_cache) : 0;
   const std::optional<std::uint32_t> class0_sea =
       family == Class0Actor ? noted_sea_word(inputs.resource_cache) : std::nullopt;
-  if (family == Class0Actor) context.live_terrain = inputs.live_terrain;
+  if (family == Class0Actor || family == MainBaseType54SeaLevel) context.live_terrain = inputs.live_terrain;
 
   bool lending = family == NativeType38Family || family == Intro2Type66;
   if (family == Intro2Type16) {

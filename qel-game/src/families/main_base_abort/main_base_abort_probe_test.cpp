@@ -120,8 +120,8 @@ TEST(MainBaseAbortProbe, TheFactorysBroadcastTakesTheMainBaseDownAndBeginsTheAbo
 
 // The abort's world: its loss record is met in the first frame, and the
 // abort runs whole: the lit land darkens and its objects are marked, every
-// actor is swept (the type-68 body leaves the level), and the controller
-// stores state 5. Twice alike.
+// actor is swept (the type-68 body leaves the level), the controller stores
+// state 5, and the sea-level hosts move the sea from then on. Twice alike.
 TEST(MainBaseAbortProbe, TheAbortsWorldIsLostAtOnceAndTheAbortCompletes) {
   constexpr int ABORT_LEVEL = 45;
   constexpr int ABORT_FRAMES = 60;
@@ -162,6 +162,18 @@ TEST(MainBaseAbortProbe, TheAbortsWorldIsLostAtOnceAndTheAbortCompletes) {
   };
   EXPECT_TRUE(carries_body(lines[1])) << "the body stands at first";
   EXPECT_FALSE(carries_body(lines.back())) << "and has left the level";
+  // The two hosts' sea-level owners move the level's sea every frame after.
+  std::size_t moved = 0;
+  for (std::size_t at_line = first.err.find("Main Base Type-54 task updated the live sea level\n", line);
+       at_line != std::string::npos; at_line = first.err.find("Main Base Type-54 task updated the live sea level\n", at_line + 1)) {
+    ++moved;
+  }
+  int swept = 0;  // the first frame after the abort: the body is gone
+  for (std::size_t i = 1; i < lines.size() && swept == 0; ++i) {
+    if (!carries_body(lines[i])) swept = nlohmann::json::parse(lines[i])["frame"].get<int>();
+  }
+  ASSERT_GT(swept, 0);
+  EXPECT_GE(moved, static_cast<std::size_t>(ABORT_FRAMES - swept));
 
   const auto second = testkit::play_sample_level(game, dir, ABORT_LEVEL, ABORT_FRAMES, "b.actors", {"--verbose"});
   ASSERT_EQ(second.exit_code, 0) << second.err;

@@ -12,9 +12,15 @@
 #include "qel_game/actors/quiet_death_checks.hpp"
 #include "qel_game/families/intro2_type66/death.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
+#include "qel_game/actors/main_base_deferred_destroy.hpp"
+#include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
+#include "qel_game/families/ordinary_type9/person_record.hpp"
+#include "qel_game/families/main_base_abort/main_base_type9_actor_production.hpp"
 #include "qel_game/families/main_base_runtime/death.hpp"
 #include "qel_game/families/native_type43/native.hpp"
 #include "qel_game/scheduler/capture_services.hpp"
+#include "qel_game/scheduler/main_base_abort.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::main_base_abort_production {
@@ -260,6 +266,54 @@ MainBaseAbortDispatch terminal_origin(const MainBaseAbortDispatchInputs& in) {
   return dispatched(in.store, e->id, 2);
 }
 
+// A person: its selected owner taken aside, its abort death, and the
+// exploding owner that plays the death out. A death that consumed nothing
+// gives the taken owner back.
+MainBaseAbortDispatch type9_route(const MainBaseAbortDispatchInputs& in) {
+  const std::uint32_t id = in.actor.lease.entity_id;
+  const std::uint64_t lease = in.actor.lease.frame_token;
+  std::optional<sched::SpecializedActorTaskOwner> before;
+  if (const sched::SpecializedActorTaskOwner* owner = in.scheduler.find_owner(id)) before = *owner;
+  auto taken = sched::take_ordinary_type9_selected_for_main_base_abort(in.scheduler, lease, id, in.families);
+  if (const auto* block = std::get_if<sched::MainBaseAbortTakeBlock>(&taken)) {
+    return failed(Block::of(Block::OrdinaryType9SelectedCustody, static_cast<std::uint64_t>(block->kind),
+                            sched::debug_text(*block)));
+  }
+  const bool took = std::holds_alternative<sched::OrdinaryType9SelectedProductionOwner>(taken);
+  const auto give_back = [&]() -> std::optional<DispatchFailure> {
+    if (!took || !before) return std::nullopt;
+    auto restored = in.scheduler.register_owner(std::move(*before));
+    if (restored) return std::nullopt;
+    return DispatchFailure{MainBaseAbortUnscheduledOwner{std::move(restored.error().rejected)},
+                           Diagnostic{.kind = Diagnostic::Kind::OrdinaryType9SelectedSidecarRestoreConflict,
+                                      .entity_id = id},
+                           Block::of(Block::Type9, 0, "selected owner")};
+  };
+  auto died = apply_main_base_abort_type9_death(in.store, lease, id, in.fx);
+  if (!died) {
+    if (auto refused = give_back()) return std::move(*refused);
+    return failed(Block::of(Block::Type9, static_cast<std::uint64_t>(died.error().kind),
+                            fmt::format("refusal {} ({})", static_cast<int>(died.error().kind), died.error().value)));
+  }
+  if (died->record.kind != 2) {
+    if (auto refused = give_back()) return std::move(*refused);
+  } else {
+    auto registered = in.scheduler.register_main_base_type9_exploding(
+        main_base_type9_actor_production::exploding_person_owner(lease, id));
+    if (!registered) {
+      Diagnostic diagnostic{.kind = Diagnostic::Kind::SpecializedOwnerConflict,
+                            .entity_id = registered.error().conflict.entity_id,
+                            .conflict = registered.error().conflict};
+      return DispatchFailure{MainBaseAbortUnscheduledOwner{sched::SpecializedActorTaskOwner::make<
+                                 Family::MainBaseType9Exploding>(std::move(registered.error().rejected))},
+                             std::move(diagnostic), Block::of(Block::Type9, 0, "exploding owner")};
+    }
+    ++in.counters.type9_exploding_owners;
+    if (registered->has_value()) ++in.counters.last;
+  }
+  return Ok{died->successor, in.store.find_entity(id) != nullptr, 9};
+}
+
 // The arms of actors that no callback or specialized route took, by the
 // lease's type.
 MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool origin) {
@@ -307,7 +361,7 @@ MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool
       return Ok{died->successor, in.store.find_entity(id) != nullptr, 35};
     }
     case 9:
-      return failed(Block::of(Block::Type9, 0, "the people's abort death is not in the game"));
+      return type9_route(in);
     case 60:
       return failed(Block::of(Block::Type60Custody, 0, "the exploding rings' abort death is not in the game"));
     case 61:
@@ -673,6 +727,108 @@ std::expected<main_base_type54_abort::Type54AbortOutcome, TypedAbortDeathFailure
   return main_base_type54_abort::finish_main_base_abort_type54_death(
       store, id,
       {.kind = 2, .entity_id = id, .entity_type = 66, .sea_delta = 0, .handle = lease_identity, .task_id = task});
+}
+
+// --- the abort death of a person ------------------------------------------------
+
+namespace {
+
+using RefusalKind = Type9AbortRefusalKind;
+
+constexpr std::uint32_t T9_ROUTE_BITS = 0x10001000;
+constexpr std::uint32_t T9_DYING_BIT = 0x4000;
+constexpr std::uint32_t INFECTED_MODEL_BIT = 0x2000;
+constexpr std::uint32_t PAIR_COLLISION_BIT = 0x8000;
+constexpr std::size_t METADATA_TYPES = 10;
+
+std::unexpected<Type9AbortRefusal> t9_refused(RefusalKind kind, std::uint64_t value = 0) {
+  return std::unexpected(Type9AbortRefusal{kind, value});
+}
+
+// The person's animation as it was born: descriptor {72, 0, 72, 1, 4}.
+bool t9_fresh_animation(const entity::Entity& e) {
+  const auto* known = e.actor_animation_runtime.known_value();
+  if (known == nullptr || !*known) return false;
+  const auto& d = (*known)->descriptor;
+  return d[0] == 72 && d[1] == 0 && d[4] == 72 && d[6] == 1 && d[7] == 4;
+}
+
+Type9AbortOutcome t9_finished(const entity::EntityManager& store, const Type9AbortDeathRecord& record) {
+  return {record, main_base_type54_abort::main_base_abort_successor_after_callback(store, record.entity_id)};
+}
+
+}  // namespace
+
+std::expected<Type9AbortOutcome, Type9AbortRefusal> apply_main_base_abort_type9_death(entity::EntityManager& store,
+                                                                                       std::uint64_t handle,
+                                                                                       std::uint32_t id,
+                                                                                       world_fx::WorldFx& fx) {
+  namespace person = ordinary_type9_person;
+  entity::Entity* found = store.find_entity(id);
+  if (found == nullptr) return t9_refused(RefusalKind::EntityMissing);
+  entity::Entity& e = *found;
+  if (store.actor_lease(e.id) != handle) return t9_refused(RefusalKind::ActorLeaseMismatch, store.actor_lease(e.id));
+  const std::uint32_t mask = e.state_flags.known_mask;
+  const std::uint32_t word = e.state_flags.value;
+  if ((e.capability_flags & LEAVING_WORLD) != 0) return t9_refused(RefusalKind::NotOrdinaryRoute, 0);
+  if (e.entity_type == 111) return t9_refused(RefusalKind::NotOrdinaryRoute, 2);
+  if ((mask & T9_ROUTE_BITS) != T9_ROUTE_BITS) return t9_refused(RefusalKind::NotOrdinaryRoute, 4);
+  if ((word & T9_ROUTE_BITS) != 0) return t9_refused(RefusalKind::NotOrdinaryRoute, 3);
+  if (!store.fresh_level_one_construction) return t9_refused(RefusalKind::NotFreshNewGameFirstWorld);
+  if (e.entity_type != person::PERSON_TYPE) return t9_refused(RefusalKind::UnsupportedEntityType, e.entity_type);
+  if (e.creation_kind != 1) return t9_refused(RefusalKind::UnauthenticatedSpawn, 0);
+  if (!main_base_type9_abort::MainBaseType9CapturedProfile::for_spawn(e.authored_spawn_index)) {
+    return t9_refused(RefusalKind::UnauthenticatedSpawn, std::uint64_t{1} << 32 | e.authored_spawn_index);
+  }
+  if ((mask & REMOTE_BIT) == 0) return t9_refused(RefusalKind::RemoteOwnershipUnresolved);
+  if ((word & REMOTE_BIT) != 0) return t9_finished(store, {.kind = 0, .entity_id = id});
+  if ((mask & T9_DYING_BIT) == 0) return t9_refused(RefusalKind::DyingStateUnresolved);
+  if ((word & T9_DYING_BIT) != 0) return t9_finished(store, {.kind = 1, .entity_id = id});
+
+  if (store.type_metadata.size() < METADATA_TYPES) return t9_refused(RefusalKind::TypeMetadataUnavailable);
+  // The exact first-world record sounds 35 at death and attaches no sound:
+  // the death-sound check is the record's.
+  if (!main_base_type9_abort::exact_level_one_type9_metadata(store.type_metadata[person::PERSON_TYPE]) || !person::wears_person_model(e) ||
+      e.capability_flags != person::PERSON_TYPE_FLAGS) {
+    return t9_refused(RefusalKind::TypeMetadataMismatch);
+  }
+  if ((mask & (T9_DYING_BIT | INFECTED_MODEL_BIT)) != (T9_DYING_BIT | INFECTED_MODEL_BIT) ||
+      (word & INFECTED_MODEL_BIT) != 0 || e.active_model != person::PERSON_MODEL) {
+    return t9_refused(RefusalKind::ActiveModelMismatch);
+  }
+  if ((e.looping_sound_attachment & 1) != 0) return t9_refused(RefusalKind::ConstructorSoundAttachmentNotExactNull);
+  const auto records = std::ranges::count_if(store.initial_people_records,
+                                             [&](const entity::InitialPersonRecord& r) { return r.entity_id == id; });
+  const auto* context = e.behavior_context.known_value();
+  if (records > 1 || context == nullptr || !*context) return t9_refused(RefusalKind::InitialBehaviorProvenanceMismatch);
+  if (!person::sub_a_words(e)) return t9_refused(RefusalKind::SubARuntimeUnavailable);
+  if (!t9_fresh_animation(e)) return t9_refused(RefusalKind::ActorAnimationRuntimeUnavailable);
+  if ((mask & PAIR_COLLISION_BIT) == 0) return t9_refused(RefusalKind::PairCollisionStateUnresolved);
+  const entity::MainBaseDeferredDestroyEntry custody =
+      entity::preflight_main_base_deferred_destroy_entry(store, id, word, mask);
+  if (!entity::is_ready(custody)) return t9_refused(RefusalKind::DeferredDestroyCustody, custody.index());
+  if (!std::holds_alternative<entity::deferred_destroy_entry::OrdinaryDeath>(custody)) {
+    return t9_refused(RefusalKind::DeferredDestroyOwnerUnsupported, custody.index());
+  }
+
+  // The commit is the person's standard death, crediting no one; its own
+  // checks refuse before it changes anything.
+  const auto died = ordinary_type9_standard_death::publish_ordinary_type9_standard_death(store, id, false, 0, fx, 0,
+                                                                                         nullptr);
+  if (!died || died->kind != ordinary_type9_standard_death::DeathKind::Published) {
+    return t9_refused(RefusalKind::InitialBehaviorProvenanceMismatch, died ? 0 : std::uint64_t{died.error().code} + 1);
+  }
+  entity::Entity& dying = *store.find_entity(id);
+  dying.actor_tasks.clear_slot_with_retirement(actor_task_owner::ActorTaskSlot::Tertiary);
+  dying.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+  const std::optional<actor_task_owner::ActorTaskId> task =
+      dying.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary);
+  return t9_finished(store, {.kind = 2,
+                          .entity_id = id,
+                          .sound = EXPLODING_PERSON_SOUND,
+                          .draw = died->random_draw,
+                          .handle = handle,
+                          .task_id = task.value_or(0)});
 }
 
 }  // namespace qel_game::main_base_abort_production

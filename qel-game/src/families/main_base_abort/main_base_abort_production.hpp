@@ -346,4 +346,70 @@ std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> apply_main_base
 std::expected<main_base_type54_abort::Type54AbortOutcome, TypedAbortDeathFailure> apply_main_base_abort_type66_death(
     entity::EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, world_fx::WorldFx& fx);
 
+// --- the abort death of a person ------------------------------------------------
+
+// Why a person's abort death refuses, in the order of the values; nothing
+// changed. `ResultScreenStateUnsupported` is never produced.
+enum class Type9AbortRefusalKind : std::uint8_t {
+  EntityMissing,
+  ActorLeaseMismatch,
+  NotOrdinaryRoute,  // value: the reason (0 leaving the world, 2 a gate, 3 and 4 the route bits)
+  NotFreshNewGameFirstWorld,
+  UnsupportedEntityType,  // value: the type
+  UnauthenticatedSpawn,   // value: 0 no spawn record; else 1 << 32 | the spawn without a captured profile
+  TypeMetadataUnavailable,
+  TypeMetadataMismatch,
+  ActiveModelMismatch,
+  InitialBehaviorProvenanceMismatch,  // value: the standard death's refusal code + 1, or 0
+  UnexpectedPublishedTask,
+  RemoteOwnershipUnresolved,
+  DyingStateUnresolved,
+  DeathSoundStateMismatch,
+  ConstructorSoundAttachmentNotExactNull,
+  SubARuntimeUnavailable,
+  ActorAnimationRuntimeUnavailable,
+  PairCollisionStateUnresolved,
+  ResultScreenStateUnsupported,
+  DeferredDestroyCustody,          // value: the preflight's answer
+  DeferredDestroyOwnerUnsupported,  // value: the preflight's answer
+};
+
+struct Type9AbortRefusal {
+  Type9AbortRefusalKind kind = Type9AbortRefusalKind::EntityMissing;
+  std::uint64_t value = 0;
+  friend constexpr bool operator==(const Type9AbortRefusal&, const Type9AbortRefusal&) = default;
+};
+
+// Kind 0: already dead; 1: already exploding (both with id and type 9);
+// 2: exploding now, with its sound 35, the high half of the death's draw,
+// its handle and the exploding task it runs.
+struct Type9AbortDeathRecord {
+  std::uint8_t kind = 0;
+  std::uint32_t entity_id = 0;
+  std::uint32_t entity_type = 9;
+  std::uint16_t sound = 0;
+  std::uint16_t draw = 0;
+  std::uint64_t handle = 0;
+  std::uint64_t task_id = 0;
+  friend constexpr bool operator==(const Type9AbortDeathRecord&, const Type9AbortDeathRecord&) = default;
+};
+
+struct Type9AbortOutcome {
+  Type9AbortDeathRecord record;
+  main_base_type54_abort::AbortSuccessor successor;
+  friend constexpr bool operator==(const Type9AbortOutcome&, const Type9AbortOutcome&) = default;
+};
+
+inline constexpr std::uint16_t EXPLODING_PERSON_SOUND = 35;
+
+// A person of the first world of a fresh new game, standing at a spawn with
+// a captured profile, is put into its exploding state: dying, sound 35, its
+// three task slots retired and a 1000 ms shared retarget around where it
+// stands in its Primary slot, health 0. Every check runs first; a refusal
+// changes nothing.
+std::expected<Type9AbortOutcome, Type9AbortRefusal> apply_main_base_abort_type9_death(entity::EntityManager& store,
+                                                                                       std::uint64_t handle,
+                                                                                       std::uint32_t id,
+                                                                                       world_fx::WorldFx& fx);
+
 }  // namespace qel_game::main_base_abort_production

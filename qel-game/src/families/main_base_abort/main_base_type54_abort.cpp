@@ -1,11 +1,19 @@
 #include "qel_game/families/main_base_abort/main_base_type54_abort.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <string_view>
+
+#include "qel_core/debug_form.hpp"
+#include "qel_core/fatal.hpp"
 
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/actors/main_base_deferred_destroy.hpp"
 #include "qel_game/actors/quiet_death_checks.hpp"
+#include "qel_game/families/class0_actor/live.hpp"
 #include "qel_game/families/class0_actor/zero_record.hpp"
+#include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/task_states/main_base_type54_sea_level_task_state.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -269,6 +277,182 @@ std::expected<Type54AbortOutcome, Type54AbortRefusal> apply_main_base_abort_type
       actor_task_dispatcher::ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::ChangeSeaLevel>(
           MainBaseType54SeaLevelTaskState{SeaLevelTransition{delta}, 0, 1}));
   return finish_main_base_abort_type54_death(store, id, {2, id, type, delta, handle, task});
+}
+
+// --- the sea-level owner --------------------------------------------------------
+
+namespace {
+
+using SeaBlockKind = MainBaseType54SeaLevelTickBlockKind;
+namespace sched = specialized_actor_task_production;
+
+std::string_view sea_block_name(SeaBlockKind kind) {
+  switch (kind) {
+    case SeaBlockKind::EntityMissing:
+      return "EntityMissing";
+    case SeaBlockKind::ActorLeaseMismatch:
+      return "ActorLeaseMismatch";
+    case SeaBlockKind::PrimaryTaskMissingOrReplaced:
+      return "PrimaryTaskMissingOrReplaced";
+    case SeaBlockKind::WrongTaskFamily:
+      return "WrongTaskFamily";
+    case SeaBlockKind::ReceiptSequenceMismatch:
+      return "ReceiptSequenceMismatch";
+    case SeaBlockKind::DeferredDestroyStateUnresolved:
+      return "DeferredDestroyStateUnresolved";
+    case SeaBlockKind::DeferredDestroyAlreadyPending:
+      return "DeferredDestroyAlreadyPending";
+    case SeaBlockKind::DeferredDestroyAlreadyQueued:
+      return "DeferredDestroyAlreadyQueued";
+    case SeaBlockKind::TaskVisitUnavailable:
+      break;
+  }
+  return "TaskVisitUnavailable";
+}
+
+MainBaseType54SeaLevelTick sea_blocked(std::uint32_t id, SeaBlockKind kind, std::uint64_t expected = 0,
+                                       std::uint64_t actual = 0) {
+  MainBaseType54SeaLevelTick tick;
+  tick.entity_id = id;
+  tick.block = {kind, expected, actual};
+  return tick;
+}
+
+}  // namespace
+
+std::string debug_text(const MainBaseType54SeaLevelTickBlock& block) {
+  const std::string_view name = sea_block_name(block.kind);
+  if (block.kind != SeaBlockKind::ActorLeaseMismatch && block.kind != SeaBlockKind::ReceiptSequenceMismatch) {
+    return std::string(name);
+  }
+  return qel_core::DebugStruct(name).field("expected", block.expected).field("actual", block.actual).finish();
+}
+
+std::optional<MainBaseType54SeaLevelOwnerState> sea_level_owner_state(const entity::EntityManager& store,
+                                                                      std::uint32_t id) {
+  const entity::Entity* e = store.find_entity(id);
+  if (e == nullptr) return std::nullopt;
+  const auto task = e->actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  const auto* state = e->actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+  const auto* sea =
+      state != nullptr ? state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::ChangeSeaLevel>() : nullptr;
+  if (!task || sea == nullptr) return std::nullopt;
+  return MainBaseType54SeaLevelOwnerState{store.actor_lease(id), id, *task, sea->next_tick_sequence};
+}
+
+MainBaseType54SeaLevelTick tick_main_base_type54_sea_level_owner(entity::EntityManager& store,
+                                                                 MainBaseType54SeaLevelOwnerState& owner,
+                                                                 std::int32_t& live_sea_level,
+                                                                 std::uint32_t frame_micros) {
+  using actor_task_dispatcher::ActorTaskRuntime;
+  using actor_task_dispatcher::ActorTaskRuntimeFamily;
+  const std::uint32_t id = owner.entity_id;
+  entity::Entity* e = store.find_entity(id);
+  if (e == nullptr) return sea_blocked(id, SeaBlockKind::EntityMissing);
+  const std::uint64_t lease = store.actor_lease(id);
+  if (lease != owner.frame_token) return sea_blocked(id, SeaBlockKind::ActorLeaseMismatch, owner.frame_token, lease);
+  const ActorTaskRuntime* state = e->actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+  if (e->actor_tasks.task_in_slot(ActorTaskSlot::Primary) != owner.task_id || state == nullptr) {
+    return sea_blocked(id, SeaBlockKind::PrimaryTaskMissingOrReplaced);
+  }
+  const auto* sea = state->get_if<ActorTaskRuntimeFamily::ChangeSeaLevel>();
+  if (sea == nullptr) return sea_blocked(id, SeaBlockKind::WrongTaskFamily);
+  if (sea->next_tick_sequence != owner.next_tick_sequence) {
+    return sea_blocked(id, SeaBlockKind::ReceiptSequenceMismatch, owner.next_tick_sequence, sea->next_tick_sequence);
+  }
+  auto& flags = e->state_flags;
+  if ((flags.known_mask & DESTROY_BIT) == 0) return sea_blocked(id, SeaBlockKind::DeferredDestroyStateUnresolved);
+  if ((flags.value & DESTROY_BIT) != 0) return sea_blocked(id, SeaBlockKind::DeferredDestroyAlreadyPending);
+  if (std::ranges::find(store.actor_terminal_queue, id) != store.actor_terminal_queue.end()) {
+    return sea_blocked(id, SeaBlockKind::DeferredDestroyAlreadyQueued);
+  }
+
+  MainBaseType54SeaLevelTick tick;
+  tick.entity_id = id;
+  bool done = false;
+  const bool visited = e->actor_tasks.begin_exact_visit_with(ActorTaskSlot::Primary, owner.task_id,
+                                                             [&](ActorTaskRuntime& task) {
+    auto* changing = task.get_if<ActorTaskRuntimeFamily::ChangeSeaLevel>();
+    if (changing == nullptr) {
+      qel_core::fatal_stop("an exact visit must expose its authenticated in-callback state");
+    }
+    actor_task_owner::advance_task_clock(changing->elapsed_ms, frame_micros);
+    done = changing->tick_transition(live_sea_level, frame_micros);
+    if (!done) {
+      if (changing->next_tick_sequence == std::numeric_limits<std::uint64_t>::max()) {
+        qel_core::fatal_stop("Type-54 sea-level task receipt space exhausted");
+      }
+      ++changing->next_tick_sequence;
+    }
+    tick.elapsed_ms = changing->elapsed_ms;
+    tick.remaining = changing->transition.remaining;
+    tick.sea_level = live_sea_level;
+    owner.next_tick_sequence = changing->next_tick_sequence;
+  });
+  if (!visited) return sea_blocked(id, SeaBlockKind::TaskVisitUnavailable);
+  if (done) {
+    entity::apply_removal_mark(flags);
+    store.queue_actor_deferred_destroy(id);
+  }
+  (void)e->actor_tasks.finish_exact_visit(owner.task_id);
+  tick.kind = done ? MainBaseType54SeaLevelTick::Kind::Completed : MainBaseType54SeaLevelTick::Kind::Advanced;
+  return tick;
+}
+
+namespace {
+
+constexpr sched::SpecializedActorTaskFamily SEA_LEVEL_FAMILY = sched::SpecializedActorTaskFamily::MainBaseType54SeaLevel;
+
+class MainBaseType54SeaLevelFamily final : public sched::SpecializedActorTaskFamilyOperations {
+ public:
+  sched::SpecializedActorTaskFamily family() const override { return SEA_LEVEL_FAMILY; }
+
+  sched::FamilyTickResult tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner owner,
+                               sched::FamilyTickContext& context) const override {
+    using Outcome = sched::CommonFamilyOutcome;
+    const std::uint32_t id = owner.entity_id();
+    const auto* held = owner.get_if<SEA_LEVEL_FAMILY>();
+    if (held == nullptr) return result(std::nullopt, Outcome::dropped(id));
+    // The sea level lives in the level's terrain; without it the changer waits.
+    if (context.live_terrain == nullptr) return result(std::move(owner), Outcome::waiting(id));
+    // The changer as it stands: gone or without its task, the owner ends.
+    std::optional<MainBaseType54SeaLevelOwnerState> state = sea_level_owner_state(store, id);
+    if (!state) return result(std::nullopt, Outcome::dropped(id));
+    std::int32_t sea = entity::class0_actor::live::sea_word(*context.live_terrain);
+    const MainBaseType54SeaLevelTick tick =
+        tick_main_base_type54_sea_level_owner(store, *state, sea, context.frame_micros);
+    switch (tick.kind) {
+      case MainBaseType54SeaLevelTick::Kind::Advanced:
+        entity::class0_actor::live::set_sea_word(*context.live_terrain, sea);
+        return result(std::move(owner), Outcome::advanced(id));
+      case MainBaseType54SeaLevelTick::Kind::Completed:
+        entity::class0_actor::live::set_sea_word(*context.live_terrain, sea);
+        return result(std::nullopt, Outcome::dropped(id));
+      case MainBaseType54SeaLevelTick::Kind::Blocked:
+        break;
+    }
+    Outcome blocked = Outcome::blocked(id, debug_text(tick.block), false);
+    if (tick.block.keeps_owner()) return result(std::move(owner), std::move(blocked));
+    return result(std::nullopt, std::move(blocked));
+  }
+
+  bool completed_boundary(const sched::SpecializedActorTaskOwner& owner, const entity::EntityManager& store) const override {
+    const auto* record = owner.get_if<SEA_LEVEL_FAMILY>();
+    return record != nullptr && sea_level_owner_state(store, record->entity_id).has_value();
+  }
+
+ private:
+  static sched::FamilyTickResult result(std::optional<sched::SpecializedActorTaskOwner> successor,
+                                        sched::CommonFamilyOutcome outcome) {
+    return {std::move(successor), sched::SpecializedActorTaskProductionOutcome::make<SEA_LEVEL_FAMILY>(std::move(outcome))};
+  }
+};
+
+}  // namespace
+
+const sched::SpecializedActorTaskFamilyOperations& shipped_main_base_type54_sea_level_family() {
+  static const MainBaseType54SeaLevelFamily FAMILY_ENTRY;
+  return FAMILY_ENTRY;
 }
 
 }  // namespace qel_game::main_base_type54_abort

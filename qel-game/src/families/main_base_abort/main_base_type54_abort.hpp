@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 
 #include "qel_game/actors/entity_collision_state.hpp"
 
@@ -33,6 +34,9 @@ struct WorldFx;
 }
 namespace qel_game::resource_cache {
 class ResourceCache;
+}
+namespace qel_game::specialized_actor_task_production {
+class SpecializedActorTaskFamilyOperations;
 }
 
 namespace qel_game::main_base_type54_abort {
@@ -136,5 +140,79 @@ Type54AbortOutcome finish_main_base_abort_type54_death(const entity::EntityManag
 std::expected<Type54AbortOutcome, Type54AbortRefusal> apply_main_base_abort_type54_death_with_allocator(
     entity::EntityManager& store, std::uint64_t handle, std::uint32_t id, std::int32_t sea_word, std::int32_t extent,
     world_fx::WorldFx& fx, const resource_cache::ResourceCache* cache, std::uint32_t meteor_word);
+
+// --- the sea-level owner --------------------------------------------------------
+
+// Why a sea-level tick did nothing, by code. Codes 5 and 8 keep the owner for
+// the next frame; every other drops it.
+enum class MainBaseType54SeaLevelTickBlockKind : std::uint8_t {
+  EntityMissing = 0,
+  ActorLeaseMismatch = 1,  // expected: the owner's lease, actual: the live one
+  PrimaryTaskMissingOrReplaced = 2,
+  WrongTaskFamily = 3,
+  ReceiptSequenceMismatch = 4,  // expected: the owner's sequence, actual: the task's
+  DeferredDestroyStateUnresolved = 5,
+  DeferredDestroyAlreadyPending = 6,
+  DeferredDestroyAlreadyQueued = 7,
+  TaskVisitUnavailable = 8,
+};
+
+struct MainBaseType54SeaLevelTickBlock {
+  MainBaseType54SeaLevelTickBlockKind kind = MainBaseType54SeaLevelTickBlockKind::EntityMissing;
+  std::uint64_t expected = 0;
+  std::uint64_t actual = 0;
+  bool keeps_owner() const {
+    return kind == MainBaseType54SeaLevelTickBlockKind::DeferredDestroyStateUnresolved ||
+           kind == MainBaseType54SeaLevelTickBlockKind::TaskVisitUnavailable;
+  }
+  friend constexpr bool operator==(const MainBaseType54SeaLevelTickBlock&,
+                                   const MainBaseType54SeaLevelTickBlock&) = default;
+};
+// "ReceiptSequenceMismatch { expected: 3, actual: 4 }" and the like.
+std::string debug_text(const MainBaseType54SeaLevelTickBlock& block);
+
+// Advanced: the owner carries the task's new sequence, `remaining` is the
+// delta still to go. Completed: the actor is queued for destruction, the
+// owner ends. Blocked: `block` says why.
+struct MainBaseType54SeaLevelTick {
+  enum class Kind : std::uint8_t { Advanced, Completed, Blocked };
+  Kind kind = Kind::Blocked;
+  std::uint32_t entity_id = 0;
+  std::uint32_t elapsed_ms = 0;
+  std::int32_t remaining = 0;
+  std::int32_t sea_level = 0;  // Completed: the live sea level after the step
+  MainBaseType54SeaLevelTickBlock block{};
+  friend constexpr bool operator==(const MainBaseType54SeaLevelTick&, const MainBaseType54SeaLevelTick&) = default;
+};
+
+// What a sea-level tick holds the changer to: the actor lease
+// ((allocation generation << 32) | id), the id, its Change Sea Level task in
+// the Primary slot and the receipt sequence the task must be at.
+struct MainBaseType54SeaLevelOwnerState {
+  std::uint64_t frame_token = 0;
+  std::uint32_t entity_id = 0;
+  std::uint64_t task_id = 0;
+  std::uint64_t next_tick_sequence = 1;
+  friend constexpr bool operator==(const MainBaseType54SeaLevelOwnerState&,
+                                   const MainBaseType54SeaLevelOwnerState&) = default;
+};
+
+// The state of the changer `id` as it stands now: its lease, its Primary
+// task and that task's sequence; none without a Change Sea Level task there.
+std::optional<MainBaseType54SeaLevelOwnerState> sea_level_owner_state(const entity::EntityManager& store,
+                                                                      std::uint32_t id);
+
+// One frame of a sea-level changer: its Change Sea Level task moves the live
+// sea level (`live_sea_level`) a step toward its target; once the delta is
+// used up the actor is marked and queued for deferred destruction. `owner`
+// takes the new sequence of an advanced tick.
+MainBaseType54SeaLevelTick tick_main_base_type54_sea_level_owner(entity::EntityManager& store,
+                                                                 MainBaseType54SeaLevelOwnerState& owner,
+                                                                 std::int32_t& live_sea_level,
+                                                                 std::uint32_t frame_micros);
+
+// The family's entry in the scheduler's table: each frame it holds a
+// changer to the state it stands in and moves the level's terrain sea word.
+const specialized_actor_task_production::SpecializedActorTaskFamilyOperations& shipped_main_base_type54_sea_level_family();
 
 }  // namespace qel_game::main_base_type54_abort

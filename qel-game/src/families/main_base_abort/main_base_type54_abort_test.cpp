@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "qel_game/families/class0_actor/live.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/class0_world.hpp"
@@ -164,6 +167,131 @@ TEST(Class0DieWhenMoved, TheDeathNeedsItsModelAndCountsOnlyAFreshChanger) {
   EXPECT_EQ(live::die_when_moved_death(fresh.store(), fresh.store().actor_lease(body), body, &fresh.world.cache,
                                        &fresh.terrain(), fresh.world.world_fx),
             std::unexpected(Class0ActorError::runtime("Die When Moved class38 task")));
+}
+
+// --- the sea-level owner --------------------------------------------------------
+
+using SeaTick = MainBaseType54SeaLevelTick;
+using SeaBlock = MainBaseType54SeaLevelTickBlockKind;
+
+// A host that died into a sea-level changer, its delta set to `remaining`,
+// and the owner its death registers.
+struct SeaLevelWorld : HostWorld {
+  std::uint32_t id = 0;
+  MainBaseType54SeaLevelOwnerState owner{};
+  explicit SeaLevelWorld(std::int32_t remaining) {
+    id = host();
+    const auto died = die(id);
+    EXPECT_TRUE(died.has_value());
+    owner = {store().actor_lease(id), id, died->record.task_id, 1};
+    set_task([&](MainBaseType54SeaLevelTaskState& sea) { sea.transition.remaining = remaining; });
+  }
+  template <class Change>
+  void set_task(Change&& change) {
+    Entity& e = entity(id);
+    (void)e.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Primary, owner.task_id, [&](auto& task) {
+      change(*task.template get_if<ActorTaskRuntimeFamily::ChangeSeaLevel>());
+    });
+    (void)e.actor_tasks.finish_exact_visit(owner.task_id);
+  }
+  SeaTick tick(std::int32_t& sea, std::uint32_t micros = 20'000) {
+    return tick_main_base_type54_sea_level_owner(store(), owner, sea, micros);
+  }
+};
+
+TEST(MainBaseType54SeaLevelOwner, TheSeaMovesABoundedStepEachFrameUntilTheDeltaIsSpent) {
+  struct Case {
+    std::int32_t remaining;
+    std::vector<std::int32_t> steps;  // what each frame adds to the sea level; the last completes
+  };
+  for (const Case& c : {Case{-1000, {-244, -244, -244, -244, -24}},
+                        Case{1000, {122, 122, 122, 122, 122, 122, 122, 146}}}) {
+    SeaLevelWorld w(c.remaining);
+    EXPECT_EQ(sea_level_owner_state(w.store(), w.id), w.owner) << "the state the family holds the changer to";
+    std::int32_t sea = 0x300;
+    for (std::size_t frame = 0; frame < c.steps.size(); ++frame) {
+      const std::int32_t before = sea;
+      const SeaTick tick = w.tick(sea);
+      EXPECT_EQ(sea - before, c.steps[frame]) << c.remaining << " frame " << frame;
+      EXPECT_EQ(tick.elapsed_ms, 20 * (frame + 1));
+      const bool last = frame + 1 == c.steps.size();
+      EXPECT_EQ(tick.kind, last ? SeaTick::Kind::Completed : SeaTick::Kind::Advanced) << frame;
+      if (!last) {
+        EXPECT_EQ(w.owner.next_tick_sequence, frame + 2);
+        EXPECT_EQ(tick.remaining, c.remaining - (sea - 0x300));
+      }
+    }
+    // Spent: marked for destruction, queued, its settled bits cleared.
+    const Entity& e = w.entity(w.id);
+    EXPECT_EQ(e.state_flags.value & 0x160000u, 0x100000u);
+    EXPECT_EQ(e.state_flags.known_mask & 0x160000u, 0x160000u);
+    EXPECT_EQ(e.state_flags.value & ~e.state_flags.known_mask, 0u);
+    EXPECT_EQ(w.store().actor_terminal_queue, std::vector<std::uint32_t>{w.id});
+    std::int32_t again = sea;
+    EXPECT_EQ(w.tick(again).block.kind, SeaBlock::DeferredDestroyAlreadyPending);
+  }
+}
+
+TEST(MainBaseType54SeaLevelOwner, AFrameTooShortForAStepMovesNothingYetAdvancesTheSequence) {
+  SeaLevelWorld w(-1000);
+  std::int32_t sea = 0x300;
+  const SeaTick tick = w.tick(sea, 81);
+  EXPECT_EQ(tick.kind, SeaTick::Kind::Advanced);
+  EXPECT_EQ(sea, 0x300);
+  EXPECT_EQ(tick.remaining, -1000);
+  EXPECT_EQ(w.owner.next_tick_sequence, 2u);
+  EXPECT_EQ(w.tick(sea, 82).remaining, -999) << "82 µs: one unit";
+}
+
+TEST(MainBaseType54SeaLevelOwner, EachBlockLeavesTheSeaAndSaysWhetherTheOwnerStays) {
+  struct Case {
+    const char* name;
+    std::function<void(SeaLevelWorld&)> arrange;
+    SeaBlock kind;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"gone", [](SeaLevelWorld& w) { w.owner.entity_id = 4242; }, SeaBlock::EntityMissing, false},
+      {"another lease", [](SeaLevelWorld& w) { w.owner.frame_token ^= 1ULL << 40; }, SeaBlock::ActorLeaseMismatch, false},
+      {"another task", [](SeaLevelWorld& w) { ++w.owner.task_id; }, SeaBlock::PrimaryTaskMissingOrReplaced, false},
+      {"stepped elsewhere", [](SeaLevelWorld& w) { w.set_task([](auto& sea) { ++sea.next_tick_sequence; }); },
+       SeaBlock::ReceiptSequenceMismatch, false},
+      {"no destroy bit", [](SeaLevelWorld& w) { w.entity(w.id).state_flags.known_mask &= ~0x100000u; },
+       SeaBlock::DeferredDestroyStateUnresolved, true},
+      {"destroy pending", [](SeaLevelWorld& w) { w.entity(w.id).state_flags.value |= 0x100000u; },
+       SeaBlock::DeferredDestroyAlreadyPending, false},
+      {"queued", [](SeaLevelWorld& w) { w.store().queue_actor_deferred_destroy(w.id); },
+       SeaBlock::DeferredDestroyAlreadyQueued, false},
+  };
+  for (const Case& c : cases) {
+    SeaLevelWorld w(-1000);
+    c.arrange(w);
+    const MainBaseType54SeaLevelOwnerState before = w.owner;
+    std::int32_t sea = 0x300;
+    const SeaTick tick = w.tick(sea);
+    EXPECT_EQ(tick.kind, SeaTick::Kind::Blocked) << c.name;
+    EXPECT_EQ(tick.block.kind, c.kind) << c.name;
+    EXPECT_EQ(tick.block.keeps_owner(), c.kept) << c.name;
+    EXPECT_EQ(sea, 0x300) << c.name;
+    EXPECT_EQ(w.owner, before) << c.name;
+  }
+  SeaLevelWorld w(-1000);
+  w.set_task([](auto& sea) { sea.next_tick_sequence = 4; });
+  std::int32_t sea = 0;
+  EXPECT_EQ(debug_text(w.tick(sea).block), "ReceiptSequenceMismatch { expected: 1, actual: 4 }");
+}
+
+TEST(MainBaseType54SeaLevelOwner, TwoChangersAddToOneSeaInTurn) {
+  SeaLevelWorld w(-1000);
+  const std::uint32_t second = w.host();
+  const auto died = w.die(second);
+  ASSERT_TRUE(died.has_value());
+  MainBaseType54SeaLevelOwnerState other{w.store().actor_lease(second), second, died->record.task_id, 1};
+  std::int32_t sea = 0x300;
+  (void)w.tick(sea);
+  const SeaTick tick = tick_main_base_type54_sea_level_owner(w.store(), other, sea, 20'000);
+  EXPECT_EQ(tick.kind, SeaTick::Kind::Advanced);
+  EXPECT_EQ(sea, 0x300 - 244 + (died->record.sea_delta < 0 ? -244 : 122));
 }
 
 }  // namespace

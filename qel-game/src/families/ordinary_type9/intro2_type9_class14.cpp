@@ -365,33 +365,27 @@ bool OrdinaryType9Class14Family::completed_boundary(const sched::SpecializedActo
                                                record->phase_word);
 }
 
-sched::FamilyTickResult OrdinaryType9Class14Family::tick(entity::EntityManager& store,
-                                                         sched::SpecializedActorTaskOwner owner,
-                                                         sched::FamilyTickContext& context) const {
+ExplodingOwnerTick tick_exploding_owner_record(MainBaseType9ExplodingProductionOwner& record,
+                                              entity::EntityManager& store, sched::FamilyTickContext& context,
+                                              const ExplodingStep& exploding) {
   using StepKind = OrdinaryClass14StepOutcome::Kind;
-  const std::uint32_t id = owner.entity_id();
-  const auto* held = owner.get_if<C14_ORDINARY_FAMILY>();
-  if (held == nullptr) return c14_ordinary_result(std::nullopt, sched::CommonFamilyOutcome::dropped(id));
+  const std::uint32_t id = record.entity_id;
   if (context.resource_cache == nullptr || context.world_fx == nullptr) {
-    return c14_ordinary_result(std::move(owner), sched::CommonFamilyOutcome::waiting(id));
+    return {true, sched::CommonFamilyOutcome::waiting(id)};
   }
   // A person gone from the store has nothing left to explode.
-  if (store.find_entity(id) == nullptr) return c14_ordinary_result(std::nullopt, sched::CommonFamilyOutcome::dropped(id));
-  MainBaseType9ExplodingProductionOwner record = *held;
+  if (store.find_entity(id) == nullptr) return {false, sched::CommonFamilyOutcome::dropped(id)};
   const Class14World world{*context.resource_cache, *context.world_fx, context.frame_micros, context.tick, 0};
-  const OrdinaryClass14StepOutcome o = step_ordinary_type9_class14(record, store, world, context.tick, *exploding_);
-  auto kept = [&](sched::CommonFamilyOutcome outcome) {
-    return c14_ordinary_result(sched::SpecializedActorTaskOwner::make<C14_ORDINARY_FAMILY>(record), std::move(outcome));
-  };
+  const OrdinaryClass14StepOutcome o = step_ordinary_type9_class14(record, store, world, context.tick, exploding);
   switch (o.kind) {
     case StepKind::Blocked:
-      return kept(sched::CommonFamilyOutcome::blocked(id, "class14 frame timer", false));
+      return {true, sched::CommonFamilyOutcome::blocked(id, "class14 frame timer", false)};
     case StepKind::Idle:
-      return kept(sched::CommonFamilyOutcome::waiting(id));
+      return {true, sched::CommonFamilyOutcome::waiting(id)};
     case StepKind::SuffixRefused:
       if (o.exploding == ExplodingStepCode::Completed) break;
-      return kept(sched::CommonFamilyOutcome::blocked(
-          id, fmt::format("class14 suffix {}", static_cast<int>(*o.refusal)), true));
+      return {true, sched::CommonFamilyOutcome::blocked(
+                        id, fmt::format("class14 suffix {}", static_cast<int>(*o.refusal)), true)};
     case StepKind::Ended:
     case StepKind::Driven:
       break;
@@ -401,9 +395,22 @@ sched::FamilyTickResult OrdinaryType9Class14Family::tick(entity::EntityManager& 
       fmt::print(stderr, "Exploding person {}: class-14 owner ended: exploding step {}\n", id,
                  static_cast<int>(*o.exploding));
     }
-    return c14_ordinary_result(std::nullopt, sched::CommonFamilyOutcome::dropped(id));
+    return {false, sched::CommonFamilyOutcome::dropped(id)};
   }
-  return kept(sched::CommonFamilyOutcome::advanced(id));
+  return {true, sched::CommonFamilyOutcome::advanced(id)};
+}
+
+sched::FamilyTickResult OrdinaryType9Class14Family::tick(entity::EntityManager& store,
+                                                         sched::SpecializedActorTaskOwner owner,
+                                                         sched::FamilyTickContext& context) const {
+  const std::uint32_t id = owner.entity_id();
+  const auto* held = owner.get_if<C14_ORDINARY_FAMILY>();
+  if (held == nullptr) return c14_ordinary_result(std::nullopt, sched::CommonFamilyOutcome::dropped(id));
+  MainBaseType9ExplodingProductionOwner record = *held;
+  ExplodingOwnerTick ticked = tick_exploding_owner_record(record, store, context, *exploding_);
+  if (!ticked.keep) return c14_ordinary_result(std::nullopt, std::move(ticked.outcome));
+  return c14_ordinary_result(sched::SpecializedActorTaskOwner::make<C14_ORDINARY_FAMILY>(record),
+                             std::move(ticked.outcome));
 }
 
 const OrdinaryType9Class14Family& shipped_ordinary_type9_class14_family() {

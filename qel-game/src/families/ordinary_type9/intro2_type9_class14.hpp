@@ -155,6 +155,18 @@ OrdinaryClass14StepOutcome step_ordinary_type9_class14(MainBaseType9ExplodingPro
                                                        std::uint32_t frame_stamp,
                                                        const ExplodingStep& exploding = shipped_exploding_step());
 
+// One frame of an exploding person's owner record as a family ticks it: the
+// step above over the pass's world, and whether the owner stays. A person
+// gone from the store, or whose explosion completed, ends it.
+struct ExplodingOwnerTick {
+  bool keep = false;
+  specialized_actor_task_production::CommonFamilyOutcome outcome;
+};
+ExplodingOwnerTick tick_exploding_owner_record(MainBaseType9ExplodingProductionOwner& record,
+                                              entity::EntityManager& store,
+                                              specialized_actor_task_production::FamilyTickContext& context,
+                                              const ExplodingStep& exploding = shipped_exploding_step());
+
 // The ordinary family's entry in the scheduler's table. Its owner ends once
 // the explosion is complete or its step dropped or failed it.
 class OrdinaryType9Class14Family final : public specialized_actor_task_production::SpecializedActorTaskFamilyOperations {

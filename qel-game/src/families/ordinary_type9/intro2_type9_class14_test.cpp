@@ -12,6 +12,7 @@
 #include "qel_game/scheduler/task_states/shared_retarget_task_state.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/in_play_world.hpp"
+#include "testkit/person_tail_models.hpp"
 #include "testkit/person_world.hpp"
 
 namespace qel_game::intro2_type9_class14::intro2_type9_class14_test {
@@ -240,7 +241,7 @@ TEST(Intro2Type9Class14, ThePrefixFiresPastAFullStepOrAtRandomAndStoresTheFrameW
 // over the person's hills, every state bit of the person known and the body
 // basis its walk last published.
 struct BlastExplodingWorld : ExplodingWorld {
-  BlastExplodingWorld() : tail_cache(tail_models()) {
+  BlastExplodingWorld() : tail_cache(testkit::person_tail_models()) {
     level::LevelState level;
     level.name = "tail level";
     level.terrain = testkit::PersonWorld::hills();
@@ -254,18 +255,6 @@ struct BlastExplodingWorld : ExplodingWorld {
                                                               static_cast<std::uint16_t>(person().attitude),
                                                               static_cast<std::uint16_t>(person().attitude >> 16));
     person().state_flags.value |= 0x4;  // the basis is published
-  }
-  static std::vector<level::LevelState> tail_models() {
-    level::LevelState overlay;
-    overlay.name = "system models";
-    overlay.system_id = 2;
-    overlay.models.emplace();
-    overlay.models->entries.resize(600);
-    for (std::size_t i = 0; i < overlay.models->entries.size(); ++i) overlay.models->entries[i].index = i;
-    overlay.models->entries[558].plane_info = std::uint32_t{ordinary_type9_outer_tail::OUTER_TAIL_BUBBLE_EXTENT_RAW} << 16;
-    std::vector<level::LevelState> preload;
-    preload.push_back(std::move(overlay));
-    return preload;
   }
   OrdinaryClass14StepOutcome step(const ExplodingStep& exploding = shipped_exploding_step()) {
     return step_ordinary_type9_class14(record, store(), {tail_cache, world.world_fx, FRAME_MICROS, 0, 0}, 0x51,

@@ -1,0 +1,28 @@
+#pragma once
+
+// The system models a person's frame tail reads: model 558, the person's,
+// with its bubble extent 165, among 600 blank models. Header only.
+
+#include <cstdint>
+#include <vector>
+
+#include "qel_game/data/level.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
+
+namespace testkit {
+
+inline std::vector<qel_game::level::LevelState> person_tail_models() {
+  qel_game::level::LevelState overlay;
+  overlay.name = "system models";
+  overlay.system_id = 2;
+  overlay.models.emplace();
+  overlay.models->entries.resize(600);
+  for (std::size_t i = 0; i < overlay.models->entries.size(); ++i) overlay.models->entries[i].index = i;
+  overlay.models->entries[558].plane_info =
+      std::uint32_t{qel_game::ordinary_type9_outer_tail::OUTER_TAIL_BUBBLE_EXTENT_RAW} << 16;
+  std::vector<qel_game::level::LevelState> preload;
+  preload.push_back(std::move(overlay));
+  return preload;
+}
+
+}  // namespace testkit
