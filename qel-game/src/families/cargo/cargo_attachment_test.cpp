@@ -216,7 +216,7 @@ TEST(CargoRelease, APlainCargoIsSetDownByItsRelation) {
     ASSERT_TRUE(h.callbacks().attach_to_player(h.level.store(), box));
     const Entity before = h.entity(box);
     LiveCargoCallbacks callbacks = h.callbacks();
-    const std::uint64_t point = 0x0A00 | std::uint64_t{0xFF00} << 16 | std::uint64_t{0x1400} << 32;  // y -1
+    const std::uint64_t point = 0x0A00 | std::uint64_t{0xFF00} << 16 | std::uint64_t{0x1400} << 32;  // y -256
     auto plan = callbacks.prepare_release(h.level.store(), box, h.craft,
                                           at_point ? cargo_runtime::placement_at(point) : 0);
     ASSERT_TRUE(plan);
@@ -227,7 +227,7 @@ TEST(CargoRelease, APlainCargoIsSetDownByItsRelation) {
       EXPECT_EQ(after.state_flags, before.state_flags);
       continue;
     }
-    EXPECT_EQ(after.position, (std::array<float, 3>{10.0f, -1.0f / 256.0f, 20.0f}));
+    EXPECT_EQ(after.position, (std::array<float, 3>{10.0f, -1.0f, 20.0f}));
     EXPECT_FALSE(after.carrier_id);
     EXPECT_EQ(after.state_flags.value & 0x1000, 0u);
   }

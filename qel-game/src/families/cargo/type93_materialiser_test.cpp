@@ -57,7 +57,9 @@ TEST(Type93Materialiser, OnlyTheMaterialisersOwnRecordPasses) {
     c.change(spec);
     const entity_behavior::BehaviorProgram* program = authenticate_type93_materialiser_metadata(metadata_of(spec));
     EXPECT_EQ(program != nullptr, c.passes) << c.name;
-    if (program != nullptr) EXPECT_EQ(program->class_id, MATERIALISER_CLASS);
+    if (program != nullptr) {
+      EXPECT_EQ(program->class_id, MATERIALISER_CLASS);
+    }
   }
 }
 
