@@ -24,6 +24,7 @@
 #include "testkit/type13_type.hpp"
 #include "testkit/type38_family_types.hpp"
 #include "testkit/type43_types.hpp"
+#include "testkit/type93_materialiser_type.hpp"
 #include "testkit/type10_family_types.hpp"
 #include "testkit/meteor_type.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
@@ -1227,6 +1228,9 @@ Bytes auxiliary_overlay(int number) {
     // The portable radar (type 83) with the first release's record, on its model 79.
     s.collision_overrides[qel_game::portable_radar::RADAR_TYPE - kRadarOverlayFirstType] = testkit::portable_radar_type();
     s.model_extents[qel_game::portable_radar::RADAR_MODEL - kOverlay3FirstModel] = kPortableRadarExtent;
+    // The materialiser (type 93) that delivers dropped cargo, with the game's record.
+    s.collision_overrides[qel_game::entity::type93_materialiser::MATERIALISER_TYPE - kRadarOverlayFirstType] =
+        testkit::type93_materialiser_type();
     // Types 94 and 128 walk with the first release's records, as 16 and 58 do.
     for (const std::uint32_t type : {94u, 128u}) {
       s.collision_overrides[type - kRadarOverlayFirstType] = testkit::walker_type(type);

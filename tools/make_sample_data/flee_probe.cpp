@@ -305,6 +305,12 @@ std::string cargo_beam_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kCargoBeamProbeFrame, "C", true).text();
 }
 
+// The cargo-drop probe: the same pick-up, then the drop control 35 frames later.
+constexpr std::uint64_t kCargoDropProbeFrame = kCargoBeamProbeFrame + 35;
+std::string cargo_drop_probe_keys() {
+  return testkit::ScriptedKeysWriter().key(kCargoBeamProbeFrame, "C", true).key(kCargoDropProbeFrame, "D", true).text();
+}
+
 std::string person_hit_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kPersonHitProbeFireFrame, "Return", true).text();
 }

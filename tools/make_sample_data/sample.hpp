@@ -129,6 +129,8 @@ std::string person_hit_probe_keys();
 // (--start), its collect control pressed once the level plays (--input-replay).
 std::string cargo_beam_probe_start();
 std::string cargo_beam_probe_keys();
+// The same pick-up, then the drop control.
+std::string cargo_drop_probe_keys();
 // The fish-hit probe: the craft short of the fish world's first schooling fish, firing.
 std::string fish_hit_probe_start();
 std::string fish_hit_probe_keys();

@@ -200,12 +200,21 @@ struct NetworkPlayerHit {
   friend constexpr bool operator==(const NetworkPlayerHit&, const NetworkPlayerHit&) = default;
 };
 
-// A cargo entity on its way down through a materialiser.
+// A cargo entity on its way down through a materialiser: the delivery. The
+// position is where the materialiser last stood (raw x, y, z in 16 bits each),
+// `word` the delivery kind (0 the player's drop, 1 a beam to a receiver, 2 a
+// peer's drop, 3 a type-17 output, 4 a factory output).
 struct MaterialiserLink {
   std::uint32_t materialiser_id = 0;
   std::uint32_t cargo_id = 0;
   std::uint64_t drop_point_raw = 0;
   std::uint32_t word = 0;
+  std::uint64_t receipt_tag = 0;          // bit 0 set: the delivery is not active
+  std::uint64_t allocation = 0;           // the materialiser's, when it was published
+  std::uint32_t behavior_flags = 0;       // restored by a type-17 output's delivery
+  std::uint32_t timer_us = 0;
+  std::uint32_t phase = 0;                // even: waiting for a move; odd: showing its effect
+  std::uint8_t active = 1;
   friend constexpr bool operator==(const MaterialiserLink&, const MaterialiserLink&) = default;
 };
 

@@ -392,7 +392,7 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   }
   level_end::WorldLeftCueInputs world_left_signals() override { return rest_.world_left_signals(); }
   std::vector<gf::BlockedChild> late_tail_materialisers(std::uint32_t step, std::uint32_t tick) override {
-    return rest_.late_tail_materialisers(step, tick);
+    return run_late_tail_materialisers(run_, step, tick);
   }
   gf::TraversalReports particle_traversal(std::uint32_t step, std::uint32_t tick) override {
     return rest_.particle_traversal(step, tick);

@@ -6,6 +6,16 @@
 
 namespace qel_game {
 
+namespace {
+
+entity::cargo_attachment::LiveCargoCallbacks frame_callbacks(RunContext& run, std::uint32_t tick) {
+  return entity::cargo_attachment::LiveCargoCallbacks(
+      run.play.scheduler, specialized_actor_task_production::shipped_family_table(), *run.fx, run.play.notifications,
+      tick);
+}
+
+}  // namespace
+
 gameplay_frame::CargoFrameReport run_player_cargo_frame(RunContext& run, std::uint32_t frame_step_us,
                                                         std::uint32_t tick) {
   gameplay_frame::CargoFrameReport report;
@@ -15,9 +25,7 @@ gameplay_frame::CargoFrameReport run_player_cargo_frame(RunContext& run, std::ui
   const cr::BeamStepInput input{run.play.player.craft.craft, frame_step_us, run.fixes.beam_commands, tick};
   const cr::PlayerCargoFrameOutcome outcome =
       cr::run_player_cargo_beam(run.session->cache(), *entities, input, [&](const cr::CargoCallbackScope& scope) {
-        entity::cargo_attachment::LiveCargoCallbacks callbacks(
-            run.play.scheduler, specialized_actor_task_production::shipped_family_table(), *run.fx,
-            run.play.notifications, scope.tick);
+        entity::cargo_attachment::LiveCargoCallbacks callbacks = frame_callbacks(run, scope.tick);
         callbacks.terrain = scope.terrain;
         callbacks.radar_coverage = &scope.radar;
         callbacks.terrain_radar = scope.radar.radar.has_value();
@@ -36,6 +44,22 @@ gameplay_frame::CargoFrameReport run_player_cargo_frame(RunContext& run, std::ui
     }
   }
   return report;
+}
+
+std::vector<gameplay_frame::BlockedChild> run_late_tail_materialisers(RunContext& run, std::uint32_t frame_step_us,
+                                                                      std::uint32_t tick) {
+  std::vector<gameplay_frame::BlockedChild> blocked;
+  auto& entities = run.loading.entities;
+  if (!entities || !run.session || run.fx == nullptr || entities->materialiser_links.empty()) return blocked;
+  const auto* layer = run.session->cache().newest_with_section(10);
+  if (layer == nullptr || !layer->level.terrain) return blocked;
+  entity::cargo_attachment::LiveCargoCallbacks callbacks = frame_callbacks(run, tick);
+  callbacks.terrain = &*layer->level.terrain;
+  entity::cargo_runtime::update_late_tail_materialisers(*entities, callbacks, *layer->level.terrain, frame_step_us);
+  for (entity::cargo_runtime::CargoNotice& notice : callbacks.take_notices()) {
+    blocked.push_back({notice.entity_id, std::move(notice.text)});
+  }
+  return blocked;
 }
 
 }  // namespace qel_game

@@ -5,7 +5,9 @@
 // and a pick-up goes through the live world's cargo operations.
 
 #include <cstdint>
+#include <vector>
 
+#include "qel_game/main/gameplay_frame/late_passes.hpp"
 #include "qel_game/main/gameplay_frame/simulation_step.hpp"
 #include "qel_game/main/run_setup.hpp"
 
@@ -13,5 +15,11 @@ namespace qel_game {
 
 gameplay_frame::CargoFrameReport run_player_cargo_frame(RunContext& run, std::uint32_t frame_step_us,
                                                         std::uint32_t tick);
+
+// The materialisers' pass of a gameplay frame: each delivery is posed and,
+// when due, its cargo is released through the live world's cargo operations.
+// The releases refused this frame, by cargo.
+std::vector<gameplay_frame::BlockedChild> run_late_tail_materialisers(RunContext& run, std::uint32_t frame_step_us,
+                                                                      std::uint32_t tick);
 
 }  // namespace qel_game

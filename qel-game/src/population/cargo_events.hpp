@@ -45,7 +45,28 @@ struct CargoNetworkDropEvent {
   friend constexpr bool operator==(const CargoNetworkDropEvent&, const CargoNetworkDropEvent&) = default;
 };
 
-using CargoEvent = std::variant<CargoDropStartedEvent, CargoNetworkDropEvent>;
+// Kind 1: a materialiser moved and shows its effect at its new place.
+struct MaterialiserEffectEvent {
+  static constexpr std::uint8_t KIND = 1;
+  static constexpr std::uint32_t TAG = 0x3301;
+  std::uint32_t materialiser_id = 0;
+  std::uint32_t cargo_id = 0;
+  CargoEventPoint position{};
+  friend constexpr bool operator==(const MaterialiserEffectEvent&, const MaterialiserEffectEvent&) = default;
+};
+
+// Kind 2: a materialiser delivered its cargo at the point and is gone.
+struct CargoDeliveredEvent {
+  static constexpr std::uint8_t KIND = 2;
+  static constexpr std::uint32_t TAG = 2;
+  std::uint32_t materialiser_id = 0;
+  std::uint32_t cargo_id = 0;
+  CargoEventPoint position{};
+  friend constexpr bool operator==(const CargoDeliveredEvent&, const CargoDeliveredEvent&) = default;
+};
+
+using CargoEvent =
+    std::variant<CargoDropStartedEvent, CargoNetworkDropEvent, MaterialiserEffectEvent, CargoDeliveredEvent>;
 
 constexpr std::uint8_t cargo_event_kind(const CargoEvent& event) {
   return std::visit([](const auto& e) { return e.KIND; }, event);

@@ -6,6 +6,8 @@
 
 #include "qel_core/overloaded.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/families/cargo/type93_materialiser.hpp"
+#include "qel_render/gl_backend/world_surface.hpp"
 
 namespace qel_game::entity {
 
@@ -212,15 +214,210 @@ void remove_hold_top(EntityManager& manager, std::uint32_t player_id) {
   if (!hold->ids.empty()) hold->ids.pop_back();
 }
 
-void place_materialiser_link(EntityManager& manager, std::uint32_t cargo_id, std::uint32_t materialiser_id,
-                             std::uint64_t drop_point_raw, std::uint32_t word) {
-  Entity* materialiser = manager.find_entity(materialiser_id);
-  if (materialiser == nullptr) qel_core::fatal_stop("the prepared materialiser remains live");
+namespace {
+
+constexpr std::uint32_t SLOT_LED = 0x800;
+constexpr std::uint32_t HELD_STILL = 0x40000;
+constexpr std::uint32_t DYING = 0x4000;
+constexpr std::uint32_t LOCAL = 0x80000000u;  // high word: ownership known; low word clear: this machine's
+
+void known_clear(RetailStateWord& w, std::uint32_t f) { w.commit(f, 0); }
+
+Entity& materialiser_of(EntityManager& manager, std::uint32_t id) {
+  Entity* m = manager.find_entity(id);
+  if (m == nullptr) qel_core::fatal_stop("the prepared materialiser remains live");
+  return *m;
+}
+
+bool locally_owned(const RetailStateWord& w) { return (w.known_mask & LOCAL) != 0 && (w.value & LOCAL) == 0; }
+
+// The materialiser's place on the ground under it: x and z as they are (not
+// wrapped), the height of the terrain there.
+void ground_materialiser(Entity& m, const TerrainGrid& terrain) {
+  const RawPosition at = raw_position(m);
+  const std::int16_t h = qel_render::gl_backend::retail_terrain_height_raw(terrain.cells, at.x, at.z);
+  m.position = {static_cast<float>(static_cast<std::int16_t>(at.x)) / 256.0f, static_cast<float>(h) / 256.0f,
+                static_cast<float>(static_cast<std::int16_t>(at.z)) / 256.0f};
+}
+
+}  // namespace
+
+bool delivery_names(const EntityManager& manager, std::uint32_t materialiser_id, std::uint32_t cargo_id) {
+  return std::ranges::any_of(manager.materialiser_links, [&](const MaterialiserLink& l) {
+    return l.materialiser_id == materialiser_id || l.cargo_id == cargo_id;
+  });
+}
+
+void hang_cargo_from_materialiser(EntityManager& manager, std::uint32_t cargo_id, std::uint32_t materialiser_id) {
+  Entity& m = materialiser_of(manager, materialiser_id);
+  m.sub_j_runtime = RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(
+      type93_materialiser::type93_attachment_runtime(cargo_id));
+  Entity* cargo = manager.find_entity(cargo_id);
+  if (cargo == nullptr) qel_core::fatal_stop("prepared cargo");
+  cargo->carrier_id = materialiser_id;
+}
+
+bool place_materialiser_link(EntityManager& manager, std::uint32_t cargo_id, const MaterialiserRecord& materialiser,
+                             std::uint64_t drop_point_raw, std::uint32_t kind) {
+  if (delivery_names(manager, materialiser.entity_id, cargo_id)) return false;
+  Entity* cargo = manager.find_entity(cargo_id);
+  if (cargo == nullptr) qel_core::fatal_stop("prepared cargo");
+  Entity& m = materialiser_of(manager, materialiser.entity_id);
+  known_clear(cargo->state_flags, SLOT_LED);
+  known_clear(m.state_flags, SLOT_LED);
+  if ((cargo->state_flags.known_mask & 0x6000) != 0x6000) {
+    qel_core::fatal_stop("internal error: entered unreachable code: prepared cargo callback model");
+  }
+  const std::optional<std::uint16_t> model = cargo->active_model;
+  m.model_slots = {model, std::nullopt, model, std::nullopt};
+  m.active_model = model;
   RawPosition at = RawPosition::from_packed(drop_point_raw);
   at.y = fm::wrap_cast<std::int16_t>(at.y + 1);
-  materialiser->set_position_raw(at.packed());
-  manager.materialiser_links.push_back(MaterialiserLink{
-      .materialiser_id = materialiser_id, .cargo_id = cargo_id, .drop_point_raw = drop_point_raw, .word = word});
+  m.set_position_raw(at.packed());
+  known_clear(cargo->state_flags, HELD_STILL);
+  manager.materialiser_links.push_back(MaterialiserLink{.materialiser_id = materialiser.entity_id,
+                                                        .cargo_id = cargo_id,
+                                                        .drop_point_raw = drop_point_raw & 0xFFFF'FFFF'FFFFull,
+                                                        .word = kind,
+                                                        .receipt_tag = materialiser.tag,
+                                                        .allocation = materialiser.allocation});
+  return true;
+}
+
+PosePlan type93_sub_j_pose_plan(const EntityManager& manager, const MaterialiserLink& d) {
+  constexpr PosePlan UNAVAILABLE{PoseAnswer::Unavailable, 0};
+  if ((d.receipt_tag & 1) != 0) return {};
+  const Entity* m = manager.find_entity(d.materialiser_id);
+  if (m == nullptr || m->entity_type != type93_materialiser::MATERIALISER_TYPE ||
+      d.allocation != manager.actor_lease(m->id)) {
+    return UNAVAILABLE;
+  }
+  if (manager.type_metadata.size() <= type93_materialiser::MATERIALISER_TYPE ||
+      type93_materialiser::authenticate_type93_materialiser_metadata(
+          manager.type_metadata[type93_materialiser::MATERIALISER_TYPE]) == nullptr ||
+      !locally_owned(m->state_flags)) {
+    return UNAVAILABLE;
+  }
+  const auto naming = std::ranges::count_if(manager.materialiser_links, [&](const MaterialiserLink& l) {
+    return l.materialiser_id == d.materialiser_id || l.cargo_id == d.cargo_id;
+  });
+  const auto* known = m->sub_j_runtime.known_value();
+  if (naming != 1 || known == nullptr || !*known || (*known)->authored_slots != 1 || (*known)->capacity != 1 ||
+      (*known)->ids.size() > 1) {
+    return UNAVAILABLE;
+  }
+  if ((*known)->ids.empty()) return {PoseAnswer::Empty, 0};
+  const std::uint32_t held = (*known)->ids.front();
+  if (held != d.cargo_id || held == m->id) return UNAVAILABLE;
+  const auto entities = manager.entities();
+  const auto it = std::ranges::find(entities, held, &Entity::id);
+  if (it == entities.end()) return {PoseAnswer::Unqualified, 0};
+  const RetailStateWord& w = it->state_flags;
+  if ((w.value & DYING) != 0 || (w.known_mask & DYING) == 0) {
+    return (w.known_mask & DYING) != 0 ? PosePlan{PoseAnswer::Unqualified, 0} : UNAVAILABLE;
+  }
+  if (w.value == 0) return w.known_mask == 0xFFFFFFFFu ? PosePlan{PoseAnswer::Unqualified, 0} : UNAVAILABLE;
+  if (it->carrier_id != m->id) return UNAVAILABLE;
+  if (!locally_owned(w)) return UNAVAILABLE;
+  return {PoseAnswer::Pose, static_cast<std::size_t>(it - entities.begin())};
+}
+
+DeliveryScan scan_deliveries(EntityManager& manager, const TerrainGrid& terrain, std::uint32_t frame_micros) {
+  DeliveryScan scan;
+  const std::uint32_t step = std::min(frame_micros, MAX_DELIVERY_STEP);
+  for (std::size_t i = 0; i < manager.materialiser_links.size(); ++i) {
+    MaterialiserLink& d = manager.materialiser_links[i];
+    Entity* m = manager.find_entity(d.materialiser_id);
+    if (m == nullptr) {
+      scan.vanished.emplace_back(d.materialiser_id, d.cargo_id);
+      continue;
+    }
+    d.timer_us = fm::wrap_cast<std::uint32_t>(std::uint64_t{d.timer_us} + step);
+    const std::uint64_t now = raw_position(*m).packed();
+    if (now != d.drop_point_raw) {
+      d.drop_point_raw = now;
+      if ((d.phase & 1) != 0) {
+        if (d.timer_us > EFFECT_MICROS) {
+          m->velocity = {0.0f, 0.0f, 0.0f};
+          d.phase += 1;
+        }
+      } else {
+        d.phase += 1;
+        manager.cargo_events.push_back(MaterialiserEffectEvent{
+            .materialiser_id = d.materialiser_id, .cargo_id = d.cargo_id, .position = cargo_event_point(now)});
+        if (d.phase <= 15) d.timer_us = 0;
+      }
+    }
+    if (d.timer_us > DELIVERY_MICROS) {
+      const PosePlan pose = type93_sub_j_pose_plan(manager, d);
+      if (pose.answer == PoseAnswer::Empty) {
+        scan.finished.push_back(d.materialiser_id);
+      } else if (pose.answer == PoseAnswer::Unavailable) {
+        scan.blocked.emplace_back(d.cargo_id, "native Type93 Sub-J pose authority unavailable");
+      } else {
+        scan.releases.push_back({d.materialiser_id, d.cargo_id, now, d.word, d.behavior_flags});
+      }
+      continue;
+    }
+    ground_materialiser(*m, terrain);
+    const PosePlan pose = type93_sub_j_pose_plan(manager, d);
+    if (pose.answer == PoseAnswer::Unqualified) {
+      empty_materialiser(manager, d.materialiser_id);
+    } else if (pose.answer == PoseAnswer::Pose) {
+      Entity& cargo = manager.entities()[pose.cargo_index];
+      cargo.set_position_raw(raw_position(*m).packed());
+      cargo.velocity = {0.0f, 0.0f, 0.0f};
+    } else if (pose.answer == PoseAnswer::Unavailable) {
+      scan.blocked.emplace_back(d.cargo_id, "native Type93 Sub-J pose authority unavailable");
+    }
+  }
+  return scan;
+}
+
+void empty_materialiser(EntityManager& manager, std::uint32_t materialiser_id) {
+  Entity& m = materialiser_of(manager, materialiser_id);
+  auto* known = m.sub_j_runtime.known_value();
+  if (known == nullptr || !*known) {
+    qel_core::fatal_stop("internal error: entered unreachable code: the native Sub-J storage was authenticated");
+  }
+  (*known)->ids.clear();
+}
+
+RetailStateWord restored_output_flags(const RetailStateWord& old, std::uint32_t f) {
+  const std::uint32_t q = ((f << 10) & 0x8000000u) | ((f << 4) & 0x80000u);
+  const std::uint32_t w = ((f << 8) & 0x8000u) | ((f & 1u) << 16) | ((f & 0x100u) << 3) | ((f << 8) & 0x20000u) |
+                          ((f << 6) & 0x40000u) | q;
+  const std::uint32_t j = old.known_mask | 0x20041800u;
+  const std::uint32_t low = (q | (((old.known_mask & old.value & 0xDFFBE7FFu) | 0x40800u) & ~w & j)) & (w | j);
+  return {low, w | j};
+}
+
+void restore_output_directly(EntityManager& manager, const DeliveryRelease& r) {
+  for (Entity& e : manager.entities()) {
+    if (e.id != r.cargo_id || e.carrier_id != r.materialiser_id) continue;
+    e.set_position_raw(r.position_raw);
+    if (e.birth_position) *e.birth_position = RawPosition::from_packed(r.position_raw);
+    e.state_flags = restored_output_flags(e.state_flags, r.behavior_flags);
+    e.effective_flags = RetailRuntimeValue<std::uint32_t>::known(r.behavior_flags);
+    e.carrier_id.reset();
+    return;
+  }
+}
+
+void finish_deliveries(EntityManager& manager, const DeliveryScan& scan) {
+  std::vector<std::uint32_t> removed;
+  for (const Entity& e : manager.entities()) {
+    const bool finished = std::ranges::find(scan.finished, e.id) != scan.finished.end();
+    const bool orphan = e.carrier_id && std::ranges::any_of(scan.vanished, [&](const auto& pair) {
+                          return pair.first == *e.carrier_id && pair.second == e.id;
+                        });
+    if (finished || orphan) removed.push_back(e.id);
+  }
+  if (!removed.empty()) manager.remove_live_entity_ids(removed);
+  std::erase_if(manager.materialiser_links, [&](const MaterialiserLink& l) {
+    return std::ranges::find(scan.finished, l.materialiser_id) != scan.finished.end() ||
+           std::ranges::any_of(scan.vanished, [&](const auto& pair) { return pair.first == l.materialiser_id; });
+  });
 }
 
 }  // namespace qel_game::entity::cargo_runtime

@@ -110,8 +110,13 @@ struct PlayerCargoAttachmentError {
   bool prefix_committed = false;  // Callback
 };
 
+// A published materialiser: its id, the publication's tag and the allocation
+// (the store's lease word above the id).
 struct MaterialiserRecord {
   std::uint32_t entity_id = 0;
+  std::uint64_t tag = 0;
+  std::uint64_t allocation = 0;
+  friend constexpr bool operator==(const MaterialiserRecord&, const MaterialiserRecord&) = default;
 };
 
 // What the cargo operations of one beam step work with besides the store.
@@ -136,6 +141,7 @@ concept CargoRelationCallbacks = requires(C& c, EntityManager& m, std::uint32_t 
   { c.prepare_attach(m, id, id) } -> std::same_as<std::optional<typename C::AttachPlan>>;
   c.commit_attach(m, attach);
   { c.take_notices() } -> std::same_as<std::vector<CargoNotice>>;
+  c.note(id, std::string{});
 };
 
 // The beam's basis: columns the craft's lateral, up and forward axes in world
@@ -177,17 +183,126 @@ std::expected<MaterialiserDrop, BeamOutcome> prepare_drop(EntityManager& manager
 // Removes the top of the player's hold; the player and its hold must still be there.
 void remove_hold_top(EntityManager& manager, std::uint32_t player_id);
 
-// The materialiser takes its place at the drop point (one raw unit above the
-// ground) and the link is recorded.
-void place_materialiser_link(EntityManager& manager, std::uint32_t cargo_id, std::uint32_t materialiser_id,
-                             std::uint64_t drop_point_raw, std::uint32_t word);
+// Delivery kinds (`MaterialiserLink::word`).
+namespace delivery_kind {
+inline constexpr std::uint32_t PLAYER_DROP = 0;
+inline constexpr std::uint32_t BEAMED = 1;
+inline constexpr std::uint32_t PEER_DROP = 2;
+inline constexpr std::uint32_t TYPE17_OUTPUT = 3;
+inline constexpr std::uint32_t FACTORY_OUTPUT = 4;
+inline constexpr std::uint32_t HOLD_BACK = 5;  // ends the frame's releases
+}  // namespace delivery_kind
 
+// The materialiser holds the cargo alone, and the cargo hangs from it.
+void hang_cargo_from_materialiser(EntityManager& manager, std::uint32_t cargo_id, std::uint32_t materialiser_id);
+
+// After the cargo's attach: the materialiser takes the cargo's model and its
+// place one raw unit above the drop point, and the delivery is recorded.
+// Refuses (false, nothing changed) a cargo or materialiser that a delivery
+// names already.
+bool place_materialiser_link(EntityManager& manager, std::uint32_t cargo_id, const MaterialiserRecord& materialiser,
+                             std::uint64_t drop_point_raw, std::uint32_t kind);
+
+// Whether a delivery names the materialiser or the cargo already.
+bool delivery_names(const EntityManager& manager, std::uint32_t materialiser_id, std::uint32_t cargo_id);
+
+// Links a cargo whose attach to the materialiser is planned: the attach is
+// committed and the delivery recorded. A cargo or materialiser already in a
+// delivery is refused before anything changes (false), with a line in the
+// callbacks' log.
 template <CargoRelationCallbacks C>
-void link_cargo_to_materialiser(EntityManager& manager, C& callbacks, const typename C::AttachPlan& plan,
+bool link_cargo_to_materialiser(EntityManager& manager, C& callbacks, const typename C::AttachPlan& plan,
                                 std::uint32_t cargo_id, const MaterialiserRecord& materialiser,
-                                std::uint64_t drop_point_raw, std::uint32_t word) {
+                                std::uint64_t drop_point_raw, std::uint32_t kind) {
+  if (manager.find_entity(cargo_id) == nullptr) qel_core::fatal_stop("prepared cargo");
+  if (delivery_names(manager, materialiser.entity_id, cargo_id)) {
+    callbacks.note(cargo_id, "materialiser delivery already linked");
+    return false;
+  }
+  hang_cargo_from_materialiser(manager, cargo_id, materialiser.entity_id);
   callbacks.commit_attach(manager, plan);
-  place_materialiser_link(manager, cargo_id, materialiser.entity_id, drop_point_raw, word);
+  if (!place_materialiser_link(manager, cargo_id, materialiser, drop_point_raw, kind)) {
+    qel_core::fatal_stop("the delivery checked above stays unlinked");
+  }
+  return true;
+}
+
+// What the pose of a delivery asks for.
+enum class PoseAnswer : std::uint8_t { Nothing = 0, Empty = 1, Unqualified = 2, Pose = 3, Unavailable = 4 };
+struct PosePlan {
+  PoseAnswer answer = PoseAnswer::Nothing;
+  std::size_t cargo_index = 0;  // with `Pose`: where the cargo stands in the store
+  friend constexpr bool operator==(const PosePlan&, const PosePlan&) = default;
+};
+PosePlan type93_sub_j_pose_plan(const EntityManager& manager, const MaterialiserLink& delivery);
+
+// One delivery's part of the pass before its release: the timer, the effect
+// phase and the ground; a release is due when it answers true.
+struct DeliveryRelease {
+  std::uint32_t materialiser_id = 0;
+  std::uint32_t cargo_id = 0;
+  std::uint64_t position_raw = 0;  // the materialiser's, packed
+  std::uint32_t kind = 0;
+  std::uint32_t behavior_flags = 0;
+};
+inline constexpr std::uint32_t DELIVERY_MICROS = 500000;
+inline constexpr std::uint32_t EFFECT_MICROS = 100000;
+inline constexpr std::uint32_t MAX_DELIVERY_STEP = 125000;
+
+// The flags a type-17 output is set down with, from its old state words and
+// the delivery's behaviour flags.
+RetailStateWord restored_output_flags(const RetailStateWord& old, std::uint32_t behavior_flags);
+
+// The pass over the deliveries before the releases: for each, in order, the
+// timer moves on by the step, the effect phase follows the materialiser's
+// moves, and the materialiser rests on the ground with its cargo until the
+// timer passes half a second. Returns the releases due, the finished
+// materialisers and the (materialiser, cargo) pairs whose materialiser is gone.
+struct DeliveryScan {
+  std::vector<DeliveryRelease> releases;
+  std::vector<std::uint32_t> finished;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> vanished;
+  std::vector<std::pair<std::uint32_t, std::string>> blocked;
+};
+DeliveryScan scan_deliveries(EntityManager& manager, const TerrainGrid& terrain, std::uint32_t frame_micros);
+// Empties the materialiser's attachment list; one without a list is a fault.
+void empty_materialiser(EntityManager& manager, std::uint32_t materialiser_id);
+// Sets a type-17 output down directly (delivery kind 3).
+void restore_output_directly(EntityManager& manager, const DeliveryRelease& release);
+// Removes the finished materialisers and the cargo of vanished ones, and
+// their deliveries.
+void finish_deliveries(EntityManager& manager, const DeliveryScan& scan);
+
+// The release placement at a packed raw point: mode 1, the point above bit 16.
+constexpr std::uint64_t placement_at(std::uint64_t point_raw) { return 1 | (point_raw & 0xFFFF'FFFF'FFFFull) << 16; }
+
+// The materialiser pass of a gameplay frame: poses every delivery and
+// releases what is due through the cargo operations. A release they refuse
+// waits for a later frame.
+template <CargoRelationCallbacks C>
+void update_late_tail_materialisers(EntityManager& manager, C& callbacks, const TerrainGrid& terrain,
+                                    std::uint32_t frame_micros) {
+  DeliveryScan scan = scan_deliveries(manager, terrain, frame_micros);
+  for (auto& [id, text] : scan.blocked) callbacks.note(id, std::move(text));
+  for (const DeliveryRelease& r : scan.releases) {
+    if (r.kind == delivery_kind::HOLD_BACK) break;
+    if (r.kind == delivery_kind::TYPE17_OUTPUT) {
+      empty_materialiser(manager, r.materialiser_id);
+      restore_output_directly(manager, r);
+    } else if (r.kind <= delivery_kind::FACTORY_OUTPUT) {
+      std::optional<typename C::ReleasePlan> plan =
+          callbacks.prepare_release(manager, r.cargo_id, r.materialiser_id, placement_at(r.position_raw));
+      if (!plan) continue;
+      empty_materialiser(manager, r.materialiser_id);
+      callbacks.commit_release(manager, std::move(*plan));
+    } else {
+      qel_core::fatal_stop("internal error: entered unreachable code: native cargo uses its prepared relation callback");
+    }
+    manager.cargo_events.push_back(CargoDeliveredEvent{
+        .materialiser_id = r.materialiser_id, .cargo_id = r.cargo_id, .position = cargo_event_point(r.position_raw)});
+    scan.finished.push_back(r.materialiser_id);
+  }
+  finish_deliveries(manager, scan);
 }
 
 struct BeamStepInput {
@@ -215,7 +330,10 @@ BeamOutcome drop_through_materialiser(EntityManager& manager, C& callbacks, cons
   callbacks.commit_release(manager, std::move(*release));
   const std::optional<typename C::AttachPlan> attach = callbacks.prepare_attach(manager, c, m);
   if (!attach) qel_core::fatal_stop("release publishes an authored style with a supported attach callback");
-  link_cargo_to_materialiser(manager, callbacks, *attach, c, *materialiser, drop.drop_point_raw, 0);
+  if (!link_cargo_to_materialiser(manager, callbacks, *attach, c, *materialiser, drop.drop_point_raw,
+                                  delivery_kind::PLAYER_DROP)) {
+    qel_core::fatal_stop("a new materialiser has no delivery yet");
+  }
   manager.cargo_events.push_back(
       CargoDropStartedEvent{.materialiser_id = m, .cargo_id = c, .drop_point = cargo_event_point(drop.drop_point_raw)});
   return out::DropStarted{c, m};

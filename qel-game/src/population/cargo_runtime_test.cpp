@@ -77,6 +77,7 @@ class FakeCargo {
     m.find_entity(plan.first)->carrier_id = plan.second;
   }
   std::vector<CargoNotice> take_notices() { return std::move(notices_); }
+  void note(std::uint32_t cargo, std::string text) { notices_.push_back({cargo, std::move(text)}); }
 
  private:
   CargoScript& script_;

@@ -75,7 +75,10 @@ std::expected<std::uint32_t, std::string_view> drop_class0_body_whose_parent_is_
   materialiser.active_model = model;
   c0::clear_state_bit(b.state_flags, PGD_ENVIRONMENT);
   // 8. Its delivery down to the ground.
-  place_materialiser_link(store, body_id, m, below.packed(), PGD_DELIVERY_KIND);
+  if (!place_materialiser_link(store, body_id, MaterialiserRecord{m, 0, store.actor_lease(m)}, below.packed(),
+                               PGD_DELIVERY_KIND)) {
+    return std::unexpected("FUN_00408F00's attach");
+  }
   return m;
 }
 

@@ -9,6 +9,8 @@
 #include "qel_game/families/class0_actor/cargo.hpp"
 #include "qel_game/families/class0_actor/live.hpp"
 #include "qel_game/families/class0_actor/zero_record.hpp"
+#include "qel_game/families/cargo/type93_materialiser.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/families/portable_radar/actor.hpp"
 #include "qel_game/world_fx/raw_units.hpp"
 
@@ -370,6 +372,201 @@ std::vector<cargo_runtime::CargoNotice> LiveCargoCallbacks::take_notices() {
   for (auto& [id, text] : blocked_log) notices.push_back({id, std::move(text)});
   blocked_log.clear();
   return notices;
+}
+
+namespace {
+
+using specialized_actor_task_production::SpecializedActorTaskFamily;
+
+constexpr std::uint32_t CLEANSING_TYPE = 49;
+constexpr std::uint32_t RESOURCE_TEXT_EVENT = 16;
+constexpr std::uint32_t ATTENTION_TEXT = 240;
+constexpr unsigned ATTENTION_TEXT_BIT = 16;
+
+bool is_radar(const Entity& e, std::uint32_t id) {
+  return e.entity_type == RADAR_TYPE && e.portable_radar && e.live == 1 && e.portable_radar->entity_id == id &&
+         std::ranges::all_of(e.model_slots, [](const auto& m) { return m == RADAR_MODEL; });
+}
+
+// Cargo of these types, radars and class-0 bodies is dropped only by the
+// machine that owns it.
+bool owned_cargo_type(std::uint32_t type) {
+  constexpr std::array<std::uint32_t, 12> TYPES = {7, 8, 9, 49, 78, 79, 86, 90, 91, 95, 116, 123};
+  return std::ranges::find(TYPES, type) != TYPES.end();
+}
+
+const Type9CarriedOwner* carried_owner_of(const SpecializedActorTaskScheduler& scheduler, std::uint32_t id) {
+  for (const auto& owner : scheduler.owners) {
+    if (owner.entity_id() != id) continue;
+    if (const auto* carried = owner.get_if<SpecializedActorTaskFamily::OrdinaryType9Carried>()) return carried;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Type9ReleaseScans type9_release_scans(const EntityManager& manager) {
+  Type9ReleaseScans scans;
+  const auto entities = manager.entities();
+  scans.guard_candidates.reserve(entities.size());
+  scans.job_candidates.reserve(entities.size());
+  for (const Entity& e : entities) scans.guard_candidates.push_back(intro2_type9::candidate(e));
+  for (const Entity& e : entities) scans.job_candidates.push_back(go_to_job::go_to_job_candidate_evidence(e));
+  return scans;
+}
+
+std::optional<cargo_runtime::MaterialiserRecord> LiveCargoCallbacks::spawn_materialiser(
+    EntityManager& manager, std::uint32_t cargo, std::uint64_t point_raw, const qel_formats::terrain::TerrainGrid& terrain) {
+  const Entity* e = manager.find_entity(cargo);
+  if (e == nullptr) return std::nullopt;
+  const bool class0 = manager.class0_runtimes.contains(cargo);
+  const bool radar = is_radar(*e, cargo);
+  if (owned_cargo_type(e->entity_type) || class0 || radar) {
+    if (!forced_off(e->state_flags, REMOTE) || (e->state_flags.known_mask & REMOTE) == 0) {
+      blocked(cargo, "local cargo ownership unavailable");
+      return std::nullopt;
+    }
+    if (e->entity_type == CLEANSING_TYPE) {
+      blocked(cargo, "cleansing task callback is not at a completed boundary");
+      return std::nullopt;
+    }
+    if (radar) {
+      if (!scheduler.prepare_portable_radar_external_mutation(manager, cargo, families)) {
+        blocked(cargo, "radar task callback is not at a completed boundary");
+        return std::nullopt;
+      }
+      if (!e->carrier_id) {
+        blocked(cargo, "radar drop relation unavailable");
+        return std::nullopt;
+      }
+    } else if (class0) {
+      if (!scheduler.prepare_class0_actor_external_mutation(manager, cargo, families)) {
+        blocked(cargo, "class0 task callback is not at a completed boundary");
+        return std::nullopt;
+      }
+      if (!e->carrier_id) {
+        blocked(cargo, "class0 drop relation unavailable");
+        return std::nullopt;
+      }
+    }
+  }
+  return type93_materialiser::construct_type93_materialiser(manager, point_raw, terrain, world_fx.random);
+}
+
+CargoReleasePlan LiveCargoCallbacks::plan_release(const EntityManager& manager, std::uint32_t cargo,
+                                                  std::uint32_t parent, std::uint64_t placement) {
+  const Entity* e = manager.find_entity(cargo);
+  if (e == nullptr) return release_plan::Blocked{};
+  const auto refuse = [&](std::string_view reason) -> CargoReleasePlan {
+    blocked(cargo, reason);
+    return release_plan::Blocked{};
+  };
+  if (e->entity_type == CLEANSING_TYPE) return refuse("cleansing task callback is not at a completed boundary");
+  if (is_radar(*e, cargo)) return refuse("radar task callback is not at a completed boundary");
+  if (manager.class0_runtimes.contains(cargo)) return refuse("class0 task callback is not at a completed boundary");
+  switch (e->entity_type) {
+    case 123: return refuse("Type123 task callback is not at a completed boundary");
+    case 8: case 79: case 90: case 91: case 116: return refuse("Type8 task callback is not at a completed boundary");
+    case 7: case 78: case 86: case 95: return refuse("four-choice task callback is not at a completed boundary");
+    case PERSON_TYPE: break;
+    default: return release_plan::RelationOnly{placement, cargo};
+  }
+  if (!forced_off(e->state_flags, REMOTE)) return refuse("local Type-9 cargo ownership unavailable");
+  if (e->carrier_id != parent) return refuse("cargo relation changed");
+  const Entity* carrier = manager.find_entity(parent);
+  if (carrier == nullptr) return release_plan::Blocked{};
+  if (!forced_off(carrier->state_flags, REMOTE)) return refuse("local Type-9 parent ownership unavailable");
+  const Type9CarriedOwner* owner = carried_owner_of(scheduler, cargo);
+  if (owner == nullptr) return refuse("carried Type-9 task authority unavailable");
+  if (owner->frame_token != manager.actor_lease(cargo) || owner->entity_id != cargo) {
+    return refuse("carried Type-9 allocation changed");
+  }
+  if (manager.type_metadata.size() <= PERSON_TYPE) return refuse("Type-9 metadata unavailable");
+  Type9ReleaseScans scans = type9_release_scans(manager);
+  const EntityTypeRuntimeMetadata& metadata = manager.type_metadata[PERSON_TYPE];
+  const t9::Type9CargoReleaseRequest request{static_cast<std::uint8_t>(placement & 0xFF), placement >> 16, metadata,
+                                             scans.guard_candidates, scans.job_candidates};
+  auto prepared = t9::prepare_release(*e, *owner, request);
+  if (!prepared) {
+    blocked(cargo, prepared.error());
+    return release_plan::Blocked{};
+  }
+  return release_plan::Type9{metadata, std::move(scans.guard_candidates), std::move(scans.job_candidates),
+                             std::move(*prepared), placement, cargo};
+}
+
+std::optional<CargoReleasePlan> LiveCargoCallbacks::prepare_release(EntityManager& manager, std::uint32_t cargo,
+                                                                    std::uint32_t parent, std::uint64_t placement) {
+  CargoReleasePlan plan = plan_release(manager, cargo, parent, placement);
+  if (std::holds_alternative<release_plan::Blocked>(plan)) return std::nullopt;
+  return plan;
+}
+
+void LiveCargoCallbacks::commit_release(EntityManager& manager, CargoReleasePlan plan) {
+  std::visit(
+      qel_core::Overloaded{
+          [&](release_plan::Type9& p) {
+            // 1. The carried owner leaves the scheduler.
+            const auto at = std::ranges::find_if(scheduler.owners, [&](const auto& o) {
+              return o.entity_id() == p.person && o.template get_if<SpecializedActorTaskFamily::OrdinaryType9Carried>();
+            });
+            if (at == scheduler.owners.end()) qel_core::fatal_stop("prepared carried custody");
+            Type9CarriedOwner owner = *at->get_if<SpecializedActorTaskFamily::OrdinaryType9Carried>();
+            scheduler.owners.erase(at);
+            // 2. The person is set down with its next root.
+            Entity& person = prepared_cargo(manager, p.person, "prepared cargo");
+            const t9::Type9CargoReleaseRequest request{static_cast<std::uint8_t>(p.placement & 0xFF),
+                                                       p.placement >> 16, p.metadata, p.guard_candidates,
+                                                       p.job_candidates};
+            auto committed = t9::commit_release(person, std::move(owner), p.prepared, request, world_fx.random);
+            if (!committed) qel_core::fatal_stop("fully preflighted synchronous Type-9 release");
+            // 3. and 4. Its text and sounds.
+            for (const auto& [kind, value] : committed->effects.receipts) {
+              if (kind != RESOURCE_TEXT_EVENT || value != ATTENTION_TEXT) {
+                qel_core::fatal_stop("authored Attract resource receipt");
+              }
+              raise_one_shot(notifications, ATTENTION_TEXT, ATTENTION_TEXT_BIT, notification_clock);
+            }
+            for (const auto& sound : committed->effects.sounds) {
+              world_fx.queue_networked_positional_sound_raw_at_rate(sound.global_sound_id, sound.position_raw,
+                                                                    NORMAL_RATE);
+            }
+            // 5. Its new root's owner.
+            Entity& published = prepared_cargo(manager, p.person, "published peasant");
+            const bool attract = std::holds_alternative<OrdinaryType9AttractInitialOwners>(committed->completed);
+            auto authority =
+                ordinary_type9_current_task::from_completed_native_visit(published, std::move(committed->completed));
+            if (!authority) qel_core::fatal_stop("exact release publication");
+            if (attract) authority->attract_continuation = OrdinaryType9AttractCompleted{};
+            if (scheduler.adopt_type9_current_task(manager, std::move(*authority), families)) {
+              qel_core::fatal_stop("released peasant replaces consumed carried owner");
+            }
+            // Nothing of the new root has run yet: its owner stands at a
+            // completed visit, so that the same frame may hand the person on
+            // (the drop attaches it to its materialiser at once).
+            for (auto& o : scheduler.owners) {
+              if (o.entity_id() != p.person) continue;
+              std::visit(
+                  [](auto& record) {
+                    if constexpr (requires { record.visit_completed; }) record.visit_completed = true;
+                  },
+                  o.storage());
+            }
+          },
+          [&](release_plan::RelationOnly& p) {
+            if ((p.placement & 1) == 0) return;
+            Entity& e = prepared_cargo(manager, p.cargo, "prepared cargo");
+            const RawPosition at = RawPosition::from_packed(p.placement >> 16);
+            e.position = {static_cast<float>(static_cast<std::int16_t>(at.x)) / 256.0f,
+                          static_cast<float>(at.y) / 256.0f,
+                          static_cast<float>(static_cast<std::int16_t>(at.z)) / 256.0f};
+            if (e.birth_position) *e.birth_position = at;
+            force_off(e.state_flags, COLLECTED);
+            e.carrier_id.reset();
+          },
+          [&](release_plan::Blocked&) { qel_core::fatal_stop("a prepared release commits"); },
+      },
+      plan);
 }
 
 }  // namespace qel_game::entity::cargo_attachment

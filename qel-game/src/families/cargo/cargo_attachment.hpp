@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "qel_game/actors/class0_actor/zezuvuv.hpp"
+#include "qel_game/families/ordinary_type9/go_to_job.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_cargo.hpp"
 #include "qel_game/families/portable_radar/cargo.hpp"
 #include "qel_game/population/cargo_runtime.hpp"
@@ -73,14 +75,39 @@ struct PlayerSubJAppend {
 // the preflight has checked the player, its hold and a free slot.
 void commit_player_sub_j_append(EntityManager& manager, const PlayerSubJAppend& append);
 
-// The release half is not the pick-up's: a drop through a materialiser is
-// refused before it changes anything.
-struct NoRelease {};
+namespace release_plan {
+struct Type9 {
+  EntityTypeRuntimeMetadata metadata;  // type 9's, as the plan saw it
+  std::vector<intro2_type9::Candidate> guard_candidates;
+  std::vector<go_to_job::GoToJobCandidateEvidence> job_candidates;
+  ordinary_type9_cargo::Type9CargoReleasePrepared prepared;
+  std::uint64_t placement = 0;
+  std::uint32_t person = 0;
+};
+struct RelationOnly {
+  std::uint64_t placement = 0;
+  std::uint32_t cargo = 0;
+};
+struct Blocked {};
+}  // namespace release_plan
+
+// The release of one cargo from its carrier, by the cargo's kind. The kinds
+// whose release is not built here (cleansing vehicles, radars, class-0
+// bodies, workers and the other people) are refused when prepared.
+using CargoReleasePlan = std::variant<release_plan::Type9, release_plan::RelationOnly, release_plan::Blocked>;
+
+// The two lists a person's release is planned against: every live entity as
+// the person's searches see it and as its job search sees it, in store order.
+struct Type9ReleaseScans {
+  std::vector<intro2_type9::Candidate> guard_candidates;
+  std::vector<go_to_job::GoToJobCandidateEvidence> job_candidates;
+};
+Type9ReleaseScans type9_release_scans(const EntityManager& manager);
 
 class LiveCargoCallbacks {
  public:
   using AttachPlan = CargoAttachPlan;
-  using ReleasePlan = NoRelease;
+  using ReleasePlan = CargoReleasePlan;
 
   LiveCargoCallbacks(SpecializedActorTaskScheduler& scheduler, const SpecializedActorTaskFamilyTable& families,
                      world_fx::WorldFx& world_fx, gameplay_notifications::GameplayNotifications& notifications,
@@ -105,15 +132,20 @@ class LiveCargoCallbacks {
   // The cargo operations' front the beam calls.
   std::optional<CargoAttachPlan> prepare_attach(EntityManager& manager, std::uint32_t cargo, std::uint32_t parent);
   void commit_attach(EntityManager& manager, const CargoAttachPlan& plan);
-  std::optional<cargo_runtime::MaterialiserRecord> spawn_materialiser(EntityManager&, std::uint32_t, std::uint64_t,
-                                                                      const qel_formats::terrain::TerrainGrid&) {
-    return std::nullopt;
-  }
-  std::optional<NoRelease> prepare_release(EntityManager&, std::uint32_t, std::uint32_t, std::uint64_t) {
-    return std::nullopt;
-  }
-  void commit_release(EntityManager&, NoRelease) {}
+  // A materialiser at the drop point for the cargo, or none with the reason logged.
+  std::optional<cargo_runtime::MaterialiserRecord> spawn_materialiser(EntityManager& manager, std::uint32_t cargo,
+                                                                      std::uint64_t point_raw,
+                                                                      const qel_formats::terrain::TerrainGrid& terrain);
+  // Plans the cargo's release from `parent` at the placement (mode in bits
+  // 0-7, the raw point above bit 16); its only write is the log.
+  CargoReleasePlan plan_release(const EntityManager& manager, std::uint32_t cargo, std::uint32_t parent,
+                                std::uint64_t placement);
+  std::optional<CargoReleasePlan> prepare_release(EntityManager& manager, std::uint32_t cargo, std::uint32_t parent,
+                                                  std::uint64_t placement);
+  void commit_release(EntityManager& manager, CargoReleasePlan plan);
   std::vector<cargo_runtime::CargoNotice> take_notices();
+  // Logs a line under the cargo.
+  void note(std::uint32_t cargo, std::string text) { blocked_log.emplace_back(cargo, std::move(text)); }
 
   // The blocked family: logs the reason's debug text under the cargo.
   attach_plan::Blocked blocked(std::uint32_t cargo, std::string_view plain_reason);

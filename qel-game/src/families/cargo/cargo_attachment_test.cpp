@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "qel_game/families/cargo/type93_materialiser.hpp"
+#include "testkit/authored_test_world.hpp"
 #include "testkit/class0_world.hpp"
+#include "testkit/type93_materialiser_type.hpp"
 
 namespace qel_game::entity::cargo_attachment::cargo_attachment_test {
 
@@ -160,6 +163,103 @@ TEST(CargoAttachment, ARefusedClassZeroBodyIsNeitherHeldNorParented) {
   EXPECT_TRUE(h.hold().ids.empty());
   EXPECT_FALSE(h.entity(host).carrier_id);
   EXPECT_EQ(h.entity(host).state_flags.value & 0x1000u, 0u);
+}
+
+namespace {
+
+constexpr std::uint32_t PERSON_TYPE = 9;
+
+std::uint32_t add_person(Hold& h, std::uint32_t carrier, std::uint32_t low = 0) {
+  EntityManager& m = h.level.store();
+  const std::uint32_t id = m.take_next_entity_id();
+  Entity e = Entity::unresolved_port_entity(id, 5, PERSON_TYPE, PERSON_TYPE);
+  e.live = 1;
+  e.state_flags = {low, 0xFFFFFFFF};
+  e.carrier_id = carrier;
+  m.append_live_entity(std::move(e));
+  return id;
+}
+
+}  // namespace
+
+// A person's release is refused, in this order, unless this machine owns it,
+// it hangs from the carrier asked about, and the scheduler holds its carried owner.
+TEST(CargoRelease, APersonsReleaseRefusals) {
+  struct Case {
+    std::string name;
+    std::function<std::uint32_t(Hold&)> arrange;  // the person
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"a peer's", [](Hold& h) { return add_person(h, h.craft, 0x80000000u); },
+       "\"local Type-9 cargo ownership unavailable\""},
+      {"another carrier", [](Hold& h) { return add_person(h, h.craft + 100); }, "\"cargo relation changed\""},
+      {"no carried owner", [](Hold& h) { return add_person(h, h.craft); },
+       "\"carried Type-9 task authority unavailable\""},
+  };
+  for (const Case& c : cases) {
+    Hold h;
+    const std::uint32_t person = c.arrange(h);
+    LiveCargoCallbacks callbacks = h.callbacks();
+    EXPECT_FALSE(callbacks.prepare_release(h.level.store(), person, h.craft, 0)) << c.name;
+    EXPECT_EQ(callbacks.blocked_log, (std::vector<std::pair<std::uint32_t, std::string>>{{person, c.logged}})) << c.name;
+    EXPECT_EQ(h.entity(person).carrier_id, c.name == "another carrier" ? h.craft + 100 : h.craft) << c.name;
+  }
+}
+
+// A cargo of no kind of its own is set down by its carrying relation alone:
+// in place it stays as it is; at a point it is moved there, uncollected.
+TEST(CargoRelease, APlainCargoIsSetDownByItsRelation) {
+  for (const bool at_point : {false, true}) {
+    Hold h;
+    const std::uint32_t box = h.add_box();
+    ASSERT_TRUE(h.callbacks().attach_to_player(h.level.store(), box));
+    const Entity before = h.entity(box);
+    LiveCargoCallbacks callbacks = h.callbacks();
+    const std::uint64_t point = 0x0A00 | std::uint64_t{0xFF00} << 16 | std::uint64_t{0x1400} << 32;  // y -256
+    auto plan = callbacks.prepare_release(h.level.store(), box, h.craft,
+                                          at_point ? cargo_runtime::placement_at(point) : 0);
+    ASSERT_TRUE(plan);
+    callbacks.commit_release(h.level.store(), std::move(*plan));
+    const Entity& after = h.entity(box);
+    if (!at_point) {
+      EXPECT_EQ(after.carrier_id, before.carrier_id);
+      EXPECT_EQ(after.state_flags, before.state_flags);
+      continue;
+    }
+    EXPECT_EQ(after.position, (std::array<float, 3>{10.0f, -1.0f, 20.0f}));
+    EXPECT_FALSE(after.carrier_id);
+    EXPECT_EQ(after.state_flags.value & 0x1000, 0u);
+  }
+}
+
+// The live operations end to end: a materialiser is spawned at the drop
+// point, takes the cargo, and half a second later sets it down there and goes.
+TEST(CargoRelease, ACargoGoesDownThroughAMaterialiser) {
+  Hold h;
+  EntityManager& m = h.level.store();
+  m.type_metadata[type93_materialiser::MATERIALISER_TYPE] =
+      test_world::authored_types(1, {{0, testkit::type93_materialiser_type()}}).front();
+  const std::uint32_t box = h.add_box();
+  ASSERT_TRUE(h.callbacks().attach_to_player(m, box));
+  LiveCargoCallbacks callbacks = h.callbacks();
+  const std::uint64_t point = 0x0A00 | std::uint64_t{64} << 16 | std::uint64_t{0x1400} << 32;  // on the ground
+  const auto materialiser = callbacks.spawn_materialiser(m, box, point, h.level.terrain());
+  ASSERT_TRUE(materialiser);
+  auto release = callbacks.prepare_release(m, box, h.craft, 0);
+  ASSERT_TRUE(release);
+  callbacks.commit_release(m, std::move(*release));
+  const auto attach = callbacks.prepare_attach(m, box, materialiser->entity_id);
+  ASSERT_TRUE(attach);
+  ASSERT_TRUE(cargo_runtime::link_cargo_to_materialiser(m, callbacks, *attach, box, *materialiser, point, 0));
+  EXPECT_EQ(h.entity(box).carrier_id, materialiser->entity_id);
+  for (int frame = 0; frame < 40 && m.find_entity(materialiser->entity_id) != nullptr; ++frame) {
+    cargo_runtime::update_late_tail_materialisers(m, callbacks, h.level.terrain(), 20000);
+  }
+  EXPECT_EQ(m.find_entity(materialiser->entity_id), nullptr);
+  EXPECT_FALSE(h.entity(box).carrier_id);
+  EXPECT_EQ(h.entity(box).position_raw() & 0xFFFF'FFFF'FFFFull, point);
+  EXPECT_TRUE(callbacks.blocked_log.empty());
 }
 
 }  // namespace qel_game::entity::cargo_attachment::cargo_attachment_test

@@ -3,8 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_attract_attention_application.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_reselection.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_run_away_application.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_wander_application.hpp"
 
 namespace qel_game::ordinary_type9_cargo {
 
@@ -100,14 +107,7 @@ bool carried_graph(const entity::ActorTasks& tasks, const entity_behavior::Behav
 
 bool carrying_graph_matches(const entity::ActorTasks& tasks, const entity_behavior::BehaviorContextRuntime& context,
                             std::uint32_t, std::uint8_t) {
-  constexpr std::array<std::uint32_t, 4> CARRIED_CLASSES = {6, 10, 45, 54};
-  const entity_behavior::BehaviorProgram* program = context.descriptor.program();
-  if (program == nullptr || std::ranges::find(CARRIED_CLASSES, program->class_id) == CARRIED_CLASSES.end()) return false;
-  const entity_behavior::BehaviorProgram* audited = entity_behavior::behavior_program(program->class_id);
-  const auto* style = context.active_style.audited();
-  if (audited == nullptr || *audited != *program || style == nullptr || *style != audited->initial_style) return false;
-  return std::ranges::none_of(actor_task_owner::ACTOR_TASK_SLOTS,
-                              [&](actor_task_owner::ActorTaskSlot slot) { return tasks.task_in_slot(slot).has_value(); });
+  return carried_graph(tasks, context, Kind::Carried);
 }
 
 std::string_view to_string(Type9CargoBlock block) {
@@ -261,6 +261,261 @@ ReleasedRoot select_released_root(const ReleaseCandidates& c, std::uint32_t r) {
     if (weight > 0 && r < sum) return root;
   }
   return ReleasedRoot::Wander;
+}
+
+namespace {
+
+namespace reselection = ordinary_type9_root_reselection;
+namespace wander_app = ordinary_type9_root_wander_application;
+namespace run_away_app = ordinary_type9_root_run_away_application;
+namespace job_app = ordinary_type9_root_go_to_job_application;
+namespace attract_app = ordinary_type9_root_attract_attention_application;
+
+constexpr std::uint16_t PERSON_MODEL = 558;
+constexpr std::uint32_t MODEL_KNOWN = 0x6000;
+constexpr std::uint32_t DYING = 0x4000;
+constexpr std::uint32_t DROPPED_AT_POSITION = 0x40000;
+constexpr std::uint32_t WANDER_CLASS = 6;
+constexpr std::uint32_t RUN_AWAY_CLASS = 10;
+constexpr std::uint32_t ATTRACT_ATTENTION_CLASS = 45;
+constexpr std::uint32_t GO_TO_JOB_CLASS = 54;
+// A generator state whose next draw reads 0: the preflight's selector, under
+// which every weighted choice takes its first row of positive weight.
+constexpr std::uint32_t READS_ZERO = 0xA170F641u;
+
+std::uint64_t low48(std::uint64_t raw) { return raw & 0xFFFF'FFFF'FFFFull; }
+
+// The context's auxiliary word holds something: unresolved, or known and not 0.
+bool auxiliary_held(const entity_behavior::BehaviorContextRuntime& context) {
+  const auto* word = context.auxiliary_word_at_0x0c.known_value();
+  return word == nullptr || *word != 0;
+}
+
+// The candidate record of the person once it is set down: its state words
+// and place as the drop leaves them.
+intro2_type9::Candidate post_drop_snapshot(const entity::Entity& person, const PostDropWords& words,
+                                           std::uint64_t drop_raw) {
+  intro2_type9::Candidate c = intro2_type9::candidate(person);
+  c.state_word = words.low;
+  c.state_mask = words.high;
+  c.position_xy = static_cast<std::uint32_t>(drop_raw);
+  c.position_z = static_cast<std::uint16_t>(drop_raw >> 32);
+  return c;
+}
+
+std::string_view root_constructor_text(std::uint32_t class_id) {
+  switch (class_id) {
+    case WANDER_CLASS: return "preflighted carrying graph publishes the canonical Wander constructor";
+    case RUN_AWAY_CLASS: return "preflighted carrying graph publishes the canonical Run Away constructor";
+    case GO_TO_JOB_CLASS: return "preflighted carrying graph publishes the canonical Go To Job constructor";
+    default: return "preflighted carrying graph publishes the canonical Attract Attention constructor";
+  }
+}
+
+// Receives the Attract Attention root's text and sound for the caller.
+class ReleaseDelivery final : public ordinary_type9_attract_attention_initializer::AttractAttentionDelivery {
+ public:
+  explicit ReleaseDelivery(Type9ReleaseEffects& effects) : effects_(&effects) {}
+  void resource_text(const ordinary_type9_attract_attention_initializer::AttractAttentionResourceTextRequest& r) override {
+    effects_->receipts.emplace_back(r.event, r.global_resource_id);
+  }
+  void positional_sound(
+      const ordinary_type9_attract_attention_initializer::AttractAttentionPositionalSoundRequest& r) override {
+    effects_->sounds.push_back(r);
+  }
+
+ private:
+  Type9ReleaseEffects* effects_;
+};
+
+}  // namespace
+
+std::expected<Type9CargoReleasePrepared, Type9CargoBlock> prepare_release(const entity::Entity& person,
+                                                                          const Type9CarriedOwner& owner,
+                                                                          const Type9CargoReleaseRequest& request) {
+  using B = Type9CargoBlock;
+  if (!authenticates(owner, person)) return std::unexpected(B::StateChanged);
+  if (!main_base_type9_abort::exact_level_one_type9_metadata(request.metadata)) {
+    return std::unexpected(B::MetadataUnavailable);
+  }
+  const entity::RetailStateWord& flags = person.state_flags;
+  const bool person_model = std::ranges::all_of(person.model_slots, [](const auto& m) { return m == PERSON_MODEL; }) &&
+                            person.active_model == PERSON_MODEL;
+  const wander_app::OrdinaryType9RootWanderEntityFacts facts =
+      wander_app::OrdinaryType9RootWanderEntityFacts::from_entity(person);
+  if (!person_model || (flags.known_mask & MODEL_KNOWN) != MODEL_KNOWN || (flags.value & DYING) != 0 ||
+      facts.pending_initial_selection_present || facts.death_component_present) {
+    return std::unexpected(B::UnsupportedEntity);
+  }
+  const auto* drive = person.propulsion_runtime.known_value();
+  const auto* animation = person.actor_animation_runtime.known_value();
+  const auto* target = owner.context ? owner.context->target_handle_at_0x08.known_value() : nullptr;
+  const bool target_unresolved = owner.context && target == nullptr;
+  if (person.actor_common_axis.known_value() == nullptr || drive == nullptr || !*drive ||
+      (*drive)->phase != entity::sub_a_phase::CONSTRUCTED || animation == nullptr || !*animation ||
+      (*animation)->special_mode != 0 || !owner.context || auxiliary_held(*owner.context) || target_unresolved) {
+    return std::unexpected(B::ComponentUnavailable);
+  }
+  const std::expected<PostDropWords, B> words = post_drop_words(request.drop_mode, flags.value, flags.known_mask);
+  if (!words) return std::unexpected(words.error());
+  const std::uint64_t drop_raw =
+      low48(request.drop_mode == 1 ? request.drop_position_raw : person.position_raw());
+
+  Type9CargoReleasePrepared prepared{
+      .guard_candidates = {request.guard_candidates.begin(), request.guard_candidates.end()},
+      .job_candidates = {request.job_candidates.begin(), request.job_candidates.end()},
+      .snapshot = post_drop_snapshot(person, *words, drop_raw),
+      .animation = **animation,
+      .sub_a = **drive,
+      .drop_mode = request.drop_mode,
+      .drop_position_raw = request.drop_position_raw,
+      .low = flags.value,
+      .high = flags.known_mask,
+      .actor_common_axis = person.actor_common_axis,
+      .position_raw = low48(person.position_raw()),
+  };
+  for (intro2_type9::Candidate& row : prepared.guard_candidates) {
+    if (row.id == person.id) row = prepared.snapshot;
+  }
+  for (go_to_job::GoToJobCandidateEvidence& row : prepared.job_candidates) {
+    if (row.id == person.id) row.state = {words->low, words->high};
+  }
+
+  // The successor is tried with the selector that reads 0.
+  qel_formats::world_random::WorldRandom selector{READS_ZERO};
+  std::uint64_t draws = 0;
+  const auto plan = reselection::plan_ordinary_type9_root_reselection(
+      {prepared.snapshot, person.behavior_context, request.metadata, prepared.guard_candidates, PERSON_MODEL},
+      {selector, draws});
+  if (!plan) return std::unexpected(B::CandidateEvidenceUnavailable);
+  return prepared;
+}
+
+std::expected<Type9ReleaseCommitted, Type9CarriedOwner> commit_release(entity::Entity& person, Type9CarriedOwner owner,
+                                                                      const Type9CargoReleasePrepared& prepared,
+                                                                      const Type9CargoReleaseRequest& request,
+                                                                      qel_formats::world_random::WorldRandom& random) {
+  // 1. Nothing may have changed since the preparation.
+  const auto again = prepare_release(person, owner, request);
+  if (!again || *again != prepared) return std::unexpected(std::move(owner));
+
+  // 2. The person is set down. Only bit 0 of the mode moves it: a mode the
+  // preparation accepted is 0 or 1.
+  entity::RetailStateWord& flags = person.state_flags;
+  if ((request.drop_mode & 1) != 0) {
+    const entity::RawPosition at = entity::RawPosition::from_packed(request.drop_position_raw);
+    person.position = {static_cast<float>(at.x) / 256.0f, static_cast<float>(at.y) / 256.0f,
+                       static_cast<float>(static_cast<std::int16_t>(at.z)) / 256.0f};
+    if (!person.type9_pending_initial_selection) qel_core::fatal_stop("prepared release retains selected components");
+    person.type9_pending_initial_selection->anchor_raw = {static_cast<std::uint16_t>(request.drop_position_raw),
+                                                          static_cast<std::uint16_t>(request.drop_position_raw >> 16),
+                                                          static_cast<std::uint16_t>(request.drop_position_raw >> 32)};
+    const std::uint32_t old_high = flags.known_mask;
+    flags.known_mask |= DROPPED_AT_POSITION;
+    flags.value = (flags.value & old_high) | DROPPED_AT_POSITION;
+  }
+  const std::uint32_t l = flags.value, h = flags.known_mask;
+  person.carrier_id.reset();
+  flags.known_mask = h | 0x20019800u;
+  flags.value = (((l & 0xDFFE67FFu) | 0x800u) & (h | 0x20001800u)) | 0x8000u;
+  auto* animation = person.actor_animation_runtime.known_value();
+  if (animation == nullptr || !*animation) {
+    qel_core::fatal_stop("internal error: entered unreachable code: prepared carrying graph retains Sub-I");
+  }
+  (*animation)->linked_handle.reset();
+  (*animation)->forced_stop = 0;
+  (*animation)->phase = 0;
+
+  // 3. The successor, with the world's generator.
+  std::uint64_t draws = 0;
+  auto plan = reselection::plan_ordinary_type9_root_reselection(
+      {prepared.snapshot, person.behavior_context, request.metadata, prepared.guard_candidates, PERSON_MODEL},
+      {random, draws});
+  if (!plan) qel_core::fatal_stop("immutable release preflight resolved every selector read");
+  const entity_behavior::BehaviorProgram* chosen = plan->replacement.descriptor.program();
+  const std::uint32_t class_id = chosen != nullptr ? chosen->class_id : 0;
+
+  // 4. What the preparation already guaranteed.
+  if (person.actor_common_axis.known_value() == nullptr) {
+    qel_core::fatal_stop("internal error: entered unreachable code: release preflight retains the common axis");
+  }
+  const auto* drive = person.propulsion_runtime.known_value();
+  if (drive == nullptr || !*drive) {
+    qel_core::fatal_stop("internal error: entered unreachable code: release preflight retains Sub-A");
+  }
+  if (!std::holds_alternative<reselection::OrdinaryType9RootSelection::Weighted>(plan->selection.choice)) {
+    qel_core::fatal_stop("internal error: entered unreachable code: release preflight rejects the unsupported dying branch");
+  }
+
+  // 5. The chosen root, applied over the carrying graph.
+  Type9ReleaseCommitted committed;
+  const wander_app::ExpectedTaskVisits visits = wander_app::task_visits_of(person.actor_tasks);
+  const entity::SubAPropulsionRuntime sub_a = **drive;
+  const entity_collision_state::CommonAxisDescriptor axis = *person.actor_common_axis.known_value();
+  const entity::EntityTypeRuntimeMetadata& metadata = request.metadata;
+  // The preflight's refusal goes with the message, by its kind's number.
+  const auto refused = [&](std::uint32_t id, auto kind) {
+    qel_core::fatal_stop(fmt::format("{}: {}", root_constructor_text(id), static_cast<unsigned>(kind)));
+  };
+  switch (class_id) {
+    case WANDER_CLASS: {
+      auto applied = wander_app::apply_ordinary_type9_root_wander(person, metadata, std::move(*plan), visits, random);
+      if (!applied) refused(class_id, applied.error().error.kind);
+      committed.root = ReleasedRoot::Wander;
+      break;
+    }
+    case RUN_AWAY_CLASS: {
+      auto applied = run_away_app::apply_ordinary_type9_root_run_away_from_predecessor(
+          person, metadata, std::move(*plan), visits, sub_a,
+          {wander_app::OrdinaryType9RootPredecessorKind::Carrying, axis}, random);
+      if (!applied) refused(class_id, applied.error().error.kind);
+      if (!std::holds_alternative<run_away_app::OrdinaryType9RootRunAwayPublished>(*applied)) {
+        qel_core::fatal_stop("internal error: entered unreachable code: infallible allocation publishes Run Away");
+      }
+      committed.root = ReleasedRoot::RunAway;
+      break;
+    }
+    case GO_TO_JOB_CLASS: {
+      auto applied = job_app::apply_ordinary_type9_root_go_to_job_from_predecessor(
+          person, metadata, std::move(*plan), visits, axis, sub_a, prepared.job_candidates,
+          wander_app::OrdinaryType9RootPredecessorKind::Carrying, random);
+      if (!applied) refused(class_id, applied.error().error.kind);
+      if (!std::holds_alternative<job_app::OrdinaryType9RootGoToJobPublication>(*applied)) {
+        qel_core::fatal_stop("internal error: entered unreachable code: infallible allocation publishes Go To Job");
+      }
+      committed.root = ReleasedRoot::GoToJob;
+      break;
+    }
+    case ATTRACT_ATTENTION_CLASS: {
+      const auto evidence = attract_app::OrdinaryType9AttractAttentionPredecessorEvidence::of(
+          person, attract_app::predecessor_kind_of(Kind::Carried));
+      if (!evidence) refused(class_id, 0);
+      ReleaseDelivery delivery(committed.effects);
+      auto applied = attract_app::apply_ordinary_type9_root_attract_attention_from_predecessor(
+          person, metadata, std::move(*plan), *evidence, random, delivery);
+      const auto* published = std::get_if<attract_app::OrdinaryType9RootAttractAttentionPublished>(&applied);
+      if (const auto* failure = std::get_if<attract_app::OrdinaryType9RootAttractAttentionApplicationFailure>(&applied)) {
+        refused(class_id, failure->error.kind);
+      }
+      if (published == nullptr) {
+        qel_core::fatal_stop("internal error: entered unreachable code: infallible allocation publishes Attract Attention");
+      }
+      OrdinaryType9AttractInitialOwners graph;
+      graph.entity_id = person.id;
+      graph.primary_task_id = published->cue.primary_task_id;
+      graph.cue_task_id = published->cue.visit.task_id;
+      graph.candidate_task_id = published->cue.secondary_task_id;
+      if (published->candidate) {
+        graph.candidate = OrdinaryType9AttractCandidateRecord{person.id, published->candidate->visit.task_id};
+      }
+      committed.root = ReleasedRoot::AttractAttention;
+      committed.completed = graph;
+      break;
+    }
+    default:
+      qel_core::fatal_stop("internal error: entered unreachable code: exact Type-9 list contains only four weighted branches");
+  }
+  return committed;
 }
 
 }  // namespace qel_game::ordinary_type9_cargo

@@ -10,17 +10,24 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity.hpp"
+#include "qel_game/families/ordinary_type9/go_to_job.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_initializer.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/scheduler/owners/type9_carried_owner.hpp"
 
 namespace qel_game::ordinary_type9_cargo {
 
-// Whether the person is in the carried form: a context on the audited
-// program and initial style of one of the classes 6, 10, 45 or 54, and no
-// task of its own in any slot while it hangs from its carrier.
-// `selected_class` and `selected_variant` name the root the caller asks
-// about (the Wander application asks with class 6, variant 0).
+// Whether the person is in the carried form: its class's carried style in
+// force (Wander and Go To Job style 1, Run Away and Attract Attention style 2)
+// and one empty task in Primary alone, at rest. `selected_class` and
+// `selected_variant` name the root the caller asks about (the Wander
+// application asks with class 6, variant 0); the form does not depend on them.
 bool carrying_graph_matches(const entity::ActorTasks& tasks, const entity_behavior::BehaviorContextRuntime& context,
                             std::uint32_t selected_class, std::uint8_t selected_variant);
 
@@ -113,5 +120,61 @@ struct ReleaseCandidates {
 };
 std::uint32_t release_weight_total(const ReleaseCandidates& candidates);
 ReleasedRoot select_released_root(const ReleaseCandidates& candidates, std::uint32_t r);
+
+// What a release is planned against: how and where the person is set down,
+// the type's metadata, and every live entity as the person's searches and
+// its job search see it, in store order.
+struct Type9CargoReleaseRequest {
+  std::uint8_t drop_mode = 0;         // 0: where the person is; 1: at `drop_position_raw`
+  std::uint64_t drop_position_raw = 0;  // x, y and z as 16-bit raw words
+  const entity::EntityTypeRuntimeMetadata& metadata;
+  std::span<const intro2_type9::Candidate> guard_candidates;
+  std::span<const go_to_job::GoToJobCandidateEvidence> job_candidates;
+};
+
+// The prepared release: both lists as the person will be seen once set down,
+// its post-drop record, and what the commit must find unchanged.
+struct Type9CargoReleasePrepared {
+  std::vector<intro2_type9::Candidate> guard_candidates;
+  std::vector<go_to_job::GoToJobCandidateEvidence> job_candidates;
+  intro2_type9::Candidate snapshot{};
+  actor_animation::ActorAnimationController animation{};
+  entity::SubAPropulsionRuntime sub_a{};
+  std::uint8_t drop_mode = 0;
+  std::uint64_t drop_position_raw = 0;
+  std::uint32_t low = 0;  // the state words before the drop
+  std::uint32_t high = 0;
+  entity::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor> actor_common_axis{};
+  std::uint64_t position_raw = 0;  // before the drop
+  friend bool operator==(const Type9CargoReleasePrepared&, const Type9CargoReleasePrepared&) = default;
+};
+
+// Plans the release of a carried person; reads only. The successor's choice
+// is tried with a selector that reads 0 and records nothing: the commit
+// makes it with the world's generator.
+std::expected<Type9CargoReleasePrepared, Type9CargoBlock> prepare_release(const entity::Entity& person,
+                                                                          const Type9CarriedOwner& owner,
+                                                                          const Type9CargoReleaseRequest& request);
+
+// The effects of a released person's new root, for the caller to deliver:
+// the resource-text receipts (kind, value) and the positional sounds.
+struct Type9ReleaseEffects {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> receipts;
+  std::vector<ordinary_type9_attract_attention_initializer::AttractAttentionPositionalSoundRequest> sounds;
+};
+// The released person's new root, what its owner is built from, and the effects.
+struct Type9ReleaseCommitted {
+  ReleasedRoot root = ReleasedRoot::Wander;
+  ordinary_type9_current_task::OrdinaryType9CompletedNativeVisit completed{};
+  Type9ReleaseEffects effects;
+};
+
+// Sets the person down and publishes its next root, chosen with one draw of
+// `random`. The owner comes back, and nothing is changed, when a fresh
+// preparation no longer equals `prepared`.
+std::expected<Type9ReleaseCommitted, Type9CarriedOwner> commit_release(entity::Entity& person, Type9CarriedOwner owner,
+                                                                      const Type9CargoReleasePrepared& prepared,
+                                                                      const Type9CargoReleaseRequest& request,
+                                                                      qel_formats::world_random::WorldRandom& random);
 
 }  // namespace qel_game::ordinary_type9_cargo

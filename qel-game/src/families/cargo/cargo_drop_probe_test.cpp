@@ -1,0 +1,72 @@
+// The cargo drop in the real program: the craft above the first world's
+// first person collects it, then drops it; a materialiser appears at the
+// drop point and, half a second later, sets the person down and goes. The
+// same every run, headless on a fixed step.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "testkit/process.hpp"
+#include "testkit/sample_installation.hpp"
+#include "testkit/text_file.hpp"
+
+namespace qel_game::entity::cargo_attachment::cargo_drop_probe_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int FRAMES = 250;
+constexpr int PERSON = 11;  // the first world's first person
+
+std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
+
+TEST(CargoDropProbe, TheDroppedPersonIsDeliveredThroughAMaterialiserTheSameEveryRun) {
+  testkit::TempDir dir;
+  const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
+  const auto play = [&](const std::string& events) {
+    return testkit::run_process(
+        {QEL_GAME_EXE, "--no-launcher", "--hidden", "--settings", (dir / "settings").string(), "--data-dir",
+         sample.string(), "--start", (sample / "probes" / "cargo-beam.start.json").string(), "--input-replay",
+         (sample / "probes" / "cargo-drop.keys.json").string(), "--frames", std::to_string(FRAMES),
+         "--fixed-step-micros", "20000", "--verbose", "--event-log", events},
+        {}, dir.path());
+  };
+  const auto first = play("a.events");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::string collected = "Cargo beam: Collected { entity_id: " + std::to_string(PERSON) + " }";
+  const std::size_t at_collect = first.err.find(collected);
+  ASSERT_NE(at_collect, std::string::npos) << first.err;
+  std::smatch drop;
+  const std::regex started("Cargo beam: DropStarted \\{ cargo_id: " + std::to_string(PERSON) +
+                           ", proxy_id: (\\d+) \\}");
+  const std::string after_collect = first.err.substr(at_collect);
+  ASSERT_TRUE(std::regex_search(after_collect, drop, started)) << first.err;
+  const std::string proxy = drop[1].str();
+
+  // The materialiser appears, then goes; the person stays.
+  const std::string events = testkit::read_text(dir / "a.events");
+  std::smatch spawn;
+  ASSERT_TRUE(std::regex_search(events, spawn,
+                                std::regex("\\{\"ev\":\"spawn\",\"frame\":(\\d+),\"id\":" + proxy +
+                                           ",\"position\":\\[[-0-9,]+\\],\"tick\":\\d+,\"type\":93\\}")))
+      << events;
+  std::smatch dispose;
+  ASSERT_TRUE(std::regex_search(events, dispose,
+                                std::regex("\\{\"ev\":\"dispose\",\"frame\":(\\d+),\"id\":" + proxy +
+                                           ",\"position\":\\[[-0-9,]+\\],\"tick\":\\d+,\"type\":93\\}")))
+      << events;
+  EXPECT_LT(std::stoi(spawn[1].str()), std::stoi(dispose[1].str()));
+  EXPECT_EQ(events.find("\"ev\":\"dispose\",\"frame\":" ), events.find("\"ev\":\"dispose\",\"frame\":" + dispose[1].str()))
+      << "the materialiser is the first to go";
+  EXPECT_EQ(events.find("\"id\":" + std::to_string(PERSON) + ",\"position\"", events.find("\"ev\":\"dispose\"")),
+            std::string::npos)
+      << "the person is not disposed of";
+
+  const auto second = play("b.events");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(after_header(testkit::read_text(dir / "b.events")), after_header(events));
+}
+
+}  // namespace
+}  // namespace qel_game::entity::cargo_attachment::cargo_drop_probe_test

@@ -1,0 +1,65 @@
+#pragma once
+
+// The type-93 materialiser: the entity that stands at a delivery point in the
+// shape of the actor it delivers, holds that actor in its one attachment slot
+// and, half a second later, is removed while the actor is set down there. This
+// module checks the type's record, builds and publishes the entity and ties an
+// output to it.
+
+#include <cstdint>
+#include <optional>
+
+#include "qel_formats/terrain.hpp"
+#include "qel_formats/world_random.hpp"
+#include "qel_game/actors/entity.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/population/cargo_runtime.hpp"
+
+namespace qel_game::entity::type93_materialiser {
+
+using cargo_runtime::MaterialiserRecord;
+
+inline constexpr std::uint32_t MATERIALISER_TYPE = 93;
+inline constexpr std::uint32_t MATERIALISER_CLASS = 30;
+
+// The words of the materialiser's record the check holds to, besides its
+// behaviour table (one row: rule 1, weight 1, class 30), its one all-zero
+// attachment slot and its attachment component alone.
+inline constexpr std::uint32_t INITIALIZER_FLAGS = 0x4023;
+inline constexpr std::uint32_t INITIALIZER_AXIS_LIMIT = 1;  // the two words after the flags
+inline constexpr std::uint32_t INITIALIZER_AXIS_WORD = 2;
+inline constexpr std::uint16_t DRAG_DIVISOR = 1;   // the mass word
+inline constexpr std::uint32_t HEALTH_WORD = 1;
+inline constexpr std::uint32_t LIFETIME_WORD = 1000;
+inline constexpr std::uint32_t COLLECTABLE = 0x1000;  // a materialiser is never collectable
+
+// The materialiser's program (class 30) when `metadata` is exactly the
+// materialiser's record, else null.
+const entity_behavior::BehaviorProgram* authenticate_type93_materialiser_metadata(
+    const EntityTypeRuntimeMetadata& metadata);
+
+// The attachment descriptor the record must carry, and the runtime that holds
+// one attached id.
+entity_collision_state::SubJAttachmentDescriptor type93_attachment_descriptor();
+sub_j_attachment::SubJAttachmentRuntime type93_attachment_runtime(std::uint32_t id);
+
+// The entity, not yet in the store: at `position_raw`, unturned and still, with
+// the record's models, the given state words, a fresh context on `program` and
+// an empty attachment list. None when the record has no attachment component.
+std::optional<Entity> build_type93_materialiser_entity(const EntityTypeRuntimeMetadata& metadata, std::uint32_t id,
+                                                       std::uint64_t position_raw,
+                                                       const entity_behavior::BehaviorProgram& program,
+                                                       RetailStateWord state, std::optional<std::uint16_t> network_body);
+
+// Appends the built entity under the store's next id (0 read as 1); the
+// entity must carry that id and type 93.
+MaterialiserRecord publish_constructed_type93_materialiser(EntityManager& manager, Entity materialiser);
+
+// Builds and publishes a materialiser at the packed raw point, drawing one
+// word of `random` for its behaviour. None, and no draw, when the store's
+// record of type 93 is missing or not the materialiser's.
+std::optional<MaterialiserRecord> construct_type93_materialiser(EntityManager& manager, std::uint64_t point_raw,
+                                                                const qel_formats::terrain::TerrainGrid& terrain,
+                                                                qel_formats::world_random::WorldRandom& random);
+
+}  // namespace qel_game::entity::type93_materialiser

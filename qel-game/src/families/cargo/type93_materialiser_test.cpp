@@ -1,0 +1,137 @@
+#include "qel_game/families/cargo/type93_materialiser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "qel_core/fatal.hpp"
+#include "testkit/authored_test_world.hpp"
+#include "testkit/terrain_grid.hpp"
+#include "testkit/type93_materialiser_type.hpp"
+
+namespace qel_game::entity::type93_materialiser::type93_materialiser_test {
+namespace {
+
+EntityTypeRuntimeMetadata metadata_of(const testkit::CollisionSpec& spec) {
+  return test_world::authored_types(1, {{0, spec}}).front();
+}
+
+TEST(Type93Materialiser, OnlyTheMaterialisersOwnRecordPasses) {
+  struct Case {
+    std::string name;
+    std::function<void(testkit::CollisionSpec&)> change;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"the record", [](testkit::CollisionSpec&) {}, true},
+      {"two behaviour rows", [](testkit::CollisionSpec& e) { e.trailer.push_back({1, 1, MATERIALISER_CLASS}); }, false},
+      {"another class", [](testkit::CollisionSpec& e) { e.trailer = {{1, 1, 6}}; }, false},
+      {"a weight of 2", [](testkit::CollisionSpec& e) { e.trailer = {{1, 2, MATERIALISER_CLASS}}; }, false},
+      {"a lifetime of 999", [](testkit::CollisionSpec& e) { e.u32_at(172, 999); }, false},
+      {"a lifetime of 1001", [](testkit::CollisionSpec& e) { e.u32_at(172, 1001); }, false},
+      {"a set attachment slot",
+       [](testkit::CollisionSpec& e) {
+         e.component('J', testkit::attachment_component(0, {std::array<std::uint8_t, 8>{1}}));
+       },
+       false},
+      {"two attachment slots",
+       [](testkit::CollisionSpec& e) {
+         e.component('J', testkit::attachment_component(0, {std::array<std::uint8_t, 8>{}, std::array<std::uint8_t, 8>{}}));
+       },
+       false},
+      {"no attachment component", [](testkit::CollisionSpec& e) { e.components.erase('J'); }, false},
+      {"a propulsion component",
+       [](testkit::CollisionSpec& e) { e.component('A', testkit::propulsion_component(1500, -3000, 250)); }, false},
+      {"other initializer flags", [](testkit::CollisionSpec& e) { e.u32_at(192, 0x4022); }, false},
+      {"swapped initializer words", [](testkit::CollisionSpec& e) { e.u32_at(200, 2).u32_at(204, 1); }, false},
+      {"a further initializer word", [](testkit::CollisionSpec& e) { e.u32_at(284, 1); }, false},
+      {"a drag divisor of 2", [](testkit::CollisionSpec& e) { e.u16_at(4, 2); }, false},
+      {"a health of 0", [](testkit::CollisionSpec& e) { e.u32_at(20, 0); }, false},
+      {"a set zero word", [](testkit::CollisionSpec& e) { e.u32_at(168, 1); }, false},
+      {"collectable", [](testkit::CollisionSpec& e) { e.u32_at(8, COLLECTABLE); }, false},
+      {"a sound word", [](testkit::CollisionSpec& e) { e.u16_at(128, 5); }, false},
+  };
+  for (const Case& c : cases) {
+    testkit::CollisionSpec spec = testkit::type93_materialiser_type();
+    c.change(spec);
+    const entity_behavior::BehaviorProgram* program = authenticate_type93_materialiser_metadata(metadata_of(spec));
+    EXPECT_EQ(program != nullptr, c.passes) << c.name;
+    if (program != nullptr) {
+      EXPECT_EQ(program->class_id, MATERIALISER_CLASS);
+    }
+  }
+}
+
+struct Store {
+  EntityManager m;
+  qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(2, -4096));
+  qel_formats::world_random::WorldRandom random{12345};
+
+  explicit Store(std::optional<testkit::CollisionSpec> record = testkit::type93_materialiser_type()) {
+    std::map<std::uint16_t, testkit::CollisionSpec> given;
+    if (record) given[MATERIALISER_TYPE] = *record;
+    m.type_metadata = test_world::authored_types(MATERIALISER_TYPE + 1, given);
+    m.lease_high_word = 7;
+  }
+};
+
+constexpr std::uint64_t POINT = 0x1234 | std::uint64_t{64} << 16 | std::uint64_t{0x5678} << 32;
+
+TEST(Type93Materialiser, ConstructionPublishesAtThePointWithOneDraw) {
+  Store s;
+  s.m.next_entity_id = 40;
+  qel_formats::world_random::WorldRandom expected = s.random;
+  expected.next();
+  const std::optional<MaterialiserRecord> receipt = construct_type93_materialiser(s.m, POINT, s.terrain, s.random);
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(*receipt, (MaterialiserRecord{.entity_id = 40, .tag = 0, .allocation = std::uint64_t{7} << 32 | 40}));
+  EXPECT_EQ(s.random.state, expected.state) << "exactly one word";
+  EXPECT_EQ(s.m.next_entity_id, 41u);
+  const Entity& e = s.m.entities().back();
+  EXPECT_EQ(e.id, 40u);
+  EXPECT_EQ(e.entity_type, MATERIALISER_TYPE);
+  EXPECT_EQ(e.position_raw() & 0xFFFF'FFFF'FFFFull, POINT);
+  EXPECT_EQ(e.velocity, (std::array<float, 3>{}));
+  const auto* hold = e.sub_j_runtime.known_value();
+  ASSERT_TRUE(hold != nullptr && *hold);
+  EXPECT_TRUE((*hold)->ids.empty());
+  EXPECT_EQ((*hold)->capacity, 1u);
+  const auto* context = e.behavior_context.known_value();
+  ASSERT_TRUE(context != nullptr && *context);
+  EXPECT_EQ((*context)->descriptor.program()->class_id, MATERIALISER_CLASS);
+}
+
+// A fresh store's next id word of 0 stands for 1, as the publication reads it.
+TEST(Type93Materialiser, ANextIdOfZeroPublishesIdOne) {
+  Store s;
+  s.m.next_entity_id = 0;
+  const std::optional<MaterialiserRecord> receipt = construct_type93_materialiser(s.m, POINT, s.terrain, s.random);
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(receipt->entity_id, 1u);
+  EXPECT_EQ(s.m.entities().back().id, 1u);
+  EXPECT_EQ(s.m.next_entity_id, 2u);
+}
+
+TEST(Type93Materialiser, NoRecordNoMaterialiserAndNoDraw) {
+  for (const bool has_record : {false, true}) {
+    testkit::CollisionSpec wrong = testkit::type93_materialiser_type();
+    wrong.u32_at(172, 999);
+    Store s(has_record ? std::optional(wrong) : std::nullopt);
+    const std::uint32_t before = s.random.state;
+    EXPECT_FALSE(construct_type93_materialiser(s.m, POINT, s.terrain, s.random)) << has_record;
+    EXPECT_EQ(s.random.state, before);
+    EXPECT_TRUE(s.m.entities().empty());
+  }
+}
+
+TEST(Type93Materialiser, PublicationRefusesAnotherTypeOrId) {
+  Store s;
+  Entity other = Entity::unresolved_port_entity(1, 5, 9, 9);
+  EXPECT_THROW(publish_constructed_type93_materialiser(s.m, other), qel_core::FatalStop);
+  Entity early = Entity::unresolved_port_entity(5, 5, 93, 93);
+  EXPECT_THROW(publish_constructed_type93_materialiser(s.m, early), qel_core::FatalStop);
+}
+
+}  // namespace
+}  // namespace qel_game::entity::type93_materialiser::type93_materialiser_test
