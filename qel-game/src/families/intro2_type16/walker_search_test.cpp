@@ -16,7 +16,7 @@
 #include "testkit/chasing_walker.hpp"
 #include "testkit/walker_world.hpp"
 
-namespace qel_game::intro2_type16 {
+namespace qel_game::intro2_type16::walker_search_test {
 namespace {
 
 using actor_task_dispatcher::ActorTaskRuntimeFamily;
@@ -65,8 +65,8 @@ struct HuntWorld {
   }
   ChaseTargetTaskState* chase() {
     const auto id = actor().actor_tasks.task_in_slot(ActorTaskSlot::Primary);
-    auto* wrapper = id ? actor().actor_tasks.wrappers().find(*id) : nullptr;
-    return wrapper != nullptr && wrapper->state ? wrapper->state->get_if<ActorTaskRuntimeFamily::ChaseTarget>() : nullptr;
+    auto* state = id ? actor().actor_tasks.state_mut(*id) : nullptr;
+    return state != nullptr ? state->get_if<ActorTaskRuntimeFamily::ChaseTarget>() : nullptr;
   }
 };
 
@@ -121,7 +121,9 @@ TEST(WalkerSearch, TheChaseStepJudgesItsTargetFirst) {
     const std::uint64_t before = h.actor().position_raw();
     const ws::ChaseStep step = h.step();
     EXPECT_EQ(text_of(step), c.expected) << c.what;
-    if (step && step->tagged) EXPECT_EQ(*step->tagged, ChaseTargetIdentity::InvalidTarget) << c.what;
+    if (step && step->tagged) {
+      EXPECT_EQ(*step->tagged, ChaseTargetIdentity::InvalidTarget) << c.what;
+    }
     EXPECT_EQ(h.actor().position_raw(), before) << c.what;
   }
 }
@@ -231,7 +233,9 @@ TEST(WalkerAim, TheAimMakesItsRuntimeInViewAndOnlyAgesOutOfView) {
       ASSERT_TRUE(aimed) << type << " hold " << hold << ": " << aimed.error().reason;
       EXPECT_EQ(aimed->elapsed_ms, 2u);
       EXPECT_EQ(h.actor().native_aim.has_value(), !hold) << type;
-      if (!hold) EXPECT_EQ(h.actor().native_aim->profile, static_cast<nba::NativeBallisticProfileId>(type == 58 ? 17 : 18));
+      if (!hold) {
+        EXPECT_EQ(h.actor().native_aim->profile, static_cast<nba::NativeBallisticProfileId>(type == 58 ? 17 : 18));
+      }
     }
   }
   // An actor that does not pursue has no gun to aim.
@@ -243,4 +247,4 @@ TEST(WalkerAim, TheAimMakesItsRuntimeInViewAndOnlyAgesOutOfView) {
 }
 
 }  // namespace
-}  // namespace qel_game::intro2_type16
+}  // namespace qel_game::intro2_type16::walker_search_test
