@@ -213,7 +213,8 @@ TEST(WalkerAim, EachShooterFiresOverItsOwnProfile) {
     EXPECT_EQ(profile.descriptor.cadence, c.period) << c.type;
     // Each profile takes its own type's emitter only.
     for (const std::uint32_t other : {58u, 94u}) {
-      const auto emitter = testkit::walker_metadata(other).projectile_emitter.known_value();
+      const auto row = testkit::walker_metadata(other);
+      const auto emitter = row.projectile_emitter.known_value();
       ASSERT_NE(emitter, nullptr);
       EXPECT_EQ(nba::accepts(c.member.profile, **emitter), other == c.type) << c.type << " on " << other;
     }
