@@ -7,6 +7,7 @@
 namespace qel_game::intro2_type16::walker_live {
 
 namespace {
+constexpr std::uint32_t SEARCH_CLASS = 7;
 constexpr std::uint32_t FOLLOW_BEACONS_CLASS = 33;
 }  // namespace
 
@@ -18,23 +19,44 @@ std::optional<actor_task_dispatcher::ActorTaskRuntimeFamily> slot_family(const e
   return wrapper->state->family();
 }
 
-WalkerResult follower_secondary(entity::EntityManager& manager, std::uint32_t id,
-                                const mover::WalkerFrameContext& frame, WalkerTickContext& context) {
+std::optional<std::uint32_t> behavior_class(const entity::Entity& e) {
+  const entity_behavior::BehaviorContextRuntime* behavior = native_ground_actor::behavior_context_of(e);
+  const entity_behavior::BehaviorProgram* program =
+      behavior != nullptr && behavior->active_style.audited() != nullptr ? behavior->descriptor.program() : nullptr;
+  if (program == nullptr) return std::nullopt;
+  return program->class_id;
+}
+
+WalkerResult follower_secondary(const walker_search::WalkerSearchRow& search, entity::EntityManager& manager,
+                                std::uint32_t id, const mover::WalkerFrameContext& frame, WalkerTickContext& context) {
   const entity::Entity* e = manager.find_entity(id);
   if (e == nullptr) return std::unexpected(WalkerFrameBlock::allocation());
   if (!slot_family(*e, actor_task_owner::ActorTaskSlot::Secondary)) return {};
-  const entity_behavior::BehaviorContextRuntime* behavior = native_ground_actor::behavior_context_of(*e);
-  const entity_behavior::BehaviorProgram* program =
-      behavior != nullptr && behavior->active_style.audited() != nullptr ? behavior->descriptor.program() : nullptr;
-  if (program == nullptr || program->class_id != FOLLOW_BEACONS_CLASS) return std::unexpected(WalkerFrameBlock::graph());
+  const std::optional<std::uint32_t> chosen = behavior_class(*e);
+  if (chosen == SEARCH_CLASS) {
+    if (auto acquired = walker_search::acquire(search, manager, id, *context.world_fx); !acquired) {
+      return std::unexpected(acquired.error());
+    }
+    return {};
+  }
+  if (chosen != FOLLOW_BEACONS_CLASS) return std::unexpected(WalkerFrameBlock::graph());
   return walker_steps::acquire_beacon(manager, id, frame, context.world_fx->random);
 }
 
-WalkerResult follower_tertiary(entity::EntityManager& manager, std::uint32_t id) {
+std::expected<bool, WalkerFrameBlock> follower_tertiary(AimTick aim,
+                                                        entity::EntityManager& manager, std::uint32_t id,
+                                                        const mover::WalkerFrameContext& frame,
+                                                        WalkerTickContext& context) {
   const entity::Entity* e = manager.find_entity(id);
   if (e == nullptr) return std::unexpected(WalkerFrameBlock::allocation());
-  if (!slot_family(*e, actor_task_owner::ActorTaskSlot::Tertiary)) return {};
-  return std::unexpected(WalkerFrameBlock::graph());
+  const auto family = slot_family(*e, actor_task_owner::ActorTaskSlot::Tertiary);
+  if (!family) return false;
+  if (*family != actor_task_dispatcher::ActorTaskRuntimeFamily::AimAndFire) {
+    return std::unexpected(WalkerFrameBlock::graph());
+  }
+  const auto aimed = aim(frame.mover_flag, manager, *context.world_fx, id, frame.elapsed_micros, frame.metadata);
+  if (!aimed) return std::unexpected(WalkerFrameBlock{frame_block::Aim{aimed.error()}});
+  return walker_steps::aim_reselects(aimed->callback_identity);
 }
 
 std::optional<WalkerFrameBlock> absent_sub_j(const entity::Entity& e) {

@@ -9,7 +9,9 @@
 
 #include "qel_game/actors/actor_task_dispatcher.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/ground_family_aim.hpp"
 #include "qel_game/families/intro2_type16/mover.hpp"
+#include "qel_game/families/intro2_type16/walker_search.hpp"
 #include "qel_game/families/intro2_type16/world.hpp"
 
 namespace qel_game::intro2_type16::walker_live {
@@ -18,16 +20,26 @@ namespace qel_game::intro2_type16::walker_live {
 std::optional<actor_task_dispatcher::ActorTaskRuntimeFamily> slot_family(const entity::Entity& e,
                                                                          actor_task_owner::ActorTaskSlot slot);
 
-// The secondary step of types 58 and 94: nothing without a secondary task;
-// else the behaviour's class decides: 33 the beacon acquisition, any other
-// class (or no style) `Graph` (the search and capture acquisitions are not
-// built yet).
-WalkerResult follower_secondary(entity::EntityManager& manager, std::uint32_t id,
-                                const mover::WalkerFrameContext& frame, WalkerTickContext& context);
+// The class of the actor's behaviour while a style is active.
+std::optional<std::uint32_t> behavior_class(const entity::Entity& e);
 
-// The tertiary step of types 58 and 94: nothing without a tertiary task;
-// their aim is not built yet (`Graph`).
-WalkerResult follower_tertiary(entity::EntityManager& manager, std::uint32_t id);
+// The secondary step of types 58 and 94: nothing without a secondary task;
+// else the behaviour's class decides: 7 the search for a target (over the
+// family's `search` row), 33 the beacon acquisition, any other class (or no
+// style) `Graph` (the capture acquisition is not built yet).
+WalkerResult follower_secondary(const walker_search::WalkerSearchRow& search, entity::EntityManager& manager,
+                                std::uint32_t id, const mover::WalkerFrameContext& frame, WalkerTickContext& context);
+
+// The tertiary step of types 58 and 94: nothing without a tertiary task (no
+// new behaviour); the family's gun, `aim`, for an Aim And Fire task, true
+// when its task asks for a new behaviour; any other task `Graph`.
+using AimTick = std::expected<ground_family_aim::NativeBallisticAimOutcome, ground_family_aim::NativeBallisticAimError> (*)(
+    bool hold, entity::EntityManager&, world_fx::WorldFx&, std::uint32_t id, std::uint32_t elapsed_us,
+    const entity_collision_state::EntityTypeRuntimeMetadata&);
+std::expected<bool, WalkerFrameBlock> follower_tertiary(AimTick aim,
+                                                        entity::EntityManager& manager, std::uint32_t id,
+                                                        const mover::WalkerFrameContext& frame,
+                                                        WalkerTickContext& context);
 
 // An actor that holds no carrying slot: "absent Sub-J" when it has one.
 std::optional<WalkerFrameBlock> absent_sub_j(const entity::Entity& e);

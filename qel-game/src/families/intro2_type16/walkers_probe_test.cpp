@@ -50,12 +50,13 @@ TEST(WalkersProbe, TheEightWalkersAreBornTheSameTwice) {
 
 // With the craft far away (over 6,144 raw units from each of them, so that
 // no birth sees the player), every walker takes up a wander and walks off:
-// each leaves its spawn by more than 64 raw units on x or z within 300
-// frames, and the two runs log the same frames. Off for now: one of the two
-// type-128 walkers (the level's fourth record) still stands where its birth
-// placed it, so the test fails; the runs are the same.
-TEST(WalkersProbe, DISABLED_TheEightWalkersWalkAwayFromTheirSpawnsTheSameTwice) {
-  constexpr int WALK_FRAMES = 300;
+// each leaves its spawn by more than 64 raw units on x or z, and the two runs
+// log the same frames. An actor that spreads infection only creeps (its drive
+// stands at 1), and one of the type-128 walkers draws the infection again at
+// each choice for its first 19 seconds: the run is long enough for it to
+// take up a wander.
+TEST(WalkersProbe, TheEightWalkersWalkAwayFromTheirSpawnsTheSameTwice) {
+  constexpr int WALK_FRAMES = 1000;
   constexpr std::int64_t LEFT_SPAWN = 64;
   testkit::TempDir dir;
   const auto start = dir / "far.json";
@@ -78,6 +79,39 @@ TEST(WalkersProbe, DISABLED_TheEightWalkersWalkAwayFromTheirSpawnsTheSameTwice) 
   const auto b = testkit::play_sample_start(game(), dir, start, WALK_FRAMES, "b.actors");
   ASSERT_EQ(b.exit_code, 0) << b.err;
   EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")), testkit::after_log_header(log));
+}
+
+// With the craft 1,024 raw units from the first type-58 actor on x and on z,
+// the walkers nearby see it at their birth and hunt it: a type-58 or type-94
+// actor chases the craft, fires, and its shots leave through the world's
+// shot drain; no drain stops; the shooter moves; the same twice.
+TEST(WalkersProbe, AWalkerNearTheCraftHuntsItAndFiresTheSameTwice) {
+  constexpr int HUNT_FRAMES = 900;
+  testkit::TempDir dir;
+  const auto start = dir / "near.json";
+  testkit::write_text(start, R"({"level": 37, "position": [-28544, 2600, -19328], "heading": 0})");
+  const auto run = [&](const std::string& log) {
+    return testkit::play_sample_start(game(), dir, start, HUNT_FRAMES, log, {"--verbose"});
+  };
+  const auto a = run("a.actors");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const std::string said = a.out + a.err;
+  EXPECT_EQ(said.find("shot drain stopped"), std::string::npos) << said;
+  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+  ASSERT_FALSE(frames.empty());
+  const auto walked = testkit::actor_travel(frames, [](std::int64_t type) { return type == 58 || type == 94; });
+  std::size_t moving_shooters = 0;
+  for (const auto& [id, travel] : walked) {
+    const std::string line = "Playing entity " + std::to_string(id) + ": drained ";
+    if (said.find(line) != std::string::npos && travel.farthest > 64) ++moving_shooters;
+  }
+  EXPECT_GT(moving_shooters, 0u) << "no type-58 or type-94 actor fired and moved";
+
+  const auto b = run("b.actors");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "a.actors")),
+            testkit::after_log_header(testkit::read_text(dir / "b.actors")));
+  EXPECT_EQ(testkit::shot_drain_lines(said), testkit::shot_drain_lines(b.out + b.err));
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include "qel_game/families/intro2_type16/walker_steps.hpp"
 #include "qel_game/families/intro2_type16/walker_traits.hpp"
 #include "qel_game/families/intro2_type16/walkers.hpp"
+#include "qel_game/families/intro2_type58/aim.hpp"
 #include "qel_game/families/intro2_type58/behavior.hpp"
 #include "qel_game/families/intro2_type58/native.hpp"
+#include "qel_game/families/intro2_type58/search.hpp"
 #include "qel_game/families/trash_furniture/tick.hpp"
 
 namespace qel_game::intro2_type58::live {
@@ -106,8 +108,9 @@ struct Type58Traits : t16::PlainWalkerTraits<OWNER_RULE, TYPE58, type58_manager_
                                                context.world_fx->random);
     }
     if (family == ActorTaskRuntimeFamily::TrashFurniture) return wreck(manager, id, frame, context);
-    // The chase belongs to the search, which is not built yet.
-    if (family == ActorTaskRuntimeFamily::ChaseTarget) return std::unexpected(WalkerFrameBlock::graph());
+    if (family == ActorTaskRuntimeFamily::ChaseTarget) {
+      return search::tick_primary(manager, id, frame, context.world_fx->random);
+    }
     return tick_retarget_primary(e, frame, context.world_fx->random);
   }
 
@@ -124,11 +127,14 @@ struct Type58Traits : t16::PlainWalkerTraits<OWNER_RULE, TYPE58, type58_manager_
   }
   static WalkerResult secondary(entity::EntityManager& manager, std::uint32_t id,
                                 const t16::mover::WalkerFrameContext& frame, t16::WalkerTickContext& context) {
-    return t16::walker_live::follower_secondary(manager, id, frame, context);
+    return t16::walker_live::follower_secondary(search::search_row(), manager, id, frame, context);
   }
-  static WalkerResult tertiary(entity::EntityManager& manager, std::uint32_t id, const t16::mover::WalkerFrameContext&,
-                               t16::WalkerTickContext&) {
-    return t16::walker_live::follower_tertiary(manager, id);
+  static WalkerResult tertiary(entity::EntityManager& manager, std::uint32_t id,
+                               const t16::mover::WalkerFrameContext& frame, t16::WalkerTickContext& context) {
+    const auto aimed = t16::walker_live::follower_tertiary(aim::tick_intro2_type58_aim, manager, id, frame, context);
+    if (!aimed) return std::unexpected(aimed.error());
+    if (*aimed) return reselect(manager, id, context);
+    return {};
   }
 };
 

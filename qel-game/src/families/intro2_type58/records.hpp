@@ -18,6 +18,7 @@ struct Intro2Type58Runtime {
   std::optional<ActorLease> lease;
   std::uint32_t emitter_word = 20;
   std::uint16_t emitter_kind = 70;
+  std::int32_t fire_cadence = 0;  // µs: the gun's next shot, as its aim counts it
   std::uint64_t spawn_seed = 0;
   intro2_type16::MoverBlock mover_block{};
   intro2_type16::WalkerSteering steering{};

@@ -6,8 +6,10 @@
 #include "qel_game/families/intro2_type16/walker_live.hpp"
 #include "qel_game/families/intro2_type16/walker_steps.hpp"
 #include "qel_game/families/intro2_type16/walker_traits.hpp"
+#include "qel_game/families/intro2_type94/aim.hpp"
 #include "qel_game/families/intro2_type94/behavior.hpp"
 #include "qel_game/families/intro2_type94/native.hpp"
+#include "qel_game/families/intro2_type94/search.hpp"
 
 namespace qel_game::intro2_type94::live {
 
@@ -58,8 +60,9 @@ struct Type94Traits : t16::PlainWalkerTraits<OWNER_RULE, TYPE94, type94_manager_
            .target_state = WalkerFrameBlock::runtime("capture pursuit target state"),
            .common_axis = WalkerFrameBlock::runtime("capture pursuit common axis")});
     }
-    // The chase belongs to the search, which is not built yet.
-    if (family == ActorTaskRuntimeFamily::ChaseTarget) return std::unexpected(WalkerFrameBlock::graph());
+    if (family == ActorTaskRuntimeFamily::ChaseTarget) {
+      return search::tick_primary(manager, id, frame, context.world_fx->random);
+    }
     return tick_retarget_primary(e, frame, context.world_fx->random);
   }
 
@@ -71,11 +74,14 @@ struct Type94Traits : t16::PlainWalkerTraits<OWNER_RULE, TYPE94, type94_manager_
   }
   static WalkerResult secondary(entity::EntityManager& manager, std::uint32_t id,
                                 const t16::mover::WalkerFrameContext& frame, t16::WalkerTickContext& context) {
-    return t16::walker_live::follower_secondary(manager, id, frame, context);
+    return t16::walker_live::follower_secondary(search::search_row(), manager, id, frame, context);
   }
-  static WalkerResult tertiary(entity::EntityManager& manager, std::uint32_t id, const t16::mover::WalkerFrameContext&,
-                               t16::WalkerTickContext&) {
-    return t16::walker_live::follower_tertiary(manager, id);
+  static WalkerResult tertiary(entity::EntityManager& manager, std::uint32_t id,
+                               const t16::mover::WalkerFrameContext& frame, t16::WalkerTickContext& context) {
+    const auto aimed = t16::walker_live::follower_tertiary(aim::tick_intro2_type94_aim, manager, id, frame, context);
+    if (!aimed) return std::unexpected(aimed.error());
+    if (*aimed) return reselect(manager, id, context);
+    return {};
   }
 };
 

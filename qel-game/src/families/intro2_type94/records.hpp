@@ -15,6 +15,7 @@ struct Intro2Type94Runtime {
   std::optional<std::uint64_t> spawn_seed;  // a hive-born actor may have none
   std::uint32_t emitter_word = 20;
   std::uint16_t emitter_kind = 69;
+  std::int32_t fire_cadence = 0;  // µs: the gun's next shot, as its aim counts it
   std::optional<ActorLease> lease;
   intro2_type16::MoverBlock mover_block{};
   intro2_type16::WalkerSteering steering{};

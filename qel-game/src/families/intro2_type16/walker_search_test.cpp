@@ -1,0 +1,251 @@
+#include "qel_game/families/intro2_type16/walker_search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "qel_game/families/common/intro2_native_ballistic_aim.hpp"
+#include "qel_game/families/intro2_type16/walker_aim.hpp"
+#include "qel_game/families/intro2_type58/aim.hpp"
+#include "qel_game/families/intro2_type58/construction.hpp"
+#include "qel_game/families/intro2_type58/search.hpp"
+#include "qel_game/families/intro2_type94/aim.hpp"
+#include "qel_game/families/intro2_type94/native.hpp"
+#include "qel_game/families/intro2_type94/search.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/chasing_walker.hpp"
+#include "testkit/walker_world.hpp"
+
+namespace qel_game::intro2_type16::walker_search_test {
+namespace {
+
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+using chase_target::ChaseTargetIdentity;
+namespace nba = intro2_native_ballistic_aim;
+namespace ws = walker_search;
+
+constexpr std::uint32_t ID = 3;
+constexpr std::uint32_t TARGET = 31;
+
+// A born type-58 or type-94 actor pursuing TARGET, which stands 1,024 raw
+// units ahead of it.
+struct HuntWorld {
+  testkit::WalkerWorld w;
+  world_fx::WorldFx fx;
+  std::uint32_t type;
+  explicit HuntWorld(std::uint32_t t) : type(t) {
+    entity::Entity e = w.walker(ID, type, 12);
+    if (type == 58) {
+      std::vector<qel_formats::anim_frames::AnimFrameRecord> objects(6);
+      EXPECT_TRUE(intro2_type58::construction::publish_authored_type58(w.input(e), objects, w.random).has_value());
+    } else {
+      EXPECT_TRUE(intro2_type94::native::publish_authored_type94(w.input(e), w.random).has_value());
+    }
+    const auto ahead = testkit::pursue_ahead(e, TARGET, ws::PURSUING_STYLE);
+    w.store.append_live_entity(std::move(e));
+    w.store.append_live_entity(testkit::chase_target_entity(TARGET, ahead));
+  }
+  entity::Entity& actor() { return *w.store.find_entity(ID); }
+  entity::Entity& target() { return *w.store.find_entity(TARGET); }
+  const ws::WalkerSearchRow& row() const {
+    return type == 58 ? intro2_type58::search::search_row() : intro2_type94::search::search_row();
+  }
+  mover::WalkerFrameContext frame(std::uint32_t elapsed = 20'000) const {
+    return {.metadata = w.metadata(type),
+            .terrain = w.terrain,
+            .elapsed_micros = elapsed,
+            .sub_d_micros = elapsed,
+            .mover_flag = false,
+            .wave_clock = type == 94 ? std::optional<std::uint32_t>(0) : std::nullopt};
+  }
+  ws::ChaseStep step() {
+    auto state = chase()->private_state;
+    return ws::chase_step(row(), state, w.store, ID, frame(), w.random);
+  }
+  ChaseTargetTaskState* chase() {
+    const auto id = actor().actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    auto* state = id ? actor().actor_tasks.state_mut(*id) : nullptr;
+    return state != nullptr ? state->get_if<ActorTaskRuntimeFamily::ChaseTarget>() : nullptr;
+  }
+};
+
+std::string text_of(const ws::ChaseStep& step) {
+  if (step) return step->tagged ? "tagged" : "continue";
+  const auto* unresolved = std::get_if<chase_target::live_primary::ChaseUnresolved>(&step.error());
+  return unresolved != nullptr ? std::string(unresolved->message) : "other";
+}
+
+TEST(WalkerSearch, ThePursuingGraphNeedsTheStyleTheTargetAndAnEmptySecondarySlot) {
+  for (const std::uint32_t type : {58u, 94u}) {
+    HuntWorld h(type);
+    EXPECT_TRUE(ws::pursuing_graph_authenticates(h.row(), h.actor())) << type;
+    // The other family's row refuses the actor.
+    const auto& other = type == 58 ? intro2_type94::search::search_row() : intro2_type58::search::search_row();
+    EXPECT_FALSE(ws::pursuing_graph_authenticates(other, h.actor())) << type;
+    // The chase on another target.
+    h.chase()->private_state.tracked_entity_handle = TARGET + 1;
+    EXPECT_FALSE(ws::pursuing_graph_authenticates(h.row(), h.actor())) << type;
+    h.chase()->private_state.tracked_entity_handle = TARGET;
+    // The guarding pursuit's style is not the search's.
+    auto context = *h.actor().behavior_context.known_value();
+    std::get<entity_behavior::BehaviorStyle>(context->active_style.style).frame_address = 0x4C7C00;
+    h.actor().behavior_context = entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*context);
+    EXPECT_FALSE(ws::pursuing_graph_authenticates(h.row(), h.actor())) << type;
+  }
+}
+
+// How the chase judges its target: every case ends the step before the
+// mover, with a tag or a refusal text.
+TEST(WalkerSearch, TheChaseStepJudgesItsTargetFirst) {
+  const struct {
+    const char* what;
+    std::uint32_t handle;
+    std::uint32_t value, mask;
+    bool axis_unresolved;
+    std::string expected;
+  } cases[] = {
+      {"no handle", 0, 0x1, 0xFFFFFFFF, false, "tagged"},
+      {"no such entity", 77, 0x1, 0xFFFFFFFF, false, "tagged"},
+      {"dying", TARGET, 0x4001, 0xFFFFFFFF, false, "tagged"},
+      {"every bit known and none set", TARGET, 0, 0xFFFFFFFF, false, "tagged"},
+      {"none set, some unknown", TARGET, 0, 0x0000FFFF, false, "Chase target state"},
+      {"dying bit unknown", TARGET, 0x1, 0xFFFFBFFF, false, "Chase target dying bit"},
+      {"actor axis unresolved", TARGET, 0x1, 0xFFFFFFFF, true, "Chase actor axis"},
+  };
+  for (const auto& c : cases) {
+    HuntWorld h(58);
+    h.chase()->private_state.tracked_entity_handle = c.handle;
+    h.target().state_flags = {c.value, c.mask};
+    if (c.axis_unresolved) h.actor().actor_common_axis = entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::unresolved();
+    const std::uint64_t before = h.actor().position_raw();
+    const ws::ChaseStep step = h.step();
+    EXPECT_EQ(text_of(step), c.expected) << c.what;
+    if (step && step->tagged) {
+      EXPECT_EQ(*step->tagged, ChaseTargetIdentity::InvalidTarget) << c.what;
+    }
+    EXPECT_EQ(h.actor().position_raw(), before) << c.what;
+  }
+}
+
+// The reach is the actor's common axis: beyond it the chase ends after its
+// frame with OutOfRange; a reach of 0 holds every target.
+TEST(WalkerSearch, ATargetBeyondTheActorsReachEndsTheChase) {
+  const struct {
+    std::int32_t reach;
+    float rise;
+    bool out;
+  } cases[] = {{256, 300.0f / 256.0f, true}, {256, 0.0f, true}, {2048, 0.0f, false}, {0, 300.0f / 256.0f, false}};
+  for (const auto& c : cases) {
+    for (const std::uint32_t type : {58u, 94u}) {
+      HuntWorld h(type);
+      h.actor().actor_common_axis =
+          entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known({c.reach, 0});
+      h.target().position[1] = h.actor().position[1] + c.rise;
+      const ws::ChaseStep step = h.step();
+      ASSERT_TRUE(step) << type << " reach " << c.reach;
+      const bool out = step->tagged == ChaseTargetIdentity::OutOfRange;
+      EXPECT_EQ(out, c.out) << type << " reach " << c.reach << " rise " << c.rise;
+    }
+  }
+}
+
+// The chase's clock counts whole milliseconds before the step runs; the
+// behaviour is chosen again once it has passed 5,000 ms.
+TEST(WalkerSearch, TheChaseAgesByWholeMillisecondsAndEndsPastItsLifetime) {
+  const struct {
+    std::uint32_t before_ms, elapsed_us, after_ms;
+    bool reselects;
+  } cases[] = {{0, 999, 0, false}, {0, 1999, 1, false}, {4999, 1000, 5000, false}, {5000, 1000, 5001, true}};
+  for (const auto& c : cases) {
+    HuntWorld h(94);
+    h.actor().actor_common_axis =
+        entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known({0, 0});
+    h.chase()->lifetime.elapsed_ms = c.before_ms;
+    const auto ticked = ws::tick_primary(h.row(), h.w.store, ID, h.frame(c.elapsed_us), h.w.random);
+    ASSERT_TRUE(ticked) << c.before_ms;
+    EXPECT_EQ(h.chase()->lifetime.elapsed_ms, c.after_ms);
+    EXPECT_EQ(*ticked, c.reselects) << c.before_ms << " + " << c.elapsed_us;
+  }
+  // Without the pursuing graph there is no chase to run.
+  HuntWorld h(58);
+  h.actor().actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
+  EXPECT_EQ(ws::tick_primary(h.row(), h.w.store, ID, h.frame(), h.w.random).error(), WalkerFrameBlock::graph());
+}
+
+// A step that fails has still aged the task and written its state back.
+TEST(WalkerSearch, AFailingChaseStepHasAgedItsTask) {
+  HuntWorld h(58);
+  h.actor().actor_common_axis = entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::unresolved();
+  const auto ticked = ws::tick_primary(h.row(), h.w.store, ID, h.frame(3000), h.w.random);
+  ASSERT_FALSE(ticked);
+  EXPECT_EQ(ticked.error(), WalkerFrameBlock::runtime("Chase actor axis"));
+  EXPECT_EQ(h.chase()->lifetime.elapsed_ms, 3u);
+  const auto id = h.actor().actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  EXPECT_FALSE(h.actor().actor_tasks.wrappers().find(*id)->flags.in_callback);
+}
+
+// The search runs only for the family's actor in the searching style.
+TEST(WalkerSearch, TheSearchNeedsTheFamilysActorInTheSearchingStyle) {
+  HuntWorld h(58);
+  EXPECT_EQ(ws::acquire(h.row(), h.w.store, ID, h.fx).error(), WalkerFrameBlock::graph());  // pursuing, not searching
+  EXPECT_EQ(ws::acquire(h.row(), h.w.store, TARGET, h.fx).error(), WalkerFrameBlock::allocation());
+  EXPECT_EQ(ws::acquire(intro2_type94::search::search_row(), h.w.store, ID, h.fx).error(), WalkerFrameBlock::allocation());
+}
+
+// The two guns: their ballistic profiles, firing sounds and periods.
+TEST(WalkerAim, EachShooterFiresOverItsOwnProfile) {
+  const struct {
+    std::uint32_t type;
+    std::uint8_t profile;
+    std::uint32_t sound, period;
+    const ground_family_aim::GroundAimMember& member;
+  } cases[] = {{58, 17, 70, 400000, walker_aim::type58_aim_member()}, {94, 18, 69, 700000, walker_aim::type94_aim_member()}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.member.entity_type, c.type);
+    EXPECT_EQ(c.member.profile, static_cast<nba::NativeBallisticProfileId>(c.profile));
+    EXPECT_EQ(c.member.row.fire_sound, c.sound);
+    EXPECT_EQ(c.member.row.method, 20u);
+    EXPECT_EQ(c.member.row.launch_speed, 0u);
+    EXPECT_EQ(c.member.row.default_speed, 3000);
+    EXPECT_EQ(c.member.shot.particle_class, 52u);
+    const auto& profile = nba::native_ballistic_profile(c.member.profile);
+    EXPECT_EQ(profile.descriptor.cadence, c.period) << c.type;
+    // Each profile takes its own type's emitter only.
+    for (const std::uint32_t other : {58u, 94u}) {
+      const auto row = testkit::walker_metadata(other);
+      const auto emitter = row.projectile_emitter.known_value();
+      ASSERT_NE(emitter, nullptr);
+      EXPECT_EQ(nba::accepts(c.member.profile, **emitter), other == c.type) << c.type << " on " << other;
+    }
+  }
+}
+
+// A pursuing shooter in view aims: the runtime is made for its profile, the
+// task ages; out of view the task only ages and no runtime is made.
+TEST(WalkerAim, TheAimMakesItsRuntimeInViewAndOnlyAgesOutOfView) {
+  for (const std::uint32_t type : {58u, 94u}) {
+    for (const bool hold : {true, false}) {
+      HuntWorld h(type);
+      const auto aimed = type == 58 ? intro2_type58::aim::tick_intro2_type58_aim(hold, h.w.store, h.fx, ID, 2500,
+                                                                                 h.w.metadata(type))
+                                    : intro2_type94::aim::tick_intro2_type94_aim(hold, h.w.store, h.fx, ID, 2500,
+                                                                                 h.w.metadata(type));
+      ASSERT_TRUE(aimed) << type << " hold " << hold << ": " << aimed.error().reason;
+      EXPECT_EQ(aimed->elapsed_ms, 2u);
+      EXPECT_EQ(h.actor().native_aim.has_value(), !hold) << type;
+      if (!hold) {
+        EXPECT_EQ(h.actor().native_aim->profile, static_cast<nba::NativeBallisticProfileId>(type == 58 ? 17 : 18));
+      }
+    }
+  }
+  // An actor that does not pursue has no gun to aim.
+  HuntWorld h(58);
+  h.actor().actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Primary);
+  const auto refused = intro2_type58::aim::tick_intro2_type58_aim(false, h.w.store, h.fx, ID, 2500, h.w.metadata(58));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().reason, "Unauthentic");
+}
+
+}  // namespace
+}  // namespace qel_game::intro2_type16::walker_search_test
