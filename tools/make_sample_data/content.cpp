@@ -22,6 +22,7 @@
 #include "testkit/intro2_type17_type.hpp"
 #include "testkit/walker_types.hpp"
 #include "testkit/type13_type.hpp"
+#include "testkit/type47_type.hpp"
 #include "testkit/type38_family_types.hpp"
 #include "testkit/type43_types.hpp"
 #include "testkit/type93_materialiser_type.hpp"
@@ -157,6 +158,11 @@ constexpr std::size_t kFamilyWorldIdleFlyerRecord = 5;
 constexpr std::size_t kType13Gunners = 4;
 // The walkers' world: two actors each of types 16, 128, 58 and 94 on land.
 constexpr int kWalkerLevel = 37;
+// The type-47 gunners' world, on its landscape: four authored gunners on
+// land within their 1,792-unit guard radius of the player's arrival.
+constexpr int kType47Level = 27;
+constexpr std::size_t kType47Gunners = 4;
+constexpr std::uint32_t kType47Type = 47;
 
 // The type-17 world: six type-17 actors on land, in a row far from the
 // player's arrival, with nobody near them.
@@ -983,6 +989,22 @@ void add_type13_world(SyntheticLevel& s) {
   }
 }
 
+// The gunners' world of type 47: the four gunners stand on land 0x500 raw
+// units from the player's arrival (cell 77, 58), one on each side of it.
+void add_type47_world(SyntheticLevel& s) {
+  s.terrain = true;
+  s.land_under_given_spawns = true;
+  s.spawns = kType47Gunners;
+  constexpr std::array<std::array<std::int32_t, 2>, kType47Gunners> kOffsets{
+      {{0x500, 0}, {-0x500, 0}, {0, 0x500}, {0, -0x500}}};
+  for (std::size_t i = 0; i < kType47Gunners; ++i) {
+    testkit::LevelDescWriter::Spawn gunner;
+    const auto x = static_cast<std::uint16_t>(kArrivalRawX + kOffsets[i][0]);
+    const auto z = static_cast<std::uint16_t>(kArrivalRawZ + kOffsets[i][1]);
+    s.spawn_overrides[i] = gunner.entity_type(kType47Type).spawn_index(static_cast<std::uint32_t>(i)).position(x, 0, z);
+  }
+}
+
 // The system overlay of PRELOAD.DAT slot `slot` (also written as that overlay's file).
 // The type-10 family's models among an overlay's, from global model `first`
 // on, as spheres.
@@ -1063,6 +1085,8 @@ Bytes system_overlay(int slot) {
       for (const std::uint32_t type : {16u, 58u}) s.collision_overrides[type] = testkit::walker_type(type);
       // So is the type-13 gunner.
       s.collision_overrides[qel_game::intro2_type13::TYPE13] = testkit::type13_collision_type();
+      // And the type-47 gunner.
+      s.collision_overrides[kType47Type] = testkit::type47_collision_type();
       // The flyers of types 15 and 39 with the records the flyer code knows.
       for (const std::uint32_t type : {15u, 39u}) s.collision_overrides[type] = testkit::flyer_collision_type(type);
       // Types 14 and 41 the same way; a type 41 that was just hit also runs away.
@@ -1612,6 +1636,7 @@ Bytes level_overlay(int tier, int number) {
   }
   if (number == kMainBaseAbortLevel) add_main_base_abort_world(s);
   if (number == kType13Level) add_type13_world(s);
+  if (number == kType47Level) add_type47_world(s);
   if (number == kHiveWorldLevel) {
     // The hive alone, on a landscape to rebuild it on, on a cell whose flag
     // bit 4 shows it with the live copy of its models, as a hive's cell does.

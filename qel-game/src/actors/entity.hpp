@@ -939,6 +939,7 @@ struct Entity {
   // A published type-47 gunner's aim-and-fire runtime and its queued shots.
   std::optional<shared_type47::OrdinaryType47AimAndFireRuntime> type47_aim;
   std::optional<shared_type47::Type47ImmutableAnchor> type47_anchor;
+  std::optional<shared_type47::Type47SubDRecords> type47_sub_d;
   std::optional<ActorLease> intro2_type17_allocation;
   // A born type-17 actor's own record: its retained birth record and its
   // mover's steering state in custody.

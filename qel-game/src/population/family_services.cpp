@@ -19,6 +19,7 @@
 #include "qel_game/families/intro2_type17/construction.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
+#include "qel_game/families/shared_type47/publication.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_runtime/native.hpp"
@@ -299,6 +300,22 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     auto born = intro2_flyers::birth::publish_native_flyer(request, world_fx.random, births);
     if (!born) return std::unexpected(std::string(intro2_flyers::debug_name(born.error())));
     flyer.flyer_body = std::move(born->body);
+    return AuthoredFamilyPublication{};
+  }
+  if (record.family == AuthoredFamily::Type47) {
+    const shared_type47::Type47SpawnBirth birth{
+        .entity = record.entity,
+        .entity_id = record.entity_id,
+        .allocation_stamp = record.allocation_identity,
+        .spawn = record.spawn,
+        .metadata = record.metadata,
+        .terrain = &record.terrain,
+        .surface_bits = record.surface_bits,
+        .sub_d_slot = record.sub_d_allocation ? record.sub_d_allocation->slot : std::uint8_t{0},
+    };
+    if (auto published = shared_type47::publish_type47_spawn(birth, world_fx.random); !published) {
+      return std::unexpected(published.error());
+    }
     return AuthoredFamilyPublication{};
   }
   if (record.family == AuthoredFamily::Type13) {

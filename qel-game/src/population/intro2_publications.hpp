@@ -248,9 +248,9 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
   Publication publish_native_type40(const AuthoredSpawnInput& input, qel_formats::world_random::WorldRandom& random) override;
   Publication publish_native_type122(const AuthoredSpawnInput& input,
                                      qel_formats::world_random::WorldRandom& random) override;
-  Publication publish_authored_type47(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {
-    return {};
-  }
+  // The opening world's authored gunners, by their family.
+  Publication publish_authored_type47(const AuthoredSpawnInput& input,
+                                      qel_formats::world_random::WorldRandom& random) override;
   Publication publish_authored_type58(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {
     return {};
   }

@@ -6,6 +6,7 @@
 #include "qel_game/families/intro2_flyers/family.hpp"
 #include "qel_game/families/intro2_type13/graphs.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
+#include "qel_game/families/intro2_type47/world.hpp"
 #include "qel_game/families/native_type86/profile.hpp"
 #include "qel_game/families/native_type123/birth.hpp"
 #include "qel_game/families/shared_type47/live.hpp"
@@ -169,6 +170,10 @@ bool ShippedBirthAdoptionServices::native_type47_construction_authenticates(
   return shared_type47::entity_authenticates(record, entity);
 }
 
+bool ShippedBirthAdoptionServices::capture_completed_task_graph(const entity::Entity& entity) {
+  return intro2_type47::CompletedTaskGraph::capture(entity).has_value();
+}
+
 bool ShippedBirthAdoptionServices::type47_known_graph(const entity::Entity& entity) {
   return shared_type47::type47_live_graph_is_initial_guard(entity) ||
          shared_type47::type47_live_graph_is_initial_wander(entity);
@@ -226,7 +231,7 @@ std::uint64_t adopt_intro2_type47_guards(SpecializedActorTaskScheduler& schedule
     if (!services.intro2_type47_cohort_runtime_authenticates(e) || !services.type47_known_graph(e)) continue;
     if (!services.capture_completed_task_graph(e)) continue;
     adopted.push_back(SpecializedActorTaskOwner::make<Family::Intro2Type47Scheduler>(
-        Intro2Type47WorldOwner{store.actor_lease(e.id), e.id, false}));
+        Intro2Type47WorldOwner{store.actor_lease(e.id), e.id, false, 1}));
   }
   for (SpecializedActorTaskOwner& owner : adopted) scheduler.owners.push_back(std::move(owner));
   return adopted.size();

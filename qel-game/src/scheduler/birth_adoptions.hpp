@@ -69,7 +69,7 @@ class ShippedBirthAdoptionServices : public BirthAdoptionServices {
   bool native_type47_construction_authenticates(const shared_type47::NativeType47Construction& record,
                                                 const entity::Entity& entity) override;
   bool type47_known_graph(const entity::Entity& entity) override;
-  bool capture_completed_task_graph(const entity::Entity&) override { return false; }
+  bool capture_completed_task_graph(const entity::Entity& entity) override;
 };
 
 BirthAdoptionServices& shipped_birth_adoption_services();

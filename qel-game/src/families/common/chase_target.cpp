@@ -11,16 +11,8 @@ using entity_collision_state::SubBLateralDescriptor;
 using entity_collision_state::SubCLiftDescriptor;
 using entity_collision_state::SubDSteeringDescriptor;
 
-constexpr SubAPropulsionDescriptor TYPE47_SUB_A{1500, -3000, 300};
-constexpr SubBLateralDescriptor TYPE47_SUB_B{10000, 1000};
-constexpr SubDSteeringDescriptor TYPE47_SUB_D{64, 0, 0, 512, 256, 19, 0};
-// The lift of type 47, as its 16 bytes: clearance 50, range 75, strength
-// 0x300000, near boost 100, damping 200, both sampling flags and the
-// reserved word 0.
-constexpr std::array<std::uint8_t, 16> TYPE47_SUB_C_BYTES = {50, 0, 75, 0, 0, 0, 0x30, 0, 100, 0, 200, 0, 0, 0, 0, 0};
-
-// The six limb records of type 47: bytes and the first three 16-bit words;
-// both 32-bit words are 2^29 and 3 × 2^28 in each.
+// The six limb records of type 47: the links and the three references;
+// the leading word is 2^29 and the step rate 3 × 2^28 in each.
 struct Type47LimbRecord {
   std::array<std::uint8_t, 4> bytes;
   std::array<std::uint16_t, 3> words;
@@ -40,10 +32,13 @@ void store_le(std::uint8_t* p, std::uint32_t v, int n) {
 
 std::array<std::uint8_t, 20> type47_limb_bytes(const Type47LimbRecord& r) {
   std::array<std::uint8_t, 20> out{};
+  // As the chain reads a record: the leading word, the step rate, the
+  // anchor, rest-joint and rest-endpoint references, the bend axis (0) and
+  // the four links.
   store_le(out.data(), 1u << 29, 4);
   store_le(out.data() + 4, 3u << 28, 4);
-  std::copy(r.bytes.begin(), r.bytes.end(), out.begin() + 8);
-  for (int i = 0; i < 3; ++i) store_le(out.data() + 12 + 2 * i, r.words[static_cast<std::size_t>(i)], 2);
+  for (int i = 0; i < 3; ++i) store_le(out.data() + 8 + 2 * i, r.words[static_cast<std::size_t>(i)], 2);
+  std::copy(r.bytes.begin(), r.bytes.end(), out.begin() + 16);
   return out;
 }
 
@@ -98,9 +93,15 @@ std::string_view chase_proximity_controller_stop(ChaseTargetInstance instance) {
   return "internal error: entered unreachable code: B/D/E/G has no proximity-controller component";
 }
 
+std::array<std::array<std::uint8_t, 20>, 6> type47_limb_records() {
+  std::array<std::array<std::uint8_t, 20>, 6> out{};
+  for (std::size_t k = 0; k < TYPE47_LIMBS.size(); ++k) out[k] = type47_limb_bytes(TYPE47_LIMBS[k]);
+  return out;
+}
+
 CommonMoverComponentTopology type47_chase_topology() {
   CommonMoverComponentTopology t;
-  t.sub_a = t.sub_b = t.sub_c = t.sub_d = t.sub_h = t.sub_j = true;
+  t.sub_a = t.sub_b = t.sub_c = t.sub_d = t.sub_e = t.sub_h = t.sub_j = true;
   return t;
 }
 
@@ -142,9 +143,8 @@ std::optional<Type47ChaseBlock> preflight_ordinary_type47_chase(std::uint32_t en
   if (lift == nullptr || sub_c_lift_bytes(*lift) != TYPE47_SUB_C_BYTES) return Type47ChaseBlock{K::UnexpectedSubC};
   const auto* limbs = chase_known_present(metadata->sub_h_descriptor);
   if (limbs == nullptr || limbs->records.size() != TYPE47_LIMBS.size()) return Type47ChaseBlock{K::UnexpectedSubH};
-  for (std::size_t k = 0; k < TYPE47_LIMBS.size(); ++k) {
-    if (limbs->records[k] != type47_limb_bytes(TYPE47_LIMBS[k])) return Type47ChaseBlock{K::UnexpectedSubH};
-  }
+  const auto records = type47_limb_records();
+  if (!std::equal(records.begin(), records.end(), limbs->records.begin())) return Type47ChaseBlock{K::UnexpectedSubH};
   return std::nullopt;
 }
 

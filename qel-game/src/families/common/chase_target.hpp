@@ -166,6 +166,17 @@ struct Type47ChaseBlock {
   friend constexpr bool operator==(const Type47ChaseBlock&, const Type47ChaseBlock&) = default;
 };
 
+// The gunner's mover records: its drive, lateral correction and steering,
+// its lift as its 16 bytes (clearance 50, range 75, strength 0x300000, near
+// boost 100, damping 200, both sampling flags and the reserved word 0), and
+// its six limb records.
+inline constexpr entity_collision_state::SubAPropulsionDescriptor TYPE47_SUB_A{1500, -3000, 300};
+inline constexpr entity_collision_state::SubBLateralDescriptor TYPE47_SUB_B{10000, 1000};
+inline constexpr entity_collision_state::SubDSteeringDescriptor TYPE47_SUB_D{64, 0, 0, 512, 256, 19, 0};
+inline constexpr std::array<std::uint8_t, 16> TYPE47_SUB_C_BYTES = {50, 0, 75, 0, 0, 0, 0x30, 0,
+                                                                    100, 0, 200, 0, 0, 0, 0, 0};
+std::array<std::array<std::uint8_t, 20>, 6> type47_limb_records();
+
 // The type-47 mover's components.
 CommonMoverComponentTopology type47_chase_topology();
 // A Sub-C descriptor's 16 bytes as the collision data stores them.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/type47_type.hpp"
+
 namespace qel_game::chase_target::chase_target_test {
 
 using entity_collision_state::RetailOptional;
@@ -171,36 +173,9 @@ TEST(ChaseTarget, AProximityControllerRequestStopsEachInstanceWithItsOwnText) {
   EXPECT_EQ(out.run(), ChaseTargetCallbackResult::tag(Id::OutOfRange));
 }
 
-// The metadata of a type-47 gunner that passes the preflight.
-entity_collision_state::EntityTypeRuntimeMetadata type47_metadata() {
-  entity_collision_state::EntityTypeRuntimeMetadata m;
-  m.topology = RetailRuntimeValue<CommonMoverComponentTopology>::known(type47_chase_topology());
-  m.steering = RetailOptional<entity_collision_state::SubDSteeringDescriptor>::known(
-      entity_collision_state::SubDSteeringDescriptor{64, 0, 0, 512, 256, 19, 0});
-  m.propulsion = RetailOptional<entity_collision_state::SubAPropulsionDescriptor>::known(
-      entity_collision_state::SubAPropulsionDescriptor{1500, -3000, 300});
-  m.lateral_correction = RetailOptional<entity_collision_state::SubBLateralDescriptor>::known(
-      entity_collision_state::SubBLateralDescriptor{10000, 1000});
-  m.lift = RetailOptional<entity_collision_state::SubCLiftDescriptor>::known(
-      entity_collision_state::SubCLiftDescriptor{50, 75, 0x300000, 100, 200, 0, 0, {}});
-  qel_formats::collision::SubHExternalFrameDescriptor limbs;
-  const std::uint8_t bytes[6][4] = {{1, 2, 3, 4}, {0, 2, 3, 5}, {0, 1, 4, 5}, {0, 1, 4, 5}, {0, 2, 3, 5}, {1, 2, 3, 4}};
-  const std::uint16_t words[6][3] = {{0x56, 0x58, 0x5E}, {0x57, 0x59, 0x5F}, {0x94, 0x5A, 0x60},
-                                     {0x95, 0x5B, 0x61}, {0x02, 0x5C, 0x62}, {0x03, 0x5D, 0x63}};
-  for (int k = 0; k < 6; ++k) {
-    std::array<std::uint8_t, qel_formats::collision::FRAME_RECORD_SIZE> r{};
-    r[3] = 0x20;  // 2^29
-    r[7] = 0x30;  // 3 × 2^28
-    for (int b = 0; b < 4; ++b) r[8 + b] = bytes[k][b];
-    for (int w = 0; w < 3; ++w) {
-      r[12 + 2 * w] = static_cast<std::uint8_t>(words[k][w]);
-      r[13 + 2 * w] = static_cast<std::uint8_t>(words[k][w] >> 8);
-    }
-    limbs.records.push_back(r);
-  }
-  m.sub_h_descriptor = RetailOptional<qel_formats::collision::SubHExternalFrameDescriptor>::known(limbs);
-  return m;
-}
+// The metadata of a type-47 gunner that passes the preflight: the gunner's
+// record as the collision reader reads it.
+entity_collision_state::EntityTypeRuntimeMetadata type47_metadata() { return testkit::type47_metadata(); }
 
 TEST(ChaseTargetType47Preflight, EachCheckInItsOrder) {
   using K = Type47ChaseBlockKind;
@@ -217,8 +192,8 @@ TEST(ChaseTargetType47Preflight, EachCheckInItsOrder) {
   const Case cases[] = {
       {"another type", [](auto&) {}, 13, 0, {K::WrongEntityType, 13}},
       {"topology unresolved", [](auto& m) { m.topology = {}; }, 47, 0, {K::UnresolvedComponentTopology}},
-      {"topology with E",
-       [](auto& m) { m.topology.known_value()->sub_e = true; },
+      {"topology without the emitter",
+       [](auto& m) { m.topology.known_value()->sub_e = false; },
        47,
        0,
        {K::UnsupportedComponentTopology}},

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "qel_game/families/common/common_mover/sub_d.hpp"
 #include "qel_game/families/common/shot_request.hpp"
 
 namespace qel_game::shared_type47 {
@@ -101,6 +102,20 @@ struct OrdinaryType47AimAndFireRuntime {
   std::uint8_t shape = 0;
   std::uint8_t cohort = 0;
   friend bool operator==(const OrdinaryType47AimAndFireRuntime&, const OrdinaryType47AimAndFireRuntime&) = default;
+};
+
+// The gunner's own Sub-D records: the steering's frame owner with the
+// cohort and family bytes beside it (the family byte holds its empty marker
+// until the publication), and its steering runtime with its presence flag.
+inline constexpr std::uint8_t TYPE47_SUB_D_EMPTY = 14;
+inline constexpr std::uint8_t TYPE47_SUB_D_PUBLISHED = 9;
+struct Type47SubDRecords {
+  common_mover::sub_d::Type9SubDFrameOwner owner{};
+  std::uint8_t cohort = 0;
+  std::uint8_t family = TYPE47_SUB_D_EMPTY;
+  common_mover::sub_d::Type9SubDRuntime runtime{};
+  bool runtime_set = false;
+  friend bool operator==(const Type47SubDRecords&, const Type47SubDRecords&) = default;
 };
 
 }  // namespace qel_game::shared_type47

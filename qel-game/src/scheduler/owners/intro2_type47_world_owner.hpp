@@ -4,12 +4,14 @@
 
 namespace qel_game {
 
-// The scheduler owner record of the `Intro2Type47Scheduler` family. The family defines its
-// fields; until then the record holds what the scheduler reads of it: the entity it drives and its frame token.
+// The scheduler owner record of the `Intro2Type47Scheduler` family: the
+// gunner it drives, its frame token, the hold an outside change puts on it,
+// and the sequence its bound aims draw their visit ids from.
 struct Intro2Type47WorldOwner {
   std::uint64_t frame_token = 0;  // the actor's frame token when the owner was built
   std::uint32_t entity_id = 0;
   bool pending = false;  // an outside change committed and not yet taken in
+  std::uint64_t visit_sequence = 1;
   friend bool operator==(const Intro2Type47WorldOwner&, const Intro2Type47WorldOwner&) = default;
 };
 

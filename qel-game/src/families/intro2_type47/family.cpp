@@ -1,0 +1,95 @@
+#include "qel_game/families/intro2_type47/family.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "qel_core/verbose.hpp"
+#include "qel_game/families/intro2_type47/world.hpp"
+#include "qel_game/families/shared_type47/live.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::intro2_type47 {
+
+namespace {
+
+namespace sched = specialized_actor_task_production;
+using sched::CommonFamilyOutcome;
+using sched::FamilyTickResult;
+using sched::SpecializedActorTaskFamily;
+using sched::SpecializedActorTaskOwner;
+using WKind = Intro2Type47WorldOutcome::Kind;
+
+constexpr SpecializedActorTaskFamily FAMILY = SpecializedActorTaskFamily::Intro2Type47Scheduler;
+
+FamilyTickResult result_of(std::optional<Intro2Type47WorldOwner> successor, CommonFamilyOutcome outcome) {
+  return sched::family_tick_result<FAMILY>(std::move(successor), std::move(outcome));
+}
+
+// Why the frame stopped short, when it did.
+std::optional<std::string> blocked_text(const Intro2Type47WorldOutcome& o) {
+  if (o.kind == WKind::WorldBlocked) return fmt::format("World({})", debug_name(o.block));
+  if (o.kind != WKind::Visited || !o.production) return std::nullopt;
+  const std::string text = debug_text(*o.production);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+SpecializedActorTaskFamily Intro2Type47Family::family() const { return FAMILY; }
+
+std::optional<SpecializedActorTaskOwner> Intro2Type47Family::adopt(const entity::EntityManager& store,
+                                                                   const entity::Entity& e) const {
+  if (e.entity_type != 47 && e.entity_type != 71) return std::nullopt;
+  auto owner = adopt_intro2_type47(store, e);
+  if (!owner) return std::nullopt;
+  return sched::held_owner<FAMILY>(std::move(owner));
+}
+
+bool Intro2Type47Family::manager_allocation_authenticates(const entity::EntityManager& store,
+                                                          const entity::Entity& e) const {
+  return shared_type47::type47_manager_allocation_authenticates(store, e.id);
+}
+
+bool Intro2Type47Family::carries_state(const entity::Entity& e) const { return e.type47_aim.has_value(); }
+
+bool Intro2Type47Family::completed_boundary(const SpecializedActorTaskOwner& owner,
+                                            const entity::EntityManager& store) const {
+  const auto* record = owner.get_if<FAMILY>();
+  if (record == nullptr || record->pending || !owner_identity_holds(store, *record)) return false;
+  const entity::Entity* e = store.find_entity(record->entity_id);
+  return e != nullptr && intro2_type47_live_graph_authenticates(store, e->id) && CompletedTaskGraph::capture(*e);
+}
+
+FamilyTickResult Intro2Type47Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+                                          sched::FamilyTickContext& context) const {
+  const auto* record = owner.get_if<FAMILY>();
+  const std::uint32_t id = owner.entity_id();
+  if (record == nullptr) return result_of(std::nullopt, CommonFamilyOutcome::dropped(id));
+  if (context.world_fx == nullptr) return result_of(*record, CommonFamilyOutcome::waiting(id));
+  const Intro2Type47WorldFrame frame{context.frame_micros, 0, context.world_fx, context.terrain};
+  Intro2Type47WorldTick r = tick_intro2_type47_world_owner(store, *record, context.world_fx->random, frame);
+  if (!r.owner) {
+    if (qel_core::verbose()) {
+      const std::string why = r.outcome.production ? debug_text(*r.outcome.production)
+                                                   : fmt::format("OwnerDropped({})", r.outcome.reason);
+      fmt::print(stderr, "Entity {}: type-47 gunner dropped: {}\n", id, why);
+    }
+    return result_of(std::nullopt, CommonFamilyOutcome::dropped(id));
+  }
+  if (const std::optional<std::string> why = blocked_text(r.outcome)) {
+    return result_of(std::move(r.owner), CommonFamilyOutcome::blocked(id, *why, false));
+  }
+  if (r.outcome.kind == WKind::PrefixIdle || r.outcome.kind == WKind::Retained) {
+    return result_of(std::move(r.owner), CommonFamilyOutcome::waiting(id));
+  }
+  return result_of(std::move(r.owner), CommonFamilyOutcome::advanced(id));
+}
+
+const Intro2Type47Family& shipped_intro2_type47_family() {
+  static const Intro2Type47Family FAMILY_ENTRY;
+  return FAMILY_ENTRY;
+}
+
+}  // namespace qel_game::intro2_type47

@@ -1,0 +1,323 @@
+#include "qel_game/families/intro2_type47/tick.hpp"
+
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "qel_game/families/intro2_type47/world.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/type47_type.hpp"
+
+namespace qel_game::intro2_type47 {
+namespace {
+
+namespace s47 = shared_type47;
+namespace ecs = entity_collision_state;
+namespace eb = entity_behavior;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+using entity::Entity;
+using PubErr = s47::Intro2Type47PublicationError;
+
+constexpr std::uint32_t GUNNER = 7;
+constexpr std::uint32_t CRAFT = 2;
+constexpr std::uint16_t GUNNER_X = 0x4D80;
+constexpr std::uint16_t GUNNER_Z = 0x3A80;
+constexpr std::uint8_t COHORT = 3;
+// The lift's clearance above flat ground at height 0.
+constexpr std::uint16_t STANDING_HEIGHT = 50;
+
+// The generator state whose next step is `wanted`.
+constexpr std::uint32_t state_before(std::uint32_t wanted) {
+  std::uint32_t inverse = 214013u;  // Newton's iteration for the inverse modulo 2^32
+  for (int i = 0; i < 5; ++i) inverse *= 2u - 214013u * inverse;
+  return (wanted - 2531011u) * inverse;
+}
+static_assert(qel_formats::world_random::WorldRandom{state_before(0xE6670000u)}.next() == 0xE6670000u);
+
+// A level with flat land and the gunner's type, into which an authored
+// gunner is born; the craft waits where the tests put it.
+struct GunnerWorld {
+  entity::EntityManager store;
+  qel_formats::terrain::TerrainGrid terrain;
+  world_fx::WorldFx fx{};
+  ecs::EntityTypeRuntimeMetadata metadata = testkit::type47_metadata();
+
+  GunnerWorld() {
+    store.lease_high_word = 3;
+    terrain.cells.assign(qel_formats::terrain::CELL_COUNT, {0, 0, 0});
+    store.type_metadata.resize(72);
+    store.type_metadata[47] = metadata;
+    store.type_metadata[71] = testkit::type47_metadata(true);
+  }
+
+  // The body the level's construction hands the publication.
+  static Entity body(std::uint32_t type = 47) {
+    Entity e;
+    e.id = GUNNER;
+    e.entity_type = type;
+    e.authored_spawn_index = 4;
+    e.capability_flags = s47::TYPE47_GUNNER_KIND;
+    const std::uint16_t model = s47::type47_form(type == 71).model;
+    e.model_slots = {model, model, model, model};
+    e.sub_d_allocation = entity::SubDAllocation{COHORT, 64, 512, 256, 0};
+    e.set_position_raw(GUNNER_X | std::uint64_t{GUNNER_Z} << 32);
+    return e;
+  }
+
+  s47::Type47PublicationInput input(Entity& e, const ecs::EntityTypeRuntimeMetadata& m) const {
+    return {.entity = e,
+            .entity_id = GUNNER,
+            .record = {.entity_type = e.entity_type,
+                       .spawn_index = 4,
+                       .flags = 0,
+                       .secondary_flags = 0,
+                       .orientation = 0,
+                       .position_raw = GUNNER_X | std::uint64_t{GUNNER_Z} << 32,
+                       .cell = static_cast<std::uint16_t>((GUNNER_X >> 8) << 8 | (GUNNER_Z >> 8))},
+            .terrain = &terrain,
+            .metadata = m,
+            .allocation_stamp = store.actor_lease(GUNNER),
+            .cohort = {COHORT, COHORT},
+            .steering = chase_target::TYPE47_SUB_D,
+            .steering_extras = {}};
+  }
+
+  // A published gunner in the store, from the generator state `seed`.
+  Entity& publish(std::uint32_t seed) {
+    Entity e = body();
+    s47::prepare_type47_construction(e, metadata);
+    fx.random.state = seed;
+    EXPECT_TRUE(s47::publish_authored_type47(input(e, metadata), fx.random));
+    store.append_live_entity(std::move(e));
+    return *store.find_entity(GUNNER);
+  }
+
+  void add_craft(std::uint16_t x, std::uint16_t z) {
+    Entity craft;
+    craft.id = CRAFT;
+    craft.entity_type = 46;
+    craft.capability_flags = 0x5;
+    craft.state_flags = {0x1, 0xFFFFFFFFu};
+    craft.set_position_raw(x | std::uint64_t{STANDING_HEIGHT} << 16 | std::uint64_t{z} << 32);
+    store.append_live_entity(std::move(craft));
+  }
+};
+
+TEST(Type47AuthoredPublication, BornWithItsRecordAnchorRuntimeAndFirstBehaviour) {
+  GunnerWorld w;
+  const Entity& e = w.publish(0x1234);
+  ASSERT_TRUE(e.native_type47_construction);
+  const s47::NativeType47Construction& record = *e.native_type47_construction;
+  const std::uint64_t placed = GUNNER_X | std::uint64_t{STANDING_HEIGHT} << 16 | std::uint64_t{GUNNER_Z} << 32;
+  EXPECT_EQ(record.anchor_raw, placed) << "on the ground, lifted by its clearance";
+  EXPECT_EQ(e.position_raw() & s47::RAW_POSITION_48, placed);
+  EXPECT_EQ(e.type47_anchor, (s47::Type47ImmutableAnchor{0, placed}));
+  EXPECT_EQ(record.allocation_stamp, w.store.actor_lease(GUNNER));
+  EXPECT_EQ(record.cohort, COHORT);
+  EXPECT_FALSE(record.variant);
+  EXPECT_TRUE(s47::entity_authenticates(record, e));
+  EXPECT_EQ(s47::live_type47_cohort(e), s47::Type47Cohort::Native);
+  EXPECT_TRUE(s47::intro2_type47_cohort_runtime_authenticates(e));
+  EXPECT_TRUE(s47::type47_manager_allocation_authenticates(w.store, GUNNER));
+  EXPECT_EQ(e.active_model, s47::TYPE47_MODEL);
+  EXPECT_EQ(e.state_flags.known_mask, 0xFFFFFFFFu);
+  EXPECT_EQ(e.state_flags.value & 0x06068805u, 0x06068805u) << "the gunner's base bits (less what its state policy clears) and the published bit";
+  EXPECT_TRUE(s47::type47_live_graph_is_initial_guard(e) || s47::type47_live_graph_is_initial_wander(e));
+  const std::int32_t speed = *(*e.propulsion_runtime.known_value())->target_speed_raw.known_value();
+  EXPECT_GE(speed, 300);
+  EXPECT_LE(speed, 329);
+  EXPECT_TRUE(adopt_intro2_type47(w.store, e)) << "a freshly born gunner is adopted";
+}
+
+TEST(Type47AuthoredPublication, GuardLocationTakesTwoDrawsAndKeepsTheSecondSpeed) {
+  // Guard Location is drawn nine times in ten: find a seed that draws it.
+  for (std::uint32_t seed = 1; seed < 64; ++seed) {
+    GunnerWorld w;
+    const Entity& e = w.publish(seed);
+    if (!s47::type47_live_graph_is_initial_guard(e)) continue;
+    // The draws after the publication's own and the choice: the two speeds.
+    qel_formats::world_random::WorldRandom replay{seed};
+    replay.next();  // the publication's drive
+    replay.next();  // the behaviour choice
+    replay.next();  // the first guard speed
+    const std::uint32_t second = replay.next();
+    EXPECT_EQ(*(*e.propulsion_runtime.known_value())->target_speed_raw.known_value(), 300 + 300 * std::int32_t(second >> 24) / 2560);
+    EXPECT_EQ(w.fx.random.state, replay.state);
+    return;
+  }
+  FAIL() << "no seed below 64 draws Guard Location";
+}
+
+TEST(Type47AuthoredPublication, RefusalsLeaveTheBodyAsItWas) {
+  struct Case {
+    const char* what;
+    void (*change)(s47::Type47PublicationInput&, ecs::EntityTypeRuntimeMetadata&, bool& no_terrain);
+    PubErr error;
+  };
+  const Case cases[] = {
+      {"a type-13 record", [](auto& in, auto&, bool&) { in.record.entity_type = 13; }, PubErr::EntityIdentityMismatch},
+      {"another spawn index", [](auto& in, auto&, bool&) { in.record.spawn_index = 5; }, PubErr::EntityIdentityMismatch},
+      {"another heading", [](auto& in, auto&, bool&) { in.record.orientation = 0x4000; }, PubErr::EntityIdentityMismatch},
+      {"another health", [](auto&, auto& m, bool&) { m.initial_health = 2999; }, PubErr::MetadataMismatch},
+      {"another guard radius", [](auto&, auto& m, bool&) { m.initializer->raw_dword_at_0xc8 = 1793; }, PubErr::MetadataMismatch},
+      {"flags outside the surface bits", [](auto& in, auto&, bool&) { in.record.flags = 0x1; }, PubErr::MetadataMismatch},
+      {"other steering", [](auto& in, auto&, bool&) { in.steering.forward_probe_raw = 511; }, PubErr::MetadataMismatch},
+      {"two cohort bytes", [](auto& in, auto&, bool&) { in.cohort[1] = 4; }, PubErr::MetadataMismatch},
+      {"no terrain", [](auto&, auto&, bool& none) { none = true; }, PubErr::Setup},
+  };
+  for (const Case& c : cases) {
+    GunnerWorld w;
+    ecs::EntityTypeRuntimeMetadata m = w.metadata;
+    Entity e = GunnerWorld::body();
+    s47::prepare_type47_construction(e, m);
+    const Entity before = e;
+    s47::Type47PublicationInput in = w.input(e, m);
+    bool no_terrain = false;
+    c.change(in, m, no_terrain);
+    if (no_terrain) in.terrain = nullptr;
+    const std::uint32_t state = w.fx.random.state;
+    const auto published = s47::publish_authored_type47(in, w.fx.random);
+    ASSERT_FALSE(published) << c.what;
+    EXPECT_EQ(published.error(), c.error) << c.what;
+    EXPECT_EQ(w.fx.random.state, state) << c.what << ": nothing drawn";
+    EXPECT_TRUE(e.native_type47_construction == before.native_type47_construction && !e.type47_aim &&
+                e.behavior_context == before.behavior_context)
+        << c.what;
+  }
+}
+
+TEST(Type47AuthoredPublication, ASecondPublicationIsRefused) {
+  GunnerWorld w;
+  Entity e = GunnerWorld::body();
+  s47::prepare_type47_construction(e, w.metadata);
+  ASSERT_TRUE(s47::publish_authored_type47(w.input(e, w.metadata), w.fx.random));
+  const Entity first = e;
+  const auto again = s47::publish_authored_type47(w.input(e, w.metadata), w.fx.random);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), PubErr::AlreadyPublished);
+  EXPECT_EQ(e.native_type47_construction, first.native_type47_construction);
+}
+
+TEST(Type47AuthoredPublication, TheVariantIsType71) {
+  GunnerWorld w;
+  const ecs::EntityTypeRuntimeMetadata m = testkit::type47_metadata(true);
+  Entity e = GunnerWorld::body(71);
+  s47::prepare_type47_construction(e, m);
+  ASSERT_TRUE(s47::publish_authored_type47(w.input(e, m), w.fx.random));
+  EXPECT_TRUE(e.native_type47_construction->variant);
+  EXPECT_EQ(e.active_model, s47::TYPE71_MODEL);
+  EXPECT_EQ(*e.health_state.known_value(), 10000u);
+  const auto* axis = e.actor_common_axis.known_value();
+  EXPECT_EQ(axis->strict_axis_limit_raw, 3072);
+  EXPECT_EQ(axis->raw_word_at_0x04, 3);
+  EXPECT_EQ(e.type47_aim->parameters, s47::TYPE71_AIM_PARAMETERS);
+}
+
+TEST(Type47PublicationSurface, SpawnIndexByMode) {
+  GunnerWorld w;
+  Entity& e = w.publish(0x1234);
+  EXPECT_TRUE(s47::validate_common_publication_surface_identity(e, w.metadata, 2));
+  EXPECT_FALSE(s47::validate_common_publication_surface(e, w.metadata, 2)) << "its tasks hold states";
+  // The same body as a level-one gunner: spawns 11 to 13 only.
+  for (const std::uint64_t index : {10u, 11u, 12u, 13u, 14u}) {
+    Entity level_one = e;
+    level_one.native_type47_construction.reset();
+    level_one.authored_spawn_index = index;
+    level_one.active_model = s47::TYPE47_MODEL;
+    EXPECT_EQ(s47::validate_common_publication_surface_identity(level_one, w.metadata, 0).has_value(),
+              index >= 11 && index <= 13)
+        << index;
+  }
+}
+
+TEST(Type47GuardHandoff, PursuesTheCandidateAtFourThirdsOfTheDriveScale) {
+  for (std::uint32_t seed = 1; seed < 64; ++seed) {
+    GunnerWorld w;
+    Entity& e = w.publish(seed);
+    if (!s47::type47_live_graph_is_initial_guard(e)) continue;
+    w.add_craft(GUNNER_X + 0x300, GUNNER_Z);
+    Entity& gunner = *w.store.find_entity(GUNNER);
+    ASSERT_EQ(apply_type47_guard_pursuing_handoff(gunner, w.metadata, CRAFT), HANDOFF_PUBLISHED);
+    EXPECT_EQ(*(*gunner.propulsion_runtime.known_value())->target_speed_raw.known_value(), 400);
+    EXPECT_TRUE(s47::type47_guard_pursuing_graph_contract_authenticates(gunner));
+    EXPECT_EQ(s47::task_family(gunner, ActorTaskSlot::Secondary), ActorTaskRuntimeFamily::None);
+    EXPECT_EQ(apply_type47_guard_pursuing_handoff(gunner, w.metadata, CRAFT), HANDOFF_REFUSED)
+        << "a pursuing gunner is not handed over again";
+    // Without a topology the hand-off is refused and the gunner keeps guarding.
+    GunnerWorld v;
+    Entity& guard = v.publish(seed);
+    ecs::EntityTypeRuntimeMetadata bare = v.metadata;
+    bare.topology = {};
+    EXPECT_EQ(apply_type47_guard_pursuing_handoff(guard, bare, CRAFT), HANDOFF_REFUSED);
+    EXPECT_TRUE(s47::type47_live_graph_is_initial_guard(guard));
+    return;
+  }
+  FAIL() << "no seed below 64 draws Guard Location";
+}
+
+TEST(Type47PursuingC690, DrawsTheNextBehaviourOrDeclines) {
+  struct Case {
+    const char* what;
+    std::uint32_t next_state;  // the generator's state after the C690's draw
+    std::uint32_t set_bits;
+    std::uint8_t slot;
+    std::optional<Type47SchedulerC690Transition::Kind> kind;
+    std::uint32_t detail;
+  };
+  using K = Type47SchedulerC690Transition::Kind;
+  const Case cases[] = {
+      {"exactly the Wander Near mark", 0xE6670000u, 0, 0, K::WanderPublished, 0},
+      {"just below it", 0xE666FFFFu, 0, 0, K::GuardPublished, 0},
+      {"held by its state", 0xE6670000u, 0x1000, 0, K::SuppressedByEntityState, 0},
+  };
+  for (const Case& c : cases) {
+    GunnerWorld w;
+    Entity& e = w.publish(0x1234);
+    e.state_flags.value |= c.set_bits;
+    w.fx.random.state = state_before(c.next_state);
+    const std::uint32_t before = w.fx.random.state;
+    const auto t = apply_intro2_type47_pursuing_c690(w.store, GUNNER, w.fx.random, c.slot);
+    ASSERT_TRUE(t) << c.what;
+    EXPECT_EQ(t->kind, *c.kind) << c.what;
+    if (c.kind == K::SuppressedByEntityState) {
+      EXPECT_EQ(w.fx.random.state, before) << c.what << ": nothing drawn";
+    }
+    const Entity& after = *w.store.find_entity(GUNNER);
+    if (c.kind == K::WanderPublished) {
+      EXPECT_TRUE(s47::type47_live_graph_is_initial_wander(after)) << c.what;
+    }
+    if (c.kind == K::GuardPublished) {
+      EXPECT_TRUE(s47::type47_live_graph_is_initial_guard(after)) << c.what;
+    }
+  }
+  // An initial Guard Location accepts the C690 for slot 0 only.
+  for (std::uint32_t seed = 1; seed < 64; ++seed) {
+    GunnerWorld w;
+    if (!s47::type47_live_graph_is_initial_guard(w.publish(seed))) continue;
+    const auto refused = apply_intro2_type47_pursuing_c690(w.store, GUNNER, w.fx.random, 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().block, Intro2Type47ProductionBlock::C690);
+    EXPECT_EQ(refused.error().code, 10u);
+    return;
+  }
+  FAIL() << "no seed below 64 draws Guard Location";
+}
+
+TEST(Type47BoundAim, VisitIdsSkipZeroAndTheLargestValue) {
+  constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t sequence, first, second, after;
+  };
+  const Case cases[] = {{0, 1, 2, 3}, {1, 1, 2, 3}, {3, 3, 4, 5}, {MAX - 2, MAX - 2, MAX - 1, 1}, {MAX - 1, MAX - 1, 1, 2}};
+  for (const Case& c : cases) {
+    std::uint64_t sequence = c.sequence;
+    const auto [first, second] = take_visit_ids(sequence);
+    EXPECT_EQ(first, c.first) << c.sequence;
+    EXPECT_EQ(second, c.second) << c.sequence;
+    EXPECT_EQ(sequence, c.after) << c.sequence;
+  }
+}
+
+}  // namespace
+}  // namespace qel_game::intro2_type47

@@ -1,0 +1,149 @@
+#include "qel_game/families/intro2_type47/world.hpp"
+
+#include "qel_game/families/common/native_ground_actor/world.hpp"
+#include "qel_game/population/environment.hpp"
+#include "qel_game/scheduler/entity_scheduler.hpp"
+
+namespace qel_game::intro2_type47 {
+
+namespace {
+
+namespace s47 = shared_type47;
+using WKind = Intro2Type47WorldOutcome::Kind;
+
+// The scheduler's state bits a gunner's frame needs known, and the bits
+// that keep it from running here: a remote owner, a relation.
+constexpr std::uint32_t SCHEDULER_STATE_BITS = 0x8A8E1000;
+constexpr std::uint32_t REMOTE_OWNER_BIT = 0x80000000;
+constexpr std::uint32_t RELATION_BIT = 0x1000;
+
+Intro2Type47WorldTick dropped(std::uint32_t id, std::uint32_t reason) {
+  Intro2Type47WorldTick t;
+  t.outcome.kind = WKind::OwnerDropped;
+  t.outcome.entity_id = id;
+  t.outcome.reason = reason;
+  return t;
+}
+
+Intro2Type47WorldTick kept(const Intro2Type47WorldOwner& owner, WKind kind,
+                           Intro2Type47WorldBlock block = Intro2Type47WorldBlock::FrameUnavailable) {
+  Intro2Type47WorldTick t;
+  t.owner = owner;
+  t.outcome.kind = kind;
+  t.outcome.entity_id = owner.entity_id;
+  t.outcome.block = block;
+  return t;
+}
+
+// The identity checks without the lease: the cohort, and the construction
+// record of an authored gunner.
+bool gunner_identity_holds(const entity::EntityManager& manager, const entity::Entity& e) {
+  if (!s47::intro2_type47_cohort_runtime_authenticates(e)) return false;
+  if (!e.native_type47_construction) return true;
+  const s47::NativeType47Construction& record = *e.native_type47_construction;
+  return s47::entity_authenticates(record, e) && record.entity_id == e.id &&
+         record.allocation_stamp == manager.actor_lease(e.id);
+}
+
+}  // namespace
+
+std::string_view debug_name(Intro2Type47WorldBlock block) {
+  constexpr std::array<std::string_view, 6> NAMES = {"FrameUnavailable",         "SchedulerStateUnavailable",
+                                                     "UnsupportedRelation",      "UnsupportedRemoteOwner",
+                                                     "UnsupportedSoundAttachment", "UnsupportedMetadata"};
+  return NAMES[static_cast<std::size_t>(block)];
+}
+
+std::optional<CompletedTaskGraph> CompletedTaskGraph::capture(const entity::Entity& e) {
+  CompletedTaskGraph graph;
+  for (std::size_t i = 0; i < actor_task_owner::ACTOR_TASK_SLOTS.size(); ++i) {
+    const auto id = e.actor_tasks.task_in_slot(actor_task_owner::ACTOR_TASK_SLOTS[i]);
+    if (!id) continue;
+    const auto* wrapper = e.actor_tasks.wrappers().find(*id);
+    if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback || !wrapper->state) return std::nullopt;
+    graph.ids[i] = *id;
+    graph.states[i] = *wrapper->state;
+  }
+  graph.context = e.behavior_context;
+  return graph;
+}
+
+bool owner_identity_holds(const entity::EntityManager& manager, const Intro2Type47WorldOwner& owner) {
+  const entity::Entity* e = manager.find_entity(owner.entity_id);
+  return e != nullptr && gunner_identity_holds(manager, *e) && owner.frame_token == manager.actor_lease(owner.entity_id);
+}
+
+std::optional<Intro2Type47WorldOwner> adopt_intro2_type47(const entity::EntityManager& manager, const entity::Entity& e) {
+  if (!gunner_identity_holds(manager, e)) return std::nullopt;
+  if (!s47::type47_live_graph_is_initial_guard(e) && !s47::type47_live_graph_is_initial_wander(e) &&
+      !s47::type47_guard_pursuing_graph_contract_authenticates(e)) {
+    return std::nullopt;
+  }
+  if (!CompletedTaskGraph::capture(e)) return std::nullopt;
+  return Intro2Type47WorldOwner{manager.actor_lease(e.id), e.id, false, 1};
+}
+
+Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& manager, const Intro2Type47WorldOwner& owner,
+                                                     qel_formats::world_random::WorldRandom& random,
+                                                     const Intro2Type47WorldFrame& frame) {
+  // 1. The gunner is the one adopted.
+  entity::Entity* e = manager.find_entity(owner.entity_id);
+  if (e == nullptr) return dropped(owner.entity_id, 0);
+  if (!gunner_identity_holds(manager, *e)) return dropped(owner.entity_id, 2);
+  if (owner.frame_token != manager.actor_lease(owner.entity_id)) return dropped(owner.entity_id, 1);
+  // 2. An outside change holds it.
+  if (owner.pending) return kept(owner, WKind::Retained);
+  // 3-5. The frame and the gunner's scheduler state.
+  if (!frame.elapsed_micros) return kept(owner, WKind::WorldBlocked, Intro2Type47WorldBlock::FrameUnavailable);
+  const entity_collision_state::RetailStateWord flags = e->state_flags;
+  if ((flags.known_mask & SCHEDULER_STATE_BITS) != SCHEDULER_STATE_BITS) {
+    return kept(owner, WKind::WorldBlocked, Intro2Type47WorldBlock::SchedulerStateUnavailable);
+  }
+  if ((flags.value & REMOTE_OWNER_BIT) != 0) return kept(owner, WKind::WorldBlocked, Intro2Type47WorldBlock::UnsupportedRemoteOwner);
+  if ((flags.value & RELATION_BIT) != 0) return kept(owner, WKind::WorldBlocked, Intro2Type47WorldBlock::UnsupportedRelation);
+  // 7-8. The scheduling prefix.
+  const entity_scheduler::SchedulerPrefixPlan plan =
+      entity_scheduler::plan_common_scheduler_prefix(*e, *frame.elapsed_micros, random);
+  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Blocked) {
+    return kept(owner, WKind::WorldBlocked, Intro2Type47WorldBlock::SchedulerStateUnavailable);
+  }
+  entity_scheduler::store_scheduler_prefix_plan(*e, plan);
+  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Waiting) return kept(owner, WKind::PrefixIdle);
+  // 12. The visit of the graph.
+  const std::uint8_t same_pass = (flags.value & (1u << 25)) == 0 ? 1 : 0;
+  Intro2Type47WorldOwner next = owner;
+  const Intro2Type47Frame visit{frame.effects, frame.terrain, {plan.step, frame.frame_word, same_pass}};
+  Intro2Type47SchedulerProductionOutcome production =
+      tick_intro2_type47_scheduler_owner(manager, next.visit_sequence, owner.entity_id, random, visit);
+  // The frame's tail: gravity on the gunner's velocity, then its master
+  // motion, which takes it where its velocity goes.
+  using PKind = Intro2Type47SchedulerProductionOutcome::Kind;
+  entity::Entity* moved = manager.find_entity(owner.entity_id);
+  if (moved != nullptr && production.kind != PKind::Blocked && production.kind != PKind::Dropped) {
+    if (frame.terrain != nullptr) {
+      hover::RawVelocity velocity = entity::raw_velocity(*moved);
+      const entity::RawPosition at = entity::raw_position(*moved);
+      const auto* effective = moved->effective_flags.known_value();
+      entity::apply_common_gravity_and_underwater_raw(
+          velocity, plan.step,
+          {.environment_flags = effective != nullptr ? *effective : 0,
+           .mass_adjustment = 0,
+           .y = at.y,
+           .surface = entity::common_environment_surface_raw(*frame.terrain, at.x, at.z),
+           .mass = moved->mass,
+           .in_water = false});
+      entity::set_velocity_raw(*moved, velocity);
+    }
+    if (!native_ground_actor::live::commit_motion(*moved, plan.step)) {
+      return kept(next, WKind::WorldBlocked, Intro2Type47WorldBlock::SchedulerStateUnavailable);
+    }
+  }
+  Intro2Type47WorldTick t;
+  t.outcome.kind = WKind::Visited;
+  t.outcome.entity_id = owner.entity_id;
+  if (production.continuation) t.owner = next;
+  t.outcome.production = std::move(production);
+  return t;
+}
+
+}  // namespace qel_game::intro2_type47

@@ -1,0 +1,74 @@
+#pragma once
+
+// The world owner of an opening-world or authored type-47 gunner: whether
+// the gunner is still the one it was adopted as, whether it gets a frame
+// this tick (the scheduling prefix), and the frame's visit of its task
+// graph. The graph a completed frame leaves can be captured, for the checks
+// the scheduler makes before an outside change acts on the gunner.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "qel_game/families/intro2_type47/tick.hpp"
+#include "qel_game/scheduler/owners/intro2_type47_world_owner.hpp"
+
+namespace qel_game::intro2_type47 {
+
+enum class Intro2Type47WorldBlock : std::uint8_t {
+  FrameUnavailable = 0,
+  SchedulerStateUnavailable = 1,
+  UnsupportedRelation = 2,
+  UnsupportedRemoteOwner = 3,
+  UnsupportedSoundAttachment = 4,
+  UnsupportedMetadata = 5,
+};
+std::string_view debug_name(Intro2Type47WorldBlock block);
+
+struct Intro2Type47WorldOutcome {
+  enum class Kind : std::uint8_t { Visited, PrefixIdle, Retained, WorldBlocked, OwnerDropped };
+  Kind kind = Kind::OwnerDropped;
+  std::uint32_t entity_id = 0;
+  Intro2Type47WorldBlock block = Intro2Type47WorldBlock::FrameUnavailable;
+  // OwnerDropped: 0 the entity is gone, 1 the owner's id or lease is not
+  // the live allocation's, 2 the gunner fails its identity checks.
+  std::uint32_t reason = 0;
+  std::optional<Intro2Type47SchedulerProductionOutcome> production;
+};
+
+struct Intro2Type47WorldTick {
+  std::optional<Intro2Type47WorldOwner> owner;  // none: dropped
+  Intro2Type47WorldOutcome outcome;
+};
+
+struct Intro2Type47WorldFrame {
+  std::optional<std::uint32_t> elapsed_micros;  // none: the frame record is unavailable
+  std::uint32_t frame_word = 0;
+  world_fx::WorldFx* effects = nullptr;
+  const qel_formats::terrain::TerrainGrid* terrain = nullptr;
+};
+
+Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& manager, const Intro2Type47WorldOwner& owner,
+                                                     qel_formats::world_random::WorldRandom& random,
+                                                     const Intro2Type47WorldFrame& frame);
+
+// The gunner's graph as a completed frame leaves it: each slot's task id
+// and state, then the behaviour context. None when a slot names a task
+// that is not at rest (missing, retired, inside its callback or without
+// its state).
+struct CompletedTaskGraph {
+  std::array<std::optional<actor_task_owner::ActorTaskId>, 3> ids{};
+  std::array<std::optional<actor_task_dispatcher::ActorTaskRuntime>, 3> states{};
+  entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime> context;
+  static std::optional<CompletedTaskGraph> capture(const entity::Entity& entity);
+  friend bool operator==(const CompletedTaskGraph&, const CompletedTaskGraph&) = default;
+};
+
+// The gunner the owner drives is still the one it was adopted as: live, its
+// identity checks holding, under the store's current allocation.
+bool owner_identity_holds(const entity::EntityManager& manager, const Intro2Type47WorldOwner& owner);
+
+// A fresh owner of a published gunner that holds one of its graphs at rest.
+std::optional<Intro2Type47WorldOwner> adopt_intro2_type47(const entity::EntityManager& manager, const entity::Entity& entity);
+
+}  // namespace qel_game::intro2_type47
