@@ -497,8 +497,8 @@ std::expected<Type47SchedulerC690Transition, Type47C690Error> apply_intro2_type4
   const auto* aux = context.auxiliary_word_at_0x0c.known_value();
   if (aux == nullptr || *aux != 0) return c690_error(ProductionBlock::C690, 12, class_style);
   if ((flags.value & DYING_BIT) != 0) {
-    // A dying type-71 gunner has no alternate; the type-47 alternate is
-    // not available in this build.
+    // A dying type-71 gunner has no alternate; a dying type-47 gunner's
+    // alternate answers with its own block until that alternate is built.
     if (variant) return c690_error(ProductionBlock::C690, 6, 63);
     return c690_error(ProductionBlock::C690AlternateClass12);
   }
