@@ -81,7 +81,7 @@ PairContact WorldContactResolvers::pair_contact_of(std::uint32_t id, native_acto
       break;
   }
   pair.text = outcome.debug();
-  if (pair_verbose_ && !pair.quiet()) std::fprintf(stderr, "Native actor %u active pairs: %s\n", id, pair.text.c_str());
+  if (verbose_ && !pair.quiet()) std::fprintf(stderr, "Native actor %u active pairs: %s\n", id, pair.text.c_str());
   last_pair_ = std::move(outcome);
   return pair;
 }

@@ -51,20 +51,18 @@ class WorldContactResolvers final : public ContactResolvers {
     tumble_live_ = live;
   }
 
-  // Whether the texts of the lines printed only under verbose are written
-  // (by default they are).
-  void set_verbose(bool verbose) { verbose_texts_ = verbose; }
+  // Whether the lines printed only under verbose are wanted: their texts are
+  // written (by default they are) and the pair contacts print theirs.
+  void set_verbose(bool verbose) { verbose_ = verbose; }
 
   // The world the actors' pair contacts change, the player's side of them
   // (none: pairs with the craft are not resolved) and the stops already
   // reported; unbound, no pair is resolved.
   void bind_pair_world(native_actor_capture::NativeCaptorPairContext* context,
-                       player_active_contact::PlayerPairWorld* playing, std::set<std::string>* reported,
-                       bool verbose) {
+                       player_active_contact::PlayerPairWorld* playing, std::set<std::string>* reported) {
     pair_context_ = context;
     pair_playing_ = playing;
     pair_reports_ = reported;
-    pair_verbose_ = verbose;
   }
 
   std::optional<std::uint32_t> entity_type(std::uint32_t id) const override;
@@ -110,8 +108,7 @@ class WorldContactResolvers final : public ContactResolvers {
   native_actor_capture::NativeCaptorPairContext* pair_context_ = nullptr;
   player_active_contact::PlayerPairWorld* pair_playing_ = nullptr;
   std::set<std::string>* pair_reports_ = nullptr;
-  bool pair_verbose_ = false;
-  bool verbose_texts_ = true;
+  bool verbose_ = true;
   std::optional<native_actor_capture::NativeCaptorPairOutcome> last_pair_;
 
   // The scheduler's owners as they stand.
@@ -120,7 +117,7 @@ class WorldContactResolvers final : public ContactResolvers {
   // without it.
   template <typename Outcome>
   std::string quiet_text(const Outcome& outcome) const {
-    return verbose_texts_ ? outcome.debug() : std::string{};
+    return verbose_ ? outcome.debug() : std::string{};
   }
   // The weapon owner of body `id`, as the scheduler's owners stand.
   std::optional<NativeEntityWeaponOwner> weapon_owner(std::uint32_t id) const;
