@@ -173,9 +173,8 @@ std::uint64_t adopt_live_type8_go_to_job(SpecializedActorTaskScheduler& schedule
   if (!services.is_level_one_type8_row(row)) return 0;
   std::uint64_t count = 0;
   for (const entity::Entity& e : store.entities()) {
-    if (e.entity_type == TYPE8 && e.pending_birth) continue;  // a birth its own adoption takes
-    if (e.network_body || scheduler.has_owner(e.id)) continue;
-    if (e.entity_type != TYPE8 || !e.sub_d_allocation || e.unsettled_word != 0) continue;
+    if (e.entity_type != TYPE8 || e.pending_birth) continue;  // a birth its own adoption takes
+    if (e.network_body || !e.sub_d_allocation || e.unsettled_word != 0 || scheduler.has_owner(e.id)) continue;
     const auto primary = e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
     if (!primary) continue;
     const auto* state = e.actor_task_state(ActorTaskSlot::Primary);
