@@ -21,6 +21,7 @@
 #include "qel_game/actors/entity_collision_state.hpp"
 #include "qel_game/population/raw_position.hpp"
 #include "qel_game/actors/entity_emitters.hpp"
+#include "qel_game/actors/entity_types.hpp"
 #include "qel_game/presentation/entity_positional_audio.hpp"
 #include "qel_game/scheduler/owners/actor_lease.hpp"
 #include "qel_game/actors/hover.hpp"
@@ -71,15 +72,6 @@ using entity_collision_state::EntityTypeRuntimeMetadata;
 using entity_collision_state::RetailOptional;
 using entity_collision_state::RetailRuntimeValue;
 using entity_collision_state::RetailStateWord;
-
-// Entity type numbers the store itself tells apart.
-namespace entity_type {
-inline constexpr std::uint32_t PERSON = 9;
-inline constexpr std::uint32_t PLAYER_CRAFT = 46;
-inline constexpr std::uint32_t POWER_UP = 61;
-inline constexpr std::uint32_t HIVE = 67;
-inline constexpr std::uint32_t MATERIALISER = 93;
-}  // namespace entity_type
 
 // State bits of `state_flags` that the store sets or tests.
 namespace state_bit {

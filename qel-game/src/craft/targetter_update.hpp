@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/actors/entity_types.hpp"
 #include "qel_game/craft/player.hpp"
 #include "qel_game/craft/targetter_runtime.hpp"
 #include "qel_game/craft/weapon_inventory.hpp"
@@ -16,7 +17,7 @@
 namespace qel_game::targetter {
 
 // The player's entity type, whose emitter may set the shots' speed.
-inline constexpr std::uint32_t TARGETTER_CRAFT_TYPE = 46;
+inline constexpr std::uint32_t TARGETTER_CRAFT_TYPE = qel_game::entity::entity_type::PLAYER_CRAFT;
 // The radius of the probe the predicted point strikes a model with.
 inline constexpr std::uint16_t TARGETTER_PROBE_RADIUS = 120;
 

@@ -19,6 +19,7 @@
 #include <array>
 #include <vector>
 
+#include "qel_game/actors/entity_types.hpp"
 #include "qel_game/network/events.hpp"
 #include "qel_game/network/framing.hpp"
 #include "qel_game/network/front_end.hpp"
@@ -87,8 +88,8 @@ inline constexpr std::string_view CHANGE_WORD = "a peer's change word (FUN_00412
 }  // namespace held_text
 
 // A peer's player craft arrives here as this type.
-inline constexpr std::uint32_t PLAYER_CRAFT_TYPE = 46;
-inline constexpr std::uint32_t PEER_CRAFT_TYPE = 51;
+inline constexpr std::uint32_t PLAYER_CRAFT_TYPE = entity::entity_type::PLAYER_CRAFT;
+inline constexpr std::uint32_t PEER_CRAFT_TYPE = entity::entity_type::PEER_CRAFT;
 inline constexpr std::uint32_t LIVE_LIST_TIME_US = 750000;
 // A score word's killer, and the kills, deaths and points of a row, stop here.
 inline constexpr std::uint8_t LAST_SLOT = 8;

@@ -1,3 +1,4 @@
+#include "qel_game/actors/entity_types.hpp"
 #include "qel_game/presentation/gameplay_radar.hpp"
 
 #include <fmt/format.h>
@@ -231,7 +232,7 @@ using qel_formats::world_random::WorldRandom;
 using Rgb = std::array<std::uint8_t, 3>;
 
 // Entity type of the player's craft, which always shows.
-constexpr std::uint32_t kPlayerCraftType = 46;
+constexpr std::uint32_t kPlayerCraftType = qel_game::entity::entity_type::PLAYER_CRAFT;
 constexpr std::uint32_t kCarriedStateBit = 0x4000;
 constexpr std::uint32_t kRadarClasses = 0x8ebd;
 // One draw of the generator in four lets an uncovered actor show.

@@ -1,3 +1,4 @@
+#include "qel_game/actors/entity_types.hpp"
 #include "qel_game/families/common/oriented_model_contact.hpp"
 #include "qel_game/presentation/world_entities.hpp"
 
@@ -32,7 +33,7 @@ namespace fm = qel_formats::fixed_math;
 using qel_render::camera::Camera;
 
 constexpr std::uint64_t AURA_MODEL = 245;
-constexpr std::uint32_t PLAYER_CRAFT_TYPE = 46;
+constexpr std::uint32_t PLAYER_CRAFT_TYPE = qel_game::entity::entity_type::PLAYER_CRAFT;
 constexpr std::uint64_t HEALTH_MARKER_MODEL = 235;
 constexpr std::uint64_t PLAIN_HEALTH_MARKER_MODEL = 239;
 constexpr std::uint64_t GROUND_MARKER_MODEL = 236;

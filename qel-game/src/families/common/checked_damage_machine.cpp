@@ -1,3 +1,4 @@
+#include "qel_game/actors/entity_types.hpp"
 #include "qel_game/families/common/checked_damage_machine.hpp"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ constexpr std::uint32_t DYING_FLAG = 0x4000;
 constexpr std::uint32_t PLAYER_KILL_FLAG = 0x1000000;
 constexpr std::uint32_t MANAGED_DEATH_FLAG = 0x20;
 constexpr std::uint32_t ADMISSION_FLAG = 0x8000;
-constexpr std::uint32_t PLAYER_CRAFT_SOURCE = 46;
+constexpr std::uint32_t PLAYER_CRAFT_SOURCE = qel_game::entity::entity_type::PLAYER_CRAFT;
 
 bool remote_owned(std::uint32_t state_flags) { return (state_flags & 0x80000000u) != 0; }
 

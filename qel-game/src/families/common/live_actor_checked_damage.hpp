@@ -32,6 +32,7 @@
 #include <variant>
 
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/actors/entity_types.hpp"
 #include "qel_game/families/common/player_feedback.hpp"
 #include "qel_game/hits/damage.hpp"
 
@@ -41,7 +42,7 @@ struct WorldFx;
 
 namespace qel_game::live_actor_checked_damage {
 
-inline constexpr std::uint32_t PLAYER_CRAFT_TYPE = 46;
+inline constexpr std::uint32_t PLAYER_CRAFT_TYPE = qel_game::entity::entity_type::PLAYER_CRAFT;
 inline constexpr std::uint32_t QUEEN_GATE_MODIFIER = 0x421910;
 inline constexpr std::uint32_t LETHAL_SPLIT_MODIFIER = 0x416820;
 

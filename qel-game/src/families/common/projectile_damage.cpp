@@ -1,3 +1,4 @@
+#include "qel_game/actors/entity_types.hpp"
 #include "qel_game/families/common/projectile_damage.hpp"
 
 #include <fmt/format.h>
@@ -28,7 +29,7 @@ constexpr std::uint32_t HIVE_IMPACT = bit(27);
 constexpr std::uint32_t PLAYER_KILL = bit(24);
 constexpr std::uint32_t INFECTED_MODEL = bit(13);
 constexpr std::uint32_t FEEDBACK_TARGET = bit(3);  // of the capability flags
-constexpr std::uint32_t PLAYER_CRAFT_TYPE = 46;
+constexpr std::uint32_t PLAYER_CRAFT_TYPE = qel_game::entity::entity_type::PLAYER_CRAFT;
 constexpr std::uint32_t ALIEN_HIVE_CLASS = 46;
 constexpr std::array<std::uint32_t, 4> BASES_AND_FACTORIES = {6, 66, 82, 125};
 

@@ -1,3 +1,4 @@
+#include "qel_game/actors/entity_types.hpp"
 #include "qel_game/families/common/radial.hpp"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ constexpr std::uint32_t PEER_BIT = 1u << 31;
 constexpr std::uint32_t DYING_BIT = 1u << 14;
 constexpr std::uint32_t INFECTED_BIT = 1u << 13;
 constexpr std::uint32_t UNPUSHED_TYPE = 35;
-constexpr std::uint32_t PLAYER_SOURCE = 46;
+constexpr std::uint32_t PLAYER_SOURCE = qel_game::entity::entity_type::PLAYER_CRAFT;
 
 bool state_known(const RetailStateWord& w, std::uint32_t bit) { return (w.known_mask & bit) != 0; }
 bool state_set(const RetailStateWord& w, std::uint32_t bit) { return (w.value & bit) != 0; }

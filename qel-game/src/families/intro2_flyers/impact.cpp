@@ -355,12 +355,10 @@ std::optional<std::string> FlyerPeerCraftRules::reselect(entity::Entity& copy, s
 
 namespace {
 
-// The types the peer's craft route takes.
-constexpr std::array<std::uint32_t, 7> PEER_CRAFT_TYPES = {14, 15, 39, 41, 51, 87, 108};
 // The flyer state in which a copy that passes its identity check is the craft.
 constexpr std::uint32_t IDENTIFIED_FLYER_STATE = 2;
 
-bool peer_craft_type(std::uint32_t type) { return std::ranges::find(PEER_CRAFT_TYPES, type) != PEER_CRAFT_TYPES.end(); }
+bool peer_craft_type(std::uint32_t type) { return entity::entity_type::takes_peer_craft_route(type); }
 
 // The network request's three words as the impact record's six halves:
 // class and kind in the first eight bytes, the entity's handle after them.

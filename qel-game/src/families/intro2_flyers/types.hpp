@@ -14,11 +14,12 @@
 #include <utility>
 
 #include "qel_game/actors/entity_collision_state.hpp"
+#include "qel_game/actors/entity_types.hpp"
 
 namespace qel_game::intro2_flyers {
 
-inline constexpr std::uint32_t PLAYER_CRAFT_TYPE = 46;
-inline constexpr std::uint32_t PEER_CRAFT_TYPE = 51;
+inline constexpr std::uint32_t PLAYER_CRAFT_TYPE = entity::entity_type::PLAYER_CRAFT;
+inline constexpr std::uint32_t PEER_CRAFT_TYPE = entity::entity_type::PEER_CRAFT;
 inline constexpr std::uint32_t TYPE14 = 14;
 inline constexpr std::uint32_t TYPE41 = 41;
 

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "qel_game/actors/entity_types.hpp"
 #include "qel_game/families/player_craft/power_up_contact.hpp"
 
 namespace qel_game::entity {
@@ -26,7 +27,7 @@ struct MenuTree;
 
 namespace qel_game::cheat_operations {
 
-inline constexpr std::uint32_t PLAYER_TYPE = 46;
+inline constexpr std::uint32_t PLAYER_TYPE = qel_game::entity::entity_type::PLAYER_CRAFT;
 inline constexpr std::uint32_t WEAPONS_MENU = 0x4C4B48;
 
 // Why an operation could not reach the craft.

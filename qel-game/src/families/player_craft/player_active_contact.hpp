@@ -15,6 +15,7 @@
 
 #include "qel_formats/models/variables.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/actors/entity_types.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/active_pair.hpp"
 #include "qel_game/families/common/oriented_model_contact.hpp"
@@ -32,7 +33,7 @@ using active_pair::ActivePairBody;
 using active_pair::ActivePairError;
 
 // The player craft's model, type and capability word as the pair code knows them.
-inline constexpr std::uint32_t CRAFT_TYPE = 46;
+inline constexpr std::uint32_t CRAFT_TYPE = qel_game::entity::entity_type::PLAYER_CRAFT;
 inline constexpr std::uint16_t CRAFT_MODEL = 41;
 inline constexpr std::uint32_t CRAFT_CAPABILITY_FLAGS = 5;
 // The boulder's pair routine: its body is tagged to be woken.

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "qel_game/actors/entity_types.hpp"
 #include "qel_game/flow/campaign_transition/campaign_transition.hpp"
 #include "qel_game/population/campaign_cargo_identity.hpp"
 #include "qel_game/craft/player.hpp"
@@ -22,7 +23,7 @@ namespace qel_game::save::native_snapshot {
 inline constexpr std::size_t BODY_SIZE = 584;
 inline constexpr std::size_t SLOT_SIZE = 2048;
 inline constexpr std::uint32_t FORMAT_MARKER = 5;
-inline constexpr std::uint32_t PLAYER_TYPE = 46;
+inline constexpr std::uint32_t PLAYER_TYPE = qel_game::entity::entity_type::PLAYER_CRAFT;
 
 using NativeBody = std::array<std::uint8_t, BODY_SIZE>;
 using NativeImage = std::array<std::uint8_t, SLOT_SIZE>;

@@ -21,7 +21,6 @@ namespace {
 namespace host = playing_particle_host;
 using Block = world_fx::AttachedParticleDamageBlock;
 
-constexpr std::array<std::uint32_t, 7> PEER_CRAFT_TYPES = {14, 15, 39, 41, 51, 87, 108};
 constexpr std::uint32_t FLYER_STATE_GONE = 3;
 constexpr std::uint16_t FULL_RATIO = 65535;
 
@@ -45,8 +44,7 @@ class WorldImpactHandlers final : public ImpactHandlers {
     const entity::Entity* body = w_.store.find_entity(target);
     if (body == nullptr || !body->network_body) return false;
     const std::uint32_t flyer_state = body->flyer ? body->flyer->kind : 0;
-    return flyer_state != FLYER_STATE_GONE &&
-           std::ranges::find(PEER_CRAFT_TYPES, body->entity_type) != PEER_CRAFT_TYPES.end();
+    return flyer_state != FLYER_STATE_GONE && entity::entity_type::takes_peer_craft_route(body->entity_type);
   }
   bool carries_network_body(std::uint32_t target) const override {
     const entity::Entity* body = w_.store.find_entity(target);

@@ -1,3 +1,4 @@
+#include "qel_game/actors/entity_types.hpp"
 #include "qel_game/main/loading/entity_store.hpp"
 
 #include <fmt/format.h>
@@ -24,7 +25,7 @@ using entity::EntityTypeRuntimeMetadata;
 using entity::authored_world::AuthoredWorld;
 using entity::authored_world::SavedWorldSnapshot;
 
-constexpr std::uint32_t PLAYER_TYPE = 46;
+constexpr std::uint32_t PLAYER_TYPE = qel_game::entity::entity_type::PLAYER_CRAFT;
 // An odd player mode: the craft's flight takes the row's cadence and method.
 constexpr std::uint32_t SCRIPTED_CRAFT_START = 1;
 // The attract world filmed from the last scene camera, without a craft.

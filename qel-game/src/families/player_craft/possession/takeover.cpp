@@ -1,3 +1,4 @@
+#include "qel_game/actors/entity_types.hpp"
 #include "qel_game/families/player_craft/possession/takeover.hpp"
 
 #include <fmt/core.h>
@@ -14,7 +15,7 @@ namespace {
 namespace sat = specialized_actor_task_production;
 
 constexpr std::uint32_t PLAYER_CONTROL_CLASS = 24;
-constexpr std::uint32_t PLAYER_CRAFT_TYPE = 46;
+constexpr std::uint32_t PLAYER_CRAFT_TYPE = qel_game::entity::entity_type::PLAYER_CRAFT;
 constexpr std::int32_t SMOKE_HULL = 20'000;
 
 // The owners a type-17 body can have: the opening world's type-17 family and
