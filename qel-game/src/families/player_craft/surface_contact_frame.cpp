@@ -112,8 +112,19 @@ void CraftSurfaceContacts::bind(const Frame& frame, const player_hit::PlayerHull
   }
 }
 
+void CraftSurfaceContacts::adopt_begun_dying(const EntityManager& store) {
+  if (latch_.active) return;
+  const DyingBurstLatch begun{
+      .active = store.player_respawn.active, .craft_id = store.player_respawn.craft_id, .due = store.player_respawn.due};
+  if (!latch_holds(store, begun)) return;
+  latch_ = begun;
+  // The wreck sheds its first burst at its next contact, as one this pass killed.
+  controller_ = {.present = true, .craft_id = begun.craft_id, .next_burst = frame_.now};
+}
+
 PlayerSurfaceContactResult CraftSurfaceContacts::dispatch(EntityManager& store, ContactPhase phase,
                                                           const WaterEntryPoint&) {
+  adopt_begun_dying(store);
   return phase == ContactPhase::Water ? water(store) : terrain(store);
 }
 

@@ -105,6 +105,9 @@ class CraftSurfaceContacts final : public PlayerSurfaceContactFrame {
   PlayerSurfaceContactResult terrain(entity::EntityManager& store);
   PlayerSurfaceContactResult water(entity::EntityManager& store);
   PlayerSurfaceContactResult terrain_failure(std::string error);
+  // Takes up a dying that another hit began (a shot, a blast): the respawn
+  // record names the store's dying player, and its wreck gets its controller.
+  void adopt_begun_dying(const entity::EntityManager& store);
   PlayerSurfaceContactResult death_result(entity::EntityManager& store, const PlayerSurfaceContactResult& otherwise);
 
   Frame frame_;

@@ -147,6 +147,37 @@ TEST(CraftSurfaceContacts, ALethalContactStartsTheDyingAndLatchesTheRespawn) {
   pad_vibration::submit(0);
 }
 
+TEST(CraftSurfaceContacts, ADyingAnotherHitBeganGetsItsWreckControllerAtTheNextContact) {
+  // A shot's damage, not a contact, kills the craft: the craft pass starts
+  // its dying, and the contacts find the respawn record already armed.
+  Landing w(100, -700);
+  w.hull.health = 0;
+  w.hull.liveness = 1;
+  player_hit::PlayerHitContext shot{w.hull, w.fx, w.screen, 480, false, std::nullopt};
+  const auto begun = player_hit::begin_player_dying(w.store, shot, w.models);
+  ASSERT_TRUE(begun) << begun.error().debug();
+  ASSERT_TRUE(*begun);
+  ASSERT_TRUE(w.store.player_respawn.active);
+  EXPECT_FALSE(w.contacts.controller().present);
+
+  w.terrain();
+  EXPECT_EQ(w.contacts.latch(), (DyingBurstLatch{true, CRAFT, w.store.player_respawn.due}));
+  EXPECT_EQ(w.contacts.controller(), (terrain_contact::DyingController{true, CRAFT, 500}));
+  EXPECT_NE(w.contacts.last_terrain().error, "MissingDyingControllerRuntime");
+
+  // A respawn record of another craft, or of a craft no longer dying, is not taken up.
+  Landing other(100, -700);
+  other.store.player_respawn = {.active = true, .craft_id = CRAFT + 1, .due = 900};
+  other.terrain();
+  EXPECT_FALSE(other.contacts.latch().active);
+  EXPECT_FALSE(other.contacts.controller().present);
+  Landing alive(100, -700);
+  alive.store.player_respawn = {.active = true, .craft_id = CRAFT, .due = 900};
+  alive.terrain();
+  EXPECT_FALSE(alive.contacts.controller().present);
+  pad_vibration::submit(0);
+}
+
 TEST(CraftSurfaceContacts, CommitWithoutADyingChangesNothing) {
   Landing w(2000, 0);
   w.contacts.bind(w.frame(), w.hull);

@@ -33,6 +33,7 @@ struct DyingController {
   bool present = false;
   std::uint32_t craft_id = 0;
   std::uint32_t next_burst = 0;
+  friend constexpr bool operator==(const DyingController&, const DyingController&) = default;
 };
 
 // The dying style record: the wreck's behaviour and what its bounce reads.
