@@ -15,7 +15,9 @@
 #include <string>
 
 #include "qel_game/families/main_base_runtime/live.hpp"
+#include "qel_game/families/rolling_boulder/native.hpp"
 #include "testkit/doubles/custody.hpp"
+#include "testkit/ground_type_level.hpp"
 #include "testkit/lit_level_cache.hpp"
 #include "testkit/main_base_world.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
@@ -606,6 +608,59 @@ TEST(MainBaseAbortSweep, TheVisitLimitIsTheStoreWithTheAllowances) {
   EntityManager meteor_host;
   meteor_host.append_live_entity(actor(1, 85));
   EXPECT_EQ(main_base_abort_visit_limit(meteor_host), 26u);
+}
+
+// A type-40 or type-31 actor splits into up to eight pieces, but only while
+// its runtime still records the actor it was allocated to.
+TEST(MainBaseAbortSweep, ASplittingGroundActorAllowsEightPieces) {
+  for (const std::uint32_t type : {40u, 31u}) {
+    SCOPED_TRACE(type);
+    testkit::GroundTypeLevel level(type, 1);
+    EntityManager& store = level.world.manager;
+    const auto it = std::ranges::find(store.entities(), type, &Entity::entity_type);
+    ASSERT_NE(it, store.entities().end());
+    const std::uint32_t id = it->id;
+    const std::uint64_t limit = main_base_abort_visit_limit(store);
+    EXPECT_GE(limit, store.entities().size() + 8);
+    Entity& e = *store.find_entity(id);
+    if (type == 40) {
+      e.type40_runtime->entity_id = id + 1;
+    } else {
+      e.type31_runtime->allocation_handle ^= std::uint64_t{1} << 32;
+    }
+    EXPECT_EQ(main_base_abort_visit_limit(store), limit - 8);
+  }
+}
+
+// A flagged boulder splits in two when its native record is its own and it
+// wears the flagged boulder's model in every slot.
+TEST(MainBaseAbortSweep, AFlaggedBoulderAllowsTwoPieces) {
+  struct Case {
+    const char* name;
+    std::function<void(Entity&)> change;
+    std::uint64_t limit;
+  };
+  const Case cases[] = {
+      {"its own record", [](Entity&) {}, 3},
+      {"an unflagged record", [](Entity& e) { e.rolling_boulder->flagged = 0; }, 1},
+      {"another actor's record", [](Entity& e) { e.rolling_boulder->entity_id = 2; }, 1},
+      {"another handle", [](Entity& e) { e.rolling_boulder->native_handle = 7; }, 1},
+      {"one slot of another model", [](Entity& e) { e.model_slots[3] = 648; }, 1},
+      {"no record", [](Entity& e) { e.rolling_boulder.reset(); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntityManager store;
+    store.lease_high_word = 3;
+    Entity boulder = actor(1, rolling_boulder::FLAGGED_BOULDER_TYPE);
+    boulder.live = 1;
+    boulder.model_slots.fill(rolling_boulder::FLAGGED_BOULDER_MODEL);
+    boulder.rolling_boulder = rolling_boulder::RollingBoulderNative{
+        .native_handle = store.actor_lease(1), .entity_id = 1, .flagged = 1};
+    c.change(boulder);
+    store.append_live_entity(std::move(boulder));
+    EXPECT_EQ(main_base_abort_visit_limit(store), c.limit);
+  }
 }
 
 // A live world the transaction runs on: its store, a lit level, the records.

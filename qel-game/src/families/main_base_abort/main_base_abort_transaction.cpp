@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/main_base_abort/generic_death.hpp"
+#include "qel_game/families/native_type31/profile.hpp"
+#include "qel_game/families/native_type40/profile.hpp"
+#include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -29,6 +33,7 @@ using Source = class49_death::SourceKind;
 
 constexpr std::uint32_t GATE_TYPE = 111;
 constexpr std::uint32_t METEOR_HOST_TYPE = 85;
+constexpr std::uint32_t TYPE31 = 31;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -70,12 +75,51 @@ std::uint64_t explosion_allowance(const EntityManager& store, const Entity& e) {
   return 0;
 }
 
+// A splitting actor's runtime records the actor it was allocated to.
+template <class Runtime>
+bool records_actor(const EntityManager& store, const Entity& e, const std::optional<Runtime>& runtime,
+                   std::uint32_t Runtime::*id, std::string_view missing) {
+  if (!runtime) qel_core::fatal_stop(missing);
+  return (*runtime).*id == e.id && runtime->allocation_handle == store.actor_lease(e.id);
+}
+
+// A flagged boulder that splits in two: its own native record, all four
+// models the flagged boulder's.
+bool flagged_boulder_splits(const EntityManager& store, const Entity& e) {
+  if (!e.rolling_boulder || e.live != 1) return false;
+  const rolling_boulder::RollingBoulderNative& record = *e.rolling_boulder;
+  if (record.entity_id != e.id || record.flagged != 1 || record.native_handle != store.actor_lease(e.id)) return false;
+  return std::ranges::all_of(e.model_slots, [](const std::optional<std::uint16_t>& model) {
+    return model == std::optional<std::uint16_t>(rolling_boulder::FLAGGED_BOULDER_MODEL);
+  });
+}
+
 // The allowance of one live actor: the successors its abort death may leave.
 std::uint64_t allowance(const EntityManager& store, const Entity& e) {
   if (e.entity_type == 61 && e.creation_kind == 1 && e.authored_spawn_index >= 32 && e.authored_spawn_index <= 34) {
     return 1;
   }
-  if (e.entity_type == METEOR_HOST_TYPE) return 25;
+  if (native_type40::allocation_authenticates(e) &&
+      records_actor(store, e, e.type40_runtime, &native_type40::Type40Runtime::entity_id,
+                    "an allocated type-40 actor carries its block")) {
+    return 8;
+  }
+  switch (e.entity_type) {
+    case METEOR_HOST_TYPE:
+      return 25;
+    case TYPE31:
+      if (native_type31::allocation_authenticates(e) &&
+          records_actor(store, e, e.type31_runtime, &native_type31::Type31Runtime::allocation_entity_id,
+                        "an allocated type-31 actor carries its block")) {
+        return 8;
+      }
+      break;
+    case rolling_boulder::FLAGGED_BOULDER_TYPE:
+      if (flagged_boulder_splits(store, e)) return 2;
+      break;
+    default:
+      break;
+  }
   return explosion_allowance(store, e);
 }
 
