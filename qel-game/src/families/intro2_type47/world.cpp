@@ -1,6 +1,5 @@
 #include "qel_game/families/intro2_type47/world.hpp"
 
-#include "qel_game/families/common/native_ground_actor/world.hpp"
 #include "qel_game/population/environment.hpp"
 #include "qel_game/scheduler/entity_scheduler.hpp"
 
@@ -46,13 +45,6 @@ bool gunner_identity_holds(const entity::EntityManager& manager, const entity::E
 }
 
 }  // namespace
-
-std::string_view debug_name(Intro2Type47WorldBlock block) {
-  constexpr std::array<std::string_view, 6> NAMES = {"FrameUnavailable",         "SchedulerStateUnavailable",
-                                                     "UnsupportedRelation",      "UnsupportedRemoteOwner",
-                                                     "UnsupportedSoundAttachment", "UnsupportedMetadata"};
-  return NAMES[static_cast<std::size_t>(block)];
-}
 
 std::optional<CompletedTaskGraph> CompletedTaskGraph::capture(const entity::Entity& e) {
   CompletedTaskGraph graph;
@@ -101,6 +93,10 @@ Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& mana
   }
   if ((flags.value & REMOTE_OWNER_BIT) != 0) return kept(owner, WKind::WorldBlocked, Intro2Type47WorldBlock::UnsupportedRemoteOwner);
   if ((flags.value & RELATION_BIT) != 0) return kept(owner, WKind::WorldBlocked, Intro2Type47WorldBlock::UnsupportedRelation);
+  // 6. The style's flags, and the tail's checks before anything moves.
+  const auto flags_of_style = effective_flags(*e);
+  if (!flags_of_style) return kept(owner, WKind::WorldBlocked, flags_of_style.error());
+  if (const auto refused = preflight_tail(*e, manager.environment)) return kept(owner, WKind::WorldBlocked, *refused);
   // 7-8. The scheduling prefix.
   const entity_scheduler::SchedulerPrefixPlan plan =
       entity_scheduler::plan_common_scheduler_prefix(*e, *frame.elapsed_micros, random);
@@ -115,27 +111,18 @@ Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& mana
   const Intro2Type47Frame visit{frame.effects, frame.terrain, {plan.step, frame.frame_word, same_pass}};
   Intro2Type47SchedulerProductionOutcome production =
       tick_intro2_type47_scheduler_owner(manager, next.visit_sequence, owner.entity_id, random, visit);
-  // The frame's tail: gravity on the gunner's velocity, then its master
-  // motion, which takes it where its velocity goes.
+  // The frame's tail, once the graph's callbacks have all run.
   using PKind = Intro2Type47SchedulerProductionOutcome::Kind;
-  entity::Entity* moved = manager.find_entity(owner.entity_id);
-  if (moved != nullptr && production.kind != PKind::Blocked && production.kind != PKind::Dropped) {
-    if (frame.terrain != nullptr) {
-      hover::RawVelocity velocity = entity::raw_velocity(*moved);
-      const entity::RawPosition at = entity::raw_position(*moved);
-      const auto* effective = moved->effective_flags.known_value();
-      entity::apply_common_gravity_and_underwater_raw(
-          velocity, plan.step,
-          {.environment_flags = effective != nullptr ? *effective : 0,
-           .mass_adjustment = 0,
-           .y = at.y,
-           .surface = entity::common_environment_surface_raw(*frame.terrain, at.x, at.z),
-           .mass = moved->mass,
-           .in_water = false});
-      entity::set_velocity_raw(*moved, velocity);
-    }
-    if (!native_ground_actor::live::commit_motion(*moved, plan.step)) {
-      return kept(next, WKind::WorldBlocked, Intro2Type47WorldBlock::SchedulerStateUnavailable);
+  if (manager.find_entity(owner.entity_id) != nullptr && production.kind != PKind::Blocked &&
+      production.kind != PKind::Dropped) {
+    const Intro2Type47TailFrame tail{.terrain = frame.terrain,
+                                     .half_height_raw = frame.half_height_raw,
+                                     .wave_parameter = frame.wave_parameter,
+                                     .wave = manager.environment.wave_flag != 0,
+                                     .step_micros = plan.step,
+                                     .effective_flags = *flags_of_style};
+    if (auto committed = commit_tail(manager, owner.entity_id, tail); !committed) {
+      return kept(next, WKind::WorldBlocked, committed.error());
     }
   }
   Intro2Type47WorldTick t;
