@@ -387,5 +387,42 @@ TEST(Type47WorldFrame, TheTailsGravityIsCappedAtAnEighthOfASecond) {
   }
 }
 
+
+// What one frame of the world owner does with a gunner in each state: with
+// its behaviour switched off (as the opening story leaves its actors) or
+// out of view under its inert style it only moves with its velocity and its
+// graph is not visited; in view it runs its graph.
+TEST(Type47WorldFrame, BehaviourOffOrInertOutOfViewOnlyMoves) {
+  using K = Intro2Type47WorldOutcome::Kind;
+  struct Case {
+    const char* name;
+    std::uint32_t cleared;
+    K kind;
+    bool motion_after;
+  };
+  for (const Case& c : {Case{"in view", 0, K::Visited, true},
+                        Case{"behaviour off", entity::state_bit::BEHAVIOR_ENABLE, K::MasterMotionOnly, false},
+                        Case{"out of view", 0x2000000, K::InertMasterMotion, false}}) {
+    GunnerWorld w;
+    Entity& e = w.publish(0x1234);
+    e.state_flags.value &= ~c.cleared;
+    const auto graph = CompletedTaskGraph::capture(e);
+    const auto owner = adopt_intro2_type47(w.store, e);
+    ASSERT_TRUE(owner) << c.name;
+    const Intro2Type47WorldFrame frame{20000, 0, &w.fx, &w.terrain};
+    // The scheduling prefix gives the first frames to no one.
+    Intro2Type47WorldTick t = tick_intro2_type47_world_owner(w.store, *owner, w.fx.random, frame);
+    for (int i = 0; i < 8 && t.outcome.kind == K::PrefixIdle; ++i) {
+      t = tick_intro2_type47_world_owner(w.store, *owner, w.fx.random, frame);
+    }
+    EXPECT_EQ(t.outcome.kind, c.kind) << c.name;
+    EXPECT_TRUE(t.owner) << c.name;
+    EXPECT_EQ((e.state_flags.value & 0x40000) != 0, c.motion_after) << c.name;
+    if (c.kind != K::Visited) {
+      EXPECT_EQ(CompletedTaskGraph::capture(e), graph) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel_game::intro2_type47

@@ -17,7 +17,18 @@
 namespace qel_game::intro2_type47 {
 
 struct Intro2Type47WorldOutcome {
-  enum class Kind : std::uint8_t { Visited, PrefixIdle, Retained, WorldBlocked, OwnerDropped };
+  // MasterMotionOnly: a gunner whose behaviour is switched off only moves
+  // where its velocity takes it; InertMasterMotion: the same for a gunner
+  // out of view whose style keeps it still there.
+  enum class Kind : std::uint8_t {
+    Visited,
+    PrefixIdle,
+    MasterMotionOnly,
+    InertMasterMotion,
+    Retained,
+    WorldBlocked,
+    OwnerDropped
+  };
   Kind kind = Kind::OwnerDropped;
   std::uint32_t entity_id = 0;
   Intro2Type47WorldBlock block = Intro2Type47WorldBlock::FrameUnavailable;
