@@ -13,6 +13,7 @@
 
 #include "qel_formats/terrain.hpp"
 #include "qel_game/actors/entity.hpp"
+#include "qel_game/population/level_environment.hpp"
 
 namespace qel_game::intro2_type47 {
 
