@@ -424,5 +424,47 @@ TEST(Type47WorldFrame, BehaviourOffOrInertOutOfViewOnlyMoves) {
   }
 }
 
+
+// Each check of the tail, on a published gunner changed in one way; the
+// preflight and the tail give the same block.
+TEST(Type47WorldFrame, TheTailsChecksNameWhatIsMissing) {
+  using B = Intro2Type47WorldBlock;
+  struct Case {
+    const char* name;
+    void (*change)(Entity&, entity::EntityManager&);
+    B block;
+  };
+  const Case cases[] = {
+      {"a wind", [](Entity&, entity::EntityManager& m) { m.environment.mode = entity::LevelEnvironment::ConstantWind; },
+       B::UnsupportedMetadata},
+      {"no basis", [](Entity& e, entity::EntityManager&) { e.body_basis.reset(); }, B::BodyBasisUnavailable},
+      {"carried", [](Entity& e, entity::EntityManager&) { e.carrier_id = CRAFT; }, B::UnsupportedRelation},
+      {"surface bits unknown", [](Entity& e, entity::EntityManager&) { e.state_flags.known_mask &= ~0x20000000u; },
+       B::SurfaceStateUnavailable},
+      {"a surface timer running on the ground",
+       [](Entity& e, entity::EntityManager&) {
+         e.state_flags.value &= ~0x20000000u;
+         e.surface_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(3);
+       },
+       B::SurfaceTimerUnavailable},
+  };
+  for (const Case& c : cases) {
+    GunnerWorld w;
+    Entity& e = w.publish(0x1234);
+    c.change(e, w.store);
+    EXPECT_EQ(preflight_tail(e, w.store.environment), c.block) << c.name;
+    const auto tailed = commit_tail(w.store, GUNNER, {.terrain = &w.terrain, .step_micros = 20000, .effective_flags = 0x28});
+    ASSERT_FALSE(tailed) << c.name;
+    EXPECT_EQ(tailed.error(), c.block) << c.name;
+  }
+  GunnerWorld w;
+  Entity& e = w.publish(0x1234);
+  EXPECT_EQ(preflight_tail(e, w.store.environment), std::nullopt);
+  e.effective_flags = ecs::RetailRuntimeValue<std::uint32_t>::known(0x2000);
+  EXPECT_EQ(effective_flags(e), std::unexpected(B::UnsupportedStyle)) << "not one of the gunner's flag words";
+  e.state_flags.known_mask &= ~0x40000u;
+  EXPECT_EQ(commit_master(e, 20000), std::unexpected(B::MasterMotionStateUnavailable));
+}
+
 }  // namespace
 }  // namespace qel_game::intro2_type47
