@@ -7,6 +7,7 @@
 #include "qel_core/verbose.hpp"
 #include "qel_game/families/intro2_type47/world.hpp"
 #include "qel_game/families/shared_type47/live.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::intro2_type47 {
@@ -33,6 +34,14 @@ std::optional<std::string> blocked_text(const Intro2Type47WorldOutcome& o) {
   const std::string text = debug_text(*o.production);
   if (text.empty()) return std::nullopt;
   return text;
+}
+
+// How far the gunner's model reaches above its reference point: the height
+// its attitude probes start from.
+std::uint16_t model_half_height(const sched::FamilyTickContext& context, const entity::Entity* e) {
+  if (context.resource_cache == nullptr || e == nullptr || !e->active_model) return 0;
+  const qel_formats::models::ModelEntry* model = context.resource_cache->global_model(*e->active_model);
+  return model != nullptr ? static_cast<std::uint16_t>(model->height_offset()) : 0;
 }
 
 }  // namespace
@@ -68,7 +77,9 @@ FamilyTickResult Intro2Type47Family::tick(entity::EntityManager& store, Speciali
   const std::uint32_t id = owner.entity_id();
   if (record == nullptr) return result_of(std::nullopt, CommonFamilyOutcome::dropped(id));
   if (context.world_fx == nullptr) return result_of(*record, CommonFamilyOutcome::waiting(id));
-  const Intro2Type47WorldFrame frame{context.frame_micros, 0, context.world_fx, context.terrain};
+  const Intro2Type47WorldFrame frame{context.frame_micros, 0, context.world_fx, context.terrain,
+                                     model_half_height(context, store.find_entity(id)),
+                                     static_cast<std::int32_t>(context.tick)};
   Intro2Type47WorldTick r = tick_intro2_type47_world_owner(store, *record, context.world_fx->random, frame);
   if (!r.owner) {
     if (qel_core::verbose()) {

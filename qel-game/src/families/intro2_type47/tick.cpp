@@ -38,11 +38,6 @@ constexpr std::uint32_t NO_MASK = 0xFFFFFFFF;
 constexpr std::uint32_t DROP_ENTITY_UNAVAILABLE = 0;
 constexpr std::uint32_t DROP_GRAPH_MISMATCH = 1;
 
-const ecs::EntityTypeRuntimeMetadata* gunner_type_metadata(const entity::EntityManager& m, const entity::Entity& e) {
-  if (e.entity_type != 47 && e.entity_type != 71) return nullptr;
-  return e.entity_type < m.type_metadata.size() ? &m.type_metadata[e.entity_type] : nullptr;
-}
-
 bool graph_shape(const entity::Entity& e) {
   return s47::intro2_type47_cohort_runtime_authenticates(e) &&
          (s47::type47_guard_pursuing_graph_contract_authenticates(e) || s47::type47_live_graph_is_initial_wander(e) ||
@@ -357,6 +352,11 @@ class GunnerVisit {
 };
 
 }  // namespace
+
+const ecs::EntityTypeRuntimeMetadata* gunner_type_metadata(const entity::EntityManager& m, const entity::Entity& e) {
+  if (e.entity_type != 47 && e.entity_type != 71) return nullptr;
+  return e.entity_type < m.type_metadata.size() ? &m.type_metadata[e.entity_type] : nullptr;
+}
 
 std::string_view debug_name(Intro2Type47ProductionBlock block) {
   constexpr std::array<std::string_view, 11> NAMES = {

@@ -138,6 +138,11 @@ Intro2Type47SchedulerProductionOutcome tick_intro2_type47_scheduler_owner(entity
                                                                           qel_formats::world_random::WorldRandom& random,
                                                                           const Intro2Type47Frame& frame);
 
+// The type record of a gunner of type 47 or 71, none for another type or
+// one the store has no record of.
+const entity_collision_state::EntityTypeRuntimeMetadata* gunner_type_metadata(const entity::EntityManager& manager,
+                                                                              const entity::Entity& entity);
+
 // The gunner of this id passes its cohort check and holds one of the three graphs.
 bool intro2_type47_live_graph_authenticates(const entity::EntityManager& manager, std::uint32_t entity_id);
 

@@ -1,9 +1,13 @@
 #include "qel_game/families/intro2_type47/tick.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <ranges>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "qel_game/families/common/intro2_common_mover.hpp"
 #include "qel_game/families/intro2_type47/world.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/type47_type.hpp"
@@ -317,6 +321,149 @@ TEST(Type47BoundAim, VisitIdsSkipZeroAndTheLargestValue) {
     EXPECT_EQ(second, c.second) << c.sequence;
     EXPECT_EQ(sequence, c.after) << c.sequence;
   }
+}
+
+
+// The frames the world owner gives a gunner on flat land, each of 20 ms;
+// the gunner's pose after each.
+struct Walked {
+  std::vector<entity::RawPosition> at;
+  std::vector<Intro2Type47WorldOutcome::Kind> kinds;
+};
+Walked walk(GunnerWorld& w, int frames) {
+  Walked walked;
+  const Entity& e = *w.store.find_entity(GUNNER);
+  std::optional<Intro2Type47WorldOwner> owner = adopt_intro2_type47(w.store, e);
+  EXPECT_TRUE(owner);
+  const Intro2Type47WorldFrame frame{20000, 0, &w.fx, &w.terrain};
+  for (int i = 0; i < frames && owner; ++i) {
+    Intro2Type47WorldTick t = tick_intro2_type47_world_owner(w.store, *owner, w.fx.random, frame);
+    walked.kinds.push_back(t.outcome.kind);
+    owner = t.owner;
+    const Entity* now = w.store.find_entity(GUNNER);
+    if (now == nullptr) break;
+    walked.at.push_back(entity::raw_position(*now));
+    // The basis the next frame drives along is the one the gunner faces.
+    EXPECT_EQ(now->body_basis, hover::HoverBasis::from_angle_words(intro2_common_mover::wrapping_heading_word(now->heading),
+                                                                  static_cast<std::uint16_t>(now->attitude),
+                                                                  static_cast<std::uint16_t>(now->attitude >> 16)))
+        << "frame " << i;
+  }
+  return walked;
+}
+
+TEST(Type47WorldFrame, AGunnerTurnsTowardItsTargetsAndStaysOnTheGround) {
+  for (const std::uint32_t seed : {0x1234u, state_before(0xE6670000u)}) {
+    GunnerWorld w;
+    w.publish(seed);
+    const Walked walked = walk(w, 400);
+    ASSERT_EQ(walked.at.size(), 400u) << "seed " << seed;
+    EXPECT_TRUE(std::ranges::all_of(walked.kinds, [](auto k) { return k != Intro2Type47WorldOutcome::Kind::WorldBlocked; }));
+    const auto [x_low, x_high] = std::ranges::minmax(walked.at | std::views::transform(&entity::RawPosition::x));
+    const auto [z_low, z_high] = std::ranges::minmax(walked.at | std::views::transform(&entity::RawPosition::z));
+    // It walks about its post in both directions, not along one line.
+    EXPECT_GT(x_high - x_low, 64) << "seed " << seed;
+    EXPECT_GT(z_high - z_low, 64) << "seed " << seed;
+    // On flat ground at height 0 its lift keeps it about its clearance, its
+    // spring swinging a little above.
+    for (const entity::RawPosition& p : walked.at) {
+      EXPECT_GE(p.y, 0) << "seed " << seed;
+      EXPECT_LE(p.y, 3 * STANDING_HEIGHT) << "seed " << seed;
+    }
+  }
+}
+
+TEST(Type47WorldFrame, TheTailsGravityIsCappedAtAnEighthOfASecond) {
+  for (const auto& [step, lost] : {std::pair{20000u, 29}, {125000u, 183}, {500000u, 183}}) {
+    GunnerWorld w;
+    Entity& e = w.publish(0x1234);
+    entity::set_velocity_raw(e, {0, 0, 0});
+    const auto flags = effective_flags(e);
+    ASSERT_TRUE(flags);
+    // Motion frozen: the velocity the drift leaves stays in the body.
+    e.state_flags.value |= 0x8000000;
+    ASSERT_TRUE(commit_tail(w.store, GUNNER, {.terrain = &w.terrain, .step_micros = step, .effective_flags = *flags}));
+    EXPECT_EQ(entity::raw_velocity(e)[1], -lost) << step;
+  }
+}
+
+
+// What one frame of the world owner does with a gunner in each state: with
+// its behaviour switched off (as the opening story leaves its actors) or
+// out of view under its inert style it only moves with its velocity and its
+// graph is not visited; in view it runs its graph.
+TEST(Type47WorldFrame, BehaviourOffOrInertOutOfViewOnlyMoves) {
+  using K = Intro2Type47WorldOutcome::Kind;
+  struct Case {
+    const char* name;
+    std::uint32_t cleared;
+    K kind;
+    bool motion_after;
+  };
+  for (const Case& c : {Case{"in view", 0, K::Visited, true},
+                        Case{"behaviour off", entity::state_bit::BEHAVIOR_ENABLE, K::MasterMotionOnly, false},
+                        Case{"out of view", 0x2000000, K::InertMasterMotion, false}}) {
+    GunnerWorld w;
+    Entity& e = w.publish(0x1234);
+    e.state_flags.value &= ~c.cleared;
+    const auto graph = CompletedTaskGraph::capture(e);
+    const auto owner = adopt_intro2_type47(w.store, e);
+    ASSERT_TRUE(owner) << c.name;
+    const Intro2Type47WorldFrame frame{20000, 0, &w.fx, &w.terrain};
+    // The scheduling prefix gives the first frames to no one.
+    Intro2Type47WorldTick t = tick_intro2_type47_world_owner(w.store, *owner, w.fx.random, frame);
+    for (int i = 0; i < 8 && t.outcome.kind == K::PrefixIdle; ++i) {
+      t = tick_intro2_type47_world_owner(w.store, *owner, w.fx.random, frame);
+    }
+    EXPECT_EQ(t.outcome.kind, c.kind) << c.name;
+    EXPECT_TRUE(t.owner) << c.name;
+    EXPECT_EQ((e.state_flags.value & 0x40000) != 0, c.motion_after) << c.name;
+    if (c.kind != K::Visited) {
+      EXPECT_EQ(CompletedTaskGraph::capture(e), graph) << c.name;
+    }
+  }
+}
+
+
+// Each check of the tail, on a published gunner changed in one way; the
+// preflight and the tail give the same block.
+TEST(Type47WorldFrame, TheTailsChecksNameWhatIsMissing) {
+  using B = Intro2Type47WorldBlock;
+  struct Case {
+    const char* name;
+    void (*change)(Entity&, entity::EntityManager&);
+    B block;
+  };
+  const Case cases[] = {
+      {"a wind", [](Entity&, entity::EntityManager& m) { m.environment.mode = entity::LevelEnvironment::ConstantWind; },
+       B::UnsupportedMetadata},
+      {"no basis", [](Entity& e, entity::EntityManager&) { e.body_basis.reset(); }, B::BodyBasisUnavailable},
+      {"carried", [](Entity& e, entity::EntityManager&) { e.carrier_id = CRAFT; }, B::UnsupportedRelation},
+      {"surface bits unknown", [](Entity& e, entity::EntityManager&) { e.state_flags.known_mask &= ~0x20000000u; },
+       B::SurfaceStateUnavailable},
+      {"a surface timer running on the ground",
+       [](Entity& e, entity::EntityManager&) {
+         e.state_flags.value &= ~0x20000000u;
+         e.surface_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(3);
+       },
+       B::SurfaceTimerUnavailable},
+  };
+  for (const Case& c : cases) {
+    GunnerWorld w;
+    Entity& e = w.publish(0x1234);
+    c.change(e, w.store);
+    EXPECT_EQ(preflight_tail(e, w.store.environment), c.block) << c.name;
+    const auto tailed = commit_tail(w.store, GUNNER, {.terrain = &w.terrain, .step_micros = 20000, .effective_flags = 0x28});
+    ASSERT_FALSE(tailed) << c.name;
+    EXPECT_EQ(tailed.error(), c.block) << c.name;
+  }
+  GunnerWorld w;
+  Entity& e = w.publish(0x1234);
+  EXPECT_EQ(preflight_tail(e, w.store.environment), std::nullopt);
+  e.effective_flags = ecs::RetailRuntimeValue<std::uint32_t>::known(0x2000);
+  EXPECT_EQ(effective_flags(e), std::unexpected(B::UnsupportedStyle)) << "not one of the gunner's flag words";
+  e.state_flags.known_mask &= ~0x40000u;
+  EXPECT_EQ(commit_master(e, 20000), std::unexpected(B::MasterMotionStateUnavailable));
 }
 
 }  // namespace

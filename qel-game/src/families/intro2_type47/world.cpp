@@ -1,6 +1,6 @@
 #include "qel_game/families/intro2_type47/world.hpp"
 
-#include "qel_game/families/common/native_ground_actor/world.hpp"
+#include "qel_core/fatal.hpp"
 #include "qel_game/population/environment.hpp"
 #include "qel_game/scheduler/entity_scheduler.hpp"
 
@@ -16,6 +16,12 @@ using WKind = Intro2Type47WorldOutcome::Kind;
 constexpr std::uint32_t SCHEDULER_STATE_BITS = 0x8A8E1000;
 constexpr std::uint32_t REMOTE_OWNER_BIT = 0x80000000;
 constexpr std::uint32_t RELATION_BIT = 0x1000;
+constexpr std::uint32_t TASK_DRIVEN_BIT = 0x20000;
+constexpr std::uint32_t MOTION_BIT = 0x40000;
+constexpr std::uint32_t IN_VIEW_BIT = 0x2000000;
+// Style flags: 13 an inert style out of view, 12 one that keeps still.
+constexpr std::uint32_t INERT_FLAG = 0x2000;
+constexpr std::uint32_t STILL_FLAG = 0x1000;
 
 Intro2Type47WorldTick dropped(std::uint32_t id, std::uint32_t reason) {
   Intro2Type47WorldTick t;
@@ -45,14 +51,19 @@ bool gunner_identity_holds(const entity::EntityManager& manager, const entity::E
          record.allocation_stamp == manager.actor_lease(e.id);
 }
 
-}  // namespace
-
-std::string_view debug_name(Intro2Type47WorldBlock block) {
-  constexpr std::array<std::string_view, 6> NAMES = {"FrameUnavailable",         "SchedulerStateUnavailable",
-                                                     "UnsupportedRelation",      "UnsupportedRemoteOwner",
-                                                     "UnsupportedSoundAttachment", "UnsupportedMetadata"};
-  return NAMES[static_cast<std::size_t>(block)];
+// The motion bit made known, and set or cleared.
+void switch_motion(entity::Entity& e, bool on) {
+  const std::uint32_t old_mask = e.state_flags.known_mask;
+  e.state_flags.known_mask = old_mask | MOTION_BIT;
+  e.state_flags.value = ((e.state_flags.value & old_mask) & ~MOTION_BIT) | (on ? MOTION_BIT : 0u);
 }
+
+// A gunner past the preflight always has its motion bits known.
+void master_motion_or_stop(entity::Entity& e, std::uint32_t step_micros) {
+  if (!commit_master(e, step_micros)) qel_core::fatal_stop("initial state preflight includes motion bits");
+}
+
+}  // namespace
 
 std::optional<CompletedTaskGraph> CompletedTaskGraph::capture(const entity::Entity& e) {
   CompletedTaskGraph graph;
@@ -101,6 +112,22 @@ Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& mana
   }
   if ((flags.value & REMOTE_OWNER_BIT) != 0) return kept(owner, WKind::WorldBlocked, Intro2Type47WorldBlock::UnsupportedRemoteOwner);
   if ((flags.value & RELATION_BIT) != 0) return kept(owner, WKind::WorldBlocked, Intro2Type47WorldBlock::UnsupportedRelation);
+  // 6. A task-driven gunner's style flags, and the tail's checks before
+  // anything moves; a gunner whose behaviour is off acts on no flags.
+  const bool task_driven = (flags.value & TASK_DRIVEN_BIT) != 0;
+  const bool in_view = (flags.value & IN_VIEW_BIT) != 0;
+  std::uint32_t style_flags = 0;
+  if (task_driven) {
+    const auto effective = effective_flags(*e);
+    if (!effective) return kept(owner, WKind::WorldBlocked, effective.error());
+    style_flags = *effective;
+    if (in_view || (style_flags & INERT_FLAG) == 0) {
+      if (gunner_type_metadata(manager, *e) == nullptr) {
+        return kept(owner, WKind::WorldBlocked, Intro2Type47WorldBlock::UnsupportedMetadata);
+      }
+      if (const auto refused = preflight_tail(*e, manager.environment)) return kept(owner, WKind::WorldBlocked, *refused);
+    }
+  }
   // 7-8. The scheduling prefix.
   const entity_scheduler::SchedulerPrefixPlan plan =
       entity_scheduler::plan_common_scheduler_prefix(*e, *frame.elapsed_micros, random);
@@ -109,33 +136,37 @@ Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& mana
   }
   entity_scheduler::store_scheduler_prefix_plan(*e, plan);
   if (plan.kind == entity_scheduler::SchedulerPrefixKind::Waiting) return kept(owner, WKind::PrefixIdle);
+  // 9. Behaviour off: the master motion alone.
+  if (!task_driven) {
+    master_motion_or_stop(*e, plan.step);
+    return kept(owner, WKind::MasterMotionOnly);
+  }
+  // 11. Out of view an inert style keeps the gunner's motion off; in view
+  // a style that moves it switches its motion on.
+  const std::uint8_t same_pass = in_view ? 0 : 1;
+  if (!in_view && (style_flags & INERT_FLAG) != 0) {
+    switch_motion(*e, false);
+    master_motion_or_stop(*e, plan.step);
+    return kept(owner, WKind::InertMasterMotion);
+  }
+  if (in_view && (style_flags & (INERT_FLAG | STILL_FLAG)) == INERT_FLAG) switch_motion(*e, true);
   // 12. The visit of the graph.
-  const std::uint8_t same_pass = (flags.value & (1u << 25)) == 0 ? 1 : 0;
   Intro2Type47WorldOwner next = owner;
   const Intro2Type47Frame visit{frame.effects, frame.terrain, {plan.step, frame.frame_word, same_pass}};
   Intro2Type47SchedulerProductionOutcome production =
       tick_intro2_type47_scheduler_owner(manager, next.visit_sequence, owner.entity_id, random, visit);
-  // The frame's tail: gravity on the gunner's velocity, then its master
-  // motion, which takes it where its velocity goes.
+  // The frame's tail, once the graph's callbacks have all run.
   using PKind = Intro2Type47SchedulerProductionOutcome::Kind;
-  entity::Entity* moved = manager.find_entity(owner.entity_id);
-  if (moved != nullptr && production.kind != PKind::Blocked && production.kind != PKind::Dropped) {
-    if (frame.terrain != nullptr) {
-      hover::RawVelocity velocity = entity::raw_velocity(*moved);
-      const entity::RawPosition at = entity::raw_position(*moved);
-      const auto* effective = moved->effective_flags.known_value();
-      entity::apply_common_gravity_and_underwater_raw(
-          velocity, plan.step,
-          {.environment_flags = effective != nullptr ? *effective : 0,
-           .mass_adjustment = 0,
-           .y = at.y,
-           .surface = entity::common_environment_surface_raw(*frame.terrain, at.x, at.z),
-           .mass = moved->mass,
-           .in_water = false});
-      entity::set_velocity_raw(*moved, velocity);
-    }
-    if (!native_ground_actor::live::commit_motion(*moved, plan.step)) {
-      return kept(next, WKind::WorldBlocked, Intro2Type47WorldBlock::SchedulerStateUnavailable);
+  if (manager.find_entity(owner.entity_id) != nullptr && production.kind != PKind::Blocked &&
+      production.kind != PKind::Dropped) {
+    const Intro2Type47TailFrame tail{.terrain = frame.terrain,
+                                     .half_height_raw = frame.half_height_raw,
+                                     .wave_parameter = frame.wave_parameter,
+                                     .wave = manager.environment.wave_flag != 0,
+                                     .step_micros = plan.step,
+                                     .effective_flags = style_flags};
+    if (auto committed = commit_tail(manager, owner.entity_id, tail); !committed) {
+      return kept(next, WKind::WorldBlocked, committed.error());
     }
   }
   Intro2Type47WorldTick t;

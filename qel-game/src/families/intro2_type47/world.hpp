@@ -10,23 +10,25 @@
 #include <cstdint>
 #include <optional>
 
+#include "qel_game/families/intro2_type47/tail.hpp"
 #include "qel_game/families/intro2_type47/tick.hpp"
 #include "qel_game/scheduler/owners/intro2_type47_world_owner.hpp"
 
 namespace qel_game::intro2_type47 {
 
-enum class Intro2Type47WorldBlock : std::uint8_t {
-  FrameUnavailable = 0,
-  SchedulerStateUnavailable = 1,
-  UnsupportedRelation = 2,
-  UnsupportedRemoteOwner = 3,
-  UnsupportedSoundAttachment = 4,
-  UnsupportedMetadata = 5,
-};
-std::string_view debug_name(Intro2Type47WorldBlock block);
-
 struct Intro2Type47WorldOutcome {
-  enum class Kind : std::uint8_t { Visited, PrefixIdle, Retained, WorldBlocked, OwnerDropped };
+  // MasterMotionOnly: a gunner whose behaviour is switched off only moves
+  // where its velocity takes it; InertMasterMotion: the same for a gunner
+  // out of view whose style keeps it still there.
+  enum class Kind : std::uint8_t {
+    Visited,
+    PrefixIdle,
+    MasterMotionOnly,
+    InertMasterMotion,
+    Retained,
+    WorldBlocked,
+    OwnerDropped
+  };
   Kind kind = Kind::OwnerDropped;
   std::uint32_t entity_id = 0;
   Intro2Type47WorldBlock block = Intro2Type47WorldBlock::FrameUnavailable;
@@ -46,6 +48,8 @@ struct Intro2Type47WorldFrame {
   std::uint32_t frame_word = 0;
   world_fx::WorldFx* effects = nullptr;
   const qel_formats::terrain::TerrainGrid* terrain = nullptr;
+  std::uint16_t half_height_raw = 0;  // the gunner model's extent above its reference point
+  std::int32_t wave_parameter = 0;    // the tick, which the waves follow
 };
 
 Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& manager, const Intro2Type47WorldOwner& owner,

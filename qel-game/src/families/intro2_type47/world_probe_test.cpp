@@ -38,5 +38,17 @@ TEST(Type47WorldProbe, TheGunnersWorldsFourGunnersWalkAndFireTheSameTwice) {
   EXPECT_TRUE(drained_by_a_gunner) << run.err;
 }
 
+
+// The opening story switches its actors' behaviour off: its two gunners are
+// ticked all the same (only their master motion runs), and no drain of the
+// story stops.
+TEST(Type47WorldProbe, TheOpeningStoryPlaysItsTwoGunnersTheSameTwiceWithoutAStoppedDrain) {
+  const testkit::DrainedRun run = play_twice(50);
+  EXPECT_EQ(run.shooters.size(), 2u);
+  for (const std::string& line : testkit::lines_of(run.err)) {
+    EXPECT_EQ(line.find("shot drain stopped"), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace qel_game::intro2_type47::world_probe_test

@@ -1,0 +1,152 @@
+// The type-47 gunners' frame: 50 authored gunners among 1,000 entities, each
+// ticked through its world owner once per frame (the checks, the scheduling
+// prefix, its task graph with one common-mover frame over flat land, the
+// aim of those that took on the craft among them, then the frame's tail): target 2 µs per gunner-frame, with no heap
+// allocation once running.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qel_game/families/intro2_type47/world.hpp"
+#include "qel_game/families/shared_type47/publication.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/type47_type.hpp"
+#include "allocation_count.hpp"
+#include "bench_main.hpp"
+
+namespace intro2_type47_bench {
+
+namespace {
+
+namespace s47 = qel_game::shared_type47;
+namespace t47 = qel_game::intro2_type47;
+using qel_game::entity::Entity;
+
+constexpr std::uint32_t GUNNERS = 50;
+constexpr std::uint32_t ENTITIES = 1000;
+constexpr int BENCH_FRAMES = 600;
+constexpr std::uint32_t CRAFT = GUNNERS + 1;
+
+struct GunnerBenchWorld {
+  qel_game::entity::EntityManager store;
+  qel_formats::terrain::TerrainGrid terrain;
+  qel_game::world_fx::WorldFx effects;
+  std::vector<std::optional<qel_game::Intro2Type47WorldOwner>> owners;
+  std::string why;          // what stopped a gunner, once one stops
+  std::uint64_t visited = 0;  // gunner-frames that ran the gunner's graph
+  std::uint64_t aimed = 0;    // gunner-frames that ran its aim
+
+  GunnerBenchWorld() {
+    store.lease_high_word = 3;
+    terrain.cells.assign(qel_formats::terrain::CELL_COUNT, {0, 0, 0});
+    store.type_metadata.resize(72);
+    store.type_metadata[47] = testkit::type47_metadata();
+    const auto& metadata = store.type_metadata[47];
+    effects.random.state = 0x43882AD6;
+    for (std::uint32_t id = 1; id <= ENTITIES; ++id) {
+      Entity e;
+      e.id = id;
+      e.state_flags = {0x0, 0xFFFFFFFFu};
+      if (id <= GUNNERS) {
+        const auto x = static_cast<std::uint16_t>(0x3000 + (id % 10) * 0x0C00);
+        const auto z = static_cast<std::uint16_t>(0x3000 + (id / 10) * 0x1000);
+        const std::uint64_t at = x | std::uint64_t{z} << 32;
+        e.entity_type = 47;
+        e.authored_spawn_index = 4;
+        e.capability_flags = s47::TYPE47_GUNNER_KIND;
+        const std::uint16_t model = s47::type47_form(false).model;
+        e.model_slots = {model, model, model, model};
+        e.sub_d_allocation = qel_game::entity::SubDAllocation{3, 64, 512, 256, 0};
+        e.set_position_raw(at);
+        s47::prepare_type47_construction(e, metadata);
+        const s47::Type47PublicationInput input{
+            .entity = e,
+            .entity_id = id,
+            .record = {.entity_type = 47,
+                       .spawn_index = 4,
+                       .flags = 0,
+                       .secondary_flags = 0,
+                       .orientation = 0,
+                       .position_raw = at,
+                       .cell = static_cast<std::uint16_t>((x >> 8) << 8 | (z >> 8))},
+            .terrain = &terrain,
+            .metadata = metadata,
+            .allocation_stamp = store.actor_lease(id),
+            .cohort = {3, 3},
+            .steering = qel_game::chase_target::TYPE47_SUB_D,
+            .steering_extras = {}};
+        if (!s47::publish_authored_type47(input, effects.random)) throw std::runtime_error("a bench gunner was refused");
+      } else if (id == CRAFT) {
+        // A craft in the middle of the posts for the gunners near it to take on.
+        e.entity_type = 46;
+        e.capability_flags = 0x5;
+        e.state_flags = {0x1, 0xFFFFFFFFu};
+        e.set_position_raw(0x6C00 | std::uint64_t{50} << 16 | std::uint64_t{0x5000} << 32);
+      } else {
+        e.position = {static_cast<float>(id % 250), 0.0f, static_cast<float>(id % 97)};
+      }
+      store.append_live_entity(std::move(e));
+    }
+    for (std::uint32_t id = 1; id <= GUNNERS; ++id) {
+      auto owner = t47::adopt_intro2_type47(store, *store.find_entity(id));
+      if (!owner) throw std::runtime_error("a bench gunner was not adopted");
+      owners.emplace_back(*owner);
+    }
+  }
+
+  // One frame of every gunner; false when one stopped.
+  bool frame() {
+    const t47::Intro2Type47WorldFrame record{20'000, 0, &effects, &terrain};
+    for (auto& owner : owners) {
+      if (!owner) return false;
+      t47::Intro2Type47WorldTick ticked = t47::tick_intro2_type47_world_owner(store, *owner, effects.random, record);
+      using K = t47::Intro2Type47WorldOutcome::Kind;
+      if (!ticked.owner || ticked.outcome.kind == K::WorldBlocked) {
+        why = "outcome " + std::to_string(static_cast<int>(ticked.outcome.kind));
+        return false;
+      }
+      if (ticked.outcome.kind == K::Visited) ++visited;
+      if (ticked.outcome.production && ticked.outcome.production->aim) ++aimed;
+      owner = std::move(ticked.owner);
+    }
+    effects.events.clear();
+    return true;
+  }
+};
+
+void BM_Intro2Type47Frame(benchmark::State& state) {
+  GunnerBenchWorld w;
+  for (int i = 0; i < 4; ++i) w.frame();
+  const std::uint64_t before = bench::allocations.load();
+  std::uint64_t frames = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < BENCH_FRAMES; ++i) {
+      if (!w.frame()) {
+        state.SkipWithError(("a gunner stopped: " + w.why).c_str());
+        return;
+      }
+    }
+    frames += BENCH_FRAMES;
+  }
+  // Read before the counters are set: their map allocates.
+  const std::uint64_t allocated = bench::allocations.load() - before;
+  const double gunner_frames = static_cast<double>(frames * w.owners.size());
+  state.counters["per_gunner_frame"] =
+      benchmark::Counter(gunner_frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["target"] = 2e-6;
+  state.counters["visited_share"] = gunner_frames == 0 ? 0.0 : static_cast<double>(w.visited) / (gunner_frames + 4.0 * GUNNERS);
+  state.counters["aimed_share"] = gunner_frames == 0 ? 0.0 : static_cast<double>(w.aimed) / (gunner_frames + 4.0 * GUNNERS);
+  state.counters["allocations_per_gunner_frame"] =
+      gunner_frames == 0 ? 0.0 : static_cast<double>(allocated) / gunner_frames;
+}
+BENCHMARK(BM_Intro2Type47Frame)->Iterations(1);
+
+}  // namespace
+
+}  // namespace intro2_type47_bench
+
+QEL_BENCHMARK_MAIN();
