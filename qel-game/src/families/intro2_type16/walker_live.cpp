@@ -7,7 +7,6 @@
 namespace qel_game::intro2_type16::walker_live {
 
 namespace {
-constexpr std::uint32_t SEARCH_CLASS = 7;
 constexpr std::uint32_t FOLLOW_BEACONS_CLASS = 33;
 }  // namespace
 
@@ -27,18 +26,21 @@ std::optional<std::uint32_t> behavior_class(const entity::Entity& e) {
   return program->class_id;
 }
 
+WalkerResult search_secondary(const walker_search::WalkerSearchRow& search, entity::EntityManager& manager,
+                              std::uint32_t id, WalkerTickContext& context) {
+  if (auto acquired = walker_search::acquire(search, manager, id, *context.world_fx); !acquired) {
+    return std::unexpected(acquired.error());
+  }
+  return {};
+}
+
 WalkerResult follower_secondary(const walker_search::WalkerSearchRow& search, entity::EntityManager& manager,
                                 std::uint32_t id, const mover::WalkerFrameContext& frame, WalkerTickContext& context) {
   const entity::Entity* e = manager.find_entity(id);
   if (e == nullptr) return std::unexpected(WalkerFrameBlock::allocation());
   if (!slot_family(*e, actor_task_owner::ActorTaskSlot::Secondary)) return {};
   const std::optional<std::uint32_t> chosen = behavior_class(*e);
-  if (chosen == SEARCH_CLASS) {
-    if (auto acquired = walker_search::acquire(search, manager, id, *context.world_fx); !acquired) {
-      return std::unexpected(acquired.error());
-    }
-    return {};
-  }
+  if (chosen == SEARCH_CLASS) return search_secondary(search, manager, id, context);
   if (chosen != FOLLOW_BEACONS_CLASS) return std::unexpected(WalkerFrameBlock::graph());
   return walker_steps::acquire_beacon(manager, id, frame, context.world_fx->random);
 }

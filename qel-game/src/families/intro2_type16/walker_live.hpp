@@ -23,6 +23,14 @@ std::optional<actor_task_dispatcher::ActorTaskRuntimeFamily> slot_family(const e
 // The class of the actor's behaviour while a style is active.
 std::optional<std::uint32_t> behavior_class(const entity::Entity& e);
 
+// The behaviour class whose secondary step is the search for a target.
+inline constexpr std::uint32_t SEARCH_CLASS = 7;
+
+// The search in the secondary slot: the family's `acquire` over `search`,
+// whether or not it took a target this frame.
+WalkerResult search_secondary(const walker_search::WalkerSearchRow& search, entity::EntityManager& manager,
+                              std::uint32_t id, WalkerTickContext& context);
+
 // The secondary step of types 58 and 94: nothing without a secondary task;
 // else the behaviour's class decides: 7 the search for a target (over the
 // family's `search` row), 33 the beacon acquisition, any other class (or no
