@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "qel_game/families/common/intro2_native_ballistic_aim.hpp"
+#include "qel_game/families/intro2_type16/native.hpp"
+#include "qel_game/families/intro2_type16/search.hpp"
 #include "qel_game/families/intro2_type16/walker_aim.hpp"
 #include "qel_game/families/intro2_type58/aim.hpp"
 #include "qel_game/families/intro2_type58/construction.hpp"
@@ -28,15 +30,17 @@ namespace ws = walker_search;
 constexpr std::uint32_t ID = 3;
 constexpr std::uint32_t TARGET = 31;
 
-// A born type-58 or type-94 actor pursuing TARGET, which stands 1,024 raw
-// units ahead of it.
+// A born actor of type 16, 128, 58 or 94 pursuing TARGET, which stands 1,024
+// raw units ahead of it.
 struct HuntWorld {
   testkit::WalkerWorld w;
   world_fx::WorldFx fx;
   std::uint32_t type;
   explicit HuntWorld(std::uint32_t t) : type(t) {
     entity::Entity e = w.walker(ID, type, 12);
-    if (type == 58) {
+    if (type == 16 || type == 128) {
+      EXPECT_TRUE(native::publish_authored_type16(w.input(e), w.random).has_value());
+    } else if (type == 58) {
       std::vector<qel_formats::anim_frames::AnimFrameRecord> objects(6);
       EXPECT_TRUE(intro2_type58::construction::publish_authored_type58(w.input(e), objects, w.random).has_value());
     } else {
@@ -49,6 +53,7 @@ struct HuntWorld {
   entity::Entity& actor() { return *w.store.find_entity(ID); }
   entity::Entity& target() { return *w.store.find_entity(TARGET); }
   const ws::WalkerSearchRow& row() const {
+    if (type == 16 || type == 128) return intro2_type16::search::search_row();
     return type == 58 ? intro2_type58::search::search_row() : intro2_type94::search::search_row();
   }
   mover::WalkerFrameContext frame(std::uint32_t elapsed = 20'000) const {
@@ -61,7 +66,14 @@ struct HuntWorld {
   }
   ws::ChaseStep step() {
     auto state = chase()->private_state;
+    return step(state);
+  }
+  ws::ChaseStep step(wander_near_location::WanderNearPrivateState& state) {
     return ws::chase_step(row(), state, w.store, ID, frame(), w.random);
+  }
+  void reach(std::int32_t axis) {
+    actor().actor_common_axis =
+        entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known({axis, 0});
   }
   ChaseTargetTaskState* chase() {
     const auto id = actor().actor_tasks.task_in_slot(ActorTaskSlot::Primary);
@@ -77,12 +89,16 @@ std::string text_of(const ws::ChaseStep& step) {
 }
 
 TEST(WalkerSearch, ThePursuingGraphNeedsTheStyleTheTargetAndAnEmptySecondarySlot) {
-  for (const std::uint32_t type : {58u, 94u}) {
+  for (const std::uint32_t type : {16u, 128u, 58u, 94u}) {
     HuntWorld h(type);
     EXPECT_TRUE(ws::pursuing_graph_authenticates(h.row(), h.actor())) << type;
-    // The other family's row refuses the actor.
-    const auto& other = type == 58 ? intro2_type94::search::search_row() : intro2_type58::search::search_row();
-    EXPECT_FALSE(ws::pursuing_graph_authenticates(other, h.actor())) << type;
+    // The other families' rows refuse the actor.
+    for (const ws::WalkerSearchRow* other : {&intro2_type16::search::search_row(), &intro2_type58::search::search_row(),
+                                             &intro2_type94::search::search_row()}) {
+      if (other != &h.row()) {
+        EXPECT_FALSE(ws::pursuing_graph_authenticates(*other, h.actor())) << type;
+      }
+    }
     // The chase on another target.
     h.chase()->private_state.tracked_entity_handle = TARGET + 1;
     EXPECT_FALSE(ws::pursuing_graph_authenticates(h.row(), h.actor())) << type;
@@ -137,16 +153,80 @@ TEST(WalkerSearch, ATargetBeyondTheActorsReachEndsTheChase) {
     bool out;
   } cases[] = {{256, 300.0f / 256.0f, true}, {256, 0.0f, true}, {2048, 0.0f, false}, {0, 300.0f / 256.0f, false}};
   for (const auto& c : cases) {
-    for (const std::uint32_t type : {58u, 94u}) {
+    for (const std::uint32_t type : {16u, 128u, 58u, 94u}) {
       HuntWorld h(type);
-      h.actor().actor_common_axis =
-          entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known({c.reach, 0});
+      h.reach(c.reach);
       h.target().position[1] = h.actor().position[1] + c.rise;
       const ws::ChaseStep step = h.step();
       ASSERT_TRUE(step) << type << " reach " << c.reach;
       const bool out = step->tagged == ChaseTargetIdentity::OutOfRange;
       EXPECT_EQ(out, c.out) << type << " reach " << c.reach << " rise " << c.rise;
     }
+  }
+}
+
+// The reach is measured on 16-bit raw words: raw x 0x0010 and 0xFFF0 are 32
+// apart, in reach above 32 and out of it at 32.
+TEST(WalkerSearch, TheReachWrapsOnTheRawWords) {
+  const struct {
+    std::int32_t reach;
+    bool out;
+  } cases[] = {{33, false}, {32, true}};
+  for (const auto& c : cases) {
+    HuntWorld h(58);
+    h.reach(c.reach);
+    h.actor().position[0] = 16.0f / 256.0f;
+    h.target().position = h.actor().position;
+    h.target().position[0] = -16.0f / 256.0f;
+    ASSERT_EQ(static_cast<std::uint16_t>(h.target().position_raw()), 0xFFF0);
+    const ws::ChaseStep step = h.step();
+    ASSERT_TRUE(step) << c.reach;
+    EXPECT_EQ(step->tagged == ChaseTargetIdentity::OutOfRange, c.out) << c.reach;
+  }
+}
+
+// A frame that moved in reach drives the actor by its distance to the
+// target on x and z: the type's speed while 1,024 or more apart, 1 in the
+// closing band, and the type's speed turned back (direction -1) once both
+// are 895 or less.
+TEST(WalkerSearch, TheChaseDrivesByTheDistanceAfterAMovingFrame) {
+  const struct {
+    float dx, dz;
+    bool near, closing;
+  } cases[] = {{1024, 0, false, false}, {900, 0, false, true}, {895, 895, true, false}, {896, 0, false, true}};
+  for (const auto& c : cases) {
+    for (const std::uint32_t type : {16u, 58u, 94u}) {
+      HuntWorld h(type);
+      h.reach(0);
+      h.target().position = h.actor().position;
+      h.target().position[0] += c.dx / 256.0f;
+      h.target().position[2] += c.dz / 256.0f;
+      const std::int32_t speed =
+          static_cast<std::int16_t>((*h.w.metadata(type).propulsion.known_value())->target_speed_base_raw);
+      auto state = h.chase()->private_state;
+      const ws::ChaseStep step = h.step(state);
+      ASSERT_TRUE(step) << type << " " << c.dx;
+      ASSERT_FALSE(step->tagged) << type << " " << c.dx;
+      ASSERT_TRUE(step->controller_write) << type << " " << c.dx;
+      EXPECT_EQ(step->controller_write->primary_raw, c.closing ? 1 : speed) << type << " " << c.dx;
+      EXPECT_EQ(step->controller_write->secondary_raw, c.near ? std::optional<std::int32_t>(-1) : std::nullopt);
+      EXPECT_EQ(state.direction == -1, c.near) << type << " " << c.dx;
+      const auto* drive = h.actor().propulsion_runtime.known_value();
+      ASSERT_TRUE(drive != nullptr && *drive);
+      EXPECT_EQ(*(*drive)->target_speed_raw.known_value(), c.closing ? 1 : speed);
+    }
+  }
+}
+
+// A tagged end asks for a new behaviour at once, long before the lifetime.
+TEST(WalkerSearch, ATaggedEndReselectsAtOnce) {
+  for (const std::uint32_t type : {16u, 128u, 58u, 94u}) {
+    HuntWorld h(type);
+    h.target().live = 0;
+    const auto ticked = ws::tick_primary(h.row(), h.w.store, ID, h.frame(), h.w.random);
+    ASSERT_TRUE(ticked) << type;
+    EXPECT_TRUE(*ticked) << type;
+    EXPECT_EQ(h.chase()->lifetime.elapsed_ms, 20u) << type;
   }
 }
 
