@@ -17,6 +17,7 @@
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/chasing_walker.hpp"
 #include "testkit/walker_world.hpp"
+#include "testkit/world_random.hpp"
 
 namespace qel_game::intro2_type16::walker_search_test {
 namespace {
@@ -271,6 +272,69 @@ TEST(WalkerSearch, TheSearchNeedsTheFamilysActorInTheSearchingStyle) {
   EXPECT_EQ(ws::acquire(h.row(), h.w.store, ID, h.fx).error(), WalkerFrameBlock::graph());  // pursuing, not searching
   EXPECT_EQ(ws::acquire(h.row(), h.w.store, TARGET, h.fx).error(), WalkerFrameBlock::allocation());
   EXPECT_EQ(ws::acquire(intro2_type94::search::search_row(), h.w.store, ID, h.fx).error(), WalkerFrameBlock::allocation());
+}
+
+// A type-16 actor born searching with the player 5 units east of it: the
+// draw after its speed rolls 0 of 12, the search.
+constexpr std::uint32_t PLAYER = 20;
+struct SearchWorld {
+  testkit::WalkerWorld w;
+  world_fx::WorldFx fx;
+  SearchWorld() {
+    w.stand(PLAYER, 1, 105.0f, 100.0f);
+    entity::Entity e = w.walker(ID, 16, 12);
+    w.random = {testkit::world_random_state_before(testkit::world_random_state_before(0))};
+    const auto born = native::publish_authored_type16(w.input(e), w.random);
+    EXPECT_TRUE(born && born->program->class_id == 7u);
+    w.store.append_live_entity(std::move(e));
+  }
+  entity::Entity& actor() { return *w.store.find_entity(ID); }
+};
+
+bool refuses_pursuit(const entity::Entity&) { return false; }
+
+// The search's outcomes: a target taken with the pursuit standing, none in
+// reach, no acquisition task (the search does not apply), the publication
+// refused, and a target taken while the family's pursuing check refuses.
+TEST(WalkerSearch, TheSearchTakesATargetOrSaysWhyNot) {
+  const ws::WalkerSearchRow& row = intro2_type16::search::search_row();
+  {
+    SearchWorld s;
+    const auto taken = ws::acquire(row, s.w.store, ID, s.fx);
+    ASSERT_TRUE(taken) << debug_text(taken.error());
+    EXPECT_TRUE(*taken);
+    EXPECT_TRUE(intro2_type16::search::pursuing_graph_authenticates(s.actor()));
+    EXPECT_EQ(s.actor().actor_task_state(ActorTaskSlot::Secondary), nullptr);
+  }
+  {
+    SearchWorld s;
+    s.w.store.find_entity(PLAYER)->position[0] = 150.0f;  // beyond the search's 3,584 raw units
+    const auto none = ws::acquire(row, s.w.store, ID, s.fx);
+    ASSERT_TRUE(none) << debug_text(none.error());
+    EXPECT_FALSE(*none);
+    EXPECT_FALSE(intro2_type16::search::pursuing_graph_authenticates(s.actor()));
+  }
+  {
+    SearchWorld s;
+    s.actor().actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+    EXPECT_EQ(ws::acquire(row, s.w.store, ID, s.fx).error(), WalkerFrameBlock::graph());
+  }
+  {
+    SearchWorld s;
+    s.w.store.type_metadata[16] = {};
+    const auto refused = ws::acquire(row, s.w.store, ID, s.fx);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().get_if<frame_block::Acquisition>(), nullptr) << debug_text(refused.error());
+    EXPECT_FALSE(intro2_type16::search::pursuing_graph_authenticates(s.actor()));
+  }
+  {
+    SearchWorld s;
+    ws::WalkerSearchRow strict = row;
+    strict.pursuing = &refuses_pursuit;
+    const auto unpublished = ws::acquire(strict, s.w.store, ID, s.fx);
+    ASSERT_FALSE(unpublished);
+    EXPECT_EQ(unpublished.error(), (WalkerFrameBlock{frame_block::Behavior{"ADE0 task publication"}}));
+  }
 }
 
 // The two guns: their ballistic profiles, firing sounds and periods.
