@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "qel_game/families/common/intro2_native_ballistic_aim.hpp"
+#include "qel_game/families/common/native_aim_and_fire_step.hpp"
 #include "qel_game/families/intro2_type16/native.hpp"
 #include "qel_game/families/intro2_type16/search.hpp"
 #include "qel_game/families/intro2_type16/walker_aim.hpp"
@@ -389,6 +391,127 @@ TEST(WalkerAim, TheAimMakesItsRuntimeInViewAndOnlyAgesOutOfView) {
   const auto refused = intro2_type58::aim::tick_intro2_type58_aim(false, h.w.store, h.fx, ID, 2500, h.w.metadata(58));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().reason, "Unauthentic");
+}
+
+namespace afs = native_aim_and_fire_step;
+namespace gpe = generic_projectile_emitter;
+
+std::expected<ground_family_aim::NativeBallisticAimOutcome, ground_family_aim::NativeBallisticAimError> aim_of(
+    HuntWorld& h, bool hold, std::uint32_t elapsed_us = 20'000) {
+  return h.type == 58 ? intro2_type58::aim::tick_intro2_type58_aim(hold, h.w.store, h.fx, ID, elapsed_us,
+                                                                   h.w.metadata(58))
+                      : intro2_type94::aim::tick_intro2_type94_aim(hold, h.w.store, h.fx, ID, elapsed_us,
+                                                                   h.w.metadata(94));
+}
+
+AimAndFireTaskState* aim_task(HuntWorld& h) {
+  const auto id = h.actor().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
+  auto* state = id ? h.actor().actor_tasks.state_mut(*id) : nullptr;
+  return state != nullptr ? state->get_if<ActorTaskRuntimeFamily::AimAndFire>() : nullptr;
+}
+
+// Held (out of view), the aim only ages: at 4,999 ms another 2,500 µs end
+// its lifetime, and the task asks for a new behaviour.
+TEST(WalkerAim, AHeldAimEndsPastItsLifetime) {
+  for (const std::uint32_t type : {58u, 94u}) {
+    HuntWorld h(type);
+    aim_task(h)->elapsed_ms = 4999;
+    const auto aimed = aim_of(h, true, 2500);
+    ASSERT_TRUE(aimed) << type << ": " << aimed.error().reason;
+    EXPECT_EQ(aimed->callback_identity, afs::AIM_LIFETIME_EXPIRED) << type;
+    EXPECT_TRUE(aimed->reselects());
+  }
+}
+
+// The machine's requests forged one at a time: each shooter's own cadence,
+// launch, shot and sound are the only ones its step takes.
+struct ForgedRequest final : afs::AimMachineForgery {
+  std::function<void(gpe::GenericEmitterActionInput&)> forge;
+  void forge_request(aim_and_fire_transaction::AimAndFireEmitterPoll& polled) override {
+    auto* wrapped = std::get_if<aim_and_fire_transaction::poll_result::WrappedChildAction>(&polled);
+    if (wrapped != nullptr) forge(wrapped->child.input);
+  }
+};
+
+TEST(WalkerAim, EachShooterTakesOnlyItsOwnRequests) {
+  const struct {
+    const char* what;
+    std::function<void(gpe::GenericEmitterActionInput&, std::uint32_t type)> forge;
+    NativeBallisticAimError error;
+  } cases[] = {
+      {"a launch carrying 3,000",
+       [](gpe::GenericEmitterActionInput& in, std::uint32_t) {
+         if (auto* l = std::get_if<gpe::action::ResolveTargetLaunch>(&in)) l->launch_word = 3000;
+       },
+       afs::AIM_REQUEST_MISMATCH},
+      {"a shot at 1,500",
+       [](gpe::GenericEmitterActionInput& in, std::uint32_t) {
+         if (auto* a = std::get_if<gpe::action::AppendShot>(&in); a != nullptr && a->launch) a->launch->word = 1500;
+       },
+       afs::AIM_REQUEST_MISMATCH},
+      {"an auxiliary shot",
+       [](gpe::GenericEmitterActionInput& in, std::uint32_t) {
+         if (auto* a = std::get_if<gpe::action::AppendShot>(&in)) a->launch.reset();
+       },
+       afs::AIM_REQUEST_MISMATCH},
+      {"the other gun's sound",
+       [](gpe::GenericEmitterActionInput& in, std::uint32_t type) {
+         if (auto* p = std::get_if<gpe::action::PlaySound>(&in)) p->sound_id = type == 58 ? 69 : 70;
+       },
+       afs::AIM_REQUEST_MISMATCH},
+      {"the other gun's period",
+       [](gpe::GenericEmitterActionInput& in, std::uint32_t type) {
+         auto* c = std::get_if<gpe::action::CommitCounter>(&in);
+         if (c == nullptr || c->operand != (type == 58 ? 400000 : 700000)) return;
+         c->operand = type == 58 ? 700000 : 400000;
+         c->new_value = c->old_value + c->operand;
+       },
+       afs::AIM_RUNTIME_MISMATCH},
+  };
+  for (const std::uint32_t type : {58u, 94u}) {
+    // Unforged, the gun fires within a few frames and plays its own sound.
+    {
+      HuntWorld h(type);
+      std::uint64_t shots = 0;
+      for (int frame = 0; frame < 100 && shots == 0; ++frame) {
+        const auto aimed = aim_of(h, false);
+        ASSERT_TRUE(aimed) << type << ": " << aimed.error().reason;
+        shots += aimed->shots_appended;
+      }
+      EXPECT_GT(shots, 0u) << type;
+    }
+    for (const auto& c : cases) {
+      HuntWorld h(type);
+      ForgedRequest forgery;
+      forgery.forge = [&](gpe::GenericEmitterActionInput& in) { c.forge(in, type); };
+      afs::ScopedAimMachineForgery forged(forgery);
+      auto aimed = aim_of(h, false);
+      for (int frame = 0; frame < 100 && aimed; ++frame) aimed = aim_of(h, false);
+      ASSERT_FALSE(aimed) << type << ": " << c.what;
+      EXPECT_EQ(aimed.error(), c.error) << type << ": " << c.what << ": " << aimed.error().reason;
+    }
+  }
+}
+
+// The shooter's lease, its runtime and its emitter are checked before it
+// aims, held or not.
+TEST(WalkerAim, AShooterOfAnotherLeaseOrWithoutItsEmitterDoesNotAim) {
+  for (const bool hold : {true, false}) {
+    HuntWorld h(58);
+    ASSERT_TRUE(h.actor().intro2_type58->lease);
+    h.actor().intro2_type58->lease->frame_token ^= std::uint64_t{1} << 32;
+    const auto refused = aim_of(h, hold);
+    ASSERT_FALSE(refused) << hold;
+    EXPECT_EQ(refused.error(), afs::AIM_UNAUTHENTIC) << hold << ": " << refused.error().reason;
+  }
+  // A type 94 whose type carries type 58's emitter, which profile 18 refuses.
+  HuntWorld h(94);
+  ASSERT_FALSE(h.actor().native_aim);
+  h.w.store.type_metadata[94].projectile_emitter = h.w.metadata(58).projectile_emitter;
+  const auto refused = intro2_type94::aim::tick_intro2_type94_aim(false, h.w.store, h.fx, ID, 20'000,
+                                                                  h.w.store.type_metadata[94]);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), afs::AIM_EMITTER_UNAVAILABLE) << refused.error().reason;
 }
 
 }  // namespace
