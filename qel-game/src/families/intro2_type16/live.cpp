@@ -103,19 +103,10 @@ struct Type16Traits {
                                WalkerTickContext& context) {
     const entity::Entity* e = manager.find_entity(id);
     if (e == nullptr) return std::unexpected(WalkerFrameBlock::allocation());
-    const std::optional<ActorTaskRuntimeFamily> family = slot_family(*e, ActorTaskSlot::Tertiary);
-    if (!family) return {};
-    if (*family == ActorTaskRuntimeFamily::AimAndFire) {
-      const auto aimed = tick_intro2_type16_aim(frame.mover_flag, manager, *context.world_fx, id, frame.elapsed_micros,
-                                                frame.metadata);
-      if (!aimed) return std::unexpected(WalkerFrameBlock{frame_block::Aim{aimed.error()}});
-      if (walker_steps::aim_reselects(aimed->callback_identity)) return reselect(manager, id, context);
-      return {};
-    }
-    if (*family == ActorTaskRuntimeFamily::DefecateMorbexTerrain) {
+    if (slot_family(*e, ActorTaskSlot::Tertiary) == ActorTaskRuntimeFamily::DefecateMorbexTerrain) {
       return defecate::tick_intro2_type16_defecate(manager, id, context, frame.mover_flag, frame.elapsed_micros);
     }
-    return std::unexpected(WalkerFrameBlock::graph());
+    return walker_live::follower_tertiary_reselecting(tick_intro2_type16_aim, &reselect, manager, id, frame, context);
   }
 };
 

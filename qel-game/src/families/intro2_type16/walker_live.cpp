@@ -61,6 +61,15 @@ std::expected<bool, WalkerFrameBlock> follower_tertiary(AimTick aim,
   return walker_steps::aim_reselects(aimed->callback_identity);
 }
 
+WalkerResult follower_tertiary_reselecting(AimTick aim, Reselect reselect, entity::EntityManager& manager,
+                                           std::uint32_t id, const mover::WalkerFrameContext& frame,
+                                           WalkerTickContext& context) {
+  const auto aimed = follower_tertiary(aim, manager, id, frame, context);
+  if (!aimed) return std::unexpected(aimed.error());
+  if (*aimed) return reselect(manager, id, context);
+  return {};
+}
+
 std::optional<WalkerFrameBlock> absent_sub_j(const entity::Entity& e) {
   const auto* sub_j = e.sub_j_runtime.known_value();
   if (sub_j != nullptr && *sub_j) return WalkerFrameBlock::runtime("absent Sub-J");

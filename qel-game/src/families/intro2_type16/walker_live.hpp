@@ -1,8 +1,9 @@
 #pragma once
 
-// What the frames of types 58 and 94 share beside the skeleton: the slot a
-// step reads, the secondary step by the behaviour's class, and the checks of
-// a family that carries no captive.
+// What the walkers' frames share beside the skeleton: the slot a step
+// reads, the search and the gun (all three families), the secondary step by
+// the behaviour's class and the checks of a family that carries no captive
+// (types 58 and 94).
 
 #include <cstdint>
 #include <optional>
@@ -38,9 +39,10 @@ WalkerResult search_secondary(const walker_search::WalkerSearchRow& search, enti
 WalkerResult follower_secondary(const walker_search::WalkerSearchRow& search, entity::EntityManager& manager,
                                 std::uint32_t id, const mover::WalkerFrameContext& frame, WalkerTickContext& context);
 
-// The tertiary step of types 58 and 94: nothing without a tertiary task (no
-// new behaviour); the family's gun, `aim`, for an Aim And Fire task, true
-// when its task asks for a new behaviour; any other task `Graph`.
+// The gun's tertiary step (types 58 and 94; type 16 beside its infection):
+// nothing without a tertiary task (no new behaviour); the family's gun,
+// `aim`, for an Aim And Fire task, true when its task asks for a new
+// behaviour; any other task `Graph`.
 using AimTick = std::expected<ground_family_aim::NativeBallisticAimOutcome, ground_family_aim::NativeBallisticAimError> (*)(
     bool hold, entity::EntityManager&, world_fx::WorldFx&, std::uint32_t id, std::uint32_t elapsed_us,
     const entity_collision_state::EntityTypeRuntimeMetadata&);
@@ -48,6 +50,12 @@ std::expected<bool, WalkerFrameBlock> follower_tertiary(AimTick aim,
                                                         entity::EntityManager& manager, std::uint32_t id,
                                                         const mover::WalkerFrameContext& frame,
                                                         WalkerTickContext& context);
+
+// The same, the behaviour chosen again by `reselect` when the task asks.
+using Reselect = WalkerResult (*)(entity::EntityManager&, std::uint32_t id, WalkerTickContext&);
+WalkerResult follower_tertiary_reselecting(AimTick aim, Reselect reselect, entity::EntityManager& manager,
+                                           std::uint32_t id, const mover::WalkerFrameContext& frame,
+                                           WalkerTickContext& context);
 
 // An actor that holds no carrying slot: "absent Sub-J" when it has one.
 std::optional<WalkerFrameBlock> absent_sub_j(const entity::Entity& e);
