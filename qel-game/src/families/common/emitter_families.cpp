@@ -4,6 +4,7 @@
 #include "qel_game/families/intro2_gun_turret/aim/drain.hpp"
 #include "qel_game/families/intro2_type10/aim.hpp"
 #include "qel_game/families/intro2_type13/drain.hpp"
+#include "qel_game/families/intro2_type16/aim.hpp"
 #include "qel_game/families/intro2_type16/walker_aim.hpp"
 #include "qel_game/families/native_type12/aim.hpp"
 #include "qel_game/families/native_type30/aim.hpp"
@@ -31,6 +32,7 @@ const EmitterFamilyTable& shipped_emitter_families() {
     t.install(native_type76::aim::TYPE76_EMITTER_FAMILY, native_type76::aim::type76_emitter_family());
     t.install(native_type43::aim::TYPE43_EMITTER_FAMILY, native_type43::aim::type43_emitter_family());
     t.install(shared_fish::aim::FISH_EMITTER_FAMILY, shared_fish::aim::fish_emitter_family());
+    t.install(intro2_type16::aim::TYPE16_EMITTER_FAMILY, intro2_type16::aim::type16_emitter_family());
     t.install(intro2_type16::walker_aim::TYPE58_EMITTER_FAMILY, intro2_type16::walker_aim::type58_emitter_family());
     t.install(intro2_type16::walker_aim::TYPE94_EMITTER_FAMILY, intro2_type16::walker_aim::type94_emitter_family());
     for (std::uint8_t i = 0; i < single_type_ground::SINGLE_TYPE_EMITTER_FAMILIES.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "qel_game/families/intro2_type16/aim.hpp"
 
 #include <array>
+#include <span>
 
 #include "qel_game/families/intro2_type16/native.hpp"
 #include "qel_game/families/intro2_type16/search.hpp"
@@ -13,6 +14,7 @@ using ground_family_aim::GroundAimMember;
 
 constexpr std::uint32_t SHOT_METHOD = 20;
 constexpr std::int16_t LAUNCH_SPEED = 3000;
+constexpr std::uint8_t SHOT_PARTICLE_CLASS = 52;
 constexpr std::array<std::uint16_t, 2> ROW_SOUNDS = {81, 0};
 
 // The actor's family records when it is a consistent actor of row `R`.
@@ -48,7 +50,10 @@ constexpr GroundAimMember t16_member() {
   GroundAimMember m = ground_family_aim::aim_member<Type16RowShooter<R>>(
       static_cast<std::uint8_t>(15 + R),
       {SHOT_METHOD, 0, LAUNCH_SPEED, ROW_SOUNDS[R], false, SOURCE_TAG ^ R, TARGET_TAG ^ R, nullptr},
-      {.method = SHOT_METHOD, .request_speed = LAUNCH_SPEED, .default_speed = LAUNCH_SPEED});
+      {.method = SHOT_METHOD,
+       .request_speed = LAUNCH_SPEED,
+       .default_speed = LAUNCH_SPEED,
+       .particle_class = SHOT_PARTICLE_CLASS});
   m.pursuing_graph_authenticates = &Type16RowShooter<R>::pursuing_graph_authenticates;
   m.shot_state_clean = &aim::emitter_state_at_rest;
   return m;
@@ -72,6 +77,11 @@ std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_intro2_ty
 namespace aim {
 
 const GroundAimMember& type16_aim_member(std::uint8_t row) { return T16_AIM_MEMBERS[row % 2]; }
+
+const intro2_projectiles::EmitterFamilyDrain& type16_emitter_family() {
+  static const ground_family_aim::GroundAimEmitterFamily FAMILY(std::span<const GroundAimMember>(T16_AIM_MEMBERS), "Type16");
+  return FAMILY;
+}
 
 bool emitter_state_at_rest(const entity::Entity& e) {
   if (!e.intro2_type16) return false;

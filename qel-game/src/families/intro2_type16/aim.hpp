@@ -11,6 +11,7 @@
 #include <expected>
 
 #include "qel_game/families/common/ground_family_aim.hpp"
+#include "qel_game/families/common/intro2_projectiles.hpp"
 
 namespace qel_game::intro2_type16 {
 
@@ -28,6 +29,11 @@ namespace aim {
 
 // The member of row 0 (type 16) or 1 (type 128).
 const ground_family_aim::GroundAimMember& type16_aim_member(std::uint8_t row);
+
+// The emitter family whose drain turns both rows' queued shots into
+// particles of class 52.
+inline constexpr std::uint8_t TYPE16_EMITTER_FAMILY = 6;
+const intro2_projectiles::EmitterFamilyDrain& type16_emitter_family();
 
 // The actor's emitter state is its row's, at rest: no presence flag, shot
 // method 20 and its row's sound id, the counters 0.

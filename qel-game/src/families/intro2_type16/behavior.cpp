@@ -65,7 +65,8 @@ std::expected<void, WalkerBlock> reselect(entity::EntityManager& manager, std::u
   if (e.entity_type >= manager.type_metadata.size() || !rule.metadata(e, manager.type_metadata[e.entity_type])) {
     return std::unexpected(WalkerBlock::of(K::Metadata));
   }
-  const ecs::EntityTypeRuntimeMetadata metadata = manager.type_metadata[e.entity_type];
+  // Read in place: nothing here changes the store's type table.
+  const ecs::EntityTypeRuntimeMetadata& metadata = manager.type_metadata[e.entity_type];
   // 7. Its components.
   const auto* drive = e.propulsion_runtime.known_value();
   const auto* chain = e.sub_h_runtime.known_value();
@@ -73,7 +74,8 @@ std::expected<void, WalkerBlock> reselect(entity::EntityManager& manager, std::u
     return std::unexpected(WalkerBlock::behavior("initializer component storage"));
   }
   // 8. to 10. The evidence, afresh.
-  std::vector<gla::GuardLocationEntityRef> candidates;
+  // The list's storage is kept from one reselection to the next.
+  thread_local std::vector<gla::GuardLocationEntityRef> candidates;
   gla::guard_location_candidates(manager.entities(), candidates);
   std::erase_if(candidates, [&](const gla::GuardLocationEntityRef& c) {
     const entity::Entity* listed = manager.find_entity(c.id);

@@ -6,6 +6,8 @@
 #include "qel_game/families/intro2_type16/native.hpp"
 #include "qel_game/families/intro2_type16/family.hpp"
 #include "qel_game/families/intro2_type16/walker_family.hpp"
+#include "qel_game/families/intro2_type16/search.hpp"
+#include "qel_game/families/intro2_type16/walker_live.hpp"
 #include "qel_game/families/intro2_type16/walker_steps.hpp"
 
 namespace qel_game::intro2_type16::live {
@@ -16,12 +18,7 @@ using actor_task_dispatcher::ActorTaskRuntimeFamily;
 using actor_task_owner::ActorTaskSlot;
 using entity_collision_state::EntityTypeRuntimeMetadata;
 
-std::optional<ActorTaskRuntimeFamily> slot_family(const entity::Entity& e, ActorTaskSlot slot) {
-  const auto id = e.actor_tasks.task_in_slot(slot);
-  const auto* wrapper = id ? e.actor_tasks.wrappers().find(*id) : nullptr;
-  if (wrapper == nullptr || !wrapper->state) return std::nullopt;
-  return wrapper->state->family();
-}
+using walker_live::slot_family;
 
 struct Type16Traits {
   using Owner = qel_game::Intro2Type16Owner;
@@ -77,8 +74,9 @@ struct Type16Traits {
            .target_state = WalkerFrameBlock::runtime("capture pursuit target state"),
            .common_axis = WalkerFrameBlock::runtime("capture pursuit common axis")});
     }
-    // The chase belongs to the search, which is not built yet.
-    if (family == ActorTaskRuntimeFamily::ChaseTarget) return std::unexpected(WalkerFrameBlock::graph());
+    if (family == ActorTaskRuntimeFamily::ChaseTarget) {
+      return search::tick_primary(manager, id, frame, context.world_fx->random);
+    }
     return tick_primary(e, frame, context.world_fx->random);
   }
 
@@ -90,11 +88,14 @@ struct Type16Traits {
   }
 
   static WalkerResult secondary(entity::EntityManager& manager, std::uint32_t id, const mover::WalkerFrameContext&,
-                                WalkerTickContext&) {
+                                WalkerTickContext& context) {
     const entity::Entity* e = manager.find_entity(id);
     if (e == nullptr) return std::unexpected(WalkerFrameBlock::allocation());
     if (!slot_family(*e, ActorTaskSlot::Secondary)) return {};
-    // The capture (class 9) and search (class 7) acquisitions are not built yet.
+    if (walker_live::behavior_class(*e) == walker_live::SEARCH_CLASS) {
+      return walker_live::search_secondary(search::search_row(), manager, id, context);
+    }
+    // The capture acquisition (class 9) is not built yet.
     return std::unexpected(WalkerFrameBlock::graph());
   }
 
@@ -102,19 +103,10 @@ struct Type16Traits {
                                WalkerTickContext& context) {
     const entity::Entity* e = manager.find_entity(id);
     if (e == nullptr) return std::unexpected(WalkerFrameBlock::allocation());
-    const std::optional<ActorTaskRuntimeFamily> family = slot_family(*e, ActorTaskSlot::Tertiary);
-    if (!family) return {};
-    if (*family == ActorTaskRuntimeFamily::AimAndFire) {
-      const auto aimed = tick_intro2_type16_aim(frame.mover_flag, manager, *context.world_fx, id, frame.elapsed_micros,
-                                                frame.metadata);
-      if (!aimed) return std::unexpected(WalkerFrameBlock{frame_block::Aim{aimed.error()}});
-      if (walker_steps::aim_reselects(aimed->callback_identity)) return reselect(manager, id, context);
-      return {};
-    }
-    if (*family == ActorTaskRuntimeFamily::DefecateMorbexTerrain) {
+    if (slot_family(*e, ActorTaskSlot::Tertiary) == ActorTaskRuntimeFamily::DefecateMorbexTerrain) {
       return defecate::tick_intro2_type16_defecate(manager, id, context, frame.mover_flag, frame.elapsed_micros);
     }
-    return std::unexpected(WalkerFrameBlock::graph());
+    return walker_live::follower_tertiary_reselecting(tick_intro2_type16_aim, &reselect, manager, id, frame, context);
   }
 };
 

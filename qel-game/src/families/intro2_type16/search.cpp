@@ -17,4 +17,23 @@ bool pursuing_graph_authenticates(const entity::Entity& e) {
   return intro2_type10::search::holds_pursuit_tasks(e, context);
 }
 
+const walker_search::WalkerSearchRow& search_row() {
+  static const walker_search::WalkerSearchRow ROW{
+      .allocation = [](const entity::Entity& e) { return intro2_type16_allocation_authenticates(e); },
+      .mover = &mover::type16_mover_row,
+      .pursuing = &pursuing_graph_authenticates};
+  return ROW;
+}
+
+std::expected<bool, Intro2Type16Block> acquire(entity::EntityManager& manager, std::uint32_t id,
+                                              world_fx::WorldFx& world) {
+  return walker_search::acquire(search_row(), manager, id, world);
+}
+
+std::expected<bool, Intro2Type16Block> tick_primary(entity::EntityManager& manager, std::uint32_t id,
+                                                   const mover::WalkerFrameContext& frame,
+                                                   qel_formats::world_random::WorldRandom& random) {
+  return walker_search::tick_primary(search_row(), manager, id, frame, random);
+}
+
 }  // namespace qel_game::intro2_type16::search

@@ -144,7 +144,10 @@ std::expected<FrameRun, WalkerFrameBlock> run_frame(entity::EntityManager& manag
   if (auto row = T::row_check(e)) return refused(std::move(*row));
   const std::optional<std::uint32_t> type = T::metadata_type(e);
   if (!type || manager.type_metadata.size() <= *type) return refused(WalkerFrameBlock::metadata());
-  const entity_collision_state::EntityTypeRuntimeMetadata metadata = manager.type_metadata[*type];
+  // The type's row is read in place: no step of a frame changes the store's
+  // type table (only a level's population fills it), and a copy would cost
+  // the frame its descriptors' heap.
+  const entity_collision_state::EntityTypeRuntimeMetadata& metadata = manager.type_metadata[*type];
   if (!T::metadata_ok(e, metadata)) return refused(WalkerFrameBlock::metadata());
   const bool callbacks = (e.state_flags.value & CALLBACKS_BIT) != 0;
   if (callbacks) {

@@ -7,7 +7,6 @@
 namespace qel_game::intro2_type16::walker_live {
 
 namespace {
-constexpr std::uint32_t SEARCH_CLASS = 7;
 constexpr std::uint32_t FOLLOW_BEACONS_CLASS = 33;
 }  // namespace
 
@@ -27,18 +26,21 @@ std::optional<std::uint32_t> behavior_class(const entity::Entity& e) {
   return program->class_id;
 }
 
+WalkerResult search_secondary(const walker_search::WalkerSearchRow& search, entity::EntityManager& manager,
+                              std::uint32_t id, WalkerTickContext& context) {
+  if (auto acquired = walker_search::acquire(search, manager, id, *context.world_fx); !acquired) {
+    return std::unexpected(acquired.error());
+  }
+  return {};
+}
+
 WalkerResult follower_secondary(const walker_search::WalkerSearchRow& search, entity::EntityManager& manager,
                                 std::uint32_t id, const mover::WalkerFrameContext& frame, WalkerTickContext& context) {
   const entity::Entity* e = manager.find_entity(id);
   if (e == nullptr) return std::unexpected(WalkerFrameBlock::allocation());
   if (!slot_family(*e, actor_task_owner::ActorTaskSlot::Secondary)) return {};
   const std::optional<std::uint32_t> chosen = behavior_class(*e);
-  if (chosen == SEARCH_CLASS) {
-    if (auto acquired = walker_search::acquire(search, manager, id, *context.world_fx); !acquired) {
-      return std::unexpected(acquired.error());
-    }
-    return {};
-  }
+  if (chosen == SEARCH_CLASS) return search_secondary(search, manager, id, context);
   if (chosen != FOLLOW_BEACONS_CLASS) return std::unexpected(WalkerFrameBlock::graph());
   return walker_steps::acquire_beacon(manager, id, frame, context.world_fx->random);
 }
@@ -57,6 +59,15 @@ std::expected<bool, WalkerFrameBlock> follower_tertiary(AimTick aim,
   const auto aimed = aim(frame.mover_flag, manager, *context.world_fx, id, frame.elapsed_micros, frame.metadata);
   if (!aimed) return std::unexpected(WalkerFrameBlock{frame_block::Aim{aimed.error()}});
   return walker_steps::aim_reselects(aimed->callback_identity);
+}
+
+WalkerResult follower_tertiary_reselecting(AimTick aim, Reselect reselect, entity::EntityManager& manager,
+                                           std::uint32_t id, const mover::WalkerFrameContext& frame,
+                                           WalkerTickContext& context) {
+  const auto aimed = follower_tertiary(aim, manager, id, frame, context);
+  if (!aimed) return std::unexpected(aimed.error());
+  if (*aimed) return reselect(manager, id, context);
+  return {};
 }
 
 std::optional<WalkerFrameBlock> absent_sub_j(const entity::Entity& e) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// What the frames of types 58 and 94 share beside the skeleton: the slot a
-// step reads, the secondary step by the behaviour's class, and the checks of
-// a family that carries no captive.
+// What the walkers' frames share beside the skeleton: the slot a step
+// reads, the search and the gun (all three families), the secondary step by
+// the behaviour's class and the checks of a family that carries no captive
+// (types 58 and 94).
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,14 @@ std::optional<actor_task_dispatcher::ActorTaskRuntimeFamily> slot_family(const e
 // The class of the actor's behaviour while a style is active.
 std::optional<std::uint32_t> behavior_class(const entity::Entity& e);
 
+// The behaviour class whose secondary step is the search for a target.
+inline constexpr std::uint32_t SEARCH_CLASS = 7;
+
+// The search in the secondary slot: the family's `acquire` over `search`,
+// whether or not it took a target this frame.
+WalkerResult search_secondary(const walker_search::WalkerSearchRow& search, entity::EntityManager& manager,
+                              std::uint32_t id, WalkerTickContext& context);
+
 // The secondary step of types 58 and 94: nothing without a secondary task;
 // else the behaviour's class decides: 7 the search for a target (over the
 // family's `search` row), 33 the beacon acquisition, any other class (or no
@@ -30,9 +39,10 @@ std::optional<std::uint32_t> behavior_class(const entity::Entity& e);
 WalkerResult follower_secondary(const walker_search::WalkerSearchRow& search, entity::EntityManager& manager,
                                 std::uint32_t id, const mover::WalkerFrameContext& frame, WalkerTickContext& context);
 
-// The tertiary step of types 58 and 94: nothing without a tertiary task (no
-// new behaviour); the family's gun, `aim`, for an Aim And Fire task, true
-// when its task asks for a new behaviour; any other task `Graph`.
+// The gun's tertiary step (types 58 and 94; type 16 beside its infection):
+// nothing without a tertiary task (no new behaviour); the family's gun,
+// `aim`, for an Aim And Fire task, true when its task asks for a new
+// behaviour; any other task `Graph`.
 using AimTick = std::expected<ground_family_aim::NativeBallisticAimOutcome, ground_family_aim::NativeBallisticAimError> (*)(
     bool hold, entity::EntityManager&, world_fx::WorldFx&, std::uint32_t id, std::uint32_t elapsed_us,
     const entity_collision_state::EntityTypeRuntimeMetadata&);
@@ -40,6 +50,12 @@ std::expected<bool, WalkerFrameBlock> follower_tertiary(AimTick aim,
                                                         entity::EntityManager& manager, std::uint32_t id,
                                                         const mover::WalkerFrameContext& frame,
                                                         WalkerTickContext& context);
+
+// The same, the behaviour chosen again by `reselect` when the task asks.
+using Reselect = WalkerResult (*)(entity::EntityManager&, std::uint32_t id, WalkerTickContext&);
+WalkerResult follower_tertiary_reselecting(AimTick aim, Reselect reselect, entity::EntityManager& manager,
+                                           std::uint32_t id, const mover::WalkerFrameContext& frame,
+                                           WalkerTickContext& context);
 
 // An actor that holds no carrying slot: "absent Sub-J" when it has one.
 std::optional<WalkerFrameBlock> absent_sub_j(const entity::Entity& e);

@@ -53,6 +53,7 @@ ChaseStep ended(ChaseTargetIdentity identity) { return ChaseTargetCallbackResult
 }  // namespace
 
 bool pursuing_graph_authenticates(const WalkerSearchRow& row, const entity::Entity& actor) {
+  if (row.pursuing != nullptr) return row.pursuing(actor);
   // 1. to 3. The family's actor, its behaviour present, pursuing a target.
   if (!row.allocation(actor)) return false;
   const entity_behavior::BehaviorContextRuntime* context = present_context(actor);

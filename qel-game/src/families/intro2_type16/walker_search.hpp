@@ -30,10 +30,13 @@ inline constexpr std::uint32_t PURSUING_STYLE = 0x4C7A98;
 // The chase's lifetime: past it the behaviour is chosen again.
 inline constexpr std::uint32_t CHASE_LIFETIME_MS = 5000;
 
-// One family's row: its allocation check and its mover.
+// One family's row: its allocation check and its mover; `pursuing` is the
+// family's own pursuing-graph check where it keeps one (types 16/128), else
+// the check below is used.
 struct WalkerSearchRow {
   bool (*allocation)(const entity::Entity&) = nullptr;
   const mover::WalkerMoverRow& (*mover)() = nullptr;
+  bool (*pursuing)(const entity::Entity&) = nullptr;
 };
 
 // The family's actor with its behaviour in the pursuing style, naming a

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "qel_game/families/common/intro2_native_ballistic_aim.hpp"
+#include "qel_game/families/common/native_aim_and_fire_step.hpp"
+#include "qel_game/families/intro2_type16/native.hpp"
+#include "qel_game/families/intro2_type16/search.hpp"
 #include "qel_game/families/intro2_type16/walker_aim.hpp"
 #include "qel_game/families/intro2_type58/aim.hpp"
 #include "qel_game/families/intro2_type58/construction.hpp"
@@ -15,6 +19,7 @@
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/chasing_walker.hpp"
 #include "testkit/walker_world.hpp"
+#include "testkit/world_random.hpp"
 
 namespace qel_game::intro2_type16::walker_search_test {
 namespace {
@@ -28,15 +33,17 @@ namespace ws = walker_search;
 constexpr std::uint32_t ID = 3;
 constexpr std::uint32_t TARGET = 31;
 
-// A born type-58 or type-94 actor pursuing TARGET, which stands 1,024 raw
-// units ahead of it.
+// A born actor of type 16, 128, 58 or 94 pursuing TARGET, which stands 1,024
+// raw units ahead of it.
 struct HuntWorld {
   testkit::WalkerWorld w;
   world_fx::WorldFx fx;
   std::uint32_t type;
   explicit HuntWorld(std::uint32_t t) : type(t) {
     entity::Entity e = w.walker(ID, type, 12);
-    if (type == 58) {
+    if (type == 16 || type == 128) {
+      EXPECT_TRUE(native::publish_authored_type16(w.input(e), w.random).has_value());
+    } else if (type == 58) {
       std::vector<qel_formats::anim_frames::AnimFrameRecord> objects(6);
       EXPECT_TRUE(intro2_type58::construction::publish_authored_type58(w.input(e), objects, w.random).has_value());
     } else {
@@ -49,6 +56,7 @@ struct HuntWorld {
   entity::Entity& actor() { return *w.store.find_entity(ID); }
   entity::Entity& target() { return *w.store.find_entity(TARGET); }
   const ws::WalkerSearchRow& row() const {
+    if (type == 16 || type == 128) return intro2_type16::search::search_row();
     return type == 58 ? intro2_type58::search::search_row() : intro2_type94::search::search_row();
   }
   mover::WalkerFrameContext frame(std::uint32_t elapsed = 20'000) const {
@@ -61,7 +69,14 @@ struct HuntWorld {
   }
   ws::ChaseStep step() {
     auto state = chase()->private_state;
+    return step(state);
+  }
+  ws::ChaseStep step(wander_near_location::WanderNearPrivateState& state) {
     return ws::chase_step(row(), state, w.store, ID, frame(), w.random);
+  }
+  void reach(std::int32_t axis) {
+    actor().actor_common_axis =
+        entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known({axis, 0});
   }
   ChaseTargetTaskState* chase() {
     const auto id = actor().actor_tasks.task_in_slot(ActorTaskSlot::Primary);
@@ -77,12 +92,16 @@ std::string text_of(const ws::ChaseStep& step) {
 }
 
 TEST(WalkerSearch, ThePursuingGraphNeedsTheStyleTheTargetAndAnEmptySecondarySlot) {
-  for (const std::uint32_t type : {58u, 94u}) {
+  for (const std::uint32_t type : {16u, 128u, 58u, 94u}) {
     HuntWorld h(type);
     EXPECT_TRUE(ws::pursuing_graph_authenticates(h.row(), h.actor())) << type;
-    // The other family's row refuses the actor.
-    const auto& other = type == 58 ? intro2_type94::search::search_row() : intro2_type58::search::search_row();
-    EXPECT_FALSE(ws::pursuing_graph_authenticates(other, h.actor())) << type;
+    // The other families' rows refuse the actor.
+    for (const ws::WalkerSearchRow* other : {&intro2_type16::search::search_row(), &intro2_type58::search::search_row(),
+                                             &intro2_type94::search::search_row()}) {
+      if (other != &h.row()) {
+        EXPECT_FALSE(ws::pursuing_graph_authenticates(*other, h.actor())) << type;
+      }
+    }
     // The chase on another target.
     h.chase()->private_state.tracked_entity_handle = TARGET + 1;
     EXPECT_FALSE(ws::pursuing_graph_authenticates(h.row(), h.actor())) << type;
@@ -137,16 +156,80 @@ TEST(WalkerSearch, ATargetBeyondTheActorsReachEndsTheChase) {
     bool out;
   } cases[] = {{256, 300.0f / 256.0f, true}, {256, 0.0f, true}, {2048, 0.0f, false}, {0, 300.0f / 256.0f, false}};
   for (const auto& c : cases) {
-    for (const std::uint32_t type : {58u, 94u}) {
+    for (const std::uint32_t type : {16u, 128u, 58u, 94u}) {
       HuntWorld h(type);
-      h.actor().actor_common_axis =
-          entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known({c.reach, 0});
+      h.reach(c.reach);
       h.target().position[1] = h.actor().position[1] + c.rise;
       const ws::ChaseStep step = h.step();
       ASSERT_TRUE(step) << type << " reach " << c.reach;
       const bool out = step->tagged == ChaseTargetIdentity::OutOfRange;
       EXPECT_EQ(out, c.out) << type << " reach " << c.reach << " rise " << c.rise;
     }
+  }
+}
+
+// The reach is measured on 16-bit raw words: raw x 0x0010 and 0xFFF0 are 32
+// apart, in reach above 32 and out of it at 32.
+TEST(WalkerSearch, TheReachWrapsOnTheRawWords) {
+  const struct {
+    std::int32_t reach;
+    bool out;
+  } cases[] = {{33, false}, {32, true}};
+  for (const auto& c : cases) {
+    HuntWorld h(58);
+    h.reach(c.reach);
+    h.actor().position[0] = 16.0f / 256.0f;
+    h.target().position = h.actor().position;
+    h.target().position[0] = -16.0f / 256.0f;
+    ASSERT_EQ(static_cast<std::uint16_t>(h.target().position_raw()), 0xFFF0);
+    const ws::ChaseStep step = h.step();
+    ASSERT_TRUE(step) << c.reach;
+    EXPECT_EQ(step->tagged == ChaseTargetIdentity::OutOfRange, c.out) << c.reach;
+  }
+}
+
+// A frame that moved in reach drives the actor by its distance to the
+// target on x and z: the type's speed while 1,024 or more apart, 1 in the
+// closing band, and the type's speed turned back (direction -1) once both
+// are 895 or less.
+TEST(WalkerSearch, TheChaseDrivesByTheDistanceAfterAMovingFrame) {
+  const struct {
+    float dx, dz;
+    bool near, closing;
+  } cases[] = {{1024, 0, false, false}, {900, 0, false, true}, {895, 895, true, false}, {896, 0, false, true}};
+  for (const auto& c : cases) {
+    for (const std::uint32_t type : {16u, 58u, 94u}) {
+      HuntWorld h(type);
+      h.reach(0);
+      h.target().position = h.actor().position;
+      h.target().position[0] += c.dx / 256.0f;
+      h.target().position[2] += c.dz / 256.0f;
+      const std::int32_t speed =
+          static_cast<std::int16_t>((*h.w.metadata(type).propulsion.known_value())->target_speed_base_raw);
+      auto state = h.chase()->private_state;
+      const ws::ChaseStep step = h.step(state);
+      ASSERT_TRUE(step) << type << " " << c.dx;
+      ASSERT_FALSE(step->tagged) << type << " " << c.dx;
+      ASSERT_TRUE(step->controller_write) << type << " " << c.dx;
+      EXPECT_EQ(step->controller_write->primary_raw, c.closing ? 1 : speed) << type << " " << c.dx;
+      EXPECT_EQ(step->controller_write->secondary_raw, c.near ? std::optional<std::int32_t>(-1) : std::nullopt);
+      EXPECT_EQ(state.direction == -1, c.near) << type << " " << c.dx;
+      const auto* drive = h.actor().propulsion_runtime.known_value();
+      ASSERT_TRUE(drive != nullptr && *drive);
+      EXPECT_EQ(*(*drive)->target_speed_raw.known_value(), c.closing ? 1 : speed);
+    }
+  }
+}
+
+// A tagged end asks for a new behaviour at once, long before the lifetime.
+TEST(WalkerSearch, ATaggedEndReselectsAtOnce) {
+  for (const std::uint32_t type : {16u, 128u, 58u, 94u}) {
+    HuntWorld h(type);
+    h.target().live = 0;
+    const auto ticked = ws::tick_primary(h.row(), h.w.store, ID, h.frame(), h.w.random);
+    ASSERT_TRUE(ticked) << type;
+    EXPECT_TRUE(*ticked) << type;
+    EXPECT_EQ(h.chase()->lifetime.elapsed_ms, 20u) << type;
   }
 }
 
@@ -191,6 +274,69 @@ TEST(WalkerSearch, TheSearchNeedsTheFamilysActorInTheSearchingStyle) {
   EXPECT_EQ(ws::acquire(h.row(), h.w.store, ID, h.fx).error(), WalkerFrameBlock::graph());  // pursuing, not searching
   EXPECT_EQ(ws::acquire(h.row(), h.w.store, TARGET, h.fx).error(), WalkerFrameBlock::allocation());
   EXPECT_EQ(ws::acquire(intro2_type94::search::search_row(), h.w.store, ID, h.fx).error(), WalkerFrameBlock::allocation());
+}
+
+// A type-16 actor born searching with the player 5 units east of it: the
+// draw after its speed rolls 0 of 12, the search.
+constexpr std::uint32_t PLAYER = 20;
+struct SearchWorld {
+  testkit::WalkerWorld w;
+  world_fx::WorldFx fx;
+  SearchWorld() {
+    w.stand(PLAYER, 1, 105.0f, 100.0f);
+    entity::Entity e = w.walker(ID, 16, 12);
+    w.random = {testkit::world_random_state_before(testkit::world_random_state_before(0))};
+    const auto born = native::publish_authored_type16(w.input(e), w.random);
+    EXPECT_TRUE(born && born->program->class_id == 7u);
+    w.store.append_live_entity(std::move(e));
+  }
+  entity::Entity& actor() { return *w.store.find_entity(ID); }
+};
+
+bool refuses_pursuit(const entity::Entity&) { return false; }
+
+// The search's outcomes: a target taken with the pursuit standing, none in
+// reach, no acquisition task (the search does not apply), the publication
+// refused, and a target taken while the family's pursuing check refuses.
+TEST(WalkerSearch, TheSearchTakesATargetOrSaysWhyNot) {
+  const ws::WalkerSearchRow& row = intro2_type16::search::search_row();
+  {
+    SearchWorld s;
+    const auto taken = ws::acquire(row, s.w.store, ID, s.fx);
+    ASSERT_TRUE(taken) << debug_text(taken.error());
+    EXPECT_TRUE(*taken);
+    EXPECT_TRUE(intro2_type16::search::pursuing_graph_authenticates(s.actor()));
+    EXPECT_EQ(s.actor().actor_task_state(ActorTaskSlot::Secondary), nullptr);
+  }
+  {
+    SearchWorld s;
+    s.w.store.find_entity(PLAYER)->position[0] = 150.0f;  // beyond the search's 3,584 raw units
+    const auto none = ws::acquire(row, s.w.store, ID, s.fx);
+    ASSERT_TRUE(none) << debug_text(none.error());
+    EXPECT_FALSE(*none);
+    EXPECT_FALSE(intro2_type16::search::pursuing_graph_authenticates(s.actor()));
+  }
+  {
+    SearchWorld s;
+    s.actor().actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+    EXPECT_EQ(ws::acquire(row, s.w.store, ID, s.fx).error(), WalkerFrameBlock::graph());
+  }
+  {
+    SearchWorld s;
+    s.w.store.type_metadata[16] = {};
+    const auto refused = ws::acquire(row, s.w.store, ID, s.fx);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().get_if<frame_block::Acquisition>(), nullptr) << debug_text(refused.error());
+    EXPECT_FALSE(intro2_type16::search::pursuing_graph_authenticates(s.actor()));
+  }
+  {
+    SearchWorld s;
+    ws::WalkerSearchRow strict = row;
+    strict.pursuing = &refuses_pursuit;
+    const auto unpublished = ws::acquire(strict, s.w.store, ID, s.fx);
+    ASSERT_FALSE(unpublished);
+    EXPECT_EQ(unpublished.error(), (WalkerFrameBlock{frame_block::Behavior{"ADE0 task publication"}}));
+  }
 }
 
 // The two guns: their ballistic profiles, firing sounds and periods.
@@ -245,6 +391,127 @@ TEST(WalkerAim, TheAimMakesItsRuntimeInViewAndOnlyAgesOutOfView) {
   const auto refused = intro2_type58::aim::tick_intro2_type58_aim(false, h.w.store, h.fx, ID, 2500, h.w.metadata(58));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().reason, "Unauthentic");
+}
+
+namespace afs = native_aim_and_fire_step;
+namespace gpe = generic_projectile_emitter;
+
+std::expected<ground_family_aim::NativeBallisticAimOutcome, ground_family_aim::NativeBallisticAimError> aim_of(
+    HuntWorld& h, bool hold, std::uint32_t elapsed_us = 20'000) {
+  return h.type == 58 ? intro2_type58::aim::tick_intro2_type58_aim(hold, h.w.store, h.fx, ID, elapsed_us,
+                                                                   h.w.metadata(58))
+                      : intro2_type94::aim::tick_intro2_type94_aim(hold, h.w.store, h.fx, ID, elapsed_us,
+                                                                   h.w.metadata(94));
+}
+
+AimAndFireTaskState* aim_task(HuntWorld& h) {
+  const auto id = h.actor().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
+  auto* state = id ? h.actor().actor_tasks.state_mut(*id) : nullptr;
+  return state != nullptr ? state->get_if<ActorTaskRuntimeFamily::AimAndFire>() : nullptr;
+}
+
+// Held (out of view), the aim only ages: at 4,999 ms another 2,500 µs end
+// its lifetime, and the task asks for a new behaviour.
+TEST(WalkerAim, AHeldAimEndsPastItsLifetime) {
+  for (const std::uint32_t type : {58u, 94u}) {
+    HuntWorld h(type);
+    aim_task(h)->elapsed_ms = 4999;
+    const auto aimed = aim_of(h, true, 2500);
+    ASSERT_TRUE(aimed) << type << ": " << aimed.error().reason;
+    EXPECT_EQ(aimed->callback_identity, afs::AIM_LIFETIME_EXPIRED) << type;
+    EXPECT_TRUE(aimed->reselects());
+  }
+}
+
+// The machine's requests forged one at a time: each shooter's own cadence,
+// launch, shot and sound are the only ones its step takes.
+struct ForgedRequest final : afs::AimMachineForgery {
+  std::function<void(gpe::GenericEmitterActionInput&)> forge;
+  void forge_request(aim_and_fire_transaction::AimAndFireEmitterPoll& polled) override {
+    auto* wrapped = std::get_if<aim_and_fire_transaction::poll_result::WrappedChildAction>(&polled);
+    if (wrapped != nullptr) forge(wrapped->child.input);
+  }
+};
+
+TEST(WalkerAim, EachShooterTakesOnlyItsOwnRequests) {
+  const struct {
+    const char* what;
+    std::function<void(gpe::GenericEmitterActionInput&, std::uint32_t type)> forge;
+    NativeBallisticAimError error;
+  } cases[] = {
+      {"a launch carrying 3,000",
+       [](gpe::GenericEmitterActionInput& in, std::uint32_t) {
+         if (auto* l = std::get_if<gpe::action::ResolveTargetLaunch>(&in)) l->launch_word = 3000;
+       },
+       afs::AIM_REQUEST_MISMATCH},
+      {"a shot at 1,500",
+       [](gpe::GenericEmitterActionInput& in, std::uint32_t) {
+         if (auto* a = std::get_if<gpe::action::AppendShot>(&in); a != nullptr && a->launch) a->launch->word = 1500;
+       },
+       afs::AIM_REQUEST_MISMATCH},
+      {"an auxiliary shot",
+       [](gpe::GenericEmitterActionInput& in, std::uint32_t) {
+         if (auto* a = std::get_if<gpe::action::AppendShot>(&in)) a->launch.reset();
+       },
+       afs::AIM_REQUEST_MISMATCH},
+      {"the other gun's sound",
+       [](gpe::GenericEmitterActionInput& in, std::uint32_t type) {
+         if (auto* p = std::get_if<gpe::action::PlaySound>(&in)) p->sound_id = type == 58 ? 69 : 70;
+       },
+       afs::AIM_REQUEST_MISMATCH},
+      {"the other gun's period",
+       [](gpe::GenericEmitterActionInput& in, std::uint32_t type) {
+         auto* c = std::get_if<gpe::action::CommitCounter>(&in);
+         if (c == nullptr || c->operand != (type == 58 ? 400000 : 700000)) return;
+         c->operand = type == 58 ? 700000 : 400000;
+         c->new_value = c->old_value + c->operand;
+       },
+       afs::AIM_RUNTIME_MISMATCH},
+  };
+  for (const std::uint32_t type : {58u, 94u}) {
+    // Unforged, the gun fires within a few frames and plays its own sound.
+    {
+      HuntWorld h(type);
+      std::uint64_t shots = 0;
+      for (int frame = 0; frame < 100 && shots == 0; ++frame) {
+        const auto aimed = aim_of(h, false);
+        ASSERT_TRUE(aimed) << type << ": " << aimed.error().reason;
+        shots += aimed->shots_appended;
+      }
+      EXPECT_GT(shots, 0u) << type;
+    }
+    for (const auto& c : cases) {
+      HuntWorld h(type);
+      ForgedRequest forgery;
+      forgery.forge = [&](gpe::GenericEmitterActionInput& in) { c.forge(in, type); };
+      afs::ScopedAimMachineForgery forged(forgery);
+      auto aimed = aim_of(h, false);
+      for (int frame = 0; frame < 100 && aimed; ++frame) aimed = aim_of(h, false);
+      ASSERT_FALSE(aimed) << type << ": " << c.what;
+      EXPECT_EQ(aimed.error(), c.error) << type << ": " << c.what << ": " << aimed.error().reason;
+    }
+  }
+}
+
+// The shooter's lease, its runtime and its emitter are checked before it
+// aims, held or not.
+TEST(WalkerAim, AShooterOfAnotherLeaseOrWithoutItsEmitterDoesNotAim) {
+  for (const bool hold : {true, false}) {
+    HuntWorld h(58);
+    ASSERT_TRUE(h.actor().intro2_type58->lease);
+    h.actor().intro2_type58->lease->frame_token ^= std::uint64_t{1} << 32;
+    const auto refused = aim_of(h, hold);
+    ASSERT_FALSE(refused) << hold;
+    EXPECT_EQ(refused.error(), afs::AIM_UNAUTHENTIC) << hold << ": " << refused.error().reason;
+  }
+  // A type 94 whose type carries type 58's emitter, which profile 18 refuses.
+  HuntWorld h(94);
+  ASSERT_FALSE(h.actor().native_aim);
+  h.w.store.type_metadata[94].projectile_emitter = h.w.metadata(58).projectile_emitter;
+  const auto refused = intro2_type94::aim::tick_intro2_type94_aim(false, h.w.store, h.fx, ID, 20'000,
+                                                                  h.w.store.type_metadata[94]);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), afs::AIM_EMITTER_UNAVAILABLE) << refused.error().reason;
 }
 
 }  // namespace

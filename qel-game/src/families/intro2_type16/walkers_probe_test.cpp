@@ -81,37 +81,53 @@ TEST(WalkersProbe, TheEightWalkersWalkAwayFromTheirSpawnsTheSameTwice) {
   EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")), testkit::after_log_header(log));
 }
 
-// With the craft 1,024 raw units from the first type-58 actor on x and on z,
-// the walkers nearby see it at their birth and hunt it: a type-58 or type-94
-// actor chases the craft, fires, and its shots leave through the world's
-// shot drain; no drain stops; the shooter moves; the same twice.
+// With the craft near a walker, the walkers nearby see it at their birth and
+// hunt it: an actor of the hunted types chases the craft, fires, and its
+// shots leave through the world's shot drain; no drain stops; the shooter
+// moves; the same twice. One row per gun: 1,024 raw units (x and z) from the
+// first type-58 and the first type-16 actor, and 1,536 on x (1,024 on z)
+// from the first type-128 actor.
+struct Hunt {
+  const char* start;
+  std::int64_t types[2];
+};
+constexpr Hunt HUNTS[] = {
+    {R"({"level": 37, "position": [-28544, 2600, -19328], "heading": 0})", {58, 94}},
+    {R"({"level": 37, "position": [21632, 2600, -19328], "heading": 0})", {16, 16}},
+    {R"({"level": 37, "position": [27264, 2600, -19328], "heading": 0})", {128, 128}},
+};
+
 TEST(WalkersProbe, AWalkerNearTheCraftHuntsItAndFiresTheSameTwice) {
   constexpr int HUNT_FRAMES = 900;
-  testkit::TempDir dir;
-  const auto start = dir / "near.json";
-  testkit::write_text(start, R"({"level": 37, "position": [-28544, 2600, -19328], "heading": 0})");
-  const auto run = [&](const std::string& log) {
-    return testkit::play_sample_start(game(), dir, start, HUNT_FRAMES, log, {"--verbose"});
-  };
-  const auto a = run("a.actors");
-  ASSERT_EQ(a.exit_code, 0) << a.err;
-  const std::string said = a.out + a.err;
-  EXPECT_EQ(said.find("shot drain stopped"), std::string::npos) << said;
-  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
-  ASSERT_FALSE(frames.empty());
-  const auto walked = testkit::actor_travel(frames, [](std::int64_t type) { return type == 58 || type == 94; });
-  std::size_t moving_shooters = 0;
-  for (const auto& [id, travel] : walked) {
-    const std::string line = "Playing entity " + std::to_string(id) + ": drained ";
-    if (said.find(line) != std::string::npos && travel.farthest > 64) ++moving_shooters;
-  }
-  EXPECT_GT(moving_shooters, 0u) << "no type-58 or type-94 actor fired and moved";
+  for (const Hunt& hunt : HUNTS) {
+    SCOPED_TRACE(hunt.start);
+    testkit::TempDir dir;
+    const auto start = dir / "near.json";
+    testkit::write_text(start, hunt.start);
+    const auto run = [&](const std::string& log) {
+      return testkit::play_sample_start(game(), dir, start, HUNT_FRAMES, log, {"--verbose"});
+    };
+    const auto a = run("a.actors");
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    const std::string said = a.out + a.err;
+    EXPECT_EQ(said.find("shot drain stopped"), std::string::npos) << said;
+    const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+    ASSERT_FALSE(frames.empty());
+    const auto walked = testkit::actor_travel(
+        frames, [&](std::int64_t type) { return type == hunt.types[0] || type == hunt.types[1]; });
+    std::size_t moving_shooters = 0;
+    for (const auto& [id, travel] : walked) {
+      const std::string line = "Playing entity " + std::to_string(id) + ": drained ";
+      if (said.find(line) != std::string::npos && travel.farthest > 64) ++moving_shooters;
+    }
+    EXPECT_GT(moving_shooters, 0u) << "no hunting walker fired and moved";
 
-  const auto b = run("b.actors");
-  ASSERT_EQ(b.exit_code, 0) << b.err;
-  EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "a.actors")),
-            testkit::after_log_header(testkit::read_text(dir / "b.actors")));
-  EXPECT_EQ(testkit::shot_drain_lines(said), testkit::shot_drain_lines(b.out + b.err));
+    const auto b = run("b.actors");
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+    EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "a.actors")),
+              testkit::after_log_header(testkit::read_text(dir / "b.actors")));
+    EXPECT_EQ(testkit::shot_drain_lines(said), testkit::shot_drain_lines(b.out + b.err));
+  }
 }
 
 }  // namespace

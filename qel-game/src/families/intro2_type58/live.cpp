@@ -131,10 +131,7 @@ struct Type58Traits : t16::PlainWalkerTraits<OWNER_RULE, TYPE58, type58_manager_
   }
   static WalkerResult tertiary(entity::EntityManager& manager, std::uint32_t id,
                                const t16::mover::WalkerFrameContext& frame, t16::WalkerTickContext& context) {
-    const auto aimed = t16::walker_live::follower_tertiary(aim::tick_intro2_type58_aim, manager, id, frame, context);
-    if (!aimed) return std::unexpected(aimed.error());
-    if (*aimed) return reselect(manager, id, context);
-    return {};
+    return t16::walker_live::follower_tertiary_reselecting(aim::tick_intro2_type58_aim, &reselect, manager, id, frame, context);
   }
 };
 
