@@ -369,34 +369,34 @@ TEST_F(ProbeProgram, AnIdleFrontEndStartsTheAttractModeAndItsLoad) {
   }
 }
 
-// An idle front end plays one attract demo after another: each runs its
-// world until its clock reaches 57.02 s and goes back to the menu, which idles
-// into the next demo 10 s later. The world generator picks row 0 (world 7,
-// level 19), then, after the first demo's people drew their birth words,
-// those of each Wander task they took and those of the roots they took up
-// next, and its type-5 flyer its birth's four draws, those of every frame of
-// its flight and those of its aim at the craft (it fires one shot), row 3
-// (world 3, level 15).
+// An idle front end plays one attract demo after another and goes back to
+// the menu after each, which idles into the next demo 10 s later. The world
+// generator picks a world demo of row 0 (world 7, level 19), which runs its
+// world until its clock reaches 57.02 s; then, after the first demo's people
+// drew their birth words, those of each Wander task they took and those of
+// the roots they took up next (a person handed from one root to the next
+// goes on taking roots), and its type-5 flyer its birth's four draws, those
+// of every frame of its flight and those of its aim at the craft (it fires
+// one shot), the opening level's demo (level 50), which plays its opening
+// cinematic.
 TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterEach) {
   const auto r =
-      run({"--skip-intro", "--verbose", "--fixed-step-micros", "125000", "--frames", "1500", "--event-log", "e.jsonl"});
+      run({"--skip-intro", "--verbose", "--fixed-step-micros", "125000", "--frames", "1800", "--event-log", "e.jsonl"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("blocked"), std::string::npos) << r.err;
   const std::string events = testkit::read_text(dir / "e.jsonl");
   const Lines frames = frame_lines_of(events);
-  ASSERT_EQ(frames.size(), 1501u);
+  ASSERT_EQ(frames.size(), 1801u);
   EXPECT_EQ(road_of(frames),
             (Lines{"1 menu null", "487 loading null", "488 playing 19", "945 returning_to_frontend 19", "946 menu null",
-                   "1032 loading null", "1033 playing 15", "1490 returning_to_frontend 15", "1491 menu null"}));
-  // Each demo ends in the frame whose tick reaches 2851.
+                   "1032 loading null", "1033 opening_cinematic 50", "1723 returning_to_frontend 50",
+                   "1724 menu null"}));
+  // The world demo ends in the frame whose tick reaches 2851.
   const auto tick_at = [&](std::size_t frame) { return nlohmann::json::parse(frames[frame])["tick"].get<int>(); };
-  for (const std::size_t end : {945u, 1490u}) {
-    EXPECT_LT(tick_at(end - 1), 2851) << end;
-    EXPECT_GE(tick_at(end), 2851) << end;
-  }
+  EXPECT_LT(tick_at(944), 2851);
+  EXPECT_GE(tick_at(945), 2851);
   // Both worlds were built with their actors; the first demo's craft comes
-  // first, at its row's x and z. The second demo draws its row from the
-  // generator the first demo's world left (row 3, world 15).
+  // first, at its row's x and z.
   for (const std::string frame : {"488", "1033"}) {
     EXPECT_NE(events.find(R"("ev":"spawn","frame":)" + frame + ","), std::string::npos) << frame;
   }
@@ -409,10 +409,8 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
                        "Loading level 19...\n",
                        "Attract demo: overlay 19 in phase 4, camera proxy at ",
                        "Returning to menu...\n",
-                       "Idle frontend: attract demo, World\n",
-                       "Attract demo: row 3, logical world 3\n",
-                       "Loading level 15...\n",
-                       "Attract demo: overlay 15 in phase 4, camera proxy at ",
+                       "Idle frontend: attract demo, Intro2\n",
+                       "Loading level 50...\n",
                        "Returning to menu...\n"};
   std::size_t at = 0;
   for (const std::string& line : expected) {

@@ -5,6 +5,9 @@
 #include <optional>
 #include <utility>
 
+#include "qel_core/fatal.hpp"
+#include "qel_game/actors/capability_search_index.hpp"
+
 namespace qel_game::ordinary_type9_initial_selection {
 
 namespace {
@@ -59,8 +62,70 @@ std::expected<FreshLevel1Type9NearbyEvidence, NearbyScanFailure> evaluate_nearby
   return scan_nearby(querier, candidates, mask, NEARBY_HALF_SIZE);
 }
 
-std::expected<FreshLevel1Type9EvaluatorEvidence, NearbySelectionFailure> evaluate_all_nearby(
-    const Candidate& querier, std::span<const Candidate> candidates) {
+namespace {
+
+// The list of candidate records as the scans read it.
+struct ListedCandidates {
+  std::span<const Candidate> list;
+  std::size_t size() const { return list.size(); }
+  std::size_t next_to_read(std::size_t i, std::uint32_t) const { return i; }
+  Candidate screened(std::size_t i) const { return list[i]; }
+  void place(std::size_t, Candidate&) const {}
+};
+
+// The store read in place as the list `intro2_type9::candidate` makes of it,
+// with `own`'s record replaced by `own_record`. A record's position is taken
+// only when a scan looks at where it stands.
+//
+// With the store's capability search words (`words`, `unions`, one word per
+// entity and a union per block), only the entities whose word shares a bit
+// with the scans' kinds are read: any other has its state word wholly known,
+// so that a scan can only pass it over (whatever its state, it is skipped or
+// of no wanted kind), never fail at it. The person is skipped by its id.
+struct StoredCandidates {
+  static constexpr std::size_t BLOCK = entity::CapabilitySearchIndex::SEARCH_BLOCK;
+  std::span<const entity::Entity> entities;
+  const entity::Entity* own = nullptr;
+  const Candidate* own_record = nullptr;
+  std::span<const std::uint32_t> words{};
+  std::span<const std::uint32_t> unions{};
+  std::size_t size() const { return entities.size(); }
+  std::size_t next_to_read(std::size_t i, std::uint32_t kinds) const {
+    if (words.empty()) return i;
+    while (i < words.size()) {
+      if (i % BLOCK == 0 && (unions[i / BLOCK] & kinds) == 0) {
+        i += BLOCK;
+        continue;
+      }
+      if ((words[i] & kinds) != 0) return i;
+      ++i;
+    }
+    return words.size();
+  }
+  Candidate screened(std::size_t i) const {
+    const entity::Entity& e = entities[i];
+    if (&e == own) return *own_record;
+    // The scans read neither its recent relation nor, until `place`, its position.
+    Candidate c;
+    c.type_flag_word = e.capability_flags;
+    c.id = e.id;
+    c.entity_type = e.entity_type;
+    c.state_word = e.state_flags.value;
+    c.state_mask = e.state_flags.known_mask;
+    return c;
+  }
+  void place(std::size_t i, Candidate& c) const {
+    const entity::Entity& e = entities[i];
+    if (&e == own) return;
+    const std::uint64_t raw = e.position_raw();
+    c.position_xy = static_cast<std::uint32_t>(raw);
+    c.position_z = static_cast<std::uint16_t>(raw >> 32);
+  }
+};
+
+template <class Candidates>
+std::expected<FreshLevel1Type9EvaluatorEvidence, NearbySelectionFailure> all_nearby(const Candidate& querier,
+                                                                                    const Candidates& candidates) {
   using Rule = FreshLevel1Type9NearbyRule;
   using Scan = std::optional<std::expected<FreshLevel1Type9NearbyEvidence, NearbyScanFailure>>;
   constexpr Rule RULES[] = {Rule::BaddieNearby, Rule::PlayerNearby, Rule::BaseNearby};
@@ -68,15 +133,21 @@ std::expected<FreshLevel1Type9EvaluatorEvidence, NearbySelectionFailure> evaluat
   // at its first match or at the first candidate that fails every scan.
   std::array<Scan, 3> scans;
   std::size_t open = scans.size();
-  for (const Candidate& c : candidates) {
-    if (open == 0) break;
+  constexpr std::uint32_t KINDS = kind_mask(RULES[0]) | kind_mask(RULES[1]) | kind_mask(RULES[2]);
+  for (std::size_t i = candidates.next_to_read(0, KINDS); i < candidates.size() && open != 0;
+       i = candidates.next_to_read(i + 1, KINDS)) {
+    Candidate c = candidates.screened(i);
     const NearbyScreen screen = nearby_screen(querier, c);
     if (screen == NearbyScreen::Skip) continue;
+    bool placed = false;
     for (std::size_t k = 0; k < scans.size(); ++k) {
       if (scans[k]) continue;
       if (screen == NearbyScreen::Fail) {
         scans[k] = std::unexpected(NearbyScanFailure{1, c.id});
-      } else if ((c.type_flag_word & kind_mask(RULES[k])) != 0 && nearby_inside(querier, c, NEARBY_HALF_SIZE)) {
+      } else if ((c.type_flag_word & kind_mask(RULES[k])) != 0) {
+        if (!placed) candidates.place(i, c);
+        placed = true;
+        if (!nearby_inside(querier, c, NEARBY_HALF_SIZE)) continue;
         scans[k] = FreshLevel1Type9NearbyEvidence{true, c.id};
       } else {
         continue;
@@ -95,6 +166,29 @@ std::expected<FreshLevel1Type9EvaluatorEvidence, NearbySelectionFailure> evaluat
       *out[k] = **scans[k];
     }
   }
+  return evidence;
+}
+
+}  // namespace
+
+std::expected<FreshLevel1Type9EvaluatorEvidence, NearbySelectionFailure> evaluate_all_nearby(
+    const Candidate& querier, std::span<const Candidate> candidates) {
+  return all_nearby(querier, ListedCandidates{candidates});
+}
+
+std::expected<FreshLevel1Type9EvaluatorEvidence, NearbySelectionFailure> evaluate_all_nearby_in_store(
+    const Candidate& querier, const StoreNearbyView& store) {
+  StoredCandidates every{store.entities, store.own, &store.own_record};
+  const std::size_t blocks = (store.entities.size() + StoredCandidates::BLOCK - 1) / StoredCandidates::BLOCK;
+  if (store.words.size() != store.entities.size() || store.unions.size() != blocks) return all_nearby(querier, every);
+  StoredCandidates indexed = every;
+  indexed.words = store.words;
+  indexed.unions = store.unions;
+  auto evidence = all_nearby(querier, indexed);
+#ifndef NDEBUG
+  // Checked builds hold the scans over the words to the scans over every entity.
+  if (evidence != all_nearby(querier, every)) qel_core::fatal_stop("the capability search words disagree with the store");
+#endif
   return evidence;
 }
 

@@ -79,6 +79,21 @@ struct NearbySelectionFailure {
 std::expected<FreshLevel1Type9EvaluatorEvidence, NearbySelectionFailure> evaluate_all_nearby(
     const Candidate& querier, std::span<const Candidate> candidates);
 
+// The store as the list of its candidate records, read in place: every
+// entity's `intro2_type9::candidate`, but `own`'s record is `own_record`.
+// With the store's capability search words and their block unions, the
+// scans read only the entities they may stop at.
+struct StoreNearbyView {
+  std::span<const entity::Entity> entities;
+  const entity::Entity* own = nullptr;
+  Candidate own_record{};
+  std::span<const std::uint32_t> words{};
+  std::span<const std::uint32_t> unions{};
+};
+// The same three scans over that list, without building it.
+std::expected<FreshLevel1Type9EvaluatorEvidence, NearbySelectionFailure> evaluate_all_nearby_in_store(
+    const Candidate& querier, const StoreNearbyView& store);
+
 // The weight rules' factors of the people's list (rules 7, 6, 12).
 entity_behavior::BehaviorRuleContext rule_context(const FreshLevel1Type9EvaluatorEvidence& evidence,
                                                   std::string_view impossible_message);

@@ -26,7 +26,8 @@ enum class RselList : std::uint8_t { Copied, TakenOver, Left };
 // The plan; a weighted one keeps the queried list: `owned` (the list the
 // request views) taken over, a copy, or none, as `list` says.
 std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionError> rsel_plan_with(
-    const OrdinaryType9RootReselectionRequest& r, RandomSource source, RselList list, std::vector<Candidate>* owned) {
+    const OrdinaryType9RootReselectionRequest& r, RandomSource source, RselList list, std::vector<Candidate>* owned,
+    const ordinary_type9_initial_selection::StoreNearbyView* store = nullptr) {
   namespace person = ordinary_type9_person;
   if (r.person.entity_type != person::PERSON_TYPE) return refuse(Code::UnsupportedOwnerEntityType, r.person.entity_type);
   if (r.active_model != person::PERSON_MODEL) return refuse(Code::UnsupportedActiveModel, r.active_model.value_or(0));
@@ -61,7 +62,8 @@ std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionErro
                                             {OrdinaryType9RootSelection::Alternate{alternate}}, {}};
   }
 
-  const auto evidence = ordinary_type9_initial_selection::evaluate_all_nearby(r.person, r.candidates);
+  const auto evidence = store != nullptr ? ordinary_type9_initial_selection::evaluate_all_nearby_in_store(r.person, *store)
+                                         : ordinary_type9_initial_selection::evaluate_all_nearby(r.person, r.candidates);
   if (!evidence) {
     return std::unexpected(OrdinaryType9RootReselectionError{Code::NearbySelection, 0, evidence.error(), std::nullopt});
   }
@@ -114,6 +116,12 @@ std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionErro
 plan_ordinary_type9_root_reselection_without_list(const OrdinaryType9RootReselectionRequest& request,
                                                   RandomSource random) {
   return rsel_plan_with(request, random, RselList::Left, nullptr);
+}
+
+std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionError>
+plan_ordinary_type9_root_reselection_in_store(const OrdinaryType9RootReselectionRequest& request, RandomSource random,
+                                              const ordinary_type9_initial_selection::StoreNearbyView& store) {
+  return rsel_plan_with(request, random, RselList::Left, nullptr, &store);
 }
 
 void attach_queried_candidates(OrdinaryType9RootReselectionPlan& plan, std::span<const Candidate> queried) {

@@ -101,6 +101,11 @@ plan_ordinary_type9_root_reselection(const OrdinaryType9RootReselectionRequest& 
 std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionError>
 plan_ordinary_type9_root_reselection_without_list(const OrdinaryType9RootReselectionRequest& request,
                                                   RandomSource random);
+// The same, with the nearby scans read over the store in place (`store`
+// stands for the list; the request's own list is not read).
+std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionError>
+plan_ordinary_type9_root_reselection_in_store(const OrdinaryType9RootReselectionRequest& request, RandomSource random,
+                                              const ordinary_type9_initial_selection::StoreNearbyView& store);
 // A weighted plan's list, as a plan with the list would hold it; any other plan keeps none.
 void attach_queried_candidates(OrdinaryType9RootReselectionPlan& plan, std::span<const Candidate> queried);
 

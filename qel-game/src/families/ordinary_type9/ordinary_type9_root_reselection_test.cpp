@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "testkit/person_world.hpp"
 
 namespace qel_game::ordinary_type9_root_reselection::ordinary_type9_root_reselection_test {
@@ -205,6 +207,120 @@ TEST(OrdinaryType9RootReselection, TheNearbyBoxIsStrictAndWraps) {
     querier.relation_value = 7;
     EXPECT_FALSE(ordinary_type9_initial_selection::evaluate_nearby(querier, list, 8)->present)
         << c.what << ": the recent relation is passed over";
+  }
+}
+
+}  // namespace qel_game::ordinary_type9_root_reselection::ordinary_type9_root_reselection_test
+
+namespace qel_game::ordinary_type9_root_reselection::ordinary_type9_root_reselection_test {
+
+namespace {
+
+namespace sel = ordinary_type9_initial_selection;
+
+// A person (id 40) in a store of bystanders and others, read both ways: as
+// the list of every entity's candidate record (the person's own replaced by
+// the one it holds) and in place, with and without the store's capability
+// search words.
+struct NearbyStore {
+  PersonWorld w;
+  entity::EntityManager store;
+  Candidate own;
+
+  void build(std::size_t bystanders_first) {
+    testkit::fill_with_bystanders(store, bystanders_first, 5000);
+    for (entity::Entity& e : w.live) store.append_live_entity(std::move(e));
+    testkit::fill_with_bystanders(store, store.entities().size() + 150, 6000);
+    own = intro2_type9::candidate(*store.find_entity(40));
+  }
+  std::vector<Candidate> list() const {
+    std::vector<Candidate> out;
+    for (const entity::Entity& e : store.entities()) {
+      out.push_back(&e == store.find_entity(40) ? own : intro2_type9::candidate(e));
+    }
+    return out;
+  }
+  sel::StoreNearbyView view(bool indexed) const {
+    sel::StoreNearbyView v{store.entities(), store.find_entity(40), own};
+    if (indexed) {
+      v.words = store.capability_search_words();
+      v.unions = store.capability_search_block_unions();
+    }
+    return v;
+  }
+};
+
+}  // namespace
+
+TEST(OrdinaryType9RootReselection, TheStoreReadInPlaceGivesWhatItsListGives) {
+  using Evidence = std::expected<sel::FreshLevel1Type9EvaluatorEvidence, sel::NearbySelectionFailure>;
+  const struct Case {
+    const char* name;
+    std::function<void(NearbyStore&)> make;
+    std::size_t bystanders_first;
+    std::optional<std::uint32_t> baddie, player, base;  // the ids found; none: the scans fail
+    bool related = false;  // the person's record names entity 1 as its recent relation
+  } cases[] = {
+      {"a baddie near, the player and a base far", [](NearbyStore& s) {
+         s.w.add_other(40, 0x1804, X, Z);
+         s.w.add_other(1, 8, X + 0x0400, Z);
+         s.w.add_other(2, 1, X + 0x3000, Z);
+         s.w.add_other(3, 32, X, Z + 0x2000);
+       }, 10, 1, std::nullopt, std::nullopt},
+      {"each kind near, past whole blocks of bystanders", [](NearbyStore& s) {
+         s.w.add_other(40, 0, X, Z);
+         s.w.add_other(3, 32, X - 0x0100, Z);
+         s.w.add_other(2, 1, X, Z - 0x0100);
+         s.w.add_other(1, 8, X + 0x0100, Z + 0x0100);
+       }, 200, 1, 2, 3},
+      {"a state not wholly known fails every open scan", [](NearbyStore& s) {
+         s.w.add_other(40, 0, X, Z);
+         s.w.add_other(1, 8, X + 0x0100, Z);
+         s.w.add_other(7, 0, X + 0x7000, Z).state_flags = {0x1, 0x0FFF};
+       }, 70, std::nullopt, std::nullopt, std::nullopt},
+      {"the dying, the dead and the person's own id are passed over", [](NearbyStore& s) {
+         s.w.add_other(40, 8, X, Z);
+         s.w.add_other(40, 8, X, Z);  // a second entity of the person's id
+         s.w.add_other(1, 8, X + 0x0100, Z).state_flags = {0x4001, 0xFFFFFFFF};
+         s.w.add_other(2, 8, X + 0x0100, Z).state_flags = {0x1001, 0xFFFFFFFF};
+         s.w.add_other(3, 8, X + 0x0200, Z);
+       }, 64, 3, std::nullopt, std::nullopt},
+      {"the person's recent relation is passed over", [](NearbyStore& s) {
+         s.w.add_other(40, 0, X, Z);
+         s.w.add_other(1, 8, X + 0x0100, Z);
+         s.w.add_other(4, 8, X + 0x0300, Z);
+       }, 3, 4, std::nullopt, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NearbyStore s;
+    c.make(s);
+    s.build(c.bystanders_first);
+    if (c.related) {
+      s.own.relation_state = 1;
+      s.own.relation_value = 1;
+    }
+    const Evidence listed = sel::evaluate_all_nearby(s.own, s.list());
+    EXPECT_EQ(sel::evaluate_all_nearby_in_store(s.own, s.view(true)), listed);
+    EXPECT_EQ(sel::evaluate_all_nearby_in_store(s.own, s.view(false)), listed);
+    if (!c.baddie && !c.player && !c.base) {
+      ASSERT_FALSE(listed);
+      EXPECT_EQ(listed.error().error.id, 7u);
+      continue;
+    }
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->baddie_nearby.present, c.baddie.has_value());
+    EXPECT_EQ(listed->player_nearby.present, c.player.has_value());
+    EXPECT_EQ(listed->base_nearby.present, c.base.has_value());
+    if (c.baddie) {
+      EXPECT_EQ(listed->baddie_nearby.selected_candidate, *c.baddie);
+    }
+    if (c.player) {
+      EXPECT_EQ(listed->player_nearby.selected_candidate, *c.player);
+    }
+    if (c.base) {
+      EXPECT_EQ(listed->base_nearby.selected_candidate, *c.base);
+    }
   }
 }
 

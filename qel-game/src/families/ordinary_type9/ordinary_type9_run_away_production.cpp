@@ -209,10 +209,19 @@ class RaRootTransitions final : public selected_run_away_adapter::OrdinaryType9R
     // 5 and 6. The reselection over the frame's candidates.
     std::uint64_t draws = 0;
     // The applied roots drop the plan's list; a plan kept for later gets it back.
-    const std::span<const intro2_type9::Candidate> candidates = frame_.candidate_snapshots();
-    auto plan = reselection::plan_ordinary_type9_root_reselection_without_list(
-        {own_record(candidates), person_.behavior_context, *pass.metadata, candidates, pass.root_facts.active_model},
-        {random_, draws});
+    // The nearby scans read the store in place when the frame's list would
+    // be the store itself; the list is built only for a plan kept for later.
+    auto plan = [&] {
+      if (const auto in_store = frame_.candidates_in_store()) {
+        return reselection::plan_ordinary_type9_root_reselection_in_store(
+            {in_store->own_record, person_.behavior_context, *pass.metadata, {}, pass.root_facts.active_model},
+            {random_, draws}, *in_store);
+      }
+      const std::span<const intro2_type9::Candidate> candidates = frame_.candidate_snapshots();
+      return reselection::plan_ordinary_type9_root_reselection_without_list(
+          {own_record(candidates), person_.behavior_context, *pass.metadata, candidates, pass.root_facts.active_model},
+          {random_, draws});
+    }();
     if (!plan) {
       return deferred(request, Block::RootReselection, static_cast<std::uint32_t>(plan.error().code), std::nullopt,
                       draws == 0);

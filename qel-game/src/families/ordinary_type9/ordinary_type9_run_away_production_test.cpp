@@ -7,6 +7,7 @@
 
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
 #include "testkit/person_world.hpp"
 
@@ -227,6 +228,77 @@ TEST(OrdinaryType9RunAwayProduction, AHandedOverTransitionTheRetryRefusesStaysPa
   EXPECT_FALSE(retried.owner);
   ASSERT_TRUE(retried.successor);
   EXPECT_EQ(retried.successor->kind, entity::OrdinaryType9SelectedRuntimeKind::GoToJobPublished);
+}
+
+// The owner's authority, built when the scheduler took the person over,
+// may be older than the graph the person runs: its Run Away root was
+// published again in place since (new task ids), or a Wander root was. The
+// owner that goes on with the person must not hold that old graph against
+// it: a Wander owner that did refused every retry of its parked transition
+// with RootTransitionRequestChanged, and the person stood still for good.
+TEST(OrdinaryType9RunAwayProduction, AnOwnerBuiltOnAnOlderGraphHandsThePersonOnAsItRunsNow) {
+  namespace current = ordinary_type9_current_task;
+  const auto older_graph = [](const entity::Entity& person) {
+    auto authority = current::from_completed_native_visit(person, current::OrdinaryType9PlainCompletion{});
+    if (!authority || authority->task_visits.empty()) throw std::runtime_error("the running person has no authority");
+    for (auto& visit : authority->task_visits) visit.task_id += 100;
+    return *authority;
+  };
+  const auto vouches_for = [](const auto& owner, const entity::Entity& person) {
+    return !owner.authority || current::authenticates_retained_entity(current::OrdinaryType9ProductionAuthority{*owner.authority}, person);
+  };
+  [&] {
+    SCOPED_TRACE("a Go To Job plan handed over and retried at once");
+    RunningPerson p(0, true);
+    p.owner.authority = older_graph(p.person());
+    ASSERT_TRUE(retain_transition(p, 54));
+    qel_formats::world_random::WorldRandom random{3};
+    auto ticked = p.tick(random);
+    ASSERT_TRUE(ticked.outcome.continuation);
+    EXPECT_EQ(ticked.outcome.continuation->kind, OrdinaryType9WanderProductionOutcome::Kind::RootGoToJobPublished)
+        << "block " << static_cast<int>(ticked.outcome.continuation->block);
+    ASSERT_TRUE(ticked.successor);
+    EXPECT_EQ(p.person().type9_selected_runtime_kind, entity::OrdinaryType9SelectedRuntimeKind::GoToJobPublished);
+  }();
+  [&] {
+    SCOPED_TRACE("a Go To Job plan the retry refuses stays parked and is retried");
+    RunningPerson p(0, true);
+    p.owner.authority = older_graph(p.person());
+    ASSERT_TRUE(retain_transition(p, 54));
+    const auto* animation = p.person().actor_animation_runtime.known_value();
+    ASSERT_TRUE(animation != nullptr && *animation);
+    actor_animation::ActorAnimationController seen = **animation;
+    seen.phase += 1;
+    p.owner.dispatcher_continuation->animation = seen;
+    qel_formats::world_random::WorldRandom random{3};
+    auto ticked = p.tick(random);
+    ASSERT_TRUE(ticked.wander_successor);
+    EXPECT_TRUE(vouches_for(*ticked.wander_successor, p.person()));
+    auto parked = *ticked.wander_successor->parked;
+    parked.evidence.animation = **animation;
+    ticked.wander_successor->parked =
+        std::make_shared<const ordinary_type9_wander_production::OrdinaryType9WanderParkedRootTransition>(parked);
+    const SchedulerFrameContext frame{20000, {}, &p.w.terrain};
+    auto retried = ordinary_type9_wander_production::tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
+        std::move(*ticked.wander_successor), p.store, frame, random);
+    EXPECT_EQ(retried.outcome.kind, OrdinaryType9WanderProductionOutcome::Kind::RootGoToJobPublished)
+        << "block " << static_cast<int>(retried.outcome.block);
+  }();
+  [&] {
+    SCOPED_TRACE("a Wander plan applied in place, the Wander owner settling it");
+    RunningPerson p;
+    p.owner.authority = older_graph(p.person());
+    ASSERT_TRUE(retain_transition(p, 6));
+    qel_formats::world_random::WorldRandom random{3};
+    auto ticked = p.tick(random);
+    ASSERT_TRUE(ticked.owner);
+    p.owner = std::move(*ticked.owner);
+    auto next = p.tick(random);
+    ASSERT_TRUE(next.wander_successor);
+    EXPECT_FALSE(next.wander_successor->root_publication) << "the Wander root settled in the successor's tick";
+    EXPECT_TRUE(vouches_for(*next.wander_successor, p.person()))
+        << "the Run Away graph the person left vouches for nothing";
+  }();
 }
 
 TEST(OrdinaryType9RunAwayProduction, AChangedDriveKeepsTheRetainedPlan) {

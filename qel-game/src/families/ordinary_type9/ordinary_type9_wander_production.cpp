@@ -380,11 +380,15 @@ bool settle_observed_tail(OrdinaryType9WanderProductionOwner& owner) {
   owner.state.kind = StateKind::Ready;
   // A Wander root published in that frame lives only until its tail: from
   // now on the person's running Wander graph is the authority, as for the
-  // first root, so the frames that move its task on still hold.
+  // first root, so the frames that move its task on still hold. An authority
+  // handed over with the owner describes the root the person has just left
+  // and goes with it; kept, it would refuse every later retry of a parked
+  // transition.
   if (owner.root_publication &&
       std::holds_alternative<ordinary_type9_root_wander_application::OrdinaryType9RootWanderPublicationOwner>(
           owner.root_publication->root)) {
     owner.root_publication.reset();
+    owner.authority.reset();
     return true;
   }
   return false;

@@ -132,6 +132,13 @@ std::span<const intro2_type9::Candidate> SelectedWanderAdapter::candidate_snapsh
   return lists_->candidates;
 }
 
+std::optional<ordinary_type9_initial_selection::StoreNearbyView> SelectedWanderAdapter::candidates_in_store() const {
+  if (candidates_built_ || store_->find_entity(person_->id) != person_) return std::nullopt;
+  return ordinary_type9_initial_selection::StoreNearbyView{store_->entities(), person_, own_candidate_,
+                                                          store_->capability_search_words(),
+                                                          store_->capability_search_block_unions()};
+}
+
 namespace {
 
 namespace rt = selected_wander_root_transition;

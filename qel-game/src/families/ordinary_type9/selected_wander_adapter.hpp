@@ -198,6 +198,10 @@ class SelectedWanderAdapter
   // The reselection's candidates, one per entity of the store, the person's
   // own as it stood when the pass began.
   std::span<const intro2_type9::Candidate> candidate_snapshots();
+  // The store read in place as the list `candidate_snapshots` would give,
+  // while no list was built in the pass and the store's first entity of the
+  // person's id is the person; none otherwise.
+  std::optional<ordinary_type9_initial_selection::StoreNearbyView> candidates_in_store() const;
 
   // The Attract Attention candidate record of a root that switched to
   // Attract Attention in the pass: its Candidate and Cue tasks are served
