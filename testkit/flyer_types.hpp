@@ -26,6 +26,32 @@ inline constexpr std::size_t CHASE_RANGE = 200;
 inline constexpr std::size_t HEADER_BYTES = 204;
 }  // namespace flyer_type_offsets
 
+// An emitter record as its component holds it.
+inline std::vector<std::uint8_t> flyer_emitter_component(
+    const qel_game::entity_collision_state::ProjectileEmitterDescriptor& descriptor) {
+  ByteWriter emitter;
+  for (const std::uint32_t word : descriptor.words) emitter.u32(word);
+  return emitter.bytes();
+}
+
+// What a flyer type's record holds for its flight beside its body: its chase
+// range and choice header, its emitter (the types that shoot), its flight
+// table and its alternate model (type 39's). Header-only, as below.
+inline void add_flyer_flight_records(CollisionSpec& e, const qel_game::intro2_flyers::FlyerTypeRow& row) {
+  namespace flyers = qel_game::intro2_flyers;
+  namespace at = flyer_type_offsets;
+  e.u32_at(at::CHASE_RANGE, row.chase_range_raw).u32_at(at::HEADER_BYTES, row.header_word());
+  if (const flyers::FlyerEmitterProfile* profile = flyers::flyer_emitter_profile(row.type)) {
+    e.component('E', flyer_emitter_component(profile->exact_descriptor()));
+  }
+  const auto table = flyers::flyer_sub_g_descriptor(row.sub_g_table);
+  e.component('G', std::vector<std::uint8_t>(table.bytes.begin(), table.bytes.end()));
+  if (row.alternate_model) {
+    e.component('K', sub_k_component(static_cast<std::uint8_t>(*row.alternate_model),
+                                     static_cast<std::uint8_t>(*row.alternate_model >> 8)));
+  }
+}
+
 // Header-only: it reads the flyer tables of the game, which the tools that
 // link the test kit alone do not carry.
 inline CollisionSpec flyer_collision_type(std::uint32_t type) {
@@ -45,7 +71,6 @@ inline CollisionSpec flyer_collision_type(std::uint32_t type) {
   }
   if (type == 41) e.u16_at(at::DEATH_SOUND, 94);
   e.u32_at(at::STATE_POLICY, 8);  // its environment flags: gravity and wind
-  e.u32_at(at::CHASE_RANGE, row->chase_range_raw).u32_at(at::HEADER_BYTES, row->header_word());
   if (row->rate_pair) e.component('B', ByteWriter().i32(row->rate_pair->first).i32(row->rate_pair->second).bytes());
   const std::int16_t forward = row->is_craft() ? 0 : 512;
   const std::int16_t lateral = row->is_craft() ? 0 : 256;
@@ -57,17 +82,7 @@ inline CollisionSpec flyer_collision_type(std::uint32_t type) {
     e.component('J', {0, 0});
     e.component('O', std::vector<std::uint8_t>(4, 0));
   }
-  if (const flyers::FlyerEmitterProfile* profile = flyers::flyer_emitter_profile(type)) {
-    ByteWriter emitter;
-    for (const std::uint32_t word : profile->exact_descriptor().words) emitter.u32(word);
-    e.component('E', emitter.bytes());
-  }
-  const auto table = flyers::flyer_sub_g_descriptor(row->sub_g_table);
-  e.component('G', std::vector<std::uint8_t>(table.bytes.begin(), table.bytes.end()));
-  if (row->alternate_model) {
-    e.component('K', sub_k_component(static_cast<std::uint8_t>(*row->alternate_model),
-                                     static_cast<std::uint8_t>(*row->alternate_model >> 8)));
-  }
+  add_flyer_flight_records(e, *row);
   // Each type flies its first allowed class, and the next one now and then.
   const auto classes = row->classes();
   e.trailer.push_back({1, 3, classes[0]});

@@ -110,7 +110,7 @@ class FamilyServicesDouble : public ShippedFamilyServices {
                                                                WorldFxAccess) override {
     return {};
   }
-  std::expected<void, std::string> publish_native_flyer(Entity& craft, const EntityTypeRuntimeMetadata&,
+  std::expected<void, std::string> publish_native_flyer(Entity& craft, std::uint64_t, const EntityTypeRuntimeMetadata&,
                                                         std::uint32_t birth_provenance, WorldFxAccess) override {
     flyer_provenances.push_back(birth_provenance);
     if (flyer_error) return std::unexpected(*flyer_error);

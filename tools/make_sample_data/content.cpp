@@ -325,6 +325,38 @@ testkit::CollisionSpec attract_program_type() {
   return e;
 }
 
+// The attract worlds' own craft: the player's craft, with what the flyer code
+// flies a craft by (its flight table, its last component, its emitter and its
+// choice header), and the program it flies: it searches and attacks.
+testkit::CollisionSpec attract_craft_type() {
+  namespace flyers = qel_game::intro2_flyers;
+  // The period between its shots, which the flyer code leaves to the record.
+  constexpr std::uint32_t kShotPeriodMicros = 600000;
+  testkit::CollisionSpec e = player_craft_type();
+  testkit::add_flyer_flight_records(e, *flyers::flyer_type_row(kPlayerCraftEntry));
+  auto shots = flyers::FlyerEmitterFields::of(flyers::flyer_emitter_profile(kPlayerCraftEntry)->exact_descriptor());
+  shots.a = kShotPeriodMicros;
+  e.component('E', testkit::flyer_emitter_component(shots.descriptor()));
+  e.component('O', std::vector<std::uint8_t>(4, 0));
+  return e;
+}
+
+testkit::CollisionSpec attract_world_program_type() {
+  testkit::CollisionSpec e = attract_program_type();
+  e.trailer = {{1, 1, qel_game::entity_behavior::behavior_class::SEARCH_AND_ATTACK_TARGET}};
+  return e;
+}
+
+// An attract world's own type table reaches the program the attract craft
+// flies, which the demo takes with the craft from the world's own records;
+// its made-up spawns keep the types of its first records.
+void add_attract_craft_types(SyntheticLevel& s) {
+  s.made_up_spawn_types = s.collision_entries;
+  s.collision_entries = kAttractProgramEntry + 1;
+  s.collision_overrides[kPlayerCraftEntry] = attract_craft_type();
+  s.collision_overrides[kAttractProgramEntry] = attract_world_program_type();
+}
+
 testkit::CollisionSpec gate_helper_type() {
   testkit::CollisionSpec e = testkit::class0_gate_type(20);
   e.u32_at(192, 0x20);  // stands on the terrain
@@ -1599,6 +1631,7 @@ Bytes level_overlay(int tier, int number) {
     s.spawns_on_land = is_attract_world(number) || is_plain_landscape_world(number);
   }
   if (number == kHostedArenaLevel) add_arena_field(s);
+  if (is_attract_world(number)) add_attract_craft_types(s);
   // Every campaign world's seventh record, of type 6, is its Main Base.
   if (s.spawns > 6) s.spawn_overrides[6] = level_one_main_base();
   if (number == kPowerUpLevel) {

@@ -160,7 +160,48 @@ const Entity* live_entity(const EntityManager& manager, std::uint32_t entity_id)
   return e != nullptr && e->live == 1 ? e : nullptr;
 }
 
+// The flyer family's birth of the request's body, counted among the world's
+// births without an authored spawn where it has none; the born body keeps
+// its flyer body. A refusal leaves the body as it was.
+std::expected<void, std::string> give_flyer_birth(const intro2_flyers::birth::NativeFlyerBirthRequest& request,
+                                                  WorldFxAccess world_fx) {
+  std::uint8_t no_counter = 0;
+  std::uint8_t& births = world_fx.effects != nullptr ? world_fx.effects->native_flyer_births : no_counter;
+  auto born = intro2_flyers::birth::publish_native_flyer(request, world_fx.random, births);
+  if (!born) return std::unexpected(std::string(intro2_flyers::debug_name(born.error())));
+  request.entity.flyer_body = std::move(born->body);
+  return {};
+}
+
 }  // namespace
+
+std::expected<void, std::string> ShippedFamilyServices::publish_native_flyer(Entity& craft,
+                                                                             std::uint64_t allocation_lease,
+                                                                             const EntityTypeRuntimeMetadata& metadata,
+                                                                             std::uint32_t birth_provenance,
+                                                                             WorldFxAccess world_fx) {
+  return give_flyer_birth(
+      {
+          .allocation_lease = allocation_lease,
+          .entity_id = craft.id,
+          .entity = craft,
+          .metadata = metadata,
+          .authored_spawn_index = std::nullopt,
+          .kind = static_cast<std::uint8_t>(birth_provenance),
+      },
+      world_fx);
+}
+
+bool ShippedFamilyServices::authenticate_native_flyer_metadata(std::uint32_t entity_type,
+                                                               const EntityTypeRuntimeMetadata& metadata) {
+  return intro2_flyers::birth::authenticate_native_flyer_metadata(entity_type, metadata).has_value();
+}
+
+bool ShippedFamilyServices::authenticate_native_flyer_body(const Entity& body, std::uint32_t entity_id,
+                                                           const EntityTypeRuntimeMetadata& metadata) {
+  return intro2_flyers::birth::authenticate_native_flyer_body(body, nullptr, entity_id, metadata, std::nullopt)
+      .has_value();
+}
 
 std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::publish_authored_family(
     const AuthoredFamilyRecord& record, WorldFxAccess world_fx) {
@@ -287,8 +328,6 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     if (record.metadata.initializer) {
       flyer.effective_flags = RetailRuntimeValue<std::uint32_t>::known(record.metadata.initializer->state_policy);
     }
-    std::uint8_t no_counter = 0;
-    std::uint8_t& births = world_fx.effects != nullptr ? world_fx.effects->native_flyer_births : no_counter;
     const intro2_flyers::birth::NativeFlyerBirthRequest request{
         .allocation_lease = record.allocation_identity,
         .entity_id = record.entity_id,
@@ -297,9 +336,7 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
         .authored_spawn_index = intro2_flyers::flyer_own_spawn_index(flyer),
         .kind = 0,
     };
-    auto born = intro2_flyers::birth::publish_native_flyer(request, world_fx.random, births);
-    if (!born) return std::unexpected(std::string(intro2_flyers::debug_name(born.error())));
-    flyer.flyer_body = std::move(born->body);
+    if (auto born = give_flyer_birth(request, world_fx); !born) return std::unexpected(std::move(born.error()));
     return AuthoredFamilyPublication{};
   }
   if (record.family == AuthoredFamily::Type47) {

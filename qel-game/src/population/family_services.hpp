@@ -292,9 +292,9 @@ class LevelFamilyServices {
                                                                        WorldFxAccess world_fx) = 0;
 
   // The flyer tasks of a craft or flyer born without an authored spawn (the
-  // attract craft, network bodies: birth provenance 14). The error is the
-  // publication error's variant name.
-  virtual std::expected<void, std::string> publish_native_flyer(Entity& craft,
+  // attract craft, network bodies: birth provenance 14), under the store's
+  // lease of its id. The error is the publication error's variant name.
+  virtual std::expected<void, std::string> publish_native_flyer(Entity& craft, std::uint64_t allocation_lease,
                                                                 const EntityTypeRuntimeMetadata& metadata,
                                                                 std::uint32_t birth_provenance,
                                                                 WorldFxAccess world_fx) = 0;
@@ -437,14 +437,15 @@ class ShippedFamilyServices : public LevelFamilyServices {
                                                              const EntityTypeRuntimeMetadata& metadata) override;
   std::expected<void, std::string> publish_class0_living_graph(Entity& body, const EntityTypeRuntimeMetadata& metadata,
                                                                WorldFxAccess world_fx) override;
-  std::expected<void, std::string> publish_native_flyer(Entity&, const EntityTypeRuntimeMetadata&, std::uint32_t,
-                                                        WorldFxAccess) override {
-    return {};
-  }
-  bool authenticate_native_flyer_metadata(std::uint32_t, const EntityTypeRuntimeMetadata&) override { return true; }
-  bool authenticate_native_flyer_body(const Entity&, std::uint32_t, const EntityTypeRuntimeMetadata&) override {
-    return true;
-  }
+  // The flyer family's birth of the body, which then carries its flyer body.
+  std::expected<void, std::string> publish_native_flyer(Entity& craft, std::uint64_t allocation_lease,
+                                                        const EntityTypeRuntimeMetadata& metadata,
+                                                        std::uint32_t birth_provenance,
+                                                        WorldFxAccess world_fx) override;
+  bool authenticate_native_flyer_metadata(std::uint32_t entity_type,
+                                          const EntityTypeRuntimeMetadata& metadata) override;
+  bool authenticate_native_flyer_body(const Entity& body, std::uint32_t entity_id,
+                                      const EntityTypeRuntimeMetadata& metadata) override;
   // The Main Base publishes itself; the other families are not built yet.
   std::expected<AuthoredFamilyPublication, std::string> publish_authored_family(const AuthoredFamilyRecord& record,
                                                                                 WorldFxAccess world_fx) override;

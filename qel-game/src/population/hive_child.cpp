@@ -248,8 +248,8 @@ std::expected<HiveNativeBirth, Block> flyer_birth(EntityManager& manager, const 
     return std::unexpected(Block::of(Kind::FlyerCheck, "Body"));
   }
   body.allocation_handle = manager.take_allocation_handle();
-  if (auto published = families.publish_native_flyer(body, *metadata, HIVE_FLYER_PROVENANCE,
-                                                     ipc::world_fx_access(world_fx));
+  if (auto published = families.publish_native_flyer(body, manager.actor_lease(*id), *metadata,
+                                                     HIVE_FLYER_PROVENANCE, ipc::world_fx_access(world_fx));
       !published) {
     return std::unexpected(Block::of(Kind::FlyerPublication, std::move(published.error())));
   }

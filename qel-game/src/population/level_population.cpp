@@ -93,6 +93,19 @@ std::expected<void, FreshError> build_attract_craft(EntityManager& manager, cons
   native_instance_body(craft, manager.next_entity_id, std::nullopt, metadata, world.terrain,
                        {entity_type::PLAYER_CRAFT, ATTRACT_CRAFT_BIRTH, 0});
   craft.body_class = ATTRACT_CRAFT_KIND;
+  // What the flyer code flies a craft with, as a flyer's construction gives
+  // it: its type's health and environment flags, a scheduler block that
+  // starts at zero, and its hold, empty, from its type's record as the
+  // player's craft's is.
+  craft.scheduler_clock = RetailRuntimeValue<std::uint32_t>::known(0);
+  craft.scheduler_step_timer = RetailRuntimeValue<std::uint32_t>::known(0);
+  craft.scheduler_secondary_timer = RetailRuntimeValue<std::uint32_t>::known(0);
+  craft.scheduler_mode = {.tag = 0, .unit_step = 0};
+  if (metadata.initial_health) craft.health_state = RetailRuntimeValue<std::uint32_t>::known(*metadata.initial_health);
+  if (metadata.initializer) {
+    craft.effective_flags = RetailRuntimeValue<std::uint32_t>::known(metadata.initializer->state_policy);
+  }
+  craft.sub_j_runtime = sub_j_attachment_runtime_from_constructor(metadata.sub_j);
   craft.pair_callbacks.callback_identity =
       RetailOptional<std::uint32_t>::known(EntityPairCallbackRuntimeState::PLAYER_CRAFT_CALLBACKS);
   face_quarter_turn(craft);
@@ -100,7 +113,9 @@ std::expected<void, FreshError> build_attract_craft(EntityManager& manager, cons
   craft.allocation_handle = manager.take_allocation_handle();
 
   LevelFamilyServices& families = world.families != nullptr ? *world.families : shipped_family_services();
-  if (auto published = families.publish_native_flyer(craft, metadata, FLYER_BIRTH_PROVENANCE, world_fx); !published) {
+  if (auto published = families.publish_native_flyer(craft, manager.actor_lease(craft.id), metadata,
+                                                     FLYER_BIRTH_PROVENANCE, world_fx);
+      !published) {
     return std::unexpected(FreshError::attract_craft("attract craft: " + published.error()));
   }
 

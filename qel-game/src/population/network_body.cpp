@@ -169,7 +169,9 @@ Route append_network_flyer(EntityManager& manager, RawPosition position, Network
 
   if (!families.authenticate_native_flyer_body(body, id, metadata)) return Reason("an unexpected Type51 body");
   body.allocation_handle = manager.take_allocation_handle();
-  if (auto published = families.publish_native_flyer(body, metadata, NO_AUTHORED_SPAWN, context.world_fx); !published) {
+  if (auto published = families.publish_native_flyer(body, manager.actor_lease(id), metadata, NO_AUTHORED_SPAWN,
+                                                      context.world_fx);
+      !published) {
     return Reason("the class-7 publication");
   }
   body.network_body = fresh_network_body(body);

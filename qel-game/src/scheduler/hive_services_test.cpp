@@ -12,6 +12,7 @@
 #include "testkit/doubles/family_services.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "testkit/doubles/hive.hpp"
+#include "testkit/flyer_types.hpp"
 #include "testkit/ground_family_types.hpp"
 #include "testkit/in_play_world.hpp"
 #include "testkit/levels_writer.hpp"
@@ -43,7 +44,7 @@ testkit::InPlayWorld hive_level() {
   // Their births check the family's own record.
   blueprints[38] = testkit::type38_family_type(0);
   blueprints[76] = testkit::ground_family_type(76);
-  blueprints[14] = testkit::single_choice_type(280, 12);
+  blueprints[14] = testkit::flyer_collision_type(14);
   blueprints[13] = testkit::type13_collision_type();
   blueprints[10] = testkit::type10_family_collision_type(0);
   blueprints[57] = testkit::type57_collision_type();

@@ -369,34 +369,35 @@ TEST_F(ProbeProgram, AnIdleFrontEndStartsTheAttractModeAndItsLoad) {
   }
 }
 
-// An idle front end plays one attract demo after another and goes back to
-// the menu after each, which idles into the next demo 10 s later. The world
-// generator picks a world demo of row 0 (world 7, level 19), which runs its
-// world until its clock reaches 57.02 s; then, after the first demo's people
-// drew their birth words, those of each Wander task they took and those of
-// the roots they took up next (a person handed from one root to the next
-// goes on taking roots), and its type-5 flyer its birth's four draws, those
-// of every frame of its flight and those of its aim at the craft (it fires
-// one shot), the opening level's demo (level 50), which plays its opening
-// cinematic.
+// An idle front end plays one attract demo after another: each runs its
+// world until its clock reaches 57.02 s and goes back to the menu, which idles
+// into the next demo 10 s later. The world generator picks row 0 (world 7,
+// level 19), then, after the first demo's people drew their birth words,
+// those of each Wander task they took and those of the roots they took up
+// next, its type-5 flyer its birth's four draws, those of every frame of its
+// flight and those of its aim at the craft (it fires one shot), and the
+// demo's craft those of its birth as a flyer and of its flight, row 8 (world
+// 31, level 43). Each demo's craft is the world's flyer.
 TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterEach) {
   const auto r =
-      run({"--skip-intro", "--verbose", "--fixed-step-micros", "125000", "--frames", "1800", "--event-log", "e.jsonl"});
+      run({"--skip-intro", "--verbose", "--fixed-step-micros", "125000", "--frames", "1500", "--event-log", "e.jsonl"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("blocked"), std::string::npos) << r.err;
   const std::string events = testkit::read_text(dir / "e.jsonl");
   const Lines frames = frame_lines_of(events);
-  ASSERT_EQ(frames.size(), 1801u);
+  ASSERT_EQ(frames.size(), 1501u);
   EXPECT_EQ(road_of(frames),
             (Lines{"1 menu null", "487 loading null", "488 playing 19", "945 returning_to_frontend 19", "946 menu null",
-                   "1032 loading null", "1033 opening_cinematic 50", "1723 returning_to_frontend 50",
-                   "1724 menu null"}));
-  // The world demo ends in the frame whose tick reaches 2851.
+                   "1032 loading null", "1033 playing 43", "1490 returning_to_frontend 43", "1491 menu null"}));
+  // Each demo ends in the frame whose tick reaches 2851.
   const auto tick_at = [&](std::size_t frame) { return nlohmann::json::parse(frames[frame])["tick"].get<int>(); };
-  EXPECT_LT(tick_at(944), 2851);
-  EXPECT_GE(tick_at(945), 2851);
+  for (const std::size_t end : {945u, 1490u}) {
+    EXPECT_LT(tick_at(end - 1), 2851) << end;
+    EXPECT_GE(tick_at(end), 2851) << end;
+  }
   // Both worlds were built with their actors; the first demo's craft comes
-  // first, at its row's x and z.
+  // first, at its row's x and z. The second demo draws its row from the
+  // generator the first demo's world left (row 8, world 43).
   for (const std::string frame : {"488", "1033"}) {
     EXPECT_NE(events.find(R"("ev":"spawn","frame":)" + frame + ","), std::string::npos) << frame;
   }
@@ -407,10 +408,14 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
   const Lines expected{"Idle frontend: attract demo, World\n",
                        "Attract demo: row 0, logical world 7\n",
                        "Loading level 19...\n",
+                       "Attract demo craft 1: logical world 7, method 14, sound 78, cadence 100 ms\n",
                        "Attract demo: overlay 19 in phase 4, camera proxy at ",
                        "Returning to menu...\n",
-                       "Idle frontend: attract demo, Intro2\n",
-                       "Loading level 50...\n",
+                       "Idle frontend: attract demo, World\n",
+                       "Attract demo: row 8, logical world 31\n",
+                       "Loading level 43...\n",
+                       "Attract demo craft 1: logical world 31, method 12, sound 76, cadence 30 ms\n",
+                       "Attract demo: overlay 43 in phase 4, camera proxy at ",
                        "Returning to menu...\n"};
   std::size_t at = 0;
   for (const std::string& line : expected) {

@@ -26,6 +26,7 @@ using entity::authored_world::AuthoredWorld;
 using entity::authored_world::SavedWorldSnapshot;
 
 constexpr std::uint32_t PLAYER_TYPE = qel_game::entity::entity_type::PLAYER_CRAFT;
+constexpr std::uint32_t ATTRACT_PROGRAM_TYPE = 51;  // the program the attract craft flies
 // An odd player mode: the craft's flight takes the row's cadence and method.
 constexpr std::uint32_t SCRIPTED_CRAFT_START = 1;
 // The attract world filmed from the last scene camera, without a craft.
@@ -129,8 +130,28 @@ ConstructionPath construction_path(const LoadingPurpose& purpose, std::uint32_t 
   return ConstructionPath::Plain;
 }
 
+namespace {
+
+// An attract demo flies its craft from its world's own records of the craft
+// and of the program it flies, where the world's type table holds both: a
+// world shows the demo with a craft of its own, and the player's craft of the
+// other worlds keeps the shared record.
+void take_attract_craft_records(const resource_cache::ResourceCache& cache,
+                                std::vector<EntityTypeRuntimeMetadata>& metadata) {
+  const resource_cache::CacheLayer* level = cache.level_layer();
+  if (level == nullptr || !level->level.collision) return;
+  const auto& own = level->level.collision->entries;
+  if (own.size() <= ATTRACT_PROGRAM_TYPE || metadata.size() <= ATTRACT_PROGRAM_TYPE) return;
+  for (const std::uint32_t type : {PLAYER_TYPE, ATTRACT_PROGRAM_TYPE}) {
+    metadata[type] = EntityTypeRuntimeMetadata::from_section12(own[type]);
+  }
+}
+
+}  // namespace
+
 std::vector<EntityTypeRuntimeMetadata> type_metadata(const resource_cache::ResourceCache& cache,
-                                                     const std::vector<std::array<std::uint16_t, 4>>& model_table) {
+                                                     const std::vector<std::array<std::uint16_t, 4>>& model_table,
+                                                     bool attract_demo) {
   std::vector<EntityTypeRuntimeMetadata> out;
   out.reserve(model_table.size());
   for (std::size_t i = 0; i < model_table.size(); ++i) {
@@ -138,6 +159,7 @@ std::vector<EntityTypeRuntimeMetadata> type_metadata(const resource_cache::Resou
     out.push_back(record != nullptr ? EntityTypeRuntimeMetadata::from_section12(*record)
                                     : EntityTypeRuntimeMetadata::blank(model_table[i]));
   }
+  if (attract_demo) take_attract_craft_records(cache, out);
   entity::in_play_construction::state_type_records(out);
   return out;
 }
@@ -157,7 +179,8 @@ std::expected<BuiltEntityStore, std::string> build_entity_store(const EntityStor
     if (level_layer != nullptr && level_layer->level.terrain)
       built.terrain_snapshot = TerrainSnapshot{*level_layer->level.terrain};
   }
-  built.metadata = type_metadata(in.cache, built.model_table);
+  built.metadata = type_metadata(in.cache, built.model_table,
+                                 std::holds_alternative<LoadingPurpose::AttractDemo>(in.purpose.value));
   if (qel_core::verbose()) {
     fmt::print(stderr, "Entity models: {} exact Section-12 type records loaded\n", built.model_table.size());
   }

@@ -40,9 +40,12 @@ ConstructionPath construction_path(const LoadingPurpose& purpose, std::uint32_t 
 bool campaign_like(const LoadingPurpose& purpose);
 
 // One metadata entry per entry of the model table, in type order: the type's
-// exact record, or a blank entry with only the table's models.
+// exact record, or a blank entry with only the table's models. An attract
+// demo's world whose own type table reaches the attract craft's program (type
+// 51) gives the craft (type 46) and that program their records from its own.
 std::vector<entity::EntityTypeRuntimeMetadata> type_metadata(
-    const resource_cache::ResourceCache& cache, const std::vector<std::array<std::uint16_t, 4>>& model_table);
+    const resource_cache::ResourceCache& cache, const std::vector<std::array<std::uint16_t, 4>>& model_table,
+    bool attract_demo = false);
 
 // What the opening story's process counter carries.
 struct OpeningProcessCounter {

@@ -15,6 +15,9 @@
 #include "qel_game/population/intro2_publications.hpp"
 #include "qel_game/families/common/common_mover/sub_d.hpp"
 #include "qel_game/scheduler/family_table.hpp"
+#include "qel_game/families/intro2_flyers/birth.hpp"
+#include "qel_game/families/intro2_flyers/identity.hpp"
+#include "qel_game/population/in_play_construction.hpp"
 #include "testkit/sample_installation.hpp"
 
 namespace qel_game::loading::entity_store_test {
@@ -41,14 +44,15 @@ TEST(EntityStore, TheOpeningStoryAndCampaignWorldsHaveTheirOwnConstruction) {
   }
 }
 
-// The sample installation with its first world loaded.
-class SampleWorldStore : public ::testing::Test {
+// The sample installation with one of its worlds loaded.
+template <std::uint32_t LEVEL>
+class SampleStoreOf : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto session = session::GameSession::init(testkit::sample_installation(QEL_SAMPLE_TOOL));
     ASSERT_TRUE(session) << session.error().to_string();
     ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
-    ASSERT_TRUE(session->load_level_by_id(13, 1));
+    ASSERT_TRUE(session->load_level_by_id(LEVEL, 1));
     session_ = new session::GameSession(std::move(*session));
   }
   static void TearDownTestSuite() { delete session_; }
@@ -61,10 +65,13 @@ class SampleWorldStore : public ::testing::Test {
 
   world_fx::WorldFx fx;
   ConstructionMemory memory;
-  static session::GameSession* session_;
+  static inline session::GameSession* session_ = nullptr;
 };
 
-session::GameSession* SampleWorldStore::session_ = nullptr;
+// The first world.
+using SampleWorldStore = SampleStoreOf<13>;
+// An attract demo's world: level 19, logical world 7.
+using SampleAttractWorldStore = SampleStoreOf<19>;
 
 TEST_F(SampleWorldStore, TheMetadataHasOneEntryPerModelTableEntry) {
   const auto& cache = session_->cache();
@@ -180,8 +187,9 @@ const entity::Entity* attract_body(const entity::EntityManager& manager) {
 
 // An attract demo's world is built with a computer-flown craft at the row's
 // recorded place, never below 512 raw units over the ground; world 11 has
-// none, and neither has a session that holds an earlier world's player.
-TEST_F(SampleWorldStore, AnAttractDemoBuildsItsCraftAtTheRowsStart) {
+// none, and neither has a session that holds an earlier world's player. The
+// craft is born a flyer, which the flyer family adopts.
+TEST_F(SampleAttractWorldStore, AnAttractDemoBuildsItsCraftAtTheRowsStart) {
   const auto* terrain = session_->cache().level_terrain();
   ASSERT_NE(terrain, nullptr);
   const std::int32_t ground = qel_render::gl_backend::retail_terrain_height_raw(terrain->cells, 0x4200, 0x7e00);
@@ -206,7 +214,7 @@ TEST_F(SampleWorldStore, AnAttractDemoBuildsItsCraftAtTheRowsStart) {
     const attract_demo::AttractRow row{0x4200, c.recorded_y, 0x7e00, 50, 88, c.world, 18, 1, 0};
     memory.player_record = c.player_record;
     testing::internal::CaptureStderr();
-    const auto built = build({LoadingPurpose::AttractDemo{MenuShell{}, row}}, 13);
+    const auto built = build({LoadingPurpose::AttractDemo{MenuShell{}, row}}, 19);
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(built) << built.error();
     EXPECT_EQ(err.find("Attract demo craft held: the session's player record holds the last played world's state "
@@ -223,13 +231,52 @@ TEST_F(SampleWorldStore, AnAttractDemoBuildsItsCraftAtTheRowsStart) {
     EXPECT_EQ(at.x, 0x4200);
     EXPECT_EQ(at.z, 0x7e00);
     EXPECT_EQ(at.y, *c.start_y);
+    EXPECT_EQ(entity::attract_craft::attract_craft_id(built->manager), craft->id);
+    ASSERT_TRUE(craft->flyer_body);
+    EXPECT_TRUE(craft->flyer_body->craft);  // the craft's own flight block
+    namespace sched = specialized_actor_task_production;
+    const auto* flyers = sched::shipped_family_table().find(sched::SpecializedActorTaskFamily::Intro2FlyerScheduler);
+    ASSERT_NE(flyers, nullptr);
+    EXPECT_TRUE(flyers->adopt(built->manager, *craft));
   }
   // Any other purpose builds no attract craft in the same world.
   memory.player_record = false;
-  const auto fresh = build({LoadingPurpose::FreshStart{}}, 13);
+  const auto fresh = build({LoadingPurpose::FreshStart{}}, 19);
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_EQ(attract_body(fresh->manager), nullptr);
   EXPECT_FALSE(fresh->manager.attract_craft_enabled);
+}
+
+// An attract demo takes the craft and the program it flies from its world's
+// own records, which the flyer code flies; any other purpose keeps the shared
+// records. A world whose own records of them are no flyer's builds no craft
+// without its flight: its construction stops and says why.
+TEST_F(SampleAttractWorldStore, AnAttractDemoFliesTheWorldsOwnCraft) {
+  const attract_demo::AttractRow row{0x4200, 0x3000, 0x7e00, 50, 88, 7, 18, 1, 0};
+  const auto demo = build({LoadingPurpose::AttractDemo{MenuShell{}, row}}, 19);
+  ASSERT_TRUE(demo) << demo.error();
+  const auto fresh = build({LoadingPurpose::FreshStart{}}, 19);
+  ASSERT_TRUE(fresh) << fresh.error();
+  namespace ipc = entity::in_play_construction;
+  const auto& own = session_->cache().level_layer()->level.collision->entries;
+  for (const std::uint32_t type : {46u, 51u}) {
+    SCOPED_TRACE(type);
+    EXPECT_TRUE(ipc::is_game_record(demo->metadata.at(type), own.at(type), type));
+    EXPECT_NE(fresh->metadata.at(type), demo->metadata.at(type));
+    EXPECT_TRUE(ipc::is_game_record(fresh->metadata.at(type), *session_->cache().global_entity_type(type), type));
+  }
+  const auto craft = intro2_flyers::flyer_runtime_metadata(demo->metadata, 46);
+  ASSERT_TRUE(craft);
+  EXPECT_TRUE(intro2_flyers::birth::authenticate_native_flyer_metadata(46, *craft));
+}
+
+TEST_F(SampleWorldStore, AnAttractDemoOfAWorldWithoutAFlyingCraftStops) {
+  const attract_demo::AttractRow row{0x4200, 0x3000, 0x7e00, 50, 88, 1, 18, 1, 0};
+  const auto built = build({LoadingPurpose::AttractDemo{MenuShell{}, row}}, 13);
+  ASSERT_FALSE(built);
+  EXPECT_NE(built.error().find("Level 13 initialization blocked: authored world construction: "), std::string::npos)
+      << built.error();
+  EXPECT_NE(built.error().find("attract craft: MetadataMismatch"), std::string::npos) << built.error();
 }
 
 // The start a row gives: an odd player mode whose flight words are the row's
