@@ -173,6 +173,12 @@ constexpr std::uint16_t kFlyerHeight = 0x1400;
 // not strike the ground from a long fall.
 constexpr std::uint16_t kType10FamilyHeight = 0x500;
 constexpr std::size_t kType17Entry = 17;
+// The same world's type-53 actors: four on land in a row of their own.
+constexpr std::uint32_t kType53Entry = 53;
+constexpr std::size_t kType53Actors = 4;
+// And its type-26 actors, four more in a row of their own.
+constexpr std::uint32_t kType26Entry = 26;
+constexpr std::size_t kType26Actors = 4;
 // The class-0 world: a queen, a flare generator, sea-level hosts of types 54
 // and 118 and a type-89 changer that raises the sea by 100 raw units, on land
 // about the player's arrival, where the changer stays in view.
@@ -876,6 +882,27 @@ void add_type17_world(SyntheticLevel& s) {
   }
 }
 
+// `count` actors of `type` on land in a row 0x1000 raw units apart from x
+// 0x5000 at `z`.
+void add_actor_row(SyntheticLevel& s, std::uint32_t type, std::size_t count, std::uint16_t z) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t index = s.spawns + i;
+    const auto x = static_cast<std::uint16_t>(0x5000 + 0x1000 * i);
+    s.spawn_overrides[index] =
+        testkit::LevelDescWriter::Spawn{}.entity_type(type).spawn_index(static_cast<std::uint32_t>(index)).position(x, 0, z);
+  }
+  s.spawns += count;
+}
+
+// Types 53 and 26 in the type-17 world: four actors of each on land, the
+// type-53 row at z 0xC800 and the type-26 row at z 0x9800, beyond the
+// type-53 actors' 3,840-unit reach of each other, of the type-17 row and of
+// the player's arrival; the world holds no people and no furniture.
+void add_type53_and_type26_actors(SyntheticLevel& s) {
+  add_actor_row(s, kType53Entry, kType53Actors, 0xC800);
+  add_actor_row(s, kType26Entry, kType26Actors, 0x9800);
+}
+
 // The walkers' world, on its landscape: two actors each of types 16, 128,
 // 94 and 58 (and nobody else) on land in a row 0x0A00 raw units apart (z 0xB000), each type-58
 // actor two cells east of a piece of furniture (object 5, of static kind 2).
@@ -1081,6 +1108,10 @@ Bytes system_overlay(int slot) {
       s.collision_overrides[kInfectingFishType] = testkit::infecting_fish_type(kSwimmerModel);
       // Type 17 with the first release's record, every value its checks compare.
       s.collision_overrides[kType17Entry] = testkit::intro2_type17_type();
+      // Type 53 with the first release's record, every value its checks compare.
+      s.collision_overrides[kType53Entry] = testkit::ground_family_type(kType53Entry);
+      // And type 26 with its own.
+      s.collision_overrides[kType26Entry] = testkit::ground_family_type(kType26Entry);
       // Types 16 and 58 walk with the first release's records.
       for (const std::uint32_t type : {16u, 58u}) s.collision_overrides[type] = testkit::walker_type(type);
       // So is the type-13 gunner.
@@ -1627,7 +1658,10 @@ Bytes level_overlay(int tier, int number) {
   if (number == kBoulderLevel) add_boulder_world(s);
   if (number == kFlyerLevel) add_flyer_world(s);
   if (number == kType10FamilyLevel) add_type10_family_world(s);
-  if (number == kType17Level) add_type17_world(s);
+  if (number == kType17Level) {
+    add_type17_world(s);
+    add_type53_and_type26_actors(s);
+  }
   if (number == kWalkerLevel) add_walker_world(s);
   if (number == kClass0Level) {
     add_class0_world(s);
