@@ -154,7 +154,7 @@ CollisionSpec ground_family_type(std::uint32_t type) {
     e.component('A', propulsion_component(1500, -3000, row.speed));
     e.component('B', ByteWriter().i32(10000).i32(10000).bytes());
     e.component('C', ByteWriter().i16(0).i16(48).i16(75).i16(75).i16(100).i16(200).u8(0).u8(0).zeros(2).bytes());
-    e.component('D', ByteWriter().i32(128).u8(0).u8(2).i16(200).i16(0).u8(0x12).u8(0).bytes());
+    e.component('D', ByteWriter().i32(128).u8(0).u8(0).i16(512).i16(200).u8(0x12).u8(0).bytes());
     e.component('H', frame_chain_component(0, ground_family_limbs(type)));
     e.trailer = row.choices;
     return e;
@@ -166,7 +166,7 @@ CollisionSpec ground_family_type(std::uint32_t type) {
     e.component('A', propulsion_component(1500, -3000, row.speed));
     e.component('B', ByteWriter().i32(0x800).i32(0x400).bytes());
     e.component('C', ByteWriter().i16(256).i16(512).i32(0x1000).i16(128).i16(64).u8(1).u8(0).zeros(2).bytes());
-    e.component('D', ByteWriter().i32(64).u8(0).u8(2).i16(256).i16(0).u8(0x13).u8(0).bytes());
+    e.component('D', ByteWriter().i32(64).u8(0).u8(0).i16(512).i16(256).u8(0x13).u8(0).bytes());
     e.component('H', frame_chain_component(0, ground_family_limbs(type)));
     e.component('J', attachment_component(0, {std::array<std::uint8_t, 8>{1, 0, 0, 0, 0, 0, 120, 0}}));
     e.trailer = row.choices;

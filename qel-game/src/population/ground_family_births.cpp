@@ -472,8 +472,8 @@ void state_ground_family_types(std::vector<EntityTypeRuntimeMetadata>& rows) {
       metadata.surface_effects = RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known({0, 0});
     }
     // The captors' standard death ends in common dying, with the same
-    // neutral record as the families above.
-    if (row.native_captor) state_common_dying(metadata.common_dying, row.environment_flags);
+    // neutral record as the families above; type 26 dies by common dying itself.
+    if (row.native_captor || row.entity_type == 26) state_common_dying(metadata.common_dying, row.environment_flags);
     // Types 40 and 56 die by deaths of their own, which play no death sound.
     if (!row.native_captor && metadata.common_dying.death_sound_tag == 2) metadata.common_dying.death_sound_tag = 0;
     // Their acquisitions search the type's axis: its limit as the radius,
