@@ -899,8 +899,8 @@ void add_actor_row(SyntheticLevel& s, std::uint32_t type, std::size_t count, std
 // type-53 actors' 3,840-unit reach of each other, of the type-17 row and of
 // the player's arrival; the world holds no people and no furniture.
 void add_type53_and_type26_actors(SyntheticLevel& s) {
-  add_actor_row(s, kType53Entry, kType53Actors, 0xC800);
   add_actor_row(s, kType26Entry, kType26Actors, 0x9800);
+  add_actor_row(s, kType53Entry, kType53Actors, 0xC800);
 }
 
 // The walkers' world, on its landscape: two actors each of types 16, 128,

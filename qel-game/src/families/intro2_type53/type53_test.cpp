@@ -92,7 +92,7 @@ TEST(Type53Birth, AloneItFollowsTheBeaconsWithItsWholeAxis) {
   EXPECT_EQ(gfc::task_kind(e, ActorTaskSlot::Primary), ActorTaskRuntimeFamily::SharedRetarget);
   const auto* axis = e.actor_common_axis.known_value();
   ASSERT_NE(axis, nullptr);
-  EXPECT_EQ(axis->raw_dword_at_0x00, 3840);
+  EXPECT_EQ(axis->strict_axis_limit_raw, 3840);
   EXPECT_EQ(axis->raw_word_at_0x04, 3077);
   const auto* chain = e.sub_h_runtime.known_value();
   ASSERT_TRUE(chain != nullptr && chain->has_value());
@@ -129,8 +129,9 @@ TEST(Type53Metadata, OnlyTheFirstReleasesRecordIsType53s) {
   testkit::GroundFamilyWorld w;
   EXPECT_TRUE(authenticate_metadata(w.metadata(TYPE53)));
   auto reordered = w.metadata(TYPE53);
-  ASSERT_EQ(reordered.behavior_choices.size(), 4u);
-  std::swap(reordered.behavior_choices[1], reordered.behavior_choices[3]);
+  ASSERT_TRUE(reordered.initializer);
+  ASSERT_EQ(reordered.initializer->behavior_choices.size(), 4u);
+  std::swap(reordered.initializer->behavior_choices[1], reordered.initializer->behavior_choices[3]);
   EXPECT_FALSE(authenticate_metadata(reordered)) << "the rows in another order";
   EXPECT_FALSE(authenticate_metadata(w.metadata(122))) << "type 122's record";
 }
