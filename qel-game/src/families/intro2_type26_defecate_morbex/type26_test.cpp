@@ -102,7 +102,9 @@ TEST(Type26Birth, EachBehaviourItIsBornIntoPublishesItsTasks) {
     EXPECT_EQ(gfc::task_kind(e, ActorTaskSlot::Primary), c.primary) << c.what;
     EXPECT_EQ(gfc::task_kind(e, ActorTaskSlot::Secondary), c.secondary) << c.what;
     EXPECT_EQ(gfc::task_kind(e, ActorTaskSlot::Tertiary), c.tertiary) << c.what;
-    if (c.draws) EXPECT_EQ(w.random.state, expected.state) << c.what;
+    if (c.draws) {
+      EXPECT_EQ(w.random.state, expected.state) << c.what;
+    }
     // A quarter of the acquisition radius.
     EXPECT_EQ(furniture.ranges, std::vector<std::uint32_t>{960}) << c.what;
     if (c.chosen == bc::DEFECATE_MORBEX) {
