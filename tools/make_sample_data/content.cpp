@@ -173,10 +173,12 @@ constexpr std::uint16_t kFlyerHeight = 0x1400;
 // not strike the ground from a long fall.
 constexpr std::uint16_t kType10FamilyHeight = 0x500;
 constexpr std::size_t kType17Entry = 17;
-// The same world's type-53 actors: four on land in a row of their own.
+// The world of types 53 and 26: four type-53 actors on land in a row of
+// their own, and four type-26 actors in another; its own type table holds
+// both types' records.
+constexpr int kType53Type26Level = 38;
 constexpr std::uint32_t kType53Entry = 53;
 constexpr std::size_t kType53Actors = 4;
-// And its type-26 actors, four more in a row of their own.
 constexpr std::uint32_t kType26Entry = 26;
 constexpr std::size_t kType26Actors = 4;
 // The class-0 world: a queen, a flare generator, sea-level hosts of types 54
@@ -894,11 +896,19 @@ void add_actor_row(SyntheticLevel& s, std::uint32_t type, std::size_t count, std
   s.spawns += count;
 }
 
-// Types 53 and 26 in the type-17 world: four actors of each on land, the
-// type-53 row at z 0xC800 and the type-26 row at z 0x9800, beyond the
-// type-53 actors' 3,840-unit reach of each other, of the type-17 row and of
-// the player's arrival; the world holds no people and no furniture.
-void add_type53_and_type26_actors(SyntheticLevel& s) {
+// The world of types 53 and 26, on its landscape: four actors of each on
+// land, the type-53 row at z 0xC800 and the type-26 row at z 0x9800, beyond
+// the type-53 actors' 3,840-unit reach of each other and of the player's
+// arrival; the world holds nobody else, no people and no furniture. Its own
+// type table carries both types' records, so no other world reads them.
+void add_type53_and_type26_world(SyntheticLevel& s) {
+  s.terrain = true;
+  s.land_under_given_spawns = true;
+  s.spawns = 0;
+  s.made_up_spawn_types = s.collision_entries;
+  s.collision_entries = kType53Entry + 1;
+  s.collision_overrides[kType53Entry] = testkit::ground_family_type(kType53Entry);
+  s.collision_overrides[kType26Entry] = testkit::ground_family_type(kType26Entry);
   add_actor_row(s, kType26Entry, kType26Actors, 0x9800);
   add_actor_row(s, kType53Entry, kType53Actors, 0xC800);
 }
@@ -1108,10 +1118,6 @@ Bytes system_overlay(int slot) {
       s.collision_overrides[kInfectingFishType] = testkit::infecting_fish_type(kSwimmerModel);
       // Type 17 with the first release's record, every value its checks compare.
       s.collision_overrides[kType17Entry] = testkit::intro2_type17_type();
-      // Type 53 with the first release's record, every value its checks compare.
-      s.collision_overrides[kType53Entry] = testkit::ground_family_type(kType53Entry);
-      // And type 26 with its own.
-      s.collision_overrides[kType26Entry] = testkit::ground_family_type(kType26Entry);
       // Types 16 and 58 walk with the first release's records.
       for (const std::uint32_t type : {16u, 58u}) s.collision_overrides[type] = testkit::walker_type(type);
       // So is the type-13 gunner.
@@ -1658,10 +1664,8 @@ Bytes level_overlay(int tier, int number) {
   if (number == kBoulderLevel) add_boulder_world(s);
   if (number == kFlyerLevel) add_flyer_world(s);
   if (number == kType10FamilyLevel) add_type10_family_world(s);
-  if (number == kType17Level) {
-    add_type17_world(s);
-    add_type53_and_type26_actors(s);
-  }
+  if (number == kType17Level) add_type17_world(s);
+  if (number == kType53Type26Level) add_type53_and_type26_world(s);
   if (number == kWalkerLevel) add_walker_world(s);
   if (number == kClass0Level) {
     add_class0_world(s);
