@@ -121,18 +121,23 @@ TEST(Type26Birth, RefusalsLeaveTheActorUnborn) {
   struct Case {
     const char* what;
     void (*spoil)(entity::Entity&);
+    const char* expect;
   };
   const Case CASES[] = {
-      {"a model 256", [](entity::Entity& e) { e.model_slots[1] = 256; }},
-      {"another acquisition axis", [](entity::Entity& e) {
+      {"a model 256", [](entity::Entity& e) { e.model_slots[1] = 256; }, "Identity"},
+      {"another acquisition axis",
+       [](entity::Entity& e) {
          e.actor_common_axis = RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known({2560, 549});
-       }},
+       },
+       "ComponentStorage"},
   };
   for (const Case& c : CASES) {
     testkit::GroundFamilyWorld w;
     entity::Entity e = w.prepared(ID, TYPE26, 4);
     c.spoil(e);
-    EXPECT_FALSE(publish_authored_type26(w.input(e), w.random)) << c.what;
+    const auto receipt = publish_authored_type26(w.input(e), w.random);
+    ASSERT_FALSE(receipt) << c.what;
+    EXPECT_EQ(gfc::debug_text(receipt.error()), c.expect) << c.what;
     EXPECT_FALSE(e.type26_runtime) << c.what;
   }
 }

@@ -107,20 +107,24 @@ TEST(Type53Birth, RefusalsLeaveTheActorUnborn) {
   struct Case {
     const char* what;
     void (*spoil)(entity::Entity&);
+    const char* expect;
   };
   const Case CASES[] = {
-      {"an acquisition axis of 2560", [](entity::Entity& e) {
+      {"an acquisition axis of 2560",
+       [](entity::Entity& e) {
          e.actor_common_axis = entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known(
              {2560, 3077});
-       }},
-      {"a model of another type", [](entity::Entity& e) { e.model_slots[2] = 256; }},
+       },
+       "ComponentStorage"},
+      {"a model of another type", [](entity::Entity& e) { e.model_slots[2] = 256; }, "Identity"},
   };
   for (const Case& c : CASES) {
     testkit::GroundFamilyWorld w;
     entity::Entity e = w.prepared(ID, TYPE53, 4);
     c.spoil(e);
     const auto receipt = publish_authored_type53(w.input(e), w.random);
-    EXPECT_FALSE(receipt) << c.what;
+    ASSERT_FALSE(receipt) << c.what;
+    EXPECT_EQ(gfc::debug_text(receipt.error()), c.expect) << c.what;
     EXPECT_FALSE(e.type53_runtime) << c.what;
   }
 }
