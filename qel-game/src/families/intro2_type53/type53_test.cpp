@@ -103,6 +103,34 @@ TEST(Type53Birth, AloneItFollowsTheBeaconsWithItsWholeAxis) {
   EXPECT_TRUE(type53_manager_allocation_authenticates(w.store, ID));
 }
 
+// The check every tick of a type-53 owner runs first (a failure drops the
+// owner, unauthenticated): the lease its birth stored must still be the
+// store's generation and its id, and its id copy the entity's.
+TEST(Type53Tick, ABornActorWhoseStoredLeaseOrIdNoLongerHoldsIsNotAuthenticated) {
+  struct Case {
+    const char* what;
+    void (*change)(testkit::GroundFamilyWorld&);
+    bool authenticates;
+  };
+  const Case CASES[] = {
+      {"as born", [](testkit::GroundFamilyWorld&) {}, true},
+      {"another store generation", [](testkit::GroundFamilyWorld& w) { w.store.lease_high_word += 1; }, false},
+      {"a stored lease of another id",
+       [](testkit::GroundFamilyWorld& w) { w.store.find_entity(ID)->type53_runtime->allocation_handle += 1; }, false},
+      {"a stored id of another actor",
+       [](testkit::GroundFamilyWorld& w) { w.store.find_entity(ID)->type53_runtime->allocation_entity_id = ID + 1; },
+       false},
+  };
+  for (const Case& c : CASES) {
+    testkit::GroundFamilyWorld w;
+    entity::Entity e = w.prepared(ID, TYPE53, 4);
+    ASSERT_TRUE(publish_authored_type53(w.input(e), w.random)) << c.what;
+    w.store.append_live_entity(std::move(e));
+    c.change(w);
+    EXPECT_EQ(type53_manager_allocation_authenticates(w.store, ID), c.authenticates) << c.what;
+  }
+}
+
 TEST(Type53Birth, RefusalsLeaveTheActorUnborn) {
   struct Case {
     const char* what;
