@@ -64,29 +64,13 @@ struct GroundLevel : testkit::GroundTypeLevel {
   sat::FamilyTickContext context{.frame_micros = 20000, .tick = 5};
 
   explicit GroundLevel(std::uint32_t type) : testkit::GroundTypeLevel(type, ACTORS) {
-    ent::EntityManager& store = world.manager;
-    // The rest of a level's 1,000 entities: copies of the first actor beyond
-    // the actors' rows, with spawn indices of their own and no owner, which
-    // every look-up by id and every search of the store passes over.
-    const ent::Entity first = *store.find_entity(10);
-    for (std::uint32_t k = 0; store.entities().size() < ENTITIES; ++k) {
-      ent::Entity copy = first;
-      copy.id = FILLER_ID + k;
-      copy.authored_spawn_index = ACTORS + k;
-      copy.position = {20.0f + 8.0f * static_cast<float>(k % 25), 0.0f, 150.0f + 3.0f * static_cast<float>(k / 25)};
-      store.append_live_entity(std::move(copy));
-    }
+    fill_with_copies(ENTITIES, FILLER_ID, ACTORS);
     context.world_fx = &world.world_fx;
     context.resource_cache = &world.cache;
   }
 
   // One scheduler tick of every owner; the successors tick next.
-  void frame() {
-    for (sat::SpecializedActorTaskOwner& owner : owners) {
-      sat::FamilyTickResult ticked = entry->tick(world.manager, owner, context);
-      if (ticked.successor) owner = std::move(*ticked.successor);
-    }
-  }
+  void frame() { tick_owners(context); }
 };
 
 void run_type(benchmark::State& state, std::uint32_t type) {

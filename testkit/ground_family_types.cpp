@@ -51,6 +51,11 @@ const std::vector<GroundTypeRow>& ground_type_rows() {
       {56, 1041, 4000, 57, 3072, 1, {{6, 1, 7}, {1, 1, 4}, {6, 1, 10}}, 14, 1u << 30, 3u << 28, false, true, 600},
       {122, 274, 7000, 1081, 4608, 3077, {{1, 1, 33}, {2, 20, 7}, {10, 4, 9}, {6, 5, 7}}, 6, 1u << 29, 3u << 28, false,
        true, 460, true},
+      // Type 53 has no gun.
+      {53, 302, 3000, 57, 3840, 3077, {{1, 1, 33}, {2, 20, 7}, {10, 4, 9}, {6, 5, 7}}, 6, 1u << 29, 3u << 28, false,
+       false, 400, true},
+      // Type 26 has no gun and carries nobody.
+      {26, 267, 5000, 1081, 3840, 549, {{8, 2, 26}, {1, 4, 33}, {1, 3, 4}}, 6, 1u << 29, 3u << 28, false, false, 200},
   };
   return ROWS;
 }
@@ -69,9 +74,13 @@ constexpr std::array<std::array<std::uint8_t, 4>, 8> TYPE12_LINKS{
 constexpr std::array<std::array<std::uint8_t, 4>, 6> TYPE76_LINKS{
     {{1, 2, 3, 4}, {0, 2, 3, 5}, {0, 1, 4, 5}, {0, 1, 4, 5}, {0, 2, 3, 5}, {1, 2, 3, 4}}};
 
+// The three numbers of each of type 53's six limbs.
+constexpr std::array<std::array<std::uint16_t, 3>, 6> TYPE53_LIMB_NUMBERS{
+    {{86, 88, 94}, {87, 89, 95}, {148, 90, 96}, {149, 91, 97}, {2, 92, 98}, {3, 93, 99}}};
+
 std::array<std::uint8_t, 4> links_of(std::uint32_t type, std::uint8_t node, std::uint8_t count) {
   if (type == 12 || type == 127) return TYPE12_LINKS[node];
-  if (type == 76 || type == 77) return TYPE76_LINKS[node];
+  if (type == 76 || type == 77 || type == 53) return TYPE76_LINKS[node];
   const auto at = [&](int step) { return static_cast<std::uint8_t>((node + step + count) % count); };
   return {at(1), at(2), at(-1), at(-2)};
 }
@@ -116,6 +125,12 @@ std::vector<std::array<std::uint8_t, 20>> ground_family_limbs(std::uint32_t type
     const auto number = [&](std::uint16_t step) {
       return base != 0 ? static_cast<std::uint16_t>(base + step + i) : std::uint16_t{0};
     };
+    if (type == 53) {
+      records.push_back(frame_chain_record(static_cast<std::int32_t>(row.second_word), TYPE53_LIMB_NUMBERS[i][0],
+                                           TYPE53_LIMB_NUMBERS[i][1], TYPE53_LIMB_NUMBERS[i][2], 0,
+                                           links_of(type, i, row.limbs), first));
+      continue;
+    }
     records.push_back(frame_chain_record(static_cast<std::int32_t>(row.second_word), number(0), number(8), number(16), 0,
                                          links_of(type, i, row.limbs), first));
   }
@@ -132,6 +147,30 @@ CollisionSpec ground_family_type(std::uint32_t type) {
   // damage absorbed, every channel's passed whole.
   if (std::ranges::find(GROUND_FAMILY_TYPES, type) != std::end(GROUND_FAMILY_TYPES) || type == 40 || type == 56) {
     for (std::size_t channel = 0; channel < 7; ++channel) e.u32_at(24 + 4 * (7 + channel), 256);
+  }
+  if (type == 26) {
+    // Type 26's own mass word, drive, lift and steering.
+    e.u16_at(4, 400).u32_at(284, 1).u32_at(292, 12);
+    e.component('A', propulsion_component(1500, -3000, row.speed));
+    e.component('B', ByteWriter().i32(10000).i32(10000).bytes());
+    e.component('C', ByteWriter().i16(0).i16(48).i16(75).i16(75).i16(100).i16(200).u8(0).u8(0).zeros(2).bytes());
+    e.component('D', ByteWriter().i32(128).u8(0).u8(0).i16(512).i16(200).u8(0x12).u8(0).bytes());
+    e.component('H', frame_chain_component(0, ground_family_limbs(type)));
+    e.trailer = row.choices;
+    return e;
+  }
+  if (type == 53) {
+    // Type 53's own drive and steering, and one attachment point for the
+    // person it carries.
+    e.u32_at(284, 1).u32_at(292, 12);
+    e.component('A', propulsion_component(1500, -3000, row.speed));
+    e.component('B', ByteWriter().i32(0x800).i32(0x400).bytes());
+    e.component('C', ByteWriter().i16(256).i16(512).i32(0x1000).i16(128).i16(64).u8(1).u8(0).zeros(2).bytes());
+    e.component('D', ByteWriter().i32(64).u8(0).u8(0).i16(512).i16(256).u8(0x13).u8(0).bytes());
+    e.component('H', frame_chain_component(0, ground_family_limbs(type)));
+    e.component('J', attachment_component(0, {std::array<std::uint8_t, 8>{1, 0, 0, 0, 0, 0, 120, 0}}));
+    e.trailer = row.choices;
+    return e;
   }
   e.component('A', propulsion_component(230, 40, row.speed));
   e.component('B', ByteWriter().i32(0x800).i32(0x400).bytes());

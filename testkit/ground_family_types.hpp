@@ -18,6 +18,9 @@ namespace testkit {
 inline constexpr std::uint32_t GROUND_FAMILY_TYPES[] = {12, 127, 30, 33, 31, 105, 73, 109, 76, 77};
 // The single-type ground creatures, whose records `ground_family_type` writes too.
 inline constexpr std::uint32_t SINGLE_TYPE_GROUND_TYPES[] = {18, 28, 40, 56, 122};
+// The single types the opening world also places (53 and 26), whose records
+// `ground_family_type` writes as the first release has them.
+inline constexpr std::uint32_t OPENING_SINGLE_TYPES[] = {53, 26};
 
 // The record of `type` (one of the ten, or of the single types).
 CollisionSpec ground_family_type(std::uint32_t type);

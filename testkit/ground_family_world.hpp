@@ -37,8 +37,10 @@ struct GroundFamilyWorld {
     // The single types' rows as the level's construction states them.
     std::vector<qel_game::entity::EntityTypeRuntimeMetadata> stated = store.type_metadata;
     for (const std::uint32_t type : SINGLE_TYPE_GROUND_TYPES) stated[type] = metadata_from_entry(ground_family_type(type));
+    for (const std::uint32_t type : OPENING_SINGLE_TYPES) stated[type] = metadata_from_entry(ground_family_type(type));
     qel_game::entity::ground_family_births::state_ground_family_types(stated);
     for (const std::uint32_t type : SINGLE_TYPE_GROUND_TYPES) store.type_metadata[type] = stated[type];
+    for (const std::uint32_t type : OPENING_SINGLE_TYPES) store.type_metadata[type] = stated[type];
     terrain.cells.assign(qel_formats::terrain::CELL_COUNT, qel_formats::terrain::TerrainCell{4, 0, 0});
   }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // A running level of native ground creatures of one type (the families 12,
-// 30, 31 (with 73 and 109) and 76, the single types 18, 28, 40 and 122): a collision table
+// 30, 31 (with 73 and 109) and 76, the single types 18, 28, 40, 122, 53 and 26): a collision table
 // holding the ground types' records as the game reads them, in the level's
 // layer and in the game's type table, the models they use, a flat landscape,
 // and `actors` authored actors of the type 8 units apart, each born by its
@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "qel_game/families/common/single_type_ground.hpp"
@@ -33,6 +34,7 @@ struct GroundTypeLevel {
     std::map<std::uint32_t, CollisionSpec> records;
     for (const std::uint32_t type : GROUND_FAMILY_TYPES) records[type] = ground_family_type(type);
     for (const std::uint32_t type : SINGLE_TYPE_GROUND_TYPES) records[type] = ground_family_type(type);
+    for (const std::uint32_t type : OPENING_SINGLE_TYPES) records[type] = ground_family_type(type);
     return records;
   }
 
@@ -48,6 +50,8 @@ struct GroundTypeLevel {
       case 73:
       case 109: return F::NativeType31Family;
       case 76: return F::NativeType76Family;
+      case 53: return F::Intro2Type53;
+      case 26: return F::Intro2Type26;
       default: return F::NativeType122;
     }
   }
@@ -119,6 +123,30 @@ struct GroundTypeLevel {
             .allocation_handle = world.manager.actor_lease(id),
             .entity_id = id,
             .terrain = &*world.level().terrain};
+  }
+
+  // The rest of a level's `entities`: copies of the first actor (id 10) from
+  // id `filler_id` on, beyond the actors' rows, with spawn indices of their
+  // own from `first_index` on and no owner, which every look-up by id and
+  // every search of the store passes over.
+  void fill_with_copies(std::size_t entities, std::uint32_t filler_id, std::uint64_t first_index) {
+    qel_game::entity::EntityManager& store = world.manager;
+    const qel_game::entity::Entity first = *store.find_entity(10);
+    for (std::uint32_t k = 0; store.entities().size() < entities; ++k) {
+      qel_game::entity::Entity copy = first;
+      copy.id = filler_id + k;
+      copy.authored_spawn_index = first_index + k;
+      copy.position = {20.0f + 8.0f * static_cast<float>(k % 25), 0.0f, 150.0f + 3.0f * static_cast<float>(k / 25)};
+      store.append_live_entity(std::move(copy));
+    }
+  }
+  // One scheduler tick of every owner through the type's entry; the
+  // successors tick next.
+  void tick_owners(qel_game::specialized_actor_task_production::FamilyTickContext& context) {
+    for (qel_game::specialized_actor_task_production::SpecializedActorTaskOwner& owner : owners) {
+      auto ticked = entry->tick(world.manager, owner, context);
+      if (ticked.successor) owner = std::move(*ticked.successor);
+    }
   }
 
   GroundTypeLevel(std::uint32_t type, std::uint32_t actors) {

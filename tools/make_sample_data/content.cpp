@@ -173,6 +173,14 @@ constexpr std::uint16_t kFlyerHeight = 0x1400;
 // not strike the ground from a long fall.
 constexpr std::uint16_t kType10FamilyHeight = 0x500;
 constexpr std::size_t kType17Entry = 17;
+// The world of types 53 and 26: four type-53 actors on land in a row of
+// their own, and four type-26 actors in another; its own type table holds
+// both types' records.
+constexpr int kType53Type26Level = 38;
+constexpr std::uint32_t kType53Entry = 53;
+constexpr std::size_t kType53Actors = 4;
+constexpr std::uint32_t kType26Entry = 26;
+constexpr std::size_t kType26Actors = 4;
 // The class-0 world: a queen, a flare generator, sea-level hosts of types 54
 // and 118 and a type-89 changer that raises the sea by 100 raw units, on land
 // about the player's arrival, where the changer stays in view.
@@ -906,6 +914,35 @@ void add_type17_world(SyntheticLevel& s) {
     testkit::LevelDescWriter::Spawn actor;
     s.spawn_overrides[i] = actor.entity_type(static_cast<std::uint32_t>(kType17Entry)).spawn_index(static_cast<std::uint32_t>(i)).position(x, 0, 0xB000);
   }
+}
+
+// `count` actors of `type` on land in a row 0x1000 raw units apart from x
+// 0x5000 at `z`.
+void add_actor_row(SyntheticLevel& s, std::uint32_t type, std::size_t count, std::uint16_t z) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t index = s.spawns + i;
+    const auto x = static_cast<std::uint16_t>(0x5000 + 0x1000 * i);
+    s.spawn_overrides[index] =
+        testkit::LevelDescWriter::Spawn{}.entity_type(type).spawn_index(static_cast<std::uint32_t>(index)).position(x, 0, z);
+  }
+  s.spawns += count;
+}
+
+// The world of types 53 and 26, on its landscape: four actors of each on
+// land, the type-53 row at z 0xC800 and the type-26 row at z 0x9800, beyond
+// the type-53 actors' 3,840-unit reach of each other and of the player's
+// arrival; the world holds nobody else, no people and no furniture. Its own
+// type table carries both types' records, so no other world reads them.
+void add_type53_and_type26_world(SyntheticLevel& s) {
+  s.terrain = true;
+  s.land_under_given_spawns = true;
+  s.spawns = 0;
+  s.made_up_spawn_types = s.collision_entries;
+  s.collision_entries = kType53Entry + 1;
+  s.collision_overrides[kType53Entry] = testkit::ground_family_type(kType53Entry);
+  s.collision_overrides[kType26Entry] = testkit::ground_family_type(kType26Entry);
+  add_actor_row(s, kType26Entry, kType26Actors, 0x9800);
+  add_actor_row(s, kType53Entry, kType53Actors, 0xC800);
 }
 
 // The walkers' world, on its landscape: two actors each of types 16, 128,
@@ -1661,6 +1698,7 @@ Bytes level_overlay(int tier, int number) {
   if (number == kFlyerLevel) add_flyer_world(s);
   if (number == kType10FamilyLevel) add_type10_family_world(s);
   if (number == kType17Level) add_type17_world(s);
+  if (number == kType53Type26Level) add_type53_and_type26_world(s);
   if (number == kWalkerLevel) add_walker_world(s);
   if (number == kClass0Level) {
     add_class0_world(s);

@@ -17,6 +17,7 @@
 #include "qel_game/data/loader.hpp"
 #include "qel_game/families/common/intro2_commands.hpp"
 #include "qel_game/families/common/native_ground_actor/impact.hpp"
+#include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/intro2_common_dying/world.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/trash_furniture/find_furniture.hpp"
@@ -243,6 +244,54 @@ TEST(SampleInstallation, TheType17WorldsSixActorsStandOnLandFarFromTheArrival) {
       const std::int64_t ddx = std::abs(std::int64_t{spawn.u16_at_0x20} - kArrivalX);
       const std::int64_t ddz = std::abs(std::int64_t{spawn.u16_at_0x24} - kArrivalZ);
       EXPECT_GT(ddx * ddx + ddz * ddz, std::int64_t{2560} * 2560) << "tier " << tier;
+    }
+  }
+}
+
+// The world of types 53 and 26 (level 38) holds four actors of each and
+// nobody else, on land and beyond type 53's 3,840-unit reach of each other
+// and of the player's arrival (cell 77, 58) on one axis at least. Its own type
+// table carries both types' records, which pass their checks once the game's
+// loading has stated them; the system overlay's records of the two types,
+// which other worlds read, are not these.
+TEST(SampleInstallation, TheType53And26WorldsEightActorsStandApartOnLandWithTheirOwnRecords) {
+  using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
+  constexpr std::int64_t kArrivalX = 77 * 256 + 0x80;
+  constexpr std::int64_t kArrivalZ = 58 * 256 + 0x80;
+  constexpr std::int64_t kReach = 3840;
+  const auto apart = [](std::int64_t ax, std::int64_t az, std::int64_t bx, std::int64_t bz) {
+    return std::max(std::abs(ax - bx), std::abs(az - bz)) > kReach;
+  };
+  const auto system = OvlFile::parse(overlay(0, 2));
+  ASSERT_TRUE(system);
+  const auto global = qel_game::loader::load_ovl(system->sections, "system overlay").value();
+  for (int tier = 0; tier < kTiers; ++tier) {
+    SCOPED_TRACE(fmt::format("tier {}", tier));
+    auto ovl = OvlFile::parse(overlay(tier, 38));
+    ASSERT_TRUE(ovl);
+    const auto level = qel_game::loader::load_ovl(ovl->sections, "world 38").value();
+    ASSERT_TRUE(level.terrain && level.level_desc && level.collision);
+    const auto& spawns = level.level_desc->entities;
+    ASSERT_EQ(spawns.size(), 8u);
+    EXPECT_EQ(std::ranges::count(spawns, 53u, &qel_formats::levels::EntitySpawn::u32_at_0x04), 4);
+    EXPECT_EQ(std::ranges::count(spawns, 26u, &qel_formats::levels::EntitySpawn::u32_at_0x04), 4);
+    for (const auto& spawn : spawns) {
+      expect_on_land(*level.terrain, spawn, tier);
+      EXPECT_TRUE(apart(spawn.u16_at_0x20, spawn.u16_at_0x24, kArrivalX, kArrivalZ));
+      for (const auto& other : spawns) {
+        if (&other == &spawn) continue;
+        EXPECT_TRUE(apart(spawn.u16_at_0x20, spawn.u16_at_0x24, other.u16_at_0x20, other.u16_at_0x24));
+      }
+    }
+    std::vector<EntityTypeRuntimeMetadata> rows;
+    for (const auto& entry : level.collision->entries) rows.push_back(EntityTypeRuntimeMetadata::from_section12(entry));
+    ASSERT_EQ(rows.size(), 54u);
+    std::vector<EntityTypeRuntimeMetadata> stated = rows;
+    qel_game::entity::ground_family_births::state_ground_family_types(stated);
+    for (const std::uint32_t type : {53u, 26u}) {
+      EXPECT_TRUE(qel_game::single_type_ground::authenticate_metadata_of(type, stated.at(type))) << type;
+      EXPECT_NE(EntityTypeRuntimeMetadata::from_section12(global.collision.value().entries.at(type)), rows.at(type))
+          << type;
     }
   }
 }

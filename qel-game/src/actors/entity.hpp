@@ -59,6 +59,8 @@
 #include "qel_game/families/native_type40/type40_runtime.hpp"
 #include "qel_game/families/native_type56/type56_runtime.hpp"
 #include "qel_game/families/native_type122/type122_runtime.hpp"
+#include "qel_game/families/intro2_type53/type53_runtime.hpp"
+#include "qel_game/families/intro2_type26_defecate_morbex/type26_runtime.hpp"
 #include "qel_game/families/native_type43/type43_runtime.hpp"
 #include "qel_game/families/native_type86/type86_runtime.hpp"
 #include "qel_game/families/native_type123/type123_runtime.hpp"
@@ -842,6 +844,8 @@ struct Entity {
   std::optional<native_type40::Type40Runtime> type40_runtime;
   std::optional<native_type56::Type56Runtime> type56_runtime;
   std::optional<native_type122::Type122Runtime> type122_runtime;
+  std::optional<intro2_type53::Type53Runtime> type53_runtime;
+  std::optional<intro2_type26_defecate_morbex::Type26Runtime> type26_runtime;
   // A born type-43 or type-35 actor's block; none before its birth.
   std::optional<native_type43::Type43Runtime> type43_runtime;
   // A four-choice person's Sub-D words and owner record (set by its birth

@@ -219,6 +219,8 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     case AuthoredFamily::Type28:
     case AuthoredFamily::Type40:
     case AuthoredFamily::Type122:
+    case AuthoredFamily::Type53:
+    case AuthoredFamily::Type26:
     case AuthoredFamily::Type17:
     case AuthoredFamily::Type43:
     case AuthoredFamily::Type16:

@@ -41,6 +41,8 @@ const ground_family_birth::GroundBirthProfile* ground_birth_profile(AuthoredFami
     case AuthoredFamily::Type28:
     case AuthoredFamily::Type40:
     case AuthoredFamily::Type122:
+    case AuthoredFamily::Type53:
+    case AuthoredFamily::Type26:
       return single_type_ground::birth_profile_of(type);
     default:
       return nullptr;
@@ -134,10 +136,22 @@ std::uint32_t walker_model(AuthoredFamily family) {
   }
 }
 
-// A walker's spawn record that dresses it in another model than the family's.
+// A spawn record that dresses its actor in another model than `own`.
+bool wears_other_model(std::uint32_t own, const qel_formats::levels::SpawnFields& f) {
+  return std::ranges::any_of(f.model_overrides, [&](std::uint32_t model) { return model != 0 && model != own; });
+}
 bool wears_other_model(AuthoredFamily family, const qel_formats::levels::SpawnFields& f) {
-  return std::ranges::any_of(f.model_overrides,
-                             [&](std::uint32_t model) { return model != 0 && model != walker_model(family); });
+  return wears_other_model(walker_model(family), f);
+}
+
+// The model of the single types the opening world also places: an authored
+// spawn record that dresses one in another is not one of the type's actors.
+std::uint32_t opening_single_type_model(AuthoredFamily family) {
+  switch (family) {
+    case AuthoredFamily::Type53: return single_type_ground::single_type_row(53).identity.descriptor;
+    case AuthoredFamily::Type26: return single_type_ground::single_type_row(26).identity.descriptor;
+    default: return 0;
+  }
 }
 
 bool walker_record_fits(AuthoredFamily family, std::uint32_t type, const EntityTypeRuntimeMetadata& metadata) {
@@ -263,6 +277,7 @@ std::expected<void, std::string> publish_authored_ground_family(const AuthoredFa
       (!walker_record_fits(record.family, f.entity_type, record.metadata) || wears_other_model(record.family, f))) {
     return {};
   }
+  if (const std::uint32_t own = opening_single_type_model(record.family); own != 0 && wears_other_model(own, f)) return {};
   if (const ground_family_birth::GroundBirthProfile* profile = ground_birth_profile(record.family, f.entity_type)) {
     prepare_ground_actor(record.entity, record.metadata, *profile);
   } else if (record.family == AuthoredFamily::Type17) {
@@ -299,6 +314,8 @@ std::expected<void, std::string> publish_authored_ground_family(const AuthoredFa
     case AuthoredFamily::Type28:
     case AuthoredFamily::Type40:
     case AuthoredFamily::Type122:
+    case AuthoredFamily::Type53:
+    case AuthoredFamily::Type26:
       return told(single_type_ground::publish_single_type(f.entity_type, true, input, world_fx.random, furniture));
     default:
       return {};
@@ -455,8 +472,8 @@ void state_ground_family_types(std::vector<EntityTypeRuntimeMetadata>& rows) {
       metadata.surface_effects = RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known({0, 0});
     }
     // The captors' standard death ends in common dying, with the same
-    // neutral record as the families above.
-    if (row.native_captor) state_common_dying(metadata.common_dying, row.environment_flags);
+    // neutral record as the families above; type 26 dies by common dying itself.
+    if (row.native_captor || row.entity_type == 26) state_common_dying(metadata.common_dying, row.environment_flags);
     // Types 40 and 56 die by deaths of their own, which play no death sound.
     if (!row.native_captor && metadata.common_dying.death_sound_tag == 2) metadata.common_dying.death_sound_tag = 0;
     // Their acquisitions search the type's axis: its limit as the radius,

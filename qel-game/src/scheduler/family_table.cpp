@@ -204,6 +204,8 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(single_type_ground::shipped_single_type_entry<40>());
     table.install(single_type_ground::shipped_single_type_entry<56>());
     table.install(single_type_ground::shipped_single_type_entry<122>());
+    table.install(single_type_ground::shipped_single_type_entry<53>());
+    table.install(single_type_ground::shipped_single_type_entry<26>());
     table.install(main_base_runtime::live::shipped_main_base_family());
     table.install(intro2_common_dying::shipped_intro2_common_dying_family());
     table.install(intro2_meteors::shipped_intro2_meteor_family());

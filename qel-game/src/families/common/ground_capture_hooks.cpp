@@ -20,6 +20,7 @@ class CaptureHookCaptorChecks final : public icp::CaptorAllocationChecks {
  public:
   bool type122(const entity::Entity& e) const override { return single_type_ground::allocation_authenticates<122>(e); }
   bool type40(const entity::Entity& e) const override { return single_type_ground::allocation_authenticates<40>(e); }
+  bool type53(const entity::Entity& e) const override { return single_type_ground::allocation_authenticates<53>(e); }
 };
 
 std::uint32_t capture_hook_active_style(const entity::Entity& actor) {

@@ -33,7 +33,7 @@ constexpr std::uint32_t CUE_RATE_BASE = 57344;
 constexpr std::int32_t LOWEST_FINE_SEA_LEVEL = -4095 * 256;
 
 // The K/L actors' frame shapes: A to D, no F, G, I, M, N or O, and one of
-// the five combinations of E, H, J, K and L below.
+// the six combinations of E, H, J, K and L below.
 bool runnable_topology(const CommonMoverComponentTopology& t) {
   if (!(t.sub_a && t.sub_b && t.sub_c && t.sub_d) || t.sub_f || t.sub_g || t.sub_i || t.sub_m || t.sub_n ||
       t.sub_o) {
@@ -43,7 +43,9 @@ bool runnable_topology(const CommonMoverComponentTopology& t) {
   if (t.sub_e && !t.sub_h) return !t.sub_j && !t.sub_k;
   if (t.sub_e && t.sub_h && !t.sub_j) return t.sub_k || !t.sub_l;
   if (t.sub_h && t.sub_j) return quiet_tail;
-  return !t.sub_e && !t.sub_h && !t.sub_j && quiet_tail;
+  // The limbs alone (type 26): H without E and J.
+  if (t.sub_h) return !t.sub_e && quiet_tail;
+  return !t.sub_e && !t.sub_j && quiet_tail;
 }
 
 template <class T>

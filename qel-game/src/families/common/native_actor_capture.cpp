@@ -96,7 +96,7 @@ bool requires_body_custody(const entity::Entity& e) {
     return true;
   }
   // The families' own allocation checks.
-  if (e.intro2_type9_birth || e.native_type47_construction || e.gunner_scheduler || e.type122_runtime ||
+  if (e.intro2_type9_birth || e.native_type47_construction || e.gunner_scheduler || e.type122_runtime || e.type53_runtime || e.type26_runtime ||
       e.type18_runtime || e.type28_runtime || e.type76_runtime || e.type30_runtime || e.type40_runtime ||
       e.type56_runtime || e.type31_runtime) {
     return true;
@@ -546,6 +546,7 @@ bool is_listed_captor(const entity::Entity& e) {
   switch (e.entity_type) {
     case 17: return e.intro2_type17.has_value();
     case 122: return e.type122_runtime.has_value();
+    case 53: return e.type53_runtime.has_value();
     case 18: return e.type18_runtime.has_value();
     case 28: return e.type28_runtime.has_value();
     default: return false;

@@ -350,6 +350,8 @@ auto* sub_d_family_state(E& e) {
   if (t == 40) return in(e.type40_runtime);
   if (t == 56) return in(e.type56_runtime);
   if (t == 122) return in(e.type122_runtime);
+  if (t == 53) return in(e.type53_runtime);
+  if (t == 26) return in(e.type26_runtime);
   if (t == 49) return in(e.cleansing_vehicle);
   if (t == 13) return e.intro2_type13 ? static_cast<Runtime*>(&e.intro2_type13->mover.sub_d_runtime) : nullptr;
   if (one_of(t, {14, 15, 39, 41, 87, 108})) {

@@ -40,7 +40,7 @@ contact::NativeStaticContactHooks single_contact_hooks() {
 const contact::NativeStaticContactHooks* single_type_contact_hooks(std::uint32_t type) {
   static const contact::NativeStaticContactHooks HOOKS[] = {single_contact_hooks<18>(), single_contact_hooks<28>(),
                                                             single_contact_hooks<40>(), single_contact_hooks<56>(),
-                                                            single_contact_hooks<122>()};
+                                                            single_contact_hooks<122>(), single_contact_hooks<53>()};
   for (const contact::NativeStaticContactHooks& hooks : HOOKS) {
     if (hooks.entity_type == type) return &hooks;
   }

@@ -44,5 +44,7 @@ template const SingleTypeEntry<28>& shipped_single_type_entry<28>();
 template const SingleTypeEntry<40>& shipped_single_type_entry<40>();
 template const SingleTypeEntry<56>& shipped_single_type_entry<56>();
 template const SingleTypeEntry<122>& shipped_single_type_entry<122>();
+template const SingleTypeEntry<53>& shipped_single_type_entry<53>();
+template const SingleTypeEntry<26>& shipped_single_type_entry<26>();
 
 }  // namespace qel_game::single_type_ground

@@ -24,6 +24,8 @@ struct SingleTypeScheduling {
       : TYPE == 28 ? sat::SpecializedActorTaskFamily::NativeType28
       : TYPE == 40 ? sat::SpecializedActorTaskFamily::NativeType40
       : TYPE == 56 ? sat::SpecializedActorTaskFamily::NativeType56
+      : TYPE == 53 ? sat::SpecializedActorTaskFamily::Intro2Type53
+      : TYPE == 26 ? sat::SpecializedActorTaskFamily::Intro2Type26
                    : sat::SpecializedActorTaskFamily::NativeType122;
   using Owner = sat::OwnerRecord<FAMILY>;
 };

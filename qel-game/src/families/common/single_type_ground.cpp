@@ -19,6 +19,7 @@ constexpr std::string_view SINGLE_UNREACHABLE = "internal error: entered unreach
 // The classes the root-class publication of types 18 and 28 takes.
 constexpr std::array<std::uint8_t, 5> SINGLE_TYPE18_CLASSES{4, 7, 9, 26, 33};
 constexpr std::array<std::uint8_t, 4> SINGLE_TYPE28_CLASSES{9, 10, 26, 33};
+constexpr std::array<std::uint8_t, 3> SINGLE_TYPE26_CLASSES{4, 26, 33};
 
 void single_require_axis_filter(entity::Entity& creature, std::uint32_t filter) {
   if (!write_axis_filter(creature, filter)) qel_core::fatal_stop(SINGLE_AXIS_STORAGE);
@@ -49,15 +50,15 @@ bool single_publish_type40(entity::Entity& creature, const EntityTypeRuntimeMeta
   return single_publish_pair(creature, metadata, *argument, context, random);
 }
 
-// Type 122: "Follow Beacons" publishes the beacon acquisition beside a
-// retarget and leaves the axis as it is; every other class writes 3077 and
-// publishes the acquiring pair.
-bool single_publish_type122(entity::Entity& creature, const EntityTypeRuntimeMetadata& metadata,
+// Types 122 and 53: "Follow Beacons" publishes the beacon acquisition beside
+// a retarget; every other class publishes the acquiring pair. Type 122 writes
+// its filter word 3077 only for the acquiring pair, type 53 for every class.
+bool single_publish_type122(std::uint32_t type, entity::Entity& creature, const EntityTypeRuntimeMetadata& metadata,
                      const entity_behavior::BehaviorProgram& program,
                      const entity_behavior::BehaviorContextRuntime& context, qel_formats::world_random::WorldRandom& random) {
   store_context(creature, program, context);
   const bool following = program.class_id == bc::FOLLOW_BEACONS;
-  if (!following) single_require_axis_filter(creature, single_type_row(122).identity.axis_filter_raw);
+  if (!following || type == 53) single_require_axis_filter(creature, find_single_type_row(type)->identity.axis_filter_raw);
   single_require_drive_and_limbs(creature);
   if (following) return pub::install_root_class_tasks(creature, root_type(metadata), program, context, random);
   const std::uint32_t* argument = program.initializer_argument_raw.known_value();
@@ -121,6 +122,8 @@ gfb::GroundBirthProfile single_birth_profile() {
           .unreachable_sub_a = TYPE == 18   ? "internal error: entered unreachable code: authenticated Type18 Sub-A"
                                : TYPE == 28 ? "internal error: entered unreachable code: authenticated Type28 Sub-A"
                                : TYPE == 122 ? "internal error: entered unreachable code: authenticated Type122 Sub-A"
+                               : TYPE == 53 ? "internal error: entered unreachable code: authenticated Type53 Sub-A"
+                               : TYPE == 26 ? "internal error: entered unreachable code: authenticated Type26 Sub-A"
                                              : SINGLE_UNREACHABLE,
           .selection_errors = true,
           .environment_flags = row.environment_flags,
@@ -136,8 +139,9 @@ gfb::GroundBirthProfile single_birth_profile() {
           .has_block = &single_has_block<TYPE>};
 }
 
-const std::array<gfb::GroundBirthProfile, 4> SINGLE_BIRTH_PROFILES{single_birth_profile<18>(), single_birth_profile<28>(), single_birth_profile<40>(),
-                                                           single_birth_profile<122>()};
+const std::array<gfb::GroundBirthProfile, 6> SINGLE_BIRTH_PROFILES{single_birth_profile<18>(), single_birth_profile<28>(), single_birth_profile<40>(),
+                                                           single_birth_profile<122>(), single_birth_profile<53>(),
+                                                           single_birth_profile<26>()};
 
 // A birth's refusal in the single types' terms: the nearby selector's
 // refusal is `NearbyEvidence`; every other value passes unchanged.
@@ -174,12 +178,16 @@ bool publish_acquiring_of(std::uint32_t type, entity::Entity& creature, const En
     case 28:
       return single_publish_root_class_of(SINGLE_TYPE28_CLASSES, single_type_row(28).identity.axis_filter_raw, creature, metadata,
                                    program, context, random);
+    case 26:
+      return single_publish_root_class_of(SINGLE_TYPE26_CLASSES, single_type_row(26).identity.axis_filter_raw, creature, metadata,
+                                   program, context, random);
     case 40:
       return single_publish_type40(creature, metadata, program, context, random);
     case 56:
       return native_type56::behavior::publish_selection(creature, metadata, program, context, random);
     case 122:
-      return single_publish_type122(creature, metadata, program, context, random);
+    case 53:
+      return single_publish_type122(type, creature, metadata, program, context, random);
     default:
       return false;
   }

@@ -29,6 +29,13 @@ namespace qel_game::native_type40::search {
 bool graph_authenticates(const entity::Entity& entity);
 }  // namespace qel_game::native_type40::search
 
+namespace qel_game::intro2_type53::aim {
+// The type-53 aim step: it follows its target for a while and never fires.
+std::expected<bool, native_ground_actor::NativeGroundActorBlock> tick_aim(entity::EntityManager& manager,
+                                                                          std::uint32_t entity_id,
+                                                                          std::uint32_t step_micros, bool hold);
+}  // namespace qel_game::intro2_type53::aim
+
 namespace qel_game::single_type_ground {
 
 namespace gfc = ground_family_checks;
@@ -81,9 +88,12 @@ using Custody = native_ground_actor::GroundCustodyKind;
 using K = Intro2CaptureProfile::Kind;
 inline constexpr gfc::LimbDescriptorRule FOURTEEN_LIMBS{
     .count = 14, .first_word = 1u << 30, .second_word = 3u << 28, .odd_node = 8, .odd_first_word = 1u << 26};
+// The six limbs of type 53, each bound to four of the others.
+inline constexpr std::array<std::array<std::uint8_t, 4>, 6> TYPE53_LINKS{
+    {{1, 2, 3, 4}, {0, 2, 3, 5}, {0, 1, 4, 5}, {0, 1, 4, 5}, {0, 2, 3, 5}, {1, 2, 3, 4}}};
 }  // namespace rows_detail
 
-inline constexpr std::array<SingleTypeRow, 5> SINGLE_TYPE_ROWS{{
+inline constexpr std::array<SingleTypeRow, 7> SINGLE_TYPE_ROWS{{
     {.entity_type = 18,
      .custody = rows_detail::Custody::CaptureCustody,
      .environment_flags = 0x431,
@@ -146,6 +156,36 @@ inline constexpr std::array<SingleTypeRow, 5> SINGLE_TYPE_ROWS{{
      .shape_words = {24, 70},
      .capture = rows_detail::K::Type122,
      .native_captor = true},
+    // Type 53 has no gun: its aim step only follows its target for a while.
+    {.entity_type = 53,
+     .custody = rows_detail::Custody::CaptureCustody,
+     .environment_flags = 0x39,
+     .rules = {OriginRule::Required, true, true, false},
+     .identity = {302, 57, 3840, 3077, rows_detail::gc::TYPE122_AND_53,
+                  {.count = 6, .first_word = 1u << 29, .second_word = 3u << 28, .links = rows_detail::TYPE53_LINKS}},
+     .health = 3000,
+     .state_value = 0x6078801,
+     .applies_state_policy = true,
+     .limbs = 6,
+     .player_range = 3840,
+     .people_range = 3840,
+     .carries_people = true,
+     .shape_words = {24, 70},
+     .capture = rows_detail::K::Type53,
+     .native_captor = true},
+    // Type 26 spreads the infection, wrecks furniture or follows beacons.
+    {.entity_type = 26,
+     .custody = rows_detail::Custody::NoCustody,
+     .environment_flags = 0x439,
+     .rules = {OriginRule::Mirror, true, false, false},
+     .identity = {267, 1081, 3840, 549, rows_detail::gc::TYPE26,
+                  {.count = 6, .first_word = 1u << 29, .second_word = 3u << 28}},
+     .health = 5000,
+     .state_value = 0x6078801,
+     .applies_state_policy = true,
+     .limbs = 6,
+     .furniture_range = 960,
+     .shape_words = {24, 70}},
 }};
 
 // The row of one of the five types; another type does not compile.
@@ -165,6 +205,8 @@ constexpr auto block_member() {
   else if constexpr (TYPE == 28) return &entity::Entity::type28_runtime;
   else if constexpr (TYPE == 40) return &entity::Entity::type40_runtime;
   else if constexpr (TYPE == 56) return &entity::Entity::type56_runtime;
+  else if constexpr (TYPE == 53) return &entity::Entity::type53_runtime;
+  else if constexpr (TYPE == 26) return &entity::Entity::type26_runtime;
   else return &entity::Entity::type122_runtime;
 }
 
@@ -258,14 +300,18 @@ struct SingleTypeProfile
                                 qel_formats::world_random::WorldRandom& random) {
     return publish_acquiring_of(TYPE, creature, metadata, program, context, random);
   }
-  // Type 28 carries no gun.
+  // Type 28 carries no gun; type 53 aims without one.
   static std::expected<bool, native_ground_actor::NativeGroundActorBlock> tick_aim(entity::EntityManager& manager,
                                                                                    std::uint32_t id,
                                                                                    std::uint32_t step_micros,
                                                                                    bool hold, world_fx::WorldFx& world)
     requires(TYPE != 28)
   {
-    return tick_single_type_aim(TYPE, manager, id, step_micros, hold, world);
+    if constexpr (TYPE == 53) {
+      return intro2_type53::aim::tick_aim(manager, id, step_micros, hold);
+    } else {
+      return tick_single_type_aim(TYPE, manager, id, step_micros, hold, world);
+    }
   }
   static bool graph_authenticates(const entity::Entity& e)
     requires(TYPE == 40)

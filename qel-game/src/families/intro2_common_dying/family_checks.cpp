@@ -39,6 +39,8 @@ class ShippedFamilyChecks final : public CommonDyingFamilyChecks {
     if (intro2_type16::intro2_type16_allocation_authenticates(e)) return F::Type16;
     if (intro2_type58::intro2_type58_allocation_authenticates(e).first) return F::Type58;
     if (intro2_type94::intro2_type94_allocation_authenticates(e)) return F::Type94;
+    if (single_type_ground::allocation_authenticates<53>(e)) return F::Type53;
+    if (single_type_ground::allocation_authenticates<26>(e)) return F::Type26;
     return std::nullopt;
   }
   bool manager_allocation(const entity::EntityManager& store, const entity::Entity& e) const override {
@@ -54,6 +56,8 @@ class ShippedFamilyChecks final : public CommonDyingFamilyChecks {
     if (e.intro2_type16) return intro2_type16::type16_manager_allocation_authenticates(store, e.id).first;
     if (e.intro2_type58) return intro2_type58::type58_manager_allocation_authenticates(store, e.id);
     if (e.intro2_type94) return intro2_type94::type94_manager_allocation_authenticates(store, e.id);
+    if (e.type53_runtime) return single_type_ground::manager_allocation_authenticates<53>(store, e.id);
+    if (e.type26_runtime) return single_type_ground::manager_allocation_authenticates<26>(store, e.id);
     return allocation(e).has_value();
   }
 };

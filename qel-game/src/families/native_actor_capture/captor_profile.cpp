@@ -82,6 +82,7 @@ const CaptorKindTable& shipped_captor_kinds() {
     t.install(NativeCaptorProfile::Type122, profile_single_type_captor<122>());
     t.install(NativeCaptorProfile::Type18, profile_single_type_captor<18>());
     t.install(NativeCaptorProfile::Type28, profile_single_type_captor<28>());
+    t.install(NativeCaptorProfile::Type53, profile_single_type_captor<53>());
     return t;
   }();
   return table;

@@ -204,6 +204,7 @@ namespace {
 // The walk's order of the single types' resolvers.
 std::optional<std::uint32_t> single_type_of_order(std::size_t order) {
   switch (order) {
+    case 2: return 53;
     case 3: return 122;
     case 4: return 18;
     case 5: return 28;

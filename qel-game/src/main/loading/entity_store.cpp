@@ -8,6 +8,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/say.hpp"
 #include "qel_core/verbose.hpp"
+#include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/population/in_play_construction.hpp"
@@ -109,6 +110,36 @@ AttractStart attract_start(const attract_demo::AttractRow& row, const entity::Wo
   return start;
 }
 
+namespace {
+
+// A level's own type table may carry its own record of a single-type ground
+// creature: where the game's record of such a type fails the type's checks
+// and the level's record passes them, the level's record stands for the type
+// in that level alone. Every other type keeps the game's record. `raw` is the
+// game's records before the level's construction stated them.
+void take_level_single_type_records(const resource_cache::ResourceCache& cache,
+                                    std::vector<EntityTypeRuntimeMetadata> raw,
+                                    std::vector<EntityTypeRuntimeMetadata>& stated) {
+  const resource_cache::CacheLayer* level = cache.level_layer();
+  if (level == nullptr || !level->level.collision) return;
+  const auto& own = level->level.collision->entries;
+  std::vector<std::uint32_t> taken;
+  for (const single_type_ground::SingleTypeRow& row : single_type_ground::SINGLE_TYPE_ROWS) {
+    const std::uint32_t type = row.entity_type;
+    if (type >= own.size() || type >= raw.size()) continue;
+    if (single_type_ground::authenticate_metadata_of(type, stated[type])) continue;
+    raw[type] = EntityTypeRuntimeMetadata::from_section12(own[type]);
+    taken.push_back(type);
+  }
+  if (taken.empty()) return;
+  entity::in_play_construction::state_type_records(raw);
+  for (const std::uint32_t type : taken) {
+    if (single_type_ground::authenticate_metadata_of(type, raw[type])) stated[type] = raw[type];
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<OpeningWorldConstruction> shipped_opening_construction() { return std::make_unique<ShippedOpening>(); }
 
 bool campaign_like(const LoadingPurpose& purpose) {
@@ -160,7 +191,9 @@ std::vector<EntityTypeRuntimeMetadata> type_metadata(const resource_cache::Resou
                                     : EntityTypeRuntimeMetadata::blank(model_table[i]));
   }
   if (attract_demo) take_attract_craft_records(cache, out);
+  std::vector<EntityTypeRuntimeMetadata> with_level_records = out;
   entity::in_play_construction::state_type_records(out);
+  take_level_single_type_records(cache, std::move(with_level_records), out);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "qel_render/gl_backend/world_surface.hpp"
 #include "qel_game/population/intro2_publications.hpp"
 #include "qel_game/families/common/common_mover/sub_d.hpp"
+#include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/families/intro2_flyers/birth.hpp"
 #include "qel_game/families/intro2_flyers/identity.hpp"
@@ -80,6 +81,33 @@ TEST_F(SampleWorldStore, TheMetadataHasOneEntryPerModelTableEntry) {
   const auto metadata = type_metadata(cache, table);
   ASSERT_EQ(metadata.size(), table.size());
   for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(metadata[i].model_slots, table[i]) << i;
+}
+
+// A world whose own type table carries a single-type creature's record that
+// passes the type's checks plays with it; the first world, whose own table
+// carries made-up records, keeps the game's records of the same types.
+TEST(EntityStore, AWorldsOwnSingleTypeRecordsStandForItsTypesThereAlone) {
+  auto session = session::GameSession::init(testkit::sample_installation(QEL_SAMPLE_TOOL));
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
+  const auto metadata_of_level = [&](std::uint32_t level) {
+    EXPECT_TRUE(session->load_level_by_id(level, 1)) << level;
+    return type_metadata(session->cache(), session->cache().global_entity_model_table());
+  };
+  const auto first = metadata_of_level(13);
+  const auto own = metadata_of_level(38);
+  ASSERT_EQ(first.size(), own.size());
+  for (std::uint32_t type = 0; type < first.size(); ++type) {
+    const bool taken = type == 53 || type == 26;
+    EXPECT_EQ(first[type] == own[type], !taken) << type;
+  }
+  // The other single types pass with the game's records in both worlds.
+  for (const single_type_ground::SingleTypeRow& row : single_type_ground::SINGLE_TYPE_ROWS) {
+    const std::uint32_t type = row.entity_type;
+    EXPECT_TRUE(single_type_ground::authenticate_metadata_of(type, own[type])) << type;
+    EXPECT_EQ(single_type_ground::authenticate_metadata_of(type, first[type]).has_value(), type != 53 && type != 26)
+        << type;
+  }
 }
 
 TEST_F(SampleWorldStore, AJoinedNetworkWorldHasNoSpawnedActorsWhileItsHostHasThem) {

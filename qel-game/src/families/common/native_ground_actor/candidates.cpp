@@ -108,6 +108,7 @@ BehaviorChoiceList ground_choice_list(std::uint32_t entity_type) {
     case 56: return gc::TYPE56;
     case 53:
     case 122: return gc::TYPE122_AND_53;
+    case 26: return gc::TYPE26;
     case 76: return gc::TYPE76_FIRST;
     case 77: return gc::TYPE76_SECOND;
     default: return {};

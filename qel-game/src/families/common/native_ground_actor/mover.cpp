@@ -33,8 +33,9 @@ constexpr CommonMoverComponentTopology ABCDE = ground_topology(true, false, fals
 constexpr CommonMoverComponentTopology ABCD = ground_topology(false, false, false, false, false);
 constexpr CommonMoverComponentTopology ABCDEHJ = ground_topology(true, true, true, false, false);
 constexpr CommonMoverComponentTopology ABCDHJ = ground_topology(false, true, true, false, false);
+constexpr CommonMoverComponentTopology ABCDH = ground_topology(false, true, false, false, false);
 
-constexpr std::array<GroundMoverRow, 23> GROUND_MOVER_ROWS{{
+constexpr std::array<GroundMoverRow, 24> GROUND_MOVER_ROWS{{
     {33, ABCDEHKL, KlKind::Both},    {30, ABCDEHKL, KlKind::Both},    {12, ABCDEHKL, KlKind::Both},
     {127, ABCDEHKL, KlKind::Both},   {38, ABCDEHKL, KlKind::Both},    {129, ABCDEHKL, KlKind::Both},
     {119, ABCDEHKL, KlKind::Both},   {32, ABCDEHKL, KlKind::Both},    {2, ABCDEHK, KlKind::SubKOnly},
@@ -42,7 +43,7 @@ constexpr std::array<GroundMoverRow, 23> GROUND_MOVER_ROWS{{
     {105, ABCDE, KlKind::None},      {73, ABCD, KlKind::None},        {109, ABCDE, KlKind::None},
     {76, ABCDEH, KlKind::None},      {77, ABCDEH, KlKind::None},      {40, ABCDEH, KlKind::None},
     {56, ABCDEH, KlKind::None},      {18, ABCDEHJ, KlKind::None},     {28, ABCDHJ, KlKind::None},
-    {122, ABCDEHJ, KlKind::None},    {53, ABCDHJ, KlKind::None},
+    {122, ABCDEHJ, KlKind::None},    {53, ABCDHJ, KlKind::None},      {26, ABCDH, KlKind::None},
 }};
 
 // The origin the family record names, when the creature agrees with it: an

@@ -36,7 +36,7 @@ constexpr GroundProfileRow profile_row(std::uint32_t type, RowCustody custody, s
   return r;
 }
 
-constexpr std::array<GroundProfileRow, 23> GROUND_PROFILE_ROWS = {
+constexpr std::array<GroundProfileRow, 24> GROUND_PROFILE_ROWS = {
     profile_row(53, RowCustody::CaptureCustody, 0x39, false, ROW_NO_SLOT, {7, 9, 33}, RowGraph::None, {},
                 RowOrigin::Authored, RowDeath::Captor, "Type53 Capture terminal custody"),
     profile_row(12, RowCustody::NativeGroundCustody, 0x39, false, 0, {7, 9, 15, 33}, RowGraph::None, {},
@@ -49,6 +49,8 @@ constexpr std::array<GroundProfileRow, 23> GROUND_PROFILE_ROWS = {
                 RowOrigin::ByRecordKind, RowDeath::Captor, "Type18 Capture terminal custody"),
     profile_row(28, RowCustody::CaptureCustody, 0x439, false, ROW_NO_SLOT, {9, 10, 26, 33}, RowGraph::None, {},
                 RowOrigin::Authored, RowDeath::Captor, "Type28 Capture terminal custody"),
+    profile_row(26, RowCustody::NoCustody, 0x439, false, ROW_NO_SLOT, {4, 26, 33}, RowGraph::None, {},
+                RowOrigin::ByRecordKind, RowDeath::CommonDying),
     profile_row(30, RowCustody::NoCustody, 0x439, false, 0, {5, 7, 26}, RowGraph::FrameAddresses,
                 {ROW_AIMLESS, 0x4C7738, ROW_SEARCH, ROW_SEARCH_V1}, RowOrigin::Authored, RowDeath::CommonDying),
     profile_row(33, RowCustody::NoCustody, 0x31, true, 1, {6, 32}, RowGraph::FrameAddresses,

@@ -4,7 +4,7 @@
 // is a marker type with four constants and a few static operations (the
 // `sealed::Sealed` concept); every generic operation of the module is
 // instantiated once per profile and binds its calls at compile time. What
-// else differs between the 23 profiles (accepted programs, task-graph rule,
+// else differs between the 24 profiles (accepted programs, task-graph rule,
 // allocation origin, surface death) is one table, `ground_profile_row`,
 // indexed by the entity type.
 
@@ -117,7 +117,7 @@ struct GroundProfileRow {
   static constexpr std::uint32_t GUN_TURRET_FLAG_BITS = 0x4006;
 };
 
-// The 23 rows in the order the families list them.
+// The 24 rows in the order the families list them.
 std::span<const GroundProfileRow> ground_profile_rows();
 // The row of a ground creature's entity type, or null.
 const GroundProfileRow* find_ground_profile_row(std::uint32_t entity_type);

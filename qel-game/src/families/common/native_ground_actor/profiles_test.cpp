@@ -82,7 +82,7 @@ TEST(EffectiveFlags, RuleInOrder) {
 
 TEST(GroundProfileRows, OneRowPerProfile) {
   const auto rows = ground_profile_rows();
-  ASSERT_EQ(rows.size(), 23u);
+  ASSERT_EQ(rows.size(), 24u);
   for (const GroundProfileRow& row : rows) {
     EXPECT_EQ(find_ground_profile_row(row.entity_type), &row) << row.entity_type;
     // The capture sub-styles go with capture custody, and the turret flags add 0x4006.

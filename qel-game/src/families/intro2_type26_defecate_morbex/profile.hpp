@@ -1,0 +1,34 @@
+#pragma once
+
+// Type 26, the creature that spreads the infection onto the terrain
+// ("Defecate Morbex"), wrecks the furniture near it ("Trash Furniture") or
+// follows the beacons. It runs on the ground-actor framework as a single
+// type: its profile, the checks every other part of the game runs before it
+// reads or changes such an actor, its constructor and birth, and the tick of
+// its scheduler owner.
+
+#include "qel_game/families/common/single_type_contact.hpp"
+
+namespace qel_game::intro2_type26_defecate_morbex {
+
+QEL_SINGLE_TYPE(26)
+QEL_SINGLE_TYPE_BIRTHS(26)
+
+// The module's own names of its checks and tick.
+inline bool intro2_type26_allocation_authenticates(const entity::Entity& e) { return allocation_authenticates(e); }
+inline bool type26_manager_allocation_authenticates(const entity::EntityManager& m, std::uint32_t id) {
+  return manager_allocation_authenticates(m, id);
+}
+inline auto tick_intro2_type26_world(entity::EntityManager& manager, single_type_ground::SingleTypeOwner<26> owner,
+                                     specialized_actor_task_production::FamilyTickContext& context) {
+  return tick_type26(manager, std::move(owner), context);
+}
+// An authored type-26 actor: the type's constructor, then its birth.
+inline auto publish_authored_type26(const ground_family_birth::GroundConstructorInput& input,
+                                    qel_formats::world_random::WorldRandom& random,
+                                    const ground_family_birth::FurnitureSearch& furniture =
+                                        ground_family_birth::shipped_furniture_search()) {
+  return publish_native_type26(input, random, furniture);
+}
+
+}  // namespace qel_game::intro2_type26_defecate_morbex

@@ -1,0 +1,25 @@
+#pragma once
+
+// The aim step of type 53: while it searches and attacks, its Tertiary task
+// follows the target for at most five seconds and then asks for a new
+// behaviour; it never fires. A target gone or dying ends the aim at once.
+
+#include <cstdint>
+#include <expected>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/native_ground_actor/records.hpp"
+
+namespace qel_game::intro2_type53::aim {
+
+inline constexpr std::uint32_t TYPE53 = 53;
+// The aim keeps on through this many milliseconds of its clock.
+inline constexpr std::uint32_t AIM_LIFETIME_MS = 5000;
+
+// One frame of the aim; `hold`: the actor is not simulated in detail, so the
+// aim only ages. Success: whether the behaviour is to be chosen again.
+std::expected<bool, native_ground_actor::NativeGroundActorBlock> tick_aim(entity::EntityManager& manager,
+                                                                          std::uint32_t entity_id,
+                                                                          std::uint32_t step_micros, bool hold);
+
+}  // namespace qel_game::intro2_type53::aim
