@@ -203,6 +203,12 @@ TEST(MainBaseType66ProductionOwner, TheBurningFactoryExplodesStageByStageAndEnds
   ASSERT_NE(b.owner.task_id, 0u);
   ASSERT_NE(b.owner.live_owner_identity, 0u);
   const std::uint64_t first_sequence = b.owner.expected_sequence;
+  // The factory's last product still lies about; the end destroys it.
+  constexpr std::uint32_t PRODUCT = 40;
+  Entity product = Entity::unresolved_port_entity(PRODUCT, 5, 61, 61);
+  product.state_flags = {0, DESTROY_BIT};
+  b.f.w.manager.append_live_entity(std::move(product));
+  b.f.factory().factory_block->runtime.spawned_pickup_handle = PRODUCT;
 
   // A frame inside the first stage: nothing explodes, the task moves on.
   MainBaseType66ProductionTick quiet = b.tick(81);
@@ -237,6 +243,7 @@ TEST(MainBaseType66ProductionOwner, TheBurningFactoryExplodesStageByStageAndEnds
   const Entity& wreck = b.f.factory();
   EXPECT_EQ(wreck.active_model, std::optional<std::uint16_t>(225));
   EXPECT_EQ(wreck.factory_block->runtime.scientist_capacity_raw, 0);
+  EXPECT_TRUE(EntityManager::is_power_up_destroy_pending(b.f.w.manager.power_up_destroy_queue, PRODUCT));
   const bool sounded = std::ranges::any_of(b.fx.events, [](const auto& event) {
     const auto* sound = std::get_if<world_fx::PositionalSoundEvent>(&event);
     return sound != nullptr && sound->sound_id == 62;
