@@ -16,6 +16,7 @@
 #include "qel_game/families/native_entity_weapons/services.hpp"
 #include "qel_game/families/main_base_abort/main_base_type54_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
+#include "qel_game/families/main_base_abort/main_base_type66_production.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_actor_production.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
 #include "qel_game/families/native_type12/family.hpp"
@@ -239,6 +240,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(intro2_type94::shipped_intro2_type94_family());
     table.install(main_base_type54_abort::shipped_main_base_type54_sea_level_family());
     table.install(main_base_type9_actor_production::shipped_main_base_type9_exploding_family());
+    table.install(main_base_type66_production::shipped_main_base_type66_production_family());
     table.set_opening_deaths(intro2_common_dying::shipped_opening_death_services());
     table.set_native_weapons(native_entity_weapons::shipped_native_weapon_services());
     return table;

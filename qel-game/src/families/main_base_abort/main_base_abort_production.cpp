@@ -12,6 +12,7 @@
 #include "qel_game/actors/quiet_death_checks.hpp"
 #include "qel_game/families/intro2_type66/death.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
+#include "qel_game/families/main_base_abort/main_base_type66_production.hpp"
 #include "qel_game/actors/main_base_deferred_destroy.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
@@ -346,7 +347,8 @@ MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool
         // The factory stands on under the Main Base's production owner; the
         // scientists' arrival owner lets it go first.
         (void)in.scheduler.release_level_one_factory_arrival(id);
-        auto registered = in.scheduler.register_main_base_type66_production(MainBaseType66ProductionOwner{.entity_id = id});
+        auto registered = in.scheduler.register_main_base_type66_production(
+            main_base_type66_production::main_base_type66_production_owner(in.store, id));
         if (!registered) {
           Diagnostic diagnostic{.kind = Diagnostic::Kind::SpecializedOwnerConflict,
                                 .entity_id = registered.error().conflict.entity_id,

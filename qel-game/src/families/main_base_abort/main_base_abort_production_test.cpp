@@ -18,6 +18,7 @@
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "testkit/doubles/custody.hpp"
 #include "testkit/ground_type_level.hpp"
+#include "testkit/level_one_factory.hpp"
 #include "testkit/lit_level_cache.hpp"
 #include "testkit/main_base_world.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
@@ -363,33 +364,7 @@ TEST(MainBaseAbortDeaths, AType17WithoutItsMetadataEntryIsRefused) {
   EXPECT_EQ(apply_main_base_abort_type17_death(store, store.actor_lease(2), 2, fx).error().code, 57u);
 }
 
-// The first world's factory as the first release placed it: the working
-// factory of a written level without its native allocation, waiting for its
-// scientists with the first release's record, models and flags.
-struct LevelOneFactory {
-  testkit::WorkingFactoryWorld w{{testkit::working_factory_spawn(4, 0x5000, 0x3C00, {.capacity = 2})}};
-  std::uint32_t id = w.factory().id;
-  LevelOneFactory() {
-    w.manager.fresh_level_one_construction = true;
-    Entity& f = w.factory();
-    f.working_factory.reset();
-    f.creation_kind = 1;
-    f.authored_spawn_index = 23;
-    f.capability_flags = 132;
-    f.mass = 1000;
-    f.model_slots = {227, 225, 227, 225};
-    f.active_model = 227;
-    f.state_flags = {0x0EC28805, 0xFFFFFFFF};
-    f.checked_hit.death_sound = decltype(f.checked_hit.death_sound)::known(std::uint16_t{62});
-    f.factory_block->block_tag = 1;
-    f.factory_block->live_owner_allocation_identity = 0x77;
-    f.actor_tasks.replace_prepared_with_retirement(
-        actor_task_owner::ActorTaskSlot::Primary,
-        actor_task_dispatcher::ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::WorkingFactory>(
-            WorkingFactoryTaskState{.owner_allocation_identity = 0x77}));
-  }
-  Entity& factory() { return *w.manager.find_entity(id); }
-};
+using testkit::LevelOneFactory;
 
 TEST(MainBaseAbortDeaths, AWorkingFactoryOutOfItsFreshStateIsRefused) {
   LevelOneFactory fresh;

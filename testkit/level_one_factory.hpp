@@ -1,0 +1,43 @@
+#pragma once
+
+// The first world's factory as the first release placed it: the working
+// factory of a written level without its native allocation, waiting for its
+// scientists with the first release's record, models and flags.
+
+#include <cstdint>
+#include <utility>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "testkit/working_factory_world.hpp"
+
+namespace testkit {
+
+struct LevelOneFactory {
+  WorkingFactoryWorld w;
+  std::uint32_t id = w.factory().id;
+
+  explicit LevelOneFactory(const FactoryTemplate& t = {.capacity = 2})
+      : w({working_factory_spawn(4, 0x5000, 0x3C00, t)}) {
+    w.manager.fresh_level_one_construction = true;
+    qel_game::entity::Entity& f = w.factory();
+    f.working_factory.reset();
+    f.creation_kind = 1;
+    f.authored_spawn_index = 23;
+    f.capability_flags = 132;
+    f.mass = 1000;
+    f.model_slots = {227, 225, 227, 225};
+    f.active_model = 227;
+    f.state_flags = {0x0EC28805, 0xFFFFFFFF};
+    f.checked_hit.death_sound = decltype(f.checked_hit.death_sound)::known(std::uint16_t{62});
+    f.factory_block->block_tag = 1;
+    f.factory_block->live_owner_allocation_identity = 0x77;
+    f.actor_tasks.replace_prepared_with_retirement(
+        qel_game::actor_task_owner::ActorTaskSlot::Primary,
+        qel_game::actor_task_dispatcher::ActorTaskRuntime::make<
+            qel_game::actor_task_dispatcher::ActorTaskRuntimeFamily::WorkingFactory>(
+            qel_game::WorkingFactoryTaskState{.owner_allocation_identity = 0x77}));
+  }
+  qel_game::entity::Entity& factory() { return *w.manager.find_entity(id); }
+};
+
+}  // namespace testkit
