@@ -29,6 +29,11 @@ struct FollowerWorld : Type17World {
 
   explicit FollowerWorld(std::uint64_t spawn = 17, bool first_world = true) {
     store.fresh_level_one_construction = first_world;
+    // The death sound the type's record names, as the level states it.
+    auto& dying = store.type_metadata[TYPE17].common_dying;
+    dying.death_sound_tag = 1;
+    dying.death_sound_id = qel_game::actor_standard_death_live::TYPE17_DEATH_SOUND;
+    dying.death_sound_attachment = 0;
     qel_game::entity::Entity craft =
         qel_game::entity::Entity::unresolved_port_entity(PLAYER, 5, PLAYER_TYPE, PLAYER_TYPE);
     craft.live = 1;

@@ -226,9 +226,9 @@ TEST(Type17Dying, AFrameBeyondTheRetailCapIsRefusedUnchanged) {
 }
 
 TEST(Type17Dying, FallAndDragAndTheSubmergedTimer) {
-  // Gravity takes 29 raw over 20,000 µs; drag 75/32768 of each lane.
+  // Gravity takes 29 raw over 20,000 µs; drag 75/32768 of each lane, rounded down.
   EXPECT_EQ(dying::fall_and_drag({0, 500, 0}, 100, 20'000), (hover::RawVelocity{0, 470, 0}));
-  EXPECT_EQ(dying::fall_and_drag({32767, 0, 0}, 100, 20'000)[0], 32767 - 75);
+  EXPECT_EQ(dying::fall_and_drag({32767, 0, 0}, 100, 20'000)[0], 32767 - 74);  // 75 × 32767 >> 15
   const struct {
     std::uint32_t timer_ms;
     bool under;
