@@ -149,6 +149,10 @@ constexpr std::uint16_t kType10FamilySphereRadius = 100;
 constexpr int kType13Level = 26;
 // The first world's record 13 is a type-13 gunner.
 constexpr std::uint32_t kFirstWorldGunnerRecord = 13;
+// The first world's type-17 beacon follower (the first of records 17 to 20).
+constexpr std::uint32_t kFirstWorldFollowerRecord = 17;
+// Its height: the ground's where it stands, above the sea.
+constexpr std::int16_t kFirstWorldFollowerHeight = 1344;
 // An idle type the first world's records 5 and 10 take in their made-up
 // places, which would be a type-5 and a type-10 flyer of the type-10 family.
 constexpr std::uint32_t kFirstWorldIdleType = 7;
@@ -1577,6 +1581,13 @@ Bytes level_overlay(int tier, int number) {
     add_first_root_people(s);
     add_flee_ground(s);
     add_ground_family_spawns(s);
+    // Its record 17 is the first of the world's type-17 beacon followers, in
+    // the type's own model, on land where its made-up record stood.
+    s.spawn_overrides[kFirstWorldFollowerRecord] = testkit::LevelDescWriter::Spawn{}
+                                                       .entity_type(static_cast<std::uint32_t>(kType17Entry))
+                                                       .spawn_index(kFirstWorldFollowerRecord)
+                                                       .position(0x8B00, kFirstWorldFollowerHeight, 0x9100)
+                                                       .initializer_word(1);
     // Its record 13 is a type-13 gunner in its own models, hovering by the
     // others out of reach of the craft's start.
     s.spawn_overrides[kFirstWorldGunnerRecord] = testkit::LevelDescWriter::Spawn{}

@@ -361,6 +361,24 @@ std::string gunner_hit_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kGunnerHitProbeFireFrame, "Return", true).text();
 }
 
+// The first world's type-17 hit probe: the craft just short of the world's
+// first type-17 actor (record 17), a little above the ground it stands on,
+// firing from frame 5 until it dies.
+constexpr int kType17HitProbeLevel = 13;
+constexpr std::uint32_t kType17HitProbeType = 17;
+constexpr std::uint16_t kType17HitProbeDistance = 384;
+constexpr std::int16_t kType17HitProbeHeight = 1600;
+constexpr std::uint64_t kType17HitProbeFireFrame = 5;
+
+std::string type17_hit_probe_start() {
+  return start_short_of_first(kType17HitProbeType, kType17HitProbeLevel, kType17HitProbeDistance,
+                              kType17HitProbeHeight);
+}
+
+std::string type17_hit_probe_keys() {
+  return testkit::ScriptedKeysWriter().key(kType17HitProbeFireFrame, "Return", true).text();
+}
+
 std::string boulder_hit_probe_start() {
   return start_short_of_first(kBoulderHitProbeType, kBoulderHitProbeLevel, kBoulderHitProbeDistance,
                               kBoulderHitProbeHeight);

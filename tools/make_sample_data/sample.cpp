@@ -167,6 +167,8 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "boulder-hit.keys.json", text_bytes(boulder_hit_probe_keys()));
   write(root / "probes" / "exploding-flyer.start.json", text_bytes(exploding_flyer_probe_start()));
   write(root / "probes" / "type10-hit.start.json", text_bytes(type10_hit_probe_start()));
+  write(root / "probes" / "type17-hit.start.json", text_bytes(type17_hit_probe_start()));
+  write(root / "probes" / "type17-hit.keys.json", text_bytes(type17_hit_probe_keys()));
   write(root / "probes" / "Collision.json", text_bytes(collision_probe_start()));
   const std::string portable = portable_save();
   write(root / "saves" / "slot_1.json", Bytes(portable.begin(), portable.end()));

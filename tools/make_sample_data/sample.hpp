@@ -147,6 +147,10 @@ std::string flyer_hit_probe_keys();
 // The type-10 hit probe: the craft just short of the type-10 world's first
 // type-5 actor (with the flyer-hit keys).
 std::string type10_hit_probe_start();
+// The type-17 hit probe: the craft just short of the first world's first
+// type-17 actor, firing from frame 5.
+std::string type17_hit_probe_start();
+std::string type17_hit_probe_keys();
 // The gunner-hit probe: the craft just short of the gunners' world's first
 // type-13 gunner, firing from frame 5.
 std::string gunner_hit_probe_start();

@@ -253,6 +253,10 @@ std::expected<void, std::string> publish_authored_type43(const AuthoredFamilyRec
 
 }  // namespace
 
+void prepare_fresh_type17_follower(Entity& follower, const EntityTypeRuntimeMetadata& metadata) {
+  prepare_ground_actor(follower, metadata, TYPE17_PREPARED);
+}
+
 std::expected<void, std::string> publish_authored_ground_family(const AuthoredFamilyRecord& record,
                                                                 WorldFxAccess world_fx) {
   const qel_formats::levels::SpawnFields f = qel_formats::levels::spawn_fields(record.spawn);
