@@ -197,6 +197,8 @@ std::expected<void, FreshNewGameEntityConstructionError> EntityManager::construc
           !published) {
         return std::unexpected(Error{Error::Kind::Type17, published.error()});
       }
+      // Its numbered state is its record, by which its family adopts it.
+      follower->state_word = static_cast<std::uint32_t>(f.spawn_index);
     }
     return {};
   }

@@ -53,6 +53,13 @@ HitAnswer Type17PrimaryHitRules::offer(playing_hits::HitStep step, const world_f
   if (outcome.kind == Kind::PreflightRejected) return inner_.offer(step, impact, record);
   if (outcome.kind == Kind::Complete && outcome.completion.common_dying) {
     const auto& died = *outcome.completion.common_dying;
+    // The follower's follow-beacons owner ends with its death; its dying
+    // owner takes over.
+    auto& owners = w_.scheduler.owners;
+    if (const auto at = w_.scheduler.owner_index(died.entity_id);
+        at && owners[*at].bare_family() == specialized_actor_task_production::SpecializedActorTaskFamily::Type17FollowBeacons) {
+      owners.erase(owners.begin() + static_cast<std::ptrdiff_t>(*at));
+    }
     auto registered = w_.scheduler.register_type17_common_dying(Type17CommonDyingOwner{died.entity_id});
     if (!registered && w_.verbose) {
       std::fprintf(stderr, "Type-17 dying owner of %u not registered: %s\n", died.entity_id,
