@@ -24,13 +24,13 @@ constexpr std::uint32_t kFleeProbeCreatureType = 28;
 // away from the craft once a hit after the first 250 ticks has drawn its Run
 // Away. The craft starts 904 raw units east of the fish and 284 north, low
 // in the water, facing +x: it sinks and drifts west over the sea bed, and
-// the fish swims across its line of fire; a single shot fired at frame 258
-// meets it a few frames before frame 290.
+// the fish swims across its line of fire; a single shot fired at frame 254
+// meets it at frame 276.
 constexpr std::uint32_t kFishFleeProbeType = 19;
 constexpr std::int32_t kFishFleeProbeDx = 904;
 constexpr std::int32_t kFishFleeProbeDz = -284;
 constexpr std::int16_t kFishFleeProbeHeight = 0;
-constexpr std::uint64_t kFishFleeProbeFireFrame = 258;
+constexpr std::uint64_t kFishFleeProbeFireFrame = 254;
 // The type-17 flee probe: the type-17 world's first actor, the craft within
 // its reach, whose reselections then weigh the player near.
 constexpr int kType17FleeProbeLevel = 46;
@@ -38,7 +38,7 @@ constexpr std::uint32_t kType17FleeProbeType = 17;
 // The targetter probe's first actor ahead: the first world's type-30 actor.
 constexpr std::uint32_t kTargetterProbeType = 30;
 // The guard probe's actor: the first world's type-33 guard, the craft inside
-// its guard range.
+// its guard range on its +x side, away from the world's type-18 gunner.
 constexpr std::uint32_t kNearProbeGuardType = 33;
 // 8 world units in raw 8.8 units, and the craft's hover height.
 constexpr std::uint16_t kFleeProbeDistance = 8 * 256;
@@ -200,7 +200,10 @@ std::string type17_flee_probe_start() {
   return start_short_of_first(kType17FleeProbeType, kType17FleeProbeLevel);
 }
 
-std::string near_probe_start() { return start_short_of_first(kNearProbeGuardType); }
+std::string near_probe_start() {
+  return start_beside_first(kNearProbeGuardType, kFleeProbeLevel, kFleeProbeDistance, 0, kFleeProbeHeight,
+                            kFleeProbeHeading);
+}
 
 std::string targetter_probe_start() { return start_short_of_first(kTargetterProbeType); }
 
