@@ -44,13 +44,14 @@ constexpr std::uint32_t kNearProbeGuardType = 33;
 constexpr std::uint16_t kFleeProbeDistance = 8 * 256;
 constexpr std::int16_t kFleeProbeHeight = 0x08C0;
 // The type-28 creature stands on a hilltop: the craft starts above it, 8
-// world units from it (to a raw unit) on the side its walk takes it towards,
-// facing the place the creature has reached some 40 frames after the gun
-// begins to fire, so that the shots meet it there.
+// world units from it (to a raw unit) to its +x and +z, on the side its walk
+// takes it towards, facing -x, across the place the creature has reached
+// some 40 frames after the gun begins to fire, so that the shots meet it
+// there.
 constexpr std::int16_t kHilltopProbeHeight = 0x1000;
-constexpr std::int32_t kFleeProbeDx = 1500;
-constexpr std::int32_t kFleeProbeDz = -1394;
-constexpr std::uint16_t kFleeProbeFacing = 30638;
+constexpr std::int32_t kFleeProbeDx = 1448;
+constexpr std::int32_t kFleeProbeDz = 1448;
+constexpr std::uint16_t kFleeProbeFacing = 32768;
 // Heading 0 faces +x: the craft stands on the creature's -x side.
 constexpr std::uint16_t kFleeProbeHeading = 0;
 // The creature runs 250 ticks before the gun fires.
