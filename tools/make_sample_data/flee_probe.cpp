@@ -38,8 +38,10 @@ constexpr std::uint32_t kType17FleeProbeType = 17;
 // The targetter probe's first actor ahead: the first world's type-30 actor.
 constexpr std::uint32_t kTargetterProbeType = 30;
 // The guard probe's actor: the first world's type-33 guard, the craft inside
-// its guard range on its +x side, away from the world's type-18 gunner.
+// its guard range on its +x side, away from the world's type-18 gunner,
+// facing -x, at the guard.
 constexpr std::uint32_t kNearProbeGuardType = 33;
+constexpr std::uint16_t kNearProbeHeading = 32768;
 // 8 world units in raw 8.8 units, and the craft's hover height.
 constexpr std::uint16_t kFleeProbeDistance = 8 * 256;
 constexpr std::int16_t kFleeProbeHeight = 0x08C0;
@@ -203,8 +205,12 @@ std::string type17_flee_probe_start() {
 
 std::string near_probe_start() {
   return start_beside_first(kNearProbeGuardType, kFleeProbeLevel, kFleeProbeDistance, 0, kFleeProbeHeight,
-                            kFleeProbeHeading);
+                            kNearProbeHeading);
 }
+
+// The guard-death probe: the craft 8 world units short of the same guard on
+// its -x side, facing it, where its shots from frame 5 meet it.
+std::string guard_death_probe_start() { return start_short_of_first(kNearProbeGuardType); }
 
 std::string targetter_probe_start() { return start_short_of_first(kTargetterProbeType); }
 

@@ -120,6 +120,7 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "main-base.start.json", text_bytes(main_base_probe_start()));
   write(root / "probes" / "main-base.keys.json", text_bytes(main_base_probe_keys()));
   write(root / "probes" / "near.start.json", text_bytes(near_probe_start()));
+  write(root / "probes" / "guard-death.start.json", text_bytes(guard_death_probe_start()));
   write(root / "probes" / "flee.start.json", text_bytes(flee_probe_start()));
   write(root / "probes" / "flee.keys.json", text_bytes(flee_probe_keys()));
   write(root / "probes" / "targetter.start.json", text_bytes(targetter_probe_start()));

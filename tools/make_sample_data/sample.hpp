@@ -61,6 +61,7 @@ std::string main_base_probe_keys();
 // The guard's probe: the craft hovering near the first world's type-33
 // actor, inside its guard range (--start).
 std::string near_probe_start();
+std::string guard_death_probe_start();
 // The flee probe: the craft 8 world units from the first world's type-28
 // creature, facing it (--start), its gun held from frame 260 on,
 // after the creature's first 250 ticks (--input-replay).
