@@ -29,6 +29,12 @@ CollisionSpec intro2_type17_type() {
   CollisionSpec e;
   for (std::size_t slot = 0; slot < 4; ++slot) e.u16_at(o::MODEL_SLOTS + 2 * slot, INTRO2_TYPE17_MODEL_NUMBER);
   e.u16_at(o::MASS, 100).u32_at(o::KIND_WORD, 8).u32_at(o::HEALTH, 5000);
+  // Every kind of damage takes full effect, with no guard time.
+  constexpr std::size_t kDamageKinds = 7;
+  constexpr std::uint32_t kFullEffect = 256;
+  for (std::size_t i = 0; i < kDamageKinds; ++i) {
+    e.u32_at(level_one_offsets::DAMAGE_PROFILE + 4 * (kDamageKinds + i), kFullEffect);
+  }
   e.u32_at(o::STATE_POLICY, 57).u32_at(o::AXIS_LIMIT, 2560).u32_at(o::AXIS_KIND_MASK, 3);
   e.u32_at(o::FIRST_SELECTION_WORD, 1).u32_at(o::SECOND_SELECTION_WORD, 12);
   e.component('A', propulsion_component(1500, -3000, 250));

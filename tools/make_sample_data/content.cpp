@@ -149,6 +149,12 @@ constexpr std::uint16_t kType10FamilySphereRadius = 100;
 constexpr int kType13Level = 26;
 // The first world's record 13 is a type-13 gunner.
 constexpr std::uint32_t kFirstWorldGunnerRecord = 13;
+// The first world's type-17 beacon follower (the first of records 17 to 20).
+constexpr std::uint32_t kFirstWorldFollowerRecord = 17;
+// Its height: the ground's where it stands, above the sea.
+constexpr std::int16_t kFirstWorldFollowerHeight = 1344;
+// The level ground it stands on, in steps of 32 raw units.
+constexpr std::int8_t kFirstWorldFollowerGround = kFirstWorldFollowerHeight / 32;
 // An idle type the first world's records 5 and 10 take in their made-up
 // places, which would be a type-5 and a type-10 flyer of the type-10 family.
 constexpr std::uint32_t kFirstWorldIdleType = 7;
@@ -1620,6 +1626,30 @@ void add_arena_field(SyntheticLevel& s) {
   }
 }
 
+// The first of the first world's type-17 beacon followers, record 17 (its
+// records 18 to 20 keep their made-up types: the fish of record 19 is the
+// fish probe's), in the type's own model with a nonzero initializer word, on
+// level land cleared of objects: cells x 0x86 to 0x8E and z 0x8E to 0x94.
+// The hit probe's craft hovers west of it over a hollow eight steps (256 raw
+// units) deep, cells x 0x87 to 0x8A and z 0x8F to 0x93: from the level
+// ground a hovering craft's level shots pass over the follower's low body,
+// from the hollow they meet it.
+void add_first_world_follower(SyntheticLevel& s) {
+  constexpr std::int8_t kHollow = kFirstWorldFollowerGround - 12;
+  for (std::size_t x = 0x86; x <= 0x8E; ++x) {
+    for (std::size_t z = 0x8E; z <= 0x94; ++z) {
+      const bool hollow = x >= 0x87 && x <= 0x8A && z >= 0x8F && z <= 0x93;
+      s.cell_heights[x * 256 + z] = hollow ? kHollow : kFirstWorldFollowerGround;
+      s.cell_objects[x * 256 + z] = 0;
+    }
+  }
+  s.spawn_overrides[kFirstWorldFollowerRecord] = testkit::LevelDescWriter::Spawn{}
+                                                     .entity_type(static_cast<std::uint32_t>(kType17Entry))
+                                                     .spawn_index(kFirstWorldFollowerRecord)
+                                                     .position(0x8B00, kFirstWorldFollowerHeight, 0x9100)
+                                                     .initializer_word(1);
+}
+
 // Campaign levels: the first world in full; the later ones carry every section
 // but the 192 KiB landscape (the attract demo's worlds and the hosted arena
 // keep theirs), with a small radar, which keeps the installation small.
@@ -1646,6 +1676,7 @@ Bytes level_overlay(int tier, int number) {
     add_first_root_people(s);
     add_flee_ground(s);
     add_ground_family_spawns(s);
+    add_first_world_follower(s);
     // Its record 13 is a type-13 gunner in its own models, hovering by the
     // others out of reach of the craft's start.
     s.spawn_overrides[kFirstWorldGunnerRecord] = testkit::LevelDescWriter::Spawn{}

@@ -24,13 +24,13 @@ constexpr std::uint32_t kFleeProbeCreatureType = 28;
 // away from the craft once a hit after the first 250 ticks has drawn its Run
 // Away. The craft starts 904 raw units east of the fish and 284 north, low
 // in the water, facing +x: it sinks and drifts west over the sea bed, and
-// the fish swims across its line of fire; a single shot fired at frame 258
-// meets it a few frames before frame 290.
+// the fish swims across its line of fire; a single shot fired at frame 254
+// meets it at frame 276.
 constexpr std::uint32_t kFishFleeProbeType = 19;
 constexpr std::int32_t kFishFleeProbeDx = 904;
 constexpr std::int32_t kFishFleeProbeDz = -284;
 constexpr std::int16_t kFishFleeProbeHeight = 0;
-constexpr std::uint64_t kFishFleeProbeFireFrame = 258;
+constexpr std::uint64_t kFishFleeProbeFireFrame = 254;
 // The type-17 flee probe: the type-17 world's first actor, the craft within
 // its reach, whose reselections then weigh the player near.
 constexpr int kType17FleeProbeLevel = 46;
@@ -38,19 +38,22 @@ constexpr std::uint32_t kType17FleeProbeType = 17;
 // The targetter probe's first actor ahead: the first world's type-30 actor.
 constexpr std::uint32_t kTargetterProbeType = 30;
 // The guard probe's actor: the first world's type-33 guard, the craft inside
-// its guard range.
+// its guard range on its +x side, away from the world's type-18 gunner,
+// facing -x, at the guard.
 constexpr std::uint32_t kNearProbeGuardType = 33;
+constexpr std::uint16_t kNearProbeHeading = 32768;
 // 8 world units in raw 8.8 units, and the craft's hover height.
 constexpr std::uint16_t kFleeProbeDistance = 8 * 256;
 constexpr std::int16_t kFleeProbeHeight = 0x08C0;
 // The type-28 creature stands on a hilltop: the craft starts above it, 8
-// world units from it (to a raw unit) on the side its walk takes it towards,
-// facing the place the creature has reached some 40 frames after the gun
-// begins to fire, so that the shots meet it there.
+// world units from it (to a raw unit) to its +x and +z, on the side its walk
+// takes it towards, facing -x, across the place the creature has reached
+// some 40 frames after the gun begins to fire, so that the shots meet it
+// there.
 constexpr std::int16_t kHilltopProbeHeight = 0x1000;
-constexpr std::int32_t kFleeProbeDx = 1500;
-constexpr std::int32_t kFleeProbeDz = -1394;
-constexpr std::uint16_t kFleeProbeFacing = 30638;
+constexpr std::int32_t kFleeProbeDx = 1448;
+constexpr std::int32_t kFleeProbeDz = 1448;
+constexpr std::uint16_t kFleeProbeFacing = 32768;
 // Heading 0 faces +x: the craft stands on the creature's -x side.
 constexpr std::uint16_t kFleeProbeHeading = 0;
 // The creature runs 250 ticks before the gun fires.
@@ -200,7 +203,14 @@ std::string type17_flee_probe_start() {
   return start_short_of_first(kType17FleeProbeType, kType17FleeProbeLevel);
 }
 
-std::string near_probe_start() { return start_short_of_first(kNearProbeGuardType); }
+std::string near_probe_start() {
+  return start_beside_first(kNearProbeGuardType, kFleeProbeLevel, kFleeProbeDistance, 0, kFleeProbeHeight,
+                            kNearProbeHeading);
+}
+
+// The guard-death probe: the craft 8 world units short of the same guard on
+// its -x side, facing it, where its shots from frame 5 meet it.
+std::string guard_death_probe_start() { return start_short_of_first(kNearProbeGuardType); }
 
 std::string targetter_probe_start() { return start_short_of_first(kTargetterProbeType); }
 
@@ -359,6 +369,24 @@ std::string type10_hit_probe_start() {
 
 std::string gunner_hit_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kGunnerHitProbeFireFrame, "Return", true).text();
+}
+
+// The first world's type-17 hit probe: the craft just short of the world's
+// first type-17 actor (record 17), a little above the ground it stands on,
+// firing from frame 5 until it dies.
+constexpr int kType17HitProbeLevel = 13;
+constexpr std::uint32_t kType17HitProbeType = 17;
+constexpr std::uint16_t kType17HitProbeDistance = 384;
+constexpr std::int16_t kType17HitProbeHeight = 1600;
+constexpr std::uint64_t kType17HitProbeFireFrame = 5;
+
+std::string type17_hit_probe_start() {
+  return start_short_of_first(kType17HitProbeType, kType17HitProbeLevel, kType17HitProbeDistance,
+                              kType17HitProbeHeight);
+}
+
+std::string type17_hit_probe_keys() {
+  return testkit::ScriptedKeysWriter().key(kType17HitProbeFireFrame, "Return", true).text();
 }
 
 std::string boulder_hit_probe_start() {

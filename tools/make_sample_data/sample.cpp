@@ -69,15 +69,15 @@ std::string saved_cheats_probe_keys() {
   return testkit::ScriptedKeysWriter().key(30, "F11", true).key(32, "F11", false).text();
 }
 
-// The collision probe: the craft starts 3,900 raw units south of the first
-// world's wandering person (record 29), out of the 3,840 within which the
-// person would attract the craft's attention instead, gliding north at it
-// just over the ground. The ground slows it, and it meets the person at rest
-// slowly enough that the pair hurts it without killing it, so the commit
-// pushes the person away.
-constexpr std::int16_t kCollisionProbeX = 0x6D00;
+// The collision probe: the craft starts 4,100 raw units south of the first
+// world's wandering person (record 29) and 250 east of it, out of the 3,840
+// within which the person would attract the craft's attention instead,
+// gliding north just over the ground. The ground slows it, and it meets the
+// person where its wander has taken it slowly enough that the pair hurts it
+// without killing it, so the commit pushes the person away.
+constexpr std::int16_t kCollisionProbeX = 0x6D00 + 250;
 constexpr std::int16_t kCollisionProbeY = 900;
-constexpr std::int16_t kCollisionProbeZ = static_cast<std::int16_t>(0xB400 - 0x10000 - 3900);
+constexpr std::int16_t kCollisionProbeZ = static_cast<std::int16_t>(0xB400 - 0x10000 - 4100);
 constexpr std::int16_t kCollisionProbeSpeed = 3000;
 
 std::string collision_probe_start() {
@@ -120,6 +120,7 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "main-base.start.json", text_bytes(main_base_probe_start()));
   write(root / "probes" / "main-base.keys.json", text_bytes(main_base_probe_keys()));
   write(root / "probes" / "near.start.json", text_bytes(near_probe_start()));
+  write(root / "probes" / "guard-death.start.json", text_bytes(guard_death_probe_start()));
   write(root / "probes" / "flee.start.json", text_bytes(flee_probe_start()));
   write(root / "probes" / "flee.keys.json", text_bytes(flee_probe_keys()));
   write(root / "probes" / "targetter.start.json", text_bytes(targetter_probe_start()));
@@ -167,6 +168,8 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "boulder-hit.keys.json", text_bytes(boulder_hit_probe_keys()));
   write(root / "probes" / "exploding-flyer.start.json", text_bytes(exploding_flyer_probe_start()));
   write(root / "probes" / "type10-hit.start.json", text_bytes(type10_hit_probe_start()));
+  write(root / "probes" / "type17-hit.start.json", text_bytes(type17_hit_probe_start()));
+  write(root / "probes" / "type17-hit.keys.json", text_bytes(type17_hit_probe_keys()));
   write(root / "probes" / "Collision.json", text_bytes(collision_probe_start()));
   const std::string portable = portable_save();
   write(root / "saves" / "slot_1.json", Bytes(portable.begin(), portable.end()));

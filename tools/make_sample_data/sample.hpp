@@ -61,6 +61,7 @@ std::string main_base_probe_keys();
 // The guard's probe: the craft hovering near the first world's type-33
 // actor, inside its guard range (--start).
 std::string near_probe_start();
+std::string guard_death_probe_start();
 // The flee probe: the craft 8 world units from the first world's type-28
 // creature, facing it (--start), its gun held from frame 260 on,
 // after the creature's first 250 ticks (--input-replay).
@@ -147,6 +148,10 @@ std::string flyer_hit_probe_keys();
 // The type-10 hit probe: the craft just short of the type-10 world's first
 // type-5 actor (with the flyer-hit keys).
 std::string type10_hit_probe_start();
+// The type-17 hit probe: the craft just short of the first world's first
+// type-17 actor, firing from frame 5.
+std::string type17_hit_probe_start();
+std::string type17_hit_probe_keys();
 // The gunner-hit probe: the craft just short of the gunners' world's first
 // type-13 gunner, firing from frame 5.
 std::string gunner_hit_probe_start();

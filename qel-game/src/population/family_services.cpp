@@ -17,6 +17,7 @@
 #include "qel_game/families/intro2_type10/birth.hpp"
 #include "qel_game/families/intro2_type57/birth.hpp"
 #include "qel_game/families/intro2_type17/construction.hpp"
+#include "qel_game/families/intro2_type17/type17_initial_behavior_live.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/shared_type47/publication.hpp"
@@ -85,6 +86,30 @@ std::expected<void, std::string> LevelFamilyServices::publish_native_authored_ac
   return authored_world::publish_native_authored_actor(manager, std::move(prepared), request.metadata, request.spawn,
                                                        context, request.tick, request.wave_flag,
                                                        request.sub_d_allocation, request.world_fx);
+}
+
+std::expected<void, std::string> LevelFamilyServices::publish_fresh_type17(
+    Entity& follower, const EntityTypeRuntimeMetadata& metadata, qel_formats::world_random::WorldRandom& random) {
+  namespace tib = type17_initial_behavior_live;
+  // Built with nobody near, a follower takes the row that is always
+  // eligible, Follow Beacons, unless its construction chose otherwise.
+  if (follower.initial_behavior.is_unresolved() || !*follower.initial_behavior.known_value()) {
+    const entity_behavior::BehaviorProgram* follow = entity_behavior::behavior_program(tib::FRESH_FOLLOW_BEACONS_CLASS);
+    if (follow == nullptr) qel_core::fatal_stop("the follow-beacons program is catalogued");
+    follower.initial_behavior = RetailOptional<entity_behavior::BehaviorSelection>::known(
+        entity_behavior::BehaviorSelection{tib::FRESH_FOLLOW_BEACONS_ROW, follow});
+  }
+  ground_family_births::prepare_fresh_type17_follower(follower, metadata);
+  const auto* chosen = follower.initial_behavior.known_value();
+  if (chosen == nullptr || !*chosen || (*chosen)->program == nullptr) {
+    return std::unexpected(tib::debug_text(tib::Type17FreshPublicationFailure{
+        .kind = tib::Type17FreshPublicationFailure::Kind::ProgramMismatch}));
+  }
+  const tib::FreshType17InitialBinding binding{
+      **chosen, (*chosen)->program->class_id == type17_follow_beacons_live::FOLLOW_BEACONS_CLASS};
+  auto published = tib::publish_fresh_type17_initial_behavior(follower, metadata, binding, random);
+  if (!published) return std::unexpected(tib::debug_text(published.error()));
+  return {};
 }
 
 std::expected<void, std::string> LevelFamilyServices::apply_completed_world_birth(

@@ -317,6 +317,13 @@ class LevelFamilyServices {
                                                                        const TerrainOverride* terrain_override,
                                                                        WorldFxAccess world_fx);
 
+  // The first behaviour of one of the first level's four type-17 beacon
+  // followers (records 17 to 20), as its spawn construction chose it; the
+  // error is the family error's debug form, and nothing is written before it.
+  virtual std::expected<void, std::string> publish_fresh_type17(Entity& follower,
+                                                                const EntityTypeRuntimeMetadata& metadata,
+                                                                qel_formats::world_random::WorldRandom& random);
+
   // The family publications of authored actors. The error is the family
   // error's debug form; for the power-up, the publication's own text.
   virtual std::expected<AuthoredFamilyPublication, std::string> publish_authored_family(

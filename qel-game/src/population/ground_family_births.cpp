@@ -267,6 +267,15 @@ std::expected<void, std::string> publish_authored_type43(const AuthoredFamilyRec
 
 }  // namespace
 
+void prepare_fresh_type17_follower(Entity& follower, const EntityTypeRuntimeMetadata& metadata) {
+  prepare_ground_actor(follower, metadata, TYPE17_PREPARED);
+  // The body sounds the death its type record names.
+  const entity_collision_state::CommonDyingTypeRecord& dying = metadata.common_dying;
+  if (dying.death_sound_tag != 2 && (dying.death_sound_tag & 1) != 0) {
+    follower.checked_hit.death_sound = entity_collision_state::RetailOptional<std::uint16_t>::known(dying.death_sound_id);
+  }
+}
+
 std::expected<void, std::string> publish_authored_ground_family(const AuthoredFamilyRecord& record,
                                                                 WorldFxAccess world_fx) {
   const qel_formats::levels::SpawnFields f = qel_formats::levels::spawn_fields(record.spawn);

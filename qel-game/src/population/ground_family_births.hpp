@@ -16,6 +16,11 @@
 namespace qel_game::entity::ground_family_births {
 
 // Success, or the family error's debug form.
+// What a type-17 record's construction adds to its body before a birth: its
+// health, its attachments, its axis and a scheduler block at zero; the first
+// level's beacon followers take it before their first behaviour.
+void prepare_fresh_type17_follower(Entity& follower, const EntityTypeRuntimeMetadata& metadata);
+
 std::expected<void, std::string> publish_authored_ground_family(const AuthoredFamilyRecord& record,
                                                                 WorldFxAccess world_fx);
 

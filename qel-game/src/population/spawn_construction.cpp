@@ -187,6 +187,19 @@ std::expected<void, FreshNewGameEntityConstructionError> EntityManager::construc
         !born) {
       return std::unexpected(Error::native_actor(f.spawn_index, born.error()));
     }
+    // The first level's type-17 beacon followers take the behaviour their
+    // construction chose.
+    if (context.fresh_level_one && f.entity_type == 17 && f.spawn_index >= 17 && f.spawn_index <= 20 &&
+        metadata != nullptr) {
+      Entity* follower = find_entity(id);
+      if (follower == nullptr) return {};
+      if (auto published = families.publish_fresh_type17(*follower, *metadata, process->world_fx.random);
+          !published) {
+        return std::unexpected(Error{Error::Kind::Type17, published.error()});
+      }
+      // Its numbered state is its record, by which its family adopts it.
+      follower->state_word = static_cast<std::uint32_t>(f.spawn_index);
+    }
     return {};
   }
 

@@ -10,6 +10,8 @@
 #include "qel_game/families/intro2_common_dying/opening_deaths.hpp"
 #include "qel_game/families/intro2_meteors/family.hpp"
 #include "qel_game/families/intro2_type17/family.hpp"
+#include "qel_game/families/intro2_type17/dying_family.hpp"
+#include "qel_game/families/intro2_type17/follow_beacons_family.hpp"
 #include "qel_game/families/intro2_type16/family.hpp"
 #include "qel_game/families/intro2_type13/family.hpp"
 #include "qel_game/families/intro2_type47/family.hpp"
@@ -215,6 +217,8 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(shared_fish::shipped_shared_fish_family());
     table.install(intro2_flyers::shipped_intro2_flyer_family());
     table.install(intro2_type17::shipped_intro2_type17_family());
+    table.install(intro2_type17::shipped_type17_common_dying_family());
+    table.install(intro2_type17::shipped_type17_follow_beacons_family());
     table.install(intro2_type13::shipped_intro2_type13_family());
     table.install(intro2_type47::shipped_intro2_type47_family());
     table.install(ordinary_type9_wander_production::shipped_ordinary_type9_wander_family());

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "qel_core/overloaded.hpp"
+#include "qel_game/families/intro2_type17/type17_follow_beacons_live.hpp"
 #include "qel_game/families/type8_go_to_job/root_transition.hpp"
 
 namespace qel_game::type47_scheduler_production {
@@ -159,6 +160,18 @@ std::uint64_t adopt_level_one_factory_arrival(SpecializedActorTaskScheduler& sch
   scheduler.owners.push_back(SpecializedActorTaskOwner::make<Family::LevelOneFactoryArrival>(
       LevelOneFactoryArrivalOwner{{0, 0}, waiting->id}));
   return 1;
+}
+
+bool ShippedFreshLevelOneAdoptionServices::validate_acquiring_owner(const Type17FollowBeaconsAcquiringOwner& owner,
+                                                                   const entity::Entity& entity,
+                                                                   const entity::EntityTypeRuntimeMetadata& row) {
+  return type17_follow_beacons_live::validate_acquiring_owner(owner, entity, row).has_value();
+}
+
+bool ShippedFreshLevelOneAdoptionServices::validate_following_owner(const Type17FollowBeaconsFollowingOwner& owner,
+                                                                   const entity::Entity& entity,
+                                                                   const entity::EntityTypeRuntimeMetadata& row) {
+  return type17_follow_beacons_live::validate_following_owner(owner, entity, row).has_value();
 }
 
 bool ShippedFreshLevelOneAdoptionServices::context_matches_task(const entity_behavior::BehaviorContextRuntime& context,

@@ -111,14 +111,11 @@ class FreshLevelOneAdoptionServices {
 
 class ShippedFreshLevelOneAdoptionServices : public FreshLevelOneAdoptionServices {
  public:
-  bool validate_acquiring_owner(const Type17FollowBeaconsAcquiringOwner&, const entity::Entity&,
-                                const entity::EntityTypeRuntimeMetadata&) override {
-    return false;
-  }
-  bool validate_following_owner(const Type17FollowBeaconsFollowingOwner&, const entity::Entity&,
-                                const entity::EntityTypeRuntimeMetadata&) override {
-    return false;
-  }
+  // The follow-beacons family's own owner checks.
+  bool validate_acquiring_owner(const Type17FollowBeaconsAcquiringOwner& owner, const entity::Entity& entity,
+                                const entity::EntityTypeRuntimeMetadata& row) override;
+  bool validate_following_owner(const Type17FollowBeaconsFollowingOwner& owner, const entity::Entity& entity,
+                                const entity::EntityTypeRuntimeMetadata& row) override;
   bool is_level_one_type8_row(const entity::EntityTypeRuntimeMetadata&) override { return false; }
   // The worker's root owner's own check.
   bool context_matches_task(const entity_behavior::BehaviorContextRuntime& context, std::uint8_t root_kind) override;

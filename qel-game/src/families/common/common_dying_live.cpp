@@ -46,13 +46,14 @@ void validate_live_entity(CommonDyingLiveCheck& out, const entity::Entity& e, st
   const auto& state = e.state_flags;
   if ((state.known_mask & 0x6000) != 0x6000 || (state.value & 0x6000) != 0x4000) return fail(C::DyingBits);
   const auto* health = e.health_state.known_value();
-  if (health == nullptr || *health != 0) return fail(C::Health);
+  const auto* buffer = e.shield_state.known_value();
+  if (health == nullptr || *health != 0 || buffer == nullptr || *buffer != 0) return fail(C::Health);
   const auto* context = e.behavior_context.known_value();
   if (context == nullptr || !*context) return fail(C::BehaviorContext);
   const entity_behavior::BehaviorProgram& program = class12_program();
   const auto* style = (*context)->active_style.audited();
   if ((*context)->descriptor.program() == nullptr || *(*context)->descriptor.program() != program ||
-      style == nullptr || style->frame_address != CLASS12_LIVE_STYLE_FRAME) {
+      style == nullptr || style->frame_address != CLASS12_DYING_STYLE_FRAME) {
     return fail(C::BehaviorContext);
   }
   if ((state.known_mask & entity::state_bit::DESTRUCTION_PENDING) == 0 ||

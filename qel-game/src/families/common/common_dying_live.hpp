@@ -35,6 +35,9 @@ enum class CommonDyingLiveCheck : std::uint8_t {
 };
 std::string_view debug_name(CommonDyingLiveCheck check);
 
+// The class-12 styles: the dying one a death installs, and the finished one
+// the terminal transition leaves.
+inline constexpr std::uint32_t CLASS12_DYING_STYLE_FRAME = 0x4C7ED0;
 inline constexpr std::uint32_t CLASS12_LIVE_STYLE_FRAME = 0x4C7F18;
 inline constexpr std::string_view CLASS12_CATALOGUED = "class-12 alternate behavior program is statically catalogued";
 inline constexpr std::string_view MODE1_UNREACHABLE =

@@ -33,7 +33,7 @@ struct Dying {
     e.active_model = 256;
     e.state_flags = {0x4000, 0x1FFFFF};
     e.health_state = decltype(e.health_state)::known(0);
-    e.behavior_context = decltype(e.behavior_context)::known(class12_context(1));
+    e.behavior_context = decltype(e.behavior_context)::known(class12_context(0));
     task = e.actor_tasks.replace_prepared_with_retirement(
         ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::CommonDying>(CommonDyingTaskState{}));
   }
@@ -55,9 +55,10 @@ TEST(CommonDyingLive, TheFirstFailingCheckIsTheAnswer) {
       {"not dying", [](Dying& d) { d.e.state_flags.value = 0; }, C::DyingBits},
       {"dying model bit", [](Dying& d) { d.e.state_flags.value = 0x6000; }, C::DyingBits},
       {"health left", [](Dying& d) { d.e.health_state = decltype(d.e.health_state)::known(3); }, C::Health},
-      {"another style", [](Dying& d) {
-         d.e.behavior_context = decltype(d.e.behavior_context)::known(class12_context(0));
-       }, C::BehaviorContext},
+      {"buffer left", [](Dying& d) { d.e.shield_state = decltype(d.e.shield_state)::known(3); }, C::Health},
+      {"another style",
+       [](Dying& d) { d.e.behavior_context = decltype(d.e.behavior_context)::known(class12_context(1)); },
+       C::BehaviorContext},
       {"already staged", [](Dying& d) { d.e.state_flags.value |= 0x100000; }, C::AlreadyStaged},
       {"both other slots occupied",
        [](Dying& d) {

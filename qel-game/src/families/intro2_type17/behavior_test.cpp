@@ -7,6 +7,7 @@
 #include "qel_game/families/intro2_type17/live.hpp"
 #include "qel_game/families/intro2_type17/native.hpp"
 #include "qel_game/families/intro2_type17/type17_follow_beacons_live.hpp"
+#include "qel_game/families/intro2_type17/type17_follow_beacons_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/empty_model_cache.hpp"
 #include "testkit/type17_world.hpp"
@@ -178,6 +179,144 @@ TEST(Type17Following, TheFollowerAsksForAReselectionOnceItsTimeIsOut) {
     EXPECT_EQ(w.followed(), BEACON) << c.what << ": the task stays until the reselection";
     const auto* following = w.actor().actor_task_state(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::FollowBeaconsFollowing>();
     EXPECT_EQ(following->lifetime.elapsed_ms, c.clock_ms + 20) << c.what << ": its clock counts the frame";
+  }
+}
+
+// The follow-beacons family's frames: an acquiring owner scans and, on a
+// winner, hands its actor over to a following owner of that beacon, which
+// walks the actor toward it; an owner that no longer fits, or whose actor
+// is gone, is dropped.
+struct Type17FollowFamily : Type17Behaving {
+  Type17FollowBeaconsAcquiringOwner acquiring() {
+    return {*actor().actor_tasks.task_in_slot(ActorTaskSlot::Primary),
+            *actor().actor_tasks.task_in_slot(ActorTaskSlot::Secondary), ID};
+  }
+  type17_follow_beacons_production::Type17FollowBeaconsTick tick(const Type17FollowBeaconsOwner& owner) {
+    return type17_follow_beacons_production::tick_type17_follow_beacons_scheduler_owner(
+        owner, store, {.fx = effects, .terrain = &terrain, .elapsed_micros = 20000});
+  }
+};
+
+TEST(Type17FollowFamily, AnAcquiringOwnerHandsItsActorOverOnlyToABeaconStrictlyInRange) {
+  using Kind = type17_follow_beacons_production::Type17FollowBeaconsTickOutcome::Kind;
+  const struct {
+    const char* what;
+    std::int32_t dx_raw;
+    std::int32_t score;
+    bool handed_off;
+  } cases[] = {
+      {"at the range", 2560, 5, false},
+      {"one unit closer", 2559, 5, true},
+      {"in range but scoring nothing", 100, 0, false},
+  };
+  for (const auto& c : cases) {
+    Type17FollowFamily w;
+    w.beacon(c.dx_raw, c.score);
+    const Type17FollowBeaconsAcquiringOwner owner = w.acquiring();
+    const auto ticked = w.tick({owner, ID});
+    EXPECT_EQ(ticked.outcome.kind, Kind::Acquiring) << c.what;
+    EXPECT_EQ(ticked.outcome.handed_off, c.handed_off) << c.what;
+    ASSERT_TRUE(ticked.successor) << c.what << ": the owner goes on";
+    const auto* axis = w.actor().actor_common_axis.known_value();
+    ASSERT_NE(axis, nullptr);
+    EXPECT_EQ(axis->raw_word_at_0x04, 0x100u) << c.what << ": the scan narrows the actor's axis to beacons";
+    if (!c.handed_off) {
+      EXPECT_EQ(ticked.successor->form, (std::variant<Type17FollowBeaconsAcquiringOwner, Type17FollowBeaconsFollowingOwner>(owner)))
+          << c.what;
+      continue;
+    }
+    const auto* following = std::get_if<Type17FollowBeaconsFollowingOwner>(&ticked.successor->form);
+    ASSERT_NE(following, nullptr) << c.what;
+    EXPECT_EQ(following->target_handle, BEACON);
+    EXPECT_EQ(following->primary_task_id, *w.actor().actor_tasks.task_in_slot(ActorTaskSlot::Primary));
+    EXPECT_EQ(w.followed(), BEACON);
+    EXPECT_EQ(family_in(w.actor(), ActorTaskSlot::Secondary), std::nullopt);
+    EXPECT_EQ((*w.actor().propulsion_runtime.known_value())->target_speed_raw,
+              ecs::RetailRuntimeValue<std::int32_t>::known(333))
+        << "a third above the base of 250";
+    EXPECT_TRUE(type17_follow_beacons_live::validate_following_owner(*following, w.actor(),
+                                                                     w.metadata(testkit::Type17World::TYPE17)))
+        << "the following owner fits the actor it made";
+  }
+}
+
+TEST(Type17FollowFamily, TwoEqualBeaconsGoToTheLaterOnBitSixteenOfTheTieDraw) {
+  for (const std::uint32_t later : {0u, 1u}) {
+    Type17FollowFamily w;
+    w.beacon(100, 5);
+    entity::Entity second = w.prepared(BEACON + 1, 12, std::nullopt, ACTOR_X + 200.0f / 256.0f, 100.0f);
+    second.capability_flags |= 0x100;
+    second.beacon_score = 5;
+    second.state_flags = {0x1, 0xFFFFFFFFu};
+    second.attached_entity_handle = ecs::RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
+    w.store.append_live_entity(std::move(second));
+    // A generator state whose next step has bit 16 as `later` wants it.
+    qel_formats::world_random::WorldRandom probe;
+    for (probe.state = 0;; ++probe.state) {
+      qel_formats::world_random::WorldRandom step = probe;
+      if (((step.next() >> 16) & 1u) == later) break;
+    }
+    w.effects.random = probe;
+    const auto ticked = w.tick({w.acquiring(), ID});
+    ASSERT_TRUE(ticked.outcome.handed_off);
+    EXPECT_EQ(ticked.outcome.target_id, later != 0 ? BEACON + 1 : BEACON);
+  }
+}
+
+TEST(Type17FollowFamily, AFollowingOwnerRunsItsFollowingTaskEveryFrame) {
+  using Kind = type17_follow_beacons_production::Type17FollowBeaconsTickOutcome::Kind;
+  constexpr int FRAMES = 50;
+  Type17FollowFamily w;
+  w.beacon(2000, 5);
+  auto owner = w.tick({w.acquiring(), ID}).successor;
+  ASSERT_TRUE(owner);
+  const auto task = std::get<Type17FollowBeaconsFollowingOwner>(owner->form).primary_task_id;
+  for (int frame = 0; frame < FRAMES; ++frame) {
+    const auto ticked = w.tick(*owner);
+    ASSERT_EQ(ticked.outcome.kind, Kind::Following) << type17_follow_beacons_production::debug_text(ticked.outcome);
+    ASSERT_EQ(ticked.outcome.detail, "Continue") << "frame " << frame;
+    EXPECT_EQ(ticked.outcome.target_id, BEACON);
+    ASSERT_TRUE(ticked.successor);
+    owner = ticked.successor;
+  }
+  // The task's clock counts each frame's 20 ms; the actor keeps its steering.
+  const auto* following = w.actor().actor_tasks.state_mut(task)->get_if<ActorTaskRuntimeFamily::FollowBeaconsFollowing>();
+  ASSERT_NE(following, nullptr);
+  EXPECT_EQ(following->lifetime.elapsed_ms, 20u * FRAMES);
+  ASSERT_TRUE(w.actor().intro2_type17);
+  EXPECT_EQ(w.actor().intro2_type17->sub_d.custody_word, Intro2Type17SubDState::HELD);
+}
+
+TEST(Type17FollowFamily, AnOwnerThatNoLongerFitsOrWhoseActorIsGoneIsDropped) {
+  using Kind = type17_follow_beacons_production::Type17FollowBeaconsTickOutcome::Kind;
+  {
+    Type17FollowFamily w;
+    Type17FollowBeaconsAcquiringOwner owner = w.acquiring();
+    owner.secondary_task_id += 100;
+    const auto ticked = w.tick({owner, ID});
+    EXPECT_EQ(ticked.outcome.kind, Kind::Dropped);
+    EXPECT_TRUE(ticked.outcome.reason);
+    EXPECT_EQ(ticked.outcome.detail, "TaskLeaseChanged");
+    EXPECT_FALSE(ticked.successor);
+  }
+  {
+    Type17FollowFamily w;
+    Type17FollowBeaconsAcquiringOwner owner = w.acquiring();
+    owner.entity_id = 99;
+    const auto ticked = w.tick({owner, 99});
+    EXPECT_EQ(ticked.outcome.kind, Kind::Dropped);
+    EXPECT_FALSE(ticked.outcome.reason) << "no actor 99 in the store";
+  }
+  {
+    Type17FollowFamily w;
+    w.beacon(2000, 5);
+    const auto owner = w.tick({w.acquiring(), ID}).successor;
+    ASSERT_TRUE(owner);
+    auto following = std::get<Type17FollowBeaconsFollowingOwner>(owner->form);
+    following.target_handle = BEACON + 1;
+    const auto ticked = w.tick({following, ID});
+    EXPECT_EQ(ticked.outcome.kind, Kind::Dropped);
+    EXPECT_EQ(ticked.outcome.detail, "UnexpectedBehaviorContext");
   }
 }
 

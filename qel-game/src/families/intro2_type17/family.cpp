@@ -1,5 +1,6 @@
 #include "qel_game/families/intro2_type17/family.hpp"
 
+#include "qel_game/families/intro2_type17/actor_standard_death_live.hpp"
 #include "qel_game/families/intro2_type17/intro2_type17.hpp"
 #include "qel_game/families/intro2_type17/native.hpp"
 #include "qel_game/scheduler/intro2_radial.hpp"
@@ -14,6 +15,9 @@ using sched::FamilyTickResult;
 using sched::SpecializedActorTaskFamily;
 using sched::SpecializedActorTaskOwner;
 constexpr SpecializedActorTaskFamily T17_FAMILY = SpecializedActorTaskFamily::Intro2Type17;
+// A type record's sound word that no loader stated.
+constexpr std::uint16_t UNKNOWN_SOUND_WORD = 2;
+using actor_standard_death_live::TYPE17_DEATH_SOUND;
 
 CommonFamilyOutcome t17_common_outcome(const Type17TickOutcome& o) {
   using Kind = Type17TickOutcome::Kind;
@@ -93,6 +97,13 @@ void state_type17_type(std::vector<entity_collision_state::EntityTypeRuntimeMeta
     m.run_away_sound_id = entity_collision_state::RetailOptional<std::uint16_t>::known(std::nullopt);
     m.run_away_sound_period_raw = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
   }
+  // It dies with its own sound, played where it fell, not carried along.
+  entity_collision_state::CommonDyingTypeRecord& dying = m.common_dying;
+  if (dying.death_sound_tag == UNKNOWN_SOUND_WORD) {
+    dying.death_sound_tag = 1;
+    dying.death_sound_id = TYPE17_DEATH_SOUND;
+  }
+  if (dying.death_sound_attachment == UNKNOWN_SOUND_WORD) dying.death_sound_attachment = 0;
 }
 
 }  // namespace qel_game::intro2_type17

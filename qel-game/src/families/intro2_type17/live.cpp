@@ -38,8 +38,12 @@ Intro2Type17StepResult tick_capture_pursuit(entity::EntityManager& manager, std:
        .common_axis = {type17_block::Runtime{"capture pursuit common axis"}}});
 }
 
-Intro2Type17StepResult tick_following(entity::EntityManager& manager, std::uint32_t id, Intro2Type17Record& record,
-                                      const mover::Intro2Type17TickContext& context, world_fx::WorldFx& world) {
+namespace {
+
+// The shared following task with `walk(actor, route, beacon)` as the mover.
+template <class Walk>
+Intro2Type17StepResult follow_beacon(entity::EntityManager& manager, std::uint32_t id,
+                                     const mover::Intro2Type17TickContext& context, Walk&& walk) {
   namespace flp = follow_beacons::live_primary;
   using Reason = follow_beacons::FollowBeaconsFollowingTransitionReason;
   constexpr std::uint32_t KEEPING_TRANSITION = 0x4BE116;
@@ -47,8 +51,7 @@ Intro2Type17StepResult tick_following(entity::EntityManager& manager, std::uint3
       manager.entities(), id, context.elapsed_micros,
       [&](const flp::FollowBeaconSnapshot& beacon, entity::Entity& actor,
           wander_near_location::WanderNearPrivateState& route) {
-        return mover::run_tracking_step(actor, record, context, route, native_ground_actor::live::tracked_beacon(beacon),
-                                        world.random);
+        return walk(actor, route, native_ground_actor::live::tracked_beacon(beacon));
       });
   if (const auto* blocked = std::get_if<flp::outcome::Blocked<Intro2Type17Block>>(&ticked)) {
     return std::unexpected(blocked->block);
@@ -58,6 +61,28 @@ Intro2Type17StepResult tick_following(entity::EntityManager& manager, std::uint3
   if (!going->request) return false;
   const Reason reason = going->request->reason;
   return reason != Reason::None && static_cast<std::uint32_t>(reason) != KEEPING_TRANSITION;
+}
+
+}  // namespace
+
+Intro2Type17StepResult tick_following(entity::EntityManager& manager, std::uint32_t id, Intro2Type17Record& record,
+                                      const mover::Intro2Type17TickContext& context, world_fx::WorldFx& world) {
+  return follow_beacon(manager, id, context,
+                       [&](entity::Entity& actor, wander_near_location::WanderNearPrivateState& route,
+                           const native_ground_actor::mover::TrackedTargetSnapshot& beacon) {
+                         return mover::run_tracking_step(actor, record, context, route, beacon, world.random);
+                       });
+}
+
+Intro2Type17StepResult tick_follower_following(entity::EntityManager& manager, std::uint32_t id,
+                                               Intro2Type17Record& record,
+                                               const mover::Intro2Type17TickContext& context,
+                                               world_fx::WorldFx& world) {
+  return follow_beacon(manager, id, context,
+                       [&](entity::Entity& actor, wander_near_location::WanderNearPrivateState& route,
+                           const native_ground_actor::mover::TrackedTargetSnapshot& beacon) {
+                         return mover::run_follower_tracking_step(actor, record, context, route, beacon, world.random);
+                       });
 }
 
 std::uint16_t type17_mass_word(std::uint16_t metadata_mass, std::uint16_t mass_adjustment) {

@@ -38,6 +38,13 @@ Intro2Type17StepResult tick_capture_pursuit(entity::EntityManager& manager, std:
 Intro2Type17StepResult tick_following(entity::EntityManager& manager, std::uint32_t id, Intro2Type17Record& record,
                                       const mover::Intro2Type17TickContext& context, world_fx::WorldFx& world);
 
+// The same for one of the first world's beacon followers, whose mover runs
+// without a birth record (its follow owner's checks stand for it).
+Intro2Type17StepResult tick_follower_following(entity::EntityManager& manager, std::uint32_t id,
+                                               Intro2Type17Record& record,
+                                               const mover::Intro2Type17TickContext& context,
+                                               world_fx::WorldFx& world);
+
 // The frame's mass word: the type's mass plus the adjustment (16-bit
 // wrapping), raised to 1 when the sum is 0 or 1.
 std::uint16_t type17_mass_word(std::uint16_t metadata_mass, std::uint16_t mass_adjustment);

@@ -42,11 +42,13 @@ Intro2Type17StepResult run_type17_frame(entity::Entity& actor, Intro2Type17Recor
                                         const Intro2Type17TickContext& context,
                                         wander_near_location::WanderNearPrivateState& route,
                                         const common_mover::target_prelude::CommonMoverTrackedTargetLookup& lookup,
-                                        qel_formats::world_random::WorldRandom& random) {
+                                        qel_formats::world_random::WorldRandom& random, bool birth_record = true) {
   if (native::authenticate_metadata(context.metadata) != native::METADATA_ACCEPTED) {
     return type17_refused(type17_block::Metadata{});
   }
-  if (!intro2_type17_allocation_authenticates(actor, record)) return type17_refused(type17_block::Allocation{});
+  if (birth_record && !intro2_type17_allocation_authenticates(actor, record)) {
+    return type17_refused(type17_block::Allocation{});
+  }
   Intro2Type17SubDState& held = record.sub_d;
   if ((held.custody_word & Intro2Type17SubDState::HELD) == 0 || !held.owner) {
     return type17_refused(type17_block::Runtime{TYPE17_SUB_D_CUSTODY});
@@ -104,6 +106,14 @@ Intro2Type17StepResult run_tracking_step(entity::Entity& actor, Intro2Type17Reco
                                          const nga::mover::TrackedTargetSnapshot& target,
                                          qel_formats::world_random::WorldRandom& random) {
   return run_type17_frame(actor, record, context, route, nga::mover::tracked_target_lookup(target), random);
+}
+
+Intro2Type17StepResult run_follower_tracking_step(entity::Entity& actor, Intro2Type17Record& record,
+                                                  const Intro2Type17TickContext& context,
+                                                  wander_near_location::WanderNearPrivateState& route,
+                                                  const nga::mover::TrackedTargetSnapshot& target,
+                                                  qel_formats::world_random::WorldRandom& random) {
+  return run_type17_frame(actor, record, context, route, nga::mover::tracked_target_lookup(target), random, false);
 }
 
 }  // namespace qel_game::intro2_type17::mover

@@ -61,4 +61,13 @@ Intro2Type17StepResult run_tracking_step(entity::Entity& actor, Intro2Type17Reco
                                          const native_ground_actor::mover::TrackedTargetSnapshot& target,
                                          qel_formats::world_random::WorldRandom& random);
 
+// The same walk for one of the first world's beacon followers, which the
+// level's own construction built and which keeps no birth record: its follow
+// owner's checks stand for the record's.
+Intro2Type17StepResult run_follower_tracking_step(entity::Entity& actor, Intro2Type17Record& record,
+                                                  const Intro2Type17TickContext& context,
+                                                  wander_near_location::WanderNearPrivateState& route,
+                                                  const native_ground_actor::mover::TrackedTargetSnapshot& target,
+                                                  qel_formats::world_random::WorldRandom& random);
+
 }  // namespace qel_game::intro2_type17::mover

@@ -20,12 +20,6 @@ constexpr std::uint64_t INTRO2_TYPE17_SPECIAL_SPAWNS[] = {4, 30};
 constexpr qel_formats::collision::SubAPropulsionDescriptor INTRO2_TYPE17_DRIVE{1500, -3000, 250};
 constexpr entity_collision_state::SubBLateralDescriptor INTRO2_TYPE17_DAMPING{10000, 1000};
 
-template <class T>
-const T* type17_present(const entity_collision_state::RetailOptional<T>& value) {
-  const auto* known = value.known_value();
-  return known != nullptr && *known ? &**known : nullptr;
-}
-
 }  // namespace
 
 namespace native {
@@ -112,6 +106,8 @@ bool initializer_holds(const entity_collision_state::EntityTypeRuntimeMetadata& 
 }
 
 }  // namespace
+
+std::span<const entity_behavior::BehaviorChoice> type17_behavior_choices() { return INTRO2_TYPE17_CHOICES; }
 
 std::uint32_t authenticate_metadata(const entity_collision_state::EntityTypeRuntimeMetadata& m) {
   const auto* topology = m.topology.known_value();

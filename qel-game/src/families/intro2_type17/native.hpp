@@ -5,6 +5,7 @@
 // actor.
 
 #include <cstdint>
+#include <span>
 
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/actors/entity_manager.hpp"
@@ -19,6 +20,22 @@ namespace native {
 
 inline constexpr std::uint32_t METADATA_ACCEPTED = 7;
 inline constexpr std::uint32_t METADATA_REFUSED = 1;
+
+// The value of a known, present optional field; null when it is unresolved
+// or known absent.
+template <class T>
+const T* type17_present(const entity_collision_state::RetailOptional<T>& value) {
+  const auto* known = value.known_value();
+  return known != nullptr && *known ? &**known : nullptr;
+}
+template <class T>
+T* type17_present(entity_collision_state::RetailOptional<T>& value) {
+  auto* known = value.known_value();
+  return known != nullptr && *known ? &**known : nullptr;
+}
+
+// The type's four authored behaviour rows, in file order.
+std::span<const entity_behavior::BehaviorChoice> type17_behavior_choices();
 
 // The type-17 mover's components: A, B, C, D, H and J.
 entity_collision_state::CommonMoverComponentTopology type17_topology();

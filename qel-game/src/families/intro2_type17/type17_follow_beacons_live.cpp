@@ -4,6 +4,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/follow_beacons.hpp"
 #include "qel_game/families/common/native_ground_actor/world.hpp"
 #include "qel_game/families/common/task_setup.hpp"
@@ -195,6 +196,68 @@ std::expected<Type17FollowAcquiringPublication, Type17FollowValidationError> pub
   const auto secondary = e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
   if (!secondary) qel_core::fatal_stop("successful variant-zero setup published Secondary");
   return Type17FollowAcquiringPublication{{*primary, *secondary, e.id}, draws};
+}
+
+Type17FollowAcquisition acquire_and_handoff(const Type17FollowBeaconsAcquiringOwner& owner,
+                                            entity::EntityManager& store, const EntityTypeRuntimeMetadata& m,
+                                            qel_formats::world_random::WorldRandom& random) {
+  using actor_task_dispatcher::ActorTaskRuntimeFamily;
+  using actor_task_owner::ActorTaskSlot;
+  using Failure = std::unexpected<Type17FollowAcquisitionError>;
+  entity::Entity* actor = store.find_entity(owner.entity_id);
+  if (actor == nullptr) {
+    return Failure(Type17FollowValidationError{.kind = Type17FollowValidationError::Kind::OwnerRuntimeMismatch,
+                                               .planned = owner.entity_id});
+  }
+  // 1. The owner still fits its actor; nothing is written before.
+  if (auto valid = validate_acquiring_owner(owner, *actor, m); !valid) return Failure(valid.error());
+  // 3. and 4. The axis and the acquisition's filter turn to beacons.
+  actor->actor_common_axis =
+      entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known(
+          {TYPE17_AXIS_RADIUS, BEACON_KINDS});
+  auto* acquisition = actor->actor_tasks.state_mut(owner.secondary_task_id);
+  auto* scan = acquisition != nullptr ? acquisition->get_if<ActorTaskRuntimeFamily::FollowBeaconAcquisition>() : nullptr;
+  if (scan == nullptr) return Failure(Type17FollowValidationError{.kind = Type17FollowValidationError::Kind::TaskLeaseChanged});
+  scan->filter_raw = BEACON_KINDS;
+  const std::uint32_t range = scan->route_range;
+  // 5. and 6. The best beacon in range; none while no score above 0 was met.
+  auto picked = follow_beacons::live_acquisition::pick_follow_beacon(store, *actor, range, random);
+  if (!picked) return Failure(picked.error());
+  if (picked->score <= 0) return std::optional<Type17FollowHandedOff>{};
+  if (!picked->id) qel_core::fatal_stop("a positive best score always writes its target");
+  const std::uint32_t beacon = *picked->id;
+  // 7. The following context, style 1, naming the beacon.
+  const auto* program = entity_behavior::audited_behavior_program(FOLLOW_BEACONS_CLASS);
+  const auto* style = entity_behavior::audited_behavior_style(FOLLOW_BEACONS_CLASS, FOLLOWING_VARIANT);
+  const auto& current = **actor->behavior_context.known_value();
+  const std::optional<entity_behavior::BehaviorContextRuntime> following =
+      program == nullptr || style == nullptr
+          ? std::nullopt
+          : entity_behavior::BehaviorContextRuntime::named_audited(
+                *program, FOLLOWING_VARIANT, current.choice_list_source,
+                entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(beacon),
+                current.auxiliary_word_at_0x0c, *style);
+  if (!following) qel_core::fatal_stop("canonical Follow Beacons variant-one context");
+  actor->behavior_context =
+      entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*following);
+  // 8. and 9. One draw, the following speed, and the following task.
+  qel_formats::world_random::WorldRandom ahead = random;
+  const std::uint32_t draw = ahead.next();
+  const std::int32_t base = task_setup::sub_a_base_speed(m);
+  if (follow_beacons::live_acquisition::install_following(*actor, m, *following, beacon, random)) {
+    qel_core::fatal_stop("authenticated type-17 Follow metadata must prepare variant one");
+  }
+  const auto primary = actor->actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  if (!primary) qel_core::fatal_stop("successful variant-one setup published Primary");
+  const entity::SubAPropulsionRuntime& drive = **actor->propulsion_runtime.known_value();
+  const auto* speed = drive.target_speed_raw.known_value();
+  return std::optional<Type17FollowHandedOff>{Type17FollowHandedOff{
+      .generic = {static_cast<std::uint32_t>(task_setup::wandering_speed(base, draw)), draw >> 16},
+      .final_sub_a_target_speed_raw = speed != nullptr ? static_cast<std::uint32_t>(*speed) : 0,
+      .target_id = beacon,
+      .primary_task_id = *primary,
+      .entity_id = actor->id,
+  }};
 }
 
 void commit_type17_follow_pose(entity::Entity& e, std::uint64_t position_raw, hover::RawVelocity velocity_raw,

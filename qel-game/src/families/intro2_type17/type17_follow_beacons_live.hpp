@@ -10,12 +10,18 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <variant>
 
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/families/common/follow_beacons/live_acquisition.hpp"
 #include "qel_game/scheduler/owners/type17_follow_beacons_owner.hpp"
+
+namespace qel_game::entity {
+class EntityManager;
+}
 
 namespace qel_game::type17_follow_beacons_live {
 
@@ -121,6 +127,37 @@ struct Type17FollowAcquiringPublication {
 std::expected<Type17FollowAcquiringPublication, Type17FollowValidationError> publish_type17_follow_beacons_acquiring(
     entity::Entity& e, const entity_behavior::BehaviorContextRuntime& context, const EntityTypeRuntimeMetadata& m,
     qel_formats::world_random::WorldRandom& random);
+
+// The hand-off onto a beacon: the draw the following speed came from (with
+// the walking speed it would have given), the final speed, the beacon, the
+// following task in Primary and the actor.
+struct Type17FollowHandedOff {
+  Type17FollowGenericConstructorEvidence generic{};
+  std::uint32_t final_sub_a_target_speed_raw = 0;
+  std::uint32_t target_id = 0;
+  actor_task_owner::ActorTaskId primary_task_id = 0;
+  std::uint32_t entity_id = 0;
+  friend constexpr bool operator==(const Type17FollowHandedOff&, const Type17FollowHandedOff&) = default;
+};
+
+// Why an acquisition frame stopped: the owner no longer fits its actor, or a
+// candidate's record could not be read.
+using Type17FollowAcquisitionError =
+    std::variant<Type17FollowValidationError, follow_beacons::live_acquisition::FollowBeaconAcquisitionError>;
+
+// None: no beacon won and the actor goes on acquiring.
+using Type17FollowAcquisition = std::expected<std::optional<Type17FollowHandedOff>, Type17FollowAcquisitionError>;
+
+// One acquisition frame of an acquiring owner's actor: the owner checked,
+// the actor's axis and its acquisition's filter turned to beacons, the
+// beacons in range scored (a tie draws and the later wins on bit 16), and
+// when one wins the actor handed over to following it: the Follow Beacons
+// context in style 1 naming the beacon, Secondary and Tertiary retired, a
+// speed a third above the base and the following task from where it stands
+// in Primary. A refused owner changes nothing.
+Type17FollowAcquisition acquire_and_handoff(const Type17FollowBeaconsAcquiringOwner& owner,
+                                            entity::EntityManager& store, const EntityTypeRuntimeMetadata& m,
+                                            qel_formats::world_random::WorldRandom& random);
 
 // Commits a following frame's pose: the heading from its word and the body
 // basis rebuilt (pitch and roll kept), the position, the velocity after

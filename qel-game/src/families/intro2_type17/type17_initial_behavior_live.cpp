@@ -1,6 +1,9 @@
 #include "qel_game/families/intro2_type17/type17_initial_behavior_live.hpp"
 
 #include <algorithm>
+#include <iterator>
+
+#include <fmt/format.h>
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/intro2_type17/construction.hpp"
@@ -138,6 +141,50 @@ std::expected<Type17FreshPublication, Type17FreshPublicationFailure> publish_fre
   if (actor.creation_kind != 1) qel_core::fatal_stop("fresh publication preflight retained the authored spawn");
   give_birth_seed(actor, actor.authored_spawn_index);
   return publication;
+}
+
+}  // namespace qel_game::type17_initial_behavior_live
+
+namespace qel_game::type17_initial_behavior_live {
+
+std::string debug_text(const Type17FreshPublicationFailure& failure) {
+  using Kind = Type17FreshPublicationFailure::Kind;
+  static constexpr const char* NAMES[] = {
+      "EntityInactive",
+      "SpawnIndexAbsent",
+      "UnexpectedSpawnIndex",
+      "UnexpectedEntityType",
+      "UnexpectedModelSlots",
+      "UnexpectedActiveModel",
+      "UnexpectedStateWord",
+      "TasksPresent",
+      "AxisRetained",
+      "UnexpectedAxis",
+      "ComponentTopologyUnresolved",
+      "UnexpectedComponentTopology",
+      "MissingInitializer",
+      "UnexpectedMetadataAxis",
+      "SubADescriptorUnresolved",
+      "SubADescriptorAbsent",
+      "UnexpectedSubATargetSpeedBase",
+      "SubARuntimeUnavailable",
+      "SubHDescriptorAbsent",
+      "SubHDescriptorUnresolved",
+      "UnexpectedSubHDescriptorRecordCount",
+      "SubHChainUnavailable",
+      "UnexpectedSubHChainRecordCount",
+      "ProgramMismatch",
+      "EmptySelection",
+      "FollowBeacons",
+  };
+  static_assert(std::size(NAMES) == static_cast<std::size_t>(Kind::FollowBeacons) + 1);
+  const char* name = NAMES[static_cast<std::size_t>(failure.kind)];
+  if (failure.kind == Kind::FollowBeacons) {
+    return fmt::format("FollowBeacons {{ kind: {}, actual: {} }}", static_cast<unsigned>(failure.follow.kind),
+                       failure.follow.actual);
+  }
+  if (failure.actual != 0) return fmt::format("{} {{ actual: {:#x} }}", name, failure.actual);
+  return name;
 }
 
 }  // namespace qel_game::type17_initial_behavior_live

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <variant>
 
 #include "qel_formats/world_random.hpp"
@@ -17,6 +18,11 @@
 #include "qel_game/families/intro2_type17/type17_impact_reselection.hpp"
 
 namespace qel_game::type17_initial_behavior_live {
+
+// The row a follower built with nobody near takes: the type's fourth,
+// always eligible, Follow Beacons.
+inline constexpr std::size_t FRESH_FOLLOW_BEACONS_ROW = 3;
+inline constexpr std::uint32_t FRESH_FOLLOW_BEACONS_CLASS = 33;
 
 // What the level's spawn construction chose: the behaviour (already the
 // actor's selection) and whether it follows beacons.
@@ -66,6 +72,9 @@ struct Type17FreshPublicationFailure {
   friend constexpr bool operator==(const Type17FreshPublicationFailure&,
                                    const Type17FreshPublicationFailure&) = default;
 };
+
+// `UnexpectedSpawnIndex { actual: 21 }`, `FollowBeacons { ... }`.
+std::string debug_text(const Type17FreshPublicationFailure& failure);
 
 // The checks of the actor and its type before anything is published, in
 // this order: live, a level record of 17 to 20, type 17, model 256 in its

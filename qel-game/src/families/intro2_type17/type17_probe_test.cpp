@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <cstdint>
 #include <string>
@@ -103,6 +104,51 @@ TEST(Type17Probe, TheActorNearTheCraftRunsAwayFromItTheSameTwice) {
   EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")), testkit::after_log_header(log));
   EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.events")),
             testkit::after_log_header(testkit::read_text(dir / "a.events")));
+}
+
+// The hit probe parks the craft a short way from the first world's first
+// beacon follower (record 17), facing it, its gun held from frame 5: the
+// first hit takes the follower's health below its full 5,000, the shots kill
+// it, its dying throws it up and lets it sink, and its removal is logged.
+TEST(Type17Probe, TheCraftsShotsKillTheFirstWorldFollowerTheSameTwice) {
+  constexpr int HIT_FRAMES = 900;
+  constexpr std::int64_t FULL_HEALTH = 5000;
+  testkit::TempDir dir;
+  const testkit::SampleGame sample = game();
+  const auto play = [&](const std::string& name) {
+    return testkit::play_sample_probe(sample, dir, "type17-hit.start.json", "type17-hit.keys.json", HIT_FRAMES, name);
+  };
+  const auto a = play("a");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+  std::optional<std::int64_t> id;
+  std::vector<std::int64_t> health;
+  std::vector<std::int64_t> height;
+  for (const auto& frame : frames) {
+    for (const testkit::LoggedActor& actor : frame) {
+      if (!id && actor.type == TYPE17) id = actor.id;
+      if (!id || actor.id != *id) continue;
+      health.push_back(actor.health.value_or(FULL_HEALTH + 1));
+      height.push_back(actor.y);
+    }
+  }
+  ASSERT_TRUE(id) << "the first world holds a type-17 follower";
+  ASSERT_GT(health.size(), 1u);
+  EXPECT_EQ(health.front(), FULL_HEALTH);
+  EXPECT_TRUE(std::ranges::is_sorted(health, std::greater<>())) << "its health only falls";
+  const auto killed = std::ranges::find_if(health, [](std::int64_t h) { return h <= 0; });
+  ASSERT_NE(killed, health.end()) << "the shots never killed the follower";
+  const auto death = static_cast<std::size_t>(killed - health.begin());
+  // Thrown up from where it died, then sinking.
+  const auto top = std::adjacent_find(height.begin() + static_cast<std::ptrdiff_t>(death), height.end(), std::greater{});
+  ASSERT_NE(top, height.end()) << "the dying body never sank";
+  EXPECT_GT(*top, height[death]) << "the dying body was never thrown up";
+  EXPECT_LT(health.size(), frames.size()) << "the dead follower leaves the world";
+  EXPECT_TRUE(testkit::event_log_disposes(testkit::read_text(dir / "a.events"), *id)) << "its removal is logged";
+
+  const auto b = play("b");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(testkit::differing_log(dir, "a", "b", {".actors", ".events"}), std::nullopt);
 }
 
 TEST(Type17Probe, TheOpeningWorldStillPlays) {

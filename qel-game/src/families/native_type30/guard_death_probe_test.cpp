@@ -1,5 +1,5 @@
-// A guard killed in the real program: the sample's guard probe sets the craft
-// down near the first world's type-33 guard, facing it, and the turret keys
+// A guard killed in the real program: the sample's guard-death probe sets the
+// craft down near the first world's type-33 guard, facing it, and the turret keys
 // hold the gun from frame 5. The shots hurt the guard and kill it; it dies by
 // common dying, thrown up and falling back, and is removed at the end of its
 // dying. The run is the same every time, headless on a fixed step.
@@ -48,7 +48,7 @@ TEST(GuardDeathProbe, TheCraftsShotsKillTheGuardWhichDiesByCommonDyingTheSameEve
   testkit::TempDir dir;
   const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
   const auto play = [&](const std::string& actors, const std::string& events) {
-    return testkit::play_sample_start(game, dir, game.sample / "probes" / "near.start.json", FRAMES, actors,
+    return testkit::play_sample_start(game, dir, game.sample / "probes" / "guard-death.start.json", FRAMES, actors,
                                       {"--input-replay", (game.sample / "probes" / "turret.keys.json").string(),
                                        "--event-log", events});
   };

@@ -26,6 +26,8 @@ constexpr int FISH_TYPE = 19;
 constexpr int FRAMES = 500;
 // The event log numbers a frame's game tick one below the frame.
 constexpr std::size_t FIRST_FRAME_UNDER_ATTACK = 251;
+// The frame the probe's shot is fired in.
+constexpr std::size_t FIRE_FRAME = 254;
 constexpr std::size_t FLIGHT_FRAMES = 200;
 constexpr std::int64_t FLIGHT_GAIN = 512;
 // The flee task's two seconds, looked at every 10 frames.
@@ -108,7 +110,7 @@ TEST(FishFleeProbe, AFishTheCraftKeepsShootingExplodesAndIsGone) {
   testkit::TempDir dir;
   const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
   const std::filesystem::path keys = dir / "held.keys.json";
-  testkit::write_text(keys, testkit::ScriptedKeysWriter().key(FIRST_FRAME_UNDER_ATTACK + 7, "Return", true).text());
+  testkit::write_text(keys, testkit::ScriptedKeysWriter().key(FIRE_FRAME, "Return", true).text());
   const auto run = testkit::play_sample_probe(game, dir, "fish-flee.start.json", keys.string(), FRAMES, "held");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "held.actors")));

@@ -21,6 +21,7 @@
 #include "qel_game/families/common/native_attached_damage_paths.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
 #include "qel_game/families/main_base_abort/generic_death.hpp"
+#include "qel_game/families/intro2_type17/primary_hit_rules.hpp"
 #include "qel_game/hits/intro2_radial.hpp"
 #include "qel_game/scheduler/class0_callback.hpp"
 #include "qel_game/world_fx/static_damage_live.hpp"
@@ -608,6 +609,14 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
   player_particle_hit::PlayerParticleHitRules craft_rules(actor_hits, store(), craft_hits, w_.verbose);
   playing_hits::FamilyHitRules& craft_or_actors =
       w_.status != nullptr ? static_cast<playing_hits::FamilyHitRules&>(craft_rules) : actor_hits;
+  // The first world's type-17 followers take their own projectile hits.
+  intro2_type17::Type17PrimaryHitRules type17_hits(craft_or_actors, {.store = store(),
+                                                                     .cache = &w_.cache,
+                                                                     .fx = w_.fx,
+                                                                     .scheduler = w_.scheduler,
+                                                                     .feedback = &m_.player_feedback,
+                                                                     .tick = tick,
+                                                                     .verbose = w_.verbose});
   // People, bases and factories take what the other rules left.
   struct BaseDamage final : projectile_damage::BaseDamageListener {
     WorldPasses& passes;
@@ -617,7 +626,7 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
       passes.base_damage_taken(outcome, tick);
     }
   } base_damage(*this, tick);
-  projectile_damage::ProjectileDamageHitRules hit_rules(craft_or_actors, {.store = store(),
+  projectile_damage::ProjectileDamageHitRules hit_rules(type17_hits, {.store = store(),
                                                                           .fx = w_.fx,
                                                                           .scheduler = w_.scheduler,
                                                                           .deaths = deaths,
