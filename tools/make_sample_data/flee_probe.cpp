@@ -109,14 +109,14 @@ constexpr std::uint32_t kSharkDeathProbeType = 25;
 constexpr std::uint16_t kSharkDeathProbeDistance = 256;
 constexpr std::uint32_t kFishHitProbeType = 22;
 constexpr std::uint64_t kFishHitProbeFireFrame = 5;
-// The infected-path probe: the craft starts 55 world units short of the
-// first world's first type-109 creature on -x and 3 units to its +z, facing
-// +x, so that at frame 600, its thrust held, it flies low over the trail of
-// infected cells the creature has left.
+// The infected-path probe: the craft starts 26 world units east of the first
+// world's first type-109 creature and 10 units to its +z, facing -x, so that
+// at frame 600, its thrust held, it looks over the trail of infected cells
+// that the third creature, born west of it, has left walking west.
 constexpr std::uint32_t kInfectedPathProbeType = 109;
-constexpr std::int32_t kInfectedPathProbeDx = -14096;
-constexpr std::int32_t kInfectedPathProbeDz = 792;
-constexpr std::uint16_t kInfectedPathProbeHeading = 0;
+constexpr std::int32_t kInfectedPathProbeDx = 6704;
+constexpr std::int32_t kInfectedPathProbeDz = 2492;
+constexpr std::uint16_t kInfectedPathProbeHeading = 32768;
 // The tractor-beam probe: world 22's craft over the level ground its world
 // lays east of the type-2 creatures (cell 0x9D, 0x7A), where it hovers at
 // their height, facing the place they have reached when its gun begins to

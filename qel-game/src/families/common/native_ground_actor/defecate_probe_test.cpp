@@ -2,8 +2,8 @@
 // the sample holds three type-109 creatures of the type-31 family on land,
 // whose births choose the Defecate Morbex behaviour. In 600 frames each one
 // walks away from where it was born, and the run is the same every time,
-// headless on a fixed step. A craft flying low toward the first creature's
-// spawn sees the trail of infected cells it left.
+// headless on a fixed step. A craft flying low over their ground sees the
+// trail of infected cells one of them left.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -51,10 +51,10 @@ TEST(DefecateProbe, TheFirstWorldsInfectingCreaturesLeaveTheirSpawns) {
             testkit::after_log_header(testkit::read_text(dir / "a.jsonl")));
 }
 
-// The craft starts short of the first creature's spawn and flies toward it,
-// its thrust held; at frame 600 the software renderer's frame shows the
-// purple infected cells along the creature's trail, as the reviewed frame
-// beside this test does, and two runs draw the same frame.
+// The craft starts east of the creatures' spawns and flies west, its thrust
+// held; at frame 600 the software renderer's frame shows the purple infected
+// cells along the trail a creature left, as the reviewed frame beside this
+// test does, and two runs draw the same frame.
 TEST(DefecateProbe, TheCraftSeesTheTrailOfInfectedCellsAFirstWorldCreatureLeft) {
   testkit::TempDir dir;
   const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
