@@ -13,8 +13,8 @@
 namespace qel_game::entity::type93_materialiser::type93_materialiser_test {
 namespace {
 
-EntityTypeRuntimeMetadata metadata_of(const testkit::CollisionSpec& spec) {
-  return test_world::authored_types(1, {{0, spec}}).front();
+EntityTypeRuntimeMetadata metadata_of(const testkit::CollisionSpec& record) {
+  return test_world::authored_types(1, {{0, record}}).front();
 }
 
 TEST(Type93Materialiser, OnlyTheMaterialisersOwnRecordPasses) {
@@ -53,9 +53,9 @@ TEST(Type93Materialiser, OnlyTheMaterialisersOwnRecordPasses) {
       {"a sound word", [](testkit::CollisionSpec& e) { e.u16_at(128, 5); }, false},
   };
   for (const Case& c : cases) {
-    testkit::CollisionSpec spec = testkit::type93_materialiser_type();
-    c.change(spec);
-    const entity_behavior::BehaviorProgram* program = authenticate_type93_materialiser_metadata(metadata_of(spec));
+    testkit::CollisionSpec record = testkit::type93_materialiser_type();
+    c.change(record);
+    const entity_behavior::BehaviorProgram* program = authenticate_type93_materialiser_metadata(metadata_of(record));
     EXPECT_EQ(program != nullptr, c.passes) << c.name;
     if (program != nullptr) {
       EXPECT_EQ(program->class_id, MATERIALISER_CLASS);

@@ -4,6 +4,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/common_dying.hpp"
+#include "qel_game/families/common/live_ground_dying_effects.hpp"
 #include "qel_game/scheduler/task_states/common_dying_task_state.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -57,40 +58,6 @@ std::expected<ActorTaskVisit, Block> dying_task_visit(const entity::Entity& e,
   return ActorTaskVisit{ActorTaskSlot::Primary, *primary};
 }
 
-// Publication's effects on the actor's drive, limbs and velocity: the drive
-// restarts with its drawn duration, the limbs end disabled, the body is
-// pushed up.
-class PublicationEffects final : public common_dying::DyingEffectSink {
- public:
-  PublicationEffects(entity::SubAPropulsionRuntime& drive, sub_h_external_frame::SubHRuntimeState& limbs,
-                     hover::RawVelocity& velocity)
-      : drive_(drive), limbs_(limbs), velocity_(velocity) {}
-  void apply(common_dying::DyingEffect effect, std::int32_t argument) override {
-    using common_dying::DyingEffect;
-    switch (effect) {
-      case DyingEffect::Bracket:
-        limbs_.enabled = false;  // held through the bracket, and left so: a dying body's limbs rest
-        return;
-      case DyingEffect::TimerArm:
-        drive_.direction_multiplier = static_cast<float>(argument);
-        return;
-      case DyingEffect::TimerStart:
-        drive_.target_speed_raw = entity_collision_state::RetailRuntimeValue<std::int32_t>::known(argument);
-        drive_.phase = entity::sub_a_phase::CONSTRUCTED;
-        return;
-      case DyingEffect::VerticalVelocity:
-        velocity_[1] = static_cast<std::int16_t>(argument);
-        return;
-      default:
-        qel_core::fatal_stop(std::string(common_dying::GROUND_CONSTRUCTOR_STOP));
-    }
-  }
-
- private:
-  entity::SubAPropulsionRuntime& drive_;
-  sub_h_external_frame::SubHRuntimeState& limbs_;
-  hover::RawVelocity& velocity_;
-};
 
 }  // namespace
 
@@ -235,7 +202,7 @@ PublicationResult publish_common_dying(entity::EntityManager& store, std::uint32
     prepared.timer_start = 1;
     prepared.timer_duration = *drive_base;
   }
-  PublicationEffects effects(*drive, *limbs, velocity);
+  common_dying::LiveGroundDyingEffects effects(*drive, *limbs, velocity, common_dying::GROUND_CONSTRUCTOR_STOP);
   common_dying::CommonDyingSetupPlan::ground(entity_id).apply(actor->actor_tasks, fx, effects, prepared);
   entity::set_velocity_raw(*actor, velocity);
 

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <string_view>
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/common_dying.hpp"
+#include "qel_game/families/common/live_ground_dying_effects.hpp"
 #include "qel_game/families/intro2_type17/native.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -42,47 +44,9 @@ std::uint64_t death_hook_policy(std::uint32_t address) {
   return 3;
 }
 
-// The dying constructor's effects on a type-17 body: the limbs rest, the
-// drive is armed with its drawn speed, the body is thrown up.
-class Type17DyingEffects final : public common_dying::DyingEffectSink {
- public:
-  Type17DyingEffects(entity::SubAPropulsionRuntime& drive, sub_h_external_frame::SubHRuntimeState& limbs,
-                     hover::RawVelocity& velocity)
-      : drive_(drive), limbs_(limbs), velocity_(velocity) {}
-  void apply(common_dying::DyingEffect effect, std::int32_t argument) override {
-    using common_dying::DyingEffect;
-    switch (effect) {
-      case DyingEffect::Bracket:
-        limbs_.enabled = false;
-        return;
-      case DyingEffect::TimerArm:
-        drive_.direction_multiplier = static_cast<float>(argument);
-        return;
-      case DyingEffect::TimerStart:
-        drive_.target_speed_raw = ecs::RetailRuntimeValue<std::int32_t>::known(argument);
-        drive_.phase = entity::sub_a_phase::CONSTRUCTED;
-        speed_ = argument;
-        ++draws_;
-        return;
-      case DyingEffect::VerticalVelocity:
-        velocity_[1] = static_cast<std::int16_t>(argument);
-        return;
-      default:
-        qel_core::fatal_stop(
-            "internal error: entered unreachable code: exact type-17 A/B/C/D/H/J topology has no "
-            "Sub-F/Sub-G effects");
-    }
-  }
-  std::int32_t speed() const { return speed_; }
-  int draws() const { return draws_; }
-
- private:
-  entity::SubAPropulsionRuntime& drive_;
-  sub_h_external_frame::SubHRuntimeState& limbs_;
-  hover::RawVelocity& velocity_;
-  std::int32_t speed_ = 0;
-  int draws_ = 0;
-};
+// A command the type-17 body's constructor was not built for.
+constexpr std::string_view TYPE17_CONSTRUCTOR_STOP =
+    "internal error: entered unreachable code: exact type-17 A/B/C/D/H/J topology has no Sub-F/Sub-G effects";
 
 }  // namespace
 
@@ -302,7 +266,7 @@ Type17StandardDeathPublished apply_prepared_type17_standard_death(entity::Entity
   publication.bracket = 1;
   publication.timer_start = 1;
   publication.timer_duration = prepared.drive_base;
-  Type17DyingEffects effects(*drive, *limbs, velocity);
+  common_dying::LiveGroundDyingEffects effects(*drive, *limbs, velocity, TYPE17_CONSTRUCTOR_STOP);
   common_dying::CommonDyingSetupPlan::ground(e.id).apply(e.actor_tasks, fx, effects, publication);
   velocity[1] = DYING_THROW_RAW;
   entity::set_velocity_raw(e, velocity);
