@@ -113,6 +113,8 @@ constexpr int kFishLevel = 41;
 // arrival, which now and then infects the terrain it swims over.
 constexpr int kInfectingFishLevel = 43;
 constexpr std::uint32_t kInfectingFishType = 37;
+// A made-up record's type whose kind the attract demo's craft hunts.
+constexpr std::uint32_t kAttractTargetType = 0;
 // The boulders' world: a type-27 and a type-3 rolling boulder on the
 // steepest slopes of the land about the player's arrival.
 constexpr int kBoulderLevel = 42;
@@ -1475,12 +1477,14 @@ void add_captor_people(SyntheticLevel& s) {
   }
 }
 
-// A type-9 person who wanders on its own: on the world's landscape, at the
-// first cell (scanning rows of z from the island's north-west on) whose
-// square of 9 cells about it lies on land well above the sea, and more than
-// 30 cells from each cell of `away_from`, out of reach of the actors there
-// and of the player's arrival.
-void add_wandering_person(SyntheticLevel& s, std::initializer_list<std::array<std::size_t, 2>> away_from) {
+// A type-9 person who wanders on its own (or an actor of another `type`
+// standing in that place): on the world's landscape, at the first cell
+// (scanning rows of z from the island's north-west on) whose square of 9
+// cells about it lies on land well above the sea, and more than 30 cells from
+// each cell of `away_from`, out of reach of the actors there and of the
+// player's arrival.
+void add_wandering_person(SyntheticLevel& s, std::initializer_list<std::array<std::size_t, 2>> away_from,
+                          std::uint32_t type = kPeopleEntry) {
   constexpr std::int8_t kWellAboveSea = 6;
   constexpr std::size_t kApart = 30;
   testkit::TerrainSpec land = testkit::hills_and_sea(s.seed);
@@ -1503,7 +1507,7 @@ void add_wandering_person(SyntheticLevel& s, std::initializer_list<std::array<st
       const std::size_t record = s.spawns++;
       testkit::LevelDescWriter::Spawn person;
       s.spawn_overrides[record] =
-          person.entity_type(static_cast<std::uint32_t>(kPeopleEntry))
+          person.entity_type(type)
               .spawn_index(static_cast<std::uint32_t>(record))
               .position(static_cast<std::uint16_t>(x << 8 | 0x80), 0, static_cast<std::uint16_t>(z << 8 | 0x80));
       return;
@@ -1724,7 +1728,13 @@ Bytes level_overlay(int tier, int number) {
   }
   if (number == kCleansingVehicleLevel) add_cleansing_vehicle_world(s);
   if (number == kFishLevel) add_fish_world(s);
-  if (number == kInfectingFishLevel) add_swimmers(s, std::array{kInfectingFishType});
+  if (number == kInfectingFishLevel) {
+    add_swimmers(s, std::array{kInfectingFishType});
+    // It is also an attract demo's world, whose craft hunts the whole world
+    // for an actor of kind 8: far from the fish and the craft stands one of
+    // the made-up type-0 records, which are of that kind.
+    add_wandering_person(s, {{kPlayerArrivalCellX, kPlayerArrivalCellZ}}, kAttractTargetType);
+  }
   if (number == kBoulderLevel) add_boulder_world(s);
   if (number == kFlyerLevel) add_flyer_world(s);
   if (number == kType10FamilyLevel) add_type10_family_world(s);

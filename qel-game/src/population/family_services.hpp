@@ -453,7 +453,9 @@ class ShippedFamilyServices : public LevelFamilyServices {
                                           const EntityTypeRuntimeMetadata& metadata) override;
   bool authenticate_native_flyer_body(const Entity& body, std::uint32_t entity_id,
                                       const EntityTypeRuntimeMetadata& metadata) override;
-  // The Main Base publishes itself; the other families are not built yet.
+  // Each authored family is published by its own birth. The ordinary people
+  // and the class-0 actors are built by their constructions below; the
+  // diver-workers (type 7) and the workers publish as constructed.
   std::expected<AuthoredFamilyPublication, std::string> publish_authored_family(const AuthoredFamilyRecord& record,
                                                                                 WorldFxAccess world_fx) override;
   std::expected<PreparedFreshLevel1Type9, std::string> construct_ordinary_type9(
@@ -514,18 +516,20 @@ class ShippedFamilyServices : public LevelFamilyServices {
                                                              qel_formats::world_random::WorldRandom& random) override;
 
   // --- births of hive children, workers and split children -------------------
-  // Every check holds (the type-10 family member is its type's place in the
-  // family), every publication succeeds, and a live entity is adopted under
-  // its current lease.
-  // Types 18 and 56 check their records by the values that identify them.
+  // The body's check gives the type-10 family member its type's place in the
+  // family. Each family's record is checked by its own rule (the rolling
+  // boulders by their flagged bit, the ground families by theirs); a boulder
+  // is adopted by its own owner, any other live entity under its current
+  // lease.
   std::optional<std::string> authenticate_play_family_metadata(PlayBirthFamily family, std::uint32_t member,
                                                                const EntityTypeRuntimeMetadata& metadata) override;
   std::expected<std::uint8_t, std::string> authenticate_play_family_body(PlayBirthFamily family, const Entity&,
                                                                          std::uint32_t child_type,
                                                                          const EntityTypeRuntimeMetadata&) override;
-  // Hive-born type 18, type 40's split children (type 56) and the rolling
-  // boulders' split children are born by their own births; the other
-  // families' publications succeed.
+  // Hive children of types 13, 18, the type-10 family, 57, the type-38 and
+  // type-76 families, type 40's split children (type 56) and the rolling
+  // boulders' split children are born by their own births; the hive's
+  // workers, fish and types 26 and 94 publish as constructed.
   std::expected<void, std::string> publish_play_family_birth(const PlayFamilyBirth& birth,
                                                              WorldFxAccess world_fx) override;
   std::expected<PlayFamilyOwner, std::string> adopt_play_family(PlayBirthFamily family, const EntityManager& manager,

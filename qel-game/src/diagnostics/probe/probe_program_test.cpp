@@ -377,12 +377,15 @@ TEST_F(ProbeProgram, AnIdleFrontEndStartsTheAttractModeAndItsLoad) {
 // next, its type-5 flyer its birth's four draws, those of every frame of its
 // flight and those of its aim at the craft (it fires one shot), and the
 // demo's craft those of its birth as a flyer and of its flight, row 8 (world
-// 31, level 43). Each demo's craft is the world's flyer.
+// 31, level 43). Each demo's craft is the world's flyer, and hunts the
+// world's ground actors.
 TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterEach) {
   const auto r =
       run({"--skip-intro", "--verbose", "--fixed-step-micros", "125000", "--frames", "1500", "--event-log", "e.jsonl"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("blocked"), std::string::npos) << r.err;
+  // Each demo's craft flies its whole demo: it finds a target in its world.
+  EXPECT_EQ(r.err.find("Attract demo craft 1 stopped"), std::string::npos) << r.err;
   const std::string events = testkit::read_text(dir / "e.jsonl");
   const Lines frames = frame_lines_of(events);
   ASSERT_EQ(frames.size(), 1501u);
