@@ -6,6 +6,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_run_away_root_handoff.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
 #include "qel_game/families/ordinary_type9/selected_wander_served_hooks.hpp"
@@ -86,6 +87,18 @@ bool ra_runs_run_away_graph(const entity::Entity& person) {
            ra_slot_idle(tasks, ActorTaskSlot::Secondary) && ra_slot_idle(tasks, ActorTaskSlot::Tertiary);
   }
   return false;
+}
+
+// The owner's record of the tasks the person runs follows the person into
+// its flight: once the Primary slot holds the flee task, the record names the
+// fleeing visits. True while the record describes the person (an owner built
+// from a first selection keeps none).
+bool ra_synchronize_task_visits(OrdinaryType9RunAwayProductionOwner& owner, const entity::Entity& person) {
+  if (!owner.authority) return true;
+  ordinary_type9_current_task::OrdinaryType9ProductionAuthority authority{std::move(*owner.authority)};
+  const bool holds = ordinary_type9_current_task::synchronize_run_away_task_visits(authority, person);
+  owner.authority = std::move(std::get<ordinary_type9_current_task::Authority>(authority));
+  return holds;
 }
 
 Drop ra_authority_drop(const OrdinaryType9RunAwayProductionOwner& owner) {
@@ -515,6 +528,8 @@ OrdinaryType9RunAwayOwnerTick ra_dispatch(OrdinaryType9RunAwayProductionOwner ow
     if (ran.publication) {
       if (!ran.publication->authenticates(*person)) return detail::drop(id, Drop::RootPublicationMismatch);
       owner.root_publication = std::move(ran.publication);
+    } else {
+      ra_synchronize_task_visits(owner, *person);
     }
     owner.stage = {Stage::CallbackFailure, std::nullopt};
     return detail::block(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(ran.dispatched.error().kind));
@@ -562,6 +577,9 @@ OrdinaryType9RunAwayOwnerTick ra_dispatch(OrdinaryType9RunAwayProductionOwner ow
     return detail::publish_post_task_basis(std::move(owner), store, input, ran.applied);
   }
   if (person->live != 1) qel_core::fatal_stop("the synchronously ticked actor remains live");
+  if (!ra_synchronize_task_visits(owner, *person)) {
+    qel_core::fatal_stop("assertion failed: owner.task_authority.synchronize_run_away_task_visits(entity)");
+  }
   const bool fleeing =
       person->type9_selected_runtime_kind == entity::OrdinaryType9SelectedRuntimeKind::RunAwayFleeingPublished;
   owner.completed_phase = fleeing || (person->type9_selected_runtime_kind !=
@@ -883,7 +901,8 @@ OrdinaryType9RunAwayOwnerTick tick_ordinary_type9_run_away_owner_with_random_and
       // The previous frame's tail completed: back to the phase it completed,
       // and this tick runs its own frame. A Wander root it published goes on
       // under its own owner; a Run Away root it published is the person's
-      // running graph from now on.
+      // running graph from now on, and the record of the tasks of the root
+      // it replaced goes with that root.
       owner.outer_tail = OrdinaryType9OuterTail::Idle;
       owner.stage = {owner.completed_phase == OrdinaryType9RunAwayActivePhase::Fleeing ? Stage::FleeingReady
                                                                                         : Stage::AcquiringReady,
@@ -892,6 +911,7 @@ OrdinaryType9RunAwayOwnerTick tick_ordinary_type9_run_away_owner_with_random_and
         if (owner.root_publication->is_wander()) return ra_hand_to_wander(std::move(owner), store, frame, random, outlets);
         if (std::holds_alternative<ra_app::OrdinaryType9RootRunAwayPublicationOwner>(owner.root_publication->root)) {
           owner.root_publication.reset();
+          owner.authority.reset();
           if (!post_task_owner_authority_authenticates(owner, *person)) {
             return detail::drop(id, Drop::RootPublicationMismatch);
           }

@@ -340,6 +340,40 @@ TEST(OrdinaryType9RunAwayProduction, AnAcquiringPersonWalksFrameAfterFrame) {
   EXPECT_GT(p.owner.next_transaction_id, 20u) << "every frame's tail takes a transaction id";
 }
 
+// The owner keeps a record of the tasks the person runs, taken when the
+// scheduler adopted it acquiring. Once the person has found its threat and
+// flees, the record names the flight, so that it still vouches for the
+// person (a hand-over from this owner passes it on).
+TEST(OrdinaryType9RunAwayProduction, TheOwnersRecordOfThePersonsTasksFollowsItIntoItsFlight) {
+  namespace current = ordinary_type9_current_task;
+  RunningPerson p;
+  // Something the person flees from comes right up to it.
+  testkit::PersonWorld near;
+  const std::uint32_t feared = p.w.metadata.initializer->raw_dword_at_0xcc;
+  p.store.append_live_entity(std::move(near.add_other(9, feared, X + 0x0100, Z)));
+  auto adopted = current::from_completed_native_visit(p.person(), current::OrdinaryType9PlainCompletion{});
+  ASSERT_TRUE(adopted);
+  ASSERT_EQ(adopted->kind, entity::OrdinaryType9SelectedRuntimeKind::RunAwayAcquiringPublished);
+  p.owner.authority = *adopted;
+  qel_formats::world_random::WorldRandom random{3};
+  int fleeing_frames = 0;
+  for (int frame = 0; frame < 200 && fleeing_frames < 3; ++frame) {
+    OrdinaryType9RunAwayOwnerTick ticked = p.tick(random);
+    ASSERT_TRUE(ticked.owner) << "frame " << frame << " outcome " << ticked.outcome.code();
+    ASSERT_NE(ticked.outcome.kind, Kind::Blocked)
+        << "frame " << frame << " block " << static_cast<int>(ticked.outcome.block) << " " << ticked.outcome.block_detail;
+    p.owner = std::move(*ticked.owner);
+    if (p.person().type9_selected_runtime_kind == entity::OrdinaryType9SelectedRuntimeKind::RunAwayFleeingPublished) {
+      ++fleeing_frames;
+    }
+  }
+  ASSERT_EQ(fleeing_frames, 3) << "the person finds the creature beside it and flees";
+  ASSERT_TRUE(p.owner.authority);
+  EXPECT_EQ(p.owner.authority->kind, entity::OrdinaryType9SelectedRuntimeKind::RunAwayFleeingPublished);
+  EXPECT_TRUE(current::authenticates_retained_entity(current::OrdinaryType9ProductionAuthority{*p.owner.authority},
+                                                     p.person()));
+}
+
 TEST(OrdinaryType9RunAwayProduction, AGonePersonOrAStaleLeaseDropsTheOwnerWithoutADraw) {
   qel_formats::world_random::WorldRandom random{3};
   RunningPerson p;
