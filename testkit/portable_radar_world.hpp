@@ -77,6 +77,12 @@ inline qel_game::entity::Entity published_portable_radar(const qel_game::entity:
   return e;
 }
 
+// Gives `carrier` an attachment list holding `ids`, with room for four.
+inline void hold_cargo(qel_game::entity::Entity& carrier, std::vector<std::uint32_t> ids) {
+  carrier.sub_j_runtime = qel_game::entity::RetailOptional<qel_game::sub_j_attachment::SubJAttachmentRuntime>::known(
+      qel_game::sub_j_attachment::SubJAttachmentRuntime{.ids = std::move(ids), .authored_slots = 4, .capacity = 4});
+}
+
 struct RadarCoverageParams {
   std::uint32_t shade_base = 10;
   std::uint32_t shade_gain = 2;

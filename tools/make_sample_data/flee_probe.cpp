@@ -321,6 +321,27 @@ std::string cargo_drop_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kCargoBeamProbeFrame, "C", true).key(kCargoDropProbeFrame, "D", true).text();
 }
 
+// The radar-cargo probe: the craft 1500 raw units up over the boulders'
+// world's portable radar, which stands on low land. Its coverage is marked a
+// little over a second after the level starts to play; the craft collects it
+// at frame 100 and drops it at frame 140, and the radar, set down, marks its
+// coverage anew.
+constexpr int kCargoRadarProbeLevel = 42;
+constexpr std::uint32_t kCargoRadarProbeType = 83;
+constexpr std::int16_t kCargoRadarProbeHeight = 1500;
+constexpr std::uint64_t kCargoRadarCollectFrame = 100;
+constexpr std::uint64_t kCargoRadarDropFrame = 140;
+std::string cargo_radar_probe_start() {
+  return start_beside_first(kCargoRadarProbeType, kCargoRadarProbeLevel, 0, 0, kCargoRadarProbeHeight,
+                            kFleeProbeHeading);
+}
+std::string cargo_radar_probe_keys() {
+  return testkit::ScriptedKeysWriter()
+      .key(kCargoRadarCollectFrame, "C", true)
+      .key(kCargoRadarDropFrame, "D", true)
+      .text();
+}
+
 std::string person_hit_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kPersonHitProbeFireFrame, "Return", true).text();
 }

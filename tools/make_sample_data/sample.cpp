@@ -155,6 +155,8 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "cargo-beam.start.json", text_bytes(cargo_beam_probe_start()));
   write(root / "probes" / "cargo-beam.keys.json", text_bytes(cargo_beam_probe_keys()));
   write(root / "probes" / "cargo-drop.keys.json", text_bytes(cargo_drop_probe_keys()));
+  write(root / "probes" / "cargo-radar.start.json", text_bytes(cargo_radar_probe_start()));
+  write(root / "probes" / "cargo-radar.keys.json", text_bytes(cargo_radar_probe_keys()));
   write(root / "probes" / "fish-hit.start.json", text_bytes(fish_hit_probe_start()));
   write(root / "probes" / "fish-hit.keys.json", text_bytes(fish_hit_probe_keys()));
   write(root / "probes" / "shark-death.start.json", text_bytes(shark_death_probe_start()));

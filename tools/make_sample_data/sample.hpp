@@ -132,6 +132,11 @@ std::string cargo_beam_probe_start();
 std::string cargo_beam_probe_keys();
 // The same pick-up, then the drop control.
 std::string cargo_drop_probe_keys();
+// The radar-cargo probe: the craft above the boulders' world's portable radar
+// (--start); it collects the radar once its coverage is marked and drops it
+// again (--input-replay).
+std::string cargo_radar_probe_start();
+std::string cargo_radar_probe_keys();
 // The fish-hit probe: the craft short of the fish world's first schooling fish, firing.
 std::string fish_hit_probe_start();
 std::string fish_hit_probe_keys();

@@ -398,6 +398,27 @@ TEST(CargoDropTarget, UnderTheCraftOrAheadWhenLow) {
   EXPECT_EQ(cargo_drop_target_raw({100.0f, 0.0f, 100.0f}, leaning, grid), packed(25600 - 100, 0, 25600 - 199));
 }
 
+TEST(CargoDropTarget, AFullBasisEntryReachesOneShortOfItsReachForwardAndAllOfItBack) {
+  const auto grid = testkit::terrain_grid(testkit::flat_terrain(0, 0));
+  const auto packed = [](std::int32_t x, std::int32_t z) {
+    return std::uint64_t{static_cast<std::uint16_t>(x)} | std::uint64_t{static_cast<std::uint16_t>(z)} << 32;
+  };
+  struct Case {
+    float entry;
+    std::int32_t first, second;  // the offsets for reaches 200 and 400
+  };
+  for (const Case c : {Case{1.0f, 199, 399}, Case{-1.0f, -200, -400}}) {
+    BeamBasis b{};
+    b[0][1] = b[2][1] = b[0][2] = b[2][2] = c.entry;
+    constexpr std::int32_t AT = 25600;
+    // High above the ground the first point serves; low, the second.
+    EXPECT_EQ(cargo_drop_target_raw({100.0f, 10.0f, 100.0f}, b, grid), packed(AT - c.first, AT - c.first)) << c.entry;
+    EXPECT_EQ(cargo_drop_target_raw({100.0f, 0.0f, 100.0f}, b, grid),
+              packed(AT - c.first - c.second, AT - c.first - c.second))
+        << c.entry;
+  }
+}
+
 TEST(CargoDropTarget, BeamBasis) {
   Entity craft = Entity::unresolved_port_entity(PLAYER, 0, 46, 46);
   const BeamBasis level_flight = beam_basis(craft, {});

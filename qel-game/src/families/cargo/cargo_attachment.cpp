@@ -462,7 +462,23 @@ CargoReleasePlan LiveCargoCallbacks::plan_release(const EntityManager& manager, 
     return release_plan::Blocked{};
   };
   if (e->entity_type == CLEANSING_TYPE) return refuse("cleansing task callback is not at a completed boundary");
-  if (is_radar(*e, cargo)) return refuse("radar task callback is not at a completed boundary");
+  if (is_radar(*e, cargo)) {
+    if (!scheduler.prepare_portable_radar_external_mutation(manager, cargo, families)) {
+      return refuse("radar task callback is not at a completed boundary");
+    }
+    if (terrain == nullptr) return refuse("radar release terrain unavailable");
+    std::optional<std::array<std::uint16_t, 3>> at;
+    if ((placement & 0xFF) == 1) {
+      const RawPosition p = RawPosition::from_packed(placement >> 16);
+      at = std::array<std::uint16_t, 3>{p.x, static_cast<std::uint16_t>(p.y), p.z};
+    }
+    auto plan = portable_radar::cargo::prepare_release(manager, cargo, parent, at, *terrain);
+    if (!plan) {
+      blocked(cargo, plan.error());
+      return release_plan::Blocked{};
+    }
+    return release_plan::PortableRadar{std::move(*plan), placement};
+  }
   if (manager.class0_runtimes.contains(cargo)) return refuse("class0 task callback is not at a completed boundary");
   switch (e->entity_type) {
     case 123: return refuse("Type123 task callback is not at a completed boundary");
@@ -563,6 +579,17 @@ void LiveCargoCallbacks::commit_release(EntityManager& manager, CargoReleasePlan
             if (e.birth_position) *e.birth_position = at;
             force_off(e.state_flags, COLLECTED);
             e.carrier_id.reset();
+          },
+          [&](release_plan::PortableRadar& p) {
+            const std::uint32_t id = p.plan.radar_id;
+            if (!scheduler.take_portable_radar_external_mutation(manager, id, families)) {
+              qel_core::fatal_stop(
+                  "assertion failed: self.scheduler.take_portable_radar_external_mutation(manager, cargo)");
+            }
+            portable_radar::cargo::commit_release(manager, p.plan, (p.placement & 0xFF) == 1, world_fx.random);
+            auto owner = portable_radar::adopt(manager, id);
+            if (!owner) qel_core::fatal_stop("completed radar release graph");
+            scheduler.register_portable_radar(std::move(*owner));
           },
           [&](release_plan::Blocked&) { qel_core::fatal_stop("a prepared release commits"); },
       },

@@ -88,13 +88,18 @@ struct RelationOnly {
   std::uint64_t placement = 0;
   std::uint32_t cargo = 0;
 };
+struct PortableRadar {
+  portable_radar::cargo::PortableRadarReleasePlan plan;
+  std::uint64_t placement = 0;
+};
 struct Blocked {};
 }  // namespace release_plan
 
 // The release of one cargo from its carrier, by the cargo's kind. The kinds
-// whose release is not built here (cleansing vehicles, radars, class-0
-// bodies, workers and the other people) are refused when prepared.
-using CargoReleasePlan = std::variant<release_plan::Type9, release_plan::RelationOnly, release_plan::Blocked>;
+// whose release is not built here (cleansing vehicles, class-0 bodies,
+// workers and the other people) are refused when prepared.
+using CargoReleasePlan = std::variant<release_plan::Type9, release_plan::RelationOnly, release_plan::PortableRadar,
+                                      release_plan::Blocked>;
 
 // The two lists a person's release is planned against: every live entity as
 // the person's searches see it and as its job search sees it, in store order.

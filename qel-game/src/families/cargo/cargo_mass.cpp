@@ -31,6 +31,28 @@ std::optional<std::uint32_t> attached_cargo_mass_state(const EntityManager& mana
   return attached_mass_for_entity_state(manager.entities(), *manager.player_id);
 }
 
+std::vector<std::optional<std::uint32_t>> player_cargo_hud_models(const EntityManager& manager) {
+  if (!manager.player_id) return {};
+  const std::span<const Entity> entities = manager.entities();
+  const Entity* player = find_in(entities, *manager.player_id);
+  const auto* list = player != nullptr ? player->sub_j_runtime.known_value() : nullptr;
+  if (list == nullptr || !*list) return {};
+  std::vector<std::optional<std::uint32_t>> models(static_cast<std::size_t>(std::min<std::uint64_t>((*list)->capacity, 8)));
+  constexpr std::uint32_t DYING = 0x4000;
+  const std::vector<std::uint32_t>& held = (*list)->ids;
+  for (std::size_t i = 0; i < std::min(models.size(), held.size()); ++i) {
+    const Entity* e = find_in(entities, held[i]);
+    if (e == nullptr || e->state_flags.value == 0 || (e->state_flags.value & DYING) != 0 ||
+        (e->state_flags.known_mask & DYING) == 0 || e->entity_type >= manager.type_metadata.size()) {
+      continue;
+    }
+    // The HUD draws a carried type by its live model.
+    const std::uint16_t model = manager.type_metadata[e->entity_type].model_slots[0];
+    if (model != 0) models[i] = model;
+  }
+  return models;
+}
+
 void raise_player_cargo_capacity_to(EntityManager& manager, std::size_t count) {
   if (!manager.player_id) return;
   Entity* player = manager.find_entity(*manager.player_id);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "qel_game/actors/entity_manager.hpp"
 
@@ -19,6 +20,12 @@ std::optional<std::uint32_t> attached_mass_for_entity_state(std::span<const Enti
 
 // The same for the player's craft; 0 without a player.
 std::optional<std::uint32_t> attached_cargo_mass_state(const EntityManager& manager);
+
+// What the HUD shows in the hold's slots: one entry for each slot the hold
+// takes now (at most eight), the model of the type carried there, or none for
+// an empty slot, a dying or marked-dead cargo and a type without a model.
+// Empty without a player or a hold.
+std::vector<std::optional<std::uint32_t>> player_cargo_hud_models(const EntityManager& manager);
 
 // The hold takes at least `count` entries, never more than its rows.
 void raise_player_cargo_capacity_to(EntityManager& manager, std::size_t count);

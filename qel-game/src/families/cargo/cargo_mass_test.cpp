@@ -63,4 +63,34 @@ TEST(CargoMass, RaisingTheCapacityStaysWithinTheRows) {
   }
 }
 
+TEST(CargoMass, TheHudShowsTheCapacitysSlotsWithTheModelsOfWhatIsHeld) {
+  constexpr std::uint16_t MODEL = 321;
+  const auto hud = [](std::vector<std::uint32_t> held, std::uint64_t capacity, void (*spoil)(EntityManager&) = nullptr) {
+    EntityManager m = holding(std::move(held), 4, capacity);
+    m.type_metadata.resize(6);
+    m.type_metadata[5].model_slots = {MODEL, 0, MODEL, 0};
+    for (Entity& e : m.entities()) e.state_flags = {0x800, 0xFFFFFFFF};
+    if (spoil != nullptr) spoil(m);
+    return player_cargo_hud_models(m);
+  };
+  using Slots = std::vector<std::optional<std::uint32_t>>;
+  EXPECT_EQ(hud({2}, 4), (Slots{MODEL, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(hud({2, 3, 7}, 2), (Slots{MODEL, MODEL})) << "only the capacity's slots";
+  EXPECT_EQ(hud({7, 3}, 2), (Slots{std::nullopt, MODEL})) << "a listed id that names no entity";
+  EXPECT_EQ(hud({2, 3}, 2, [](EntityManager& m) { m.find_entity(2)->state_flags.value |= 0x4000; }),
+            (Slots{std::nullopt, MODEL}))
+      << "a dying cargo";
+  EXPECT_EQ(hud({2, 3}, 2, [](EntityManager& m) { m.find_entity(3)->state_flags.value = 0; }),
+            (Slots{MODEL, std::nullopt}))
+      << "a marked-dead cargo";
+  EXPECT_EQ(hud({2}, 2, [](EntityManager& m) { m.find_entity(2)->entity_type = 40; }), (Slots{std::nullopt, std::nullopt}))
+      << "a type past the table";
+  EXPECT_EQ(hud({2}, 3, [](EntityManager& m) {
+              m.find_entity(CRAFT)->sub_j_runtime = RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::unresolved();
+            }),
+            Slots{})
+      << "no hold";
+  EXPECT_TRUE(hud({2}, 4, [](EntityManager& m) { m.player_id.reset(); }).empty()) << "no player";
+}
+
 }  // namespace qel_game::entity::cargo_mass_test

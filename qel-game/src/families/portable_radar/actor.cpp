@@ -372,6 +372,11 @@ RadarResult<CoverageReport> tick_portable_radar(std::uint16_t& timer, const Cove
       });
 }
 
+const std::vector<std::uint32_t>* attached_ids(const Entity& carrier) {
+  const auto* list = carrier.sub_j_runtime.known_value();
+  return list != nullptr && *list ? &(*list)->ids : nullptr;
+}
+
 RadarResult<void> resolve_relation_prefix(entity::EntityManager& manager, std::uint32_t radar_id) {
   Entity* radar = manager.find_entity(radar_id);
   if (radar == nullptr || !radar->carrier_id) return pr_runtime("missing relation handle");
@@ -385,9 +390,10 @@ RadarResult<void> resolve_relation_prefix(entity::EntityManager& manager, std::u
     radar->state_flags = {(radar->state_flags.value & mask) | radar_bit::FOLLOWS_REMOTE, mask | radar_bit::FOLLOWS_REMOTE};
     return {};
   }
-  const bool held = manager.player_id == carrier->id &&
-                    std::ranges::find(manager.player_hold_ids, radar_id) != manager.player_hold_ids.end();
-  if (!held) return pr_runtime("missing-member relation release");
+  const std::vector<std::uint32_t>* held = attached_ids(*carrier);
+  if (held == nullptr || std::ranges::find(*held, radar_id) == held->end()) {
+    return pr_runtime("missing-member relation release");
+  }
   return {};
 }
 

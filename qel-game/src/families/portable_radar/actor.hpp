@@ -120,6 +120,10 @@ RadarResult<void> publish_portable_radar(const PortableRadarPublication& publica
 // The owner of the store's radar `id`: its lease as the frame token.
 // `Runtime("committed Portable Radar prefix")` while a tick holds its prefix.
 RadarResult<PortableRadarOwner> adopt(const entity::EntityManager& manager, std::uint32_t id);
+// The cargo a carrier holds (the player's hold, a materialiser's slot); none
+// when the carrier keeps no attachment list.
+const std::vector<std::uint32_t>* attached_ids(const entity::Entity& carrier);
+
 // Whether the radar's prefix stays held from a failed tick.
 bool prefix_held(const entity::Entity& entity);
 

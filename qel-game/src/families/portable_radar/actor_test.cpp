@@ -232,8 +232,8 @@ TEST(PortableRadarTick, ACarriedRadarNeverCharges) {
   player.id = 9;
   player.live = 1;
   player.state_flags = {0, 0xFFFFFFFFu};
+  testkit::hold_cargo(player, {PortableRadarWorld::ID});
   w.manager.append_live_entity(std::move(player));
-  w.manager.player_hold_ids = {PortableRadarWorld::ID};
   w.radar().carrier_id = 9;
   w.radar().state_flags.value |= radar_bit::ATTACHED;
   const PortableRadarTick last = run(w, 80);
@@ -241,7 +241,7 @@ TEST(PortableRadarTick, ACarriedRadarNeverCharges) {
   EXPECT_EQ(w.radar().portable_radar->deployment_word, 0);
 
   // A carrier that no longer holds it.
-  w.manager.player_hold_ids.clear();
+  testkit::hold_cargo(*w.manager.find_entity(9), {});
   const PortableRadarTick lost = run(w, 1);
   const auto* blocked = std::get_if<tick_outcome::Blocked>(&lost.outcome);
   ASSERT_NE(blocked, nullptr);

@@ -23,11 +23,6 @@ bool prc_local(const Entity& e) {
   return e.live == 1 && (e.state_flags.known_mask & radar_bit::REMOTE) != 0 && (e.state_flags.value & radar_bit::REMOTE) == 0;
 }
 
-// The cargo a carrier holds: the player's hold; no other carrier keeps a list.
-const std::vector<std::uint32_t>* prc_attached_ids(const entity::EntityManager& manager, const Entity& carrier) {
-  return manager.player_id == carrier.id ? &manager.player_hold_ids : nullptr;
-}
-
 // The family of the radar's live Primary task; none for an empty slot.
 std::optional<ActorTaskRuntimeFamily> prc_primary_family(const Entity& e) {
   const auto task = e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
@@ -59,7 +54,7 @@ RadarResult<RadarRelation> relation_owner(const entity::EntityManager& manager, 
   if (auto checked = authenticate_metadata(relation.metadata); !checked) return std::unexpected(checked.error());
   const Entity& radar = *manager.find_entity(radar_id);
   const Entity* carrier = manager.find_entity(carrier_id);
-  if (!prc_local(radar) || carrier == nullptr || !prc_local(*carrier) || prc_attached_ids(manager, *carrier) == nullptr) {
+  if (!prc_local(radar) || carrier == nullptr || !prc_local(*carrier) || attached_ids(*carrier) == nullptr) {
     return std::unexpected(PortableRadarError::runtime("local radar relation"));
   }
   return relation;
@@ -134,7 +129,7 @@ RadarResult<PortableRadarReleasePlan> prepare_release(const entity::EntityManage
   RadarResult<RadarRelation> relation = relation_owner(manager, radar_id, carrier_id);
   if (!relation) return std::unexpected(relation.error());
   const Entity& e = *manager.find_entity(radar_id);
-  const std::vector<std::uint32_t>* held = prc_attached_ids(manager, *manager.find_entity(carrier_id));
+  const std::vector<std::uint32_t>* held = attached_ids(*manager.find_entity(carrier_id));
   const entity::RetailStateWord s = e.state_flags;
   if (e.carrier_id != carrier_id || (s.known_mask & radar_bit::ATTACHED) == 0 || (s.value & radar_bit::ATTACHED) == 0 ||
       std::ranges::find(*held, radar_id) == held->end()) {
@@ -155,6 +150,39 @@ RadarResult<PortableRadarReleasePlan> prepare_release(const entity::EntityManage
   plan.basis = terrain_crater::terrain_aligned_actor_basis(
       terrain, std::uint64_t{plan.release_raw[0]} | std::uint64_t{plan.release_raw[2]} << 32);
   return plan;
+}
+
+namespace {
+
+// A raw x or z as a world coordinate in [0, 256).
+float prc_world_axis(std::uint16_t raw) {
+  const float w = static_cast<float>(static_cast<std::int16_t>(raw)) / 256.0f;
+  return w < 0.0f ? w + 256.0f : w;
+}
+
+}  // namespace
+
+void commit_release(entity::EntityManager& manager, const PortableRadarReleasePlan& plan, bool placed,
+                    qel_formats::world_random::WorldRandom& random) {
+  const RadarResult<PortableRadarOwner> fresh = adopt(manager, plan.radar_id);
+  if (!fresh || *fresh != plan.relation.owner) qel_core::fatal_stop("planned radar release owner");
+  Entity* found = manager.find_entity(plan.radar_id);
+  if (found == nullptr) qel_core::fatal_stop("prepared radar release graph");
+  Entity& e = *found;
+  if (placed) {
+    e.position = {prc_world_axis(plan.release_raw[0]),
+                  static_cast<float>(static_cast<std::int16_t>(plan.release_raw[1])) / 256.0f,
+                  prc_world_axis(plan.release_raw[2])};
+  }
+  // Lying still on the ground, no longer attached, in its own environment.
+  constexpr std::uint32_t SET = 0x8 | 0x20 | 0x800 | 0x8000000;
+  constexpr std::uint32_t CLEARED = 0x1000 | 0x10000 | 0x40000 | 0x20000000;
+  e.state_flags.commit(SET | CLEARED, SET);
+  e.effective_flags = entity::RetailRuntimeValue<std::uint32_t>::known(RADAR_ENVIRONMENT);
+  e.carrier_id.reset();
+  e.physical_body_matrix = 0;
+  e.body_basis = hover::HoverBasis{.lateral = plan.basis[0], .up = plan.basis[1], .forward = plan.basis[2]};
+  if (!reselect(e, plan.relation.metadata, random)) qel_core::fatal_stop("preflighted synchronous radar release");
 }
 
 }  // namespace qel_game::portable_radar::cargo

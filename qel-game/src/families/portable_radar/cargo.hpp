@@ -66,4 +66,11 @@ RadarResult<PortableRadarReleasePlan> prepare_release(const entity::EntityManage
                                                       std::optional<std::array<std::uint16_t, 3>> position,
                                                       const qel_formats::terrain::TerrainGrid& terrain);
 
+// Sets the carried radar down as prepared: at the plan's point when `placed`
+// (where it is otherwise), free of its carrier, lying on the terrain, with its
+// behaviour drawn afresh so that it charges anew. The plan was preflighted: a
+// failure inside stops the program.
+void commit_release(entity::EntityManager& manager, const PortableRadarReleasePlan& plan, bool placed,
+                    qel_formats::world_random::WorldRandom& random);
+
 }  // namespace qel_game::portable_radar::cargo

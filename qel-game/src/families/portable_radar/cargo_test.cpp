@@ -20,9 +20,11 @@ struct CarryWorld : PortableRadarWorld {
     player.id = PLAYER;
     player.live = 1;
     player.state_flags = {0, 0xFFFFFFFFu};
+    testkit::hold_cargo(player, {});
     manager.append_live_entity(std::move(player));
     manager.player_id = PLAYER;
   }
+  entity::Entity& player() { return *manager.find_entity(PLAYER); }
 
   // Ticks the radar `frames` frames at 20 ms, as the scheduler would.
   void run(int frames) {
@@ -48,13 +50,13 @@ struct CarryWorld : PortableRadarWorld {
     // What the cargo machinery does around the commit: the radar rides in the hold.
     radar().carrier_id = PLAYER;
     radar().state_flags.value |= radar_bit::ATTACHED;
-    manager.player_hold_ids = {ID};
+    testkit::hold_cargo(player(), {ID});
   }
   // The release commit of the cargo machinery, after its preparation.
   void set_down() {
     radar().carrier_id.reset();
     radar().state_flags.value &= ~radar_bit::ATTACHED;
-    manager.player_hold_ids.clear();
+    testkit::hold_cargo(player(), {});
     ASSERT_TRUE(reselect(radar(), manager.type_metadata[RADAR_TYPE], random));
   }
 };
@@ -128,7 +130,7 @@ TEST(PortableRadarCargo, RelationAndReleaseRefusals) {
     std::string text;
   };
   const Case cases[] = {
-      {"the hold does not list it", [](CarryWorld& w) { w.manager.player_hold_ids.clear(); },
+      {"the hold does not list it", [](CarryWorld& w) { testkit::hold_cargo(w.player(), {}); },
        "Runtime(\"radar release relation\")"},
       {"another carrier", [](CarryWorld& w) { w.radar().carrier_id = 5; }, "Runtime(\"radar release relation\")"},
       {"not attached", [](CarryWorld& w) { w.radar().state_flags.value &= ~radar_bit::ATTACHED; },
@@ -137,14 +139,14 @@ TEST(PortableRadarCargo, RelationAndReleaseRefusals) {
        "Runtime(\"carried radar deployed\")"},
       {"a remote radar", [](CarryWorld& w) { w.radar().state_flags.value |= radar_bit::REMOTE; },
        "Runtime(\"local radar relation\")"},
-      {"a carrier without a hold", [](CarryWorld& w) { w.manager.player_id = 77; }, "Runtime(\"local radar relation\")"},
+      {"a carrier without a hold", [](CarryWorld& w) { w.player().sub_j_runtime = {}; }, "Runtime(\"local radar relation\")"},
       {"a spoilt type", [](CarryWorld& w) { w.manager.type_metadata[RADAR_TYPE].mass = 1; }, "Metadata"},
   };
   for (const Case& c : cases) {
     CarryWorld w;
     w.radar().carrier_id = PLAYER;
     w.radar().state_flags.value |= radar_bit::ATTACHED;
-    w.manager.player_hold_ids = {ID};
+    testkit::hold_cargo(w.player(), {ID});
     c.spoil(w);
     const entity::Entity before = w.radar();
     const auto release = prepare_release(w.manager, ID, PLAYER, std::nullopt, flat);

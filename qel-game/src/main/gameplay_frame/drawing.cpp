@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/cargo/cargo_mass.hpp"
 #include "qel_game/main/level_installation.hpp"
 #include "qel_game/network_play/network_hud.hpp"
 #include "qel_game/presentation/world_audio.hpp"
@@ -191,8 +192,8 @@ std::optional<paused_gameplay::HandoffOverlayInput> GameplayDrawServices::handof
   return std::nullopt;
 }
 std::optional<gameplay_hud::TimeTrophyView> GameplayDrawServices::controller_words() { return std::nullopt; }
-std::vector<std::optional<std::uint32_t>> GameplayDrawServices::cargo_hud_models(const entity::EntityManager&) {
-  return {};
+std::vector<std::optional<std::uint32_t>> GameplayDrawServices::cargo_hud_models(const entity::EntityManager& entities) {
+  return entity::player_cargo_hud_models(entities);
 }
 closing_scene::CueActors& GameplayDrawServices::cue_actors() {
   static NoCueActors none;

@@ -1,0 +1,117 @@
+// The beam's cargo: one carried person's frame (a person that stays above
+// the water, so that no drowning is near), planning and committing a
+// person's pick-up, and the beam's search for what to pick up among 1,000
+// entities.
+// Targets: a carried person's frame ≤ 0.4 µs with no heap allocation; a
+// pick-up's plan and commit ≤ 2 µs; the search over 1,000 entities ≤ 20 µs.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "allocation_count.hpp"
+#include "bench_main.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_cargo.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_carried_production.hpp"
+#include "qel_game/population/cargo_runtime.hpp"
+#include "testkit/person_world.hpp"
+
+namespace cargo_bench {
+
+namespace {
+
+namespace t9 = qel_game::ordinary_type9_cargo;
+namespace carried = qel_game::ordinary_type9_carried_production;
+using qel_game::entity::Entity;
+using qel_game::entity::EntityManager;
+
+constexpr std::uint32_t PERSON = 40;
+constexpr std::uint32_t CARRIER = 2;
+constexpr std::uint64_t CARRIER_AT = 0x0000'5000'0300'6000;
+
+// The first world's person and a carrier that holds nothing yet.
+EntityManager person_and_carrier() {
+  EntityManager store = testkit::built_person_store(PERSON, 0x4E80, 0x3E40);
+  Entity carrier = Entity::unresolved_port_entity(CARRIER, 5, 1, 1);
+  carrier.live = 1;
+  carrier.state_flags = {0, 0xFFFFFFFF};
+  carrier.set_position_raw(CARRIER_AT);
+  carrier.sub_j_runtime = qel_game::entity::RetailOptional<qel_game::sub_j_attachment::SubJAttachmentRuntime>::known(
+      qel_game::sub_j_attachment::SubJAttachmentRuntime{.ids = {}, .authored_slots = 4, .capacity = 4});
+  store.append_live_entity(std::move(carrier));
+  return store;
+}
+
+void BM_CarriedPersonFrame(benchmark::State& state) {
+  EntityManager store = person_and_carrier();
+  Entity& person = *store.find_entity(PERSON);
+  const auto plan = t9::plan_attach(person, store.type_metadata[9], {CARRIER, 0, CARRIER_AT});
+  if (!plan) throw std::runtime_error("the person can be carried");
+  std::optional<qel_game::Type9CarriedOwner> owner =
+      *t9::commit_attach(person, store.actor_lease(PERSON), PERSON, *plan);
+  person.state_flags.commit(0x1000, 0x1000);
+  person.carrier_id = CARRIER;
+  (*store.find_entity(CARRIER)->sub_j_runtime.known_value())->ids = {PERSON};
+  qel_formats::world_random::WorldRandom random{9};
+  const auto frame = [&] {
+    carried::Type9CarriedTickResult t = carried::tick_type9_carried_owner(store, *owner, 20'000, random);
+    if (!t.owner) throw std::runtime_error("the carried person keeps its owner");
+    owner = std::move(t.owner);
+    benchmark::DoNotOptimize(owner);
+  };
+  bench::per_actor_frame_counters(state, frame, 1, 0.4e-6);
+}
+BENCHMARK(BM_CarriedPersonFrame);
+
+void BM_PersonPlanAndCommitAttach(benchmark::State& state) {
+  EntityManager store = person_and_carrier();
+  const Entity free_person = *store.find_entity(PERSON);
+  const std::uint64_t lease = store.actor_lease(PERSON);
+  Entity person = free_person;
+  for (auto _ : state) {
+    auto plan = t9::plan_attach(person, store.type_metadata[9], {CARRIER, 0, CARRIER_AT});
+    auto owner = t9::commit_attach(person, lease, PERSON, *plan);
+    benchmark::DoNotOptimize(owner);
+    state.PauseTiming();
+    person = free_person;
+    state.ResumeTiming();
+  }
+  state.counters["target"] = 2e-6;
+}
+BENCHMARK(BM_PersonPlanAndCommitAttach);
+
+void BM_PickupSearchOver1000Entities(benchmark::State& state) {
+  EntityManager store;
+  Entity craft = Entity::unresolved_port_entity(1, 0, 46, 46);
+  craft.live = 1;
+  craft.capability_flags = 0x1;
+  craft.state_flags = {0, 0xFFFFFFFF};
+  craft.set_position_raw(0x8000 | std::uint64_t{0x0800} << 16 | std::uint64_t{0x8000} << 32);
+  craft.sub_j_runtime = qel_game::entity::RetailOptional<qel_game::sub_j_attachment::SubJAttachmentRuntime>::known(
+      qel_game::sub_j_attachment::SubJAttachmentRuntime{.ids = {}, .authored_slots = 4, .capacity = 4});
+  store.append_live_entity(std::move(craft));
+  store.player_id = 1;
+  // Cargo scattered about the craft, a few of it in the beam's reach.
+  for (std::uint32_t i = 0; i < 999; ++i) {
+    Entity e = Entity::unresolved_port_entity(2 + i, 5, 5, 5);
+    e.live = 1;
+    e.capability_flags = 0x1000;
+    const std::uint16_t x = static_cast<std::uint16_t>(0x8000 + (i * 2654435761u >> 20) - 2048);
+    const std::uint16_t z = static_cast<std::uint16_t>(0x8000 + (i * 40503u & 0xFFF) - 2048);
+    e.set_position_raw(x | std::uint64_t{0x0100} << 16 | std::uint64_t{z} << 32);
+    store.append_live_entity(std::move(e));
+  }
+  for (auto _ : state) {
+    auto target = qel_game::entity::cargo_runtime::collect_target(store);
+    benchmark::DoNotOptimize(target);
+  }
+  state.counters["target"] = 20e-6;
+}
+BENCHMARK(BM_PickupSearchOver1000Entities);
+
+}  // namespace
+
+}  // namespace cargo_bench
+
+QEL_BENCHMARK_MAIN();
