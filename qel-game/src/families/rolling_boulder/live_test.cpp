@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "qel_core/fatal.hpp"
 #include "testkit/rolling_boulder_world.hpp"
 
 namespace qel_game::rolling_boulder::live_test {
@@ -96,6 +97,21 @@ TEST(RollingBoulderTick, ARestingBoulderWakesAtSquaredSpeed10201AndNotBelow) {
     EXPECT_EQ(advanced->switched, fast);
     EXPECT_EQ(current_style(w.boulder()), fast ? RollingBoulderStyle::Rolling : RollingBoulderStyle::Resting);
     EXPECT_EQ(entity::raw_velocity(w.boulder())[1] < 0, fast);
+  }
+}
+
+// The owner adopted the boulder with one of its two task families; a Primary
+// of any other family inside the visit is a broken store.
+TEST(RollingBoulderTick, APrimaryOfAnotherFamilyInsideTheVisitStopsTheProgram) {
+  RollingBoulderWorld w;
+  auto* state = const_cast<ActorTaskRuntime*>(w.boulder().actor_task_state(ActorTaskSlot::Primary));
+  ASSERT_NE(state, nullptr);
+  *state = ActorTaskRuntime::make<ActorTaskRuntimeFamily::DieWhenMoved>();
+  try {
+    tick(w, w.owner());
+    ADD_FAILURE() << "the tick ran";
+  } catch (const qel_core::FatalStop& stop) {
+    EXPECT_STREQ(stop.what(), "adopted boulder Primary");
   }
 }
 
