@@ -8,6 +8,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/families/shared_type47/live.hpp"
+#include "qel_game/families/ordinary_type47/state_bits.hpp"
 #include "qel_game/families/shared_type47/records.hpp"
 
 namespace qel_game::ordinary_type47 {
@@ -23,16 +24,12 @@ using ReactionKind = Type47ImpactReactionBlock::Kind;
 constexpr std::uint32_t REACTION_STATE_BITS = 0x8C000000;
 constexpr std::uint32_t REACTS_BIT = impact_reaction::IMPACT_REACTS_BIT;
 constexpr std::uint32_t SUPPRESSED_BIT = impact_reaction::IMPACT_SUPPRESSED_BIT;
-constexpr std::uint32_t REMOTE_BIT = impact_reaction::IMPACT_PEER_OWNED_BIT;
 constexpr std::uint32_t CHECKED_DAMAGE_BIT = 0x8000;
-constexpr std::uint32_t DYING_BIT = 0x4000;
 constexpr std::uint32_t MODEL_STATE_BITS = 0x6000;
 constexpr std::uint32_t HIT_EFFECT_CAPABILITY = 1u << 3;
 constexpr std::uint16_t FOLLOW_UP_DROP = 182;
 constexpr std::uint32_t METADATA_RECORDS = 48;
 
-bool known(const Entity& e, std::uint32_t bits) { return (e.state_flags.known_mask & bits) == bits; }
-bool set(const Entity& e, std::uint32_t bits) { return (e.state_flags.value & bits) != 0; }
 
 std::int32_t stored_i32(std::uint32_t word) { return fm::wrap_cast<std::int32_t>(word); }
 std::uint32_t stored_word(std::int32_t value) { return fm::wrap_cast<std::uint32_t>(value); }
@@ -68,15 +65,15 @@ struct FollowUpRefusal {
 
 std::variant<FollowUp, FollowUpRefusal> type47_10eb0_capability_follow_up(const Entity& e, bool particle_callback) {
   if (particle_callback || (e.capability_flags & HIT_EFFECT_CAPABILITY) == 0) return FollowUp{};
-  if (!known(e, MODEL_STATE_BITS | REMOTE_BIT)) return FollowUpRefusal{};
-  const unsigned slot = 2u * (set(e, 0x2000) ? 1u : 0u) + (set(e, DYING_BIT) ? 1u : 0u);
+  if (!state_bits::known(e, MODEL_STATE_BITS | state_bits::REMOTE)) return FollowUpRefusal{};
+  const unsigned slot = 2u * (state_bits::set(e, 0x2000) ? 1u : 0u) + (state_bits::set(e, state_bits::DYING) ? 1u : 0u);
   const std::optional<std::uint16_t> model = e.model_slots[slot];
   if (!model) return FollowUpRefusal{BlockReason::UnexpectedActiveModel, e.active_model.value_or(0)};
   const std::uint64_t at = e.position_raw();
   return FollowUp{Type47CapabilityFollowUp{
       .entity_id = e.id,
       .state_slot = slot,
-      .remote = set(e, REMOTE_BIT) ? 1u : 0u,
+      .remote = state_bits::set(e, state_bits::REMOTE) ? 1u : 0u,
       .model = *model,
       .xy = static_cast<std::uint32_t>(at),
       .z = static_cast<std::uint16_t>(static_cast<std::uint16_t>(at >> 32) - FOLLOW_UP_DROP),
@@ -120,9 +117,9 @@ class CheckedDamage {
     if (const auto* modifier = e.checked_hit.damage_modifier.known_value(); modifier != nullptr && *modifier) {
       return block(BlockReason::DamageModifierPresent, **modifier);
     }
-    if (!known(e, CHECKED_DAMAGE_BIT)) return block(BlockReason::CheckedDamageEligibilityUnresolved);
-    if (!set(e, CHECKED_DAMAGE_BIT)) return checked::Ineligible{};
-    if ((e.state_flags.known_mask & e.state_flags.value & REMOTE_BIT) != 0) return block(BlockReason::RemoteOwned);
+    if (!state_bits::known(e, CHECKED_DAMAGE_BIT)) return block(BlockReason::CheckedDamageEligibilityUnresolved);
+    if (!state_bits::set(e, CHECKED_DAMAGE_BIT)) return checked::Ineligible{};
+    if ((e.state_flags.known_mask & e.state_flags.value & state_bits::REMOTE) != 0) return block(BlockReason::RemoteOwned);
     if (!e.damage_profile) return block(BlockReason::DamageProfileUnresolved);
     damage_ = hit_.packet.filtered_raw(damage::DamageProfile::from_words(*e.damage_profile));
     if (damage_ == 0) {
@@ -136,7 +133,7 @@ class CheckedDamage {
     if (health == nullptr) return block(BlockReason::HealthUnresolved);
     const std::uint32_t* buffer = e.shield_state.known_value();
     if (buffer == nullptr) return block(BlockReason::PreHealthBufferUnresolved);
-    if (!known(e, DYING_BIT)) return block(BlockReason::DyingStateUnresolved);
+    if (!state_bits::known(e, state_bits::DYING)) return block(BlockReason::DyingStateUnresolved);
     if (e.checked_hit.generic_hit_sound.is_unresolved()) return block(BlockReason::GenericHitSoundUnresolved);
     if (!hit_.particle_callback) {
       const auto* sound = e.checked_hit.accepted_hit_sound.known_value();
@@ -148,8 +145,8 @@ class CheckedDamage {
     health_ = stored_i32(*health);
     buffered_ = type47_buffered_damage(damage_, stored_i32(*buffer));
     const std::int32_t health_after = fm::saturating_sub(health_, buffered_.left);
-    if (set(e, DYING_BIT)) return already_dying(e);
-    if (health_after <= 0) return lethal(e);
+    if (state_bits::set(e, state_bits::DYING)) return already_dying(e);
+    if (health_after <= 0) return lethal();
     return survived(e, health_after);
   }
 
@@ -190,24 +187,26 @@ class CheckedDamage {
     return checked::AlreadyDying{id_, health_, damage_, buffered_.buffer_after, presentation_, request};
   }
 
-  Type47CheckedDamageOutcome lethal(const Entity& e) {
+  Type47CheckedDamageOutcome lethal() {
     if (store_.type_metadata.size() < METADATA_RECORDS) return block(BlockReason::MissingTypeMetadata);
     const entity_collision_state::EntityTypeRuntimeMetadata metadata = store_.type_metadata[GUNNER_TYPE];
-    // The follow-up is built from the gunner as the hit found it, before its death.
-    FollowUp request;
-    if (!hit_.particle_callback && (e.capability_flags & HIT_EFFECT_CAPABILITY) != 0 &&
-        known(e, MODEL_STATE_BITS | REMOTE_BIT)) {
-      if (auto follow_up = type47_10eb0_capability_follow_up(e, false); std::holds_alternative<FollowUp>(follow_up)) {
-        request = std::get<FollowUp>(follow_up);
-      }
-    }
     auto published = death_.publish(store_, id_, metadata, fx_);
     if (auto* refused = std::get_if<std::string>(&published)) {
       checked::Blocked b = block(BlockReason::StandardDeath);
       b.death = std::move(*refused);
       return b;
     }
-    if (Entity* dead = store_.find_entity(id_)) store_buffer(*dead, buffered_.buffer_after);
+    // The dead gunner's follow-up: the model slot its dying state shows.
+    FollowUp request;
+    if (Entity* dead = store_.find_entity(id_)) {
+      store_buffer(*dead, buffered_.buffer_after);
+      if (!hit_.particle_callback && (dead->capability_flags & HIT_EFFECT_CAPABILITY) != 0 &&
+          state_bits::known(*dead, MODEL_STATE_BITS | state_bits::REMOTE)) {
+        if (auto follow_up = type47_10eb0_capability_follow_up(*dead, false); std::holds_alternative<FollowUp>(follow_up)) {
+          request = std::get<FollowUp>(follow_up);
+        }
+      }
+    }
     emit(fx_, request);
     const Type47HitPresentation presentation{static_cast<std::uint16_t>(hit_.particle_callback ? 2 : 0), 0,
                                              hit_.hit_stamp};
@@ -286,8 +285,8 @@ Type47ImpactReactionOutcome apply_type47_impact_reaction_after_c690(entity::Enti
       case SpawnRefusal::Kind::ActiveModel: return Type47ImpactReactionBlock{ReactionKind::UnexpectedActiveModel};
     }
   }
-  if (!known(e, REACTION_STATE_BITS)) return Type47ImpactReactionBlock{ReactionKind::StateFlagsUnresolved, e.state_flags.known_mask};
-  if (set(e, REMOTE_BIT)) return Type47ImpactReactionBlock{ReactionKind::NetworkRequest};
+  if (!state_bits::known(e, REACTION_STATE_BITS)) return Type47ImpactReactionBlock{ReactionKind::StateFlagsUnresolved, e.state_flags.known_mask};
+  if (state_bits::set(e, state_bits::REMOTE)) return Type47ImpactReactionBlock{ReactionKind::NetworkRequest};
 
   impact_reaction::ImpactReactionBody body{
       .flags = e.state_flags.value & (REACTS_BIT | SUPPRESSED_BIT),

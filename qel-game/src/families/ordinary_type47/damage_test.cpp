@@ -9,7 +9,7 @@
 #include "qel_game/families/shared_type47/records.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
-namespace qel_game::ordinary_type47 {
+namespace qel_game::ordinary_type47::damage_test {
 namespace {
 
 using entity::Entity;
@@ -321,4 +321,4 @@ TEST(Type47ImpactReaction, RefusalsNameWhatTheyFound) {
 }
 
 }  // namespace
-}  // namespace qel_game::ordinary_type47
+}  // namespace qel_game::ordinary_type47::damage_test
