@@ -1586,9 +1586,11 @@ Bytes opening_story_overlay(int tier) {
   s.campaign_records = 0;  // no route leaves the story
   s.sounds = 3;
   s.radar_width = s.radar_height = 16;
-  // The scene's script: the four meteors are let loose a second in.
+  // The scene's script: the four meteors are let loose a second in, and the
+  // two gunners on the hill take up their guard at the same time.
   s.given_texts = {"<1000, 0, 0, 0, 0, 0, 2, 38945>", "<1000, 0, 0, 0, 0, 0, 2, 38947>",
-                   "<1000, 0, 0, 0, 0, 0, 2, 38948>", "<1000, 0, 0, 0, 0, 0, 2, 38949>", "#"};
+                   "<1000, 0, 0, 0, 0, 0, 2, 38948>", "<1000, 0, 0, 0, 0, 0, 2, 38949>",
+                   "<1000, 0, 0, 0, 0, 0, 2, 38936>", "<1000, 0, 0, 0, 0, 0, 2, 38937>", "#"};
   return s.bytes();
 }
 

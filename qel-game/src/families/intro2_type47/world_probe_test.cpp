@@ -39,15 +39,21 @@ TEST(Type47WorldProbe, TheGunnersWorldsFourGunnersWalkAndFireTheSameTwice) {
 }
 
 
-// The opening story switches its actors' behaviour off: its two gunners are
-// ticked all the same (only their master motion runs), and no drain of the
-// story stops.
-TEST(Type47WorldProbe, TheOpeningStoryPlaysItsTwoGunnersTheSameTwiceWithoutAStoppedDrain) {
+// The opening story switches its actors' behaviour off as it is built; its
+// script switches its two gunners on a second in. From then on they walk,
+// take the story's actors on and fire, and no drain of the story stops.
+TEST(Type47WorldProbe, TheOpeningStorysTwoGunnersWalkAndFireTheSameTwiceWithoutAStoppedDrain) {
   const testkit::DrainedRun run = play_twice(50);
-  EXPECT_EQ(run.shooters.size(), 2u);
+  ASSERT_EQ(run.shooters.size(), 2u);
+  for (const auto& [id, travel] : run.shooters) EXPECT_GT(travel.farthest, 64) << "gunner " << id << " moves";
+  bool drained_by_a_gunner = false;
   for (const std::string& line : testkit::lines_of(run.err)) {
     EXPECT_EQ(line.find("shot drain stopped"), std::string::npos) << line;
+    drained_by_a_gunner |= std::ranges::any_of(run.shooters, [&](const auto& gunner) {
+      return line.starts_with("Intro2 entity " + std::to_string(gunner.first) + ": drained ");
+    });
   }
+  EXPECT_TRUE(drained_by_a_gunner) << run.err;
 }
 
 }  // namespace
