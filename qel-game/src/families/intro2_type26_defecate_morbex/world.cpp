@@ -15,6 +15,14 @@ using Block = native_ground_actor::NativeGroundActorBlock;
 
 }  // namespace
 
+live::GroundPrimaryResult Type26FrameSteps::primary(live::GroundPrimaryStep step, const live::GroundPrimaryCall& call) {
+  live::GroundPrimaryResult answer = NativeGroundFrameSteps::primary(step, call);
+  if (answer && answer->kind == live::GroundPrimaryAnswer::Kind::TrashFurnitureTarget) {
+    return std::unexpected(Block::runtime("TrashFurniture constructor target Y"));
+  }
+  return answer;
+}
+
 live::GroundTertiaryResult Type26FrameSteps::infection_terrain(const live::GroundTertiaryCall& call) {
   entity::Entity* actor = call.manager.find_entity(call.entity_id);
   if (actor == nullptr) return std::unexpected(Block::allocation());

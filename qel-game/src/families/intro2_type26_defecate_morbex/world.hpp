@@ -19,6 +19,10 @@ namespace qel_game::intro2_type26_defecate_morbex::world {
 class Type26FrameSteps final : public native_ground_actor::live::NativeGroundFrameSteps {
  public:
   Type26FrameSteps() { writes_.reserve(1); }
+  // The shipped steps; a trash-furniture task that still has no target
+  // height after its search names type 26's constructor.
+  native_ground_actor::live::GroundPrimaryResult primary(native_ground_actor::live::GroundPrimaryStep step,
+                                                         const native_ground_actor::live::GroundPrimaryCall& call) override;
   native_ground_actor::live::GroundTertiaryResult infection_terrain(
       const native_ground_actor::live::GroundTertiaryCall& call) override;
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "qel_game/families/intro2_type26_defecate_morbex/profile.hpp"
 #include "testkit/doubles/infection_writer.hpp"
@@ -27,6 +29,15 @@ void out_of_view(testkit::GroundTypeLevel& level) {
     e.state_flags.known_mask |= CALLBACKS_BIT | DETAILED_BIT;
     e.state_flags.value = (e.state_flags.value | CALLBACKS_BIT) & ~DETAILED_BIT;
   }
+}
+
+// A 20 ms frame of the level with `writer` as its terrain writer.
+sat::FamilyTickContext frame_context(testkit::GroundTypeLevel& level, testkit::RecordingInfectionWriter& writer) {
+  sat::FamilyTickContext context{.frame_micros = 20000, .tick = 5};
+  context.world_fx = &level.world.world_fx;
+  context.resource_cache = &level.world.cache;
+  context.infection_writer = &writer;
+  return context;
 }
 
 std::optional<ActorTaskRuntimeFamily> family_in(const entity::Entity& e, ActorTaskSlot slot) {
@@ -54,10 +65,7 @@ TEST(Type26World, ASpreadersFramesInfectItsCellsUntilItsWanderEnds) {
   out_of_view(level);
   EXPECT_EQ(level.entry, &world::shipped_intro2_type26_entry());
   testkit::RecordingInfectionWriter writer;
-  sat::FamilyTickContext context{.frame_micros = 20000, .tick = 5};
-  context.world_fx = &level.world.world_fx;
-  context.resource_cache = &level.world.cache;
-  context.infection_writer = &writer;
+  sat::FamilyTickContext context = frame_context(level, writer);
 
   std::vector<std::uint32_t> spreaders;
   for (const entity::Entity& e : level.world.manager.entities()) {
@@ -105,10 +113,7 @@ TEST(Type26World, ARefusedWriteBlocksTheFrameWithItsText) {
   out_of_view(level);
   testkit::RecordingInfectionWriter writer;
   writer.fail_with = "terrain radar";
-  sat::FamilyTickContext context{.frame_micros = 20000, .tick = 5};
-  context.world_fx = &level.world.world_fx;
-  context.resource_cache = &level.world.cache;
-  context.infection_writer = &writer;
+  sat::FamilyTickContext context = frame_context(level, writer);
   bool blocked = false;
   for (int frame = 0; frame < 20 && !blocked; ++frame) {
     for (sat::SpecializedActorTaskOwner& owner : level.owners) {
@@ -125,6 +130,55 @@ TEST(Type26World, ARefusedWriteBlocksTheFrameWithItsText) {
   }
   EXPECT_TRUE(blocked);
   EXPECT_FALSE(writer.writes.empty());
+}
+
+// The outcome of the first tick of each owner that did not advance or
+// wait, within `frames` frames.
+std::vector<std::string> first_refusals(testkit::GroundTypeLevel& level, sat::FamilyTickContext& context, int frames) {
+  std::vector<std::string> refusals;
+  for (int frame = 0; frame < frames && refusals.empty(); ++frame) {
+    for (sat::SpecializedActorTaskOwner& owner : level.owners) {
+      auto ticked = level.entry->tick(level.world.manager, owner, context);
+      const auto* outcome = ticked.outcome.get_if<sat::SpecializedActorTaskFamily::Intro2Type26>();
+      if (outcome != nullptr && outcome->kind != sat::CommonFamilyOutcome::Kind::Advanced &&
+          outcome->kind != sat::CommonFamilyOutcome::Kind::Waiting) {
+        refusals.push_back(sat::debug_text(*outcome));
+      }
+      if (ticked.successor) owner = std::move(*ticked.successor);
+    }
+  }
+  return refusals;
+}
+
+TEST(Type26World, RefusesAFrameItCannotRun) {
+  struct Case {
+    const char* what;
+    void (*spoil)(testkit::GroundTypeLevel&);
+    const char* expect;
+  };
+  const Case CASES[] = {
+      {"a level of 26 metadata records", [](testkit::GroundTypeLevel& l) { l.world.manager.type_metadata.resize(26); },
+       "Metadata"},
+      {"a fresh trash task that finds no furniture",
+       [](testkit::GroundTypeLevel& l) {
+         entity::Entity& e = *l.world.manager.find_entity(10);
+         e.actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Primary,
+                               actor_task_dispatcher::ActorTaskRuntime::make<ActorTaskRuntimeFamily::TrashFurniture>());
+         l.owners.front() = *l.entry->adopt(l.world.manager, e);
+       },
+       "TrashFurniture constructor target Y"},
+  };
+  for (const Case& c : CASES) {
+    testkit::GroundTypeLevel level(26, 1);
+    ASSERT_EQ(level.owners.size(), 1u);
+    out_of_view(level);
+    c.spoil(level);
+    testkit::RecordingInfectionWriter writer;
+    sat::FamilyTickContext context = frame_context(level, writer);
+    const std::vector<std::string> refusals = first_refusals(level, context, 20);
+    ASSERT_EQ(refusals.size(), 1u) << c.what;
+    EXPECT_NE(refusals[0].find(c.expect), std::string::npos) << c.what << ": " << refusals[0];
+  }
 }
 
 // A tick that ran or waited and could not adopt its actor again gives the
