@@ -10,11 +10,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <expected>
+#include <string_view>
 #include <utility>
 
 #include "qel_game/families/common/native_ground_actor/behavior.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/infection_listeners.hpp"
 #include "testkit/ground_type_level.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
@@ -30,15 +33,27 @@ constexpr std::uint32_t ACTORS = 200;
 constexpr std::size_t ENTITIES = 1000;
 constexpr std::uint32_t FILLER_ID = 20000;
 
+// The level's terrain writer, counting the cells it is handed.
+class CountingInfectionWriter final : public qel_game::infection_listeners::InfectionWriter {
+ public:
+  std::expected<bool, std::string_view> write_infection(const qel_game::infection_listeners::InfectionCellWrite&) override {
+    ++writes;
+    return true;
+  }
+  std::uint64_t writes = 0;
+};
+
 // 200 authored actors of `type`, 8 units apart on the flat land, adopted, in
 // a store of 1,000 entities (the rest copies of the first actor, unowned).
 struct Level : testkit::GroundTypeLevel {
   sat::FamilyTickContext context{.frame_micros = 20000, .tick = 5};
+  CountingInfectionWriter infection;
 
   explicit Level(std::uint32_t type) : testkit::GroundTypeLevel(type, ACTORS) {
     fill_with_copies(ENTITIES, FILLER_ID, ACTORS);
     context.world_fx = &world.world_fx;
     context.resource_cache = &world.cache;
+    context.infection_writer = &infection;
   }
 
   void frame() {

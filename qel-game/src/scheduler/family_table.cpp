@@ -45,6 +45,8 @@
 #include "qel_game/families/native_type43/family.hpp"
 #include "qel_game/families/intro2_type66/family.hpp"
 #include "qel_game/families/common/single_type_family.hpp"
+#include "qel_game/families/intro2_type26_defecate_morbex/world.hpp"
+#include "qel_game/families/intro2_type53/live.hpp"
 
 namespace qel_game::specialized_actor_task_production {
 
@@ -207,8 +209,8 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(single_type_ground::shipped_single_type_entry<40>());
     table.install(single_type_ground::shipped_single_type_entry<56>());
     table.install(single_type_ground::shipped_single_type_entry<122>());
-    table.install(single_type_ground::shipped_single_type_entry<53>());
-    table.install(single_type_ground::shipped_single_type_entry<26>());
+    table.install(intro2_type53::shipped_intro2_type53_entry());
+    table.install(intro2_type26_defecate_morbex::world::shipped_intro2_type26_entry());
     table.install(main_base_runtime::live::shipped_main_base_family());
     table.install(intro2_common_dying::shipped_intro2_common_dying_family());
     table.install(intro2_meteors::shipped_intro2_meteor_family());

@@ -117,6 +117,19 @@ GroundFamilyTickResult<Owner> tick_profile(entity::EntityManager& manager, Owner
   return {std::move(successor), std::move(terminal), std::move(outcome)};
 }
 
+// A tick that ran or waited but could not adopt the actor again leaves no
+// owner behind it; its outcome then says the owner was given up rather than
+// reporting a success nobody will carry on.
+template <class Owner>
+GroundFamilyTickResult<Owner> dropped_without_successor(GroundFamilyTickResult<Owner> ticked) {
+  const bool succeeded = ticked.outcome.kind == CommonFamilyOutcome::Kind::Waiting ||
+                         ticked.outcome.kind == CommonFamilyOutcome::Kind::Advanced;
+  if (succeeded && !ticked.successor && !ticked.terminal) {
+    ticked.outcome = CommonFamilyOutcome::dropped(ticked.outcome.entity_id);
+  }
+  return ticked;
+}
+
 // The scheduler's form of a family tick result.
 template <specialized_actor_task_production::SpecializedActorTaskFamily F, class Owner>
 specialized_actor_task_production::FamilyTickResult family_tick_result(GroundFamilyTickResult<Owner> ticked,

@@ -48,6 +48,48 @@ const SingleTypeEntry<TYPE>& shipped_single_type_entry();
 template <std::uint32_t TYPE>
 void register_owner(std::vector<sat::SpecializedActorTaskOwner>& owners, const SingleTypeOwner<TYPE>& view);
 
+// The table entry of a type whose module runs its own tick (types 53 and
+// 26): the shipped entry's adoption and checks, the module's tick.
+template <std::uint32_t TYPE>
+class SingleTypeOwnTickEntry final : public sat::SpecializedActorTaskFamilyOperations {
+ public:
+  using Owner = SingleTypeOwner<TYPE>;
+  using Tick = ground_family_tick::GroundFamilyTickResult<Owner> (*)(entity::EntityManager&, Owner,
+                                                                     sat::FamilyTickContext&);
+  explicit SingleTypeOwnTickEntry(Tick tick) : tick_(tick) {}
+
+  sat::SpecializedActorTaskFamily family() const override { return SingleTypeScheduling<TYPE>::FAMILY; }
+  bool carries_state(const entity::Entity& entity) const override { return shared().carries_state(entity); }
+  std::optional<sat::SpecializedActorTaskOwner> adopt(const entity::EntityManager& store,
+                                                      const entity::Entity& entity) const override {
+    return shared().adopt(store, entity);
+  }
+  bool manager_allocation_authenticates(const entity::EntityManager& store, const entity::Entity& entity) const override {
+    return shared().manager_allocation_authenticates(store, entity);
+  }
+  sat::FamilyTickResult tick(entity::EntityManager& store, sat::SpecializedActorTaskOwner owner,
+                             sat::FamilyTickContext& context) const override {
+    constexpr sat::SpecializedActorTaskFamily FAMILY = SingleTypeScheduling<TYPE>::FAMILY;
+    auto* record = owner.get_if<FAMILY>();
+    if (record == nullptr) {
+      return ground_family_tick::family_tick_result<FAMILY, Owner>(
+          {std::nullopt, std::nullopt, sat::CommonFamilyOutcome::dropped(owner.entity_id())}, true);
+    }
+    return ground_family_tick::family_tick_result<FAMILY, Owner>(tick_(store, std::move(*record), context), true);
+  }
+  bool completed_boundary(const sat::SpecializedActorTaskOwner& owner, const entity::EntityManager& store) const override {
+    return shared().completed_boundary(owner, store);
+  }
+  std::optional<sat::SpecializedActorTaskOwner> adopt_blocked_prefix(const entity::EntityManager& store,
+                                                                     std::uint32_t entity_id) const override {
+    return shared().adopt_blocked_prefix(store, entity_id);
+  }
+
+ private:
+  static const SingleTypeEntry<TYPE>& shared() { return shipped_single_type_entry<TYPE>(); }
+  Tick tick_;
+};
+
 }  // namespace qel_game::single_type_ground
 
 // The tick of a type's owner, under the name its module gives it.

@@ -66,14 +66,20 @@ bool single_publish_type122(std::uint32_t type, entity::Entity& creature, const 
   return single_publish_pair(creature, metadata, *argument, context, random);
 }
 
+// Type 26's terrain task carries a duration; its frame does not end the
+// behaviour by it.
+constexpr std::uint16_t TYPE26_INFECTION_LIFETIME_MS = 67;
+
 // Types 18 and 28: the shared root class for the classes they know, with
 // their filter word; any other class is declined before any change.
 bool single_publish_root_class_of(std::span<const std::uint8_t> accepted, std::uint32_t filter, entity::Entity& creature,
                            const EntityTypeRuntimeMetadata& metadata, const entity_behavior::BehaviorProgram& program,
                            const entity_behavior::BehaviorContextRuntime& context,
-                           qel_formats::world_random::WorldRandom& random) {
+                           qel_formats::world_random::WorldRandom& random,
+                           std::uint16_t infection_lifetime_ms = SINGLE_TYPE_INFECTION_LIFETIME_MS) {
   if (std::ranges::find(accepted, program.class_id) == accepted.end()) return false;
-  return pub::publish_shared_root_class(creature, root_type(metadata), program, context, filter, random);
+  const pub::RootClassType type{metadata, RetailRuntimeValue<std::uint16_t>::known(infection_lifetime_ms)};
+  return pub::publish_shared_root_class(creature, type, program, context, filter, random);
 }
 
 // The block a birth installs: the lease and id it was born under, the spawn
@@ -180,7 +186,7 @@ bool publish_acquiring_of(std::uint32_t type, entity::Entity& creature, const En
                                    program, context, random);
     case 26:
       return single_publish_root_class_of(SINGLE_TYPE26_CLASSES, single_type_row(26).identity.axis_filter_raw, creature, metadata,
-                                   program, context, random);
+                                   program, context, random, TYPE26_INFECTION_LIFETIME_MS);
     case 40:
       return single_publish_type40(creature, metadata, program, context, random);
     case 56:

@@ -8,6 +8,7 @@
 // its scheduler owner.
 
 #include "qel_game/families/common/single_type_contact.hpp"
+#include "qel_game/families/intro2_type26_defecate_morbex/world.hpp"
 
 namespace qel_game::intro2_type26_defecate_morbex {
 
@@ -19,10 +20,7 @@ inline bool intro2_type26_allocation_authenticates(const entity::Entity& e) { re
 inline bool type26_manager_allocation_authenticates(const entity::EntityManager& m, std::uint32_t id) {
   return manager_allocation_authenticates(m, id);
 }
-inline auto tick_intro2_type26_world(entity::EntityManager& manager, single_type_ground::SingleTypeOwner<26> owner,
-                                     specialized_actor_task_production::FamilyTickContext& context) {
-  return tick_type26(manager, std::move(owner), context);
-}
+using world::tick_intro2_type26_world;
 // An authored type-26 actor: the type's constructor, then its birth.
 inline auto publish_authored_type26(const ground_family_birth::GroundConstructorInput& input,
                                     qel_formats::world_random::WorldRandom& random,

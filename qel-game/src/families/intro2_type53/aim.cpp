@@ -50,8 +50,8 @@ std::expected<std::uint32_t, NativeGroundActorBlock> decide(const entity::Entity
 
 }  // namespace
 
-std::expected<bool, NativeGroundActorBlock> tick_aim(entity::EntityManager& manager, std::uint32_t entity_id,
-                                                     std::uint32_t step_micros, bool hold) {
+std::expected<AimAnswer, NativeGroundActorBlock> tick_aim_answer(entity::EntityManager& manager, std::uint32_t entity_id,
+                                                                 std::uint32_t step_micros, bool hold) {
   entity::Entity* actor = manager.find_entity(entity_id);
   if (actor == nullptr) return std::unexpected(NativeGroundActorBlock::allocation());
   const std::optional<actor_task_owner::ActorTaskId> task_id = actor->actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
@@ -83,9 +83,17 @@ std::expected<bool, NativeGroundActorBlock> tick_aim(entity::EntityManager& mana
   if (actor == nullptr) return std::unexpected(NativeGroundActorBlock::allocation());
   const bool survived = actor->actor_tasks.finish_exact_visit(*task_id);
   if (!decision) return std::unexpected(decision.error());
-  if (!survived) return false;
-  if (*decision == afs::AIM_INVALID_TARGET) return true;
-  return total_ms > AIM_LIFETIME_MS;
+  const std::uint32_t identity = *decision == afs::AIM_INVALID_TARGET ? afs::AIM_INVALID_TARGET
+                                 : total_ms > AIM_LIFETIME_MS         ? afs::AIM_LIFETIME_EXPIRED
+                                                                      : afs::AIM_KEEP_AIMING;
+  return AimAnswer{identity, survived && identity != afs::AIM_KEEP_AIMING};
+}
+
+std::expected<bool, NativeGroundActorBlock> tick_aim(entity::EntityManager& manager, std::uint32_t entity_id,
+                                                     std::uint32_t step_micros, bool hold) {
+  const std::expected<AimAnswer, NativeGroundActorBlock> answer = tick_aim_answer(manager, entity_id, step_micros, hold);
+  if (!answer) return std::unexpected(answer.error());
+  return answer->reselect;
 }
 
 }  // namespace qel_game::intro2_type53::aim

@@ -8,6 +8,7 @@
 // its static contact.
 
 #include "qel_game/families/common/single_type_contact.hpp"
+#include "qel_game/families/intro2_type53/live.hpp"
 
 namespace qel_game::intro2_type53 {
 
@@ -18,10 +19,6 @@ QEL_SINGLE_TYPE_BIRTHS(53)
 inline bool intro2_type53_allocation_authenticates(const entity::Entity& e) { return allocation_authenticates(e); }
 inline bool type53_manager_allocation_authenticates(const entity::EntityManager& m, std::uint32_t id) {
   return manager_allocation_authenticates(m, id);
-}
-inline auto tick_intro2_type53(entity::EntityManager& manager, single_type_ground::SingleTypeOwner<53> owner,
-                               specialized_actor_task_production::FamilyTickContext& context) {
-  return tick_type53(manager, std::move(owner), context);
 }
 // An authored type-53 actor: the type's constructor, then its birth.
 inline auto publish_authored_type53(const ground_family_birth::GroundConstructorInput& input,

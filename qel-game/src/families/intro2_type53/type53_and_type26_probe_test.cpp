@@ -2,11 +2,16 @@
 // (level 38) holds four type-53 and four type-26 actors on land, far from the
 // craft's arrival, and nobody else: no person and no furniture. Headless on a
 // fixed step, each is born by its own constructor, adopted into its family
-// and walks off its spawn, and the run is the same every time.
+// and walks off its spawn, and the run is the same every time; the type-26
+// actors that spread the Morbex leave infected cells behind them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
 
 #include "testkit/gunner_probe.hpp"
 
@@ -39,6 +44,21 @@ TEST(Type53AndType26Probe, FourOfEachWalkOffTheirSpawnsTheSameTwice) {
     EXPECT_GT(std::max(dx, dz), WALKED_OFF_RAW) << "actor " << id << " of type " << t.type << " leaves its spawn";
   }
   EXPECT_EQ(type53, 4u);
+
+  // The type-26 actors that spread the Morbex infect cells of the terrain
+  // as they go, each a cell at or beside the actor.
+  std::set<std::int64_t> infecting;
+  for (const std::string& line : testkit::lines_of(run.err)) {
+    std::int64_t id = 0;
+    int x = 0;
+    int z = 0;
+    if (std::sscanf(line.c_str(), "Entity %" SCNd64 ": infected terrain cell (%d, %d)", &id, &x, &z) != 3) continue;
+    const auto actor = run.shooters.find(id);
+    ASSERT_NE(actor, run.shooters.end()) << line;
+    EXPECT_EQ(actor->second.type, TYPE26) << line;
+    infecting.insert(id);
+  }
+  EXPECT_FALSE(infecting.empty()) << "no type-26 actor infected the terrain";
 }
 
 }  // namespace

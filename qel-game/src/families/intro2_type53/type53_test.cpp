@@ -172,13 +172,19 @@ TEST(Type53Aim, TheClockKeepsTheAimThroughFiveSecondsAndEndsItAfter) {
   struct Case {
     std::uint32_t before_ms;
     bool reselects;
+    std::uint32_t identity;
   };
   // A 20,000 µs frame adds 20 ms: 4980 ends at 5000 and keeps aiming; 4981
   // ends at 5001 and asks for a new behaviour.
-  constexpr Case CASES[] = {{0, false}, {4980, false}, {4981, true}};
+  constexpr Case CASES[] = {{0, false, 0x4BE154}, {4980, false, 0x4BE154}, {4981, true, 0x4BE157}};
   for (const bool hold : {false, true}) {
     for (const Case& c : CASES) {
       AimingWorld w;
+      w.aim().elapsed_ms = c.before_ms;
+      const auto answer = aim::tick_aim_answer(w.store, ID, 20'000, hold);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->identity, c.identity) << c.before_ms << " hold " << hold;
+      EXPECT_EQ(answer->reselect, c.reselects) << c.before_ms << " hold " << hold;
       w.aim().elapsed_ms = c.before_ms;
       const auto r = aim::tick_aim(w.store, ID, 20'000, hold);
       EXPECT_EQ(text_of(r), c.reselects ? "reselect" : "keep") << c.before_ms << " hold " << hold;
@@ -216,6 +222,12 @@ TEST(Type53Aim, WhatTheTargetSays) {
     c.change(w);
     EXPECT_EQ(text_of(aim::tick_aim(w.store, ID, 20'000, false)), c.expect) << c.what;
   }
+  // A dying target's aim is lost.
+  AimingWorld dying;
+  dying.target().state_flags.value |= 0x4000;
+  const auto lost = aim::tick_aim_answer(dying.store, ID, 20'000, false);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(*lost, (aim::AimAnswer{0x4BE158, true}));
 }
 
 TEST(Type53Aim, ARecordWithAShotEmitterIsNoType53s) {
