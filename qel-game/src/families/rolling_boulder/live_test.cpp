@@ -104,11 +104,12 @@ TEST(RollingBoulderTick, ARestingBoulderWakesAtSquaredSpeed10201AndNotBelow) {
 // of any other family inside the visit is a broken store.
 TEST(RollingBoulderTick, APrimaryOfAnotherFamilyInsideTheVisitStopsTheProgram) {
   RollingBoulderWorld w;
+  const RollingBoulderOwner owner = w.owner();
   auto* state = const_cast<ActorTaskRuntime*>(w.boulder().actor_task_state(ActorTaskSlot::Primary));
   ASSERT_NE(state, nullptr);
   *state = ActorTaskRuntime::make<ActorTaskRuntimeFamily::DieWhenMoved>();
   try {
-    tick(w, w.owner());
+    tick(w, owner);
     ADD_FAILURE() << "the tick ran";
   } catch (const qel_core::FatalStop& stop) {
     EXPECT_STREQ(stop.what(), "adopted boulder Primary");
