@@ -101,8 +101,13 @@ struct ExplodingCrowd {
       const std::uint32_t id = FIRST_PERSON + i;
       auto died = qel_game::main_base_abort_production::apply_main_base_abort_type9_death(store, store.actor_lease(id), id, fx);
       if (!died || died->record.kind != 2) return;
+      // The flag words the abort leaves a standing person with in the first
+      // release (this store's view and surface passes set others).
+      store.find_entity(id)->state_flags = {qel_game::main_base_type9_actor_production::EXPLODING_EFFECTIVE_FLAGS,
+                                            qel_game::main_base_type9_actor_production::EXPLODING_DEFAULT_FLAGS};
       owners.push_back(sched::SpecializedActorTaskOwner::make<sched::SpecializedActorTaskFamily::MainBaseType9Exploding>(
-          qel_game::main_base_type9_actor_production::exploding_person_owner(died->record.handle, id)));
+          qel_game::main_base_type9_actor_production::exploding_person_owner(died->record.handle, id,
+                                                                             died->record.task_id)));
     }
     context.frame_micros = 20'000;
     context.world_fx = &fx;

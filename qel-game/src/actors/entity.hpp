@@ -916,6 +916,10 @@ struct Entity {
   // A person's birth custody until its first root task is published (then it
   // moves into `type9_pending_initial_selection`, the selected components).
   std::optional<OrdinaryType9PendingInitialSelection> type9_birth_custody;
+  // A dying person's components (its Sub-D frame owner and turn words),
+  // kept from its selected components by its standard death for the
+  // exploding frames that follow.
+  std::optional<OrdinaryType9PendingInitialSelection> type9_death_components;
 
   // Who runs the entity in network play: unresolved (none) until a
   // construction settles it; 0 with the flag 1 is the local machine.

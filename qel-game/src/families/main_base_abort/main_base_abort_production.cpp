@@ -300,7 +300,7 @@ MainBaseAbortDispatch type9_route(const MainBaseAbortDispatchInputs& in) {
     if (auto refused = give_back()) return std::move(*refused);
   } else {
     auto registered = in.scheduler.register_main_base_type9_exploding(
-        main_base_type9_actor_production::exploding_person_owner(lease, id));
+        main_base_type9_actor_production::exploding_person_owner(lease, id, died->record.task_id));
     if (!registered) {
       Diagnostic diagnostic{.kind = Diagnostic::Kind::SpecializedOwnerConflict,
                             .entity_id = registered.error().conflict.entity_id,

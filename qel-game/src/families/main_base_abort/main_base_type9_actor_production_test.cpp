@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <variant>
+#include <stdexcept>
 #include <vector>
 
 #include "qel_game/data/resource_cache.hpp"
@@ -18,8 +19,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/scheduler/task_states/shared_retarget_task_state.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
-#include "testkit/person_tail_models.hpp"
-#include "testkit/person_world.hpp"
+#include "testkit/exploding_person_world.hpp"
 
 namespace qel_game::main_base_type9_actor_production {
 namespace {
@@ -29,8 +29,7 @@ using main_base_abort_production::Type9AbortRefusalKind;
 using actor_task_owner::ActorTaskSlot;
 namespace sched = specialized_actor_task_production;
 
-constexpr std::uint32_t PERSON = 40;
-constexpr std::uint16_t X = 0x4E80, Z = 0x3E40;
+constexpr std::uint32_t PERSON = testkit::ExplodingPersonWorld::PERSON;
 constexpr std::uint32_t FRAME_MICROS = 20000;
 constexpr std::uint32_t DYING = 0x4000;
 
@@ -41,33 +40,7 @@ std::size_t sounds_of(const world_fx::WorldFx& fx, std::uint64_t id) {
   }));
 }
 
-// The first world's fresh store with one person at spawn 9 (a spawn with a
-// captured profile), its tail's world: model 558 with its bubble extent 165
-// over the person's hills, and the person's body basis and surface timer as
-// its walk last left them.
-struct AbortedPersonWorld {
-  AbortedPersonWorld() : cache(testkit::person_tail_models()) {
-    level::LevelState level;
-    level.name = "first world";
-    level.terrain = testkit::PersonWorld::hills();
-    cache.append_level(std::move(level));
-    store.fresh_level_one_construction = true;
-    fx.random.state = 1234;
-    entity::Entity& e = person();
-    e.surface_timer = entity::RetailRuntimeValue<std::uint32_t>::known(0);
-    e.body_basis = hover::HoverBasis::from_angle_words(hover::saturating_heading_word_from_radians(e.heading),
-                                                       static_cast<std::uint16_t>(e.attitude),
-                                                       static_cast<std::uint16_t>(e.attitude >> 16));
-    e.state_flags.known_mask = 0xFFFFFFFF;
-    e.state_flags.value |= 0x4;  // the basis is published
-  }
-  entity::Entity& person() { return *store.find_entity(PERSON); }
-  auto die() { return apply_main_base_abort_type9_death(store, store.actor_lease(PERSON), PERSON, fx); }
-
-  entity::EntityManager store = testkit::built_person_store(PERSON, X, Z);
-  world_fx::WorldFx fx;
-  resource_cache::ResourceCache cache;
-};
+using AbortedPersonWorld = testkit::ExplodingPersonWorld;
 
 TEST(MainBaseType9AbortDeath, AFirstWorldPersonExplodesWithOneSoundAndOneDraw) {
   AbortedPersonWorld w;
@@ -166,13 +139,13 @@ TEST(MainBaseType9ExplodingFamily, TheTableRunsTheExplosionOutWithinASecondAndAF
   AbortedPersonWorld w;
   const auto died = w.die();
   ASSERT_TRUE(died);
+  w.settle_exploding_flags();
   const auto& family = shipped_main_base_type9_exploding_family();
   ASSERT_EQ(sched::shipped_family_table().find(sched::SpecializedActorTaskFamily::MainBaseType9Exploding), &family);
-  const MainBaseType9ActorOwner record = exploding_person_owner(died->record.handle, PERSON);
-  const auto exploding = exploding_production_owner(w.store, record);
-  ASSERT_TRUE(exploding);
-  EXPECT_EQ(exploding->exploding_task_id, died->record.task_id);
-  EXPECT_EQ(exploding->state_word, 1u) << "a running owner at receipt sequence 1";
+  const MainBaseType9ActorOwner record = exploding_person_owner(died->record.handle, PERSON, died->record.task_id);
+  EXPECT_EQ(record.exploding.exploding_task_id, died->record.task_id);
+  EXPECT_EQ(record.exploding.state_word, 1u) << "a running owner at receipt sequence 1";
+  EXPECT_FALSE(record.exploding.pending_transition);
   std::optional<sched::SpecializedActorTaskOwner> held =
       sched::SpecializedActorTaskOwner::make<sched::SpecializedActorTaskFamily::MainBaseType9Exploding>(record);
   EXPECT_TRUE(family.completed_boundary(*held, w.store));
@@ -191,6 +164,177 @@ TEST(MainBaseType9ExplodingFamily, TheTableRunsTheExplosionOutWithinASecondAndAF
   EXPECT_GE(frames, 50);
   EXPECT_LE(frames, 80);
   EXPECT_NE(std::ranges::find(w.store.actor_terminal_queue, PERSON), w.store.actor_terminal_queue.end());
+}
+
+}  // namespace
+}  // namespace qel_game::main_base_type9_actor_production
+
+namespace qel_game::main_base_type9_actor_production {
+namespace {
+
+using BlockKind = MainBaseType9ExplodingProductionBlock::Kind;
+using TickKind = MainBaseType9ActorTick::Kind;
+
+// A person just set exploding, its owner as the abort registers it, and the
+// frame the scheduler hands its tick.
+struct ExplodingTickWorld : testkit::ExplodingPersonWorld {
+  explicit ExplodingTickWorld(std::vector<level::LevelState> models = testkit::person_tail_models())
+      : testkit::ExplodingPersonWorld(std::move(models)) {
+    const auto died = die();
+    if (!died || died->record.kind != 2) throw std::runtime_error("the person explodes");
+    settle_exploding_flags();
+    owner = exploding_person_owner(died->record.handle, PERSON, died->record.task_id);
+  }
+  MainBaseType9ActorTick tick(std::uint32_t micros = FRAME_MICROS) {
+    return tick_main_base_type9_actor_owner_with_random(store, owner, {micros, micros, 7, &cache}, fx);
+  }
+  SharedRetargetTaskState& task() {
+    return *person().actor_tasks.state_mut(owner.exploding.exploding_task_id)
+                ->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::SharedRetarget>();
+  }
+  MainBaseType9ActorOwner owner;
+};
+
+std::vector<level::LevelState> models_with_radius(std::optional<std::uint16_t> radius) {
+  std::vector<level::LevelState> models = testkit::person_tail_models();
+  auto& entries = models.front().models->entries;
+  if (radius) {
+    entries[EXPLODING_PERSON_MODEL].plane_info = std::uint32_t{*radius} << 16;
+  } else {
+    entries.resize(EXPLODING_PERSON_MODEL);
+  }
+  return models;
+}
+
+TEST(MainBaseType9ActorTick, TheExplodingPersonRetargetsUntilItIsQueuedForDestruction) {
+  ExplodingTickWorld w;
+  ASSERT_EQ(w.person().state_flags.known_mask, EXPLODING_DEFAULT_FLAGS);
+  ASSERT_EQ(w.person().state_flags.value, EXPLODING_EFFECTIVE_FLAGS);
+  bool retargeted = false;
+  int frames = 0;
+  MainBaseType9ActorTick t;
+  do {
+    t = w.tick();
+    ++frames;
+    ASSERT_NE(t.kind, TickKind::Blocked) << frames << ": " << main_base_type9_production::debug_text(*t.block);
+    ASSERT_NE(t.kind, TickKind::Dropped) << frames << ": " << main_base_type9_production::debug_text(*t.drop);
+    if (t.production && t.production->retarget &&
+        t.production->retarget->kind == shared_retarget_mover::SharedRetargetDecision::Kind::Replaced) {
+      retargeted = true;
+    }
+  } while (t.keeps_owner() && frames < 200);
+  EXPECT_EQ(t.kind, TickKind::TransitionCompleted);
+  EXPECT_TRUE(retargeted) << "the person picks random points near it while it explodes";
+  EXPECT_GE(frames, 50);
+  EXPECT_LE(frames, 80);
+  EXPECT_NE(std::ranges::find(w.store.actor_terminal_queue, PERSON), w.store.actor_terminal_queue.end());
+}
+
+TEST(MainBaseType9ActorTick, TheFrameTimerDrawsBelowTheCertainStepAndCarriesAboveIt) {
+  // 125,000 us of carried and frame time still costs the step's draw but
+  // never waits; 125,001 us runs a capped step and carries 1 us.
+  ExplodingTickWorld at_cap;
+  at_cap.person().scheduler_step_timer = entity::RetailRuntimeValue<std::uint32_t>::known(125000 - FRAME_MICROS);
+  const MainBaseType9ActorTick ran = at_cap.tick();
+  EXPECT_EQ(ran.kind, TickKind::Continued);
+  EXPECT_EQ(*at_cap.person().scheduler_step_timer.known_value(), 0u);
+  EXPECT_EQ(at_cap.task().elapsed_ms, 125u);
+
+  ExplodingTickWorld over;
+  over.person().scheduler_step_timer = entity::RetailRuntimeValue<std::uint32_t>::known(125001 - FRAME_MICROS);
+  EXPECT_EQ(over.tick().kind, TickKind::Continued);
+  EXPECT_EQ(*over.person().scheduler_step_timer.known_value(), 1u);
+  EXPECT_EQ(over.task().elapsed_ms, 125u);
+
+  // The unit step runs 1 us whatever the frame.
+  ExplodingTickWorld unit;
+  unit.person().scheduler_mode.unit_step = 1;
+  unit.person().scheduler_step_timer = entity::RetailRuntimeValue<std::uint32_t>::known(125001 - FRAME_MICROS);
+  EXPECT_EQ(unit.tick().kind, TickKind::Continued);
+  EXPECT_EQ(unit.task().elapsed_ms, 0u);
+}
+
+TEST(MainBaseType9ActorTick, EachBlockKeepsTheOwnerAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(ExplodingTickWorld&)> arrange;
+    BlockKind kind;
+    std::uint32_t micros = FRAME_MICROS;
+  };
+  const Case cases[] = {
+      {"a long frame", [](auto&) {}, BlockKind::ElapsedExceedsRetailCap, 125001},
+      {"another effective word", [](auto& w) { w.person().state_flags.value |= 0x2u; },
+       BlockKind::SchedulerStateUnresolved},
+      {"a default word not all known", [](auto& w) { w.person().state_flags.known_mask &= ~0x1u; },
+       BlockKind::SchedulerStateUnresolved},
+      {"a peer's person", [](auto& w) { w.person().state_flags.value |= 0x80000000u; },
+       BlockKind::RemoteSchedulerOwnerUnsupported},
+      {"callbacks off", [](auto& w) { w.person().state_flags.value &= ~0x20000u; }, BlockKind::SchedulerCallbackDisabled},
+      {"in detailed view", [](auto& w) { w.person().state_flags.value |= 0x2000000u; },
+       BlockKind::DetailedViewOwnerUnsupported},
+      {"attached", [](auto& w) { w.person().state_flags.value |= 0x1000u; }, BlockKind::OwnerTransitionSuppressed},
+      {"carried", [](auto& w) { w.person().carrier_id = 3; }, BlockKind::UnexpectedRelationAttachment},
+      {"an animation offset pending", [](auto& w) { w.person().attached_particles.update_flag = 1; },
+       BlockKind::AnimationOffsetUnresolved},
+      {"a callback mass", [](auto& w) { w.person().attached_particles.attached_mass = 5; },
+       BlockKind::UnexpectedCallbackMass},
+      {"another model", [](auto& w) { w.person().model_slots[3] = 557; }, BlockKind::ActiveModelMismatch},
+      {"a task past its lifetime", [](auto& w) { w.task().elapsed_ms = 1001; }, BlockKind::SurfaceLifetimeEscapesClass14},
+      {"a surface timer ahead of the task", [](auto& w) {
+         w.person().surface_timer = entity::RetailRuntimeValue<std::uint32_t>::known(30);
+       },
+       BlockKind::SurfaceLifetimeInvariantMismatch},
+      {"no body basis", [](auto& w) { w.person().body_basis.reset(); }, BlockKind::PhysicalBodyBasisUnresolved},
+  };
+  for (const Case& c : cases) {
+    ExplodingTickWorld w;
+    c.arrange(w);
+    const entity::Entity before = w.person();
+    const MainBaseType9ActorOwner held = w.owner;
+    const auto state = w.fx.random.state;
+    // Blocked every frame, not once.
+    for (int frame = 0; frame < 3; ++frame) {
+      const MainBaseType9ActorTick t = w.tick(c.micros);
+      ASSERT_EQ(t.kind, TickKind::Blocked) << c.name << " frame " << frame;
+      EXPECT_EQ(t.block->kind, c.kind) << c.name << ": " << main_base_type9_production::debug_text(*t.block);
+    }
+    EXPECT_EQ(w.owner, held) << c.name;
+    EXPECT_EQ(w.fx.random.state, state) << c.name;
+    EXPECT_EQ(w.person().position_raw(), before.position_raw()) << c.name;
+    EXPECT_EQ(w.person().scheduler_step_timer, before.scheduler_step_timer) << c.name;
+  }
+  ExplodingTickWorld late;
+  late.task().elapsed_ms = 1001;
+  EXPECT_EQ(main_base_type9_production::debug_text(*late.tick().block),
+            "Block(SurfaceLifetimeEscapesClass14 { maximum_timer_ms: 1001 })");
+  ExplodingTickWorld mass;
+  mass.person().attached_particles.attached_mass = 5;
+  EXPECT_EQ(mass.tick().block->actual, 15u);
+}
+
+TEST(MainBaseType9ActorTick, TheGlobalModel558MustBeThereWithItsRadius) {
+  ExplodingTickWorld missing(models_with_radius(std::nullopt));
+  EXPECT_EQ(missing.tick().block->kind, BlockKind::ActiveModelUnavailable);
+  ExplodingTickWorld narrow(models_with_radius(164));
+  EXPECT_EQ(narrow.tick().block->kind, BlockKind::ActiveModelMismatch);
+  EXPECT_FALSE(preflight_model_and_surface_profile(narrow.person(), narrow.cache));
+  ExplodingTickWorld exact;
+  EXPECT_TRUE(preflight_model_and_surface_profile(exact.person(), exact.cache));
+}
+
+TEST(MainBaseType9OuterTail, ARawXOfFFFFIsStoredAtTheFarEdgeOfTheWorld) {
+  ExplodingTickWorld w;
+  entity::Entity& e = w.person();
+  e.set_motion_raw((e.position_raw() & ~std::uint64_t{0xFFFF}) | 0xFFFF, 0);
+  const auto read = snapshot_outer_state(w.store, w.owner.frame_token, PERSON);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->position_raw & 0xFFFF, 0xFFFFu);
+  const auto ran = run_main_base_type9_outer_tail(w.store, w.owner.frame_token, PERSON, FRAME_MICROS, w.cache, w.fx, 7);
+  ASSERT_TRUE(ran) << main_base_type9_production::debug_text(ran.error());
+  EXPECT_EQ(w.person().position[0], 255.99609375f);
+  // A person gone from under the tail blocks it.
+  EXPECT_EQ(snapshot_outer_state(w.store, w.owner.frame_token + 1, PERSON).error().kind,
+            BlockKind::OuterOwnerStateUnresolved);
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ OrdinaryType9OuterTailCustody ot_drive(entity::EntityManager& store, std::uint64
                                        OuterTailAnimationOffset offset, const world_fx::BirthContext* bubble_birth,
                                        world_fx::WorldFx& fx,
                                        std::optional<std::pair<owner::OrdinaryType9OwnerReceipt,
-                                                               owner::OrdinaryType9OwnerAction>> first) {
+                                                               owner::OrdinaryType9OwnerAction>> first,
+                                       OuterTailCounters* counters = nullptr) {
   namespace act = owner::owner_action;
   OrdinaryType9OuterTailCustody result;
   result.tag = Tag::Blocked;
@@ -175,8 +176,9 @@ OrdinaryType9OuterTailCustody ot_drive(entity::EntityManager& store, std::uint64
         ot_pending(result, Tag::AwaitingBubbleAllocator, *snapshot, offset, std::move(t), receipt, *action);
         return result;
       }
-      (void)fx.materialize_actor_surface_bubble_request(bubble->request, *bubble_birth,
-                                                        static_cast<std::int32_t>(frame_stamp));
+      const world_fx::Birth born = fx.materialize_actor_surface_bubble_request(bubble->request, *bubble_birth,
+                                                                               static_cast<std::int32_t>(frame_stamp));
+      if (counters != nullptr) ++(born ? counters->bubbles_spawned : counters->bubbles_refused);
       const std::optional<OrdinaryType9OwnerState> after = ot_after_action(store, lease, id, offset);
       if (!after) return result;
       ot_accept(t.resume(receipt, owner::owner_response::Performed{*after}),
@@ -184,6 +186,7 @@ OrdinaryType9OuterTailCustody ot_drive(entity::EntityManager& store, std::uint64
     } else if (const auto* sound = std::get_if<act::PlaySound>(action)) {
       (void)fx.queue_networked_positional_sound_raw_at_rate(sound->sound_id, ot_packed(sound->position_raw),
                                                             OT_SOUND_RATE);
+      if (counters != nullptr) ++counters->sounds_queued;
       const std::optional<OrdinaryType9OwnerState> after = ot_after_action(store, lease, id, offset);
       if (!after) return result;
       ot_accept(t.resume(receipt, owner::owner_response::Performed{*after}),
@@ -354,9 +357,9 @@ OrdinaryType9OuterTailCustody drive_outer_tail_transaction(entity::EntityManager
                                                            std::uint32_t frame_stamp,
                                                            OuterTailAnimationOffset animation_offset,
                                                            const world_fx::BirthContext* bubble_birth,
-                                                           world_fx::WorldFx& fx) {
+                                                           world_fx::WorldFx& fx, OuterTailCounters* counters) {
   return ot_drive(store, lease, id, std::move(transaction), frame_stamp, animation_offset, bubble_birth, fx,
-                  std::nullopt);
+                  std::nullopt, counters);
 }
 
 OrdinaryType9OuterTailCustody drive_outer_tail_custody(entity::EntityManager& store, std::uint64_t lease,

@@ -166,16 +166,27 @@ struct OrdinaryType9OuterTailCustody {
   OrdinaryType9OuterTailCustody fork_for_main_base_abort_transaction() const;
 };
 
+// What a driven tail did to the world: bubbles the particle pool took,
+// bubbles it refused (a full pool), sounds queued.
+struct OuterTailCounters {
+  std::uint32_t bubbles_spawned = 0;
+  std::uint32_t bubbles_refused = 0;
+  std::uint32_t sounds_queued = 0;
+  friend constexpr bool operator==(const OuterTailCounters&, const OuterTailCounters&) = default;
+};
+
 // Drives a started tail until it completes, fails, blocks or must wait.
 // Without `bubble_birth` a bubble waits (custody 2). Receipts the
 // transaction refuses stop the program: this driver issues them itself.
+// With `counters`, each bubble and sound is counted there.
 OrdinaryType9OuterTailCustody drive_outer_tail_transaction(entity::EntityManager& store, std::uint64_t lease,
                                                            std::uint32_t id,
                                                            owner::OrdinaryType9OwnerTransaction&& transaction,
                                                            std::uint32_t frame_stamp,
                                                            OuterTailAnimationOffset animation_offset,
                                                            const world_fx::BirthContext* bubble_birth,
-                                                           world_fx::WorldFx& fx);
+                                                           world_fx::WorldFx& fx,
+                                                           OuterTailCounters* counters = nullptr);
 // Drives a tail that waited (custody 1 or 2): its pending action first.
 OrdinaryType9OuterTailCustody drive_outer_tail_custody(entity::EntityManager& store, std::uint64_t lease,
                                                        std::uint32_t id, OrdinaryType9OuterTailCustody custody,

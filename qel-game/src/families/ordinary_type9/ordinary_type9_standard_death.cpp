@@ -128,7 +128,10 @@ std::expected<StandardDeathPublished, StandardDeathError> publish_ordinary_type9
 
   // Commit.
   std::erase_if(store.initial_people_records, [&](const entity::InitialPersonRecord& r) { return r.entity_id == id; });
-  // The selected components go with the root task they served.
+  // The selected components go with the root task they served; the
+  // exploding frames keep walking on their Sub-D words.
+  e.type9_death_components =
+      e.type9_pending_initial_selection ? std::move(e.type9_pending_initial_selection) : e.type9_birth_custody;
   e.type9_pending_initial_selection.reset();
   if (release_relation) sd_release_relation(e);
   // The scheduler's prefix state cleared to zeros: its tag 0 lets the

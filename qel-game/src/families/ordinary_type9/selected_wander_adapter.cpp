@@ -533,4 +533,13 @@ std::expected<std::uint8_t, OrdinaryType9WanderAdapterError> SelectedWanderAdapt
   return status;
 }
 
+common_mover::sub_d::Type9SubDFrameOwner sub_d_owner_of(const entity::OrdinaryType9PendingInitialSelection& selection) {
+  return swa_sub_d_owner(selection);
+}
+
+void store_sub_d_owner(const common_mover::sub_d::Type9SubDFrameOwner& owner,
+                       entity::OrdinaryType9PendingInitialSelection& selection) {
+  swa_store_sub_d_owner(owner, selection);
+}
+
 }  // namespace qel_game::ordinary_type9_wander_production

@@ -252,4 +252,9 @@ class SelectedWanderAdapter
   std::uint64_t* next_transaction_id_;
 };
 
+// A person's Sub-D frame owner as its selected components keep it, and back.
+common_mover::sub_d::Type9SubDFrameOwner sub_d_owner_of(const entity::OrdinaryType9PendingInitialSelection& selection);
+void store_sub_d_owner(const common_mover::sub_d::Type9SubDFrameOwner& owner,
+                       entity::OrdinaryType9PendingInitialSelection& selection);
+
 }  // namespace qel_game::ordinary_type9_wander_production
