@@ -13,12 +13,30 @@
 #include <string_view>
 #include <vector>
 
+#include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/families/native_actor_capture/captor_profile.hpp"
 #include "qel_game/scheduler/capture.hpp"
 
 namespace testkit {
 
 namespace nac = qel_game::native_actor_capture;
+
+// `captor` running the Capture People program in its pursuit style, as a
+// captor is when it catches a person: the carry styles start from there.
+inline bool pursuing_capture(qel_game::entity::Entity& captor) {
+  namespace eb = qel_game::entity_behavior;
+  namespace ecs = qel_game::entity_collision_state;
+  const auto* program = eb::audited_behavior_program(9);
+  const auto* pursue = eb::audited_behavior_style(9, 2);
+  if (program == nullptr || pursue == nullptr) return false;
+  const auto context = eb::BehaviorContextRuntime::named_audited(
+      *program, 2, ecs::RetailRuntimeValue<eb::BehaviorChoiceListSource>::known({}),
+      ecs::RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt),
+      ecs::RetailRuntimeValue<std::uint32_t>::known(0), *pursue);
+  if (!context) return false;
+  captor.behavior_context = ecs::RetailOptional<eb::BehaviorContextRuntime>::known(*context);
+  return true;
+}
 
 // What the kind doubles answer and what they saw; one set for all kinds.
 struct CaptorKindScript {

@@ -76,11 +76,7 @@ std::expected<void, WalkerBlock> reselect(entity::EntityManager& manager, std::u
   // 8. to 10. The evidence, afresh.
   // The list's storage is kept from one reselection to the next.
   thread_local std::vector<gla::GuardLocationEntityRef> candidates;
-  gla::guard_location_candidates(manager.entities(), candidates);
-  std::erase_if(candidates, [&](const gla::GuardLocationEntityRef& c) {
-    const entity::Entity* listed = manager.find_entity(c.id);
-    return listed == nullptr || listed->live != 1;
-  });
+  walkers::live_candidates(manager.entities(), candidates);
   const gla::GuardLocationEntityRef own = gla::guard_location_entity_ref(e);
   const std::uint32_t own_radius = metadata.initializer ? metadata.initializer->raw_dword_at_0xc8 : 0;
   std::array<bool, 3> evidence{};

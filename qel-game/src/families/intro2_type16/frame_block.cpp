@@ -11,6 +11,11 @@ namespace {
 template <class T>
 constexpr bool walker_kind = requires(WalkerFrameBlock::Value v, T t) { v = t; };
 
+template <class T, class Variant>
+struct alternative_of;
+template <class T, class... Ts>
+struct alternative_of<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+
 }  // namespace
 
 WalkerFrameBlock walker_block_of(const native_ground_actor::NativeGroundActorBlock& block,
@@ -24,6 +29,23 @@ WalkerFrameBlock walker_block_of(const native_ground_actor::NativeGroundActorBlo
           return {b};
         } else {
           return WalkerFrameBlock::graph();
+        }
+      },
+      block.value);
+}
+
+std::optional<native_ground_actor::NativeGroundActorBlock> ground_block_of(const WalkerFrameBlock& block) {
+  using Ground = native_ground_actor::NativeGroundActorBlock;
+  return std::visit(
+      [](const auto& b) -> std::optional<Ground> {
+        using B = std::decay_t<decltype(b)>;
+        if constexpr (std::is_same_v<B, frame_block::SubDFirstQuery>) {
+          return Ground{native_ground_actor::ground_block::SubDFirstQuery{
+              native_ground_actor::NativeGroundAllocationOrigin::authored(b.spawn_index.value_or(0)), b.seed}};
+        } else if constexpr (alternative_of<B, Ground::Value>::value) {
+          return Ground{b};
+        } else {
+          return std::nullopt;
         }
       },
       block.value);

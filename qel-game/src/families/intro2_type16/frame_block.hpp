@@ -83,6 +83,9 @@ WalkerFrameBlock walker_block_of(const native_ground_actor::NativeGroundActorBlo
                                  std::optional<std::uint64_t> spawn_index);
 // A reselection's refusal, kind and text kept.
 WalkerFrameBlock walker_block_of(const WalkerBlock& block);
+// The ground-creature block of a walker's block of a shared kind (a first
+// query keeps its seed); none for the walkers' own kinds.
+std::optional<native_ground_actor::NativeGroundActorBlock> ground_block_of(const WalkerFrameBlock& block);
 
 // `Runtime("state bits")`, `SubDFirstQuery { spawn_index: 3, seed: 0 }`,
 // `Class63("...")`; the shared kinds as the ground actors write them.

@@ -1,7 +1,7 @@
 #include "qel_game/families/intro2_type16/live.hpp"
 
-#include "qel_game/families/common/ground_capture_hooks.hpp"
 #include "qel_game/families/intro2_type16/aim.hpp"
+#include "qel_game/families/intro2_type16/carry.hpp"
 #include "qel_game/families/intro2_type16/defecate.hpp"
 #include "qel_game/families/intro2_type16/native.hpp"
 #include "qel_game/families/intro2_type16/family.hpp"
@@ -9,6 +9,7 @@
 #include "qel_game/families/intro2_type16/search.hpp"
 #include "qel_game/families/intro2_type16/walker_live.hpp"
 #include "qel_game/families/intro2_type16/walker_steps.hpp"
+#include "qel_game/families/native_actor_capture/carry_tasks/carry_tasks.hpp"
 
 namespace qel_game::intro2_type16::live {
 
@@ -59,20 +60,16 @@ struct Type16Traits {
 
   static mover::WalkerStepResult primary(entity::EntityManager& manager, std::uint32_t id,
                                          const mover::WalkerFrameContext& frame, WalkerTickContext& context,
-                                         WalkerDyingSlot&) {
+                                         WalkerDyingSlot& dying) {
     entity::Entity& e = *manager.find_entity(id);
+    // A captor carrying a person takes the carry instead, and never a new
+    // behaviour from it.
+    if (native_actor_capture::carry_tasks::carrying_variant(e)) {
+      return carry::carry_primary(manager, id, frame, context, dying);
+    }
     const std::optional<ActorTaskRuntimeFamily> family = slot_family(e, ActorTaskSlot::Primary);
     if (family == ActorTaskRuntimeFamily::CapturePeoplePursuit) {
-      const auto move = [&](entity::Entity& actor, wander_near_location::WanderNearPrivateState& route,
-                            const mover::TrackedTargetSnapshot& person) {
-        return mover::run_walker_mover(mover::type16_mover_row(), actor, frame, context.world_fx->random, route, person);
-      };
-      return ground_capture_hooks::tick_capture_pursuit<WalkerFrameBlock>(
-          manager, id, frame.elapsed_micros, frame.mover_flag ? 1u : 0u, false, move,
-          {.allocation = WalkerFrameBlock::allocation(),
-           .graph = WalkerFrameBlock::graph(),
-           .target_state = WalkerFrameBlock::runtime("capture pursuit target state"),
-           .common_axis = WalkerFrameBlock::runtime("capture pursuit common axis")});
+      return walker_live::pursue_person(mover::type16_mover_row(), manager, id, frame, context.world_fx->random);
     }
     if (family == ActorTaskRuntimeFamily::ChaseTarget) {
       return search::tick_primary(manager, id, frame, context.world_fx->random);
@@ -92,11 +89,18 @@ struct Type16Traits {
     const entity::Entity* e = manager.find_entity(id);
     if (e == nullptr) return std::unexpected(WalkerFrameBlock::allocation());
     if (!slot_family(*e, ActorTaskSlot::Secondary)) return {};
-    if (walker_live::behavior_class(*e) == walker_live::SEARCH_CLASS) {
+    const std::optional<std::uint32_t> chosen = walker_live::behavior_class(*e);
+    if (chosen == walker_live::SEARCH_CLASS) {
       return walker_live::search_secondary(search::search_row(), manager, id, context);
     }
-    // The capture acquisition (class 9) is not built yet.
-    return std::unexpected(WalkerFrameBlock::graph());
+    if (chosen != walker_live::CAPTURE_CLASS) return std::unexpected(WalkerFrameBlock::graph());
+    // A carrying captor looks for a beacon; any other looks for a person.
+    if (slot_family(*e, ActorTaskSlot::Secondary) == ActorTaskRuntimeFamily::CaptureBeaconAcquisition) {
+      return carry::acquire(manager, id, context);
+    }
+    return walker_live::capture_secondary(
+        intro2_capture_pursuit::Intro2CaptureProfile{intro2_capture_pursuit::Intro2CaptureProfile::Kind::Type16}, manager,
+        id, context);
   }
 
   static WalkerResult tertiary(entity::EntityManager& manager, std::uint32_t id, const mover::WalkerFrameContext& frame,

@@ -1,5 +1,6 @@
 #include "qel_game/families/intro2_type16/walker_live.hpp"
 
+#include "qel_game/families/common/ground_capture_hooks.hpp"
 #include "qel_game/families/common/native_ground_actor/profiles.hpp"
 #include "qel_game/families/intro2_type16/walker_steps.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -34,13 +35,38 @@ WalkerResult search_secondary(const walker_search::WalkerSearchRow& search, enti
   return {};
 }
 
+mover::WalkerStepResult pursue_person(const mover::WalkerMoverRow& row, entity::EntityManager& manager, std::uint32_t id,
+                                      const mover::WalkerFrameContext& frame,
+                                      qel_formats::world_random::WorldRandom& random) {
+  const auto move = [&](entity::Entity& actor, wander_near_location::WanderNearPrivateState& route,
+                        const mover::TrackedTargetSnapshot& person) {
+    return mover::run_walker_mover(row, actor, frame, random, route, person);
+  };
+  return ground_capture_hooks::tick_capture_pursuit<WalkerFrameBlock>(
+      manager, id, frame.elapsed_micros, frame.mover_flag ? 1u : 0u, false, move,
+      {.allocation = WalkerFrameBlock::allocation(),
+       .graph = WalkerFrameBlock::graph(),
+       .target_state = WalkerFrameBlock::runtime("capture pursuit target state"),
+       .common_axis = WalkerFrameBlock::runtime("capture pursuit common axis")});
+}
+
+WalkerResult capture_secondary(intro2_capture_pursuit::Intro2CaptureProfile profile, entity::EntityManager& manager,
+                               std::uint32_t id, WalkerTickContext& context) {
+  const native_ground_actor::behavior::StepResult failed =
+      ground_capture_hooks::acquire_capture_with(manager, id, context.tick, *context.world_fx, profile);
+  if (failed) return std::unexpected(walker_block_of(*failed, std::nullopt));
+  return {};
+}
+
 WalkerResult follower_secondary(const walker_search::WalkerSearchRow& search, entity::EntityManager& manager,
-                                std::uint32_t id, const mover::WalkerFrameContext& frame, WalkerTickContext& context) {
+                                std::uint32_t id, const mover::WalkerFrameContext& frame, WalkerTickContext& context,
+                                std::optional<intro2_capture_pursuit::Intro2CaptureProfile> capture) {
   const entity::Entity* e = manager.find_entity(id);
   if (e == nullptr) return std::unexpected(WalkerFrameBlock::allocation());
   if (!slot_family(*e, actor_task_owner::ActorTaskSlot::Secondary)) return {};
   const std::optional<std::uint32_t> chosen = behavior_class(*e);
   if (chosen == SEARCH_CLASS) return search_secondary(search, manager, id, context);
+  if (chosen == CAPTURE_CLASS && capture) return capture_secondary(*capture, manager, id, context);
   if (chosen != FOLLOW_BEACONS_CLASS) return std::unexpected(WalkerFrameBlock::graph());
   return walker_steps::acquire_beacon(manager, id, frame, context.world_fx->random);
 }

@@ -11,6 +11,7 @@
 #include "qel_game/actors/actor_task_dispatcher.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/ground_family_aim.hpp"
+#include "qel_game/families/common/intro2_capture_pursuit.hpp"
 #include "qel_game/families/intro2_type16/mover.hpp"
 #include "qel_game/families/intro2_type16/walker_search.hpp"
 #include "qel_game/families/intro2_type16/world.hpp"
@@ -32,12 +33,29 @@ inline constexpr std::uint32_t SEARCH_CLASS = 7;
 WalkerResult search_secondary(const walker_search::WalkerSearchRow& search, entity::EntityManager& manager,
                               std::uint32_t id, WalkerTickContext& context);
 
+// One capture-pursuit frame of the actor `id` toward its person along the
+// shared target route, on the family's mover. True: the behaviour is to be
+// chosen again.
+mover::WalkerStepResult pursue_person(const mover::WalkerMoverRow& row, entity::EntityManager& manager, std::uint32_t id,
+                                      const mover::WalkerFrameContext& frame,
+                                      qel_formats::world_random::WorldRandom& random);
+
+// The behaviour class whose secondary step looks for a person to capture.
+inline constexpr std::uint32_t CAPTURE_CLASS = 9;
+
+// The capture pursuit's search for a person, under the family's capture
+// profile; its refusals keep their kinds.
+WalkerResult capture_secondary(intro2_capture_pursuit::Intro2CaptureProfile profile, entity::EntityManager& manager,
+                               std::uint32_t id, WalkerTickContext& context);
+
 // The secondary step of types 58 and 94: nothing without a secondary task;
 // else the behaviour's class decides: 7 the search for a target (over the
-// family's `search` row), 33 the beacon acquisition, any other class (or no
-// style) `Graph` (the capture acquisition is not built yet).
+// family's `search` row), 33 the beacon acquisition, 9 the capture search
+// under `capture` (type 94; type 58 has none), any other class (or no
+// style) `Graph`.
 WalkerResult follower_secondary(const walker_search::WalkerSearchRow& search, entity::EntityManager& manager,
-                                std::uint32_t id, const mover::WalkerFrameContext& frame, WalkerTickContext& context);
+                                std::uint32_t id, const mover::WalkerFrameContext& frame, WalkerTickContext& context,
+                                std::optional<intro2_capture_pursuit::Intro2CaptureProfile> capture = std::nullopt);
 
 // The gun's tertiary step (types 58 and 94; type 16 beside its infection):
 // nothing without a tertiary task (no new behaviour); the family's gun,

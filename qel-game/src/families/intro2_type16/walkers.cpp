@@ -248,10 +248,7 @@ std::expected<BirthReport, BirthRefused> publish_birth(const BirthInput& in, con
   }
   // 3. and 4. Who stands about: the live listed entities, asked in order.
   std::vector<gla::GuardLocationEntityRef> candidates;
-  candidates.reserve(in.entities.size());
-  for (const entity::Entity& other : in.entities) {
-    if (other.live == 1) candidates.push_back(gla::guard_location_entity_ref(other));
-  }
+  live_candidates(in.entities, candidates);
   gla::GuardLocationEntityRef own = gla::guard_location_entity_ref(e);
   own.position_raw = {static_cast<std::uint16_t>(position), static_cast<std::uint16_t>(position >> 16),
                       static_cast<std::uint16_t>(position >> 32)};
@@ -310,6 +307,14 @@ std::expected<BirthReport, BirthRefused> publish_birth(const BirthInput& in, con
   report.draw = draw;
   report.fell_back = !publish_initial_style(e, m, *program, *context, rule.acquisition_filter, random);
   return report;
+}
+
+void live_candidates(std::span<const entity::Entity> entities, std::vector<gla::GuardLocationEntityRef>& list) {
+  list.clear();
+  list.reserve(entities.size());
+  for (const entity::Entity& other : entities) {
+    if (other.live == 1) list.push_back(gla::guard_location_entity_ref(other));
+  }
 }
 
 }  // namespace qel_game::intro2_type16::walkers

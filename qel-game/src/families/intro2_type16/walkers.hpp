@@ -12,6 +12,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "qel_formats/collision.hpp"
 #include "qel_formats/terrain.hpp"
@@ -20,6 +21,7 @@
 #include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/actors/entity_collision_state.hpp"
 #include "qel_game/families/common/ground_family_birth.hpp"
+#include "qel_game/families/common/guard_location_owner.hpp"
 
 namespace qel_game::intro2_type16::walkers {
 
@@ -167,5 +169,10 @@ bool publish_initial_style(entity::Entity& actor, const ecs::EntityTypeRuntimeMe
 // 21 and 22 made known and set as given.
 void commit_surface_bits(entity::Entity& entity, std::uint32_t surface_bits);
 inline constexpr std::uint32_t SURFACE_BITS = 0x600000;
+
+// The live ones of `entities`, in store order, as the evidence scans see
+// them; `list` is overwritten (its storage kept).
+void live_candidates(std::span<const entity::Entity> entities,
+                     std::vector<guard_location_owner::acquisition::GuardLocationEntityRef>& list);
 
 }  // namespace qel_game::intro2_type16::walkers

@@ -167,16 +167,7 @@ WalkerResult finish_walker(const WalkerWorldRow& row, entity::EntityManager& man
   // 3. The detailed sound, in view only.
   if ((frame_bits & DETAILED_BIT) != 0) {
     if (cache.global_entity_type(row.type_record) == nullptr) return std::unexpected(WalkerFrameBlock::metadata());
-    const std::uint32_t* health = actor.health_state.known_value();
-    if (health == nullptr) return refused_runtime("detailed sound health");
-    if ((actor.state_flags.known_mask & SOUND_WANTED_BIT) == 0) return refused_runtime("state bits");
-    const auto sound = actor_detailed_sound::plan_actor_detailed_sound(
-        {.type_record = actor_detailed_sound::detailed_sound_fields(metadata.common_dying),
-         .health = static_cast<std::int32_t>(*health),
-         .elapsed = elapsed_micros,
-         .visible = (actor.state_flags.value & SOUND_WANTED_BIT) != 0},
-        fx.random.state);
-    if (sound.play) fx.queue_networked_positional_sound_raw_at_rate(sound.sound_id, actor.position_raw(), DETAILED_SOUND_RATE);
+    if (auto failed = play_detailed_sound(actor, metadata, elapsed_micros, fx)) return refused_runtime(*failed);
   }
 
   // 4. to 7. The terrain, the model, the lift and the basis.
@@ -196,61 +187,30 @@ WalkerResult finish_walker(const WalkerWorldRow& row, entity::EntityManager& man
   }
   if ((actor.state_flags.known_mask & DETAILED_BIT) == 0) return refused_runtime("state bits");
 
-  // 8. The attitude on the terrain, and the basis rebuilt from it.
-  const std::int32_t heading = ngw::heading_word(actor.heading);
-  const auto model_extent = static_cast<std::uint16_t>(model->height_offset());
-  const terrain_queries::GridTerrain queries(terrain);
-  const entity::RawPosition at = entity::raw_position(actor);
-  const auto attitude = common_mover::type9_attitude::plan_type9_terrain_attitude_raw({
-      .terrain = queries,
-      .lateral = actor.body_basis->lateral,
-      .forward = actor.body_basis->forward,
-      .probe_flags = frame_bits,
-      .clamp_flags = flags,
-      .wave_parameter = static_cast<std::int32_t>(context.tick),
-      .elapsed_micros = elapsed_micros,
-      .x_raw = at.x,
-      .y_raw = at.y,
-      .z_raw = at.z,
-      .pitch_raw = static_cast<std::uint16_t>(actor.attitude),
-      .roll_raw = static_cast<std::uint16_t>(actor.attitude >> 16),
-      .half_height_raw = model_extent,
-      .water = false,
-      .wave = entity::in_play_construction::level_wave_flag(cache).value_or(false),
-  });
-  actor.heading = ngw::stored_heading(heading);
-  actor.attitude = std::uint32_t{attitude.pitch_raw} | std::uint32_t{attitude.roll_raw} << 16;
-  actor.body_basis =
-      hover::HoverBasis::from_angle_words(static_cast<std::uint16_t>(heading), attitude.pitch_raw, attitude.roll_raw);
-  actor.physical_body_matrix = 0;
-  set_known_bit(actor.state_flags, BASIS_BIT);
-
-  // 9. Gravity and drag.
-  hover::RawVelocity velocity = entity::raw_velocity(actor);
-  entity::apply_type13_common_environment_raw(velocity, elapsed_micros, actor.mass, false, manager.environment.air_drag);
-  entity::set_velocity_raw(actor, velocity);
+  // 8. and 9. The attitude on the terrain, the basis rebuilt from it, gravity and drag.
+  const TerrainStance stance{.model_extent = static_cast<std::uint16_t>(model->height_offset()),
+                             .probe_flags = frame_bits,
+                             .clamp_flags = flags,
+                             .tick = context.tick,
+                             .elapsed_micros = elapsed_micros,
+                             .wave = entity::in_play_construction::level_wave_flag(cache).value_or(false)};
+  settle_on_terrain(manager, actor, terrain, stance);
 
   // 10. and 11. The surface passes.
   const world_fx::TerrainCollisionContext collision = world_fx::TerrainCollisionContext::from_current_level_cache(cache);
   if (collision.terrain == nullptr) return refused_runtime("particle terrain context");
-  const surface::ActorSurfaceContext surface_context{
-      .birth_context = world_fx::BirthContext::over_terrain(terrain, static_cast<std::int32_t>(context.tick)),
-      .type_metadata = metadata,
-      .terrain = terrain,
-      .elapsed_micros = elapsed_micros,
-      .wave_clock = context.tick,
-      .model_extent_raw = model_extent};
+  const surface::ActorSurfaceContext surfaced_at = surface_context(terrain, metadata, stance);
   if (row.surface == WalkerWorldRow::Surface::Living) {
-    if (auto surfaced = surface::run_living_actor_surface(manager, id, surface_context, fx, dying); !surfaced) {
+    if (auto surfaced = surface::run_living_actor_surface(manager, id, surfaced_at, fx, dying); !surfaced) {
       return std::unexpected(surface_block(surfaced.error()));
     }
   } else if (type16_row(actor) == 1) {
-    if (auto surfaced = type128_surface(manager, id, metadata, surface_context, context); !surfaced) return surfaced;
+    if (auto surfaced = type128_surface(manager, id, metadata, surfaced_at, context); !surfaced) return surfaced;
   } else {
     const WalkerCaptorDeath death(cache, context.tick);
     std::optional<std::string> death_error;
     const surface::CaptorDeathInputs inputs{.services = death, .error_slot = &death_error};
-    if (auto surfaced = surface::run_actor_surface_with_death<Type16SurfaceHead>(manager, id, surface_context, fx, dying,
+    if (auto surfaced = surface::run_actor_surface_with_death<Type16SurfaceHead>(manager, id, surfaced_at, fx, dying,
                                                                                  inputs);
         !surfaced) {
       if (death_error) return std::unexpected(WalkerFrameBlock{frame_block::Capture{{"captor surface death", true}}});
@@ -273,6 +233,68 @@ WalkerResult finish_walker(const WalkerWorldRow& row, entity::EntityManager& man
     return std::unexpected(walker_block_of(moved.error(), std::nullopt));
   }
   return {};
+}
+
+std::optional<std::string_view> play_detailed_sound(const entity::Entity& actor,
+                                                    const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
+                                                    std::uint32_t elapsed_micros, world_fx::WorldFx& fx) {
+  const std::uint32_t* health = actor.health_state.known_value();
+  if (health == nullptr) return "detailed sound health";
+  if ((actor.state_flags.known_mask & SOUND_WANTED_BIT) == 0) return "state bits";
+  const auto sound = actor_detailed_sound::plan_actor_detailed_sound(
+      {.type_record = actor_detailed_sound::detailed_sound_fields(metadata.common_dying),
+       .health = static_cast<std::int32_t>(*health),
+       .elapsed = elapsed_micros,
+       .visible = (actor.state_flags.value & SOUND_WANTED_BIT) != 0},
+      fx.random.state);
+  if (sound.play) fx.queue_networked_positional_sound_raw_at_rate(sound.sound_id, actor.position_raw(), DETAILED_SOUND_RATE);
+  return std::nullopt;
+}
+
+void settle_on_terrain(const entity::EntityManager& manager, entity::Entity& actor,
+                       const qel_formats::terrain::TerrainGrid& terrain, const TerrainStance& stance) {
+  const std::int32_t heading = ngw::heading_word(actor.heading);
+  const terrain_queries::GridTerrain queries(terrain);
+  const entity::RawPosition at = entity::raw_position(actor);
+  const auto attitude = common_mover::type9_attitude::plan_type9_terrain_attitude_raw({
+      .terrain = queries,
+      .lateral = actor.body_basis->lateral,
+      .forward = actor.body_basis->forward,
+      .probe_flags = stance.probe_flags,
+      .clamp_flags = stance.clamp_flags,
+      .wave_parameter = static_cast<std::int32_t>(stance.tick),
+      .elapsed_micros = stance.elapsed_micros,
+      .x_raw = at.x,
+      .y_raw = at.y,
+      .z_raw = at.z,
+      .pitch_raw = static_cast<std::uint16_t>(actor.attitude),
+      .roll_raw = static_cast<std::uint16_t>(actor.attitude >> 16),
+      .half_height_raw = stance.model_extent,
+      .water = false,
+      .wave = stance.wave,
+  });
+  actor.heading = ngw::stored_heading(heading);
+  actor.attitude = std::uint32_t{attitude.pitch_raw} | std::uint32_t{attitude.roll_raw} << 16;
+  actor.body_basis =
+      hover::HoverBasis::from_angle_words(static_cast<std::uint16_t>(heading), attitude.pitch_raw, attitude.roll_raw);
+  actor.physical_body_matrix = 0;
+  set_known_bit(actor.state_flags, BASIS_BIT);
+
+  hover::RawVelocity velocity = entity::raw_velocity(actor);
+  entity::apply_type13_common_environment_raw(velocity, stance.elapsed_micros, actor.mass, false,
+                                              manager.environment.air_drag);
+  entity::set_velocity_raw(actor, velocity);
+}
+
+intro2_common_dying::surface::ActorSurfaceContext surface_context(
+    const qel_formats::terrain::TerrainGrid& terrain, const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
+    const TerrainStance& stance) {
+  return {.birth_context = world_fx::BirthContext::over_terrain(terrain, static_cast<std::int32_t>(stance.tick)),
+          .type_metadata = metadata,
+          .terrain = terrain,
+          .elapsed_micros = stance.elapsed_micros,
+          .wave_clock = stance.tick,
+          .model_extent_raw = stance.model_extent};
 }
 
 WalkerResult finish(entity::EntityManager& manager, std::uint32_t id,

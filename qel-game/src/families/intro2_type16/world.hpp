@@ -11,8 +11,10 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/intro2_common_dying/surface.hpp"
 #include "qel_game/families/intro2_type16/frame_block.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/owners/intro2_common_dying_owner.hpp"
@@ -63,6 +65,35 @@ WalkerResult finish(entity::EntityManager& manager, std::uint32_t id,
                     const entity_collision_state::EntityTypeRuntimeMetadata& metadata, WalkerTickContext& context,
                     std::uint32_t elapsed_micros, std::uint32_t frame_bits, std::uint32_t flags,
                     WalkerDyingSlot& dying);
+
+// The steps of the end-of-frame world step that the walkers share with the
+// type-17 actor.
+
+// The detailed sound of an actor in view, now and then by its health; the
+// text of the runtime block when its health or sound bit is unknown.
+std::optional<std::string_view> play_detailed_sound(const entity::Entity& actor,
+                                                    const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
+                                                    std::uint32_t elapsed_micros, world_fx::WorldFx& fx);
+
+// How an actor stands on the terrain this frame.
+struct TerrainStance {
+  std::uint16_t model_extent = 0;  // the active model's extent, raw height units
+  std::uint32_t probe_flags = 0;   // the frame's state bits
+  std::uint32_t clamp_flags = 0;   // the effective flags
+  std::uint32_t tick = 0;          // the game clock, the waves' parameter
+  std::uint32_t elapsed_micros = 0;
+  bool wave = false;  // the level's waves move its sea
+};
+
+// The body tilted to the terrain under it and its basis rebuilt from the
+// new angles (the basis bit set and known), then gravity and drag.
+void settle_on_terrain(const entity::EntityManager& manager, entity::Entity& actor,
+                       const qel_formats::terrain::TerrainGrid& terrain, const TerrainStance& stance);
+
+// What the surface passes see of that stance.
+intro2_common_dying::surface::ActorSurfaceContext surface_context(
+    const qel_formats::terrain::TerrainGrid& terrain, const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
+    const TerrainStance& stance);
 
 // A type-128 actor whose surface life is over drowns: the standard exploding
 // death, in the world the scheduler lent the tick ("Type128 drowning without

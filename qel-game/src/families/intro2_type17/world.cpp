@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <array>
 
-#include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/data/resource_cache.hpp"
-#include "qel_game/families/common/common_mover/type9_attitude.hpp"
 #include "qel_game/families/common/intro2_common_dying/surface_lifecycle.hpp"
 #include "qel_game/families/common/native_ground_actor/profiles.hpp"
 #include "qel_game/families/common/native_ground_actor/world.hpp"
 #include "qel_game/families/intro2_type16/live.hpp"
+#include "qel_game/families/intro2_type16/world.hpp"
 #include "qel_game/families/intro2_type17/native.hpp"
 #include "qel_game/population/environment.hpp"
 #include "qel_game/population/in_play_construction.hpp"
-#include "qel_game/presentation/actor_detailed_sound.hpp"
 #include "qel_game/world_fx/spawn.hpp"
 #include "qel_game/world_fx/terrain_collision_context.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -27,9 +25,6 @@ namespace surface = intro2_common_dying::surface;
 
 constexpr std::uint32_t TYPE17 = 17;
 constexpr std::uint32_t DETAILED_BIT = 1u << 25;
-constexpr std::uint32_t SOUND_WANTED_BIT = 0x800;
-constexpr std::uint32_t BASIS_BIT = 0x4;
-constexpr std::uint32_t DETAILED_SOUND_RATE = 0x10000;
 // The styles a type-17 actor runs: Run Away, Follow Beacons and Capture People.
 constexpr std::array<std::uint32_t, 10> TYPE17_STYLES = {0x4C7618, 0x4C7660, 0x4C7B28, 0x4C7B70, 0x4C7FF0,
                                                          0x4C8038, 0x4C8080, 0x4C80C8, 0x4C8110, 0x4C8158};
@@ -54,12 +49,6 @@ class Type17SurfaceDeath final : public surface::CaptorDeathServices {
   }
 };
 
-void set_known_bit(entity_collision_state::RetailStateWord& word, std::uint32_t bit) {
-  const std::uint32_t old_mask = word.known_mask;
-  word.known_mask = old_mask | bit;
-  word.value = (word.value & old_mask) | bit;
-}
-
 bool carries_body(const entity::Entity& actor) {
   const auto* sub_j = actor.sub_j_runtime.known_value();
   return sub_j != nullptr && *sub_j && !(*sub_j)->ids.empty();
@@ -82,16 +71,9 @@ Type17Result finish(entity::EntityManager& manager, std::uint32_t id,
   // 2. The detailed sound.
   if ((effective_bits & DETAILED_BIT) != 0) {
     if (cache.global_entity_type(TYPE17) == nullptr) return refused(type17_block::Metadata{});
-    const std::uint32_t* health = actor.health_state.known_value();
-    if (health == nullptr) return refused_runtime("detailed sound health");
-    if ((actor.state_flags.known_mask & SOUND_WANTED_BIT) == 0) return refused_runtime("state bits");
-    const auto sound = actor_detailed_sound::plan_actor_detailed_sound(
-        {.type_record = actor_detailed_sound::detailed_sound_fields(metadata.common_dying),
-         .health = static_cast<std::int32_t>(*health),
-         .elapsed = elapsed_micros,
-         .visible = (actor.state_flags.value & SOUND_WANTED_BIT) != 0},
-        fx.random.state);
-    if (sound.play) fx.queue_networked_positional_sound_raw_at_rate(sound.sound_id, actor.position_raw(), DETAILED_SOUND_RATE);
+    if (auto failed = intro2_type16::world::play_detailed_sound(actor, metadata, elapsed_micros, fx)) {
+      return refused_runtime(*failed);
+    }
   }
 
   // 3. and 4. The default flags and the style.
@@ -116,50 +98,19 @@ Type17Result finish(entity::EntityManager& manager, std::uint32_t id,
   const std::optional<bool> waves = entity::in_play_construction::level_wave_flag(cache);
   if (!waves) return refused_runtime("level wave flag");
 
-  // 6. and 7. The attitude on the terrain, and the basis rebuilt from it.
-  const std::int32_t heading = ngw::heading_word(actor.heading);
-  const auto model_height = static_cast<std::uint16_t>(model->height_offset());
-  const terrain_queries::GridTerrain queries(terrain);
-  const entity::RawPosition at = entity::raw_position(actor);
-  const auto attitude = common_mover::type9_attitude::plan_type9_terrain_attitude_raw({
-      .terrain = queries,
-      .lateral = actor.body_basis->lateral,
-      .forward = actor.body_basis->forward,
-      .probe_flags = effective_bits,
-      .clamp_flags = TYPE17_DEFAULT_FLAGS,
-      .wave_parameter = static_cast<std::int32_t>(frame.tick),
-      .elapsed_micros = elapsed_micros,
-      .x_raw = at.x,
-      .y_raw = at.y,
-      .z_raw = at.z,
-      .pitch_raw = static_cast<std::uint16_t>(actor.attitude),
-      .roll_raw = static_cast<std::uint16_t>(actor.attitude >> 16),
-      .half_height_raw = model_height,
-      .water = false,
-      .wave = *waves,
-  });
-  actor.heading = ngw::stored_heading(heading);
-  actor.attitude = std::uint32_t{attitude.pitch_raw} | std::uint32_t{attitude.roll_raw} << 16;
-  actor.body_basis =
-      hover::HoverBasis::from_angle_words(static_cast<std::uint16_t>(heading), attitude.pitch_raw, attitude.roll_raw);
-  actor.physical_body_matrix = 0;
-  set_known_bit(actor.state_flags, BASIS_BIT);
-
-  // 8. Gravity and drag.
-  hover::RawVelocity velocity = entity::raw_velocity(actor);
-  entity::apply_type13_common_environment_raw(velocity, elapsed_micros, actor.mass, false, manager.environment.air_drag);
-  entity::set_velocity_raw(actor, velocity);
+  // 6. to 8. The attitude on the terrain, the basis rebuilt from it, gravity and drag.
+  const intro2_type16::world::TerrainStance stance{.model_extent = static_cast<std::uint16_t>(model->height_offset()),
+                                                   .probe_flags = effective_bits,
+                                                   .clamp_flags = TYPE17_DEFAULT_FLAGS,
+                                                   .tick = frame.tick,
+                                                   .elapsed_micros = elapsed_micros,
+                                                   .wave = *waves};
+  intro2_type16::world::settle_on_terrain(manager, actor, terrain, stance);
 
   // 9. The surface passes.
   const world_fx::TerrainCollisionContext collision = world_fx::TerrainCollisionContext::from_current_level_cache(cache);
   if (collision.terrain == nullptr) return refused_runtime("particle terrain context");
-  const surface::ActorSurfaceContext surface_context{
-      .birth_context = world_fx::BirthContext::over_terrain(terrain, static_cast<std::int32_t>(frame.tick)),
-      .type_metadata = metadata,
-      .terrain = terrain,
-      .elapsed_micros = elapsed_micros,
-      .wave_clock = frame.tick,
-      .model_extent_raw = model_height};
+  const surface::ActorSurfaceContext surface_context = intro2_type16::world::surface_context(terrain, metadata, stance);
   static const Type17SurfaceDeath DEATH;
   std::optional<std::string> death_error;
   const surface::CaptorDeathInputs death{.services = DEATH, .error_slot = &death_error};

@@ -1,6 +1,5 @@
 #include "qel_game/families/intro2_type94/live.hpp"
 
-#include "qel_game/families/common/ground_capture_hooks.hpp"
 #include "qel_game/families/intro2_type16/family.hpp"
 #include "qel_game/families/intro2_type16/walker_family.hpp"
 #include "qel_game/families/intro2_type16/walker_live.hpp"
@@ -48,17 +47,8 @@ struct Type94Traits : t16::PlainWalkerTraits<OWNER_RULE, TYPE94, type94_manager_
                                                context.world_fx->random);
     }
     if (family == ActorTaskRuntimeFamily::CapturePeoplePursuit) {
-      const auto move = [&](entity::Entity& actor, wander_near_location::WanderNearPrivateState& route,
-                            const t16::mover::TrackedTargetSnapshot& person) {
-        return t16::mover::run_walker_mover(t16::mover::type94_mover_row(), actor, frame, context.world_fx->random,
-                                            route, person);
-      };
-      return ground_capture_hooks::tick_capture_pursuit<WalkerFrameBlock>(
-          manager, id, frame.elapsed_micros, frame.mover_flag ? 1u : 0u, false, move,
-          {.allocation = WalkerFrameBlock::allocation(),
-           .graph = WalkerFrameBlock::graph(),
-           .target_state = WalkerFrameBlock::runtime("capture pursuit target state"),
-           .common_axis = WalkerFrameBlock::runtime("capture pursuit common axis")});
+      return t16::walker_live::pursue_person(t16::mover::type94_mover_row(), manager, id, frame,
+                                             context.world_fx->random);
     }
     if (family == ActorTaskRuntimeFamily::ChaseTarget) {
       return search::tick_primary(manager, id, frame, context.world_fx->random);
@@ -74,7 +64,9 @@ struct Type94Traits : t16::PlainWalkerTraits<OWNER_RULE, TYPE94, type94_manager_
   }
   static WalkerResult secondary(entity::EntityManager& manager, std::uint32_t id,
                                 const t16::mover::WalkerFrameContext& frame, t16::WalkerTickContext& context) {
-    return t16::walker_live::follower_secondary(search::search_row(), manager, id, frame, context);
+    return t16::walker_live::follower_secondary(search::search_row(), manager, id, frame, context,
+                                                intro2_capture_pursuit::Intro2CaptureProfile{
+                                                    intro2_capture_pursuit::Intro2CaptureProfile::Kind::Type94});
   }
   static WalkerResult tertiary(entity::EntityManager& manager, std::uint32_t id,
                                const t16::mover::WalkerFrameContext& frame, t16::WalkerTickContext& context) {

@@ -3,6 +3,7 @@
 #include "qel_game/families/common/ground_capture_hooks.hpp"
 #include "qel_game/families/common/native_ground_actor/behavior.hpp"
 #include "qel_game/families/common/native_ground_actor/live_primary.hpp"
+#include "qel_game/families/intro2_type16/carry.hpp"
 #include "qel_game/families/native_type122/profile.hpp"
 #include "qel_game/families/native_type18/profile.hpp"
 #include "qel_game/families/native_type28/profile.hpp"
@@ -83,6 +84,8 @@ const CaptorKindTable& shipped_captor_kinds() {
     t.install(NativeCaptorProfile::Type18, profile_single_type_captor<18>());
     t.install(NativeCaptorProfile::Type28, profile_single_type_captor<28>());
     t.install(NativeCaptorProfile::Type53, profile_single_type_captor<53>());
+    t.install(NativeCaptorProfile::Type16, intro2_type16::carry::captor_kind(false));
+    t.install(NativeCaptorProfile::Type128, intro2_type16::carry::captor_kind(true));
     return t;
   }();
   return table;

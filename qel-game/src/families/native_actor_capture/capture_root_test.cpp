@@ -104,15 +104,7 @@ struct CaptorWorld {
   }
   // The captor in carry style `style` of the Capture People program, aimed at `target`.
   void carrying(std::uint32_t style, std::optional<std::uint32_t> target) {
-    const auto* program = entity_behavior::audited_behavior_program(9);
-    const auto* pursue = entity_behavior::audited_behavior_style(9, 2);
-    ASSERT_TRUE(program != nullptr && pursue != nullptr);
-    const auto context = entity_behavior::BehaviorContextRuntime::named_audited(
-        *program, 2, RetailRuntimeValue<entity_behavior::BehaviorChoiceListSource>::known({}),
-        RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt), RetailRuntimeValue<std::uint32_t>::known(0),
-        *pursue);
-    ASSERT_TRUE(context);
-    captor().behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*context);
+    ASSERT_TRUE(testkit::pursuing_capture(captor()));
     ASSERT_EQ(ct::publish_style(store, CAPTOR, style, ct::TargetOverride::to(target), fx, kinds), std::nullopt);
     ASSERT_EQ(ct::carry_style(captor()), style);
   }
