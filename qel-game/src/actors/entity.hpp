@@ -856,6 +856,10 @@ struct Entity {
   // The steering cache the common mover keeps for the person from frame to
   // frame (set by its birth).
   std::optional<common_mover::sub_d::Type9SubDFrameOwner> type86_sub_d_frame_owner;
+  // A worker's steering cache and turn words, kept by its mover from frame
+  // to frame (set by the worker's birth at the Main Base).
+  std::optional<common_mover::sub_d::Type9SubDFrameOwner> type8_sub_d_frame_owner;
+  common_mover::sub_d::Type9SubDRuntime type8_sub_d_runtime{};
   std::optional<native_type86::NativeType86Runtime> type86_runtime;
   // A type-123 person's birth and relation record (it keeps its Sub-D words,
   // owner record and steering cache in the four-choice persons' fields).

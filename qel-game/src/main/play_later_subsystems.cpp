@@ -19,6 +19,8 @@
 #include "qel_game/families/player_craft/power_up_contact_pass.hpp"
 #include "qel_game/families/main_base_abort/hive_mouth.hpp"
 #include "qel_game/families/main_base_abort/main_base_abort_transaction.hpp"
+#include "qel_game/families/main_base_conversion/main_base_conversion_live.hpp"
+#include "qel_game/data/resource_cache/last_with.hpp"
 #include "qel_game/main/main_base_abort_bridge.hpp"
 #include "qel_game/main/player_cargo_frame.hpp"
 #include "qel_game/main/run_setup.hpp"
@@ -399,11 +401,43 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   }
   void ordinary_hive_death_burst(std::uint32_t tick) override { rest_.ordinary_hive_death_burst(tick); }
   void entity_contacts(std::uint32_t step, std::uint32_t tick) override { rest_.entity_contacts(step, tick); }
+  // The people that touch the Main Base become workers of the level's conversion class.
   std::variant<std::string, std::vector<gf::MainBaseConversion>> main_base_conversions(std::uint32_t tick) override {
-    return rest_.main_base_conversions(tick);
+    namespace mbc = main_base_conversion_live;
+    std::vector<gf::MainBaseConversion> reports;
+    auto& entities = run_.loading.entities;
+    if (!entities || !run_.session || run_.fx == nullptr) return reports;
+    const resource_cache::ResourceCache& cache = run_.session->cache();
+    std::optional<std::uint32_t> conversion_class;
+    if (const auto* layer = resource_cache::last_with(cache, &level::LevelState::level_desc)) {
+      conversion_class = layer->level.level_desc->u32_at_0x88;
+    }
+    const mbc::MainBaseConversionInputs inputs{.store = *entities,
+                                               .scheduler = run_.play.scheduler,
+                                               .cache = cache,
+                                               .fx = *run_.fx,
+                                               .notifications = run_.play.notifications,
+                                               .terrain = run_.session->cache().level_terrain(),
+                                               .tick = tick,
+                                               .conversion_class = conversion_class};
+    const main_base_person_contact::FirstWorldMainBaseConversionHost host;
+    auto done = mbc::resolve_first_world_main_base_conversions(inputs, host);
+    if (!done) return mbc::debug_text(done.error());
+    if (!*done) return reports;
+    for (const mbc::MainBaseConversionVisit& visit : (*done)->visits) {
+      if (visit.action_outcomes.empty()) continue;
+      reports.push_back({visit.entity_id, mbc::debug_text(visit.action_outcomes),
+                         visit.suffix_outcome ? main_base_person_contact::debug_text(*visit.suffix_outcome) : "None"});
+    }
+    return reports;
   }
+  // The materialisers that touch the Main Base are pushed back.
   std::optional<std::pair<std::uint32_t, std::string>> main_base_materialiser_contacts(std::uint32_t tick) override {
-    return rest_.main_base_materialiser_contacts(tick);
+    auto& entities = run_.loading.entities;
+    if (!entities || !run_.session) return std::nullopt;
+    auto done = main_base_conversion_live::resolve_main_base_materialiser_contacts(*entities, run_.session->cache(), tick);
+    if (!done) return std::pair{done.error().materialiser_id, main_base_conversion_live::debug_text(done.error().block)};
+    return std::nullopt;
   }
   std::vector<gf::FactoryPairReport> factory_pair_arrivals(std::uint32_t tick) override {
     return rest_.factory_pair_arrivals(tick);

@@ -174,6 +174,10 @@ bool ShippedFreshLevelOneAdoptionServices::validate_following_owner(const Type17
   return type17_follow_beacons_live::validate_following_owner(owner, entity, row).has_value();
 }
 
+bool ShippedFreshLevelOneAdoptionServices::is_level_one_type8_row(const entity::EntityTypeRuntimeMetadata& row) {
+  return type8_go_to_job_production::root_transition::is_level_one_type8_row(row);
+}
+
 bool ShippedFreshLevelOneAdoptionServices::context_matches_task(const entity_behavior::BehaviorContextRuntime& context,
                                                                 std::uint8_t root_kind) {
   return type8_go_to_job_production::root_transition::context_matches_task(context, root_kind);

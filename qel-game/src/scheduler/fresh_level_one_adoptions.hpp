@@ -116,7 +116,8 @@ class ShippedFreshLevelOneAdoptionServices : public FreshLevelOneAdoptionService
                                 const entity::EntityTypeRuntimeMetadata& row) override;
   bool validate_following_owner(const Type17FollowBeaconsFollowingOwner& owner, const entity::Entity& entity,
                                 const entity::EntityTypeRuntimeMetadata& row) override;
-  bool is_level_one_type8_row(const entity::EntityTypeRuntimeMetadata&) override { return false; }
+  // The worker family's own check.
+  bool is_level_one_type8_row(const entity::EntityTypeRuntimeMetadata& row) override;
   // The worker's root owner's own check.
   bool context_matches_task(const entity_behavior::BehaviorContextRuntime& context, std::uint8_t root_kind) override;
   std::optional<Intro2Type66Owner> adopt_intro2_type66(const entity::EntityManager&, std::uint32_t) override {

@@ -66,6 +66,11 @@ GoToJobCandidateEvidence go_to_job_candidate_evidence(const entity::Entity& e) {
       c.count = staffing->current_scientists_raw;
       c.limit = staffing->scientist_capacity_raw;
     }
+  } else if (e.factory_block && e.factory_block->block_tag == 1) {
+    // A working factory keeps its staff in its own production block.
+    c.capacity_tag = job_nearby::CAPACITY_PRESENT;
+    c.count = e.factory_block->runtime.current_scientists_raw;
+    c.limit = e.factory_block->runtime.scientist_capacity_raw;
   }
   c.id = e.id;
   c.state = e.state_flags;

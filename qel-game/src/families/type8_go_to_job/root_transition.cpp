@@ -70,6 +70,20 @@ void rt_apply_state_policy(entity::Entity& worker, const entity_behavior::Behavi
 
 }  // namespace
 
+bool is_level_one_type8_row(const entity::EntityTypeRuntimeMetadata& row) {
+  const auto* steering = row.steering.known_value();
+  const entity_collision_state::SubDSteeringDescriptor expected{.steering_divisor_raw = 20, .forward_probe_raw = 128,
+                                                .lateral_probe_raw = 64, .classifier_flags = 0x17};
+  if (steering == nullptr || !*steering || **steering != expected) return false;
+  const auto* drive = row.propulsion.known_value();
+  const auto* lateral = row.lateral_correction.known_value();
+  const auto* animation = row.actor_animation.known_value();
+  if (drive == nullptr || !*drive || lateral == nullptr || !*lateral || animation == nullptr || !*animation) return false;
+  const auto* t = row.topology.known_value();
+  return t != nullptr && t->sub_a && t->sub_b && t->sub_d && t->sub_i && !t->sub_c && !t->sub_f && !t->sub_g &&
+         !t->sub_h && !t->sub_k && !t->sub_l;
+}
+
 bool context_matches_task(const BehaviorContextRuntime& context, std::uint8_t root_kind) {
   const std::uint32_t class_id = root_kind == 2 ? WANDER_CLASS : GO_TO_JOB_CLASS;
   const entity_behavior::BehaviorProgram* program = entity_behavior::behavior_program(class_id);

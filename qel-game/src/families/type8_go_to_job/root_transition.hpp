@@ -17,6 +17,11 @@ namespace qel_game::type8_go_to_job_production::root_transition {
 // Whether `context` is the canonical context of the worker's root: class 6
 // for root kind 2, class 54 for the others.
 bool context_matches_task(const entity_behavior::BehaviorContextRuntime& context, std::uint8_t root_kind);
+// Whether the row is the first release's type-8 row in what a live worker's
+// adoption compares: its steering (divisor 20, probes 128 and 64, classifier
+// flags 0x17), a drive, the sideways correction and the animation component,
+// and the mover components A, B, D and I without C, F, G, H, K or L.
+bool is_level_one_type8_row(const entity::EntityTypeRuntimeMetadata& row);
 
 // The reselection of a worker whose owner holds a pending root transition
 // (phase 0, 1, 2 or 4). It completes the worker's frame, publishes the new

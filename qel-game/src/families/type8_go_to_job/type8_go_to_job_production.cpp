@@ -213,6 +213,11 @@ std::expected<bool, Type8MoverBlock> run_worker_mover(entity::Entity& worker,
   components.sub_a_runtime = {prelude::sub_a_state::RESOLVED, *speed,
                               static_cast<std::int32_t>((*drive)->direction_multiplier), (*drive)->drive_scale_percent};
   components.actor_animation = **animation;
+  // A worker that keeps its steering cache steers on it.
+  if (worker.type8_sub_d_frame_owner) {
+    components.sub_d_frame_owner = *worker.type8_sub_d_frame_owner;
+    components.sub_d_runtime = worker.type8_sub_d_runtime;
+  }
   const abdi::ActorAbdiFrameInput motion{.lookup = prelude::CommonMoverTrackedTargetLookup::not_looked_up(),
                                          .target = target,
                                          .topology = *topology,
@@ -239,6 +244,10 @@ std::expected<bool, Type8MoverBlock> run_worker_mover(entity::Entity& worker,
   (**worker.propulsion_runtime.known_value()).target_speed_raw =
       entity_collision_state::RetailRuntimeValue<std::int32_t>::known(components.sub_a_runtime.target_speed_raw);
   **worker.actor_animation_runtime.known_value() = components.actor_animation;
+  if (worker.type8_sub_d_frame_owner) {
+    worker.type8_sub_d_frame_owner = components.sub_d_frame_owner;
+    worker.type8_sub_d_runtime = components.sub_d_runtime;
+  }
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "qel_core/say.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
+#include "qel_game/families/type8_go_to_job/root_transition.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/population/in_play_construction.hpp"
@@ -117,24 +118,34 @@ namespace {
 // and the level's record passes them, the level's record stands for the type
 // in that level alone. Every other type keeps the game's record. `raw` is the
 // game's records before the level's construction stated them.
+constexpr std::uint32_t WORKER_TYPE = 8;
+
 void take_level_single_type_records(const resource_cache::ResourceCache& cache,
                                     std::vector<EntityTypeRuntimeMetadata> raw,
                                     std::vector<EntityTypeRuntimeMetadata>& stated) {
   const resource_cache::CacheLayer* level = cache.level_layer();
   if (level == nullptr || !level->level.collision) return;
   const auto& own = level->level.collision->entries;
+  // The single-type ground actors' rows, and the workers' (type 8) row that
+  // a level whose Main Base converts its people into workers brings.
+  const auto recognised = [](std::uint32_t type, const EntityTypeRuntimeMetadata& row) -> bool {
+    if (type == WORKER_TYPE) return type8_go_to_job_production::root_transition::is_level_one_type8_row(row);
+    return single_type_ground::authenticate_metadata_of(type, row).has_value();
+  };
+  std::vector<std::uint32_t> types;
+  for (const single_type_ground::SingleTypeRow& row : single_type_ground::SINGLE_TYPE_ROWS) types.push_back(row.entity_type);
+  types.push_back(WORKER_TYPE);
   std::vector<std::uint32_t> taken;
-  for (const single_type_ground::SingleTypeRow& row : single_type_ground::SINGLE_TYPE_ROWS) {
-    const std::uint32_t type = row.entity_type;
+  for (const std::uint32_t type : types) {
     if (type >= own.size() || type >= raw.size()) continue;
-    if (single_type_ground::authenticate_metadata_of(type, stated[type])) continue;
+    if (recognised(type, stated[type])) continue;
     raw[type] = EntityTypeRuntimeMetadata::from_section12(own[type]);
     taken.push_back(type);
   }
   if (taken.empty()) return;
   entity::in_play_construction::state_type_records(raw);
   for (const std::uint32_t type : taken) {
-    if (single_type_ground::authenticate_metadata_of(type, raw[type])) stated[type] = raw[type];
+    if (recognised(type, raw[type])) stated[type] = raw[type];
   }
 }
 
