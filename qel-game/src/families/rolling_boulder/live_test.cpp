@@ -7,7 +7,6 @@
 
 #include <functional>
 
-#include "qel_core/fatal.hpp"
 #include "testkit/rolling_boulder_world.hpp"
 
 namespace qel_game::rolling_boulder::live_test {
@@ -100,20 +99,21 @@ TEST(RollingBoulderTick, ARestingBoulderWakesAtSquaredSpeed10201AndNotBelow) {
   }
 }
 
-// The owner adopted the boulder with one of its two task families; a Primary
-// of any other family inside the visit is a broken store.
-TEST(RollingBoulderTick, APrimaryOfAnotherFamilyInsideTheVisitStopsTheProgram) {
+// The owner adopted the boulder with one of its two task families. A
+// Primary of any other family no longer adopts, so the tick lets the owner go
+// before its visit (where such a Primary would stop the program) and changes
+// nothing.
+TEST(RollingBoulderTick, APrimaryOfAnotherFamilyLetsTheOwnerGoBeforeTheVisit) {
   RollingBoulderWorld w;
   const RollingBoulderOwner owner = w.owner();
   auto* state = const_cast<ActorTaskRuntime*>(w.boulder().actor_task_state(ActorTaskSlot::Primary));
   ASSERT_NE(state, nullptr);
   *state = ActorTaskRuntime::make<ActorTaskRuntimeFamily::DieWhenMoved>();
-  try {
-    tick(w, owner);
-    ADD_FAILURE() << "the tick ran";
-  } catch (const qel_core::FatalStop& stop) {
-    EXPECT_STREQ(stop.what(), "adopted boulder Primary");
-  }
+  const entity::Entity before = w.boulder();
+  const RollingBoulderTick ticked = tick(w, owner);
+  EXPECT_EQ(ticked.outcome, RollingBoulderTickOutcome(tick_outcome::OwnerMismatch{w.id()}));
+  EXPECT_FALSE(ticked.owner);
+  EXPECT_EQ(w.boulder(), before);
 }
 
 TEST(RollingBoulderTick, WithoutTheTaskBitOnlyMasterMotionRuns) {
