@@ -50,6 +50,22 @@ CollisionSpec level_one_person_type() {
   return e;
 }
 
+CollisionSpec level_one_worker_type() {
+  CollisionSpec e;
+  level_one_head(e, {559, 559, 559, 559}, 10, 5124, 1500);
+  level_one_damage_profile(e, {0, 0, 0, 0, 0, 0, 0, 0, 256, 256, 256, 256, 256, 0});
+  e.u16_at(level_one_at::DEATH_SOUND_FLAGS, 95).u16_at(level_one_at::DEATH_SOUND, 35);
+  e.component('A', propulsion_component(1500, -3000, 250));
+  e.component('B', ByteWriter().i32(10000).i32(1000).bytes());
+  e.component('D', ByteWriter().i32(20).u8(0).u8(0).i16(128).i16(64).u8(0x17).u8(0).bytes());
+  e.component('I', ByteWriter().u16(0).u16(0).u16(0).u8(1).u8(4).bytes());
+  // Go To Job while a job with room is near, else Wander Near Location; the
+  // terminal program is Exploding Person.
+  level_one_table(e, 3840, 132, 47, 1, 14);
+  e.trailer = {{13, 100, 54}, {1, 1, 6}};
+  return e;
+}
+
 CollisionSpec level_one_power_up_type() {
   CollisionSpec e;
   level_one_head(e, {82, 82, 82, 82}, 1, 64, 900000);

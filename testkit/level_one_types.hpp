@@ -18,6 +18,8 @@
 namespace testkit {
 
 CollisionSpec level_one_person_type();
+// The worker (type 8): walks like a person, goes to a job with room or wanders.
+CollisionSpec level_one_worker_type();
 CollisionSpec level_one_power_up_type();
 CollisionSpec level_one_working_factory_type();
 CollisionSpec level_one_main_base_type();

@@ -40,12 +40,13 @@ inline LevelDescWriter::Spawn main_base_spawn(std::uint64_t tail = 0) {
 }
 
 // System overlay 3 (models from 13 to `last_model`) in which each of
-// `effect_models` carries `points` effect spheres; every other model is
-// empty. Beside it overlay 2's entity-type table of `types` entries, whose
-// records the structures' hum reads.
+// `effect_models` carries `points` effect spheres of `radius`; every other
+// model is empty. Beside it overlay 2's entity-type table of `types` entries,
+// whose records the structures' hum reads.
 inline qel_game::resource_cache::ResourceCache effect_model_cache(std::size_t points,
                                                                   std::initializer_list<std::uint64_t> effect_models,
-                                                                  std::uint64_t last_model, std::size_t types_count) {
+                                                                  std::uint64_t last_model, std::size_t types_count,
+                                                                  std::uint16_t radius = 40) {
   qel_game::resource_cache::LevelState overlay;
   overlay.system_id = 3;
   overlay.models.emplace();
@@ -54,7 +55,7 @@ inline qel_game::resource_cache::ResourceCache effect_model_cache(std::size_t po
     std::vector<qel_formats::models::VertexSlot> vertex_slots;
     if (std::find(effect_models.begin(), effect_models.end(), number) != effect_models.end()) {
       for (std::size_t i = 0; i < points; ++i) {
-        program.sphere(40, slot_id(static_cast<std::uint16_t>(i)));
+        program.sphere(radius, slot_id(static_cast<std::uint16_t>(i)));
         vertex_slots.push_back(slots::point(static_cast<std::int16_t>(16 * i), 0, 0));
       }
     }

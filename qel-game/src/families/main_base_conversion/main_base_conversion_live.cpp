@@ -298,15 +298,22 @@ std::expected<std::optional<MainBaseConversionPass>, MainBaseConversionFailure> 
   const std::uint32_t base_id = *found;
 
   MainBaseConversionPass pass;
+  pass.visits.reserve(in.store.entities().size());
   std::optional<MainBaseConversionUnresolved> first_failure;
   std::optional<std::uint32_t> current = in.store.entities().front().id;
+  // Where the current entity was last seen: a visit only appends, so it is
+  // normally still there and the lookup needs no search.
+  std::size_t at = 0;
   while (current) {
     const std::uint32_t id = *current;
     // The next entity in store order, noted before anything changes.
     std::optional<std::uint32_t> next;
     const auto entities = in.store.entities();
-    const auto here = std::ranges::find_if(entities, [id](const entity::Entity& e) { return e.id == id; });
+    auto here = at < entities.size() && entities[at].id == id
+                    ? entities.begin() + static_cast<std::ptrdiff_t>(at)
+                    : std::ranges::find_if(entities, [id](const entity::Entity& e) { return e.id == id; });
     if (here != entities.end() && here + 1 != entities.end()) next = (here + 1)->id;
+    at = here != entities.end() ? static_cast<std::size_t>(here - entities.begin()) + 1 : 0;
     current = next;
 
     MainBaseConversionVisit visit{id, {}, std::nullopt};
@@ -368,13 +375,12 @@ std::expected<std::vector<std::uint32_t>, MainBaseMaterialiserFailure> resolve_m
   std::vector<std::uint32_t> moved;
   const std::optional<std::uint32_t> base_id = find_main_base(store);
   if (!base_id) return moved;
-  std::vector<std::uint32_t> ids;
+  using Block = MainBaseMaterialiserBlock;
+  // The pass moves bodies only: the table and the store's entities stay as
+  // they are, so the live records are taken as they come.
   for (const entity::MaterialiserLink& link : store.materialiser_links) {
     if (link.active != 1 || (link.receipt_tag & 1) != 0) continue;
-    if (store.find_entity(link.materialiser_id) != nullptr) ids.push_back(link.materialiser_id);
-  }
-  using Block = MainBaseMaterialiserBlock;
-  for (const std::uint32_t id : ids) {
+    const std::uint32_t id = link.materialiser_id;
     const entity::Entity* base = store.find_entity(*base_id);
     const entity::Entity* m = store.find_entity(id);
     if (base == nullptr || m == nullptr) continue;

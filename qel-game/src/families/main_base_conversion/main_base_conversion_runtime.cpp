@@ -211,8 +211,17 @@ std::expected<PreparedFirstWorldMainBaseReplacement, MainBaseReplacementError> p
   for (std::size_t i = 0; i < weights->size(); ++i) {
     sum += (*weights)[i];
     if ((*weights)[i] == 0) continue;
-    wander = wander || prepared.rows[i].behavior_class_id == WANDER_NEAR;
-    go_to_job = go_to_job || prepared.rows[i].behavior_class_id == GO_TO_JOB;
+    const std::uint32_t program = prepared.rows[i].behavior_class_id;
+    // A worker starts by wandering or going to a job; a row that could pick
+    // anything else is refused while the person still stands.
+    if (program != WANDER_NEAR && program != GO_TO_JOB) {
+      entity::MainBaseScientistSpawnError e =
+          entity::MainBaseScientistSpawnError::of(entity::MainBaseScientistSpawnError::Kind::UnsupportedScientistBehaviorClass);
+      e.behavior_class_id = static_cast<std::uint8_t>(program);
+      return std::unexpected(constructor(e));
+    }
+    wander = wander || program == WANDER_NEAR;
+    go_to_job = go_to_job || program == GO_TO_JOB;
   }
   if (sum <= 0) return std::unexpected(of(Kind::NoBehaviorSelected));
   if (wander) {

@@ -120,8 +120,11 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
   }
   std::variant<std::string, std::vector<MainBaseConversion>> main_base_conversions(std::uint32_t a0) override {
     log.push_back("main_base_conversions");
+    if (conversion_failure) return *conversion_failure;
     return answers_.main_base_conversions(a0);
   }
+  // What the conversion pass stops at on every frame; none: the shipped answer.
+  std::optional<std::string> conversion_failure;
   std::optional<std::pair<std::uint32_t, std::string>> main_base_materialiser_contacts(std::uint32_t a0) override {
     log.push_back("main_base_materialiser_contacts");
     return answers_.main_base_materialiser_contacts(a0);
@@ -181,6 +184,22 @@ TEST(GameplayWorldStep, AnActorStoppedInItsOwnTickIsReportedOncePerLevel) {
   world.policy.level_loaded();
   world.frame();
   EXPECT_EQ(world.count("Playing entity 5 stopped in its own tick: "), 2);
+}
+
+TEST(GameplayWorldStep, AConversionStoppedAtTheMainBaseIsReportedOncePerLevel) {
+  PlayingWorld world;
+  world.step.level = 13;
+  world.recorded->conversion_failure = "MainBaseConversionFailure { unresolved: Callback { candidate_id: 7, source: 1 }, completed: [] }";
+  const std::string line =
+      "Main Base conversion stopped at unresolved data: MainBaseConversionFailure { unresolved: Callback { candidate_id: 7, "
+      "source: 1 }, completed: [] }";
+  world.frame();
+  world.frame();
+  EXPECT_EQ(std::ranges::count(world.lines, line), 1) << testing::PrintToString(world.lines);
+  EXPECT_EQ(std::ranges::count(world.recorded->log, "main_base_conversions"), 2) << "the pass is still called";
+  world.policy.level_loaded();
+  world.frame();
+  EXPECT_EQ(std::ranges::count(world.lines, line), 2);
 }
 
 TEST(GameplayWorldStep, TheWorldAdvancesInPlay) {

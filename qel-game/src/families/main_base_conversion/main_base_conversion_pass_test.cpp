@@ -1,0 +1,238 @@
+// The Main Base's conversion pass over a built first world: the people that
+// touch the base become workers in store order, the hints show once, and
+// what keeps a person from its conversion stops only that person.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "qel_game/families/main_base_conversion/main_base_conversion_live.hpp"
+#include "qel_game/families/main_base_conversion/main_base_conversion_runtime.hpp"
+#include "testkit/main_base_conversion_world.hpp"
+
+namespace qel_game::main_base_conversion_pass_test {
+namespace {
+
+namespace mbc = main_base_conversion_live;
+namespace mcr = main_base_conversion_runtime;
+using testkit::ConversionWorld;
+using testkit::MAIN_BASE_X;
+using Unresolved = mbc::MainBaseConversionUnresolved;
+using HostKind = main_base_person_contact::FirstWorldMainBaseConversionUnresolved::Kind;
+using ReplacementKind = mcr::MainBaseReplacementError::Kind;
+
+constexpr std::uint32_t WORKER = 8;
+constexpr std::uint16_t TOUCHING_EAST = MAIN_BASE_X + 0x100;
+constexpr std::uint16_t TOUCHING_WEST = MAIN_BASE_X - 0x100;
+constexpr std::uint16_t FAR_AWAY = MAIN_BASE_X + 0x3000;
+
+// The spawned workers of a pass, by the person each replaced.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> spawned(const std::vector<mbc::MainBaseConversionVisit>& visits) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  for (const mbc::MainBaseConversionVisit& v : visits) {
+    for (const mbc::MainBaseConversionActionOutcome& o : v.action_outcomes) {
+      if (o.kind == mbc::MainBaseConversionActionOutcome::Kind::ReplacementSpawned) {
+        out.emplace_back(v.entity_id, o.replacement_entity_id);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(MainBaseConversionPass, TwoTouchingPeopleBecomeWorkersInStoreOrderAndEachHintShowsOnce) {
+  ConversionWorld w({TOUCHING_EAST, FAR_AWAY, TOUCHING_WEST});
+  ASSERT_NE(w.base, 0u);
+  ASSERT_EQ(w.people.size(), 3u);
+  const std::uint32_t first_new = w.store.next_entity_id;
+
+  const auto pass = w.run(1, 100);
+  ASSERT_TRUE(pass) << mbc::debug_text(pass.error());
+  ASSERT_TRUE(*pass);
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{{w.people[0], first_new}, {w.people[2], first_new + 1}};
+  EXPECT_EQ(spawned((*pass)->visits), expected);
+  for (const mbc::MainBaseConversionVisit& v : (*pass)->visits) {
+    if (v.entity_id != w.people[0] && v.entity_id != w.people[2]) continue;
+    EXPECT_EQ(mbc::debug_text(v.action_outcomes),
+              fmt::format("[Applied, Applied, ReplacementSpawned {{ replacement_entity_id: {} }}]",
+                          v.entity_id == w.people[0] ? first_new : first_new + 1));
+    EXPECT_TRUE(v.suffix_outcome) << v.entity_id;
+  }
+  EXPECT_EQ(w.store.main_base_conversion_queue, (std::vector<std::uint32_t>{w.people[0], w.people[2]}));
+  EXPECT_FALSE(w.pending(w.people[1])) << "the person away from the base stays";
+  EXPECT_EQ(w.workers(), (std::vector<std::uint32_t>{first_new, first_new + 1}));
+  for (const std::uint32_t id : w.workers()) {
+    EXPECT_EQ(w.store.find_entity(id)->owner_link, (entity::OwnerLink{entity::OwnerLink::LINKED, w.base})) << id;
+  }
+  std::vector<std::uint32_t> beams;
+  for (std::size_t i = 0; i < w.fx.events.size(); ++i) {
+    if (const auto* b = std::get_if<world_fx::ParticleBurst>(&w.fx.events[i]); b != nullptr && !b->records.empty()) {
+      beams.push_back(b->records.front().owner_payload);
+    }
+  }
+  EXPECT_EQ(beams, w.workers()) << "one beam at each new worker";
+
+  // The delivery hint was loaded once: the second conversion found its flag set.
+  EXPECT_EQ(w.notifications.flags & mbc::DELIVERY_HINT_SHOWN, mbc::DELIVERY_HINT_SHOWN);
+  EXPECT_EQ(w.notifications.secondary.text, mbc::DELIVERY_HINT);
+  EXPECT_EQ(w.notifications.secondary.start_tick, 100);
+
+  // Later frames: the converted people are pending and skipped; a cleared
+  // slot is not loaded again.
+  w.notifications.secondary = {};
+  const auto again = w.run(1, 101);
+  ASSERT_TRUE(again) << mbc::debug_text(again.error());
+  EXPECT_TRUE(spawned((*again)->visits).empty());
+  EXPECT_EQ(w.notifications.secondary, gameplay_notifications::NotificationSlot{});
+  EXPECT_EQ(w.workers().size(), 2u);
+}
+
+TEST(MainBaseConversionPass, WithoutAMainBaseThereIsNoPassAndNothingChanges) {
+  ConversionWorld w({TOUCHING_EAST}, false);
+  ASSERT_EQ(w.base, 0u);
+  const std::size_t before = w.store.entities().size();
+  const auto pass = w.run();
+  ASSERT_TRUE(pass);
+  EXPECT_FALSE(*pass);
+  EXPECT_EQ(w.store.entities().size(), before);
+  EXPECT_TRUE(w.store.main_base_conversion_queue.empty());
+  EXPECT_EQ(w.notifications.flags, 0u);
+
+  ConversionWorld empty({}, false);
+  const auto none = empty.run();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
+TEST(MainBaseConversionPass, WithoutAConversionClassEachTouchingPersonStaysAndTheFirstIsReported) {
+  ConversionWorld w({TOUCHING_EAST, TOUCHING_WEST});
+  const std::size_t before = w.store.entities().size();
+  const auto pass = w.run(std::nullopt);
+  ASSERT_FALSE(pass);
+  EXPECT_EQ(pass.error().unresolved.kind, Unresolved::Kind::Callback);
+  EXPECT_EQ(pass.error().unresolved.candidate_id, w.people[0]);
+  EXPECT_TRUE(pass.error().completed.empty());
+  EXPECT_EQ(w.store.entities().size(), before);
+  EXPECT_TRUE(w.store.main_base_conversion_queue.empty());
+  EXPECT_EQ(w.notifications.flags, 0u) << "no hint for a refused conversion";
+
+  // A class whose type no conversion makes stops the preflight instead.
+  const auto unknown = w.run(9);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().unresolved.phase, mbc::MainBaseConversionPhase::ReplacementPreflight);
+  EXPECT_EQ(unknown.error().unresolved.source.kind, HostKind::Replacement);
+  EXPECT_EQ(w.store.entities().size(), before);
+}
+
+TEST(MainBaseConversionPass, AFailedPersonStopsOnlyItsOwnConversion) {
+  // The first touching person's default bit 31 is clear: its state is
+  // unavailable to the callback, and the person after it is still converted.
+  ConversionWorld w({TOUCHING_EAST, TOUCHING_WEST});
+  entity::Entity& first = *w.store.find_entity(w.people[0]);
+  first.state_flags.known_mask &= ~0x80000000u;
+  first.state_flags.value &= first.state_flags.known_mask;
+  const std::uint32_t first_new = w.store.next_entity_id;
+
+  const auto pass = w.run();
+  ASSERT_FALSE(pass);
+  EXPECT_EQ(pass.error().unresolved.kind, Unresolved::Kind::Host);
+  EXPECT_EQ(pass.error().unresolved.candidate_id, w.people[0]);
+  EXPECT_EQ(pass.error().unresolved.phase, mbc::MainBaseConversionPhase::ExactPairContact);
+  EXPECT_EQ(pass.error().unresolved.source.kind, HostKind::CallbackStateUnavailable);
+  EXPECT_EQ(pass.error().unresolved.source.entity_id, w.people[0]);
+  EXPECT_EQ(spawned(pass.error().completed), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{w.people[1], first_new}}));
+  EXPECT_FALSE(w.pending(w.people[0]));
+  EXPECT_TRUE(w.pending(w.people[1]));
+  // The line the frame prints names the failure and the conversion done around it.
+  const std::string text = mbc::debug_text(pass.error());
+  EXPECT_TRUE(text.starts_with(fmt::format(
+      "MainBaseConversionFailure {{ unresolved: Host {{ candidate_id: {}, phase: ExactPairContact, source: "
+      "CallbackStateUnavailable {{ entity_id: {} }} }}, completed: [MainBaseConversionVisit {{ entity_id: {}, "
+      "action_outcomes: [Applied, Applied, ReplacementSpawned {{ replacement_entity_id: {} }}], suffix_outcome: Some(",
+      w.people[0], w.people[0], w.people[1], first_new)))
+      << text;
+
+  // A person whose dying bits are unknown cannot have its contact classified.
+  ConversionWorld unknown({TOUCHING_EAST});
+  entity::Entity& person = *unknown.store.find_entity(unknown.people[0]);
+  person.state_flags.known_mask &= ~entity::state_bit::DEAD;
+  person.state_flags.value &= person.state_flags.known_mask;
+  const auto unclassified = unknown.run();
+  ASSERT_FALSE(unclassified);
+  EXPECT_EQ(unclassified.error().unresolved.source.kind, HostKind::ActivePair);
+  EXPECT_EQ(unclassified.error().unresolved.phase, mbc::MainBaseConversionPhase::ExactPairContact);
+
+  // A remotely owned person is skipped, not refused.
+  ConversionWorld remote({TOUCHING_EAST});
+  entity::Entity& owned = *remote.store.find_entity(remote.people[0]);
+  owned.state_flags.commit(0x80000000u, 0x80000000u);
+  const auto skipped = remote.run();
+  ASSERT_TRUE(skipped) << mbc::debug_text(skipped.error());
+  EXPECT_TRUE(spawned((*skipped)->visits).empty());
+}
+
+TEST(MainBaseConversionPass, TheResourceEventHintShowsOncePerLevelHoweverManyReceiptsArrive) {
+  ConversionWorld w({});
+  w.store.native_constructor_receipts = {{16, 240}, {16, 240}};
+  mbc::drain_constructor_receipts(w.store, w.notifications, 120);
+  EXPECT_TRUE(w.store.native_constructor_receipts.empty());
+  EXPECT_EQ(w.notifications.secondary,
+            (gameplay_notifications::NotificationSlot{mbc::RESOURCE_EVENT_HINT, 0, 120,
+                                                      gameplay_notifications::SlotState::ShownWithCursor}));
+  w.notifications.secondary = {};
+  w.store.native_constructor_receipts = {{16, 240}};
+  mbc::drain_constructor_receipts(w.store, w.notifications, 130);
+  EXPECT_EQ(w.notifications.secondary, gameplay_notifications::NotificationSlot{}) << "shown once per level";
+  EXPECT_TRUE(w.store.native_constructor_receipts.empty());
+}
+
+// The replacement's preparation for the first person of a one-person world
+// whose worker type carries `rows`.
+std::expected<mcr::PreparedFirstWorldMainBaseReplacement, mcr::MainBaseReplacementError> prepared_with(
+    const std::vector<entity_behavior::BehaviorChoice>& rows) {
+  ConversionWorld w({TOUCHING_EAST});
+  w.store.type_metadata[WORKER].initializer->behavior_choices = rows;
+  const entity::RawPosition at = entity::raw_position(*w.store.find_entity(w.people[0]));
+  return mcr::prepare_first_world_main_base_replacement(w.store, &w.terrain, {w.people[0], at, WORKER, w.base}, 100);
+}
+
+TEST(MainBaseReplacement, TheWorkersRowsAreCheckedBeforeAnythingIsBuilt) {
+  using entity_behavior::BehaviorChoice;
+  const BehaviorChoice go_to_job{13, 100, 54}, wander{1, 1, 6}, attract{1, 5, 45};
+  const std::vector<BehaviorChoice> eight(8, wander);
+  std::vector<BehaviorChoice> nine = eight;
+  nine.push_back(go_to_job);
+
+  const auto accepted = prepared_with(eight);
+  ASSERT_TRUE(accepted) << mcr::debug_text(accepted.error());
+  EXPECT_EQ(accepted->rows.size(), 8u);
+  EXPECT_EQ(accepted->kind, mcr::PreparedFirstWorldMainBaseReplacement::Kind::Worker);
+
+  struct Refused {
+    const char* what;
+    std::vector<BehaviorChoice> rows;
+    const char* error;
+  };
+  const Refused cases[] = {
+      {"nine rows", nine, "BehaviorSelection(Selection(TooManyChoices { count: 9 }))"},
+      {"a negative weight", {wander, {1, -1, 54}}, "NegativeEffectiveWeight { choice_index: 1, weight: -1 }"},
+      {"a rule of neither kind", {wander, {2, 1, 6}}, "BehaviorSelection(UnsupportedWeightRule { raw: 2 })"},
+      {"no rows weigh anything", {{1, 0, 6}}, "NoBehaviorSelected"},
+      // A program a worker cannot start with is refused here, before the
+      // person is removed, not found out while the worker is built.
+      {"a program other than wandering or going to a job", {wander, attract},
+       "ScientistConstructor(UnsupportedScientistBehaviorClass { behavior_class_id: 45 })"},
+  };
+  for (const Refused& c : cases) {
+    const auto refused = prepared_with(c.rows);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(mcr::debug_text(refused.error()), c.error) << c.what;
+  }
+  // The same program weighing nothing can never be chosen and passes.
+  EXPECT_TRUE(prepared_with({wander, {1, 0, 45}}));
+}
+
+}  // namespace
+}  // namespace qel_game::main_base_conversion_pass_test
