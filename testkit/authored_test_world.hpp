@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <map>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "qel_formats/collision.hpp"
@@ -74,11 +76,15 @@ inline testkit::LevelDescWriter::Spawn spawn(std::uint32_t type, std::uint64_t i
   return s.entity_type(type).spawn_index(index).position(x, y, z);
 }
 
-// The records written as a level descriptor and read back.
+// The records written as a level descriptor and read back; throws when the
+// descriptor refuses them (more than 1,000 records, say).
 inline qel_formats::levels::LevelDescriptor level_of(const std::vector<testkit::LevelDescWriter::Spawn>& spawns) {
   testkit::LevelDescWriter w("Authored");
   for (const auto& s : spawns) w.spawn(s);
-  return *qel_formats::levels::parse_level_descriptor(w.section().payload);
+  auto read = qel_formats::levels::parse_level_descriptor(w.section().payload);
+  // A level holds at most 1,000 records; more is the caller's mistake, said plainly.
+  if (!read) throw std::invalid_argument("the test level does not read back: " + read.error().to_string());
+  return *std::move(read);
 }
 
 }  // namespace qel_game::entity::test_world

@@ -114,6 +114,20 @@ TEST(AuthoredWorld, DispatchFailuresThroughTheLevelReader) {
   }
 }
 
+// The level format holds at most 1,000 records: a test world of more is
+// refused by the reader with its reason, not handed on half-read.
+TEST(AuthoredWorld, ATestLevelOfMoreRecordsThanALevelHoldsIsRefusedPlainly) {
+  std::vector<Spawn> records(1000, spawn(9, 0, LAND_X, 0, 0x4000));
+  EXPECT_EQ(level_of(records).entities.size(), 1000u);
+  records.push_back(spawn(9, 0, LAND_X, 0, 0x4000));
+  try {
+    (void)level_of(records);
+    ADD_FAILURE() << "1,001 records were read back";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("unreasonable counts: sub_count=1001"), std::string::npos) << e.what();
+  }
+}
+
 TEST(AuthoredWorld, AFamilyErrorCarriesItsFamilysPrefix) {
   struct Case {
     std::uint32_t type;
