@@ -127,8 +127,14 @@ class ScriptedUi final : public qel_game::launcher::LauncherUi {
   std::vector<WindowId> destroyed;
   std::optional<std::string> create_failure;  // the next create_window fails with it
   bool quit_posted = false;
+  bool pictures_kept = false;                        // keep_pictures() was called
+  std::optional<qel_render::CapturedFrame> drawn;   // what picture() hands back once kept
 
   ScreenInfo screen() override { return screen_info; }
+  void keep_pictures() override { pictures_kept = true; }
+  std::optional<qel_render::CapturedFrame> picture(WindowId) const override {
+    return pictures_kept ? drawn : std::nullopt;
+  }
   void use_font(std::int32_t pixels) override { font_pixels = pixels; }
 
   std::expected<WindowId, std::string> create_window(const WindowPlan& plan) override {

@@ -62,6 +62,7 @@ struct LauncherRequest {
   std::optional<Path> discovered;  // the first complete installation found, canonical
   LauncherPreferences preferences;
   std::optional<std::chrono::milliseconds> smoke_duration;  // --launcher-smoke-ms
+  std::optional<Path> snapshot;  // --snapshot of a smoke run: the main window's last picture
 };
 
 }  // namespace qel_game::launcher

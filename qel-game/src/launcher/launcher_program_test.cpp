@@ -192,12 +192,25 @@ TEST_F(LauncherWindowOnX, OnASmallScreenTheCompactWindowShrinksWithTheScale) {
   testkit::PrivateXServer server("1024x600x24", 96);
   REQUIRE_X(server);
   const fs::path folder = installation("ready", false);
-  const Run run = run_on(server, program(folder, {"--launcher", "--launcher-smoke-ms", kSmokeMs}), folder,
-                         [](auto wait_for, auto) { EXPECT_TRUE(wait_for("535x290")); });
+  // The smoke run's snapshot is the compact window's last picture.
+  const fs::path png = folder.parent_path() / "small-screen.png";
+  const Run run = run_on(server,
+                         program(folder, {"--launcher", "--launcher-smoke-ms", kSmokeMs, "--snapshot", png.string()}),
+                         folder, [](auto wait_for, auto) { EXPECT_TRUE(wait_for("535x290")); });
   EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
   ASSERT_FALSE(run.sizes.empty()) << run.result.err;
   EXPECT_EQ(run.sizes.front(), "535x407");
   EXPECT_EQ(run.sizes.back(), "535x290");
+  const std::string written = testkit::read_text(png);
+  ASSERT_GE(written.size(), 24u) << run.result.err;
+  const auto word = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(written[at + i]);
+    return v;
+  };
+  EXPECT_EQ(written.substr(12, 4), "IHDR");
+  EXPECT_EQ(word(16), 535u);
+  EXPECT_EQ(word(20), 290u);
 }
 
 TEST_F(LauncherWindowOnX, ADamagedCopyKeepsTheFullWindowAndEscapeEndsIt) {

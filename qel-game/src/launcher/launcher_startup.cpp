@@ -67,6 +67,8 @@ std::expected<std::optional<LaunchSelection>, std::string> run_window(launcher::
   auto made = services.make_ui();
   if (!made) return std::unexpected("Cannot create launcher window (" + made.error() + ")");
   std::unique_ptr<launcher::LauncherUi> ui = std::move(*made);
+  const std::optional<Path> snapshot = launcher_request.snapshot;
+  if (snapshot) ui->keep_pictures();
   if (!launcher_request.executable_folder) return std::unexpected(std::string("Cannot determine the executable directory"));
 
   const double scale = native::layout_scale(ui->screen());
@@ -105,6 +107,12 @@ std::expected<std::optional<LaunchSelection>, std::string> run_window(launcher::
   ui->start_timer(state.main_window, native::kBannerTimer, native::kBannerTimerMs);
 
   if (auto ran = ui->run(); !ran) return std::unexpected("Launcher message loop failed (" + ran.error() + ")");
+  if (snapshot) {
+    const std::optional<qel_render::CapturedFrame> picture = ui->picture(state.main_window);
+    if (!picture) return std::unexpected("Cannot save the launcher snapshot: the window drew no picture");
+    if (auto written = picture->write_png(*snapshot); !written)
+      return std::unexpected("Cannot save the launcher snapshot " + snapshot->string() + " (" + written.error().message + ")");
+  }
   return std::exchange(state.selection, std::nullopt);
 }
 
@@ -219,7 +227,8 @@ Outcome prepare(const Request& request, const Services& services) {
       executable_folder,
       discovered,
       std::move(preferences),
-      request.launcher_smoke_ms ? std::optional(std::chrono::milliseconds(*request.launcher_smoke_ms)) : std::nullopt};
+      request.launcher_smoke_ms ? std::optional(std::chrono::milliseconds(*request.launcher_smoke_ms)) : std::nullopt,
+      request.launcher_smoke_ms ? request.snapshot : std::nullopt};
   auto selection = run_window(std::move(launcher_request), services);
   if (!selection) return Failure{std::move(selection.error())};
   if (!*selection) return Quit{};

@@ -52,6 +52,7 @@ struct Request {
   bool no_launcher = false;      // --no-launcher
   std::optional<Path> launcher_state;
   std::optional<std::uint64_t> launcher_smoke_ms;
+  std::optional<Path> snapshot;  // --snapshot
   DiagnosticOptions diagnostic;
   // The process's arguments, the program first: a hand-over passes them on.
   std::vector<std::string> arguments;

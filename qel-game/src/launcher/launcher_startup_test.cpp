@@ -290,6 +290,39 @@ TEST_F(LauncherStartup, FailuresBeforeAndAroundTheWindow) {
   EXPECT_EQ(outcome_text(run()), "failure Cannot create launcher window (x11 not available)");
 }
 
+// A smoke run given --snapshot saves the main window's last picture as a PNG
+// when the window closes; without a picture it fails plainly; a snapshot
+// outside a smoke run belongs to the game, not to the launcher.
+TEST_F(LauncherStartup, ASmokeRunsSnapshotIsTheWindowsLastPicture) {
+  close_at_once();
+  const Path png = dir / "launcher.png";
+  request.launcher_smoke_ms = 60'000;
+  request.snapshot = png;
+  const auto plain = services.make_ui;
+  services.make_ui = [plain, this]() {
+    auto made = plain();
+    ui->drawn = qel_render::CapturedFrame{{255, 0, 0, 255, 0, 0, 255, 255}, 2, 1};
+    return made;
+  };
+  // The double hands its picture back only once it was asked to keep pictures.
+  EXPECT_EQ(outcome_text(run()), "quit");
+  const std::string written = testkit::read_text(png);
+  ASSERT_GE(written.size(), 8u);
+  EXPECT_EQ(written.substr(1, 3), "PNG");
+
+  fs::remove(png);
+  const auto drawing = services.make_ui;
+  services.make_ui = plain;
+  EXPECT_EQ(outcome_text(run()), "failure Cannot save the launcher snapshot: the window drew no picture");
+  EXPECT_FALSE(fs::exists(png));
+
+  services.make_ui = drawing;
+  request.launcher_smoke_ms.reset();
+  request.launcher = true;
+  EXPECT_EQ(outcome_text(run()), "quit");
+  EXPECT_FALSE(fs::exists(png));
+}
+
 TEST(HandOver, ArgumentsLoseTheDataFolderAndKeepTheirPathsAbsolute) {
   struct Case {
     Lines in;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qel_render/config/display.hpp"
+#include "qel_render/renderer.hpp"
 
 namespace qel_game::launcher {
 
@@ -139,6 +140,12 @@ struct WindowPlan {
 class LauncherUi {
  public:
   virtual ~LauncherUi() = default;
+
+  // From now on each window keeps the last picture it drew, for a smoke
+  // run's snapshot; a window's picture outlives the window.
+  virtual void keep_pictures() {}
+  // The last picture `window` drew while pictures were kept, if any.
+  virtual std::optional<qel_render::CapturedFrame> picture(WindowId /*window*/) const { return std::nullopt; }
 
   virtual ScreenInfo screen() = 0;
   // The launcher font's height in pixels, for every window made after it.

@@ -941,7 +941,31 @@ class ImguiUi final : public LauncherUi {
     gl_api_.ClearColor(240 / 255.0f, 240 / 255.0f, 240 / 255.0f, 1);
     gl_api_.Clear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (keep_pictures_) read_picture(id, window);
     SDL_GL_SwapWindow(window.sdl);
+  }
+
+  void keep_pictures() override { keep_pictures_ = true; }
+
+  std::optional<qel_render::CapturedFrame> picture(WindowId id) const override {
+    const auto found = pictures_.find(id);
+    if (found == pictures_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  // The frame just drawn, read back before it is presented, rows from the top.
+  void read_picture(WindowId id, const UiWindow& window) {
+    if (window.width <= 0 || window.height <= 0) return;
+    qel_render::CapturedFrame& picture = pictures_[id];
+    picture.width = static_cast<std::uint32_t>(window.width);
+    picture.height = static_cast<std::uint32_t>(window.height);
+    const std::size_t row = std::size_t{picture.width} * 4;
+    std::vector<std::uint8_t> bottom_up(row * picture.height);
+    gl_api_.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl_api_.ReadPixels(0, 0, window.width, window.height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+    picture.rgba.resize(bottom_up.size());
+    for (std::uint32_t y = 0; y < picture.height; ++y)
+      std::memcpy(picture.rgba.data() + std::size_t{y} * row, bottom_up.data() + std::size_t{picture.height - 1 - y} * row, row);
   }
 
   void draw_control(WindowId id, UiWindow& window, ControlId control, bool keyboard_here) {
@@ -1205,6 +1229,8 @@ class ImguiUi final : public LauncherUi {
   ControlId next_control_ = 1;
   SDL_GLContext gl_ = nullptr;
   qel_render::gl_backend::GlApi gl_api_{};
+  bool keep_pictures_ = false;
+  std::map<WindowId, qel_render::CapturedFrame> pictures_;
   std::string glsl_version_;
   int font_pixels_ = 13;
   bool quit_ = false;

@@ -154,6 +154,7 @@ launcher_startup::Request launcher_request(const Cli& cli, std::vector<std::stri
   request.no_launcher = cli.no_launcher;
   request.launcher_state = cli.launcher_state;
   request.launcher_smoke_ms = cli.launcher_smoke_ms;
+  request.snapshot = cli.snapshot;
   request.diagnostic = diagnostic_options(cli);
   request.arguments = std::move(arguments);
   return request;
