@@ -125,6 +125,7 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "flee.keys.json", text_bytes(flee_probe_keys()));
   write(root / "probes" / "targetter.start.json", text_bytes(targetter_probe_start()));
   write(root / "probes" / "cheat-health.keys.json", text_bytes(cheat_health_probe_keys()));
+  write(root / "probes" / "fight.keys.json", text_bytes(fight_probe_keys()));
   // Saved with the world-skip and repairs cheats on, and with none.
   write(root / "probes" / "SavedCheats", cheats_checkpoint(0b101));
   write(root / "probes" / "SavedNoCheats", cheats_checkpoint(0));

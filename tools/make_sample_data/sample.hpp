@@ -73,6 +73,10 @@ std::string targetter_probe_start();
 // The cheat probe: Left Shift held while C A C A E C R T type the hull
 // cheat's code, then F11 refills the hull (--input-replay).
 std::string cheat_health_probe_keys();
+// The recorded fight: the first world from its own start, the craft flying
+// on and firing for 6,000 frames, turning left for 40 frames every 300
+// (--input-replay).
+std::string fight_probe_keys();
 // The turret probe: the craft 8 world units in front of world 25's first
 // turret, facing it (--start), its gun held from frame 5 on (--input-replay).
 std::string turret_probe_start();
