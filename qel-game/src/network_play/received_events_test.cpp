@@ -276,6 +276,29 @@ TEST(ReceivedTerrain, RunsWalkTheCellsAndWrap) {
   }
 }
 
+// A long run reads a row of clean cells at a time: only its cells that
+// differ change, wherever they lie in it, and the cells beside it keep theirs.
+TEST(ReceivedTerrain, ALongRunChangesOnlyItsCellsThatDiffer) {
+  EventWorld w;
+  using Cell = std::pair<std::uint8_t, std::uint8_t>;
+  const std::vector<Cell> inside{{5, 3}, {6, 3}, {130, 3}, {255, 3}, {0, 4}, {3, 4}};
+  const std::vector<Cell> beside{{4, 3}, {4, 4}, {5, 2}};
+  for (const auto& [x, z] : inside) w.cell(x, z)[2] |= INFECTED;
+  for (const auto& [x, z] : beside) w.cell(x, z)[2] |= INFECTED;
+  // 255 cells of class 0 from (5, 3): x 5 to 255 of row 3, then x 0 to 3 of row 4.
+  (void)w.apply({ev::PeerTerrainRuns{true, runs_payload(0, 5, 3, {{255, 0}})}});
+  std::vector<Cell> infected;
+  for (std::size_t i = 0; i < qel_formats::terrain::CELL_COUNT; ++i) {
+    if ((w.parts.cache.level_terrain()->cells[i][2] & INFECTED) != 0) {
+      infected.emplace_back(static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i));
+    }
+  }
+  std::ranges::sort(infected);
+  auto want = beside;
+  std::ranges::sort(want);
+  EXPECT_EQ(infected, want);
+}
+
 TEST(ReceivedTerrain, TheHostsRunsSetTheSeaAndAreNotJournaled) {
   EventWorld w;
   w.cell(1, 1) = {0, OBJECT, 0};
