@@ -341,6 +341,19 @@ testkit::CollisionSpec attract_program_type() {
   return e;
 }
 
+// The shared record of type 51, the copy of another player's craft in a
+// network game: the flyer record of the peer craft, with the craft's mass,
+// health and damage profile, so that a hit on the copy counts as a hit on
+// the craft it shows.
+testkit::CollisionSpec peer_craft_type() {
+  testkit::CollisionSpec e = testkit::flyer_collision_type(kAttractProgramEntry);
+  // The craft's mass (bytes 4-5), health (20-23) and damage profile (24-79).
+  const testkit::CollisionSpec craft = player_craft_type();
+  std::copy_n(craft.header.begin() + 4, 2, e.header.begin() + 4);
+  std::copy_n(craft.header.begin() + 20, 60, e.header.begin() + 20);
+  return e;
+}
+
 // The attract worlds' own craft: the player's craft, with what the flyer code
 // flies a craft by (its flight table, its last component, its emitter and its
 // choice header), and the program it flies: it searches and attacks.
@@ -1114,7 +1127,7 @@ Bytes system_overlay(int slot) {
       s.sound_samples = 40;
       s.collision_entries = 64;
       s.collision_overrides[kPlayerCraftEntry] = player_craft_type();
-      s.collision_overrides[kAttractProgramEntry] = attract_program_type();
+      s.collision_overrides[kAttractProgramEntry] = peer_craft_type();
       // The first world's creatures and fish steer: a campaign world builds
       // them with a steering slot of their own. So do the opening world's
       // types 47 and 53, which it builds with theirs.
@@ -1615,8 +1628,9 @@ Bytes closing_scene_overlay(int tier) {
 }
 
 // The hosted arena's open field, where network peers start: level ground
-// without objects, cells 60-96 by 48-76 (the Main Base stands on it; two
-// craft twelve units apart face each other at one height), and air
+// without objects, cells 60-96 by 48-76 (the Main Base stands on it; the
+// two craft of the arena's probe starts face each other on it at one
+// height), and air
 // whose drag brings a craft that stops thrusting to rest within a second. On
 // the made-up hills a craft at rest crept along a slope or an object for
 // seconds.

@@ -38,6 +38,43 @@ std::string craft_start(std::uint32_t level, std::int16_t x, std::int16_t y, std
   return testkit::StartStateWriter().level(level).position(x, y, z).heading(heading).text();
 }
 
+// The hosted arena's two starts, on its open field at one height: the host
+// at cell (77, 62) looking along +z, the joiner seven cells ahead of it at
+// (77, 69) looking back. From that close the starting weapon's shots reach
+// the other craft. The host's fire is held from frame 1,500 to frame 3,000.
+constexpr std::uint16_t kArenaProbePort = 47720;
+constexpr std::int16_t kArenaProbeX = 0x4D00;
+constexpr std::int16_t kArenaProbeY = 236;
+constexpr std::int16_t kArenaHostZ = 0x3E00;
+constexpr std::int16_t kArenaJoinerZ = 0x4500;
+constexpr std::uint16_t kArenaHostHeading = 0x4000;
+constexpr std::uint16_t kArenaJoinerHeading = 0xC000;
+constexpr std::uint64_t kArenaFireFrom = 1500;
+constexpr std::uint64_t kArenaFireUntil = 3000;
+
+std::string arena_host_probe_start() {
+  return testkit::StartStateWriter()
+      .network(testkit::NetworkStartWriter()
+                   .host(true)
+                   .port(kArenaProbePort)
+                   .position(kArenaProbeX, kArenaProbeY, kArenaHostZ)
+                   .heading(kArenaHostHeading))
+      .text();
+}
+
+std::string arena_joiner_probe_start() {
+  return testkit::StartStateWriter()
+      .network(testkit::NetworkStartWriter()
+                   .join(fmt::format("127.0.0.1:{}", kArenaProbePort))
+                   .position(kArenaProbeX, kArenaProbeY, kArenaJoinerZ)
+                   .heading(kArenaJoinerHeading))
+      .text();
+}
+
+std::string arena_host_probe_keys() {
+  return testkit::ScriptedKeysWriter().key(kArenaFireFrom, "Return", true).key(kArenaFireUntil, "Return", false).text();
+}
+
 }  // namespace
 
 std::string main_base_probe_start() {
@@ -120,6 +157,9 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "main-base.start.json", text_bytes(main_base_probe_start()));
   write(root / "probes" / "main-base.keys.json", text_bytes(main_base_probe_keys()));
   write(root / "probes" / "near.start.json", text_bytes(near_probe_start()));
+  write(root / "probes" / "arena-host.start.json", text_bytes(arena_host_probe_start()));
+  write(root / "probes" / "arena-host.keys.json", text_bytes(arena_host_probe_keys()));
+  write(root / "probes" / "arena-join.start.json", text_bytes(arena_joiner_probe_start()));
   write(root / "probes" / "guard-death.start.json", text_bytes(guard_death_probe_start()));
   write(root / "probes" / "flee.start.json", text_bytes(flee_probe_start()));
   write(root / "probes" / "flee.keys.json", text_bytes(flee_probe_keys()));

@@ -20,6 +20,12 @@ struct CustodyRefusal {
   friend bool operator==(const CustodyRefusal&, const CustodyRefusal&) = default;
 };
 
+// Tells the owners of the peer bodies in the local player's hold that the
+// craft carries them (an `Attach` record each), and drops from the hold the
+// ids of bodies that are gone, that another entity carries, or that are
+// dying or in no state.
+void send_peer_cargo_attachments(network::game::NetworkGame& game, entity::EntityManager& entities);
+
 // Both report a refusal as held.
 std::optional<CustodyRefusal> apply_peer_attach(NetworkWorldFrame& frame,
                                                 const network::events::event::PeerAttach& attach);

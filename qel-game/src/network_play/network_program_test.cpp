@@ -1,12 +1,15 @@
 // The networked world in the real program: a host alone in the arena,
 // headless, on a fixed step.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,9 +31,9 @@ class NetworkProgram : public ::testing::Test {
   // The host of arena 4 alone; its port is this test's own.
   testkit::ProcessResult host(const std::string& name) {
     const auto port = 40000 + std::hash<std::string>{}(dir.path().string()) % 20000;
-    testkit::write_text(dir / "start.json",
-                        fmt::format(R"({{"network":{{"host":true,"port":{},"arena":4,"position":[19712,236,14848]}}}})",
-                                    port));
+    testkit::write_text(
+        dir / "start.json",
+        fmt::format(R"({{"network":{{"host":true,"port":{},"arena":4,"position":[19712,236,14848]}}}})", port));
     const Lines argv{QEL_GAME_EXE,
                      "--hidden",
                      "--no-launcher",
@@ -80,6 +83,91 @@ TEST_F(NetworkProgram, TheHostAloneLaysPowerUpsASecondApartAndTheSameTwice) {
   for (const auto& [id, frame] : born) frames.push_back(frame);
   std::ranges::sort(frames);
   for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_GE(frames[i] - frames[i - 1], 51u) << i;
+}
+
+// Two copies of the game on this machine play the arena from the sample's
+// own starts, seven cells apart and facing each other, on the live clock as
+// players do: the host fires from frame 250 to its end, the joiner's craft is
+// hit, and the hit counts on both sides.
+class ArenaPair : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t HOST_FRAMES = 700;
+  static constexpr std::uint64_t JOINER_FRAMES = 650;
+  static constexpr std::uint64_t FIRE_FROM = 250;
+
+  // The sample's start `name` with this test's own port.
+  std::filesystem::path start(const std::string& name, std::uint16_t port) {
+    auto json = nlohmann::json::parse(testkit::read_text(sample / "probes" / (name + ".start.json")));
+    auto& network = json["network"];
+    if (network.contains("port")) network["port"] = port;
+    if (network.contains("join")) network["join"] = fmt::format("127.0.0.1:{}", port);
+    const auto path = dir / (name + ".json");
+    testkit::write_text(path, json.dump());
+    return path;
+  }
+
+  Lines argv(const std::string& name, const std::filesystem::path& start_file, std::uint64_t frames) {
+    return {QEL_GAME_EXE,
+            "--hidden",
+            "--no-launcher",
+            "--data-dir",
+            sample.string(),
+            "--settings",
+            (dir / (name + "-settings")).string(),
+            "--start",
+            start_file.string(),
+            "--frames",
+            std::to_string(frames),
+            "--actor-log",
+            (dir / (name + ".actors")).string(),
+            "-v"};
+  }
+
+  // The health of the joiner's own craft (type 46), frame by frame.
+  std::vector<std::int64_t> craft_health(const std::string& actors) {
+    std::vector<std::int64_t> health;
+    for (const std::string& line : testkit::lines_of(after_header(actors))) {
+      const auto frame = nlohmann::json::parse(line);
+      for (const auto& actor : frame["actors"]) {
+        if (actor[1] == 46 && actor[5].is_number()) health.push_back(actor[5].get<std::int64_t>());
+      }
+    }
+    return health;
+  }
+
+  std::filesystem::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
+  testkit::TempDir dir;
+};
+
+TEST_F(ArenaPair, AHitOfTheHostOnTheJoinerCountsOnBothSides) {
+  const auto port = static_cast<std::uint16_t>(40000 + std::hash<std::string>{}(dir.path().string()) % 20000);
+  Lines host = argv("host", start("arena-host", port), HOST_FRAMES);
+  testkit::write_text(dir / "fire.json",
+                      fmt::format(R"([{{"frame": {}, "key": "Return", "pressed": true}}])", FIRE_FROM));
+  host.insert(host.end(), {"--input-replay", (dir / "fire.json").string()});
+  const Lines joiner = argv("joiner", start("arena-join", port), JOINER_FRAMES);
+  testkit::ProcessResult joined;
+  const auto hosted = testkit::run_process(host, {}, dir.path(), [&](int, const std::atomic<bool>&) {
+    joined = testkit::run_process(joiner, {}, dir.path());
+  });
+  ASSERT_EQ(hosted.exit_code, 0) << hosted.err;
+  ASSERT_EQ(joined.exit_code, 0) << joined.err;
+
+  // The host sends the damage its shots did to the joiner's craft ...
+  EXPECT_TRUE(std::regex_search(hosted.err, std::regex(R"(Network: [1-9]\d* damage from a Type\d+ to peer body \d+)")))
+      << hosted.err.substr(0, 4000);
+  // ... and the joiner's own craft takes it.
+  const std::vector<std::int64_t> health = craft_health(testkit::read_text(dir / "joiner.actors"));
+  ASSERT_FALSE(health.empty());
+  EXPECT_LT(std::ranges::min(health), health.front());
+  // The joiner's terrain changes come only from the host.
+  const std::regex runs(R"(Network: terrain runs from [^\n]*)");
+  std::size_t lines = 0;
+  for (auto it = std::sregex_iterator(joined.err.begin(), joined.err.end(), runs); it != std::sregex_iterator(); ++it) {
+    ++lines;
+    EXPECT_TRUE(it->str().ends_with("(host true)")) << it->str();
+  }
+  EXPECT_GT(lines, 0u);
 }
 
 }  // namespace

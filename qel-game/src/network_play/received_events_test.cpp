@@ -1,21 +1,24 @@
 // The last phase of the networked world: each event a peer's frames left is
 // applied to this copy's world, and what cannot be carried out is told once.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "qel_core/verbose.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/class0_actor/live.hpp"
+#include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/network/game.hpp"
 #include "qel_game/network_play/cargo_custody.hpp"
 #include "qel_game/network_play/held_reports.hpp"
 #include "qel_game/network_play/received_effects.hpp"
 #include "qel_game/network_play/received_terrain.hpp"
 #include "qel_game/network_play/world_advance.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/class0_world.hpp"
 #include "testkit/network_world.hpp"
 
 namespace qel_game::network_play::received_events_test {
@@ -58,7 +61,9 @@ struct EventWorld {
     (void)apply(std::move(events));
     return testing::internal::GetCapturedStderr();
   }
-  TerrainCell& cell(std::uint8_t x, std::uint8_t z) { return parts.cache.level_terrain()->cells[std::size_t{x} << 8 | z]; }
+  TerrainCell& cell(std::uint8_t x, std::uint8_t z) {
+    return parts.cache.level_terrain()->cells[std::size_t{x} << 8 | z];
+  }
   std::uint32_t body(std::uint32_t type) {
     const std::uint32_t id = world.entities.next_entity_id++;
     world.entities.append_live_entity(entity::Entity::unresolved_port_entity(id, 5, type, type));
@@ -83,7 +88,7 @@ TEST(ReceivedEffects, SoundsPlayHereOnlyAndAnOddGainIsToldOnce) {
   const auto& first = std::get<world_fx::PositionalSoundEvent>(w.parts.fx.events[0]);
   EXPECT_EQ(first.sound_id, 7u);
   EXPECT_EQ(first.position, (world_fx::WorldPoint{18.0f, -1.0f, 52.0f}));  // y is signed
-  EXPECT_TRUE(w.parts.fx.network_sends->empty());                           // nothing goes back out
+  EXPECT_TRUE(w.parts.fx.network_sends->empty());                          // nothing goes back out
 }
 
 TEST(ReceivedEffects, ParticlesOfAClassThisCopyLacksAreHeld) {
@@ -132,7 +137,7 @@ TEST(ReceivedEffects, ImpactsJoltTheBodyInSixteenBitWords) {
   e.attitude = 0x0002FFFF;
   (void)w.apply({ev::PeerImpact{id, {0xFFFF, 0x0100, 0x7F80, 1000, 2, 0xFFFE}}});
   EXPECT_EQ(e.velocity, (std::array{255 / 256.0f, -1.0f, -128.0f}));  // 0x80 + 0x7F80 is -0x8000 in 16 bits
-  EXPECT_EQ(e.heading, hover::radians_from_heading_word(464));       // 66,000 wraps
+  EXPECT_EQ(e.heading, hover::radians_from_heading_word(464));        // 66,000 wraps
   EXPECT_EQ(e.attitude, 0x00000001u);
   const entity::Entity before = e;
   EXPECT_EQ(w.told({ev::PeerImpact{id + 50, {1, 1, 1, 1, 1, 1}}}), "");  // a body that is gone
@@ -172,7 +177,8 @@ TEST(ReceivedEffects, StaticDestructionOutcomes) {
        OBJECT,
        0,
        {K::UnsupportedKind, kinds.unsupported},
-       held_line(fmt::format("a peer's kind 6 for a static of kind {}, outside the admitted kinds", kinds.unsupported))},
+       held_line(
+           fmt::format("a peer's kind 6 for a static of kind {}, outside the admitted kinds", kinds.unsupported))},
       {"a null program",
        kinds.null_program,
        OBJECT,
@@ -236,7 +242,8 @@ TEST(ReceivedEffects, DamageWithoutTheFramesRoadsIsHeld) {
 
 // --- terrain ---------------------------------------------------------------------
 
-Bytes runs_payload(std::int32_t sea, std::uint8_t x, std::uint8_t z, const std::vector<std::array<std::uint8_t, 2>>& runs) {
+Bytes runs_payload(std::int32_t sea, std::uint8_t x, std::uint8_t z,
+                   const std::vector<std::array<std::uint8_t, 2>>& runs) {
   return testkit::net::terrain_runs_record(sea, x, z, runs);
 }
 
@@ -259,13 +266,37 @@ TEST(ReceivedTerrain, RunsWalkTheCellsAndWrap) {
     std::vector<std::pair<std::uint8_t, std::uint8_t>> infected;
     for (std::size_t i = 0; i < qel_formats::terrain::CELL_COUNT; ++i) {
       const auto& cell = w.parts.cache.level_terrain()->cells[i];
-      if ((cell[2] & INFECTED) != 0) infected.emplace_back(static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i));
+      if ((cell[2] & INFECTED) != 0)
+        infected.emplace_back(static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i));
     }
     std::ranges::sort(infected);
     auto want = c.infected;
     std::ranges::sort(want);
     EXPECT_EQ(infected, want) << c.name;
   }
+}
+
+// A long run reads a row of clean cells at a time: only its cells that
+// differ change, wherever they lie in it, and the cells beside it keep theirs.
+TEST(ReceivedTerrain, ALongRunChangesOnlyItsCellsThatDiffer) {
+  EventWorld w;
+  using Cell = std::pair<std::uint8_t, std::uint8_t>;
+  const std::vector<Cell> inside{{5, 3}, {6, 3}, {130, 3}, {255, 3}, {0, 4}, {3, 4}};
+  const std::vector<Cell> beside{{4, 3}, {4, 4}, {5, 2}};
+  for (const auto& [x, z] : inside) w.cell(x, z)[2] |= INFECTED;
+  for (const auto& [x, z] : beside) w.cell(x, z)[2] |= INFECTED;
+  // 255 cells of class 0 from (5, 3): x 5 to 255 of row 3, then x 0 to 3 of row 4.
+  (void)w.apply({ev::PeerTerrainRuns{true, runs_payload(0, 5, 3, {{255, 0}})}});
+  std::vector<Cell> infected;
+  for (std::size_t i = 0; i < qel_formats::terrain::CELL_COUNT; ++i) {
+    if ((w.parts.cache.level_terrain()->cells[i][2] & INFECTED) != 0) {
+      infected.emplace_back(static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i));
+    }
+  }
+  std::ranges::sort(infected);
+  auto want = beside;
+  std::ranges::sort(want);
+  EXPECT_EQ(infected, want);
 }
 
 TEST(ReceivedTerrain, TheHostsRunsSetTheSeaAndAreNotJournaled) {
@@ -356,6 +387,167 @@ TEST(CargoCustody, AReleaseNamingAnotherCarrierIsIgnored) {
   EXPECT_EQ(apply_peer_release(frame, {0x1200, 0x3400, person, {0, 0}}), std::nullopt);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(w.entity(person).carrier_id, 77u);
+}
+
+// The local player's hold, walked before the frame's records go out: each
+// free peer body in it is reported to its owner, with the hold word's flag
+// and its slot's mark; what is gone, carried elsewhere or dying leaves it.
+TEST(CargoCustody, TheHoldTellsTheOwnersOfItsPeerBodies) {
+  constexpr std::uint32_t UNMARKED = 1u << 11;
+  constexpr std::uint32_t DYING = 1u << 14;
+  constexpr std::uint32_t CRAFT_HANDLE = 0x02000001;
+  struct Case {
+    const char* name;
+    std::uint64_t hold_word;
+    std::uint32_t marked_flags, unmarked_flags;
+  };
+  for (const Case c : {Case{"a hold in use", 5, 3, 1}, Case{"an idle hold", 0, 2, 0}}) {
+    EventWorld w;
+    const std::uint32_t craft = w.body(46);
+    w.world.entities.player_id = craft;
+    w.game->local_bodies[craft] = {.handle = CRAFT_HANDLE};
+    // The player type's second slot is marked, the others are not.
+    entity_collision_state::SubJAttachmentDescriptor slots;
+    slots.attachment_slots.resize(4);
+    slots.attachment_slots[1].raw_word_at_0x00 = 0x0301;
+    w.world.entities.type_metadata[46].sub_j =
+        entity::RetailOptional<entity_collision_state::SubJAttachmentDescriptor>::known(slots);
+
+    const auto peer_body = [&](std::uint32_t status) {
+      const std::uint32_t id = w.body(9);
+      w.entity(id).network_body = entity::NetworkBody{};
+      w.entity(id).state_flags.commit(0xFFFFFFFF, status);
+      w.game->peer_bodies[id] = 0x03000000 + id;
+      return id;
+    };
+    const std::uint32_t local = w.body(9);
+    const std::uint32_t marked = peer_body(UNMARKED | 1);
+    const std::uint32_t unmarked = peer_body(UNMARKED | 1);
+    const std::uint32_t elsewhere = peer_body(1);
+    w.entity(elsewhere).carrier_id = 999;
+    const std::uint32_t dying = peer_body(UNMARKED | DYING);
+    const std::uint32_t aboard = peer_body(UNMARKED | CARRIED | 1);
+    w.entity(aboard).carrier_id = craft;
+    const std::uint32_t gone = 12345;
+    w.entity(craft).sub_j_runtime = entity::RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(
+        sub_j_attachment::SubJAttachmentRuntime{.ids = {local, gone, marked, unmarked, elsewhere, dying, aboard},
+                                                .authored_slots = 8,
+                                                .capacity = 8,
+                                                .reserved_word = c.hold_word});
+
+    send_peer_cargo_attachments(*w.game, w.world.entities);
+
+    EXPECT_EQ(w.entity(craft).sub_j_runtime.known_value()->value().ids,
+              (std::vector<std::uint32_t>{local, marked, unmarked, aboard}))
+        << c.name;
+    namespace record = network::protocol::record;
+    const std::vector<network::protocol::GameRecord> expected{
+        record::Attach{CRAFT_HANDLE, 0x03000000 + marked, c.marked_flags},
+        record::Attach{CRAFT_HANDLE, 0x03000000 + unmarked, c.unmarked_flags},
+        // The dying body takes the fourth place while it is walked, which is not marked.
+        record::Attach{CRAFT_HANDLE, 0x03000000 + dying, c.unmarked_flags}};
+    EXPECT_EQ(testkit::network_world::sent_records(*w.game), expected) << c.name;
+    // A body in a marked slot keeps bit 11; in an unmarked one it loses it.
+    EXPECT_NE(w.entity(marked).state_flags.value & UNMARKED, 0u) << c.name;
+    EXPECT_EQ(w.entity(unmarked).state_flags.value & UNMARKED, 0u) << c.name;
+    EXPECT_EQ(w.entity(dying).state_flags.value & UNMARKED, 0u) << c.name;
+    EXPECT_NE(w.entity(aboard).state_flags.value & UNMARKED, 0u) << c.name;
+  }
+}
+
+TEST(CargoCustody, NoCraftOrNoHoldListSendsNothing) {
+  EventWorld w;
+  send_peer_cargo_attachments(*w.game, w.world.entities);
+  const std::uint32_t craft = w.body(46);
+  w.world.entities.player_id = craft;
+  w.game->local_bodies[craft] = {.handle = 0x02000001};
+  send_peer_cargo_attachments(*w.game, w.world.entities);
+  w.entity(craft).sub_j_runtime = entity::RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(std::nullopt);
+  send_peer_cargo_attachments(*w.game, w.world.entities);
+  EXPECT_TRUE(testkit::network_world::sent_records(*w.game).empty());
+}
+
+// A class-0 body owned here, a type-68 actor with its task owner, and a
+// peer's craft to carry it.
+struct Class0Custody : testkit::Class0World {
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  static_damage::StaticDamageScheduler burns;
+  std::vector<std::uint32_t> removed;
+  std::uint32_t body = 0;
+  std::uint32_t craft = 0;
+
+  explicit Class0Custody(bool owned = true) {
+    namespace c0 = entity::class0_actor;
+    const c0::ZeroRecordContext context{
+        .model_height = nullptr, .terrain = &terrain(), .wave_clock = 0, .wave_flag = false};
+    if (auto made = c0::append_native_zero_record_type68(store(), context, world.world_fx.random))
+      body = made->entity_id;
+    if (body != 0 && owned) {
+      if (auto owner = c0::live::adopt(store(), body)) scheduler.register_class0_actor(std::move(*owner));
+    }
+    entity::Entity e;
+    e.id = store().take_next_entity_id();
+    e.entity_type = 51;
+    e.live = 1;
+    e.state_flags = {GUARD, GUARD};  // a peer's
+    store().append_live_entity(e);
+    craft = e.id;
+    forget_held_reports();
+  }
+  std::string attach(std::uint32_t flags) {
+    NetworkWorldFrame frame{.entities = store(),
+                            .effects = world.world_fx,
+                            .cache = world.cache,
+                            .burns = burns,
+                            .shield = 0,
+                            .craft = {},
+                            .removed_ids = removed,
+                            .elapsed = 20000,
+                            .run_clock = 100,
+                            .level = 17,
+                            .damage_option = 0,
+                            .damage = nullptr,
+                            .scheduler = &scheduler};
+    testing::internal::CaptureStderr();
+    (void)apply_peer_attach(frame, ev::PeerAttach{body, flags, {1, craft}});
+    return testing::internal::GetCapturedStderr();
+  }
+};
+
+TEST(CargoCustody, AClass0BodyGoesOntoAPeersCraftAndItsFlagsMarkIt) {
+  constexpr std::uint32_t UNMARKED = 1u << 11;
+  constexpr std::uint32_t HOLD_MARK = 1u << 29;
+  struct Case {
+    std::uint32_t flags;
+    bool keeps_bit_11, bit_29;
+  };
+  for (const Case c : {Case{0, false, false}, Case{1, false, true}, Case{2, true, false}, Case{3, true, true}}) {
+    Class0Custody w;
+    ASSERT_NE(w.body, 0u);
+    w.entity(w.body).state_flags.commit(CARRIED | GUARD | UNMARKED | HOLD_MARK, UNMARKED);
+    EXPECT_EQ(w.attach(c.flags), "") << c.flags;
+    const entity::Entity& body = w.entity(w.body);
+    EXPECT_NE(body.state_flags.value & CARRIED, 0u) << c.flags;
+    EXPECT_EQ(body.attached_entity_handle, entity::RetailRuntimeValue<std::optional<std::uint32_t>>::known(w.craft))
+        << c.flags;
+    EXPECT_EQ((body.state_flags.value & UNMARKED) != 0, c.keeps_bit_11) << c.flags;
+    EXPECT_EQ((body.state_flags.value & HOLD_MARK) != 0, c.bit_29) << c.flags;
+  }
+}
+
+TEST(CargoCustody, AClass0BodyStaysWhileItsTaskIsNotAtABoundaryOrTheCarrierIsOurs) {
+  Class0Custody unowned(false);
+  ASSERT_NE(unowned.body, 0u);
+  unowned.entity(unowned.body).state_flags.commit(CARRIED | GUARD, 0);
+  const entity::RetailStateWord before = unowned.entity(unowned.body).state_flags;
+  EXPECT_EQ(unowned.attach(2), held_line("a peer's kind 13 for a class0 task not at a completed boundary"));
+  EXPECT_EQ(unowned.entity(unowned.body).state_flags, before);
+
+  Class0Custody ours;
+  ours.entity(ours.body).state_flags.commit(CARRIED | GUARD, 0);
+  ours.entity(ours.craft).state_flags = {0, GUARD};  // a craft of this copy
+  EXPECT_EQ(ours.attach(2), held_line("a peer's kind 13 for Runtime(\"class0 attach relation\")"));
+  EXPECT_EQ(ours.entity(ours.body).state_flags.value & CARRIED, 0u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "qel_core/verbose.hpp"
@@ -50,9 +52,7 @@ class DetachedJournal {
   std::optional<std::vector<resource_cache::NetworkCellChange>> kept_;
 };
 
-bool infected(const qel_formats::terrain::TerrainCell& cell) {
-  return (cell[2] & stb::attribute_bit::INFECTED) != 0;
-}
+bool infected(const qel_formats::terrain::TerrainCell& cell) { return (cell[2] & stb::attribute_bit::INFECTED) != 0; }
 bool burned(const qel_formats::terrain::TerrainCell& cell) { return (cell[2] & stb::attribute_bit::BURNED) != 0; }
 
 void write_infection(NetworkWorldFrame& frame, std::uint16_t key, bool wanted) {
@@ -84,10 +84,37 @@ std::string count_text(const std::optional<std::size_t>& count) {
   return count ? fmt::format("Some({})", *count) : std::string("None");
 }
 
-// Whether a run's class code asks anything of the cell.
-bool run_changes_cell(const qel_formats::terrain::TerrainCell& cell, std::uint8_t code) {
-  if (((code & CLASS_INFECTED) != 0) != infected(cell)) return true;
-  return cell[1] != 0 && ((((code & CLASS_BURNED) != 0) != burned(cell)) || (code & CLASS_OBJECT_GONE) != 0);
+// What a run's class code asks of a cell: a cell whose infection differs
+// from the wanted one changes; one that holds an object also changes when
+// its burn differs, and always when the code takes its object away.
+struct RunTest {
+  std::uint8_t wanted;
+  std::uint8_t object_goes;
+  explicit RunTest(std::uint8_t code)
+      : wanted(static_cast<std::uint8_t>(((code & CLASS_INFECTED) != 0 ? stb::attribute_bit::INFECTED : 0) |
+                                         ((code & CLASS_BURNED) != 0 ? stb::attribute_bit::BURNED : 0))),
+        object_goes((code & CLASS_OBJECT_GONE) != 0 ? 1 : 0) {}
+  // Nonzero when the run asks anything of the cell; no branch.
+  unsigned changes(const qel_formats::terrain::TerrainCell& cell) const {
+    const unsigned differ = cell[2] ^ wanted;
+    const unsigned has_object = 0u - unsigned{cell[1] != 0};
+    return (differ & stb::attribute_bit::INFECTED) |
+           (has_object & ((differ & stb::attribute_bit::BURNED) | object_goes));
+  }
+};
+
+// Whether any of `n` cells of one row, `stride` apart from `first`, is
+// asked to change. Every cell is read: the reads do not wait on each other.
+bool row_changes(const qel_formats::terrain::TerrainCell* first, std::size_t n, const RunTest& test) {
+  constexpr std::size_t STRIDE = qel_formats::terrain::GRID_SIZE;
+  // Four at a time, each into its own word.
+  std::array<unsigned, 4> any{};
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    for (std::size_t lane = 0; lane < 4; ++lane) any[lane] |= test.changes(first[(k + lane) * STRIDE]);
+  }
+  for (; k < n; ++k) any[0] |= test.changes(first[k * STRIDE]);
+  return (any[0] | any[1] | any[2] | any[3]) != 0;
 }
 
 // One cell of a run: its infection, its burn and its object as the class code says.
@@ -110,11 +137,12 @@ void apply_run_cell(NetworkWorldFrame& frame, std::uint16_t key, std::uint8_t co
   changed[1] = 0;
   frame.cache.terrain_changed = true;
   if (frame.cache.network_cell_journal) {
-    frame.cache.network_cell_journal->push_back({.list = OBJECT_LIST,
-                                                 .cell = {static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(key >> 8)},
-                                                 .value = old_object,
-                                                 .flags = changed[2],
-                                                 .attribute = 0});
+    frame.cache.network_cell_journal->push_back(
+        {.list = OBJECT_LIST,
+         .cell = {static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(key >> 8)},
+         .value = old_object,
+         .flags = changed[2],
+         .attribute = 0});
   }
 }
 
@@ -156,22 +184,29 @@ void apply_peer_terrain_runs(NetworkWorldFrame& frame, const ev::PeerTerrainRuns
   }
   std::uint8_t x = bytes[6];
   std::uint8_t z = bytes[7];
-  // Most cells of a run already are what it says: they are only read.
+  // Most cells of a run already are what it says: they are only read, a
+  // stretch of one row at a time, and only a stretch in which a cell
+  // changes is walked cell by cell.
   const qel_formats::terrain::TerrainGrid* terrain = frame.cache.level_terrain();
   for (std::size_t i = 0; i < count && terrain != nullptr; ++i) {
-    const std::uint8_t cells = run[2 * i];
+    std::uint32_t cells = run[2 * i];
     const std::uint8_t code = run[2 * i + 1];
-    for (std::uint32_t c = 0; c < cells; ++c) {
-      const auto key = static_cast<std::uint16_t>(std::uint32_t{z} << 8 | x);
-      const std::size_t index = stb::cell_index(key);
-      const qel_formats::terrain::TerrainCell& cell =
-          index < terrain->cells.size() ? terrain->cells[index] : stb::grid_cell(*terrain, key);
-      if (run_changes_cell(cell, code)) {
-        apply_run_cell(frame, key, code, runs.from_host);
-        terrain = frame.cache.level_terrain();
-        if (terrain == nullptr) break;
+    const RunTest test(code);
+    while (cells != 0 && terrain != nullptr) {
+      const std::uint32_t stretch = std::min<std::uint32_t>(cells, qel_formats::terrain::GRID_SIZE - x);
+      const auto first = static_cast<std::uint16_t>(std::uint32_t{z} << 8 | x);
+      const bool whole = terrain->cells.size() == qel_formats::terrain::CELL_COUNT;
+      if (!whole || row_changes(&terrain->cells[stb::cell_index(first)], stretch, test)) {
+        for (std::uint32_t c = 0; c < stretch && terrain != nullptr; ++c) {
+          const auto key = static_cast<std::uint16_t>(first + c);
+          if (test.changes(stb::grid_cell(*terrain, key)) == 0) continue;
+          apply_run_cell(frame, key, code, runs.from_host);
+          terrain = frame.cache.level_terrain();
+        }
       }
-      if (++x == 0) ++z;
+      cells -= stretch;
+      x = static_cast<std::uint8_t>(x + stretch);
+      if (x == 0) ++z;
     }
   }
   if (verbose) {

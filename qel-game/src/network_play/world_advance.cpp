@@ -128,6 +128,7 @@ std::uint32_t advance_network_world(NetworkGame& game, NetworkWorldFrame& frame)
   entity::EntityManager& entities = frame.entities;
   // 1 to 5
   send_local_events(game, frame.effects.take_network_sends());
+  send_peer_cargo_attachments(game, entities);
   send_removed(game, frame.removed_ids);
   send_cell_changes(game, frame.cache, frame.burns);
   report_held_drops(entities.held_power_up_drops);

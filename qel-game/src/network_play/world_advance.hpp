@@ -29,6 +29,9 @@ class NetworkGame;
 namespace qel_game::attached_particle_damage {
 struct AttachedParticleDamageContext;
 }
+namespace qel_game::specialized_actor_task_production {
+class SpecializedActorTaskScheduler;
+}
 
 namespace qel_game::network_play {
 
@@ -57,6 +60,9 @@ struct NetworkWorldFrame {
   // The roads by which a peer's damage reaches the craft and the actors;
   // without them that damage is held.
   attached_particle_damage::AttachedParticleDamageContext* damage = nullptr;
+  // The actors' task owners, which must let go of a body before a peer's
+  // craft takes it; without them such a body stays where it is.
+  specialized_actor_task_production::SpecializedActorTaskScheduler* scheduler = nullptr;
 };
 
 // The result word's bits.

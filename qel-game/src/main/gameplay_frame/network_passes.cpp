@@ -112,6 +112,8 @@ std::uint32_t WorldPasses::networked_world(std::uint32_t frame_step_us, std::uin
       .run_clock = tick,
       .level = level_word,
       .damage_option = 0,
+      .damage = nullptr,
+      .scheduler = &w_.scheduler,
   };
   std::uint32_t result = 0;
   with_damage_context(tick, [&](attached_particle_damage::AttachedParticleDamageContext& damage) {
