@@ -147,16 +147,7 @@ std::expected<lacd::LiveActorDamageOutcome<dc::PublishedDeath>, WalkerDamageErro
 std::string WalkerImpactBlock::debug() const {
   return std::visit(qel_core::Overloaded{
                         [](const Runtime& r) { return fmt::format("Runtime({})", qel_core::debug_quoted(r.text)); },
-                        [](const Callback& c) {
-                          switch (c.policy.kind) {
-                            case PK::None: return std::string("Callback(None)");
-                            case PK::ReselectBehavior: return std::string("Callback(ReselectBehavior)");
-                            case PK::CapturePeopleCleanup:
-                              return std::string("Callback(CapturePeopleCleanupReselectBehavior)");
-                            case PK::UnknownAddress: break;
-                          }
-                          return fmt::format("Callback(UnknownAddress({:#x}))", c.policy.address);
-                        },
+                        [](const Callback& c) { return intro2_type10::impact::callback_debug(c.policy); },
                         [](const Behavior& b) { return fmt::format("Behavior({})", debug_text(b.block)); },
                         [](const Capture& c) { return fmt::format("Capture({})", qel_core::debug_quoted(c.block.reason)); },
                         [](const Damage& d) {
