@@ -2,14 +2,22 @@
 // a type-16 actor (its checks, its two draws, its placement on the landscape,
 // the evidence of the people and the player about it, its record and its
 // first behaviour), against 30 µs; the forced behaviour reselection of a born
-// type-16 actor that a hit asks for, against 2 µs. Each reports the heap
+// type-16 actor that a hit asks for, against 2 µs; a shot's hit on a born
+// type-16 actor whose style asks for nothing (the push, checked damage, the
+// accepted hit's sound and burst), against 2 µs. Each reports the heap
 // allocations it made per call.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
 #include "qel_game/families/intro2_type16/behavior.hpp"
+#include "qel_game/families/intro2_type16/impact.hpp"
+#include "qel_game/families/intro2_type16/live.hpp"
 #include "qel_game/families/intro2_type16/native.hpp"
+#include "qel_game/families/intro2_type16/walker_family.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/empty_model_cache.hpp"
 #include "testkit/walker_world.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
@@ -73,6 +81,57 @@ void BM_Type16ReselectionIn1000(benchmark::State& state) {
   bench::per_call_counters(state, 2, reselect);
 }
 BENCHMARK(BM_Type16ReselectionIn1000);
+
+void BM_Type16HitIn1000(benchmark::State& state) {
+  namespace ecs = qel_game::entity_collision_state;
+  CrowdedWalkers w;
+  ent::Entity e = w.walker(ACTOR, 16, 12);
+  const ent::Entity spawned = w.spawned(ACTOR, 16, 12);
+  e.state_flags = spawned.state_flags;
+  e.mass = spawned.mass;
+  e.damage_profile = spawned.damage_profile;
+  if (!t16::native::publish_authored_type16(w.input(e), w.random)) {
+    state.SkipWithError("the birth was refused");
+    return;
+  }
+  // A style whose hits ask for no new behaviour.
+  if (auto* context = e.behavior_context.known_value(); context != nullptr && context->has_value()) {
+    if (auto* active = std::get_if<qel_game::entity_behavior::BehaviorStyle>(&(*context)->active_style.style)) {
+      active->frame_address = 0x4C7AE0;
+    }
+  }
+  w.store.append_live_entity(std::move(e));
+  qel_game::resource_cache::ResourceCache cache = testkit::empty_model_cache(273);
+  qel_game::world_fx::WorldFx fx;
+  qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  if (t16::live::hit_owners().adopt(scheduler, w.store, ACTOR)) {
+    state.SkipWithError("the owner was refused");
+    return;
+  }
+  qel_game::world_fx::ParticleEntityImpact shot;
+  shot.damage_tag = 1;
+  shot.target = ACTOR;
+  shot.flags = 1 | (10u << 8);
+  shot.owner_id = 20;
+  shot.source_class = 10;
+  shot.velocity_raw = {256, 0, 0};
+  shot.set_packet({{1, 0}, {100, 0}});
+  const t16::impact::WalkerHitContext context{.cache = cache, .store = w.store, .fx = fx, .scheduler = scheduler, .tick = 1100};
+  auto hit = [&] {
+    // Its health back each time, so that no hit is lethal.
+    w.store.find_entity(ACTOR)->health_state = ecs::RetailRuntimeValue<std::uint32_t>::known(12000);
+    const bool applied = t16::impact::apply(context, shot).is_applied();
+    fx.clear();
+    return applied;
+  };
+  if (!hit()) {
+    state.SkipWithError("the hit was refused");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(hit());
+  bench::per_call_counters(state, 2, hit);
+}
+BENCHMARK(BM_Type16HitIn1000);
 
 }  // namespace
 

@@ -71,6 +71,9 @@ CollisionSpec walker_type(std::uint32_t type) {
   CollisionSpec e;
   for (std::size_t slot = 0; slot < 4; ++slot) e.u16_at(o::DESCRIPTORS + 2 * slot, r.descriptor);
   e.u16_at(o::MASS, 100).u32_at(o::CLASS_WORD, 8).u32_at(o::HEALTH, r.health).u16_at(o::WORD_A2, 0);
+  // Hurt in full on the craft's channels (the family checks leave the damage profile free).
+  constexpr std::array<std::uint32_t, 14> DAMAGE = {0, 0, 0, 0, 0, 0, 0, 0, 256, 256, 256, 256, 256, 0};
+  for (std::size_t i = 0; i < DAMAGE.size(); ++i) e.u32_at(o::DAMAGE_PROFILE + 4 * i, DAMAGE[i]);
   e.u32_at(o::FLAGS_C0, r.flags).u32_at(o::QUERY_RADIUS, r.radius).u32_at(o::WORD_CC, r.word_cc);
   e.u32_at(o::WORD_11C, 1).u32_at(o::WORD_124, r.word_124);
   e.component('A', propulsion_component(1500, -3000, r.speed));

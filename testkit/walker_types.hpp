@@ -24,6 +24,7 @@ inline constexpr std::size_t MASS = 4;
 inline constexpr std::size_t CLASS_WORD = 8;
 inline constexpr std::size_t DESCRIPTORS = 12;
 inline constexpr std::size_t HEALTH = 20;
+inline constexpr std::size_t DAMAGE_PROFILE = 0x18;  // seven thresholds, then seven multipliers
 inline constexpr std::size_t WORD_A2 = 0xA2;
 inline constexpr std::size_t FLAGS_C0 = 0xC0;
 inline constexpr std::size_t QUERY_RADIUS = 0xC8;

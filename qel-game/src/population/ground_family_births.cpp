@@ -462,6 +462,16 @@ void state_ground_family_types(std::vector<EntityTypeRuntimeMetadata>& rows) {
     entity_collision_state::CommonDyingTypeRecord& dying = rows[type].common_dying;
     if (dies_commonly != nullptr) state_common_dying(dying, dies_commonly->environment_flags);
   }
+  // The walkers (types 16/128, 58 and 94) die by common dying (type 16
+  // through its captor's death) with the same neutral record, keeping while
+  // dying the world-effects profile of their type's state policy.
+  for (const std::uint32_t type : {16u, 128u, 58u, 94u}) {
+    if (type >= rows.size() || !rows[type].initializer) continue;
+    const bool checked = type == 58   ? intro2_type58::native::authenticate_metadata(rows[type]).has_value()
+                         : type == 94 ? intro2_type94::native::authenticate_metadata(rows[type]).has_value()
+                                      : intro2_type16::native::authenticate_metadata(type == 128, rows[type]).has_value();
+    if (checked) state_common_dying(rows[type].common_dying, rows[type].initializer->state_policy);
+  }
   for (std::uint8_t slot = 0; slot < native_type38::TYPE38_SLOTS; ++slot) {
     const std::uint32_t type = native_type38::TYPE38_FAMILY_TYPES[slot];
     if (type >= rows.size() || !native_type38::authenticate_metadata(slot, rows[type])) continue;

@@ -18,6 +18,9 @@
 #include "qel_game/families/intro2_gun_turret/impact.hpp"
 #include "qel_game/families/intro2_type10/impact.hpp"
 #include "qel_game/families/intro2_type13/impact.hpp"
+#include "qel_game/families/intro2_type16/impact.hpp"
+#include "qel_game/families/intro2_type58/impact.hpp"
+#include "qel_game/families/intro2_type94/impact.hpp"
 #include "qel_game/families/main_base_runtime/impact.hpp"
 #include "qel_game/families/intro2_type66/impact.hpp"
 #include "qel_game/families/native_type12/impact.hpp"
@@ -494,6 +497,12 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
       return e.rolling_boulder.has_value();
     case R::Type43:
       return e.type43_runtime.has_value();
+    case R::Type16:
+      return e.intro2_type16.has_value();
+    case R::Type58:
+      return e.intro2_type58.has_value();
+    case R::Type94:
+      return e.intro2_type94.has_value();
     default:
       // The record carries no runtime of the other families yet.
       return false;
@@ -540,6 +549,14 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
   }
   if (variant == V::Type10) {
     return family_hit_outcome(intro2_type10::apply_playing_type10_family_particle_hit(context, hit));
+  }
+  if (variant == V::Type16) {
+    return family_hit_outcome(intro2_type16::apply_playing_type16_family_particle_hit(context, hit));
+  }
+  if (variant == V::Type58) return intro2_type58::apply_playing_type58_particle_hit(context, hit);
+  if (variant == V::Type94) {
+    return family_hit_outcome(intro2_type94::impact::apply_intro2_type94_particle_hit(
+        intro2_type16::impact::walker_hit_context(context), hit));
   }
   if (variant == V::Type13) return intro2_type13::type13_hit_family_outcome(intro2_type13::apply_particle_hit(context, hit));
   if (variant == V::Flyer) {

@@ -127,19 +127,20 @@ std::optional<ImpactCallbackPolicy> callback_policy(StyleState state, std::uint3
   return table_policy(ROWS, state, frame_address, hit_slot);
 }
 
+std::string callback_debug(const ImpactCallbackPolicy& policy) {
+  switch (policy.kind) {
+    case PK::None: return std::string("Callback(None)");
+    case PK::ReselectBehavior: return std::string("Callback(ReselectBehavior)");
+    case PK::CapturePeopleCleanup: return std::string("Callback(CapturePeopleCleanupReselectBehavior)");
+    case PK::UnknownAddress: break;
+  }
+  return fmt::format("Callback(UnknownAddress({:#x}))", policy.address);
+}
+
 std::string Intro2Type10ImpactBlock::debug() const {
   return std::visit(qel_core::Overloaded{
                         [](const Runtime& r) { return fmt::format("Runtime(\"{}\")", r.text); },
-                        [](const Callback& c) {
-                          switch (c.policy.kind) {
-                            case PK::None: return std::string("Callback(None)");
-                            case PK::ReselectBehavior: return std::string("Callback(ReselectBehavior)");
-                            case PK::CapturePeopleCleanup:
-                              return std::string("Callback(CapturePeopleCleanupReselectBehavior)");
-                            case PK::UnknownAddress: break;
-                          }
-                          return fmt::format("Callback(UnknownAddress({:#x}))", c.policy.address);
-                        },
+                        [](const Callback& c) { return callback_debug(c.policy); },
                         [](const Behavior& b) { return fmt::format("Behavior({})", debug_text(b.block)); },
                         [](const Damage& d) {
                           return fmt::format("Damage({}: {})", lacd::phase_name(d.error.phase),

@@ -53,6 +53,10 @@ std::optional<ImpactCallbackPolicy> table_policy(std::span<const PolicyRow> rows
 std::optional<ImpactCallbackPolicy> callback_policy(StyleState state, std::uint32_t frame_address,
                                                     unsigned hit_slot);
 
+// `Callback(ReselectBehavior)`, `Callback(UnknownAddress(0x40c000))`, ...: a
+// refused policy as the hit blocks' debug forms give it.
+std::string callback_debug(const ImpactCallbackPolicy& policy);
+
 using Intro2Type10DamageError =
     live_actor_checked_damage::LiveActorDamageError<death_continuations::DeathContinuationBlock,
                                                     death_continuations::PublishedDeath>;

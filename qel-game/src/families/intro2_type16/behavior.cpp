@@ -73,10 +73,9 @@ std::expected<void, WalkerBlock> reselect(entity::EntityManager& manager, std::u
   if (drive == nullptr || !*drive || chain == nullptr || !*chain || (*chain)->nodes.size() != rule.limb_frames) {
     return std::unexpected(WalkerBlock::behavior("initializer component storage"));
   }
-  // 8. to 10. The evidence, afresh.
-  // The list's storage is kept from one reselection to the next.
-  thread_local std::vector<gla::GuardLocationEntityRef> candidates;
-  walkers::live_candidates(manager.entities(), candidates);
+  // 8. to 10. The evidence, afresh: each search reads the store's live
+  // entities as they stand, through the capability words of the kinds it
+  // looks for, without a list of them.
   const gla::GuardLocationEntityRef own = gla::guard_location_entity_ref(e);
   const std::uint32_t own_radius = metadata.initializer ? metadata.initializer->raw_dword_at_0xc8 : 0;
   std::array<bool, 3> evidence{};
@@ -90,7 +89,8 @@ std::expected<void, WalkerBlock> reselect(entity::EntityManager& manager, std::u
       continue;
     }
     const std::uint32_t kinds = rule.evidence[q] == Evidence::People ? PEOPLE_KINDS : PLAYER_KINDS;
-    const gla::GuardLocationSelection seen = gla::select_guard_location_candidate({&own, candidates, {range, kinds}});
+    const gla::GuardLocationSelection seen = gla::select_guard_location_candidate_in_store(
+        manager, own, {range, kinds}, gla::GuardLocationStoreWalk::LiveOnly);
     if (!seen) return std::unexpected(WalkerBlock::behavior("weighted evaluator evidence"));
     evidence[next] = seen->has_value();
   }

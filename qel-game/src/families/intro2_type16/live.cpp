@@ -127,6 +127,12 @@ WalkerTick<qel_game::Intro2Type16Owner> tick_intro2_type16(entity::EntityManager
   return walker_frame::tick<Type16Traits>(manager, owner, context);
 }
 
+const WalkerHitOwners& hit_owners() {
+  using S = specialized_actor_task_production::SpecializedActorTaskScheduler;
+  return walker_hit_owners<Type16Traits, specialized_actor_task_production::SpecializedActorTaskFamily::Intro2Type16,
+                           &S::register_intro2_type16>();
+}
+
 }  // namespace qel_game::intro2_type16::live
 
 namespace qel_game::intro2_type16 {

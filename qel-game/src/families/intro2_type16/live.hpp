@@ -15,6 +15,7 @@ namespace qel_game::intro2_type16 {
 struct WalkerOutcome;
 template <class Owner>
 struct WalkerTick;
+struct WalkerHitOwners;
 }  // namespace qel_game::intro2_type16
 namespace qel_game::specialized_actor_task_production {
 struct FamilyTickContext;
@@ -34,5 +35,8 @@ mover::WalkerStepResult tick_primary(entity::Entity& actor, const mover::WalkerF
 WalkerTick<qel_game::Intro2Type16Owner> tick_intro2_type16(entity::EntityManager& manager,
                                                             const qel_game::Intro2Type16Owner& owner,
                                                             specialized_actor_task_production::FamilyTickContext& context);
+
+// The family's owners as a particle hit adopts and registers them.
+const WalkerHitOwners& hit_owners();
 
 }  // namespace qel_game::intro2_type16::live

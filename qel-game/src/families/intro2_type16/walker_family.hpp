@@ -10,6 +10,7 @@
 
 #include "qel_game/families/intro2_type16/walker_frame.hpp"
 #include "qel_game/scheduler/family_table.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::intro2_type16 {
 
@@ -57,5 +58,48 @@ class WalkerFamilyEntry final : public specialized_actor_task_production::Specia
     return specialized_actor_task_production::held_owner<F>(walker_frame::adopt_blocked_prefix<T>(store, entity_id));
   }
 };
+
+// What a particle hit asks of a family's owners in the scheduler: a fresh
+// owner adopted and registered (the adoption's block when it refuses), the
+// blocked-prefix owner registered when one comes of the actor, and whether
+// the scheduler holds the actor parked (a contact prefix, or a family owner
+// with its blocked-prefix flag).
+struct WalkerHitOwners {
+  std::optional<WalkerBlock> (*adopt)(specialized_actor_task_production::SpecializedActorTaskScheduler&,
+                                      const entity::EntityManager&, std::uint32_t) = nullptr;
+  void (*adopt_blocked)(specialized_actor_task_production::SpecializedActorTaskScheduler&, const entity::EntityManager&,
+                        std::uint32_t) = nullptr;
+  bool (*parked)(const specialized_actor_task_production::SpecializedActorTaskScheduler&, std::uint32_t) = nullptr;
+};
+
+// The hit owners of the family `F` over its traits `T`, registered by `Register`.
+template <class T, specialized_actor_task_production::SpecializedActorTaskFamily F,
+          void (specialized_actor_task_production::SpecializedActorTaskScheduler::*Register)(
+              specialized_actor_task_production::OwnerRecord<F>)>
+const WalkerHitOwners& walker_hit_owners() {
+  using Scheduler = specialized_actor_task_production::SpecializedActorTaskScheduler;
+  static constexpr WalkerHitOwners OWNERS{
+      .adopt = [](Scheduler& scheduler, const entity::EntityManager& store,
+                  std::uint32_t id) -> std::optional<WalkerBlock> {
+        auto view = T::adopt_view(store, id);
+        if (!view) return view.error();
+        (scheduler.*Register)(walker_frame::owner_record<typename T::Owner>(*view));
+        return std::nullopt;
+      },
+      .adopt_blocked =
+          [](Scheduler& scheduler, const entity::EntityManager& store, std::uint32_t id) {
+            if (auto owner = walker_frame::adopt_blocked_prefix<T>(store, id)) (scheduler.*Register)(std::move(*owner));
+          },
+      .parked = [](const Scheduler& scheduler, std::uint32_t id) {
+        for (const specialized_actor_task_production::SpecializedActorTaskOwner& owner : scheduler.owners) {
+          if (const auto* prefix = owner.contact_prefix(); prefix != nullptr && prefix->entity_id == id) return true;
+          if (const auto* view = owner.get_if<F>(); view != nullptr && view->entity_id == id && view->blocked_prefix) {
+            return true;
+          }
+        }
+        return false;
+      }};
+  return OWNERS;
+}
 
 }  // namespace qel_game::intro2_type16

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,38 @@ TEST(WalkersProbe, AWalkerNearTheCraftHuntsItAndFiresTheSameTwice) {
               testkit::after_log_header(testkit::read_text(dir / "b.actors")));
     EXPECT_EQ(testkit::shot_drain_lines(said), testkit::shot_drain_lines(b.out + b.err));
   }
+}
+
+// The craft's shots hurt a walker: started 2,048 raw units short of the
+// first type-16 actor on its -x side, facing it, with the gun held from
+// frame 20, the craft's shots take the walker's health down to nothing and
+// it dies its captor's death; the two runs log the same frames and events.
+TEST(WalkersProbe, TheCraftsShotsHurtAndKillAWalkerTheSameTwice) {
+  constexpr int FIRE_FRAMES = 320;
+  constexpr std::int64_t TYPE16_HEALTH = 12000;
+  testkit::TempDir dir;
+  const auto start = dir / "near16.json";
+  testkit::write_text(start, R"({"level": 37, "position": [18560, 1500, -20352], "heading": 0})");
+  const auto keys = dir / "fire.keys.json";
+  testkit::write_text(keys, R"([{"frame": 20, "key": "Return", "pressed": true}])");
+  const auto run = [&](const std::string& name) {
+    return testkit::play_sample_start(game(), dir, start, FIRE_FRAMES, name + ".actors",
+                                      {"--input-replay", keys.string(), "--event-log", (dir / (name + ".events")).string()});
+  };
+  const auto a = run("a");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+  const testkit::HealthHistory struck = testkit::health_history(frames, 16);
+  ASSERT_TRUE(struck.id.has_value());
+  ASSERT_FALSE(struck.values.empty());
+  EXPECT_EQ(struck.values.front(), TYPE16_HEALTH);
+  EXPECT_LT(struck.values.back(), TYPE16_HEALTH) << "the walker's health never fell";
+  EXPECT_LE(struck.values.back(), 0) << "the walker did not die";
+  EXPECT_TRUE(testkit::event_log_disposes(testkit::read_text(dir / "a.events"), *struck.id));
+
+  const auto b = run("b");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(testkit::differing_log(dir, "a", "b", {".actors", ".events"}), std::nullopt);
 }
 
 }  // namespace

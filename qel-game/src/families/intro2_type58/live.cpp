@@ -155,6 +155,12 @@ intro2_type16::WalkerTick<qel_game::Intro2Type58Owner> tick_intro2_type58(
   return t16::walker_frame::tick<Type58Traits>(manager, owner, context);
 }
 
+const intro2_type16::WalkerHitOwners& hit_owners() {
+  using S = specialized_actor_task_production::SpecializedActorTaskScheduler;
+  return t16::walker_hit_owners<Type58Traits, specialized_actor_task_production::SpecializedActorTaskFamily::Intro2Type58,
+                                &S::register_intro2_type58>();
+}
+
 }  // namespace qel_game::intro2_type58::live
 
 namespace qel_game::intro2_type58 {

@@ -30,4 +30,7 @@ intro2_type16::WalkerTick<qel_game::Intro2Type58Owner> tick_intro2_type58(
     entity::EntityManager& manager, const qel_game::Intro2Type58Owner& owner,
     specialized_actor_task_production::FamilyTickContext& context);
 
+// The family's owners as a particle hit adopts and registers them.
+const intro2_type16::WalkerHitOwners& hit_owners();
+
 }  // namespace qel_game::intro2_type58::live

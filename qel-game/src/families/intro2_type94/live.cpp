@@ -88,6 +88,12 @@ intro2_type16::WalkerTick<qel_game::Intro2Type94Owner> tick_intro2_type94(
   return t16::walker_frame::tick<Type94Traits>(manager, owner, context);
 }
 
+const intro2_type16::WalkerHitOwners& hit_owners() {
+  using S = specialized_actor_task_production::SpecializedActorTaskScheduler;
+  return t16::walker_hit_owners<Type94Traits, specialized_actor_task_production::SpecializedActorTaskFamily::Intro2Type94,
+                                &S::register_intro2_type94>();
+}
+
 }  // namespace qel_game::intro2_type94::live
 
 namespace qel_game::intro2_type94 {

@@ -22,4 +22,7 @@ intro2_type16::WalkerTick<qel_game::Intro2Type94Owner> tick_intro2_type94(
     entity::EntityManager& manager, const qel_game::Intro2Type94Owner& owner,
     specialized_actor_task_production::FamilyTickContext& context);
 
+// The family's owners as a particle hit adopts and registers them.
+const intro2_type16::WalkerHitOwners& hit_owners();
+
 }  // namespace qel_game::intro2_type94::live
