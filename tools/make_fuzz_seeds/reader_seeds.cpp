@@ -1,6 +1,6 @@
 // make-reader-fuzz-seeds CORPUS_DIR: writes the seed inputs of the fuzz
 // targets of the files a user or a download hands the program (save slots,
-// session replays, start states, scripted keys, the registry stand-in, the
+// session replays, start states, scripted keys, the registry file, the
 // launcher's preference file) into
 // CORPUS_DIR/<target> (checked in under fuzz/corpus/).
 #include <cstdio>

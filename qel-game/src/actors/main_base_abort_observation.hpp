@@ -31,7 +31,7 @@ struct MainBaseAbortActorObservation {
 std::optional<MainBaseAbortActorObservation> main_base_abort_actor_observation(const EntityManager& store,
                                                                                std::uint32_t entity_id);
 
-// Where adoption takes its observations: the store itself, or a test's double.
+// Where adoption takes its observations: the store itself, or a test's own answers.
 class MainBaseAbortObservations {
  public:
   virtual ~MainBaseAbortObservations() = default;

@@ -2,7 +2,7 @@
 
 // What the entity store and the limb chains ask of the level's landscape. The
 // level layer of the resource cache answers these queries from its terrain
-// grid; tests answer them from a small double. Heights and coordinates are in
+// grid; tests answer them from a small table of their own. Heights and coordinates are in
 // raw units (world units × 256), the terrain's own arithmetic.
 
 #include <cstdint>

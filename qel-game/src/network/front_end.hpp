@@ -70,7 +70,7 @@ class NetworkGame {
   virtual void advance_timer(std::uint32_t elapsed_us) = 0;
   // Tells the other players this one leaves.
   virtual void close() = 0;
-  // The network game behind this one, for the networked world; none in a double.
+  // The network game behind this one, for the networked world; none in a test's own front end.
   virtual game::NetworkGame* played() { return nullptr; }
 };
 

@@ -6,7 +6,7 @@
 // first task, the worker and factory checks of the Main Base's production and
 // the materialiser's cargo link. The construction code plans and checks
 // against the store itself and goes through this interface only for what the
-// owning families decide; tests hand in a double.
+// owning families decide; tests hand in answers of their own.
 
 #include <cstdint>
 #include <expected>

@@ -9,7 +9,7 @@
 //
 // The shipped table holds the entries of the families built so far. Every
 // operation that reaches a family takes the table as its last argument,
-// defaulting to the shipped one; tests hand in a table of stub families.
+// defaulting to the shipped one; tests hand in a table of families of their own.
 
 #include <array>
 #include <cstdint>

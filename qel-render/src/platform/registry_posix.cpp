@@ -1,4 +1,4 @@
-// The registry stand-in: the current user's settings keys kept as one JSON
+// The registry on this platform: the current user's settings keys kept as one JSON
 // document, replaced atomically on every change:
 //
 //   {

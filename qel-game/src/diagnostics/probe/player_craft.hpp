@@ -3,7 +3,7 @@
 // What the probe reads of the player craft and what it asks of it: the
 // craft's attitude and vehicle mode and the mind-control lock for the event
 // log's player line, and the start pose of a probe run's start state. The
-// run answers for its own craft; tests use a double.
+// run answers for its own craft; tests hand in their own.
 
 #include <array>
 #include <cstdint>

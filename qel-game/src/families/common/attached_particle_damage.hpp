@@ -48,8 +48,8 @@ class AttachedDamagePaths {
   virtual void retire_shared_fish(entity::EntityManager& store, std::uint32_t target) = 0;
 };
 
-// The stand-in of a build whose player and native damage paths are not
-// reached from here: the damage is taken without effect.
+// The paths of a world whose player and native damage are not reached
+// from here (the opening's effects): the damage is taken without effect.
 AttachedDamagePaths& not_applicable_attached_damage_paths();
 
 struct AttachedParticleDamageContext {

@@ -50,7 +50,7 @@ using BuildProbeRun = std::function<std::expected<probe::ProbeRun, RunFailure>(c
 // The probe run of the command line, its logs naming the process's arguments.
 std::expected<probe::ProbeRun, RunFailure> build_probe_run(const ProbeRunInputs& inputs);
 
-// Everything a run reaches outside itself, so that tests can stand in for it.
+// Everything a run reaches outside itself, so that tests can answer for it.
 struct Services {
   // The process's arguments as texts, the program path first.
   std::vector<std::string> arguments;

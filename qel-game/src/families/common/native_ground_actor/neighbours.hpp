@@ -3,7 +3,7 @@
 // The steps a ground creature's behaviour reaches in subsystems built after
 // it: the terrain object search, the trash-furniture task's state, the
 // run-away acquisition and the captors' carry-task acquisition. One record
-// of plain function pointers, so that a test can stand in for any of them;
+// of plain function pointers, so that a test can answer for any of them;
 // the shipped record runs the run-away acquisition and answers what an
 // unbuilt step must: nothing found, and `Graph` for an acquisition that
 // cannot run yet.
