@@ -304,7 +304,6 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     tick_ = tick;
     return run_player_cargo_frame(run_, step, tick);
   }
-  void mind_control(std::uint32_t step) override { rest_.mind_control(step); }
   void deploy_megablast() override {
     const entity::Entity* craft = play_craft(run_);
     if (craft == nullptr) {
@@ -330,7 +329,6 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     if (!done) return std::unexpected(co::describe(done.error()));
     return *done;
   }
-  void primary_weapon(std::uint32_t step) override { rest_.primary_weapon(step); }
 
   void update_targetter(std::uint32_t step, std::uint32_t tick) override {
     tick_ = tick;
@@ -344,8 +342,6 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     targetter::publish_targetter_markers(runtime, run_.play.targetter_markers);
     if (qel_core::verbose()) fmt::print(stderr, "{}", targetter::describe_targetter_change(before, runtime));
   }
-  std::vector<gf::HiveSwallow> hive_mouth_swallows() override { return rest_.hive_mouth_swallows(); }
-  void retire_swallowed_body(std::uint32_t id) override { rest_.retire_swallowed_body(id); }
   // Every open live mouth swallows the bodies under it.
   gf::HiveMouthPass live_hive_mouths(std::uint32_t, std::uint32_t tick) override {
     auto& entities = run_.loading.entities;
@@ -366,7 +362,6 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     }
     return pass;
   }
-  bool hive_wreck_player_contacts(std::uint32_t step) override { return rest_.hive_wreck_player_contacts(step); }
   // The dying bases and factories that no task of their own drives.
   gf::ProgressionRecord advance_base_factory_progression(std::uint32_t step, std::uint32_t tick) override {
     gf::ProgressionRecord record;
@@ -396,11 +391,6 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   std::vector<gf::BlockedChild> late_tail_materialisers(std::uint32_t step, std::uint32_t tick) override {
     return run_late_tail_materialisers(run_, step, tick);
   }
-  gf::TraversalReports particle_traversal(std::uint32_t step, std::uint32_t tick) override {
-    return rest_.particle_traversal(step, tick);
-  }
-  void ordinary_hive_death_burst(std::uint32_t tick) override { rest_.ordinary_hive_death_burst(tick); }
-  void entity_contacts(std::uint32_t step, std::uint32_t tick) override { rest_.entity_contacts(step, tick); }
   // The people that touch the Main Base become workers of the level's conversion class.
   std::variant<std::string, std::vector<gf::MainBaseConversion>> main_base_conversions(std::uint32_t tick) override {
     namespace mbc = main_base_conversion_live;
@@ -482,7 +472,6 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     return report;
   }
   level_end::MainBaseAbort& main_base_abort() override { return main_base_; }
-  void reset_weapon_slot() override { rest_.reset_weapon_slot(); }
 
  private:
   // The craft's records lent to `act`, written back when it is done.

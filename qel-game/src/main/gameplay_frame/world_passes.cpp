@@ -504,11 +504,10 @@ void WorldPasses::mind_control(std::uint32_t frame_step_us) {
       if (advance_ray(m_.weapon, ray, frame_step_us)) m_.input.possession_release_request = false;
     }
   }
-  later_.mind_control(frame_step_us);
 }
 
 void WorldPasses::primary_weapon(std::uint32_t frame_step_us) {
-  if (w_.craft == nullptr || w_.inventory == nullptr) return later_.primary_weapon(frame_step_us);
+  if (w_.craft == nullptr || w_.inventory == nullptr) return;
   constexpr std::uint8_t FIRE_MOUSE_BUTTON = 3;
   run_weapon_step(m_.weapon,
                   {.entities = w_.entities,
@@ -521,12 +520,10 @@ void WorldPasses::primary_weapon(std::uint32_t frame_step_us) {
                    .keyboard_fire_on_time_us = m_.keyboard_fire_on_time_us,
                    .mouse_button = m_.input.held_buttons.contains(FIRE_MOUSE_BUTTON)},
                   frame_step_us);
-  later_.primary_weapon(frame_step_us);
 }
 
 void WorldPasses::reset_weapon_slot() {
   if (w_.inventory != nullptr) gameplay_frame::reset_weapon_slot(*w_.inventory);
-  later_.reset_weapon_slot();
 }
 
 void WorldPasses::closing_scene_world(std::uint32_t frame_step_us) {

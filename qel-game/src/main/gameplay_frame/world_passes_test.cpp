@@ -44,10 +44,6 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
     log.push_back("player_cargo_frame");
     return answers_.player_cargo_frame(a0, a1);
   }
-  void mind_control(std::uint32_t a0) override {
-    log.push_back("mind_control");
-    answers_.mind_control(a0);
-  }
   void deploy_megablast() override {
     log.push_back("deploy_megablast");
     answers_.deploy_megablast();
@@ -68,29 +64,13 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
     log.push_back("cheat_complete_this_world");
     return answers_.cheat_complete_this_world();
   }
-  void primary_weapon(std::uint32_t a0) override {
-    log.push_back("primary_weapon");
-    answers_.primary_weapon(a0);
-  }
   void update_targetter(std::uint32_t a0, std::uint32_t a1) override {
     log.push_back("update_targetter");
     answers_.update_targetter(a0, a1);
   }
-  std::vector<HiveSwallow> hive_mouth_swallows() override {
-    log.push_back("hive_mouth_swallows");
-    return answers_.hive_mouth_swallows();
-  }
-  void retire_swallowed_body(std::uint32_t a0) override {
-    log.push_back("retire_swallowed_body");
-    answers_.retire_swallowed_body(a0);
-  }
   HiveMouthPass live_hive_mouths(std::uint32_t a0, std::uint32_t a1) override {
     log.push_back("live_hive_mouths");
     return answers_.live_hive_mouths(a0, a1);
-  }
-  bool hive_wreck_player_contacts(std::uint32_t a0) override {
-    log.push_back("hive_wreck_player_contacts");
-    return answers_.hive_wreck_player_contacts(a0);
   }
   ProgressionRecord advance_base_factory_progression(std::uint32_t a0, std::uint32_t a1) override {
     log.push_back("advance_base_factory_progression");
@@ -105,18 +85,6 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
   std::vector<BlockedChild> late_tail_materialisers(std::uint32_t a0, std::uint32_t a1) override {
     log.push_back("late_tail_materialisers");
     return answers_.late_tail_materialisers(a0, a1);
-  }
-  TraversalReports particle_traversal(std::uint32_t a0, std::uint32_t a1) override {
-    log.push_back("particle_traversal");
-    return answers_.particle_traversal(a0, a1);
-  }
-  void ordinary_hive_death_burst(std::uint32_t a0) override {
-    log.push_back("ordinary_hive_death_burst");
-    answers_.ordinary_hive_death_burst(a0);
-  }
-  void entity_contacts(std::uint32_t a0, std::uint32_t a1) override {
-    log.push_back("entity_contacts");
-    answers_.entity_contacts(a0, a1);
   }
   std::variant<std::string, std::vector<MainBaseConversion>> main_base_conversions(std::uint32_t a0) override {
     log.push_back("main_base_conversions");
@@ -144,10 +112,6 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
   level_end::MainBaseAbort& main_base_abort() override {
     log.push_back("main_base_abort");
     return answers_.main_base_abort();
-  }
-  void reset_weapon_slot() override {
-    log.push_back("reset_weapon_slot");
-    answers_.reset_weapon_slot();
   }
 
  private:
@@ -225,7 +189,7 @@ TEST(GameplayWorldStep, TheLaterSubsystemsAreAskedInTheStepsOrder) {
   EXPECT_EQ(
       world.recorded->log,
       (std::vector<std::string>{"update_hand_off_overlay", "advance_time_trophy", "player_cargo_frame",
-                                "main_base_abort", "primary_weapon", "update_targetter", "live_hive_mouths",
+                                "main_base_abort", "update_targetter", "live_hive_mouths",
                                 "main_base_abort", "advance_base_factory_progression", "world_left_signals",
                                 "late_tail_materialisers", "main_base_conversions",
                                 "main_base_materialiser_contacts", "factory_pair_arrivals", "main_base_abort"}));
