@@ -313,7 +313,6 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     PlayMegablastWorld world(run_, *craft, tick_);
     megablast::megablast_deploy(&world, acquisition_.megablasts, run_.network.game != nullptr);
   }
-  std::optional<std::string> cheat_self_damage() override { return rest_.cheat_self_damage(); }
   void cheat_all_weapons() override {
     with_cheats([&](co::CheatOperationContext& cheats) { cheats.all_weapons(run_.menu_tree); });
   }

@@ -4,11 +4,11 @@
 // the world's own passes: the hand-off shell, cargo and its beam, the
 // megablast and the cheats' gifts, the targetter, the Main Base, its abort
 // and its factories, the power-ups and the world-left cue's signals. The
-// hives, the particles' traversal, the contacts and the craft's weapon and
-// mind control are the world's own passes and do not come through here.
-// `NotApplicableLaterSubsystems` answers every pass with "nothing happens":
-// the frame's tests run over it; the program serves the passes itself. The
-// static damage scheduler is the real one in both.
+// hives, the particles' traversal, the contacts, the self-damage cheat, the
+// craft's weapon and mind control and its dying are the world's own passes
+// and do not come through here. `NotApplicableLaterSubsystems` answers every
+// pass with "nothing happens": the frame's tests run over it. The static
+// damage scheduler is the real one in both.
 
 #include <cstdint>
 #include <expected>
@@ -39,7 +39,6 @@ class LaterSubsystems {
   virtual CargoFrameReport player_cargo_frame(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
   // The player craft's services behind the cheats and the megablast.
   virtual void deploy_megablast() = 0;
-  virtual std::optional<std::string> cheat_self_damage() = 0;
   virtual void cheat_all_weapons() = 0;
   virtual void cheat_payload(std::uint32_t word) = 0;
   // The pause menu's "Complete this World": true when the terrain changed; the block reason otherwise.
@@ -71,7 +70,6 @@ class NotApplicableLaterSubsystems final : public LaterSubsystems {
   }
   CargoFrameReport player_cargo_frame(std::uint32_t, std::uint32_t) override { return {}; }
   void deploy_megablast() override {}
-  std::optional<std::string> cheat_self_damage() override { return std::nullopt; }
   void cheat_all_weapons() override {}
   void cheat_payload(std::uint32_t) override {}
   std::expected<bool, std::string> cheat_complete_this_world() override { return false; }

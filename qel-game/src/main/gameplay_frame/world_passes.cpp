@@ -71,8 +71,14 @@ constexpr bool factory_family(sat::SpecializedActorTaskFamily family) {
 class InputServices final : public gameplay_input::GameplayInputServices {
  public:
   InputServices(const GameplayWorld& world, const PossessionFlags& possession, LaterSubsystems& later,
-                std::optional<std::uint64_t> player_position, std::uint32_t tick)
-      : w_(world), possession_(possession), later_(later), player_position_(player_position), tick_(tick) {}
+                std::optional<std::uint64_t> player_position, std::uint32_t tick,
+                std::function<std::optional<std::string>()> self_damage)
+      : w_(world),
+        possession_(possession),
+        later_(later),
+        player_position_(player_position),
+        tick_(tick),
+        self_damage_(std::move(self_damage)) {}
 
   GameplayKeyTransition key_transition(HeldKeys& held, std::uint32_t key, bool pressed) override {
     return gameplay_key_transition(held, key, pressed);
@@ -89,7 +95,7 @@ class InputServices final : public gameplay_input::GameplayInputServices {
   bool player_id_set() const override { return w_.entities != nullptr && w_.entities->player_id.has_value(); }
   bool craft_dead() const override { return w_.player_dead != 0; }
   void deploy_megablast() override { later_.deploy_megablast(); }
-  std::optional<std::string> self_damage() override { return later_.cheat_self_damage(); }
+  std::optional<std::string> self_damage() override { return self_damage_(); }
   void all_weapons() override { later_.cheat_all_weapons(); }
   void apply_cheat_payload(std::uint32_t word) override { later_.cheat_payload(word); }
   std::int32_t hull() const override { return w_.status != nullptr ? w_.status->hull : 0; }
@@ -107,6 +113,7 @@ class InputServices final : public gameplay_input::GameplayInputServices {
   LaterSubsystems& later_;
   std::optional<std::uint64_t> player_position_;
   std::uint32_t tick_ = 0;
+  std::function<std::optional<std::string>()> self_damage_;
 };
 
 // The roads by which a frame's hits and scaled damage (the particles', the
@@ -252,7 +259,9 @@ bool WorldPasses::apply_input(std::uint32_t) {
   gameplay_input::GameplayInputState& state = m_.input;
   state.chase_camera = w_.step.presence.chase_camera;
   const gameplay_input::GameplayInputContext context = input_context();
-  InputServices services(w_, m_.possession, later_, player_position_raw(), static_cast<std::uint32_t>(w_.values.tick));
+  const auto tick = static_cast<std::uint32_t>(w_.values.tick);
+  InputServices services(w_, m_.possession, later_, player_position_raw(), tick,
+                         [this, tick] { return cheat_self_damage(tick); });
   bool targetter_scratch = false;
   bool& targetter = w_.targetter_overlay != nullptr ? *w_.targetter_overlay : targetter_scratch;
   m_.input_frame = gameplay_input::walk_gameplay_input(state, w_.input.events, w_.input.pad_actions, context, targetter,
@@ -262,9 +271,27 @@ bool WorldPasses::apply_input(std::uint32_t) {
   return m_.input_frame.quit;
 }
 
+// The self-damage cheat: the craft takes the cheat's packet (channels 2 and
+// 3, 3000 each, unscaled, from no source) as checked damage on its own road,
+// so that its hull, shield and death go as a hit's would.
+std::optional<std::string> WorldPasses::cheat_self_damage(std::uint32_t tick) {
+  entity::EntityManager& entities = store();
+  if (!entities.player_id || entities.find_entity(*entities.player_id) == nullptr) return std::nullopt;
+  const std::uint32_t craft = *entities.player_id;
+  const damage::DamagePacket packet{.channels = {2, 3}, .amounts_raw = {3000, 3000}};
+  std::optional<std::string> refusal;
+  with_damage_context(tick, [&](attached_particle_damage::AttachedParticleDamageContext& context) {
+    const auto done = attached_particle_damage::apply_scaled_checked_damage(context, craft, packet, 0, 0, 0, 0);
+    if (!done) refusal = world_fx::debug_text(done.error());
+  });
+  return refusal;
+}
+
 void WorldPasses::apply_cheat_actions() {
   const gameplay_input::GameplayInputContext context = input_context();
-  InputServices services(w_, m_.possession, later_, player_position_raw(), static_cast<std::uint32_t>(w_.values.tick));
+  const auto tick = static_cast<std::uint32_t>(w_.values.tick);
+  InputServices services(w_, m_.possession, later_, player_position_raw(), tick,
+                         [this, tick] { return cheat_self_damage(tick); });
   gameplay_input::apply_cheat_actions(m_.input, m_.input_frame.cheat_actions, context, services);
 }
 

@@ -305,6 +305,8 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
   void reset_weapon_slot() override;
 
  private:
+  // The self-damage cheat on the craft; the refusal when the damage was not taken.
+  std::optional<std::string> cheat_self_damage(std::uint32_t tick);
   // Runs `use` with the frame's damage roads to the craft and the actors.
   void with_damage_context(std::uint32_t tick,
                            const std::function<void(attached_particle_damage::AttachedParticleDamageContext&)>& use);

@@ -12,6 +12,7 @@
 #include "qel_game/world_fx/particle_descriptors.hpp"
 #include "qel_render/sound/manager.hpp"
 #include "testkit/anim_sound_writer.hpp"
+#include "testkit/doubles/player_hit.hpp"
 #include "testkit/gameplay_level.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
@@ -47,10 +48,6 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
   void deploy_megablast() override {
     log.push_back("deploy_megablast");
     answers_.deploy_megablast();
-  }
-  std::optional<std::string> cheat_self_damage() override {
-    log.push_back("cheat_self_damage");
-    return answers_.cheat_self_damage();
   }
   void cheat_all_weapons() override {
     log.push_back("cheat_all_weapons");
@@ -337,6 +334,76 @@ TEST(GameplayWorldStep, PlayWithoutAnEntityStoreIsABrokenInvariant) {
   PlayingWorld world;
   world.store.reset();
   EXPECT_THROW(world.frame(), qel_core::FatalStop);
+}
+
+// A level whose player craft takes checked damage: Player Control, a profile
+// that passes every channel whole, and the hull the run keeps for it.
+void place_damageable_craft(testkit::GameplayLevel& level, std::int32_t hull) {
+  level.store = testkit::stub_store(LEASE, {});
+  auto craft = entity::Entity::unresolved_port_entity(9, 0, 46, 46);
+  craft.body_class = 0;
+  craft.state_flags = {1u << 15, 0xFFFFFFFFu};
+  craft.health_state = entity::RetailRuntimeValue<std::uint32_t>::known(static_cast<std::uint32_t>(hull));
+  craft.shield_state = entity::RetailRuntimeValue<std::uint32_t>::known(0);
+  std::array<std::uint32_t, 14> profile{};
+  for (std::size_t i = 7; i < 14; ++i) profile[i] = 256;
+  craft.damage_profile = profile;
+  craft.behavior_context =
+      entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(testkit::audited_context(24));
+  level.store->append_live_entity(craft);
+  level.store->player_id = 9;
+  level.status.hull = hull;
+  level.status.shield = 0;
+}
+
+// Left Shift and D pressed in one frame, with the self-damage cheat armed.
+void press_self_damage(testkit::GameplayLevel& level) {
+  level.memory.input.cheat_flags = 1;
+  level.input.events = {WindowInput{WindowInput::KeyDown{static_cast<std::int32_t>(KEY_LEFT_SHIFT)}},
+                        WindowInput{WindowInput::KeyDown{static_cast<std::int32_t>(key::D)}}};
+}
+
+// The cheat's 6000 (3000 on each of its two channels) reach the craft as a
+// hit's would; a craft whose damage cannot be settled is left as it was and
+// the refusal is told.
+TEST(GameplayWorldStep, TheSelfDamageCheatHitsTheCraft) {
+  {
+    testkit::GameplayLevel level;
+    place_damageable_craft(level, 10000);
+    press_self_damage(level);
+    testing::internal::CaptureStderr();
+    level.frame();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told.find("Cheat self-damage stopped"), std::string::npos) << told;
+    EXPECT_EQ(level.status.hull, 4000);
+    const auto* health = level.store->find_entity(9)->health_state.known_value();
+    ASSERT_NE(health, nullptr);
+    EXPECT_EQ(*health, 4000u);
+    // Held keys make no new chord: the next frame takes nothing.
+    level.input.events.clear();
+    level.frame();
+    EXPECT_EQ(level.status.hull, 4000);
+  }
+  {
+    testkit::GameplayLevel level;
+    place_damageable_craft(level, 10000);
+    level.store->find_entity(9)->state_flags = {0, 0};  // nothing of its state is known
+    press_self_damage(level);
+    testing::internal::CaptureStderr();
+    level.frame();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("Cheat self-damage stopped: "), std::string::npos) << told;
+    EXPECT_EQ(level.status.hull, 10000);
+  }
+  {
+    // Not armed: the chord does nothing.
+    testkit::GameplayLevel level;
+    place_damageable_craft(level, 10000);
+    press_self_damage(level);
+    level.memory.input.cheat_flags = 0;
+    level.frame();
+    EXPECT_EQ(level.status.hull, 10000);
+  }
 }
 
 }  // namespace
