@@ -431,7 +431,6 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   std::vector<gf::FactoryPairReport> factory_pair_arrivals(std::uint32_t tick) override {
     return rest_.factory_pair_arrivals(tick);
   }
-  gf::PlayerDyingOutcome begin_player_dying(std::uint32_t tick) override { return rest_.begin_player_dying(tick); }
   gf::PowerUpReport power_ups(std::uint32_t tick) override {
     tick_ = tick;
     gf::PowerUpReport report;

@@ -54,7 +54,6 @@ class LaterSubsystems {
   virtual std::variant<std::string, std::vector<MainBaseConversion>> main_base_conversions(std::uint32_t tick) = 0;
   virtual std::optional<std::pair<std::uint32_t, std::string>> main_base_materialiser_contacts(std::uint32_t tick) = 0;
   virtual std::vector<FactoryPairReport> factory_pair_arrivals(std::uint32_t tick) = 0;
-  virtual PlayerDyingOutcome begin_player_dying(std::uint32_t tick) = 0;
   virtual PowerUpReport power_ups(std::uint32_t tick) = 0;
   // The Main Base's abort services, which the level-end checks' terminal steps reach.
   virtual level_end::MainBaseAbort& main_base_abort() = 0;
@@ -86,7 +85,6 @@ class NotApplicableLaterSubsystems final : public LaterSubsystems {
     return std::nullopt;
   }
   std::vector<FactoryPairReport> factory_pair_arrivals(std::uint32_t) override { return {}; }
-  PlayerDyingOutcome begin_player_dying(std::uint32_t) override { return false; }
   PowerUpReport power_ups(std::uint32_t) override { return {}; }
   level_end::MainBaseAbort& main_base_abort() override { return main_base_; }
 

@@ -18,6 +18,7 @@
 #include "qel_game/main/gameplay_frame/scripted_cameras.hpp"
 #include "qel_game/main/loading/world_resources.hpp"
 #include "qel_game/families/common/attached_particle_damage.hpp"
+#include "qel_game/families/player_craft/player_dying.hpp"
 #include "qel_game/families/common/native_attached_damage_paths.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
 #include "qel_game/families/main_base_abort/generic_death.hpp"
@@ -692,6 +693,17 @@ void WorldPasses::with_damage_context(
   FrameDamagePaths damage(w_, m_, store(), tick);
   attached_particle_damage::AttachedParticleDamageContext context = damage.context();
   use(context);
+}
+
+// A craft whose death was asked for this frame and not yet begun turns into
+// its wreck now; its weapon forgets the shot it had scheduled.
+PlayerDyingOutcome WorldPasses::begin_player_dying(std::uint32_t tick) {
+  if (w_.status == nullptr) return false;
+  FrameDamagePaths damage(w_, m_, store(), tick);
+  const auto begun = player_hit::begin_player_dying(store(), damage.craft_hit, m_.craft_services.dying_models(w_.cache));
+  if (!begun) return begun.error().debug();
+  if (*begun) m_.weapon.weapon.reset();
+  return *begun;
 }
 
 HarmfulSeaReport WorldPasses::harmful_sea(std::uint32_t tick) {

@@ -296,7 +296,7 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
   std::vector<FactoryPairReport> factory_pair_arrivals(std::uint32_t tick) override {
     return later_.factory_pair_arrivals(tick);
   }
-  PlayerDyingOutcome begin_player_dying(std::uint32_t tick) override { return later_.begin_player_dying(tick); }
+  PlayerDyingOutcome begin_player_dying(std::uint32_t tick) override;
   PowerUpReport power_ups(std::uint32_t tick) override { return later_.power_ups(tick); }
   std::uint32_t level_end_checks() override;
   void cargo_transfers(const std::optional<std::array<float, 3>>& cargo_full_position, std::uint32_t tick) override;

@@ -13,6 +13,7 @@
 #include "qel_render/sound/manager.hpp"
 #include "testkit/anim_sound_writer.hpp"
 #include "testkit/doubles/player_hit.hpp"
+#include "testkit/extent_models.hpp"
 #include "testkit/gameplay_level.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
@@ -97,10 +98,6 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
   std::vector<FactoryPairReport> factory_pair_arrivals(std::uint32_t a0) override {
     log.push_back("factory_pair_arrivals");
     return answers_.factory_pair_arrivals(a0);
-  }
-  PlayerDyingOutcome begin_player_dying(std::uint32_t a0) override {
-    log.push_back("begin_player_dying");
-    return answers_.begin_player_dying(a0);
   }
   PowerUpReport power_ups(std::uint32_t a0) override {
     log.push_back("power_ups");
@@ -403,6 +400,47 @@ TEST(GameplayWorldStep, TheSelfDamageCheatHitsTheCraft) {
     level.memory.input.cheat_flags = 0;
     level.frame();
     EXPECT_EQ(level.status.hull, 10000);
+  }
+}
+
+// A craft that died this frame away from its own pass (no chase camera here,
+// so the craft's pass does not run) becomes its wreck in the late passes,
+// once; where its dying model cannot be measured the dying waits, told.
+TEST(GameplayWorldStep, ADeadCraftBecomesItsWreckInTheLatePasses) {
+  const auto dead_craft = [](testkit::GameplayLevel& level) {
+    place_damageable_craft(level, 0);
+    entity::Entity& craft = *level.store->find_entity(9);
+    craft.model_slots = {100, 301, 102, 303};
+    craft.active_model = 100;
+    level.store->type_metadata.resize(47);
+    level.store->type_metadata[46].death_alternate = {{.kind = 1, .alternate_class = 25}};
+    level.status.dead = 1;
+  };
+  const auto count = [](const testkit::GameplayLevel& level, std::string_view prefix) {
+    return std::ranges::count_if(level.lines, [&](const std::string& l) { return l.starts_with(prefix); });
+  };
+  {
+    testkit::GameplayLevel level;
+    level.cache = resource_cache::ResourceCache(testkit::extent_model_overlays(400));
+    level::LevelState flat;
+    flat.terrain = testkit::terrain_grid(testkit::flat_terrain(-2, 0));
+    flat.level_desc.emplace();
+    level.cache.append_level(std::move(flat));
+    dead_craft(level);
+    level.frame();
+    EXPECT_EQ(count(level, "Player destroyed: native wreck constructor, 3000 ms dwell"), 1)
+        << testing::PrintToString(level.lines);
+    EXPECT_TRUE(level.store->player_respawn.active);
+    level.frame();
+    EXPECT_EQ(count(level, "Player destroyed: "), 1) << "the dying begins once";
+  }
+  {
+    testkit::GameplayLevel level;
+    dead_craft(level);
+    level.frame();
+    EXPECT_EQ(count(level, "Player dying constructor blocked: "), 1) << testing::PrintToString(level.lines);
+    EXPECT_FALSE(level.store->player_respawn.active);
+    EXPECT_EQ(count(level, "Player destroyed: "), 0);
   }
 }
 
