@@ -25,6 +25,7 @@
 #include "qel_game/main/player_cargo_frame.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
+#include "qel_game/presentation/world_audio.hpp"
 #include "qel_game/world_fx/raw_units.hpp"
 
 namespace qel_game {
@@ -290,7 +291,15 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   explicit PlayLaterSubsystems(RunContext& run) : run_(run), main_base_(run, rest_.static_damage()) {}
 
   static_damage::StaticDamageScheduler& static_damage() override { return rest_.static_damage(); }
-  void update_hand_off_overlay(std::uint32_t step) override { rest_.update_hand_off_overlay(step); }
+  // An open shell handed over to the running world goes on moving, its card
+  // speaking through the world's global sounds. A shell still on its way
+  // out (the menu that started the world) stays as it was handed over.
+  void update_hand_off_overlay(std::uint32_t step) override {
+    std::optional<game_state::MenuShell>& shell = run_.play.handoff.shell;
+    if (!shell || shell->phase != game_state::MenuShellPhase::Open || !run_.session || run_.fx == nullptr) return;
+    GlobalSoundRuntime sound(run_.session->cache(), *run_.fx, run_.sound.get());
+    shell->update(step, sound);
+  }
   // The trophy's countdown: only a running one counts.
   std::optional<std::pair<std::uint16_t, std::uint32_t>> advance_time_trophy(std::uint32_t step) override {
     main_base_abort::MainBaseAbortBridgeState* state =
