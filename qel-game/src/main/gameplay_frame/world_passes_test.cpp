@@ -444,5 +444,27 @@ TEST(GameplayWorldStep, ADeadCraftBecomesItsWreckInTheLatePasses) {
   }
 }
 
+// A class-0 actor's first signal of the frame reaches the world-left cue: it
+// lights the terrain's light window, which stays lit.
+TEST(GameplayWorldStep, AClassZeroActorsFirstSignalLightsTheLightWindow) {
+  constexpr std::uint32_t SIGNALLER = 7;
+  testkit::GameplayLevel level;
+  testkit::StubFamilies stubs;
+  level.families = &stubs.table;
+  level.store = testkit::stub_store(LEASE, {testkit::stub_entity(SIGNALLER, 2)});
+  stubs.add(Class0Actor);
+  level.scheduler.owners.push_back(testkit::stub_owner(Class0Actor, SIGNALLER, level.store->actor_lease(SIGNALLER)));
+  specialized_actor_task_production::FamilyTickRequests signal;
+  signal.first_flag = true;
+  stubs[Class0Actor].script_ticks(SIGNALLER, {StubStep{}, StubStep::asking(signal), StubStep{}});
+  level.frame();
+  EXPECT_FALSE(level.memory.cue.light_window_flag);
+  level.frame();
+  EXPECT_TRUE(level.memory.cue.light_window_flag);
+  level.frame();
+  EXPECT_TRUE(level.memory.cue.light_window_flag);
+  EXPECT_EQ(level.world_exit.kind, NO_WORLD_EXIT) << "a signal alone leaves no world";
+}
+
 }  // namespace
 }  // namespace qel_game::gameplay_frame::world_passes_test
