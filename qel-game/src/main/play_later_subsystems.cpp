@@ -25,6 +25,7 @@
 #include "qel_game/main/player_cargo_frame.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
+#include "qel_game/presentation/world_audio.hpp"
 #include "qel_game/world_fx/raw_units.hpp"
 
 namespace qel_game {
@@ -290,7 +291,15 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   explicit PlayLaterSubsystems(RunContext& run) : run_(run), main_base_(run, rest_.static_damage()) {}
 
   static_damage::StaticDamageScheduler& static_damage() override { return rest_.static_damage(); }
-  void update_hand_off_overlay(std::uint32_t step) override { rest_.update_hand_off_overlay(step); }
+  // An open shell handed over to the running world goes on moving, its card
+  // speaking through the world's global sounds. A shell still on its way
+  // out (the menu that started the world) stays as it was handed over.
+  void update_hand_off_overlay(std::uint32_t step) override {
+    std::optional<game_state::MenuShell>& shell = run_.play.handoff.shell;
+    if (!shell || shell->phase != game_state::MenuShellPhase::Open || !run_.session || run_.fx == nullptr) return;
+    GlobalSoundRuntime sound(run_.session->cache(), *run_.fx, run_.sound.get());
+    shell->update(step, sound);
+  }
   // The trophy's countdown: only a running one counts.
   std::optional<std::pair<std::uint16_t, std::uint32_t>> advance_time_trophy(std::uint32_t step) override {
     main_base_abort::MainBaseAbortBridgeState* state =
@@ -304,7 +313,6 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     tick_ = tick;
     return run_player_cargo_frame(run_, step, tick);
   }
-  void mind_control(std::uint32_t step) override { rest_.mind_control(step); }
   void deploy_megablast() override {
     const entity::Entity* craft = play_craft(run_);
     if (craft == nullptr) {
@@ -314,7 +322,6 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     PlayMegablastWorld world(run_, *craft, tick_);
     megablast::megablast_deploy(&world, acquisition_.megablasts, run_.network.game != nullptr);
   }
-  std::optional<std::string> cheat_self_damage() override { return rest_.cheat_self_damage(); }
   void cheat_all_weapons() override {
     with_cheats([&](co::CheatOperationContext& cheats) { cheats.all_weapons(run_.menu_tree); });
   }
@@ -330,7 +337,6 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     if (!done) return std::unexpected(co::describe(done.error()));
     return *done;
   }
-  void primary_weapon(std::uint32_t step) override { rest_.primary_weapon(step); }
 
   void update_targetter(std::uint32_t step, std::uint32_t tick) override {
     tick_ = tick;
@@ -344,8 +350,6 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     targetter::publish_targetter_markers(runtime, run_.play.targetter_markers);
     if (qel_core::verbose()) fmt::print(stderr, "{}", targetter::describe_targetter_change(before, runtime));
   }
-  std::vector<gf::HiveSwallow> hive_mouth_swallows() override { return rest_.hive_mouth_swallows(); }
-  void retire_swallowed_body(std::uint32_t id) override { rest_.retire_swallowed_body(id); }
   // Every open live mouth swallows the bodies under it.
   gf::HiveMouthPass live_hive_mouths(std::uint32_t, std::uint32_t tick) override {
     auto& entities = run_.loading.entities;
@@ -366,7 +370,6 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     }
     return pass;
   }
-  bool hive_wreck_player_contacts(std::uint32_t step) override { return rest_.hive_wreck_player_contacts(step); }
   // The dying bases and factories that no task of their own drives.
   gf::ProgressionRecord advance_base_factory_progression(std::uint32_t step, std::uint32_t tick) override {
     gf::ProgressionRecord record;
@@ -396,11 +399,6 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   std::vector<gf::BlockedChild> late_tail_materialisers(std::uint32_t step, std::uint32_t tick) override {
     return run_late_tail_materialisers(run_, step, tick);
   }
-  gf::TraversalReports particle_traversal(std::uint32_t step, std::uint32_t tick) override {
-    return rest_.particle_traversal(step, tick);
-  }
-  void ordinary_hive_death_burst(std::uint32_t tick) override { rest_.ordinary_hive_death_burst(tick); }
-  void entity_contacts(std::uint32_t step, std::uint32_t tick) override { rest_.entity_contacts(step, tick); }
   // The people that touch the Main Base become workers of the level's conversion class.
   std::variant<std::string, std::vector<gf::MainBaseConversion>> main_base_conversions(std::uint32_t tick) override {
     namespace mbc = main_base_conversion_live;
@@ -442,7 +440,6 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   std::vector<gf::FactoryPairReport> factory_pair_arrivals(std::uint32_t tick) override {
     return rest_.factory_pair_arrivals(tick);
   }
-  gf::PlayerDyingOutcome begin_player_dying(std::uint32_t tick) override { return rest_.begin_player_dying(tick); }
   gf::PowerUpReport power_ups(std::uint32_t tick) override {
     tick_ = tick;
     gf::PowerUpReport report;
@@ -482,7 +479,6 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     return report;
   }
   level_end::MainBaseAbort& main_base_abort() override { return main_base_; }
-  void reset_weapon_slot() override { rest_.reset_weapon_slot(); }
 
  private:
   // The craft's records lent to `act`, written back when it is done.

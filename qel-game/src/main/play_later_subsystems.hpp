@@ -1,8 +1,11 @@
 #pragma once
 
-// The later subsystems as the shipped game has them: the player craft's
-// power-up pick-ups, cheat gifts and "Complete this World" act on the run's
-// world; every other pass still answers "not applicable".
+// The later subsystems as the shipped game has them, over the run: the
+// hand-off shell, the craft's cargo, power-up pick-ups, megablasts, cheat
+// gifts and "Complete this World", the targetter, the live hive mouths, the
+// bases' and factories' progression, the late-tail materialisers, the Main
+// Base's conversions, contacts and abort. The world-left cue's signals and
+// the factory pairs' arrivals still give nothing.
 
 #include <memory>
 

@@ -1,14 +1,14 @@
 #pragma once
 
-// The gameplay step's passes that belong to subsystems still to come: the
-// behaviour families' hives and hazards, cargo and its beam, the Main Base
-// and its factories, the particles' hit host, the level's end
-// and the player's weapons. The step reaches all of them
-// through this one interface; each subsystem switches its passes on as it
-// lands. The shipped answers are "not applicable": nothing happens, nothing
-// is reported, the level goes on; the Main Base's abort services give their
-// neutral answer (no world-control slot). The static damage scheduler is the
-// real one.
+// The gameplay step's passes whose owners live with the run rather than with
+// the world's own passes: the hand-off shell, cargo and its beam, the
+// megablast and the cheats' gifts, the targetter, the Main Base, its abort
+// and its factories, the power-ups and the world-left cue's signals. The
+// hives, the particles' traversal, the contacts, the self-damage cheat, the
+// craft's weapon and mind control and its dying are the world's own passes
+// and do not come through here. `NotApplicableLaterSubsystems` answers every
+// pass with "nothing happens": the frame's tests run over it. The static
+// damage scheduler is the real one in both.
 
 #include <cstdint>
 #include <expected>
@@ -37,37 +37,26 @@ class LaterSubsystems {
   // The time trophy's sound, when its outcome asks for one: {sound, 16.16 rate}.
   virtual std::optional<std::pair<std::uint16_t, std::uint32_t>> advance_time_trophy(std::uint32_t frame_step_us) = 0;
   virtual CargoFrameReport player_cargo_frame(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
-  virtual void mind_control(std::uint32_t frame_step_us) = 0;
   // The player craft's services behind the cheats and the megablast.
   virtual void deploy_megablast() = 0;
-  virtual std::optional<std::string> cheat_self_damage() = 0;
   virtual void cheat_all_weapons() = 0;
   virtual void cheat_payload(std::uint32_t word) = 0;
   // The pause menu's "Complete this World": true when the terrain changed; the block reason otherwise.
   virtual std::expected<bool, std::string> cheat_complete_this_world() = 0;
-  virtual void primary_weapon(std::uint32_t frame_step_us) = 0;
 
   // --- the late passes ---
   virtual void update_targetter(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
-  virtual std::vector<HiveSwallow> hive_mouth_swallows() = 0;
-  virtual void retire_swallowed_body(std::uint32_t body_id) = 0;
   virtual HiveMouthPass live_hive_mouths(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
-  virtual bool hive_wreck_player_contacts(std::uint32_t frame_step_us) = 0;
   virtual ProgressionRecord advance_base_factory_progression(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
   // The world-left cue's sounds and end flags, as the actors' tick raised them.
   virtual level_end::WorldLeftCueInputs world_left_signals() = 0;
   virtual std::vector<BlockedChild> late_tail_materialisers(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
-  virtual TraversalReports particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
-  virtual void ordinary_hive_death_burst(std::uint32_t tick) = 0;
-  virtual void entity_contacts(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
   virtual std::variant<std::string, std::vector<MainBaseConversion>> main_base_conversions(std::uint32_t tick) = 0;
   virtual std::optional<std::pair<std::uint32_t, std::string>> main_base_materialiser_contacts(std::uint32_t tick) = 0;
   virtual std::vector<FactoryPairReport> factory_pair_arrivals(std::uint32_t tick) = 0;
-  virtual PlayerDyingOutcome begin_player_dying(std::uint32_t tick) = 0;
   virtual PowerUpReport power_ups(std::uint32_t tick) = 0;
   // The Main Base's abort services, which the level-end checks' terminal steps reach.
   virtual level_end::MainBaseAbort& main_base_abort() = 0;
-  virtual void reset_weapon_slot() = 0;
 };
 
 // Every pass answers "not applicable".
@@ -79,25 +68,16 @@ class NotApplicableLaterSubsystems final : public LaterSubsystems {
     return std::nullopt;
   }
   CargoFrameReport player_cargo_frame(std::uint32_t, std::uint32_t) override { return {}; }
-  void mind_control(std::uint32_t) override {}
   void deploy_megablast() override {}
-  std::optional<std::string> cheat_self_damage() override { return std::nullopt; }
   void cheat_all_weapons() override {}
   void cheat_payload(std::uint32_t) override {}
   std::expected<bool, std::string> cheat_complete_this_world() override { return false; }
-  void primary_weapon(std::uint32_t) override {}
 
   void update_targetter(std::uint32_t, std::uint32_t) override {}
-  std::vector<HiveSwallow> hive_mouth_swallows() override { return {}; }
-  void retire_swallowed_body(std::uint32_t) override {}
   HiveMouthPass live_hive_mouths(std::uint32_t, std::uint32_t) override { return {}; }
-  bool hive_wreck_player_contacts(std::uint32_t) override { return false; }
   ProgressionRecord advance_base_factory_progression(std::uint32_t, std::uint32_t) override { return {}; }
   level_end::WorldLeftCueInputs world_left_signals() override { return {}; }
   std::vector<BlockedChild> late_tail_materialisers(std::uint32_t, std::uint32_t) override { return {}; }
-  TraversalReports particle_traversal(std::uint32_t, std::uint32_t) override { return {}; }
-  void ordinary_hive_death_burst(std::uint32_t) override {}
-  void entity_contacts(std::uint32_t, std::uint32_t) override {}
   std::variant<std::string, std::vector<MainBaseConversion>> main_base_conversions(std::uint32_t) override {
     return std::vector<MainBaseConversion>{};
   }
@@ -105,10 +85,8 @@ class NotApplicableLaterSubsystems final : public LaterSubsystems {
     return std::nullopt;
   }
   std::vector<FactoryPairReport> factory_pair_arrivals(std::uint32_t) override { return {}; }
-  PlayerDyingOutcome begin_player_dying(std::uint32_t) override { return false; }
   PowerUpReport power_ups(std::uint32_t) override { return {}; }
   level_end::MainBaseAbort& main_base_abort() override { return main_base_; }
-  void reset_weapon_slot() override {}
 
  private:
   static_damage::StaticDamageScheduler static_damage_;

@@ -54,6 +54,9 @@ bool current_world_completed(const campaign_transition::CampaignProgress& progre
 void WorldPasses::world_left_cue(bool flash) {
   level_end::WorldLeftCueInputs in = later_.world_left_signals();
   if (w_.level_end == nullptr) return;
+  // A class-0 actor's first signal lights the terrain's light window. Its
+  // second already asked for the full-frame sprite through the actors' tick.
+  if (m_.production && m_.production->class0_signal) in.first_end_flag = true;
   const entity::EntityManager& entities = store();
   in.flash = flash;
   in.player = entities.player_id ? entities.find_entity(*entities.player_id) : nullptr;

@@ -18,6 +18,7 @@
 #include "qel_game/main/gameplay_frame/scripted_cameras.hpp"
 #include "qel_game/main/loading/world_resources.hpp"
 #include "qel_game/families/common/attached_particle_damage.hpp"
+#include "qel_game/families/player_craft/player_dying.hpp"
 #include "qel_game/families/common/native_attached_damage_paths.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
 #include "qel_game/families/main_base_abort/generic_death.hpp"
@@ -71,8 +72,14 @@ constexpr bool factory_family(sat::SpecializedActorTaskFamily family) {
 class InputServices final : public gameplay_input::GameplayInputServices {
  public:
   InputServices(const GameplayWorld& world, const PossessionFlags& possession, LaterSubsystems& later,
-                std::optional<std::uint64_t> player_position, std::uint32_t tick)
-      : w_(world), possession_(possession), later_(later), player_position_(player_position), tick_(tick) {}
+                std::optional<std::uint64_t> player_position, std::uint32_t tick,
+                std::function<std::optional<std::string>()> self_damage)
+      : w_(world),
+        possession_(possession),
+        later_(later),
+        player_position_(player_position),
+        tick_(tick),
+        self_damage_(std::move(self_damage)) {}
 
   GameplayKeyTransition key_transition(HeldKeys& held, std::uint32_t key, bool pressed) override {
     return gameplay_key_transition(held, key, pressed);
@@ -89,7 +96,7 @@ class InputServices final : public gameplay_input::GameplayInputServices {
   bool player_id_set() const override { return w_.entities != nullptr && w_.entities->player_id.has_value(); }
   bool craft_dead() const override { return w_.player_dead != 0; }
   void deploy_megablast() override { later_.deploy_megablast(); }
-  std::optional<std::string> self_damage() override { return later_.cheat_self_damage(); }
+  std::optional<std::string> self_damage() override { return self_damage_(); }
   void all_weapons() override { later_.cheat_all_weapons(); }
   void apply_cheat_payload(std::uint32_t word) override { later_.cheat_payload(word); }
   std::int32_t hull() const override { return w_.status != nullptr ? w_.status->hull : 0; }
@@ -107,6 +114,7 @@ class InputServices final : public gameplay_input::GameplayInputServices {
   LaterSubsystems& later_;
   std::optional<std::uint64_t> player_position_;
   std::uint32_t tick_ = 0;
+  std::function<std::optional<std::string>()> self_damage_;
 };
 
 // The roads by which a frame's hits and scaled damage (the particles', the
@@ -252,7 +260,9 @@ bool WorldPasses::apply_input(std::uint32_t) {
   gameplay_input::GameplayInputState& state = m_.input;
   state.chase_camera = w_.step.presence.chase_camera;
   const gameplay_input::GameplayInputContext context = input_context();
-  InputServices services(w_, m_.possession, later_, player_position_raw(), static_cast<std::uint32_t>(w_.values.tick));
+  const auto tick = static_cast<std::uint32_t>(w_.values.tick);
+  InputServices services(w_, m_.possession, later_, player_position_raw(), tick,
+                         [this, tick] { return cheat_self_damage(tick); });
   bool targetter_scratch = false;
   bool& targetter = w_.targetter_overlay != nullptr ? *w_.targetter_overlay : targetter_scratch;
   m_.input_frame = gameplay_input::walk_gameplay_input(state, w_.input.events, w_.input.pad_actions, context, targetter,
@@ -262,9 +272,27 @@ bool WorldPasses::apply_input(std::uint32_t) {
   return m_.input_frame.quit;
 }
 
+// The self-damage cheat: the craft takes the cheat's packet (channels 2 and
+// 3, 3000 each, unscaled, from no source) as checked damage on its own road,
+// so that its hull, shield and death go as a hit's would.
+std::optional<std::string> WorldPasses::cheat_self_damage(std::uint32_t tick) {
+  entity::EntityManager& entities = store();
+  if (!entities.player_id || entities.find_entity(*entities.player_id) == nullptr) return std::nullopt;
+  const std::uint32_t craft = *entities.player_id;
+  const damage::DamagePacket packet{.channels = {2, 3}, .amounts_raw = {3000, 3000}};
+  std::optional<std::string> refusal;
+  with_damage_context(tick, [&](attached_particle_damage::AttachedParticleDamageContext& context) {
+    const auto done = attached_particle_damage::apply_scaled_checked_damage(context, craft, packet, 0, 0, 0, 0);
+    if (!done) refusal = world_fx::debug_text(done.error());
+  });
+  return refusal;
+}
+
 void WorldPasses::apply_cheat_actions() {
   const gameplay_input::GameplayInputContext context = input_context();
-  InputServices services(w_, m_.possession, later_, player_position_raw(), static_cast<std::uint32_t>(w_.values.tick));
+  const auto tick = static_cast<std::uint32_t>(w_.values.tick);
+  InputServices services(w_, m_.possession, later_, player_position_raw(), tick,
+                         [this, tick] { return cheat_self_damage(tick); });
   gameplay_input::apply_cheat_actions(m_.input, m_.input_frame.cheat_actions, context, services);
 }
 
@@ -504,11 +532,10 @@ void WorldPasses::mind_control(std::uint32_t frame_step_us) {
       if (advance_ray(m_.weapon, ray, frame_step_us)) m_.input.possession_release_request = false;
     }
   }
-  later_.mind_control(frame_step_us);
 }
 
 void WorldPasses::primary_weapon(std::uint32_t frame_step_us) {
-  if (w_.craft == nullptr || w_.inventory == nullptr) return later_.primary_weapon(frame_step_us);
+  if (w_.craft == nullptr || w_.inventory == nullptr) return;
   constexpr std::uint8_t FIRE_MOUSE_BUTTON = 3;
   run_weapon_step(m_.weapon,
                   {.entities = w_.entities,
@@ -521,12 +548,10 @@ void WorldPasses::primary_weapon(std::uint32_t frame_step_us) {
                    .keyboard_fire_on_time_us = m_.keyboard_fire_on_time_us,
                    .mouse_button = m_.input.held_buttons.contains(FIRE_MOUSE_BUTTON)},
                   frame_step_us);
-  later_.primary_weapon(frame_step_us);
 }
 
 void WorldPasses::reset_weapon_slot() {
   if (w_.inventory != nullptr) gameplay_frame::reset_weapon_slot(*w_.inventory);
-  later_.reset_weapon_slot();
 }
 
 void WorldPasses::closing_scene_world(std::uint32_t frame_step_us) {
@@ -668,6 +693,17 @@ void WorldPasses::with_damage_context(
   FrameDamagePaths damage(w_, m_, store(), tick);
   attached_particle_damage::AttachedParticleDamageContext context = damage.context();
   use(context);
+}
+
+// A craft whose death was asked for this frame and not yet begun turns into
+// its wreck now; its weapon forgets the shot it had scheduled.
+PlayerDyingOutcome WorldPasses::begin_player_dying(std::uint32_t tick) {
+  if (w_.status == nullptr) return false;
+  FrameDamagePaths damage(w_, m_, store(), tick);
+  const auto begun = player_hit::begin_player_dying(store(), damage.craft_hit, m_.craft_services.dying_models(w_.cache));
+  if (!begun) return begun.error().debug();
+  if (*begun) m_.weapon.weapon.reset();
+  return *begun;
 }
 
 HarmfulSeaReport WorldPasses::harmful_sea(std::uint32_t tick) {

@@ -296,7 +296,7 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
   std::vector<FactoryPairReport> factory_pair_arrivals(std::uint32_t tick) override {
     return later_.factory_pair_arrivals(tick);
   }
-  PlayerDyingOutcome begin_player_dying(std::uint32_t tick) override { return later_.begin_player_dying(tick); }
+  PlayerDyingOutcome begin_player_dying(std::uint32_t tick) override;
   PowerUpReport power_ups(std::uint32_t tick) override { return later_.power_ups(tick); }
   std::uint32_t level_end_checks() override;
   void cargo_transfers(const std::optional<std::array<float, 3>>& cargo_full_position, std::uint32_t tick) override;
@@ -305,6 +305,8 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
   void reset_weapon_slot() override;
 
  private:
+  // The self-damage cheat on the craft; the refusal when the damage was not taken.
+  std::optional<std::string> cheat_self_damage(std::uint32_t tick);
   // Runs `use` with the frame's damage roads to the craft and the actors.
   void with_damage_context(std::uint32_t tick,
                            const std::function<void(attached_particle_damage::AttachedParticleDamageContext&)>& use);

@@ -12,6 +12,8 @@
 #include "qel_game/world_fx/particle_descriptors.hpp"
 #include "qel_render/sound/manager.hpp"
 #include "testkit/anim_sound_writer.hpp"
+#include "testkit/doubles/player_hit.hpp"
+#include "testkit/extent_models.hpp"
 #include "testkit/gameplay_level.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
@@ -44,17 +46,9 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
     log.push_back("player_cargo_frame");
     return answers_.player_cargo_frame(a0, a1);
   }
-  void mind_control(std::uint32_t a0) override {
-    log.push_back("mind_control");
-    answers_.mind_control(a0);
-  }
   void deploy_megablast() override {
     log.push_back("deploy_megablast");
     answers_.deploy_megablast();
-  }
-  std::optional<std::string> cheat_self_damage() override {
-    log.push_back("cheat_self_damage");
-    return answers_.cheat_self_damage();
   }
   void cheat_all_weapons() override {
     log.push_back("cheat_all_weapons");
@@ -68,29 +62,13 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
     log.push_back("cheat_complete_this_world");
     return answers_.cheat_complete_this_world();
   }
-  void primary_weapon(std::uint32_t a0) override {
-    log.push_back("primary_weapon");
-    answers_.primary_weapon(a0);
-  }
   void update_targetter(std::uint32_t a0, std::uint32_t a1) override {
     log.push_back("update_targetter");
     answers_.update_targetter(a0, a1);
   }
-  std::vector<HiveSwallow> hive_mouth_swallows() override {
-    log.push_back("hive_mouth_swallows");
-    return answers_.hive_mouth_swallows();
-  }
-  void retire_swallowed_body(std::uint32_t a0) override {
-    log.push_back("retire_swallowed_body");
-    answers_.retire_swallowed_body(a0);
-  }
   HiveMouthPass live_hive_mouths(std::uint32_t a0, std::uint32_t a1) override {
     log.push_back("live_hive_mouths");
     return answers_.live_hive_mouths(a0, a1);
-  }
-  bool hive_wreck_player_contacts(std::uint32_t a0) override {
-    log.push_back("hive_wreck_player_contacts");
-    return answers_.hive_wreck_player_contacts(a0);
   }
   ProgressionRecord advance_base_factory_progression(std::uint32_t a0, std::uint32_t a1) override {
     log.push_back("advance_base_factory_progression");
@@ -105,18 +83,6 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
   std::vector<BlockedChild> late_tail_materialisers(std::uint32_t a0, std::uint32_t a1) override {
     log.push_back("late_tail_materialisers");
     return answers_.late_tail_materialisers(a0, a1);
-  }
-  TraversalReports particle_traversal(std::uint32_t a0, std::uint32_t a1) override {
-    log.push_back("particle_traversal");
-    return answers_.particle_traversal(a0, a1);
-  }
-  void ordinary_hive_death_burst(std::uint32_t a0) override {
-    log.push_back("ordinary_hive_death_burst");
-    answers_.ordinary_hive_death_burst(a0);
-  }
-  void entity_contacts(std::uint32_t a0, std::uint32_t a1) override {
-    log.push_back("entity_contacts");
-    answers_.entity_contacts(a0, a1);
   }
   std::variant<std::string, std::vector<MainBaseConversion>> main_base_conversions(std::uint32_t a0) override {
     log.push_back("main_base_conversions");
@@ -133,10 +99,6 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
     log.push_back("factory_pair_arrivals");
     return answers_.factory_pair_arrivals(a0);
   }
-  PlayerDyingOutcome begin_player_dying(std::uint32_t a0) override {
-    log.push_back("begin_player_dying");
-    return answers_.begin_player_dying(a0);
-  }
   PowerUpReport power_ups(std::uint32_t a0) override {
     log.push_back("power_ups");
     return answers_.power_ups(a0);
@@ -144,10 +106,6 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
   level_end::MainBaseAbort& main_base_abort() override {
     log.push_back("main_base_abort");
     return answers_.main_base_abort();
-  }
-  void reset_weapon_slot() override {
-    log.push_back("reset_weapon_slot");
-    answers_.reset_weapon_slot();
   }
 
  private:
@@ -225,7 +183,7 @@ TEST(GameplayWorldStep, TheLaterSubsystemsAreAskedInTheStepsOrder) {
   EXPECT_EQ(
       world.recorded->log,
       (std::vector<std::string>{"update_hand_off_overlay", "advance_time_trophy", "player_cargo_frame",
-                                "main_base_abort", "primary_weapon", "update_targetter", "live_hive_mouths",
+                                "main_base_abort", "update_targetter", "live_hive_mouths",
                                 "main_base_abort", "advance_base_factory_progression", "world_left_signals",
                                 "late_tail_materialisers", "main_base_conversions",
                                 "main_base_materialiser_contacts", "factory_pair_arrivals", "main_base_abort"}));
@@ -373,6 +331,139 @@ TEST(GameplayWorldStep, PlayWithoutAnEntityStoreIsABrokenInvariant) {
   PlayingWorld world;
   world.store.reset();
   EXPECT_THROW(world.frame(), qel_core::FatalStop);
+}
+
+// A level whose player craft takes checked damage: Player Control, a profile
+// that passes every channel whole, and the hull the run keeps for it.
+void place_damageable_craft(testkit::GameplayLevel& level, std::int32_t hull) {
+  level.store = testkit::stub_store(LEASE, {});
+  auto craft = entity::Entity::unresolved_port_entity(9, 0, 46, 46);
+  craft.body_class = 0;
+  craft.state_flags = {1u << 15, 0xFFFFFFFFu};
+  craft.health_state = entity::RetailRuntimeValue<std::uint32_t>::known(static_cast<std::uint32_t>(hull));
+  craft.shield_state = entity::RetailRuntimeValue<std::uint32_t>::known(0);
+  std::array<std::uint32_t, 14> profile{};
+  for (std::size_t i = 7; i < 14; ++i) profile[i] = 256;
+  craft.damage_profile = profile;
+  craft.behavior_context =
+      entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(testkit::audited_context(24));
+  level.store->append_live_entity(craft);
+  level.store->player_id = 9;
+  level.status.hull = hull;
+  level.status.shield = 0;
+}
+
+// Left Shift and D pressed in one frame, with the self-damage cheat armed.
+void press_self_damage(testkit::GameplayLevel& level) {
+  level.memory.input.cheat_flags = 1;
+  level.input.events = {WindowInput{WindowInput::KeyDown{static_cast<std::int32_t>(KEY_LEFT_SHIFT)}},
+                        WindowInput{WindowInput::KeyDown{static_cast<std::int32_t>(key::D)}}};
+}
+
+// The cheat's 6000 (3000 on each of its two channels) reach the craft as a
+// hit's would; a craft whose damage cannot be settled is left as it was and
+// the refusal is told.
+TEST(GameplayWorldStep, TheSelfDamageCheatHitsTheCraft) {
+  {
+    testkit::GameplayLevel level;
+    place_damageable_craft(level, 10000);
+    press_self_damage(level);
+    testing::internal::CaptureStderr();
+    level.frame();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told.find("Cheat self-damage stopped"), std::string::npos) << told;
+    EXPECT_EQ(level.status.hull, 4000);
+    const auto* health = level.store->find_entity(9)->health_state.known_value();
+    ASSERT_NE(health, nullptr);
+    EXPECT_EQ(*health, 4000u);
+    // Held keys make no new chord: the next frame takes nothing.
+    level.input.events.clear();
+    level.frame();
+    EXPECT_EQ(level.status.hull, 4000);
+  }
+  {
+    testkit::GameplayLevel level;
+    place_damageable_craft(level, 10000);
+    level.store->find_entity(9)->state_flags = {0, 0};  // nothing of its state is known
+    press_self_damage(level);
+    testing::internal::CaptureStderr();
+    level.frame();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("Cheat self-damage stopped: "), std::string::npos) << told;
+    EXPECT_EQ(level.status.hull, 10000);
+  }
+  {
+    // Not armed: the chord does nothing.
+    testkit::GameplayLevel level;
+    place_damageable_craft(level, 10000);
+    press_self_damage(level);
+    level.memory.input.cheat_flags = 0;
+    level.frame();
+    EXPECT_EQ(level.status.hull, 10000);
+  }
+}
+
+// A craft that died this frame away from its own pass (no chase camera here,
+// so the craft's pass does not run) becomes its wreck in the late passes,
+// once; where its dying model cannot be measured the dying waits, told.
+TEST(GameplayWorldStep, ADeadCraftBecomesItsWreckInTheLatePasses) {
+  const auto dead_craft = [](testkit::GameplayLevel& level) {
+    place_damageable_craft(level, 0);
+    entity::Entity& craft = *level.store->find_entity(9);
+    craft.model_slots = {100, 301, 102, 303};
+    craft.active_model = 100;
+    level.store->type_metadata.resize(47);
+    level.store->type_metadata[46].death_alternate = {{.kind = 1, .alternate_class = 25}};
+    level.status.dead = 1;
+  };
+  const auto count = [](const testkit::GameplayLevel& level, std::string_view prefix) {
+    return std::ranges::count_if(level.lines, [&](const std::string& l) { return l.starts_with(prefix); });
+  };
+  {
+    testkit::GameplayLevel level;
+    level.cache = resource_cache::ResourceCache(testkit::extent_model_overlays(400));
+    level::LevelState flat;
+    flat.terrain = testkit::terrain_grid(testkit::flat_terrain(-2, 0));
+    flat.level_desc.emplace();
+    level.cache.append_level(std::move(flat));
+    dead_craft(level);
+    level.frame();
+    EXPECT_EQ(count(level, "Player destroyed: native wreck constructor, 3000 ms dwell"), 1)
+        << testing::PrintToString(level.lines);
+    EXPECT_TRUE(level.store->player_respawn.active);
+    level.frame();
+    EXPECT_EQ(count(level, "Player destroyed: "), 1) << "the dying begins once";
+  }
+  {
+    testkit::GameplayLevel level;
+    dead_craft(level);
+    level.frame();
+    EXPECT_EQ(count(level, "Player dying constructor blocked: "), 1) << testing::PrintToString(level.lines);
+    EXPECT_FALSE(level.store->player_respawn.active);
+    EXPECT_EQ(count(level, "Player destroyed: "), 0);
+  }
+}
+
+// A class-0 actor's first signal of the frame reaches the world-left cue: it
+// lights the terrain's light window, which stays lit.
+TEST(GameplayWorldStep, AClassZeroActorsFirstSignalLightsTheLightWindow) {
+  constexpr std::uint32_t SIGNALLER = 7;
+  testkit::GameplayLevel level;
+  testkit::StubFamilies stubs;
+  level.families = &stubs.table;
+  level.store = testkit::stub_store(LEASE, {testkit::stub_entity(SIGNALLER, 2)});
+  stubs.add(Class0Actor);
+  level.scheduler.owners.push_back(testkit::stub_owner(Class0Actor, SIGNALLER, level.store->actor_lease(SIGNALLER)));
+  specialized_actor_task_production::FamilyTickRequests signal;
+  signal.first_flag = true;
+  stubs[Class0Actor].script_ticks(SIGNALLER, {StubStep{}, StubStep::asking(signal), StubStep{}});
+  level.frame();
+  EXPECT_FALSE(level.memory.cue.light_window_flag);
+  level.frame();
+  EXPECT_TRUE(level.memory.cue.light_window_flag);
+  level.frame();
+  EXPECT_TRUE(level.memory.cue.light_window_flag);
+  EXPECT_EQ(level.world_exit.kind, NO_WORLD_EXIT) << "a signal alone leaves no world";
 }
 
 }  // namespace
