@@ -20,6 +20,7 @@
 #include "qel_game/families/main_base_abort/main_base_type9_actor_production.hpp"
 #include "qel_game/families/main_base_runtime/death.hpp"
 #include "qel_game/families/native_type43/native.hpp"
+#include "qel_game/families/shared_fish/death.hpp"
 #include "qel_game/scheduler/capture_services.hpp"
 #include "qel_game/scheduler/main_base_abort.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -238,6 +239,20 @@ MainBaseAbortDispatch person_death(const MainBaseAbortDispatchInputs& in, const 
     ++in.counters.last;
   }
   return dispatched(in.store, id, r.action);
+}
+
+// A plain fish or a shark: the fish's standard death, which needs its owner
+// at rest in the scheduler (a shark turns over and runs its dying frames),
+// and that owner adopted afresh from the dead fish.
+MainBaseAbortDispatch fish_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
+  const std::uint32_t id = e.id;
+  const bool custody =
+      !in.scheduler.shared_fish_has_pending_prefix(id) && in.scheduler.shared_fish_completed_owner(in.store, id, in.families);
+  const shared_fish::death::SharedFishDeathOutcome died =
+      shared_fish::death::begin_shared_fish_standard_death(in.store, id, in.fx, custody);
+  if (!died) return failed(Block::native(MainBaseAbortRoute::Fish, shared_fish::death::debug_text(died.error())));
+  if (*died == shared_fish::death::SharedFishDeathSettled{1, 1}) in.scheduler.retire_shared_fish(in.store, id, in.families);
+  return dispatched(in.store, id, static_cast<std::uint8_t>(MainBaseAbortRoute::Fish));
 }
 
 // The Main Base whose death began the abort, once.
@@ -499,7 +514,9 @@ MainBaseAbortDispatch dispatch_ordinary_actor(const MainBaseAbortDispatchInputs&
   if (const auto person = person_route(type)) {
     if (in.families.capture().native_runtime_current(person->kind, in.store, *e)) return person_death(in, *e, *person);
   }
-  if (const auto route = pending_route(type); route && in.scheduler.has_owner(e->id)) {
+  const std::optional<MainBaseAbortRoute> route = pending_route(type);
+  if (route == MainBaseAbortRoute::Fish) return fish_route(in, *e);
+  if (route && in.scheduler.has_owner(e->id)) {
     return failed(Block::native(*route, "the family's abort death is not in the game"));
   }
   return ordinary_route(in, false);

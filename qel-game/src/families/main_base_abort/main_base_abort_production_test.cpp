@@ -16,12 +16,15 @@
 
 #include "qel_game/families/main_base_runtime/live.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
+#include "qel_game/families/shared_fish/death.hpp"
+#include "qel_game/families/shared_fish/dying.hpp"
 #include "testkit/doubles/custody.hpp"
 #include "testkit/ground_type_level.hpp"
 #include "testkit/level_one_factory.hpp"
 #include "testkit/lit_level_cache.hpp"
 #include "testkit/main_base_world.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
+#include "testkit/swimmer_world.hpp"
 #include "testkit/type43_world.hpp"
 #include "testkit/working_factory_world.hpp"
 
@@ -217,6 +220,44 @@ TEST(MainBaseAbortDispatch, AWorkerDiesThroughItsFamilysStandardDeath) {
   held.scheduler.register_owner(testkit::stub_owner(Family::Intro2Type8, 4, store.actor_lease(4)));
   EXPECT_EQ(block_of(held(4, table)), Block::native(MainBaseAbortRoute::Type8, "owner custody"));
   EXPECT_EQ(held.counters, MainBaseAbortCounters{});
+}
+
+// A shark and a schooling fish under their owners: the shark turns over
+// and keeps a fresh owner for its dying frames, the fish leaves at the end of
+// the frame; a fish no owner holds at rest is refused and left alive.
+TEST(MainBaseAbortDispatch, FishDieTheirStandardDeathsUnderTheirOwners) {
+  testkit::SwimmerWorld w({{.type = 25}, {.type = 22, .z = 0x8480}, {.type = 22, .z = 0x8880}});
+  Dispatch dispatch(w.manager);
+  dispatch.scheduler.adopt_shared_fish(w.manager, sched::shipped_family_table());
+  sched::remove_entity_owners(dispatch.scheduler.owners, w.id(2));
+  const std::uint32_t shark = w.id(0), fish = w.id(1), unowned = w.id(2);
+
+  const Ok turned = ok(dispatch(shark));
+  EXPECT_TRUE(turned.still_present);
+  EXPECT_TRUE(shared_fish::dying::is_dying_shark(w.swimmer(0)));
+  ASSERT_NE(w.swimmer(0).health_state.known_value(), nullptr);
+  EXPECT_EQ(*w.swimmer(0).health_state.known_value(), 0u);
+  const auto* owner = dispatch.scheduler.find_owner(shark);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(owner->bare_family(), Family::SharedFish);
+  EXPECT_TRUE(dispatch.scheduler.shared_fish_completed_owner(w.manager, shark, sched::shipped_family_table()))
+      << "the shark's owner is adopted from the dead shark";
+  EXPECT_EQ(std::ranges::count(w.manager.actor_terminal_queue, shark), 0) << "a dying shark keeps its body";
+
+  ok(dispatch(fish));
+  EXPECT_TRUE(shared_fish::death::completed_shared_fish_death(w.manager, fish));
+
+  // A second sweep of the dead finds them dying and changes nothing.
+  const Entity shark_before = w.swimmer(0);
+  ok(dispatch(shark));
+  EXPECT_EQ(w.swimmer(0).actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary),
+            shark_before.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary));
+
+  const Entity alive = w.swimmer(2);
+  EXPECT_EQ(block_of(dispatch(unowned)),
+            Block::native(MainBaseAbortRoute::Fish, "Failed(\"completed native allocation/task custody\")"));
+  EXPECT_EQ(w.swimmer(2).state_flags, alive.state_flags);
+  EXPECT_EQ(w.swimmer(2).health_state, alive.health_state);
 }
 
 TEST(MainBaseAbortDispatch, ATypeWithoutAnArmIsUnsupported) {
