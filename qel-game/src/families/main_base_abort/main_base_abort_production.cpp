@@ -296,14 +296,11 @@ MainBaseAbortDispatch type9_route(const MainBaseAbortDispatchInputs& in) {
                             sched::debug_text(*block)));
   }
   const bool took = std::holds_alternative<sched::OrdinaryType9SelectedProductionOwner>(taken);
+  std::vector<HeldSelectedOwner> held;
+  if (took) held.push_back({id, std::move(before)});
   const auto give_back = [&]() -> std::optional<DispatchFailure> {
-    if (!took || !before) return std::nullopt;
-    auto restored = in.scheduler.register_owner(std::move(*before));
-    if (restored) return std::nullopt;
-    return DispatchFailure{MainBaseAbortUnscheduledOwner{std::move(restored.error().rejected)},
-                           Diagnostic{.kind = Diagnostic::Kind::OrdinaryType9SelectedSidecarRestoreConflict,
-                                      .entity_id = id},
-                           Block::of(Block::Type9, 0, "selected owner")};
+    if (!took) return std::nullopt;
+    return restore_ordinary_type9_selected_after_nonconsuming_death(in.scheduler, held, id);
   };
   auto died = apply_main_base_abort_type9_death(in.store, lease, id, in.fx);
   if (!died) {
@@ -329,6 +326,30 @@ MainBaseAbortDispatch type9_route(const MainBaseAbortDispatchInputs& in) {
   }
   return Ok{died->successor, in.store.find_entity(id) != nullptr, 9};
 }
+
+}  // namespace
+
+std::optional<DispatchFailure> restore_ordinary_type9_selected_after_nonconsuming_death(
+    sched::SpecializedActorTaskScheduler& scheduler, std::vector<HeldSelectedOwner>& held, std::uint32_t id) {
+  const auto it = std::ranges::find(held, id, &HeldSelectedOwner::entity_id);
+  std::optional<sched::SpecializedActorTaskOwner> owner;
+  if (it != held.end()) {
+    owner = std::move(it->owner);
+    held.erase(it);
+  }
+  if (!owner) {
+    return DispatchFailure{std::nullopt,
+                           Diagnostic{.kind = Diagnostic::Kind::OrdinaryType9SelectedOwnerMissingAfterNoOp, .entity_id = id},
+                           Block::of(Block::Type9, 0, "selected owner")};
+  }
+  auto restored = scheduler.register_owner(std::move(*owner));
+  if (restored) return std::nullopt;
+  return DispatchFailure{MainBaseAbortUnscheduledOwner{std::move(restored.error().rejected)},
+                         Diagnostic{.kind = Diagnostic::Kind::OrdinaryType9SelectedSidecarRestoreConflict, .entity_id = id},
+                         Block::of(Block::Type9, 0, "selected owner")};
+}
+
+namespace {
 
 // The arms of actors that no callback or specialized route took, by the
 // lease's type.
@@ -486,6 +507,8 @@ std::string MainBaseAbortProductionDiagnostic::debug() const {
                          main_base_abort::debug_text(expected_request), main_base_abort::debug_text(actual_request));
     case Kind::Class0OwnerMissingAfterType54NoOp:
       return fmt::format("Class0OwnerMissingAfterType54NoOp {{ entity_id: {} }}", entity_id);
+    case Kind::OrdinaryType9SelectedOwnerMissingAfterNoOp:
+      return fmt::format("OrdinaryType9SelectedOwnerMissingAfterNoOp {{ entity_id: {} }}", entity_id);
   }
   return "Unknown";
 }
