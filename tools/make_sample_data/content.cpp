@@ -733,13 +733,13 @@ void add_wandering_people(SyntheticLevel& s, std::uint32_t type, std::size_t cou
   }
 }
 
-// Swimmers of the given types, in order, on a landscape whose sea comes
-// within 12 cells of the player's arrival (cell 77, 58), the first seed from
-// the world's own on: in the deep-sea cells nearest the arrival that lie at
-// least 3 cells apart.
-void add_swimmers(SyntheticLevel& s, std::span<const std::uint32_t> types) {
+// Swimmers of the given types, in order, from spawn record `first` on, on a
+// landscape whose sea comes within 12 cells of the player's arrival (cell 77,
+// 58), the first seed from the world's own on: in the deep-sea cells nearest
+// the arrival that lie at least 3 cells apart.
+void add_swimmers_from(SyntheticLevel& s, std::size_t first, std::span<const std::uint32_t> types) {
   s.terrain = true;
-  s.spawns = types.size();
+  s.spawns = std::max(s.spawns, first + types.size());
   constexpr std::ptrdiff_t kReach = 12;
   constexpr std::int8_t kDeep = -16;
   using Cell = std::array<std::ptrdiff_t, 2>;
@@ -771,9 +771,15 @@ void add_swimmers(SyntheticLevel& s, std::span<const std::uint32_t> types) {
     const auto x = static_cast<std::uint16_t>((static_cast<std::ptrdiff_t>(kPlayerArrivalCellX) + chosen[i][0]) << 8 | 0x80);
     const auto z = static_cast<std::uint16_t>((static_cast<std::ptrdiff_t>(kPlayerArrivalCellZ) + chosen[i][1]) << 8 | 0x80);
     testkit::LevelDescWriter::Spawn swimmer;
-    swimmer.entity_type(types[i]).spawn_index(static_cast<std::uint32_t>(i)).position(x, 0, z);
-    s.spawn_overrides[i] = swimmer;
+    swimmer.entity_type(types[i]).spawn_index(static_cast<std::uint32_t>(first + i)).position(x, 0, z);
+    s.spawn_overrides[first + i] = swimmer;
+    s.sea_floor_spawns.insert(first + i);
   }
+}
+
+void add_swimmers(SyntheticLevel& s, std::span<const std::uint32_t> types) {
+  s.spawns = types.size();
+  add_swimmers_from(s, 0, types);
 }
 
 // The fish world: two schooling fish and the shark, the shark last.
@@ -1033,6 +1039,10 @@ void add_main_base_abort_world(SyntheticLevel& s) {
     actor.position(static_cast<std::uint16_t>(p.cell_x << 8 | 0x80), 0, static_cast<std::uint16_t>(p.cell_z << 8 | 0x80));
     s.spawn_overrides[i] = std::move(actor);
   }
+  // A shark in the sea by the arrival: the abort turns it over, and it
+  // drifts through its dying frames after.
+  constexpr std::array<std::uint32_t, 1> kShark{kSharkType};
+  add_swimmers_from(s, std::size(kPlaces), kShark);
   // Its two routes, and a third record that becomes a loss record
   // (main_base_abort_overlay).
   s.campaign_records = 3;

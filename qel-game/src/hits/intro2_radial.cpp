@@ -37,25 +37,18 @@ const qel_formats::terrain::TerrainGrid* newest_object_layer(const resource_cach
   return nullptr;
 }
 
-struct StaticCandidate {
-  static_damage::StaticDamageTarget target;
-  damage::DamagePacket packet;
-};
-
 std::int32_t abs16(std::int32_t difference) { return std::abs(std::int32_t{static_cast<std::int16_t>(difference)}); }
 
 }  // namespace
 
-std::expected<std::vector<static_damage::StaticDamageOutcome>, CurrentStaticDamageLookupError>
-apply_static_radial_damage(resource_cache::ResourceCache& cache, static_damage::StaticDamageScheduler& scheduler,
-                           world_fx::WorldFx& fx, std::uint64_t centre_raw,
-                           const radial_damage::RadialDamageTemplate& parameters,
-                           std::vector<std::uint8_t>* struck_kinds) {
-  std::vector<static_damage::StaticDamageOutcome> outcomes;
+std::expected<StaticRadialPlan, CurrentStaticDamageLookupError> plan_static_radial_damage(
+    const resource_cache::ResourceCache& cache, std::uint64_t centre_raw,
+    const radial_damage::RadialDamageTemplate& parameters) {
+  StaticRadialPlan candidates;
   const qel_formats::terrain::TerrainGrid* ground = newest_object_layer(cache);
   const std::int32_t outer = parameters.outer_radius_raw;
   const std::int32_t inner = parameters.inner_radius_raw;
-  if (ground == nullptr || outer < 0) return outcomes;
+  if (ground == nullptr || outer < 0) return candidates;
 
   const auto cx = static_cast<std::uint16_t>(centre_raw);
   const auto cy = static_cast<std::int16_t>(centre_raw >> 16);
@@ -63,7 +56,6 @@ apply_static_radial_damage(resource_cache::ResourceCache& cache, static_damage::
 
   // Every lookup runs before any object is touched: the first failure in
   // scan order is the answer and the world stays as it was.
-  std::vector<StaticCandidate> candidates;
   const auto cells_across = static_cast<std::size_t>(2 * outer / CELL_STEP_RAW + 1);
   candidates.reserve(cells_across * cells_across);
   std::optional<CurrentStaticDamageLookupError> failed;
@@ -100,16 +92,39 @@ apply_static_radial_damage(resource_cache::ResourceCache& cache, static_damage::
     });
   });
   if (failed) return std::unexpected(std::move(*failed));
+  return candidates;
+}
 
-  outcomes.reserve(candidates.size());
-  for (const StaticCandidate& c : candidates) {
+std::expected<std::vector<static_damage::StaticDamageOutcome>, CurrentStaticDamageLookupError>
+commit_static_radial_damage(resource_cache::ResourceCache& cache, static_damage::StaticDamageScheduler& scheduler,
+                            world_fx::WorldFx& fx, const StaticRadialPlan& plan,
+                            std::vector<std::uint8_t>* struck_kinds,
+                            const std::function<void(const static_terrain_burn::StaticTerrainBurnFailure&)>&
+                                failed_burn) {
+  std::vector<static_damage::StaticDamageOutcome> outcomes;
+  outcomes.reserve(plan.size());
+  for (const StaticRadialCandidate& c : plan) {
     static_damage::StaticDamageOutcome outcome = scheduler.submit_hit(c.target, c.packet, fx.random);
     auto burned = static_damage::apply_immediate_static_damage_outcome(outcome, cache, fx);
-    if (!burned) return std::unexpected(static_damage_live::lookup_error::BurnCallback{std::move(burned.error())});
+    if (!burned && failed_burn) {
+      failed_burn(burned.error());
+    } else if (!burned) {
+      return std::unexpected(static_damage_live::lookup_error::BurnCallback{std::move(burned.error())});
+    }
     outcomes.push_back(std::move(outcome));
     if (struck_kinds != nullptr) struck_kinds->push_back(static_cast<std::uint8_t>(c.target.state.kind_index));
   }
   return outcomes;
+}
+
+std::expected<std::vector<static_damage::StaticDamageOutcome>, CurrentStaticDamageLookupError>
+apply_static_radial_damage(resource_cache::ResourceCache& cache, static_damage::StaticDamageScheduler& scheduler,
+                           world_fx::WorldFx& fx, std::uint64_t centre_raw,
+                           const radial_damage::RadialDamageTemplate& parameters,
+                           std::vector<std::uint8_t>* struck_kinds) {
+  auto plan = plan_static_radial_damage(cache, centre_raw, parameters);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return commit_static_radial_damage(cache, scheduler, fx, *plan, struck_kinds);
 }
 
 Intro2RadialReport apply_intro2_radial_damage(const Intro2RadialRequest& request, std::uint64_t centre_raw,

@@ -63,6 +63,31 @@ void for_each_static_scan_offset(std::int32_t outer_radius_raw, Visit&& visit) {
   for (std::int32_t d = -outer_radius_raw; d <= outer_radius_raw; d += 256) visit(d);
 }
 
+// One object the static pass reaches: the object and the part of the packet
+// its distance lets through.
+struct StaticRadialCandidate {
+  static_damage::StaticDamageTarget target;
+  damage::DamagePacket packet;
+};
+using StaticRadialPlan = std::vector<StaticRadialCandidate>;
+
+// The static pass planned without changing anything: the objects it reaches
+// in scan order, or the first lookup failure in scan order.
+std::expected<StaticRadialPlan, CurrentStaticDamageLookupError> plan_static_radial_damage(
+    const resource_cache::ResourceCache& cache, std::uint64_t centre_raw,
+    const radial_damage::RadialDamageTemplate& parameters);
+
+// The planned objects damaged in order, one outcome each; a failed immediate
+// burn stops there (what the earlier objects took stands) unless
+// `failed_burn` is given, which hears of it and the pass goes on.
+// `struck_kinds` as below.
+std::expected<std::vector<static_damage::StaticDamageOutcome>, CurrentStaticDamageLookupError>
+commit_static_radial_damage(resource_cache::ResourceCache& cache, static_damage::StaticDamageScheduler& scheduler,
+                            world_fx::WorldFx& fx, const StaticRadialPlan& plan,
+                            std::vector<std::uint8_t>* struck_kinds = nullptr,
+                            const std::function<void(const static_terrain_burn::StaticTerrainBurnFailure&)>&
+                                failed_burn = {});
+
 // The objects the static pass damaged, one outcome each in scan order, or
 // the first lookup failure in scan order (then nothing was changed) or a
 // failed immediate burn (then what the earlier objects took stands). With

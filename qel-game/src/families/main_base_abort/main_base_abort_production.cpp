@@ -20,6 +20,7 @@
 #include "qel_game/families/main_base_abort/main_base_type9_actor_production.hpp"
 #include "qel_game/families/main_base_runtime/death.hpp"
 #include "qel_game/families/native_type43/native.hpp"
+#include "qel_game/families/shared_fish/death.hpp"
 #include "qel_game/scheduler/capture_services.hpp"
 #include "qel_game/scheduler/main_base_abort.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -240,6 +241,20 @@ MainBaseAbortDispatch person_death(const MainBaseAbortDispatchInputs& in, const 
   return dispatched(in.store, id, r.action);
 }
 
+// A plain fish or a shark: the fish's standard death, which needs its owner
+// at rest in the scheduler (a shark turns over and runs its dying frames),
+// and that owner adopted afresh from the dead fish.
+MainBaseAbortDispatch fish_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
+  const std::uint32_t id = e.id;
+  const bool custody =
+      !in.scheduler.shared_fish_has_pending_prefix(id) && in.scheduler.shared_fish_completed_owner(in.store, id, in.families);
+  const shared_fish::death::SharedFishDeathOutcome died =
+      shared_fish::death::begin_shared_fish_standard_death(in.store, id, in.fx, custody);
+  if (!died) return failed(Block::native(MainBaseAbortRoute::Fish, shared_fish::death::debug_text(died.error())));
+  if (*died == shared_fish::death::SharedFishDeathSettled{1, 1}) in.scheduler.retire_shared_fish(in.store, id, in.families);
+  return dispatched(in.store, id, static_cast<std::uint8_t>(MainBaseAbortRoute::Fish));
+}
+
 // The Main Base whose death began the abort, once.
 MainBaseAbortDispatch terminal_origin(const MainBaseAbortDispatchInputs& in) {
   const std::optional<MainBaseAbortActorLease> slot = std::exchange(in.terminal_origin, std::nullopt);
@@ -281,14 +296,11 @@ MainBaseAbortDispatch type9_route(const MainBaseAbortDispatchInputs& in) {
                             sched::debug_text(*block)));
   }
   const bool took = std::holds_alternative<sched::OrdinaryType9SelectedProductionOwner>(taken);
+  std::vector<HeldSelectedOwner> held;
+  if (took) held.push_back({id, std::move(before)});
   const auto give_back = [&]() -> std::optional<DispatchFailure> {
-    if (!took || !before) return std::nullopt;
-    auto restored = in.scheduler.register_owner(std::move(*before));
-    if (restored) return std::nullopt;
-    return DispatchFailure{MainBaseAbortUnscheduledOwner{std::move(restored.error().rejected)},
-                           Diagnostic{.kind = Diagnostic::Kind::OrdinaryType9SelectedSidecarRestoreConflict,
-                                      .entity_id = id},
-                           Block::of(Block::Type9, 0, "selected owner")};
+    if (!took) return std::nullopt;
+    return restore_ordinary_type9_selected_after_nonconsuming_death(in.scheduler, held, id);
   };
   auto died = apply_main_base_abort_type9_death(in.store, lease, id, in.fx);
   if (!died) {
@@ -314,6 +326,30 @@ MainBaseAbortDispatch type9_route(const MainBaseAbortDispatchInputs& in) {
   }
   return Ok{died->successor, in.store.find_entity(id) != nullptr, 9};
 }
+
+}  // namespace
+
+std::optional<DispatchFailure> restore_ordinary_type9_selected_after_nonconsuming_death(
+    sched::SpecializedActorTaskScheduler& scheduler, std::vector<HeldSelectedOwner>& held, std::uint32_t id) {
+  const auto it = std::ranges::find(held, id, &HeldSelectedOwner::entity_id);
+  std::optional<sched::SpecializedActorTaskOwner> owner;
+  if (it != held.end()) {
+    owner = std::move(it->owner);
+    held.erase(it);
+  }
+  if (!owner) {
+    return DispatchFailure{std::nullopt,
+                           Diagnostic{.kind = Diagnostic::Kind::OrdinaryType9SelectedOwnerMissingAfterNoOp, .entity_id = id},
+                           Block::of(Block::Type9, 0, "selected owner")};
+  }
+  auto restored = scheduler.register_owner(std::move(*owner));
+  if (restored) return std::nullopt;
+  return DispatchFailure{MainBaseAbortUnscheduledOwner{std::move(restored.error().rejected)},
+                         Diagnostic{.kind = Diagnostic::Kind::OrdinaryType9SelectedSidecarRestoreConflict, .entity_id = id},
+                         Block::of(Block::Type9, 0, "selected owner")};
+}
+
+namespace {
 
 // The arms of actors that no callback or specialized route took, by the
 // lease's type.
@@ -471,6 +507,8 @@ std::string MainBaseAbortProductionDiagnostic::debug() const {
                          main_base_abort::debug_text(expected_request), main_base_abort::debug_text(actual_request));
     case Kind::Class0OwnerMissingAfterType54NoOp:
       return fmt::format("Class0OwnerMissingAfterType54NoOp {{ entity_id: {} }}", entity_id);
+    case Kind::OrdinaryType9SelectedOwnerMissingAfterNoOp:
+      return fmt::format("OrdinaryType9SelectedOwnerMissingAfterNoOp {{ entity_id: {} }}", entity_id);
   }
   return "Unknown";
 }
@@ -499,7 +537,9 @@ MainBaseAbortDispatch dispatch_ordinary_actor(const MainBaseAbortDispatchInputs&
   if (const auto person = person_route(type)) {
     if (in.families.capture().native_runtime_current(person->kind, in.store, *e)) return person_death(in, *e, *person);
   }
-  if (const auto route = pending_route(type); route && in.scheduler.has_owner(e->id)) {
+  const std::optional<MainBaseAbortRoute> route = pending_route(type);
+  if (route == MainBaseAbortRoute::Fish) return fish_route(in, *e);
+  if (route && in.scheduler.has_owner(e->id)) {
     return failed(Block::native(*route, "the family's abort death is not in the game"));
   }
   return ordinary_route(in, false);

@@ -150,6 +150,7 @@ struct MainBaseAbortProductionDiagnostic {
     ControllerHandoff,
     SubmittedFrameMismatch,
     Class0OwnerMissingAfterType54NoOp,
+    OrdinaryType9SelectedOwnerMissingAfterNoOp,
   };
   Kind kind = Kind::SpecializedOwnerConflict;
   std::uint32_t entity_id = 0;
@@ -204,6 +205,19 @@ struct DispatchFailure {
 };
 
 using MainBaseAbortDispatch = std::variant<Ok, DispatchFailure>;
+
+// The selected owners of people that the sweep holds aside while their
+// abort deaths run, by entity id.
+struct HeldSelectedOwner {
+  std::uint32_t entity_id = 0;
+  std::optional<sched::SpecializedActorTaskOwner> owner{};
+};
+
+// A person's abort death consumed nothing: its held owner comes off the list
+// and is registered again. None once it is back; a missing or empty record,
+// or a registration the scheduler refuses, is the failure.
+std::optional<DispatchFailure> restore_ordinary_type9_selected_after_nonconsuming_death(
+    sched::SpecializedActorTaskScheduler& scheduler, std::vector<HeldSelectedOwner>& held, std::uint32_t id);
 
 // The transaction's counters the dispatch raises, in the transaction's order.
 struct MainBaseAbortCounters {

@@ -10,18 +10,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "qel_game/families/main_base_runtime/live.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
+#include "qel_game/families/shared_fish/death.hpp"
+#include "qel_game/families/shared_fish/dying.hpp"
 #include "testkit/doubles/custody.hpp"
 #include "testkit/ground_type_level.hpp"
 #include "testkit/level_one_factory.hpp"
 #include "testkit/lit_level_cache.hpp"
 #include "testkit/main_base_world.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
+#include "testkit/swimmer_world.hpp"
+#include "testkit/terrain_effects_world.hpp"
 #include "testkit/type43_world.hpp"
 #include "testkit/working_factory_world.hpp"
 
@@ -217,6 +224,67 @@ TEST(MainBaseAbortDispatch, AWorkerDiesThroughItsFamilysStandardDeath) {
   held.scheduler.register_owner(testkit::stub_owner(Family::Intro2Type8, 4, store.actor_lease(4)));
   EXPECT_EQ(block_of(held(4, table)), Block::native(MainBaseAbortRoute::Type8, "owner custody"));
   EXPECT_EQ(held.counters, MainBaseAbortCounters{});
+}
+
+// A shark and a schooling fish under their owners: the shark turns over
+// and keeps a fresh owner for its dying frames, the fish leaves at the end of
+// the frame; a fish no owner holds at rest is refused and left alive.
+TEST(MainBaseAbortDispatch, FishDieTheirStandardDeathsUnderTheirOwners) {
+  testkit::SwimmerWorld w({{.type = 25}, {.type = 22, .z = 0x8480}, {.type = 22, .z = 0x8880}});
+  Dispatch dispatch(w.manager);
+  dispatch.scheduler.adopt_shared_fish(w.manager, sched::shipped_family_table());
+  sched::remove_entity_owners(dispatch.scheduler.owners, w.id(2));
+  const std::uint32_t shark = w.id(0), fish = w.id(1), unowned = w.id(2);
+
+  const Ok turned = ok(dispatch(shark));
+  EXPECT_TRUE(turned.still_present);
+  EXPECT_TRUE(shared_fish::dying::is_dying_shark(w.swimmer(0)));
+  ASSERT_NE(w.swimmer(0).health_state.known_value(), nullptr);
+  EXPECT_EQ(*w.swimmer(0).health_state.known_value(), 0u);
+  const auto* owner = dispatch.scheduler.find_owner(shark);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(owner->bare_family(), Family::SharedFish);
+  EXPECT_TRUE(dispatch.scheduler.shared_fish_completed_owner(w.manager, shark, sched::shipped_family_table()))
+      << "the shark's owner is adopted from the dead shark";
+  EXPECT_EQ(std::ranges::count(w.manager.actor_terminal_queue, shark), 0) << "a dying shark keeps its body";
+
+  ok(dispatch(fish));
+  EXPECT_TRUE(shared_fish::death::completed_shared_fish_death(w.manager, fish));
+
+  // A second sweep of the dead finds them dying and changes nothing.
+  const Entity shark_before = w.swimmer(0);
+  ok(dispatch(shark));
+  EXPECT_EQ(w.swimmer(0).actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary),
+            shark_before.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary));
+
+  const Entity alive = w.swimmer(2);
+  EXPECT_EQ(block_of(dispatch(unowned)),
+            Block::native(MainBaseAbortRoute::Fish, "Failed(\"completed native allocation/task custody\")"));
+  EXPECT_EQ(w.swimmer(2).state_flags, alive.state_flags);
+  EXPECT_EQ(w.swimmer(2).health_state, alive.health_state);
+}
+
+// An owner held aside for a death that consumed nothing goes back to the
+// scheduler and off the list; a missing or empty record is the diagnostic.
+TEST(MainBaseAbortDispatch, AHeldOwnerIsRestoredOnceAfterANonConsumingDeath) {
+  testkit::SwimmerWorld w(std::vector<testkit::SwimmerPlace>{{.type = 22}});
+  sched::SpecializedActorTaskScheduler scheduler;
+  scheduler.adopt_shared_fish(w.manager, sched::shipped_family_table());
+  const std::uint32_t id = w.id();
+  ASSERT_NE(scheduler.find_owner(id), nullptr);
+  std::vector<HeldSelectedOwner> held{{id + 1, std::nullopt}, {id, *scheduler.find_owner(id)}};
+  sched::remove_entity_owners(scheduler.owners, id);
+
+  EXPECT_EQ(restore_ordinary_type9_selected_after_nonconsuming_death(scheduler, held, id), std::nullopt);
+  EXPECT_NE(scheduler.find_owner(id), nullptr);
+  ASSERT_EQ(held.size(), 1u);
+  for (const std::uint32_t again : {id, id + 1}) {
+    const auto missing = restore_ordinary_type9_selected_after_nonconsuming_death(scheduler, held, again);
+    ASSERT_TRUE(missing && missing->diagnostic) << again;
+    EXPECT_EQ(missing->diagnostic->debug(),
+              fmt::format("OrdinaryType9SelectedOwnerMissingAfterNoOp {{ entity_id: {} }}", again));
+  }
+  EXPECT_TRUE(held.empty());
 }
 
 TEST(MainBaseAbortDispatch, ATypeWithoutAnArmIsUnsupported) {
@@ -550,6 +618,91 @@ TEST(MainBaseAbortTerrain, TheCleanupAtTheEdgeWrapsAndPublishesTheOldAttributes)
   EXPECT_EQ(effects.cleared(), cleared);
   const std::vector<NetworkCellChange> journal{{2, {0, 4}, 0, 0xE0, 0}, {2, {0, 5}, KIND3_OBJECT, 0xE0, 0}};
   EXPECT_EQ(*cache.network_cell_journal, journal);
+}
+
+// The Sub-N runtime's part of the cleanup: unreadable, or active without
+// its offset, changes nothing; inactive winds the clock back and gives no
+// cells; active winds it back and gives the nine cells about the attach
+// point (x cell 0 + 1, z cell 5 after the offset; dy unused).
+TEST(MainBaseAbortTerrain, TheSubNRuntimeGivesTheCleanupItsCells) {
+  using Kind = MainBaseAbortCleanupCells::Kind;
+  constexpr std::uint64_t AT = std::uint64_t{0x0580} << 32 | 0x0040;
+  struct Case {
+    const char* name;
+    std::uint8_t flag;
+    std::optional<SubNAttachOffset> offset;
+    Kind kind;
+    std::int32_t timer;
+  };
+  const Case cases[] = {
+      {"unreadable", 2, SubNAttachOffset{0, 0, 0}, Kind::Unavailable, 7},
+      {"active without an offset", 1, std::nullopt, Kind::Unavailable, 7},
+      {"inactive", 0, std::nullopt, Kind::NoCells, -3'000'000},
+      {"active", 1, SubNAttachOffset{0x100, 0x7FFF, 0}, Kind::Cells, -3'000'000},
+  };
+  for (const Case& c : cases) {
+    entity::SubNRecord runtime{.selector = 0, .alarm_timer_micros = 7, .flag = c.flag};
+    const MainBaseAbortCleanupCells cells = commit_main_base_abort_alternate_cleanup(runtime, AT, c.offset);
+    EXPECT_EQ(cells.kind, c.kind) << c.name;
+    EXPECT_EQ(runtime.alarm_timer_micros, c.timer) << c.name;
+    if (c.kind == Kind::Cells) {
+      EXPECT_EQ(cells.keys, main_base_abort_cleanup_cells(AT, 0x100, 0)) << c.name;
+    }
+  }
+}
+
+// A power-up's blast on the static objects about it (radius 1024, inner
+// radius 512, 4000 on each of two channels): the full amounts to 512, half
+// at 768, nothing from 1024 on; the scan reaches four cells each way and no
+// further, and a cell it cannot read refuses the whole plan.
+TEST(MainBaseAbortStaticRadial, PlansTheBlastOnNineByNineCellsAndCommitsItInOrder) {
+  constexpr std::int16_t GROUND = 320;  // height step 10: four corners x 8
+  constexpr std::uint64_t CENTRE = 0x6480 | std::uint64_t{GROUND} << 16 | std::uint64_t{0x6480} << 32;  // cell (100, 100)
+  const radial_damage::RadialDamageTemplate request{
+      .inner_radius_raw = 512, .outer_radius_raw = 1024, .impulse_raw = 0, .packet = {{1, 3}, {4000, 4000}}};
+  constexpr std::uint8_t OBJECT = 5, BROKEN = 9;
+  const auto world = [] {
+    auto w = std::make_unique<testkit::TerrainEffectsWorld>();
+    w->objects()[BROKEN].frames = {2000, 2000, 2000, 2000};  // no such model
+    return w;
+  };
+  {
+    auto w = world();
+    const std::uint16_t near = w->place(102, 100, OBJECT, 8);  // 512 away
+    const std::uint16_t half = w->place(100, 103, OBJECT, 8);  // 768 away
+    w->place(104, 100, OBJECT, 8);                              // 1024 away: out of reach
+    w->place(105, 100, BROKEN, 8);                              // beyond the scan
+    MainBaseAbortWorldEffects effects(w->cache, w->scheduler);
+    const auto plan = effects.preflight_static_radial(CENTRE, request);
+    ASSERT_TRUE(plan) << static_damage_live::debug_text(*effects.last_block());
+    ASSERT_EQ(plan->size(), 2u);
+    // In scan order: x offsets outer, z offsets inner.
+    EXPECT_EQ((*plan)[0].target.cell, half);
+    EXPECT_EQ((*plan)[0].packet.amounts_raw, (std::array<std::int32_t, 2>{2000, 2000}));
+    EXPECT_EQ((*plan)[1].target.cell, near);
+    EXPECT_EQ((*plan)[1].packet.amounts_raw, (std::array<std::int32_t, 2>{4000, 4000}));
+    EXPECT_TRUE(effects.static_outcomes().empty()) << "planning changes nothing";
+    EXPECT_FALSE(w->scheduler.holds_program(near));
+
+    effects.commit_static_radial(w->fx, *plan);
+    EXPECT_EQ(effects.static_outcomes().size(), 2u);
+    EXPECT_TRUE(w->scheduler.holds_program(near));
+    EXPECT_TRUE(effects.burn_failures().empty());
+  }
+  for (const auto [x, z] : {std::array<std::uint8_t, 2>{104, 104}, {96, 96}, {104, 96}}) {
+    auto w = world();
+    w->place(x, z, BROKEN, 8);  // a corner of the scan
+    MainBaseAbortWorldEffects effects(w->cache, w->scheduler);
+    EXPECT_FALSE(effects.preflight_static_radial(CENTRE, request)) << int{x} << ", " << int{z};
+    EXPECT_TRUE(effects.last_block().has_value());
+  }
+  auto w = world();
+  w->place(101, 100, OBJECT, 8);
+  MainBaseAbortWorldEffects effects(w->cache, w->scheduler);
+  radial_damage::RadialDamageTemplate none = request;
+  none.outer_radius_raw = -1;
+  ASSERT_TRUE(effects.preflight_static_radial(CENTRE, none));
+  EXPECT_TRUE(effects.preflight_static_radial(CENTRE, none)->empty()) << "a negative radius reaches nothing";
 }
 
 TEST(MainBaseAbortTerrain, AnUncommittedTransactionPutsTheCacheBack) {

@@ -215,14 +215,19 @@ std::expected<AbortSuccessor, MainBaseAbortActorCallbackBlock> alternate_cleanup
   const auto* topology = metadata.topology.known_value();
   if (topology == nullptr) return std::unexpected(Block::of(Block::AlternateCleanup, 4, "ComponentTopologyUnresolved"));
   if (topology->sub_n) {
-    e->sub_n.alarm_timer_micros = -3'000'000;
-    if (e->sub_n.flag != 0 && metadata.sub_n) {
+    std::optional<SubNAttachOffset> offset;
+    if (e->sub_n.flag == 1) {
+      if (!metadata.sub_n) return std::unexpected(Block::of(Block::AlternateCleanup, 5, "SubNDescriptorUnavailable"));
       const auto& raw = metadata.sub_n->raw_bytes_at_0x00;
-      const auto dx = static_cast<std::int16_t>(raw[0] | raw[1] << 8);
-      const auto dz = static_cast<std::int16_t>(raw[4] | raw[5] << 8);
-      for (const std::uint16_t key : main_base_abort_cleanup_cells(e->position_raw(), dx, dz)) {
-        effects.clear_and_publish_old_terrain_attribute(key);
-      }
+      const auto word = [&](std::size_t at) { return static_cast<std::int16_t>(raw[at] | raw[at + 1] << 8); };
+      offset = SubNAttachOffset{word(0), word(2), word(4)};
+    }
+    const MainBaseAbortCleanupCells cells = commit_main_base_abort_alternate_cleanup(e->sub_n, e->position_raw(), offset);
+    if (cells.kind == MainBaseAbortCleanupCells::Kind::Unavailable) {
+      return std::unexpected(Block::of(Block::AlternateCleanup, 6, "SubNRuntimeCustodyUnavailable"));
+    }
+    if (cells.kind == MainBaseAbortCleanupCells::Kind::Cells) {
+      for (const std::uint16_t key : cells.keys) effects.clear_and_publish_old_terrain_attribute(key);
     }
   } else if (metadata.sub_n) {
     return std::unexpected(Block::of(Block::AlternateCleanup, 7, "SubNDescriptorRuntimeMismatch"));
@@ -399,7 +404,7 @@ std::expected<MainBaseAbortProductionReport, MainBaseAbortProductionFailure> exe
   // 4. The world effects over a checked snapshot of the terrain.
   auto snapshot = take_geometry_snapshot(in.cache);
   if (!snapshot) return std::unexpected(failure(std::move(snapshot.error())));
-  MainBaseAbortWorldEffects effects(in.cache);
+  MainBaseAbortWorldEffects effects(in.cache, burns);
 
   // 5. and 6. The sweep within its visit limit.
   MainBaseAbortCounters counters;
@@ -486,7 +491,7 @@ std::expected<MainBaseAbortProductionReport, MainBaseAbortProductionFailure> exe
   resources.commit();
   return MainBaseAbortProductionReport{.terrain = terrain,
                                        .cleared_cells = effects.cleared(),
-                                       .static_outcomes = 0,
+                                       .static_outcomes = effects.static_outcomes().size(),
                                        .terrain_changed = effects.terrain_changed(),
                                        .visited = std::move(visited),
                                        .completion = done.completion,

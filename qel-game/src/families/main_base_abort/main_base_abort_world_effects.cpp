@@ -1,6 +1,10 @@
 #include "qel_game/families/main_base_abort/main_base_abort_world_effects.hpp"
 
+#include <variant>
+
 #include "qel_core/fatal.hpp"
+#include "qel_game/world_fx/static_terrain_burn.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::main_base_abort_production {
 
@@ -113,6 +117,43 @@ void MainBaseAbortWorldEffects::clear_and_publish_old_terrain_attribute(std::uin
   }
   cleared_.push_back({key, old});
   if (old != 0) terrain_changed_ = true;
+}
+
+std::optional<intro2_radial::StaticRadialPlan> MainBaseAbortWorldEffects::preflight_static_radial(
+    std::uint64_t position_raw, const radial_damage::RadialDamageTemplate& request) {
+  auto plan = intro2_radial::plan_static_radial_damage(*cache_, position_raw, request);
+  if (!plan) {
+    last_block_ = std::move(plan.error());
+    return std::nullopt;
+  }
+  return std::move(*plan);
+}
+
+void MainBaseAbortWorldEffects::commit_static_radial(world_fx::WorldFx& fx, const intro2_radial::StaticRadialPlan& plan) {
+  if (plan.empty()) return;
+  if (burns_ == nullptr) qel_core::fatal_stop("the abort's world effects hold the static-damage scheduler");
+  const auto failed_burn = [&](const static_terrain_burn::StaticTerrainBurnFailure& failure) {
+    burn_failures_.push_back("Main Base static burn callback blocked: " + static_terrain_burn::debug_text(failure));
+  };
+  auto committed = intro2_radial::commit_static_radial_damage(*cache_, *burns_, fx, plan, nullptr, failed_burn);
+  if (!committed) qel_core::fatal_stop("the abort's static radial commit hears of its failed burns");
+  for (static_damage::StaticDamageOutcome& outcome : *committed) {
+    namespace so = static_damage::static_outcome;
+    if (std::holds_alternative<so::ImmediateBurn>(outcome) || std::holds_alternative<so::BurnedKind10Transition>(outcome)) {
+      terrain_changed_ = true;
+    }
+    static_outcomes_.push_back(std::move(outcome));
+  }
+}
+
+MainBaseAbortCleanupCells commit_main_base_abort_alternate_cleanup(entity::SubNRecord& runtime, std::uint64_t position_raw,
+                                                                   const std::optional<SubNAttachOffset>& offset) {
+  constexpr std::int32_t WOUND_BACK_MICROS = -3'000'000;
+  if (runtime.flag > 1 || (runtime.flag == 1 && !offset)) return {};
+  runtime.alarm_timer_micros = WOUND_BACK_MICROS;
+  if (runtime.flag == 0) return {.kind = MainBaseAbortCleanupCells::Kind::NoCells};
+  return {.kind = MainBaseAbortCleanupCells::Kind::Cells,
+          .keys = main_base_abort_cleanup_cells(position_raw, (*offset)[0], (*offset)[2])};
 }
 
 std::array<std::uint16_t, 9> main_base_abort_cleanup_cells(std::uint64_t position_raw, std::int16_t dx, std::int16_t dz) {

@@ -8,11 +8,14 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
+#include "qel_game/actors/entity.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/hits/intro2_radial.hpp"
 
 namespace qel_game::main_base_abort_production {
 
@@ -65,24 +68,59 @@ struct MainBaseAbortClearedCell {
   friend constexpr bool operator==(const MainBaseAbortClearedCell&, const MainBaseAbortClearedCell&) = default;
 };
 
-// The world effects the abort publishes: the cells it cleared and whether
-// that changed the terrain.
+// The world effects the abort publishes: the cells it cleared, the static
+// objects its blasts reached, and whether either changed the terrain.
 class MainBaseAbortWorldEffects {
  public:
   explicit MainBaseAbortWorldEffects(resource_cache::ResourceCache& cache) : cache_(&cache) {}
+  MainBaseAbortWorldEffects(resource_cache::ResourceCache& cache, static_damage::StaticDamageScheduler& burns)
+      : cache_(&cache), burns_(&burns) {}
 
   // Clears the object of the cell `key` (the current level's), journals the
   // old attribute and lists the cell.
   void clear_and_publish_old_terrain_attribute(std::uint16_t key);
 
+  // A blast's effect on the static objects about `position_raw`, planned
+  // without changing anything: none when a cell in reach cannot be read,
+  // whose failure is then kept as the last block.
+  std::optional<intro2_radial::StaticRadialPlan> preflight_static_radial(
+      std::uint64_t position_raw, const radial_damage::RadialDamageTemplate& request);
+  // Damages the planned objects in order and lists each outcome. A failed
+  // immediate burn stops the plan there and is kept as a burn failure.
+  void commit_static_radial(world_fx::WorldFx& fx, const intro2_radial::StaticRadialPlan& plan);
+
   const std::vector<MainBaseAbortClearedCell>& cleared() const { return cleared_; }
+  const std::vector<static_damage::StaticDamageOutcome>& static_outcomes() const { return static_outcomes_; }
   bool terrain_changed() const { return terrain_changed_; }
+  const std::optional<intro2_radial::CurrentStaticDamageLookupError>& last_block() const { return last_block_; }
+  // "Main Base static burn callback blocked: " and the failure, one a burn.
+  const std::vector<std::string>& burn_failures() const { return burn_failures_; }
 
  private:
   resource_cache::ResourceCache* cache_;
+  static_damage::StaticDamageScheduler* burns_ = nullptr;
   std::vector<MainBaseAbortClearedCell> cleared_{};
+  std::vector<static_damage::StaticDamageOutcome> static_outcomes_{};
+  std::optional<intro2_radial::CurrentStaticDamageLookupError> last_block_{};
+  std::vector<std::string> burn_failures_{};
   bool terrain_changed_ = false;
 };
+
+// What an actor's Sub-N runtime gives the alternate cleanup: nothing (its
+// activity cannot be read, or an active runtime came without its offset;
+// nothing changed), no cells (inactive: its clock wound back), or the nine
+// cells about its attach point (active: its clock wound back).
+struct MainBaseAbortCleanupCells {
+  enum class Kind : std::uint8_t { Unavailable, NoCells, Cells };
+  Kind kind = Kind::Unavailable;
+  std::array<std::uint16_t, 9> keys{};
+  friend constexpr bool operator==(const MainBaseAbortCleanupCells&, const MainBaseAbortCleanupCells&) = default;
+};
+// The attach offset of a Sub-N runtime (dx, dy, dz raw; dy is not used).
+using SubNAttachOffset = std::array<std::int16_t, 3>;
+// The runtime's flag is its activity: 0 inactive, 1 active, any other unreadable.
+MainBaseAbortCleanupCells commit_main_base_abort_alternate_cleanup(entity::SubNRecord& runtime, std::uint64_t position_raw,
+                                                                   const std::optional<SubNAttachOffset>& offset);
 
 // The nine cell keys around an alternate-cleanup actor's attach point: x
 // cell −1, 0, +1 (outer) by z cell −1, 0, +1 (inner), wrapping at 256.

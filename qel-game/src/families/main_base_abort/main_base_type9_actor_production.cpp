@@ -26,7 +26,7 @@ constexpr sched::SpecializedActorTaskFamily EXPLODING_FAMILY = sched::Specialize
 constexpr std::uint32_t PERSON_TYPE = 9;
 constexpr std::uint32_t REMOTE_BIT = 1u << 31;
 constexpr std::uint32_t CALLBACK_BIT = 1u << 17;
-constexpr std::uint32_t DETAILED_VIEW_BIT = 1u << 25;
+constexpr std::uint32_t DETAILED_VIEW_BIT = 1u << 25;  // also the in-view bit
 constexpr std::uint32_t OWNER_TRANSITION_BIT = 1u << 12;
 constexpr std::uint32_t DYING_MODEL_BIT = 1u << 13;
 constexpr std::uint32_t DYING_BIT = 1u << 14;
@@ -85,14 +85,13 @@ std::expected<void, Block> preflight_normal_scheduler_owner(const entity::Entity
   if (flags_set(e, REMOTE_BIT)) return blocked(BlockKind::RemoteSchedulerOwnerUnsupported);
   if (!flags_set(e, CALLBACK_BIT)) return blocked(BlockKind::SchedulerCallbackDisabled);
   if (!flags_known(e, DETAILED_VIEW_BIT)) return blocked(BlockKind::SchedulerStateUnresolved);
-  if (flags_set(e, DETAILED_VIEW_BIT)) return blocked(BlockKind::DetailedViewOwnerUnsupported);
   if (!flags_known(e, OWNER_TRANSITION_BIT)) return blocked(BlockKind::OuterOwnerStateUnresolved);
   if (flags_set(e, OWNER_TRANSITION_BIT)) return blocked(BlockKind::OwnerTransitionSuppressed);
   const auto* attached = e.attached_entity_handle.known_value();
   if (attached == nullptr) return blocked(BlockKind::OuterOwnerStateUnresolved);
   if (*attached) return blocked(BlockKind::UnexpectedRelationAttachment, **attached);
   if (e.carrier_id) return blocked(BlockKind::UnexpectedRelationAttachment, *e.carrier_id);
-  if ((~e.state_flags.known_mask | (e.state_flags.value ^ EXPLODING_EFFECTIVE_FLAGS)) != 0) {
+  if ((~e.state_flags.known_mask | ((e.state_flags.value ^ EXPLODING_EFFECTIVE_FLAGS) & ~EXPLODING_PASS_BITS)) != 0) {
     return blocked(BlockKind::SchedulerStateUnresolved);
   }
   return {};

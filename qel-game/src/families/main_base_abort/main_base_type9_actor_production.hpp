@@ -36,6 +36,13 @@ inline constexpr std::uint16_t EXPLODING_PERSON_MODEL_RADIUS = 165;
 // The only flag words an exploding person's tick accepts.
 inline constexpr std::uint32_t EXPLODING_DEFAULT_FLAGS = 0xFFFFFFFF;
 inline constexpr std::uint32_t EXPLODING_EFFECTIVE_FLAGS = 0x00C64825;
+// The effective bits the world's own passes rewrite on every actor, which
+// the tick leaves out of that comparison: the view pass's in-view and
+// in-detail bits (25 and 26) and the surface bits (21 under the water, 22
+// above it, 23 landed), which the person's outer tail sets from its first
+// frame on. In view a person explodes every frame without the timer's
+// draws, as every actor in view runs.
+inline constexpr std::uint32_t EXPLODING_PASS_BITS = 0x06E00000;
 
 // The owner of a person whose abort death set it exploding under lease
 // `handle`, over its exploding task `task_id`: running, at receipt sequence 1.

@@ -270,8 +270,8 @@ TEST(MainBaseType9ActorTick, EachBlockKeepsTheOwnerAndChangesNothing) {
       {"a peer's person", [](auto& w) { w.person().state_flags.value |= 0x80000000u; },
        BlockKind::RemoteSchedulerOwnerUnsupported},
       {"callbacks off", [](auto& w) { w.person().state_flags.value &= ~0x20000u; }, BlockKind::SchedulerCallbackDisabled},
-      {"in detailed view", [](auto& w) { w.person().state_flags.value |= 0x2000000u; },
-       BlockKind::DetailedViewOwnerUnsupported},
+      {"another word beside the passes' bits", [](auto& w) { w.person().state_flags.value ^= 0x06E00020u; },
+       BlockKind::SchedulerStateUnresolved},
       {"attached", [](auto& w) { w.person().state_flags.value |= 0x1000u; }, BlockKind::OwnerTransitionSuppressed},
       {"carried", [](auto& w) { w.person().carrier_id = 3; }, BlockKind::UnexpectedRelationAttachment},
       {"an animation offset pending", [](auto& w) { w.person().attached_particles.update_flag = 1; },
@@ -310,6 +310,35 @@ TEST(MainBaseType9ActorTick, EachBlockKeepsTheOwnerAndChangesNothing) {
   ExplodingTickWorld mass;
   mass.person().attached_particles.attached_mass = 5;
   EXPECT_EQ(mass.tick().block->actual, 15u);
+}
+
+// A person as the world leaves it when the abort sets it exploding: in view
+// and in detail, its surface bits not yet set by its tail, and bit 5 as a
+// walking person carries it. Every frame runs, none waits on the timer's
+// draws, the person turns to its targets, and it is queued for destruction
+// once its second is out.
+TEST(MainBaseType9ActorTick, APersonInViewExplodesEveryFrame) {
+  testkit::ExplodingPersonWorld w;
+  w.person().state_flags.value |= 0x20u;
+  const auto died = w.die();
+  ASSERT_TRUE(died && died->record.kind == 2);
+  ASSERT_EQ(w.person().state_flags.value, 0x06064825u);
+  MainBaseType9ActorOwner owner = exploding_person_owner(died->record.handle, PERSON, died->record.task_id);
+  const float heading = w.person().heading;
+  int frames = 0;
+  bool turned = false;
+  for (bool done = false; !done && frames < 100; ++frames) {
+    w.person().state_flags.value |= entity::state_bit::IN_VIEW | entity::state_bit::DETAILED;  // the view pass
+    const MainBaseType9ActorTick t =
+        tick_main_base_type9_actor_owner_with_random(w.store, owner, {FRAME_MICROS, FRAME_MICROS, 7, &w.cache}, w.fx);
+    ASSERT_NE(t.kind, TickKind::Blocked) << frames << ": " << main_base_type9_production::debug_text(*t.block);
+    ASSERT_NE(t.kind, TickKind::Waiting) << frames;
+    done = t.kind == TickKind::TransitionCompleted;
+    if (!done) turned = turned || w.person().heading != heading;
+  }
+  EXPECT_TRUE(turned) << "it turns to the points it retargets to";
+  EXPECT_EQ(frames, 1000 / (FRAME_MICROS / 1000) + 1) << "one frame past the exploding second";
+  EXPECT_NE(std::ranges::find(w.store.actor_terminal_queue, PERSON), w.store.actor_terminal_queue.end());
 }
 
 TEST(MainBaseType9ActorTick, TheGlobalModel558MustBeThereWithItsRadius) {

@@ -97,7 +97,7 @@ struct MainBaseType9ExplodingProductionBlock {
     PendingTransitionOutsideOriginalFrame,
     RemoteSchedulerOwnerUnsupported,
     SchedulerCallbackDisabled,
-    DetailedViewOwnerUnsupported,
+    DetailedViewOwnerUnsupported,  // not raised: a person in view explodes like any other
     OwnerTransitionSuppressed,
     UnexpectedRelationAttachment,  // actual
     OuterOwnerStateUnresolved,
