@@ -60,10 +60,16 @@ void BM_MainBaseConversionPass1000People(benchmark::State& state) {
     return;
   }
   std::uint32_t tick = 100;
+  // The game hands each frame's pass back to the next one.
+  mbc::MainBaseConversionPass spare;
   const auto one = [&] {
-    auto pass = mbc::resolve_first_world_main_base_conversions(w.inputs(1, tick++), w.host);
+    mbc::MainBaseConversionInputs inputs = w.inputs(1, tick++);
+    inputs.spare = &spare;
+    auto pass = mbc::resolve_first_world_main_base_conversions(inputs, w.host);
     benchmark::DoNotOptimize(pass);
-    return pass && *pass && (*pass)->visits.size() == ENTITIES + 1;
+    const bool visited = pass && *pass && (*pass)->visits.size() == ENTITIES + 1;
+    if (visited) spare = std::move(**pass);
+    return visited;
   };
   if (!one()) {
     state.SkipWithError("the pass did not visit every entity");

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qel_core/boxed_optional.hpp"
 #include "qel_formats/models/variables.hpp"
 #include "qel_game/actors/actor_animation.hpp"
 #include "qel_game/actors/actor_task_dispatcher.hpp"
@@ -74,6 +75,10 @@ using entity_collision_state::EntityTypeRuntimeMetadata;
 using entity_collision_state::RetailOptional;
 using entity_collision_state::RetailRuntimeValue;
 using entity_collision_state::RetailStateWord;
+// The large family records that few entities carry live on the heap, so
+// that a pass over the store touches only the entity's common part.
+template <class T>
+using Boxed = qel_core::BoxedOptional<T>;
 
 // State bits of `state_flags` that the store sets or tests.
 namespace state_bit {
@@ -795,7 +800,7 @@ struct Entity {
   std::array<RetailOptional<std::uint16_t>, 4> runtime_words{};  // the death-sound and voice words among them
   EntityPairCallbackRuntimeState pair_callbacks;
   std::optional<AuthoredPairState> authored_pair_state;
-  std::optional<entity_emitters::AuthoredRadialEmitterController> radial_emitter;
+  Boxed<entity_emitters::AuthoredRadialEmitterController> radial_emitter;
   std::optional<SubGFlightWords> sub_g_flight;
   std::array<std::uint32_t, 2> saved_state_words{};  // restored from a save with the player
   std::uint8_t carried_flag_byte = 0;
@@ -815,39 +820,39 @@ struct Entity {
 
   std::optional<std::uint32_t> carrier_id;  // the entity carrying this one as cargo
   OwnerLink owner_link;
-  std::optional<FactoryPickupOrigin> factory_pickup_origin;
-  std::optional<NetworkBody> network_body;
+  Boxed<FactoryPickupOrigin> factory_pickup_origin;
+  Boxed<NetworkBody> network_body;
   std::optional<entity_positional_audio::ConstructorSound> constructor_sound;
   std::vector<EntitySoundRequest> sound_requests;
   AttachedParticleOwnerState attached_particles;
 
   // Family records read by the store.
-  std::optional<FactoryProductionRecord> factory_production;
+  Boxed<FactoryProductionRecord> factory_production;
   std::optional<FlyerRecord> flyer;
   // A flyer's hit and callback words, its dying motion and its Sub-G mover.
   native_flyer_records::ActorCallbackWords callback_words{};
   native_flyer_records::FlyerDyingMotionRecord flyer_dying_motion{};
   std::optional<native_flyer_records::SubGMoverState> sub_g_mover;
   std::optional<ActorAssignmentRecord> actor_assignment;
-  std::optional<HiveRecord> hive;
-  std::optional<FishRecord> fish;
-  std::optional<KlMoverRecord> kl_mover;
-  std::optional<native_type30::Type30Runtime> type30_runtime;  // a type-30 actor's steering and target
+  Boxed<HiveRecord> hive;
+  Boxed<FishRecord> fish;
+  Boxed<KlMoverRecord> kl_mover;
+  Boxed<native_type30::Type30Runtime> type30_runtime;  // a type-30 actor's steering and target
   // The other ground families' own blocks, installed by their births.
-  std::optional<native_type12::Type12Runtime> type12_runtime;
-  std::optional<native_type31::Type31Runtime> type31_runtime;
-  std::optional<native_type76::Type76Runtime> type76_runtime;
-  std::optional<native_type38::Type38Allocation> type38_allocation;
+  Boxed<native_type12::Type12Runtime> type12_runtime;
+  Boxed<native_type31::Type31Runtime> type31_runtime;
+  Boxed<native_type76::Type76Runtime> type76_runtime;
+  Boxed<native_type38::Type38Allocation> type38_allocation;
   // The single-type ground creatures' blocks, installed by their births.
-  std::optional<native_type18::Type18Runtime> type18_runtime;
-  std::optional<native_type28::Type28Runtime> type28_runtime;
-  std::optional<native_type40::Type40Runtime> type40_runtime;
-  std::optional<native_type56::Type56Runtime> type56_runtime;
-  std::optional<native_type122::Type122Runtime> type122_runtime;
-  std::optional<intro2_type53::Type53Runtime> type53_runtime;
-  std::optional<intro2_type26_defecate_morbex::Type26Runtime> type26_runtime;
+  Boxed<native_type18::Type18Runtime> type18_runtime;
+  Boxed<native_type28::Type28Runtime> type28_runtime;
+  Boxed<native_type40::Type40Runtime> type40_runtime;
+  Boxed<native_type56::Type56Runtime> type56_runtime;
+  Boxed<native_type122::Type122Runtime> type122_runtime;
+  Boxed<intro2_type53::Type53Runtime> type53_runtime;
+  Boxed<intro2_type26_defecate_morbex::Type26Runtime> type26_runtime;
   // A born type-43 or type-35 actor's block; none before its birth.
-  std::optional<native_type43::Type43Runtime> type43_runtime;
+  Boxed<native_type43::Type43Runtime> type43_runtime;
   // A four-choice person's Sub-D words and owner record (set by its birth
   // from the native component record) and its birth and relation record
   // (set by the birth's last step).
@@ -860,48 +865,48 @@ struct Entity {
   // to frame (set by the worker's birth at the Main Base).
   std::optional<common_mover::sub_d::Type9SubDFrameOwner> type8_sub_d_frame_owner;
   common_mover::sub_d::Type9SubDRuntime type8_sub_d_runtime{};
-  std::optional<native_type86::NativeType86Runtime> type86_runtime;
+  Boxed<native_type86::NativeType86Runtime> type86_runtime;
   // A type-123 person's birth and relation record (it keeps its Sub-D words,
   // owner record and steering cache in the four-choice persons' fields).
-  std::optional<native_type123::NativeType123Runtime> type123_runtime;
+  Boxed<native_type123::NativeType123Runtime> type123_runtime;
   // A published cleansing vehicle's birth record and steering; none before publication.
-  std::optional<cleansing_vehicle::CleansingVehicleRuntime> cleansing_vehicle;
-  std::optional<rolling_boulder::RollingBoulderNative> rolling_boulder;
+  Boxed<cleansing_vehicle::CleansingVehicleRuntime> cleansing_vehicle;
+  Boxed<rolling_boulder::RollingBoulderNative> rolling_boulder;
   // A published fish's or shark's record; none before publication, and none
   // while its mover has it out for a frame.
-  std::optional<shared_fish::SharedFishRuntime> fish_runtime;
+  Boxed<shared_fish::SharedFishRuntime> fish_runtime;
   // A born flyer's own records (birth record, flight runtime, craft block,
   // aim runtime, mover record); none before its birth.
-  std::optional<intro2_flyers::FlyerBody> flyer_body;
+  Boxed<intro2_flyers::FlyerBody> flyer_body;
   // A published Main Base's record, and the progressive death clock of a
   // base (every other entity keeps the component at its initial values).
-  std::optional<main_base_runtime::MainBaseRuntime> main_base_runtime;
+  Boxed<main_base_runtime::MainBaseRuntime> main_base_runtime;
   main_base_runtime::BaseFactoryProgression base_factory_progression{};
   // Set while a callback's committed change waits to be taken in.
   bool pending_callback_latch = false;
   std::optional<Type13GunnerRecord> type13_gunner;
   // A published type-13 gunner's own records; none before its publication.
-  std::optional<intro2_type13::Type13Body> intro2_type13;
+  Boxed<intro2_type13::Type13Body> intro2_type13;
   std::optional<SharedAimPose> aim_pose;
   std::optional<PortableRadarRecord> portable_radar;
-  std::optional<QueenRecord> queen;
+  Boxed<QueenRecord> queen;
   // Where a sea-level host or changer takes the sea delta of its change.
   Class0SeaDeltaSource sea_delta_source;
   std::optional<EntityWeaponRecord> entity_weapon;
   std::optional<Type10FamilyRecord> type10_family;
   // A type-10-family actor's own records (runtime record, Sub-G words,
   // search record); none on a body no type-10 construction built.
-  std::optional<intro2_type10::Intro2Type10Body> type10_body;
+  Boxed<intro2_type10::Intro2Type10Body> type10_body;
   std::optional<Type57Record> type57;
   // The type-57 actor's own records; none on a body no type-57 birth built.
-  std::optional<intro2_type57::Intro2Type57Body> type57_body;
+  Boxed<intro2_type57::Intro2Type57Body> type57_body;
   std::optional<GunTurretRecord> gun_turret;
   // A published gun turret's allocation, and its aim runtime with the shot
   // queue from its first shot on.
-  std::optional<intro2_gun_turret::GunTurretAllocation> gun_turret_allocation;
-  std::optional<intro2_gun_turret::Intro2GunTurretAimRuntime> gun_turret_aim;
+  Boxed<intro2_gun_turret::GunTurretAllocation> gun_turret_allocation;
+  Boxed<intro2_gun_turret::Intro2GunTurretAimRuntime> gun_turret_aim;
   // A native shooter's aim runtime: its queued shots and accepted descriptor.
-  std::optional<native_aim_runtime::NativeAimRuntime> native_aim;
+  Boxed<native_aim_runtime::NativeAimRuntime> native_aim;
   std::optional<std::uint32_t> power_up_kind;  // type 61
   // The subject scan gate of the collision runtime: a known non-zero gate is
   // closed to the surface contacts.
@@ -914,7 +919,7 @@ struct Entity {
   std::optional<std::uint8_t> type60_provenance;    // why an exploding ring exists
   std::optional<GunnerSchedulerRecord> gunner_scheduler;
   std::optional<Type9BodyRecord> type9_body;
-  std::optional<OrdinaryType9NativeReceipt> type9_native_receipt;
+  Boxed<OrdinaryType9NativeReceipt> type9_native_receipt;
   std::optional<OrdinaryType9PendingInitialSelection> type9_pending_initial_selection;
   std::optional<OrdinaryType9SelectedRuntimeKind> type9_selected_runtime_kind;
   // A person's birth custody until its first root task is published (then it
@@ -933,31 +938,31 @@ struct Entity {
   // The actor's numbered state: 11 to 13 a fresh guard's task data, 17 to 20
   // a beacon follower's, 23 a factory waiting for its scientists.
   std::optional<std::uint32_t> state_word;
-  std::optional<Intro2Type9BirthRecord> intro2_type9_birth;
-  std::optional<Intro2WorkerRecord> intro2_worker;
+  Boxed<Intro2Type9BirthRecord> intro2_type9_birth;
+  Boxed<Intro2WorkerRecord> intro2_worker;
   // Which construction or birth made the actor, where the scheduler's
   // adoptions tell families apart by it: a natively built type-47 guard, an
   // opening-world type-17 actor, a working factory built by its family, and
   // the pending birth of a person or worker born in play.
-  std::optional<shared_type47::NativeType47Construction> native_type47_construction;
+  Boxed<shared_type47::NativeType47Construction> native_type47_construction;
   // A published type-47 gunner's aim-and-fire runtime and its queued shots.
-  std::optional<shared_type47::OrdinaryType47AimAndFireRuntime> type47_aim;
+  Boxed<shared_type47::OrdinaryType47AimAndFireRuntime> type47_aim;
   std::optional<shared_type47::Type47ImmutableAnchor> type47_anchor;
-  std::optional<shared_type47::Type47SubDRecords> type47_sub_d;
+  Boxed<shared_type47::Type47SubDRecords> type47_sub_d;
   std::optional<ActorLease> intro2_type17_allocation;
   // A born type-17 actor's own record: its retained birth record and its
   // mover's steering state in custody.
-  std::optional<intro2_type17::Intro2Type17Record> intro2_type17;
+  Boxed<intro2_type17::Intro2Type17Record> intro2_type17;
   // The record a birth of the walking families 16/128, 58 and 94 writes;
   // absent in a constructed body.
-  std::optional<intro2_type16::Intro2Type16Runtime> intro2_type16;
-  std::optional<intro2_type58::Intro2Type58Runtime> intro2_type58;
-  std::optional<intro2_type94::Intro2Type94Runtime> intro2_type94;
+  Boxed<intro2_type16::Intro2Type16Runtime> intro2_type16;
+  Boxed<intro2_type58::Intro2Type58Runtime> intro2_type58;
+  Boxed<intro2_type94::Intro2Type94Runtime> intro2_type94;
   std::optional<ActorLease> type66_allocation;
   // A published working factory's allocation record and its production block
   // (owner words, voices, runtime, progressive death clock, published status).
-  std::optional<intro2_type66::WorkingFactoryAllocation> working_factory;
-  std::optional<factory_production::BaseFactoryRuntimeState> factory_block;
+  Boxed<intro2_type66::WorkingFactoryAllocation> working_factory;
+  Boxed<factory_production::BaseFactoryRuntimeState> factory_block;
   std::optional<ActorLease> pending_birth;
   // A worker body: 1 from its construction until it lands, is released from
   // cargo or is synchronised over the network.
@@ -986,7 +991,7 @@ struct Entity {
   // counts as its own unless a construction names another.
   std::optional<class49_death::LogicalOwnerRelation> logical_owner = class49_death::LogicalOwnerRelation{};
   // An exploding death installed on the entity, and how far its terminal came.
-  std::optional<class49_death::Class49TerminalReceipt> class49_receipt;
+  Boxed<class49_death::Class49TerminalReceipt> class49_receipt;
   class49_death::Class49TerminalStage class49_stage = class49_death::Class49TerminalStage::Installed;
   // The flags the actor's environment steps run with (its type's expected
   // flags once its construction states them).

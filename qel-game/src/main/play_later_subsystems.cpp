@@ -417,7 +417,8 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
                                                .notifications = run_.play.notifications,
                                                .terrain = run_.session->cache().level_terrain(),
                                                .tick = tick,
-                                               .conversion_class = conversion_class};
+                                               .conversion_class = conversion_class,
+                                               .spare = &conversion_spare_};
     const main_base_person_contact::FirstWorldMainBaseConversionHost host;
     auto done = mbc::resolve_first_world_main_base_conversions(inputs, host);
     if (!done) return mbc::debug_text(done.error());
@@ -427,6 +428,7 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
       reports.push_back({visit.entity_id, mbc::debug_text(visit.action_outcomes),
                          visit.suffix_outcome ? main_base_person_contact::debug_text(*visit.suffix_outcome) : "None"});
     }
+    conversion_spare_ = std::move(**done);
     return reports;
   }
   // The materialisers that touch the Main Base are pushed back.
@@ -521,6 +523,7 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   std::vector<pu::PowerUpOutcome> outcomes_;  // the frame's power-up outcomes, its room kept between frames
   bool trophy_latch_ = false;  // a slot's trophy was taken in play  // the power-ups whose held body was named last frame
   std::uint32_t tick_ = 0;
+  main_base_conversion_live::MainBaseConversionPass conversion_spare_;  // the last pass, its room kept
 };
 
 }  // namespace

@@ -296,7 +296,7 @@ TEST(Class0Queen, AMuzzleStampSetsOneGunForTwoTicks) {
     SCOPED_TRACE(c.what);
     Entity e = Entity::unresolved_port_entity(9, 0, 0, c.type);
     if (c.record) e.queen = queen::fresh_record();
-    const std::optional<QueenRecord> before = e.queen;
+    const Boxed<QueenRecord> before = e.queen;
     EXPECT_EQ(queen::stamp_gun_muzzle(e, c.index, 0x12345678, -0x1234), c.stamped);
     if (!c.stamped) {
       EXPECT_EQ(e.queen, before);

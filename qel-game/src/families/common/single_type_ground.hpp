@@ -212,7 +212,7 @@ constexpr auto block_member() {
 
 // The allocation check of one record against its block, by the type's rules.
 template <std::uint32_t TYPE>
-bool allocation_holds(const entity::Entity& e, const std::optional<SingleTypeRuntime<TYPE>>& block,
+bool allocation_holds(const entity::Entity& e, const entity::Boxed<SingleTypeRuntime<TYPE>>& block,
                       const SingleTypeRow& row) {
   if (!block || !gfc::allocation_common_holds(e, TYPE, block->allocation_entity_id, row.identity.descriptor)) {
     return false;
@@ -250,8 +250,8 @@ struct SingleTypeDescription {
   static constexpr std::array<std::uint32_t, 1> ENVIRONMENT_FLAGS{ROW.environment_flags};
   static constexpr std::array<bool, 1> WANDER{false};
 
-  static const std::optional<Runtime>& block(const entity::Entity& e) { return e.*block_member<TYPE>(); }
-  static std::optional<Runtime>& block(entity::Entity& e) { return e.*block_member<TYPE>(); }
+  static const entity::Boxed<Runtime>& block(const entity::Entity& e) { return e.*block_member<TYPE>(); }
+  static entity::Boxed<Runtime>& block(entity::Entity& e) { return e.*block_member<TYPE>(); }
   static std::uint8_t slot_of(const Runtime&) { return 0; }
   static wander_near_location::RawPositionWords anchor_of(const Runtime& r) { return r.start_position_raw; }
   static bool allocation_authenticates(const entity::Entity& e) { return allocation_holds<TYPE>(e, block(e), ROW); }

@@ -298,6 +298,10 @@ std::expected<std::optional<MainBaseConversionPass>, MainBaseConversionFailure> 
   const std::uint32_t base_id = *found;
 
   MainBaseConversionPass pass;
+  if (in.spare != nullptr) {
+    pass.visits = std::move(in.spare->visits);
+    pass.visits.clear();
+  }
   pass.visits.reserve(in.store.entities().size());
   std::optional<MainBaseConversionUnresolved> first_failure;
   std::optional<std::uint32_t> current = in.store.entities().front().id;

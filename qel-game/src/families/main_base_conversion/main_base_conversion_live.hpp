@@ -84,6 +84,9 @@ struct MainBaseConversionInputs {
   const qel_formats::terrain::TerrainGrid* terrain = nullptr;
   std::uint32_t tick = 0;
   std::optional<std::uint32_t> conversion_class{};
+  // A pass handed back by the caller after its last frame: the new pass
+  // keeps its storage, so a frame in which nobody converts allocates nothing.
+  MainBaseConversionPass* spare = nullptr;
 };
 
 // The level's Main Base: the first type-6 entity whose runtime authenticates,

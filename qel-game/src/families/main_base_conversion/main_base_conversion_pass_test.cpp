@@ -89,6 +89,27 @@ TEST(MainBaseConversionPass, TwoTouchingPeopleBecomeWorkersInStoreOrderAndEachHi
   EXPECT_EQ(w.workers().size(), 2u);
 }
 
+// The game hands each frame's pass back to the next, which keeps only its
+// storage: the next pass lists its own visits alone, the same as a pass
+// built afresh.
+TEST(MainBaseConversionPass, APassHandedBackLendsItsRoomAndNoneOfItsVisits) {
+  ConversionWorld w({TOUCHING_EAST, FAR_AWAY});
+  auto first = w.run(1, 100);
+  ASSERT_TRUE(first && *first);
+  mbc::MainBaseConversionPass spare = std::move(**first);
+  ASSERT_EQ(spawned(spare.visits).size(), 1u);
+
+  mbc::MainBaseConversionInputs inputs = w.inputs(1, 101);
+  inputs.spare = &spare;
+  const auto lent = mbc::resolve_first_world_main_base_conversions(inputs, w.host);
+  ASSERT_TRUE(lent && *lent);
+  const auto fresh = w.run(1, 102);
+  ASSERT_TRUE(fresh && *fresh);
+  EXPECT_TRUE(spawned((*lent)->visits).empty());
+  EXPECT_EQ((*lent)->visits, (*fresh)->visits);
+  EXPECT_EQ((*lent)->visits.size(), w.store.entities().size());
+}
+
 TEST(MainBaseConversionPass, WithoutAMainBaseThereIsNoPassAndNothingChanges) {
   ConversionWorld w({TOUCHING_EAST}, false);
   ASSERT_EQ(w.base, 0u);

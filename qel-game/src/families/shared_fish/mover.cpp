@@ -224,7 +224,7 @@ const std::optional<T>* fish_mover_known(const entity_collision_state::RetailOpt
 }
 }  // namespace
 
-FishMoverResult run_with_record(entity::Entity& fish, std::optional<SharedFishRuntime>& record,
+FishMoverResult run_with_record(entity::Entity& fish, entity::Boxed<SharedFishRuntime>& record,
                                 const FishMoverInputs& in, wander_near_location::WanderNearPrivateState* route,
                                 const native_ground_actor::mover::TrackedTargetSnapshot& target) {
   const auto& m = in.metadata;

@@ -100,7 +100,7 @@ inline constexpr std::string_view FISH_PHYSICAL_BASIS = "fish physical basis";
 // mover with the fish's record (`record`, left empty while the mover runs
 // and always given back, with whatever the mover made of it). The checks
 // change nothing; a fish without a record fails with `Allocation`.
-FishMoverResult run_with_record(entity::Entity& fish, std::optional<SharedFishRuntime>& record,
+FishMoverResult run_with_record(entity::Entity& fish, entity::Boxed<SharedFishRuntime>& record,
                                 const FishMoverInputs& inputs, wander_near_location::WanderNearPrivateState* route,
                                 const native_ground_actor::mover::TrackedTargetSnapshot& target);
 
