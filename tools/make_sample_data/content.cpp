@@ -436,6 +436,40 @@ void add_first_root_people(SyntheticLevel& s) {
   }
 }
 
+// The first world's Main Base conversion: a person touching the Main Base
+// (record 10) and, on the far side of the Main Base from the record-9 person,
+// a working factory with room for two scientists and none yet (record 5),
+// within the workers' job radius of the Main Base. Both records were idle.
+constexpr std::size_t kFirstWorldConvertedPersonRecord = 10;
+constexpr std::size_t kFirstWorldFactoryRecord = 5;
+constexpr std::uint16_t kFirstWorldConvertedPersonX = 0x5100, kFirstWorldConvertedPersonZ = 0x3C00;
+constexpr std::uint16_t kFirstWorldFactoryX = 0x4A00, kFirstWorldFactoryZ = 0x4200;
+
+testkit::LevelDescWriter::Spawn working_factory(std::size_t record, std::uint16_t x, std::uint16_t z,
+                                                std::int32_t capacity, std::int32_t threshold,
+                                                std::int32_t understaffed_limit, std::uint8_t template_flags) {
+  testkit::ByteWriter block;
+  block.u32(128018).i32(capacity).i32(threshold).i32(5'000'000).i32(-1000).i32(understaffed_limit);
+  block.u8(template_flags).zeros(55).i32(1).i32(2);
+  testkit::LevelDescWriter::Spawn spawn;
+  spawn.entity_type(66).spawn_index(record).position(x, 0, z);
+  std::array<std::uint8_t, 88> bytes{};
+  const auto written = block.bytes();
+  std::copy(written.begin(), written.end(), bytes.begin());
+  spawn.block = bytes;
+  return spawn;
+}
+
+void add_first_world_conversion(SyntheticLevel& s) {
+  // The workers (type 8) its Main Base makes of its people, in its own type table.
+  s.collision_overrides[8] = testkit::level_one_worker_type();
+  testkit::LevelDescWriter::Spawn person;
+  s.spawn_overrides[kFirstWorldConvertedPersonRecord] =
+      person.entity_type(9).spawn_index(kFirstWorldConvertedPersonRecord).position(kFirstWorldConvertedPersonX, 0, kFirstWorldConvertedPersonZ);
+  s.spawn_overrides[kFirstWorldFactoryRecord] =
+      working_factory(kFirstWorldFactoryRecord, kFirstWorldFactoryX, kFirstWorldFactoryZ, 2, 1'000'000, 0, 0);
+}
+
 bool is_level(int number) {
   return (number >= kFirstLevel && number <= kLastLevel) || number == kClosingSceneLevel ||
          number == kOpeningStoryLevel;
@@ -1421,19 +1455,7 @@ void add_gun_turret_world(SyntheticLevel& s) {
 // spent, begins the level's abort.
 void add_factory_world(SyntheticLevel& s) {
   s.terrain = true;
-  const auto factory = [](std::size_t record, std::uint16_t x, std::uint16_t z, std::int32_t capacity,
-                          std::int32_t threshold, std::int32_t understaffed_limit, std::uint8_t template_flags) {
-    testkit::ByteWriter block;
-    block.u32(128018).i32(capacity).i32(threshold).i32(5'000'000).i32(-1000).i32(understaffed_limit);
-    block.u8(template_flags).zeros(55).i32(1).i32(2);
-    testkit::LevelDescWriter::Spawn spawn;
-    spawn.entity_type(66).spawn_index(record).position(x, 0, z);
-    std::array<std::uint8_t, 88> bytes{};
-    const auto written = block.bytes();
-    std::copy(written.begin(), written.end(), bytes.begin());
-    spawn.block = bytes;
-    return spawn;
-  };
+  const auto factory = working_factory;
   s.spawn_overrides[8] = factory(8, 0x4700, 0x3900, 0, 1'000'000, 0, 0);
   s.spawn_overrides[9] = factory(9, 0x5300, 0x3900, 2, 6'000'000, 2'000'000, 0x10);
   s.land_under_given_spawns = true;
@@ -1716,6 +1738,7 @@ Bytes level_overlay(int tier, int number) {
     // It holds no type-10-family flyer: a live one draws from the world's
     // random stream at its birth and as it flies.
     for (const std::size_t record : kFirstWorldIdleFlyerRecords) s.made_up_spawn_type_overrides[record] = kFirstWorldIdleType;
+    add_first_world_conversion(s);
     // A notification: typed out from the first second on, gone after the third.
     s.given_texts = {"<1000,3000,1,50>Hello"};
     add_infecting_creatures(s);

@@ -22,13 +22,13 @@ constexpr int kFleeProbeTier = 2;
 constexpr std::uint32_t kFleeProbeCreatureType = 28;
 // The fish's flee probe: the first world's first type-19 fish, which runs
 // away from the craft once a hit after the first 250 ticks has drawn its Run
-// Away. The craft starts 904 raw units east of the fish and 284 north, low
+// Away. The craft starts 1004 raw units east of the fish and 144 north, low
 // in the water, facing +x: it sinks and drifts west over the sea bed, and
 // the fish swims across its line of fire; a single shot fired at frame 254
-// meets it at frame 276.
+// meets it at frame 274.
 constexpr std::uint32_t kFishFleeProbeType = 19;
-constexpr std::int32_t kFishFleeProbeDx = 904;
-constexpr std::int32_t kFishFleeProbeDz = -284;
+constexpr std::int32_t kFishFleeProbeDx = 1004;
+constexpr std::int32_t kFishFleeProbeDz = -144;
 constexpr std::int16_t kFishFleeProbeHeight = 0;
 constexpr std::uint64_t kFishFleeProbeFireFrame = 254;
 // The type-17 flee probe: the type-17 world's first actor, the craft within
@@ -46,14 +46,13 @@ constexpr std::uint16_t kNearProbeHeading = 32768;
 constexpr std::uint16_t kFleeProbeDistance = 8 * 256;
 constexpr std::int16_t kFleeProbeHeight = 0x08C0;
 // The type-28 creature stands on a hilltop: the craft starts above it, 8
-// world units from it (to a raw unit) to its +x and +z, on the side its walk
-// takes it towards, facing -x, across the place the creature has reached
-// some 40 frames after the gun begins to fire, so that the shots meet it
-// there.
+// world units from it (to a raw unit) to its -x and a little -z, facing -z,
+// across the place its walk to -x and -z has taken it soon after the gun
+// begins to fire, so that the shots meet it there.
 constexpr std::int16_t kHilltopProbeHeight = 0x1000;
-constexpr std::int32_t kFleeProbeDx = 1448;
-constexpr std::int32_t kFleeProbeDz = 1448;
-constexpr std::uint16_t kFleeProbeFacing = 32768;
+constexpr std::int32_t kFleeProbeDx = -1924;
+constexpr std::int32_t kFleeProbeDz = -700;
+constexpr std::uint16_t kFleeProbeFacing = 49152;
 // Heading 0 faces +x: the craft stands on the creature's -x side.
 constexpr std::uint16_t kFleeProbeHeading = 0;
 // The creature runs 250 ticks before the gun fires.
@@ -305,11 +304,16 @@ std::string person_hit_probe_start() { return start_short_of_first(kPersonHitPro
 
 // The cargo-beam probe: the craft 1500 raw units above the first world's
 // first person, which stands on the ground at 1888, its collect control
-// pressed once the level plays (frame 25).
+// pressed once the level plays (frame 25). The craft stands 16 raw units to
+// the person's -x side: straight below it, the person would give way to the
+// next actor in the beam's reach, the worker the Main Base made two world
+// units off on the other side.
 constexpr std::int16_t kCargoBeamProbeHeight = 1888 + 1500;
+constexpr std::int32_t kCargoBeamProbeDx = -16;
 constexpr std::uint64_t kCargoBeamProbeFrame = 25;
 std::string cargo_beam_probe_start() {
-  return start_beside_first(kPersonHitProbeType, kFleeProbeLevel, 0, 0, kCargoBeamProbeHeight, kFleeProbeHeading);
+  return start_beside_first(kPersonHitProbeType, kFleeProbeLevel, kCargoBeamProbeDx, 0, kCargoBeamProbeHeight,
+                            kFleeProbeHeading);
 }
 std::string cargo_beam_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kCargoBeamProbeFrame, "C", true).text();

@@ -19,6 +19,7 @@
 #include "qel_game/families/player_craft/power_up_contact_pass.hpp"
 #include "qel_game/families/main_base_abort/hive_mouth.hpp"
 #include "qel_game/families/main_base_abort/main_base_abort_transaction.hpp"
+#include "qel_game/families/factory_production/factory_pair_live.hpp"
 #include "qel_game/families/main_base_conversion/main_base_conversion_live.hpp"
 #include "qel_game/data/resource_cache/last_with.hpp"
 #include "qel_game/main/main_base_abort_bridge.hpp"
@@ -26,6 +27,7 @@
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/presentation/world_audio.hpp"
+#include "qel_game/scheduler/fresh_level_one_adoptions.hpp"
 #include "qel_game/world_fx/raw_units.hpp"
 
 namespace qel_game {
@@ -439,8 +441,32 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     if (!done) return std::pair{done.error().materialiser_id, main_base_conversion_live::debug_text(done.error().block)};
     return std::nullopt;
   }
+  // The scientists touching their factory are delivered into it.
   std::vector<gf::FactoryPairReport> factory_pair_arrivals(std::uint32_t tick) override {
-    return rest_.factory_pair_arrivals(tick);
+    std::vector<gf::FactoryPairReport> reports;
+    auto& entities = run_.loading.entities;
+    if (!entities || !run_.session || run_.fx == nullptr) return reports;
+    std::vector<std::uint32_t> factories;
+    for (const entity::Entity& e : entities->entities()) {
+      if (factory_pair_live::is_arrival_factory(e)) factories.push_back(e.id);
+    }
+    const factory_activation_live::FactoryDeliveryWorld world{*run_.fx, run_.play.notifications, tick};
+    const factory_arrival_production::FactoryDeliveryContext delivery{nullptr, const_cast<void*>(static_cast<const void*>(&world))};
+    for (const std::uint32_t factory_id : factories) {
+      auto arrivals = factory_pair_live::resolve_factory_pair_arrivals(*entities, run_.session->cache(), factory_id, tick);
+      gf::FactoryPairReport& report = reports.emplace_back();
+      if (!arrivals) {
+        report.failure = arrivals.error().debug();
+        continue;
+      }
+      for (const factory_pair_live::FactoryPairArrival& arrival : *arrivals) {
+        const auto frame = specialized_actor_task_production::apply_factory_pair_arrival(
+            std::span(run_.play.scheduler.owners.data(), run_.play.scheduler.owners.size()), *entities, delivery,
+            factory_id, arrival.scientist_id, tick);
+        if (frame) report.arrivals.emplace_back(arrival.scientist_id, factory_arrival_production::debug_text(*frame));
+      }
+    }
+    return reports;
   }
   gf::PowerUpReport power_ups(std::uint32_t tick) override {
     tick_ = tick;

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "qel_core/overloaded.hpp"
+#include "qel_game/families/factory_production/factory_activation_live.hpp"
 #include "qel_game/families/intro2_type17/type17_follow_beacons_live.hpp"
+#include "qel_game/families/intro2_type66/native.hpp"
 #include "qel_game/families/type8_go_to_job/root_transition.hpp"
 
 namespace qel_game::type47_scheduler_production {
@@ -181,6 +183,37 @@ bool ShippedFreshLevelOneAdoptionServices::is_level_one_type8_row(const entity::
 bool ShippedFreshLevelOneAdoptionServices::context_matches_task(const entity_behavior::BehaviorContextRuntime& context,
                                                                 std::uint8_t root_kind) {
   return type8_go_to_job_production::root_transition::context_matches_task(context, root_kind);
+}
+
+std::optional<Intro2Type66Owner> ShippedFreshLevelOneAdoptionServices::adopt_intro2_type66(
+    const entity::EntityManager& store, std::uint32_t factory_id) {
+  auto adopted = intro2_type66::adopt(store, factory_id);
+  if (!adopted) return std::nullopt;
+  return std::move(*adopted);
+}
+
+std::expected<factory_arrival_production::PreparedFactoryScientistArrival, std::string>
+ShippedFreshLevelOneAdoptionServices::prepare_factory_scientist_arrival(const entity::EntityManager& store,
+                                                                        std::uint32_t factory_id,
+                                                                        std::uint32_t scientist_id) {
+  auto prepared = factory_activation_live::prepare_factory_scientist_arrival(store, factory_id, scientist_id);
+  if (!prepared) return std::unexpected(factory_activation_live::debug_text(prepared.error()));
+  return factory_arrival_production::PreparedFactoryScientistArrival{factory_id, scientist_id, prepared->transaction_id};
+}
+
+std::expected<factory_arrival_production::LevelOneFactoryArrivalApplied, std::string>
+ShippedFreshLevelOneAdoptionServices::apply_prepared_factory_scientist_arrival(
+    entity::EntityManager& store, const factory_arrival_production::FactoryDeliveryContext& delivery, std::uint32_t,
+    const factory_arrival_production::PreparedFactoryScientistArrival& prepared) {
+  namespace fal = factory_activation_live;
+  if (delivery.context == nullptr) return std::unexpected(std::string("FactoryUnavailable"));
+  const auto& world = *static_cast<const fal::FactoryDeliveryWorld*>(delivery.context);
+  auto again = fal::prepare_factory_scientist_arrival(store, prepared.factory_id, prepared.scientist_id);
+  if (!again) return std::unexpected(fal::debug_text(again.error()));
+  auto delivered = fal::apply_prepared_factory_scientist_arrival(store, world, std::move(*again));
+  if (!delivered) return std::unexpected(fal::debug_text(delivered.error()));
+  return factory_arrival_production::LevelOneFactoryArrivalApplied{.scientist_id = prepared.scientist_id,
+                                                                     .delivery = delivered->debug()};
 }
 
 std::uint64_t adopt_live_type8_go_to_job(SpecializedActorTaskScheduler& scheduler, const entity::EntityManager& store,

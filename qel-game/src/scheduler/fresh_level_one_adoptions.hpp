@@ -120,20 +120,21 @@ class ShippedFreshLevelOneAdoptionServices : public FreshLevelOneAdoptionService
   bool is_level_one_type8_row(const entity::EntityTypeRuntimeMetadata& row) override;
   // The worker's root owner's own check.
   bool context_matches_task(const entity_behavior::BehaviorContextRuntime& context, std::uint8_t root_kind) override;
-  std::optional<Intro2Type66Owner> adopt_intro2_type66(const entity::EntityManager&, std::uint32_t) override {
-    return std::nullopt;
-  }
+  // The working factory family's own adoption.
+  std::optional<Intro2Type66Owner> adopt_intro2_type66(const entity::EntityManager& store,
+                                                       std::uint32_t factory_id) override;
   bool completed_hit_boundary(const Intro2Type8Owner&, const entity::EntityManager&) override { return false; }
+  // The factory family's preparation and delivery. The delivery's context is
+  // the frame's `factory_activation_live::FactoryDeliveryWorld`; the arrival
+  // is prepared again where it is applied, in the same frame with nothing
+  // between, so the delivery works on the full preparation.
   std::expected<factory_arrival_production::PreparedFactoryScientistArrival, std::string>
-  prepare_factory_scientist_arrival(const entity::EntityManager&, std::uint32_t, std::uint32_t) override {
-    return std::unexpected(std::string("FactoryUnavailable"));
-  }
+  prepare_factory_scientist_arrival(const entity::EntityManager& store, std::uint32_t factory_id,
+                                    std::uint32_t scientist_id) override;
   std::expected<factory_arrival_production::LevelOneFactoryArrivalApplied, std::string>
   apply_prepared_factory_scientist_arrival(
-      entity::EntityManager&, const factory_arrival_production::FactoryDeliveryContext&, std::uint32_t,
-      const factory_arrival_production::PreparedFactoryScientistArrival&) override {
-    return std::unexpected(std::string("FactoryUnavailable"));
-  }
+      entity::EntityManager& store, const factory_arrival_production::FactoryDeliveryContext& delivery,
+      std::uint32_t time_word, const factory_arrival_production::PreparedFactoryScientistArrival& prepared) override;
 };
 
 FreshLevelOneAdoptionServices& shipped_fresh_level_one_adoption_services();

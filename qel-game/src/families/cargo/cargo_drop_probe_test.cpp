@@ -57,8 +57,12 @@ TEST(CargoDropProbe, TheDroppedPersonIsDeliveredThroughAMaterialiserTheSameEvery
                                            ",\"position\":\\[[-0-9,]+\\],\"tick\":\\d+,\"type\":93\\}")))
       << events;
   EXPECT_LT(std::stoi(spawn[1].str()), std::stoi(dispose[1].str()));
-  EXPECT_EQ(events.find("\"ev\":\"dispose\",\"frame\":" ), events.find("\"ev\":\"dispose\",\"frame\":" + dispose[1].str()))
-      << "the materialiser is the first to go";
+  // (The world's Main Base has made a worker of the person touching it by
+  // then: that person goes before the craft collects.)
+  const auto spawned_at = static_cast<std::size_t>(spawn.position(0));
+  EXPECT_EQ(events.find("\"ev\":\"dispose\",\"frame\":", spawned_at),
+            events.find("\"ev\":\"dispose\",\"frame\":" + dispose[1].str()))
+      << "the materialiser is the first to go after it appears";
   EXPECT_EQ(events.find("\"id\":" + std::to_string(PERSON) + ",\"position\"", events.find("\"ev\":\"dispose\"")),
             std::string::npos)
       << "the person is not disposed of";

@@ -2,6 +2,8 @@
 
 #include <span>
 
+#include <fmt/format.h>
+
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/actors/main_base_abort_observation.hpp"
@@ -532,6 +534,297 @@ apply_prepared_level_one_factory_production_frame(entity::EntityManager& manager
       qel_core::fatal_stop("the live bridge resumes the exact issued owner receipt");
     }
   }
+}
+
+// --- a scientist's arrival -----------------------------------------------------
+
+namespace {
+
+namespace fd = factory_delivery;
+namespace fps = factory_pair_suffix;
+
+constexpr std::uint32_t DELIVERABLE_BIT = 1u << 10;
+
+const char* error_name(std::size_t index) {
+  static constexpr const char* NAMES[] = {
+      "FactoryUnavailable", "FactoryIdentityMismatch", "FactoryBehaviorUnavailable", "FactoryRuntimeUnavailable",
+      "FactoryLiveOwnerUnavailable", "FactoryCallbackStateUnavailable", "FactoryCallbackIneligible",
+      "FactoryLeaseStale", "FactoryStateVersionExhausted", "FactoryTransactionSpaceExhausted",
+      "PickupCallbackStateUnavailable", "PickupUnavailable", "RemainingStockRejected", "ScientistUnavailable",
+      "ScientistIdentityMismatch", "ScientistCallbackStateUnavailable", "ScientistCallbackIneligible",
+      "ScientistTaskMismatch", "ScientistDestroyAlreadyPending", "ScientistLeaseStale",
+      "PickupConstructorUnavailable", "FactoryStaffingOutsideBound", "FactoryNotAtFullHealth",
+      "FactoryProgressiveDeathActive", "FactoryCachedHealthMismatch", "FactoryPublishedProjectionMismatch",
+      "UnsupportedProductionPhase", "DeliveryAdmission", "ProductionAdmission", "UnexpectedDeliveryAction",
+      "PairSuffix", "UnexpectedProductionAction", "UnsupportedConvertedOutput", "AttractAttentionNotification",
+      "ProductionBlocked"};
+  static_assert(std::size(NAMES) == std::variant_size_v<FactoryActivationLiveError>);
+  return NAMES[index];
+}
+
+bool pending_destroy(const entity::EntityManager& manager, std::uint32_t id) {
+  return std::ranges::find(manager.factory_scientist_queue, id) != manager.factory_scientist_queue.end() ||
+         std::ranges::find(manager.actor_terminal_queue, id) != manager.actor_terminal_queue.end();
+}
+
+// The Go To Job task in the primary slot, walking to a job.
+const GoToJobTaskState* job_walk_of(const Entity& e) {
+  const actor_task_dispatcher::ActorTaskRuntime* state = e.actor_task_state(entity::ActorTaskSlot::Primary);
+  return state != nullptr ? state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::GoToJob>() : nullptr;
+}
+
+// Performs one delivery action; the event it leaves is appended.
+std::expected<void, FactoryActivationLiveError> perform_delivery_action(entity::EntityManager& manager,
+                                                                        const FactoryDeliveryWorld& world,
+                                                                        PreparedFactoryScientistArrival& prepared,
+                                                                        const fd::FactoryDeliveryAction& action,
+                                                                        std::vector<FactoryEvent>& events) {
+  using P = fd::FactoryDeliveryPhase;
+  const auto tick = static_cast<std::int32_t>(world.level_tick);
+  const std::uint32_t scientist_id = prepared.scientist.scientist_id;
+  switch (action.phase) {
+    case P::EmitOperation33: {
+      const auto axis = [](std::uint16_t raw) { return static_cast<float>(static_cast<std::int16_t>(raw)) / 256.0f; };
+      world.effects.queue_cargo_transfer_particle(axis(static_cast<std::uint16_t>(action.scientist_position_xy)),
+                                                  axis(static_cast<std::uint16_t>(action.scientist_position_xy >> 16)),
+                                                  axis(action.scientist_position_z), action.factory_id);
+      events.emplace_back(factory_event::Operation33{
+          std::uint64_t{action.scientist_position_xy} | std::uint64_t{action.scientist_position_z} << 32,
+          action.factory_id});
+      return {};
+    }
+    case P::QueueDeliveryHudResource:
+      gameplay_notifications::show_hint_once(world.notifications, DELIVERY_HUD_RESOURCE, DELIVERY_HUD_BIT, tick);
+      events.emplace_back(factory_event::DeliveryHudResource{action.word});
+      return {};
+    case P::CommitStaffing: {
+      const fd::FactoryStaffingResult& staffing = *action.staffing;
+      if (auto written = set_factory_production(manager, prepared.factory, staffing.production); !written) {
+        return std::unexpected(written.error());
+      }
+      auto again = snapshot_factory(manager, prepared.factory.factory_id, prepared.factory.natively_owned);
+      if (!again) return std::unexpected(again.error());
+      prepared.factory = *again;
+      events.emplace_back(factory_event::StaffingCommitted{staffing.scientists_before, staffing.scientists_after});
+      return {};
+    }
+    case P::PublishCapacityCountdown:
+      events.emplace_back(factory_event::CountdownPublished{0});
+      return {};
+    case P::EmitCapacityDirectText:
+      if (action.word != CAPACITY_TEXT || action.argument != 0) {
+        return failed(error::UnexpectedDeliveryAction{action.phase});
+      }
+      gameplay_notifications::post_notification(world.notifications, CAPACITY_TEXT, tick);
+      events.emplace_back(factory_event::DirectText{CAPACITY_TEXT});
+      return {};
+    case P::QueueCapacityHudResource:
+      gameplay_notifications::show_hint_once(world.notifications, CAPACITY_HUD_RESOURCE, CAPACITY_HUD_BIT, tick);
+      events.emplace_back(factory_event::CapacityHudResource{action.word});
+      return {};
+    case P::EmitRemoteScientistFeedback:
+      return failed(error::UnexpectedDeliveryAction{action.phase});
+    case P::QueueDeferredScientistDestroy: {
+      intro2_type66::WorkingFactoryOutputServices services;
+      if (!entity::queue_factory_scientist_destroy(manager, scientist_id, services)) {
+        return failed(error::ScientistLeaseStale{scientist_id});
+      }
+      events.emplace_back(factory_event::ScientistDestroyQueued{scientist_id});
+      return {};
+    }
+  }
+  return failed(error::UnexpectedDeliveryAction{action.phase});
+}
+
+std::expected<void, FactoryActivationLiveError> suffix_plan_holds(const entity::EntityManager& manager,
+                                                                  const fps::FactoryPairSuffixPlan& plan) {
+  switch (fps::validate_factory_pair_suffix_plan(manager, plan)) {
+    case fps::SUFFIX_FACTORY_CHANGED: return failed(error::FactoryLeaseStale{plan.factory_id});
+    case fps::SUFFIX_SCIENTIST_CHANGED: return failed(error::ScientistLeaseStale{plan.scientist_id});
+    default: return {};
+  }
+}
+
+}  // namespace
+
+std::string debug_text(const FactoryActivationLiveError& e) {
+  const std::string name = error_name(e.index());
+  return std::visit(
+      [&](const auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, error::DeliveryAdmission>) {
+          return fmt::format("{}({})", name, factory_delivery::debug_text(v.rejection));
+        } else if constexpr (std::is_same_v<V, error::UnexpectedDeliveryAction>) {
+          return fmt::format("{}({})", name, factory_delivery::phase_name(v.phase));
+        } else if constexpr (std::is_same_v<V, error::PairSuffix>) {
+          return fmt::format("{}({})", name, v.error.debug());
+        } else if constexpr (requires { v.scientist_id; }) {
+          return fmt::format("{} {{ scientist_id: {} }}", name, v.scientist_id);
+        } else if constexpr (requires { v.factory_id; }) {
+          return fmt::format("{} {{ factory_id: {} }}", name, v.factory_id);
+        } else {
+          return name;
+        }
+      },
+      e);
+}
+
+std::uint64_t scientist_state_version(std::uint32_t scientist_id, entity::RawPosition position,
+                                      std::uint32_t effective_flags, std::uint32_t state_flags,
+                                      std::uint32_t factory_id) {
+  const std::uint32_t words[] = {scientist_id, position.x, static_cast<std::uint16_t>(position.y), position.z,
+                                 effective_flags, state_flags, factory_id};
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const std::uint32_t w : words) h = (h ^ w) * 0x100000001b3ull;
+  return h == 0 ? 1 : h;
+}
+
+std::expected<ScientistSnapshot, FactoryActivationLiveError> snapshot_arrived_scientist(
+    const entity::EntityManager& manager, std::uint32_t factory_id, std::uint32_t scientist_id) {
+  if (pending_destroy(manager, scientist_id)) return failed(error::ScientistDestroyAlreadyPending{scientist_id});
+  const Entity* s = manager.find_entity(scientist_id);
+  if (s == nullptr) return failed(error::ScientistUnavailable{scientist_id});
+  if (s->live != 1 || (s->capability_flags & DELIVERABLE_BIT) == 0 ||
+      !fps::scientist_allocation_authenticates(manager, scientist_id)) {
+    return failed(error::ScientistIdentityMismatch{scientist_id});
+  }
+  const GoToJobTaskState* walk = job_walk_of(*s);
+  if (walk == nullptr || walk->first_word == 0 || walk->first_word != factory_id) {
+    return failed(error::ScientistTaskMismatch{scientist_id, factory_id});
+  }
+  const std::uint32_t default_flags = s->state_flags.known_mask;
+  const std::uint32_t effective_flags = s->state_flags.value;
+  if ((default_flags & (REMOTE_BIT | DEAD_BIT)) != (REMOTE_BIT | DEAD_BIT)) {
+    return failed(error::ScientistCallbackStateUnavailable{scientist_id});
+  }
+  if ((effective_flags & (REMOTE_BIT | DEAD_BIT)) != 0 || effective_flags == 0) {
+    return failed(error::ScientistCallbackIneligible{scientist_id});
+  }
+  const auto observed = entity::main_base_abort_actor_observation(manager, scientist_id);
+  if (!observed) return failed(error::ScientistUnavailable{scientist_id});
+  const fps::FactoryScientistRuntime runtime = fps::FactoryScientistRuntime::from_entity(*s);
+  if (!runtime.present()) qel_core::fatal_stop("scientist allocation authenticated");
+  const entity::RawPosition at = entity::raw_position(*s);
+  return ScientistSnapshot{
+      .runtime = runtime,
+      .behavior_context = s->behavior_context,
+      .primary_task_id = s->actor_tasks.task_in_slot(entity::ActorTaskSlot::Primary),
+      .observation = *observed,
+      .state_version = scientist_state_version(scientist_id, at, effective_flags, s->capability_flags, factory_id),
+      .scientist_id = scientist_id,
+      .entity_type = s->entity_type,
+      .effective_flags = effective_flags,
+      .state_flags = s->capability_flags,
+      .factory_id = factory_id,
+      .position = at};
+}
+
+std::expected<void, FactoryActivationLiveError> validate_scientist_lease(const entity::EntityManager& manager,
+                                                                         const ScientistSnapshot& prepared) {
+  const auto now = snapshot_arrived_scientist(manager, prepared.factory_id, prepared.scientist_id);
+  if (!now || *now != prepared) return failed(error::ScientistLeaseStale{prepared.scientist_id});
+  return {};
+}
+
+std::expected<PreparedFactoryScientistArrival, FactoryActivationLiveError> prepare_factory_scientist_arrival(
+    const entity::EntityManager& manager, std::uint32_t factory_id, std::uint32_t scientist_id) {
+  auto factory = snapshot_factory_for_delivery(manager, factory_id);
+  if (!factory) return std::unexpected(factory.error());
+  auto scientist = snapshot_arrived_scientist(manager, factory_id, scientist_id);
+  if (!scientist) return std::unexpected(scientist.error());
+  const BaseFactoryRuntimeState& block = factory->block;
+  const FactoryProductionRuntime& runtime = block.runtime;
+  if (!runtime.primary_voice) return failed(error::FactoryRuntimeUnavailable{factory_id});
+  if (runtime.scientist_capacity_raw != block.published_capacity ||
+      block.published_current > runtime.current_scientists_raw ||
+      runtime.current_scientists_raw > runtime.scientist_capacity_raw) {
+    return failed(error::FactoryPublishedProjectionMismatch{block.published_current, block.published_capacity,
+                                                            runtime.current_scientists_raw,
+                                                            runtime.scientist_capacity_raw});
+  }
+  if (block.block_tag != 1) qel_core::fatal_stop("factory snapshot requires live owner");
+  const std::uint64_t t = block.transaction_counter;
+  if (t == 0 || t == std::numeric_limits<std::uint64_t>::max()) {
+    return failed(error::FactoryTransactionSpaceExhausted{factory_id, t});
+  }
+  if (factory->state_version == std::numeric_limits<std::uint64_t>::max()) {
+    return failed(error::FactoryStateVersionExhausted{factory_id});
+  }
+  // A scientist a peer owns would stop the delivery at its remote feedback
+  // after the factory was staffed; it is refused before anything changes.
+  if ((scientist->effective_flags & REMOTE_BIT) != 0) {
+    return failed(error::UnexpectedDeliveryAction{fd::FactoryDeliveryPhase::EmitRemoteScientistFeedback});
+  }
+  const fd::FactoryDeliveryRequest request{
+      .factory_production = runtime,
+      .factory_id = factory_id,
+      .factory_effective_flags = factory->effective_flags,
+      .factory_live_owner_identity = factory->live_owner_identity,
+      .factory_version = factory->state_version,
+      .scientist_allocation_identity = scientist->observation.lease.frame_token,
+      .scientist_state_version = scientist->state_version,
+      .scientist_id = scientist_id,
+      .scientist_effective_flags = scientist->effective_flags,
+      .scientist_state_flags = scientist->state_flags,
+      .scientist_position_xy =
+          std::uint32_t{scientist->position.x} | std::uint32_t{static_cast<std::uint16_t>(scientist->position.y)} << 16,
+      .scientist_position_z = scientist->position.z};
+  auto machine = fd::FactoryDeliveryMachine::preflight(t, request);
+  if (!machine) return failed(error::DeliveryAdmission{machine.error()});
+  auto suffix = fps::plan_factory_pair_suffix(manager, factory_id, scientist_id);
+  if (!suffix) return failed(error::PairSuffix{suffix.error()});
+  return PreparedFactoryScientistArrival{.factory = *factory,
+                                         .transaction_id = t,
+                                         .scientist = *scientist,
+                                         .machine = std::move(*machine),
+                                         .suffix = std::move(*suffix)};
+}
+
+std::expected<FactoryScientistDeliveryOutcome, FactoryActivationLiveError> apply_prepared_factory_scientist_arrival(
+    entity::EntityManager& manager, const FactoryDeliveryWorld& world, PreparedFactoryScientistArrival prepared) {
+  if (auto held = validate_factory_lease(manager, prepared.factory); !held) return std::unexpected(held.error());
+  if (auto held = validate_scientist_lease(manager, prepared.scientist); !held) return std::unexpected(held.error());
+  if (auto held = suffix_plan_holds(manager, prepared.suffix); !held) return std::unexpected(held.error());
+  std::vector<FactoryEvent> events;
+  while (!prepared.machine.completed()) {
+    if (auto held = validate_factory_lease(manager, prepared.factory); !held) return std::unexpected(held.error());
+    if (auto held = validate_scientist_lease(manager, prepared.scientist); !held) return std::unexpected(held.error());
+    const fd::FactoryDeliveryAction action = prepared.machine.issue();
+    if (auto done = perform_delivery_action(manager, world, prepared, action, events); !done) {
+      return std::unexpected(done.error());
+    }
+    prepared.machine.resume(action);
+  }
+
+  const std::uint32_t factory_id = prepared.factory.factory_id;
+  Entity* f = factory_still_matching(manager, prepared.factory);
+  if (f == nullptr) return failed(error::FactoryLeaseStale{factory_id});
+  BaseFactoryRuntimeState& block = *f->factory_block;
+  block.runtime = prepared.machine.factory_production();
+  if (block.block_tag != 1) qel_core::fatal_stop("validated live owner");
+  if (block.live_owner_state_version == std::numeric_limits<std::uint64_t>::max()) {
+    qel_core::fatal_stop("bounded live factory version cannot overflow");
+  }
+  if (block.transaction_counter == std::numeric_limits<std::uint64_t>::max()) {
+    qel_core::fatal_stop("bounded live factory transaction counter cannot overflow");
+  }
+  ++block.live_owner_state_version;
+  ++block.transaction_counter;
+  if (auto held = suffix_plan_holds(manager, prepared.suffix); !held) return std::unexpected(held.error());
+  const fps::FactoryPairSuffixOutcome suffix = fps::apply_factory_pair_suffix(manager, prepared.suffix);
+  return FactoryScientistDeliveryOutcome{.factory_id = factory_id,
+                                         .scientist_id = prepared.scientist.scientist_id,
+                                         .factory_runtime = prepared.machine.factory_production(),
+                                         .visit_suffix = suffix,
+                                         .events = std::move(events)};
+}
+
+std::string FactoryScientistDeliveryOutcome::debug() const {
+  return fmt::format(
+      "FactoryScientistDeliveryOutcome {{ factory_id: {}, scientist_id: {}, current_scientists: {}, "
+      "callback_return: TaggedA300({}), pair_suffix: Unclaimed, visit_suffix: {}, events: {} }}",
+      factory_id, scientist_id, factory_runtime.current_scientists_raw, callback_return_code, visit_suffix.debug(),
+      events.size());
 }
 
 }  // namespace qel_game::factory_activation_live

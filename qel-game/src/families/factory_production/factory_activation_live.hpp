@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
 #include "qel_formats/terrain.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/factory_production.hpp"
+#include "qel_game/families/factory_production/factory_delivery.hpp"
+#include "qel_game/families/factory_production/factory_pair_suffix.hpp"
 #include "qel_game/families/factory_production/factory_production_live.hpp"
 #include "qel_game/families/factory_production/factory_production_owner.hpp"
 
@@ -152,9 +155,21 @@ struct UnsupportedProductionPhase {
   FactoryProductionPhase phase{};
   friend constexpr bool operator==(const UnsupportedProductionPhase&, const UnsupportedProductionPhase&) = default;
 };
+struct DeliveryAdmission {
+  factory_delivery::FactoryDeliveryAdmissionRejection rejection{};
+  friend constexpr bool operator==(const DeliveryAdmission&, const DeliveryAdmission&) = default;
+};
 struct ProductionAdmission {
   factory_production_owner::FactoryProductionOwnerAdmissionError rejection{};
   friend constexpr bool operator==(const ProductionAdmission&, const ProductionAdmission&) = default;
+};
+struct UnexpectedDeliveryAction {
+  factory_delivery::FactoryDeliveryPhase phase{};
+  friend constexpr bool operator==(const UnexpectedDeliveryAction&, const UnexpectedDeliveryAction&) = default;
+};
+struct PairSuffix {
+  factory_pair_suffix::FactoryPairSuffixError error{};
+  friend constexpr bool operator==(const PairSuffix&, const PairSuffix&) = default;
 };
 struct UnexpectedProductionAction {
   std::uint8_t phase = 0;
@@ -188,8 +203,11 @@ using FactoryActivationLiveError = std::variant<
     error::ScientistDestroyAlreadyPending, error::ScientistLeaseStale, error::PickupConstructorUnavailable,
     error::FactoryStaffingOutsideBound, error::FactoryNotAtFullHealth, error::FactoryProgressiveDeathActive,
     error::FactoryCachedHealthMismatch, error::FactoryPublishedProjectionMismatch, error::UnsupportedProductionPhase,
-    error::ProductionAdmission, error::UnexpectedProductionAction, error::UnsupportedConvertedOutput,
-    error::AttractAttentionNotification, error::ProductionBlocked>;
+    error::DeliveryAdmission, error::ProductionAdmission, error::UnexpectedDeliveryAction, error::PairSuffix,
+    error::UnexpectedProductionAction, error::UnsupportedConvertedOutput, error::AttractAttentionNotification,
+    error::ProductionBlocked>;
+// `ScientistLeaseStale { scientist_id: 9 }`, `DeliveryAdmission(CallbackReturnedNull)`.
+std::string debug_text(const FactoryActivationLiveError& error);
 
 // The first world's factory as the first release left it: at most two
 // scientists, one product of 128018 after six seconds, five seconds of
@@ -292,10 +310,32 @@ struct FactorySpawnRecords {
 
 // What the frame did, in order, for those who follow it.
 namespace factory_event {
+struct Operation33 {
+  static constexpr std::uint32_t TAG = 2;
+  std::uint64_t position_raw = 0;  // the scientist's
+  std::uint32_t source_factory_id = 0;
+  friend constexpr bool operator==(const Operation33&, const Operation33&) = default;
+};
+struct DeliveryHudResource {
+  static constexpr std::uint32_t TAG = 3;
+  std::uint16_t event_id = 0;
+  friend constexpr bool operator==(const DeliveryHudResource&, const DeliveryHudResource&) = default;
+};
+struct StaffingCommitted {
+  static constexpr std::uint32_t TAG = 4;
+  std::int32_t before = 0;
+  std::int32_t after = 0;
+  friend constexpr bool operator==(const StaffingCommitted&, const StaffingCommitted&) = default;
+};
 struct CapacityHudResource {
   static constexpr std::uint32_t TAG = 5;
   std::uint16_t event_id = 0;
   friend constexpr bool operator==(const CapacityHudResource&, const CapacityHudResource&) = default;
+};
+struct ScientistDestroyQueued {
+  static constexpr std::uint32_t TAG = 6;
+  std::uint32_t scientist_id = 0;
+  friend constexpr bool operator==(const ScientistDestroyQueued&, const ScientistDestroyQueued&) = default;
 };
 struct ProductSpawned {
   static constexpr std::uint32_t TAG = 7;
@@ -378,7 +418,8 @@ struct PickupPresence {
 };
 }  // namespace factory_event
 using FactoryEvent =
-    std::variant<factory_event::CapacityHudResource, factory_event::ProductSpawned, factory_event::ProductOwnerLinked,
+    std::variant<factory_event::Operation33, factory_event::DeliveryHudResource, factory_event::StaffingCommitted,
+                 factory_event::CapacityHudResource, factory_event::ScientistDestroyQueued, factory_event::ProductSpawned, factory_event::ProductOwnerLinked,
                  factory_event::ConversionHudResource, factory_event::ConvertedOutputSpawned,
                  factory_event::ConvertedOutputOwnerLinked, factory_event::MaterialiserSpawned,
                  factory_event::MaterialiserOutputLinked, factory_event::ConversionPositionalSound,
@@ -442,5 +483,73 @@ std::expected<void, FactoryActivationLiveError> apply_status_publication(entity:
                                                                          const fpl::FactoryProductionStatus& status);
 std::expected<void, FactoryActivationLiveError> mark_factory_dirty(entity::EntityManager& manager,
                                                                    const FactorySnapshot& snapshot);
+
+// --- a scientist's arrival -----------------------------------------------------
+
+// What an arrival keeps of its scientist and checks again before each write.
+struct ScientistSnapshot {
+  factory_pair_suffix::FactoryScientistRuntime runtime{};
+  entity::RetailOptional<entity_behavior::BehaviorContextRuntime> behavior_context{};
+  std::optional<actor_task_owner::ActorTaskId> primary_task_id{};
+  entity::MainBaseAbortActorObservation observation{};
+  std::uint64_t state_version = 0;
+  std::uint32_t scientist_id = 0;
+  std::uint32_t entity_type = 0;
+  std::uint32_t effective_flags = 0;
+  std::uint32_t state_flags = 0;
+  std::uint32_t factory_id = 0;  // the job it walks to
+  entity::RawPosition position{};
+  friend bool operator==(const ScientistSnapshot&, const ScientistSnapshot&) = default;
+};
+
+// A scientist's fingerprint: FNV-1a over 32-bit words (its id, raw x, y and
+// z, effective and state flags, the factory it walks to); never 0.
+std::uint64_t scientist_state_version(std::uint32_t scientist_id, entity::RawPosition position,
+                                      std::uint32_t effective_flags, std::uint32_t state_flags,
+                                      std::uint32_t factory_id);
+
+std::expected<ScientistSnapshot, FactoryActivationLiveError> snapshot_arrived_scientist(
+    const entity::EntityManager& manager, std::uint32_t factory_id, std::uint32_t scientist_id);
+// The scientist still stands as `prepared` found it; otherwise `ScientistLeaseStale`.
+std::expected<void, FactoryActivationLiveError> validate_scientist_lease(const entity::EntityManager& manager,
+                                                                         const ScientistSnapshot& prepared);
+
+struct PreparedFactoryScientistArrival {
+  FactorySnapshot factory{};
+  factory_delivery::FactoryDeliveryTransactionId transaction_id = 0;
+  ScientistSnapshot scientist{};
+  factory_delivery::FactoryDeliveryMachine machine;
+  factory_pair_suffix::FactoryPairSuffixPlan suffix{};
+};
+
+// Snapshots both, admits the delivery and plans its suffix; nothing changes.
+std::expected<PreparedFactoryScientistArrival, FactoryActivationLiveError> prepare_factory_scientist_arrival(
+    const entity::EntityManager& manager, std::uint32_t factory_id, std::uint32_t scientist_id);
+
+struct FactoryScientistDeliveryOutcome {
+  std::uint32_t factory_id = 0;
+  std::uint32_t scientist_id = 0;
+  FactoryProductionRuntime factory_runtime{};
+  std::uint32_t callback_return_code = 0;  // a completed arrival answers TaggedA300 with code 0
+  factory_delivery::FactoryDeliveryPairSuffix pair_suffix = factory_delivery::FactoryDeliveryPairSuffix::Unclaimed;
+  factory_pair_suffix::FactoryPairSuffixOutcome visit_suffix{};
+  std::vector<FactoryEvent> events{};
+  // `FactoryScientistDeliveryOutcome { factory_id: 5, scientist_id: 37, staffing: 0 -> 1, ... }`.
+  std::string debug() const;
+};
+
+// What a delivery works on besides the store.
+struct FactoryDeliveryWorld {
+  world_fx::WorldFx& effects;
+  gameplay_notifications::GameplayNotifications& notifications;
+  std::uint32_t level_tick = 0;
+};
+
+// Delivers the scientist: each action of the machine performed under fresh
+// leases of both actors, then the factory's runtime, version and transaction
+// counter written and the scientist turned. A failure ends the delivery;
+// actions already performed stay.
+std::expected<FactoryScientistDeliveryOutcome, FactoryActivationLiveError> apply_prepared_factory_scientist_arrival(
+    entity::EntityManager& manager, const FactoryDeliveryWorld& world, PreparedFactoryScientistArrival prepared);
 
 }  // namespace qel_game::factory_activation_live

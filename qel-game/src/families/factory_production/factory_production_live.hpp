@@ -57,6 +57,9 @@ inline constexpr unsigned CAPACITY_HUD_BIT = 2;  // 4
 inline constexpr std::uint16_t CONVERSION_HUD_EVENT = 22;
 inline constexpr std::uint64_t CONVERSION_HUD_RESOURCE = 246;
 inline constexpr unsigned CONVERSION_HUD_BIT = 22;  // 0x400000
+inline constexpr std::uint16_t DELIVERY_HUD_EVENT = 5;
+inline constexpr std::uint64_t DELIVERY_HUD_RESOURCE = 230;
+inline constexpr unsigned DELIVERY_HUD_BIT = 5;  // 0x20
 inline constexpr std::uint16_t CONVERSION_SOUND = 8;
 }  // namespace production_word
 

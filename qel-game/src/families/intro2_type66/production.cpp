@@ -48,6 +48,11 @@ ProductionResponse factory_link_answer(bool linked, std::string_view what, std::
 
 }  // namespace
 
+bool WorkingFactoryOutputServices::scientist_allocation_authenticates(const entity::EntityManager& store,
+                                                                      std::uint32_t scientist_id) {
+  return factory_pair_suffix::scientist_allocation_authenticates(store, scientist_id);
+}
+
 bool WorkingFactoryOutputServices::factory_version_holds(const Entity& factory,
                                                          const entity::FactoryProductionEntityVersion& version) {
   return factory.id == version.entity_id && intro2_type66_allocation_authenticates(factory) &&

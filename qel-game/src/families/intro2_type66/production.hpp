@@ -104,7 +104,8 @@ class WorkingFactoryOutputServices : public entity::NativeWorkerServices {
   bool native_type86_allocation_authenticates(const entity::EntityManager&, const entity::Entity&) override {
     return false;
   }
-  bool scientist_allocation_authenticates(const entity::EntityManager&, std::uint32_t) override { return false; }
+  // The factory family's own check of who counts as a scientist.
+  bool scientist_allocation_authenticates(const entity::EntityManager& store, std::uint32_t scientist_id) override;
   const entity_behavior::BehaviorProgram* authenticate_type93_materialiser_metadata(
       const entity::EntityTypeRuntimeMetadata&) override {
     return nullptr;

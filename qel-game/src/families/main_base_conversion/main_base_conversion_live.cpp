@@ -182,10 +182,14 @@ std::expected<std::optional<PlannedVisit>, MainBaseConversionUnresolved> plan_vi
   return std::optional<PlannedVisit>(std::move(planned));
 }
 
-void remove_source(const MainBaseConversionInputs& in, std::uint32_t id, bool native) {
-  if (native && !specialized_actor_task_production::prepare_intro2_radial_actor_mutation(in.scheduler.owners, in.store, id)) {
-    qel_core::fatal_stop("assertion failed: self.actor_tasks.prepare_native_actor_mutation(self.entities, entity_id)");
-  }
+// A native person's owners hand it over before it is removed. One whose
+// owners cannot (a person just set down from the craft's hold, whose owner
+// has not settled yet) is refused before anything of the visit is done.
+bool source_released_by_owners(const MainBaseConversionInputs& in, std::uint32_t id, bool native) {
+  return !native || specialized_actor_task_production::prepare_intro2_radial_actor_mutation(in.scheduler.owners, in.store, id);
+}
+
+void remove_source(const MainBaseConversionInputs& in, std::uint32_t id) {
   entity::Entity* source = in.store.find_entity(id);
   if (source == nullptr || (source->capability_flags & CONVERTIBLE) == 0 || pending(in.store, id)) {
     qel_core::fatal_stop("preflighted source must accept the deferred destroy exactly once");
@@ -338,10 +342,16 @@ std::expected<std::optional<MainBaseConversionPass>, MainBaseConversionFailure> 
     }
     const PlannedVisit& p = **planned;
     const bool native = mpc::native_person_allocation_authenticates(in.store, id);
+    if (!source_released_by_owners(in, id, native)) {
+      if (!first_failure) {
+        first_failure = host_failure(id, Phase::ExactPairContact, host(HostKind::SourceTaskCustodyUnavailable, id));
+      }
+      continue;
+    }
 
     show_hint(in.notifications, DELIVERY_HINT_SHOWN, DELIVERY_HINT, in.tick);
     visit.action_outcomes.push_back({Outcome::Kind::Applied});
-    remove_source(in, id, native);
+    remove_source(in, id);
     visit.action_outcomes.push_back({Outcome::Kind::Applied});
 
     const std::uint32_t worker =

@@ -64,6 +64,10 @@ std::int64_t raw_distance(std::int64_t a, std::int64_t b) {
 
 std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
 
+// The frames the person stands before its Go To Job task sets it walking to
+// its job.
+constexpr int STANDING_FRAMES = 30;
+
 TEST(OrdinaryType9Probe, TheFirstWorldsPersonStandsOnItsSpawnPointFromTheFirstFrame) {
   testkit::TempDir dir;
   const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
@@ -76,15 +80,15 @@ TEST(OrdinaryType9Probe, TheFirstWorldsPersonStandsOnItsSpawnPointFromTheFirstFr
 
   const auto play = [&](const std::string& log) {
     return testkit::run_process({QEL_GAME_EXE, "--no-launcher", "--hidden", "--settings", (dir / "settings").string(),
-                                 "--data-dir", sample.string(), "--level", "13", "--frames", "60",
-                                 "--fixed-step-micros", "20000", "--actor-log", log},
+                                 "--data-dir", sample.string(), "--level", "13", "--frames",
+                                 std::to_string(STANDING_FRAMES), "--fixed-step-micros", "20000", "--actor-log", log},
                                 {}, dir.path());
   };
   const auto first = play("a.actors");
   ASSERT_EQ(first.exit_code, 0) << first.err;
   const std::string log = testkit::read_text(dir / "a.actors");
   const std::vector<PersonFrame> frames = person_frames(log, SPAWN_X, SPAWN_Z);
-  ASSERT_EQ(frames.size(), 60u) << "the person in every frame";
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(STANDING_FRAMES)) << "the person in every frame";
   EXPECT_EQ(frames.front().frame, 1);
   for (const PersonFrame& f : frames) {
     EXPECT_EQ(f.x, SPAWN_X) << "frame " << f.frame;
@@ -135,7 +139,9 @@ TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
   // (It changed when the world's Attract Attention person began to call, and
   // again when the end of its call began to choose and apply its next root:
   // that person's frames draw from the same world generator before the
-  // wanderer's.)
+  // wanderer's; and again when the Main Base began to make workers of the
+  // people who touch it and an ended Wander task began to take up its next
+  // root in the same frame.)
   const std::string excerpt = wanderer_excerpt(frames);
   const auto golden = std::filesystem::path(__FILE__).parent_path() / "ordinary_type9_wanderer_golden.txt";
   if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) testkit::write_text(golden, excerpt);

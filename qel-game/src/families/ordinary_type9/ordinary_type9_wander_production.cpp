@@ -140,7 +140,8 @@ void wp_record_root_task_visits(SelectedWanderAdapter& adapter, const entity::En
 // The main frame (the owner is Ready).
 OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store,
                                            const SchedulerFrameContext& frame,
-                                           qel_formats::world_random::WorldRandom& random) {
+                                           qel_formats::world_random::WorldRandom& random,
+                                           const WanderRootOutlets& outlets) {
   const std::uint32_t id = owner.entity_id;
   const entity::EntityTypeRuntimeMetadata* metadata =
       store.type_metadata.size() > PERSON_TYPE ? &store.type_metadata[PERSON_TYPE] : nullptr;
@@ -223,6 +224,13 @@ OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner ow
     const OrdinaryType9WanderParkedEvidence evidence =
         (**dispatched).plan ? parked_evidence_of(*person) : OrdinaryType9WanderParkedEvidence{};
     const Block block = park_deferred_root_transition(owner, std::move(**dispatched), continuation, input, evidence);
+    // A root the pass handed back with its plan is applied now, in the frame
+    // that chose it: its evidence was recorded a moment ago, so the retry's
+    // checks hold and it draws nothing the plan has not drawn.
+    if (adapter.root_left_to_owner && owner.state.kind == StateKind::RootTransitionPending &&
+        owner.parked->transition.plan) {
+      return retry_parked_root_transition(std::move(owner), store, frame, random, outlets);
+    }
     return wp_block(std::move(owner), block, detail);
   }
   if (completed) return wp_publish_post_task_basis(std::move(owner), store, input, applied);
@@ -514,7 +522,7 @@ OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_al
     case StateKind::Ready:
       break;
   }
-  return wp_main_frame(std::move(owner), store, frame, random);
+  return wp_main_frame(std::move(owner), store, frame, random, outlets);
 }
 
 // --- the retry of a parked root transition ----------------------------------------

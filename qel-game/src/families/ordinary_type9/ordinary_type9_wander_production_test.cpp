@@ -110,6 +110,43 @@ TEST(OrdinaryType9WanderProduction, AWanderRootPublishedAtItsTasksEndKeepsThePer
   EXPECT_FALSE(owner->root_publication) << "the running graph is the authority once the tail has completed";
 }
 
+// A Wander task that ends beside a base or a baddie takes the person to work
+// or away in the frame it ends: the chosen root stands at once and the person
+// goes on under that root's own owner, with no frame lost to a wait.
+TEST(OrdinaryType9WanderProduction, ARootOtherThanWanderChosenAtTheTasksEndStandsInTheSameFrame) {
+  using Runtime = entity::OrdinaryType9SelectedRuntimeKind;
+  const struct {
+    const char* what;
+    std::uint32_t capability;
+    Kind published;
+    Runtime runtime;
+  } cases[] = {{"a base near", 32, Kind::RootGoToJobPublished, Runtime::GoToJobPublished},
+               {"a baddie near", 8, Kind::RootRunAwayPublished, Runtime::RunAwayAcquiringPublished}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WanderingPerson p;
+    p.store.append_live_entity(std::move(p.w.add_other(7, c.capability, 0x4F00, 0x3E40)));
+    // The type's cry as a person that runs away sounds it.
+    namespace ecs = entity_collision_state;
+    p.store.type_metadata[9].run_away_sound_id = ecs::RetailOptional<std::uint16_t>::known(std::uint16_t{85});
+    p.store.type_metadata[9].run_away_sound_period_raw = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
+    entity::Entity& e = p.person();
+    auto* state = e.actor_tasks.state_mut(*e.actor_tasks.task_in_slot(ActorTaskSlot::Primary));
+    state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::OrdinaryType9Wander>()->lifetime.elapsed_ms = 5001;
+    qel_formats::world_random::WorldRandom random{3};
+    const SchedulerFrameContext frame{20000, {}, &p.w.terrain};
+    OrdinaryType9WanderOwnerTick ticked =
+        tick_ordinary_type9_wander_owner_with_random_and_all_allocators(std::move(p.owner), p.store, frame, random);
+    EXPECT_EQ(ticked.outcome.kind, c.published)
+        << "block " << static_cast<int>(ticked.outcome.block) << " (" << ticked.outcome.block_detail << ")";
+    EXPECT_FALSE(ticked.owner) << "the Wander owner ends once the root stands";
+    ASSERT_TRUE(ticked.successor) << "the person goes on under its next root's owner";
+    EXPECT_EQ(ticked.successor->kind, c.runtime);
+    EXPECT_EQ(p.person().type9_selected_runtime_kind, c.runtime);
+    EXPECT_EQ(p.person().state_flags.value & 0x4u, 0x4u) << "the frame's body basis was published";
+  }
+}
+
 // The craft's contact takes the visit of a person whose frame has just
 // completed: the owner stands ready, and the person walks on from the
 // following frame as if its own tick had settled the frame.

@@ -147,8 +147,9 @@ using Family = ActorTaskRuntimeFamily;
 
 // What a root transition in the pass asks beyond the reselection: the proof
 // that its request still describes the person's Wander root, and the
-// application of the chosen root. Only Wander is applied in the pass so far;
-// the other roots stay deferred with their preflight block.
+// application of the chosen root. Wander is applied in the pass; the other
+// roots go back to the owner with their plan, and the owner applies them in
+// the same frame.
 class SwaRootServices final : public rt::WanderRootTransitionServices {
  public:
   explicit SwaRootServices(SelectedWanderAdapter& adapter) : adapter_(adapter) {}
@@ -164,7 +165,9 @@ class SwaRootServices final : public rt::WanderRootTransitionServices {
   rt::WanderRootApplicationOutcome apply_root(rt::WanderNextRoot root, ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan plan,
                                               entity::ActorTasks& owner, std::span<const rt::Candidate>) override {
     namespace app = ordinary_type9_root_wander_application;
-    if (root != rt::WanderNextRoot::Wander || !adapter_.pass().metadata) {
+    if (!adapter_.pass().metadata) return {false, false, std::move(plan), 0};
+    if (root != rt::WanderNextRoot::Wander) {
+      adapter_.root_left_to_owner = true;
       return {false, false, std::move(plan), 0};
     }
     entity::Entity& p = adapter_.person();

@@ -230,6 +230,10 @@ class SelectedWanderAdapter
   std::optional<OrdinaryType9WanderRootPublication> applied_publication;
   OrdinaryType9WanderConstructorEvidence applied_constructor{};
   std::uint8_t applied_failure_entry = 0;
+  // Set when a root transition in the pass chose Run Away, Go To Job or
+  // Attract Attention: the pass hands that root, planned and checked, to its
+  // owner, which applies it in the same frame.
+  bool root_left_to_owner = false;
   std::vector<std::uint16_t> root_sounds;
   std::optional<RunAwayAuthoredAudio> authored_run_away_audio;
 

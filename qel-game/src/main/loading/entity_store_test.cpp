@@ -85,7 +85,8 @@ TEST_F(SampleWorldStore, TheMetadataHasOneEntryPerModelTableEntry) {
 
 // A world whose own type table carries a single-type creature's record that
 // passes the type's checks plays with it; the first world, whose own table
-// carries made-up records, keeps the game's records of the same types.
+// carries made-up records, keeps the game's records of the same types. The
+// first world's own worker (type 8) record stands there alone.
 TEST(EntityStore, AWorldsOwnSingleTypeRecordsStandForItsTypesThereAlone) {
   auto session = session::GameSession::init(testkit::sample_installation(QEL_SAMPLE_TOOL));
   ASSERT_TRUE(session) << session.error().to_string();
@@ -98,7 +99,7 @@ TEST(EntityStore, AWorldsOwnSingleTypeRecordsStandForItsTypesThereAlone) {
   const auto own = metadata_of_level(38);
   ASSERT_EQ(first.size(), own.size());
   for (std::uint32_t type = 0; type < first.size(); ++type) {
-    const bool taken = type == 53 || type == 26;
+    const bool taken = type == 53 || type == 26 || type == 8;
     EXPECT_EQ(first[type] == own[type], !taken) << type;
   }
   // The other single types pass with the game's records in both worlds.
