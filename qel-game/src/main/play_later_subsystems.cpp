@@ -290,9 +290,9 @@ class PlayMainBaseAbort final : public level_end::MainBaseAbort {
 
 class PlayLaterSubsystems final : public gf::LaterSubsystems {
  public:
-  explicit PlayLaterSubsystems(RunContext& run) : run_(run), main_base_(run, rest_.static_damage()) {}
+  explicit PlayLaterSubsystems(RunContext& run) : run_(run), main_base_(run, static_damage_) {}
 
-  static_damage::StaticDamageScheduler& static_damage() override { return rest_.static_damage(); }
+  static_damage::StaticDamageScheduler& static_damage() override { return static_damage_; }
   // An open shell handed over to the running world goes on moving, its card
   // speaking through the world's global sounds. A shell still on its way
   // out (the menu that started the world) stays as it was handed over.
@@ -397,7 +397,10 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     record.flash = frame.factory_terminal;
     return record;
   }
-  level_end::WorldLeftCueInputs world_left_signals() override { return rest_.world_left_signals(); }
+  // The closing scene's two global sounds come with its "left world" event,
+  // which no actor of this build raises yet; the end flags are the world
+  // passes' own.
+  level_end::WorldLeftCueInputs world_left_signals() override { return {}; }
   std::vector<gf::BlockedChild> late_tail_materialisers(std::uint32_t step, std::uint32_t tick) override {
     return run_late_tail_materialisers(run_, step, tick);
   }
@@ -539,15 +542,15 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   }
 
   RunContext& run_;
-  gf::NotApplicableLaterSubsystems rest_;
+  static_damage::StaticDamageScheduler static_damage_;
   PlayMainBaseAbort main_base_;
   pu::AcquisitionRecord acquisition_;
   pu::CampaignRecord campaign_;
   pu::CargoRecord cargo_;
   pu::PowerUpPresentation presentation_;
-  std::set<std::uint32_t> held_said_;
+  std::set<std::uint32_t> held_said_;        // the power-ups whose held body was named last frame
   std::vector<pu::PowerUpOutcome> outcomes_;  // the frame's power-up outcomes, its room kept between frames
-  bool trophy_latch_ = false;  // a slot's trophy was taken in play  // the power-ups whose held body was named last frame
+  bool trophy_latch_ = false;                 // a slot's trophy was taken in play
   std::uint32_t tick_ = 0;
   main_base_conversion_live::MainBaseConversionPass conversion_spare_;  // the last pass, its room kept
 };
