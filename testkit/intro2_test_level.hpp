@@ -74,7 +74,7 @@ inline std::vector<Spawn> intro2_spawns() {
   put(8, 58, 0x3500, 0x3000);
   s[10] = test_world::spawn(26, 10, 0xBE00, 0, 0x0F00).pose(0x8000, 0, 0);
   put(14, 17, 0x3600, 0x3000);
-  put(20, 53, 0x3700, 0x3000);
+  put(20, 53, 0x9200, 0x8F00);  // where the scene places its type-53 actor
   put(21, 122, 0x3800, 0x3000);
   put(22, 47, 0x3900, 0x3000);
   put(23, 47, 0x3A00, 0x3000);

@@ -1628,6 +1628,11 @@ Bytes opening_story_overlay(int tier) {
   s.spawn_overrides[56] = testkit::LevelDescWriter::Spawn{}.entity_type(10).spawn_index(56).position(0x5A00, 0x0600, 0x0800).pose(0xC000, 0, 0);
   // Its class-0 actors and creatures are built on land, never over the sea.
   s.land_under_given_spawns = true;
+  // Its own type table carries the records of types 53 and 26 that the
+  // scene's creatures are born with; every other type keeps the game's.
+  s.collision_entries = kType53Entry + 1;
+  s.collision_overrides[kType53Entry] = testkit::ground_family_type(kType53Entry);
+  s.collision_overrides[kType26Entry] = testkit::ground_family_type(kType26Entry);
   s.campaign_records = 0;  // no route leaves the story
   s.sounds = 3;
   s.radar_width = s.radar_height = 16;

@@ -8,6 +8,10 @@
 #include "qel_game/families/native_type76/birth.hpp"
 #include "qel_game/families/native_type38/construction.hpp"
 #include "qel_game/families/intro2_type17/construction.hpp"
+#include "qel_game/families/intro2_type53/construction.hpp"
+#include "qel_game/families/intro2_type53/profile.hpp"
+#include "qel_game/families/intro2_type26_defecate_morbex/profile.hpp"
+#include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/families/intro2_type16/native.hpp"
 #include "qel_game/families/intro2_type58/construction.hpp"
 #include "qel_game/families/intro2_type58/native.hpp"
@@ -48,6 +52,10 @@ const ground_family_birth::GroundBirthProfile* ground_birth_profile(AuthoredFami
       return nullptr;
   }
 }
+
+// A terrain cell's infected flag: an actor born on one wears its model's
+// infected variant.
+constexpr std::uint8_t OPENING_CELL_INFECTED = 0x10;
 
 // What the construction path prepares of a ground actor before its family
 // constructor checks it.
@@ -102,6 +110,12 @@ std::expected<void, std::string> told(const Result& born) {
 // the type's acquisition axis.
 constexpr ground_family_checks::IdentifyingMetadata TYPE17_PREPARED{
     .descriptor = intro2_type17::INTRO2_TYPE17_MODEL, .axis_limit_raw = 2560, .axis_filter_raw = 3};
+
+template <class Result>
+std::expected<void, std::string> told_type26(const Result& born) {
+  if (!born) return std::unexpected(intro2_type26_defecate_morbex::debug_text(born.error()));
+  return {};
+}
 
 template <class Result>
 std::expected<void, std::string> told_name(const Result& born) {
@@ -319,12 +333,13 @@ std::expected<void, std::string> publish_authored_ground_family(const AuthoredFa
       return told_name(intro2_type94::native::publish_authored_type94(input, world_fx.random));
     case AuthoredFamily::Type58:
       return told(intro2_type58::construction::publish_authored_type58(input, record.objects, world_fx.random));
+    case AuthoredFamily::Type26:
+      return told_type26(intro2_type26_defecate_morbex::publish_authored_type26(input, world_fx.random, furniture));
     case AuthoredFamily::Type18:
     case AuthoredFamily::Type28:
     case AuthoredFamily::Type40:
     case AuthoredFamily::Type122:
     case AuthoredFamily::Type53:
-    case AuthoredFamily::Type26:
       return told(single_type_ground::publish_single_type(f.entity_type, true, input, world_fx.random, furniture));
     default:
       return {};
@@ -362,6 +377,59 @@ std::expected<void, std::string> publish_opening_type17(const AuthoredSpawnInput
   const GroundConstructorInput input = spawn_input(e, in.metadata, in.entities.first(in.index), {}, f, in.frame_token,
                                                    in.entity_id, in.context.terrain, in.surface_bits);
   return told(intro2_type17::construction::publish_authored_type17(input, random));
+}
+
+namespace {
+
+// The body of an actor the opening scene bears itself, as the type's
+// constructor leaves it: what every ground actor's prepared record holds,
+// and the state words and model of the type (the infected variant on an
+// infected cell).
+void prepare_opening_body(Entity& e, const EntityTypeRuntimeMetadata& metadata,
+                          const ground_family_birth::GroundBirthProfile& profile,
+                          const qel_formats::terrain::TerrainGrid* terrain) {
+  prepare_ground_actor(e, metadata, profile);
+  if (terrain == nullptr || !metadata.initializer) return;
+  const RawPosition at = RawPosition::from_packed(e.position_raw());
+  const std::size_t cell = terrain_queries::cell_index(at.x, at.z);
+  std::uint32_t value = profile.state_value | (e.state_flags.value & state_bit::SURFACE_BITS);
+  if (cell < terrain->cells.size() && (terrain->cells[cell][2] & OPENING_CELL_INFECTED) != 0) value |= state_bit::DYING_MODEL;
+  const entity_behavior::StatePolicyBits policy = entity_behavior::translate_state_policy(metadata.initializer->state_policy);
+  e.state_flags = {(value & ~policy.clear) | policy.set, 0xFFFFFFFF};
+  e.active_model = profile.identity.descriptor;
+}
+
+}  // namespace
+
+std::expected<void, std::string> publish_opening_type26(
+    Entity& e, const EntityTypeRuntimeMetadata& metadata, const qel_formats::terrain::TerrainGrid* terrain,
+    std::optional<std::span<const qel_formats::anim_frames::AnimFrameRecord>> objects,
+    qel_formats::world_random::WorldRandom& random) {
+  namespace t26 = intro2_type26_defecate_morbex;
+  Entity prepared = e;
+  prepare_opening_body(prepared, metadata, *single_type_ground::birth_profile_of(t26::TYPE26), terrain);
+  auto born = t26::publish_intro2_type26(prepared, metadata, terrain, objects, random);
+  if (!born) return std::unexpected(t26::debug_text(born.error()));
+  e = std::move(prepared);
+  return {};
+}
+
+std::expected<void, std::string> publish_opening_type53(const AuthoredSpawnInput& in,
+                                                        qel_formats::world_random::WorldRandom& random) {
+  if (in.index >= in.entities.size() || in.context.terrain == nullptr) return std::unexpected(std::string("Identity"));
+  Entity& e = in.entities[in.index];
+  const std::optional<std::uint64_t> spawn = ground_family_checks::spawn_index_of(e);
+  if (!spawn || intro2_type53::construction::intro2_type53_place(*spawn) == nullptr) {
+    return publish_opening_single_type(intro2_type53::TYPE53, in, random);
+  }
+  Entity prepared = e;
+  prepare_opening_body(prepared, in.metadata, *single_type_ground::birth_profile_of(intro2_type53::TYPE53),
+                       in.context.terrain);
+  auto born = intro2_type53::construction::publish_intro2_type53(prepared, in.metadata, in.entities.first(in.index),
+                                                                 *in.context.terrain, random);
+  if (!born) return std::unexpected(debug_text(born.error()));
+  e = std::move(prepared);
+  return {};
 }
 
 std::expected<void, std::string> publish_opening_type30(Entity& e, const EntityTypeRuntimeMetadata& metadata,

@@ -39,6 +39,21 @@ std::expected<void, std::string> publish_opening_single_type(std::uint32_t type,
 std::expected<void, std::string> publish_opening_type17(const AuthoredSpawnInput& input,
                                                         qel_formats::world_random::WorldRandom& random);
 
+// One of the opening scene's two type-26 actors: its body as the type's
+// constructor leaves it (health, attachments, axis, scheduler block, state
+// words and model), then the family's own checks and birth. A refusal leaves
+// the actor as the construction built it.
+std::expected<void, std::string> publish_opening_type26(
+    Entity& entity, const EntityTypeRuntimeMetadata& metadata, const qel_formats::terrain::TerrainGrid* terrain,
+    std::optional<std::span<const qel_formats::anim_frames::AnimFrameRecord>> objects,
+    qel_formats::world_random::WorldRandom& random);
+
+// A type-53 actor of the opening world: one of the scene's own four (spawns
+// 20, 26, 38 and 41) prepared as the type's constructor leaves it, then
+// checked and born by its family; any other by its type's constructor.
+std::expected<void, std::string> publish_opening_type53(const AuthoredSpawnInput& input,
+                                                        qel_formats::world_random::WorldRandom& random);
+
 // A type-30 or type-33 actor of the opening world, which its construction
 // has checked and placed and given its state words and K/L components: what
 // the family's birth expects of a prepared record, then the birth alone.

@@ -33,6 +33,18 @@ Publication ShippedIntro2Publications::publish_native_type122(const AuthoredSpaw
   return ground_family_births::publish_opening_single_type(122, input, random);
 }
 
+Publication ShippedIntro2Publications::publish_authored_type53(const AuthoredSpawnInput& input,
+                                                               qel_formats::world_random::WorldRandom& random) {
+  return ground_family_births::publish_opening_type53(input, random);
+}
+
+Publication ShippedIntro2Publications::publish_intro2_type26(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                                             const qel_formats::terrain::TerrainGrid* terrain,
+                                                             const Intro2ConstructionContext& context,
+                                                             qel_formats::world_random::WorldRandom& random) {
+  return ground_family_births::publish_opening_type26(entity, metadata, terrain, context.objects, random);
+}
+
 Publication ShippedIntro2Publications::publish_authored_type47(const AuthoredSpawnInput& input,
                                                                qel_formats::world_random::WorldRandom& random) {
   if (input.index >= input.entities.size()) return std::unexpected(std::string("Type47(EntityIdentityMismatch)"));

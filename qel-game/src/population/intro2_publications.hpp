@@ -241,9 +241,9 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
   // Type 17 is born by its own constructor.
   Publication publish_authored_type17(const AuthoredSpawnInput& input,
                                       qel_formats::world_random::WorldRandom& random) override;
-  Publication publish_authored_type53(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {
-    return {};
-  }
+  // The opening scene's type-53 actors, by their family.
+  Publication publish_authored_type53(const AuthoredSpawnInput& input,
+                                      qel_formats::world_random::WorldRandom& random) override;
   // Types 40 and 122 are born by their own constructors.
   Publication publish_native_type40(const AuthoredSpawnInput& input, qel_formats::world_random::WorldRandom& random) override;
   Publication publish_native_type122(const AuthoredSpawnInput& input,
@@ -260,11 +260,11 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
   // The opening scene's type-57 actor, by its family.
   Publication publish_intro2_type57(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
                                     qel_formats::world_random::WorldRandom& random) override;
-  Publication publish_intro2_type26(Entity&, const EntityTypeRuntimeMetadata&, const qel_formats::terrain::TerrainGrid*,
-                                    const Intro2ConstructionContext&,
-                                    qel_formats::world_random::WorldRandom&) override {
-    return {};
-  }
+  // The opening scene's two type-26 actors, by their family.
+  Publication publish_intro2_type26(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                    const qel_formats::terrain::TerrainGrid* terrain,
+                                    const Intro2ConstructionContext& context,
+                                    qel_formats::world_random::WorldRandom& random) override;
   // The meteors' own publication; a refusal crosses as its reason's name.
   Publication publish_intro2_meteor(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
                                     qel_formats::world_random::WorldRandom& random) override;

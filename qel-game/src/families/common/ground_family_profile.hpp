@@ -45,8 +45,11 @@ struct GroundFamilyProfile {
   static bool manager_authenticates(const entity::EntityManager& manager, std::uint32_t id) {
     const entity::Entity* e = manager.find_entity(id);
     if (e == nullptr || !Family::allocation_authenticates(*e)) return false;
-    if (!ground_family_checks::lease_holds(manager, id, Family::block(*e)->allocation_handle)) return false;
-    return Family::slot_of(*Family::block(*e)) == SLOT;
+    const auto& block = *Family::block(*e);
+    bool leased = true;
+    if constexpr (requires { Family::lease_retained(block); }) leased = Family::lease_retained(block);
+    if (leased && !ground_family_checks::lease_holds(manager, id, block.allocation_handle)) return false;
+    return Family::slot_of(block) == SLOT;
   }
   // An actor the level placed is authored by its spawn record; a split or
   // hive child by the lease it was born under.

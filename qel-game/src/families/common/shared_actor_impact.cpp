@@ -21,6 +21,7 @@
 #include "qel_game/families/intro2_type16/impact.hpp"
 #include "qel_game/families/intro2_type58/impact.hpp"
 #include "qel_game/families/intro2_type94/impact.hpp"
+#include "qel_game/families/intro2_type26_defecate_morbex/impact.hpp"
 #include "qel_game/families/main_base_runtime/impact.hpp"
 #include "qel_game/families/intro2_type66/impact.hpp"
 #include "qel_game/families/native_type12/impact.hpp"
@@ -503,6 +504,8 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
       return e.intro2_type58.has_value();
     case R::Type94:
       return e.intro2_type94.has_value();
+    case R::Type26:
+      return e.type26_runtime.has_value();
     default:
       // The record carries no runtime of the other families yet.
       return false;
@@ -517,6 +520,10 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
   if (variant == V::Fish) return shared_fish::impact::apply(context, hit);
   if (const auto single = single_type_hit(variant)) {
     return native_ground_actor::impact::family_hit_outcome(single(actor_hit_context(context), hit));
+  }
+  if (variant == V::Type26) {
+    return native_ground_actor::impact::family_hit_outcome(
+        intro2_type26_defecate_morbex::impact::apply_intro2_type26_particle_hit(actor_hit_context(context), hit));
   }
   if (variant == V::Type38Family) {
     return native_ground_actor::impact::family_hit_outcome(

@@ -210,6 +210,9 @@ constexpr auto block_member() {
   else return &entity::Entity::type122_runtime;
 }
 
+// The seed kind of a type-26 actor not yet born.
+inline constexpr std::uint8_t TYPE26_UNBORN_SEED_KIND = 14;
+
 // The allocation check of one record against its block, by the type's rules.
 template <std::uint32_t TYPE>
 bool allocation_holds(const entity::Entity& e, const entity::Boxed<SingleTypeRuntime<TYPE>>& block,
@@ -219,6 +222,18 @@ bool allocation_holds(const entity::Entity& e, const entity::Boxed<SingleTypeRun
   }
   if (row.rules.second_id && block->entity_id != e.id) return false;
   const std::optional<std::uint64_t> spawn = gfc::spawn_index_of(e);
+  if constexpr (TYPE == 26) {
+    // An actor the opening scene placed retains no identity: it is one of
+    // the scene's two spawns, and born.
+    if (block->provenance.seed_kind == TYPE26_UNBORN_SEED_KIND) return false;
+    if (!block->provenance.retained_identity) return spawn == 10 || spawn == 25;
+  }
+  if constexpr (TYPE == 53) {
+    // One of the opening scene's four, its spawn index its block's.
+    if (!block->provenance.retained_identity && !(spawn == 20 || spawn == 26 || spawn == 38 || spawn == 41)) {
+      return false;
+    }
+  }
   switch (row.rules.origin) {
     case OriginRule::Mirror:
       if (spawn != block->origin) return false;
@@ -255,6 +270,12 @@ struct SingleTypeDescription {
   static std::uint8_t slot_of(const Runtime&) { return 0; }
   static wander_near_location::RawPositionWords anchor_of(const Runtime& r) { return r.start_position_raw; }
   static bool allocation_authenticates(const entity::Entity& e) { return allocation_holds<TYPE>(e, block(e), ROW); }
+  // Whether the block holds the lease its actor was born under (a type-26
+  // or type-53 actor the opening scene placed holds none).
+  static bool lease_retained(const Runtime& r) {
+    if constexpr (TYPE == 26 || TYPE == 53) return r.provenance.retained_identity;
+    return true;
+  }
   static bool metadata_authenticates(std::uint8_t, const EntityTypeRuntimeMetadata& m) {
     return gfc::metadata_identifies(m, ROW.identity);
   }

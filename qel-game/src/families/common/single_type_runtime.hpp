@@ -37,6 +37,21 @@ struct NoDeathRecord {
   friend constexpr bool operator==(NoDeathRecord, NoDeathRecord) = default;
 };
 
+// How an actor of type 26 or 53 came to be: whether its block is the
+// identity an authored or hive birth retained (an actor the opening scene
+// placed has none, and is known by its spawn index alone), and its birth's
+// seed and seed kind (type 26: 14 until born, 8 after an opening-scene
+// birth; type 53: 7 after one).
+struct OpeningBirthRecord {
+  bool retained_identity = true;
+  std::uint8_t seed = 0;
+  std::uint8_t seed_kind = 0;
+  friend constexpr bool operator==(const OpeningBirthRecord&, const OpeningBirthRecord&) = default;
+};
+struct NoProvenance {
+  friend constexpr bool operator==(NoProvenance, NoProvenance) = default;
+};
+
 template <std::uint32_t TYPE>
 struct SingleTypeRuntime {
   std::optional<std::uint64_t> origin{};  // the authored spawn index the birth saw
@@ -53,6 +68,7 @@ struct SingleTypeRuntime {
   // frame, raised by the shot period after each shot.
   std::int32_t emitter_cadence = 0;
   [[no_unique_address]] std::conditional_t<TYPE == 40 || TYPE == 56, SingleTypeDeathRecord, NoDeathRecord> death{};
+  [[no_unique_address]] std::conditional_t<TYPE == 26 || TYPE == 53, OpeningBirthRecord, NoProvenance> provenance{};
   friend constexpr bool operator==(const SingleTypeRuntime&, const SingleTypeRuntime&) = default;
 };
 

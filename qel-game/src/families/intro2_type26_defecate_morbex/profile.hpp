@@ -8,6 +8,7 @@
 // its scheduler owner.
 
 #include "qel_game/families/common/single_type_contact.hpp"
+#include "qel_game/families/intro2_type26_defecate_morbex/native.hpp"
 #include "qel_game/families/intro2_type26_defecate_morbex/world.hpp"
 
 namespace qel_game::intro2_type26_defecate_morbex {
@@ -21,12 +22,4 @@ inline bool type26_manager_allocation_authenticates(const entity::EntityManager&
   return manager_allocation_authenticates(m, id);
 }
 using world::tick_intro2_type26_world;
-// An authored type-26 actor: the type's constructor, then its birth.
-inline auto publish_authored_type26(const ground_family_birth::GroundConstructorInput& input,
-                                    qel_formats::world_random::WorldRandom& random,
-                                    const ground_family_birth::FurnitureSearch& furniture =
-                                        ground_family_birth::shipped_furniture_search()) {
-  return publish_native_type26(input, random, furniture);
-}
-
 }  // namespace qel_game::intro2_type26_defecate_morbex

@@ -96,7 +96,7 @@ TEST(Type26Birth, EachBehaviourItIsBornIntoPublishesItsTasks) {
     entity::Entity e = w.prepared(ID, TYPE26, 4);
     const FixedFurniture furniture(c.furniture);
     const auto receipt = publish_authored_type26(w.input(e), w.random, furniture);
-    ASSERT_TRUE(receipt) << c.what << ": " << gfc::debug_text(receipt.error());
+    ASSERT_TRUE(receipt) << c.what << ": " << debug_text(receipt.error());
     EXPECT_EQ(receipt->program->class_id, c.chosen) << c.what;
     EXPECT_EQ(receipt->draw, c.draw) << c.what;
     EXPECT_EQ(gfc::task_kind(e, ActorTaskSlot::Primary), c.primary) << c.what;
@@ -124,12 +124,12 @@ TEST(Type26Birth, RefusalsLeaveTheActorUnborn) {
     const char* expect;
   };
   const Case CASES[] = {
-      {"a model 256", [](entity::Entity& e) { e.model_slots[1] = 256; }, "Identity"},
+      {"a model 256", [](entity::Entity& e) { e.model_slots[1] = 256; }, "EntityIdentityMismatch"},
       {"another acquisition axis",
        [](entity::Entity& e) {
          e.actor_common_axis = RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known({2560, 549});
        },
-       "ComponentStorage"},
+       "MetadataMismatch"},
   };
   for (const Case& c : CASES) {
     testkit::GroundFamilyWorld w;
@@ -137,7 +137,7 @@ TEST(Type26Birth, RefusalsLeaveTheActorUnborn) {
     c.spoil(e);
     const auto receipt = publish_authored_type26(w.input(e), w.random);
     ASSERT_FALSE(receipt) << c.what;
-    EXPECT_EQ(gfc::debug_text(receipt.error()), c.expect) << c.what;
+    EXPECT_EQ(debug_text(receipt.error()), c.expect) << c.what;
     EXPECT_FALSE(e.type26_runtime) << c.what;
   }
 }

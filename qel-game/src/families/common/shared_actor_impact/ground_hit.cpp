@@ -222,6 +222,12 @@ class GroundHit {
     }
     if (m_.finished_terminal(c_, id_)) return std::nullopt;
     const entity_behavior::BehaviorStyle* active = (*context)->active_style.audited();
+    if (m_.own_hit_table()) {
+      const auto policy = m_.own_hit_policy(active != nullptr ? active->frame_address : NO_ACTIVE_STYLE_FRAME,
+                                            static_cast<unsigned>(style));
+      if (!policy) return NativeGroundImpactBlock::of_runtime("unaudited style hit slot");
+      return run_policy(*policy);
+    }
     if (active != nullptr && m_.reselects_only_when_switched(active->frame_address)) {
       if (style == sai::ModelSwitchStyle::None) return std::nullopt;
       return run_policy({entity_behavior::ImpactCallbackPolicy::Kind::ReselectBehavior, 0});

@@ -207,6 +207,16 @@ class GroundMember {
   // switched the actor's model, whatever its impact callback (the turrets'
   // gun-turret style); any other hit leaves the owner alone.
   virtual bool reselects_only_when_switched(std::uint32_t /*frame_address*/) const { return false; }
+  // A type whose hit reactions its own table gives (type 26): the reaction
+  // to a hit of `kind` (0 plain, 1 infecting, 2 curing) of the style whose
+  // callback identity is `identity` (none: the identity is outside the
+  // table, and the hit is refused). Without a table of its own the audited
+  // styles' impact callbacks decide.
+  virtual bool own_hit_table() const { return false; }
+  virtual std::optional<entity_behavior::ImpactCallbackPolicy> own_hit_policy(std::uint32_t /*identity*/,
+                                                                             unsigned /*kind*/) const {
+    return std::nullopt;
+  }
 };
 
 // The type-17 actor: owned by the opening scene's type-17 owner, whose
