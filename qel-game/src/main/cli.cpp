@@ -258,7 +258,7 @@ struct Declared {
                    "run")
         ->type_name("MICROS")
         ->check(reason_check(parse_fixed_step));
-    path("--snapshot", "PATH", "Save the last presented frame as a PNG when the run ends (with --launcher-smoke-ms, the launcher window's)");
+    path("--snapshot", "PATH", "Save the last presented frame as a PNG when the run ends (in a launcher smoke run, the launcher window's)");
     option("--snapshot-at",
                    "Save frame FRAME (counted from 1, as --frames counts) as a PNG at PATH; repeat for several frames "
                    "of one run")
