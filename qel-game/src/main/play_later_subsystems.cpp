@@ -453,8 +453,8 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     for (const entity::Entity& e : entities->entities()) {
       if (factory_pair_live::is_arrival_factory(e)) factories.push_back(e.id);
     }
-    const factory_activation_live::FactoryDeliveryWorld world{*run_.fx, run_.play.notifications, tick};
-    const factory_arrival_production::FactoryDeliveryContext delivery{nullptr, const_cast<void*>(static_cast<const void*>(&world))};
+    factory_activation_live::FactoryDeliveryWorld world{*run_.fx, run_.play.notifications, tick};
+    const factory_arrival_production::FactoryDeliveryContext delivery{nullptr, &world};
     for (const std::uint32_t factory_id : factories) {
       auto arrivals = factory_pair_live::resolve_factory_pair_arrivals(*entities, run_.session->cache(), factory_id, tick);
       gf::FactoryPairReport& report = reports.emplace_back();
