@@ -43,7 +43,7 @@ inline constexpr NativeBallisticAimError AIM_MACHINE_START_REFUSED{"MachineStart
 inline constexpr NativeBallisticAimError AIM_RESUME_REJECTED{"ResumeRejected"};
 inline constexpr NativeBallisticAimError AIM_EMITTER_BLOCKED{"Emitter"};
 inline constexpr NativeBallisticAimError AIM_LAUNCH_UNRESOLVED{"LaunchUnresolved"};
-inline constexpr NativeBallisticAimError AIM_REQUEST_MISMATCH{"RequestMismatch"};
+inline constexpr NativeBallisticAimError AIM_REQUEST_MISMATCH{"ActionContractMismatch"};
 inline constexpr NativeBallisticAimError AIM_VISIT_NOT_FINISHED{"VisitNotFinished"};
 
 // The task's callbacks.
