@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "qel_game/main/gameplay_frame/gameplay_step.hpp"
-#include "qel_game/main/gameplay_frame/later_subsystems.hpp"
 #include "qel_game/main/gameplay_frame/world_passes.hpp"
+#include "testkit/doubles/later_subsystems.hpp"
 #include "testkit/stub_renderer.hpp"
 #include "testkit/terrain_grid.hpp"
 
@@ -57,7 +57,7 @@ struct GameplayLevel {
   qel_game::campaign_transition::CampaignProgress progress;
   qel_game::gameplay_frame::LevelEndWorld level_end{world_exit, warp, progress, std::nullopt};
   std::unique_ptr<qel_game::gameplay_frame::LaterSubsystems> later =
-      std::make_unique<qel_game::gameplay_frame::NotApplicableLaterSubsystems>();
+      std::make_unique<NotApplicableLaterSubsystems>();
   std::vector<std::string> lines;  // what the frame reported
   qel_game::gameplay_frame::ReportPolicy policy;
 

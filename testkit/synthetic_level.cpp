@@ -394,6 +394,7 @@ SectionBytes SyntheticLevel::level_desc_section() const {
   if (terrain_art) w.draw_settings(terrain_art->sprite_base, draw_depth, 0, sky_colour_index, 0);
   if (sea_kind != 0) w.header_u32(0x6c, sea_kind);
   if (air_drag != 0) w.header_u32(0x70, air_drag);
+  if (trophy_deadline_s != 0) w.header_u32(0xcc, trophy_deadline_s);
   if (wind) {
     std::array<std::uint16_t, 3> amplitude{};
     for (std::size_t i = 0; i < 3; ++i) amplitude[i] = static_cast<std::uint16_t>(wind->amplitude[i]);

@@ -118,6 +118,8 @@ struct SyntheticLevel {
   std::function<bool(std::uint32_t)> birth_class_known;
   // The companion overlay the level's descriptor names: 1 to 6 for overlays 6 to 11.
   std::uint32_t companion = 1;
+  // The time trophy's limit in seconds, at 0xcc of the descriptor; 0: none.
+  std::uint32_t trophy_deadline_s = 0;
   std::uint32_t radar_width = 64;
   std::uint32_t radar_height = 64;
   // With terrain art, the atlas also holds the level's terrain sprites behind

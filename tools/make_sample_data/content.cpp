@@ -65,6 +65,10 @@ constexpr int kClosingSceneLevel = 49;
 // outside the campaign, so it needs its landscape (as do the attract demo's
 // worlds, below).
 constexpr int kHostedArenaLevel = 29;
+// A plain world whose trophy is won within a time limit: while it runs, the
+// HUD shows the clock counting down.
+constexpr int kTimeTrophyLevel = 35;
+constexpr std::uint32_t kTimeTrophySeconds = 90;
 // A world kept for the hive that a completed world's rebuild kills again: no
 // route, attract demo or arena leads there.
 constexpr int kHiveWorldLevel = 34;
@@ -1757,6 +1761,7 @@ Bytes level_overlay(int tier, int number) {
     s.spawns_on_land = is_attract_world(number) || is_plain_landscape_world(number);
   }
   if (number == kHostedArenaLevel) add_arena_field(s);
+  if (number == kTimeTrophyLevel) s.trophy_deadline_s = kTimeTrophySeconds;
   if (is_attract_world(number)) add_attract_craft_types(s);
   // Every campaign world's seventh record, of type 6, is its Main Base.
   if (s.spawns > 6) s.spawn_overrides[6] = level_one_main_base();

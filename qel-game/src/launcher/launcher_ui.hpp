@@ -6,8 +6,7 @@
 // window's client area, already scaled from layout units by the caller.
 //
 // The shipped layer draws with Dear ImGui on SDL and OpenGL
-// (launcher/native/imgui_ui); tests drive a scripted one
-// (testkit/launcher_doubles.hpp).
+// (launcher/native/imgui_ui); tests drive a scripted one from the test kit.
 
 #include <cstdint>
 #include <expected>

@@ -161,22 +161,6 @@ class MainBaseAbort {
   virtual FallbackReport bounded_fallback(const AbortFailure& failure) = 0;
 };
 
-// The abort services' neutral answer, while no world-control slot is bound to
-// the loaded world: the slot is unavailable, so a terminal step begins no
-// transaction and the walk goes on; no world is ever failed.
-class NeutralMainBaseAbort final : public MainBaseAbort {
- public:
-  BeginAnswer begin(const TerminalCause&) override { return {Begin::Unavailable, 0}; }
-  bool slot_unavailable() const override { return true; }
-  bool world_failed() const override { return false; }
-  std::expected<AbortReport, AbortFailure> execute(std::uint64_t) override {
-    return std::unexpected(AbortFailure{"no world-control slot is bound"});
-  }
-  FallbackReport bounded_fallback(const AbortFailure&) override {
-    return {.controller_refusal = std::string("no world-control slot is bound")};
-  }
-};
-
 // What the level-end checks ask of the renderer, the level data and the audio.
 class LevelEndPresentation {
  public:

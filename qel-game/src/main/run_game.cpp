@@ -11,6 +11,7 @@
 #include "qel_game/main/campaign_map_frame.hpp"
 #include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/frontend_frame.hpp"
+#include "qel_game/main/frontend_scene.hpp"
 #include "qel_game/main/gameplay_frame/drawing.hpp"
 #include "qel_game/main/gameplay_frame/run_frame.hpp"
 #include "qel_game/main/intro_state.hpp"
@@ -26,6 +27,7 @@
 #include "qel_game/main/run_level_installation.hpp"
 #include "qel_game/main/run_opening_services.hpp"
 #include "qel_game/main/run_setup.hpp"
+#include "qel_game/presentation/menu.hpp"
 #include "qel_game/presentation/world_audio.hpp"
 #include "qel_game/scheduler/view_detail_owners.hpp"
 
@@ -43,6 +45,31 @@ class StepTimeline final : public MonotonicClock {
 
  private:
   Instant now_{};
+};
+
+// The gameplay frame's drawing services of the run: the network overlay
+// shell is drawn over the captured frame as the pause menu's scene is, with
+// the run's menu resources.
+class RunGameplayDrawServices final : public gameplay_frame::GameplayDrawServices {
+ public:
+  RunGameplayDrawServices(RunContext& run, model_color::ModelMaterialCache& materials)
+      : run_(run), materials_(materials) {}
+
+  void draw_menu_scene(qel_render::Renderer& renderer, const game_state::MenuShell& shell,
+                       const std::optional<qel_render::CapturedFrame>& image, std::uint32_t) override {
+    std::optional<menu::Image> backdrop;
+    if (image) backdrop = menu::Image{image->rgba, image->width, image->height};
+    const frontend_scene::SceneFrame scene(shell, run_.scene, std::nullopt);
+    menu::MenuSceneInput over = scene.input();
+    over.over_captured = true;
+    over.captured = backdrop ? &*backdrop : nullptr;
+    over.materials = &materials_;
+    menu::render_menu_scene(renderer, run_.session->cache(), over);
+  }
+
+ private:
+  RunContext& run_;
+  model_color::ModelMaterialCache& materials_;
 };
 
 // The states' handlers, one frame for each game state.
@@ -298,6 +325,13 @@ class RunDispatch final : public StateDispatch {
     run_.renderer->present();
   }
 
+  // The loaded world's world-control slot, when its bridge keeps one.
+  const main_base_abort::MainBaseAbortControllerStorage* world_control() const {
+    const auto& bridge = run_.loading.world.bridge;
+    const main_base_abort::MainBaseAbortBridgeState* state = bridge ? bridge->abort_state() : nullptr;
+    return state != nullptr ? &state->controller : nullptr;
+  }
+
   void draw_gameplay(const LoopValues& values) {
     loading::WorldResources& level = run_.loading.world;
     PlayerCameraState& player = run_.play.player;
@@ -318,11 +352,12 @@ class RunDispatch final : public StateDispatch {
       fonts = gameplay_text_submission::TextFonts{&f->first, &f->second, f->logical_width, f->logical_height};
     }
     const auto& full_frame = gameplay_.passes.full_frame_sprite;
+    const std::optional<pause_menus::NetworkOverlay>& network_overlay = paused_.memory().overlay;
     gameplay_frame::GameplayDrawInputs in{
         .renderer = *run_.renderer,
         .world = world,
         .buffer = drawing_.buffer,
-        .services = gameplay_frame::shipped_gameplay_draw_services(),
+        .services = draw_services_,
         .overlay = drawing_.overlay,
         .scene = scene(),
         .scene_camera = &run_.play.opening_eye.springs,
@@ -331,6 +366,7 @@ class RunDispatch final : public StateDispatch {
         .free_fly_camera = !step.presence.chase_camera,
         .handoff = run_.play.handoff,
         .full_frame = full_frame ? &*full_frame : nullptr,
+        .network_overlay_shell = network_overlay ? &network_overlay->shell : nullptr,
         .network_play = step.network_play,
         .network = run_.network.game ? run_.network.game->played() : nullptr,
         .mixer = run_.sound.get(),
@@ -346,6 +382,7 @@ class RunDispatch final : public StateDispatch {
         .hud_layout = run_.resources.hud_layout ? &*run_.resources.hud_layout : nullptr,
         .hud_resources = run_.resources.hud ? &*run_.resources.hud : nullptr,
         .hud_clock_us = step.hud_clock_us,
+        .world_control = world_control(),
         .fonts = fonts,
         .notifications = run_.play.notifications,
         .last_click_tick = drawing_.last_click_tick,
@@ -388,6 +425,7 @@ class RunDispatch final : public StateDispatch {
     std::int32_t last_click_tick = 0;
     world_entities::ShieldAuraState aura;
   } drawing_;
+  RunGameplayDrawServices draw_services_{run_, drawing_.materials};
   OpeningMemory opening_;
   OpeningPicture picture_;
   OpeningReports& opening_reports_;

@@ -373,6 +373,7 @@ bool same_stored_settings(const GameConfig& a, const GameConfig& b) {
 
 std::expected<std::unique_ptr<RunContext>, std::string> set_up_run(RunRequest request) {
   auto run = std::make_unique<RunContext>(std::move(request));
+  run->play.gameplay.later = make_play_later_subsystems(*run);
   load_settings(*run);
   if (auto started = start_recording(*run); !started) return std::unexpected(std::move(started.error()));
   if (run->request.probe.crash_test) {
@@ -393,7 +394,6 @@ std::expected<std::unique_ptr<RunContext>, std::string> set_up_run(RunRequest re
   }
   run->music = start_music(run->request.data_dir, run->request.probe.hidden);
   finish_set_up(*run);
-  run->play.gameplay.later = make_play_later_subsystems(*run);
   return run;
 }
 

@@ -5,7 +5,7 @@
 // through `NetworkStarter`, and the game either hands out is driven through
 // `NetworkGame` (polled and timed by every frame, given the menus' exchange,
 // closed when the run leaves it). The system's own implementations talk UDP;
-// tests put recording doubles in their place.
+// tests put recording ones of their own in their place.
 
 #include <cstdint>
 #include <expected>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qel_formats/sprites.hpp"
+#include "qel_game/flow/game_state/orvan_card.hpp"
 #include "qel_game/model_tree/model_color.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_render/camera.hpp"
@@ -163,14 +164,7 @@ struct MenuBackdropParams {
 void draw_menu_backdrop(qel_render::Renderer& renderer, const resource_cache::ResourceCache& cache,
                         model_color::ModelMaterialCache& materials, const MenuBackdropParams& params);
 
-// What the menu shell keeps of Orvan's morph while it hands over to play.
-struct OrvanHandoff {
-  std::uint8_t shown = 0;  // 1 while the morph is shown
-  std::int32_t strength = 0;
-  std::array<std::uint16_t, 5> morph{};
-  std::int16_t height = 0;
-  std::int16_t distance = 0;
-};
+using game_state::OrvanHandoff;
 
 inline constexpr MenuBackdropFog HANDOFF_FOG{4, 7680, 10240, {}};
 inline constexpr std::int16_t HANDOFF_MIN_DISTANCE = 2048;

@@ -175,6 +175,7 @@ class MenuShell {
   std::optional<MenuState> outgoing_view;
   std::optional<PendingSlotOverlay> pending_overlay;
   OrvanCard card;
+  OrvanHandoff handoff;  // Orvan's morph over the world the shell hands over to
   SlotOverlay overlay;
   MenuShellPhase phase = MenuShellPhase::Hidden;
   std::uint8_t armed = 0;

@@ -5,6 +5,7 @@
 // now and then. The same card covers the screen while a level loads and slides
 // open when loading is done.
 
+#include <array>
 #include <cstdint>
 
 #include "qel_formats/world_random.hpp"
@@ -36,6 +37,18 @@ class MenuSoundRuntime {
   virtual ~MenuSoundRuntime() = default;
   virtual void play_global_sound(std::uint64_t number) = 0;
   virtual qel_formats::world_random::WorldRandom& world_random() = 0;
+};
+
+// What the menu shell keeps of Orvan's morph while it hands over to play,
+// which the hand-off overlay draws over the world.
+struct OrvanHandoff {
+  std::uint8_t shown = 0;  // 1 while the morph is shown
+  std::int32_t strength = 0;
+  std::array<std::uint16_t, 5> morph{};
+  std::int16_t height = 0;
+  std::int16_t distance = 0;
+
+  friend bool operator==(const OrvanHandoff&, const OrvanHandoff&) = default;
 };
 
 inline constexpr std::uint64_t ORVAN_SPEAKS_SOUND = 87;

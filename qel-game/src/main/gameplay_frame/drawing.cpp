@@ -1,5 +1,7 @@
 #include "qel_game/main/gameplay_frame/drawing.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <span>
 #include <string_view>
 
@@ -116,8 +118,7 @@ void draw_hud(GameplayDrawInputs& in) {
     return;
   const auto cargo = in.services.cargo_hud_models(in.world.entities);
   const auto roster = gameplay_hud::GameplayHudWeaponRoster::from_inventory(in.weapons);
-  const gameplay_hud::TimeTrophyView controller =
-      in.services.controller_words().value_or(gameplay_hud::TimeTrophyView{});
+  const gameplay_hud::TimeTrophyView controller = time_trophy_view(in.world_control);
   auto frame = in.hud.frame(*in.hud_resources, *in.hud_layout, in.fuel, in.status.hull, in.world.tick, in.hud_clock_us,
                             roster, cargo, controller);
   gameplay_hud::draw_gameplay_hud(in.renderer, in.world.resource_cache, *in.hud_painter, *in.hud_resources, frame,
@@ -187,11 +188,10 @@ void GameplayDrawServices::draw_network_hud(qel_render::Renderer& renderer, cons
                                             std::uint32_t frame_us) {
   if (game != nullptr) network_play::draw_network_hud(renderer, fonts, cache, *game, tick, frame_us);
 }
-std::optional<paused_gameplay::HandoffOverlayInput> GameplayDrawServices::handoff_overlay(const game_state::MenuShell&,
-                                                                                          std::uint32_t) {
-  return std::nullopt;
+std::optional<paused_gameplay::HandoffOverlayInput> GameplayDrawServices::handoff_overlay(
+    const game_state::MenuShell& shell, std::uint32_t tick) {
+  return paused_gameplay::HandoffOverlayInput{shell.handoff, static_cast<std::int32_t>(tick)};
 }
-std::optional<gameplay_hud::TimeTrophyView> GameplayDrawServices::controller_words() { return std::nullopt; }
 std::vector<std::optional<std::uint32_t>> GameplayDrawServices::cargo_hud_models(const entity::EntityManager& entities) {
   return entity::player_cargo_hud_models(entities);
 }
@@ -199,12 +199,21 @@ closing_scene::CueActors& GameplayDrawServices::cue_actors() {
   static NoCueActors none;
   return none;
 }
-void GameplayDrawServices::draw_menu_scene(qel_render::Renderer&, const game_state::MenuShell&,
-                                           const std::optional<qel_render::CapturedFrame>&, std::uint32_t) {}
+void GameplayDrawServices::draw_menu_scene(qel_render::Renderer& renderer, const game_state::MenuShell&,
+                                           const std::optional<qel_render::CapturedFrame>&, std::uint32_t) {
+  renderer.present();
+}
 
 GameplayDrawServices& shipped_gameplay_draw_services() {
   static GameplayDrawServices shipped;
   return shipped;
+}
+
+gameplay_hud::TimeTrophyView time_trophy_view(const main_base_abort::MainBaseAbortControllerStorage* slot) {
+  if (slot == nullptr || !slot->time_trophy) return {};
+  return {.state = static_cast<std::uint32_t>(*slot->time_trophy),
+          .remaining_ms = static_cast<std::int32_t>(std::min<std::uint32_t>(slot->deadline_remaining_ms, INT32_MAX)),
+          .finished = slot->deadline_hold != 0};
 }
 
 std::vector<std::string> world_text_lines(const resource_cache::ResourceCache& cache,

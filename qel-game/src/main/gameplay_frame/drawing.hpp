@@ -9,9 +9,9 @@
 // frame then ends in a present, or, while the network overlay shell lies over
 // the running world, in a capture that the shell is drawn over.
 //
-// What later subsystems own (network play, the hand-off shell, the Main-Base
-// controller, the cargo hold, the menu scene) is reached through
-// `GameplayDrawServices`, whose shipped implementation draws nothing.
+// What other subsystems own (network play, the hand-off shell, the cargo
+// hold, the closing scene's actors, the menu scene) is reached through
+// `GameplayDrawServices`.
 
 #include <cstdint>
 #include <optional>
@@ -34,6 +34,7 @@
 #include "qel_game/presentation/paused_gameplay.hpp"
 #include "qel_game/craft/weapon_inventory.hpp"
 #include "qel_game/flow/world_complete_results.hpp"
+#include "qel_game/main/main_base_abort_bridge.hpp"
 #include "qel_render/renderer.hpp"
 #include "qel_render/sound/effects_player.hpp"
 
@@ -62,8 +63,10 @@ struct HandoffShellSlot {
   bool close_request = false;
 };
 
-// What later subsystems draw or answer. The shipped implementation draws
-// the network game's overlays; its other calls do nothing or answer "not there".
+// What other subsystems draw or answer: the network game's overlays, the
+// hand-off shell's morph, the cargo hold's models, the actors the closing
+// scene's cues reach. The menu scene over a captured frame belongs to the
+// run, which draws it with its own menu resources.
 class GameplayDrawServices {
  public:
   virtual ~GameplayDrawServices() = default;
@@ -77,25 +80,28 @@ class GameplayDrawServices {
   virtual void draw_network_hud(qel_render::Renderer& renderer, const gameplay_text_submission::TextFonts& fonts,
                                 const resource_cache::ResourceCache& cache, network::game::NetworkGame* game,
                                 std::uint32_t tick, std::uint32_t frame_us);
-  // What the hand-off shell shows of its host character this frame; none
-  // while it shows nothing.
+  // What the hand-off shell keeps of its host character's morph, at `tick`
+  // (the overlay draws it only while the morph is shown).
   virtual std::optional<paused_gameplay::HandoffOverlayInput> handoff_overlay(const game_state::MenuShell& shell,
                                                                               std::uint32_t tick);
-  // The Main-Base controller's two words and flag as the HUD's clock reads
-  // them; none while the world-control slot is unavailable.
-  virtual std::optional<gameplay_hud::TimeTrophyView> controller_words();
   // One model per unit of the player's cargo hold (none for an empty slot).
   virtual std::vector<std::optional<std::uint32_t>> cargo_hud_models(const entity::EntityManager& entities);
   // The actors the closing scene's cues switch and follow.
   virtual closing_scene::CueActors& cue_actors();
   // The network overlay shell over the captured frame (none when the capture
-  // failed), which the menu scene presents.
+  // failed), which the menu scene presents. Without menu resources of its
+  // own the frame is presented as it was captured.
   virtual void draw_menu_scene(qel_render::Renderer& renderer, const game_state::MenuShell& shell,
                                const std::optional<qel_render::CapturedFrame>& image, std::uint32_t tick);
 };
 
-// The implementation until the subsystems behind it land.
+// The services with nothing of the run's own.
 GameplayDrawServices& shipped_gameplay_draw_services();
+
+// The world-control slot's countdown as the HUD's clock reads it: its state,
+// remaining milliseconds and whether it was stopped; {0, 0} and not stopped
+// while the world has no world control.
+gameplay_hud::TimeTrophyView time_trophy_view(const main_base_abort::MainBaseAbortControllerStorage* slot);
 
 // Everything one drawing of a gameplay frame reads and advances. The world
 // drawing's own inputs also name the resource cache, the materials, the
@@ -141,6 +147,7 @@ struct GameplayDrawInputs {
   const gameplay_hud::GameplayHudResources* hud_resources = nullptr;
   gameplay_hud::HudModelPainter* hud_painter = nullptr;
   std::uint32_t hud_clock_us = 0;  // the HUD clock: the level's running frame time
+  const main_base_abort::MainBaseAbortControllerStorage* world_control = nullptr;  // the loaded world's slot
   std::optional<gameplay_text_submission::TextFonts> fonts{};
   gameplay_notifications::GameplayNotifications& notifications;
   std::int32_t& last_click_tick;  // the typing click's pacing, kept across frames

@@ -426,13 +426,79 @@ TEST(GameplayDrawing, WithoutFontsNoTextIsHeardOrDrawn) {
   EXPECT_EQ(f.mixer.log.log, (std::vector<std::string>{"one-shot 7 volume 0.25 rate 1..1"}));
 }
 
-TEST(GameplayDrawing, TheShippedServicesDrawNothingOfTheirOwn) {
+// The shipped services hand the hand-off shell's morph record to the
+// overlay, which draws it in a scene of its own (a depth clear before the
+// full-frame picture) only while the morph is shown; the overlay frame keeps
+// the record either way for the paused redraw.
+TEST(GameplayDrawing, TheShippedServicesDrawTheHandOffShellsMorph) {
+  const auto clears_before_full_frame = [](const RecordingRenderer& r) {
+    std::size_t clears = 0;
+    for (const auto& call : r.calls) {
+      if (std::holds_alternative<RecordingRenderer::SpriteQuad>(call)) break;
+      if (std::holds_alternative<RecordingRenderer::ClearDepth>(call)) ++clears;
+    }
+    return clears;
+  };
+  const game_state::OrvanHandoff morph{.shown = 1, .strength = 80, .morph = {1, 2, 3, 4, 5}, .height = -64, .distance = 3000};
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "shown" : "hidden");
+    DrawFrame f;
+    f.handoff.shell->handoff = morph;
+    f.handoff.shell->handoff.shown = shown ? 1 : 0;
+    DrawFrame::run(f.inputs(shipped_gameplay_draw_services()));
+    EXPECT_EQ(clears_before_full_frame(f.renderer), shown ? 1u : 0u);
+    ASSERT_TRUE(f.overlay.handoff);
+    EXPECT_EQ(f.overlay.handoff->handoff.strength, 80);
+    EXPECT_EQ(f.overlay.handoff->handoff.shown, shown ? 1 : 0);
+    EXPECT_EQ(f.overlay.handoff->time, static_cast<std::int32_t>(TICK));
+    EXPECT_FALSE(f.handoff.shell) << "the shell still closes on its request";
+  }
+}
+
+// Without menu resources of the run the services present the frame they captured.
+TEST(GameplayDrawing, TheShippedServicesPresentTheCapturedFrameUnderTheNetworkShell) {
   DrawFrame f;
-  DrawFrame::run(f.inputs(shipped_gameplay_draw_services()));
-  EXPECT_EQ(steps(f.renderer),
-            (std::vector<std::string>{"world", "full-frame", "audio", "radar", "hud", "click", "text", "present"}));
-  EXPECT_FALSE(f.overlay.handoff);
-  EXPECT_FALSE(f.handoff.shell) << "the shell still closes on its request";
+  f.network_shell.emplace(MenuShell::new_network_pause_menu(f.ctx, game_state::test_tree::engine()));
+  const GameplayDrawResult result = DrawFrame::run(f.inputs(shipped_gameplay_draw_services()));
+  EXPECT_TRUE(result.captured);
+  EXPECT_EQ(f.renderer.presents, 1u);
+}
+
+// The HUD's trophy clock reads the world-control slot: only a running,
+// unstopped countdown shows, with its minutes and seconds.
+TEST(GameplayDrawing, TheHudClockShowsTheWorldControlSlotsRunningCountdown) {
+  using main_base_abort::TimeTrophyState;
+  struct Case {
+    const char* what;
+    std::optional<TimeTrophyState> state;
+    std::uint32_t remaining_ms;
+    std::uint32_t hold;
+    std::optional<std::string> clock;
+  };
+  const Case cases[] = {
+      {"no world control", std::nullopt, 65432, 0, std::nullopt},
+      {"running", TimeTrophyState::Active, 65432, 0, "1:05"},
+      {"running, under ten seconds", TimeTrophyState::Active, 9500, 0, "0:09"},
+      {"stopped", TimeTrophyState::Active, 65432, 1, std::nullopt},
+      {"expired", TimeTrophyState::Expired, 0, 0, std::nullopt},
+      {"aborted", TimeTrophyState::ResultsActive, 65432, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DrawFrame f;
+    main_base_abort::MainBaseAbortControllerStorage slot;
+    slot.time_trophy = c.state;
+    slot.deadline_remaining_ms = c.remaining_ms;
+    slot.deadline_hold = c.hold;
+    GameplayDrawInputs in = f.inputs();
+    in.world_control = &slot;
+    DrawFrame::run(in);
+    ASSERT_TRUE(f.overlay.hud);
+    ASSERT_EQ(f.overlay.hud->trophy_clock.has_value(), c.clock.has_value());
+    if (c.clock) {
+      EXPECT_EQ(f.overlay.hud->trophy_clock->text, *c.clock);
+    }
+  }
 }
 
 TEST(GameplayDrawing, TheViewComesFromTheSceneOrTheChaseCamera) {

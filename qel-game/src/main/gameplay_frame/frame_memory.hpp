@@ -21,7 +21,8 @@ struct GameplayFrameMemory {
   GameplayStepState step;
   WorldPassMemory passes;
   ReportPolicy policy;
-  std::unique_ptr<LaterSubsystems> later = std::make_unique<NotApplicableLaterSubsystems>();
+  // The run's later subsystems, given when the run is set up and kept for it.
+  std::unique_ptr<LaterSubsystems> later;
   // The lease word of the store the step last ran on: a store is built anew for every load.
   std::optional<std::uint32_t> store_lease;
 };

@@ -6,9 +6,7 @@
 // and its factories, the power-ups and the world-left cue's signals. The
 // hives, the particles' traversal, the contacts, the self-damage cheat, the
 // craft's weapon and mind control and its dying are the world's own passes
-// and do not come through here. `NotApplicableLaterSubsystems` answers every
-// pass with "nothing happens": the frame's tests run over it. The static
-// damage scheduler is the real one in both.
+// and do not come through here.
 
 #include <cstdint>
 #include <expected>
@@ -57,40 +55,6 @@ class LaterSubsystems {
   virtual PowerUpReport power_ups(std::uint32_t tick) = 0;
   // The Main Base's abort services, which the level-end checks' terminal steps reach.
   virtual level_end::MainBaseAbort& main_base_abort() = 0;
-};
-
-// Every pass answers "not applicable".
-class NotApplicableLaterSubsystems final : public LaterSubsystems {
- public:
-  static_damage::StaticDamageScheduler& static_damage() override { return static_damage_; }
-  void update_hand_off_overlay(std::uint32_t) override {}
-  std::optional<std::pair<std::uint16_t, std::uint32_t>> advance_time_trophy(std::uint32_t) override {
-    return std::nullopt;
-  }
-  CargoFrameReport player_cargo_frame(std::uint32_t, std::uint32_t) override { return {}; }
-  void deploy_megablast() override {}
-  void cheat_all_weapons() override {}
-  void cheat_payload(std::uint32_t) override {}
-  std::expected<bool, std::string> cheat_complete_this_world() override { return false; }
-
-  void update_targetter(std::uint32_t, std::uint32_t) override {}
-  HiveMouthPass live_hive_mouths(std::uint32_t, std::uint32_t) override { return {}; }
-  ProgressionRecord advance_base_factory_progression(std::uint32_t, std::uint32_t) override { return {}; }
-  level_end::WorldLeftCueInputs world_left_signals() override { return {}; }
-  std::vector<BlockedChild> late_tail_materialisers(std::uint32_t, std::uint32_t) override { return {}; }
-  std::variant<std::string, std::vector<MainBaseConversion>> main_base_conversions(std::uint32_t) override {
-    return std::vector<MainBaseConversion>{};
-  }
-  std::optional<std::pair<std::uint32_t, std::string>> main_base_materialiser_contacts(std::uint32_t) override {
-    return std::nullopt;
-  }
-  std::vector<FactoryPairReport> factory_pair_arrivals(std::uint32_t) override { return {}; }
-  PowerUpReport power_ups(std::uint32_t) override { return {}; }
-  level_end::MainBaseAbort& main_base_abort() override { return main_base_; }
-
- private:
-  static_damage::StaticDamageScheduler static_damage_;
-  level_end::NeutralMainBaseAbort main_base_;
 };
 
 }  // namespace qel_game::gameplay_frame

@@ -11,6 +11,8 @@ struct PlayRun {
   testkit::GameplayLevel level;
   GameplayFrameMemory memory;
 
+  PlayRun() { memory.later = std::make_unique<testkit::NotApplicableLaterSubsystems>(); }
+
   GameplayStepResult frame(std::optional<std::uint32_t> number) {
     return run_gameplay_frame(memory,
                               {.entities = level.store,

@@ -109,7 +109,7 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
   }
 
  private:
-  NotApplicableLaterSubsystems answers_;
+  testkit::NotApplicableLaterSubsystems answers_;
 };
 
 // A level in play with a ground actor whose every tick stops on a block, and
