@@ -1615,6 +1615,16 @@ void add_cleansing_vehicle_world(SyntheticLevel& s) {
     for (std::size_t z = vz - 8; z <= vz + 8; ++z) s.cell_flags[x * 256 + z] = 0x10;
 }
 
+// The subject tag of the opening world's first record; each later record's
+// tag is one more.
+constexpr std::uint32_t kOpeningFirstRecordTag = 38914;
+// The opening world's records whose creatures the scene wakes after its
+// meteors: the type-13 gunner (0), the type-57 flyer (1), the type-30 and
+// type-40 ground creatures (6, 7), the type-17 walker (14), the type-122
+// creature (21), the gun turrets (52, 53, 54, 61) and the two type-10
+// flyers (55, 56).
+constexpr std::uint32_t kOpeningWakingRecords[] = {0, 1, 6, 7, 14, 21, 52, 53, 54, 55, 56, 61};
+
 // The opening story: the opening world's 62 records at the places its
 // construction checks, on a landscape of small tiles.
 Bytes opening_story_overlay(int tier) {
@@ -1644,7 +1654,13 @@ Bytes opening_story_overlay(int tier) {
   // two gunners on the hill take up their guard at the same time.
   s.given_texts = {"<1000, 0, 0, 0, 0, 0, 2, 38945>", "<1000, 0, 0, 0, 0, 0, 2, 38947>",
                    "<1000, 0, 0, 0, 0, 0, 2, 38948>", "<1000, 0, 0, 0, 0, 0, 2, 38949>",
-                   "<1000, 0, 0, 0, 0, 0, 2, 38936>", "<1000, 0, 0, 0, 0, 0, 2, 38937>", "#"};
+                   "<1000, 0, 0, 0, 0, 0, 2, 38936>", "<1000, 0, 0, 0, 0, 0, 2, 38937>"};
+  // Half a second later the scene's other creatures wake: the hovering gunner
+  // and the flyers, the ground creatures and the gun turrets.
+  for (const std::uint32_t record : kOpeningWakingRecords) {
+    s.given_texts.push_back(fmt::format("<1500, 0, 0, 0, 0, 0, 2, {}>", kOpeningFirstRecordTag + record));
+  }
+  s.given_texts.push_back("#");
   return s.bytes();
 }
 

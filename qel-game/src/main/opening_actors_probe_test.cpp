@@ -1,0 +1,59 @@
+// The opening story's creatures in the real program: started straight in the
+// story, headless on a fixed step, the scene's script wakes them a second and
+// a half in, and each creature whose family is built leaves the place it was
+// born at: the hovering type-13 gunner, the type-57 and type-10 flyers, the
+// type-30, type-40, type-17 and type-122 ground creatures. Both runs log the
+// same frames.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testkit/actor_log_probe.hpp"
+#include "testkit/sample_installation.hpp"
+#include "testkit/text_file.hpp"
+
+namespace qel_game::opening_actors_probe_test {
+namespace {
+
+constexpr int OPENING_LEVEL = 50;
+constexpr int FRAMES = 400;
+constexpr std::int64_t MOVED_RAW = 256;
+
+struct Creature {
+  std::int64_t type;
+  std::size_t count;
+};
+// The waking creatures of the scene by type, and how many of each it holds.
+constexpr Creature WAKING[] = {{13, 1}, {57, 1}, {30, 1}, {40, 1}, {17, 1}, {122, 1}, {10, 2}};
+
+TEST(OpeningActorsProbe, TheScenesWakingCreaturesLeaveTheirPlacesTheSameTwice) {
+  testkit::TempDir dir;
+  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
+  const auto play = [&](const std::string& log) {
+    return testkit::play_sample_level(game, dir, OPENING_LEVEL, FRAMES, log, {"--verbose"});
+  };
+  const auto first = play("a.actors");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.err.find("Intro2 actor stopped"), std::string::npos) << first.err;
+  const std::string log = testkit::read_text(dir / "a.actors");
+  const auto frames = testkit::logged_frames(testkit::lines_of(log));
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(FRAMES));
+
+  for (const Creature& creature : WAKING) {
+    const auto actors = testkit::actor_travel(frames, [&](std::int64_t type) { return type == creature.type; });
+    EXPECT_EQ(actors.size(), creature.count) << "type " << creature.type;
+    for (const auto& [id, travel] : actors) {
+      EXPECT_GT(travel.farthest, MOVED_RAW) << "actor " << id << " of type " << creature.type;
+    }
+  }
+
+  const auto second = play("b.actors");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")), testkit::after_log_header(log));
+}
+
+}  // namespace
+}  // namespace qel_game::opening_actors_probe_test
