@@ -145,6 +145,8 @@ std::optional<Type60ExplodingRingReceipt> construct_type60_exploding_ring_with_a
       native_initializer_input(&metadata, terrain, raw),
       entity_initializer::ExplicitBehaviorSelection{selection.program, selection.choice_index});
   ring.state_flags = init.state;
+  // Its health comes from its type, as every construction fills it.
+  if (metadata.initial_health) ring.health_state = RetailRuntimeValue<std::uint32_t>::known(*metadata.initial_health);
   ring.initial_behavior = std::move(init.initial_behavior);
   ring.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*context));
 

@@ -15,6 +15,7 @@
 #include "qel_game/families/main_base_abort/main_base_type66_production.hpp"
 #include "qel_game/actors/main_base_deferred_destroy.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
+#include "qel_game/families/main_base_abort/type61_abort_live.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
 #include "qel_game/families/ordinary_type9/person_record.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_actor_production.hpp"
@@ -97,6 +98,18 @@ std::optional<MainBaseAbortRoute> pending_route(std::uint32_t type) {
 Ok dispatched(const EntityManager& store, std::uint32_t id, std::uint8_t action) {
   return Ok{main_base_type54_abort::main_base_abort_successor_after_callback(store, id),
             store.find_entity(id) != nullptr, action};
+}
+
+// A registration the scheduler refused for a conflicting owner: the
+// conflict, with the refused owner (of family `F`) handed back.
+template <Family F, class Refusal>
+DispatchFailure owner_conflict(Refusal refusal, std::optional<Block> block) {
+  Diagnostic diagnostic{.kind = Diagnostic::Kind::SpecializedOwnerConflict,
+                        .entity_id = refusal.conflict.entity_id,
+                        .conflict = refusal.conflict};
+  return DispatchFailure{
+      MainBaseAbortUnscheduledOwner{sched::SpecializedActorTaskOwner::make<F>(std::move(refusal.rejected))},
+      std::move(diagnostic), std::move(block)};
 }
 
 // Registers `owner`; a refusal hands it back with the conflict.
@@ -314,17 +327,52 @@ MainBaseAbortDispatch type9_route(const MainBaseAbortDispatchInputs& in) {
     auto registered = in.scheduler.register_main_base_type9_exploding(
         main_base_type9_actor_production::exploding_person_owner(lease, id, died->record.task_id));
     if (!registered) {
-      Diagnostic diagnostic{.kind = Diagnostic::Kind::SpecializedOwnerConflict,
-                            .entity_id = registered.error().conflict.entity_id,
-                            .conflict = registered.error().conflict};
-      return DispatchFailure{MainBaseAbortUnscheduledOwner{sched::SpecializedActorTaskOwner::make<
-                                 Family::MainBaseType9Exploding>(std::move(registered.error().rejected))},
-                             std::move(diagnostic), Block::of(Block::Type9, 0, "exploding owner")};
+      return owner_conflict<Family::MainBaseType9Exploding>(std::move(registered.error()),
+                                                            Block::of(Block::Type9, 0, "exploding owner"));
     }
     ++in.counters.type9_exploding_owners;
     if (registered->has_value()) ++in.counters.last;
   }
   return Ok{died->successor, in.store.find_entity(id) != nullptr, 9};
+}
+
+// An exploding ring: its owner taken out of the scheduler, its abort death,
+// and the owner put back when the death's leading word (the successor's
+// kind while the ring still stands, else the finish's) says 0 or 1.
+MainBaseAbortDispatch type60_route(const MainBaseAbortDispatchInputs& in) {
+  const std::uint32_t id = in.actor.lease.entity_id;
+  const std::uint64_t lease = in.actor.lease.frame_token;
+  auto taken = sched::take_type60_exploding_ring_for_main_base_abort(in.scheduler, lease, id);
+  if (const auto* block = std::get_if<sched::MainBaseAbortTakeBlock>(&taken)) {
+    return failed(Block::of(Block::Type60Custody, static_cast<std::uint64_t>(block->kind), sched::debug_text(*block)));
+  }
+  std::optional<Type60ExplodingRingProductionOwner> owner;
+  if (auto* ring = std::get_if<Type60ExplodingRingProductionOwner>(&taken)) owner = *ring;
+  auto died = type61_abort_live::apply_main_base_abort_type60_ring_death(in.store, lease, id, owner, in.fx);
+  if (!died) {
+    Block block = Block::of(Block::Type60, static_cast<std::uint64_t>(died.error().kind),
+                            type61_abort_live::debug_text(died.error()));
+    if (!owner) return failed(std::move(block));
+    return DispatchFailure{
+        MainBaseAbortUnscheduledOwner{sched::SpecializedActorTaskOwner::make<Family::Type60ExplodingRing>(*owner)},
+        std::nullopt, std::move(block)};
+  }
+  const bool present = in.store.find_entity(id) != nullptr;
+  const std::uint32_t leading =
+      present ? static_cast<std::uint32_t>(died->successor.kind) : std::uint32_t{died->record.kind};
+  if (owner && leading <= 1) {
+    auto restored = sched::restore_type60_exploding_ring_after_main_base_abort_noop(in.scheduler, *owner);
+    if (!restored) {
+      return owner_conflict<Family::Type60ExplodingRing>(std::move(restored.error()), std::nullopt);
+    }
+    if (restored->has_value()) {
+      return DispatchFailure{MainBaseAbortUnscheduledOwner{sched::SpecializedActorTaskOwner::make<
+                                 Family::Type60ExplodingRing>(std::move(**restored))},
+                             Diagnostic{.kind = Diagnostic::Kind::Type60OwnerRestoreReplacedExisting, .entity_id = id},
+                             std::nullopt};
+    }
+  }
+  return Ok{died->successor, present, 33};
 }
 
 }  // namespace
@@ -386,12 +434,8 @@ MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool
         auto registered = in.scheduler.register_main_base_type66_production(
             main_base_type66_production::main_base_type66_production_owner(in.store, id));
         if (!registered) {
-          Diagnostic diagnostic{.kind = Diagnostic::Kind::SpecializedOwnerConflict,
-                                .entity_id = registered.error().conflict.entity_id,
-                                .conflict = registered.error().conflict};
-          return DispatchFailure{MainBaseAbortUnscheduledOwner{sched::SpecializedActorTaskOwner::make<
-                                     Family::MainBaseType66Production>(std::move(registered.error().rejected))},
-                                 std::move(diagnostic), Block::of(Block::Type66, 0, "production owner")};
+          return owner_conflict<Family::MainBaseType66Production>(std::move(registered.error()),
+                                                                  Block::of(Block::Type66, 0, "production owner"));
         }
         ++in.counters.type66_owners;
         if (registered->has_value()) ++in.counters.last;
@@ -401,7 +445,7 @@ MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool
     case 9:
       return type9_route(in);
     case 60:
-      return failed(Block::of(Block::Type60Custody, 0, "the exploding rings' abort death is not in the game"));
+      return type60_route(in);
     case 61:
       return failed(Block::of(Block::Type61Request, 0, "the power-ups' abort death is not in the game"));
     case 52:
