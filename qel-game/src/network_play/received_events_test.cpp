@@ -522,11 +522,13 @@ struct Class0Custody : testkit::Class0World {
     (void)apply_peer_attach(frame, ev::PeerAttach{body, flags, {1, craft}});
     return testing::internal::GetCapturedStderr();
   }
-  std::string release(std::uint16_t x, std::uint16_t z) {
+  std::string release(std::uint16_t x, std::uint16_t z, bool materialiser_known = true) {
     constexpr std::uint32_t MATERIALISER = entity::type93_materialiser::MATERIALISER_TYPE;
-    store().type_metadata[MATERIALISER] =
-        entity::test_world::authored_types(MATERIALISER + 1, {{MATERIALISER, testkit::type93_materialiser_type()}})
-            .back();
+    if (materialiser_known) {
+      store().type_metadata[MATERIALISER] =
+          entity::test_world::authored_types(MATERIALISER + 1, {{MATERIALISER, testkit::type93_materialiser_type()}})
+              .back();
+    }
     NetworkWorldFrame frame = this->frame();
     testing::internal::CaptureStderr();
     (void)apply_peer_release(frame, ev::PeerRelease{x, z, body, {1, craft}});
@@ -577,11 +579,15 @@ TEST(CargoCustody, AClass0BodyComesDownThroughAMaterialiser) {
     const char* name;
     bool carried;
     bool model_known;
+    bool materialiser_known;
     std::string told;
   };
-  for (const Case& c : {Case{"carried by the peer's craft", true, true, ""}, Case{"never carried", false, true, ""},
-                        Case{"of an unknown model", false, false,
-                             held_line("a peer's kind 15 for the body's model")}}) {
+  for (const Case& c : {Case{"carried by the peer's craft", true, true, true, ""},
+                        Case{"never carried", false, true, true, ""},
+                        Case{"of an unknown model", false, false, true,
+                             held_line("a peer's kind 15 for the body's model")},
+                        Case{"in a level without the materialiser's type", true, true, false,
+                             held_line("a peer's kind 15 for the Type93's construction")}}) {
     Class0Custody w;
     ASSERT_NE(w.body, 0u);
     w.entity(w.body).state_flags.commit(CARRIED | GUARD, 0);
@@ -589,9 +595,12 @@ TEST(CargoCustody, AClass0BodyComesDownThroughAMaterialiser) {
       ASSERT_EQ(w.attach(0), "") << c.name;
     }
     if (!c.model_known) w.entity(w.body).state_flags.known_mask &= ~entity::state_bit::MODEL_SELECTION;
-    EXPECT_EQ(w.release(0x0900, 0x0A00), c.told) << c.name;
-    if (!c.model_known) {
+    const std::optional<std::uint32_t> carrier = w.entity(w.body).attached_entity_handle.known_value()->value_or(0);
+    EXPECT_EQ(w.release(0x0900, 0x0A00, c.materialiser_known), c.told) << c.name;
+    if (!c.told.empty()) {
+      // Refused before anything changed: the body hangs where it hung.
       EXPECT_TRUE(w.store().materialiser_links.empty()) << c.name;
+      EXPECT_EQ(w.entity(w.body).attached_entity_handle.known_value()->value_or(0), carrier) << c.name;
       continue;
     }
     ASSERT_EQ(w.store().materialiser_links.size(), 1u) << c.name;
