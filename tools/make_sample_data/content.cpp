@@ -1701,6 +1701,12 @@ void add_arena_field(SyntheticLevel& s) {
       s.cell_objects[x * 256 + z] = 0;
     }
   }
+  // The host's person, two cells beside the joiner's start and within its
+  // craft's beam: the joiner picks it up and sets it down again.
+  constexpr std::size_t kArenaPersonRecord = 9;
+  testkit::LevelDescWriter::Spawn person;
+  s.spawn_overrides[kArenaPersonRecord] =
+      person.entity_type(9).spawn_index(kArenaPersonRecord).position(0x4F00, 0, 0x4500);
 }
 
 // The first of the first world's type-17 beacon followers, record 17 (its

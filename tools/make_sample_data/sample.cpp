@@ -75,6 +75,20 @@ std::string arena_host_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kArenaFireFrom, "Return", true).key(kArenaFireUntil, "Return", false).text();
 }
 
+// The joiner's beam: it picks up the host's person beside it (C) and sets it
+// down under its craft (D), both long before the host fires.
+constexpr std::uint64_t kArenaPickUpAt = 150;
+constexpr std::uint64_t kArenaSetDownAt = 600;
+constexpr std::uint64_t kArenaKeyFrames = 5;
+std::string arena_joiner_probe_keys() {
+  return testkit::ScriptedKeysWriter()
+      .key(kArenaPickUpAt, "C", true)
+      .key(kArenaPickUpAt + kArenaKeyFrames, "C", false)
+      .key(kArenaSetDownAt, "D", true)
+      .key(kArenaSetDownAt + kArenaKeyFrames, "D", false)
+      .text();
+}
+
 }  // namespace
 
 std::string main_base_probe_start() {
@@ -160,6 +174,7 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "arena-host.start.json", text_bytes(arena_host_probe_start()));
   write(root / "probes" / "arena-host.keys.json", text_bytes(arena_host_probe_keys()));
   write(root / "probes" / "arena-join.start.json", text_bytes(arena_joiner_probe_start()));
+  write(root / "probes" / "arena-join.keys.json", text_bytes(arena_joiner_probe_keys()));
   write(root / "probes" / "guard-death.start.json", text_bytes(guard_death_probe_start()));
   write(root / "probes" / "flee.start.json", text_bytes(flee_probe_start()));
   write(root / "probes" / "flee.keys.json", text_bytes(flee_probe_keys()));

@@ -6,6 +6,10 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/entity_types.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_core/fatal.hpp"
+#include "qel_core/overloaded.hpp"
+#include "qel_game/families/cargo/cargo_attachment.hpp"
+#include "qel_game/families/cargo/type93_materialiser.hpp"
 #include "qel_game/families/class0_actor/cargo.hpp"
 #include "qel_game/network/game.hpp"
 #include "qel_game/network_play/held_reports.hpp"
@@ -16,6 +20,7 @@ namespace qel_game::network_play {
 namespace {
 
 namespace ev = network::events::event;
+namespace cargo = entity::cargo_attachment;
 
 constexpr std::uint32_t PERSON_TYPE = 9;
 constexpr std::uint32_t CARRIED = 1u << 12;
@@ -33,21 +38,114 @@ constexpr std::uint32_t HOLD_MARK = 1u << 29;
 
 bool known(const entity::Entity& body, std::uint32_t bits) { return (body.state_flags.known_mask & bits) == bits; }
 
-// The refusal for a body this copy does not hand between its owner and a
-// peer's carrier: a person needs its type's metadata first and then its
-// carried task, which this copy does not run for a peer's craft; a body
-// that is no class-0 actor is of a type no custody covers. Neither the
-// person nor the class-0 actor is yet set down through a materialiser.
-std::string uncarried(const entity::EntityManager& store, const entity::Entity& body) {
-  if (body.entity_type == PERSON_TYPE && store.type_metadata.size() <= PERSON_TYPE) {
-    return "Type-9 metadata unavailable";
-  }
-  return fmt::format("an owned Type{}", body.entity_type);
-}
-
 std::optional<CustodyRefusal> held(std::string_view kind, std::string text) {
   report_held(fmt::format("a peer's {} for {}", kind, text));
   return CustodyRefusal{std::move(text)};
+}
+
+// Who carries the body: a class-0 actor names its carrier in its attachment
+// handle, every other body in its carrier id.
+std::optional<std::uint32_t> carrier_of(const entity::Entity& body) {
+  if (body.carrier_id) return body.carrier_id;
+  const auto* handle = body.attached_entity_handle.known_value();
+  return handle != nullptr ? *handle : std::nullopt;
+}
+
+const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families_of(const NetworkWorldFrame& frame) {
+  return frame.families != nullptr ? *frame.families : specialized_actor_task_production::shipped_family_table();
+}
+
+// The cargo operations of one custody change: the frame's scheduler and
+// world, over the level's terrain.
+struct CustodyCallbacks {
+  gameplay_notifications::GameplayNotifications spare;  // the texts of a frame that shows none
+  cargo::LiveCargoCallbacks live;
+
+  CustodyCallbacks(NetworkWorldFrame& frame, specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                   const qel_formats::terrain::TerrainGrid& terrain)
+      : live(scheduler, families_of(frame), frame.effects,
+             frame.notifications != nullptr ? *frame.notifications : spare, frame.run_clock) {
+    live.terrain = &terrain;
+  }
+};
+
+// The blocked log as one text: each (id, "reason") pair, in order.
+std::string blocked_list(const std::vector<std::pair<std::uint32_t, std::string>>& log) {
+  std::string text = "[";
+  for (const auto& [id, reason] : log) {
+    if (text.size() > 1) text += ", ";
+    std::string quoted;
+    for (const char c : reason) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    text += fmt::format("({}, \"{}\")", id, quoted);
+  }
+  return text + "]";
+}
+
+// Hands a person owned here to the peer's carrier, as this copy's own beam
+// does with a carrier of its own.
+std::optional<CustodyRefusal> attach_person(NetworkWorldFrame& frame, const ev::PeerAttach& attach) {
+  entity::EntityManager& entities = frame.entities;
+  const std::optional<ActorLease> lease =
+      frame.scheduler != nullptr ? frame.scheduler->prepare_type9_cargo_attach(entities, attach.entity_id)
+                                 : std::nullopt;
+  if (!lease) return held("kind 13", "a Type-9 task not at a completed boundary");
+  if (entities.type_metadata.size() <= PERSON_TYPE) return held("kind 13", "Type-9 metadata unavailable");
+  const entity::Entity* carrier = entities.find_entity(attach.carrier.entity_id);
+  if (carrier == nullptr) return std::nullopt;
+  const entity::Entity& person = *entities.find_entity(attach.entity_id);
+  auto plan = ordinary_type9_cargo::plan_attach(person, entities.type_metadata[PERSON_TYPE],
+                                                {carrier->id, carrier->capability_flags, carrier->position_raw()});
+  if (!plan) return held("kind 13", std::string(ordinary_type9_cargo::to_string(plan.error())));
+  const cargo::attach_plan::Type9 planned{{attach.entity_id, carrier->id}, std::move(*plan), lease->frame_token,
+                                          lease->entity_id};
+  cargo::commit_type9_attach(entities, *frame.scheduler, frame.effects, planned, nullptr);
+  return std::nullopt;
+}
+
+// A class-0 actor owned here goes onto the peer's carrier.
+std::optional<CustodyRefusal> attach_class0(NetworkWorldFrame& frame, const ev::PeerAttach& attach) {
+  entity::EntityManager& entities = frame.entities;
+  if (frame.scheduler == nullptr ||
+      !frame.scheduler->prepare_class0_actor_external_mutation(entities, attach.entity_id, families_of(frame))) {
+    return held("kind 13", "a class0 task not at a completed boundary");
+  }
+  if (auto attached = entity::class0_actor::cargo::attach_to_peer(entities, attach.entity_id, attach.carrier.entity_id);
+      !attached) {
+    return held("kind 13", entity::class0_actor::debug_text(attached.error()));
+  }
+  return std::nullopt;
+}
+
+// The release a body owned here is set down with: a person's from its
+// carried task, a class-0 actor's where it hangs.
+std::expected<cargo::CargoReleasePlan, std::string> release_plan(NetworkWorldFrame& frame, const entity::Entity& body,
+                                                                 const qel_formats::terrain::TerrainGrid& terrain) {
+  entity::EntityManager& entities = frame.entities;
+  if (body.entity_type == PERSON_TYPE) {
+    if (frame.scheduler == nullptr) return std::unexpected("carried Type-9 task authority unavailable");
+    auto planned = cargo::plan_carried_type9_release(entities, *frame.scheduler, body.id, 0);
+    if (!planned) {
+      return std::unexpected(std::visit(
+          qel_core::Overloaded{[](std::string_view plain) { return std::string(plain); },
+                               [](ordinary_type9_cargo::Type9CargoBlock b) {
+                                 return std::string(ordinary_type9_cargo::to_string(b));
+                               }},
+          planned.error()));
+    }
+    return std::move(*planned);
+  }
+  if (!entities.class0_runtimes.contains(body.id)) return std::unexpected(fmt::format("an owned Type{}", body.entity_type));
+  if (!known(body, MODEL_BITS)) return std::unexpected("the body's model");
+  if (frame.scheduler == nullptr ||
+      !frame.scheduler->prepare_class0_actor_external_mutation(entities, body.id, families_of(frame))) {
+    return std::unexpected("a class0 task not at a completed boundary");
+  }
+  auto planned = entity::class0_actor::cargo::prepare_peer_release(entities, body.id, terrain);
+  if (!planned) return std::unexpected(entity::class0_actor::debug_text(planned.error()));
+  return cargo::release_plan::Class0{std::move(*planned)};
 }
 
 // The marks of the player type's hold slots: the first byte of each.
@@ -117,22 +215,16 @@ std::optional<CustodyRefusal> apply_peer_attach(NetworkWorldFrame& frame, const 
   if (body == nullptr) return std::nullopt;
   if (!known(*body, CUSTODY_BITS)) return held("kind 13", "unknown state bits");
   if ((body->state_flags.value & CUSTODY_BITS) != 0) return std::nullopt;
-  // A person is handed over through its carried task, which this copy does
-  // not run for a peer's craft; any other body must be a class-0 actor.
-  if (body->entity_type == PERSON_TYPE || !entities.class0_runtimes.contains(body->id)) {
-    return held("kind 13", uncarried(entities, *body));
+  const bool person = body->entity_type == PERSON_TYPE;
+  if (!person && !entities.class0_runtimes.contains(body->id)) {
+    return held("kind 13", fmt::format("an owned Type{}", body->entity_type));
   }
-  if (frame.scheduler == nullptr ||
-      !frame.scheduler->prepare_class0_actor_external_mutation(entities, attach.entity_id)) {
-    return held("kind 13", "a class0 task not at a completed boundary");
-  }
-  if (auto attached = entity::class0_actor::cargo::attach_to_peer(entities, attach.entity_id, attach.carrier.entity_id);
-      !attached) {
-    return held("kind 13", entity::class0_actor::debug_text(attached.error()));
-  }
-  entity::Entity& carried = *entities.find_entity(attach.entity_id);
-  if ((attach.flags & HOLD_IN_USE) != 0) carried.state_flags.commit(HOLD_MARK, HOLD_MARK);
-  if ((attach.flags & MARKED_SLOT) == 0) carried.state_flags.value &= ~UNMARKED_CARGO;
+  if (auto refused = person ? attach_person(frame, attach) : attach_class0(frame, attach); refused) return refused;
+  entity::Entity* carried = entities.find_entity(attach.entity_id);
+  // A carrier gone before the plan leaves the body as it was.
+  if (carried == nullptr || (carried->state_flags.value & CARRIED) == 0) return std::nullopt;
+  if ((attach.flags & HOLD_IN_USE) != 0) carried->state_flags.commit(HOLD_MARK, HOLD_MARK);
+  if ((attach.flags & MARKED_SLOT) == 0) carried->state_flags.value &= ~UNMARKED_CARGO;
   if (qel_core::verbose()) {
     fmt::print(stderr, "Network: owned body {} attached to peer body {}, flags {} (kind 13)\n", attach.entity_id,
                attach.carrier.entity_id, attach.flags);
@@ -141,20 +233,45 @@ std::optional<CustodyRefusal> apply_peer_attach(NetworkWorldFrame& frame, const 
 }
 
 std::optional<CustodyRefusal> apply_peer_release(NetworkWorldFrame& frame, const ev::PeerRelease& release) {
-  if (frame.cache.level_terrain() == nullptr) return std::nullopt;
-  const entity::Entity* body = frame.entities.find_entity(release.entity_id);
+  const qel_formats::terrain::TerrainGrid* terrain = frame.cache.level_terrain();
+  if (terrain == nullptr) return std::nullopt;
+  entity::EntityManager& entities = frame.entities;
+  const entity::Entity* body = entities.find_entity(release.entity_id);
   if (body == nullptr) return std::nullopt;
   if (!known(*body, CUSTODY_BITS)) return held("kind 15", "unknown state bits");
   const std::uint32_t bits = body->state_flags.value & CUSTODY_BITS;
   const bool free = bits == 0;
   const bool carried_by_it =
-      bits == CARRIED && release.carrier.in_use != 0 && body->carrier_id == release.carrier.entity_id;
+      bits == CARRIED && release.carrier.in_use != 0 && carrier_of(*body) == release.carrier.entity_id;
   if (!free && !carried_by_it) return std::nullopt;
-  if (body->entity_type != PERSON_TYPE && frame.entities.class0_runtimes.contains(body->id) &&
-      !known(*body, MODEL_BITS)) {
-    return held("kind 15", "the body's model");
+  auto plan = release_plan(frame, *body, *terrain);
+  if (!plan) return held("kind 15", std::move(plan.error()));
+
+  const entity::RawPosition drop{release.x, terrain->bilinear_height_raw(release.x, release.z),
+                                 release.z};
+  const std::optional<entity::cargo_runtime::MaterialiserRecord> materialiser =
+      entity::type93_materialiser::construct_type93_materialiser(entities, drop.packed(), *terrain,
+                                                                 frame.effects.random);
+  if (!materialiser) return held("kind 15", "the Type93's construction");
+  CustodyCallbacks callbacks(frame, *frame.scheduler, *terrain);
+  callbacks.live.commit_release(entities, std::move(*plan));
+  const auto attach = callbacks.live.prepare_attach(entities, release.entity_id, materialiser->entity_id);
+  if (!attach) {
+    // Released where it is: the materialiser has nothing to bring down.
+    const std::uint32_t m = materialiser->entity_id;
+    entities.remove_live_entity_ids(std::span(&m, 1));
+    return held("kind 15", fmt::format("08F00's attach: {}", blocked_list(callbacks.live.blocked_log)));
   }
-  return held("kind 15", uncarried(frame.entities, *body));
+  if (!entity::cargo_runtime::link_cargo_to_materialiser(entities, callbacks.live, *attach, release.entity_id,
+                                                         *materialiser, drop.packed(),
+                                                         entity::cargo_runtime::delivery_kind::PEER_DROP)) {
+    qel_core::fatal_stop("a new materialiser has no delivery yet");
+  }
+  if (qel_core::verbose()) {
+    fmt::print(stderr, "Network: owned body {} set down at ({}, {}) by Type93 {} (kind 15)\n", release.entity_id,
+               release.x, release.z, materialiser->entity_id);
+  }
+  return std::nullopt;
 }
 
 }  // namespace qel_game::network_play

@@ -15,11 +15,18 @@
 #include "qel_game/network_play/received_effects.hpp"
 #include "qel_game/network_play/received_terrain.hpp"
 #include "qel_game/network_play/world_advance.hpp"
+#include "qel_game/families/cargo/cargo_attachment.hpp"
+#include "qel_game/families/cargo/type93_materialiser.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
+#include "qel_game/population/cargo_runtime.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/authored_test_world.hpp"
 #include "testkit/class0_world.hpp"
 #include "testkit/network_world.hpp"
+#include "testkit/person_world.hpp"
+#include "testkit/type93_materialiser_type.hpp"
 
 namespace qel_game::network_play::received_events_test {
 namespace {
@@ -494,22 +501,37 @@ struct Class0Custody : testkit::Class0World {
     craft = e.id;
     forget_held_reports();
   }
+  NetworkWorldFrame frame() {
+    return {.entities = store(),
+            .effects = world.world_fx,
+            .cache = world.cache,
+            .burns = burns,
+            .shield = 0,
+            .craft = {},
+            .removed_ids = removed,
+            .elapsed = 20000,
+            .run_clock = 100,
+            .level = 17,
+            .damage_option = 0,
+            .damage = nullptr,
+            .scheduler = &scheduler};
+  }
   std::string attach(std::uint32_t flags) {
-    NetworkWorldFrame frame{.entities = store(),
-                            .effects = world.world_fx,
-                            .cache = world.cache,
-                            .burns = burns,
-                            .shield = 0,
-                            .craft = {},
-                            .removed_ids = removed,
-                            .elapsed = 20000,
-                            .run_clock = 100,
-                            .level = 17,
-                            .damage_option = 0,
-                            .damage = nullptr,
-                            .scheduler = &scheduler};
+    NetworkWorldFrame frame = this->frame();
     testing::internal::CaptureStderr();
     (void)apply_peer_attach(frame, ev::PeerAttach{body, flags, {1, craft}});
+    return testing::internal::GetCapturedStderr();
+  }
+  std::string release(std::uint16_t x, std::uint16_t z, bool materialiser_known = true) {
+    constexpr std::uint32_t MATERIALISER = entity::type93_materialiser::MATERIALISER_TYPE;
+    if (materialiser_known) {
+      store().type_metadata[MATERIALISER] =
+          entity::test_world::authored_types(MATERIALISER + 1, {{MATERIALISER, testkit::type93_materialiser_type()}})
+              .back();
+    }
+    NetworkWorldFrame frame = this->frame();
+    testing::internal::CaptureStderr();
+    (void)apply_peer_release(frame, ev::PeerRelease{x, z, body, {1, craft}});
     return testing::internal::GetCapturedStderr();
   }
 };
@@ -548,6 +570,217 @@ TEST(CargoCustody, AClass0BodyStaysWhileItsTaskIsNotAtABoundaryOrTheCarrierIsOur
   ours.entity(ours.craft).state_flags = {0, GUARD};  // a craft of this copy
   EXPECT_EQ(ours.attach(2), held_line("a peer's kind 13 for Runtime(\"class0 attach relation\")"));
   EXPECT_EQ(ours.entity(ours.body).state_flags.value & CARRIED, 0u);
+}
+
+// A class-0 body comes down through a materialiser at the peer's drop point,
+// whether the peer's craft carried it or it was never taken up.
+TEST(CargoCustody, AClass0BodyComesDownThroughAMaterialiser) {
+  struct Case {
+    const char* name;
+    bool carried;
+    bool model_known;
+    bool materialiser_known;
+    std::string told;
+  };
+  for (const Case& c : {Case{"carried by the peer's craft", true, true, true, ""},
+                        Case{"never carried", false, true, true, ""},
+                        Case{"of an unknown model", false, false, true,
+                             held_line("a peer's kind 15 for the body's model")},
+                        Case{"in a level without the materialiser's type", true, true, false,
+                             held_line("a peer's kind 15 for the Type93's construction")}}) {
+    Class0Custody w;
+    ASSERT_NE(w.body, 0u);
+    w.entity(w.body).state_flags.commit(CARRIED | GUARD, 0);
+    if (c.carried) {
+      ASSERT_EQ(w.attach(0), "") << c.name;
+    }
+    if (!c.model_known) w.entity(w.body).state_flags.known_mask &= ~entity::state_bit::MODEL_SELECTION;
+    const std::optional<std::uint32_t> carrier = w.entity(w.body).attached_entity_handle.known_value()->value_or(0);
+    EXPECT_EQ(w.release(0x0900, 0x0A00, c.materialiser_known), c.told) << c.name;
+    if (!c.told.empty()) {
+      // Refused before anything changed: the body hangs where it hung.
+      EXPECT_TRUE(w.store().materialiser_links.empty()) << c.name;
+      EXPECT_EQ(w.entity(w.body).attached_entity_handle.known_value()->value_or(0), carrier) << c.name;
+      continue;
+    }
+    ASSERT_EQ(w.store().materialiser_links.size(), 1u) << c.name;
+    const entity::MaterialiserLink& link = w.store().materialiser_links.front();
+    EXPECT_EQ(link.cargo_id, w.body) << c.name;
+    EXPECT_EQ(link.word, entity::cargo_runtime::delivery_kind::PEER_DROP) << c.name;
+    EXPECT_EQ(link.drop_point_raw & 0xFFFF'0000'FFFFull, 0x0A00'0000'0900ull) << c.name;
+    EXPECT_EQ(w.entity(w.body).carrier_id, link.materialiser_id) << c.name;
+  }
+}
+
+// A person of the first world owned here with its task at a completed visit,
+// a peer's craft above it, and a flat level that knows the materialiser.
+struct PersonCustody {
+  static constexpr std::uint32_t PERSON_TYPE = 9;
+  static constexpr std::uint32_t PERSON = 40;
+  static constexpr std::uint16_t X = 0x4E80;
+  static constexpr std::uint16_t Z = 0x3E40;
+  entity::EntityManager store = testkit::built_person_store(PERSON, X, Z);
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  testkit::network_world::FrameParts parts;
+  std::uint32_t craft = 0;
+
+  explicit PersonCustody(bool at_boundary = true) {
+    resource_cache::LevelState level;
+    level.terrain.emplace();
+    level.terrain->cells.assign(qel_formats::terrain::CELL_COUNT, TerrainCell{});
+    parts.cache.append_level(std::move(level));
+    auto types = entity::test_world::authored_types(entity::type93_materialiser::MATERIALISER_TYPE + 1,
+                                            {{entity::type93_materialiser::MATERIALISER_TYPE,
+                                              testkit::type93_materialiser_type()}});
+    types[PERSON_TYPE] = store.type_metadata[PERSON_TYPE];
+    store.type_metadata = std::move(types);
+    store.next_entity_id = 100;
+    entity::Entity& person = *store.find_entity(PERSON);
+    person.state_flags.commit(CARRIED | GUARD, 0);
+    auto authority = ordinary_type9_current_task::from_completed_native_visit(
+        person, ordinary_type9_current_task::OrdinaryType9PlainCompletion{});
+    if (!authority || scheduler.adopt_type9_current_task(store, std::move(*authority))) {
+      throw std::runtime_error("the person's task is adopted");
+    }
+    for (auto& owner : scheduler.owners) {
+      std::visit(
+          [&](auto& record) {
+            if constexpr (requires { record.visit_completed; }) record.visit_completed = at_boundary;
+          },
+          owner.storage());
+    }
+    entity::Entity c = entity::Entity::unresolved_port_entity(store.take_next_entity_id(), 5, 51, 51);
+    c.live = 1;
+    c.network_body = entity::NetworkBody{};
+    c.state_flags = {GUARD, 0xFFFFFFFF};  // a peer's
+    c.capability_flags = 0x209;
+    c.set_position_raw(std::uint64_t{X} | std::uint64_t{0x0800} << 16 | std::uint64_t{Z} << 32);
+    craft = c.id;
+    store.append_live_entity(std::move(c));
+    forget_held_reports();
+  }
+  entity::Entity& person() { return *store.find_entity(PERSON); }
+  NetworkWorldFrame frame() {
+    NetworkWorldFrame f = parts.frame(store, 20000);
+    f.scheduler = &scheduler;
+    return f;
+  }
+  // The stderr lines of the attach, in verbose mode.
+  std::string attach(std::uint32_t flags, ev::CarrierEntry carrier) {
+    NetworkWorldFrame f = frame();
+    qel_core::VERBOSE.store(true);
+    testing::internal::CaptureStderr();
+    (void)apply_peer_attach(f, ev::PeerAttach{PERSON, flags, carrier});
+    qel_core::VERBOSE.store(false);
+    return testing::internal::GetCapturedStderr();
+  }
+  std::string release(std::uint16_t x, std::uint16_t z, ev::CarrierEntry carrier) {
+    NetworkWorldFrame f = frame();
+    qel_core::VERBOSE.store(true);
+    testing::internal::CaptureStderr();
+    (void)apply_peer_release(f, ev::PeerRelease{x, z, PERSON, carrier});
+    qel_core::VERBOSE.store(false);
+    return testing::internal::GetCapturedStderr();
+  }
+  bool carried_owner() const {
+    return std::ranges::any_of(scheduler.owners, [](const auto& o) {
+      return o.entity_id() == PERSON &&
+             o.family() == specialized_actor_task_production::SpecializedActorTaskFamily::OrdinaryType9Carried;
+    });
+  }
+};
+
+// The whole round: a peer's craft picks the person up, the person hangs from
+// the craft's copy with its carried task, and the peer's drop brings it down
+// through a materialiser at the drop point, from which it walks off again.
+TEST(CargoCustody, APersonGoesOntoAPeersCraftAndComesDownThroughAMaterialiser) {
+  constexpr std::uint32_t UNMARKED = 1u << 11;
+  constexpr std::uint32_t HOLD_MARK = 1u << 29;
+  PersonCustody w;
+  w.person().state_flags.commit(UNMARKED | HOLD_MARK, UNMARKED);
+  EXPECT_EQ(w.attach(1, {1, w.craft}),
+            fmt::format("Network: owned body {} attached to peer body {}, flags 1 (kind 13)\n", w.PERSON, w.craft));
+  EXPECT_EQ(w.person().carrier_id, w.craft);
+  EXPECT_NE(w.person().state_flags.value & CARRIED, 0u);
+  EXPECT_NE(w.person().state_flags.value & HOLD_MARK, 0u) << "the hold word is in use";
+  EXPECT_EQ(w.person().state_flags.value & UNMARKED, 0u) << "the slot is not marked";
+  EXPECT_TRUE(w.carried_owner());
+  EXPECT_EQ(w.person().type9_selected_runtime_kind, entity::OrdinaryType9SelectedRuntimeKind::Carried);
+
+  // A second attach of the carried person changes nothing.
+  EXPECT_EQ(w.attach(3, {1, w.craft}), "");
+  EXPECT_EQ(w.person().state_flags.value & UNMARKED, 0u);
+
+  constexpr std::uint16_t DROP_X = 0x5000;
+  constexpr std::uint16_t DROP_Z = 0x4000;
+  const std::string told = w.release(DROP_X, DROP_Z, {1, w.craft});
+  ASSERT_EQ(w.store.materialiser_links.size(), 1u) << told;
+  const entity::MaterialiserLink& link = w.store.materialiser_links.front();
+  EXPECT_EQ(told, fmt::format("Network: owned body {} set down at ({}, {}) by Type93 {} (kind 15)\n", w.PERSON,
+                              DROP_X, DROP_Z, link.materialiser_id));
+  EXPECT_EQ(link.cargo_id, w.PERSON);
+  EXPECT_EQ(link.word, entity::cargo_runtime::delivery_kind::PEER_DROP);
+  const entity::RawPosition on_the_ground{DROP_X, 0, DROP_Z};
+  EXPECT_EQ(link.drop_point_raw, on_the_ground.packed()) << "the flat level's ground";
+  EXPECT_EQ(w.person().carrier_id, link.materialiser_id);
+  const std::uint32_t link_materialiser = link.materialiser_id;
+  const entity::Entity* materialiser = w.store.find_entity(link.materialiser_id);
+  ASSERT_NE(materialiser, nullptr);
+  EXPECT_EQ(materialiser->entity_type, entity::type93_materialiser::MATERIALISER_TYPE);
+  EXPECT_TRUE(w.carried_owner()) << "the materialiser carries it now";
+  EXPECT_EQ(held_report_count(), 0u);
+
+  // The materialiser sets it down as it does a person this copy's craft drops.
+  gameplay_notifications::GameplayNotifications notifications;
+  entity::cargo_attachment::LiveCargoCallbacks callbacks(
+      w.scheduler, specialized_actor_task_production::shipped_family_table(), w.parts.fx, notifications, 100);
+  callbacks.terrain = w.parts.cache.level_terrain();
+  for (int frame = 0; frame < 8 && !w.store.materialiser_links.empty(); ++frame) {
+    entity::cargo_runtime::update_late_tail_materialisers(w.store, callbacks, *callbacks.terrain, 125000);
+  }
+  EXPECT_TRUE(w.store.materialiser_links.empty()) << fmt::format("{}", callbacks.blocked_log.size());
+  EXPECT_EQ(w.person().carrier_id, std::nullopt);
+  EXPECT_EQ(w.person().state_flags.value & CARRIED, 0u);
+  EXPECT_FALSE(w.carried_owner());
+  EXPECT_EQ(w.store.find_entity(link_materialiser), nullptr) << "the finished materialiser is gone";
+}
+
+// What keeps a person where it is, each told once as the kind 13's or kind
+// 15's cause; the person is left as it was.
+TEST(CargoCustody, APersonStaysWhereItIsWhenItsCustodyCannotChange) {
+  struct Case {
+    const char* name;
+    std::function<void(PersonCustody&)> arrange;
+    bool attach;  // else a release
+    std::string cause;
+    bool at_boundary = true;
+  };
+  const auto nothing = [](PersonCustody&) {};
+  const std::vector<Case> cases = {
+      {"a task between visits", nothing, true, "kind 13 for a Type-9 task not at a completed boundary", false},
+      {"no metadata row", [](PersonCustody& w) { w.store.type_metadata.resize(PersonCustody::PERSON_TYPE); }, true,
+       "kind 13 for Type-9 metadata unavailable"},
+      {"a release of a person never carried", nothing, false,
+       "kind 15 for carried Type-9 task authority unavailable"},
+      {"a carried person whose owner went",
+       [](PersonCustody& w) {
+         (void)w.attach(0, {1, w.craft});
+         w.scheduler.owners = std::vector<specialized_actor_task_production::SpecializedActorTaskOwner>{};
+       },
+       false, "kind 15 for carried Type-9 task authority unavailable"},
+  };
+  for (const Case& c : cases) {
+    PersonCustody w(c.at_boundary);
+    c.arrange(w);
+    const entity::RetailStateWord before = w.person().state_flags;
+    const std::optional<std::uint32_t> carrier = w.person().carrier_id;
+    const std::string told = c.attach ? w.attach(0, {1, w.craft}) : w.release(0x5000, 0x4000, {1, w.craft});
+    EXPECT_EQ(told, held_line(fmt::format("a peer's {}", c.cause))) << c.name;
+    EXPECT_EQ(w.person().state_flags, before) << c.name;
+    EXPECT_EQ(w.person().carrier_id, carrier) << c.name;
+    EXPECT_TRUE(w.store.materialiser_links.empty()) << c.name;
+    EXPECT_EQ(w.store.entities().size(), 2u) << c.name << ": no materialiser is left behind";
+  }
 }
 
 }  // namespace

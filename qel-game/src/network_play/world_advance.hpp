@@ -31,6 +31,10 @@ struct AttachedParticleDamageContext;
 }
 namespace qel_game::specialized_actor_task_production {
 class SpecializedActorTaskScheduler;
+class SpecializedActorTaskFamilyTable;
+}
+namespace qel_game::gameplay_notifications {
+struct GameplayNotifications;
 }
 
 namespace qel_game::network_play {
@@ -63,6 +67,12 @@ struct NetworkWorldFrame {
   // The actors' task owners, which must let go of a body before a peer's
   // craft takes it; without them such a body stays where it is.
   specialized_actor_task_production::SpecializedActorTaskScheduler* scheduler = nullptr;
+  // The families whose boundaries the scheduler's owners keep; none: the
+  // game's own.
+  const specialized_actor_task_production::SpecializedActorTaskFamilyTable* families = nullptr;
+  // Where a person set down here raises its one-shot texts; none: it raises
+  // none.
+  gameplay_notifications::GameplayNotifications* notifications = nullptr;
 };
 
 // The result word's bits.

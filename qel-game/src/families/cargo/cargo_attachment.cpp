@@ -135,6 +135,31 @@ void commit_player_sub_j_append(EntityManager& manager, const PlayerSubJAppend& 
   if (append.player_hold != 0) set_flag(cargo.state_flags, HOLD_CONFIGURED);
 }
 
+void commit_type9_attach(EntityManager& manager, SpecializedActorTaskScheduler& scheduler, world_fx::WorldFx& world_fx,
+                         const attach_plan::Type9& p, const PlayerSubJAppend* append) {
+  if (!scheduler.take_type9_for_cargo(manager, p.lease, p.entity_id)) qel_core::fatal_stop("prepared selected custody");
+  commit_prefix(manager, append, p.cargo, p.parent, "prepared cargo");
+  const t9::Type9CargoCarrierRef& carrier = p.plan.carrier;
+  const auto& d = p.plan.animation.descriptor;
+  std::uint16_t sound = 0;
+  if ((carrier.capability_flags & 0x201u) != 0) {
+    sound = static_cast<std::uint16_t>(d[2] | d[3] << 8);
+  } else if ((carrier.capability_flags & 0x8u) != 0) {
+    sound = static_cast<std::uint16_t>(d[0] | d[1] << 8);
+  }
+  if (sound != 0) world_fx.queue_networked_positional_sound_raw_at_rate(sound, carrier.position_raw, NORMAL_RATE);
+  Entity& person = prepared_cargo(manager, p.cargo, "prepared cargo");
+  auto carried = t9::commit_attach(person, p.lease, p.entity_id, p.plan);
+  if (!carried) qel_core::fatal_stop("prepared synchronous Type-9 attachment");
+  auto registered = scheduler.register_type9_carried(std::move(*carried));
+  if (!registered) qel_core::fatal_stop("unique carried owner");
+  if (registered->has_value()) {
+    qel_core::fatal_stop(
+        "assertion failed: self.scheduler.register_type9_carried(carried).expect(\"unique carried "
+        "owner\").is_none()");
+  }
+}
+
 attach_plan::Blocked LiveCargoCallbacks::blocked(std::uint32_t cargo, std::string_view plain_reason) {
   blocked_log.emplace_back(cargo, quote_text(plain_reason));
   return {};
@@ -249,31 +274,7 @@ void LiveCargoCallbacks::commit_planned(EntityManager& manager, const CargoAttac
               }
               commit_prefix(manager, append, p.cargo, p.parent, "prepared cargo");
             },
-            [&](const attach_plan::Type9& p) {
-              if (!scheduler.take_type9_for_cargo(manager, p.lease, p.entity_id)) {
-                qel_core::fatal_stop("prepared selected custody");
-              }
-              commit_prefix(manager, append, p.cargo, p.parent, "prepared cargo");
-              const t9::Type9CargoCarrierRef& carrier = p.plan.carrier;
-              const auto& d = p.plan.animation.descriptor;
-              std::uint16_t sound = 0;
-              if ((carrier.capability_flags & 0x201u) != 0) {
-                sound = static_cast<std::uint16_t>(d[2] | d[3] << 8);
-              } else if ((carrier.capability_flags & 0x8u) != 0) {
-                sound = static_cast<std::uint16_t>(d[0] | d[1] << 8);
-              }
-              if (sound != 0) world_fx.queue_networked_positional_sound_raw_at_rate(sound, carrier.position_raw, NORMAL_RATE);
-              Entity& person = prepared_cargo(manager, p.cargo, "prepared cargo");
-              auto carried = t9::commit_attach(person, p.lease, p.entity_id, p.plan);
-              if (!carried) qel_core::fatal_stop("prepared synchronous Type-9 attachment");
-              auto registered = scheduler.register_type9_carried(std::move(*carried));
-              if (!registered) qel_core::fatal_stop("unique carried owner");
-              if (registered->has_value()) {
-                qel_core::fatal_stop(
-                    "assertion failed: self.scheduler.register_type9_carried(carried).expect(\"unique carried "
-                    "owner\").is_none()");
-              }
-            },
+            [&](const attach_plan::Type9& p) { commit_type9_attach(manager, scheduler, world_fx, p, append); },
             [&](const attach_plan::RelationOnly& p) {
               commit_prefix(manager, append, p.cargo, p.parent, "prepared cargo");
             },
@@ -415,6 +416,26 @@ Type9ReleaseScans type9_release_scans(const EntityManager& manager) {
   return scans;
 }
 
+std::expected<release_plan::Type9, Type9ReleaseRefusal> plan_carried_type9_release(
+    const EntityManager& manager, const SpecializedActorTaskScheduler& scheduler, std::uint32_t person,
+    std::uint64_t placement) {
+  const Entity* e = manager.find_entity(person);
+  const Type9CarriedOwner* owner = carried_owner_of(scheduler, person);
+  if (e == nullptr || owner == nullptr) return std::unexpected("carried Type-9 task authority unavailable");
+  if (owner->frame_token != manager.actor_lease(person) || owner->entity_id != person) {
+    return std::unexpected("carried Type-9 allocation changed");
+  }
+  if (manager.type_metadata.size() <= PERSON_TYPE) return std::unexpected("Type-9 metadata unavailable");
+  Type9ReleaseScans scans = type9_release_scans(manager);
+  const EntityTypeRuntimeMetadata& metadata = manager.type_metadata[PERSON_TYPE];
+  const t9::Type9CargoReleaseRequest request{static_cast<std::uint8_t>(placement & 0xFF), placement >> 16, metadata,
+                                             scans.guard_candidates, scans.job_candidates};
+  auto prepared = t9::prepare_release(*e, *owner, request);
+  if (!prepared) return std::unexpected(prepared.error());
+  return release_plan::Type9{metadata, std::move(scans.guard_candidates), std::move(scans.job_candidates),
+                             std::move(*prepared), placement, person};
+}
+
 std::optional<cargo_runtime::MaterialiserRecord> LiveCargoCallbacks::spawn_materialiser(
     EntityManager& manager, std::uint32_t cargo, std::uint64_t point_raw, const qel_formats::terrain::TerrainGrid& terrain) {
   const Entity* e = manager.find_entity(cargo);
@@ -492,23 +513,12 @@ CargoReleasePlan LiveCargoCallbacks::plan_release(const EntityManager& manager, 
   const Entity* carrier = manager.find_entity(parent);
   if (carrier == nullptr) return release_plan::Blocked{};
   if (!forced_off(carrier->state_flags, REMOTE)) return refuse("local Type-9 parent ownership unavailable");
-  const Type9CarriedOwner* owner = carried_owner_of(scheduler, cargo);
-  if (owner == nullptr) return refuse("carried Type-9 task authority unavailable");
-  if (owner->frame_token != manager.actor_lease(cargo) || owner->entity_id != cargo) {
-    return refuse("carried Type-9 allocation changed");
-  }
-  if (manager.type_metadata.size() <= PERSON_TYPE) return refuse("Type-9 metadata unavailable");
-  Type9ReleaseScans scans = type9_release_scans(manager);
-  const EntityTypeRuntimeMetadata& metadata = manager.type_metadata[PERSON_TYPE];
-  const t9::Type9CargoReleaseRequest request{static_cast<std::uint8_t>(placement & 0xFF), placement >> 16, metadata,
-                                             scans.guard_candidates, scans.job_candidates};
-  auto prepared = t9::prepare_release(*e, *owner, request);
-  if (!prepared) {
-    blocked(cargo, prepared.error());
+  auto planned = plan_carried_type9_release(manager, scheduler, cargo, placement);
+  if (!planned) {
+    std::visit([&](auto reason) { blocked(cargo, reason); }, planned.error());
     return release_plan::Blocked{};
   }
-  return release_plan::Type9{metadata, std::move(scans.guard_candidates), std::move(scans.job_candidates),
-                             std::move(*prepared), placement, cargo};
+  return std::move(*planned);
 }
 
 std::optional<CargoReleasePlan> LiveCargoCallbacks::prepare_release(EntityManager& manager, std::uint32_t cargo,
@@ -590,6 +600,16 @@ void LiveCargoCallbacks::commit_release(EntityManager& manager, CargoReleasePlan
             auto owner = portable_radar::adopt(manager, id);
             if (!owner) qel_core::fatal_stop("completed radar release graph");
             scheduler.register_portable_radar(std::move(*owner));
+          },
+          [&](release_plan::Class0& p) {
+            const std::uint32_t id = p.plan.id;
+            if (!scheduler.take_class0_actor_external_mutation(manager, id, families)) {
+              qel_core::fatal_stop("assertion failed: self.scheduler.take_class0_actor_external_mutation(manager, cargo)");
+            }
+            class0_actor::cargo::commit_release(manager, std::move(p.plan), world_fx.random);
+            auto owner = class0_actor::live::adopt(manager, id);
+            if (!owner) qel_core::fatal_stop("completed class0 release graph");
+            scheduler.register_class0_actor(std::move(*owner));
           },
           [&](release_plan::Blocked&) { qel_core::fatal_stop("a prepared release commits"); },
       },

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qel_game/actors/class0_actor/zezuvuv.hpp"
+#include "qel_game/families/class0_actor/cargo.hpp"
 #include "qel_game/families/ordinary_type9/go_to_job.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_cargo.hpp"
@@ -92,6 +93,10 @@ struct PortableRadar {
   portable_radar::cargo::PortableRadarReleasePlan plan;
   std::uint64_t placement = 0;
 };
+// A class-0 body a peer's craft set down, where it hangs.
+struct Class0 {
+  class0_actor::cargo::Class0ReleasePlan plan;
+};
 struct Blocked {};
 }  // namespace release_plan
 
@@ -99,7 +104,7 @@ struct Blocked {};
 // whose release is not built here (cleansing vehicles, class-0 bodies,
 // workers and the other people) are refused when prepared.
 using CargoReleasePlan = std::variant<release_plan::Type9, release_plan::RelationOnly, release_plan::PortableRadar,
-                                      release_plan::Blocked>;
+                                      release_plan::Class0, release_plan::Blocked>;
 
 // The two lists a person's release is planned against: every live entity as
 // the person's searches see it and as its job search sees it, in store order.
@@ -108,6 +113,25 @@ struct Type9ReleaseScans {
   std::vector<go_to_job::GoToJobCandidateEvidence> job_candidates;
 };
 Type9ReleaseScans type9_release_scans(const EntityManager& manager);
+
+// Why a carried person's release cannot be planned: a plain reason, or its
+// cargo operation's refusal.
+using Type9ReleaseRefusal = std::variant<std::string_view, ordinary_type9_cargo::Type9CargoBlock>;
+
+// Plans the release of a person its carried owner holds, at the placement
+// (mode in bits 0-7, the raw point above bit 16), from the owner's task
+// state and the store's scans; whoever the carrier is, it is not looked at.
+// Changes nothing.
+std::expected<release_plan::Type9, Type9ReleaseRefusal> plan_carried_type9_release(
+    const EntityManager& manager, const SpecializedActorTaskScheduler& scheduler, std::uint32_t person,
+    std::uint64_t placement);
+
+// Hands a planned person to its carrier: its task leaves the scheduler, the
+// hold append (when one is given) and the carried state follow, then the
+// pick-up's cue, the person's carried task and its owner. A plan the world no
+// longer matches stops the program.
+void commit_type9_attach(EntityManager& manager, SpecializedActorTaskScheduler& scheduler, world_fx::WorldFx& world_fx,
+                         const attach_plan::Type9& plan, const PlayerSubJAppend* append);
 
 class LiveCargoCallbacks {
  public:

@@ -114,6 +114,8 @@ std::uint32_t WorldPasses::networked_world(std::uint32_t frame_step_us, std::uin
       .damage_option = 0,
       .damage = nullptr,
       .scheduler = &w_.scheduler,
+      .families = w_.families,
+      .notifications = &w_.notifications,
   };
   std::uint32_t result = 0;
   with_damage_context(tick, [&](attached_particle_damage::AttachedParticleDamageContext& damage) {
