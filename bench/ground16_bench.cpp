@@ -4,17 +4,23 @@
 // first behaviour), against 30 µs; the forced behaviour reselection of a born
 // type-16 actor that a hit asks for, against 2 µs; a shot's hit on a born
 // type-16 actor whose style asks for nothing (the push, checked damage, the
-// accepted hit's sound and burst), against 2 µs. Each reports the heap
-// allocations it made per call.
+// accepted hit's sound and burst), against 2 µs; the static contact of a
+// type-58 actor that takes no part this frame, and of a
+// person the type-58 contact turns away, against 0.1 µs. Each reports the
+// heap allocations it made per call.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "qel_game/families/intro2_type16/behavior.hpp"
 #include "qel_game/families/intro2_type16/impact.hpp"
 #include "qel_game/families/intro2_type16/live.hpp"
 #include "qel_game/families/intro2_type16/native.hpp"
 #include "qel_game/families/intro2_type16/walker_family.hpp"
+#include "qel_game/families/intro2_type58/construction.hpp"
+#include "qel_game/families/intro2_type58/contact.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/empty_model_cache.hpp"
@@ -132,6 +138,46 @@ void BM_Type16HitIn1000(benchmark::State& state) {
   bench::per_call_counters(state, 2, hit);
 }
 BENCHMARK(BM_Type16HitIn1000);
+
+// The contact pass asks every entity; argument 0: a born type-58 actor
+// held as cargo (in a cache whose models have no collision extent), 1: a
+// person at the end of the store.
+void BM_Type58EarlyExitContactIn1000(benchmark::State& state) {
+  namespace contact = qel_game::intro2_type58::contact;
+  CrowdedWalkers w;
+  ent::Entity e = w.walker(ACTOR, 58, 12);
+  const std::vector<qel_formats::anim_frames::AnimFrameRecord> objects;
+  if (!qel_game::intro2_type58::construction::publish_authored_type58(w.input(e), objects, w.random)) {
+    state.SkipWithError("the birth was refused");
+    return;
+  }
+  e.state_flags.known_mask = 0xFFFFFFFF;
+  e.state_flags.value |= 0x9000;  // scanning, but held as cargo
+  w.store.append_live_entity(std::move(e));
+  qel_game::resource_cache::ResourceCache cache = testkit::empty_model_cache(273);
+  qel_game::world_fx::WorldFx fx;
+  qel_game::static_damage::StaticDamageScheduler statics;
+  qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  const qel_game::native_ground_actor::contact::StaticContactFamilies families;
+  contact::ContactWorld world{.manager = w.store,
+                              .cache = cache,
+                              .fx = fx,
+                              .static_damage = statics,
+                              .scheduler = scheduler,
+                              .families = families};
+  const std::uint32_t id = state.range(0) == 0 ? ACTOR : w.store.entities().back().id;
+  auto touch = [&] {
+    return contact::resolve_intro2_type58_static_contact(world, id).kind ==
+           contact::Intro2Type58ContactOutcome::Kind::Ineligible;
+  };
+  if (!touch()) {
+    state.SkipWithError("the contact was not turned away");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(touch());
+  bench::per_call_counters(state, 0.1, touch);
+}
+BENCHMARK(BM_Type58EarlyExitContactIn1000)->Arg(0)->Arg(1);
 
 }  // namespace
 

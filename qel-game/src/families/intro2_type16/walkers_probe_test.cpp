@@ -5,6 +5,7 @@
 // time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -55,16 +56,30 @@ TEST(WalkersProbe, TheEightWalkersAreBornTheSameTwice) {
 // log the same frames. An actor that spreads infection only creeps (its drive
 // stands at 1), and one of the type-128 walkers draws the infection again at
 // each choice for its first 19 seconds: the run is long enough for it to
-// take up a wander.
+// take up a wander. A type-58 actor that takes up wrecking the furniture
+// beside it strikes it on touching it and chooses again, and its contacts
+// with the objects it walks into are printed under verbose, the same twice.
 TEST(WalkersProbe, TheEightWalkersWalkAwayFromTheirSpawnsTheSameTwice) {
   constexpr int WALK_FRAMES = 1000;
   constexpr std::int64_t LEFT_SPAWN = 64;
   testkit::TempDir dir;
   const auto start = dir / "far.json";
   testkit::write_text(start, R"({"level": 37, "position": [28672, 2240, 16384], "heading": 0})");
-  const auto a = testkit::play_sample_start(game(), dir, start, WALK_FRAMES, "a.actors");
+  const auto a = testkit::play_sample_start(game(), dir, start, WALK_FRAMES, "a.actors", {"--verbose"});
   ASSERT_EQ(a.exit_code, 0) << a.err;
   const std::string log = testkit::read_text(dir / "a.actors");
+  const auto type58_contacts = [](const std::string& err) {
+    std::vector<std::string> lines;
+    for (const std::string& line : testkit::lines_of(err)) {
+      if (line.starts_with("Ordinary Type58 ")) lines.push_back(line);
+    }
+    return lines;
+  };
+  const std::vector<std::string> contacts = type58_contacts(a.err);
+  EXPECT_TRUE(std::ranges::any_of(contacts, [](const std::string& line) {
+    return line.find(" static contact: Applied(") != std::string::npos &&
+           line.find("furniture_damage: Some(") != std::string::npos;
+  })) << "no furniture blow among " << contacts.size() << " type-58 contacts";
   const auto frames = testkit::logged_frames(testkit::lines_of(log));
   ASSERT_FALSE(frames.empty());
   const auto walked = testkit::actor_travel(frames, [](std::int64_t type) {
@@ -77,9 +92,10 @@ TEST(WalkersProbe, TheEightWalkersWalkAwayFromTheirSpawnsTheSameTwice) {
   }
   EXPECT_EQ(walkers, (std::map<std::int64_t, int>{{16, 2}, {58, 2}, {94, 2}, {128, 2}}));
 
-  const auto b = testkit::play_sample_start(game(), dir, start, WALK_FRAMES, "b.actors");
+  const auto b = testkit::play_sample_start(game(), dir, start, WALK_FRAMES, "b.actors", {"--verbose"});
   ASSERT_EQ(b.exit_code, 0) << b.err;
   EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")), testkit::after_log_header(log));
+  EXPECT_EQ(type58_contacts(b.err), contacts);
 }
 
 // With the craft near a walker, the walkers nearby see it at their birth and

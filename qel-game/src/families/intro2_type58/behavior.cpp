@@ -1,5 +1,8 @@
 #include "qel_game/families/intro2_type58/behavior.hpp"
 
+#include <span>
+
+#include "qel_game/families/common/native_ground_actor/candidates.hpp"
 #include "qel_game/families/intro2_type58/native.hpp"
 
 namespace qel_game::intro2_type58::behavior {
@@ -36,6 +39,17 @@ std::expected<void, intro2_type16::WalkerBlock> reselect(entity::EntityManager& 
                                                 const ground_family_birth::FurnitureSearch* furniture,
                                                 qel_formats::world_random::WorldRandom& random, bool forced) {
   return walkers::reselect(manager, id, 0, RULE, furniture, random, forced);
+}
+
+std::expected<void, intro2_type16::WalkerBlock> reselect_in_level(entity::EntityManager& manager, std::uint32_t id,
+                                                                  resource_cache::ResourceCache& cache,
+                                                                  qel_formats::world_random::WorldRandom& random,
+                                                                  bool forced) {
+  const auto* objects = native_ground_actor::level_static_objects(cache);
+  const qel_formats::terrain::TerrainGrid* terrain = cache.level_terrain();
+  const ground_family_birth::TerrainFurnitureSearch furniture(
+      terrain, objects != nullptr ? std::optional(std::span(*objects)) : std::nullopt);
+  return reselect(manager, id, terrain != nullptr ? &furniture : nullptr, random, forced);
 }
 
 }  // namespace qel_game::intro2_type58::behavior

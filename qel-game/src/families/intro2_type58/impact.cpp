@@ -35,11 +35,7 @@ namespace {
 
 // Type 58 chooses again with the furniture of the level it stands in.
 std::expected<void, intro2_type16::WalkerBlock> reselect_on_hit(const WalkerHitContext& c, std::uint32_t id) {
-  const auto* objects = native_ground_actor::level_static_objects(c.cache);
-  const qel_formats::terrain::TerrainGrid* terrain = c.cache.level_terrain();
-  const ground_family_birth::TerrainFurnitureSearch furniture(
-      terrain, objects != nullptr ? std::optional(std::span(*objects)) : std::nullopt);
-  return behavior::reselect(c.store, id, terrain != nullptr ? &furniture : nullptr, c.fx.random, true);
+  return behavior::reselect_in_level(c.store, id, c.cache, c.fx.random, true);
 }
 
 const intro2_type16::impact::WalkerHitFamily& hit_family() {

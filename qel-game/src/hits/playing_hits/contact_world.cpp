@@ -11,6 +11,7 @@
 #include "qel_game/families/common/native_flying_surface_contact.hpp"
 #include "qel_game/families/intro2_flyers/contacts.hpp"
 #include "qel_game/families/intro2_type10/contact.hpp"
+#include "qel_game/families/intro2_type58/contact.hpp"
 #include "qel_game/families/native_type12/family.hpp"
 #include "qel_game/families/native_type30/type30_family.hpp"
 #include "qel_game/families/native_type31/family.hpp"
@@ -25,8 +26,10 @@ namespace qel_game::playing_hits {
 
 namespace {
 
-StaticContact static_contact_of(const native_ground_actor::contact::NativeGroundContactOutcome& outcome) {
-  using Outcome = native_ground_actor::contact::NativeGroundContactOutcome;
+// A family resolver's outcome in the walk's form; every family's outcome
+// has the same four kinds and its debug text.
+template <class Outcome>
+StaticContact static_contact_of(const Outcome& outcome) {
   using K = StaticContact::Kind;
   switch (outcome.kind) {
     case Outcome::Kind::Ineligible: return {};
@@ -38,6 +41,7 @@ StaticContact static_contact_of(const native_ground_actor::contact::NativeGround
 }
 
 // The places of the ground families' resolvers in the walk's order.
+constexpr std::size_t TYPE58_ORDER = 1;
 constexpr std::size_t TYPE76_FAMILY_ORDER = 6;
 constexpr std::size_t TYPE30_ORDER = 7;
 constexpr std::size_t TYPE38_FAMILY_ORDER = 9;
@@ -225,6 +229,8 @@ StaticContact WorldContactResolvers::resolve_insect_static(std::uint32_t id) {
 StaticContact WorldContactResolvers::resolve_family(std::size_t order, std::uint32_t id) {
   if (static_world_ == nullptr) return {};
   switch (order) {
+    case TYPE58_ORDER:
+      return static_contact_of(intro2_type58::contact::resolve_intro2_type58_static_contact(*static_world_, id, playing_));
     case TYPE76_FAMILY_ORDER:
       return static_contact_of(native_type76::resolve_type76_family_static_contact(*static_world_, id, playing_));
     case TYPE30_ORDER:

@@ -340,20 +340,37 @@ std::expected<NativeGroundContactApplied, NativeGroundContactBlock> apply_contac
   // 15-17: the impact, on the object and on the actor. A peer's actor takes
   // its damage on the peer.
   if ((actor->state_flags.value & PEER_OWNED) != 0) return applied;
-  applied.impact_raw = impact_damage_raw(velocity_before, velocity, actor->mass);
-  if (applied.impact_raw == 0) return applied;
-  auto delivered = deliver_static(world, cell, applied.impact_raw);
-  if (!delivered) return std::unexpected(std::move(delivered.error()));
+  if (auto refused = deliver_contact_impact(world, entity_id, hooks, playing, applied)) {
+    return std::unexpected(std::move(*refused));
+  }
+  return applied;
+}
+
+std::optional<NativeGroundContactBlock> deliver_contact_impact(NativeContactWorld& world, std::uint32_t entity_id,
+                                                               const NativeStaticContactHooks& hooks,
+                                                               const PlayingStaticWorld* playing,
+                                                               NativeGroundContactApplied& applied) {
+  const entity::Entity* actor = world.manager.find_entity(entity_id);
+  if (actor == nullptr) return NativeGroundContactBlock::runtime("post-static-callback allocation");
+  const auto signed_words = [](const std::array<std::uint16_t, 3>& w) {
+    return std::array<std::int16_t, 3>{static_cast<std::int16_t>(w[0]), static_cast<std::int16_t>(w[1]),
+                                       static_cast<std::int16_t>(w[2])};
+  };
+  applied.impact_raw =
+      impact_damage_raw(signed_words(applied.velocity_before_raw), signed_words(applied.velocity_after_raw), actor->mass);
+  if (applied.impact_raw == 0) return std::nullopt;
+  auto delivered = deliver_static(world, applied.contact.cell_key(), applied.impact_raw);
+  if (!delivered) return std::move(delivered.error());
   applied.static_damage = std::move(*delivered);
 
-  const auto finish = [&](auto result) -> std::expected<NativeGroundContactApplied, NativeGroundContactBlock> {
+  const auto finish = [&](auto result) -> std::optional<NativeGroundContactBlock> {
     if (!result) {
       register_contact_death(world, result.error().death_publication);
-      return std::unexpected(NativeGroundContactBlock{contact_block::Damage{std::move(result.error())}});
+      return NativeGroundContactBlock{contact_block::Damage{std::move(result.error())}};
     }
     register_contact_death(world, result->death_publication);
     applied.actor_damage = std::move(*result);
-    return applied;
+    return std::nullopt;
   };
   if (hooks.lethal_split != nullptr)
     return finish(damage_contact_actor<true>(world, entity_id, hooks, playing, applied.impact_raw));

@@ -117,6 +117,9 @@ TEST(ContactImpact, TheChangeOfVelocityOnTheMass) {
       {{1000, 0, 0}, {0, 0, 0}, 100, 762},
       {{-2000, 0, 0}, {0, 0, 0}, 150, 4577},
       {{300, 300, 300}, {300, 300, 300}, 5000, 0},
+      // A small change is lost to the shift; 64 on one axis on mass 1000 is 31.
+      {{4, 0, 0}, {0, 0, 0}, 1000, 0},
+      {{64, 0, 0}, {0, 0, 0}, 1000, 31},
       // Three full swings: the sum of squares passes 32 bits.
       {{32767, 32767, 32767}, {-32768, -32768, -32768}, 65535, 2147483647},
   };

@@ -346,6 +346,16 @@ std::expected<NativeGroundContactApplied, NativeGroundContactBlock> apply_contac
     NativeContactWorld& world, std::uint32_t entity_id, const NativeStaticContactHooks& hooks,
     const StaticModelContact& contact, const PlayingStaticWorld* playing, bool& committed);
 
+// The impact of an applied contact (its velocity before and after the
+// response, on the actor's mass) delivered to the struck object and, through
+// checked damage, to the actor itself; a death the damage published is
+// registered either way. Fills `impact_raw`, `static_damage` and
+// `actor_damage`; the block when either delivery failed.
+std::optional<NativeGroundContactBlock> deliver_contact_impact(NativeContactWorld& world, std::uint32_t entity_id,
+                                                               const NativeStaticContactHooks& hooks,
+                                                               const PlayingStaticWorld* playing,
+                                                               NativeGroundContactApplied& applied);
+
 // `damage` delivered to the object of `cell`; none when the cell holds no object.
 std::expected<std::optional<StaticDamageOutcome>, NativeGroundContactBlock> deliver_static(NativeContactWorld& world,
                                                                                            std::uint16_t cell,
