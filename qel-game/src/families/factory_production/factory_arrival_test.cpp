@@ -4,83 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <stdexcept>
 #include <variant>
-#include <vector>
 
 #include "qel_game/families/factory_production/factory_activation_live.hpp"
-#include "qel_game/families/main_base_conversion/main_base_conversion_live.hpp"
-#include "qel_game/scheduler/specialized_actor_task_production.hpp"
-#include "testkit/level_one_types.hpp"
-#include "testkit/main_base_world.hpp"
-#include "testkit/working_factory_world.hpp"
+#include "testkit/factory_arrival_world.hpp"
 
 namespace qel_game::factory_activation_live::factory_arrival_test {
 
 namespace {
 
-constexpr std::uint32_t PERSON_TYPE = 9;
-constexpr std::uint32_t WORKER_TYPE = 8;
-constexpr std::uint16_t FACTORY_X = testkit::MAIN_BASE_X - 0x800;
+using testkit::ArrivalWorld;
 
 template <class E>
 bool fails_with(const auto& result) {
   return !result && std::holds_alternative<E>(result.error());
 }
-
-// The first world's Main Base with people touching it and a working factory
-// with room for two, half the workers' job reach away on the base's z.
-struct ArrivalWorld {
-  qel_formats::terrain::TerrainGrid terrain = entity::test_world::land_with_bay();
-  std::vector<entity::EntityTypeRuntimeMetadata> types = entity::test_world::authored_types(
-      67, {{6, testkit::level_one_main_base_type()},
-           {8, testkit::level_one_worker_type()},
-           {9, testkit::level_one_person_type()},
-           {61, testkit::level_one_power_up_type()},
-           {66, testkit::level_one_working_factory_type()}});
-  resource_cache::ResourceCache cache = testkit::effect_model_cache(1, {210, 225, 286, 558, 559}, 559, 67, 160);
-  world_fx::WorldFx fx;
-  gameplay_notifications::GameplayNotifications notifications;
-  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
-  entity::EntityManager store;
-  main_base_person_contact::FirstWorldMainBaseConversionHost host;
-  std::uint32_t factory = 0;
-  std::vector<std::uint32_t> workers;
-
-  explicit ArrivalWorld(std::size_t people) {
-    std::vector<testkit::LevelDescWriter::Spawn> spawns{
-        testkit::working_factory_spawn(5, FACTORY_X, testkit::MAIN_BASE_Z, {.capacity = 2}), testkit::main_base_spawn()};
-    for (std::size_t i = 0; i < people; ++i) {
-      const auto x = static_cast<std::uint16_t>(testkit::MAIN_BASE_X + 0x100 - 0x40 * i);
-      spawns.push_back(entity::test_world::spawn(PERSON_TYPE, 7 + i, x, 0, testkit::MAIN_BASE_Z));
-    }
-    auto built = testkit::build_campaign_store(spawns, types, terrain);
-    if (!built) throw std::runtime_error(built.error().debug());
-    store = std::move(*built);
-    for (entity::Entity& e : store.entities()) {
-      if (e.entity_type == PERSON_TYPE) e.type9_native_receipt.reset();
-      if (e.entity_type == 66) factory = e.id;
-    }
-    store.fresh_level_one_construction = true;
-    auto converted = main_base_conversion_live::resolve_first_world_main_base_conversions(
-        {.store = store, .scheduler = scheduler, .cache = cache, .fx = fx, .notifications = notifications,
-         .terrain = &terrain, .tick = 100, .conversion_class = 1},
-        host);
-    if (!converted) throw std::runtime_error("the people are converted");
-    for (const entity::Entity& e : store.entities())
-      if (e.entity_type == WORKER_TYPE) workers.push_back(e.id);
-    if (workers.size() != people) throw std::runtime_error("a worker for every person");
-  }
-
-  entity::Entity& at(std::uint32_t id) { return *store.find_entity(id); }
-  const BaseFactoryRuntimeState& block() { return *at(factory).factory_block; }
-  FactoryDeliveryWorld delivery() { return {fx, notifications, 200}; }
-  auto deliver(std::uint32_t worker) -> std::expected<FactoryScientistDeliveryOutcome, FactoryActivationLiveError> {
-    auto prepared = prepare_factory_scientist_arrival(store, factory, worker);
-    if (!prepared) return std::unexpected(prepared.error());
-    return apply_prepared_factory_scientist_arrival(store, delivery(), std::move(*prepared));
-  }
-};
 
 TEST(FactoryArrival, AConvertedWorkerIsDeliveredIntoTheFactoryItWalksTo) {
   ArrivalWorld w(1);
