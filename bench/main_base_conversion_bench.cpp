@@ -1,15 +1,18 @@
 // The Main Base's per-frame passes over a first world of 1,000 people that
 // do not touch it: the conversion pass (each person's exact pair contact
-// with the base) and the materialiser contacts (1,000 bodies away from the
-// base, each linked as a materialiser). Target 0.4 µs per entity for each;
-// the heap allocations per frame are printed.
+// with the base), the materialiser contacts (1,000 bodies away from the
+// base, each linked as a materialiser) and the factory's arrivals (1,000
+// workers walking to it, none touching it yet). Target 0.4 µs per entity
+// for each; the heap allocations per frame are printed.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "qel_game/families/factory_production/factory_pair_live.hpp"
 #include "qel_game/families/main_base_conversion/main_base_conversion_live.hpp"
 #include "testkit/main_base_conversion_world.hpp"
+#include "testkit/factory_arrival_world.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
 
@@ -100,6 +103,31 @@ void BM_MainBaseMaterialiserContacts1000Bodies(benchmark::State& state) {
   measure(state, one);
 }
 BENCHMARK(BM_MainBaseMaterialiserContacts1000Bodies);
+
+void BM_FactoryPairArrivals1000Entities(benchmark::State& state) {
+  testkit::ArrivalWorld w(1);
+  const qel_game::entity::Entity worker = w.at(w.workers.front());
+  // 1,000 workers walking to the factory, all still at the Main Base: each
+  // one a candidate whose contact with the factory is looked at, none touching.
+  while (w.workers.size() < ENTITIES) {
+    qel_game::entity::Entity copy = worker;
+    copy.id = w.store.next_entity_id++;
+    w.workers.push_back(copy.id);
+    w.store.append_live_entity(std::move(copy));
+  }
+  std::uint32_t tick = 100;
+  const auto one = [&] {
+    auto arrivals = qel_game::factory_pair_live::resolve_factory_pair_arrivals(w.store, w.cache, w.factory, tick++);
+    benchmark::DoNotOptimize(arrivals);
+    return arrivals && arrivals->empty();
+  };
+  if (!one()) {
+    state.SkipWithError("the factory's arrivals were blocked or found a scientist touching it");
+    return;
+  }
+  measure(state, one);
+}
+BENCHMARK(BM_FactoryPairArrivals1000Entities);
 
 }  // namespace
 

@@ -625,6 +625,9 @@ void store_published_status(BaseFactoryRuntimeState& block, const FactoryProduct
   block.published_delivery_fraction = status.delivery_fraction;
   block.published_production_fraction = status.production_fraction;
   block.published_understaffed_fraction = status.understaffed_fraction;
+  // The places it shows follow with the status.
+  block.published_capacity = status.capacity;
+  block.published_current = status.current;
 }
 
 }  // namespace qel_game::factory_production_owner

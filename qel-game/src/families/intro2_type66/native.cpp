@@ -222,6 +222,9 @@ std::expected<WorkingFactorySelection, Intro2Type66Error> publish_working_factor
   block.flag_byte = block_bytes[TEMPLATE_FLAGS_OFFSET];
   block.sub_m_kind = SUB_M_KIND;
   block.sub_m_identity_words = {SUB_M_IDENTITY_WORD, SUB_M_IDENTITY_HALF};
+  // It shows its places from the start: its capacity, none taken yet.
+  block.published_capacity = static_cast<std::uint16_t>(runtime.scientist_capacity_raw);
+  block.published_current = static_cast<std::uint16_t>(runtime.current_scientists_raw);
   e.factory_block = block;
 
   WorkingFactoryAllocation allocation{};

@@ -103,7 +103,8 @@ bool context_matches_task(const BehaviorContextRuntime& context, std::uint8_t ro
 
 Type8GoToJobOutcome resume_root_transition(Type8GoToJobOwner& owner, entity::EntityManager& store,
                                            qel_formats::world_random::WorldRandom& random,
-                                           const entity::EntityTypeRuntimeMetadata& metadata) {
+                                           const entity::EntityTypeRuntimeMetadata& metadata,
+                                           const qel_formats::terrain::TerrainGrid* terrain) {
   if (owner.phase == PHASE_RUNNING || owner.phase == PHASE_STOPPED) {
     qel_core::fatal_stop("internal error: entered unreachable code: only a consumed callback may enter root reselection");
   }
@@ -116,7 +117,7 @@ Type8GoToJobOutcome resume_root_transition(Type8GoToJobOwner& owner, entity::Ent
   // A worker that may not reselect completes its frame on its root.
   if ((known & (MASTER_MOTION_BITS | NO_RESELECTION_BIT)) == (MASTER_MOTION_BITS | NO_RESELECTION_BIT) &&
       (value & NO_RESELECTION_BIT) != 0) {
-    finish_completed_frame(*worker, owner.pending_elapsed_micros);
+    finish_completed_frame(*worker, owner.pending_elapsed_micros, terrain);
     Type8GoToJobOutcome o;
     o.kind = Kind::FrameCompleted;
     o.worker_id = id;
@@ -228,7 +229,7 @@ Type8GoToJobOutcome resume_root_transition(Type8GoToJobOwner& owner, entity::Ent
   if ((worker->state_flags.known_mask & MASTER_MOTION_BITS) != MASTER_MOTION_BITS) {
     qel_core::fatal_stop("internal error: entered unreachable code: masked style writes preserve preflight evidence");
   }
-  finish_completed_frame(*worker, owner.pending_elapsed_micros);
+  finish_completed_frame(*worker, owner.pending_elapsed_micros, terrain);
   Type8GoToJobOutcome o;
   o.kind = Kind::RootTransitioned;
   o.worker_id = id;

@@ -28,6 +28,7 @@ bool is_level_one_type8_row(const entity::EntityTypeRuntimeMetadata& row);
 // root, or reports the blocking reason 0 to 6.
 Type8GoToJobOutcome resume_root_transition(Type8GoToJobOwner& owner, entity::EntityManager& store,
                                            qel_formats::world_random::WorldRandom& random,
-                                           const entity::EntityTypeRuntimeMetadata& metadata);
+                                           const entity::EntityTypeRuntimeMetadata& metadata,
+                                           const qel_formats::terrain::TerrainGrid* terrain = nullptr);
 
 }  // namespace qel_game::type8_go_to_job_production::root_transition

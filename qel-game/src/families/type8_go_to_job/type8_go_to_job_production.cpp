@@ -24,6 +24,7 @@ constexpr std::uint32_t WORKER_TYPE = 8;
 constexpr std::uint32_t BODY_BASIS_REBUILT = 0x4;
 constexpr std::uint32_t MASTER_MOTION_BITS = 0x088C0000;
 constexpr std::uint32_t DYING_BIT = 0x4000;
+constexpr std::uint32_t GROUNDED_BIT = 1u << 23;
 
 Type8GoToJobOutcome t8_outcome(Kind kind, std::uint32_t worker) {
   Type8GoToJobOutcome o;
@@ -126,8 +127,12 @@ Type8GoToJobTick t8_go_to_job_step(Type8GoToJobOwner owner, entity::EntityManage
         }
         const shared_target_route::SharedTargetRouteCallContext context{
             {ActorTaskSlot::Primary, owner.primary_task_id}, &worker.actor_common_axis, id, elapsed_micros, 0};
+        // The walk steers at the job as it stands this frame.
+        const prelude::CommonMoverTrackedTargetLookup pursuit = prelude::CommonMoverTrackedTargetLookup::found(
+            {target.snapshot.value, target.snapshot.known_mask}, t8_signed(target.snapshot.position_raw),
+            t8_signed(target.snapshot.velocity_raw));
         auto mover = [&](wander_near_location::WanderNearPrivateState& state) {
-          return run_worker_mover(worker, metadata, terrain, random, elapsed_micros, state);
+          return run_worker_mover(worker, metadata, terrain, random, elapsed_micros, state, pursuit);
         };
         const auto routed = shared_target_route::evaluate_shared_target_route_callback(
             route.private_state, context, target.snapshot, worker.position_raw(), target.position_raw, mover, 0, 0);
@@ -156,7 +161,7 @@ Type8GoToJobTick t8_go_to_job_step(Type8GoToJobOwner owner, entity::EntityManage
     return {std::move(owner), visited};
   }
   if (step->result.tagged == ROUTE_PROGRESS && step->prefix == 0) {
-    finish_completed_frame(worker, elapsed_micros);
+    finish_completed_frame(worker, elapsed_micros, terrain);
     visited.visit = {Type8GoToJobVisitResult::Kind::ContinueCommonMover, 0, {}};
     return {std::move(owner), visited};
   }
@@ -164,7 +169,7 @@ Type8GoToJobTick t8_go_to_job_step(Type8GoToJobOwner owner, entity::EntityManage
   owner.phase = PHASE_GO_TO_JOB_ENDED;
   owner.reason_words = {step->result.tagged, 0};
   owner.pending_elapsed_micros = elapsed_micros;
-  Type8GoToJobOutcome transitioned = root_transition::resume_root_transition(owner, store, random, metadata);
+  Type8GoToJobOutcome transitioned = root_transition::resume_root_transition(owner, store, random, metadata, terrain);
   return {std::move(owner), transitioned};
 }
 
@@ -179,8 +184,23 @@ void publish_type8_post_task_body_basis(entity::Entity& entity) {
   entity.state_flags.value = (entity.state_flags.value & old_known) | BODY_BASIS_REBUILT;
 }
 
-void finish_completed_frame(entity::Entity& worker, std::uint32_t elapsed_micros) {
+void keep_to_ground(entity::Entity& worker, const qel_formats::terrain::TerrainGrid& terrain) {
+  std::uint64_t raw = worker.position_raw();
+  const auto ground = static_cast<std::uint16_t>(
+      terrain.bilinear_height_raw(static_cast<std::uint16_t>(raw), static_cast<std::uint16_t>(raw >> 32)));
+  raw = (raw & ~(std::uint64_t{0xFFFF} << 16)) | std::uint64_t{ground} << 16;
+  hover::RawVelocity velocity = entity::raw_velocity(worker);
+  velocity[1] = 0;
+  worker.set_position_raw(raw);
+  entity::set_velocity_raw(worker, velocity);
+  worker.state_flags.value = (worker.state_flags.value | GROUNDED_BIT) & (worker.state_flags.known_mask | GROUNDED_BIT);
+  worker.state_flags.known_mask |= GROUNDED_BIT;
+}
+
+void finish_completed_frame(entity::Entity& worker, std::uint32_t elapsed_micros,
+                            const qel_formats::terrain::TerrainGrid* terrain) {
   publish_type8_post_task_body_basis(worker);
+  if (terrain != nullptr) keep_to_ground(worker, *terrain);
   entity::commit_known_common_master_motion(worker, elapsed_micros);
 }
 
@@ -194,7 +214,8 @@ std::expected<bool, Type8MoverBlock> run_worker_mover(entity::Entity& worker,
                                                       const qel_formats::terrain::TerrainGrid* terrain,
                                                       qel_formats::world_random::WorldRandom& random,
                                                       std::uint32_t elapsed_micros,
-                                                      wander_near_location::WanderNearPrivateState& target) {
+                                                      wander_near_location::WanderNearPrivateState& target,
+                                                      const prelude::CommonMoverTrackedTargetLookup& pursuit) {
   const auto fail = [](BlockKind kind, std::uint32_t detail = 0) {
     return std::unexpected(Type8MoverBlock{kind, detail});
   };
@@ -218,7 +239,7 @@ std::expected<bool, Type8MoverBlock> run_worker_mover(entity::Entity& worker,
     components.sub_d_frame_owner = *worker.type8_sub_d_frame_owner;
     components.sub_d_runtime = worker.type8_sub_d_runtime;
   }
-  const abdi::ActorAbdiFrameInput motion{.lookup = prelude::CommonMoverTrackedTargetLookup::not_looked_up(),
+  const abdi::ActorAbdiFrameInput motion{.lookup = pursuit,
                                          .target = target,
                                          .topology = *topology,
                                          .terrain = *terrain,
@@ -263,13 +284,13 @@ Type8GoToJobTick tick_type8_go_to_job_scheduler_owner(Type8GoToJobOwner owner, e
 
   if (owner.phase == PHASE_STOPPED) return {std::move(owner), t8_outcome(Kind::Stopped, id)};
   if (owner.phase != PHASE_RUNNING) {
-    Type8GoToJobOutcome o = root_transition::resume_root_transition(owner, store, random, metadata);
+    Type8GoToJobOutcome o = root_transition::resume_root_transition(owner, store, random, metadata, terrain);
     return {std::move(owner), o};
   }
   if (owner.root_kind != 2) return t8_go_to_job_step(std::move(owner), store, random, terrain, elapsed_micros, metadata);
   Type8GoToJobOutcome o = wander::tick_wander(owner, store, random, terrain, elapsed_micros, metadata);
   if (owner.phase == PHASE_WANDER_NO_MOTION || owner.phase == PHASE_WANDER_LIFETIME_OVER) {
-    o = root_transition::resume_root_transition(owner, store, random, metadata);
+    o = root_transition::resume_root_transition(owner, store, random, metadata, terrain);
   }
   return {std::move(owner), o};
 }

@@ -15,6 +15,7 @@
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/common_mover/target_prelude.hpp"
 #include "qel_game/families/common/wander_near_location.hpp"
 #include "qel_game/scheduler/owners/type8_go_to_job_owner.hpp"
 
@@ -110,20 +111,28 @@ Type8GoToJobTick tick_type8_go_to_job_scheduler_owner(Type8GoToJobOwner owner, e
 // from now on (bit 0x4 of its state word known and set).
 void publish_type8_post_task_body_basis(entity::Entity& entity);
 
-// The basis, then the frame's master motion with the masked state bits.
-void finish_completed_frame(entity::Entity& worker, std::uint32_t elapsed_micros);
+// A walking worker stands on the ground: its height becomes the terrain's
+// under it, it stops rising or falling, and it is marked as grounded.
+void keep_to_ground(entity::Entity& worker, const qel_formats::terrain::TerrainGrid& terrain);
+
+// The basis, the ground (with a terrain), then the frame's master motion
+// with the masked state bits.
+void finish_completed_frame(entity::Entity& worker, std::uint32_t elapsed_micros,
+                            const qel_formats::terrain::TerrainGrid* terrain = nullptr);
 
 // Ends the visit of task `id` when its wrapper is still inside its callback.
 void finish_visit(entity::ActorTasks& tasks, std::uint64_t id);
 
 // One frame of the worker's common mover toward `target` (which it may
 // update): true when it moved the worker, which then takes the frame's
-// heading, velocity, drive and animation.
-std::expected<bool, Type8MoverBlock> run_worker_mover(entity::Entity& worker,
-                                                      const entity::EntityTypeRuntimeMetadata& metadata,
-                                                      const qel_formats::terrain::TerrainGrid* terrain,
-                                                      qel_formats::world_random::WorldRandom& random,
-                                                      std::uint32_t elapsed_micros,
-                                                      wander_near_location::WanderNearPrivateState& target);
+// heading, velocity, drive and animation. A walk after an entity (the job)
+// hands over what was seen of it: the mover then steers at where the
+// entity stands, led by its velocity.
+std::expected<bool, Type8MoverBlock> run_worker_mover(
+    entity::Entity& worker, const entity::EntityTypeRuntimeMetadata& metadata,
+    const qel_formats::terrain::TerrainGrid* terrain, qel_formats::world_random::WorldRandom& random,
+    std::uint32_t elapsed_micros, wander_near_location::WanderNearPrivateState& target,
+    const common_mover::target_prelude::CommonMoverTrackedTargetLookup& pursuit =
+        common_mover::target_prelude::CommonMoverTrackedTargetLookup::not_looked_up());
 
 }  // namespace qel_game::type8_go_to_job_production

@@ -107,6 +107,35 @@ TEST(Type8RootTransition, AJobInTheBoxIsChosenInAbout100DrawsOf101) {
   }
 }
 
+// A walking worker stands on the hills under it, wherever the walk left it.
+TEST(Type8Ground, AWalkingWorkerKeepsToTheGroundUnderIt) {
+  for (const float height : {-3.0f, 0.0f, 12.5f}) {
+    EndingWorker t(false);
+    entity::Entity& worker = t.worker();
+    worker.position[1] = height;
+    worker.velocity = {0.5f, -2.0f, 0.25f};
+    worker.state_flags.value &= ~(1u << 23);
+    keep_to_ground(worker, t.w.terrain);
+    const entity::RawPosition at = entity::raw_position(worker);
+    EXPECT_EQ(at.y, t.w.terrain.bilinear_height_raw(at.x, at.z)) << height;
+    EXPECT_EQ(at.x, X) << "it stays where it stands";
+    EXPECT_EQ(worker.velocity[1], 0.0f) << "it neither rises nor falls";
+    EXPECT_EQ(worker.velocity[0], 0.5f);
+    EXPECT_NE(worker.state_flags.value & (1u << 23), 0u) << "grounded";
+  }
+}
+
+// Its reselection's frame ends on the ground too, given the terrain.
+TEST(Type8Ground, TheRootTransitionsFrameEndsOnTheGround) {
+  EndingWorker t(true);
+  t.worker().position[1] = 40.0f;
+  qel_formats::world_random::WorldRandom random{testkit::random_state_for_word(0)};
+  const Type8GoToJobOutcome o = root_transition::resume_root_transition(t.owner, t.store, random, t.metadata(), &t.w.terrain);
+  ASSERT_EQ(o.kind, Kind::RootTransitioned);
+  const entity::RawPosition at = entity::raw_position(t.worker());
+  EXPECT_EQ(at.y, t.w.terrain.bilinear_height_raw(at.x, at.z));
+}
+
 TEST(Type8RootTransition, WithNoJobTheWorkerAlwaysWandersOnOneDraw) {
   for (const std::uint16_t word : {std::uint16_t{0}, std::uint16_t{40000}, std::uint16_t{0xFFFF}}) {
     EndingWorker t(false);

@@ -79,7 +79,7 @@ Type8GoToJobOutcome tick_wander(Type8GoToJobOwner& owner, entity::EntityManager&
   }
   if (*step->moved && !step->lifetime_over) {
     if ((worker->state_flags.known_mask & MASTER_MOTION_BITS) == MASTER_MOTION_BITS) {
-      finish_completed_frame(*worker, elapsed_micros);
+      finish_completed_frame(*worker, elapsed_micros, terrain);
       return wd_outcome(Kind::WanderFrameCompleted, worker->id, step->retarget, false);
     }
     owner.phase = PHASE_STOPPED;

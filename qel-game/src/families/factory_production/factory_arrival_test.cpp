@@ -1,0 +1,115 @@
+// A whole arrival: people converted at the Main Base become workers walking
+// to a working factory; a worker standing at the factory is delivered into
+// it, under the leases of both.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <variant>
+
+#include "qel_game/families/factory_production/factory_activation_live.hpp"
+#include "testkit/factory_arrival_world.hpp"
+
+namespace qel_game::factory_activation_live::factory_arrival_test {
+
+namespace {
+
+using testkit::ArrivalWorld;
+
+template <class E>
+bool fails_with(const auto& result) {
+  return !result && std::holds_alternative<E>(result.error());
+}
+
+TEST(FactoryArrival, AConvertedWorkerIsDeliveredIntoTheFactoryItWalksTo) {
+  ArrivalWorld w(1);
+  const std::uint64_t transactions = w.block().transaction_counter;
+  const std::uint64_t version = w.block().live_owner_state_version;
+  const auto delivered = w.deliver(w.workers[0]);
+  ASSERT_TRUE(delivered) << debug_text(delivered.error());
+  EXPECT_EQ(delivered->factory_id, w.factory);
+  EXPECT_EQ(delivered->scientist_id, w.workers[0]);
+  EXPECT_EQ(delivered->factory_runtime.current_scientists_raw, 1);
+  EXPECT_EQ(w.block().runtime, delivered->factory_runtime) << "the factory keeps what the delivery made of it";
+  EXPECT_EQ(w.block().transaction_counter, transactions + 1);
+  EXPECT_EQ(w.block().live_owner_state_version, version + 1);
+  EXPECT_FALSE(delivered->events.empty());
+  EXPECT_TRUE(fails_with<error::ScientistDestroyAlreadyPending>(prepare_factory_scientist_arrival(w.store, w.factory, w.workers[0])))
+      << "the delivered scientist is on its way out";
+}
+
+TEST(FactoryArrival, TwoArrivalsRaiseTheTransactionCounterByTwo) {
+  ArrivalWorld w(2);
+  const std::uint64_t transactions = w.block().transaction_counter;
+  const auto first = prepare_factory_scientist_arrival(w.store, w.factory, w.workers[0]);
+  ASSERT_TRUE(first) << debug_text(first.error());
+  ASSERT_TRUE(apply_prepared_factory_scientist_arrival(w.store, w.delivery(), *first));
+  const auto second = prepare_factory_scientist_arrival(w.store, w.factory, w.workers[1]);
+  ASSERT_TRUE(second) << debug_text(second.error());
+  EXPECT_EQ(second->transaction_id, first->transaction_id + 1);
+  const auto delivered = apply_prepared_factory_scientist_arrival(w.store, w.delivery(), *second);
+  ASSERT_TRUE(delivered) << debug_text(delivered.error());
+  EXPECT_EQ(delivered->factory_runtime.current_scientists_raw, 2);
+  EXPECT_EQ(w.block().transaction_counter, transactions + 2);
+}
+
+TEST(FactoryArrival, AChangeAfterThePreparationMakesTheArrivalStale) {
+  struct Case {
+    const char* name;
+    void (*change)(ArrivalWorld&, entity::Entity& worker);
+    bool scientist_stale;  // else the factory's lease
+  };
+  const Case cases[] = {
+      {"the scientist moved one raw unit",
+       [](ArrivalWorld&, entity::Entity& s) { s.set_position_raw(s.position_raw() + 1); }, true},
+      {"the scientist's flags changed", [](ArrivalWorld&, entity::Entity& s) { s.state_flags.value ^= 0x1; }, true},
+      {"the factory was hit", [](ArrivalWorld& w, entity::Entity&) { w.at(w.factory).health_state =
+           entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(99998); }, false},
+  };
+  for (const Case& c : cases) {
+    ArrivalWorld w(1);
+    auto prepared = prepare_factory_scientist_arrival(w.store, w.factory, w.workers[0]);
+    ASSERT_TRUE(prepared) << c.name;
+    const BaseFactoryRuntimeState before = w.block();
+    c.change(w, w.at(w.workers[0]));
+    const auto applied = apply_prepared_factory_scientist_arrival(w.store, w.delivery(), std::move(*prepared));
+    if (c.scientist_stale) {
+      ASSERT_TRUE(fails_with<error::ScientistLeaseStale>(applied)) << c.name;
+      EXPECT_EQ(std::get<error::ScientistLeaseStale>(applied.error()).scientist_id, w.workers[0]) << c.name;
+    } else {
+      EXPECT_TRUE(fails_with<error::FactoryLeaseStale>(applied)) << c.name;
+    }
+    EXPECT_EQ(w.block(), before) << c.name << ": nothing was delivered";
+    EXPECT_NE(w.store.find_entity(w.workers[0]), nullptr) << c.name;
+  }
+}
+
+TEST(FactoryArrival, AFactoryShowingOtherPlacesThanItHasTakesNoScientist) {
+  struct Case {
+    const char* name;
+    std::uint16_t published_capacity, published_current;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"as published", 2, 0, true},
+      {"shows three places", 3, 0, false},
+      {"shows one place", 1, 0, false},
+      {"shows a scientist it has not", 2, 1, false},
+  };
+  for (const Case& c : cases) {
+    ArrivalWorld w(1);
+    w.at(w.factory).factory_block->published_capacity = c.published_capacity;
+    w.at(w.factory).factory_block->published_current = c.published_current;
+    const auto prepared = prepare_factory_scientist_arrival(w.store, w.factory, w.workers[0]);
+    if (c.admitted) {
+      EXPECT_TRUE(prepared) << c.name << ": " << debug_text(prepared.error());
+      continue;
+    }
+    ASSERT_TRUE(fails_with<error::FactoryPublishedProjectionMismatch>(prepared)) << c.name;
+    const auto& e = std::get<error::FactoryPublishedProjectionMismatch>(prepared.error());
+    EXPECT_EQ(e.published_capacity, c.published_capacity) << c.name;
+    EXPECT_EQ(e.production_capacity, 2) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qel_game::factory_activation_live::factory_arrival_test
