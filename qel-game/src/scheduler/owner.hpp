@@ -362,12 +362,16 @@ class SpecializedActorTaskOwner {
 
  private:
   SpecializedActorTaskOwner(Storage storage, std::uint32_t entity_id)
-      : storage_(make_storage(std::move(storage))), entity_id_(entity_id), variant_(static_cast<std::uint32_t>(storage_->index())) {}
+      : storage_(make_storage(std::move(storage))),
+        entity_id_(entity_id),
+        variant_(static_cast<std::uint32_t>(storage_->index())) {}
   // Owners are made in every tick: building the record in place spares a
   // move of the whole union.
   template <std::size_t I, class Record>
   SpecializedActorTaskOwner(std::in_place_index_t<I> index, Record&& record, std::uint32_t entity_id)
-      : storage_(make_storage(index, std::forward<Record>(record))), entity_id_(entity_id), variant_(static_cast<std::uint32_t>(I)) {}
+      : storage_(make_storage(index, std::forward<Record>(record))),
+        entity_id_(entity_id),
+        variant_(static_cast<std::uint32_t>(I)) {}
 
   template <class... Args>
   static Storage* make_storage(Args&&... args) {
