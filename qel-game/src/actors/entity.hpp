@@ -751,6 +751,26 @@ struct Entity {
   RetailRuntimeValue<std::optional<std::uint32_t>> attached_entity_handle =
       RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
   RetailRuntimeValue<std::uint32_t> attachment_age_micros = RetailRuntimeValue<std::uint32_t>::known(0);
+  // What the frame's walks over the whole store test on every entity, kept
+  // together beside the words above, near the head of this large record: a
+  // walk that passes an entity over reads a few neighbouring lines of it, not
+  // one in each of a dozen places. The family records among them are boxes
+  // the walks only test for presence.
+  Boxed<NetworkBody> network_body;
+  Boxed<FactoryProductionRecord> factory_production;
+  Boxed<HiveRecord> hive;
+  Boxed<entity_emitters::AuthoredRadialEmitterController> radial_emitter;
+  // The actor's numbered state: 11 to 13 a fresh guard's task data, 17 to 20
+  // a beacon follower's, 23 a factory waiting for its scientists.
+  std::optional<std::uint32_t> state_word;
+  std::optional<ActorLease> pending_birth;
+  std::optional<ActorLease> type66_allocation;
+  std::optional<std::uint16_t> active_model;  // the model it is drawn and hit with, of `model_slots`
+  // The subject scan gate of the collision runtime: a known non-zero gate is
+  // closed to the surface contacts.
+  RetailRuntimeValue<std::uint32_t> subject_scan_gate = RetailRuntimeValue<std::uint32_t>::known(0);
+  RetailOptional<actor_animation::ActorAnimationController> actor_animation_runtime;
+  std::optional<EntityWeaponRecord> entity_weapon;
   // What a beacon (capability bit 0x100) is worth to the actors that follow
   // beacons; none when the entity carries no score.
   std::optional<std::int32_t> beacon_score;
@@ -760,13 +780,11 @@ struct Entity {
   std::array<std::uint32_t, 2> capture_marks{};
   std::optional<CaptureRow> capture_row;  // absent: the captor's row is free
   ActorTasks actor_tasks;
-  RetailOptional<actor_animation::ActorAnimationController> actor_animation_runtime;
   RetailOptional<entity_behavior::BehaviorContextRuntime> behavior_context;
   RetailOptional<entity_behavior::BehaviorSelection> initial_behavior;
 
   // The live and the dying model, each followed by its recorded copy.
   std::array<std::optional<std::uint16_t>, 4> model_slots{};
-  std::optional<std::uint16_t> active_model;
 
   std::optional<hover::HoverBasis> body_basis;
   // Milliseconds spent below the water line, counting back down above it; the
@@ -800,7 +818,6 @@ struct Entity {
   std::array<RetailOptional<std::uint16_t>, 4> runtime_words{};  // the death-sound and voice words among them
   EntityPairCallbackRuntimeState pair_callbacks;
   std::optional<AuthoredPairState> authored_pair_state;
-  Boxed<entity_emitters::AuthoredRadialEmitterController> radial_emitter;
   std::optional<SubGFlightWords> sub_g_flight;
   std::array<std::uint32_t, 2> saved_state_words{};  // restored from a save with the player
   std::uint8_t carried_flag_byte = 0;
@@ -821,20 +838,17 @@ struct Entity {
   std::optional<std::uint32_t> carrier_id;  // the entity carrying this one as cargo
   OwnerLink owner_link;
   Boxed<FactoryPickupOrigin> factory_pickup_origin;
-  Boxed<NetworkBody> network_body;
   std::optional<entity_positional_audio::ConstructorSound> constructor_sound;
   std::vector<EntitySoundRequest> sound_requests;
   AttachedParticleOwnerState attached_particles;
 
   // Family records read by the store.
-  Boxed<FactoryProductionRecord> factory_production;
   std::optional<FlyerRecord> flyer;
   // A flyer's hit and callback words, its dying motion and its Sub-G mover.
   native_flyer_records::ActorCallbackWords callback_words{};
   native_flyer_records::FlyerDyingMotionRecord flyer_dying_motion{};
   std::optional<native_flyer_records::SubGMoverState> sub_g_mover;
   std::optional<ActorAssignmentRecord> actor_assignment;
-  Boxed<HiveRecord> hive;
   Boxed<FishRecord> fish;
   Boxed<KlMoverRecord> kl_mover;
   Boxed<native_type30::Type30Runtime> type30_runtime;  // a type-30 actor's steering and target
@@ -892,7 +906,6 @@ struct Entity {
   Boxed<QueenRecord> queen;
   // Where a sea-level host or changer takes the sea delta of its change.
   Class0SeaDeltaSource sea_delta_source;
-  std::optional<EntityWeaponRecord> entity_weapon;
   std::optional<Type10FamilyRecord> type10_family;
   // A type-10-family actor's own records (runtime record, Sub-G words,
   // search record); none on a body no type-10 construction built.
@@ -908,9 +921,6 @@ struct Entity {
   // A native shooter's aim runtime: its queued shots and accepted descriptor.
   Boxed<native_aim_runtime::NativeAimRuntime> native_aim;
   std::optional<std::uint32_t> power_up_kind;  // type 61
-  // The subject scan gate of the collision runtime: a known non-zero gate is
-  // closed to the surface contacts.
-  RetailRuntimeValue<std::uint32_t> subject_scan_gate = RetailRuntimeValue<std::uint32_t>::known(0);
   // A factory's base-factory runtime: the birth source it was produced for
   // (types 66, 82 and 125); none without a runtime.
   std::optional<FactoryBirthSource> base_factory_birth_source;
@@ -935,9 +945,6 @@ struct Entity {
   std::optional<std::uint32_t> ownership_word;
   std::uint8_t ownership_flag = 0;
   std::uint32_t ownership_retail_word = 0;  // cleared whenever the ownership is settled
-  // The actor's numbered state: 11 to 13 a fresh guard's task data, 17 to 20
-  // a beacon follower's, 23 a factory waiting for its scientists.
-  std::optional<std::uint32_t> state_word;
   Boxed<Intro2Type9BirthRecord> intro2_type9_birth;
   Boxed<Intro2WorkerRecord> intro2_worker;
   // Which construction or birth made the actor, where the scheduler's
@@ -958,12 +965,10 @@ struct Entity {
   Boxed<intro2_type16::Intro2Type16Runtime> intro2_type16;
   Boxed<intro2_type58::Intro2Type58Runtime> intro2_type58;
   Boxed<intro2_type94::Intro2Type94Runtime> intro2_type94;
-  std::optional<ActorLease> type66_allocation;
   // A published working factory's allocation record and its production block
   // (owner words, voices, runtime, progressive death clock, published status).
   Boxed<intro2_type66::WorkingFactoryAllocation> working_factory;
   Boxed<factory_production::BaseFactoryRuntimeState> factory_block;
-  std::optional<ActorLease> pending_birth;
   // A worker body: 1 from its construction until it lands, is released from
   // cargo or is synchronised over the network.
   std::uint32_t unsettled_word = 0;

@@ -177,6 +177,8 @@ void EntityManager::remove_live_entity_ids(std::span<const std::uint32_t> ids) {
 }
 
 std::vector<std::uint32_t> EntityManager::cleanup_pending_actor_deferred_destroys() {
+  // Most frames queue no destruction: nothing to walk the store for.
+  if (actor_terminal_queue.empty()) return {};
   std::vector<std::uint32_t> result;
   std::vector<std::uint32_t> snapshot;
   std::vector<std::uint32_t> removed;
@@ -299,14 +301,16 @@ EntityCensus EntityManager::fun_0042e210_bucket_counts(std::span<const Entity> e
 void EntityManager::advance_unclaimed_actor_animations(std::uint32_t elapsed_micros,
                                                        std::span<const AnimationClaim> claims) {
   for (Entity& e : entities_) {
-    if (e.live != 1 || e.network_body) continue;
+    // An entity without an animation is passed over before anything else of
+    // it is read.
+    if (e.live != 1) continue;
+    auto* animation = e.actor_animation_runtime.known_value();
+    if (animation == nullptr || !*animation || e.network_body) continue;
     const std::uint64_t key = (std::uint64_t{animation_claim_stamp} << 32) + e.id;
     const bool claimed = std::ranges::any_of(
         claims, [&](const AnimationClaim& claim) { return claim.entity_id == e.id && claim.key == key; });
     if (claimed) continue;
     const std::uint16_t heading_word = hover::heading_word_from_radians(e.heading);
-    auto* animation = e.actor_animation_runtime.known_value();
-    if (animation == nullptr || !*animation) continue;
     actor_animation::ActorAnimationController& controller = **animation;
     if (controller.linked_handle || controller.special_mode != 0 || controller.forced_stop != 0) continue;
     controller.advance(elapsed_micros, heading_word, false);

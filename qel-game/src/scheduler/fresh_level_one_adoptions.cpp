@@ -151,14 +151,16 @@ std::uint64_t adopt_fresh_level1_type17_follow_beacons(SpecializedActorTaskSched
 
 std::uint64_t adopt_level_one_factory_arrival(SpecializedActorTaskScheduler& scheduler,
                                               std::span<const entity::Entity> entities) {
+  // A factory waits in few frames; the owners, each in a block of its own,
+  // are looked through only then.
+  const auto waiting = std::ranges::find_if(entities, [](const entity::Entity& e) {
+    return e.entity_type == TYPE66 && !e.network_body && !e.type66_allocation && e.state_word == FACTORY_WAITING;
+  });
+  if (waiting == entities.end()) return 0;
   const bool held = std::ranges::any_of(scheduler.owners, [](const SpecializedActorTaskOwner& o) {
     return o.bare_family() == Family::LevelOneFactoryArrival;
   });
   if (held) return 0;
-  const auto waiting = std::ranges::find_if(entities, [](const entity::Entity& e) {
-    return !e.network_body && !e.type66_allocation && e.state_word == FACTORY_WAITING && e.entity_type == TYPE66;
-  });
-  if (waiting == entities.end()) return 0;
   scheduler.owners.push_back(SpecializedActorTaskOwner::make<Family::LevelOneFactoryArrival>(
       LevelOneFactoryArrivalOwner{{0, 0}, waiting->id}));
   return 1;

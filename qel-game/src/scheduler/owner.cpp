@@ -142,10 +142,11 @@ SpecializedActorTaskOwner SpecializedActorTaskOwner::native_contact_prefix(Speci
       entity_id);
 }
 
-void SpecializedActorTaskOwner::check_kept_entity_id() const {
+void SpecializedActorTaskOwner::check_kept_words() const {
   if (storage_ == nullptr) return;  // moved from
   const std::uint32_t held = std::visit([](const auto& v) -> std::uint32_t { return v.entity_id; }, *storage_);
   if (held != entity_id_) qel_core::fatal_stop("an owner's kept entity id matches its record");
+  if (storage_->index() != variant_) qel_core::fatal_stop("an owner's kept variant matches its record");
 }
 
 namespace {
@@ -154,15 +155,21 @@ constexpr const char* MOVED_FROM = "a moved-from owner holds no record, and so n
 
 SpecializedActorTaskFamily SpecializedActorTaskOwner::family() const {
   if (storage_ == nullptr) qel_core::fatal_stop(MOVED_FROM);
+#ifndef NDEBUG
+  check_kept_words();
+#endif
   if (const auto* delivered = delivered_contact()) return delivered->held->family();
   if (const auto* prefix = contact_prefix()) return prefix->family;
-  return static_cast<SpecializedActorTaskFamily>(storage_->index() - FIRST_FAMILY_VARIANT);
+  return static_cast<SpecializedActorTaskFamily>(variant_ - FIRST_FAMILY_VARIANT);
 }
 
 std::optional<SpecializedActorTaskFamily> SpecializedActorTaskOwner::bare_family() const {
   if (storage_ == nullptr) qel_core::fatal_stop(MOVED_FROM);
+#ifndef NDEBUG
+  check_kept_words();
+#endif
   if (is_wrapper()) return std::nullopt;
-  return static_cast<SpecializedActorTaskFamily>(storage_->index() - FIRST_FAMILY_VARIANT);
+  return static_cast<SpecializedActorTaskFamily>(variant_ - FIRST_FAMILY_VARIANT);
 }
 
 std::optional<ActorLease> SpecializedActorTaskOwner::type9_actor_lease() const {

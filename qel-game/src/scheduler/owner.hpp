@@ -258,14 +258,17 @@ class SpecializedActorTaskOwner {
   using Storage = owner_detail::Storage<FamilyOwnerRecords>::type;
 
   SpecializedActorTaskOwner(const SpecializedActorTaskOwner& other)
-      : storage_(other.storage_ != nullptr ? make_storage(*other.storage_) : nullptr), entity_id_(other.entity_id_) {}
+      : storage_(other.storage_ != nullptr ? make_storage(*other.storage_) : nullptr),
+        entity_id_(other.entity_id_),
+        variant_(other.variant_) {}
   SpecializedActorTaskOwner(SpecializedActorTaskOwner&& other) noexcept
-      : storage_(std::exchange(other.storage_, nullptr)), entity_id_(other.entity_id_) {}
+      : storage_(std::exchange(other.storage_, nullptr)), entity_id_(other.entity_id_), variant_(other.variant_) {}
   SpecializedActorTaskOwner& operator=(const SpecializedActorTaskOwner& other) {
     if (this == &other) return *this;
     if (storage_ != nullptr && other.storage_ != nullptr) {
       *storage_ = *other.storage_;
       entity_id_ = other.entity_id_;
+      variant_ = other.variant_;
       return *this;
     }
     return *this = SpecializedActorTaskOwner(other);
@@ -275,6 +278,7 @@ class SpecializedActorTaskOwner {
     release();
     storage_ = std::exchange(other.storage_, nullptr);
     entity_id_ = other.entity_id_;
+    variant_ = other.variant_;
     return *this;
   }
   ~SpecializedActorTaskOwner() { release(); }
@@ -295,7 +299,7 @@ class SpecializedActorTaskOwner {
 #ifndef NDEBUG
     // Checked builds hold the kept id to the record's own, so a path that
     // rewrites a held id in place shows up in any test.
-    check_kept_entity_id();
+    check_kept_words();
 #endif
     return entity_id_;
   }
@@ -312,22 +316,24 @@ class SpecializedActorTaskOwner {
   // record's; none for the other families.
   std::optional<ActorLease> parking_lease() const;
 
-  bool is_wrapper() const { return storage_ != nullptr && storage_->index() < FIRST_FAMILY_VARIANT; }
-  const DeliveredType9Contact* delivered_contact() const { return std::get_if<0>(storage_); }
-  DeliveredType9Contact* delivered_contact() { return std::get_if<0>(storage_); }
-  const NativeContactPrefix* contact_prefix() const { return std::get_if<1>(storage_); }
-  NativeContactPrefix* contact_prefix() { return std::get_if<1>(storage_); }
+  bool is_wrapper() const { return storage_ != nullptr && variant_ < FIRST_FAMILY_VARIANT; }
+  const DeliveredType9Contact* delivered_contact() const { return variant_ == 0 ? std::get_if<0>(storage_) : nullptr; }
+  DeliveredType9Contact* delivered_contact() { return variant_ == 0 ? std::get_if<0>(storage_) : nullptr; }
+  const NativeContactPrefix* contact_prefix() const { return variant_ == 1 ? std::get_if<1>(storage_) : nullptr; }
+  NativeContactPrefix* contact_prefix() { return variant_ == 1 ? std::get_if<1>(storage_) : nullptr; }
 
   // The family record when the owner holds one of family F itself, else null.
   template <SpecializedActorTaskFamily F>
   const OwnerRecord<F>* get_if() const {
-    return std::get_if<owner_variant_of(F)>(storage_);
+    return variant_ == owner_variant_of(F) ? std::get_if<owner_variant_of(F)>(storage_) : nullptr;
   }
   template <SpecializedActorTaskFamily F>
   OwnerRecord<F>* get_if() {
-    return std::get_if<owner_variant_of(F)>(storage_);
+    return variant_ == owner_variant_of(F) ? std::get_if<owner_variant_of(F)>(storage_) : nullptr;
   }
 
+  // The union itself. Its record may be changed in place, never replaced by
+  // one of another family: the owner keeps the variant beside its id.
   const Storage& storage() const { return *storage_; }
   Storage& storage() { return *storage_; }
 
@@ -356,12 +362,16 @@ class SpecializedActorTaskOwner {
 
  private:
   SpecializedActorTaskOwner(Storage storage, std::uint32_t entity_id)
-      : storage_(make_storage(std::move(storage))), entity_id_(entity_id) {}
+      : storage_(make_storage(std::move(storage))),
+        entity_id_(entity_id),
+        variant_(static_cast<std::uint32_t>(storage_->index())) {}
   // Owners are made in every tick: building the record in place spares a
   // move of the whole union.
   template <std::size_t I, class Record>
   SpecializedActorTaskOwner(std::in_place_index_t<I> index, Record&& record, std::uint32_t entity_id)
-      : storage_(make_storage(index, std::forward<Record>(record))), entity_id_(entity_id) {}
+      : storage_(make_storage(index, std::forward<Record>(record))),
+        entity_id_(entity_id),
+        variant_(static_cast<std::uint32_t>(I)) {}
 
   template <class... Args>
   static Storage* make_storage(Args&&... args) {
@@ -379,10 +389,13 @@ class SpecializedActorTaskOwner {
     storage_->~Storage();
     owner_detail::give_record_block(std::exchange(storage_, nullptr));
   }
-  void check_kept_entity_id() const;
+  void check_kept_words() const;
 
   Storage* storage_ = nullptr;
   std::uint32_t entity_id_ = 0;
+  // The union's variant, kept beside the id for the same walks: a family's
+  // owner is told from the others without opening its block.
+  std::uint32_t variant_ = 0;
 };
 
 // `Family { entity_id: 7, frame_token: 3 }` for a family record (the token

@@ -26,13 +26,25 @@ std::uint32_t record_entity_id(const SpecializedActorTaskOwner& owner) {
   return std::visit([](const auto& r) -> std::uint32_t { return r.entity_id; }, owner.storage());
 }
 
-// Every owner's kept id is its record's, and the scheduler's lookups find
-// what a walk over the records finds.
+// The family of the record itself (none for a wrapper), read from the union.
+std::optional<SpecializedActorTaskFamily> record_family(const SpecializedActorTaskOwner& owner) {
+  const std::size_t variant = owner.storage().index();
+  if (variant < FIRST_FAMILY_VARIANT) return std::nullopt;
+  return static_cast<SpecializedActorTaskFamily>(variant - FIRST_FAMILY_VARIANT);
+}
+
+// Every owner's kept id and variant are its record's, and the scheduler's
+// lookups find what a walk over the records finds.
 void expect_ids_exact(const SpecializedActorTaskScheduler& s, const char* step) {
   std::set<std::uint32_t> ids = {0, 999};
   for (std::size_t i = 0; i < s.owners.size(); ++i) {
-    const std::uint32_t held = record_entity_id(s.owners[i]);
-    EXPECT_EQ(s.owners[i].entity_id(), held) << step << ", owner " << i;
+    const SpecializedActorTaskOwner& owner = s.owners[i];
+    const std::uint32_t held = record_entity_id(owner);
+    EXPECT_EQ(owner.entity_id(), held) << step << ", owner " << i;
+    EXPECT_EQ(owner.bare_family(), record_family(owner)) << step << ", owner " << i;
+    EXPECT_EQ(owner.is_wrapper(), !record_family(owner).has_value()) << step << ", owner " << i;
+    EXPECT_EQ(owner.delivered_contact(), std::get_if<0>(&owner.storage())) << step << ", owner " << i;
+    EXPECT_EQ(owner.contact_prefix(), std::get_if<1>(&owner.storage())) << step << ", owner " << i;
     ids.insert(held);
   }
   for (const std::uint32_t id : ids) {
@@ -162,6 +174,21 @@ TEST(OwnerEntityId, CheckedBuildsStopWhereAHeldIdIsRewrittenInPlace) {
       SpecializedActorTaskOwner::delivered_type9_contact(stub_owner(OrdinaryType9Wander, 7, 70), 70, 7);
   wrapped.delivered_contact()->entity_id = 8;
   EXPECT_THROW((void)wrapped.entity_id(), qel_core::FatalStop);
+#endif
+}
+
+TEST(OwnerVariant, CheckedBuildsStopWhereARecordIsReplacedInPlaceByAnotherFamilys) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "only checked builds hold the kept variant to the record";
+#else
+  SpecializedActorTaskOwner bare = stub_owner(Intro2Type26, 3);
+  bare.storage() = stub_owner(Intro2Type8, 3).storage();
+  EXPECT_THROW((void)bare.family(), qel_core::FatalStop);
+  EXPECT_THROW((void)bare.bare_family(), qel_core::FatalStop);
+  // Changing the record of the same family in place is what the union is lent for.
+  SpecializedActorTaskOwner kept = stub_owner(Intro2Type26, 3);
+  kept.storage() = stub_owner(Intro2Type26, 3, 70).storage();
+  EXPECT_EQ(kept.family(), Intro2Type26);
 #endif
 }
 

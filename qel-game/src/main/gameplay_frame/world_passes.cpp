@@ -299,9 +299,13 @@ void WorldPasses::apply_cheat_actions() {
 std::uint64_t WorldPasses::late_adoptions() {
   entity::EntityManager& entities = store();
   const std::size_t before = w_.scheduler.owners.size();
-  const std::uint64_t type8 =
-      sat::adopt_intro2_type8(w_.scheduler, entities) + sat::adopt_live_type8_go_to_job(w_.scheduler, entities);
-  sat::adopt_native_type86(w_.scheduler, entities);
+  // The birth adoptions take only entities with a birth pending, which most
+  // frames' stores hold none of: one walk tells, in place of one each.
+  const bool births =
+      std::ranges::any_of(entities.entities(), [](const entity::Entity& e) { return e.pending_birth.has_value(); });
+  const std::uint64_t type8 = (births ? sat::adopt_intro2_type8(w_.scheduler, entities) : 0) +
+                              sat::adopt_live_type8_go_to_job(w_.scheduler, entities);
+  if (births) sat::adopt_native_type86(w_.scheduler, entities);
   sat::adopt_level_one_factory_arrival(w_.scheduler, entities.entities());
   // The new owners join the factory list when they are the factories'.
   for (std::size_t i = before; i < w_.scheduler.owners.size(); ++i) {
