@@ -143,9 +143,10 @@ CollisionSpec ground_family_type(std::uint32_t type) {
   for (std::size_t slot = 0; slot < 4; ++slot) e.u16_at(12 + 2 * slot, row.descriptor);
   e.u16_at(4, 100).u32_at(8, 8).u32_at(20, row.health);
   e.u32_at(192, row.policy).u32_at(200, row.axis_limit).u32_at(204, row.axis_filter);
-  // The families' damage profile, and that of types 40 and 56: no channel's
-  // damage absorbed, every channel's passed whole.
-  if (std::ranges::find(GROUND_FAMILY_TYPES, type) != std::end(GROUND_FAMILY_TYPES) || type == 40 || type == 56) {
+  // The families' damage profile, and that of types 40, 56, 26 and 53: no
+  // channel's damage absorbed, every channel's passed whole.
+  if (std::ranges::find(GROUND_FAMILY_TYPES, type) != std::end(GROUND_FAMILY_TYPES) || type == 40 || type == 56 ||
+      type == 26 || type == 53) {
     for (std::size_t channel = 0; channel < 7; ++channel) e.u32_at(24 + 4 * (7 + channel), 256);
   }
   if (type == 26) {

@@ -1651,10 +1651,14 @@ Bytes opening_story_overlay(int tier) {
   s.sounds = 3;
   s.radar_width = s.radar_height = 16;
   // The scene's script: the four meteors are let loose a second in, and the
-  // two gunners on the hill take up their guard at the same time.
+  // two gunners on the hill take up their guard at the same time; the two
+  // creatures that spread the Morbex (spawns 10 and 25) and the type-53
+  // creature (spawn 20) set off then too.
   s.given_texts = {"<1000, 0, 0, 0, 0, 0, 2, 38945>", "<1000, 0, 0, 0, 0, 0, 2, 38947>",
                    "<1000, 0, 0, 0, 0, 0, 2, 38948>", "<1000, 0, 0, 0, 0, 0, 2, 38949>",
-                   "<1000, 0, 0, 0, 0, 0, 2, 38936>", "<1000, 0, 0, 0, 0, 0, 2, 38937>"};
+                   "<1000, 0, 0, 0, 0, 0, 2, 38936>", "<1000, 0, 0, 0, 0, 0, 2, 38937>",
+                   "<1000, 0, 0, 0, 0, 0, 2, 38924>", "<1000, 0, 0, 0, 0, 0, 2, 38939>",
+                   "<1000, 0, 0, 0, 0, 0, 2, 38934>"};
   // Half a second later the scene's other creatures wake: the hovering gunner
   // and the flyers, the ground creatures and the gun turrets.
   for (const std::uint32_t record : kOpeningWakingRecords) {

@@ -91,6 +91,13 @@ constexpr std::uint16_t kType43HitProbeDistance = 4 * 256;
 // its shots would pass over the actor.
 constexpr std::int16_t kType43HitProbeHeight = 640;
 constexpr std::int32_t kGroundShootersProbeDx = -5 * 256;
+// The type-26 hit probe: the craft 4 world units short of the first type-26
+// actor of the world of types 53 and 26, at the height it stands at on its
+// hill, so that its level shots strike it.
+constexpr int kType26HitProbeLevel = 38;
+constexpr std::uint32_t kType26HitProbeType = 26;
+constexpr std::uint16_t kType26HitProbeDistance = 4 * 256;
+constexpr std::int16_t kType26HitProbeHeight = 1920;
 // The type-12 death probe: the craft as in the type-40 death probe, short of
 // world 31's first type-12 actor.
 constexpr std::uint32_t kType12DeathProbeType = 12;
@@ -272,6 +279,11 @@ std::string type43_probe_start() {
 
 std::string type43_hit_probe_start() {
   return start_short_of_first(kType43ProbeType, kType40DeathProbeLevel, kType43HitProbeDistance, kType43HitProbeHeight);
+}
+
+std::string type26_hit_probe_start() {
+  return start_short_of_first(kType26HitProbeType, kType26HitProbeLevel, kType26HitProbeDistance,
+                              kType26HitProbeHeight);
 }
 
 std::string turret_probe_keys() {

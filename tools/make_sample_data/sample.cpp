@@ -200,6 +200,7 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "type12-death.start.json", text_bytes(type12_death_probe_start()));
   write(root / "probes" / "type43.start.json", text_bytes(type43_probe_start()));
   write(root / "probes" / "type43-hit.start.json", text_bytes(type43_hit_probe_start()));
+  write(root / "probes" / "type26-hit.start.json", text_bytes(type26_hit_probe_start()));
   write(root / "probes" / "fish-flee.start.json", text_bytes(fish_flee_probe_start()));
   write(root / "probes" / "fish-flee.keys.json", text_bytes(fish_flee_probe_keys()));
   write(root / "probes" / "type17-flee.start.json", text_bytes(type17_flee_probe_start()));

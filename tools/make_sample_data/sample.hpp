@@ -99,6 +99,9 @@ std::string type43_probe_start();
 // The type-43 hit probe: the craft 4 world units short of that type-43
 // actor, facing it (with the turret keys).
 std::string type43_hit_probe_start();
+// The type-26 hit probe: the craft 4 world units short of world 38's first
+// type-26 actor, facing it (with the turret keys).
+std::string type26_hit_probe_start();
 std::string turret_probe_keys();
 // The rockets probe: the Rockets save (--start), the rocket fired once at frame 30.
 std::string rockets_probe_start();

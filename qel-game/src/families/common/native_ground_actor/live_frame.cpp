@@ -209,21 +209,19 @@ std::string debug_text(const NativeGroundFrameOutcome& outcome) {
   }
 }
 
-void flush_sub_h_completion_sounds(std::span<entity::Entity> entities, std::uint32_t entity_id,
+void flush_sub_h_completion_sounds(entity::EntityManager& manager, std::uint32_t entity_id,
                                    world_fx::WorldFx& world_fx) {
-  for (entity::Entity& actor : entities) {
-    if (actor.id != entity_id) continue;
-    auto* limbs = actor.sub_h_runtime.known_value();
-    if (limbs == nullptr || !*limbs) return;
-    std::vector<sub_h_external_frame::SubHCompletionSound> cues = std::exchange((*limbs)->completion_cues, {});
-    for (const auto& cue : cues) {
-      world_fx.events.emplace_back(world_fx::PositionalSoundEvent{
-          cue.sound_id,
-          {static_cast<float>(cue.x_raw) / 256.0f, static_cast<float>(cue.y_raw) / 256.0f,
-           static_cast<float>(cue.z_raw) / 256.0f},
-          cue.rate});
-    }
-    return;
+  entity::Entity* actor = manager.find_entity(entity_id);
+  if (actor == nullptr) return;
+  auto* limbs = actor->sub_h_runtime.known_value();
+  if (limbs == nullptr || !*limbs || (*limbs)->completion_cues.empty()) return;
+  std::vector<sub_h_external_frame::SubHCompletionSound> cues = std::exchange((*limbs)->completion_cues, {});
+  for (const auto& cue : cues) {
+    world_fx.events.emplace_back(world_fx::PositionalSoundEvent{
+        cue.sound_id,
+        {static_cast<float>(cue.x_raw) / 256.0f, static_cast<float>(cue.y_raw) / 256.0f,
+         static_cast<float>(cue.z_raw) / 256.0f},
+        cue.rate});
   }
 }
 
@@ -292,7 +290,7 @@ NativeGroundFrameOutcome run_frame_with(const FrameProfileOps& ops, NativeGround
   }
 
   // 14. to 16. The finished limb steps' sounds, reselection, acquisitions.
-  flush_sub_h_completion_sounds(manager.entities(), entity_id, context.world_fx);
+  flush_sub_h_completion_sounds(manager, entity_id, context.world_fx);
   if (reselect) {
     if (auto failed = ops.reselect(manager, entity_id, context.game_tick, context.world_fx, context.resource_cache)) {
       return blocked(std::move(*failed));

@@ -52,7 +52,7 @@ std::string debug_text(const NativeGroundFrameOutcome& outcome);
 // Plays the finished limb steps' sounds of the actor `entity_id` in the
 // order they finished, each at its own rate, locally (never sent to peers),
 // and empties the list. Nothing for an actor without a known limb runtime.
-void flush_sub_h_completion_sounds(std::span<entity::Entity> entities, std::uint32_t entity_id,
+void flush_sub_h_completion_sounds(entity::EntityManager& manager, std::uint32_t entity_id,
                                    world_fx::WorldFx& world_fx);
 
 // --- the profile's part ----------------------------------------------------------------

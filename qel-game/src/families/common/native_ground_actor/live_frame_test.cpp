@@ -268,7 +268,7 @@ TEST(GroundFrame, SubHCuesSoundInOrderAtTheirRatesAndEmptyTheList) {
   CommonDyingWorld w;
   auto& limbs = **w.actor().sub_h_runtime.known_value();
   limbs.completion_cues = {{0x10000, 11, 0x100, 0x80, 0x200}, {0x8000, 12, 0, -0x100, 0}, {0x20000, 13, 0, 0, 0x400}};
-  flush_sub_h_completion_sounds(w.store().entities(), ID, w.world.world_fx);
+  flush_sub_h_completion_sounds(w.store(), ID, w.world.world_fx);
   const auto sounds = testkit::queued_sounds(w.world.world_fx);
   ASSERT_EQ(sounds.size(), 3u);
   EXPECT_EQ(sounds[0], (world_fx::PositionalSoundEvent{11, {1.0f, 0.5f, 2.0f}, 0x10000}));
@@ -279,7 +279,7 @@ TEST(GroundFrame, SubHCuesSoundInOrderAtTheirRatesAndEmptyTheList) {
 
   CommonDyingWorld unresolved;
   unresolved.actor().sub_h_runtime = {};
-  flush_sub_h_completion_sounds(unresolved.store().entities(), ID, unresolved.world.world_fx);
+  flush_sub_h_completion_sounds(unresolved.store(), ID, unresolved.world.world_fx);
   EXPECT_TRUE(testkit::queued_sounds(unresolved.world.world_fx).empty());
 }
 
