@@ -8,6 +8,7 @@
 #include "qel_core/debug_form.hpp"
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/actor_task_owner.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/population/type60_exploding_ring_live.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -36,8 +37,6 @@ constexpr std::uint8_t RING_CLASS = 48;
 constexpr std::uint8_t QUIET_CLASS = 2;
 constexpr std::uint16_t FRESH_RING_WORD = 0xFFFF;
 constexpr std::uint8_t PROVENANCES = 3;
-constexpr std::array<ActorTaskSlot, 3> SLOTS = {ActorTaskSlot::Primary, ActorTaskSlot::Secondary,
-                                                ActorTaskSlot::Tertiary};
 
 constexpr std::array<std::string_view, 21> RING_REFUSAL_NAMES = {
     "EntityMissing",
@@ -131,7 +130,8 @@ std::optional<RingTask> lone_ring_task(const Entity& e) {
 }
 
 bool any_task(const Entity& e) {
-  return std::ranges::any_of(SLOTS, [&](ActorTaskSlot slot) { return e.actor_tasks.task_in_slot(slot).has_value(); });
+  return std::ranges::any_of(actor_task_owner::ACTOR_TASK_SLOTS,
+                             [&](ActorTaskSlot slot) { return e.actor_tasks.task_in_slot(slot).has_value(); });
 }
 
 }  // namespace
@@ -267,7 +267,7 @@ std::expected<Type60RingDeathOutcome, Type60RingDeathRefusal> apply_main_base_ab
   s.value = (s.known_mask & s.value) | DYING_BIT;
   s.known_mask |= DYING_BIT;
   e.behavior_context = entity::RetailOptional<BehaviorContextRuntime>::known(std::move(*quiet));
-  for (const ActorTaskSlot slot : SLOTS) e.actor_tasks.clear_slot_with_retirement(slot);
+  for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) e.actor_tasks.clear_slot_with_retirement(slot);
   fx.remove_type60_exploding_ring(id);
   s.known_mask |= DESTROY_BITS;
   s.value = ((s.value & ~DESTROY_BITS) | DESTROY_BIT) & s.known_mask;

@@ -74,7 +74,7 @@ TEST(MainBaseAbortType60RingDeath, SilencesAFreshRingAndQueuesItsRemoval) {
     EXPECT_EQ(e.health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
     EXPECT_EQ(e.state_flags.value & 0x164000u, 0x104000u);
     EXPECT_EQ(e.state_flags.known_mask & 0x164000u, 0x164000u);
-    for (const ActorTaskSlot slot : {ActorTaskSlot::Primary, ActorTaskSlot::Secondary, ActorTaskSlot::Tertiary}) {
+    for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
       EXPECT_FALSE(e.actor_tasks.task_in_slot(slot));
     }
     const auto* context = e.behavior_context.known_value();
