@@ -14,10 +14,10 @@ endif()
 # A compile of a large batch spent an eighth of its time collecting the
 # compiler's garbage: GCC collects each time its heap has doubled, from 128
 # megabytes on. With QEL_COMPILER_HEAP it collects from two gigabytes on and
-# when the heap has grown fivefold, for a batch of 64 sources about 1.3
-# gigabytes more. Only the compiler's own memory use changes, never the code
-# it writes; the test script turns it on where the memory is there for every
-# job.
+# only when the heap has grown fivefold, which takes a batch of 64 sources
+# 1.3 to 1.9 gigabytes more. Only the compiler's own memory use changes, never
+# the code it writes; the test script turns it on where the memory is there
+# for every job.
 option(QEL_COMPILER_HEAP "Let the compiler's heap grow further before it collects garbage (GCC)" OFF)
 if(QEL_COMPILER_HEAP AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(--param=ggc-min-expand=400 --param=ggc-min-heapsize=2097152)
