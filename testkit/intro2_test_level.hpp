@@ -14,6 +14,7 @@
 #include "testkit/meteor_type.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
+#include "qel_game/families/intro2_type94/native.hpp"
 #include "qel_game/population/intro2_construction.hpp"
 
 namespace qel_game::entity::intro2_test {
@@ -87,7 +88,7 @@ inline std::vector<Spawn> intro2_spawns() {
   }
   put(36, 66, 0x3C00, 0x3000);
   put(51, 66, 0x3D00, 0x3000);
-  put(43, 94, 0x3E00, 0x3000);
+  put(43, 94, intro2_type94::OPENING_RAW_X, intro2_type94::OPENING_RAW_Z);  // where the scene places its type-94 actor
   // The two flyers where the scene places them.
   put(44, 15, 0xBD00, 0x7E00);
   put(46, 87, 0xB900, 0x1300);

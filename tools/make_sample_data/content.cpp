@@ -1615,15 +1615,19 @@ void add_cleansing_vehicle_world(SyntheticLevel& s) {
     for (std::size_t z = vz - 8; z <= vz + 8; ++z) s.cell_flags[x * 256 + z] = 0x10;
 }
 
+// The opening world's two working factories.
+constexpr std::size_t kOpeningFactoryRecords[] = {36, 51};
 // The subject tag of the opening world's first record; each later record's
 // tag is one more.
 constexpr std::uint32_t kOpeningFirstRecordTag = 38914;
 // The opening world's records whose creatures the scene wakes after its
 // meteors: the type-13 gunner (0), the type-57 flyer (1), the type-30 and
 // type-40 ground creatures (6, 7), the type-17 walker (14), the type-122
-// creature (21), the gun turrets (52, 53, 54, 61) and the two type-10
-// flyers (55, 56).
-constexpr std::uint32_t kOpeningWakingRecords[] = {0, 1, 6, 7, 14, 21, 52, 53, 54, 55, 56, 61};
+// creature (21), the gun turrets (52, 53, 54, 61), the two type-10
+// flyers (55, 56), the walkers of types 16 (5, 42), 58 (8) and 94 (43), and
+// the thirteen people.
+constexpr std::uint32_t kOpeningWakingRecords[] = {0,  1,  6,  7, 14, 21, 52, 53, 54, 55, 56, 61, 5,  8,  42,
+                                                   43, 2,  3,  9, 11, 16, 17, 18, 19, 49, 50, 58, 59, 60};
 
 // The opening story: the opening world's 62 records at the places its
 // construction checks, on a landscape of small tiles.
@@ -1640,6 +1644,11 @@ Bytes opening_story_overlay(int tier) {
   s.spawn_overrides[1] = testkit::LevelDescWriter::Spawn{}.entity_type(qel_game::intro2_type57::TYPE57).spawn_index(1).position(0xB400, 0x0200, 0x0600);
   s.spawn_overrides[55] = testkit::LevelDescWriter::Spawn{}.entity_type(10).spawn_index(55).position(0x7300, 0x0700, 0x0900).pose(0xC000, 0, 0);
   s.spawn_overrides[56] = testkit::LevelDescWriter::Spawn{}.entity_type(10).spawn_index(56).position(0x5A00, 0x0600, 0x0800).pose(0xC000, 0, 0);
+  // Its two working factories (records 36 and 51) carry their production
+  // block: room for two workers, none yet.
+  for (const std::size_t record : kOpeningFactoryRecords) {
+    s.spawn_overrides[record].block = working_factory(record, 0, 0, 2, 1'000'000, 0, 0).block;
+  }
   // Its class-0 actors and creatures are built on land, never over the sea.
   s.land_under_given_spawns = true;
   // Its own type table carries the records of types 53 and 26 that the

@@ -2,8 +2,8 @@
 // story, headless on a fixed step, the scene's script wakes them a second and
 // a half in, and each creature whose family is built leaves the place it was
 // born at: the hovering type-13 gunner, the type-57 and type-10 flyers, the
-// type-30, type-40, type-17 and type-122 ground creatures. Both runs log the
-// same frames.
+// type-30, type-40, type-17 and type-122 ground creatures and the walkers of
+// types 16, 58 and 94. Both runs log the same frames.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -22,12 +22,17 @@ constexpr int OPENING_LEVEL = 50;
 constexpr int FRAMES = 400;
 constexpr std::int64_t MOVED_RAW = 256;
 
+// The type-94 walker takes a few short steps before it settles.
+constexpr std::int64_t STEPPED_RAW = 64;
+
 struct Creature {
   std::int64_t type;
   std::size_t count;
+  std::int64_t travel = MOVED_RAW;  // it goes farther than this from its birth place
 };
 // The waking creatures of the scene by type, and how many of each it holds.
-constexpr Creature WAKING[] = {{13, 1}, {57, 1}, {30, 1}, {40, 1}, {17, 1}, {122, 1}, {10, 2}};
+constexpr Creature WAKING[] = {{13, 1}, {57, 1}, {30, 1}, {40, 1}, {17, 1},
+                               {122, 1}, {10, 2}, {16, 2}, {58, 1}, {94, 1, STEPPED_RAW}};
 
 TEST(OpeningActorsProbe, TheScenesWakingCreaturesLeaveTheirPlacesTheSameTwice) {
   testkit::TempDir dir;
@@ -46,7 +51,7 @@ TEST(OpeningActorsProbe, TheScenesWakingCreaturesLeaveTheirPlacesTheSameTwice) {
     const auto actors = testkit::actor_travel(frames, [&](std::int64_t type) { return type == creature.type; });
     EXPECT_EQ(actors.size(), creature.count) << "type " << creature.type;
     for (const auto& [id, travel] : actors) {
-      EXPECT_GT(travel.farthest, MOVED_RAW) << "actor " << id << " of type " << creature.type;
+      EXPECT_GT(travel.farthest, creature.travel) << "actor " << id << " of type " << creature.type;
     }
   }
 

@@ -12,6 +12,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/data/resource_cache/last_with.hpp"
 #include "qel_game/families/intro2_type17/native.hpp"
+#include "qel_game/families/intro2_type58/native.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type53/profile.hpp"
 #include "qel_game/families/common/intro2_contacts.hpp"
@@ -42,8 +43,8 @@ constexpr std::uint8_t FIRST_FULL_FRAME_PICTURE = 1;
 
 // The families that vouch for their actors' live poses come later; until
 // then no live pose is trusted, and every actor of the film follows its
-// scripted pose. A born type-17, type-10 or type-53 actor is vouched for by
-// its allocation.
+// scripted pose. A born type-17, type-10, type-53 or type-58 actor is
+// vouched for by its allocation.
 class NoLivePoses final : public opening::PeopleAllocationTest,
                           public opening::MainBaseAllocationTests,
                           public opening::GunTurretAllocationTest,
@@ -67,7 +68,9 @@ class NoLivePoses final : public opening::PeopleAllocationTest,
   bool type10_allocation_authenticates(const entity::Entity& e) const override {
     return e.type10_body && intro2_type10::intro2_type10_allocation_authenticates(e, *e.type10_body);
   }
-  bool type58_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool type58_allocation_authenticates(const entity::Entity& e) const override {
+    return intro2_type58::intro2_type58_allocation_authenticates(e).first;
+  }
   bool type122_allocation_authenticates(const entity::Entity&) const override { return false; }
   bool adopts_published_meteor(const entity::Entity& e) const override {
     return intro2_meteors::adopt_published(e).has_value();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qel_formats/fixed_math.hpp"
+
 #include "qel_game/families/native_type12/birth.hpp"
 #include "qel_game/families/native_type30/birth.hpp"
 #include "qel_game/families/native_type31/birth.hpp"
@@ -377,6 +379,61 @@ std::expected<void, std::string> publish_opening_type17(const AuthoredSpawnInput
   const GroundConstructorInput input = spawn_input(e, in.metadata, in.entities.first(in.index), {}, f, in.frame_token,
                                                    in.entity_id, in.context.terrain, in.surface_bits);
   return told(intro2_type17::construction::publish_authored_type17(input, random));
+}
+
+std::expected<void, std::string> publish_opening_type58(const AuthoredSpawnInput& in,
+                                                        qel_formats::world_random::WorldRandom& random) {
+  if (in.index >= in.entities.size() || in.context.terrain == nullptr) return std::unexpected(std::string("Identity"));
+  Entity& e = in.entities[in.index];
+  const qel_formats::levels::SpawnFields f = qel_formats::levels::spawn_fields(in.spawn);
+  if (!walker_record_fits(AuthoredFamily::Type58, f.entity_type, in.metadata) ||
+      wears_other_model(AuthoredFamily::Type58, f)) {
+    return {};
+  }
+  prepare_ground_actor(e, in.metadata, TYPE58_PREPARED);
+  const GroundConstructorInput input = spawn_input(e, in.metadata, in.entities.first(in.index), {}, f, in.frame_token,
+                                                   in.entity_id, in.context.terrain, in.surface_bits);
+  return told(intro2_type58::construction::publish_authored_type58(input, in.context.objects, random));
+}
+
+namespace {
+
+// The body of one of the opening scene's hand-placed walkers, prepared as the
+// walking families' construction prepares it; none for an index past the store.
+Entity* prepared_opening_walker(std::span<Entity> entities, std::size_t index, const EntityTypeRuntimeMetadata& metadata,
+                                const ground_family_checks::IdentifyingMetadata& identity) {
+  if (index >= entities.size()) return nullptr;
+  prepare_ground_actor(entities[index], metadata, identity);
+  return &entities[index];
+}
+
+std::unexpected<std::string> opening_walker_missing() {
+  return std::unexpected(std::string(intro2_type16::debug_name(intro2_type16::Intro2Type16Error::Identity)));
+}
+
+}  // namespace
+
+std::expected<void, std::string> publish_opening_type16(const Intro2Type16Seed& seed, const EntityTypeRuntimeMetadata& metadata,
+                                                        std::span<Entity> entities, std::size_t index,
+                                                        const qel_formats::terrain::TerrainGrid& terrain,
+                                                        qel_formats::world_random::WorldRandom& random) {
+  namespace fm = qel_formats::fixed_math;
+  Entity* e = prepared_opening_walker(entities, index, metadata, TYPE16_PREPARED);
+  if (e == nullptr) return opening_walker_missing();
+  if (auto stored = intro2_type16::native::authenticate_birth_storage(*e); !stored) return told_name(stored);
+  const intro2_type16::MoverBlock seeded =
+      intro2_type16::mover_block_with(fm::wrap_cast<std::uint8_t>(seed.ordinal), fm::wrap_cast<std::uint8_t>(seed.value));
+  return told_name(intro2_type16::native::publish_birth(*e, false, metadata, entities.first(index), terrain, seeded,
+                                                       std::nullopt, random));
+}
+
+std::expected<void, std::string> publish_opening_type94(const EntityTypeRuntimeMetadata& metadata,
+                                                        std::span<Entity> entities, std::size_t index,
+                                                        const qel_formats::terrain::TerrainGrid& terrain,
+                                                        qel_formats::world_random::WorldRandom& random) {
+  Entity* e = prepared_opening_walker(entities, index, metadata, TYPE94_PREPARED);
+  if (e == nullptr) return opening_walker_missing();
+  return told_name(intro2_type94::native::publish_intro2_type94(*e, metadata, entities.first(index), terrain, random));
 }
 
 namespace {

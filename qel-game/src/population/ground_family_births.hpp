@@ -39,6 +39,30 @@ std::expected<void, std::string> publish_opening_single_type(std::uint32_t type,
 std::expected<void, std::string> publish_opening_type17(const AuthoredSpawnInput& input,
                                                         qel_formats::world_random::WorldRandom& random);
 
+// A type-58 actor of the opening world's constructor records, prepared in
+// the store at its spawn's place as the walking families' construction
+// prepares it, checked and born by its family with the world's furniture.
+// A spawn whose type does not carry the family's record, or which wears
+// another model, stays as the construction built it.
+std::expected<void, std::string> publish_opening_type58(const AuthoredSpawnInput& input,
+                                                        qel_formats::world_random::WorldRandom& random);
+
+// One of the opening scene's two hand-placed type-16 actors: its body
+// prepared as the walking families' construction prepares it, its storage
+// checked, then born by the family without a lease and with the mover seed
+// its place gives (frame counter and next byte).
+std::expected<void, std::string> publish_opening_type16(const Intro2Type16Seed& seed, const EntityTypeRuntimeMetadata& metadata,
+                                                        std::span<Entity> entities, std::size_t index,
+                                                        const qel_formats::terrain::TerrainGrid& terrain,
+                                                        qel_formats::world_random::WorldRandom& random);
+
+// The opening scene's type-94 actor, prepared the same way, then checked and
+// born by its family's own opening entry.
+std::expected<void, std::string> publish_opening_type94(const EntityTypeRuntimeMetadata& metadata,
+                                                        std::span<Entity> entities, std::size_t index,
+                                                        const qel_formats::terrain::TerrainGrid& terrain,
+                                                        qel_formats::world_random::WorldRandom& random);
+
 // One of the opening scene's two type-26 actors: its body as the type's
 // constructor leaves it (health, attachments, axis, scheduler block, state
 // words and model), then the family's own checks and birth. A refusal leaves

@@ -1,10 +1,71 @@
 #include "qel_game/population/intro2_publications.hpp"
 
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/families/common/common_mover/sub_d.hpp"
+#include "qel_game/families/intro2_type66/native.hpp"
+#include "qel_game/families/intro2_type16/native.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_initial_selection.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_run_away_initializer.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_initializer.hpp"
 #include "qel_game/families/native_type30/profile.hpp"
 #include "qel_game/families/shared_type47/publication.hpp"
 #include "qel_game/population/ground_family_births.hpp"
 
 namespace qel_game::entity {
+
+std::expected<Intro2NearbyEvidence, std::string> ShippedIntro2Publications::evaluate_intro2_type9_evidence(
+    std::span<const Entity> before, const Entity& person, RawPosition at) {
+  namespace sel = ordinary_type9_initial_selection;
+  intro2_type9::Candidate own = intro2_type9::candidate(person);
+  own.position_xy = std::uint32_t{at.x} | std::uint32_t{static_cast<std::uint16_t>(at.y)} << 16;
+  own.position_z = at.z;
+  std::vector<intro2_type9::Candidate> candidates;
+  candidates.reserve(before.size() + 1);
+  for (const Entity& e : before) candidates.push_back(intro2_type9::candidate(e));
+  candidates.push_back(own);
+  Intro2NearbyEvidence evidence;
+  constexpr sel::FreshLevel1Type9NearbyRule RULES[] = {sel::FreshLevel1Type9NearbyRule::BaddieNearby,
+                                                       sel::FreshLevel1Type9NearbyRule::PlayerNearby,
+                                                       sel::FreshLevel1Type9NearbyRule::BaseNearby};
+  for (std::size_t i = 0; i < std::size(RULES); ++i) {
+    const auto scanned = sel::evaluate_nearby(own, candidates, sel::kind_mask(RULES[i]));
+    if (!scanned) return std::unexpected(fmt::format("nearby scan stopped at {}", scanned.error().id));
+    evidence.counts[i] = scanned->present ? 1 : 0;
+  }
+  return evidence;
+}
+
+std::expected<void, Intro2Type9RootFailure> ShippedIntro2Publications::publish_intro2_type9_root(
+    const Intro2Type9Birth& birth, qel_formats::world_random::WorldRandom& random) {
+  Entity& person = birth.person;
+  switch (birth.root) {
+    case Intro2Type9Root::Wander:
+      (void)ordinary_type9_wander_owner::apply_ordinary_type9_wander_task_transaction(person, random);
+      break;
+    case Intro2Type9Root::RunAway: {
+      auto* drive = person.propulsion_runtime.known_value();
+      if (drive == nullptr || !*drive) {
+        return std::unexpected(Intro2Type9RootFailure{Type9PublicationStage::RootApplication, "Sub-A storage"});
+      }
+      (void)ordinary_type9_run_away_initializer::apply_ordinary_type9_run_away_acquiring_task_transaction_parts(
+          person.position_raw(), person.actor_tasks, **drive, birth.metadata, random);
+      break;
+    }
+    case Intro2Type9Root::GoToJob:
+      return std::unexpected(Intro2Type9RootFailure{Type9PublicationStage::GoToJobPlan, "no job nearby"});
+  }
+  const auto ordinal = static_cast<std::uint8_t>(birth.ordinal);
+  if (!common_mover::sub_d::intro2_type9_first_query_owner_for_birth(
+          static_cast<std::uint32_t>(birth.spawn_index), ordinal)) {
+    qel_core::fatal_stop("authenticated Intro2 Type9 birth has its own first-query witness");
+  }
+  return {};
+}
 
 std::optional<std::string> ShippedIntro2Publications::authenticate_type30_metadata(
     const EntityTypeRuntimeMetadata& metadata) {
@@ -38,6 +99,11 @@ Publication ShippedIntro2Publications::publish_authored_type53(const AuthoredSpa
   return ground_family_births::publish_opening_type53(input, random);
 }
 
+Publication ShippedIntro2Publications::publish_authored_type58(const AuthoredSpawnInput& input,
+                                                               qel_formats::world_random::WorldRandom& random) {
+  return ground_family_births::publish_opening_type58(input, random);
+}
+
 Publication ShippedIntro2Publications::publish_intro2_type26(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
                                                              const qel_formats::terrain::TerrainGrid* terrain,
                                                              const Intro2ConstructionContext& context,
@@ -57,6 +123,39 @@ Publication ShippedIntro2Publications::publish_authored_type47(const AuthoredSpa
                                               .surface_bits = input.surface_bits,
                                               .sub_d_slot = input.steering.slot},
                                              random);
+}
+
+std::optional<std::string> ShippedIntro2Publications::authenticate_type16_metadata(
+    const EntityTypeRuntimeMetadata& metadata) {
+  if (auto checked = intro2_type16::native::authenticate_metadata(false, metadata); !checked) {
+    return std::string(intro2_type16::debug_name(checked.error()));
+  }
+  return std::nullopt;
+}
+
+Publication ShippedIntro2Publications::publish_type16_birth(const Intro2Type16Seed& seed,
+                                                            const EntityTypeRuntimeMetadata& metadata,
+                                                            std::span<Entity> entities, std::size_t index,
+                                                            const qel_formats::terrain::TerrainGrid& terrain,
+                                                            qel_formats::world_random::WorldRandom& random) {
+  return ground_family_births::publish_opening_type16(seed, metadata, entities, index, terrain, random);
+}
+
+Publication ShippedIntro2Publications::publish_intro2_type94(std::span<Entity> entities, std::size_t index,
+                                                             const EntityTypeRuntimeMetadata& metadata,
+                                                             const qel_formats::terrain::TerrainGrid& terrain,
+                                                             qel_formats::world_random::WorldRandom& random) {
+  return ground_family_births::publish_opening_type94(metadata, entities, index, terrain, random);
+}
+
+Publication ShippedIntro2Publications::publish_working_factory(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                                               std::uint64_t frame_token, std::uint32_t entity_id,
+                                                               const qel_formats::levels::EntitySpawn& spawn,
+                                                               const qel_formats::terrain::TerrainGrid& terrain,
+                                                               qel_formats::world_random::WorldRandom& random) {
+  auto published = intro2_type66::publish_working_factory(entity, frame_token, entity_id, metadata, spawn, terrain, random);
+  if (!published) return std::unexpected(std::string(intro2_type66::debug_name(published.error())));
+  return {};
 }
 
 }  // namespace qel_game::entity

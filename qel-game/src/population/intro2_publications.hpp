@@ -3,8 +3,7 @@
 // What the opening world's construction asks of the actor families: each
 // family's checks of its metadata and birth state, and its native publication
 // (behaviour, selection and first tasks) of an actor the construction has
-// checked and placed. Until a family is built its shipped answer accepts and
-// publishes nothing. Family failures cross as their debug forms.
+// checked and placed. Family failures cross as their debug forms.
 
 #include <cstdint>
 #include <expected>
@@ -182,20 +181,21 @@ class Intro2FamilyPublications {
                                             qel_formats::world_random::WorldRandom& random) = 0;
 };
 
-// Until the families are built: every check holds, the evidence is empty, and
-// every publication succeeds without a draw.
+// The families' own checks and births. The workers' and the class-0 actors'
+// answers still accept and publish nothing.
 class ShippedIntro2Publications : public Intro2FamilyPublications {
  public:
   // The Main Base's test of the people's level-one record.
   bool exact_level_one_type9_metadata(const EntityTypeRuntimeMetadata& metadata) override;
-  std::expected<Intro2NearbyEvidence, std::string> evaluate_intro2_type9_evidence(std::span<const Entity>,
-                                                                                  const Entity&, RawPosition) override {
-    return Intro2NearbyEvidence{};
-  }
+  // The people's three nearby scans (baddies, the player, a base) from the
+  // person at `at`; each count is 1 when its scan found a candidate.
+  std::expected<Intro2NearbyEvidence, std::string> evaluate_intro2_type9_evidence(std::span<const Entity> before,
+                                                                                  const Entity& person,
+                                                                                  RawPosition at) override;
+  // The Wander or Run Away root of a person, on its own tasks; a Go To Job
+  // root is refused at its plan (the opening's people have no job to go to).
   std::expected<void, Intro2Type9RootFailure> publish_intro2_type9_root(
-      const Intro2Type9Birth&, qel_formats::world_random::WorldRandom&) override {
-    return {};
-  }
+      const Intro2Type9Birth& birth, qel_formats::world_random::WorldRandom& random) override;
   std::optional<std::string> validate_worker_metadata(const EntityTypeRuntimeMetadata&) override {
     return std::nullopt;
   }
@@ -206,15 +206,16 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
   Publication apply_intro2_type8_root(Entity&, const EntityTypeRuntimeMetadata&, const Intro2Type8RootPlan&) override {
     return {};
   }
-  std::optional<std::string> authenticate_type16_metadata(const EntityTypeRuntimeMetadata&) override {
-    return std::nullopt;
-  }
+  // Type 16's record, as the family knows it.
+  std::optional<std::string> authenticate_type16_metadata(const EntityTypeRuntimeMetadata& metadata) override;
+  // The body's storage is the one its birth prepares, so the family checks it
+  // there, on the prepared body.
   std::optional<std::string> authenticate_type16_birth_storage(const Entity&) override { return std::nullopt; }
-  Publication publish_type16_birth(const Intro2Type16Seed&, const EntityTypeRuntimeMetadata&, std::span<Entity>,
-                                   std::size_t, const qel_formats::terrain::TerrainGrid&,
-                                   qel_formats::world_random::WorldRandom&) override {
-    return {};
-  }
+  // The scene's two hand-placed type-16 actors, by their family.
+  Publication publish_type16_birth(const Intro2Type16Seed& seed, const EntityTypeRuntimeMetadata& metadata,
+                                   std::span<Entity> entities, std::size_t index,
+                                   const qel_formats::terrain::TerrainGrid& terrain,
+                                   qel_formats::world_random::WorldRandom& random) override;
   std::optional<std::string> authenticate_class0_metadata(std::uint32_t, const EntityTypeRuntimeMetadata&) override {
     return std::nullopt;
   }
@@ -251,9 +252,9 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
   // The opening world's authored gunners, by their family.
   Publication publish_authored_type47(const AuthoredSpawnInput& input,
                                       qel_formats::world_random::WorldRandom& random) override;
-  Publication publish_authored_type58(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {
-    return {};
-  }
+  // The opening world's type-58 actors, by their family.
+  Publication publish_authored_type58(const AuthoredSpawnInput& input,
+                                      qel_formats::world_random::WorldRandom& random) override;
   // The opening world's one type-13 gunner, by its family.
   Publication publish_intro2_type13(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
                                     qel_formats::world_random::WorldRandom& random) override;
@@ -268,16 +269,17 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
   // The meteors' own publication; a refusal crosses as its reason's name.
   Publication publish_intro2_meteor(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
                                     qel_formats::world_random::WorldRandom& random) override;
-  Publication publish_working_factory(Entity&, const EntityTypeRuntimeMetadata&, std::uint64_t, std::uint32_t,
-                                      const qel_formats::levels::EntitySpawn&, const qel_formats::terrain::TerrainGrid&,
-                                      qel_formats::world_random::WorldRandom&) override {
-    return {};
-  }
-  Publication publish_intro2_type94(std::span<Entity>, std::size_t, const EntityTypeRuntimeMetadata&,
-                                    const qel_formats::terrain::TerrainGrid&,
-                                    qel_formats::world_random::WorldRandom&) override {
-    return {};
-  }
+  // The scene's two working factories, by their family.
+  Publication publish_working_factory(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                      std::uint64_t frame_token, std::uint32_t entity_id,
+                                      const qel_formats::levels::EntitySpawn& spawn,
+                                      const qel_formats::terrain::TerrainGrid& terrain,
+                                      qel_formats::world_random::WorldRandom& random) override;
+  // The scene's type-94 actor, by its family.
+  Publication publish_intro2_type94(std::span<Entity> entities, std::size_t index,
+                                    const EntityTypeRuntimeMetadata& metadata,
+                                    const qel_formats::terrain::TerrainGrid& terrain,
+                                    qel_formats::world_random::WorldRandom& random) override;
   // The opening scene's two flyers are born by the flyers' family.
   Publication publish_intro2_flyer(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
                                    qel_formats::world_random::WorldRandom& random) override;
