@@ -682,6 +682,20 @@ struct PersonCustody {
     qel_core::VERBOSE.store(false);
     return testing::internal::GetCapturedStderr();
   }
+  // The materialisers' passes until they have set the person down.
+  void land() {
+    gameplay_notifications::GameplayNotifications notifications;
+    entity::cargo_attachment::LiveCargoCallbacks callbacks(
+        scheduler, specialized_actor_task_production::shipped_family_table(), parts.fx, notifications, 100);
+    callbacks.terrain = parts.cache.level_terrain();
+    for (int frame = 0; frame < 8 && !store.materialiser_links.empty(); ++frame) {
+      entity::cargo_runtime::update_late_tail_materialisers(store, callbacks, *callbacks.terrain, 125000);
+    }
+    EXPECT_TRUE(store.materialiser_links.empty()) << fmt::format("{}", callbacks.blocked_log.size());
+    EXPECT_EQ(person().carrier_id, std::nullopt);
+    EXPECT_EQ(person().state_flags.value & CARRIED, 0u);
+    EXPECT_FALSE(carried_owner());
+  }
   bool carried_owner() const {
     return std::ranges::any_of(scheduler.owners, [](const auto& o) {
       return o.entity_id() == PERSON &&
@@ -731,18 +745,101 @@ TEST(CargoCustody, APersonGoesOntoAPeersCraftAndComesDownThroughAMaterialiser) {
   EXPECT_EQ(held_report_count(), 0u);
 
   // The materialiser sets it down as it does a person this copy's craft drops.
-  gameplay_notifications::GameplayNotifications notifications;
-  entity::cargo_attachment::LiveCargoCallbacks callbacks(
-      w.scheduler, specialized_actor_task_production::shipped_family_table(), w.parts.fx, notifications, 100);
-  callbacks.terrain = w.parts.cache.level_terrain();
-  for (int frame = 0; frame < 8 && !w.store.materialiser_links.empty(); ++frame) {
-    entity::cargo_runtime::update_late_tail_materialisers(w.store, callbacks, *callbacks.terrain, 125000);
-  }
-  EXPECT_TRUE(w.store.materialiser_links.empty()) << fmt::format("{}", callbacks.blocked_log.size());
-  EXPECT_EQ(w.person().carrier_id, std::nullopt);
-  EXPECT_EQ(w.person().state_flags.value & CARRIED, 0u);
-  EXPECT_FALSE(w.carried_owner());
+  w.land();
   EXPECT_EQ(w.store.find_entity(link_materialiser), nullptr) << "the finished materialiser is gone";
+}
+
+// The host's side of a game in which the peer's craft carries the person:
+// the frame's events go through the last phase with this copy's scheduler.
+struct HostedPersonCustody : PersonCustody {
+  explicit HostedPersonCustody(bool at_boundary = true) : PersonCustody(at_boundary) {}
+  std::unique_ptr<network::game::NetworkGame> game = network_game(1, 1);
+  // The verbose stderr lines of the phase.
+  std::string apply(std::vector<NetworkEvent> events = {}) {
+    game->events = std::move(events);
+    NetworkWorldFrame f = frame();
+    qel_core::VERBOSE.store(true);
+    testing::internal::CaptureStderr();
+    (void)apply_events(*game, f);
+    qel_core::VERBOSE.store(false);
+    return testing::internal::GetCapturedStderr();
+  }
+  std::string picked_up() { return apply({ev::PeerAttach{PERSON, 0, {1, craft}}}); }
+};
+
+// The peer's craft leaves this world while it carries the person (its player
+// left the game, or its copy stopped syncing): the person comes down through
+// a materialiser where it hangs, as if the craft had set it down there, and
+// walks off again.
+TEST(CargoCustody, APersonCarriedByACraftThatGoesComesDownWhereItHangs) {
+  HostedPersonCustody w;
+  (void)w.picked_up();
+  ASSERT_EQ(w.person().carrier_id, w.craft);
+  EXPECT_EQ(w.apply(), "") << "its craft is still here";
+  EXPECT_EQ(w.person().carrier_id, w.craft);
+
+  constexpr std::uint16_t HANG_X = PersonCustody::X + 0x0240;
+  constexpr std::uint16_t HANG_Z = PersonCustody::Z - 0x0180;
+  w.person().set_position_raw(entity::RawPosition{HANG_X, 0x0900, HANG_Z}.packed());
+  w.game->forget_peer_body(w.store, w.craft);
+  ASSERT_EQ(w.store.find_entity(w.craft), nullptr);
+  const std::string told = w.apply();
+  ASSERT_EQ(w.store.materialiser_links.size(), 1u) << told;
+  const entity::MaterialiserLink link = w.store.materialiser_links.front();
+  EXPECT_EQ(told, fmt::format("Network: owned body {} set down at ({}, {}) by Type93 {} (its carrier gone)\n",
+                              w.PERSON, HANG_X, HANG_Z, link.materialiser_id));
+  EXPECT_EQ(link.cargo_id, w.PERSON);
+  EXPECT_EQ(link.word, entity::cargo_runtime::delivery_kind::PEER_DROP);
+  EXPECT_EQ(link.drop_point_raw, (entity::RawPosition{HANG_X, 0, HANG_Z}.packed())) << "on the flat ground below";
+  EXPECT_EQ(w.person().carrier_id, link.materialiser_id);
+  EXPECT_EQ(held_report_count(), 0u);
+
+  EXPECT_EQ(w.apply(), "") << "one materialiser only";
+  EXPECT_EQ(w.store.materialiser_links.size(), 1u);
+  w.land();
+  EXPECT_TRUE(w.game->peer_custody.empty());
+}
+
+// The cases in which a craft's going leaves the person alone, or brings it
+// down later rather than never.
+TEST(CargoCustody, ACraftsGoingSetsDownOnlyWhatItStillCarries) {
+  constexpr std::uint32_t MATERIALISER = entity::type93_materialiser::MATERIALISER_TYPE;
+  {
+    // The peer set the person down before its craft went: one materialiser,
+    // from the peer's drop.
+    HostedPersonCustody w;
+    (void)w.picked_up();
+    (void)w.apply({ev::PeerRelease{0x5000, 0x4000, PersonCustody::PERSON, {1, w.craft}}});
+    ASSERT_EQ(w.store.materialiser_links.size(), 1u);
+    w.game->forget_peer_body(w.store, w.craft);
+    EXPECT_EQ(w.apply(), "");
+    EXPECT_EQ(w.store.materialiser_links.size(), 1u);
+    EXPECT_TRUE(w.game->peer_custody.empty());
+  }
+  {
+    // An attach refused (the task between visits) notes nothing.
+    HostedPersonCustody w(false);
+    (void)w.picked_up();
+    EXPECT_EQ(w.person().carrier_id, std::nullopt);
+    EXPECT_TRUE(w.game->peer_custody.empty());
+  }
+  {
+    // No materialiser can be built yet: told once, the person stays carried
+    // and comes down as soon as one can.
+    HostedPersonCustody w;
+    (void)w.picked_up();
+    const entity::EntityTypeRuntimeMetadata kept = w.store.type_metadata[MATERIALISER];
+    w.store.type_metadata.resize(MATERIALISER);
+    w.game->forget_peer_body(w.store, w.craft);
+    EXPECT_EQ(w.apply(), held_line("a peer's kind 15 for the Type93's construction"));
+    EXPECT_EQ(w.apply(), "");
+    EXPECT_TRUE(w.store.materialiser_links.empty());
+    EXPECT_NE(w.person().state_flags.value & CARRIED, 0u);
+    w.store.type_metadata.push_back(kept);
+    (void)w.apply();
+    EXPECT_EQ(w.store.materialiser_links.size(), 1u);
+    w.land();
+  }
 }
 
 // What keeps a person where it is, each told once as the kind 13's or kind
