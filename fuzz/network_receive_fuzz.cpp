@@ -3,7 +3,10 @@
 // players of slots 2 and 3 had sent them in this copy's level. Whatever they
 // say, every copy of a peer body stays known by its handle, and every known
 // copy is in the store. The events the frames leave are applied to the
-// level, and none of them stops the program.
+// level with the actors' task owners, and none of them stops the program:
+// the level holds a person at a completed visit of its task and a class-0
+// body, both owned here, which the peers' records may pick up, set down and
+// leave carried by a craft that goes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,21 +14,25 @@
 #include <span>
 #include <vector>
 
+#include "qel_game/network_play/body_sync.hpp"
 #include "qel_game/network_play/world_advance.hpp"
-#include "testkit/network_world.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/network_custody_level.hpp"
 
 namespace {
 
 namespace nw = testkit::network_world;
+namespace entity = qel_game::entity;
 
-// The level's types and terrain, built once; each input plays on a copy of its store.
-nw::LevelWorld& level() {
-  static nw::LevelWorld world;
-  return world;
+// The level's types, terrain and owned bodies, built once; each input plays
+// on a copy of its store.
+nw::CustodyLevel& level() {
+  static nw::CustodyLevel built;
+  return built;
 }
 
-void check_copies(const qel_game::network::game::NetworkGame& game, const qel_game::entity::EntityManager& entities) {
-  for (const qel_game::entity::Entity& e : entities.entities()) {
+void check_copies(const qel_game::network::game::NetworkGame& game, const entity::EntityManager& entities) {
+  for (const entity::Entity& e : entities.entities()) {
     if (!e.network_body) continue;
     const auto known = game.peer_bodies.find(e.id);
     if (known == game.peer_bodies.end() || game.handles.look_up(known->second) != e.id) std::abort();
@@ -38,16 +45,21 @@ void check_copies(const qel_game::network::game::NetworkGame& game, const qel_ga
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  nw::LevelWorld& world = level();
-  const qel_game::entity::EntityManager start = world.entities;
+  nw::CustodyLevel& l = level();
+  nw::LevelWorld& world = l.world;
+  const entity::EntityManager start = world.entities;
+  qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  l.adopt_owners(scheduler);
   auto game = nw::network_game(1, 1);
+  // The owned bodies take their handles (slot 1's top two entries) before any frame.
+  qel_game::network_play::register_local_bodies(*game, world.entities);
   // The level as the cache holds it, its cell changes journaled.
   nw::FrameParts parts;
-  qel_game::resource_cache::LevelState level;
-  level.terrain = world.terrain;
-  level.anim_frames.emplace(8);
-  for (std::size_t i = 0; i < level.anim_frames->size(); ++i) (*level.anim_frames)[i].value = static_cast<std::uint32_t>(3 * i);
-  parts.cache.append_level(std::move(level));
+  qel_game::resource_cache::LevelState cached;
+  cached.terrain = world.terrain;
+  cached.anim_frames.emplace(8);
+  for (std::size_t i = 0; i < cached.anim_frames->size(); ++i) (*cached.anim_frames)[i].value = static_cast<std::uint32_t>(3 * i);
+  parts.cache.append_level(std::move(cached));
   parts.cache.set_network_cell_journal(std::vector<qel_game::resource_cache::NetworkCellChange>{});
   std::span<const std::uint8_t> rest(data, size);
   while (rest.size() >= 2) {
@@ -67,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     game->read_message(frame, &context);
     check_copies(*game, world.entities);
     qel_game::network_play::NetworkWorldFrame step = parts.frame(world.entities, 20000);
+    step.scheduler = &scheduler;
     (void)qel_game::network_play::apply_events(*game, step);
     if (!game->events.empty()) std::abort();
   }

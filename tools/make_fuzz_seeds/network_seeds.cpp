@@ -2,7 +2,9 @@
 // targets of what other copies of the game send: datagrams of every kind, a
 // host's and a player's traffic and a search's answers into
 // CORPUS_DIR/network_packet, frames of both channels with records of every
-// kind into CORPUS_DIR/network_frame (checked in under fuzz/corpus/).
+// kind into CORPUS_DIR/network_frame, and a peer's custody of the receiving
+// level's owned bodies into CORPUS_DIR/network_receive (checked in under
+// fuzz/corpus/).
 #include <array>
 #include <cstdio>
 #include <exception>
@@ -143,6 +145,39 @@ void network_seeds(const fs::path& packets, const fs::path& frames) {
   testkit::write_file(packets / "answers", answers);
 }
 
+// The receiving target's input: each frame as its 16-bit length and bytes.
+void append_frame(Bytes& out, const Bytes& frame) { append_datagram(out, frame); }
+
+// A peer's craft (slot 2) comes over the receiving level's owned bodies (a
+// person, then a class-0 body: slot 1's top two entries), picks both up,
+// sets the person down, picks it up again and goes with the rest.
+void custody_seed(const fs::path& receive) {
+  fs::create_directories(receive);
+  constexpr std::uint32_t CRAFT = 0x08010001;  // slot 2, entry 1, first use
+  constexpr std::uint32_t PERSON = 0x04FF0001;
+  constexpr std::uint32_t DEVICE = 0x04FE0001;
+  constexpr std::uint16_t POSITION = 1u << 5;
+  net::BodyBytes craft;
+  craft.handle = CRAFT;
+  craft.resend = 1;
+  craft.flags = 0x0001 | POSITION;
+  craft.position = std::array<std::int16_t, 3>{0x4E80, 0x0800, 0x3E40};
+  craft.entity_type = 51;
+  const auto attach = [](std::uint32_t body, std::uint32_t flags) {
+    return net::u32s_record(std::vector<std::uint32_t>{CRAFT, body, flags});
+  };
+  const Bytes dropped = net::u32s_record(std::vector<std::uint32_t>{CRAFT, PERSON, 0x3E00'4F00});
+  std::uint32_t sequence = 1;
+  const auto frame = [&] { return net::FrameWriter::game_channel(2, 0x20, sequence++, 17, 2); };
+  Bytes input;
+  append_frame(input, frame().record(7, net::body_record(craft)).bytes());
+  append_frame(input, frame().record(13, attach(PERSON, 1)).record(13, attach(DEVICE, 2)).bytes());
+  append_frame(input, frame().record(15, dropped).bytes());
+  append_frame(input, frame().record(13, attach(PERSON, 3)).bytes());
+  append_frame(input, frame().record(8, net::u32_record(CRAFT)).bytes());
+  testkit::write_file(receive / "custody", input);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,6 +187,7 @@ int main(int argc, char** argv) {
   }
   try {
     network_seeds(fs::path(argv[1]) / "network_packet", fs::path(argv[1]) / "network_frame");
+    custody_seed(fs::path(argv[1]) / "network_receive");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make-network-fuzz-seeds: %s\n", e.what());
     return 1;

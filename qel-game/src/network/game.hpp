@@ -177,6 +177,9 @@ class NetworkGame final : public front_end::NetworkGame {
   slots::SlotTable slot_table;
   std::map<std::uint32_t, LocalBody> local_bodies;
   std::map<std::uint32_t, std::uint32_t> peer_bodies;  // local entity id -> the peer body's handle
+  // Bodies owned here that a peer's craft carries: body id -> the local id
+  // of the carrier's copy.
+  std::map<std::uint32_t, std::uint32_t> peer_custody;
   // The frame and receive state of the networked world.
   std::optional<std::uint16_t> held_level;
   std::uint32_t live_list_time = 0;

@@ -232,6 +232,45 @@ std::optional<CustodyRefusal> apply_peer_attach(NetworkWorldFrame& frame, const 
   return std::nullopt;
 }
 
+namespace {
+
+// Brings a body owned here down through a new materialiser at (x, the
+// ground, z); `how` ends the verbose line.
+std::optional<CustodyRefusal> set_down(NetworkWorldFrame& frame, std::uint32_t body_id, std::uint16_t x,
+                                       std::uint16_t z, const qel_formats::terrain::TerrainGrid& terrain,
+                                       std::string_view how) {
+  entity::EntityManager& entities = frame.entities;
+  auto plan = release_plan(frame, *entities.find_entity(body_id), terrain);
+  if (!plan) return held("kind 15", std::move(plan.error()));
+
+  const entity::RawPosition drop{x, terrain.bilinear_height_raw(x, z), z};
+  const std::optional<entity::cargo_runtime::MaterialiserRecord> materialiser =
+      entity::type93_materialiser::construct_type93_materialiser(entities, drop.packed(), terrain,
+                                                                 frame.effects.random);
+  if (!materialiser) return held("kind 15", "the Type93's construction");
+  CustodyCallbacks callbacks(frame, *frame.scheduler, terrain);
+  callbacks.live.commit_release(entities, std::move(*plan));
+  const auto attach = callbacks.live.prepare_attach(entities, body_id, materialiser->entity_id);
+  if (!attach) {
+    // Released where it is: the materialiser has nothing to bring down.
+    const std::uint32_t m = materialiser->entity_id;
+    entities.remove_live_entity_ids(std::span(&m, 1));
+    return held("kind 15", fmt::format("08F00's attach: {}", blocked_list(callbacks.live.blocked_log)));
+  }
+  if (!entity::cargo_runtime::link_cargo_to_materialiser(entities, callbacks.live, *attach, body_id, *materialiser,
+                                                         drop.packed(),
+                                                         entity::cargo_runtime::delivery_kind::PEER_DROP)) {
+    qel_core::fatal_stop("a new materialiser has no delivery yet");
+  }
+  if (qel_core::verbose()) {
+    fmt::print(stderr, "Network: owned body {} set down at ({}, {}) by Type93 {} {}\n", body_id, x, z,
+               materialiser->entity_id, how);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<CustodyRefusal> apply_peer_release(NetworkWorldFrame& frame, const ev::PeerRelease& release) {
   const qel_formats::terrain::TerrainGrid* terrain = frame.cache.level_terrain();
   if (terrain == nullptr) return std::nullopt;
@@ -244,34 +283,44 @@ std::optional<CustodyRefusal> apply_peer_release(NetworkWorldFrame& frame, const
   const bool carried_by_it =
       bits == CARRIED && release.carrier.in_use != 0 && carrier_of(*body) == release.carrier.entity_id;
   if (!free && !carried_by_it) return std::nullopt;
-  auto plan = release_plan(frame, *body, *terrain);
-  if (!plan) return held("kind 15", std::move(plan.error()));
+  return set_down(frame, release.entity_id, release.x, release.z, *terrain, "(kind 15)");
+}
 
-  const entity::RawPosition drop{release.x, terrain->bilinear_height_raw(release.x, release.z),
-                                 release.z};
-  const std::optional<entity::cargo_runtime::MaterialiserRecord> materialiser =
-      entity::type93_materialiser::construct_type93_materialiser(entities, drop.packed(), *terrain,
-                                                                 frame.effects.random);
-  if (!materialiser) return held("kind 15", "the Type93's construction");
-  CustodyCallbacks callbacks(frame, *frame.scheduler, *terrain);
-  callbacks.live.commit_release(entities, std::move(*plan));
-  const auto attach = callbacks.live.prepare_attach(entities, release.entity_id, materialiser->entity_id);
-  if (!attach) {
-    // Released where it is: the materialiser has nothing to bring down.
-    const std::uint32_t m = materialiser->entity_id;
-    entities.remove_live_entity_ids(std::span(&m, 1));
-    return held("kind 15", fmt::format("08F00's attach: {}", blocked_list(callbacks.live.blocked_log)));
+void note_peer_custody(network::game::NetworkGame& game, const entity::EntityManager& entities,
+                       const ev::PeerAttach& attach) {
+  const entity::Entity* body = entities.find_entity(attach.entity_id);
+  if (body == nullptr || attach.carrier.in_use == 0 || body->network_body) return;
+  if ((body->state_flags.value & CARRIED) == 0 || carrier_of(*body) != attach.carrier.entity_id) return;
+  game.peer_custody.insert_or_assign(attach.entity_id, attach.carrier.entity_id);
+}
+
+void set_down_orphaned_cargo(network::game::NetworkGame& game, NetworkWorldFrame& frame) {
+  entity::EntityManager& entities = frame.entities;
+  const qel_formats::terrain::TerrainGrid* terrain = frame.cache.level_terrain();
+  for (auto it = game.peer_custody.begin(); it != game.peer_custody.end();) {
+    const auto [body_id, carrier_id] = *it;
+    const entity::Entity* body = entities.find_entity(body_id);
+    const bool still_carried = body != nullptr && known(*body, CUSTODY_BITS) &&
+                               (body->state_flags.value & CUSTODY_BITS) == CARRIED && carrier_of(*body) == carrier_id;
+    if (!still_carried) {
+      it = game.peer_custody.erase(it);
+      continue;
+    }
+    // While the carrier's copy is here, the peer sets the body down. Once it
+    // went (its player left, or it stopped syncing), the body comes down where
+    // it hangs, as if the carrier had set it down there; a refusal keeps it
+    // noted, to be tried again the next time.
+    if (entities.find_entity(carrier_id) != nullptr || terrain == nullptr) {
+      ++it;
+      continue;
+    }
+    const entity::RawPosition at = entity::raw_position(*body);
+    if (set_down(frame, body_id, at.x, at.z, *terrain, "(its carrier gone)")) {
+      ++it;
+      continue;
+    }
+    it = game.peer_custody.erase(it);
   }
-  if (!entity::cargo_runtime::link_cargo_to_materialiser(entities, callbacks.live, *attach, release.entity_id,
-                                                         *materialiser, drop.packed(),
-                                                         entity::cargo_runtime::delivery_kind::PEER_DROP)) {
-    qel_core::fatal_stop("a new materialiser has no delivery yet");
-  }
-  if (qel_core::verbose()) {
-    fmt::print(stderr, "Network: owned body {} set down at ({}, {}) by Type93 {} (kind 15)\n", release.entity_id,
-               release.x, release.z, materialiser->entity_id);
-  }
-  return std::nullopt;
 }
 
 }  // namespace qel_game::network_play

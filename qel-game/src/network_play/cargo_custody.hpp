@@ -32,4 +32,13 @@ std::optional<CustodyRefusal> apply_peer_attach(NetworkWorldFrame& frame,
 std::optional<CustodyRefusal> apply_peer_release(NetworkWorldFrame& frame,
                                                  const network::events::event::PeerRelease& release);
 
+// Notes the body that a peer's attach has just put on that peer's carrier.
+void note_peer_custody(network::game::NetworkGame& game, const entity::EntityManager& entities,
+                       const network::events::event::PeerAttach& attach);
+// Every noted body whose carrier's copy is gone from this world comes down
+// through a materialiser where it hangs; a body no longer carried by its
+// noted carrier is forgotten. A body that cannot come down yet (told once
+// as a kind 15 would be) stays noted and is tried again the next time.
+void set_down_orphaned_cargo(network::game::NetworkGame& game, NetworkWorldFrame& frame);
+
 }  // namespace qel_game::network_play

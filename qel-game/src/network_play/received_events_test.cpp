@@ -10,6 +10,7 @@
 #include "qel_game/families/class0_actor/live.hpp"
 #include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/network/game.hpp"
+#include "qel_game/network_play/body_sync.hpp"
 #include "qel_game/network_play/cargo_custody.hpp"
 #include "qel_game/network_play/held_reports.hpp"
 #include "qel_game/network_play/received_effects.hpp"
@@ -24,6 +25,7 @@
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/authored_test_world.hpp"
 #include "testkit/class0_world.hpp"
+#include "testkit/network_custody_level.hpp"
 #include "testkit/network_world.hpp"
 #include "testkit/person_world.hpp"
 #include "testkit/type93_materialiser_type.hpp"
@@ -682,6 +684,20 @@ struct PersonCustody {
     qel_core::VERBOSE.store(false);
     return testing::internal::GetCapturedStderr();
   }
+  // The materialisers' passes until they have set the person down.
+  void land() {
+    gameplay_notifications::GameplayNotifications notifications;
+    entity::cargo_attachment::LiveCargoCallbacks callbacks(
+        scheduler, specialized_actor_task_production::shipped_family_table(), parts.fx, notifications, 100);
+    callbacks.terrain = parts.cache.level_terrain();
+    for (int frame = 0; frame < 8 && !store.materialiser_links.empty(); ++frame) {
+      entity::cargo_runtime::update_late_tail_materialisers(store, callbacks, *callbacks.terrain, 125000);
+    }
+    EXPECT_TRUE(store.materialiser_links.empty()) << fmt::format("{}", callbacks.blocked_log.size());
+    EXPECT_EQ(person().carrier_id, std::nullopt);
+    EXPECT_EQ(person().state_flags.value & CARRIED, 0u);
+    EXPECT_FALSE(carried_owner());
+  }
   bool carried_owner() const {
     return std::ranges::any_of(scheduler.owners, [](const auto& o) {
       return o.entity_id() == PERSON &&
@@ -731,18 +747,188 @@ TEST(CargoCustody, APersonGoesOntoAPeersCraftAndComesDownThroughAMaterialiser) {
   EXPECT_EQ(held_report_count(), 0u);
 
   // The materialiser sets it down as it does a person this copy's craft drops.
-  gameplay_notifications::GameplayNotifications notifications;
-  entity::cargo_attachment::LiveCargoCallbacks callbacks(
-      w.scheduler, specialized_actor_task_production::shipped_family_table(), w.parts.fx, notifications, 100);
-  callbacks.terrain = w.parts.cache.level_terrain();
-  for (int frame = 0; frame < 8 && !w.store.materialiser_links.empty(); ++frame) {
-    entity::cargo_runtime::update_late_tail_materialisers(w.store, callbacks, *callbacks.terrain, 125000);
-  }
-  EXPECT_TRUE(w.store.materialiser_links.empty()) << fmt::format("{}", callbacks.blocked_log.size());
-  EXPECT_EQ(w.person().carrier_id, std::nullopt);
-  EXPECT_EQ(w.person().state_flags.value & CARRIED, 0u);
-  EXPECT_FALSE(w.carried_owner());
+  w.land();
   EXPECT_EQ(w.store.find_entity(link_materialiser), nullptr) << "the finished materialiser is gone";
+}
+
+// The host's side of a game in which the peer's craft carries the person:
+// the frame's events go through the last phase with this copy's scheduler.
+struct HostedPersonCustody : PersonCustody {
+  explicit HostedPersonCustody(bool at_boundary = true) : PersonCustody(at_boundary) {}
+  std::unique_ptr<network::game::NetworkGame> game = network_game(1, 1);
+  // The verbose stderr lines of the phase.
+  std::string apply(std::vector<NetworkEvent> events = {}) {
+    game->events = std::move(events);
+    NetworkWorldFrame f = frame();
+    qel_core::VERBOSE.store(true);
+    testing::internal::CaptureStderr();
+    (void)apply_events(*game, f);
+    qel_core::VERBOSE.store(false);
+    return testing::internal::GetCapturedStderr();
+  }
+  std::string picked_up() { return apply({ev::PeerAttach{PERSON, 0, {1, craft}}}); }
+};
+
+// The peer's craft leaves this world while it carries the person (its player
+// left the game, or its copy stopped syncing): the person comes down through
+// a materialiser where it hangs, as if the craft had set it down there, and
+// walks off again.
+TEST(CargoCustody, APersonCarriedByACraftThatGoesComesDownWhereItHangs) {
+  HostedPersonCustody w;
+  (void)w.picked_up();
+  ASSERT_EQ(w.person().carrier_id, w.craft);
+  EXPECT_EQ(w.apply(), "") << "its craft is still here";
+  EXPECT_EQ(w.person().carrier_id, w.craft);
+
+  constexpr std::uint16_t HANG_X = PersonCustody::X + 0x0240;
+  constexpr std::uint16_t HANG_Z = PersonCustody::Z - 0x0180;
+  w.person().set_position_raw(entity::RawPosition{HANG_X, 0x0900, HANG_Z}.packed());
+  w.game->forget_peer_body(w.store, w.craft);
+  ASSERT_EQ(w.store.find_entity(w.craft), nullptr);
+  const std::string told = w.apply();
+  ASSERT_EQ(w.store.materialiser_links.size(), 1u) << told;
+  const entity::MaterialiserLink link = w.store.materialiser_links.front();
+  EXPECT_EQ(told, fmt::format("Network: owned body {} set down at ({}, {}) by Type93 {} (its carrier gone)\n",
+                              w.PERSON, HANG_X, HANG_Z, link.materialiser_id));
+  EXPECT_EQ(link.cargo_id, w.PERSON);
+  EXPECT_EQ(link.word, entity::cargo_runtime::delivery_kind::PEER_DROP);
+  EXPECT_EQ(link.drop_point_raw, (entity::RawPosition{HANG_X, 0, HANG_Z}.packed())) << "on the flat ground below";
+  EXPECT_EQ(w.person().carrier_id, link.materialiser_id);
+  EXPECT_EQ(held_report_count(), 0u);
+
+  EXPECT_EQ(w.apply(), "") << "one materialiser only";
+  EXPECT_EQ(w.store.materialiser_links.size(), 1u);
+  w.land();
+  EXPECT_TRUE(w.game->peer_custody.empty());
+}
+
+// The cases in which a craft's going leaves the person alone, or brings it
+// down later rather than never.
+TEST(CargoCustody, ACraftsGoingSetsDownOnlyWhatItStillCarries) {
+  constexpr std::uint32_t MATERIALISER = entity::type93_materialiser::MATERIALISER_TYPE;
+  {
+    // The peer set the person down before its craft went: one materialiser,
+    // from the peer's drop.
+    HostedPersonCustody w;
+    (void)w.picked_up();
+    (void)w.apply({ev::PeerRelease{0x5000, 0x4000, PersonCustody::PERSON, {1, w.craft}}});
+    ASSERT_EQ(w.store.materialiser_links.size(), 1u);
+    w.game->forget_peer_body(w.store, w.craft);
+    EXPECT_EQ(w.apply(), "");
+    EXPECT_EQ(w.store.materialiser_links.size(), 1u);
+    EXPECT_TRUE(w.game->peer_custody.empty());
+  }
+  {
+    // An attach refused (the task between visits) notes nothing.
+    HostedPersonCustody w(false);
+    (void)w.picked_up();
+    EXPECT_EQ(w.person().carrier_id, std::nullopt);
+    EXPECT_TRUE(w.game->peer_custody.empty());
+  }
+  {
+    // No materialiser can be built yet: told once, the person stays carried
+    // and comes down as soon as one can.
+    HostedPersonCustody w;
+    (void)w.picked_up();
+    const entity::EntityTypeRuntimeMetadata kept = w.store.type_metadata[MATERIALISER];
+    w.store.type_metadata.resize(MATERIALISER);
+    w.game->forget_peer_body(w.store, w.craft);
+    EXPECT_EQ(w.apply(), held_line("a peer's kind 15 for the Type93's construction"));
+    EXPECT_EQ(w.apply(), "");
+    EXPECT_TRUE(w.store.materialiser_links.empty());
+    EXPECT_NE(w.person().state_flags.value & CARRIED, 0u);
+    w.store.type_metadata.push_back(kept);
+    (void)w.apply();
+    EXPECT_EQ(w.store.materialiser_links.size(), 1u);
+    w.land();
+  }
+}
+
+// The custody as a peer's frames carry it through this copy's receiving end:
+// the peer's craft arrives, its attaches take the person (at a completed
+// visit of its task) and the class-0 body, the person's next sync names the
+// craft as its parent, the craft's drop brings the person down through a
+// materialiser, and the craft's removal brings down what it still carried.
+TEST(CargoCustody, APeersFramesPickUpAndSetDownTheBodiesOwnedHere) {
+  namespace net = testkit::net;
+  testkit::network_world::CustodyLevel level;
+  entity::EntityManager& store = level.world.entities;
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  level.adopt_owners(scheduler);
+  auto game = network_game(1, 1);
+  register_local_bodies(*game, store);
+  const std::uint32_t person = game->local_bodies.at(level.person).handle;
+  const std::uint32_t device = game->local_bodies.at(level.device).handle;
+  testkit::network_world::FrameParts parts;
+  resource_cache::LevelState cached;
+  cached.terrain = level.world.terrain;
+  parts.cache.append_level(std::move(cached));
+  forget_held_reports();
+  std::uint32_t sequence = 1;
+  const auto receive = [&](const std::vector<std::pair<std::uint8_t, Bytes>>& records) {
+    net::FrameWriter frame = testkit::network_world::frame_from(2, sequence++);
+    for (const auto& [kind, bytes] : records) frame.record(kind, bytes);
+    auto context = level.world.receive();
+    game->read_message(frame.bytes(), &context);
+    NetworkWorldFrame step = parts.frame(store, 20000);
+    step.scheduler = &scheduler;
+    qel_core::VERBOSE.store(true);
+    testing::internal::CaptureStderr();
+    (void)apply_events(*game, step);
+    qel_core::VERBOSE.store(false);
+    return testing::internal::GetCapturedStderr();
+  };
+  constexpr std::uint8_t BODY = 7, REMOVED = 8, ATTACH = 13, DROPPED = 15;
+  constexpr std::uint32_t CRAFT = 0x08010001;  // slot 2's first
+  net::BodyBytes craft_sync;
+  craft_sync.handle = CRAFT;
+  craft_sync.resend = 1;
+  craft_sync.flags = network::protocol::body_flag::ENTITY_TYPE | entity::network_body::sync_flag::POSITION;
+  craft_sync.position = std::array<std::int16_t, 3>{0x4E80, 0x0800, 0x3E40};
+  craft_sync.entity_type = 51;
+  (void)receive({{BODY, net::body_record(craft_sync)}});
+  ASSERT_EQ(game->peer_bodies.size(), 1u);
+  const std::uint32_t craft = game->peer_bodies.begin()->first;
+
+  const auto attach = [&](std::uint32_t body, std::uint32_t flags) {
+    return std::pair{ATTACH, net::u32s_record(std::vector<std::uint32_t>{CRAFT, body, flags})};
+  };
+  EXPECT_EQ(receive({attach(person, 1), attach(device, 2)}),
+            fmt::format("Network: owned body {} attached to peer body {}, flags 1 (kind 13)\n"
+                        "Network: owned body {} attached to peer body {}, flags 2 (kind 13)\n",
+                        level.person, craft, level.device, craft));
+  EXPECT_EQ(store.find_entity(level.person)->carrier_id, craft);
+  EXPECT_EQ(store.find_entity(level.device)->attached_entity_handle.known_value()->value_or(0), craft);
+
+  game->local_bodies.at(level.person).resend_time = 0;
+  (void)testkit::network_world::sent_records(*game);
+  sync_local_bodies(*game, store, parts.fx, {}, 20000);
+  std::optional<entity::network_body::BodySync> synced;
+  for (const auto& r : testkit::network_world::sent_records(*game)) {
+    if (const auto* b = std::get_if<network::protocol::record::Body>(&r.value); b && b->sync.handle == person) {
+      synced = b->sync;
+    }
+  }
+  ASSERT_TRUE(synced);
+  EXPECT_EQ(synced->parent, CRAFT);
+  EXPECT_NE(synced->flags & entity::network_body::sync_flag::ATTACHED, 0);
+
+  const std::string dropped =
+      receive({{DROPPED, net::u32s_record(std::vector<std::uint32_t>{CRAFT, person, 0x3E00'4F00})}});
+  ASSERT_EQ(store.materialiser_links.size(), 1u) << dropped;
+  EXPECT_EQ(dropped, fmt::format("Network: owned body {} set down at (20224, 15872) by Type93 {} (kind 15)\n",
+                                 level.person, store.materialiser_links[0].materialiser_id));
+
+  const entity::RawPosition hung = entity::raw_position(*store.find_entity(level.device));
+  const std::string gone = receive({{REMOVED, net::u32_record(CRAFT)}});
+  EXPECT_EQ(store.find_entity(craft), nullptr);
+  ASSERT_EQ(store.materialiser_links.size(), 2u) << gone;
+  const entity::MaterialiserLink& link = store.materialiser_links[1];
+  EXPECT_EQ(link.cargo_id, level.device);
+  EXPECT_EQ(gone, fmt::format("Network: owned body {} set down at ({}, {}) by Type93 {} (its carrier gone)\n",
+                              level.device, hung.x, hung.z, link.materialiser_id));
+  EXPECT_TRUE(game->peer_custody.empty());
+  EXPECT_EQ(held_report_count(), 0u);
 }
 
 // What keeps a person where it is, each told once as the kind 13's or kind

@@ -88,7 +88,9 @@ std::uint32_t apply_event(NetworkGame& game, NetworkWorldFrame& frame, const net
                  [&](const ev::PeerCell& e) { apply_peer_cell(frame, e); },
                  [&](const ev::PeerCellRequest& e) { apply_peer_cell_request(frame, e); },
                  [&](const ev::PeerStaticDestroyed& e) { (void)apply_peer_static_destroyed(frame, e); },
-                 [&](const ev::PeerAttach& e) { (void)apply_peer_attach(frame, e); },
+                 [&](const ev::PeerAttach& e) {
+                   if (!apply_peer_attach(frame, e)) note_peer_custody(game, frame.entities, e);
+                 },
                  [&](const ev::PeerRelease& e) { (void)apply_peer_release(frame, e); },
                  [&](const ev::UnknownRecord& e) { report_held(fmt::format("record kind {}", e.kind)); },
                  [&](const ev::UnknownRestState&) { report_held("the rest period of a body with unknown state bits"); },
@@ -118,6 +120,7 @@ std::uint32_t apply_events(NetworkGame& game, NetworkWorldFrame& frame) {
   // serves the next frame.
   std::vector<network::events::NetworkEvent> events = std::exchange(game.events, {});
   for (const network::events::NetworkEvent& event : events) result |= apply_event(game, frame, event);
+  set_down_orphaned_cargo(game, frame);
   events.clear();
   game.events = std::move(events);
   return result;
