@@ -51,6 +51,31 @@ TEST(SelectSearchAttackTarget, TheNearestWinsTiesKeepTheEarlierAndRadiusZeroIsUn
   EXPECT_EQ(*select(alone, 50), (SearchAttackOutcome{true, std::nullopt}));
 }
 
+// The distance adds the squares of all three axes, each taken across the
+// wrap, however far the first axis alone leaves a candidate from the best.
+TEST(SelectSearchAttackTarget, TheDistanceAddsEveryAxisAcrossTheWrap) {
+  const auto at = [](std::uint32_t id, std::uint16_t x, std::uint16_t y, std::uint16_t z) {
+    SearchAttackCandidate c = candidate(id, x);
+    c.position = {x, y, z};
+    return c;
+  };
+  // The owner at x 1000; 300 along x is 22,500.
+  std::vector<SearchAttackCandidate> list = {at(1, 1000, 0, 0), at(2, 1300, 0, 0), at(3, 1100, 200, 200),
+                                             at(4, 1000, 0, 65236)};
+  // 3 ties with 2 (10,000 + 40,000 + 40,000 over 4), so 2 stays; 4 lies 300 off across the wrap of z.
+  EXPECT_EQ(select(list, 0)->target, (SearchAttackTarget{2, 22500u}));
+  list.push_back(at(5, 1000, 65237, 0));  // 299 below across the wrap of the height: 22,350
+  EXPECT_EQ(select(list, 0)->target, (SearchAttackTarget{5, 299u * 299u / 4u}));
+  // A radius of 300 admits a distance below 90,000: 3 at 89,952 along y and z
+  // together, not 2 at exactly 90,000 along x.
+  std::vector<SearchAttackCandidate> edge = {at(1, 1000, 0, 0), at(2, 1600, 0, 0), at(3, 1000, 400, 447)};
+  EXPECT_EQ(select(edge, 300)->target, (SearchAttackTarget{3, (400u * 400u + 447u * 447u) / 4u}));
+  // A radius whose square passes 2^31 wraps negative, as the first release
+  // formed it: nothing is ever near enough, not even a candidate in place.
+  std::vector<SearchAttackCandidate> wrapped = {at(1, 1000, 0, 0), at(2, 1000, 0, 0)};
+  EXPECT_EQ(*select(wrapped, 50000), (SearchAttackOutcome{true, std::nullopt}));
+}
+
 TEST(SelectSearchAttackTarget, WhoIsSkippedAndWhoStopsTheSearch) {
   struct Case {
     const char* what;
