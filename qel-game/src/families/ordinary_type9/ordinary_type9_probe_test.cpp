@@ -178,10 +178,10 @@ TEST(OrdinaryType9Probe, TheFirstWorldsPersonWalksToItsJobAtTheMainBase) {
 TEST(OrdinaryType9Probe, TheFirstWorldsCallForAttentionIsDrainedAtTheStart) {
   testkit::TempDir dir;
   const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
-  const auto play = [&]() {
+  const auto play = [&](const std::string& events) {
     return testkit::run_process({QEL_GAME_EXE, "--no-launcher", "--hidden", "--settings", (dir / "settings").string(),
                                  "--data-dir", sample.string(), "--level", "13", "--frames", "30",
-                                 "--fixed-step-micros", "20000", "--verbose"},
+                                 "--fixed-step-micros", "20000", "--verbose", "--event-log", events},
                                 {}, dir.path());
   };
   const auto drained_lines = [](const std::string& text) {
@@ -191,14 +191,15 @@ TEST(OrdinaryType9Probe, TheFirstWorldsCallForAttentionIsDrainedAtTheStart) {
     }
     return found;
   };
-  const auto first = play();
+  const auto first = play("a.events");
   ASSERT_EQ(first.exit_code, 0) << first.err;
-  const std::vector<std::string> lines = drained_lines(first.out + first.err);
-  ASSERT_EQ(lines.size(), 1u) << first.out << first.err;
+  const std::vector<std::string> lines = drained_lines(first.err);
+  ASSERT_EQ(lines.size(), 1u) << first.err;
   EXPECT_EQ(lines.front(), "Ordinary Type-9 Attract Attention: drained 2 canonical resource-text receipts");
-  const auto second = play();
+  const auto second = play("b.events");
   ASSERT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_EQ(drained_lines(second.out + second.err), lines);
+  EXPECT_EQ(drained_lines(second.err), lines);
+  EXPECT_EQ(after_header(testkit::read_text(dir / "b.events")), after_header(testkit::read_text(dir / "a.events")));
 }
 
 // Every 25th frame of the wanderer's rows while its first Wander task runs
