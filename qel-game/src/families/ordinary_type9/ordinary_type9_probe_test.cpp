@@ -102,6 +102,106 @@ TEST(OrdinaryType9Probe, TheFirstWorldsPersonStandsOnItsSpawnPointFromTheFirstFr
   EXPECT_EQ(after_header(testkit::read_text(dir / "b.actors")), after_header(log));
 }
 
+constexpr int MAIN_BASE_TYPE = 6;
+// The frames the walk to the job is followed for.
+constexpr int WALKING_FRAMES = 300;
+
+// The Main Base's raw (x, z) as the first logged frame shows it.
+std::optional<std::pair<std::int64_t, std::int64_t>> main_base_at(const std::string& log) {
+  const std::vector<std::string> lines = testkit::lines_of(log);
+  if (lines.size() < 2) return std::nullopt;
+  const auto json = nlohmann::json::parse(lines[1]);
+  for (const auto& actor : json["actors"]) {
+    if (actor[1] == MAIN_BASE_TYPE) return std::pair{actor[2].get<std::int64_t>(), actor[4].get<std::int64_t>()};
+  }
+  return std::nullopt;
+}
+
+// The squared raw distance of a frame's person to the Main Base on the ground.
+std::int64_t squared_distance(const PersonFrame& f, std::pair<std::int64_t, std::int64_t> base) {
+  const std::int64_t dx = raw_distance(f.x, base.first), dz = raw_distance(f.z, base.second);
+  return dx * dx + dz * dz;
+}
+
+// Every 10th frame of the walker's rows, one line each: frame, x, y, z, and
+// its squared distance to the Main Base.
+std::string walker_excerpt(const std::vector<PersonFrame>& frames, std::pair<std::int64_t, std::int64_t> base) {
+  std::ostringstream out;
+  for (const PersonFrame& f : frames) {
+    if (f.frame != 1 && f.frame % 10 != 0) continue;
+    out << f.frame << ' ' << f.x << ' ' << f.y << ' ' << f.z << ' ' << squared_distance(f, base) << '\n';
+  }
+  return out.str();
+}
+
+TEST(OrdinaryType9Probe, TheFirstWorldsPersonWalksToItsJobAtTheMainBase) {
+  testkit::TempDir dir;
+  const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
+  const auto play = [&](const std::string& log) {
+    return testkit::run_process({QEL_GAME_EXE, "--no-launcher", "--hidden", "--settings", (dir / "settings").string(),
+                                 "--data-dir", sample.string(), "--level", "13", "--frames",
+                                 std::to_string(WALKING_FRAMES), "--fixed-step-micros", "20000", "--actor-log", log},
+                                {}, dir.path());
+  };
+  const auto first = play("a.actors");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::string log = testkit::read_text(dir / "a.actors");
+  const auto base = main_base_at(log);
+  ASSERT_TRUE(base) << "the first world's Main Base";
+  const std::vector<PersonFrame> frames = person_frames(log, SPAWN_X, SPAWN_Z);
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(WALKING_FRAMES)) << "the walker in every frame";
+  const auto distance = [&](const PersonFrame& f) { return squared_distance(f, *base); };
+  // It stands, then walks: from the frame it sets off to its nearest
+  // approach its distance to the Main Base never grows, and the approach
+  // halves the distance it was born at.
+  const auto set_off = std::ranges::find_if(frames, [](const PersonFrame& f) { return f.x != SPAWN_X || f.z != SPAWN_Z; });
+  ASSERT_NE(set_off, frames.end()) << "the person never leaves its spawn point";
+  EXPECT_GT(set_off->frame, STANDING_FRAMES);
+  const auto nearest = std::ranges::min_element(frames, {}, distance);
+  ASSERT_GT(nearest, set_off);
+  for (auto f = set_off; f != nearest; ++f) EXPECT_LE(distance(*(f + 1)), distance(*f)) << "frame " << f->frame;
+  EXPECT_LT(distance(*nearest) * 2, distance(frames.front()));
+
+  // The walk itself: a reviewed excerpt, so that any change to it is seen.
+  const std::string excerpt = walker_excerpt(frames, *base);
+  const auto golden = std::filesystem::path(__FILE__).parent_path() / "ordinary_type9_walker_golden.txt";
+  if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) testkit::write_text(golden, excerpt);
+  EXPECT_EQ(excerpt, testkit::read_text(golden));
+
+  const auto second = play("b.actors");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(after_header(testkit::read_text(dir / "b.actors")), after_header(log));
+}
+
+// The first world's two Attract Attention people call as the world is set up:
+// the program says so in its verbose output, the same every run.
+TEST(OrdinaryType9Probe, TheFirstWorldsCallForAttentionIsDrainedAtTheStart) {
+  testkit::TempDir dir;
+  const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
+  const auto play = [&](const std::string& events) {
+    return testkit::run_process({QEL_GAME_EXE, "--no-launcher", "--hidden", "--settings", (dir / "settings").string(),
+                                 "--data-dir", sample.string(), "--level", "13", "--frames", "30",
+                                 "--fixed-step-micros", "20000", "--verbose", "--event-log", events},
+                                {}, dir.path());
+  };
+  const auto drained_lines = [](const std::string& text) {
+    std::vector<std::string> found;
+    for (const std::string& line : testkit::lines_of(text)) {
+      if (line.starts_with("Ordinary Type-9 Attract Attention: drained")) found.push_back(line);
+    }
+    return found;
+  };
+  const auto first = play("a.events");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::vector<std::string> lines = drained_lines(first.err);
+  ASSERT_EQ(lines.size(), 1u) << first.err;
+  EXPECT_EQ(lines.front(), "Ordinary Type-9 Attract Attention: drained 2 canonical resource-text receipts");
+  const auto second = play("b.events");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(drained_lines(second.err), lines);
+  EXPECT_EQ(after_header(testkit::read_text(dir / "b.events")), after_header(testkit::read_text(dir / "a.events")));
+}
+
 // Every 25th frame of the wanderer's rows while its first Wander task runs
 // (250 frames of 20 ms), one line each: frame, x, y, z, health.
 std::string wanderer_excerpt(const std::vector<PersonFrame>& frames) {

@@ -226,11 +226,11 @@ LateContactResult resolve_ordinary_type9_late_contact(LateContactContext& contex
   const qel_formats::models::ModelEntry* model = world.cache.global_model(*model_number);
   if (model == nullptr) return finish(rejected("active model resource"));
   if (model->collision_radius == 0) return finish(outcome_of(Kind::NotAWalker));
-  const std::uint32_t* long_timer = person->scheduler_secondary_timer.known_value();
-  if ((state.known_mask & SCAN_STATE_BITS) != SCAN_STATE_BITS || long_timer == nullptr) {
+  const std::uint32_t* long_timer_us = person->scheduler_secondary_timer.known_value();
+  if ((state.known_mask & SCAN_STATE_BITS) != SCAN_STATE_BITS || long_timer_us == nullptr) {
     return finish(rejected("static scan eligibility"));
   }
-  if ((state.value & SCAN_STATE_BITS) != STANDING_BY || *long_timer != 0) return finish(outcome_of(Kind::NotAWalker));
+  if ((state.value & SCAN_STATE_BITS) != STANDING_BY || *long_timer_us != 0) return finish(outcome_of(Kind::NotAWalker));
 
   if (!person->body_basis) return finish(rejected("physical body basis"));
   const resource_cache::CacheLayer* level = world.cache.level_layer();

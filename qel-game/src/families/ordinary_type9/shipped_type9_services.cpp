@@ -15,11 +15,23 @@ namespace qel_game::specialized_actor_task_production {
 namespace {
 
 // A publication stands first on its root application's own check: the
-// Wander, Run Away and Go To Job publication owners, the Attract Attention
-// publication's record and the target route's validation. Only the Attract
-// Attention root's two are built: the other roots' publications are not
-// vouched for (the initial owners, the context, the selected components and
-// the graph are checked after this).
+// Attract Attention publication's record and the target route's validation.
+// A Wander, Run Away or Go To Job publication is the root the person's
+// selected components now name (the initial owners, the context, the
+// selected components and the graph are checked after this).
+bool root_names_kind(OrdinaryType9Root root, const entity::Entity& person) {
+  using K = entity::OrdinaryType9SelectedRuntimeKind;
+  if (!person.type9_selected_runtime_kind) return false;
+  const K kind = *person.type9_selected_runtime_kind;
+  switch (root) {
+    case OrdinaryType9Root::Wander: return kind == K::WanderNearPublished;
+    case OrdinaryType9Root::RunAway: return kind == K::RunAwayAcquiringPublished || kind == K::RunAwayFleeingPublished;
+    case OrdinaryType9Root::GoToJob: return kind == K::GoToJobPublished;
+    case OrdinaryType9Root::AttractAttention: return false;
+  }
+  return false;
+}
+
 class AttractAttentionVouchedPublications final : public ordinary_type9_current_task::OrdinaryType9PublicationChecks {
  public:
   bool authenticates_publication(const OrdinaryType9CurrentTaskPublication& publication,
@@ -28,8 +40,8 @@ class AttractAttentionVouchedPublications final : public ordinary_type9_current_
       return route->owner && attract_attention::validate_target_publication(*route->owner, person);
     }
     const auto& root = std::get<OrdinaryType9RootPublication>(publication);
-    return root.root == OrdinaryType9Root::AttractAttention && root.attract_publication &&
-           root.attract_publication->authenticates_publication(person);
+    if (root.root != OrdinaryType9Root::AttractAttention) return root_names_kind(root.root, person);
+    return root.attract_publication && root.attract_publication->authenticates_publication(person);
   }
 };
 

@@ -25,7 +25,7 @@ struct OrdinaryType9RootAttractAttentionPublicationAuth;
 }
 
 // The root task a root publication publishes.
-enum class OrdinaryType9Root : std::uint8_t { Wander, RunAway, AttractAttention };
+enum class OrdinaryType9Root : std::uint8_t { Wander, RunAway, AttractAttention, GoToJob };
 
 // The owners an Attract Attention root starts with: the person's Primary
 // and Tertiary (cue) tasks, and, when it also searches for a candidate, its

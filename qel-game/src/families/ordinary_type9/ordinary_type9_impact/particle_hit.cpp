@@ -185,7 +185,9 @@ Type9HitOutcome apply_native_type9_particle_hit(const Type9HitWorld& w, const wo
   const std::optional<HitStyleRule> rule = hit_style_rule(style->frame_address);
   if (!rule) return ph_rejected("unaudited hit style", true);
   bool reselected = false;
-  if (*rule == HitStyleRule::ReselectFirst || (*rule == HitStyleRule::ReselectAfterModelSwitch && model_switch)) {
+  // A person no owner drives keeps its root: a new one could not be installed.
+  if (owned &&
+      (*rule == HitStyleRule::ReselectFirst || (*rule == HitStyleRule::ReselectAfterModelSwitch && model_switch))) {
     reselection::HitReselectionOutcome chosen =
         reselection::reselect(w.store, id, metadata, w.fx, w.feedback, stamp, w.applications);
     if (const auto* blocked = std::get_if<reselection::ReselectionBlocked>(&chosen)) {
@@ -193,11 +195,9 @@ Type9HitOutcome apply_native_type9_particle_hit(const Type9HitWorld& w, const wo
       const auto& error = std::get<ordinary_type9_root_reselection::OrdinaryType9RootReselectionError>(blocked->reason);
       return ph_rejected(fmt::format("root selection {}", static_cast<int>(error.code)), true);
     }
-    // A root whose application is not part of the game yet leaves the
-    // person's root task as it is; the hit goes on.
-    auto* publication = std::get_if<reselection::HitReselection>(&chosen);
-    if (publication != nullptr && !owned) return ph_rejected("root scheduler replacement", true);
-    if (publication != nullptr) {
+    // A root whose application is not part of the game leaves the person's
+    // root task as it is; the hit goes on.
+    if (auto* publication = std::get_if<reselection::HitReselection>(&chosen)) {
       const entity::Entity& e = sai::struck_actor(w.store, id);
       auto authority = w.families.type9().from_publication(e, std::move(publication->publication));
       if (!authority) return ph_rejected("root publication authority", true);

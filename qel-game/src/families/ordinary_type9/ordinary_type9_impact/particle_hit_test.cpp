@@ -23,6 +23,16 @@ constexpr std::uint16_t X = 0x4E80, Z = 0x3E40;
 constexpr std::uint32_t DYING = 0x4000, REMOTE = 0x80000000u;
 constexpr std::uint8_t ORDINARY_SHOT = 1;
 
+// Root applications that leave every root as it is: the hits these tests
+// look at are about the person's damage, not its next root.
+class KeptRoots final : public reselection::HitRootApplications {
+ public:
+  reselection::RootApplicationAnswer apply(reselection::HitRoot, entity::EntityManager&, world_fx::WorldFx&,
+                                           const reselection::RootApplicationRequest&) override {
+    return {};
+  }
+};
+
 // One person of the first world, its owner at its hit boundary.
 struct HitWorld {
   HitWorld() {
@@ -47,8 +57,12 @@ struct HitWorld {
   }
   Type9HitOutcome hit(const world_fx::ParticleEntityImpact& impact) {
     return apply_native_type9_particle_hit(
-        {.store = store, .fx = fx, .scheduler = scheduler, .feedback = &feedback, .families = kit.table}, impact, 0x33);
+        {.store = store, .fx = fx, .scheduler = scheduler, .feedback = &feedback, .applications = *applications,
+         .families = kit.table},
+        impact, 0x33);
   }
+  KeptRoots kept;
+  reselection::HitRootApplications* applications = &kept;
   entity::EntityManager store = testkit::built_person_store(PERSON, X, Z);
   world_fx::WorldFx fx;
   testkit::StubFamilies kit;
@@ -211,6 +225,52 @@ TEST(OrdinaryType9ParticleHit, TheStylesOfThePeopleAndTheParticleKinds) {
   for (const std::uint8_t special : {52, 68, 85}) EXPECT_EQ(type9_particle_kind(special), Type9ParticleKind::Special);
   EXPECT_EQ(type9_particle_kind(ORDINARY_SHOT), Type9ParticleKind::Ordinary);
   EXPECT_EQ(type9_particle_kind(200), Type9ParticleKind::Ordinary);
+}
+
+// A wandering person's hit chooses its root anew: the game's own
+// applications put the new root on the person, and its publication is what
+// the people's services are asked to make the person's new task authority of.
+TEST(OrdinaryType9ParticleHit, AWanderingPersonsHitPublishesTheRootItChoseAnew) {
+  using Kind = entity::OrdinaryType9SelectedRuntimeKind;
+  HitWorld w;
+  w.applications = &reselection::shipped_hit_root_applications();
+  ASSERT_EQ(w.person().type9_selected_runtime_kind, Kind::WanderNearPublished);
+  const auto random = w.fx.random.state;
+  const Type9HitOutcome outcome = w.hit(shot(300));
+  EXPECT_NE(w.fx.random.state, random);
+  ASSERT_EQ(w.kit.type9.publications.size(), 1u);
+  EXPECT_EQ(w.kit.type9.publications[0].first, PERSON);
+  const auto* root = std::get_if<OrdinaryType9RootPublication>(&w.kit.type9.publications[0].second);
+  ASSERT_NE(root, nullptr);
+  ASSERT_TRUE(w.person().type9_selected_runtime_kind);
+  const Kind kind = *w.person().type9_selected_runtime_kind;
+  switch (root->root) {
+    case OrdinaryType9Root::Wander: EXPECT_EQ(kind, Kind::WanderNearPublished); break;
+    case OrdinaryType9Root::RunAway:
+      EXPECT_TRUE(kind == Kind::RunAwayAcquiringPublished || kind == Kind::RunAwayFleeingPublished);
+      break;
+    case OrdinaryType9Root::GoToJob: EXPECT_EQ(kind, Kind::GoToJobPublished); break;
+    case OrdinaryType9Root::AttractAttention: EXPECT_EQ(kind, Kind::AttractAttentionPublished); break;
+  }
+  // The services made no authority of it: the hit stops there, the person
+  // already changed, before any damage.
+  ASSERT_NE(rejected(outcome), nullptr);
+  EXPECT_EQ(*rejected(outcome), "root publication authority");
+  EXPECT_TRUE(std::get<Type9HitRejected>(outcome).committed);
+  EXPECT_EQ(w.health(), 1500u);
+}
+
+// A dying person's hit never chooses its root anew, whatever its style.
+TEST(OrdinaryType9ParticleHit, ADyingWanderersHitIsRefusedBeforeItsDamage) {
+  HitWorld w;
+  w.applications = &reselection::shipped_hit_root_applications();
+  w.person().state_flags.value |= DYING;
+  const Type9HitOutcome outcome = w.hit(shot(300));
+  ASSERT_NE(rejected(outcome), nullptr);
+  EXPECT_EQ(*rejected(outcome), "dying selected graph without class14 publication");
+  EXPECT_TRUE(std::get<Type9HitRejected>(outcome).committed);
+  EXPECT_EQ(w.health(), 1500u);
+  EXPECT_TRUE(w.kit.type9.publications.empty());
 }
 
 }  // namespace

@@ -1,10 +1,19 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_impact/reselection.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/ordinary_type9/go_to_job.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_initializer.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_attract_attention_application.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_run_away_application.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_wander_application.hpp"
 #include "qel_game/families/ordinary_type9/person_record.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::ordinary_type9_impact::reselection {
@@ -17,11 +26,126 @@ using Kind = entity::OrdinaryType9SelectedRuntimeKind;
 constexpr std::uint32_t HR_SOUND_RATE = 0x10000;
 constexpr std::uint8_t HR_NATIVE_ROOT_FAMILIES = 6;
 
-class NotBuiltRootApplications final : public HitRootApplications {
+namespace wander_app = ordinary_type9_root_wander_application;
+namespace run_away_app = ordinary_type9_root_run_away_application;
+namespace job_app = ordinary_type9_root_go_to_job_application;
+namespace attract_app = ordinary_type9_root_attract_attention_application;
+namespace attract_init = ordinary_type9_attract_attention_initializer;
+using Failure = RootApplicationFailure::Kind;
+
+// The attention text of a hit's Attract Attention waits in the store's
+// receipt queue (once) for the notifications to show it.
+class HitAttractDelivery final : public attract_init::AttractAttentionDelivery {
  public:
-  RootApplicationAnswer apply(HitRoot, entity::EntityManager&, world_fx::WorldFx&,
-                              const RootApplicationRequest&) override {
-    return {};
+  explicit HitAttractDelivery(entity::EntityManager& store) : store_(&store) {}
+  void resource_text(const attract_init::AttractAttentionResourceTextRequest& request) override {
+    const std::uint64_t receipt =
+        gameplay_notifications::AttractAttentionResourceTextRequest{request.event, request.global_resource_id}.word();
+    auto& held = store_->attract_attention_receipts;
+    if (std::ranges::find(held, receipt) == held.end()) held.push_back(receipt);
+  }
+
+ private:
+  entity::EntityManager* store_;
+};
+
+RootApplicationAnswer hr_refused(Failure kind) {
+  RootApplicationAnswer answer;
+  answer.publication = std::unexpected(RootApplicationFailure{kind});
+  return answer;
+}
+
+RootApplicationAnswer hr_published(OrdinaryType9RootPublication publication) {
+  RootApplicationAnswer answer;
+  answer.publication = OrdinaryType9CurrentTaskPublication(std::move(publication));
+  return answer;
+}
+
+std::optional<RootApplicationSound> hr_sound(const attract_init::OrdinaryType9AttractAttentionCommittedEffects& effects) {
+  if (!effects.positional_sound) return std::nullopt;
+  return RootApplicationSound{effects.positional_sound->global_sound_id, effects.positional_sound->position_raw};
+}
+
+// Each root through its own application, on the person as the store holds
+// it; the publication names the root the person now runs.
+class ShippedRootApplications final : public HitRootApplications {
+ public:
+  RootApplicationAnswer apply(HitRoot root, entity::EntityManager& store, world_fx::WorldFx& fx,
+                              const RootApplicationRequest& request) override {
+    entity::Entity* person = store.find_entity(request.person_id);
+    if (person == nullptr || request.plan == nullptr || request.metadata == nullptr) {
+      return hr_refused(Failure::Predecessor);
+    }
+    const entity::EntityTypeRuntimeMetadata& metadata = *request.metadata;
+    const wander_app::ExpectedTaskVisits visits = wander_app::task_visits_of(person->actor_tasks);
+    rr::OrdinaryType9RootReselectionPlan plan = *request.plan;
+    if (root == HitRoot::Wander) {
+      auto applied = wander_app::apply_ordinary_type9_root_wander(*person, metadata, std::move(plan), visits, fx.random);
+      if (!applied) return hr_refused(Failure::Predecessor);
+      return hr_published({OrdinaryType9Root::Wander});
+    }
+    if (!request.predecessor_kind) return hr_refused(Failure::Predecessor);
+    if (root == HitRoot::AttractAttention) return attract_attention(*person, store, metadata, std::move(plan), request, fx);
+
+    const auto* axis = person->actor_common_axis.known_value();
+    const auto* drive = person->propulsion_runtime.known_value();
+    if (axis == nullptr || drive == nullptr || !*drive) return hr_refused(Failure::Predecessor);
+    const auto predecessor = static_cast<wander_app::OrdinaryType9RootPredecessorKind>(*request.predecessor_kind);
+    if (root == HitRoot::RunAway) {
+      auto applied = run_away_app::apply_ordinary_type9_root_run_away_from_predecessor(
+          *person, metadata, std::move(plan), visits, **drive, {predecessor, *axis}, fx.random);
+      if (!applied) return hr_refused(Failure::Predecessor);
+      if (!std::holds_alternative<run_away_app::OrdinaryType9RootRunAwayPublished>(*applied)) {
+        return hr_refused(Failure::Allocation);
+      }
+      return hr_published({OrdinaryType9Root::RunAway});
+    }
+    std::vector<go_to_job::GoToJobCandidateEvidence> jobs;
+    jobs.reserve(store.entities().size());
+    for (const entity::Entity& e : store.entities()) jobs.push_back(go_to_job::go_to_job_candidate_evidence(e));
+    auto applied = job_app::apply_ordinary_type9_root_go_to_job_from_predecessor(
+        *person, metadata, std::move(plan), visits, *axis, **drive, jobs, predecessor, fx.random);
+    if (!applied) return hr_refused(Failure::Predecessor);
+    if (!std::holds_alternative<job_app::OrdinaryType9RootGoToJobPublication>(*applied)) {
+      return hr_refused(Failure::Allocation);
+    }
+    return hr_published({OrdinaryType9Root::GoToJob});
+  }
+
+ private:
+  static RootApplicationAnswer attract_attention(entity::Entity& person, entity::EntityManager& store,
+                                                 const entity::EntityTypeRuntimeMetadata& metadata,
+                                                 rr::OrdinaryType9RootReselectionPlan plan,
+                                                 const RootApplicationRequest& request, world_fx::WorldFx& fx) {
+    const auto evidence = attract_app::OrdinaryType9AttractAttentionPredecessorEvidence::of(
+        person, static_cast<attract_app::OrdinaryType9RootPredecessorKind>(*request.predecessor_kind));
+    if (!evidence) return hr_refused(Failure::Predecessor);
+    HitAttractDelivery delivery(store);
+    auto applied = attract_app::apply_ordinary_type9_root_attract_attention_from_predecessor(
+        person, metadata, std::move(plan), *evidence, fx.random, delivery);
+    if (std::holds_alternative<attract_app::OrdinaryType9RootAttractAttentionApplicationFailure>(applied)) {
+      return hr_refused(Failure::Predecessor);
+    }
+    if (const auto* fallback = std::get_if<attract_app::OrdinaryType9RootAttractAttentionInitializerFallbackPublished>(&applied)) {
+      RootApplicationAnswer answer = hr_refused(Failure::Allocation);
+      answer.sound = hr_sound(fallback->effects);
+      return answer;
+    }
+    auto& published = std::get<attract_app::OrdinaryType9RootAttractAttentionPublished>(applied);
+    OrdinaryType9AttractInitialOwners owners;
+    owners.entity_id = person.id;
+    owners.primary_task_id = published.cue.primary_task_id;
+    owners.cue_task_id = published.cue.visit.task_id;
+    owners.candidate_task_id = published.cue.secondary_task_id;
+    if (published.candidate) {
+      owners.candidate = OrdinaryType9AttractCandidateRecord{person.id, published.candidate->visit.task_id};
+    }
+    RootApplicationAnswer answer = hr_published(
+        {OrdinaryType9Root::AttractAttention, owners,
+         std::make_shared<const ordinary_type9_attract_attention_predecessor::OrdinaryType9RootAttractAttentionPublicationAuth>(
+             std::move(published.publication))});
+    answer.sound = hr_sound(published.effects);
+    return answer;
   }
 };
 
@@ -46,7 +170,7 @@ std::string_view hr_failure_label(HitRoot root, RootApplicationFailure::Kind kin
 }  // namespace
 
 HitRootApplications& shipped_hit_root_applications() {
-  static NotBuiltRootApplications applications;
+  static ShippedRootApplications applications;
   return applications;
 }
 
@@ -97,7 +221,9 @@ HitReselectionOutcome reselect(entity::EntityManager& store, std::uint32_t id,
                                  .continuation_words = {},
                                  .candidates = plan->candidates,
                                  .stamp = stamp,
-                                 .feedback = feedback};
+                                 .feedback = feedback,
+                                 .plan = &*plan,
+                                 .metadata = &metadata};
   HitRoot root = HitRoot::Wander;
   switch (weighted->initializer_identity) {
     case ordinary_type9_initial_selection::OrdinaryType9InitializerKind::Wander:

@@ -32,7 +32,8 @@ enum class HitRoot : std::uint8_t { Wander, RunAway, AttractAttention, GoToJob }
 
 // What a root application is handed: the person, the behaviour context the
 // choice moved to, the predecessor kind (none for Wander), the person's two
-// continuation words, the job candidates, the hit's stamp and the feedback slot.
+// continuation words, the job candidates, the hit's stamp and the feedback
+// slot, with the plan the choice made and the metadata it was made with.
 struct RootApplicationRequest {
   std::uint32_t person_id = 0;
   entity_behavior::BehaviorContextRuntime context;
@@ -41,6 +42,8 @@ struct RootApplicationRequest {
   std::span<const ordinary_type9_root_reselection::Candidate> candidates;
   std::uint32_t stamp = 0;
   player_feedback::PlayerFeedbackRecord* feedback = nullptr;
+  const ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan* plan = nullptr;
+  const entity::EntityTypeRuntimeMetadata* metadata = nullptr;
 };
 
 // A root application's answer: the publication of the new root, or its
@@ -71,7 +74,9 @@ class HitRootApplications {
                                       const RootApplicationRequest& request) = 0;
 };
 
-// The applications the game has built: none yet, each answers `NotBuilt`.
+// The game's own applications: each root through its application from the
+// person's predecessor root, applied to the person in the store; the
+// Attract Attention text goes to the store's receipt queue.
 HitRootApplications& shipped_hit_root_applications();
 
 // The predecessor kind the Run Away and Go To Job applications take for a

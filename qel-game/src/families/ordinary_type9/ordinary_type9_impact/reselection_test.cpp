@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/person_world.hpp"
 
@@ -153,6 +154,56 @@ TEST(Type9HitReselection, APersonMissingWhatTheChoiceReadsIsBlockedByName) {
     EXPECT_EQ(*blocked_label(outcome), c.label) << c.name;
     EXPECT_TRUE(w.applications.calls.empty()) << c.name;
   }
+}
+
+// The game's own applications put the chosen root on the person: its
+// selected kind, its Primary task's family and the publication name the
+// root the choice made, and the choice draws from the world's generator.
+TEST(Type9HitReselection, TheShippedApplicationsPutTheChosenRootOnThePerson) {
+  using F = actor_task_dispatcher::ActorTaskRuntimeFamily;
+  struct Expected {
+    OrdinaryType9Root published;
+    std::vector<Kind> kinds;
+    std::vector<F> primaries;
+  };
+  const std::map<HitRoot, Expected> by_root{
+      {HitRoot::Wander, {OrdinaryType9Root::Wander, {Kind::WanderNearPublished}, {F::OrdinaryType9Wander}}},
+      {HitRoot::RunAway,
+       {OrdinaryType9Root::RunAway, {Kind::RunAwayAcquiringPublished, Kind::RunAwayFleeingPublished}, {F::SharedRetarget, F::RunAway}}},
+      {HitRoot::GoToJob, {OrdinaryType9Root::GoToJob, {Kind::GoToJobPublished}, {F::GoToJob}}},
+      {HitRoot::AttractAttention,
+       {OrdinaryType9Root::AttractAttention, {Kind::AttractAttentionPublished}, {F::SharedRetarget}}},
+  };
+  std::map<HitRoot, int> applied;
+  for (const std::uint32_t flags : {8u, 1u, 32u}) {
+    for (const std::uint16_t word : {0x0000, 0x5555, 0xAAAA, 0xFFFF}) {
+      ReselectWorld w(flags, word);
+      const auto before = w.fx.random.state;
+      const HitReselectionOutcome outcome =
+          reselect(w.store, PERSON, w.store.type_metadata[9], w.fx, nullptr, 0x33, shipped_hit_root_applications());
+      const auto* chosen = std::get_if<HitReselection>(&outcome);
+      ASSERT_NE(chosen, nullptr) << flags << " " << word << " "
+                                 << (blocked_label(outcome) ? *blocked_label(outcome) : "selection");
+      EXPECT_NE(w.fx.random.state, before);
+      const Expected& expected = by_root.at(chosen->root);
+      const auto* root = std::get_if<OrdinaryType9RootPublication>(&chosen->publication);
+      ASSERT_NE(root, nullptr);
+      EXPECT_EQ(root->root, expected.published);
+      ASSERT_TRUE(w.person().type9_selected_runtime_kind);
+      EXPECT_NE(std::ranges::find(expected.kinds, *w.person().type9_selected_runtime_kind), expected.kinds.end())
+          << static_cast<int>(*w.person().type9_selected_runtime_kind);
+      const auto* primary = w.person().actor_tasks.state_in_slot(actor_task_owner::ActorTaskSlot::Primary);
+      ASSERT_NE(primary, nullptr);
+      EXPECT_NE(std::ranges::find(expected.primaries, primary->family()), expected.primaries.end())
+          << static_cast<int>(chosen->root);
+      // The people's own check vouches for the publication on the person.
+      EXPECT_TRUE(specialized_actor_task_production::shipped_family_table().type9().from_publication(
+          w.person(), chosen->publication))
+          << static_cast<int>(chosen->root);
+      ++applied[chosen->root];
+    }
+  }
+  EXPECT_GE(applied.size(), 2u);
 }
 
 }  // namespace
