@@ -38,6 +38,23 @@ struct LevelOneFactory {
             qel_game::WorkingFactoryTaskState{.owner_allocation_identity = 0x77}));
   }
   qel_game::entity::Entity& factory() { return *w.manager.find_entity(id); }
+
+  // Stands it exactly where and as the first release left it: at its place,
+  // unturned, waiting for its scientists (state 23) with the first release's
+  // production record and none of them yet.
+  LevelOneFactory& placed() {
+    qel_game::entity::Entity& f = factory();
+    f.set_position_raw(0x3a00'fd00'5700);  // x 87, y -3, z 58
+    f.heading = 0.0f;
+    f.state_word = 23;
+    f.type66_allocation.reset();
+    qel_game::factory_production::BaseFactoryRuntimeState& block = *f.factory_block;
+    block.maximum_health_raw = 99999;
+    block.runtime.production_threshold_micros_raw = 6'000'000;
+    block.published_capacity = 2;
+    block.published_current = 0;
+    return *this;
+  }
 };
 
 }  // namespace testkit

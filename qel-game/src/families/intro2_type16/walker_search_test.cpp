@@ -437,7 +437,7 @@ TEST(WalkerAim, EachShooterTakesOnlyItsOwnRequests) {
   const struct {
     const char* what;
     std::function<void(gpe::GenericEmitterActionInput&, std::uint32_t type)> forge;
-    NativeBallisticAimError error;
+    ground_family_aim::NativeBallisticAimError error;
   } cases[] = {
       {"a launch carrying 3,000",
        [](gpe::GenericEmitterActionInput& in, std::uint32_t) {
