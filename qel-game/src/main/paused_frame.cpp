@@ -263,6 +263,12 @@ void PausedFrame::capture_backdrop() {
   if (!scene_) return;
   world_entities::NoPlayerCraftHost craft_host;
   const auto& level = run_.loading.world;
+  gameplay_hud::ModelTreeHudPainter hud_painter(run_.session->cache(), drawing_.materials);
+  std::optional<paused_gameplay::PausedHudResources> hud;
+  if (const auto& resources = run_.resources.hud) {
+    const auto& fonts = run_.resources.fonts;
+    hud.emplace(paused_gameplay::PausedHudResources{*resources, hud_painter, fonts ? &fonts->first : nullptr});
+  }
   const paused_gameplay::PausedRedrawContext context{
       .resource_cache = run_.session->cache(),
       .materials = drawing_.materials,
@@ -272,6 +278,7 @@ void PausedFrame::capture_backdrop() {
       .overlay = drawing_.overlay,
       .terrain_frames = level.terrain_frames ? &*level.terrain_frames : nullptr,
       .water_frames = level.water_frames ? &*level.water_frames : nullptr,
+      .hud = hud,
   };
   // Read from the back buffer before anything is presented: a presented
   // front buffer may read back black.

@@ -352,6 +352,7 @@ class RunDispatch final : public StateDispatch {
       fonts = gameplay_text_submission::TextFonts{&f->first, &f->second, f->logical_width, f->logical_height};
     }
     const auto& full_frame = gameplay_.passes.full_frame_sprite;
+    gameplay_hud::ModelTreeHudPainter hud_painter(world.resource_cache, drawing_.materials);
     const std::optional<pause_menus::NetworkOverlay>& network_overlay = paused_.memory().overlay;
     gameplay_frame::GameplayDrawInputs in{
         .renderer = *run_.renderer,
@@ -381,6 +382,7 @@ class RunDispatch final : public StateDispatch {
         .hud = step.hud,
         .hud_layout = run_.resources.hud_layout ? &*run_.resources.hud_layout : nullptr,
         .hud_resources = run_.resources.hud ? &*run_.resources.hud : nullptr,
+        .hud_painter = &hud_painter,
         .hud_clock_us = step.hud_clock_us,
         .world_control = world_control(),
         .fonts = fonts,

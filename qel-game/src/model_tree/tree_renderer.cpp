@@ -289,6 +289,20 @@ ModelTreeRenderer ModelTreeRenderer::new_world(qel_render::Renderer& renderer,
   return t;
 }
 
+ModelTreeRenderer ModelTreeRenderer::new_viewed_overlay(qel_render::Renderer& renderer,
+                                                        const resource_cache::ResourceCache& resources,
+                                                        model_color::ModelMaterialCache& materials, const Vec3f& eye,
+                                                        const Vec3f& forward) {
+  ModelTreeRenderer t(renderer, resources, materials);
+  t.far_planes = renderer.world_fog_planes();
+  t.world_model_fog = renderer.world_model_fog();
+  t.projection_authority = renderer.scene_projection_authority();
+  t.view_mode = 1;
+  t.eye = eye;
+  t.forward = forward;
+  return t;
+}
+
 std::span<const resource_cache::CacheLayer> ModelTreeRenderer::records() const { return resources_->layers(); }
 
 model_color::Palette ModelTreeRenderer::palette() const {

@@ -184,6 +184,14 @@ class ModelTreeRenderer {
                                      model_color::ModelMaterialCache& materials, std::optional<MaterialTint> tint,
                                      std::uint32_t wave_clock);
 
+  // A value for the HUD-model and prop passes: the renderer's fog and
+  // projection, far culling against a view from `eye` along `forward`, and
+  // the rest as the constructor leaves it.
+  static ModelTreeRenderer new_viewed_overlay(qel_render::Renderer& renderer,
+                                              const resource_cache::ResourceCache& resources,
+                                              model_color::ModelMaterialCache& materials, const Vec3f& eye,
+                                              const Vec3f& forward);
+
   void draw_static(std::uint64_t model, const Mat3f& rotation, const Vec3f& position, std::uint8_t budget);
   // With `emitters`, a tree whose frame places it natively (or follows limb
   // chains) reports its emitter points to their callback; the boundary an

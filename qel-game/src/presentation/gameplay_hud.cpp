@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/model_tree/tree_renderer.hpp"
 #include "qel_game/presentation/menu_text.hpp"
 #include "qel_game/presentation/terrain_render/terrain_render.hpp"
 
@@ -365,6 +366,43 @@ Mat3 retail_orientation(std::uint16_t a, std::uint16_t b, std::uint16_t c) {
           value(mul(mul(sc, sa), sb) - mul(cc, ca)),
           value(mul(sc, ca) + mul(mul(cc, sa), sb)),
           value(mul(sa, cb))};
+}
+
+namespace {
+
+// A HUD model's tree, viewed from the eye along -z.
+model_tree::ModelTreeRenderer hud_tree(qel_render::Renderer& renderer, const resource_cache::ResourceCache& cache,
+                                       model_color::ModelMaterialCache& materials, const Camera& camera) {
+  return model_tree::ModelTreeRenderer::new_viewed_overlay(renderer, cache, materials, camera.position,
+                                                           {0.0f, 0.0f, -1.0f});
+}
+
+constexpr std::uint8_t HUD_LINKED_CHILD_BUDGET = 8;
+
+}  // namespace
+
+bool ModelTreeHudPainter::faces_camera(std::uint32_t model) const {
+  const auto* entry = cache_->global_model(model);
+  return entry != nullptr && model_tree::model_is_camera_facing_actor(*entry);
+}
+
+void ModelTreeHudPainter::draw_static(qel_render::Renderer& renderer, const Camera& camera, std::uint32_t model,
+                                      const qel_render::camera::Vec3& position, const Mat3& rotation) {
+  hud_tree(renderer, *cache_, *materials_, camera).draw_static(model, rotation, position, 0);
+}
+
+void ModelTreeHudPainter::draw_linked(qel_render::Renderer& renderer, const Camera& camera, std::uint32_t model,
+                                      const qel_render::camera::Vec3& position, const Mat3& rotation,
+                                      const HudAnimationWords& animation) {
+  // The block's 32-bit words are the model program's variables two phase
+  // values apart, low half first.
+  model_tree::PhaseValues block{};
+  for (std::size_t i = 0; i < animation.size(); ++i) {
+    block[2 * i] = static_cast<std::uint16_t>(animation[i] & 0xFFFFu);
+    block[2 * i + 1] = static_cast<std::uint16_t>(animation[i] >> 16);
+  }
+  hud_tree(renderer, *cache_, *materials_, camera)
+      .draw_linked_with_transform(model, rotation, position, HUD_LINKED_CHILD_BUDGET, block, nullptr);
 }
 
 bool draw_gameplay_hud_model(qel_render::Renderer& renderer, const resource_cache::ResourceCache& overlays,

@@ -24,6 +24,7 @@
 #include "qel_game/presentation/gameplay_text_submission.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/craft/weapon_inventory.hpp"
+#include "qel_game/model_tree/model_color.hpp"
 #include "qel_render/camera.hpp"
 #include "qel_render/renderer.hpp"
 #include "qel_render/ui_mapping.hpp"
@@ -303,6 +304,29 @@ class HudModelPainter {
   virtual void draw_linked(qel_render::Renderer& renderer, const qel_render::camera::Camera& camera,
                            std::uint32_t model, const qel_render::camera::Vec3& position, const Mat3& rotation,
                            const HudAnimationWords& animation) = 0;
+};
+
+// The painter the game draws its HUD models with: a model-tree renderer built
+// field by field (full model scale, the HUD's scene units, no terrain, far
+// culling against a view from the camera's eye along -z) over the renderer's
+// fog planes, model fog and projection authority. A model with an animation
+// block draws linked with a child budget of 8, one without it draws static
+// with no children.
+class ModelTreeHudPainter final : public HudModelPainter {
+ public:
+  ModelTreeHudPainter(const resource_cache::ResourceCache& cache, model_color::ModelMaterialCache& materials)
+      : cache_(&cache), materials_(&materials) {}
+
+  bool faces_camera(std::uint32_t model) const override;
+  void draw_static(qel_render::Renderer& renderer, const qel_render::camera::Camera& camera, std::uint32_t model,
+                   const qel_render::camera::Vec3& position, const Mat3& rotation) override;
+  void draw_linked(qel_render::Renderer& renderer, const qel_render::camera::Camera& camera, std::uint32_t model,
+                   const qel_render::camera::Vec3& position, const Mat3& rotation,
+                   const HudAnimationWords& animation) override;
+
+ private:
+  const resource_cache::ResourceCache* cache_;
+  model_color::ModelMaterialCache* materials_;
 };
 
 // The rotation of three angle words as the first release built it. Only the

@@ -14,8 +14,10 @@
 #include "qel_game/data/loader.hpp"
 #include "qel_game/data/session.hpp"
 #include "qel_render/renderer_factory.hpp"
+#include "testkit/model_overlay.hpp"
 #include "testkit/process.hpp"
 #include "testkit/recording_renderer.hpp"
+#include "testkit/sample_models.hpp"
 #include "testkit/sprites_writer.hpp"
 #include "testkit/synthetic_level.hpp"
 
@@ -710,6 +712,75 @@ TEST(SampleHud, OuterFrameOnTheSoftwareRenderer) {
       colour);
   EXPECT_NE(pixel(at.x - 1, at.y), colour) << "nothing left of the frame";
   EXPECT_NE(pixel(at.x, at.y - 1), colour);
+}
+
+// The game's own painter on the software renderer: the model's origin lands
+// on its logical point, and only there; a model that is not loaded, or a
+// renderer without models, leaves the picture alone.
+TEST(ModelTreeHudPainter, DrawsTheModelAtItsLogicalPoint) {
+  // Global model 1 is a cube, its faces in bright colours.
+  std::vector<level::LevelState> layers;
+  layers.push_back(testkit::model_overlay(2, {testkit::wedge_model(), testkit::cube_model()}));
+  auto& palette = layers.back().color_palettes.emplace();
+  for (std::uint8_t i = 0; i < 16; ++i) palette.push_back({0x7fff, 250, 200, 150});
+  const ResourceCache cache(std::move(layers));
+  model_color::ModelMaterialCache materials;
+  ModelTreeHudPainter painter(cache, materials);
+  EXPECT_FALSE(painter.faces_camera(1)) << "the cube is a solid";
+  EXPECT_FALSE(painter.faces_camera(9)) << "no model 9";
+
+  auto window = qel_render::window::GameWindow::create(true);
+  ASSERT_TRUE(window) << window.error();
+  auto made = qel_render::create_renderer(*window, 640, 480, true, false, {});
+  ASSERT_TRUE(made) << made.error();
+  auto& renderer = *made->renderer;
+  const GameplayHudModelView view{640, 480, 640, 480, static_cast<std::uint8_t>(qel_render::UiSubmissionPolicy::BottomLeft),
+                                  false};
+  struct Case {
+    const char* what;
+    std::uint32_t model;
+    std::optional<HudAnimationWords> animation;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"static", 1, std::nullopt, true},
+      {"linked, with its animation block", 1, HudAnimationWords{12, 2}, true},
+      {"a model that is not loaded", 9, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    renderer.begin_scene(false);
+    renderer.clear(0, 0, 0);
+    renderer.clear_depth();
+    EXPECT_EQ(draw_gameplay_hud_model(renderer, cache, painter, c.model, 160, 360, retail_orientation(0x1000, 0, 0),
+                                      1000.0f, c.animation, view),
+              c.drawn)
+        << c.what;
+    const auto captured = renderer.capture_frame(true);
+    ASSERT_TRUE(captured) << c.what;
+    const auto lit = [&](std::int32_t x, std::int32_t y) {
+      const std::size_t i = (static_cast<std::size_t>(y) * captured->width + static_cast<std::size_t>(x)) * 4;
+      return captured->rgba[i] != 0 || captured->rgba[i + 1] != 0 || captured->rgba[i + 2] != 0;
+    };
+    // The lit pixels' bounds.
+    std::int32_t lit_pixels = 0, x0 = 640, y0 = 480, x1 = -1, y1 = -1;
+    for (std::int32_t y = 0; y < 480; ++y) {
+      for (std::int32_t x = 0; x < 640; ++x) {
+        if (!lit(x, y)) continue;
+        ++lit_pixels;
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+    }
+    if (!c.drawn) {
+      EXPECT_EQ(lit_pixels, 0) << c.what;
+      continue;
+    }
+    EXPECT_TRUE(lit(160, 360)) << c.what << ": the model's origin";
+    EXPECT_NEAR((x0 + x1) / 2.0, 160.0, 3.0) << c.what;
+    EXPECT_NEAR((y0 + y1) / 2.0, 360.0, 3.0) << c.what;
+    // The cube, 0.8 units across, 10 units in front of the eye.
+    EXPECT_GT(x1 - x0, 20) << c.what;
+    EXPECT_LT(x1 - x0, 80) << c.what;
+  }
 }
 
 }  // namespace

@@ -496,14 +496,10 @@ void draw_prop(qel_render::Renderer& renderer, const resource_cache::ResourceCac
                model_color::ModelMaterialCache& materials, const qel_render::camera::Camera& camera,
                std::uint64_t model, const std::array<float, 3>& position, float yaw, std::uint32_t frame_time,
                std::uint16_t phase) {
-  model_tree::ModelTreeRenderer tree(renderer, cache, materials);
-  tree.far_planes = renderer.world_fog_planes();
-  tree.world_model_fog = renderer.world_model_fog();
-  tree.projection_authority = renderer.scene_projection_authority();
-  tree.view_mode = 1;
-  tree.eye = camera.position;
   const float cp = std::cos(camera.pitch);
-  tree.forward = {std::sin(camera.yaw) * cp, std::sin(camera.pitch), -std::cos(camera.yaw) * cp};
+  auto tree = model_tree::ModelTreeRenderer::new_viewed_overlay(
+      renderer, cache, materials, camera.position,
+      {std::sin(camera.yaw) * cp, std::sin(camera.pitch), -std::cos(camera.yaw) * cp});
   // The props' jitter draws from a generator of their own, the same every
   // frame at the same time.
   qel_formats::world_random::WorldRandom random{frame_time};

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "qel_game/data/session.hpp"
+#include "qel_game/presentation/gameplay_hud.hpp"
 #include "qel_render/gl_backend/golden_frames.hpp"
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
@@ -104,6 +106,45 @@ TEST_F(GameplayProgram, TwoRunsDrawTheSameFrame) {
   EXPECT_EQ(testkit::read_text(dir / "a.png"), testkit::read_text(dir / "b.png"));
   qel_render::gl_backend::golden::expect_matches_reviewed(
       *a, fs::path(__FILE__).parent_path() / "level13_software_frame_golden.png");
+}
+
+// The HUD is drawn over the world: the sample's final frame, the last of the
+// HUD's pictures, stands at its layout point with every one of its solid
+// pixels, as the software renderer keeps them (5, 6 and 5 bits).
+TEST_F(GameplayProgram, TheHudsFinalFrameStandsOverTheWorld) {
+  namespace hud = qel_game::gameplay_hud;
+  auto session = qel_game::session::GameSession::init(testkit::sample_installation(QEL_SAMPLE_TOOL));
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
+  const auto layout = hud::GameplayHudLayout::from_cache(session->cache(), 1);
+  ASSERT_TRUE(layout);
+  const auto sprite = hud::decode_sprite(session->cache().layers(), hud::hud_sprite::FINAL_FRAME);
+  ASSERT_TRUE(sprite);
+  ASSERT_EQ(sprite->blend_mode, 0) << "an alpha-tested picture";
+
+  const auto r = run({"--renderer", "software", "--width", "640", "--height", "480", "--frames", "60",
+                      "--snapshot-at", "60:a.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto png = qel_render::gl_backend::golden::read_png(dir / "a.png");
+  ASSERT_TRUE(png);
+  ASSERT_EQ(png->width, 640u);
+
+  const std::int64_t left = layout->origin.x + layout->final_frame.x;
+  const std::int64_t top = layout->origin.y + layout->final_frame.y;
+  const auto bits = [](const std::uint8_t* p) { return std::array<int, 3>{p[0] >> 3, p[1] >> 2, p[2] >> 3}; };
+  std::size_t solid = 0;
+  for (std::uint32_t y = 0; y < sprite->height; ++y) {
+    for (std::uint32_t x = 0; x < sprite->width; ++x) {
+      const std::uint8_t* want = &sprite->rgba[(std::size_t{y} * sprite->width + x) * 4];
+      if (want[3] == 0) continue;
+      const std::int64_t px = left + x, py = top + y;
+      if (px < 0 || py < 0 || px >= 640 || py >= 480) continue;
+      ++solid;
+      const std::uint8_t* got = &png->rgba[(static_cast<std::size_t>(py) * 640 + static_cast<std::size_t>(px)) * 4];
+      ASSERT_EQ(bits(got), bits(want)) << "at " << px << ", " << py;
+    }
+  }
+  EXPECT_GT(solid, 0u) << "the final frame shows on the window";
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ using Lines = std::vector<std::string>;
 constexpr int FRAMES = 6000;
 constexpr std::int64_t CRAFT_TYPE = 46;
 // The SHA-256 of frame 300's RGBA pixels as the software renderer draws it.
-constexpr const char* FRAME_300_PIXELS = "1df9093fe37c9eb860785659ea00d0492a352e825d5cbebfa0e20cc58579bb38";
+constexpr const char* FRAME_300_PIXELS = "762f1a6ecb588d2a6173a4e2d9375cc2e4202fc98477fad2925d775213a1f70e";
 
 fs::path replay_in(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder))
