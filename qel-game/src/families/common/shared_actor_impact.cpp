@@ -27,7 +27,9 @@
 #include "qel_game/families/native_type12/impact.hpp"
 #include "qel_game/families/native_type31/impact.hpp"
 #include "qel_game/families/native_type38/impact.hpp"
+#include "qel_game/families/native_type123/impact.hpp"
 #include "qel_game/families/native_type43/impact.hpp"
+#include "qel_game/families/native_type86/impact.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_impact/particle_hit.hpp"
 #include "qel_game/families/portable_radar/impact.hpp"
 #include "qel_game/families/rolling_boulder/impact.hpp"
@@ -261,6 +263,30 @@ FamilyHitOutcome person_hit_outcome(const PlayingActorHitContext& context, const
   }
   if (const auto* rejected = std::get_if<oti::Type9HitRejected>(&answer)) {
     return FamilyHitOutcome::blocked({rejected->label}, rejected->committed);
+  }
+  return {};
+}
+
+native_type86::impact::PersonHitContext person_hit_context(const PlayingActorHitContext& context) {
+  return {.store = context.store,
+          .fx = context.fx,
+          .scheduler = context.scheduler,
+          .notifications = context.notifications,
+          .player_feedback = context.player_feedback,
+          .tick = context.stamp};
+}
+
+// The routing's form of a person's hit.
+template <class Owner>
+FamilyHitOutcome person_hit_family_outcome(const native_type86::person_impact::PersonImpactOutcome<Owner>& outcome) {
+  using Outcome = native_type86::person_impact::PersonImpactOutcome<Owner>;
+  if (const auto* applied = std::get_if<typename Outcome::Applied>(&outcome.end)) {
+    const auto& damage = applied->report;
+    return FamilyHitOutcome::applied(
+        {damage.filtered_damage_raw, damage.damage_after_buffer_raw, damage.death_publication.has_value()});
+  }
+  if (const auto* blocked = outcome.block()) {
+    return FamilyHitOutcome::blocked({blocked->reason.debug()}, blocked->committed_prefix);
   }
   return {};
 }
@@ -506,6 +532,10 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
       return e.intro2_type94.has_value();
     case R::Type26:
       return e.type26_runtime.has_value();
+    case R::Type86Person:
+      return e.type86_runtime.has_value();
+    case R::Type123Person:
+      return e.type123_runtime.has_value();
     default:
       // The record carries no runtime of the other families yet.
       return false;
@@ -564,6 +594,13 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
   if (variant == V::Type94) {
     return family_hit_outcome(intro2_type94::impact::apply_intro2_type94_particle_hit(
         intro2_type16::impact::walker_hit_context(context), hit));
+  }
+  if (variant == V::Type86) {
+    return person_hit_family_outcome(native_type86::impact::apply_native_type86_particle_hit(person_hit_context(context), hit));
+  }
+  if (variant == V::Type123) {
+    return person_hit_family_outcome(
+        native_type123::impact::apply_native_type123_particle_hit(person_hit_context(context), hit));
   }
   if (variant == V::Type13) return intro2_type13::type13_hit_family_outcome(intro2_type13::apply_particle_hit(context, hit));
   if (variant == V::Flyer) {

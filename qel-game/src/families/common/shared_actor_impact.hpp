@@ -39,6 +39,9 @@ class DeathPublishers;
 namespace qel_game::static_damage {
 class StaticDamageScheduler;
 }
+namespace qel_game::gameplay_notifications {
+struct GameplayNotifications;
+}
 
 namespace qel_game::shared_actor_impact {
 
@@ -66,6 +69,8 @@ struct PlayingActorHitContext {
   // 0 when the particle-hit callback calls; the type-47 hit tags its context with it.
   std::uint8_t context_tag = 0;
   std::uint8_t second_flag = 0;
+  // The frame's notifications, which a person's hit posts its attract-attention text to.
+  gameplay_notifications::GameplayNotifications* notifications = nullptr;
 };
 
 // The smaller context of the per-type shared handlers.

@@ -44,7 +44,10 @@ std::expected<void, std::string_view> publish_exploding_task(entity::Entity& e, 
   };
   e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary, unlink);
   e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary, unlink);
+  // The animation shows the explosion from its first frame.
   animation.linked_handle.reset();
+  animation.special_mode = 1;
+  animation.phase = 0;
   const std::uint32_t known = e.state_flags.known_mask;
   e.state_flags.known_mask = known | LINK_BIT;
   e.state_flags.value = e.state_flags.value & known & ~LINK_BIT;

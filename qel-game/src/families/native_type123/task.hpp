@@ -17,6 +17,8 @@ namespace qel_game::native_type123::task {
 
 using native_type86::TaskStepContext;
 using native_type86::TaskVisitOutcome;
+// The candidate step is the four-choice persons'.
+using native_type86::run_candidate;
 
 // The kind of the four-choice persons' step that runs a type-123 kind: the
 // two families' kinds of one name step alike.

@@ -3,7 +3,7 @@
 // themselves to, and world 21 eight type-123 persons on land, away from the
 // sea. Headless on a fixed step, each is born into its root, adopted into its
 // family and moves about its spawn; nobody is hurt, and the run is the same
-// every time.
+// every time. The craft's shots hurt and kill them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,6 +62,38 @@ TEST(PersonProbe, ThePersonsOfTheirWorldsLiveAndMoveAboutTheirSpawnsTheSameTwice
     ASSERT_EQ(b.exit_code, 0) << b.err;
     EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")), testkit::after_log_header(log));
   }
+}
+
+// The craft's shots hurt a person: started 3,520 raw units short of world
+// 21's first type-123 person on its -x side, facing it, with the gun held
+// from frame 20, the craft's shots take the person's health down to nothing
+// and it explodes and is gone; the two runs log the same frames and events.
+TEST(PersonProbe, TheCraftsShotsHurtAndKillAPersonTheSameTwice) {
+  constexpr int FIRE_FRAMES = 400;
+  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
+  testkit::TempDir dir;
+  const auto start = dir / "near123.json";
+  testkit::write_text(start, R"({"level": 21, "position": [4800, 1400, 17536], "heading": 0})");
+  const auto keys = dir / "fire.keys.json";
+  testkit::write_text(keys, R"([{"frame": 20, "key": "Return", "pressed": true}])");
+  const auto run = [&](const std::string& name) {
+    return testkit::play_sample_start(game, dir, start, FIRE_FRAMES, name + ".actors",
+                                      {"--input-replay", keys.string(), "--event-log", (dir / (name + ".events")).string()});
+  };
+  const auto a = run("a");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+  const testkit::HealthHistory struck = testkit::health_history(frames, 123);
+  ASSERT_TRUE(struck.id.has_value());
+  ASSERT_FALSE(struck.values.empty());
+  EXPECT_EQ(struck.values.front(), HEALTH);
+  EXPECT_LT(struck.values.back(), HEALTH) << "the person's health never fell";
+  EXPECT_LE(struck.values.back(), 0) << "the person did not die";
+  EXPECT_TRUE(testkit::event_log_disposes(testkit::read_text(dir / "a.events"), *struck.id));
+
+  const auto b = run("b");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(testkit::differing_log(dir, "a", "b", {".actors", ".events"}), std::nullopt);
 }
 
 }  // namespace

@@ -163,8 +163,8 @@ struct Type86StepScope {
 };
 
 // The Attract Attention hand-off toward candidate `c`.
-std::expected<void, Type86Block> t86_attract_handoff(Type86StepScope& s, std::uint32_t c) {
-  entity::Entity& e = s.person;
+std::expected<void, Type86Block> t86_attract_handoff(entity::Entity& e, const TaskStepContext& context,
+                                                     world_fx::WorldFx& fx, std::uint32_t c) {
   const auto* held = e.behavior_context.known_value();
   if (held == nullptr || !held->has_value()) return t86_refuse("candidate handoff");
   const entity_behavior::BehaviorProgram* program = entity_behavior::audited_behavior_program(T86_ATTRACT_CLASS);
@@ -179,14 +179,14 @@ std::expected<void, Type86Block> t86_attract_handoff(Type86StepScope& s, std::ui
       *target_style);
   if (!second) return t86_refuse("candidate handoff");
   e.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*second));
-  const auto* descriptor = s.context.metadata.propulsion.known_value();
+  const auto* descriptor = context.metadata.propulsion.known_value();
   if (descriptor == nullptr || !descriptor->has_value() || person_sub_a(e) == nullptr || person_sub_i(e) == nullptr) {
     return t86_refuse("candidate handoff");
   }
   (void)ordinary_type9_attract_attention_initializer::execute_attract_attention_target_setup(
       e.actor_tasks, e.propulsion_runtime, e.actor_animation_runtime,
       {c, static_cast<std::int16_t>((**descriptor).target_speed_base_raw), e.position_raw() & 0xFFFF'FFFF'FFFFu},
-      s.fx.random);
+      fx.random);
   return {};
 }
 
@@ -236,20 +236,7 @@ T86Step t86_attract_acquiring(Type86StepScope& s) {
     return true;
   });
   if (!search) return t86_refuse("candidate wrapper");
-  std::expected<bool, Type86Block> handed = false;
-  if (*search) {
-    const acquisition::GuardLocationSearchContext query{static_cast<std::uint32_t>(axis->strict_axis_limit_raw),
-                                                        axis->raw_word_at_0x04};
-    const auto found = acquisition::select_guard_location_candidate_in_store(s.store, s.self, query,
-                                                                             acquisition::GuardLocationStoreWalk::Every);
-    if (!found) {
-      handed = t86_refuse("candidate selection");
-    } else if (found->has_value()) {
-      auto done = t86_attract_handoff(s, **found);
-      handed = done ? std::expected<bool, Type86Block>(true) : std::unexpected(done.error());
-    }
-  }
-  (void)e.actor_tasks.finish_exact_visit(*candidate);
+  const auto handed = run_candidate(*search, s.self, s.store, e, s.context, s.fx, *candidate);
   if (!handed) return std::unexpected(handed.error());
   if (*handed) return TaskStepTransition::Republished;
   return t86_attract_cue(s);
@@ -512,6 +499,28 @@ std::expected<bool, Type86Block> run_runaway_fleeing(entity::Entity& e, const Ta
   const auto finished = run_mover(e, context, route, threat, MoverPolicy::Plain, random);
   if (!finished) return std::unexpected(finished.error());
   return !*finished;
+}
+
+std::expected<bool, Type86Block> run_candidate(bool search, const guard_location_owner::acquisition::GuardLocationEntityRef& self,
+                                               const entity::EntityManager& records, entity::Entity& person,
+                                               const TaskStepContext& context, world_fx::WorldFx& world_fx,
+                                               actor_task_owner::ActorTaskId candidate) {
+  std::expected<bool, Type86Block> handed = false;
+  const auto* axis = person.actor_common_axis.known_value();
+  if (search && axis != nullptr) {
+    const acquisition::GuardLocationSearchContext query{static_cast<std::uint32_t>(axis->strict_axis_limit_raw),
+                                                        axis->raw_word_at_0x04};
+    const auto found = acquisition::select_guard_location_candidate_in_store(records, self, query,
+                                                                             acquisition::GuardLocationStoreWalk::Every);
+    if (!found) {
+      handed = t86_refuse("candidate selection");
+    } else if (found->has_value()) {
+      auto done = t86_attract_handoff(person, context, world_fx, **found);
+      handed = done ? std::expected<bool, Type86Block>(true) : std::unexpected(done.error());
+    }
+  }
+  (void)person.actor_tasks.finish_exact_visit(candidate);
+  return handed;
 }
 
 std::expected<PersonStepEnd, Type86Block> run_person_step(entity::EntityManager& store, std::uint32_t entity_id,

@@ -13,6 +13,7 @@
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/common_mover/actor_abdi.hpp"
+#include "qel_game/families/common/guard_location_owner.hpp"
 #include "qel_game/families/common/wander_near_location.hpp"
 #include "qel_game/families/native_type86/profile.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -104,6 +105,16 @@ std::expected<bool, Type86Block> run_runaway_fleeing(entity::Entity& person, con
                                                      const std::optional<TrackedTarget>& threat,
                                                      qel_formats::world_random::WorldRandom& random,
                                                      wander_near_location::WanderNearPrivateState& route);
+
+// The candidate step of an Attract Attention person, after the visit of its
+// candidate task (`search`: this frame looks for someone): the search among
+// the guard-location records of `records` with the person's own record
+// `self`, and toward the candidate found the hand-off to a target route.
+// True when a target was set up. It always closes the candidate's visit.
+std::expected<bool, Type86Block> run_candidate(bool search, const guard_location_owner::acquisition::GuardLocationEntityRef& self,
+                                               const entity::EntityManager& records, entity::Entity& person,
+                                               const TaskStepContext& context, world_fx::WorldFx& world_fx,
+                                               actor_task_owner::ActorTaskId candidate);
 
 // How a person's step ended, for its family to act on: go on, rebuild its
 // owner after a hand-off, choose a new root, or it was queued for removal.

@@ -633,7 +633,8 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
                                                         .player_feedback = &m_.player_feedback,
                                                         .publishers = &deaths,
                                                         .static_damage = &w_.static_damage,
-                                                        .stamp = tick},
+                                                        .stamp = tick,
+                                                        .notifications = &w_.notifications},
                                                        shared_actor_impact::shipped_actor_hit_families(), w_.verbose);
   player_particle_hit::PlayerParticleHitRules craft_rules(actor_hits, store(), craft_hits, w_.verbose);
   playing_hits::FamilyHitRules& craft_or_actors =
