@@ -7,11 +7,14 @@
 // and the motion commit; target 0.4 µs per person-frame), the class-14 frame
 // timer alone, the outer tail of 100 walking people (target 0.4 µs per
 // person-frame), the late static contact of 100 standing people (target
-// 0.4 µs per person-frame), and a shot on a person among 1,000 entities with
-// its checked damage (target 20 µs), each with its heap allocations per call.
+// 0.4 µs per person-frame), a shot on a person among 1,000 entities with
+// its checked damage (target 20 µs), and a shot on a wanderer its owner drives
+// that makes it choose its root anew and take it (target 20 µs), each with
+// its heap allocations per call.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -31,6 +34,7 @@
 #include "qel_game/scheduler/task_states/shared_retarget_task_state.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/in_play_world.hpp"
+#include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/person_world.hpp"
 #include "testkit/static_contact_world.hpp"
 #include "allocation_count.hpp"
@@ -412,6 +416,101 @@ void BM_ShotOnAPersonAmongAThousand(benchmark::State& state) {
   if (applied == 0) state.SkipWithError(("no shot was applied: " + why).c_str());
 }
 BENCHMARK(BM_ShotOnAPersonAmongAThousand);
+
+// A wanderer its owner drives, at the owner's hit boundary, among 1,000
+// entities (near it a baddie, the player and a base; the rest far off), takes
+// a light shot: its style makes it choose its root anew, the game's own
+// applications put the chosen root on it and the scheduler's owner becomes
+// that root's. Between hits the person and the owners are put back as they
+// were, outside the timing; the world's random goes on, so the hits meet the
+// roots the choice reaches.
+void BM_ShotMakesAWandererChooseItsRootAnew(benchmark::State& state) {
+  namespace sched = qel_game::specialized_actor_task_production;
+  using Family = sched::SpecializedActorTaskFamily;
+  constexpr std::uint32_t WANDERER = 40;
+  qel_game::entity::EntityManager store = testkit::built_person_store(WANDERER, X, Z);
+  const auto neighbour = [&](std::uint32_t id, std::uint32_t type, std::uint16_t x, std::uint16_t z) {
+    auto e = qel_game::entity::Entity::unresolved_port_entity(id, type, 1, 1);
+    e.live = 1;
+    e.state_flags = {0x4, 0xFFFF'FFFFu};
+    e.set_position_raw(std::uint64_t{x} | std::uint64_t{z} << 32);
+    store.append_live_entity(std::move(e));
+  };
+  neighbour(WANDERER + 1, 8, X + 0x200, Z);
+  neighbour(WANDERER + 2, 1, X, Z + 0x300);
+  neighbour(WANDERER + 3, 32, X - 0x200, Z);
+  testkit::fill_with_bystanders(store, 1000, WANDERER + 4);
+
+  qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  sched::OwnerRecord<Family::OrdinaryType9Wander> record{};
+  record.frame_token = store.actor_lease(WANDERER);
+  record.entity_id = WANDERER;
+  record.lease_word = 1;
+  record.outer_tail = qel_game::OrdinaryType9OuterTail::Idle;
+  scheduler.owners.push_back(sched::SpecializedActorTaskOwner::make<Family::OrdinaryType9Wander>(std::move(record)));
+  qel_game::world_fx::WorldFx fx;
+  fx.random.state = 99;
+  qel_game::player_feedback::PlayerFeedbackRecord feedback;
+  qel_game::world_fx::ParticleEntityImpact shot;
+  shot.damage_tag = 1;
+  shot.target = WANDERER;
+  shot.flags = 1 | 46u << 8;
+  shot.owner_id = WANDERER + 2;
+  shot.source_class = 1;
+  shot.velocity_raw = {0x4000, 0, 0};
+  shot.set_packet({{1, 0}, {1, 0}});
+
+  const qel_game::entity::Entity fresh = *store.find_entity(WANDERER);
+  const auto owners = scheduler.owners;
+  const auto reset = [&] {
+    *store.find_entity(WANDERER) = fresh;
+    scheduler.owners = owners;
+    fx.events.clear();
+    store.attract_attention_receipts.clear();
+  };
+  const auto hit = [&] {
+    return impact::apply_native_type9_particle_hit(
+        {.store = store, .fx = fx, .scheduler = scheduler, .feedback = &feedback}, shot, 0x33);
+  };
+
+  // Once: the hit really chooses a new root and hands the person to its owner.
+  {
+    const impact::Type9HitOutcome o = hit();
+    const auto* applied = std::get_if<impact::Type9HitApplied>(&o);
+    if (applied == nullptr || !applied->reselected) {
+      const auto* refused = std::get_if<impact::Type9HitRejected>(&o);
+      state.SkipWithError(("the wanderer did not take a new root: " +
+                           (refused != nullptr ? refused->label : std::string(applied ? "kept" : "not handled")))
+                              .c_str());
+      return;
+    }
+    reset();
+  }
+
+  std::uint64_t reselected = 0;
+  std::uint64_t made = 0;
+  std::uint64_t hits = 0;
+  std::chrono::nanoseconds timed{0};
+  for (auto _ : state) {
+    const std::uint64_t before = bench::allocations.load();
+    const auto start = std::chrono::steady_clock::now();
+    const impact::Type9HitOutcome o = hit();
+    const auto stop = std::chrono::steady_clock::now();
+    made += bench::allocations.load() - before;
+    timed += stop - start;
+    ++hits;
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    const auto* applied = std::get_if<impact::Type9HitApplied>(&o);
+    reselected += applied != nullptr && applied->reselected ? 1 : 0;
+    reset();
+  }
+  benchmark::DoNotOptimize(reselected);
+  state.counters["per_hit_us"] = hits == 0 ? 0.0 : static_cast<double>(timed.count()) / 1000.0 / static_cast<double>(hits);
+  state.counters["target_us"] = 20.0;
+  state.counters["allocations_per_hit"] = hits == 0 ? 0.0 : static_cast<double>(made) / static_cast<double>(hits);
+  state.counters["reselected_share"] = hits == 0 ? 0.0 : static_cast<double>(reselected) / static_cast<double>(hits);
+}
+BENCHMARK(BM_ShotMakesAWandererChooseItsRootAnew)->UseManualTime();
 
 }  // namespace
 

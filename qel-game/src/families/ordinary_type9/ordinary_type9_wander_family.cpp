@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -47,6 +48,22 @@ bool OrdinaryType9WanderFamily::completed_boundary(const sched::SpecializedActor
   const auto* held = owner.get_if<WANDER_FAMILY>();
   if (held == nullptr || !owner_at_rest(*held)) return false;
   return person_tasks_outside_callbacks(store, held->entity_id);
+}
+
+std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner>
+OrdinaryType9WanderFamily::into_completed_native_hit(sched::SpecializedActorTaskOwner owner,
+                                                     const entity::EntityManager& store) const {
+  const auto* held = owner.get_if<WANDER_FAMILY>();
+  // A parked root transition would be lost with the owner: such a person waits.
+  if (held == nullptr || held->parked || !completed_boundary(owner, store) ||
+      store.actor_lease(held->entity_id) != held->frame_token) {
+    return std::unexpected(std::move(owner));
+  }
+  const entity::Entity* person = store.find_entity(held->entity_id);
+  auto authority = ordinary_type9_current_task::from_completed_native_visit(
+      *person, ordinary_type9_current_task::OrdinaryType9PlainCompletion{});
+  if (!authority) return std::unexpected(std::move(owner));
+  return sched::CompletedNativeHit{std::move(*authority), held->next_transaction_id};
 }
 
 sched::SpecializedActorTaskOwner OrdinaryType9WanderFamily::fork(const sched::SpecializedActorTaskOwner& owner) const {

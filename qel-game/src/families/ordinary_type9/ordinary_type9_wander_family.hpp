@@ -23,6 +23,12 @@ class OrdinaryType9WanderFamily final : public specialized_actor_task_production
                           const entity::EntityManager& store) const override;
   specialized_actor_task_production::SpecializedActorTaskOwner fork(
       const specialized_actor_task_production::SpecializedActorTaskOwner& owner) const override;
+  // A wanderer at its completed boundary hands its running graph over to a
+  // hit as the person's current task.
+  std::expected<specialized_actor_task_production::CompletedNativeHit,
+                specialized_actor_task_production::SpecializedActorTaskOwner>
+  into_completed_native_hit(specialized_actor_task_production::SpecializedActorTaskOwner owner,
+                            const entity::EntityManager& store) const override;
 };
 
 const OrdinaryType9WanderFamily& shipped_ordinary_type9_wander_family();

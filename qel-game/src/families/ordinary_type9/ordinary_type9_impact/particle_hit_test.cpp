@@ -273,5 +273,50 @@ TEST(OrdinaryType9ParticleHit, ADyingWanderersHitIsRefusedBeforeItsDamage) {
   EXPECT_TRUE(w.kit.type9.publications.empty());
 }
 
+
+// A wanderer its own owner drives, at the owner's boundary, takes the shot
+// through the game's families: it chooses its root anew, the scheduler's
+// owner becomes the new root's, and the shot then hurts it. An owner in
+// mid-visit keeps the person from the hit.
+TEST(OrdinaryType9ParticleHit, AWandererItsOwnerDrivesTakesItsNewRootAndTheDamage) {
+  using Family = sched::SpecializedActorTaskFamily;
+  using Kind = entity::OrdinaryType9SelectedRuntimeKind;
+  for (const bool mid_visit : {false, true}) {
+    HitWorld w;
+    w.applications = &reselection::shipped_hit_root_applications();
+    sched::OwnerRecord<Family::OrdinaryType9Wander> record{};
+    record.frame_token = w.store.actor_lease(PERSON);
+    record.entity_id = PERSON;
+    record.lease_word = 1;
+    record.outer_tail = OrdinaryType9OuterTail::Idle;
+    if (mid_visit) record.branch_success = ordinary_type9_wander_production::OrdinaryType9WanderProductionOutcome{};
+    w.scheduler.owners = {sched::SpecializedActorTaskOwner::make<Family::OrdinaryType9Wander>(std::move(record))};
+    const Type9HitOutcome outcome = apply_native_type9_particle_hit(
+        {.store = w.store, .fx = w.fx, .scheduler = w.scheduler, .feedback = &w.feedback, .applications = *w.applications},
+        shot(300), 0x33);
+    if (mid_visit) {
+      ASSERT_NE(rejected(outcome), nullptr);
+      EXPECT_EQ(*rejected(outcome), "unfinished or unauthenticated actor visit");
+      EXPECT_EQ(w.health(), 1500u);
+      continue;
+    }
+    const auto* applied = std::get_if<Type9HitApplied>(&outcome);
+    ASSERT_NE(applied, nullptr) << (rejected(outcome) ? *rejected(outcome) : "");
+    EXPECT_TRUE(applied->reselected);
+    EXPECT_LT(w.health(), 1500u);
+    ASSERT_EQ(w.scheduler.owners.size(), 1u);
+    ASSERT_TRUE(w.person().type9_selected_runtime_kind);
+    const Kind kind = *w.person().type9_selected_runtime_kind;
+    const Family family = w.scheduler.owners[0].family();
+    switch (kind) {
+      case Kind::WanderNearPublished: EXPECT_EQ(family, Family::OrdinaryType9Wander); break;
+      case Kind::RunAwayAcquiringPublished:
+      case Kind::RunAwayFleeingPublished: EXPECT_EQ(family, Family::OrdinaryType9RunAway); break;
+      case Kind::GoToJobPublished: EXPECT_EQ(family, Family::OrdinaryType9GoToJob); break;
+      default: EXPECT_EQ(family, Family::OrdinaryType9AttractAttention); break;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel_game::ordinary_type9_impact::particle_hit_test
