@@ -11,7 +11,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <tuple>
 #include <variant>
@@ -106,35 +105,6 @@ enum class OrdinaryType9RunAwayProductionBlock : std::uint8_t {
 };
 inline constexpr std::size_t RUN_AWAY_PRODUCTION_BLOCK_COUNT = 37;
 
-// A value held on the heap that copies as a value: each copy owns its own.
-template <class T>
-class OrdinaryType9Boxed {
- public:
-  OrdinaryType9Boxed() = default;
-  explicit OrdinaryType9Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}
-  OrdinaryType9Boxed(const OrdinaryType9Boxed& other)
-      : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
-  OrdinaryType9Boxed& operator=(const OrdinaryType9Boxed& other) {
-    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
-    return *this;
-  }
-  OrdinaryType9Boxed(OrdinaryType9Boxed&&) noexcept = default;
-  OrdinaryType9Boxed& operator=(OrdinaryType9Boxed&&) noexcept = default;
-  ~OrdinaryType9Boxed() = default;
-
-  const T* get() const { return value_.get(); }
-  explicit operator bool() const { return value_ != nullptr; }
-  const T& operator*() const { return *value_; }
-  const T* operator->() const { return value_.get(); }
-  friend bool operator==(const OrdinaryType9Boxed& a, const OrdinaryType9Boxed& b) {
-    if (!a.value_ || !b.value_) return !a.value_ && !b.value_;
-    return *a.value_ == *b.value_;
-  }
-
- private:
-  std::unique_ptr<T> value_;
-};
-
 // One outcome of a tick; the fields past `entity_id` are those its kind
 // carries. Its code is the block's for `Blocked` (0 to 36), else the kind's.
 struct OrdinaryType9RunAwayProductionOutcome {
@@ -164,7 +134,9 @@ struct OrdinaryType9RunAwayProductionOutcome {
   std::uint32_t block_detail = 0;
   std::uint32_t block_detail_second = 0;  // an audio mismatch's actual period
   OrdinaryType9WanderProductionDrop drop{};  // Dropped
-  OrdinaryType9Boxed<OrdinaryType9WanderProductionOutcome> continuation;  // RootContinuation
+  // RootContinuation: the Wander production's outcome, held in place so a
+  // hand-over to Wander costs no allocation.
+  std::optional<OrdinaryType9WanderProductionOutcome> continuation;
 
   std::uint32_t code() const { return kind == Kind::Blocked ? static_cast<std::uint32_t>(block) : static_cast<std::uint32_t>(kind); }
 
@@ -190,7 +162,7 @@ struct OrdinaryType9RunAwayProductionOutcome {
   static OrdinaryType9RunAwayProductionOutcome root_continuation(std::uint32_t id,
                                                                  OrdinaryType9WanderProductionOutcome wander) {
     OrdinaryType9RunAwayProductionOutcome o = of(Kind::RootContinuation, id);
-    o.continuation = OrdinaryType9Boxed<OrdinaryType9WanderProductionOutcome>(wander);
+    o.continuation = wander;
     return o;
   }
   friend bool operator==(const OrdinaryType9RunAwayProductionOutcome&,

@@ -549,8 +549,9 @@ TEST(OrdinaryType9RootOwnerForks, AForkIsADeepCopyOfItsSource) {
   const OrdinaryType9RunAwayProductionOwner second = run_away.fork_for_main_base_abort_transaction();
   EXPECT_EQ(run_away_fork, run_away);
   EXPECT_EQ(second, run_away_fork);
-  EXPECT_NE(run_away_fork.retained_outcome->continuation.get(), run_away.retained_outcome->continuation.get())
-      << "its own box";
+  ASSERT_TRUE(run_away_fork.retained_outcome->continuation);
+  EXPECT_NE(&*run_away_fork.retained_outcome->continuation, &*run_away.retained_outcome->continuation)
+      << "its own copy";
   run_away_fork.dispatcher_continuation->snapshots.resize(10);
   EXPECT_EQ(run_away.dispatcher_continuation->snapshots.size(), 500u);
   EXPECT_EQ(second.dispatcher_continuation->snapshots.size(), 500u);
