@@ -410,9 +410,8 @@ Type9ReleaseScans type9_release_scans(const EntityManager& manager) {
   Type9ReleaseScans scans;
   const auto entities = manager.entities();
   scans.guard_candidates.reserve(entities.size());
-  scans.job_candidates.reserve(entities.size());
   for (const Entity& e : entities) scans.guard_candidates.push_back(intro2_type9::candidate(e));
-  for (const Entity& e : entities) scans.job_candidates.push_back(go_to_job::go_to_job_candidate_evidence(e));
+  scans.job_candidates = go_to_job::go_to_job_candidate_evidence(entities);
   return scans;
 }
 

@@ -57,6 +57,13 @@ std::expected<void, GoToJobSetupError> gj_suffix_check(const GoToJobSetupRequest
 
 }  // namespace
 
+std::vector<GoToJobCandidateEvidence> go_to_job_candidate_evidence(std::span<const entity::Entity> entities) {
+  std::vector<GoToJobCandidateEvidence> evidence;
+  evidence.reserve(entities.size());
+  for (const entity::Entity& e : entities) evidence.push_back(go_to_job_candidate_evidence(e));
+  return evidence;
+}
+
 GoToJobCandidateEvidence go_to_job_candidate_evidence(const entity::Entity& e) {
   GoToJobCandidateEvidence c;
   c.capability_bits = e.capability_flags;

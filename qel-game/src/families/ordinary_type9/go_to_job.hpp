@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <variant>
+#include <vector>
 
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity.hpp"
@@ -53,6 +54,8 @@ struct GoToJobCandidateEvidence {
 // An entity's job words: its capability word and, for a factory that keeps
 // staff, its places.
 GoToJobCandidateEvidence go_to_job_candidate_evidence(const entity::Entity& entity);
+// The job words of every entity, in the store's order.
+std::vector<GoToJobCandidateEvidence> go_to_job_candidate_evidence(std::span<const entity::Entity> entities);
 
 // The owner type's Sub-A descriptor as the set-up reads it.
 struct SubADescriptorWords {

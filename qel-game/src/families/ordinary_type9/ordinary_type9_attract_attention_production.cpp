@@ -219,9 +219,8 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
                 std::nullopt, 0};
       }
       case rt::WanderNextRoot::GoToJob: {
-        std::vector<go_to_job::GoToJobCandidateEvidence> evidence;
-        evidence.reserve(store_->entities().size());
-        for (const entity::Entity& e : store_->entities()) evidence.push_back(go_to_job::go_to_job_candidate_evidence(e));
+        const std::vector<go_to_job::GoToJobCandidateEvidence> evidence =
+            go_to_job::go_to_job_candidate_evidence(store_->entities());
         auto applied = ordinary_type9_root_go_to_job_application::apply_ordinary_type9_root_go_to_job_from_predecessor(
             p, *metadata_, std::move(plan), visits, *axis, **drive, evidence,
             wander_app::OrdinaryType9RootPredecessorKind::AttractAttention, *random_);

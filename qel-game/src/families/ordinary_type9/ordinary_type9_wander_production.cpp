@@ -752,9 +752,7 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
       return wr_fallback(std::move(owner), store, Outcome::of(Kind::RootAttractAttentionInitializerFallbackPublished, id));
     }
     case GO_TO_JOB_CLASS: {
-      std::vector<go_to_job::GoToJobCandidateEvidence> jobs;
-      jobs.reserve(store.entities().size());
-      for (const entity::Entity& e : store.entities()) jobs.push_back(go_to_job::go_to_job_candidate_evidence(e));
+      const std::vector<go_to_job::GoToJobCandidateEvidence> jobs = go_to_job::go_to_job_candidate_evidence(store.entities());
       auto applied = job_app::apply_ordinary_type9_root_go_to_job_from_predecessor(*person, metadata, std::move(plan), visits,
                                                                                   axis, sub_a, jobs, predecessor, random);
       if (!applied) {

@@ -100,9 +100,7 @@ class ShippedRootApplications final : public HitRootApplications {
       }
       return hr_published({OrdinaryType9Root::RunAway});
     }
-    std::vector<go_to_job::GoToJobCandidateEvidence> jobs;
-    jobs.reserve(store.entities().size());
-    for (const entity::Entity& e : store.entities()) jobs.push_back(go_to_job::go_to_job_candidate_evidence(e));
+    const std::vector<go_to_job::GoToJobCandidateEvidence> jobs = go_to_job::go_to_job_candidate_evidence(store.entities());
     auto applied = job_app::apply_ordinary_type9_root_go_to_job_from_predecessor(
         *person, metadata, std::move(plan), visits, *axis, **drive, jobs, predecessor, fx.random);
     if (!applied) return hr_refused(Failure::Predecessor);
