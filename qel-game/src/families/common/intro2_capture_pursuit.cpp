@@ -47,15 +47,17 @@ bool Intro2CaptureProfile::authenticates(Intro2CaptureProfile profile, const ent
                                          const CaptorAllocationChecks& checks) {
   const std::uint32_t type = e.entity_type;
   switch (profile.kind) {
+    // The walkers' own records name the actor and, for type 16, whether it
+    // is the type-128 variant.
     case Kind::Type16:
-      return (type == 16 || (type == 128 && e.captor.variant_byte != 0)) && e.captor.state_entity_id == e.id &&
-             all_model_slots(e, 257);
+      return e.intro2_type16 && (type == 16 || (type == 128 && e.intro2_type16->row_is_128)) &&
+             e.intro2_type16->entity_id == e.id && all_model_slots(e, 257);
     case Kind::Type17:
       return checks.type17(e);
     case Kind::Type53:
       return checks.type53(e);
     case Kind::Type94:
-      return type == 94 && e.captor.state_entity_id == e.id && all_model_slots(e, 272);
+      return type == 94 && e.intro2_type94 && e.intro2_type94->entity_id == e.id && all_model_slots(e, 272);
     case Kind::Type122:
       return checks.type122(e);
     case Kind::Type40:

@@ -44,7 +44,9 @@ struct CaptureWorld {
     entity::Entity captor;
     captor.id = CAPTOR;
     captor.entity_type = 16;
-    captor.captor.state_entity_id = CAPTOR;
+    intro2_type16::Intro2Type16Runtime own;
+    own.entity_id = CAPTOR;
+    captor.intro2_type16 = own;
     captor.model_slots = {257, 257, 257, 257};
     captor.position = {10.0f, 1.0f, 10.0f};
     captor.state_flags = {0x1, 0xFFFFFFFFu};
@@ -133,7 +135,7 @@ TEST(CapturePursuit, AcquireWithNothingInRangeOrAnUnknownCandidate) {
   }
   {
     CaptureWorld w;
-    w.captor().captor.state_entity_id = 99;
+    w.captor().intro2_type16->entity_id = 99;
     EXPECT_EQ(w.acquire(), CaptureAcquireOutcome::of(AKind::NoCaptor));
   }
 }
