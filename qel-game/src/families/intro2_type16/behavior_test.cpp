@@ -111,6 +111,29 @@ TEST(WalkerReselection, AnUnknownActorOrTypeIsRefusedBeforeAnyDraw) {
   EXPECT_EQ(random.state, before.state);
 }
 
+// A bystander whose dying bit is not known cannot be judged: the evidence
+// search fails rather than guess, before the choice draws, and the actor
+// keeps the behaviour it had.
+TEST(WalkerReselection, AnUnreadableBystanderStopsTheEvidence) {
+  for (const std::uint32_t type : {16u, 94u}) {
+    ReselectionWorld r(false, type);
+    entity::Entity bystander = entity::Entity::unresolved_port_entity(20, 0, 46, 46);
+    bystander.capability_flags = 1;
+    bystander.state_flags = {0x1, ~DYING};
+    bystander.position = {105.0f, 0.0f, 100.0f};
+    r.w.store.append_live_entity(std::move(bystander));
+    const auto kept = r.actor().behavior_context;
+    auto random = drawing(0);
+    const auto before = random;
+    const auto refused = type == 94 ? intro2_type94::behavior::reselect(r.w.store, 3, random, true)
+                                    : behavior::reselect(r.w.store, 3, 0, random, true);
+    ASSERT_FALSE(refused) << type;
+    EXPECT_EQ(refused.error(), WalkerBlock::behavior("weighted evaluator evidence")) << type;
+    EXPECT_EQ(random.state, before.state) << type;
+    EXPECT_EQ(r.actor().behavior_context, kept) << type;
+  }
+}
+
 TEST(WalkerReselection, ATypeNinetyFourWithThePlayerNearSearchesByRowOne) {
   // Player near, nobody else: weights 1, 10, 0 (T = 11); draw 0x8000 rolls 5.
   ReselectionWorld r(false, 94);

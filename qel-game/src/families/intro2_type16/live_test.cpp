@@ -1,14 +1,20 @@
 // The type-16 frame's owner: a frame that stops after its timing plan parks
 // the owner, which answers `Pending` and touches nothing until its actor no
-// longer matches it; a stop before the plan leaves the owner live.
+// longer matches it; a stop before the plan leaves the owner live. And the
+// type-58 frame's wrecking step, which needs the actor's reach.
 #include "qel_game/families/intro2_type16/live.hpp"
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "qel_game/families/intro2_type16/native.hpp"
 #include "qel_game/families/intro2_type16/walker_frame.hpp"
+#include "qel_game/families/intro2_type58/construction.hpp"
+#include "qel_game/families/intro2_type58/live.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/walker_world.hpp"
+#include "testkit/world_random.hpp"
 
 namespace qel_game::intro2_type16::live_test {
 namespace {
@@ -105,6 +111,42 @@ TEST(Type16Frame, TheChecksBeforeThePlanLeaveTheOwnerLive) {
     EXPECT_FALSE(ticked.owner->blocked_prefix) << c.name;
     EXPECT_EQ(f.fx.random.state, seed) << c.name << ": no plan drawn";
   }
+}
+
+// A type 58 born to wreck the furniture beside it (row 1 of 6) runs the
+// wrecking step in its Primary slot on its first full frame; with its reach
+// (the common axis) not known the frame stops there, after its timing plan.
+TEST(Type58Frame, TheWreckingStepNeedsTheActorsReach) {
+  testkit::WalkerWorld w;
+  world_fx::WorldFx fx;
+  std::vector<qel_formats::anim_frames::AnimFrameRecord> objects(6);
+  objects[5].value = 2;
+  w.terrain.cells[std::size_t{0x66} * 256 + 0x64][1] = 5;
+  entity::Entity e = w.walker(ID, 58, 12);
+  w.random = {testkit::world_random_state_before(testkit::world_random_state_before(((65536u + 5) / 6) << 16))};
+  const auto born = intro2_type58::construction::publish_authored_type58(w.input(e), objects, w.random);
+  ASSERT_TRUE(born && born->program->class_id == 26u);
+  e.state_flags = {CALLBACKS_AND_IN_VIEW, 0xFFFFFFFFu};
+  e.actor_common_axis = entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::unresolved();
+  w.store.append_live_entity(std::move(e));
+  const auto* primary = w.store.find_entity(ID)->actor_task_state(actor_task_owner::ActorTaskSlot::Primary);
+  ASSERT_TRUE(primary != nullptr && primary->family() == actor_task_dispatcher::ActorTaskRuntimeFamily::TrashFurniture);
+  sat::FamilyTickContext context;
+  context.world_fx = &fx;
+  context.frame_micros = 20'000;
+  context.tick = 50;
+  context.terrain = &w.terrain;
+  // The frames before its first full one only wait or move.
+  for (int frame = 0; frame < 50; ++frame) {
+    bool prefix_committed = false;
+    WalkerDyingSlot dying;
+    const auto ran = intro2_type58::live::run_frame(w.store, ID, context, prefix_committed, dying);
+    if (ran) continue;
+    EXPECT_EQ(ran.error(), WalkerFrameBlock::runtime("furniture axis")) << debug_text(ran.error());
+    EXPECT_TRUE(prefix_committed);
+    return;
+  }
+  ADD_FAILURE() << "the wrecking step never ran";
 }
 
 }  // namespace

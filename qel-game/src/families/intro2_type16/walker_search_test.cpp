@@ -10,6 +10,7 @@
 #include "qel_game/families/intro2_type16/native.hpp"
 #include "qel_game/families/intro2_type16/search.hpp"
 #include "qel_game/families/intro2_type16/walker_aim.hpp"
+#include "qel_game/families/intro2_type16/walker_live.hpp"
 #include "qel_game/families/intro2_type58/aim.hpp"
 #include "qel_game/families/intro2_type58/construction.hpp"
 #include "qel_game/families/intro2_type58/search.hpp"
@@ -221,6 +222,52 @@ TEST(WalkerSearch, TheChaseDrivesByTheDistanceAfterAMovingFrame) {
   }
 }
 
+// After a moving frame in reach the drive is set from the store's row of the
+// actor's type: a row without its topology or its drive refuses with the
+// controller's text, which the chase passes on as the frame's `Runtime`.
+TEST(WalkerSearch, TheDriveAfterTheFrameNeedsTheTypesRowInTheStore) {
+  const struct {
+    const char* what;
+    void (*spoil)(entity_collision_state::EntityTypeRuntimeMetadata&);
+    const char* text;
+  } cases[] = {
+      {"no topology",
+       [](entity_collision_state::EntityTypeRuntimeMetadata& m) {
+         m.topology = entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonMoverComponentTopology>::unresolved();
+       },
+       "Chase component topology"},
+      {"no drive descriptor",
+       [](entity_collision_state::EntityTypeRuntimeMetadata& m) {
+         m.propulsion = entity_collision_state::RetailOptional<entity_collision_state::SubAPropulsionDescriptor>::known(std::nullopt);
+       },
+       "Chase Sub-A descriptor"},
+  };
+  for (const auto& c : cases) {
+    for (const std::uint32_t type : {16u, 58u, 94u}) {
+      HuntWorld h(type);
+      h.reach(0);
+      h.target().position = h.actor().position;
+      h.target().position[0] += 1024.0f / 256.0f;
+      // The mover walks over its own copy of the row; only the store's is spoilt.
+      const entity_collision_state::EntityTypeRuntimeMetadata walked = h.w.metadata(type);
+      c.spoil(h.w.store.type_metadata[type]);
+      mover::WalkerFrameContext frame = h.frame();
+      mover::WalkerFrameContext own{.metadata = walked,
+                                    .terrain = frame.terrain,
+                                    .elapsed_micros = frame.elapsed_micros,
+                                    .sub_d_micros = frame.sub_d_micros,
+                                    .mover_flag = frame.mover_flag,
+                                    .wave_clock = frame.wave_clock};
+      auto state = h.chase()->private_state;
+      const ws::ChaseStep step = ws::chase_step(h.row(), state, h.w.store, ID, own, h.w.random);
+      EXPECT_EQ(text_of(step), c.text) << type << ": " << c.what;
+      const auto ticked = ws::tick_primary(h.row(), h.w.store, ID, own, h.w.random);
+      ASSERT_FALSE(ticked) << type << ": " << c.what;
+      EXPECT_EQ(ticked.error(), WalkerFrameBlock::runtime(c.text)) << type << ": " << c.what;
+    }
+  }
+}
+
 // A tagged end asks for a new behaviour at once, long before the lifetime.
 TEST(WalkerSearch, ATaggedEndReselectsAtOnce) {
   for (const std::uint32_t type : {16u, 128u, 58u, 94u}) {
@@ -339,6 +386,62 @@ TEST(WalkerSearch, TheSearchTakesATargetOrSaysWhyNot) {
   }
 }
 
+// The secondary step goes by the behaviour's class. A type 94 born to
+// capture (row 11 of 19, the player and a person near) runs the capture
+// search; type 58 has none, and a capturing behaviour there is no graph of
+// its family, as any class outside search, capture and beacons.
+TEST(WalkerSecondary, TheBehavioursClassChoosesTheStep) {
+  namespace sat = specialized_actor_task_production;
+  const auto run = [](testkit::WalkerWorld& w, world_fx::WorldFx& fx, std::uint32_t type) {
+    sat::FamilyTickContext context;
+    context.world_fx = &fx;
+    context.frame_micros = 20'000;
+    context.tick = 50;
+    context.terrain = &w.terrain;
+    const mover::WalkerFrameContext frame{.metadata = w.metadata(type), .terrain = w.terrain,
+                                          .elapsed_micros = 20'000, .sub_d_micros = 20'000, .mover_flag = false,
+                                          .wave_clock = type == 94 ? std::optional<std::uint32_t>(0) : std::nullopt};
+    return type == 58 ? walker_live::follower_secondary(intro2_type58::search::search_row(), w.store, ID, frame, context)
+                      : walker_live::follower_secondary(
+                            intro2_type94::search::search_row(), w.store, ID, frame, context,
+                            intro2_capture_pursuit::Intro2CaptureProfile{intro2_capture_pursuit::Intro2CaptureProfile::Kind::Type94});
+  };
+  const auto set_class = [](entity::Entity& e, std::uint32_t class_id) {
+    auto context = *e.behavior_context.known_value();
+    context->descriptor = entity_behavior::BehaviorDescriptorIdentity::named(*entity_behavior::behavior_program(class_id));
+    e.behavior_context = entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*context);
+  };
+  {
+    testkit::WalkerWorld w;
+    world_fx::WorldFx fx;
+    w.stand(PLAYER, 1, 105.0f, 100.0f);
+    w.stand(PLAYER + 1, 0x400, 100.0f, 105.0f);
+    entity::Entity e = w.walker(ID, 94, 12);
+    w.random = {testkit::world_random_state_before(testkit::world_random_state_before((65536u * 11 + 18) / 19 << 16))};
+    const auto born = intro2_type94::native::publish_authored_type94(w.input(e), w.random);
+    ASSERT_TRUE(born && born->program->class_id == 9u);
+    w.store.append_live_entity(std::move(e));
+    ASSERT_NE(w.store.find_entity(ID)->actor_task_state(ActorTaskSlot::Secondary), nullptr);
+    const auto captured = run(w, fx, 94);
+    EXPECT_TRUE(captured) << debug_text(captured.error());
+  }
+  for (const std::uint32_t class_id : {9u, 4u}) {
+    testkit::WalkerWorld w;
+    world_fx::WorldFx fx;
+    entity::Entity e = w.walker(ID, 58, 12);
+    std::vector<qel_formats::anim_frames::AnimFrameRecord> objects(6);
+    ASSERT_TRUE(intro2_type58::construction::publish_authored_type58(w.input(e), objects, w.random).has_value());
+    ASSERT_NE(e.actor_task_state(ActorTaskSlot::Secondary), nullptr);
+    set_class(e, class_id);
+    w.store.append_live_entity(std::move(e));
+    const std::uint32_t seed = fx.random.state;
+    const auto refused = run(w, fx, 58);
+    ASSERT_FALSE(refused) << class_id;
+    EXPECT_EQ(refused.error(), WalkerFrameBlock::graph()) << class_id;
+    EXPECT_EQ(fx.random.state, seed) << class_id;
+  }
+}
+
 // The two guns: their ballistic profiles, firing sounds and periods.
 TEST(WalkerAim, EachShooterFiresOverItsOwnProfile) {
   const struct {
@@ -413,13 +516,24 @@ AimAndFireTaskState* aim_task(HuntWorld& h) {
 // Held (out of view), the aim only ages: at 4,999 ms another 2,500 µs end
 // its lifetime, and the task asks for a new behaviour.
 TEST(WalkerAim, AHeldAimEndsPastItsLifetime) {
+  const struct {
+    std::uint32_t elapsed_us, after_ms, identity;
+    bool expired;
+  } cases[] = {{2500, 5001, 0x4BE157, true}, {1999, 5000, 0x4BE154, false}, {999, 4999, 0x4BE154, false}};
   for (const std::uint32_t type : {58u, 94u}) {
-    HuntWorld h(type);
-    aim_task(h)->elapsed_ms = 4999;
-    const auto aimed = aim_of(h, true, 2500);
-    ASSERT_TRUE(aimed) << type << ": " << aimed.error().reason;
-    EXPECT_EQ(aimed->callback_identity, afs::AIM_LIFETIME_EXPIRED) << type;
-    EXPECT_TRUE(aimed->reselects());
+    for (const auto& c : cases) {
+      HuntWorld h(type);
+      aim_task(h)->elapsed_ms = 4999;
+      const auto aimed = aim_of(h, true, c.elapsed_us);
+      ASSERT_TRUE(aimed) << type << ": " << aimed.error().reason;
+      EXPECT_EQ(aimed->callback_identity, c.identity) << type << " + " << c.elapsed_us;
+      EXPECT_EQ(aimed->elapsed_ms, c.after_ms) << type << " + " << c.elapsed_us;
+      EXPECT_EQ(aimed->expired, c.expired) << type << " + " << c.elapsed_us;
+      EXPECT_EQ(aimed->reselects(), c.expired) << type << " + " << c.elapsed_us;
+      EXPECT_EQ(aimed->shots_appended, 0u);
+      EXPECT_EQ(aim_task(h)->elapsed_ms, c.after_ms);
+      EXPECT_TRUE(h.fx.events.empty()) << type << ": a held gun makes no sound";
+    }
   }
 }
 
@@ -469,7 +583,8 @@ TEST(WalkerAim, EachShooterTakesOnlyItsOwnRequests) {
        afs::AIM_RUNTIME_MISMATCH},
   };
   for (const std::uint32_t type : {58u, 94u}) {
-    // Unforged, the gun fires within a few frames and plays its own sound.
+    // Unforged, the gun fires within a few frames and plays its own sound,
+    // queued at the actor at the normal rate.
     {
       HuntWorld h(type);
       std::uint64_t shots = 0;
@@ -479,6 +594,17 @@ TEST(WalkerAim, EachShooterTakesOnlyItsOwnRequests) {
         shots += aimed->shots_appended;
       }
       EXPECT_GT(shots, 0u) << type;
+      std::vector<world_fx::PositionalSoundEvent> sounds;
+      for (const world_fx::WorldEvent& event : h.fx.events) {
+        if (const auto* sound = std::get_if<world_fx::PositionalSoundEvent>(&event)) sounds.push_back(*sound);
+      }
+      ASSERT_FALSE(sounds.empty()) << type;
+      for (const world_fx::PositionalSoundEvent& sound : sounds) {
+        EXPECT_EQ(sound.sound_id, type == 58 ? 70u : 69u);
+        EXPECT_EQ(sound.rate, 0x10000u);
+        EXPECT_NEAR(sound.position[0], h.actor().position[0], 1.0f / 256.0f) << type;
+        EXPECT_NEAR(sound.position[2], h.actor().position[2], 1.0f / 256.0f) << type;
+      }
     }
     for (const auto& c : cases) {
       HuntWorld h(type);
@@ -512,6 +638,70 @@ TEST(WalkerAim, AShooterOfAnotherLeaseOrWithoutItsEmitterDoesNotAim) {
                                                                   h.w.store.type_metadata[94]);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), afs::AIM_EMITTER_UNAVAILABLE) << refused.error().reason;
+}
+
+// A type 94 fits its gun in five steps, each with its own refusal: the
+// type's emitter, the actor, the type's record, the record's emitter words,
+// then the runtime made for profile 18 or the one it has already. A refusal
+// makes no runtime and leaves the task unaged.
+TEST(WalkerAim, ATypeNinetyFourFitsItsGunStepByStep) {
+  namespace ecs = entity_collision_state;
+  const struct {
+    const char* what;
+    void (*spoil)(HuntWorld&, ecs::EntityTypeRuntimeMetadata&);
+    ground_family_aim::NativeBallisticAimError error;
+  } cases[] = {
+      {"the type has no emitter",
+       [](HuntWorld&, ecs::EntityTypeRuntimeMetadata& m) {
+         m.projectile_emitter = ecs::RetailOptional<qel_formats::collision::ProjectileEmitterDescriptor>::known(std::nullopt);
+       },
+       afs::AIM_EMITTER_UNAVAILABLE},
+      {"the type's record is another type's",
+       [](HuntWorld& h, ecs::EntityTypeRuntimeMetadata& m) {
+         const auto emitter = m.projectile_emitter;
+         m = h.w.metadata(16);
+         m.projectile_emitter = emitter;
+       },
+       afs::AIM_EMITTER_UNAVAILABLE},
+      {"another shot method", [](HuntWorld& h, ecs::EntityTypeRuntimeMetadata&) { h.actor().intro2_type94->emitter_word = 21; },
+       afs::AIM_RUNTIME_MISMATCH},
+      {"another firing sound", [](HuntWorld& h, ecs::EntityTypeRuntimeMetadata&) { h.actor().intro2_type94->emitter_kind = 70; },
+       afs::AIM_RUNTIME_MISMATCH},
+      {"a runtime of profile 17",
+       [](HuntWorld& h, ecs::EntityTypeRuntimeMetadata& m) {
+         h.actor().native_aim = native_aim_runtime::NativeAimRuntime{{}, 1, **m.projectile_emitter.known_value(),
+                                                                     static_cast<nba::NativeBallisticProfileId>(17)};
+       },
+       afs::AIM_RUNTIME_MISMATCH},
+      {"a runtime over another descriptor",
+       [](HuntWorld& h, ecs::EntityTypeRuntimeMetadata& m) {
+         auto descriptor = **m.projectile_emitter.known_value();
+         descriptor.words[0] ^= 1;
+         h.actor().native_aim = native_aim_runtime::NativeAimRuntime{{}, 1, descriptor,
+                                                                     static_cast<nba::NativeBallisticProfileId>(18)};
+       },
+       afs::AIM_RUNTIME_MISMATCH},
+  };
+  for (const auto& c : cases) {
+    HuntWorld h(94);
+    ecs::EntityTypeRuntimeMetadata metadata = h.w.metadata(94);
+    c.spoil(h, metadata);
+    const auto before = h.actor().native_aim;
+    const auto refused = intro2_type94::aim::tick_intro2_type94_aim(false, h.w.store, h.fx, ID, 20'000, metadata);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(refused.error(), c.error) << c.what << ": " << refused.error().reason;
+    EXPECT_EQ(h.actor().native_aim, before) << c.what;
+    EXPECT_EQ(aim_task(h)->elapsed_ms, 0u) << c.what;
+  }
+  // Fitted: a fresh runtime for profile 18 over the type's descriptor, its
+  // counter past the step's two transactions.
+  HuntWorld h(94);
+  const auto aimed = aim_of(h, false);
+  ASSERT_TRUE(aimed) << aimed.error().reason;
+  ASSERT_TRUE(h.actor().native_aim);
+  EXPECT_EQ(h.actor().native_aim->profile, static_cast<nba::NativeBallisticProfileId>(18));
+  EXPECT_EQ(h.actor().native_aim->descriptor, **h.w.metadata(94).projectile_emitter.known_value());
+  EXPECT_EQ(h.actor().native_aim->transaction_counter, 3u);
 }
 
 }  // namespace

@@ -1,13 +1,21 @@
 // The drowning of a type-128 actor needs the world its tick was lent: the
 // scheduler, the writable cache, the static damage and the world effects.
+// The effective flags of a full frame: each family's profile word and the
+// styles it may run under it.
 #include "qel_game/families/intro2_type16/world.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/intro2_type16/native.hpp"
+#include "qel_game/families/intro2_type58/construction.hpp"
+#include "qel_game/families/intro2_type58/world.hpp"
+#include "qel_game/families/intro2_type94/native.hpp"
+#include "qel_game/families/intro2_type94/world.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/empty_model_cache.hpp"
@@ -70,6 +78,64 @@ TEST(WalkerWorld, ADrowningNeedsEveryPartOfTheLentWorld) {
   const WalkerResult drowned = world::class63_drowning(l.w.store, ID, context);
   if (!drowned) {
     EXPECT_NE(drowned.error().get_if<frame_block::Class63>(), nullptr) << debug_text(drowned.error());
+  }
+}
+
+// Types 58 and 94 run a full frame only under their profile word (57, 1081)
+// and in one of their own styles; a type-58 actor styled as type 94 alone
+// runs (0x4C7FF0) is refused, and so is one without a style callback.
+TEST(WalkerWorld, TheEffectiveFlagsAreTheProfileWordInTheFamilysStyles) {
+  namespace ecs = entity_collision_state;
+  const struct {
+    std::uint32_t type, profile;
+    std::vector<std::uint32_t> styles;
+  } families[] = {
+      {58, 57, {0x4C7738, 0x4C7A50, 0x4C7A98, 0x4C7B28, 0x4C7B70}},
+      {94, 1081, {0x4C7A50, 0x4C7A98, 0x4C7B28, 0x4C7B70, 0x4C7FF0, 0x4C8038}},
+  };
+  const auto flags_of = [](std::uint32_t type, const entity::Entity& e) {
+    const auto flags = type == 58 ? intro2_type58::world::effective_flags(e) : intro2_type94::world::effective_flags(e);
+    return flags ? std::to_string(*flags) : debug_text(flags.error());
+  };
+  const std::string style_refused = debug_text(WalkerFrameBlock::runtime("effective style flags"));
+  const std::string flags_refused = debug_text(WalkerFrameBlock::runtime("default flags"));
+  for (const auto& f : families) {
+    testkit::WalkerWorld w;
+    entity::Entity e = w.walker(ID, f.type, 12);
+    if (f.type == 58) {
+      std::vector<qel_formats::anim_frames::AnimFrameRecord> objects(6);
+      ASSERT_TRUE(intro2_type58::construction::publish_authored_type58(w.input(e), objects, w.random).has_value());
+    } else {
+      ASSERT_TRUE(intro2_type94::native::publish_authored_type94(w.input(e), w.random).has_value());
+    }
+    const auto styled = [&](std::uint32_t identity) {
+      entity::Entity s = e;
+      auto context = *s.behavior_context.known_value();
+      std::get<entity_behavior::BehaviorStyle>(context->active_style.style).frame_address = identity;
+      s.behavior_context = ecs::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*context);
+      return s;
+    };
+    for (const std::uint32_t identity : {0x4C7738u, 0x4C7A50u, 0x4C7A98u, 0x4C7B28u, 0x4C7B70u, 0x4C7FF0u, 0x4C8038u, 0x4C74F8u}) {
+      const bool accepted = std::ranges::find(f.styles, identity) != f.styles.end();
+      const auto flags = flags_of(f.type, styled(identity));
+      EXPECT_EQ(flags, accepted ? std::to_string(f.profile) : style_refused) << f.type << " " << std::hex << identity;
+    }
+    // Without a style at all the actor counts as running no callback.
+    entity::Entity fallback = e;
+    auto context = *fallback.behavior_context.known_value();
+    context->active_style.style = entity_behavior::InitializerFailureFallback{};
+    fallback.behavior_context = ecs::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*context);
+    EXPECT_EQ(flags_of(f.type, fallback), style_refused) << f.type;
+    // The other family's word, or none known, is refused before the style.
+    entity::Entity other = styled(0x4C7A50);
+    other.effective_flags = ecs::RetailRuntimeValue<std::uint32_t>::known(f.type == 58 ? 1081 : 57);
+    EXPECT_EQ(flags_of(f.type, other), flags_refused) << f.type;
+    other.effective_flags = ecs::RetailRuntimeValue<std::uint32_t>::unresolved();
+    EXPECT_EQ(flags_of(f.type, other), flags_refused) << f.type;
+    // No behaviour context: no graph to run.
+    entity::Entity bare = styled(0x4C7A50);
+    bare.behavior_context = ecs::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
+    EXPECT_EQ(flags_of(f.type, bare), debug_text(WalkerFrameBlock::graph())) << f.type;
   }
 }
 

@@ -334,6 +334,24 @@ TEST(Type58Contact, AWreckerStrikesItsFurnitureAndChoosesAgain) {
   EXPECT_FALSE(live::hit_owners().parked(w.tasks, ID));
 }
 
+// A wrecker whose new behaviour cannot be chosen after the blow (its limb
+// chain gone, so the choice refuses its component storage) has changed the
+// world already: the contact blocks with its prefix committed and the owner
+// is parked on a fresh blocked-prefix view instead of running on half a
+// frame.
+TEST(Type58Contact, AFailedChoiceAfterTheBlowParksTheWrecker) {
+  Type58World w(TRASH_FURNITURE_STYLE);
+  w.furniture(2);
+  w.a().sub_h_runtime = decltype(w.a().sub_h_runtime)::known(std::nullopt);
+  auto world = w.cw();
+  const auto o = resolve_intro2_type58_static_contact(world, ID);
+  ASSERT_EQ(o.kind, Intro2Type58ContactOutcome::Kind::Blocked) << o.debug();
+  EXPECT_TRUE(o.committed_prefix) << o.debug();
+  EXPECT_NE(o.debug().find("initializer component storage"), std::string::npos) << o.debug();
+  EXPECT_EQ(native_ground_actor::frame_address_of(**w.a().behavior_context.known_value()), TRASH_FURNITURE_STYLE);
+  EXPECT_TRUE(live::hit_owners().parked(w.tasks, ID));
+}
+
 // An object of a kind the catalogue does not know: the scan refuses it
 // before any change, and a delivery to it names the kind.
 TEST(Type58Contact, AnUnknownKindIsRefused) {

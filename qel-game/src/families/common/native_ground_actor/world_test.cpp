@@ -31,6 +31,7 @@ TEST(GroundWorldHeading, ConvertsWithoutReducingThenStoresTheLowWord) {
       {7.0f, 73013, hover::radians_from_heading_word(7477)},
       {std::numeric_limits<float>::quiet_NaN(), 0, 0.0f},
       {0.0f, 0, 0.0f},
+      {1.0f, 10430, hover::radians_from_heading_word(10430)},
       {1e30f, 0x7fffffff, hover::radians_from_heading_word(0xffff)},
   };
   for (const Case& c : cases) {
