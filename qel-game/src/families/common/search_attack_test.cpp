@@ -289,7 +289,7 @@ TEST(SelectSearchAttackTargetInStore, ReadsALargeStoreInOrderAcrossItsBlocks) {
       for (const auto& [at, x] : c.wanted) {
         if (at + 1 == id) {
           e.capability_flags = 0x10;
-          e.position[0] = x;
+          e.position.set(0, x);
         }
       }
       if (c.relations_unknown && *c.relations_unknown + 1 == id) e.attached_entity_handle = {};
@@ -298,7 +298,7 @@ TEST(SelectSearchAttackTargetInStore, ReadsALargeStoreInOrderAcrossItsBlocks) {
     if (c.rewritten) {
       const auto id = static_cast<std::uint32_t>(c.rewritten->first + 1);
       store.find_entity(id)->capability_flags = c.rewritten->second;
-      store.find_entity(id)->position[0] = 5.0f;
+      store.find_entity(id)->position.set(0, 5.0f);
       store.note_capability_written(id);
     }
     const auto in_store = select_search_attack_target_in_store(store, *store.find_entity(1), 0, 0x10);
