@@ -476,7 +476,7 @@ TEST(EntityManager, LookupsAndPlacesMatchAScanThroughRandomAppendsWritesRemovals
               e = std::move(elsewhere);
               break;
             }
-            case 5: std::swap(e, all[pick(all.size())]); break;
+            case 5: std::swap(e.position, all[pick(all.size())].position); break;
           }
           // A copy is not stored: what it is told leaves the store as it was.
           Entity copy = all[pick(all.size())];
