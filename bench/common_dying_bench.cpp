@@ -54,8 +54,8 @@ struct DyingCrowd {
     for (std::uint32_t i = 0; i < DYING; ++i) {
       qel_game::entity::Entity e = dying_template;
       e.id = FIRST_DYING + i;
-      e.position[0] = static_cast<float>(i % 20) * 12.0f + 4.0f;
-      e.position[2] = static_cast<float>(i / 20) * 12.0f + 4.0f;
+      e.position.set(0, static_cast<float>(i % 20) * 12.0f + 4.0f);
+      e.position.set(2, static_cast<float>(i / 20) * 12.0f + 4.0f);
       w.store().append_live_entity(std::move(e));
       auto published = cd::publish_common_dying(w.store(), FIRST_DYING + i, w.world.world_fx, false, checks);
       if (!published || !*published) return false;

@@ -126,8 +126,8 @@ void BM_Intro2CommonMover1000(benchmark::State& state) {
   walkers.reserve(ACTORS);
   for (std::size_t i = 0; i < ACTORS; ++i) {
     walkers.emplace_back(testkit::CLASSIFYING_STEERING);
-    walkers.back().entity.position[0] = 16.0f + static_cast<float>(i % 200);
-    walkers.back().entity.position[2] = 16.0f + static_cast<float>(i / 200) * 40.0f;
+    walkers.back().entity.position.set(0, 16.0f + static_cast<float>(i % 200));
+    walkers.back().entity.position.set(2, 16.0f + static_cast<float>(i / 200) * 40.0f);
   }
   // One level: its terrain and the type's metadata serve every walker.
   const qel_formats::terrain::TerrainGrid terrain = walkers.front().terrain;

@@ -54,8 +54,8 @@ struct Herd {
     for (std::size_t i = 0; i < ACTORS; ++i) {
       qel_game::entity::Entity e = proto.actor();
       e.id = static_cast<std::uint32_t>(i + 1);
-      e.position[0] = 16.0f + static_cast<float>(i % 200);
-      e.position[2] = 16.0f + static_cast<float>(i / 200) * 40.0f;
+      e.position.set(0, 16.0f + static_cast<float>(i % 200));
+      e.position.set(2, 16.0f + static_cast<float>(i / 200) * 40.0f);
       proto.kit.state().records[e.id] = proto.kit.state().records[testkit::GroundWalker::ID];
       // Each heads for a point 16 world units along x from where it stands.
       WanderNearPrivateState t = proto.w.target;
@@ -229,8 +229,8 @@ void BM_ChaseTick500(benchmark::State& state) {
     const auto id = static_cast<std::uint32_t>(2 * i + 1);
     qel_game::entity::Entity e = proto.actor();
     e.id = id;
-    e.position[0] = 16.0f + static_cast<float>(i % 100) * 2.0f;
-    e.position[2] = 16.0f + static_cast<float>(i / 100) * 40.0f;
+    e.position.set(0, 16.0f + static_cast<float>(i % 100) * 2.0f);
+    e.position.set(2, 16.0f + static_cast<float>(i / 100) * 40.0f);
     proto.kit.state().records[id] = proto.kit.state().records[testkit::GroundWalker::ID];
     testkit::make_chaser(e, proto.w.target, id + 1, 0);
     const qel_game::wander_near_location::RawPositionWords target_raw = {

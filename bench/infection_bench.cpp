@@ -71,8 +71,8 @@ struct Level {
     for (std::size_t i = 0; i < ENTITIES; ++i) {
       qel_game::entity::Entity e = proto;
       e.id = static_cast<std::uint32_t>(i + 1);
-      e.position[0] = 16.0f + static_cast<float>(i % 200);
-      e.position[2] = 16.0f + static_cast<float>(i / 200) * 40.0f;
+      e.position.set(0, 16.0f + static_cast<float>(i % 200));
+      e.position.set(2, 16.0f + static_cast<float>(i / 200) * 40.0f);
       if (i % 2 == 1) {
         e.entity_type = 30;
       } else {

@@ -195,8 +195,8 @@ struct FramedLevel {
     for (std::uint32_t i = 1; i < ACTORS; ++i) {
       ent::Entity e = prototype;
       e.id = FIRST_ID + i;
-      e.position[0] = static_cast<float>(i % 250);
-      e.position[2] = static_cast<float>(i / 250) * 50.0f;
+      e.position.set(0, static_cast<float>(i % 250));
+      e.position.set(2, static_cast<float>(i / 250) * 50.0f);
       w.store().append_live_entity(std::move(e));
     }
     for (const ent::Entity& e : w.store().entities()) ids.push_back(e.id);
@@ -223,7 +223,7 @@ void frames_bench(benchmark::State& state, std::uint32_t state_value, std::uint3
     state.PauseTiming();
     level.w.world.world_fx.events.clear();
     for (ent::Entity& e : level.w.store().entities()) {
-      e.position[1] = 1.5f;  // back on its feet, at rest, for the next frame
+      e.position.set(1, 1.5f);  // back on its feet, at rest, for the next frame
       e.velocity = {};
     }
     state.ResumeTiming();

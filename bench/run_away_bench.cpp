@@ -51,8 +51,8 @@ struct Herd {
     for (std::size_t i = 1; i < ACTORS; ++i) {
       qel_game::entity::Entity e = first;
       e.id = static_cast<std::uint32_t>(1000 + i);
-      e.position[0] = 16.0f + static_cast<float>(i % 200);
-      e.position[2] = 16.0f + static_cast<float>(i / 200) * 40.0f;
+      e.position.set(0, 16.0f + static_cast<float>(i % 200));
+      e.position.set(2, 16.0f + static_cast<float>(i / 200) * 40.0f);
       proto.g.kit.state().records[e.id] = proto.g.kit.state().records[testkit::GroundWalker::ID];
       proto.store.append_live_entity(std::move(e));
       ids.push_back(static_cast<std::uint32_t>(1000 + i));

@@ -98,7 +98,7 @@ struct Type10BenchWorld {
       target.entity_type = 46;
       target.capability_flags = 1;
       target.position = shooter().position;
-      target.position[0] += 6.0f;
+      target.position.set(0, target.position[0] + 6.0f);
       target.state_flags = {0x1, 0xFFFF'FFFFu};
       store.append_live_entity(std::move(target));
       namespace sal = qel_game::search_attack_live;

@@ -58,7 +58,7 @@ inline void make_chaser(qel_game::entity::Entity& e, const qel_game::wander_near
 // A target entity of no ground type at raw (x, y, z), alive and readable.
 inline qel_game::entity::Entity chase_target_entity(std::uint32_t id, const chasing_walker::RawPositionWords& raw) {
   qel_game::entity::Entity t = qel_game::entity::Entity::unresolved_port_entity(id, 5, 200, 200);
-  for (int k = 0; k < 3; ++k) t.position[k] = static_cast<float>(raw[k]) / 256.0f;
+  for (int k = 0; k < 3; ++k) t.position.set(k, static_cast<float>(raw[k]) / 256.0f);
   t.state_flags = {0x1, 0xFFFFFFFFu};
   return t;
 }

@@ -6,8 +6,6 @@ namespace qel_game::entity {
 
 namespace {
 
-constexpr std::uint32_t UNSETTLED_SEARCH_WORD = 0xFFFFFFFFu;
-
 // What an entity adds to its block's union.
 std::uint32_t block_share(std::uint32_t word, std::uint8_t relations_known) {
   return relations_known != 0 ? word : UNSETTLED_SEARCH_WORD;

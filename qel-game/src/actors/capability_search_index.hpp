@@ -42,6 +42,10 @@
 
 namespace qel_game::entity {
 
+// The word of an entity every search must read: its state word is not wholly
+// known, or its capability word changes where the store does not see it.
+inline constexpr std::uint32_t UNSETTLED_SEARCH_WORD = 0xFFFFFFFFu;
+
 // The word a search by capability reads for `e`.
 std::uint32_t capability_search_word(const Entity& e);
 // Whether `e`'s attachment and its age are known.

@@ -39,6 +39,16 @@ Entity Entity::unresolved_port_entity(std::uint32_t id, std::uint32_t body_class
   return e;
 }
 
+void EntityPosition::set(const std::array<float, 3>& world) noexcept {
+  world_ = world;
+  if (stored_raw_ != nullptr) *stored_raw_ = pack_raw(world_);
+}
+
+void EntityPosition::set(std::size_t lane, float value) noexcept {
+  world_[lane] = value;
+  if (stored_raw_ != nullptr) *stored_raw_ = pack_raw(world_);
+}
+
 std::uint64_t Entity::position_raw() const { return pack_raw(position); }
 std::uint64_t Entity::velocity_raw() const { return pack_raw(velocity); }
 

@@ -720,6 +720,49 @@ struct CaptureRow {
   friend constexpr bool operator==(const CaptureRow&, const CaptureRow&) = default;
 };
 
+// An entity's place in world units. Its store keeps every stored entity's
+// place packed as `position_raw()` packs it, one word per entity in store
+// order, so that the searches over the store read one dense array rather than
+// a line of each large record; a place may therefore be written only through
+// this type, which writes the store's word with it. A copy of an entity is
+// not stored, so a copied place writes no word until a store binds it;
+// assigning to a stored entity's place keeps the store's word.
+class EntityPosition {
+ public:
+  constexpr EntityPosition() = default;
+  constexpr EntityPosition(const std::array<float, 3>& world) : world_(world) {}  // NOLINT: reads as the array
+  constexpr EntityPosition(const EntityPosition& other) noexcept : world_(other.world_) {}
+  EntityPosition& operator=(const EntityPosition& other) noexcept {
+    set(other.world_);
+    return *this;
+  }
+  EntityPosition& operator=(const std::array<float, 3>& world) noexcept {
+    set(world);
+    return *this;
+  }
+  ~EntityPosition() = default;
+
+  void set(const std::array<float, 3>& world) noexcept;
+  // One coordinate: 0 x, 1 y, 2 z.
+  void set(std::size_t lane, float value) noexcept;
+
+  constexpr const std::array<float, 3>& world() const { return world_; }
+  constexpr operator const std::array<float, 3>&() const { return world_; }  // NOLINT: reads as the array
+  constexpr const float& operator[](std::size_t lane) const { return world_[lane]; }
+  constexpr auto begin() const { return world_.begin(); }
+  constexpr auto end() const { return world_.end(); }
+  constexpr const float* data() const { return world_.data(); }
+  static constexpr std::size_t size() { return 3; }
+
+  friend constexpr bool operator==(const EntityPosition& a, const EntityPosition& b) { return a.world_ == b.world_; }
+  friend constexpr bool operator==(const EntityPosition& a, const std::array<float, 3>& b) { return a.world_ == b; }
+
+ private:
+  friend class StoredEntities;
+  std::array<float, 3> world_{};
+  std::uint64_t* stored_raw_ = nullptr;  // the store's word for this place, when the entity is stored
+};
+
 struct Entity {
   std::uint32_t id = 0;
   std::uint32_t entity_type = 0;
@@ -730,7 +773,7 @@ struct Entity {
   std::uint64_t authored_spawn_index = 0;
   std::optional<std::uint16_t> allocation_handle;  // world index × 1024 + counter, on native construction
 
-  std::array<float, 3> position{};  // world units; x and z in [0, 256)
+  EntityPosition position;  // world units; x and z in [0, 256)
   float heading = 0.0f;             // radians
   std::uint32_t attitude = 0;       // pitch angle word in bits 0-15, roll in bits 16-31
   std::array<float, 3> velocity{};  // world units per 2^20 µs

@@ -102,6 +102,36 @@ void EntityManager::IdIndex::rebuild(std::span<const Entity> entities) {
   for (std::size_t i = 0; i < entities.size(); ++i) note_appended(entities[i].id, static_cast<std::uint32_t>(i));
 }
 
+void StoredEntities::reserve(std::size_t count) {
+  raw_.reserve(count);
+  const Entity* before = entities_.data();
+  entities_.reserve(count);
+  if (entities_.data() != before) bind_all();
+}
+
+void StoredEntities::push_back(Entity&& entity) {
+  const Entity* entities_before = entities_.data();
+  const std::uint64_t* raw_before = raw_.data();
+  entities_.push_back(std::move(entity));
+  raw_.push_back(0);
+  if (entities_.data() != entities_before || raw_.data() != raw_before) {
+    bind_all();
+  } else {
+    bind(entities_.size() - 1);
+  }
+}
+
+void StoredEntities::bind(std::size_t i) {
+  EntityPosition& place = entities_[i].position;
+  place.stored_raw_ = &raw_[i];
+  raw_[i] = entities_[i].position_raw();
+}
+
+void StoredEntities::bind_all() {
+  raw_.resize(entities_.size());
+  for (std::size_t i = 0; i < entities_.size(); ++i) bind(i);
+}
+
 void EntityManager::append_live_entity(Entity entity) {
   const auto position = static_cast<std::uint32_t>(entities_.size());
   const std::uint32_t id = entity.id;
@@ -120,7 +150,7 @@ void EntityManager::note_capability_written(std::uint32_t id) {
 
 void EntityManager::erase_entities(std::span<const std::uint32_t> ids) {
   const IdSet set(ids);
-  if (std::erase_if(entities_, [&](const Entity& e) { return set.contains(e.id); }) != 0) {
+  if (entities_.erase_if([&](const Entity& e) { return set.contains(e.id); }) != 0) {
     index_.rebuild(entities_);
     beacon_walk_.rebuild(entities_);
     capability_search_.rebuild(entities_);

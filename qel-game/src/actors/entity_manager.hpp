@@ -252,6 +252,60 @@ std::uint32_t next_allocation_epoch();
 // (or 1 when that wraps to 0).
 void reset_allocation_epoch_counter(std::uint32_t last);
 
+// The store's entities in store order, with each one's packed place beside
+// it in a dense array (what `EntityPosition` writes through). Every change to
+// the sequence binds the places again, so that the words follow the entities
+// wherever the vector moves them.
+class StoredEntities {
+ public:
+  StoredEntities() = default;
+  StoredEntities(const StoredEntities& other) : entities_(other.entities_), raw_(other.raw_) { bind_all(); }
+  StoredEntities(StoredEntities&&) noexcept = default;  // both buffers move whole: the bindings stand
+  StoredEntities& operator=(const StoredEntities& other) {
+    if (this != &other) {
+      entities_ = other.entities_;
+      raw_ = other.raw_;
+      bind_all();
+    }
+    return *this;
+  }
+  StoredEntities& operator=(StoredEntities&&) noexcept = default;
+  ~StoredEntities() = default;
+
+  std::size_t size() const { return entities_.size(); }
+  bool empty() const { return entities_.empty(); }
+  Entity& operator[](std::size_t i) { return entities_[i]; }
+  const Entity& operator[](std::size_t i) const { return entities_[i]; }
+  Entity& back() { return entities_.back(); }
+  const Entity& back() const { return entities_.back(); }
+  auto begin() { return entities_.begin(); }
+  auto end() { return entities_.end(); }
+  auto begin() const { return entities_.begin(); }
+  auto end() const { return entities_.end(); }
+  operator std::span<Entity>() { return entities_; }              // NOLINT: the store's view
+  operator std::span<const Entity>() const { return entities_; }  // NOLINT: the store's view
+
+  // Each entity's `position_raw()`, in store order.
+  std::span<const std::uint64_t> raw_positions() const { return raw_; }
+
+  void reserve(std::size_t count);
+  void push_back(Entity&& entity);
+  // Drops the entities `remove` holds for, keeping the others' order; gives their number.
+  template <class Remove>
+  std::size_t erase_if(Remove remove) {
+    const std::size_t removed = std::erase_if(entities_, remove);
+    if (removed != 0) bind_all();
+    return removed;
+  }
+
+ private:
+  void bind(std::size_t i);
+  void bind_all();
+
+  std::vector<Entity> entities_;
+  std::vector<std::uint64_t> raw_;
+};
+
 class EntityManager {
  public:
   // Level construction (population/level_population.cpp). The whole store of a
@@ -335,6 +389,8 @@ class EntityManager {
 
   std::span<Entity> entities() { return entities_; }
   std::span<const Entity> entities() const { return entities_; }
+  // Each entity's packed place (`Entity::position_raw()`), in store order.
+  std::span<const std::uint64_t> raw_positions() const { return entities_.raw_positions(); }
 
   // Pushes a fully built entity at the end. Assigns and checks nothing: the
   // construction paths stamp the id first.
@@ -511,7 +567,7 @@ class EntityManager {
   // Drops the entities with an id in `ids`, keeping the survivors' order.
   void erase_entities(std::span<const std::uint32_t> ids);
 
-  std::vector<Entity> entities_;
+  StoredEntities entities_;
   IdIndex index_;
   BeaconWalkIndex beacon_walk_;
   CapabilitySearchIndex capability_search_;

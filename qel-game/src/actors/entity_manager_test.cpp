@@ -368,19 +368,31 @@ void expect_lookups_match_a_scan(EntityManager& m, std::string_view after) {
       EXPECT_EQ(m.find_entity(id), scan(id)) << "id " << id << " after " << after;
     }
   }
+  // The store's packed places stand beside its entities, one each, as each packs its own.
+  const std::span<const std::uint64_t> places = std::as_const(m).raw_positions();
+  ASSERT_EQ(places.size(), m.entities().size()) << "after " << after;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    EXPECT_EQ(places[i], m.entities()[i].position_raw()) << "place " << i << " after " << after;
+  }
 }
 
-TEST(EntityManager, LookupsMatchAScanThroughRandomAppendsRemovalsForksAndRestores) {
+TEST(EntityManager, LookupsAndPlacesMatchAScanThroughRandomAppendsWritesRemovalsForksAndRestores) {
   for (std::uint32_t seed = 1; seed <= 20; ++seed) {
     std::mt19937 rng(seed);
     const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
     const auto any_id = [&] { return kIdPool[pick(kIdPool.size())]; };
+    // Inside the world, beyond the wrap, and far enough out to saturate.
+    const auto any_coordinate = [&] {
+      const float far = pick(8) == 0 ? 1.0e7f : 300.0f;
+      return std::uniform_real_distribution<float>(-far, far)(rng);
+    };
+    const auto any_place = [&] { return std::array<float, 3>{any_coordinate(), any_coordinate(), any_coordinate()}; };
     EntityManager m;
     std::vector<EntityManager> saved;
     std::int32_t serial = 0;
     for (int step = 0; step < 80; ++step) {
       std::string_view op;
-      switch (pick(8)) {
+      switch (pick(9)) {
         case 0:
         case 1:
         case 2: {
@@ -388,6 +400,7 @@ TEST(EntityManager, LookupsMatchAScanThroughRandomAppendsRemovalsForksAndRestore
           for (std::size_t n = 1 + pick(12); n > 0; --n) {
             Entity e = make(any_id());
             e.mass = ++serial;  // tells duplicates apart
+            e.position = any_place();
             if (pick(4) == 0) e.state_flags.known_mask |= PENDING;
             m.append_live_entity(std::move(e));
           }
@@ -441,6 +454,34 @@ TEST(EntityManager, LookupsMatchAScanThroughRandomAppendsRemovalsForksAndRestore
             m = std::move(saved[at]);
             saved.erase(saved.begin() + static_cast<std::ptrdiff_t>(at));
           }
+          break;
+        }
+        case 8: {
+          op = "place writes";
+          const std::span<Entity> all = m.entities();
+          if (all.empty()) continue;
+          Entity& e = all[pick(all.size())];
+          switch (pick(6)) {
+            case 0: e.position = any_place(); break;
+            case 1: {
+              const std::size_t lane = pick(3);
+              e.position.set(lane, any_coordinate());
+              break;
+            }
+            case 2: e.set_position_raw(std::uint64_t{rng()} << 32 | rng()); break;
+            case 3: e.set_motion_raw(std::uint64_t{rng()} << 32 | rng(), rng()); break;
+            case 4: {
+              Entity elsewhere = e;
+              elsewhere.position = any_place();
+              e = std::move(elsewhere);
+              break;
+            }
+            case 5: std::swap(e.position, all[pick(all.size())].position); break;
+          }
+          // A copy is not stored: what it is told leaves the store as it was.
+          Entity copy = all[pick(all.size())];
+          copy.position = any_place();
+          copy.position.set(1, any_coordinate());
           break;
         }
       }

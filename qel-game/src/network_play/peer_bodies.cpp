@@ -61,7 +61,7 @@ void advance_peer_bodies(network::game::NetworkGame& game, entity::EntityManager
     for (std::size_t i = 0; i < 3; ++i) {
       const std::int32_t step = qel_formats::fixed_math::floor_shr(std::int32_t{body.velocity_raw[i]} * k, 15);
       body.position_raw[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(body.position_raw[i] + step));
-      e.position[i] = static_cast<float>(body.position_raw[i]) * (1.0f / 256.0f);
+      e.position.set(i, static_cast<float>(body.position_raw[i]) * (1.0f / 256.0f));
     }
   }
   for (const std::uint32_t id : expired) game.forget_peer_body(entities, id);

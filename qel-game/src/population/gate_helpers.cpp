@@ -69,7 +69,7 @@ std::expected<Entity, std::string> build_helper(EntityManager& manager, const Ga
   if (hugs_ground) {
     const auto height = ground_height_raw(helper, metadata, world);
     if (!height) return std::unexpected(debug_quoted(height.error()));
-    helper.position[1] = *height / 256.0f;
+    helper.position.set(1, *height / 256.0f);
   }
   if (metadata.initializer) {
     const auto draw = entity_behavior::select_initial_behavior(metadata.initializer->behavior_choices,

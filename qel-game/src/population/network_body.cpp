@@ -323,7 +323,7 @@ NetworkSyncResult apply_network_sync(EntityManager& manager, std::uint32_t entit
   body.resend = sync.resend;
   if ((sync.flags & sync_flag::POSITION) != 0) {
     body.position_raw = sync.position;
-    for (std::size_t i = 0; i < 3; ++i) entity->position[i] = sync.position[i] / 256.0f;
+    for (std::size_t i = 0; i < 3; ++i) entity->position.set(i, sync.position[i] / 256.0f);
   }
   if ((sync.flags & sync_flag::VELOCITY) != 0) {
     body.velocity_raw = sync.velocity;

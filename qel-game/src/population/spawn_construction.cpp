@@ -68,12 +68,12 @@ PresetOutcome apply_level_one_presets(Entity& body, const SpawnFields& f, const 
       const bool hugs_ground = has_behavior_program(metadata) && (policy & entity_collision_state::STATE_POLICY_HEIGHT_FROM_TERRAIN) != 0;
       if (hugs_ground && (policy & entity_collision_state::STATE_POLICY_HEIGHT_FROM_MODEL) == 0 && terrain != nullptr) {
         const std::int32_t ground = terrain->bilinear_height_raw(f.x, f.z);
-        body.position[1] = fm::wrap_cast<std::int16_t>(ground + height_offset_raw(*metadata).value_or(0)) / 256.0f;
+        body.position.set(1, fm::wrap_cast<std::int16_t>(ground + height_offset_raw(*metadata).value_or(0)) / 256.0f);
       }
       break;
     }
     case 68:
-      if (index == 5 && terrain != nullptr) body.position[1] = terrain->height_at(body.position[0], body.position[2]);
+      if (index == 5 && terrain != nullptr) body.position.set(1, terrain->height_at(body.position[0], body.position[2]));
       break;
     case 66:
       out.publish_after_append = index == 23 &&
@@ -138,7 +138,7 @@ std::expected<void, FreshNewGameEntityConstructionError> EntityManager::construc
 
   const bool program = has_behavior_program(metadata);
   if (!program && terrain != nullptr && f.y == 0 && f.entity_type != STAYS_AT_ITS_HEIGHT) {
-    body.position[1] = terrain->height_at(body.position[0], body.position[2]);
+    body.position.set(1, terrain->height_at(body.position[0], body.position[2]));
   }
 
   const std::optional<std::uint8_t> slot = state_selected_model_slot(body.state_flags);
@@ -156,7 +156,7 @@ std::expected<void, FreshNewGameEntityConstructionError> EntityManager::construc
     const std::optional<std::int32_t> offset = height_offset_raw(*metadata);
     if (height_word && offset) {
       const std::int32_t ground = terrain->bilinear_height_raw(f.x, f.z);
-      body.position[1] = fm::wrap_cast<std::int16_t>(*height_word + *offset + ground) / 256.0f;
+      body.position.set(1, fm::wrap_cast<std::int16_t>(*height_word + *offset + ground) / 256.0f);
     }
   }
 

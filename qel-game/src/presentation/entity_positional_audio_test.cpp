@@ -266,7 +266,7 @@ TEST(EntityVoices, FramesOnTheMixer) {
     int draws;
   };
   const auto move_power_up = [](float dx) {
-    return [dx](VoiceWorld& w, testkit::FakeMixer&) { w.store.entities()[0].position[0] = kListenerPlace[0] + dx; };
+    return [dx](VoiceWorld& w, testkit::FakeMixer&) { w.store.entities()[0].position.set(0, kListenerPlace[0] + dx); };
   };
   const Frame frames[] = {
       {"both start; the follow voice draws twice and plays at 1.0",
@@ -321,7 +321,7 @@ TEST(EntityVoices, InaudibleVoicesLoseChannelAndResolution) {
   world.store.append_live_entity(voiced(5, 61, 44));
   world.frame(20000, &mixer);
   ASSERT_EQ(world.audio.sources[0].voice_state, kResolvedLoop);
-  world.store.entities()[0].position[2] += 33.0f;
+  world.store.entities()[0].position.set(2, world.store.entities()[0].position[2] + 33.0f);
   world.frame(20000, &mixer);
   const PositionalSoundSource& v = world.audio.sources[0];
   EXPECT_FALSE(v.voice);

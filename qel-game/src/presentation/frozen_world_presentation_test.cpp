@@ -73,7 +73,7 @@ TEST(FrozenWorldPresentation, CaptureIsIndependentOfTheLiveWorld) {
   ASSERT_EQ(pool_then.live_count, 3u);
 
   // The live world plays on.
-  live.entities.find_entity(3)->position[0] = 10.0f;
+  live.entities.find_entity(3)->position.set(0, 10.0f);
   live.entities.find_entity(5)->state_flags.value |= 0x6000000;
   live.entities.remove_live_entity_ids(std::vector<std::uint32_t>{1});
   live.entities.append_live_entity(Entity::unresolved_port_entity(40, 5, 9, 9));

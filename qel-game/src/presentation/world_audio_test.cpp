@@ -135,7 +135,7 @@ TEST(PlayWorldAudio, APausedFrameOnlyDropsTheQueuedSounds) {
   const auto voices = w.voices.sources;
   const auto random = w.fx.random;
 
-  w.store.entities()[0].position[0] += 1.0f;
+  w.store.entities()[0].position.set(0, w.store.entities()[0].position[0] + 1.0f);
   w.fx.emitted_sounds = {{0, kHere, 0x10000}};
   w.fx.queue_fixed_positional_sound_raw(0, 0);
   w.fx.events.emplace_back(world_fx::ParticleBurst{});

@@ -81,7 +81,7 @@ TEST(EventLog, SpawnsAndDisposesBetweenFramesInIdOrder) {
   // Frame 2: 30 went, 20 came, 10 moved (not reported).
   const auto entities = store.entities();
   std::vector<entity::Entity> next{entities[1], body(20, 9, {-1.0f, 0.0f, 0.0f})};
-  next[0].position[0] = 9.0f;
+  next[0].position.set(0, 9.0f);
   entity::EntityManager second;
   for (auto& e : next) second.append_live_entity(e);
   values = {2, "playing", 13u, 8000, 0, 1, &second, {}};

@@ -188,7 +188,7 @@ TEST(Class49StandardDeath, AnActorMovedAfterItsInstallIsNotClaimed) {
   DeathWorld w;
   const Class49TerminalReceipt receipt = w.installed(BEAMER);
   auto frame = w.frame();
-  w.e(BEAMER).position[0] += 1.0f;
+  w.e(BEAMER).position.set(0, w.e(BEAMER).position[0] + 1.0f);
   EXPECT_EQ(text_of(terminal(frame, receipt)), "Claim");
   EXPECT_EQ(w.e(BEAMER).class49_stage, Class49TerminalStage::Installed);
 

@@ -39,7 +39,7 @@ void apply_active_pair_position(entity::Entity& e, const std::array<std::int16_t
   for (std::size_t i = 0; i < 3; ++i) {
     float v = static_cast<float>(p[i]) / 256.0f;
     if (i != 1 && v < 0.0f) v += 256.0f;
-    e.position[i] = v;
+    e.position.set(i, v);
   }
 }
 

@@ -82,7 +82,7 @@ TEST(EntityPairCallbacks, MatchAndApply) {
     void (*spoil)(entity::Entity&);
   };
   const Spoil spoils[] = {
-      {"moved a raw unit", [](entity::Entity& x) { x.position[0] += 1.0f / 256.0f; }},
+      {"moved a raw unit", [](entity::Entity& x) { x.position.set(0, x.position[0] + (1.0f / 256.0f)); }},
       {"mass", [](entity::Entity& x) { x.mass = 1; }},
       {"buffer", [](entity::Entity& x) { x.shield_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1); }},
       {"model", [](entity::Entity& x) { x.model_slots[0] = 5; }},

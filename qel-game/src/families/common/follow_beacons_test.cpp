@@ -206,7 +206,7 @@ TEST(FollowBeaconsAcquisition, CandidateChecks) {
          a.attached_entity_handle = {};
        },
        FollowBeaconAcquisitionErrorKind::RecentRelationUnresolved},
-      {"exactly at the range on x", [](entity::Entity& c, entity::Entity&) { c.position[0] = 108.0f; }, std::nullopt},
+      {"exactly at the range on x", [](entity::Entity& c, entity::Entity&) { c.position.set(0, 108.0f); }, std::nullopt},
   };
   for (const Case& c : cases) {
     BeaconWorld world;
@@ -316,7 +316,7 @@ TEST(FollowBeaconsPrimary, Transitions) {
       {"beacon gone", [](FollowingWorld& w) { w.entities.pop_back(); }, true, Reason::InvalidTarget},
       {"beacon dying", [](FollowingWorld& w) { w.entities.back().state_flags = {0x4000, 0x4000}; }, true, Reason::InvalidTarget},
       {"beacon at rest", [](FollowingWorld& w) { w.entities.back().state_flags = {0, 0xFFFFFFFFu}; }, true, Reason::InvalidTarget},
-      {"beacon out of range", [](FollowingWorld& w) { w.entities.back().position[2] = 120.0f; }, true, Reason::RouteRejected},
+      {"beacon out of range", [](FollowingWorld& w) { w.entities.back().position.set(2, 120.0f); }, true, Reason::RouteRejected},
       {"within range", [](FollowingWorld&) {}, true, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -504,7 +504,7 @@ entity::Entity with_state(entity::Entity e, entity::RetailStateWord state) {
   return e;
 }
 entity::Entity moved(entity::Entity e, std::size_t lane, float to) {
-  e.position[lane] = to;
+  e.position.set(lane, to);
   return e;
 }
 entity::Entity attached(entity::Entity e, AttachmentHandle handle, RetailRuntimeValue<std::uint32_t> age) {
@@ -597,7 +597,7 @@ TEST(FollowBeaconsStoreWalk, ChangesOfTheSameFrameShow) {
       {"the best beacon starts dying",
        [](StoreAndTable& w) { w.change(5, [](entity::Entity& e) { e.state_flags.value |= 0x4000; }); }, 3},
       {"the best beacon moves out of range",
-       [](StoreAndTable& w) { w.change(5, [](entity::Entity& e) { e.position[2] = 140.0f; }); }, 3},
+       [](StoreAndTable& w) { w.change(5, [](entity::Entity& e) { e.position.set(2, 140.0f); }); }, 3},
       {"the best beacon's score rises and another's falls",
        [](StoreAndTable& w) {
          w.change(3, [](entity::Entity& e) { e.beacon_score = 20; });

@@ -259,7 +259,7 @@ TEST(SelectGuardLocationCandidateInStore, AnswersAsTheListOfTheStoreAsItStands) 
        Walk::Every, 4u},
       {"it is dying", [](Store& s, Owner&, Context&) { s.find_entity(4)->state_flags.value = 0x4001; },
        Walk::LiveOnly, std::optional<std::uint32_t>{}},
-      {"it walked out of range", [](Store& s, Owner&, Context&) { s.find_entity(4)->position[0] = 30.0f; },
+      {"it walked out of range", [](Store& s, Owner&, Context&) { s.find_entity(4)->position.set(0, 30.0f); },
        Walk::LiveOnly, std::optional<std::uint32_t>{}},
       {"a near baddie made a person by a sync", [](Store& s, Owner&, Context&) {
          s.find_entity(3)->capability_flags = 0x400;
@@ -400,7 +400,7 @@ struct GuardWorld {
         entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*program));
     entity::Entity intruder = guard;
     intruder.id = INTRUDER;
-    intruder.position[0] = 11.0f;
+    intruder.position.set(0, 11.0f);
     manager.type_metadata.resize(21);
     auto& m = manager.type_metadata[20];
     entity_collision_state::CommonMoverComponentTopology t;
@@ -461,7 +461,7 @@ TEST(NativeGuard, ChanceRangeAndARefusedHandoffLeaveTheGuardAsItWas) {
   {
     GuardWorld w;  // 256 raw units away at range 256: outside
     w.guard().actor_common_axis = RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known({256, 0});
-    w.manager.find_entity(GuardWorld::INTRUDER)->position[0] = 11.0f;
+    w.manager.find_entity(GuardWorld::INTRUDER)->position.set(0, 11.0f);
     EXPECT_EQ(native::tick_native_guard_acquisition(w.manager, GuardWorld::GUARD, 0, w.world)->kind,
               native::NativeGuardAcquisition::Kind::NothingAcquired);
   }

@@ -122,7 +122,7 @@ TEST(CapturePursuit, ASearchInThePrimarySlotIsNotTheCaptorsSearch) {
 TEST(CapturePursuit, AcquireWithNothingInRangeOrAnUnknownCandidate) {
   {
     CaptureWorld w;
-    w.person().position[0] = 100.0f;
+    w.person().position.set(0, 100.0f);
     EXPECT_EQ(w.acquire(), CaptureAcquireOutcome::of(AKind::NoTransition));
     EXPECT_NE(w.captor().actor_tasks.state_in_slot(ActorTaskSlot::Secondary), nullptr);
   }
@@ -270,14 +270,14 @@ TEST(CapturePursuit, TheRouteSeesTheFirstLiveEntityWithThePersonsId) {
     for (std::size_t k = 1; k < c.lives.size(); ++k) {
       entity::Entity copy = w.person();
       copy.live = c.lives[k];
-      copy.position[0] = 12.0f + 2.0f * static_cast<float>(k);
+      copy.position.set(0, 12.0f + 2.0f * static_cast<float>(k));
       w.manager.append_live_entity(std::move(copy));
     }
     const auto seen = detail::pursuit_target(w.manager, PERSON);
     ASSERT_EQ(seen.present, c.seen_x.has_value()) << c.name;
     if (!c.seen_x) continue;
     entity::Entity at = w.person();
-    at.position[0] = *c.seen_x;
+    at.position.set(0, *c.seen_x);
     EXPECT_EQ(seen.position_raw, at.position_raw()) << c.name;
   }
   CaptureWorld w;

@@ -44,8 +44,8 @@ TEST(OrientedModelContact, ClassificationAcrossTheWrap) {
   const ActivePairBody prepared = active_pair_body_from_entity(a, w.cache);
   EXPECT_EQ(*classify_oriented_active_pair_contact({a, b, prepared, 40}, w.cache), std::nullopt);
   // Across the wrap by 1.5 units, radii 1 unit each: they touch.
-  b.position[0] = 256.0f - 0.5f;
-  a.position[0] = 1.0f;
+  b.position.set(0, 256.0f - 0.5f);
+  a.position.set(0, 1.0f);
   const auto contact = classify_oriented_active_pair_contact({a, b, active_pair_body_from_entity(a, w.cache), 40}, w.cache);
   ASSERT_TRUE(contact) << contact.error().debug();
   ASSERT_TRUE(*contact);

@@ -92,10 +92,11 @@ bool search_candidate_passed_over_by_any(const SearchScreenView& c, bool wanted_
 
 namespace {
 
-std::array<std::uint16_t, 3> search_raw_position(const entity::Entity& e) {
-  const std::uint64_t p = e.position_raw();
+std::array<std::uint16_t, 3> search_raw_position(std::uint64_t p) {
   return {static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(p >> 16), static_cast<std::uint16_t>(p >> 32)};
 }
+
+std::array<std::uint16_t, 3> search_raw_position(const entity::Entity& e) { return search_raw_position(e.position_raw()); }
 
 // The pick as it goes over the candidates in store order: the nearest
 // eligible one within the radius, the earlier of two at one distance.
@@ -125,9 +126,7 @@ class SearchAttackPick {
     } else if (type != owner_type_) {
       return std::nullopt;
     }
-    const std::array<std::uint16_t, 3> at = position();
-    const std::uint32_t d = quarter_square(owner_position_[0], at[0]) + quarter_square(owner_position_[1], at[1]) +
-                            quarter_square(owner_position_[2], at[2]);
+    const std::uint32_t d = distance_to(position());
     if (static_cast<std::int32_t>(d) < best_ || (radius_ == 0 && !found_)) {
       best_ = static_cast<std::int32_t>(d);
       found_ = SearchAttackTarget{c.id, d};
@@ -140,7 +139,19 @@ class SearchAttackPick {
     return SearchAttackOutcome{false, found_};
   }
 
+  // Whether a candidate standing at `at` is passed over whatever its screen
+  // finds: it is no nearer than the nearest so far (at first the radius).
+  // Without a radius the first eligible candidate is taken wherever it stands.
+  bool passed_over_at(const std::array<std::uint16_t, 3>& at) const {
+    return radius_ != 0 && static_cast<std::int32_t>(distance_to(at)) >= best_;
+  }
+
  private:
+  std::uint32_t distance_to(const std::array<std::uint16_t, 3>& at) const {
+    return quarter_square(owner_position_[0], at[0]) + quarter_square(owner_position_[1], at[1]) +
+           quarter_square(owner_position_[2], at[2]);
+  }
+
   SearchScreenView owner_;
   std::uint32_t owner_type_;
   std::array<std::uint16_t, 3> owner_position_;
@@ -150,9 +161,12 @@ class SearchAttackPick {
   std::optional<SearchAttackTarget> found_;
 };
 
-std::optional<SearchAttackSelectionError> search_visit_entity(SearchAttackPick& pick, const entity::Entity& e) {
+// `e` visited, its packed place taken from `place` if the pick asks for it.
+template <class Place>
+std::optional<SearchAttackSelectionError> search_visit_entity(SearchAttackPick& pick, const entity::Entity& e,
+                                                              const Place& place) {
   return pick.visit(SearchScreenView::of(e), &e.capability_flags, e.entity_type,
-                    [&] { return search_raw_position(e); });
+                    [&] { return search_raw_position(place()); });
 }
 
 // The searcher as the pick reads it: its screen, its type and its place.
@@ -166,7 +180,7 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> search_over_every
     std::span<const entity::Entity> entities, const SearchOwner& owner, std::uint32_t radius, std::uint32_t filter) {
   SearchAttackPick pick(owner.view, owner.type, owner.position, radius, filter);
   for (const entity::Entity& e : entities) {
-    if (auto stopped = search_visit_entity(pick, e)) return std::unexpected(*stopped);
+    if (auto stopped = search_visit_entity(pick, e, [&] { return e.position_raw(); })) return std::unexpected(*stopped);
   }
   return pick.outcome();
 }
@@ -236,10 +250,11 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> search_in_store(c
   const std::span<const std::uint32_t> words = store.capability_search_words();
   const std::span<const std::uint8_t> relations = store.capability_search_relations_known();
   const std::span<const std::uint32_t> unions = store.capability_search_block_unions();
+  const std::span<const std::uint64_t> places = store.raw_positions();
   // A search for the owner's own type reads types, which the words do not
   // hold; an owner whose relations are not known may stop at any entity.
   if (filter == 0 || words.size() != entities.size() || relations.size() != entities.size() ||
-      unions.size() != (entities.size() + SEARCH_BLOCK - 1) / SEARCH_BLOCK ||
+      places.size() != entities.size() || unions.size() != (entities.size() + SEARCH_BLOCK - 1) / SEARCH_BLOCK ||
       !search_relation_resolved(owner.view)) {
     return search_over_every_entity(entities, owner, radius, filter);
   }
@@ -254,13 +269,30 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> search_in_store(c
       // A block none of whose entities is of a wanted kind, unsettled or of
       // unknown relations holds nothing to read.
       if ((unions[next / SEARCH_BLOCK] & filter) == 0) continue;
-      const std::size_t count = search_block_must_read(words, relations, next, filter, batch);
+      const std::size_t must_read = search_block_must_read(words, relations, next, filter, batch);
+      // An entity of a settled word and known relations can only be skipped
+      // or found eligible: standing no nearer than the nearest so far, it is
+      // passed over on its place alone, which the store keeps densely, and
+      // its large record is not read. The nearest so far only comes nearer,
+      // so what it passes over here the visits below would too.
+      std::size_t count = 0;
+      for (std::size_t k = 0; k < must_read; ++k) {
+        const std::uint32_t at = batch[k];
+        if (words[at] != entity::UNSETTLED_SEARCH_WORD && relations[at] != 0 &&
+            pick.passed_over_at(search_raw_position(places[at]))) {
+          continue;
+        }
+        batch[count++] = at;
+      }
       // The entities named lie far apart in the store: ask for the lines a
       // visit reads a few entities ahead, so that their loads overlap.
       for (std::size_t k = 0; k < count && k < SEARCH_LOOKAHEAD; ++k) ask_for_search_lines(entities[batch[k]]);
       for (std::size_t k = 0; k < count; ++k) {
         if (k + SEARCH_LOOKAHEAD < count) ask_for_search_lines(entities[batch[k + SEARCH_LOOKAHEAD]]);
-        if (auto stopped = search_visit_entity(pick, entities[batch[k]])) return std::unexpected(*stopped);
+        const std::uint32_t at = batch[k];
+        if (auto stopped = search_visit_entity(pick, entities[at], [&] { return places[at]; })) {
+          return std::unexpected(*stopped);
+        }
       }
     }
     return pick.outcome();

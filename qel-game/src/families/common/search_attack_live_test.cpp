@@ -41,7 +41,7 @@ struct SearchWorld {
     if (with_prey) {
       entity::Entity prey = searcher;
       prey.id = PREY;
-      prey.position[0] = 12.0f;
+      prey.position.set(0, 12.0f);
       prey.actor_tasks = {};
       manager.append_live_entity(prey);
     }

@@ -170,6 +170,35 @@ TEST(SelectSearchAttackTarget, WhoIsSkippedAndWhoStopsTheSearch) {
   }
 }
 
+// The pick over the store by entity 1 for capability 0x10 gives what the
+// pick over its list gives, and that is `target`, `error`, or nothing.
+void expect_store_pick(const entity::EntityManager& store, std::uint32_t radius, std::optional<std::uint32_t> target,
+                       std::optional<SearchAttackSelectionError> error, const char* what) {
+  const auto in_store = select_search_attack_target_in_store(store, *store.find_entity(1), radius, 0x10);
+  const std::vector<SearchAttackCandidate> list = search_attack_live_list_snapshot(store.entities());
+  EXPECT_EQ(in_store, select_search_attack_target({&list[0], list, radius, 0x10})) << what;
+  if (error) {
+    EXPECT_EQ(in_store, std::unexpected(*error)) << what;
+  } else if (target) {
+    ASSERT_TRUE(in_store.has_value() && in_store->target) << what;
+    EXPECT_EQ(in_store->target->id, *target) << what;
+  } else {
+    ASSERT_TRUE(in_store.has_value()) << what;
+    EXPECT_FALSE(in_store->target) << what;
+    EXPECT_EQ(in_store->nothing_within_radius, radius != 0) << what;
+  }
+}
+
+// A stored entity of type 12 that is alive, settled and hangs on nothing.
+entity::Entity settled_entity(std::uint32_t id) {
+  entity::Entity e;
+  e.id = id;
+  e.entity_type = 12;
+  e.state_flags = {0x1, 0xFFFFFFFFu};
+  e.attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
+  return e;
+}
+
 // The pick over the store as it stands is the pick over a list taken from
 // it, whichever entities the store's capability words let it pass over:
 // an entity of another kind still stops the search when its state or its
@@ -256,7 +285,6 @@ TEST(SelectSearchAttackTargetInStore, PicksWhatTheListPicks) {
 // finds there, and where it stops, is what the list gives, across the blocks'
 // edges and in the last, partial block.
 TEST(SelectSearchAttackTargetInStore, ReadsALargeStoreInOrderAcrossItsBlocks) {
-  using Handle = RetailRuntimeValue<std::optional<std::uint32_t>>;
   struct Case {
     const char* what;
     std::vector<std::pair<std::size_t, float>> wanted;  // store position, x
@@ -280,16 +308,12 @@ TEST(SelectSearchAttackTargetInStore, ReadsALargeStoreInOrderAcrossItsBlocks) {
   for (const Case& c : cases) {
     entity::EntityManager store;
     for (std::uint32_t id = 1; id <= 200; ++id) {
-      entity::Entity e;
-      e.id = id;
-      e.entity_type = 12;
+      entity::Entity e = settled_entity(id);
       e.position = {id == 1 ? 0.0f : 100.0f, 0.0f, 0.0f};
-      e.state_flags = {0x1, 0xFFFFFFFFu};
-      e.attached_entity_handle = Handle::known(std::nullopt);
       for (const auto& [at, x] : c.wanted) {
         if (at + 1 == id) {
           e.capability_flags = 0x10;
-          e.position[0] = x;
+          e.position.set(0, x);
         }
       }
       if (c.relations_unknown && *c.relations_unknown + 1 == id) e.attached_entity_handle = {};
@@ -298,21 +322,67 @@ TEST(SelectSearchAttackTargetInStore, ReadsALargeStoreInOrderAcrossItsBlocks) {
     if (c.rewritten) {
       const auto id = static_cast<std::uint32_t>(c.rewritten->first + 1);
       store.find_entity(id)->capability_flags = c.rewritten->second;
-      store.find_entity(id)->position[0] = 5.0f;
+      store.find_entity(id)->position.set(0, 5.0f);
       store.note_capability_written(id);
     }
-    const auto in_store = select_search_attack_target_in_store(store, *store.find_entity(1), 0, 0x10);
-    const std::vector<SearchAttackCandidate> list = search_attack_live_list_snapshot(store.entities());
-    EXPECT_EQ(in_store, select_search_attack_target({&list[0], list, 0, 0x10})) << c.what;
-    if (c.error) {
-      EXPECT_EQ(in_store, std::unexpected(*c.error)) << c.what;
-    } else if (c.target) {
-      ASSERT_TRUE(in_store.has_value() && in_store->target) << c.what;
-      EXPECT_EQ(in_store->target->id, *c.target) << c.what;
-    } else {
-      ASSERT_TRUE(in_store.has_value()) << c.what;
-      EXPECT_FALSE(in_store->target) << c.what;
+    expect_store_pick(store, 0, c.target, c.error, c.what);
+  }
+}
+
+// A search with a radius passes over, on their places alone, the entities
+// that stand no nearer than the nearest so far, but never one that could
+// stop it: an entity of a state not wholly known, or of relations not known,
+// stops the search wherever it stands.
+TEST(SelectSearchAttackTargetInStore, PassesOverOnlyWhatCouldNotStopTheSearch) {
+  constexpr std::uint32_t RADIUS = 100;  // a candidate 200 raw units off on one axis stands at it
+  constexpr std::uint32_t FAR_RAW = 0x4000;
+  struct Wanted {
+    std::size_t at;  // store position
+    std::uint32_t x_raw;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Wanted> wanted;
+    std::optional<std::size_t> unsettled;          // a far bystander whose dying bit is not known
+    std::optional<std::size_t> relations_unknown;  // a far wanted entity of unknown attachment
+    std::optional<std::uint32_t> target;
+    std::optional<SearchAttackSelectionError> error;
+  };
+  const Case cases[] = {
+      {"within the radius among far ones of the wanted kind", {{10, FAR_RAW}, {150, 150}, {199, FAR_RAW}}, {}, {},
+       151u, {}},
+      {"at the radius itself, not within it", {{10, 200}}, {}, {}, {}, {}},
+      {"one raw unit inside the radius", {{10, 199}}, {}, {}, 11u, {}},
+      {"a later nearer one wins", {{10, 150}, {100, 100}}, {}, {}, 101u, {}},
+      {"a later farther one within the radius is passed over", {{10, 100}, {100, 150}}, {}, {}, 11u, {}},
+      {"a far bystander of unknown state stops the search", {{10, 150}}, 130u, {}, {},
+       SearchAttackSelectionError{K::CandidateStateUnresolved, 131}},
+      {"a far wanted one of unknown relations stops the search", {{10, 150}}, {}, 140u, {},
+       SearchAttackSelectionError{K::RecentRelationUnresolved, 141}},
+  };
+  for (const Case& c : cases) {
+    entity::EntityManager store;
+    for (std::uint32_t id = 1; id <= 200; ++id) {
+      entity::Entity e = settled_entity(id);
+      e.set_position_raw(id == 1 ? 0 : FAR_RAW);
+      if (c.unsettled && *c.unsettled + 1 == id) e.state_flags = {0x1, 0xFFFFFFFFu & ~0x4000u};
+      store.append_live_entity(std::move(e));
     }
+    // Placed once stored, as a mover places them.
+    for (const Wanted& w : c.wanted) {
+      entity::Entity& e = store.entities()[w.at];
+      e.capability_flags = 0x10;
+      e.set_position_raw(w.x_raw);
+      if (c.relations_unknown && *c.relations_unknown == w.at) e.attached_entity_handle = {};
+      store.note_capability_written(e.id);
+    }
+    if (c.relations_unknown) {
+      entity::Entity& e = store.entities()[*c.relations_unknown];
+      e.capability_flags = 0x10;
+      e.attached_entity_handle = {};
+      store.note_capability_written(e.id);
+    }
+    expect_store_pick(store, RADIUS, c.target, c.error, c.what);
   }
 }
 

@@ -41,7 +41,7 @@ TEST(CommonDyingMovers, ThePlannedFrameChangesNothingAndReturnsItsMotion) {
 
 TEST(CommonDyingMovers, APlanMadeInStorageKeptFromAnotherActorsFrameIsThePlanMadeAfresh) {
   DyingMover first(CommonDyingFamily::Type58), second(CommonDyingFamily::Type58);
-  second.w.actor().position[0] += 40.0f;
+  second.w.actor().position.set(0, second.w.actor().position[0] + 40.0f);
   second.w.actor().velocity = {3.0f, 6.0f, -2.0f};
   mover::PlannedMoverStorage kept;
   const auto plan_in_kept = [&](DyingMover& m) {

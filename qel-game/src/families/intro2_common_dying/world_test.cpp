@@ -90,7 +90,7 @@ TEST(CommonDyingFrame, FramesWorkedInKeptStorageAreTheFramesOfEachActor) {
   // storage kept from frame to frame, step as each does through storage of
   // its own: nothing of one body's frame is left over for the other's.
   const auto set_apart = [](Dying& d) {
-    d.w.actor().position[0] += 40.0f;
+    d.w.actor().position.set(0, d.w.actor().position[0] + 40.0f);
     d.w.actor().velocity = {3.0f, 6.0f, -2.0f};
   };
   Dying a, b, a_alone, b_alone;
@@ -223,7 +223,7 @@ struct Surface {
   }
   void set_timer(std::uint32_t ms) { w.actor().surface_timer = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(ms); }
   std::uint32_t timer() { return *w.actor().surface_timer.known_value(); }
-  void at_raw_height(std::int16_t y) { w.actor().position[1] = static_cast<float>(y) / 256.0f; }
+  void at_raw_height(std::int16_t y) { w.actor().position.set(1, static_cast<float>(y) / 256.0f); }
 };
 
 TEST(CommonDyingSurface, TheTimerCountsDownAboveTheWaterAndUpBelowIt) {

@@ -213,7 +213,7 @@ struct Pursuit {
     Entity target;
     target.id = TARGET;
     target.position = s.actor().position;
-    target.position[0] += 6.0f;
+    target.position.set(0, target.position[0] + 6.0f);
     target.state_flags = {0x1, 0xFFFF'FFFF};
     s.m.append_live_entity(std::move(target));
     Entity& e = s.actor();
@@ -280,7 +280,7 @@ Entity& add_neighbour(Store& s, std::uint32_t id, float dx, std::uint32_t state 
   n.entity_type = 46;
   n.capability_flags = 1;
   n.position = s.actor().position;
-  n.position[0] += dx;
+  n.position.set(0, n.position[0] + dx);
   n.state_flags = {state, 0xFFFF'FFFF};
   s.m.append_live_entity(std::move(n));
   return *s.m.find_entity(id);

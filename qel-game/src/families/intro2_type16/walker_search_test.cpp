@@ -160,7 +160,7 @@ TEST(WalkerSearch, ATargetBeyondTheActorsReachEndsTheChase) {
     for (const std::uint32_t type : {16u, 128u, 58u, 94u}) {
       HuntWorld h(type);
       h.reach(c.reach);
-      h.target().position[1] = h.actor().position[1] + c.rise;
+      h.target().position.set(1, h.actor().position[1] + c.rise);
       const ws::ChaseStep step = h.step();
       ASSERT_TRUE(step) << type << " reach " << c.reach;
       const bool out = step->tagged == ChaseTargetIdentity::OutOfRange;
@@ -179,9 +179,9 @@ TEST(WalkerSearch, TheReachWrapsOnTheRawWords) {
   for (const auto& c : cases) {
     HuntWorld h(58);
     h.reach(c.reach);
-    h.actor().position[0] = 16.0f / 256.0f;
+    h.actor().position.set(0, 16.0f / 256.0f);
     h.target().position = h.actor().position;
-    h.target().position[0] = -16.0f / 256.0f;
+    h.target().position.set(0, -16.0f / 256.0f);
     ASSERT_EQ(static_cast<std::uint16_t>(h.target().position_raw()), 0xFFF0);
     const ws::ChaseStep step = h.step();
     ASSERT_TRUE(step) << c.reach;
@@ -203,8 +203,8 @@ TEST(WalkerSearch, TheChaseDrivesByTheDistanceAfterAMovingFrame) {
       HuntWorld h(type);
       h.reach(0);
       h.target().position = h.actor().position;
-      h.target().position[0] += c.dx / 256.0f;
-      h.target().position[2] += c.dz / 256.0f;
+      h.target().position.set(0, h.target().position[0] + (c.dx / 256.0f));
+      h.target().position.set(2, h.target().position[2] + (c.dz / 256.0f));
       const std::int32_t speed =
           static_cast<std::int16_t>((*h.w.metadata(type).propulsion.known_value())->target_speed_base_raw);
       auto state = h.chase()->private_state;
@@ -357,7 +357,7 @@ TEST(WalkerSearch, TheSearchTakesATargetOrSaysWhyNot) {
   }
   {
     SearchWorld s;
-    s.w.store.find_entity(PLAYER)->position[0] = 150.0f;  // beyond the search's 3,584 raw units
+    s.w.store.find_entity(PLAYER)->position.set(0, 150.0f);  // beyond the search's 3,584 raw units
     const auto none = ws::acquire(row, s.w.store, ID, s.fx);
     ASSERT_TRUE(none) << debug_text(none.error());
     EXPECT_FALSE(*none);

@@ -41,7 +41,7 @@ struct Searcher {
     target.entity_type = 46;
     target.capability_flags = 1;
     target.position = actor().position;
-    target.position[0] += dx;
+    target.position.set(0, target.position[0] + dx);
     target.state_flags = {0x1, 0xFFFF'FFFF};
     m.append_live_entity(std::move(target));
   }

@@ -271,11 +271,11 @@ std::expected<void, MainBaseError> finish_world(entity::EntityManager& manager, 
   if (frame.terrain == nullptr) return base_runtime_failure("terrain");
   const auto snap = [](float v) { return static_cast<float>(fm::raw_from_world(v)) / 256.0f; };
   const auto wrap256 = [](float v) { return v - 256.0f * std::floor(v / 256.0f); };
-  e->position[0] = wrap256(snap(e->position[0]));
-  e->position[2] = wrap256(snap(e->position[2]));
+  e->position.set(0, wrap256(snap(e->position[0])));
+  e->position.set(2, wrap256(snap(e->position[2])));
   const std::uint16_t x = static_cast<std::uint16_t>(fm::raw_from_world(e->position[0]));
   const std::uint16_t z = static_cast<std::uint16_t>(fm::raw_from_world(e->position[2]));
-  e->position[1] = static_cast<float>(frame.terrain->bilinear_height_raw(x, z)) / 256.0f;
+  e->position.set(1, static_cast<float>(frame.terrain->bilinear_height_raw(x, z)) / 256.0f);
   e->velocity[0] = snap(e->velocity[0]);
   e->velocity[2] = snap(e->velocity[2]);
   e->velocity[1] = 0.0f;

@@ -109,7 +109,7 @@ TEST(EntityWeaponTick, ARollingWeaponDiesAtRestOrWhenItsTimeIsUp) {
     const std::uint32_t id = t.launch(K::Grenade, {0x1000, 0x0400, 0x2000}, {0, 0, 0});
     int died = 0;
     for (int step = 1; step <= 300 && died == 0; ++step) {
-      if (c.moving) t.weapon(id).position[0] += 0.01f;
+      if (c.moving) t.weapon(id).position.set(0, t.weapon(id).position[0] + 0.01f);
       const Step s = t.tick(id, ActorTaskSlot::Primary, c.state_bits, c.kind);
       ASSERT_TRUE(s.result) << c.name << ": " << runtime_text(s);
       if (s.flags.death_requested) died = step;
@@ -121,7 +121,7 @@ TEST(EntityWeaponTick, ARollingWeaponDiesAtRestOrWhenItsTimeIsUp) {
 TEST(EntityWeaponTick, ARollingWeaponThatMovedNeedsItsModelExtent) {
   TickWorld t;
   const std::uint32_t id = t.launch(K::Grenade, {0x1000, 0x0400, 0x2000}, {0, 0, 0});
-  t.weapon(id).position[0] += 1.0f;
+  t.weapon(id).position.set(0, t.weapon(id).position[0] + 1.0f);
   const Step s = t.tick(id, ActorTaskSlot::Primary, weapon_state::TRAILS, std::nullopt, FRAME, std::nullopt, 0);
   EXPECT_EQ(runtime_text(s), "rolling model extent");
   // Without the roll flag the extent is not needed.
@@ -209,7 +209,7 @@ TEST(EntityWeaponTick, AMineFallsSpinningAndAsksToBeArmedNearTheGround) {
   const std::uint32_t id = t.launch(K::ProximityMine, {0x1000, 1064, 0x2000}, {0, 0, 0});
   int landed = 0;
   for (int step = 1; step <= 20 && landed == 0; ++step) {
-    t.weapon(id).position[1] -= 100.0f / 256.0f;  // the fall itself is the free flight's
+    t.weapon(id).position.set(1, t.weapon(id).position[1] - (100.0f / 256.0f));  // the fall itself is the free flight's
     const Step s = t.tick(id, ActorTaskSlot::Primary, 0);
     ASSERT_TRUE(s.result) << runtime_text(s);
     if (s.flags.arm_mine_requested) landed = step;

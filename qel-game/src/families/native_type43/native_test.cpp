@@ -77,7 +77,7 @@ TEST(Type43Birth, RefusesWhatIsNotItsOwnRecord) {
   };
   using E = Type43Error;
   const std::vector<Case> cases = {
-      {"one raw unit above the terrain", 43, [](Entity& e, Type43BirthInput&) { e.position[1] += 1.0f / 256.0f; },
+      {"one raw unit above the terrain", 43, [](Entity& e, Type43BirthInput&) { e.position.set(1, e.position[1] + (1.0f / 256.0f)); },
        E::Identity},
       {"a type-43 record with one model word", 43, [](Entity&, Type43BirthInput& in) { in.descriptor_words = {1185, 0, 0, 0}; },
        std::nullopt},

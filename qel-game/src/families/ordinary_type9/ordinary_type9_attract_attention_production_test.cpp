@@ -252,8 +252,8 @@ TEST(AttractAttentionProduction, AWanderRootChosenHandsThePersonOnWithNoCallLeft
   // Nobody near: the reselection's word chooses Wander.
   for (entity::Entity& e : w.store.entities()) {
     if (e.id == testkit::ATTRACT_PERSON) continue;
-    e.position[0] += 40.0f;
-    e.position[2] += 40.0f;
+    e.position.set(0, e.position[0] + 40.0f);
+    e.position.set(2, e.position[2] + 40.0f);
   }
   const std::uint32_t state = w.random.state;
   const auto ticked = w.tick();

@@ -69,6 +69,7 @@ struct ListedCandidates {
   std::span<const Candidate> list;
   std::size_t size() const { return list.size(); }
   std::size_t next_to_read(std::size_t i, std::uint32_t) const { return i; }
+  bool passed_over_far(std::size_t, const Candidate&) const { return false; }
   Candidate screened(std::size_t i) const { return list[i]; }
   void place(std::size_t, Candidate&) const {}
 };
@@ -82,6 +83,11 @@ struct ListedCandidates {
 // with the scans' kinds are read: any other has its state word wholly known,
 // so that a scan can only pass it over (whatever its state, it is skipped or
 // of no wanted kind), never fail at it. The person is skipped by its id.
+//
+// With the store's packed places beside the words, an entity of a settled
+// word standing outside every scan's box is passed over on its place alone:
+// none of the scans can fail at it or find it, and its large record is not
+// read.
 struct StoredCandidates {
   static constexpr std::size_t BLOCK = entity::CapabilitySearchIndex::SEARCH_BLOCK;
   std::span<const entity::Entity> entities;
@@ -89,6 +95,7 @@ struct StoredCandidates {
   const Candidate* own_record = nullptr;
   std::span<const std::uint32_t> words{};
   std::span<const std::uint32_t> unions{};
+  std::span<const std::uint64_t> raw_positions{};
   std::size_t size() const { return entities.size(); }
   std::size_t next_to_read(std::size_t i, std::uint32_t kinds) const {
     if (words.empty()) return i;
@@ -101,6 +108,12 @@ struct StoredCandidates {
       ++i;
     }
     return words.size();
+  }
+  bool passed_over_far(std::size_t i, const Candidate& querier) const {
+    if (raw_positions.empty() || words[i] == entity::UNSETTLED_SEARCH_WORD || &entities[i] == own) return false;
+    Candidate c;
+    place_at(raw_positions[i], c);
+    return !nearby_inside(querier, c, NEARBY_HALF_SIZE);
   }
   Candidate screened(std::size_t i) const {
     const entity::Entity& e = entities[i];
@@ -117,7 +130,9 @@ struct StoredCandidates {
   void place(std::size_t i, Candidate& c) const {
     const entity::Entity& e = entities[i];
     if (&e == own) return;
-    const std::uint64_t raw = e.position_raw();
+    place_at(raw_positions.empty() ? e.position_raw() : raw_positions[i], c);
+  }
+  static void place_at(std::uint64_t raw, Candidate& c) {
     c.position_xy = static_cast<std::uint32_t>(raw);
     c.position_z = static_cast<std::uint16_t>(raw >> 32);
   }
@@ -136,6 +151,7 @@ std::expected<FreshLevel1Type9EvaluatorEvidence, NearbySelectionFailure> all_nea
   constexpr std::uint32_t KINDS = kind_mask(RULES[0]) | kind_mask(RULES[1]) | kind_mask(RULES[2]);
   for (std::size_t i = candidates.next_to_read(0, KINDS); i < candidates.size() && open != 0;
        i = candidates.next_to_read(i + 1, KINDS)) {
+    if (candidates.passed_over_far(i, querier)) continue;
     Candidate c = candidates.screened(i);
     const NearbyScreen screen = nearby_screen(querier, c);
     if (screen == NearbyScreen::Skip) continue;
@@ -184,6 +200,7 @@ std::expected<FreshLevel1Type9EvaluatorEvidence, NearbySelectionFailure> evaluat
   StoredCandidates indexed = every;
   indexed.words = store.words;
   indexed.unions = store.unions;
+  if (store.raw_positions.size() == store.entities.size()) indexed.raw_positions = store.raw_positions;
   auto evidence = all_nearby(querier, indexed);
 #ifndef NDEBUG
   // Checked builds hold the scans over the words to the scans over every entity.

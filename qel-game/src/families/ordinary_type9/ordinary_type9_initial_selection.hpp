@@ -89,6 +89,7 @@ struct StoreNearbyView {
   Candidate own_record{};
   std::span<const std::uint32_t> words{};
   std::span<const std::uint32_t> unions{};
+  std::span<const std::uint64_t> raw_positions{};  // the store's packed places, beside the words
 };
 // The same three scans over that list, without building it.
 std::expected<FreshLevel1Type9EvaluatorEvidence, NearbySelectionFailure> evaluate_all_nearby_in_store(

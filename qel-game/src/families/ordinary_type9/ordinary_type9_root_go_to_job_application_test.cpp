@@ -110,7 +110,7 @@ TEST(OrdinaryType9RootGoToJobApplication, ARefusedPreflightChangesNothing) {
       {"a Go To Job predecessor that wanders",
        [](Hired&, OrdinaryType9RootPredecessorKind& k) { k = OrdinaryType9RootPredecessorKind::GoToJob; },
        ErrorKind::UnsupportedSelectedComponentKind},
-      {"a person that moved", [](Hired& h, auto&) { h.person.position[0] += 1.0f; }, ErrorKind::OwnerSnapshotChanged},
+      {"a person that moved", [](Hired& h, auto&) { h.person.position.set(0, h.person.position[0] + 1.0f); }, ErrorKind::OwnerSnapshotChanged},
       {"a context known absent",
        [](Hired& h, auto&) {
          h.person.behavior_context =

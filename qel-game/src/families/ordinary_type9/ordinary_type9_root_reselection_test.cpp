@@ -245,6 +245,7 @@ struct NearbyStore {
     if (indexed) {
       v.words = store.capability_search_words();
       v.unions = store.capability_search_block_unions();
+      v.raw_positions = store.raw_positions();
     }
     return v;
   }

@@ -100,7 +100,7 @@ const PreflightRow PREFLIGHT_ROWS[] = {
      },
      ErrorKind::PendingInitialSelectionStillPresent},
     {"moved since the plan",
-     [](Replanned&, entity::Entity& e, OrdinaryType9RootReselectionPlan&) { e.position[0] += 1.0f; },
+     [](Replanned&, entity::Entity& e, OrdinaryType9RootReselectionPlan&) { e.position.set(0, e.position[0] + 1.0f); },
      ErrorKind::OwnerSnapshotChanged},
     {"no context",
      [](Replanned&, entity::Entity& e, OrdinaryType9RootReselectionPlan&) {

@@ -136,7 +136,8 @@ std::optional<ordinary_type9_initial_selection::StoreNearbyView> SelectedWanderA
   if (candidates_built_ || store_->find_entity(person_->id) != person_) return std::nullopt;
   return ordinary_type9_initial_selection::StoreNearbyView{store_->entities(), person_, own_candidate_,
                                                           store_->capability_search_words(),
-                                                          store_->capability_search_block_unions()};
+                                                          store_->capability_search_block_unions(),
+                                                          store_->raw_positions()};
 }
 
 namespace {

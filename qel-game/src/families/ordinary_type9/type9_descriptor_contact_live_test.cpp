@@ -190,11 +190,11 @@ TEST(Type9DescriptorContact, TheCommitNamesTheFirstDifference) {
       // The provenance is compared before the position.
       {"moved and re-flagged",
        [](entity::Entity& e) {
-         e.position[0] += 1.0f;
+         e.position.set(0, e.position[0] + 1.0f);
          e.pair_callbacks.flag_byte = 1;
        },
        ErrorKind::ProvenanceChanged},
-      {"moved", [](entity::Entity& e) { e.position[0] += 1.0f; }, ErrorKind::PositionChanged},
+      {"moved", [](entity::Entity& e) { e.position.set(0, e.position[0] + 1.0f); }, ErrorKind::PositionChanged},
       {"tilted", [](entity::Entity& e) { e.attitude = 1; }, ErrorKind::RotationChanged},
       {"another task",
        [](entity::Entity& e) {

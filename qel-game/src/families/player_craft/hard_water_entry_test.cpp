@@ -64,7 +64,7 @@ TEST(HardWaterEntry, RefusalsChangeNothing) {
        block::PlayerEntityUnavailable{}},
       {"another generation", [](WaterWorld& w) { w.store.lease_high_word = EPOCH + 1; },
        block::ActorLeaseMismatch{std::uint64_t{EPOCH} << 32 | CRAFT, std::uint64_t{EPOCH + 1} << 32 | CRAFT}},
-      {"moved by one raw unit", [](WaterWorld& w) { w.craft().position[0] += 1.0f / 256.0f; },
+      {"moved by one raw unit", [](WaterWorld& w) { w.craft().position.set(0, w.craft().position[0] + (1.0f / 256.0f)); },
        block::BodyPositionChanged{{2560, 256, 5120}, {2561, 256, 5120}}},
       {"another speed", [](WaterWorld& w) { w.craft().velocity[1] = -11.0f; },
        block::VelocityChanged{{512, -3072, -256}, {512, -2816, -256}}},

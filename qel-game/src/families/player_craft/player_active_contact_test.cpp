@@ -544,7 +544,7 @@ TEST(PlayerActiveContact, RefusedCommitsWriteNothing) {
   const Case cases[] = {
       {"an entity appended", [](PlannedCommit& w) { w.admitted_actor(9, 3000); },
        PlayerActivePairError::of(Kind::TopologyChangedBeforeCommit)},
-      {"the actor moved since", [](PlannedCommit& w) { w.store.find_entity(ACTOR)->position[0] += 1.0f; },
+      {"the actor moved since", [](PlannedCommit& w) { w.store.find_entity(ACTOR)->position.set(0, w.store.find_entity(ACTOR)->position[0] + 1.0f); },
        PlayerActivePairError::of(Kind::TopologyChangedBeforeCommit)},
       {"the actor listed twice",
        [](PlannedCommit& w) {
@@ -677,7 +677,7 @@ TEST(PlayerActiveContact, CommitWritesOnlyWhatChanged) {
   PlannedCommit w;
   w.commit.candidates_after[0] = w.commit.candidates_before[0];  // the actor did not move
   entity::Entity& actor = *w.store.find_entity(ACTOR);
-  actor.position[0] += 1e-4f;  // below a raw unit: the snapshot still matches
+  actor.position.set(0, actor.position[0] + (1e-4f));  // below a raw unit: the snapshot still matches
   const entity::Entity actor_before = actor;
   ASSERT_TRUE(w.apply());
   EXPECT_EQ(*w.store.find_entity(ACTOR), actor_before);

@@ -54,7 +54,7 @@ struct HuntWorld {
     e.body_basis = hover::HoverBasis::from_angle_words(0, 0, 0);
     entity::Entity target = testkit::chase_target_entity(TARGET, {});
     target.position = e.position;
-    target.position[2] += 4.0F;
+    target.position.set(2, target.position[2] + 4.0F);
     w.manager.append_live_entity(std::move(target));
   }
   entity::Entity& shark() { return w.swimmer(); }

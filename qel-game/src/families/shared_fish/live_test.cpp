@@ -68,7 +68,7 @@ TEST(FishLive, ALookingOutFishFindsItsThreatAndFleesFromIt) {
   }
   ASSERT_NE(threat, nullptr);
   threat->position = w.swimmer().position;
-  threat->position[0] -= 4.0F;
+  threat->position.set(0, threat->position[0] - 4.0F);
   threat->capability_flags |= 1u;
   const std::uint32_t threat_id = threat->id;
   w.manager.note_capability_written(threat_id);
@@ -103,7 +103,7 @@ TEST(FishLive, ALookingOutFishFindsItsThreatAndFleesFromIt) {
 TEST(FishLive, AFlockingFishFindsAMateAndSwimsToItUntilItsRouteEnds) {
   testkit::SwimmerWorld w({{.type = 22}, {.type = 22}});
   w.swimmer(1).position = w.swimmer(0).position;
-  w.swimmer(1).position[0] += 12.0F;
+  w.swimmer(1).position.set(0, w.swimmer(1).position[0] + 12.0F);
   w.swimmer(0).actor_common_axis =
       entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known({0x1000, 0});
   const auto* program = entity_behavior::behavior_program(13);

@@ -31,7 +31,7 @@ struct SearchingShark {
       if (other.entity_type != 1) continue;
       craft = other.id;
       other.position = e.position;
-      other.position[0] += craft_dx;
+      other.position.set(0, other.position[0] + craft_dx);
       other.capability_flags = player ? (other.capability_flags | 1u) : (other.capability_flags & ~1u);
     }
     w.manager.note_capability_written(craft);

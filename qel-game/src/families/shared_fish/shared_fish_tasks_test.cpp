@@ -130,7 +130,7 @@ struct RunAwayFixture {
       if (e.entity_type != 1) continue;
       threat = e.id;
       e.position = w.swimmer().position;
-      e.position[0] += threat_dx;
+      e.position.set(0, e.position[0] + threat_dx);
       e.capability_flags = player ? (e.capability_flags | 1u) : (e.capability_flags & ~1u);
     }
     w.manager.note_capability_written(threat);
@@ -314,9 +314,9 @@ struct FlockFixture {
 
   explicit FlockFixture(float mate_dx = 8.0F) : w({{.type = 22}, {.type = 23}, {.type = 22}}) {
     w.swimmer(1).position = w.swimmer(0).position;
-    w.swimmer(1).position[0] += 1.0F;
+    w.swimmer(1).position.set(0, w.swimmer(1).position[0] + 1.0F);
     w.swimmer(2).position = w.swimmer(0).position;
-    w.swimmer(2).position[0] += mate_dx;
+    w.swimmer(2).position.set(0, w.swimmer(2).position[0] + mate_dx);
     for (std::size_t n = 0; n < 3; ++n) {
       w.swimmer(n).actor_common_axis =
           RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known({REACH, 0});

@@ -112,7 +112,7 @@ TEST(Type8Ground, AWalkingWorkerKeepsToTheGroundUnderIt) {
   for (const float height : {-3.0f, 0.0f, 12.5f}) {
     EndingWorker t(false);
     entity::Entity& worker = t.worker();
-    worker.position[1] = height;
+    worker.position.set(1, height);
     worker.velocity = {0.5f, -2.0f, 0.25f};
     worker.state_flags.value &= ~(1u << 23);
     keep_to_ground(worker, t.w.terrain);
@@ -128,7 +128,7 @@ TEST(Type8Ground, AWalkingWorkerKeepsToTheGroundUnderIt) {
 // Its reselection's frame ends on the ground too, given the terrain.
 TEST(Type8Ground, TheRootTransitionsFrameEndsOnTheGround) {
   EndingWorker t(true);
-  t.worker().position[1] = 40.0f;
+  t.worker().position.set(1, 40.0f);
   qel_formats::world_random::WorldRandom random{testkit::random_state_for_word(0)};
   const Type8GoToJobOutcome o = root_transition::resume_root_transition(t.owner, t.store, random, t.metadata(), &t.w.terrain);
   ASSERT_EQ(o.kind, Kind::RootTransitioned);

@@ -173,7 +173,7 @@ TEST(ParticleSnapshot, AChangeCarriesOnlyTheEntriesOfTheEntitiesItTouched) {
   EXPECT_EQ(full.attachment_anchors[2].entity_id, 9u);
 
   w.store.find_entity(9)->velocity = {5, 5, 5};
-  w.store.find_entity(9)->position[0] = 160;
+  w.store.find_entity(9)->position.set(0, 160);
   const host::PlayingParticleRefresh changed =
       w.book.after_change(w.store, w.cache, std::vector<std::uint32_t>{9, 9, 4}, true);
   ASSERT_TRUE(changed.changes);
@@ -236,7 +236,7 @@ TEST(ParticleSnapshot, TheHostReplacesTheChangedEntriesInPlace) {
   w.store.append_live_entity(body(9, 150));
   {
     w.snapshot = w.book.full(w.store, w.cache);
-    w.store.find_entity(9)->position[0] = 30;
+    w.store.find_entity(9)->position.set(0, 30);
     w.entity_script = [&](const auto&) -> std::optional<testkit::TraversalWorld::EntityAnswer> {
       return host::ImpactAnswer{w.book.after_change(w.store, w.cache, std::vector<std::uint32_t>{9}, true)};
     };

@@ -210,8 +210,8 @@ class ShovingFamilies final : public FamilyHitRules {
                   const std::optional<world_fx::DamageDeliveryRecord>&) override {
     entity::Entity* e = store_.find_entity(impact.target);
     if (step == HitStep::CleansingVehicle && e != nullptr) {
-      e->position[0] = std::fmod(e->position[0] + 9.0f, 256.0f);
-      e->position[2] = std::fmod(e->position[2] + 3.0f, 256.0f);
+      e->position.set(0, std::fmod(e->position[0] + 9.0f, 256.0f));
+      e->position.set(2, std::fmod(e->position[2] + 3.0f, 256.0f));
     }
     return {};
   }

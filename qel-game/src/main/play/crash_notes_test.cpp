@@ -54,7 +54,7 @@ TEST(CrashNotes, TheFrameHeadNotesLevelPositionAndHullWhileTheStoreHoldsThePlaye
 
   // A z beyond 16 bits leaves its upper half out of the note.
   auto far = store.find_entity(PLAYER);
-  far->position[2] = 300.0f;  // 76800 raw: 0x1'2C00
+  far->position.set(2, 300.0f);  // 76800 raw: 0x1'2C00
   EXPECT_EQ(game_note("playing", 13, &store, 40000).position_raw, 0x2C00'FFFE'0180ull);
 
   // No player: without a store, without a player id, or with an id that names no entity.

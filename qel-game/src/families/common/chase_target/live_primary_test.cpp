@@ -207,7 +207,7 @@ TEST(LiveChaseProximityController, WritesTheDriveByBand) {
   };
   for (const Case& c : cases) {
     ChaseWorld w;
-    w.target().position[0] = c.target_x;
+    w.target().position.set(0, c.target_x);
     WanderNearPrivateState s;
     const auto r = apply_post_mover_controller(w.manager, CHASER, CHASER_TYPE, TARGET, s);
     ASSERT_TRUE(r.has_value()) << c.what;
@@ -221,8 +221,8 @@ TEST(LiveChaseProximityController, WritesTheDriveByBand) {
   }
   // 0xFFF0 and 0x0100 are 272 apart: near.
   ChaseWorld wrap;
-  wrap.chaser().position[0] = static_cast<float>(0xFFF0) / 256.0f;
-  wrap.target().position[0] = 1.0f;
+  wrap.chaser().position.set(0, static_cast<float>(0xFFF0) / 256.0f);
+  wrap.target().position.set(0, 1.0f);
   WanderNearPrivateState s;
   EXPECT_EQ(apply_post_mover_controller(wrap.manager, CHASER, CHASER_TYPE, TARGET, s)->controller_write->secondary_raw,
             -1);
@@ -239,10 +239,10 @@ TEST(LiveChaseProximityController, WhatItNeedsAndWhenItWritesNothing) {
   {
     ChaseWorld w;  // the closing band reads no descriptor
     w.manager.type_metadata[CHASER_TYPE].propulsion = {};
-    w.target().position[0] = 10.0f + 900.0f / 256.0f;
+    w.target().position.set(0, 10.0f + 900.0f / 256.0f);
     WanderNearPrivateState s;
     EXPECT_TRUE(apply_post_mover_controller(w.manager, CHASER, CHASER_TYPE, TARGET, s).has_value());
-    w.target().position[0] = 20.0f;
+    w.target().position.set(0, 20.0f);
     EXPECT_EQ(apply_post_mover_controller(w.manager, CHASER, CHASER_TYPE, TARGET, s),
               std::unexpected(ChaseLiveFault{ChaseUnresolved{CHASE_SUB_A_DESCRIPTOR}}));
   }

@@ -18,7 +18,7 @@ struct Drowning {
   ActorSurfaceContext context{.type_metadata = w.metadata(), .terrain = *w.world.cache.level_layer()->level.terrain,
                               .elapsed_micros = 20000, .wave_clock = 0, .model_extent_raw = 40};
   explicit Drowning(CommonDyingFamily family = CommonDyingFamily::Type58) : w(family) {
-    w.actor().position[1] = -30.0f;  // far below the sea at -2000 raw
+    w.actor().position.set(1, -30.0f);  // far below the sea at -2000 raw
     w.actor().surface_timer = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(4990);
   }
 };

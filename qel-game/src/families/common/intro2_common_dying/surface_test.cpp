@@ -75,7 +75,7 @@ TEST(SurfaceHead, RefusalsComeBeforeAnyWrite) {
       {"no lifetime even far above the water",
        [](Head& h) {
          h.metadata.surface_effects = RetailRuntimeValue<SurfaceEffects>::known({0, 1});
-         h.actor().position[1] = 100.0f;
+         h.actor().position.set(1, 100.0f);
        },
        Intro2CommonDyingBlock::metadata("surface lifetime")},
       {"another family's actor", [](Head& h) { h.actor().entity_type = 9; },

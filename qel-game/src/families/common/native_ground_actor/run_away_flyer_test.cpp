@@ -93,7 +93,7 @@ TEST(FlyerFleeStep, AFinishedFrameCommitsEverythingAtItsEnd) {
   FlyerFleeWorld w;
   w.flyer().heading = 0x0080 * 6.2831855f / 65536.0f;
   w.flyer().attitude = 0x0040u << 16;
-  w.flyer().position[0] = 255.999f;
+  w.flyer().position.set(0, 255.999f);
   w.state->sub_d_runtime.yaw_rate_raw = 0x40000;
   ScriptedFrameMachine script({act::InvokeSubD{.target_position_raw = {0x4000, 0x0800, 0x5000}},
                                act::InvokeComponent{.phase = fm::CommonMoverDispatchPhase::SubG}});

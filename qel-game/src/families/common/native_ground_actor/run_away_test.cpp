@@ -204,7 +204,7 @@ TEST(RunAwayAcquire, TheLookOutAnswersAsTheWholeStore) {
   const RunAwayAcquisitionBlock unjudged{run_away_block::Acquisition{2, OTHER}};
   const Case cases[] = {
       {"a threat that comes near", herd,
-       {[](FleeWorld& f) { f.store.find_entity(FleeWorld::THREAT)->position[0] = 66.0f; }}, std::nullopt, true},
+       {[](FleeWorld& f) { f.store.find_entity(FleeWorld::THREAT)->position.set(0, 66.0f); }}, std::nullopt, true},
       {"a threat born after the first look-out", [](FleeWorld& f) { f.threat(1.0f, OTHER, 0x8); },
        {[](FleeWorld& f) { f.threat(2.0f); }}, std::nullopt, true},
       {"a creature that gains the wanted kind", herd,
@@ -214,7 +214,7 @@ TEST(RunAwayAcquire, TheLookOutAnswersAsTheWholeStore) {
        {[](FleeWorld& f) {
          entity::Entity& e = *f.store.find_entity(FleeWorld::THREAT);
          e.state_flags = {0x4001, 0xFFFFFFFFu};
-         e.position[0] = 66.0f;
+         e.position.set(0, 66.0f);
        }},
        std::nullopt, false},
       {"an unwanted creature whose attachment is not known",
@@ -513,8 +513,8 @@ TEST(RunAwayTick, BlocksNameTheirCause) {
 // the task keeps its own target and threat.
 TEST(RunAwayTick, ANearThreatIsFledThroughItsMirroredPoint) {
   FleeWorld f;
-  f.actor().position[0] = 10.0f / 256.0f;
-  f.threat(0.0f).position[0] = 65500.0f / 256.0f;
+  f.actor().position.set(0, 10.0f / 256.0f);
+  f.threat(0.0f).position.set(0, 65500.0f / 256.0f);
   f.fleeing(FleeWorld::THREAT, 100, 256);
   const wander_near_location::WanderNearPrivateState kept = f.flee_task()->private_state;
   ScriptedFrameMachine script;

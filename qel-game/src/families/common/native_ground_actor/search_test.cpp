@@ -138,7 +138,7 @@ TEST(ChaseMoverStep, JudgesTheTargetAndTheCreatureBeforeAnyMotion) {
     WanderNearPrivateState state = g.chase()->private_state;
     c.setup(g, state);
     const entity::Entity* before = g.store.find_entity(ID);
-    const std::array<float, 3> position = before != nullptr ? before->position : std::array<float, 3>{};
+    const std::array<float, 3> position = before != nullptr ? before->position.world() : std::array<float, 3>{};
     const ChaseStepResult r = step(g, state);
     EXPECT_EQ(r, c.expected) << c.what << ": " << text(r);
     EXPECT_EQ(g.fx.random.state, 9u) << c.what;

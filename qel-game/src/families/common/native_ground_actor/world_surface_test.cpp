@@ -31,7 +31,7 @@ struct Drowning {
                     .wave_clock = 0,
                     .model_height = 40} {
     w.actor().entity_type = type;
-    w.actor().position[1] = -30.0f;  // far below the sea
+    w.actor().position.set(1, -30.0f);  // far below the sea
     w.actor().surface_timer = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(timer_ms);
     w.actor().carrier_id = 3;
     if (type == 56) {  // always allocated at run time

@@ -145,7 +145,7 @@ TEST(GroundWorldStep, DetailedBitClearDrawsNothingAndReadsNoRecord) {
 TEST(GroundWorldStep, GroundSnapLandsExactlyOnTheBilinearHeight) {
   for (const float start : {3.0f, -40.0f}) {  // above the ground, and below the sea
     Stepping s;
-    s.w.actor().position[1] = start;
+    s.w.actor().position.set(1, start);
     s.w.actor().velocity = {0.0f, 2.0f, 0.0f};
     s.w.actor().state_flags = {0x40000 | CommonDyingWorld::LIVING_STATE, 0xFFFFFFFF};
     EXPECT_EQ(text(s.run<testkit::KitType30>(0, SNAP_TO_GROUND_FLAG)), "ok") << start;
@@ -156,7 +156,7 @@ TEST(GroundWorldStep, GroundSnapLandsExactlyOnTheBilinearHeight) {
     EXPECT_NE(s.w.actor().state_flags.value & GROUND_SNAP_BIT, 0u) << start;
   }
   Stepping unsnapped;
-  unsnapped.w.actor().position[1] = 3.0f;
+  unsnapped.w.actor().position.set(1, 3.0f);
   EXPECT_EQ(text(unsnapped.run<testkit::KitType30>(0, 0)), "ok");
   EXPECT_NE(unsnapped.w.actor().velocity[1], 0.0f);  // gravity, and nothing holding it at the ground
 }

@@ -49,7 +49,7 @@ struct ReselectWorld {
     other.capability_flags = neighbour_flags;
     other.state_flags = {1, 0xFFFFFFFF};
     other.position = store.find_entity(PERSON)->position;
-    other.position[0] += 1.0f;
+    other.position.set(0, other.position[0] + 1.0f);
     store.append_live_entity(std::move(other));
     fx.random.state = testkit::random_state_for_word(word);
   }

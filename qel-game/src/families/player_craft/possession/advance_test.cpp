@@ -114,7 +114,7 @@ TEST(MindBallFlight, RisesFromTheBodyFliesToTheCraftAndSinksIntoIt) {
   World w;
   w.scheduler.possession.reset();
   auto& craft = *w.level.manager.find_entity(CRAFT);
-  craft.position[1] = 0.0f;  // below the ground: the ball must stay above it on the way
+  craft.position.set(1, 0.0f);  // below the ground: the ball must stay above it on the way
   w.level.manager.next_entity_id = 20;
   live::ReleaseContext context{w.level.manager, w.scheduler, w.level.world_fx, 100};
   const auto born = live::bear_mind_ball(context, w.level.cache, BODY);
