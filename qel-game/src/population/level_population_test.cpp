@@ -12,11 +12,14 @@
 #include "testkit/doubles/family_services.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/session.hpp"
+#include "qel_game/families/factory_production/factory_activation_live.hpp"
+#include "qel_game/families/intro2_type66/level_one_factory.hpp"
 #include "testkit/collision_writer.hpp"
 #include "testkit/level_one_types.hpp"
 #include "testkit/levels_writer.hpp"
 #include "testkit/process.hpp"
 #include "testkit/terrain_grid.hpp"
+#include "testkit/working_factory_world.hpp"
 
 namespace qel_game::entity::level_population_test {
 namespace {
@@ -78,6 +81,18 @@ class SampleFirstWorld : public ::testing::Test {
     provenance.player_mode = 2;
     const auto types = metadata();
     return EntityManager::from_level_with_type_metadata_and_provenance(level, types, world(), provenance,
+                                                                       TickWithWorldFx{0, {random_, slots_}}, nullptr);
+  }
+
+  // The same on `terrain` instead of the level's own.
+  std::expected<EntityManager, FreshNewGameEntityConstructionError> build_on(
+      const LevelDescriptor& level, const qel_formats::terrain::TerrainGrid& terrain) {
+    ConstructionProvenance provenance;
+    provenance.kind = ProvenanceKind::Fresh;
+    provenance.player_mode = 2;
+    WorldConstructionContext w = world();
+    w.terrain = &terrain;
+    return EntityManager::from_level_with_type_metadata_and_provenance(level, metadata(), w, provenance,
                                                                        TickWithWorldFx{0, {random_, slots_}}, nullptr);
   }
 
@@ -444,6 +459,88 @@ TEST(LevelPopulation, ANewWorldWithoutItsProcessStops) {
   EXPECT_THROW((void)EntityManager::from_level_with_type_metadata_and_provenance(level_of({}), f.types, f.world(),
                                                                                  fresh(2), std::nullopt, nullptr),
                qel_core::FatalStop);
+}
+
+// The first level's factory: record 23 of fresh level one, a type-66 record in
+// the factory's own models where the first release placed it (x 87, z 58, on
+// ground 3 units below the sea's level), is built without the working
+// factories' allocation record and taken by its snapshot for the level-one
+// factory; turned by one angle unit it is published as a working factory, and
+// without its production record it ends the construction, nothing appended.
+TEST_F(SampleFirstWorld, TheFirstLevelsFactoryIsBuiltAsTheLevelOneFactory) {
+  constexpr std::size_t FACTORY_RECORD = 23;
+  constexpr std::uint16_t FACTORY_X = 0x5700, FACTORY_Z = 0x3A00;
+  constexpr std::int16_t FACTORY_Y = -0x300;
+  qel_formats::terrain::TerrainGrid ground = *level().terrain;
+  ground.cells[std::size_t{FACTORY_X >> 8} << 8 | (FACTORY_Z >> 8)][0] = static_cast<std::uint8_t>(FACTORY_Y / 32);
+  LevelDescWriter::Spawn written = testkit::working_factory_spawn(FACTORY_RECORD, FACTORY_X, FACTORY_Z,
+                                                                  {.capacity = 2, .threshold_micros = 6'000'000});
+  written.position(FACTORY_X, FACTORY_Y, FACTORY_Z).models({227, 225, 227, 225});
+  LevelDescriptor with_factory = descriptor();
+  with_factory.entities[FACTORY_RECORD] = level_of({written}).entities[0];
+  const auto factory_of = [](const EntityManager& m) -> const Entity* {
+    for (const Entity& e : m.entities())
+      if (e.creation_kind == 1 && e.authored_spawn_index == FACTORY_RECORD) return &e;
+    return nullptr;
+  };
+  std::ptrdiff_t level_one_route_factories = 0;
+  {
+    families_.authored_types.clear();
+    auto built = build_on(with_factory, ground);
+    ASSERT_TRUE(built) << built.error().debug();
+    const Entity* f = factory_of(*built);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->entity_type, 66u);
+    EXPECT_FALSE(f->working_factory);
+    EXPECT_FALSE(f->type66_allocation);
+    EXPECT_EQ(f->state_word, 23u);
+    EXPECT_EQ(f->active_model, std::optional<std::uint16_t>(227));
+    EXPECT_EQ(f->position_raw() & 0xFFFF'FFFF'FFFF, 0x3a00'fd00'5700u);
+    ASSERT_TRUE(f->factory_block);
+    EXPECT_EQ(f->factory_block->block_tag, 1);
+    EXPECT_EQ(f->factory_block->live_owner_allocation_identity, std::uint64_t{f->id} + 1);
+    EXPECT_EQ(f->factory_block->runtime.production_threshold_micros_raw, 6'000'000);
+    EXPECT_EQ(f->factory_block->published_capacity, 2);
+    EXPECT_EQ(f->factory_block->published_current, 0);
+    ASSERT_NE(f->health_state.known_value(), nullptr);
+    EXPECT_EQ(*f->health_state.known_value(), 99999u);
+    const auto primary = f->actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary);
+    ASSERT_TRUE(primary);
+    const auto* wrapper = f->actor_tasks.wrappers().find(*primary);
+    ASSERT_TRUE(wrapper != nullptr && wrapper->state);
+    const auto* task = wrapper->state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::WorkingFactory>();
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(*task, WorkingFactoryTaskState{.owner_allocation_identity = std::uint64_t{f->id} + 1});
+    level_one_route_factories = std::ranges::count(families_.authored_types, 66u);  // the level's other factories
+    const auto snapshot = factory_activation_live::snapshot_factory(*built, f->id, false);
+    EXPECT_TRUE(snapshot) << factory_activation_live::debug_text(snapshot.error());
+    // It is built once: again, it is refused and left as it is.
+    Entity again = *f;
+    EXPECT_EQ(intro2_type66::publish_level_one_factory(again, with_factory.entities[FACTORY_RECORD]),
+              std::unexpected(intro2_type66::Intro2Type66Error::AlreadyPublished));
+    EXPECT_EQ(again.factory_block, f->factory_block);
+    EXPECT_EQ(again.state_word, f->state_word);
+  }
+  {
+    LevelDescriptor turned = with_factory;
+    turned.entities[FACTORY_RECORD].raw_at_0x14[qel_formats::levels::spawn_field::POSE - 0x14] = 1;
+    families_.authored_types.clear();
+    auto built = build_on(turned, ground);
+    ASSERT_TRUE(built) << built.error().debug();
+    const Entity* f = factory_of(*built);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::ranges::count(families_.authored_types, 66u), level_one_route_factories + 1)
+        << "published as a working factory of its own allocation";
+    EXPECT_NE(f->state_word, 23u);
+  }
+  {
+    LevelDescriptor bare = with_factory;
+    bare.entities[FACTORY_RECORD].block.reset();
+    auto built = build_on(bare, ground);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().debug(),
+              R"(NativeActorConstruction { spawn_index: 23, reason: "working factory: Config" })");
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/entity_initializer.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/intro2_type66/level_one_factory.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/family_services.hpp"
 #include "qel_game/population/fresh_level_one.hpp"
@@ -43,6 +44,9 @@ bool is_level_one_gunner(const EntityTypeRuntimeMetadata& metadata) {
 struct PresetOutcome {
   std::optional<AuthoredPairPreset> pair_preset;
   bool publish_after_append = false;  // the factory's and the Main Base's level-one records
+  // The first level's factory: completed here, without the working
+  // factories' allocation record, and run as the level-one factory.
+  bool level_one_factory = false;
 };
 
 // The first release's presets for the records of fresh level one.
@@ -80,6 +84,7 @@ PresetOutcome apply_level_one_presets(Entity& body, const SpawnFields& f, const 
                                  body.model_slots == std::array<std::optional<std::uint16_t>, 4>{227, 225, 227, 225} &&
                                  metadata != nullptr && families.is_level_one_type66_metadata(*metadata) &&
                                  constructor_model == 227 && f.pose == std::array<std::uint16_t, 3>{};
+      out.level_one_factory = out.publish_after_append;
       break;
     case 6:
       out.publish_after_append =
@@ -116,7 +121,7 @@ std::expected<void, FreshNewGameEntityConstructionError> EntityManager::construc
       context.world.families != nullptr ? *context.world.families : shipped_family_services();
 
   const std::optional<std::uint16_t> handle = take_allocation_handle();
-  const bool native_route = context.provenance.native() && authored_world::has_authored_family(f.entity_type);
+  bool native_route = context.provenance.native() && authored_world::has_authored_family(f.entity_type);
   std::optional<SubDAllocation> sub_d;
   if (context.provenance.native()) {
     if (!process) qel_core::fatal_stop("native process construction");
@@ -173,6 +178,7 @@ std::expected<void, FreshNewGameEntityConstructionError> EntityManager::construc
   }
   body.authored_pair_state = families.audited_first_world_authored_pair_state(
       {context.fresh_level_one, f.spawn_index, f.entity_type, slot, constructor_model, f.pose, preset.pair_preset});
+  if (preset.level_one_factory) native_route = false;
 
   using Error = FreshNewGameEntityConstructionError;
   const std::uint32_t id = body.id;
@@ -207,18 +213,22 @@ std::expected<void, FreshNewGameEntityConstructionError> EntityManager::construc
     merge_water_state_bits(body.state_flags, authored_world::water_state_bits(f.packed_position(), *terrain,
                                                                               process->tick, context.wave_flag));
   }
-  append_live_entity(std::move(body));
   if (preset.publish_after_append) {
-    Entity& appended = entities_.back();
-    const auto* chosen = appended.initial_behavior.known_value();
+    const auto* chosen = body.initial_behavior.known_value();
     if (chosen != nullptr && *chosen && (*chosen)->program != nullptr) {
       if (auto selected =
               entity_behavior::BehaviorContextRuntime::from_published_weighted_selection(*(*chosen)->program)) {
-        appended.behavior_context =
-            RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*selected));
+        body.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*selected));
       }
     }
   }
+  if (preset.level_one_factory) {
+    if (auto published = intro2_type66::publish_level_one_factory(body, spawn); !published) {
+      return std::unexpected(Error::native_actor(
+          f.spawn_index, "working factory: " + std::string(intro2_type66::debug_name(published.error()))));
+    }
+  }
+  append_live_entity(std::move(body));
   if ((context.completed_world_word & 3) != 0 && process) {
     if (auto born = families.apply_completed_world_birth(*this, id, spawn, context.completed_world_word,
                                                          terrain_override, process->world_fx);

@@ -5,6 +5,7 @@
 
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/actors/main_base_abort_observation.hpp"
+#include "qel_game/families/intro2_type66/level_one_factory.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/population/in_play_construction.hpp"
 
@@ -22,6 +23,9 @@ using factory_production::BaseFactoryRuntimeState;
 using factory_production::FactoryProductionRuntime;
 using factory_production::FactoryProductionTemplate;
 using Kind = Intro2Type66Block::Kind;
+
+constexpr std::uint32_t LEVEL_ONE_FACTORY_TYPE = 66;
+constexpr std::uint32_t WAITING_FOR_SCIENTISTS = 23;  // the first level's factory's state
 
 std::unexpected<Intro2Type66Error> publication_failure(Intro2Type66Error error) { return std::unexpected(error); }
 
@@ -63,6 +67,30 @@ bool factory_models_agree(const Entity& e, const WorkingFactoryAllocation& a) {
 // A Secondary or Tertiary slot holds no task.
 bool factory_side_slots_empty(const Entity& e) {
   return !e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary) && !e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
+}
+
+// A fresh factory's health, frame prefix and live production block under
+// `owner_identity`.
+void start_live_production(Entity& e, const FactoryProductionRuntime& runtime, std::uint64_t owner_identity,
+                           std::uint8_t template_flags) {
+  e.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(FRESH_HEALTH);
+  entity::in_play_construction::start_scheduler_block(e);  // its frame prefix starts from rest with the graph
+  BaseFactoryRuntimeState block{};
+  block.block_tag = 1;
+  block.live_owner_allocation_identity = owner_identity;
+  block.live_owner_state_version = 1;
+  block.transaction_counter = 1;
+  block.primary_voice_rate_raw_16_16 = 0x10000;
+  block.secondary_voice_rate_raw_16_16 = 0x10000;
+  block.maximum_health_raw = FRESH_HEALTH;
+  block.runtime = runtime;
+  block.flag_byte = template_flags;
+  block.sub_m_kind = SUB_M_KIND;
+  block.sub_m_identity_words = {SUB_M_IDENTITY_WORD, SUB_M_IDENTITY_HALF};
+  // It shows its places from the start: its capacity, none taken yet.
+  block.published_capacity = static_cast<std::uint16_t>(runtime.scientist_capacity_raw);
+  block.published_current = static_cast<std::uint16_t>(runtime.current_scientists_raw);
+  e.factory_block = block;
 }
 
 }  // namespace
@@ -206,26 +234,8 @@ std::expected<WorkingFactorySelection, Intro2Type66Error> publish_working_factor
     e.set_position_raw((raw & 0xFFFF'0000'FFFFull) | std::uint64_t{static_cast<std::uint16_t>(ground)} << 16);
   }
   e.pending_callback_latch = false;
-  e.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(FRESH_HEALTH);
-  entity::in_play_construction::start_scheduler_block(e);  // its frame prefix starts from rest with the graph
   const std::uint64_t owner_identity = std::uint64_t{committed} + 1;
-
-  BaseFactoryRuntimeState block{};
-  block.block_tag = 1;
-  block.live_owner_allocation_identity = owner_identity;
-  block.live_owner_state_version = 1;
-  block.transaction_counter = 1;
-  block.primary_voice_rate_raw_16_16 = 0x10000;
-  block.secondary_voice_rate_raw_16_16 = 0x10000;
-  block.maximum_health_raw = FRESH_HEALTH;
-  block.runtime = runtime;
-  block.flag_byte = block_bytes[TEMPLATE_FLAGS_OFFSET];
-  block.sub_m_kind = SUB_M_KIND;
-  block.sub_m_identity_words = {SUB_M_IDENTITY_WORD, SUB_M_IDENTITY_HALF};
-  // It shows its places from the start: its capacity, none taken yet.
-  block.published_capacity = static_cast<std::uint16_t>(runtime.scientist_capacity_raw);
-  block.published_current = static_cast<std::uint16_t>(runtime.current_scientists_raw);
-  e.factory_block = block;
+  start_live_production(e, runtime, owner_identity, block_bytes[TEMPLATE_FLAGS_OFFSET]);
 
   WorkingFactoryAllocation allocation{};
   allocation.model_numbers = numbers;
@@ -241,6 +251,36 @@ std::expected<WorkingFactorySelection, Intro2Type66Error> publish_working_factor
 
   publish_working_factory_graph(e, *fresh, owner_identity);
   return WorkingFactorySelection{WORKING_FACTORY_PROGRAM, static_cast<std::uint16_t>(drawn >> 16)};
+}
+
+std::expected<void, Intro2Type66Error> publish_level_one_factory(Entity& e, const qel_formats::levels::EntitySpawn& spawn) {
+  if (e.live != 1 || e.entity_type != LEVEL_ONE_FACTORY_TYPE) return publication_failure(Intro2Type66Error::Identity);
+  if (!spawn.block) return publication_failure(Intro2Type66Error::Config);
+  if (e.working_factory || e.type66_allocation || e.actor_tasks.task_in_slot(ActorTaskSlot::Primary) ||
+      !factory_side_slots_empty(e)) {
+    return publication_failure(Intro2Type66Error::AlreadyPublished);
+  }
+  if (e.factory_block && e.factory_block->block_tag >= 2) return publication_failure(Intro2Type66Error::ComponentStorage);
+  // Its construction chose the working-factory behaviour.
+  const BehaviorContextRuntime* context = context_of(e);
+  const entity_behavior::BehaviorProgram* program = entity_behavior::behavior_program(WORKING_FACTORY_PROGRAM);
+  if (context == nullptr || program == nullptr || context->descriptor.program() == nullptr ||
+      *context->descriptor.program() != *program) {
+    return publication_failure(Intro2Type66Error::Selection);
+  }
+  const auto& block_bytes = *spawn.block;
+  const FactoryProductionTemplate authored =
+      FactoryProductionTemplate::from_bytes(std::span<const std::uint8_t, FactoryProductionTemplate::SIZE>(block_bytes));
+  // Without an allocation record it answers for itself, as a published
+  // factory does, one above its id.
+  const std::uint64_t owner_identity = std::uint64_t{e.id} + 1;
+  start_live_production(e, FactoryProductionRuntime::from_retail_template(authored, FRESH_HEALTH), owner_identity,
+                        block_bytes[TEMPLATE_FLAGS_OFFSET]);
+  e.state_word = WAITING_FOR_SCIENTISTS;
+  e.actor_tasks.replace_prepared_with_retirement(
+      ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::WorkingFactory>(
+                                  WorkingFactoryTaskState{.owner_allocation_identity = owner_identity}));
+  return {};
 }
 
 std::expected<WorkingFactorySelection, Intro2Type66Error> reselect_working_factory(
