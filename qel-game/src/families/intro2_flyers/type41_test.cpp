@@ -255,7 +255,9 @@ TEST(Type41Dying, TheDyingEndsAt9001MillisecondsOrAtOnceOutOfDetail) {
     const FlyerTickResult r =
         tick_tasks(w.world.store, w.owner(), dying_frame(w, cache, 20000, c.detailed), w.world.random);
     ASSERT_EQ(r.outcome.kind, FlyerTickOutcomeKind::Type41Visit) << c.name << ": " << block_text(r);
-    if (!c.terminal) EXPECT_EQ(dying_ms(w), c.before_ms + 20) << c.name;
+    if (!c.terminal) {
+      EXPECT_EQ(dying_ms(w), c.before_ms + 20) << c.name;
+    }
     EXPECT_EQ(r.outcome.terminal, c.terminal) << c.name;
     EXPECT_EQ(r.successor.has_value(), !c.terminal) << c.name;
     EXPECT_EQ(finished_dying_authenticates(w.flyer()), c.terminal) << c.name;
