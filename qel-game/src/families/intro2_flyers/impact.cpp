@@ -333,11 +333,13 @@ playing_hits::CallbackPolicy FlyerPeerCraftRules::callback_policy(const entity::
 }
 
 std::optional<std::string> FlyerPeerCraftRules::publish_dying(entity::Entity& copy) {
-  // The class the copy's type dies into, as its type row names it.
+  // A dying copy always asks for the Dying bounce, class 25; its type row
+  // says whether the craft has an alternate to die into at all. The class
+  // the row names is not the one asked for.
   const ecs::EntityTypeRuntimeMetadata* row =
       copy.entity_type < store_.type_metadata.size() ? &store_.type_metadata[copy.entity_type] : nullptr;
-  const std::optional<std::uint32_t> alternate = row != nullptr ? row->common_dying.alternate_class : std::nullopt;
-  const auto published = publish_peer_craft_dying(copy, alternate.has_value(), alternate.value_or(0));
+  const bool alternate = row != nullptr && row->common_dying.alternate_class.has_value();
+  const auto published = publish_peer_craft_dying(copy, alternate, PEER_CRAFT_DYING_CLASS);
   if (!published) return std::string(published.error());
   return std::nullopt;
 }

@@ -383,8 +383,8 @@ class TakenPeerSteps final : public playing_hits::NotApplicablePeerBodyRules {
 
 // A hit on a peer's craft copy in the main loop's route: the flyers' policy
 // decides whether the copy reselects, a copy that cannot is held with the
-// reselection's block, and a dying type-51 copy dies into its type's class,
-// which must be 25.
+// reselection's block, and a dying type-51 copy whose type has an alternate
+// dies into class 25.
 TEST(PeerCraftDying, TheMainLoopsPeerCraftRouteAsksTheFlyersPolicyDyingAndReselection) {
   constexpr std::uint32_t DYING_CRAFT = 51;
   struct Case {
@@ -401,9 +401,10 @@ TEST(PeerCraftDying, TheMainLoopsPeerCraftRouteAsksTheFlyersPolicyDyingAndResele
       // Without a flyer's records the copy has no recorded allocation either.
       {"a copy without a flyer's records", 15, [](testkit::FlyerClassWorld& w) { w.flyer().flyer_body.reset(); },
        "the copy's allocation"},
-      {"a dying craft whose type dies into another class", DYING_CRAFT,
+      // The route always asks for class 25: the class the row names is not it.
+      {"a dying craft whose type names another class", DYING_CRAFT,
        [](testkit::FlyerClassWorld& w) { w.world.store.type_metadata[DYING_CRAFT].common_dying.alternate_class = 7; },
-       "the craft's alternate"},
+       std::nullopt},
       {"a dying craft whose type names no class", DYING_CRAFT, [](testkit::FlyerClassWorld&) {},
        "the craft's alternate"},
       {"a dying craft dies into class 25", DYING_CRAFT,
@@ -429,6 +430,12 @@ TEST(PeerCraftDying, TheMainLoopsPeerCraftRouteAsksTheFlyersPolicyDyingAndResele
     const playing_hits::PeerRouteEnd end = routes.peer_craft_route(hit);
     if (!c.held) {
       EXPECT_TRUE(std::holds_alternative<playing_hits::PeerHandled>(end)) << c.name;
+      if (c.type == DYING_CRAFT) {
+        const auto* style = (*copy.behavior_context.known_value())->active_style.audited();
+        ASSERT_NE(style, nullptr) << c.name;
+        EXPECT_EQ(style->class_id, 25) << c.name;
+        EXPECT_FALSE(copy.actor_tasks.task_in_slot(ActorTaskSlot::Primary)) << c.name;
+      }
     } else {
       const auto* stopped = std::get_if<playing_hits::PeerHeld>(&end);
       ASSERT_NE(stopped, nullptr) << c.name;

@@ -11,6 +11,7 @@
 #include "qel_game/families/intro2_flyers/identity.hpp"
 #include "qel_game/families/intro2_flyers/selection.hpp"
 #include "qel_game/families/intro2_flyers/type14.hpp"
+#include "qel_game/world_fx/static_terrain_burn.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::intro2_flyers::type41 {
@@ -169,6 +170,11 @@ FlyerTickResult dying_step(entity::EntityManager& store, const Intro2FlyerSchedu
   entity::Entity& e = *found;
   if ((e.state_flags.known_mask & T41_DETAILED_BIT) == 0)
     return flyer_parked(owner, Intro2FlyerRuntimeBlock::of(Kind::StateUnavailable));
+  // The level's descriptor, the newest there is: its wave switch goes to the settle.
+  const qel_formats::levels::LevelDescriptor* level =
+      frame.resources != nullptr ? static_terrain_burn::newest_level_descriptor(*frame.resources) : nullptr;
+  if (level == nullptr) return flyer_parked(owner, Intro2FlyerRuntimeBlock::of(Kind::FrameUnavailable));
+  const bool wave_surface = qel_formats::levels::sea_settings(*level).switches[1];
   const auto* wrapper = flyer_visitable_wrapper(e, ActorTaskSlot::Primary);
   if (wrapper == nullptr) return flyer_parked(owner, Intro2FlyerRuntimeBlock::of(Kind::TaskUnavailable));
   if (wrapper->state->family() != ActorTaskRuntimeFamily::CommonDying) {
@@ -183,7 +189,11 @@ FlyerTickResult dying_step(entity::EntityManager& store, const Intro2FlyerSchedu
   });
   const bool detailed = !frame.detailed_sound_off;
   if (detailed) {
-    if (const auto refused = settle_dying(e, frame.terrain, frame.elapsed_micros)) {
+    const DyingSettleInputs settle{.elapsed_micros = frame.elapsed_micros,
+                                   .context_word = frame.context_word,
+                                   .detailed_state = e.state_flags.value & T41_DETAILED_BIT,
+                                   .wave_surface = wave_surface};
+    if (const auto refused = tick_dying(e, frame.terrain, settle)) {
       e.actor_tasks.finish_exact_visit(primary);
       return flyer_parked(owner, *refused);
     }
@@ -308,8 +318,9 @@ bool retarget_wander(wander_near_location::WanderNearPrivateState& target, const
   return true;
 }
 
-std::optional<Intro2FlyerRuntimeBlock> settle_dying(entity::Entity& e, const qel_formats::terrain::TerrainGrid& grid,
-                                                    std::uint32_t elapsed_micros) {
+std::optional<Intro2FlyerRuntimeBlock> tick_dying(entity::Entity& e, const qel_formats::terrain::TerrainGrid& grid,
+                                                  const DyingSettleInputs& inputs) {
+  const std::uint32_t elapsed_micros = inputs.elapsed_micros;
   namespace att = common_mover::type9_attitude;
   if (!e.body_basis) return Intro2FlyerRuntimeBlock::of(Kind::StateUnavailable);
   const hover::HoverBasis& basis = *e.body_basis;
@@ -320,8 +331,8 @@ std::optional<Intro2FlyerRuntimeBlock> settle_dying(entity::Entity& e, const qel
       .lateral = basis.lateral,
       .forward = basis.forward,
       .up_y = basis.up[1],
-      .probe_flags = e.state_flags.value & T41_DETAILED_BIT,
-      .wave_parameter = 0,
+      .probe_flags = inputs.detailed_state & T41_DETAILED_BIT,
+      .wave_parameter = fm::wrap_cast<std::int32_t>(inputs.context_word),
       .elapsed_micros = elapsed_micros,
       .x_raw = static_cast<std::uint16_t>(own[0]),
       .y_raw = own[1],
@@ -329,7 +340,7 @@ std::optional<Intro2FlyerRuntimeBlock> settle_dying(entity::Entity& e, const qel
       .pitch_raw = static_cast<std::uint16_t>(e.attitude),
       .roll_raw = static_cast<std::uint16_t>(e.attitude >> 16),
       .water = false,
-      .wave = false,
+      .wave = inputs.wave_surface,
   });
   e.attitude = std::uint32_t{plan.pitch_raw} | std::uint32_t{plan.roll_raw} << 16;
   e.heading = hover::radians_from_heading_word(hover::heading_word_from_radians(e.heading));

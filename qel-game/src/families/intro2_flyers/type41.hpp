@@ -52,12 +52,21 @@ bool context_authenticates(const entity::Entity& entity);
 bool retarget_wander(wander_near_location::WanderNearPrivateState& target,
                      const wander_near_location::RawPositionWords& own, WorldRandom& random);
 
+// What the dying step hands the settle of one step.
+struct DyingSettleInputs {
+  std::uint32_t elapsed_micros = 0;
+  std::uint32_t context_word = 0;   // the frame's forwarded word, the planner's clock
+  std::uint32_t detailed_state = 0;  // the state word masked to bit 25: bilinear terrain when set
+  bool wave_surface = false;         // the level's wave switch; sea mode is off, so it changes nothing
+};
+
 // The settle of a detailed dying flyer for one step: its pitch and roll
 // lean onto the terrain below, its heading snaps to the angle grid, and its
-// horizontal speed decays by elapsed / 2^20 of itself.
-std::optional<Intro2FlyerRuntimeBlock> settle_dying(entity::Entity& flyer,
-                                                    const qel_formats::terrain::TerrainGrid& terrain,
-                                                    std::uint32_t elapsed_micros);
+// horizontal speed decays by elapsed / 2^20 of itself. A refusal by the
+// flight runtime comes after the new attitude and heading are stored.
+std::optional<Intro2FlyerRuntimeBlock> tick_dying(entity::Entity& flyer,
+                                                  const qel_formats::terrain::TerrainGrid& terrain,
+                                                  const DyingSettleInputs& inputs);
 
 // A type-41 flyer runs away without a cry: its type row states so once the
 // level's rows are read, as the other fleeing families' rows do.

@@ -6,6 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "qel_formats/levels.hpp"
+#include "qel_game/data/level.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/common_dying_live.hpp"
 #include "qel_game/families/intro2_flyers/type14.hpp"
 #include "testkit/flyer_class_world.hpp"
@@ -201,6 +204,29 @@ void start_dying(FlyerClassWorld& w) {
   ASSERT_TRUE(adopt_published(e, &*e.flyer_body));
 }
 
+// A cache whose level has its descriptor, as every loaded level has; its
+// wave switch as asked.
+resource_cache::ResourceCache described_level(bool wave = false) {
+  level::LevelState loaded;
+  loaded.level_desc.emplace();
+  if (wave) loaded.level_desc->header[qel_formats::levels::sea_field::SWITCHES + 4] = 1;
+  resource_cache::ResourceCache cache{std::vector<level::LevelState>{}};
+  cache.append_level(std::move(loaded));
+  return cache;
+}
+
+// The frame of a dying step in a described level.
+FlyerTaskFrameInputs dying_frame(FlyerClassWorld& w, const resource_cache::ResourceCache& cache,
+                                 std::uint32_t elapsed = 20000, bool detailed = true) {
+  FlyerTaskFrameInputs frame = w.frame(elapsed, detailed);
+  frame.resources = &cache;
+  return frame;
+}
+
+std::uint32_t dying_ms(FlyerClassWorld& w) {
+  return w.state(ActorTaskSlot::Primary).get_if<ActorTaskRuntimeFamily::CommonDying>()->elapsed_ms;
+}
+
 // A detailed dying flyer lies on the ground until 9001 ms; one out of detail
 // finishes at once; a held one keeps dying.
 TEST(Type41Dying, TheDyingEndsAt9001MillisecondsOrAtOnceOutOfDetail) {
@@ -225,8 +251,13 @@ TEST(Type41Dying, TheDyingEndsAt9001MillisecondsOrAtOnceOutOfDetail) {
     if (c.held) w.flyer().state_flags.value |= HELD;
     if (!c.detailed) w.flyer().state_flags.value &= ~DETAILED;
     w.state(ActorTaskSlot::Primary).get_if<ActorTaskRuntimeFamily::CommonDying>()->elapsed_ms = c.before_ms;
-    const FlyerTickResult r = tick_tasks(w.world.store, w.owner(), w.frame(20000, c.detailed), w.world.random);
+    const auto cache = described_level();
+    const FlyerTickResult r =
+        tick_tasks(w.world.store, w.owner(), dying_frame(w, cache, 20000, c.detailed), w.world.random);
     ASSERT_EQ(r.outcome.kind, FlyerTickOutcomeKind::Type41Visit) << c.name << ": " << block_text(r);
+    if (!c.terminal) {
+      EXPECT_EQ(dying_ms(w), c.before_ms + 20) << c.name;
+    }
     EXPECT_EQ(r.outcome.terminal, c.terminal) << c.name;
     EXPECT_EQ(r.successor.has_value(), !c.terminal) << c.name;
     EXPECT_EQ(finished_dying_authenticates(w.flyer()), c.terminal) << c.name;
@@ -245,14 +276,107 @@ TEST(Type41Dying, TheSettleSlowsTheFlyerByItsStep) {
   for (const Case c : {Case{20000, 0.981f}, Case{125000, 0.881f}}) {
     FlyerClassWorld w(TYPE41);
     w.flyer().velocity = {40.0f, 3.0f, -40.0f};
-    ASSERT_FALSE(settle_dying(w.flyer(), w.terrain, c.elapsed)) << c.elapsed;
+    ASSERT_FALSE(tick_dying(w.flyer(), w.terrain, {.elapsed_micros = c.elapsed, .detailed_state = DETAILED}))
+        << c.elapsed;
     EXPECT_NEAR(w.flyer().velocity[0], 40.0f * c.kept, 0.05f) << c.elapsed;
     EXPECT_NEAR(w.flyer().velocity[2], -40.0f * c.kept, 0.05f) << c.elapsed;
     EXPECT_FLOAT_EQ(w.flyer().velocity[1], 3.0f) << c.elapsed;
   }
+}
+
+// The flight runtime refuses the settle by its mode bytes, the first and
+// third running, the second unset or the fourth set; a refused settle has
+// still leant the flyer onto the terrain and snapped its heading, and never
+// slows it. Without a basis nothing moves.
+TEST(Type41Dying, ARunningFlightRuntimeRefusesTheSettleAfterItsAttitude) {
+  const Intro2FlyerRuntimeBlock running{Kind::CommonMover, 10, 0, 0};   // SubG(false)
+  const Intro2FlyerRuntimeBlock unarmed{Kind::CommonMover, 10, 1, 0};   // SubG(true)
+  const Intro2FlyerRuntimeBlock missing{Kind::CommonMover, 6, 0, 0};    // SubGRuntimeUnavailable
+  struct Case {
+    std::string name;
+    std::function<void(FlyerSubGState&)> mode;
+    std::optional<Intro2FlyerRuntimeBlock> refused;
+  };
+  const Case cases[] = {
+      {"settles", [](FlyerSubGState&) {}, std::nullopt},
+      {"first mode byte", [](FlyerSubGState& g) { g.table_bytes[0] = 1; }, running},
+      {"third mode byte", [](FlyerSubGState& g) { g.table_bytes[1] = 3; }, running},
+      {"second mode byte clear", [](FlyerSubGState& g) { g.armed = 0; }, unarmed},
+      {"fourth mode byte set", [](FlyerSubGState& g) { g.table_bytes[2] = 2; }, unarmed},
+      {"unavailable", [](FlyerSubGState& g) { g.tag = 2; }, missing},
+  };
+  for (const Case& c : cases) {
+    FlyerClassWorld w(TYPE41, {100.5f, 40.0f, 50.5f});
+    Entity& e = w.flyer();
+    e.velocity = {40.0f, 3.0f, -40.0f};
+    e.heading = 1.0001f;
+    e.flyer_body->sub_g->armed = 1;
+    c.mode(*e.flyer_body->sub_g);
+    EXPECT_EQ(tick_dying(e, w.terrain, {.elapsed_micros = 20000, .detailed_state = DETAILED}), c.refused) << c.name;
+    EXPECT_NE(e.attitude, 0u) << c.name;  // leant onto the slope
+    EXPECT_FLOAT_EQ(e.heading, hover::radians_from_heading_word(hover::heading_word_from_radians(1.0001f))) << c.name;
+    EXPECT_EQ(e.velocity[0] < 40.0f, !c.refused) << c.name;
+  }
   FlyerClassWorld w(TYPE41);
-  w.flyer().flyer_body->sub_g->table_bytes[0] = 1;
-  EXPECT_EQ(settle_dying(w.flyer(), w.terrain, 20000), (Intro2FlyerRuntimeBlock{Kind::CommonMover, 10, 0, 0}));
+  w.flyer().body_basis.reset();
+  w.flyer().velocity = {40.0f, 3.0f, -40.0f};
+  EXPECT_EQ(tick_dying(w.flyer(), w.terrain, {.elapsed_micros = 20000, .detailed_state = DETAILED}),
+            Intro2FlyerRuntimeBlock::of(Kind::StateUnavailable));
+  EXPECT_EQ(w.flyer().attitude, 0u);
+  EXPECT_FLOAT_EQ(w.flyer().velocity[0], 40.0f);
+}
+
+// A dying step is refused, and its owner parked, where its world is not as
+// written for: no level descriptor, no known detailed bit, no known held bit
+// (after the counter has grown), a refused settle (after it too).
+TEST(Type41Dying, ARefusedDyingStepParksItsOwner) {
+  struct Case {
+    std::string name;
+    std::function<void(FlyerClassWorld&)> prepare;
+    bool described;
+    Kind refused;
+    std::uint32_t counted_ms;
+  };
+  const Case cases[] = {
+      {"no level descriptor", [](FlyerClassWorld&) {}, false, Kind::FrameUnavailable, 100},
+      {"detailed bit unknown", [](FlyerClassWorld& w) { w.flyer().state_flags.known_mask &= ~DETAILED; }, true,
+       Kind::StateUnavailable, 100},
+      {"held bit unknown", [](FlyerClassWorld& w) { w.flyer().state_flags.known_mask &= ~HELD; }, true,
+       Kind::StateUnavailable, 120},
+      {"no basis", [](FlyerClassWorld& w) { w.flyer().body_basis.reset(); }, true, Kind::StateUnavailable, 120},
+  };
+  for (const Case& c : cases) {
+    FlyerClassWorld w(TYPE41);
+    w.enter(bc::WANDER_NEAR_LOCATION);
+    start_dying(w);
+    w.state(ActorTaskSlot::Primary).get_if<ActorTaskRuntimeFamily::CommonDying>()->elapsed_ms = 100;
+    c.prepare(w);
+    const auto cache = c.described ? described_level() : resource_cache::ResourceCache{std::vector<level::LevelState>{}};
+    const FlyerTickResult r = tick_tasks(w.world.store, w.owner(), dying_frame(w, cache), w.world.random);
+    ASSERT_EQ(r.outcome.kind, FlyerTickOutcomeKind::Blocked) << c.name;
+    EXPECT_EQ(r.outcome.block, Intro2FlyerRuntimeBlock::of(c.refused)) << c.name;
+    ASSERT_TRUE(r.successor.has_value()) << c.name;
+    EXPECT_EQ(r.successor->parked, Intro2FlyerRuntimeBlock::of(c.refused)) << c.name;
+    EXPECT_EQ(dying_ms(w), c.counted_ms) << c.name;
+    EXPECT_TRUE(dying_graph_authenticates(w.flyer(), &*w.flyer().flyer_body)) << c.name;
+  }
+}
+
+// A level with waves lets a detailed flyer settle the same way: sea mode is
+// off, so the switch changes nothing.
+TEST(Type41Dying, TheWaveSwitchLeavesTheSettleAlone) {
+  std::array<std::pair<std::uint32_t, float>, 2> settled{};
+  for (const bool wave : {false, true}) {
+    FlyerClassWorld w(TYPE41, {100.5f, 40.0f, 50.5f});
+    w.enter(bc::WANDER_NEAR_LOCATION);
+    start_dying(w);
+    w.flyer().velocity = {40.0f, 3.0f, -40.0f};
+    const auto cache = described_level(wave);
+    const FlyerTickResult r = tick_tasks(w.world.store, w.owner(), dying_frame(w, cache), w.world.random);
+    ASSERT_EQ(r.outcome.kind, FlyerTickOutcomeKind::Type41Visit) << wave << ": " << block_text(r);
+    settled[wave ? 1 : 0] = {w.flyer().attitude, w.flyer().velocity[0]};
+  }
+  EXPECT_EQ(settled[0], settled[1]);
 }
 
 // The finished dying still stands when the slots name wrappers already gone.
