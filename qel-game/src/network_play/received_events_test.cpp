@@ -681,6 +681,8 @@ struct PersonCustody {
     resource_cache::LevelState level;
     level.terrain.emplace();
     level.terrain->cells.assign(qel_formats::terrain::CELL_COUNT, TerrainCell{});
+    level.level_desc.emplace();  // the scheduler's pass walks only a level with one
+    level.anim_frames.emplace();
     parts.cache.append_level(std::move(level));
     auto types = entity::test_world::authored_types(entity::type93_materialiser::MATERIALISER_TYPE + 1,
                                             {{entity::type93_materialiser::MATERIALISER_TYPE,
@@ -1015,6 +1017,10 @@ TEST(CargoCustody, APeersCraftTakesAPersonItsOwnRootDrivesBetweenTwoFrames) {
     auto* task =
         person.actor_tasks.state_mut(*person.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary));
     task->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::OrdinaryType9Wander>()->lifetime.elapsed_ms = 5001;
+    // The type's cry as a person that runs away sounds it.
+    entity_collision_state::EntityTypeRuntimeMetadata& type = w.store.type_metadata[PersonCustody::PERSON_TYPE];
+    type.run_away_sound_id = entity_collision_state::RetailOptional<std::uint16_t>::known(std::uint16_t{85});
+    type.run_away_sound_period_raw = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
     sat::OwnerRecord<Family::OrdinaryType9Wander> first{};
     first.frame_token = w.store.actor_lease(PersonCustody::PERSON);
     first.entity_id = PersonCustody::PERSON;
