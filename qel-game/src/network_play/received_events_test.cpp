@@ -20,6 +20,8 @@
 #include "qel_game/families/cargo/type93_materialiser.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/population/cargo_runtime.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
+#include "qel_game/scheduler/pass.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -306,6 +308,55 @@ TEST(ReceivedTerrain, ALongRunChangesOnlyItsCellsThatDiffer) {
   auto want = beside;
   std::ranges::sort(want);
   EXPECT_EQ(infected, want);
+}
+
+// Runs of one class that cover whole rows are read a column at a time: a
+// cell that differs anywhere among them (in their first or last part row,
+// in a whole row, across the wrap after row 255, or the grid over and over)
+// changes, so do the cells of runs of another class between them, and
+// nothing beside them does.
+TEST(ReceivedTerrain, RunsOverWholeRowsChangeEveryCellThatDiffers) {
+  using Cell = std::pair<std::uint8_t, std::uint8_t>;
+  struct Case {
+    const char* name;
+    std::uint8_t x, z;
+    std::vector<std::array<std::uint8_t, 2>> runs;  // count, class
+    std::vector<Cell> infected_before;
+  };
+  const std::vector<std::array<std::uint8_t, 2>> clean_rows(4, {255, 0});
+  std::vector<std::array<std::uint8_t, 2>> across_the_wrap(3, {255, 0});
+  across_the_wrap.push_back({10, 0});
+  const std::vector<std::array<std::uint8_t, 2>> in_turn = {{255, 1}, {1, 1}, {255, 0}, {1, 0}, {255, 1}, {1, 1}};
+  const std::vector<std::array<std::uint8_t, 2>> over_and_over(258, {255, 0});
+  const Case cases[] = {
+      {"from mid-row over three whole rows", 7, 10, clean_rows,
+       {{7, 10}, {100, 12}, {255, 13}, {2, 14}, {6, 10}, {3, 14}}},
+      {"across the last row to the first", 0, 254, across_the_wrap, {{9, 255}, {128, 0}, {6, 1}, {7, 1}, {0, 253}}},
+      {"classes in turn", 0, 20, in_turn, {{5, 21}, {9, 23}, {255, 19}}},
+      {"more cells than the grid holds", 3, 3, over_and_over, {{0, 0}, {2, 3}, {3, 3}, {255, 255}}},
+  };
+  for (const Case& c : cases) {
+    EventWorld w;
+    std::vector<std::uint8_t> want(qel_formats::terrain::CELL_COUNT, 0);  // by x << 8 | z
+    for (const auto& [x, z] : c.infected_before) {
+      w.cell(x, z)[2] |= INFECTED;
+      want[std::size_t{x} << 8 | z] = 1;
+    }
+    // Cell after cell in run order, x first.
+    std::uint16_t at = static_cast<std::uint16_t>(c.z << 8 | c.x);
+    for (const auto& [cells, code] : c.runs) {
+      for (std::uint8_t k = 0; k < cells; ++k, ++at) want[std::size_t{at & 0xFFu} << 8 | at >> 8] = code & 1;
+    }
+    (void)w.apply({ev::PeerTerrainRuns{true, runs_payload(0, c.x, c.z, c.runs)}});
+    std::vector<Cell> differ;
+    for (std::size_t i = 0; i < qel_formats::terrain::CELL_COUNT; ++i) {
+      const bool infected = (w.parts.cache.level_terrain()->cells[i][2] & INFECTED) != 0;
+      if (infected != (want[i] != 0)) {
+        differ.emplace_back(static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i));
+      }
+    }
+    EXPECT_EQ(differ, std::vector<Cell>{}) << c.name;
+  }
 }
 
 TEST(ReceivedTerrain, TheHostsRunsSetTheSeaAndAreNotJournaled) {
@@ -630,6 +681,8 @@ struct PersonCustody {
     resource_cache::LevelState level;
     level.terrain.emplace();
     level.terrain->cells.assign(qel_formats::terrain::CELL_COUNT, TerrainCell{});
+    level.level_desc.emplace();  // the scheduler's pass walks only a level with one
+    level.anim_frames.emplace();
     parts.cache.append_level(std::move(level));
     auto types = entity::test_world::authored_types(entity::type93_materialiser::MATERIALISER_TYPE + 1,
                                             {{entity::type93_materialiser::MATERIALISER_TYPE,
@@ -644,10 +697,18 @@ struct PersonCustody {
     if (!authority || scheduler.adopt_type9_current_task(store, std::move(*authority))) {
       throw std::runtime_error("the person's task is adopted");
     }
+    // Off its boundary, the owner is in mid-frame: the outcome of its frame
+    // is still to be reported.
     for (auto& owner : scheduler.owners) {
       std::visit(
           [&](auto& record) {
             if constexpr (requires { record.visit_completed; }) record.visit_completed = at_boundary;
+            if constexpr (requires { record.branch_success.emplace(); }) {
+              if (!at_boundary) record.branch_success.emplace();
+            }
+            if constexpr (requires { record.retained_outcome.emplace(); }) {
+              if (!at_boundary) record.retained_outcome.emplace();
+            }
           },
           owner.storage());
     }
@@ -929,6 +990,79 @@ TEST(CargoCustody, APeersFramesPickUpAndSetDownTheBodiesOwnedHere) {
                               level.device, hung.x, hung.z, link.materialiser_id));
   EXPECT_TRUE(game->peer_custody.empty());
   EXPECT_EQ(held_report_count(), 0u);
+}
+
+// A person its own root drives, ticked by the scheduler as play ticks it,
+// is taken by a peer's craft between two of its frames, whether it wanders,
+// goes to a job or runs away: its owner stands at its completed visit by its
+// own family's rule, with nothing marked by hand.
+TEST(CargoCustody, APeersCraftTakesAPersonItsOwnRootDrivesBetweenTwoFrames) {
+  using Family = specialized_actor_task_production::SpecializedActorTaskFamily;
+  namespace sat = specialized_actor_task_production;
+  const struct {
+    const char* what;
+    std::optional<std::uint32_t> neighbour;  // the capability of an entity beside the person
+    Family family;
+  } cases[] = {{"wandering", std::nullopt, Family::OrdinaryType9Wander},
+               {"going to a job at a base beside it", 32, Family::OrdinaryType9GoToJob},
+               {"running away from a baddie beside it", 8, Family::OrdinaryType9RunAway}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PersonCustody w;
+    // The person as the level builds it, under its first Wander owner, its
+    // Wander task due to end in its first frame so that it chooses its root.
+    entity::Entity& person = w.person();
+    person.body_basis = hover::HoverBasis::from_angle_words(0, 0, 0);
+    person.state_flags.commit(0x4, 0x4);
+    auto* task =
+        person.actor_tasks.state_mut(*person.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary));
+    task->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::OrdinaryType9Wander>()->lifetime.elapsed_ms = 5001;
+    // The type's cry as a person that runs away sounds it.
+    entity_collision_state::EntityTypeRuntimeMetadata& type = w.store.type_metadata[PersonCustody::PERSON_TYPE];
+    type.run_away_sound_id = entity_collision_state::RetailOptional<std::uint16_t>::known(std::uint16_t{85});
+    type.run_away_sound_period_raw = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+    sat::OwnerRecord<Family::OrdinaryType9Wander> first{};
+    first.frame_token = w.store.actor_lease(PersonCustody::PERSON);
+    first.entity_id = PersonCustody::PERSON;
+    w.scheduler.owners = {sat::SpecializedActorTaskOwner::make<Family::OrdinaryType9Wander>(std::move(first))};
+    if (c.neighbour) {
+      entity::Entity other = entity::Entity::unresolved_port_entity(w.store.take_next_entity_id(), 5, 1, 1);
+      other.live = 1;
+      other.capability_flags = *c.neighbour;
+      other.state_flags = {0x1, 0xFFFFFFFF};
+      other.attached_entity_handle =
+          entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
+      other.set_position_raw(std::uint64_t{PersonCustody::X + 0x80} | std::uint64_t{PersonCustody::Z} << 32);
+      w.store.append_live_entity(std::move(other));
+    }
+    // The craft comes by only once the person has walked: until then it is
+    // nobody the person's searches see.
+    entity::Entity& craft = *w.store.find_entity(w.craft);
+    const std::uint32_t capability = std::exchange(craft.capability_flags, 0);
+    gameplay_notifications::GameplayNotifications notifications;
+    for (std::uint32_t tick = 1; tick <= 4; ++tick) {
+      const sat::ActorTaskPassInputs inputs{.player_world = std::nullopt,
+                                            .resource_cache = w.parts.cache,
+                                            .world_fx = w.parts.fx,
+                                            .static_damage = w.parts.burns,
+                                            .frame_micros = 20000,
+                                            .step_micros = 20000,
+                                            .tick = tick};
+      (void)sat::tick_with_random(w.scheduler, w.store, inputs, notifications);
+    }
+    w.store.find_entity(w.craft)->capability_flags = capability;
+    const sat::SpecializedActorTaskOwner* owner = w.scheduler.find_owner(PersonCustody::PERSON);
+    ASSERT_NE(owner, nullptr);
+    ASSERT_EQ(owner->family(), c.family);
+
+    EXPECT_EQ(w.attach(1, {1, w.craft}),
+              fmt::format("Network: owned body {} attached to peer body {}, flags 1 (kind 13)\n", PersonCustody::PERSON,
+                          w.craft));
+    EXPECT_EQ(w.person().carrier_id, w.craft);
+    EXPECT_TRUE(w.carried_owner());
+    EXPECT_EQ(w.scheduler.owners.size(), 1u) << "the root's owner gave the person up";
+    EXPECT_EQ(held_report_count(), 0u);
+  }
 }
 
 // What keeps a person where it is, each told once as the kind 13's or kind

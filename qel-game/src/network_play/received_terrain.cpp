@@ -117,6 +117,44 @@ bool row_changes(const qel_formats::terrain::TerrainCell* first, std::size_t n, 
   return (any[0] | any[1] | any[2] | any[3]) != 0;
 }
 
+// Whether any of `n` cells lying one after another in memory (a stretch of
+// one column) is asked to change.
+bool column_changes(const qel_formats::terrain::TerrainCell* first, std::size_t n, const RunTest& test) {
+  unsigned any = 0;
+  for (std::size_t k = 0; k < n; ++k) any |= test.changes(first[k]);
+  return any != 0;
+}
+
+// Whether any of `count` cells in run order from `first` (x first, then z,
+// (0, 0) after (255, 255)) is asked to change, on a whole grid. The rows it
+// covers whole are read a column at a time, where the cells lie together;
+// only its first and last part rows are read across.
+bool cells_change(const qel_formats::terrain::TerrainGrid& terrain, std::uint16_t first, std::uint32_t count,
+                  const RunTest& test) {
+  constexpr std::uint32_t GRID = qel_formats::terrain::GRID_SIZE;
+  const qel_formats::terrain::TerrainCell* cells = terrain.cells.data();
+  if (count >= qel_formats::terrain::CELL_COUNT) return column_changes(cells, qel_formats::terrain::CELL_COUNT, test);
+  std::uint32_t x = first & 0xFFu;
+  std::uint32_t z = first >> 8;
+  if (x != 0) {
+    const std::uint32_t head = std::min(count, GRID - x);
+    if (row_changes(&cells[stb::cell_index(static_cast<std::uint16_t>(first))], head, test)) return true;
+    count -= head;
+    x = 0;
+    z = (z + 1) % GRID;
+  }
+  for (std::uint32_t rows = count / GRID; rows != 0;) {
+    const std::uint32_t block = std::min(rows, GRID - z);  // up to the grid's last row
+    for (std::uint32_t column = 0; column < GRID; ++column) {
+      if (column_changes(&cells[std::size_t{column} * GRID + z], block, test)) return true;
+    }
+    rows -= block;
+    count -= block * GRID;
+    z = (z + block) % GRID;
+  }
+  return count != 0 && row_changes(&cells[stb::cell_index(static_cast<std::uint16_t>(z << 8))], count, test);
+}
+
 // One cell of a run: its infection, its burn and its object as the class code says.
 void apply_run_cell(NetworkWorldFrame& frame, std::uint16_t key, std::uint8_t code, bool from_host) {
   const qel_formats::terrain::TerrainGrid* terrain = frame.cache.level_terrain();
@@ -184,29 +222,46 @@ void apply_peer_terrain_runs(NetworkWorldFrame& frame, const ev::PeerTerrainRuns
   }
   std::uint8_t x = bytes[6];
   std::uint8_t z = bytes[7];
-  // Most cells of a run already are what it says: they are only read, a
-  // stretch of one row at a time, and only a stretch in which a cell
-  // changes is walked cell by cell.
+  // Most cells of a run already are what it says: they are only read. The
+  // runs of one class in a row are read together first; where none of their
+  // cells changes they are passed over whole. Otherwise each of those runs
+  // is read a stretch of one row at a time, and only a stretch in which a
+  // cell changes is walked cell by cell.
   const qel_formats::terrain::TerrainGrid* terrain = frame.cache.level_terrain();
-  for (std::size_t i = 0; i < count && terrain != nullptr; ++i) {
-    std::uint32_t cells = run[2 * i];
-    const std::uint8_t code = run[2 * i + 1];
-    const RunTest test(code);
-    while (cells != 0 && terrain != nullptr) {
-      const std::uint32_t stretch = std::min<std::uint32_t>(cells, qel_formats::terrain::GRID_SIZE - x);
-      const auto first = static_cast<std::uint16_t>(std::uint32_t{z} << 8 | x);
-      const bool whole = terrain->cells.size() == qel_formats::terrain::CELL_COUNT;
-      if (!whole || row_changes(&terrain->cells[stb::cell_index(first)], stretch, test)) {
-        for (std::uint32_t c = 0; c < stretch && terrain != nullptr; ++c) {
-          const auto key = static_cast<std::uint16_t>(first + c);
-          if (test.changes(stb::grid_cell(*terrain, key)) == 0) continue;
-          apply_run_cell(frame, key, code, runs.from_host);
-          terrain = frame.cache.level_terrain();
+  for (std::size_t i = 0; i < count && terrain != nullptr;) {
+    const std::uint8_t same_class = run[2 * i + 1];
+    std::size_t end = i;
+    std::uint32_t together = 0;
+    for (; end < count && run[2 * end + 1] == same_class; ++end) together += run[2 * end];
+    const auto from = static_cast<std::uint16_t>(std::uint32_t{z} << 8 | x);
+    if (terrain->cells.size() == qel_formats::terrain::CELL_COUNT &&
+        !cells_change(*terrain, from, together, RunTest(same_class))) {
+      const auto to = static_cast<std::uint16_t>(from + together);
+      x = static_cast<std::uint8_t>(to);
+      z = static_cast<std::uint8_t>(to >> 8);
+      i = end;
+      continue;
+    }
+    for (; i < end && terrain != nullptr; ++i) {
+      std::uint32_t cells = run[2 * i];
+      const std::uint8_t code = run[2 * i + 1];
+      const RunTest test(code);
+      while (cells != 0 && terrain != nullptr) {
+        const std::uint32_t stretch = std::min<std::uint32_t>(cells, qel_formats::terrain::GRID_SIZE - x);
+        const auto first = static_cast<std::uint16_t>(std::uint32_t{z} << 8 | x);
+        const bool whole = terrain->cells.size() == qel_formats::terrain::CELL_COUNT;
+        if (!whole || row_changes(&terrain->cells[stb::cell_index(first)], stretch, test)) {
+          for (std::uint32_t c = 0; c < stretch && terrain != nullptr; ++c) {
+            const auto key = static_cast<std::uint16_t>(first + c);
+            if (test.changes(stb::grid_cell(*terrain, key)) == 0) continue;
+            apply_run_cell(frame, key, code, runs.from_host);
+            terrain = frame.cache.level_terrain();
+          }
         }
+        cells -= stretch;
+        x = static_cast<std::uint8_t>(x + stretch);
+        if (x == 0) ++z;
       }
-      cells -= stretch;
-      x = static_cast<std::uint8_t>(x + stretch);
-      if (x == 0) ++z;
     }
   }
   if (verbose) {

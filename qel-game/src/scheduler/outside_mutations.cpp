@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <variant>
 
-#include "qel_core/one_of.hpp"
 #include "qel_core/debug_form.hpp"
 #include "qel_core/fatal.hpp"
+#include "qel_core/one_of.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_visit_lease.hpp"
 #include "qel_game/scheduler/delivered_type9_contact.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
@@ -37,6 +38,24 @@ std::optional<ActorLease> selected_completed_visit(const SpecializedActorTaskOwn
         }
       },
       owner.storage());
+}
+
+// The completed visit a cargo attach may take: the one the owner marked, or,
+// for a wandering, running or job-going person, the one its owner stands at
+// between two of its frames by its own family's rule.
+std::optional<ActorLease> cargo_completed_visit(const SpecializedActorTaskOwner& owner,
+                                                const entity::EntityManager& store) {
+  if (auto marked = selected_completed_visit(owner, store)) return marked;
+  if (const auto* wander = owner.get_if<Family::OrdinaryType9Wander>()) {
+    return ordinary_type9_wander_production::completed_visit_lease(*wander, store);
+  }
+  if (const auto* running = owner.get_if<Family::OrdinaryType9RunAway>()) {
+    return ordinary_type9_run_away_production::completed_visit_lease(*running, store);
+  }
+  if (const auto* job = owner.get_if<Family::OrdinaryType9GoToJob>()) {
+    return ordinary_type9_go_to_job_production::completed_visit_lease(*job, store);
+  }
+  return std::nullopt;
 }
 
 bool at_rest(const entity::EntityManager& store, std::uint32_t entity_id) {
@@ -242,13 +261,13 @@ bool SpecializedActorTaskScheduler::begin_cleansing_vehicle_external_mutation(
 std::optional<ActorLease> SpecializedActorTaskScheduler::prepare_type9_cargo_attach(const entity::EntityManager& store,
                                                                                     std::uint32_t entity_id) const {
   const SpecializedActorTaskOwner* first = find_owner(entity_id);
-  return first != nullptr ? selected_completed_visit(*first, store) : std::nullopt;
+  return first != nullptr ? cargo_completed_visit(*first, store) : std::nullopt;
 }
 
 bool SpecializedActorTaskScheduler::take_type9_for_cargo(const entity::EntityManager& store, std::uint64_t frame_token,
                                                          std::uint32_t entity_id) {
   const auto at = owner_index(entity_id);
-  const std::optional<ActorLease> lease = at ? selected_completed_visit(owners[*at], store) : std::nullopt;
+  const std::optional<ActorLease> lease = at ? cargo_completed_visit(owners[*at], store) : std::nullopt;
   if (!lease || lease->entity_id != entity_id || lease->frame_token != frame_token) return false;
   owners.erase(owners.begin() + static_cast<std::ptrdiff_t>(*at));
   return true;

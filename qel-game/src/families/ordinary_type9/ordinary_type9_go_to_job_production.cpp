@@ -7,6 +7,7 @@
 #include "qel_game/families/ordinary_type9/go_to_job.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_visit_lease.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
 #include "qel_game/families/ordinary_type9/selected_wander_adapter.hpp"
 #include "qel_game/families/type8_go_to_job/type8_go_to_job_production.hpp"
@@ -547,6 +548,14 @@ bool owner_at_rest(const OrdinaryType9GoToJobProductionOwner& owner) {
   const bool rest = owner.state.kind == StateKind::Ready || (owner.state.kind == StateKind::PostBasisTailPending &&
                                                              owner.outer_tail == OrdinaryType9OuterTail::Observed);
   return rest && !owner.branch_success;
+}
+
+std::optional<ActorLease> completed_visit_lease(const OrdinaryType9GoToJobProductionOwner& owner,
+                                                const entity::EntityManager& store) {
+  const bool settled = owner_at_rest(owner) && !owner.dispatcher_continuation;
+  return ordinary_type9_wander_production::settled_visit_lease(
+      owner, settled, store,
+      [&](const entity::Entity& person) { return post_task_owner_authority_authenticates(owner, person); });
 }
 
 OrdinaryType9GoToJobOwnerTick tick_go_to_job_published_attract_followup(OrdinaryType9GoToJobProductionOwner owner,

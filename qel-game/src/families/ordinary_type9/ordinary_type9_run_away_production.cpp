@@ -7,6 +7,7 @@
 #include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_visit_lease.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_run_away_root_handoff.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
 #include "qel_game/families/ordinary_type9/selected_wander_served_hooks.hpp"
@@ -746,6 +747,14 @@ bool owner_at_rest(const OrdinaryType9RunAwayProductionOwner& owner) {
   const bool rest = owner.stage.ready() ||
                     (owner.stage.value == Stage::OuterTail && owner.outer_tail == OrdinaryType9OuterTail::Observed);
   return rest && !owner.retained_outcome;
+}
+
+std::optional<ActorLease> completed_visit_lease(const OrdinaryType9RunAwayProductionOwner& owner,
+                                                const entity::EntityManager& store) {
+  const bool settled = owner_at_rest(owner) && !owner.reselection_plan;
+  return ordinary_type9_wander_production::settled_visit_lease(
+      owner, settled, store,
+      [&](const entity::Entity& person) { return post_task_owner_authority_authenticates(owner, person); });
 }
 
 bool post_task_owner_authority_authenticates(const OrdinaryType9RunAwayProductionOwner& owner,

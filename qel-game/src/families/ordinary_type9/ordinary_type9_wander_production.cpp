@@ -12,6 +12,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_attract_attention_application.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_run_away_application.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_visit_lease.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_run_away_production.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_live.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
@@ -337,6 +338,13 @@ bool owner_at_rest(const OrdinaryType9WanderProductionOwner& owner) {
   const bool rest = owner.state.kind == StateKind::Ready ||
                     (owner.state.kind == StateKind::PostBasisTailPending && owner.outer_tail == OrdinaryType9OuterTail::Observed);
   return rest && !owner.branch_success;
+}
+
+std::optional<ActorLease> completed_visit_lease(const OrdinaryType9WanderProductionOwner& owner,
+                                                const entity::EntityManager& store) {
+  return settled_visit_lease(owner, owner_at_rest(owner) && !owner.parked, store, [&](const entity::Entity& person) {
+    return post_task_owner_authority_authenticates(owner, person);
+  });
 }
 
 bool tasks_out_of_callback(const entity::Entity& person) {

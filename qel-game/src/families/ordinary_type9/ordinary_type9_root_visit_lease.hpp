@@ -1,0 +1,52 @@
+#pragma once
+
+// When a wandering, running or job-going person's root owner stands between
+// two of its frames with its visit complete, so that something outside its
+// tick (a cargo attach) may take the person: the owner at rest with nothing
+// parked, its person in the store and still under the owner's authority, and
+// the owner's token the store's current one for the person.
+
+#include <optional>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/scheduler/owners/actor_lease.hpp"
+#include "qel_game/scheduler/owners/ordinary_type9_go_to_job_production_owner.hpp"
+#include "qel_game/scheduler/owners/ordinary_type9_run_away_production_owner.hpp"
+#include "qel_game/scheduler/owners/ordinary_type9_wander_production_owner.hpp"
+
+namespace qel_game::ordinary_type9_wander_production {
+
+// The lease of a root owner's completed visit, when it is `settled` (at rest
+// with nothing parked) and `authenticates` accepts its person.
+template <class Authenticates>
+std::optional<ActorLease> settled_visit_lease(const OrdinaryType9ProductionOwner& owner, bool settled,
+                                              const entity::EntityManager& store, Authenticates&& authenticates) {
+  if (!settled) return std::nullopt;
+  const entity::Entity* person = store.find_entity(owner.entity_id);
+  if (person == nullptr || !authenticates(*person) || store.actor_lease(owner.entity_id) != owner.frame_token) {
+    return std::nullopt;
+  }
+  return owner.lease();
+}
+
+// No root transition parked.
+std::optional<ActorLease> completed_visit_lease(const OrdinaryType9WanderProductionOwner& owner,
+                                                const entity::EntityManager& store);
+
+}  // namespace qel_game::ordinary_type9_wander_production
+
+namespace qel_game::ordinary_type9_run_away_production {
+
+// No reselection plan retained.
+std::optional<ActorLease> completed_visit_lease(const OrdinaryType9RunAwayProductionOwner& owner,
+                                                const entity::EntityManager& store);
+
+}  // namespace qel_game::ordinary_type9_run_away_production
+
+namespace qel_game::ordinary_type9_go_to_job_production {
+
+// No parked transition (which holds its reselection plan).
+std::optional<ActorLease> completed_visit_lease(const OrdinaryType9GoToJobProductionOwner& owner,
+                                                const entity::EntityManager& store);
+
+}  // namespace qel_game::ordinary_type9_go_to_job_production
