@@ -87,8 +87,11 @@ std::optional<ActorTaskId> pursuit_scheduled(const entity::Entity& captor, bool 
   const auto* style = (*context)->active_style.audited();
   const std::uint32_t identity = style != nullptr ? style->frame_address : class49_death::NO_ACTIVE_STYLE_FRAME;
   if (identity != (type18_mode ? CAPTURE_PURSUIT_TYPE18_STYLE : CAPTURE_PURSUIT_STYLE)) return std::nullopt;
-  const auto& lifetime = pursuit->lifetime.fixed_milliseconds;
-  if (type18_mode ? lifetime.has_value() : lifetime != CAPTURE_PURSUIT_LIFETIME_MS) return std::nullopt;
+  const auto& lifetime = pursuit->lifetime;
+  if (type18_mode ? !lifetime.is_unlimited()
+                  : lifetime != SharedTargetRouteLifetime::fixed(CAPTURE_PURSUIT_LIFETIME_MS)) {
+    return std::nullopt;
+  }
   const auto* target = (*context)->target_handle_at_0x08.known_value();
   const std::uint32_t context_target = target != nullptr && *target ? **target : 0;
   if (pursuit->private_state.tracked_entity_handle != context_target) return std::nullopt;

@@ -142,7 +142,7 @@ auto evaluate_shared_target_route_callback(WanderNearPrivateState& state, const 
 inline ActorTaskLifetimeStatus begin_shared_target_route_visit(SharedTargetRouteTaskState& task,
                                                                std::uint32_t elapsed_micros) {
   actor_task_owner::advance_task_clock(task.elapsed_ms, elapsed_micros);
-  return task_callback::lifetime_status(task.elapsed_ms, task.lifetime.fixed_milliseconds);
+  return task_callback::lifetime_status(task.elapsed_ms, task.lifetime.fixed_limit_ms());
 }
 
 // The owner's decision after a visit: a tagged result always asks for a

@@ -146,6 +146,30 @@ TEST(SharedTargetRoute, TheAxisBoxIsStrictAndWrapsTheMoverAlwaysRuns) {
   EXPECT_EQ(*positionless.run(), Result::ZeroPredicate);
 }
 
+TEST(SharedTargetRoute, AFixedLifetimeExpiresOnlyPastItsLimitAndUnlimitedNever) {
+  using Kind = SharedTargetRouteLifetime::Kind;
+  struct Case {
+    SharedTargetRouteLifetime lifetime;
+    std::uint32_t elapsed_ms;
+    bool expired;
+  };
+  const Case cases[] = {
+      {SharedTargetRouteLifetime::fixed(5000), 5000, false}, {SharedTargetRouteLifetime::fixed(5000), 5001, true},
+      {SharedTargetRouteLifetime::fixed(0), 0, false},       {SharedTargetRouteLifetime::fixed(0), 1, true},
+      {SharedTargetRouteLifetime::unlimited(), 0xFFFF'FFFFu, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.lifetime.expired_at(c.elapsed_ms), c.expired) << c.lifetime.limit_ms << " at " << c.elapsed_ms;
+  }
+  // The stored tag words: 0 for a fixed limit, 1 for none; a default lifetime is unlimited.
+  EXPECT_EQ(static_cast<std::uint32_t>(SharedTargetRouteLifetime::fixed(7).kind), 0u);
+  EXPECT_EQ(static_cast<std::uint32_t>(SharedTargetRouteLifetime{}.kind), 1u);
+  EXPECT_EQ(SharedTargetRouteLifetime{}.kind, Kind::Unlimited);
+  EXPECT_EQ(SharedTargetRouteLifetime::fixed(0).fixed_limit_ms(), std::optional<std::uint32_t>(0));
+  EXPECT_EQ(SharedTargetRouteLifetime::unlimited().fixed_limit_ms(), std::nullopt);
+  EXPECT_NE(SharedTargetRouteLifetime::fixed(0), SharedTargetRouteLifetime::unlimited());
+}
+
 TEST(SharedTargetRoute, LifetimeAndTransitions) {
   SharedTargetRouteTaskState task;
   task.lifetime = SharedTargetRouteLifetime::fixed(1000);

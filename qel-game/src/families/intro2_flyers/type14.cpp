@@ -263,8 +263,8 @@ std::expected<RouteVisit, Intro2FlyerRuntimeBlock> tick_route(entity::EntityMana
       e.actor_tasks.visit_exact_in_place_with(ActorTaskSlot::Primary, primary, [&](ActorTaskRuntime& state) {
         auto* task = state.get_if<ActorTaskRuntimeFamily::FishTargetRoute>();
         actor_task_owner::advance_task_clock(task->elapsed_ms, frame.elapsed_micros);
-        lifetime_over = task->lifetime.fixed_milliseconds && task->elapsed_ms > *task->lifetime.fixed_milliseconds;
-        holds = !task->lifetime.fixed_milliseconds;
+        lifetime_over = task->lifetime.expired_at(task->elapsed_ms);
+        holds = task->lifetime.is_unlimited();
         const str::SharedTargetRouteCallContext context{
             .visit = {ActorTaskSlot::Primary, primary},
             .actor_common_axis = &e.actor_common_axis,

@@ -82,7 +82,7 @@ TEST(Type123Candidate, AFoundCandidateIsFollowedAtAThirdMoreThanTheBaseSpeed) {
   const auto* state = route->get_if<ActorTaskRuntimeFamily::AttractAttentionTargetRoute>();
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->private_state.tracked_entity_handle, NEIGHBOUR);
-  EXPECT_EQ(state->lifetime.fixed_milliseconds, std::optional<std::uint32_t>(5000));
+  EXPECT_EQ(state->lifetime, SharedTargetRouteLifetime::fixed(5000));
   EXPECT_EQ(state->elapsed_ms, 0u);
   const auto& context = **p.behavior_context.known_value();
   EXPECT_EQ(context.target_handle_at_0x08.known_value()->value_or(0), NEIGHBOUR);

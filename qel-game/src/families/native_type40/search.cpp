@@ -22,7 +22,7 @@ bool type40_capture_pursuit_holds(const entity::Entity& e, const entity_behavior
   if (target == nullptr) return false;
   const std::uint32_t expected = target->value_or(0);
   return pursuit->private_state.tracked_entity_handle == expected &&
-         pursuit->lifetime.fixed_milliseconds == intro2_capture_pursuit::CAPTURE_PURSUIT_LIFETIME_MS;
+         pursuit->lifetime == SharedTargetRouteLifetime::fixed(intro2_capture_pursuit::CAPTURE_PURSUIT_LIFETIME_MS);
 }
 
 }  // namespace

@@ -302,7 +302,7 @@ T86Step t86_wander(Type86StepScope& s, ActorTaskRuntime& state) {
 
 T86Step t86_target_route(Type86StepScope& s, SharedTargetRouteTaskState& route, std::string_view refused) {
   actor_task_owner::advance_task_clock(route.elapsed_ms, s.context.step_micros);
-  const bool expired = route.lifetime.fixed_milliseconds && route.elapsed_ms > *route.lifetime.fixed_milliseconds;
+  const bool expired = route.lifetime.expired_at(route.elapsed_ms);
   if (!t86_target_usable(s.target, route.private_state.tracked_entity_handle)) return TaskStepTransition::Finished;
   if ((s.target->state.known_mask & T86_DYING_BIT) == 0) return t86_refuse(refused);
   if ((s.target->state.value & T86_DYING_BIT) != 0) return TaskStepTransition::Finished;

@@ -326,7 +326,7 @@ TargetRouteTickResult OrdinaryType9AttractAttentionTargetRouteOwner::tick(
     qel_core::fatal_stop("internal error: entered unreachable code: target-route owner prevalidated its exact runtime family");
   }
   actor_task_owner::advance_task_clock(route->elapsed_ms, elapsed_micros);
-  const bool expired = route->lifetime.fixed_milliseconds && *route->lifetime.fixed_milliseconds < route->elapsed_ms;
+  const bool expired = route->lifetime.expired_at(route->elapsed_ms);
   wander_near_location::WanderNearPrivateState state = route->private_state;
 
   const SharedTargetRouteCallbackCall call{{ActorTaskSlot::Primary, id}, owner.entity_id, owner.target_id,

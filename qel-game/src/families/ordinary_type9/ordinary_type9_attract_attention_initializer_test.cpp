@@ -142,7 +142,7 @@ TEST(AttractAttentionTargetSetup, TheNativeCandidatesRouteAThirdFaster) {
     const auto* route = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<F::AttractAttentionTargetRoute>();
     ASSERT_NE(route, nullptr);
     EXPECT_EQ(route->private_state.tracked_entity_handle, 9u);
-    EXPECT_EQ(route->lifetime.fixed_milliseconds, 5000u);
+    EXPECT_EQ(route->lifetime, SharedTargetRouteLifetime::fixed(5000));
     // The retired Cue gave the animation back.
     EXPECT_EQ(e.actor_animation_runtime.known_value()->value().forced_stop, 0);
   }

@@ -110,6 +110,28 @@ inline constexpr std::uint8_t ROOT_CANDIDATE_NOT_CONSUMABLE = 3;
 inline constexpr std::uint8_t ROOT_CANDIDATE_PRECONDITION = 6;
 inline constexpr std::uint8_t ROOT_CANDIDATE_SEARCH_FAILED = 9;
 
+// What a root's candidate search leaves for its per-tick entry, which sets
+// it to none before the dispatch and takes it after. An accepted candidate
+// hands the person over inside the search: either its target initializer
+// took the route to the candidate (`TargetRoute`: a Target Route in Primary,
+// the candidate task retired) or it refused and the person fell back
+// (`InitializerFallback`: every slot retired, the behaviour bit forced off).
+// A search that accepts nobody, or fails, leaves none.
+struct OrdinaryType9PendingCandidateRecord {
+  enum class Kind : std::uint32_t { InitializerFallback = 6, TargetRoute = 9, None = 10 };
+  Kind kind = Kind::None;
+  std::uint32_t candidate = 0;
+  // The hand-off's record as the hand-off wrote it (its route task id third
+  // and its final speed last when the route was taken).
+  std::array<std::uint32_t, 9> handoff{};
+  bool is_none() const { return kind == Kind::None; }
+  friend constexpr bool operator==(const OrdinaryType9PendingCandidateRecord&,
+                                   const OrdinaryType9PendingCandidateRecord&) = default;
+};
+// The hand-off's status byte after a route was taken, and after a fallback.
+inline constexpr std::uint8_t CANDIDATE_HANDOFF_ROUTE_TAKEN = 3;
+inline constexpr std::uint8_t CANDIDATE_HANDOFF_FELL_BACK = 7;
+
 // What a root production's transition behind the gate answers: the root's
 // deferred change, no change (in either of its two forms: both go on), or
 // a failure.
@@ -262,6 +284,10 @@ class SelectedRootAdapter : public SelectedRootRefusals<Derived, E, D> {
   actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner* candidate_record = nullptr;
   guard_location_owner::acquisition::GuardLocationEntityRef own_guard_ref{};
   std::span<const guard_location_owner::acquisition::GuardLocationEntityRef> guard_candidates;
+  // The hand-off an accepted candidate makes (none: the search only names
+  // whom it found), and what it left for the per-tick entry.
+  guard_location_owner::acquisition::AttractAttentionHandoff* candidate_handoff = nullptr;
+  OrdinaryType9PendingCandidateRecord pending_candidate{};
 
   qel_formats::world_random::WorldRandom& world_random() { return *random; }
   // One step of the world generator.
@@ -380,8 +406,8 @@ class SelectedRootAdapter : public SelectedRootRefusals<Derived, E, D> {
       record->state = held;
       return fail(ROOT_CANDIDATE_PRECONDITION);
     }
-    const auto evaluated =
-        acq::evaluate_guard_location_acquisition_callback(begun->acquisition(), own_guard_ref, guard_candidates, nullptr);
+    const auto evaluated = acq::evaluate_guard_location_acquisition_callback(begun->acquisition(), own_guard_ref,
+                                                                             guard_candidates, candidate_handoff);
     if (!evaluated) {
       record->state = held;
       return fail(ROOT_CANDIDATE_SEARCH_FAILED);
@@ -390,10 +416,25 @@ class SelectedRootAdapter : public SelectedRootRefusals<Derived, E, D> {
       out.value = 1;
       out.candidate = evaluated->candidate;
       out.singleton = evaluated->singleton;
+      record_handoff(evaluated->candidate);
     } else {
       record->state = held;
     }
     return out;
+  }
+
+ private:
+  // What the hand-off of the accepted `candidate` published, from its status byte.
+  void record_handoff(std::uint32_t candidate) {
+    if (candidate_handoff == nullptr) return;
+    using Kind = OrdinaryType9PendingCandidateRecord::Kind;
+    const std::uint8_t status = candidate_handoff->status_byte != nullptr ? *candidate_handoff->status_byte : 0;
+    if (status != CANDIDATE_HANDOFF_ROUTE_TAKEN && status != CANDIDATE_HANDOFF_FELL_BACK) {
+      qel_core::fatal_stop("an accepted candidate's hand-off publishes its route or its fallback");
+    }
+    pending_candidate.kind = status == CANDIDATE_HANDOFF_ROUTE_TAKEN ? Kind::TargetRoute : Kind::InitializerFallback;
+    pending_candidate.candidate = candidate;
+    if (candidate_handoff->handoff_record != nullptr) pending_candidate.handoff = *candidate_handoff->handoff_record;
   }
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
+#include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/families/ordinary_type9/person_record.hpp"
 #include "qel_game/families/ordinary_type9/selected_run_away_adapter.hpp"
 #include "testkit/doubles/person_root_doubles.hpp"
@@ -282,6 +283,91 @@ TYPED_TEST(SelectedRootCandidate, AFailedSearchGivesTheRecordBackSoTheNextVisitS
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->code, ROOT_CANDIDATE_PRECONDITION);
   EXPECT_EQ(p.record.state, 0);
+}
+
+TYPED_TEST(SelectedRootCandidate, AnAcceptedCandidatesHandOffIsLeftPendingForThePerTickEntry) {
+  using Pending = OrdinaryType9PendingCandidateRecord::Kind;
+  constexpr std::uint32_t NEIGHBOUR = 6;
+  struct Case {
+    const char* what;
+    bool neighbour;        // a guard candidate inside the range that passes the filter
+    bool handoff_lent;
+    bool route_accepted;   // the person's target initializer takes the route
+    std::uint32_t value;
+    Pending pending;
+    std::uint8_t record_state;
+  };
+  const Case cases[] = {
+      {"the route taken", true, true, true, 1, Pending::TargetRoute, 2},
+      {"the initializer refused the route", true, true, false, 1, Pending::InitializerFallback, 2},
+      {"nobody near", false, true, true, 0, Pending::None, 0},
+      {"no hand-off lent", true, false, true, 0, Pending::None, 0},
+  };
+  for (const Case& c : cases) {
+    Attracting<TypeParam> p;
+    // The person whose tasks the dispatcher lends, as the hand-off rewrites it.
+    entity::Entity person;
+    person.id = PERSON;
+    person.entity_type = 9;
+    person.propulsion_runtime = p.adapter.records.sub_a;
+    const auto* program = entity_behavior::behavior_program(entity_behavior::behavior_class::WANDER_NEAR_LOCATION);
+    person.behavior_context = entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
+        entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*program));
+    person.actor_tasks = std::move(p.owner);
+    if (c.neighbour) {
+      acq::GuardLocationEntityRef near = p.adapter.own_guard_ref;
+      near.id = NEIGHBOUR;
+      near.position_raw = {100, 0, 0};
+      near.state_flags_raw = {0x1, 0xFFFF'FFFFu};
+      near.capability_flags = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0x8);
+      p.guards.push_back(near);
+      p.adapter.guard_candidates = p.guards;
+    }
+    std::uint8_t status = 0;
+    std::array<std::uint32_t, 9> written{};
+    acq::AttractAttentionHandoff handoff{&person,
+                                         &status,
+                                         &written,
+                                         0x55,
+                                         {100, 0, 0},
+                                         &p.random,
+                                         [&c](const acq::AttractAttentionRouteDescription&) { return c.route_accepted; },
+                                         &entity_behavior::audited_behavior_program};
+    if (c.handoff_lent) p.adapter.candidate_handoff = &handoff;
+
+    actor_task_dispatcher::ActorTaskCallbackPrefix prefix;
+    person.actor_tasks.open_callback_window(p.candidate.task_id);
+    const auto out = p.adapter.attract_attention_callback(person.actor_tasks, p.candidate, prefix, 0);
+    person.actor_tasks.close_callback_window(p.candidate.task_id);
+
+    EXPECT_FALSE(out.prefix_failure) << c.what;
+    EXPECT_FALSE(out.error) << c.what;
+    EXPECT_EQ(out.value, c.value) << c.what;
+    EXPECT_EQ(p.adapter.pending_candidate.kind, c.pending) << c.what;
+    EXPECT_EQ(p.record.state, c.record_state) << c.what << ": an accepted record stays accepted";
+    const auto* route = person.actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+    switch (c.pending) {
+      case Pending::TargetRoute:
+        EXPECT_EQ(p.adapter.pending_candidate.candidate, NEIGHBOUR) << c.what;
+        ASSERT_NE(route, nullptr) << c.what;
+        ASSERT_NE(route->template get_if<F::AttractAttentionTargetRoute>(), nullptr) << c.what;
+        EXPECT_EQ(p.adapter.pending_candidate.handoff[2], *person.actor_tasks.task_in_slot(ActorTaskSlot::Primary))
+            << c.what << ": the route's task id";
+        EXPECT_EQ(p.adapter.pending_candidate.handoff[8], 333u) << c.what;
+        EXPECT_FALSE(person.actor_tasks.task_in_slot(ActorTaskSlot::Secondary)) << c.what << ": the cue retired";
+        break;
+      case Pending::InitializerFallback:
+        EXPECT_EQ(p.adapter.pending_candidate.candidate, NEIGHBOUR) << c.what;
+        EXPECT_EQ(p.adapter.pending_candidate.handoff[0], 2u) << c.what;
+        EXPECT_TRUE(person.actor_tasks.wrappers().empty()) << c.what << ": every slot retired";
+        break;
+      case Pending::None:
+        EXPECT_EQ(p.adapter.pending_candidate, OrdinaryType9PendingCandidateRecord{}) << c.what;
+        EXPECT_EQ(person.actor_tasks.task_in_slot(ActorTaskSlot::Primary), std::optional(p.candidate.task_id))
+            << c.what << ": the candidate stays";
+        break;
+    }
+  }
 }
 
 TYPED_TEST(SelectedRootCandidate, ACueAtItsLifetimeGoesOnAndOneMillisecondMoreRunsTheGate) {

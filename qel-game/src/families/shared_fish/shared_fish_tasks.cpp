@@ -554,7 +554,7 @@ FishTaskOutcome tick_route(entity::EntityManager& manager, const FishTaskFrame& 
   });
   if (!opened) return FishTaskOutcome::of(Kind::Mismatch);
   SharedTargetRouteTaskState working = *opened;
-  const bool expired = working.lifetime.fixed_milliseconds && *working.lifetime.fixed_milliseconds < working.elapsed_ms;
+  const bool expired = working.lifetime.expired_at(working.elapsed_ms);
   // 3. The mate as it stands, and one frame toward it.
   str::SharedTargetRouteTargetSnapshot mate;
   std::optional<std::uint64_t> mate_at;

@@ -107,7 +107,7 @@ Type8GoToJobTick t8_go_to_job_step(Type8GoToJobOwner owner, entity::EntityManage
         T8RouteStep out;
         SharedTargetRouteTaskState& route = walk->shared_target_route;
         route.elapsed_ms += elapsed_micros / 1000;
-        out.prefix = route.lifetime.fixed_milliseconds && route.elapsed_ms > *route.lifetime.fixed_milliseconds ? 1 : 0;
+        out.prefix = route.lifetime.expired_at(route.elapsed_ms) ? 1 : 0;
         using R = Type8GoToJobVisitResult;
         if (worker.actor_common_axis.known_value() == nullptr) {
           out.result = {R::Kind::CommonMoverBlocked, 0, {BlockKind::AxisUnavailable, 0}};

@@ -179,7 +179,7 @@ ActorTaskDispatcherPhase prepare_actor_task_phase(ActorTaskRuntime& state, std::
       phase.code = DispatcherPhase::GoToJob;
       auto& route = state.get_if<DispatcherFamily::GoToJob>()->shared_target_route;
       advance(route.elapsed_ms);
-      prefix.lifetime_status = task_callback::lifetime_status(prefix.elapsed_ms, route.lifetime.fixed_milliseconds);
+      prefix.lifetime_status = task_callback::lifetime_status(prefix.elapsed_ms, route.lifetime.fixed_limit_ms());
       break;
     }
     case DispatcherFamily::ChaseTarget:

@@ -300,7 +300,7 @@ CarryTickResult tick_pursuit(entity::EntityManager& manager, std::uint32_t capto
                              const CarryStepInput& input, world_fx::WorldFx& world) {
   const entity::Entity& captor = *manager.find_entity(captor_id);
   const auto* pursuit = live_task<ActorTaskRuntimeFamily::CapturePeoplePursuit>(captor, ActorTaskSlot::Primary);
-  if (pursuit == nullptr || pursuit->lifetime.fixed_milliseconds ||
+  if (pursuit == nullptr || !pursuit->lifetime.is_unlimited() ||
       !tracks_its_target(captor, pursuit->private_state.tracked_entity_handle)) {
     return failed(GRAPH);
   }
