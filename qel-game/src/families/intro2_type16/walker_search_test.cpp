@@ -247,7 +247,7 @@ TEST(WalkerSearch, TheDriveAfterTheFrameNeedsTheTypesRowInTheStore) {
       HuntWorld h(type);
       h.reach(0);
       h.target().position = h.actor().position;
-      h.target().position[0] += 1024.0f / 256.0f;
+      h.target().position.set(0, h.target().position[0] + 1024.0f / 256.0f);
       // The mover walks over its own copy of the row; only the store's is spoilt.
       const entity_collision_state::EntityTypeRuntimeMetadata walked = h.w.metadata(type);
       c.spoil(h.w.store.type_metadata[type]);
