@@ -12,9 +12,12 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_initial_selection.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_run_away_initializer.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_initializer.hpp"
+#include "qel_game/families/ordinary_type9/person_record.hpp"
+#include "qel_game/families/ordinary_type9/selected_wander_adapter.hpp"
 #include "qel_game/families/native_type30/profile.hpp"
 #include "qel_game/families/shared_type47/publication.hpp"
 #include "qel_game/population/ground_family_births.hpp"
+#include "qel_game/population/in_play_construction.hpp"
 
 namespace qel_game::entity {
 
@@ -60,10 +63,28 @@ std::expected<void, Intro2Type9RootFailure> ShippedIntro2Publications::publish_i
       return std::unexpected(Intro2Type9RootFailure{Type9PublicationStage::GoToJobPlan, "no job nearby"});
   }
   const auto ordinal = static_cast<std::uint8_t>(birth.ordinal);
-  if (!common_mover::sub_d::intro2_type9_first_query_owner_for_birth(
-          static_cast<std::uint32_t>(birth.spawn_index), ordinal)) {
-    qel_core::fatal_stop("authenticated Intro2 Type9 birth has its own first-query witness");
-  }
+  const auto first_query = common_mover::sub_d::intro2_type9_first_query_owner_for_birth(
+      static_cast<std::uint32_t>(birth.spawn_index), ordinal);
+  if (!first_query) qel_core::fatal_stop("authenticated Intro2 Type9 birth has its own first-query witness");
+  // The person keeps its birth place as the anchor and its first-query
+  // steering as its selected components, under the root it now runs: the
+  // ordinary people's machinery takes it over from these.
+  OrdinaryType9PendingInitialSelection selected;
+  selected.anchor_raw = {birth.position.x, static_cast<std::uint16_t>(birth.position.y), birth.position.z};
+  ordinary_type9_wander_production::store_sub_d_owner(*first_query, selected);
+  person.type9_pending_initial_selection = selected;
+  // Its frames time themselves from a scheduler block at rest, animate it
+  // from a person's animation at rest and search along a person's common
+  // axis, all of which the body construction leaves unresolved.
+  in_play_construction::start_scheduler_block(person);
+  using Animation = entity_collision_state::RetailOptional<actor_animation::ActorAnimationController>;
+  person.actor_animation_runtime = Animation::known(ordinary_type9_person::fresh_person_animation());
+  using Axis = entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>;
+  person.actor_common_axis =
+      Axis::known({ordinary_type9_person::PERSON_AXIS_LIMIT, ordinary_type9_person::PERSON_AXIS_WORD});
+  person.type9_selected_runtime_kind = birth.root == Intro2Type9Root::Wander
+                                           ? OrdinaryType9SelectedRuntimeKind::WanderNearPublished
+                                           : OrdinaryType9SelectedRuntimeKind::RunAwayAcquiringPublished;
   return {};
 }
 

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
+#include "qel_game/families/ordinary_type9/person_record.hpp"
+#include "qel_game/families/ordinary_type9/selected_wander_adapter.hpp"
 #include "testkit/person_world.hpp"
 
 namespace qel_game::entity::intro2_publications_test {
@@ -83,6 +86,70 @@ TEST(Intro2PeopleRoot, WanderAndRunAwayStartTheirTaskAndGoToJobIsRefused) {
       ASSERT_FALSE(rooted);
       EXPECT_EQ(rooted.error().stage, Type9PublicationStage::GoToJobPlan);
     }
+  }
+}
+
+// A started root leaves the person with its selected components: its birth
+// place as the anchor and its first-query steering, under the kind of root
+// it runs; a scheduler block and an animation at rest; and a person's common
+// axis. Only then can the ordinary people's machinery take it over and run
+// its frames.
+TEST(Intro2PeopleRoot, AStartedRootLeavesThePersonReadyToBeHandedOn) {
+  namespace current = ordinary_type9_current_task;
+  using Kind = OrdinaryType9SelectedRuntimeKind;
+  struct Case {
+    Intro2Type9Root root;
+    std::uint32_t behaviour_class;
+    Kind kind;
+  };
+  for (const Case c : {Case{Intro2Type9Root::Wander, entity_behavior::behavior_class::WANDER_NEAR_LOCATION,
+                            Kind::WanderNearPublished},
+                       Case{Intro2Type9Root::RunAway, entity_behavior::behavior_class::RUN_AWAY,
+                            Kind::RunAwayAcquiringPublished}}) {
+    const auto root = static_cast<int>(c.root);
+    testkit::PersonWorld w;
+    Entity person = w.blank(2, 2);
+    person.set_position_raw(AT.packed());
+    const auto* program = entity_behavior::behavior_program(c.behaviour_class);
+    ASSERT_NE(program, nullptr) << "root " << root;
+    person.behavior_context = entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
+        *entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*program));
+    Intro2Type9BirthRecord record;
+    record.spawn_index = 2;
+    record.ordinal = 2;
+    record.position = AT;
+    record.entity_id = person.id;
+    person.intro2_type9_birth = record;
+    ASSERT_FALSE(current::from_completed_native_visit(person, current::OrdinaryType9PlainCompletion{}));
+
+    const Intro2Type9Birth birth{person, w.metadata, {}, {}, 2, 2, AT, c.root};
+    qel_formats::world_random::WorldRandom random{11};
+    ShippedIntro2Publications families;
+    ASSERT_TRUE(families.publish_intro2_type9_root(birth, random)) << "root " << root;
+
+    ASSERT_TRUE(person.type9_pending_initial_selection) << "root " << root;
+    EXPECT_EQ(person.type9_selected_runtime_kind, c.kind) << "root " << root;
+    EXPECT_FALSE(person.type9_birth_custody) << "root " << root;
+    const OrdinaryType9PendingInitialSelection& selected = *person.type9_pending_initial_selection;
+    EXPECT_EQ(selected.anchor_state, 0) << "root " << root;
+    EXPECT_EQ(selected.anchor_packed(), AT.packed()) << "root " << root;
+    const auto steering = ordinary_type9_wander_production::sub_d_owner_of(selected);
+    EXPECT_EQ(steering.cache.stagger_counter, 2) << "root " << root;
+    EXPECT_TRUE(steering.cache.origin.first_query_reset()) << "root " << root;
+
+    const auto authority = current::from_completed_native_visit(person, current::OrdinaryType9PlainCompletion{});
+    ASSERT_TRUE(authority) << "root " << root;
+    EXPECT_EQ(authority->kind, c.kind) << "root " << root;
+    EXPECT_EQ(authority->anchor_raw, AT.packed()) << "root " << root;
+    EXPECT_TRUE(ordinary_type9_person::has_fresh_person_animation(person)) << "root " << root;
+    const auto* axis = person.actor_common_axis.known_value();
+    ASSERT_NE(axis, nullptr) << "root " << root;
+    EXPECT_EQ(axis->strict_axis_limit_raw, ordinary_type9_person::PERSON_AXIS_LIMIT) << "root " << root;
+    // Its frames are timed from a scheduler block at rest.
+    const auto known_zero = [](const auto& word) { return word.known_value() != nullptr && *word.known_value() == 0; };
+    EXPECT_TRUE(known_zero(person.scheduler_clock) && known_zero(person.scheduler_step_timer) &&
+                known_zero(person.scheduler_secondary_timer) && person.scheduler_mode.tag == 0)
+        << "root " << root;
   }
 }
 
