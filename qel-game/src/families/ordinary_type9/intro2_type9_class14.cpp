@@ -6,10 +6,10 @@
 
 #include "qel_core/verbose.hpp"
 #include "qel_game/actors/entity_relation_release.hpp"
-#include "qel_game/actors/main_base_exploding_transition.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/intro2_common_dying/world.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
+#include "qel_game/families/main_base_abort/main_base_type9_production.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
@@ -17,7 +17,6 @@
 #include "qel_game/population/environment.hpp"
 #include "qel_game/scheduler/entity_scheduler.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
-#include "qel_game/scheduler/task_states/shared_retarget_task_state.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::intro2_type9_class14 {
@@ -25,8 +24,6 @@ namespace qel_game::intro2_type9_class14 {
 namespace {
 
 namespace sched = specialized_actor_task_production;
-using actor_task_dispatcher::ActorTaskRuntime;
-using actor_task_dispatcher::ActorTaskRuntimeFamily;
 using Kind = Class14TickOutcome::Kind;
 
 constexpr sched::SpecializedActorTaskFamily C14_FAMILY = sched::SpecializedActorTaskFamily::Intro2Type9Class14;
@@ -39,10 +36,6 @@ constexpr std::uint32_t C14_IMMEDIATE_BIT = 1u << 25;
 constexpr std::uint32_t C14_BASIS_BIT = 0x4;
 constexpr std::uint32_t C14_LANDED_BIT = 0x800000;
 constexpr std::uint32_t C14_DEFAULT_POLICY = 47;
-// The exploding transition of a timed-out death task.
-constexpr std::uint32_t C14_TIMED_PHASE = 1;
-constexpr std::uint32_t C14_STEP_ROUTINE = 0x4BE138;
-constexpr std::uint16_t C14_STEP_TAG = 0x9C01;
 
 Class14TickOutcome c14_rejected(std::string label, std::optional<ExplodingStepCode> code = std::nullopt) {
   return {Kind::Rejected, std::move(label), code};
@@ -66,49 +59,52 @@ bool c14_owned(const Intro2Type9Class14Owner& owner, const entity::EntityManager
   return authentic && owner.frame_token == store.actor_lease(owner.entity_id);
 }
 
-class ShippedExplodingCountdown final : public ExplodingStep {
+// The exploding person's own owner over its block. Each step retargets the
+// person, runs its mover frame and its death task's clock; once the task has
+// run out the person's exploding transition completes (terminal behaviour,
+// tasks retired, queued for destruction).
+class ShippedExplodingOwnerStep final : public ExplodingStep {
  public:
-  ExplodingStepCode step(entity::EntityManager& store, Intro2Type9Class14Owner& owner,
+  ExplodingStepCode step(entity::EntityManager& store, MainBaseType9ExplodingProductionOwner& block,
                          const ExplodingStepContext& context) const override {
-    entity::Entity* e = store.find_entity(owner.entity_id);
-    if (e == nullptr) return ExplodingStepCode::Dropped;
-    const auto slot = actor_task_owner::ActorTaskSlot::Primary;
-    if (e->actor_tasks.task_in_slot(slot) != owner.exploding_task_id) return ExplodingStepCode::Dropped;
-    std::uint32_t elapsed = 0, lifetime = 0;
-    const std::optional<bool> visited =
-        e->actor_tasks.begin_exact_visit_with(slot, owner.exploding_task_id, [&](ActorTaskRuntime& runtime) {
-          auto* task = runtime.get_if<ActorTaskRuntimeFamily::SharedRetarget>();
-          if (task == nullptr) return false;
-          task->elapsed_ms += context.step_micros / 1000;
-          elapsed = task->elapsed_ms;
-          lifetime = task->lifetime_ms;
-          return true;
-        });
-    if (!visited) return ExplodingStepCode::Dropped;
-    const bool alive = e->actor_tasks.finish_exact_visit(owner.exploding_task_id);
-    if (!*visited || !alive) return ExplodingStepCode::Dropped;
-    if (elapsed <= lifetime) return ExplodingStepCode::Continued;
-
-    const entity::ExplodingTransitionOutcome ended = entity::complete_main_base_abort_type9_exploding_transition(
-        store, {owner.frame_token, owner.entity_id, owner.exploding_task_id},
-        {.task_id = owner.exploding_task_id,
-         .duration = lifetime,
-         .phase = C14_TIMED_PHASE,
-         .elapsed = elapsed,
-         .routine = C14_STEP_ROUTINE,
-         .tag = C14_STEP_TAG,
-         .expected_payload = std::nullopt});
-    using Ended = entity::ExplodingTransitionOutcome::Kind;
-    switch (ended.kind) {
-      case Ended::Completed: return ExplodingStepCode::Completed;
-      case Ended::Bit12Set: return ExplodingStepCode::Suppressed;
-      case Ended::TaskInCallback:
-      case Ended::Bit12Unknown:
-      case Ended::Bit20Unknown: return ExplodingStepCode::Blocked;
-      default: return ExplodingStepCode::Failed;
+    namespace production = main_base_type9_production;
+    if (context.random == nullptr) return ExplodingStepCode::Blocked;
+    const production::ExplodingStepResult r = production::tick_main_base_type9_exploding_owner(
+        store, block, {context.step_micros, context.global_micros, context.terrain}, *context.random);
+    if (qel_core::verbose() && (r.block || r.drop)) {
+      fmt::print(stderr, "Exploding person {}: {}\n", block.entity_id,
+                 r.drop ? production::debug_text(*r.drop) : production::debug_text(*r.block));
     }
+    using StepKind = production::ExplodingStepResult::Kind;
+    switch (r.kind) {
+      case StepKind::Continued: return ExplodingStepCode::Continued;
+      case StepKind::TransitionSuppressed: return ExplodingStepCode::Suppressed;
+      case StepKind::TransitionCompleted: return ExplodingStepCode::Completed;
+      case StepKind::Blocked: return ExplodingStepCode::Blocked;
+      case StepKind::Dropped: break;
+    }
+    return ExplodingStepCode::Dropped;
   }
 };
+
+// The class-14 owner's block: its copy of the lease and its receipt
+// sequence. The tick's own checks leave the exploding transition nothing to
+// wait for (the task's callback is closed and the flag bits it reads are
+// known before the step), so no transition stays pending in it.
+MainBaseType9ExplodingProductionOwner c14_block(const Intro2Type9Class14Owner& owner) {
+  return {.frame_token = owner.observed_frame_token,
+          .entity_id = owner.observed_entity_id,
+          .exploding_task_id = owner.observed_exploding_task_id,
+          .state_word = owner.state_word,
+          .phase_word = owner.phase_word};
+}
+
+// The body basis of the person's heading, pitch and roll as they stand.
+hover::HoverBasis c14_basis_of_angles(const entity::Entity& person) {
+  return hover::HoverBasis::from_angle_words(hover::saturating_heading_word_from_radians(person.heading),
+                                             static_cast<std::uint16_t>(person.attitude),
+                                             static_cast<std::uint16_t>(person.attitude >> 16));
+}
 
 sched::FamilyTickResult c14_tick_result(std::optional<sched::SpecializedActorTaskOwner> successor,
                                         sched::CommonFamilyOutcome outcome) {
@@ -145,7 +141,7 @@ void state_person_type(std::vector<entity_collision_state::EntityTypeRuntimeMeta
 }
 
 const ExplodingStep& shipped_exploding_step() {
-  static const ShippedExplodingCountdown STEP;
+  static const ShippedExplodingOwnerStep STEP;
   return STEP;
 }
 
@@ -220,17 +216,22 @@ Class14TickOutcome tick_intro2_type9_class14(Intro2Type9Class14Owner& owner, ent
   // The person explodes from its first exploding tick on; the owner's step
   // runs again every tick after until it ends.
   owner.phase_word = EXPLODING_PHASE;
+  MainBaseType9ExplodingProductionOwner block = c14_block(owner);
   const ExplodingStepCode code =
-      exploding.step(store, owner, {(e.state_flags.value & C14_IMMEDIATE_BIT) == 0, step, world.world_flag});
+      exploding.step(store, block,
+                     {.immediate = (e.state_flags.value & C14_IMMEDIATE_BIT) == 0,
+                      .step_micros = step,
+                      .world_flag = world.world_flag,
+                      .global_micros = world.elapsed_micros,
+                      .terrain = &terrain,
+                      .random = &world.fx.random});
+  owner.state_word = block.state_word;
   if (c14_ends_owner(code)) return fail("exploding owner", code);
 
   entity::Entity& person = *store.find_entity(owner.entity_id);
   // Landing: the body basis of its angles, the velocity under gravity and
   // drag, the height of the ground beneath it.
-  const std::uint16_t heading = hover::saturating_heading_word_from_radians(person.heading);
-  const std::uint16_t pitch = static_cast<std::uint16_t>(person.attitude);
-  const std::uint16_t roll = static_cast<std::uint16_t>(person.attitude >> 16);
-  person.body_basis = hover::HoverBasis::from_angle_words(heading, pitch, roll);
+  person.body_basis = c14_basis_of_angles(person);
   c14_set_known_bit(person.state_flags, C14_BASIS_BIT);
   hover::RawVelocity velocity = entity::raw_velocity(person);
   entity::apply_type13_common_environment_raw(velocity, step, person.mass, false, store.environment.air_drag);
@@ -330,25 +331,30 @@ OrdinaryClass14StepOutcome step_ordinary_type9_class14(MainBaseType9ExplodingPro
   if (prefix.kind == ot::Class14SchedulerPrefix::Kind::Blocked) return {StepKind::Blocked};
   if (prefix.kind == ot::Class14SchedulerPrefix::Kind::Idle) return {StepKind::Idle};
 
-  // The exploding owner works on its block, which the owner record keeps.
+  // The exploding owner works on the owner record itself.
   const bool immediate = (store.find_entity(id)->state_flags.value & C14_IMMEDIATE_BIT) == 0;
-  Intro2Type9Class14Owner block;
-  block.frame_token = block.observed_frame_token = owner.frame_token;
-  block.entity_id = block.observed_entity_id = id;
-  block.exploding_task_id = block.observed_exploding_task_id = owner.exploding_task_id;
-  block.state_word = owner.state_word;
-  block.phase_word = owner.phase_word;
-  const ExplodingStepCode code = exploding.step(store, block, {immediate, prefix.amount, world.world_flag});
-  owner.state_word = block.state_word;
-  owner.phase_word = block.phase_word;
+  const resource_cache::CacheLayer* level = world.cache.level_layer();
+  const qel_formats::terrain::TerrainGrid* terrain =
+      level != nullptr && level->level.terrain ? &*level->level.terrain : nullptr;
+  const ExplodingStepCode code = exploding.step(store, owner,
+                                                {.immediate = immediate,
+                                                 .step_micros = prefix.amount,
+                                                 .world_flag = world.world_flag,
+                                                 .global_micros = world.elapsed_micros,
+                                                 .terrain = terrain,
+                                                 .random = &world.fx.random});
   if (code == ExplodingStepCode::Dropped || code == ExplodingStepCode::Failed) return {StepKind::Ended, code};
 
+  // The tail starts from the basis of the person's angles as the step left them.
+  if (entity::Entity* person = store.find_entity(id); person != nullptr && person->body_basis) {
+    person->body_basis = c14_basis_of_angles(*person);
+  }
   auto started = ot::start_class14_suffix_transaction(store, key, id, world.cache, frame_stamp, prefix.amount);
   if (!started) return {StepKind::SuffixRefused, code, started.error()};
   // The bubbles of the tail rise over the level's terrain.
   std::optional<world_fx::BirthContext> birth;
-  if (const resource_cache::CacheLayer* level = world.cache.level_layer(); level != nullptr && level->level.terrain) {
-    birth = world_fx::BirthContext::over_terrain(*level->level.terrain, static_cast<std::int32_t>(world.wave_clock));
+  if (terrain != nullptr) {
+    birth = world_fx::BirthContext::over_terrain(*terrain, static_cast<std::int32_t>(world.wave_clock));
   }
   const ot::OrdinaryType9OuterTailCustody custody = ot::drive_outer_tail_transaction(
       store, key, id, std::move(*started), frame_stamp, {}, birth ? &*birth : nullptr, world.fx);
@@ -360,9 +366,10 @@ sched::SpecializedActorTaskFamily OrdinaryType9Class14Family::family() const { r
 bool OrdinaryType9Class14Family::completed_boundary(const sched::SpecializedActorTaskOwner& owner,
                                                     const entity::EntityManager& store) const {
   const auto* record = owner.get_if<C14_ORDINARY_FAMILY>();
-  return record != nullptr && c14_hit_boundary(store.entities(), store.actor_lease(record->entity_id),
-                                               record->frame_token, record->entity_id, record->exploding_task_id,
-                                               record->phase_word);
+  // A transition the exploding step still has to complete keeps hits off.
+  return record != nullptr && !record->pending_transition &&
+         c14_hit_boundary(store.entities(), store.actor_lease(record->entity_id), record->frame_token,
+                          record->entity_id, record->exploding_task_id, record->phase_word);
 }
 
 ExplodingOwnerTick tick_exploding_owner_record(MainBaseType9ExplodingProductionOwner& record,

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "qel_game/actors/entity.hpp"
+#include "qel_formats/terrain.hpp"
+#include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/scheduler/family_table.hpp"
@@ -67,19 +69,25 @@ struct ExplodingStepContext {
   bool immediate = false;  // state bit 25 clear
   std::uint32_t step_micros = 0;
   std::uint32_t world_flag = 0;
+  std::uint32_t global_micros = 0;  // the frame's own time
+  const qel_formats::terrain::TerrainGrid* terrain = nullptr;  // the level's, which the mover walks over
+  qel_formats::world_random::WorldRandom* random = nullptr;    // the world generator the step draws
 };
 
-// One step of the exploding person's own owner, over the owner record it
-// keeps in the class-14 owner.
+// One step of the exploding person's own owner, over its block: the lease,
+// the receipt sequence and a transition still to complete (the ordinary
+// family's owner record is such a block; the class-14 owner keeps one).
 class ExplodingStep {
  public:
   virtual ~ExplodingStep() = default;
-  virtual ExplodingStepCode step(entity::EntityManager& store, Intro2Type9Class14Owner& owner,
+  virtual ExplodingStepCode step(entity::EntityManager& store, MainBaseType9ExplodingProductionOwner& block,
                                  const ExplodingStepContext& context) const = 0;
 };
 
-// The shipped exploding step: the death task's clock runs on by the step's
-// milliseconds; once it is past its 1000 ms the person's exploding
+// The shipped exploding step: the exploding person's own owner (the Main
+// Base's exploding people run it too) over the block the class-14 owner
+// keeps: the person wanders to random points near it while its death task's
+// clock runs; once the task is past its 1000 ms the person's exploding
 // transition completes (terminal behaviour, tasks retired, queued for
 // destruction).
 const ExplodingStep& shipped_exploding_step();

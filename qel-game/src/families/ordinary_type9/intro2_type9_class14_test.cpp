@@ -25,7 +25,8 @@ constexpr std::uint32_t IMMEDIATE = 1u << 25;
 using Kind = Class14TickOutcome::Kind;
 
 // A level with model 558 loaded and one person, killed by the standard
-// death; the owner a lethal hit registers for it.
+// death, its body basis the one its walk left; the owner a lethal hit
+// registers for it.
 struct ExplodingWorld {
   ExplodingWorld() : world(10, {}, testkit::PersonWorld::hills(), 600) {
     world.manager = testkit::built_person_store(PERSON, X, Z);
@@ -34,6 +35,10 @@ struct ExplodingWorld {
         store(), PERSON, false, 1, world.world_fx, 0x51, nullptr);
     if (!died) throw std::runtime_error("the person dies");
     world.world_fx.random.state = 1234;
+    // The body basis its walk last published.
+    person().body_basis = hover::HoverBasis::from_angle_words(
+        hover::saturating_heading_word_from_radians(person().heading), static_cast<std::uint16_t>(person().attitude),
+        static_cast<std::uint16_t>(person().attitude >> 16));
     const auto lease = ordinary_type9_outer_tail::outer_tail_class14_exploding_task_lease(
         store().entities(), store().actor_lease(PERSON), PERSON);
     if (!lease) throw std::runtime_error("the death leaves its exploding task");
@@ -102,6 +107,44 @@ TEST(Intro2Type9Class14, AKilledPersonExplodesOnceItsDeathTaskHasRunOut) {
   EXPECT_NE(std::ranges::find(w.store().actor_terminal_queue, PERSON), w.store().actor_terminal_queue.end());
   EXPECT_FALSE(w.person().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary));
   EXPECT_EQ(w.tick().kind, Kind::AlreadyCompleted);
+}
+
+// While it explodes the person wanders: its exploding owner sets its death
+// task's target to random points near it and walks it there, drawing the
+// world's generator each step; the target never strays more than 16 world
+// units (4,096 raw) from where the person stood when it was set.
+TEST(Intro2Type9Class14, AKilledPersonWandersToPointsNearItWhileItExplodes) {
+  ExplodingWorld w;
+  const std::uint64_t start = w.person().position_raw();
+  const auto target = [&] { return w.death_task().private_state.target_position_raw; };
+  const auto first_target = target();
+  auto last_target = first_target;
+  int retargets = 0;
+  int steps = 0;
+  int steps_without_draws = 0;
+  for (int frame = 0; frame < 200 && w.owner.flag == 0; ++frame) {
+    const std::uint64_t at = w.person().position_raw();
+    const auto random = w.world.world_fx.random.state;
+    const Class14TickOutcome o = w.tick();
+    if (o.exploding != ExplodingStepCode::Continued) continue;
+    ++steps;
+    steps_without_draws += w.world.world_fx.random.state == random ? 1 : 0;
+    if (target() == last_target) continue;
+    last_target = target();
+    ++retargets;
+    const auto raw = [](std::uint64_t p, int axis) { return static_cast<std::int16_t>(p >> (axis * 16)); };
+    for (const int axis : {0, 2}) {
+      const int offset = static_cast<std::int16_t>(last_target[static_cast<std::size_t>(axis)] - raw(at, axis));
+      EXPECT_GE(offset, -4096);
+      EXPECT_LT(offset, 4096);
+    }
+  }
+  EXPECT_EQ(w.owner.flag, 1);
+  EXPECT_GT(steps, 40);
+  EXPECT_GE(retargets, 1);
+  EXPECT_NE(last_target, first_target);
+  EXPECT_EQ(steps_without_draws, 0) << "every exploding step draws the generator";
+  EXPECT_NE(w.person().position_raw(), start);
 }
 
 TEST(Intro2Type9Class14, AHitFindsTheBoundaryOnlyBeforeTheExplosionAndUnderItsOwnLease) {
@@ -267,7 +310,7 @@ struct BlastExplodingWorld : ExplodingWorld {
 // An exploding step that answers as it is told and counts its calls.
 struct ToldExplodingStep final : ExplodingStep {
   explicit ToldExplodingStep(ExplodingStepCode c) : code(c) {}
-  ExplodingStepCode step(entity::EntityManager&, Intro2Type9Class14Owner& block,
+  ExplodingStepCode step(entity::EntityManager&, MainBaseType9ExplodingProductionOwner& block,
                          const ExplodingStepContext&) const override {
     ++calls;
     block.state_word += 1;

@@ -145,6 +145,9 @@ std::expected<StandardDeathPublished, StandardDeathError> publish_ordinary_type9
   e.behavior_context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::known(std::move(*dying_context));
   e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Primary);
   e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+  // A call for attention's cue goes too: the exploding owner takes a dying
+  // person only with its death task alone in its slots.
+  e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
   auto* animation = e.actor_animation_runtime.known_value();
   if (animation == nullptr || !*animation) {
     qel_core::fatal_stop("internal error: entered unreachable code: preflight authenticated the exact Sub-I runtime");

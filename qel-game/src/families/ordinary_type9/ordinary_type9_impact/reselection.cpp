@@ -78,7 +78,8 @@ class ShippedRootApplications final : public HitRootApplications {
     }
     const entity::EntityTypeRuntimeMetadata& metadata = *request.metadata;
     const wander_app::ExpectedTaskVisits visits = wander_app::task_visits_of(person->actor_tasks);
-    rr::OrdinaryType9RootReselectionPlan plan = *request.plan;
+    // The plan and its list of what the person saw go on with the root, not copied.
+    rr::OrdinaryType9RootReselectionPlan plan = std::move(*request.plan);
     if (root == HitRoot::Wander) {
       auto applied = wander_app::apply_ordinary_type9_root_wander(*person, metadata, std::move(plan), visits, fx.random);
       if (!applied) return hr_refused(Failure::Predecessor);

@@ -42,7 +42,7 @@ struct RootApplicationRequest {
   std::span<const ordinary_type9_root_reselection::Candidate> candidates;
   std::uint32_t stamp = 0;
   player_feedback::PlayerFeedbackRecord* feedback = nullptr;
-  const ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan* plan = nullptr;
+  ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan* plan = nullptr;  // the application takes it over
   const entity::EntityTypeRuntimeMetadata* metadata = nullptr;
 };
 
