@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qel_game/hits/playing_hits/particle_world.hpp"
+#include "testkit/doubles/family_hit_rules.hpp"
 #include "testkit/traversal_world.hpp"
 
 namespace testkit {
@@ -33,8 +34,8 @@ struct HitWorld : TraversalWorld {
   qel_game::world_fx::KeptTargetSpheres kept_spheres;
   qel_game::playing_hits::ParticleSnapshotBook book{reported, &orientations};
   qel_game::playing_hits::HeldNotes held;
-  qel_game::playing_hits::NotApplicableFamilyHitRules families;
-  qel_game::playing_hits::NotApplicablePeerHitRoutes peers;
+  testkit::NoFamilyHitRules families;
+  qel_game::playing_hits::NoPeerHitRoutes peers;
   RecordingWorldRadial radial;
   qel_game::playing_hits::PlayingHitWorld world{.store = store,
                                                 .book = book,

@@ -7,6 +7,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/particle_descriptors.hpp"
 #include "testkit/cleansing_vehicle_world.hpp"
+#include "testkit/doubles/family_hit_rules.hpp"
 
 namespace qel_game::cleansing_vehicle::impact_test {
 namespace {
@@ -118,7 +119,7 @@ TEST(CleansingVehicleHit, ARefusalAfterTheCustodyParksTheOwner) {
 // leave every other body, and every other step, to the rules they wrap.
 TEST(CleansingVehicleHit, TheFramesRulesOfferTheVehiclesStepToItsHit) {
   HitWorld w;
-  playing_hits::NotApplicableFamilyHitRules inner;
+  testkit::NoFamilyHitRules inner;
   sai::PlayingActorHitRules rules(inner, w.context(), sai::shipped_actor_hit_families(), false);
   using Kind = playing_hits::HitAnswer::Kind;
   const std::uint32_t health = *w.vehicle().health_state.known_value();

@@ -29,28 +29,7 @@ bool fish_died(const std::optional<dc::PublishedDeath>& published) {
   return published == dc::PublishedDeath::ExplodingFish || published == dc::PublishedDeath::SharedFish;
 }
 
-class TakenWithoutEffect final : public AttachedDamagePaths {
- public:
-  AttachedDamageResult player_checked_damage(entity::EntityManager&, world_fx::WorldFx&,
-                                             const lacd::LiveActorDamageRequest&) override {
-    return AttachedDamageOutcome{AttachedDamageOutcome::Path::Player, 0};
-  }
-  std::optional<std::uint32_t> prepare_native_actor_damage_mutation(entity::EntityManager&, std::uint32_t) override {
-    return std::nullopt;
-  }
-  AttachedDamageResult native_actor_checked_damage(entity::EntityManager&, world_fx::WorldFx&,
-                                                   const lacd::LiveActorDamageRequest&, bool) override {
-    return AttachedDamageOutcome{AttachedDamageOutcome::Path::Native, 0};
-  }
-  void retire_shared_fish(entity::EntityManager&, std::uint32_t) override {}
-};
-
 }  // namespace
-
-AttachedDamagePaths& not_applicable_attached_damage_paths() {
-  static TakenWithoutEffect paths;
-  return paths;
-}
 
 dc::DeathResult AttachedFishContinuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
                                                      lacd::LiveActorDamageRequest* request,

@@ -48,10 +48,6 @@ class AttachedDamagePaths {
   virtual void retire_shared_fish(entity::EntityManager& store, std::uint32_t target) = 0;
 };
 
-// The paths of a world whose player and native damage are not reached
-// from here (the opening's effects): the damage is taken without effect.
-AttachedDamagePaths& not_applicable_attached_damage_paths();
-
 struct AttachedParticleDamageContext {
   bool playing_world = true;  // false: the opening scene
   bool player_extra_lives_unavailable = false;

@@ -105,7 +105,8 @@ const Intro2EffectsReport& update_intro2_effects(const Intro2EffectsWorld& w, st
        .player_feedback = w.player_feedback,
        .feedback_value = tick});
   playing_hits::HeldNotes held;
-  playing_hits::NotApplicablePeerHitRoutes peers;
+  // No network peer plays in the opening scene.
+  playing_hits::NoPeerHitRoutes peers;
   playing_hits::PlayingHitWorld world{.store = w.entities,
                                       .book = book,
                                       .held = held,

@@ -2,10 +2,11 @@
 
 namespace qel_game::attached_particle_damage {
 
-AttachedDamageResult NativeAttachedDamagePaths::player_checked_damage(entity::EntityManager& store,
-                                                                      world_fx::WorldFx& fx,
-                                                                      const live_actor_checked_damage::LiveActorDamageRequest& request) {
-  return not_applicable_attached_damage_paths().player_checked_damage(store, fx, request);
+// These paths hold no craft hull: the craft's share is refused, never taken
+// as applied.
+AttachedDamageResult NativeAttachedDamagePaths::player_checked_damage(entity::EntityManager&, world_fx::WorldFx&,
+                                                                      const live_actor_checked_damage::LiveActorDamageRequest&) {
+  return std::unexpected(AttachedParticleDamageBlock{AttachedParticleDamageBlock::Kind::PlayerHullUnavailable});
 }
 
 std::optional<std::uint32_t> NativeAttachedDamagePaths::prepare_native_actor_damage_mutation(entity::EntityManager& store,

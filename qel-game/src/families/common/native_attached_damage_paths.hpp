@@ -6,8 +6,8 @@
 // that stops part-way refuses it with the phase it stopped in. The deaths
 // the hits publish go to the scheduler. The player craft's own path is the
 // craft's (`PlayerAttachedDamagePaths` wraps these paths); without it the
-// craft's share is taken without effect, and so are the fish's retirements,
-// which their own family keeps.
+// craft's share is refused as `PlayerHullUnavailable`. The fish's
+// retirements go to the scheduler, which hands them to the fish's family.
 
 #include <cstdint>
 

@@ -78,4 +78,16 @@ TEST(NativeAttachedDamagePaths, TheSchedulersCustodyDecides) {
   }
 }
 
+// The native paths hold no craft hull: damage on the player craft through
+// them is refused, the craft untouched, never reported as applied.
+TEST(NativeAttachedDamagePaths, TheCraftsShareIsRefusedWithoutItsHull) {
+  NativeWorld w;
+  w.store.player_id = FREE;
+  const AttachedDamageResult taken = apply_scaled_checked_damage(w.context, FREE, {{1, 0}, {20, 0}}, 9, 0, 0, 0);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().kind, AttachedParticleDamageBlock::Kind::PlayerHullUnavailable);
+  EXPECT_EQ(w.health(FREE), 50);
+  EXPECT_EQ(w.health(HELD), 50);
+}
+
 }  // namespace qel_game::attached_particle_damage::native_attached_damage_paths_test

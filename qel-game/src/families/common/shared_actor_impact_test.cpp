@@ -6,6 +6,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/actor_hit_families.hpp"
+#include "testkit/doubles/family_hit_rules.hpp"
 
 namespace qel_game::shared_actor_impact::shared_actor_impact_test {
 
@@ -254,7 +255,7 @@ TEST(SharedActorImpact, AppliedDecidesByTheVariantAndItsFamilyOutcome) {
 TEST(SharedActorImpact, ThePlayingActorStepOfTheFrameRules) {
   RoutingWorld w;
   const std::uint32_t gunner = w.add(13, R::Type13);
-  playing_hits::NotApplicableFamilyHitRules inner;
+  testkit::NoFamilyHitRules inner;
   PlayingActorHitRules rules(inner, w.context(), w.families, true);
   using Kind = playing_hits::HitAnswer::Kind;
 

@@ -8,6 +8,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/doubles/attached_damage_paths.hpp"
 #include "testkit/doubles/player_hit.hpp"
 
 namespace qel_game::player_particle_hit::player_particle_hit_test {
@@ -381,7 +382,8 @@ TEST(PlayerParticleHitRules, AnswersTheCraftsSteps) {
 
 TEST(PlayerAttachedDamagePaths, ScaledDamageOnTheCraftIsItsCheckedDamage) {
   HitWorld w;
-  PlayerAttachedDamagePaths paths(attached_particle_damage::not_applicable_attached_damage_paths(), w.context);
+  testkit::TakenWithoutEffectAttachedDamagePaths actors;
+  PlayerAttachedDamagePaths paths(actors, w.context);
   live_actor_checked_damage::LiveActorDamageRequest request{.packet = {{1, 0}, {1000, 0}},
                                                             .source_type = 12,
                                                             .target_id = CRAFT,

@@ -7,9 +7,8 @@
 // have changed entities carries their entries anew.
 //
 // The hit rules of the actor families and the damage rules they share come
-// with their subsystems, and network play with its own; until then they are
-// reached through `FamilyHitRules` and `PeerHitRoutes`, whose shipped answers
-// are "not applicable".
+// with their subsystems, and network play with its own: they are reached
+// through `FamilyHitRules` and `PeerHitRoutes`.
 
 #include <cstdint>
 #include <optional>
@@ -40,18 +39,6 @@ class FamilyHitRules {
       std::uint16_t numerator, std::uint16_t denominator) = 0;
 };
 
-class NotApplicableFamilyHitRules final : public FamilyHitRules {
- public:
-  HitAnswer offer(HitStep, const world_fx::ParticleEntityImpact&,
-                  const std::optional<world_fx::DamageDeliveryRecord>&) override {
-    return {};
-  }
-  std::optional<world_fx::AttachedParticleDamageBlock> apply_scaled_checked_damage(
-      std::uint32_t, const damage::DamagePacket&, std::int32_t, std::uint32_t, std::uint16_t, std::uint16_t) override {
-    return std::nullopt;
-  }
-};
-
 // Rules that answer some steps themselves and hand every other step, and the
 // scaled checked damage, to the rules they wrap.
 class WrappingFamilyHitRules : public FamilyHitRules {
@@ -79,7 +66,9 @@ class PeerHitRoutes {
   virtual PeerRouteEnd peer_copy_route(const world_fx::ParticleEntityImpact& impact) = 0;
 };
 
-class NotApplicablePeerHitRoutes final : public PeerHitRoutes {
+// The routes of a world no network peer plays in (the opening scene): no
+// body is a peer's craft or a peer's copy, so neither route takes a hit.
+class NoPeerHitRoutes final : public PeerHitRoutes {
  public:
   PeerRouteEnd peer_craft_route(const world_fx::ParticleEntityImpact&) override { return PeerNotTaken{}; }
   PeerRouteEnd peer_copy_route(const world_fx::ParticleEntityImpact&) override { return PeerNotTaken{}; }
