@@ -94,29 +94,45 @@ function(qel_test_program target)
 endfunction()
 
 # qel_unity_batches(<units-var> <name> <folder> <sources...>): writes the
-# batches of QEL_UNITY_BATCH sources each, <folder>/<name>_<n>.cpp, and sets
-# <units-var> to their paths. A batch includes its sources by their path in
-# the tree, so that every clone makes the same batches and shares one compile
-# cache.
+# batches of about QEL_UNITY_BATCH sources each, <folder>/<name>_<n>.cpp, and
+# sets <units-var> to their paths. A batch includes its sources by their path
+# in the tree, so that every clone makes the same batches and shares one
+# compile cache.
+#
+# The sources go in path order, and a batch ends after a source whose path
+# hashes to a multiple of a spread, once the batch holds three quarters of
+# QEL_UNITY_BATCH (and at eleven tenths at the latest). Where a batch ends
+# thus depends on the paths around it, not on how many sources come before:
+# a source added or removed changes its own batch and seldom the next, and
+# every other batch keeps its contents and its compile-cache entries. (Cut
+# every QEL_UNITY_BATCH sources, one new file moved every later batch.)
 function(qel_unity_batches units_var name folder)
   set(sources ${ARGN})
   list(SORT sources)
   list(LENGTH sources count)
+  math(EXPR least "(${QEL_UNITY_BATCH} * 3 + 3) / 4")
+  math(EXPR most "(${QEL_UNITY_BATCH} * 11 + 9) / 10")
+  math(EXPR spread "(${QEL_UNITY_BATCH} * 2 + 4) / 5")
   set(batch 0)
   set(index 0)
+  set(in_batch 0)
   set(content "")
   set(units "")
   foreach(source IN LISTS sources)
     file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
     string(APPEND content "#include \"${relative}\"\n")
     math(EXPR index "${index} + 1")
-    math(EXPR in_batch "${index} % ${QEL_UNITY_BATCH}")
-    if(in_batch EQUAL 0 OR index EQUAL count)
+    math(EXPR in_batch "${in_batch} + 1")
+    string(MD5 digest "${relative}")
+    string(SUBSTRING "${digest}" 0 7 digest)
+    math(EXPR cut "0x${digest} % ${spread}")
+    if((in_batch GREATER_EQUAL least AND cut EQUAL 0) OR in_batch GREATER_EQUAL most OR index EQUAL count)
       set(unit ${folder}/${name}_${batch}.cpp)
       # Written only when it changes, so that a new configure rebuilds nothing.
       file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
       list(APPEND units ${unit})
       set(content "")
+      set(in_batch 0)
       math(EXPR batch "${batch} + 1")
     endif()
   endforeach()
