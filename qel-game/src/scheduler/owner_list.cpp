@@ -21,11 +21,23 @@ OwnerList::OwnerList(const OwnerList& other) = default;
 
 OwnerList::OwnerList(OwnerList&& other) noexcept : OwnerList() { swap(other); }
 
+// An assigned list keeps its own buffers where they are large enough: the
+// scheduler's list is assigned whole again and again, and its index would
+// otherwise be allocated afresh at the next lookup each time.
 OwnerList& OwnerList::operator=(const OwnerList& other) {
-  if (this != &other) {
-    OwnerList copy(other);
-    swap(copy);
+  if (this == &other) return *this;
+  try {
+    slots_ = other.slots_;
+    dead_ = other.dead_;
+    next_same_ = other.next_same_;
+    chains_ = other.chains_;
+  } catch (...) {
+    clear();
+    throw;
   }
+  chains_used_ = other.chains_used_;
+  live_ = other.live_;
+  stale_ = other.stale_;
   return *this;
 }
 
@@ -38,8 +50,9 @@ OwnerList& OwnerList::operator=(OwnerList&& other) noexcept {
 }
 
 OwnerList& OwnerList::operator=(std::vector<SpecializedActorTaskOwner> owners) {
-  OwnerList list(std::move(owners));
-  swap(list);
+  // The index is built again at the first lookup, into the buffers it had.
+  slots_ = std::move(owners);
+  stale_ = true;
   return *this;
 }
 

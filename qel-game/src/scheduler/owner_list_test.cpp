@@ -162,6 +162,19 @@ TEST(OwnerList, EveryEditLeavesTheListAndItsIndexAsAVectorWouldBe) {
        [](Owners& v) {
          v = Owners{owner(8, 1), owner(9, 1)};
        }},
+      {"assigned from a smaller list over a dead slot, then edited",
+       [](OwnerList& l) {
+         OwnerList other{owner(4, 1), owner(5, 1), owner(4, 2)};
+         other.remove_owners_of(5);
+         l = other;
+         l.install(owner(6, 1));
+         l.remove_owners_of(4);
+         other.check_index();  // the source keeps its own index
+         EXPECT_EQ(listed(other), (std::vector<std::pair<std::uint32_t, std::uint64_t>>{{4, 1}, {4, 2}}));
+       },
+       [](Owners& v) {
+         v = Owners{owner(6, 1)};
+       }},
       {"cleared, then used again",
        [](OwnerList& l) {
          l.clear();

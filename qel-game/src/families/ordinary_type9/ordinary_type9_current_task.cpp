@@ -52,6 +52,19 @@ Authority authority_from(const entity::Entity& e) {
   return a;
 }
 
+// Whether the person's occupied slots are exactly `visits`, in slot order
+// (what `task_visits_of` would give, without building the list).
+bool visits_hold(const entity::Entity& e, const Visits& visits) {
+  std::size_t at = 0;
+  for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    const auto id = e.actor_tasks.task_in_slot(slot);
+    if (!id) continue;
+    if (at == visits.size() || visits[at].slot != slot || visits[at].task_id != *id) return false;
+    ++at;
+  }
+  return at == visits.size();
+}
+
 bool graph_holds(const Authority& a, const entity::Entity& e) {
   return a.context && authenticates_graph(a, e, *a.context, a.kind, a.task_visits);
 }
@@ -106,7 +119,7 @@ bool authenticates_graph(const Authority& a, const entity::Entity& e,
   const auto* current = resolved_context(e);
   if (current == nullptr || !(*current == context)) return false;
   if (e.type9_selected_runtime_kind != kind) return false;
-  if (task_visits_of(e) != visits) return false;
+  if (!visits_hold(e, visits)) return false;
   for (const auto& visit : visits) {
     const auto* wrapper = e.actor_tasks.wrappers().find(visit.task_id);
     if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback) return false;

@@ -159,6 +159,11 @@ TEST(OrdinaryType9CurrentTaskAuthority, ItsGraphIsExactlyThePersonsTasks) {
          (void)x.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Primary, id, [](auto&) { return 0; });
        }},
       {"the Secondary emptied", [](entity::Entity& x) { x.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary); }},
+      {"the Secondary's task replaced by another of its family",
+       [](entity::Entity& x) {
+         ActorTaskRuntime again = *x.actor_tasks.state_in_slot(ActorTaskSlot::Secondary);
+         x.actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Secondary, std::move(again));
+       }},
       {"carried", [](entity::Entity& x) { x.type9_selected_runtime_kind = RK::Carried; }},
       {"the anchor moved", [](entity::Entity& x) { x.type9_pending_initial_selection->anchor_raw[0] += 1; }},
   };
