@@ -3,8 +3,9 @@
 // owner runs every frame (its live owner and its task authority), and the
 // live frame of a walking person settled through its transaction; then its
 // end of life: the class-14 tick of 100 dying people among 1,000 entities
-// (the frame timer, the exploding step's clock, landing, the dying surface
-// and the motion commit; target 0.4 µs per person-frame), the class-14 frame
+// (the frame timer, the exploding owner's step with its retarget and mover
+// frame, landing, the dying surface and the motion commit; target 2 µs per
+// person-frame, the exploding person's whole tick), the class-14 frame
 // timer alone, the outer tail of 100 walking people (target 0.4 µs per
 // person-frame), the late static contact of 100 standing people (target
 // 0.4 µs per person-frame), a shot on a person among 1,000 entities with
@@ -251,7 +252,7 @@ void BM_Class14TickPerPerson(benchmark::State& state) {
       (void)tasks.finish_exact_visit(owner.exploding_task_id);
     }
   };
-  bench::per_actor_frame_counters(state, frame, LC_PEOPLE, 0.4e-6);
+  bench::per_actor_frame_counters(state, frame, LC_PEOPLE, 2e-6);
   benchmark::DoNotOptimize(advanced);
   if (advanced == 0) state.SkipWithError(("no dying person advanced: " + why).c_str());
 }
