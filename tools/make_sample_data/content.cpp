@@ -474,6 +474,27 @@ void add_first_world_conversion(SyntheticLevel& s) {
       working_factory(kFirstWorldFactoryRecord, kFirstWorldFactoryX, kFirstWorldFactoryZ, 2, 1'000'000, 0, 0);
 }
 
+// World 32's people take a shot and live: its own type table carries the
+// people's level-one record with the craft's channels hurting them by half
+// (the level-one check leaves a person's damage profile free), so the
+// craft's 2,000-point shot takes 1,000 of a person's 1,500 and the second
+// shot kills. Its record 9 is such a person.
+constexpr int kHardyPeopleLevel = 32;
+constexpr std::uint32_t kHalfScale = 128;
+void add_hardy_people(SyntheticLevel& s) {
+  namespace at = testkit::level_one_offsets;
+  constexpr std::size_t kScaleWords = 7;
+  // Channels 1 to 5, which the game's record scales by 256.
+  constexpr std::size_t kFirstCraftChannel = 1;
+  constexpr std::size_t kLastCraftChannel = 5;
+  testkit::CollisionSpec person = testkit::level_one_person_type();
+  for (std::size_t channel = kFirstCraftChannel; channel <= kLastCraftChannel; ++channel) {
+    person.u32_at(at::DAMAGE_PROFILE + 4 * (kScaleWords + channel), kHalfScale);
+  }
+  s.collision_entries = std::max(s.collision_entries, kPeopleEntry + 1);
+  s.collision_overrides[kPeopleEntry] = std::move(person);
+}
+
 bool is_level(int number) {
   return (number >= kFirstLevel && number <= kLastLevel) || number == kClosingSceneLevel ||
          number == kOpeningStoryLevel;
@@ -1805,6 +1826,7 @@ Bytes level_overlay(int tier, int number) {
     add_wandering_people(s, kWanderingPersonType, kWanderingPersons);
   }
   if (number == kType123Level) add_wandering_people(s, qel_game::native_type123::TYPE123, kType123Persons);
+  if (number == kHardyPeopleLevel) add_hardy_people(s);
   if (number == kGroundFamiliesLevel) add_ground_family_world(s);
   if (number == kType38FamilyLevel) add_type38_family_world(s);
   // The type-38 family's and the furniture's worlds hold no type-10-family

@@ -104,6 +104,12 @@ constexpr std::uint32_t kType12DeathProbeType = 12;
 // The person-hit probe: the first world's first person, shot at from frame 20.
 constexpr std::uint32_t kPersonHitProbeType = 9;
 constexpr std::uint64_t kPersonHitProbeFireFrame = 20;
+// The hardy-person probe: the same, short of the first person of world 32,
+// whose people live through a first shot; the gun fires from frame 120 on,
+// once the person, which first shows itself to the craft, has gone back to
+// its wandering, whose style takes a new root when it is hit.
+constexpr int kHardyPersonProbeLevel = 32;
+constexpr std::uint64_t kHardyPersonProbeFireFrame = 120;
 // The fish-hit probe: the fish world's first schooling fish, shot at from
 // frame 5, the craft 4 world units short of it at its depth, so that the
 // level shots run through the water it swims in.
@@ -313,6 +319,14 @@ constexpr int kPowerUpProbeLevel = 20;
 std::string power_up_probe_start() { return start_short_of_first(entity_type::POWER_UP, kPowerUpProbeLevel, 0, std::nullopt); }
 
 std::string person_hit_probe_start() { return start_short_of_first(kPersonHitProbeType); }
+
+std::string hardy_person_probe_start() {
+  return start_short_of_first(kPersonHitProbeType, kHardyPersonProbeLevel, kFleeProbeDistance, std::nullopt);
+}
+
+std::string hardy_person_probe_keys() {
+  return testkit::ScriptedKeysWriter().key(kHardyPersonProbeFireFrame, "Return", true).text();
+}
 
 // The cargo-beam probe: the craft 1500 raw units above the first world's
 // first person, which stands on the ground at 1888, its collect control

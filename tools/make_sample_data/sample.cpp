@@ -209,6 +209,8 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "power-up.start.json", text_bytes(power_up_probe_start()));
   write(root / "probes" / "person-hit.start.json", text_bytes(person_hit_probe_start()));
   write(root / "probes" / "person-hit.keys.json", text_bytes(person_hit_probe_keys()));
+  write(root / "probes" / "hardy-person.start.json", text_bytes(hardy_person_probe_start()));
+  write(root / "probes" / "hardy-person.keys.json", text_bytes(hardy_person_probe_keys()));
   write(root / "probes" / "cargo-beam.start.json", text_bytes(cargo_beam_probe_start()));
   write(root / "probes" / "cargo-beam.keys.json", text_bytes(cargo_beam_probe_keys()));
   write(root / "probes" / "cargo-drop.keys.json", text_bytes(cargo_drop_probe_keys()));

@@ -66,16 +66,23 @@ StruckPerson struck_person(const std::string& log) {
   return {person.value_or(0), std::move(health)};
 }
 
+// The game run from one of the sample's probe starts with one of its key files.
+testkit::ProcessResult play_probe(const testkit::TempDir& dir, const fs::path& sample, const std::string& start,
+                                  const std::string& keys, int frames, const std::string& actors,
+                                  const std::string& events) {
+  return testkit::run_process(
+      {QEL_GAME_EXE, "--no-launcher", "--hidden", "--settings", (dir / "settings").string(), "--data-dir",
+       sample.string(), "--start", (sample / "probes" / start).string(), "--input-replay",
+       (sample / "probes" / keys).string(), "--frames", std::to_string(frames), "--fixed-step-micros", "20000",
+       "--actor-log", actors, "--event-log", events},
+      {}, dir.path());
+}
+
 TEST(PersonHitProbe, TheCraftsShotsHurtThePersonTheSameEveryRun) {
   testkit::TempDir dir;
   const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
   const auto play = [&](const std::string& actors, const std::string& events) {
-    return testkit::run_process(
-        {QEL_GAME_EXE, "--no-launcher", "--hidden", "--settings", (dir / "settings").string(), "--data-dir",
-         sample.string(), "--start", (sample / "probes" / "person-hit.start.json").string(), "--input-replay",
-         (sample / "probes" / "person-hit.keys.json").string(), "--frames", std::to_string(FRAMES),
-         "--fixed-step-micros", "20000", "--actor-log", actors, "--event-log", events},
-        {}, dir.path());
+    return play_probe(dir, sample, "person-hit.start.json", "person-hit.keys.json", FRAMES, actors, events);
   };
   const auto first = play("a.actors", "a.events");
   ASSERT_EQ(first.exit_code, 0) << first.err;
@@ -103,6 +110,43 @@ TEST(PersonHitProbe, TheCraftsShotsHurtThePersonTheSameEveryRun) {
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(after_header(testkit::read_text(dir / "b.actors")), after_header(log));
   EXPECT_EQ(after_header(testkit::read_text(dir / "b.events")), after_header(testkit::read_text(dir / "a.events")));
+}
+
+// World 32's people live through a shot: its person (11) takes the first
+// hit, 1,000 of its 1,500, and lives on with a new root; a later hit kills
+// it, it explodes and is disposed of. The same twice.
+TEST(PersonHitProbe, AHardyPersonLivesThroughTheFirstShotAndALaterOneKillsIt) {
+  constexpr int HARDY_FRAMES = 600;
+  constexpr std::int64_t AFTER_FIRST_HIT = 500;
+  testkit::TempDir dir;
+  const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
+  const auto play = [&](const std::string& actors, const std::string& events) {
+    return play_probe(dir, sample, "hardy-person.start.json", "hardy-person.keys.json", HARDY_FRAMES, actors, events);
+  };
+  const auto first = play("a.actors", "a.events");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::string log = testkit::read_text(dir / "a.actors");
+  const StruckPerson person = struck_person(log);
+  const std::vector<std::int64_t>& health = person.health;
+  EXPECT_EQ(person.id, 11);
+  const auto hurt = std::ranges::find_if(health, [](std::int64_t h) { return h < FULL_HEALTH; });
+  ASSERT_NE(hurt, health.end()) << "the shots never hurt the person";
+  // The run's own excerpt: whole for 168 frames, the first hit leaves 500
+  // for four frames, the next kills it, and it explodes until frame 223.
+  EXPECT_EQ(hurt - health.begin(), 168);
+  EXPECT_EQ(*hurt, AFTER_FIRST_HIT);
+  const auto dying = std::ranges::find_if(health, [](std::int64_t h) { return h < 1; });
+  ASSERT_NE(dying, health.end()) << "no later hit killed the person";
+  EXPECT_EQ(dying - hurt, 4);
+  EXPECT_EQ(*dying, AFTER_FIRST_HIT - (FULL_HEALTH - AFTER_FIRST_HIT));
+  EXPECT_EQ(health.size(), 223u);
+  const std::string events = testkit::read_text(dir / "a.events");
+  EXPECT_TRUE(testkit::event_log_disposes(events, person.id));
+
+  const auto second = play("b.actors", "b.events");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(after_header(testkit::read_text(dir / "b.actors")), after_header(log));
+  EXPECT_EQ(after_header(testkit::read_text(dir / "b.events")), after_header(events));
 }
 
 }  // namespace

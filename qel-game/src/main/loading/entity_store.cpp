@@ -9,6 +9,7 @@
 #include "qel_core/say.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
+#include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/families/type8_go_to_job/root_transition.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/ground_family_births.hpp"
@@ -116,9 +117,13 @@ namespace {
 // A level's own type table may carry its own record of a single-type ground
 // creature: where the game's record of such a type fails the type's checks
 // and the level's record passes them, the level's record stands for the type
-// in that level alone. Every other type keeps the game's record. `raw` is the
-// game's records before the level's construction stated them.
+// in that level alone. A level's own people's record (type 9) that passes
+// the people's level-one check stands for the people there even beside the
+// game's: the check leaves what the level may vary, such as how much a shot
+// hurts them. Every other type keeps the game's record. `raw` is the game's
+// records before the level's construction stated them.
 constexpr std::uint32_t WORKER_TYPE = 8;
+constexpr std::uint32_t PERSON_TYPE = 9;
 
 void take_level_single_type_records(const resource_cache::ResourceCache& cache,
                                     std::vector<EntityTypeRuntimeMetadata> raw,
@@ -130,15 +135,17 @@ void take_level_single_type_records(const resource_cache::ResourceCache& cache,
   // a level whose Main Base converts its people into workers brings.
   const auto recognised = [](std::uint32_t type, const EntityTypeRuntimeMetadata& row) -> bool {
     if (type == WORKER_TYPE) return type8_go_to_job_production::root_transition::is_level_one_type8_row(row);
+    if (type == PERSON_TYPE) return main_base_type9_abort::exact_level_one_type9_metadata(row);
     return single_type_ground::authenticate_metadata_of(type, row).has_value();
   };
   std::vector<std::uint32_t> types;
   for (const single_type_ground::SingleTypeRow& row : single_type_ground::SINGLE_TYPE_ROWS) types.push_back(row.entity_type);
   types.push_back(WORKER_TYPE);
+  types.push_back(PERSON_TYPE);
   std::vector<std::uint32_t> taken;
   for (const std::uint32_t type : types) {
     if (type >= own.size() || type >= raw.size()) continue;
-    if (recognised(type, stated[type])) continue;
+    if (type != PERSON_TYPE && recognised(type, stated[type])) continue;
     raw[type] = EntityTypeRuntimeMetadata::from_section12(own[type]);
     taken.push_back(type);
   }

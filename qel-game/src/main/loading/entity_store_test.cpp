@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <vector>
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/population/attract_craft.hpp"
@@ -15,6 +17,7 @@
 #include "qel_game/population/intro2_publications.hpp"
 #include "qel_game/families/common/common_mover/sub_d.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
+#include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/families/intro2_flyers/birth.hpp"
 #include "qel_game/families/intro2_flyers/identity.hpp"
@@ -87,16 +90,30 @@ TEST_F(SampleWorldStore, TheMetadataHasOneEntryPerModelTableEntry) {
 // passes the type's checks plays with it; the first world, whose own table
 // carries made-up records, keeps the game's records of the same types. The
 // first world's own worker (type 8) record stands there alone.
-TEST(EntityStore, AWorldsOwnSingleTypeRecordsStandForItsTypesThereAlone) {
+using TypeRecords = std::vector<entity::EntityTypeRuntimeMetadata>;
+
+// The type records each of `levels` of the sample plays with, the levels
+// loaded one after another in one session.
+std::vector<TypeRecords> type_records_of_levels(std::initializer_list<std::uint32_t> levels) {
   auto session = session::GameSession::init(testkit::sample_installation(QEL_SAMPLE_TOOL));
-  ASSERT_TRUE(session) << session.error().to_string();
-  ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
-  const auto metadata_of_level = [&](std::uint32_t level) {
+  if (!session) {
+    ADD_FAILURE() << session.error().to_string();
+    return {};
+  }
+  EXPECT_TRUE(session->load_auxiliary_ovl(3, 1));
+  std::vector<TypeRecords> out;
+  for (const std::uint32_t level : levels) {
     EXPECT_TRUE(session->load_level_by_id(level, 1)) << level;
-    return type_metadata(session->cache(), session->cache().global_entity_model_table());
-  };
-  const auto first = metadata_of_level(13);
-  const auto own = metadata_of_level(38);
+    out.push_back(type_metadata(session->cache(), session->cache().global_entity_model_table()));
+  }
+  return out;
+}
+
+TEST(EntityStore, AWorldsOwnSingleTypeRecordsStandForItsTypesThereAlone) {
+  const std::vector<TypeRecords> tables = type_records_of_levels({13, 38});
+  ASSERT_EQ(tables.size(), 2u);
+  const TypeRecords& first = tables[0];
+  const TypeRecords& own = tables[1];
   ASSERT_EQ(first.size(), own.size());
   for (std::uint32_t type = 0; type < first.size(); ++type) {
     const bool taken = type == 53 || type == 26 || type == 8;
@@ -109,6 +126,40 @@ TEST(EntityStore, AWorldsOwnSingleTypeRecordsStandForItsTypesThereAlone) {
     EXPECT_EQ(single_type_ground::authenticate_metadata_of(type, first[type]).has_value(), type != 53 && type != 26)
         << type;
   }
+}
+
+// A world whose own type table carries a people's record that passes the
+// people's level-one check plays with it even beside the game's: world 32's
+// people are hurt by half on the craft's channels. A world whose own table
+// carries a made-up record of the type (the first world, whose own worker
+// record stands there) keeps the game's.
+TEST(EntityStore, AWorldsOwnPeoplesRecordStandsWhereItPassesThePeoplesCheck) {
+  constexpr std::uint32_t WORKER = 8;
+  constexpr std::uint32_t PERSON = 9;
+  const std::vector<TypeRecords> tables = type_records_of_levels({13, 32});
+  ASSERT_EQ(tables.size(), 2u);
+  const TypeRecords& first = tables[0];
+  const TypeRecords& hardy = tables[1];
+  ASSERT_EQ(first.size(), hardy.size());
+  for (std::uint32_t type = 0; type < first.size(); ++type) {
+    EXPECT_EQ(first[type] == hardy[type], type != PERSON && type != WORKER) << type;
+  }
+  EXPECT_TRUE(main_base_type9_abort::exact_level_one_type9_metadata(first[PERSON]));
+  EXPECT_TRUE(main_base_type9_abort::exact_level_one_type9_metadata(hardy[PERSON]));
+  // Only the damage profile's scales of channels 1 to 5 differ (the seven
+  // thresholds come first): 256 in the game's, 128 there.
+  ASSERT_TRUE(first[PERSON].raw_block_at_0x18 && hardy[PERSON].raw_block_at_0x18);
+  auto game_profile = *first[PERSON].raw_block_at_0x18;
+  const auto hardy_profile = *hardy[PERSON].raw_block_at_0x18;
+  for (std::size_t channel = 1; channel <= 5; ++channel) {
+    EXPECT_EQ(game_profile[7 + channel], 256u) << channel;
+    EXPECT_EQ(hardy_profile[7 + channel], 128u) << channel;
+    game_profile[7 + channel] = 128;
+  }
+  EXPECT_EQ(game_profile, hardy_profile);
+  auto game_record = first[PERSON];
+  game_record.raw_block_at_0x18 = hardy[PERSON].raw_block_at_0x18;
+  EXPECT_EQ(game_record, hardy[PERSON]);
 }
 
 TEST_F(SampleWorldStore, AJoinedNetworkWorldHasNoSpawnedActorsWhileItsHostHasThem) {
