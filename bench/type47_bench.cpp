@@ -2,8 +2,9 @@
 // pursuing the craft, 50 of them in a store of 1,000 entities: a frame runs
 // each gunner's aim-and-fire callback once (the owner's graph checks, the
 // aim's clock, one frame of the emitter machine, its shots queued for the
-// draw). The frame's shots are drained after it, as the game's drain does;
-// an aim past its 5,000 ms starts again, as its owner's new pursuit would.
+// draw). Each gunner's queued shots are then dropped, and the frame's firing
+// sounds after it, where the drain and the mixer would take them; an aim
+// past its 5,000 ms starts again, as its owner's new pursuit would.
 // Target: 2 µs per gunner-frame, no heap allocation per tick.
 
 #include <benchmark/benchmark.h>
