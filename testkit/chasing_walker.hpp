@@ -25,15 +25,30 @@ using qel_game::actor_task_owner::ActorTaskSlot;
 using qel_game::wander_near_location::RawPositionWords;
 }  // namespace chasing_walker
 
+// `e`'s pursuit tasks: chasing `target` along `route` in its Primary slot
+// and aiming at it in its Tertiary slot.
+inline void chase_and_aim_at(qel_game::entity::Entity& e, std::uint32_t target,
+                             const qel_game::wander_near_location::WanderNearPrivateState& route = {}) {
+  using chasing_walker::ActorTaskRuntime;
+  using chasing_walker::ActorTaskRuntimeFamily;
+  using chasing_walker::ActorTaskSlot;
+  qel_game::ChaseTargetTaskState chase;
+  chase.private_state = route;
+  chase.private_state.tracked_entity_handle = target;
+  e.actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Primary,
+                                                 ActorTaskRuntime::make<ActorTaskRuntimeFamily::ChaseTarget>(chase));
+  qel_game::AimAndFireTaskState aim;
+  aim.private_state.mover_prefix.tracked_entity_handle = target;
+  e.actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Tertiary,
+                                                 ActorTaskRuntime::make<ActorTaskRuntimeFamily::AimAndFire>(aim));
+}
+
 // The ground walker's creature as a chaser of `target` with axis limit
 // `limit`: state word readable, pursuit style 0x4C7C00, the chase and the aim.
 inline void make_chaser(qel_game::entity::Entity& e, const qel_game::wander_near_location::WanderNearPrivateState& route,
                         std::uint32_t target, std::int32_t limit) {
   namespace ecs = chasing_walker::ecs;
   namespace eb = chasing_walker::eb;
-  using chasing_walker::ActorTaskRuntime;
-  using chasing_walker::ActorTaskRuntimeFamily;
-  using chasing_walker::ActorTaskSlot;
   e.state_flags = {0x1, 0xFFFFFFFFu};
   e.actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::known({limit, 0});
   eb::BehaviorContextRuntime context;
@@ -44,15 +59,7 @@ inline void make_chaser(qel_game::entity::Entity& e, const qel_game::wander_near
   style.frame_address = 0x4C7C00;
   context.active_style.style = style;
   e.behavior_context = ecs::RetailOptional<eb::BehaviorContextRuntime>::known(context);
-  qel_game::ChaseTargetTaskState chase;
-  chase.private_state = route;
-  chase.private_state.tracked_entity_handle = target;
-  e.actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Primary,
-                                                 ActorTaskRuntime::make<ActorTaskRuntimeFamily::ChaseTarget>(chase));
-  qel_game::AimAndFireTaskState aim;
-  aim.private_state.mover_prefix.tracked_entity_handle = target;
-  e.actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Tertiary,
-                                                 ActorTaskRuntime::make<ActorTaskRuntimeFamily::AimAndFire>(aim));
+  chase_and_aim_at(e, target, route);
 }
 
 // A target entity of no ground type at raw (x, y, z), alive and readable.
