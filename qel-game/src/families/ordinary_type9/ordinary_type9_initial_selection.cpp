@@ -71,11 +71,12 @@ namespace {
 struct ListedCandidates {
   std::span<const Candidate> list;
   std::size_t size() const { return list.size(); }
-  // Calls `read(i)` for every position in order until it answers false.
+  // Calls `read(i)` for every position in order until it answers that no
+  // kind is still wanted (0).
   template <class Read>
   void read_each(std::uint32_t, const Candidate&, Read&& read) const {
     for (std::size_t i = 0; i < list.size(); ++i) {
-      if (!read(i)) return;
+      if (read(i) == 0) return;
     }
   }
   Candidate screened(std::size_t i) const { return list[i]; }
@@ -106,19 +107,29 @@ struct StoredCandidates {
   std::span<const std::uint64_t> raw_positions{};
   std::size_t size() const { return entities.size(); }
   // Calls `read(i)` in store order for every position a scan by `kinds` must
-  // read, until it answers false.
+  // read, until it answers that no kind is still wanted (0). `read` answers
+  // the kinds still wanted: once a scan has ended, an entity of a settled word
+  // sharing no bit with the others' kinds cannot matter to them and is not
+  // read.
   template <class Read>
   void read_each(std::uint32_t kinds, const Candidate& querier, Read&& read) const {
     if (words.empty()) {
       for (std::size_t i = 0; i < entities.size(); ++i) {
-        if (!read(i)) return;
+        if (read(i) == 0) return;
       }
       return;
     }
     for (std::size_t first = 0; first < words.size(); first += BLOCK) {
       if ((unions[first / BLOCK] & kinds) == 0) continue;
-      for (std::uint64_t marks = must_read(first, kinds, querier); marks != 0; marks &= marks - 1) {
-        if (!read(first + static_cast<std::size_t>(std::countr_zero(marks)))) return;
+      std::uint64_t marks = must_read(first, kinds, querier);
+      while (marks != 0) {
+        const std::uint32_t wanted = read(first + static_cast<std::size_t>(std::countr_zero(marks)));
+        if (wanted == 0) return;
+        marks &= marks - 1;
+        if (wanted != kinds) {
+          kinds = wanted;
+          marks &= must_read(first, kinds, querier);
+        }
       }
     }
   }
@@ -193,10 +204,12 @@ std::expected<FreshLevel1Type9EvaluatorEvidence, NearbySelectionFailure> all_nea
   std::array<Scan, 3> scans;
   std::size_t open = scans.size();
   constexpr std::uint32_t KINDS = kind_mask(RULES[0]) | kind_mask(RULES[1]) | kind_mask(RULES[2]);
-  candidates.read_each(KINDS, querier, [&](std::size_t i) {
+  // The kinds of the scans still open.
+  std::uint32_t wanted = KINDS;
+  candidates.read_each(KINDS, querier, [&](std::size_t i) -> std::uint32_t {
     Candidate c = candidates.screened(i);
     const NearbyScreen screen = nearby_screen(querier, c);
-    if (screen == NearbyScreen::Skip) return true;
+    if (screen == NearbyScreen::Skip) return wanted;
     bool placed = false;
     for (std::size_t k = 0; k < scans.size(); ++k) {
       if (scans[k]) continue;
@@ -211,8 +224,9 @@ std::expected<FreshLevel1Type9EvaluatorEvidence, NearbySelectionFailure> all_nea
         continue;
       }
       --open;
+      wanted &= ~kind_mask(RULES[k]);
     }
-    return open != 0;
+    return open != 0 ? wanted : 0u;
   });
   FreshLevel1Type9EvaluatorEvidence evidence;
   FreshLevel1Type9NearbyEvidence* out[] = {&evidence.baddie_nearby, &evidence.player_nearby, &evidence.base_nearby};
