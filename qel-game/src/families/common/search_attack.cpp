@@ -142,8 +142,9 @@ class SearchAttackPick {
   // Whether a candidate standing at `at` is passed over whatever its screen
   // finds: it is no nearer than the nearest so far (at first the radius).
   // Without a radius the first eligible candidate is taken wherever it stands.
-  bool passed_over_at(const std::array<std::uint16_t, 3>& at) const {
-    return radius_ != 0 && static_cast<std::int32_t>(distance_to(at)) >= best_;
+  // The candidate's place is its packed raw word; the test has no branches.
+  bool passed_over_at(std::uint64_t raw) const {
+    return (radius_ != 0) & (static_cast<std::int32_t>(distance_to(search_raw_position(raw))) >= best_);
   }
 
  private:
@@ -191,7 +192,14 @@ constexpr std::size_t SEARCH_BLOCK = entity::CapabilitySearchIndex::SEARCH_BLOCK
 // search by `filter` must read, in store order, and gives their number. Most
 // entities of a world are of no wanted kind: the test of a block's words is
 // one pass without branches, and the marks are then read eight at a time.
+//
+// An entity of a settled word and known relations can only be skipped or
+// found eligible: standing no nearer than the pick's nearest so far, it is
+// passed over on its place alone, which the store keeps densely, and its
+// large record is not read. The nearest so far only comes nearer, so what it
+// passes over here the visits of the block would too.
 std::size_t search_block_must_read(std::span<const std::uint32_t> words, std::span<const std::uint8_t> relations,
+                                   std::span<const std::uint64_t> places, const SearchAttackPick& pick,
                                    std::size_t first, std::uint32_t filter,
                                    std::array<std::uint32_t, SEARCH_BLOCK>& batch) {
   const std::size_t span = std::min(SEARCH_BLOCK, words.size() - first);
@@ -203,8 +211,10 @@ std::size_t search_block_must_read(std::span<const std::uint32_t> words, std::sp
   if (any == 0) return 0;
   std::array<std::uint8_t, SEARCH_BLOCK> read{};
   for (std::size_t k = 0; k < span; ++k) {
-    read[k] = static_cast<std::uint8_t>(static_cast<unsigned>((words[first + k] & filter) != 0) |
-                                        static_cast<unsigned>(relations[first + k] == 0));
+    const std::uint32_t word = words[first + k];
+    const bool unknown = relations[first + k] == 0;
+    const bool far = (word != entity::UNSETTLED_SEARCH_WORD) & !unknown & pick.passed_over_at(places[first + k]);
+    read[k] = static_cast<std::uint8_t>((((word & filter) != 0) | unknown) & !far);
   }
   std::size_t count = 0;
   for (std::size_t eight = 0; eight < SEARCH_BLOCK; eight += 8) {
@@ -269,21 +279,7 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> search_in_store(c
       // A block none of whose entities is of a wanted kind, unsettled or of
       // unknown relations holds nothing to read.
       if ((unions[next / SEARCH_BLOCK] & filter) == 0) continue;
-      const std::size_t must_read = search_block_must_read(words, relations, next, filter, batch);
-      // An entity of a settled word and known relations can only be skipped
-      // or found eligible: standing no nearer than the nearest so far, it is
-      // passed over on its place alone, which the store keeps densely, and
-      // its large record is not read. The nearest so far only comes nearer,
-      // so what it passes over here the visits below would too.
-      std::size_t count = 0;
-      for (std::size_t k = 0; k < must_read; ++k) {
-        const std::uint32_t at = batch[k];
-        if (words[at] != entity::UNSETTLED_SEARCH_WORD && relations[at] != 0 &&
-            pick.passed_over_at(search_raw_position(places[at]))) {
-          continue;
-        }
-        batch[count++] = at;
-      }
+      const std::size_t count = search_block_must_read(words, relations, places, pick, next, filter, batch);
       // The entities named lie far apart in the store: ask for the lines a
       // visit reads a few entities ahead, so that their loads overlap.
       for (std::size_t k = 0; k < count && k < SEARCH_LOOKAHEAD; ++k) ask_for_search_lines(entities[batch[k]]);

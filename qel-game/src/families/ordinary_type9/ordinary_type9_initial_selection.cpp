@@ -1,7 +1,10 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_initial_selection.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -68,8 +71,14 @@ namespace {
 struct ListedCandidates {
   std::span<const Candidate> list;
   std::size_t size() const { return list.size(); }
-  std::size_t next_to_read(std::size_t i, std::uint32_t) const { return i; }
-  bool passed_over_far(std::size_t, const Candidate&) const { return false; }
+  // Calls `read(i)` for every position in order until it answers that no
+  // kind is still wanted (0).
+  template <class Read>
+  void read_each(std::uint32_t, const Candidate&, Read&& read) const {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (read(i) == 0) return;
+    }
+  }
   Candidate screened(std::size_t i) const { return list[i]; }
   void place(std::size_t, Candidate&) const {}
 };
@@ -97,23 +106,69 @@ struct StoredCandidates {
   std::span<const std::uint32_t> unions{};
   std::span<const std::uint64_t> raw_positions{};
   std::size_t size() const { return entities.size(); }
-  std::size_t next_to_read(std::size_t i, std::uint32_t kinds) const {
-    if (words.empty()) return i;
-    while (i < words.size()) {
-      if (i % BLOCK == 0 && (unions[i / BLOCK] & kinds) == 0) {
-        i += BLOCK;
-        continue;
+  // Calls `read(i)` in store order for every position a scan by `kinds` must
+  // read, until it answers that no kind is still wanted (0). `read` answers
+  // the kinds still wanted: once a scan has ended, an entity of a settled word
+  // sharing no bit with the others' kinds cannot matter to them and is not
+  // read.
+  template <class Read>
+  void read_each(std::uint32_t kinds, const Candidate& querier, Read&& read) const {
+    if (words.empty()) {
+      for (std::size_t i = 0; i < entities.size(); ++i) {
+        if (read(i) == 0) return;
       }
-      if ((words[i] & kinds) != 0) return i;
-      ++i;
+      return;
     }
-    return words.size();
+    for (std::size_t first = 0; first < words.size(); first += BLOCK) {
+      if ((unions[first / BLOCK] & kinds) == 0) continue;
+      std::uint64_t marks = must_read(first, kinds, querier);
+      while (marks != 0) {
+        const std::uint32_t wanted = read(first + static_cast<std::size_t>(std::countr_zero(marks)));
+        if (wanted == 0) return;
+        marks &= marks - 1;
+        if (wanted != kinds) {
+          kinds = wanted;
+          marks &= must_read(first, kinds, querier);
+        }
+      }
+    }
   }
-  bool passed_over_far(std::size_t i, const Candidate& querier) const {
-    if (raw_positions.empty() || words[i] == entity::UNSETTLED_SEARCH_WORD || &entities[i] == own) return false;
-    Candidate c;
-    place_at(raw_positions[i], c);
-    return !nearby_inside(querier, c, NEARBY_HALF_SIZE);
+  // One bit per entity of the block from `first` a scan must read: its word
+  // shares a bit with `kinds`, and, with the packed places, it is unsettled,
+  // the person or inside the scans' box. The block is judged in one pass
+  // without branches, a byte per entity, which the bytes' bits then gather.
+  std::uint64_t must_read(std::size_t first, std::uint32_t kinds, const Candidate& querier) const {
+    const std::size_t span = std::min(BLOCK, words.size() - first);
+    std::array<std::uint8_t, BLOCK> read{};
+    if (raw_positions.empty()) {
+      for (std::size_t k = 0; k < span; ++k) read[k] = static_cast<std::uint8_t>((words[first + k] & kinds) != 0);
+    } else {
+      const auto qx = static_cast<std::uint16_t>(querier.position_xy);
+      const auto qy = static_cast<std::uint16_t>(querier.position_xy >> 16);
+      const auto qz = querier.position_z;
+      for (std::size_t k = 0; k < span; ++k) {
+        const std::uint32_t word = words[first + k];
+        const std::uint64_t raw = raw_positions[first + k];
+        const bool inside = (wrapped_distance(static_cast<std::uint16_t>(raw), qx) < NEARBY_HALF_SIZE) &
+                            (wrapped_distance(static_cast<std::uint16_t>(raw >> 16), qy) < NEARBY_HALF_SIZE) &
+                            (wrapped_distance(static_cast<std::uint16_t>(raw >> 32), qz) < NEARBY_HALF_SIZE);
+        read[k] = static_cast<std::uint8_t>(((word & kinds) != 0) & (inside | (word == entity::UNSETTLED_SEARCH_WORD)));
+      }
+      // The person's record is its own, not the store's.
+      if (own != nullptr && own >= entities.data() + first && own < entities.data() + first + span) {
+        const auto k = static_cast<std::size_t>(own - (entities.data() + first));
+        read[k] = static_cast<std::uint8_t>((words[first + k] & kinds) != 0);
+      }
+    }
+    std::uint64_t marks = 0;
+    for (std::size_t eight = 0; eight < BLOCK; eight += 8) {
+      std::uint64_t bytes = 0;
+      std::memcpy(&bytes, read.data() + eight, sizeof bytes);
+      if constexpr (std::endian::native == std::endian::big) bytes = std::byteswap(bytes);
+      // Each byte is 0 or 1: the product's top byte holds byte i's bit at bit i.
+      marks |= ((bytes * 0x0102040810204080u) >> 56) << eight;
+    }
+    return marks;
   }
   Candidate screened(std::size_t i) const {
     const entity::Entity& e = entities[i];
@@ -149,12 +204,12 @@ std::expected<FreshLevel1Type9EvaluatorEvidence, NearbySelectionFailure> all_nea
   std::array<Scan, 3> scans;
   std::size_t open = scans.size();
   constexpr std::uint32_t KINDS = kind_mask(RULES[0]) | kind_mask(RULES[1]) | kind_mask(RULES[2]);
-  for (std::size_t i = candidates.next_to_read(0, KINDS); i < candidates.size() && open != 0;
-       i = candidates.next_to_read(i + 1, KINDS)) {
-    if (candidates.passed_over_far(i, querier)) continue;
+  // The kinds of the scans still open.
+  std::uint32_t wanted = KINDS;
+  candidates.read_each(KINDS, querier, [&](std::size_t i) -> std::uint32_t {
     Candidate c = candidates.screened(i);
     const NearbyScreen screen = nearby_screen(querier, c);
-    if (screen == NearbyScreen::Skip) continue;
+    if (screen == NearbyScreen::Skip) return wanted;
     bool placed = false;
     for (std::size_t k = 0; k < scans.size(); ++k) {
       if (scans[k]) continue;
@@ -169,8 +224,10 @@ std::expected<FreshLevel1Type9EvaluatorEvidence, NearbySelectionFailure> all_nea
         continue;
       }
       --open;
+      wanted &= ~kind_mask(RULES[k]);
     }
-  }
+    return open != 0 ? wanted : 0u;
+  });
   FreshLevel1Type9EvaluatorEvidence evidence;
   FreshLevel1Type9NearbyEvidence* out[] = {&evidence.baddie_nearby, &evidence.player_nearby, &evidence.base_nearby};
   for (std::size_t k = 0; k < scans.size(); ++k) {

@@ -291,6 +291,22 @@ TEST(OrdinaryType9RootReselection, TheStoreReadInPlaceGivesWhatItsListGives) {
          s.w.add_other(1, 8, X + 0x0100, Z);
          s.w.add_other(4, 8, X + 0x0300, Z);
        }, 3, 4, std::nullopt, std::nullopt, true},
+      {"after the baddie is found, one both a baddie and the player serves the player's scan", [](NearbyStore& s) {
+         s.w.add_other(40, 0, X, Z);
+         s.w.add_other(1, 8, X + 0x0100, Z);
+         s.w.add_other(4, 8, X + 0x0200, Z);
+         s.w.add_other(5, 9, X + 0x0300, Z);
+         s.w.add_other(3, 32, X, Z + 0x0100);
+       }, 60, 1, 5, 3},
+      {"baddies past the one found, near and far across blocks, leave a base's scan to find it", [](NearbyStore& s) {
+         s.w.add_other(40, 0, X, Z);
+         s.w.add_other(1, 8, X + 0x0100, Z);
+         for (std::uint32_t i = 0; i < 130; ++i) {
+           s.w.add_other(100 + i, 8, static_cast<std::uint16_t>(X + (i % 2 == 0 ? 0x0200 : 0x4000)), Z);
+         }
+         s.w.add_other(3, 32, X, Z - 0x0100);
+         s.w.add_other(2, 1, X + 0x5000, Z);
+       }, 30, 1, std::nullopt, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

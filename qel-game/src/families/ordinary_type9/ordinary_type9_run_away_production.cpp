@@ -414,7 +414,7 @@ ordinary_type9_wander_production::OrdinaryType9WanderFrameLists& ra_frame_lists(
 // The end of the frame once its basis is published: the person moves by its
 // velocity for the frame's credited time, and the outcome decided with the
 // basis is reported.
-OrdinaryType9RunAwayOwnerTick ra_finish_outer_tail(OrdinaryType9RunAwayProductionOwner owner,
+OrdinaryType9RunAwayOwnerTick ra_finish_outer_tail(OrdinaryType9RunAwayProductionOwner&& owner,
                                                    entity::EntityManager& store) {
   entity::Entity* person = store.find_entity(owner.entity_id);
   if (person == nullptr) return detail::drop(owner.entity_id, Drop::EntityUnavailable);
@@ -459,7 +459,7 @@ OrdinaryType9RunAwayOwnerTick ra_hand_to_wander(OrdinaryType9RunAwayProductionOw
 }
 
 // The main frame (the stage is Acquiring or Fleeing ready).
-OrdinaryType9RunAwayOwnerTick ra_dispatch(OrdinaryType9RunAwayProductionOwner owner, entity::EntityManager& store,
+OrdinaryType9RunAwayOwnerTick ra_dispatch(OrdinaryType9RunAwayProductionOwner&& owner, entity::EntityManager& store,
                                           const SchedulerFrameContext& frame,
                                           qel_formats::world_random::WorldRandom& random,
                                           const WanderRootOutlets& outlets) {
@@ -598,14 +598,14 @@ OrdinaryType9RunAwayOwnerTick ra_dispatch(OrdinaryType9RunAwayProductionOwner ow
 
 namespace detail {
 
-OrdinaryType9RunAwayOwnerTick keep(OrdinaryType9RunAwayProductionOwner owner, Outcome outcome) {
+OrdinaryType9RunAwayOwnerTick keep(OrdinaryType9RunAwayProductionOwner&& owner, Outcome outcome) {
   const std::uint32_t id = owner.entity_id;
   return {std::move(owner), std::nullopt, std::nullopt, std::move(outcome), id};
 }
 OrdinaryType9RunAwayOwnerTick drop(std::uint32_t id, OrdinaryType9WanderProductionDrop drop) {
   return {std::nullopt, std::nullopt, std::nullopt, Outcome::dropped(id, drop), id};
 }
-OrdinaryType9RunAwayOwnerTick block(OrdinaryType9RunAwayProductionOwner owner, Block block, std::uint32_t detail,
+OrdinaryType9RunAwayOwnerTick block(OrdinaryType9RunAwayProductionOwner&& owner, Block block, std::uint32_t detail,
                                     std::uint32_t second) {
   const std::uint32_t id = owner.entity_id;
   return keep(std::move(owner), Outcome::blocked(id, block, detail, second));
@@ -619,7 +619,7 @@ void give_up_transition(OrdinaryType9RunAwayProductionOwner& owner) {
   owner.dispatcher_continuation.reset();
 }
 
-OrdinaryType9RunAwayOwnerTick publish_post_task_basis(OrdinaryType9RunAwayProductionOwner owner,
+OrdinaryType9RunAwayOwnerTick publish_post_task_basis(OrdinaryType9RunAwayProductionOwner&& owner,
                                                       entity::EntityManager& store, const PostTaskBasisInput& input,
                                                       const Outcome& retained) {
   entity::Entity* person = store.find_entity(owner.entity_id);

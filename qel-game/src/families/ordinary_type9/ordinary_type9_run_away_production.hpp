@@ -130,16 +130,16 @@ OrdinaryType9RunAwayBubbleSpawn run_away_bubble_reissue(const OrdinaryType9RunAw
 
 namespace detail {
 
-OrdinaryType9RunAwayOwnerTick keep(OrdinaryType9RunAwayProductionOwner owner, Outcome outcome);
+OrdinaryType9RunAwayOwnerTick keep(OrdinaryType9RunAwayProductionOwner&& owner, Outcome outcome);
 OrdinaryType9RunAwayOwnerTick drop(std::uint32_t id, OrdinaryType9WanderProductionDrop drop);
-OrdinaryType9RunAwayOwnerTick block(OrdinaryType9RunAwayProductionOwner owner, Block block, std::uint32_t detail = 0,
+OrdinaryType9RunAwayOwnerTick block(OrdinaryType9RunAwayProductionOwner&& owner, Block block, std::uint32_t detail = 0,
                                     std::uint32_t second = 0);
 // Gives the transition up: the owner's stage becomes the callback failure
 // and nothing of the transition stays.
 void give_up_transition(OrdinaryType9RunAwayProductionOwner& owner);
 // Publishes the frame's basis and hands the frame to its outer tail, which
 // reports `retained`.
-OrdinaryType9RunAwayOwnerTick publish_post_task_basis(OrdinaryType9RunAwayProductionOwner owner,
+OrdinaryType9RunAwayOwnerTick publish_post_task_basis(OrdinaryType9RunAwayProductionOwner&& owner,
                                                       entity::EntityManager& store, const PostTaskBasisInput& input,
                                                       const Outcome& retained);
 // The class of the program a plan selected.
