@@ -66,6 +66,12 @@ CollisionSpec level_one_worker_type() {
   return e;
 }
 
+CollisionSpec canonical_worker_type() {
+  CollisionSpec e = level_one_worker_type();
+  e.u16_at(level_one_at::INTERVAL_FLAG, 1).u32_at(level_one_at::INTERVAL_WORD, 5000);
+  return e;
+}
+
 CollisionSpec level_one_power_up_type() {
   CollisionSpec e;
   level_one_head(e, {82, 82, 82, 82}, 1, 64, 900000);

@@ -20,6 +20,9 @@ namespace testkit {
 CollisionSpec level_one_person_type();
 // The worker (type 8): walks like a person, goes to a job with room or wanders.
 CollisionSpec level_one_worker_type();
+// The worker's record as the worker family checks it: the level-one record
+// with its wander interval word (5000) and interval flag (1).
+CollisionSpec canonical_worker_type();
 CollisionSpec level_one_power_up_type();
 CollisionSpec level_one_working_factory_type();
 CollisionSpec level_one_main_base_type();
@@ -36,6 +39,8 @@ inline constexpr std::size_t DEATH_SOUND_FLAGS = 152;
 inline constexpr std::size_t DEATH_SOUND = 154;
 inline constexpr std::size_t VOICE = 156;
 inline constexpr std::size_t FOURTH_SOUND_WORD = 158;
+inline constexpr std::size_t INTERVAL_FLAG = 114;
+inline constexpr std::size_t INTERVAL_WORD = 168;
 inline constexpr std::size_t STATE_POLICY = 192;
 inline constexpr std::size_t JOB_SEARCH_RADIUS = 200;
 inline constexpr std::size_t SECOND_TABLE_WORD = 204;

@@ -63,13 +63,14 @@ class Intro2PublicationsDouble : public ShippedIntro2Publications {
   std::optional<std::string> validate_worker_metadata(const EntityTypeRuntimeMetadata&) override {
     return failure("validate_worker_metadata");
   }
-  std::expected<Intro2Type8RootPlan, std::string> plan_intro2_type8_root(std::span<const Entity>,
+  std::expected<Intro2Type8RootPlan, std::string> plan_intro2_type8_root(std::span<const Entity>, const Entity&,
+                                                                         const EntityTypeRuntimeMetadata&,
                                                                          RawPosition) override {
     if (auto refused = failure("plan_intro2_type8_root")) return std::unexpected(std::move(*refused));
     return Intro2Type8RootPlan{};
   }
-  Publication apply_intro2_type8_root(Entity& worker, const EntityTypeRuntimeMetadata&,
-                                      const Intro2Type8RootPlan&) override {
+  Publication apply_intro2_type8_root(Entity& worker, const EntityTypeRuntimeMetadata&, const Intro2Type8RootPlan&,
+                                      qel_formats::world_random::WorldRandom&) override {
     return answer("apply_intro2_type8_root", worker.id, nullptr);
   }
   std::optional<std::string> authenticate_type16_metadata(const EntityTypeRuntimeMetadata&) override {

@@ -1638,6 +1638,8 @@ void add_cleansing_vehicle_world(SyntheticLevel& s) {
 
 // The opening world's two working factories.
 constexpr std::size_t kOpeningFactoryRecords[] = {36, 51};
+// Where they stand (raw x, z): beside the workers' camp.
+constexpr std::uint16_t kOpeningFactoryPlaces[][2] = {{0x5A00, 0xE000}, {0x4C00, 0xEA00}};
 // The subject tag of the opening world's first record; each later record's
 // tag is one more.
 constexpr std::uint32_t kOpeningFirstRecordTag = 38914;
@@ -1666,17 +1668,22 @@ Bytes opening_story_overlay(int tier) {
   s.spawn_overrides[55] = testkit::LevelDescWriter::Spawn{}.entity_type(10).spawn_index(55).position(0x7300, 0x0700, 0x0900).pose(0xC000, 0, 0);
   s.spawn_overrides[56] = testkit::LevelDescWriter::Spawn{}.entity_type(10).spawn_index(56).position(0x5A00, 0x0600, 0x0800).pose(0xC000, 0, 0);
   // Its two working factories (records 36 and 51) carry their production
-  // block: room for two workers, none yet.
-  for (const std::size_t record : kOpeningFactoryRecords) {
-    s.spawn_overrides[record].block = working_factory(record, 0, 0, 2, 1'000'000, 0, 0).block;
+  // block: room for two workers, none yet. They stand within the workers'
+  // job reach of the three workers (records 12, 13 and 15).
+  for (std::size_t i = 0; i < std::size(kOpeningFactoryRecords); ++i) {
+    const std::size_t record = kOpeningFactoryRecords[i];
+    s.spawn_overrides[record] = working_factory(record, kOpeningFactoryPlaces[i][0], kOpeningFactoryPlaces[i][1], 2,
+                                                1'000'000, 0, 0);
   }
   // Its class-0 actors and creatures are built on land, never over the sea.
   s.land_under_given_spawns = true;
   // Its own type table carries the records of types 53 and 26 that the
-  // scene's creatures are born with; every other type keeps the game's.
+  // scene's creatures are born with and the workers' (type 8) record that
+  // their family checks; every other type keeps the game's.
   s.collision_entries = kType53Entry + 1;
   s.collision_overrides[kType53Entry] = testkit::ground_family_type(kType53Entry);
   s.collision_overrides[kType26Entry] = testkit::ground_family_type(kType26Entry);
+  s.collision_overrides[8] = testkit::canonical_worker_type();
   s.campaign_records = 0;  // no route leaves the story
   s.sounds = 3;
   s.radar_width = s.radar_height = 16;

@@ -3,8 +3,9 @@
 // a half in, and each creature whose family is built leaves the place it was
 // born at: the hovering type-13 gunner, the type-57 and type-10 flyers, the
 // type-30, type-40, type-17 and type-122 ground creatures, the walkers of
-// types 16, 58 and 94 and the thirteen people, who wander or run away as their
-// birth chose. Both runs log the same frames.
+// types 16, 58 and 94, the thirteen people, who wander or run away as their
+// birth chose, and the three workers, who wander about their camp. Both runs
+// log the same frames.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -33,7 +34,7 @@ struct Creature {
 };
 // The waking creatures of the scene by type, and how many of each it holds.
 constexpr Creature WAKING[] = {{13, 1}, {57, 1}, {30, 1}, {40, 1}, {17, 1},
-                               {122, 1}, {10, 2}, {16, 2}, {58, 1}, {94, 1, STEPPED_RAW}, {9, 13}};
+                               {122, 1}, {10, 2}, {16, 2}, {58, 1}, {94, 1, STEPPED_RAW}, {9, 13}, {8, 3}};
 
 TEST(OpeningActorsProbe, TheScenesWakingCreaturesLeaveTheirPlacesTheSameTwice) {
   testkit::TempDir dir;

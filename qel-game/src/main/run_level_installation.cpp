@@ -300,7 +300,10 @@ AdoptionStep FamilyFreshLevelAdoptions::adopt(AdoptionOperation operation, sched
     case Op::Intro2Flyers:
       return sched::adopt_intro2_flyers(s, store.entities(), births_);
     case Op::Intro2Type8:
-      return sched::adopt_intro2_type8(s, store, births_);
+      // With the workers a level builds already walking their Wander or Go
+      // To Job root (the opening's), which the frame's late adoption never
+      // reaches there.
+      return sched::adopt_intro2_type8(s, store, births_) + sched::adopt_live_type8_go_to_job(s, store);
     case Op::Intro2Type9:
       sched::adopt_intro2_type9(s, store, births_, families_);
       return 0;

@@ -326,13 +326,14 @@ class Intro2Builder {
 
     const RawPosition at{place_of->x, context_.terrain->bilinear_height_raw(place_of->x, place_of->z), place_of->z};
     place(e, at);
-    auto plan = families_.plan_intro2_type8_root(entities.first(position), at);
+    auto plan = families_.plan_intro2_type8_root(entities.first(position), e, *metadata, at);
     if (!plan) return fail(CapturedKind::Type8Publication, Failure::family(std::move(plan.error())));
     draw_sub_a(e, (*propulsion)->acceleration_raw, random_);
-    if (auto applied = families_.apply_intro2_type8_root(e, *metadata, *plan); !applied) {
+    if (auto applied = families_.apply_intro2_type8_root(e, *metadata, *plan, random_); !applied) {
       return fail(CapturedKind::Type8Publication, Failure::family(std::move(applied.error())));
     }
     e.intro2_worker = Intro2WorkerRecord{e.authored_spawn_index, plan->root, plan->words, e.id, at, place_of->ordinal};
+    e.birth_position = at;  // the anchor its wandering keeps to
     e.body_basis = hover::HoverBasis::from_angle_words(0, 0, 0);
     return {};
   }

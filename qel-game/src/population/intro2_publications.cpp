@@ -7,6 +7,8 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/common_mover/sub_d.hpp"
 #include "qel_game/families/intro2_type66/native.hpp"
+#include "qel_game/families/intro2_type8/root.hpp"
+#include "qel_game/families/type8_go_to_job/type8_go_to_job_production.hpp"
 #include "qel_game/families/intro2_type16/native.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_initial_selection.hpp"
@@ -144,6 +146,43 @@ Publication ShippedIntro2Publications::publish_authored_type47(const AuthoredSpa
                                               .surface_bits = input.surface_bits,
                                               .sub_d_slot = input.steering.slot},
                                              random);
+}
+
+std::optional<std::string> ShippedIntro2Publications::validate_worker_metadata(
+    const EntityTypeRuntimeMetadata& metadata) {
+  if (auto valid = intro2_type8::validate_worker_metadata(8, metadata); !valid) {
+    return std::string(valid.error().text());
+  }
+  return std::nullopt;
+}
+
+std::expected<Intro2Type8RootPlan, std::string> ShippedIntro2Publications::plan_intro2_type8_root(
+    std::span<const Entity> before, const Entity& worker, const EntityTypeRuntimeMetadata& metadata, RawPosition at) {
+  std::vector<intro2_type8::JobCandidate> candidates;
+  candidates.reserve(before.size());
+  for (const Entity& e : before) candidates.push_back(native_type86::job_candidate(e));
+  const std::array<std::uint16_t, 3> position{at.x, static_cast<std::uint16_t>(at.y), at.z};
+  auto plan = intro2_type8::plan_root(worker, metadata, candidates, position);
+  if (!plan) return std::unexpected(std::string(plan.error().text()));
+  Intro2Type8RootPlan planned;
+  planned.root = plan->job_evidence;
+  planned.words = plan->go_to_job ? plan->go_to_job->target.value_or(0) : 0;
+  planned.go_to_job = std::move(plan->go_to_job);
+  return planned;
+}
+
+Publication ShippedIntro2Publications::apply_intro2_type8_root(Entity& worker, const EntityTypeRuntimeMetadata& metadata,
+                                                               const Intro2Type8RootPlan& plan,
+                                                               qel_formats::world_random::WorldRandom& random) {
+  const intro2_type8::RootPlan root{worker.id, worker.entity_type, plan.go_to_job, plan.root};
+  // It walks as the workers the Main Base makes do, its frames timed from a
+  // scheduler block at rest.
+  in_play_construction::start_scheduler_block(worker);
+  type8_go_to_job_production::prepare_worker_walk(worker, metadata);
+  if (auto applied = intro2_type8::apply_root(worker, metadata, root, random); !applied) {
+    return std::unexpected(std::string(applied.error().text()));
+  }
+  return {};
 }
 
 std::optional<std::string> ShippedIntro2Publications::authenticate_type16_metadata(

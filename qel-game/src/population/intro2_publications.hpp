@@ -17,6 +17,7 @@
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/population/intro2_construction.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/ordinary_type9/go_to_job.hpp"
 
 namespace qel_game::entity {
 
@@ -59,11 +60,14 @@ struct Intro2Type9RootFailure {
   std::string text;
 };
 
-// A worker's planned root, as its family plans it before the Sub-A draw.
+// A worker's planned root, as its family plans it before the Sub-A draw:
+// whether a job with room was found (1) or not (0), the job's id, and the
+// walk to it.
 struct Intro2Type8RootPlan {
   std::uint8_t root = 0;
   std::uint64_t words = 0;
-  friend constexpr bool operator==(const Intro2Type8RootPlan&, const Intro2Type8RootPlan&) = default;
+  std::optional<go_to_job::GoToJobSetupPlan> go_to_job;
+  friend bool operator==(const Intro2Type8RootPlan&, const Intro2Type8RootPlan&) = default;
 };
 
 // The seed record of a type-16 birth: zeroed but for the ordinal and 4.
@@ -105,10 +109,14 @@ class Intro2FamilyPublications {
 
   // Workers (type 8).
   virtual std::optional<std::string> validate_worker_metadata(const EntityTypeRuntimeMetadata& metadata) = 0;
-  virtual std::expected<Intro2Type8RootPlan, std::string> plan_intro2_type8_root(std::span<const Entity> before,
-                                                                                 RawPosition at) = 0;
+  // The job evidence of `worker` standing at `at`, from the entities before it.
+  virtual std::expected<Intro2Type8RootPlan, std::string> plan_intro2_type8_root(
+      std::span<const Entity> before, const Entity& worker, const EntityTypeRuntimeMetadata& metadata,
+      RawPosition at) = 0;
+  // The draw of the worker's root and its first task.
   virtual Publication apply_intro2_type8_root(Entity& worker, const EntityTypeRuntimeMetadata& metadata,
-                                              const Intro2Type8RootPlan& plan) = 0;
+                                              const Intro2Type8RootPlan& plan,
+                                              qel_formats::world_random::WorldRandom& random) = 0;
 
   // Type 16.
   virtual std::optional<std::string> authenticate_type16_metadata(const EntityTypeRuntimeMetadata& metadata) = 0;
@@ -196,16 +204,15 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
   // root is refused at its plan (the opening's people have no job to go to).
   std::expected<void, Intro2Type9RootFailure> publish_intro2_type9_root(
       const Intro2Type9Birth& birth, qel_formats::world_random::WorldRandom& random) override;
-  std::optional<std::string> validate_worker_metadata(const EntityTypeRuntimeMetadata&) override {
-    return std::nullopt;
-  }
-  std::expected<Intro2Type8RootPlan, std::string> plan_intro2_type8_root(std::span<const Entity>,
-                                                                         RawPosition) override {
-    return Intro2Type8RootPlan{};
-  }
-  Publication apply_intro2_type8_root(Entity&, const EntityTypeRuntimeMetadata&, const Intro2Type8RootPlan&) override {
-    return {};
-  }
+  // The workers' record, their job evidence and their root, by their family.
+  std::optional<std::string> validate_worker_metadata(const EntityTypeRuntimeMetadata& metadata) override;
+  std::expected<Intro2Type8RootPlan, std::string> plan_intro2_type8_root(std::span<const Entity> before,
+                                                                         const Entity& worker,
+                                                                         const EntityTypeRuntimeMetadata& metadata,
+                                                                         RawPosition at) override;
+  Publication apply_intro2_type8_root(Entity& worker, const EntityTypeRuntimeMetadata& metadata,
+                                      const Intro2Type8RootPlan& plan,
+                                      qel_formats::world_random::WorldRandom& random) override;
   // Type 16's record, as the family knows it.
   std::optional<std::string> authenticate_type16_metadata(const EntityTypeRuntimeMetadata& metadata) override;
   // The body's storage is the one its birth prepares, so the family checks it

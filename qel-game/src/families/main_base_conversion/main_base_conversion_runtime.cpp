@@ -329,21 +329,7 @@ std::uint32_t construct_prepared_worker(entity::EntityManager& store, const qel_
       entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*context));
   body.owner_link = {entity::OwnerLink::LINKED, prepared.request.main_base_id};
   body.birth_position = built->birth_position;
-  // Its route's common axis is the type's job reach and second reach word,
-  // and its steering starts from a fresh first query.
-  body.actor_common_axis = entity::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known(
-      {static_cast<std::int32_t>(metadata->initializer->raw_dword_at_0xc8),
-       static_cast<std::uint16_t>(metadata->initializer->raw_dword_at_0xcc)});
-  common_mover::sub_d::Type9SubDFrameOwner steering;
-  steering.cache.origin.kind = common_mover::sub_d::GenericSubDClassifierOrigin::Kind::NativeFirstQueryReset;
-  body.type8_sub_d_frame_owner = steering;
-  // It stands in its published body frame from its birth.
-  type8_go_to_job_production::publish_type8_post_task_body_basis(body);
-  // It walks with the people's animation controller.
-  if (const auto* animation = metadata->actor_animation.known_value(); animation != nullptr && animation->has_value()) {
-    body.actor_animation_runtime = entity::RetailOptional<actor_animation::ActorAnimationController>::known(
-        native_type86::person_animation(**animation));
-  }
+  type8_go_to_job_production::prepare_worker_walk(body, *metadata);
 
   // A fresh id: a counter of 0 is taken as 1, and the counter skips 0 when it wraps.
   if (store.next_entity_id == 0) store.next_entity_id = 1;

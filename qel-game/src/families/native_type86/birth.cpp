@@ -85,14 +85,6 @@ ActorTaskRuntime retarget_task(const entity::Entity& e, std::uint32_t lifetime_m
   return ActorTaskRuntime::make<Family::SharedRetarget>(retarget);
 }
 
-std::int16_t speed_base(const entity::EntityTypeRuntimeMetadata& m) {
-  const auto* known = m.propulsion.known_value();
-  return known != nullptr && known->has_value() ? static_cast<std::int16_t>((**known).target_speed_base_raw) : 0;
-}
-bool has_sub_a_descriptor(const entity::EntityTypeRuntimeMetadata& m) {
-  const auto* known = m.propulsion.known_value();
-  return known != nullptr && known->has_value();
-}
 
 // A kind mask's query: found, none, or an inconsistent candidate.
 std::expected<bool, Type86Block> nearby(const guard_location_owner::acquisition::GuardLocationEntityRef& person,
@@ -127,9 +119,53 @@ std::expected<std::int32_t, Type86Block> factor(std::uint32_t rule, const FourCh
 
 }  // namespace
 
+std::int16_t speed_base(const entity::EntityTypeRuntimeMetadata& m) {
+  const auto* known = m.propulsion.known_value();
+  return known != nullptr && known->has_value() ? static_cast<std::int16_t>((**known).target_speed_base_raw) : 0;
+}
+
+bool has_sub_a_descriptor(const entity::EntityTypeRuntimeMetadata& m) {
+  const auto* known = m.propulsion.known_value();
+  return known != nullptr && known->has_value();
+}
+
 JobCandidate job_candidate(const entity::Entity& e) {
   const go_to_job::GoToJobCandidateEvidence w = go_to_job::go_to_job_candidate_evidence(e);
   return {w.capability_tag, w.capability_bits, w.capacity_tag, w.count, w.limit, w.id, w.state, position_halves(e)};
+}
+
+std::expected<bool, Type86Block> job_nearby_evidence(const guard_location_owner::acquisition::GuardLocationEntityRef& seeker,
+                                                     std::span<const JobCandidate> job_candidates, std::uint32_t range) {
+  const auto* capability = seeker.capability_flags.known_value();
+  std::vector<job_nearby::JobNearbyCandidate> jobs;
+  jobs.reserve(job_candidates.size());
+  for (const JobCandidate& c : job_candidates) {
+    jobs.push_back({c.capacity_tag, c.count, c.limit, c.id, c.state, c.position_raw});
+  }
+  const auto verdict = job_nearby::evaluate_job_nearby({jobs, capability != nullptr ? 0u : 1u,
+                                                        capability != nullptr ? *capability : 0u, seeker.id,
+                                                        job_position(seeker), static_cast<std::int32_t>(range)});
+  if (!verdict) return std::unexpected(fail("Job Nearby evidence"));
+  return *verdict;
+}
+
+std::expected<go_to_job::GoToJobSetupPlan, Type86Block> go_to_job_evidence(
+    const entity::EntityTypeRuntimeMetadata& metadata, const guard_location_owner::acquisition::GuardLocationEntityRef& seeker,
+    std::span<const JobCandidate> job_candidates, std::uint32_t range) {
+  const auto* capability = seeker.capability_flags.known_value();
+  go_to_job::GoToJobSetupRequest request;
+  request.candidates = job_candidates;
+  request.owner_capability_tag = capability != nullptr ? 0u : 1u;
+  request.owner_capability_bits = capability != nullptr ? *capability : 0u;
+  request.sub_a = go_to_job::SubADescriptorWords::of(metadata);
+  request.owner_id = seeker.id;
+  request.owner_position_raw = job_position(seeker);
+  request.owner_entity_type = static_cast<std::uint16_t>(seeker.entity_type);
+  request.topology = metadata.topology;
+  request.box_radius = static_cast<std::int32_t>(range);
+  auto setup = go_to_job::plan_go_to_job_setup(request);
+  if (!setup) return std::unexpected(fail("Go-To-Job evidence"));
+  return std::move(*setup);
 }
 
 std::expected<FourChoiceRootPlan, Type86Block> prepare_root_plan(
@@ -148,37 +184,18 @@ std::expected<FourChoiceRootPlan, Type86Block> prepare_root_plan(
   if (!mask8) return std::unexpected(mask8.error());
   plan.found_mask_1 = *mask1;
   plan.found_mask_8 = *mask8;
-  const auto* capability = person.capability_flags.known_value();
-  const std::uint32_t capability_tag = capability != nullptr ? 0u : 1u;
-  const std::uint32_t capability_bits = capability != nullptr ? *capability : 0u;
   if (*profile != NativeFourChoiceProfile::DiverWorker) {
     auto mask32 = nearby(person, guard_candidates, range, 32);
     if (!mask32) return std::unexpected(mask32.error());
     plan.job_evidence = *mask32;
   } else {
-    std::vector<job_nearby::JobNearbyCandidate> jobs;
-    jobs.reserve(job_candidates.size());
-    for (const JobCandidate& c : job_candidates) {
-      jobs.push_back({c.capacity_tag, c.count, c.limit, c.id, c.state, c.position_raw});
-    }
-    const auto verdict = job_nearby::evaluate_job_nearby({jobs, capability_tag, capability_bits, person.id,
-                                                          job_position(person), static_cast<std::int32_t>(range)});
-    if (!verdict) return std::unexpected(fail("Job Nearby evidence"));
+    auto verdict = job_nearby_evidence(person, job_candidates, range);
+    if (!verdict) return std::unexpected(verdict.error());
     plan.job_evidence = *verdict;
   }
   if (plan.job_evidence) {
-    go_to_job::GoToJobSetupRequest request;
-    request.candidates = job_candidates;
-    request.owner_capability_tag = capability_tag;
-    request.owner_capability_bits = capability_bits;
-    request.sub_a = go_to_job::SubADescriptorWords::of(metadata);
-    request.owner_id = person.id;
-    request.owner_position_raw = job_position(person);
-    request.owner_entity_type = static_cast<std::uint16_t>(person.entity_type);
-    request.topology = metadata.topology;
-    request.box_radius = static_cast<std::int32_t>(range);
-    auto setup = go_to_job::plan_go_to_job_setup(request);
-    if (!setup) return std::unexpected(fail("Go-To-Job evidence"));
+    auto setup = go_to_job_evidence(metadata, person, job_candidates, range);
+    if (!setup) return std::unexpected(setup.error());
     plan.go_to_job = std::move(*setup);
   }
   return plan;

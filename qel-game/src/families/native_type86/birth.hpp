@@ -37,6 +37,11 @@ struct AttractAttentionReceipt {
   friend constexpr bool operator==(const AttractAttentionReceipt&, const AttractAttentionReceipt&) = default;
 };
 
+// The type's drive descriptor: its target speed base (0 without one), and
+// whether it has one.
+std::int16_t speed_base(const entity::EntityTypeRuntimeMetadata& metadata);
+bool has_sub_a_descriptor(const entity::EntityTypeRuntimeMetadata& metadata);
+
 // One entity as the job evidence reads it.
 using JobCandidate = go_to_job::GoToJobCandidate;
 JobCandidate job_candidate(const entity::Entity& entity);
@@ -78,6 +83,16 @@ const entity_behavior::BehaviorProgram* root_program(std::uint32_t class_id);
 // The chosen root's behaviour context (fresh, or reselected from the
 // person's) and its program's state policy on the person's state word.
 std::expected<void, Type86Block> install_root_program(entity::Entity& person, const entity_behavior::BehaviorProgram& program);
+
+// The job evidence of a person or worker looking for a job within `range`
+// of it: whether Job Nearby finds one with room ("Job Nearby evidence" when
+// a candidate cannot be read), and the Go-To-Job setup towards the job it
+// would take ("Go-To-Job evidence" when the setup refuses).
+std::expected<bool, Type86Block> job_nearby_evidence(const guard_location_owner::acquisition::GuardLocationEntityRef& seeker,
+                                                     std::span<const JobCandidate> job_candidates, std::uint32_t range);
+std::expected<go_to_job::GoToJobSetupPlan, Type86Block> go_to_job_evidence(
+    const entity::EntityTypeRuntimeMetadata& metadata, const guard_location_owner::acquisition::GuardLocationEntityRef& seeker,
+    std::span<const JobCandidate> job_candidates, std::uint32_t range);
 
 std::expected<FourChoiceRootPlan, Type86Block> prepare_root_plan(
     const entity::EntityTypeRuntimeMetadata& metadata, const guard_location_owner::acquisition::GuardLocationEntityRef& person,

@@ -4,6 +4,7 @@
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/families/common/common_mover/actor_abdi.hpp"
 #include "qel_game/families/common/shared_target_route.hpp"
+#include "qel_game/families/native_type86/birth.hpp"
 #include "qel_game/families/type8_go_to_job/root_transition.hpp"
 #include "qel_game/families/type8_go_to_job/wander.hpp"
 #include "qel_game/population/environment.hpp"
@@ -182,6 +183,26 @@ void publish_type8_post_task_body_basis(entity::Entity& entity) {
   const std::uint32_t old_known = entity.state_flags.known_mask;
   entity.state_flags.known_mask = old_known | BODY_BASIS_REBUILT;
   entity.state_flags.value = (entity.state_flags.value & old_known) | BODY_BASIS_REBUILT;
+}
+
+void prepare_worker_walk(entity::Entity& worker, const entity::EntityTypeRuntimeMetadata& metadata) {
+  // Its route's common axis is the type's job reach and second reach word,
+  // and its steering starts from a fresh first query.
+  if (metadata.initializer) {
+    worker.actor_common_axis = entity::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known(
+        {static_cast<std::int32_t>(metadata.initializer->raw_dword_at_0xc8),
+         static_cast<std::uint16_t>(metadata.initializer->raw_dword_at_0xcc)});
+  }
+  common_mover::sub_d::Type9SubDFrameOwner steering;
+  steering.cache.origin.kind = common_mover::sub_d::GenericSubDClassifierOrigin::Kind::NativeFirstQueryReset;
+  worker.type8_sub_d_frame_owner = steering;
+  // It stands in its published body frame from its birth.
+  publish_type8_post_task_body_basis(worker);
+  // It walks with the people's animation controller.
+  if (const auto* animation = metadata.actor_animation.known_value(); animation != nullptr && animation->has_value()) {
+    worker.actor_animation_runtime = entity::RetailOptional<actor_animation::ActorAnimationController>::known(
+        native_type86::person_animation(**animation));
+  }
 }
 
 void keep_to_ground(entity::Entity& worker, const qel_formats::terrain::TerrainGrid& terrain) {

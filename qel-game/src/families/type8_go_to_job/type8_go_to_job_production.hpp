@@ -111,6 +111,11 @@ Type8GoToJobTick tick_type8_go_to_job_scheduler_owner(Type8GoToJobOwner owner, e
 // from now on (bit 0x4 of its state word known and set).
 void publish_type8_post_task_body_basis(entity::Entity& entity);
 
+// What a worker walks with from its birth: the common axis of its type's
+// job reach, a steering cache at a fresh first query, its published body
+// frame and the animation controller of its type's descriptor.
+void prepare_worker_walk(entity::Entity& worker, const entity::EntityTypeRuntimeMetadata& metadata);
+
 // A walking worker stands on the ground: its height becomes the terrain's
 // under it, it stops rising or falling, and it is marked as grounded.
 void keep_to_ground(entity::Entity& worker, const qel_formats::terrain::TerrainGrid& terrain);

@@ -1,0 +1,59 @@
+#pragma once
+
+// A worker's root: the job evidence around it (a plan that reads the world
+// only), then one weighted draw between its type's two rows, Go To Job
+// (class 54, weighed by the evidence) and Wander (class 6), and the chosen
+// root's context, state policy and first task.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+
+#include "qel_formats/world_random.hpp"
+#include "qel_game/actors/entity.hpp"
+#include "qel_game/families/intro2_type8/profile.hpp"
+#include "qel_game/families/native_type86/birth.hpp"
+#include "qel_game/families/ordinary_type9/go_to_job.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::intro2_type8 {
+
+using JobCandidate = native_type86::JobCandidate;
+
+// What the root choice weighs: the worker, whether a job with room lies
+// within its reach, and the walk to that job.
+struct RootPlan {
+  std::uint32_t entity_id = 0;
+  std::uint32_t entity_type = 0;
+  std::optional<go_to_job::GoToJobSetupPlan> go_to_job;
+  std::uint8_t job_evidence = 0;
+  friend bool operator==(const RootPlan&, const RootPlan&) = default;
+};
+
+// The program and initializer row the draw chose.
+struct SelectedRoot {
+  const entity_behavior::BehaviorProgram* program = nullptr;
+  std::size_t row = 0;
+};
+
+// The job evidence of `worker` standing at `position_raw`, over `candidates`
+// (the worker among them is skipped). Refusals: the metadata check's,
+// "Job Nearby evidence", "Go-To-Job evidence".
+std::expected<RootPlan, Type86Block> plan_root(const entity::Entity& worker,
+                                               const entity::EntityTypeRuntimeMetadata& metadata,
+                                               std::span<const JobCandidate> candidates,
+                                               std::array<std::uint16_t, 3> position_raw);
+
+// The draw and the chosen root's publication. Refusals: "root selection",
+// "empty root", "root context", "Sub-A", "Sub-A descriptor" (a type without
+// its drive's descriptor), "Sub-I". The world's generator lives in the world
+// effects or, while a world is being built, on its own.
+std::expected<SelectedRoot, Type86Block> apply_root(entity::Entity& worker,
+                                                    const entity::EntityTypeRuntimeMetadata& metadata,
+                                                    const RootPlan& plan, world_fx::WorldFx& world_fx);
+std::expected<SelectedRoot, Type86Block> apply_root(entity::Entity& worker,
+                                                    const entity::EntityTypeRuntimeMetadata& metadata,
+                                                    const RootPlan& plan, qel_formats::world_random::WorldRandom& random);
+
+}  // namespace qel_game::intro2_type8
