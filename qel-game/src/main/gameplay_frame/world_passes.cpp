@@ -633,7 +633,7 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
                                                         .fx = w_.fx,
                                                         .scheduler = w_.scheduler,
                                                         .player_feedback = &m_.player_feedback,
-                                                        .publishers = &deaths,
+                                                        .publishers = deaths,
                                                         .static_damage = &w_.static_damage,
                                                         .stamp = tick,
                                                         .notifications = &w_.notifications},
