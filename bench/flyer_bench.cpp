@@ -31,6 +31,7 @@
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/flyer_birth_world.hpp"
 #include "testkit/model_program_writer.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
 
@@ -232,7 +233,12 @@ void BM_Type41FlyerHit(benchmark::State& state) {
   hit.set_packet({{1, 0}, {10, 0}});
   namespace impact = flyers::intro2_flyer_impact;
   const qel_game::shared_actor_impact::PlayingActorHitContext hit_context{
-      .cache = w.cache, .store = w.world.store, .fx = w.effects, .scheduler = scheduler, .stamp = 1000};
+      .cache = w.cache,
+      .store = w.world.store,
+      .fx = w.effects,
+      .scheduler = scheduler,
+      .publishers = testkit::refusing_death_publishers(),
+      .stamp = 1000};
   run_per_call(state, 2e-6, [&] {
     const impact::NativeFlyerImpactOutcome outcome = impact::apply(hit_context, hit);
     flyer.health_state = qel_game::entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(400);

@@ -25,6 +25,7 @@
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/empty_model_cache.hpp"
 #include "testkit/walker_world.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
 
@@ -122,7 +123,12 @@ void BM_Type16HitIn1000(benchmark::State& state) {
   shot.source_class = 10;
   shot.velocity_raw = {256, 0, 0};
   shot.set_packet({{1, 0}, {100, 0}});
-  const t16::impact::WalkerHitContext context{.cache = cache, .store = w.store, .fx = fx, .scheduler = scheduler, .tick = 1100};
+  const t16::impact::WalkerHitContext context{.cache = cache,
+                                              .store = w.store,
+                                              .fx = fx,
+                                              .scheduler = scheduler,
+                                              .publishers = testkit::refusing_death_publishers(),
+                                              .tick = 1100};
   auto hit = [&] {
     // Its health back each time, so that no hit is lethal.
     w.store.find_entity(ACTOR)->health_state = ecs::RetailRuntimeValue<std::uint32_t>::known(12000);

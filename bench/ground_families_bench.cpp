@@ -40,6 +40,7 @@
 #include "testkit/chasing_walker.hpp"
 #include "testkit/ground_hit_shots.hpp"
 #include "testkit/ground_type_level.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
 
@@ -360,12 +361,14 @@ void BM_Type31Hit(benchmark::State& state) {
   const qel_game::world_fx::ParticleEntityImpact shot = testkit::ground_hit_shot(10, 10);
   bool applied = true;
   auto frame = [&] {
-    const qel_game::shared_actor_impact::PlayingActorHitContext context{.cache = level.world.cache,
-                                                                       .store = store,
-                                                                       .fx = level.world.world_fx,
-                                                                       .scheduler = scheduler,
-                                                                       .player_feedback = &hints,
-                                                                       .stamp = 5};
+    const qel_game::shared_actor_impact::PlayingActorHitContext context{
+        .cache = level.world.cache,
+        .store = store,
+        .fx = level.world.world_fx,
+        .scheduler = scheduler,
+        .player_feedback = &hints,
+        .publishers = testkit::refusing_death_publishers(),
+        .stamp = 5};
     applied &= qel_game::native_type31::impact::apply_type31_family_particle_hit(context, shot).is_applied();
     store.find_entity(10)->health_state = health;
     level.world.world_fx.events.clear();
@@ -440,12 +443,14 @@ void BM_Type12Hit200(benchmark::State& state) {
     scheduler.register_type12_family(std::move(*adopted));
     actors.push_back(owner.entity_id());
   }
-  const qel_game::shared_actor_impact::PlayingActorHitContext context{.cache = level.world.cache,
-                                                                      .store = store,
-                                                                      .fx = level.world.world_fx,
-                                                                      .scheduler = scheduler,
-                                                                      .static_damage = &static_damage,
-                                                                      .stamp = 0x1357};
+  const qel_game::shared_actor_impact::PlayingActorHitContext context{
+      .cache = level.world.cache,
+      .store = store,
+      .fx = level.world.world_fx,
+      .scheduler = scheduler,
+      .publishers = testkit::refusing_death_publishers(),
+      .static_damage = &static_damage,
+      .stamp = 0x1357};
   constexpr std::uint8_t PLAIN_CLASS = 10;
   bool failed = false;
   auto frame = [&] {

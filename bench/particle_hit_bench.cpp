@@ -14,6 +14,7 @@
 #include "qel_game/families/common/shared_actor_impact/ground_hit.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/doubles/actor_hit_families.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "bench_main.hpp"
 
 namespace particle_hit_bench {
@@ -106,7 +107,11 @@ void BM_ParticleHitsOfAFrame(benchmark::State& state) {
     h.velocity_raw = {100, 0, -50};
     h.set_packet({{1, 0}, {20, 0}});
   }
-  const sai::PlayingActorHitContext context{.cache = cache, .store = store, .fx = fx, .scheduler = scheduler};
+  const sai::PlayingActorHitContext context{.cache = cache,
+                                            .store = store,
+                                            .fx = fx,
+                                            .scheduler = scheduler,
+                                            .publishers = testkit::refusing_death_publishers()};
   std::uint64_t applied = 0;
   const std::uint64_t before = bench::allocations.load();
   for (auto _ : state) {

@@ -18,6 +18,7 @@
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
 #include "type10_bench_world.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 
 namespace type10_bench {
 
@@ -89,7 +90,7 @@ void BM_TumbleContactOfALiveActor(benchmark::State& state) {
   }
   qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
   qel_game::flying_surface_contact::SurfaceContactWorld surface{
-      t.w.store, t.w.cache, t.w.fx, qel_game::death_continuations::not_applicable_death_publishers(), scheduler, 0};
+      t.w.store, t.w.cache, t.w.fx, testkit::refusing_death_publishers(), scheduler, 0};
   bool eligible = false;
   const auto pass = [&] {
     const auto met = t10::contact::resolve_intro2_type10_tumble_contact_with_playing(surface, {}, *t.live_id);
@@ -115,7 +116,7 @@ void BM_TumbleContactPass(benchmark::State& state) {
   const qel_game::Intro2Type10TumbleOwner& owner = t.falling.front();
   scheduler.register_intro2_type10_tumble(owner);
   qel_game::flying_surface_contact::SurfaceContactWorld surface{
-      t.w.store, cache, t.w.fx, qel_game::death_continuations::not_applicable_death_publishers(), scheduler, 0};
+      t.w.store, cache, t.w.fx, testkit::refusing_death_publishers(), scheduler, 0};
   std::string stopped;
   const auto pass = [&] {
     const auto met = t10::contact::resolve_intro2_type10_tumble_contact_with_playing(surface, {}, owner.entity_id);

@@ -25,6 +25,7 @@
 #include "testkit/extent_models.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/type38_family_types.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
 
@@ -174,7 +175,12 @@ void BM_Type38FamilyHit(benchmark::State& state) {
   hit.velocity_raw = {200, 0, -100};
   hit.set_packet({{2, 0}, {7000, 0}});
   const qel_game::shared_actor_impact::PlayingActorHitContext playing{
-      .cache = cache, .store = guns.store, .fx = guns.fx, .scheduler = scheduler, .static_damage = &static_damage,
+      .cache = cache,
+      .store = guns.store,
+      .fx = guns.fx,
+      .scheduler = scheduler,
+      .publishers = testkit::refusing_death_publishers(),
+      .static_damage = &static_damage,
       .stamp = 1};
   bool refused = false;
   auto one_hit = [&] {

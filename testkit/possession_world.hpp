@@ -5,6 +5,7 @@
 // `drivable()` gives the level a descriptor and the body's type the drive
 // components it is moved by. Header only, like the in-play level it extends.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -97,5 +98,27 @@ struct PossessionWorld {
     return qel_game::possession::advance_possession(f);
   }
 };
+
+// A type-17 body `body` at (50, 2, 40) that the craft `craft` possesses: it
+// takes checked damage on `health` through a profile that passes every
+// channel whole, and carries nothing.
+inline qel_game::entity::Entity& add_hurtable_possessed_body(
+    InPlayWorld& level, qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+    std::uint32_t craft, std::uint32_t body, std::uint16_t model, std::uint32_t health) {
+  auto& b = level.add_actor(body, 17);
+  b.position = {50.0f, 2.0f, 40.0f};
+  b.state_flags = {1u << 15, 0xFFFF'FFFFu};
+  std::array<std::uint32_t, 14> profile{};
+  for (unsigned i = 7; i < 14; ++i) profile[i] = 256;
+  b.damage_profile = profile;
+  b.health_state = qel_game::entity::RetailRuntimeValue<std::uint32_t>::known(health);
+  b.model_slots = {model, model, model, model};
+  b.active_model = model;
+  b.sub_j_runtime =
+      qel_game::entity::RetailOptional<qel_game::sub_j_attachment::SubJAttachmentRuntime>::known(std::nullopt);
+  level.manager.type_metadata[17].common_dying.death_sound_tag = 0;
+  scheduler.possession = qel_game::possession::live::Possession{.possessed_entity_id = body, .controller = craft};
+  return b;
+}
 
 }  // namespace testkit

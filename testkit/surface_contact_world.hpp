@@ -16,6 +16,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/collision_program_writer.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/terrain_grid.hpp"
 
 namespace testkit {
@@ -43,7 +44,7 @@ struct Flight {
   qel_game::world_fx::WorldFx fx;
   qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
   qel_game::flying_surface_contact::SurfaceContactWorld world{
-      store, cache, fx, qel_game::death_continuations::not_applicable_death_publishers(), scheduler, 100};
+      store, cache, fx, testkit::refusing_death_publishers(), scheduler, 100};
 
   Flight(std::int8_t ground_step, std::int16_t y, std::int16_t speed, std::uint8_t ground_selector = 0,
          std::uint32_t type = 10) {

@@ -130,4 +130,11 @@ class RecordingDeathPublishers final : public qel_game::death_continuations::Dea
   }
 };
 
+// Publishers that refuse every death, for fixtures whose hits are not meant
+// to kill.
+inline qel_game::death_continuations::DeathPublishers& refusing_death_publishers() {
+  static qel_game::death_continuations::NotApplicableDeathPublishers publishers;
+  return publishers;
+}
+
 }  // namespace testkit

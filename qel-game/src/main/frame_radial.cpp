@@ -5,6 +5,7 @@
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
 #include "qel_game/families/common/playing_radial_services.hpp"
+#include "qel_game/families/player_craft/hold_body_hits.hpp"
 #include "qel_game/families/player_craft/player_particle_hit.hpp"
 #include "qel_game/main/player_craft_services.hpp"
 
@@ -26,10 +27,10 @@ bool with_playing_radial(const FrameRadialWorld& world,
     hit.terrain = player_hit::LevelTerrain{.sea_level_word = static_cast<std::int32_t>(grid->header_word()),
                                            .grid = grid};
   }
-  player_particle_hit::NoHoldBodyHits no_holds;
+  player_hit::ShippedHoldBodyHits holds(world.store);
   playing_radial_services::ShippedPlayingRadialServices services(
       world.scheduler, world.store, world.fx,
-      craft_hit ? playing_radial_services::PlayerHits{&hit, world.dying_models, &no_holds}
+      craft_hit ? playing_radial_services::PlayerHits{&hit, world.dying_models, &holds}
                 : playing_radial_services::PlayerHits{},
       &deaths, nullptr, &world.cache);
   deaths.set_live_radial(&services);

@@ -1,6 +1,7 @@
 #include "qel_game/population/class0_parent_gone_drop.hpp"
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/cargo/type93_materialiser.hpp"
 #include "qel_game/families/class0_actor/cargo.hpp"
 #include "qel_game/families/class0_actor/live.hpp"
 #include "qel_game/population/cargo_runtime.hpp"
@@ -12,11 +13,17 @@ namespace {
 
 namespace c0 = class0_actor;
 
-class NoType93Materialisers final : public Type93MaterialiserBuilder {
+// The materialiser of the store's own type-93 record, drawing from the
+// world's generator.
+class StoreType93Materialisers final : public Type93MaterialiserBuilder {
  public:
-  std::optional<std::uint32_t> construct(EntityManager&, std::uint64_t, const qel_formats::terrain::TerrainGrid&,
-                                         world_fx::WorldFx&) const override {
-    return std::nullopt;
+  std::optional<std::uint32_t> construct(EntityManager& store, std::uint64_t point_raw,
+                                         const qel_formats::terrain::TerrainGrid& terrain,
+                                         world_fx::WorldFx& world_fx) const override {
+    const std::optional<MaterialiserRecord> built =
+        type93_materialiser::construct_type93_materialiser(store, point_raw, terrain, world_fx.random);
+    if (!built) return std::nullopt;
+    return built->entity_id;
   }
 };
 
@@ -29,7 +36,7 @@ constexpr std::uint32_t PGD_DELIVERY_KIND = 2;
 }  // namespace
 
 const Type93MaterialiserBuilder& shipped_type93_materialiser_builder() {
-  static const NoType93Materialisers SHIPPED;
+  static const StoreType93Materialisers SHIPPED;
   return SHIPPED;
 }
 

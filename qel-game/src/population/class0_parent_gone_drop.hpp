@@ -27,8 +27,8 @@ class Type93MaterialiserBuilder {
                                                  world_fx::WorldFx& world_fx) const = 0;
 };
 
-// The game's builder; it builds none while the materialiser entity is not
-// yet part of the game, so such a drop answers "FUN_004180F0's Type93".
+// The game's builder: the materialiser of the store's type-93 record; without
+// that record none is built and the drop answers "FUN_004180F0's Type93".
 const Type93MaterialiserBuilder& shipped_type93_materialiser_builder();
 
 // Releases the body where it is, builds a materialiser on the terrain below

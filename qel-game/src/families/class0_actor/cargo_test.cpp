@@ -8,7 +8,9 @@
 #include "qel_game/families/class0_actor/live.hpp"
 #include "qel_game/population/cargo_runtime.hpp"
 #include "qel_game/population/class0_parent_gone_drop.hpp"
+#include "testkit/authored_test_world.hpp"
 #include "testkit/class0_world.hpp"
+#include "testkit/type93_materialiser_type.hpp"
 
 namespace qel_game::entity::class0_actor {
 namespace {
@@ -291,6 +293,22 @@ TEST(Class0Cargo, ABodyWhoseCarrierVanishedGoesToANewMaterialiser) {
   EXPECT_EQ(cargo_runtime::drop_class0_body_whose_parent_is_gone(v.store(), 4242, v.terrain(), v.world.world_fx,
                                                                  materialisers),
             std::unexpected(std::string_view("FUN_004180F0's release")));
+}
+
+TEST(Class0Cargo, TheGamesBuilderPutsTheBodyOnAMaterialiserOfTheStoresRecord) {
+  CargoWorld w;
+  w.store().type_metadata[93] = test_world::authored_types(94, {{93, testkit::type93_materialiser_type()}})[93];
+  const std::uint32_t gone[] = {w.carrier_holding_body()};
+  w.store().remove_live_entity_ids(std::span(gone));
+  const auto dropped = cargo_runtime::drop_class0_body_whose_parent_is_gone(
+      w.store(), w.body, w.terrain(), w.world.world_fx, cargo_runtime::shipped_type93_materialiser_builder());
+  ASSERT_TRUE(dropped.has_value()) << dropped.error();
+  const Entity& m = w.entity(*dropped);
+  EXPECT_EQ(m.entity_type, 93u);
+  EXPECT_EQ((*m.sub_j_runtime.known_value())->ids, std::vector<std::uint32_t>{w.body});
+  EXPECT_EQ(w.entity(w.body).carrier_id, std::optional{*dropped});
+  ASSERT_EQ(w.store().materialiser_links.size(), 1u);
+  EXPECT_EQ(w.store().materialiser_links[0].cargo_id, w.body);
 }
 
 TEST(Class0Cargo, TheFrameOfABodyWhoseCarrierVanishedDropsIt) {

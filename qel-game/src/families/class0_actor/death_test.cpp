@@ -174,7 +174,7 @@ TEST(Class0DeathPublishers, ALethalShotKillsAFlareGeneratorThroughItsHit) {
                                                             .store = w.store(),
                                                             .fx = w.world.world_fx,
                                                             .scheduler = w.scheduler,
-                                                            .publishers = &w.deaths,
+                                                            .publishers = w.deaths,
                                                             .stamp = 9};
   const auto outcome = class0_impact::apply_shipped_class0_particle_hit(context, testkit::ground_hit_shot(id, 0, {{1, 0}, {1000, 0}}));
   ASSERT_TRUE(outcome.is_applied()) << (outcome.block() ? outcome.block()->reason.text : "");

@@ -110,9 +110,9 @@ Outcome cvi_after_custody(const sai::PlayingActorHitContext& c, const world_fx::
   lacd::LiveActorDamageRequest request = sai::hit_damage_request(c.player_feedback, c.stamp, *delivered, id);
   auto damaged = c.player_feedback != nullptr
                      ? lacd::apply_live_actor_checked_damage(c.store, c.fx, request,
-                                                             dc::CleansingVehicleContinuation{{c.publishers, id}})
+                                                             dc::CleansingVehicleContinuation{{&c.publishers, id}})
                      : lacd::apply_live_actor_checked_damage(c.store, c.fx, request,
-                                                             dc::StandardExplodingContinuation{{c.publishers, id}});
+                                                             dc::StandardExplodingContinuation{{&c.publishers, id}});
   if (!damaged) {
     return cvi_blocked(dc::checked_damage_stop_text(damaged.error()), true);
   }

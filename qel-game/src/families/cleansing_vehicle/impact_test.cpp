@@ -7,6 +7,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/particle_descriptors.hpp"
 #include "testkit/cleansing_vehicle_world.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/doubles/family_hit_rules.hpp"
 
 namespace qel_game::cleansing_vehicle::impact_test {
@@ -23,7 +24,12 @@ struct HitWorld : testkit::CleansingVehicleWorld {
   sched::SpecializedActorTaskScheduler scheduler;
   HitWorld() { scheduler.adopt_cleansing_vehicle(manager); }
   sai::PlayingActorHitContext context() {
-    return {.cache = cache, .store = manager, .fx = effects, .scheduler = scheduler, .stamp = STAMP};
+    return {.cache = cache,
+            .store = manager,
+            .fx = effects,
+            .scheduler = scheduler,
+            .publishers = testkit::refusing_death_publishers(),
+            .stamp = STAMP};
   }
   Outcome hit(const world_fx::ParticleEntityImpact& impact) {
     return impact::apply_cleansing_vehicle_particle_hit(context(), impact);

@@ -75,9 +75,10 @@ struct AttachedFishContinuation : death_continuations::ContinuationBase {
                                               const live_actor_checked_damage::LiveActorDeathRequest&);
 };
 
-// The gameplay frame's hit rules while the families' own handlers are not
-// reached: hits are not applicable to any family, but attached particles and
-// flares deal their damage through `apply_scaled_checked_damage`.
+// The innermost of a frame's hit rules: it answers no hit step itself (the
+// rules that wrap it, the actors' and the craft's, take their own; the opening
+// scene's entity handler delivers its families' hits), and gives attached
+// particles and flares their damage through `apply_scaled_checked_damage`.
 class AttachedParticleHitRules final : public playing_hits::FamilyHitRules {
  public:
   explicit AttachedParticleHitRules(AttachedParticleDamageContext context) : context_(context) {}

@@ -185,7 +185,7 @@ native_ground_actor::impact::GroundDamageResult ShippedClass0HitServices::checke
     const sai::PlayingActorHitContext& context, live_actor_checked_damage::LiveActorDamageRequest& request) {
   namespace dc = death_continuations;
   auto damaged = live_actor_checked_damage::apply_live_actor_checked_damage(
-      context.store, context.fx, request, dc::Class0Continuation{{context.publishers, request.target_id}});
+      context.store, context.fx, request, dc::Class0Continuation{{&context.publishers, request.target_id}});
   if (!damaged) {
     return std::unexpected(ngi::GroundDamageError{.reason = dc::checked_damage_stop_text(damaged.error()),
                                                   .phase = damaged.error().phase,

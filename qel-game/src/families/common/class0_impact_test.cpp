@@ -5,6 +5,7 @@
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
 namespace qel_game::class0_impact::class0_impact_test {
@@ -64,8 +65,12 @@ struct Class0World {
   }
   entity::Entity& actor() { return *store.find_entity(ACTOR); }
   Class0ImpactOutcome hit(const world_fx::ParticleEntityImpact& h) {
-    return apply_playing_class0_particle_hit({.cache = cache, .store = store, .fx = fx, .scheduler = scheduler}, h,
-                                             services);
+    return apply_playing_class0_particle_hit({.cache = cache,
+                                              .store = store,
+                                              .fx = fx,
+                                              .scheduler = scheduler,
+                                              .publishers = testkit::refusing_death_publishers()},
+                                             h, services);
   }
 };
 

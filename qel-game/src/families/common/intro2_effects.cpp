@@ -122,7 +122,7 @@ const Intro2EffectsReport& update_intro2_effects(const Intro2EffectsWorld& w, st
                                                    .scheduler = w.scheduler,
                                                    .player_feedback = w.player_feedback,
                                                    .tick = tick,
-                                                   .publishers = &deaths};
+                                                   .publishers = deaths};
   infection_listeners::ParticleInfectionWrites publisher;
   const world_fx::CommonParticleWind wind;
   playing_particle_host::PlayingParticleHost<Intro2EntityHandler, playing_hits::PlayingTerrainHandler> scene_host(

@@ -7,7 +7,6 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/overloaded.hpp"
 #include "qel_formats/fixed_math.hpp"
-#include "qel_game/families/common/playing_death_publishers.hpp"
 #include "qel_game/families/intro2_flyers/impact.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
 #include "qel_game/families/intro2_type13/impact.hpp"
@@ -230,15 +229,8 @@ class ShippedIntro2HitFamilies final : public Intro2HitFamilies {
           intro2_type13::apply_particle_hit(intro2_type13::playing_hit_context(context), impact));
     }
     if (handler != Intro2Handler::Flyer) return {};
-    // A flyer's lethal hit publishes its death through the frame's publishers,
-    // or through publishers of its own where the caller brings none.
-    playing_death_publishers::PlayingDeathPublishers deaths({.cache = context.cache,
-                                                             .static_damage = context.static_damage,
-                                                             .scheduler = context.scheduler,
-                                                             .families = sched::shipped_family_table(),
-                                                             .time = context.tick});
-    shared_actor_impact::PlayingActorHitContext hit = intro2_type13::playing_hit_context(context);
-    if (hit.publishers == nullptr) hit.publishers = &deaths;
+    // A flyer's lethal hit publishes its death through the frame's publishers.
+    const shared_actor_impact::PlayingActorHitContext hit = intro2_type13::playing_hit_context(context);
     namespace flyer = intro2_flyers::intro2_flyer_impact;
     return flyer::flyer_hit_family_outcome(flyer::apply(hit, impact));
   }

@@ -31,8 +31,8 @@ struct Intro2HitContext {
   specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler;
   player_feedback::PlayerFeedbackRecord* player_feedback = nullptr;
   std::uint32_t tick = 0;
-  // The deaths a lethal hit publishes; none: they are not applicable.
-  death_continuations::DeathPublishers* publishers = nullptr;
+  // The deaths a lethal hit publishes.
+  death_continuations::DeathPublishers& publishers;
 };
 
 // --- the special paths ----------------------------------------------------------------

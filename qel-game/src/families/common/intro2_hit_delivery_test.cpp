@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/meteor_world.hpp"
 
 namespace qel_game::intro2_hit_delivery::intro2_hit_delivery_test {
@@ -35,9 +36,14 @@ struct DeliveryWorld : testkit::MeteorWorld {
     return owner;
   }
   Intro2EntityImpactDelivery deliver(const ParticleEntityImpact& impact) {
-    return deliver_intro2_impact(
-        {.store = store, .cache = cache, .fx = fx, .static_damage = scheduler, .scheduler = tasks, .tick = 9}, impact,
-        shipped_intro2_hit_families());
+    return deliver_intro2_impact({.store = store,
+                                  .cache = cache,
+                                  .fx = fx,
+                                  .static_damage = scheduler,
+                                  .scheduler = tasks,
+                                  .tick = 9,
+                                  .publishers = testkit::refusing_death_publishers()},
+                                 impact, shipped_intro2_hit_families());
   }
 };
 

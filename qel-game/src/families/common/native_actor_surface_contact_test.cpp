@@ -8,6 +8,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/collision_program_writer.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/doubles/player_hit.hpp"
 #include "testkit/terrain_grid.hpp"
 
@@ -250,7 +251,7 @@ struct DyingOnTheGround {
   world_fx::WorldFx fx;
   specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
   flying_surface_contact::SurfaceContactWorld world{store, cache, fx,
-                                                    death_continuations::not_applicable_death_publishers(),
+                                                    testkit::refusing_death_publishers(),
                                                     scheduler, 100};
   GrantingChecks checks;
 

@@ -13,6 +13,7 @@
 #include "qel_game/families/common/class0_impact.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
 #include "qel_game/families/common/shared_actor_impact/ground_family_hit.hpp"
+#include "qel_game/families/common/shared_actor_impact/possessed_hit.hpp"
 #include "qel_game/families/common/shared_actor_impact/single_type_hit.hpp"
 #include "qel_game/families/intro2_flyers/impact.hpp"
 #include "qel_game/families/intro2_gun_turret/impact.hpp"
@@ -254,7 +255,7 @@ FamilyHitOutcome person_hit_outcome(const PlayingActorHitContext& context, const
       {.store = context.store,
        .fx = context.fx,
        .scheduler = context.scheduler,
-       .publishers = context.publishers,
+       .publishers = &context.publishers,
        .feedback = context.player_feedback},
       hit, context.stamp);
   if (const auto* applied = std::get_if<oti::Type9HitApplied>(&answer)) {
@@ -608,6 +609,12 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
     return impact::flyer_hit_family_outcome(impact::apply_playing_native_flyer_particle_hit(context, hit));
   }
   return {};
+}
+
+PossessedHitOutcome ShippedActorHitFamilies::apply_possessed(const PlayingActorHitContext& context,
+                                                             const world_fx::ParticleEntityImpact& hit) {
+  ShippedPossessedBodyServices services;
+  return apply_possessed_craft_particle_hit(context, hit, services);
 }
 
 ActorHitFamilies& shipped_actor_hit_families() {

@@ -8,8 +8,8 @@
 //
 // The families' own handlers (and the runtimes by which an entity counts as
 // one of theirs) come with their families through `ActorHitFamilies`; the
-// shipped answer knows the runtimes the entity record carries today and lets
-// every family answer "not applicable" until its handler lands.
+// shipped answer knows the runtimes the entity record carries, and a family
+// that has no handler here answers "not applicable".
 
 #include <array>
 #include <cstdint>
@@ -62,7 +62,7 @@ struct PlayingActorHitContext {
   player_feedback::PlayerFeedbackRecord* player_feedback = nullptr;
   // The two references the handlers pass into their checked damage: the deaths
   // it may publish and the frame's static damage the exploding deaths feed.
-  death_continuations::DeathPublishers* publishers = nullptr;
+  death_continuations::DeathPublishers& publishers;
   static_damage::StaticDamageScheduler* static_damage = nullptr;
   // The hit-model stamp of a hit that switches no model; checked damage's feedback value.
   std::uint32_t stamp = 0;
@@ -327,7 +327,7 @@ class ActorHitFamilies {
                                               const world_fx::ParticleEntityImpact& hit) = 0;
 };
 
-// The runtimes the entity record carries; every family "not applicable".
+// The shipped families' handlers, by the runtimes the entity record carries.
 class ShippedActorHitFamilies : public ActorHitFamilies {
  public:
   bool holds_runtime(HitRuntime runtime, const entity::Entity& entity) const override;
@@ -335,9 +335,8 @@ class ShippedActorHitFamilies : public ActorHitFamilies {
   FamilyHitOutcome apply(HitVariant variant, const PlayingActorHitContext& context,
                          const world_fx::ParticleEntityImpact& hit) override;
   bool fish_custody_holds(const PlayingActorHitContext&, std::uint32_t) const override { return true; }
-  PossessedHitOutcome apply_possessed(const PlayingActorHitContext&, const world_fx::ParticleEntityImpact&) override {
-    return PossessedContactBlock{"possessed body"};
-  }
+  PossessedHitOutcome apply_possessed(const PlayingActorHitContext& context,
+                                      const world_fx::ParticleEntityImpact& hit) override;
 };
 ActorHitFamilies& shipped_actor_hit_families();
 

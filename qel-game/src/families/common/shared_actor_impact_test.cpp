@@ -6,6 +6,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/actor_hit_families.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/doubles/family_hit_rules.hpp"
 
 namespace qel_game::shared_actor_impact::shared_actor_impact_test {
@@ -45,7 +46,13 @@ struct RoutingWorld {
   specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
   testkit::RecordingActorHitFamilies families;
 
-  PlayingActorHitContext context() { return {.cache = cache, .store = store, .fx = fx, .scheduler = scheduler}; }
+  PlayingActorHitContext context() {
+    return {.cache = cache,
+            .store = store,
+            .fx = fx,
+            .scheduler = scheduler,
+            .publishers = testkit::refusing_death_publishers()};
+  }
 
   std::uint32_t add(std::uint32_t type, std::optional<HitRuntime> runtime = std::nullopt) {
     entity::Entity e;

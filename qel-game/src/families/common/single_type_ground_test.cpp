@@ -17,6 +17,7 @@
 #include "qel_game/families/native_type56/profile.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/empty_model_cache.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/ground_hit_shots.hpp"
@@ -566,7 +567,11 @@ TEST(SingleTypeGround, TheRoutingOfPlayHandsEachTypeItsHit) {
     resource_cache::ResourceCache cache{{}};
     world_fx::WorldFx fx;
     sat::SpecializedActorTaskScheduler scheduler;
-    const sai::PlayingActorHitContext context{.cache = cache, .store = w.store, .fx = fx, .scheduler = scheduler};
+    const sai::PlayingActorHitContext context{.cache = cache,
+                                              .store = w.store,
+                                              .fx = fx,
+                                              .scheduler = scheduler,
+                                              .publishers = testkit::refusing_death_publishers()};
     const auto outcome =
         sai::apply_playing_actor_particle_hit(context, testkit::ground_hit_shot(ID, 1), sai::shipped_actor_hit_families());
     ASSERT_TRUE(outcome) << c.type;

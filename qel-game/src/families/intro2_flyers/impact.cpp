@@ -233,7 +233,7 @@ NativeFlyerImpactOutcome apply(const sai::PlayingActorHitContext& c, const world
   // 12. Checked damage; a lethal hit publishes the flyer's death.
   lacd::LiveActorDamageRequest request = sai::hit_damage_request(c.player_feedback, c.stamp, *delivered, id);
   dc::FlyerContinuation death{};
-  death.publishers = c.publishers != nullptr ? c.publishers : &dc::not_applicable_death_publishers();
+  death.publishers = &c.publishers;
   death.target_id = id;
   death.pieces = playing ? dc::FramePiecesTag::Supplied : dc::FramePiecesTag::Absent;
   auto damaged = lacd::apply_live_actor_checked_damage(store, c.fx, request, death);

@@ -16,6 +16,7 @@
 #include "qel_game/families/intro2_flyers/types.hpp"
 #include "qel_game/hits/playing_hits/peer_body_steps.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/fatal_stop_text.hpp"
 #include "testkit/extent_models.hpp"
 #include "testkit/flyer_class_world.hpp"
@@ -82,7 +83,7 @@ struct FlyerHitWorld {
   entity::EntityManager& store() { return w.world.store; }
   shared_actor_impact::PlayingActorHitContext context() {
     return {
-        .cache = cache, .store = store(), .fx = w.fx, .scheduler = scheduler, .publishers = &deaths, .stamp = HIT_TICK};
+        .cache = cache, .store = store(), .fx = w.fx, .scheduler = scheduler, .publishers = deaths, .stamp = HIT_TICK};
   }
   NativeFlyerImpactOutcome hit(const world_fx::ParticleEntityImpact& h) { return apply(context(), h); }
   const Intro2FlyerSchedulerOwner* owner() {
@@ -157,8 +158,12 @@ TEST(FlyerHit, ACraftIsNoFlyer) {
   testkit::FlyerClassWorld w(46);
   resource_cache::ResourceCache cache{{}};
   sched::SpecializedActorTaskScheduler scheduler;
-  const auto outcome =
-      apply({.cache = cache, .store = w.world.store, .fx = w.fx, .scheduler = scheduler}, plain_hit(w.flyer().id));
+  const auto outcome = apply({.cache = cache,
+                              .store = w.world.store,
+                              .fx = w.fx,
+                              .scheduler = scheduler,
+                              .publishers = testkit::refusing_death_publishers()},
+                             plain_hit(w.flyer().id));
   EXPECT_EQ(outcome.kind, OutcomeKind::NotAFlyer);
 }
 
@@ -240,8 +245,13 @@ TEST(FlyerHit, TheOpeningScenesEffectsHandHitsOnFlyersToTheFlyersHandler) {
     const std::int32_t health = f.health();
     static_damage::StaticDamageScheduler statics;
     const intro2_hit_delivery::Intro2EntityImpactDelivery delivery = intro2_hit_delivery::deliver_intro2_impact(
-        {.store = f.store(), .cache = f.cache, .fx = f.w.fx, .static_damage = statics, .scheduler = f.scheduler,
-         .tick = HIT_TICK},
+        {.store = f.store(),
+         .cache = f.cache,
+         .fx = f.w.fx,
+         .static_damage = statics,
+         .scheduler = f.scheduler,
+         .tick = HIT_TICK,
+         .publishers = testkit::refusing_death_publishers()},
         plain_hit(f.flyer().id), intro2_hit_delivery::shipped_intro2_hit_families());
     ASSERT_EQ(delivery.steps.size(), 1u) << type << " " << intro2_hit_delivery::debug_text(delivery);
     EXPECT_EQ(delivery.steps[0].kind, intro2_hit_delivery::Intro2ImpactStepKind::FlyerDamage) << type;

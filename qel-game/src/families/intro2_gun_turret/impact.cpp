@@ -185,7 +185,7 @@ Intro2GunTurretImpactOutcome apply_intro2_gun_turret_particle_hit(const sai::Pla
   lacd::LiveActorDamageRequest request =
       sai::hit_damage_request(context.player_feedback, context.stamp, *delivered, id);
   dc::StandardExplodingContinuation death{};
-  death.publishers = context.publishers != nullptr ? context.publishers : &dc::not_applicable_death_publishers();
+  death.publishers = &context.publishers;
   death.target_id = id;
   auto damaged = lacd::apply_live_actor_checked_damage(store, context.fx, request, death);
   if (!damaged) {

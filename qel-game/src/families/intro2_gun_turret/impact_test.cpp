@@ -106,7 +106,7 @@ struct TurretHitWorld : testkit::Class49DeathWorld {
             .fx = fx,
             .scheduler = tasks,
             .player_feedback = nullptr,
-            .publishers = &deaths,
+            .publishers = deaths,
             .static_damage = &scheduler,
             .stamp = TICK};
   }

@@ -7,6 +7,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/collision_program_writer.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/type10_born_actor.hpp"
 
 namespace qel_game::intro2_type10::contact_test {
@@ -56,7 +57,7 @@ struct World {
   resource_cache::ResourceCache cache{type_records()};
   world_fx::WorldFx fx;
   sched::SpecializedActorTaskScheduler scheduler;
-  flying_surface_contact::SurfaceContactWorld surface{m, cache, fx, death_continuations::not_applicable_death_publishers(),
+  flying_surface_contact::SurfaceContactWorld surface{m, cache, fx, testkit::refusing_death_publishers(),
                                                       scheduler, 100};
   explicit World(std::uint32_t value = TASKS | CHECKED) {
     m.lease_high_word = 9;

@@ -218,7 +218,7 @@ Intro2Type10ImpactOutcome apply(const Type10HitContext& c, const world_fx::Parti
   // explodes an auto-pilot carrier.
   lacd::LiveActorDamageRequest request = sai::hit_damage_request(nullptr, c.tick, *delivered, id);
   dc::Type10FamilyContinuation death{};
-  death.publishers = c.publishers != nullptr ? c.publishers : &dc::not_applicable_death_publishers();
+  death.publishers = &c.publishers;
   death.target_id = id;
   death.pieces = c.pieces;
   auto damaged = lacd::apply_live_actor_checked_damage(store, c.fx, request, death);

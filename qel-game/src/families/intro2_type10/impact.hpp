@@ -93,13 +93,13 @@ using Intro2Type10ImpactOutcome = shared_actor_impact::FamilyOutcome<shared_acto
                                                                      Intro2Type10ImpactBlock>;
 
 // What a hit needs besides the particle: the world, the scheduler, the
-// deaths a lethal hit may publish (none: refused) and the current tick.
+// deaths a lethal hit publishes and the current tick.
 struct Type10HitContext {
   resource_cache::ResourceCache& cache;
   entity::EntityManager& store;
   world_fx::WorldFx& fx;
   specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler;
-  death_continuations::DeathPublishers* publishers = nullptr;
+  death_continuations::DeathPublishers& publishers;
   death_continuations::FramePiecesTag pieces = death_continuations::FramePiecesTag::Absent;
   std::uint32_t tick = 0;
 };

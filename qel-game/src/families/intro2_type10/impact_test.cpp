@@ -87,7 +87,7 @@ struct HitWorld {
                   .store = m,
                   .fx = fx,
                   .scheduler = scheduler,
-                  .publishers = &deaths,
+                  .publishers = deaths,
                   .pieces = death_continuations::FramePiecesTag::Supplied,
                   .tick = HIT_TICK},
                  h);

@@ -143,7 +143,7 @@ std::optional<HitRefusal> run_style_callback(const sai::PlayingActorHitContext& 
 auto checked_damage(const sai::PlayingActorHitContext& c, std::uint32_t id, const sai::DeliveredDamage& delivered) {
   lacd::LiveActorDamageRequest request = sai::hit_damage_request(c.player_feedback, c.stamp, delivered, id);
   dc::StandardExplodingContinuation death{};
-  death.publishers = c.publishers != nullptr ? c.publishers : &dc::not_applicable_death_publishers();
+  death.publishers = &c.publishers;
   death.target_id = id;
   return lacd::apply_live_actor_checked_damage(c.store, c.fx, request, death);
 }

@@ -115,7 +115,7 @@ struct GunnerHitWorld : testkit::Class49DeathWorld {
             .store = store,
             .fx = fx,
             .scheduler = tasks,
-            .publishers = &deaths,
+            .publishers = deaths,
             .static_damage = &scheduler,
             .stamp = TICK};
   }
@@ -126,7 +126,7 @@ struct GunnerHitWorld : testkit::Class49DeathWorld {
             .static_damage = scheduler,
             .scheduler = tasks,
             .tick = TICK,
-            .publishers = &deaths};
+            .publishers = deaths};
   }
   Intro2Type13ImpactOutcome hit(const ParticleEntityImpact& impact) { return apply_particle_hit(context(), impact); }
   ihd::Intro2EntityImpactDelivery deliver(const ParticleEntityImpact& impact) {

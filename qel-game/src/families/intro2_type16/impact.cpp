@@ -122,7 +122,7 @@ std::optional<Block> run_policy(const WalkerHitContext& c, std::uint32_t id, con
 // Checked damage by the family's death.
 std::expected<lacd::LiveActorDamageOutcome<dc::PublishedDeath>, WalkerDamageError> checked_damage(
     const WalkerHitContext& c, const WalkerHitFamily& f, const sai::DeliveredDamage& delivered, std::uint32_t id) {
-  dc::DeathPublishers* publishers = c.publishers != nullptr ? c.publishers : &dc::not_applicable_death_publishers();
+  dc::DeathPublishers* publishers = &c.publishers;
   if (f.death == Death::Type16Row) {
     lacd::LiveActorDamageRequest request = sai::hit_damage_request(nullptr, c.tick, delivered, id);
     dc::Type16FamilyContinuation death{};

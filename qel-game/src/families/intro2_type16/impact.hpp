@@ -93,14 +93,14 @@ using WalkerImpactOutcome = shared_actor_impact::FamilyOutcome<shared_actor_impa
 using Intro2Type16ImpactOutcome = WalkerImpactOutcome;
 
 // What a hit needs besides the particle: the world, the scheduler, the
-// deaths a lethal hit may publish (none: refused), the player's kill
+// deaths a lethal hit publishes, the player's kill
 // feedback record, the frame pieces of the standard death and the tick.
 struct WalkerHitContext {
   resource_cache::ResourceCache& cache;
   entity::EntityManager& store;
   world_fx::WorldFx& fx;
   specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler;
-  death_continuations::DeathPublishers* publishers = nullptr;
+  death_continuations::DeathPublishers& publishers;
   player_feedback::PlayerFeedbackRecord* player_feedback = nullptr;
   death_continuations::FramePiecesTag pieces = death_continuations::FramePiecesTag::Absent;
   std::uint32_t tick = 0;

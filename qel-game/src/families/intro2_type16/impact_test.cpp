@@ -19,6 +19,7 @@
 #include "qel_game/families/intro2_type94/native.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/empty_model_cache.hpp"
 #include "testkit/walker_world.hpp"
 
@@ -167,7 +168,7 @@ struct HitWorld {
             .store = w.store,
             .fx = fx,
             .scheduler = scheduler,
-            .publishers = &deaths,
+            .publishers = deaths,
             .player_feedback = &feedback,
             .pieces = death_continuations::FramePiecesTag::Supplied,
             .tick = HIT_TICK};
@@ -382,7 +383,7 @@ TEST(WalkerHit, ThePlayingRoutingReachesEachFamily) {
                                               .fx = w.fx,
                                               .scheduler = w.scheduler,
                                               .player_feedback = &w.feedback,
-                                              .publishers = &w.deaths,
+                                              .publishers = w.deaths,
                                               .stamp = HIT_TICK};
     const auto routed = sai::apply_playing_actor_particle_hit(playing, plain_hit(), sai::shipped_actor_hit_families());
     ASSERT_TRUE(routed.has_value());
@@ -392,8 +393,12 @@ TEST(WalkerHit, ThePlayingRoutingReachesEachFamily) {
   // Type 58 without a registered owner has no custody.
   HitWorld w(58);
   w.scheduler.owners.remove_owners_of(ID);
-  const sai::PlayingActorHitContext playing{
-      .cache = w.cache, .store = w.w.store, .fx = w.fx, .scheduler = w.scheduler, .stamp = HIT_TICK};
+  const sai::PlayingActorHitContext playing{.cache = w.cache,
+                                            .store = w.w.store,
+                                            .fx = w.fx,
+                                            .scheduler = w.scheduler,
+                                            .publishers = testkit::refusing_death_publishers(),
+                                            .stamp = HIT_TICK};
   const auto routed = sai::apply_playing_actor_particle_hit(playing, plain_hit(), sai::shipped_actor_hit_families());
   ASSERT_TRUE(routed.has_value());
   EXPECT_FALSE(routed->applied());

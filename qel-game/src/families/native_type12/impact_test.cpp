@@ -13,6 +13,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/extent_models_with_types.hpp"
 #include "testkit/ground_family_types.hpp"
 #include "testkit/ground_family_world.hpp"
@@ -81,7 +82,12 @@ struct Type12HitWorld : testkit::GroundFamilyWorld {
   }
 
   sai::PlayingActorHitContext context() {
-    return {.cache = cache, .store = store, .fx = fx, .scheduler = scheduler, .static_damage = &static_damage,
+    return {.cache = cache,
+            .store = store,
+            .fx = fx,
+            .scheduler = scheduler,
+            .publishers = testkit::refusing_death_publishers(),
+            .static_damage = &static_damage,
             .stamp = STAMP};
   }
   Outcome hit(const world_fx::ParticleEntityImpact& h) { return impact::apply_playing_type12_family_particle_hit(context(), h); }

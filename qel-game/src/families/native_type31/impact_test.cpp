@@ -8,6 +8,7 @@
 #include "qel_game/families/common/live_actor_checked_damage.hpp"
 #include "qel_game/families/native_type31/death.hpp"
 #include "qel_game/families/native_type31/family.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/ground_hit_shots.hpp"
 #include "testkit/ground_type_level.hpp"
 
@@ -51,6 +52,7 @@ struct Type31HitWorld {
             .fx = level.world.world_fx,
             .scheduler = scheduler,
             .player_feedback = &hints,
+            .publishers = testkit::refusing_death_publishers(),
             .stamp = STAMP};
   }
   Outcome hit(const damage::DamagePacket& packet) {

@@ -13,6 +13,7 @@
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/collision_writer.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/extent_models_with_types.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/ground_hit_refusal.hpp"
@@ -112,7 +113,12 @@ struct Type38HitWorld : testkit::GroundFamilyWorld {
   }
 
   sai::PlayingActorHitContext context() {
-    return {.cache = cache, .store = store, .fx = fx, .scheduler = scheduler, .static_damage = &static_damage,
+    return {.cache = cache,
+            .store = store,
+            .fx = fx,
+            .scheduler = scheduler,
+            .publishers = testkit::refusing_death_publishers(),
+            .static_damage = &static_damage,
             .stamp = STAMP};
   }
   Outcome hit(const world_fx::ParticleEntityImpact& h) { return impact::apply_playing_type38_family_particle_hit(context(), h); }

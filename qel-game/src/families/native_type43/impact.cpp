@@ -106,7 +106,7 @@ class Type43Hit {
       return runtime(*stopped);
     }
     lacd::LiveActorDamageRequest request = sai::hit_damage_request(c_.player_feedback, c_.stamp, *delivered, id_);
-    dc::DeathPublishers* publishers = c_.publishers != nullptr ? c_.publishers : &dc::not_applicable_death_publishers();
+    dc::DeathPublishers* publishers = &c_.publishers;
     auto damaged = lacd::apply_live_actor_checked_damage(c_.store, c_.fx, request,
                                                          dc::StandardExplodingContinuation{{publishers, id_}});
     if (!damaged) {

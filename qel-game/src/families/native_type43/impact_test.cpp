@@ -81,7 +81,12 @@ struct HitWorld : testkit::Type43World {
     tasks.register_type43(*adopt(store, ID));
   }
   sai::PlayingActorHitContext context() {
-    return {.cache = world.cache, .store = store, .fx = world.world_fx, .scheduler = tasks, .publishers = &deaths, .stamp = TICK};
+    return {.cache = world.cache,
+            .store = store,
+            .fx = world.world_fx,
+            .scheduler = tasks,
+            .publishers = deaths,
+            .stamp = TICK};
   }
   Type43ImpactOutcome hit(const ParticleEntityImpact& impact) {
     return impact::apply_playing_type43_particle_hit(context(), impact);

@@ -87,18 +87,6 @@ std::int32_t static_route_knock(const damage::DamagePacket& packet);
 std::string debug_text(const player_hit::PlayerCheckedDamageOutcome& outcome);
 std::string debug_text(const player_hit::PlayerImpactOutcome& outcome);
 
-// Held bodies that take no hits: the drones and the ball answer through
-// their own families, which the frame does not reach yet.
-class NoHoldBodyHits final : public player_hit::HoldBodyHits {
- public:
-  std::expected<bool, std::string> apply_hold_body_checked_damage(entity::EntityManager&, std::uint32_t,
-                                                                  const player_hit::DamageDeliveryRecord&,
-                                                                  player_hit::PlayerHitContext&) override {
-    return false;
-  }
-  bool hold_body_hit_ready(const entity::Entity&, std::uint32_t, std::uint32_t) const override { return false; }
-};
-
 // The craft's path of attached-particle damage: the packet, scaled, as the
 // craft's checked damage; the actors' paths are the wrapped ones.
 class PlayerAttachedDamagePaths final : public attached_particle_damage::AttachedDamagePaths {

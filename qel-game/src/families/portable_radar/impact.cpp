@@ -53,7 +53,7 @@ Outcome pri_after_checks(const sai::PlayingActorHitContext& c, const world_fx::P
   // 10. Checked damage, whose lethal hit runs the standard exploding death.
   lacd::LiveActorDamageRequest request = sai::hit_damage_request(c.player_feedback, c.stamp, *delivered, id);
   auto damaged = lacd::apply_live_actor_checked_damage(c.store, c.fx, request,
-                                                       dc::StandardExplodingContinuation{{c.publishers, id}});
+                                                       dc::StandardExplodingContinuation{{&c.publishers, id}});
   if (!damaged) return pri_changed(dc::checked_damage_stop_text(damaged.error()));
   return Outcome::applied(
       {damaged->filtered_damage_raw, damaged->damage_after_buffer_raw, damaged->death_publication.has_value()});

@@ -32,7 +32,7 @@ struct HitLevel : testkit::PortableRadarLevel {
                                               .store = store(),
                                               .fx = world.world_fx,
                                               .scheduler = scheduler,
-                                              .publishers = &deaths,
+                                              .publishers = deaths,
                                               .stamp = STAMP};
     return apply_playing_portable_radar_particle_hit(context, impact);
   }

@@ -58,7 +58,7 @@ Outcome rbi_after_checks(const sai::PlayingActorHitContext& c, const world_fx::P
   // 11. Checked damage, whose lethal hit runs the boulder's death.
   lacd::LiveActorDamageRequest request = sai::hit_damage_request(c.player_feedback, c.stamp, *delivered, id);
   auto damaged = lacd::apply_live_actor_checked_damage(c.store, c.fx, request,
-                                                       death::boulder_death_continuation(c.publishers, e));
+                                                       death::boulder_death_continuation(&c.publishers, e));
   if (!damaged) return rbi_changed(dc::checked_damage_stop_text(damaged.error()));
   // 12. The accepted hit, heard and shown.
   if (damaged->filtered_damage_raw != 0 && style == sai::ModelSwitchStyle::None) {

@@ -34,7 +34,7 @@ struct HitLevel : testkit::RollingBoulderLevel {
                                               .store = store(),
                                               .fx = world.world_fx,
                                               .scheduler = scheduler,
-                                              .publishers = &deaths,
+                                              .publishers = deaths,
                                               .stamp = STAMP};
     return apply_rolling_boulder_particle_hit(context, impact);
   }

@@ -114,7 +114,7 @@ Outcome sfi_after_change(const SfiHit& h, bool death_completed, bool terminal) {
   // 14. Checked damage, whose lethal hit publishes the fish's death.
   lacd::LiveActorDamageRequest request = sai::hit_damage_request(h.c.player_feedback, h.c.stamp, *h.damage, id);
   auto damaged =
-      lacd::apply_live_actor_checked_damage(h.c.store, h.c.fx, request, dc::FishContinuation{{h.c.publishers, id}});
+      lacd::apply_live_actor_checked_damage(h.c.store, h.c.fx, request, dc::FishContinuation{{&h.c.publishers, id}});
   if (!damaged) return changed(dc::checked_damage_stop_text(damaged.error()));
   const bool died = damaged->death_publication.has_value();
   if (died) h.c.scheduler.retire_shared_fish(h.c.store, id, sched::shipped_family_table());

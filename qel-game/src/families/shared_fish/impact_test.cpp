@@ -38,7 +38,8 @@ struct FishHitWorld : testkit::SwimmerWorld {
     scheduler.adopt_shared_fish(manager);
   }
   sai::PlayingActorHitContext context() {
-    return {.cache = cache, .store = manager, .fx = effects, .scheduler = scheduler, .publishers = &deaths, .stamp = STAMP};
+    return {
+        .cache = cache, .store = manager, .fx = effects, .scheduler = scheduler, .publishers = deaths, .stamp = STAMP};
   }
   Outcome hit(const world_fx::ParticleEntityImpact& impact) { return apply(context(), impact); }
   std::uint32_t health() { return *swimmer().health_state.known_value(); }

@@ -18,6 +18,7 @@
 #include "qel_game/main/gameplay_frame/scripted_cameras.hpp"
 #include "qel_game/main/loading/world_resources.hpp"
 #include "qel_game/families/common/attached_particle_damage.hpp"
+#include "qel_game/families/player_craft/hold_body_hits.hpp"
 #include "qel_game/families/player_craft/player_dying.hpp"
 #include "qel_game/families/common/native_attached_damage_paths.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
@@ -130,11 +131,12 @@ struct FrameDamagePaths {
         deaths(frame_playing_death_world(w, tick)),
         hull(w.status != nullptr ? craft_pass::hull_of(*w.status) : player_hit::PlayerHullState{}),
         craft_hit{hull, w.fx, m.craft_services.hit_screen(), tick, w.network != nullptr, level_terrain_of(w.cache)},
-        craft_hits{craft_hit, m.craft_services.dying_models(w.cache), no_holds},
+        holds(entities),
+        craft_hits{craft_hit, m.craft_services.dying_models(w.cache), holds},
         radial_services(w.scheduler, entities, w.fx,
                         w.status != nullptr
                             ? playing_radial_services::PlayerHits{&craft_hit, &m.craft_services.dying_models(w.cache),
-                                                                  &no_holds}
+                                                                  &holds}
                             : playing_radial_services::PlayerHits{},
                         &deaths),
         native_paths(w.scheduler, radial_services, w.fx, tick,
@@ -164,7 +166,7 @@ struct FrameDamagePaths {
   playing_death_publishers::PlayingDeathPublishers deaths;
   player_hit::PlayerHullState hull;
   player_hit::PlayerHitContext craft_hit;
-  player_particle_hit::NoHoldBodyHits no_holds;
+  player_hit::ShippedHoldBodyHits holds;
   player_particle_hit::PlayerParticleHitContext craft_hits;
   playing_radial_services::ShippedPlayingRadialServices radial_services;
   attached_particle_damage::NativeAttachedDamagePaths native_paths;
@@ -631,7 +633,7 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
                                                         .fx = w_.fx,
                                                         .scheduler = w_.scheduler,
                                                         .player_feedback = &m_.player_feedback,
-                                                        .publishers = &deaths,
+                                                        .publishers = deaths,
                                                         .static_damage = &w_.static_damage,
                                                         .stamp = tick,
                                                         .notifications = &w_.notifications},
@@ -755,13 +757,13 @@ void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {
       w_.status != nullptr ? craft_pass::hull_of(*w_.status) : player_hit::PlayerHullState{};
   player_hit::PlayerHitContext craft_hit{hull, w_.fx, m_.craft_services.hit_screen(), tick, w_.network != nullptr,
                                          level_terrain_of(w_.cache)};
-  player_particle_hit::NoHoldBodyHits no_holds;
+  player_hit::ShippedHoldBodyHits holds(store());
   player_active_contact::PlayerPairWorld pair_playing{.cache = w_.cache,
                                                       .scheduler = w_.scheduler,
                                                       .fx = w_.fx,
                                                       .hit = craft_hit,
                                                       .dying_models = m_.craft_services.dying_models(w_.cache),
-                                                      .holds = no_holds,
+                                                      .holds = holds,
                                                       .animation_time = static_cast<std::uint16_t>(tick),
                                                       .scratch = &m_.active_pair_scratch,
                                                       .deaths = &deaths};
@@ -786,7 +788,7 @@ void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {
   playing_radial_services::ShippedPlayingRadialServices crash_radial(
       w_.scheduler, store(), w_.fx,
       w_.status != nullptr ? playing_radial_services::PlayerHits{&craft_hit, &m_.craft_services.dying_models(w_.cache),
-                                                                 &no_holds}
+                                                                 &holds}
                            : playing_radial_services::PlayerHits{},
       &deaths, &m_.player_feedback, &w_.cache);
   deaths.set_live_radial(&crash_radial);

@@ -12,6 +12,7 @@
 #include "qel_game/families/native_type76/birth.hpp"
 #include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/ground_hit_shots.hpp"
 
@@ -75,7 +76,12 @@ struct StruckWorld {
   entity::Entity& actor() { return *w.store.find_entity(ID); }
 
   FamilyHitOutcome hit(const damage::DamagePacket& packet) {
-    const PlayingActorHitContext context{.cache = cache, .store = w.store, .fx = fx, .scheduler = scheduler, .stamp = STAMP};
+    const PlayingActorHitContext context{.cache = cache,
+                                         .store = w.store,
+                                         .fx = fx,
+                                         .scheduler = scheduler,
+                                         .publishers = testkit::refusing_death_publishers(),
+                                         .stamp = STAMP};
     const auto outcome =
         apply_playing_actor_particle_hit(context, testkit::ground_hit_shot(ID, 1, packet), shipped_actor_hit_families());
     EXPECT_TRUE(outcome);

@@ -6,6 +6,7 @@
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
 namespace qel_game::shared_actor_impact::native_weapon_hit_test {
@@ -72,8 +73,13 @@ struct WeaponWorld {
   }
   entity::Entity& weapon() { return *store.find_entity(WEAPON); }
   EntityWeaponHitOutcome hit(const world_fx::ParticleEntityImpact& h) {
-    return apply_native_weapon_particle_hit(
-        {.cache = cache, .store = store, .fx = fx, .scheduler = scheduler, .stamp = STAMP}, h, services);
+    return apply_native_weapon_particle_hit({.cache = cache,
+                                             .store = store,
+                                             .fx = fx,
+                                             .scheduler = scheduler,
+                                             .publishers = testkit::refusing_death_publishers(),
+                                             .stamp = STAMP},
+                                            h, services);
   }
 };
 

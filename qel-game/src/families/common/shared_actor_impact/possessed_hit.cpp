@@ -2,6 +2,8 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
+#include "qel_game/families/native_actor_capture/possession_hold.hpp"
+#include "qel_game/families/player_craft/possession/live_damage.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::shared_actor_impact {
@@ -43,6 +45,44 @@ std::optional<std::string_view> possessed_feedback(const PlayingActorHitContext&
 }
 
 }  // namespace
+
+ngi::ModelSwitchAnswer ShippedPossessedBodyServices::model_switch(const PlayingActorHitContext& context,
+                                                                  std::uint32_t id, ModelSwitchStyle style) {
+  return ngi::switch_actor_model(context.store, id, style);
+}
+
+std::expected<PossessedDamage, std::string> ShippedPossessedBodyServices::checked_damage(
+    const PlayingActorHitContext& context, const possession::live::Possession& body, const DeliveredDamage& damage) {
+  native_actor_capture::CapturePossessionHold captors(context.scheduler);
+  possession::live::PossessedDamageContext world{.store = context.store,
+                                                 .scheduler = context.scheduler,
+                                                 .fx = context.fx,
+                                                 .cache = context.cache,
+                                                 .now = context.stamp,
+                                                 .screen = context.player_feedback,
+                                                 .captors = captors};
+  PossessedDamage report;
+  const auto done = possession::live::checked_damage(
+      world, body, {.packet = damage.packet, .source_type = damage.source_type, .source_id = damage.source_id},
+      &report.filtered_damage_raw);
+  if (!done) return std::unexpected(possession::live::debug_text(done.error()));
+  if (*done) {
+    report.released = true;
+    report.released_body = **done;
+  }
+  return report;
+}
+
+ngi::GroundMetadata ShippedPossessedBodyServices::metadata(const PlayingActorHitContext& context,
+                                                           const entity::Entity& body) const {
+  if (context.store.type_metadata.size() <= body.entity_type) return {.state = ngi::GroundMetadata::State::Missing};
+  return {.state = ngi::GroundMetadata::State::Passed, .accepted_hit_sound = body.checked_hit.accepted_hit_sound};
+}
+
+std::variant<std::string_view, world_fx::PrimaryHitCapability> ShippedPossessedBodyServices::accepted_hit_follow_up(
+    const PlayingActorHitContext& context, const entity::Entity& body, unsigned state_slot) const {
+  return ngi::state_model_follow_up(context.cache, body, state_slot);
+}
 
 PossessedHitOutcome apply_possessed_craft_particle_hit(const PlayingActorHitContext& context,
                                                        const world_fx::ParticleEntityImpact& hit,

@@ -43,6 +43,23 @@ class PossessedBodyServices {
       const PlayingActorHitContext& context, const entity::Entity& body, unsigned state_slot) const = 0;
 };
 
+// The game's side: the actor's own model switch, the possession's checked
+// damage (the capture family holding what the body carries), the body
+// type's row with the accepted-hit sound the body took from it, and the
+// model of the body's state slot.
+class ShippedPossessedBodyServices final : public PossessedBodyServices {
+ public:
+  native_ground_actor::impact::ModelSwitchAnswer model_switch(const PlayingActorHitContext& context, std::uint32_t id,
+                                                              ModelSwitchStyle style) override;
+  std::expected<PossessedDamage, std::string> checked_damage(const PlayingActorHitContext& context,
+                                                             const possession::live::Possession& body,
+                                                             const DeliveredDamage& damage) override;
+  native_ground_actor::impact::GroundMetadata metadata(const PlayingActorHitContext& context,
+                                                       const entity::Entity& body) const override;
+  std::variant<std::string_view, world_fx::PrimaryHitCapability> accepted_hit_follow_up(
+      const PlayingActorHitContext& context, const entity::Entity& body, unsigned state_slot) const override;
+};
+
 // The scheduler must hold a possession naming the hit's target.
 PossessedHitOutcome apply_possessed_craft_particle_hit(const PlayingActorHitContext& context,
                                                        const world_fx::ParticleEntityImpact& hit,

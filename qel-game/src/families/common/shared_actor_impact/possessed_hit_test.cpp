@@ -5,6 +5,11 @@
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/doubles/death_publishers.hpp"
+#include "testkit/ground_hit_shots.hpp"
+#include "testkit/in_play_world.hpp"
+#include "testkit/possession_world.hpp"
+#include "testkit/terrain_grid.hpp"
 
 namespace qel_game::shared_actor_impact::possessed_hit_test {
 
@@ -57,7 +62,12 @@ struct PossessionWorld {
   }
   entity::Entity& body() { return *store.find_entity(BODY); }
   PossessedHitOutcome hit(const world_fx::ParticleEntityImpact& h) {
-    return apply_possessed_craft_particle_hit({.cache = cache, .store = store, .fx = fx, .scheduler = scheduler, .stamp = STAMP},
+    return apply_possessed_craft_particle_hit({.cache = cache,
+                                               .store = store,
+                                               .fx = fx,
+                                               .scheduler = scheduler,
+                                               .publishers = testkit::refusing_death_publishers(),
+                                               .stamp = STAMP},
                                               h, services);
   }
 };
@@ -138,6 +148,56 @@ TEST(PossessedHit, ContactsRefusalsAndSuppressedReactions) {
     EXPECT_EQ(w.hit(shot()), PossessedHitOutcome{PossessedContactBlock{"pre-health buffer"}});
     EXPECT_TRUE(w.scheduler.possession);
   }
+}
+
+// The game's own services, reached by the shipped routing: a shot on the
+// possessed body takes its health through the possession; the shot that
+// kills it empties the possession slot and leaves the release (the mind ball
+// born where the body died).
+struct LivePossession {
+  static constexpr std::uint16_t MODEL = 5;
+  testkit::InPlayWorld level{99, {{98, testkit::single_choice_type(MODEL, 5)}},
+                             testkit::terrain_grid(testkit::flat_terrain(4, -2000))};
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+
+  LivePossession() {
+    level.add_actor(9, 46);
+    level.manager.player_id = 9;
+    testkit::add_hurtable_possessed_body(level, scheduler, 9, BODY, MODEL, 30);
+    level.manager.next_entity_id = 20;
+  }
+  std::optional<SharedActorImpactOutcome> hit(std::int32_t amount) {
+    const PlayingActorHitContext context{.cache = level.cache,
+                                         .store = level.manager,
+                                         .fx = level.world_fx,
+                                         .scheduler = scheduler,
+                                         .publishers = testkit::refusing_death_publishers(),
+                                         .stamp = STAMP};
+    return apply_playing_actor_particle_hit(
+        context, testkit::ground_hit_shot(BODY, testkit::particle_class_of(std::nullopt), {{1, 0}, {amount, 0}}),
+        shipped_actor_hit_families());
+  }
+  std::int32_t health() {
+    return static_cast<std::int32_t>(*level.manager.find_entity(BODY)->health_state.known_value());
+  }
+};
+
+TEST(ShippedPossessedHit, TheBodyTakesTheShotThroughThePossessionAndALethalOneReleasesIt) {
+  LivePossession w;
+  const auto survived = w.hit(10);
+  ASSERT_TRUE(survived.has_value());
+  EXPECT_EQ(survived->variant, HitVariant::Possessed);
+  EXPECT_EQ(survived->payload, (decltype(survived->payload){PossessedHitOutcome{false}}));
+  EXPECT_EQ(w.health(), 20);
+  EXPECT_TRUE(w.scheduler.possession);
+
+  const auto lethal = w.hit(25);
+  ASSERT_TRUE(lethal.has_value());
+  EXPECT_EQ(lethal->payload, (decltype(lethal->payload){PossessedHitOutcome{true}}));
+  EXPECT_FALSE(w.scheduler.possession);
+  ASSERT_TRUE(w.scheduler.released_possession);
+  EXPECT_EQ(w.scheduler.released_possession->body, BODY);
+  EXPECT_EQ(w.scheduler.released_possession->mind_ball, (std::variant<std::uint32_t, std::string>{20u}));
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ std::optional<native_checked_damage::DeathAnswer> PossessedRadialCallbacks::stan
 
 std::expected<std::optional<Released>, PossessedContactBlock> checked_damage(PossessedDamageContext& context,
                                                                              const Possession& possession,
-                                                                             const DamageRequest& request) {
+                                                                             const DamageRequest& request,
+                                                                             std::int32_t* filtered_damage_raw) {
   PossessedRadialCallbacks callbacks(context, possession);
   const native_checked_damage::NativeActorDamageRequest hit{.packet = request.packet,
                                                              .source_type = request.source_type,
@@ -125,6 +126,7 @@ std::expected<std::optional<Released>, PossessedContactBlock> checked_damage(Pos
   const auto outcome = native_checked_damage::apply_native_actor_checked_damage(
       context.store, hit, {.fx = context.fx, .screen = context.screen, .callbacks = callbacks, .clock = context.now});
   if (!outcome) return std::unexpected(PossessedContactBlock{Kind::Damage, native_checked_damage::debug_text(outcome.error())});
+  if (filtered_damage_raw != nullptr) *filtered_damage_raw = outcome->filtered_damage_raw;
   return callbacks.take_released();
 }
 

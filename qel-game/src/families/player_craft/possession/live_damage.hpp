@@ -95,10 +95,11 @@ struct DamageRequest {
 };
 
 // One hit on the possessed body (the scheduler's possession names it): the
-// release when the hit killed it.
-std::expected<std::optional<Released>, PossessedContactBlock> checked_damage(PossessedDamageContext& context,
-                                                                             const Possession& possession,
-                                                                             const DamageRequest& request);
+// release when the hit killed it; `filtered_damage_raw`, when given, gets the
+// hit's filtered damage.
+std::expected<std::optional<Released>, PossessedContactBlock> checked_damage(
+    PossessedDamageContext& context, const Possession& possession, const DamageRequest& request,
+    std::int32_t* filtered_damage_raw = nullptr);
 
 // The pair response's hit: a death empties the possession slot at once and
 // leaves its release for the next frame's possession step.

@@ -9,6 +9,7 @@
 
 #include "testkit/doubles/possession_captor.hpp"
 #include "testkit/in_play_world.hpp"
+#include "testkit/possession_world.hpp"
 #include "testkit/terrain_grid.hpp"
 
 namespace qel_game::possession::live::live_damage_test {
@@ -19,7 +20,6 @@ using Kind = PossessedContactBlock::Kind;
 
 constexpr std::uint32_t CRAFT = 9;
 constexpr std::uint32_t BODY = 12;
-constexpr std::uint32_t KNOWN = 0xFFFF'FFFFu;
 constexpr std::uint32_t CHECKED = 1u << 15;
 constexpr std::uint16_t MODEL = 5;
 
@@ -40,19 +40,8 @@ struct World {
   World() {
     level.add_actor(CRAFT, 46);
     level.manager.player_id = CRAFT;
-    auto& b = level.add_actor(BODY, 17);
-    b.position = {50.0f, 2.0f, 40.0f};
-    b.state_flags = {CHECKED, KNOWN};
-    std::array<std::uint32_t, 14> profile{};
-    for (unsigned i = 7; i < 14; ++i) profile[i] = 256;
-    b.damage_profile = profile;
-    b.health_state = entity::RetailRuntimeValue<std::uint32_t>::known(30);
-    b.model_slots = {MODEL, MODEL, MODEL, MODEL};
-    b.active_model = MODEL;
-    b.sub_j_runtime = entity::RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(std::nullopt);
-    level.manager.type_metadata[17].common_dying.death_sound_tag = 0;
+    testkit::add_hurtable_possessed_body(level, scheduler, CRAFT, BODY, MODEL, 30);
     level.manager.next_entity_id = 20;
-    scheduler.possession = Possession{.possessed_entity_id = BODY, .controller = CRAFT};
   }
   entity::Entity& body() { return *level.manager.find_entity(BODY); }
   DamageRequest hit(std::int32_t amount) { return {.packet = {{1, 0}, {amount, 0}}, .source_type = 9, .source_id = 3}; }
