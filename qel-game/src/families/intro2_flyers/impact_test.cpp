@@ -16,6 +16,7 @@
 #include "qel_game/families/intro2_flyers/types.hpp"
 #include "qel_game/hits/playing_hits/peer_body_steps.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/doubles/peer_body_rules.hpp"
 #include "testkit/fatal_stop_text.hpp"
 #include "testkit/extent_models.hpp"
@@ -514,7 +515,7 @@ TEST(PeerCraftSteps, TheCopysAllocationIsItsIdentityOrItsRecordedLease) {
   w.flyer().entity_type = 9;
   testkit::NoPeerBodyRules others;
   const intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others,
-                                                         death_continuations::not_applicable_death_publishers());
+                                                       death_continuations::not_applicable_death_publishers());
   EXPECT_FALSE(rules.copy_allocation_holds(w.flyer(), w.world.store.actor_lease(w.flyer().id)));
 }
 
@@ -610,6 +611,38 @@ TEST(PeerCraftSteps, TheCraftsDamageGoesToTheCopysOwner) {
     EXPECT_EQ(record.target, copy.id);
     EXPECT_EQ(static_cast<std::int32_t>(record.amount), handled->damage);
     EXPECT_EQ(*w.world.store.find_entity(copy.id)->health_state.known_value(), health);
+  }
+}
+
+// A lethal craft damage on a flyer copy this game owns (its peer-owned bit
+// known and clear) dies the flyers' death through the frame's publishers;
+// their refusal stops the damage with its reason.
+TEST(PeerCraftSteps, ALethalCraftDamageOnACopyOwnedHereDiesThroughTheFramesPublishers) {
+  constexpr std::uint32_t PEER_OWNED = 1u << 31;
+  for (const bool refused : {false, true}) {
+    testkit::FlyerClassWorld w(41);
+    w.enter(bc::RUN_AWAY);
+    entity::Entity& copy = w.flyer();
+    copy.state_flags.value = (copy.state_flags.value | CHECKED_DAMAGE) & ~PEER_OWNED;
+    copy.state_flags.known_mask |= PEER_OWNED;
+    copy.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
+    copy.shield_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+    testkit::RecordingDeathPublishers deaths;
+    if (refused) deaths.refusal = "no flying death here";
+    TakenPeerSteps others(w.world.store);
+    intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others, deaths);
+    const playing_hits::CraftDamage damage =
+        rules.apply_craft_damage(w.world.store, w.fx, *plain_hit(copy.id).damage_delivery_record(), HIT_TICK);
+    ASSERT_FALSE(deaths.calls.empty()) << (refused ? "refused" : "published");
+    EXPECT_EQ(deaths.calls.back().death, "flying");
+    EXPECT_EQ(deaths.calls.back().target, copy.id);
+    if (refused) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(damage));
+      EXPECT_NE(std::get<std::string>(damage).find("no flying death here"), std::string::npos)
+          << std::get<std::string>(damage);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<std::int32_t>(damage)) << std::get<std::string>(damage);
+    }
   }
 }
 
