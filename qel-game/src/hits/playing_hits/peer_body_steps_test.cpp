@@ -7,6 +7,7 @@
 #include <string>
 
 #include "testkit/extent_models.hpp"
+#include "testkit/peer_shot.hpp"
 #include "testkit/std_capture.hpp"
 
 namespace qel_game::playing_hits::peer_body_steps_test {
@@ -254,14 +255,7 @@ TEST(StorePeerBodySteps, APeersPersonTakesTheCopyRouteToItsDamageRecord) {
     fx.set_network_sends(true);
     HeldNotes held;
     WorldPeerHitRoutes routes(w.store, fx, w.steps, held, 40);
-    world_fx::ParticleEntityImpact shot;
-    shot.damage_tag = 1;
-    shot.target = BODY;
-    shot.owner_id = 3;
-    shot.flags = 1 | 46u << 8;
-    shot.source_class = 2;
-    shot.velocity_raw = {0, 0, 2048};
-    shot.set_packet({{2, 0}, {AMOUNT, 0}});
+    const world_fx::ParticleEntityImpact shot = testkit::peer_shot(BODY, AMOUNT);
     testkit::StdCapture capture;
     const PeerRouteEnd end = routes.peer_copy_route(shot);
     capture.stop();
@@ -317,13 +311,7 @@ TEST(StorePeerBodySteps, ACopyThatIsNoCraftRefusesTheCraftsSteps) {
   EXPECT_EQ(w.steps.callback_policy(body, 0), CallbackPolicy::NoSlot);
   EXPECT_EQ(w.steps.publish_dying(body), "a peer's Type9 copy's craft dying");
   EXPECT_EQ(w.steps.reselect(body, 40, fx), "a peer's Type9 copy's craft reselection");
-  world_fx::ParticleEntityImpact delivered;
-  delivered.damage_tag = 1;
-  delivered.target = BODY;
-  delivered.owner_id = 3;
-  delivered.flags = 1 | 46u << 8;
-  delivered.set_packet({{2, 0}, {1000, 0}});
-  world_fx::DamageDeliveryRecord record = *delivered.damage_delivery_record();
+  world_fx::DamageDeliveryRecord record = *testkit::peer_shot(BODY, 1000).damage_delivery_record();
   EXPECT_EQ(w.steps.apply_craft_damage(w.store, fx, record, 40), CraftDamage{"a peer's Type9 copy's craft damage"});
   record.target = BODY + 1;
   EXPECT_EQ(w.steps.apply_craft_damage(w.store, fx, record, 40), CraftDamage{"the copy's craft damage"});
