@@ -92,15 +92,24 @@ StartStateWriter& StartStateWriter::closing_scene(std::int16_t x, std::int16_t y
   return raw(7, triple(x, y, z));
 }
 
-ScriptedKeysWriter& ScriptedKeysWriter::key(std::uint64_t frame, std::string_view name, bool pressed) {
-  elements_.push_back(
-      fmt::format(R"({{"frame": {}, "key": {}, "pressed": {}}})", frame, json_quoted(name), pressed ? "true" : "false"));
+ScriptedKeysWriter& ScriptedKeysWriter::member(std::string_view frame_key, std::uint64_t frame, std::string_view name,
+                                               bool pressed) {
+  elements_.push_back(fmt::format(R"({{"{}": {}, "key": {}, "pressed": {}}})", frame_key, frame, json_quoted(name),
+                                  pressed ? "true" : "false"));
   return *this;
+}
+
+ScriptedKeysWriter& ScriptedKeysWriter::key(std::uint64_t frame, std::string_view name, bool pressed) {
+  return member("frame", frame, name, pressed);
 }
 
 ScriptedKeysWriter& ScriptedKeysWriter::key_triple(std::uint64_t frame, std::string_view name, bool pressed) {
   elements_.push_back(fmt::format("[{}, {}, {}]", frame, json_quoted(name), pressed ? "true" : "false"));
   return *this;
+}
+
+ScriptedKeysWriter& ScriptedKeysWriter::level_key(std::uint64_t level_frame, std::string_view name, bool pressed) {
+  return member("level_frame", level_frame, name, pressed);
 }
 
 std::string ScriptedKeysWriter::text() const { return json_array(elements_) + "\n"; }

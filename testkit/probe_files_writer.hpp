@@ -82,10 +82,14 @@ class ScriptedKeysWriter {
   ScriptedKeysWriter& key(std::uint64_t frame, std::string_view name, bool pressed);
   // [f, name, p]
   ScriptedKeysWriter& key_triple(std::uint64_t frame, std::string_view name, bool pressed);
+  // {"level_frame": f, "key": name, "pressed": p}
+  ScriptedKeysWriter& level_key(std::uint64_t level_frame, std::string_view name, bool pressed);
 
   std::string text() const;
 
  private:
+  ScriptedKeysWriter& member(std::string_view frame_key, std::uint64_t frame, std::string_view name, bool pressed);
+
   std::vector<std::string> elements_;
 };
 

@@ -180,7 +180,9 @@ class VibrationDouble final : public qel_game::PadVibration {
 class ScriptedKeysDouble final : public qel_game::ScriptedKeys {
  public:
   std::map<std::uint64_t, std::vector<qel_game::WindowInput>> by_frame;
-  std::span<const qel_game::WindowInput> events(std::uint64_t frame_number) override {
+  std::vector<std::uint64_t> level_frames;  // as asked, one a frame
+  std::span<const qel_game::WindowInput> events(std::uint64_t frame_number, std::uint64_t level_frame) override {
+    level_frames.push_back(level_frame);
     auto found = by_frame.find(frame_number);
     if (found == by_frame.end()) return {};
     return found->second;

@@ -124,6 +124,12 @@ void scripted_keys(const fs::path& dir) {
                                          .key_triple(5, "Window Focus", true)
                                          .key(18446744073709551615ull, "F12", false)
                                          .text());
+  testkit::write_text(dir / "level", ScriptedKeysWriter()
+                                         .key(4, "Up", true)
+                                         .level_key(150, "C", true)
+                                         .key(2000, "Up", false)
+                                         .level_key(155, "C", false)
+                                         .text());
 }
 
 void registry(const fs::path& dir) {

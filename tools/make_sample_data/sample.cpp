@@ -76,16 +76,17 @@ std::string arena_host_probe_keys() {
 }
 
 // The joiner's beam: it picks up the host's person beside it (C) and sets it
-// down under its craft (D), both long before the host fires.
+// down under its craft (D), both long before the host fires. Counted from the
+// level's start: joining takes as long as the host takes to answer.
 constexpr std::uint64_t kArenaPickUpAt = 150;
 constexpr std::uint64_t kArenaSetDownAt = 600;
 constexpr std::uint64_t kArenaKeyFrames = 5;
 std::string arena_joiner_probe_keys() {
   return testkit::ScriptedKeysWriter()
-      .key(kArenaPickUpAt, "C", true)
-      .key(kArenaPickUpAt + kArenaKeyFrames, "C", false)
-      .key(kArenaSetDownAt, "D", true)
-      .key(kArenaSetDownAt + kArenaKeyFrames, "D", false)
+      .level_key(kArenaPickUpAt, "C", true)
+      .level_key(kArenaPickUpAt + kArenaKeyFrames, "C", false)
+      .level_key(kArenaSetDownAt, "D", true)
+      .level_key(kArenaSetDownAt + kArenaKeyFrames, "D", false)
       .text();
 }
 

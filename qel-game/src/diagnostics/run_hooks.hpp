@@ -220,13 +220,15 @@ class NoCrashNotes final : public CrashNotes {
 class ScriptedKeys {
  public:
   virtual ~ScriptedKeys() = default;
-  // The scripted events due by the frame with this number; valid until the next call.
-  virtual std::span<const WindowInput> events(std::uint64_t frame_number) = 0;
+  // The scripted events due by the frame with this number (counted from 1)
+  // and this level frame: how many frames so far, this one included, began in
+  // live play (0 before the first). Valid until the next call.
+  virtual std::span<const WindowInput> events(std::uint64_t frame_number, std::uint64_t level_frame) = 0;
 };
 
 class NoScriptedKeys final : public ScriptedKeys {
  public:
-  std::span<const WindowInput> events(std::uint64_t) override { return {}; }
+  std::span<const WindowInput> events(std::uint64_t, std::uint64_t) override { return {}; }
 };
 
 // The debug panel (its own window) and the diagnostic console. Operations that

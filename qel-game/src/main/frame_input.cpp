@@ -139,7 +139,8 @@ void FrameInputPhase::run(const InputServices& services, const InputFrame& frame
   }
 
   // Scripted keys come after the window's, each at the frame's start.
-  for (const WindowInput& event : services.scripted_keys.events(frame.frame_number)) {
+  if (frame.view.state_index == PLAYING) ++level_frames_;
+  for (const WindowInput& event : services.scripted_keys.events(frame.frame_number, level_frames_)) {
     raw_events_.push_back(event);
     if (const auto* down = std::get_if<Input::KeyDown>(&event.value)) {
       input.keys.push_back({static_cast<std::uint32_t>(down->key), true, 0});

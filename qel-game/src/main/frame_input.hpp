@@ -145,6 +145,8 @@ class FrameInputPhase {
   std::uint8_t table_layout_ = 0;
   std::uint8_t table_context_ = 0;
   bool unfocused_ = false;
+  // The frames so far that began in live play, for the scripted keys.
+  std::uint64_t level_frames_ = 0;
 };
 
 }  // namespace qel_game

@@ -147,6 +147,15 @@ TEST(FrameInput, KeyEventsTakeTheirTimestampsInOrderAndScriptedKeysFollow) {
                                               key_down('x'), Input{Input::FocusLost{}}, key_up('y')}));
 }
 
+TEST(FrameInput, TheScriptedKeysLevelFrameCountsOnlyFramesThatBeginInLivePlay) {
+  PhaseFixture f;
+  for (const std::size_t state : {MENU, MENU, PLAYING, PLAYING, MENU, PLAYING}) {
+    f.frame.view.state_index = state;
+    f.run();
+  }
+  EXPECT_EQ(f.scripted.level_frames, (std::vector<std::uint64_t>{0, 0, 1, 2, 2, 3}));
+}
+
 TEST(FrameInput, TheTapeSeesTheFramesRawInputAndItsAnswerIsFiltered) {
   PhaseFixture f;
   f.tape.replayed_events = std::vector<Input>{key_down(KEY_BACKQUOTE), key_down('q')};

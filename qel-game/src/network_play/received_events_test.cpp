@@ -25,7 +25,14 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "qel_game/families/common/native_attached_damage_paths.hpp"
+#include "qel_game/hits/playing_hits/peer_body_steps.hpp"
+#include "qel_game/hits/playing_hits/peer_routes.hpp"
 #include "testkit/authored_test_world.hpp"
+#include "testkit/doubles/custody.hpp"
+#include "testkit/doubles/death_publishers.hpp"
+#include "testkit/peer_shot.hpp"
+#include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/class0_world.hpp"
 #include "testkit/network_custody_level.hpp"
 #include "testkit/network_world.hpp"
@@ -249,6 +256,89 @@ TEST(ReceivedEffects, DamageWithoutTheFramesRoadsIsHeld) {
   EventWorld w;
   const std::uint32_t id = w.body(5);
   EXPECT_EQ(w.told({ev::PeerDamage{3, 250, 46, id}}), held_line("a peer's damage to an owned Type5"));
+}
+
+// A hit on a peer's copy that is no craft (the host's power-up, here) counts
+// the same on both sides: the hitting copy knocks its copy back and sends the
+// damage its profile lets through, and the owner's body loses just that.
+TEST(ReceivedEffects, TheDamageAPeersCopyOfABodySendsIsWhatTheOwnersBodyLoses) {
+  constexpr std::uint32_t POWER_UP = 61;
+  constexpr std::uint32_t HEALTH = 50;
+  constexpr std::uint32_t PEER_OWNED = 1u << 31;
+  constexpr std::uint32_t REACTS = 1u << 26;
+  // The power-up as both sides hold it: its profile takes 10 off channel 2.
+  const auto power_up = [](std::uint32_t id, bool peer_owned) {
+    entity::Entity e;
+    e.id = id;
+    e.entity_type = POWER_UP;
+    e.power_up_kind = 4;
+    e.mass = 60;
+    e.state_flags = {live_actor_checked_damage::CHECKED_DAMAGE_STATE_BIT | REACTS | (peer_owned ? PEER_OWNED : 0),
+                     0xFFFF'FFFFu};
+    damage::DamageProfile profile;
+    profile.multipliers_q8.fill(256);
+    profile.thresholds_raw[2] = 10;
+    e.damage_profile = profile.words();
+    e.shield_state = decltype(e.shield_state)::known(0);
+    e.health_state = decltype(e.health_state)::known(HEALTH);
+    return e;
+  };
+
+  // The hitting side: the power-up is a peer's copy there.
+  constexpr std::uint32_t COPY = 40;
+  entity::EntityManager hitter;
+  hitter.type_metadata.resize(POWER_UP + 1);
+  hitter.type_metadata[POWER_UP].topology =
+      entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonMoverComponentTopology>::known({});
+  hitter.type_metadata[POWER_UP].raw_word_at_0x90 =
+      entity_collision_state::RetailOptional<std::uint16_t>::known(std::nullopt);
+  entity::Entity copy = power_up(COPY, true);
+  copy.network_body.emplace();
+  hitter.append_live_entity(copy);
+  world_fx::WorldFx hitter_fx;
+  hitter_fx.set_network_sends(true);
+  const resource_cache::ResourceCache models{{}};
+  playing_hits::StorePeerBodySteps steps(hitter, models);
+  playing_hits::HeldNotes held;
+  playing_hits::WorldPeerHitRoutes routes(hitter, hitter_fx, steps, held, 40);
+  const world_fx::ParticleEntityImpact shot = testkit::peer_shot(COPY, 30);
+  testing::internal::CaptureStderr();
+  const playing_hits::PeerRouteEnd end = routes.peer_copy_route(shot);
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(std::holds_alternative<playing_hits::PeerHandled>(end)) << std::get<playing_hits::PeerHeld>(end).reason;
+  EXPECT_EQ(std::get<playing_hits::PeerHandled>(end).damage, 20);
+  const std::vector<world_fx::NetworkSend> sent = hitter_fx.take_network_sends();
+  const auto record = std::ranges::find_if(
+      sent, [](const world_fx::NetworkSend& s) { return std::holds_alternative<world_fx::DamageSend>(s); });
+  ASSERT_NE(record, sent.end());
+  const world_fx::DamageSend& damage = std::get<world_fx::DamageSend>(*record);
+  EXPECT_EQ(damage, (world_fx::DamageSend{COPY, 20, 46}));
+  EXPECT_EQ(std::ranges::count_if(
+                sent, [](const world_fx::NetworkSend& s) { return std::holds_alternative<world_fx::ImpactSend>(s); }),
+            1);
+  EXPECT_EQ(*hitter.find_entity(COPY)->health_state.known_value(), HEALTH);  // the owner's to change
+
+  // The owning side: the same body, its own, through the frame's roads.
+  EventWorld w(0, 1);
+  const std::uint32_t own = w.world.entities.next_entity_id++;
+  w.world.entities.append_live_entity(power_up(own, false));
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  testkit::StubFamilies families;
+  testkit::RadialReadinessServicesDouble readiness;
+  families.table.set_radial_readiness(readiness);
+  readiness.power_ups = {own};
+  testkit::RecordingDeathPublishers publishers;
+  playing_radial_services::ShippedPlayingRadialServices services{scheduler, w.world.entities, w.parts.fx};
+  attached_particle_damage::NativeAttachedDamagePaths paths{scheduler, services, w.parts.fx, 7, families.table};
+  attached_particle_damage::AttachedParticleDamageContext roads{
+      .store = w.world.entities, .fx = w.parts.fx, .paths = paths, .publishers = publishers};
+  w.game->events = {ev::PeerDamage{2, damage.amount, damage.source, own}};
+  NetworkWorldFrame frame = w.parts.frame(w.world.entities, 20000);
+  frame.damage = &roads;
+  testing::internal::CaptureStderr();
+  (void)apply_events(*w.game, frame);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(*w.entity(own).health_state.known_value(), HEALTH - 20);
 }
 
 // --- terrain ---------------------------------------------------------------------

@@ -46,7 +46,16 @@ ScriptedKey key_of(const json& element) {
     throw json::type_error::create(302, std::string("a scripted key must be an object, not ") + element.type_name(),
                                    &element);
   }
-  key.frame = frame_of(element.at("frame"));
+  const auto level_frame = element.find("level_frame");
+  if (level_frame == element.end()) {
+    key.frame = frame_of(element.at("frame"));
+  } else {
+    if (element.contains("frame")) {
+      throw json::type_error::create(302, "a scripted key has a \"frame\" or a \"level_frame\", not both", &element);
+    }
+    key.frame = frame_of(*level_frame);
+    key.in_level = true;
+  }
   element.at("key").get_to(key.key);
   element.at("pressed").get_to(key.pressed);
   return key;
@@ -75,12 +84,15 @@ std::expected<InputReplay, std::string> InputReplay::from_keys(std::span<const S
   InputReplay replay;
   replay.events_.reserve(keys.size());
   std::uint64_t previous = 1;
+  std::uint64_t previous_in_level = 1;
   for (const ScriptedKey& key : keys) {
-    if (key.frame < previous) {
-      return std::unexpected(fmt::format("input replay: frame {} is not a positive frame in order", key.frame));
+    std::uint64_t& before = key.in_level ? previous_in_level : previous;
+    if (key.frame < before) {
+      return std::unexpected(fmt::format("input replay: {} {} is not a positive frame in order",
+                                         key.in_level ? "level frame" : "frame", key.frame));
     }
-    previous = key.frame;
-    Event event{std::nullopt, key.frame, key.pressed};
+    before = key.frame;
+    Event event{std::nullopt, key.frame, key.pressed, key.in_level};
     if (key.key != WINDOW_FOCUS_KEY) {
       const std::int32_t code = qel_render::window::key_from_name(key.key);
       if (code == 0) {
@@ -94,10 +106,11 @@ std::expected<InputReplay, std::string> InputReplay::from_keys(std::span<const S
   return replay;
 }
 
-std::span<const WindowInput> InputReplay::events(std::uint64_t frame_number) {
+std::span<const WindowInput> InputReplay::events(std::uint64_t frame_number, std::uint64_t level_frame) {
   using Input = WindowInput;
   due_.clear();
-  while (cursor_ < events_.size() && events_[cursor_].frame <= frame_number) {
+  while (cursor_ < events_.size() &&
+         events_[cursor_].frame <= (events_[cursor_].in_level ? level_frame : frame_number)) {
     const Event& event = events_[cursor_++];
     if (!event.key) {
       due_.push_back(event.pressed ? Input{Input::FocusGained{}} : Input{Input::FocusLost{}});

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/probe_files_writer.hpp"
+
 namespace qel_game::probe::scripted_keys_test {
 namespace {
 
@@ -18,6 +20,30 @@ TEST(ScriptedKeys, ParsesObjectsAndArraysAndIgnoresOtherKeys) {
   ASSERT_TRUE(keys) << keys.error();
   EXPECT_EQ(*keys, (std::vector<ScriptedKey>{{2, "Up", true}, {3, "Window Focus", false}}));
   EXPECT_TRUE(parse_scripted_keys("[]")->empty());
+}
+
+TEST(ScriptedKeys, AnObjectMayCountItsFrameFromTheLevel) {
+  const auto keys = parse_scripted_keys(
+      testkit::ScriptedKeysWriter().level_key(40, "C", true).key(3, "Up", true).level_key(45, "C", false).text());
+  ASSERT_TRUE(keys) << keys.error();
+  EXPECT_EQ(*keys, (std::vector<ScriptedKey>{{40, "C", true, true}, {3, "Up", true, false}, {45, "C", false, true}}));
+
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"([{"frame": 1, "level_frame": 1, "key": "C", "pressed": true}])",
+       R"(a scripted key has a "frame" or a "level_frame", not both)"},
+      {R"([{"level_frame": -3, "key": "C", "pressed": true}])", "a frame must be a whole number from 0 to "},
+      {R"([{"level_frame": "9", "key": "C", "pressed": true}])", "a frame must be a whole number from 0 to "},
+      {R"([{"level_frame": 9, "pressed": true}])", "key 'key' not found"},
+  };
+  for (const Case& c : cases) {
+    const auto refused = parse_scripted_keys(c.text);
+    ASSERT_FALSE(refused) << c.text;
+    EXPECT_NE(refused.error().find(c.message), std::string::npos) << refused.error();
+  }
 }
 
 TEST(ScriptedKeys, RefusesFilesOfAnotherShape) {
@@ -71,6 +97,11 @@ TEST(ScriptedKeys, ConversionRefusesFramesOutOfOrderAndUnknownNames) {
   const Case cases[] = {
       {{{0, "Up", true}}, "input replay: frame 0 is not a positive frame in order"},
       {{{5, "Up", true}, {5, "Up", false}, {3, "Up", true}}, "input replay: frame 3 is not a positive frame in order"},
+      {{{0, "Up", true, true}}, "input replay: level frame 0 is not a positive frame in order"},
+      {{{9, "Up", true}, {4, "Up", true, true}, {3, "Up", true, true}},
+       "input replay: level frame 3 is not a positive frame in order"},
+      {{{4, "Up", true, true}, {9, "Up", true}, {3, "Up", true}},
+       "input replay: frame 3 is not a positive frame in order"},
       {{{1, "Nope", true}}, "input replay: \"Nope\" is not an SDL key name"},
       {{{1, std::string("U\0p", 3), true}}, "input replay: \"U\\0p\" is not an SDL key name"},
       {{{1, "say \"hi\"", true}}, "input replay: \"say \\\"hi\\\"\" is not an SDL key name"},
@@ -90,7 +121,7 @@ TEST(ScriptedKeys, DeliversEveryEventDueByTheFrameInFileOrder) {
   auto replay = InputReplay::from_keys(keys);
   ASSERT_TRUE(replay) << replay.error();
   const auto due = [&](std::uint64_t frame) {
-    const auto events = replay->events(frame);
+    const auto events = replay->events(frame, 0);
     return std::vector<Input>(events.begin(), events.end());
   };
   EXPECT_EQ(due(1), std::vector<Input>{});
@@ -100,6 +131,24 @@ TEST(ScriptedKeys, DeliversEveryEventDueByTheFrameInFileOrder) {
   // A frame asked late gets everything due up to it at once.
   EXPECT_EQ(due(10), (std::vector<Input>{Input{Input::FocusGained{}}, Input{Input::KeyUp{KEY_UP}}}));
   EXPECT_EQ(due(11), std::vector<Input>{});
+}
+
+TEST(ScriptedKeys, ALevelFrameKeyWaitsForTheLevelAndHoldsBackTheKeysAfterIt) {
+  // Each kind of frame goes up on its own; delivery keeps the file's order.
+  const std::vector<ScriptedKey> keys{{2, "Up", true}, {3, "C", true, true}, {5, "Up", false}, {4, "C", false, true}};
+  auto replay = InputReplay::from_keys(keys);
+  ASSERT_TRUE(replay) << replay.error();
+  const auto due = [&](std::uint64_t frame, std::uint64_t level_frame) {
+    const auto events = replay->events(frame, level_frame);
+    return std::vector<Input>(events.begin(), events.end());
+  };
+  constexpr std::int32_t KEY_C = 'c';
+  EXPECT_EQ(due(2, 0), std::vector<Input>{Input{Input::KeyDown{KEY_UP}}});
+  // The level starts late: frame 5's key waits behind the level key.
+  EXPECT_EQ(due(200, 2), std::vector<Input>{});
+  EXPECT_EQ(due(201, 3), (std::vector<Input>{Input{Input::KeyDown{KEY_C}}, Input{Input::KeyUp{KEY_UP}}}));
+  EXPECT_EQ(due(202, 4), std::vector<Input>{Input{Input::KeyUp{KEY_C}}});
+  EXPECT_EQ(due(203, 5), std::vector<Input>{});
 }
 
 }  // namespace

@@ -362,13 +362,6 @@ constexpr std::uint32_t IDENTIFIED_FLYER_STATE = 2;
 
 bool peer_craft_type(std::uint32_t type) { return entity::entity_type::takes_peer_craft_route(type); }
 
-// The network request's three words as the impact record's six halves:
-// class and kind in the first eight bytes, the entity's handle after them.
-world_fx::ImpactReaction impact_record_of(const impact_reaction::ImpactReactionNetworkRequest& request) {
-  return {.value = std::uint64_t{request.request_class} | std::uint64_t{request.request_kind} << 32,
-          .word = request.entity_handle};
-}
-
 }  // namespace
 
 bool FlyerPeerCraftRules::copy_allocation_holds(const entity::Entity& copy, std::uint64_t lease) const {
@@ -378,36 +371,6 @@ bool FlyerPeerCraftRules::copy_allocation_holds(const entity::Entity& copy, std:
   if (body == nullptr) return false;
   const auto* native = std::get_if<NativeFlyerBirth>(&body->birth.provenance);
   return native != nullptr && native->allocation_entity_id == copy.id && native->allocation_lease == lease;
-}
-
-playing_hits::ReactionResult FlyerPeerCraftRules::apply_impact_reaction(
-    const playing_hits::ReactionBody& body, std::uint32_t target, std::int32_t impulse,
-    const std::array<std::int16_t, 3>& particle_velocity, world_fx::WorldFx& fx) {
-  const entity::Entity* copy = store_.find_entity(target);
-  if (copy == nullptr || !peer_craft_type(copy->entity_type)) {
-    return others_.apply_impact_reaction(body, target, impulse, particle_velocity, fx);
-  }
-  impact_reaction::ImpactReactionBody reacting{.flags = body.flags_a,
-                                               .mass = copy->mass,
-                                               .velocity_raw = body.velocity_raw,
-                                               .heading = body.heading,
-                                               .pitch = body.pitch,
-                                               .roll = body.roll};
-  const auto reaction = impact_reaction::apply_impact_reaction(
-      reacting, target, impulse, impact_reaction::pack_impact_direction(particle_velocity), fx);
-  if (!reaction) return {.code = playing_hits::ReactionResult::ZERO_MASS};
-  playing_hits::ReactionResult result{
-      .code = 0,
-      .body = {.flags_a = body.flags_a,
-               .velocity_raw = reacting.velocity_raw,
-               .heading = reacting.heading,
-               .pitch = reacting.pitch,
-               .roll = reacting.roll}};
-  if (const auto* applied = std::get_if<impact_reaction::AppliedImpactReaction>(&*reaction);
-      applied != nullptr && applied->network_request) {
-    result.network = impact_record_of(*applied->network_request);
-  }
-  return result;
 }
 
 playing_hits::CraftDamage FlyerPeerCraftRules::apply_craft_damage(entity::EntityManager& store, world_fx::WorldFx& fx,
@@ -422,10 +385,10 @@ playing_hits::CraftDamage FlyerPeerCraftRules::apply_craft_damage(entity::Entity
   carrier.amount = record.amount;
   lacd::LiveActorDamageRequest request{
       .feedback_value = tick, .packet = carrier.packet(), .source_type = record.source, .target_id = record.target};
-  // A copy the peer does not own dies the flyers' death; this route
-  // publishes none, so such a death is refused before the hit changes it.
+  // A copy the peer owns leaves as its damage record; one this game owns
+  // dies the flyers' death through the frame's publishers.
   dc::FlyerContinuation death{};
-  death.publishers = &dc::not_applicable_death_publishers();
+  death.publishers = &deaths_;
   death.target_id = record.target;
   death.pieces = dc::FramePiecesTag::Supplied;
   auto damaged = lacd::apply_live_actor_checked_damage_with_split(store, fx, request, death);

@@ -113,8 +113,11 @@ std::string peer_copy_reselection_message(const Intro2FlyerRuntimeBlock& block);
 // every step on a body of another type.
 class FlyerPeerCraftRules final : public playing_hits::PeerBodyRules {
  public:
-  FlyerPeerCraftRules(entity::EntityManager& store, playing_hits::PeerBodyRules& others)
-      : store_(store), others_(others) {}
+  // `deaths`: the frame's death publishers, which a lethal craft damage on a
+  // copy this game owns publishes through.
+  FlyerPeerCraftRules(entity::EntityManager& store, playing_hits::PeerBodyRules& others,
+                      death_continuations::DeathPublishers& deaths)
+      : store_(store), others_(others), deaths_(deaths) {}
 
   // 0 with a style record, 1 without one (the policy does not know it), 2
   // when the copy's behaviour context is not resolved.
@@ -134,13 +137,13 @@ class FlyerPeerCraftRules final : public playing_hits::PeerBodyRules {
     return others_.model_switch_prefix(copy, style);
   }
   void mark_hit(entity::Entity& copy, std::uint32_t tick) override { others_.mark_hit(copy, tick); }
-  // The knock-back of a flyer copy with its own impact mass: a copy without
-  // one answers zero mass; a reaction on a peer-owned copy asks for the
-  // impact record. The other bodies as `others` say.
+  // The knock-back is every body's, a flyer copy's too: as `others` say.
   playing_hits::ReactionResult apply_impact_reaction(const playing_hits::ReactionBody& body, std::uint32_t target,
                                                      std::int32_t impulse,
                                                      const std::array<std::int16_t, 3>& particle_velocity,
-                                                     world_fx::WorldFx& fx) override;
+                                                     world_fx::WorldFx& fx) override {
+    return others_.apply_impact_reaction(body, target, impulse, particle_velocity, fx);
+  }
   // The craft's checked damage on the flyer copy the record names: a peer's
   // copy sends it to its owner as a damage record; the accepted amount, or
   // the phase and reason that stopped it. A record naming another body is
@@ -163,6 +166,7 @@ class FlyerPeerCraftRules final : public playing_hits::PeerBodyRules {
  private:
   entity::EntityManager& store_;
   playing_hits::PeerBodyRules& others_;
+  death_continuations::DeathPublishers& deaths_;
 };
 
 }  // namespace qel_game::intro2_flyers::intro2_flyer_impact

@@ -17,6 +17,7 @@
 #include "qel_game/hits/playing_hits/peer_body_steps.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/doubles/death_publishers.hpp"
+#include "testkit/doubles/peer_body_rules.hpp"
 #include "testkit/fatal_stop_text.hpp"
 #include "testkit/extent_models.hpp"
 #include "testkit/flyer_class_world.hpp"
@@ -382,13 +383,24 @@ TEST(PeerCraftDying, TheCopyTakesClass25WithoutTasks) {
 namespace qel_game::intro2_flyers::impact_test {
 
 // The steps of a peer's craft copy before its policy, taken: its allocation
-// holds and its type has a record.
-class TakenPeerSteps final : public playing_hits::NotApplicablePeerBodyRules {
+// holds and its type has a record; its knock-back is the store's.
+class TakenPeerSteps final : public testkit::NoPeerBodyRules {
  public:
+  explicit TakenPeerSteps(entity::EntityManager& store) : store_steps_(store, cache_) {}
   bool copy_allocation_holds(const entity::Entity&, std::uint64_t) const override { return true; }
   std::optional<playing_hits::TypeHitRecord> type_record(std::uint32_t) const override {
     return playing_hits::TypeHitRecord{playing_hits::AcceptedHitSound{}};
   }
+  playing_hits::ReactionResult apply_impact_reaction(const playing_hits::ReactionBody& body, std::uint32_t target,
+                                                     std::int32_t impulse,
+                                                     const std::array<std::int16_t, 3>& particle_velocity,
+                                                     world_fx::WorldFx& fx) override {
+    return store_steps_.apply_impact_reaction(body, target, impulse, particle_velocity, fx);
+  }
+
+ private:
+  resource_cache::ResourceCache cache_{{}};
+  playing_hits::StorePeerBodySteps store_steps_;
 };
 
 // A hit on a peer's craft copy in the main loop's route: the flyers' policy
@@ -431,8 +443,9 @@ TEST(PeerCraftDying, TheMainLoopsPeerCraftRouteAsksTheFlyersPolicyDyingAndResele
     }
     if (w.world.store.type_metadata.size() <= DYING_CRAFT) w.world.store.type_metadata.resize(DYING_CRAFT + 1);
     c.prepare(w);
-    TakenPeerSteps others;
-    intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others);
+    TakenPeerSteps others(w.world.store);
+    intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others,
+                                                   death_continuations::not_applicable_death_publishers());
     playing_hits::HeldNotes held;
     playing_hits::WorldPeerHitRoutes routes(w.world.store, w.fx, rules, held, HIT_TICK);
     world_fx::ParticleEntityImpact hit = plain_hit(copy.id);
@@ -457,8 +470,9 @@ TEST(PeerCraftDying, TheMainLoopsPeerCraftRouteAsksTheFlyersPolicyDyingAndResele
   // know has no hit slot.
   testkit::FlyerClassWorld fleeing(41);
   fleeing.enter(bc::RUN_AWAY);
-  TakenPeerSteps others;
-  const intro2_flyer_impact::FlyerPeerCraftRules rules(fleeing.world.store, others);
+  TakenPeerSteps others(fleeing.world.store);
+  const intro2_flyer_impact::FlyerPeerCraftRules rules(fleeing.world.store, others,
+                                                       death_continuations::not_applicable_death_publishers());
   const auto* style = (*fleeing.flyer().behavior_context.known_value())->active_style.audited();
   ASSERT_NE(style, nullptr);
   ASSERT_TRUE(style->frame_address == type41::ACQUIRING_STYLE || style->frame_address == type41::FLEEING_STYLE);
@@ -498,8 +512,9 @@ TEST(PeerCraftSteps, TheCopysAllocationIsItsIdentityOrItsRecordedLease) {
   for (const Case& c : cases) {
     testkit::FlyerClassWorld w(15);
     c.prepare(w);
-    playing_hits::NotApplicablePeerBodyRules others;
-    const intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others);
+    testkit::NoPeerBodyRules others;
+    const intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others,
+                                                         death_continuations::not_applicable_death_publishers());
     const std::uint64_t lease =
         static_cast<std::uint64_t>(static_cast<std::int64_t>(w.world.store.actor_lease(w.flyer().id)) + c.lease_offset);
     EXPECT_EQ(rules.copy_allocation_holds(w.flyer(), lease), c.holds) << c.name;
@@ -507,8 +522,9 @@ TEST(PeerCraftSteps, TheCopysAllocationIsItsIdentityOrItsRecordedLease) {
   // Another type: the other rules answer (these: never).
   testkit::FlyerClassWorld w(15);
   w.flyer().entity_type = 9;
-  playing_hits::NotApplicablePeerBodyRules others;
-  const intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others);
+  testkit::NoPeerBodyRules others;
+  const intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others,
+                                                       death_continuations::not_applicable_death_publishers());
   EXPECT_FALSE(rules.copy_allocation_holds(w.flyer(), w.world.store.actor_lease(w.flyer().id)));
 }
 
@@ -536,8 +552,9 @@ TEST(PeerCraftSteps, TheKnockBackPushesTheCopyAndTellsItsOwner) {
     copy.state_flags.value = (copy.state_flags.value & ~0x0C000000u) | REACTS | PEER_OWNED;
     const auto before = entity::raw_velocity(copy);
     w.fx.set_network_sends(true);
-    TakenPeerSteps others;
-    intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others);
+    TakenPeerSteps others(w.world.store);
+    intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others,
+                                                   death_continuations::not_applicable_death_publishers());
     playing_hits::HeldNotes held;
     playing_hits::WorldPeerHitRoutes routes(w.world.store, w.fx, rules, held, HIT_TICK);
     world_fx::ParticleEntityImpact hit = plain_hit(copy.id);
@@ -577,8 +594,9 @@ TEST(PeerCraftSteps, TheCraftsDamageGoesToTheCopysOwner) {
     if (!ownership_known) copy.state_flags.known_mask &= ~PEER_OWNED;
     const std::uint32_t health = *copy.health_state.known_value();
     w.fx.set_network_sends(true);
-    TakenPeerSteps others;
-    intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others);
+    TakenPeerSteps others(w.world.store);
+    intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others,
+                                                   death_continuations::not_applicable_death_publishers());
     playing_hits::HeldNotes held;
     playing_hits::WorldPeerHitRoutes routes(w.world.store, w.fx, rules, held, HIT_TICK);
     const auto has_damage = [](const world_fx::NetworkSend& s) { return std::holds_alternative<world_fx::DamageSend>(s); };
@@ -602,6 +620,38 @@ TEST(PeerCraftSteps, TheCraftsDamageGoesToTheCopysOwner) {
     EXPECT_EQ(record.target, copy.id);
     EXPECT_EQ(static_cast<std::int32_t>(record.amount), handled->damage);
     EXPECT_EQ(*w.world.store.find_entity(copy.id)->health_state.known_value(), health);
+  }
+}
+
+// A lethal craft damage on a flyer copy this game owns (its peer-owned bit
+// known and clear) dies the flyers' death through the frame's publishers;
+// their refusal stops the damage with its reason.
+TEST(PeerCraftSteps, ALethalCraftDamageOnACopyOwnedHereDiesThroughTheFramesPublishers) {
+  constexpr std::uint32_t PEER_OWNED = 1u << 31;
+  for (const bool refused : {false, true}) {
+    testkit::FlyerClassWorld w(41);
+    w.enter(bc::RUN_AWAY);
+    entity::Entity& copy = w.flyer();
+    copy.state_flags.value = (copy.state_flags.value | CHECKED_DAMAGE) & ~PEER_OWNED;
+    copy.state_flags.known_mask |= PEER_OWNED;
+    copy.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
+    copy.shield_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+    testkit::RecordingDeathPublishers deaths;
+    if (refused) deaths.refusal = "no flying death here";
+    TakenPeerSteps others(w.world.store);
+    intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others, deaths);
+    const playing_hits::CraftDamage damage =
+        rules.apply_craft_damage(w.world.store, w.fx, *plain_hit(copy.id).damage_delivery_record(), HIT_TICK);
+    ASSERT_FALSE(deaths.calls.empty()) << (refused ? "refused" : "published");
+    EXPECT_EQ(deaths.calls.back().death, "flying");
+    EXPECT_EQ(deaths.calls.back().target, copy.id);
+    if (refused) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(damage));
+      EXPECT_NE(std::get<std::string>(damage).find("no flying death here"), std::string::npos)
+          << std::get<std::string>(damage);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<std::int32_t>(damage)) << std::get<std::string>(damage);
+    }
   }
 }
 
@@ -643,7 +693,8 @@ TEST(PeerCraftSteps, TheGamesRouteReadsTheTypesRecordAndMarksTheHit) {
     c.prepare(w);
     const resource_cache::ResourceCache cache{testkit::extent_model_overlays(4)};
     playing_hits::StorePeerBodySteps others(w.world.store, cache);
-    intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others);
+    intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others,
+                                                   death_continuations::not_applicable_death_publishers());
     playing_hits::HeldNotes held;
     playing_hits::WorldPeerHitRoutes routes(w.world.store, w.fx, rules, held, HIT_TICK);
     world_fx::ParticleEntityImpact hit = c.infecting ? infection_hit(w.flyer().id) : plain_hit(w.flyer().id);

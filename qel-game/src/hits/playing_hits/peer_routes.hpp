@@ -90,36 +90,6 @@ class PeerBodyRules {
       const entity::Entity& body) const = 0;
 };
 
-class NotApplicablePeerBodyRules : public PeerBodyRules {
- public:
-  bool copy_allocation_holds(const entity::Entity&, std::uint64_t) const override { return false; }
-  std::optional<TypeHitRecord> type_record(std::uint32_t) const override { return std::nullopt; }
-  std::optional<PrefixResult> model_switch_prefix(entity::Entity&, std::uint8_t) override { return std::nullopt; }
-  void mark_hit(entity::Entity&, std::uint32_t) override {}
-  std::uint32_t style_index(const entity::Entity&) const override { return 0; }
-  CallbackPolicy callback_policy(const entity::Entity&, std::uint8_t) const override { return CallbackPolicy::NoSlot; }
-  std::optional<std::string> publish_dying(entity::Entity&) override { return "not applicable"; }
-  std::optional<std::string> reselect(entity::Entity&, std::uint32_t, world_fx::WorldFx&) override {
-    return "not applicable";
-  }
-  ReactionResult apply_impact_reaction(const ReactionBody&, std::uint32_t, std::int32_t,
-                                       const std::array<std::int16_t, 3>&, world_fx::WorldFx&) override {
-    return {.code = ReactionResult::ZERO_MASS};
-  }
-  CraftDamage apply_craft_damage(entity::EntityManager&, world_fx::WorldFx&, const world_fx::DamageDeliveryRecord&,
-                                 std::uint32_t) override {
-    return std::string("not applicable");
-  }
-  std::optional<std::int32_t> filtered_damage(const entity::Entity&, const damage::DamagePacket&) const override {
-    return std::nullopt;
-  }
-  std::optional<std::uint32_t> held_damage_modifier(const entity::Entity&) const override { return std::nullopt; }
-  std::variant<std::string, std::optional<world_fx::PrimaryHitCapability>> accepted_hit_follow_up(
-      const entity::Entity&) const override {
-    return std::nullopt;
-  }
-};
-
 // The two routes over the store and the world effects' network records.
 class WorldPeerHitRoutes final : public PeerHitRoutes {
  public:

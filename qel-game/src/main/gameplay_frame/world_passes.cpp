@@ -665,10 +665,11 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
                                                                           .now = tick,
                                                                           .verbose = w_.verbose,
                                                                           .listener = &base_damage});
-  // A peer's craft copy follows the flyers' policy, dying and reselection;
-  // its type's record, hit prefix and accepted-hit follow-up are the store's.
+  // A peer's craft copy follows the flyers' policy, dying, reselection and
+  // checked damage; every body's type record, hit prefix, knock-back, damage
+  // filter and accepted-hit follow-up are the store's.
   playing_hits::StorePeerBodySteps store_peer_steps(store(), w_.cache);
-  intro2_flyers::intro2_flyer_impact::FlyerPeerCraftRules peer_bodies(store(), store_peer_steps);
+  intro2_flyers::intro2_flyer_impact::FlyerPeerCraftRules peer_bodies(store(), store_peer_steps, deaths);
   playing_hits::WorldPeerHitRoutes peers(store(), w_.fx, peer_bodies, m_.held_notes, tick);
   world_rules::PlayingWorldRadialRule world_radial({.cache = w_.cache,
                                                     .static_damage = w_.static_damage,
