@@ -159,11 +159,6 @@ std::expected<possession::live::Released, std::string> NotApplicableDeathPublish
   return not_applicable<possession::live::Released>();
 }
 
-DeathPublishers& not_applicable_death_publishers() {
-  static NotApplicableDeathPublishers publishers;
-  return publishers;
-}
-
 DeathResult StandardExplodingContinuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
                                                       lacd::LiveActorDamageRequest*,
                                                       const lacd::LiveActorDeathRequest&) {

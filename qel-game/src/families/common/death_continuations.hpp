@@ -215,7 +215,6 @@ class NotApplicableDeathPublishers : public DeathPublishers {
   std::expected<possession::live::Released, std::string> possessed_craft_die(
       entity::EntityManager&, world_fx::WorldFx&, player_feedback::PlayerFeedbackRecord*) override;
 };
-DeathPublishers& not_applicable_death_publishers();
 
 inline constexpr std::string_view PROVIDED_FEEDBACK_CONTEXT = "provided feedback context";
 inline constexpr std::string_view SURFACE_DEATH_FEEDBACK = "surface death feedback";

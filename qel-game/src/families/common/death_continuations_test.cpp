@@ -210,11 +210,11 @@ TEST(DeathContinuations, MeteorInfectionDeathIsUnreachable) {
   }
 }
 
-TEST(DeathContinuations, NotApplicablePublishersRefuseEveryDeath) {
+TEST(DeathContinuations, RefusingPublishersRefuseEveryDeath) {
   LethalHit w(126);
   Type10FamilyContinuation c;
   c.target_id = TARGET;
-  c.publishers = &not_applicable_death_publishers();
+  c.publishers = &testkit::refusing_death_publishers();
   const auto result = lacd::apply_live_actor_checked_damage(w.store, w.fx, w.request, c);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().reason, (lacd::LiveActorDamageBlock<DeathContinuationBlock>{

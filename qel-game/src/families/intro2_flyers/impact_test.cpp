@@ -445,7 +445,7 @@ TEST(PeerCraftDying, TheMainLoopsPeerCraftRouteAsksTheFlyersPolicyDyingAndResele
     c.prepare(w);
     TakenPeerSteps others(w.world.store);
     intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others,
-                                                   death_continuations::not_applicable_death_publishers());
+                                                   testkit::refusing_death_publishers());
     playing_hits::HeldNotes held;
     playing_hits::WorldPeerHitRoutes routes(w.world.store, w.fx, rules, held, HIT_TICK);
     world_fx::ParticleEntityImpact hit = plain_hit(copy.id);
@@ -472,7 +472,7 @@ TEST(PeerCraftDying, TheMainLoopsPeerCraftRouteAsksTheFlyersPolicyDyingAndResele
   fleeing.enter(bc::RUN_AWAY);
   TakenPeerSteps others(fleeing.world.store);
   const intro2_flyer_impact::FlyerPeerCraftRules rules(fleeing.world.store, others,
-                                                       death_continuations::not_applicable_death_publishers());
+                                                       testkit::refusing_death_publishers());
   const auto* style = (*fleeing.flyer().behavior_context.known_value())->active_style.audited();
   ASSERT_NE(style, nullptr);
   ASSERT_TRUE(style->frame_address == type41::ACQUIRING_STYLE || style->frame_address == type41::FLEEING_STYLE);
@@ -514,7 +514,7 @@ TEST(PeerCraftSteps, TheCopysAllocationIsItsIdentityOrItsRecordedLease) {
     c.prepare(w);
     testkit::NoPeerBodyRules others;
     const intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others,
-                                                         death_continuations::not_applicable_death_publishers());
+                                                         testkit::refusing_death_publishers());
     const std::uint64_t lease =
         static_cast<std::uint64_t>(static_cast<std::int64_t>(w.world.store.actor_lease(w.flyer().id)) + c.lease_offset);
     EXPECT_EQ(rules.copy_allocation_holds(w.flyer(), lease), c.holds) << c.name;
@@ -524,7 +524,7 @@ TEST(PeerCraftSteps, TheCopysAllocationIsItsIdentityOrItsRecordedLease) {
   w.flyer().entity_type = 9;
   testkit::NoPeerBodyRules others;
   const intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others,
-                                                       death_continuations::not_applicable_death_publishers());
+                                                       testkit::refusing_death_publishers());
   EXPECT_FALSE(rules.copy_allocation_holds(w.flyer(), w.world.store.actor_lease(w.flyer().id)));
 }
 
@@ -554,7 +554,7 @@ TEST(PeerCraftSteps, TheKnockBackPushesTheCopyAndTellsItsOwner) {
     w.fx.set_network_sends(true);
     TakenPeerSteps others(w.world.store);
     intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others,
-                                                   death_continuations::not_applicable_death_publishers());
+                                                   testkit::refusing_death_publishers());
     playing_hits::HeldNotes held;
     playing_hits::WorldPeerHitRoutes routes(w.world.store, w.fx, rules, held, HIT_TICK);
     world_fx::ParticleEntityImpact hit = plain_hit(copy.id);
@@ -596,7 +596,7 @@ TEST(PeerCraftSteps, TheCraftsDamageGoesToTheCopysOwner) {
     w.fx.set_network_sends(true);
     TakenPeerSteps others(w.world.store);
     intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others,
-                                                   death_continuations::not_applicable_death_publishers());
+                                                   testkit::refusing_death_publishers());
     playing_hits::HeldNotes held;
     playing_hits::WorldPeerHitRoutes routes(w.world.store, w.fx, rules, held, HIT_TICK);
     const auto has_damage = [](const world_fx::NetworkSend& s) { return std::holds_alternative<world_fx::DamageSend>(s); };
@@ -694,7 +694,7 @@ TEST(PeerCraftSteps, TheGamesRouteReadsTheTypesRecordAndMarksTheHit) {
     const resource_cache::ResourceCache cache{testkit::extent_model_overlays(4)};
     playing_hits::StorePeerBodySteps others(w.world.store, cache);
     intro2_flyer_impact::FlyerPeerCraftRules rules(w.world.store, others,
-                                                   death_continuations::not_applicable_death_publishers());
+                                                   testkit::refusing_death_publishers());
     playing_hits::HeldNotes held;
     playing_hits::WorldPeerHitRoutes routes(w.world.store, w.fx, rules, held, HIT_TICK);
     world_fx::ParticleEntityImpact hit = c.infecting ? infection_hit(w.flyer().id) : plain_hit(w.flyer().id);
