@@ -44,8 +44,8 @@ TEST(FlyerBirth, AType15FlyerIsBornSearchingWithItsAimRuntime) {
 }
 
 // The mover's flight oscillators start as the fresh flight runtime holds
-// them, whatever phases the type's table gives: a table that starts
-// oscillator 0 inside its cue window keeps the latch set from the first beat.
+// them: the phases its type's table gives and the cue latch as the runtime
+// arms it, the wings at rest.
 TEST(FlyerBirth, TheMoversOscillatorsStartFromTheFreshFlightRuntime) {
   FlyerBirthWorld world;
   Entity flyer = FlyerBirthWorld::blank(15, 5);
