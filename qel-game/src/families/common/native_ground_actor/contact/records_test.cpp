@@ -10,6 +10,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "testkit/flyer_class_world.hpp"
+#include "testkit/static_contact_world.hpp"
 
 namespace qel_game::native_ground_actor::contact::records_test {
 namespace {
@@ -131,6 +132,34 @@ TEST(FlyerStaticContactHooks, ALethalContactPublishesTheFlyersDeath) {
   EXPECT_EQ(quiet.owners_of_flyer(), 1u);
 
   EXPECT_EQ(runtime_text(c.die(99)), "native flying standard death") << "no actor";
+}
+
+// A born flyer flying into a static object under the shipped families: its
+// identity and its owner let the contact through to the object.
+TEST(FlyerStaticContactHooks, AFlyerMeetsAStaticObject) {
+  testkit::FlyerClassWorld born(41);
+  testkit::StaticContactWorld scene;
+  scene.place(10, 20, testkit::StaticContactWorld::OBJECT, testkit::StaticContactWorld::burning_kind());
+  scene.store.type_metadata[41] = born.metadata();
+  scene.store.type_metadata[41].common_dying.expected_effective_flags = 8;
+  entity::Entity flyer = born.flyer();
+  flyer.set_motion_raw(std::uint64_t{10 * 256 + 128} | std::uint64_t{320} << 16 | std::uint64_t{20 * 256 + 128} << 32,
+                       4000);
+  scene.store.append_live_entity(flyer);
+  NativeContactWorld lent = scene.world(shipped_static_contact_families());
+  constexpr std::uint16_t MODEL = testkit::StaticContactWorld::SOURCE_MODEL;
+
+  const NativeGroundContactOutcome unowned = resolve_flying_static_contact_entry(lent, FLYER, MODEL, nullptr);
+  EXPECT_EQ(unowned.runtime_text(), "completed contact owner") << unowned.debug();
+  scene.tasks.register_intro2_flyer(*intro2_flyers::adopt_published_flyer_owner(*scene.store.find_entity(FLYER)));
+  // Past the flyer's own checks the contact is found and goes on to its application.
+  const NativeGroundContactOutcome met = resolve_flying_static_contact_entry(lent, FLYER, MODEL, nullptr);
+  EXPECT_NE(met.kind, NativeGroundContactOutcome::Kind::Miss) << met.debug();
+  EXPECT_NE(met.runtime_text(), "native allocation") << met.debug();
+  EXPECT_NE(met.runtime_text(), "completed contact owner") << met.debug();
+
+  scene.store.find_entity(FLYER)->flyer_body.reset();
+  EXPECT_EQ(resolve_flying_static_contact_entry(lent, FLYER, MODEL, nullptr).runtime_text(), "native allocation");
 }
 
 }  // namespace
