@@ -181,6 +181,9 @@ constexpr std::uint32_t kType47Type = 47;
 constexpr int kType17Level = 46;
 constexpr std::size_t kType17Actors = 6;
 constexpr std::uint16_t kFlyerHeight = 0x1400;
+// The flyers' world's flyers start this high above the ground under them,
+// in the band where their flight settles.
+constexpr std::int32_t kFlyerClearance = 1152;
 // The type-10 family hovers low: placed just above its hover height, it does
 // not strike the ground from a long fall.
 constexpr std::uint16_t kType10FamilyHeight = 0x500;
@@ -986,6 +989,21 @@ void add_flyer_world(SyntheticLevel& s) {
   s.companion = kType12ModelOverlay - 5;
   add_airborne_pairs(s, kFlyerTypes);
   add_flocking_flyers(s, kArrivalRawX, kArrivalRawZ);
+  // A flyer holds its height only where its lift reaches the ground: each
+  // starts at its hover clearance above the highest ground (or sea) of the
+  // cells about it.
+  const testkit::TerrainSpec land = testkit::hills_and_sea(s.seed);
+  for (auto& [index, spawn] : s.spawn_overrides) {
+    const std::uint8_t cx = spawn.record[0x21];
+    const std::uint8_t cz = spawn.record[0x25];
+    std::int32_t ground = 0;  // the sea
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dz = -1; dz <= 1; ++dz) {
+        const auto& cell = land.cells.at(static_cast<std::uint8_t>(cx + dx) * 256u + static_cast<std::uint8_t>(cz + dz));
+        ground = std::max<std::int32_t>(ground, static_cast<std::int8_t>(cell[0]) * 32);
+      }
+    spawn.u16_at(0x22, static_cast<std::uint16_t>(ground + kFlyerClearance));
+  }
 }
 
 // The type-17 world, on its landscape: the six actors stand on land in a row

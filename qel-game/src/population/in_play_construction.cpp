@@ -13,6 +13,7 @@
 #include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
 #include "qel_game/families/player_craft/player_dying.hpp"
 #include "qel_game/families/shared_fish/family.hpp"
+#include "qel_game/families/intro2_flyers/death.hpp"
 #include "qel_game/families/intro2_flyers/type41.hpp"
 #include "qel_game/families/intro2_type16/family.hpp"
 #include "qel_game/families/intro2_type17/family.hpp"
@@ -40,6 +41,7 @@ void state_type_records(std::vector<EntityTypeRuntimeMetadata>& rows) {
   intro2_type16::state_walker_types(rows);
   intro2_type9_class14::state_person_type(rows);
   intro2_flyers::type41::state_type41_type(rows);
+  intro2_flyers::death::state_flyer_contact_policies(rows);
   native_type86::state_person_types(rows);
   native_type123::state_type123(rows);
   intro2_type10::flee::state_fleeing_types(rows);

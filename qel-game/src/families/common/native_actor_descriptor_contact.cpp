@@ -242,7 +242,8 @@ bool completed_contact_owner(const entity::EntityManager& store, Scheduler& s, s
   return consent();
 }
 
-bool flying_static_contact_owner_completed(const Scheduler& s, const entity::EntityManager& store, std::uint32_t id) {
+bool flying_static_contact_owner_completed(const Scheduler& s, const entity::EntityManager& store, std::uint32_t id,
+                                           const native_flying_surface_contact::NativeFlyerFamilies& flyers) {
   const entity::Entity* e = store.find_entity(id);
   if (e == nullptr) return false;
   const std::uint32_t type = e->entity_type;
@@ -252,7 +253,7 @@ bool flying_static_contact_owner_completed(const Scheduler& s, const entity::Ent
   if (type == 13) return type13_contact_owner(s, store, id);
   if (one_of(type, {14, 39}) && contact_finished(store, id)) return true;
   // A quiet death's publication leaves the flyer for the pass to let go.
-  if (one_of(type, {15, 87, 108}) && native_flying_surface_contact::native_flyer_quiet_death_authenticates(store, id)) {
+  if (one_of(type, {15, 87, 108}) && native_flying_surface_contact::native_flyer_quiet_death_authenticates(store, id, flyers)) {
     return true;
   }
   if (one_of(type, {14, 15, 39, 41, 87, 108})) return s.intro2_flyer_completed_owner(store, id);

@@ -235,10 +235,22 @@ bool completed_contact_owner(const entity::EntityManager& store,
                              const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
                                  specialized_actor_task_production::shipped_family_table());
 
+}  // namespace qel_game::native_actor_descriptor_contact
+
+namespace qel_game::native_flying_surface_contact {
+class NativeFlyerFamilies;
+NativeFlyerFamilies& shipped_native_flyer_families();
+}  // namespace qel_game::native_flying_surface_contact
+
+namespace qel_game::native_actor_descriptor_contact {
+
 // The flyers' form, for the flying static contact: no possession or source
 // profile test, no tumble owner asked; every type that is no flyer refuses.
+// `flyers` answers whether a quiet flyer's death has been published.
 bool flying_static_contact_owner_completed(
     const specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
-    const entity::EntityManager& store, std::uint32_t entity_id);
+    const entity::EntityManager& store, std::uint32_t entity_id,
+    const native_flying_surface_contact::NativeFlyerFamilies& flyers =
+        native_flying_surface_contact::shipped_native_flyer_families());
 
 }  // namespace qel_game::native_actor_descriptor_contact

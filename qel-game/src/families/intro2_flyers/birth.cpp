@@ -118,6 +118,10 @@ FlyerSubGState fresh_flyer_sub_g(const ecs::SubGDescriptor& table, std::uint32_t
   return g;
 }
 
+sub_g_runtime::SubGOscillatorState fresh_flyer_oscillators(const FlyerSubGState& g) {
+  return {.phases = g.table_bytes, .decay = 0, .latch = g.armed, .rate = 0};
+}
+
 std::expected<void, Intro2FlyerPublicationError> authenticate_native_flyer_metadata(
     std::uint32_t type, const ecs::EntityTypeRuntimeMetadata& m) {
   const FlyerTypeRow* row = flyer_type_row(type);
@@ -173,6 +177,7 @@ std::expected<NativeFlyerBorn, Intro2FlyerPublicationError> publish_native_flyer
   entity::Entity draft = request.entity;
   FlyerBody body;
   body.sub_g = fresh_flyer_sub_g(*table, random.next());
+  body.mover.oscillators = fresh_flyer_oscillators(*body.sub_g);
   if (type == PLAYER_CRAFT_TYPE) {
     body.craft = FlyerCraftBlock{
         .tag = 0, .timer_ms = flyer_craft_timer_ms(random.next()), .flag = 1, .last_word = CRAFT_LAST_WORD};
@@ -235,6 +240,7 @@ std::expected<birth::OpeningFlyerBorn, Intro2FlyerPublicationError> publish_intr
   entity::Entity draft = entity;
   FlyerBody body;
   body.sub_g = birth::fresh_flyer_sub_g(*table, random.next());
+  body.mover.oscillators = birth::fresh_flyer_oscillators(*body.sub_g);
   if (auto first = birth::flyer_first_behavior(draft, body, m, random); !first) return std::unexpected(first.error());
   const FlyerBirthRecord record{.provenance = AuthoredIntro2Flyer{place->spawn_index}};
   if (auto finished = birth::flyer_finish_birth(draft, body, record, m); !finished) return std::unexpected(finished.error());

@@ -63,6 +63,11 @@ struct OpeningFlyerBorn {
 // The fresh flight runtime of a newborn flyer after the draw `r`.
 FlyerSubGState fresh_flyer_sub_g(const ecs::SubGDescriptor& table, std::uint32_t r);
 
+// The flight oscillators a born flyer's mover starts with, as its fresh
+// flight runtime holds them: the phases its type's table gives, the cue
+// latch set, the wings at rest.
+sub_g_runtime::SubGOscillatorState fresh_flyer_oscillators(const FlyerSubGState& g);
+
 }  // namespace qel_game::intro2_flyers::birth
 
 namespace qel_game::intro2_flyers {

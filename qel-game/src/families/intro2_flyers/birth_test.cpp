@@ -43,6 +43,29 @@ TEST(FlyerBirth, AType15FlyerIsBornSearchingWithItsAimRuntime) {
   EXPECT_LE(born->body.sub_g->target_word, 355);
 }
 
+// The mover's flight oscillators start as the fresh flight runtime holds
+// them: the phases its type's table gives and the cue latch as the runtime
+// arms it, the wings at rest.
+TEST(FlyerBirth, TheMoversOscillatorsStartFromTheFreshFlightRuntime) {
+  FlyerBirthWorld world;
+  Entity flyer = FlyerBirthWorld::blank(15, 5);
+  const auto born = world.born(flyer);
+  ASSERT_TRUE(born) << debug_name(born.error());
+  const sub_g_runtime::SubGOscillatorState& oscillators = born->body.mover.oscillators;
+  EXPECT_EQ(oscillators.phases, born->body.sub_g->table_bytes);
+  EXPECT_EQ(oscillators.latch, 1u) << "the cue latch is armed at birth";
+  EXPECT_EQ(oscillators.rate, 0);
+  EXPECT_EQ(oscillators.decay, 0);
+
+  FlyerSubGState g;
+  g.table_bytes = {97, 1, 2, 3, 4};
+  const sub_g_runtime::SubGOscillatorState held = birth::fresh_flyer_oscillators(g);
+  EXPECT_EQ(held.phases, g.table_bytes);
+  EXPECT_EQ(held.latch, 1u);
+  g.armed = 0;
+  EXPECT_EQ(birth::fresh_flyer_oscillators(g).latch, 0u);
+}
+
 TEST(FlyerBirth, TypesWithoutAGunAreBornWithoutAnAimRuntime) {
   FlyerBirthWorld world;
   Entity flyer = FlyerBirthWorld::blank(14, 5);

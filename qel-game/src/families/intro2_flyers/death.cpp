@@ -71,6 +71,17 @@ void state_type41_dying_profile(std::vector<entity_collision_state::EntityTypeRu
                                                                           .callback_kind = FLYING_DEATH_CALLBACK_KIND};
 }
 
+void state_flyer_contact_policies(std::vector<entity_collision_state::EntityTypeRuntimeMetadata>& rows) {
+  for (const FlyerTypeRow& flyer : flyer_type_rows()) {
+    // The craft types meet static objects as craft do.
+    if (flyer.sub_g_table == FlyerSubGTable::Craft || flyer.type >= rows.size()) continue;
+    auto& row = rows[flyer.type];
+    if (!row.initializer || !authenticate_flyer_mover_metadata(flyer.type, row)) continue;
+    auto& policy = row.common_dying.expected_effective_flags;
+    if (!policy) policy = row.initializer->state_policy;
+  }
+}
+
 void prepare_type41_death_words(entity::Entity& flyer,
                                 const entity_collision_state::EntityTypeRuntimeMetadata& metadata) {
   if (flyer.entity_type != TYPE41) return;

@@ -37,6 +37,12 @@ std::expected<bool, std::string> publish_flyer_flying_death(
 // the level's rows are read, as the flying death checks it.
 void state_type41_dying_profile(std::vector<entity_collision_state::EntityTypeRuntimeMetadata>& rows);
 
+// A flyer meets static objects by the environment flags its type is born
+// with (its initializer's state policy): each flyer type's row but the
+// craft's states that as its static-contact policy once the level's rows
+// are read; a policy already stated stays.
+void state_flyer_contact_policies(std::vector<entity_collision_state::EntityTypeRuntimeMetadata>& rows);
+
 // What a born type-41 flyer carries for its death: the flying death's
 // callback words, a running Sub-G mover and the death cry its type names.
 void prepare_type41_death_words(entity::Entity& flyer,

@@ -315,8 +315,9 @@ class StaticContactFamilies {
                                          std::uint32_t source_id, std::uint8_t split_byte) const;
 };
 
-// The shipped families: the type-31 family's lethal split and the allocation
-// checks of the type-12, type-30 and type-76 families; the others answer no.
+// The shipped families: the type-31 family's lethal split, the allocation
+// checks of the type-12, type-30 and type-76 families and the flyer
+// families' allocation, owner and death; the others answer no.
 const StaticContactFamilies& shipped_static_contact_families();
 
 // --- the contact task hook -------------------------------------------------------------

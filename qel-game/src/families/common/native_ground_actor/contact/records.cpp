@@ -3,14 +3,17 @@
 #include <array>
 
 #include "qel_core/debug_form.hpp"
+#include "qel_core/one_of.hpp"
 #include "qel_core/overloaded.hpp"
 #include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/common/native_actor_descriptor_contact.hpp"
 #include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
 #include "qel_game/families/native_actor_capture/capture_row.hpp"
 #include "qel_game/families/native_actor_capture/carry_tasks/carry_tasks.hpp"
 #include "qel_game/families/native_type12/profile.hpp"
 #include "qel_game/families/native_type30/type30_allocation.hpp"
 #include "qel_game/families/native_type31/split.hpp"
+#include "qel_game/families/intro2_flyers/death.hpp"
 #include "qel_game/families/native_type76/profile.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 
@@ -137,11 +140,41 @@ GroundDeathResult StaticContactFamilies::lethal_split(std::uint8_t, const impact
 
 namespace {
 
+// The flyer families' types, and the one of them that explodes when it dies.
+constexpr std::initializer_list<std::uint32_t> FLYER_FAMILY_TYPES = {14, 15, 39, 41, 87, 108};
+constexpr std::uint32_t EXPLODING_FLYER_TYPE = 14;
+
+// The flyer's flying death failed; its own text does not outlive the call.
+constexpr std::string_view FLYER_DEATH_FAILED = "native flyer flying death";
+
 // The allocation checks of the type-12, type-30 and type-76 families, the
-// type-31 family's lethal split and the captors' checks are built; nothing
-// else of the static contacts' families is.
+// type-31 family's lethal split, the captors' checks and the flyer
+// families' part are built; nothing else of the static contacts' families is.
 class ShippedStaticContactFamilies final : public StaticContactFamilies {
  public:
+  // A flyer of the flyer families: its identity, its owner at a completed
+  // boundary (or its quiet death published), and its flying death, whose
+  // owner goes to the contact pass's scheduler.
+  bool flying_allocation_authenticates(std::uint32_t type, const entity::EntityManager& manager,
+                                       std::uint32_t id) const override {
+    return qel_core::one_of(type, FLYER_FAMILY_TYPES) &&
+           intro2_flyers::death::flyer_death_families().flyer_identity_authenticates(manager, id);
+  }
+  bool flying_owner_completed(NativeContactWorld& world, std::uint32_t id) const override {
+    return native_actor_descriptor_contact::flying_static_contact_owner_completed(
+        world.scheduler, world.manager, id, intro2_flyers::death::flyer_death_families());
+  }
+  GroundDeathResult flying_death(StaticContactDeathWorld& world, entity::EntityManager& manager,
+                                 std::uint32_t id) const override {
+    const entity::Entity* e = manager.find_entity(id);
+    if (e == nullptr || !qel_core::one_of(e->entity_type, FLYER_FAMILY_TYPES)) {
+      return StaticContactFamilies::flying_death(world, manager, id);
+    }
+    if (e->entity_type == EXPLODING_FLYER_TYPE) return static_class49_death(world, manager, id);
+    const auto died = intro2_flyers::death::publish_flyer_flying_death(manager, world.fx, world.scheduler, id);
+    if (!died) return std::unexpected(NativeStaticActorDeathBlock::runtime(FLYER_DEATH_FAILED));
+    return lacd::LiveActorDeathResult<GroundDeath>{.death_published = *died};
+  }
   // The split's children go to the contact pass's scheduler.
   GroundDeathResult lethal_split(std::uint8_t, const impact::LethalSplitRequest& request,
                                  StaticContactDeathWorld& world, entity::EntityManager& manager,

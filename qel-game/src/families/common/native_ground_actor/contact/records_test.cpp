@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
+#include "testkit/flyer_class_world.hpp"
+#include "testkit/static_contact_world.hpp"
+
+namespace qel_game::native_ground_actor::contact::records_test {
+namespace {
+
+namespace sched = specialized_actor_task_production;
+constexpr std::uint32_t FLYER = testkit::FlyerClassWorld::FLYER_ID;
+
+// One born flyer and what the shipped families answer for it when it meets
+// a static object.
+struct FlyerContact {
+  testkit::FlyerClassWorld w;
+  resource_cache::ResourceCache cache{{}};
+  static_damage::StaticDamageScheduler static_damage;
+  sched::SpecializedActorTaskScheduler tasks;
+  const StaticContactFamilies& families = shipped_static_contact_families();
+
+  explicit FlyerContact(std::uint32_t type) : w(type) {}
+  entity::EntityManager& store() { return w.world.store; }
+  NativeContactWorld world() {
+    return {.manager = store(),
+            .cache = cache,
+            .fx = w.fx,
+            .static_damage = static_damage,
+            .scheduler = tasks,
+            .presentation_time = 40,
+            .families = families};
+  }
+  StaticContactDeathWorld death_world() {
+    return {.cache = cache,
+            .static_damage = static_damage,
+            .scheduler = tasks,
+            .fx = w.fx,
+            .presentation_time = 40,
+            .families = families};
+  }
+  bool allocation() { return families.flying_allocation_authenticates(w.flyer().entity_type, store(), FLYER); }
+  bool owner_completed() {
+    NativeContactWorld lent = world();
+    return families.flying_owner_completed(lent, FLYER);
+  }
+  GroundDeathResult die(std::uint32_t id = FLYER) {
+    StaticContactDeathWorld lent = death_world();
+    return families.flying_death(lent, store(), id);
+  }
+  std::size_t owners_of_flyer() {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        tasks.owners, [](const sched::SpecializedActorTaskOwner& o) { return o.entity_id() == FLYER; }));
+  }
+};
+
+std::string runtime_text(const GroundDeathResult& result) {
+  if (result) return "published";
+  const auto* runtime = result.error().get_if<intro2_common_dying::dying_block::Runtime>();
+  return runtime != nullptr ? std::string(runtime->message) : "another block";
+}
+
+// A flyer of the flyer families passes the contact's allocation check by its
+// own identity; a flyer whose identity no longer holds, an actor of another
+// type and an id no actor has are refused.
+TEST(FlyerStaticContactHooks, TheAllocationIsTheFlyersIdentity) {
+  for (const std::uint32_t type : {14u, 15u, 41u, 87u, 108u}) {
+    FlyerContact c(type);
+    EXPECT_TRUE(c.allocation()) << type;
+  }
+  struct Case {
+    std::string name;
+    std::function<void(entity::Entity&)> spoil;
+  };
+  const Case refused[] = {
+      {"no flyer body", [](entity::Entity& e) { e.flyer_body.reset(); }},
+      {"not alive", [](entity::Entity& e) { e.live = 0; }},
+      {"a model its birth did not give it", [](entity::Entity& e) {
+         e.model_slots[0] = static_cast<std::uint16_t>(e.model_slots[0].value_or(0) + 1);
+       }},
+  };
+  for (const Case& r : refused) {
+    FlyerContact c(41);
+    r.spoil(c.w.flyer());
+    EXPECT_FALSE(c.allocation()) << r.name;
+  }
+  FlyerContact c(41);
+  EXPECT_FALSE(c.families.flying_allocation_authenticates(10, c.store(), FLYER)) << "a type-10 family's check";
+  EXPECT_FALSE(c.families.flying_allocation_authenticates(41, c.store(), 99)) << "no actor";
+}
+
+// The contact may change a flyer only while its flyer owner stands at a
+// completed boundary.
+TEST(FlyerStaticContactHooks, TheOwnerMustStandAtACompletedBoundary) {
+  for (const std::uint32_t type : {14u, 41u, 108u}) {
+    FlyerContact c(type);
+    EXPECT_FALSE(c.owner_completed()) << type << ": no owner";
+    c.tasks.register_intro2_flyer(c.w.owner());
+    EXPECT_TRUE(c.owner_completed()) << type;
+  }
+}
+
+// A lethal contact runs the flyer's flying death: its owner goes to the
+// scheduler; a flyer dying already publishes nothing more, and a death that
+// cannot be run is a block, never a death taken as published.
+TEST(FlyerStaticContactHooks, ALethalContactPublishesTheFlyersDeath) {
+  FlyerContact c(41);
+  c.tasks.register_intro2_flyer(c.w.owner());
+  const GroundDeathResult died = c.die();
+  ASSERT_TRUE(died) << runtime_text(died);
+  EXPECT_TRUE(died->death_published);
+  EXPECT_FALSE(died->death_publication) << "the flyer's owner is registered by the death itself";
+  EXPECT_GE(c.owners_of_flyer(), 1u) << "the dying flyer's owner";
+
+  const GroundDeathResult again = c.die();
+  ASSERT_TRUE(again) << runtime_text(again);
+  EXPECT_FALSE(again->death_published) << "dying already";
+
+  // A quiet flyer born without its death words cannot die quietly.
+  FlyerContact quiet(108);
+  quiet.tasks.register_intro2_flyer(quiet.w.owner());
+  const entity::Entity before = quiet.w.flyer();
+  EXPECT_EQ(runtime_text(quiet.die()), "native flyer flying death");
+  EXPECT_EQ(quiet.w.flyer(), before);
+  EXPECT_EQ(quiet.owners_of_flyer(), 1u);
+
+  EXPECT_EQ(runtime_text(c.die(99)), "native flying standard death") << "no actor";
+}
+
+// A born flyer flying into a static object under the shipped families: its
+// identity and its owner let the contact through to the object.
+TEST(FlyerStaticContactHooks, AFlyerMeetsAStaticObject) {
+  testkit::FlyerClassWorld born(41);
+  testkit::StaticContactWorld scene;
+  scene.place(10, 20, testkit::StaticContactWorld::OBJECT, testkit::StaticContactWorld::burning_kind());
+  scene.store.type_metadata[41] = born.metadata();
+  scene.store.type_metadata[41].common_dying.expected_effective_flags = 8;
+  entity::Entity flyer = born.flyer();
+  flyer.set_motion_raw(std::uint64_t{10 * 256 + 128} | std::uint64_t{320} << 16 | std::uint64_t{20 * 256 + 128} << 32,
+                       4000);
+  scene.store.append_live_entity(flyer);
+  NativeContactWorld lent = scene.world(shipped_static_contact_families());
+  constexpr std::uint16_t MODEL = testkit::StaticContactWorld::SOURCE_MODEL;
+
+  const NativeGroundContactOutcome unowned = resolve_flying_static_contact_entry(lent, FLYER, MODEL, nullptr);
+  EXPECT_EQ(unowned.runtime_text(), "completed contact owner") << unowned.debug();
+  scene.tasks.register_intro2_flyer(*intro2_flyers::adopt_published_flyer_owner(*scene.store.find_entity(FLYER)));
+  // Past the flyer's own checks the contact is found and goes on to its application.
+  const NativeGroundContactOutcome met = resolve_flying_static_contact_entry(lent, FLYER, MODEL, nullptr);
+  EXPECT_NE(met.kind, NativeGroundContactOutcome::Kind::Miss) << met.debug();
+  EXPECT_NE(met.runtime_text(), "native allocation") << met.debug();
+  EXPECT_NE(met.runtime_text(), "completed contact owner") << met.debug();
+
+  scene.store.find_entity(FLYER)->flyer_body.reset();
+  EXPECT_EQ(resolve_flying_static_contact_entry(lent, FLYER, MODEL, nullptr).runtime_text(), "native allocation");
+}
+
+}  // namespace
+}  // namespace qel_game::native_ground_actor::contact::records_test
