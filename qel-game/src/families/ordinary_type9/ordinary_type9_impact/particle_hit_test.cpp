@@ -347,7 +347,7 @@ std::unique_ptr<HitWorld> shot_wanderer(std::uint64_t seed) {
     other.capability_flags = flags;
     other.state_flags = {1, 0xFFFFFFFF};
     other.position = w->person().position;
-    other.position[0] += 1.0f;
+    other.position.set(0, other.position[0] + 1.0f);
     w->store.append_live_entity(std::move(other));
   }
   w->applications = &reselection::shipped_hit_root_applications();
