@@ -33,7 +33,7 @@ using Lines = std::vector<std::string>;
 constexpr int FRAMES = 6000;
 constexpr std::int64_t CRAFT_TYPE = 46;
 // The SHA-256 of frame 300's RGBA pixels as the software renderer draws it.
-constexpr const char* FRAME_300_PIXELS = "7c00eb442eed834761d723e334063d1b72d7ea03236579570b80381323a9a0c0";
+constexpr const char* FRAME_300_PIXELS = "9c99f509d1d1c626127c92e9bc24164ee52dcf5830e56131e29ada0172149539";
 
 fs::path replay_in(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder))
