@@ -40,11 +40,10 @@ std::optional<ActorLease> selected_completed_visit(const SpecializedActorTaskOwn
       owner.storage());
 }
 
-// The completed visit a cargo attach may take: the one the owner marked, or,
-// for a wandering, running or job-going person, the one its owner stands at
-// between two of its frames by its own family's rule.
-std::optional<ActorLease> cargo_completed_visit(const SpecializedActorTaskOwner& owner,
-                                                const entity::EntityManager& store) {
+}  // namespace
+
+std::optional<ActorLease> selected_root_completed_visit(const SpecializedActorTaskOwner& owner,
+                                                        const entity::EntityManager& store) {
   if (auto marked = selected_completed_visit(owner, store)) return marked;
   if (const auto* wander = owner.get_if<Family::OrdinaryType9Wander>()) {
     return ordinary_type9_wander_production::completed_visit_lease(*wander, store);
@@ -57,6 +56,8 @@ std::optional<ActorLease> cargo_completed_visit(const SpecializedActorTaskOwner&
   }
   return std::nullopt;
 }
+
+namespace {
 
 bool at_rest(const entity::EntityManager& store, std::uint32_t entity_id) {
   const entity::Entity* e = store.find_entity(entity_id);
@@ -223,7 +224,7 @@ bool SpecializedActorTaskScheduler::ordinary_type9_completed_walking_owner(const
   if (e == nullptr || e->entity_type != entity::entity_type::PERSON || !actor_tasks_at_rest(*e)) return false;
   return std::ranges::any_of(owners, [&](const SpecializedActorTaskOwner& o) {
     if (o.entity_id() != entity_id) return false;
-    const auto visit = selected_completed_visit(o, store);
+    const auto visit = selected_root_completed_visit(o, store);
     const auto lease = o.type9_actor_lease();
     return visit && lease && visit->entity_id == entity_id && visit->frame_token == lease->frame_token;
   });
@@ -261,13 +262,13 @@ bool SpecializedActorTaskScheduler::begin_cleansing_vehicle_external_mutation(
 std::optional<ActorLease> SpecializedActorTaskScheduler::prepare_type9_cargo_attach(const entity::EntityManager& store,
                                                                                     std::uint32_t entity_id) const {
   const SpecializedActorTaskOwner* first = find_owner(entity_id);
-  return first != nullptr ? cargo_completed_visit(*first, store) : std::nullopt;
+  return first != nullptr ? selected_root_completed_visit(*first, store) : std::nullopt;
 }
 
 bool SpecializedActorTaskScheduler::take_type9_for_cargo(const entity::EntityManager& store, std::uint64_t frame_token,
                                                          std::uint32_t entity_id) {
   const auto at = owner_index(entity_id);
-  const std::optional<ActorLease> lease = at ? cargo_completed_visit(owners[*at], store) : std::nullopt;
+  const std::optional<ActorLease> lease = at ? selected_root_completed_visit(owners[*at], store) : std::nullopt;
   if (!lease || lease->entity_id != entity_id || lease->frame_token != frame_token) return false;
   owners.erase(owners.begin() + static_cast<std::ptrdiff_t>(*at));
   return true;

@@ -1,6 +1,7 @@
 // The cargo drop in the real program: the craft above the first world's
 // first person collects it, then drops it; a materialiser appears at the
-// drop point and, half a second later, sets the person down and goes. The
+// drop point and, half a second later, sets the person down and goes; the
+// person, running on, touches the Main Base and becomes a worker there. The
 // same every run, headless on a fixed step.
 #include <gtest/gtest.h>
 
@@ -63,9 +64,27 @@ TEST(CargoDropProbe, TheDroppedPersonIsDeliveredThroughAMaterialiserTheSameEvery
   EXPECT_EQ(events.find("\"ev\":\"dispose\",\"frame\":", spawned_at),
             events.find("\"ev\":\"dispose\",\"frame\":" + dispose[1].str()))
       << "the materialiser is the first to go after it appears";
-  EXPECT_EQ(events.find("\"id\":" + std::to_string(PERSON) + ",\"position\"", events.find("\"ev\":\"dispose\"")),
+  // Set down beside the Main Base, the person runs, touches it at rest,
+  // and the Main Base makes a worker of it: a type-8 worker appears where the
+  // person stands, and the person goes in the next frame, after the
+  // materialiser has gone.
+  std::smatch gone;
+  ASSERT_TRUE(std::regex_search(events, gone,
+                                std::regex("\\{\"ev\":\"dispose\",\"frame\":(\\d+),\"id\":" + std::to_string(PERSON) +
+                                           ",\"position\":\\[(-?\\d+),-?\\d+,(-?\\d+)\\],\"tick\":\\d+,\"type\":9\\}")))
+      << "the person is converted at the Main Base";
+  const int gone_at = std::stoi(gone[1].str());
+  EXPECT_GT(gone_at, std::stoi(dispose[1].str())) << "the person goes only after the materialiser set it down";
+  std::smatch worker;
+  ASSERT_TRUE(std::regex_search(events, worker,
+                                std::regex("\\{\"ev\":\"spawn\",\"frame\":" + std::to_string(gone_at - 1) +
+                                           ",\"id\":\\d+,\"position\":\\[(-?\\d+),-?\\d+,(-?\\d+)\\],\"tick\":\\d+,\"type\":8\\}")))
+      << "no worker appears as the person goes";
+  EXPECT_EQ(worker[1].str(), gone[2].str());
+  EXPECT_EQ(worker[2].str(), gone[3].str());
+  EXPECT_NE(first.err.find("Main Base conversion entity " + std::to_string(PERSON) + ": actions [Applied, Applied, ReplacementSpawned"),
             std::string::npos)
-      << "the person is not disposed of";
+      << first.err;
 
   const auto second = play("b.events");
   ASSERT_EQ(second.exit_code, 0) << second.err;

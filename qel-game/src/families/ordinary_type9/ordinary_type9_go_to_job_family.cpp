@@ -52,6 +52,18 @@ sched::SpecializedActorTaskOwner OrdinaryType9GoToJobFamily::fork(const sched::S
   return sched::SpecializedActorTaskOwner::make<GO_TO_JOB_FAMILY>(held->fork_for_main_base_abort_transaction());
 }
 
+std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner>
+OrdinaryType9GoToJobFamily::into_completed_native_hit(sched::SpecializedActorTaskOwner owner,
+                                                        const entity::EntityManager& store) const {
+  // An owner holding its parked root transition or the Attract Attention route
+  // it hands over to waits: handing over would lose it.
+  return ordinary_type9_wander_production::hand_root_owner_to_hit<GO_TO_JOB_FAMILY>(
+      *this, std::move(owner), store,
+      [](const auto& held) {
+        return static_cast<bool>(held.dispatcher_continuation) || held.target_route_publication.has_value();
+      });
+}
+
 sched::MainBaseAbortOwnerState OrdinaryType9GoToJobFamily::main_base_abort_state(
     const sched::SpecializedActorTaskOwner& owner) const {
   const auto* held = owner.get_if<GO_TO_JOB_FAMILY>();

@@ -134,6 +134,25 @@ std::string walker_excerpt(const std::vector<PersonFrame>& frames, std::pair<std
   return out.str();
 }
 
+constexpr int WORKER_TYPE = 8;
+
+// Whether frame `frame` of the log shows a worker within 64 raw units of
+// (x, z) on the ground.
+bool worker_beside(const std::string& log, int frame, std::int64_t x, std::int64_t z) {
+  const std::vector<std::string> lines = testkit::lines_of(log);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto json = nlohmann::json::parse(lines[i]);
+    if (json["frame"].get<int>() != frame) continue;
+    for (const auto& actor : json["actors"]) {
+      if (actor[1] == WORKER_TYPE && raw_distance(actor[2].get<std::int64_t>(), x) <= 64 &&
+          raw_distance(actor[4].get<std::int64_t>(), z) <= 64) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 TEST(OrdinaryType9Probe, TheFirstWorldsPersonWalksToItsJobAtTheMainBase) {
   testkit::TempDir dir;
   const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
@@ -149,18 +168,31 @@ TEST(OrdinaryType9Probe, TheFirstWorldsPersonWalksToItsJobAtTheMainBase) {
   const auto base = main_base_at(log);
   ASSERT_TRUE(base) << "the first world's Main Base";
   const std::vector<PersonFrame> frames = person_frames(log, SPAWN_X, SPAWN_Z);
-  ASSERT_EQ(frames.size(), static_cast<std::size_t>(WALKING_FRAMES)) << "the walker in every frame";
+  ASSERT_FALSE(frames.empty());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_EQ(frames[i].frame, static_cast<int>(i) + 1) << "the walker in every frame until the Main Base takes it";
+  }
+  // Touching the Main Base between two of its frames it is taken in: a worker
+  // stands where it stood in the next frame.
+  const bool taken = frames.size() < static_cast<std::size_t>(WALKING_FRAMES);
+  if (taken) {
+    const PersonFrame& last = frames.back();
+    EXPECT_TRUE(worker_beside(log, last.frame + 1, last.x, last.z)) << "frame " << last.frame + 1;
+  }
   const auto distance = [&](const PersonFrame& f) { return squared_distance(f, *base); };
   // It stands, then walks: from the frame it sets off to its nearest
-  // approach its distance to the Main Base never grows, and the approach
-  // halves the distance it was born at.
+  // approach its distance to the Main Base never grows, and, unless the Main
+  // Base took it in on its way, the approach halves the distance it was born
+  // at.
   const auto set_off = std::ranges::find_if(frames, [](const PersonFrame& f) { return f.x != SPAWN_X || f.z != SPAWN_Z; });
   ASSERT_NE(set_off, frames.end()) << "the person never leaves its spawn point";
   EXPECT_GT(set_off->frame, STANDING_FRAMES);
   const auto nearest = std::ranges::min_element(frames, {}, distance);
   ASSERT_GT(nearest, set_off);
   for (auto f = set_off; f != nearest; ++f) EXPECT_LE(distance(*(f + 1)), distance(*f)) << "frame " << f->frame;
-  EXPECT_LT(distance(*nearest) * 2, distance(frames.front()));
+  if (!taken) {
+    EXPECT_LT(distance(*nearest) * 2, distance(frames.front()));
+  }
 
   // The walk itself: a reviewed excerpt, so that any change to it is seen.
   const std::string excerpt = walker_excerpt(frames, *base);

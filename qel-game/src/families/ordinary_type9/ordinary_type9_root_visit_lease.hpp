@@ -50,3 +50,15 @@ std::optional<ActorLease> completed_visit_lease(const OrdinaryType9GoToJobProduc
                                                 const entity::EntityManager& store);
 
 }  // namespace qel_game::ordinary_type9_go_to_job_production
+
+namespace qel_game::specialized_actor_task_production {
+
+class SpecializedActorTaskOwner;
+
+// The completed visit a selected person's owner stands at: the one it marked,
+// or, for a wandering, running or job-going person, the one its owner stands
+// at between two of its frames by its own family's rule.
+std::optional<ActorLease> selected_root_completed_visit(const SpecializedActorTaskOwner& owner,
+                                                        const entity::EntityManager& store);
+
+}  // namespace qel_game::specialized_actor_task_production

@@ -67,6 +67,16 @@ sched::SpecializedActorTaskOwner OrdinaryType9RunAwayFamily::fork(const sched::S
   return sched::SpecializedActorTaskOwner::make<RUN_AWAY_FAMILY>(held->fork_for_main_base_abort_transaction());
 }
 
+std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner>
+OrdinaryType9RunAwayFamily::into_completed_native_hit(sched::SpecializedActorTaskOwner owner,
+                                                        const entity::EntityManager& store) const {
+  // An owner holding its deferred root transition or the plan it keeps waits:
+  // handing over would lose it.
+  return ordinary_type9_wander_production::hand_root_owner_to_hit<RUN_AWAY_FAMILY>(
+      *this, std::move(owner), store,
+      [](const auto& held) { return held.dispatcher_continuation.has_value() || held.reselection_plan.has_value(); });
+}
+
 sched::MainBaseAbortOwnerState OrdinaryType9RunAwayFamily::main_base_abort_state(
     const sched::SpecializedActorTaskOwner& owner) const {
   const auto* held = owner.get_if<RUN_AWAY_FAMILY>();

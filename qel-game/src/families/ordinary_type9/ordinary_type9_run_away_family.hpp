@@ -20,6 +20,12 @@ class OrdinaryType9RunAwayFamily final : public specialized_actor_task_productio
                           const entity::EntityManager& store) const override;
   specialized_actor_task_production::SpecializedActorTaskOwner fork(
       const specialized_actor_task_production::SpecializedActorTaskOwner& owner) const override;
+  // A fleeing person at its completed boundary hands its running graph over
+  // to a hit as the person's current task.
+  std::expected<specialized_actor_task_production::CompletedNativeHit,
+                specialized_actor_task_production::SpecializedActorTaskOwner>
+  into_completed_native_hit(specialized_actor_task_production::SpecializedActorTaskOwner owner,
+                            const entity::EntityManager& store) const override;
   specialized_actor_task_production::MainBaseAbortOwnerState main_base_abort_state(
       const specialized_actor_task_production::SpecializedActorTaskOwner& owner) const override;
 };

@@ -118,7 +118,12 @@ TEST(PersonLateStaticContact, ChecksInTheirOrder) {
       {"not standing by", Kind::NotAWalker, "", [](Scene& s) { s.person().state_flags.value |= 0x1000; }},
       {"no basis", Kind::Rejected, "physical body basis", [](Scene& s) { s.person().body_basis.reset(); }},
       {"owner still visiting", Kind::NotAWalker, "",
-       [](Scene& s) { s.tasks.owners[0].get_if<OrdinaryType9Wander>()->visit_completed = false; }},
+       [](Scene& s) {
+         auto* owner = s.tasks.owners[0].get_if<OrdinaryType9Wander>();
+         owner->visit_completed = false;
+         owner->parked =
+             std::make_shared<const ordinary_type9_wander_production::OrdinaryType9WanderParkedRootTransition>();
+       }},
       {"run away style 2", Kind::UnauditedStyle, "", [](Scene& s) { s.style(0x4c76a8); }},
       {"owner refuses the change", Kind::Rejected, "completed static motion custody",
        [](Scene& s) { s.kit[OrdinaryType9Wander].native_hit.clear(); }},

@@ -53,17 +53,8 @@ bool OrdinaryType9WanderFamily::completed_boundary(const sched::SpecializedActor
 std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner>
 OrdinaryType9WanderFamily::into_completed_native_hit(sched::SpecializedActorTaskOwner owner,
                                                      const entity::EntityManager& store) const {
-  const auto* held = owner.get_if<WANDER_FAMILY>();
-  // A parked root transition would be lost with the owner: such a person waits.
-  if (held == nullptr || held->parked || !completed_boundary(owner, store) ||
-      store.actor_lease(held->entity_id) != held->frame_token) {
-    return std::unexpected(std::move(owner));
-  }
-  const entity::Entity* person = store.find_entity(held->entity_id);
-  auto authority = ordinary_type9_current_task::from_completed_native_visit(
-      *person, ordinary_type9_current_task::OrdinaryType9PlainCompletion{});
-  if (!authority) return std::unexpected(std::move(owner));
-  return sched::CompletedNativeHit{std::move(*authority), held->next_transaction_id};
+  return hand_root_owner_to_hit<WANDER_FAMILY>(*this, std::move(owner), store,
+                                               [](const auto& held) { return held.parked != nullptr; });
 }
 
 sched::SpecializedActorTaskOwner OrdinaryType9WanderFamily::fork(const sched::SpecializedActorTaskOwner& owner) const {
@@ -92,6 +83,18 @@ CommonFamilyOutcome person_root_family_outcome(OrdinaryType9WanderProductionOutc
 bool person_tasks_outside_callbacks(const entity::EntityManager& store, std::uint32_t entity_id) {
   const entity::Entity* person = store.find_entity(entity_id);
   return person != nullptr && tasks_out_of_callback(*person);
+}
+
+std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner> hand_person_root_to_hit(
+    sched::SpecializedActorTaskOwner owner, const entity::EntityManager& store, bool ready, std::uint64_t frame_token,
+    std::uint64_t lease_word) {
+  const std::uint32_t id = owner.entity_id();
+  const entity::Entity* person = store.find_entity(id);
+  if (!ready || person == nullptr || store.actor_lease(id) != frame_token) return std::unexpected(std::move(owner));
+  auto authority = ordinary_type9_current_task::from_completed_native_visit(
+      *person, ordinary_type9_current_task::OrdinaryType9PlainCompletion{});
+  if (!authority) return std::unexpected(std::move(owner));
+  return sched::CompletedNativeHit{std::move(*authority), lease_word};
 }
 
 }  // namespace qel_game::ordinary_type9_wander_production

@@ -41,4 +41,31 @@ specialized_actor_task_production::CommonFamilyOutcome person_root_family_outcom
     std::uint32_t block_detail);
 bool person_tasks_outside_callbacks(const entity::EntityManager& store, std::uint32_t entity_id);
 
+// A person's root owner (moved in) handed over to a hit: when the owner is
+// `ready` (at its completed boundary with no root transition parked in it,
+// which handing over would lose) and still holds the person's current lease,
+// the person's running graph becomes its current task, with `lease_word`;
+// else the owner comes back.
+std::expected<specialized_actor_task_production::CompletedNativeHit,
+              specialized_actor_task_production::SpecializedActorTaskOwner>
+hand_person_root_to_hit(specialized_actor_task_production::SpecializedActorTaskOwner owner,
+                        const entity::EntityManager& store, bool ready, std::uint64_t frame_token,
+                        std::uint64_t lease_word);
+
+// The same for an owner of the root family `F`, whose `family` entry judges
+// its boundary and `parked` whether it holds a root transition.
+template <specialized_actor_task_production::SpecializedActorTaskFamily F, class Parked>
+std::expected<specialized_actor_task_production::CompletedNativeHit,
+              specialized_actor_task_production::SpecializedActorTaskOwner>
+hand_root_owner_to_hit(const specialized_actor_task_production::SpecializedActorTaskFamilyOperations& family,
+                       specialized_actor_task_production::SpecializedActorTaskOwner owner,
+                       const entity::EntityManager& store, Parked&& parked) {
+  const auto* held = owner.get_if<F>();
+  if (held == nullptr) return std::unexpected(std::move(owner));
+  const bool ready = !parked(*held) && family.completed_boundary(owner, store);
+  const std::uint64_t frame_token = held->frame_token;
+  const std::uint64_t lease_word = held->next_transaction_id;
+  return hand_person_root_to_hit(std::move(owner), store, ready, frame_token, lease_word);
+}
+
 }  // namespace qel_game::ordinary_type9_wander_production

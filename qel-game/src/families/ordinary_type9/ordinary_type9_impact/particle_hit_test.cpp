@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_family.hpp"
+#include "qel_game/scheduler/owners/ordinary_type9_go_to_job_production_owner.hpp"
+#include "qel_game/scheduler/owners/ordinary_type9_run_away_production_owner.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/person_world.hpp"
@@ -61,6 +69,12 @@ struct HitWorld {
          .families = kit.table},
         impact, 0x33);
   }
+  // The hit as the game's own families see it.
+  Type9HitOutcome hit_through_the_game(const world_fx::ParticleEntityImpact& impact) {
+    return apply_native_type9_particle_hit(
+        {.store = store, .fx = fx, .scheduler = scheduler, .feedback = &feedback, .applications = *applications},
+        impact, 0x33);
+  }
   KeptRoots kept;
   reselection::HitRootApplications* applications = &kept;
   entity::EntityManager store = testkit::built_person_store(PERSON, X, Z);
@@ -83,6 +97,18 @@ world_fx::ParticleEntityImpact shot(std::int32_t amount, std::int32_t channel = 
   impact.velocity_raw = {0x4000, 0, 0};
   impact.set_packet({{channel, 0}, {amount, 0}});
   return impact;
+}
+
+// The family whose owner drives a person of the selected kind.
+sched::SpecializedActorTaskFamily root_family(entity::OrdinaryType9SelectedRuntimeKind kind) {
+  using Kind = entity::OrdinaryType9SelectedRuntimeKind;
+  switch (kind) {
+    case Kind::WanderNearPublished: return OrdinaryType9Wander;
+    case Kind::RunAwayAcquiringPublished:
+    case Kind::RunAwayFleeingPublished: return OrdinaryType9RunAway;
+    case Kind::GoToJobPublished: return OrdinaryType9GoToJob;
+    default: return OrdinaryType9AttractAttention;
+  }
 }
 
 const std::string* rejected(const Type9HitOutcome& outcome) {
@@ -280,7 +306,6 @@ TEST(OrdinaryType9ParticleHit, ADyingWanderersHitIsRefusedBeforeItsDamage) {
 // mid-visit keeps the person from the hit.
 TEST(OrdinaryType9ParticleHit, AWandererItsOwnerDrivesTakesItsNewRootAndTheDamage) {
   using Family = sched::SpecializedActorTaskFamily;
-  using Kind = entity::OrdinaryType9SelectedRuntimeKind;
   for (const bool mid_visit : {false, true}) {
     HitWorld w;
     w.applications = &reselection::shipped_hit_root_applications();
@@ -291,9 +316,7 @@ TEST(OrdinaryType9ParticleHit, AWandererItsOwnerDrivesTakesItsNewRootAndTheDamag
     record.outer_tail = OrdinaryType9OuterTail::Idle;
     if (mid_visit) record.branch_success = ordinary_type9_wander_production::OrdinaryType9WanderProductionOutcome{};
     w.scheduler.owners = {sched::SpecializedActorTaskOwner::make<Family::OrdinaryType9Wander>(std::move(record))};
-    const Type9HitOutcome outcome = apply_native_type9_particle_hit(
-        {.store = w.store, .fx = w.fx, .scheduler = w.scheduler, .feedback = &w.feedback, .applications = *w.applications},
-        shot(300), 0x33);
+    const Type9HitOutcome outcome = w.hit_through_the_game(shot(300));
     if (mid_visit) {
       ASSERT_NE(rejected(outcome), nullptr);
       EXPECT_EQ(*rejected(outcome), "unfinished or unauthenticated actor visit");
@@ -306,14 +329,126 @@ TEST(OrdinaryType9ParticleHit, AWandererItsOwnerDrivesTakesItsNewRootAndTheDamag
     EXPECT_LT(w.health(), 1500u);
     ASSERT_EQ(w.scheduler.owners.size(), 1u);
     ASSERT_TRUE(w.person().type9_selected_runtime_kind);
-    const Kind kind = *w.person().type9_selected_runtime_kind;
-    const Family family = w.scheduler.owners[0].family();
-    switch (kind) {
-      case Kind::WanderNearPublished: EXPECT_EQ(family, Family::OrdinaryType9Wander); break;
-      case Kind::RunAwayAcquiringPublished:
-      case Kind::RunAwayFleeingPublished: EXPECT_EQ(family, Family::OrdinaryType9RunAway); break;
-      case Kind::GoToJobPublished: EXPECT_EQ(family, Family::OrdinaryType9GoToJob); break;
-      default: EXPECT_EQ(family, Family::OrdinaryType9AttractAttention); break;
+    EXPECT_EQ(w.scheduler.owners[0].family(), root_family(*w.person().type9_selected_runtime_kind));
+  }
+}
+
+// A wanderer its own Wander owner drives, at rest, with neighbours its choice
+// of a new root weighs, the world's random at `seed`, shot once through the
+// game's families: the world its new root's owner then drives.
+std::unique_ptr<HitWorld> shot_wanderer(std::uint64_t seed) {
+  using Family = sched::SpecializedActorTaskFamily;
+  auto w = std::make_unique<HitWorld>();
+  // Neighbours a world unit off, each of one capability the choice weighs.
+  for (const std::uint32_t flags : {8u, 1u, 32u}) {
+    entity::Entity other;
+    other.id = PERSON + 1 + static_cast<std::uint32_t>(w->store.entities().size());
+    other.entity_type = 1;
+    other.capability_flags = flags;
+    other.state_flags = {1, 0xFFFFFFFF};
+    other.position = w->person().position;
+    other.position.set(0, other.position[0] + 1.0f);
+    w->store.append_live_entity(std::move(other));
+  }
+  w->applications = &reselection::shipped_hit_root_applications();
+  w->fx.random.state = seed;
+  // The model-switch particles of the next hits cure the person: the type states its cure cue.
+  w->store.type_metadata[9].cure_cue = entity::RetailOptional<std::uint16_t>::known(std::nullopt);
+  sched::OwnerRecord<Family::OrdinaryType9Wander> record{};
+  record.frame_token = w->store.actor_lease(PERSON);
+  record.entity_id = PERSON;
+  record.lease_word = 1;
+  record.outer_tail = OrdinaryType9OuterTail::Idle;
+  w->scheduler.owners = {sched::SpecializedActorTaskOwner::make<Family::OrdinaryType9Wander>(std::move(record))};
+  w->hit_through_the_game(shot(300));
+  return w;
+}
+
+// A person its first shot sent fleeing is driven by its Run Away owner. A
+// model-switch particle (after which a fleeing person chooses its root anew)
+// finds the owner at rest: its family hands the person's running graph
+// over, the person takes a new root and the damage, and the new root's
+// owner drives it. An owner with a visit in hand keeps the person from the
+// hit, the person and the owner unchanged.
+TEST(OrdinaryType9ParticleHit, AFleeingPersonsOwnerHandsItOverToTheNextHit) {
+  using Family = sched::SpecializedActorTaskFamily;
+  // The first seed whose shot sends the wanderer fleeing.
+  std::optional<std::uint64_t> seed;
+  for (std::uint64_t s = 1; s <= 400 && !seed; ++s) {
+    const auto w = shot_wanderer(s);
+    if (w->scheduler.owners.size() == 1 && w->scheduler.owners[0].family() == Family::OrdinaryType9RunAway) seed = s;
+  }
+  ASSERT_TRUE(seed) << "no shot sent the wanderer fleeing";
+  for (const bool mid_visit : {false, true}) {
+    const auto w = shot_wanderer(*seed);
+    sched::SpecializedActorTaskOwner& owner = w->scheduler.owners[0];
+    if (mid_visit) {
+      owner.get_if<Family::OrdinaryType9RunAway>()->retained_outcome =
+          ordinary_type9_run_away_production::OrdinaryType9RunAwayProductionOutcome{};
+    }
+    const auto health = w->health();
+    const entity::Entity before = w->person();
+    const sched::SpecializedActorTaskOwner owner_before = owner;
+    const Type9HitOutcome outcome = w->hit_through_the_game(shot(1000, 2, 6));
+    if (mid_visit) {
+      ASSERT_NE(rejected(outcome), nullptr);
+      EXPECT_EQ(*rejected(outcome), "unfinished or unauthenticated actor visit");
+      EXPECT_FALSE(std::get<Type9HitRejected>(outcome).committed);
+      EXPECT_EQ(w->person(), before);
+      ASSERT_EQ(w->scheduler.owners.size(), 1u);
+      EXPECT_EQ(w->scheduler.owners[0], owner_before);
+      continue;
+    }
+    const auto* applied = std::get_if<Type9HitApplied>(&outcome);
+    ASSERT_NE(applied, nullptr) << (rejected(outcome) ? *rejected(outcome) : "");
+    EXPECT_TRUE(applied->reselected);
+    EXPECT_LT(w->health(), health);
+    ASSERT_EQ(w->scheduler.owners.size(), 1u);
+    ASSERT_TRUE(w->person().type9_selected_runtime_kind);
+    EXPECT_EQ(w->scheduler.owners[0].family(), root_family(*w->person().type9_selected_runtime_kind));
+  }
+}
+
+// A Go To Job owner at rest under the person's lease hands the person's
+// running graph over with its transaction counter as the lease word; one
+// with a visit in hand, or holding the Attract Attention route it hands
+// over to (a parked transition), or under another lease comes back as it
+// was.
+TEST(OrdinaryType9ParticleHit, AJobBoundPersonsOwnerHandsItOverOnlyAtRest) {
+  using Family = sched::SpecializedActorTaskFamily;
+  const auto& family = ordinary_type9_go_to_job_production::shipped_ordinary_type9_go_to_job_family();
+  struct Case {
+    const char* name;
+    void (*spoil)(sched::OwnerRecord<Family::OrdinaryType9GoToJob>&);
+    bool handed_over;
+  };
+  const Case cases[] = {
+      {"at rest", [](auto&) {}, true},
+      {"a visit in hand",
+       [](auto& r) { r.branch_success = ordinary_type9_go_to_job_production::OrdinaryType9GoToJobProductionOutcome{}; },
+       false},
+      {"a route to hand over to",
+       [](auto& r) { r.target_route_publication = ordinary_type9_wander_production::OrdinaryType9TargetRoutePublication{7}; },
+       false},
+      {"another lease", [](auto& r) { r.frame_token += 1ull << 32; }, false},
+  };
+  for (const Case& c : cases) {
+    HitWorld w;
+    sched::OwnerRecord<Family::OrdinaryType9GoToJob> record{};
+    record.frame_token = w.store.actor_lease(PERSON);
+    record.entity_id = PERSON;
+    record.lease_word = 1;
+    record.outer_tail = OrdinaryType9OuterTail::Idle;
+    record.next_transaction_id = 9;
+    c.spoil(record);
+    const auto owner = sched::SpecializedActorTaskOwner::make<Family::OrdinaryType9GoToJob>(record);
+    auto handed = family.into_completed_native_hit(owner, w.store);
+    EXPECT_EQ(handed.has_value(), c.handed_over) << c.name;
+    if (handed) {
+      EXPECT_EQ(handed->lease_word, 9u) << c.name;
+      EXPECT_EQ(handed->authority.entity_id, PERSON) << c.name;
+    } else {
+      EXPECT_EQ(handed.error(), owner) << c.name;
     }
   }
 }
