@@ -21,6 +21,7 @@ struct Class0World {
   Class0World()
       : world(119,
               {{36, class0_host_type(36)},
+               {50, class0_host_type(50)},
                {54, class0_host_type(54)},
                {63, class0_host_type(63)},
                {64, class0_autobot_type()},
@@ -36,8 +37,10 @@ struct Class0World {
   qel_game::entity::Entity& entity(std::uint32_t id) { return *store().find_entity(id); }
 
   // A placed actor of `type`, built and in the store: its id, or 0 when its
-  // construction refused.
-  std::uint32_t add(std::uint32_t type, qel_game::entity::RawPosition position) {
+  // construction refused. `model_height` answers a grounded type's model
+  // height; none answers nothing.
+  std::uint32_t add(std::uint32_t type, qel_game::entity::RawPosition position,
+                    const qel_game::entity::class0_actor::ModelHeightQuery* model_height = nullptr) {
     namespace c0 = qel_game::entity::class0_actor;
     const std::uint32_t id = store().take_next_entity_id();
     qel_game::entity::Entity body;
@@ -48,7 +51,7 @@ struct Class0World {
                                                 .metadata = store().type_metadata[type],
                                                 .lease = store().actor_lease(id),
                                                 .entity_id = id,
-                                                .model_height = nullptr,
+                                                .model_height = model_height,
                                                 .terrain = &terrain(),
                                                 .surface_bits = 0};
     auto runtime = c0::construct_class0_actor(body, request, world.world_fx.random);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
+#include <string>
 
 #include "qel_game/families/class0_actor/geyser.hpp"
 #include "qel_game/families/class0_actor/live.hpp"
@@ -115,8 +117,8 @@ TEST(Class0FixedProfiles, TheAutobotAndTheGatePassAndEachStatedValueFails) {
 
 // The class-0 world, with the tick of one actor from a fresh adoption.
 struct Class0World : testkit::Class0World {
-  std::uint32_t add(std::uint32_t type, RawPosition position) {
-    const std::uint32_t id = testkit::Class0World::add(type, position);
+  std::uint32_t add(std::uint32_t type, RawPosition position, const ModelHeightQuery* model_height = nullptr) {
+    const std::uint32_t id = testkit::Class0World::add(type, position, model_height);
     EXPECT_NE(id, 0u) << type;
     return id;
   }
@@ -187,6 +189,56 @@ TEST(Class0Tick, AHeldFrameParksAndAChangedModelDropsTheOwner) {
   w.entity(id).model_slots[0] = 1;
   EXPECT_FALSE(native_class0_allocation_authenticates(w.store(), id));
   EXPECT_EQ(live::tick_class0_actor_owner(w.store(), *owner, context).status, live::Class0TickStatus::Gone);
+}
+
+TEST(Class0DieWhenMoved, ABodyMovedSixteenRawUnitsSurvivesAndSeventeenDies) {
+  struct Case {
+    std::array<std::int16_t, 3> step;  // raw units along x, y, z
+    bool dies;
+  };
+  const Case cases[] = {
+      {{16, 0, 0}, false},
+      {{17, 0, 0}, true},
+      {{0, -16, 0}, false},
+      {{0, 0, -17}, true},
+      // Far on every axis: the squared distance passes what 32 bits hold.
+      {{0x7000, 0x7000, 0x7000}, true},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.step[0]) + "," + std::to_string(c.step[1]) + "," + std::to_string(c.step[2]);
+    Class0World w;
+    // It stands on the ground, its model's foot at its origin.
+    const ModelHeightQuery on_the_ground = [](std::uint32_t) { return std::optional<std::int16_t>{0}; };
+    const std::uint32_t id = w.add(50, {0x4080, 0, 0x4080}, &on_the_ground);
+    w.entity(id).state_flags.commit(0x2000000, 0x2000000);  // in view: it steps every frame
+    w.entity(id).active_model = 5;                            // a system model, for the death's extent
+    w.entity(id).sea_delta_source = {Class0SeaDeltaSource::Kind::ExplicitPreShiftWords, 100};  // what it owes as a changer
+    live::Class0TickOutcome out = w.tick(id, 20000);
+    ASSERT_EQ(out.status, live::Class0TickStatus::Stepped) << (out.error ? debug_text(*out.error) : "");
+    const auto body = *w.entity(id).actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary);
+    const RawPosition now = RawPosition::from_packed(w.entity(id).position_raw());
+    std::array<std::uint16_t, 3> raw = {now.x, static_cast<std::uint16_t>(now.y), now.z};
+    for (std::size_t i = 0; i < 3; ++i) raw[i] = static_cast<std::uint16_t>(raw[i] + c.step[i]);
+    w.entity(id).set_position_raw(std::uint64_t{raw[0]} | std::uint64_t{raw[1]} << 16 | std::uint64_t{raw[2]} << 32);
+    out = w.tick(id, 20000);
+    ASSERT_EQ(out.status, live::Class0TickStatus::Stepped) << name << ": " << (out.error ? debug_text(*out.error) : "");
+    const Entity& e = w.entity(id);
+    const auto primary = *e.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary);
+    const auto* state = e.actor_task_state(actor_task_owner::ActorTaskSlot::Primary);
+    ASSERT_NE(state, nullptr) << name;
+    if (c.dies) {
+      EXPECT_NE(primary, body) << name;
+      EXPECT_NE(state->get_if<ActorTaskRuntimeFamily::ChangeSeaLevel>(), nullptr) << name << ": a sea-level changer";
+    } else {
+      EXPECT_EQ(primary, body) << name;
+      const auto* moved = state->get_if<ActorTaskRuntimeFamily::DieWhenMoved>();
+      ASSERT_NE(moved, nullptr) << name;
+      for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(moved->stored_position[i], static_cast<std::int16_t>(raw[i]))
+            << name << ": the next frame measures from the new position";
+      }
+    }
+  }
 }
 
 TEST(Class0SeaLevel, AChangerWithParameter100OwesAHundredRawUnits) {

@@ -262,7 +262,7 @@ Class0Result<void> run_callback(EntityManager& store, const Class0ActorOwner& ow
       break;
     }
     case F::DieWhenMoved: {
-      std::int32_t moved = 0;
+      std::int64_t moved = 0;  // three squares of 16-bit differences pass what 32 bits hold
       const RawPosition now = RawPosition::from_packed(e->position_raw());
       auto alive = visit_primary(*e, *primary, [&](ActorTaskRuntime& task) -> Class0Result<void> {
         auto* body = task.get_if<F::DieWhenMoved>();
@@ -271,7 +271,7 @@ Class0Result<void> run_callback(EntityManager& store, const Class0ActorOwner& ow
         const std::array<std::int16_t, 3> fresh = {static_cast<std::int16_t>(now.x), now.y,
                                                    static_cast<std::int16_t>(now.z)};
         for (std::size_t i = 0; i < 3; ++i) {
-          const std::int32_t d = static_cast<std::int16_t>(static_cast<std::uint16_t>(fresh[i] - body->stored_position[i]));
+          const std::int64_t d = static_cast<std::int16_t>(static_cast<std::uint16_t>(fresh[i] - body->stored_position[i]));
           moved += d * d;
         }
         body->stored_position = fresh;
