@@ -4,8 +4,8 @@
 // born at: the hovering type-13 gunner, the type-57 and type-10 flyers, the
 // type-30, type-40, type-17 and type-122 ground creatures, the walkers of
 // types 16, 58 and 94, the thirteen people, who wander or run away as their
-// birth chose, and the three workers, who wander about their camp. Both runs
-// log the same frames.
+// birth chose, and the three workers, who wander about their camp and then
+// set out for a factory. Both runs log the same frames.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -56,6 +56,15 @@ TEST(OpeningActorsProbe, TheScenesWakingCreaturesLeaveTheirPlacesTheSameTwice) {
       EXPECT_GT(travel.farthest, creature.travel) << "actor " << id << " of type " << creature.type;
     }
   }
+
+  // Each worker's Wander ends after five seconds and, with a factory of
+  // room in its reach, it takes the walk to that factory.
+  const auto workers = testkit::actor_travel(frames, [](std::int64_t type) { return type == 8; });
+  for (const auto& [id, travel] : workers) {
+    const std::string chose = "Type8 worker " + std::to_string(id) + ": root chose class 54, job ";
+    EXPECT_NE(first.err.find(chose), std::string::npos) << "worker " << id << "\n" << first.err;
+  }
+  EXPECT_EQ(first.err.find("Factory pair walker stopped"), std::string::npos) << first.err;
 
   const auto second = play("b.actors");
   ASSERT_EQ(second.exit_code, 0) << second.err;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <memory>
@@ -163,6 +164,21 @@ void RunOpeningServices::run_world(const LoopValues& values) {
        intro2_contacts::resolve_intro2_contacts(contacts, intro2_contacts::shipped_intro2_contact_resolvers())) {
     if (qel_core::verbose() && intro2_contacts::noteworthy(report)) {
       fmt::print(stderr, "{}\n", intro2_contacts::debug_line(report));
+    }
+  }
+  entities.cleanup_pending_actor_deferred_destroys();
+  // The workers touching their factory are delivered into it, as in play.
+  for (const gameplay_frame::FactoryPairReport& report : gameplay_.later->factory_pair_arrivals(tick)) {
+    if (report.failure) {
+      std::string line = fmt::format("Factory pair walker stopped at unresolved data: {}", *report.failure);
+      if (std::ranges::find(reports_.told, line) == reports_.told.end()) {
+        fmt::print(stderr, "{}\n", line);
+        reports_.told.push_back(std::move(line));
+      }
+    }
+    if (!qel_core::verbose()) continue;
+    for (const auto& [scientist, record] : report.arrivals) {
+      fmt::print(stderr, "Factory pair arrival scientist {}: {}\n", scientist, record);
     }
   }
   entities.cleanup_pending_actor_deferred_destroys();

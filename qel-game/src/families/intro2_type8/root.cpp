@@ -63,15 +63,10 @@ std::expected<SelectedRoot, Type86Block> apply_root(entity::Entity& worker,
                                                     const RootPlan& plan, world_fx::WorldFx& world_fx) {
   if (!metadata.initializer) qel_core::fatal_stop("internal error: entered unreachable code: worker initializer");
   const auto& rows = metadata.initializer->behavior_choices;
-  if (rows.size() > entity_behavior::MAX_BEHAVIOR_CHOICES) return std::unexpected(fail("root selection"));
-  std::array<std::int32_t, entity_behavior::MAX_BEHAVIOR_CHOICES> weights{};
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto f = factor(rows[i].weight_rule, plan);
-    if (!f) return std::unexpected(f.error());
-    weights[i] = qel_formats::fixed_math::wrap_mul(*f, rows[i].weight);
-  }
-  const native_type86::WeightedPick picked =
-      native_type86::pick_weighted_row(std::span(weights.data(), rows.size()), world_fx);
+  const std::expected<native_type86::WeightedPick, Type86Block> choice = native_type86::pick_weighted_choice(
+      rows, [&](std::uint32_t rule) { return factor(rule, plan); }, world_fx);
+  if (!choice) return std::unexpected(choice.error());
+  const native_type86::WeightedPick& picked = *choice;
   if (!picked.row) return std::unexpected(fail("empty root"));
   const entity_behavior::BehaviorProgram* program = native_type86::root_program(rows[*picked.row].behavior_class_id);
   if (program == nullptr) return std::unexpected(fail("root selection"));

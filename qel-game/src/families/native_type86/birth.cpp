@@ -247,14 +247,10 @@ std::expected<RootSelection, Type86Block> apply_prepared_root(entity::Entity& e,
   if (auto valid = validate_metadata(plan.profile, metadata); !valid) return std::unexpected(valid.error());
   if (!metadata.initializer) qel_core::fatal_stop("internal error: entered unreachable code: four-choice initializer");
   const auto& rows = metadata.initializer->behavior_choices;
-  if (rows.size() > entity_behavior::MAX_BEHAVIOR_CHOICES) return std::unexpected(fail("root selection"));
-  std::array<std::int32_t, entity_behavior::MAX_BEHAVIOR_CHOICES> weights{};
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto f = factor(rows[i].weight_rule, plan);
-    if (!f) return std::unexpected(f.error());
-    weights[i] = qel_formats::fixed_math::wrap_mul(*f, rows[i].weight);
-  }
-  const WeightedPick picked = pick_weighted_row(std::span(weights.data(), rows.size()), world_fx);
+  const std::expected<WeightedPick, Type86Block> choice =
+      pick_weighted_choice(rows, [&](std::uint32_t rule) { return factor(rule, plan); }, world_fx);
+  if (!choice) return std::unexpected(choice.error());
+  const WeightedPick& picked = *choice;
   if (!picked.row) return std::unexpected(fail("empty root"));
   const entity_behavior::BehaviorProgram* program = root_program(rows[*picked.row].behavior_class_id);
   if (program == nullptr) return std::unexpected(fail("root selection"));

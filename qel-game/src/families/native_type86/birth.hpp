@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "qel_formats/fixed_math.hpp"
 #include "qel_formats/terrain.hpp"
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/actors/entity_manager.hpp"
@@ -78,6 +79,21 @@ struct WeightedPick {
   std::uint16_t word = 0;          // the upper word of the draw
 };
 WeightedPick pick_weighted_row(std::span<const std::int32_t> weights, world_fx::WorldFx& world_fx);
+// The weighted choice among an initializer's rows, each row's weight scaled
+// by the factor its rule gives ("root selection" past the row limit; a rule
+// the factor refuses stops the choice before any draw).
+template <class RuleFactor>
+std::expected<WeightedPick, Type86Block> pick_weighted_choice(std::span<const entity_behavior::BehaviorChoice> rows,
+                                                              RuleFactor&& rule_factor, world_fx::WorldFx& world_fx) {
+  if (rows.size() > entity_behavior::MAX_BEHAVIOR_CHOICES) return std::unexpected(Type86Block::runtime("root selection"));
+  std::array<std::int32_t, entity_behavior::MAX_BEHAVIOR_CHOICES> weights{};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::expected<std::int32_t, Type86Block> f = rule_factor(rows[i].weight_rule);
+    if (!f) return std::unexpected(f.error());
+    weights[i] = qel_formats::fixed_math::wrap_mul(*f, rows[i].weight);
+  }
+  return pick_weighted_row(std::span(weights.data(), rows.size()), world_fx);
+}
 // The typed program of a behaviour class, or none.
 const entity_behavior::BehaviorProgram* root_program(std::uint32_t class_id);
 // The chosen root's behaviour context (fresh, or reselected from the

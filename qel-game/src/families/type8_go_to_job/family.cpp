@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+
+#include "qel_core/verbose.hpp"
+
 #include "qel_game/families/type8_go_to_job/type8_go_to_job_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -42,6 +46,22 @@ sched::FamilyTickResult Type8GoToJobFamily::tick(entity::EntityManager& store, s
   }
   Type8GoToJobTick ticked = tick_type8_go_to_job_scheduler_owner(std::move(*held), store, context.world_fx->random,
                                                                  context.terrain, context.frame_micros);
+  // A worker's root choice, each time its task ends, says what it chose.
+  if (qel_core::verbose()) {
+    using Kind = Type8GoToJobOutcome::Kind;
+    const Type8GoToJobOutcome& o = ticked.outcome;
+    if (o.kind == Kind::RootTransitioned) {
+      fmt::print(stderr, "Type8 worker {}: root chose class {}, job {}\n", id, o.chosen_class,
+                 ticked.owner ? ticked.owner->go_to_job_word : 0u);
+    } else if (o.kind == Kind::Visited && o.visit.kind != Type8GoToJobVisitResult::Kind::ContinueCommonMover) {
+      fmt::print(stderr, "Type8 worker {}: walk to job {} ended {}\n", id, o.job_target,
+                 static_cast<unsigned>(o.visit.kind));
+    } else if (o.kind == Kind::RootTransitionBlocked) {
+      fmt::print(stderr, "Type8 worker {}: root transition blocked {}\n", id, o.blocking_reason);
+    } else if (o.kind == Kind::FrameCompleted) {
+      fmt::print(stderr, "Type8 worker {}: root kept, no reselection\n", id);
+    }
+  }
   return sched::family_tick_result<WORKER_FAMILY>(std::move(ticked.owner), wf_common_outcome(ticked.outcome));
 }
 
