@@ -1,7 +1,5 @@
 #include "qel_game/families/intro2_type17/behavior.hpp"
 
-#include <vector>
-
 #include "qel_game/families/common/ground_capture_hooks.hpp"
 #include "qel_game/families/common/native_ground_actor/behavior.hpp"
 #include "qel_game/families/common/native_ground_actor/profiles.hpp"
@@ -86,18 +84,13 @@ Type17Result reselect(entity::EntityManager& manager, std::uint32_t id, std::uin
   const entity_collision_state::EntityTypeRuntimeMetadata* metadata = type17_metadata(manager);
   if (metadata == nullptr) return refused(type17_block::Metadata{});
   if (!component_storage_holds(e)) return refused_runtime("initializer component storage");
-  // 8. The weighted choice over who stands near.
-  std::vector<gla::GuardLocationEntityRef> candidates;
-  candidates.reserve(manager.entities().size());
-  for (const entity::Entity& other : manager.entities()) {
-    if (other.live == 1) candidates.push_back(gla::guard_location_entity_ref(other));
-  }
+  // 8. The weighted choice over who stands near: the store's live entities.
   const gla::GuardLocationEntityRef own = gla::guard_location_entity_ref(e);
   const auto planned = selection::plan_type17_weighted_selection({.entity_type = e.entity_type,
                                                                   .active_model = INTRO2_TYPE17_MODEL,
                                                                   .metadata = metadata,
                                                                   .actor = &own,
-                                                                  .candidates = candidates,
+                                                                  .store = &manager,
                                                                   .tick = tick,
                                                                   .last_hit_tick = e.checked_hit.last_hit_tick},
                                                                  world.random);

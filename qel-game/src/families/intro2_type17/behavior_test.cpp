@@ -287,6 +287,28 @@ TEST(Type17FollowFamily, AFollowingOwnerRunsItsFollowingTaskEveryFrame) {
   EXPECT_EQ(w.actor().intro2_type17->sub_d.custody_word, Intro2Type17SubDState::HELD);
 }
 
+TEST(Type17FollowFamily, AFollowingPastNineThousandMillisecondsIsALongFollow) {
+  using Kind = type17_follow_beacons_production::Type17FollowBeaconsTickOutcome::Kind;
+  const struct {
+    std::uint32_t clock_ms;  // before the frame's 20 ms
+    bool long_follow;
+  } cases[] = {{1000, false}, {8980, false}, {8981, true}};
+  for (const auto& c : cases) {
+    Type17FollowFamily w;
+    w.beacon(2000, 5);
+    const auto owner = w.tick({w.acquiring(), ID}).successor;
+    ASSERT_TRUE(owner);
+    const auto task = std::get<Type17FollowBeaconsFollowingOwner>(owner->form).primary_task_id;
+    w.actor().actor_tasks.state_mut(task)->get_if<ActorTaskRuntimeFamily::FollowBeaconsFollowing>()->lifetime.elapsed_ms =
+        c.clock_ms;
+    const auto ticked = w.tick(*owner);
+    ASSERT_EQ(ticked.outcome.kind, Kind::Following) << c.clock_ms;
+    EXPECT_EQ(ticked.outcome.long_follow, c.long_follow) << c.clock_ms << " ms: "
+                                                         << type17_follow_beacons_production::debug_text(ticked.outcome);
+    EXPECT_EQ(ticked.outcome.detail, c.long_follow ? "Tagged" : "Continue") << c.clock_ms;
+  }
+}
+
 TEST(Type17FollowFamily, AnOwnerThatNoLongerFitsOrWhoseActorIsGoneIsDropped) {
   using Kind = type17_follow_beacons_production::Type17FollowBeaconsTickOutcome::Kind;
   {

@@ -68,7 +68,11 @@ std::unexpected<Intro2Type17Error> birth_selection_error(const selection::Type17
     case PK::NearbySelection: return refused_selection(17, e.error ? static_cast<std::uint64_t>(e.error->kind) : 0);
     case PK::WeightedSelection: return refused_selection(2, e.actual);
     case PK::WeightedSelectionReturnedNone: return refused_selection(19);
-    case PK::UnsupportedActiveModel: break;
+    case PK::UnsupportedActiveModel:
+    case PK::CurrentStyleUnaudited:
+    case PK::CurrentStyleNotAuthoredForType17:
+    case PK::CurrentStyleNotCanonical:
+    case PK::UnsupportedImpactCallback: break;
   }
   return refused_selection(5, e.actual);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_core/fatal.hpp"
+#include "qel_game/families/intro2_type17/native.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/type17_world.hpp"
 
@@ -50,6 +52,21 @@ TEST(Type17Adoption, TakesTheThreeBehavioursButNotTheSecondRunAwayForm) {
   }
   Ticking w;
   EXPECT_EQ(debug_text(adopt(w.store, 99).error()), "Allocation");
+}
+
+TEST(Type17Allocation, TheLeaseIsReadFromTheReceiptTheCheckPassed) {
+  Ticking w;
+  EXPECT_EQ(authenticated_receipt(w.actor()).lease, w.store.actor_lease(ID));
+  EXPECT_TRUE(type17_manager_allocation_authenticates(w.store, ID));
+  // An actor that kept no receipt fails the check; reading its receipt anyway is a broken condition.
+  w.actor().intro2_type17->allocation.reset();
+  EXPECT_FALSE(type17_manager_allocation_authenticates(w.store, ID));
+  try {
+    (void)authenticated_receipt(w.actor());
+    ADD_FAILURE() << "no stop";
+  } catch (const qel_core::FatalStop& stop) {
+    EXPECT_STREQ(stop.what(), "authenticated receipt");
+  }
 }
 
 TEST(Type17Tick, AParkedOwnerWaitsAndRunsNoFrame) {

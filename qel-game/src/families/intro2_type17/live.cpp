@@ -45,8 +45,6 @@ template <class Walk>
 Intro2Type17StepResult follow_beacon(entity::EntityManager& manager, std::uint32_t id,
                                      const mover::Intro2Type17TickContext& context, Walk&& walk) {
   namespace flp = follow_beacons::live_primary;
-  using Reason = follow_beacons::FollowBeaconsFollowingTransitionReason;
-  constexpr std::uint32_t KEEPING_TRANSITION = 0x4BE116;
   const auto ticked = flp::tick_follow_beacons_live_primary<Intro2Type17Block>(
       manager.entities(), id, context.elapsed_micros,
       [&](const flp::FollowBeaconSnapshot& beacon, entity::Entity& actor,
@@ -59,11 +57,16 @@ Intro2Type17StepResult follow_beacon(entity::EntityManager& manager, std::uint32
   const auto* going = std::get_if<flp::outcome::Continue>(&ticked);
   if (going == nullptr) return std::unexpected(Intro2Type17Block{type17_block::Runtime{"following task phase"}});
   if (!going->request) return false;
-  const Reason reason = going->request->reason;
-  return reason != Reason::None && static_cast<std::uint32_t>(reason) != KEEPING_TRANSITION;
+  return following_transition_reselects(static_cast<std::uint32_t>(going->request->reason));
 }
 
 }  // namespace
+
+bool following_transition_reselects(std::uint32_t identity) {
+  constexpr std::uint32_t KEEPS = 0x4BE114;  // the following's "no transition"
+  constexpr std::uint32_t KEEPS_TOO = 0x4BE116;
+  return identity != KEEPS && identity != KEEPS_TOO;
+}
 
 Intro2Type17StepResult tick_following(entity::EntityManager& manager, std::uint32_t id, Intro2Type17Record& record,
                                       const mover::Intro2Type17TickContext& context, world_fx::WorldFx& world) {

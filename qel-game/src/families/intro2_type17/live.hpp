@@ -31,6 +31,10 @@ Intro2Type17StepResult tick_capture_pursuit(entity::EntityManager& manager, std:
                                             Intro2Type17Record& record, const mover::Intro2Type17TickContext& context,
                                             world_fx::WorldFx& world);
 
+// Whether a following task's transition of callback identity `identity`
+// makes the actor choose its behaviour again: any but 0x4BE114 and 0x4BE116.
+bool following_transition_reselects(std::uint32_t identity);
+
 // One frame of the actor's beacon following: the shared following task with
 // the type's mover after the beacon. True when the following ended with a
 // transition other than "none" (0x4BE114) or 0x4BE116; a failure of the

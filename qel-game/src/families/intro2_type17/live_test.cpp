@@ -4,6 +4,7 @@
 
 #include "testkit/doubles/scripted_frame_machine.hpp"
 #include "testkit/flee_families_world.hpp"
+#include "testkit/world_random.hpp"
 
 namespace qel_game::intro2_type17::live {
 namespace {
@@ -65,6 +66,52 @@ TEST(Type17DefaultPrimary, ANearTargetIsReplacedAndTheMoverWalksTowardIt) {
   ASSERT_TRUE(tick_primary(w.actor(), w.record, w.context(&script), w.fx));
   ASSERT_TRUE(script.started());
   EXPECT_NE(w.task().private_state.target_position_raw, (wander_near_location::RawPositionWords{0x4100, 0, 0x4100}));
+}
+
+TEST(Type17DefaultPrimary, AFarTargetIsKeptAndANewOneLiesAboutTheActorWrappingInSixteenBits) {
+  using Words = wander_near_location::RawPositionWords;
+  const auto word = [](std::int32_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); };
+  // The first draw puts the new target's x this far from the actor: (draw >> 19) - 4096.
+  const auto offset_draw = [](std::int32_t offset) { return static_cast<std::uint32_t>(offset + 4096) << 19; };
+  const struct {
+    const char* what;
+    float actor_x;
+    Words target;
+    std::uint32_t next_draw;  // the generator's next state
+    std::optional<std::int16_t> new_x;  // none: the target is kept
+  } cases[] = {
+      {"768 on both axes, the gate drawing a bit of 0x3F0000", 64.0f, {word(0x4000 + 768), 0, word(0x4000 + 768)},
+       0x00010000, std::nullopt},
+      {"767 on x: a new target from the first draw, no gate", 64.0f, {word(0x4000 + 767), 0, word(0x4000 + 768)},
+       offset_draw(100), word(0x4000 + 100)},
+      {"767 on z the other way", 64.0f, {word(0x4000 + 768), 0, word(0x4000 - 767)}, offset_draw(-4096),
+       word(0x4000 - 4096)},
+      {"65000 + 1000 wraps to 464", 65000.0f / 256.0f, {word(65000), 0, word(0x4000)}, offset_draw(1000), 464},
+  };
+  for (const auto& c : cases) {
+    WanderWorld w(0, 1000, c.target);
+    w.actor().position.set(0, c.actor_x);
+    w.fx.random.state = testkit::world_random_state_before(c.next_draw);
+    qel_formats::world_random::WorldRandom second{c.next_draw};
+    second.next();
+    ScriptedFrameMachine script({}, ScriptedFrameMachine::End::Complete);
+    ASSERT_TRUE(tick_primary(w.actor(), w.record, w.context(&script), w.fx)) << c.what;
+    const Words after = w.task().private_state.target_position_raw;
+    if (!c.new_x) {
+      EXPECT_EQ(after, c.target) << c.what;
+      continue;
+    }
+    EXPECT_EQ(after[0], *c.new_x) << c.what;
+    EXPECT_EQ(after[2], word(0x4000 + static_cast<std::int32_t>(second.state >> 19) - 4096)) << c.what;
+  }
+}
+
+TEST(Type17FollowingTransition, OnlyTheTwoKeepingIdentitiesKeepTheBehaviour) {
+  const struct {
+    std::uint32_t identity;
+    bool reselects;
+  } cases[] = {{0x4BE114, false}, {0x4BE115, true}, {0x4BE116, false}, {0x4BE117, true}, {0x4BE130, true}};
+  for (const auto& c : cases) EXPECT_EQ(following_transition_reselects(c.identity), c.reselects) << std::hex << c.identity;
 }
 
 TEST(Type17DefaultPrimary, AnEmptySlotAsksNothingAndAnotherTaskEndsTheFrame) {

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <span>
 
+#include "qel_core/fatal.hpp"
 #include "qel_formats/bytes.hpp"
 #include "qel_game/actors/entity_initializer.hpp"
 #include "qel_game/actors/terrain_queries.hpp"
@@ -201,9 +202,14 @@ bool type17_lease_holds(const entity::EntityManager& store, const Intro2Type17Al
   return a.special || a.lease == store.actor_lease(a.owner_id);
 }
 
+const Intro2Type17Allocation& authenticated_receipt(const entity::Entity& actor) {
+  if (!actor.intro2_type17 || !actor.intro2_type17->allocation) qel_core::fatal_stop("authenticated receipt");
+  return *actor.intro2_type17->allocation;
+}
+
 bool type17_manager_allocation_authenticates(const entity::EntityManager& store, std::uint32_t id) {
   const entity::Entity* e = store.find_entity(id);
-  return e != nullptr && intro2_type17_allocation_authenticates(*e) && type17_lease_holds(store, *e->intro2_type17->allocation);
+  return e != nullptr && intro2_type17_allocation_authenticates(*e) && type17_lease_holds(store, authenticated_receipt(*e));
 }
 
 }  // namespace qel_game::intro2_type17

@@ -79,6 +79,9 @@ bool intro2_type17_allocation_authenticates(const entity::Entity& actor);
 // Whether the allocation was made under the store's current lease for its
 // actor; the opening scene's two actors carry none and always pass.
 bool type17_lease_holds(const entity::EntityManager& store, const Intro2Type17Allocation& allocation);
+// The allocation of an actor that has passed the allocation check; an actor
+// without one here is a fatal stop.
+const Intro2Type17Allocation& authenticated_receipt(const entity::Entity& actor);
 // The allocation check of the store's actor `id` (absent: false), then the
 // lease rule.
 bool type17_manager_allocation_authenticates(const entity::EntityManager& store, std::uint32_t id);

@@ -43,11 +43,8 @@ std::uint8_t type17_weighted_row(bool people, bool player, bool under_attack, st
   return 3;
 }
 
-std::expected<Type17ImpactWeightedSelection, Type17ImpactPlanError> plan_type17_weighted_selection(
-    const Type17SelectionContext& c, qel_formats::world_random::WorldRandom& random) {
-  if (c.entity_type != TYPE17) return refused(Kind::UnsupportedOwnerEntityType, c.entity_type);
-  if (c.active_model != INTRO2_TYPE17_MODEL) return refused(Kind::UnsupportedActiveModel, c.active_model.value_or(0));
-  const auto& m = *c.metadata;
+std::expected<void, Type17ImpactPlanError> check_type17_behavior_rows(
+    const entity_collision_state::EntityTypeRuntimeMetadata& m) {
   if (!std::ranges::all_of(m.model_slots, [](std::uint16_t w) { return w == INTRO2_TYPE17_MODEL; })) {
     return refused(Kind::UnexpectedModelSlots, packed_model_slots(m.model_slots));
   }
@@ -58,13 +55,25 @@ std::expected<Type17ImpactWeightedSelection, Type17ImpactPlanError> plan_type17_
   if (init.raw_dword_at_0x124 != ALTERNATE_CLASS) {
     return refused(Kind::UnexpectedAlternateBehaviorClass, init.raw_dword_at_0x124);
   }
+  return {};
+}
+
+std::expected<Type17ImpactWeightedSelection, Type17ImpactPlanError> plan_type17_weighted_selection(
+    const Type17SelectionContext& c, qel_formats::world_random::WorldRandom& random) {
+  if (c.entity_type != TYPE17) return refused(Kind::UnsupportedOwnerEntityType, c.entity_type);
+  if (c.active_model != INTRO2_TYPE17_MODEL) return refused(Kind::UnsupportedActiveModel, c.active_model.value_or(0));
+  if (auto rows = check_type17_behavior_rows(*c.metadata); !rows) return std::unexpected(rows.error());
+  const auto& init = *c.metadata->initializer;
 
   // The people first: a query stopped on a candidate ends the choice before
   // the player is looked for.
   const auto nearby = [&](std::uint32_t mask, Type17ImpactPlanError::Rule rule)
       -> std::expected<std::optional<std::uint32_t>, Type17ImpactPlanError> {
-    const gla::GuardLocationQuery query{c.actor, c.candidates, {init.raw_dword_at_0xc8, mask}};
-    const gla::GuardLocationSelection found = gla::select_guard_location_candidate(query);
+    const gla::GuardLocationSearchContext search{init.raw_dword_at_0xc8, mask};
+    const gla::GuardLocationSelection found =
+        c.store != nullptr
+            ? gla::select_guard_location_candidate_in_store(*c.store, *c.actor, search, gla::GuardLocationStoreWalk::LiveOnly)
+            : gla::select_guard_location_candidate({c.actor, c.candidates, search});
     if (!found) {
       return std::unexpected(Type17ImpactPlanError{.kind = Kind::NearbySelection, .rule = rule, .error = found.error()});
     }

@@ -32,6 +32,9 @@ struct Type17SelectionContext {
   const entity_collision_state::EntityTypeRuntimeMetadata* metadata = nullptr;
   const gla::GuardLocationEntityRef* actor = nullptr;
   std::span<const gla::GuardLocationEntityRef> candidates{};
+  // Set: the queries read the store's live entities in place, as they stand,
+  // instead of `candidates`.
+  const entity::EntityManager* store = nullptr;
   std::uint32_t tick = 0;
   std::uint32_t last_hit_tick = 0;
 };
@@ -49,6 +52,11 @@ struct Type17ImpactPlanError {
     NearbySelection,                  // rule, error
     WeightedSelection,                // actual: the class not in the table
     WeightedSelectionReturnedNone,
+    // The impact reselection's own refusals of the actor's current style.
+    CurrentStyleUnaudited,
+    CurrentStyleNotAuthoredForType17,
+    CurrentStyleNotCanonical,         // actual: the style's class, its variant in the next byte
+    UnsupportedImpactCallback,        // actual: the callback's identity
   };
   enum class Rule : std::uint8_t { PeopleNearby, PlayerNearby };
   Kind kind = Kind::MissingInitializer;
@@ -74,6 +82,11 @@ struct Type17ImpactWeightedSelection {
 
 // The row a draw `d` of 0..total picks among the weights that hold.
 std::uint8_t type17_weighted_row(bool people, bool player, bool under_attack, std::uint32_t d);
+
+// The type's behaviour rows as the choice reads them: its model slots, its
+// four rows, its rule reference 1 and its alternate class 12.
+std::expected<void, Type17ImpactPlanError> check_type17_behavior_rows(
+    const entity_collision_state::EntityTypeRuntimeMetadata& metadata);
 
 // The choice; the generator steps once when the checks and both nearby
 // queries pass, and not at all otherwise.

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "qel_core/overloaded.hpp"
+#include "qel_game/families/common/follow_beacons.hpp"
 #include "qel_game/families/intro2_type17/live.hpp"
 #include "qel_game/families/intro2_type17/type17_follow_beacons_live.hpp"
 
@@ -58,6 +59,17 @@ std::string acquisition_text(const live17::Type17FollowAcquisitionError& error) 
                         },
                     },
                     error);
+}
+
+// Whether the following task's clock has passed its 9000 ms.
+bool following_clock_passed(const entity::EntityManager& store, std::uint32_t id, actor_task_owner::ActorTaskId task) {
+  const entity::Entity* actor = store.find_entity(id);
+  const auto* wrapper = actor != nullptr ? actor->actor_tasks.wrappers().find(task) : nullptr;
+  const auto* following =
+      wrapper != nullptr && wrapper->state
+          ? wrapper->state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::FollowBeaconsFollowing>()
+          : nullptr;
+  return following != nullptr && following->lifetime.elapsed_ms > follow_beacons::FOLLOW_BEACONS_LIFETIME_MS;
 }
 
 Type17FollowBeaconsTickOutcome said(Kind kind, std::uint32_t id, std::uint32_t target = 0, std::string detail = {}) {
@@ -122,7 +134,9 @@ Type17FollowBeaconsTick follow(const Type17FollowBeaconsFollowingOwner& followin
   const auto walked = intro2_type17::live::tick_follower_following(store, id, record, context, world.fx);
   if (entity::Entity* after = store.find_entity(id)) after->intro2_type17 = std::move(record);
   std::string visit = !walked ? intro2_type17::debug_text(walked.error()) : *walked ? "Tagged" : "Continue";
-  return {kept, said(Kind::Following, id, following.target_handle, std::move(visit))};
+  Type17FollowBeaconsTickOutcome o = said(Kind::Following, id, following.target_handle, std::move(visit));
+  o.long_follow = following_clock_passed(store, id, following.primary_task_id);
+  return {kept, std::move(o)};
 }
 
 }  // namespace
@@ -147,8 +161,8 @@ std::string debug_text(const Type17FollowBeaconsTickOutcome& o) {
       return o.detail.empty() ? fmt::format("Acquiring {{ entity_id: {} }}", o.entity_id)
                               : fmt::format("Acquiring {{ entity_id: {}, scan: {} }}", o.entity_id, o.detail);
     case Kind::Following:
-      return fmt::format("Following {{ entity_id: {}, target_id: {}, visit: {} }}", o.entity_id, o.target_id,
-                         o.detail);
+      return fmt::format("Following {{ entity_id: {}, target_id: {}, visit: {}{} }}", o.entity_id, o.target_id,
+                         o.detail, o.long_follow ? ", long follow" : "");
     case Kind::Blocked:
       return fmt::format("Blocked {{ entity_id: {} }}", o.entity_id);
     case Kind::Dropped:

@@ -19,7 +19,8 @@ namespace qel_game::type17_follow_beacons_production {
 // What the frame did. `Acquiring`: the scan ran (`handed_off`: its actor now
 // follows `target_id`). `Following`: the walk ran toward `target_id`;
 // `detail` names the visit ("Continue", "Tagged" when the following asked to
-// end, or the mover's block). `Blocked`: the following task was not there to
+// end, or the mover's block); `long_follow` when the following's clock has
+// passed 9000 ms. `Blocked`: the following task was not there to
 // visit, the owner kept. `Dropped`: the owner is gone; `reason` is true when
 // its checks refused it (`detail` names the refusal), false when its actor
 // left the store.
@@ -29,6 +30,7 @@ struct Type17FollowBeaconsTickOutcome {
   std::uint32_t entity_id = 0;
   std::uint32_t target_id = 0;
   bool handed_off = false;
+  bool long_follow = false;
   bool reason = false;
   std::string detail;
   friend bool operator==(const Type17FollowBeaconsTickOutcome&, const Type17FollowBeaconsTickOutcome&) = default;
