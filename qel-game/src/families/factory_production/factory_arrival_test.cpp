@@ -48,6 +48,17 @@ TEST(FactoryArrival, EveryWorkingFactoryTypeTakesItsScientist) {
   }
 }
 
+TEST(FactoryArrival, APeersScientistIsRefusedBeforeTheFactoryIsStaffed) {
+  ArrivalWorld w(1);
+  w.at(w.workers[0]).state_flags.value |= 0x8000'0000u;
+  const BaseFactoryRuntimeState before = w.block();
+  const auto delivered = w.deliver(w.workers[0]);
+  ASSERT_TRUE(fails_with<error::ScientistCallbackIneligible>(delivered));
+  EXPECT_EQ(std::get<error::ScientistCallbackIneligible>(delivered.error()).scientist_id, w.workers[0]);
+  EXPECT_EQ(w.block(), before) << "no place is taken and no transaction spent";
+  EXPECT_NE(w.store.find_entity(w.workers[0]), nullptr);
+}
+
 TEST(FactoryArrival, TwoArrivalsRaiseTheTransactionCounterByTwo) {
   ArrivalWorld w(2);
   const std::uint64_t transactions = w.block().transaction_counter;
