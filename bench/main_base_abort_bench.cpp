@@ -250,7 +250,7 @@ void BM_LiveHiveMouthsOfAFrame(benchmark::State& state) {
     body.position = std::array<float, 3>{static_cast<float>(id % 250), 40.0f, static_cast<float>(id % 230)};
     store.append_live_entity(std::move(body));
   }
-  qel_game::resource_cache::ResourceCache cache;
+  qel_game::resource_cache::ResourceCache cache({});
   qel_game::world_fx::WorldFx fx;
   qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
   std::uint64_t events = 0;
