@@ -57,11 +57,12 @@ void BM_FishFrame(benchmark::State& state) {
     }
     ++frames;
   }
+  // Read before the counters are set: each new counter is a node of their map.
+  const std::uint64_t made = bench::allocations.load() - before;
   const double fish_frames = static_cast<double>(frames * owners.size());
   state.counters["per_fish_frame"] = benchmark::Counter(fish_frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["target"] = 2e-6;
-  state.counters["allocations_per_fish_frame"] =
-      fish_frames == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / fish_frames;
+  state.counters["allocations_per_fish_frame"] = fish_frames == 0 ? 0.0 : static_cast<double>(made) / fish_frames;
 }
 BENCHMARK(BM_FishFrame);
 

@@ -12,14 +12,20 @@
 // The whole abort transaction over 1,000 such actors on a lit level (the
 // forks, the sweep, the terrain's darkening, the handoff and the commit):
 // target 8 ms; the darkening of the level's 65,536 cells alone: 1 ms.
+//
+// The live hive mouths of one gameplay frame: eight open hives over a store
+// of 1,000 swallowable bodies, none of them under a mouth (the walk every
+// frame pays): target 0.05 ms.
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "qel_game/families/main_base_abort/generic_death.hpp"
+#include "qel_game/families/main_base_abort/hive_mouth.hpp"
 #include "qel_game/families/main_base_abort/main_base_abort_transaction.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
@@ -221,6 +227,50 @@ void BM_AbortTerrainTransform(benchmark::State& state) {
       state.iterations() == 0 ? 0.0 : static_cast<double>(darkened) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_AbortTerrainTransform)->Unit(benchmark::kMicrosecond);
+
+void BM_LiveHiveMouthsOfAFrame(benchmark::State& state) {
+  constexpr std::uint32_t HIVES = 8;
+  EntityManager store;
+  for (std::uint32_t id = 1; id <= HIVES; ++id) {
+    Entity hive = Entity::unresolved_port_entity(id, 5, 67, 67);
+    hive.capability_flags |= 0x4000;
+    hive.state_flags = {0, 0xFFFFFFFFu};
+    const auto at = static_cast<std::int16_t>(id * 0x1000);
+    hive.hive = qel_game::entity::HiveRecord{.mouth_word = 0,
+                                             .mouth_active = qel_game::entity::RetailRuntimeValue<bool>::known(true),
+                                             .mouth_raw = {at, 0x1000, at},
+                                             .mouth_triggered = false,
+                                             .component = std::nullopt};
+    store.append_live_entity(std::move(hive));
+  }
+  for (std::uint32_t id = HIVES + 1; id <= HIVES + ACTORS; ++id) {
+    Entity body = Entity::unresolved_port_entity(id, 5, 93, 93);
+    body.state_flags = {0x8000, 0xFFFFFFFFu};
+    // Above every mouth: close enough to be measured, never swallowed.
+    body.position = std::array<float, 3>{static_cast<float>(id % 250), 40.0f, static_cast<float>(id % 230)};
+    store.append_live_entity(std::move(body));
+  }
+  qel_game::resource_cache::ResourceCache cache({});
+  qel_game::world_fx::WorldFx fx;
+  qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  std::uint64_t events = 0;
+  const std::uint64_t before = bench::allocations.load();
+  for (auto _ : state) {
+    const auto mouths =
+        qel_game::hive_mouth::apply_live_hive_mouths({.store = store, .cache = cache, .fx = fx, .scheduler = scheduler});
+    events += mouths.events.size();
+    benchmark::DoNotOptimize(mouths.changed);
+  }
+  if (events != 0) state.SkipWithError("a body was swallowed");
+  state.counters["per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["target"] = 5e-5;
+  state.counters["allocations_per_frame"] =
+      state.iterations() == 0 ? 0.0
+                              : static_cast<double>(bench::allocations.load() - before) /
+                                    static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LiveHiveMouthsOfAFrame)->Unit(benchmark::kMicrosecond);
 
 
 }  // namespace

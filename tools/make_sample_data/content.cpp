@@ -1670,6 +1670,21 @@ constexpr std::uint32_t kOpeningFirstRecordTag = 38914;
 constexpr std::uint32_t kOpeningWakingRecords[] = {0,  1,  6,  7, 14, 21, 52, 53, 54, 55, 56, 61, 5,  8,  42,
                                                    43, 2,  3,  9, 11, 16, 17, 18, 19, 49, 50, 58, 59, 60};
 
+// The workers' camp of the opening world: level land without objects, cells
+// x 0x4A to 0x5C and z 0xDE to 0xEC, round the three workers, the two
+// factories and the gun turret between them, a cell and more from the sea on
+// every side. Over the made-up sea between the spawns' islands a worker's
+// steering turned away from the water and it never reached its factory.
+void add_opening_workers_camp(SyntheticLevel& s) {
+  constexpr std::int8_t kCampGround = 1;  // the spawns' own height: 32 raw
+  for (std::size_t x = 0x4A; x <= 0x5C; ++x) {
+    for (std::size_t z = 0xDE; z <= 0xEC; ++z) {
+      s.cell_heights[x * 256 + z] = kCampGround;
+      s.cell_objects[x * 256 + z] = 0;
+    }
+  }
+}
+
 // The opening story: the opening world's 62 records at the places its
 // construction checks, on a landscape of small tiles.
 Bytes opening_story_overlay(int tier) {
@@ -1695,6 +1710,7 @@ Bytes opening_story_overlay(int tier) {
   }
   // Its class-0 actors and creatures are built on land, never over the sea.
   s.land_under_given_spawns = true;
+  add_opening_workers_camp(s);
   // Its own type table carries the records of types 53 and 26 that the
   // scene's creatures are born with and the workers' (type 8) record that
   // their family checks; every other type keeps the game's.

@@ -200,6 +200,14 @@ void EntityManager::forget_ids(std::span<const std::uint32_t> ids) {
   });
 }
 
+void EntityManager::remove_queued_destroys() {
+  for (std::vector<std::uint32_t>* queue :
+       {&power_up_destroy_queue, &main_base_conversion_queue, &factory_scientist_queue}) {
+    const std::vector<std::uint32_t> copy = *queue;  // the removal edits the queue itself
+    remove_live_entity_ids(copy);
+  }
+}
+
 void EntityManager::remove_live_entity_ids(std::span<const std::uint32_t> ids) {
   if (ids.empty()) return;
   erase_entities(ids);

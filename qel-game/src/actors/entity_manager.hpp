@@ -433,6 +433,9 @@ class EntityManager {
   // Removes the entities with these ids and deletes the ids from every side
   // table. Ids of no entity are deleted from the tables all the same.
   void remove_live_entity_ids(std::span<const std::uint32_t> ids);
+  // Removes what the last frame queued for removal: the power-ups, the people
+  // converted at the Main Base and the scientists delivered to a factory.
+  void remove_queued_destroys();
 
   // Marks and queues every power-up not excluded and not queued yet.
   void queue_power_up_destroys(std::span<const std::uint32_t> excluded);

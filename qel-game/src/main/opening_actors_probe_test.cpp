@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,60 @@ TEST(OpeningActorsProbe, TheScenesWakingCreaturesLeaveTheirPlacesTheSameTwice) {
   const auto second = play("b.actors");
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")), testkit::after_log_header(log));
+}
+
+// The three workers walk to the factories with room in their camp, each
+// touching its factory is delivered into it (it is gone, the factory gains a
+// worker), and a factory staffed in full produces: a pickup appears beside it.
+// Both runs log the same actors and events.
+TEST(OpeningActorsProbe, TheWorkersAreDeliveredToTheirFactoriesAndAStaffedFactoryProducesTheSameTwice) {
+  constexpr int DELIVERY_FRAMES = 750;
+  constexpr std::int64_t WORKER = 8, FACTORY = 66, PICKUP = 61;
+  constexpr std::int64_t BESIDE_RAW = 512;
+  testkit::TempDir dir;
+  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
+  const auto play = [&](const std::string& name) {
+    return testkit::play_sample_level(game, dir, OPENING_LEVEL, DELIVERY_FRAMES, name + ".actors",
+                                      {"--verbose", "--event-log", name + ".events"});
+  };
+  const auto first = play("a");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::string events = testkit::read_text(dir / "a.events");
+  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(DELIVERY_FRAMES));
+
+  const auto workers = testkit::actor_travel(frames, [&](std::int64_t type) { return type == WORKER; });
+  ASSERT_EQ(workers.size(), 3u);
+  for (const auto& [id, travel] : workers) {
+    const std::string delivered = "Factory pair arrival scientist " + std::to_string(id) + ": Applied";
+    EXPECT_NE(first.err.find(delivered), std::string::npos) << "worker " << id << "\n" << first.err;
+    EXPECT_TRUE(testkit::event_log_disposes(events, id)) << "worker " << id;
+  }
+  for (const testkit::LoggedActor& actor : frames.back()) EXPECT_NE(actor.type, WORKER) << "worker " << actor.id;
+
+  // The pickup comes after the deliveries, and beside a factory.
+  const testkit::TypePresence delivered = testkit::event_log_presence(events, WORKER);
+  const testkit::TypePresence produced = testkit::event_log_presence(events, PICKUP);
+  ASSERT_EQ(delivered.disposed.size(), 3u);
+  ASSERT_FALSE(produced.spawned.empty()) << events;
+  EXPECT_GT(produced.spawned.front(), delivered.disposed.front());
+  std::vector<const testkit::LoggedActor*> factories;
+  for (const testkit::LoggedActor& actor : frames.back()) {
+    if (actor.type == FACTORY) factories.push_back(&actor);
+  }
+  bool beside_a_factory = false;
+  for (const testkit::LoggedActor& actor : frames.back()) {
+    if (actor.type != PICKUP) continue;
+    for (const testkit::LoggedActor* factory : factories) {
+      beside_a_factory = beside_a_factory || (testkit::raw_axis_distance(actor.x, factory->x) <= BESIDE_RAW &&
+                                              testkit::raw_axis_distance(actor.z, factory->z) <= BESIDE_RAW);
+    }
+  }
+  EXPECT_TRUE(beside_a_factory);
+
+  const auto second = play("b");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(testkit::differing_log(dir, "a", "b", {".actors", ".events"}), std::nullopt);
 }
 
 }  // namespace

@@ -136,6 +136,8 @@ void RunOpeningServices::run_world(const LoopValues& values) {
   resource_cache::ResourceCache& cache = run_.session->cache();
   const std::uint32_t step = values.frame_step_us;
   const auto tick = static_cast<std::uint32_t>(values.tick);
+  // The workers delivered to their factory last frame are gone, as in play.
+  entities.remove_queued_destroys();
   entities.advance_environment_frame(run_.fx->environment, step);
   entities.advance_unclaimed_actor_animations(step, {});
 

@@ -218,11 +218,7 @@ DescriptorContactOutput descriptor_contact_output(const DescriptorContactPlan& p
 
 PlayerMotionOutcome EntityManager::update_with_player_surface_contacts(
     const PlayerMotionFrame& f, bool run_contacts, player_surface_contact::PlayerSurfaceContactFrame& contacts) {
-  for (std::vector<std::uint32_t>* queue :
-       {&power_up_destroy_queue, &main_base_conversion_queue, &factory_scientist_queue}) {
-    const std::vector<std::uint32_t> copy = *queue;  // the removal edits the queue itself
-    remove_live_entity_ids(copy);
-  }
+  remove_queued_destroys();
   PlayerMotionOutcome out;
   const std::uint32_t dt = frame_time::clamp_frame_micros(f.elapsed_micros);
   out.elapsed_micros = dt;

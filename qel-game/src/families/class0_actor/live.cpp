@@ -1,6 +1,7 @@
 #include "qel_game/families/class0_actor/live.hpp"
 
 #include <limits>
+#include <span>
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
@@ -662,8 +663,10 @@ Class0Result<void> reselect_class0_actor(Entity& body, const EntityTypeRuntimeMe
       BehaviorContextRuntime::reselect_named_type_default(*context, *program, 0, program->initial_style);
   if (!reselected) return std::unexpected(graph_error());
   // One draw, whatever the choices; its pick only has to name a known class.
-  const auto& choices = metadata.initializer ? metadata.initializer->behavior_choices
-                                             : std::vector<entity_behavior::BehaviorChoice>{};
+  // Read in place: the type's rows are not copied for the draw.
+  const std::span<const entity_behavior::BehaviorChoice> choices =
+      metadata.initializer ? std::span<const entity_behavior::BehaviorChoice>(metadata.initializer->behavior_choices)
+                           : std::span<const entity_behavior::BehaviorChoice>{};
   if (choices.size() > entity_behavior::MAX_BEHAVIOR_CHOICES) return std::unexpected(metadata_error());
   const std::uint16_t t = entity_behavior::world_draw(random)();
   entity_behavior::WeighedChoices weighed;

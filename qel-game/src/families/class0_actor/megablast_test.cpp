@@ -234,9 +234,11 @@ TEST(Class0Megablast, ItIsBornAtTheCraftAndHandedToTheScheduler) {
     const char* what;
     void (*change)(BlastWorld&);
     const char* refusal;
+    bool level_loaded = true;
   };
   const Case cases[] = {
       {"no player", [](BlastWorld& w) { w.store().player_id.reset(); }, "no player"},
+      {"no level loaded", [](BlastWorld&) {}, "Type65 construction: Runtime(\"constructor terrain\")", false},
       {"a type table short of type 65", [](BlastWorld& w) { w.store().type_metadata.resize(65); },
        "Type65 construction: Metadata"},
       {"another living class", [](BlastWorld& w) { w.store().type_metadata[65].initializer.reset(); },
@@ -249,7 +251,9 @@ TEST(Class0Megablast, ItIsBornAtTheCraftAndHandedToTheScheduler) {
     c.change(w);
     sched::SpecializedActorTaskScheduler scheduler;
     const std::size_t before = w.store().entities().size();
-    const auto born = bear_megablast_in_play(w.store(), ANGLES, true, w.world.cache, 0, w.world.world_fx, scheduler);
+    const resource_cache::ResourceCache no_level({});
+    const auto born = bear_megablast_in_play(w.store(), ANGLES, true, c.level_loaded ? w.world.cache : no_level, 0,
+                                             w.world.world_fx, scheduler);
     ASSERT_FALSE(born.has_value());
     EXPECT_EQ(born.error(), c.refusal);
     EXPECT_EQ(w.store().entities().size(), before);

@@ -37,6 +37,28 @@ TEST(FactoryArrival, AConvertedWorkerIsDeliveredIntoTheFactoryItWalksTo) {
       << "the delivered scientist is on its way out";
 }
 
+TEST(FactoryArrival, EveryWorkingFactoryTypeTakesItsScientist) {
+  for (const std::uint32_t type : {66u, 82u, 125u}) {
+    ArrivalWorld w(1, type);
+    ASSERT_EQ(w.at(w.factory).entity_type, type);
+    const auto delivered = w.deliver(w.workers[0]);
+    ASSERT_TRUE(delivered) << "type " << type << ": " << debug_text(delivered.error());
+    EXPECT_EQ(delivered->factory_runtime.current_scientists_raw, 1) << "type " << type;
+    EXPECT_EQ(w.block().runtime, delivered->factory_runtime) << "type " << type;
+  }
+}
+
+TEST(FactoryArrival, APeersScientistIsRefusedBeforeTheFactoryIsStaffed) {
+  ArrivalWorld w(1);
+  w.at(w.workers[0]).state_flags.value |= 0x8000'0000u;
+  const BaseFactoryRuntimeState before = w.block();
+  const auto delivered = w.deliver(w.workers[0]);
+  ASSERT_TRUE(fails_with<error::ScientistCallbackIneligible>(delivered));
+  EXPECT_EQ(std::get<error::ScientistCallbackIneligible>(delivered.error()).scientist_id, w.workers[0]);
+  EXPECT_EQ(w.block(), before) << "no place is taken and no transaction spent";
+  EXPECT_NE(w.store.find_entity(w.workers[0]), nullptr);
+}
+
 TEST(FactoryArrival, TwoArrivalsRaiseTheTransactionCounterByTwo) {
   ArrivalWorld w(2);
   const std::uint64_t transactions = w.block().transaction_counter;

@@ -36,7 +36,9 @@ FamilyTickResult Type17CommonDyingFamily::tick(entity::EntityManager& store, Spe
   const auto* held = owner.get_if<DYING_FAMILY>();
   const std::uint32_t id = owner.entity_id();
   if (held == nullptr) return sched::family_tick_result<DYING_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
-  const dying::Type17DyingWorld world{.sea_level_word = std::int32_t{context.sea_level_raw.value_or(0)} * 256};
+  const dying::Type17DyingWorld world{.sea_level_word = std::int32_t{context.sea_level_raw.value_or(0)} * 256,
+                                      .terrain = context.terrain,
+                                      .fx = context.world_fx};
   const dying::Type17CommonDyingTick ticked =
       dying::tick_type17_common_dying_owner(*held, store, world, context.frame_micros);
   using Kind = dying::Type17CommonDyingTick::Kind;

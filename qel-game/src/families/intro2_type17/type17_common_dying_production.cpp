@@ -9,6 +9,7 @@
 #include "qel_game/actors/common_mover/type9_tail.hpp"
 #include "qel_game/families/common/common_dying_live.hpp"
 #include "qel_game/families/intro2_type17/actor_standard_death_live.hpp"
+#include "qel_game/families/intro2_type17/type17_scheduler_tail.hpp"
 #include "qel_game/population/environment.hpp"
 #include "qel_game/scheduler/entity_scheduler.hpp"
 
@@ -163,29 +164,44 @@ Type17CommonDyingTick tick_type17_common_dying_owner(const Type17CommonDyingOwne
     }
     step = prefix->step_us;
   }
-  const bool relation_held = (word.value & RELATION_BIT) != 0;
+  // The two relations: the owner the body may hang from and the person it
+  // may carry. The rest of the frame sees the state after the first.
+  auto planned_tail = preflight_type17_scheduler_tail(store, id, m.sub_j, world.terrain);
+  if (!planned_tail) return blocked(id, planned_tail.error().kind, planned_tail.error().actual);
+  const Type17SchedulerTailPlan& tail = *planned_tail;
+  const ecs::RetailStateWord after = tail.state_after;
+  const bool relation_held = (after.value & RELATION_BIT) != 0;
   std::uint32_t motion_flags = 0;
   if (relation_held || detailed) {
-    if ((word.known_mask & MASTER_MOTION_BITS) != MASTER_MOTION_BITS) {
+    if ((after.known_mask & MASTER_MOTION_BITS) != MASTER_MOTION_BITS) {
       return blocked(id, BKind::UnresolvedMasterMotionState);
     }
-    motion_flags = word.value & MASTER_MOTION_BITS;
+    motion_flags = after.value & MASTER_MOTION_BITS;
   }
-  if ((word.known_mask & SURFACE_OWNER_BITS) != SURFACE_OWNER_BITS) {
+  if ((after.known_mask & SURFACE_OWNER_BITS) != SURFACE_OWNER_BITS) {
     return blocked(id, BKind::UnresolvedSurfaceOwnerState);
   }
-  if ((word.value & sdl::DYING_BIT) == 0) return blocked(id, BKind::UnexpectedSurfaceLifecycleModelState);
+  if ((after.value & sdl::DYING_BIT) == 0) return blocked(id, BKind::UnexpectedSurfaceLifecycleModelState);
   const auto* timer = e.surface_timer.known_value();
   if (timer == nullptr) return blocked(id, BKind::UnresolvedSurfaceLifetimeTimer);
+  const std::uint32_t timer_ms = *timer;
+  const hover::HoverBasis basis = hover::HoverBasis::from_angle_words(
+      hover::saturating_heading_word_from_radians(e.heading), static_cast<std::uint16_t>(e.attitude),
+      static_cast<std::uint16_t>(e.attitude >> 16));
 
-  // The second half: from here on the frame is committed.
+  // The second half: from here on the frame is committed. The relation
+  // first (a materialiser may join the store, so the body is found again).
+  if (!commit_type17_relation_prelude(store, id, tail, world.terrain, world.fx)) {
+    return blocked(id, BKind::Type93Materialiser, id);
+  }
+  entity::Entity& body_now = *store.find_entity(id);
   if (detailed) {
     entity_scheduler::store_scheduler_prefix_plan(
-        e, entity_scheduler::plan_common_scheduler_prefix_without_random(e, elapsed_us));
+        body_now, entity_scheduler::plan_common_scheduler_prefix_without_random(body_now, elapsed_us));
   }
   // The dying task's visit: its clock grows by the frame.
   std::uint32_t task_ms = 0;
-  e.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Primary, *visit,
+  body_now.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Primary, *visit,
                                        [&](actor_task_dispatcher::ActorTaskRuntime& state) {
                                          auto* dying = state.get_if<ActorTaskRuntimeFamily::CommonDying>();
                                          if (dying == nullptr) {
@@ -196,28 +212,34 @@ Type17CommonDyingTick tick_type17_common_dying_owner(const Type17CommonDyingOwne
                                          actor_task_owner::advance_task_clock(dying->elapsed_ms, elapsed_us);
                                          task_ms = dying->elapsed_ms;
                                        });
-  e.actor_tasks.finish_exact_visit(*visit);
+  body_now.actor_tasks.finish_exact_visit(*visit);
   const bool requested = !detailed || task_ms >= DYING_LIFETIME_MS + 1;
+  // Then the person it carried is set down.
+  if (!commit_type17_direct_attachment_tail(store, id, tail.tail, basis, tail.position_raw)) {
+    return blocked(id, BKind::UnresolvedDirectAttachmentState, tail.tail.released->child_id);
+  }
+  entity::Entity& falling = *store.find_entity(id);
 
   // The fall: gravity and drag, then the master motion.
-  const hover::RawVelocity velocity = fall_and_drag(entity::raw_velocity(e), mover_mass, step);
-  entity::set_velocity_raw(e, velocity);
-  const bool under = body_under_water(static_cast<std::int16_t>(static_cast<std::uint16_t>(e.position_raw() >> 16)),
-                                      world.sea_level_word);
-  if ((word.value & 0x20000000u) == 0) {
-    const SurfaceLifetimePlan surface = plan_surface_lifetime(*timer, under, step);
-    e.surface_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(surface.timer_ms);
+  const hover::RawVelocity velocity = fall_and_drag(entity::raw_velocity(falling), mover_mass, step);
+  entity::set_velocity_raw(falling, velocity);
+  const bool under = body_under_water(
+      static_cast<std::int16_t>(static_cast<std::uint16_t>(falling.position_raw() >> 16)), world.sea_level_word);
+  if ((after.value & 0x20000000u) == 0) {
+    const SurfaceLifetimePlan surface = plan_surface_lifetime(timer_ms, under, step);
+    falling.surface_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(surface.timer_ms);
   }
 
   Tick t;
   t.entity_id = id;
+  if (tail.tail.released) t.released_child = tail.tail.released->child_id;
   t.coarse = !detailed;
   t.kind = Tick::Kind::Continue;
   if (requested) {
     if (relation_held) {
       t.kind = Tick::Kind::TransitionSuppressed;
     } else {
-      common_dying_live::stage_common_dying_terminal_transition(e);
+      common_dying_live::stage_common_dying_terminal_transition(falling);
       store.queue_actor_deferred_destroy(id);
       t.kind = Tick::Kind::DeferredDestroyStaged;
     }

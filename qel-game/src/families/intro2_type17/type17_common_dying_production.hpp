@@ -9,11 +9,20 @@
 // actor for removal, unless a relation still holds it.
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/scheduler/owners/type17_common_dying_owner.hpp"
+
+namespace qel_formats::terrain {
+struct TerrainGrid;
+}
+namespace qel_game::world_fx {
+struct WorldFx;
+}
 
 namespace qel_game::type17_common_dying_production {
 
@@ -139,14 +148,19 @@ struct Type17CommonDyingTick {
   Type17CommonDyingProductionDrop drop = Type17CommonDyingProductionDrop::Owner;  // Dropped
   std::uint64_t linear_velocity_raw = 0;                                          // the committed velocity, packed
   bool coarse = false;  // the callback's evidence: coarse or detailed
+  std::optional<std::uint32_t> released_child;  // the person the body set down
   friend constexpr bool operator==(const Type17CommonDyingTick&, const Type17CommonDyingTick&) = default;
 };
 // `Continue { entity_id: 19 }`, `Blocked { entity_id: 19, reason: 34 130000 }`.
 std::string debug_text(const Type17CommonDyingTick& tick);
 
-// What the tick reads of the level: its terrain's sea-level word.
+// What the tick reads of the level: its terrain's sea-level word, the
+// terrain a materialiser stands on and the effects whose generator draws its
+// behaviour (without them a body whose owner is gone cannot be handed on).
 struct Type17DyingWorld {
   std::int32_t sea_level_word = 0;
+  const qel_formats::terrain::TerrainGrid* terrain = nullptr;
+  world_fx::WorldFx* fx = nullptr;
 };
 
 // One tick of the dying owner.

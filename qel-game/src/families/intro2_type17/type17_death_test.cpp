@@ -190,6 +190,16 @@ TEST(Type17Dying, TheBodyIsRemovedOnceItsTaskHasRunNineSeconds) {
     w.follower().health_state = ecs::RetailRuntimeValue<std::uint32_t>::known(1);
     const auto killed = w.shoot(30);
     ASSERT_TRUE(killed.completion.common_dying) << hit17::debug_text(killed);
+    if (c.attached) {
+      // It hangs from a local owner that still holds it.
+      entity::Entity holder = entity::Entity::unresolved_port_entity(7, 5, 9, 9);
+      holder.live = 1;
+      holder.state_flags = {0, 0xFFFFFFFFu};
+      holder.sub_j_runtime = ecs::RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(
+          sub_j_attachment::SubJAttachmentRuntime{.ids = {FOLLOWER}, .authored_slots = 1, .capacity = 1});
+      w.store.append_live_entity(std::move(holder));
+      w.follower().carrier_id = 7;
+    }
     entity::Entity& e = w.follower();
     e.state_flags.value |= dying::DETAILED_BIT;
     if (c.attached) e.state_flags.value |= dying::RELATION_BIT;

@@ -10,7 +10,10 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/quiet_death_checks.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/class0_actor/geyser.hpp"
 #include "qel_game/families/class0_actor/live.hpp"
+#include "qel_game/families/class0_actor/megablast.hpp"
+#include "qel_game/families/class0_actor/zezuvuv.hpp"
 #include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/families/main_base_abort/main_base_abort_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -40,6 +43,31 @@ MainBaseAbortDispatch refused_by(Block block) { return DispatchFailure{.block = 
 std::optional<std::int32_t> sweep_sea_word(const resource_cache::ResourceCache* cache) {
   if (cache == nullptr || cache->level_layer() == nullptr || !cache->level_layer()->level.terrain) return std::nullopt;
   return c0::live::sea_word(*cache->level_layer()->level.terrain);
+}
+
+// The flag checks every quiet death makes, in order: bits 31 and 14 known
+// (a death already begun finishes at once), no pending prefix, bit 20 known
+// and clear, and the actor not yet queued to leave. None when the death may run.
+std::optional<MainBaseAbortDispatch> quiet_death_flag_checks(const MainBaseAbortDispatchInputs& in, const Entity& e) {
+  const std::uint32_t id = e.id;
+  const auto refuse = [](std::uint64_t code, std::string detail) {
+    return refused_by(Block::of(Block::QuietDeath, code, std::move(detail)));
+  };
+  if (!bits_marked(e, REMOTE_BIT)) return refuse(13, "bit 31 unmarked");
+  if (!bits_marked(e, DYING)) return refuse(14, "bit 14 unmarked");
+  if (bits_set(e, REMOTE_BIT) || bits_set(e, DYING)) {
+    const QuietDeathOutcome done = finish_main_base_abort_quiet_death(
+        in.store,
+        {.kind = static_cast<std::uint8_t>(bits_set(e, REMOTE_BIT) ? 2 : 3), .entity_id = id, .word = e.entity_type});
+    return Ok{done.successor, in.store.find_entity(id) != nullptr, 4};
+  }
+  if (c0::native_class0_has_pending_prefix(in.store, id)) return refuse(5, "pending prefix");
+  if (!bits_marked(e, LEAVING)) return refuse(15, "bit 20 unmarked");
+  if (bits_set(e, LEAVING)) return refuse(16, "bit 20 set");
+  if (std::ranges::find(in.store.actor_terminal_queue, id) != in.store.actor_terminal_queue.end()) {
+    return refuse(17, "already queued");
+  }
+  return std::nullopt;
 }
 
 // The class-0 owner taken out for the death goes back when nothing was consumed.
@@ -124,17 +152,7 @@ MainBaseAbortDispatch dispatch_class0_quiet_death(const MainBaseAbortDispatchInp
   }
   if (type >= in.store.type_metadata.size()) return refuse(8, "type metadata");
   if (!c0::authenticate_metadata(type, in.store.type_metadata[type])) return refuse(9, "quiet-death metadata");
-  if (!bits_marked(*e, REMOTE_BIT)) return refuse(13, "bit 31 unmarked");
-  if (!bits_marked(*e, DYING)) return refuse(14, "bit 14 unmarked");
-  if (bits_set(*e, REMOTE_BIT) || bits_set(*e, DYING)) {
-    const QuietDeathOutcome done = finish_main_base_abort_quiet_death(
-        in.store, {.kind = static_cast<std::uint8_t>(bits_set(*e, REMOTE_BIT) ? 2 : 3), .entity_id = id, .word = type});
-    return Ok{done.successor, in.store.find_entity(id) != nullptr, 4};
-  }
-  if (c0::native_class0_has_pending_prefix(in.store, id)) return refuse(5, "pending prefix");
-  if (!bits_marked(*e, LEAVING)) return refuse(15, "bit 20 unmarked");
-  if (bits_set(*e, LEAVING)) return refuse(16, "bit 20 set");
-  if (std::ranges::find(in.store.actor_terminal_queue, id) != in.store.actor_terminal_queue.end()) return refuse(17, "already queued");
+  if (auto settled = quiet_death_flag_checks(in, *e)) return std::move(*settled);
   if (!entity::native_class0_quiet_death_tasks_are_locally_releasable(e->actor_tasks)) return refuse(11, "tasks");
   const auto* context = e->behavior_context.known_value();
   const entity_behavior::BehaviorContextRuntime* current = context != nullptr && *context ? &**context : nullptr;
@@ -163,6 +181,71 @@ MainBaseAbortDispatch dispatch_class0_quiet_death(const MainBaseAbortDispatchInp
   const QuietDeathOutcome done = finish_main_base_abort_quiet_death(
       in.store, {.kind = 2, .entity_id = id, .word = audible ? QUIET_DEATH_SOUND_WORD : QUIET_DEATH_SOUND_WORD - 1});
   return Ok{done.successor, true, 4};
+}
+
+MainBaseAbortDispatch dispatch_class0_alternate_death(const MainBaseAbortDispatchInputs& in) {
+  const std::uint32_t id = in.actor.lease.entity_id;
+  const std::uint32_t type = in.actor.entity_type;
+  const auto refuse = [](std::uint64_t code, std::string detail) {
+    return refused_by(Block::of(Block::Class0Alternate, code, std::move(detail)));
+  };
+  if (in.store.find_entity(id) == nullptr) return refuse(0, "actor missing");
+  if (type == 64) {
+    // The autobot keeps its owner, whose next frame follows it into its fall.
+    if (!in.scheduler.prepare_class0_actor_external_mutation(in.store, id, in.families)) return refuse(1, "owner custody");
+    const c0::Class0Result<bool> fell = c0::apply_zezuvuv_death(in.store, id, in.fx);
+    if (!fell) return refuse(2, c0::debug_text(fell.error()));
+    return Ok{main_base_type54_abort::main_base_abort_successor_after_callback(in.store, id),
+              in.store.find_entity(id) != nullptr, 37};
+  }
+  std::optional<std::int32_t> sea;
+  if (type == 118) {
+    // The geyser owes the sea the way down to where its host stood.
+    sea = sweep_sea_word(in.cache);
+    if (!sea) return refuse(3, "level terrain");
+  }
+  if (!in.scheduler.take_class0_actor_external_mutation(in.store, id, in.families)) return refuse(1, "owner custody");
+  c0::Class0Result<bool> died = false;
+  if (type == 118) {
+    auto geyser = c0::apply_class0_geyser_death(in.store, id, *sea);
+    if (geyser) {
+      died = geyser->has_value();
+    } else {
+      died = std::unexpected(geyser.error());
+    }
+  } else {
+    died = c0::apply_class0_flare_death(in.store, id);
+  }
+  // Dying or left as it was, the actor goes back to the scheduler under a
+  // freshly adopted owner.
+  auto owner = c0::live::adopt(in.store, id);
+  if (owner) in.scheduler.register_class0_actor(std::move(*owner));
+  if (!died) return refuse(2, c0::debug_text(died.error()));
+  if (!owner) return refuse(4, c0::debug_text(owner.error()));
+  const std::uint8_t action = type == 118 ? 36 : type == 36 ? 38 : 39;
+  return Ok{main_base_type54_abort::main_base_abort_successor_after_callback(in.store, id),
+            in.store.find_entity(id) != nullptr, action};
+}
+
+MainBaseAbortDispatch dispatch_megablast_host_death(const MainBaseAbortDispatchInputs& in) {
+  const std::uint32_t id = in.actor.lease.entity_id;
+  const std::uint32_t type = in.actor.entity_type;
+  const auto refuse = [](std::uint64_t code, std::string detail) {
+    return refused_by(Block::of(Block::QuietDeath, code, std::move(detail)));
+  };
+  const Entity* e = in.store.find_entity(id);
+  if (e == nullptr) return refuse(0, "actor missing");
+  if (type >= in.store.type_metadata.size()) return refuse(8, "type metadata");
+  if (!c0::native_class0_allocation_authenticates(in.store, id) ||
+      !c0::authenticate_metadata(type, in.store.type_metadata[type])) {
+    return refuse(9, "class-0 allocation");
+  }
+  if (auto settled = quiet_death_flag_checks(in, *e)) return std::move(*settled);
+  if (!c0::live::adopt(in.store, id)) return refuse(12, "class-0 owner");
+  if (auto died = c0::apply_megablast_death(in.store, id, in.fx); !died) return refuse(11, c0::debug_text(died.error()));
+  const QuietDeathOutcome done =
+      finish_main_base_abort_quiet_death(in.store, {.kind = 2, .entity_id = id, .word = QUIET_DEATH_SOUND_WORD});
+  return Ok{done.successor, in.store.find_entity(id) != nullptr, 4};
 }
 
 }  // namespace qel_game::main_base_abort_production

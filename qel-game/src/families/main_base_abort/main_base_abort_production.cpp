@@ -446,22 +446,29 @@ MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool
       return type9_route(in);
     case 60:
       return type60_route(in);
-    case 61:
-      return failed(Block::of(Block::Type61Request, 0, "the power-ups' abort death is not in the game"));
+    case 61: {
+      const auto request = type61_request(in.store, id, static_cast<std::uint32_t>(in.snapshot.header_a));
+      if (!request) {
+        return failed(Block::of(Block::Type61Request, request.error().code,
+                                fmt::format("refusal {} ({})", request.error().code, request.error().value)));
+      }
+      return failed(Block::of(Block::Type61, 0, "the power-ups' abort death is not in the game"));
+    }
     case 52:
     case 68:
     case 106:
       if (in.store.class0_runtimes.contains(id)) return dispatch_class0_quiet_death(in);
       return failed(Block::of(Block::QuietDeath, 0, "the quiet deaths outside the class-0 bodies are not in the game"));
     case 62:
+      return failed(Block::of(Block::QuietDeath, 0, "the quiet deaths are not in the game"));
     case 63:
     case 65:
-      return failed(Block::of(Block::QuietDeath, 0, "the quiet deaths are not in the game"));
+      return dispatch_megablast_host_death(in);
     case 36:
     case 110:
     case 118:
     case 64:
-      return failed(Block::of(Block::Class0Alternate, 0, "the class-0 abort deaths are not in the game"));
+      return dispatch_class0_alternate_death(in);
     case 50:
     case 54:
     case 72:
@@ -813,6 +820,49 @@ std::expected<main_base_type54_abort::Type54AbortOutcome, TypedAbortDeathFailure
   return main_base_type54_abort::finish_main_base_abort_type54_death(
       store, id,
       {.kind = 2, .entity_id = id, .entity_type = 66, .sea_delta = 0, .handle = lease_identity, .task_id = task});
+}
+
+// --- the power-up's death request ---------------------------------------------
+
+std::expected<Type61Request, Type61RequestRefusal> type61_request(const EntityManager& store, std::uint32_t id,
+                                                                  std::uint32_t snapshot_word) {
+  const Entity* e = store.find_entity(id);
+  if (e == nullptr) return std::unexpected(Type61RequestRefusal{.code = 2});
+  const auto sea_level = static_cast<std::uint16_t>((snapshot_word >> 8) & 0xFFFF);
+  if (death_begun(*e)) {
+    return Type61Request{.sea_level = sea_level, .entity_id = id, .entity_type = e->entity_type};
+  }
+  // The current task record decides the model word: a spawned power-up's own
+  // record outside a callback, any other only while its task runs.
+  const std::optional<std::uint64_t> record = task_record(*e);
+  const std::optional<actor_task_owner::ActorTaskId> primary =
+      e->actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary);
+  const auto* wrapper = primary ? e->actor_tasks.wrappers().find(*primary) : nullptr;
+  const bool in_callback = wrapper != nullptr && wrapper->flags.in_callback;
+  std::uint16_t word = 0x0080;
+  if (record == std::optional<std::uint64_t>(32) || record == std::optional<std::uint64_t>(33) ||
+      record == std::optional<std::uint64_t>(34)) {
+    if (in_callback) return std::unexpected(Type61RequestRefusal{.code = 3, .marker = true, .value = *record});
+    word = *record == 33 ? 0x4B00 : 0x0080;
+  } else if (!in_callback) {
+    return std::unexpected(Type61RequestRefusal{.code = 3, .marker = record.has_value(), .value = record.value_or(0)});
+  }
+  if (!e->logical_owner) return std::unexpected(Type61RequestRefusal{.code = 4});
+  std::uint32_t for_id = id;
+  std::uint32_t for_type = e->entity_type;
+  if (const std::optional<std::uint32_t> partner = e->logical_owner->other) {
+    const auto entities = store.entities();
+    const auto first = std::ranges::find(entities, *partner, &Entity::id);
+    if (first != entities.end()) {
+      if (std::find_if(std::next(first), entities.end(), [&](const Entity& o) { return o.id == *partner; }) !=
+          entities.end()) {
+        return std::unexpected(Type61RequestRefusal{.code = 5, .value = *partner});
+      }
+      for_id = first->id;
+      for_type = first->entity_type;
+    }
+  }
+  return Type61Request{.sea_level = sea_level, .entity_id = for_id, .entity_type = for_type, .request_word = word};
 }
 
 // --- the abort death of a person ------------------------------------------------

@@ -305,6 +305,14 @@ MainBaseAbortDispatch dispatch_ordinary_actor(const MainBaseAbortDispatchInputs&
 MainBaseAbortDispatch dispatch_type54_death(const MainBaseAbortDispatchInputs& in);
 // The quiet death of a class-0 body of type 52, 68 or 106.
 MainBaseAbortDispatch dispatch_class0_quiet_death(const MainBaseAbortDispatchInputs& in);
+// The alternate deaths of the class-0 actors: a flare generator (36) or the
+// queen (110) starts dying and a geyser host (118) turns geyser, each taken
+// from the scheduler and given back under a freshly adopted owner; the
+// autobot (64) falls under the owner it keeps.
+MainBaseAbortDispatch dispatch_class0_alternate_death(const MainBaseAbortDispatchInputs& in);
+// The death of a megablast host (63, 65): the quiet death's flag checks,
+// then the megablast's own death, gone at the frame's end.
+MainBaseAbortDispatch dispatch_megablast_host_death(const MainBaseAbortDispatchInputs& in);
 
 // --- the typed abort deaths ---------------------------------------------------
 
@@ -359,6 +367,35 @@ std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> apply_main_base
 
 std::expected<main_base_type54_abort::Type54AbortOutcome, TypedAbortDeathFailure> apply_main_base_abort_type66_death(
     entity::EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, world_fx::WorldFx& fx);
+
+// --- the power-up's death request ---------------------------------------------
+
+// What a power-up's abort death is asked to do: marker 1, bits 8 to 23 of
+// the snapshot word (the sea level the blast expects), the power-up or the
+// partner it acts for, the model word it must wear and a cleared flag byte.
+struct Type61Request {
+  std::uint8_t marker = 1;
+  std::uint16_t sea_level = 0;
+  std::uint32_t entity_id = 0;
+  std::uint32_t entity_type = 0;
+  std::uint16_t request_word = 0;
+  std::uint8_t flag = 0;
+  friend constexpr bool operator==(const Type61Request&, const Type61Request&) = default;
+};
+
+// Why no request could be made: 2 the actor is missing; 3 its current task
+// record is unusable (its marker and value); 4 it has no owner record; 5 its
+// partner's id stands twice in the store (the partner's id).
+struct Type61RequestRefusal {
+  std::uint8_t code = 2;
+  bool marker = false;
+  std::uint64_t value = 0;
+  friend constexpr bool operator==(const Type61RequestRefusal&, const Type61RequestRefusal&) = default;
+};
+
+// The request the type-61 arm hands to the power-up's abort death; pure.
+std::expected<Type61Request, Type61RequestRefusal> type61_request(const entity::EntityManager& store,
+                                                                  std::uint32_t id, std::uint32_t snapshot_word);
 
 // --- the abort death of a person ------------------------------------------------
 

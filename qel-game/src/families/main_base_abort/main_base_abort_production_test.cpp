@@ -21,6 +21,7 @@
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/families/shared_fish/death.hpp"
 #include "qel_game/families/shared_fish/dying.hpp"
+#include "testkit/class0_world.hpp"
 #include "testkit/doubles/custody.hpp"
 #include "testkit/ground_type_level.hpp"
 #include "testkit/level_one_factory.hpp"
@@ -52,6 +53,7 @@ struct Dispatch {
   MainBaseAbortRadialCustody custody;
   MainBaseAbortCounters counters;
   std::optional<MainBaseAbortActorLease> origin;
+  const resource_cache::ResourceCache* cache = nullptr;
 
   explicit Dispatch(EntityManager& s) : store(s) {}
 
@@ -68,7 +70,8 @@ struct Dispatch {
                                     .fx = fx,
                                     .scheduler = scheduler,
                                     .counters = counters,
-                                    .families = families});
+                                    .families = families,
+                                    .cache = cache});
   }
 };
 
@@ -304,6 +307,217 @@ TEST(MainBaseAbortDispatch, ATypeWithoutAnArmIsUnsupported) {
                                                            .scheduler = missing.scheduler,
                                                            .counters = missing.counters});
   EXPECT_EQ(block_of(d), Block::of(Block::UnsupportedOrdinaryType, 80));
+}
+
+// The class-0 actors the abort kills by their own deaths, in a small level
+// with the class-0 records, each owned by the scheduler as in play.
+struct Class0AbortWorld : testkit::Class0World {
+  Dispatch dispatch{store()};
+  Class0AbortWorld() { dispatch.cache = &world.cache; }
+
+  std::uint32_t add_owned(std::uint32_t type) {
+    const std::uint32_t id = add(type, {0x4080, 0, 0x4080});
+    if (id == 0) return 0;
+    // A geyser host owes the sea the way down to where it stands.
+    if (type == 118) {
+      entity(id).sea_delta_source = {entity::Class0SeaDeltaSource::Kind::DeriveFromActorModelAndSea, 0};
+    }
+    // Bits 31, 14 and 20 known and clear, as the abort finds a live body.
+    if (type == 64 || type == 63 || type == 65) entity(id).state_flags = {0x1, 0xFFFFFFFF};
+    auto owner = entity::class0_actor::live::adopt(store(), id);
+    if (!owner) return 0;
+    dispatch.scheduler.register_class0_actor(std::move(*owner));
+    return id;
+  }
+  std::size_t owners_of(std::uint32_t id) const {
+    return static_cast<std::size_t>(std::ranges::count_if(dispatch.scheduler.owners, [&](const auto& o) {
+      return o.entity_id() == id && o.bare_family() == Family::Class0Actor;
+    }));
+  }
+  bool dying(std::uint32_t id) { return (entity(id).state_flags.value & 0x4000u) != 0; }
+  std::size_t sounds(std::uint16_t sound) const {
+    return static_cast<std::size_t>(std::ranges::count_if(dispatch.fx.events, [&](const world_fx::WorldEvent& event) {
+      const auto* played = std::get_if<world_fx::PositionalSoundEvent>(&event);
+      return played != nullptr && played->sound_id == sound;
+    }));
+  }
+};
+
+TEST(MainBaseAbortClass0Deaths, FlaresTheQueenAndTheGeyserDieAndComeBackUnderAFreshOwner) {
+  using F = actor_task_dispatcher::ActorTaskRuntimeFamily;
+  struct Case {
+    std::uint32_t type;
+    std::uint8_t action;
+    F task;
+  };
+  for (const Case c : {Case{36, 38, F::GenerateFlares}, Case{110, 39, F::Queen}, Case{118, 36, F::Geyser}}) {
+    SCOPED_TRACE(c.type);
+    Class0AbortWorld w;
+    const std::uint32_t id = w.add_owned(c.type);
+    ASSERT_NE(id, 0u);
+    const MainBaseAbortDispatch d = w.dispatch(id);
+    EXPECT_EQ(ok(d).action_code, c.action);
+    EXPECT_TRUE(ok(d).still_present);
+    EXPECT_TRUE(w.dying(id));
+    ASSERT_NE(w.entity(id).actor_task_state(actor_task_owner::ActorTaskSlot::Primary), nullptr);
+    EXPECT_EQ(w.entity(id).actor_task_state(actor_task_owner::ActorTaskSlot::Primary)->family(), c.task);
+    EXPECT_EQ(w.owners_of(id), 1u) << "the dying actor is the scheduler's again";
+    // Dispatched again, the dying actor is left as it is, still owned.
+    const Entity once = w.entity(id);
+    EXPECT_EQ(ok(w.dispatch(id)).action_code, c.action);
+    EXPECT_EQ(w.entity(id).state_flags, once.state_flags);
+    EXPECT_EQ(w.owners_of(id), 1u);
+  }
+}
+
+TEST(MainBaseAbortClass0Deaths, AnAlternateDeathWithoutItsOwnerOrItsSeaIsRefusedAndChangesNothing) {
+  Class0AbortWorld w;
+  // Not the scheduler's: no custody.
+  const std::uint32_t loose = w.add(110, {0x4080, 0, 0x4080});
+  ASSERT_NE(loose, 0u);
+  const Entity before = w.entity(loose);
+  const auto block = block_of(w.dispatch(loose));
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->reason, Block::Class0Alternate);
+  EXPECT_EQ(block->value, 1u);
+  EXPECT_EQ(w.entity(loose).state_flags, before.state_flags);
+  EXPECT_EQ(w.owners_of(loose), 0u);
+  // A geyser needs the level's sea: without the level it keeps its owner.
+  const std::uint32_t geyser = w.add_owned(118);
+  ASSERT_NE(geyser, 0u);
+  w.dispatch.cache = nullptr;
+  const auto sealess = block_of(w.dispatch(geyser));
+  ASSERT_TRUE(sealess);
+  EXPECT_EQ(sealess->value, 3u);
+  EXPECT_FALSE(w.dying(geyser));
+  EXPECT_EQ(w.owners_of(geyser), 1u);
+}
+
+TEST(MainBaseAbortClass0Deaths, TheAutobotFallsUnderTheOwnerItKeeps) {
+  Class0AbortWorld w;
+  const std::uint32_t id = w.add_owned(64);
+  ASSERT_NE(id, 0u);
+  const MainBaseAbortDispatch d = w.dispatch(id);
+  EXPECT_EQ(ok(d).action_code, 37);
+  EXPECT_TRUE(w.dying(id));
+  EXPECT_EQ(w.entity(id).actor_task_state(actor_task_owner::ActorTaskSlot::Primary)->family(),
+            actor_task_dispatcher::ActorTaskRuntimeFamily::TumbleOutOfSky);
+  EXPECT_EQ(w.owners_of(id), 1u);
+  EXPECT_EQ(w.sounds(62), 1u);
+}
+
+TEST(MainBaseAbortClass0Deaths, AMegablastHostDiesQuietlyAndLeavesAtTheFramesEnd) {
+  for (const std::uint32_t type : {63u, 65u}) {
+    SCOPED_TRACE(type);
+    Class0AbortWorld w;
+    const std::uint32_t id = w.add_owned(type);
+    ASSERT_NE(id, 0u);
+    const MainBaseAbortDispatch d = w.dispatch(id);
+    EXPECT_EQ(ok(d).action_code, 4);
+    EXPECT_TRUE(w.dying(id));
+    EXPECT_EQ(w.store().actor_terminal_queue, std::vector<std::uint32_t>{id});
+    // Its death begun, it finishes at once; queued once only.
+    EXPECT_EQ(ok(w.dispatch(id)).action_code, 4);
+    EXPECT_EQ(w.store().actor_terminal_queue.size(), 1u);
+  }
+  // The quiet death's flag checks come first, each with its code.
+  struct Case {
+    const char* what;
+    std::uint32_t value;
+    std::uint32_t mask;
+    std::uint64_t code;
+  };
+  for (const Case c : {Case{"bit 31 unmarked", 0x1, 0x7FFFFFFF, 13}, Case{"bit 14 unmarked", 0x1, 0xFFFFBFFF, 14},
+                       Case{"bit 20 unmarked", 0x1, 0xFFEFFFFF, 15}, Case{"bit 20 set", 0x100001, 0xFFFFFFFF, 16}}) {
+    SCOPED_TRACE(c.what);
+    Class0AbortWorld w;
+    const std::uint32_t id = w.add_owned(63);
+    ASSERT_NE(id, 0u);
+    w.entity(id).state_flags = {c.value, c.mask};
+    const auto block = block_of(w.dispatch(id));
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->reason, Block::QuietDeath);
+    EXPECT_EQ(block->value, c.code);
+    EXPECT_FALSE(w.dying(id));
+    EXPECT_TRUE(w.store().actor_terminal_queue.empty());
+  }
+}
+
+// The power-up's death request: the model word its task record asks for, the
+// partner it acts for, and each refusal.
+TEST(MainBaseAbortType61Request, TheTaskRecordAndThePartnerDecideTheRequest) {
+  constexpr std::uint32_t SNAPSHOT = 0x12345678;  // bits 8 to 23: 0x3456
+  const auto power_up = [](std::optional<std::uint64_t> record) {
+    Entity e = actor(7, 61);
+    if (record) {
+      e.creation_kind = 1;
+      e.authored_spawn_index = *record;
+    }
+    return e;
+  };
+  const auto granted = [](std::uint32_t id, std::uint32_t type, std::uint16_t word) {
+    return Type61Request{.sea_level = 0x3456, .entity_id = id, .entity_type = type, .request_word = word};
+  };
+  for (const auto& [record, word] : {std::pair{32, 0x0080}, std::pair{33, 0x4B00}, std::pair{34, 0x0080}}) {
+    EntityManager store;
+    store.append_live_entity(power_up(record));
+    EXPECT_EQ(type61_request(store, 7, SNAPSHOT), granted(7, 61, static_cast<std::uint16_t>(word))) << record;
+  }
+  {
+    EntityManager store;
+    EXPECT_EQ(type61_request(store, 7, SNAPSHOT), std::unexpected(Type61RequestRefusal{.code = 2}));
+    // Another record, outside a callback, is unusable.
+    store.append_live_entity(power_up(40));
+    EXPECT_EQ(type61_request(store, 7, SNAPSHOT),
+              std::unexpected(Type61RequestRefusal{.code = 3, .marker = true, .value = 40}));
+    // Its death begun, it is granted at once with a zero word.
+    store.find_entity(7)->state_flags = {REMOTE, LIVE_PAIR | REMOTE};
+    EXPECT_EQ(type61_request(store, 7, SNAPSHOT), granted(7, 61, 0));
+  }
+  {
+    // Without a record outside a callback: unusable; inside its task's visit: 0x0080.
+    EntityManager store;
+    Entity e = power_up(std::nullopt);
+    const auto task = e.actor_tasks.replace_prepared_with_retirement(
+        actor_task_owner::ActorTaskSlot::Primary,
+        actor_task_dispatcher::ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::WorkingFactory>(
+            WorkingFactoryTaskState{}));
+    store.append_live_entity(std::move(e));
+    EXPECT_EQ(type61_request(store, 7, SNAPSHOT), std::unexpected(Type61RequestRefusal{.code = 3}));
+    std::optional<std::expected<Type61Request, Type61RequestRefusal>> inside;
+    store.find_entity(7)->actor_tasks.visit_exact_in_place_with(actor_task_owner::ActorTaskSlot::Primary, task,
+                                                                [&](auto&) { inside = type61_request(store, 7, SNAPSHOT); });
+    EXPECT_EQ(inside, granted(7, 61, 0x0080));
+  }
+  {
+    // The owner record: absent refuses; a partner that stands once is acted
+    // for; one whose id stands twice refuses; one that is gone is ignored.
+    EntityManager store;
+    Entity e = power_up(32);
+    e.logical_owner.reset();
+    store.append_live_entity(std::move(e));
+    EXPECT_EQ(type61_request(store, 7, SNAPSHOT), std::unexpected(Type61RequestRefusal{.code = 4}));
+    store.find_entity(7)->logical_owner = class49_death::LogicalOwnerRelation{9};
+    EXPECT_EQ(type61_request(store, 7, SNAPSHOT), granted(7, 61, 0x0080));
+    store.append_live_entity(actor(9, 66));
+    EXPECT_EQ(type61_request(store, 7, SNAPSHOT), granted(9, 66, 0x0080));
+    store.append_live_entity(actor(9, 82));
+    EXPECT_EQ(type61_request(store, 7, SNAPSHOT), std::unexpected(Type61RequestRefusal{.code = 5, .value = 9}));
+  }
+}
+
+TEST(MainBaseAbortType61Request, TheArmRefusesAnUnusableRequestBeforeTheDeath) {
+  EntityManager store;
+  Entity e = actor(7, 61);
+  e.logical_owner.reset();
+  e.creation_kind = 1;
+  e.authored_spawn_index = 32;
+  store.append_live_entity(std::move(e));
+  Dispatch dispatch(store);
+  const auto block = block_of(dispatch(7));
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->reason, Block::Type61Request);
+  EXPECT_EQ(block->value, 4u);
 }
 
 TEST(MainBaseAbortDispatch, TheTerminalOriginIsConsumedOnce) {

@@ -252,8 +252,9 @@ FishMoverResult run_with_record(entity::Entity& fish, entity::Boxed<SharedFishRu
   std::uint16_t roll = body.roll_raw;
 
   if (!record) return std::unexpected(SharedFishBlock{fish_block::Allocation{}});
-  SharedFishRuntime lent = std::move(*record);
-  record.reset();
+  // The record is lent to the frame in its own box, which leaves the holder
+  // empty while the mover runs and costs no allocation.
+  entity::Boxed<SharedFishRuntime> lent = std::move(record);
   const FishMoverFrame frame{
       .entity = fish,
       .heading_raw = heading,
@@ -261,11 +262,11 @@ FishMoverResult run_with_record(entity::Entity& fish, entity::Boxed<SharedFishRu
       .lateral = lateral,
       .up = up,
       .forward = forward,
-      .sub_d_runtime = lent.sub_d_runtime,
-      .sub_d_owner = lent.sub_d_owner,
-      .swimming = lent.swimming,
-      .model_variables = lent.model_variables,
-      .k_input = lent.k_input,
+      .sub_d_runtime = lent->sub_d_runtime,
+      .sub_d_owner = lent->sub_d_owner,
+      .swimming = lent->swimming,
+      .model_variables = lent->model_variables,
+      .k_input = lent->k_input,
       .topology = *topology,
       .terrain = in.terrain,
       .mover_mode = in.mover_mode,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "qel_game/families/player_craft/player_active_contact.hpp"
@@ -102,11 +104,15 @@ TEST(SharkBite, ABiteBelowTheSeaHurtsTheCraftAndBurstsParticles) {
   BiteWorld w;
   ASSERT_TRUE(owns_shark_hook(w.manager, w.id(), ActorTaskSlot::Primary));
   EXPECT_FALSE(owns_shark_hook(w.manager, w.id(), ActorTaskSlot::Secondary));
+  // The store's list of hits on the player names who hit him, and how.
+  w.manager.network_player_hits.emplace();
   const std::uint64_t particles = w.effects.pool.live_count;
   const auto bitten = w.touch(CRAFT);
   ASSERT_TRUE(bitten) << text(bitten);
   EXPECT_EQ(*bitten, (SharkPairVerdict{2, 0}));
   EXPECT_EQ(w.craft_health(), CRAFT_HEALTH - static_cast<std::int32_t>(SHARK_BITE_AMOUNT));
+  // A damage packet (attacker word bit 0 clear) from a type-25 shark, no kill.
+  EXPECT_EQ(*w.manager.network_player_hits, (std::vector<entity::NetworkPlayerHit>{{25, 0, 0}}));
   EXPECT_EQ(w.hunt_state().timer_micros, 100'000u);
   EXPECT_EQ(w.effects.pool.live_count, particles + 1);
 }
