@@ -1,5 +1,7 @@
 #include "qel_game/scheduler/family_table.hpp"
 
+#include "qel_core/fatal.hpp"
+
 #include "qel_game/families/class0_actor/family.hpp"
 #include "qel_game/families/cleansing_vehicle/family.hpp"
 #include "qel_game/families/intro2_common_dying/family.hpp"
@@ -28,6 +30,10 @@
 #include "qel_game/families/native_type76/family.hpp"
 #include "qel_game/families/native_type86/family.hpp"
 #include "qel_game/families/native_type123/family.hpp"
+#include "qel_game/families/native_type123/cargo.hpp"
+#include "qel_game/families/native_type123/impact.hpp"
+#include "qel_game/families/native_type86/cargo.hpp"
+#include "qel_game/families/native_type86/impact.hpp"
 #include "qel_game/families/shared_fish/family.hpp"
 #include "qel_game/families/portable_radar/family.hpp"
 #include "qel_game/families/rolling_boulder/death.hpp"
@@ -109,33 +115,159 @@ const OrdinaryType9Services& SpecializedActorTaskFamilyTable::type9() const {
 
 namespace {
 
-// Refuses every plan and claims no native runtime; a carried person dies
+// The two person families as cargo: each kind's runtime check, cargo
+// operations and standard death, so that one body below serves both.
+struct FourChoiceKind {
+  static constexpr SpecializedActorTaskFamily FAMILY = SpecializedActorTaskFamily::NativeType86;
+  static const entity::Boxed<native_type86::NativeType86Runtime>& runtime(const entity::Entity& e) {
+    return e.type86_runtime;
+  }
+  static constexpr auto prepare_attach = native_type86::cargo::prepare_attach;
+  static constexpr auto commit_attach = native_type86::cargo::commit_attach;
+  static constexpr auto prepare_release = native_type86::cargo::prepare_release;
+  static constexpr auto commit_release = native_type86::cargo::commit_release;
+  static constexpr auto standard_death = native_type86::impact::run_native_type86_standard_death;
+};
+
+struct PersonKind {
+  static constexpr SpecializedActorTaskFamily FAMILY = SpecializedActorTaskFamily::NativeType123;
+  static const entity::Boxed<native_type123::NativeType123Runtime>& runtime(const entity::Entity& e) {
+    return e.type123_runtime;
+  }
+  static constexpr auto prepare_attach = native_type123::cargo::prepare_attach;
+  static constexpr auto commit_attach = native_type123::cargo::commit_attach;
+  static constexpr auto prepare_release = native_type123::cargo::prepare_release;
+  static constexpr auto commit_release = native_type123::cargo::commit_release;
+  static constexpr auto standard_death = native_type123::impact::run_native_type123_standard_death;
+};
+
+world_fx::WorldFx& commit_world(world_fx::WorldFx* world_fx) {
+  if (world_fx == nullptr) qel_core::fatal_stop("a capture commit runs with the world effects");
+  return *world_fx;
+}
+
+template <class Kind>
+bool runtime_current(const entity::EntityManager& store, const entity::Entity& child) {
+  const auto& runtime = Kind::runtime(child);
+  return runtime && runtime->allocation.entity_id == child.id &&
+         runtime->allocation.frame_token == store.actor_lease(child.id);
+}
+
+// A person's prepared plan waits for the commit the custody makes in the
+// same step; the prepared cargo's word is the serial number of its
+// preparation, which the commit must name.
+template <class Plan>
+class PreparedPlan {
+ public:
+  PreparedCargo keep(Plan plan) const {
+    plan_ = std::move(plan);
+    serial_ = ++last_serial_;
+    return PreparedCargo{serial_};
+  }
+  Plan take(const PreparedCargo& prepared) const {
+    if (!plan_ || prepared.word != serial_) qel_core::fatal_stop("the capture commits the cargo plan it prepared");
+    Plan plan = std::move(*plan_);
+    plan_.reset();
+    return plan;
+  }
+
+ private:
+  mutable std::optional<Plan> plan_;
+  mutable std::uint64_t serial_ = 0;
+  static inline std::uint64_t last_serial_ = 0;
+};
+
+template <class Kind>
+std::optional<std::optional<SpecializedActorTaskOwner>> person_standard_death(entity::EntityManager& store,
+                                                                              std::uint32_t child,
+                                                                              world_fx::WorldFx* world_fx) {
+  if (world_fx == nullptr) return std::nullopt;
+  auto died = Kind::standard_death(store, child, *world_fx);
+  if (!died) return std::nullopt;
+  if (!died->owner) return std::optional<SpecializedActorTaskOwner>{};
+  return std::optional<SpecializedActorTaskOwner>{SpecializedActorTaskOwner::make<Kind::FAMILY>(std::move(*died->owner))};
+}
+
+// The persons of both person families are carried, put down and killed
+// through their own cargo operations and standard deaths. Workers have no
+// native family in the shipped game yet: their plans are refused and no
+// worker's runtime counts as current. A carried person of the people dies
 // its standard death.
 class ShippedCaptureServices final : public CaptureServices {
  public:
-  bool native_runtime_current(CaptureChildKind, const entity::EntityManager&, const entity::Entity&) const override {
-    return false;
+  bool native_runtime_current(CaptureChildKind kind, const entity::EntityManager& store,
+                              const entity::Entity& child) const override {
+    switch (kind) {
+      case CaptureChildKind::FourChoice:
+        return runtime_current<FourChoiceKind>(store, child);
+      case CaptureChildKind::Person:
+        return runtime_current<PersonKind>(store, child);
+      default:
+        return false;
+    }
   }
-  std::optional<PreparedCargo> prepare_attach(CaptureChildKind, const entity::EntityManager&, std::uint32_t,
-                                              std::uint32_t) const override {
-    return std::nullopt;
+  std::optional<PreparedCargo> prepare_attach(CaptureChildKind kind, const entity::EntityManager& store,
+                                              std::uint32_t child, std::uint32_t parent) const override {
+    switch (kind) {
+      case CaptureChildKind::FourChoice:
+        return keep(attach_, FourChoiceKind::prepare_attach(store, child, parent));
+      case CaptureChildKind::Person:
+        return keep(attach_, PersonKind::prepare_attach(store, child, parent));
+      default:
+        return std::nullopt;
+    }
   }
-  bool commit_attach(CaptureChildKind, entity::EntityManager&, std::uint32_t, const PreparedCargo&,
-                     world_fx::WorldFx*) const override {
-    return false;
+  bool commit_attach(CaptureChildKind kind, entity::EntityManager& store, std::uint32_t child,
+                     const PreparedCargo& prepared, world_fx::WorldFx* world_fx) const override {
+    const native_type86::cargo::Type86AttachPlan plan = attach_.take(prepared);
+    switch (kind) {
+      case CaptureChildKind::FourChoice:
+        return FourChoiceKind::commit_attach(store, child, plan, commit_world(world_fx));
+      case CaptureChildKind::Person:
+        return PersonKind::commit_attach(store, child, plan, commit_world(world_fx));
+      default:
+        qel_core::fatal_stop("a worker's attach was never prepared");
+    }
   }
-  std::optional<PreparedCargo> prepare_release(CaptureChildKind, const entity::EntityManager&, std::uint32_t,
-                                               std::uint32_t, std::uint32_t) const override {
-    return std::nullopt;
+  std::optional<PreparedCargo> prepare_release(CaptureChildKind kind, const entity::EntityManager& store,
+                                               std::uint32_t child, std::uint32_t carrier,
+                                               std::uint32_t) const override {
+    switch (kind) {
+      // A capture puts the person down where it is.
+      case CaptureChildKind::FourChoice:
+        return keep(release_, FourChoiceKind::prepare_release(store, child, carrier, std::nullopt));
+      case CaptureChildKind::Person:
+        return keep(release_, PersonKind::prepare_release(store, child, carrier, std::nullopt));
+      default:
+        return std::nullopt;
+    }
   }
-  std::optional<SpecializedActorTaskOwner> commit_release(CaptureChildKind, entity::EntityManager&, std::uint32_t,
-                                                          const PreparedCargo&, world_fx::WorldFx*) const override {
-    return std::nullopt;
+  std::optional<SpecializedActorTaskOwner> commit_release(CaptureChildKind kind, entity::EntityManager& store,
+                                                          std::uint32_t child, const PreparedCargo& prepared,
+                                                          world_fx::WorldFx* world_fx) const override {
+    switch (kind) {
+      case CaptureChildKind::FourChoice:
+        return SpecializedActorTaskOwner::make<FourChoiceKind::FAMILY>(
+            FourChoiceKind::commit_release(store, child, release_.take(prepared), commit_world(world_fx)));
+      case CaptureChildKind::Person:
+        return SpecializedActorTaskOwner::make<PersonKind::FAMILY>(
+            PersonKind::commit_release(store, child, release_.take(prepared), commit_world(world_fx)));
+      default:
+        qel_core::fatal_stop("a worker's release was never prepared");
+    }
   }
-  std::optional<std::optional<SpecializedActorTaskOwner>> standard_death(CaptureChildKind, entity::EntityManager&,
-                                                                         std::uint32_t,
-                                                                         world_fx::WorldFx*) const override {
-    return std::nullopt;
+  std::optional<std::optional<SpecializedActorTaskOwner>> standard_death(CaptureChildKind kind,
+                                                                         entity::EntityManager& store,
+                                                                         std::uint32_t child,
+                                                                         world_fx::WorldFx* world_fx) const override {
+    switch (kind) {
+      case CaptureChildKind::FourChoice:
+        return person_standard_death<FourChoiceKind>(store, child, world_fx);
+      case CaptureChildKind::Person:
+        return person_standard_death<PersonKind>(store, child, world_fx);
+      default:
+        return std::nullopt;
+    }
   }
   bool collision_state_clear(const entity::Entity&) const override { return false; }
   std::optional<Type9AttachPlan> plan_type9_attach(const entity::Entity&, const entity::EntityTypeRuntimeMetadata&,
@@ -177,6 +309,16 @@ class ShippedCaptureServices final : public CaptureServices {
   bool corpse_context_present(const entity::Entity&) const override { return false; }
   bool corpse_release_hook_armed(const entity::Entity&) const override { return false; }
   void set_current_behavior_class_pair(entity::Entity&, std::uint32_t, std::uint32_t) const override {}
+
+ private:
+  template <class Plan>
+  static std::optional<PreparedCargo> keep(const PreparedPlan<Plan>& slot, std::expected<Plan, native_type86::Type86Block> plan) {
+    if (!plan) return std::nullopt;
+    return slot.keep(std::move(*plan));
+  }
+
+  PreparedPlan<native_type86::cargo::Type86AttachPlan> attach_;
+  PreparedPlan<native_type86::cargo::Type86ReleasePlan> release_;
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Particle hits on the two person families: which hits are theirs, the
-// provenance of an infecting hit, the styles that refuse a hit (and the
-// interrupted owner that a refused hit leaves, which the next hit takes
-// over again), a wander that a shot sends to a new root, and a lethal shot
-// whose exploding owner is already in the scheduler.
+// provenance of an infecting hit, a style the family does not run (refused
+// for custody first), the interrupted owner that a refused hit leaves, which
+// the next hit takes over again, a wander that a shot sends to a new root,
+// and a lethal shot whose exploding owner is already in the scheduler.
 #include "qel_game/families/native_type123/impact.hpp"
 
 #include <gtest/gtest.h>
@@ -72,21 +72,6 @@ struct HitWorld {
                            : end_of(native_type86::impact::apply_native_type86_particle_hit(context(), h));
   }
 
-  // The person's active style moved to `frame`, its owner adopted anew with it.
-  void restyle(std::uint32_t frame) {
-    auto& context = **person().behavior_context.known_value();
-    std::get<entity_behavior::BehaviorStyle>(context.active_style.style).frame_address = frame;
-    tasks.owners.remove_owners_of(PERSON);
-    if (type == TYPE123) {
-      auto owner = adopt_published(person());
-      ASSERT_TRUE(owner) << "the restyled person is adopted";
-      tasks.register_native_type123(std::move(*owner));
-    } else {
-      auto owner = native_type86::adopt_published(person());
-      ASSERT_TRUE(owner) << "the restyled person is adopted";
-      tasks.register_native_type86(std::move(*owner));
-    }
-  }
   // Whether every owner of the person is marked interrupted (false without one).
   bool interrupted() {
     bool any = false, all = true;
@@ -202,6 +187,51 @@ TEST(PersonParticleHit, AnUnownedPersonOrAPeersIsRefusedBeforeAnyChange) {
   EXPECT_EQ(end.text, "Owner(Runtime(network impact))");
   EXPECT_FALSE(end.committed);
   EXPECT_EQ(peer.person().checked_hit.last_hit_tick, 0u);
+}
+
+// A style no graph of the family shows (type 123 never goes to a job)
+// leaves the person without a published graph, so no owner of it stands at
+// a completed boundary: the hit is refused for custody before it changes
+// anything, and before its style is asked for an answer.
+TEST(PersonParticleHit, AStyleTheFamilyDoesNotRunIsRefusedByCustodyBeforeAnyChange) {
+  HitWorld world(TYPE123);
+  auto& context = **world.person().behavior_context.known_value();
+  std::get<entity_behavior::BehaviorStyle>(context.active_style.style).frame_address = 0x4C8788;
+  EXPECT_FALSE(adopt_published(world.person())) << "no graph shows a type-123 person going to a job";
+  const std::uint32_t before = world.w.random.state;
+  const HitWorld::End end = world.hit(shot());
+  EXPECT_EQ(end.text, "Owner(Runtime(native task custody))");
+  EXPECT_FALSE(end.committed);
+  EXPECT_FALSE(world.interrupted());
+  EXPECT_EQ(world.person().checked_hit.last_hit_tick, 0u);
+  EXPECT_EQ(*world.person().health_state.known_value(), 1500u);
+  EXPECT_EQ(world.w.random.state, before);
+}
+
+// A hit refused after its first change leaves the person's owners
+// interrupted; the next hit adopts the person afresh before its custody
+// check, so a person whose owner was parked by a hit can still be hurt.
+TEST(PersonParticleHit, AnOwnerInterruptedByARefusedHitIsTakenOverByTheNextHit) {
+  for (const std::uint32_t type : {86u, TYPE123}) {
+    SCOPED_TRACE(type);
+    HitWorld world(type);
+    constexpr std::uint32_t REACTION_STATE = 1u << 26;
+    world.person().state_flags.known_mask &= ~REACTION_STATE;
+    const HitWorld::End refused = world.hit(shot());
+    EXPECT_EQ(refused.text, "Owner(Runtime(impact state))");
+    EXPECT_TRUE(refused.committed);
+    EXPECT_TRUE(world.interrupted()) << "the refused hit parks the person's owner";
+    EXPECT_EQ(world.person().checked_hit.last_hit_tick, TICK);
+    EXPECT_EQ(*world.person().health_state.known_value(), 1500u);
+
+    world.person().state_flags.known_mask |= REACTION_STATE;
+    const HitWorld::End taken = world.hit(shot());
+    EXPECT_EQ(taken.text, "applied");
+    EXPECT_EQ(taken.damage, 300);
+    EXPECT_EQ(*world.person().health_state.known_value(), 1200u);
+    EXPECT_FALSE(world.interrupted()) << "a fresh owner replaces the parked one";
+    EXPECT_EQ(world.tasks.owners.size(), 1u);
+  }
 }
 
 TEST(PersonParticleHit, ALethalShotLeavesTheExplodingOwnerInTheScheduler) {

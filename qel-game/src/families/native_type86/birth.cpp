@@ -662,7 +662,7 @@ std::expected<Type86Owner, Type86Block> reselect(entity::EntityManager& store, s
   };
   if (e == nullptr || !current(*e)) return std::unexpected(fail("person reselection allocation"));
   if (e->entity_type >= store.type_metadata.size()) return std::unexpected(fail("metadata"));
-  const entity::EntityTypeRuntimeMetadata metadata = store.type_metadata[e->entity_type];
+  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[e->entity_type];
   std::vector<guard_location_owner::acquisition::GuardLocationEntityRef> guards;
   std::vector<JobCandidate> jobs;
   store_candidates(store.entities(), guards, jobs);

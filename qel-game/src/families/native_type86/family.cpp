@@ -1,5 +1,6 @@
 #include "qel_game/families/native_type86/family.hpp"
 
+#include "qel_game/families/native_type86/cargo.hpp"
 #include "qel_game/families/native_type86/world.hpp"
 
 namespace qel_game::native_type86 {
@@ -61,11 +62,7 @@ FamilyTickResult Type86Family::tick(entity::EntityManager& store, SpecializedAct
 
 bool Type86Family::completed_boundary(const SpecializedActorTaskOwner& owner, const entity::EntityManager& store) const {
   const auto* held = owner.get_if<T86_FAMILY>();
-  if (held == nullptr) return false;
-  const entity::Entity* e = store.find_entity(held->entity_id);
-  if (e == nullptr) return false;
-  const auto again = native_type86::adopt_published(*e);
-  return again && again->runtime == held->runtime && again->graph == held->graph;
+  return held != nullptr && cargo::completed_hit_boundary(*held, store);
 }
 
 const Type86Family& shipped_type86_family() {

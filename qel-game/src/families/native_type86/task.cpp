@@ -465,7 +465,7 @@ std::expected<void, Type86Block> fleeing_handoff(entity::Entity& e, std::uint32_
   if (!fleeing_context) return t86_refuse("fleeing context");
   e.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*fleeing_context));
   const RawPositionWords position = t86_position(e);
-  const entity::EntityTypeRuntimeMetadata m = metadata;
+  const entity::EntityTypeRuntimeMetadata& m = metadata;
   entity::SubAPropulsionRuntime* sub_a = person_sub_a(e);
   if (sub_a == nullptr) return t86_refuse("Sub-A");
   actor_animation::ActorAnimationController* animation = person_sub_i(e);

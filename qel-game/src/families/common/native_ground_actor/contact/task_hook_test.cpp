@@ -6,6 +6,7 @@
 
 #include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
 #include "testkit/doubles/static_contact_families.hpp"
+#include "testkit/styled_actor.hpp"
 
 namespace qel_game::native_ground_actor::contact::task_hook_test {
 
@@ -20,21 +21,7 @@ ActorTaskRuntime task() {
 
 // An actor of `type` whose style has frame address `identity` (0: a context without an active style).
 entity::Entity actor(std::uint32_t type, std::uint32_t identity) {
-  entity::Entity e;
-  e.id = 7;
-  e.entity_type = type;
-  auto context = entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(
-      *entity_behavior::behavior_program(entity_behavior::behavior_class::WANDER_NEAR_LOCATION));
-  if (identity == 0) {
-    context->active_style.style = entity_behavior::InitializerFailureFallback{};
-  } else {
-    entity_behavior::BehaviorStyle style;
-    style.class_id = 2;
-    style.frame_address = identity;
-    context->active_style.style = style;
-  }
-  e.behavior_context = entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(context);
-  return e;
+  return testkit::actor_with_style(7, type, identity);
 }
 
 std::string answer(const entity::Entity& e, const StaticContactFamilies& families) {
