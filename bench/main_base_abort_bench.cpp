@@ -130,13 +130,15 @@ void BM_DispatchOrdinaryActor(benchmark::State& state) {
     }
     actors_done += ACTORS;
   }
+  // Read before the counters below, whose own entries allocate.
+  const std::uint64_t allocated = bench::allocations.load() - before;
   state.counters["per_actor"] = benchmark::Counter(static_cast<double>(actors_done),
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["target"] = 2e-6;
   state.counters["dispatched_share"] =
       actors_done == 0 ? 0.0 : static_cast<double>(dispatched) / static_cast<double>(actors_done);
   state.counters["allocations_per_actor"] =
-      actors_done == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / static_cast<double>(actors_done);
+      actors_done == 0 ? 0.0 : static_cast<double>(allocated) / static_cast<double>(actors_done);
 }
 BENCHMARK(BM_DispatchOrdinaryActor);
 
@@ -261,14 +263,13 @@ void BM_LiveHiveMouthsOfAFrame(benchmark::State& state) {
     events += mouths.events.size();
     benchmark::DoNotOptimize(mouths.changed);
   }
+  const std::uint64_t allocated = bench::allocations.load() - before;
   if (events != 0) state.SkipWithError("a body was swallowed");
   state.counters["per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["target"] = 5e-5;
   state.counters["allocations_per_frame"] =
-      state.iterations() == 0 ? 0.0
-                              : static_cast<double>(bench::allocations.load() - before) /
-                                    static_cast<double>(state.iterations());
+      state.iterations() == 0 ? 0.0 : static_cast<double>(allocated) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LiveHiveMouthsOfAFrame)->Unit(benchmark::kMicrosecond);
 

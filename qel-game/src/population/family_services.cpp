@@ -20,6 +20,7 @@
 #include "qel_game/families/intro2_type17/type17_initial_behavior_live.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
+#include "qel_game/families/common/chase_target.hpp"
 #include "qel_game/families/shared_type47/publication.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
@@ -529,6 +530,10 @@ void ShippedFamilyServices::emit_hive_dying_surface_burst(WorldFxAccess world_fx
                                                           std::uint32_t entity_id) {
   if (world_fx.effects == nullptr) return;
   hive_death::emit_hive_dying_surface_burst(*world_fx.effects, position_raw, extent, sea_present, sea_level, entity_id);
+}
+
+bool ShippedFamilyServices::is_level_one_type47_steering(const entity_collision_state::SubDSteeringDescriptor& descriptor) {
+  return descriptor == chase_target::TYPE47_SUB_D;
 }
 
 bool ShippedFamilyServices::is_level_one_type66_metadata(const EntityTypeRuntimeMetadata& metadata) {

@@ -481,7 +481,8 @@ class ShippedFamilyServices : public LevelFamilyServices {
   DynamicRadialDamageOutcome apply_dynamic_radial_damage(EntityManager& manager, const DynamicRadialDamageProfile& profile,
                                                          std::uint64_t position_raw,
                                                          const RadialDamageDescriptor& descriptor) override;
-  bool is_level_one_type47_steering(const entity_collision_state::SubDSteeringDescriptor&) override { return false; }
+  // The gunners' steering record of the first release.
+  bool is_level_one_type47_steering(const entity_collision_state::SubDSteeringDescriptor& descriptor) override;
   // The Main Base's test of the working factory's level-one record.
   bool is_level_one_type66_metadata(const EntityTypeRuntimeMetadata& metadata) override;
   bool is_class0_host_row_metadata(std::uint32_t entity_type, const EntityTypeRuntimeMetadata& metadata) override;

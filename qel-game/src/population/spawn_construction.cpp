@@ -6,6 +6,7 @@
 #include "qel_game/actors/entity_initializer.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/intro2_type66/level_one_factory.hpp"
+#include "qel_game/families/ordinary_type47/level_one.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/family_services.hpp"
 #include "qel_game/population/fresh_level_one.hpp"
@@ -47,6 +48,9 @@ struct PresetOutcome {
   // The first level's factory: completed here, without the working
   // factories' allocation record, and run as the level-one factory.
   bool level_one_factory = false;
+  // The first level's gunners of spawns 11 to 13: built here, not as
+  // authored gunners, and published once appended.
+  bool level_one_gunner = false;
 };
 
 // The first release's presets for the records of fresh level one.
@@ -68,6 +72,7 @@ PresetOutcome apply_level_one_presets(Entity& body, const SpawnFields& f, const 
         break;
       }
       body.sidecar_class = static_cast<std::uint8_t>(43 + (index - 11));
+      out.level_one_gunner = true;
       const std::uint32_t policy = metadata->initializer ? metadata->initializer->state_policy : 0;
       const bool hugs_ground = has_behavior_program(metadata) && (policy & entity_collision_state::STATE_POLICY_HEIGHT_FROM_TERRAIN) != 0;
       if (hugs_ground && (policy & entity_collision_state::STATE_POLICY_HEIGHT_FROM_MODEL) == 0 && terrain != nullptr) {
@@ -178,7 +183,7 @@ std::expected<void, FreshNewGameEntityConstructionError> EntityManager::construc
   }
   body.authored_pair_state = families.audited_first_world_authored_pair_state(
       {context.fresh_level_one, f.spawn_index, f.entity_type, slot, constructor_model, f.pose, preset.pair_preset});
-  if (preset.level_one_factory) native_route = false;
+  if (preset.level_one_factory || preset.level_one_gunner) native_route = false;
 
   using Error = FreshNewGameEntityConstructionError;
   const std::uint32_t id = body.id;
@@ -229,6 +234,15 @@ std::expected<void, FreshNewGameEntityConstructionError> EntityManager::construc
     }
   }
   append_live_entity(std::move(body));
+  if (preset.level_one_gunner && process && terrain != nullptr) {
+    Entity* gunner = find_entity(id);
+    if (gunner != nullptr) {
+      auto published =
+          ordinary_type47::publish_level_one_type47(*gunner, *metadata, *terrain, actor_lease(id), process->world_fx.random);
+      if (!published) return std::unexpected(Error::native_actor(f.spawn_index, published.error()));
+      fresh_level1_type47_productions.push_back(*published);
+    }
+  }
   if ((context.completed_world_word & 3) != 0 && process) {
     if (auto born = families.apply_completed_world_birth(*this, id, spawn, context.completed_world_word,
                                                          terrain_override, process->world_fx);

@@ -17,6 +17,7 @@
 #include "qel_game/families/intro2_type16/family.hpp"
 #include "qel_game/families/intro2_type13/family.hpp"
 #include "qel_game/families/intro2_type47/family.hpp"
+#include "qel_game/families/ordinary_type47/family.hpp"
 #include "qel_game/families/native_entity_weapons/services.hpp"
 #include "qel_game/families/main_base_abort/main_base_type54_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
@@ -366,6 +367,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(intro2_type17::shipped_type17_follow_beacons_family());
     table.install(intro2_type13::shipped_intro2_type13_family());
     table.install(intro2_type47::shipped_intro2_type47_family());
+    table.install(ordinary_type47::shipped_ordinary_type47_scheduler_family());
     table.install(ordinary_type9_wander_production::shipped_ordinary_type9_wander_family());
     table.install(ordinary_type9_go_to_job_production::shipped_ordinary_type9_go_to_job_family());
     table.install(ordinary_type9_run_away_production::shipped_ordinary_type9_run_away_family());

@@ -29,8 +29,7 @@ const T* known_present(const ecs::RetailOptional<T>& value) {
 
 // Path A's checks of the slot gunner's type: each of its mover records the
 // gunner's, in the order their tags say.
-std::optional<MoverBlock> slot_gunner_refusal(const entity::Entity& e, const ecs::EntityTypeRuntimeMetadata* m) {
-  if (e.authored_spawn_index < 6 || e.authored_spawn_index > 8) return MoverBlock::of(22);
+std::optional<MoverBlock> slot_type_refusal(const entity::Entity& e, const ecs::EntityTypeRuntimeMetadata* m) {
   if (m == nullptr) return MoverBlock::of(14);
   if (e.entity_type != 47) return MoverBlock::of(13, 0, e.entity_type);
   const auto* topology = m->topology.known_value();
@@ -51,6 +50,11 @@ std::optional<MoverBlock> slot_gunner_refusal(const entity::Entity& e, const ecs
     }
   }
   return std::nullopt;
+}
+
+std::optional<MoverBlock> slot_gunner_refusal(const entity::Entity& e, const ecs::EntityTypeRuntimeMetadata* m) {
+  if (e.authored_spawn_index < 6 || e.authored_spawn_index > 8) return MoverBlock::of(22);
+  return slot_type_refusal(e, m);
 }
 
 // Path B's checks of the authored gunner, its type and its records.
@@ -81,6 +85,13 @@ MoverBlock block_of(const icm::Intro2CommonMoverOutcome& outcome) {
                     outcome);
 }
 
+// The frame itself, once the gunner and its type are checked.
+std::expected<Intro2Type47MoverPose, Intro2Type47CommonMoverBlock> run_type47_mover_frame(
+    entity::Entity& e, const ecs::EntityTypeRuntimeMetadata* metadata, const qel_formats::terrain::TerrainGrid& terrain,
+    const Intro2Type47VisitInput& visit, wander_near_location::WanderNearPrivateState& target,
+    const common_mover::target_prelude::CommonMoverTrackedTargetLookup& tracked,
+    qel_formats::world_random::WorldRandom& random);
+
 }  // namespace
 
 std::expected<Intro2Type47MoverPose, Intro2Type47CommonMoverBlock> evaluate_intro2_type47_entity_common_mover(
@@ -92,6 +103,28 @@ std::expected<Intro2Type47MoverPose, Intro2Type47CommonMoverBlock> evaluate_intr
   if (const auto refused = authored ? authored_gunner_refusal(e, metadata) : slot_gunner_refusal(e, metadata)) {
     return std::unexpected(*refused);
   }
+  return run_type47_mover_frame(e, metadata, terrain, visit, target, tracked, random);
+}
+
+std::expected<Intro2Type47MoverPose, Intro2Type47CommonMoverBlock> evaluate_level_one_type47_entity_common_mover(
+    entity::Entity& e, const ecs::EntityTypeRuntimeMetadata* metadata, const qel_formats::terrain::TerrainGrid& terrain,
+    const Intro2Type47VisitInput& visit, wander_near_location::WanderNearPrivateState& target,
+    const common_mover::target_prelude::CommonMoverTrackedTargetLookup& tracked,
+    qel_formats::world_random::WorldRandom& random) {
+  if (e.native_type47_construction || e.authored_spawn_index < 11 || e.authored_spawn_index > 13) return blocked(22);
+  if (const auto refused = slot_type_refusal(e, metadata)) return std::unexpected(*refused);
+  const std::uint8_t cohort = static_cast<std::uint8_t>(43 + (e.authored_spawn_index - 11));
+  if (!e.type47_aim || e.type47_aim->cohort != cohort || !e.type47_aim->ordinary) return blocked(22, cohort);
+  return run_type47_mover_frame(e, metadata, terrain, visit, target, tracked, random);
+}
+
+namespace {
+
+std::expected<Intro2Type47MoverPose, Intro2Type47CommonMoverBlock> run_type47_mover_frame(
+    entity::Entity& e, const ecs::EntityTypeRuntimeMetadata* metadata, const qel_formats::terrain::TerrainGrid& terrain,
+    const Intro2Type47VisitInput& visit, wander_near_location::WanderNearPrivateState& target,
+    const common_mover::target_prelude::CommonMoverTrackedTargetLookup& tracked,
+    qel_formats::world_random::WorldRandom& random) {
   if (!e.type47_sub_d || e.type47_sub_d->family == shared_type47::TYPE47_SUB_D_EMPTY || !e.type47_sub_d->runtime_set) {
     return blocked(22);
   }
@@ -130,6 +163,8 @@ std::expected<Intro2Type47MoverPose, Intro2Type47CommonMoverBlock> evaluate_intr
   return Intro2Type47MoverPose{e.position_raw(), e.velocity_raw(), icm::wrapping_heading_word(e.heading),
                                completed->completed};
 }
+
+}  // namespace
 
 void commit_intro2_type47_mover_pose(entity::Entity& e, const Intro2Type47MoverPose& pose) {
   e.set_motion_raw(pose.position_raw, pose.velocity_raw);

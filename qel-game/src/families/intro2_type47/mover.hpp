@@ -69,6 +69,15 @@ std::expected<Intro2Type47MoverPose, Intro2Type47CommonMoverBlock> evaluate_intr
     const common_mover::target_prelude::CommonMoverTrackedTargetLookup& tracked,
     qel_formats::world_random::WorldRandom& random);
 
+// The same frame for a first-world gunner (spawns 11 to 13, no construction
+// record, its runtime of the first world's cohort 43 to 45).
+std::expected<Intro2Type47MoverPose, Intro2Type47CommonMoverBlock> evaluate_level_one_type47_entity_common_mover(
+    entity::Entity& gunner, const entity_collision_state::EntityTypeRuntimeMetadata* metadata,
+    const qel_formats::terrain::TerrainGrid& terrain, const Intro2Type47VisitInput& visit,
+    wander_near_location::WanderNearPrivateState& target,
+    const common_mover::target_prelude::CommonMoverTrackedTargetLookup& tracked,
+    qel_formats::world_random::WorldRandom& random);
+
 // Writes a pose into the gunner: its position, velocity and heading.
 void commit_intro2_type47_mover_pose(entity::Entity& gunner, const Intro2Type47MoverPose& pose);
 

@@ -54,42 +54,6 @@ std::uint64_t next_visit_id(std::uint64_t v) {
   return v;
 }
 
-// The C690 admits, for the task slot that ended, the pursuit and Wander Near
-// from either slot and the initial Guard Location from slot 0.
-bool c690_admits(std::uint32_t class_id, std::uint8_t style, std::uint8_t slot) {
-  if (class_id == eb::behavior_class::WANDER_NEAR_LOCATION) return style == 0;
-  if (class_id == eb::behavior_class::GUARD_LOCATION) return style == 1 || (style == 0 && slot == 0);
-  return false;
-}
-
-// The target's view as the chase reads it: its tagged position and the
-// lookup the mover's prelude follows it by.
-struct ChaseView {
-  std::uint64_t tagged = chase_target::tagged_target_position(chase_target::target_tag::GONE);
-  common_mover::target_prelude::CommonMoverTrackedTargetLookup lookup{};
-};
-
-ChaseView chase_view_of(const entity::EntityManager& m, const intro2_type13::Type13ChaseTargetState& seen,
-                        std::uint32_t target) {
-  namespace tag = chase_target::target_tag;
-  using SeenKind = intro2_type13::Type13ChaseTargetState::Kind;
-  ChaseView view;
-  if (seen.kind == SeenKind::Inactive) view.tagged = chase_target::tagged_target_position(tag::STATELESS);
-  if (seen.kind != SeenKind::Tracked) return view;
-  const auto words = wander_near_location::unpack_position_words(seen.position_raw);
-  if ((seen.state_flags.value & DYING_BIT) != 0) {
-    view.tagged = chase_target::tagged_target_position(tag::DYING);
-  } else if (seen.state_flags.value == 0) {
-    view.tagged = chase_target::tagged_target_position(tag::STATELESS);
-  } else {
-    view.tagged = chase_target::tagged_target_position(tag::USABLE, words);
-  }
-  const entity::Entity* t = m.find_entity(target);
-  view.lookup = common_mover::target_prelude::CommonMoverTrackedTargetLookup::found(seen.state_flags, words,
-                                                                                   entity::raw_velocity(*t));
-  return view;
-}
-
 // One visit of a gunner's graph.
 class GunnerVisit {
  public:
@@ -274,7 +238,7 @@ class GunnerVisit {
     if (!primary || held == nullptr || held->get_if<ActorTaskRuntimeFamily::ChaseTarget>() == nullptr) {
       return blocked(ProductionBlock::ChaseVisitUnavailable);
     }
-    const ChaseView view = chase_view_of(m_, seen, target_id);
+    const Type47ChaseView view = chase_view_of(m_, seen, target_id);
     const ecs::EntityTypeRuntimeMetadata* metadata = gunner_type_metadata(m_, e);
     bool expired = false;
     std::optional<std::expected<chase_target::ChaseTargetCallbackResult, Intro2Type47CommonMoverBlock>> decided;
@@ -352,6 +316,34 @@ class GunnerVisit {
 };
 
 }  // namespace
+
+Type47ChaseView chase_view_of(const entity::EntityManager& m, const intro2_type13::Type13ChaseTargetState& seen,
+                              std::uint32_t target) {
+  namespace tag = chase_target::target_tag;
+  using SeenKind = intro2_type13::Type13ChaseTargetState::Kind;
+  Type47ChaseView view;
+  if (seen.kind == SeenKind::Inactive) view.tagged = chase_target::tagged_target_position(tag::STATELESS);
+  if (seen.kind != SeenKind::Tracked) return view;
+  const auto words = wander_near_location::unpack_position_words(seen.position_raw);
+  if ((seen.state_flags.value & DYING_BIT) != 0) {
+    view.tagged = chase_target::tagged_target_position(tag::DYING);
+  } else if (seen.state_flags.value == 0) {
+    view.tagged = chase_target::tagged_target_position(tag::STATELESS);
+  } else {
+    view.tagged = chase_target::tagged_target_position(tag::USABLE, words);
+  }
+  const entity::Entity* t = m.find_entity(target);
+  view.lookup = common_mover::target_prelude::CommonMoverTrackedTargetLookup::found(seen.state_flags, words,
+                                                                                   entity::raw_velocity(*t));
+  return view;
+}
+
+
+bool type47_c690_admits(std::uint32_t class_id, std::uint8_t style, std::uint8_t slot) {
+  if (class_id == eb::behavior_class::WANDER_NEAR_LOCATION) return style == 0;
+  if (class_id == eb::behavior_class::GUARD_LOCATION) return style == 1 || (style == 0 && slot == 0);
+  return false;
+}
 
 const ecs::EntityTypeRuntimeMetadata* gunner_type_metadata(const entity::EntityManager& m, const entity::Entity& e) {
   if (e.entity_type != 47 && e.entity_type != 71) return nullptr;
@@ -493,7 +485,7 @@ std::expected<Type47SchedulerC690Transition, Type47C690Error> apply_intro2_type4
   const std::uint32_t class_style = program->class_id << 8 | style->variant;
   const auto* audited = eb::audited_behavior_style(program->class_id, style->variant);
   if (audited == nullptr || *audited != *style) return c690_error(ProductionBlock::C690, 9, class_style);
-  if (!c690_admits(program->class_id, style->variant, slot)) return c690_error(ProductionBlock::C690, 10, class_style);
+  if (!type47_c690_admits(program->class_id, style->variant, slot)) return c690_error(ProductionBlock::C690, 10, class_style);
   const auto* aux = context.auxiliary_word_at_0x0c.known_value();
   if (aux == nullptr || *aux != 0) return c690_error(ProductionBlock::C690, 12, class_style);
   if ((flags.value & DYING_BIT) != 0) {

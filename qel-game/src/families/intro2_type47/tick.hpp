@@ -16,6 +16,8 @@
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/chase_target.hpp"
+#include "qel_game/families/intro2_type13/tick.hpp"
 #include "qel_game/families/intro2_type47/mover.hpp"
 #include "qel_game/families/shared_type47/aim.hpp"
 #include "qel_game/families/shared_type47/publication.hpp"
@@ -137,6 +139,19 @@ Intro2Type47SchedulerProductionOutcome tick_intro2_type47_scheduler_owner(entity
                                                                           std::uint32_t entity_id,
                                                                           qel_formats::world_random::WorldRandom& random,
                                                                           const Intro2Type47Frame& frame);
+
+// The target's view as the chase reads it: its tagged position and the
+// lookup the mover's prelude follows it by.
+struct Type47ChaseView {
+  std::uint64_t tagged = chase_target::tagged_target_position(chase_target::target_tag::GONE);
+  common_mover::target_prelude::CommonMoverTrackedTargetLookup lookup{};
+};
+Type47ChaseView chase_view_of(const entity::EntityManager& manager, const intro2_type13::Type13ChaseTargetState& seen,
+                              std::uint32_t target);
+
+// The C690 admits, for the task slot that ended, the pursuit and Wander Near
+// from either slot and the initial Guard Location from slot 0.
+bool type47_c690_admits(std::uint32_t class_id, std::uint8_t style, std::uint8_t slot);
 
 // The type record of a gunner of type 47 or 71, none for another type or
 // one the store has no record of.

@@ -42,6 +42,43 @@ std::array<std::uint16_t, 3> mouth_of(const Entity& hive) {
   return {static_cast<std::uint16_t>(m[0]), static_cast<std::uint16_t>(m[1]), static_cast<std::uint16_t>(m[2])};
 }
 
+bool swallowable(const Entity& e) {
+  const auto& s = e.state_flags;
+  return (s.known_mask & SWALLOWABLE) != 0 && (s.value & SWALLOWABLE) != 0;
+}
+
+std::array<std::uint16_t, 3> mouth_frame_raw(const Entity& e) {
+  return {raw(e.position[0]), raw(e.position[1]), raw(e.position[2])};
+}
+
+// Whether any body stands within any open mouth as the frame begins. When none
+// does, the walks below swallow nothing, change nothing and report nothing, so
+// this check alone answers the frame: each body's position is rounded once and
+// nothing is allocated. Beyond a stack's worth of hives it answers yes and
+// leaves the question to the walks.
+bool any_body_within_a_mouth(const entity::EntityManager& store) {
+  constexpr std::size_t MOST = 64;
+  std::array<std::uint32_t, MOST> ids{};
+  std::array<std::array<std::uint16_t, 3>, MOST> mouths{};
+  std::size_t count = 0;
+  for (const Entity& e : store.entities()) {
+    if (!open_live_hive(e)) continue;
+    if (count == MOST) return true;
+    ids[count] = e.id;
+    mouths[count] = mouth_of(e);
+    ++count;
+  }
+  if (count == 0) return false;
+  for (const Entity& body : store.entities()) {
+    if (!swallowable(body)) continue;
+    const std::array<std::uint16_t, 3> at = mouth_frame_raw(body);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (ids[i] != body.id && within_mouth(mouths[i], at)) return true;
+    }
+  }
+  return false;
+}
+
 Event blocked(std::uint32_t hive, std::uint32_t body, LiveHiveMouthBlock block, std::string detail = {}) {
   return {Event::Kind::Blocked, hive, body, block, std::move(detail)};
 }
@@ -51,10 +88,10 @@ Event blocked(std::uint32_t hive, std::uint32_t body, LiveHiveMouthBlock block, 
 bool within_mouth(const std::array<std::uint16_t, 3>& mouth, const std::array<std::uint16_t, 3>& body) {
   std::array<std::int32_t, 3> d{};
   for (std::size_t i = 0; i < 3; ++i) d[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(body[i] - mouth[i]));
+  if (d[1] >= BELOW) return false;
   std::array<std::int32_t, 3> a{std::abs(d[0]), std::abs(d[1]), std::abs(d[2])};
   std::ranges::sort(a);
   if (a[2] + (a[0] + a[1]) / 2 > REACH) return false;
-  if (d[1] >= BELOW) return false;
   return std::int64_t{d[0]} * d[0] + std::int64_t{d[2]} * d[2] <= HORIZONTAL_REACH_SQUARED;
 }
 
@@ -79,6 +116,7 @@ std::string LiveHiveMouthEvent::debug() const {
 
 LiveHiveMouths apply_live_hive_mouths(const LiveHiveMouthContext& c) {
   LiveHiveMouths out;
+  if (!any_body_within_a_mouth(c.store)) return out;
   std::vector<std::uint32_t> hives;
   for (const Entity& e : c.store.entities()) {
     if (open_live_hive(e)) hives.push_back(e.id);
@@ -95,9 +133,7 @@ LiveHiveMouths apply_live_hive_mouths(const LiveHiveMouthContext& c) {
       const Entity& body = c.store.entities()[at];
       const std::uint32_t body_id = body.id;
       const auto& s = body.state_flags;
-      const bool swallowable = (s.known_mask & SWALLOWABLE) != 0 && (s.value & SWALLOWABLE) != 0;
-      if (body_id == hive_id || !swallowable ||
-          !within_mouth(mouth_of(*hive), {raw(body.position[0]), raw(body.position[1]), raw(body.position[2])})) {
+      if (body_id == hive_id || !swallowable(body) || !within_mouth(mouth_of(*hive), mouth_frame_raw(body))) {
         ++at;
         continue;
       }

@@ -1378,5 +1378,174 @@ TEST(HiveMouth, ReachesBodiesWellBelowItAndWithin384Across) {
   EXPECT_TRUE(within_mouth({0x0010, 0x1000, 0x8000}, {0xFF90, 0x1000 - 40, 0x8000}));
 }
 
+// A store of open hives and bodies, and one frame of their mouths.
+struct MouthWorld {
+  static constexpr std::array<std::int16_t, 3> MOUTH{0x4000, 0x1000, 0x4000};
+  entity::EntityManager store;
+  resource_cache::ResourceCache cache{{}};
+  world_fx::WorldFx fx;
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+
+  static entity::Entity open_hive(std::uint32_t id, std::array<std::int16_t, 3> mouth) {
+    entity::Entity e = entity::Entity::unresolved_port_entity(id, 5, 67, 67);
+    e.capability_flags |= 0x4000;
+    e.state_flags = {0, 0xFFFFFFFFu};
+    e.hive = entity::HiveRecord{.mouth_word = 0,
+                                .mouth_active = entity::RetailRuntimeValue<bool>::known(true),
+                                .mouth_raw = mouth,
+                                .mouth_triggered = false,
+                                .component = std::nullopt};
+    return e;
+  }
+  entity::Entity& hive(std::uint32_t id, std::array<std::int16_t, 3> mouth = MOUTH) {
+    store.append_live_entity(open_hive(id, mouth));
+    return *store.find_entity(id);
+  }
+  // A body `by` raw units from the mouth (fractions round half away from zero).
+  entity::Entity& body(std::uint32_t id, std::array<float, 3> by, std::uint32_t capabilities = 0x08) {
+    entity::Entity e = entity::Entity::unresolved_port_entity(id, 5, 93, 93);
+    e.capability_flags = capabilities;
+    e.state_flags = {0x8000, 0xFFFFFFFFu};
+    for (std::size_t i = 0; i < 3; ++i) e.position.set(i, (static_cast<float>(MOUTH[i]) + by[i]) / 256.0f);
+    store.append_live_entity(std::move(e));
+    return *store.find_entity(id);
+  }
+  std::vector<std::string> frame() {
+    std::vector<std::string> out;
+    for (const auto& e : apply_live_hive_mouths({.store = store, .cache = cache, .fx = fx, .scheduler = scheduler}).events) {
+      out.push_back(e.debug());
+    }
+    return out;
+  }
+};
+
+using Texts = std::vector<std::string>;
+const std::string EJECTED_BY_1 = "Blocked { hive: 1, body: 2, block: NoEjectionSlots }";
+
+TEST(HiveMouth, AFrameSwallowsTheBodiesWithinAnOpenMouthOnly) {
+  struct Case {
+    const char* what;
+    std::array<float, 3> by;
+    void (*hive)(entity::Entity&);
+    void (*body)(entity::Entity&);
+    Texts events;
+  };
+  const auto as_is = +[](entity::Entity&) {};
+  const Case cases[] = {
+      {"33 below, 383 across", {383, -33, 0}, as_is, as_is, {EJECTED_BY_1}},
+      {"33 below, 384 across", {384, -33, 0}, as_is, as_is, {}},
+      {"32 below", {0, -32, 0}, as_is, as_is, {}},
+      {"above", {0, 40, 0}, as_is, as_is, {}},
+      {"across both: 271² + 271²", {-271, -40, 271}, as_is, as_is, {EJECTED_BY_1}},
+      {"382.5 across rounds to 383", {382.5f, -33, 0}, as_is, as_is, {EJECTED_BY_1}},
+      {"383.5 across rounds to 384", {383.5f, -33, 0}, as_is, as_is, {}},
+      {"32.5 below rounds up to 32", {0, -32.5f, 0}, as_is, as_is, {}},
+      {"33.5 below rounds up to 33", {0, -33.5f, 0}, as_is, as_is, {EJECTED_BY_1}},
+      {"not swallowable", {0, -40, 0}, as_is, +[](entity::Entity& b) { b.state_flags.value = 0; }, {}},
+      {"swallowable unknown", {0, -40, 0}, as_is, +[](entity::Entity& b) { b.state_flags.known_mask = ~0x8000u; }, {}},
+      {"a closed mouth", {0, -40, 0}, +[](entity::Entity& h) { h.hive->mouth_word = 1; }, as_is, {}},
+      {"a quiet mouth", {0, -40, 0},
+       +[](entity::Entity& h) { h.hive->mouth_active = entity::RetailRuntimeValue<bool>::known(false); }, as_is, {}},
+      {"a mouth of unknown state", {0, -40, 0},
+       +[](entity::Entity& h) { h.hive->mouth_active = entity::RetailRuntimeValue<bool>{}; }, as_is, {}},
+      {"a dying hive", {0, -40, 0}, +[](entity::Entity& h) { h.state_flags.value = 0x4000; }, as_is, {}},
+      {"a hive that is not live", {0, -40, 0}, +[](entity::Entity& h) { h.capability_flags &= ~0x4000u; }, as_is, {}},
+      {"a dying body is thrown out", {0, -40, 0}, as_is,
+       +[](entity::Entity& b) {
+         b.capability_flags = 0;
+         b.state_flags.value |= 0x80000000u;
+       },
+       {EJECTED_BY_1}},
+      {"a body whose dying is unknown", {0, -40, 0}, as_is,
+       +[](entity::Entity& b) {
+         b.capability_flags = 0;
+         b.state_flags.known_mask = ~0x4000u;
+       },
+       {"Blocked { hive: 1, body: 2, block: StateUnresolved }"}},
+      {"the player", {0, -40, 0}, as_is, +[](entity::Entity& b) { b.capability_flags = 0; },
+       {"Blocked { hive: 1, body: 2, block: PlayerDeath: the player's dying in a mouth is not in the game }"}},
+  };
+  for (const Case& c : cases) {
+    MouthWorld w;
+    c.hive(w.hive(1));
+    c.body(w.body(2, c.by));
+    if (std::string_view(c.what) == "the player") w.store.player_id = 2;
+    EXPECT_EQ(w.frame(), c.events) << c.what;
+  }
+}
+
+TEST(HiveMouth, EveryOpenHiveWalksTheStoreInTurn) {
+  {
+    // Two mouths over one body, a third over nothing; a hive under its own
+    // mouth is swallowed by the others' only, and its own mouth reaches body 2.
+    MouthWorld w;
+    w.hive(1);
+    w.body(2, {0, -40, 0});
+    w.hive(3, {0x4000 + 200, 0x1000, 0x4000});
+    w.hive(4, {0x7000, 0x1000, 0x7000});
+    entity::Entity& self = w.hive(5);
+    self.state_flags.value = 0x8000;
+    self.capability_flags |= 0x08;
+    self.position = {64.0f, 15.0f, 64.0f};
+    EXPECT_EQ(w.frame(), (Texts{EJECTED_BY_1, "Blocked { hive: 1, body: 5, block: NoEjectionSlots }",
+                                "Blocked { hive: 3, body: 2, block: NoEjectionSlots }",
+                                "Blocked { hive: 3, body: 5, block: NoEjectionSlots }",
+                                "Blocked { hive: 5, body: 2, block: NoEjectionSlots }"}));
+  }
+  {
+    // Many hives, the only one that reaches the body last in the store.
+    MouthWorld w;
+    w.body(1, {0, -40, 0});
+    for (std::uint32_t id = 2; id <= 100; ++id) w.hive(id, {0x1000, 0x1000, 0x1000});
+    w.hive(101);
+    EXPECT_EQ(w.frame(), Texts{"Blocked { hive: 101, body: 1, block: NoEjectionSlots }"});
+  }
+}
+
+TEST(HiveMouth, ALivingBodyDiesInTheMouthAndTheWalkGoesOn) {
+  {
+    // A Main Base under the mouth dies the generic death; the body after it is still reached.
+    testkit::MainBaseWorld w;
+    resource_cache::LevelState level;
+    level.terrain = w.terrain;
+    w.cache.append_level(std::move(level));
+    specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+    scheduler.register_main_base(*main_base_runtime::live::adopt(w.manager, w.id));
+    entity::Entity& base = *w.manager.find_entity(w.id);
+    base.state_flags.known_mask |= 0x80000000u | entity::state_bit::DEAD | 0x8000;
+    base.state_flags.value |= 0x8000;
+    const std::array<float, 3> at = base.position;  // the appends below move the store
+    std::array<std::int16_t, 3> mouth{};
+    for (std::size_t i = 0; i < 3; ++i) mouth[i] = static_cast<std::int16_t>(std::lround(at[i] * 256.0f));
+    mouth[1] = static_cast<std::int16_t>(mouth[1] + 100);
+    w.manager.append_live_entity(MouthWorld::open_hive(900, mouth));
+    entity::Entity after = entity::Entity::unresolved_port_entity(901, 5, 93, 93);
+    after.capability_flags = 0x08;
+    after.state_flags = {0x8000, 0xFFFFFFFFu};
+    after.position = at;
+    w.manager.append_live_entity(std::move(after));
+    const LiveHiveMouths done =
+        apply_live_hive_mouths({.store = w.manager, .cache = w.cache, .fx = w.effects, .scheduler = scheduler, .tick = 7});
+    std::vector<std::string> events;
+    for (const auto& e : done.events) events.push_back(e.debug());
+    EXPECT_EQ(events, (Texts{fmt::format("Killed {{ hive: 900, body: {} }}", w.id),
+                             "Blocked { hive: 900, body: 901, block: NoEjectionSlots }"}));
+    EXPECT_EQ(*w.manager.find_entity(w.id)->health_state.known_value(), 10'000'000u) << "the base's standard death";
+  }
+  {
+    // A death that refuses is reported in its own words, and the next body is reached.
+    MouthWorld w;
+    w.cache = testkit::lit_level_cache({}, {});
+    w.hive(1);
+    w.body(2, {0, -40, 0}, 0);
+    w.body(3, {10, -40, 0}, 0);
+    const std::string refused =
+        "block: Death: Owner(ActorCallbackBlocked {{ entity_id: {0}, error: Type93(100): the materialiser's abort "
+        "death is not in the game }})";
+    EXPECT_EQ(w.frame(), (Texts{fmt::format(fmt::runtime("Blocked {{ hive: 1, body: 2, " + refused + " }}"), 2),
+                                fmt::format(fmt::runtime("Blocked {{ hive: 1, body: 3, " + refused + " }}"), 3)}));
+  }
+}
+
 }  // namespace
 }  // namespace qel_game::hive_mouth
