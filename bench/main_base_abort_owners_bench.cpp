@@ -4,6 +4,10 @@
 // visit, the step of the sea, the receipt): target 0.4 µs, no heap
 // allocation per tick.
 //
+// A burning factory's tick in a frame too short to reach a stage of its
+// death clock (the checks, the Working Factory visit, the owner machine):
+// target 0.4 µs, no heap allocation per tick.
+//
 // An exploding person's whole frame as the scheduler's table ticks it (the
 // frame timer, the exploding step, the tail that commits its motion) over
 // 1,000 people the abort set exploding: target 2 µs per person-frame, no
@@ -13,15 +17,20 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "qel_game/families/main_base_abort/main_base_type54_abort.hpp"
+#include "qel_game/families/main_base_abort/main_base_type66_production.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/main_base_abort/main_base_abort_production.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_actor_production.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/class0_world.hpp"
+#include "testkit/level_one_factory.hpp"
+#include "testkit/main_base_world.hpp"
 #include "testkit/person_tail_models.hpp"
 #include "testkit/person_world.hpp"
 #include "allocation_count.hpp"
@@ -63,6 +72,45 @@ void BM_SeaLevelTickWithoutAStage(benchmark::State& state) {
   bench::per_call_counters(state, 0.4, tick);
 }
 BENCHMARK(BM_SeaLevelTickWithoutAStage);
+
+void BM_BurningFactoryTickWithoutAStage(benchmark::State& state) {
+  namespace production = qel_game::main_base_type66_production;
+  testkit::LevelOneFactory f{{.capacity = 2, .threshold_micros = 6'000'000}};
+  const qel_game::resource_cache::ResourceCache cache = testkit::effect_model_cache(4, {227, 225}, 227, 67);
+  qel_game::world_fx::WorldFx fx;
+  qel_game::gameplay_notifications::GameplayNotifications notifications;
+  entity::EntityManager& store = f.w.manager;
+  auto died = qel_game::main_base_abort_production::apply_main_base_abort_type66_death(store, store.actor_lease(f.id),
+                                                                                      f.id, fx);
+  if (!died || died->record.kind != 2) {
+    state.SkipWithError("the factory does not burn");
+    return;
+  }
+  fx.events.clear();
+  auto owner = production::main_base_type66_production_owner(store, f.id);
+  // A frame of no time leaves the death clock where it is: no stage ever
+  // fires, however long the run.
+  const production::MainBaseType66ProductionFrame frame{.resources = &cache, .elapsed_micros = 0, .level_tick = 300};
+  bool running = true;
+  std::string stopped;
+  const auto tick = [&] {
+    production::MainBaseType66ProductionTick ticked =
+        production::tick_main_base_type66_production_owner(owner, store, frame, fx, notifications);
+    if (running && (ticked.report.kind != production::MainBaseType66ProductionReportKind::Ran ||
+                    !ticked.explosions.empty())) {
+      running = false;
+      stopped = ticked.report.block ? production::debug_text(*ticked.report.block)
+                : ticked.report.drop ? production::debug_text(*ticked.report.drop)
+                                     : "a stage fired";
+    }
+    owner = ticked.owner;
+    benchmark::DoNotOptimize(ticked);
+  };
+  for (auto _ : state) tick();
+  bench::per_call_counters(state, 0.4, tick);
+  if (!running) state.SkipWithError(stopped.c_str());
+}
+BENCHMARK(BM_BurningFactoryTickWithoutAStage);
 
 constexpr std::uint32_t PEOPLE = 1000;
 constexpr std::uint32_t FIRST_PERSON = 40;

@@ -124,7 +124,7 @@ std::optional<MaterialiserRecord> construct_type93_materialiser(EntityManager& m
                                                                 const qel_formats::terrain::TerrainGrid& terrain,
                                                                 qel_formats::world_random::WorldRandom& random) {
   if (manager.type_metadata.size() <= MATERIALISER_TYPE) return std::nullopt;
-  const EntityTypeRuntimeMetadata metadata = manager.type_metadata[MATERIALISER_TYPE];
+  const EntityTypeRuntimeMetadata& metadata = manager.type_metadata[MATERIALISER_TYPE];
   const entity_behavior::BehaviorProgram* program = authenticate_type93_materialiser_metadata(metadata);
   if (program == nullptr) return std::nullopt;
   const RawPosition at = RawPosition::from_packed(point_raw);

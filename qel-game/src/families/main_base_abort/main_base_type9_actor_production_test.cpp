@@ -20,6 +20,7 @@
 #include "qel_game/scheduler/task_states/shared_retarget_task_state.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/exploding_person_world.hpp"
+#include "testkit/terrain_grid.hpp"
 
 namespace qel_game::main_base_type9_actor_production {
 namespace {
@@ -364,6 +365,55 @@ TEST(MainBaseType9OuterTail, ARawXOfFFFFIsStoredAtTheFarEdgeOfTheWorld) {
   // A person gone from under the tail blocks it.
   EXPECT_EQ(snapshot_outer_state(w.store, w.owner.frame_token + 1, PERSON).error().kind,
             BlockKind::OuterOwnerStateUnresolved);
+}
+
+
+// Under water with its lifetime running low, the person's tail draws once for
+// a bubble: the chance is 1 in a quarter of the remaining percentage, never
+// better than 1 in 2. A bubble the particle pool turns away (every slot
+// taken by a particle of a higher list) still counts, as refused.
+TEST(MainBaseType9OuterTail, ARunningLowLifetimeBubblesByItsRemainingShare) {
+  struct Case {
+    std::uint32_t timer_ms;  // before this frame's 20 ms; 5000 ms of lifetime
+    std::uint32_t seed;      // the world generator before the gate's draw
+    bool full_pool;
+    OuterTailCounters counted;
+  };
+  // With seed 6 the draw's high word is 58, with 7 61, with 2 45, with 8 64,
+  // with 1 41.
+  const Case cases[] = {
+      {4570, 6, false, {.bubbles_spawned = 1}},  // 8 %: 1 in 2, and 58 is even
+      {4570, 7, false, {}},                      // 61 is odd
+      {4370, 6, false, {}},                      // 12 %: 1 in 3; 58 is even but no third
+      {4370, 2, false, {.bubbles_spawned = 1}},  // 45 is a third
+      {4770, 8, false, {.bubbles_spawned = 1}},  // 4 %: raised to 1 in 2
+      {4770, 1, false, {}},
+      {4570, 6, true, {.bubbles_refused = 1}},
+  };
+  for (const Case& c : cases) {
+    ExplodingTickWorld w;
+    qel_game::level::LevelState flooded;
+    flooded.name = "first world under water";
+    flooded.terrain = testkit::terrain_grid(testkit::flat_terrain(2, 2000));
+    w.cache.append_level(std::move(flooded));
+    w.person().surface_timer = entity::RetailRuntimeValue<std::uint32_t>::known(c.timer_ms);
+    if (c.full_pool) {
+      constexpr std::uint8_t ABOVE_BUBBLES = 16;  // list 4; a bubble's is 2
+      for (std::size_t i = 0; i < world_fx::POOL_SIZE; ++i) {
+        std::array<std::int32_t, 3> still{};
+        ASSERT_TRUE(w.fx.materialize_particle_spawn_with_birth_context(
+            {1.0f, 2.0f, 3.0f}, world_fx::class_spawn_record(ABOVE_BUBBLES, still, 0, 0),
+            world_fx::BirthContext::none()));
+      }
+    }
+    w.fx.random.state = c.seed;
+    const auto ran =
+        run_main_base_type9_outer_tail(w.store, w.owner.frame_token, PERSON, FRAME_MICROS, w.cache, w.fx, 7);
+    ASSERT_TRUE(ran) << main_base_type9_production::debug_text(ran.error()) << " timer " << c.timer_ms;
+    EXPECT_EQ(ran->bubbles_spawned, c.counted.bubbles_spawned) << "timer " << c.timer_ms << " seed " << c.seed;
+    EXPECT_EQ(ran->bubbles_refused, c.counted.bubbles_refused) << "timer " << c.timer_ms << " seed " << c.seed;
+    EXPECT_EQ(w.fx.pool.live_count, c.full_pool ? world_fx::POOL_SIZE : c.counted.bubbles_spawned);
+  }
 }
 
 }  // namespace
