@@ -169,7 +169,20 @@ CarryResult score_beacons(entity::EntityManager& manager, std::uint32_t captor_i
   const auto* captor_handle = captor->attached_entity_handle.known_value();
   const auto* captor_age = captor->attachment_age_micros.known_value();
   std::uint32_t best = NO_BEST;
-  std::optional<std::uint32_t> choice;
+  std::uint32_t choice = 0;
+  bool chosen = false;
+  // The draws run in a local copy, kept back when the scan ends or refuses:
+  // the world's own state, stepped in place, would be stored and read again
+  // at each tie.
+  struct LocalDraws {
+    qel_formats::world_random::WorldRandom* world;
+    qel_formats::world_random::WorldRandom local;
+    void keep() {
+      if (world != nullptr) *world = local;
+      world = nullptr;
+    }
+    ~LocalDraws() { keep(); }
+  } draws{&world.random, world.random};
   for (const entity::Entity& c : manager.entities()) {
     if (c.id == captor_id) continue;
     const entity::RetailStateWord s = c.state_flags;
@@ -209,12 +222,18 @@ CarryResult score_beacons(entity::EntityManager& manager, std::uint32_t captor_i
     if (score < best) {
       best = score;
       choice = c.id;
-    } else if (score == best && (world.random.next() & 0x10000) != 0) {
-      choice = c.id;
+      chosen = true;
+    } else if (score == best) {
+      // A tie takes the candidate on one bit of the draw; chosen without a
+      // branch, since the draw's bit is as good as unpredictable.
+      const std::uint32_t take = 0u - ((draws.local.next() >> 16) & 1u);
+      choice = (c.id & take) | (choice & ~take);
+      chosen = chosen || take != 0;
     }
   }
-  if (!choice || best == NO_BEST) return std::nullopt;
-  return publish_style(manager, captor_id, FOLLOW_BEACON_STYLE, TargetOverride::to(*choice), world, kinds);
+  draws.keep();
+  if (!chosen || best == NO_BEST) return std::nullopt;
+  return publish_style(manager, captor_id, FOLLOW_BEACON_STYLE, TargetOverride::to(choice), world, kinds);
 }
 
 struct FollowingStep {
