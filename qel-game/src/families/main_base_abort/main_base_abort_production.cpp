@@ -15,6 +15,7 @@
 #include "qel_game/families/main_base_abort/main_base_type66_production.hpp"
 #include "qel_game/actors/main_base_deferred_destroy.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
+#include "qel_game/families/main_base_abort/ordinary_type9_selected_restore.hpp"
 #include "qel_game/families/main_base_abort/type61_abort_live.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
 #include "qel_game/families/ordinary_type9/person_record.hpp"
@@ -295,6 +296,32 @@ MainBaseAbortDispatch terminal_origin(const MainBaseAbortDispatchInputs& in) {
   return dispatched(in.store, e->id, 2);
 }
 
+// A person whose initial production the store already lists: its taken
+// owner is split, put back together and registered again, and the dispatch
+// reports the conflict. What cannot be placed is handed back: the owner as it
+// was taken when the parts do not pair, else the one the scheduler gave back.
+DispatchFailure listed_type9_owner_back(const MainBaseAbortDispatchInputs& in,
+                                        sched::OrdinaryType9SelectedProductionOwner owner,
+                                        sched::SpecializedActorTaskOwner as_taken) {
+  const std::uint32_t id = in.actor.lease.entity_id;
+  OrdinaryType9SelectedSplit split = split_ordinary_type9_selected_owner(std::move(owner), in.families);
+  auto rebuilt = reconstitute_ordinary_type9_selected_owner(id, in.actor.lease.frame_token, std::move(split.record),
+                                                            std::move(split.sidecar));
+  if (!rebuilt) {
+    return DispatchFailure{MainBaseAbortUnscheduledOwner{std::move(as_taken)}, std::move(rebuilt.error().diagnostic),
+                           std::nullopt};
+  }
+  auto restored = restore_ordinary_type9_selected_owner(id, std::move(*rebuilt), in.scheduler);
+  if (!restored) {
+    auto& back = std::get<sched::OrdinaryType9SelectedProductionOwner>(restored.error().handed_back);
+    return DispatchFailure{MainBaseAbortUnscheduledOwner{selected_scheduler_owner(std::move(back))},
+                           std::move(restored.error().diagnostic), std::nullopt};
+  }
+  return DispatchFailure{
+      std::nullopt, Diagnostic{.kind = Diagnostic::Kind::OrdinaryType9SelectedSidecarRestoreConflict, .entity_id = id},
+      std::nullopt};
+}
+
 // A person: its selected owner taken aside, its abort death, and the
 // exploding owner that plays the death out. A death that consumed nothing
 // gives the taken owner back.
@@ -309,6 +336,13 @@ MainBaseAbortDispatch type9_route(const MainBaseAbortDispatchInputs& in) {
                             sched::debug_text(*block)));
   }
   const bool took = std::holds_alternative<sched::OrdinaryType9SelectedProductionOwner>(taken);
+  if (took && std::ranges::any_of(in.store.initial_people_records,
+                                  [&](const entity::InitialPersonRecord& r) { return r.entity_id == id; })) {
+    // The store already lists the person's initial production: the owner
+    // goes back together and the person is not killed.
+    return listed_type9_owner_back(in, std::get<sched::OrdinaryType9SelectedProductionOwner>(std::move(taken)),
+                                   std::move(*before));
+  }
   std::vector<HeldSelectedOwner> held;
   if (took) held.push_back({id, std::move(before)});
   const auto give_back = [&]() -> std::optional<DispatchFailure> {

@@ -290,6 +290,65 @@ TEST(MainBaseAbortDispatch, AHeldOwnerIsRestoredOnceAfterANonConsumingDeath) {
   EXPECT_TRUE(held.empty());
 }
 
+// A person whose initial production the store already lists keeps its owner
+// and does not die; the dispatch reports the conflict. An owner that cannot
+// go back together is handed back as it was taken.
+TEST(MainBaseAbortDispatch, AListedPersonGetsItsOwnerBackAndDoesNotDie) {
+  struct Case {
+    const char* what;
+    bool listed;
+    bool route;
+    std::optional<MainBaseAbortProductionDiagnostic::Kind> diagnostic;
+    bool handed_back;
+  };
+  using K = MainBaseAbortProductionDiagnostic::Kind;
+  const Case cases[] = {
+      {"listed", true, true, K::OrdinaryType9SelectedSidecarRestoreConflict, false},
+      {"listed, a wander owner without its route", true, false, K::OrdinaryType9SelectedOwnerReconstitutionFailed,
+       true},
+      // Not listed: the death runs, refuses this plain person, and the owner
+      // goes back.
+      {"not listed", false, true, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    EntityManager store;
+    store.append_live_entity(actor(7, 9));
+    if (c.listed) store.initial_people_records.push_back({.entity_id = 7});
+    const Entity alive = *store.find_entity(7);
+    testkit::StubFamilies families;
+    families.add(Family::OrdinaryType9Wander);
+    Dispatch dispatch(store);
+    sched::SpecializedActorTaskOwner owner = testkit::stub_owner(Family::OrdinaryType9Wander, 7, store.actor_lease(7));
+    owner.get_if<Family::OrdinaryType9Wander>()->lease_word = 77;
+    if (c.route) owner.get_if<Family::OrdinaryType9Wander>()->target_route = OrdinaryType9TargetRoute{};
+    dispatch.scheduler.owners.push_back(owner);
+
+    const MainBaseAbortDispatch d = dispatch(7, families.table);
+    const auto* failure = std::get_if<DispatchFailure>(&d);
+    ASSERT_NE(failure, nullptr) << c.what;
+    if (c.diagnostic) {
+      ASSERT_TRUE(failure->diagnostic) << c.what;
+      EXPECT_EQ(failure->diagnostic->kind, *c.diagnostic) << c.what;
+      EXPECT_EQ(failure->diagnostic->entity_id, 7u) << c.what;
+      EXPECT_EQ(failure->block, std::nullopt) << c.what;
+    } else {
+      EXPECT_EQ(failure->diagnostic, std::nullopt) << failure->debug() << ": " << c.what;
+      EXPECT_EQ(block_of(d).value_or(Block{}).reason, Block::Type9) << failure->debug() << ": " << c.what;
+    }
+    if (c.handed_back) {
+      ASSERT_TRUE(failure->unscheduled) << c.what;
+      EXPECT_EQ(failure->unscheduled->owner, owner) << c.what;
+      EXPECT_EQ(dispatch.scheduler.find_owner(7), nullptr) << c.what;
+    } else {
+      EXPECT_EQ(failure->unscheduled, std::nullopt) << c.what;
+      ASSERT_NE(dispatch.scheduler.find_owner(7), nullptr) << c.what;
+      EXPECT_EQ(*dispatch.scheduler.find_owner(7), owner) << c.what;
+    }
+    EXPECT_EQ(store.find_entity(7)->state_flags, alive.state_flags) << c.what;
+    EXPECT_EQ(store.initial_people_records.size(), c.listed ? 1u : 0u) << c.what;
+  }
+}
+
 TEST(MainBaseAbortDispatch, ATypeWithoutAnArmIsUnsupported) {
   EntityManager store;
   store.append_live_entity(actor(7, 80));
