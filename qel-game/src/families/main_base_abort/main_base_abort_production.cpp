@@ -22,6 +22,8 @@
 #include "qel_game/families/main_base_abort/main_base_type9_actor_production.hpp"
 #include "qel_game/families/main_base_runtime/death.hpp"
 #include "qel_game/families/native_type43/native.hpp"
+#include "qel_game/families/native_type56/death.hpp"
+#include "qel_game/families/native_type56/profile.hpp"
 #include "qel_game/families/shared_fish/death.hpp"
 #include "qel_game/scheduler/capture_services.hpp"
 #include "qel_game/scheduler/main_base_abort.hpp"
@@ -80,7 +82,7 @@ constexpr PendingRoute PENDING_ROUTES[] = {
     {37, MainBaseAbortRoute::Fish},     {62, MainBaseAbortRoute::Fish},    {15, MainBaseAbortRoute::Flyer},
     {41, MainBaseAbortRoute::Flyer},    {87, MainBaseAbortRoute::Flyer},   {108, MainBaseAbortRoute::Flyer},
     {16, MainBaseAbortRoute::Type16},   {94, MainBaseAbortRoute::Type94},  {30, MainBaseAbortRoute::Type30},
-    {33, MainBaseAbortRoute::Type30},   {40, MainBaseAbortRoute::Type40},  {56, MainBaseAbortRoute::Type56},
+    {33, MainBaseAbortRoute::Type30},   {40, MainBaseAbortRoute::Type40},
     {31, MainBaseAbortRoute::Type31},   {73, MainBaseAbortRoute::Type31},  {105, MainBaseAbortRoute::Type31},
     {109, MainBaseAbortRoute::Type31},  {27, MainBaseAbortRoute::Type27},
     {69, MainBaseAbortRoute::Type69},   {3, MainBaseAbortRoute::GunTurret}, {92, MainBaseAbortRoute::GunTurret},
@@ -197,6 +199,27 @@ MainBaseAbortDispatch type35_route(const MainBaseAbortDispatchInputs& in, const 
       ++in.counters.last;
     }
   }
+  return dispatched(in.store, id, 28);
+}
+
+// A type-56 actor: its owner taken into custody, its quiet standard death,
+// and the death retired.
+MainBaseAbortDispatch type56_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
+  const std::uint32_t id = e.id;
+  if (!death_begun(e) &&
+      !sched::prepare_intro2_radial_actor_mutation(in.scheduler.owners, in.store, id, in.families)) {
+    return failed(Block::native(MainBaseAbortRoute::Type56, "owner custody"));
+  }
+  namespace sd = single_type_ground::death;
+  const sd::StandardDeathOutcome died = native_type56::death::begin_type56_standard_death(in.store, id, in.fx);
+  if (const auto* block = std::get_if<sd::StandardDeathBlock>(&died)) {
+    return failed(Block::native(MainBaseAbortRoute::Type56, sd::debug_text(*block)));
+  }
+  NativeGroundDeathOutcome retired{.entity_id = id};
+  if (const auto* published = std::get_if<sd::DeathPublished>(&died)) {
+    retired.form = published->destroy_queued ? NativeGroundDeathOutcome::Form::Full : NativeGroundDeathOutcome::Form::Short;
+  }
+  retire_native_ground_death(in.scheduler, retired);
   return dispatched(in.store, id, 28);
 }
 
@@ -622,12 +645,22 @@ MainBaseAbortDispatch dispatch_ordinary_actor(const MainBaseAbortDispatchInputs&
   if (const auto person = person_route(type)) {
     if (in.families.capture().native_runtime_current(person->kind, in.store, *e)) return person_death(in, *e, *person);
   }
+  if (type == 56 && (native_type56::manager_allocation_authenticates(in.store, e->id) || in.scheduler.has_owner(e->id))) {
+    return type56_route(in, *e);
+  }
   const std::optional<MainBaseAbortRoute> route = pending_route(type);
   if (route == MainBaseAbortRoute::Fish) return fish_route(in, *e);
   if (route && in.scheduler.has_owner(e->id)) {
     return failed(Block::native(*route, "the family's abort death is not in the game"));
   }
   return ordinary_route(in, false);
+}
+
+void retire_native_ground_death(sched::SpecializedActorTaskScheduler& scheduler, const NativeGroundDeathOutcome& died) {
+  if (died.form == NativeGroundDeathOutcome::Form::Nothing) return;
+  const sched::DynamicRadialDeathPublication publication =
+      sched::death_publication::NativeGroundDeferred{.entity_id = died.entity_id};
+  scheduler.register_radial_death_publications(std::span(&publication, 1));
 }
 
 // --- the typed abort deaths ---------------------------------------------------

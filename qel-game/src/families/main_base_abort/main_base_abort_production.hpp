@@ -219,6 +219,20 @@ struct HeldSelectedOwner {
 std::optional<DispatchFailure> restore_ordinary_type9_selected_after_nonconsuming_death(
     sched::SpecializedActorTaskScheduler& scheduler, std::vector<HeldSelectedOwner>& held, std::uint32_t id);
 
+// A native ground family's death as its route retires it: published in its
+// full form (its destroy queued) or its short form, or nothing to retire.
+struct NativeGroundDeathOutcome {
+  enum class Form : std::uint8_t { Full, Short, Nothing };
+  Form form = Form::Nothing;
+  std::uint32_t entity_id = 0;
+  friend constexpr bool operator==(const NativeGroundDeathOutcome&, const NativeGroundDeathOutcome&) = default;
+};
+
+// Registers a published death's publication with the scheduler, which lets
+// the actor's owners go; nothing to retire registers nothing. The scheduler's
+// publication has one form, so the short form is registered as the full one.
+void retire_native_ground_death(sched::SpecializedActorTaskScheduler& scheduler, const NativeGroundDeathOutcome& died);
+
 // The transaction's counters the dispatch raises, in the transaction's order.
 struct MainBaseAbortCounters {
   std::uint64_t type8_owners = 0;

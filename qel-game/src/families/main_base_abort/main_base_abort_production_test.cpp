@@ -18,6 +18,9 @@
 #include <string>
 
 #include "qel_game/families/main_base_runtime/live.hpp"
+#include "qel_game/families/native_type40/death.hpp"
+#include "qel_game/families/native_type56/death.hpp"
+#include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/families/shared_fish/death.hpp"
 #include "qel_game/families/shared_fish/dying.hpp"
@@ -346,6 +349,64 @@ TEST(MainBaseAbortDispatch, AListedPersonGetsItsOwnerBackAndDoesNotDie) {
     }
     EXPECT_EQ(store.find_entity(7)->state_flags, alive.state_flags) << c.what;
     EXPECT_EQ(store.initial_people_records.size(), c.listed ? 1u : 0u) << c.what;
+  }
+}
+
+// A type-56 actor, split from a dying type 40 with its owner in the
+// scheduler, dies quietly: its owners go with the retired death, and a second
+// dispatch finds its death finished and retires nothing.
+TEST(MainBaseAbortDispatch, ASplitChildDiesQuietlyAndItsOwnersGo) {
+  testkit::GroundTypeLevel level(40, 1);
+  EntityManager& store = level.world.manager;
+  for (Entity& e : store.entities()) e.state_flags.known_mask = 0xFFFFFFFFu;
+  Dispatch dispatch(store);
+  dispatch.scheduler.owners = level.owners;
+  {
+    sched::SchedulerTaskCustody custody(dispatch.scheduler);
+    ASSERT_TRUE(std::holds_alternative<single_type_ground::death::DeathPublished>(
+        native_type40::death::begin_type40_standard_death(store, 10, {level.world.cache, level.world.world_fx, custody, 7})));
+  }
+  std::vector<std::uint32_t> children;
+  for (const Entity& e : store.entities()) {
+    if (e.entity_type == 56) children.push_back(e.id);
+  }
+  ASSERT_GE(children.size(), 2u);
+  const std::uint32_t child = children.front();
+  store.find_entity(child)->state_flags.known_mask = 0xFFFFFFFFu;
+  ASSERT_TRUE(dispatch.scheduler.has_owner(child));
+
+  EXPECT_EQ(ok(dispatch(child)).action_code, 28);
+  EXPECT_FALSE(dispatch.scheduler.has_owner(child));
+  EXPECT_TRUE(native_type56::death::finished_terminal_authenticates(store, child));
+  EXPECT_TRUE(dispatch.scheduler.has_owner(children[1]));
+  const auto owners = dispatch.scheduler.owners;
+  EXPECT_EQ(ok(dispatch(child)).action_code, 28);
+  EXPECT_EQ(dispatch.scheduler.owners, owners);
+
+  // A child whose state is not known refuses with its death's block and
+  // keeps its owner.
+  const std::uint32_t unknown = children[1];
+  store.find_entity(unknown)->state_flags.known_mask = 0;
+  const Entity before = *store.find_entity(unknown);
+  const auto refused = block_of(dispatch(unknown));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(static_cast<std::uint8_t>(refused->reason), static_cast<std::uint8_t>(MainBaseAbortRoute::Type56));
+  EXPECT_EQ(*store.find_entity(unknown), before);
+}
+
+TEST(MainBaseAbortDispatch, ARetiredGroundDeathLetsOnlyItsActorsOwnersGo) {
+  const struct {
+    NativeGroundDeathOutcome::Form form;
+    bool owners_left;
+  } cases[] = {{NativeGroundDeathOutcome::Form::Full, false},
+               {NativeGroundDeathOutcome::Form::Short, false},
+               {NativeGroundDeathOutcome::Form::Nothing, true}};
+  for (const auto& c : cases) {
+    sched::SpecializedActorTaskScheduler s;
+    s.owners = {testkit::stub_owner(Family::NativeType56, 5), testkit::stub_owner(Family::NativeType56, 6)};
+    retire_native_ground_death(s, {c.form, 5});
+    EXPECT_EQ(s.has_owner(5), c.owners_left) << static_cast<int>(c.form);
+    EXPECT_TRUE(s.has_owner(6)) << static_cast<int>(c.form);
   }
 }
 
