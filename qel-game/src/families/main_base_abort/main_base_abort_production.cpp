@@ -327,22 +327,23 @@ DispatchFailure listed_type9_owner_back(const MainBaseAbortDispatchInputs& in,
                                         sched::OrdinaryType9SelectedProductionOwner owner,
                                         sched::SpecializedActorTaskOwner as_taken) {
   const std::uint32_t id = in.actor.lease.entity_id;
+  const Block block = Block::of(Block::Type9, 0, "selected owner");
   OrdinaryType9SelectedSplit split = split_ordinary_type9_selected_owner(std::move(owner), in.families);
   auto rebuilt = reconstitute_ordinary_type9_selected_owner(id, in.actor.lease.frame_token, std::move(split.record),
                                                             std::move(split.sidecar));
   if (!rebuilt) {
     return DispatchFailure{MainBaseAbortUnscheduledOwner{std::move(as_taken)}, std::move(rebuilt.error().diagnostic),
-                           std::nullopt};
+                           block};
   }
   auto restored = restore_ordinary_type9_selected_owner(id, std::move(*rebuilt), in.scheduler);
   if (!restored) {
     auto& back = std::get<sched::OrdinaryType9SelectedProductionOwner>(restored.error().handed_back);
     return DispatchFailure{MainBaseAbortUnscheduledOwner{selected_scheduler_owner(std::move(back))},
-                           std::move(restored.error().diagnostic), std::nullopt};
+                           std::move(restored.error().diagnostic), block};
   }
   return DispatchFailure{
       std::nullopt, Diagnostic{.kind = Diagnostic::Kind::OrdinaryType9SelectedSidecarRestoreConflict, .entity_id = id},
-      std::nullopt};
+      block};
 }
 
 // A person: its selected owner taken aside, its abort death, and the

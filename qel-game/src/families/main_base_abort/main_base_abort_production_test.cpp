@@ -333,7 +333,9 @@ TEST(MainBaseAbortDispatch, AListedPersonGetsItsOwnerBackAndDoesNotDie) {
       ASSERT_TRUE(failure->diagnostic) << c.what;
       EXPECT_EQ(failure->diagnostic->kind, *c.diagnostic) << c.what;
       EXPECT_EQ(failure->diagnostic->entity_id, 7u) << c.what;
-      EXPECT_EQ(failure->block, std::nullopt) << c.what;
+      // The block names the person's custody, as every failure the
+      // transaction records must.
+      EXPECT_EQ(failure->block, Block::of(Block::Type9, 0, "selected owner")) << c.what;
     } else {
       EXPECT_EQ(failure->diagnostic, std::nullopt) << failure->debug() << ": " << c.what;
       EXPECT_EQ(block_of(d).value_or(Block{}).reason, Block::Type9) << failure->debug() << ": " << c.what;
