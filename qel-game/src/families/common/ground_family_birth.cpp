@@ -258,6 +258,15 @@ std::expected<BirthReceipt, GroundFamilyBlock> publish_birth(const GroundConstru
                                                              const FurnitureSearch& furniture) {
   entity::Entity& e = in.entity;
   const std::int32_t base = base_speed_of(p, in.metadata);
+  // A birth refused part-way leaves the actor as the constructor had it
+  // (where the profile asks): no limbs, runtime block, speed or place of a
+  // birth that did not happen.
+  std::optional<entity::Entity> unborn;
+  if (p.undoes_refused_birth) unborn = e;
+  const auto refuse = [&](GroundFamilyBlock block) -> std::expected<BirthReceipt, GroundFamilyBlock> {
+    if (unborn) e = std::move(*unborn);
+    return std::unexpected(std::move(block));
+  };
   if (p.limbs != 0) {
     auto chain = sub_h_external_frame::SubHRuntimeState::create(p.limbs);
     if (!chain) return refused(K::ComponentStorage);
@@ -272,11 +281,13 @@ std::expected<BirthReceipt, GroundFamilyBlock> publish_birth(const GroundConstru
   e.set_position_raw(in.position_raw);
 
   auto evidence = gather_evidence(in, p, furniture);
-  if (!evidence) return std::unexpected(evidence.error());
+  if (!evidence) return refuse(evidence.error());
   auto chosen = draw_choice(p.choices, *evidence, p.selection_errors, random, p.unreachable_rule);
-  if (!chosen) return std::unexpected(chosen.error());
+  if (!chosen) return refuse(chosen.error());
   const auto context = entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*chosen->program);
-  if (!context) return p.selection_errors ? refused(K::Selection) : runtime("weighted selection context");
+  if (!context) {
+    return refuse(p.selection_errors ? refused(K::Selection).error() : runtime("weighted selection context").error());
+  }
   e.initial_behavior = entity_collision_state::RetailOptional<entity_behavior::BehaviorSelection>::known(
       entity_behavior::BehaviorSelection{chosen->index, chosen->program});
 

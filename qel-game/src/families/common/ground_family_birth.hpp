@@ -131,6 +131,9 @@ struct GroundBirthProfile {
   std::span<const entity_behavior::BehaviorChoice> choices{};
   std::string_view unreachable_sub_a = "internal error: entered unreachable code";
   bool selection_errors = false;  // 76 and 77 report every selection failure as `Selection`
+  // Types 53 and 26: a birth refused once it began to write leaves the actor
+  // as it was before the birth.
+  bool undoes_refused_birth = false;
   // The type-38 family's evidence: its kind queries in order (the first
   // refusal is reported), and its choice rules (1 always, 2 never, 6, 7, 11
   // and 12 by the kind queries), whose conditions 5, 8, 9, 10 and 13 end the

@@ -132,6 +132,7 @@ gfb::GroundBirthProfile single_birth_profile() {
                                : TYPE == 26 ? "internal error: entered unreachable code: authenticated Type26 Sub-A"
                                              : SINGLE_UNREACHABLE,
           .selection_errors = true,
+          .undoes_refused_birth = TYPE == 53 || TYPE == 26,
           .environment_flags = row.environment_flags,
           .shape_words = row.shape_words,
           .identity = row.identity,

@@ -7,6 +7,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/shared_actor_impact/single_type_hit.hpp"
+#include "qel_game/families/intro2_type53/profile.hpp"
 #include "qel_game/families/native_type122/profile.hpp"
 #include "qel_game/families/native_type18/profile.hpp"
 #include "qel_game/families/native_type28/profile.hpp"
@@ -442,6 +443,7 @@ void adopt_creature(sat::SpecializedActorTaskScheduler& scheduler, const entity:
     case 28: return scheduler.adopt_type28(store);
     case 40: return scheduler.adopt_type40(store);
     case 56: return scheduler.adopt_type56(store);
+    case 53: return scheduler.adopt_intro2_type53(store);
     default: return scheduler.adopt_type122(store);
   }
 }
@@ -595,6 +597,8 @@ TEST(SingleTypeGround, AStaticContactLeavesAnotherTypesCreatureAlone) {
       {"type 40's contact, a type-56 child", &native_type40::resolve_type40_static_contact, 56},
       {"type 18's contact, a type-28 creature", &native_type18::resolve_type18_static_contact, 28},
       {"type 122's contact, a type-18 creature", &native_type122::resolve_type122_static_contact, 18},
+      {"type 53's contact, a type-122 creature", &intro2_type53::resolve_type53_static_contact, 122},
+      {"type 122's contact, a type-53 creature", &native_type122::resolve_type122_static_contact, 53},
   };
   for (const Case& c : CASES) {
     testkit::StaticContactWorld s;
@@ -617,14 +621,14 @@ TEST(SingleTypeGround, AStaticContactLeavesAnotherTypesCreatureAlone) {
   }
 }
 
-// A lethal contact with a standing object kills a captor (18, 28 or 122)
-// by the captor standard death, which ends in common dying: the scheduler
-// keeps the dying owner.
+// A lethal contact with a standing object kills a captor (18, 28, 122 or
+// 53) by the captor standard death, which ends in common dying: the
+// scheduler keeps the dying owner.
 TEST(SingleTypeGround, ALethalContactKillsACaptorThroughItsStandardDeath) {
   namespace contact = native_ground_actor::contact;
   using Kind = contact::NativeGroundContactOutcome::Kind;
   constexpr std::uint32_t ACTOR = testkit::StaticContactWorld::ACTOR;
-  for (const std::uint32_t type : {18u, 28u, 122u}) {
+  for (const std::uint32_t type : {18u, 28u, 122u, 53u}) {
     SCOPED_TRACE(type);
     testkit::StaticContactWorld s;
     testkit::GroundFamilyWorld w(s.store.lease_high_word);

@@ -62,6 +62,21 @@ class Type26HitMember final : public nga::impact::ProfileHitMember<Profile> {
   }
 };
 
+// A hit refused after its first change parks the actor's owner, and a parked
+// owner would turn every later hit away. Its way out, a fresh adoption of the
+// actor, is tried before the hit, so that a parked actor can still be hit,
+// hurt and killed; an actor that cannot be adopted stays parked.
+void leave_park(const sai::ActorHitContext& context, Type26HitMember& member, std::uint32_t id) {
+  const entity::Entity* actor = context.store.find_entity(id);
+  if (actor == nullptr || actor->entity_type != Profile::ENTITY_TYPE) return;
+  const specialized_actor_task_production::SpecializedActorTaskOwner* first = context.scheduler.find_owner(id);
+  if (first == nullptr || first->contact_prefix() == nullptr ||
+      first->family() != specialized_actor_task_production::SpecializedActorTaskFamily::Intro2Type26) {
+    return;
+  }
+  static_cast<void>(member.adopt_and_register(context, id));
+}
+
 }  // namespace
 
 std::uint8_t callback_policy(std::uint32_t binding_state, std::uint32_t identity, unsigned /*kind*/) {
@@ -80,6 +95,7 @@ std::uint8_t callback_policy(std::uint32_t binding_state, std::uint32_t identity
 nga::impact::NativeGroundImpactOutcome apply_intro2_type26_particle_hit(const sai::ActorHitContext& context,
                                                                        const world_fx::ParticleEntityImpact& hit) {
   Type26HitMember member(hit.target);
+  leave_park(context, member, hit.target);
   return nga::impact::apply_native_ground_particle_hit(context, hit, member);
 }
 

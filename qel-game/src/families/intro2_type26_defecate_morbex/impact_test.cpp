@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "qel_game/families/common/ground_family_tick.hpp"
 #include "qel_game/families/intro2_type26_defecate_morbex/profile.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/doubles/infection_writer.hpp"
@@ -45,6 +47,21 @@ struct HitLevel {
   }
 
   entity::Entity& actor() { return *level.world.manager.find_entity(ACTOR); }
+
+  // The callback identity of the actor's active style; `adopt`: the owner
+  // the scheduler holds is adopted again to describe it.
+  void style(std::uint32_t identity, bool adopt = true) {
+    auto* known = actor().behavior_context.known_value();
+    ASSERT_TRUE(known != nullptr && known->has_value());
+    auto* active = std::get_if<entity_behavior::BehaviorStyle>(&(*known)->active_style.style);
+    ASSERT_NE(active, nullptr);
+    active->frame_address = identity;
+    if (!adopt) return;
+    auto owner = ground_family_tick::adopt_as<Type26Profile, single_type_ground::SingleTypeOwner<26>>(
+        level.world.manager, ACTOR);
+    ASSERT_TRUE(owner.has_value());
+    scheduler.register_intro2_type26(std::move(*owner));
+  }
 
   native_ground_actor::impact::NativeGroundImpactOutcome hit(const world_fx::ParticleEntityImpact& h) {
     const shared_actor_impact::ActorHitContext context{level.world.cache, level.world.manager, level.world.world_fx,
@@ -108,6 +125,67 @@ TEST(Type26Hit, AModelSwitchShotMustCarryItsOwnDamage) {
   EXPECT_FALSE(outcome.block()->committed_prefix);
   EXPECT_EQ(w.actor().health_state, before.health_state);
   EXPECT_EQ(w.actor().checked_hit.last_hit_tick, before.checked_hit.last_hit_tick);
+}
+
+// A hit on an actor whose style is outside the reaction table is refused
+// once its prefix is committed: the hit's tick is recorded, no damage is
+// done, and the owner is parked. The parked actor can still be hurt: the
+// next hit adopts it again first and, its style back in the table, takes
+// its health.
+TEST(Type26Hit, AnUnauditedStyleRefusesTheHitAndTheParkedActorCanStillBeHurt) {
+  constexpr std::uint32_t OUTSIDE_THE_TABLE = 0x4C7C00;
+  constexpr std::uint32_t NO_REACTION_STYLE = 0x4C7ED0;
+  const auto plain_shot = [] { return testkit::ground_hit_shot(ACTOR, testkit::particle_class_of(std::nullopt)); };
+  HitLevel w;
+  // Every damage channel passes whole.
+  std::array<std::uint32_t, 14> profile{};
+  for (std::size_t i = 7; i < 14; ++i) profile[i] = 256;
+  w.actor().damage_profile = profile;
+  w.style(OUTSIDE_THE_TABLE);
+  const auto health = w.actor().health_state;
+  const auto refused = w.hit(plain_shot());
+  ASSERT_NE(refused.block(), nullptr);
+  EXPECT_EQ(refusal(refused), "Runtime(\"unaudited style hit slot\")");
+  EXPECT_TRUE(refused.block()->committed_prefix);
+  EXPECT_EQ(w.actor().health_state, health);
+  EXPECT_EQ(w.actor().checked_hit.last_hit_tick, STAMP);
+  EXPECT_TRUE(w.scheduler.is_parked(ACTOR));
+
+  w.style(NO_REACTION_STYLE, false);
+  const auto hurt = w.hit(plain_shot());
+  EXPECT_EQ(hurt.block(), nullptr) << refusal(hurt);
+  ASSERT_NE(w.actor().health_state.known_value(), nullptr);
+  EXPECT_LT(*w.actor().health_state.known_value(), *health.known_value());
+  EXPECT_FALSE(w.scheduler.is_parked(ACTOR));
+}
+
+// A shot that carries damage onto an actor a network peer owns is refused
+// before anything changes: no hit tick, no model switch, no reaction, no
+// park; the peer pushes and hurts its own actor.
+TEST(Type26Hit, APeersActorIsRefusedBeforeTheHitChangesAnything) {
+  constexpr std::uint32_t PEER_OWNED = 1u << 31;
+  struct Case {
+    const char* what;
+    world_fx::ParticleEntityImpact shot;
+  };
+  const Case CASES[] = {
+      {"a plain shot", testkit::ground_hit_shot(ACTOR, testkit::particle_class_of(std::nullopt))},
+      {"a model-switch shot", model_switch_shot(SWITCH_DAMAGE)},
+  };
+  for (const Case& c : CASES) {
+    HitLevel w;
+    w.actor().state_flags.value |= PEER_OWNED;
+    w.actor().state_flags.known_mask |= PEER_OWNED;
+    const entity::Entity before = w.actor();
+    const auto outcome = w.hit(c.shot);
+    ASSERT_NE(outcome.block(), nullptr) << c.what;
+    EXPECT_EQ(refusal(outcome), "Runtime(\"network impact\")") << c.what;
+    EXPECT_FALSE(outcome.block()->committed_prefix) << c.what;
+    EXPECT_EQ(w.actor().checked_hit.last_hit_tick, before.checked_hit.last_hit_tick) << c.what;
+    EXPECT_EQ(w.actor().model_slots, before.model_slots) << c.what;
+    EXPECT_EQ(w.actor().behavior_context, before.behavior_context) << c.what;
+    EXPECT_FALSE(w.scheduler.is_parked(ACTOR)) << c.what;
+  }
 }
 
 }  // namespace qel_game::intro2_type26_defecate_morbex::impact_test

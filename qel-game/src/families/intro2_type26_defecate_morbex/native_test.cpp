@@ -53,6 +53,14 @@ TEST(Type26OpeningBirth, EachOfTheScenesTwoSpawnsIsBornWithItsSeedAndNoRetainedI
     w.store.append_live_entity(std::move(e));
     EXPECT_TRUE(type26_manager_allocation_authenticates(w.store, ID)) << place.spawn_index;
   }
+  // Spawn 25 stands at the scene's raw (0xC200, 0x0E00) and is born with
+  // seed 21 and seed kind 8.
+  testkit::GroundFamilyWorld w;
+  entity::Entity e = scene_body(w, 25, 0xC200, 0x0E00);
+  ASSERT_EQ(refusal(w, e, &w.terrain), "born");
+  ASSERT_TRUE(e.type26_runtime);
+  EXPECT_EQ(e.type26_runtime->provenance.seed, 21);
+  EXPECT_EQ(e.type26_runtime->provenance.seed_kind, 8);
 }
 
 TEST(Type26OpeningBirth, ARefusedBodyIsLeftAsTheSceneBuiltIt) {

@@ -145,15 +145,23 @@ TEST(Type53Birth, RefusalsLeaveTheActorUnborn) {
        },
        "ComponentStorage"},
       {"a model of another type", [](entity::Entity& e) { e.model_slots[2] = 256; }, "Identity"},
+      // Refused by the nearby search, after the birth began to write.
+      {"an attachment the nearby search cannot read", [](entity::Entity& e) { e.attached_entity_handle = {}; },
+       "NearbyEvidence"},
   };
   for (const Case& c : CASES) {
     testkit::GroundFamilyWorld w;
     entity::Entity e = w.prepared(ID, TYPE53, 4);
+    // A live neighbour the nearby search reads.
+    w.store.append_live_entity(w.prepared(ID + 1, TYPE53, 2));
     c.spoil(e);
+    const entity::Entity unborn = e;
     const auto receipt = publish_authored_type53(w.input(e), w.random);
     ASSERT_FALSE(receipt) << c.what;
     EXPECT_EQ(gfc::debug_text(receipt.error()), c.expect) << c.what;
     EXPECT_FALSE(e.type53_runtime) << c.what;
+    EXPECT_EQ(e.sub_h_runtime, unborn.sub_h_runtime) << c.what;
+    EXPECT_EQ(e.position_raw(), unborn.position_raw()) << c.what;
   }
 }
 
