@@ -88,8 +88,12 @@ void BM_FactoryFrameSevenProductionActions(benchmark::State& state) {
 BENCHMARK(BM_FactoryFrameSevenProductionActions);
 
 // Sixteen factories that produce for a long time, each ticked once a frame
-// with the owner its last tick handed back.
+// with the owner its last tick handed back. A factory never finishes here:
+// each is wound back to the start of its production long before its product
+// is due (its pickup's birth is a spawn's cost, not a producing frame's), and
+// every tick must have stepped the factory and no pickup may have appeared.
 void BM_WorkingFactoryTick(benchmark::State& state) {
+  constexpr std::uint32_t REWIND_TICKS = 50'000;  // 1,000 s of the 2,000 s production at 20 ms a frame
   std::vector<testkit::LevelDescWriter::Spawn> spawns;
   for (std::uint16_t i = 0; i < 16; ++i) {
     spawns.push_back(testkit::working_factory_spawn(i, static_cast<std::uint16_t>(0x4000 + 0x0400 * i), 0x3C00,
@@ -99,15 +103,25 @@ void BM_WorkingFactoryTick(benchmark::State& state) {
   std::vector<std::optional<qel_game::Intro2Type66Owner>> owners;
   for (std::uint32_t id : world.ids) owners.push_back(*qel_game::intro2_type66::adopt(world.manager, id));
   qel_game::intro2_type66::Intro2Type66TickReport report;
+  const std::size_t entities = world.manager.entities().size();
   std::uint32_t tick = 0;
+  bool stepped = true;
   auto frame = [&] {
     ++tick;
     for (auto& owner : owners) {
+      if (!owner) continue;
       qel_game::intro2_type66::tick_intro2_type66_owner(report, world.manager, *owner, world.frame(tick));
+      stepped = stepped && report.status == qel_game::intro2_type66::Intro2Type66TickStatus::Stepped && report.owner;
       owner = report.owner;
+    }
+    if (tick % REWIND_TICKS == 0) {
+      for (std::uint32_t id : world.ids) {
+        world.manager.find_entity(id)->factory_block->runtime.production_progress_micros_raw = 0;
+      }
     }
   };
   bench::per_actor_frame_counters(state, frame, owners.size(), 2e-6);
+  if (!stepped || world.manager.entities().size() != entities) state.SkipWithError("a factory tick took another course");
 }
 BENCHMARK(BM_WorkingFactoryTick);
 

@@ -186,7 +186,9 @@ std::optional<std::uint64_t> append_factory_pickup(EntityManager& manager,
   if (output.output_type != PICKUP_TYPE) return std::nullopt;
   if (find_factory(manager, factory, services) == nullptr) return std::nullopt;
   if (manager.type_metadata.size() <= PICKUP_TYPE) return std::nullopt;
-  const EntityTypeRuntimeMetadata metadata = manager.type_metadata[PICKUP_TYPE];
+  // Read in place: nothing below changes the type rows, and a copy would
+  // allocate for every product.
+  const EntityTypeRuntimeMetadata& metadata = manager.type_metadata[PICKUP_TYPE];
   if (!families.exact_level_one_type61_metadata(metadata) || !metadata.initializer || manager.next_entity_id == 0) {
     return std::nullopt;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <variant>
+#include <vector>
 
 #include "qel_game/families/factory_production/factory_activation_live.hpp"
 #include "testkit/factory_arrival_world.hpp"
@@ -72,6 +73,31 @@ TEST(FactoryArrival, TwoArrivalsRaiseTheTransactionCounterByTwo) {
   ASSERT_TRUE(delivered) << debug_text(delivered.error());
   EXPECT_EQ(delivered->factory_runtime.current_scientists_raw, 2);
   EXPECT_EQ(w.block().transaction_counter, transactions + 2);
+}
+
+// The arrival that fills the factory's last place: the transfer particle,
+// the delivery hint (230), the staffing, the full factory's hint (227) and the
+// worker's removal, in that order; without an understaffed limit there is no
+// countdown and no text.
+TEST(FactoryArrival, TheArrivalThatFillsTheFactoryShowsItFullAndRemovesTheWorker) {
+  namespace fe = factory_event;
+  ArrivalWorld w(2);
+  ASSERT_TRUE(w.deliver(w.workers[0]));
+  EXPECT_NE(w.notifications.flags & (1u << 5), 0u) << "the delivery hint was shown";
+  const auto filled = w.deliver(w.workers[1]);
+  ASSERT_TRUE(filled) << debug_text(filled.error());
+  const std::vector<std::uint32_t> tags{fe::Operation33::TAG, fe::DeliveryHudResource::TAG,
+                                        fe::StaffingCommitted::TAG, fe::CapacityHudResource::TAG,
+                                        fe::ScientistDestroyQueued::TAG};
+  std::vector<std::uint32_t> seen;
+  for (const FactoryEvent& e : filled->events) seen.push_back(event_tag(e));
+  EXPECT_EQ(seen, tags);
+  EXPECT_EQ(std::get<fe::StaffingCommitted>(filled->events[2]), (fe::StaffingCommitted{1, 2}));
+  EXPECT_EQ(std::get<fe::ScientistDestroyQueued>(filled->events[4]).scientist_id, w.workers[1]);
+  EXPECT_EQ(std::get<fe::Operation33>(filled->events[0]).source_factory_id, w.factory);
+  EXPECT_NE(w.notifications.flags & (1u << 2), 0u);
+  EXPECT_EQ(w.notifications.secondary.text, 227u) << "the full factory's hint is the last shown";
+  EXPECT_EQ(filled->factory_runtime.current_scientists_raw, 2);
 }
 
 TEST(FactoryArrival, AChangeAfterThePreparationMakesTheArrivalStale) {

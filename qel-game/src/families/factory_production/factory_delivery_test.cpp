@@ -92,6 +92,17 @@ TEST(FactoryDeliveryMachine, TheActionsOfADeliveryFollowWhatTheArrivalDoesToTheF
     EXPECT_EQ(actions.front().scientist_position_xy, 0u) << c.name;
     EXPECT_EQ(actions.back().scientist_id, 37u) << c.name;
   }
+  // The words of the filling delivery that counts down: the delivery HUD
+  // event, the countdown 0, the capacity text 206 and the capacity HUD event.
+  auto filling = FactoryDeliveryMachine::preflight(41, request_of(3, 2, 5'000'000));
+  ASSERT_TRUE(filling);
+  const auto actions = run(*filling);
+  ASSERT_EQ(actions.size(), 7u);
+  EXPECT_EQ(actions[1].word, 5u);
+  EXPECT_EQ(actions[3].word, 0u);
+  EXPECT_EQ(actions[4].word, 206u);
+  EXPECT_EQ(actions[4].argument, 0u);
+  EXPECT_EQ(actions[5].word, 2u);
 }
 
 TEST(FactoryDeliveryMachine, TheCountdownNeverGoesBelowZero) {

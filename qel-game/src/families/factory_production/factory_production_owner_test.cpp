@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,48 @@ TEST(FactoryProductionOwnerMachine, DamageCostsScientists) {
     EXPECT_EQ(host.runtime.health_loss_accumulator_raw, c.accumulator_after) << c.name;
     EXPECT_EQ(host.runtime.cached_health_raw, FULL_HEALTH - c.loss) << c.name;
     EXPECT_EQ(host.story(), c.story) << c.name;
+  }
+}
+
+// An empty factory whose health changed measures its places by its maximum
+// health, one scientist's worth a place; no worth keeps the places it had,
+// and the one quotient that does not fit wraps instead of trapping.
+TEST(FactoryProductionOwnerMachine, AnEmptyFactoryMeasuresItsPlacesByItsHealth) {
+  constexpr std::int32_t LOWEST = std::numeric_limits<std::int32_t>::min();
+  struct Case {
+    const char* name;
+    std::int32_t maximum_health;
+    std::int32_t worth;
+    std::int32_t capacity_after;
+  };
+  const Case cases[] = {
+      {"three places of 30,000 in 99,999", FULL_HEALTH, 30'000, 3},
+      {"no worth keeps the two places", FULL_HEALTH, 0, 2},
+      {"the lowest health over -1 wraps", LOWEST, -1, LOWEST},
+  };
+  for (const Case& c : cases) {
+    auto runtime = runtime_of(2, -1000, 0, 0);
+    runtime.health_per_scientist_raw = c.worth;
+    auto in = inputs_for(runtime, 20);
+    in.maximum_health = c.maximum_health;
+    in.health = 50'000;  // not the cached health
+    auto machine = FactoryProductionOwnerMachine::admit(in);
+    ASSERT_TRUE(machine.has_value()) << c.name;
+    ScriptedHost host(runtime);
+    std::optional<FactoryProductionOwnerFinished> done;
+    for (int guard = 0; guard < 64 && !done; ++guard) {
+      auto polled = machine->poll();
+      if (auto* finished = std::get_if<FactoryProductionOwnerFinished>(&polled)) {
+        done = *finished;
+      } else if (auto* action = std::get_if<FactoryProductionOwnerAction>(&polled)) {
+        ASSERT_TRUE(machine->resume(action->receipt, host.respond(*action)).has_value()) << c.name;
+      } else {
+        break;
+      }
+    }
+    ASSERT_TRUE(done.has_value()) << c.name;
+    EXPECT_EQ(done->record.runtime.scientist_capacity_raw, c.capacity_after) << c.name;
+    EXPECT_EQ(done->record.runtime.cached_health_raw, 50'000) << c.name;
   }
 }
 

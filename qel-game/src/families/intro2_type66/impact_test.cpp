@@ -108,6 +108,33 @@ TEST(WorkingFactoryHit, AModelSwitchLeavesTheHitTickAndAPeersFactoryIsRefusedUnc
   EXPECT_EQ(peer.factory(), before);
 }
 
+TEST(WorkingFactoryHit, APendingOwnerGivesWayToAFreshOneAndTheHitLands) {
+  HitFactory f;
+  const std::uint32_t id = f.factory().id;
+  for (auto& o : f.scheduler.owners)
+    if (auto* record = o.get_if<SpecializedActorTaskFamily::Intro2Type66>()) record->pending = true;
+  ASSERT_NE(f.owner(), nullptr);
+  ASSERT_TRUE(f.owner()->pending);
+
+  const auto answered = f.hit(shot(id, 5000), 300);
+  ASSERT_TRUE(std::holds_alternative<Intro2Type66HitHandled>(answered))
+      << std::get<Intro2Type66ImpactBlock>(answered).debug();
+  EXPECT_EQ(f.factory().checked_hit.last_hit_tick, 300u);
+  EXPECT_LT(*f.factory().health_state.known_value(), static_cast<std::uint32_t>(FRESH_HEALTH));
+  ASSERT_NE(f.owner(), nullptr);
+  EXPECT_FALSE(f.owner()->pending) << "the fresh adoption took the pending owner's place";
+
+  // A lethal hit on a pending owner still kills the factory.
+  HitFactory dying;
+  for (auto& o : dying.scheduler.owners)
+    if (auto* record = o.get_if<SpecializedActorTaskFamily::Intro2Type66>()) record->pending = true;
+  const auto lethal = dying.hit(shot(dying.factory().id, 200'000), 301);
+  ASSERT_TRUE(std::holds_alternative<Intro2Type66HitHandled>(lethal))
+      << std::get<Intro2Type66ImpactBlock>(lethal).debug();
+  EXPECT_EQ(*dying.factory().health_state.known_value(), static_cast<std::uint32_t>(DYING_HEALTH));
+  EXPECT_EQ(dying.factory().factory_block->progressive_death_clock, 1);
+}
+
 TEST(WorkingFactoryHit, AnotherFamilysTargetIsNotHandled) {
   HitFactory f;
   EXPECT_TRUE(std::holds_alternative<Intro2Type66HitNotHandled>(f.hit(shot(999, 100))));
