@@ -368,6 +368,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(intro2_type13::shipped_intro2_type13_family());
     table.install(intro2_type47::shipped_intro2_type47_family());
     table.install(ordinary_type47::shipped_ordinary_type47_scheduler_family());
+    table.install(ordinary_type47::shipped_type47_common_dying_family());
     table.install(ordinary_type9_wander_production::shipped_ordinary_type9_wander_family());
     table.install(ordinary_type9_go_to_job_production::shipped_ordinary_type9_go_to_job_family());
     table.install(ordinary_type9_run_away_production::shipped_ordinary_type9_run_away_family());

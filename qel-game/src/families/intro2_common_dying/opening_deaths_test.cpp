@@ -76,11 +76,13 @@ TEST(OpeningDeaths, TheShippedTableInstallsTheOpeningDeathServices) {
   EXPECT_EQ(sched::shipped_family_table().opening_deaths(), &shipped_opening_death_services());
 
   // The shipped cohort check claims no actor yet: a dying type-47 owner
-  // stays its own family and waits for it.
+  // stays its own family, the first world's gunner's dying, which a level
+  // without the gunner's type record blocks (the owner kept).
   OpeningDeathWorld world;
   EXPECT_FALSE(shipped_opening_death_services().type47_cohort(world.w.actor()));
   EXPECT_EQ(world.pass(sched::shipped_family_table()),
-            std::vector<std::string>{"Type47CommonDying(Waiting { entity_id: 5 })"});
+            std::vector<std::string>{"Type47CommonDying(Blocked { entity_id: 5, reason: MissingTypeMetadata 0, "
+                                     "prefix_committed: false })"});
   EXPECT_EQ(world.kept(), std::vector{SpecializedActorTaskFamily::Type47CommonDying});
 }
 

@@ -10,6 +10,7 @@
 #include "qel_game/families/common/chase_target.hpp"
 #include "qel_game/families/common/guard_location_owner.hpp"
 #include "qel_game/families/intro2_type13/tick.hpp"
+#include "qel_game/families/shared_type47/c690.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::intro2_type47 {
@@ -19,6 +20,12 @@ namespace {
 namespace ecs = entity_collision_state;
 namespace eb = entity_behavior;
 namespace s47 = shared_type47;
+using s47::C690_MASK;
+using s47::DYING_BIT;
+using s47::GUARD_CHANCE_BITS;
+using s47::HOLD_BIT;
+using s47::NO_MASK;
+using s47::WANDER_DRAW;
 namespace acq = guard_location_owner::acquisition;
 using actor_task_dispatcher::ActorTaskRuntime;
 using actor_task_dispatcher::ActorTaskRuntimeFamily;
@@ -29,12 +36,6 @@ using Kind = Outcome::Kind;
 using C690 = Type47SchedulerC690Transition;
 
 constexpr std::uint32_t PRIMARY_LIFETIME_MS = 5000;
-constexpr std::uint32_t HOLD_BIT = 0x1000;
-constexpr std::uint32_t DYING_BIT = 0x4000;
-constexpr std::uint32_t C690_MASK = HOLD_BIT | DYING_BIT;
-constexpr std::uint32_t WANDER_DRAW = 0xE6670000;
-constexpr std::uint32_t GUARD_CHANCE_BITS = 0x30000;
-constexpr std::uint32_t NO_MASK = 0xFFFFFFFF;
 constexpr std::uint32_t DROP_ENTITY_UNAVAILABLE = 0;
 constexpr std::uint32_t DROP_GRAPH_MISMATCH = 1;
 

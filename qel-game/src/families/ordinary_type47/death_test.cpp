@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/families/ordinary_type47/test_gunner.hpp"
 #include "qel_game/families/shared_type47/live.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/type47_type.hpp"
@@ -24,21 +25,12 @@ constexpr std::uint32_t GUNNER = 7;
 constexpr std::uint16_t X = 0x4D80;
 constexpr std::uint16_t Z = 0x3A80;
 
-// The gunner's type with its death sound stated.
-ecs::EntityTypeRuntimeMetadata dying_type() {
-  ecs::EntityTypeRuntimeMetadata m = testkit::type47_metadata();
-  m.common_dying.death_sound_tag = 1;
-  m.common_dying.death_sound_id = TYPE47_DEATH_SOUND;
-  m.common_dying.death_sound_attachment = 0;
-  return m;
-}
-
 // An authored gunner born in Guard Location (the generator's first draw
 // below the Wander Near mark) on fresh level one.
 struct DyingWorld {
   entity::EntityManager store;
   world_fx::WorldFx fx{};
-  ecs::EntityTypeRuntimeMetadata metadata = dying_type();
+  ecs::EntityTypeRuntimeMetadata metadata = test_gunner::dying_type();
   qel_formats::terrain::TerrainGrid terrain;
 
   DyingWorld() {
@@ -46,31 +38,7 @@ struct DyingWorld {
     store.type_metadata.resize(48);
     store.type_metadata[GUNNER_TYPE] = metadata;
     terrain.cells.assign(qel_formats::terrain::CELL_COUNT, {0, 0, 0});
-    Entity e;
-    e.id = GUNNER;
-    e.entity_type = GUNNER_TYPE;
-    e.authored_spawn_index = 4;
-    e.capability_flags = s47::TYPE47_GUNNER_KIND;
-    e.mass = s47::TYPE47_MASS;  // as the level's construction gives it from the type
-    e.model_slots = {s47::TYPE47_MODEL, s47::TYPE47_MODEL, s47::TYPE47_MODEL, s47::TYPE47_MODEL};
-    e.sub_d_allocation = entity::SubDAllocation{3, 64, 512, 256, 0};
-    e.set_position_raw(X | std::uint64_t{Z} << 32);
-    s47::prepare_type47_construction(e, metadata);
-    e.checked_hit.death_sound = decltype(e.checked_hit.death_sound)::known(TYPE47_DEATH_SOUND);
-    fx.random.state = 1;
-    const s47::Type47PublicationInput input{
-        .entity = e,
-        .entity_id = GUNNER,
-        .record = {.entity_type = GUNNER_TYPE, .spawn_index = 4, .position_raw = X | std::uint64_t{Z} << 32,
-                   .cell = static_cast<std::uint16_t>((X >> 8) << 8 | (Z >> 8))},
-        .terrain = &terrain,
-        .metadata = metadata,
-        .allocation_stamp = store.actor_lease(GUNNER),
-        .cohort = {3, 3},
-        .steering = chase_target::TYPE47_SUB_D,
-        .steering_extras = {}};
-    EXPECT_TRUE(s47::publish_authored_type47(input, fx.random));
-    store.append_live_entity(std::move(e));
+    test_gunner::add_authored_gunner(store, metadata, terrain, fx, GUNNER, 4, X, Z);
   }
   Entity& gunner() { return *store.find_entity(GUNNER); }
   // The same gunner as the first world's spawn 12: no construction record,

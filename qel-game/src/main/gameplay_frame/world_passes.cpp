@@ -24,6 +24,7 @@
 #include "qel_game/families/common/playing_death_publishers.hpp"
 #include "qel_game/families/main_base_abort/generic_death.hpp"
 #include "qel_game/families/intro2_type17/primary_hit_rules.hpp"
+#include "qel_game/families/ordinary_type47/hit_rules.hpp"
 #include "qel_game/hits/intro2_radial.hpp"
 #include "qel_game/scheduler/class0_callback.hpp"
 #include "qel_game/world_fx/static_damage_live.hpp"
@@ -649,6 +650,9 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
                                                                      .feedback = &m_.player_feedback,
                                                                      .tick = tick,
                                                                      .verbose = w_.verbose});
+  // The first world's type-47 gunners take their impact, push and checked damage.
+  ordinary_type47::Type47HitRules type47_hits(
+      type17_hits, {.store = store(), .fx = w_.fx, .scheduler = w_.scheduler, .tick = tick, .verbose = w_.verbose});
   // People, bases and factories take what the other rules left.
   struct BaseDamage final : projectile_damage::BaseDamageListener {
     WorldPasses& passes;
@@ -658,7 +662,7 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
       passes.base_damage_taken(outcome, tick);
     }
   } base_damage(*this, tick);
-  projectile_damage::ProjectileDamageHitRules hit_rules(type17_hits, {.store = store(),
+  projectile_damage::ProjectileDamageHitRules hit_rules(type47_hits, {.store = store(),
                                                                           .fx = w_.fx,
                                                                           .scheduler = w_.scheduler,
                                                                           .deaths = deaths,
