@@ -123,22 +123,36 @@ struct GunnerBenchWorld {
   }
 };
 
-void BM_Intro2Type47Frame(benchmark::State& state) {
-  GunnerBenchWorld w;
+// The timed frames of `w` after four that warm it: how many ran and the heap
+// allocations meanwhile, read before the counters are set (their map
+// allocates); none when one of its actors stopped (`what` names them).
+struct TimedFrames {
+  std::uint64_t frames = 0;
+  std::uint64_t allocated = 0;
+};
+template <class World>
+std::optional<TimedFrames> time_frames(benchmark::State& state, World& w, const char* what) {
   for (int i = 0; i < 4; ++i) w.frame();
   const std::uint64_t before = bench::allocations.load();
   std::uint64_t frames = 0;
   for (auto _ : state) {
     for (int i = 0; i < BENCH_FRAMES; ++i) {
       if (!w.frame()) {
-        state.SkipWithError(("a gunner stopped: " + w.why).c_str());
-        return;
+        state.SkipWithError((std::string(what) + " stopped: " + w.why).c_str());
+        return std::nullopt;
       }
     }
     frames += BENCH_FRAMES;
   }
-  // Read before the counters are set: their map allocates.
-  const std::uint64_t allocated = bench::allocations.load() - before;
+  return TimedFrames{frames, bench::allocations.load() - before};
+}
+
+void BM_Intro2Type47Frame(benchmark::State& state) {
+  GunnerBenchWorld w;
+  const std::optional<TimedFrames> timed = time_frames(state, w, "a gunner");
+  if (!timed) return;
+  const std::uint64_t frames = timed->frames;
+  const std::uint64_t allocated = timed->allocated;
   const double gunner_frames = static_cast<double>(frames * w.owners.size());
   state.counters["per_gunner_frame"] =
       benchmark::Counter(gunner_frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -222,20 +236,10 @@ struct RingBenchWorld {
 
 void BM_Type60RingTick(benchmark::State& state) {
   RingBenchWorld w;
-  for (int i = 0; i < 4; ++i) w.frame();
-  const std::uint64_t before = bench::allocations.load();
-  std::uint64_t frames = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < BENCH_FRAMES; ++i) {
-      if (!w.frame()) {
-        state.SkipWithError(("a ring stopped: " + w.why).c_str());
-        return;
-      }
-    }
-    frames += BENCH_FRAMES;
-  }
-  const std::uint64_t allocated = bench::allocations.load() - before;
-  const double ticks = static_cast<double>(frames * RINGS);
+  const std::optional<TimedFrames> timed = time_frames(state, w, "a ring");
+  if (!timed) return;
+  const std::uint64_t allocated = timed->allocated;
+  const double ticks = static_cast<double>(timed->frames * RINGS);
   state.counters["per_ring_tick"] = benchmark::Counter(ticks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["target"] = 0.4e-6;
   state.counters["allocations_per_ring_tick"] = ticks == 0 ? 0.0 : static_cast<double>(allocated) / ticks;
