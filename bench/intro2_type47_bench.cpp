@@ -2,7 +2,9 @@
 // ticked through its world owner once per frame (the checks, the scheduling
 // prefix, its task graph with one common-mover frame over flat land, the
 // aim of those that took on the craft among them, then the frame's tail): target 2 µs per gunner-frame, with no heap
-// allocation once running.
+// allocation once running. Beside them, 50 exploding rings among 1,000
+// entities, each ticked by its owner once per frame: target 0.4 µs per ring
+// tick, with no heap allocation.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,7 +15,10 @@
 
 #include "qel_game/families/intro2_type47/world.hpp"
 #include "qel_game/families/shared_type47/publication.hpp"
+#include "qel_game/families/type60_exploding_ring/tick.hpp"
+#include "qel_game/population/type60_exploding_ring_live.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/in_play_world.hpp"
 #include "testkit/type47_type.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
@@ -118,22 +123,36 @@ struct GunnerBenchWorld {
   }
 };
 
-void BM_Intro2Type47Frame(benchmark::State& state) {
-  GunnerBenchWorld w;
+// The timed frames of `w` after four that warm it: how many ran and the heap
+// allocations meanwhile, read before the counters are set (their map
+// allocates); none when one of its actors stopped (`what` names them).
+struct TimedFrames {
+  std::uint64_t frames = 0;
+  std::uint64_t allocated = 0;
+};
+template <class World>
+std::optional<TimedFrames> time_frames(benchmark::State& state, World& w, const char* what) {
   for (int i = 0; i < 4; ++i) w.frame();
   const std::uint64_t before = bench::allocations.load();
   std::uint64_t frames = 0;
   for (auto _ : state) {
     for (int i = 0; i < BENCH_FRAMES; ++i) {
       if (!w.frame()) {
-        state.SkipWithError(("a gunner stopped: " + w.why).c_str());
-        return;
+        state.SkipWithError((std::string(what) + " stopped: " + w.why).c_str());
+        return std::nullopt;
       }
     }
     frames += BENCH_FRAMES;
   }
-  // Read before the counters are set: their map allocates.
-  const std::uint64_t allocated = bench::allocations.load() - before;
+  return TimedFrames{frames, bench::allocations.load() - before};
+}
+
+void BM_Intro2Type47Frame(benchmark::State& state) {
+  GunnerBenchWorld w;
+  const std::optional<TimedFrames> timed = time_frames(state, w, "a gunner");
+  if (!timed) return;
+  const std::uint64_t frames = timed->frames;
+  const std::uint64_t allocated = timed->allocated;
   const double gunner_frames = static_cast<double>(frames * w.owners.size());
   state.counters["per_gunner_frame"] =
       benchmark::Counter(gunner_frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -144,6 +163,88 @@ void BM_Intro2Type47Frame(benchmark::State& state) {
       gunner_frames == 0 ? 0.0 : static_cast<double>(allocated) / gunner_frames;
 }
 BENCHMARK(BM_Intro2Type47Frame)->Iterations(1);
+
+namespace ring_live = qel_game::entity::type60_exploding_ring_live;
+namespace t60 = qel_game::type60_exploding_ring;
+
+constexpr std::uint32_t RINGS = 50;
+// A ring's 20,000-µs frames run its word down in 39 ticks: before it is
+// spent, each ring's word is set back to a fresh ring's.
+constexpr int RING_ROUNDS_BEFORE_REFILL = 30;
+
+struct RingBenchWorld {
+  testkit::InPlayWorld w{61, {{60, testkit::single_choice_type(243, 48)}},
+                         testkit::terrain_grid(testkit::flat_terrain(2, -2000))};
+  std::vector<qel_game::Type60ExplodingRingProductionOwner> owners;
+  std::string why;
+  int rounds = 0;
+
+  RingBenchWorld() {
+    qel_game::entity::EntityTypeRuntimeMetadata& type = w.manager.type_metadata[60];
+    type.initial_health = 1;
+    type.mass = 1;
+    type.capability_flags = 64;
+    for (std::uint32_t i = 0; i < RINGS; ++i) {
+      const auto x = static_cast<std::uint16_t>(0x3000 + (i % 10) * 0x0C00);
+      const auto z = static_cast<std::uint16_t>(0x3000 + (i / 10) * 0x1000);
+      const auto built = ring_live::construct_type60_exploding_ring_with_allocator(
+          w.manager, ring_live::pack_ring_position({x, 0x0100, z}, ring_live::Type60ConstructionProvenance::Class49ExplosionTail),
+          &w.level(), w.world_fx);
+      if (!built) throw std::runtime_error("a bench ring was not built");
+      owners.push_back({.actor = built->allocation.frame_token,
+                        .entity_id = built->allocation.entity_id,
+                        .task_id = built->lease.task_id});
+    }
+    for (std::uint32_t id = w.manager.next_entity_id; w.manager.entities().size() < ENTITIES; ++id) {
+      Entity e;
+      e.id = id;
+      e.entity_type = 5;
+      e.state_flags = {0x0, 0xFFFFFFFFu};
+      w.manager.append_live_entity(std::move(e));
+    }
+  }
+
+  void refill() {
+    for (qel_game::world_fx::ExplodingRing& ring : w.world_fx.exploding_rings) {
+      static_cast<ring_live::Type60ExplodingRingRecord&>(ring.record()).frame_word = 0xFFFF;
+    }
+    for (const auto& owner : owners) {
+      auto* state = w.manager.find_entity(owner.entity_id)->actor_tasks.state_mut(owner.task_id);
+      state->get_if<qel_game::actor_task_dispatcher::ActorTaskRuntimeFamily::ExplodingRing>()->control_output_1_raw =
+          0xFFFF;
+    }
+  }
+
+  // One frame of every ring; false when one stopped.
+  bool frame() {
+    if (++rounds == RING_ROUNDS_BEFORE_REFILL) {
+      refill();
+      rounds = 0;
+    }
+    for (auto& owner : owners) {
+      const t60::Type60RingTickOutcome ticked =
+          t60::tick_type60_exploding_ring_production_owner(w.manager, owner, 20'000, w.world_fx);
+      if (ticked.kind != t60::Type60RingTickOutcome::Kind::Advanced) {
+        why = t60::debug_text(ticked);
+        return false;
+      }
+      owner = ticked.owner;
+    }
+    return true;
+  }
+};
+
+void BM_Type60RingTick(benchmark::State& state) {
+  RingBenchWorld w;
+  const std::optional<TimedFrames> timed = time_frames(state, w, "a ring");
+  if (!timed) return;
+  const std::uint64_t allocated = timed->allocated;
+  const double ticks = static_cast<double>(timed->frames * RINGS);
+  state.counters["per_ring_tick"] = benchmark::Counter(ticks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["target"] = 0.4e-6;
+  state.counters["allocations_per_ring_tick"] = ticks == 0 ? 0.0 : static_cast<double>(allocated) / ticks;
+}
+BENCHMARK(BM_Type60RingTick)->Iterations(1);
 
 }  // namespace
 

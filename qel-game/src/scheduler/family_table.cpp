@@ -55,6 +55,7 @@
 #include "qel_game/families/common/single_type_family.hpp"
 #include "qel_game/families/intro2_type26_defecate_morbex/world.hpp"
 #include "qel_game/families/intro2_type53/live.hpp"
+#include "qel_game/families/type60_exploding_ring/family.hpp"
 
 namespace qel_game::specialized_actor_task_production {
 
@@ -394,6 +395,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(main_base_type9_actor_production::shipped_main_base_type9_exploding_family());
     table.install(main_base_type66_production::shipped_main_base_type66_production_family());
     table.install(factory_arrival_production::shipped_level_one_factory_arrival_family());
+    table.install(type60_exploding_ring::shipped_type60_exploding_ring_family());
     table.set_opening_deaths(intro2_common_dying::shipped_opening_death_services());
     table.set_native_weapons(native_entity_weapons::shipped_native_weapon_services());
     return table;

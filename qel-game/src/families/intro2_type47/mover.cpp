@@ -153,7 +153,7 @@ std::expected<Intro2Type47MoverPose, Intro2Type47CommonMoverBlock> run_type47_mo
       .cues_allowed = false,
       .cues_to_sub_h_runtime = false,
       .wrapping_heading_word = true,
-      .script = nullptr,
+      .script = visit.script,
   };
   const icm::Intro2CommonMoverOutcome moved = icm::run_intro2_common_mover(e, frame, random);
   held.runtime_set = true;

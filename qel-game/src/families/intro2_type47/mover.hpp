@@ -14,6 +14,7 @@
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity.hpp"
+#include "qel_game/families/common/common_mover/frame_script.hpp"
 #include "qel_game/families/common/common_mover/target_prelude.hpp"
 #include "qel_game/families/common/wander_near_location.hpp"
 
@@ -25,6 +26,8 @@ struct Intro2Type47VisitInput {
   std::uint32_t prefix_step = 0;
   std::uint32_t frame_word = 0;
   std::uint8_t same_pass = 0;
+  // A fixed part to play instead of the frame machine; none in a real frame.
+  common_mover::frame_machine::CommonMoverFrameScript* script = nullptr;
 };
 
 // Where the frame left the gunner; `moving` is false when the frame ended

@@ -10,6 +10,7 @@
 #include "qel_game/families/common/intro2_common_mover.hpp"
 #include "qel_game/families/intro2_type47/world.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/doubles/scripted_frame_machine.hpp"
 #include "testkit/type47_type.hpp"
 
 namespace qel_game::intro2_type47 {
@@ -384,6 +385,51 @@ TEST(Type47WorldFrame, TheTailsGravityIsCappedAtAnEighthOfASecond) {
     e.state_flags.value |= 0x8000000;
     ASSERT_TRUE(commit_tail(w.store, GUNNER, {.terrain = &w.terrain, .step_micros = step, .effective_flags = *flags}));
     EXPECT_EQ(entity::raw_velocity(e)[1], -lost) << step;
+  }
+}
+
+
+// An authored gunner's frame that asks for answer after answer stops on its
+// twenty-fourth accepted answer with the text of a frame that did not end;
+// one that ends on its twenty-third runs whole.
+TEST(Type47AuthoredMover, AFrameStopsOnItsTwentyFourthAcceptedAnswer) {
+  namespace fm = common_mover::frame_machine;
+  using End = testkit::ScriptedFrameMachine::End;
+  const auto pushes = [](std::size_t count) {
+    std::vector<fm::CommonMoverFrameAction> list;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto step = static_cast<std::int16_t>(256 * (i % 8));
+      list.push_back(fm::action::CommitSubB{{step, 0, static_cast<std::int16_t>(-step)}});
+    }
+    return list;
+  };
+  struct Case {
+    std::size_t actions;
+    End end;
+    bool ends;
+    std::size_t answered;
+  };
+  const Case cases[] = {
+      {23, End::Complete, true, 23},
+      {24, End::Complete, false, 24},
+      {3, End::Endless, false, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.actions << " actions");
+    GunnerWorld w;
+    Entity& e = w.publish(0x1234);
+    testkit::ScriptedFrameMachine script(pushes(c.actions), c.end);
+    wander_near_location::WanderNearPrivateState target;
+    const auto moved = evaluate_intro2_type47_entity_common_mover(
+        e, &w.metadata, w.terrain, {.prefix_step = 20000, .frame_word = 1, .same_pass = 0, .script = &script}, target,
+        {}, w.fx.random);
+    EXPECT_EQ(script.results().size(), c.answered);
+    if (c.ends) {
+      EXPECT_TRUE(moved);
+      continue;
+    }
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), Intro2Type47CommonMoverBlock::missing("01430 did not terminate"));
   }
 }
 

@@ -438,4 +438,6 @@ bool type47_guard_pursuing_graph_contract_authenticates(const entity::Entity& e)
   return style != nullptr && style->variant == 1 && aux != nullptr && *aux == 0;
 }
 
+bool type47_body_unpublished(const entity::Entity& body) { return freshly_constructed(body); }
+
 }  // namespace qel_game::shared_type47

@@ -133,6 +133,11 @@ std::expected<void, std::string> publish_type47_spawn(const Type47SpawnBirth& bi
 // scheduler block at zero, its limb chain and its body basis.
 void prepare_type47_construction(entity::Entity& body, const entity_collision_state::EntityTypeRuntimeMetadata& metadata);
 
+// Whether a gunner's body is still as its construction left it: no
+// behaviour, aim runtime, construction record or Sub-D records published,
+// and no task state in its slots.
+bool type47_body_unpublished(const entity::Entity& body);
+
 // Why a gunner may not have an initial behaviour published (again).
 struct Type47SurfaceError {
   enum class Kind : std::uint8_t {
