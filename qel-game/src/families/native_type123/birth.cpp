@@ -227,7 +227,7 @@ std::expected<Type123Owner, Type86Block> reselect(entity::EntityManager& store, 
   if (!outcome) return std::unexpected(outcome.error());
   auto owner = adopt_published(*e);
   if (!owner) return std::unexpected(t123_fail("root publication"));
-  if (outcome->receipt) store.attract_attention_receipts.push_back(outcome->receipt->word());
+  if (outcome->receipt) t86::queue_attract_attention_receipt(store, *outcome->receipt);
   return *owner;
 }
 

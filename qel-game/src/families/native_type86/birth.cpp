@@ -687,6 +687,11 @@ std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish_autho
   return born;
 }
 
+void queue_attract_attention_receipt(entity::EntityManager& store, const AttractAttentionReceipt& receipt) {
+  auto& held = store.attract_attention_receipts;
+  if (std::ranges::find(held, receipt.word()) == held.end()) held.push_back(receipt.word());
+}
+
 std::expected<Type86Owner, Type86Block> reselect(entity::EntityManager& store, std::uint32_t id,
                                                  world_fx::WorldFx& world_fx) {
   entity::Entity* e = store.find_entity(id);
@@ -706,9 +711,7 @@ std::expected<Type86Owner, Type86Block> reselect(entity::EntityManager& store, s
   if (!selection) return std::unexpected(selection.error());
   auto owner = current(*e) ? adopt_published(*e) : std::nullopt;
   if (!owner) return std::unexpected(fail("root publication"));
-  if (selection->receipt) {
-    store.attract_attention_receipts.push_back(selection->receipt->word());
-  }
+  if (selection->receipt) queue_attract_attention_receipt(store, *selection->receipt);
   return *owner;
 }
 

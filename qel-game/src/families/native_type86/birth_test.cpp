@@ -357,6 +357,12 @@ TEST(NativeType86Root, AnAttractReselectionQueuesItsReceipt) {
   ASSERT_TRUE(owner) << owner.error().text();
   EXPECT_EQ(owner->graph.kind, TaskKind::AttractAcquiring);
   EXPECT_EQ(p.store.attract_attention_receipts, (std::vector<std::uint64_t>{std::uint64_t{240} << 32 | 16}));
+  // Raised again before the notifications drain it, it waits there once.
+  p.birth.fx.random.state = testkit::world_random_state_before(0);
+  const auto again = reselect(p.store, 50, p.birth.fx);
+  ASSERT_TRUE(again) << again.error().text();
+  ASSERT_EQ(again->graph.kind, TaskKind::AttractAcquiring);
+  EXPECT_EQ(p.store.attract_attention_receipts, (std::vector<std::uint64_t>{std::uint64_t{240} << 32 | 16}));
 }
 
 TEST(NativeType86Root, EachReselectionSeesOnlyItsOwnStore) {
