@@ -53,6 +53,9 @@ struct Crowd : testkit::FourChoiceWorld {
       carrier.live = 1;
       store.append_live_entity(std::move(carrier));
       for (std::uint32_t i = 0; i < PERSONS; ++i) owners.push_back(type123_owner(FIRST_ID + i));
+      // Sized as a level's store is: the first frame that raises the
+      // attention receipt finds its room.
+      store.attract_attention_receipts.reserve(1);
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -80,6 +83,9 @@ void BM_Type123PersonFrame(benchmark::State& state) {
       owner = std::move(*ticked.owner);
     }
     c.world.world_fx.events.clear();
+    // The notifications drain the attract-attention receipts at each frame's
+    // end; left queued here, they would grow the store's queue without end.
+    c.store.attract_attention_receipts.clear();
   };
   frame();
   if (!refused.empty()) {
@@ -142,6 +148,7 @@ void BM_Type123AttachRelease(benchmark::State& state) {
     release_allocations += bench::allocations.load() - before;
     ++cycles;
     fx.events.clear();
+    c.store.attract_attention_receipts.clear();
   };
   cycle();
   if (!refused.empty()) {

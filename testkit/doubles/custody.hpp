@@ -86,6 +86,10 @@ class CaptureServicesDouble : public sched::CaptureServices {
 
   mutable std::vector<std::uint32_t> attach_commits, release_commits, type9_attach_commits;
   mutable std::vector<std::pair<std::uint32_t, std::uint32_t>> behavior_pairs;
+  // The parent's word each person's attach plan was asked with, and the
+  // context of the last release planned.
+  mutable std::vector<std::uint32_t> type9_attach_parent_words;
+  mutable std::optional<sched::Type9ReleaseContext> type9_release_context;
 
   bool native_runtime_current(sched::CaptureChildKind, const qel_game::entity::EntityManager&,
                               const qel_game::entity::Entity& child) const override {
@@ -126,7 +130,9 @@ class CaptureServicesDouble : public sched::CaptureServices {
   }
   std::optional<sched::Type9AttachPlan> plan_type9_attach(const qel_game::entity::Entity& person,
                                                           const qel_game::entity::EntityTypeRuntimeMetadata&,
-                                                          std::uint32_t, std::uint32_t, std::uint64_t) const override {
+                                                          std::uint32_t, std::uint32_t parent_word,
+                                                          std::uint64_t) const override {
+    type9_attach_parent_words.push_back(parent_word);
     return find(type9_attach_plans, person.id);
   }
   std::optional<qel_game::Type9CarriedOwner> commit_type9_attach(qel_game::entity::Entity& person, std::uint64_t,
@@ -137,7 +143,8 @@ class CaptureServicesDouble : public sched::CaptureServices {
   }
   std::optional<sched::PreparedCargo> prepare_type9_release(const qel_game::entity::Entity& person,
                                                             const qel_game::Type9CarriedOwner&,
-                                                            const sched::Type9ReleaseContext&) const override {
+                                                            const sched::Type9ReleaseContext& context) const override {
+    type9_release_context = context;
     return find(type9_release_plans, person.id);
   }
   std::optional<sched::Type9ReleasePublication> commit_type9_release(

@@ -207,6 +207,9 @@ EntityManager::from_level_with_type_metadata_and_provenance(const LevelDescripto
   EntityManager m;
   m.entities_.reserve(level.entities.size() + (level_one ? 1 : 0));
   m.lease_high_word = next_allocation_epoch();
+  // A frame's persons raise the attention receipt once between two drains:
+  // its room is made here, not in the first frame that raises it.
+  m.attract_attention_receipts.reserve(1);
   m.type_metadata.assign(metadata.begin(), metadata.end());
   m.type_model_words.reserve(metadata.size());
   for (const EntityTypeRuntimeMetadata& type : metadata) {

@@ -97,7 +97,8 @@ bool has(std::uint32_t word, std::uint32_t bits) { return (word & bits) == bits;
 Type9ReleaseContext release_context(const entity::EntityManager& store) {
   Type9ReleaseContext context{store.type_metadata[PEOPLE_TYPE], {}, {}};
   for (const entity::Entity& e : store.entities()) {
-    const std::uint32_t type_word = e.type_word.known_value() != nullptr ? *e.type_word.known_value() : 0u;
+    // The planner reads an entity's kind from its capability word.
+    const std::uint32_t type_word = e.capability_flags;
     const std::uint64_t position = e.position_raw();
     context.targets.push_back({0, type_word, 0, e.id, e.entity_type, e.state_flags.value, e.state_flags.known_mask,
                                static_cast<std::uint32_t>(position), static_cast<std::uint32_t>(position >> 32)});
@@ -244,10 +245,9 @@ CaptureCustodyResult mutate_peasant(std::vector<SpecializedActorTaskOwner>& owne
       const entity::Entity* parent = store.find_entity(m.parent_id);
       if (parent == nullptr) return stop("capture parent missing");
       if (store.type_metadata.size() < PEOPLE_METADATA_ROWS) return stop("capture peasant metadata");
-      const std::uint32_t parent_type_word =
-          parent->type_word.known_value() != nullptr ? *parent->type_word.known_value() : 0u;
+      // The parent's capability word chooses which attach sound it plays.
       const auto plan = services.plan_type9_attach(child_entity(store, m.child_id), store.type_metadata[PEOPLE_TYPE],
-                                                   m.parent_id, parent_type_word, parent->position_raw());
+                                                   m.parent_id, parent->capability_flags, parent->position_raw());
       if (!plan) return stop("capture peasant attach");
       if (auto ran = captor.run(store); !ran) return ran;
       entity::Entity& person = child_entity(store, m.child_id);

@@ -4,9 +4,9 @@
 // carried families when the scheduler moves a carried child's owner: the
 // cargo plans of workers, type-123 persons and the four-choice family, their
 // standard deaths, the people's cargo plans and deaths, and the few entity
-// facts those families keep for themselves. Until those subsystems answer,
-// the shipped answers refuse every plan and every death, and claim no native
-// runtime, so a capture stops before it changes anything.
+// facts those families keep for themselves. A kind whose family gives no
+// answer refuses its plans and claims no native runtime, so that its capture
+// stops before it changes anything.
 
 #include <cstdint>
 #include <optional>

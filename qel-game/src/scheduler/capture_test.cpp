@@ -142,6 +142,31 @@ TEST(CaptureMutation, APeasantAttachStopsBeforeItsCaptorRunsWhenAPreparationFail
   }
 }
 
+TEST(CaptureMutation, APeasantsPlannersReadTheCapabilityWordsNotTheTypeWords) {
+  // The captor's capability word chooses the attach sound (0x201 the second,
+  // else 0x8 the first); its type word says nothing of that.
+  CaptureWorld w;
+  entity::Entity& captor = w.entity(CAPTOR);
+  captor.capability_flags = 0x201;
+  captor.type_word = entity::RetailRuntimeValue<std::uint16_t>::known(0x8);
+  w.s.owners = {stub_owner(OrdinaryType9Wander, PERSON, token(PERSON))};
+  w.services.type9_attach_plans[PERSON] = {11, 12, 0x201, 0};
+  w.services.type9_carried[PERSON] = Type9CarriedOwner{token(PERSON), PERSON};
+  EXPECT_TRUE(w.mutate(Kind::Attach, PERSON));
+  EXPECT_EQ(w.services.type9_attach_parent_words, std::vector<std::uint32_t>{0x201});
+
+  // Releasing it, every entity's candidate record carries its capability word.
+  w.entity(PERSON).capability_flags = 0x8;
+  EXPECT_EQ(w.mutate(Kind::Release, PERSON), stopped("capture peasant release"));
+  ASSERT_TRUE(w.services.type9_release_context);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> targets, factories;
+  for (const auto& t : w.services.type9_release_context->targets) targets.emplace_back(t.id, t.type_word);
+  for (const auto& f : w.services.type9_release_context->factories) factories.emplace_back(f.id, f.type_word);
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> words{{CAPTOR, 0x201}, {PERSON, 0x8}, {WORKER, 0}};
+  EXPECT_EQ(targets, words);
+  EXPECT_EQ(factories, words);
+}
+
 TEST(CaptureMutation, AReleaseThatRetiresTheChildKeepsAPersonDeliveredAndDropsAWorker) {
   CaptureWorld w;
   w.s.owners = {stub_owner(Intro2Type26, 2), stub_owner(OrdinaryType9Carried, PERSON, token(PERSON)),

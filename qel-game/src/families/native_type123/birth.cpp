@@ -156,8 +156,12 @@ NativeComponentRecord canonical_components() {
   return NativeComponentRecord::canonical(t86::NativeFourChoiceProfile::Type86);
 }
 
-std::expected<RootOutcome, Type86Block> apply_root(entity::Entity& e, const entity::EntityTypeRuntimeMetadata& m,
-                                                   world_fx::WorldFx& world_fx) {
+namespace {
+
+// The root's publication, its draws logged into `log` rather than into the
+// outcome, so that a frame's reselection can log into storage it keeps.
+std::expected<RootOutcome, Type86Block> apply_root_logged(entity::Entity& e, const entity::EntityTypeRuntimeMetadata& m,
+                                                          world_fx::WorldFx& world_fx, std::vector<std::uint16_t>& log) {
   if (!m.initializer) qel_core::fatal_stop("a validated type-123 initializer has its choice rows");
   const auto& rows = m.initializer->behavior_choices;
   if (rows.size() > entity_behavior::MAX_BEHAVIOR_CHOICES) return std::unexpected(t123_fail("root selection"));
@@ -180,7 +184,7 @@ std::expected<RootOutcome, Type86Block> apply_root(entity::Entity& e, const enti
   outcome.program = program;
   outcome.row = *picked.row;
   outcome.selection_word = picked.word;
-  t86::DrawContext draws{world_fx, outcome.draws};
+  t86::DrawContext draws{world_fx, log};
   const auto* descriptor = m.propulsion.known_value();
   const bool has_descriptor = descriptor != nullptr && descriptor->has_value();
   const auto base = has_descriptor ? static_cast<std::int16_t>((**descriptor).target_speed_base_raw) : std::int16_t{0};
@@ -201,17 +205,29 @@ std::expected<RootOutcome, Type86Block> apply_root(entity::Entity& e, const enti
   qel_core::fatal_stop("internal error: entered unreachable code: exact Type123 choices");
 }
 
+}  // namespace
+
+std::expected<RootOutcome, Type86Block> apply_root(entity::Entity& e, const entity::EntityTypeRuntimeMetadata& m,
+                                                   world_fx::WorldFx& world_fx) {
+  std::vector<std::uint16_t> log;
+  auto outcome = apply_root_logged(e, m, world_fx, log);
+  if (outcome) outcome->draws = std::move(log);
+  return outcome;
+}
+
 std::expected<Type123Owner, Type86Block> reselect(entity::EntityManager& store, std::uint32_t id,
                                                   world_fx::WorldFx& world_fx) {
   if (store.type_metadata.size() <= TYPE123) return std::unexpected(t123_fail("metadata"));
   const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[TYPE123];
   entity::Entity* e = store.find_entity(id);
   if (e == nullptr) return std::unexpected(t123_fail("entity"));
-  auto outcome = apply_root(*e, metadata, world_fx);
+  thread_local std::vector<std::uint16_t> log;
+  log.clear();
+  auto outcome = apply_root_logged(*e, metadata, world_fx, log);
   if (!outcome) return std::unexpected(outcome.error());
   auto owner = adopt_published(*e);
   if (!owner) return std::unexpected(t123_fail("root publication"));
-  if (outcome->receipt) store.attract_attention_receipts.push_back(outcome->receipt->word());
+  if (outcome->receipt) t86::queue_attract_attention_receipt(store, *outcome->receipt);
   return *owner;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qel_core/fatal.hpp"
+#include "testkit/four_choice_world.hpp"
 #include "testkit/type123_person.hpp"
 #include "testkit/world_random.hpp"
 
@@ -82,6 +83,21 @@ TEST(NativeType123Root, AtSeedZeroALivePersonAttractsAttentionWithACandidate) {
   const auto graph = published_graph(b.person);
   ASSERT_TRUE(graph);
   EXPECT_EQ(graph->kind, TaskKind::AttractAcquiring);
+}
+
+TEST(NativeType123Root, PersonsAttractingInOneFrameQueueTheReceiptOnce) {
+  // The notifications show the attention text once per drain; the store's
+  // list holds the receipt once however many persons raise it before then.
+  testkit::FourChoiceWorld w;
+  w.born(ID, TYPE123, X, Z);
+  w.born(ID + 1, TYPE123, X + 0x0C00, Z);
+  for (const std::uint32_t id : {ID, ID + 1}) {
+    w.random.state = 0;
+    const auto owner = reselect(w.store, id, w.world.world_fx);
+    ASSERT_TRUE(owner) << owner.error().text();
+    ASSERT_EQ(owner->graph.kind, TaskKind::AttractAcquiring);
+  }
+  EXPECT_EQ(w.store.attract_attention_receipts, (std::vector<std::uint64_t>{AttractAttentionReceipt{16, 240}.word()}));
 }
 
 TEST(NativeType123Birth, ABirthAtSeedZeroDrawsItsSpeedFirstAndAttractsWithoutACandidate) {

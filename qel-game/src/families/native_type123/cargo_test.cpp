@@ -153,6 +153,7 @@ TEST(PersonStandardDeath, ItRefusesOrSkipsBeforeItMarksThePerson) {
       {"already dying", [](entity::Entity& p) { p.state_flags.value |= 1u << 14; }, "", true},
       {"a peer's", [](entity::Entity& p) { p.state_flags.value |= 1u << 31; }, "", false},
       {"owner unknown", [](entity::Entity& p) { p.state_flags.known_mask &= ~(1u << 31); }, "remote owner", false},
+      {"no behaviour context", [](entity::Entity& p) { p.behavior_context = {}; }, "death context", false},
       {"a style with a death callback",
        [](entity::Entity& p) {
          auto& style = std::get<entity_behavior::BehaviorStyle>((**p.behavior_context.known_value()).active_style.style);

@@ -137,7 +137,8 @@ JobCandidate job_candidate(const entity::Entity& e) {
 std::expected<bool, Type86Block> job_nearby_evidence(const guard_location_owner::acquisition::GuardLocationEntityRef& seeker,
                                                      std::span<const JobCandidate> job_candidates, std::uint32_t range) {
   const auto* capability = seeker.capability_flags.known_value();
-  std::vector<job_nearby::JobNearbyCandidate> jobs;
+  thread_local std::vector<job_nearby::JobNearbyCandidate> jobs;
+  jobs.clear();
   jobs.reserve(job_candidates.size());
   for (const JobCandidate& c : job_candidates) {
     jobs.push_back({c.capacity_tag, c.count, c.limit, c.id, c.state, c.position_raw});
@@ -239,10 +240,15 @@ std::expected<void, Type86Block> install_root_program(entity::Entity& e, const e
   return {};
 }
 
-std::expected<RootSelection, Type86Block> apply_prepared_root(entity::Entity& e,
-                                                              const entity::EntityTypeRuntimeMetadata& metadata,
-                                                              const FourChoiceRootPlan& plan,
-                                                              world_fx::WorldFx& world_fx) {
+namespace {
+
+// The root's publication, its draws logged into `log` rather than into the
+// selection, so that a frame's reselection can log into storage it keeps.
+std::expected<RootSelection, Type86Block> apply_prepared_root_logged(entity::Entity& e,
+                                                                     const entity::EntityTypeRuntimeMetadata& metadata,
+                                                                     const FourChoiceRootPlan& plan,
+                                                                     world_fx::WorldFx& world_fx,
+                                                                     std::vector<std::uint16_t>& log) {
   if (profile_of_type(e.entity_type) != plan.profile) return std::unexpected(fail("root profile"));
   if (auto valid = validate_metadata(plan.profile, metadata); !valid) return std::unexpected(valid.error());
   if (!metadata.initializer) qel_core::fatal_stop("internal error: entered unreachable code: four-choice initializer");
@@ -260,7 +266,7 @@ std::expected<RootSelection, Type86Block> apply_prepared_root(entity::Entity& e,
   selection.program = program;
   selection.row = *picked.row;
   selection.selection_word = picked.word;
-  DrawContext draws{world_fx, selection.draws};
+  DrawContext draws{world_fx, log};
   const bool descriptor = has_sub_a_descriptor(metadata);
   std::expected<void, Type86Block> published;
   switch (program->class_id) {
@@ -279,6 +285,34 @@ std::expected<RootSelection, Type86Block> apply_prepared_root(entity::Entity& e,
     default: qel_core::fatal_stop("internal error: entered unreachable code: exact four-choice classes");
   }
   if (!published) return std::unexpected(published.error());
+  return selection;
+}
+
+// What a reselection in a frame builds again and again, kept so that it
+// allocates only while the store grows.
+struct ReselectionScratch {
+  std::vector<guard_location_owner::acquisition::GuardLocationEntityRef> guards;
+  std::vector<JobCandidate> jobs;
+  std::vector<std::uint16_t> log;
+};
+
+ReselectionScratch& reselection_scratch() {
+  thread_local ReselectionScratch scratch;
+  scratch.guards.clear();
+  scratch.jobs.clear();
+  scratch.log.clear();
+  return scratch;
+}
+
+}  // namespace
+
+std::expected<RootSelection, Type86Block> apply_prepared_root(entity::Entity& e,
+                                                              const entity::EntityTypeRuntimeMetadata& metadata,
+                                                              const FourChoiceRootPlan& plan,
+                                                              world_fx::WorldFx& world_fx) {
+  std::vector<std::uint16_t> log;
+  auto selection = apply_prepared_root_logged(e, metadata, plan, world_fx, log);
+  if (selection) selection->draws = std::move(log);
   return selection;
 }
 
@@ -653,6 +687,11 @@ std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish_autho
   return born;
 }
 
+void queue_attract_attention_receipt(entity::EntityManager& store, const AttractAttentionReceipt& receipt) {
+  auto& held = store.attract_attention_receipts;
+  if (std::ranges::find(held, receipt.word()) == held.end()) held.push_back(receipt.word());
+}
+
 std::expected<Type86Owner, Type86Block> reselect(entity::EntityManager& store, std::uint32_t id,
                                                  world_fx::WorldFx& world_fx) {
   entity::Entity* e = store.find_entity(id);
@@ -663,18 +702,16 @@ std::expected<Type86Owner, Type86Block> reselect(entity::EntityManager& store, s
   if (e == nullptr || !current(*e)) return std::unexpected(fail("person reselection allocation"));
   if (e->entity_type >= store.type_metadata.size()) return std::unexpected(fail("metadata"));
   const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[e->entity_type];
-  std::vector<guard_location_owner::acquisition::GuardLocationEntityRef> guards;
-  std::vector<JobCandidate> jobs;
-  store_candidates(store.entities(), guards, jobs);
-  auto plan = prepare_root_plan(metadata, guard_location_owner::acquisition::guard_location_entity_ref(*e), guards, jobs);
+  ReselectionScratch& scratch = reselection_scratch();
+  store_candidates(store.entities(), scratch.guards, scratch.jobs);
+  auto plan = prepare_root_plan(metadata, guard_location_owner::acquisition::guard_location_entity_ref(*e),
+                                scratch.guards, scratch.jobs);
   if (!plan) return std::unexpected(plan.error());
-  auto selection = apply_prepared_root(*e, metadata, *plan, world_fx);
+  auto selection = apply_prepared_root_logged(*e, metadata, *plan, world_fx, scratch.log);
   if (!selection) return std::unexpected(selection.error());
   auto owner = current(*e) ? adopt_published(*e) : std::nullopt;
   if (!owner) return std::unexpected(fail("root publication"));
-  if (selection->receipt) {
-    store.attract_attention_receipts.push_back(selection->receipt->word());
-  }
+  if (selection->receipt) queue_attract_attention_receipt(store, *selection->receipt);
   return *owner;
 }
 
@@ -684,15 +721,14 @@ std::expected<void, Type86Block> preflight_release_root(const entity::EntityMana
   const entity::Entity* e = store.find_entity(id);
   if (e == nullptr) return std::unexpected(fail("release root entity"));
   if (e->entity_type >= store.type_metadata.size()) return std::unexpected(fail("release root metadata"));
-  std::vector<guard_location_owner::acquisition::GuardLocationEntityRef> guards;
-  std::vector<JobCandidate> jobs;
-  store_candidates(store.entities(), guards, jobs);
+  ReselectionScratch& scratch = reselection_scratch();
+  store_candidates(store.entities(), scratch.guards, scratch.jobs);
   auto person = guard_location_owner::acquisition::guard_location_entity_ref(*e);
   person.state_flags_raw = {value, known_mask};
   person.position_raw = {static_cast<std::uint16_t>(release_position_raw),
                          static_cast<std::uint16_t>(release_position_raw >> 16),
                          static_cast<std::uint16_t>(release_position_raw >> 32)};
-  auto plan = prepare_root_plan(store.type_metadata[e->entity_type], person, guards, jobs);
+  auto plan = prepare_root_plan(store.type_metadata[e->entity_type], person, scratch.guards, scratch.jobs);
   if (!plan) return std::unexpected(plan.error());
   return {};
 }

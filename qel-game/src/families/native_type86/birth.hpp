@@ -126,6 +126,10 @@ std::expected<RootSelection, Type86Block> apply_root_with_preceding(entity::Enti
                                                                     std::span<const entity::Entity> preceding,
                                                                     world_fx::WorldFx& world_fx);
 
+// The receipt waits in the store's receipt list once, however many persons
+// raise it before the notifications drain the list.
+void queue_attract_attention_receipt(entity::EntityManager& store, const AttractAttentionReceipt& receipt);
+
 // A person's root chosen again, with the evidence of every entity of the
 // store; the owner rebuilt from the new graph. An Attract Attention root's
 // receipt goes to the store's receipt list.

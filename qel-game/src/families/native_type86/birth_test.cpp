@@ -357,6 +357,29 @@ TEST(NativeType86Root, AnAttractReselectionQueuesItsReceipt) {
   ASSERT_TRUE(owner) << owner.error().text();
   EXPECT_EQ(owner->graph.kind, TaskKind::AttractAcquiring);
   EXPECT_EQ(p.store.attract_attention_receipts, (std::vector<std::uint64_t>{std::uint64_t{240} << 32 | 16}));
+  // Raised again before the notifications drain it, it waits there once.
+  p.birth.fx.random.state = testkit::world_random_state_before(0);
+  const auto again = reselect(p.store, 50, p.birth.fx);
+  ASSERT_TRUE(again) << again.error().text();
+  ASSERT_EQ(again->graph.kind, TaskKind::AttractAcquiring);
+  EXPECT_EQ(p.store.attract_attention_receipts, (std::vector<std::uint64_t>{std::uint64_t{240} << 32 | 16}));
+}
+
+TEST(NativeType86Root, EachReselectionSeesOnlyItsOwnStore) {
+  // A creature near the first person makes it run away; the second sees only
+  // the player's craft, and nothing of the first store may stay in its
+  // choice (with the creature as well, Run Away would outweigh Attract).
+  LivingPerson near_creature(8), near_craft(1);
+  for (int round = 0; round < 2; ++round) {
+    near_creature.birth.fx.random.state = testkit::world_random_state_before(0);
+    const auto runs = reselect(near_creature.store, 50, near_creature.birth.fx);
+    ASSERT_TRUE(runs) << runs.error().text();
+    EXPECT_EQ(runs->graph.kind, TaskKind::RunAwayAcquiring) << round;
+    near_craft.birth.fx.random.state = testkit::world_random_state_before(0);
+    const auto attracts = reselect(near_craft.store, 50, near_craft.birth.fx);
+    ASSERT_TRUE(attracts) << attracts.error().text();
+    EXPECT_EQ(attracts->graph.kind, TaskKind::AttractAcquiring) << round;
+  }
 }
 
 TEST(NativeType86Root, AReselectionUnderAnotherGenerationChangesNothing) {
