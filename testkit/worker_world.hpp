@@ -58,6 +58,8 @@ struct WorkerWorld {
     if (auto published = intro2_type8::publish_authored_type8(*request, world.world_fx); !published) {
       throw std::runtime_error(native_type86::debug_text(published.error()));
     }
+    // What the construction records for the scheduler's birth adoption.
+    e.pending_birth = qel_game::ActorLease{store.actor_lease(id), id};
     store.append_live_entity(std::move(e));
     return *store.find_entity(id);
   }

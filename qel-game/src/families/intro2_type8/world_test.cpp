@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "qel_game/scheduler/birth_adoptions.hpp"
+#include "qel_game/scheduler/family_table.hpp"
 #include "testkit/worker_world.hpp"
 
 namespace qel_game::intro2_type8::world_test {
@@ -86,6 +89,34 @@ TEST(Intro2Type8World, AFinishedWanderChoosesItsRootAgain) {
   EXPECT_EQ(w.worker().actor_tasks.task_in_slot(ActorTaskSlot::Primary), t.owner->task_id);
   // The next tick takes the new graph as its own.
   EXPECT_NE(tick_intro2_type8(w.store, *t.owner, w.inputs()).outcome.kind, OutcomeKind::Dropped);
+}
+
+// The scheduler's birth adoption takes a born worker's owner once, and the
+// shipped table's entry ticks it and finds it at its boundary.
+TEST(Intro2Type8World, TheShippedAdoptionTakesABornWorkerOnceAndItsEntryTicksIt) {
+  namespace sched = specialized_actor_task_production;
+  WorkerWorld w;
+  w.born(WORKER_ID, SPAWN_X, SPAWN_Z);
+  sched::SpecializedActorTaskScheduler s;
+  EXPECT_EQ(sched::adopt_intro2_type8(s, w.store), 1u);
+  ASSERT_EQ(s.owners.size(), 1u);
+  const auto* owner = s.owners[0].get_if<sched::SpecializedActorTaskFamily::Intro2Type8>();
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(owner->entity_id, WORKER_ID);
+  EXPECT_EQ(owner->kind, TaskKind::Wander);
+  EXPECT_EQ(sched::adopt_intro2_type8(s, w.store), 0u) << "never a second owner";
+
+  const auto* entry = sched::shipped_family_table().find(sched::SpecializedActorTaskFamily::Intro2Type8);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->completed_boundary(s.owners[0], w.store));
+  sched::FamilyTickContext context;
+  context.resource_cache = &w.world.cache;
+  context.world_fx = &w.world.world_fx;
+  context.terrain = &w.terrain;
+  context.frame_micros = 20'000;
+  const sched::FamilyTickResult ticked = entry->tick(w.store, std::move(s.owners[0]), context);
+  ASSERT_TRUE(ticked.successor);
+  EXPECT_NE(ticked.successor->get_if<sched::SpecializedActorTaskFamily::Intro2Type8>(), nullptr);
 }
 
 // A pending owner is never run again: it answers Pending, draws nothing and
