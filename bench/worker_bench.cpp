@@ -16,6 +16,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/families/type8_go_to_job/type8_go_to_job_production.hpp"
 #include "testkit/person_world.hpp"
+#include "testkit/worker_world.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
 
@@ -110,6 +111,45 @@ void BM_WorkerFrame(benchmark::State& state) {
   if (moved == 0) state.SkipWithError("no worker ran its Wander frame");
 }
 BENCHMARK(BM_WorkerFrame)->Unit(benchmark::kMicrosecond);
+
+// The same frame under the workers' own family: 1,000 type-8 workers born by
+// their authored birth on flat ground with no factory, each owner ticked once
+// through `tick_intro2_type8` (the owner's checks and re-adoption, the world
+// checks, the scheduler prefix, the Wander step with the real mover, the
+// body basis, wind, ground, surface pass and motion commit; every 5,001 ms
+// the root chosen again). Target: 2 µs per worker-frame, no heap allocation
+// per tick.
+void BM_Intro2Type8Frame(benchmark::State& state) {
+  testkit::WorkerWorld w;
+  std::vector<qel_game::Intro2Type8Owner> owners;
+  for (std::uint32_t id = 1; id <= WORKERS; ++id) {
+    const auto x = static_cast<std::uint16_t>(0x1000 + (id % 32) * 0x300);
+    const auto z = static_cast<std::uint16_t>(0x1000 + (id / 32) * 0x300);
+    w.born(id, x, z);
+    owners.push_back(w.owner(id));
+  }
+  const qel_game::intro2_type8::Intro2Type8FrameInputs inputs = w.inputs(FRAME_MICROS);
+  using OutcomeKind = qel_game::intro2_type8::Intro2Type8WorldOutcome::Kind;
+  std::uint64_t advanced = 0;
+  std::optional<std::uint32_t> stopped;
+  auto frame = [&] {
+    for (auto& owner : owners) {
+      qel_game::intro2_type8::Intro2Type8Tick ticked =
+          qel_game::intro2_type8::tick_intro2_type8(w.store, std::move(owner), inputs);
+      if (!ticked.owner || ticked.outcome.kind == OutcomeKind::Blocked) {
+        stopped = ticked.outcome.entity_id;
+        return;
+      }
+      advanced += ticked.outcome.kind == OutcomeKind::Advanced ? 1 : 0;
+      owner = std::move(*ticked.owner);
+    }
+  };
+  bench::per_actor_frame_counters(state, frame, WORKERS, 2e-6);
+  state.counters["advanced_frames"] = static_cast<double>(advanced);
+  if (stopped) state.SkipWithError(("worker " + std::to_string(*stopped) + " stopped").c_str());
+  if (advanced == 0) state.SkipWithError("no worker ran its frame");
+}
+BENCHMARK(BM_Intro2Type8Frame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

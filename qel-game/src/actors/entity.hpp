@@ -63,6 +63,7 @@
 #include "qel_game/families/intro2_type53/type53_runtime.hpp"
 #include "qel_game/families/intro2_type26_defecate_morbex/type26_runtime.hpp"
 #include "qel_game/families/native_type43/type43_runtime.hpp"
+#include "qel_game/families/intro2_type8/worker_runtime.hpp"
 #include "qel_game/families/native_type86/type86_runtime.hpp"
 #include "qel_game/families/native_type123/type123_runtime.hpp"
 
@@ -923,6 +924,8 @@ struct Entity {
   std::optional<common_mover::sub_d::Type9SubDFrameOwner> type8_sub_d_frame_owner;
   common_mover::sub_d::Type9SubDRuntime type8_sub_d_runtime{};
   Boxed<native_type86::NativeType86Runtime> type86_runtime;
+  // A worker's record of itself (written once by its birth).
+  Boxed<intro2_type8::Intro2Type8Runtime> intro2_type8_runtime;
   // A type-123 person's birth and relation record (it keeps its Sub-D words,
   // owner record and steering cache in the four-choice persons' fields).
   Boxed<native_type123::NativeType123Runtime> type123_runtime;

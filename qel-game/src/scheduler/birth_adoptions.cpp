@@ -7,6 +7,7 @@
 #include "qel_game/families/intro2_type13/graphs.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/intro2_type47/world.hpp"
+#include "qel_game/families/intro2_type8/profile.hpp"
 #include "qel_game/families/native_type86/profile.hpp"
 #include "qel_game/families/native_type123/birth.hpp"
 #include "qel_game/families/shared_type47/live.hpp"
@@ -130,6 +131,10 @@ bool ShippedBirthAdoptionServices::allocation_authenticates(BirthFamily family, 
   if (family == BirthFamily::NativeType123) {
     return native_type123::native_type123_manager_allocation_authenticates(store, entity.id);
   }
+  if (family == BirthFamily::Intro2Type8) {
+    return intro2_type8::intro2_type8_allocation_authenticates(entity) && entity.intro2_type8_runtime &&
+           entity.intro2_type8_runtime->allocation.frame_token == store.actor_lease(entity.id);
+  }
   return family == BirthFamily::NativeType86 && native_type86::native_type86_allocation_authenticates(entity) &&
          entity.type86_runtime && entity.type86_runtime->allocation.frame_token == store.actor_lease(entity.id);
 }
@@ -141,6 +146,11 @@ std::optional<SpecializedActorTaskOwner> ShippedBirthAdoptionServices::take_birt
     auto owner = native_type123::birth_owner(entity);
     if (!owner) return std::nullopt;
     return SpecializedActorTaskOwner::make<Family::NativeType123>(std::move(*owner));
+  }
+  if (family == BirthFamily::Intro2Type8) {
+    auto owner = intro2_type8::birth_owner(entity);
+    if (!owner) return std::nullopt;
+    return SpecializedActorTaskOwner::make<Family::Intro2Type8>(std::move(*owner));
   }
   if (family != BirthFamily::NativeType86 || !entity.type86_runtime || !entity.type86_runtime->birth_pending) {
     return std::nullopt;

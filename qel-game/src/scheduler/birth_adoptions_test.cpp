@@ -50,7 +50,10 @@ class Services : public ShippedBirthAdoptionServices {
       case BirthFamily::Intro2Type8:
         break;
     }
-    return SpecializedActorTaskOwner::make<Family::Intro2Type8>(Intro2Type8Owner{token(e.id), e.id, false});
+    Intro2Type8Owner worker;
+    worker.frame_token = token(e.id);
+    worker.entity_id = e.id;
+    return SpecializedActorTaskOwner::make<Family::Intro2Type8>(std::move(worker));
   }
   std::optional<Intro2FlyerSchedulerOwner> adopt_published_flyer(const entity::Entity& e) override {
     if (!flyer_graphs || e.entity_type != 15) return std::nullopt;

@@ -29,6 +29,7 @@
 #include "qel_game/families/native_type31/family.hpp"
 #include "qel_game/families/native_type69/type69_family.hpp"
 #include "qel_game/families/native_type76/family.hpp"
+#include "qel_game/families/intro2_type8/family.hpp"
 #include "qel_game/families/native_type86/family.hpp"
 #include "qel_game/families/native_type123/family.hpp"
 #include "qel_game/families/native_type123/cargo.hpp"
@@ -386,6 +387,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(portable_radar::shipped_portable_radar_family());
     table.install(native_type43::shipped_type43_family());
     table.install(intro2_type66::shipped_intro2_type66_family());
+    table.install(intro2_type8::shipped_intro2_type8_family());
     table.install(native_type86::shipped_type86_family());
     table.install(native_type123::shipped_type123_family());
     table.install(intro2_type16::shipped_intro2_type16_family());

@@ -27,7 +27,8 @@ TEST(FamilyTable, OnlyTheBuiltFamiliesAreInstalledAndThePeopleAreRefused) {
       PortableRadar, OrdinaryType9RunAway, NativeType86, NativeType123, OrdinaryType9Carried, Intro2Type16, Intro2Type58,
       Intro2Type94, MainBaseType54SeaLevel, MainBaseType9Exploding, Intro2Type47Scheduler,
       Intro2Type53, Intro2Type26, MainBaseType66Production, Type17CommonDying, Type17FollowBeacons,
-      LevelOneFactoryArrival, OrdinaryType47Scheduler, Type47CommonDying, Type60ExplodingRing};
+      LevelOneFactoryArrival, OrdinaryType47Scheduler, Type47CommonDying, Type60ExplodingRing,
+      Intro2Type8};
   for (const auto f : ALL_FAMILIES) {
     if (std::find(std::begin(built), std::end(built), f) != std::end(built)) {
       ASSERT_NE(shipped.find(f), nullptr) << debug_name(f);

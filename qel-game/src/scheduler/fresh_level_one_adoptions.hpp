@@ -123,7 +123,9 @@ class ShippedFreshLevelOneAdoptionServices : public FreshLevelOneAdoptionService
   // The working factory family's own adoption.
   std::optional<Intro2Type66Owner> adopt_intro2_type66(const entity::EntityManager& store,
                                                        std::uint32_t factory_id) override;
-  bool completed_hit_boundary(const Intro2Type8Owner&, const entity::EntityManager&) override { return false; }
+  bool completed_hit_boundary(const Intro2Type8Owner& owner, const entity::EntityManager& store) override {
+    return Intro2Type8Owner::completed_hit_boundary(owner, store);
+  }
   // The factory family's preparation and delivery. The delivery's context is
   // the frame's `factory_activation_live::FactoryDeliveryWorld`; the arrival
   // is prepared again where it is applied, in the same frame with nothing

@@ -10,13 +10,13 @@
 #include <optional>
 
 #include "qel_game/actors/entity.hpp"
+#include "qel_game/families/intro2_type8/worker_runtime.hpp"
+#include "qel_game/scheduler/owners/intro2_type8_owner.hpp"
 #include "qel_game/families/native_type86/profile.hpp"
 
 namespace qel_game::intro2_type8 {
 
 using native_type86::Type86Block;
-
-enum class NativeWorkerProfile : std::uint8_t { Type8 = 0, Type79 = 1, Type90 = 2, Type91 = 3, Type116 = 4 };
 
 // The behaviour classes of a worker's two roots.
 inline constexpr std::uint32_t WANDER_CLASS = 6;
@@ -40,5 +40,13 @@ std::optional<NativeWorkerProfile> profile_of_type(std::uint32_t entity_type);
 // "initializer" (no initializer), "canonical worker metadata" (any field off).
 std::expected<void, Type86Block> validate_worker_metadata(std::uint32_t entity_type,
                                                           const entity::EntityTypeRuntimeMetadata& metadata);
+
+// Is this live entity still the worker its record describes (type, models,
+// id, spawn record, capability word, the opening's three workers' Sub-D
+// seeds, its Sub-D owner and runtime)?
+bool intro2_type8_allocation_authenticates(const entity::Entity& worker);
+
+// The owner `Intro2Type8Owner::take_birth` would take, the worker left as it is.
+std::optional<Intro2Type8Owner> birth_owner(const entity::Entity& worker);
 
 }  // namespace qel_game::intro2_type8

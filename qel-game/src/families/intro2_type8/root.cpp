@@ -1,5 +1,6 @@
 #include "qel_game/families/intro2_type8/root.hpp"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/families/common/guard_location_owner.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_wander_application.hpp"
 
 namespace qel_game::intro2_type8 {
 
@@ -106,6 +108,105 @@ std::expected<SelectedRoot, Type86Block> apply_root(entity::Entity& worker,
   auto selected = apply_root(worker, metadata, plan, *scratch);
   random = scratch->random;
   return selected;
+}
+
+std::expected<void, Type86Block> validate_native_components(const entity::Entity& worker,
+                                                            const entity::EntityTypeRuntimeMetadata& metadata,
+                                                            const native_type86::NativeComponentRecord& r) {
+  const auto profile = profile_of_type(worker.entity_type);
+  if (!profile) return std::unexpected(fail("worker entity type"));
+  const WorkerProfileValues& p = profile_values(*profile);
+  const bool record = r.sub_d_word == 0 && r.sub_d_half == 0 &&
+                      r.steering_divisor == static_cast<std::uint32_t>(p.steering_divisor) && r.forward_probe == 128 &&
+                      r.lateral_probe == 64 && r.classifier_bytes == std::array<std::uint8_t, 4>{0, 0, 23, 0} &&
+                      r.sub_d_seed == r.sub_d_owner.seed;
+  const auto* health = worker.health_state.known_value();
+  const auto* sub_a = worker.propulsion_runtime.known_value();
+  const auto* sub_i = worker.actor_animation_runtime.known_value();
+  const bool runtimes = health != nullptr && *health == p.health && sub_a != nullptr && sub_a->has_value() &&
+                        sub_i != nullptr && sub_i->has_value();
+  if (!record || !runtimes ||
+      !ordinary_type9_root_wander_application::animation_matches_metadata(worker.actor_animation_runtime, metadata)) {
+    return std::unexpected(fail("native Type8 components"));
+  }
+  return {};
+}
+
+std::expected<void, Type86Block> retain_native_type8_runtime(entity::Entity& e, std::uint64_t identity, std::uint32_t id,
+                                                             const entity::EntityTypeRuntimeMetadata& m,
+                                                             const native_type86::NativeComponentRecord& r) {
+  if (auto valid = validate_worker_metadata(e.entity_type, m); !valid) return std::unexpected(valid.error());
+  if (auto valid = intro2_type8::validate_native_components(e, m, r); !valid) return std::unexpected(valid.error());
+  const auto graph = Intro2Type8Owner::published_graph(e);
+  if (!graph) return std::unexpected(fail("completed native Type8 graph"));
+  const WorkerProfileValues& p = profile_values(*profile_of_type(e.entity_type));
+  const bool models = std::ranges::all_of(e.model_slots, [&](const auto& slot) { return slot == p.model; });
+  if (e.live != 1 || e.id != id || !models || e.capability_flags != 5124 || e.intro2_type8_runtime ||
+      graph->kind == TaskKind::Exploding || !native_type86::retained_body_holds(e, r)) {
+    return std::unexpected(fail("completed native Type8 allocation"));
+  }
+  native_type86::prepare_first_frame(e);
+  Intro2Type8Runtime runtime;
+  runtime.allocation = {identity, id};
+  runtime.profile = *profile_of_type(e.entity_type);
+  runtime.entity_id = id;
+  runtime.spawn_index = native_type86::authored_spawn_index(e);
+  const entity::RawPosition anchor = entity::RawPosition::from_packed(e.position_raw());
+  runtime.anchor_raw = {anchor.x, static_cast<std::uint16_t>(anchor.y), anchor.z};
+  runtime.model_slots = e.model_slots;
+  runtime.sub_d_seed = r.sub_d_seed;
+  runtime.origin = Type8ConstructionOrigin::Native;
+  runtime.birth_task_id = graph->task_id;
+  runtime.birth_context = graph->context;
+  runtime.birth_pending = true;
+  e.intro2_type8_runtime = std::move(runtime);
+  return {};
+}
+
+std::expected<void, Type86Block> publish_authored_type8(const native_type86::AuthoredType86Birth& q,
+                                                        world_fx::WorldFx& world_fx) {
+  entity::Entity& e = *q.entity;
+  const entity::EntityTypeRuntimeMetadata& m = *q.metadata;
+  if (auto valid = validate_worker_metadata(e.entity_type, m); !valid) return std::unexpected(valid.error());
+  const WorkerProfileValues& p = profile_values(*profile_of_type(e.entity_type));
+  // The persons' seat and request checks read these values of a worker.
+  const native_type86::ProfileValues seat{p.entity_type, p.model, 5124, p.job_reach, 0};
+  if (e.intro2_type8_runtime || !native_type86::authored_request_holds(q, seat)) return std::unexpected(fail("authored Type8 birth"));
+  if ((q.surface_bits & ~entity::state_bit::SURFACE_BITS) != 0) return std::unexpected(fail("constructor surface bits"));
+  if (auto valid = intro2_type8::validate_native_components(e, m, q.components); !valid) return std::unexpected(valid.error());
+  if (!native_type86::unconsumed_sub_a(e)) return std::unexpected(fail("unconsumed native Type8 Sub-A constructor"));
+  native_type86::seat_authored_person(q, seat, world_fx);
+
+  std::vector<JobCandidate> candidates;
+  candidates.reserve(q.preceding.size());
+  for (const entity::Entity& other : q.preceding) candidates.push_back(native_type86::job_candidate(other));
+  const entity::RawPosition at = entity::raw_position(e);
+  auto plan = plan_root(e, m, candidates, {at.x, static_cast<std::uint16_t>(at.y), at.z});
+  if (!plan) return std::unexpected(plan.error());
+  auto selected = apply_root(e, m, *plan, world_fx);
+  if (!selected) return std::unexpected(selected.error());
+  e.initial_behavior = entity_collision_state::RetailOptional<entity_behavior::BehaviorSelection>::known(
+      entity_behavior::BehaviorSelection{selected->row, selected->program});
+  return retain_native_type8_runtime(e, q.allocation_identity, q.entity_id, m, q.components);
+}
+
+std::expected<Intro2Type8Owner, Type86Block> reselect(entity::EntityManager& store, std::uint32_t entity_id,
+                                                      world_fx::WorldFx& world_fx) {
+  entity::Entity* worker = store.find_entity(entity_id);
+  if (worker == nullptr) return std::unexpected(fail("entity"));
+  if (worker->entity_type >= store.type_metadata.size()) return std::unexpected(fail("metadata"));
+  // The type table does not change within a frame: the choice reads its row in place.
+  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[worker->entity_type];
+  std::vector<JobCandidate> candidates;
+  candidates.reserve(store.entities().size());
+  for (const entity::Entity& e : store.entities()) candidates.push_back(native_type86::job_candidate(e));
+  const entity::RawPosition at = entity::raw_position(*worker);
+  auto plan = plan_root(*worker, metadata, candidates, {at.x, static_cast<std::uint16_t>(at.y), at.z});
+  if (!plan) return std::unexpected(plan.error());
+  if (auto applied = apply_root(*worker, metadata, *plan, world_fx); !applied) return std::unexpected(applied.error());
+  auto owner = Intro2Type8Owner::adopt_published(*worker);
+  if (!owner) return std::unexpected(fail("root publication"));
+  return std::move(*owner);
 }
 
 }  // namespace qel_game::intro2_type8

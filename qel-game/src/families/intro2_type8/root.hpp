@@ -12,9 +12,11 @@
 
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/intro2_type8/profile.hpp"
 #include "qel_game/families/native_type86/birth.hpp"
 #include "qel_game/families/ordinary_type9/go_to_job.hpp"
+#include "qel_game/scheduler/owners/intro2_type8_owner.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::intro2_type8 {
@@ -55,5 +57,35 @@ std::expected<SelectedRoot, Type86Block> apply_root(entity::Entity& worker,
 std::expected<SelectedRoot, Type86Block> apply_root(entity::Entity& worker,
                                                     const entity::EntityTypeRuntimeMetadata& metadata,
                                                     const RootPlan& plan, qel_formats::world_random::WorldRandom& random);
+
+// The authored birth of a worker from its spawn record (the request the
+// native persons' births take): the checks of the blank body, its seat in
+// the world (flags, position, model, reach, anchor, Sub-D records, the drawn
+// Sub-A speed), its root, and its record. Refusals: the metadata check's,
+// "authored Type8 birth", "constructor surface bits", "native Type8
+// components", "unconsumed native Type8 Sub-A constructor", the root's and
+// the record's.
+std::expected<void, Type86Block> publish_authored_type8(const native_type86::AuthoredType86Birth& request,
+                                                        world_fx::WorldFx& world_fx);
+// The native component record's fixed words and the worker's health, Sub-A
+// and Sub-I runtimes and animation as a birth needs them ("native Type8
+// components").
+std::expected<void, Type86Block> validate_native_components(const entity::Entity& worker,
+                                                            const entity::EntityTypeRuntimeMetadata& metadata,
+                                                            const native_type86::NativeComponentRecord& record);
+// The birth's last step: the worker's record of itself, its birth pending.
+// Refusals: the metadata and component checks', "completed native Type8
+// graph", "completed native Type8 allocation".
+std::expected<void, Type86Block> retain_native_type8_runtime(entity::Entity& worker, std::uint64_t allocation_identity,
+                                                             std::uint32_t entity_id,
+                                                             const entity::EntityTypeRuntimeMetadata& metadata,
+                                                             const native_type86::NativeComponentRecord& record);
+
+// A living worker chooses its root again where it stands: the plan over the
+// whole store, the draw and the root's publication (the program and row are
+// not recorded), then a fresh owner from the worker. Refusals: "entity",
+// "metadata", the plan's and the draw's, "root publication".
+std::expected<Intro2Type8Owner, Type86Block> reselect(entity::EntityManager& store, std::uint32_t entity_id,
+                                                      world_fx::WorldFx& world_fx);
 
 }  // namespace qel_game::intro2_type8

@@ -1,0 +1,66 @@
+#include "qel_game/families/intro2_type8/family.hpp"
+
+#include "qel_game/families/intro2_type8/world.hpp"
+#include "qel_game/families/native_type86/family.hpp"
+
+namespace qel_game::intro2_type8 {
+
+namespace {
+
+namespace sched = specialized_actor_task_production;
+using sched::CommonFamilyOutcome;
+using sched::FamilyTickResult;
+using sched::SpecializedActorTaskFamily;
+using sched::SpecializedActorTaskOwner;
+constexpr SpecializedActorTaskFamily WORKER_FAMILY = SpecializedActorTaskFamily::Intro2Type8;
+
+}  // namespace
+
+SpecializedActorTaskFamily Intro2Type8Family::family() const { return WORKER_FAMILY; }
+
+std::optional<SpecializedActorTaskOwner> Intro2Type8Family::adopt_published(const entity::Entity& entity) const {
+  auto owner = Intro2Type8Owner::adopt_published(entity);
+  if (!owner) return std::nullopt;
+  return SpecializedActorTaskOwner::make<WORKER_FAMILY>(std::move(*owner));
+}
+
+bool Intro2Type8Family::manager_allocation_authenticates(const entity::EntityManager& store,
+                                                         const entity::Entity& entity) const {
+  return intro2_type8_allocation_authenticates(entity) && entity.intro2_type8_runtime &&
+         entity.intro2_type8_runtime->allocation.frame_token == store.actor_lease(entity.id);
+}
+
+bool Intro2Type8Family::carries_state(const entity::Entity& entity) const {
+  return entity.intro2_type8_runtime.has_value();
+}
+
+FamilyTickResult Intro2Type8Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+                                         sched::FamilyTickContext& context) const {
+  const auto* held = owner.get_if<WORKER_FAMILY>();
+  const std::uint32_t id = owner.entity_id();
+  if (held == nullptr || context.world_fx == nullptr) {
+    return sched::family_tick_result<WORKER_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
+  }
+  const Intro2Type8FrameInputs inputs{.resources = context.resource_cache,
+                                      .world_fx = context.world_fx,
+                                      .terrain = context.terrain,
+                                      .prefix_micros = context.frame_micros,
+                                      .task_micros = context.frame_micros,
+                                      .tick = context.tick};
+  Intro2Type8Tick ticked = tick_intro2_type8(store, *held, inputs);
+  return sched::family_tick_result<WORKER_FAMILY>(std::move(ticked.owner),
+                                                  native_type86::person_common_outcome(ticked.outcome));
+}
+
+bool Intro2Type8Family::completed_boundary(const SpecializedActorTaskOwner& owner,
+                                           const entity::EntityManager& store) const {
+  const auto* held = owner.get_if<WORKER_FAMILY>();
+  return held != nullptr && Intro2Type8Owner::completed_hit_boundary(*held, store);
+}
+
+const Intro2Type8Family& shipped_intro2_type8_family() {
+  static const Intro2Type8Family FAMILY_ENTRY;
+  return FAMILY_ENTRY;
+}
+
+}  // namespace qel_game::intro2_type8

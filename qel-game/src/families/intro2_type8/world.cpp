@@ -1,0 +1,108 @@
+#include "qel_game/families/intro2_type8/world.hpp"
+
+#include "qel_game/families/intro2_type8/root.hpp"
+#include "qel_game/families/native_type86/person_frame.hpp"
+#include "qel_game/families/native_type86/person_step_end.hpp"
+
+namespace qel_game::intro2_type8 {
+
+namespace {
+
+using entity::Entity;
+using Kind = Intro2Type8WorldOutcome::Kind;
+
+// The fresh owner goes on from the old one: the same graph, or the graph the
+// worker's last put-down recorded.
+bool continues(const Intro2Type8Owner& fresh, const Intro2Type8Owner& old) {
+  if (!same_worker(fresh.allocation, old.allocation)) return false;
+  if (fresh.task_id == old.task_id && fresh.context == old.context) return true;
+  const auto& recorded = fresh.allocation.relation_graph;
+  return recorded && recorded->first == fresh.context && recorded->second == fresh.task_id;
+}
+
+native_type86::TaskKind person_kind(TaskKind kind) {
+  switch (kind) {
+    case TaskKind::Wander: return native_type86::TaskKind::Wander;
+    case TaskKind::GoToJob: return native_type86::TaskKind::GoToJob;
+    case TaskKind::Exploding: return native_type86::TaskKind::Exploding;
+    case TaskKind::Carried: break;
+  }
+  return native_type86::TaskKind::Carried;
+}
+
+// What the native persons' frame needs of the workers.
+struct WorkerFrame {
+  using Owner = Intro2Type8Owner;
+  using Runtime = Intro2Type8Runtime;
+  static constexpr auto FAMILY = specialized_actor_task_production::SpecializedActorTaskFamily::Intro2Type8;
+  static constexpr auto CAPTURE_KIND = specialized_actor_task_production::CaptureChildKind::Worker;
+  static constexpr std::string_view MODEL_REFUSAL = "worker model";
+  static bool surface_allocation_authenticates(const Entity& worker) {
+    return intro2_type8_allocation_authenticates(worker);
+  }
+  // A type that is no worker is refused by the metadata check that follows.
+  static std::expected<void, Type86Block> person_type(const Entity&) { return {}; }
+  static std::expected<void, Type86Block> validate(const Entity& worker, const entity::EntityTypeRuntimeMetadata& m) {
+    return validate_worker_metadata(worker.entity_type, m);
+  }
+  static std::uint16_t model(const Entity& worker) { return profile_values(*profile_of_type(worker.entity_type)).model; }
+  static bool carried(const Owner& owner) { return owner.kind == TaskKind::Carried; }
+  static std::expected<native_type86::TaskVisitOutcome, Type86Block> run_task(entity::EntityManager& store, Owner& owner,
+                                                                              const native_type86::TaskStepContext& context,
+                                                                              world_fx::WorldFx& fx) {
+    return intro2_type8::run_task(store, owner, context, fx);
+  }
+};
+
+Intro2Type8WorldOutcome outcome(Kind kind, std::uint32_t id) { return {kind, id, std::nullopt, false, {}}; }
+
+}  // namespace
+
+std::expected<native_type86::TaskVisitOutcome, Type86Block> run_task(entity::EntityManager& store, Intro2Type8Owner& owner,
+                                                                     const native_type86::TaskStepContext& context,
+                                                                     world_fx::WorldFx& fx) {
+  const auto ended =
+      native_type86::run_person_step(store, owner.entity_id, {owner.context, owner.task_id, person_kind(owner.kind)},
+                                     context, fx);
+  return native_type86::apply_person_step_end(
+      store, owner, ended, [](const Entity& e) { return Intro2Type8Owner::adopt_published(e); },
+      [](entity::EntityManager& s, std::uint32_t id, world_fx::WorldFx& f) { return reselect(s, id, f); },
+      "root publication", fx);
+}
+
+std::expected<native_type86::Type86FrameResult, Type86Block> run_frame(entity::EntityManager& store,
+                                                                      Intro2Type8Owner& owner,
+                                                                      const Intro2Type8FrameInputs& inputs,
+                                                                      bool& prefix_committed) {
+  return native_type86::person_frame::run_frame<WorkerFrame>(store, owner, inputs, prefix_committed);
+}
+
+Intro2Type8Tick tick_intro2_type8(entity::EntityManager& store, Intro2Type8Owner owner,
+                                  const Intro2Type8FrameInputs& inputs) {
+  const std::uint32_t id = owner.allocation.entity_id;
+  const Entity* e = store.find_entity(id);
+  const bool leased = owner.allocation.allocation.entity_id == id &&
+                      owner.allocation.allocation.frame_token == store.actor_lease(id);
+  if (e == nullptr || !leased || !intro2_type8_allocation_authenticates(*e) || !e->intro2_type8_runtime ||
+      !same_worker(*e->intro2_type8_runtime, owner.allocation)) {
+    return {std::nullopt, outcome(Kind::Dropped, id)};
+  }
+  if (owner.pending) return {std::move(owner), outcome(Kind::Pending, id)};
+  auto fresh = Intro2Type8Owner::adopt_published(*e);
+  if (!fresh || !continues(*fresh, owner)) return {std::nullopt, outcome(Kind::Dropped, id)};
+  owner = std::move(*fresh);
+
+  bool committed = false;
+  const auto ran = run_frame(store, owner, inputs, committed);
+  if (!ran) {
+    owner.pending = committed;
+    return {std::move(owner), {Kind::Blocked, id, ran.error(), committed, {}}};
+  }
+  if (!ran->advanced) return {std::move(owner), outcome(Kind::Waiting, id)};
+  Intro2Type8WorldOutcome advanced = outcome(Kind::Advanced, id);
+  advanced.frame = *ran;
+  if (ran->terminal) return {std::nullopt, advanced};
+  return {std::move(owner), advanced};
+}
+
+}  // namespace qel_game::intro2_type8
