@@ -54,6 +54,8 @@ void BM_Type17PrimaryHit(benchmark::State& state) {
 BENCHMARK(BM_Type17PrimaryHit);
 
 // A dying body in detailed simulation whose clock is wound back each frame.
+// The rewind (a few writes) runs inside the timed loop: pausing the clock
+// around it cost more than the tick itself.
 void BM_Type17DyingTick(benchmark::State& state) {
   testkit::FollowerWorld w;
   w.follower().health_state = ecs::RetailRuntimeValue<std::uint32_t>::known(1);
@@ -73,7 +75,6 @@ void BM_Type17DyingTick(benchmark::State& state) {
       state.SkipWithError(dying::debug_text(ticked).c_str());
       break;
     }
-    state.PauseTiming();
     qel_game::entity::Entity& e = w.follower();
     e.actor_tasks.begin_exact_visit_with(
         qel_game::actor_task_owner::ActorTaskSlot::Primary, outcome_task,
@@ -82,11 +83,11 @@ void BM_Type17DyingTick(benchmark::State& state) {
         });
     e.actor_tasks.finish_exact_visit(outcome_task);
     e.velocity = {0.0f, 0.0f, 0.0f};
-    state.ResumeTiming();
   }
   report(state, before, 400);
 }
 BENCHMARK(BM_Type17DyingTick);
+
 
 // The walk's type-17 row for an actor whose state (bit 27 set) keeps it from
 // the objects: answered before the scan.
