@@ -7,6 +7,8 @@
 #include <expected>
 #include <variant>
 
+#include "qel_game/families/intro2_common_dying/publication.hpp"
+#include "qel_game/families/intro2_type17/actor_standard_death_live.hpp"
 #include "qel_game/families/intro2_type17/contact.hpp"
 #include "testkit/intro2_type17_type.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
@@ -16,8 +18,9 @@ namespace testkit {
 
 // The opening scene's type-17 actor (level record 4) on cell (10, 20), where
 // object 5 stands unless `object` is false, wandering under style 0x4C8158:
-// its allocation, the type's metadata, a drive built, every state bit known,
-// its own type-17 owner in the scheduler.
+// its allocation, the type's metadata with the dying record a lethal contact
+// reads, a drive and limbs built, every state bit known, its own type-17
+// owner in the scheduler.
 struct Type17ContactWorld : StaticContactWorld {
   using Family = qel_game::actor_task_dispatcher::ActorTaskRuntimeFamily;
   using Task = qel_game::actor_task_dispatcher::ActorTaskRuntime;
@@ -30,6 +33,13 @@ struct Type17ContactWorld : StaticContactWorld {
     sphere_model(qel_game::intro2_type17::INTRO2_TYPE17_MODEL, 200);
     qel_game::entity::Entity& e = ground_actor(17, 0x4C8158, 57);
     store.type_metadata[17] = testkit::intro2_type17_metadata();
+    // The dying record: the common dying class, and the type's own death
+    // sound played where it fell, as the level states it.
+    auto& dying = store.type_metadata[17].common_dying;
+    dying.alternate_class = qel_game::intro2_common_dying::COMMON_DYING_CLASS;
+    dying.death_sound_tag = 1;
+    dying.death_sound_id = qel_game::actor_standard_death_live::TYPE17_DEATH_SOUND;
+    dying.death_sound_attachment = 0;
     // A type-17 program (its owner adopts only these), still on the contact's style.
     namespace eb = qel_game::entity_behavior;
     e.behavior_context = decltype(e.behavior_context)::known(eb::BehaviorContextRuntime::from_fresh_weighted_selection(
@@ -47,6 +57,9 @@ struct Type17ContactWorld : StaticContactWorld {
                                                                               .special = true}};
     e.propulsion_runtime = qel_game::entity::RetailOptional<qel_game::entity::SubAPropulsionRuntime>::known(
         qel_game::entity::SubAPropulsionRuntime{{}, 1.0f, 100, qel_game::entity::sub_a_phase::UNCONSTRUCTED});
+    e.sub_h_runtime =
+        qel_game::entity::RetailOptional<qel_game::sub_h_external_frame::SubHRuntimeState>::known(
+            *qel_game::sub_h_external_frame::SubHRuntimeState::create(8));
     task(qel_game::actor_task_owner::ActorTaskSlot::Primary, Task::make<Family::SharedRetarget>());
     const auto* entry = qel_game::specialized_actor_task_production::shipped_family_table().find(
         SpecializedActorTaskFamily::Intro2Type17);

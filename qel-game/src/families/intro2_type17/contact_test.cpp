@@ -211,6 +211,25 @@ TEST(Type17StaticContact, TheTaskTurnsAwayAndTheImpactReachesTheObjectAndTheActo
   }
 }
 
+TEST(Type17StaticContact, ALethalImpactEndsInTheCommonDying) {
+  Type17Contact s;
+  s.health(1);
+  s.moving(1000);
+  const Type17ContactOutcome outcome = s.resolve();
+  ASSERT_EQ(summary(outcome), "Applied");
+  ASSERT_TRUE(outcome.applied->actor_damage.has_value());
+  const entity::Entity& e = s.the_actor();
+  EXPECT_EQ(*e.health_state.known_value(), 0u);
+  EXPECT_NE(e.state_flags.value & 0x4000u, 0u);  // dying
+  const auto* primary = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+  ASSERT_NE(primary, nullptr);
+  EXPECT_NE(primary->get_if<F::CommonDying>(), nullptr);
+  // The scheduler keeps the dying actor under the common dying from now on.
+  ASSERT_EQ(s.tasks.owners.size(), 1u);
+  EXPECT_EQ(s.tasks.owners[0].family(), Family::Intro2CommonDying);
+  EXPECT_EQ(s.tasks.owners[0].entity_id(), ID);
+}
+
 TEST(Type17StaticContact, ADyingActorIsPushedBackWithoutATaskTurn) {
   Type17Contact s;
   s.restyle(0x4C7ED0);
