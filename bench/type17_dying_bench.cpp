@@ -1,6 +1,7 @@
 // The first world's type-17 followers: one projectile-hit transaction on a
 // follower that survives it (budget 2 µs), and one dying frame of a killed
-// follower (0.4 µs). Neither may allocate.
+// follower (0.4 µs); and the static contact of a type-17 actor that cannot
+// touch the objects this frame (0.1 µs). None may allocate.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
+#include "testkit/type17_contact_world.hpp"
 #include "testkit/type17_follower_world.hpp"
 
 namespace type17_dying_bench {
@@ -52,6 +54,8 @@ void BM_Type17PrimaryHit(benchmark::State& state) {
 BENCHMARK(BM_Type17PrimaryHit);
 
 // A dying body in detailed simulation whose clock is wound back each frame.
+// The rewind (a few writes) runs inside the timed loop: pausing the clock
+// around it cost more than the tick itself.
 void BM_Type17DyingTick(benchmark::State& state) {
   testkit::FollowerWorld w;
   w.follower().health_state = ecs::RetailRuntimeValue<std::uint32_t>::known(1);
@@ -71,7 +75,6 @@ void BM_Type17DyingTick(benchmark::State& state) {
       state.SkipWithError(dying::debug_text(ticked).c_str());
       break;
     }
-    state.PauseTiming();
     qel_game::entity::Entity& e = w.follower();
     e.actor_tasks.begin_exact_visit_with(
         qel_game::actor_task_owner::ActorTaskSlot::Primary, outcome_task,
@@ -80,11 +83,31 @@ void BM_Type17DyingTick(benchmark::State& state) {
         });
     e.actor_tasks.finish_exact_visit(outcome_task);
     e.velocity = {0.0f, 0.0f, 0.0f};
-    state.ResumeTiming();
   }
   report(state, before, 400);
 }
 BENCHMARK(BM_Type17DyingTick);
+
+
+// The walk's type-17 row for an actor whose state (bit 27 set) keeps it from
+// the objects: answered before the scan.
+void BM_Type17IneligibleContact(benchmark::State& state) {
+  testkit::Type17ContactWorld w;
+  w.the_actor().state_flags.value |= 1u << 27;
+  qel_game::native_ground_actor::contact::NativeContactWorld shipped =
+      w.world(qel_game::native_ground_actor::contact::shipped_static_contact_families());
+  const std::uint64_t before = bench::allocations.load();
+  for (auto _ : state) {
+    const auto outcome = shipped.families.type17_static_contact(shipped, testkit::StaticContactWorld::ACTOR);
+    if (outcome.kind != qel_game::native_ground_actor::contact::NativeGroundContactOutcome::Kind::Ineligible) {
+      state.SkipWithError(outcome.debug().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(outcome.kind);
+  }
+  report(state, before, 100);
+}
+BENCHMARK(BM_Type17IneligibleContact);
 
 }  // namespace
 

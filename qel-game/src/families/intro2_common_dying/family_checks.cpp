@@ -2,6 +2,7 @@
 
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/intro2_type16/native.hpp"
+#include "qel_game/families/intro2_type17/native.hpp"
 #include "qel_game/families/intro2_type58/native.hpp"
 #include "qel_game/families/intro2_type94/native.hpp"
 #include "qel_game/families/native_type30/type30_allocation.hpp"
@@ -39,14 +40,17 @@ class ShippedFamilyChecks final : public CommonDyingFamilyChecks {
     if (intro2_type16::intro2_type16_allocation_authenticates(e)) return F::Type16;
     if (intro2_type58::intro2_type58_allocation_authenticates(e).first) return F::Type58;
     if (intro2_type94::intro2_type94_allocation_authenticates(e)) return F::Type94;
+    if (intro2_type17::intro2_type17_allocation_authenticates(e)) return F::Type17;
     if (single_type_ground::allocation_authenticates<53>(e)) return F::Type53;
     if (single_type_ground::allocation_authenticates<26>(e)) return F::Type26;
     return std::nullopt;
   }
   bool manager_allocation(const entity::EntityManager& store, const entity::Entity& e) const override {
-    // The runtime blocks of the families not built yet claim nothing; the
+    // A type-17 actor's own record decides through its allocation and lease;
+    // the runtime blocks of the families not built yet claim nothing; the
     // blocks of the type-30 and type-76 families and of the captors 18, 28
     // and 122 decide through their families' store checks.
+    if (e.intro2_type17) return intro2_type17::type17_manager_allocation_authenticates(store, e.id);
     if (e.intro2_type17_allocation || e.native_type47_construction) return false;
     if (e.type30_runtime) return native_type30::manager_allocation_authenticates(store, e.id);
     if (e.type76_runtime) return native_type76::manager_allocation_authenticates(store, e.id);

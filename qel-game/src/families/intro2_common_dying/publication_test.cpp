@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "qel_core/fatal.hpp"
 
@@ -10,6 +12,7 @@
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/common_dying_world.hpp"
 #include "testkit/doubles/common_dying_families.hpp"
+#include "testkit/type17_contact_world.hpp"
 
 namespace qel_game::intro2_common_dying::publication_test {
 
@@ -243,6 +246,45 @@ TEST(CommonDyingPublication, TheShippedChecksClaimNoActorOfAFamilyNotBuiltYet) {
   const auto published = publish_common_dying(other.store(), ID, other.world.world_fx, false);
   ASSERT_FALSE(published);
   EXPECT_EQ(published.error(), Intro2CommonDyingBlock::unauthenticated_allocation());
+}
+
+TEST(CommonDyingPublication, TheShippedChecksTellEachFamilyByItsOwnRecord) {
+  struct Case {
+    const char* name;
+    std::function<void(entity::Entity&)> spoil;
+    std::optional<CommonDyingFamily> family;
+    bool manager;
+  };
+  const CommonDyingFamilyChecks& checks = shipped_common_dying_family_checks();
+  // The other families' actors are claimed as before.
+  CommonDyingWorld walker;
+  EXPECT_EQ(checks.allocation(walker.actor()), CommonDyingFamily::Type30);
+  EXPECT_TRUE(checks.manager_allocation(walker.store(), walker.actor()));
+  const std::vector<Case> cases = {
+      {"a type-17 actor of its allocation", [](entity::Entity&) {}, CommonDyingFamily::Type17, true},
+      {"built in play, its lease lapsed",
+       [](entity::Entity& e) {
+         auto& a = *e.intro2_type17->allocation;
+         a.special = false;
+         a.second_id = a.owner_id;
+         a.lease = 1;
+       },
+       CommonDyingFamily::Type17, false},
+      {"another record's actor", [](entity::Entity& e) { e.authored_spawn_index = 17; }, std::nullopt, false},
+      {"no record, a lease only",
+       [](entity::Entity& e) {
+         e.intro2_type17.reset();
+         e.intro2_type17_allocation = ActorLease{1, e.id};
+       },
+       std::nullopt, false},
+      {"no record at all", [](entity::Entity& e) { e.intro2_type17.reset(); }, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    testkit::Type17ContactWorld w;
+    c.spoil(w.the_actor());
+    EXPECT_EQ(checks.allocation(w.the_actor()), c.family) << c.name;
+    EXPECT_EQ(checks.manager_allocation(w.store, w.the_actor()), c.manager) << c.name;
+  }
 }
 
 }  // namespace qel_game::intro2_common_dying::publication_test

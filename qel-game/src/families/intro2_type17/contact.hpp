@@ -1,7 +1,10 @@
 #pragma once
 
 // The type-17 actor against the static objects of its terrain: which of its
-// tasks a contact steers away from the object.
+// tasks a contact steers away from the object, and the contact itself (once
+// a frame, for an actor its own type-17 owner drives): the object pushes the
+// actor back, the change of velocity damages the object and, through the
+// generic checked damage, the actor.
 
 #include <cstdint>
 #include <expected>
@@ -9,6 +12,7 @@
 
 #include "qel_game/actors/actor_task_dispatcher.hpp"
 #include "qel_game/actors/entity.hpp"
+#include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
 
 namespace qel_game::intro2_type17::contact {
 
@@ -34,5 +38,27 @@ bool type17_contact_style_supported(std::uint32_t identity);
 // Finds the task that a contact steers, from the actor's style and the
 // families of its three task slots. The Tertiary slot is always empty.
 std::expected<Type17ContactTaskHook, Type17ContactTaskHookRefusal> contact_task_hook(const entity::Entity& actor);
+
+// A type-17 contact has the ground contacts' outcome, block and record: the
+// record's velocity words before and after the response, the struck object's
+// outcome (none when no damage reached it), the impact damage and the self
+// damage with the death it published.
+using Type17ContactOutcome = native_ground_actor::contact::NativeGroundContactOutcome;
+using Type17ContactBlock = native_ground_actor::contact::NativeGroundContactBlock;
+using Type17ContactApplied = native_ground_actor::contact::NativeGroundContactApplied;
+using native_ground_actor::contact::NativeContactWorld;
+
+// One found contact applied to actor `entity_id`: the task steered away, the
+// actor pushed back, the impact delivered. `task_hook` turns true as soon as
+// the actor has been changed (task or velocity); a block after that leaves
+// the change in place.
+std::expected<Type17ContactApplied, Type17ContactBlock> apply_contact(
+    NativeContactWorld& world, std::uint32_t entity_id, const native_ground_actor::contact::StaticModelContact& contact,
+    bool& task_hook);
+
+// The frame's static contact of type-17 actor `entity_id`: the guards (none
+// writes), the scan, then `apply_contact`. A block past a change parks the
+// actor's scheduler owner as a contact prefix.
+Type17ContactOutcome resolve_type17_static_contact(NativeContactWorld& world, std::uint32_t entity_id);
 
 }  // namespace qel_game::intro2_type17::contact

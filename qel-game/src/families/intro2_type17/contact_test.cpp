@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/scheduler_family_stubs.hpp"
+#include "testkit/type17_contact_world.hpp"
 #include "testkit/styled_actor.hpp"
 
 namespace qel_game::intro2_type17::contact {
@@ -94,6 +96,178 @@ TEST(Type17ContactTaskHook, TheStylesAContactAdmitsAreTheRowsIdentities) {
   for (const std::uint32_t identity : {0u, 0x4C74F8u, 0x4C7A50u, 0x4C7A98u, 0x4C7AE0u, 0x4C7930u}) {
     EXPECT_FALSE(type17_contact_style_supported(identity)) << std::hex << identity;
   }
+}
+
+// --- the contact itself -------------------------------------------------------------
+
+namespace ngc = native_ground_actor::contact;
+using Kind = Type17ContactOutcome::Kind;
+using Family = specialized_actor_task_production::SpecializedActorTaskFamily;
+constexpr std::uint32_t ID = testkit::StaticContactWorld::ACTOR;
+
+using Type17Contact = testkit::Type17ContactWorld;
+
+std::string summary(const Type17ContactOutcome& outcome) {
+  switch (outcome.kind) {
+    case Kind::Ineligible: return "Ineligible";
+    case Kind::Miss: return "Miss";
+    case Kind::Applied: return "Applied";
+    case Kind::Blocked: break;
+  }
+  return ngc::debug_text(*outcome.reason);
+}
+
+TEST(Type17StaticContact, GuardsInTheirOrderChangeNothing) {
+  struct Case {
+    std::string_view expected;
+    void (*spoil)(Type17Contact&);
+  };
+  const Case cases[] = {
+      {"Applied", [](Type17Contact&) {}},
+      {R"(Runtime("native allocation"))", [](Type17Contact& s) { s.the_actor().intro2_type17.reset(); }},
+      {R"(Runtime("native allocation"))", [](Type17Contact& s) { s.the_actor().authored_spawn_index = 17; }},
+      {R"(Runtime("contact state bits"))", [](Type17Contact& s) { s.the_actor().state_flags.known_mask &= ~0x4000u; }},
+      {R"(Runtime("static scan eligibility"))",
+       [](Type17Contact& s) { s.the_actor().state_flags.known_mask &= ~(1u << 27); }},
+      {R"(Runtime("static scan eligibility"))",
+       [](Type17Contact& s) { s.the_actor().subject_scan_gate = entity::RetailRuntimeValue<std::uint32_t>::unresolved(); }},
+      // Bit 15 clear, or bit 12, 27 or 31 set: no scan at all.
+      {"Ineligible", [](Type17Contact& s) { s.the_actor().state_flags.value &= ~0x8000u; }},
+      {"Ineligible", [](Type17Contact& s) { s.the_actor().state_flags.value |= 0x1000; }},
+      {"Ineligible", [](Type17Contact& s) { s.the_actor().state_flags.value |= 1u << 27; }},
+      {"Ineligible", [](Type17Contact& s) { s.the_actor().state_flags.value |= 1u << 31; }},
+      {"Ineligible",
+       [](Type17Contact& s) { s.the_actor().subject_scan_gate = entity::RetailRuntimeValue<std::uint32_t>::known(1); }},
+      {R"(Runtime("physical basis"))", [](Type17Contact& s) { s.the_actor().body_basis.reset(); }},
+      {R"(Runtime("current style"))",
+       [](Type17Contact& s) {
+         s.the_actor().behavior_context =
+             entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
+       }},
+      // A style of the ground families that type 17 has no task graph for.
+      {"UnsupportedStyle(5012048)",
+       [](Type17Contact& s) { s.restyle(0x4C7A50); }},
+      // The application's own checks, before its first change.
+      {R"(Runtime("metadata"))", [](Type17Contact& s) { s.store.type_metadata[17].mass = 99; }},
+      {R"(Runtime("Type17 static callback policy"))",
+       [](Type17Contact& s) {
+         s.the_actor().effective_flags = entity::RetailRuntimeValue<std::uint32_t>::known(0x439);
+       }},
+      {R"(Runtime("Sub-A runtime"))",
+       [](Type17Contact& s) {
+         s.the_actor().propulsion_runtime = entity::RetailOptional<entity::SubAPropulsionRuntime>::known(std::nullopt);
+       }},
+  };
+  for (const Case& c : cases) {
+    Type17Contact s;
+    c.spoil(s);
+    s.moving(1000);
+    const std::uint32_t seed = s.fx.random.state;
+    const std::uint64_t velocity = s.the_actor().velocity_raw();
+    const Type17ContactOutcome outcome = s.resolve();
+    EXPECT_EQ(summary(outcome), c.expected);
+    if (outcome.kind == Kind::Applied) continue;
+    EXPECT_FALSE(outcome.committed_prefix) << c.expected;
+    EXPECT_EQ(s.fx.random.state, seed) << c.expected;
+    EXPECT_EQ(s.the_actor().velocity_raw(), velocity) << c.expected;
+    EXPECT_EQ(s.wander(), wander_near_location::WanderNearPrivateState{}) << c.expected;
+  }
+  Type17Contact s;
+  EXPECT_EQ(summary(s.resolve(99)), R"(Runtime("allocation"))");
+  Type17Contact bare(false);
+  EXPECT_EQ(summary(bare.resolve()), "Miss");
+}
+
+TEST(Type17StaticContact, TheTaskTurnsAwayAndTheImpactReachesTheObjectAndTheActor) {
+  struct Case {
+    std::int16_t vx;
+    std::int32_t impact;
+  };
+  // Into the object the actor is thrown back and hurt; away from it, nothing
+  // changes and nothing is hurt.
+  constexpr Case cases[] = {{1000, 1}, {-2000, 0}};
+  for (const Case& c : cases) {
+    Type17Contact s;
+    s.health(1000000);
+    s.moving(c.vx);
+    const Type17ContactOutcome outcome = s.resolve();
+    ASSERT_EQ(summary(outcome), "Applied") << c.vx;
+    const Type17ContactApplied& applied = *outcome.applied;
+    EXPECT_EQ(applied.velocity_before_raw[0], static_cast<std::uint16_t>(c.vx));
+    EXPECT_EQ(applied.impact_raw != 0, c.impact != 0) << c.vx;
+    const auto signed_words = [](const std::array<std::uint16_t, 3>& w) {
+      return std::array<std::int16_t, 3>{static_cast<std::int16_t>(w[0]), static_cast<std::int16_t>(w[1]),
+                                         static_cast<std::int16_t>(w[2])};
+    };
+    EXPECT_EQ(applied.impact_raw, ngc::impact_damage_raw(signed_words(applied.velocity_before_raw),
+                                                         signed_words(applied.velocity_after_raw), 100));
+    EXPECT_EQ(applied.static_damage.has_value(), c.impact != 0) << c.vx;
+    EXPECT_EQ(applied.actor_damage.has_value(), c.impact != 0) << c.vx;
+    EXPECT_EQ(*s.the_actor().health_state.known_value(), 1000000u - static_cast<std::uint32_t>(applied.impact_raw));
+    // The wander runs the other way for 2.5 s, the drive with it.
+    EXPECT_EQ(s.wander().direction, -1);
+    EXPECT_EQ(s.wander().reversal_timer_ms, 2500);
+    EXPECT_EQ((**s.the_actor().propulsion_runtime.known_value()).direction_multiplier, -1.0f);
+  }
+}
+
+TEST(Type17StaticContact, ALethalImpactEndsInTheCommonDying) {
+  Type17Contact s;
+  s.health(1);
+  s.moving(1000);
+  const Type17ContactOutcome outcome = s.resolve();
+  ASSERT_EQ(summary(outcome), "Applied");
+  ASSERT_TRUE(outcome.applied->actor_damage.has_value());
+  const entity::Entity& e = s.the_actor();
+  EXPECT_EQ(*e.health_state.known_value(), 0u);
+  EXPECT_NE(e.state_flags.value & 0x4000u, 0u);  // dying
+  const auto* primary = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+  ASSERT_NE(primary, nullptr);
+  EXPECT_NE(primary->get_if<F::CommonDying>(), nullptr);
+  // The scheduler keeps the dying actor under the common dying from now on.
+  ASSERT_EQ(s.tasks.owners.size(), 1u);
+  EXPECT_EQ(s.tasks.owners[0].family(), Family::Intro2CommonDying);
+  EXPECT_EQ(s.tasks.owners[0].entity_id(), ID);
+}
+
+TEST(Type17StaticContact, ADyingActorIsPushedBackWithoutATaskTurn) {
+  Type17Contact s;
+  s.restyle(0x4C7ED0);
+  s.task(ActorTaskSlot::Primary, ActorTaskRuntime::make<F::CommonDying>());
+  s.moving(1000);
+  const std::uint32_t seed = s.fx.random.state;
+  const auto applied = s.apply();
+  ASSERT_TRUE(applied) << ngc::debug_text(applied.error());
+  EXPECT_TRUE(s.task_hook);
+  EXPECT_NE(applied->velocity_after_raw, applied->velocity_before_raw);
+  // No wander planned: no draw before the object's own.
+  EXPECT_TRUE(s.fx.random.state == seed || applied->static_damage.has_value());
+}
+
+TEST(Type17StaticContact, ARefusalAfterThePushKeepsWhatItChanged) {
+  Type17Contact s;
+  s.the_actor().state_flags.known_mask &= ~(1u << 31);
+  s.moving(1000);
+  const auto refused = s.apply();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().runtime_text(), "contact state bits");
+  EXPECT_TRUE(s.task_hook);
+  EXPECT_EQ(s.wander().direction, -1);  // the turn stays
+  EXPECT_NE(s.the_actor().velocity_raw(), std::uint64_t{1000});
+}
+
+TEST(Type17StaticContact, TheShippedWalkRowServesTypeSeventeenOnly) {
+  Type17Contact s;
+  s.moving(1000);
+  NativeContactWorld shipped = s.world(ngc::shipped_static_contact_families());
+  EXPECT_EQ(summary(shipped.families.type17_static_contact(shipped, 99)), "Ineligible");
+  EXPECT_EQ(summary(shipped.families.type17_static_contact(shipped, ID)), "Applied");
+  Type17Contact other;
+  other.the_actor().entity_type = 30;
+  NativeContactWorld elsewhere = other.world(ngc::shipped_static_contact_families());
+  EXPECT_EQ(summary(elsewhere.families.type17_static_contact(elsewhere, ID)), "Ineligible");
+  // The test double's families have no such row.
+  EXPECT_EQ(summary(s.lent.families.type17_static_contact(s.lent, ID)), "Ineligible");
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ StaticContact static_contact_of(const Outcome& outcome) {
 }
 
 // The places of the ground families' resolvers in the walk's order.
+constexpr std::size_t TYPE17_ORDER = 0;
 constexpr std::size_t TYPE58_ORDER = 1;
 constexpr std::size_t TYPE76_FAMILY_ORDER = 6;
 constexpr std::size_t TYPE30_ORDER = 7;
@@ -229,6 +230,8 @@ StaticContact WorldContactResolvers::resolve_insect_static(std::uint32_t id) {
 StaticContact WorldContactResolvers::resolve_family(std::size_t order, std::uint32_t id) {
   if (static_world_ == nullptr) return {};
   switch (order) {
+    case TYPE17_ORDER:
+      return static_contact_of(static_world_->families.type17_static_contact(*static_world_, id));
     case TYPE58_ORDER:
       return static_contact_of(intro2_type58::contact::resolve_intro2_type58_static_contact(*static_world_, id, playing_));
     case TYPE76_FAMILY_ORDER:

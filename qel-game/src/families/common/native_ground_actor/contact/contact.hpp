@@ -313,6 +313,10 @@ class StaticContactFamilies {
   virtual GroundDeathResult lethal_split(std::uint8_t family_slot, const impact::LethalSplitRequest&,
                                          StaticContactDeathWorld&, entity::EntityManager&, std::uint32_t entity_id,
                                          std::uint32_t source_id, std::uint8_t split_byte) const;
+
+  // The type-17 family's own static contact of actor `entity_id` (the walk's
+  // first family row); Ineligible for any other actor.
+  virtual NativeGroundContactOutcome type17_static_contact(NativeContactWorld&, std::uint32_t) const { return {}; }
 };
 
 // The shipped families: the type-31 family's lethal split, the allocation

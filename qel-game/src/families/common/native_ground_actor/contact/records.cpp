@@ -14,6 +14,7 @@
 #include "qel_game/families/native_type30/type30_allocation.hpp"
 #include "qel_game/families/native_type31/split.hpp"
 #include "qel_game/families/intro2_flyers/death.hpp"
+#include "qel_game/families/intro2_type17/contact.hpp"
 #include "qel_game/families/native_type76/profile.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 
@@ -143,6 +144,7 @@ namespace {
 // The flyer families' types, and the one of them that explodes when it dies.
 constexpr std::initializer_list<std::uint32_t> FLYER_FAMILY_TYPES = {14, 15, 39, 41, 87, 108};
 constexpr std::uint32_t EXPLODING_FLYER_TYPE = 14;
+constexpr std::uint32_t TYPE17_FAMILY_TYPE = 17;
 
 // The flyer's flying death failed; its own text does not outlive the call.
 constexpr std::string_view FLYER_DEATH_FAILED = "native flyer flying death";
@@ -197,6 +199,12 @@ class ShippedStaticContactFamilies final : public StaticContactFamilies {
   bool held_child(const entity::EntityManager& manager, std::uint32_t id) const override {
     const auto held = native_actor_capture::held_child(manager, id);
     return held && held->has_value();
+  }
+  // A type-17 actor meets the static objects through its family's own contact.
+  NativeGroundContactOutcome type17_static_contact(NativeContactWorld& world, std::uint32_t id) const override {
+    const entity::Entity* actor = world.manager.find_entity(id);
+    if (actor == nullptr || actor->entity_type != TYPE17_FAMILY_TYPE) return {};
+    return intro2_type17::contact::resolve_type17_static_contact(world, id);
   }
   bool ground_allocation_authenticates(GroundFamily family, const entity::Entity& actor) const override {
     switch (family) {
