@@ -4,6 +4,7 @@
 
 #include "qel_game/families/ordinary_type47/test_gunner.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/doubles/family_hit_rules.hpp"
 
 namespace qel_game::ordinary_type47::hit_rules_test {
 namespace {
@@ -15,39 +16,15 @@ using playing_hits::HitStep;
 
 constexpr std::uint32_t GUNNER = 7;
 
-class CountingRules final : public playing_hits::FamilyHitRules {
- public:
-  int offers = 0;
-  HitAnswer offer(HitStep, const world_fx::ParticleEntityImpact&,
-                  const std::optional<world_fx::DamageDeliveryRecord>&) override {
-    ++offers;
-    return {};
-  }
-  std::optional<world_fx::AttachedParticleDamageBlock> apply_scaled_checked_damage(
-      std::uint32_t, const damage::DamagePacket&, std::int32_t, std::uint32_t, std::uint16_t, std::uint16_t) override {
-    return std::nullopt;
-  }
-};
-
 // The first world's gunner at spawn 12 with 60 health behind a buffer of 30,
 // and the scheduler that holds its owners.
-struct HitWorld {
-  entity::EntityManager store;
-  world_fx::WorldFx fx{};
-  entity_collision_state::EntityTypeRuntimeMetadata metadata = test_gunner::dying_type();
-  qel_formats::terrain::TerrainGrid terrain;
+struct HitWorld : test_gunner::LevelOneGunnerWorld {
   sched::SpecializedActorTaskScheduler scheduler;
-  CountingRules inner;
+  testkit::NoFamilyHitRules inner;
   Type47HitRules rules{inner, {.store = store, .fx = fx, .scheduler = scheduler, .tick = 77, .verbose = false}};
 
-  HitWorld() {
-    store.fresh_level_one_construction = true;
-    store.type_metadata.resize(48);
-    store.type_metadata[47] = metadata;
-    terrain.cells.assign(qel_formats::terrain::CELL_COUNT, {0, 0, 0});
-    test_gunner::add_authored_gunner(store, metadata, terrain, fx, GUNNER, 12, 0x4D80, 0x3A80);
+  HitWorld() : LevelOneGunnerWorld(GUNNER) {
     Entity& e = *store.find_entity(GUNNER);
-    e.native_type47_construction.reset();
     e.damage_profile = std::array<std::uint32_t, 14>{0, 0, 0, 0, 0, 0, 0, 256, 256, 256, 256, 256, 256, 256};
     e.shield_state = decltype(e.shield_state)::known(30);
     e.health_state = decltype(e.health_state)::known(60);

@@ -21,20 +21,8 @@ constexpr std::uint32_t GUNNER = 7;
 constexpr std::uint32_t STAMP = 0xABCD;
 
 // The first world's gunner at spawn 12, born in Guard Location.
-struct HitWorld {
-  entity::EntityManager store;
-  world_fx::WorldFx fx{};
-  ecs::EntityTypeRuntimeMetadata metadata = test_gunner::dying_type();
-  qel_formats::terrain::TerrainGrid terrain;
-
-  HitWorld() {
-    store.fresh_level_one_construction = true;
-    store.type_metadata.resize(48);
-    store.type_metadata[47] = metadata;
-    terrain.cells.assign(qel_formats::terrain::CELL_COUNT, {0, 0, 0});
-    test_gunner::add_authored_gunner(store, metadata, terrain, fx, GUNNER, 12, 0x4D80, 0x3A80);
-    gunner().native_type47_construction.reset();
-  }
+struct HitWorld : test_gunner::LevelOneGunnerWorld {
+  HitWorld() : LevelOneGunnerWorld(GUNNER) {}
   Entity& gunner() { return *store.find_entity(GUNNER); }
   std::uint32_t class_now() { return (*gunner().behavior_context.known_value())->descriptor.program()->class_id; }
   auto hit(bool particle_callback = false) {

@@ -12,6 +12,7 @@
 #include "qel_game/families/shared_type47/live.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/level_one_gunner.hpp"
 #include "testkit/type47_type.hpp"
 #include "testkit/world_random.hpp"
 
@@ -59,16 +60,8 @@ struct LevelOneWorld {
   }
 
   static Entity body(std::uint32_t id, std::uint64_t spawn, std::uint16_t x, std::uint16_t z) {
-    Entity e;
-    e.id = id;
-    e.entity_type = 47;
-    e.authored_spawn_index = spawn;
-    e.capability_flags = s47::TYPE47_GUNNER_KIND;
-    e.mass = s47::TYPE47_MASS;
-    e.model_slots = {s47::TYPE47_MODEL, s47::TYPE47_MODEL, s47::TYPE47_MODEL, s47::TYPE47_MODEL};
-    e.sub_d_allocation = entity::SubDAllocation{level_one_type47_cohort(spawn), 64, 512, 256, 0};
+    Entity e = testkit::level_one_type47_body(id, spawn, x, z);
     e.checked_hit.death_sound = decltype(e.checked_hit.death_sound)::known(TYPE47_DEATH_SOUND);
-    e.set_position_raw(x | std::uint64_t{z} << 32);
     return e;
   }
 

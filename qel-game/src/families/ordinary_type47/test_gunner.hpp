@@ -54,4 +54,22 @@ inline void add_authored_gunner(entity::EntityManager& store, const entity_colli
   store.append_live_entity(std::move(e));
 }
 
+// Flat land, the dying type and the first world's gunner `id` at spawn 12,
+// born in Guard Location, without the authored construction record.
+struct LevelOneGunnerWorld {
+  entity::EntityManager store;
+  world_fx::WorldFx fx{};
+  entity_collision_state::EntityTypeRuntimeMetadata metadata = dying_type();
+  qel_formats::terrain::TerrainGrid terrain;
+
+  explicit LevelOneGunnerWorld(std::uint32_t id) {
+    store.fresh_level_one_construction = true;
+    store.type_metadata.resize(48);
+    store.type_metadata[47] = metadata;
+    terrain.cells.assign(qel_formats::terrain::CELL_COUNT, {0, 0, 0});
+    add_authored_gunner(store, metadata, terrain, fx, id, 12, 0x4D80, 0x3A80);
+    store.find_entity(id)->native_type47_construction.reset();
+  }
+};
+
 }  // namespace qel_game::ordinary_type47::test_gunner

@@ -9,6 +9,7 @@
 #include "qel_game/families/common/impact_reaction.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/attached_damage_paths.hpp"
+#include "testkit/doubles/family_hit_rules.hpp"
 #include "testkit/doubles/player_hit.hpp"
 
 namespace qel_game::player_particle_hit::player_particle_hit_test {
@@ -324,25 +325,11 @@ TEST(PlayerStaticRouteHit, Refusals) {
 
 // The frame's routing steps: the craft's four are answered here, the others
 // and other targets go to the wrapped rules.
-class CountingRules final : public playing_hits::FamilyHitRules {
- public:
-  int offers = 0;
-  playing_hits::HitAnswer offer(playing_hits::HitStep, const world_fx::ParticleEntityImpact&,
-                                const std::optional<world_fx::DamageDeliveryRecord>&) override {
-    ++offers;
-    return {};
-  }
-  std::optional<world_fx::AttachedParticleDamageBlock> apply_scaled_checked_damage(
-      std::uint32_t, const damage::DamagePacket&, std::int32_t, std::uint32_t, std::uint16_t, std::uint16_t) override {
-    return std::nullopt;
-  }
-};
-
 TEST(PlayerParticleHitRules, AnswersTheCraftsSteps) {
   using playing_hits::HitAnswer;
   using playing_hits::HitStep;
   HitWorld w;
-  CountingRules inner;
+  testkit::NoFamilyHitRules inner;
   PlayerParticleHitRules rules(inner, w.store, w.context, true);
   const world_fx::ParticleEntityImpact shot = blob(30, {{1, 0}, {300, 0}});
   const auto record = shot.damage_delivery_record();
