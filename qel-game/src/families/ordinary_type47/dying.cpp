@@ -29,9 +29,9 @@ namespace t17 = type17_common_dying_production;
 using actor_task_dispatcher::ActorTaskRuntimeFamily;
 using actor_task_owner::ActorTaskSlot;
 using BKind = Type47CommonDyingBlockKind;
-using Block = Type47CommonDyingProductionBlock;
+using DyingBlock = Type47CommonDyingProductionBlock;
 using OwnerError = Type47CommonDyingOwnerError;
-using Outcome = Type47CommonDyingTickOutcome;
+using DyingOutcome = Type47CommonDyingTickOutcome;
 
 constexpr std::uint32_t TYPE47 = 47;
 constexpr std::uint32_t DYING_INITIALIZER_FLAGS = 0x2039;
@@ -50,17 +50,17 @@ constexpr std::uint32_t SUBMERGED_LIFETIME_MS = 2000;
 constexpr std::int32_t SURFACE_DEPTH_RAW = 45;
 constexpr std::uint32_t DYING_LIFETIME_MS = 9000;
 
-Outcome blocked(std::uint32_t id, const Type47CommonDyingOwner& owner, Block block) {
-  Outcome o;
-  o.kind = Outcome::Kind::Blocked;
+DyingOutcome blocked(std::uint32_t id, const Type47CommonDyingOwner& owner, DyingBlock block) {
+  DyingOutcome o;
+  o.kind = DyingOutcome::Kind::Blocked;
   o.entity_id = id;
   o.block = block;
   o.owner = owner;
   return o;
 }
-Outcome dropped(std::uint32_t id, Type47CommonDyingProductionDrop drop) {
-  Outcome o;
-  o.kind = Outcome::Kind::Dropped;
+DyingOutcome dropped(std::uint32_t id, Type47CommonDyingProductionDrop drop) {
+  DyingOutcome o;
+  o.kind = DyingOutcome::Kind::Dropped;
   o.entity_id = id;
   o.drop = drop;
   return o;
@@ -70,25 +70,25 @@ Type47CommonDyingProductionDrop owner_drop(OwnerError error, std::uint8_t slot =
 }
 
 // The type record the frame reads, or its block.
-std::optional<Block> metadata_block(const entity::EntityManager& store) {
-  if (store.type_metadata.size() <= TYPE47) return Block{BKind::MissingTypeMetadata};
+std::optional<DyingBlock> metadata_block(const entity::EntityManager& store) {
+  if (store.type_metadata.size() <= TYPE47) return DyingBlock{BKind::MissingTypeMetadata};
   const ecs::EntityTypeRuntimeMetadata& m = store.type_metadata[TYPE47];
   if (!std::ranges::all_of(m.model_slots, [](std::uint16_t s) { return s == s47::TYPE47_MODEL; })) {
     std::uint64_t packed = 0;
     for (std::size_t i = 0; i < 4; ++i) packed |= std::uint64_t{m.model_slots[i]} << (16 * i);
-    return Block{BKind::UnexpectedMetadataModelSlots, packed};
+    return DyingBlock{BKind::UnexpectedMetadataModelSlots, packed};
   }
-  if (m.mass != s47::TYPE47_MASS) return Block{BKind::UnexpectedMetadataMass, m.mass};
+  if (m.mass != s47::TYPE47_MASS) return DyingBlock{BKind::UnexpectedMetadataMass, m.mass};
   const auto* topology = m.topology.known_value();
   if (topology == nullptr || *topology != chase_target::type47_chase_topology()) {
-    return Block{BKind::UnexpectedMetadataTopology};
+    return DyingBlock{BKind::UnexpectedMetadataTopology};
   }
-  if (!m.initializer) return Block{BKind::MissingTypeInitializer};
+  if (!m.initializer) return DyingBlock{BKind::MissingTypeInitializer};
   if (m.initializer->state_policy != DYING_INITIALIZER_FLAGS) {
-    return Block{BKind::UnexpectedInitializerStateFlags, m.initializer->state_policy};
+    return DyingBlock{BKind::UnexpectedInitializerStateFlags, m.initializer->state_policy};
   }
   if (m.initializer->raw_dword_at_0x124 != DYING_CLASS) {
-    return Block{BKind::UnexpectedAlternateBehaviorClass, m.initializer->raw_dword_at_0x124};
+    return DyingBlock{BKind::UnexpectedAlternateBehaviorClass, m.initializer->raw_dword_at_0x124};
   }
   return std::nullopt;
 }
@@ -140,21 +140,21 @@ std::optional<Type47CommonDyingProductionDrop> owner_mismatch(const entity::Enti
   return std::nullopt;
 }
 
-std::optional<Block> sub_j_block(const entity::Entity& e, const ecs::EntityTypeRuntimeMetadata& m) {
+std::optional<DyingBlock> sub_j_block(const entity::Entity& e, const ecs::EntityTypeRuntimeMetadata& m) {
   const auto* descriptor = m.sub_j.known_value();
-  if (descriptor == nullptr) return Block{BKind::UnresolvedSubJDescriptor};
-  if (!*descriptor) return Block{BKind::MissingSubJDescriptor};
+  if (descriptor == nullptr) return DyingBlock{BKind::UnresolvedSubJDescriptor};
+  if (!*descriptor) return DyingBlock{BKind::MissingSubJDescriptor};
   const ecs::SubJAttachmentDescriptor& d = **descriptor;
   if (d.attachment_slots.size() != 1 || d.attachment_slots[0] != ecs::SubJAttachmentSlot{1, {}} ||
       d.raw_byte_at_0x01 != 0) {
-    return Block{BKind::UnexpectedSubJDescriptor};
+    return DyingBlock{BKind::UnexpectedSubJDescriptor};
   }
   const auto* runtime = e.sub_j_runtime.known_value();
-  if (runtime == nullptr) return Block{BKind::UnresolvedSubJRuntime};
-  if (!*runtime) return Block{BKind::MissingSubJRuntime};
+  if (runtime == nullptr) return DyingBlock{BKind::UnresolvedSubJRuntime};
+  if (!*runtime) return DyingBlock{BKind::MissingSubJRuntime};
   const sub_j_attachment::SubJAttachmentRuntime& r = **runtime;
   if (r.authored_slots != 1 || r.capacity != 1 || !r.ids.empty() || r.reserved_word != 0) {
-    Block b{BKind::UnexpectedSubJRuntimeShape};
+    DyingBlock b{BKind::UnexpectedSubJRuntimeShape};
     b.authored_slots = r.authored_slots;
     b.capacity = r.capacity;
     b.live_rows = r.ids.size();
@@ -164,28 +164,28 @@ std::optional<Block> sub_j_block(const entity::Entity& e, const ecs::EntityTypeR
   return std::nullopt;
 }
 
-std::optional<Block> state_block(const entity::Entity& e) {
+std::optional<DyingBlock> state_block(const entity::Entity& e) {
   const ecs::RetailStateWord word = e.state_flags;
   if ((word.known_mask & (REMOTE | CALLBACKS)) != (REMOTE | CALLBACKS)) {
-    return Block{BKind::UnresolvedNormalSchedulerOwnerState};
+    return DyingBlock{BKind::UnresolvedNormalSchedulerOwnerState};
   }
-  if ((word.value & REMOTE) != 0) return Block{BKind::RemoteSchedulerOwnerUnsupported};
-  if ((word.value & CALLBACKS) == 0) return Block{BKind::SchedulerCallbackDisabled};
-  if ((word.known_mask & VIEW_DETAIL) == 0) return Block{BKind::UnresolvedViewDetailState};
-  if ((word.known_mask & RELATION) == 0) return Block{BKind::UnresolvedRelationOwnerState};
-  if ((word.value & RELATION) != 0) return Block{BKind::RelationOwnerUnsupported};
-  if (e.carrier_id) return Block{BKind::UnexpectedRelationAttachment, *e.carrier_id};
+  if ((word.value & REMOTE) != 0) return DyingBlock{BKind::RemoteSchedulerOwnerUnsupported};
+  if ((word.value & CALLBACKS) == 0) return DyingBlock{BKind::SchedulerCallbackDisabled};
+  if ((word.known_mask & VIEW_DETAIL) == 0) return DyingBlock{BKind::UnresolvedViewDetailState};
+  if ((word.known_mask & RELATION) == 0) return DyingBlock{BKind::UnresolvedRelationOwnerState};
+  if ((word.value & RELATION) != 0) return DyingBlock{BKind::RelationOwnerUnsupported};
+  if (e.carrier_id) return DyingBlock{BKind::UnexpectedRelationAttachment, *e.carrier_id};
   return std::nullopt;
 }
 
 }  // namespace
 
-std::variant<Type47DyingSuffix, Block> preflight_type47_suffix(const entity::Entity& e,
+std::variant<Type47DyingSuffix, DyingBlock> preflight_type47_suffix(const entity::Entity& e,
                                                                std::uint32_t surface_height_word, std::uint32_t step_us,
                                                                std::uint16_t impact_mass) {
   const ecs::RetailStateWord word = e.state_flags;
-  if ((word.known_mask & SURFACE_OWNER_BITS) != SURFACE_OWNER_BITS) return Block{BKind::UnresolvedSurfaceOwnerState};
-  if ((word.value & DYING) == 0) return Block{BKind::UnexpectedSurfaceModelState};
+  if ((word.known_mask & SURFACE_OWNER_BITS) != SURFACE_OWNER_BITS) return DyingBlock{BKind::UnresolvedSurfaceOwnerState};
+  if ((word.value & DYING) == 0) return DyingBlock{BKind::UnexpectedSurfaceModelState};
   Type47DyingSuffix s;
   const std::uint64_t raw = e.position_raw();
   s.position = {static_cast<std::int16_t>(static_cast<std::uint16_t>(raw)),
@@ -199,7 +199,7 @@ std::variant<Type47DyingSuffix, Block> preflight_type47_suffix(const entity::Ent
     s.gauge = heading;
   } else {
     const std::uint32_t* timer = e.surface_timer.known_value();
-    if (timer == nullptr) return Block{BKind::UnresolvedSurfaceLifetimeTimer};
+    if (timer == nullptr) return DyingBlock{BKind::UnresolvedSurfaceLifetimeTimer};
     const auto level = static_cast<std::int32_t>(static_cast<std::int16_t>(surface_height_word >> 8)) - SURFACE_DEPTH_RAW;
     const bool submerged = std::int32_t{s.position[1]} < level;
     const t17::SurfaceLifetimePlan plan = t17::plan_surface_lifetime(*timer, submerged, step_us);
@@ -218,7 +218,7 @@ std::variant<Type47DyingSuffix, Block> preflight_type47_suffix(const entity::Ent
   return s;
 }
 
-Outcome tick_type47_common_dying_owner(entity::EntityManager& store, const Type47CommonDyingOwner& owner,
+DyingOutcome tick_type47_common_dying_owner(entity::EntityManager& store, const Type47CommonDyingOwner& owner,
                                        std::uint32_t surface_height_word, std::uint32_t elapsed_us,
                                        world_fx::WorldFx& fx) {
   using Drop = Type47CommonDyingProductionDrop;
@@ -246,7 +246,7 @@ Outcome tick_type47_common_dying_owner(entity::EntityManager& store, const Type4
   }
   const std::uint32_t step = std::min(preview.step, TYPE47_DYING_FRAME_CAP_US);
   auto suffix_or = preflight_type47_suffix(e, surface_height_word, step, impact_mass);
-  if (const Block* b = std::get_if<Block>(&suffix_or)) return blocked(id, owner, *b);
+  if (const DyingBlock* b = std::get_if<DyingBlock>(&suffix_or)) return blocked(id, owner, *b);
   const Type47DyingSuffix& suffix = std::get<Type47DyingSuffix>(suffix_or);
 
   const entity_scheduler::SchedulerPrefixPlan prefix = entity_scheduler::plan_common_scheduler_prefix(e, elapsed_us, fx.random);
@@ -257,8 +257,8 @@ Outcome tick_type47_common_dying_owner(entity::EntityManager& store, const Type4
     entity_scheduler::store_scheduler_prefix_plan(e, prefix);
     e.attached_particles.update_flag = 0;
     e.attached_particles.attached_mass = 0;
-    Outcome o;
-    o.kind = Outcome::Kind::Waited;
+    DyingOutcome o;
+    o.kind = DyingOutcome::Kind::Waited;
     o.entity_id = id;
     o.owner = owner;
     return o;
@@ -268,8 +268,8 @@ Outcome tick_type47_common_dying_owner(entity::EntityManager& store, const Type4
   namespace tail = common_mover::type9_tail;
   const tail::CommonMasterMotionPlan motion =
       tail::plan_common_master_motion({suffix.position[0], suffix.position[1], suffix.position[2]}, suffix.velocity, 0, step);
-  Outcome o;
-  o.kind = Outcome::Kind::Executed;
+  DyingOutcome o;
+  o.kind = DyingOutcome::Kind::Executed;
   o.entity_id = id;
   if (suffix.bubble) {
     const common_mover::type9_surface::ActorSurfaceBubbleSource source{
@@ -346,14 +346,14 @@ std::string debug_text(const Type47CommonDyingProductionBlock& block) {
 
 std::string debug_text(const Type47CommonDyingTickOutcome& o) {
   switch (o.kind) {
-    case Outcome::Kind::Waited:
+    case DyingOutcome::Kind::Waited:
       return fmt::format("Waited {{ entity_id: {} }}", o.entity_id);
-    case Outcome::Kind::Executed:
+    case DyingOutcome::Kind::Executed:
       return fmt::format("Executed {{ entity_id: {}, dying_ms: {}, impact_mass: {} }}", o.entity_id, o.frame.dying_ms,
                          o.frame.impact_mass);
-    case Outcome::Kind::Blocked:
+    case DyingOutcome::Kind::Blocked:
       return fmt::format("Blocked {{ entity_id: {}, reason: {} }}", o.entity_id, debug_text(o.block));
-    case Outcome::Kind::Dropped:
+    case DyingOutcome::Kind::Dropped:
       return fmt::format("Dropped {{ entity_id: {}, drop: {} {} {} }}", o.entity_id, static_cast<unsigned>(o.drop.kind),
                          static_cast<unsigned>(o.drop.owner), o.drop.slot);
   }
