@@ -467,6 +467,23 @@ testkit::LevelDescWriter::Spawn working_factory(std::size_t record, std::uint16_
   return spawn;
 }
 
+// The first world's own factory, record 23: in the factory's own models,
+// unturned, exactly where the first release placed it (x 87, z 58), on a cell
+// lowered to its ground 3 units down, and waiting for its scientists.
+constexpr std::size_t kLevelOneFactoryRecord = 23;
+constexpr std::uint16_t kLevelOneFactoryX = 0x5700, kLevelOneFactoryZ = 0x3A00;
+constexpr std::int16_t kLevelOneFactoryY = -0x300;
+
+void add_level_one_factory(SyntheticLevel& s) {
+  const std::size_t cell = std::size_t{kLevelOneFactoryX >> 8} * 256 + (kLevelOneFactoryZ >> 8);
+  s.cell_heights[cell] = static_cast<std::int8_t>(kLevelOneFactoryY / 32);
+  s.cell_objects[cell] = 0;
+  s.spawn_overrides[kLevelOneFactoryRecord] =
+      working_factory(kLevelOneFactoryRecord, kLevelOneFactoryX, kLevelOneFactoryZ, 2, 6'000'000, 0, 0)
+          .position(kLevelOneFactoryX, kLevelOneFactoryY, kLevelOneFactoryZ)
+          .models({227, 225, 227, 225});
+}
+
 void add_first_world_conversion(SyntheticLevel& s) {
   // The workers (type 8) its Main Base makes of its people, in its own type table.
   s.collision_overrides[8] = testkit::level_one_worker_type();
@@ -1845,6 +1862,7 @@ Bytes level_overlay(int tier, int number) {
     // random stream at its birth and as it flies.
     for (const std::size_t record : kFirstWorldIdleFlyerRecords) s.made_up_spawn_type_overrides[record] = kFirstWorldIdleType;
     add_first_world_conversion(s);
+    add_level_one_factory(s);
     // A notification: typed out from the first second on, gone after the third.
     s.given_texts = {"<1000,3000,1,50>Hello"};
     add_infecting_creatures(s);

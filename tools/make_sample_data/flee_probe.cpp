@@ -24,13 +24,13 @@ constexpr std::uint32_t kFleeProbeCreatureType = 28;
 // away from the craft once a hit after the first 250 ticks has drawn its Run
 // Away. The craft starts 1004 raw units east of the fish and 144 north, low
 // in the water, facing +x: it sinks and drifts west over the sea bed, and
-// the fish swims across its line of fire; a single shot fired at frame 254
-// meets it at frame 274.
+// the fish swims across its line of fire; a single shot fired at frame 255
+// meets it at frame 275.
 constexpr std::uint32_t kFishFleeProbeType = 19;
 constexpr std::int32_t kFishFleeProbeDx = 1004;
 constexpr std::int32_t kFishFleeProbeDz = -144;
 constexpr std::int16_t kFishFleeProbeHeight = 0;
-constexpr std::uint64_t kFishFleeProbeFireFrame = 254;
+constexpr std::uint64_t kFishFleeProbeFireFrame = 255;
 // The type-17 flee probe: the type-17 world's first actor, the craft within
 // its reach, whose reselections then weigh the player near.
 constexpr int kType17FleeProbeLevel = 46;
@@ -46,13 +46,13 @@ constexpr std::uint16_t kNearProbeHeading = 32768;
 constexpr std::uint16_t kFleeProbeDistance = 8 * 256;
 constexpr std::int16_t kFleeProbeHeight = 0x08C0;
 // The type-28 creature stands on a hilltop: the craft starts above it, 8
-// world units from it (to a raw unit) to its -x and a little -z, facing -z,
-// across the place its walk to -x and -z has taken it soon after the gun
+// world units from it (to a raw unit) to its +x and +z, facing back across
+// the place its walk to +z and then -x has taken it soon after the gun
 // begins to fire, so that the shots meet it there.
 constexpr std::int16_t kHilltopProbeHeight = 0x1000;
-constexpr std::int32_t kFleeProbeDx = -1924;
-constexpr std::int32_t kFleeProbeDz = -700;
-constexpr std::uint16_t kFleeProbeFacing = 49152;
+constexpr std::int32_t kFleeProbeDx = 1024;
+constexpr std::int32_t kFleeProbeDz = 1774;
+constexpr std::uint16_t kFleeProbeFacing = 28620;
 // Heading 0 faces +x: the craft stands on the creature's -x side.
 constexpr std::uint16_t kFleeProbeHeading = 0;
 // The creature runs 250 ticks before the gun fires.
@@ -124,7 +124,7 @@ constexpr std::uint64_t kFishHitProbeFireFrame = 5;
 // The infected-path probe: the craft starts 26 world units east of the first
 // world's first type-109 creature and 10 units to its +z, facing -x, so that
 // at frame 600, its thrust held, it looks over the trail of infected cells
-// that the third creature, born west of it, has left walking west.
+// that the third creature, born west of it, has left walking about below it.
 constexpr std::uint32_t kInfectedPathProbeType = 109;
 constexpr std::int32_t kInfectedPathProbeDx = 6704;
 constexpr std::int32_t kInfectedPathProbeDz = 2492;

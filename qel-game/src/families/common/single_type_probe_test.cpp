@@ -70,7 +70,7 @@ TEST(SingleTypeProbe, WorldThirtyOnesSingleTypesWalkAwayTheSameEveryRun) {
 // from its place.
 TEST(SingleTypeProbe, WorldThirteensTypeEighteenWalksAway) {
   testkit::TempDir dir;
-  const auto run = testkit::play_sample_level(game(), dir, 13, 150, "coast.actors");
+  const auto run = testkit::play_sample_level(game(), dir, 13, 300, "coast.actors");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const auto travel = testkit::actor_travel(
       testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "coast.actors"))),

@@ -27,8 +27,10 @@ constexpr int WORKER_TYPE = 8;
 constexpr int MAIN_BASE_TYPE = 6;
 constexpr int FACTORY_TYPE = 66;
 constexpr std::size_t FRAMES = 900;
-// Where the sample puts the person touching the Main Base.
+// Where the sample puts the person touching the Main Base, and the working
+// factory with room for the workers.
 constexpr std::int64_t TOUCHING_X = 0x5100, TOUCHING_Z = 0x3C00;
+constexpr std::int64_t FACTORY_X = 0x4A00, FACTORY_Z = 0x4200;
 
 std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
 
@@ -89,7 +91,9 @@ TEST(MainBaseConversionProbe, TheTouchingPersonBecomesAWorkerWhoIsDeliveredToThe
       person = r.id;
     }
     if (r.type == MAIN_BASE_TYPE) base = r;
-    if (r.type == FACTORY_TYPE) factory = r;
+    if (r.type == FACTORY_TYPE && static_cast<std::uint16_t>(r.x) == FACTORY_X && static_cast<std::uint16_t>(r.z) == FACTORY_Z) {
+      factory = r;
+    }
   }
   ASSERT_TRUE(person) << "the touching person stands in the first frame";
   ASSERT_TRUE(base);

@@ -27,7 +27,7 @@ constexpr int FRAMES = 500;
 // The event log numbers a frame's game tick one below the frame.
 constexpr std::size_t FIRST_FRAME_UNDER_ATTACK = 251;
 // The frame the probe's shot is fired in.
-constexpr std::size_t FIRE_FRAME = 254;
+constexpr std::size_t FIRE_FRAME = 255;
 constexpr std::size_t FLIGHT_FRAMES = 200;
 constexpr std::int64_t FLIGHT_GAIN = 512;
 // The flee task's two seconds, looked at every 10 frames.

@@ -33,7 +33,7 @@ using Lines = std::vector<std::string>;
 constexpr int FRAMES = 6000;
 constexpr std::int64_t CRAFT_TYPE = 46;
 // The SHA-256 of frame 300's RGBA pixels as the software renderer draws it.
-constexpr const char* FRAME_300_PIXELS = "9c99f509d1d1c626127c92e9bc24164ee52dcf5830e56131e29ada0172149539";
+constexpr const char* FRAME_300_PIXELS = "8f7356d78c8219d95c531f4c91b98dcf977576fc2669a9db27e3d246332cc115";
 
 fs::path replay_in(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder))
