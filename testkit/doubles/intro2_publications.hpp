@@ -70,7 +70,7 @@ class Intro2PublicationsDouble : public ShippedIntro2Publications {
     return Intro2Type8RootPlan{};
   }
   Publication apply_intro2_type8_root(Entity& worker, const EntityTypeRuntimeMetadata&, const Intro2Type8RootPlan&,
-                                      qel_formats::world_random::WorldRandom&) override {
+                                      const Intro2WorkerSeat&, qel_formats::world_random::WorldRandom&) override {
     return answer("apply_intro2_type8_root", worker.id, nullptr);
   }
   std::optional<std::string> authenticate_type16_metadata(const EntityTypeRuntimeMetadata&) override {

@@ -8,6 +8,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/intro2_type8/profile.hpp"
 #include "qel_game/families/native_type86/profile.hpp"
 #include "qel_game/families/native_type123/birth.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
@@ -44,6 +45,7 @@ void state_type_records(std::vector<EntityTypeRuntimeMetadata>& rows) {
   intro2_flyers::death::state_flyer_contact_policies(rows);
   native_type86::state_person_types(rows);
   native_type123::state_type123(rows);
+  intro2_type8::state_worker_types(rows);
   intro2_type10::flee::state_fleeing_types(rows);
 }
 

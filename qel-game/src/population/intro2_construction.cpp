@@ -194,7 +194,7 @@ class Intro2Builder {
     const Entity& e = m_.entities()[position];
     if (type == 52) return class0(spawn, f, position);
     if (find_place(INTRO2_PEOPLE, index) != nullptr) return person(position);
-    if (find_place(INTRO2_WORKERS, index) != nullptr) return worker(position);
+    if (find_place(INTRO2_WORKERS, index) != nullptr) return worker(f, position);
     if (find_place(INTRO2_TYPE16, index) != nullptr) return type16(position);
     if (type == 30) return type30(f, position, steering);
     if (type == 40) return authored(CapturedKind::Type40Publication, 40, spawn, f, position, steering);
@@ -300,7 +300,7 @@ class Intro2Builder {
 
   // --- workers --------------------------------------------------------------
 
-  std::expected<void, CapturedError> worker(std::size_t position) {
+  std::expected<void, CapturedError> worker(const SpawnFields& f, std::size_t position) {
     const EntityTypeRuntimeMetadata* metadata = metadata_of(metadata_, 8);
     if (metadata == nullptr || context_.terrain == nullptr) {
       return fail(CapturedKind::Type8Publication, Failure::constructor("native worker construction resources"));
@@ -328,13 +328,18 @@ class Intro2Builder {
     place(e, at);
     auto plan = families_.plan_intro2_type8_root(entities.first(position), e, *metadata, at);
     if (!plan) return fail(CapturedKind::Type8Publication, Failure::family(std::move(plan.error())));
-    draw_sub_a(e, (*propulsion)->acceleration_raw, random_);
-    if (auto applied = families_.apply_intro2_type8_root(e, *metadata, *plan, random_); !applied) {
+    // Its place in the camp gives its Sub-D seed.
+    const Intro2WorkerSeat seat{.before = entities.first(position),
+                                .terrain = context_.terrain,
+                                .frame_token = m_.actor_lease(e.id),
+                                .sub_d_seed = static_cast<std::uint8_t>(place_of->ordinal),
+                                .sub_d = e.sub_d_allocation,
+                                .surface_bits = surface_bits(f),
+                                .initializer_set = f.initializer_word != 0};
+    if (auto applied = families_.apply_intro2_type8_root(e, *metadata, *plan, seat, random_); !applied) {
       return fail(CapturedKind::Type8Publication, Failure::family(std::move(applied.error())));
     }
     e.intro2_worker = Intro2WorkerRecord{e.authored_spawn_index, plan->root, plan->words, e.id, at, place_of->ordinal};
-    e.birth_position = at;  // the anchor its wandering keeps to
-    e.body_basis = hover::HoverBasis::from_angle_words(0, 0, 0);
     return {};
   }
 

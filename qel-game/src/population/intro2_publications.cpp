@@ -172,15 +172,21 @@ std::expected<Intro2Type8RootPlan, std::string> ShippedIntro2Publications::plan_
 }
 
 Publication ShippedIntro2Publications::apply_intro2_type8_root(Entity& worker, const EntityTypeRuntimeMetadata& metadata,
-                                                               const Intro2Type8RootPlan& plan,
+                                                               const Intro2Type8RootPlan& plan, const Intro2WorkerSeat& seat,
                                                                qel_formats::world_random::WorldRandom& random) {
+  if (seat.terrain == nullptr) return std::unexpected(std::string("terrain"));
   const intro2_type8::RootPlan root{worker.id, worker.entity_type, plan.go_to_job, plan.root};
-  // It walks as the workers the Main Base makes do, its frames timed from a
-  // scheduler block at rest.
-  in_play_construction::start_scheduler_block(worker);
-  type8_go_to_job_production::prepare_worker_walk(worker, metadata);
-  if (auto applied = intro2_type8::apply_root(worker, metadata, root, random); !applied) {
-    return std::unexpected(std::string(applied.error().text()));
+  const intro2_type8::CapturedType8Birth birth{.entity = worker,
+                                              .metadata = metadata,
+                                              .terrain = *seat.terrain,
+                                              .preceding = seat.before,
+                                              .allocation_identity = seat.frame_token,
+                                              .sub_d_seed = seat.sub_d_seed,
+                                              .sub_d = seat.sub_d,
+                                              .surface_bits = seat.surface_bits,
+                                              .initializer_set = seat.initializer_set};
+  if (auto published = intro2_type8::publish_captured_intro2_type8(birth, root, random); !published) {
+    return std::unexpected(std::string(published.error().text()));
   }
   return {};
 }

@@ -70,6 +70,19 @@ struct Intro2Type8RootPlan {
   friend bool operator==(const Intro2Type8RootPlan&, const Intro2Type8RootPlan&) = default;
 };
 
+// What a worker's birth takes beside its plan: the entities before it, the
+// level's terrain, its lease, the Sub-D seed of its camp place, its steering
+// slot, its surface bits and whether its spawn sets its initial behaviour.
+struct Intro2WorkerSeat {
+  std::span<const Entity> before;
+  const qel_formats::terrain::TerrainGrid* terrain = nullptr;
+  std::uint64_t frame_token = 0;
+  std::uint8_t sub_d_seed = 0;
+  std::optional<SubDAllocation> sub_d;
+  std::uint32_t surface_bits = 0;
+  bool initializer_set = false;
+};
+
 // The seed record of a type-16 birth: zeroed but for the ordinal and 4.
 struct Intro2Type16Seed {
   std::uint32_t ordinal = 0;
@@ -113,9 +126,10 @@ class Intro2FamilyPublications {
   virtual std::expected<Intro2Type8RootPlan, std::string> plan_intro2_type8_root(
       std::span<const Entity> before, const Entity& worker, const EntityTypeRuntimeMetadata& metadata,
       RawPosition at) = 0;
-  // The draw of the worker's root and its first task.
+  // The worker's seat, the draw of its root and its first task, and its
+  // record, its birth left for the scheduler.
   virtual Publication apply_intro2_type8_root(Entity& worker, const EntityTypeRuntimeMetadata& metadata,
-                                              const Intro2Type8RootPlan& plan,
+                                              const Intro2Type8RootPlan& plan, const Intro2WorkerSeat& seat,
                                               qel_formats::world_random::WorldRandom& random) = 0;
 
   // Type 16.
@@ -211,7 +225,7 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
                                                                          const EntityTypeRuntimeMetadata& metadata,
                                                                          RawPosition at) override;
   Publication apply_intro2_type8_root(Entity& worker, const EntityTypeRuntimeMetadata& metadata,
-                                      const Intro2Type8RootPlan& plan,
+                                      const Intro2Type8RootPlan& plan, const Intro2WorkerSeat& seat,
                                       qel_formats::world_random::WorldRandom& random) override;
   // Type 16's record, as the family knows it.
   std::optional<std::string> authenticate_type16_metadata(const EntityTypeRuntimeMetadata& metadata) override;

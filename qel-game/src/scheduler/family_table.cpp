@@ -11,6 +11,7 @@
 #include "qel_game/families/intro2_gun_turret/family.hpp"
 #include "qel_game/families/intro2_common_dying/opening_deaths.hpp"
 #include "qel_game/families/intro2_meteors/family.hpp"
+#include "qel_game/families/intro2_type8/impact.hpp"
 #include "qel_game/families/intro2_type17/family.hpp"
 #include "qel_game/families/intro2_type17/dying_family.hpp"
 #include "qel_game/families/intro2_type17/follow_beacons_family.hpp"
@@ -144,6 +145,13 @@ struct PersonKind {
   static constexpr auto standard_death = native_type123::impact::run_native_type123_standard_death;
 };
 
+// Workers die their own standard death; their cargo operations are not
+// offered here.
+struct WorkerKind {
+  static constexpr SpecializedActorTaskFamily FAMILY = SpecializedActorTaskFamily::Intro2Type8;
+  static constexpr auto standard_death = intro2_type8::run_intro2_type8_standard_death;
+};
+
 world_fx::WorldFx& commit_world(world_fx::WorldFx* world_fx) {
   if (world_fx == nullptr) qel_core::fatal_stop("a capture commit runs with the world effects");
   return *world_fx;
@@ -192,9 +200,9 @@ std::optional<std::optional<SpecializedActorTaskOwner>> person_standard_death(en
 }
 
 // The persons of both person families are carried, put down and killed
-// through their own cargo operations and standard deaths. Workers have no
-// native family in the shipped game yet: their plans are refused and no
-// worker's runtime counts as current. A carried person of the people dies
+// through their own cargo operations and standard deaths. A worker dies its
+// own standard death; its cargo plans are refused and no worker's runtime
+// counts as current. A carried person of the people dies
 // its standard death.
 class ShippedCaptureServices final : public CaptureServices {
  public:
@@ -268,6 +276,8 @@ class ShippedCaptureServices final : public CaptureServices {
         return person_standard_death<FourChoiceKind>(store, child, world_fx);
       case CaptureChildKind::Person:
         return person_standard_death<PersonKind>(store, child, world_fx);
+      case CaptureChildKind::Worker:
+        return person_standard_death<WorkerKind>(store, child, world_fx);
       default:
         return std::nullopt;
     }

@@ -3,6 +3,12 @@
 #include "qel_game/families/intro2_type8/world.hpp"
 #include "qel_game/families/native_type86/family.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "qel_core/verbose.hpp"
+
 namespace qel_game::intro2_type8 {
 
 namespace {
@@ -13,6 +19,26 @@ using sched::FamilyTickResult;
 using sched::SpecializedActorTaskFamily;
 using sched::SpecializedActorTaskOwner;
 constexpr SpecializedActorTaskFamily WORKER_FAMILY = SpecializedActorTaskFamily::Intro2Type8;
+
+void say_worker_tick(const entity::EntityManager& store, std::uint32_t id, actor_task_owner::ActorTaskId task_before,
+                     const Intro2Type8Tick& ticked) {
+  using Kind = Intro2Type8WorldOutcome::Kind;
+  const Intro2Type8WorldOutcome& o = ticked.outcome;
+  if (o.kind == Kind::Blocked && o.reason) {
+    fmt::print(stderr, "Type8 worker {}: blocked at {}{}\n", id, native_type86::debug_text(*o.reason),
+               o.prefix_committed ? ", left pending" : "");
+    return;
+  }
+  if (!ticked.owner || ticked.owner->task_id == task_before) return;
+  const bool walk = ticked.owner->kind == TaskKind::GoToJob;
+  std::uint32_t job = 0;
+  if (const entity::Entity* e = store.find_entity(id); walk && e != nullptr) {
+    const auto* state = e->actor_task_state(actor_task_owner::ActorTaskSlot::Primary);
+    const auto* go = state != nullptr ? state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::GoToJob>() : nullptr;
+    if (go != nullptr) job = go->first_word;
+  }
+  fmt::print(stderr, "Type8 worker {}: root chose class {}, job {}\n", id, walk ? GO_TO_JOB_CLASS : WANDER_CLASS, job);
+}
 
 }  // namespace
 
@@ -47,7 +73,11 @@ FamilyTickResult Intro2Type8Family::tick(entity::EntityManager& store, Specializ
                                       .prefix_micros = context.frame_micros,
                                       .task_micros = context.frame_micros,
                                       .tick = context.tick};
+  const actor_task_owner::ActorTaskId task_before = held->task_id;
   Intro2Type8Tick ticked = tick_intro2_type8(store, *held, inputs);
+  // A worker's root choice, each time its task ends, says what it chose; a
+  // refusal says why the worker stopped.
+  if (qel_core::verbose()) say_worker_tick(store, id, task_before, ticked);
   return sched::family_tick_result<WORKER_FAMILY>(std::move(ticked.owner),
                                                   native_type86::person_common_outcome(ticked.outcome));
 }

@@ -109,4 +109,13 @@ std::expected<void, Type86Block> validate_worker_metadata(std::uint32_t entity_t
   return {};
 }
 
+void state_worker_types(std::vector<entity::EntityTypeRuntimeMetadata>& rows) {
+  for (std::uint32_t type = 0; type < rows.size(); ++type) {
+    const auto profile = profile_of_type(type);
+    if (!profile || !validate_worker_metadata(type, rows[type]) || !rows[type].surface_effects.is_unresolved()) continue;
+    rows[type].surface_effects =
+        entity_collision_state::RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known({0, 0});
+  }
+}
+
 }  // namespace qel_game::intro2_type8

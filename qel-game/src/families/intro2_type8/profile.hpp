@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <vector>
 
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/families/intro2_type8/worker_runtime.hpp"
@@ -40,6 +41,10 @@ std::optional<NativeWorkerProfile> profile_of_type(std::uint32_t entity_type);
 // "initializer" (no initializer), "canonical worker metadata" (any field off).
 std::expected<void, Type86Block> validate_worker_metadata(std::uint32_t entity_type,
                                                           const entity::EntityTypeRuntimeMetadata& metadata);
+
+// States what the type table leaves open of each canonical worker type: it
+// meets water and lava with no effect of its own.
+void state_worker_types(std::vector<entity::EntityTypeRuntimeMetadata>& rows);
 
 // Is this live entity still the worker its record describes (type, models,
 // id, spawn record, capability word, the opening's three workers' Sub-D

@@ -190,6 +190,51 @@ std::expected<void, Type86Block> publish_authored_type8(const native_type86::Aut
   return retain_native_type8_runtime(e, q.allocation_identity, q.entity_id, m, q.components);
 }
 
+std::expected<void, Type86Block> publish_captured_intro2_type8(const CapturedType8Birth& birth, const RootPlan& plan,
+                                                               qel_formats::world_random::WorldRandom& random) {
+  entity::Entity& e = birth.entity;
+  const entity::EntityTypeRuntimeMetadata& m = birth.metadata;
+  if (auto valid = validate_worker_metadata(e.entity_type, m); !valid) return std::unexpected(valid.error());
+  const WorkerProfileValues& p = profile_values(*profile_of_type(e.entity_type));
+  native_type86::NativeComponentRecord components;
+  components.sub_d_owner.kind = native_type86::Type86SubDOwnerRecord::ABSENT_KIND + 1;
+  auto request = native_type86::prepare_authored_person({.entity = e,
+                                                         .metadata = m,
+                                                         .terrain = birth.terrain,
+                                                         .preceding = birth.preceding,
+                                                         .allocation_identity = birth.allocation_identity,
+                                                         .entity_id = e.id,
+                                                         .surface_bits = birth.surface_bits,
+                                                         .initializer_set = birth.initializer_set,
+                                                         .sub_d = birth.sub_d},
+                                                        components);
+  if (!request) return std::unexpected(request.error());
+  // The opening's camp places give the seeds, not the steering slots.
+  request->components.sub_d_owner.seed = birth.sub_d_seed;
+  request->components.sub_d_seed = birth.sub_d_seed;
+  if (auto valid = intro2_type8::validate_native_components(e, m, request->components); !valid) {
+    return std::unexpected(valid.error());
+  }
+  if (!native_type86::unconsumed_sub_a(e)) return std::unexpected(fail("unconsumed native Type8 Sub-A constructor"));
+  // The world's effects do not exist yet: the draws go through effects of
+  // their own, carrying the generator in and out.
+  auto scratch = std::make_unique<world_fx::WorldFx>();
+  scratch->random = random;
+  native_type86::seat_authored_person(*request, {p.entity_type, p.model, 5124, p.job_reach, 0}, *scratch);
+  auto selected = apply_root(e, m, plan, *scratch);
+  random = scratch->random;
+  if (!selected) return std::unexpected(selected.error());
+  e.initial_behavior = entity_collision_state::RetailOptional<entity_behavior::BehaviorSelection>::known(
+      entity_behavior::BehaviorSelection{selected->row, selected->program});
+  if (auto kept = retain_native_type8_runtime(e, birth.allocation_identity, e.id, m, request->components); !kept) {
+    return std::unexpected(kept.error());
+  }
+  e.intro2_type8_runtime->origin = Type8ConstructionOrigin::CapturedIntro2;
+  // What the construction records for the scheduler's birth adoption.
+  e.pending_birth = ActorLease{birth.allocation_identity, e.id};
+  return {};
+}
+
 std::expected<Intro2Type8Owner, Type86Block> reselect(entity::EntityManager& store, std::uint32_t entity_id,
                                                       world_fx::WorldFx& world_fx) {
   entity::Entity* worker = store.find_entity(entity_id);

@@ -81,6 +81,30 @@ std::expected<void, Type86Block> retain_native_type8_runtime(entity::Entity& wor
                                                              const entity::EntityTypeRuntimeMetadata& metadata,
                                                              const native_type86::NativeComponentRecord& record);
 
+// What the opening world's construction hands a worker it builds at its
+// camp place: the body, its type's row, the level's terrain, the entities
+// built before it, its lease, the Sub-D seed of its place, its steering
+// slot, its surface bits and whether its spawn sets its initial behaviour.
+struct CapturedType8Birth {
+  entity::Entity& entity;
+  const entity::EntityTypeRuntimeMetadata& metadata;
+  const qel_formats::terrain::TerrainGrid& terrain;
+  std::span<const entity::Entity> preceding;
+  std::uint64_t allocation_identity = 0;
+  std::uint8_t sub_d_seed = 0;
+  std::optional<entity::SubDAllocation> sub_d;
+  std::uint32_t surface_bits = 0;
+  bool initializer_set = false;
+};
+// The opening world's worker: the body a person's construction gives it, its
+// seat (flags, position, reach, anchor, Sub-D records, the drawn Sub-A
+// speed), the root `plan` weighs, and its record as the opening writes it
+// (built by the capture, with the seed of its place), its birth pending for
+// the scheduler. Refusals: the metadata and component checks', "unconsumed
+// native Type8 Sub-A constructor", the root's and the record's.
+std::expected<void, Type86Block> publish_captured_intro2_type8(const CapturedType8Birth& birth, const RootPlan& plan,
+                                                               qel_formats::world_random::WorldRandom& random);
+
 // A living worker chooses its root again where it stands: the plan over the
 // whole store, the draw and the root's publication (the program and row are
 // not recorded), then a fresh owner from the worker. Refusals: "entity",

@@ -19,6 +19,8 @@
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/scheduler/family_table.hpp"
+#include "qel_game/scheduler/birth_adoptions.hpp"
+#include "qel_game/families/intro2_type8/profile.hpp"
 #include "qel_game/families/intro2_flyers/birth.hpp"
 #include "qel_game/families/intro2_flyers/identity.hpp"
 #include "qel_game/population/in_play_construction.hpp"
@@ -412,21 +414,34 @@ TEST_F(SampleWorldStore, TheSamplesType30IsAKlGroundMover) {
   EXPECT_EQ(shipped.kl_components_from_native_constructor(built->metadata[29]).error(), "ComponentTopology");
 }
 
+// The sample installation with its opening story loaded, and the store the
+// story's load builds.
+class SampleOpeningStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!session) return;
+    ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
+    ASSERT_TRUE(session->load_level_by_id(50, 1));
+  }
+  std::expected<BuiltEntityStore, std::string> build() {
+    EntityStoreInputs in{50, LoadingPurpose{LoadingPurpose::OpeningStory{}}, Arrival{}, nullptr, std::nullopt, false,
+                         session->cache(), fx, 0, 0};
+    return build_entity_store(in, memory);
+  }
+  decltype(session::GameSession::init(testkit::sample_installation(QEL_SAMPLE_TOOL))) session =
+      session::GameSession::init(testkit::sample_installation(QEL_SAMPLE_TOOL));
+  world_fx::WorldFx fx;
+  ConstructionMemory memory;
+};
+
 // The sample's opening story is built by the opening construction: its class-0
 // actors and creatures stand on land, and its type-30 actor gets its K/L
 // components and a steering of one of the game's shapes, is born by its
 // family's birth at its place and is adopted by the shipped type-30 family as
 // one of its members.
-TEST(SampleOpeningStore, TheOpeningWorldsType30ActorIsBornAFamilyMember) {
-  auto session = session::GameSession::init(testkit::sample_installation(QEL_SAMPLE_TOOL));
+TEST_F(SampleOpeningStore, TheOpeningWorldsType30ActorIsBornAFamilyMember) {
   ASSERT_TRUE(session) << session.error().to_string();
-  ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
-  ASSERT_TRUE(session->load_level_by_id(50, 1));
-  world_fx::WorldFx fx;
-  ConstructionMemory memory;
-  const LoadingPurpose purpose{LoadingPurpose::OpeningStory{}};
-  EntityStoreInputs in{50, purpose, Arrival{}, nullptr, std::nullopt, false, session->cache(), fx, 0, 0};
-  const auto built = build_entity_store(in, memory);
+  const auto built = build();
   ASSERT_TRUE(built) << built.error();
   const auto& steering = built->metadata[30].steering.known_value();
   ASSERT_TRUE(steering && *steering);
@@ -472,6 +487,70 @@ TEST(SampleOpeningStore, TheOpeningWorldsType30ActorIsBornAFamilyMember) {
       ASSERT_TRUE(ticked.successor);
       owner = std::move(ticked.successor);
     }
+  }
+}
+
+// The sample's opening story builds its three workers as workers: each camp
+// place's worker carries the record the opening writes (built by the
+// capture, the place's Sub-D seed, its spawn record, its birth pending), so
+// the scheduler's birth adoption takes each once, in store order, and the
+// shipped worker entry runs its frames on the opening ground without a
+// refusal.
+TEST_F(SampleOpeningStore, TheOpeningWorldsWorkersAreBornWorkersWithTheirCampSeeds) {
+  ASSERT_TRUE(session) << session.error().to_string();
+  const auto built = build();
+  ASSERT_TRUE(built) << built.error();
+  entity::EntityManager store = built->manager;
+
+  std::vector<std::uint32_t> workers;
+  for (const entity::Intro2RawPlace& place : entity::INTRO2_WORKERS) {
+    const auto found = std::ranges::find(store.entities(), place.spawn_index, &entity::Entity::authored_spawn_index);
+    ASSERT_NE(found, store.entities().end()) << place.spawn_index;
+    const entity::Entity& e = *found;
+    workers.push_back(e.id);
+    ASSERT_TRUE(e.intro2_type8_runtime) << place.spawn_index;
+    const intro2_type8::Intro2Type8Runtime& r = *e.intro2_type8_runtime;
+    EXPECT_EQ(r.origin, intro2_type8::Type8ConstructionOrigin::CapturedIntro2);
+    EXPECT_EQ(r.sub_d_seed, place.ordinal);
+    EXPECT_EQ(r.spawn_index, std::optional<std::uint64_t>{place.spawn_index});
+    EXPECT_TRUE(r.birth_pending);
+    EXPECT_EQ(r.allocation.frame_token, store.actor_lease(e.id));
+    EXPECT_TRUE(intro2_type8::intro2_type8_allocation_authenticates(e)) << place.spawn_index;
+    EXPECT_TRUE(Intro2Type8Owner::published_graph(e)) << place.spawn_index;
+  }
+
+  namespace sched = specialized_actor_task_production;
+  sched::SpecializedActorTaskScheduler scheduler;
+  EXPECT_EQ(sched::adopt_intro2_type8(scheduler, store), 3u);
+  EXPECT_EQ(sched::adopt_intro2_type8(scheduler, store), 0u);  // a birth is taken once
+  ASSERT_EQ(scheduler.owners.size(), 3u);
+  for (std::size_t i = 0; i < workers.size(); ++i) {
+    EXPECT_EQ(scheduler.owners[i].entity_id(), workers[i]);
+    EXPECT_NE(scheduler.owners[i].get_if<sched::SpecializedActorTaskFamily::Intro2Type8>(), nullptr);
+  }
+
+  const auto* entry = sched::shipped_family_table().find(sched::SpecializedActorTaskFamily::Intro2Type8);
+  ASSERT_NE(entry, nullptr);
+  const auto* level = session->cache().level_layer();
+  ASSERT_TRUE(level && level->level.terrain);
+  sched::FamilyTickContext context;
+  context.frame_micros = 20000;
+  context.terrain = &*level->level.terrain;
+  context.world_fx = &fx;
+  context.resource_cache = &session->cache();
+  for (sched::SpecializedActorTaskOwner& owner : scheduler.owners) {
+    std::optional<sched::SpecializedActorTaskOwner> held = std::move(owner);
+    bool advanced = false;
+    for (int frame = 0; frame < 50 && held; ++frame) {
+      auto ticked = entry->tick(store, std::move(*held), context);
+      const auto* outcome = ticked.outcome.get_if<sched::SpecializedActorTaskFamily::Intro2Type8>();
+      ASSERT_TRUE(outcome);
+      ASSERT_NE(outcome->kind, sched::CommonFamilyOutcome::Kind::Blocked) << outcome->reason.text;
+      ASSERT_NE(outcome->kind, sched::CommonFamilyOutcome::Kind::Dropped);
+      advanced = advanced || outcome->kind == sched::CommonFamilyOutcome::Kind::Advanced;
+      held = std::move(ticked.successor);
+    }
+    EXPECT_TRUE(advanced);
   }
 }
 
