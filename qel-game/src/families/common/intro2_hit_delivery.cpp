@@ -246,11 +246,13 @@ class ShippedIntro2HitFamilies final : public Intro2HitFamilies {
   // The gunners' three hit steps, their dying handed to the common dying owner.
   std::optional<Intro2Type47Stage> type47_reselection(const Intro2HitContext& context,
                                                       const ParticleEntityImpact& impact) override {
-    return opening_type47_stage(context, ordinary_type47::type47_impact_step(context.store, context.fx, impact, context.tick));
+    return opening_type47_stage(context,
+                                ordinary_type47::type47_impact_step(context.store, context.fx, impact, context.tick));
   }
   std::optional<Intro2Type47Stage> type47_impulse(const Intro2HitContext& context, const ParticleEntityImpact& impact,
                                                   std::int32_t strength) override {
-    return opening_type47_stage(context, ordinary_type47::type47_reaction_step(context.store, context.fx, impact, strength));
+    return opening_type47_stage(context,
+                                ordinary_type47::type47_reaction_step(context.store, context.fx, impact, strength));
   }
   std::optional<Intro2Type47Stage> type47_damage(const Intro2HitContext& context, const ParticleEntityImpact& impact,
                                                  const world_fx::DamageDeliveryRecord& record) override {

@@ -59,8 +59,7 @@ Type47HitStepAnswer type47_reaction_step(entity::EntityManager& store, world_fx:
             std::nullopt};
   }
   const auto& reaction = std::get<Type47ImpactReaction>(outcome);
-  return {Type47HitStepAnswer::Kind::Taken, fmt::format("mode {}", static_cast<unsigned>(reaction.mode)),
-          std::nullopt};
+  return {Type47HitStepAnswer::Kind::Taken, fmt::format("mode {}", static_cast<unsigned>(reaction.mode)), std::nullopt};
 }
 
 Type47HitStepAnswer type47_checked_damage_step(entity::EntityManager& store, world_fx::WorldFx& fx,
@@ -71,7 +70,8 @@ Type47HitStepAnswer type47_checked_damage_step(entity::EntityManager& store, wor
                                .hit_stamp = tick,
                                .particle_callback = type47_particle_own_callback(impact)};
   ShippedType47StandardDeath death;
-  const Type47CheckedDamageOutcome outcome = apply_type47_checked_damage_after_c690(store, fx, impact.target, hit, death);
+  const Type47CheckedDamageOutcome outcome =
+      apply_type47_checked_damage_after_c690(store, fx, impact.target, hit, death);
   if (std::holds_alternative<checked::NotApplicable>(outcome)) return {};
   Type47HitStepAnswer answer{Type47HitStepAnswer::Kind::Taken, debug_text(outcome), std::nullopt};
   if (const auto* lethal = std::get_if<checked::Lethal>(&outcome)) {
@@ -95,8 +95,9 @@ HitAnswer Type47HitRules::offer(HitStep step, const world_fx::ParticleEntityImpa
     if (w_.verbose) std::fprintf(stderr, "%s\n", line.c_str());
   };
   const auto answered = [](const Type47HitStepAnswer& answer) {
-    return HitAnswer{answer.kind == Type47HitStepAnswer::Kind::Blocked ? HitAnswer::Kind::Blocked : HitAnswer::Kind::Taken,
-                     answer.text};
+    return HitAnswer{
+        answer.kind == Type47HitStepAnswer::Kind::Blocked ? HitAnswer::Kind::Blocked : HitAnswer::Kind::Taken,
+        answer.text};
   };
   if (step == HitStep::Type47Impact && record) {
     const Type47HitStepAnswer answer = type47_impact_step(w_.store, w_.fx, impact, w_.tick);

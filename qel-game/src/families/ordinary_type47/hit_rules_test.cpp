@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/intro2_hit_delivery.hpp"
 #include "qel_game/families/ordinary_type47/state_bits.hpp"
 #include "qel_game/families/ordinary_type47/test_gunner.hpp"
-#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/death_publishers.hpp"
@@ -137,14 +137,26 @@ TEST(Type47OpeningHits, EachStepIsRecordedAndADeathTheSceneCannotHoldIsRecordedB
     std::string damage;
   };
   const std::vector<Case> cases = {
-      {"the buffer takes a light hit", false, 20,
-       {StepKind::Type47Reselection, StepKind::Type47Impulse, StepKind::Type47Damage}, "GuardPublished", "Survived"},
-      {"a heavy hit kills, and the scene has no dying owner for a gunner", false, 100,
-       {StepKind::Type47Reselection, StepKind::Type47Impulse, StepKind::DeathRegistrationRejected, StepKind::Type47Damage},
-       "GuardPublished", "Lethal(7)"},
-      {"a dying gunner turns to its dying before the push", true, 20,
-       {StepKind::DeathRegistrationRejected, StepKind::Type47Reselection, StepKind::Type47Impulse, StepKind::Type47Damage},
-       "Class12Published", "AlreadyDying"},
+      {"the buffer takes a light hit",
+       false,
+       20,
+       {StepKind::Type47Reselection, StepKind::Type47Impulse, StepKind::Type47Damage},
+       "GuardPublished",
+       "Survived"},
+      {"a heavy hit kills, and the scene has no dying owner for a gunner",
+       false,
+       100,
+       {StepKind::Type47Reselection, StepKind::Type47Impulse, StepKind::DeathRegistrationRejected,
+        StepKind::Type47Damage},
+       "GuardPublished",
+       "Lethal(7)"},
+      {"a dying gunner turns to its dying before the push",
+       true,
+       20,
+       {StepKind::DeathRegistrationRejected, StepKind::Type47Reselection, StepKind::Type47Impulse,
+        StepKind::Type47Damage},
+       "Class12Published",
+       "AlreadyDying"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,10 +181,14 @@ TEST(Type47OpeningHits, AStoppedReselectionOrPushEndsTheDeliveryBeforeTheDamage)
     std::string last;  // the start of the last step's text
   };
   const std::vector<Case> cases = {
-      {"no behaviour to end", [](Entity& e) { e.behavior_context = decltype(e.behavior_context)::known(std::nullopt); },
-       {StepKind::Type47Reselection}, "CurrentBehaviorContextAbsent"},
-      {"the push's state unknown", [](Entity& e) { e.state_flags.known_mask &= ~state_bits::REMOTE; },
-       {StepKind::Type47Reselection, StepKind::Type47Impulse}, "StateFlagsUnresolved"},
+      {"no behaviour to end",
+       [](Entity& e) { e.behavior_context = decltype(e.behavior_context)::known(std::nullopt); },
+       {StepKind::Type47Reselection},
+       "CurrentBehaviorContextAbsent"},
+      {"the push's state unknown",
+       [](Entity& e) { e.state_flags.known_mask &= ~state_bits::REMOTE; },
+       {StepKind::Type47Reselection, StepKind::Type47Impulse},
+       "StateFlagsUnresolved"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -341,8 +341,8 @@ TEST(OrdinaryType47Scheduler, AFrameThatCannotReadItsSearchKeepsItsOwnerAndNames
     }
     c.spoil(w);
     const OrdinaryType47SchedulerOwner before = w.owners[0];
-    const OrdinaryType47Frame frame{c.block == OrdinaryType47SchedulerProductionBlock::C690AlternateClass12 ? nullptr : &w.fx,
-                                    &w.terrain, FRAME};
+    const OrdinaryType47Frame frame{
+        c.block == OrdinaryType47SchedulerProductionBlock::C690AlternateClass12 ? nullptr : &w.fx, &w.terrain, FRAME};
     const auto out = tick_ordinary_type47_scheduler_owner(w.store, w.owners[0], w.fx.random, frame);
     EXPECT_EQ(out.kind, Kind::Blocked) << debug_text(out);
     EXPECT_EQ(out.block, c.block) << debug_text(out);
