@@ -207,6 +207,9 @@ struct LevelOneGunners {
         return false;
       }
       if (!s47::type47_live_graph_is_initial_guard(e)) continue;
+      // The room of a frame's shots, which the drain empties every frame: a
+      // gunner's first volleys after the warm-up grow no queue.
+      e.type47_aim->queued_shots.reserve(16);
       store.append_live_entity(std::move(e));
       owners.push_back({published->kind, published->data, id, 0, 1});
       return true;

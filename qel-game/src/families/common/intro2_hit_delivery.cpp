@@ -6,12 +6,14 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/overloaded.hpp"
-#include "qel_formats/fixed_math.hpp"
+#include "qel_game/families/common/intro2_effects.hpp"
 #include "qel_game/families/intro2_flyers/impact.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
 #include "qel_game/families/intro2_type13/impact.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
+#include "qel_game/families/ordinary_type47/hit_rules.hpp"
 #include "qel_game/families/player_craft/player_particle_hit.hpp"
+#include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/particle_descriptors.hpp"
 #include "qel_game/world_fx/projectile_sweep.hpp"
@@ -241,6 +243,41 @@ class ShippedIntro2HitFamilies final : public Intro2HitFamilies {
                                                              const ParticleEntityImpact& impact) override {
     return intro2_type13::apply_static_route_hit(intro2_type13::playing_hit_context(context), impact);
   }
+  // The gunners' three hit steps, their dying handed to the common dying owner.
+  std::optional<Intro2Type47Stage> type47_reselection(const Intro2HitContext& context,
+                                                      const ParticleEntityImpact& impact) override {
+    return opening_type47_stage(context,
+                                ordinary_type47::type47_impact_step(context.store, context.fx, impact, context.tick));
+  }
+  std::optional<Intro2Type47Stage> type47_impulse(const Intro2HitContext& context, const ParticleEntityImpact& impact,
+                                                  std::int32_t strength) override {
+    return opening_type47_stage(context,
+                                ordinary_type47::type47_reaction_step(context.store, context.fx, impact, strength));
+  }
+  std::optional<Intro2Type47Stage> type47_damage(const Intro2HitContext& context, const ParticleEntityImpact& impact,
+                                                 const world_fx::DamageDeliveryRecord& record) override {
+    return opening_type47_stage(
+        context, ordinary_type47::type47_checked_damage_step(context.store, context.fx, impact, record, context.tick));
+  }
+
+ private:
+  static std::optional<Intro2Type47Stage> opening_type47_stage(const Intro2HitContext& context,
+                                                               ordinary_type47::Type47HitStepAnswer&& answer) {
+    using Answer = ordinary_type47::Type47HitStepAnswer;
+    if (answer.kind == Answer::Kind::NotApplicable) return std::nullopt;
+    Intro2Type47Stage stage{std::move(answer.text), answer.kind == Answer::Kind::Blocked, std::nullopt};
+    if (answer.dying) {
+      sched::OpeningDeathServices* deaths = sched::shipped_family_table().opening_deaths();
+      if (deaths == nullptr) {
+        stage.registration_refused = "no opening death services";
+      } else if (auto refused = intro2_effects::register_native_common_dying(context.store, context.scheduler,
+                                                                             answer.dying->entity_id, *deaths);
+                 !refused) {
+        stage.registration_refused = std::move(refused.error());
+      }
+    }
+    return stage;
+  }
 };
 
 }  // namespace
@@ -429,23 +466,25 @@ Intro2EntityImpactDelivery deliver_intro2_impact(const Intro2HitContext& context
   }
 
   // The type-47 pipeline and the fallbacks after it.
+  const auto type47_step = [&](Intro2ImpactStepKind kind, Intro2Type47Stage&& stage) {
+    if (stage.registration_refused) step(K::DeathRegistrationRejected, std::move(*stage.registration_refused));
+    step(kind, std::move(stage.text));
+    return stage.blocked;
+  };
   if (auto reselection = families.type47_reselection(context, impact)) {
-    step(K::Type47Reselection, std::move(*reselection));
+    if (type47_step(K::Type47Reselection, std::move(*reselection))) return delivery;
   }
-  const damage::DamagePacket packet = impact.packet();
-  std::int32_t strength = 0;
-  for (std::size_t i = 0; i < 2; ++i) {
-    if (packet.channels[i] == 1 || packet.channels[i] == 2)
-      strength = qel_formats::fixed_math::wrap_add(strength, packet.amounts_raw[i]);
+  const std::int32_t strength = ordinary_type47::type47_impact_strength(impact.packet());
+  if (auto impulse = families.type47_impulse(context, impact, strength)) {
+    if (type47_step(K::Type47Impulse, std::move(*impulse))) return delivery;
   }
-  if (auto impulse = families.type47_impulse(context, impact, strength)) step(K::Type47Impulse, std::move(*impulse));
   const std::optional<world_fx::DamageDeliveryRecord> record = impact.damage_delivery_record();
   if (!record) {
     step(K::BirthProvenanceUnavailable, std::monostate{});
     return delivery;
   }
-  if (auto damaged = families.type47_damage(context, *record)) {
-    step(K::Type47Damage, std::move(*damaged));
+  if (auto damaged = families.type47_damage(context, impact, *record)) {
+    type47_step(K::Type47Damage, std::move(*damaged));
     return delivery;
   }
   if (auto damaged = families.type9_damage(context, *record)) {

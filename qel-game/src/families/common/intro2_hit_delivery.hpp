@@ -141,6 +141,16 @@ enum class Intro2Handler : std::uint8_t {
   SharedType122,
 };
 
+// A type-47 stage of the delivery: its outcome's debug form, whether it
+// stopped (the delivery then ends, but after the checked damage, which ends
+// it anyway), and the scheduler's refusal of the death it registered.
+struct Intro2Type47Stage {
+  std::string text;
+  bool blocked = false;
+  std::optional<std::string> registration_refused;
+  friend bool operator==(const Intro2Type47Stage&, const Intro2Type47Stage&) = default;
+};
+
 // The families' side of the delivery. A family this program does not hold
 // yet answers "not applicable" (or, for the fallback stages, nothing), and
 // its checks fail.
@@ -161,19 +171,20 @@ class Intro2HitFamilies {
                                                                      const world_fx::ParticleEntityImpact&) {
     return std::nullopt;
   }
-  // The fallback stages of a hit no family took, each the debug form of its
-  // outcome, none for "not applicable".
-  virtual std::optional<std::string> type47_reselection(const Intro2HitContext&,
-                                                        const world_fx::ParticleEntityImpact&) {
+  // The type-47 stages of a hit no family took, none for "not applicable".
+  virtual std::optional<Intro2Type47Stage> type47_reselection(const Intro2HitContext&,
+                                                              const world_fx::ParticleEntityImpact&) {
     return std::nullopt;
   }
-  virtual std::optional<std::string> type47_impulse(const Intro2HitContext&, const world_fx::ParticleEntityImpact&,
-                                                    std::int32_t) {
+  virtual std::optional<Intro2Type47Stage> type47_impulse(const Intro2HitContext&,
+                                                          const world_fx::ParticleEntityImpact&, std::int32_t) {
     return std::nullopt;
   }
-  virtual std::optional<std::string> type47_damage(const Intro2HitContext&, const world_fx::DamageDeliveryRecord&) {
+  virtual std::optional<Intro2Type47Stage> type47_damage(const Intro2HitContext&, const world_fx::ParticleEntityImpact&,
+                                                         const world_fx::DamageDeliveryRecord&) {
     return std::nullopt;
   }
+  // The fallback stages after them, each the debug form of its outcome.
   virtual std::optional<std::string> type9_damage(const Intro2HitContext&, const world_fx::DamageDeliveryRecord&) {
     return std::nullopt;
   }

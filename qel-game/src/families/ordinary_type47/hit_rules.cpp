@@ -28,61 +28,103 @@ std::int32_t type47_impact_strength(const damage::DamagePacket& packet) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(sum));
 }
 
-std::optional<std::string> Type47HitRules::register_dying(std::uint32_t id, std::optional<std::uint64_t> spawn,
-                                                          std::uint64_t task) {
-  auto registered = w_.scheduler.register_type47_common_dying(Type47CommonDyingOwner{id, spawn, task});
+namespace {
+
+bool type47_particle_own_callback(const world_fx::ParticleEntityImpact& impact) {
+  return playing_hits::particle_hit_style(impact.source_class) == OWN_CALLBACK_STYLE;
+}
+
+}  // namespace
+
+Type47HitStepAnswer type47_impact_step(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                       const world_fx::ParticleEntityImpact& impact, std::uint32_t tick) {
+  auto outcome = apply_type47_impact_c690_live(store, impact.target, fx, tick, type47_particle_own_callback(impact));
+  if (!outcome) return {Type47HitStepAnswer::Kind::Blocked, debug_text(outcome.error()), std::nullopt};
+  if (outcome->kind == Type47ImpactLiveOutcome::Kind::NotApplicable) return {};
+  Type47HitStepAnswer answer{Type47HitStepAnswer::Kind::Taken, debug_text(*outcome), std::nullopt};
+  if (outcome->kind == Type47ImpactLiveOutcome::Kind::Class12Published && outcome->publication) {
+    const FreshLevelOneType47CommonDyingOwner& owner = outcome->publication->owner;
+    answer.dying = Type47CommonDyingOwner{owner.entity_id, owner.authored_spawn_index, owner.visit_task};
+  }
+  return answer;
+}
+
+Type47HitStepAnswer type47_reaction_step(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                         const world_fx::ParticleEntityImpact& impact, std::int32_t strength) {
+  const Type47ImpactReactionOutcome outcome =
+      apply_type47_impact_reaction_after_c690(store, fx, impact.target, strength, impact.velocity_raw);
+  if (std::holds_alternative<Type47ImpactNotApplicable>(outcome)) return {};
+  if (const auto* block = std::get_if<Type47ImpactReactionBlock>(&outcome)) {
+    return {Type47HitStepAnswer::Kind::Blocked, fmt::format("{} {}", debug_name(block->kind), block->value),
+            std::nullopt};
+  }
+  const auto& reaction = std::get<Type47ImpactReaction>(outcome);
+  return {Type47HitStepAnswer::Kind::Taken, fmt::format("mode {}", static_cast<unsigned>(reaction.mode)), std::nullopt};
+}
+
+Type47HitStepAnswer type47_checked_damage_step(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                               const world_fx::ParticleEntityImpact& impact,
+                                               const world_fx::DamageDeliveryRecord& record, std::uint32_t tick) {
+  const Type47DamageRecord hit{.packet = impact.packet(),
+                               .source_type = record.source,
+                               .hit_stamp = tick,
+                               .particle_callback = type47_particle_own_callback(impact)};
+  ShippedType47StandardDeath death;
+  const Type47CheckedDamageOutcome outcome =
+      apply_type47_checked_damage_after_c690(store, fx, impact.target, hit, death);
+  if (std::holds_alternative<checked::NotApplicable>(outcome)) return {};
+  Type47HitStepAnswer answer{Type47HitStepAnswer::Kind::Taken, debug_text(outcome), std::nullopt};
+  if (const auto* lethal = std::get_if<checked::Lethal>(&outcome)) {
+    const entity::Entity* e = store.find_entity(lethal->standard_death.entity_id);
+    const std::optional<std::uint64_t> spawn =
+        e != nullptr ? std::optional<std::uint64_t>(e->authored_spawn_index) : std::nullopt;
+    answer.dying = Type47CommonDyingOwner{lethal->standard_death.entity_id, spawn, lethal->standard_death.primary_task};
+  }
+  return answer;
+}
+
+std::optional<std::string> Type47HitRules::register_dying(const Type47CommonDyingOwner& owner) {
+  auto registered = w_.scheduler.register_type47_common_dying(owner);
   if (registered) return std::nullopt;
   return specialized_actor_task_production::debug_text(registered.error());
 }
 
 HitAnswer Type47HitRules::offer(HitStep step, const world_fx::ParticleEntityImpact& impact,
                                 const std::optional<world_fx::DamageDeliveryRecord>& record) {
-  const bool own_callback = playing_hits::particle_hit_style(impact.source_class) == OWN_CALLBACK_STYLE;
   const auto say = [&](const std::string& line) {
     if (w_.verbose) std::fprintf(stderr, "%s\n", line.c_str());
   };
+  const auto answered = [](const Type47HitStepAnswer& answer) {
+    return HitAnswer{
+        answer.kind == Type47HitStepAnswer::Kind::Blocked ? HitAnswer::Kind::Blocked : HitAnswer::Kind::Taken,
+        answer.text};
+  };
   if (step == HitStep::Type47Impact && record) {
-    auto outcome = apply_type47_impact_c690_live(w_.store, impact.target, w_.fx, w_.tick, own_callback);
-    if (!outcome) return {HitAnswer::Kind::Blocked, debug_text(outcome.error())};
-    if (outcome->kind == Type47ImpactLiveOutcome::Kind::NotApplicable) return inner_.offer(step, impact, record);
-    if (outcome->kind == Type47ImpactLiveOutcome::Kind::Class12Published && outcome->publication) {
+    const Type47HitStepAnswer answer = type47_impact_step(w_.store, w_.fx, impact, w_.tick);
+    if (answer.kind == Type47HitStepAnswer::Kind::NotApplicable) return inner_.offer(step, impact, record);
+    if (answer.dying) {
       say(fmt::format("Particle class {} type-47 hit callback class-12: target {}", impact.source_class, impact.target));
-      const auto& owner = outcome->publication->owner;
-      if (auto refused = register_dying(owner.entity_id, owner.authored_spawn_index, owner.visit_task)) {
+      if (auto refused = register_dying(*answer.dying)) {
         say(fmt::format("Type-47 C690 class-12 publication rejected by specialized scheduler: {}", *refused));
       }
     }
-    return {HitAnswer::Kind::Taken, debug_text(*outcome)};
+    return answered(answer);
   }
   if (step == HitStep::Type47Reaction) {
-    const Type47ImpactReactionOutcome outcome = apply_type47_impact_reaction_after_c690(
-        w_.store, w_.fx, impact.target, type47_impact_strength(impact.packet()), impact.velocity_raw);
-    if (std::holds_alternative<Type47ImpactNotApplicable>(outcome)) return inner_.offer(step, impact, record);
-    if (const auto* block = std::get_if<Type47ImpactReactionBlock>(&outcome)) {
-      return {HitAnswer::Kind::Blocked, fmt::format("{} {}", debug_name(block->kind), block->value)};
-    }
-    const auto& reaction = std::get<Type47ImpactReaction>(outcome);
-    return {HitAnswer::Kind::Taken, fmt::format("mode {}", static_cast<unsigned>(reaction.mode))};
+    const Type47HitStepAnswer answer =
+        type47_reaction_step(w_.store, w_.fx, impact, type47_impact_strength(impact.packet()));
+    if (answer.kind == Type47HitStepAnswer::Kind::NotApplicable) return inner_.offer(step, impact, record);
+    return answered(answer);
   }
   if (step == HitStep::Type47CheckedDamage && record) {
-    const Type47DamageRecord hit{.packet = impact.packet(),
-                                 .source_type = record->source,
-                                 .hit_stamp = w_.tick,
-                                 .particle_callback = own_callback};
-    ShippedType47StandardDeath death;
-    const Type47CheckedDamageOutcome outcome =
-        apply_type47_checked_damage_after_c690(w_.store, w_.fx, impact.target, hit, death);
-    if (std::holds_alternative<checked::NotApplicable>(outcome)) return inner_.offer(step, impact, record);
-    std::string text = debug_text(outcome);
-    if (const auto* lethal = std::get_if<checked::Lethal>(&outcome)) {
-      const entity::Entity* e = w_.store.find_entity(lethal->standard_death.entity_id);
-      const std::optional<std::uint64_t> spawn =
-          e != nullptr ? std::optional<std::uint64_t>(e->authored_spawn_index) : std::nullopt;
-      const auto refused = register_dying(lethal->standard_death.entity_id, spawn, lethal->standard_death.primary_task);
+    Type47HitStepAnswer answer = type47_checked_damage_step(w_.store, w_.fx, impact, *record, w_.tick);
+    if (answer.kind == Type47HitStepAnswer::Kind::NotApplicable) return inner_.offer(step, impact, record);
+    if (answer.dying) {
+      const auto refused = register_dying(*answer.dying);
       if (refused) std::fprintf(stderr, "Type-47 10C10 class-12 publication rejected by specialized scheduler: %s\n", refused->c_str());
-      text = fmt::format("Lethal({})", refused ? *refused : std::string("registered"));
+      answer.text = fmt::format("Lethal({})", refused ? *refused : std::string("registered"));
     }
-    return {HitAnswer::Kind::Taken, text};
+    return answered(answer);
   }
   return inner_.offer(step, impact, record);
 }

@@ -9,14 +9,38 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "qel_game/hits/playing_hits/particle_world.hpp"
+#include "qel_game/scheduler/owners/type47_common_dying_owner.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::ordinary_type47 {
 
 // The push of a hit: the sum of its packet's amounts on channels 1 and 2.
 std::int32_t type47_impact_strength(const damage::DamagePacket& packet);
+
+// One of the three steps of a hit on a gunner, as every routing of hits runs
+// them: not the gunner's (the routing goes on), taken, or blocked; the
+// outcome's debug form, and the dying owner of a gunner the step turned to
+// its dying, for the routing to register.
+struct Type47HitStepAnswer {
+  enum class Kind : std::uint8_t { NotApplicable, Taken, Blocked };
+  Kind kind = Kind::NotApplicable;
+  std::string text;
+  std::optional<Type47CommonDyingOwner> dying;
+};
+// The impact decision, stamped with `tick`.
+Type47HitStepAnswer type47_impact_step(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                       const world_fx::ParticleEntityImpact& impact, std::uint32_t tick);
+// The push away along the particle's velocity, `strength` strong.
+Type47HitStepAnswer type47_reaction_step(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                         const world_fx::ParticleEntityImpact& impact, std::int32_t strength);
+// The checked damage of the hit's record; a lethal hit publishes the
+// standard death.
+Type47HitStepAnswer type47_checked_damage_step(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                               const world_fx::ParticleEntityImpact& impact,
+                                               const world_fx::DamageDeliveryRecord& record, std::uint32_t tick);
 
 class Type47HitRules final : public playing_hits::WrappingFamilyHitRules {
  public:
@@ -33,8 +57,7 @@ class Type47HitRules final : public playing_hits::WrappingFamilyHitRules {
 
  private:
   // Hands the dying owner to the scheduler; the refusal's text, if any.
-  std::optional<std::string> register_dying(std::uint32_t entity_id, std::optional<std::uint64_t> spawn,
-                                            std::uint64_t task);
+  std::optional<std::string> register_dying(const Type47CommonDyingOwner& owner);
   World w_;
 };
 

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/intro2_hit_delivery.hpp"
+#include "qel_game/families/ordinary_type47/state_bits.hpp"
 #include "qel_game/families/ordinary_type47/test_gunner.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/doubles/family_hit_rules.hpp"
 
 namespace qel_game::ordinary_type47::hit_rules_test {
@@ -79,6 +87,121 @@ TEST(Type47HitRules, TheImpactStrengthSumsTheFirstTwoDamageChannels) {
   };
   for (const Case& c : {Case{{{1, 2}, {100, 30}}, 130}, Case{{{1, 6}, {100, 30}}, 100}, Case{{{0, 3}, {5, 5}}, 0}}) {
     EXPECT_EQ(type47_impact_strength(c.packet), c.strength) << c.packet.channels[0] << " " << c.packet.channels[1];
+  }
+}
+
+// The same gunner hit in the opening scene, whose delivery offers a hit no
+// family took to the gunners' three steps.
+struct OpeningHitWorld : HitWorld {
+  resource_cache::ResourceCache cache{std::vector<level::LevelState>{}};
+  static_damage::StaticDamageScheduler static_damage;
+
+  intro2_hit_delivery::Intro2EntityImpactDelivery deliver(std::int32_t amount) {
+    return intro2_hit_delivery::deliver_intro2_impact({.store = store,
+                                                       .cache = cache,
+                                                       .fx = fx,
+                                                       .static_damage = static_damage,
+                                                       .scheduler = scheduler,
+                                                       .tick = 77,
+                                                       .publishers = testkit::refusing_death_publishers()},
+                                                      impact_on(GUNNER, amount),
+                                                      intro2_hit_delivery::shipped_intro2_hit_families());
+  }
+  Entity& gunner() { return *store.find_entity(GUNNER); }
+};
+
+using StepKind = intro2_hit_delivery::Intro2ImpactStepKind;
+
+std::vector<StepKind> step_kinds(const intro2_hit_delivery::Intro2EntityImpactDelivery& d) {
+  std::vector<StepKind> out;
+  for (const auto& s : d.steps) out.push_back(s.kind);
+  return out;
+}
+std::string step_text(const intro2_hit_delivery::Intro2EntityImpactDelivery& d, StepKind kind) {
+  for (const auto& s : d.steps) {
+    if (s.kind == kind) {
+      const auto* text = std::get_if<std::string>(&s.outcome);
+      return text != nullptr ? *text : std::string("(not text)");
+    }
+  }
+  return "(absent)";
+}
+
+TEST(Type47OpeningHits, EachStepIsRecordedAndADeathTheSceneCannotHoldIsRecordedBeforeItsStep) {
+  struct Case {
+    const char* what;
+    bool dying;
+    std::int32_t amount;
+    std::vector<StepKind> steps;
+    std::string reselection;  // the start of its text
+    std::string damage;
+  };
+  const std::vector<Case> cases = {
+      {"the buffer takes a light hit",
+       false,
+       20,
+       {StepKind::Type47Reselection, StepKind::Type47Impulse, StepKind::Type47Damage},
+       "GuardPublished",
+       "Survived"},
+      {"a heavy hit kills, and the scene has no dying owner for a gunner",
+       false,
+       100,
+       {StepKind::Type47Reselection, StepKind::Type47Impulse, StepKind::DeathRegistrationRejected,
+        StepKind::Type47Damage},
+       "GuardPublished",
+       "Lethal(7)"},
+      {"a dying gunner turns to its dying before the push",
+       true,
+       20,
+       {StepKind::DeathRegistrationRejected, StepKind::Type47Reselection, StepKind::Type47Impulse,
+        StepKind::Type47Damage},
+       "Class12Published",
+       "AlreadyDying"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpeningHitWorld w;
+    if (c.dying) w.gunner().state_flags.value |= state_bits::DYING;
+    const auto delivery = w.deliver(c.amount);
+    EXPECT_EQ(step_kinds(delivery), c.steps) << intro2_hit_delivery::debug_text(delivery);
+    EXPECT_EQ(step_text(delivery, StepKind::Type47Reselection).rfind(c.reselection, 0), 0u)
+        << step_text(delivery, StepKind::Type47Reselection);
+    EXPECT_EQ(step_text(delivery, StepKind::Type47Damage).rfind(c.damage, 0), 0u)
+        << step_text(delivery, StepKind::Type47Damage);
+    EXPECT_EQ(w.gunner().checked_hit.last_hit_tick, 77u);
+    EXPECT_TRUE(w.scheduler.owners.empty()) << "a refused death registers nothing";
+  }
+}
+
+TEST(Type47OpeningHits, AStoppedReselectionOrPushEndsTheDeliveryBeforeTheDamage) {
+  struct Case {
+    const char* what;
+    void (*spoil)(Entity&);
+    std::vector<StepKind> steps;
+    std::string last;  // the start of the last step's text
+  };
+  const std::vector<Case> cases = {
+      {"no behaviour to end",
+       [](Entity& e) { e.behavior_context = decltype(e.behavior_context)::known(std::nullopt); },
+       {StepKind::Type47Reselection},
+       "CurrentBehaviorContextAbsent"},
+      {"the push's state unknown",
+       [](Entity& e) { e.state_flags.known_mask &= ~state_bits::REMOTE; },
+       {StepKind::Type47Reselection, StepKind::Type47Impulse},
+       "StateFlagsUnresolved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpeningHitWorld w;
+    c.spoil(w.gunner());
+    const auto delivery = w.deliver(100);
+    EXPECT_EQ(step_kinds(delivery), c.steps) << intro2_hit_delivery::debug_text(delivery);
+    ASSERT_FALSE(delivery.steps.empty());
+    const auto* last = std::get_if<std::string>(&delivery.steps.back().outcome);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->rfind(c.last, 0), 0u) << *last;
+    EXPECT_EQ(w.gunner().health_state.known_value() ? *w.gunner().health_state.known_value() : 0u, 60u)
+        << "no damage after a stop";
   }
 }
 

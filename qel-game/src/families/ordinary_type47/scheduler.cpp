@@ -343,6 +343,11 @@ std::optional<FreshLevelOneType47CommonDyingOwner> OrdinaryType47SchedulerProduc
   return std::nullopt;
 }
 
+void Type47C690Transitions::push_back(Type47SchedulerC690Transition transition) {
+  if (size_ == CAPACITY) qel_core::fatal_stop("a type-47 frame decided more than three next behaviours");
+  items_[size_++] = std::move(transition);
+}
+
 bool live_graph_authenticates(const OrdinaryType47SchedulerOwner& owner, const entity::EntityManager& manager) {
   const entity::Entity* e = manager.find_entity(owner.entity_id);
   if (e == nullptr) return false;

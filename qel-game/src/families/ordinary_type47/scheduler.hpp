@@ -10,6 +10,8 @@
 // state holds it, the class-12 dying alternate for a dying gunner, otherwise
 // a new Guard Location nine times in ten and Wander Near once.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -64,6 +66,24 @@ struct Type47SchedulerC690Transition {
   std::optional<shared_type47::Type47InitialPublication> initializer;
   std::optional<Type47DyingPublished> publication;  // Class12Published: the dying owner to hand over to
   friend constexpr bool operator==(const Type47SchedulerC690Transition&, const Type47SchedulerC690Transition&) = default;
+};
+
+// A frame's C690 decisions, in order: after the chase, after the first aim
+// and after the second. A frame makes at most three, so they are held in
+// place and a frame that decides allocates nothing.
+class Type47C690Transitions {
+ public:
+  static constexpr std::size_t CAPACITY = 3;
+  void push_back(Type47SchedulerC690Transition transition);
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const Type47SchedulerC690Transition& back() const { return items_[size_ - 1]; }
+  const Type47SchedulerC690Transition* begin() const { return items_.data(); }
+  const Type47SchedulerC690Transition* end() const { return items_.data() + size_; }
+
+ private:
+  std::array<Type47SchedulerC690Transition, CAPACITY> items_{};
+  std::size_t size_ = 0;
 };
 
 // A refused C690: its block, the detail code and the value the detail
@@ -134,7 +154,7 @@ struct OrdinaryType47SchedulerProductionOutcome {
   std::string detail_text;
   OrdinaryType47SchedulerProductionDrop drop = OrdinaryType47SchedulerProductionDrop::GraphMismatch;
   std::optional<Type47ChaseVisit> chase;
-  std::vector<Type47SchedulerC690Transition> transitions;  // chase, first aim, second aim
+  Type47C690Transitions transitions;  // chase, first aim, second aim
   std::optional<Type47BoundAim> aim;
   std::optional<Type47PostChaseGuardPass> guard;
   std::optional<Type47WanderVisit> wander;

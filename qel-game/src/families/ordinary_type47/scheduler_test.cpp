@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/families/common/chase_target.hpp"
 #include "qel_game/families/ordinary_type47/family.hpp"
 #include "qel_game/families/intro2_type47/tick.hpp"
 #include "qel_game/families/ordinary_type47/level_one.hpp"
@@ -302,6 +303,51 @@ TEST(OrdinaryType47Scheduler, AnOwnerWhoseGunnerIsGoneOrChangedIsDropped) {
     EXPECT_EQ(out.kind, Kind::Dropped) << c.what;
     EXPECT_EQ(out.drop, OrdinaryType47SchedulerProductionDrop::GraphMismatch) << c.what;
     EXPECT_FALSE(out.owner) << c.what;
+  }
+}
+
+TEST(OrdinaryType47Scheduler, AFrameThatCannotReadItsSearchKeepsItsOwnerAndNamesTheStep) {
+  struct Case {
+    const char* what;
+    bool pursuing;  // handed over to the craft first
+    void (*spoil)(LevelOneWorld&);
+    OrdinaryType47SchedulerProductionBlock block;
+  };
+  const Case cases[] = {
+      {"a guard without its search radius", false, [](LevelOneWorld& w) { w.gunner().actor_common_axis = {}; },
+       OrdinaryType47SchedulerProductionBlock::SearchContextUnresolved},
+      {"a pursuer without its chase range", true, [](LevelOneWorld& w) { w.gunner().actor_common_axis = {}; },
+       OrdinaryType47SchedulerProductionBlock::ChaseSearchContextUnresolved},
+      {"a pursuer whose dying alternate has no world effects", true,
+       [](LevelOneWorld& w) {
+         w.gunner().state_flags.value |= 0x4000;  // dying
+         // The chase's lifetime spent: the frame ends it and decides.
+         w.gunner().actor_tasks.visit_exact_in_place_with(
+             ActorTaskSlot::Primary, *w.gunner().actor_tasks.task_in_slot(ActorTaskSlot::Primary),
+             [](actor_task_dispatcher::ActorTaskRuntime& state) {
+               state.get_if<ActorTaskRuntimeFamily::ChaseTarget>()->lifetime.elapsed_ms =
+                   chase_target::CHASE_TARGET_LIFETIME_MS;
+             });
+       },
+       OrdinaryType47SchedulerProductionBlock::C690AlternateClass12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LevelOneWorld w;
+    w.add_gunner(9, 11, LevelOneWorld::seed_for(true));
+    if (c.pursuing) {
+      w.add_craft(GUNNER_X + 0x300, GUNNER_Z);
+      ASSERT_EQ(w.tick_until_handoff().kind, Kind::GuardAcquisition);
+    }
+    c.spoil(w);
+    const OrdinaryType47SchedulerOwner before = w.owners[0];
+    const OrdinaryType47Frame frame{
+        c.block == OrdinaryType47SchedulerProductionBlock::C690AlternateClass12 ? nullptr : &w.fx, &w.terrain, FRAME};
+    const auto out = tick_ordinary_type47_scheduler_owner(w.store, w.owners[0], w.fx.random, frame);
+    EXPECT_EQ(out.kind, Kind::Blocked) << debug_text(out);
+    EXPECT_EQ(out.block, c.block) << debug_text(out);
+    ASSERT_TRUE(out.owner) << "a blocked owner is kept";
+    EXPECT_EQ(*out.owner, before);
   }
 }
 
