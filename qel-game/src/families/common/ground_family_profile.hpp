@@ -44,11 +44,15 @@ struct GroundFamilyProfile {
   // lease its block recorded is the store's, and then the slot.
   static bool manager_authenticates(const entity::EntityManager& manager, std::uint32_t id) {
     const entity::Entity* e = manager.find_entity(id);
-    if (e == nullptr || !Family::allocation_authenticates(*e)) return false;
-    const auto& block = *Family::block(*e);
+    return e != nullptr && manager_authenticates(manager, *e);
+  }
+  // The same check of an actor the caller has just found in `manager`.
+  static bool manager_authenticates(const entity::EntityManager& manager, const entity::Entity& e) {
+    if (!Family::allocation_authenticates(e)) return false;
+    const auto& block = *Family::block(e);
     bool leased = true;
     if constexpr (requires { Family::lease_retained(block); }) leased = Family::lease_retained(block);
-    if (leased && !ground_family_checks::lease_holds(manager, id, block.allocation_handle)) return false;
+    if (leased && !ground_family_checks::lease_holds(manager, e.id, block.allocation_handle)) return false;
     return Family::slot_of(block) == SLOT;
   }
   // An actor the level placed is authored by its spawn record; a split or

@@ -49,16 +49,22 @@ std::expected<Owner, nga::NativeGroundActorBlock> adopt_as(const entity::EntityM
   return owner_of_view<P, Owner>(*view);
 }
 
-// Whether the actor still is what the owner's view saw: its family checks
-// with P's slot, the same behaviour context and task slots, the same lease.
+// Whether the actor, found by the view's id, still is what the owner's view
+// saw: its family checks with P's slot, the same behaviour context and task
+// slots, the same lease.
+template <nga::sealed::Sealed P>
+bool view_still_holds(const entity::EntityManager& manager, const NativeGroundActorOwnerView& view,
+                      const entity::Entity& actor) {
+  if (!P::allocation_authenticates(actor)) return false;
+  const entity_behavior::BehaviorContextRuntime* context = nga::behavior_context_of(actor);
+  if (context == nullptr || !view.behavior_context || *context != *view.behavior_context) return false;
+  if (nga::live::adoption::slot_ids(actor) != view.task_slots) return false;
+  return view.frame_token == manager.actor_lease(view.entity_id);
+}
 template <nga::sealed::Sealed P>
 bool view_still_holds(const entity::EntityManager& manager, const NativeGroundActorOwnerView& view) {
   const entity::Entity* actor = manager.find_entity(view.entity_id);
-  if (actor == nullptr || !P::allocation_authenticates(*actor)) return false;
-  const entity_behavior::BehaviorContextRuntime* context = nga::behavior_context_of(*actor);
-  if (context == nullptr || !view.behavior_context || *context != *view.behavior_context) return false;
-  if (nga::live::adoption::slot_ids(*actor) != view.task_slots) return false;
-  return view.frame_token == manager.actor_lease(view.entity_id);
+  return actor != nullptr && view_still_holds<P>(manager, view, *actor);
 }
 
 // The dying hand-over of a frame's terminal record.
@@ -77,7 +83,9 @@ GroundFamilyTickResult<Owner> tick_profile(entity::EntityManager& manager, Owner
                                            nga::live::NativeGroundFrameSteps& steps) {
   const std::uint32_t id = owner.entity_id;
   // 1. and 2. The actor still authenticates and still matches the view.
-  if (!P::manager_authenticates(manager, id) || !view_still_holds<P>(manager, owner)) {
+  const entity::Entity* actor = manager.find_entity(id);
+  if (actor == nullptr || !nga::sealed::manager_authenticates_found<P>(manager, *actor) ||
+      !view_still_holds<P>(manager, owner, *actor)) {
     return {std::nullopt, std::nullopt, CommonFamilyOutcome::dropped(id)};
   }
   // 3. A blocked-prefix view waits to be replaced.

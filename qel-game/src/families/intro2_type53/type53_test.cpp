@@ -105,7 +105,8 @@ TEST(Type53Birth, AloneItFollowsTheBeaconsWithItsWholeAxis) {
 
 // The check every tick of a type-53 owner runs first (a failure drops the
 // owner, unauthenticated): the lease its birth stored must still be the
-// store's generation and its id, and its id copy the entity's.
+// store's generation and its id, and its id copy the entity's. The tick
+// checks the actor it has already found; that form answers the same.
 TEST(Type53Tick, ABornActorWhoseStoredLeaseOrIdNoLongerHoldsIsNotAuthenticated) {
   struct Case {
     const char* what;
@@ -128,6 +129,7 @@ TEST(Type53Tick, ABornActorWhoseStoredLeaseOrIdNoLongerHoldsIsNotAuthenticated) 
     w.store.append_live_entity(std::move(e));
     c.change(w);
     EXPECT_EQ(type53_manager_allocation_authenticates(w.store, ID), c.authenticates) << c.what;
+    EXPECT_EQ(Type53Profile::manager_authenticates(w.store, *w.store.find_entity(ID)), c.authenticates) << c.what;
   }
 }
 

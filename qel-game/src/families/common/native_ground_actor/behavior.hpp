@@ -98,7 +98,8 @@ template <sealed::Sealed P>
 StepResult reselect(entity::EntityManager& manager, std::uint32_t actor_id, std::uint32_t tick, WorldRandom& random,
                     const resource_cache::ResourceCache* resources, bool outside_frame,
                     const GroundBehaviorNeighbours& neighbours = shipped_ground_behavior_neighbours()) {
-  if (manager.find_entity(actor_id) == nullptr || !P::manager_authenticates(manager, actor_id)) {
+  const entity::Entity* actor = manager.find_entity(actor_id);
+  if (actor == nullptr || !sealed::manager_authenticates_found<P>(manager, *actor)) {
     return NativeGroundActorBlock::allocation();
   }
   if (manager.type_metadata.size() <= P::ENTITY_TYPE || !P::metadata_authenticates(manager.type_metadata[P::ENTITY_TYPE])) {

@@ -35,7 +35,8 @@ mover::GroundMoverResult run_follow_beacons_mover_with(const mover::GroundMoverP
                                              .terrain = input.terrain,
                                              .elapsed_micros = input.elapsed_micros,
                                              .frame_micros = input.frame_micros,
-                                             .start_flag = input.flag25_clear};
+                                             .start_flag = input.flag25_clear,
+                                             .metadata_accepted_by = input.metadata_accepted_by};
   return mover::run_with(profile, actor, input.world_fx, moving, private_state, tracked_beacon(beacon));
 }
 
@@ -48,7 +49,8 @@ GroundPrimaryResult tick_follow_beacons_with(const mover::GroundMoverProfile& pr
                                       .elapsed_micros = environment.step_micros,
                                       .frame_micros = environment.elapsed_micros,
                                       .wave_clock = environment.game_tick,
-                                      .world_fx = world_fx};
+                                      .world_fx = world_fx,
+                                      .metadata_accepted_by = environment.metadata_accepted_by};
   const auto ticked = flp::tick_follow_beacons_live_primary<NativeGroundActorBlock>(
       manager.entities(), entity_id, environment.step_micros,
       [&](const flp::FollowBeaconSnapshot& beacon, entity::Entity& actor,

@@ -23,6 +23,7 @@ struct FollowBeaconsMoverInput {
   std::uint32_t frame_micros = 0;    // the frame's capped time
   std::uint32_t wave_clock = 0;      // the frame's game tick
   world_fx::WorldFx& world_fx;
+  bool (*metadata_accepted_by)(const EntityTypeRuntimeMetadata&) = nullptr;  // as the mover's input
 };
 
 // The beacon as the mover's start sees it; absent when no live entity has its id.

@@ -18,7 +18,7 @@ namespace {
 
 // The frame hands its steps an actor it has just confirmed.
 entity::Entity& actor_of(const GroundPrimaryCall& call) {
-  entity::Entity* actor = call.manager.find_entity(call.entity_id);
+  entity::Entity* actor = call.actor != nullptr ? call.actor : call.manager.find_entity(call.entity_id);
   if (actor == nullptr) qel_core::fatal_stop("a ground actor's primary step runs on a live actor");
   return *actor;
 }

@@ -47,6 +47,8 @@ struct GroundPrimaryCall {
   const mover::GroundMoverProfile* mover = nullptr;
   // Trash furniture: the level's static-object table (null: the level has none).
   const std::vector<qel_formats::anim_frames::AnimFrameRecord>* static_objects = nullptr;
+  // The actor `entity_id` as the frame found it (null: the step looks it up).
+  entity::Entity* actor = nullptr;
 };
 
 // A primary step's answer in its own terms; the frame maps it.

@@ -58,21 +58,27 @@ class NativeGroundActorOwner : public NativeGroundActorOwnerView {
   static Result adopt(const entity::EntityManager& manager, std::uint32_t entity_id,
                       const MainBaseAbortObservations& observations = entity::store_main_base_abort_observations()) {
     const entity::Entity* actor = manager.find_entity(entity_id);
-    if (actor == nullptr || !P::manager_authenticates(manager, entity_id)) {
+    if (actor == nullptr) return std::unexpected(NativeGroundActorBlock::allocation());
+    return adopt(manager, *actor, observations);
+  }
+  // `adopt` of an actor the caller has just found in `manager`.
+  static Result adopt(const entity::EntityManager& manager, const entity::Entity& actor,
+                      const MainBaseAbortObservations& observations = entity::store_main_base_abort_observations()) {
+    if (!sealed::manager_authenticates_found<P>(manager, actor)) {
       return std::unexpected(NativeGroundActorBlock::allocation());
     }
-    const entity_behavior::BehaviorContextRuntime* context = behavior_context_of(*actor);
+    const entity_behavior::BehaviorContextRuntime* context = behavior_context_of(actor);
     if (context == nullptr) return std::unexpected(NativeGroundActorBlock::graph());
     const std::optional<std::uint32_t> key = adoption::program_key(*context);
     const GroundProfileRow& row = ground_profile_row<P>();
     if (!key || !row.accepts_program_key(*key)) return std::unexpected(NativeGroundActorBlock::graph());
-    if (!graph_rule_holds(row, *actor, *context)) return std::unexpected(NativeGroundActorBlock::graph());
-    const std::optional<NativeGroundFamilyRecord> record = P::family_record(*actor);
+    if (!graph_rule_holds(row, actor, *context)) return std::unexpected(NativeGroundActorBlock::graph());
+    const std::optional<NativeGroundFamilyRecord> record = P::family_record(actor);
     if (!record) return std::unexpected(NativeGroundActorBlock::graph());
-    if (!adoption::origin_of(row.origin, *record).authenticates(manager, *actor)) {
+    if (!adoption::origin_of(row.origin, *record).authenticates(manager, actor)) {
       return std::unexpected(NativeGroundActorBlock::graph());
     }
-    return view_of(manager, *actor, *context, false, observations);
+    return view_of(manager, actor, *context, false, observations);
   }
 
   // `adopt`, marked blocked-prefix; or, for an actor whose behaviour prefix

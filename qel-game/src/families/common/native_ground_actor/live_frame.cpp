@@ -75,6 +75,9 @@ struct PrimaryFrame {
   std::uint32_t step_micros;
   bool draw;
   const mover::GroundMoverProfile* mover = nullptr;
+  bool (*metadata_accepted_by)(const EntityTypeRuntimeMetadata&) = nullptr;
+  // The actor as the frame found it, until a step may have changed the store.
+  entity::Entity* actor = nullptr;
 };
 
 NativeGroundStepInput step_input(const PrimaryFrame& f) {
@@ -83,7 +86,8 @@ NativeGroundStepInput step_input(const PrimaryFrame& f) {
           .terrain = f.terrain,
           .step_micros = f.step_micros,
           .elapsed_micros = f.context.elapsed_micros,
-          .draw = f.draw};
+          .draw = f.draw,
+          .metadata_accepted_by = f.metadata_accepted_by};
 }
 
 std::expected<bool, Block> run_step(NativeGroundFrameSteps& steps, GroundPrimaryStep step, const PrimaryFrame& f,
@@ -95,7 +99,8 @@ std::expected<bool, Block> run_step(NativeGroundFrameSteps& steps, GroundPrimary
                                                 .step_micros = f.step_micros,
                                                 .world_fx = &f.context.world_fx,
                                                 .elapsed_micros = f.context.elapsed_micros,
-                                                .game_tick = f.context.game_tick};
+                                                .game_tick = f.context.game_tick,
+                                                .metadata_accepted_by = f.metadata_accepted_by};
   const GroundPrimaryResult answer = steps.primary(step, {.manager = f.manager,
                                                           .entity_id = f.id,
                                                           .input = input,
@@ -108,7 +113,8 @@ std::expected<bool, Block> run_step(NativeGroundFrameSteps& steps, GroundPrimary
                                                           .static_objects =
                                                               axis != nullptr
                                                                   ? level_static_objects(f.context.resource_cache)
-                                                                  : nullptr});
+                                                                  : nullptr,
+                                                          .actor = f.actor});
   if (!answer) return std::unexpected(answer.error());
   return reselect_of(*answer);
 }
@@ -116,7 +122,7 @@ std::expected<bool, Block> run_step(NativeGroundFrameSteps& steps, GroundPrimary
 // The Primary-slot dispatch of every profile, by the task's tag.
 std::expected<bool, Block> dispatch_primary(const FrameProfileOps& ops, NativeGroundFrameSteps& steps,
                                             const PrimaryFrame& f) {
-  const entity::Entity& actor = framed_actor(f.manager, f.id);
+  const entity::Entity& actor = f.actor != nullptr ? *f.actor : framed_actor(f.manager, f.id);
   const std::optional<std::uint32_t> tag = task_tag(actor, ActorTaskSlot::Primary);
   if (tag == TAG_TRASH_FURNITURE) {
     const auto* axis = actor.actor_common_axis.known_value();
@@ -276,7 +282,8 @@ NativeGroundFrameOutcome run_frame_with(const FrameProfileOps& ops, NativeGround
   const bool draw = draw_flag(actor->state_flags.value);
   const resource_cache::CacheLayer* level = context.resource_cache.level_layer();
   if (level == nullptr || !level->level.terrain) return blocked(Block::runtime("terrain"));
-  const PrimaryFrame frame{manager, entity_id, metadata, *level->level.terrain, context, step_micros, draw, ops.mover};
+  const PrimaryFrame frame{manager, entity_id, metadata,  *level->level.terrain,       context,
+                           step_micros, draw,   ops.mover, ops.metadata_authenticates};
   const std::uint32_t frame_state_bits = actor->state_flags.value & FRAME_STATE_BITS;
 
   // 13. The primary step.
@@ -284,7 +291,9 @@ NativeGroundFrameOutcome run_frame_with(const FrameProfileOps& ops, NativeGround
   if (carrying_captor_type(ops.entity_type) && steps.carrying_variant(*actor)) {
     if (std::optional<Block> failed = carry(steps, frame, terminal_slot)) return blocked(std::move(*failed));
   } else {
-    std::expected<bool, Block> primary = dispatch_primary(ops, steps, frame);
+    PrimaryFrame found = frame;
+    found.actor = actor;
+    std::expected<bool, Block> primary = dispatch_primary(ops, steps, found);
     if (!primary) return blocked(std::move(primary.error()));
     reselect = *primary;
   }

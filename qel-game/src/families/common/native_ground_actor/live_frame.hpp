@@ -124,7 +124,8 @@ FrameProfileOps frame_profile_ops() {
   o.entity_type = P::ENTITY_TYPE;
   o.custody = P::CUSTODY_KIND;
   o.wander_anchor = P::HAS_WANDER_ANCHOR;
-  o.metadata_authenticates = [](const EntityTypeRuntimeMetadata& m) { return P::metadata_authenticates(m); };
+  // The mover's own check, so that the walking steps need not repeat it.
+  o.metadata_authenticates = mover::ground_mover_profile<P>().metadata_authenticates;
   o.manager_authenticates = [](const entity::EntityManager& m, std::uint32_t id) {
     return P::manager_authenticates(m, id);
   };

@@ -29,7 +29,8 @@ mover::NativeGroundMoverInput mover_input(const NativeGroundStepInput& input) {
           .terrain = input.terrain,
           .elapsed_micros = input.step_micros,
           .frame_micros = input.elapsed_micros,
-          .start_flag = input.draw};
+          .start_flag = input.draw,
+          .metadata_accepted_by = input.metadata_accepted_by};
 }
 
 namespace {

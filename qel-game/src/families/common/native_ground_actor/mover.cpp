@@ -130,7 +130,9 @@ GroundMoverResult run_with(const GroundMoverProfile& profile, entity::Entity& cr
                            const TrackedTargetSnapshot& target) {
   // The checks that change nothing: the profile's metadata, its allocation
   // and the record the allocation names.
-  if (!profile.metadata_authenticates(input.metadata)) return std::unexpected(NativeGroundActorBlock::metadata());
+  if (input.metadata_accepted_by != profile.metadata_authenticates && !profile.metadata_authenticates(input.metadata)) {
+    return std::unexpected(NativeGroundActorBlock::metadata());
+  }
   const std::optional<NativeGroundFamilyRecord> family =
       profile.allocation_authenticates(creature) ? profile.family_record(creature) : std::nullopt;
   const std::optional<NativeGroundAllocationOrigin> origin =

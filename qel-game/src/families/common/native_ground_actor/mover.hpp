@@ -102,6 +102,9 @@ struct NativeGroundMoverInput {
   bool start_flag = false;           // bit 25 of the state word is clear
   // A fixed part to play instead of the frame machine; none in a real frame.
   common_mover::frame_machine::CommonMoverFrameScript* script = nullptr;
+  // The metadata check that already accepted `metadata` this frame; the step
+  // does not repeat a check that is its own profile's.
+  bool (*metadata_accepted_by)(const EntityTypeRuntimeMetadata&) = nullptr;
 };
 
 // Which model-variable components a profile has; it decides which post-Sub-D

@@ -76,6 +76,36 @@ TEST(GroundMoverStep, RefusedChecksChangeNothing) {
   }
 }
 
+// A frame that has checked its type's metadata hands the step its check; the
+// step skips only a check that is its own profile's, and runs any other.
+bool another_profiles_check(const EntityTypeRuntimeMetadata&) { return true; }
+
+TEST(GroundMoverStep, OnlyItsOwnProfilesAcceptanceSparesTheMetadataCheck) {
+  struct Case {
+    const char* what;
+    bool (*accepted_by)(const EntityTypeRuntimeMetadata&);
+    bool runs;
+  };
+  const Case cases[] = {
+      {"nothing accepted it", nullptr, false},
+      {"another check accepted it", &another_profiles_check, false},
+      {"its own profile's check accepted it", ground_mover_profile<Type107>().metadata_authenticates, true},
+  };
+  for (const Case& c : cases) {
+    GroundWalker g;
+    Type107::metadata_refused = true;  // what the step's own check would now say
+    NativeGroundMoverInput input = g.input();
+    input.metadata_accepted_by = c.accepted_by;
+    WanderNearPrivateState target = g.w.target;
+    const GroundMoverResult moved = run<Type107>(g.actor(), g.fx, input, target);
+    Type107::metadata_refused = false;
+    EXPECT_EQ(moved.has_value(), c.runs) << c.what;
+    if (!c.runs && !moved) {
+      EXPECT_EQ(moved.error(), NativeGroundActorBlock::metadata()) << c.what;
+    }
+  }
+}
+
 // A first Sub-D query names the origin the family record gives: the profiles
 // that admit one kind of record always name that kind.
 template <class P>

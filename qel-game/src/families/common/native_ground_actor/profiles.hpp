@@ -55,6 +55,23 @@ concept Sealed = requires(const entity::EntityManager& manager, const entity::En
   { P::family_record(entity) } -> std::same_as<std::optional<NativeGroundFamilyRecord>>;
 };
 
+// A profile whose manager check also takes an actor the caller has already
+// found, so that it is not looked up again.
+template <class P>
+concept ChecksFoundActor = requires(const entity::EntityManager& manager, const entity::Entity& entity) {
+  { P::manager_authenticates(manager, entity) } -> std::same_as<bool>;
+};
+
+// P's manager check of `actor`, which the caller found in `manager` by its id.
+template <class P>
+bool manager_authenticates_found(const entity::EntityManager& manager, const entity::Entity& actor) {
+  if constexpr (ChecksFoundActor<P>) {
+    return P::manager_authenticates(manager, actor);
+  } else {
+    return P::manager_authenticates(manager, actor.id);
+  }
+}
+
 }  // namespace sealed
 
 // --- the table of the profiles ----------------------------------------------------------

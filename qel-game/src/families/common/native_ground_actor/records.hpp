@@ -414,6 +414,9 @@ struct NativeGroundStepInput {
   std::uint32_t step_micros = 0;
   std::uint32_t elapsed_micros = 0;
   bool draw = false;
+  // The metadata check that already accepted `metadata` this frame (the
+  // frame's own, for its profile); null: the steps check it themselves.
+  bool (*metadata_accepted_by)(const EntityTypeRuntimeMetadata&) = nullptr;
 };
 
 // The run-away, follow-beacons and trash-furniture steps' input.
@@ -425,6 +428,7 @@ struct NativeGroundStepEnvironment {
   world_fx::WorldFx* world_fx = nullptr;  // follow beacons only
   std::uint32_t elapsed_micros = 0;
   std::uint32_t game_tick = 0;
+  bool (*metadata_accepted_by)(const EntityTypeRuntimeMetadata&) = nullptr;  // as the step input's
 };
 
 // An actor is drawn (and exempt from the scheduler's random timing) while bit
