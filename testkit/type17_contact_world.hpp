@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <expected>
 #include <variant>
+#include <vector>
 
 #include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/families/intro2_type17/actor_standard_death_live.hpp"
 #include "qel_game/families/intro2_type17/contact.hpp"
+#include "qel_game/population/in_play_construction.hpp"
 #include "testkit/intro2_type17_type.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/static_contact_world.hpp"
@@ -32,14 +34,9 @@ struct Type17ContactWorld : StaticContactWorld {
     if (object) place(10, 20, OBJECT, burning_kind());
     sphere_model(qel_game::intro2_type17::INTRO2_TYPE17_MODEL, 200);
     qel_game::entity::Entity& e = ground_actor(17, 0x4C8158, 57);
-    store.type_metadata[17] = testkit::intro2_type17_metadata();
-    // The dying record: the common dying class, and the type's own death
-    // sound played where it fell, as the level states it.
-    auto& dying = store.type_metadata[17].common_dying;
-    dying.alternate_class = qel_game::intro2_common_dying::COMMON_DYING_CLASS;
-    dying.death_sound_tag = 1;
-    dying.death_sound_id = qel_game::actor_standard_death_live::TYPE17_DEATH_SOUND;
-    dying.death_sound_attachment = 0;
+    // The type's record as the level's construction states it, with the
+    // dying record a lethal contact reads.
+    store.type_metadata[17] = stated_type17_metadata();
     // A type-17 program (its owner adopts only these), still on the contact's style.
     namespace eb = qel_game::entity_behavior;
     e.behavior_context = decltype(e.behavior_context)::known(eb::BehaviorContextRuntime::from_fresh_weighted_selection(
@@ -64,6 +61,14 @@ struct Type17ContactWorld : StaticContactWorld {
     const auto* entry = qel_game::specialized_actor_task_production::shipped_family_table().find(
         SpecializedActorTaskFamily::Intro2Type17);
     if (auto owner = entry->adopt(store, the_actor())) tasks.owners = {std::move(*owner)};
+  }
+  // Type 17's collision record as the game's own type table holds it: read,
+  // then stated by the families that know it.
+  static qel_game::entity_collision_state::EntityTypeRuntimeMetadata stated_type17_metadata() {
+    std::vector<qel_game::entity_collision_state::EntityTypeRuntimeMetadata> rows(18);
+    rows[17] = testkit::intro2_type17_metadata();
+    qel_game::entity::in_play_construction::state_type_records(rows);
+    return rows[17];
   }
   // The contact the scan finds for a body moving along +x into the object.
   static qel_game::native_ground_actor::contact::StaticModelContact found() {

@@ -110,9 +110,16 @@ wander_near_location::WanderNearPrivateState* steered_wander(actor_task_dispatch
   }
 }
 
-// The Primary task turned away from the object: its wander state, the
-// drive's multiplier, and the heading back on its 16-bit grid. Two draws.
-void steer_primary_away(entity::Entity& actor, qel_formats::world_random::WorldRandom& random) {
+// The self damage's death is the common dying, registered by the impact's delivery.
+const ngc::NativeStaticContactHooks& type17_hooks() {
+  static const ngc::NativeStaticContactHooks hooks{.publish_death = ngc::common_dying_contact_death,
+                                                   .entity_type = TYPE17};
+  return hooks;
+}
+
+}  // namespace
+
+void steer_type17_primary_away(entity::Entity& actor, qel_formats::world_random::WorldRandom& random) {
   const std::optional<actor_task_owner::ActorTaskId> id = actor.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
   actor_task_dispatcher::ActorTaskRuntime* task = id ? actor.actor_tasks.state_mut(*id) : nullptr;
   if (task == nullptr) qel_core::fatal_stop("authenticated Type17 contact Primary task");
@@ -129,15 +136,6 @@ void steer_primary_away(entity::Entity& actor, qel_formats::world_random::WorldR
   }
   actor.heading = native_ground_actor::world::stored_heading(native_ground_actor::world::heading_word(actor.heading));
 }
-
-// The self damage's death is the common dying, registered by the impact's delivery.
-const ngc::NativeStaticContactHooks& type17_hooks() {
-  static const ngc::NativeStaticContactHooks hooks{.publish_death = ngc::common_dying_contact_death,
-                                                   .entity_type = TYPE17};
-  return hooks;
-}
-
-}  // namespace
 
 std::expected<Type17ContactApplied, Type17ContactBlock> apply_contact(NativeContactWorld& world,
                                                                        std::uint32_t entity_id,
@@ -165,7 +163,7 @@ std::expected<Type17ContactApplied, Type17ContactBlock> apply_contact(NativeCont
       return refused("Sub-A runtime");
     }
     task_hook = true;
-    steer_primary_away(*actor, world.fx.random);
+    steer_type17_primary_away(*actor, world.fx.random);
   }
 
   // 6: pushed back by the object.

@@ -48,6 +48,12 @@ using Type17ContactBlock = native_ground_actor::contact::NativeGroundContactBloc
 using Type17ContactApplied = native_ground_actor::contact::NativeGroundContactApplied;
 using native_ground_actor::contact::NativeContactWorld;
 
+// The actor's Primary task turned away from an object: its wander state,
+// the drive's multiplier, and the heading back on its 16-bit grid; two
+// draws. The caller has checked the task graph and the drive: a Primary
+// task missing or of a family that keeps no wander is a fatal stop.
+void steer_type17_primary_away(entity::Entity& actor, qel_formats::world_random::WorldRandom& random);
+
 // One found contact applied to actor `entity_id`: the task steered away, the
 // actor pushed back, the impact delivered. `task_hook` turns true as soon as
 // the actor has been changed (task or velocity); a block after that leaves

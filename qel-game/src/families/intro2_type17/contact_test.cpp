@@ -230,6 +230,38 @@ TEST(Type17StaticContact, ALethalImpactEndsInTheCommonDying) {
   EXPECT_EQ(s.tasks.owners[0].entity_id(), ID);
 }
 
+// The game's own type record names the common dying as the class its
+// actors die into, so a lethal contact through the shipped walk row ends in
+// the dying the scheduler keeps, not in a 0-health actor that never dies.
+TEST(Type17StaticContact, TheShippedRecordAndRowTakeALethalContactIntoTheCommonDying) {
+  Type17Contact s;
+  ASSERT_EQ(s.store.type_metadata[17].common_dying.alternate_class,
+            std::optional<std::uint32_t>{intro2_common_dying::COMMON_DYING_CLASS});
+  s.health(1);
+  s.moving(1000);
+  NativeContactWorld shipped = s.world(ngc::shipped_static_contact_families());
+  const Type17ContactOutcome outcome = shipped.families.type17_static_contact(shipped, ID);
+  ASSERT_EQ(summary(outcome), "Applied");
+  const entity::Entity& e = s.the_actor();
+  EXPECT_EQ(*e.health_state.known_value(), 0u);
+  EXPECT_NE(e.state_flags.value & 0x4000u, 0u);
+  const auto* primary = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+  ASSERT_NE(primary, nullptr);
+  EXPECT_NE(primary->get_if<F::CommonDying>(), nullptr);
+  ASSERT_EQ(s.tasks.owners.size(), 1u);
+  EXPECT_EQ(s.tasks.owners[0].family(), Family::Intro2CommonDying);
+  // A record that names another class cannot die into the common dying.
+  Type17Contact other;
+  other.store.type_metadata[17].common_dying.alternate_class = 11;
+  other.health(1);
+  other.moving(1000);
+  NativeContactWorld elsewhere = other.world(ngc::shipped_static_contact_families());
+  const Type17ContactOutcome refused = elsewhere.families.type17_static_contact(elsewhere, ID);
+  EXPECT_EQ(summary(refused),
+            R"(Damage(LiveActorDamageError { reason: Death(Metadata("alternate class")), death_publication: None, )"
+            R"(committed_prefix: true, phase: Death }))");
+}
+
 TEST(Type17StaticContact, ADyingActorIsPushedBackWithoutATaskTurn) {
   Type17Contact s;
   s.restyle(0x4C7ED0);

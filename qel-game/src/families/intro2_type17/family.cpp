@@ -97,8 +97,10 @@ void state_type17_type(std::vector<entity_collision_state::EntityTypeRuntimeMeta
     m.run_away_sound_id = entity_collision_state::RetailOptional<std::uint16_t>::known(std::nullopt);
     m.run_away_sound_period_raw = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
   }
-  // It dies with its own sound, played where it fell, not carried along.
+  // It dies into the alternate behaviour class its record names (the common
+  // dying), with its own sound, played where it fell, not carried along.
   entity_collision_state::CommonDyingTypeRecord& dying = m.common_dying;
+  if (!dying.alternate_class && m.initializer) dying.alternate_class = m.initializer->raw_dword_at_0x124;
   if (dying.death_sound_tag == UNKNOWN_SOUND_WORD) {
     dying.death_sound_tag = 1;
     dying.death_sound_id = TYPE17_DEATH_SOUND;

@@ -1,6 +1,7 @@
 #include "qel_game/families/intro2_type17/follow_beacons_family.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -45,9 +46,23 @@ FamilyTickResult Type17FollowBeaconsFamily::tick(entity::EntityManager& store, S
   if (held == nullptr || context.world_fx == nullptr) {
     return sched::family_tick_result<FOLLOW_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
   }
-  const follow::Type17FollowBeaconsTick ticked = follow::tick_type17_follow_beacons_scheduler_owner(
-      *held, store, {.fx = *context.world_fx, .terrain = context.terrain, .elapsed_micros = context.frame_micros});
-  return sched::family_tick_result<FOLLOW_FAMILY>(ticked.successor, scheduler_outcome(ticked.outcome));
+  // The static contact needs the level's cache as the pass may change it.
+  std::optional<type17_static_contact_live::Type17FollowContactWorld> contact;
+  if (context.radar_cache != nullptr && context.static_damage != nullptr) {
+    contact.emplace(type17_static_contact_live::Type17FollowContactWorld{.cache = *context.radar_cache,
+                                                                         .static_damage = *context.static_damage,
+                                                                         .fx = *context.world_fx,
+                                                                         .presentation_time = context.tick});
+  }
+  follow::Type17FollowBeaconsTick ticked = follow::tick_type17_follow_beacons_scheduler_owner(
+      *held, store,
+      {.fx = *context.world_fx,
+       .terrain = context.terrain,
+       .elapsed_micros = context.frame_micros,
+       .contact = contact ? &*contact : nullptr});
+  FamilyTickResult result = sched::family_tick_result<FOLLOW_FAMILY>(ticked.successor, scheduler_outcome(ticked.outcome));
+  if (ticked.dying) result.requests.type17_dying.emplace(*ticked.dying);
+  return result;
 }
 
 bool Type17FollowBeaconsFamily::completed_boundary(const SpecializedActorTaskOwner& owner,

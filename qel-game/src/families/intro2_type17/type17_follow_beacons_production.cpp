@@ -134,8 +134,21 @@ Type17FollowBeaconsTick follow(const Type17FollowBeaconsFollowingOwner& followin
   const auto walked = intro2_type17::live::tick_follower_following(store, id, record, context, world.fx);
   if (entity::Entity* after = store.find_entity(id)) after->intro2_type17 = std::move(record);
   std::string visit = !walked ? intro2_type17::debug_text(walked.error()) : *walked ? "Tagged" : "Continue";
+  const bool long_follow = following_clock_passed(store, id, following.primary_task_id);
+  // After the walk, the objects it ran into: a refused contact keeps the
+  // owner for the next frame; a lethal one hands the follower to its dying.
+  std::optional<Type17CommonDyingOwner> dying;
+  if (walked && world.contact != nullptr && store.find_entity(id) != nullptr) {
+    const type17_static_contact_live::Type17FollowStaticContactOutcome contact =
+        type17_static_contact_live::resolve_type17_follow_static_contact(store, following, metadata, *world.contact);
+    if (contact.kind == type17_static_contact_live::Type17FollowStaticContactOutcome::Kind::Blocked) {
+      return {kept, said(Kind::Blocked, id, following.target_handle, type17_static_contact_live::debug_text(contact))};
+    }
+    if (const auto* died = contact.death()) dying = Type17CommonDyingOwner{died->entity_id};
+  }
   Type17FollowBeaconsTickOutcome o = said(Kind::Following, id, following.target_handle, std::move(visit));
-  o.long_follow = following_clock_passed(store, id, following.primary_task_id);
+  o.long_follow = long_follow;
+  if (dying) return {std::nullopt, std::move(o), dying};
   return {kept, std::move(o)};
 }
 
@@ -164,7 +177,8 @@ std::string debug_text(const Type17FollowBeaconsTickOutcome& o) {
       return fmt::format("Following {{ entity_id: {}, target_id: {}, visit: {}{} }}", o.entity_id, o.target_id,
                          o.detail, o.long_follow ? ", long follow" : "");
     case Kind::Blocked:
-      return fmt::format("Blocked {{ entity_id: {} }}", o.entity_id);
+      return o.detail.empty() ? fmt::format("Blocked {{ entity_id: {} }}", o.entity_id)
+                              : fmt::format("Blocked {{ entity_id: {}, static contact: {} }}", o.entity_id, o.detail);
     case Kind::Dropped:
       break;
   }

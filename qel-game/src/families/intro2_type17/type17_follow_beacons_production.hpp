@@ -11,6 +11,8 @@
 
 #include "qel_formats/terrain.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/intro2_type17/type17_static_contact_live.hpp"
+#include "qel_game/scheduler/owners/type17_common_dying_owner.hpp"
 #include "qel_game/scheduler/owners/type17_follow_beacons_owner.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -21,7 +23,8 @@ namespace qel_game::type17_follow_beacons_production {
 // `detail` names the visit ("Continue", "Tagged" when the following asked to
 // end, or the mover's block); `long_follow` when the following's clock has
 // passed 9000 ms. `Blocked`: the following task was not there to
-// visit, the owner kept. `Dropped`: the owner is gone; `reason` is true when
+// visit, or the follower's static contact was refused (`detail` says why),
+// the owner kept. `Dropped`: the owner is gone; `reason` is true when
 // its checks refused it (`detail` names the refusal), false when its actor
 // left the store.
 struct Type17FollowBeaconsTickOutcome {
@@ -39,6 +42,8 @@ struct Type17FollowBeaconsTickOutcome {
 struct Type17FollowBeaconsTick {
   std::optional<Type17FollowBeaconsOwner> successor;
   Type17FollowBeaconsTickOutcome outcome;
+  // The follower died of its static contact: its dying owner takes over.
+  std::optional<Type17CommonDyingOwner> dying{};
 };
 
 // The world a follower's frame works in.
@@ -46,6 +51,8 @@ struct Type17FollowWorld {
   world_fx::WorldFx& fx;
   const qel_formats::terrain::TerrainGrid* terrain = nullptr;
   std::uint32_t elapsed_micros = 0;
+  // The level's objects a follower walks into (none: no static contact runs).
+  const type17_static_contact_live::Type17FollowContactWorld* contact = nullptr;
 };
 
 Type17FollowBeaconsTick tick_type17_follow_beacons_scheduler_owner(const Type17FollowBeaconsOwner& owner,

@@ -217,15 +217,20 @@ void turn_static_direction(entity::Entity& actor, const entity_collision_state::
 std::expected<std::optional<StaticDamageOutcome>, NativeGroundContactBlock> deliver_static(NativeContactWorld& world,
                                                                                            std::uint16_t cell,
                                                                                            std::int32_t damage) {
-  const auto target = static_damage_live::resolve_current_static_damage_target(world.cache, cell);
+  return deliver_static_to(world.cache, world.static_damage, world.fx, cell, damage);
+}
+
+std::expected<std::optional<StaticDamageOutcome>, NativeGroundContactBlock> deliver_static_to(
+    resource_cache::ResourceCache& cache, static_damage::StaticDamageScheduler& static_damage, world_fx::WorldFx& fx,
+    std::uint16_t cell, std::int32_t damage) {
+  const auto target = static_damage_live::resolve_current_static_damage_target(cache, cell);
   if (!target) return std::unexpected(NativeGroundContactBlock{contact_block::StaticLookup{target.error()}});
   if (!*target) return std::optional<StaticDamageOutcome>{};
   const std::uint32_t kind = (*target)->state.kind_index;
   const std::optional<static_damage::AdmittedStaticRow> row = static_damage::admitted_static_catalog(kind);
   if (!row) return std::unexpected(NativeGroundContactBlock{contact_block::UnsupportedStaticKind{kind}});
-  StaticDamageOutcome outcome =
-      static_damage::submit_bounded_static_hit(world.static_damage, **target, *row, damage, world.fx.random);
-  auto burned = static_damage::apply_immediate_static_damage_outcome(outcome, world.cache, world.fx);
+  StaticDamageOutcome outcome = static_damage::submit_bounded_static_hit(static_damage, **target, *row, damage, fx.random);
+  auto burned = static_damage::apply_immediate_static_damage_outcome(outcome, cache, fx);
   if (!burned) return std::unexpected(NativeGroundContactBlock{contact_block::StaticBurn{std::move(burned.error())}});
   return std::optional<StaticDamageOutcome>{std::move(outcome)};
 }

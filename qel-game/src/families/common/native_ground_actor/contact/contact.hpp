@@ -365,6 +365,11 @@ std::optional<NativeGroundContactBlock> deliver_contact_impact(NativeContactWorl
 std::expected<std::optional<StaticDamageOutcome>, NativeGroundContactBlock> deliver_static(NativeContactWorld& world,
                                                                                            std::uint16_t cell,
                                                                                            std::int32_t damage);
+// The same for a caller that holds the cache, the static damage and the
+// world effects apart.
+std::expected<std::optional<StaticDamageOutcome>, NativeGroundContactBlock> deliver_static_to(
+    resource_cache::ResourceCache& cache, static_damage::StaticDamageScheduler& static_damage, world_fx::WorldFx& fx,
+    std::uint16_t cell, std::int32_t damage);
 
 // The impact energy of a change of velocity (old minus new words, signed) on
 // a body of `mass`: ((dx² + dy² + dz²) >> 7) × mass, computed wide.
@@ -424,6 +429,11 @@ std::optional<NativeGroundContactBlock> reselect_after_furniture_contact(NativeC
 std::expected<std::optional<StaticModelContact>, StaticContactError> scan_actor_static_contact(
     const NativeContactWorld& world, const entity::Entity& actor, const qel_formats::models::ModelEntry& model,
     const qel_formats::terrain::TerrainGrid& terrain,
+    const std::vector<qel_formats::anim_frames::AnimFrameRecord>& objects);
+// The same from the level's `cache` at the pass's time `presentation_time`.
+std::expected<std::optional<StaticModelContact>, StaticContactError> scan_body_static_contact(
+    const resource_cache::ResourceCache& cache, std::uint32_t presentation_time, const entity::Entity& actor,
+    const qel_formats::models::ModelEntry& model, const qel_formats::terrain::TerrainGrid& terrain,
     const std::vector<qel_formats::anim_frames::AnimFrameRecord>& objects);
 
 NativeGroundContactOutcome resolve_profile_static_contact(NativeContactWorld& world, std::uint32_t entity_id,

@@ -231,8 +231,15 @@ std::expected<std::optional<StaticModelContact>, StaticContactError> scan_actor_
     const NativeContactWorld& world, const entity::Entity& actor, const qel_formats::models::ModelEntry& model,
     const qel_formats::terrain::TerrainGrid& terrain,
     const std::vector<qel_formats::anim_frames::AnimFrameRecord>& objects) {
-  const resource_cache::CacheCollisionModelPool pool(world.cache);
-  const auto tick = static_cast<std::uint16_t>(world.presentation_time);
+  return scan_body_static_contact(world.cache, world.presentation_time, actor, model, terrain, objects);
+}
+
+std::expected<std::optional<StaticModelContact>, StaticContactError> scan_body_static_contact(
+    const resource_cache::ResourceCache& cache, std::uint32_t presentation_time, const entity::Entity& actor,
+    const qel_formats::models::ModelEntry& model, const qel_formats::terrain::TerrainGrid& terrain,
+    const std::vector<qel_formats::anim_frames::AnimFrameRecord>& objects) {
+  const resource_cache::CacheCollisionModelPool pool(cache);
+  const auto tick = static_cast<std::uint16_t>(presentation_time);
   const auto variables = actor.presentation_anim_vars(tick);
   const qel_formats::models::Mat3 basis = player_surface_contact::body_orientation(*actor.body_basis);
   const std::uint64_t at = actor.position_raw();
