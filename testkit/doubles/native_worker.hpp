@@ -59,7 +59,7 @@ class NativeWorkerServicesDouble final : public ent::NativeWorkerServices {
     retained_type8.push_back(handle);
     return retain;
   }
-  bool retain_native_type86_runtime(std::uint64_t handle, const ent::EntityTypeRuntimeMetadata&,
+  bool retain_native_type86_runtime(std::uint64_t handle, ent::Entity&, const ent::EntityTypeRuntimeMetadata&,
                                     const ent::NativeWorkerBodyStart&) override {
     retained_type86.push_back(handle);
     return retain;

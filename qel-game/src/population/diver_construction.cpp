@@ -60,11 +60,15 @@ std::expected<BuiltDiver, MainBaseScientistSpawnError> build_diver(EntityManager
       manager, {surface_bits_given != 0, surface_bits, nullptr, 0, terrain, start, DIVER_TYPE, at});
   if (!body) return std::unexpected(body.error());
   Entity& diver = body->entity;
+  // The body leaves its behaviour to the root: its initializer's choice and
+  // context stand blank, as a freshly constructed entity's.
+  diver.initial_behavior = {};
+  diver.behavior_context = {};
 
   const EntityTypeRuntimeMetadata& metadata = manager.type_metadata[DIVER_TYPE];
   auto extras = services.apply_prepared_root(plan, diver, metadata, world_fx);
   if (!extras) return std::unexpected(Error::of(Kind::NativeWorkerPublication));
-  if (!services.retain_native_type86_runtime(allocation_handle_of(manager, diver.id), metadata, start)) {
+  if (!services.retain_native_type86_runtime(allocation_handle_of(manager, diver.id), diver, metadata, start)) {
     return std::unexpected(Error::of(Kind::NativeWorkerPublication));
   }
   return BuiltDiver{std::move(diver), std::move(*extras)};

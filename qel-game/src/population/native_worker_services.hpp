@@ -164,7 +164,10 @@ class NativeWorkerServices {
   // The native type-8 and type-86 families' birth records.
   virtual bool retain_native_type8_runtime(std::uint64_t allocation_handle, const Entity& body,
                                            const NativeWorkerBodyStart& start) = 0;
-  virtual bool retain_native_type86_runtime(std::uint64_t allocation_handle, const EntityTypeRuntimeMetadata& metadata,
+  // The diver's birth record is kept on its body, which it seats for its
+  // first frame.
+  virtual bool retain_native_type86_runtime(std::uint64_t allocation_handle, Entity& body,
+                                            const EntityTypeRuntimeMetadata& metadata,
                                             const NativeWorkerBodyStart& start) = 0;
 
   // The type-86 root task that a diver starts with.

@@ -282,7 +282,12 @@ class ShippedCaptureServices final : public CaptureServices {
         return std::nullopt;
     }
   }
-  bool collision_state_clear(const entity::Entity&) const override { return false; }
+  // The collision state's first record is the health: clear when it is a
+  // known zero.
+  bool collision_state_clear(const entity::Entity& child) const override {
+    const auto* health = child.health_state.known_value();
+    return health != nullptr && *health == 0;
+  }
   std::optional<Type9AttachPlan> plan_type9_attach(const entity::Entity&, const entity::EntityTypeRuntimeMetadata&,
                                                    std::uint32_t, std::uint32_t, std::uint64_t) const override {
     return std::nullopt;

@@ -128,9 +128,18 @@ TEST(PersonCapture, ACaptorKillsItsPersonThroughTheFamilysStandardDeath) {
               c.message("capture four-choice actor standard death", "capture person standard death"));
     EXPECT_EQ(c.person().state_flags.value & DYING_BIT, 0u);
 
+    // Whether a blocked death had already marked the person is read from its
+    // collision state: a known zero health is clear, a living or unknown one not.
+    const CaptureServices& services = shipped_family_table().capture();
+    EXPECT_FALSE(services.collision_state_clear(c.person())) << "alive";
+    entity::Entity unknown = c.person();
+    unknown.health_state = {};
+    EXPECT_FALSE(services.collision_state_clear(unknown)) << "unresolved";
+
     ASSERT_EQ(stop_of(c.mutate(Kind::StandardDeath)), CaptureCustodyStop{"done"});
     EXPECT_EQ(c.person().state_flags.value & DYING_BIT, DYING_BIT);
     EXPECT_EQ(*c.person().health_state.known_value(), 0u);
+    EXPECT_TRUE(services.collision_state_clear(c.person())) << "dead";
     EXPECT_EQ(c.owner_kind(), "exploding") << "the exploding owner replaces the person's";
 
     // An exploding person is attached to its end: its owner goes.

@@ -4,8 +4,10 @@
 
 #include "qel_core/verbose.hpp"
 #include "qel_game/families/factory_production/factory_activation_live.hpp"
+#include "qel_game/families/native_type86/world.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/factory_outputs.hpp"
+#include "qel_game/population/type8_construction.hpp"
 #include "qel_game/population/family_services.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -51,6 +53,99 @@ ProductionResponse factory_link_answer(bool linked, std::string_view what, std::
 bool WorkingFactoryOutputServices::scientist_allocation_authenticates(const entity::EntityManager& store,
                                                                       std::uint32_t scientist_id) {
   return factory_pair_suffix::scientist_allocation_authenticates(store, scientist_id);
+}
+
+namespace {
+
+namespace diver_root = native_type86;
+using GuardRef = guard_location_owner::acquisition::GuardLocationEntityRef;
+
+GuardRef diver_guard_ref(std::uint32_t id, std::uint32_t type, std::uint32_t capability, std::uint32_t first_flags,
+                         std::uint32_t second_flags, entity::RawPosition at) {
+  GuardRef r;
+  r.id = id;
+  r.entity_type = type;
+  r.position_raw = {at.x, static_cast<std::uint16_t>(at.y), at.z};
+  r.state_flags_raw = {first_flags, second_flags};
+  r.capability_flags = entity::RetailRuntimeValue<std::uint32_t>::known(capability);
+  r.attached_entity_handle = entity::RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
+  return r;
+}
+
+}  // namespace
+
+std::expected<entity::DiverRootPlan, int> WorkingFactoryOutputServices::prepare_root_plan(
+    const entity::EntityTypeRuntimeMetadata& metadata, const entity::DiverRootRequest& request,
+    std::span<const entity::OwnerLinkCandidate> owner_links, std::span<const entity::JobCandidate> jobs) {
+  prepared_root_.reset();
+  const GuardRef diver = diver_guard_ref(request.entity_id, request.entity_type, request.job_class_word,
+                                         request.first_word, request.second_word, request.position);
+  std::vector<GuardRef> guards;
+  guards.reserve(owner_links.size());
+  for (const entity::OwnerLinkCandidate& c : owner_links) {
+    guards.push_back(diver_guard_ref(c.entity_id, c.entity_type, c.job_class_word, c.first_flags, c.second_flags,
+                                     c.position));
+  }
+  std::vector<diver_root::JobCandidate> job_words;
+  job_words.reserve(jobs.size());
+  for (const entity::JobCandidate& c : jobs) {
+    job_words.push_back({0, c.job_class_word, c.staffing_tag, static_cast<std::int32_t>(c.current_scientists),
+                         static_cast<std::int32_t>(c.scientist_capacity), c.entity_id, {c.first_flags, c.second_flags},
+                         {c.position.x, static_cast<std::uint16_t>(c.position.y), c.position.z}});
+  }
+  auto plan = diver_root::prepare_root_plan(metadata, diver, guards, job_words);
+  if (!plan) {
+    if (qel_core::verbose()) {
+      fmt::print(stderr, "Diver {}: root plan refused: {}\n", request.entity_id, diver_root::debug_text(plan.error()));
+    }
+    return std::unexpected(0);
+  }
+  prepared_root_ = std::move(*plan);
+  return entity::DiverRootPlan{0, request.entity_id};
+}
+
+std::expected<entity::DiverBirthExtras, int> WorkingFactoryOutputServices::apply_prepared_root(
+    const entity::DiverRootPlan& plan, Entity& body, const entity::EntityTypeRuntimeMetadata& metadata,
+    entity::WorldFxAccess world_fx) {
+  if (!prepared_root_ || plan.owner_id != body.id || world_fx.effects == nullptr) return std::unexpected(0);
+  const diver_root::FourChoiceRootPlan prepared = std::move(*prepared_root_);
+  prepared_root_.reset();
+  // The worker body leaves the runtimes a person's frame reads blank.
+  diver_root::seat_person_runtimes(body, metadata);
+  auto selection = diver_root::apply_prepared_root(body, metadata, prepared, *world_fx.effects);
+  if (!selection) {
+    if (qel_core::verbose()) {
+      fmt::print(stderr, "Diver {}: root refused: {}\n", body.id, diver_root::debug_text(selection.error()));
+    }
+    return std::unexpected(0);
+  }
+  entity::DiverBirthExtras extras;
+  extras.suffix_words = std::move(selection->draws);
+  extras.program = selection->program;
+  extras.choice_index = selection->row;
+  if (selection->receipt) extras.receipt = entity::NativeConstructorReceipt{selection->receipt->kind, selection->receipt->value};
+  extras.selection_draw_word = selection->selection_word;
+  return extras;
+}
+
+bool WorkingFactoryOutputServices::retain_native_type86_runtime(std::uint64_t allocation_handle, Entity& body,
+                                                                const entity::EntityTypeRuntimeMetadata& metadata,
+                                                                const entity::NativeWorkerBodyStart& start) {
+  if (!start.birth_descriptor) return false;
+  diver_root::NativeComponentRecord record =
+      diver_root::NativeComponentRecord::canonical(diver_root::NativeFourChoiceProfile::DiverWorker);
+  diver_root::take_sub_d_allocation(record, *start.birth_descriptor);
+  diver_root::seat_sub_d(body, record);
+  auto kept = diver_root::retain_native_type86_runtime(body, allocation_handle, body.id, metadata, record);
+  if (!kept && qel_core::verbose()) {
+    fmt::print(stderr, "Diver {}: birth record refused: {}\n", body.id, diver_root::debug_text(kept.error()));
+  }
+  return kept.has_value();
+}
+
+bool WorkingFactoryOutputServices::native_type86_allocation_authenticates(const entity::EntityManager&,
+                                                                          const Entity& diver) {
+  return diver_root::native_type86_allocation_authenticates(diver);
 }
 
 bool WorkingFactoryOutputServices::factory_version_holds(const Entity& factory,

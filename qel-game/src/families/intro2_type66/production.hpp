@@ -11,6 +11,7 @@
 
 #include "qel_game/families/factory_production/factory_production_live.hpp"
 #include "qel_game/families/intro2_type66/native.hpp"
+#include "qel_game/families/native_type86/birth.hpp"
 #include "qel_game/population/native_worker_services.hpp"
 
 namespace qel_game::world_fx {
@@ -54,7 +55,8 @@ std::expected<ProductionResponse, Intro2Type66Block> apply_action(
 void request_message(const WorkingFactoryFrame& frame, std::uint64_t text);
 
 // What the outputs' construction asks of a factory: whether its production
-// still runs under the version an output names. The workers' and the
+// still runs under the version an output names, and a diver's root and birth
+// record (the four-choice persons'). The other workers' and the
 // materialiser's own services are not built here: a factory that produces
 // them finds their constructions refused.
 class WorkingFactoryOutputServices : public entity::NativeWorkerServices {
@@ -80,30 +82,27 @@ class WorkingFactoryOutputServices : public entity::NativeWorkerServices {
   bool retain_native_type8_runtime(std::uint64_t, const entity::Entity&, const entity::NativeWorkerBodyStart&) override {
     return false;
   }
-  bool retain_native_type86_runtime(std::uint64_t, const entity::EntityTypeRuntimeMetadata&,
-                                    const entity::NativeWorkerBodyStart&) override {
-    return false;
-  }
-  std::expected<entity::DiverRootPlan, int> prepare_root_plan(const entity::EntityTypeRuntimeMetadata&,
-                                                              const entity::DiverRootRequest&,
-                                                              std::span<const entity::OwnerLinkCandidate>,
-                                                              std::span<const entity::JobCandidate>) override {
-    return std::unexpected(0);
-  }
-  std::expected<entity::DiverBirthExtras, int> apply_prepared_root(const entity::DiverRootPlan&, entity::Entity&,
-                                                                   const entity::EntityTypeRuntimeMetadata&,
-                                                                   entity::WorldFxAccess) override {
-    return std::unexpected(0);
-  }
+  // A diver is a four-choice person of the diver-workers' profile: its root
+  // is planned and applied, and its birth record kept, by that family. The
+  // plan waits here between the planning and the body's construction.
+  bool retain_native_type86_runtime(std::uint64_t allocation_handle, entity::Entity& body,
+                                    const entity::EntityTypeRuntimeMetadata& metadata,
+                                    const entity::NativeWorkerBodyStart& start) override;
+  std::expected<entity::DiverRootPlan, int> prepare_root_plan(const entity::EntityTypeRuntimeMetadata& metadata,
+                                                              const entity::DiverRootRequest& request,
+                                                              std::span<const entity::OwnerLinkCandidate> owner_links,
+                                                              std::span<const entity::JobCandidate> jobs) override;
+  std::expected<entity::DiverBirthExtras, int> apply_prepared_root(const entity::DiverRootPlan& plan,
+                                                                   entity::Entity& body,
+                                                                   const entity::EntityTypeRuntimeMetadata& metadata,
+                                                                   entity::WorldFxAccess world_fx) override;
   bool factory_version_holds(const entity::Entity& factory,
                              const entity::FactoryProductionEntityVersion& version) override;
   bool validate_worker_metadata(std::uint32_t, const entity::EntityTypeRuntimeMetadata&) override { return false; }
   bool intro2_type8_allocation_authenticates(const entity::EntityManager&, const entity::Entity&) override {
     return false;
   }
-  bool native_type86_allocation_authenticates(const entity::EntityManager&, const entity::Entity&) override {
-    return false;
-  }
+  bool native_type86_allocation_authenticates(const entity::EntityManager& store, const entity::Entity& diver) override;
   // The factory family's own check of who counts as a scientist.
   bool scientist_allocation_authenticates(const entity::EntityManager& store, std::uint32_t scientist_id) override;
   const entity_behavior::BehaviorProgram* authenticate_type93_materialiser_metadata(
@@ -130,6 +129,9 @@ class WorkingFactoryOutputServices : public entity::NativeWorkerServices {
                                               entity::WorldFxAccess) override {
     return false;
   }
+
+ private:
+  std::optional<native_type86::FourChoiceRootPlan> prepared_root_;
 };
 
 }  // namespace qel_game::intro2_type66

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "qel_core/verbose.hpp"
+#include "qel_game/families/native_type86/world.hpp"
+#include "qel_game/population/authored_world.hpp"
+#include "qel_game/population/diver_construction.hpp"
+#include "testkit/four_choice_world.hpp"
 #include "testkit/working_factory_world.hpp"
 
 namespace qel_game::intro2_type66::production_test {
@@ -74,6 +80,102 @@ TEST(WorkingFactoryProduction, ThePickupIsSpawnedAtTheFactoryAndItsPresenceRead)
                                          action(Phase::DispatchPhase1Presentation, fpl::FactoryNoPayload{}, lease));
   ASSERT_FALSE(presentation.has_value());
   EXPECT_EQ(presentation.error().kind, Intro2Type66Block::Kind::UnsupportedProduction);
+}
+
+// A diver the factory's services build where nothing is near: the
+// four-choice persons' root, birth record and frame.
+constexpr std::uint16_t DIVER_X = 0x6000, DIVER_Z = 0x7000;
+
+entity::RawPosition diver_place(const testkit::FourChoiceWorld& w) {
+  return {DIVER_X, w.terrain.bilinear_height_raw(DIVER_X, DIVER_Z), DIVER_Z};
+}
+
+TEST(WorkingFactoryDiver, ADiverIsBornAFourChoicePersonThatItsFamilyRuns) {
+  testkit::FourChoiceWorld w;
+  w.store.next_entity_id = 9;
+  WorkingFactoryOutputServices services;
+  const entity::RawPosition at = diver_place(w);
+  const auto plan = entity::diver_construction::prepare_diver_root(w.store, at, &w.terrain, services);
+  ASSERT_TRUE(plan.has_value()) << entity::debug_text(plan.error());
+  EXPECT_NE(plan->kind, entity::DiverRootPlan::NO_ROOT);
+  auto built = entity::diver_construction::build_diver(w.store, at, &w.terrain, 0, 0, *plan,
+                                                       entity::authored_world::world_fx_access(w.world.world_fx),
+                                                       services);
+  ASSERT_TRUE(built.has_value()) << entity::debug_text(built.error());
+  ASSERT_NE(built->extras.program, nullptr);
+  EXPECT_EQ(built->extras.program->class_id, native_type86::WANDER_CLASS) << "alone, it wanders";
+  EXPECT_FALSE(built->extras.receipt);
+  EXPECT_FALSE(built->extras.suffix_words.empty()) << "the wander's publication drew";
+  const std::uint32_t id = entity::diver_construction::append_diver(w.store, std::move(built->entity), built->extras);
+  ASSERT_EQ(id, 9u);
+
+  entity::Entity& diver = w.person(id);
+  EXPECT_TRUE(services.native_type86_allocation_authenticates(w.store, diver));
+  ASSERT_TRUE(diver.type86_runtime);
+  EXPECT_EQ(diver.type86_runtime->profile, native_type86::NativeFourChoiceProfile::DiverWorker);
+  EXPECT_EQ(diver.type86_runtime->allocation.frame_token, entity::allocation_handle_of(w.store, id));
+  EXPECT_TRUE(diver.type86_runtime->birth_pending);
+  ASSERT_TRUE(diver.type86_sub_d_owner);
+  EXPECT_EQ(diver.type86_sub_d_owner->seed, diver.type86_runtime->sub_d_seed);
+
+  Type86Owner owner = w.owner(id);
+  EXPECT_EQ(owner.graph.kind, native_type86::TaskKind::Wander);
+  int advanced = 0;
+  for (int frame = 0; frame < 300; ++frame) {
+    native_type86::Type86Tick t = native_type86::tick_type86(w.store, std::move(owner), w.context());
+    ASSERT_TRUE(t.owner) << frame;
+    ASSERT_NE(t.outcome.kind, native_type86::Type86Outcome::Kind::Blocked)
+        << frame << " " << native_type86::debug_text(*t.outcome.reason);
+    if (t.outcome.kind == native_type86::Type86Outcome::Kind::Advanced) ++advanced;
+    owner = std::move(*t.owner);
+  }
+  EXPECT_GT(advanced, 50);
+  const entity::RawPosition now = entity::raw_position(w.person(id));
+  EXPECT_NE(std::pair(now.x, now.z), std::pair(DIVER_X, DIVER_Z)) << "it walked";
+}
+
+TEST(WorkingFactoryDiver, RefusalsLeaveNoDiver) {
+  using Kind = entity::MainBaseScientistSpawnError::Kind;
+  struct Case {
+    const char* name;
+    std::function<void(testkit::FourChoiceWorld&)> change;
+    std::function<void(entity::DiverRootPlan&)> plan_change;
+    bool plan_refused;
+  };
+  const std::vector<Case> cases = {
+      {"a person's capability word on the diver's record",
+       [](testkit::FourChoiceWorld& w) { w.store.type_metadata[7].capability_flags = 0x1804; }, {}, true},
+      {"a plan made for another id", {}, [](entity::DiverRootPlan& p) { p.owner_id += 1; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::FourChoiceWorld w;
+    if (c.change) c.change(w);
+    WorkingFactoryOutputServices services;
+    const entity::RawPosition at = diver_place(w);
+    const std::uint32_t state = w.random.state;
+    auto plan = entity::diver_construction::prepare_diver_root(w.store, at, &w.terrain, services);
+    if (c.plan_refused) {
+      ASSERT_FALSE(plan.has_value());
+      EXPECT_EQ(plan.error().kind, Kind::NativeWorkerPublication);
+      EXPECT_EQ(w.random.state, state) << "a plan draws nothing";
+      continue;
+    }
+    ASSERT_TRUE(plan.has_value());
+    if (c.plan_change) c.plan_change(*plan);
+    const auto built = entity::diver_construction::build_diver(
+        w.store, at, &w.terrain, 0, 0, *plan, entity::authored_world::world_fx_access(w.world.world_fx), services);
+    ASSERT_FALSE(built.has_value());
+    EXPECT_EQ(built.error().kind, Kind::NativeWorkerPublication);
+  }
+  // Without a plan prepared, nothing is applied.
+  testkit::FourChoiceWorld w;
+  WorkingFactoryOutputServices services;
+  const auto built = entity::diver_construction::build_diver(
+      w.store, diver_place(w), &w.terrain, 0, 0, entity::DiverRootPlan{0, w.store.next_entity_id},
+      entity::authored_world::world_fx_access(w.world.world_fx), services);
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().kind, Kind::NativeWorkerPublication);
 }
 
 }  // namespace

@@ -555,6 +555,24 @@ bool unconsumed_sub_a(entity::Entity& e) {
          sub_a->drive_scale_percent == 100;
 }
 
+void seat_sub_d(entity::Entity& e, const NativeComponentRecord& r) {
+  e.birth_position = entity::RawPosition::from_packed(e.position_raw());
+  e.type86_sub_d_runtime = Type86SubDRuntime{1, r.sub_d_word, r.sub_d_half};
+  if (r.sub_d_owner.kind != Type86SubDOwnerRecord::ABSENT_KIND) e.type86_sub_d_owner = r.sub_d_owner;
+  common_mover::sub_d::Type9SubDFrameOwner steering;
+  steering.cache.origin.kind = common_mover::sub_d::GenericSubDClassifierOrigin::Kind::NativeFirstQueryReset;
+  e.type86_sub_d_frame_owner = steering;
+}
+
+void take_sub_d_allocation(NativeComponentRecord& r, const entity::SubDAllocation& sub_d) {
+  r.steering_divisor = static_cast<std::uint32_t>(sub_d.steering_divisor);
+  r.forward_probe = static_cast<std::uint16_t>(sub_d.forward_probe);
+  r.lateral_probe = static_cast<std::uint16_t>(sub_d.lateral_probe);
+  for (std::size_t i = 0; i < 4; ++i) r.classifier_bytes[i] = static_cast<std::uint8_t>(sub_d.tail_word >> (8 * i));
+  r.sub_d_owner.seed = sub_d.slot;
+  r.sub_d_seed = sub_d.slot;
+}
+
 void seat_authored_person(const AuthoredType86Birth& q, const ProfileValues& p, world_fx::WorldFx& world_fx) {
   entity::Entity& e = *q.entity;
   const entity::EntityTypeRuntimeMetadata& m = *q.metadata;
@@ -573,12 +591,7 @@ void seat_authored_person(const AuthoredType86Birth& q, const ProfileValues& p, 
   e.actor_common_axis = RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known(
       {static_cast<std::int32_t>(m.initializer->raw_dword_at_0xc8),
        static_cast<std::uint16_t>(m.initializer->raw_dword_at_0xcc)});
-  e.birth_position = entity::RawPosition::from_packed(raw);
-  e.type86_sub_d_runtime = Type86SubDRuntime{1, q.components.sub_d_word, q.components.sub_d_half};
-  if (q.components.sub_d_owner.kind != Type86SubDOwnerRecord::ABSENT_KIND) e.type86_sub_d_owner = q.components.sub_d_owner;
-  common_mover::sub_d::Type9SubDFrameOwner steering;
-  steering.cache.origin.kind = common_mover::sub_d::GenericSubDClassifierOrigin::Kind::NativeFirstQueryReset;
-  e.type86_sub_d_frame_owner = steering;
+  seat_sub_d(e, q.components);
 
   entity::SubAPropulsionRuntime& sub_a = *person_sub_a(e);
   const std::uint32_t state = world_fx.random.next();
@@ -633,14 +646,8 @@ actor_animation::ActorAnimationController person_animation(const entity_collisio
   return c;
 }
 
-std::expected<AuthoredType86Birth, Type86Block> prepare_authored_person(const AuthoredPersonRecord& q,
-                                                                       NativeComponentRecord components) {
-  entity::Entity& e = q.entity;
-  const entity::EntityTypeRuntimeMetadata& m = q.metadata;
-  if (!q.sub_d) return std::unexpected(fail("person Sub-D allocation"));
+void seat_person_runtimes(entity::Entity& e, const entity::EntityTypeRuntimeMetadata& m) {
   if (m.initial_health) e.health_state = RetailRuntimeValue<std::uint32_t>::known(*m.initial_health);
-  e.mass = m.mass;
-  e.capability_flags = m.capability_flags;
   if (m.initializer) e.effective_flags = RetailRuntimeValue<std::uint32_t>::known(m.initializer->state_policy);
   e.scheduler_clock = RetailRuntimeValue<std::uint32_t>::known(0);
   e.scheduler_step_timer = RetailRuntimeValue<std::uint32_t>::known(0);
@@ -650,14 +657,19 @@ std::expected<AuthoredType86Birth, Type86Block> prepare_authored_person(const Au
   if (const auto* d = m.actor_animation.known_value(); d != nullptr && d->has_value()) {
     e.actor_animation_runtime = RetailOptional<actor_animation::ActorAnimationController>::known(person_animation(**d));
   }
+}
+
+std::expected<AuthoredType86Birth, Type86Block> prepare_authored_person(const AuthoredPersonRecord& q,
+                                                                       NativeComponentRecord components) {
+  entity::Entity& e = q.entity;
+  const entity::EntityTypeRuntimeMetadata& m = q.metadata;
+  if (!q.sub_d) return std::unexpected(fail("person Sub-D allocation"));
+  e.mass = m.mass;
+  e.capability_flags = m.capability_flags;
+  seat_person_runtimes(e, m);
   e.initial_behavior = {};
   e.behavior_context = {};
-  components.steering_divisor = static_cast<std::uint32_t>(q.sub_d->steering_divisor);
-  components.forward_probe = static_cast<std::uint16_t>(q.sub_d->forward_probe);
-  components.lateral_probe = static_cast<std::uint16_t>(q.sub_d->lateral_probe);
-  for (std::size_t i = 0; i < 4; ++i) components.classifier_bytes[i] = static_cast<std::uint8_t>(q.sub_d->tail_word >> (8 * i));
-  components.sub_d_owner.seed = q.sub_d->slot;
-  components.sub_d_seed = q.sub_d->slot;
+  take_sub_d_allocation(components, *q.sub_d);
   const entity::RawPosition at = entity::RawPosition::from_packed(e.position_raw());
   return AuthoredType86Birth{.spawn_index = own_spawn_index(e),
                              .entity_type = e.entity_type,

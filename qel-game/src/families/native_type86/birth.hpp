@@ -191,6 +191,10 @@ struct AuthoredPersonRecord {
 };
 // The animation controller a person is built with: its type's descriptor.
 actor_animation::ActorAnimationController person_animation(const entity_collision_state::ActorAnimationDescriptor& d);
+// The runtimes a person's frame reads that its body's construction leaves
+// blank: its type's starting health, the effective flags, the scheduler's clocks and mode, a known
+// absent attachment and the animation of its type's descriptor.
+void seat_person_runtimes(entity::Entity& person, const entity::EntityTypeRuntimeMetadata& metadata);
 // Gives the body what the construction of a person gives it (its type's
 // health, flags, mass and animation; no behaviour yet), then runs its birth.
 std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish_authored_person(
@@ -208,6 +212,11 @@ std::expected<AuthoredType86Birth, Type86Block> prepare_authored_person(const Au
 bool authored_request_holds(const AuthoredType86Birth& request, const ProfileValues& values);
 bool unconsumed_sub_a(entity::Entity& person);
 void seat_authored_person(const AuthoredType86Birth& request, const ProfileValues& values, world_fx::WorldFx& world_fx);
+// The steering words of a body's Sub-D allocation (its slot the seed) in a
+// component record; and the Sub-D records and anchor a person takes from its
+// record where it stands.
+void take_sub_d_allocation(NativeComponentRecord& record, const entity::SubDAllocation& sub_d);
+void seat_sub_d(entity::Entity& person, const NativeComponentRecord& record);
 // The entity's authored spawn index (none unless it was authored), its three
 // angle words (the heading's first), and whether all four model slots hold
 // the model and its flags are the values'.
