@@ -7,6 +7,9 @@
 
 #include <limits>
 
+#include "qel_game/population/ground_family_births.hpp"
+#include "qel_game/population/instance_body.hpp"
+#include "testkit/intro2_type17_type.hpp"
 #include "testkit/type17_follower_world.hpp"
 
 namespace qel_game::intro2_type17::type17_collision_damage_test {
@@ -81,6 +84,28 @@ TEST(Type17CollisionDamage, TheBufferTakesTheDamageBeforeTheHealth) {
     EXPECT_EQ(w.buffer(), c.buffer_after) << c.buffer;
     EXPECT_EQ(w.health(), c.health_after) << c.buffer;
   }
+}
+
+// The follower as the shipped level builds it, from the type's record: the
+// body carries the sound the record names for a generic hit (none), so the
+// collision hurts it instead of stopping at the sound.
+TEST(Type17CollisionDamage, TheShippedRecordsFollowerTakesTheCollisionWithoutAHitSound) {
+  const entity::EntityTypeRuntimeMetadata shipped = testkit::intro2_type17_metadata();
+  entity::Entity body;
+  entity::spawn_instance_body(body, FOLLOWER, std::nullopt, &shipped, nullptr, CollisionWorld::TYPE17, {0x0A80, 0, 0x1480}, 0,
+                              shipped.model_slots);
+  entity::ground_family_births::prepare_fresh_type17_follower(body, shipped);
+  CollisionWorld w;
+  w.store.type_metadata[CollisionWorld::TYPE17] = shipped;
+  w.follower().checked_hit = body.checked_hit;
+  w.follower().damage_profile = body.damage_profile;
+  w.set_health(5000, 0);
+  const std::size_t events = w.fx.events.size();
+  const auto hurt = w.collide(30);
+  ASSERT_TRUE(hurt) << cd::debug_text(hurt.error());
+  EXPECT_EQ(hurt->health_damage, 30);
+  EXPECT_EQ(w.health(), 4970);
+  EXPECT_EQ(w.fx.events.size(), events) << "no hit sound queued";
 }
 
 TEST(Type17CollisionDamage, ALethalCollisionKillsEvenPastZero) {
