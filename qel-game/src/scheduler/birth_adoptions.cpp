@@ -240,8 +240,9 @@ std::uint64_t adopt_intro2_type47_guards(SpecializedActorTaskScheduler& schedule
     }
     if (!services.intro2_type47_cohort_runtime_authenticates(e) || !services.type47_known_graph(e)) continue;
     if (!services.capture_completed_task_graph(e)) continue;
-    adopted.push_back(SpecializedActorTaskOwner::make<Family::Intro2Type47Scheduler>(
-        Intro2Type47WorldOwner{store.actor_lease(e.id), e.id, false, 1}));
+    Intro2Type47WorldOwner owner{.frame_token = store.actor_lease(e.id), .entity_id = e.id};
+    if (auto graph = intro2_type47::CompletedTaskGraph::capture(e)) owner.completed_graph = std::move(*graph);
+    adopted.push_back(SpecializedActorTaskOwner::make<Family::Intro2Type47Scheduler>(std::move(owner)));
   }
   for (SpecializedActorTaskOwner& owner : adopted) scheduler.owners.push_back(std::move(owner));
   return adopted.size();

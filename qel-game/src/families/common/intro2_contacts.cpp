@@ -10,6 +10,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
 #include "qel_game/families/intro2_flyers/contacts.hpp"
+#include "qel_game/families/type47_static_contact/static_contact.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
@@ -282,8 +283,9 @@ ContactAnswer flyer_part_answer(const native_flying_surface_contact::FlyingSurfa
   }
   return {ContactClass::Blocked, part.debug()};
 }
-ContactAnswer static_part_answer(const native_ground_actor::contact::NativeGroundContactOutcome& part) {
-  using K = native_ground_actor::contact::NativeGroundContactOutcome::Kind;
+template <class Outcome>
+ContactAnswer static_part_answer(const Outcome& part) {
+  using K = typename Outcome::Kind;
   switch (part.kind) {
     case K::Ineligible: return {};
     case K::Miss: return {ContactClass::Miss, {}};
@@ -293,11 +295,29 @@ ContactAnswer static_part_answer(const native_ground_actor::contact::NativeGroun
   return {ContactClass::Blocked, part.debug()};
 }
 
+native_ground_actor::contact::NativeContactWorld static_world_of(const Intro2ContactContext& c) {
+  return {.manager = c.store,
+          .cache = c.cache,
+          .fx = c.fx,
+          .static_damage = c.static_damage,
+          .scheduler = c.scheduler,
+          .presentation_time = c.tick,
+          .families = native_ground_actor::contact::shipped_static_contact_families()};
+}
+
 // The families the scene's contacts reach so far: the flyers meet the ground,
-// the sea and the static objects through their own pass; the others are not
-// built yet and answer Ineligible.
+// the sea and the static objects through their own pass, the slot gunners
+// the static objects; the others are not built yet and answer Ineligible.
 class ShippedIntro2ContactResolvers final : public Intro2ContactResolvers {
  public:
+  // The pass asks only when the level's metadata reaches type 47.
+  ContactAnswer type47_static(const Intro2ContactContext& c, std::uint32_t id) override {
+    native_ground_actor::contact::NativeContactWorld statics = static_world_of(c);
+    const auto& metadata = c.store.type_metadata;
+    const entity::EntityTypeRuntimeMetadata* type47 =
+        metadata.size() > type47_static_contact::GUNNER_TYPE ? &metadata[type47_static_contact::GUNNER_TYPE] : nullptr;
+    return static_part_answer(type47_static_contact::resolve(statics, id, type47, true));
+  }
   FlyerContactAnswer flyer(const Intro2ContactContext& c, std::uint32_t id) override {
     namespace sched = specialized_actor_task_production;
     playing_death_publishers::PlayingDeathPublishers deaths({.cache = c.cache,
@@ -306,14 +326,7 @@ class ShippedIntro2ContactResolvers final : public Intro2ContactResolvers {
                                                              .families = sched::shipped_family_table(),
                                                              .time = c.tick});
     flying_surface_contact::SurfaceContactWorld world{c.store, c.cache, c.fx, deaths, c.scheduler, c.tick};
-    native_ground_actor::contact::NativeContactWorld statics{
-        .manager = c.store,
-        .cache = c.cache,
-        .fx = c.fx,
-        .static_damage = c.static_damage,
-        .scheduler = c.scheduler,
-        .presentation_time = c.tick,
-        .families = native_ground_actor::contact::shipped_static_contact_families()};
+    native_ground_actor::contact::NativeContactWorld statics = static_world_of(c);
     const auto outcome =
         intro2_flyers::intro2_flyer_contacts::resolve_native_flyer_contacts_with_playing(world, id, &statics);
     FlyerContactAnswer answer{.surface = flyer_part_answer(outcome.surface), .tumble = {}, .static_part = {}};

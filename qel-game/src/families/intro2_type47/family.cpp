@@ -66,9 +66,15 @@ bool Intro2Type47Family::carries_state(const entity::Entity& e) const { return e
 bool Intro2Type47Family::completed_boundary(const SpecializedActorTaskOwner& owner,
                                             const entity::EntityManager& store) const {
   const auto* record = owner.get_if<FAMILY>();
-  if (record == nullptr || record->pending || !owner_identity_holds(store, *record)) return false;
+  if (record == nullptr || record->pending || record->pending_visit || !record->completed_graph ||
+      !owner_identity_holds(store, *record)) {
+    return false;
+  }
   const entity::Entity* e = store.find_entity(record->entity_id);
-  return e != nullptr && intro2_type47_live_graph_authenticates(store, e->id) && CompletedTaskGraph::capture(*e);
+  if (e == nullptr || !intro2_type47_live_graph_authenticates(store, e->id)) return false;
+  // The graph is as the last completed frame left it.
+  const std::optional<CompletedTaskGraph> now = CompletedTaskGraph::capture(*e);
+  return now && *now == *record->completed_graph;
 }
 
 FamilyTickResult Intro2Type47Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_game/families/common/intro2_common_mover.hpp"
+#include "qel_game/families/intro2_type47/family.hpp"
 #include "qel_game/families/intro2_type47/world.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/scripted_frame_machine.hpp"
@@ -510,6 +511,123 @@ TEST(Type47WorldFrame, TheTailsChecksNameWhatIsMissing) {
   EXPECT_EQ(effective_flags(e), std::unexpected(B::UnsupportedStyle)) << "not one of the gunner's flag words";
   e.state_flags.known_mask &= ~0x40000u;
   EXPECT_EQ(commit_master(e, 20000), std::unexpected(B::MasterMotionStateUnavailable));
+}
+
+// The frames of one owner until the scheduling prefix first gives it one.
+Intro2Type47WorldTick first_frame(GunnerWorld& w, const Intro2Type47WorldOwner& owner,
+                                  const Intro2Type47WorldFrame& frame) {
+  Intro2Type47WorldTick t = tick_intro2_type47_world_owner(w.store, owner, w.fx.random, frame);
+  for (int i = 0; i < 8 && t.outcome.kind == Intro2Type47WorldOutcome::Kind::PrefixIdle; ++i) {
+    t = tick_intro2_type47_world_owner(w.store, *t.owner, w.fx.random, frame);
+  }
+  return t;
+}
+
+// A frame whose mover is refused (no terrain to move over) stops short: the
+// owner holds it, and from then on does nothing while the gunner stays as
+// the frame left it; only the view bits may change. One raw unit of
+// movement drops the owner.
+TEST(Type47WorldHeld, AHeldFrameWaitsUntilTheGunnerChanges) {
+  using K = Intro2Type47WorldOutcome::Kind;
+  struct Case {
+    const char* name;
+    void (*change)(Entity&);
+    K kind;
+    std::uint32_t reason;
+  };
+  const Case cases[] = {
+      {"unchanged", [](Entity&) {}, K::Retained, 0},
+      {"view bits", [](Entity& e) { e.state_flags.value ^= 0x06000000u; }, K::Retained, 0},
+      {"a state bit the mask does not know", [](Entity& e) {
+         e.state_flags.known_mask &= ~0x10u;
+         e.state_flags.value |= 0x10u;
+       }, K::OwnerDropped, 3},
+      {"one raw unit along x",
+       [](Entity& e) { e.set_position_raw(e.position_raw() + 1); }, K::OwnerDropped, 3},
+      {"the velocity", [](Entity& e) { e.velocity[1] += 1.0f; }, K::OwnerDropped, 3},
+      {"the scheduler's clock",
+       [](Entity& e) { e.scheduler_clock = ecs::RetailRuntimeValue<std::uint32_t>::known(12345); }, K::OwnerDropped, 3},
+  };
+  for (const Case& c : cases) {
+    GunnerWorld w;
+    Entity& e = w.publish(0x1234);
+    const auto adopted = adopt_intro2_type47(w.store, e);
+    ASSERT_TRUE(adopted) << c.name;
+    const Intro2Type47WorldTick held = first_frame(w, *adopted, {20000, 0, &w.fx, nullptr});
+    ASSERT_EQ(held.outcome.kind, K::Visited) << c.name;
+    ASSERT_TRUE(held.outcome.production && held.outcome.production->mover_block) << c.name;
+    ASSERT_TRUE(held.owner && held.owner->pending_visit) << c.name;
+    EXPECT_EQ(*held.owner->pending_visit, PendingVisit::capture(e)) << c.name;
+    EXPECT_EQ(held.owner->completed_graph, adopted->completed_graph) << c.name << ": no frame completed";
+
+    c.change(e);
+    const std::uint64_t position = e.position_raw();
+    // The held frame comes before the frame record: an unavailable one does not matter.
+    const Intro2Type47WorldTick next = tick_intro2_type47_world_owner(w.store, *held.owner, w.fx.random, {});
+    EXPECT_EQ(next.outcome.kind, c.kind) << c.name;
+    EXPECT_EQ(next.outcome.reason, c.reason) << c.name;
+    EXPECT_EQ(next.owner.has_value(), c.kind == K::Retained) << c.name;
+    if (next.owner) {
+      EXPECT_EQ(*next.owner, *held.owner) << c.name;
+    }
+    EXPECT_EQ(e.position_raw(), position) << c.name << ": nothing ran";
+  }
+}
+
+// The hold an outside change puts on the owner comes first, even before a
+// held frame whose gunner has changed.
+TEST(Type47WorldHeld, TheHoldFlagComesBeforeTheHeldFrame) {
+  GunnerWorld w;
+  Entity& e = w.publish(0x1234);
+  auto owner = adopt_intro2_type47(w.store, e);
+  ASSERT_TRUE(owner);
+  owner->pending_visit = PendingVisit::capture(e);
+  owner->pending = true;
+  e.set_position_raw(e.position_raw() + 1);
+  const Intro2Type47WorldTick t = tick_intro2_type47_world_owner(w.store, *owner, w.fx.random, {20000, 0, &w.fx, &w.terrain});
+  EXPECT_EQ(t.outcome.kind, Intro2Type47WorldOutcome::Kind::Retained);
+  ASSERT_TRUE(t.owner);
+  EXPECT_EQ(*t.owner, *owner);
+}
+
+// A completed frame keeps the graph it left; the scheduler lets an outside
+// change act on the gunner only while that graph is still the gunner's and
+// no frame is held.
+TEST(Type47WorldCompleted, TheBoundaryIsTheGraphTheLastCompletedFrameLeft) {
+  namespace sched = specialized_actor_task_production;
+  constexpr auto FAMILY = sched::SpecializedActorTaskFamily::Intro2Type47Scheduler;
+  GunnerWorld w;
+  Entity& e = w.publish(0x1234);
+  const auto adopted = adopt_intro2_type47(w.store, e);
+  ASSERT_TRUE(adopted);
+  ASSERT_TRUE(adopted->completed_graph);
+  EXPECT_EQ(adopted->completed_graph, CompletedTaskGraph::capture(e)) << "adopted with the graph it holds";
+
+  const Intro2Type47WorldTick t = first_frame(w, *adopted, {20000, 0, &w.fx, &w.terrain});
+  ASSERT_EQ(t.outcome.kind, Intro2Type47WorldOutcome::Kind::Visited);
+  ASSERT_TRUE(t.owner);
+  EXPECT_FALSE(t.owner->pending_visit);
+  EXPECT_EQ(t.owner->completed_graph, CompletedTaskGraph::capture(e)) << "recaptured after the tail";
+
+  const Intro2Type47Family& family = shipped_intro2_type47_family();
+  struct Case {
+    const char* name;
+    void (*change)(Intro2Type47WorldOwner&, const Entity&);
+    bool boundary;
+  };
+  const Case cases[] = {
+      {"as the frame left it", [](Intro2Type47WorldOwner&, const Entity&) {}, true},
+      {"a frame held", [](Intro2Type47WorldOwner& o, const Entity& g) { o.pending_visit = PendingVisit::capture(g); },
+       false},
+      {"the capture failed", [](Intro2Type47WorldOwner& o, const Entity&) { o.completed_graph.reset(); }, false},
+      {"the graph moved on", [](Intro2Type47WorldOwner& o, const Entity&) { o.completed_graph->states[0].reset(); },
+       false},
+  };
+  for (const Case& c : cases) {
+    Intro2Type47WorldOwner record = *t.owner;
+    c.change(record, e);
+    EXPECT_EQ(family.completed_boundary(*sched::held_owner<FAMILY>(std::optional<Intro2Type47WorldOwner>(std::move(record))), w.store), c.boundary) << c.name;
+  }
 }
 
 }  // namespace

@@ -58,12 +58,51 @@ void switch_motion(entity::Entity& e, bool on) {
   e.state_flags.value = ((e.state_flags.value & old_mask) & ~MOTION_BIT) | (on ? MOTION_BIT : 0u);
 }
 
+// The two view bits the held frame's snapshot leaves out.
+constexpr std::uint32_t VIEW_BITS = 0x06000000;
+
+// The owner holding the frame as the gunner now stands (none when it is gone).
+Intro2Type47WorldOwner holding(const entity::EntityManager& manager, Intro2Type47WorldOwner owner) {
+  if (const entity::Entity* e = manager.find_entity(owner.entity_id)) {
+    owner.pending_visit = PendingVisit::capture(*e);
+  } else {
+    owner.pending_visit.reset();
+  }
+  return owner;
+}
+
 // A gunner past the preflight always has its motion bits known.
 void master_motion_or_stop(entity::Entity& e, std::uint32_t step_micros) {
   if (!commit_master(e, step_micros)) qel_core::fatal_stop("initial state preflight includes motion bits");
 }
 
 }  // namespace
+
+PendingVisit PendingVisit::capture(const entity::Entity& e) {
+  PendingVisit visit;
+  for (std::size_t i = 0; i < actor_task_owner::ACTOR_TASK_SLOTS.size(); ++i) {
+    visit.tasks[i] = e.actor_tasks.task_in_slot(actor_task_owner::ACTOR_TASK_SLOTS[i]);
+  }
+  visit.scheduler_clock = e.scheduler_clock;
+  visit.scheduler_step_timer = e.scheduler_step_timer;
+  visit.scheduler_secondary_timer = e.scheduler_secondary_timer;
+  visit.scheduler_mode = e.scheduler_mode;
+  visit.scheduler_reset_pending = e.scheduler_reset_pending;
+  visit.state_mask = e.state_flags.known_mask & ~VIEW_BITS;
+  visit.state_word = e.state_flags.value & visit.state_mask;
+  visit.position = e.position.world();
+  visit.velocity = e.velocity;
+  return visit;
+}
+
+bool PendingVisit::survives(const entity::Entity& e) const { return capture(e) == *this; }
+
+bool callback_completed(const Intro2Type47SchedulerProductionOutcome& o) {
+  using PKind = Intro2Type47SchedulerProductionOutcome::Kind;
+  if (o.kind == PKind::Blocked || o.kind == PKind::Dropped || o.mover_block) return false;
+  const auto aimed = [](const std::optional<Type47BoundAim>& aim) { return !aim || aim->has_value(); };
+  return aimed(o.aim) && (!o.acquisition || aimed(o.acquisition->same_pass_aim));
+}
 
 std::optional<CompletedTaskGraph> CompletedTaskGraph::capture(const entity::Entity& e) {
   CompletedTaskGraph graph;
@@ -90,8 +129,11 @@ std::optional<Intro2Type47WorldOwner> adopt_intro2_type47(const entity::EntityMa
       !s47::type47_guard_pursuing_graph_contract_authenticates(e)) {
     return std::nullopt;
   }
-  if (!CompletedTaskGraph::capture(e)) return std::nullopt;
-  return Intro2Type47WorldOwner{manager.actor_lease(e.id), e.id, false, 1};
+  std::optional<CompletedTaskGraph> graph = CompletedTaskGraph::capture(e);
+  if (!graph) return std::nullopt;
+  Intro2Type47WorldOwner owner{.frame_token = manager.actor_lease(e.id), .entity_id = e.id};
+  owner.completed_graph = std::move(*graph);
+  return owner;
 }
 
 Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& manager, const Intro2Type47WorldOwner& owner,
@@ -104,6 +146,11 @@ Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& mana
   if (owner.frame_token != manager.actor_lease(owner.entity_id)) return dropped(owner.entity_id, 1);
   // 2. An outside change holds it.
   if (owner.pending) return kept(owner, WKind::Retained);
+  // 3. A held frame waits for as long as the gunner stays as it left it.
+  if (owner.pending_visit) {
+    if (!owner.pending_visit->survives(*e)) return dropped(owner.entity_id, 3);
+    return kept(owner, WKind::Retained);
+  }
   // 3-5. The frame and the gunner's scheduler state.
   if (!frame.elapsed_micros) return kept(owner, WKind::WorldBlocked, Intro2Type47WorldBlock::FrameUnavailable);
   const entity_collision_state::RetailStateWord flags = e->state_flags;
@@ -155,24 +202,38 @@ Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& mana
   const Intro2Type47Frame visit{frame.effects, frame.terrain, {plan.step, frame.frame_word, same_pass}};
   Intro2Type47SchedulerProductionOutcome production =
       tick_intro2_type47_scheduler_owner(manager, next.visit_sequence, owner.entity_id, random, visit);
-  // The frame's tail, once the graph's callbacks have all run.
-  using PKind = Intro2Type47SchedulerProductionOutcome::Kind;
-  if (manager.find_entity(owner.entity_id) != nullptr && production.kind != PKind::Blocked &&
-      production.kind != PKind::Dropped) {
-    const Intro2Type47TailFrame tail{.terrain = frame.terrain,
-                                     .half_height_raw = frame.half_height_raw,
-                                     .wave_parameter = frame.wave_parameter,
-                                     .wave = manager.environment.wave_flag != 0,
-                                     .step_micros = plan.step,
-                                     .effective_flags = style_flags};
+  // 13. A frame that stopped short is held; the frame's tail runs once the
+  // graph's callbacks have all run.
+  if (!callback_completed(production)) {
+    Intro2Type47WorldTick t;
+    t.outcome.kind = WKind::Visited;
+    t.outcome.entity_id = owner.entity_id;
+    if (production.continuation) t.owner = holding(manager, next);
+    t.outcome.production = std::move(production);
+    return t;
+  }
+  const Intro2Type47TailFrame tail{.terrain = frame.terrain,
+                                   .half_height_raw = frame.half_height_raw,
+                                   .wave_parameter = frame.wave_parameter,
+                                   .wave = manager.environment.wave_flag != 0,
+                                   .step_micros = plan.step,
+                                   .effective_flags = style_flags};
+  if (manager.find_entity(owner.entity_id) != nullptr) {
     if (auto committed = commit_tail(manager, owner.entity_id, tail); !committed) {
-      return kept(next, WKind::WorldBlocked, committed.error());
+      return kept(holding(manager, next), WKind::WorldBlocked, committed.error());
     }
   }
   Intro2Type47WorldTick t;
   t.outcome.kind = WKind::Visited;
   t.outcome.entity_id = owner.entity_id;
-  if (production.continuation) t.owner = next;
+  if (production.continuation) {
+    next.pending_visit.reset();
+    next.completed_graph.reset();
+    if (const entity::Entity* after = manager.find_entity(owner.entity_id)) {
+      if (auto graph = CompletedTaskGraph::capture(*after)) next.completed_graph = std::move(*graph);
+    }
+    t.owner = std::move(next);
+  }
   t.outcome.production = std::move(production);
   return t;
 }

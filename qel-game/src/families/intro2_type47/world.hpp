@@ -3,8 +3,10 @@
 // The world owner of an opening-world or authored type-47 gunner: whether
 // the gunner is still the one it was adopted as, whether it gets a frame
 // this tick (the scheduling prefix), and the frame's visit of its task
-// graph. The graph a completed frame leaves can be captured, for the checks
-// the scheduler makes before an outside change acts on the gunner.
+// graph. A frame that stops short is held: the owner keeps a snapshot of the
+// gunner and does nothing more until the gunner differs from it. The graph a
+// completed frame leaves is kept, for the checks the scheduler makes before
+// an outside change acts on the gunner.
 
 #include <array>
 #include <cstdint>
@@ -33,7 +35,8 @@ struct Intro2Type47WorldOutcome {
   std::uint32_t entity_id = 0;
   Intro2Type47WorldBlock block = Intro2Type47WorldBlock::FrameUnavailable;
   // OwnerDropped: 0 the entity is gone, 1 the owner's id or lease is not
-  // the live allocation's, 2 the gunner fails its identity checks.
+  // the live allocation's, 2 the gunner fails its identity checks, 3 the
+  // gunner changed while its frame was held.
   std::uint32_t reason = 0;
   std::optional<Intro2Type47SchedulerProductionOutcome> production;
 };
@@ -56,17 +59,10 @@ Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& mana
                                                      qel_formats::world_random::WorldRandom& random,
                                                      const Intro2Type47WorldFrame& frame);
 
-// The gunner's graph as a completed frame leaves it: each slot's task id
-// and state, then the behaviour context. None when a slot names a task
-// that is not at rest (missing, retired, inside its callback or without
-// its state).
-struct CompletedTaskGraph {
-  std::array<std::optional<actor_task_owner::ActorTaskId>, 3> ids{};
-  std::array<std::optional<actor_task_dispatcher::ActorTaskRuntime>, 3> states{};
-  entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime> context;
-  static std::optional<CompletedTaskGraph> capture(const entity::Entity& entity);
-  friend bool operator==(const CompletedTaskGraph&, const CompletedTaskGraph&) = default;
-};
+// Whether the visit's callbacks all ran through: the production was not
+// blocked or dropped, its mover step was not refused, and no aim it ran
+// (its own or its acquisition's) failed.
+bool callback_completed(const Intro2Type47SchedulerProductionOutcome& production);
 
 // The gunner the owner drives is still the one it was adopted as: live, its
 // identity checks holding, under the store's current allocation.

@@ -6,6 +6,10 @@
 
 #include "qel_core/debug_form.hpp"
 #include "qel_core/overloaded.hpp"
+#include "qel_game/families/intro2_type47/publication.hpp"
+#include "qel_game/families/ordinary_type47/death.hpp"
+#include "qel_game/families/shared_type47/live.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::type47_static_contact {
 
@@ -23,10 +27,54 @@ std::array<std::uint16_t, 3> unsigned_words(const std::array<std::int16_t, 3>& w
 
 std::string words_text(const std::array<std::int16_t, 3>& w) { return fmt::format("[{}, {}, {}]", w[0], w[1], w[2]); }
 
-// The gunner's standard death is published by its own family; a contact
-// that would kill it is refused until that family answers here.
-ngc::GroundDeathResult gunner_death_not_built(ngc::StaticContactDeathWorld&, entity::EntityManager&, std::uint32_t) {
-  return std::unexpected(ngc::NativeStaticActorDeathBlock::runtime("type-47 standard death"));
+using qel_core::DebugTuple;
+
+// The state bits that pick the active model, and those a scan needs known:
+// remote owner, the contact bits and checked damage.
+constexpr std::uint32_t MODEL_SELECTOR_BITS = 0x6000;
+constexpr std::uint32_t SCAN_STATE_BITS = 0x88009000;
+constexpr std::uint32_t SCAN_STATE_READY = 0x8000;  // eligible for checked damage, nothing else
+constexpr std::uint32_t DYING_BIT = 0x4000;
+
+// The gunner's standard death, with a copy of the type's metadata, and the
+// owner it leaves registered at once.
+ngc::GroundDeathResult publish_gunner_death(ngc::StaticContactDeathWorld& world, entity::EntityManager& manager,
+                                            std::uint32_t entity_id) {
+  using Block = ngc::NativeStaticActorDeathBlock;
+  if (manager.type_metadata.size() <= GUNNER_TYPE) return std::unexpected(Block::metadata("type-47 metadata"));
+  const entity::EntityTypeRuntimeMetadata metadata = manager.type_metadata[GUNNER_TYPE];
+  const ordinary_type47::Type47DeathResult death =
+      ordinary_type47::publish_fresh_level_one_type47_standard_death(manager, entity_id, metadata, world.fx);
+  if (!death) return std::unexpected(Block::runtime(ordinary_type47::debug_name(death.error().error)));
+  const auto* published = std::get_if<ordinary_type47::Type47DyingPublished>(&*death);
+  // A dying or a peer's gunner never reaches the lethal step: no death then.
+  if (published == nullptr) return ngc::lacd::LiveActorDeathResult<ngc::GroundDeath>{};
+  Type47DeathLease lease{.kind = Type47DeathLease::TYPE47_COMMON_DYING};
+  lease.type47.emplace();
+  lease.type47->entity_id = published->owner.entity_id;
+  lease.type47->authored_spawn_index = published->owner.authored_spawn_index;
+  lease.type47->visit_task = published->owner.visit_task;
+  if (adopt_death_lease(world.scheduler, lease)) {
+    return std::unexpected(Block::runtime("type-47 common-dying registration"));
+  }
+  return ngc::lacd::LiveActorDeathResult<ngc::GroundDeath>{.death_published = true};
+}
+
+bool health_spent(const entity::Entity* gunner) {
+  const std::uint32_t* health = gunner != nullptr ? gunner->health_state.known_value() : nullptr;
+  return health != nullptr && static_cast<std::int32_t>(*health) <= 0;
+}
+
+// The cohort the contact checks: the opening level's slot gunners, or a
+// gunner proved by its construction record or by its cohort runtime.
+bool checked_cohort(const entity::EntityManager& manager, const entity::Entity& gunner,
+                    const entity::EntityTypeRuntimeMetadata* metadata, bool opening_level) {
+  namespace s47 = shared_type47;
+  if (opening_level) return metadata != nullptr && intro2_type47::authenticate_intro2_type47(gunner, *metadata).has_value();
+  if (!gunner.native_type47_construction) return s47::intro2_type47_cohort_runtime_authenticates(gunner);
+  const s47::NativeType47Construction& record = *gunner.native_type47_construction;
+  return s47::entity_authenticates(record, gunner) && record.entity_id == gunner.id &&
+         record.allocation_stamp == manager.actor_lease(gunner.id);
 }
 
 }  // namespace
@@ -99,7 +147,7 @@ std::expected<Type47StaticContactApplied, Type47StaticContactBlock> apply_contac
 
   // The object first, then the gunner; a death the damage published is
   // registered either way.
-  const ngc::NativeStaticContactHooks hooks{.publish_death = gunner_death_not_built,
+  const ngc::NativeStaticContactHooks hooks{.publish_death = publish_gunner_death,
                                             .entity_type = variant ? GUNNER_VARIANT_TYPE : GUNNER_TYPE};
   ngc::NativeGroundContactApplied delivered{.contact = contact,
                                             .velocity_before_raw = unsigned_words(moved.velocity_before),
@@ -108,9 +156,85 @@ std::expected<Type47StaticContactApplied, Type47StaticContactBlock> apply_contac
   applied.static_damage = delivered.static_damage;
   applied.static_result = static_result_code(delivered.static_damage);
   if (refused) return std::unexpected(std::move(*refused));
-  applied.gunner_result = gunner_code::NO_DEATH;
   applied.gunner_damage = std::move(delivered.actor_damage);
+  // A lethal contact left the gunner to its own common-dying owner.
+  const entity::Entity* after = world.manager.find_entity(entity_id);
+  const bool died = applied.gunner_damage && health_spent(after) && after != nullptr &&
+                    (after->state_flags.value & DYING_BIT) != 0;
+  applied.gunner_result = died ? Type47DeathLease::TYPE47_COMMON_DYING : gunner_code::NO_DEATH;
   return applied;
+}
+
+std::optional<std::string> adopt_death_lease(ngc::Scheduler& scheduler, const Type47DeathLease& lease) {
+  if (lease.kind == Type47DeathLease::NONE) return std::nullopt;
+  if (lease.kind == Type47DeathLease::TYPE47_COMMON_DYING) {
+    if (!lease.type47) return std::nullopt;
+    auto registered = scheduler.register_type47_common_dying(*lease.type47);
+    if (!registered) return specialized_actor_task_production::debug_text(registered.error());
+    return std::nullopt;
+  }
+  if (lease.intro2) scheduler.register_intro2_common_dying(*lease.intro2);
+  return std::nullopt;
+}
+
+std::string Type47StaticContactOutcome::debug() const {
+  if (kind == Kind::Applied) return DebugTuple("Applied").item(DebugVerbatim{debug_text(*applied)}).finish();
+  // The other forms are the ground contacts' own.
+  using Shared = ngc::NativeGroundContactOutcome;
+  const Shared shared{.kind = static_cast<Shared::Kind>(kind), .reason = reason, .committed_prefix = committed_prefix};
+  return shared.debug();
+}
+
+Type47StaticContactOutcome resolve(ngc::NativeContactWorld& world, std::uint32_t entity_id,
+                                   const entity::EntityTypeRuntimeMetadata* metadata, bool opening_level) {
+  using Outcome = Type47StaticContactOutcome;
+  const auto refused = [](std::string_view label) {
+    return Outcome{.kind = Outcome::Kind::Blocked, .reason = Type47StaticContactBlock::runtime(label)};
+  };
+  // 1-2: the gunner and its cohort.
+  const entity::Entity* gunner = world.manager.find_entity(entity_id);
+  if (gunner == nullptr) return refused("allocation");
+  if (gunner->entity_type != GUNNER_TYPE && gunner->entity_type != GUNNER_VARIANT_TYPE) return {};
+  const bool variant = gunner->entity_type == GUNNER_VARIANT_TYPE;
+  if (!checked_cohort(world.manager, *gunner, metadata, opening_level)) return {};
+
+  // 3-5: the active model, and whether the gunner takes contacts now.
+  const entity::RetailStateWord state = gunner->state_flags;
+  if ((state.known_mask & MODEL_SELECTOR_BITS) != MODEL_SELECTOR_BITS) return refused("active model selector");
+  const std::size_t slot = ((state.value & 0x4000) != 0 ? 1 : 0) + ((state.value & 0x2000) != 0 ? 2 : 0);
+  const std::optional<std::uint16_t> model_number = gunner->model_slots[slot];
+  if (!model_number) return refused("active model");
+  const qel_formats::models::ModelEntry* model = world.cache.global_model(*model_number);
+  if (model == nullptr) return refused("active model resource");
+  if (model->collision_radius == 0) return {};
+  const std::uint32_t* carried = gunner->subject_scan_gate.known_value();
+  if ((state.known_mask & SCAN_STATE_BITS) != SCAN_STATE_BITS || carried == nullptr) {
+    return refused("static scan eligibility");
+  }
+  if ((state.value & SCAN_STATE_BITS) != SCAN_STATE_READY || *carried != 0) return {};
+
+  // 6-7: the body, the level's terrain and objects, and the scan.
+  if (!gunner->body_basis) return refused("physical body basis");
+  const resource_cache::CacheLayer* level = world.cache.level_layer();
+  if (level == nullptr || !level->level.terrain) return refused("terrain");
+  const auto* objects = static_terrain_burn::newest_object_records(world.cache);
+  if (objects == nullptr) return refused("terrain objects");
+  const auto scanned = ngc::scan_actor_static_contact(world, *gunner, *model, *level->level.terrain, *objects);
+  if (!scanned) {
+    return Outcome{.kind = Outcome::Kind::Blocked, .reason = Type47StaticContactBlock{ngc::contact_block::Scan{scanned.error()}}};
+  }
+  if (!*scanned) return Outcome{.kind = Outcome::Kind::Miss};
+
+  // 8-9: the type's record (it carries no contact sound, so none is played)
+  // and a scheduler owner at rest.
+  if (world.cache.global_entity_type(GUNNER_TYPE) == nullptr) return refused("type record");
+  if (!world.scheduler.type47_completed_scheduler_owner(world.manager, entity_id)) return {};
+
+  // 10: the contact.
+  bool committed = false;
+  auto applied = apply_contact(world, entity_id, variant, **scanned, committed);
+  if (applied) return Outcome{.kind = Outcome::Kind::Applied, .applied = std::move(*applied)};
+  return Outcome{.kind = Outcome::Kind::Blocked, .reason = std::move(applied.error()), .committed_prefix = committed};
 }
 
 }  // namespace qel_game::type47_static_contact

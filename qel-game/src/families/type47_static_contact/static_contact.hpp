@@ -17,6 +17,7 @@
 #include <string>
 
 #include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
+#include "qel_game/scheduler/owner.hpp"
 
 namespace qel_game::type47_static_contact {
 
@@ -68,9 +69,47 @@ std::int32_t impact_damage(const std::array<std::int16_t, 3>& before, const std:
 // The code of what the static damage decision came to; none: no target.
 std::uint8_t static_result_code(const std::optional<ngc::StaticDamageOutcome>& outcome);
 
+// The gunner whose contact damage killed it: the owner that takes it on.
+// Kind 2 is its own common-dying owner, kind 3 no owner at all, any other
+// kind the opening level's common-dying owner.
+struct Type47DeathLease {
+  static constexpr std::uint8_t TYPE47_COMMON_DYING = 2;
+  static constexpr std::uint8_t NONE = 3;
+  std::uint8_t kind = NONE;
+  std::optional<specialized_actor_task_production::OwnerRecord<
+      specialized_actor_task_production::SpecializedActorTaskFamily::Type47CommonDying>>
+      type47{};
+  std::optional<specialized_actor_task_production::OwnerRecord<
+      specialized_actor_task_production::SpecializedActorTaskFamily::Intro2CommonDying>>
+      intro2{};
+};
+
+// Registers the owner the lease names with the scheduler; the scheduler's
+// refusal in its debug form.
+std::optional<std::string> adopt_death_lease(ngc::Scheduler& scheduler, const Type47DeathLease& lease);
+
+// The frame's answer for one gunner.
+struct Type47StaticContactOutcome {
+  enum class Kind : std::uint8_t { Ineligible, Miss, Applied, Blocked };
+  Kind kind = Kind::Ineligible;
+  std::optional<Type47StaticContactApplied> applied{};  // Applied
+  std::optional<Type47StaticContactBlock> reason{};     // Blocked
+  bool committed_prefix = false;                        // Blocked: the response was already written
+  // `Ineligible`, `Miss`, `Applied(...)`, `Blocked { reason: ..., committed_prefix: false }`.
+  std::string debug() const;
+};
+
 // One contact applied to gunner `entity_id` (`variant`: a type-71 gunner).
 std::expected<Type47StaticContactApplied, Type47StaticContactBlock> apply_contact(
     ngc::NativeContactWorld& world, std::uint32_t entity_id, bool variant, const ngc::StaticModelContact& contact,
     bool& committed);
+
+// The frame's static contact of gunner `entity_id`: whether it is one of the
+// checked gunners (`opening_level`: the opening level's slot gunners, proved
+// against the type-47 `metadata`; otherwise the authored and opening
+// cohort), whether its state lets it touch anything now, the scan, then
+// `apply_contact`. Nothing is written before the response.
+Type47StaticContactOutcome resolve(ngc::NativeContactWorld& world, std::uint32_t entity_id,
+                                   const entity::EntityTypeRuntimeMetadata* metadata, bool opening_level);
 
 }  // namespace qel_game::type47_static_contact

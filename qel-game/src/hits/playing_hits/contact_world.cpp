@@ -20,6 +20,7 @@
 #include "qel_game/families/native_entity_weapons/contact.hpp"
 #include "qel_game/families/native_entity_weapons/services.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_static_contact.hpp"
+#include "qel_game/families/type47_static_contact/static_contact.hpp"
 #include "qel_game/scheduler/native_weapons.hpp"
 
 namespace qel_game::playing_hits {
@@ -251,6 +252,14 @@ StaticContact WorldContactResolvers::resolve_family(std::size_t order, std::uint
   if (!type) return {};
   return static_contact_of(
       single_type_ground::resolve_single_type_static_contact(*type, *static_world_, id, playing_));
+}
+
+StaticContact WorldContactResolvers::resolve_type47(std::uint32_t id) {
+  if (static_world_ == nullptr) return {};
+  const auto& metadata = static_world_->manager.type_metadata;
+  const entity::EntityTypeRuntimeMetadata* type47 =
+      metadata.size() > type47_static_contact::GUNNER_TYPE ? &metadata[type47_static_contact::GUNNER_TYPE] : nullptr;
+  return static_contact_of(type47_static_contact::resolve(*static_world_, id, type47, false));
 }
 
 bool WorldContactResolvers::has_type_metadata(std::uint32_t id) const {

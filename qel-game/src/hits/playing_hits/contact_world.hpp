@@ -91,7 +91,8 @@ class WorldContactResolvers final : public ContactResolvers {
   // The static contacts of the ground families and single types built so
   // far, by their place in the walk's order; the others answer "not applicable".
   StaticContact resolve_family(std::size_t order, std::uint32_t id) override;
-  StaticContact resolve_type47(std::uint32_t) override { return {}; }
+  // The checked type-47 gunners' static contact (not the first world's own).
+  StaticContact resolve_type47(std::uint32_t id) override;
   // The people's late static contact and their active contacts; unbound
   // (no static or pair world), nothing.
   Type9LateContact resolve_type9_late(std::uint32_t id) override;
