@@ -44,10 +44,21 @@ bool exact_level_one_type9_metadata(const entity_collision_state::EntityTypeRunt
          lo::topology_is(metadata, LEVEL_ONE_PEOPLE_TOPOLOGY) && lo::behavior_table_holds(*metadata.initializer, PEOPLE_TABLE);
 }
 
-std::optional<BehaviorContextRuntime> exploding_person_terminal_context(const BehaviorContextRuntime& context) {
+namespace {
+
+// The catalogued program and terminal style an exploding person's context
+// ends in, when the context runs that program in its initial style.
+struct ExplodingTerminalParts {
+  const entity_behavior::BehaviorProgram* program = nullptr;
+  const entity_behavior::BehaviorStyle* terminal = nullptr;
+};
+
+std::optional<ExplodingTerminalParts> exploding_terminal_parts(const BehaviorContextRuntime& context) {
   const entity_behavior::BehaviorProgram* program = context.descriptor.program();
   const entity_behavior::BehaviorProgram* audited = entity_behavior::audited_behavior_program(EXPLODING_PERSON_CLASS);
-  if (program == nullptr || audited == nullptr || program->class_id != EXPLODING_PERSON_CLASS || *program != *audited) {
+  // (The catalogue's own entry needs no comparison with itself.)
+  if (program == nullptr || audited == nullptr || program->class_id != EXPLODING_PERSON_CLASS ||
+      (program != audited && *program != *audited)) {
     return std::nullopt;
   }
   const entity_behavior::BehaviorStyle* style = context.active_style.audited();
@@ -59,6 +70,20 @@ std::optional<BehaviorContextRuntime> exploding_person_terminal_context(const Be
   const entity_behavior::BehaviorStyle* terminal =
       entity_behavior::audited_behavior_style(EXPLODING_PERSON_CLASS, EXPLODING_PERSON_TERMINAL_STYLE);
   if (terminal == nullptr) return std::nullopt;
+  return ExplodingTerminalParts{audited, terminal};
+}
+
+}  // namespace
+
+bool has_exploding_person_terminal_context(const BehaviorContextRuntime& context) {
+  return exploding_terminal_parts(context).has_value();
+}
+
+std::optional<BehaviorContextRuntime> exploding_person_terminal_context(const BehaviorContextRuntime& context) {
+  const auto parts = exploding_terminal_parts(context);
+  if (!parts) return std::nullopt;
+  const entity_behavior::BehaviorProgram* audited = parts->program;
+  const entity_behavior::BehaviorStyle* terminal = parts->terminal;
   return BehaviorContextRuntime::named_audited(*audited, EXPLODING_PERSON_TERMINAL_STYLE, context.choice_list_source,
                                                context.target_handle_at_0x08, context.auxiliary_word_at_0x0c,
                                                *terminal);

@@ -37,6 +37,9 @@ inline constexpr std::uint32_t EXPLODING_PERSON_TERMINAL_STYLE = 1;
 // auxiliary word. None for any other context.
 std::optional<entity_behavior::BehaviorContextRuntime> exploding_person_terminal_context(
     const entity_behavior::BehaviorContextRuntime& context);
+// Whether `exploding_person_terminal_context` gives a context, without
+// building it.
+bool has_exploding_person_terminal_context(const entity_behavior::BehaviorContextRuntime& context);
 
 // The orientation a captured person is held in: rows (c, 0, -s), (0, m, 0),
 // (s, 0, c), each word a signed 16-bit fraction (32768 = 1.0) in its upper

@@ -283,7 +283,7 @@ std::expected<actor_task_owner::ActorTaskVisit, ExplodingOwnerFailure> validate_
   const auto* context = e.behavior_context.known_value();
   if (context != nullptr && !*context) return dropped(DropKind::CurrentBehaviorContextMismatch);
   if (context == nullptr) return blocked(BlockKind::CurrentBehaviorContextUnresolved);
-  if (!main_base_type9_abort::exploding_person_terminal_context(**context)) {
+  if (!main_base_type9_abort::has_exploding_person_terminal_context(**context)) {
     return dropped(DropKind::CurrentBehaviorContextMismatch);
   }
   if (!marked(e, DYING_BIT)) return blocked(BlockKind::DyingStateUnresolved);
@@ -325,9 +325,36 @@ std::expected<actor_task_owner::ActorTaskVisit, ExplodingOwnerFailure> validate_
   return actor_task_owner::ActorTaskVisit{ActorTaskSlot::Primary, task_id};
 }
 
-std::expected<RunningOwnerPreflight, ExplodingOwnerFailure> preflight_running_owner(
+namespace {
+
+using MbPeopleTopology = std::expected<common_mover::type9::OrdinaryType9Topology, common_mover::type9::OrdinaryType9TopologyError>;
+
+// The mover topology of a record that is exactly the people's level-one
+// record. That check holds every group the topology is built from to the
+// first release's values, so every such record gives the same topology:
+// it is derived once, from the first record asked about.
+const MbPeopleTopology& mb_level_one_people_topology(const entity::EntityTypeRuntimeMetadata& metadata) {
+  static const MbPeopleTopology TOPOLOGY = common_mover::type9::OrdinaryType9Topology::from_metadata(metadata);
+#ifndef NDEBUG
+  const MbPeopleTopology derived = common_mover::type9::OrdinaryType9Topology::from_metadata(metadata);
+  if (derived.has_value() != TOPOLOGY.has_value() ||
+      (derived ? !(derived->shared == TOPOLOGY->shared) : !(derived.error() == TOPOLOGY.error()))) {
+    qel_core::fatal_stop("the people's level-one record gives another mover topology");
+  }
+#endif
+  return TOPOLOGY;
+}
+
+// The person that passed the preflight's checks, and the people's mover
+// topology the checks derived from their record.
+struct MbExplodingCheckedPerson {
+  const entity::Entity* person;
+  const abdi::ActorAbdiTopology* topology;
+};
+
+std::expected<MbExplodingCheckedPerson, ExplodingOwnerFailure> mb_exploding_preflight_checks(
     const entity::EntityManager& store, const MainBaseType9ExplodingProductionOwner& owner,
-    const ExplodingFrameTimes& frame, bool dry_run) {
+    const ExplodingFrameTimes& frame) {
   // 1. Identity.
   const entity::Entity* found = store.find_entity(owner.entity_id);
   if (found == nullptr) return dropped(DropKind::EntityUnavailable);
@@ -336,10 +363,12 @@ std::expected<RunningOwnerPreflight, ExplodingOwnerFailure> preflight_running_ow
     return std::unexpected(ExplodingOwnerFailure{Drop{DropKind::ActorLeaseMismatch, live, owner.frame_token, {}}});
   }
   // 2. Provenance: its construction receipt, or the first world's own people.
+  // (The native allocation check of a person with a receipt is the receipt
+  // itself and its token against the live lease, checked just above.)
   const bool authentic =
       e.type9_native_receipt
           ? ordinary_type9_construction::authenticates_entity(*e.type9_native_receipt, e) &&
-                ordinary_type9_construction::ordinary_type9_native_allocation_authenticates(store, e.id)
+                e.type9_native_receipt->entity_id == e.id && e.type9_native_receipt->frame_token == owner.frame_token
           : intro2_type9::intro2_type9_allocation_authenticates(e) || store.fresh_level_one_construction;
   if (!authentic) return dropped(DropKind::NotFreshNewGameFirstWorld);
   // 3. Kind.
@@ -352,7 +381,7 @@ std::expected<RunningOwnerPreflight, ExplodingOwnerFailure> preflight_running_ow
   if (store.type_metadata.size() <= PERSON_TYPE) return blocked(BlockKind::TypeMetadataUnavailable);
   const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[PERSON_TYPE];
   if (!main_base_type9_abort::exact_level_one_type9_metadata(metadata)) return blocked(BlockKind::TypeMetadataMismatch);
-  const auto topology = common_mover::type9::OrdinaryType9Topology::from_metadata(metadata);
+  const MbPeopleTopology& topology = mb_level_one_people_topology(metadata);
   if (!topology) {
     Block b = Block::of(BlockKind::Topology);
     b.reason = static_cast<std::uint32_t>(topology.error().kind);
@@ -367,7 +396,17 @@ std::expected<RunningOwnerPreflight, ExplodingOwnerFailure> preflight_running_ow
     return blocked(BlockKind::GlobalElapsedExceedsRetailCap, frame.global_micros);
   }
   if (!e.body_basis) return blocked(BlockKind::PhysicalBodyBasisUnresolved);
+  return MbExplodingCheckedPerson{&e, &topology->shared};
+}
 
+}  // namespace
+
+std::expected<RunningOwnerPreflight, ExplodingOwnerFailure> preflight_running_owner(
+    const entity::EntityManager& store, const MainBaseType9ExplodingProductionOwner& owner,
+    const ExplodingFrameTimes& frame, bool dry_run) {
+  const auto checked = mb_exploding_preflight_checks(store, owner, frame);
+  if (!checked) return std::unexpected(checked.error());
+  const entity::Entity& e = *checked->person;
   const SharedRetargetTaskState& task = *exploding_task(e);
   RunningOwnerPreflight ok{.task_id = owner.exploding_task_id,
                            .visit_word = 0,
@@ -384,7 +423,7 @@ std::expected<RunningOwnerPreflight, ExplodingOwnerFailure> preflight_running_ow
       return std::unexpected(ExplodingOwnerFailure{b});
     }
     abdi::ActorAbdiFrameState copy = frame_components(ok.sub_a, ok.sub_i, ok.death_components);
-    const abdi::ActorAbdiFrameInput motion = frame_motion(e, topology->shared, *frame.terrain, ok.target, frame.actor_micros);
+    const abdi::ActorAbdiFrameInput motion = frame_motion(e, *checked->topology, *frame.terrain, ok.target, frame.actor_micros);
     const abdi::ActorAbdiFrameOutcome planned =
         common_mover::type9::advance_ordinary_type9_common_mover_with_animation_policy(copy, motion);
     if (std::holds_alternative<abdi::abdi_outcome::Blocked>(planned)) {
@@ -442,7 +481,7 @@ ExplodingStepResult tick_main_base_type9_exploding_owner(entity::EntityManager& 
   // 1. A transition decided before is completed first, and alone.
   if (owner.pending_transition) return complete_pending(store, owner);
   // 2. The preflight.
-  const auto checked = preflight_running_owner(store, owner, frame, false);
+  const auto checked = mb_exploding_preflight_checks(store, owner, frame);
   if (!checked) return failure_result(id, checked.error());
   if (frame.terrain == nullptr) {
     Block b = Block::of(BlockKind::TaskFramePreflight);
@@ -484,8 +523,7 @@ ExplodingStepResult tick_main_base_type9_exploding_owner(entity::EntityManager& 
 
   // 6. to 8. One mover frame, settled through the person's frame
   // transaction: acknowledged when the person is still as planned.
-  const abdi::ActorAbdiTopology topology =
-      common_mover::type9::OrdinaryType9Topology::from_metadata(store.type_metadata[PERSON_TYPE])->shared;
+  const abdi::ActorAbdiTopology& topology = *checked->topology;
   const wander_near_location::WanderNearPrivateState target = task_state().private_state;
   const tx::OrdinaryType9AppliedState before = ExplodingFrameContext::snapshot(ExplodingFrameContext::of(e), target);
   abdi::ActorAbdiFrameState components = before.frame;
@@ -498,20 +536,63 @@ ExplodingStepResult tick_main_base_type9_exploding_owner(entity::EntityManager& 
     qel_formats::world_random::WorldRandom draws = random;
     const auto outcome = abdi::advance_actor_abdi_common_mover_with_animation_policy(
         copy, motion, abdi::ActorAbdiAnimationPolicy::ExplodingExact, prelude::TargetPreludeRandom::reference(draws));
-    if (const auto* moved = std::get_if<abdi::abdi_outcome::Moved>(&outcome)) {
+    const auto* moved = std::get_if<abdi::abdi_outcome::Moved>(&outcome);
+    if (moved != nullptr) {
       planned = {copy, moved->target, moved->heading_raw, moved->velocity_raw};
     } else if (std::holds_alternative<abdi::abdi_outcome::EndedAtPrelude>(outcome)) {
       planned.frame = copy;
       callback_result = true;
     }
-    if (!callback_result) {
-      const tx::OrdinaryType9FrameLease lease{{ActorTaskSlot::Primary, task_id}, id};
+    // 8. The commit: the person takes exactly the planned state; its
+    // position moves in the tail that follows.
+    const auto commit = [&](const tx::OrdinaryType9AppliedState& applied) {
+      entity::SubAPropulsionRuntime& sub_a = **e.propulsion_runtime.known_value();
+      sub_a.target_speed_raw = entity_collision_state::RetailRuntimeValue<std::int32_t>::known(
+          applied.frame.sub_a_runtime.target_speed_raw);
+      **e.actor_animation_runtime.known_value() = applied.frame.actor_animation;
+      entity::OrdinaryType9PendingInitialSelection& death = *e.type9_death_components;
+      ordinary_type9_wander_production::store_sub_d_owner(applied.frame.sub_d_frame_owner, death);
+      death.sub_d_turn_rate = static_cast<std::uint32_t>(applied.frame.sub_d_runtime.yaw_rate_raw);
+      death.sub_d_turn_step = static_cast<std::uint16_t>(applied.frame.sub_d_runtime.last_yaw_step_raw);
+      ActorTaskRuntime* state = e.actor_tasks.state_mut(task_id);
+      auto* task = state != nullptr ? state->get_if<ActorTaskRuntimeFamily::SharedRetarget>() : nullptr;
+      if (task == nullptr) {
+        qel_core::fatal_stop(
+            "internal error: entered unreachable code: the validated shared-retarget task survives its synchronous "
+            "commit");
+      }
+      task->private_state = applied.wander;
+      e.heading = units::heading_of_angle_word(applied.heading_raw);
+      e.velocity = {static_cast<float>(applied.velocity_raw[0]) * (1.0f / 256.0f),
+                    static_cast<float>(applied.velocity_raw[1]) * (1.0f / 256.0f),
+                    static_cast<float>(applied.velocity_raw[2]) * (1.0f / 256.0f)};
+    };
+    const tx::OrdinaryType9FrameLease lease{{ActorTaskSlot::Primary, task_id}, id};
+    const auto live_frame = [&](qel_formats::world_random::WorldRandom& live_random) {
       tx::OrdinaryType9Transaction transaction =
           tx::OrdinaryType9Transaction::awaiting_commit(owner.state_word, lease, 1, planned);
-      const ordinary_type9_live::OrdinaryType9LiveFrameOutcome out =
-          ordinary_type9_live::run_selected_ordinary_type9_common_mover_with_animation_policy(
-              {components, motion, lease, transaction}, ordinary_type9_live::LiveAnimationPolicy::ExplodingPerson,
-              random);
+      return ordinary_type9_live::run_selected_ordinary_type9_common_mover_with_animation_policy(
+          {components, motion, lease, transaction}, ordinary_type9_live::LiveAnimationPolicy::ExplodingPerson,
+          live_random);
+    };
+    if (moved != nullptr) {
+      // The live frame runs the same mover over the same components, input
+      // and draws as the plan (its animation check is the one the plan
+      // passed), and nothing in the person has changed since `before`: it
+      // acknowledges the plan, so the plan is committed as it stands.
+#ifndef NDEBUG
+      qel_formats::world_random::WorldRandom checked_draws = random;
+      const ordinary_type9_live::OrdinaryType9LiveFrameOutcome out = live_frame(checked_draws);
+      if (out.code != static_cast<std::uint32_t>(ordinary_type9_live::LiveFrameCode::CommittedAcknowledged) ||
+          !(out.computed == planned) || !(checked_draws == draws) ||
+          !(ExplodingFrameContext::snapshot(ExplodingFrameContext::of(e), target) == before)) {
+        qel_core::fatal_stop("the exploding person's live frame departs from its plan");
+      }
+#endif
+      random = draws;
+      commit(planned);
+    } else if (!callback_result) {
+      const ordinary_type9_live::OrdinaryType9LiveFrameOutcome out = live_frame(random);
       if (!out.committed()) {
         Block b = Block::of(BlockKind::FrameBlocked);
         b.visit = task_id;
@@ -524,29 +605,7 @@ ExplodingStepResult tick_main_base_type9_exploding_owner(entity::EntityManager& 
         b.reason = out.code;
         frame_block = b;
       } else {
-        // 8. The commit: the person takes exactly the planned state; its
-        // position moves in the tail that follows.
-        const tx::OrdinaryType9AppliedState& applied = out.computed;
-        entity::SubAPropulsionRuntime& sub_a = **e.propulsion_runtime.known_value();
-        sub_a.target_speed_raw = entity_collision_state::RetailRuntimeValue<std::int32_t>::known(
-            applied.frame.sub_a_runtime.target_speed_raw);
-        **e.actor_animation_runtime.known_value() = applied.frame.actor_animation;
-        entity::OrdinaryType9PendingInitialSelection& death = *e.type9_death_components;
-        ordinary_type9_wander_production::store_sub_d_owner(applied.frame.sub_d_frame_owner, death);
-        death.sub_d_turn_rate = static_cast<std::uint32_t>(applied.frame.sub_d_runtime.yaw_rate_raw);
-        death.sub_d_turn_step = static_cast<std::uint16_t>(applied.frame.sub_d_runtime.last_yaw_step_raw);
-        ActorTaskRuntime* state = e.actor_tasks.state_mut(task_id);
-        auto* task = state != nullptr ? state->get_if<ActorTaskRuntimeFamily::SharedRetarget>() : nullptr;
-        if (task == nullptr) {
-          qel_core::fatal_stop(
-              "internal error: entered unreachable code: the validated shared-retarget task survives its synchronous "
-              "commit");
-        }
-        task->private_state = applied.wander;
-        e.heading = units::heading_of_angle_word(applied.heading_raw);
-        e.velocity = {static_cast<float>(applied.velocity_raw[0]) * (1.0f / 256.0f),
-                      static_cast<float>(applied.velocity_raw[1]) * (1.0f / 256.0f),
-                      static_cast<float>(applied.velocity_raw[2]) * (1.0f / 256.0f)};
+        commit(out.computed);
       }
     }
   }

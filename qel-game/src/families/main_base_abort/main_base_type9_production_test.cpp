@@ -185,6 +185,33 @@ TEST(MainBaseType9ExplodingStep, TheReceiptSequenceSkipsZero) {
   EXPECT_EQ(w.owner.state_word, 1u);
 }
 
+// A frame the mover refuses (here the steering's classifier cache has lost
+// its origin) blocks the owner with the mover's own code and commits
+// nothing of it; the next frame, with the cache restored, goes on.
+TEST(MainBaseType9ExplodingStep, AFrameTheMoverRefusesIsBlockedWithItsCodeAndCommitsNothing) {
+  ExplodingStepWorld w;
+  w.target_at(0x300, 0x300);
+  entity::OrdinaryType9PendingInitialSelection& death = *w.person().type9_death_components;
+  const std::uint8_t tag = death.sub_d_owner_tag;
+  death.sub_d_owner_tag = 0;
+  const entity::OrdinaryType9PendingInitialSelection components = death;
+  const entity::Entity before = w.person();
+  const ExplodingStepResult blocked = w.step();
+  ASSERT_EQ(blocked.kind, StepKind::Blocked);
+  ASSERT_TRUE(blocked.block);
+  EXPECT_EQ(blocked.block->kind, BlockKind::FrameBlocked);
+  EXPECT_EQ(blocked.block->visit, w.owner.exploding_task_id);
+  EXPECT_EQ(blocked.block->reason, 8u);  // the steering's refusal
+  EXPECT_EQ(*w.person().type9_death_components, components);
+  EXPECT_EQ(w.person().heading, before.heading);
+  EXPECT_EQ(w.person().velocity, before.velocity);
+  EXPECT_FALSE(w.person().actor_tasks.wrappers().find(w.owner.exploding_task_id)->flags.in_callback);
+
+  w.person().type9_death_components->sub_d_owner_tag = tag;
+  const ExplodingStepResult moved = w.step();
+  EXPECT_EQ(moved.kind, StepKind::Continued);
+}
+
 TEST(MainBaseType9ExplodingStep, EachRefusalLeavesThePersonAsItWas) {
   struct Case {
     const char* name;

@@ -490,9 +490,10 @@ std::expected<std::uint8_t, OrdinaryType9WanderAdapterError> SelectedWanderAdapt
   const tx::OrdinaryType9FrameLease lease{{slot, task_id}, pass_.entity_id};
   tx::OrdinaryType9AppliedState planned{components, target, heading_raw, motion.velocity_raw};
   bool ended_at_target = false;
+  bool plan_blocked = false;
+  qel_formats::world_random::WorldRandom draws = *random_;
   {
     abdi::ActorAbdiFrameState copy = components;
-    qel_formats::world_random::WorldRandom draws = *random_;
     const auto outcome = abdi::advance_actor_abdi_common_mover_with_animation_policy(
         copy, motion, ordinary_type9_live::live_mover_policy(animation_policy),
         prelude::TargetPreludeRandom::reference(draws));
@@ -501,19 +502,40 @@ std::expected<std::uint8_t, OrdinaryType9WanderAdapterError> SelectedWanderAdapt
     } else {
       planned.frame = copy;
       ended_at_target = true;
+      plan_blocked = std::holds_alternative<abdi::abdi_outcome::Blocked>(outcome);
     }
   }
-  tx::OrdinaryType9Transaction transaction = tx::OrdinaryType9Transaction::awaiting_commit(transaction_id, lease, 1, planned);
-  const ordinary_type9_live::OrdinaryType9LiveFrameOutcome out =
-      ordinary_type9_live::run_selected_ordinary_type9_common_mover_with_animation_policy(
-          {components, motion, lease, transaction}, animation_policy, *random_);
+  const auto live_frame = [&](qel_formats::world_random::WorldRandom& live_random) {
+    tx::OrdinaryType9Transaction transaction =
+        tx::OrdinaryType9Transaction::awaiting_commit(transaction_id, lease, 1, planned);
+    return ordinary_type9_live::run_selected_ordinary_type9_common_mover_with_animation_policy(
+        {components, motion, lease, transaction}, animation_policy, live_random);
+  };
 
-  // 7. The result.
-  if (!out.committed()) return fail(Error::CommonMoverFrameBlocked, out.code);
-  if (out.code == static_cast<std::uint32_t>(ordinary_type9_live::LiveFrameCode::CommittedBlocked)) {
-    return fail(Error::CommonMoverCommitBlocked, 1);
+  // 7. The result. The live frame runs the same mover, under the same
+  // policy, over the same components, input and draws as the plan: a frame
+  // the plan completed is acknowledged as planned, so the plan is the
+  // frame's result and the live run is left out. A blocked plan is run live
+  // for the refusal's code.
+  std::optional<ordinary_type9_live::OrdinaryType9LiveFrameOutcome> live;
+  if (plan_blocked) {
+    live = live_frame(*random_);
+    if (!live->committed()) return fail(Error::CommonMoverFrameBlocked, live->code);
+    if (live->code == static_cast<std::uint32_t>(ordinary_type9_live::LiveFrameCode::CommittedBlocked)) {
+      return fail(Error::CommonMoverCommitBlocked, 1);
+    }
+  } else {
+#ifndef NDEBUG
+    qel_formats::world_random::WorldRandom checked_draws = *random_;
+    const ordinary_type9_live::OrdinaryType9LiveFrameOutcome out = live_frame(checked_draws);
+    if (out.code != static_cast<std::uint32_t>(ordinary_type9_live::LiveFrameCode::CommittedAcknowledged) ||
+        !(out.computed == planned) || !(checked_draws == draws)) {
+      qel_core::fatal_stop("the person's live mover frame departs from its plan");
+    }
+#endif
+    *random_ = draws;
   }
-  const tx::OrdinaryType9AppliedState& applied = out.computed;
+  const tx::OrdinaryType9AppliedState& applied = live ? live->computed : planned;
   entity::SubAPropulsionRuntime& sub_a = **p.propulsion_runtime.known_value();
   sub_a.target_speed_raw =
       entity_collision_state::RetailRuntimeValue<std::int32_t>::known(applied.frame.sub_a_runtime.target_speed_raw);

@@ -173,6 +173,26 @@ TEST(SelectedWanderAdapter, AMissingInputFailsBeforeTheCounterMovesAndChangesNot
   }
 }
 
+// A frame the mover refuses (the steering's classifier cache without its
+// origin) fails with the mover's own code: it has taken its transaction id,
+// and nothing else of the person, its target or the generator moves.
+TEST(SelectedWanderAdapter, AFrameTheMoverRefusesFailsWithItsCodeAndChangesNothingButTheCounter) {
+  Wanderer p;
+  p.person.type9_pending_initial_selection->sub_d_owner_tag = 0;
+  const entity::Entity before = p.person;
+  auto target = ahead_of(p.person);
+  const auto target_before = target;
+  auto adapter = p.adapter();
+  const auto moved = adapter.run_common_mover(p.primary(), ActorTaskSlot::Primary, target, 1);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().kind, ErrorKind::CommonMoverFrameBlocked);
+  EXPECT_EQ(moved.error().detail, 8u);  // the steering's refusal
+  EXPECT_EQ(p.counter, 10u);
+  EXPECT_EQ(p.random.state, 5u);
+  EXPECT_EQ(target, target_before);
+  EXPECT_TRUE(p.person == before);
+}
+
 TEST(SelectedWanderAdapter, AFreshCallbackMovesAPersonWithoutAnAnimation) {
   Wanderer p;
   p.person.actor_animation_runtime = {};
