@@ -22,11 +22,16 @@
 #include "qel_game/families/main_base_abort/main_base_type9_actor_production.hpp"
 #include "qel_game/families/main_base_runtime/death.hpp"
 #include "qel_game/families/native_type43/native.hpp"
+#include "qel_game/families/native_type31/death.hpp"
+#include "qel_game/families/native_type31/profile.hpp"
+#include "qel_game/families/native_type40/death.hpp"
 #include "qel_game/families/native_type56/death.hpp"
 #include "qel_game/families/native_type56/profile.hpp"
+#include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/families/shared_fish/death.hpp"
 #include "qel_game/scheduler/capture_services.hpp"
 #include "qel_game/scheduler/main_base_abort.hpp"
+#include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::main_base_abort_production {
@@ -82,10 +87,8 @@ constexpr PendingRoute PENDING_ROUTES[] = {
     {37, MainBaseAbortRoute::Fish},     {62, MainBaseAbortRoute::Fish},    {15, MainBaseAbortRoute::Flyer},
     {41, MainBaseAbortRoute::Flyer},    {87, MainBaseAbortRoute::Flyer},   {108, MainBaseAbortRoute::Flyer},
     {16, MainBaseAbortRoute::Type16},   {94, MainBaseAbortRoute::Type94},  {30, MainBaseAbortRoute::Type30},
-    {33, MainBaseAbortRoute::Type30},   {40, MainBaseAbortRoute::Type40},
-    {31, MainBaseAbortRoute::Type31},   {73, MainBaseAbortRoute::Type31},  {105, MainBaseAbortRoute::Type31},
-    {109, MainBaseAbortRoute::Type31},  {27, MainBaseAbortRoute::Type27},
-    {69, MainBaseAbortRoute::Type69},   {3, MainBaseAbortRoute::GunTurret}, {92, MainBaseAbortRoute::GunTurret},
+    {33, MainBaseAbortRoute::Type30},   {69, MainBaseAbortRoute::Type69},   {3, MainBaseAbortRoute::GunTurret},
+    {92, MainBaseAbortRoute::GunTurret},
     {102, MainBaseAbortRoute::GunTurret}, {115, MainBaseAbortRoute::GunTurret}, {12, MainBaseAbortRoute::GunTurret},
     {127, MainBaseAbortRoute::GunTurret}, {13, MainBaseAbortRoute::GunTurret}, {14, MainBaseAbortRoute::GunTurret},
     {39, MainBaseAbortRoute::GunTurret}, {83, MainBaseAbortRoute::GunTurret}, {128, MainBaseAbortRoute::GunTurret},
@@ -202,18 +205,39 @@ MainBaseAbortDispatch type35_route(const MainBaseAbortDispatchInputs& in, const 
   return dispatched(in.store, id, 28);
 }
 
-// A type-56 actor: its owner taken into custody, its quiet standard death,
-// and the death retired.
-MainBaseAbortDispatch type56_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
+// The native ground routes (types 40, 56, 31 with its family, and the large
+// boulder): the actor's owner taken into custody unless its death has begun,
+// the family's standard death, and the death retired. The deaths that split
+// the actor count the children's type before and after, and the counter
+// `increase` takes the rise.
+struct NativeGroundAbortRoute {
+  MainBaseAbortRoute route;
+  std::uint32_t counted_type = 0;
+  std::uint64_t MainBaseAbortCounters::*increase = nullptr;
+};
+
+std::uint64_t entities_of_type(const EntityManager& store, std::uint32_t type) {
+  return static_cast<std::uint64_t>(
+      std::ranges::count_if(store.entities(), [type](const Entity& e) { return e.entity_type == type; }));
+}
+
+template <class Die>
+MainBaseAbortDispatch native_ground_route(const MainBaseAbortDispatchInputs& in, const Entity& e,
+                                          const NativeGroundAbortRoute& r, Die die) {
   const std::uint32_t id = e.id;
   if (!death_begun(e) &&
       !sched::prepare_intro2_radial_actor_mutation(in.scheduler.owners, in.store, id, in.families)) {
-    return failed(Block::native(MainBaseAbortRoute::Type56, "owner custody"));
+    return failed(Block::native(r.route, "owner custody"));
   }
   namespace sd = single_type_ground::death;
-  const sd::StandardDeathOutcome died = native_type56::death::begin_type56_standard_death(in.store, id, in.fx);
+  const std::uint64_t before = r.increase != nullptr ? entities_of_type(in.store, r.counted_type) : 0;
+  const sd::StandardDeathOutcome died = die();
+  if (r.increase != nullptr) {
+    const std::uint64_t after = entities_of_type(in.store, r.counted_type);
+    if (after > before) in.counters.*r.increase += after - before;
+  }
   if (const auto* block = std::get_if<sd::StandardDeathBlock>(&died)) {
-    return failed(Block::native(MainBaseAbortRoute::Type56, sd::debug_text(*block)));
+    return failed(Block::native(r.route, sd::debug_text(*block)));
   }
   NativeGroundDeathOutcome retired{.entity_id = id};
   if (const auto* published = std::get_if<sd::DeathPublished>(&died)) {
@@ -221,6 +245,39 @@ MainBaseAbortDispatch type56_route(const MainBaseAbortDispatchInputs& in, const 
   }
   retire_native_ground_death(in.scheduler, retired);
   return dispatched(in.store, id, 28);
+}
+
+// A type-56 actor dies quietly.
+MainBaseAbortDispatch type56_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
+  return native_ground_route(in, e, {MainBaseAbortRoute::Type56}, [&] {
+    return native_type56::death::begin_type56_standard_death(in.store, e.id, in.fx);
+  });
+}
+
+// The deaths that split their actor read the level's records and hand the
+// children's owners to the scheduler; outside a sweep there is no level.
+MainBaseAbortDispatch splitting_ground_route(const MainBaseAbortDispatchInputs& in, const Entity& e,
+                                             const NativeGroundAbortRoute& r,
+                                             single_type_ground::death::StandardDeathOutcome (*death)(
+                                                 EntityManager&, std::uint32_t,
+                                                 const single_type_ground::death::SplitDeathContext&)) {
+  if (in.cache == nullptr) return failed(Block::native(r.route, "no level resources"));
+  sched::SchedulerTaskCustody children(in.scheduler, in.families);
+  return native_ground_route(in, e, r, [&] {
+    return death(in.store, e.id, {*in.cache, in.fx, children, in.context.tick});
+  });
+}
+
+// A type-31-family actor: type 31 splits; the smaller members die quietly,
+// once their allocation authenticates.
+MainBaseAbortDispatch type31_family_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
+  const NativeGroundAbortRoute route{MainBaseAbortRoute::Type31, 105, &MainBaseAbortCounters::type105_increase};
+  const std::int8_t slot = e.type31_runtime->slot;
+  if (slot == 0) return splitting_ground_route(in, e, route, &native_type31::death::begin_type31_standard_death);
+  if (!native_type31::allocation_authenticates(e)) return failed(Block::native(route.route, "Allocation"));
+  return native_ground_route(in, e, route, [&] {
+    return native_type31::death::begin_quiet_standard_death(in.store, e.id, static_cast<std::uint8_t>(slot));
+  });
 }
 
 // The workers, the type-123 people and the four-choice people: their
@@ -648,6 +705,18 @@ MainBaseAbortDispatch dispatch_ordinary_actor(const MainBaseAbortDispatchInputs&
   }
   if (type == 56 && (native_type56::manager_allocation_authenticates(in.store, e->id) || in.scheduler.has_owner(e->id))) {
     return type56_route(in, *e);
+  }
+  if (type == 40 && e->type40_runtime) {
+    return splitting_ground_route(in, *e, {MainBaseAbortRoute::Type40, 56, &MainBaseAbortCounters::type56_increase},
+                                  &native_type40::death::begin_type40_standard_death);
+  }
+  if ((type == 31 || type == 73 || type == 105 || type == 109) && e->type31_runtime) {
+    return type31_family_route(in, *e);
+  }
+  if (type == 27 && e->rolling_boulder &&
+      e->rolling_boulder->state != rolling_boulder::RollingBoulderNative::State::Terminal) {
+    return splitting_ground_route(in, *e, {MainBaseAbortRoute::Type27, 3, &MainBaseAbortCounters::type3_increase},
+                                  &rolling_boulder::death::begin_rolling_boulder_split);
   }
   const std::optional<MainBaseAbortRoute> route = pending_route(type);
   if (route == MainBaseAbortRoute::Fish) return fish_route(in, *e);

@@ -19,7 +19,9 @@
 
 #include "qel_game/families/main_base_runtime/live.hpp"
 #include "qel_game/families/native_type40/death.hpp"
+#include "qel_game/families/native_type31/death.hpp"
 #include "qel_game/families/native_type56/death.hpp"
+#include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/families/shared_fish/death.hpp"
@@ -30,6 +32,7 @@
 #include "testkit/level_one_factory.hpp"
 #include "testkit/lit_level_cache.hpp"
 #include "testkit/main_base_world.hpp"
+#include "testkit/rolling_boulder_world.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/swimmer_world.hpp"
 #include "testkit/terrain_effects_world.hpp"
@@ -354,15 +357,27 @@ TEST(MainBaseAbortDispatch, AListedPersonGetsItsOwnerBackAndDoesNotDie) {
   }
 }
 
+// A level of one ground actor (id 10) of `type`, every state bit known, its
+// owners in the dispatch's scheduler and the level's records lent.
+struct GroundAbortDispatch {
+  testkit::GroundTypeLevel level;
+  Dispatch dispatch{level.world.manager};
+  explicit GroundAbortDispatch(std::uint32_t type) : level(type, 1) {
+    for (Entity& e : store().entities()) e.state_flags.known_mask = 0xFFFFFFFFu;
+    dispatch.cache = &level.world.cache;
+    dispatch.scheduler.owners = level.owners;
+  }
+  EntityManager& store() { return level.world.manager; }
+};
+
 // A type-56 actor, split from a dying type 40 with its owner in the
 // scheduler, dies quietly: its owners go with the retired death, and a second
 // dispatch finds its death finished and retires nothing.
 TEST(MainBaseAbortDispatch, ASplitChildDiesQuietlyAndItsOwnersGo) {
-  testkit::GroundTypeLevel level(40, 1);
-  EntityManager& store = level.world.manager;
-  for (Entity& e : store.entities()) e.state_flags.known_mask = 0xFFFFFFFFu;
-  Dispatch dispatch(store);
-  dispatch.scheduler.owners = level.owners;
+  GroundAbortDispatch w(40);
+  testkit::GroundTypeLevel& level = w.level;
+  EntityManager& store = w.store();
+  Dispatch& dispatch = w.dispatch;
   {
     sched::SchedulerTaskCustody custody(dispatch.scheduler);
     ASSERT_TRUE(std::holds_alternative<single_type_ground::death::DeathPublished>(
@@ -394,6 +409,138 @@ TEST(MainBaseAbortDispatch, ASplitChildDiesQuietlyAndItsOwnersGo) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(static_cast<std::uint8_t>(refused->reason), static_cast<std::uint8_t>(MainBaseAbortRoute::Type56));
   EXPECT_EQ(*store.find_entity(unknown), before);
+}
+
+// The ground actors whose deaths split them (type 40 into type-56 actors,
+// type 31 into its family's smaller members) die through their routes with
+// the level's records: the actor's owners go, each child comes with an owner
+// of its own, the children's rise is counted in its own counter and nowhere
+// else, and a second dispatch finds the death finished and changes nothing.
+TEST(MainBaseAbortDispatch, AGroundActorThatSplitsDiesThroughItsRouteAndCountsItsChildren) {
+  struct Case {
+    std::uint32_t type;
+    std::uint32_t child_type;
+    std::uint64_t MainBaseAbortCounters::*increase;
+    bool (*finished)(const EntityManager&, std::uint32_t);
+  };
+  const Case cases[] = {
+      {40, 56, &MainBaseAbortCounters::type56_increase, &native_type40::death::finished_terminal_authenticates},
+      {31, 105, &MainBaseAbortCounters::type105_increase, &native_type31::death::finished_terminal_authenticates},
+  };
+  for (const Case& c : cases) {
+    GroundAbortDispatch w(c.type);
+    EntityManager& store = w.store();
+    Dispatch& dispatch = w.dispatch;
+    ASSERT_TRUE(dispatch.scheduler.has_owner(10)) << c.type;
+
+    EXPECT_EQ(ok(dispatch(10)).action_code, 28) << c.type;
+    EXPECT_FALSE(dispatch.scheduler.has_owner(10)) << c.type;
+    EXPECT_TRUE(c.finished(store, 10)) << c.type;
+    std::uint64_t children = 0;
+    for (const Entity& e : store.entities()) {
+      if (e.entity_type != c.child_type) continue;
+      ++children;
+      EXPECT_TRUE(dispatch.scheduler.has_owner(e.id)) << c.type << ": child " << e.id;
+    }
+    EXPECT_GE(children, 1u) << c.type;
+    MainBaseAbortCounters expected;
+    expected.*c.increase = children;
+    EXPECT_EQ(dispatch.counters, expected) << c.type;
+
+    const auto owners = dispatch.scheduler.owners;
+    const auto entities = store.entities().size();
+    EXPECT_EQ(ok(dispatch(10)).action_code, 28) << c.type;
+    EXPECT_EQ(dispatch.scheduler.owners, owners) << c.type;
+    EXPECT_EQ(store.entities().size(), entities) << c.type;
+    EXPECT_EQ(dispatch.counters, expected) << c.type;
+  }
+}
+
+// The family's smaller members die quietly: no child, no counter.
+TEST(MainBaseAbortDispatch, AType31FamilyMemberDiesQuietlyThroughItsRoute) {
+  GroundAbortDispatch w(73);
+  EntityManager& store = w.store();
+  Dispatch& dispatch = w.dispatch;
+  ASSERT_TRUE(dispatch.scheduler.has_owner(10));
+  const auto entities = store.entities().size();
+
+  EXPECT_EQ(ok(dispatch(10)).action_code, 28);
+  EXPECT_FALSE(dispatch.scheduler.has_owner(10));
+  EXPECT_TRUE(native_type31::death::finished_terminal_authenticates(store, 10));
+  EXPECT_EQ(store.entities().size(), entities);
+  EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+}
+
+// A refused ground death leaves the actor and its owner as they were and
+// raises no counter: a splitting death outside a sweep (no level records),
+// an actor whose state is not known, and a member whose block names another
+// actor.
+TEST(MainBaseAbortDispatch, ARefusedGroundDeathLeavesTheActorAndItsOwner) {
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    bool cache;
+    void (*spoil)(Entity&);
+    const char* block;
+  };
+  const auto unknown = [](Entity& e) { e.state_flags.known_mask = 0; };
+  const Case cases[] = {
+      {"type 40 without the level's records", 40, false, [](Entity&) {}, "Native(Type40): no level resources"},
+      {"type 31 without the level's records", 31, false, [](Entity&) {}, "Native(Type31): no level resources"},
+      {"type 40 in an unknown state", 40, true, unknown, "Native(Type40): Runtime(terminal entry state)"},
+      {"type 31 in an unknown state", 31, true, unknown, "Native(Type31): Runtime(terminal entry state)"},
+      {"type 73 in an unknown state", 73, true, unknown, "Native(Type31): Runtime(terminal entry state)"},
+      {"type 73 whose block names another actor", 73, true,
+       [](Entity& e) { e.type31_runtime->allocation_entity_id = 99; }, "Native(Type31): Allocation"},
+  };
+  for (const Case& c : cases) {
+    GroundAbortDispatch w(c.type);
+    EntityManager& store = w.store();
+    Dispatch& dispatch = w.dispatch;
+    c.spoil(*store.find_entity(10));
+    if (!c.cache) dispatch.cache = nullptr;
+    const Entity before = *store.find_entity(10);
+    const auto entities = store.entities().size();
+
+    const auto refused = block_of(dispatch(10));
+    ASSERT_TRUE(refused) << c.what;
+    EXPECT_EQ(refused->debug(), c.block) << c.what;
+    EXPECT_EQ(*store.find_entity(10), before) << c.what;
+    EXPECT_EQ(store.entities().size(), entities) << c.what;
+    EXPECT_EQ(dispatch.scheduler.owners, w.level.owners) << c.what;
+    EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{}) << c.what;
+  }
+}
+
+// The large boulder splits through its route into small boulders, counted
+// as they come; without the level's records it refuses and stays whole.
+TEST(MainBaseAbortDispatch, ALargeBoulderSplitsThroughItsRouteAndCountsItsChildren) {
+  testkit::RollingBoulderLevel level(1, 1);
+  EntityManager& store = level.store();
+  store.find_entity(testkit::RollingBoulderLevel::ID)->state_flags.known_mask = 0xFFFFFFFFu;
+  Dispatch dispatch(store);
+  dispatch.scheduler = level.scheduler;
+  const Entity before = level.boulder();
+  const auto refused = block_of(dispatch(testkit::RollingBoulderLevel::ID));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->debug(), "Native(Type27): no level resources");
+  EXPECT_EQ(level.boulder(), before);
+  EXPECT_EQ(dispatch.scheduler.owners, level.scheduler.owners);
+
+  dispatch.cache = &level.world.cache;
+  EXPECT_EQ(ok(dispatch(testkit::RollingBoulderLevel::ID)).action_code, 28);
+  EXPECT_FALSE(dispatch.scheduler.has_owner(testkit::RollingBoulderLevel::ID));
+  EXPECT_TRUE(rolling_boulder::death::finished_split_authenticates(store, testkit::RollingBoulderLevel::ID));
+  std::uint64_t children = 0;
+  for (const Entity& e : store.entities()) {
+    if (e.entity_type != 3) continue;
+    ++children;
+    EXPECT_TRUE(dispatch.scheduler.has_owner(e.id)) << "child " << e.id;
+  }
+  EXPECT_EQ(children, 2u);
+  MainBaseAbortCounters expected;
+  expected.type3_increase = 2;
+  EXPECT_EQ(dispatch.counters, expected);
 }
 
 TEST(MainBaseAbortDispatch, ARetiredGroundDeathLetsOnlyItsActorsOwnersGo) {
