@@ -48,6 +48,13 @@ struct DyingWorld {
     gunner().authored_spawn_index = 12;
     return gunner();
   }
+  // Changes the first world's gunner's behaviour context as `change` says.
+  template <class Change>
+  void change_context(Change change) {
+    eb::BehaviorContextRuntime context = **level_one_gunner().behavior_context.known_value();
+    change(context);
+    gunner().behavior_context = ecs::RetailOptional<eb::BehaviorContextRuntime>::known(context);
+  }
   std::uint32_t class_now() { return (*gunner().behavior_context.known_value())->descriptor.program()->class_id; }
 };
 
@@ -181,6 +188,64 @@ TEST(Type47Death, ADeathThatNeedNotHappenChangesNothing) {
                  OrdinaryType9WanderTaskState{}));
        },
        Err::UnexpectedTask},
+      {"another type", [](DyingWorld& w) { w.level_one_gunner().entity_type = 71; }, Err::UnexpectedEntityType},
+      {"another drive", [](DyingWorld& w) { (*w.metadata.propulsion.known_value())->acceleration_raw += 1; },
+       Err::UnexpectedSubADescriptor},
+      {"no lift", [](DyingWorld& w) { w.metadata.lift = decltype(w.metadata.lift)::known(std::nullopt); },
+       Err::SubCDescriptorAbsent},
+      {"another lift", [](DyingWorld& w) { (*w.metadata.lift.known_value())->strength_raw += 1; },
+       Err::UnexpectedSubCDescriptor},
+      {"no limbs", [](DyingWorld& w) { w.metadata.sub_h_descriptor = decltype(w.metadata.sub_h_descriptor)::known(std::nullopt); },
+       Err::SubHDescriptorAbsent},
+      {"another limb", [](DyingWorld& w) { (*w.metadata.sub_h_descriptor.known_value())->records[0] = {}; },
+       Err::UnexpectedSubHDescriptorRecords},
+      {"its drive gone", [](DyingWorld& w) { w.gunner().propulsion_runtime = decltype(Entity{}.propulsion_runtime)::known(std::nullopt); },
+       Err::SubARuntimeAbsent},
+      {"its limbs gone", [](DyingWorld& w) { w.gunner().sub_h_runtime = decltype(Entity{}.sub_h_runtime)::known(std::nullopt); },
+       Err::SubHRuntimeAbsent},
+      {"a limb of its own short", [](DyingWorld& w) { (*w.gunner().sub_h_runtime.known_value())->nodes.pop_back(); },
+       Err::UnexpectedSubHRuntimeRecordCount},
+      {"a choice list of its own",
+       [](DyingWorld& w) {
+         w.change_context([](eb::BehaviorContextRuntime& context) {
+           context.choice_list_source = decltype(context.choice_list_source)::known(eb::BehaviorChoiceListSource::record(1));
+         });
+       },
+       Err::CurrentBehaviorChoiceSourceMismatch},
+      {"a fallen-back style",
+       [](DyingWorld& w) {
+         w.change_context([](eb::BehaviorContextRuntime& context) { context.active_style.style = eb::InitializerFailureFallback{}; });
+       },
+       Err::CurrentBehaviorDescriptorStyleMismatch},
+      {"the dying class already",
+       [](DyingWorld& w) {
+         w.change_context([](eb::BehaviorContextRuntime& context) {
+           const eb::BehaviorProgram& dying = *eb::audited_behavior_program(12);
+           context = *eb::BehaviorContextRuntime::reselect_audited_type_default(
+               context, dying, dying.initial_style_table_index_raw, dying.initial_style);
+         });
+       },
+       Err::CurrentBehaviorClassNotAuthoredForType47},
+      {"a style with a death routine",
+       [](DyingWorld& w) {
+         w.change_context([](eb::BehaviorContextRuntime& context) {
+           std::get<eb::BehaviorStyle>(context.active_style.style).death_callback_address = 0x401000;
+         });
+       },
+       Err::CurrentBehaviorDeathCallbackPolicy},
+      {"a chase in Primary",
+       [](DyingWorld& w) {
+         w.gunner().actor_tasks.replace_prepared_with_retirement(
+             ActorTaskSlot::Primary,
+             actor_task_dispatcher::ActorTaskRuntime::make<ActorTaskRuntimeFamily::ChaseTarget>(ChaseTargetTaskState{}));
+       },
+       Err::TaskFamilyMismatch},
+      {"its walk already being visited",
+       [](DyingWorld& w) {
+         auto& tasks = w.gunner().actor_tasks;
+         tasks.open_callback_window(*tasks.task_in_slot(ActorTaskSlot::Primary));
+       },
+       Err::TaskWrapperNotRunnable},
   };
   for (const Case& c : cases) {
     DyingWorld w;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_game/families/common/chase_target.hpp"
+#include "qel_game/families/common/guard_location_owner.hpp"
 #include "qel_game/families/ordinary_type47/family.hpp"
 #include "qel_game/families/intro2_type47/tick.hpp"
 #include "qel_game/families/ordinary_type47/level_one.hpp"
@@ -96,6 +97,12 @@ struct LevelOneWorld {
     craft.state_flags = {0x1, 0xFFFFFFFFu};
     craft.set_position_raw(x | std::uint64_t{50} << 16 | std::uint64_t{z} << 32);
     store.append_live_entity(std::move(craft));
+  }
+
+  // The craft beyond the gunners' guard radius, so a chase of it ends.
+  void move_craft_out_of_range() {
+    store.find_entity(CRAFT)->set_position_raw((GUNNER_X + 0x1000) | std::uint64_t{50} << 16 |
+                                               std::uint64_t{GUNNER_Z} << 32);
   }
 
   OrdinaryType47SchedulerProductionOutcome tick(std::size_t owner = 0) {
@@ -312,6 +319,7 @@ TEST(OrdinaryType47Scheduler, AFrameThatCannotReadItsSearchKeepsItsOwnerAndNames
     bool pursuing;  // handed over to the craft first
     void (*spoil)(LevelOneWorld&);
     OrdinaryType47SchedulerProductionBlock block;
+    std::uint32_t detail = 0;
   };
   const Case cases[] = {
       {"a guard without its search radius", false, [](LevelOneWorld& w) { w.gunner().actor_common_axis = {}; },
@@ -330,6 +338,34 @@ TEST(OrdinaryType47Scheduler, AFrameThatCannotReadItsSearchKeepsItsOwnerAndNames
              });
        },
        OrdinaryType47SchedulerProductionBlock::C690AlternateClass12},
+      {"a guard whose search is already being visited", false,
+       [](LevelOneWorld& w) {
+         auto& tasks = w.gunner().actor_tasks;
+         ASSERT_TRUE(tasks.open_callback_window(*tasks.task_in_slot(ActorTaskSlot::Secondary)));
+       },
+       OrdinaryType47SchedulerProductionBlock::AcquisitionVisitUnavailable},
+      {"a guard that finds a body whose state it cannot read", false,
+       [](LevelOneWorld& w) {
+         w.add_craft(GUNNER_X + 0x300, GUNNER_Z);
+         w.store.find_entity(CRAFT)->state_flags = {0x1, 0x1};
+       },
+       OrdinaryType47SchedulerProductionBlock::Acquisition,
+       static_cast<std::uint32_t>(guard_location_owner::acquisition::GuardLocationSelectionErrorKind::CandidateStateUnresolved)},
+      {"a pursuer whose target cannot be tracked", true,
+       [](LevelOneWorld& w) { w.store.find_entity(CRAFT)->state_flags.known_mask = 0x1; },
+       OrdinaryType47SchedulerProductionBlock::ChaseTargetStateUnresolved},
+      {"a pursuer whose target is gone, without its type", true,
+       [](LevelOneWorld& w) {
+         w.store.find_entity(CRAFT)->live = 0;
+         w.store.type_metadata.resize(47);
+       },
+       OrdinaryType47SchedulerProductionBlock::C690MetadataUnavailable},
+      {"a pursuer that loses its target and cannot be guard again", true,
+       [](LevelOneWorld& w) {
+         w.move_craft_out_of_range();
+         w.gunner().model_slots[1] = 0;  // the reselected behaviour checks the body's models
+       },
+       OrdinaryType47SchedulerProductionBlock::C690Publication},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -340,14 +376,29 @@ TEST(OrdinaryType47Scheduler, AFrameThatCannotReadItsSearchKeepsItsOwnerAndNames
       ASSERT_EQ(w.tick_until_handoff().kind, Kind::GuardAcquisition);
     }
     c.spoil(w);
-    const OrdinaryType47SchedulerOwner before = w.owners[0];
     const OrdinaryType47Frame frame{
         c.block == OrdinaryType47SchedulerProductionBlock::C690AlternateClass12 ? nullptr : &w.fx, &w.terrain, FRAME};
-    const auto out = tick_ordinary_type47_scheduler_owner(w.store, w.owners[0], w.fx.random, frame);
-    EXPECT_EQ(out.kind, Kind::Blocked) << debug_text(out);
-    EXPECT_EQ(out.block, c.block) << debug_text(out);
-    ASSERT_TRUE(out.owner) << "a blocked owner is kept";
-    EXPECT_EQ(*out.owner, before);
+    // A guard searches one frame in four: the frames whose gate stays shut
+    // pass until one searches.
+    bool searched = false;
+    for (int i = 0; i < 16 && !searched; ++i) {
+      const OrdinaryType47SchedulerOwner before = w.owners[0];
+      const Entity gunner_before = w.gunner();
+      const auto out = tick_ordinary_type47_scheduler_owner(w.store, w.owners[0], w.fx.random, frame);
+      if (!c.pursuing && out.kind == Kind::GuardAcquisition && out.guard && out.guard->gate == 2) continue;
+      searched = true;
+      EXPECT_EQ(out.kind, Kind::Blocked) << debug_text(out);
+      EXPECT_EQ(out.block, c.block) << debug_text(out);
+      EXPECT_EQ(out.detail, c.detail) << debug_text(out);
+      ASSERT_TRUE(out.owner) << "a blocked owner is kept";
+      EXPECT_EQ(*out.owner, before);
+      const Entity& gunner = w.gunner();
+      EXPECT_EQ(gunner.health_state, gunner_before.health_state);
+      EXPECT_EQ(gunner.behavior_context, gunner_before.behavior_context) << "the gunner keeps its behaviour";
+      EXPECT_EQ(s47::type47_live_graph_is_initial_guard(gunner), !c.pursuing) << "nor is it handed over";
+      EXPECT_EQ(s47::type47_guard_pursuing_graph_contract_authenticates(gunner), c.pursuing);
+    }
+    EXPECT_TRUE(searched) << "no search in 16 frames";
   }
 }
 

@@ -79,6 +79,14 @@ struct PursuitWorld {
 
   Entity& gunner() { return *store.find_entity(PURSUER); }
   Entity& craft() { return *store.find_entity(CRAFT); }
+
+  // Changes the state of the gunner's task in `slot` where it lies.
+  template <ActorTaskRuntimeFamily F, class Change>
+  void change_task(ActorTaskSlot slot, Change change) {
+    auto& tasks = gunner().actor_tasks;
+    tasks.visit_exact_in_place_with(slot, *tasks.task_in_slot(slot),
+                                    [&](ActorTaskRuntime& state) { change(*state.get_if<F>()); });
+  }
   CapturedType47AimVisit visit() {
     return {*gunner().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary), ActorTaskSlot::Tertiary, PURSUER, CRAFT,
             Type47Cohort::Ordinary, false};
@@ -181,6 +189,33 @@ TEST(Type47Aim, RefusesWhatItCannotAimFrom) {
        error(Kind::SecondaryTaskUnexpectedlyPresent)},
       {"no aim task", [](PursuitWorld& w) { w.gunner().actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary); },
        error(Kind::TaskLeaseMismatch)},
+      {"a context without a target",
+       [](PursuitWorld& w) {
+         eb::BehaviorContextRuntime context = **w.gunner().behavior_context.known_value();
+         context.target_handle_at_0x08 = decltype(context.target_handle_at_0x08)::known(std::nullopt);
+         w.gunner().behavior_context = ecs::RetailOptional<eb::BehaviorContextRuntime>::known(context);
+       },
+       error(Kind::BehaviorContextContractMismatch)},
+      {"no chase task", [](PursuitWorld& w) { w.gunner().actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Primary); },
+       error(Kind::MissingPrimaryChaseTask)},
+      {"a chase already being visited",
+       [](PursuitWorld& w) {
+         auto& tasks = w.gunner().actor_tasks;
+         tasks.open_callback_window(*tasks.task_in_slot(ActorTaskSlot::Primary));
+       },
+       error(Kind::TaskWrapperStateMismatch, 0)},
+      {"a chase of another body",
+       [](PursuitWorld& w) {
+         w.change_task<ActorTaskRuntimeFamily::ChaseTarget>(
+             ActorTaskSlot::Primary, [](auto& chase) { chase.private_state.tracked_entity_handle = 77; });
+       },
+       error(Kind::ChaseTaskContractMismatch)},
+      {"an aim turned the other way",
+       [](PursuitWorld& w) {
+         w.change_task<ActorTaskRuntimeFamily::AimAndFire>(
+             ActorTaskSlot::Tertiary, [](auto& aim) { aim.private_state.mover_prefix.direction = 0; });
+       },
+       error(Kind::AimTaskContractMismatch)},
       {"a person as the target", [](PursuitWorld& w) { w.craft().entity_type = 9; },
        error(Kind::TargetAllocationTypeMismatch, 9)},
       {"a dying target", [](PursuitWorld& w) { w.craft().state_flags = {0x4001, 0xFFFFFFFFu}; },
@@ -200,6 +235,8 @@ TEST(Type47Aim, RefusesWhatItCannotAimFrom) {
                            : std::nullopt;
     c.change(w);
     const CapturedType47AimVisit v = visit ? *visit : CapturedType47AimVisit{};
+    const auto runtime_before = w.gunner().type47_aim;
+    const auto craft_health = w.craft().health_state;
     const auto o = tick_captured_type47_aim_and_fire(w.store, &w.fx, w.random, v, 1, c.child, 20000);
     if (c.expected) {
       ASSERT_TRUE(o) << c.name << ": " << debug_text(o.error());
@@ -207,6 +244,8 @@ TEST(Type47Aim, RefusesWhatItCannotAimFrom) {
     } else {
       ASSERT_FALSE(o) << c.name;
       EXPECT_EQ(o.error(), c.expected.error()) << c.name << ": " << debug_text(o.error());
+      EXPECT_EQ(w.gunner().type47_aim, runtime_before) << c.name << ": a refused aim writes nothing";
+      EXPECT_EQ(w.craft().health_state, craft_health) << c.name;
     }
     if (const auto id = w.gunner().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)) {
       const auto* wrapper = w.gunner().actor_tasks.wrappers().find(*id);
