@@ -88,7 +88,10 @@ std::expected<SelectedRoot, Type86Block> apply_root(entity::Entity& worker,
   if (auto installed = native_type86::install_root_program(worker, *program); !installed) {
     return std::unexpected(installed.error());
   }
-  std::vector<std::uint16_t> draws;
+  // The draws' log is kept between choices, so a choice allocates nothing
+  // once the log has grown to its size.
+  thread_local std::vector<std::uint16_t> draws;
+  draws.clear();
   const native_type86::DrawContext context{world_fx, draws};
   const std::expected<void, Type86Block> published =
       program->class_id == WANDER_CLASS
@@ -242,7 +245,10 @@ std::expected<Intro2Type8Owner, Type86Block> reselect(entity::EntityManager& sto
   if (worker->entity_type >= store.type_metadata.size()) return std::unexpected(fail("metadata"));
   // The type table does not change within a frame: the choice reads its row in place.
   const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[worker->entity_type];
-  std::vector<JobCandidate> candidates;
+  // The candidates' list is kept between reselections (it only grows with
+  // the store), so a reselection allocates nothing in a running level.
+  thread_local std::vector<JobCandidate> candidates;
+  candidates.clear();
   candidates.reserve(store.entities().size());
   for (const entity::Entity& e : store.entities()) candidates.push_back(native_type86::job_candidate(e));
   const entity::RawPosition at = entity::raw_position(*worker);

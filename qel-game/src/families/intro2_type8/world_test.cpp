@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "qel_game/families/intro2_type8/root.hpp"
+#include "qel_game/families/ordinary_type9/job_nearby.hpp"
 #include "qel_game/scheduler/birth_adoptions.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "testkit/worker_world.hpp"
@@ -237,6 +240,44 @@ TEST(Intro2Type8World, AnOwnerThatNoLongerDescribesItsWorkerIsDropped) {
     EXPECT_EQ(t.outcome.kind == OutcomeKind::Dropped, c.dropped) << c.what;
     EXPECT_EQ(!t.owner, c.dropped) << c.what;
   }
+}
+
+// A worker on its way to a job that has since been destroyed ends the walk
+// on its next frame where it stands, and chooses its root again: with no
+// job left it wanders.
+TEST(Intro2Type8World, AWalkToADestroyedJobEndsWithoutMovingTheWorker) {
+  WorkerWorld w;
+  w.born(WORKER_ID, SPAWN_X, SPAWN_Z);
+  (void)w.owner();
+  const entity::EntityTypeRuntimeMetadata& m = w.store.type_metadata.at(8);
+  const entity::RawPosition at = entity::raw_position(w.worker());
+  // A factory with room 0x300 raw units east; the store never holds it.
+  JobCandidate factory;
+  factory.capability_bits = 0x20;
+  factory.capacity_tag = job_nearby::CAPACITY_PRESENT;
+  factory.limit = 2;
+  factory.id = 36;
+  factory.state = {0x4, 0xFFFFFFFF};
+  factory.position_raw = {static_cast<std::uint16_t>(at.x + 0x300), static_cast<std::uint16_t>(at.y), at.z};
+  const auto plan = plan_root(w.worker(), m, std::span<const JobCandidate>(&factory, 1),
+                              {at.x, static_cast<std::uint16_t>(at.y), at.z});
+  ASSERT_TRUE(plan) << plan.error().text();
+  ASSERT_TRUE(plan->go_to_job);
+  qel_formats::world_random::WorldRandom random{0};
+  ASSERT_TRUE(apply_root(w.worker(), m, *plan, random));
+  auto walking = Intro2Type8Owner::adopt_published(w.worker());
+  ASSERT_TRUE(walking);
+  ASSERT_EQ(walking->kind, TaskKind::GoToJob);
+
+  const std::uint64_t before = w.worker().position_raw();
+  const Intro2Type8Tick t = tick_until_stepped(w, *walking);
+  ASSERT_EQ(t.outcome.kind, OutcomeKind::Advanced)
+      << (t.outcome.reason ? native_type86::debug_text(*t.outcome.reason) : "");
+  ASSERT_TRUE(t.owner);
+  EXPECT_EQ(w.worker().position_raw(), before) << "the worker did not move";
+  EXPECT_EQ(t.owner->kind, TaskKind::Wander);
+  EXPECT_NE(t.owner->task_id, walking->task_id);
+  EXPECT_EQ(w.worker().actor_tasks.task_in_slot(ActorTaskSlot::Primary), t.owner->task_id);
 }
 
 }  // namespace
