@@ -108,7 +108,7 @@ struct GunnerBenchWorld {
     const t47::Intro2Type47WorldFrame record{20'000, 0, &effects, &terrain};
     for (auto& owner : owners) {
       if (!owner) return false;
-      t47::Intro2Type47WorldTick ticked = t47::tick_intro2_type47_world_owner(store, *owner, effects.random, record);
+      t47::Intro2Type47WorldTick ticked = t47::tick_intro2_type47_world_owner(store, std::move(*owner), effects.random, record);
       using K = t47::Intro2Type47WorldOutcome::Kind;
       if (!ticked.owner || ticked.outcome.kind == K::WorldBlocked) {
         why = "outcome " + std::to_string(static_cast<int>(ticked.outcome.kind));

@@ -79,14 +79,14 @@ bool Intro2Type47Family::completed_boundary(const SpecializedActorTaskOwner& own
 
 FamilyTickResult Intro2Type47Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
                                           sched::FamilyTickContext& context) const {
-  const auto* record = owner.get_if<FAMILY>();
+  auto* record = owner.get_if<FAMILY>();
   const std::uint32_t id = owner.entity_id();
   if (record == nullptr) return result_of(std::nullopt, CommonFamilyOutcome::dropped(id));
   if (context.world_fx == nullptr) return result_of(*record, CommonFamilyOutcome::waiting(id));
   const Intro2Type47WorldFrame frame{context.frame_micros, 0, context.world_fx, context.terrain,
                                      model_half_height(context, store.find_entity(id)),
                                      static_cast<std::int32_t>(context.tick)};
-  Intro2Type47WorldTick r = tick_intro2_type47_world_owner(store, *record, context.world_fx->random, frame);
+  Intro2Type47WorldTick r = tick_intro2_type47_world_owner(store, std::move(*record), context.world_fx->random, frame);
   if (!r.owner) {
     if (qel_core::verbose()) {
       const std::string why = r.outcome.production ? debug_text(*r.outcome.production)

@@ -630,5 +630,40 @@ TEST(Type47WorldCompleted, TheBoundaryIsTheGraphTheLastCompletedFrameLeft) {
   }
 }
 
+// An owner handed over to the tick comes back as the same record: the frames
+// run as the copying tick's do, and each completed frame refills the stored
+// graph in the box it already has rather than building a new one.
+TEST(Type47WorldCompleted, AnOwnerHandedOverIsRefilledInPlace) {
+  using K = Intro2Type47WorldOutcome::Kind;
+  GunnerWorld copied;
+  GunnerWorld handed;
+  const auto kept_owner = adopt_intro2_type47(copied.store, copied.publish(0x1234));
+  auto moved_owner = adopt_intro2_type47(handed.store, handed.publish(0x1234));
+  ASSERT_TRUE(kept_owner && moved_owner);
+  ASSERT_TRUE(moved_owner->completed_graph);
+  const CompletedTaskGraph* box = &*moved_owner->completed_graph;
+  std::optional<Intro2Type47WorldOwner> by_copy = kept_owner;
+  int completed = 0;
+  for (int i = 0; i < 24; ++i) {
+    const Intro2Type47WorldTick a = tick_intro2_type47_world_owner(copied.store, *by_copy, copied.fx.random,
+                                                                   {20000, 0, &copied.fx, &copied.terrain});
+    Intro2Type47WorldTick b = tick_intro2_type47_world_owner(handed.store, std::move(*moved_owner), handed.fx.random,
+                                                             {20000, 0, &handed.fx, &handed.terrain});
+    ASSERT_EQ(a.outcome.kind, b.outcome.kind) << "frame " << i;
+    ASSERT_EQ(a.owner, b.owner) << "frame " << i;
+    ASSERT_TRUE(b.owner && b.owner->completed_graph) << "frame " << i;
+    EXPECT_EQ(b.owner->completed_graph, CompletedTaskGraph::capture(*handed.store.find_entity(b.owner->entity_id)))
+        << "frame " << i;
+    EXPECT_EQ(&*b.owner->completed_graph, box) << "frame " << i << ": the graph's box was replaced";
+    EXPECT_EQ(handed.store.find_entity(b.owner->entity_id)->position_raw(),
+              copied.store.find_entity(a.owner->entity_id)->position_raw())
+        << "frame " << i;
+    if (b.outcome.kind == K::Visited) ++completed;
+    by_copy = a.owner;
+    moved_owner = std::move(b.owner);
+  }
+  EXPECT_GT(completed, 0) << "no frame ran the graph";
+}
+
 }  // namespace
 }  // namespace qel_game::intro2_type47

@@ -31,12 +31,12 @@ Intro2Type47WorldTick dropped(std::uint32_t id, std::uint32_t reason) {
   return t;
 }
 
-Intro2Type47WorldTick kept(const Intro2Type47WorldOwner& owner, WKind kind,
+Intro2Type47WorldTick kept(Intro2Type47WorldOwner&& owner, WKind kind,
                            Intro2Type47WorldBlock block = Intro2Type47WorldBlock::FrameUnavailable) {
   Intro2Type47WorldTick t;
-  t.owner = owner;
-  t.outcome.kind = kind;
   t.outcome.entity_id = owner.entity_id;
+  t.owner = std::move(owner);
+  t.outcome.kind = kind;
   t.outcome.block = block;
   return t;
 }
@@ -62,13 +62,13 @@ void switch_motion(entity::Entity& e, bool on) {
 constexpr std::uint32_t VIEW_BITS = 0x06000000;
 
 // The owner holding the frame as the gunner now stands (none when it is gone).
-Intro2Type47WorldOwner holding(const entity::EntityManager& manager, Intro2Type47WorldOwner owner) {
+Intro2Type47WorldOwner holding(const entity::EntityManager& manager, Intro2Type47WorldOwner&& owner) {
   if (const entity::Entity* e = manager.find_entity(owner.entity_id)) {
     owner.pending_visit = PendingVisit::capture(*e);
   } else {
     owner.pending_visit.reset();
   }
-  return owner;
+  return std::move(owner);
 }
 
 // A gunner past the preflight always has its motion bits known.
@@ -139,26 +139,38 @@ std::optional<Intro2Type47WorldOwner> adopt_intro2_type47(const entity::EntityMa
 Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& manager, const Intro2Type47WorldOwner& owner,
                                                      qel_formats::world_random::WorldRandom& random,
                                                      const Intro2Type47WorldFrame& frame) {
+  return tick_intro2_type47_world_owner(manager, Intro2Type47WorldOwner(owner), random, frame);
+}
+
+Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& manager, Intro2Type47WorldOwner&& owner,
+                                                     qel_formats::world_random::WorldRandom& random,
+                                                     const Intro2Type47WorldFrame& frame) {
   // 1. The gunner is the one adopted.
   entity::Entity* e = manager.find_entity(owner.entity_id);
   if (e == nullptr) return dropped(owner.entity_id, 0);
   if (!gunner_identity_holds(manager, *e)) return dropped(owner.entity_id, 2);
   if (owner.frame_token != manager.actor_lease(owner.entity_id)) return dropped(owner.entity_id, 1);
   // 2. An outside change holds it.
-  if (owner.pending) return kept(owner, WKind::Retained);
+  if (owner.pending) return kept(std::move(owner), WKind::Retained);
   // 3. A held frame waits for as long as the gunner stays as it left it.
   if (owner.pending_visit) {
     if (!owner.pending_visit->survives(*e)) return dropped(owner.entity_id, 3);
-    return kept(owner, WKind::Retained);
+    return kept(std::move(owner), WKind::Retained);
   }
   // 3-5. The frame and the gunner's scheduler state.
-  if (!frame.elapsed_micros) return kept(owner, WKind::WorldBlocked, Intro2Type47WorldBlock::FrameUnavailable);
+  if (!frame.elapsed_micros) {
+    return kept(std::move(owner), WKind::WorldBlocked, Intro2Type47WorldBlock::FrameUnavailable);
+  }
   const entity_collision_state::RetailStateWord flags = e->state_flags;
   if ((flags.known_mask & SCHEDULER_STATE_BITS) != SCHEDULER_STATE_BITS) {
-    return kept(owner, WKind::WorldBlocked, Intro2Type47WorldBlock::SchedulerStateUnavailable);
+    return kept(std::move(owner), WKind::WorldBlocked, Intro2Type47WorldBlock::SchedulerStateUnavailable);
   }
-  if ((flags.value & REMOTE_OWNER_BIT) != 0) return kept(owner, WKind::WorldBlocked, Intro2Type47WorldBlock::UnsupportedRemoteOwner);
-  if ((flags.value & RELATION_BIT) != 0) return kept(owner, WKind::WorldBlocked, Intro2Type47WorldBlock::UnsupportedRelation);
+  if ((flags.value & REMOTE_OWNER_BIT) != 0) {
+    return kept(std::move(owner), WKind::WorldBlocked, Intro2Type47WorldBlock::UnsupportedRemoteOwner);
+  }
+  if ((flags.value & RELATION_BIT) != 0) {
+    return kept(std::move(owner), WKind::WorldBlocked, Intro2Type47WorldBlock::UnsupportedRelation);
+  }
   // 6. A task-driven gunner's style flags, and the tail's checks before
   // anything moves; a gunner whose behaviour is off acts on no flags.
   const bool task_driven = (flags.value & TASK_DRIVEN_BIT) != 0;
@@ -166,27 +178,29 @@ Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& mana
   std::uint32_t style_flags = 0;
   if (task_driven) {
     const auto effective = effective_flags(*e);
-    if (!effective) return kept(owner, WKind::WorldBlocked, effective.error());
+    if (!effective) return kept(std::move(owner), WKind::WorldBlocked, effective.error());
     style_flags = *effective;
     if (in_view || (style_flags & INERT_FLAG) == 0) {
       if (gunner_type_metadata(manager, *e) == nullptr) {
-        return kept(owner, WKind::WorldBlocked, Intro2Type47WorldBlock::UnsupportedMetadata);
+        return kept(std::move(owner), WKind::WorldBlocked, Intro2Type47WorldBlock::UnsupportedMetadata);
       }
-      if (const auto refused = preflight_tail(*e, manager.environment)) return kept(owner, WKind::WorldBlocked, *refused);
+      if (const auto refused = preflight_tail(*e, manager.environment)) {
+        return kept(std::move(owner), WKind::WorldBlocked, *refused);
+      }
     }
   }
   // 7-8. The scheduling prefix.
   const entity_scheduler::SchedulerPrefixPlan plan =
       entity_scheduler::plan_common_scheduler_prefix(*e, *frame.elapsed_micros, random);
   if (plan.kind == entity_scheduler::SchedulerPrefixKind::Blocked) {
-    return kept(owner, WKind::WorldBlocked, Intro2Type47WorldBlock::SchedulerStateUnavailable);
+    return kept(std::move(owner), WKind::WorldBlocked, Intro2Type47WorldBlock::SchedulerStateUnavailable);
   }
   entity_scheduler::store_scheduler_prefix_plan(*e, plan);
-  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Waiting) return kept(owner, WKind::PrefixIdle);
+  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Waiting) return kept(std::move(owner), WKind::PrefixIdle);
   // 9. Behaviour off: the master motion alone.
   if (!task_driven) {
     master_motion_or_stop(*e, plan.step);
-    return kept(owner, WKind::MasterMotionOnly);
+    return kept(std::move(owner), WKind::MasterMotionOnly);
   }
   // 11. Out of view an inert style keeps the gunner's motion off; in view
   // a style that moves it switches its motion on.
@@ -194,11 +208,11 @@ Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& mana
   if (!in_view && (style_flags & INERT_FLAG) != 0) {
     switch_motion(*e, false);
     master_motion_or_stop(*e, plan.step);
-    return kept(owner, WKind::InertMasterMotion);
+    return kept(std::move(owner), WKind::InertMasterMotion);
   }
   if (in_view && (style_flags & (INERT_FLAG | STILL_FLAG)) == INERT_FLAG) switch_motion(*e, true);
   // 12. The visit of the graph.
-  Intro2Type47WorldOwner next = owner;
+  Intro2Type47WorldOwner& next = owner;
   const Intro2Type47Frame visit{frame.effects, frame.terrain, {plan.step, frame.frame_word, same_pass}};
   Intro2Type47SchedulerProductionOutcome production =
       tick_intro2_type47_scheduler_owner(manager, next.visit_sequence, owner.entity_id, random, visit);
@@ -208,7 +222,7 @@ Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& mana
     Intro2Type47WorldTick t;
     t.outcome.kind = WKind::Visited;
     t.outcome.entity_id = owner.entity_id;
-    if (production.continuation) t.owner = holding(manager, next);
+    if (production.continuation) t.owner = holding(manager, std::move(next));
     t.outcome.production = std::move(production);
     return t;
   }
@@ -220,17 +234,21 @@ Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& mana
                                    .effective_flags = style_flags};
   if (manager.find_entity(owner.entity_id) != nullptr) {
     if (auto committed = commit_tail(manager, owner.entity_id, tail); !committed) {
-      return kept(holding(manager, next), WKind::WorldBlocked, committed.error());
+      return kept(holding(manager, std::move(next)), WKind::WorldBlocked, committed.error());
     }
   }
   Intro2Type47WorldTick t;
   t.outcome.kind = WKind::Visited;
   t.outcome.entity_id = owner.entity_id;
   if (production.continuation) {
+    // The stored graph is refilled where it lies.
     next.pending_visit.reset();
-    next.completed_graph.reset();
-    if (const entity::Entity* after = manager.find_entity(owner.entity_id)) {
-      if (auto graph = CompletedTaskGraph::capture(*after)) next.completed_graph = std::move(*graph);
+    const entity::Entity* after = manager.find_entity(owner.entity_id);
+    std::optional<CompletedTaskGraph> graph = after ? CompletedTaskGraph::capture(*after) : std::nullopt;
+    if (graph) {
+      next.completed_graph = std::move(*graph);
+    } else {
+      next.completed_graph.reset();
     }
     t.owner = std::move(next);
   }

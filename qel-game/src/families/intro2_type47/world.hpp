@@ -58,6 +58,12 @@ struct Intro2Type47WorldFrame {
 Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& manager, const Intro2Type47WorldOwner& owner,
                                                      qel_formats::world_random::WorldRandom& random,
                                                      const Intro2Type47WorldFrame& frame);
+// The same tick on an owner the caller hands over: the record it returns is
+// that owner, its stored snapshots refilled where they lie, so a frame that
+// keeps the gunner allocates nothing for them.
+Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& manager, Intro2Type47WorldOwner&& owner,
+                                                     qel_formats::world_random::WorldRandom& random,
+                                                     const Intro2Type47WorldFrame& frame);
 
 // Whether the visit's callbacks all ran through: the production was not
 // blocked or dropped, its mover step was not refused, and no aim it ran
