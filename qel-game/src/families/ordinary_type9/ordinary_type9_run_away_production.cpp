@@ -681,7 +681,8 @@ RunAwayPass run_pass(entity::EntityManager& store, entity::Entity& person, Selec
   RaSearchRecords searched(mover_frame);
   adapter.search_source = &searched;
   adapter.records.collision = person.state_flags;
-  adapter.records.context = person.behavior_context;
+  // The person is lent (below): its fleeing hand-off reads the person's own
+  // behaviour record, so the adapter keeps no copy of it.
   adapter.records.selected = person.type9_pending_initial_selection;
   adapter.records.sub_a = person.propulsion_runtime;
   adapter.records.metadata = metadata;
