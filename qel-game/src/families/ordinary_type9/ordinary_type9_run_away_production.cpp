@@ -645,7 +645,7 @@ std::uint8_t selected_class(const reselection::OrdinaryType9RootReselectionPlan&
   return program != nullptr ? static_cast<std::uint8_t>(program->class_id) : 0;
 }
 
-RunAwayPass run_pass(entity::EntityManager& store, entity::Entity& person, SelectedWanderAdapter::Pass pass,
+RunAwayPass run_pass(entity::EntityManager& store, entity::Entity& person, SelectedWanderAdapter::Pass&& pass,
                      const qel_formats::terrain::TerrainGrid* terrain, qel_formats::world_random::WorldRandom& random,
                      std::uint64_t& next_transaction_id, ActorTaskSlot from,
                      std::optional<OrdinaryType9RunAwayRootPublication> preset) {
