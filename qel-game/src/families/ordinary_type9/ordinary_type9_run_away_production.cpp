@@ -645,7 +645,7 @@ std::uint8_t selected_class(const reselection::OrdinaryType9RootReselectionPlan&
   return program != nullptr ? static_cast<std::uint8_t>(program->class_id) : 0;
 }
 
-RunAwayPass run_pass(entity::EntityManager& store, entity::Entity& person, SelectedWanderAdapter::Pass pass,
+RunAwayPass run_pass(entity::EntityManager& store, entity::Entity& person, SelectedWanderAdapter::Pass&& pass,
                      const qel_formats::terrain::TerrainGrid* terrain, qel_formats::world_random::WorldRandom& random,
                      std::uint64_t& next_transaction_id, ActorTaskSlot from,
                      std::optional<OrdinaryType9RunAwayRootPublication> preset) {
@@ -681,7 +681,8 @@ RunAwayPass run_pass(entity::EntityManager& store, entity::Entity& person, Selec
   RaSearchRecords searched(mover_frame);
   adapter.search_source = &searched;
   adapter.records.collision = person.state_flags;
-  adapter.records.context = person.behavior_context;
+  // The person is lent (below): its fleeing hand-off reads the person's own
+  // behaviour record, so the adapter keeps no copy of it.
   adapter.records.selected = person.type9_pending_initial_selection;
   adapter.records.sub_a = person.propulsion_runtime;
   adapter.records.metadata = metadata;

@@ -156,7 +156,7 @@ struct RunAwayPass {
   std::optional<OrdinaryType9RunAwayDispatcherContinuation> continuation;
 };
 RunAwayPass run_pass(entity::EntityManager& store, entity::Entity& person,
-                     ordinary_type9_wander_production::SelectedWanderAdapter::Pass pass,
+                     ordinary_type9_wander_production::SelectedWanderAdapter::Pass&& pass,
                      const qel_formats::terrain::TerrainGrid* terrain, qel_formats::world_random::WorldRandom& random,
                      std::uint64_t& next_transaction_id, actor_task_owner::ActorTaskSlot from,
                      std::optional<OrdinaryType9RunAwayRootPublication> preset);
