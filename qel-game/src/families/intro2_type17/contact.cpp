@@ -82,12 +82,6 @@ namespace ngc = native_ground_actor::contact;
 
 constexpr std::uint32_t TYPE17 = 17;
 constexpr std::uint32_t METADATA_ACCEPTED = 7;
-constexpr std::uint32_t CAPABILITY_FLAGS = 8;
-constexpr std::uint32_t DEFAULT_STATE_FLAGS = 57;
-constexpr std::uint32_t MODEL_STATE_BITS = 0x6000;
-constexpr std::uint32_t SCAN_STATE_MASK = 0x88009000;
-constexpr std::uint32_t SCAN_STATE_READY = 0x8000;
-constexpr std::uint32_t REMOTE_OWNED = 1u << 31;
 
 std::unexpected<Type17ContactBlock> refused(std::string_view text) {
   return std::unexpected(Type17ContactBlock::runtime(text));

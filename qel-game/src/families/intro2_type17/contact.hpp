@@ -16,6 +16,16 @@
 
 namespace qel_game::intro2_type17::contact {
 
+// The words both of type 17's static contacts read: the static policy its
+// record must state (capability 8, default state 57), the model bits, the
+// state mask and value that open the scan, and the peer-owned bit.
+inline constexpr std::uint32_t CAPABILITY_FLAGS = 8;
+inline constexpr std::uint32_t DEFAULT_STATE_FLAGS = 57;
+inline constexpr std::uint32_t MODEL_STATE_BITS = 0x6000;
+inline constexpr std::uint32_t SCAN_STATE_MASK = 0x88009000;
+inline constexpr std::uint32_t SCAN_STATE_READY = 0x8000;
+inline constexpr std::uint32_t REMOTE_OWNED = 1u << 31;
+
 // The task a contact steers: the Primary task's state, or no task rewrite at
 // all (the actor is dying). `primary` points into the actor's task owner and
 // is valid until the owner next changes.

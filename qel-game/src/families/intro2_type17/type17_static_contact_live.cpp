@@ -20,12 +20,7 @@ using FollowContactOutcome = Type17FollowStaticContactOutcome;
 using FollowContactBlock = Type17FollowStaticContactBlock;
 using FollowBlockKind = Type17FollowStaticContactBlock::Kind;
 
-constexpr std::uint32_t FOLLOW_CAPABILITY_FLAGS = 8;
-constexpr std::uint32_t FOLLOW_DEFAULT_STATE_FLAGS = 57;
-constexpr std::uint32_t FOLLOW_MODEL_STATE_BITS = 0x6000;
-constexpr std::uint32_t FOLLOW_SCAN_STATE_MASK = 0x88009000;
-constexpr std::uint32_t FOLLOW_SCAN_STATE_READY = 0x8000;
-constexpr std::uint32_t FOLLOW_REMOTE_OWNED = 1u << 31;
+namespace contact_words = intro2_type17::contact;
 
 FollowContactOutcome follow_blocked(FollowContactBlock block) {
   return {.kind = FollowContactOutcome::Kind::Blocked, .reason = std::move(block)};
@@ -63,7 +58,7 @@ FollowContactOutcome resolve_type17_follow_static_contact(entity::EntityManager&
 
   // 2.-4. Its active model, whether it takes part this frame, the scan.
   const entity::RetailStateWord state = actor->state_flags;
-  if ((state.known_mask & FOLLOW_MODEL_STATE_BITS) != FOLLOW_MODEL_STATE_BITS) {
+  if ((state.known_mask & contact_words::MODEL_STATE_BITS) != contact_words::MODEL_STATE_BITS) {
     return follow_refused(FollowBlockKind::Runtime, "active model selector");
   }
   const std::size_t slot = ((state.value & 0x4000) != 0 ? 1 : 0) + ((state.value & 0x2000) != 0 ? 2 : 0);
@@ -73,10 +68,10 @@ FollowContactOutcome resolve_type17_follow_static_contact(entity::EntityManager&
   if (model == nullptr) return follow_blocked({.kind = FollowBlockKind::MissingGlobalModel, .model = *model_number});
   if (model->collision_radius == 0) return {.kind = FollowContactOutcome::Kind::Ineligible};
   const std::uint32_t* gate = actor->subject_scan_gate.known_value();
-  if ((state.known_mask & FOLLOW_SCAN_STATE_MASK) != FOLLOW_SCAN_STATE_MASK || gate == nullptr) {
+  if ((state.known_mask & contact_words::SCAN_STATE_MASK) != contact_words::SCAN_STATE_MASK || gate == nullptr) {
     return follow_refused(FollowBlockKind::Runtime, "static scan eligibility");
   }
-  if ((state.value & FOLLOW_SCAN_STATE_MASK) != FOLLOW_SCAN_STATE_READY || *gate != 0) {
+  if ((state.value & contact_words::SCAN_STATE_MASK) != contact_words::SCAN_STATE_READY || *gate != 0) {
     return {.kind = FollowContactOutcome::Kind::Ineligible};
   }
   if (!actor->body_basis) return follow_refused(FollowBlockKind::Runtime, "physical body basis");
@@ -93,8 +88,8 @@ FollowContactOutcome resolve_type17_follow_static_contact(entity::EntityManager&
   // 5. The type's record, the static policy, the following task and the drive.
   if (world.cache.global_entity_type(sdl::TYPE17) == nullptr) return follow_refused(FollowBlockKind::Runtime, "type record");
   const std::uint32_t* defaults = actor->effective_flags.known_value();
-  if (actor->capability_flags != FOLLOW_CAPABILITY_FLAGS || defaults == nullptr ||
-      *defaults != FOLLOW_DEFAULT_STATE_FLAGS) {
+  if (actor->capability_flags != contact_words::CAPABILITY_FLAGS || defaults == nullptr ||
+      *defaults != contact_words::DEFAULT_STATE_FLAGS) {
     return follow_refused(FollowBlockKind::Runtime, "static callback policy");
   }
   const auto* wrapper = actor->actor_tasks.wrappers().find(owner.primary_task_id);
@@ -116,14 +111,14 @@ FollowContactOutcome resolve_type17_follow_static_contact(entity::EntityManager&
                                           .position_after_raw = follow_words(response.position_after),
                                           .velocity_before_raw = follow_words(response.velocity_before),
                                           .velocity_after_raw = follow_words(response.velocity_after)};
-  if ((actor->state_flags.known_mask & FOLLOW_REMOTE_OWNED) == 0) {
+  if ((actor->state_flags.known_mask & contact_words::REMOTE_OWNED) == 0) {
     return follow_refused(FollowBlockKind::Runtime, "post-response remote state");
   }
 
   // 8.-9. A peer's follower takes no damage here; otherwise the impact
   // reaches the object.
   const FollowContactOutcome pushed{.kind = FollowContactOutcome::Kind::Applied, .applied = applied};
-  if ((actor->state_flags.value & FOLLOW_REMOTE_OWNED) != 0) return pushed;
+  if ((actor->state_flags.value & contact_words::REMOTE_OWNED) != 0) return pushed;
   const std::int32_t damage = ngc::impact_damage_raw(response.velocity_before, response.velocity_after, actor->mass);
   applied.impact_raw = damage;
   if (damage == 0) return {.kind = FollowContactOutcome::Kind::Applied, .applied = std::move(applied)};
