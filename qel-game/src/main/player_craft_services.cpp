@@ -6,6 +6,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/data/resource_cache/collision_pool.hpp"
+#include "qel_game/families/cargo/cargo_mass.hpp"
 #include "qel_game/families/common/common_mover/type9_attitude.hpp"
 #include "qel_game/families/native_actor_capture/possession_hold.hpp"
 #include "qel_game/families/player_craft/hard_water_entry.hpp"
@@ -336,6 +337,13 @@ void PlayerCraftPassServices::apply_static_damage_actions(const static_damage::S
   if (static_damage::apply_static_damage_actions(batch, actions, listener_position_raw).craft_near) {
     full_frame_sprite_step = 1;
   }
+}
+
+std::expected<std::int32_t, std::string> PlayerCraftPassServices::attached_cargo_mass_state() {
+  if (frame_.world == nullptr) return NeutralCraftPassServices::attached_cargo_mass_state();
+  const std::optional<std::uint32_t> mass = entity::attached_cargo_mass_state(frame_.world->entities);
+  if (!mass) return std::unexpected("Player cargo mass unavailable");
+  return static_cast<std::int32_t>(*mass);  // the sum as stored, read as the motion's signed word
 }
 
 terrain_ripple::PlayingWorldRadial& PlayerCraftPassServices::playing_world_radial() {

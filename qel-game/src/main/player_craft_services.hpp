@@ -40,6 +40,9 @@ class PlayerCraftPassServices final : public NeutralCraftPassServices {
   craft_steering::MotionChannels motion_channels_from_frame(const HeldKeys& held, const MotionInputRecord& input,
                                                             std::uint32_t flags) override;
   std::optional<craft_surface_frame::HoverModel> hover_model(std::uint16_t model_id) const override;
+  // The mass of what the craft carries in the bound frame's world; unbound,
+  // nothing.
+  std::expected<std::int32_t, std::string> attached_cargo_mass_state() override;
   player_surface_contact::PlayerSurfaceContactFrame& surface_contacts(
       const std::optional<craft_surface_frame::HoverModel>& model, std::uint16_t half_height_word,
       std::uint16_t respawn_counter) override;

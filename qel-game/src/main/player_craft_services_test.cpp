@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/terrain_effects_world.hpp"
 
 namespace qel_game::craft_pass::player_craft_services_test {
 namespace {
@@ -32,6 +35,40 @@ TEST(CraftDrawHost, TheFlyingMindBallIsDrawnWithItsEightSpinningRings) {
 
   flight.active = false;
   EXPECT_TRUE(host.mind_ball(store, fx).empty());
+}
+
+// The craft's flight weighs what its hold carries in the bound world.
+TEST(PlayerCraftPassServices, TheCraftWeighsItsHold) {
+  testkit::TerrainEffectsWorld base;
+  entity::EntityManager store;
+  gameplay_notifications::GameplayNotifications notifications;
+  specialized_actor_task_production::SpecializedActorTaskScheduler tasks;
+  PlayerStatusRecord status{.type = {}, .hull = 30000};
+  player::PlayerCraft craft;
+  craft_surface_frame::SurfaceFrameWorld world{store, base.cache, base.fx, notifications, base.scheduler, tasks,
+                                               status, craft};
+  auto player = entity::Entity::unresolved_port_entity(1, 0, 46, 46);
+  sub_j_attachment::SubJAttachmentRuntime hold{.ids = {2, 3}, .authored_slots = 4, .capacity = 4};
+  player.sub_j_runtime = entity::RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(hold);
+  store.append_live_entity(std::move(player));
+  for (const auto& [id, mass] : {std::pair{2u, 120}, std::pair{3u, 90}}) {
+    auto cargo = entity::Entity::unresolved_port_entity(id, 5, 5, 5);
+    cargo.mass = static_cast<std::uint16_t>(mass);
+    store.append_live_entity(std::move(cargo));
+  }
+  store.player_id = 1;
+
+  PlayerCraftPassServices services;
+  EXPECT_EQ(services.attached_cargo_mass_state(), 0);  // unbound: no world, nothing carried
+  PlayerCraftPassServices::Frame bound;
+  bound.world = &world;
+  services.bind(bound);
+  EXPECT_EQ(services.attached_cargo_mass_state(), 210);
+
+  store.find_entity(1)->sub_j_runtime = entity::RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::unresolved();
+  EXPECT_EQ(services.attached_cargo_mass_state(), std::unexpected(std::string("Player cargo mass unavailable")));
+  store.player_id.reset();  // no craft in play
+  EXPECT_EQ(services.attached_cargo_mass_state(), 0);
 }
 
 }  // namespace
