@@ -69,21 +69,6 @@ struct CustodyCallbacks {
   }
 };
 
-// The blocked log as one text: each (id, "reason") pair, in order.
-std::string blocked_list(const std::vector<std::pair<std::uint32_t, std::string>>& log) {
-  std::string text = "[";
-  for (const auto& [id, reason] : log) {
-    if (text.size() > 1) text += ", ";
-    std::string quoted;
-    for (const char c : reason) {
-      if (c == '"' || c == '\\') quoted += '\\';
-      quoted += c;
-    }
-    text += fmt::format("({}, \"{}\")", id, quoted);
-  }
-  return text + "]";
-}
-
 // Hands a person owned here to the peer's carrier, as this copy's own beam
 // does with a carrier of its own.
 std::optional<CustodyRefusal> attach_person(NetworkWorldFrame& frame, const ev::PeerAttach& attach) {
@@ -255,7 +240,7 @@ std::optional<CustodyRefusal> set_down(NetworkWorldFrame& frame, std::uint32_t b
     // Released where it is: the materialiser has nothing to bring down.
     const std::uint32_t m = materialiser->entity_id;
     entities.remove_live_entity_ids(std::span(&m, 1));
-    return held("kind 15", fmt::format("08F00's attach: {}", blocked_list(callbacks.live.blocked_log)));
+    return held("kind 15", fmt::format("08F00's attach: {}", cargo::blocked_log_text(callbacks.live.blocked_log)));
   }
   if (!entity::cargo_runtime::link_cargo_to_materialiser(entities, callbacks.live, *attach, body_id, *materialiser,
                                                          drop.packed(),

@@ -615,4 +615,18 @@ void LiveCargoCallbacks::commit_release(EntityManager& manager, CargoReleasePlan
       plan);
 }
 
+std::string blocked_log_text(const std::vector<std::pair<std::uint32_t, std::string>>& log) {
+  std::string text = "[";
+  for (const auto& [id, reason] : log) {
+    if (text.size() > 1) text += ", ";
+    std::string quoted;
+    for (const char c : reason) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    text += fmt::format("({}, \"{}\")", id, quoted);
+  }
+  return text + "]";
+}
+
 }  // namespace qel_game::entity::cargo_attachment

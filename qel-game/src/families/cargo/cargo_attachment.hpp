@@ -190,4 +190,8 @@ class LiveCargoCallbacks {
 };
 static_assert(cargo_runtime::CargoRelationCallbacks<LiveCargoCallbacks>);
 
+// The blocked log as one text, in its debug form: each (id, "reason") pair in
+// order, the reasons quoted.
+std::string blocked_log_text(const std::vector<std::pair<std::uint32_t, std::string>>& log);
+
 }  // namespace qel_game::entity::cargo_attachment
