@@ -33,11 +33,9 @@ std::expected<std::optional<std::uint32_t>, std::string> beam_person_to_receiver
   }
 
   // One world unit short of the receiver along z, on the ground.
-  const std::uint64_t at = receiver->position_raw();
-  const auto x = static_cast<std::uint16_t>(at);
-  const auto z = static_cast<std::uint16_t>((at >> 32) - 256);
-  const auto y = static_cast<std::uint16_t>(frame.terrain.bilinear_height_raw(x, z));
-  const std::uint64_t point = std::uint64_t{x} | std::uint64_t{y} << 16 | std::uint64_t{z} << 32;
+  const RawPosition at = RawPosition::from_packed(receiver->position_raw());
+  const auto z = static_cast<std::uint16_t>(at.z - 256);
+  const std::uint64_t point = RawPosition{at.x, frame.terrain.bilinear_height_raw(at.x, z), z}.packed();
 
   const Entity* person = manager.find_entity(person_id);
   if (person == nullptr) return std::unexpected("person allocation");

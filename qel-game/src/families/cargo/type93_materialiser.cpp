@@ -120,6 +120,25 @@ MaterialiserRecord publish_constructed_type93_materialiser(EntityManager& manage
   return MaterialiserRecord{.entity_id = id, .tag = 0, .allocation = manager.actor_lease(id)};
 }
 
+namespace {
+
+// The state words a materialiser on `program` starts with at the point.
+RetailStateWord materialiser_initial_state(const EntityTypeRuntimeMetadata& metadata,
+                                           const entity_behavior::BehaviorProgram& program,
+                                           const qel_formats::terrain::TerrainGrid& terrain, std::uint64_t point_raw) {
+  return entity_initializer::resolve_entity_initializer_inner(
+             native_initializer_input(&metadata, &terrain, RawPosition::from_packed(point_raw)),
+             entity_initializer::ExplicitBehaviorSelection{&program, 0})
+      .state;
+}
+
+// The next id as the publication hands it out: a word of 0 gives 1.
+std::uint32_t materialiser_next_id(const EntityManager& manager) {
+  return manager.next_entity_id == 0 ? 1 : manager.next_entity_id;
+}
+
+}  // namespace
+
 std::optional<MaterialiserRecord> construct_type93_materialiser(EntityManager& manager, std::uint64_t point_raw,
                                                                 const qel_formats::terrain::TerrainGrid& terrain,
                                                                 qel_formats::world_random::WorldRandom& random) {
@@ -127,20 +146,60 @@ std::optional<MaterialiserRecord> construct_type93_materialiser(EntityManager& m
   const EntityTypeRuntimeMetadata& metadata = manager.type_metadata[MATERIALISER_TYPE];
   const entity_behavior::BehaviorProgram* program = authenticate_type93_materialiser_metadata(metadata);
   if (program == nullptr) return std::nullopt;
-  const RawPosition at = RawPosition::from_packed(point_raw);
-  const RetailStateWord state =
-      entity_initializer::resolve_entity_initializer_inner(native_initializer_input(&metadata, &terrain, at),
-                                                           entity_initializer::ExplicitBehaviorSelection{program, 0})
-          .state;
+  const RetailStateWord state = materialiser_initial_state(metadata, *program, terrain, point_raw);
   const std::optional<std::uint16_t> network_body = manager.take_allocation_handle();
   const std::optional<FactoryBehaviorDraw> draw = factory_behavior_draw(metadata.initializer->behavior_choices, random);
   if (!draw || draw->program != program) qel_core::fatal_stop("assertion failed: the materialiser's one behaviour is drawn");
-  // The next id as the publication hands it out: a word of 0 gives 1.
-  const std::uint32_t id = manager.next_entity_id == 0 ? 1 : manager.next_entity_id;
+  const std::uint32_t id = materialiser_next_id(manager);
   std::optional<Entity> built =
       build_type93_materialiser_entity(metadata, id, point_raw, *program, state, network_body);
   if (!built) qel_core::fatal_stop("authenticated Type-93 constructor");
   return publish_constructed_type93_materialiser(manager, std::move(*built));
+}
+
+std::expected<Type17MaterialiserPlan, Type17MaterialiserPreflightError> preflight_type17_missing_relation_materialiser(
+    const EntityManager& manager, std::uint32_t subject_id, std::uint32_t relation_present, std::uint32_t relation_id,
+    const qel_formats::terrain::TerrainGrid& terrain) {
+  using Kind = Type17MaterialiserPreflightError::Kind;
+  const auto refuse = [](Kind kind, std::uint32_t owner = 0) {
+    return std::unexpected(Type17MaterialiserPreflightError{kind, owner});
+  };
+  const Entity* subject = manager.find_entity(subject_id);
+  if (subject == nullptr) return refuse(Kind::SubjectUnavailable);
+  // A subject still carried by the named relation's live owner is that
+  // owner's to deliver; any other relation has changed since the caller
+  // looked.
+  if (subject->carrier_id) {
+    if (relation_present == 0 || *subject->carrier_id != relation_id) return refuse(Kind::RelationLeaseChanged);
+    if (manager.find_entity(relation_id) != nullptr) return refuse(Kind::RelationOwnerPresent, relation_id);
+  } else if (relation_present != 0) {
+    return refuse(Kind::RelationLeaseChanged);
+  }
+  constexpr std::uint32_t LOCAL_KNOWN = 0x80001000u;
+  const RetailStateWord flags = subject->state_flags;
+  if ((flags.known_mask & LOCAL_KNOWN) != LOCAL_KNOWN || (flags.value & COLLECTABLE) == 0 ||
+      (flags.value & 0x80000000u) != 0) {
+    return refuse(Kind::SubjectStateUnresolvedOrRemote);
+  }
+  if (manager.type_metadata.size() <= MATERIALISER_TYPE) return refuse(Kind::MissingType93Metadata);
+  const EntityTypeRuntimeMetadata& metadata = manager.type_metadata[MATERIALISER_TYPE];
+  const entity_behavior::BehaviorProgram* program = authenticate_type93_materialiser_metadata(metadata);
+  if (program == nullptr) return refuse(Kind::UnexpectedType93Metadata);
+
+  const RawPosition at = RawPosition::from_packed(subject->position_raw());
+  const std::uint64_t point = RawPosition{at.x, terrain.bilinear_height_raw(at.x, at.z), at.z}.packed();
+  const RetailStateWord state = materialiser_initial_state(metadata, *program, terrain, point);
+  return Type17MaterialiserPlan{
+      .relation_present = relation_present,
+      .relation_id = relation_id,
+      .program = program,
+      .zero_word = 0,
+      .state = state,
+      .subject_id = subject_id,
+      .materialiser_id = materialiser_next_id(manager),
+      .word = 57,
+      .point_raw = point,
+  };
 }
 
 }  // namespace qel_game::entity::type93_materialiser

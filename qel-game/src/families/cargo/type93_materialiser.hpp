@@ -7,6 +7,7 @@
 // output to it.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 
 #include "qel_formats/terrain.hpp"
@@ -61,5 +62,45 @@ MaterialiserRecord publish_constructed_type93_materialiser(EntityManager& manage
 std::optional<MaterialiserRecord> construct_type93_materialiser(EntityManager& manager, std::uint64_t point_raw,
                                                                 const qel_formats::terrain::TerrainGrid& terrain,
                                                                 qel_formats::world_random::WorldRandom& random);
+
+// What a type-17 actor's dying needs to bring its subject down through a
+// materialiser when the subject's carrier is gone: the caller's relation
+// words, the materialiser's program and state words, who is delivered, the id
+// the materialiser will get, and the construction point on the ground under
+// the subject.
+struct Type17MaterialiserPlan {
+  std::uint32_t relation_present = 0;
+  std::uint32_t relation_id = 0;
+  const entity_behavior::BehaviorProgram* program = nullptr;
+  std::uint32_t zero_word = 0;
+  RetailStateWord state{};  // the initializer's low and high words
+  std::uint32_t subject_id = 0;
+  std::uint32_t materialiser_id = 0;
+  std::uint32_t word = 57;
+  std::uint64_t point_raw = 0;
+  friend bool operator==(const Type17MaterialiserPlan&, const Type17MaterialiserPlan&) = default;
+};
+
+struct Type17MaterialiserPreflightError {
+  enum class Kind : std::uint8_t {
+    SubjectUnavailable = 0,
+    SubjectStateUnresolvedOrRemote = 1,
+    RelationLeaseChanged = 2,
+    RelationOwnerPresent = 3,
+    MissingType93Metadata = 4,
+    UnexpectedType93Metadata = 5,
+  };
+  Kind kind = Kind::SubjectUnavailable;
+  std::uint32_t relation_owner_id = 0;  // with `RelationOwnerPresent`
+  friend constexpr bool operator==(const Type17MaterialiserPreflightError&,
+                                   const Type17MaterialiserPreflightError&) = default;
+};
+
+// Checks that the subject is free of the relation the caller names (or that
+// the relation's owner is gone), local and collectable, and that the store
+// holds the materialiser's record; reads only.
+std::expected<Type17MaterialiserPlan, Type17MaterialiserPreflightError> preflight_type17_missing_relation_materialiser(
+    const EntityManager& manager, std::uint32_t subject_id, std::uint32_t relation_present, std::uint32_t relation_id,
+    const qel_formats::terrain::TerrainGrid& terrain);
 
 }  // namespace qel_game::entity::type93_materialiser

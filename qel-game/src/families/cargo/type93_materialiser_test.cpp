@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "qel_core/fatal.hpp"
@@ -131,6 +132,89 @@ TEST(Type93Materialiser, PublicationRefusesAnotherTypeOrId) {
   EXPECT_THROW(publish_constructed_type93_materialiser(s.m, other), qel_core::FatalStop);
   Entity early = Entity::unresolved_port_entity(5, 5, 93, 93);
   EXPECT_THROW(publish_constructed_type93_materialiser(s.m, early), qel_core::FatalStop);
+}
+
+// A type-17 actor's subject whose carrier is gone: the plan, or why not.
+TEST(Type93Materialiser, TheType17PreflightChecksTheSubjectItsRelationAndTheRecord) {
+  using Kind = Type17MaterialiserPreflightError::Kind;
+  static constexpr std::uint32_t SUBJECT = 20;
+  static constexpr std::uint32_t OWNER = 21;
+  struct Case {
+    const char* what;
+    std::function<void(Store&)> change;
+    std::uint32_t relation_present;
+    std::optional<Type17MaterialiserPreflightError> error;
+  };
+  const auto carried = [](Store& s) { s.m.find_entity(SUBJECT)->carrier_id = OWNER; };
+  const auto owner_lives = [](Store& s) { s.m.append_live_entity(Entity::unresolved_port_entity(OWNER, 5, 17, 17)); };
+  const Case cases[] = {
+      {"a free subject", [](Store&) {}, 0, std::nullopt},
+      {"its carrier gone", carried, 1, std::nullopt},
+      {"no subject",
+       [](Store& s) {
+         const std::uint32_t gone = SUBJECT;
+         s.m.remove_live_entity_ids(std::span(&gone, 1));
+       },
+       0,
+       Type17MaterialiserPreflightError{Kind::SubjectUnavailable}},
+      {"its carrier alive",
+       [&](Store& s) {
+         carried(s);
+         owner_lives(s);
+       },
+       1, Type17MaterialiserPreflightError{Kind::RelationOwnerPresent, OWNER}},
+      {"carried, no relation named", carried, 0, Type17MaterialiserPreflightError{Kind::RelationLeaseChanged}},
+      {"another carrier", [](Store& s) { s.m.find_entity(SUBJECT)->carrier_id = 99; }, 1,
+       Type17MaterialiserPreflightError{Kind::RelationLeaseChanged}},
+      {"free, a relation named", [](Store&) {}, 1, Type17MaterialiserPreflightError{Kind::RelationLeaseChanged}},
+      {"a peer's", [](Store& s) { s.m.find_entity(SUBJECT)->state_flags.value |= 0x80000000u; }, 0,
+       Type17MaterialiserPreflightError{Kind::SubjectStateUnresolvedOrRemote}},
+      {"not collectable", [](Store& s) { s.m.find_entity(SUBJECT)->state_flags.value &= ~0x1000u; }, 0,
+       Type17MaterialiserPreflightError{Kind::SubjectStateUnresolvedOrRemote}},
+      {"ownership unknown", [](Store& s) { s.m.find_entity(SUBJECT)->state_flags.known_mask = 0x7FFFFFFF; }, 0,
+       Type17MaterialiserPreflightError{Kind::SubjectStateUnresolvedOrRemote}},
+      {"no record", [](Store& s) { s.m.type_metadata.resize(MATERIALISER_TYPE); }, 0,
+       Type17MaterialiserPreflightError{Kind::MissingType93Metadata}},
+      {"another record",
+       [](Store& s) {
+         testkit::CollisionSpec wrong = testkit::type93_materialiser_type();
+         wrong.u32_at(172, 999);
+         s.m.type_metadata[MATERIALISER_TYPE] = metadata_of(wrong);
+       },
+       0, Type17MaterialiserPreflightError{Kind::UnexpectedType93Metadata}},
+  };
+  for (const Case& c : cases) {
+    Store s;
+    s.m.next_entity_id = 0;  // read as 1, as the publication does
+    Entity subject = Entity::unresolved_port_entity(SUBJECT, 5, 9, 9);
+    subject.state_flags = {0x1000, 0xFFFFFFFF};
+    subject.set_position_raw(POINT);
+    s.m.append_live_entity(std::move(subject));
+    c.change(s);
+    const auto plan = preflight_type17_missing_relation_materialiser(s.m, SUBJECT, c.relation_present, OWNER, s.terrain);
+    if (c.error) {
+      ASSERT_FALSE(plan) << c.what;
+      EXPECT_EQ(plan.error(), *c.error) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(plan) << c.what;
+    EXPECT_EQ(plan->relation_present, c.relation_present) << c.what;
+    EXPECT_EQ(plan->relation_id, OWNER) << c.what;
+    ASSERT_NE(plan->program, nullptr) << c.what;
+    EXPECT_EQ(plan->program->class_id, MATERIALISER_CLASS) << c.what;
+    EXPECT_EQ(plan->subject_id, SUBJECT) << c.what;
+    EXPECT_EQ(plan->materialiser_id, 1u) << c.what;
+    EXPECT_EQ(plan->word, 57u) << c.what;
+    // On the ground under the subject, whatever its own height.
+    const auto ground = static_cast<std::uint16_t>(s.terrain.bilinear_height_raw(0x1234, 0x5678));
+    EXPECT_EQ(plan->point_raw, 0x1234 | std::uint64_t{ground} << 16 | std::uint64_t{0x5678} << 32) << c.what;
+    // The state the construction there gives the materialiser.
+    const std::optional<MaterialiserRecord> built =
+        construct_type93_materialiser(s.m, plan->point_raw, s.terrain, s.random);
+    ASSERT_TRUE(built) << c.what;
+    EXPECT_EQ(built->entity_id, plan->materialiser_id) << c.what;
+    EXPECT_EQ(s.m.find_entity(built->entity_id)->state_flags, plan->state) << c.what;
+  }
 }
 
 }  // namespace

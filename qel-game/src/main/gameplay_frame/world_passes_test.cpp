@@ -249,6 +249,8 @@ void place_chased_craft(testkit::GameplayLevel& level) {
   level.store = testkit::stub_store(LEASE, {});
   auto craft = entity::Entity::unresolved_port_entity(9, 0, 46, 46);
   craft.position = {100.0f, 5.0f, 60.0f};
+  // A craft without a hold: it carries nothing (an unknown hold would stop the step).
+  craft.sub_j_runtime = entity::RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(std::nullopt);
   level.store->append_live_entity(craft);
   level.store->player_id = 9;
   level.step.presence = {.chase_camera = true, .player_present = true, .leave_request = false};
