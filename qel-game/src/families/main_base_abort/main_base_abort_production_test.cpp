@@ -1809,8 +1809,7 @@ TEST(HiveMouth, ALivingBodyDiesInTheMouthAndTheWalkGoesOn) {
     w.body(2, {0, -40, 0}, 0);
     w.body(3, {10, -40, 0}, 0);
     const std::string refused =
-        "block: Death: Owner(ActorCallbackBlocked {{ entity_id: {0}, error: Type93(100): the materialiser's abort "
-        "death is not in the game }})";
+        "block: Death: Owner(ActorCallbackBlocked {{ entity_id: {0}, error: Type93(15): materialiser delivery }})";
     EXPECT_EQ(w.frame(), (Texts{fmt::format(fmt::runtime("Blocked {{ hive: 1, body: 2, " + refused + " }}"), 2),
                                 fmt::format(fmt::runtime("Blocked {{ hive: 1, body: 3, " + refused + " }}"), 3)}));
   }
