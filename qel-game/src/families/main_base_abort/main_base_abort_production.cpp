@@ -12,6 +12,7 @@
 #include "qel_game/actors/quiet_death_checks.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/families/cargo/type93_materialiser.hpp"
+#include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/intro2_type66/death.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_production.hpp"
@@ -89,8 +90,7 @@ constexpr PendingRoute PENDING_ROUTES[] = {
     {37, MainBaseAbortRoute::Fish},     {62, MainBaseAbortRoute::Fish},    {15, MainBaseAbortRoute::Flyer},
     {41, MainBaseAbortRoute::Flyer},    {87, MainBaseAbortRoute::Flyer},   {108, MainBaseAbortRoute::Flyer},
     {16, MainBaseAbortRoute::Type16},   {94, MainBaseAbortRoute::Type94},  {30, MainBaseAbortRoute::Type30},
-    {33, MainBaseAbortRoute::Type30},   {69, MainBaseAbortRoute::Type69},   {3, MainBaseAbortRoute::GunTurret},
-    {92, MainBaseAbortRoute::GunTurret},
+    {33, MainBaseAbortRoute::Type30},   {69, MainBaseAbortRoute::Type69},   {92, MainBaseAbortRoute::GunTurret},
     {102, MainBaseAbortRoute::GunTurret}, {115, MainBaseAbortRoute::GunTurret}, {12, MainBaseAbortRoute::GunTurret},
     {127, MainBaseAbortRoute::GunTurret}, {13, MainBaseAbortRoute::GunTurret}, {14, MainBaseAbortRoute::GunTurret},
     {39, MainBaseAbortRoute::GunTurret}, {83, MainBaseAbortRoute::GunTurret}, {128, MainBaseAbortRoute::GunTurret},
@@ -254,6 +254,50 @@ MainBaseAbortDispatch type56_route(const MainBaseAbortDispatchInputs& in, const 
   return native_ground_route(in, e, {MainBaseAbortRoute::Type56}, [&] {
     return native_type56::death::begin_type56_standard_death(in.store, e.id, in.fx);
   });
+}
+
+// Whether the actor plays its death out in its own family's callback: a
+// small boulder still rolling.
+bool callback_bound(const Entity& e) {
+  return e.entity_type == 3 && e.rolling_boulder &&
+         e.rolling_boulder->state != rolling_boulder::RollingBoulderNative::State::Terminal;
+}
+
+// A power-up whose removal is already asked for or under way.
+bool power_up_slots_set(const EntityManager& store, const Entity& e) {
+  const auto holds = [&](const std::vector<std::uint32_t>& queue) { return std::ranges::count(queue, e.id) != 0; };
+  return holds(store.power_up_destroy_queue) || holds(store.actor_terminal_queue) ||
+         (e.state_flags.value & entity::state_bit::DESTRUCTION_PENDING) != 0;
+}
+
+// An actor bound to its callback dies its class-49 standard death; the rise
+// of the exploding rings and power-ups it leaves is counted.
+MainBaseAbortDispatch callback_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
+  const std::uint32_t id = e.id;
+  if (in.actor.lease.frame_token != in.store.actor_lease(id) || !class49_death::allocation_authenticates(in.store, id)) {
+    return failed(Block::native(MainBaseAbortRoute::ActorLeaseMismatch, "actor lease"));
+  }
+  if (in.callback_death == nullptr) {
+    return failed(Block::native(MainBaseAbortRoute::GunTurret, "the class-49 standard death does not run in the abort"));
+  }
+  if (!death_begun(e)) {
+    const bool held = e.entity_type == 61
+                          ? !power_up_slots_set(in.store, e)
+                          : sched::prepare_intro2_radial_actor_mutation(in.scheduler.owners, in.store, id, in.families);
+    if (!held) return failed(Block::native(MainBaseAbortRoute::TaskCustodyUnavailable, "owner custody"));
+  }
+  const std::uint64_t rings = entities_of_type(in.store, 60);
+  const std::uint64_t power_ups = entities_of_type(in.store, 61);
+  const std::expected<std::uint8_t, std::string> died = in.callback_death->run(in.store, in.fx, id, in.context);
+  const auto rise = [&](std::uint32_t type, std::uint64_t before, std::uint64_t MainBaseAbortCounters::*counter) {
+    const std::uint64_t after = entities_of_type(in.store, type);
+    if (after > before) in.counters.*counter += after - before;
+  };
+  rise(60, rings, &MainBaseAbortCounters::type60_increase);
+  rise(61, power_ups, &MainBaseAbortCounters::type61_increase);
+  if (!died) return failed(Block::native(MainBaseAbortRoute::GunTurret, died.error()));
+  in.custody.flag |= *died;
+  return dispatched(in.store, id, 31);
 }
 
 // The deaths that split their actor read the level's records and hand the
@@ -693,6 +737,7 @@ MainBaseAbortDispatch dispatch_ordinary_actor(const MainBaseAbortDispatchInputs&
   const MainBaseAbortActorLease& lease = in.actor.lease;
   const Entity* e = in.store.find_entity(lease.entity_id);
   if (e == nullptr) return ordinary_route(in, false);
+  if (callback_bound(*e)) return callback_route(in, *e);
 
   const bool origin = in.terminal_origin && in.terminal_origin->entity_id == e->id &&
                       in.terminal_origin->frame_token == lease.frame_token;
