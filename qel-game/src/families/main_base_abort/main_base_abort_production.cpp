@@ -10,6 +10,9 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/quiet_death_checks.hpp"
+#include "qel_game/actors/hover.hpp"
+#include "qel_game/families/cargo/type93_materialiser.hpp"
+#include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/intro2_type66/death.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_production.hpp"
@@ -87,8 +90,7 @@ constexpr PendingRoute PENDING_ROUTES[] = {
     {37, MainBaseAbortRoute::Fish},     {62, MainBaseAbortRoute::Fish},    {15, MainBaseAbortRoute::Flyer},
     {41, MainBaseAbortRoute::Flyer},    {87, MainBaseAbortRoute::Flyer},   {108, MainBaseAbortRoute::Flyer},
     {16, MainBaseAbortRoute::Type16},   {94, MainBaseAbortRoute::Type94},  {30, MainBaseAbortRoute::Type30},
-    {33, MainBaseAbortRoute::Type30},   {69, MainBaseAbortRoute::Type69},   {3, MainBaseAbortRoute::GunTurret},
-    {92, MainBaseAbortRoute::GunTurret},
+    {33, MainBaseAbortRoute::Type30},   {69, MainBaseAbortRoute::Type69},   {92, MainBaseAbortRoute::GunTurret},
     {102, MainBaseAbortRoute::GunTurret}, {115, MainBaseAbortRoute::GunTurret}, {12, MainBaseAbortRoute::GunTurret},
     {127, MainBaseAbortRoute::GunTurret}, {13, MainBaseAbortRoute::GunTurret}, {14, MainBaseAbortRoute::GunTurret},
     {39, MainBaseAbortRoute::GunTurret}, {83, MainBaseAbortRoute::GunTurret}, {128, MainBaseAbortRoute::GunTurret},
@@ -252,6 +254,50 @@ MainBaseAbortDispatch type56_route(const MainBaseAbortDispatchInputs& in, const 
   return native_ground_route(in, e, {MainBaseAbortRoute::Type56}, [&] {
     return native_type56::death::begin_type56_standard_death(in.store, e.id, in.fx);
   });
+}
+
+// Whether the actor plays its death out in its own family's callback: a
+// small boulder still rolling.
+bool callback_bound(const Entity& e) {
+  return e.entity_type == 3 && e.rolling_boulder &&
+         e.rolling_boulder->state != rolling_boulder::RollingBoulderNative::State::Terminal;
+}
+
+// A power-up whose removal is already asked for or under way.
+bool power_up_slots_set(const EntityManager& store, const Entity& e) {
+  const auto holds = [&](const std::vector<std::uint32_t>& queue) { return std::ranges::count(queue, e.id) != 0; };
+  return holds(store.power_up_destroy_queue) || holds(store.actor_terminal_queue) ||
+         (e.state_flags.value & entity::state_bit::DESTRUCTION_PENDING) != 0;
+}
+
+// An actor bound to its callback dies its class-49 standard death; the rise
+// of the exploding rings and power-ups it leaves is counted.
+MainBaseAbortDispatch callback_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
+  const std::uint32_t id = e.id;
+  if (in.actor.lease.frame_token != in.store.actor_lease(id) || !class49_death::allocation_authenticates(in.store, id)) {
+    return failed(Block::native(MainBaseAbortRoute::ActorLeaseMismatch, "actor lease"));
+  }
+  if (in.callback_death == nullptr) {
+    return failed(Block::native(MainBaseAbortRoute::GunTurret, "the class-49 standard death does not run in the abort"));
+  }
+  if (!death_begun(e)) {
+    const bool held = e.entity_type == 61
+                          ? !power_up_slots_set(in.store, e)
+                          : sched::prepare_intro2_radial_actor_mutation(in.scheduler.owners, in.store, id, in.families);
+    if (!held) return failed(Block::native(MainBaseAbortRoute::TaskCustodyUnavailable, "owner custody"));
+  }
+  const std::uint64_t rings = entities_of_type(in.store, 60);
+  const std::uint64_t power_ups = entities_of_type(in.store, 61);
+  const std::expected<std::uint8_t, std::string> died = in.callback_death->run(in.store, in.fx, id, in.context);
+  const auto rise = [&](std::uint32_t type, std::uint64_t before, std::uint64_t MainBaseAbortCounters::*counter) {
+    const std::uint64_t after = entities_of_type(in.store, type);
+    if (after > before) in.counters.*counter += after - before;
+  };
+  rise(60, rings, &MainBaseAbortCounters::type60_increase);
+  rise(61, power_ups, &MainBaseAbortCounters::type61_increase);
+  if (!died) return failed(Block::native(MainBaseAbortRoute::GunTurret, died.error()));
+  in.custody.flag |= *died;
+  return dispatched(in.store, id, 31);
 }
 
 // The deaths that split their actor read the level's records and hand the
@@ -691,6 +737,7 @@ MainBaseAbortDispatch dispatch_ordinary_actor(const MainBaseAbortDispatchInputs&
   const MainBaseAbortActorLease& lease = in.actor.lease;
   const Entity* e = in.store.find_entity(lease.entity_id);
   if (e == nullptr) return ordinary_route(in, false);
+  if (callback_bound(*e)) return callback_route(in, *e);
 
   const bool origin = in.terminal_origin && in.terminal_origin->entity_id == e->id &&
                       in.terminal_origin->frame_token == lease.frame_token;
@@ -774,9 +821,95 @@ std::expected<QuietDeathOutcome, TypedAbortDeathFailure> apply_main_base_abort_t
   if (const auto record = task_record(e)) {
     return std::unexpected(TypedAbortDeathFailure{4, *record, "current task record"});
   }
-  // A fresh materialiser dies with its contact record and its partner, which
-  // the materialisers' contacts keep; those are not in the game yet.
-  return std::unexpected(TypedAbortDeathFailure{NOT_IN_GAME, id, "the materialiser's abort death is not in the game"});
+  const auto refuse = [](std::uint32_t code, std::uint64_t value, std::string detail) {
+    return std::unexpected(TypedAbortDeathFailure{code, value, std::move(detail)});
+  };
+
+  // Its delivery: the one armed link that names it, under its lease, whose
+  // cargo no other link names.
+  const auto names_it = [&](const entity::MaterialiserLink& l) { return l.materialiser_id == id; };
+  const auto link = std::ranges::find_if(store.materialiser_links, names_it);
+  if (link == store.materialiser_links.end() || std::ranges::count_if(store.materialiser_links, names_it) != 1 ||
+      link->active != 1) {
+    return refuse(15, id, "materialiser delivery");
+  }
+  if (link->word == 1) return refuse(5, link->word, "delivery kind");
+  if (link->allocation != lease_identity) return refuse(6, link->allocation, "delivery lease");
+  const std::uint32_t partner = link->cargo_id;
+  if (std::ranges::count(store.materialiser_links, partner, &entity::MaterialiserLink::cargo_id) != 1) {
+    return refuse(15, partner, "delivery partner named twice");
+  }
+  const auto link_index = static_cast<std::size_t>(link - store.materialiser_links.begin());
+
+  namespace t93 = entity::type93_materialiser;
+  if (store.type_metadata.size() <= t93::MATERIALISER_TYPE) return refuse(9, 93, "type metadata entry missing");
+  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[t93::MATERIALISER_TYPE];
+  const entity_behavior::BehaviorProgram* program = t93::authenticate_type93_materialiser_metadata(metadata);
+  if (program == nullptr) return refuse(10, 93, "materialiser metadata");
+
+  const auto* context = e.behavior_context.known_value();
+  const entity_behavior::BehaviorContextRuntime* current = context != nullptr && *context ? &**context : nullptr;
+  if (current == nullptr || current->descriptor.program() != program || e.behavior_program_flag != 0) {
+    return refuse(11, 93, "behaviour program");
+  }
+  const std::optional<entity_behavior::BehaviorContextRuntime> fresh =
+      entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*program);
+  if (!fresh || *fresh != *current) return refuse(12, 93, "behaviour context");
+
+  const auto* death_sound = e.checked_hit.death_sound.known_value();
+  if (e.mass != metadata.mass || e.capability_flags != metadata.capability_flags || death_sound == nullptr ||
+      death_sound->has_value() || e.checked_hit.sound_attachment_state != 0 || e.looping_sound_attachment != 0 ||
+      e.constructor_sound) {
+    return refuse(10, 93, "mass, capability or sound words");
+  }
+
+  constexpr std::uint32_t MODEL_BITS = 0x6000;
+  constexpr std::uint32_t MODEL_SLOT_BIT = 0x2000;
+  const std::size_t slot = set(e, MODEL_SLOT_BIT) ? 2 : 0;
+  const bool fresh_shape =
+      marked(e, MODEL_BITS) && !set(e, STANDARD_DEATH_BIT) && e.model_slots[slot] == e.active_model &&
+      (!e.body_basis || *e.body_basis == hover::HoverBasis::from_angle_words(0, 0, 0)) && e.heading == 0.0f &&
+      !e.pending_birth && !e.main_base_runtime && !e.working_factory && !e.factory_block && !e.type43_runtime &&
+      !e.type40_runtime && !e.type31_runtime && !e.rolling_boulder && !store.class0_runtimes.contains(id);
+  if (!fresh_shape) return refuse(13, 93, "fresh materialiser state");
+  if (e.carrier_id) return refuse(16, *e.carrier_id, "attached to a carrier");
+  const auto* holding = e.sub_j_runtime.known_value();
+  if (holding == nullptr || !*holding || **holding != t93::type93_attachment_runtime(partner)) {
+    return refuse(13, partner, "attachment");
+  }
+  const Entity* cargo = store.find_entity(partner);
+  constexpr std::uint32_t CARRIED_BIT = 0x1000;
+  if (cargo == nullptr || cargo->carrier_id != std::optional<std::uint32_t>(id) || !marked(*cargo, CARRIED_BIT) ||
+      !set(*cargo, CARRIED_BIT)) {
+    return refuse(14, partner, "delivery partner");
+  }
+  const entity::MainBaseDeferredDestroyEntry custody =
+      entity::preflight_main_base_deferred_destroy_entry(store, id, e.state_flags.value, e.state_flags.known_mask);
+  if (!entity::is_ready(custody)) return refuse(17, custody.index(), "deferred destroy custody");
+  if (!std::holds_alternative<entity::deferred_destroy_entry::OrdinaryDeath>(custody)) {
+    return refuse(18, custody.index(), "deferred destroy owner");
+  }
+  auto reselected = entity_behavior::BehaviorContextRuntime::reselect_audited_type_default(
+      *current, *program, program->initial_style_table_index_raw, program->initial_style);
+  if (!reselected) return refuse(12, 93, "behaviour context");
+
+  // The death: no health, dying, the type's context, no tasks, its delivery
+  // disarmed and its removal queued.
+  Entity& m = *store.find_entity(id);
+  const std::uint32_t old_default = m.state_flags.known_mask;
+  m.health_state = entity::RetailRuntimeValue<std::uint32_t>::known(0);
+  m.state_flags.known_mask |= STANDARD_DEATH_BIT;
+  m.state_flags.value = (m.state_flags.value & old_default) | STANDARD_DEATH_BIT;
+  m.behavior_context =
+      entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*reselected));
+  for (const auto task_slot : {actor_task_owner::ActorTaskSlot::Primary, actor_task_owner::ActorTaskSlot::Secondary,
+                               actor_task_owner::ActorTaskSlot::Tertiary}) {
+    m.actor_tasks.clear_slot_with_retirement(task_slot);
+  }
+  if (link_index >= store.materialiser_links.size()) qel_core::fatal_stop("materialiser delivery index in bounds");
+  store.materialiser_links[link_index].active = 0;
+  entity::commit_main_base_deferred_destroy(store, id, custody);
+  return finish_main_base_abort_quiet_death(store, {2, id, partner});
 }
 
 namespace {

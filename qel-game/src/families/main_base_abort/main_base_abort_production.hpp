@@ -294,6 +294,17 @@ struct MainBaseAbortRequestContext {
   std::uint8_t second = 0;
 };
 
+// The class-49 standard death of an actor bound to its own family's
+// callback, run on the transaction's store and world effects with the
+// request context: the death's flag, or the text of why it stopped.
+class MainBaseAbortCallbackDeath {
+ public:
+  virtual ~MainBaseAbortCallbackDeath() = default;
+  virtual std::expected<std::uint8_t, std::string> run(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                                       std::uint32_t entity_id,
+                                                       const MainBaseAbortRequestContext& context) = 0;
+};
+
 struct MainBaseAbortDispatchInputs {
   const MainBaseAbortActorObservation& actor;
   std::optional<MainBaseAbortActorLease>& terminal_origin;
@@ -309,6 +320,9 @@ struct MainBaseAbortDispatchInputs {
   // sweep's counts of the sea-level owners they registered; none outside the sweep.
   const resource_cache::ResourceCache* cache = nullptr;
   MainBaseAbortSweepStatistics* statistics = nullptr;
+  // The death of the actors bound to a callback; none where the abort cannot
+  // run it, and their route refuses.
+  MainBaseAbortCallbackDeath* callback_death = nullptr;
 };
 
 MainBaseAbortDispatch dispatch_ordinary_actor(const MainBaseAbortDispatchInputs& in);

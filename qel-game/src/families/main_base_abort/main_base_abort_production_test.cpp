@@ -60,6 +60,7 @@ struct Dispatch {
   MainBaseAbortCounters counters;
   std::optional<MainBaseAbortActorLease> origin;
   const resource_cache::ResourceCache* cache = nullptr;
+  MainBaseAbortCallbackDeath* callback_death = nullptr;
 
   explicit Dispatch(EntityManager& s) : store(s) {}
 
@@ -77,7 +78,8 @@ struct Dispatch {
                                     .scheduler = scheduler,
                                     .counters = counters,
                                     .families = families,
-                                    .cache = cache});
+                                    .cache = cache,
+                                    .callback_death = callback_death});
   }
 };
 
@@ -512,14 +514,23 @@ TEST(MainBaseAbortDispatch, ARefusedGroundDeathLeavesTheActorAndItsOwner) {
   }
 }
 
+// A large boulder, every state bit known, and a dispatch over its scheduler.
+struct BoulderAbortDispatch {
+  testkit::RollingBoulderLevel level{1, 1};
+  Dispatch dispatch{level.store()};
+  BoulderAbortDispatch() {
+    level.store().find_entity(testkit::RollingBoulderLevel::ID)->state_flags.known_mask = 0xFFFFFFFFu;
+    dispatch.scheduler = level.scheduler;
+  }
+};
+
 // The large boulder splits through its route into small boulders, counted
 // as they come; without the level's records it refuses and stays whole.
 TEST(MainBaseAbortDispatch, ALargeBoulderSplitsThroughItsRouteAndCountsItsChildren) {
-  testkit::RollingBoulderLevel level(1, 1);
+  BoulderAbortDispatch w;
+  testkit::RollingBoulderLevel& level = w.level;
   EntityManager& store = level.store();
-  store.find_entity(testkit::RollingBoulderLevel::ID)->state_flags.known_mask = 0xFFFFFFFFu;
-  Dispatch dispatch(store);
-  dispatch.scheduler = level.scheduler;
+  Dispatch& dispatch = w.dispatch;
   const Entity before = level.boulder();
   const auto refused = block_of(dispatch(testkit::RollingBoulderLevel::ID));
   ASSERT_TRUE(refused);
@@ -541,6 +552,122 @@ TEST(MainBaseAbortDispatch, ALargeBoulderSplitsThroughItsRouteAndCountsItsChildr
   MainBaseAbortCounters expected;
   expected.type3_increase = 2;
   EXPECT_EQ(dispatch.counters, expected);
+}
+
+// A callback death that leaves `rings` exploding rings and `power_ups`
+// power-ups behind and marks its actor dying, or refuses with `refusal`.
+class LeavingCallbackDeath final : public MainBaseAbortCallbackDeath {
+ public:
+  int rings = 0;
+  int power_ups = 0;
+  std::uint8_t flag = 0;
+  std::optional<std::string> refusal;
+  std::vector<std::uint32_t> calls;
+
+  std::expected<std::uint8_t, std::string> run(EntityManager& store, world_fx::WorldFx&, std::uint32_t id,
+                                               const MainBaseAbortRequestContext&) override {
+    calls.push_back(id);
+    if (refusal) return std::unexpected(*refusal);
+    store.find_entity(id)->state_flags.value |= STANDARD_DEATH_BIT;
+    for (int i = 0; i < rings + power_ups; ++i) {
+      const std::uint32_t left = store.take_next_entity_id();
+      const std::uint32_t type = i < rings ? 60 : 61;
+      store.append_live_entity(Entity::unresolved_port_entity(left, 5, type, type));
+    }
+    return flag;
+  }
+};
+
+// A small boulder still rolling plays its death out in its own callback: it
+// takes that route before any other, its class-49 death runs once, the rings
+// and power-ups it leaves are counted in their own counters and nowhere else,
+// and the death's flag reaches the custody record. A refused death, or one the
+// abort cannot run, leaves the boulder, its owner and the counters as they were.
+TEST(MainBaseAbortDispatch, ARollingSmallBoulderDiesThroughItsCallback) {
+  BoulderAbortDispatch w;
+  EntityManager& store = w.level.store();
+  Dispatch& dispatch = w.dispatch;
+  dispatch.cache = &w.level.world.cache;
+  ASSERT_EQ(ok(dispatch(testkit::RollingBoulderLevel::ID)).action_code, 28);
+  std::uint32_t small = 0;
+  for (Entity& e : store.entities()) {
+    if (e.entity_type != 3) continue;
+    e.state_flags.known_mask = 0xFFFFFFFFu;
+    small = e.id;
+  }
+  ASSERT_NE(small, 0u);
+  ASSERT_TRUE(store.find_entity(small)->rolling_boulder);
+  ASSERT_TRUE(dispatch.scheduler.has_owner(small));
+  const MainBaseAbortCounters split = dispatch.counters;
+
+  const auto unchanged = [&](const Entity& before, const std::vector<sched::SpecializedActorTaskOwner>& owners,
+                             std::size_t size) {
+    EXPECT_EQ(*store.find_entity(small), before);
+    EXPECT_EQ(dispatch.scheduler.owners, owners);
+    EXPECT_EQ(store.entities().size(), size);
+    EXPECT_EQ(dispatch.counters, split);
+    EXPECT_EQ(dispatch.custody.flag, 0);
+  };
+  {
+    SCOPED_TRACE("no callback death in the abort");
+    const Entity before = *store.find_entity(small);
+    const auto owners = dispatch.scheduler.owners;
+    EXPECT_EQ(block_of(dispatch(small))->debug(), "Native(GunTurret): the class-49 standard death does not run in the abort");
+    unchanged(before, owners, store.entities().size());
+  }
+  LeavingCallbackDeath death;
+  dispatch.callback_death = &death;
+  {
+    SCOPED_TRACE("a refused death");
+    death.refusal = "Death(Metadata(\"boulder\"))";
+    const Entity before = *store.find_entity(small);
+    const auto owners = dispatch.scheduler.owners;
+    EXPECT_EQ(block_of(dispatch(small))->debug(), "Native(GunTurret): Death(Metadata(\"boulder\"))");
+    unchanged(before, owners, store.entities().size());
+    death.refusal.reset();
+  }
+  {
+    SCOPED_TRACE("a lease of another generation");
+    const Entity before = *store.find_entity(small);
+    const auto owners = dispatch.scheduler.owners;
+    const MainBaseAbortActorObservation stale{.lease = {store.actor_lease(small) ^ (1ull << 32), small}};
+    const MainBaseAbortDispatch refused =
+        dispatch_ordinary_actor({.actor = stale,
+                                 .terminal_origin = dispatch.origin,
+                                 .store = store,
+                                 .snapshot = dispatch.snapshot,
+                                 .custody = dispatch.custody,
+                                 .fx = dispatch.fx,
+                                 .scheduler = dispatch.scheduler,
+                                 .counters = dispatch.counters,
+                                 .callback_death = &death});
+    EXPECT_EQ(block_of(refused)->debug(), "Native(ActorLeaseMismatch): actor lease");
+    unchanged(before, owners, store.entities().size());
+  }
+  EXPECT_EQ(death.calls.size(), 1u) << "only the refused death ran";
+
+  death.rings = 2;
+  death.power_ups = 1;
+  death.flag = 4;
+  const Ok done = ok(dispatch(small));
+  EXPECT_EQ(done.action_code, 31);
+  EXPECT_TRUE(done.still_present);
+  EXPECT_EQ(death.calls, (std::vector<std::uint32_t>{small, small}));
+  MainBaseAbortCounters expected = split;
+  expected.type60_increase = 2;
+  expected.type61_increase = 1;
+  EXPECT_EQ(dispatch.counters, expected);
+  EXPECT_EQ(dispatch.custody.flag, 4);
+
+  // Its death begun, it needs no custody: the death is asked again and
+  // leaving nothing, counts nothing.
+  death.rings = death.power_ups = 0;
+  EXPECT_EQ(ok(dispatch(small)).action_code, 31);
+  EXPECT_EQ(dispatch.counters, expected);
+
+  // A boulder at its end has no callback left: the ordinary route has no arm for it.
+  store.find_entity(small)->rolling_boulder->state = rolling_boulder::RollingBoulderNative::State::Terminal;
+  EXPECT_EQ(block_of(dispatch(small)), Block::of(Block::UnsupportedOrdinaryType, 3));
 }
 
 TEST(MainBaseAbortDispatch, ARetiredGroundDeathLetsOnlyItsActorsOwnersGo) {
@@ -1809,8 +1936,7 @@ TEST(HiveMouth, ALivingBodyDiesInTheMouthAndTheWalkGoesOn) {
     w.body(2, {0, -40, 0}, 0);
     w.body(3, {10, -40, 0}, 0);
     const std::string refused =
-        "block: Death: Owner(ActorCallbackBlocked {{ entity_id: {0}, error: Type93(100): the materialiser's abort "
-        "death is not in the game }})";
+        "block: Death: Owner(ActorCallbackBlocked {{ entity_id: {0}, error: Type93(15): materialiser delivery }})";
     EXPECT_EQ(w.frame(), (Texts{fmt::format(fmt::runtime("Blocked {{ hive: 1, body: 2, " + refused + " }}"), 2),
                                 fmt::format(fmt::runtime("Blocked {{ hive: 1, body: 3, " + refused + " }}"), 3)}));
   }
