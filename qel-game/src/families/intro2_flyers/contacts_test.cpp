@@ -7,6 +7,7 @@
 
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/death_continuations.hpp"
+#include "qel_game/families/intro2_flyers/type14.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/flyer_class_world.hpp"
 
@@ -15,6 +16,7 @@ namespace {
 
 using namespace intro2_flyer_contacts;
 using Kind = native_flying_surface_contact::FlyingSurfaceContactOutcome::Kind;
+using entity::Entity;
 namespace sched = specialized_actor_task_production;
 
 constexpr std::uint32_t SHOWN = 1u << 15;
@@ -76,6 +78,84 @@ TEST(FlyerContacts, TheGuardsLeaveAFlyerTheyDoNotAdmitAsItWas) {
   }
   for (const std::uint32_t type : {14u, 15u, 39u, 41u, 87u, 108u}) EXPECT_TRUE(serves_type(type)) << type;
   for (const std::uint32_t type : {10u, 13u, 46u, 57u}) EXPECT_FALSE(serves_type(type)) << type;
+}
+
+// A cache whose global models (system overlay 2, from 0) reach `model`,
+// that one with a collision radius, so that a flyer drawn with it enters
+// the pass.
+resource_cache::ResourceCache flyer_contact_cache(std::uint16_t model) {
+  level::LevelState overlay;
+  overlay.name = "models";
+  overlay.system_id = 2;
+  overlay.models.emplace();
+  overlay.models->entries.resize(std::size_t{model} + 1);
+  for (std::size_t i = 0; i <= model; ++i) overlay.models->entries[i].index = i;
+  overlay.models->entries[model].collision_radius = 100;
+  std::vector<level::LevelState> preload;
+  preload.push_back(std::move(overlay));
+  return resource_cache::ResourceCache(std::move(preload));
+}
+
+// A shown flyer on its first model that enters the pass meets the guards on
+// its style and custody before the ground acts on it: without a behaviour
+// it has no style; a style the flyer's own hooks do not serve (a flocking
+// type 14, a type-14 route, a type-41 style on another type) is refused;
+// an owned style still needs the graph its owner adopts, and that owner at
+// rest in the scheduler. Each is a block that leaves the flyer where it was
+// and moving as it was.
+TEST(FlyerContacts, AFlyerInTheGroundsWayNeedsAnOwnedStyleAndItsOwnerAtRest) {
+  constexpr std::uint32_t MEETS_THE_GROUND = 1u << 16;
+  constexpr std::uint32_t ENTRY_BITS = SHOWN | 0x1000 | 1u << 13 | 1u << 14 | MEETS_THE_GROUND | 1u << 27 | 1u << 31;
+  struct Case {
+    std::string name;
+    std::uint32_t type;
+    std::function<void(testkit::FlyerClassWorld&)> prepare;
+    std::string_view text;
+  };
+  const auto in_style = [](std::uint32_t style) {
+    return [style](testkit::FlyerClassWorld& w) {
+      auto& context = *w.flyer().behavior_context.known_value();
+      entity_behavior::BehaviorStyle styled;
+      styled.frame_address = style;
+      context->active_style.style = styled;
+    };
+  };
+  const Case cases[] = {
+      {"no behaviour", 41,
+       [](testkit::FlyerClassWorld& w) {
+         w.flyer().behavior_context = decltype(w.flyer().behavior_context)::known(std::nullopt);
+       },
+       "current style"},
+      {"a flocking type 14", 14, [](testkit::FlyerClassWorld& w) { w.enter(13); },
+       "native flyer solid/water style hooks"},
+      {"a type-14 route style", 14, in_style(type14::ROUTE_STYLE), "native flyer solid/water style hooks"},
+      {"type 41's wander style on a type 15", 15, in_style(0x4C7618), "native flyer solid/water style hooks"},
+      {"type 41's wander style over its birth's graph", 41, in_style(0x4C7618), "native flyer graph"},
+      {"a common flight style over a type-14 birth's graph", 14, in_style(0x4C7A50), "native flyer graph"},
+      {"a type 15 as its birth left it, no owner held", 15, [](testkit::FlyerClassWorld&) {},
+       "current completed contact owner"},
+  };
+  for (const Case& c : cases) {
+    testkit::FlyerClassWorld w(c.type);
+    c.prepare(w);
+    Entity& e = w.flyer();
+    e.state_flags.known_mask |= ENTRY_BITS;
+    e.state_flags.value = (e.state_flags.value & ~ENTRY_BITS) | SHOWN | MEETS_THE_GROUND;
+    e.subject_scan_gate = decltype(e.subject_scan_gate)::known(0);
+    ASSERT_TRUE(e.model_slots[0].has_value()) << c.name;
+    const resource_cache::ResourceCache cache = flyer_contact_cache(*e.model_slots[0]);
+    const Entity before = e;
+    sched::SpecializedActorTaskScheduler scheduler;
+    death_continuations::NotApplicableDeathPublishers deaths;
+    flying_surface_contact::SurfaceContactWorld world{w.world.store, cache, w.fx, deaths, scheduler, 1};
+    const NativeFlyerContactOutcome outcome =
+        resolve_native_flyer_contacts_with_playing(world, testkit::FlyerClassWorld::FLYER_ID);
+    EXPECT_EQ(outcome.surface.kind, Kind::Blocked) << c.name << ": " << outcome.surface.debug();
+    EXPECT_EQ(outcome.surface.reason.text, c.text) << c.name;
+    EXPECT_FALSE(outcome.static_part) << c.name;
+    EXPECT_EQ(w.flyer().position, before.position) << c.name;
+    EXPECT_EQ(w.flyer().velocity, before.velocity) << c.name;
+  }
 }
 
 }  // namespace

@@ -241,4 +241,19 @@ TEST(Type10TumbleContact, ABodyOffItsContactBitGoesOnToTheStaticObjects) {
   }
 }
 
+// A falling body meets nothing while the scheduler does not hold its tumble
+// owner at rest: the pass blocks before it moves or hurts the body.
+TEST(Type10TumbleContact, AFallWhoseTumbleOwnerTheSchedulerDoesNotHoldIsBlockedUntouched) {
+  World w;
+  WorldRandom random{3};
+  auto fell = death::publish_intro2_type10_standard_death(w.m, ID, random);
+  ASSERT_TRUE(fell && *fell);
+  const Entity before = w.actor();
+  const std::uint32_t health = w.health();
+  const auto met = resolve_intro2_type10_tumble_contact_with_playing(w.surface, {}, ID);
+  EXPECT_EQ(met.debug(), "Blocked { reason: Runtime(\"current completed Tumble owner\"), committed_prefix: false }");
+  EXPECT_TRUE(w.actor() == before);
+  EXPECT_EQ(w.health(), health);
+}
+
 }  // namespace qel_game::intro2_type10::contact_test
