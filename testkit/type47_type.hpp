@@ -69,6 +69,15 @@ inline CollisionSpec type47_collision_type(bool variant = false) {
   return e;
 }
 
+// The first world's own record of the gunner: the same, but its one carrying
+// slot is 1 with the six bytes after it zero, the form the first world's
+// gunners die with.
+inline CollisionSpec level_one_type47_collision_type() {
+  CollisionSpec e = type47_collision_type();
+  e.component('J', attachment_component(0, {std::array<std::uint8_t, 8>{1, 0, 0, 0, 0, 0, 0, 0}}));
+  return e;
+}
+
 inline qel_game::entity_collision_state::EntityTypeRuntimeMetadata type47_metadata(bool variant = false) {
   return metadata_from_entry(type47_collision_type(variant));
 }

@@ -1,5 +1,6 @@
 #include "qel_game/families/ordinary_type47/dying.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "qel_game/families/shared_type47/live.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/type47_type.hpp"
 
 namespace qel_game::ordinary_type47::dying_test {
 namespace {
@@ -45,7 +47,8 @@ struct DeadGunnerWorld {
   qel_formats::terrain::TerrainGrid terrain;
   Type47CommonDyingOwner owner;
 
-  explicit DeadGunnerWorld(bool killed = true) {
+  explicit DeadGunnerWorld(bool killed = true, std::optional<ecs::EntityTypeRuntimeMetadata> type = std::nullopt) {
+    if (type) metadata = std::move(*type);
     store.fresh_level_one_construction = true;
     store.type_metadata.resize(48);
     store.type_metadata[47] = metadata;
@@ -99,6 +102,32 @@ TEST(Type47CommonDying, TheDueFrameFallsRunsTheTaskOnceAndStagesTheBodyForRemova
   // A second tick finds the body staged and gives the owner up.
   const auto again = w.tick();
   EXPECT_EQ(again.kind, OKind::Dropped) << debug_text(again);
+}
+
+// The carrying slot of the sample's type records: the first world's own
+// record (1, then six zero bytes) lets its gunner die; the record of the
+// other worlds, whose slot lies at (0, 10, 110), blocks the dying frame
+// before the body changes.
+TEST(Type47CommonDying, OnlyTheFirstWorldsOwnCarryingSlotLetsTheGunnerDie) {
+  struct Case {
+    const char* name;
+    testkit::CollisionSpec record;
+    OKind kind;
+  };
+  const Case cases[] = {{"the first world's record", testkit::level_one_type47_collision_type(), OKind::Executed},
+                        {"the other worlds' record", testkit::type47_collision_type(), OKind::Blocked}};
+  for (const Case& c : cases) {
+    ecs::EntityTypeRuntimeMetadata type = test_gunner::dying_type();
+    type.sub_j = testkit::metadata_from_entry(c.record).sub_j;
+    DeadGunnerWorld w(true, type);
+    const std::int16_t y_before = entity::raw_velocity(w.gunner())[1];
+    const auto out = w.tick_until_run();
+    EXPECT_EQ(out.kind, c.kind) << c.name << ": " << debug_text(out);
+    if (c.kind == OKind::Blocked) {
+      EXPECT_EQ(out.block.kind, BKind::UnexpectedSubJDescriptor) << c.name;
+      EXPECT_EQ(entity::raw_velocity(w.gunner())[1], y_before) << c.name << ": the body is as it was";
+    }
+  }
 }
 
 TEST(Type47CommonDying, TheFrameIsCappedAtTheRetailStepAndTheMassFollowsItsAdjustment) {
