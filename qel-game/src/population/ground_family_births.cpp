@@ -23,6 +23,7 @@
 #include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/families/native_type56/construction.hpp"
 #include "qel_game/families/native_type43/native.hpp"
+#include "qel_game/families/shared_type47/publication.hpp"
 #include "qel_game/actors/hover.hpp"
 
 namespace qel_game::entity::ground_family_births {
@@ -227,6 +228,17 @@ void state_common_dying(entity_collision_state::CommonDyingTypeRecord& dying, st
   if (dying.death_sound_attachment == 2) dying.death_sound_attachment = 0;
   if (!dying.world_effects_profile) dying.world_effects_profile = 0;
   if (!dying.expected_effective_flags) dying.expected_effective_flags = environment_flags;
+}
+
+constexpr std::uint32_t GROUND_BIRTHS_GUNNER_TYPE = 47;
+
+void state_gunner_dying(EntityTypeRuntimeMetadata& metadata) {
+  entity_collision_state::CommonDyingTypeRecord& dying = metadata.common_dying;
+  if (!dying.world_effects_profile) dying.world_effects_profile = 0;
+  if (!dying.expected_effective_flags) dying.expected_effective_flags = metadata.initializer->state_policy;
+  if (metadata.surface_effects.is_unresolved()) {
+    metadata.surface_effects = RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known({0, 0});
+  }
 }
 
 // The splitting types 31 and 40 drown: three seconds under the water line
@@ -596,6 +608,13 @@ void state_ground_family_types(std::vector<EntityTypeRuntimeMetadata>& rows) {
                          : type == 94 ? intro2_type94::native::authenticate_metadata(rows[type]).has_value()
                                       : intro2_type16::native::authenticate_metadata(type == 128, rows[type]).has_value();
     if (checked) state_common_dying(rows[type].common_dying, rows[type].initializer->state_policy);
+  }
+  // The opening's and the authored gunners end in common dying too: no world
+  // effects, and while dying the flags of their type's state policy; they
+  // leave the surface as the other ground types do.
+  if (GROUND_BIRTHS_GUNNER_TYPE < rows.size() && rows[GROUND_BIRTHS_GUNNER_TYPE].initializer &&
+      shared_type47::authenticate_gunner_metadata(false, rows[GROUND_BIRTHS_GUNNER_TYPE])) {
+    state_gunner_dying(rows[GROUND_BIRTHS_GUNNER_TYPE]);
   }
   for (std::uint8_t slot = 0; slot < native_type38::TYPE38_SLOTS; ++slot) {
     const std::uint32_t type = native_type38::TYPE38_FAMILY_TYPES[slot];

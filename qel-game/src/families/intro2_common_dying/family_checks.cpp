@@ -7,6 +7,7 @@
 #include "qel_game/families/intro2_type94/native.hpp"
 #include "qel_game/families/native_type30/type30_allocation.hpp"
 #include "qel_game/families/native_type76/profile.hpp"
+#include "qel_game/families/shared_type47/live.hpp"
 
 namespace qel_game::intro2_common_dying {
 
@@ -43,15 +44,19 @@ class ShippedFamilyChecks final : public CommonDyingFamilyChecks {
     if (intro2_type17::intro2_type17_allocation_authenticates(e)) return F::Type17;
     if (single_type_ground::allocation_authenticates<53>(e)) return F::Type53;
     if (single_type_ground::allocation_authenticates<26>(e)) return F::Type26;
+    if (shared_type47::intro2_type47_cohort_runtime_authenticates(e)) return F::Type47Cohort;
     return std::nullopt;
   }
   bool manager_allocation(const entity::EntityManager& store, const entity::Entity& e) const override {
     // A type-17 actor's own record decides through its allocation and lease;
-    // the runtime blocks of the families not built yet claim nothing; the
+    // a gunner's construction record through the record and the store's
+    // lease (a record always names its allocation, so no local pass); the
+    // runtime blocks of the families not built yet claim nothing; the
     // blocks of the type-30 and type-76 families and of the captors 18, 28
     // and 122 decide through their families' store checks.
     if (e.intro2_type17) return intro2_type17::type17_manager_allocation_authenticates(store, e.id);
-    if (e.intro2_type17_allocation || e.native_type47_construction) return false;
+    if (e.native_type47_construction) return shared_type47::type47_manager_allocation_authenticates(store, e.id);
+    if (e.intro2_type17_allocation) return false;
     if (e.type30_runtime) return native_type30::manager_allocation_authenticates(store, e.id);
     if (e.type76_runtime) return native_type76::manager_allocation_authenticates(store, e.id);
     if (e.type18_runtime) return single_type_ground::manager_allocation_authenticates<18>(store, e.id);

@@ -61,8 +61,9 @@ class CommonDyingFamilyChecks {
 };
 
 // The checks of the families built so far: the type-30 family (types 30 and 33),
-// the type-76 family (types 76 and 77), the captors 18, 28 and 122 and the
-// walking families 16/128, 58 and 94.
+// the type-76 family (types 76 and 77), the captors 18, 28 and 122, the
+// walking families 16/128, 58 and 94, and the opening and authored type-47
+// gunners (their cohort runtime, or their construction record and lease).
 const CommonDyingFamilyChecks& shipped_common_dying_family_checks();
 
 }  // namespace qel_game::intro2_common_dying

@@ -8,7 +8,8 @@ namespace qel_game::intro2_common_dying {
 namespace sched = specialized_actor_task_production;
 
 bool ShippedOpeningDeathServices::type47_cohort(const entity::Entity& entity) const {
-  return checks_->allocation(entity) == CommonDyingFamily::Type47Cohort;
+  return entity.native_type47_construction.has_value() ||
+         checks_->allocation(entity) == CommonDyingFamily::Type47Cohort;
 }
 
 std::expected<sched::OwnerRecord<sched::SpecializedActorTaskFamily::Intro2CommonDying>, qel_core::DebugVerbatim>

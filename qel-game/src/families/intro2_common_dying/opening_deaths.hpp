@@ -2,10 +2,11 @@
 
 // The opening level's deaths as the shipped scheduler reaches them: a dying
 // type-47 actor of the opening cohort goes on as a common dying owner,
-// adopted from the world as it stands. The cohort is told by the common
-// dying family checks, so until the type-47 cohort's own check lands no
-// actor belongs to it and every type-47 dying owner ticks as its own
-// family. A meteor's death is completed by the meteor family.
+// adopted from the world as it stands. A gunner belongs to the cohort when
+// it carries its construction record or the common dying family checks
+// claim it for the cohort; any other type-47 dying owner (the first world's
+// gunners) ticks as its own family. A meteor's death is completed by the
+// meteor family.
 
 #include "qel_game/families/intro2_common_dying/family_checks.hpp"
 #include "qel_game/scheduler/opening_deaths.hpp"

@@ -434,6 +434,67 @@ TEST(Type47AuthoredMover, AFrameStopsOnItsTwentyFourthAcceptedAnswer) {
   }
 }
 
+// Each of the mover's own checks stops the frame before the gunner moves:
+// path B's (an authored gunner) and path A's (the same gunner as a slot
+// gunner of spawn 6, without its construction record).
+TEST(Type47AuthoredMover, EachCheckNamesItsBlockAndMovesNothing) {
+  using Block = Intro2Type47CommonMoverBlock;
+  using Metadata = ecs::EntityTypeRuntimeMetadata;
+  struct Case {
+    const char* name;
+    bool slot;
+    void (*change)(Entity&, Metadata&);
+    bool no_metadata;
+    Block block;
+  };
+  const auto none = [](Entity&, Metadata&) {};
+  const Case cases[] = {
+      {"no type record", false, none, true, Block::of(14)},
+      {"a record of another gunner", false,
+       [](Entity& e, Metadata&) { e.native_type47_construction->entity_id = 99; }, false, Block::missing("allocation")},
+      {"no Sub-D records", false, [](Entity& e, Metadata&) { e.type47_sub_d.reset(); }, false, Block::of(22)},
+      {"no Sub-H allocation", false,
+       [](Entity& e, Metadata&) { e.sub_h_runtime = decltype(e.sub_h_runtime)::known(std::nullopt); }, false,
+       Block::missing("Sub-H allocation")},
+      {"a slot gunner without a type record", true, none, true, Block::of(14)},
+      {"a slot gunner of spawn 5", true, [](Entity& e, Metadata&) { e.authored_spawn_index = 5; }, false, Block::of(22)},
+      {"a slot gunner of the variant type", true, [](Entity& e, Metadata&) { e.entity_type = 71; }, false,
+       Block::of(13, 0, 71)},
+      {"a slot gunner's type without its topology", true,
+       [](Entity&, Metadata& m) { m.topology = decltype(m.topology){}; }, false, Block::of(13, 1, 47)},
+      {"a slot gunner's type with another topology", true,
+       [](Entity&, Metadata& m) {
+         auto t = *m.topology.known_value();
+         t.sub_o = !t.sub_o;
+         m.topology = decltype(m.topology)::known(t);
+       },
+       false, Block::of(13, 2, 47)},
+      {"a slot gunner's type without steering", true,
+       [](Entity&, Metadata& m) { m.steering = decltype(m.steering)::known(std::nullopt); }, false, Block::of(15)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GunnerWorld w;
+    Entity& e = w.publish(0x1234);
+    if (c.slot) {
+      e.native_type47_construction.reset();
+      e.authored_spawn_index = 6;
+    }
+    Metadata m = w.metadata;
+    c.change(e, m);
+    const std::uint64_t at = e.position_raw();
+    const std::uint64_t velocity = e.velocity_raw();
+    wander_near_location::WanderNearPrivateState target;
+    const auto moved = evaluate_intro2_type47_entity_common_mover(
+        e, c.no_metadata ? nullptr : &m, w.terrain, {.prefix_step = 20000, .frame_word = 1, .same_pass = 0}, target, {},
+        w.fx.random);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), c.block) << int{moved.error().tag} << " " << moved.error().detail << " "
+                                      << moved.error().text;
+    EXPECT_EQ(e.position_raw(), at);
+    EXPECT_EQ(e.velocity_raw(), velocity);
+  }
+}
 
 // What one frame of the world owner does with a gunner in each state: with
 // its behaviour switched off (as the opening story leaves its actors) or
@@ -474,6 +535,49 @@ TEST(Type47WorldFrame, BehaviourOffOrInertOutOfViewOnlyMoves) {
 
 // Each check of the tail, on a published gunner changed in one way; the
 // preflight and the tail give the same block.
+// The frame record and the gunner's state word are read before the frame
+// does anything: each refusal keeps the owner as it was and moves nothing.
+TEST(Type47WorldFrame, TheFrameAndTheStateWordAreCheckedBeforeAnythingMoves) {
+  using B = Intro2Type47WorldBlock;
+  struct Case {
+    const char* name;
+    bool frame_record;
+    void (*change)(Entity&);
+    B block;
+  };
+  const Case cases[] = {
+      {"no frame record", false, [](Entity&) {}, B::FrameUnavailable},
+      {"a scheduler bit unknown", true, [](Entity& e) { e.state_flags.known_mask &= ~0x80000u; },
+       B::SchedulerStateUnavailable},
+      {"a peer's gunner", true, [](Entity& e) { e.state_flags.value |= 0x80000000u; }, B::UnsupportedRemoteOwner},
+      {"held in a relation", true, [](Entity& e) { e.state_flags.value |= 0x1000u; }, B::UnsupportedRelation},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GunnerWorld w;
+    Entity& e = w.publish(0x1234);
+    const std::optional<Intro2Type47WorldOwner> owner = adopt_intro2_type47(w.store, e);
+    ASSERT_TRUE(owner);
+    c.change(e);
+    const entity::RawPosition at = entity::raw_position(e);
+    const std::uint64_t velocity = e.velocity_raw();
+    const auto health = e.health_state;
+    const std::uint32_t draws = w.fx.random.state;
+    Intro2Type47WorldFrame frame{20000, 0, &w.fx, &w.terrain};
+    if (!c.frame_record) frame.elapsed_micros.reset();
+    const Intro2Type47WorldTick t = tick_intro2_type47_world_owner(w.store, *owner, w.fx.random, frame);
+    EXPECT_EQ(t.outcome.kind, Intro2Type47WorldOutcome::Kind::WorldBlocked);
+    EXPECT_EQ(t.outcome.block, c.block);
+    ASSERT_TRUE(t.owner);
+    EXPECT_EQ(*t.owner, *owner) << "the owner is kept as it was";
+    const Entity& now = *w.store.find_entity(GUNNER);
+    EXPECT_EQ(entity::raw_position(now), at);
+    EXPECT_EQ(now.velocity_raw(), velocity);
+    EXPECT_EQ(now.health_state, health);
+    EXPECT_EQ(w.fx.random.state, draws) << "no draw";
+  }
+}
+
 TEST(Type47WorldFrame, TheTailsChecksNameWhatIsMissing) {
   using B = Intro2Type47WorldBlock;
   struct Case {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "qel_game/families/common/intro2_hit_delivery.hpp"
 #include "qel_game/families/ordinary_type47/state_bits.hpp"
 #include "qel_game/families/ordinary_type47/test_gunner.hpp"
+#include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/death_publishers.hpp"
@@ -31,8 +33,9 @@ struct HitWorld : test_gunner::LevelOneGunnerWorld {
   testkit::NoFamilyHitRules inner;
   Type47HitRules rules{inner, {.store = store, .fx = fx, .scheduler = scheduler, .tick = 77, .verbose = false}};
 
-  HitWorld() : LevelOneGunnerWorld(GUNNER) {
-    Entity& e = *store.find_entity(GUNNER);
+  HitWorld() : LevelOneGunnerWorld(GUNNER) { make_hittable(*store.find_entity(GUNNER)); }
+  // 60 health behind a buffer of 30, every channel but the first seven whole.
+  static void make_hittable(Entity& e) {
     e.damage_profile = std::array<std::uint32_t, 14>{0, 0, 0, 0, 0, 0, 0, 256, 256, 256, 256, 256, 256, 256};
     e.shield_state = decltype(e.shield_state)::known(30);
     e.health_state = decltype(e.health_state)::known(60);
@@ -96,7 +99,7 @@ struct OpeningHitWorld : HitWorld {
   resource_cache::ResourceCache cache{std::vector<level::LevelState>{}};
   static_damage::StaticDamageScheduler static_damage;
 
-  intro2_hit_delivery::Intro2EntityImpactDelivery deliver(std::int32_t amount) {
+  intro2_hit_delivery::Intro2EntityImpactDelivery deliver(std::int32_t amount, std::uint32_t target = GUNNER) {
     return intro2_hit_delivery::deliver_intro2_impact({.store = store,
                                                        .cache = cache,
                                                        .fx = fx,
@@ -104,10 +107,10 @@ struct OpeningHitWorld : HitWorld {
                                                        .scheduler = scheduler,
                                                        .tick = 77,
                                                        .publishers = testkit::refusing_death_publishers()},
-                                                      impact_on(GUNNER, amount),
+                                                      impact_on(target, amount),
                                                       intro2_hit_delivery::shipped_intro2_hit_families());
   }
-  Entity& gunner() { return *store.find_entity(GUNNER); }
+  Entity& gunner(std::uint32_t id = GUNNER) { return *store.find_entity(id); }
 };
 
 using StepKind = intro2_hit_delivery::Intro2ImpactStepKind;
@@ -170,6 +173,50 @@ TEST(Type47OpeningHits, EachStepIsRecordedAndADeathTheSceneCannotHoldIsRecordedB
         << step_text(delivery, StepKind::Type47Damage);
     EXPECT_EQ(w.gunner().checked_hit.last_hit_tick, 77u);
     EXPECT_TRUE(w.scheduler.owners.empty()) << "a refused death registers nothing";
+  }
+}
+
+// Beside the first world's gunner, an authored gunner of the opening (its
+// construction record kept), its type as the level's loading states it.
+struct AuthoredOpeningHitWorld : OpeningHitWorld {
+  static constexpr std::uint32_t AUTHORED = 8;
+  AuthoredOpeningHitWorld() {
+    store.fresh_level_one_construction = false;
+    store.type_metadata[47] = test_gunner::dying_type();
+    entity::ground_family_births::state_ground_family_types(store.type_metadata);
+    test_gunner::add_authored_gunner(store, store.type_metadata[47], terrain, fx, AUTHORED, 4, 0x6D80, 0x5A80);
+    make_hittable(gunner(AUTHORED));
+  }
+};
+
+TEST(Type47OpeningHits, ALethalHitOnAnAuthoredGunnerHandsItToTheCommonDying) {
+  struct Case {
+    const char* what;
+    std::int32_t amount;
+    std::string damage;
+    std::optional<sched::SpecializedActorTaskFamily> owner;
+  };
+  const std::vector<Case> cases = {
+      {"the buffer takes a light hit", 20, "Survived", std::nullopt},
+      {"a heavy hit kills, and the gunner's dying is the common dying", 100, "Lethal(8)",
+       sched::SpecializedActorTaskFamily::Intro2CommonDying},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AuthoredOpeningHitWorld w;
+    constexpr std::uint32_t ID = AuthoredOpeningHitWorld::AUTHORED;
+    ASSERT_TRUE(w.gunner(ID).native_type47_construction);
+    const auto delivery = w.deliver(c.amount, ID);
+    EXPECT_EQ(step_kinds(delivery),
+              (std::vector{StepKind::Type47Reselection, StepKind::Type47Impulse, StepKind::Type47Damage}))
+        << intro2_hit_delivery::debug_text(delivery);
+    EXPECT_EQ(step_text(delivery, StepKind::Type47Damage).rfind(c.damage, 0), 0u)
+        << step_text(delivery, StepKind::Type47Damage);
+    ASSERT_EQ(w.scheduler.owners.size(), c.owner ? 1u : 0u);
+    if (!c.owner) continue;
+    EXPECT_EQ(w.scheduler.owners.begin()->bare_family(), *c.owner);
+    EXPECT_EQ(w.scheduler.owners.begin()->entity_id(), ID);
+    EXPECT_NE(w.gunner(ID).state_flags.value & state_bits::DYING, 0u);
   }
 }
 
