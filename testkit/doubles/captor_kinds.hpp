@@ -38,6 +38,40 @@ inline bool pursuing_capture(qel_game::entity::Entity& captor) {
   return true;
 }
 
+// A ground captor's type row as the capture reads it: its initializer, its
+// Sub-H frame and a walking speed; the caller adds its pose rows.
+inline void ground_captor_type_row(qel_game::entity::EntityTypeRuntimeMetadata& m) {
+  namespace ecs = qel_game::entity_collision_state;
+  namespace col = qel_formats::collision;
+  m.initializer = ecs::EntityInitializerSpec{};
+  m.initializer->raw_dword_at_0xcc = 5;
+  m.sub_h_descriptor = ecs::RetailOptional<col::SubHExternalFrameDescriptor>::known(col::SubHExternalFrameDescriptor{});
+  m.propulsion = ecs::RetailOptional<col::SubAPropulsionDescriptor>::known(
+      col::SubAPropulsionDescriptor{.target_speed_base_raw = 300});
+}
+
+// A live ground captor at (100, 2, 100) with one free row, its axis, drive
+// and Sub-H runtime.
+inline qel_game::entity::Entity ground_captor(std::uint32_t id, std::uint32_t entity_type,
+                                              std::uint32_t state_bits) {
+  namespace ecs = qel_game::entity_collision_state;
+  qel_game::entity::Entity captor;
+  captor.id = id;
+  captor.entity_type = entity_type;
+  captor.position = {100.0f, 2.0f, 100.0f};
+  captor.state_flags = {state_bits, 0xFFFFFFFFu};
+  qel_game::sub_j_attachment::SubJAttachmentRuntime sub_j;
+  sub_j.authored_slots = 1;
+  sub_j.capacity = 1;
+  captor.sub_j_runtime = ecs::RetailOptional<qel_game::sub_j_attachment::SubJAttachmentRuntime>::known(sub_j);
+  captor.actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::known({});
+  captor.propulsion_runtime =
+      ecs::RetailOptional<qel_game::entity::SubAPropulsionRuntime>::known(qel_game::entity::SubAPropulsionRuntime{});
+  captor.sub_h_runtime = ecs::RetailOptional<qel_game::sub_h_external_frame::SubHRuntimeState>::known(
+      qel_game::sub_h_external_frame::SubHRuntimeState{});
+  return captor;
+}
+
 // What the kind doubles answer and what they saw; one set for all kinds.
 struct CaptorKindScript {
   bool reselect_succeeds = true;

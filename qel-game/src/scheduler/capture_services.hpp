@@ -51,6 +51,8 @@ struct Type9AttachPlan {
   std::uint16_t second_sound = 0;
   std::uint32_t flags = 0;
   std::uint64_t position_raw = 0;
+  // The people's own plan of the attach, which the commit carries out.
+  PreparedCargo prepared{};
   friend constexpr bool operator==(const Type9AttachPlan&, const Type9AttachPlan&) = default;
 };
 

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_cargo.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 #include "testkit/doubles/custody.hpp"
+#include "testkit/person_world.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
 namespace qel_game::specialized_actor_task_production::capture_test {
@@ -307,6 +309,54 @@ TEST(CaptureAttachment, ACargoAttachmentDropsEveryOwnerOfTheActor) {
   EXPECT_EQ(s.owners, before);
   s.finish_native_actor_attachment(WORKER, true);
   EXPECT_EQ(owner_list(s.owners), "Intro2Type26 { entity_id: 2, frame_token: 0 }");
+}
+
+// The shipped people's capture: a person is planned and hung from its captor
+// by its own cargo plan, the sound chosen from its animation's two sounds by
+// the captor's capability word; a person the plan refuses, or one changed
+// since the plan, is left as it was.
+TEST(ShippedPeasantCapture, APersonIsHungByItsOwnCargoPlanWithItsAnimationsSounds) {
+  constexpr std::uint32_t PERSON = 40;
+  constexpr std::uint32_t CAPTOR = 2;
+  constexpr std::uint32_t CAPTOR_WORD = 0x8;
+  constexpr std::uint64_t CAPTOR_AT = 0x0000'5000'0300'6000;
+  const CaptureServices& services = shipped_family_table().capture();
+  {
+    entity::EntityManager store = testkit::built_person_store(PERSON, 0x4E80, 0x3E40);
+    entity::Entity& person = *store.find_entity(PERSON);
+    const auto plan = services.plan_type9_attach(person, store.type_metadata[9], CAPTOR, CAPTOR_WORD, CAPTOR_AT);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->first_sound, 72);
+    EXPECT_EQ(plan->second_sound, 0);
+    EXPECT_EQ(plan->flags, CAPTOR_WORD);
+    EXPECT_EQ(plan->position_raw, person.position_raw());
+    const auto carried = services.commit_type9_attach(person, store.actor_lease(PERSON), PERSON, *plan);
+    ASSERT_TRUE(carried);
+    EXPECT_EQ(carried->entity_id, PERSON);
+    EXPECT_TRUE(ordinary_type9_cargo::authenticates(*carried, person));
+    // Carried, it cannot be planned again.
+    EXPECT_FALSE(services.plan_type9_attach(person, store.type_metadata[9], CAPTOR, CAPTOR_WORD, CAPTOR_AT));
+  }
+  {
+    entity::EntityManager store = testkit::built_person_store(PERSON, 0x4E80, 0x3E40);
+    entity::Entity& person = *store.find_entity(PERSON);
+    person.capability_flags |= 0x1;
+    const auto context = person.behavior_context;
+    EXPECT_FALSE(services.plan_type9_attach(person, store.type_metadata[9], CAPTOR, CAPTOR_WORD, CAPTOR_AT));
+    EXPECT_EQ(person.behavior_context, context);
+  }
+  {
+    entity::EntityManager store = testkit::built_person_store(PERSON, 0x4E80, 0x3E40);
+    entity::Entity& person = *store.find_entity(PERSON);
+    const auto plan = services.plan_type9_attach(person, store.type_metadata[9], CAPTOR, CAPTOR_WORD, CAPTOR_AT);
+    ASSERT_TRUE(plan);
+    person.authored_spawn_index = person.authored_spawn_index + 1;
+    const auto context = person.behavior_context;
+    const auto state = person.state_flags;
+    EXPECT_FALSE(services.commit_type9_attach(person, store.actor_lease(PERSON), PERSON, *plan));
+    EXPECT_EQ(person.behavior_context, context);
+    EXPECT_EQ(person.state_flags, state);
+  }
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include "qel_game/families/portable_radar/family.hpp"
 #include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/families/rolling_boulder/family.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_cargo.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_carried_production.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_family.hpp"
@@ -288,13 +289,29 @@ class ShippedCaptureServices final : public CaptureServices {
     const auto* health = child.health_state.known_value();
     return health != nullptr && *health == 0;
   }
-  std::optional<Type9AttachPlan> plan_type9_attach(const entity::Entity&, const entity::EntityTypeRuntimeMetadata&,
-                                                   std::uint32_t, std::uint32_t, std::uint64_t) const override {
-    return std::nullopt;
+  // A person is picked up by its own cargo plan; the sound it makes is its
+  // animation's, chosen by the carrier's capability word.
+  std::optional<Type9AttachPlan> plan_type9_attach(const entity::Entity& person,
+                                                   const entity::EntityTypeRuntimeMetadata& metadata,
+                                                   std::uint32_t parent_id, std::uint32_t parent_type_word,
+                                                   std::uint64_t parent_position_raw) const override {
+    auto plan = ordinary_type9_cargo::plan_attach(person, metadata, {parent_id, parent_type_word, parent_position_raw});
+    if (!plan) return std::nullopt;
+    // The plan has checked the animation: its descriptor leads with the two
+    // sound ids.
+    const auto& sounds = plan->animation.descriptor;
+    return Type9AttachPlan{.first_sound = static_cast<std::uint16_t>(sounds[0] | sounds[1] << 8),
+                           .second_sound = static_cast<std::uint16_t>(sounds[2] | sounds[3] << 8),
+                           .flags = parent_type_word,
+                           .position_raw = person.position_raw(),
+                           .prepared = type9_attach_.keep(std::move(*plan))};
   }
-  std::optional<Type9CarriedOwner> commit_type9_attach(entity::Entity&, std::uint64_t, std::uint32_t,
-                                                       const Type9AttachPlan&) const override {
-    return std::nullopt;
+  std::optional<Type9CarriedOwner> commit_type9_attach(entity::Entity& person, std::uint64_t frame_token,
+                                                       std::uint32_t person_id,
+                                                       const Type9AttachPlan& plan) const override {
+    auto carried = ordinary_type9_cargo::commit_attach(person, frame_token, person_id, type9_attach_.take(plan.prepared));
+    if (!carried) return std::nullopt;
+    return std::move(*carried);
   }
   std::optional<PreparedCargo> prepare_type9_release(const entity::Entity&, const Type9CarriedOwner&,
                                                      const Type9ReleaseContext&) const override {
@@ -337,6 +354,7 @@ class ShippedCaptureServices final : public CaptureServices {
 
   PreparedPlan<native_type86::cargo::Type86AttachPlan> attach_;
   PreparedPlan<native_type86::cargo::Type86ReleasePlan> release_;
+  PreparedPlan<ordinary_type9_cargo::Type9CargoAttachPlan> type9_attach_;
 };
 
 }  // namespace

@@ -153,6 +153,7 @@ namespace pair_routine {
 inline constexpr std::uint32_t BOULDER = 0x40C730;
 inline constexpr std::uint32_t DEFENDER_BALL = 0x40C800;
 inline constexpr std::uint32_t CAPTURE = 0x40C910;
+inline constexpr std::uint32_t CAPTURE_DELIVERY = 0x40D0B0;
 inline constexpr std::uint32_t HIVE = 0x4259F0;
 inline constexpr std::uint32_t MOBBING = 0x40CF00;
 inline constexpr std::uint32_t POWER_UP = 0x425AF0;

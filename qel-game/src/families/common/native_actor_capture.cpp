@@ -17,6 +17,7 @@
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/main_base_runtime/native.hpp"
 #include "qel_game/families/native_actor_capture/captor_profile.hpp"
+#include "qel_game/families/native_actor_capture/pair_capture.hpp"
 #include "qel_game/families/native_type122/profile.hpp"
 #include "qel_game/families/native_type30/profile.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
@@ -177,6 +178,8 @@ std::string NativeCaptorPairBlock::debug() const {
       return fmt::format("Damage(\"{}\")", text);
     case Kind::UnsupportedHiveImpactCounterpart:
       return fmt::format("UnsupportedHiveImpactCounterpart({}, {})", entity_id, entity_type);
+    case Kind::CaptureTask:
+      return fmt::format("CaptureTask(\"{}\")", text);
   }
   return "Block";
 }
@@ -233,8 +236,14 @@ std::unexpected<NativeCaptorPairBlock> runtime(std::string_view text) {
       NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::Runtime, .text = std::string(text)});
 }
 
+// A captor whose kind's family is installed, passing its checks.
+bool built_captor(const entity::EntityManager& store, const entity::Entity& e) {
+  return pair_capture::is_captor_type(e.entity_type) && native_actor_capture::authenticate(store, e.id).has_value();
+}
+
 // The behaviour rules of one owner against the other: no hold, a hold, or a block.
-std::expected<std::optional<Hold>, NativeCaptorPairBlock> behaviour_hold(const entity::Entity& owner,
+std::expected<std::optional<Hold>, NativeCaptorPairBlock> behaviour_hold(const entity::EntityManager& store,
+                                                                         const entity::Entity& owner,
                                                                          const entity::Entity& other) {
   const auto* context = owner.behavior_context.known_value();
   if (context == nullptr) return Hold{.kind = Hold::Kind::UnresolvedBehavior, .entity_type = owner.entity_type};
@@ -253,8 +262,13 @@ std::expected<std::optional<Hold>, NativeCaptorPairBlock> behaviour_hold(const e
       break;
     case routine::CAPTURE:
       if ((other.state_flags.known_mask & DYING_BIT) == 0) return runtime("pair state bits");
-      // A type-94 carrier comes with its family.
-      passes = (flags & CARRIABLE_BITS) == 0 || (other.state_flags.value & DYING_BIT) != 0 || blank_state(other);
+      // A type-94 carrier comes with its family; a captor whose family has
+      // landed takes the person.
+      passes = (flags & CARRIABLE_BITS) == 0 || (other.state_flags.value & DYING_BIT) != 0 || blank_state(other) ||
+               built_captor(store, owner);
+      break;
+    case routine::CAPTURE_DELIVERY:
+      passes = built_captor(store, owner);
       break;
     case routine::MOBBING:
       passes = owner.type10_family && owner.type10_family->kind == MOBBER_STATE && (flags & CRAFT_FLAG) == 0;
@@ -320,7 +334,7 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
       if ((other->capability_flags & CARRIABLE_BITS) != 0) return Hold{.kind = Hold::Kind::PassivePlayer};
       continue;
     }
-    auto held = behaviour_hold(*owner, *other);
+    auto held = behaviour_hold(store, *owner, *other);
     if (!held || *held) return held;
   }
 
@@ -380,8 +394,15 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
 std::expected<void, NativeCaptorPairBlock> adopt_captor(
     const entity::EntityManager& store, Scheduler& scheduler, std::uint32_t id,
     const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families) {
+  return adopt_captor(store, scheduler, id, families, shipped_captor_kinds());
+}
+
+std::expected<void, NativeCaptorPairBlock> adopt_captor(
+    const entity::EntityManager& store, Scheduler& scheduler, std::uint32_t id,
+    const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families,
+    const CaptorKindTable& kinds) {
   using Block = NativeCaptorPairBlock;
-  const auto profile = native_actor_capture::authenticate(store, id);
+  const auto profile = native_actor_capture::authenticate(store, id, kinds);
   if (!profile)
     return std::unexpected(Block{.kind = Block::Kind::Capture, .text = std::string(profile.error().reason)});
   const entity::Entity& captor = *store.find_entity(id);
@@ -535,6 +556,18 @@ bool has_routine(const entity::Entity& e, std::uint32_t r) { return active_routi
 template <class Test>
 bool either_order(const entity::Entity& a, const entity::Entity& b, Test test) {
   return test(a, b) || test(b, a);
+}
+
+// A pair in which a captor's touch acts: one member a captor running its
+// capture style against someone it may carry, or its delivery style against
+// a body that takes deliveries.
+bool captor_style_pair(const entity::Entity& a, const entity::Entity& b) {
+  return either_order(a, b, [](const entity::Entity& captor, const entity::Entity& other) {
+    if (!pair_capture::is_captor_type(captor.entity_type)) return false;
+    const auto r = active_routine(captor);
+    if (r == routine::CAPTURE) return (other.capability_flags & CARRIABLE_BITS) != 0;
+    return r == routine::CAPTURE_DELIVERY && (other.capability_flags & pair_capture::DELIVERY_TARGET_BIT) != 0;
+  });
 }
 
 bool is_one_of(std::uint32_t type, std::span<const std::uint32_t> types) {
@@ -971,12 +1004,29 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
           .kind = NativeCaptorPairBlock::Kind::UnresolvedBehavior, .entity_id = owner_id, .entity_type = owner->entity_type});
     }
     const std::uint32_t style = entity_pair_callbacks::pair_style_identity(*owner);
-    entity_pair_callbacks::PairBehaviorContext behaviour{.store = store, .damage = routes, .committed = committed};
-    const auto result = entity_pair_callbacks::behavior(behaviour, owner_id, other_id);
-    if (!result) return std::unexpected(behaviour_block(result.error()));
+    std::uint8_t dispatched = 0;
+    if (const auto r = active_routine(*owner); r == routine::CAPTURE || r == routine::CAPTURE_DELIVERY) {
+      pair_capture::PairCaptureContext capturing{.store = store,
+                                                 .scheduler = context.scheduler,
+                                                 .fx = context.fx,
+                                                 .feedback = context.feedback,
+                                                 .cache = &context.cache,
+                                                 .tick = context.tick,
+                                                 .committed = committed,
+                                                 .families = families};
+      const auto result = r == routine::CAPTURE ? pair_capture::capture(capturing, owner_id, other_id)
+                                                : pair_capture::deliver(capturing, owner_id, other_id);
+      if (!result) return std::unexpected(result.error());
+      dispatched = *result;
+    } else {
+      entity_pair_callbacks::PairBehaviorContext behaviour{.store = store, .damage = routes, .committed = committed};
+      const auto result = entity_pair_callbacks::behavior(behaviour, owner_id, other_id);
+      if (!result) return std::unexpected(behaviour_block(result.error()));
+      dispatched = result->kind;
+    }
     stages().push_back({.kind = NativeCaptorPairStage::Kind::Behavior, .owner = owner_id, .value = style});
-    if (result->kind != 0) {
-      stages().push_back({.kind = NativeCaptorPairStage::Kind::Dispatch, .value = result->kind});
+    if (dispatched != 0) {
+      stages().push_back({.kind = NativeCaptorPairStage::Kind::Dispatch, .value = dispatched});
       visits[visit].physical_suppressed = true;
     }
   }
@@ -1111,9 +1161,12 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
     const bool candidate_is_player = player_present && *store.player_id == c->id;
     if (!subject_is_player && !candidate_is_player) {
       if (!context.plain_pairs) {
-        passed_by = true;
-        passed = at_position;
-        continue;
+        if (!context.capture_pairs) {
+          passed_by = true;
+          passed = at_position;
+          continue;
+        }
+        if (!captor_style_pair(*s, *c)) continue;
       }
       if (auto resolved = resolve_plain_pair(context, entry, s->id, candidate_id, visits, custody, committed); !resolved) {
         return end_blocked_pair_pass(context, std::move(resolved.error()), std::move(visits), custody, committed);

@@ -96,10 +96,11 @@ struct NativeCaptorPairBlock {
   // BodyCustody: a body the pair would move that no family keeps (its id);
   // UnsupportedBehavior: a behaviour this system does not resolve (owner id
   // and style); Component: a descriptor slot's refusal; Damage: a pair hit's
-  // refusal; UnsupportedHiveImpactCounterpart: the hive's partner (id, type).
+  // refusal; UnsupportedHiveImpactCounterpart: the hive's partner (id, type);
+  // CaptureTask: a captor's carry style could not be published.
   enum class Kind : std::uint8_t { Runtime, Geometry, UnresolvedBehavior, Capture, Task, GroundTask, Type16Task,
                                    WeaponTerminal, BodyCustody, UnsupportedBehavior, Component, Damage,
-                                   UnsupportedHiveImpactCounterpart };
+                                   UnsupportedHiveImpactCounterpart, CaptureTask };
   Kind kind = Kind::Runtime;
   std::string text{};
   std::optional<active_pair::ActivePairError> geometry{};
@@ -138,6 +139,10 @@ struct NativeCaptorPairContext {
   // that turn each other about wander off the places the sample's scripted
   // probes aim at.
   bool plain_pairs = false;
+  // Whether, while the plain pairs are left alone, the pairs in which a
+  // captor runs its capture or delivery style are resolved all the same: a
+  // captor seizes the person it touches.
+  bool capture_pairs = false;
   // The families the pairs ask about their actors (none: the shipped table).
   const specialized_actor_task_production::SpecializedActorTaskFamilyTable* table = nullptr;
   const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families() const {
@@ -221,6 +226,12 @@ std::expected<void, NativeCaptorPairBlock> adopt_captor(
     std::uint32_t id,
     const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
         specialized_actor_task_production::shipped_family_table());
+// The same, recognising the captor under `kinds`.
+class CaptorKindTable;
+std::expected<void, NativeCaptorPairBlock> adopt_captor(
+    const entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+    std::uint32_t id, const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families,
+    const CaptorKindTable& kinds);
 
 // The explosion of an entity weapon that a pair contact ends: its class-49
 // standard death in the frame's form (the opening scene's custody without a

@@ -15,9 +15,9 @@ namespace {
 
 std::unexpected<CaptureBlock> profile_refused(std::string_view reason) { return std::unexpected(CaptureBlock{reason, false}); }
 
-// The ground actors' step input of a carry frame; the carry has no wave clock.
+// The ground actors' step input of a carry frame.
 native_ground_actor::NativeGroundStepInput profile_step_input(const CarryStepInput& input) {
-  return {.wave_clock = std::nullopt,
+  return {.wave_clock = input.wave_clock,
           .metadata = input.metadata,
           .terrain = input.terrain,
           .step_micros = input.step_micros,

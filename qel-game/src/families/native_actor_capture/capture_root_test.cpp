@@ -46,33 +46,14 @@ struct CaptorWorld {
     store.lease_high_word = 5;
     store.type_metadata.resize(CAPTOR_TYPE + 1);
     entity::EntityTypeRuntimeMetadata& m = store.type_metadata[CAPTOR_TYPE];
-    m.initializer = entity_collision_state::EntityInitializerSpec{};
-    m.initializer->raw_dword_at_0xcc = 5;
+    testkit::ground_captor_type_row(m);
     entity_collision_state::SubJAttachmentDescriptor rows;
     entity_collision_state::SubJAttachmentSlot slot;
     slot.raw_word_at_0x00 = static_cast<std::uint16_t>(offset[0] | offset[1] << 8);
     std::copy(offset.begin() + 2, offset.end(), slot.raw_bytes_at_0x02.begin());
     rows.attachment_slots = {slot};
     m.sub_j = RetailOptional<entity_collision_state::SubJAttachmentDescriptor>::known(rows);
-    m.sub_h_descriptor = RetailOptional<qel_formats::collision::SubHExternalFrameDescriptor>::known(
-        qel_formats::collision::SubHExternalFrameDescriptor{});
-    m.propulsion = RetailOptional<qel_formats::collision::SubAPropulsionDescriptor>::known(
-        qel_formats::collision::SubAPropulsionDescriptor{.target_speed_base_raw = 300});
-
-    entity::Entity captor;
-    captor.id = CAPTOR;
-    captor.entity_type = CAPTOR_TYPE;
-    captor.position = {100.0f, 2.0f, 100.0f};
-    captor.state_flags = {LIVING, 0xFFFFFFFFu};
-    sub_j_attachment::SubJAttachmentRuntime sub_j;
-    sub_j.authored_slots = 1;
-    sub_j.capacity = 1;
-    captor.sub_j_runtime = RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(sub_j);
-    captor.actor_common_axis = RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known({});
-    captor.propulsion_runtime = RetailOptional<entity::SubAPropulsionRuntime>::known(entity::SubAPropulsionRuntime{});
-    captor.sub_h_runtime = RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(
-        sub_h_external_frame::SubHRuntimeState{});
-    store.append_live_entity(std::move(captor));
+    store.append_live_entity(testkit::ground_captor(CAPTOR, CAPTOR_TYPE, LIVING));
     entity::Entity child;
     child.id = CHILD;
     child.entity_type = 9;

@@ -1,8 +1,9 @@
 // Carrying in the real program: world 22 of the sample holds six type-28
 // creatures beside a dozen people. Played headless on the fixed step for 30
-// seconds, a creature seizes a person and walks off with it: for a run of
-// frames the person stays on the creature while the creature covers real
-// ground. The run is the same every time.
+// seconds, a creature that touches a person seizes it and walks off with it:
+// for four seconds and more the person stays on the creature while the
+// creature covers a good stretch of ground, farther than any creature walks
+// beside a person it has not seized. The run is the same every time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,8 +25,8 @@ constexpr int FRAMES = 1500;
 constexpr std::int64_t CAPTOR = 28;
 constexpr std::int64_t PERSON = 9;
 constexpr std::int64_t HELD = 512;      // raw units on x and z: the person on its captor
-constexpr std::int64_t MOVED = 1024;    // raw units the captor covers meanwhile
-constexpr std::size_t RUN = 20;         // frames in a row
+constexpr std::int64_t MOVED = 4096;    // raw units the captor covers meanwhile
+constexpr std::size_t RUN = 200;        // frames in a row
 
 testkit::SampleGame game() { return {QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)}; }
 

@@ -96,6 +96,9 @@ struct CarryStepInput {
   std::uint32_t step_micros = 0;
   std::uint32_t elapsed_micros = 0;
   bool draw = false;
+  // The frame's game tick, for the sea's surface a carrying ground actor
+  // walks beside; none where the carry's mover never samples it.
+  std::optional<std::uint32_t> wave_clock{};
 };
 // Success: the carry has reached its end and the capture root runs now.
 using CarryStepResult = std::expected<bool, CaptureTaskBlock>;

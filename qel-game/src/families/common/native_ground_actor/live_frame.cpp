@@ -153,7 +153,8 @@ std::optional<Block> carry(NativeGroundFrameSteps& steps, const PrimaryFrame& f,
                              .terrain = f.terrain,
                              .step_micros = f.step_micros,
                              .elapsed_micros = f.context.elapsed_micros,
-                             .draw = f.draw};
+                             .draw = f.draw,
+                             .wave_clock = f.context.game_tick};
   CarryStepResult carried = steps.carry_step(f.manager, f.id, input, f.context.world_fx);
   if (!carried) return NativeGroundActorBlock::capture_task(std::move(carried.error()));
   if (!*carried) return std::nullopt;
