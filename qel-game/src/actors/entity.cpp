@@ -1,5 +1,6 @@
 #include "qel_game/actors/entity.hpp"
 
+#include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 
 namespace qel_game::entity {
@@ -49,11 +50,31 @@ void EntityPosition::set(std::size_t lane, float value) noexcept {
   if (stored_raw_ != nullptr) *stored_raw_ = pack_raw(world_);
 }
 
-std::uint64_t Entity::position_raw() const { return pack_raw(position); }
+void EntityPosition::set(const std::array<float, 3>& world, std::uint64_t packed) noexcept {
+  world_ = world;
+  if (stored_raw_ != nullptr) *stored_raw_ = packed;
+}
+
+// A stored entity's place keeps its packed word beside the store: read it
+// rather than convert the coordinates again.
+std::uint64_t Entity::position_raw() const {
+  if (position.stored_raw_ == nullptr) return pack_raw(position);
+#ifndef NDEBUG
+  if (*position.stored_raw_ != pack_raw(position)) qel_core::fatal_stop("a stored place keeps its packed word");
+#endif
+  return *position.stored_raw_;
+}
 std::uint64_t Entity::velocity_raw() const { return pack_raw(velocity); }
 
+// Every lane comes back on the raw grid, so packing the place again gives
+// the word's low 48 bits: they are stored as they are.
 void Entity::set_position_raw(std::uint64_t raw) {
-  position = {wrapped_lane(raw, 0), signed_lane(raw, 16), wrapped_lane(raw, 32)};
+  constexpr std::uint64_t PACKED_LANES = 0x0000'FFFF'FFFF'FFFFull;
+  const std::array<float, 3> world{wrapped_lane(raw, 0), signed_lane(raw, 16), wrapped_lane(raw, 32)};
+#ifndef NDEBUG
+  if (pack_raw(world) != (raw & PACKED_LANES)) qel_core::fatal_stop("a raw place packs back to its own word");
+#endif
+  position.set(world, raw & PACKED_LANES);
 }
 
 void Entity::set_motion_raw(std::uint64_t position_raw, std::uint64_t velocity_raw) {

@@ -760,6 +760,9 @@ class EntityPosition {
 
  private:
   friend class StoredEntities;
+  friend struct Entity;
+  // The place `world` whose packed raw word the caller already holds.
+  void set(const std::array<float, 3>& world, std::uint64_t packed) noexcept;
   std::array<float, 3> world_{};
   std::uint64_t* stored_raw_ = nullptr;  // the store's word for this place, when the entity is stored
 };
@@ -787,6 +790,10 @@ struct Entity {
 
   RetailStateWord state_flags{0, state_bit::MODEL_SELECTION};
   std::uint32_t capability_flags = 0;
+  // What a beacon (capability bit 0x100) is worth to the actors that follow
+  // beacons; none when the entity carries no score. Beside the capability
+  // word: the beacon scoring reads them together on every entity it passes.
+  std::optional<std::int32_t> beacon_score;
   // The entity this one hangs on (none, an id, or unresolved) and how long
   // ago it was attached, in microseconds; the search for a target skips a
   // relation younger than 0.75 s. They lie beside the state and capability
@@ -815,9 +822,6 @@ struct Entity {
   RetailRuntimeValue<std::uint32_t> subject_scan_gate = RetailRuntimeValue<std::uint32_t>::known(0);
   RetailOptional<actor_animation::ActorAnimationController> actor_animation_runtime;
   std::optional<EntityWeaponRecord> entity_weapon;
-  // What a beacon (capability bit 0x100) is worth to the actors that follow
-  // beacons; none when the entity carries no score.
-  std::optional<std::int32_t> beacon_score;
   // A captor's own record, and the two words a captor's hand-off marks its
   // chosen person with (0, then the scheduler's mode).
   CaptorRuntime captor{};

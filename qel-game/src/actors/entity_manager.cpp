@@ -123,8 +123,10 @@ void StoredEntities::push_back(Entity&& entity) {
 
 void StoredEntities::bind(std::size_t i) {
   EntityPosition& place = entities_[i].position;
-  place.stored_raw_ = &raw_[i];
+  // Packed while the place is not bound: a bound place reads its word back.
+  place.stored_raw_ = nullptr;
   raw_[i] = entities_[i].position_raw();
+  place.stored_raw_ = &raw_[i];
 }
 
 void StoredEntities::bind_all() {

@@ -368,11 +368,16 @@ void expect_lookups_match_a_scan(EntityManager& m, std::string_view after) {
       EXPECT_EQ(m.find_entity(id), scan(id)) << "id " << id << " after " << after;
     }
   }
-  // The store's packed places stand beside its entities, one each, as each packs its own.
+  // The store's packed places stand beside its entities, one each, as each
+  // packs its own. A stored entity reads its word from the store, so the
+  // place is packed again apart from it, by an entity that is not stored.
   const std::span<const std::uint64_t> places = std::as_const(m).raw_positions();
   ASSERT_EQ(places.size(), m.entities().size()) << "after " << after;
   for (std::size_t i = 0; i < places.size(); ++i) {
-    EXPECT_EQ(places[i], m.entities()[i].position_raw()) << "place " << i << " after " << after;
+    Entity unstored;
+    unstored.position = m.entities()[i].position.world();
+    EXPECT_EQ(places[i], unstored.position_raw()) << "place " << i << " after " << after;
+    EXPECT_EQ(m.entities()[i].position_raw(), unstored.position_raw()) << "place " << i << " after " << after;
   }
 }
 

@@ -93,7 +93,7 @@ OrdinaryType9EntitySnapshot entity_snapshot(const entity::Entity& e) {
           .live = e.live};
 }
 
-SelectedWanderAdapter::SelectedWanderAdapter(Pass pass, entity::Entity& person, const entity::EntityManager& store,
+SelectedWanderAdapter::SelectedWanderAdapter(Pass&& pass, entity::Entity& person, const entity::EntityManager& store,
                                              OrdinaryType9WanderFrameLists& lists,
                                              const qel_formats::terrain::TerrainGrid* terrain,
                                              qel_formats::world_random::WorldRandom& random,

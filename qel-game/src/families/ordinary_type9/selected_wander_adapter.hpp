@@ -135,7 +135,7 @@ class SelectedWanderAdapter
   };
 
   // `person` lives in `store`; the lists are refilled when a step asks.
-  SelectedWanderAdapter(Pass pass, entity::Entity& person, const entity::EntityManager& store,
+  SelectedWanderAdapter(Pass&& pass, entity::Entity& person, const entity::EntityManager& store,
                         OrdinaryType9WanderFrameLists& lists, const qel_formats::terrain::TerrainGrid* terrain,
                         qel_formats::world_random::WorldRandom& random, std::uint64_t& next_transaction_id);
 

@@ -1,6 +1,8 @@
 #include "qel_game/families/common/common_mover/actor_abdi.hpp"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <optional>
 
 #include "qel_core/fatal.hpp"
@@ -66,7 +68,8 @@ bool same_animation(const ActorAnimationController& controller, const ActorAnima
                                              lo(d.capability_mask_0x201_sound_id), hi(d.capability_mask_0x201_sound_id),
                                              lo(d.attention_stop_sound_id),     hi(d.attention_stop_sound_id),
                                              d.variable_binding,                d.frames_per_direction};
-  return controller.descriptor == bytes;
+  // Compared as one word: the bytes' array comparison is a library call.
+  return std::bit_cast<std::uint64_t>(controller.descriptor) == std::bit_cast<std::uint64_t>(bytes);
 }
 
 std::optional<BlockedKind> animation_refusal(const ActorAnimationController& c, ActorAbdiAnimationPolicy policy) {
