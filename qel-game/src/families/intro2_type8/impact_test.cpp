@@ -6,6 +6,8 @@
 
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/families/common/shared_actor_impact.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/ground_hit_shots.hpp"
 #include "testkit/worker_world.hpp"
 
@@ -272,6 +274,27 @@ TEST(WorkerParticleHit, ALethalShotLeavesAnExplodingWorkerWithItsOwner) {
     exploding = exploding || (o != nullptr && o->entity_id == WORKER_ID && o->kind == TaskKind::Exploding && !o->pending);
   }
   EXPECT_TRUE(exploding);
+}
+
+// The play routing hands a shot on a worker born by its family to the
+// worker's hit: it is hurt and stamped with the tick.
+TEST(WorkerParticleHit, ThePlayRoutingHandsAShotOnAWorkerToItsFamily) {
+  namespace sai = shared_actor_impact;
+  WorkerHitWorld h;
+  const std::uint32_t health = *h.worker().health_state.known_value();
+  const sai::PlayingActorHitContext context{.cache = h.w.world.cache,
+                                            .store = h.w.store,
+                                            .fx = h.w.world.world_fx,
+                                            .scheduler = h.tasks,
+                                            .publishers = testkit::refusing_death_publishers(),
+                                            .stamp = TICK};
+  const auto routed = sai::apply_playing_actor_particle_hit(context, shot(), sai::shipped_actor_hit_families());
+  ASSERT_TRUE(routed);
+  EXPECT_EQ(routed->variant, sai::HitVariant::Worker);
+  const auto& outcome = std::get<sai::FamilyHitOutcome>(routed->payload);
+  ASSERT_TRUE(outcome.is_applied()) << (outcome.block() ? outcome.block()->reason.text : "not applicable");
+  EXPECT_EQ(*h.worker().health_state.known_value(), health - 300);
+  EXPECT_EQ(h.worker().checked_hit.last_hit_tick, TICK);
 }
 
 }  // namespace
