@@ -11,6 +11,7 @@
 #include "qel_game/families/intro2_gun_turret/family.hpp"
 #include "qel_game/families/intro2_common_dying/opening_deaths.hpp"
 #include "qel_game/families/intro2_meteors/family.hpp"
+#include "qel_game/families/intro2_type8/cargo.hpp"
 #include "qel_game/families/intro2_type8/impact.hpp"
 #include "qel_game/families/intro2_type17/family.hpp"
 #include "qel_game/families/intro2_type17/dying_family.hpp"
@@ -150,6 +151,11 @@ struct PersonKind {
 // offered here.
 struct WorkerKind {
   static constexpr SpecializedActorTaskFamily FAMILY = SpecializedActorTaskFamily::Intro2Type8;
+  static const entity::Boxed<intro2_type8::Intro2Type8Runtime>& runtime(const entity::Entity& e) {
+    return e.intro2_type8_runtime;
+  }
+  static constexpr auto prepare_attach = intro2_type8::prepare_attach;
+  static constexpr auto commit_attach = intro2_type8::commit_attach;
   static constexpr auto standard_death = intro2_type8::run_intro2_type8_standard_death;
 };
 
@@ -200,11 +206,9 @@ std::optional<std::optional<SpecializedActorTaskOwner>> person_standard_death(en
   return std::optional<SpecializedActorTaskOwner>{SpecializedActorTaskOwner::make<Kind::FAMILY>(std::move(*died->owner))};
 }
 
-// The persons of both person families are carried, put down and killed
-// through their own cargo operations and standard deaths. A worker dies its
-// own standard death; its cargo plans are refused and no worker's runtime
-// counts as current. A carried person of the people dies
-// its standard death.
+// The persons of both person families and the workers are carried, put
+// down and killed through their own cargo operations and standard deaths. A
+// carried person of the people dies its standard death.
 class ShippedCaptureServices final : public CaptureServices {
  public:
   bool native_runtime_current(CaptureChildKind kind, const entity::EntityManager& store,
@@ -214,6 +218,8 @@ class ShippedCaptureServices final : public CaptureServices {
         return runtime_current<FourChoiceKind>(store, child);
       case CaptureChildKind::Person:
         return runtime_current<PersonKind>(store, child);
+      case CaptureChildKind::Worker:
+        return runtime_current<WorkerKind>(store, child);
       default:
         return false;
     }
@@ -225,6 +231,8 @@ class ShippedCaptureServices final : public CaptureServices {
         return keep(attach_, FourChoiceKind::prepare_attach(store, child, parent));
       case CaptureChildKind::Person:
         return keep(attach_, PersonKind::prepare_attach(store, child, parent));
+      case CaptureChildKind::Worker:
+        return keep(attach_, WorkerKind::prepare_attach(store, child, parent));
       default:
         return std::nullopt;
     }
@@ -237,8 +245,10 @@ class ShippedCaptureServices final : public CaptureServices {
         return FourChoiceKind::commit_attach(store, child, plan, commit_world(world_fx));
       case CaptureChildKind::Person:
         return PersonKind::commit_attach(store, child, plan, commit_world(world_fx));
+      case CaptureChildKind::Worker:
+        return WorkerKind::commit_attach(store, child, plan, commit_world(world_fx));
       default:
-        qel_core::fatal_stop("a worker's attach was never prepared");
+        qel_core::fatal_stop("an attach of this kind was never prepared");
     }
   }
   std::optional<PreparedCargo> prepare_release(CaptureChildKind kind, const entity::EntityManager& store,
@@ -250,6 +260,8 @@ class ShippedCaptureServices final : public CaptureServices {
         return keep(release_, FourChoiceKind::prepare_release(store, child, carrier, std::nullopt));
       case CaptureChildKind::Person:
         return keep(release_, PersonKind::prepare_release(store, child, carrier, std::nullopt));
+      case CaptureChildKind::Worker:
+        return keep(worker_release_, intro2_type8::prepare_release(store, child, carrier, std::nullopt));
       default:
         return std::nullopt;
     }
@@ -264,8 +276,17 @@ class ShippedCaptureServices final : public CaptureServices {
       case CaptureChildKind::Person:
         return SpecializedActorTaskOwner::make<PersonKind::FAMILY>(
             PersonKind::commit_release(store, child, release_.take(prepared), commit_world(world_fx)));
+      case CaptureChildKind::Worker: {
+        intro2_type8::Type8ReleasePlan plan = worker_release_.take(prepared);
+        entity::Entity* worker = store.find_entity(child);
+        if (worker == nullptr) qel_core::fatal_stop("release prepared its entity");
+        intro2_type8::commit_release(*worker, std::move(plan), commit_world(world_fx));
+        auto owner = Intro2Type8Owner::adopt_published(*worker);
+        if (!owner) qel_core::fatal_stop("release prepared its graph");
+        return SpecializedActorTaskOwner::make<WorkerKind::FAMILY>(std::move(*owner));
+      }
       default:
-        qel_core::fatal_stop("a worker's release was never prepared");
+        qel_core::fatal_stop("a release of this kind was never prepared");
     }
   }
   std::optional<std::optional<SpecializedActorTaskOwner>> standard_death(CaptureChildKind kind,
@@ -355,6 +376,7 @@ class ShippedCaptureServices final : public CaptureServices {
   PreparedPlan<native_type86::cargo::Type86AttachPlan> attach_;
   PreparedPlan<native_type86::cargo::Type86ReleasePlan> release_;
   PreparedPlan<ordinary_type9_cargo::Type9CargoAttachPlan> type9_attach_;
+  PreparedPlan<intro2_type8::Type8ReleasePlan> worker_release_;
 };
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "qel_game/families/native_type38/impact.hpp"
 #include "qel_game/families/native_type123/impact.hpp"
 #include "qel_game/families/native_type43/impact.hpp"
+#include "qel_game/families/intro2_type8/impact.hpp"
 #include "qel_game/families/native_type86/impact.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_impact/particle_hit.hpp"
 #include "qel_game/families/portable_radar/impact.hpp"
@@ -492,7 +493,7 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
     case R::Type30:
       return e.type30_runtime.has_value();
     case R::Type8Worker:
-      return e.intro2_worker.has_value();
+      return e.intro2_worker.has_value() || e.intro2_type8_runtime.has_value();
     case R::Type9:
       return e.type9_native_receipt.has_value() || e.type9_body.has_value() || e.intro2_type9_birth.has_value();
     case R::Type17:
@@ -598,6 +599,9 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
   }
   if (variant == V::Type86) {
     return person_hit_family_outcome(native_type86::impact::apply_native_type86_particle_hit(person_hit_context(context), hit));
+  }
+  if (variant == V::Worker) {
+    return person_hit_family_outcome(intro2_type8::apply_intro2_type8_particle_hit(person_hit_context(context), hit));
   }
   if (variant == V::Type123) {
     return person_hit_family_outcome(

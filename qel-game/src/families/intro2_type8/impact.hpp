@@ -1,9 +1,13 @@
 #pragma once
 
-// A worker's standard death: the persons' design (the checks that can refuse
-// run before the worker is marked dying, then its death sound, the Exploding
-// Person's context, the exploding task and its owner adopted again), held to
-// the worker's own checks and record.
+// A worker's standard death and a particle's hit on a worker: the persons'
+// designs held to the worker's own checks, record and owner. The death: the
+// checks that can refuse run before the worker is marked dying, then its
+// death sound, the Exploding Person's context, the exploding task and its
+// owner adopted again. The hit: provenance, the scheduler's custody, the
+// model switch or last-hit tick, a fresh root for a wandering or walking
+// worker, the knock-back, checked damage (whose death is the standard one)
+// and the accepted-hit sound.
 
 #include <cstdint>
 #include <expected>
@@ -27,5 +31,19 @@ using Intro2Type8DeathResult = native_type86::person_impact::LiveActorDeathResul
 std::expected<Intro2Type8DeathResult, Type86Block> run_intro2_type8_standard_death(entity::EntityManager& store,
                                                                                   std::uint32_t id,
                                                                                   world_fx::WorldFx& world_fx);
+
+// Why a hit on a worker stopped: `Owner` (a worker-side refusal, "particle
+// provenance", "native task custody", "model-switch prefix", "hit context",
+// "hit style", "unaudited hit style", "impact state", "network impact",
+// "impact mass", "capability8 suffix", "accepted sound", "suffix state", or
+// a reselection's) or `Damage` (the checked damage's).
+using Intro2Type8ImpactBlock = native_type86::person_impact::PersonImpactBlock<Intro2Type8Owner>;
+using Intro2Type8ImpactOutcome = native_type86::person_impact::PersonImpactOutcome<Intro2Type8Owner>;
+
+// A particle's hit on a worker (types 8, 79, 90, 91 and 116); not a worker
+// (no such entity, another type, no worker record): nothing. A refusal after
+// the hit's first change leaves the worker's owners pending.
+Intro2Type8ImpactOutcome apply_intro2_type8_particle_hit(const native_type86::person_impact::PersonHitContext& context,
+                                                         const world_fx::ParticleEntityImpact& hit);
 
 }  // namespace qel_game::intro2_type8

@@ -24,6 +24,11 @@
 //     static std::expected<Owner, Type86Block> reselect(EntityManager&, id, WorldFx&);
 //     static constexpr const char* RESELECT_STOP;
 //   };
+//
+// A family whose owner or record is not laid out as the persons' hands in
+// `interrupted` / `interrupt` (its owner's stop mark), `graph` (the graph
+// the body shows), `record_relation` and `ATTACH_STOP`; one that plans its
+// release's root itself leaves out `preflight_release` and `reselect`.
 
 #include <cmath>
 #include <cstdint>
@@ -83,6 +88,64 @@ inline bool is_local(const entity::Entity& e) {
 
 inline std::unexpected<Type86Block> cargo_refusal(std::string_view text) { return std::unexpected(Type86Block::runtime(text)); }
 
+// What a family may hand in where its owner or record differs from the
+// persons' (an owner marked `interrupted`, a `graph` inside the owner, a
+// relation graph kept as a publication): left out, the persons' fields are
+// read.
+template <class Family, class Owner>
+bool owner_interrupted(const Owner& owner) {
+  if constexpr (requires { Family::interrupted(owner); }) {
+    return Family::interrupted(owner);
+  } else {
+    return owner.interrupted;
+  }
+}
+template <class Family, class Owner>
+void interrupt_owner(Owner& owner) {
+  if constexpr (requires { Family::interrupt(owner); }) {
+    Family::interrupt(owner);
+  } else {
+    owner.interrupted = true;
+  }
+}
+// The graph the person shows now (context, task id, kind), or none.
+template <class Family>
+auto shown_graph(const entity::Entity& e) {
+  if constexpr (requires { Family::graph(e); }) {
+    return Family::graph(e);
+  } else {
+    auto owner = Family::adopt(e);
+    using Graph = std::remove_cvref_t<decltype(owner->graph)>;
+    return owner ? std::optional<Graph>(std::move(owner->graph)) : std::optional<Graph>{};
+  }
+}
+// The graph a commit records as the person's relation graph.
+template <class Family>
+auto committed_graph(const entity::Entity& e) {
+  if constexpr (requires { Family::graph(e); }) {
+    return Family::graph(e);
+  } else {
+    return published_graph(e);
+  }
+}
+template <class Family, class Runtime>
+void record_relation_graph(Runtime& runtime, actor_task_owner::ActorTaskId task_id,
+                           const entity_behavior::BehaviorContextRuntime& context) {
+  if constexpr (requires { Family::record_relation(runtime, task_id, context); }) {
+    Family::record_relation(runtime, task_id, context);
+  } else {
+    runtime.relation_graph = RelationGraphPublication{task_id, context};
+  }
+}
+template <class Family>
+constexpr const char* attach_stop() {
+  if constexpr (requires { Family::ATTACH_STOP; }) {
+    return Family::ATTACH_STOP;
+  } else {
+    return "the attached person is still its family's";
+  }
+}
+
 // The person, when it passes its family's check and its record holds the
 // store's lease of it.
 template <class Family>
@@ -132,13 +195,13 @@ std::expected<Type86AttachPlan, Type86Block> prepare_attach(const entity::Entity
   const entity::EntityTypeRuntimeMetadata* m = Family::metadata(store, *e);
   if (m == nullptr) return cargo_refusal(t.attach_metadata);
   if (auto valid = Family::validate(*Family::runtime(*e), *m); !valid) return std::unexpected(valid.error());
-  const auto fresh = Family::adopt(*e);
-  if (!fresh) return cargo_refusal(t.attach_graph);
-  const auto kind = fresh->graph.kind;
+  const auto shown = shown_graph<Family>(*e);
+  if (!shown) return cargo_refusal(t.attach_graph);
+  const auto kind = shown->kind;
   if (e->carrier_id || !Family::below_carried(kind)) return cargo_refusal(t.attach_style);
   const entity::Entity* parent = store.find_entity(parent_id);
   if (!is_local(*e) || parent == nullptr || parent->live != 1 || !is_local(*parent)) return cargo_refusal(t.local_relation);
-  const entity_behavior::BehaviorContextRuntime& published = fresh->graph.context;
+  const entity_behavior::BehaviorContextRuntime& published = shown->context;
   const entity_behavior::BehaviorProgram* program = published.descriptor.program();
   if (program == nullptr) return cargo_refusal(t.attach_context);
   const auto* list = published.choice_list_source.known_value();
@@ -173,7 +236,7 @@ std::expected<Type86AttachPlan, Type86Block> prepare_attach(const entity::Entity
 template <class Family>
 bool commit_attach(entity::EntityManager& store, std::uint32_t child_id, const Type86AttachPlan& plan,
                    world_fx::WorldFx& world_fx) {
-  if (leased_person<Family>(store, child_id) == nullptr) qel_core::fatal_stop("the attached person is still its family's");
+  if (leased_person<Family>(store, child_id) == nullptr) qel_core::fatal_stop(attach_stop<Family>());
   const bool terminal = native_actor_attachment::NativeActorAttachmentPlan::commit(plan.plan, store, child_id, world_fx);
   entity::Entity& e = *store.find_entity(child_id);
   auto& runtime = *Family::runtime(e);
@@ -182,9 +245,9 @@ bool commit_attach(entity::EntityManager& store, std::uint32_t child_id, const T
     runtime.birth_pending = false;
     return true;
   }
-  const auto graph = published_graph(e);
+  const auto graph = committed_graph<Family>(e);
   if (!graph) qel_core::fatal_stop("relation transaction completed its actual task graph");
-  runtime.relation_graph = RelationGraphPublication{graph->task_id, graph->context};
+  record_relation_graph<Family>(runtime, graph->task_id, graph->context);
   return false;
 }
 
@@ -209,9 +272,9 @@ std::expected<Type86ReleasePlan, Type86Block> prepare_release(const entity::Enti
   const entity::EntityTypeRuntimeMetadata* m = Family::metadata(store, *e);
   if (m == nullptr) return cargo_refusal(t.release_metadata);
   if (auto valid = Family::validate(*Family::runtime(*e), *m); !valid) return std::unexpected(valid.error());
-  const auto fresh = Family::adopt(*e);
+  const auto fresh = shown_graph<Family>(*e);
   if (!fresh) return cargo_refusal(t.release_graph);
-  const auto kind = fresh->graph.kind;
+  const auto kind = fresh->kind;
   const bool exploding = Family::exploding(kind);
   const bool carried = Family::carried(kind);
   const std::uint32_t k = e->state_flags.known_mask, v = e->state_flags.value;
@@ -219,7 +282,7 @@ std::expected<Type86ReleasePlan, Type86Block> prepare_release(const entity::Enti
   const bool dropped_corpse = exploding && !e->carrier_id && (k & (ATTACHED_BIT | DYING_BIT)) == (ATTACHED_BIT | DYING_BIT) &&
                               (v & DYING_BIT) != 0 && (v & ATTACHED_BIT) == 0;
   const entity::Entity* carrier = store.find_entity(carrier_id);
-  const auto* list = fresh->graph.context.choice_list_source.known_value();
+  const auto* list = fresh->context.choice_list_source.known_value();
   const auto* sub_a = e->propulsion_runtime.known_value();
   const auto* sub_i = e->actor_animation_runtime.known_value();
   const bool components = (exploding || carried) && (held || dropped_corpse) && is_local(*e) && carrier != nullptr &&
@@ -228,23 +291,26 @@ std::expected<Type86ReleasePlan, Type86Block> prepare_release(const entity::Enti
                           sub_i != nullptr && sub_i->has_value() && (!carried || (**sub_i).special_mode == 0) &&
                           sub_i_descriptor_matches(*e, *m);
   if (!components) return cargo_refusal(t.release_components);
-  if (carried) {
-    std::uint32_t value = v, mask = k;
-    std::uint64_t position = e->position_raw();
-    if (release_position_raw) {
-      value = (k & v) | (1u << 18);
-      mask = k | (1u << 18);
-      position = *release_position_raw;
-    }
-    const ReleasedState after = released_state(value, mask);
-    if (auto ready = Family::preflight_release(store, child_id, position, after.value | (1u << 15),
-                                               after.known_mask | (1u << 15));
-        !ready) {
-      return std::unexpected(ready.error());
+  // A family without the preflight plans its root itself once the plan is made.
+  if constexpr (requires { &Family::preflight_release; }) {
+    if (carried) {
+      std::uint32_t value = v, mask = k;
+      std::uint64_t position = e->position_raw();
+      if (release_position_raw) {
+        value = (k & v) | (1u << 18);
+        mask = k | (1u << 18);
+        position = *release_position_raw;
+      }
+      const ReleasedState after = released_state(value, mask);
+      if (auto ready = Family::preflight_release(store, child_id, position, after.value | (1u << 15),
+                                                 after.known_mask | (1u << 15));
+          !ready) {
+        return std::unexpected(ready.error());
+      }
     }
   }
-  entity_behavior::BehaviorContextRuntime context = fresh->graph.context;
-  return Type86ReleasePlan{std::move(context), release_position_raw, fresh->graph.task_id, exploding};
+  entity_behavior::BehaviorContextRuntime context = fresh->context;
+  return Type86ReleasePlan{std::move(context), release_position_raw, fresh->task_id, exploding};
 }
 
 // A raw 8.8 axis word as a world coordinate; x and z wrap into [0, 256).
@@ -256,19 +322,19 @@ inline float released_axis(std::uint16_t raw, bool wraps) {
   return w;
 }
 
-template <class Family>
-typename Family::Owner commit_release(entity::EntityManager& store, std::uint32_t child_id, const Type86ReleasePlan& plan,
-                                      world_fx::WorldFx& world_fx) {
-  entity::Entity* found = store.find_entity(child_id);
-  if (found == nullptr) qel_core::fatal_stop("release prepared its entity");
-  entity::Entity& e = *found;
+// The release's first half, the same for every carried body: the graph it
+// was prepared with still shown, then put down (at the drop position, when
+// one is given), its state words as a released body's and no carrier.
+inline void put_down_released(entity::Entity& e, const entity_behavior::BehaviorContextRuntime& prepared_context,
+                              actor_task_owner::ActorTaskId prepared_task,
+                              std::optional<std::uint64_t> release_position_raw) {
   const auto* context = e.behavior_context.known_value();
-  if (context == nullptr || !context->has_value() || **context != plan.context ||
-      e.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary) != plan.task_id) {
+  if (context == nullptr || !context->has_value() || **context != prepared_context ||
+      e.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary) != prepared_task) {
     qel_core::fatal_stop("assertion failed: the released person keeps its prepared graph");
   }
-  if (plan.release_position_raw) {
-    const std::uint64_t raw = *plan.release_position_raw;
+  if (release_position_raw) {
+    const std::uint64_t raw = *release_position_raw;
     e.position = {released_axis(static_cast<std::uint16_t>(raw), true), released_axis(static_cast<std::uint16_t>(raw >> 16), false),
                   released_axis(static_cast<std::uint16_t>(raw >> 32), true)};
     e.birth_position = entity::RawPosition::from_packed(raw & 0xFFFF'FFFF'FFFFu);
@@ -279,6 +345,27 @@ typename Family::Owner commit_release(entity::EntityManager& store, std::uint32_
   e.state_flags = {after.value, after.known_mask};
   e.effective_flags = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(47);
   e.carrier_id.reset();
+}
+
+// A body released to a fresh root: bit 15 in both state words, its Sub-I
+// controller let go.
+inline void free_released_for_root(entity::Entity& e) {
+  e.state_flags.known_mask |= 1u << 15;
+  e.state_flags.value = (e.state_flags.value | (1u << 15)) & e.state_flags.known_mask;
+  auto* sub_i = e.actor_animation_runtime.known_value();
+  if (sub_i == nullptr || !sub_i->has_value()) qel_core::fatal_stop("internal error: entered unreachable code: release prepared Sub-I");
+  (**sub_i).linked_handle.reset();
+  (**sub_i).forced_stop = 0;
+  (**sub_i).phase = 0;
+}
+
+template <class Family>
+typename Family::Owner commit_release(entity::EntityManager& store, std::uint32_t child_id, const Type86ReleasePlan& plan,
+                                      world_fx::WorldFx& world_fx) {
+  entity::Entity* found = store.find_entity(child_id);
+  if (found == nullptr) qel_core::fatal_stop("release prepared its entity");
+  entity::Entity& e = *found;
+  put_down_released(e, plan.context, plan.task_id, plan.release_position_raw);
   auto& runtime = *Family::runtime(e);
   if (plan.terminal) {
     const auto graph = published_graph(e);
@@ -288,13 +375,7 @@ typename Family::Owner commit_release(entity::EntityManager& store, std::uint32_
     if (!owner) qel_core::fatal_stop("release prepared its graph");
     return *owner;
   }
-  e.state_flags.known_mask |= 1u << 15;
-  e.state_flags.value = (e.state_flags.value | (1u << 15)) & e.state_flags.known_mask;
-  auto* sub_i = e.actor_animation_runtime.known_value();
-  if (sub_i == nullptr || !sub_i->has_value()) qel_core::fatal_stop("internal error: entered unreachable code: release prepared Sub-I");
-  (**sub_i).linked_handle.reset();
-  (**sub_i).forced_stop = 0;
-  (**sub_i).phase = 0;
+  free_released_for_root(e);
   auto owner = Family::reselect(store, child_id, world_fx);
   if (!owner) qel_core::fatal_stop(std::string(Family::RESELECT_STOP) + ": " + std::string(owner.error().text()));
   entity::Entity& after_root = *store.find_entity(child_id);

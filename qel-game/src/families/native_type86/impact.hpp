@@ -183,6 +183,8 @@ inline constexpr std::uint32_t CAPABILITY8_BIT = 1u << 3;
 //   static bool struck(const Entity&);                     // its type and runtime record
 //   static HitReselection reselection(std::uint32_t frame_address);
 //   static void install(sched::SpecializedActorTaskScheduler&, Owner);
+// and, where its owner is not a person's, `boundary(owner, store)` (the
+// owner's completed-hit boundary) and the hooks of `cargo.hpp`.
 template <class Family>
 class PersonHit {
  public:
@@ -260,7 +262,7 @@ class PersonHit {
   // when the person still shows a graph.
   void readopt_interrupted() {
     bool interrupted = false;
-    each_owner([&](const Owner& owner) { interrupted = interrupted || owner.interrupted; });
+    each_owner([&](const Owner& owner) { interrupted = interrupted || person_cargo::owner_interrupted<Family>(owner); });
     if (!interrupted) return;
     auto fresh = Family::adopt(person());
     if (!fresh) return;
@@ -270,8 +272,16 @@ class PersonHit {
 
   bool in_custody() {
     bool held = false;
-    each_owner([&](const Owner& owner) { held = held || person_cargo::completed_hit_boundary<Family>(owner, c_.store); });
+    each_owner([&](const Owner& owner) { held = held || in_custody_of(owner); });
     return held;
+  }
+
+  bool in_custody_of(const Owner& owner) const {
+    if constexpr (requires { Family::boundary(owner, c_.store); }) {
+      return Family::boundary(owner, c_.store);
+    } else {
+      return person_cargo::completed_hit_boundary<Family>(owner, c_.store);
+    }
   }
 
   void install(Owner owner) {
@@ -324,7 +334,7 @@ class PersonHit {
   Outcome block(Block reason) {
     const bool dying = (person_state() & DYING_BIT) != 0;
     if (committed_ && !(dying && reinstalled_)) {
-      each_owner([](Owner& owner) { owner.interrupted = true; });
+      each_owner([](Owner& owner) { person_cargo::interrupt_owner<Family>(owner); });
       if (qel_core::verbose()) {
         fmt::print(stderr, "Entity {}: {} hit interrupted its owner: {}\n", id_, Family::NAME, reason.debug());
       }
