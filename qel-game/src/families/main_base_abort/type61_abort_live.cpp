@@ -66,8 +66,8 @@ std::unexpected<Type60RingDeathRefusal> ring_refused(RingKind kind, std::uint64_
   return std::unexpected(Type60RingDeathRefusal{kind, value, expected});
 }
 
-// The route every typed abort death starts from: 0 leaving the world, 2 a
-// gate, 4 a bit of the pair unmarked, 3 one set; none when the actor may go on.
+}  // namespace
+
 std::optional<std::uint64_t> off_route(const Entity& e) {
   if ((e.capability_flags & LEAVING_WORLD) != 0) return 0;
   if (e.entity_type == GATE_TYPE) return 2;
@@ -75,6 +75,8 @@ std::optional<std::uint64_t> off_route(const Entity& e) {
   if ((e.state_flags.value & ROUTE_BITS) != 0) return 3;
   return std::nullopt;
 }
+
+namespace {
 
 // The raw position of a world-unit point, 48 bits as the entity packs it.
 std::uint64_t raw48(const std::array<float, 3>& v) {

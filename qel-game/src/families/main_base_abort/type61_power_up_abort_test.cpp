@@ -1,0 +1,211 @@
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/main_base_abort/main_base_abort_world_effects.hpp"
+#include "qel_game/families/main_base_abort/type61_abort_live.hpp"
+#include "qel_game/families/player_craft/player_dying.hpp"
+#include "testkit/in_play_world.hpp"
+#include "testkit/level_one_types.hpp"
+
+namespace qel_game::type61_abort_live::type61_power_up_abort_test {
+namespace {
+
+using entity::Entity;
+using K = Type61DeathRefusalKind;
+
+constexpr std::uint32_t POWER_UP = 61;
+constexpr std::uint32_t POWER_UP_ID = 40;
+constexpr std::int16_t SEA = -2000;
+
+// One of the first world's authored power-ups as a fresh new game builds it,
+// in a level whose sea stands at `SEA`.
+struct PowerUpWorld {
+  testkit::InPlayWorld w{62,
+                         {{60, testkit::single_choice_type(243, 48)}, {POWER_UP, testkit::level_one_power_up_type()}},
+                         testkit::terrain_grid(testkit::flat_terrain(2, SEA))};
+  main_base_abort_production::MainBaseAbortWorldEffects effects{w.cache};
+  player_hit::PlayerHullState hull{};
+  Type61DeathRequest request{.sea_tag = 1, .sea_level = SEA, .owner_id = POWER_UP_ID, .owner_type = POWER_UP,
+                             .model_word = 128};
+
+  explicit PowerUpWorld(std::uint64_t spawn_kind = 32) {
+    entity::EntityTypeRuntimeMetadata& ring = w.manager.type_metadata[60];
+    ring.initial_health = 1;
+    ring.mass = 1;
+    ring.capability_flags = 64;
+    w.manager.fresh_level_one_construction = true;
+    const auto origin = main_base_type61_construction_origin(spawn_record(spawn_kind));
+    if (!origin) throw std::runtime_error("no origin for the spawn kind");
+    const entity::EntityTypeRuntimeMetadata& type = w.manager.type_metadata[POWER_UP];
+    Entity& e = w.add_actor(POWER_UP_ID, POWER_UP);
+    e.creation_kind = 1;
+    e.authored_spawn_index = spawn_kind;
+    e.position = entity::EntityPosition({origin->position[0] / 256.0f,
+                                         static_cast<std::int16_t>(origin->position[1]) / 256.0f,
+                                         origin->position[2] / 256.0f});
+    e.heading = 0.0f;
+    e.attitude = 0;
+    e.state_flags.known_mask = 0xFFFFFFFF;
+    e.state_flags.value = origin->state_word;
+    e.capability_flags = type.capability_flags;
+    e.mass = type.mass;
+    e.model_slots = {origin->slot_model, origin->slot_model, origin->slot_model, origin->slot_model};
+    e.active_model = origin->slot_model;
+    e.health_state = entity::RetailRuntimeValue<std::uint32_t>::known(900'000);
+    e.shield_state = entity::RetailRuntimeValue<std::uint32_t>::known(0);
+    e.damage_profile = type.raw_block_at_0x18;
+    e.checked_hit.death_sound = entity::RetailOptional<std::uint16_t>::known(std::nullopt);
+    e.checked_hit.generic_hit_sound = entity::RetailOptional<std::uint16_t>::known(std::nullopt);
+    const entity_behavior::BehaviorProgram* program = entity_behavior::behavior_program(23);
+    if (program == nullptr) throw std::runtime_error("no power-up program");
+    e.initial_behavior = entity::RetailOptional<entity_behavior::BehaviorSelection>::known(
+        entity_behavior::BehaviorSelection{.choice_index = 0, .program = program});
+    e.behavior_context = entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
+        entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*program));
+    e.constructor_sound.emplace();
+    e.constructor_sound->constructor_sound = 1;
+    e.constructor_sound->constructor_sound_kind = 44;
+    e.logical_owner = class49_death::LogicalOwnerRelation{};
+    request.model_word = origin->model_word;
+  }
+  static Entity spawn_record(std::uint64_t spawn_kind) {
+    Entity e;
+    e.creation_kind = 1;
+    e.authored_spawn_index = spawn_kind;
+    return e;
+  }
+  Entity& power_up() { return *w.manager.find_entity(POWER_UP_ID); }
+  std::uint64_t handle() const { return w.manager.actor_lease(POWER_UP_ID); }
+  auto die() {
+    return apply_main_base_abort_type61_death_with_allocator(w.manager, handle(), POWER_UP_ID, request, w.cache,
+                                                             w.world_fx, effects, hull);
+  }
+};
+
+TEST(MainBaseAbortType61Death, TheThreeAuthoredPowerUpsHaveTheirOrigins) {
+  const Type61ConstructionOrigin rows[] = {
+      {32, 82, 0x3C, 0x08408805, {0x8D00, 0xFE00, 0x5800}, 128},
+      {33, 138, 0x3F, 0x08208805, {0x1D00, 0xF400, 0x9D00}, 75},
+      {34, 82, 0xC802, 0x08208805, {0x5700, 0xFA00, 0x5300}, 128},
+  };
+  for (const Type61ConstructionOrigin& row : rows) {
+    EXPECT_EQ(main_base_type61_construction_origin(PowerUpWorld::spawn_record(row.spawn_kind)), row);
+  }
+  EXPECT_EQ(main_base_type61_construction_origin(PowerUpWorld::spawn_record(35)), std::nullopt);
+  Entity produced = PowerUpWorld::spawn_record(32);
+  produced.creation_kind = 0;
+  EXPECT_EQ(main_base_type61_construction_origin(produced), std::nullopt) << "no spawn record";
+}
+
+TEST(MainBaseAbortType61Death, AFreshPowerUpExplodesLeavesARingAndIsQueuedForRemoval) {
+  for (const std::uint64_t kind : {32u, 33u, 34u}) {
+    SCOPED_TRACE(kind);
+    PowerUpWorld p(kind);
+    const std::uint64_t at = p.power_up().position_raw() & 0xFFFF'FFFF'FFFFull;
+    const std::size_t before = p.w.manager.entities().size();
+    const auto died = p.die();
+    ASSERT_TRUE(died) << debug_text(died.error());
+    EXPECT_EQ(died->record.kind, 4);
+    EXPECT_EQ(died->record.owner, (MainBaseType61LogicalOwner{POWER_UP_ID, POWER_UP})) << "it dies for itself";
+    EXPECT_EQ(died->record.sound, 44);
+    ASSERT_TRUE(died->record.ring_id);
+
+    const Entity& e = p.power_up();
+    EXPECT_EQ(e.health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
+    EXPECT_EQ(e.state_flags.value & 0x164000u, 0x104000u) << "dying and marked for removal";
+    EXPECT_FALSE(e.constructor_sound) << "its sound let go";
+    const auto* context = e.behavior_context.known_value();
+    ASSERT_TRUE(context != nullptr && *context);
+    EXPECT_EQ(**context, authenticate_type61_death_context(**context));
+    EXPECT_NE(std::ranges::find(p.w.manager.actor_terminal_queue, POWER_UP_ID),
+              p.w.manager.actor_terminal_queue.end());
+
+    ASSERT_EQ(p.w.manager.entities().size(), before + 1) << "the ring";
+    const Entity* ring = p.w.manager.find_entity(*died->record.ring_id);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ring->entity_type, 60u);
+    EXPECT_EQ(ring->position_raw() & 0xFFFF'FFFF'FFFFull, at) << "where the power-up stood";
+    EXPECT_EQ(std::ranges::count_if(p.w.world_fx.exploding_rings,
+                                    [&](const world_fx::ExplodingRing& r) { return r.ring_id() == ring->id; }),
+              1);
+  }
+}
+
+TEST(MainBaseAbortType61Death, ADeadOrDyingPowerUpFinishesWithoutChange) {
+  for (const auto& [bit, kind] : {std::pair{0x80000000u, 2}, std::pair{0x4000u, 3}}) {
+    PowerUpWorld p;
+    p.power_up().state_flags.value |= bit;
+    const std::size_t before = p.w.manager.entities().size();
+    const auto died = p.die();
+    ASSERT_TRUE(died) << debug_text(died.error());
+    EXPECT_EQ(died->record.kind, kind);
+    EXPECT_EQ(p.power_up().health_state, entity::RetailRuntimeValue<std::uint32_t>::known(900'000));
+    EXPECT_EQ(p.w.manager.entities().size(), before);
+  }
+}
+
+TEST(MainBaseAbortType61Death, EachRefusalLeavesTheWorldAsItWas) {
+  struct Case {
+    std::string_view what;
+    std::function<void(PowerUpWorld&)> spoil;
+    K kind;
+  };
+  const Case cases[] = {
+      {"another type", [](PowerUpWorld& p) { p.power_up().entity_type = 62; }, K::UnsupportedEntityType},
+      {"remote bit unknown", [](PowerUpWorld& p) { p.power_up().state_flags.known_mask &= ~0x80000000u; },
+       K::RemoteOwnershipUnresolved},
+      {"a fourth spawn", [](PowerUpWorld& p) { p.power_up().authored_spawn_index = 35; }, K::UnauthenticatedSpawn},
+      {"not a fresh game", [](PowerUpWorld& p) { p.w.manager.fresh_level_one_construction = false; },
+       K::NotFreshNewGameFirstWorld},
+      {"already queued elsewhere",
+       [](PowerUpWorld& p) { p.w.manager.actor_terminal_queue.push_back(POWER_UP_ID); }, K::DeferredDestroyCustody},
+      {"moved", [](PowerUpWorld& p) { p.power_up().position = entity::EntityPosition({10.0f, -2.0f, 88.0f}); },
+       K::CapturedSpawnStateMismatch},
+      {"turned", [](PowerUpWorld& p) { p.power_up().heading = 1.0f; }, K::CapturedSpawnStateMismatch},
+      {"another state word", [](PowerUpWorld& p) { p.power_up().state_flags.value ^= 0x8; },
+       K::CapturedSpawnStateMismatch},
+      {"another model", [](PowerUpWorld& p) { p.power_up().active_model = 83; }, K::ActiveModelMismatch},
+      {"another blast model word", [](PowerUpWorld& p) { p.request.model_word = 75; }, K::ActiveModelMismatch},
+      {"hurt", [](PowerUpWorld& p) { p.power_up().health_state = entity::RetailRuntimeValue<std::uint32_t>::known(1); },
+       K::TypeMetadataMismatch},
+      {"no context", [](PowerUpWorld& p) {
+         p.power_up().behavior_context = entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
+             std::nullopt);
+       },
+       K::CurrentBehaviorContextAbsent},
+      {"another sound", [](PowerUpWorld& p) { p.power_up().constructor_sound->constructor_sound_kind = 45; },
+       K::ConstructorSoundAttachmentStateMismatch},
+      {"owner word unknown", [](PowerUpWorld& p) { p.power_up().logical_owner.reset(); }, K::LogicalOwnerUnresolved},
+      {"asked for another owner", [](PowerUpWorld& p) { p.request.owner_id = 7; }, K::LogicalOwnerMismatch},
+      {"a network session", [](PowerUpWorld& p) { p.request.session = 1; }, K::NetworkSessionUnsupported},
+      {"another sea", [](PowerUpWorld& p) { p.request.sea_level = SEA + 1; }, K::SeaLevelMismatch},
+      {"no sea asked", [](PowerUpWorld& p) { p.request.sea_tag = 0; }, K::SeaLevelMismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PowerUpWorld p;
+    c.spoil(p);
+    const auto mark = p.w.store_mark();
+    const std::uint32_t state = p.power_up().state_flags.value;
+    const auto queued = p.w.manager.actor_terminal_queue;
+    const std::size_t rings = p.w.world_fx.exploding_rings.size();
+    const auto health = p.power_up().health_state;
+    const auto died = p.die();
+    ASSERT_FALSE(died);
+    EXPECT_EQ(died.error().kind, c.kind) << debug_text(died.error());
+    EXPECT_EQ(p.w.store_mark(), mark);
+    EXPECT_EQ(p.power_up().state_flags.value, state);
+    EXPECT_EQ(p.power_up().health_state, health);
+    EXPECT_TRUE(p.power_up().constructor_sound);
+    EXPECT_EQ(p.w.manager.actor_terminal_queue, queued);
+    EXPECT_EQ(p.w.world_fx.exploding_rings.size(), rings);
+  }
+}
+
+}  // namespace
+}  // namespace qel_game::type61_abort_live::type61_power_up_abort_test
