@@ -1067,11 +1067,11 @@ void add_type53_and_type26_world(SyntheticLevel& s) {
 }
 
 // The walkers' world, on its landscape: two actors each of types 16, 128,
-// 94 and 58 (and nobody else) on land in a row 0x0A00 raw units apart (z 0xB000), each type-58
+// 58 and 94 (and nobody else) on land in a row 0x0A00 raw units apart (z 0xB000), each type-58
 // actor two cells east of a piece of furniture (object 5, of static kind 2).
 // The four types' records are the global tables' (system overlays 2 and 3).
 void add_walker_world(SyntheticLevel& s) {
-  constexpr std::uint32_t kWalkers[] = {16, 16, 128, 128, 94, 94, 58, 58};
+  constexpr std::uint32_t kWalkers[] = {16, 16, 128, 128, 58, 58, 94, 94};
   constexpr std::uint8_t kFurnitureObject = 5;  // animation record 5: kind 2
   s.terrain = true;
   s.land_under_given_spawns = true;

@@ -194,6 +194,27 @@ TEST(ResourceCache, GlobalEntityTypes) {
   ResourceCache without2(overlays({&only3}));
   EXPECT_EQ(without2.global_entity_type(0)->u16_at_0x0c, 7);
   EXPECT_EQ(without2.global_entity_model_table().size(), 3u);
+
+  // Ten records in each system: type 16 is the seventh of system 3's; with
+  // sixteen in system 3 and none in system 2, record 16 lies past the end.
+  const auto numbered = [](std::uint16_t first, std::uint16_t count) {
+    std::vector<std::uint16_t> words(count);
+    for (std::uint16_t i = 0; i < count; ++i) words[i] = static_cast<std::uint16_t>(first + i);
+    return words;
+  };
+  Overlay ten2(2), ten3(3);
+  ten2.entity_types(numbered(1000, 10));
+  ten3.entity_types(numbered(3000, 10));
+  ResourceCache twenty(overlays({&ten2, &ten3}));
+  ASSERT_NE(twenty.global_entity_type(16), nullptr);
+  EXPECT_EQ(twenty.global_entity_type(16)->u16_at_0x0c, 3006);
+  EXPECT_EQ(twenty.global_entity_type(9)->u16_at_0x0c, 1009);
+  EXPECT_EQ(twenty.global_entity_type(20), nullptr);
+  Overlay sixteen3(3);
+  sixteen3.entity_types(numbered(3000, 16));
+  ResourceCache sixteen(overlays({&sixteen3}));
+  EXPECT_EQ(sixteen.global_entity_type(15)->u16_at_0x0c, 3015);
+  EXPECT_EQ(sixteen.global_entity_type(16), nullptr);
 }
 
 TEST(ResourceCache, GlobalPaletteEntries) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/families/common/intro2_native_ballistic_aim.hpp"
 #include "qel_game/families/common/native_aim_and_fire_step.hpp"
 #include "qel_game/families/intro2_type16/native.hpp"
@@ -638,6 +639,33 @@ TEST(WalkerAim, AShooterOfAnotherLeaseOrWithoutItsEmitterDoesNotAim) {
                                                                   h.w.store.type_metadata[94]);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), afs::AIM_EMITTER_UNAVAILABLE) << refused.error().reason;
+}
+
+// The pursuing graph holds only with an Aim And Fire task in the Tertiary
+// slot; a gun whose graph check were to pass another task there stops the
+// game, held or aiming.
+TEST(WalkerAim, AnotherTertiaryTaskPastTheGraphCheckStopsTheGame) {
+  for (const std::uint32_t type : {58u, 94u}) {
+    for (const bool hold : {true, false}) {
+      HuntWorld h(type);
+      const actor_task_dispatcher::ActorTaskRuntime chase = *h.actor().actor_task_state(ActorTaskSlot::Primary);
+      h.actor().actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Tertiary, chase);
+      const auto refused = aim_of(h, hold);
+      ASSERT_FALSE(refused) << type << " hold " << hold;
+      EXPECT_EQ(refused.error(), afs::AIM_UNAUTHENTIC) << type << " hold " << hold << ": the family's check first";
+      ground_family_aim::GroundAimMember forged =
+          type == 58 ? walker_aim::type58_aim_member() : walker_aim::type94_aim_member();
+      forged.pursuing_graph_authenticates = [](const entity::Entity&) { return true; };
+      try {
+        (void)ground_family_aim::tick_member_aim(forged, hold, h.w.store, h.fx, ID, 20'000, h.w.metadata(type));
+        ADD_FAILURE() << type << " hold " << hold << ": no stop";
+      } catch (const qel_core::FatalStop& stop) {
+        EXPECT_STREQ(stop.what(),
+                     "internal error: entered unreachable code: authenticated native Tertiary is AimAndFire")
+            << type << " hold " << hold;
+      }
+    }
+  }
 }
 
 // A type 94 fits its gun in five steps, each with its own refusal: the

@@ -246,8 +246,9 @@ std::expected<BirthReport, BirthRefused> publish_birth(const BirthInput& in, con
     if (!placed) return std::unexpected(BirthRefused{BirthRefusal::Metadata});
     position = placed->packed();
   }
-  // 3. and 4. Who stands about: the live listed entities, asked in order.
-  std::vector<gla::GuardLocationEntityRef> candidates;
+  // 3. and 4. Who stands about: the live listed entities, asked in order
+  // (births run on the main thread; the list's storage is kept between them).
+  thread_local std::vector<gla::GuardLocationEntityRef> candidates;
   live_candidates(in.entities, candidates);
   gla::GuardLocationEntityRef own = gla::guard_location_entity_ref(e);
   own.position_raw = {static_cast<std::uint16_t>(position), static_cast<std::uint16_t>(position >> 16),

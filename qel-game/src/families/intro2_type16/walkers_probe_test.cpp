@@ -1,5 +1,5 @@
 // The walking families in the real program: the sample's walkers' world
-// (level 37) holds two actors each of types 16, 128, 94 and 58 on land, the
+// (level 37) holds two actors each of types 16, 128, 58 and 94 on land, the
 // type-58 actors beside furniture. Headless on a fixed step, every one of
 // them is born by its level's construction, and the run is the same every
 // time.
@@ -52,15 +52,16 @@ TEST(WalkersProbe, TheEightWalkersAreBornTheSameTwice) {
 
 // With the craft far away (over 6,144 raw units from each of them, so that
 // no birth sees the player), every walker takes up a wander and walks off:
-// each leaves its spawn by more than 64 raw units on x or z, and the two runs
-// log the same frames. An actor that spreads infection only creeps (its drive
-// stands at 1), and one of the type-128 walkers draws the infection again at
-// each choice for its first 19 seconds: the run is long enough for it to
-// take up a wander. A type-58 actor that takes up wrecking the furniture
-// beside it strikes it on touching it and chooses again, and its contacts
-// with the objects it walks into are printed under verbose, the same twice.
+// within its first 300 frames each leaves its spawn by more than 64 raw units
+// on x or z, and the two runs log the same frames. An actor that spreads
+// infection only creeps (its drive stands at 1); every one of them takes up a
+// wander within those frames. A type-58 actor that takes up wrecking the
+// furniture beside it strikes it on touching it and chooses again, and its
+// contacts with the objects it walks into are printed under verbose, the
+// same twice.
 TEST(WalkersProbe, TheEightWalkersWalkAwayFromTheirSpawnsTheSameTwice) {
   constexpr int WALK_FRAMES = 1000;
+  constexpr std::size_t DEPARTURE_FRAMES = 300;
   constexpr std::int64_t LEFT_SPAWN = 64;
   testkit::TempDir dir;
   const auto start = dir / "far.json";
@@ -80,8 +81,9 @@ TEST(WalkersProbe, TheEightWalkersWalkAwayFromTheirSpawnsTheSameTwice) {
     return line.find(" static contact: Applied(") != std::string::npos &&
            line.find("furniture_damage: Some(") != std::string::npos;
   })) << "no furniture blow among " << contacts.size() << " type-58 contacts";
-  const auto frames = testkit::logged_frames(testkit::lines_of(log));
-  ASSERT_FALSE(frames.empty());
+  auto frames = testkit::logged_frames(testkit::lines_of(log));
+  ASSERT_GT(frames.size(), DEPARTURE_FRAMES);
+  frames.resize(DEPARTURE_FRAMES);
   const auto walked = testkit::actor_travel(frames, [](std::int64_t type) {
     return type == 16 || type == 128 || type == 58 || type == 94;
   });
@@ -109,7 +111,7 @@ struct Hunt {
   std::int64_t types[2];
 };
 constexpr Hunt HUNTS[] = {
-    {R"({"level": 37, "position": [-28544, 2600, -19328], "heading": 0})", {58, 94}},
+    {R"({"level": 37, "position": [31872, 2600, -19328], "heading": 0})", {58, 94}},
     {R"({"level": 37, "position": [21632, 2600, -19328], "heading": 0})", {16, 16}},
     {R"({"level": 37, "position": [27264, 2600, -19328], "heading": 0})", {128, 128}},
 };
