@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qel_game/actors/entity_behavior.hpp"
@@ -376,6 +377,82 @@ TEST(CarryTicks, BeaconTiesCostOneDrawEachAndBitSixteenDecides) {
     EXPECT_EQ(ct::carry_style(w.captor()), ct::FOLLOW_BEACON_STYLE) << c.what;
     const auto& context = **w.captor().behavior_context.known_value();
     EXPECT_EQ(*context.target_handle_at_0x08.known_value(), expected) << c.what;
+  }
+}
+
+// Long runs of ties, against a scan that steps the generator once a tie in the
+// store's order: the same choice (the last tie whose draw has bit 16 since the
+// lowest score last fell) and the same final state, whether the run is short,
+// odd, even or nearly the whole store, and when a beacon without a score stops
+// the scan part-way through a run.
+TEST(CarryTicks, LongRunsOfTiesDrawAndChooseAsOneStepATie) {
+  constexpr std::int32_t NO_SCORE = -1;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::int32_t, std::size_t>> runs;  // (score, beacons)
+  };
+  const Case CASES[] = {
+      {"no tie", {{7, 1}}},
+      {"one tie", {{7, 2}}},
+      {"two ties", {{7, 3}}},
+      {"three ties", {{7, 4}}},
+      {"four ties", {{7, 5}}},
+      {"five ties", {{7, 6}}},
+      {"eight ties", {{7, 9}}},
+      {"998 ties", {{7, 999}}},
+      {"ties, a lower score, ties again", {{7, 6}, {3, 4}, {5, 3}}},
+      {"only 0xFFFF, 7 ties", {{0xFFFF, 7}}},
+      {"refused after five ties", {{7, 6}, {NO_SCORE, 1}, {7, 3}}},
+      {"refused after 997 ties", {{7, 998}, {NO_SCORE, 1}}},
+  };
+  for (const Case& c : CASES) {
+    for (const std::uint32_t seed : {0u, 0x00306ABAu, 0x9E3779B9u}) {
+      const std::string what = std::string(c.what) + ", seed " + std::to_string(seed);
+      CaptorWorld w;
+      std::vector<std::int32_t> scores;
+      for (const auto& [score, beacons] : c.runs) scores.insert(scores.end(), beacons, score);
+      for (std::size_t i = 0; i < scores.size(); ++i) {
+        w.beacon(static_cast<std::uint32_t>(20 + i), static_cast<std::uint16_t>(0x2000 + i), 0x2000, scores[i]);
+        if (scores[i] == NO_SCORE) w.store.find_entity(static_cast<std::uint32_t>(20 + i))->beacon_score.reset();
+      }
+      w.carrying(ct::LOOK_FOR_BEACON_STYLE, std::nullopt);
+      w.fx.random.state = seed;
+
+      qel_formats::world_random::WorldRandom plain{seed};
+      std::uint32_t best = 0xFFFF;
+      std::uint32_t choice = 0;
+      bool chosen = false;
+      bool refused = false;
+      for (std::size_t i = 0; i < scores.size() && !refused; ++i) {
+        const auto id = static_cast<std::uint32_t>(20 + i);
+        const auto score = static_cast<std::uint32_t>(scores[i]);
+        if (scores[i] == NO_SCORE) {
+          refused = true;
+        } else if (score < best) {
+          best = score;
+          choice = id;
+          chosen = true;
+        } else if (score == best && (plain.next() & 0x10000) != 0) {
+          choice = id;
+          chosen = true;
+        }
+      }
+      const bool follows = !refused && chosen && best != 0xFFFF;
+
+      const ct::CarryResult result = ct::acquire(w.store, CAPTOR, w.fx, w.kinds);
+      if (refused) {
+        ASSERT_TRUE(result) << what;
+        EXPECT_EQ(result->reason, ct::CAPTURE_BEACON_SCORE) << what;
+      } else {
+        ASSERT_EQ(result, std::nullopt) << what;
+      }
+      EXPECT_EQ(w.fx.random.state, stepped(plain.state, follows ? 1 : 0)) << what;
+      EXPECT_EQ(ct::carry_style(w.captor()), follows ? ct::FOLLOW_BEACON_STYLE : ct::LOOK_FOR_BEACON_STYLE) << what;
+      if (follows) {
+        const auto& context = **w.captor().behavior_context.known_value();
+        EXPECT_EQ(*context.target_handle_at_0x08.known_value(), std::optional<std::uint32_t>(choice)) << what;
+      }
+    }
   }
 }
 
