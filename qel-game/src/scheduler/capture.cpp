@@ -4,6 +4,7 @@
 #include <array>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/scheduler/delivered_type9_contact.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -94,27 +95,6 @@ void queue_sound(world_fx::WorldFx* world_fx, std::uint16_t sound_id, std::uint6
 
 bool has(std::uint32_t word, std::uint32_t bits) { return (word & bits) == bits; }
 
-Type9ReleaseContext release_context(const entity::EntityManager& store) {
-  Type9ReleaseContext context{store.type_metadata[PEOPLE_TYPE], {}, {}};
-  for (const entity::Entity& e : store.entities()) {
-    // The planner reads an entity's kind from its capability word.
-    const std::uint32_t type_word = e.capability_flags;
-    const std::uint64_t position = e.position_raw();
-    context.targets.push_back({0, type_word, 0, e.id, e.entity_type, e.state_flags.value, e.state_flags.known_mask,
-                               static_cast<std::uint32_t>(position), static_cast<std::uint32_t>(position >> 32)});
-    Type9FactoryCandidate factory{0, type_word, 0, 0, e.id, e.state_flags.value, e.state_flags.known_mask};
-    if (e.factory_production) {
-      const auto& staffing = e.factory_production->staffing;
-      factory.tag = staffing ? 1 : 2;
-      if (staffing) {
-        factory.factory_value =
-            (staffing->current_scientists_raw & 0xFFFFu) << 16 | (staffing->scientist_capacity_raw & 0xFFFFu);
-      }
-    }
-    context.factories.push_back(factory);
-  }
-  return context;
-}
 
 CaptureCustodyResult mutate_carried(std::vector<SpecializedActorTaskOwner>& owners, entity::EntityManager& store,
                                     const CaptureChildMutation& m, CaptorCallback& captor, CaptureChildKind kind,
@@ -191,7 +171,7 @@ CaptureCustodyResult release_peasant(std::vector<SpecializedActorTaskOwner>& own
 
   if (attached && family == Family::OrdinaryType9Carried) {
     if (store.type_metadata.size() < PEOPLE_METADATA_ROWS) return stop("capture peasant metadata");
-    const Type9ReleaseContext context = release_context(store);
+    const Type9ReleaseContext context = type9_release_context(store);
     const Type9CarriedOwner carried = *owners[at].get_if<Family::OrdinaryType9Carried>();
     const auto prepared = services.prepare_type9_release(person, carried, context);
     if (!prepared) return stop("capture peasant release");
@@ -299,6 +279,37 @@ bool native_allocation_holds(const entity::EntityManager& store, const entity::E
 }
 
 }  // namespace
+
+Type9ReleaseContext type9_release_context(const entity::EntityManager& store) {
+  Type9ReleaseContext context{store.type_metadata[PEOPLE_TYPE], {}, {}};
+  for (const entity::Entity& e : store.entities()) {
+    // The planner reads an entity's kind from its capability word.
+    const std::uint32_t type_word = e.capability_flags;
+    const std::uint64_t position = e.position_raw();
+    // The planner word carries the entity's recent relation: its state in
+    // the low half, the related id in the high half.
+    const intro2_type9::RecentRelation relation = intro2_type9::recent_relation(e);
+    const std::uint64_t planner_word = std::uint64_t{relation.state} | std::uint64_t{relation.value} << 32;
+    context.targets.push_back({0, type_word, planner_word, e.id, e.entity_type, e.state_flags.value, e.state_flags.known_mask,
+                               static_cast<std::uint32_t>(position), static_cast<std::uint32_t>(position >> 32)});
+    Type9FactoryCandidate factory{0, type_word, 0, 0, e.id, e.state_flags.value, e.state_flags.known_mask};
+    const auto staff_value = [](const auto& staff) {
+      return (static_cast<std::uint32_t>(staff.current_scientists_raw) & 0xFFFFu) << 16 |
+             (static_cast<std::uint32_t>(staff.scientist_capacity_raw) & 0xFFFFu);
+    };
+    if (e.factory_production) {
+      const auto& staffing = e.factory_production->staffing;
+      factory.tag = staffing ? 1 : 2;
+      if (staffing) factory.factory_value = staff_value(*staffing);
+    } else if (e.factory_block && e.factory_block->block_tag == 1) {
+      // A working factory keeps its staff in its own production block.
+      factory.tag = 1;
+      factory.factory_value = staff_value(e.factory_block->runtime);
+    }
+    context.factories.push_back(factory);
+  }
+  return context;
+}
 
 std::expected<ActualChild, std::string_view> actual_child(const entity::EntityManager& store, std::uint32_t child_id,
                                                           const SpecializedActorTaskFamilyTable& families) {

@@ -79,6 +79,10 @@ struct ActualChild {
   friend constexpr bool operator==(const ActualChild&, const ActualChild&) = default;
 };
 
+// What the people's release planner sees of the store: type 9's metadata
+// and every entity as a target and as a factory, in store order.
+Type9ReleaseContext type9_release_context(const entity::EntityManager& store);
+
 // The child exists and is an authentic allocation of its kind; else
 // "capture child missing", "capture child native constructor" or "capture
 // child lease".

@@ -10,6 +10,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_cargo.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/custody.hpp"
 #include "testkit/person_world.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
@@ -356,6 +357,54 @@ TEST(ShippedPeasantCapture, APersonIsHungByItsOwnCargoPlanWithItsAnimationsSound
     EXPECT_FALSE(services.commit_type9_attach(person, store.actor_lease(PERSON), PERSON, *plan));
     EXPECT_EQ(person.behavior_context, context);
     EXPECT_EQ(person.state_flags, state);
+  }
+}
+
+// The shipped people's put-down: a release the plan refuses leaves captor
+// and person as they were.
+struct ShippedReleaseWorld {
+  static constexpr std::uint32_t PERSON = 40;
+  static constexpr std::uint32_t CAPTOR = 2;
+  ShippedReleaseWorld() {
+    entity::Entity captor = stub_entity(CAPTOR, 28);
+    captor.capability_flags = 0x8;
+    store.append_live_entity(std::move(captor));
+    entity::Entity& person = *store.find_entity(PERSON);
+    const auto plan = services.plan_type9_attach(person, store.type_metadata[9], CAPTOR, 0x8, 0);
+    if (!plan) return;
+    carried = services.commit_type9_attach(person, store.actor_lease(PERSON), PERSON, *plan);
+    person.state_flags.commit(CARGO_BIT, CARGO_BIT);
+    person.carrier_id = CAPTOR;
+  }
+  entity::Entity& person() { return *store.find_entity(PERSON); }
+
+  const CaptureServices& services = shipped_family_table().capture();
+  entity::EntityManager store = testkit::built_person_store(PERSON, 0x4E80, 0x3E40);
+  std::optional<Type9CarriedOwner> carried;
+  world_fx::WorldFx fx;
+};
+
+TEST(ShippedPeasantCapture, ARefusedPutDownLeavesCaptorAndPersonAsTheyWere) {
+  {
+    // A person whose carried owner no longer describes it is not planned.
+    ShippedReleaseWorld w;
+    ASSERT_TRUE(w.carried);
+    Type9CarriedOwner stale = *w.carried;
+    stale.frame_token += 1;
+    const entity::Entity before = w.person();
+    EXPECT_FALSE(w.services.prepare_type9_release(w.person(), stale, capture::type9_release_context(w.store)));
+    EXPECT_EQ(w.person().carrier_id, before.carrier_id);
+    EXPECT_EQ(w.person().state_flags, before.state_flags);
+    EXPECT_EQ(w.person().behavior_context, before.behavior_context);
+  }
+  {
+    // Metadata that is not the people's refuses the plan.
+    ShippedReleaseWorld w;
+    ASSERT_TRUE(w.carried);
+    auto context = capture::type9_release_context(w.store);
+    context.metadata = entity::EntityTypeRuntimeMetadata{};
+    EXPECT_FALSE(w.services.prepare_type9_release(w.person(), *w.carried, context));
+    EXPECT_EQ(w.person().carrier_id, ShippedReleaseWorld::CAPTOR);
   }
 }
 

@@ -195,6 +195,68 @@ class PreparedPlan {
   static inline std::uint64_t last_serial_ = 0;
 };
 
+// The captor's view of the world back in the people's own lists: a
+// target's planner word holds its recent relation (state low, related id
+// high), a factory's value its staff (current high, capacity low).
+struct CaptureReleaseLists {
+  std::vector<intro2_type9::Candidate> guards;
+  std::vector<go_to_job::GoToJobCandidateEvidence> jobs;
+  ordinary_type9_cargo::Type9CargoReleaseRequest request(const Type9ReleaseContext& context) const {
+    return {0, 0, context.metadata, guards, jobs};
+  }
+};
+
+CaptureReleaseLists capture_release_lists(const Type9ReleaseContext& context) {
+  CaptureReleaseLists lists;
+  lists.guards.reserve(context.targets.size());
+  for (const Type9TargetCandidate& t : context.targets) {
+    lists.guards.push_back({.marker = t.zero,
+                            .type_flag_word = t.type_word,
+                            .relation_state = static_cast<std::uint32_t>(t.planner_word),
+                            .relation_value = static_cast<std::uint32_t>(t.planner_word >> 32),
+                            .id = t.id,
+                            .entity_type = t.entity_type,
+                            .state_word = t.flag_word,
+                            .state_mask = t.word_a,
+                            .position_xy = t.raw_xy,
+                            .position_z = static_cast<std::uint16_t>(t.raw_z)});
+  }
+  lists.jobs.reserve(context.factories.size());
+  for (const Type9FactoryCandidate& f : context.factories) {
+    go_to_job::GoToJobCandidateEvidence job;
+    job.capability_bits = f.type_word;
+    job.capacity_tag = f.tag;
+    if (f.tag == job_nearby::CAPACITY_PRESENT) {
+      job.count = static_cast<std::int32_t>(f.factory_value >> 16);
+      job.limit = static_cast<std::int32_t>(f.factory_value & 0xFFFFu);
+    }
+    job.id = f.id;
+    job.state = {f.flag_word, f.word_a};
+    lists.jobs.push_back(job);
+  }
+  return lists;
+}
+
+// The released root's publication: the root it chose, and for Attract
+// Attention its initial owners and its record of the person.
+OrdinaryType9CurrentTaskPublication released_root_publication(ordinary_type9_cargo::Type9ReleaseCommitted& committed) {
+  using ordinary_type9_cargo::ReleasedRoot;
+  OrdinaryType9RootPublication root;
+  switch (committed.root) {
+    case ReleasedRoot::Wander: root.root = OrdinaryType9Root::Wander; break;
+    case ReleasedRoot::RunAway: root.root = OrdinaryType9Root::RunAway; break;
+    case ReleasedRoot::GoToJob: root.root = OrdinaryType9Root::GoToJob; break;
+    case ReleasedRoot::AttractAttention:
+      root.root = OrdinaryType9Root::AttractAttention;
+      if (const auto* owners = std::get_if<OrdinaryType9AttractInitialOwners>(&committed.completed)) {
+        root.attract_initial_owners = *owners;
+      }
+      root.attract_publication = std::move(committed.attract_publication);
+      break;
+  }
+  return root;
+}
+
 template <class Kind>
 std::optional<std::optional<SpecializedActorTaskOwner>> person_standard_death(entity::EntityManager& store,
                                                                               std::uint32_t child,
@@ -334,15 +396,32 @@ class ShippedCaptureServices final : public CaptureServices {
     if (!carried) return std::nullopt;
     return std::move(*carried);
   }
-  std::optional<PreparedCargo> prepare_type9_release(const entity::Entity&, const Type9CarriedOwner&,
-                                                     const Type9ReleaseContext&) const override {
-    return std::nullopt;
+  // A captor sets a person down where it is, by the people's own release
+  // plan over the captor's view of the world.
+  std::optional<PreparedCargo> prepare_type9_release(const entity::Entity& person, const Type9CarriedOwner& carried,
+                                                     const Type9ReleaseContext& context) const override {
+    const CaptureReleaseLists lists = capture_release_lists(context);
+    auto prepared = ordinary_type9_cargo::prepare_release(person, carried, lists.request(context));
+    if (!prepared) return std::nullopt;
+    return type9_release_.keep(std::move(*prepared));
   }
-  std::optional<Type9ReleasePublication> commit_type9_release(entity::Entity&, const Type9CarriedOwner&,
-                                                              const PreparedCargo&, const Type9ReleaseContext&,
-                                                              world_fx::WorldFx*, std::uint64_t,
+  // The released person's next task, as the publication its new owner is
+  // built from, and the sounds its new root makes.
+  std::optional<Type9ReleasePublication> commit_type9_release(entity::Entity& person, const Type9CarriedOwner& carried,
+                                                              const PreparedCargo& prepared,
+                                                              const Type9ReleaseContext& context,
+                                                              world_fx::WorldFx* world_fx, std::uint64_t,
                                                               std::uint32_t) const override {
-    return std::nullopt;
+    if (world_fx == nullptr) return std::nullopt;
+    const CaptureReleaseLists lists = capture_release_lists(context);
+    auto committed = ordinary_type9_cargo::commit_release(person, carried, type9_release_.take(prepared),
+                                                          lists.request(context), world_fx->random);
+    if (!committed) return std::nullopt;
+    Type9ReleasePublication released{released_root_publication(*committed), {}};
+    for (const auto& sound : committed->effects.sounds) {
+      released.sounds.push_back({static_cast<std::uint16_t>(sound.global_sound_id), sound.position_raw});
+    }
+    return released;
   }
   // A carried person's death is the standard one, without the carrier
   // relation's release; the kill is credited as the capture says.
@@ -377,6 +456,7 @@ class ShippedCaptureServices final : public CaptureServices {
   PreparedPlan<native_type86::cargo::Type86ReleasePlan> release_;
   PreparedPlan<ordinary_type9_cargo::Type9CargoAttachPlan> type9_attach_;
   PreparedPlan<intro2_type8::Type8ReleasePlan> worker_release_;
+  PreparedPlan<ordinary_type9_cargo::Type9CargoReleasePrepared> type9_release_;
 };
 
 }  // namespace

@@ -510,6 +510,9 @@ std::expected<Type9ReleaseCommitted, Type9CarriedOwner> commit_release(entity::E
       }
       committed.root = ReleasedRoot::AttractAttention;
       committed.completed = graph;
+      committed.attract_publication = std::make_shared<
+          const ordinary_type9_attract_attention_predecessor::OrdinaryType9RootAttractAttentionPublicationAuth>(
+          published->publication);
       break;
     }
     default:

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "qel_game/families/ordinary_type9/go_to_job.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_initializer.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_predecessor.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/scheduler/owners/type9_carried_owner.hpp"
 
@@ -166,6 +168,9 @@ struct Type9ReleaseEffects {
 struct Type9ReleaseCommitted {
   ReleasedRoot root = ReleasedRoot::Wander;
   ordinary_type9_current_task::OrdinaryType9CompletedNativeVisit completed{};
+  // An Attract Attention root's record of the person as it was published.
+  std::shared_ptr<const ordinary_type9_attract_attention_predecessor::OrdinaryType9RootAttractAttentionPublicationAuth>
+      attract_publication;
   Type9ReleaseEffects effects;
 };
 
