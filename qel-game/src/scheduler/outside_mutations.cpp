@@ -387,11 +387,21 @@ bool SpecializedActorTaskScheduler::finish_native_type47_external_mutation(
   const auto* entry = families.find(Family::Intro2Type47Scheduler);
   if (actor == nullptr || entry == nullptr || !entry->manager_allocation_authenticates(store, *actor)) return false;
   const std::uint64_t current = store.actor_lease(entity_id);
-  return std::ranges::any_of(owners, [&](const SpecializedActorTaskOwner& o) {
-    const auto* record = o.get_if<Family::Intro2Type47Scheduler>();
-    return record != nullptr && record->entity_id == entity_id && record->frame_token == current &&
-           !record_pending(o) && entry->completed_boundary(o, store);
-  });
+  for (SpecializedActorTaskOwner& o : owners) {
+    auto* record = o.get_if<Family::Intro2Type47Scheduler>();
+    if (record == nullptr || record->entity_id != entity_id || record->frame_token != current || record_pending(o)) {
+      continue;
+    }
+    // The owner takes in the graph the change left, when its boundary holds with that graph as its own.
+    auto graph = intro2_type47::CompletedTaskGraph::capture(*actor);
+    if (!graph) continue;
+    SpecializedActorTaskOwner taken = o;
+    taken.get_if<Family::Intro2Type47Scheduler>()->completed_graph = *graph;
+    if (!entry->completed_boundary(taken, store)) continue;
+    record->completed_graph = std::move(*graph);
+    return true;
+  }
+  return false;
 }
 
 void SpecializedActorTaskScheduler::retire_intro2_type57_tumble(const Intro2Type57TumbleOwner& record) {

@@ -15,6 +15,7 @@
 #include "qel_game/families/common/shared_actor_impact/ground_family_hit.hpp"
 #include "qel_game/families/common/shared_actor_impact/possessed_hit.hpp"
 #include "qel_game/families/common/shared_actor_impact/single_type_hit.hpp"
+#include "qel_game/families/common/shared_actor_impact/type47_services.hpp"
 #include "qel_game/families/intro2_flyers/impact.hpp"
 #include "qel_game/families/intro2_gun_turret/impact.hpp"
 #include "qel_game/families/intro2_type10/impact.hpp"
@@ -577,6 +578,15 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
   }
   if (variant == V::Type43) {
     return family_hit_outcome(native_type43::impact::apply_playing_type43_particle_hit(context, hit));
+  }
+  if (variant == V::Insect) {
+    // The variant form comes by the playing routing's own entry, a gunner by the shared handler's.
+    type47::ShippedType47HitServices services;
+    const entity::Entity* gunner = context.store.find_entity(hit.target);
+    if (gunner != nullptr && gunner->entity_type == 71) {
+      return family_hit_outcome(apply_playing_type47_particle_hit(context, hit, services));
+    }
+    return family_hit_outcome(apply_shared_type47_particle_hit(actor_hit_context(context), hit, services));
   }
   if (variant == V::Class0) return class0_impact::apply_shipped_class0_particle_hit(context, hit);
   if (variant == V::RollingBoulder) return rolling_boulder::impact::apply_rolling_boulder_particle_hit(context, hit);

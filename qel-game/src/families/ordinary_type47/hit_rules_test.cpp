@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/intro2_hit_delivery.hpp"
+#include "qel_game/families/common/shared_actor_impact.hpp"
+#include "qel_game/families/intro2_type47/world.hpp"
 #include "qel_game/families/ordinary_type47/state_bits.hpp"
 #include "qel_game/families/ordinary_type47/test_gunner.hpp"
 #include "qel_game/population/ground_family_births.hpp"
@@ -218,6 +221,80 @@ TEST(Type47OpeningHits, ALethalHitOnAnAuthoredGunnerHandsItToTheCommonDying) {
     EXPECT_EQ(w.scheduler.owners.begin()->entity_id(), ID);
     EXPECT_NE(w.gunner(ID).state_flags.value & state_bits::DYING, 0u);
   }
+}
+
+// The same gunner shot at in play: the actors' routing hands the shot to the
+// gunner's own hit.
+struct AuthoredPlayingHitWorld : AuthoredOpeningHitWorld {
+  // Its scheduler owner, as the level's birth adopts it.
+  AuthoredPlayingHitWorld() {
+    auto owner = intro2_type47::adopt_intro2_type47(store, gunner(AUTHORED));
+    if (!owner) throw std::logic_error("the authored gunner is adopted");
+    scheduler.owners.push_back(
+        sched::SpecializedActorTaskOwner::make<sched::SpecializedActorTaskFamily::Intro2Type47Scheduler>(
+            std::move(*owner)));
+  }
+  std::optional<shared_actor_impact::SharedActorImpactOutcome> shoot(std::int32_t amount) {
+    const world_fx::ParticleEntityImpact hit = impact_on(AUTHORED, amount);
+    return shared_actor_impact::apply_playing_actor_particle_hit(
+        {.cache = cache,
+         .store = store,
+         .fx = fx,
+         .scheduler = scheduler,
+         .publishers = testkit::refusing_death_publishers(),
+         .static_damage = &static_damage,
+         .stamp = 77},
+        hit, shared_actor_impact::shipped_actor_hit_families());
+  }
+};
+
+// The shot is pushed through every step to its damage; the test's cache holds
+// no models, so the follow-up that shows an accepted hit is the one refused.
+TEST(Type47PlayingHits, TheCraftsShotHurtsAnAuthoredGunnerAndAHeavyOneKillsIt) {
+  struct Case {
+    const char* what;
+    std::int32_t amount;
+    std::uint32_t buffer_after;
+    bool death;
+    sched::SpecializedActorTaskFamily owner;
+  };
+  const std::vector<Case> cases = {
+      {"the buffer takes a light shot", 20, 10, false, sched::SpecializedActorTaskFamily::Intro2Type47Scheduler},
+      {"a heavy shot kills, and the gunner's dying is the common dying", 100, 0, true,
+       sched::SpecializedActorTaskFamily::Intro2CommonDying},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AuthoredPlayingHitWorld w;
+    constexpr std::uint32_t ID = AuthoredOpeningHitWorld::AUTHORED;
+    const auto outcome = w.shoot(c.amount);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->variant, shared_actor_impact::HitVariant::Insect);
+    EXPECT_NE(outcome->diagnostic().find("accepted-hit model"), std::string::npos) << outcome->diagnostic();
+    EXPECT_EQ(w.gunner(ID).checked_hit.last_hit_tick, 77u);
+    ASSERT_NE(w.gunner(ID).shield_state.known_value(), nullptr);
+    EXPECT_EQ(*w.gunner(ID).shield_state.known_value(), c.buffer_after);
+    ASSERT_EQ(w.scheduler.owners.size(), 1u);
+    EXPECT_EQ(w.scheduler.owners.begin()->bare_family(), c.owner);
+    EXPECT_EQ(w.scheduler.owners.begin()->entity_id(), ID);
+    EXPECT_EQ((w.gunner(ID).state_flags.value & state_bits::DYING) != 0, c.death);
+  }
+}
+
+TEST(Type47PlayingHits, AShotAtAGunnerWhoseRecordNoLongerHoldsLeavesItAsItWas) {
+  AuthoredPlayingHitWorld w;
+  constexpr std::uint32_t ID = AuthoredOpeningHitWorld::AUTHORED;
+  w.gunner(ID).native_type47_construction->entity_id = ID + 1;
+  const Entity before = w.gunner(ID);
+  const auto outcome = w.shoot(100);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->variant, shared_actor_impact::HitVariant::Insect);
+  EXPECT_FALSE(outcome->applied());
+  EXPECT_NE(outcome->diagnostic().find("completed native allocation/task custody"), std::string::npos)
+      << outcome->diagnostic();
+  EXPECT_EQ(w.gunner(ID), before);
+  ASSERT_EQ(w.scheduler.owners.size(), 1u);
+  EXPECT_EQ(w.scheduler.owners.begin()->bare_family(), sched::SpecializedActorTaskFamily::Intro2Type47Scheduler);
 }
 
 TEST(Type47OpeningHits, AStoppedReselectionOrPushEndsTheDeliveryBeforeTheDamage) {
