@@ -147,8 +147,8 @@ struct PersonKind {
   static constexpr auto standard_death = native_type123::impact::run_native_type123_standard_death;
 };
 
-// Workers die their own standard death; their cargo operations are not
-// offered here.
+// Workers are carried and die through their own cargo operations and
+// standard death; their release keeps its own plan (below).
 struct WorkerKind {
   static constexpr SpecializedActorTaskFamily FAMILY = SpecializedActorTaskFamily::Intro2Type8;
   static const entity::Boxed<intro2_type8::Intro2Type8Runtime>& runtime(const entity::Entity& e) {
