@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "qel_core/fatal.hpp"
@@ -175,6 +177,38 @@ class RetainingRootTransition final : public selected_attract_attention_adapter:
         continue_slot, static_cast<std::uint32_t>(Block::RootTransitionPending)};
     return answer;
   }
+};
+
+// The guard candidates of the frame, one per entity the store held when the
+// pass began, built only when a Candidate's search runs. The pass moves no
+// one but the person, whose record is the one taken before its tasks ran: the
+// list reads as one built before the pass.
+class AttractGuardCandidates final : public selected_root_adapter::GuardCandidateSource {
+ public:
+  AttractGuardCandidates(const entity::EntityManager& store, const entity::Entity& person,
+                         const acq::GuardLocationEntityRef& own, std::vector<acq::GuardLocationEntityRef>& list)
+      : store_(store),
+        count_(store.entities().size()),
+        own_index_(static_cast<std::size_t>(&person - store.entities().data())),
+        own_(own),
+        list_(list) {}
+
+  std::span<const acq::GuardLocationEntityRef> guard_candidates() override {
+    if (!built_) {
+      acq::guard_location_candidates(store_.entities().first(std::min(count_, store_.entities().size())), list_);
+      if (own_index_ < list_.size()) list_[own_index_] = own_;
+      built_ = true;
+    }
+    return list_;
+  }
+
+ private:
+  const entity::EntityManager& store_;
+  std::size_t count_;
+  std::size_t own_index_;
+  acq::GuardLocationEntityRef own_;
+  std::vector<acq::GuardLocationEntityRef>& list_;
+  bool built_ = false;
 };
 
 namespace rt = selected_wander_root_transition;
@@ -659,9 +693,9 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
   actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner record = ap_candidate_record(*person);
   adapter.candidate_record = &record;
   adapter.actor_common_axis = {0, {record.context_target_at_issuance, record.context_auxiliary_at_issuance}};
-  acq::guard_location_candidates(store.entities(), lists.guard_candidates);
-  adapter.guard_candidates = lists.guard_candidates;
   adapter.own_guard_ref = acq::guard_location_entity_ref(*person);
+  AttractGuardCandidates guards(store, *person, adapter.own_guard_ref, lists.guard_candidates);
+  adapter.guard_candidate_source = &guards;
 
   auto dispatched = actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(
       person->actor_tasks, gate->credited_micros, gate->fresh_callback ? 1u : 0u, ActorTaskSlot::Primary, adapter);

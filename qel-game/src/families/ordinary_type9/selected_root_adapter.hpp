@@ -244,6 +244,14 @@ class SelectedRootRefusals {
 };
 
 // The services and the shared steps of the roots beside Wander.
+// Where a Candidate's guard candidates come from when the pass leaves them
+// to the search that reads them: a visit whose chance gate passed asks once.
+class GuardCandidateSource {
+ public:
+  virtual ~GuardCandidateSource() = default;
+  virtual std::span<const guard_location_owner::acquisition::GuardLocationEntityRef> guard_candidates() = 0;
+};
+
 // Where a pass's search records come from when a step asks for them before
 // the pass built them (a watch a root published inside the pass).
 class SearchRecordSource {
@@ -284,6 +292,7 @@ class SelectedRootAdapter : public SelectedRootRefusals<Derived, E, D> {
   actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner* candidate_record = nullptr;
   guard_location_owner::acquisition::GuardLocationEntityRef own_guard_ref{};
   std::span<const guard_location_owner::acquisition::GuardLocationEntityRef> guard_candidates;
+  GuardCandidateSource* guard_candidate_source = nullptr;  // none: `guard_candidates` as lent
   // The hand-off an accepted candidate makes (none: the search only names
   // whom it found), and what it left for the per-tick entry.
   guard_location_owner::acquisition::AttractAttentionHandoff* candidate_handoff = nullptr;
@@ -406,8 +415,14 @@ class SelectedRootAdapter : public SelectedRootRefusals<Derived, E, D> {
       record->state = held;
       return fail(ROOT_CANDIDATE_PRECONDITION);
     }
-    const auto evaluated = acq::evaluate_guard_location_acquisition_callback(begun->acquisition(), own_guard_ref,
-                                                                             guard_candidates, candidate_handoff);
+    const auto acquisition = begun->acquisition();
+    // A visit the chance gate turned away reads no candidate.
+    std::span<const acq::GuardLocationEntityRef> candidates = guard_candidates;
+    if (acquisition.acquire && guard_candidate_source != nullptr) {
+      candidates = guard_candidate_source->guard_candidates();
+    }
+    const auto evaluated =
+        acq::evaluate_guard_location_acquisition_callback(acquisition, own_guard_ref, candidates, candidate_handoff);
     if (!evaluated) {
       record->state = held;
       return fail(ROOT_CANDIDATE_SEARCH_FAILED);
