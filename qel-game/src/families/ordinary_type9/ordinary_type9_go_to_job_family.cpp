@@ -1,5 +1,6 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_family.hpp"
 
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_production.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -29,8 +30,17 @@ sched::FamilyTickResult OrdinaryType9GoToJobFamily::tick(entity::EntityManager& 
     return sched::family_tick_result<GO_TO_JOB_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
   }
   const SchedulerFrameContext frame{context.frame_micros, {context.tick, 0}, context.terrain};
+  const std::uint64_t frame_token = held->frame_token;
+  const std::uint64_t next_transaction_id = held->next_transaction_id;
   OrdinaryType9GoToJobOwnerTick ticked = tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
-      std::move(*held), store, frame, context.world_fx->random);
+      std::move(*held), store, frame, context.world_fx->random, GRANT_EVERY_ALLOCATION,
+      {context.receipt_sink, context.world_fx});
+  if (ticked.successor) {
+    // A root the walk's end chose stands: its own owner runs it on.
+    return {sched::SpecializedActorTaskOwner::from_current_type9(std::move(*ticked.successor), frame_token, id,
+                                                                 next_transaction_id),
+            sched::SpecializedActorTaskProductionOutcome::make<GO_TO_JOB_FAMILY>(gf_common_outcome(ticked.outcome))};
+  }
   if (ticked.wander_successor) {
     return {sched::SpecializedActorTaskOwner::make<sched::SpecializedActorTaskFamily::OrdinaryType9Wander>(
                 std::move(*ticked.wander_successor)),

@@ -8,6 +8,7 @@
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_visit_lease.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_run_away_root_handoff.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
 #include "qel_game/families/ordinary_type9/selected_wander_adapter.hpp"
 #include "qel_game/families/type8_go_to_job/type8_go_to_job_production.hpp"
@@ -175,7 +176,10 @@ class GjRootServices final : public selected_go_to_job_adapter::GoToJobRootTrans
       case rt::WanderNextRoot::Wander: return apply_wander(*metadata, std::move(plan));
       case rt::WanderNextRoot::GoToJob: return apply_go_to_job(*metadata, std::move(plan));
       case rt::WanderNextRoot::RunAway:
-      case rt::WanderNextRoot::AttractAttention: break;
+      case rt::WanderNextRoot::AttractAttention:
+        // Applied by the Wander owner the person is handed to, with this plan.
+        root_left_to_owner = true;
+        break;
     }
     return {false, false, std::move(plan), 0};
   }
@@ -190,6 +194,8 @@ class GjRootServices final : public selected_go_to_job_adapter::GoToJobRootTrans
   // What the applied root published, and the outcome it reports.
   std::optional<OrdinaryType9GoToJobRootPublication> publication;
   Outcome outcome;
+  // The chosen root is one the pass leaves to a Wander owner's retry.
+  bool root_left_to_owner = false;
 
  private:
   rt::WanderRootApplicationOutcome apply_wander(const entity::EntityTypeRuntimeMetadata& metadata,
@@ -309,6 +315,51 @@ ordinary_type9_wander_production::OrdinaryType9WanderFrameLists& gj_frame_lists(
   return lists;
 }
 
+// A Wander owner's outcome under this owner's names.
+Outcome gj_outcome_of(const WanderOutcome& o) {
+  Outcome outcome = Outcome::of(o.kind, o.entity_id);
+  outcome.callback_elapsed_micros = o.callback_elapsed_micros;
+  outcome.constructor_speed_raw = o.constructor_speed_raw;
+  outcome.constructor_sample = o.constructor_sample;
+  outcome.target_id = o.target_id;
+  outcome.failure_entry = o.failure_entry;
+  outcome.block_detail = o.block_detail;
+  return outcome;
+}
+
+// A walk's end that chose a root this pass does not apply (Run Away,
+// Attract Attention): the person goes to a Wander owner holding the
+// transition parked with its plan, the frozen frame and the predecessor's
+// evidence as they stand now, and that owner's retry runs at once. The root
+// it applies goes on under its own owner; a refused retry stays parked in the
+// Wander owner with its block.
+OrdinaryType9GoToJobOwnerTick gj_hand_over_root(OrdinaryType9GoToJobProductionOwner owner,
+                                                selected_go_to_job_adapter::OrdinaryType9GoToJobDeferredRootTransition deferred,
+                                                const SelectedWanderAdapter& frame_adapter, const PostTaskBasisInput& input,
+                                                entity::EntityManager& store, const SchedulerFrameContext& frame,
+                                                qel_formats::world_random::WorldRandom& random,
+                                                const ordinary_type9_wander_production::WanderRootOutlets& outlets) {
+  const entity::Entity* person = store.find_entity(owner.entity_id);
+  if (person == nullptr) return gj_drop(owner.entity_id, Drop::EntityUnavailable);
+  OrdinaryType9WanderProductionOwner next;
+  static_cast<OrdinaryType9ProductionOwner&>(next) = static_cast<const OrdinaryType9ProductionOwner&>(owner);
+  next.outer_tail = OrdinaryType9OuterTail::Idle;
+  next.next_transaction_id = owner.next_transaction_id;
+  ordinary_type9_run_away_production::root_handoff::refresh_handed_authority(next, *person);
+  ordinary_type9_wander_production::OrdinaryType9WanderDispatcherContinuation continuation{frame_adapter.pass(),
+                                                                                          deferred.attract_origin};
+  continuation.pass.metadata = nullptr;
+  continuation.pass.topology.reset();
+  ordinary_type9_wander_production::park_deferred_root_transition(
+      next, std::move(static_cast<rt::OrdinaryType9WanderDeferredRootTransition&>(deferred)), continuation, input,
+      ordinary_type9_wander_production::parked_evidence_of(*person));
+  auto ticked =
+      ordinary_type9_wander_production::retry_parked_root_transition(std::move(next), store, frame, random, outlets);
+  OrdinaryType9GoToJobOwnerTick handed{std::nullopt, gj_outcome_of(ticked.outcome), std::move(ticked.owner)};
+  handed.successor = std::move(ticked.successor);
+  return handed;
+}
+
 // Parks a transition the pass could not apply: a resumable one waits for its
 // retry with the frame's basis input, any other leaves the owner failed.
 Block gj_park(OrdinaryType9GoToJobProductionOwner& owner,
@@ -337,7 +388,8 @@ Block gj_park(OrdinaryType9GoToJobProductionOwner& owner,
 OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store,
                                            const SchedulerFrameContext& frame,
                                            qel_formats::world_random::WorldRandom& random,
-                                           const AllocationChecks& allocation_checks) {
+                                           const AllocationChecks& allocation_checks,
+                                           const ordinary_type9_wander_production::WanderRootOutlets& outlets) {
   const std::uint32_t id = owner.entity_id;
   const entity::EntityTypeRuntimeMetadata* metadata =
       store.type_metadata.size() > PERSON_TYPE ? &store.type_metadata[PERSON_TYPE] : nullptr;
@@ -444,6 +496,9 @@ OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner o
   }
   if (dispatched->has_value()) {
     if (completed) return gj_freeze(std::move(owner), Block::RootDispatcherContinuationProducedTransition);
+    if (services.root_left_to_owner && (**dispatched).flag == 1 && (**dispatched).plan) {
+      return gj_hand_over_root(std::move(owner), std::move(**dispatched), mover_frame, input, store, frame, random, outlets);
+    }
     std::uint32_t detail = 0;
     const Block block = gj_park(owner, std::move(**dispatched), adapter, *person, input, detail);
     return gj_block(std::move(owner), block, detail);
@@ -568,7 +623,8 @@ OrdinaryType9GoToJobOwnerTick tick_go_to_job_published_attract_followup(Ordinary
 
 OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
     OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
-    qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks) {
+    qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks,
+    const ordinary_type9_wander_production::WanderRootOutlets& outlets) {
   const std::uint32_t id = owner.entity_id;
   const entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return gj_drop(id, Drop::EntityUnavailable);
@@ -585,16 +641,9 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
         if (auto* wander = std::get_if<OrdinaryType9WanderRootPublication>(&owner.root_publication->root)) {
           OrdinaryType9WanderProductionOwner next = gj_wander_successor(owner, std::move(*wander));
           auto ticked = ordinary_type9_wander_production::tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
-              std::move(next), store, frame, random);
-          OrdinaryType9GoToJobOwnerTick handed{std::nullopt, {}, std::move(ticked.owner)};
-          const WanderOutcome& o = ticked.outcome;
-          handed.outcome = Outcome::of(o.kind, o.entity_id);
-          handed.outcome.callback_elapsed_micros = o.callback_elapsed_micros;
-          handed.outcome.constructor_speed_raw = o.constructor_speed_raw;
-          handed.outcome.constructor_sample = o.constructor_sample;
-          handed.outcome.target_id = o.target_id;
-          handed.outcome.failure_entry = o.failure_entry;
-          handed.outcome.block_detail = o.block_detail;
+              std::move(next), store, frame, random, outlets);
+          OrdinaryType9GoToJobOwnerTick handed{std::nullopt, gj_outcome_of(ticked.outcome), std::move(ticked.owner)};
+          handed.successor = std::move(ticked.successor);
           return handed;
         }
         owner.root_publication.reset();
@@ -620,7 +669,7 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
   if (owner.target_route_publication) {
     return gj_block(std::move(owner), Block::TargetRouteTransitionPending);
   }
-  return gj_task_step(std::move(owner), store, frame, random, allocation_checks);
+  return gj_task_step(std::move(owner), store, frame, random, allocation_checks, outlets);
 }
 
 }  // namespace qel_game::ordinary_type9_go_to_job_production

@@ -39,16 +39,23 @@ inline constexpr AllocationChecks GRANT_EVERY_ALLOCATION{
 
 // The tick's result: the owner, kept for the next frame (none: the person
 // left it), and the outcome. A person whose new Wander root's frame has
-// completed goes on under a Wander owner: `wander_successor`.
+// completed goes on under a Wander owner: `wander_successor`. A walk's end
+// that chose Run Away or Attract Attention is handed with its plan to a
+// Wander owner, whose retry applies the root at once: the person then goes on
+// under that root's own owner, built from `successor` (the person's current
+// task), or, when the retry is refused, waits in the Wander owner
+// (`wander_successor`) that retries it on later frames.
 struct OrdinaryType9GoToJobOwnerTick {
   std::optional<OrdinaryType9GoToJobProductionOwner> owner;
   OrdinaryType9GoToJobProductionOutcome outcome;
   std::optional<OrdinaryType9WanderProductionOwner> wander_successor;
+  std::optional<OrdinaryType9CurrentTaskAuthority> successor{};
 };
 
 OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
     OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
-    qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks = GRANT_EVERY_ALLOCATION);
+    qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks = GRANT_EVERY_ALLOCATION,
+    const ordinary_type9_wander_production::WanderRootOutlets& outlets = {});
 
 // An Attract Attention root that a transition of this owner published: the
 // owner's frame hands the Attract Attention tasks to its dispatcher pass.

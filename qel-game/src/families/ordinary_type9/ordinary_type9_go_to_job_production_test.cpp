@@ -265,6 +265,73 @@ TEST(OrdinaryType9GoToJobProduction, AWalkToAJobThatClosedEndsInAWanderRootUnder
   EXPECT_NE(next.outcome.kind, Kind::Dropped);
 }
 
+// A walk whose job has closed ends beside a baddie or the player: the root
+// its reselection chooses (Run Away, Attract Attention) stands in the frame
+// the walk ends, and the person goes on under that root's own owner.
+TEST(OrdinaryType9GoToJobProduction, AWalkThatEndsInRunAwayOrAttractAttentionGoesOnUnderThatRootsOwner) {
+  using Runtime = entity::OrdinaryType9SelectedRuntimeKind;
+  const struct {
+    const char* what;
+    std::uint32_t capability;
+    Kind published;
+    Runtime runtime;
+  } cases[] = {{"a baddie near", 8, Kind::RootRunAwayPublished, Runtime::RunAwayAcquiringPublished},
+               {"the player near", 1, Kind::RootAttractAttentionPublished, Runtime::AttractAttentionPublished}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WalkingPerson p;
+    p.store.find_entity(JOB)->live = 0;
+    p.store.find_entity(JOB)->capability_flags = 0;
+    testkit::PersonWorld near;
+    p.store.append_live_entity(std::move(near.add_other(7, c.capability, X + 0x0080, Z)));
+    namespace ecs = entity_collision_state;
+    p.store.type_metadata[9].run_away_sound_id = ecs::RetailOptional<std::uint16_t>::known(std::uint16_t{85});
+    p.store.type_metadata[9].run_away_sound_period_raw = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
+    qel_formats::world_random::WorldRandom random{3};
+    auto ended = p.tick(random);
+    EXPECT_EQ(ended.outcome.kind, c.published)
+        << static_cast<int>(ended.outcome.kind) << " block " << static_cast<int>(ended.outcome.block) << " ("
+        << ended.outcome.block_detail << ") drop " << static_cast<int>(ended.outcome.drop);
+    EXPECT_FALSE(ended.owner) << "the walk's owner ends once the root stands";
+    EXPECT_FALSE(ended.wander_successor);
+    ASSERT_TRUE(ended.successor) << "the person goes on under its next root's owner";
+    EXPECT_EQ(ended.successor->kind, c.runtime);
+    EXPECT_EQ(p.person().type9_selected_runtime_kind, c.runtime);
+    EXPECT_EQ(p.person().state_flags.value & 0x4u, 0x4u) << "the frame's body basis was published";
+  }
+}
+
+// A Run Away root whose cry is not the people's is refused before any
+// application: the walk's owner keeps the transition parked with its plan
+// and reports the cry it found on every frame, drawing nothing new; the
+// person is handed to no one.
+TEST(OrdinaryType9GoToJobProduction, ARunAwayWithAnotherCryStaysParkedUnderTheWalksOwner) {
+  WalkingPerson p;
+  p.store.find_entity(JOB)->live = 0;
+  p.store.find_entity(JOB)->capability_flags = 0;
+  testkit::PersonWorld near;
+  p.store.append_live_entity(std::move(near.add_other(7, 8, X + 0x0080, Z)));
+  namespace ecs = entity_collision_state;
+  p.store.type_metadata[9].run_away_sound_id = ecs::RetailOptional<std::uint16_t>::known(std::uint16_t{84});
+  p.store.type_metadata[9].run_away_sound_period_raw = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
+  qel_formats::world_random::WorldRandom random{3};
+  auto ended = p.tick(random);
+  ASSERT_TRUE(ended.owner);
+  EXPECT_FALSE(ended.wander_successor);
+  EXPECT_FALSE(ended.successor);
+  ASSERT_EQ(ended.outcome.kind, Kind::Blocked) << static_cast<int>(ended.outcome.kind);
+  EXPECT_EQ(ended.outcome.block, Block::AuthoredRunAwayAudioMismatch);
+  ASSERT_TRUE(ended.owner->dispatcher_continuation);
+  EXPECT_TRUE(ended.owner->dispatcher_continuation->transition.plan) << "the plan is kept";
+  p.owner = std::move(*ended.owner);
+  const std::uint32_t drawn = random.state;
+  auto again = p.tick(random);
+  ASSERT_TRUE(again.owner);
+  EXPECT_EQ(again.outcome, ended.outcome);
+  EXPECT_EQ(random.state, drawn);
+  EXPECT_EQ(p.person().type9_selected_runtime_kind, entity::OrdinaryType9SelectedRuntimeKind::GoToJobPublished);
+}
+
 // A production transaction id is never 0: after value v the counter holds
 // v + 1, or 1 after the largest value.
 TEST(OrdinaryType9GoToJobProduction, TransactionIdsSkipZero) {

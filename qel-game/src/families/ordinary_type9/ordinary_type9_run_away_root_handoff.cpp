@@ -52,21 +52,20 @@ OrdinaryType9WanderProductionOwner ho_wander_owner(OrdinaryType9RunAwayProductio
   return next;
 }
 
-// The authority handed on describes the person as this owner leaves it. The
-// owner's own may be older than the graph the person runs: its Run Away root
-// may have been published again in place, or have turned to its flight,
+}  // namespace
+
+// The owner's own authority may be older than the graph the person runs: its
+// root may have been published again in place, or have turned to its flight,
 // since the owner was built; kept, it would refuse every retry of the parked
 // transition. The same person (its identity as recorded) vouches for the
 // graph it runs now.
-void ho_refresh_authority(OrdinaryType9WanderProductionOwner& next, const entity::Entity& person) {
+void refresh_handed_authority(OrdinaryType9WanderProductionOwner& next, const entity::Entity& person) {
   namespace current = ordinary_type9_current_task;
   if (!next.authority || !current::authenticates_identity(*next.authority, person)) return;
   if (auto now = current::from_completed_native_visit(person, current::OrdinaryType9PlainCompletion{})) {
     next.authority = std::move(*now);
   }
 }
-
-}  // namespace
 
 OrdinaryType9RunAwayOwnerTick handoff_root_continuation(OrdinaryType9RunAwayProductionOwner owner,
                                                         entity::EntityManager& store, const SchedulerFrameContext& frame,
@@ -89,7 +88,7 @@ OrdinaryType9RunAwayOwnerTick handoff_root_continuation(OrdinaryType9RunAwayProd
 
   // 4. The Wander owner with the transition parked in it, 5. retried at once.
   OrdinaryType9WanderProductionOwner next = ho_wander_owner(owner, std::move(continuation), class_id);
-  if (const entity::Entity* person = store.find_entity(id)) ho_refresh_authority(next, *person);
+  if (const entity::Entity* person = store.find_entity(id)) refresh_handed_authority(next, *person);
   wp::OrdinaryType9WanderOwnerTick retried = wp::retry_parked_root_transition(std::move(next), store, frame, random, outlets);
   // 6. The Run Away owner ends; the Wander owner (while it keeps the person)
   // or the new root's current task goes on.

@@ -15,6 +15,10 @@
 
 namespace qel_game::ordinary_type9_run_away_production::root_handoff {
 
+// The authority a person handed to a Wander owner carries: the graph the
+// person runs now, when the person is the one the authority recorded.
+void refresh_handed_authority(OrdinaryType9WanderProductionOwner& next, const entity::Entity& person);
+
 OrdinaryType9RunAwayOwnerTick handoff_root_continuation(OrdinaryType9RunAwayProductionOwner owner,
                                                         entity::EntityManager& store,
                                                         const SchedulerFrameContext& frame,

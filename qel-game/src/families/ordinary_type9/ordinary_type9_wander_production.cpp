@@ -7,6 +7,7 @@
 #include "qel_game/families/common/search_attack.hpp"
 #include "qel_game/families/ordinary_type9/go_to_job.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_production.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_production.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_attract_attention_application.hpp"
@@ -580,7 +581,7 @@ bool wr_same_drive(const entity::SubAPropulsionRuntime& expected, const entity::
 }
 
 // The request the transition rests on still describes the person: a Run Away
-// root's, a Wander task's, or none (an Attract Attention end, which rests on
+// root's, a Go To Job walk's, a Wander task's, or none (an Attract Attention end, which rests on
 // the owner's authority alone). Empty when it holds.
 std::optional<OrdinaryType9WanderOwnerTick> wr_request_check(OrdinaryType9WanderProductionOwner& owner,
                                                              const entity::Entity& person) {
@@ -589,6 +590,11 @@ std::optional<OrdinaryType9WanderOwnerTick> wr_request_check(OrdinaryType9Wander
   bool holds = true;
   if (parked.evidence.run_away_request) {
     holds = ordinary_type9_run_away_production::authenticates_root_transition(person, *parked.evidence.run_away_request);
+  } else if (parked.transition.request.go_to_job) {
+    // A Go To Job walk's end, handed over by the walk's owner.
+    holds = ordinary_type9_go_to_job_production::authenticates_root_transition_parts(
+        person.id, false, person.actor_tasks, person.type9_pending_initial_selection, person.type9_selected_runtime_kind,
+        person.behavior_context, parked.transition.request);
   } else if (from_wander_task) {
     holds = authenticates_root_transition_parts(person.id, false, person.actor_tasks, person.type9_pending_initial_selection,
                                                 person.type9_selected_runtime_kind, person.behavior_context,
