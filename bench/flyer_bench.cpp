@@ -98,6 +98,10 @@ struct FlyerBenchWorld {
         world.store.append_live_entity(std::move(other));
       }
     }
+    // The world's event queue keeps its room from frame to frame: a running
+    // game's has grown to what its busiest frame queues, two events a flyer.
+    for (std::size_t i = 0; i < 2 * FLYERS; ++i) effects.events.emplace_back();
+    effects.events.clear();
     if (with_craft) {
       // The craft the flyers about it find: the player's kind, in the middle of them.
       qel_game::entity::Entity craft;
@@ -126,8 +130,13 @@ struct FlyerBenchWorld {
       }
       owner = std::move(ticked.successor);
     }
-    // The frame drains what the ticks queued (their sounds), as the game's does.
+    // The frame drains what the ticks queued (their sounds), as the game's
+    // does, and the drawn world's drain takes each flyer's queued shots,
+    // keeping the queue's room.
     effects.events.clear();
+    for (auto& e : world.store.entities()) {
+      if (e.flyer_body && e.flyer_body->aim) e.flyer_body->aim->shot_queue.clear();
+    }
     return true;
   }
 };

@@ -7,6 +7,10 @@ namespace qel_game::intro2_flyers {
 namespace {
 
 constexpr std::uint8_t PLAYER_CRAFT_PROFILE = 4;
+// The queued shots the runtime has room for from its birth: an aim frame
+// queues one, and the drawn world's drain takes them each frame, so that a
+// shooting flyer's frame never grows its queue.
+constexpr std::size_t FLYER_SHOT_QUEUE_ROOM = 4;
 
 const FlyerEmitterProfile* profile_at(std::uint8_t id) {
   for (const std::uint32_t type : {15u, 87u, 108u, 39u, 46u, 51u}) {
@@ -25,6 +29,7 @@ FlyerAimRuntime fresh_flyer_aim_runtime(const FlyerEmitterProfile& profile, cons
   r.sequence = 1;
   r.descriptor = d.words;
   r.profile = profile.id;
+  r.shot_queue.reserve(FLYER_SHOT_QUEUE_ROOM);
   return r;
 }
 

@@ -62,6 +62,53 @@ Type17Result type17_result_of(const native_ground_actor::behavior::StepResult& s
   return std::unexpected(intro2_type17::type17_block_of(*step, e != nullptr ? e->authored_spawn_index : 0));
 }
 
+// The secondary step; `authenticated` is the type's record when the frame
+// has already checked it, else it is looked up and checked where needed.
+Type17Result secondary_step(entity::EntityManager& manager, std::uint32_t id, std::uint32_t tick,
+                            world_fx::WorldFx& world,
+                            const entity_collision_state::EntityTypeRuntimeMetadata* authenticated) {
+  const auto checked_metadata = [&] { return authenticated != nullptr ? authenticated : type17_metadata(manager); };
+  entity::Entity* found = manager.find_entity(id);
+  if (found == nullptr) return refused(type17_block::Allocation{});
+  entity::Entity& e = *found;
+  const std::optional<actor_task_owner::ActorTaskId> task = e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
+  if (!task) return {};
+  const auto* wrapper = e.actor_tasks.wrappers().find(*task);
+  if (wrapper == nullptr || !wrapper->state) return {};
+  const entity_behavior::BehaviorContextRuntime* context = native_ground_actor::behavior_context_of(e);
+  const entity_behavior::BehaviorProgram* program = context != nullptr ? context->descriptor.program() : nullptr;
+  if (program == nullptr) return refused(type17_block::Graph{});
+  const ActorTaskRuntimeFamily family = wrapper->state->family();
+  const std::uint32_t c = program->class_id;
+  if (c == CAPTURE_PEOPLE_CLASS && family == ActorTaskRuntimeFamily::CaptureBeaconAcquisition) {
+    return carry_tasks::acquire(manager, id, world);
+  }
+  if (c == CAPTURE_PEOPLE_CLASS && family == ActorTaskRuntimeFamily::TargetAcquisition) {
+    static const Type17CaptorChecks CHECKS;
+    return type17_result_of(ground_capture_hooks::acquire_capture_with(manager, id, tick, world, TYPE17_CAPTOR, CHECKS),
+                            manager, id);
+  }
+  if (c == RUN_AWAY_CLASS && family == ActorTaskRuntimeFamily::TargetAcquisition) {
+    const entity_collision_state::EntityTypeRuntimeMetadata* metadata = checked_metadata();
+    if (metadata == nullptr) return refused(type17_block::Metadata{});
+    if (auto acquired = native_ground_actor::run_away::acquire(manager, id, *metadata, world); !acquired) {
+      return std::unexpected(type17_block_of(acquired.error()));
+    }
+    return {};
+  }
+  if (c == FOLLOW_BEACONS_CLASS && family == ActorTaskRuntimeFamily::FollowBeaconAcquisition) {
+    const entity_collision_state::EntityTypeRuntimeMetadata* metadata = checked_metadata();
+    if (metadata == nullptr) return refused(type17_block::Metadata{});
+    // The scan runs only on the acquiring graph the type publishes.
+    const std::optional<actor_task_owner::ActorTaskId> primary = e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    if (!primary || !type17_follow_beacons_live::validate_acquiring_owner({*primary, *task, id}, e, *metadata)) {
+      return refused(type17_block::Follow{});
+    }
+    return type17_result_of(native_ground_actor::behavior::beacon_acquisition(manager, id, TYPE17, world), manager, id);
+  }
+  return refused(type17_block::Graph{});
+}
+
 }  // namespace
 
 Intro2Type17Block type17_block_of(const native_ground_actor::run_away::RunAwayAcquisitionBlock& block) {
@@ -106,45 +153,12 @@ Type17Result reselect(entity::EntityManager& manager, std::uint32_t id, std::uin
 }
 
 Type17Result secondary(entity::EntityManager& manager, std::uint32_t id, std::uint32_t tick, world_fx::WorldFx& world) {
-  entity::Entity* found = manager.find_entity(id);
-  if (found == nullptr) return refused(type17_block::Allocation{});
-  entity::Entity& e = *found;
-  const std::optional<actor_task_owner::ActorTaskId> task = e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
-  if (!task) return {};
-  const auto* wrapper = e.actor_tasks.wrappers().find(*task);
-  if (wrapper == nullptr || !wrapper->state) return {};
-  const entity_behavior::BehaviorContextRuntime* context = native_ground_actor::behavior_context_of(e);
-  const entity_behavior::BehaviorProgram* program = context != nullptr ? context->descriptor.program() : nullptr;
-  if (program == nullptr) return refused(type17_block::Graph{});
-  const ActorTaskRuntimeFamily family = wrapper->state->family();
-  const std::uint32_t c = program->class_id;
-  if (c == CAPTURE_PEOPLE_CLASS && family == ActorTaskRuntimeFamily::CaptureBeaconAcquisition) {
-    return carry_tasks::acquire(manager, id, world);
-  }
-  if (c == CAPTURE_PEOPLE_CLASS && family == ActorTaskRuntimeFamily::TargetAcquisition) {
-    static const Type17CaptorChecks CHECKS;
-    return type17_result_of(ground_capture_hooks::acquire_capture_with(manager, id, tick, world, TYPE17_CAPTOR, CHECKS),
-                            manager, id);
-  }
-  if (c == RUN_AWAY_CLASS && family == ActorTaskRuntimeFamily::TargetAcquisition) {
-    const entity_collision_state::EntityTypeRuntimeMetadata* metadata = type17_metadata(manager);
-    if (metadata == nullptr) return refused(type17_block::Metadata{});
-    if (auto acquired = native_ground_actor::run_away::acquire(manager, id, *metadata, world); !acquired) {
-      return std::unexpected(type17_block_of(acquired.error()));
-    }
-    return {};
-  }
-  if (c == FOLLOW_BEACONS_CLASS && family == ActorTaskRuntimeFamily::FollowBeaconAcquisition) {
-    const entity_collision_state::EntityTypeRuntimeMetadata* metadata = type17_metadata(manager);
-    if (metadata == nullptr) return refused(type17_block::Metadata{});
-    // The scan runs only on the acquiring graph the type publishes.
-    const std::optional<actor_task_owner::ActorTaskId> primary = e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
-    if (!primary || !type17_follow_beacons_live::validate_acquiring_owner({*primary, *task, id}, e, *metadata)) {
-      return refused(type17_block::Follow{});
-    }
-    return type17_result_of(native_ground_actor::behavior::beacon_acquisition(manager, id, TYPE17, world), manager, id);
-  }
-  return refused(type17_block::Graph{});
+  return secondary_step(manager, id, tick, world, nullptr);
+}
+
+Type17Result secondary(entity::EntityManager& manager, std::uint32_t id, std::uint32_t tick, world_fx::WorldFx& world,
+                       const entity_collision_state::EntityTypeRuntimeMetadata& metadata) {
+  return secondary_step(manager, id, tick, world, &metadata);
 }
 
 }  // namespace qel_game::intro2_type17::behavior

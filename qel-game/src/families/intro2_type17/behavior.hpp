@@ -22,6 +22,10 @@ Type17Result reselect(entity::EntityManager& manager, std::uint32_t id, std::uin
 // slot does nothing. A beacon the scan would follow ends it with `Follow`:
 // the hand-over to the beacon followers is theirs.
 Type17Result secondary(entity::EntityManager& manager, std::uint32_t id, std::uint32_t tick, world_fx::WorldFx& world);
+// The same within a frame that has already found `metadata` to be the
+// type's own record of the store: it is not compared again.
+Type17Result secondary(entity::EntityManager& manager, std::uint32_t id, std::uint32_t tick, world_fx::WorldFx& world,
+                       const entity_collision_state::EntityTypeRuntimeMetadata& metadata);
 
 // The run-away step's failures as the type names them.
 Intro2Type17Block type17_block_of(const native_ground_actor::run_away::RunAwayAcquisitionBlock& block);

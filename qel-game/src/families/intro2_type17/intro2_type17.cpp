@@ -62,13 +62,17 @@ Intro2Type17Owner owner_of(const entity::EntityManager& manager, const entity::E
 
 // Whether `owner` still describes its actor: the lease it was adopted under,
 // the same behaviour context and the same three slots.
-bool owner_matches(const entity::EntityManager& manager, const Intro2Type17Owner& owner) {
-  const entity::Entity* e = authentic_actor(manager, owner.entity_id);
+// `e` is its actor when that is a born type-17 actor under the store's lease,
+// else null.
+bool owner_matches_actor(const entity::EntityManager& manager, const Intro2Type17Owner& owner, const entity::Entity* e) {
   if (e == nullptr || owner.frame_token != manager.actor_lease(owner.entity_id)) return false;
   const entity_behavior::BehaviorContextRuntime* context = native_ground_actor::behavior_context_of(*e);
   if (context == nullptr || owner.behavior_context != *context) return false;
   const auto slots = slots_of(*e);
   return slots[0] == owner.primary_task_id && slots[1] == owner.secondary_task_id && slots[2] == owner.tertiary_task_id;
+}
+bool owner_matches(const entity::EntityManager& manager, const Intro2Type17Owner& owner) {
+  return owner_matches_actor(manager, owner, authentic_actor(manager, owner.entity_id));
 }
 
 std::optional<ActorTaskRuntimeFamily> primary_family(const entity::Entity& e) {
@@ -222,7 +226,8 @@ std::expected<Type17FrameRun, Intro2Type17Block> run_frame(entity::EntityManager
                                                .terrain = *frame.terrain,
                                                .elapsed_micros = step,
                                                .sub_d_step_scale = step,
-                                               .mover_mode = (e.state_flags.value & DETAILED_BIT) == 0};
+                                               .mover_mode = (e.state_flags.value & DETAILED_BIT) == 0,
+                                               .metadata_authenticated = true};
 
   // 8. and 9. The primary step, and a new behaviour when it asks for one.
   if (carry_tasks::carrying_variant(frame, e)) {
@@ -236,7 +241,9 @@ std::expected<Type17FrameRun, Intro2Type17Block> run_frame(entity::EntityManager
   }
 
   // 10. The acquisition and the world step.
-  if (auto acquired = behavior::secondary(manager, id, frame.tick, world); !acquired) return std::unexpected(acquired.error());
+  if (auto acquired = behavior::secondary(manager, id, frame.tick, world, metadata); !acquired) {
+    return std::unexpected(acquired.error());
+  }
   const entity::Entity* after = manager.find_entity(id);
   if (after == nullptr) return refused(type17_block::Allocation{});
   const std::uint32_t effective = after->state_flags.value & world::EFFECTIVE_STATE_BITS;
@@ -250,11 +257,15 @@ Type17Tick tick_intro2_type17(entity::EntityManager& manager, const Intro2Type17
   const std::uint32_t id = owner.entity_id;
   // 1. A born actor of this id must still be the one its record names.
   const entity::Entity* e = manager.find_entity(id);
-  if (e != nullptr && e->live == 1 && e->intro2_type17 && !type17_manager_allocation_authenticates(manager, id)) {
+  const bool authentic = e != nullptr && intro2_type17_allocation_authenticates(*e) &&
+                         type17_lease_holds(manager, authenticated_receipt(*e));
+  if (e != nullptr && e->live == 1 && e->intro2_type17 && !authentic) {
     return {std::nullopt, blocked(id, {type17_block::Allocation{}}, false), {}};
   }
   // 2. and 3. The owner against its actor; a parked owner waits.
-  if (!owner_matches(manager, owner)) return {std::nullopt, {.kind = Outcome::Kind::Dropped, .entity_id = id}, {}};
+  if (!owner_matches_actor(manager, owner, authentic ? e : nullptr)) {
+    return {std::nullopt, {.kind = Outcome::Kind::Dropped, .entity_id = id}, {}};
+  }
   if (owner.blocked_prefix) return {owner, {.kind = Outcome::Kind::Pending, .entity_id = id}, {}};
 
   // 4. and 5. The frame; a block after the prefix parks the owner.
@@ -278,7 +289,7 @@ Type17Tick tick_intro2_type17(entity::EntityManager& manager, const Intro2Type17
     ticked.outcome = {.kind = Outcome::Kind::Dropped, .entity_id = id};
     return ticked;
   }
-  ticked.owner = *adopted;
+  ticked.owner = std::move(*adopted);
   const bool advanced = ran->kind == Type17FrameRun::Kind::Advanced;
   ticked.outcome = {.kind = advanced ? Outcome::Kind::Advanced : Outcome::Kind::Waiting,
                     .entity_id = id,

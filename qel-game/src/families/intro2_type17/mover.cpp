@@ -43,7 +43,8 @@ Intro2Type17StepResult run_type17_frame(entity::Entity& actor, Intro2Type17Recor
                                         wander_near_location::WanderNearPrivateState& route,
                                         const common_mover::target_prelude::CommonMoverTrackedTargetLookup& lookup,
                                         qel_formats::world_random::WorldRandom& random, bool birth_record = true) {
-  if (native::authenticate_metadata(context.metadata) != native::METADATA_ACCEPTED) {
+  if (!context.metadata_authenticated &&
+      native::authenticate_metadata(context.metadata) != native::METADATA_ACCEPTED) {
     return type17_refused(type17_block::Metadata{});
   }
   if (birth_record && !intro2_type17_allocation_authenticates(actor, record)) {

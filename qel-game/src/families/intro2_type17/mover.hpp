@@ -26,6 +26,9 @@ struct Intro2Type17TickContext {
   std::uint32_t elapsed_micros = 0;
   std::uint32_t sub_d_step_scale = 0;  // Sub-D's yaw step is taken over this time
   bool mover_mode = false;             // bit 25 of the actor's state is clear
+  // The frame has already found `metadata` to be the type's own: the mover
+  // does not compare it again.
+  bool metadata_authenticated = false;
   // A fixed part to play instead of the frame machine; none in a real frame.
   common_mover::frame_machine::CommonMoverFrameScript* script = nullptr;
 };
