@@ -301,9 +301,10 @@ class FamilyServicesDouble : public ShippedFamilyServices {
                                                                 std::uint32_t entity_id) override {
     play_adoptions.emplace_back(family, entity_id);
     if (auto failed = scripted(play_adoption_errors, family)) return std::unexpected(*failed);
-    // The double publishes no boulder record for the boulder family to adopt
-    // from: a boulder is adopted as any other live child.
-    const PlayBirthFamily adopting = family == PlayBirthFamily::RollingBoulder ? PlayBirthFamily::Worker : family;
+    // The double publishes no boulder or worker record for those families to
+    // adopt from: such a child is adopted as any other live child.
+    const bool unrecorded = family == PlayBirthFamily::RollingBoulder || family == PlayBirthFamily::Worker;
+    const PlayBirthFamily adopting = unrecorded ? PlayBirthFamily::Fish : family;
     return ShippedFamilyServices::adopt_play_family(adopting, manager, entity_id);
   }
 

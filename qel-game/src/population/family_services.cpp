@@ -37,6 +37,7 @@
 #include "qel_game/families/native_entity_weapons/identity.hpp"
 #include "qel_game/families/native_entity_weapons/rocket.hpp"
 #include "qel_game/families/intro2_type66/native.hpp"
+#include "qel_game/families/intro2_type8/root.hpp"
 #include "qel_game/actors/entity_initializer.hpp"
 #include "qel_game/actors/hive_death.hpp"
 #include "qel_game/actors/entity_manager.hpp"
@@ -645,6 +646,12 @@ std::expected<std::uint8_t, std::string> ShippedFamilyServices::authenticate_pla
 
 std::optional<std::string> ShippedFamilyServices::authenticate_play_family_metadata(
     PlayBirthFamily family, std::uint32_t child_type, const EntityTypeRuntimeMetadata& metadata) {
+  if (family == PlayBirthFamily::Worker) {
+    if (auto checked = intro2_type8::validate_worker_metadata(child_type, metadata); !checked) {
+      return native_type86::debug_text(checked.error());
+    }
+    return std::nullopt;
+  }
   if (family == PlayBirthFamily::RollingBoulder) {
     // The member is the boulder's flagged bit.
     const auto checked = rolling_boulder::authenticate_metadata(child_type != 0 ? 1 : 0, metadata);
@@ -682,6 +689,25 @@ std::expected<void, std::string> ShippedFamilyServices::publish_play_family_birt
     if (!born) return std::unexpected(std::string(intro2_type10::debug_name(born.error())));
     return {};
   }
+  if (birth.family == PlayBirthFamily::Worker) {
+    // A worker born in play (a hive's child) takes its seat on the level's
+    // terrain where its construction placed it.
+    if (world_fx.effects == nullptr) return std::unexpected(std::string("Runtime(world effects)"));
+    if (birth.terrain == nullptr) return std::unexpected(std::string("Runtime(terrain)"));
+    const bool initializer_set = birth.creation && birth.creation->initializer_pair[0] != 0;
+    auto born = intro2_type8::publish_worker_body({.entity = birth.body,
+                                                   .metadata = birth.metadata,
+                                                   .terrain = *birth.terrain,
+                                                   .preceding = birth.entities,
+                                                   .allocation_identity = birth.allocation_identity,
+                                                   .entity_id = birth.entity_id,
+                                                   .surface_bits = birth.surface_bits,
+                                                   .initializer_set = initializer_set,
+                                                   .sub_d = birth.sub_d_allocation},
+                                                  *world_fx.effects);
+    if (!born) return std::unexpected(native_type86::debug_text(born.error()));
+    return {};
+  }
   if (birth.family == PlayBirthFamily::RollingBoulder) {
     // A boulder born of a split rolls where its construction placed it.
     const std::array<std::uint16_t, 3> at{birth.placed.x, static_cast<std::uint16_t>(birth.placed.y), birth.placed.z};
@@ -701,6 +727,14 @@ std::expected<PlayFamilyOwner, std::string> ShippedFamilyServices::adopt_play_fa
     auto owner = rolling_boulder::adopt(manager, entity_id);
     if (!owner) return std::unexpected(rolling_boulder::debug_text(owner.error()));
     return PlayFamilyOwner{owner->native_handle, entity_id};
+  }
+  if (family == PlayBirthFamily::Worker) {
+    // The newborn's first owner must be one its birth gives; the birth stays
+    // pending for the scheduler's owner.
+    const Entity* worker = live_entity(manager, entity_id);
+    auto owner = worker != nullptr ? intro2_type8::birth_owner(*worker) : std::nullopt;
+    if (!owner) return std::unexpected(std::string("Birth"));
+    return PlayFamilyOwner{owner->frame_token, entity_id};
   }
   if (live_entity(manager, entity_id) == nullptr) return std::unexpected(std::string("Identity"));
   return PlayFamilyOwner{manager.actor_lease(entity_id), entity_id};

@@ -265,6 +265,7 @@ struct PlayFamilyBirth {
   std::uint32_t surface_bits = 0;  // water-state bits 21 and 22
   RawPosition placed;
   std::optional<SplitGroundRuntime> ground_runtime;  // type 56
+  const qel_formats::terrain::TerrainGrid* terrain = nullptr;  // the level's (a worker's seat)
 };
 
 // The owner record a family's scheduler owner keeps of an adopted creature.

@@ -536,8 +536,11 @@ std::expected<PlayFamilyOwner, HiveNativeBirthBlock> append_native_worker(Entity
                               .sub_d_allocation = sub_d,
                               .surface_bits = *bits,
                               .placed = at,
-                              .ground_runtime = std::nullopt};
-  if (auto published = families.publish_play_family_birth(birth, ipc::world_fx_access(world_fx)); !published) {
+                              .ground_runtime = std::nullopt,
+                              .terrain = &**terrain};
+  // The worker's seat and root draw through the world effects themselves.
+  const WorldFxAccess effects{world_fx.random, world_fx.constructor_counter, &world_fx};
+  if (auto published = families.publish_play_family_birth(birth, effects); !published) {
     return std::unexpected(Block::of(Kind::WorkerPublication, std::move(published.error())));
   }
   append_born(manager, std::move(body));

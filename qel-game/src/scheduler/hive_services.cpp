@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "qel_game/actors/hive_birth.hpp"
+#include "qel_game/families/intro2_type8/profile.hpp"
 #include "qel_game/population/hive_birth_host.hpp"
 #include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/scheduler/family_table.hpp"
@@ -51,6 +52,12 @@ SpecializedActorTaskOwner owner_of(const LevelBirth& birth, const entity::Entity
         }
       }
       view_live_child(record, *child);
+    }
+  }
+  // A born worker's owner is the one its birth gives.
+  if constexpr (F == Family::Intro2Type8) {
+    if (const entity::Entity* child = store.find_entity(birth.entity_id)) {
+      if (auto owner = intro2_type8::birth_owner(*child)) return SpecializedActorTaskOwner::make<F>(std::move(*owner));
     }
   }
   // A born gunner's owner is its family's own adoption.

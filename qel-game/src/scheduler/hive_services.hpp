@@ -31,7 +31,8 @@ namespace qel_game::specialized_actor_task_production::hive {
 // The scheduler owner of a child the birth host bore: the owner of the
 // route's family holding the record the family gave back for it. The ground
 // families that keep a view of their actor (types 18 and 94) take the live
-// child's task slots and behaviour context under the record's token.
+// child's task slots and behaviour context under the record's token; a
+// worker takes the owner its birth gives (its record and its first graph).
 SpecializedActorTaskOwner owner_of_hive_birth(const entity::hive_child::HiveNativeBirth& birth,
                                               const entity::EntityManager& store);
 

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "qel_formats/levels.hpp"
+#include "qel_game/families/intro2_type8/world.hpp"
 #include "testkit/doubles/family_services.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "testkit/doubles/hive.hpp"
 #include "testkit/flyer_types.hpp"
 #include "testkit/ground_family_types.hpp"
 #include "testkit/in_play_world.hpp"
+#include "testkit/level_one_types.hpp"
 #include "testkit/levels_writer.hpp"
 #include "testkit/type10_family_types.hpp"
 #include "testkit/type13_type.hpp"
@@ -40,7 +42,9 @@ testkit::CollisionSpec steering_type() {
 // units and the sea far below, described with its sea-surface switch off.
 testkit::InPlayWorld hive_level() {
   std::map<std::uint32_t, testkit::CollisionSpec> blueprints;
-  for (std::uint32_t type : {8u, 18u, 25u, 26u, 94u}) blueprints[type] = steering_type();
+  for (std::uint32_t type : {18u, 25u, 26u, 94u}) blueprints[type] = steering_type();
+  // A worker's birth checks its type's canonical record, and its model (559).
+  blueprints[8] = testkit::canonical_worker_type();
   // Their births check the family's own record.
   blueprints[38] = testkit::type38_family_type(0);
   blueprints[76] = testkit::ground_family_type(76);
@@ -48,7 +52,7 @@ testkit::InPlayWorld hive_level() {
   blueprints[13] = testkit::type13_collision_type();
   blueprints[10] = testkit::type10_family_collision_type(0);
   blueprints[57] = testkit::type57_collision_type();
-  testkit::InPlayWorld world(130, blueprints, testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
+  testkit::InPlayWorld world(130, blueprints, testkit::terrain_grid(testkit::flat_terrain(2, -2000)), 1260);
   level::LevelState described = world.level();
   described.level_desc = *qel_formats::levels::parse_level_descriptor(
       testkit::LevelDescWriter("hive level").sea(0, {0, 0}, {0, 0, 0}, {0, 0}).section().payload);
@@ -176,6 +180,88 @@ TEST(ShippedHiveServices, HiveTickBearsOneChildPerRowAsOwnersOfTheRouteFamilies)
       EXPECT_TRUE(view->task_slots[0].has_value());
     }
   }
+}
+
+// A hive's worker is born a worker of its family, where the hive put it
+// down: its record written (no spawn record, its birth pending), its root
+// Wander (no factory in reach), and the owner the pass takes is the one its
+// birth gives. Driven by that owner the worker walks; the bare owner of
+// its id and lease alone describes no worker and stops it at once.
+TEST(ShippedHiveServices, AHivesWorkerIsBornAndWalksUnderTheOwnerItsBirthGives) {
+  HiveLevel level({8}, false);
+  entity::EntityManager& store = level.world.manager;
+  // The worker's frame reads its type's record in the game's table and
+  // meets the ground with no effect of its own.
+  level.world.share_level_records_with_the_type_table();
+  store.type_metadata[8].surface_effects =
+      entity_collision_state::RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known({0, 0});
+  const qel_formats::world_random::WorldRandom before = level.world.world_fx.random;
+  const HiveTickResult result = level.tick();
+  ASSERT_EQ(result.births.size(), 1u);
+  const auto* owner = result.births[0].owner.get_if<Family::Intro2Type8>();
+  ASSERT_NE(owner, nullptr);
+  const Entity& child = *store.find_entity(FIRST_CHILD);
+  ASSERT_TRUE(child.intro2_type8_runtime);
+  const intro2_type8::Intro2Type8Runtime& runtime = *child.intro2_type8_runtime;
+  EXPECT_TRUE(runtime.birth_pending);
+  EXPECT_FALSE(runtime.spawn_index);
+  EXPECT_EQ(runtime.origin, intro2_type8::Type8ConstructionOrigin::Native);
+  EXPECT_EQ(runtime.anchor_raw[0], 0x1000);
+  EXPECT_EQ(runtime.anchor_raw[2], 0x2000);
+  EXPECT_FALSE(child.pending_birth) << "the hive hands the worker's owner to the pass itself";
+  EXPECT_NE(level.world.world_fx.random, before) << "its seat and its root drew";
+
+  const auto given = intro2_type8::birth_owner(child);
+  ASSERT_TRUE(given);
+  EXPECT_EQ(*owner, *given);
+  EXPECT_EQ(owner->allocation.allocation.frame_token, LEASE_HIGH | FIRST_CHILD);
+  EXPECT_EQ(owner->kind, intro2_type8::TaskKind::Wander);
+  EXPECT_TRUE(Intro2Type8Owner::completed_hit_boundary(*owner, store)) << "a hit may take the newborn";
+
+  const qel_formats::terrain::TerrainGrid& terrain = *level.world.level().terrain;
+  const intro2_type8::Intro2Type8FrameInputs inputs{.resources = &level.world.cache,
+                                                    .world_fx = &level.world.world_fx,
+                                                    .terrain = &terrain,
+                                                    .prefix_micros = 20'000,
+                                                    .task_micros = 20'000,
+                                                    .tick = 10};
+  Intro2Type8Owner blank;
+  blank.frame_token = LEASE_HIGH | FIRST_CHILD;
+  blank.entity_id = FIRST_CHILD;
+  EXPECT_FALSE(Intro2Type8Owner::completed_hit_boundary(blank, store));
+  const entity::Entity kept = child;
+  const intro2_type8::Intro2Type8Tick stopped = intro2_type8::tick_intro2_type8(store, blank, inputs);
+  EXPECT_NE(stopped.outcome.kind, intro2_type8::Intro2Type8WorldOutcome::Kind::Advanced);
+  EXPECT_EQ(*store.find_entity(FIRST_CHILD), kept) << "a refused owner leaves the worker as it was";
+
+  const std::array<float, 3> start = child.position;
+  Intro2Type8Owner driven = *owner;
+  for (int frame = 0; frame < 300; ++frame) {
+    intro2_type8::Intro2Type8Tick ticked = intro2_type8::tick_intro2_type8(store, driven, inputs);
+    ASSERT_TRUE(ticked.owner) << "frame " << frame;
+    ASSERT_NE(ticked.outcome.kind, intro2_type8::Intro2Type8WorldOutcome::Kind::Blocked)
+        << "frame " << frame << ": " << native_type86::debug_text(*ticked.outcome.reason);
+    driven = std::move(*ticked.owner);
+  }
+  const Entity& walked = *store.find_entity(FIRST_CHILD);
+  const float dx = walked.position[0] - start[0];
+  const float dz = walked.position[2] - start[2];
+  EXPECT_GT(dx * dx + dz * dz, 0.25f) << "the worker walked at least half a unit";
+}
+
+// A hive's worker of a type whose record is not the canonical worker's is
+// refused before anything is built, and its row tries again.
+TEST(ShippedHiveServices, AWorkerOfANonCanonicalRecordIsRefusedEarly) {
+  HiveLevel level({79}, false);
+  const qel_formats::world_random::WorldRandom before = level.world.world_fx.random;
+  const std::size_t entities = level.world.manager.entities().size();
+  const HiveTickResult result = level.tick();
+  ASSERT_EQ(result.diagnostics.size(), 1u);
+  EXPECT_NE(result.diagnostics[0].find("WorkerMetadata(Runtime("), std::string::npos) << result.diagnostics[0];
+  EXPECT_TRUE(result.births.empty());
+  EXPECT_EQ(level.world.manager.entities().size(), entities);
+  EXPECT_EQ(level.world.world_fx.random, before);
+  EXPECT_EQ(level.rows()[0].disabled, 0);
 }
 
 // A child whose family has not published its state yet (a type-26 actor's)

@@ -376,6 +376,7 @@ StandardDeathRoute PlayingNativeCallbacks::standard_death_route(const entity::En
   if (type == 40 && checked(StandardDeathRoute::Type40) == StandardDeathRoute::Type40)
     return StandardDeathRoute::Type40;
   if (type == 49 || services_->class49_source(*e)) return StandardDeathRoute::Class49;
+  if (native_runtime_group(type) == NativeRuntimeGroup::Type8Family) return checked(StandardDeathRoute::Worker);
   return StandardDeathRoute::Unsupported;
 }
 

@@ -178,6 +178,7 @@ enum class StandardDeathRoute : std::uint8_t {
   RollingBoulderSplit,
   Type40,
   Class49,
+  Worker,  // a worker's own standard death (types 8, 79, 90, 91, 116)
   Unsupported,
 };
 
@@ -251,7 +252,7 @@ class PlayingRadialServices {
   // so only whether the death ran is answered.
   virtual bool standard_death(StandardDeathRoute route, entity::EntityManager& store, std::uint32_t target_id,
                               SpecializedActorTaskScheduler& scheduler, std::uint32_t tick) = 0;
-  // Whether a flyer, a type-31 actor, a boulder or a type-40 actor still
+  // Whether a flyer, a type-31 actor, a boulder, a type-40 actor or a worker still
   // answers its standard death's own checks (identity, allocation, lease).
   virtual bool standard_death_authenticates(StandardDeathRoute route, const entity::EntityManager& store,
                                             const entity::Entity& target) const = 0;

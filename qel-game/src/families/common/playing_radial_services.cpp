@@ -6,6 +6,7 @@
 #include "qel_game/families/common/native_ground_actor/impact.hpp"
 #include "qel_game/families/common/radial_live.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
+#include "qel_game/families/intro2_type8/impact.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
 #include "qel_game/families/native_actor_capture/possession_hold.hpp"
 #include "qel_game/families/player_craft/possession/live_damage.hpp"
@@ -295,6 +296,13 @@ bool ShippedPlayingRadialServices::standard_death(pr::StandardDeathRoute route, 
         route, store, target_id,
         {.resource_cache = resources_, .world_fx = fx_, .task_custody = &custody, .wave_clock = tick}, registry);
   }
+  if (route == pr::StandardDeathRoute::Worker) {
+    // The dying worker's owner, its exploding graph, replaces the one it had.
+    auto died = intro2_type8::run_intro2_type8_standard_death(store, target_id, *fx_);
+    if (!died || !died->owner) return false;
+    scheduler.register_intro2_type8(std::move(*died->owner));
+    return true;
+  }
   if (route != pr::StandardDeathRoute::Class49 || deaths_ == nullptr) return false;
   auto ran = deaths_->run_standard_exploding_death(store, *fx_, target_id, death_continuations::FramePiecesTag::Supplied,
                                                    feedback_, death_continuations::TerminalFrameForm::Playing);
@@ -306,6 +314,11 @@ bool ShippedPlayingRadialServices::standard_death_authenticates(pr::StandardDeat
                                                                 const entity::Entity& target) const {
   // The flyers' and the boulders' standard deaths are not run from a blast
   // in this build.
+  if (route == pr::StandardDeathRoute::Worker) {
+    return intro2_type8::intro2_type8_allocation_authenticates(target) &&
+           target.intro2_type8_runtime->allocation.entity_id == target.id &&
+           target.intro2_type8_runtime->allocation.frame_token == store.actor_lease(target.id);
+  }
   return split_standard_death_authenticates(route, store, target.id);
 }
 

@@ -7,6 +7,7 @@
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/player_hit.hpp"
 #include "testkit/ground_type_level.hpp"
+#include "testkit/worker_world.hpp"
 
 namespace qel_game::playing_radial_services::playing_radial_services_test {
 
@@ -156,6 +157,66 @@ TEST(ShippedPlayingRadialServices, ABlastKillsTypes31And40ByTheirStandardDeaths)
       }
       EXPECT_FALSE(sat::find_entity_owners(scheduler.owners, ID).first) << "the dead actor's owner ended";
     }
+  }
+}
+
+}  // namespace qel_game::playing_radial_services::playing_radial_services_test
+
+namespace qel_game::playing_radial_services::playing_radial_services_test {
+
+// A worker a blast kills dies its own standard death: dying with no health
+// left, its root replaced by its exploding graph, and the scheduler holding
+// the dying worker's owner in place of the one it had. A blow it survives
+// only hurts it.
+TEST(ShippedPlayingRadialServices, ABlastKillsAWorkerByItsStandardDeath) {
+  constexpr std::uint32_t WORKER = 4;
+  for (const std::uint32_t health : {1u, 1500u}) {
+    SCOPED_TRACE(health);
+    testkit::WorkerWorld w;
+    const Entity& born = w.born(WORKER, 0x8000, 0x8000);
+    ASSERT_EQ(born.intro2_type8_runtime->birth_pending, true);
+    entity::EntityManager& store = w.store;
+    sat::SpecializedActorTaskScheduler scheduler;
+    scheduler.owners.push_back(sat::SpecializedActorTaskOwner::make<sat::SpecializedActorTaskFamily::Intro2Type8>(w.owner()));
+    Entity& worker = w.worker();
+    worker.damage_profile = pass_through_profile();
+    worker.health_state = decltype(Entity::health_state)::known(health);
+    radial_damage::RadialDamageTemplate blast;
+    blast.inner_radius_raw = 256;
+    blast.outer_radius_raw = 1024;
+    blast.packet = {{1, 0}, {300, 0}};
+    blast.trailing_raw = {9, 0};
+    ShippedPlayingRadialServices services(scheduler, store, w.world.world_fx, {}, nullptr, nullptr, &w.world.cache);
+    const pr::PlayingRadialRequest request{.active_terminal_calls = {},
+                                           .store = store,
+                                           .player_world = nullptr,
+                                           .world_fx = w.world.world_fx,
+                                           .parameters = blast,
+                                           .tick = 7,
+                                           .extra_lives_unavailable = false,
+                                           .second_flag = false,
+                                           .centre_raw = worker.position_raw() & 0xFFFF'FFFF'FFFFull};
+    const pr::PlayingRadialOutcome outcome = pr::apply_playing_radial_damage(scheduler, request, services);
+    ASSERT_FALSE(outcome.blocked) << pr::debug_text(*outcome.blocked);
+    const Entity& hit = *store.find_entity(WORKER);
+    const auto owners = sat::find_entity_owners(scheduler.owners, WORKER);
+    ASSERT_TRUE(owners.first);
+    const auto* owner = scheduler.owners[*owners.first].get_if<sat::SpecializedActorTaskFamily::Intro2Type8>();
+    ASSERT_NE(owner, nullptr);
+    const auto graph = Intro2Type8Owner::published_graph(hit);
+    ASSERT_TRUE(graph);
+    if (health > 300) {
+      EXPECT_LT(*hit.health_state.known_value(), health) << "hurt";
+      EXPECT_EQ(hit.state_flags.value & 0x4000u, 0u) << "not dying";
+      EXPECT_NE(graph->kind, intro2_type8::TaskKind::Exploding);
+      continue;
+    }
+    EXPECT_EQ(*hit.health_state.known_value(), 0u);
+    EXPECT_NE(hit.state_flags.value & 0x4000u, 0u) << "dying";
+    EXPECT_EQ(graph->kind, intro2_type8::TaskKind::Exploding);
+    EXPECT_EQ(owner->kind, intro2_type8::TaskKind::Exploding);
+    EXPECT_EQ(owner->task_id, graph->task_id);
+    EXPECT_TRUE(Intro2Type8Owner::completed_hit_boundary(*owner, store));
   }
 }
 

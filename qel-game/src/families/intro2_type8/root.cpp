@@ -193,6 +193,18 @@ std::expected<void, Type86Block> publish_authored_type8(const native_type86::Aut
   return retain_native_type8_runtime(e, q.allocation_identity, q.entity_id, m, q.components);
 }
 
+std::expected<void, Type86Block> publish_worker_body(const native_type86::AuthoredPersonRecord& record,
+                                                     world_fx::WorldFx& world_fx) {
+  native_type86::NativeComponentRecord components;
+  components.sub_d_owner.kind = native_type86::Type86SubDOwnerRecord::ABSENT_KIND + 1;
+  auto request = native_type86::prepare_authored_person(record, components);
+  if (!request) return std::unexpected(request.error());
+  const qel_formats::world_random::WorldRandom generator = world_fx.random;
+  auto born = publish_authored_type8(*request, world_fx);
+  if (!born) world_fx.random = generator;
+  return born;
+}
+
 std::expected<void, Type86Block> publish_captured_intro2_type8(const CapturedType8Birth& birth, const RootPlan& plan,
                                                                qel_formats::world_random::WorldRandom& random) {
   entity::Entity& e = birth.entity;

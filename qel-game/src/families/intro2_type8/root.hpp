@@ -67,6 +67,14 @@ std::expected<SelectedRoot, Type86Block> apply_root(entity::Entity& worker,
 // the record's.
 std::expected<void, Type86Block> publish_authored_type8(const native_type86::AuthoredType86Birth& request,
                                                         world_fx::WorldFx& world_fx);
+// A worker born on a body its construction built (a spawn record's or a
+// hive's newborn): the body a person's construction gives it, with its
+// steering slot in the component record, then the authored birth above. A
+// refusal leaves the world's generator as it was; the worker's birth stays
+// pending for its first owner. Refusals: "person Sub-D allocation" (no
+// steering slot) and the birth's.
+std::expected<void, Type86Block> publish_worker_body(const native_type86::AuthoredPersonRecord& record,
+                                                     world_fx::WorldFx& world_fx);
 // The native component record's fixed words and the worker's health, Sub-A
 // and Sub-I runtimes and animation as a birth needs them ("native Type8
 // components").
