@@ -518,6 +518,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(intro2_type10::shipped_intro2_type10_family());
     table.install(intro2_type10::shipped_intro2_type10_tumble_family());
     table.install(intro2_type57::shipped_intro2_type57_family());
+    table.install(intro2_type57::shipped_intro2_type57_tumble_family());
     table.install(rolling_boulder::shipped_rolling_boulder_family());
     table.install(portable_radar::shipped_portable_radar_family());
     table.install(native_type43::shipped_type43_family());

@@ -28,7 +28,7 @@ TEST(FamilyTable, OnlyTheBuiltFamiliesAreInstalledAndThePeopleAreRefused) {
       Intro2Type94, MainBaseType54SeaLevel, MainBaseType9Exploding, Intro2Type47Scheduler,
       Intro2Type53, Intro2Type26, MainBaseType66Production, Type17CommonDying, Type17FollowBeacons,
       LevelOneFactoryArrival, OrdinaryType47Scheduler, Type47CommonDying, Type60ExplodingRing,
-      Intro2Type8};
+      Intro2Type8, Intro2Type57Tumble};
   for (const auto f : ALL_FAMILIES) {
     if (std::find(std::begin(built), std::end(built), f) != std::end(built)) {
       ASSERT_NE(shipped.find(f), nullptr) << debug_name(f);

@@ -87,12 +87,13 @@ class SurfaceContactRun {
     if (!hit) return std::unexpected(SurfaceBlock{SurfaceBlockKind::Collision, {}, hit.error()});
     std::int32_t damage = 0;
     if (*hit) {
-      if (auto refused = terrain_contact(**hit, damage)) return std::unexpected(std::move(*refused));
+      if (auto refused = apply_terrain_tail(**hit, damage)) return std::unexpected(std::move(*refused));
     }
-    return water(model_->collision_radius, {.solid_contact = hit->has_value(), .collision_damage_raw = damage});
+    return classify_and_respond_water(model_->collision_radius,
+                                      {.solid_contact = hit->has_value(), .collision_damage_raw = damage});
   }
 
-  SurfaceResult water(std::uint16_t half_height, SurfaceApplied applied) {
+  SurfaceResult classify_and_respond_water(std::uint16_t half_height, SurfaceApplied applied) {
     TerrainCollisionContext context = environment();
     if (context.terrain == nullptr) return surface_runtime_block("terrain contact environment");
     entity::Entity* e = w_.store.find_entity(id_);
@@ -164,7 +165,7 @@ class SurfaceContactRun {
     return SurfaceBlock{SurfaceBlockKind::Runtime, text, {}};
   }
 
-  std::optional<SurfaceBlock> terrain_contact(const qel_formats::models::CollisionHit& hit, std::int32_t& damage) {
+  std::optional<SurfaceBlock> apply_terrain_tail(const qel_formats::models::CollisionHit& hit, std::int32_t& damage) {
     if (auto refused = steps_.solid_hook(w_, id_, commit_)) {
       return SurfaceBlock{SurfaceBlockKind::SurfaceCallback, {}, std::move(*refused)};
     }
@@ -299,7 +300,7 @@ world_fx::WholeBodyContact surface_scatter_at(const TerrainCollisionContext& con
 
 SurfaceResult resolve_water_contact(SurfaceContactWorld& world, std::uint32_t entity_id, std::uint16_t half_height,
                                     SurfaceSteps& steps, SurfaceCommit& commit, SurfaceApplied applied) {
-  return SurfaceContactRun(world, entity_id, steps, commit).water(half_height, applied);
+  return SurfaceContactRun(world, entity_id, steps, commit).classify_and_respond_water(half_height, applied);
 }
 
 std::string debug_text(const SurfaceBlock& block) {

@@ -12,6 +12,7 @@
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
+#include "qel_game/families/intro2_type57/identity.hpp"
 #include "qel_game/families/common/common_dying.hpp"
 #include "qel_game/families/common/native_actor_surface_contact.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -133,6 +134,17 @@ bool NativeFlyerFamilies::type10_allocation_authenticates(const entity::EntityMa
   const entity::Entity* e = store.find_entity(entity_id);
   return e != nullptr && e->type10_body &&
          intro2_type10::type10_manager_allocation_authenticates(store, entity_id, *e->type10_body);
+}
+
+bool NativeFlyerFamilies::type57_metadata_authenticates(const entity::EntityManager& store) const {
+  return intro2_type57::TYPE57 < store.type_metadata.size() &&
+         intro2_type57::native::authenticate_metadata(store.type_metadata[intro2_type57::TYPE57]).has_value();
+}
+
+bool NativeFlyerFamilies::type57_allocation_authenticates(const entity::EntityManager& store,
+                                                          std::uint32_t entity_id) const {
+  const entity::Entity* e = store.find_entity(entity_id);
+  return e != nullptr && e->type57_body && intro2_type57::intro2_type57_allocation_authenticates(*e, *e->type57_body);
 }
 
 bool NativeFlyerFamilies::type13_authenticates(const entity::EntityManager& store, std::uint32_t entity_id) const {

@@ -83,8 +83,9 @@ class NativeFlyerFamilies {
   // 80 → 2, 126 → 3, 55 → 4, 81 → 5, 29 → 6) and its allocation check.
   virtual bool type10_metadata_authenticates(const entity::EntityManager& store, std::uint8_t slot) const;
   virtual bool type10_allocation_authenticates(const entity::EntityManager& store, std::uint32_t entity_id) const;
-  virtual bool type57_metadata_authenticates(const entity::EntityManager&) const { return false; }
-  virtual bool type57_allocation_authenticates(const entity::EntityManager&, std::uint32_t) const { return false; }
+  // Type 57's metadata check and its allocation check.
+  virtual bool type57_metadata_authenticates(const entity::EntityManager& store) const;
+  virtual bool type57_allocation_authenticates(const entity::EntityManager& store, std::uint32_t entity_id) const;
   // The type-13 family's allocation check of its gunner.
   virtual bool type13_authenticates(const entity::EntityManager& store, std::uint32_t entity_id) const;
   // The actor's family owner stands at a completed boundary and no contact

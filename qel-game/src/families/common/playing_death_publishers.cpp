@@ -7,6 +7,7 @@
 #include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/families/intro2_flyers/death.hpp"
 #include "qel_game/families/intro2_type10/death.hpp"
+#include "qel_game/families/intro2_type57/death.hpp"
 #include "qel_game/families/native_actor_capture/captor_death.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
@@ -177,6 +178,15 @@ std::expected<bool, std::string> PlayingDeathPublishers::publish_intro2_type10_s
   return true;
 }
 
+std::expected<bool, std::string> PlayingDeathPublishers::publish_intro2_type57_standard_death(
+    entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target) {
+  auto fell = intro2_type57::death::publish_intro2_type57_standard_death(store, target, fx.random);
+  if (!fell) return std::unexpected(intro2_type10::death::debug_text(fell.error()));
+  if (!*fell) return false;
+  world_.scheduler.register_intro2_type57_tumble(std::move(**fell));
+  return true;
+}
+
 std::expected<bool, std::string> PlayingDeathPublishers::run_native_flying_standard_death(
     entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target, dc::FramePiecesTag pieces) {
   const entity::Entity* e = store.find_entity(target);
@@ -189,6 +199,7 @@ std::expected<bool, std::string> PlayingDeathPublishers::run_native_flying_stand
   }
   // The type-10 family: its fliers tumble out of the sky, its auto-pilot carriers explode.
   if (qel_core::one_of(type, {10u, 5u, 55u, 29u})) return publish_intro2_type10_standard_death(store, fx, target);
+  if (type == 57) return publish_intro2_type57_standard_death(store, fx, target);
   if (qel_core::one_of(type, {80u, 126u, 81u})) {
     return run_standard_exploding_death(store, fx, target, pieces, nullptr, dc::TerminalFrameForm::Playing);
   }

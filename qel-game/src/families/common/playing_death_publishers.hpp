@@ -81,8 +81,12 @@ class PlayingDeathPublishers final : public death_continuations::NotApplicableDe
   std::expected<bool, std::string> publish_intro2_type10_standard_death(entity::EntityManager& store,
                                                                         world_fx::WorldFx& fx,
                                                                         std::uint32_t target) override;
+  // A type-57 actor starts its fall; its tumble owner goes to the scheduler.
+  std::expected<bool, std::string> publish_intro2_type57_standard_death(entity::EntityManager& store,
+                                                                        world_fx::WorldFx& fx,
+                                                                        std::uint32_t target) override;
   // The flyer families' deaths by a contact: type 14 and the type-10
-  // family's carriers explode, the type-10 family's fliers tumble, the others
+  // family's carriers explode, the type-10 family's fliers and type 57 tumble, the others
   // take their flying death; any other type is not served here.
   std::expected<bool, std::string> run_native_flying_standard_death(entity::EntityManager& store,
                                                                     world_fx::WorldFx& fx, std::uint32_t target,

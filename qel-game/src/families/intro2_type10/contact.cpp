@@ -79,8 +79,9 @@ const qel_formats::terrain::TerrainGrid* c10_level_terrain(const resource_cache:
 // ground or the sea ends the fall; the blow's damage is the tail damage.
 class TumbleSteps final : public fsc::SurfaceSteps {
  public:
-  TumbleSteps(const TumbleBlastWorld& blast, Intro2Type10ContactReport& report, std::optional<Block>& stop)
-      : blast_(blast), report_(report), stop_(stop) {}
+  TumbleSteps(const TumbleContactSide& side, const TumbleBlastWorld& blast, Intro2Type10ContactReport& report,
+              std::optional<Block>& stop)
+      : side_(side), blast_(blast), report_(report), stop_(stop) {}
 
   std::optional<std::string> solid_hook(fsc::SurfaceContactWorld& world, std::uint32_t id,
                                         fsc::SurfaceCommit& commit) override {
@@ -96,7 +97,7 @@ class TumbleSteps final : public fsc::SurfaceSteps {
   std::optional<std::string> collision_damage(fsc::SurfaceContactWorld& world, std::uint32_t id, std::int32_t amount,
                                               fsc::SurfaceCommit& commit) override {
     report_.collision_damage_raw += amount;
-    if (auto refused = checked_tail_damage(world.store, world.fx, id, amount, -2)) {
+    if (auto refused = checked_tail_damage_with(side_, world.store, world.fx, id, amount, -2)) {
       commit.any = true;
       return keep(std::move(*refused));
     }
@@ -107,7 +108,7 @@ class TumbleSteps final : public fsc::SurfaceSteps {
   std::optional<std::string> ended(fsc::SurfaceContactWorld& world, std::uint32_t id, Intro2Type10TumbleContact kind,
                                    fsc::SurfaceCommit& commit) {
     bool committed = commit.any;
-    auto refused = terminal_callback(world, blast_, id, kind, report_, committed);
+    auto refused = terminal_callback_with(side_, world, blast_, id, kind, report_, committed);
     commit.any = commit.any || committed;
     if (!refused) return std::nullopt;
     return keep(std::move(*refused));
@@ -118,6 +119,7 @@ class TumbleSteps final : public fsc::SurfaceSteps {
     return text;
   }
 
+  const TumbleContactSide& side_;
   const TumbleBlastWorld& blast_;
   Intro2Type10ContactReport& report_;
   std::optional<Block>& stop_;
@@ -131,6 +133,33 @@ void report_incomplete_blast_once(std::uint32_t entity_id) {
 }
 
 }  // namespace
+
+const TumbleContactSide& type10_tumble_contact_side() {
+  static constexpr TumbleContactSide SIDE{
+      .pass_body = &death::family_actor,
+      .terminal_body = &death::family_actor,
+      .adopt = &death::adopt,
+      .completed_owner = [](const specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                            const entity::EntityManager& manager, std::uint32_t id) {
+        return scheduler.intro2_type10_tumble_completed_owner(manager, id);
+      },
+      .terminal_pending = &death::terminal_is_pending,
+      .task = [](actor_task_dispatcher::ActorTaskRuntime& state) -> Intro2Type10TumbleTask* {
+        return state.get_if<ActorTaskRuntimeFamily::TumbleOutOfSky>();
+      },
+      .claim = &death::claim_intro2_type10_terminal,
+      .finish = &death::finish_intro2_type10_terminal,
+      .retire = [](specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                   const Intro2Type10TumbleOwner& owner) { scheduler.retire_intro2_type10_tumble(owner); },
+      .emit_terminal = [](world_fx::WorldFx& fx, std::uint64_t position, std::uint32_t id, std::uint16_t spread,
+                          bool sea_present, std::int16_t sea_level) {
+        fx.emit_intro2_type10_terminal_raw(position, id, spread, sea_present, sea_level);
+      },
+      .next_terminal_id = &death::NEXT_TERMINAL_ID,
+      .lost_tail_body_succeeds = false,
+  };
+  return SIDE;
+}
 
 std::string debug_text(const Intro2Type10ContactBlock& b) {
   switch (b.kind) {
@@ -166,6 +195,11 @@ std::string Intro2Type10ContactOutcome::debug() const {
 Intro2Type10ContactOutcome resolve_intro2_type10_tumble_contact_with_playing(fsc::SurfaceContactWorld& world,
                                                                             const TumbleBlastWorld& blast,
                                                                             std::uint32_t id) {
+  return resolve_tumble_contact_with(type10_tumble_contact_side(), world, blast, id);
+}
+
+Intro2Type10ContactOutcome resolve_tumble_contact_with(const TumbleContactSide& side, fsc::SurfaceContactWorld& world,
+                                                       const TumbleBlastWorld& blast, std::uint32_t id) {
   using OK = Intro2Type10ContactOutcome::Kind;
   Intro2Type10ContactOutcome out;
   bool committed = false;
@@ -180,7 +214,7 @@ Intro2Type10ContactOutcome resolve_intro2_type10_tumble_contact_with_playing(fsc
   // 1. and 2. A family actor.
   const entity::Entity* e = world.store.find_entity(id);
   if (e == nullptr) return blocked(Block::runtime("allocation"));
-  if (!death::family_actor(*e)) return {};
+  if (!side.pass_body(*e)) return {};
   // 3. to 5. Its state and its entry model.
   namespace nasc = native_actor_surface_contact;
   const nasc::SurfaceEntryGate entry = nasc::surface_entry_gates(*e, world.cache, false);
@@ -192,8 +226,8 @@ Intro2Type10ContactOutcome resolve_intro2_type10_tumble_contact_with_playing(fsc
   const entity_behavior::BehaviorStyle* style = context->active_style.audited();
   if (style == nullptr || std::ranges::find(C10_LIVE_STYLES, style->frame_address) != C10_LIVE_STYLES.end()) return {};
   // 7. and 8. Its tumble owner, held by the scheduler at rest.
-  if (auto owner = death::adopt(world.store, id); !owner) return blocked(c10_death(owner.error()));
-  if (!world.scheduler.intro2_type10_tumble_completed_owner(world.store, id)) {
+  if (auto owner = side.adopt(world.store, id); !owner) return blocked(c10_death(owner.error()));
+  if (!side.completed_owner(world.scheduler, world.store, id)) {
     return blocked(Block::runtime("current completed Tumble owner"));
   }
   // 9. Still falling.
@@ -201,7 +235,7 @@ Intro2Type10ContactOutcome resolve_intro2_type10_tumble_contact_with_playing(fsc
   // 10. to 14. The ground and the sea, for a body whose contact bit is on.
   if (entry.surface) {
     std::optional<Block> stop;
-    TumbleSteps steps(blast, out.report, stop);
+    TumbleSteps steps(side, blast, out.report, stop);
     fsc::SurfaceCommit commit;
     auto met = fsc::resolve_surface_contact(world, id, entry.model, steps, commit);
     committed = commit.any || commit.moved;
@@ -215,7 +249,7 @@ Intro2Type10ContactOutcome resolve_intro2_type10_tumble_contact_with_playing(fsc
     }
   }
   // 15. The static objects, for every body.
-  if (auto refused = resolve_static_phase(world, blast, id, true, entry.model, out.report, committed)) {
+  if (auto refused = resolve_static_phase_with(side, world, blast, id, true, entry.model, out.report, committed)) {
     return blocked(std::move(*refused));
   }
   out.kind = OK::Applied;
@@ -226,6 +260,15 @@ std::optional<Intro2Type10ContactBlock> resolve_static_phase(fsc::SurfaceContact
                                                              const TumbleBlastWorld& blast, std::uint32_t id,
                                                              bool owner, std::uint16_t entry_model,
                                                              Intro2Type10ContactReport& report, bool& committed) {
+  return resolve_static_phase_with(type10_tumble_contact_side(), world, blast, id, owner, entry_model, report,
+                                   committed);
+}
+
+std::optional<Intro2Type10ContactBlock> resolve_static_phase_with(const TumbleContactSide& side,
+                                                                  fsc::SurfaceContactWorld& world,
+                                                                  const TumbleBlastWorld& blast, std::uint32_t id,
+                                                                  bool owner, std::uint16_t entry_model,
+                                                                  Intro2Type10ContactReport& report, bool& committed) {
   // Without the static objects' world there is nothing to meet.
   if (blast.statics == nullptr) return std::nullopt;
   // 1. and 2. The body, the ground's objects, the entry model.
@@ -260,18 +303,27 @@ std::optional<Intro2Type10ContactBlock> resolve_static_phase(fsc::SurfaceContact
   }
   // 8. The fall ends here unless it ended already.
   if (owner) {
-    if (auto refused = terminal_callback(world, blast, id, Intro2Type10TumbleContact::Static, report, committed)) {
+    if (auto refused = terminal_callback_with(side, world, blast, id, Intro2Type10TumbleContact::Static, report,
+                                              committed)) {
       return refused;
     }
   }
   // 9. The static tail.
-  return apply_static_tail(world, blast, id, contact, report, committed);
+  return apply_static_tail_with(side, world, blast, id, contact, report, committed);
 }
 
 std::optional<Intro2Type10ContactBlock> apply_static_tail(fsc::SurfaceContactWorld& world,
                                                           const TumbleBlastWorld& blast, std::uint32_t id,
                                                           const static_contact::StaticModelContact& contact,
                                                           Intro2Type10ContactReport& report, bool& committed) {
+  return apply_static_tail_with(type10_tumble_contact_side(), world, blast, id, contact, report, committed);
+}
+
+std::optional<Intro2Type10ContactBlock> apply_static_tail_with(const TumbleContactSide& side,
+                                                               fsc::SurfaceContactWorld& world,
+                                                               const TumbleBlastWorld& blast, std::uint32_t id,
+                                                               const static_contact::StaticModelContact& contact,
+                                                               Intro2Type10ContactReport& report, bool& committed) {
   namespace ngc = native_ground_actor::contact;
   // 1. to 5. Slowed or bounced, pushed out of the object.
   entity::Entity* found = world.store.find_entity(id);
@@ -307,13 +359,21 @@ std::optional<Intro2Type10ContactBlock> apply_static_tail(fsc::SurfaceContactWor
     report.collision_static_damage = std::move(*delivered);
   }
   // 11. The body's tail damage.
-  return checked_tail_damage(world.store, world.fx, id, damage, static_cast<std::int32_t>(e.entity_type));
+  return checked_tail_damage_with(side, world.store, world.fx, id, damage, static_cast<std::int32_t>(e.entity_type));
 }
 
 std::optional<Intro2Type10ContactBlock> terminal_callback(fsc::SurfaceContactWorld& world,
                                                           const TumbleBlastWorld& blast, std::uint32_t id,
                                                           Intro2Type10TumbleContact kind,
                                                           Intro2Type10ContactReport& report, bool& committed) {
+  return terminal_callback_with(type10_tumble_contact_side(), world, blast, id, kind, report, committed);
+}
+
+std::optional<Intro2Type10ContactBlock> terminal_callback_with(const TumbleContactSide& side,
+                                                               fsc::SurfaceContactWorld& world,
+                                                               const TumbleBlastWorld& blast, std::uint32_t id,
+                                                               Intro2Type10TumbleContact kind,
+                                                               Intro2Type10ContactReport& report, bool& committed) {
   // 1. to 3. A falling body; one whose fall was ended already is done.
   entity::Entity* found = world.store.find_entity(id);
   if (found == nullptr) return Block::runtime("callback survivor");
@@ -324,11 +384,11 @@ std::optional<Intro2Type10ContactBlock> terminal_callback(fsc::SurfaceContactWor
   if (style->frame_address == C10_TERMINAL_STYLE) return std::nullopt;
   if (style->frame_address != C10_FALLING_STYLE) return Block::runtime("Tumble contact style");
   // 4. The receipt.
-  const auto owner = death::adopt(world.store, id);
+  const auto owner = side.adopt(world.store, id);
   if (!owner) return c10_death(owner.error());
   entity::Entity& e = *found;
-  if (!death::family_actor(e)) return c10_death_of(DeathKind::Allocation);
-  if (death::terminal_is_pending(e)) return Block::runtime("pending terminal receipt");
+  if (!side.terminal_body(e)) return c10_death_of(DeathKind::Allocation);
+  if (side.terminal_pending(e)) return Block::runtime("pending terminal receipt");
   if ((e.state_flags.known_mask & C10_TERMINAL_BITS) != C10_TERMINAL_BITS) {
     return c10_death(death::Intro2Type10DeathBlock::runtime("state bits"));
   }
@@ -348,7 +408,7 @@ std::optional<Intro2Type10ContactBlock> terminal_callback(fsc::SurfaceContactWor
   const Intro2Type10TerminalReceipt receipt{
       .visit = {actor_task_owner::ActorTaskSlot::Primary, owner->task_id},
       .radial_damage = class49_terminal::type_explosion_template(*record),
-      .continuation_id = death::NEXT_TERMINAL_ID.fetch_add(1),
+      .continuation_id = side.next_terminal_id->fetch_add(1),
       .entity_id = id,
       .position_raw = e.position_raw() & C10_POSITION48};
   e.behavior_context = decltype(e.behavior_context)::known(*ended);
@@ -358,16 +418,16 @@ std::optional<Intro2Type10ContactBlock> terminal_callback(fsc::SurfaceContactWor
     e.state_flags.value = (e.state_flags.value & old_known) | C10_FALL_CONTACT_BIT;
   }
   if (auto* state = e.actor_tasks.state_mut(owner->task_id)) {
-    if (auto* task = state->get_if<ActorTaskRuntimeFamily::TumbleOutOfSky>()) {
+    if (Intro2Type10TumbleTask* task = side.task(*state)) {
       task->terminal = Intro2Type10TerminalPhase{Intro2Type10TerminalPhase::Kind::Issued, receipt};
     }
   }
   const qel_formats::terrain::TerrainGrid* terrain = c10_level_terrain(world.cache);
-  world.fx.emit_intro2_type10_terminal_raw(receipt.position_raw, id, model->collision_radius, terrain != nullptr,
-                                           terrain != nullptr ? terrain->sea_level() : std::int16_t{0});
+  side.emit_terminal(world.fx, receipt.position_raw, id, model->collision_radius, terrain != nullptr,
+                     terrain != nullptr ? terrain->sea_level() : std::int16_t{0});
   // 5. and 6. The claim.
   committed = true;
-  if (!death::claim_intro2_type10_terminal(world.store, receipt)) return Block::runtime("terminal claim");
+  if (!side.claim(world.store, receipt)) return Block::runtime("terminal claim");
   // 7. The crash blast: the static objects, then the live actors.
   bool complete = true;
   if (blast.static_damage != nullptr && blast.cache != nullptr) {
@@ -395,19 +455,28 @@ std::optional<Intro2Type10ContactBlock> terminal_callback(fsc::SurfaceContactWor
   // claimed for ever: the fall is finished all the same.
   if (!complete) report_incomplete_blast_once(id);
   report.terminal = true;
-  report.finalized = death::finish_intro2_type10_terminal(world.store, receipt);
+  report.finalized = side.finish(world.store, receipt);
   report.contact = kind;
   if (!report.finalized) return Block{Block::Kind::RadialIncomplete};
-  world.scheduler.retire_intro2_type10_tumble(*owner);
+  side.retire(world.scheduler, *owner);
   return std::nullopt;
 }
 
 std::optional<Intro2Type10ContactBlock> checked_tail_damage(entity::EntityManager& manager, world_fx::WorldFx& fx,
-                                                            std::uint32_t id, std::int32_t amount, std::int32_t) {
+                                                            std::uint32_t id, std::int32_t amount, std::int32_t source) {
+  return checked_tail_damage_with(type10_tumble_contact_side(), manager, fx, id, amount, source);
+}
+
+std::optional<Intro2Type10ContactBlock> checked_tail_damage_with(const TumbleContactSide& side,
+                                                                 entity::EntityManager& manager, world_fx::WorldFx& fx,
+                                                                 std::uint32_t id, std::int32_t amount, std::int32_t) {
   // 1. Nothing to take.
   if (amount == 0) return std::nullopt;
   entity::Entity* found = manager.find_entity(id);
-  if (found == nullptr) return Block::runtime("tail damage survivor");
+  if (found == nullptr) {
+    if (side.lost_tail_body_succeeds) return std::nullopt;
+    return Block::runtime("tail damage survivor");
+  }
   entity::Entity& e = *found;
   const auto known = [&](std::uint32_t bit) { return (e.state_flags.known_mask & bit) != 0; };
   const auto on = [&](std::uint32_t bit) { return (e.state_flags.value & bit) != 0; };

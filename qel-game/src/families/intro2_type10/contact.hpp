@@ -8,6 +8,7 @@
 // the body out of the ground or bounces it and costs it tail damage, which a
 // dying body takes in its pre-health buffer only.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -95,6 +96,56 @@ struct TumbleBlastWorld {
   specialized_actor_task_production::playing_radial::PlayingRadialServices* live = nullptr;
   native_ground_actor::contact::NativeContactWorld* statics = nullptr;
 };
+
+// What a kind of falling body has of its own in its contacts: the type-10
+// family's and type 57's contacts are one design over two kinds of body.
+struct TumbleContactSide {
+  // A body the pass handles, and one whose fall the terminal may end.
+  bool (*pass_body)(const entity::Entity& entity);
+  bool (*terminal_body)(const entity::Entity& entity);
+  death::DeathStep<Intro2Type10TumbleOwner> (*adopt)(const entity::EntityManager& manager, std::uint32_t entity_id);
+  // The scheduler holds the body's tumble owner at rest.
+  bool (*completed_owner)(const specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                          const entity::EntityManager& manager, std::uint32_t entity_id);
+  bool (*terminal_pending)(const entity::Entity& entity);
+  // The tumble task in a task state of the kind's task family (none for another).
+  Intro2Type10TumbleTask* (*task)(actor_task_dispatcher::ActorTaskRuntime& state);
+  bool (*claim)(entity::EntityManager& manager, const Intro2Type10TerminalReceipt& receipt);
+  bool (*finish)(entity::EntityManager& manager, const Intro2Type10TerminalReceipt& receipt);
+  void (*retire)(specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                 const Intro2Type10TumbleOwner& owner);
+  // The crash effect at the body's raw position.
+  void (*emit_terminal)(world_fx::WorldFx& fx, std::uint64_t position, std::uint32_t entity_id, std::uint16_t spread,
+                        bool sea_present, std::int16_t sea_level);
+  std::atomic<std::uint64_t>* next_terminal_id;
+  // A tail damage whose body is gone succeeds (else: "tail damage survivor").
+  bool lost_tail_body_succeeds;
+};
+const TumbleContactSide& type10_tumble_contact_side();
+
+// The steps of either kind's contact pass, for the side's bodies.
+Intro2Type10ContactOutcome resolve_tumble_contact_with(const TumbleContactSide& side,
+                                                       flying_surface_contact::SurfaceContactWorld& world,
+                                                       const TumbleBlastWorld& blast, std::uint32_t entity_id);
+std::optional<Intro2Type10ContactBlock> terminal_callback_with(const TumbleContactSide& side,
+                                                               flying_surface_contact::SurfaceContactWorld& world,
+                                                               const TumbleBlastWorld& blast, std::uint32_t entity_id,
+                                                               Intro2Type10TumbleContact kind,
+                                                               Intro2Type10ContactReport& report, bool& committed);
+std::optional<Intro2Type10ContactBlock> resolve_static_phase_with(const TumbleContactSide& side,
+                                                                  flying_surface_contact::SurfaceContactWorld& world,
+                                                                  const TumbleBlastWorld& blast, std::uint32_t entity_id,
+                                                                  bool owner, std::uint16_t entry_model,
+                                                                  Intro2Type10ContactReport& report, bool& committed);
+std::optional<Intro2Type10ContactBlock> apply_static_tail_with(const TumbleContactSide& side,
+                                                               flying_surface_contact::SurfaceContactWorld& world,
+                                                               const TumbleBlastWorld& blast, std::uint32_t entity_id,
+                                                               const static_contact::StaticModelContact& contact,
+                                                               Intro2Type10ContactReport& report, bool& committed);
+std::optional<Intro2Type10ContactBlock> checked_tail_damage_with(const TumbleContactSide& side,
+                                                                 entity::EntityManager& manager, world_fx::WorldFx& fx,
+                                                                 std::uint32_t entity_id, std::int32_t amount,
+                                                                 std::int32_t source);
 
 // One contact pass of a tumbling family actor. A block after the world
 // changed, with the fall not finished, parks the tumble owner.

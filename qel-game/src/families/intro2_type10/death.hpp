@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -98,6 +99,60 @@ bool finish_intro2_type10_terminal(entity::EntityManager& manager, const Intro2T
 
 // A family actor under its allocation check.
 bool family_actor(const entity::Entity& entity);
+
+// What a kind of tumbling body has of its own: the type-10 family's fall and
+// type 57's are one design over two kinds of body, each with its own task
+// family, death styles, metadata and world step.
+struct TumbleSide {
+  // The live actors of the kind (the death and the frame), and every body
+  // its fall accepts (the owner and the terminal).
+  bool (*live_actor)(const entity::Entity& entity);
+  bool (*tumbling_body)(const entity::EntityManager& manager, const entity::Entity& entity);
+  // The tumble task in a task state of the kind's task family (none for
+  // another), and a fresh one.
+  Intro2Type10TumbleTask* (*task)(actor_task_dispatcher::ActorTaskRuntime& state);
+  const Intro2Type10TumbleTask* (*held_task)(const actor_task_dispatcher::ActorTaskRuntime& state);
+  actor_task_dispatcher::ActorTaskRuntime (*fresh_task)();
+  // The styles a live actor may die in.
+  std::span<const std::uint32_t> death_styles;
+  // The metadata of the actor's type, checked; `AutoPilotCarrier` for the
+  // bodies that do not fall.
+  DeathStep<const ecs::EntityTypeRuntimeMetadata*> (*metadata)(const entity::EntityManager& manager,
+                                                              const entity::Entity& entity);
+  // The body's Sub-G state and callback word (none: the body has no record).
+  Type10SubGState* (*sub_g)(entity::Entity& entity);
+  std::uint32_t* (*callback_word)(entity::Entity& entity);
+  bool (*has_runtime)(const entity::Entity& entity);
+  // The live frame's world step.
+  Type10Step<std::uint32_t> (*effective_flags)(const entity::Entity& entity);
+  Type10Step<void> (*finish)(entity::EntityManager& manager, std::uint32_t entity_id,
+                             const ecs::EntityTypeRuntimeMetadata& metadata,
+                             const resource_cache::ResourceCache* resources, world_fx::WorldFx* world,
+                             const qel_formats::terrain::TerrainGrid* terrain, std::uint32_t callback_elapsed_micros,
+                             std::uint32_t masked_state, std::uint32_t flags);
+  // A claim that finds another task state stops the program (else: refused).
+  bool foreign_claim_fatal;
+};
+
+// The steps of either kind's fall, for the side's bodies.
+DeathStep<std::optional<Intro2Type10TumbleOwner>> publish_standard_death_with(const TumbleSide& side,
+                                                                             entity::EntityManager& manager,
+                                                                             std::uint32_t entity_id,
+                                                                             WorldRandom& random);
+DeathStep<Intro2Type10TumbleOwner> adopt_with(const TumbleSide& side, const entity::EntityManager& manager,
+                                              std::uint32_t entity_id);
+Intro2Type10TumbleResult tick_tumble_with(const TumbleSide& side, entity::EntityManager& manager,
+                                          const Intro2Type10TumbleOwner& owner, const Intro2Type10TickInput& input,
+                                          WorldRandom& random);
+DeathStep<void> tick_detailed_components_with(const TumbleSide& side, entity::Entity& entity, std::int32_t stage,
+                                              std::uint32_t step_micros);
+bool receipt_current_with(const TumbleSide& side, const entity::EntityManager& manager,
+                          const Intro2Type10TerminalReceipt& receipt);
+bool terminal_pending_with(const TumbleSide& side, const entity::Entity& entity);
+bool claim_terminal_with(const TumbleSide& side, entity::EntityManager& manager,
+                         const Intro2Type10TerminalReceipt& receipt);
+bool finish_terminal_with(const TumbleSide& side, entity::EntityManager& manager,
+                          const Intro2Type10TerminalReceipt& receipt);
 
 // Which kind of body tumbles: 0 a family actor, 1 an autobot's body, 2 neither.
 std::uint8_t class11_tumble_host(const entity::EntityManager& manager, const entity::Entity& entity);

@@ -129,45 +129,35 @@ std::optional<SpecializedActorTaskOwner> Intro2Type10TumbleFamily::adopt(const e
 
 FamilyTickResult Intro2Type10TumbleFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
                                                 sched::FamilyTickContext& context) const {
-  const auto* held = owner.get_if<TUMBLE>();
-  const std::uint32_t id = owner.entity_id();
-  if (held == nullptr || context.world_fx == nullptr) {
-    return sched::family_tick_result<TUMBLE>(std::nullopt, CommonFamilyOutcome::dropped(id));
-  }
-  const Intro2Type10TickInput input{.resources = context.resource_cache,
-                                    .world = context.world_fx,
-                                    .terrain = context.terrain,
-                                    .frame_micros = context.frame_micros,
-                                    .game_rule_tick = context.tick};
-  auto ticked = death::tick_intro2_type10_tumble(store, *held, input, context.world_fx->random);
-  const death::Intro2Type10TumbleOutcome& o = ticked.outcome;
+  return tumble_family_tick<TUMBLE>(owner, context, "type-10 family",
+                                    [&](const Intro2Type10TumbleOwner& held, const Intro2Type10TickInput& input) {
+                                      return death::tick_intro2_type10_tumble(store, held, input,
+                                                                              context.world_fx->random);
+                                    });
+}
+
+CommonFamilyOutcome tumble_common_outcome(const death::Intro2Type10TumbleOutcome& o, std::string_view body_kind) {
+  const std::uint32_t id = o.entity_id;
   using Kind = Intro2Type10TickOutcome::Kind;
-  CommonFamilyOutcome outcome = CommonFamilyOutcome::dropped(id);
   switch (o.kind) {
-    case Kind::Waiting: outcome = CommonFamilyOutcome::waiting(id); break;
-    case Kind::Advanced: outcome = CommonFamilyOutcome::advanced(id); break;
-    case Kind::Pending: outcome = CommonFamilyOutcome::pending(id); break;
+    case Kind::Waiting: return CommonFamilyOutcome::waiting(id);
+    case Kind::Advanced: return CommonFamilyOutcome::advanced(id);
+    case Kind::Pending: return CommonFamilyOutcome::pending(id);
     case Kind::Dropped: break;
     case Kind::Blocked: {
       const std::string why = o.reason ? death::debug_text(*o.reason) : std::string();
       if (o.prefix_committed && qel_core::verbose()) {
-        fmt::print(stderr, "Entity {}: type-10 family tumble owner parked: {}\n", id, why);
+        fmt::print(stderr, "Entity {}: {} tumble owner parked: {}\n", id, body_kind, why);
       }
-      outcome = CommonFamilyOutcome::blocked(id, why, o.prefix_committed);
-      break;
+      return CommonFamilyOutcome::blocked(id, why, o.prefix_committed);
     }
   }
-  return sched::family_tick_result<TUMBLE>(std::move(ticked.successor), std::move(outcome));
+  return CommonFamilyOutcome::dropped(id);
 }
 
 bool Intro2Type10TumbleFamily::completed_boundary(const SpecializedActorTaskOwner& owner,
                                                   const entity::EntityManager& store) const {
-  const auto* held = owner.get_if<TUMBLE>();
-  if (held == nullptr) return false;
-  const entity::Entity* e = store.find_entity(held->entity_id);
-  if (e == nullptr || !sched::actor_tasks_at_rest(*e)) return false;
-  auto again = death::adopt(store, held->entity_id);
-  return again && *again == *held;
+  return tumble_completed_boundary(owner.get_if<TUMBLE>(), store, &death::adopt);
 }
 
 const Intro2Type10TumbleFamily& shipped_intro2_type10_tumble_family() {

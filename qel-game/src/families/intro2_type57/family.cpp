@@ -1,8 +1,10 @@
 #include "qel_game/families/intro2_type57/family.hpp"
 
 #include "qel_game/families/intro2_type10/family.hpp"
+#include "qel_game/families/intro2_type57/death.hpp"
 #include "qel_game/families/intro2_type57/identity.hpp"
 #include "qel_game/families/intro2_type57/live.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::intro2_type57 {
@@ -63,6 +65,37 @@ bool Intro2Type57Family::completed_boundary(const SpecializedActorTaskOwner& own
 
 const Intro2Type57Family& shipped_intro2_type57_family() {
   static const Intro2Type57Family FAMILY_ENTRY;
+  return FAMILY_ENTRY;
+}
+
+namespace {
+constexpr SpecializedActorTaskFamily F57_TUMBLE = SpecializedActorTaskFamily::Intro2Type57Tumble;
+}  // namespace
+
+SpecializedActorTaskFamily Intro2Type57TumbleFamily::family() const { return F57_TUMBLE; }
+
+std::optional<SpecializedActorTaskOwner> Intro2Type57TumbleFamily::adopt(const entity::EntityManager& store,
+                                                                         const entity::Entity& entity) const {
+  auto adopted = death::adopt(store, entity.id);
+  if (!adopted) return std::nullopt;
+  return sched::held_owner<F57_TUMBLE>(std::optional<Intro2Type57TumbleOwner>(*adopted));
+}
+
+FamilyTickResult Intro2Type57TumbleFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+                                                sched::FamilyTickContext& context) const {
+  return intro2_type10::tumble_family_tick<F57_TUMBLE>(
+      owner, context, "type-57", [&](const Intro2Type57TumbleOwner& held, const Intro2Type10TickInput& input) {
+        return death::tick_intro2_type57_tumble(store, held, input, context.world_fx->random);
+      });
+}
+
+bool Intro2Type57TumbleFamily::completed_boundary(const SpecializedActorTaskOwner& owner,
+                                                  const entity::EntityManager& store) const {
+  return intro2_type10::tumble_completed_boundary(owner.get_if<F57_TUMBLE>(), store, &death::adopt);
+}
+
+const Intro2Type57TumbleFamily& shipped_intro2_type57_tumble_family() {
+  static const Intro2Type57TumbleFamily FAMILY_ENTRY;
   return FAMILY_ENTRY;
 }
 

@@ -11,6 +11,7 @@
 #include "qel_game/families/common/native_flying_surface_contact.hpp"
 #include "qel_game/families/intro2_flyers/contacts.hpp"
 #include "qel_game/families/intro2_type10/contact.hpp"
+#include "qel_game/families/intro2_type57/contact.hpp"
 #include "qel_game/families/intro2_type58/contact.hpp"
 #include "qel_game/families/native_type12/family.hpp"
 #include "qel_game/families/native_type30/type30_family.hpp"
@@ -185,9 +186,9 @@ FlyerContact WorldContactResolvers::resolve_flyer(std::uint32_t id) {
       break;
     case nfsc::FlyingSurfaceContactOutcome::Kind::Blocked: contact.surface = {K::Blocked, {}, outcome.debug()}; break;
   }
-  // A fallen type-10-family actor meets the ground through its tumble contact.
+  // A fallen type-10-family or type-57 actor meets the ground through its tumble contact.
   if (outcome.kind == nfsc::FlyingSurfaceContactOutcome::Kind::Ineligible && entity != nullptr &&
-      entity->type10_body) {
+      (entity->type10_body || entity->type57_body)) {
     namespace tumble = intro2_type10::contact;
     const tumble::TumbleBlastWorld blast{
         .cache = static_world_ != nullptr ? &static_world_->cache : nullptr,
@@ -195,7 +196,8 @@ FlyerContact WorldContactResolvers::resolve_flyer(std::uint32_t id) {
         .live = tumble_live_,
         .statics = static_world_};
     const tumble::Intro2Type10ContactOutcome fell =
-        tumble::resolve_intro2_type10_tumble_contact_with_playing(*surface_world_, blast, id);
+        entity->type10_body ? tumble::resolve_intro2_type10_tumble_contact_with_playing(*surface_world_, blast, id)
+                            : intro2_type57::contact::resolve_intro2_type57_tumble_contact(*surface_world_, blast, id);
     switch (fell.kind) {
       case tumble::Intro2Type10ContactOutcome::Kind::Ineligible: break;
       case tumble::Intro2Type10ContactOutcome::Kind::Applied: contact.tumble = StaticContact{K::Applied, fell.debug()}; break;
