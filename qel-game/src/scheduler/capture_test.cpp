@@ -360,14 +360,18 @@ TEST(ShippedPeasantCapture, APersonIsHungByItsOwnCargoPlanWithItsAnimationsSound
   }
 }
 
-// The shipped people's put-down: a release the plan refuses leaves captor
-// and person as they were.
+// The shipped people's put-down: a person hanging from a live creature that
+// stands where it is (its state word resolved, as every live body's is: the
+// people's planner stops at a body whose state it cannot read).
 struct ShippedReleaseWorld {
   static constexpr std::uint32_t PERSON = 40;
   static constexpr std::uint32_t CAPTOR = 2;
+  static constexpr std::uint32_t CAPTOR_STATE = 0x2;
   ShippedReleaseWorld() {
     entity::Entity captor = stub_entity(CAPTOR, 28);
     captor.capability_flags = 0x8;
+    captor.state_flags = {CAPTOR_STATE, 0xFFFF'FFFFu};
+    captor.position = store.find_entity(PERSON)->position;
     store.append_live_entity(std::move(captor));
     entity::Entity& person = *store.find_entity(PERSON);
     const auto plan = services.plan_type9_attach(person, store.type_metadata[9], CAPTOR, 0x8, 0);
@@ -386,11 +390,12 @@ struct ShippedReleaseWorld {
 
 TEST(ShippedPeasantCapture, ARefusedPutDownLeavesCaptorAndPersonAsTheyWere) {
   {
-    // A person whose carried owner no longer describes it is not planned.
+    // A person whose carried owner no longer describes it is not planned (the
+    // owner's allocation is the scheduler's to check, not the plan's).
     ShippedReleaseWorld w;
     ASSERT_TRUE(w.carried);
     Type9CarriedOwner stale = *w.carried;
-    stale.frame_token += 1;
+    stale.authored_spawn_index += 1;
     const entity::Entity before = w.person();
     EXPECT_FALSE(w.services.prepare_type9_release(w.person(), stale, capture::type9_release_context(w.store)));
     EXPECT_EQ(w.person().carrier_id, before.carrier_id);
@@ -406,6 +411,42 @@ TEST(ShippedPeasantCapture, ARefusedPutDownLeavesCaptorAndPersonAsTheyWere) {
     EXPECT_FALSE(w.services.prepare_type9_release(w.person(), *w.carried, context));
     EXPECT_EQ(w.person().carrier_id, ShippedReleaseWorld::CAPTOR);
   }
+}
+
+// The other root of the four than `root`.
+OrdinaryType9Root another_root(OrdinaryType9Root root) {
+  return root == OrdinaryType9Root::Wander ? OrdinaryType9Root::RunAway : OrdinaryType9Root::Wander;
+}
+
+TEST(ShippedPeasantCapture, APutDownSetsThePersonDownInPlaceUnderTheRootItChose) {
+  ShippedReleaseWorld w;
+  ASSERT_TRUE(w.carried);
+  const auto position = w.person().position_raw();
+  const Type9ReleaseContext context = capture::type9_release_context(w.store);
+  const auto prepared = w.services.prepare_type9_release(w.person(), *w.carried, context);
+  ASSERT_TRUE(prepared);
+  // Preparing changes nothing.
+  EXPECT_EQ(w.person().carrier_id, ShippedReleaseWorld::CAPTOR);
+  auto released = w.services.commit_type9_release(w.person(), *w.carried, *prepared, context, &w.fx,
+                                                  w.store.actor_lease(ShippedReleaseWorld::PERSON),
+                                                  ShippedReleaseWorld::PERSON);
+  ASSERT_TRUE(released);
+  EXPECT_EQ(w.person().position_raw(), position);
+  EXPECT_FALSE(w.person().carrier_id);
+  EXPECT_EQ(w.person().state_flags.value & CARGO_BIT, 0u);
+  const auto* root = std::get_if<OrdinaryType9RootPublication>(&released->publication);
+  ASSERT_NE(root, nullptr);
+  // The root it chose is the one its new owner is built from; a publication
+  // naming another root is refused.
+  OrdinaryType9RootPublication other;
+  other.root = another_root(root->root);
+  const OrdinaryType9Services& people = shipped_family_table().type9();
+  EXPECT_FALSE(people.from_publication(w.person(), other));
+  const auto authority = people.from_publication(w.person(), released->publication);
+  ASSERT_TRUE(authority);
+  EXPECT_EQ(authority->entity_id, ShippedReleaseWorld::PERSON);
+  // The captor is left as it stood.
+  EXPECT_EQ(w.store.find_entity(ShippedReleaseWorld::CAPTOR)->state_flags.value, ShippedReleaseWorld::CAPTOR_STATE);
 }
 
 }  // namespace

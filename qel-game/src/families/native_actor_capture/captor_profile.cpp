@@ -4,6 +4,7 @@
 #include "qel_game/families/common/native_ground_actor/behavior.hpp"
 #include "qel_game/families/common/native_ground_actor/live_primary.hpp"
 #include "qel_game/families/intro2_type16/carry.hpp"
+#include "qel_game/families/intro2_type17/captor_kind.hpp"
 #include "qel_game/families/native_type122/profile.hpp"
 #include "qel_game/families/native_type18/profile.hpp"
 #include "qel_game/families/native_type28/profile.hpp"
@@ -80,6 +81,7 @@ CaptorKindOperations profile_single_type_captor() {
 const CaptorKindTable& shipped_captor_kinds() {
   static const CaptorKindTable table = [] {
     CaptorKindTable t;
+    t.install(NativeCaptorProfile::Type17, intro2_type17::carry_tasks::captor_kind());
     t.install(NativeCaptorProfile::Type122, profile_single_type_captor<122>());
     t.install(NativeCaptorProfile::Type18, profile_single_type_captor<18>());
     t.install(NativeCaptorProfile::Type28, profile_single_type_captor<28>());

@@ -7,8 +7,11 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/common/death_continuations.hpp"
 #include "qel_game/families/common/entity_pair_callbacks.hpp"
+#include "qel_game/families/common/live_actor_checked_damage.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
+#include "qel_game/families/native_actor_capture/captor_profile.hpp"
 #include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/input/pad_vibration.hpp"
@@ -278,9 +281,15 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
   for (const auto& record : c.pair_damage) {
     if (!among_bodies(record.target_id)) return refuse(Kind::TopologyChangedBeforeCommit);
     const entity::Entity* target = store.find_entity(record.target_id);
-    // A type-17 actor's pair damage needs its family's allocation check and
-    // custody, which come with the family.
-    if (target->entity_type == TYPE17 && target->intro2_type17_allocation) return refuse(Kind::Type17PairDamage, record.target_id);
+    // A type-17 actor dies as a captor, by its own checked damage, which the
+    // commit runs: the capture must know it as a captor, and the world must
+    // carry the deaths.
+    if (target->entity_type == TYPE17 && target->intro2_type17_allocation) {
+      if (world.deaths == nullptr || !native_actor_capture::authenticate(store, record.target_id)) {
+        return refuse(Kind::Type17PairDamage, record.target_id);
+      }
+      continue;
+    }
     // A boulder dies by its family's pair damage, which the commit runs.
     if (target->rolling_boulder) {
       if (world.deaths == nullptr ||
@@ -376,6 +385,12 @@ std::expected<void, PlayerActivePairError> write_player_active_pair_commit(entit
     return e != nullptr && e->rolling_boulder &&
            std::ranges::find(c.pair_damage, id, &PairDamageRecord::target_id) != c.pair_damage.end();
   };
+  // So is a type-17 actor's, as a captor's.
+  const auto captor_damaged = [&](std::uint32_t id) {
+    const entity::Entity* e = store.find_entity(id);
+    return e != nullptr && e->entity_type == TYPE17 && e->intro2_type17_allocation &&
+           std::ranges::find(c.pair_damage, id, &PairDamageRecord::target_id) != c.pair_damage.end();
+  };
   const auto write_after = [&](const ActivePairBody& before, const ActivePairBody& after, bool health_elsewhere) {
     entity::Entity* e = store.find_entity(after.id);
     if (e == nullptr) qel_core::fatal_stop("validated active-pair entity disappeared before commit");
@@ -388,25 +403,43 @@ std::expected<void, PlayerActivePairError> write_player_active_pair_commit(entit
   };
   write_after(c.player_before, c.player_after, player_plan.has_value());
   for (std::size_t i = 0; i < c.candidates_before.size(); ++i) {
-    write_after(c.candidates_before[i], c.candidates_after[i], boulder_damaged(c.candidates_before[i].id));
+    const std::uint32_t id = c.candidates_before[i].id;
+    write_after(c.candidates_before[i], c.candidates_after[i], boulder_damaged(id) || captor_damaged(id));
   }
   if (!player_plan) {
     world.hit.hull.health = *c.player_after.runtime.health.known_value();
     world.hit.hull.buffer = *c.player_after.runtime.pre_health_buffer.known_value();
   }
+  // The craft's hit on a target that dies by its family's checked damage.
+  const auto craft_hit = [&](const PairDamageRecord& record) {
+    return live_actor_checked_damage::LiveActorDamageRequest{
+        .packet = damage::DamagePacket{{1, 0}, {static_cast<std::int32_t>(record.amount), 0}},
+        .source_type = CRAFT_TYPE,
+        .source_id = c.player_before.id,
+        .target_id = record.target_id};
+  };
   // The killed actors keep what the hit left of their buffer and die; the
   // scheduler takes their dying owners.
   for (const auto& record : c.pair_damage) {
     entity::Entity* e = store.find_entity(record.target_id);
     if (e == nullptr) qel_core::fatal_stop("validated active-pair entity disappeared before commit");
     if (e->rolling_boulder) {
-      live_actor_checked_damage::LiveActorDamageRequest request{
-          .packet = damage::DamagePacket{{1, 0}, {static_cast<std::int32_t>(record.amount), 0}},
-          .source_type = CRAFT_TYPE,
-          .source_id = c.player_before.id,
-          .target_id = record.target_id};
+      live_actor_checked_damage::LiveActorDamageRequest request = craft_hit(record);
       if (!rolling_boulder::death::apply_rolling_boulder_pair_damage(store, world.fx, request, world.deaths)) {
         return refuse(Kind::RollingBoulderPair, record.target_id);
+      }
+      continue;
+    }
+    if (captor_damaged(record.target_id)) {
+      // The captor's checked damage from the craft; its death lets its
+      // captive go and hands its dying owner to the scheduler.
+      live_actor_checked_damage::LiveActorDamageRequest request = craft_hit(record);
+      death_continuations::Type16FamilyContinuation captor;
+      captor.publishers = world.deaths;
+      captor.target_id = record.target_id;
+      captor.selector = 0;
+      if (!live_actor_checked_damage::apply_live_actor_checked_damage_with_split(store, world.fx, request, captor)) {
+        return refuse(Kind::Type17PairDamage, record.target_id);
       }
       continue;
     }

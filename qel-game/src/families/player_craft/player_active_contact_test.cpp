@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "testkit/doubles/death_publishers.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/gun_turret_fixture.hpp"
+#include "testkit/intro2_type17_type.hpp"
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
@@ -671,6 +673,89 @@ TEST(PlayerActiveContact, ALethalPairHitKillsTheActorIntoItsCommonDying) {
   EXPECT_EQ(killed.state_flags.value & active_pair::pair_bit::DYING, active_pair::pair_bit::DYING);
   EXPECT_EQ(killed.health_state, entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0));
   EXPECT_TRUE(tasks.has_owner(KILLED)) << "the scheduler keeps its dying owner";
+}
+
+// A type-17 actor the craft's pair hit kills dies as a captor, by its own
+// checked damage: its body's collision state is not written from the pair.
+struct Type17PairWorld : ActivePairWorld {
+  static constexpr std::uint32_t TYPE17_ACTOR = 12;
+  static constexpr std::uint64_t SPAWN = 9;
+  testkit::RecordingDeathPublishers deaths;
+  Type17PairWorld() {
+    craft(100, 0);
+    entity::Entity& e = admitted_actor(TYPE17_ACTOR, 400, 300);
+    e.entity_type = 17;
+    e.capability_flags = 8;
+    e.creation_kind = 1;
+    e.authored_spawn_index = SPAWN;
+    e.model_slots = {intro2_type17::INTRO2_TYPE17_MODEL, intro2_type17::INTRO2_TYPE17_MODEL,
+                     intro2_type17::INTRO2_TYPE17_MODEL, intro2_type17::INTRO2_TYPE17_MODEL};
+    intro2_type17::Intro2Type17Record record;
+    record.allocation = intro2_type17::Intro2Type17Allocation{.owner_id = TYPE17_ACTOR,
+                                                              .second_id = TYPE17_ACTOR,
+                                                              .spawn_index = SPAWN,
+                                                              .model_slots = e.model_slots,
+                                                              .lease = store.actor_lease(TYPE17_ACTOR)};
+    e.intro2_type17 = record;
+    e.intro2_type17_allocation = ActorLease{store.actor_lease(TYPE17_ACTOR), TYPE17_ACTOR};
+    store.type_metadata[17] = testkit::intro2_type17_metadata();
+  }
+  PlayerPairCommit lethal_hit() {
+    PlayerPairCommit commit;
+    commit.topology = PlayerPairStoreTopology::of(store);
+    commit.player_before = oriented_model_contact::active_pair_body_from_entity(*store.find_entity(CRAFT), cache);
+    commit.player_after = commit.player_before;
+    commit.candidates_before = {
+        oriented_model_contact::active_pair_body_from_entity(*store.find_entity(TYPE17_ACTOR), cache)};
+    commit.candidates_after = commit.candidates_before;
+    commit.candidates_after[0].runtime.pre_health_buffer = active_pair::RetailRuntimeValue<std::int32_t>::known(0);
+    commit.pair_damage.push_back({TYPE17_ACTOR, 500, {.stage = 2}});
+    return commit;
+  }
+};
+
+TEST(PlayerActiveContact, ALethalPairHitOnATypeSeventeenActorKillsItAsACaptor) {
+  {
+    Type17PairWorld w;
+    PlayerPairWorld world = w.pair_world();
+    world.deaths = &w.deaths;
+    const PlayerPairCommit commit = w.lethal_hit();
+    const auto done = commit_player_active_pair_bodies(w.store, commit, world);
+    ASSERT_TRUE(done) << done.error().debug();
+    EXPECT_EQ(w.deaths.calls, (std::vector<testkit::RecordingDeathPublishers::Call>{
+                                  {"captor", Type17PairWorld::TYPE17_ACTOR, false}}));
+    // Its health is what its own checked damage left: 300 less the hit's 500.
+    const entity::Entity& killed = *w.store.find_entity(Type17PairWorld::TYPE17_ACTOR);
+    EXPECT_EQ(killed.health_state,
+              entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(static_cast<std::uint32_t>(300 - 500)));
+  }
+  const struct {
+    const char* what;
+    std::function<void(Type17PairWorld&, PlayerPairWorld&)> change;
+  } refusals[] = {
+      {"no deaths to run", [](Type17PairWorld&, PlayerPairWorld& world) { world.deaths = nullptr; }},
+      {"an actor the capture does not know",
+       [](Type17PairWorld& w, PlayerPairWorld&) {
+         w.store.find_entity(Type17PairWorld::TYPE17_ACTOR)->intro2_type17->allocation->owner_id += 1;
+       }},
+      {"its type's row not its own",
+       [](Type17PairWorld& w, PlayerPairWorld&) { w.store.type_metadata[17].mass += 1; }},
+  };
+  for (const auto& c : refusals) {
+    Type17PairWorld w;
+    PlayerPairWorld world = w.pair_world();
+    world.deaths = &w.deaths;
+    c.change(w, world);
+    const PlayerPairCommit commit = w.lethal_hit();
+    const entity::Entity before = *w.store.find_entity(Type17PairWorld::TYPE17_ACTOR);
+    const auto done = commit_player_active_pair_bodies(w.store, commit, world);
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error().kind, Kind::Type17PairDamage) << c.what;
+    EXPECT_TRUE(w.deaths.calls.empty()) << c.what;
+    const entity::Entity& after = *w.store.find_entity(Type17PairWorld::TYPE17_ACTOR);
+    EXPECT_EQ(after.health_state, before.health_state) << c.what;
+    EXPECT_EQ(after.state_flags, before.state_flags) << c.what;
+  }
 }
 
 TEST(PlayerActiveContact, CommitWritesOnlyWhatChanged) {
