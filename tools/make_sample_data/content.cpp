@@ -1124,7 +1124,9 @@ void add_main_base_abort_world(SyntheticLevel& s) {
   constexpr Place kPlaces[] = {{54, kPlayerArrivalCellX + 4, kPlayerArrivalCellZ - 3},
                                {54, kPlayerArrivalCellX - 4, kPlayerArrivalCellZ + 3},
                                {kZeroRecordType, kPlayerArrivalCellX + 3, kPlayerArrivalCellZ + 4},
-                               {111, kPlayerArrivalCellX - 3, kPlayerArrivalCellZ - 4}};
+                               {111, kPlayerArrivalCellX - 3, kPlayerArrivalCellZ - 4},
+                               // A small boulder still rolling, which dies in its own callback.
+                               {qel_game::rolling_boulder::BOULDER_TYPE, kPlayerArrivalCellX + 5, kPlayerArrivalCellZ + 5}};
   s.spawns = std::size(kPlaces);
   for (std::size_t i = 0; i < std::size(kPlaces); ++i) {
     const Place& p = kPlaces[i];

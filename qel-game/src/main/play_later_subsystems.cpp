@@ -24,6 +24,7 @@
 #include "qel_game/data/resource_cache/last_with.hpp"
 #include "qel_game/main/main_base_abort_bridge.hpp"
 #include "qel_game/main/player_cargo_frame.hpp"
+#include "qel_game/main/player_craft_services.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/presentation/world_audio.hpp"
@@ -206,6 +207,9 @@ class PlayMainBaseAbort final : public level_end::MainBaseAbort {
       origin = mbp::MainBaseAbortActorLease{(*request)[0], static_cast<std::uint32_t>((*request)[0])};
     }
     mbp::MainBaseAbortControllerWords words = controller_words(state->controller);
+    // The craft's hull, which the abort's blasts reach, goes back to its record only with the commit.
+    PlayerStatusRecord& status = run_.play.player.status;
+    player_hit::PlayerHullState hull = craft_pass::hull_of(status);
     auto done = mbp::execute_campaign_abort({.transaction_id = token,
                                              .terminal_origin = origin,
                                              .controller = words,
@@ -213,11 +217,13 @@ class PlayMainBaseAbort final : public level_end::MainBaseAbort {
                                              .cache = run_.session->cache(),
                                              .static_damage = burns_,
                                              .fx = *run_.fx,
-                                             .scheduler = run_.play.scheduler});
+                                             .scheduler = run_.play.scheduler,
+                                             .hull = &hull});
     if (!done) {
       failed_token_ = token;
       return std::unexpected(level_end::AbortFailure{done.error().debug()});
     }
+    craft_pass::write_hull(hull, status);
     keep_controller_words(words, state->controller);
     const mbp::MainBaseAbortFrameRequest& frame = done->submitted;
     level_end::AbortReport report{.controller_flag = words.handed_off,

@@ -121,14 +121,15 @@ TEST(MainBaseAbortProbe, TheFactorysBroadcastTakesTheMainBaseDownAndBeginsTheAbo
 
 // The abort's world: its loss record is met in the first frame, and the
 // abort runs whole: the lit land darkens and its objects are marked, every
-// actor is swept (the type-68 body leaves the level, the shark turns over),
-// the controller stores state 5, and the sea-level hosts move the sea from
+// actor is swept (the type-68 body leaves the level, the shark turns over,
+// the rolling boulder dies in its callback), the controller stores state 5, and the sea-level hosts move the sea from
 // then on. Twice alike.
 TEST(MainBaseAbortProbe, TheAbortsWorldIsLostAtOnceAndTheAbortCompletes) {
   constexpr int ABORT_LEVEL = 45;
   constexpr int ABORT_FRAMES = 60;
   constexpr std::int64_t BODY = 68;
   constexpr std::int64_t SHARK = 25;
+  constexpr std::int64_t BOULDER = 3;
   testkit::TempDir dir;
   const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
   const auto first = testkit::play_sample_level(game, dir, ABORT_LEVEL, ABORT_FRAMES, "a.actors", {"--verbose"});
@@ -177,15 +178,20 @@ TEST(MainBaseAbortProbe, TheAbortsWorldIsLostAtOnceAndTheAbortCompletes) {
   }
   ASSERT_GT(swept, 0);
   EXPECT_GE(moved, static_cast<std::size_t>(ABORT_FRAMES - swept));
+  // An actor's line of each frame it stands in, by its type.
+  const auto frames_of = [&](std::int64_t type) {
+    std::map<int, nlohmann::json> frames;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      const auto json = nlohmann::json::parse(lines[i]);
+      for (const auto& a : json["actors"]) {
+        if (a[1].get<std::int64_t>() == type) frames[json["frame"].get<int>()] = a;
+      }
+    }
+    return frames;
+  };
   // The shark in the bay waits out the loading card; the abort turns it over
   // (health 0) and it sinks and drifts in its dying frames.
-  std::map<int, nlohmann::json> shark;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const auto json = nlohmann::json::parse(lines[i]);
-    for (const auto& a : json["actors"]) {
-      if (a[1].get<std::int64_t>() == SHARK) shark[json["frame"].get<int>()] = a;
-    }
-  }
+  const std::map<int, nlohmann::json> shark = frames_of(SHARK);
   // The abort's frame is the body's last: its removal is swept the frame after.
   const int aborted = swept - 1;
   ASSERT_TRUE(shark.contains(1) && shark.contains(aborted - 1) && shark.contains(ABORT_FRAMES)) << "the shark";
@@ -195,6 +201,13 @@ TEST(MainBaseAbortProbe, TheAbortsWorldIsLostAtOnceAndTheAbortCompletes) {
   EXPECT_EQ(shark.at(aborted)[5], 0);
   EXPECT_NE(place(shark.at(aborted)), place(shark.at(aborted - 1)));
   EXPECT_LT(shark.at(ABORT_FRAMES)[3].get<std::int64_t>(), shark.at(1)[3].get<std::int64_t>()) << "sunk";
+  // The small boulder rolling by the arrival dies in its own callback in the
+  // abort's frame (health 0) and is gone the frame after.
+  const std::map<int, nlohmann::json> boulder = frames_of(BOULDER);
+  ASSERT_TRUE(boulder.contains(aborted - 1) && boulder.contains(aborted)) << "the boulder";
+  EXPECT_NE(boulder.at(aborted - 1)[5], 0);
+  EXPECT_EQ(boulder.at(aborted)[5], 0);
+  EXPECT_FALSE(boulder.contains(swept)) << "removed";
 
   const auto second = testkit::play_sample_level(game, dir, ABORT_LEVEL, ABORT_FRAMES, "b.actors", {"--verbose"});
   ASSERT_EQ(second.exit_code, 0) << second.err;

@@ -562,6 +562,29 @@ namespace {
 
 // The arms of actors that no callback or specialized route took, by the
 // lease's type.
+// A power-up explodes for the owner its request names; a death that starts
+// now leaves an exploding ring, counted among the rings.
+MainBaseAbortDispatch type61_route(const MainBaseAbortDispatchInputs& in, const Type61Request& request) {
+  if (in.cache == nullptr || in.effects == nullptr || in.hull == nullptr) {
+    return failed(Block::of(Block::Type61, 0, "the power-up's blast has no level to reach"));
+  }
+  const std::uint32_t id = in.actor.lease.entity_id;
+  const type61_abort_live::Type61DeathRequest death{.sea_tag = 1,
+                                                    .sea_level = static_cast<std::int16_t>(request.sea_level),
+                                                    .owner_id = request.entity_id,
+                                                    .owner_type = request.entity_type,
+                                                    .model_word = request.request_word,
+                                                    .session = request.flag};
+  auto died = type61_abort_live::apply_main_base_abort_type61_death_with_allocator(
+      in.store, in.actor.lease.frame_token, id, death, *in.cache, in.fx, *in.effects, *in.hull);
+  if (!died) {
+    return failed(Block::of(Block::Type61, static_cast<std::uint64_t>(died.error().kind),
+                            type61_abort_live::debug_text(died.error())));
+  }
+  if (died->record.kind != 2 && died->record.kind != 3) ++in.counters.type60_increase;
+  return Ok{died->successor, in.store.find_entity(id) != nullptr, 34};
+}
+
 MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool origin) {
   const std::uint32_t type = in.actor.entity_type;
   const std::uint32_t id = in.actor.lease.entity_id;
@@ -613,7 +636,7 @@ MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool
         return failed(Block::of(Block::Type61Request, request.error().code,
                                 fmt::format("refusal {} ({})", request.error().code, request.error().value)));
       }
-      return failed(Block::of(Block::Type61, 0, "the power-ups' abort death is not in the game"));
+      return type61_route(in, *request);
     }
     case 52:
     case 68:
@@ -1113,7 +1136,8 @@ std::expected<Type61Request, Type61RequestRefusal> type61_request(const EntityMa
   if (record == std::optional<std::uint64_t>(32) || record == std::optional<std::uint64_t>(33) ||
       record == std::optional<std::uint64_t>(34)) {
     if (in_callback) return std::unexpected(Type61RequestRefusal{.code = 3, .marker = true, .value = *record});
-    word = *record == 33 ? 0x4B00 : 0x0080;
+    // The second power-up wears model 75 (0x4B), the others 128 (0x80).
+    word = *record == 33 ? 0x004B : 0x0080;
   } else if (!in_callback) {
     return std::unexpected(Type61RequestRefusal{.code = 3, .marker = record.has_value(), .value = record.value_or(0)});
   }

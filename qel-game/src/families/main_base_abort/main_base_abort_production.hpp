@@ -29,10 +29,14 @@ struct WorldFx;
 namespace qel_game::resource_cache {
 class ResourceCache;
 }
+namespace qel_game::player_hit {
+struct PlayerHullState;
+}
 
 namespace qel_game::main_base_abort_production {
 
 namespace sched = specialized_actor_task_production;
+class MainBaseAbortWorldEffects;
 using entity::MainBaseAbortActorObservation;
 using main_base_type54_abort::AbortSuccessor;
 using main_base_type54_abort::AbortSuccessorKind;
@@ -323,6 +327,10 @@ struct MainBaseAbortDispatchInputs {
   // The death of the actors bound to a callback; none where the abort cannot
   // run it, and their route refuses.
   MainBaseAbortCallbackDeath* callback_death = nullptr;
+  // The abort's effects on the level and the player's hull, which a
+  // power-up's blast reaches; without either the power-up's death refuses.
+  MainBaseAbortWorldEffects* effects = nullptr;
+  player_hit::PlayerHullState* hull = nullptr;
 };
 
 MainBaseAbortDispatch dispatch_ordinary_actor(const MainBaseAbortDispatchInputs& in);

@@ -6,6 +6,7 @@
 #include "qel_game/families/main_base_abort/hive_mouth.hpp"
 #include "qel_game/families/main_base_abort/main_base_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_abort_transaction.hpp"
+#include "qel_game/families/main_base_abort/type61_abort_live.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "qel_game/families/main_base_runtime/live.hpp"
+#include "qel_game/families/player_craft/player_dying.hpp"
 #include "qel_game/families/native_type40/death.hpp"
 #include "qel_game/families/native_type31/death.hpp"
 #include "qel_game/families/native_type56/death.hpp"
@@ -522,6 +524,20 @@ struct BoulderAbortDispatch {
     level.store().find_entity(testkit::RollingBoulderLevel::ID)->state_flags.known_mask = 0xFFFFFFFFu;
     dispatch.scheduler = level.scheduler;
   }
+  // Splits the large boulder through its route and gives one of its small
+  // children, every state bit known; 0 when the split left none.
+  std::uint32_t small_child() {
+    dispatch.cache = &level.world.cache;
+    const MainBaseAbortDispatch split = dispatch(testkit::RollingBoulderLevel::ID);
+    if (!std::holds_alternative<Ok>(split) || std::get<Ok>(split).action_code != 28) return 0;
+    std::uint32_t small = 0;
+    for (Entity& e : level.store().entities()) {
+      if (e.entity_type != 3) continue;
+      e.state_flags.known_mask = 0xFFFFFFFFu;
+      small = e.id;
+    }
+    return small;
+  }
 };
 
 // The large boulder splits through its route into small boulders, counted
@@ -587,14 +603,7 @@ TEST(MainBaseAbortDispatch, ARollingSmallBoulderDiesThroughItsCallback) {
   BoulderAbortDispatch w;
   EntityManager& store = w.level.store();
   Dispatch& dispatch = w.dispatch;
-  dispatch.cache = &w.level.world.cache;
-  ASSERT_EQ(ok(dispatch(testkit::RollingBoulderLevel::ID)).action_code, 28);
-  std::uint32_t small = 0;
-  for (Entity& e : store.entities()) {
-    if (e.entity_type != 3) continue;
-    e.state_flags.known_mask = 0xFFFFFFFFu;
-    small = e.id;
-  }
+  const std::uint32_t small = w.small_child();
   ASSERT_NE(small, 0u);
   ASSERT_TRUE(store.find_entity(small)->rolling_boulder);
   ASSERT_TRUE(dispatch.scheduler.has_owner(small));
@@ -668,6 +677,53 @@ TEST(MainBaseAbortDispatch, ARollingSmallBoulderDiesThroughItsCallback) {
   // A boulder at its end has no callback left: the ordinary route has no arm for it.
   store.find_entity(small)->rolling_boulder->state = rolling_boulder::RollingBoulderNative::State::Terminal;
   EXPECT_EQ(block_of(dispatch(small)), Block::of(Block::UnsupportedOrdinaryType, 3));
+}
+
+// The abort's own class-49 death: a small boulder still rolling dies its
+// standard death in its callback, on the dispatch's store and scheduler, its
+// blast burning through the abort's effects; a death the abort cannot run,
+// for want of the effects' burns, changes nothing.
+TEST(MainBaseAbortDispatch, TheAbortsClass49DeathKillsARollingSmallBoulder) {
+  BoulderAbortDispatch w;
+  EntityManager& store = w.level.store();
+  Dispatch& dispatch = w.dispatch;
+  const std::uint32_t small = w.small_child();
+  ASSERT_NE(small, 0u);
+  const MainBaseAbortCounters split = dispatch.counters;
+  {
+    SCOPED_TRACE("effects without burns");
+    MainBaseAbortWorldEffects bare(w.level.world.cache);
+    MainBaseAbortClass49CallbackDeath death(bare, dispatch.scheduler, sched::shipped_family_table());
+    dispatch.callback_death = &death;
+    const Entity before = *store.find_entity(small);
+    const auto owners = dispatch.scheduler.owners;
+    const auto size = store.entities().size();
+    EXPECT_EQ(block_of(dispatch(small))->debug(), "Native(GunTurret): the abort's static burns are unavailable");
+    EXPECT_EQ(*store.find_entity(small), before);
+    EXPECT_EQ(dispatch.scheduler.owners, owners);
+    EXPECT_EQ(store.entities().size(), size);
+    EXPECT_EQ(dispatch.counters, split);
+    EXPECT_EQ(dispatch.custody.flag, 0);
+  }
+  static_damage::StaticDamageScheduler burns;
+  MainBaseAbortWorldEffects effects(w.level.world.cache, burns);
+  MainBaseAbortClass49CallbackDeath death(effects, dispatch.scheduler, sched::shipped_family_table());
+  dispatch.callback_death = &death;
+  const Ok done = ok(dispatch(small));
+  EXPECT_EQ(done.action_code, 31);
+  EXPECT_EQ(dispatch.custody.flag, 1) << "the death ran";
+  const Entity* dying = store.find_entity(small);
+  ASSERT_NE(dying, nullptr);
+  EXPECT_EQ(dying->health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
+  EXPECT_NE(dying->state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
+  EXPECT_EQ(dispatch.counters, split) << "a boulder leaves no ring or power-up";
+
+  // Dying already, it is asked again: the death does not apply, and nothing changes.
+  const Entity before = *store.find_entity(small);
+  dispatch.custody.flag = 0;
+  EXPECT_EQ(ok(dispatch(small)).action_code, 31);
+  EXPECT_EQ(dispatch.custody.flag, 0);
+  EXPECT_EQ(*store.find_entity(small), before);
 }
 
 TEST(MainBaseAbortDispatch, ARetiredGroundDeathLetsOnlyItsActorsOwnersGo) {
@@ -854,10 +910,15 @@ TEST(MainBaseAbortType61Request, TheTaskRecordAndThePartnerDecideTheRequest) {
   const auto granted = [](std::uint32_t id, std::uint32_t type, std::uint16_t word) {
     return Type61Request{.sea_level = 0x3456, .entity_id = id, .entity_type = type, .request_word = word};
   };
-  for (const auto& [record, word] : {std::pair{32, 0x0080}, std::pair{33, 0x4B00}, std::pair{34, 0x0080}}) {
+  // Each authored power-up's request asks for the model word of its own
+  // origin, which its death then checks: 128, 75 and 128.
+  for (const auto& [record, word] : {std::pair{32, 0x0080}, std::pair{33, 0x004B}, std::pair{34, 0x0080}}) {
     EntityManager store;
     store.append_live_entity(power_up(record));
     EXPECT_EQ(type61_request(store, 7, SNAPSHOT), granted(7, 61, static_cast<std::uint16_t>(word))) << record;
+    const auto origin = type61_abort_live::main_base_type61_construction_origin(*store.find_entity(7));
+    ASSERT_TRUE(origin) << record;
+    EXPECT_EQ(origin->model_word, word) << record;
   }
   {
     EntityManager store;
@@ -1494,6 +1555,45 @@ TEST(MainBaseAbortTransaction, AlreadyDarkenedTerrainIsSkippedAndTheAbortComplet
   EXPECT_EQ(done->terrain, MainBaseAbortTerrainReport{});
   EXPECT_EQ(flags_at(w.cache, cell(0, 0)), 0xE0);
   EXPECT_EQ(w.controller.trophy_state, ABORTED_TROPHY_STATE);
+}
+
+// The abort as the game runs it: the large boulder splits, and each small
+// boulder it leaves is swept in its turn and dies its class-49 death in its
+// callback; the craft's hull, which no blast reached, comes back as it was.
+TEST(MainBaseAbortTransaction, TheBouldersSplitAndTheirChildrenDieInTheirCallbacks) {
+  testkit::RollingBoulderLevel level{1, 1};
+  level.boulder().state_flags.known_mask = 0xFFFFFFFFu;
+  static_damage::StaticDamageScheduler burns;
+  std::optional<MainBaseAbortActorLease> origin;
+  MainBaseAbortControllerWords controller{.world_control_lease = 4, .trophy_state = 1};
+  player_hit::PlayerHullState hull{.health = 30000, .buffer = 5};
+  const player_hit::PlayerHullState kept = hull;
+  const auto done = execute_campaign_abort({.transaction_id = 4,
+                                            .terminal_origin = origin,
+                                            .controller = controller,
+                                            .store = level.store(),
+                                            .cache = level.world.cache,
+                                            .static_damage = burns,
+                                            .fx = level.world.world_fx,
+                                            .scheduler = level.scheduler,
+                                            .hull = &hull});
+  ASSERT_TRUE(done.has_value()) << done.error().debug();
+  EXPECT_EQ(done->counters.type3_increase, 2u);
+  std::vector<std::uint32_t> children;
+  for (const Entity& e : level.store().entities()) {
+    if (e.entity_type == 3) children.push_back(e.id);
+  }
+  ASSERT_EQ(children.size(), 2u);
+  for (const std::uint32_t id : children) {
+    SCOPED_TRACE(id);
+    const auto visit = std::ranges::find(done->visited, id, [](const MainBaseAbortVisit& v) { return v.action.actor.lease.entity_id; });
+    ASSERT_NE(visit, done->visited.end()) << "swept";
+    EXPECT_TRUE(visit->changed_world);
+    const Entity& child = *level.store().find_entity(id);
+    EXPECT_EQ(child.health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
+    EXPECT_NE(child.state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
+  }
+  EXPECT_EQ(hull, kept);
 }
 
 TEST(MainBaseAbortFallback, DarkensOnceAndQueuesTheRequestOnlyForTheCurrentWorld) {

@@ -8,6 +8,8 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/common/class49_terminal.hpp"
+#include "qel_game/families/player_craft/player_dying.hpp"
 #include "qel_game/families/main_base_abort/generic_death.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
 #include "qel_game/families/native_type40/profile.hpp"
@@ -247,6 +249,8 @@ struct SweepWorld {
   const resource_cache::ResourceCache& cache;
   MainBaseAbortRequestContext context;
   const sched::SpecializedActorTaskFamilyTable& families;
+  MainBaseAbortCallbackDeath& callback_death;
+  player_hit::PlayerHullState* hull;
 };
 
 std::expected<SweepResult, Failure> sweep(MainBaseAbortMachine& machine, const SweepWorld& w, std::uint64_t limit) {
@@ -288,7 +292,10 @@ std::expected<SweepResult, Failure> sweep(MainBaseAbortMachine& machine, const S
                                                                     .context = w.context,
                                                                     .families = w.families,
                                                                     .cache = &w.cache,
-                                                                    .statistics = &w.statistics});
+                                                                    .statistics = &w.statistics,
+                                                                    .callback_death = &w.callback_death,
+                                                                    .effects = &w.effects,
+                                                                    .hull = w.hull});
         if (auto* ok = std::get_if<Ok>(&dispatched)) {
           if (ok->successor.kind != AbortSuccessorKind::ActorMissing) successor = ok->successor;
           changed = true;
@@ -350,6 +357,26 @@ std::expected<SweepResult, Failure> sweep(MainBaseAbortMachine& machine, const S
 
 }  // namespace
 
+std::expected<std::uint8_t, std::string> MainBaseAbortClass49CallbackDeath::run(
+    EntityManager& store, world_fx::WorldFx& fx, std::uint32_t entity_id, const MainBaseAbortRequestContext& context) {
+  static_damage::StaticDamageScheduler* burns = effects_.burns();
+  if (burns == nullptr) return std::unexpected(std::string("the abort's static burns are unavailable"));
+  auto died = class49_terminal::run_class49_standard_death(
+      {.pending_calls = {},
+       .store = store,
+       .cache = effects_.cache(),
+       .world_fx = fx,
+       .static_damage = *burns,
+       .time = context.tick,
+       .form = class49_terminal::Class49PlayingForm{.scheduler = scheduler_,
+                                                     .families = families_,
+                                                     .live = nullptr,
+                                                     .player = {}}},
+      entity_id);
+  if (!died) return std::unexpected(class49_terminal::debug_text(died.error()));
+  return static_cast<std::uint8_t>(*died ? 1 : 0);
+}
+
 std::uint64_t MainBaseAbortProductionReport::specialized_owners() const {
   const MainBaseAbortCounters& c = counters;
   const std::uint64_t first_twenty[] = {c.type8_owners,   c.type123_owners,  c.type86_owners,   c.type9_exploding_owners,
@@ -409,8 +436,11 @@ std::expected<MainBaseAbortProductionReport, MainBaseAbortProductionFailure> exe
   // 5. and 6. The sweep within its visit limit.
   MainBaseAbortCounters counters;
   MainBaseAbortSweepStatistics statistics;
+  MainBaseAbortClass49CallbackDeath callback_death(effects, scheduler, in.families);
+  std::optional<player_hit::PlayerHullState> hull;
+  if (in.hull != nullptr) hull = *in.hull;
   auto swept = sweep(machine, {origin, store, *snapshot, effects, fx, scheduler, counters, statistics, in.cache,
-                               in.context, in.families},
+                               in.context, in.families, callback_death, hull ? &*hull : nullptr},
                      main_base_abort_visit_limit(store));
   if (!swept) {
     swept.error().terminal_origin = origin;
@@ -488,6 +518,7 @@ std::expected<MainBaseAbortProductionReport, MainBaseAbortProductionFailure> exe
   in.fx = std::move(fx);
   in.scheduler = std::move(scheduler);
   in.terminal_origin = origin;
+  if (hull) *in.hull = *hull;
   resources.commit();
   return MainBaseAbortProductionReport{.terrain = terrain,
                                        .cleared_cells = effects.cleared(),

@@ -78,6 +78,25 @@ struct MainBaseAbortProductionFailure {
   std::string debug() const { return diagnostic.debug(); }
 };
 
+// The class-49 standard death as the abort runs it: on the transaction's
+// store and effects, its blasts burning the static objects through the
+// effects' burns, its finished death handed to the transaction's scheduler.
+// Its flag is 1 when the death ran, 0 when it did not apply.
+class MainBaseAbortClass49CallbackDeath final : public MainBaseAbortCallbackDeath {
+ public:
+  MainBaseAbortClass49CallbackDeath(MainBaseAbortWorldEffects& effects, sched::SpecializedActorTaskScheduler& scheduler,
+                                    const sched::SpecializedActorTaskFamilyTable& families)
+      : effects_(effects), scheduler_(scheduler), families_(families) {}
+  std::expected<std::uint8_t, std::string> run(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                               std::uint32_t entity_id,
+                                               const MainBaseAbortRequestContext& context) override;
+
+ private:
+  MainBaseAbortWorldEffects& effects_;
+  sched::SpecializedActorTaskScheduler& scheduler_;
+  const sched::SpecializedActorTaskFamilyTable& families_;
+};
+
 struct CampaignAbortInputs {
   std::uint64_t transaction_id = 0;
   std::optional<MainBaseAbortActorLease>& terminal_origin;
@@ -89,6 +108,9 @@ struct CampaignAbortInputs {
   sched::SpecializedActorTaskScheduler& scheduler;
   MainBaseAbortRequestContext context{};
   const sched::SpecializedActorTaskFamilyTable& families = sched::shipped_family_table();
+  // The player's hull, which the blasts reach; kept as it was unless the
+  // abort commits. None: there is no craft, and a power-up's death refuses.
+  player_hit::PlayerHullState* hull = nullptr;
 };
 
 std::expected<MainBaseAbortProductionReport, MainBaseAbortProductionFailure> execute_campaign_abort(

@@ -89,6 +89,11 @@ class MainBaseAbortWorldEffects {
   // immediate burn stops the plan there and is kept as a burn failure.
   void commit_static_radial(world_fx::WorldFx& fx, const intro2_radial::StaticRadialPlan& plan);
 
+  // The level the effects change and the burns their blasts start (none
+  // where the effects were made without them).
+  resource_cache::ResourceCache& cache() const { return *cache_; }
+  static_damage::StaticDamageScheduler* burns() const { return burns_; }
+
   const std::vector<MainBaseAbortClearedCell>& cleared() const { return cleared_; }
   const std::vector<static_damage::StaticDamageOutcome>& static_outcomes() const { return static_outcomes_; }
   bool terrain_changed() const { return terrain_changed_; }

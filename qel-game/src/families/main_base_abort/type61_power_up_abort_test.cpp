@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/main_base_abort/generic_death.hpp"
+#include "qel_game/families/main_base_abort/main_base_abort_production.hpp"
 #include "qel_game/families/main_base_abort/main_base_abort_world_effects.hpp"
 #include "qel_game/families/main_base_abort/type61_abort_live.hpp"
 #include "qel_game/families/player_craft/player_dying.hpp"
@@ -204,6 +206,68 @@ TEST(MainBaseAbortType61Death, EachRefusalLeavesTheWorldAsItWas) {
     EXPECT_TRUE(p.power_up().constructor_sound);
     EXPECT_EQ(p.w.manager.actor_terminal_queue, queued);
     EXPECT_EQ(p.w.world_fx.exploding_rings.size(), rings);
+  }
+}
+
+// The abort's dispatch gives each authored power-up its death, the request
+// made from its own spawn (the second wears model 75): it explodes for
+// itself, leaves a ring, counted among the rings, and goes. Without the
+// abort's effects or the player's hull the blast has nowhere to land: the
+// dispatch refuses and nothing changes.
+TEST(MainBaseAbortType61Death, TheAbortsDispatchExplodesEachAuthoredPowerUp) {
+  namespace mbp = main_base_abort_production;
+  for (const std::uint64_t kind : {32u, 33u, 34u}) {
+    SCOPED_TRACE(kind);
+    PowerUpWorld p(kind);
+    auto snapshot = mbp::take_geometry_snapshot(p.w.cache);
+    ASSERT_TRUE(snapshot);
+    const auto actor = entity::main_base_abort_actor_observation(p.w.manager, POWER_UP_ID);
+    ASSERT_TRUE(actor);
+    std::optional<mbp::MainBaseAbortActorLease> origin;
+    mbp::MainBaseAbortRadialCustody custody;
+    mbp::MainBaseAbortCounters counters;
+    mbp::sched::SpecializedActorTaskScheduler scheduler;
+    const auto dispatch = [&](mbp::MainBaseAbortWorldEffects* effects, player_hit::PlayerHullState* hull) {
+      return mbp::dispatch_ordinary_actor({.actor = *actor,
+                                           .terminal_origin = origin,
+                                           .store = p.w.manager,
+                                           .snapshot = *snapshot,
+                                           .custody = custody,
+                                           .fx = p.w.world_fx,
+                                           .scheduler = scheduler,
+                                           .counters = counters,
+                                           .cache = &p.w.cache,
+                                           .effects = effects,
+                                           .hull = hull});
+    };
+    const Entity before = p.power_up();
+    const std::size_t size = p.w.manager.entities().size();
+    for (const auto& [effects, hull] : {std::pair{static_cast<mbp::MainBaseAbortWorldEffects*>(nullptr), &p.hull},
+                                        std::pair{&p.effects, static_cast<player_hit::PlayerHullState*>(nullptr)}}) {
+      const auto refused = dispatch(effects, hull);
+      const auto* failure = std::get_if<mbp::DispatchFailure>(&refused);
+      ASSERT_NE(failure, nullptr);
+      ASSERT_TRUE(failure->block);
+      EXPECT_EQ(failure->block->reason, mbp::MainBaseAbortActorCallbackBlock::Type61);
+      EXPECT_EQ(p.power_up(), before);
+      EXPECT_EQ(p.w.manager.entities().size(), size);
+      EXPECT_EQ(counters, mbp::MainBaseAbortCounters{});
+    }
+    const auto died = dispatch(&p.effects, &p.hull);
+    const auto* done = std::get_if<mbp::Ok>(&died);
+    ASSERT_NE(done, nullptr) << std::get<mbp::DispatchFailure>(died).debug();
+    EXPECT_EQ(done->action_code, 34);
+    EXPECT_TRUE(done->still_present) << "gone at the frame's end";
+    EXPECT_EQ(p.power_up().health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
+    EXPECT_EQ(p.w.manager.entities().size(), size + 1) << "the ring";
+    EXPECT_EQ(counters, (mbp::MainBaseAbortCounters{.type60_increase = 1}));
+
+    // Asked again, it is dying already: nothing more, and no second ring counted.
+    const Entity dying = p.power_up();
+    const auto again = dispatch(&p.effects, &p.hull);
+    ASSERT_TRUE(std::holds_alternative<mbp::Ok>(again)) << std::get<mbp::DispatchFailure>(again).debug();
+    EXPECT_EQ(p.power_up(), dying);
+    EXPECT_EQ(counters, (mbp::MainBaseAbortCounters{.type60_increase = 1}));
   }
 }
 
