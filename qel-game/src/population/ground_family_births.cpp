@@ -403,6 +403,11 @@ std::expected<void, std::string> publish_opening_type58(const AuthoredSpawnInput
     return {};
   }
   prepare_ground_actor(e, in.metadata, TYPE58_PREPARED);
+  // The scene's own hand-placed one is born without a lease.
+  if (f.spawn_index == intro2_type58::OPENING_SEED) {
+    return told(intro2_type58::native::publish_intro2_type58(e, in.metadata, in.entities.first(in.index),
+                                                             *in.context.terrain, in.context.objects, random));
+  }
   const GroundConstructorInput input = spawn_input(e, in.metadata, in.entities.first(in.index), {}, f, in.frame_token,
                                                    in.entity_id, in.context.terrain, in.surface_bits);
   return told(intro2_type58::construction::publish_authored_type58(input, in.context.objects, random));

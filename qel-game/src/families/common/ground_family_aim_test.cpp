@@ -19,6 +19,7 @@
 #include "qel_game/families/native_type76/birth.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/chasing_walker.hpp"
+#include "testkit/ground_aim_step.hpp"
 #include "testkit/ground_family_world.hpp"
 
 namespace qel_game::ground_family_aim::ground_family_aim_test {
@@ -443,26 +444,8 @@ struct StepWorld : ShooterWorld {
   afs::AimAndFireStepInput input;
 
   explicit StepWorld(std::uint32_t type) : ShooterWorld(type), member(member_of(type)) {
-    const auto descriptor =
-        intro2_native_ballistic_aim::native_ballistic_profile(member.profile).descriptor.descriptor();
-    actor().native_aim = native_aim_runtime::NativeAimRuntime{{}, 1, descriptor, member.profile};
-    *member.row.cadence_word(actor()) = 1;
-    const actor_task_owner::ActorTaskId task = *actor().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
-    const auto opened = task_callback::open_exact_task_visit<ActorTaskRuntimeFamily::AimAndFire>(
-        actor().actor_tasks, ActorTaskSlot::Tertiary, task, [](auto&) {});
-    EXPECT_TRUE(opened) << type;
-    input.actor_id = ID;
-    input.target_id = TARGET;
-    input.lease = {ActorTaskSlot::Tertiary, task};
-    input.parent_id = 1;
-    input.child_id = 2;
-    input.state = opened->private_state;
-    input.descriptor = descriptor;
-    input.elapsed_us = emitter_descriptor::EmitterFields::from(descriptor).cadence;
-    input.position_raw = actor().position_raw() & 0xFFFF'FFFF'FFFFull;
-    input.words = {0, member.row.method, 0, member.row.fire_sound, 1};
-    input.source_token = afs::transaction_token(1, member.row.source_tag, member.row.source_tag, ID);
-    input.target_token = afs::transaction_token(2, member.row.target_tag, member.row.target_tag + 1, TARGET);
+    EXPECT_TRUE(actor().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)) << type;
+    input = testkit::opened_ground_aim_step(actor(), member, TARGET, member.row.fire_sound);
   }
   void set_descriptor(void (*change)(emitter_descriptor::EmitterFields&)) {
     auto fields = emitter_descriptor::EmitterFields::from(input.descriptor);

@@ -7,6 +7,7 @@
 #include "qel_game/families/intro2_type16/search.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/chasing_walker.hpp"
+#include "testkit/ground_aim_step.hpp"
 #include "testkit/walker_world.hpp"
 
 namespace qel_game::intro2_type16 {
@@ -129,6 +130,35 @@ TEST(Type16Aim, AGunFittedForTypeSixteenRefusesARowOneActor) {
   ASSERT_EQ(type16_row(p.actor()), 1);
   const auto refused = p.tick();
   ASSERT_FALSE(refused);
+}
+
+// One step of the gun as the tick runs it, with the firing sound the request
+// carries: each row serves its own sound only (type 128's gun is silent,
+// so any sound it is asked for is not its own).
+TEST(Type16Aim, EachRowsGunServesOnlyItsOwnSound) {
+  namespace afs = native_aim_and_fire_step;
+  const struct {
+    std::uint32_t type;
+    std::uint8_t row;
+    std::uint16_t sound;
+    bool served;
+  } cases[] = {{128, 1, 0, true}, {128, 1, 81, false}, {128, 1, 1, false}, {16, 0, 81, true}, {16, 0, 82, false}};
+  for (const auto& c : cases) {
+    PursuitWorld p(c.type);
+    const ground_family_aim::GroundAimMember& member = aim::type16_aim_member(c.row);
+    ASSERT_TRUE(p.actor().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)) << c.type;
+    const auto input = testkit::opened_ground_aim_step(p.actor(), member, TARGET, c.sound);
+    world_fx::WorldFx fx;
+    const auto stepped = ground_family_aim::run_member_aim_step(member, p.w.store, fx, input);
+    if (c.served) {
+      ASSERT_TRUE(stepped) << c.type << " sound " << c.sound << ": " << stepped.error().reason;
+      EXPECT_EQ(p.actor().native_aim->shots.size(), 1u) << c.type;
+    } else {
+      ASSERT_FALSE(stepped) << c.type << " sound " << c.sound;
+      EXPECT_EQ(stepped.error(), afs::AIM_REQUEST_MISMATCH) << c.type << " sound " << c.sound;
+      EXPECT_EQ(stepped.error().reason, "ActionContractMismatch");
+    }
+  }
 }
 
 }  // namespace

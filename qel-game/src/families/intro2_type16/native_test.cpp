@@ -295,5 +295,82 @@ TEST(WalkerBirth, ATypeFiftyEightBesideFurnitureMayTrashIt) {
   EXPECT_EQ(intro2_type58::debug_text(refused.error()), "Constructor(\"constructor terrain objects\")");
 }
 
+TEST(WalkerBirth, TheOpeningScenesTypeFiftyEightIsBornWithoutALeaseWhereTheSceneStandsIt) {
+  namespace t58 = intro2_type58;
+  using C = t58::Intro2Type58Error::Code;
+  std::vector<qel_formats::anim_frames::AnimFrameRecord> objects(6);
+  testkit::WalkerWorld scene;
+  // Bodies constructed before it; not yet live, so that no birth finds them.
+  entity::Entity earlier = scene.walker(1, 16, 39);
+  earlier.live = 0;
+  const entity::Entity unnumbered = scene.walker(1, 16, std::nullopt);
+  const entity::Entity later = scene.walker(1, 16, 40);
+  const struct {
+    const char* what;
+    std::uint16_t x, z;
+    std::uint64_t seed;
+    std::vector<entity::Entity> prefix;
+    bool twice;
+    std::optional<C> refused;
+  } cases[] = {
+      {"its place", t58::OPENING_RAW_X, t58::OPENING_RAW_Z, 40, {earlier}, false, std::nullopt},
+      {"one raw unit off on z", t58::OPENING_RAW_X, 0x0D01, 40, {}, false, C::Identity},
+      {"another record", t58::OPENING_RAW_X, t58::OPENING_RAW_Z, 41, {}, false, C::Identity},
+      {"a record without a seed before it", t58::OPENING_RAW_X, t58::OPENING_RAW_Z, 40, {unnumbered}, false, C::Prefix},
+      {"a later record before it", t58::OPENING_RAW_X, t58::OPENING_RAW_Z, 40, {earlier, later}, false, C::Prefix},
+      {"born already", t58::OPENING_RAW_X, t58::OPENING_RAW_Z, 40, {}, true, C::AlreadyPublished},
+  };
+  for (const auto& c : cases) {
+    testkit::WalkerWorld w;
+    entity::Entity e = w.walker(3, 58, c.seed, c.x / 256.0f, c.z / 256.0f);
+    if (c.twice) {
+      ASSERT_TRUE(t58::native::publish_intro2_type58(e, w.metadata(58), {}, w.terrain, objects, w.random));
+    }
+    const entity::Entity before = e;
+    const auto random = w.random;
+    const auto born = t58::native::publish_intro2_type58(e, w.metadata(58), c.prefix, w.terrain, objects, w.random);
+    if (c.refused) {
+      ASSERT_FALSE(born) << c.what;
+      EXPECT_EQ(born.error().code, *c.refused) << c.what;
+      EXPECT_TRUE(e == before) << c.what;
+      EXPECT_EQ(w.random.state, random.state) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(born) << c.what << ": " << t58::debug_text(born.error());
+    ASSERT_TRUE(e.intro2_type58);
+    const t58::Intro2Type58Runtime& r = *e.intro2_type58;
+    EXPECT_FALSE(r.lease);
+    EXPECT_EQ(r.spawn_seed, 40u);
+    EXPECT_EQ(r.mover_block[32], 25);
+    EXPECT_EQ(r.mover_block[33], 5);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(r.descriptor_words[i], std::optional<std::uint64_t>(273)) << i;
+    // The scene's one keeps the state word its construction gave it.
+    EXPECT_EQ(e.state_flags, before.state_flags);
+    EXPECT_TRUE(t58::intro2_type58_allocation_authenticates(e).first);
+  }
+}
+
+TEST(WalkerBirth, TheLimbChainIsFreshInTheStorageItsConstructionLeft) {
+  testkit::WalkerWorld w;
+  entity::Entity e = w.walker(3, 16, 12);
+  auto* chain = e.sub_h_runtime.known_value();
+  ASSERT_TRUE(chain != nullptr && *chain);
+  // A body whose chain someone has stepped: every field away from fresh.
+  (*chain)->nodes.resize(8);
+  (*chain)->nodes[2].flags = 7;
+  (*chain)->extra_entries.push_back({{1, 2, 3}});
+  (*chain)->cursor = 3;
+  (*chain)->enabled = false;
+  (*chain)->completion_cues.push_back({});
+  const sub_h_external_frame::SubHChainNode* storage = (*chain)->nodes.data();
+  ASSERT_TRUE(native::publish_authored_type16(w.input(e), w.random));
+  auto expected = sub_h_external_frame::SubHRuntimeState::create(8);
+  ASSERT_TRUE(expected);
+  expected->spare_flag = false;
+  ASSERT_TRUE(e.sub_h_runtime.known_value() != nullptr && *e.sub_h_runtime.known_value());
+  EXPECT_TRUE(**e.sub_h_runtime.known_value() == *expected);
+  EXPECT_EQ((*e.sub_h_runtime.known_value())->nodes.data(), storage);
+}
+
 }  // namespace
 }  // namespace qel_game::intro2_type16

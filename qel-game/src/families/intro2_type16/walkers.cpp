@@ -230,6 +230,16 @@ void commit_surface_bits(entity::Entity& e, std::uint32_t surface_bits) {
   e.state_flags.value = ((e.state_flags.value & ~SURFACE_BITS) | surface_bits) & e.state_flags.known_mask;
 }
 
+// A fresh limb chain in the storage the old one held.
+static void renew_walker_limb_chain(sub_h_external_frame::SubHRuntimeState& chain, std::size_t frames, bool spare_flag) {
+  chain.nodes.assign(frames, sub_h_external_frame::SubHChainNode{});
+  chain.extra_entries.clear();
+  chain.cursor = 0;
+  chain.enabled = true;
+  chain.spare_flag = spare_flag;
+  chain.completion_cues.clear();
+}
+
 std::expected<BirthReport, BirthRefused> publish_birth(const BirthInput& in, const BirthRule& rule,
                                                        RecordInstaller install, const void* record,
                                                        qel_formats::world_random::WorldRandom& random) {
@@ -265,10 +275,10 @@ std::expected<BirthReport, BirthRefused> publish_birth(const BirthInput& in, con
     if (!found) return std::unexpected(BirthRefused{BirthRefusal::NearbyEvidence});
     report.evidence[q] = found->has_value();
   }
-  // 5. The limb chain.
-  auto chain = sub_h_external_frame::SubHRuntimeState::create(rule.limb_frames);
-  if (!chain) return std::unexpected(BirthRefused{BirthRefusal::Metadata});
-  chain->spare_flag = rule.spare_flag;
+  // 5. The limb chain: a fresh one, written at step 9.
+  if (rule.limb_frames > sub_h_external_frame::MAX_CHAIN_RECORDS) {
+    return std::unexpected(BirthRefused{BirthRefusal::Metadata});
+  }
   const auto* drive = present(m.propulsion);
   if (drive == nullptr) qel_core::fatal_stop("internal error: entered unreachable code");
   // 6. Two draws: the speed from the first, the choice from the second.
@@ -297,7 +307,14 @@ std::expected<BirthReport, BirthRefused> publish_birth(const BirthInput& in, con
                                     .direction_multiplier = 1.0f,
                                     .drive_scale_percent = FULL_DRIVE,
                                     .phase = entity::sub_a_phase::CONSTRUCTED});
-  e.sub_h_runtime = ecs::RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(std::move(*chain));
+  // The chain its construction left is renewed in its own storage.
+  std::optional<sub_h_external_frame::SubHRuntimeState>* chain = e.sub_h_runtime.known_value();
+  if (chain == nullptr || !*chain) {
+    e.sub_h_runtime = ecs::RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(
+        sub_h_external_frame::SubHRuntimeState{});
+    chain = e.sub_h_runtime.known_value();
+  }
+  renew_walker_limb_chain(**chain, rule.limb_frames, rule.spare_flag);
   install(e, record);
   e.effective_flags = RetailRuntimeValue<std::uint32_t>::known(rule.environment_flags);
   e.initial_behavior = ecs::RetailOptional<entity_behavior::BehaviorSelection>::known(

@@ -46,6 +46,32 @@ bool furniture_near(const void* level, std::uint64_t position_raw, std::uint32_t
   return static_cast<const ground_family_birth::FurnitureSearch*>(level)->furniture_near(position_raw, range, -1);
 }
 
+// The birth both entries end in, from the prepared record at its position.
+std::expected<BirthReport, Intro2Type58Error> born_type58(
+    entity::Entity& e, const ecs::EntityTypeRuntimeMetadata& m, std::span<const entity::Entity> entities,
+    const qel_formats::terrain::TerrainGrid* terrain,
+    std::optional<std::span<const qel_formats::anim_frames::AnimFrameRecord>> objects, const entity::RawPosition& start,
+    const Intro2Type58Runtime& record, qel_formats::world_random::WorldRandom& random) {
+  const ground_family_birth::TerrainFurnitureSearch furniture(terrain, objects);
+  auto born = walkers::publish_birth({.entity = e,
+                                      .metadata = m,
+                                      .entities = entities,
+                                      .terrain = terrain,
+                                      .position_raw = start.packed(),
+                                      .furniture_level = &furniture,
+                                      .furniture_near = furniture_near},
+                                     BIRTH, install_record, &record, random);
+  if (!born) {
+    switch (born.error().refusal) {
+      case walkers::BirthRefusal::Metadata: return refused(C::Metadata);
+      case walkers::BirthRefusal::NearbyEvidence: return refused(C::NearbyEvidence);
+      case walkers::BirthRefusal::Selection: break;
+    }
+    return std::unexpected(Intro2Type58Error{.code = C::Selection, .draw = born.error().draw});
+  }
+  return *born;
+}
+
 }  // namespace
 
 std::expected<BirthReport, Intro2Type58Error> publish_authored_type58(
@@ -117,24 +143,61 @@ std::expected<BirthReport, Intro2Type58Error> publish_authored_type58(
                                    .raw_x = start->x,
                                    .raw_y = start->y,
                                    .raw_z = start->z};
-  const ground_family_birth::TerrainFurnitureSearch furniture(in.terrain, objects);
-  auto born = walkers::publish_birth({.entity = e,
-                                      .metadata = m,
-                                      .entities = in.entities,
-                                      .terrain = in.terrain,
-                                      .position_raw = start->packed(),
-                                      .furniture_level = &furniture,
-                                      .furniture_near = furniture_near},
-                                     BIRTH, install_record, &record, random);
-  if (!born) {
-    switch (born.error().refusal) {
-      case walkers::BirthRefusal::Metadata: return refused(C::Metadata);
-      case walkers::BirthRefusal::NearbyEvidence: return refused(C::NearbyEvidence);
-      case walkers::BirthRefusal::Selection: break;
-    }
-    return std::unexpected(Intro2Type58Error{.code = C::Selection, .draw = born.error().draw});
-  }
-  return *born;
+  return born_type58(e, m, in.entities, in.terrain, objects, *start, record, random);
 }
 
 }  // namespace qel_game::intro2_type58::construction
+
+namespace qel_game::intro2_type58::native {
+
+std::expected<construction::BirthReport, Intro2Type58Error> publish_intro2_type58(
+    entity::Entity& e, const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
+    std::span<const entity::Entity> prefix, const qel_formats::terrain::TerrainGrid& terrain,
+    std::optional<std::span<const qel_formats::anim_frames::AnimFrameRecord>> objects,
+    qel_formats::world_random::WorldRandom& random) {
+  using construction::refused;
+  // Where the scene places it, as the type it is.
+  const entity::RawPosition at = entity::raw_position(e);
+  if (construction::walkers::spawn_seed(e) != OPENING_SEED || e.live != 1 || e.entity_type != TYPE58 ||
+      !construction::walkers::descriptor_words_are(e, TYPE58_DESCRIPTOR) ||
+      static_cast<std::uint16_t>(at.x) != OPENING_RAW_X || static_cast<std::uint16_t>(at.z) != OPENING_RAW_Z) {
+    return refused(construction::C::Identity);
+  }
+  if (auto checked = authenticate_metadata(metadata); !checked) return std::unexpected(checked.error());
+  // Nothing published yet; the body its construction built.
+  if (!construction::walkers::unpublished(e, e.intro2_type58.has_value())) {
+    return refused(construction::C::AlreadyPublished);
+  }
+  if (!construction::walkers::constructed_storage_holds(e, 6, false, 4096, 5)) {
+    return refused(construction::C::ComponentStorage);
+  }
+  // Everything constructed before it came earlier in the scene.
+  if (!std::ranges::all_of(prefix, [](const entity::Entity& p) {
+        const std::optional<std::uint64_t> seed = construction::walkers::spawn_seed(p);
+        return seed && *seed < OPENING_SEED;
+      })) {
+    return refused(construction::C::Prefix);
+  }
+  const terrain_queries::GridTerrain queries(terrain);
+  const std::optional<entity::RawPosition> start =
+      entity_initializer::constructor_position_raw(metadata, e.position_raw(), queries, false, 0);
+  if (!start) return refused(construction::C::Metadata);
+  // No lease: the scene's seed and the entity's own words.
+  std::array<std::optional<std::uint64_t>, 4> words{};
+  for (std::size_t i = 0; i < 4; ++i) words[i] = e.model_slots[i];
+  const intro2_type16::MoverBlock seeded = intro2_type16::mover_block_with(OPENING_MOVER_COUNTER, OPENING_MOVER_NEXT);
+  const Intro2Type58Runtime record{
+      .descriptor_words = words,
+      .lease = std::nullopt,
+      .spawn_seed = OPENING_SEED,
+      .mover_block = seeded,
+      .steering = intro2_type16::steering_from(
+          seeded, common_mover::sub_d::GenericSubDClassifierOrigin::Kind::Intro2Type58FirstQueryReset),
+      .entity_id = e.id,
+      .raw_x = start->x,
+      .raw_y = start->y,
+      .raw_z = start->z};
+  return construction::born_type58(e, metadata, prefix, &terrain, objects, *start, record, random);
+}
+
+}  // namespace qel_game::intro2_type58::native

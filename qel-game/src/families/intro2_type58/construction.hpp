@@ -27,3 +27,16 @@ std::expected<BirthReport, Intro2Type58Error> publish_authored_type58(
     qel_formats::world_random::WorldRandom& random);
 
 }  // namespace qel_game::intro2_type58::construction
+
+namespace qel_game::intro2_type58::native {
+
+// The opening scene's hand-placed type-58 actor (spawn seed 40): placed,
+// checked and born without a lease; its state word stays as constructed.
+// `prefix`: the entities constructed before it, also the birth's list.
+std::expected<construction::BirthReport, Intro2Type58Error> publish_intro2_type58(
+    entity::Entity& entity, const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
+    std::span<const entity::Entity> prefix, const qel_formats::terrain::TerrainGrid& terrain,
+    std::optional<std::span<const qel_formats::anim_frames::AnimFrameRecord>> objects,
+    qel_formats::world_random::WorldRandom& random);
+
+}  // namespace qel_game::intro2_type58::native

@@ -21,6 +21,12 @@ inline constexpr std::uint32_t TYPE58 = 58;
 inline constexpr std::uint32_t TYPE58_CLASS_WORD = 8;
 // The opening scene's hand-placed type-58 actor stands without a lease.
 inline constexpr std::uint64_t OPENING_SEED = 40;
+// Where the scene places it (raw x and z, low 16 bits) and its mover block's
+// first counter bytes.
+inline constexpr std::uint16_t OPENING_RAW_X = 0xBC00;
+inline constexpr std::uint16_t OPENING_RAW_Z = 0x0D00;
+inline constexpr std::uint8_t OPENING_MOVER_COUNTER = 25;
+inline constexpr std::uint8_t OPENING_MOVER_NEXT = 5;
 
 // The verdict with the record's entity id (0 without a record).
 std::pair<bool, std::uint32_t> intro2_type58_allocation_authenticates(const entity::Entity& entity);
