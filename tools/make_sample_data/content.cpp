@@ -319,7 +319,7 @@ testkit::CollisionSpec player_craft_type() {
   e.u16_at(16, kPlayerCraftModel).u16_at(18, kPlayerWreckModel);
   e.u16_at(4, 150);                                               // mass
   e.u32_at(8, 0x5);                                               // the craft (bit 0) and its pair-sound kind (bit 2)
-  e.u32_at(20, 1000);                                             // health
+  e.u32_at(20, 40000);                                            // health: a fresh craft's full hull
   // The craft's damage profile: the values a craft takes without a type of its own.
   constexpr std::array<std::uint32_t, 14> kProfile{0, 6000, 200, 0, 200, 0, 0, 0, 256, 256, 512, 128, 0, 512};
   for (std::size_t i = 0; i < kProfile.size(); ++i) e.u32_at(24 + 4 * i, kProfile[i]);

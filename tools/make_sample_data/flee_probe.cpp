@@ -45,14 +45,14 @@ constexpr std::uint16_t kNearProbeHeading = 32768;
 // 8 world units in raw 8.8 units, and the craft's hover height.
 constexpr std::uint16_t kFleeProbeDistance = 8 * 256;
 constexpr std::int16_t kFleeProbeHeight = 0x08C0;
-// The type-28 creature stands on a hilltop: the craft starts above it, 8
-// world units from it (to a raw unit) to its +x and +z, facing back across
-// the place its walk to +z and then -x has taken it soon after the gun
-// begins to fire, so that the shots meet it there.
+// The type-28 creature stands on a hilltop: the craft starts above the
+// hill's level shoulder, 8 world units from it (to a raw unit) to its +x and
+// -z, facing the place its walk to +x and -z has taken it when the gun begins
+// to fire, so that the shots meet it there.
 constexpr std::int16_t kHilltopProbeHeight = 0x1000;
-constexpr std::int32_t kFleeProbeDx = 1024;
-constexpr std::int32_t kFleeProbeDz = 1774;
-constexpr std::uint16_t kFleeProbeFacing = 28620;
+constexpr std::int32_t kFleeProbeDx = 1569;
+constexpr std::int32_t kFleeProbeDz = -1316;
+constexpr std::uint16_t kFleeProbeFacing = 33491;
 // Heading 0 faces +x: the craft stands on the creature's -x side.
 constexpr std::uint16_t kFleeProbeHeading = 0;
 // The creature runs 250 ticks before the gun fires.
@@ -137,7 +137,7 @@ constexpr int kTractorBeamProbeLevel = 22;
 constexpr std::int16_t kTractorBeamProbeX = -25344;  // raw 0x9D00
 constexpr std::int16_t kTractorBeamProbeHeight = 2800;
 constexpr std::int16_t kTractorBeamProbeZ = 31360;  // raw 0x7A80
-constexpr std::uint16_t kTractorBeamProbeHeading = 27482;
+constexpr std::uint16_t kTractorBeamProbeHeading = 31500;
 // The flyer-hit probe: the flyers' world's first type-41 flyer, the craft a
 // world unit and a half short of it at its height, firing from frame 5: the
 // first shots meet the flyer before it drifts off, and the hit kills it.

@@ -90,6 +90,12 @@ std::string arena_joiner_probe_keys() {
       .text();
 }
 
+// Return pressed for a frame at frames 40 and 46: two smart bombs, whose
+// blasts reach the craft by frame 68.
+testkit::ScriptedKeysWriter& two_smart_bombs(testkit::ScriptedKeysWriter& keys) {
+  return keys.key(40, "Return", true).key(41, "Return", false).key(46, "Return", true).key(47, "Return", false);
+}
+
 }  // namespace
 
 std::string main_base_probe_start() {
@@ -103,13 +109,14 @@ std::string main_base_probe_keys() {
   return testkit::ScriptedKeysWriter().key(2, "Return", true).key(2, "Space", true).text();
 }
 
-// The hull cheat's code (1 4 1 4 2 1 3 5) typed once the world-start glide
-// has handed the craft its keys, each letter pressed and let go on the next
-// frame, then F11.
+// Two smart bombs thrown at frames 40 and 46 from the smart bombs'
+// checkpoint, whose blasts take the craft's hull below the 38,000 above which
+// a repair is refused; then the hull cheat's code (1 4 1 4 2 1 3 5) typed,
+// each letter pressed and let go on the next frame, then F11.
 std::string cheat_health_probe_keys() {
   testkit::ScriptedKeysWriter keys;
-  keys.key(20, "Left Shift", true);
-  std::uint64_t frame = 22;
+  two_smart_bombs(keys).key(70, "Left Shift", true);
+  std::uint64_t frame = 72;
   for (const char* letter : {"C", "A", "C", "A", "E", "C", "R", "T"}) {
     keys.key(frame, letter, true).key(frame + 1, letter, false);
     frame += 2;
@@ -117,8 +124,11 @@ std::string cheat_health_probe_keys() {
   return keys.key(frame + 1, "Left Shift", false).key(frame + 4, "F11", true).key(frame + 6, "F11", false).text();
 }
 
+// The same bombs, then F11 alone, which refills the hull only with the
+// repairs cheat on.
 std::string saved_cheats_probe_keys() {
-  return testkit::ScriptedKeysWriter().key(30, "F11", true).key(32, "F11", false).text();
+  testkit::ScriptedKeysWriter keys;
+  return two_smart_bombs(keys).key(80, "F11", true).key(82, "F11", false).text();
 }
 
 // The collision probe: the craft starts 4,100 raw units south of the first
@@ -182,7 +192,8 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "targetter.start.json", text_bytes(targetter_probe_start()));
   write(root / "probes" / "cheat-health.keys.json", text_bytes(cheat_health_probe_keys()));
   write(root / "probes" / "fight.keys.json", text_bytes(fight_probe_keys()));
-  // Saved with the world-skip and repairs cheats on, and with none.
+  // Saved with the world-skip and repairs cheats on, and with none, where the
+  // smart bombs' checkpoint is.
   write(root / "probes" / "SavedCheats", cheats_checkpoint(0b101));
   write(root / "probes" / "SavedNoCheats", cheats_checkpoint(0));
   write(root / "probes" / "saved-cheats.start.json", text_bytes(R"({"save": "SavedCheats"})"));

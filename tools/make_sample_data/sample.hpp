@@ -44,10 +44,11 @@ Bytes type17_ray_checkpoint();
 // The autobot's probe: a checkpoint on arrival in the class-0 world (world
 // 32, level 44) whose craft owns an autobot (type 64) outside its hold.
 Bytes class0_autobot_checkpoint();
-// The arrival checkpoint of a game saved with the cheats of `cheat_flags` on.
+// The smart bombs' checkpoint of a game saved with the cheats of
+// `cheat_flags` on.
 Bytes cheats_checkpoint(std::uint32_t cheat_flags);
-// The saved cheats' probe: F11, the hull refill, which only the cheats of the
-// save arm.
+// The saved cheats' probe: a smart bomb that takes some of the hull, then
+// F11, the hull refill, which only the cheats of the save arm.
 std::string saved_cheats_probe_keys();
 // The smart bombs' checkpoint: the first world's craft hovering low before its
 // Main Base, facing it, 20 smart bombs selected.
@@ -70,8 +71,9 @@ std::string flee_probe_keys();
 // The targetter probe: the craft 8 world units short of the first world's
 // type-30 actor, facing the row of ground actors beyond it.
 std::string targetter_probe_start();
-// The cheat probe: Left Shift held while C A C A E C R T type the hull
-// cheat's code, then F11 refills the hull (--input-replay).
+// The cheat probe, from the smart bombs' checkpoint: a bomb takes some of the
+// hull, then Left Shift held while C A C A E C R T type the hull cheat's
+// code, then F11 refills the hull (--input-replay).
 std::string cheat_health_probe_keys();
 // The recorded fight: the first world from its own start, the craft flying
 // on and firing for 6,000 frames, turning left for 40 frames every 300

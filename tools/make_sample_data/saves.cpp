@@ -25,12 +25,12 @@ constexpr std::uint64_t kFirstWorldBaseApproach =
     qel_game::campaign_transition::pack_arrival(0x4C00, 0x08C0, 0x3C00, 0x0000);
 constexpr std::uint32_t kStamp = 1;
 constexpr std::string_view kFirstWorldName = "Green Harbour 1";
-// The type-17 world (world 34, level 46): the craft arrives low, five world
+// The type-17 world (world 34, level 46): the craft arrives low, three world
 // units short of its first type-17 actor on -z and a little above it, facing
 // it.
 constexpr std::uint32_t kType17World = 34;
 constexpr std::uint64_t kType17WorldArrival =
-    qel_game::campaign_transition::pack_arrival(0x5000, 0x0800, 0xB000 - 5 * 256, 0x4000);
+    qel_game::campaign_transition::pack_arrival(0x5000, 0x0800, 0xB000 - 3 * 256, 0x4000);
 constexpr std::string_view kType17WorldName = "Type 17 world";
 
 // The class-0 world (world 32, level 44): the craft arrives where a world
@@ -87,7 +87,7 @@ Bytes armed_checkpoint(std::optional<std::pair<std::uint32_t, std::uint32_t>> se
 }
 
 Bytes cheats_checkpoint(std::uint32_t cheat_flags) {
-  return checkpoint_in(std::nullopt, 1, kFirstWorldArrival, kFirstWorldName, {}, cheat_flags);
+  return checkpoint_in(std::pair{6u, 20u}, 1, kFirstWorldBaseApproach, kFirstWorldName, {}, cheat_flags);
 }
 
 Bytes smart_bombs_checkpoint() {

@@ -17,6 +17,8 @@ namespace {
 
 constexpr int FRAMES = 100;
 constexpr int THROWN_AT = 40;
+// The craft's full hull, which it enters the world with.
+constexpr std::int64_t FULL_HULL = 40'000;
 
 struct HealthChange {
   std::int64_t frame = 0;
@@ -51,7 +53,7 @@ TEST(SmartBombProbe, ABombThrownBeforeTheCraftBurstsWithinReachAndTakesItsHullTh
   const std::vector<HealthChange> changes = health_changes(testkit::read_text(dir / "a.events"));
   ASSERT_FALSE(changes.empty()) << "the blast never reached the craft";
   EXPECT_GT(changes.front().frame, THROWN_AT);
-  EXPECT_LT(changes.front().health, 1000);
+  EXPECT_LT(changes.front().health, FULL_HULL);
   play("b");
   EXPECT_EQ(testkit::differing_log(dir, "a", "b", {".events", ".actors"}), std::nullopt);
 }

@@ -17,7 +17,7 @@
 namespace qel_game::intro2_type26_defecate_morbex::type26_hit_probe_test {
 namespace {
 
-constexpr int FRAMES = 300;
+constexpr int FRAMES = 500;
 constexpr std::int64_t TYPE26 = 26;
 constexpr std::int64_t TYPE26_HEALTH = 5000;
 

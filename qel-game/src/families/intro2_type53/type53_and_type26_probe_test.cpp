@@ -19,7 +19,7 @@ namespace qel_game::intro2_type53::type53_and_type26_probe_test {
 namespace {
 
 constexpr int LEVEL = 38;
-constexpr int FRAMES = 600;
+constexpr int FRAMES = 1200;
 constexpr std::int64_t TYPE53 = 53;
 constexpr std::int64_t TYPE26 = 26;
 // Type 53's people and player reach on each axis.

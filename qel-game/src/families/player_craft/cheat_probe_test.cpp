@@ -1,6 +1,6 @@
-// The cheats in the real program: the sample's keys type the hull cheat's
-// code in the first world and F11 then refills the craft's hull, headless on
-// a fixed step, the same in two runs.
+// The cheats in the real program: in the first world a smart bomb takes some
+// of the craft's full hull, the sample's keys type the hull cheat's code and
+// F11 then refills the hull, headless on a fixed step, the same in two runs.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -28,31 +28,55 @@ std::vector<std::int64_t> player_health(const std::string& log) {
   return health;
 }
 
+constexpr std::int64_t FULL_HULL = 40'000;
+// The frame the smart bombs' blasts have reached the craft by, before any key
+// of the cheats is pressed.
+constexpr std::size_t HURT_BY = 68;
+
+// The frames at which the hull changes, after the first.
+std::vector<std::size_t> changes(const std::vector<std::int64_t>& health) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 1; i < health.size(); ++i) {
+    if (health[i] != health[i - 1]) at.push_back(i);
+  }
+  return at;
+}
+
+// The craft enters the world full, the blasts take some of its hull before
+// `HURT_BY`, and then, when `refilled`, one rise takes it straight to the top.
+void expect_hurt_then(const std::vector<std::int64_t>& health, bool refilled) {
+  ASSERT_FALSE(health.empty());
+  EXPECT_EQ(health.front(), FULL_HULL) << "the craft enters the world with its full hull";
+  std::vector<std::size_t> at = changes(health);
+  ASSERT_GE(at.size(), refilled ? 2u : 1u) << "the blasts take some of the hull";
+  if (refilled) {
+    EXPECT_GT(at.back(), HURT_BY);
+    EXPECT_EQ(health[at.back()], FULL_HULL) << "frame " << at.back() + 1;
+    at.pop_back();
+  }
+  for (const std::size_t f : at) {
+    EXPECT_LT(f, HURT_BY);
+    EXPECT_LT(health[f], health[f - 1]) << "frame " << f + 1 << ": only the blasts change the hull";
+  }
+  EXPECT_EQ(health.back() == FULL_HULL, refilled);
+}
+
 TEST(CheatProbe, TheHullCheatTypedInPlayRefillsTheCraftTo40000TheSameTwice) {
   testkit::TempDir dir;
   const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
   const auto play = [&](const std::string& run) {
     const auto done = testkit::run_process(
         {QEL_GAME_EXE, "--no-launcher", "--hidden", "--settings", (dir / run).string(), "--data-dir", sample.string(),
-         "--level", "13", "--frames", "80", "--fixed-step-micros", "20000", "--input-replay",
+         "--start", (sample / "probes" / "smart-bombs.start.json").string(), "--frames", "120",
+         "--fixed-step-micros", "20000", "--input-replay",
          (sample / "probes" / "cheat-health.keys.json").string(), "--event-log", run + ".events"},
         {}, dir.path());
     EXPECT_EQ(done.exit_code, 0) << done.err;
     return player_health(testkit::read_text(dir / (run + ".events")));
   };
   const std::vector<std::int64_t> first = play("a");
-  ASSERT_EQ(first.size(), 80u);
-  EXPECT_EQ(first.front(), 1000);
-  EXPECT_EQ(first.back(), 40'000);
-  // One rise, straight to the top, once the chord is pressed.
-  std::size_t rises = 0;
-  for (std::size_t i = 1; i < first.size(); ++i) {
-    if (first[i] != first[i - 1]) {
-      ++rises;
-      EXPECT_EQ(first[i], 40'000) << "frame " << i + 1;
-    }
-  }
-  EXPECT_EQ(rises, 1u);
+  ASSERT_EQ(first.size(), 120u);
+  expect_hurt_then(first, true);
   EXPECT_EQ(play("b"), first);
 }
 
@@ -63,20 +87,20 @@ TEST(CheatProbe, TheCheatsOfASavedGameAreOnWhenItsLevelIsEnteredTheSameTwice) {
   testkit::TempDir dir;
   const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
   const auto play = [&](const std::string& start, const std::string& run) {
-    const auto done = testkit::play_sample_probe(game, dir, start, "saved-cheats.keys.json", 60, run, {"--verbose"});
+    const auto done = testkit::play_sample_probe(game, dir, start, "saved-cheats.keys.json", 100, run, {"--verbose"});
     EXPECT_EQ(done.exit_code, 0) << done.err;
     return std::pair{player_health(testkit::read_text(dir / (run + ".events"))), done.err};
   };
   const auto [health, said] = play("saved-cheats.start.json", "a");
-  ASSERT_EQ(health.size(), 60u);
+  ASSERT_EQ(health.size(), 100u);
   EXPECT_NE(said.find("Cheat 0 on from the save\nCheat 2 on from the save\n"), std::string::npos) << said;
-  EXPECT_EQ(health.front(), 1000);
-  EXPECT_EQ(health.back(), 40'000) << "the hull refill is armed";
+  expect_hurt_then(health, true);
   EXPECT_EQ(play("saved-cheats.start.json", "b").first, health);
 
   const auto [untouched, quiet] = play("saved-no-cheats.start.json", "c");
   EXPECT_EQ(quiet.find("from the save"), std::string::npos) << quiet;
-  EXPECT_EQ(untouched, std::vector<std::int64_t>(60, 1000));
+  ASSERT_EQ(untouched.size(), 100u);
+  expect_hurt_then(untouched, false);
 }
 
 }  // namespace
