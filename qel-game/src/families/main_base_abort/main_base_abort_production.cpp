@@ -463,18 +463,22 @@ MainBaseAbortDispatch type9_route(const MainBaseAbortDispatchInputs& in) {
                             sched::debug_text(*block)));
   }
   const bool took = std::holds_alternative<sched::OrdinaryType9SelectedProductionOwner>(taken);
-  if (took && std::ranges::any_of(in.store.initial_people_records,
-                                  [&](const entity::InitialPersonRecord& r) { return r.entity_id == id; })) {
-    // The store already lists the person's initial production: the owner
-    // goes back together and the person is not killed.
-    return listed_type9_owner_back(in, std::get<sched::OrdinaryType9SelectedProductionOwner>(std::move(taken)),
-                                   std::move(*before));
+  if (took) {
+    // The split's graph part stands in the store's list as the person's
+    // entry while its death runs; the owner itself is held aside.
+    auto& selected = std::get<sched::OrdinaryType9SelectedProductionOwner>(taken);
+    const entity::InitialPersonRecord entry = listed_initial_person(selected);
+    if (in.store.restore_fresh_level1_type9_initial_production(in.store.initial_people_records.size(), entry)) {
+      // The store already lists the person's initial production: the owner
+      // goes back together and the person is not killed.
+      return listed_type9_owner_back(in, std::move(selected), std::move(*before));
+    }
   }
   std::vector<HeldSelectedOwner> held;
   if (took) held.push_back({id, std::move(before)});
   const auto give_back = [&]() -> std::optional<DispatchFailure> {
     if (!took) return std::nullopt;
-    return restore_ordinary_type9_selected_after_nonconsuming_death(in.scheduler, held, id);
+    return restore_ordinary_type9_selected_after_nonconsuming_death(in.store, in.scheduler, held, id);
   };
   auto died = apply_main_base_abort_type9_death(in.store, lease, id, in.fx);
   if (!died) {
@@ -539,10 +543,13 @@ MainBaseAbortDispatch type60_route(const MainBaseAbortDispatchInputs& in) {
 }  // namespace
 
 std::optional<DispatchFailure> restore_ordinary_type9_selected_after_nonconsuming_death(
-    sched::SpecializedActorTaskScheduler& scheduler, std::vector<HeldSelectedOwner>& held, std::uint32_t id) {
+    entity::EntityManager& store, sched::SpecializedActorTaskScheduler& scheduler, std::vector<HeldSelectedOwner>& held,
+    std::uint32_t id) {
+  const auto entry = std::ranges::find(store.initial_people_records, id, &entity::InitialPersonRecord::entity_id);
   const auto it = std::ranges::find(held, id, &HeldSelectedOwner::entity_id);
   std::optional<sched::SpecializedActorTaskOwner> owner;
-  if (it != held.end()) {
+  if (entry != store.initial_people_records.end() && it != held.end()) {
+    store.initial_people_records.erase(entry);
     owner = std::move(it->owner);
     held.erase(it);
   }

@@ -217,11 +217,14 @@ struct HeldSelectedOwner {
   std::optional<sched::SpecializedActorTaskOwner> owner{};
 };
 
-// A person's abort death consumed nothing: its held owner comes off the list
-// and is registered again. None once it is back; a missing or empty record,
-// or a registration the scheduler refuses, is the failure.
+// A person's abort death consumed nothing: its entry comes off the store's
+// list of initial productions (the others keep their order), its held owner
+// off the sweep's list, and the owner is registered again. None once it is
+// back; a missing entry or owner, or a registration the scheduler refuses,
+// is the failure (a held owner whose entry is missing stays held).
 std::optional<DispatchFailure> restore_ordinary_type9_selected_after_nonconsuming_death(
-    sched::SpecializedActorTaskScheduler& scheduler, std::vector<HeldSelectedOwner>& held, std::uint32_t id);
+    entity::EntityManager& store, sched::SpecializedActorTaskScheduler& scheduler, std::vector<HeldSelectedOwner>& held,
+    std::uint32_t id);
 
 // A native ground family's death as its route retires it: published in its
 // full form (its destroy queued) or its short form, or nothing to retire.

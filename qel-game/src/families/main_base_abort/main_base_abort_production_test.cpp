@@ -278,7 +278,9 @@ TEST(MainBaseAbortDispatch, FishDieTheirStandardDeathsUnderTheirOwners) {
 }
 
 // An owner held aside for a death that consumed nothing goes back to the
-// scheduler and off the list; a missing or empty record is the diagnostic.
+// scheduler, off the sweep's list and its entry off the store's (the others
+// keep their order); a missing entry or owner is the diagnostic, and an
+// owner whose entry is missing stays held.
 TEST(MainBaseAbortDispatch, AHeldOwnerIsRestoredOnceAfterANonConsumingDeath) {
   testkit::SwimmerWorld w(std::vector<testkit::SwimmerPlace>{{.type = 22}});
   sched::SpecializedActorTaskScheduler scheduler;
@@ -287,12 +289,24 @@ TEST(MainBaseAbortDispatch, AHeldOwnerIsRestoredOnceAfterANonConsumingDeath) {
   ASSERT_NE(scheduler.find_owner(id), nullptr);
   std::vector<HeldSelectedOwner> held{{id + 1, std::nullopt}, {id, *scheduler.find_owner(id)}};
   sched::remove_entity_owners(scheduler.owners, id);
+  auto& entries = w.manager.initial_people_records;
+  entries = {{.entity_id = id + 7}, {.entity_id = id + 1}};
 
-  EXPECT_EQ(restore_ordinary_type9_selected_after_nonconsuming_death(scheduler, held, id), std::nullopt);
+  // No entry for the person: nothing moves.
+  const auto unlisted = restore_ordinary_type9_selected_after_nonconsuming_death(w.manager, scheduler, held, id);
+  ASSERT_TRUE(unlisted && unlisted->diagnostic);
+  EXPECT_EQ(unlisted->diagnostic->kind, MainBaseAbortProductionDiagnostic::Kind::OrdinaryType9SelectedOwnerMissingAfterNoOp);
+  EXPECT_EQ(scheduler.find_owner(id), nullptr);
+  EXPECT_EQ(held.size(), 2u);
+
+  entries.insert(entries.begin() + 1, {.entity_id = id});
+  EXPECT_EQ(restore_ordinary_type9_selected_after_nonconsuming_death(w.manager, scheduler, held, id), std::nullopt);
   EXPECT_NE(scheduler.find_owner(id), nullptr);
   ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(entries, (std::vector<entity::InitialPersonRecord>{{.entity_id = id + 7}, {.entity_id = id + 1}}));
+  entries.push_back({.entity_id = id});
   for (const std::uint32_t again : {id, id + 1}) {
-    const auto missing = restore_ordinary_type9_selected_after_nonconsuming_death(scheduler, held, again);
+    const auto missing = restore_ordinary_type9_selected_after_nonconsuming_death(w.manager, scheduler, held, again);
     ASSERT_TRUE(missing && missing->diagnostic) << again;
     EXPECT_EQ(missing->diagnostic->debug(),
               fmt::format("OrdinaryType9SelectedOwnerMissingAfterNoOp {{ entity_id: {} }}", again));
@@ -357,7 +371,12 @@ TEST(MainBaseAbortDispatch, AListedPersonGetsItsOwnerBackAndDoesNotDie) {
       EXPECT_EQ(*dispatch.scheduler.find_owner(7), owner) << c.what;
     }
     EXPECT_EQ(store.find_entity(7)->state_flags, alive.state_flags) << c.what;
-    EXPECT_EQ(store.initial_people_records.size(), c.listed ? 1u : 0u) << c.what;
+    // The listed entry stays as it was; an unlisted person's entry, standing
+    // while the death ran, is gone again.
+    EXPECT_EQ(store.initial_people_records,
+              c.listed ? std::vector<entity::InitialPersonRecord>{{.entity_id = 7}}
+                       : std::vector<entity::InitialPersonRecord>{})
+        << c.what;
   }
 }
 

@@ -50,6 +50,20 @@ bool selected_pairs(const SelectedRow& row, const SelectedRecord& record) {
   return !row.link || record.link.has_value() == *row.link;
 }
 
+// The record kind of each selected family.
+std::uint32_t selected_kind_of(SelectedFamily family) {
+  switch (family) {
+    case SelectedFamily::OrdinaryType9RunAway:
+      return SelectedRecord::RUN_AWAY;
+    case SelectedFamily::OrdinaryType9GoToJob:
+      return SelectedRecord::GO_TO_JOB;
+    case SelectedFamily::OrdinaryType9Wander:
+      return SelectedRecord::WANDER;
+    default:
+      return SelectedRecord::ATTRACT_ATTENTION;
+  }
+}
+
 template <class Owner>
 Owner rebuilt_selected(std::uint64_t lease, SelectedRecord& record) {
   Owner owner{};
@@ -80,27 +94,24 @@ OrdinaryType9SelectedSplit split_ordinary_type9_selected_owner(SelectedType9Owne
     fled = run_away->reselection_plan;
   }
   SelectedType9Owner::Parts parts = std::move(owner).decompose_for_main_base_abort(families);
-  SelectedRecord record{.link = std::move(parts.target_route),
+  SelectedRecord record{.kind = selected_kind_of(parts.family),
+                .link = std::move(parts.target_route),
                 .graph = std::move(parts.authority),
                 .lease_word = parts.lease_word,
                 .entity_id = id};
   OrdinaryType9SelectedSidecar sidecar{.entity_id = id};
   switch (parts.family) {
     case SelectedFamily::OrdinaryType9RunAway:
-      record.kind = SelectedRecord::RUN_AWAY;
       sidecar.shape = SelectedShape::RunAway;
       sidecar.fled_threat = std::move(fled);
       break;
     case SelectedFamily::OrdinaryType9GoToJob:
-      record.kind = SelectedRecord::GO_TO_JOB;
       sidecar.shape = SelectedShape::GoToJob;
       break;
     case SelectedFamily::OrdinaryType9Wander:
-      record.kind = SelectedRecord::WANDER;
       sidecar.shape = SelectedShape::Wander;
       break;
     default:
-      record.kind = SelectedRecord::ATTRACT_ATTENTION;
       sidecar.shape = SelectedShape::AttractAttention;
       break;
   }
@@ -131,6 +142,31 @@ std::expected<SelectedType9Owner, SelectedFailure> reconstitute_ordinary_type9_s
       break;
   }
   return SelectedType9Owner(rebuilt_selected<OrdinaryType9AttractAttentionProductionOwner>(lease, record));
+}
+
+entity::InitialPersonRecord listed_initial_person(const SelectedRecord& record) {
+  using Branch = entity::FreshLevel1Type9InitialProductionBranch;
+  Branch branch = Branch::AttractAttention;
+  switch (record.kind) {
+    case SelectedRecord::RUN_AWAY:
+      branch = Branch::RunAway;
+      break;
+    case SelectedRecord::GO_TO_JOB:
+      branch = Branch::GoToJob;
+      break;
+    case SelectedRecord::WANDER:
+      branch = Branch::Wander;
+      break;
+    default:
+      break;
+  }
+  return {.entity_id = record.entity_id,
+          .branch = branch,
+          .production = entity::FreshLevel1Type9ProductionState::Published};
+}
+
+entity::InitialPersonRecord listed_initial_person(const SelectedType9Owner& owner) {
+  return listed_initial_person(SelectedRecord{.kind = selected_kind_of(owner.family()), .entity_id = owner.common().entity_id});
 }
 
 sched::SpecializedActorTaskOwner selected_scheduler_owner(SelectedType9Owner owner) {

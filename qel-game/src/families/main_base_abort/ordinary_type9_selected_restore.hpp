@@ -56,6 +56,13 @@ OrdinaryType9SelectedSplit split_ordinary_type9_selected_owner(
     sched::OrdinaryType9SelectedProductionOwner owner,
     const sched::SpecializedActorTaskFamilyTable& families = sched::shipped_family_table());
 
+// The entry a split owner's person takes in the store's list of initial
+// productions: the person and the branch of its root task (Run Away, Attract
+// Attention, Go To Job or Wander), published. The graph itself goes back
+// with the owner the sweep holds aside.
+entity::InitialPersonRecord listed_initial_person(const OrdinaryType9InitialProductionRecord& record);
+entity::InitialPersonRecord listed_initial_person(const sched::OrdinaryType9SelectedProductionOwner& owner);
+
 // What a rebuild or a registration could not place, handed back whole: the
 // record a rebuild refused, or the owner a registration displaced or refused.
 struct OrdinaryType9SelectedRestoreFailure {

@@ -116,6 +116,33 @@ TEST(OrdinaryType9SelectedRestore, ASplitOwnerGoesBackTogetherAsItWas) {
   }
 }
 
+// The entry a taken person stands under in the store's list names it and its
+// root task's branch, the same from the owner as from the split's record.
+TEST(OrdinaryType9SelectedRestore, ATakenPersonIsListedUnderItsRootTasksBranch) {
+  using Branch = entity::FreshLevel1Type9InitialProductionBranch;
+  const struct {
+    Family family;
+    Branch branch;
+  } rows[] = {{Family::OrdinaryType9RunAway, Branch::RunAway},
+              {Family::OrdinaryType9GoToJob, Branch::GoToJob},
+              {Family::OrdinaryType9Wander, Branch::Wander},
+              {Family::OrdinaryType9AttractAttention, Branch::AttractAttention}};
+  for (const auto& row : rows) {
+    testkit::StubFamilies families;
+    families.add(row.family);
+    sched::SpecializedActorTaskScheduler s;
+    s.owners.push_back(stub_owner(row.family, ID, LEASE));
+    auto taken = sched::take_ordinary_type9_selected_for_main_base_abort(s, LEASE, ID, families.table);
+    auto* owner = std::get_if<sched::OrdinaryType9SelectedProductionOwner>(&taken);
+    ASSERT_NE(owner, nullptr) << debug_name(row.family);
+    const entity::InitialPersonRecord expected{
+        .entity_id = ID, .branch = row.branch, .production = entity::FreshLevel1Type9ProductionState::Published};
+    EXPECT_EQ(listed_initial_person(*owner), expected) << debug_name(row.family);
+    const OrdinaryType9SelectedSplit split = split_ordinary_type9_selected_owner(std::move(*owner), families.table);
+    EXPECT_EQ(listed_initial_person(split.record), expected) << debug_name(row.family);
+  }
+}
+
 TEST(OrdinaryType9SelectedRestore, TheSchedulerTakesTheOwnerOrHandsOneBack) {
   struct Case {
     const char* what;
