@@ -16,6 +16,7 @@
 #include "qel_game/families/intro2_flyers/identity.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
+#include "qel_game/families/intro2_type16/native.hpp"
 #include "qel_game/families/native_type12/profile.hpp"
 #include "qel_game/families/native_type38/profile.hpp"
 #include "qel_game/families/native_type43/native.hpp"
@@ -317,6 +318,10 @@ std::optional<NativeExplosionSourceProfile> ShippedExplosionSourceFamilies::reco
   if (kind == SourceKind::PortableRadar && portable_radar::allocation_authenticates(entity)) {
     return NativeExplosionSourceProfile{SourceKind::PortableRadar, 0};
   }
+  // Only a type-128 walker in auto-pilot is a source; a type 16 never is.
+  if (kind == SourceKind::Type16AutoPilot && intro2_type16::type16_auto_pilot_row(entity) == 1) {
+    return NativeExplosionSourceProfile{SourceKind::Type16AutoPilot, 1};
+  }
   if (kind == SourceKind::Flyer && (entity.entity_type == 14 || entity.entity_type == 39) &&
       intro2_flyers::flyer_identity_authenticates(entity, entity.flyer_body ? &*entity.flyer_body : nullptr)) {
     return NativeExplosionSourceProfile{SourceKind::Flyer, entity.entity_type};
@@ -344,6 +349,9 @@ bool ShippedExplosionSourceFamilies::allocation_authenticates(SourceKind kind, c
   if (kind == SourceKind::Type12) return native_type12::manager_allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type13) return intro2_type13::type13_manager_allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type43) return native_type43::manager_allocation_authenticates(store, entity_id);
+  if (kind == SourceKind::Type16AutoPilot) {
+    return intro2_type16::type16_manager_allocation_authenticates(store, entity_id).first;
+  }
   if (kind == SourceKind::Flyer) {
     const entity::Entity* e = store.find_entity(entity_id);
     return e != nullptr &&
@@ -373,6 +381,9 @@ bool ShippedExplosionSourceFamilies::authenticates_metadata(
   }
   if (profile.kind == SourceKind::Type13) return intro2_type13::authenticate_type13_metadata(&row).has_value();
   if (profile.kind == SourceKind::Type43) return native_type43::native::authenticate_row_metadata(false, row).has_value();
+  if (profile.kind == SourceKind::Type16AutoPilot) {
+    return profile.payload <= 1 && intro2_type16::native::authenticate_metadata(profile.payload != 0, row).has_value();
+  }
   if (profile.kind == SourceKind::Flyer) {
     return intro2_flyers::birth::authenticate_native_flyer_metadata(profile.payload, row).has_value();
   }

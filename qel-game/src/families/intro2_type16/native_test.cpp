@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/intro2_type58/construction.hpp"
 #include "qel_game/families/intro2_type58/native.hpp"
 #include "qel_game/families/intro2_type94/native.hpp"
@@ -141,6 +142,42 @@ TEST(Type16Allocation, TheManagerLookupProvesTheLeaseOfTheStoreNow) {
   b.w.store.lease_high_word += 1;
   EXPECT_EQ(type16_manager_allocation_authenticates(b.w.store, 3), std::make_pair(false, 3u));
   EXPECT_TRUE(intro2_type16_allocation_authenticates(*b.w.store.find_entity(3)));
+}
+
+// The standard exploding death knows a born type 128 as its auto-pilot
+// source, row 1, checked against the store's lease and type 128's own
+// record; a type 16, or a type 128 the store leased nothing, is no source.
+TEST(Type16Allocation, OnlyALeasedTypeOneTwentyEightIsAnExplosionSource) {
+  namespace cd = class49_death;
+  const struct {
+    const char* what;
+    std::uint32_t type;
+    void (*change)(testkit::WalkerWorld&, entity::Entity&);
+    bool source, authenticates;
+  } cases[] = {
+      {"a born type 128", 128, [](testkit::WalkerWorld&, entity::Entity&) {}, true, true},
+      {"its lease out of date", 128, [](testkit::WalkerWorld& w, entity::Entity&) { w.store.lease_high_word += 1; },
+       true, false},
+      {"a born type 16", 16, [](testkit::WalkerWorld&, entity::Entity&) {}, false, false},
+      {"a type 128 without a lease", 128,
+       [](testkit::WalkerWorld&, entity::Entity& e) { e.intro2_type16->lease.reset(); }, false, false},
+      {"a type 128 whose descriptor word is gone", 128,
+       [](testkit::WalkerWorld&, entity::Entity& e) { e.model_slots[2].reset(); }, false, false},
+  };
+  for (const auto& c : cases) {
+    BornWalker b(c.type);
+    c.change(b.w, b.e);
+    b.w.store.append_live_entity(b.e);
+    const auto profile = cd::source_profile(b.w.store, *b.w.store.find_entity(3));
+    ASSERT_EQ(profile.has_value(), c.source) << c.what;
+    EXPECT_EQ(cd::allocation_authenticates(b.w.store, 3), c.authenticates) << c.what;
+    if (!profile) continue;
+    EXPECT_EQ(profile->kind, cd::SourceKind::Type16AutoPilot) << c.what;
+    EXPECT_EQ(profile->payload, 1u) << c.what;
+    EXPECT_EQ(profile->entity_type(), 128u) << c.what;
+    EXPECT_TRUE(cd::authenticates_metadata(*profile, testkit::walker_metadata(128))) << c.what;
+    EXPECT_FALSE(cd::authenticates_metadata(*profile, testkit::walker_metadata(16))) << c.what;
+  }
 }
 
 TEST(WalkerBirth, ATypeSixteenAloneWandersOrDefecatesByItsDraw) {
