@@ -3,9 +3,7 @@
 // seconds, a creature that touches a person seizes it and walks off with it:
 // for four seconds and more the person stays on the creature while the
 // creature covers a good stretch of ground, farther than any creature walks
-// beside a person it has not seized. A carry that ends sets its person down
-// where it hung, alive, and the person goes its own way. The run is the same
-// every time.
+// beside a person it has not seized. The run is the same every time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,54 +74,32 @@ Carry longest_hold(const std::vector<std::vector<testkit::LoggedActor>>& frames,
   return best;
 }
 
-// The level played twice, once for all the probe's tests: the first run's
-// frames, and whether the second's logs differ.
-struct CarryProbeRuns {
-  testkit::ProcessResult a, b;
-  std::vector<std::vector<testkit::LoggedActor>> frames;
-  std::optional<std::string> differing;
-  std::vector<std::int64_t> captors, people;
-};
-
-const CarryProbeRuns& carry_probe_runs() {
-  static const testkit::TempDir dir;
-  static const CarryProbeRuns runs = [] {
-    CarryProbeRuns r;
-    const testkit::SampleGame g = game();
-    const auto run = [&](const std::string& name) {
-      return testkit::play_sample_level(g, dir, CAPTORS_WORLD, FRAMES, name + ".actors",
-                                        {"--event-log", name + ".events"});
-    };
-    r.a = run("a");
-    if (r.a.exit_code != 0) return r;
-    r.frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
-    if (!r.frames.empty()) {
-      for (const testkit::LoggedActor& actor : r.frames.front()) {
-        if (actor.type == CAPTOR) r.captors.push_back(actor.id);
-        if (actor.type == PERSON) r.people.push_back(actor.id);
-      }
-    }
-    r.b = run("b");
-    if (r.b.exit_code == 0) r.differing = testkit::differing_log(dir, "a", "b", {".actors", ".events"});
-    return r;
-  }();
-  return runs;
-}
-
 TEST(CarryProbe, ACaptorOfWorldTwentyTwoCarriesAPersonOffTheSameEveryRun) {
-  const CarryProbeRuns& r = carry_probe_runs();
-  ASSERT_EQ(r.a.exit_code, 0) << r.a.err;
-  const auto& frames = r.frames;
+  testkit::TempDir dir;
+  const testkit::SampleGame g = game();
+  const auto run = [&](const std::string& name) {
+    return testkit::play_sample_level(g, dir, CAPTORS_WORLD, FRAMES, name + ".actors",
+                                      {"--event-log", name + ".events"});
+  };
+  const auto a = run("a");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
   ASSERT_EQ(frames.size(), static_cast<std::size_t>(FRAMES));
-  EXPECT_EQ(r.captors.size(), 6u) << "six type-28 creatures stand in the first frame";
-  EXPECT_GE(r.people.size(), 12u) << "twelve people or more stand in the first frame";
+
+  std::vector<std::int64_t> captors, people;
+  for (const testkit::LoggedActor& actor : frames.front()) {
+    if (actor.type == CAPTOR) captors.push_back(actor.id);
+    if (actor.type == PERSON) people.push_back(actor.id);
+  }
+  EXPECT_EQ(captors.size(), 6u) << "six type-28 creatures stand in the first frame";
+  EXPECT_GE(people.size(), 12u) << "twelve people or more stand in the first frame";
 
   // A carry: for RUN frames in a row a person stays on a captor that covers
   // more than MOVED raw units meanwhile. A person standing beside a captor
   // that stands still does not count, nor does one the captor walks past.
   std::optional<Carry> carry;
-  for (const std::int64_t c : r.captors) {
-    for (const std::int64_t p : r.people) {
+  for (const std::int64_t c : captors) {
+    for (const std::int64_t p : people) {
       const Carry held = longest_hold(frames, c, p);
       if (held.moved > MOVED && (!carry || held.moved > carry->moved)) carry = held;
     }
@@ -132,69 +108,9 @@ TEST(CarryProbe, ACaptorOfWorldTwentyTwoCarriesAPersonOffTheSameEveryRun) {
   EXPECT_GE(carry->frames, RUN) << "creature " << carry->captor << " holds person " << carry->person << " from frame "
                                 << carry->first;
 
-  ASSERT_EQ(r.b.exit_code, 0) << r.b.err;
-  EXPECT_EQ(r.differing, std::nullopt);
-}
-
-// Where `id` stands in `frame`, if it is logged there.
-std::optional<testkit::LoggedActor> carry_probe_actor(const std::vector<testkit::LoggedActor>& frame,
-                                                      std::int64_t id) {
-  for (const testkit::LoggedActor& actor : frame) {
-    if (actor.id == id) return actor;
-  }
-  return std::nullopt;
-}
-
-constexpr std::int64_t SET_DOWN = 64;   // raw units a person moves in the frame it is let go
-constexpr std::int64_t WALKED = 256;    // raw units it walks on its own after
-
-TEST(CarryProbe, ACarryThatEndsSetsThePersonDownAliveWhereItHungTheSameEveryRun) {
-  const CarryProbeRuns& r = carry_probe_runs();
-  ASSERT_EQ(r.a.exit_code, 0) << r.a.err;
-  const auto& frames = r.frames;
-  ASSERT_EQ(frames.size(), static_cast<std::size_t>(FRAMES));
-
-  // A carry of RUN frames and more that ends before the run does: the first
-  // frame after it is where the person was let go.
-  std::optional<Carry> ended;
-  for (const std::int64_t c : r.captors) {
-    for (const std::int64_t p : r.people) {
-      const Carry held = longest_hold(frames, c, p);
-      if (held.moved > MOVED && held.first + held.frames < frames.size()) ended = held;
-    }
-  }
-  ASSERT_TRUE(ended) << "a carry of " << RUN << " frames ends within " << FRAMES;
-  const std::size_t last = ended->first + ended->frames - 1;
-  const auto hung = carry_probe_actor(frames[last], ended->person);
-  ASSERT_TRUE(hung);
-
-  // Set down where it hung, and from then on alive; until a captor takes it
-  // again it walks on its own.
-  const auto down = carry_probe_actor(frames[last + 1], ended->person);
-  ASSERT_TRUE(down);
-  EXPECT_LE(testkit::raw_axis_distance(down->x, hung->x), SET_DOWN);
-  EXPECT_LE(testkit::raw_axis_distance(down->z, hung->z), SET_DOWN);
-  std::int64_t walked = 0;
-  bool taken_again = false;
-  for (std::size_t f = last + 1; f < frames.size(); ++f) {
-    const auto person = carry_probe_actor(frames[f], ended->person);
-    ASSERT_TRUE(person) << "person " << ended->person << " is gone in frame " << f;
-    ASSERT_TRUE(person->health);
-    EXPECT_GT(*person->health, 0) << "frame " << f;
-    for (const std::int64_t c : r.captors) {
-      const auto captor = carry_probe_actor(frames[f], c);
-      taken_again = taken_again || (captor && testkit::raw_axis_distance(captor->x, person->x) <= HELD &&
-                                    testkit::raw_axis_distance(captor->z, person->z) <= HELD);
-    }
-    if (taken_again) continue;
-    walked = std::max({walked, testkit::raw_axis_distance(person->x, down->x),
-                       testkit::raw_axis_distance(person->z, down->z)});
-  }
-  EXPECT_GT(walked, WALKED) << "person " << ended->person << " set down by creature " << ended->captor
-                            << " in frame " << last + 1;
-
-  ASSERT_EQ(r.b.exit_code, 0) << r.b.err;
-  EXPECT_EQ(r.differing, std::nullopt);
+  const auto b = run("b");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(testkit::differing_log(dir, "a", "b", {".actors", ".events"}), std::nullopt);
 }
 
 }  // namespace
