@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -32,6 +33,7 @@
 #include "qel_game/families/native_type56/profile.hpp"
 #include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/families/shared_fish/death.hpp"
+#include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/scheduler/capture_services.hpp"
 #include "qel_game/scheduler/main_base_abort.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
@@ -256,11 +258,41 @@ MainBaseAbortDispatch type56_route(const MainBaseAbortDispatchInputs& in, const 
   });
 }
 
-// Whether the actor plays its death out in its own family's callback: a
-// small boulder still rolling.
+// The families whose actors play their death out in their own callback, by
+// type, with what each family must still hold for the actor to be bound.
+struct CallbackBoundFamilyRow {
+  std::span<const std::uint32_t> types;
+  bool (*holds)(const Entity&);
+};
+
+constexpr std::uint32_t kCallbackType38Family[] = {2, 32, 38, 107, 119, 121, 129};
+constexpr std::uint32_t kCallbackType12Family[] = {12, 127};
+constexpr std::uint32_t kCallbackFishSources[] = {19, 20, 117, 124};
+constexpr std::uint32_t kCallbackType13[] = {13};
+constexpr std::uint32_t kCallbackType43[] = {43};
+constexpr std::uint32_t kCallbackGunTurrets[] = {92, 96, 97, 99, 100, 102, 103, 104, 112, 113, 115};
+constexpr std::uint32_t kCallbackBoulder[] = {3};
+
+constexpr CallbackBoundFamilyRow kCallbackBoundFamilies[] = {
+    {kCallbackType38Family, [](const Entity& e) { return e.type38_allocation.has_value(); }},
+    {kCallbackType12Family, [](const Entity& e) { return e.type12_runtime.has_value(); }},
+    {kCallbackFishSources, [](const Entity& e) { return shared_fish::carries_fish_record(e); }},
+    {kCallbackType13, [](const Entity& e) { return e.intro2_type13.has_value(); }},
+    {kCallbackType43, [](const Entity& e) { return e.type43_runtime.has_value(); }},
+    {kCallbackGunTurrets, [](const Entity& e) { return e.gun_turret_allocation.has_value(); }},
+    // A small boulder still rolling.
+    {kCallbackBoulder,
+     [](const Entity& e) {
+       return e.rolling_boulder && e.rolling_boulder->state != rolling_boulder::RollingBoulderNative::State::Terminal;
+     }},
+};
+
+// Whether the actor plays its death out in its own family's callback.
 bool callback_bound(const Entity& e) {
-  return e.entity_type == 3 && e.rolling_boulder &&
-         e.rolling_boulder->state != rolling_boulder::RollingBoulderNative::State::Terminal;
+  for (const CallbackBoundFamilyRow& row : kCallbackBoundFamilies) {
+    if (std::ranges::find(row.types, e.entity_type) != row.types.end()) return row.holds(e);
+  }
+  return false;
 }
 
 // A power-up whose removal is already asked for or under way.
