@@ -1126,7 +1126,11 @@ void add_main_base_abort_world(SyntheticLevel& s) {
                                {kZeroRecordType, kPlayerArrivalCellX + 3, kPlayerArrivalCellZ + 4},
                                {111, kPlayerArrivalCellX - 3, kPlayerArrivalCellZ - 4},
                                // A small boulder still rolling, which dies in its own callback.
-                               {qel_game::rolling_boulder::BOULDER_TYPE, kPlayerArrivalCellX + 5, kPlayerArrivalCellZ + 5}};
+                               {qel_game::rolling_boulder::BOULDER_TYPE, kPlayerArrivalCellX + 5, kPlayerArrivalCellZ + 5},
+                               // A type-2 walker and a type-12 creature, which die in their
+                               // families' callbacks too.
+                               {2, kPlayerArrivalCellX - 5, kPlayerArrivalCellZ + 5},
+                               {12, kPlayerArrivalCellX + 5, kPlayerArrivalCellZ - 5}};
   s.spawns = std::size(kPlaces);
   for (std::size_t i = 0; i < std::size(kPlaces); ++i) {
     const Place& p = kPlaces[i];

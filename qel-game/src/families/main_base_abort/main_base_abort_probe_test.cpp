@@ -122,7 +122,8 @@ TEST(MainBaseAbortProbe, TheFactorysBroadcastTakesTheMainBaseDownAndBeginsTheAbo
 // The abort's world: its loss record is met in the first frame, and the
 // abort runs whole: the lit land darkens and its objects are marked, every
 // actor is swept (the type-68 body leaves the level, the shark turns over,
-// the rolling boulder dies in its callback), the controller stores state 5, and the sea-level hosts move the sea from
+// the rolling boulder, the walker and the creature die in their callbacks), the
+// controller stores state 5, and the sea-level hosts move the sea from
 // then on. Twice alike.
 TEST(MainBaseAbortProbe, TheAbortsWorldIsLostAtOnceAndTheAbortCompletes) {
   constexpr int ABORT_LEVEL = 45;
@@ -130,6 +131,8 @@ TEST(MainBaseAbortProbe, TheAbortsWorldIsLostAtOnceAndTheAbortCompletes) {
   constexpr std::int64_t BODY = 68;
   constexpr std::int64_t SHARK = 25;
   constexpr std::int64_t BOULDER = 3;
+  constexpr std::int64_t WALKER = 2;
+  constexpr std::int64_t CREATURE = 12;
   testkit::TempDir dir;
   const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
   const auto first = testkit::play_sample_level(game, dir, ABORT_LEVEL, ABORT_FRAMES, "a.actors", {"--verbose"});
@@ -201,13 +204,16 @@ TEST(MainBaseAbortProbe, TheAbortsWorldIsLostAtOnceAndTheAbortCompletes) {
   EXPECT_EQ(shark.at(aborted)[5], 0);
   EXPECT_NE(place(shark.at(aborted)), place(shark.at(aborted - 1)));
   EXPECT_LT(shark.at(ABORT_FRAMES)[3].get<std::int64_t>(), shark.at(1)[3].get<std::int64_t>()) << "sunk";
-  // The small boulder rolling by the arrival dies in its own callback in the
-  // abort's frame (health 0) and is gone the frame after.
-  const std::map<int, nlohmann::json> boulder = frames_of(BOULDER);
-  ASSERT_TRUE(boulder.contains(aborted - 1) && boulder.contains(aborted)) << "the boulder";
-  EXPECT_NE(boulder.at(aborted - 1)[5], 0);
-  EXPECT_EQ(boulder.at(aborted)[5], 0);
-  EXPECT_FALSE(boulder.contains(swept)) << "removed";
+  // The small boulder rolling by the arrival, the type-2 walker and the
+  // type-12 creature die in their own callbacks in the abort's frame
+  // (health 0) and are gone the frame after.
+  for (const std::int64_t type : {BOULDER, WALKER, CREATURE}) {
+    const std::map<int, nlohmann::json> bound = frames_of(type);
+    ASSERT_TRUE(bound.contains(aborted - 1) && bound.contains(aborted)) << "type " << type;
+    EXPECT_NE(bound.at(aborted - 1)[5], 0) << "type " << type;
+    EXPECT_EQ(bound.at(aborted)[5], 0) << "type " << type;
+    EXPECT_FALSE(bound.contains(swept)) << "type " << type << " removed";
+  }
 
   const auto second = testkit::play_sample_level(game, dir, ABORT_LEVEL, ABORT_FRAMES, "b.actors", {"--verbose"});
   ASSERT_EQ(second.exit_code, 0) << second.err;

@@ -745,6 +745,108 @@ TEST(MainBaseAbortDispatch, TheAbortsClass49DeathKillsARollingSmallBoulder) {
   EXPECT_EQ(*store.find_entity(small), before);
 }
 
+// Which families die in their own callback: an actor of each bound type
+// holding its family's record takes the callback route, whose lease check
+// refuses a record no birth made and changes nothing; the same actor without
+// the record is no callback's and has no arm of its own.
+TEST(MainBaseAbortDispatch, EachCallbackBoundFamilyTakesTheCallbackRouteWhileItHoldsItsRecord) {
+  struct Case {
+    std::uint32_t type;
+    std::function<void(Entity&)> record;
+  };
+  const auto type38 = [](Entity& e) { e.type38_allocation.emplace(); };
+  const auto turret = [](Entity& e) { e.gun_turret_allocation.emplace(); };
+  const Case cases[] = {
+      {2, type38},
+      {32, type38},
+      {38, type38},
+      {107, type38},
+      {119, type38},
+      {121, type38},
+      {129, type38},
+      {12, [](Entity& e) { e.type12_runtime.emplace(); }},
+      {127, [](Entity& e) { e.type12_runtime.emplace(); }},
+      {19, [](Entity& e) { e.fish.emplace(); }},
+      {20, [](Entity& e) { e.fish.emplace(); }},
+      {117, [](Entity& e) { e.fish.emplace(); }},
+      {124, [](Entity& e) { e.fish.emplace(); }},
+      {13, [](Entity& e) { e.intro2_type13.emplace(); }},
+      {43, [](Entity& e) { e.type43_runtime.emplace(); }},
+      {92, turret},
+      {96, turret},
+      {97, turret},
+      {99, turret},
+      {100, turret},
+      {102, turret},
+      {103, turret},
+      {104, turret},
+      {112, turret},
+      {113, turret},
+      {115, turret},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    EntityManager store;
+    store.append_live_entity(actor(7, c.type));
+    {
+      Dispatch dispatch(store);
+      EXPECT_EQ(block_of(dispatch(7)), Block::of(Block::UnsupportedOrdinaryType, c.type)) << "without its record";
+    }
+    c.record(*store.find_entity(7));
+    const Entity before = *store.find_entity(7);
+    Dispatch dispatch(store);
+    EXPECT_EQ(block_of(dispatch(7)), Block::native(MainBaseAbortRoute::ActorLeaseMismatch, "actor lease"));
+    EXPECT_EQ(*store.find_entity(7), before);
+    EXPECT_EQ(store.entities().size(), 1u);
+    EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+    EXPECT_EQ(dispatch.custody.flag, 0);
+  }
+}
+
+// A type-12 creature born in its level dies its class-49 standard death in
+// its callback, on the dispatch's store and scheduler; a death the abort
+// cannot run, for want of the effects' burns, changes nothing; dying
+// already, a second dispatch changes nothing either.
+TEST(MainBaseAbortDispatch, ABornTypeTwelveCreatureDiesInItsCallback) {
+  GroundAbortDispatch w(12);
+  EntityManager& store = w.store();
+  Dispatch& dispatch = w.dispatch;
+  constexpr std::uint32_t id = 10;
+  ASSERT_NE(store.find_entity(id), nullptr);
+  {
+    SCOPED_TRACE("effects without burns");
+    MainBaseAbortWorldEffects bare(w.level.world.cache);
+    MainBaseAbortClass49CallbackDeath death(bare, dispatch.scheduler, sched::shipped_family_table());
+    dispatch.callback_death = &death;
+    const Entity before = *store.find_entity(id);
+    const auto owners = dispatch.scheduler.owners;
+    EXPECT_EQ(block_of(dispatch(id))->debug(), "Native(GunTurret): the abort's static burns are unavailable");
+    EXPECT_EQ(*store.find_entity(id), before);
+    EXPECT_EQ(dispatch.scheduler.owners, owners);
+    EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+    EXPECT_EQ(dispatch.custody.flag, 0);
+  }
+  static_damage::StaticDamageScheduler burns;
+  MainBaseAbortWorldEffects effects(w.level.world.cache, burns);
+  MainBaseAbortClass49CallbackDeath death(effects, dispatch.scheduler, sched::shipped_family_table());
+  dispatch.callback_death = &death;
+  const MainBaseAbortDispatch done = dispatch(id);
+  ASSERT_TRUE(std::holds_alternative<Ok>(done)) << std::get<DispatchFailure>(done).debug();
+  EXPECT_EQ(ok(done).action_code, 31);
+  EXPECT_EQ(dispatch.custody.flag, 1) << "the death ran";
+  const Entity* dying = store.find_entity(id);
+  ASSERT_NE(dying, nullptr);
+  EXPECT_EQ(dying->health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
+  EXPECT_NE(dying->state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
+  EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{}) << "a creature leaves no ring or power-up";
+
+  const Entity before = *store.find_entity(id);
+  dispatch.custody.flag = 0;
+  EXPECT_EQ(ok(dispatch(id)).action_code, 31);
+  EXPECT_EQ(dispatch.custody.flag, 0);
+  EXPECT_EQ(*store.find_entity(id), before);
+}
+
 TEST(MainBaseAbortDispatch, ARetiredGroundDeathLetsOnlyItsActorsOwnersGo) {
   const struct {
     NativeGroundDeathOutcome::Form form;
