@@ -29,7 +29,7 @@ class NeutralMainBaseAbort final : public qel_game::level_end::MainBaseAbort {
   BeginAnswer begin(const TerminalCause&) override { return {Begin::Unavailable, 0}; }
   bool slot_unavailable() const override { return true; }
   bool world_failed() const override { return false; }
-  std::expected<AbortReport, AbortFailure> execute(std::uint64_t) override {
+  std::expected<AbortReport, AbortFailure> execute(std::uint64_t, std::uint32_t) override {
     return std::unexpected(AbortFailure{"no world-control slot is bound"});
   }
   FallbackReport bounded_fallback(const AbortFailure&) override {

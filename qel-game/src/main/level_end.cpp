@@ -40,13 +40,13 @@ void apply_sky_and_fog(const SkyAndFog& s, LevelEndPresentation& presentation) {
 
 // The terminal transaction of the Main-Base world-control slot; the slot
 // refuses a second begin, so a level runs it at most once.
-void main_base_terminal(const TerminalCause& cause, MainBaseAbort& main_base, LevelEndPresentation& presentation,
-                        std::uint8_t& full_frame_sprite_step) {
+void main_base_terminal(const TerminalCause& cause, std::uint32_t tick, MainBaseAbort& main_base,
+                        LevelEndPresentation& presentation, std::uint8_t& full_frame_sprite_step) {
   const auto begun = main_base.begin(cause);
   if (begun.answer != MainBaseAbort::Begin::Begun) return;
   if (begun.token == 0) qel_core::fatal_stop("loaded-world generation is nonzero");
   if (main_base.slot_unavailable()) qel_core::fatal_stop("admitted systemic body retains its controller");
-  auto report = main_base.execute(begun.token);
+  auto report = main_base.execute(begun.token, tick);
   if (report) {
     if (report->controller_flag || report->terrain) presentation.invalidate_terrain_cache();
     say_verbose(report->terrain ? "Main Base terminal: " + darkness_text(*report->terrain)
@@ -193,12 +193,12 @@ LevelExit level_end_checks(const LevelEndInputs& in, LevelEndTargets& out, MainB
         break;
       case Code::AbortRequested: {
         const TerminalCause cause = std::exchange(out.pending_cause, std::nullopt).value_or(TerminalCause{});
-        main_base_terminal(cause, main_base, presentation, out.full_frame_sprite_step);
+        main_base_terminal(cause, in.tick, main_base, presentation, out.full_frame_sprite_step);
         break;
       }
       case Code::CasualtyReached:
         say_verbose(fmt::format("Campaign record loss: record {}", step->payload));
-        main_base_terminal(TerminalCause{}, main_base, presentation, out.full_frame_sprite_step);
+        main_base_terminal(TerminalCause{}, in.tick, main_base, presentation, out.full_frame_sprite_step);
         break;
       case Code::FallbackRequested:
         if (in.level && *in.level >= FIRST_RETRY_LEVEL && *in.level <= LAST_RETRY_LEVEL && in.retained_entry) {

@@ -156,8 +156,9 @@ class MainBaseAbort {
   virtual bool slot_unavailable() const = 0;
   // The world-control slot's flag: the world was lost.
   virtual bool world_failed() const = 0;
-  // Moves the slot's token record out and runs the campaign abort.
-  virtual std::expected<AbortReport, AbortFailure> execute(std::uint64_t token) = 0;
+  // Moves the slot's token record out and runs the campaign abort in the
+  // frame of game tick `tick`, which stamps the deaths it begins.
+  virtual std::expected<AbortReport, AbortFailure> execute(std::uint64_t token, std::uint32_t tick) = 0;
   virtual FallbackReport bounded_fallback(const AbortFailure& failure) = 0;
 };
 

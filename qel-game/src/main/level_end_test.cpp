@@ -129,8 +129,8 @@ struct ScriptedAbort final : MainBaseAbort {
   }
   bool slot_unavailable() const override { return unavailable; }
   bool world_failed() const override { return false; }
-  std::expected<AbortReport, AbortFailure> execute(std::uint64_t t) override {
-    log.push_back(fmt::format("execute {}", t));
+  std::expected<AbortReport, AbortFailure> execute(std::uint64_t t, std::uint32_t tick) override {
+    log.push_back(fmt::format("execute {} at tick {}", t, tick));
     if (failure) return std::unexpected(*failure);
     return report;
   }
@@ -213,7 +213,7 @@ TEST(LevelEnd, NotificationsHintAndAlarmOfTheWalk) {
   EXPECT_EQ(level.notifications.primary.text, 203u);  // the last notice posted: message 2
   EXPECT_EQ(std::ranges::count(level.presentation.log, "sound 58"), 1);
   // The first and the last record reached: the terminal begun once only.
-  EXPECT_EQ(level.main_base.log, (std::vector<std::string>{"begin false 0", "execute 9", "begin false 0"}));
+  EXPECT_EQ(level.main_base.log, (std::vector<std::string>{"begin false 0", "execute 9 at tick 1000", "begin false 0"}));
 }
 
 TEST(LevelEnd, MessageIndicesMapToTheirNotifications) {
@@ -243,7 +243,7 @@ TEST(LevelEnd, APendingTerminalCauseRunsTheAbortAndIsTaken) {
   const VerboseRun verbose(true);
   EXPECT_EQ(level.run().code, STAY_IN_LEVEL);
   EXPECT_FALSE(level.cause.has_value());
-  EXPECT_EQ(level.main_base.log, (std::vector<std::string>{"begin true 44", "execute 9"}));
+  EXPECT_EQ(level.main_base.log, (std::vector<std::string>{"begin true 44", "execute 9 at tick 100"}));
   EXPECT_EQ(level.presentation.log, (std::vector<std::string>{"invalidate", "sky 7", "fog 7680 10240 0.1 0.3"}));
   EXPECT_EQ(level.sprite_step, 1);
   EXPECT_EQ(level.printed,

@@ -195,7 +195,7 @@ class PlayMainBaseAbort final : public level_end::MainBaseAbort {
   }
   bool world_failed() const override { return false; }
 
-  std::expected<level_end::AbortReport, level_end::AbortFailure> execute(std::uint64_t token) override {
+  std::expected<level_end::AbortReport, level_end::AbortFailure> execute(std::uint64_t token, std::uint32_t tick) override {
     main_base_abort::MainBaseAbortBridgeState* state = bridge();
     if (state == nullptr || !run_.loading.entities || !run_.session || run_.fx == nullptr) {
       return std::unexpected(level_end::AbortFailure{"the loaded world is not bound"});
@@ -218,6 +218,7 @@ class PlayMainBaseAbort final : public level_end::MainBaseAbort {
                                              .static_damage = burns_,
                                              .fx = *run_.fx,
                                              .scheduler = run_.play.scheduler,
+                                             .context = {.tick = tick},
                                              .hull = &hull});
     if (!done) {
       failed_token_ = token;

@@ -1682,6 +1682,7 @@ TEST(MainBaseAbortTransaction, AlreadyDarkenedTerrainIsSkippedAndTheAbortComplet
 // boulder it leaves is swept in its turn and dies its class-49 death in its
 // callback; the craft's hull, which no blast reached, comes back as it was.
 TEST(MainBaseAbortTransaction, TheBouldersSplitAndTheirChildrenDieInTheirCallbacks) {
+  constexpr std::uint32_t SPLIT_TICK = 4321;
   testkit::RollingBoulderLevel level{1, 1};
   level.boulder().state_flags.known_mask = 0xFFFFFFFFu;
   static_damage::StaticDamageScheduler burns;
@@ -1697,6 +1698,7 @@ TEST(MainBaseAbortTransaction, TheBouldersSplitAndTheirChildrenDieInTheirCallbac
                                             .static_damage = burns,
                                             .fx = level.world.world_fx,
                                             .scheduler = level.scheduler,
+                                            .context = {.tick = SPLIT_TICK},
                                             .hull = &hull});
   ASSERT_TRUE(done.has_value()) << done.error().debug();
   EXPECT_EQ(done->counters.type3_increase, 2u);
@@ -1713,6 +1715,9 @@ TEST(MainBaseAbortTransaction, TheBouldersSplitAndTheirChildrenDieInTheirCallbac
     const Entity& child = *level.store().find_entity(id);
     EXPECT_EQ(child.health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
     EXPECT_NE(child.state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
+    // The death's receipt carries the abort frame's tick.
+    ASSERT_TRUE(child.class49_receipt.has_value());
+    EXPECT_EQ(child.class49_receipt->stamp, SPLIT_TICK);
   }
   EXPECT_EQ(hull, kept);
 }
