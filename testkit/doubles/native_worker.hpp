@@ -54,7 +54,7 @@ class NativeWorkerServicesDouble final : public ent::NativeWorkerServices {
                                      1, 100});
     }
   }
-  bool retain_native_type8_runtime(std::uint64_t handle, const ent::Entity&,
+  bool retain_native_type8_runtime(std::uint64_t handle, ent::Entity&, const ent::EntityTypeRuntimeMetadata&,
                                    const ent::NativeWorkerBodyStart&) override {
     retained_type8.push_back(handle);
     return retain;

@@ -161,8 +161,10 @@ class NativeWorkerServices {
   virtual void apply_wander_setup(const OrdinaryType9WanderSetupPlan& plan, Entity& body,
                                   std::optional<std::uint16_t>& suffix_word, WorldFxAccess world_fx) = 0;
 
-  // The native type-8 and type-86 families' birth records.
-  virtual bool retain_native_type8_runtime(std::uint64_t allocation_handle, const Entity& body,
+  // The native type-8 and type-86 families' birth records. The worker's
+  // record, too, is kept on its body, which it seats for its first frame.
+  virtual bool retain_native_type8_runtime(std::uint64_t allocation_handle, Entity& body,
+                                           const EntityTypeRuntimeMetadata& metadata,
                                            const NativeWorkerBodyStart& start) = 0;
   // The diver's birth record is kept on its body, which it seats for its
   // first frame.

@@ -298,7 +298,7 @@ std::expected<NativeWorkerBody, MainBaseScientistSpawnError> build_type8_scienti
 
   body.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*context));
   if (request.start.birth_descriptor &&
-      !services.retain_native_type8_runtime(allocation_handle_of(manager, body.id), body, request.start)) {
+      !services.retain_native_type8_runtime(allocation_handle_of(manager, body.id), body, *type, request.start)) {
     return std::unexpected(Error::of(Kind::NativeWorkerPublication));
   }
   return built;

@@ -377,6 +377,9 @@ StandardDeathRoute PlayingNativeCallbacks::standard_death_route(const entity::En
     return StandardDeathRoute::Type40;
   if (type == 49 || services_->class49_source(*e)) return StandardDeathRoute::Class49;
   if (native_runtime_group(type) == NativeRuntimeGroup::Type8Family) return checked(StandardDeathRoute::Worker);
+  if (native_runtime_group(type) == NativeRuntimeGroup::Type86Family || type == 123) {
+    return checked(StandardDeathRoute::Person);
+  }
   return StandardDeathRoute::Unsupported;
 }
 

@@ -179,6 +179,7 @@ enum class StandardDeathRoute : std::uint8_t {
   Type40,
   Class49,
   Worker,  // a worker's own standard death (types 8, 79, 90, 91, 116)
+  Person,  // a person's own standard death (types 7, 78, 86, 95 and 123)
   Unsupported,
 };
 

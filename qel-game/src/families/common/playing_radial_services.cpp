@@ -7,6 +7,10 @@
 #include "qel_game/families/common/radial_live.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/intro2_type8/impact.hpp"
+#include "qel_game/families/native_type123/birth.hpp"
+#include "qel_game/families/native_type123/impact.hpp"
+#include "qel_game/families/native_type86/impact.hpp"
+#include "qel_game/families/native_type86/profile.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
 #include "qel_game/families/native_actor_capture/possession_hold.hpp"
 #include "qel_game/families/player_craft/possession/live_damage.hpp"
@@ -284,6 +288,55 @@ bool split_standard_death_authenticates(pr::StandardDeathRoute route, const enti
   }
 }
 
+namespace {
+
+// The people's and the workers' own standard deaths: the family's allocation
+// check, its runtime (whose lease must be current), its death and the
+// scheduler's install of the dying owner, which replaces the one it had.
+struct RadialWorkerDeath {
+  static bool authenticates(const entity::Entity& e) { return intro2_type8::intro2_type8_allocation_authenticates(e); }
+  static const auto& runtime(const entity::Entity& e) { return e.intro2_type8_runtime; }
+  static constexpr auto death = intro2_type8::run_intro2_type8_standard_death;
+  static void install(sat::SpecializedActorTaskScheduler& scheduler, Intro2Type8Owner owner) {
+    scheduler.register_intro2_type8(std::move(owner));
+  }
+};
+struct RadialFourChoiceDeath {
+  static bool authenticates(const entity::Entity& e) { return native_type86::native_type86_allocation_authenticates(e); }
+  static const auto& runtime(const entity::Entity& e) { return e.type86_runtime; }
+  static constexpr auto death = native_type86::impact::run_native_type86_standard_death;
+  static void install(sat::SpecializedActorTaskScheduler& scheduler, Type86Owner owner) {
+    scheduler.register_native_type86(std::move(owner));
+  }
+};
+struct RadialType123Death {
+  static bool authenticates(const entity::Entity& e) { return native_type123::native_type123_allocation_authenticates(e); }
+  static const auto& runtime(const entity::Entity& e) { return e.type123_runtime; }
+  static constexpr auto death = native_type123::impact::run_native_type123_standard_death;
+  static void install(sat::SpecializedActorTaskScheduler& scheduler, Type123Owner owner) {
+    scheduler.register_native_type123(std::move(owner));
+  }
+};
+
+template <class Side>
+bool radial_own_death_authenticates(const entity::EntityManager& store, const entity::Entity& target) {
+  const auto& runtime = Side::runtime(target);
+  return Side::authenticates(target) && runtime && runtime->allocation.entity_id == target.id &&
+         runtime->allocation.frame_token == store.actor_lease(target.id);
+}
+
+// Counts as run only when the death publishes its owner.
+template <class Side>
+bool run_radial_own_death(entity::EntityManager& store, std::uint32_t target_id, world_fx::WorldFx& fx,
+                          sat::SpecializedActorTaskScheduler& scheduler) {
+  auto died = Side::death(store, target_id, fx);
+  if (!died || !died->owner) return false;
+  Side::install(scheduler, std::move(*died->owner));
+  return true;
+}
+
+}  // namespace
+
 bool ShippedPlayingRadialServices::standard_death(pr::StandardDeathRoute route, entity::EntityManager& store,
                                                   std::uint32_t target_id, sat::SpecializedActorTaskScheduler& scheduler,
                                                   std::uint32_t tick) {
@@ -296,12 +349,13 @@ bool ShippedPlayingRadialServices::standard_death(pr::StandardDeathRoute route, 
         route, store, target_id,
         {.resource_cache = resources_, .world_fx = fx_, .task_custody = &custody, .wave_clock = tick}, registry);
   }
-  if (route == pr::StandardDeathRoute::Worker) {
-    // The dying worker's owner, its exploding graph, replaces the one it had.
-    auto died = intro2_type8::run_intro2_type8_standard_death(store, target_id, *fx_);
-    if (!died || !died->owner) return false;
-    scheduler.register_intro2_type8(std::move(*died->owner));
-    return true;
+  if (route == pr::StandardDeathRoute::Worker) return run_radial_own_death<RadialWorkerDeath>(store, target_id, *fx_, scheduler);
+  if (route == pr::StandardDeathRoute::Person) {
+    const entity::Entity* target = store.find_entity(target_id);
+    if (target == nullptr) return false;
+    return target->entity_type == native_type123::TYPE123
+               ? run_radial_own_death<RadialType123Death>(store, target_id, *fx_, scheduler)
+               : run_radial_own_death<RadialFourChoiceDeath>(store, target_id, *fx_, scheduler);
   }
   if (route != pr::StandardDeathRoute::Class49 || deaths_ == nullptr) return false;
   auto ran = deaths_->run_standard_exploding_death(store, *fx_, target_id, death_continuations::FramePiecesTag::Supplied,
@@ -314,10 +368,11 @@ bool ShippedPlayingRadialServices::standard_death_authenticates(pr::StandardDeat
                                                                 const entity::Entity& target) const {
   // The flyers' and the boulders' standard deaths are not run from a blast
   // in this build.
-  if (route == pr::StandardDeathRoute::Worker) {
-    return intro2_type8::intro2_type8_allocation_authenticates(target) &&
-           target.intro2_type8_runtime->allocation.entity_id == target.id &&
-           target.intro2_type8_runtime->allocation.frame_token == store.actor_lease(target.id);
+  if (route == pr::StandardDeathRoute::Worker) return radial_own_death_authenticates<RadialWorkerDeath>(store, target);
+  if (route == pr::StandardDeathRoute::Person) {
+    return target.entity_type == native_type123::TYPE123
+               ? radial_own_death_authenticates<RadialType123Death>(store, target)
+               : radial_own_death_authenticates<RadialFourChoiceDeath>(store, target);
   }
   return split_standard_death_authenticates(route, store, target.id);
 }

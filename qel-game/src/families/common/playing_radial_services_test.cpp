@@ -7,6 +7,7 @@
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/player_hit.hpp"
 #include "testkit/ground_type_level.hpp"
+#include "testkit/four_choice_world.hpp"
 #include "testkit/worker_world.hpp"
 
 namespace qel_game::playing_radial_services::playing_radial_services_test {
@@ -164,6 +165,27 @@ TEST(ShippedPlayingRadialServices, ABlastKillsTypes31And40ByTheirStandardDeaths)
 
 namespace qel_game::playing_radial_services::playing_radial_services_test {
 
+// A blast of 300 at `target`'s place, through the shipped services.
+pr::PlayingRadialOutcome blast_of_300_on(const Entity& target, sat::SpecializedActorTaskScheduler& scheduler,
+                                         entity::EntityManager& store, testkit::InPlayWorld& world) {
+  radial_damage::RadialDamageTemplate blast;
+  blast.inner_radius_raw = 256;
+  blast.outer_radius_raw = 1024;
+  blast.packet = {{1, 0}, {300, 0}};
+  blast.trailing_raw = {9, 0};
+  ShippedPlayingRadialServices services(scheduler, store, world.world_fx, {}, nullptr, nullptr, &world.cache);
+  const pr::PlayingRadialRequest request{.active_terminal_calls = {},
+                                         .store = store,
+                                         .player_world = nullptr,
+                                         .world_fx = world.world_fx,
+                                         .parameters = blast,
+                                         .tick = 7,
+                                         .extra_lives_unavailable = false,
+                                         .second_flag = false,
+                                         .centre_raw = target.position_raw() & 0xFFFF'FFFF'FFFFull};
+  return pr::apply_playing_radial_damage(scheduler, request, services);
+}
+
 // A worker a blast kills dies its own standard death: dying with no health
 // left, its root replaced by its exploding graph, and the scheduler holding
 // the dying worker's owner in place of the one it had. A blow it survives
@@ -181,22 +203,7 @@ TEST(ShippedPlayingRadialServices, ABlastKillsAWorkerByItsStandardDeath) {
     Entity& worker = w.worker();
     worker.damage_profile = pass_through_profile();
     worker.health_state = decltype(Entity::health_state)::known(health);
-    radial_damage::RadialDamageTemplate blast;
-    blast.inner_radius_raw = 256;
-    blast.outer_radius_raw = 1024;
-    blast.packet = {{1, 0}, {300, 0}};
-    blast.trailing_raw = {9, 0};
-    ShippedPlayingRadialServices services(scheduler, store, w.world.world_fx, {}, nullptr, nullptr, &w.world.cache);
-    const pr::PlayingRadialRequest request{.active_terminal_calls = {},
-                                           .store = store,
-                                           .player_world = nullptr,
-                                           .world_fx = w.world.world_fx,
-                                           .parameters = blast,
-                                           .tick = 7,
-                                           .extra_lives_unavailable = false,
-                                           .second_flag = false,
-                                           .centre_raw = worker.position_raw() & 0xFFFF'FFFF'FFFFull};
-    const pr::PlayingRadialOutcome outcome = pr::apply_playing_radial_damage(scheduler, request, services);
+    const pr::PlayingRadialOutcome outcome = blast_of_300_on(worker, scheduler, store, w.world);
     ASSERT_FALSE(outcome.blocked) << pr::debug_text(*outcome.blocked);
     const Entity& hit = *store.find_entity(WORKER);
     const auto owners = sat::find_entity_owners(scheduler.owners, WORKER);
@@ -217,6 +224,63 @@ TEST(ShippedPlayingRadialServices, ABlastKillsAWorkerByItsStandardDeath) {
     EXPECT_EQ(owner->kind, intro2_type8::TaskKind::Exploding);
     EXPECT_EQ(owner->task_id, graph->task_id);
     EXPECT_TRUE(Intro2Type8Owner::completed_hit_boundary(*owner, store));
+  }
+}
+
+}  // namespace qel_game::playing_radial_services::playing_radial_services_test
+
+namespace qel_game::playing_radial_services::playing_radial_services_test {
+
+// A person a blast kills dies its own family's standard death, whichever
+// person it is (the four-choice persons and the diver, type 123): dying with
+// no health left, and the scheduler holding the dying person's owner, its
+// exploding graph, in place of the one it had. A blow it survives only hurts.
+TEST(ShippedPlayingRadialServices, ABlastKillsAPersonByItsStandardDeath) {
+  constexpr std::uint32_t PERSON = 4;
+  for (const std::uint32_t type : {78u, 86u, 95u, 7u, 123u}) {
+    for (const std::uint32_t health : {1u, 1500u}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << ", health " << health);
+      testkit::FourChoiceWorld w;
+      w.born(PERSON, type, 0x8000, 0x8000);
+      entity::EntityManager& store = w.store;
+      sat::SpecializedActorTaskScheduler scheduler;
+      const bool own_type = type == native_type123::TYPE123;
+      if (own_type) {
+        scheduler.owners.push_back(
+            sat::SpecializedActorTaskOwner::make<sat::SpecializedActorTaskFamily::NativeType123>(w.type123_owner(PERSON)));
+      } else {
+        scheduler.owners.push_back(
+            sat::SpecializedActorTaskOwner::make<sat::SpecializedActorTaskFamily::NativeType86>(w.owner(PERSON)));
+      }
+      Entity& person = w.person(PERSON);
+      person.damage_profile = pass_through_profile();
+      person.health_state = decltype(Entity::health_state)::known(health);
+      const pr::PlayingRadialOutcome outcome = blast_of_300_on(person, scheduler, store, w.world);
+      ASSERT_FALSE(outcome.blocked) << pr::debug_text(*outcome.blocked);
+      const Entity& hit = *store.find_entity(PERSON);
+      const auto owners = sat::find_entity_owners(scheduler.owners, PERSON);
+      ASSERT_TRUE(owners.first);
+      const auto& owner = scheduler.owners[*owners.first];
+      bool exploding = false;
+      if (own_type) {
+        const auto* record = owner.get_if<sat::SpecializedActorTaskFamily::NativeType123>();
+        ASSERT_NE(record, nullptr);
+        exploding = record->graph.kind == native_type123::TaskKind::Exploding;
+      } else {
+        const auto* record = owner.get_if<sat::SpecializedActorTaskFamily::NativeType86>();
+        ASSERT_NE(record, nullptr);
+        exploding = record->graph.kind == native_type86::TaskKind::Exploding;
+      }
+      if (health > 300) {
+        EXPECT_LT(*hit.health_state.known_value(), health) << "hurt";
+        EXPECT_EQ(hit.state_flags.value & 0x4000u, 0u) << "not dying";
+        EXPECT_FALSE(exploding);
+        continue;
+      }
+      EXPECT_EQ(*hit.health_state.known_value(), 0u);
+      EXPECT_NE(hit.state_flags.value & 0x4000u, 0u) << "dying";
+      EXPECT_TRUE(exploding);
+    }
   }
 }
 

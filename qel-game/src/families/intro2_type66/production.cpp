@@ -4,6 +4,7 @@
 
 #include "qel_core/verbose.hpp"
 #include "qel_game/families/factory_production/factory_activation_live.hpp"
+#include "qel_game/families/intro2_type8/converted_worker.hpp"
 #include "qel_game/families/native_type86/world.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/factory_outputs.hpp"
@@ -141,6 +142,64 @@ bool WorkingFactoryOutputServices::retain_native_type86_runtime(std::uint64_t al
     fmt::print(stderr, "Diver {}: birth record refused: {}\n", body.id, diver_root::debug_text(kept.error()));
   }
   return kept.has_value();
+}
+
+std::expected<entity::GoToJobSetupPlan, entity::GoToJobSetupError> WorkingFactoryOutputServices::plan_go_to_job_setup(
+    std::span<const entity::JobCandidate> candidates, const entity::EntityTypeRuntimeMetadata& metadata,
+    std::uint32_t owner_id, entity::RawPosition at, std::uint32_t entity_type) {
+  prepared_go_to_job_.reset();
+  auto plan = intro2_type8::plan_converted_go_to_job(candidates, metadata, owner_id, at, entity_type);
+  if (!plan) return std::unexpected(plan.error());
+  const entity::GoToJobSetupPlan planned{0, plan->owner_id, plan->target.value_or(0)};
+  prepared_go_to_job_ = std::move(*plan);
+  return planned;
+}
+
+entity::JobNearby WorkingFactoryOutputServices::evaluate_job_nearby(std::span<const entity::JobCandidate> candidates,
+                                                                    bool free_job_ends_scan,
+                                                                    const entity::EntityTypeRuntimeMetadata& metadata,
+                                                                    std::uint32_t skip_id, entity::RawPosition at) {
+  return intro2_type8::converted_job_nearby(candidates, free_job_ends_scan, metadata, skip_id, at);
+}
+
+std::expected<void, entity::GoToJobOwnerMismatch> WorkingFactoryOutputServices::apply_go_to_job_setup(
+    const entity::GoToJobSetupPlan& plan, Entity& body, std::optional<std::uint16_t>& suffix_word,
+    entity::WorldFxAccess world_fx) {
+  if (!prepared_go_to_job_ || prepared_go_to_job_->owner_id != plan.owner_id ||
+      prepared_go_to_job_->target.value_or(0) != plan.job_id) {
+    return std::unexpected(entity::GoToJobOwnerMismatch{plan.owner_id, body.id});
+  }
+  return intro2_type8::apply_converted_go_to_job(*prepared_go_to_job_, body, suffix_word, world_fx.random);
+}
+
+void WorkingFactoryOutputServices::apply_wander_setup(const entity::OrdinaryType9WanderSetupPlan& plan, Entity& body,
+                                                      std::optional<std::uint16_t>& suffix_word,
+                                                      entity::WorldFxAccess world_fx) {
+  intro2_type8::apply_converted_wander(plan, body, suffix_word, world_fx.random);
+}
+
+bool WorkingFactoryOutputServices::retain_native_type8_runtime(std::uint64_t allocation_handle, Entity& body,
+                                                               const entity::EntityTypeRuntimeMetadata& metadata,
+                                                               const entity::NativeWorkerBodyStart& start) {
+  auto kept = intro2_type8::retain_converted_worker(allocation_handle, body, metadata, start);
+  if (!kept && qel_core::verbose()) {
+    fmt::print(stderr, "Worker {}: birth record refused: {}\n", body.id, native_type86::debug_text(kept.error()));
+  }
+  return kept.has_value();
+}
+
+bool WorkingFactoryOutputServices::validate_worker_metadata(std::uint32_t entity_type,
+                                                            const entity::EntityTypeRuntimeMetadata& metadata) {
+  auto valid = intro2_type8::validate_worker_metadata(entity_type, metadata);
+  if (!valid && qel_core::verbose()) {
+    fmt::print(stderr, "Worker type {}: metadata refused: {}\n", entity_type, native_type86::debug_text(valid.error()));
+  }
+  return valid.has_value();
+}
+
+bool WorkingFactoryOutputServices::intro2_type8_allocation_authenticates(const entity::EntityManager&,
+                                                                         const Entity& worker) {
+  return intro2_type8::intro2_type8_allocation_authenticates(worker);
 }
 
 bool WorkingFactoryOutputServices::native_type86_allocation_authenticates(const entity::EntityManager&,

@@ -55,33 +55,29 @@ std::expected<ProductionResponse, Intro2Type66Block> apply_action(
 void request_message(const WorkingFactoryFrame& frame, std::uint64_t text);
 
 // What the outputs' construction asks of a factory: whether its production
-// still runs under the version an output names, and a diver's root and birth
-// record (the four-choice persons'). The other workers' and the
-// materialiser's own services are not built here: a factory that produces
-// them finds their constructions refused.
+// still runs under the version an output names, a converted worker's job
+// scan, first task and birth record (the worker family's), and a diver's
+// root and birth record (the four-choice persons'). The materialiser's own
+// services are not built here: a factory that produces one finds its
+// construction refused.
 class WorkingFactoryOutputServices : public entity::NativeWorkerServices {
  public:
   std::expected<entity::GoToJobSetupPlan, entity::GoToJobSetupError> plan_go_to_job_setup(
-      std::span<const entity::JobCandidate>, const entity::EntityTypeRuntimeMetadata&, std::uint32_t,
-      entity::RawPosition, std::uint32_t) override {
-    return std::unexpected(entity::GoToJobSetupError{});
-  }
-  entity::JobNearby evaluate_job_nearby(std::span<const entity::JobCandidate>, bool,
-                                        const entity::EntityTypeRuntimeMetadata&, std::uint32_t,
-                                        entity::RawPosition) override {
-    return {};
-  }
+      std::span<const entity::JobCandidate> candidates, const entity::EntityTypeRuntimeMetadata& metadata,
+      std::uint32_t owner_id, entity::RawPosition at, std::uint32_t entity_type) override;
+  entity::JobNearby evaluate_job_nearby(std::span<const entity::JobCandidate> candidates, bool free_job_ends_scan,
+                                        const entity::EntityTypeRuntimeMetadata& metadata, std::uint32_t skip_id,
+                                        entity::RawPosition at) override;
+  // The walk the last plan prepared; a plan for another worker is refused.
   std::expected<void, entity::GoToJobOwnerMismatch> apply_go_to_job_setup(const entity::GoToJobSetupPlan& plan,
                                                                           entity::Entity& body,
-                                                                          std::optional<std::uint16_t>&,
-                                                                          entity::WorldFxAccess) override {
-    return std::unexpected(entity::GoToJobOwnerMismatch{plan.owner_id, body.id});
-  }
-  void apply_wander_setup(const entity::OrdinaryType9WanderSetupPlan&, entity::Entity&, std::optional<std::uint16_t>&,
-                          entity::WorldFxAccess) override {}
-  bool retain_native_type8_runtime(std::uint64_t, const entity::Entity&, const entity::NativeWorkerBodyStart&) override {
-    return false;
-  }
+                                                                          std::optional<std::uint16_t>& suffix_word,
+                                                                          entity::WorldFxAccess world_fx) override;
+  void apply_wander_setup(const entity::OrdinaryType9WanderSetupPlan& plan, entity::Entity& body,
+                          std::optional<std::uint16_t>& suffix_word, entity::WorldFxAccess world_fx) override;
+  bool retain_native_type8_runtime(std::uint64_t allocation_handle, entity::Entity& body,
+                                   const entity::EntityTypeRuntimeMetadata& metadata,
+                                   const entity::NativeWorkerBodyStart& start) override;
   // A diver is a four-choice person of the diver-workers' profile: its root
   // is planned and applied, and its birth record kept, by that family. The
   // plan waits here between the planning and the body's construction.
@@ -98,10 +94,8 @@ class WorkingFactoryOutputServices : public entity::NativeWorkerServices {
                                                                    entity::WorldFxAccess world_fx) override;
   bool factory_version_holds(const entity::Entity& factory,
                              const entity::FactoryProductionEntityVersion& version) override;
-  bool validate_worker_metadata(std::uint32_t, const entity::EntityTypeRuntimeMetadata&) override { return false; }
-  bool intro2_type8_allocation_authenticates(const entity::EntityManager&, const entity::Entity&) override {
-    return false;
-  }
+  bool validate_worker_metadata(std::uint32_t entity_type, const entity::EntityTypeRuntimeMetadata& metadata) override;
+  bool intro2_type8_allocation_authenticates(const entity::EntityManager& store, const entity::Entity& worker) override;
   bool native_type86_allocation_authenticates(const entity::EntityManager& store, const entity::Entity& diver) override;
   // The factory family's own check of who counts as a scientist.
   bool scientist_allocation_authenticates(const entity::EntityManager& store, std::uint32_t scientist_id) override;
@@ -132,6 +126,7 @@ class WorkingFactoryOutputServices : public entity::NativeWorkerServices {
 
  private:
   std::optional<native_type86::FourChoiceRootPlan> prepared_root_;
+  std::optional<go_to_job::GoToJobSetupPlan> prepared_go_to_job_;
 };
 
 }  // namespace qel_game::intro2_type66
