@@ -185,10 +185,12 @@ Intro2Type10ImpactOutcome apply_with(const HitSide& side, const Type10HitContext
   // 2. The damage the particle delivers.
   const sai::Provenance provenance = sai::damage_provenance(hit);
   if (std::holds_alternative<sai::ProvenanceFailed>(provenance)) return refused("particle provenance");
-  // 3. to 5. The actor and its type's metadata.
-  if (!side.authenticates(*found)) return refused("native allocation");
+  // 3. to 5. The actor and its type's metadata, in the order of the kind.
+  const bool allocated = side.authenticates(*found);
+  if (!allocated && !side.metadata_first) return refused("native allocation");
   const ecs::EntityTypeRuntimeMetadata* checked = side.metadata(store, *found);
   if (checked == nullptr) return refused("metadata");
+  if (!allocated) return refused("native allocation");
   const ecs::EntityTypeRuntimeMetadata metadata = *checked;
   // 6. and 7. Nothing holds the actor parked, and its owner stands at a completed boundary.
   if (side.prefix_pending(store, c.scheduler, id)) return refused("pending actor prefix");

@@ -117,6 +117,8 @@ struct HitSide {
   bool (*authenticates)(const entity::Entity& entity);
   // The actor's type metadata, checked; none: "metadata".
   const ecs::EntityTypeRuntimeMetadata* (*metadata)(const entity::EntityManager& store, const entity::Entity& entity);
+  // The metadata is checked before the allocation (type 57's order).
+  bool metadata_first = false;
   // A parked owner holds the actor; the owner stands at a completed boundary.
   bool (*prefix_pending)(const entity::EntityManager& store,
                          specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,

@@ -61,6 +61,7 @@ const t10i::HitSide TYPE57_HIT_SIDE{
       }
       return &store.type_metadata[TYPE57];
     },
+    .metadata_first = true,
     .prefix_pending =
         [](const entity::EntityManager& store, sched::SpecializedActorTaskScheduler& scheduler, std::uint32_t id) {
           const entity::Entity* e = store.find_entity(id);

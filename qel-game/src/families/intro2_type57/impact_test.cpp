@@ -82,6 +82,11 @@ struct Type57HitWorld {
     auto* context = actor().behavior_context.known_value();
     ASSERT_TRUE(context != nullptr && context->has_value());
     std::get<entity_behavior::BehaviorStyle>((*context)->active_style.style).frame_address = frame_address;
+    // The owner holds the behaviour it adopted: it is adopted anew.
+    auto view = adopt(m, ID);
+    ASSERT_TRUE(view);
+    scheduler.register_intro2_type57(std::move(*view));
+    ASSERT_TRUE(scheduler.intro2_type57_completed_owner(m, ID));
   }
   std::int64_t health() { return actor().health_state.known_value() ? *actor().health_state.known_value() : -1; }
   int owners(sched::SpecializedActorTaskFamily family) {
@@ -137,6 +142,12 @@ TEST(Type57Hit, RefusalsBeforeTheHitChangeNothing) {
        }},
       {"Runtime(\"metadata\")", [](Type57HitWorld& w, auto&) { w.m.type_metadata.resize(3); }},
       {"Runtime(\"native allocation\")", [](Type57HitWorld& w, auto&) { w.actor().type57_body.reset(); }},
+      // Type 57's metadata is checked before its allocation.
+      {"Runtime(\"metadata\")",
+       [](Type57HitWorld& w, auto&) {
+         w.actor().type57_body.reset();
+         w.m.type_metadata.resize(3);
+       }},
       {"Runtime(\"completed actor custody\")", [](Type57HitWorld& w, auto&) { w.scheduler.owners.clear(); }},
       {"Runtime(\"pending actor prefix\")",
        [](Type57HitWorld& w, auto&) {
