@@ -191,7 +191,9 @@ Intro2Type10ImpactOutcome apply_with(const HitSide& side, const Type10HitContext
   const ecs::EntityTypeRuntimeMetadata* checked = side.metadata(store, *found);
   if (checked == nullptr) return refused("metadata");
   if (!allocated) return refused("native allocation");
-  const ecs::EntityTypeRuntimeMetadata metadata = *checked;
+  // The store's type rows are set when the level loads and no step of a hit
+  // changes them: the checked row is read in place.
+  const ecs::EntityTypeRuntimeMetadata& metadata = *checked;
   // 6. and 7. Nothing holds the actor parked, and its owner stands at a completed boundary.
   if (side.prefix_pending(store, c.scheduler, id)) return refused("pending actor prefix");
   if (!side.custody(store, c.scheduler, id)) return refused("completed actor custody");
