@@ -7,9 +7,11 @@
 #include <string>
 
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/intro2_hit_delivery.hpp"
 #include "qel_game/families/intro2_type57/death.hpp"
 #include "qel_game/families/intro2_type57/live.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/type57_born_actor.hpp"
 
@@ -209,6 +211,30 @@ TEST(Type57Hit, ALethalHitRegistersTheFallAndLaterHitsWait) {
   const auto again = w.hit(plain_hit());
   ASSERT_NE(again.block(), nullptr);
   EXPECT_EQ(again.block()->reason.debug(), "Runtime(\"pending actor prefix\")");
+}
+
+// The opening scene's hit delivery hands a hit on a type-57 actor to type
+// 57's hit, which takes the hit's damage.
+TEST(Type57Hit, TheOpeningScenesDeliveryHandsTheHitToType57) {
+  Type57HitWorld w;
+  const std::int64_t before = w.health();
+  static_damage::StaticDamageScheduler statics;
+  const intro2_hit_delivery::Intro2EntityImpactDelivery delivery = intro2_hit_delivery::deliver_intro2_impact(
+      {.store = w.m,
+       .cache = w.cache,
+       .fx = w.fx,
+       .static_damage = statics,
+       .scheduler = w.scheduler,
+       .tick = HIT_TICK,
+       .publishers = w.deaths},
+      plain_hit(), intro2_hit_delivery::shipped_intro2_hit_families());
+  ASSERT_EQ(delivery.steps.size(), 1u) << intro2_hit_delivery::debug_text(delivery);
+  EXPECT_EQ(delivery.steps[0].kind, intro2_hit_delivery::Intro2ImpactStepKind::Type57Damage);
+  const auto* outcome = std::get_if<shared_actor_impact::FamilyHitOutcome>(&delivery.steps[0].outcome);
+  ASSERT_NE(outcome, nullptr);
+  EXPECT_TRUE(outcome->is_applied()) << intro2_hit_delivery::debug_text(delivery);
+  EXPECT_EQ(w.health(), before - 500);
+  EXPECT_EQ(w.actor().checked_hit.last_hit_tick, HIT_TICK);
 }
 
 TEST(Type57Hit, AnActorOfAnotherTypeIsNotThisHandlers) {
