@@ -63,6 +63,15 @@ inline qel_game::resource_cache::ResourceCache type10_bench_cache(
   return cache;
 }
 
+// One of the world's other entities, a plain one on the ground.
+inline void append_plain_bench_entity(ent::EntityManager& store, std::uint32_t id) {
+  ent::Entity other;
+  other.id = id;
+  other.position = {static_cast<float>(id % 250), 0.0f, static_cast<float>(id % 97)};
+  other.state_flags = {0x0, 0xFFFF'FFFFu};
+  store.append_live_entity(std::move(other));
+}
+
 struct Type10BenchWorld {
   ent::EntityManager store;
   qel_formats::terrain::TerrainGrid terrain = qel_game::entity::test_world::land_with_bay();
@@ -85,11 +94,7 @@ struct Type10BenchWorld {
         const t10::Intro2Type10Slot slot = BENCH_SLOTS[(id - 1) % std::size(BENCH_SLOTS)];
         born = born && born_actor(slot, id);
       } else {
-        ent::Entity other;
-        other.id = id;
-        other.position = {static_cast<float>(id % 250), 0.0f, static_cast<float>(id % 97)};
-        other.state_flags = {0x0, 0xFFFF'FFFFu};
-        store.append_live_entity(std::move(other));
+        append_plain_bench_entity(store, id);
       }
     }
     if (pursuit && born) {

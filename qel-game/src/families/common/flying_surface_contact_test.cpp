@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/death_continuations.hpp"
@@ -85,6 +87,14 @@ TEST(FlyingSurfaceContact, TheSolidCueIsTheNativeFormsOnly) {
   }
   EXPECT_TRUE(committed);
   EXPECT_GT(plain.fx.pool.live_count, 0u);  // the blow's dust
+}
+
+// The ground's selector names the dust a blow raises; selector 8's is class
+// 59, and past 12 there is none (the contact's "ground response selector").
+TEST(FlyingSurfaceContact, TheGroundsSelectorNamesTheDustOfItsBlow) {
+  const std::pair<std::uint8_t, std::optional<std::uint8_t>> cases[] = {
+      {0, 7}, {6, 13}, {8, 59}, {12, 7}, {13, std::nullopt}, {255, std::nullopt}};
+  for (const auto& [selector, scatter] : cases) EXPECT_EQ(ground_scatter_class(selector), scatter) << int{selector};
 }
 
 TEST(FlyingSurfaceContact, BlocksNameTheirConditionAndSayWhetherTheWorldChanged) {

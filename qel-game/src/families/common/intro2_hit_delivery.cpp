@@ -11,6 +11,7 @@
 #include "qel_game/families/intro2_meteors/meteors.hpp"
 #include "qel_game/families/intro2_type13/impact.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
+#include "qel_game/families/intro2_type57/impact.hpp"
 #include "qel_game/families/ordinary_type47/hit_rules.hpp"
 #include "qel_game/families/player_craft/player_particle_hit.hpp"
 #include "qel_game/scheduler/family_table.hpp"
@@ -32,7 +33,6 @@ using world_fx::ParticleEntityImpact;
 constexpr std::uint32_t INFECTING_ROUTINE = player_particle_hit::INFECTING_ROUTINE;
 constexpr std::uint32_t CURING_ROUTINE = player_particle_hit::CURING_ROUTINE;
 constexpr std::uint32_t INFECTING_RECORD = player_particle_hit::INFECTING_RECORD;
-constexpr std::uint32_t CURING_RECORD = player_particle_hit::CURING_RECORD;
 // A meteor's state while an infecting spore may hit it: rolling, in its
 // "Boulder Trailing Fire" style.
 constexpr std::uint32_t METEOR_ROLLING_STYLE_FRAME = 0x4C7858;
@@ -363,22 +363,24 @@ Intro2MeteorInfectedOutcome apply_intro2_meteor_infected_hit(const Intro2HitCont
 }
 
 FamilyHitOutcome apply_intro2_type57_hit(const Intro2HitContext& context, const ParticleEntityImpact& impact) {
-  const auto refuse = [](std::string text) { return FamilyHitOutcome::blocked({std::move(text)}, false); };
-  const std::uint32_t routine = class_routine(impact.source_class);
-  if (impact.no_packet == 0) {
-    const damage::DamagePacket packet = impact.packet();
-    const bool spore = routine == INFECTING_ROUTINE && class_data(impact.source_class) == INFECTING_RECORD &&
-                       packet.channels == std::array<std::int32_t, 2>{6, 0} &&
-                       packet.amounts_raw == std::array<std::int32_t, 2>{2000, 0};
-    const bool cure = routine == CURING_ROUTINE && class_data(impact.source_class) == CURING_RECORD &&
-                      packet.channels[0] == 2 && packet.amounts_raw == std::array<std::int32_t, 2>{1000, 0};
-    const bool ordinary = routine != INFECTING_ROUTINE && routine != CURING_ROUTINE && attributed(impact);
-    if (!spore && !cure && !ordinary) return refuse("particle provenance");
+  using Type57Outcome = intro2_type10::impact::Intro2Type10ImpactOutcome;
+  using Type57Block = intro2_type10::impact::Intro2Type10ImpactBlock;
+  const Type57Outcome outcome = intro2_type57::impact::apply({.cache = context.cache,
+                                                              .store = context.store,
+                                                              .fx = context.fx,
+                                                              .scheduler = context.scheduler,
+                                                              .publishers = context.publishers,
+                                                              .tick = context.tick},
+                                                             impact);
+  if (const auto* blocked = outcome.block()) {
+    const auto* runtime = std::get_if<Type57Block::Runtime>(&blocked->reason.value);
+    return FamilyHitOutcome::blocked({runtime != nullptr ? std::string(runtime->text) : blocked->reason.debug()},
+                                     blocked->committed_prefix);
   }
-  // The type-57 flyers' metadata check belongs to their family, which this
-  // program does not hold yet: no row passes it.
-  static_cast<void>(context);
-  return refuse("metadata");
+  if (const auto* applied = std::get_if<Type57Outcome::Applied>(&outcome.end)) {
+    return FamilyHitOutcome::applied(applied->report);
+  }
+  return {};
 }
 
 Intro2EntityImpactDelivery deliver_intro2_impact(const Intro2HitContext& context, const ParticleEntityImpact& impact,

@@ -48,49 +48,21 @@ Intro2Type10ImpactOutcome refused(std::string_view text) {
 
 unsigned hit_slot(std::uint8_t particle_class) { return static_cast<unsigned>(sai::model_switch_style(particle_class)); }
 
-// Every owner the scheduler holds for the actor, with `f` run on the family
-// records of the live and the tumbling actor.
-template <class Live, class Tumble>
-void for_each_owner(sched::SpecializedActorTaskScheduler& scheduler, std::uint32_t id, Live&& live, Tumble&& tumble) {
-  for (sched::SpecializedActorTaskOwner& owner : scheduler.owners) {
-    if (auto* view = owner.get_if<SpecializedActorTaskFamily::Intro2Type10>(); view != nullptr && view->entity_id == id) {
-      live(*view);
-    }
-    if (auto* fall = owner.get_if<SpecializedActorTaskFamily::Intro2Type10Tumble>();
-        fall != nullptr && fall->entity_id == id) {
-      tumble(*fall);
-    }
-  }
-}
-
-// A parked contact prefix, a parked live owner or a pending tumble holds the actor.
-bool prefix_pending(sched::SpecializedActorTaskScheduler& scheduler, std::uint32_t id) {
-  bool pending = false;
-  for (const sched::SpecializedActorTaskOwner& owner : scheduler.owners) {
-    if (const auto* prefix = owner.contact_prefix(); prefix != nullptr && prefix->entity_id == id) pending = true;
-  }
-  for_each_owner(
-      scheduler, id, [&](const Intro2Type10Owner& view) { pending = pending || view.blocked_prefix; },
-      [&](const Intro2Type10TumbleOwner& fall) { pending = pending || fall.pending; });
-  return pending;
-}
-
 // The hit from its first change on: a refusal from here parks the actor's owner.
 class CommittedHit {
  public:
-  CommittedHit(const Type10HitContext& context, std::uint32_t id) : c_(context), id_(id) {}
+  CommittedHit(const HitSide& side, const Type10HitContext& context, std::uint32_t id)
+      : side_(side), c_(context), id_(id) {}
 
   Intro2Type10ImpactOutcome parked(std::string_view text) { return parked_with(Block{Block::Runtime{text}}); }
   Intro2Type10ImpactOutcome parked_with(Block block) {
-    if (auto view = adopt_blocked_prefix(c_.store, id_)) c_.scheduler.register_intro2_type10(std::move(*view));
-    for_each_owner(
-        c_.scheduler, id_, [](Intro2Type10Owner& view) { view.blocked_prefix = true; },
-        [](Intro2Type10TumbleOwner& fall) { fall.pending = true; });
+    side_.park(c_, id_);
     if (qel_core::verbose()) fmt::print(stderr, "Entity {}: airborne actor parked after its hit: {}\n", id_, block.debug());
     return Intro2Type10ImpactOutcome::blocked(std::move(block), true);
   }
 
  private:
+  const HitSide& side_;
   const Type10HitContext& c_;
   std::uint32_t id_;
 };
@@ -109,6 +81,55 @@ std::optional<Block> reselect_on_hit(const Type10HitContext& c, std::uint32_t id
   c.scheduler.register_intro2_type10(std::move(*view));
   return std::nullopt;
 }
+
+
+bool type10_family_actor(const entity::Entity& e) {
+  return std::ranges::find(FAMILY_TYPES, e.entity_type) != FAMILY_TYPES.end();
+}
+
+const HitSide TYPE10_HIT_SIDE{
+    .family_actor = &type10_family_actor,
+    .authenticates =
+        [](const entity::Entity& e) {
+          const Intro2Type10Body* body = body_of(e);
+          return body != nullptr && slot_of_type(e.entity_type) && intro2_type10_allocation_authenticates(e, *body);
+        },
+    .metadata = [](const entity::EntityManager& store, const entity::Entity& e) -> const ecs::EntityTypeRuntimeMetadata* {
+      const std::optional<Intro2Type10Slot> slot = slot_of_type(e.entity_type);
+      if (!slot || e.entity_type >= store.type_metadata.size() ||
+          !native::authenticate_metadata(*slot, store.type_metadata[e.entity_type])) {
+        return nullptr;
+      }
+      return &store.type_metadata[e.entity_type];
+    },
+    .prefix_pending =
+        [](const entity::EntityManager&, sched::SpecializedActorTaskScheduler& scheduler, std::uint32_t id) {
+          return owners_hold<SpecializedActorTaskFamily::Intro2Type10, SpecializedActorTaskFamily::Intro2Type10Tumble>(
+              scheduler, id);
+        },
+    .custody =
+        [](const entity::EntityManager& store, sched::SpecializedActorTaskScheduler& scheduler, std::uint32_t id) {
+          return class49_death::finished_terminal_hit_authenticates(store, id) ||
+                 scheduler.intro2_type10_completed_owner(store, id);
+        },
+    .policy = &callback_policy,
+    .reselect = &reselect_on_hit,
+    .park =
+        [](const Type10HitContext& c, std::uint32_t id) {
+          if (auto view = adopt_blocked_prefix(c.store, id)) c.scheduler.register_intro2_type10(std::move(*view));
+          flag_owners<SpecializedActorTaskFamily::Intro2Type10, SpecializedActorTaskFamily::Intro2Type10Tumble>(
+              c.scheduler, id);
+        },
+    .damage =
+        [](const Type10HitContext& c, lacd::LiveActorDamageRequest& request, std::uint32_t id) {
+          dc::Type10FamilyContinuation death{};
+          death.publishers = &c.publishers;
+          death.target_id = id;
+          death.pieces = c.pieces;
+          return lacd::apply_live_actor_checked_damage(c.store, c.fx, request, death);
+        },
+    .falls = dc::PublishedDeath::Type10Tumble,
+};
 
 }  // namespace
 
@@ -151,31 +172,31 @@ std::string Intro2Type10ImpactBlock::debug() const {
 }
 
 Intro2Type10ImpactOutcome apply(const Type10HitContext& c, const world_fx::ParticleEntityImpact& hit) {
+  return apply_with(TYPE10_HIT_SIDE, c, hit);
+}
+
+Intro2Type10ImpactOutcome apply_with(const HitSide& side, const Type10HitContext& c,
+                                     const world_fx::ParticleEntityImpact& hit) {
   const std::uint32_t id = hit.target;
   entity::EntityManager& store = c.store;
   // 1. An actor of the family.
   const entity::Entity* found = store.find_entity(id);
-  if (found == nullptr || std::ranges::find(FAMILY_TYPES, found->entity_type) == FAMILY_TYPES.end()) return {};
+  if (found == nullptr || !side.family_actor(*found)) return {};
   // 2. The damage the particle delivers.
   const sai::Provenance provenance = sai::damage_provenance(hit);
   if (std::holds_alternative<sai::ProvenanceFailed>(provenance)) return refused("particle provenance");
-  // 3. to 5. The actor, its slot and its type's metadata.
-  const Intro2Type10Body* body = body_of(*found);
-  const std::optional<Intro2Type10Slot> slot = slot_of_type(found->entity_type);
-  if (body == nullptr || !slot || !intro2_type10_allocation_authenticates(*found, *body)) {
-    return refused("native allocation");
-  }
-  if (found->entity_type >= store.type_metadata.size() ||
-      !native::authenticate_metadata(*slot, store.type_metadata[found->entity_type])) {
-    return refused("metadata");
-  }
-  const ecs::EntityTypeRuntimeMetadata metadata = store.type_metadata[found->entity_type];
+  // 3. to 5. The actor and its type's metadata, in the order of the kind.
+  const bool allocated = side.authenticates(*found);
+  if (!allocated && !side.metadata_first) return refused("native allocation");
+  const ecs::EntityTypeRuntimeMetadata* checked = side.metadata(store, *found);
+  if (checked == nullptr) return refused("metadata");
+  if (!allocated) return refused("native allocation");
+  // The store's type rows are set when the level loads and no step of a hit
+  // changes them: the checked row is read in place.
+  const ecs::EntityTypeRuntimeMetadata& metadata = *checked;
   // 6. and 7. Nothing holds the actor parked, and its owner stands at a completed boundary.
-  if (prefix_pending(c.scheduler, id)) return refused("pending actor prefix");
-  if (!class49_death::finished_terminal_hit_authenticates(store, id) &&
-      !c.scheduler.intro2_type10_completed_owner(store, id)) {
-    return refused("completed actor custody");
-  }
+  if (side.prefix_pending(store, c.scheduler, id)) return refused("pending actor prefix");
+  if (!side.custody(store, c.scheduler, id)) return refused("completed actor custody");
   // A peer's actor is pushed on the peer's side: refused before the hit is registered.
   if (const auto peer = sai::peer_push_refusal(*found, provenance)) return refused(*peer);
 
@@ -187,7 +208,7 @@ Intro2Type10ImpactOutcome apply(const Type10HitContext& c, const world_fx::Parti
     return refused("model-switch prefix");
   }
   const bool hit_sound_played = slot_of_hit != 0;
-  CommittedHit committed(c, id);
+  CommittedHit committed(side, c, id);
 
   // 9. to 11. The active style decides whether the hit makes the actor choose again.
   {
@@ -196,11 +217,11 @@ Intro2Type10ImpactOutcome apply(const Type10HitContext& c, const world_fx::Parti
     if (known == nullptr || !known->has_value()) return committed.parked("current style");
     const entity_behavior::BehaviorStyle* active = (*known)->active_style.audited();
     const auto policy =
-        callback_policy(active != nullptr ? StyleState::Audited : StyleState::InitializerFailureFallback,
-                        active != nullptr ? active->frame_address : 0, slot_of_hit);
+        side.policy(active != nullptr ? StyleState::Audited : StyleState::InitializerFailureFallback,
+                    active != nullptr ? active->frame_address : 0, slot_of_hit);
     if (!policy) return committed.parked("unaudited style hit slot");
     if (policy->kind == PK::ReselectBehavior) {
-      if (auto block = reselect_on_hit(c, id, metadata)) return committed.parked_with(std::move(*block));
+      if (auto block = side.reselect(c, id, metadata)) return committed.parked_with(std::move(*block));
     } else if (policy->kind != PK::None) {
       return committed.parked_with(Block{Block::Callback{*policy}});
     }
@@ -217,16 +238,12 @@ Intro2Type10ImpactOutcome apply(const Type10HitContext& c, const world_fx::Parti
   // 14. Checked damage; a lethal hit tumbles the actor out of the sky or
   // explodes an auto-pilot carrier.
   lacd::LiveActorDamageRequest request = sai::hit_damage_request(nullptr, c.tick, *delivered, id);
-  dc::Type10FamilyContinuation death{};
-  death.publishers = &c.publishers;
-  death.target_id = id;
-  death.pieces = c.pieces;
-  auto damaged = lacd::apply_live_actor_checked_damage(store, c.fx, request, death);
+  auto damaged = side.damage(c, request, id);
   if (!damaged) {
     return committed.parked_with(Block{Block::Damage{std::move(damaged.error())}});
   }
   const sai::HitReport report{damaged->filtered_damage_raw, damaged->damage_after_buffer_raw,
-                              damaged->death_publication == dc::PublishedDeath::Type10Tumble};
+                              damaged->death_publication == side.falls};
 
   // 15. The accepted hit is heard and shown.
   if (!hit_sound_played && damaged->filtered_damage_raw != 0) {

@@ -25,7 +25,9 @@
 #include "qel_game/families/common/death_continuations.hpp"
 #include "qel_game/families/common/shared_actor_impact.hpp"
 #include "qel_game/families/common/shared_actor_impact/ground_hit.hpp"
+#include "qel_game/families/common/live_actor_checked_damage.hpp"
 #include "qel_game/families/intro2_type10/live.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::intro2_type10::impact {
 
@@ -105,6 +107,65 @@ struct Type10HitContext {
 };
 
 Intro2Type10ImpactOutcome apply(const Type10HitContext& context, const world_fx::ParticleEntityImpact& hit);
+
+// What a kind of flier has of its own in a hit: the type-10 family's hit and
+// type 57's are one sequence over two kinds of actor, each with its own
+// checks, owners, policy table and death.
+struct HitSide {
+  // The actors the hit is for, and those passing their allocation check.
+  bool (*family_actor)(const entity::Entity& entity);
+  bool (*authenticates)(const entity::Entity& entity);
+  // The actor's type metadata, checked; none: "metadata".
+  const ecs::EntityTypeRuntimeMetadata* (*metadata)(const entity::EntityManager& store, const entity::Entity& entity);
+  // The metadata is checked before the allocation (type 57's order).
+  bool metadata_first = false;
+  // A parked owner holds the actor; the owner stands at a completed boundary.
+  bool (*prefix_pending)(const entity::EntityManager& store,
+                         specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                         std::uint32_t id);
+  bool (*custody)(const entity::EntityManager& store,
+                  specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler, std::uint32_t id);
+  std::optional<ImpactCallbackPolicy> (*policy)(StyleState state, std::uint32_t frame_address, unsigned hit_slot);
+  // The reselection a policy asks for: none, or the block.
+  std::optional<Intro2Type10ImpactBlock> (*reselect)(const Type10HitContext& context, std::uint32_t id,
+                                                     const ecs::EntityTypeRuntimeMetadata& metadata);
+  // A committed hit that stops: the actor's owner put back and flagged.
+  void (*park)(const Type10HitContext& context, std::uint32_t id);
+  // Checked damage with the side's death, and the publication it makes
+  // when the actor falls.
+  live_actor_checked_damage::DamageResultOf<death_continuations::Type10FamilyContinuation> (*damage)(
+      const Type10HitContext& context, live_actor_checked_damage::LiveActorDamageRequest& request, std::uint32_t id);
+  death_continuations::PublishedDeath falls;
+};
+
+Intro2Type10ImpactOutcome apply_with(const HitSide& side, const Type10HitContext& context,
+                                     const world_fx::ParticleEntityImpact& hit);
+
+// Whether a parked contact prefix of the actor, or one of its owners of the
+// live family `Live` (blocked prefix) or of the tumbling family `Tumble`
+// (pending), holds it; and those owners flagged.
+template <specialized_actor_task_production::SpecializedActorTaskFamily Live,
+          specialized_actor_task_production::SpecializedActorTaskFamily Tumble>
+bool owners_hold(const specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler, std::uint32_t id) {
+  for (const auto& owner : scheduler.owners) {
+    if (const auto* prefix = owner.contact_prefix(); prefix != nullptr && prefix->entity_id == id) return true;
+    if (const auto* view = owner.template get_if<Live>(); view != nullptr && view->entity_id == id && view->blocked_prefix) {
+      return true;
+    }
+    if (const auto* fall = owner.template get_if<Tumble>(); fall != nullptr && fall->entity_id == id && fall->pending) {
+      return true;
+    }
+  }
+  return false;
+}
+template <specialized_actor_task_production::SpecializedActorTaskFamily Live,
+          specialized_actor_task_production::SpecializedActorTaskFamily Tumble>
+void flag_owners(specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler, std::uint32_t id) {
+  for (auto& owner : scheduler.owners) {
+    if (auto* view = owner.template get_if<Live>(); view != nullptr && view->entity_id == id) view->blocked_prefix = true;
+    if (auto* fall = owner.template get_if<Tumble>(); fall != nullptr && fall->entity_id == id) fall->pending = true;
+  }
+}
 
 }  // namespace qel_game::intro2_type10::impact
 

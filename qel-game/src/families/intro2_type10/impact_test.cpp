@@ -233,6 +233,31 @@ TEST(Type10Hit, ALethalHitExplodesACarrierAndTumblesTheOthers) {
   }
 }
 
+// A style the family's table has no row for: the hit, already recorded,
+// parks the actor under its flagged owner, and the next hit waits untouched.
+TEST(Type10Hit, AStyleWithoutARowParksTheActorAndTheNextHitWaits) {
+  HitWorld w;
+  auto* context = w.actor().behavior_context.known_value();
+  ASSERT_TRUE(context != nullptr && context->has_value());
+  std::get<entity_behavior::BehaviorStyle>((*context)->active_style.style).frame_address = 0x4C7B28;
+  auto view = adopt(w.m, ID);
+  ASSERT_TRUE(view);
+  w.scheduler.register_intro2_type10(std::move(*view));
+  const std::int64_t before = w.health();
+  const auto first = w.hit(plain_hit());
+  ASSERT_NE(first.block(), nullptr) << text_of(first);
+  EXPECT_EQ(first.block()->reason.debug(), "Runtime(\"unaudited style hit slot\")");
+  EXPECT_TRUE(first.block()->committed_prefix);
+  EXPECT_EQ(w.actor().checked_hit.last_hit_tick, HIT_TICK);
+  ASSERT_NE(w.owner(), nullptr);
+  EXPECT_TRUE(w.owner()->blocked_prefix);
+  const auto second = w.hit(plain_hit());
+  ASSERT_NE(second.block(), nullptr);
+  EXPECT_EQ(second.block()->reason.debug(), "Runtime(\"pending actor prefix\")");
+  EXPECT_FALSE(second.block()->committed_prefix);
+  EXPECT_EQ(w.health(), before);
+}
+
 TEST(Type10Hit, AnActorOfAnotherFamilyIsNotThisHandlers) {
   HitWorld w;
   w.actor().entity_type = 14;

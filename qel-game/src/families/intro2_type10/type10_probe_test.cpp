@@ -87,13 +87,15 @@ TEST(Type10HitProbe, TheCraftsShotsTakeTheType5ActorsHealthTheSameEveryRun) {
   EXPECT_LT(health.values[1], health.values[0]);
 }
 
-// A death in play: the craft starts as in the hit probe and holds its fire;
-// the flyers it draws dive at it and strike the landscape. The first of them
-// whose health the blows take to 0 tumbles out of the sky under its tumble
-// owner and, meeting the ground, ends its fall: its owner retires and the
-// body leaves the world. Both runs are the same.
+// A death in play: the craft starts as in the hit probe, firing; the flyers
+// it draws dive at it and strike the landscape. The first of them whose
+// health the blows take to 0 tumbles out of the sky under its tumble owner
+// and, meeting the ground, ends its fall: its owner retires and the body
+// leaves the world. The type-5 actor the craft starts beside, its health
+// taken from the first hit on, comes to 0 too, falls under its tumble owner
+// and is gone at the ground. Both runs are the same.
 TEST(Type10DeathProbe, AFlyerKilledInPlayTumblesAndIsGoneWhenItMeetsTheGround) {
-  constexpr int DEATH_FRAMES = 1030;
+  constexpr int DEATH_FRAMES = 1130;
   testkit::TempDir dir;
   const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
   std::string err;
@@ -137,6 +139,15 @@ TEST(Type10DeathProbe, AFlyerKilledInPlayTumblesAndIsGoneWhenItMeetsTheGround) {
                                          });
   EXPECT_NE(gone, frames.end());
   EXPECT_GT(gone - frames.begin(), static_cast<std::ptrdiff_t>(died_at));
+
+  const testkit::HealthHistory shot = testkit::health_history(frames, 5);
+  ASSERT_TRUE(shot.id) << "no type-5 actor logs its health";
+  ASSERT_GE(shot.values.size(), 2U) << "the shots never took the type-5 actor's health";
+  EXPECT_LT(shot.values[1], shot.values[0]);
+  EXPECT_LE(shot.values.back(), 0) << "the type-5 actor never died";
+  const std::string shot_id = std::to_string(*shot.id);
+  EXPECT_NE(err.find("Intro2Type10Tumble entity " + shot_id + ": "), std::string::npos) << err;
+  EXPECT_TRUE(testkit::event_log_disposes(testkit::read_text(dir / "a.events"), *shot.id));
 }
 
 }  // namespace

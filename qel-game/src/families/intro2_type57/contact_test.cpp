@@ -9,6 +9,7 @@
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/doubles/death_publishers.hpp"
+#include "testkit/doubles/playing_radial.hpp"
 #include "testkit/type57_born_actor.hpp"
 
 namespace qel_game::intro2_type57::contact_test {
@@ -166,6 +167,31 @@ TEST(Type57TerminalCallback, EachFallEndsOnceUnderItsOwnSerial) {
   }
   EXPECT_EQ(intro2_type10::death::NEXT_TERMINAL_ID, type10_next);
   EXPECT_EQ(w.m.cleanup_pending_actor_deferred_destroys(), (std::vector<std::uint32_t>{ID, ID + 1}));
+}
+
+// A crash blast that stops at another actor leaves no body claimed for ever:
+// the fall is ended all the same, the body finished and queued for
+// destruction, its owner out of the scheduler.
+TEST(Type57TerminalCallback, AFallWhoseBlastDidNotCompleteIsEndedAnyway) {
+  World57 w(TASKS | CHECKED, 2);
+  w.fall(ID);
+  testkit::RadialServicesDouble services;
+  services.refuse_preflight[ID + 1] = {
+      ID + 1, specialized_actor_task_production::playing_radial::DynamicRadialUnresolvedReason::of(
+                  specialized_actor_task_production::playing_radial::DynamicRadialUnresolvedReason::Kind::
+                      FilteredZeroFeedback)};
+  Intro2Type57ContactReport report;
+  bool committed = false;
+  const auto ended_at = intro2_type57::contact::terminal_callback(w.surface, {.live = &services}, ID,
+                                                                  Intro2Type57TumbleContact::Terrain, report, committed);
+  EXPECT_EQ(ended_at, std::nullopt) << intro2_type10::contact::debug_text(*ended_at);
+  EXPECT_TRUE(committed);
+  EXPECT_TRUE(report.terminal && report.finalized);
+  EXPECT_NE(w.actor(ID).state_flags.value & FINISHED, 0u);
+  for (const sched::SpecializedActorTaskOwner& o : w.scheduler.owners) EXPECT_NE(o.entity_id(), ID);
+  EXPECT_EQ(w.m.cleanup_pending_actor_deferred_destroys(), (std::vector<std::uint32_t>{ID}));
+  // The actor the blast stopped at was not touched.
+  EXPECT_EQ(w.actor(ID + 1).state_flags.value & (FINISHED | DYING), 0u);
 }
 
 }  // namespace qel_game::intro2_type57::contact_test
