@@ -13,6 +13,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/native_actor_capture.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
+#include "qel_game/world_fx/raw_units.hpp"
 #include "testkit/active_pair_world.hpp"
 #include "testkit/common_dying_world.hpp"
 #include "testkit/doubles/death_publishers.hpp"
@@ -318,6 +319,79 @@ TEST(NativeActorPlainPairs, TwoActorsThatTouch) {
       EXPECT_FALSE(out.committed_prefix) << c.what << ": the refusal comes before the first change";
     }
   }
+}
+
+// A touching pair plays the subject type's pair sounds for the partners that
+// ask for them (bit 2 the first, bit 3 the second, in that order), locally at
+// the subject, before its behaviour runs; a sound id of 0 plays nothing. A
+// subject whose type has no record refuses before anything changes.
+TEST(NativeActorPlainPairs, ContactSoundsOfTheSubjectsType) {
+  using K = Stage::Kind;
+  struct Case {
+    const char* what;
+    std::uint32_t partner_bits;
+    std::array<std::uint16_t, 2> ids;
+    std::vector<std::uint16_t> played;
+  };
+  const Case cases[] = {
+      {"a partner that asks for none", 0, {21, 22}, {}},
+      {"bit 2: the first", 1u << 2, {21, 22}, {21}},
+      {"bit 3: the second", 1u << 3, {21, 22}, {22}},
+      {"both, the first before the second", (1u << 2) | (1u << 3), {21, 22}, {21, 22}},
+      {"a silent first sound", (1u << 2) | (1u << 3), {0, 22}, {22}},
+      {"a type without pair sounds", (1u << 2) | (1u << 3), {0, 0}, {}},
+  };
+  for (const auto& c : cases) {
+    TwoActors w;
+    w.kept();
+    w.c().capability_flags |= c.partner_bits;
+    w.store.type_metadata[TwoActors::PLAIN_TYPE].pair_contact_sound_ids = c.ids;
+    // The candidate's own type sounds nothing: only the subject's type is read.
+    w.store.type_metadata[TwoActors::PLAIN_TYPE + 1].pair_contact_sound_ids = {31, 32};
+    w.c().entity_type = TwoActors::PLAIN_TYPE + 1;
+    w.families.add(specialized_actor_task_production::SpecializedActorTaskFamily::NativeType30,
+                   {TwoActors::PLAIN_TYPE, TwoActors::PLAIN_TYPE + 1});
+    const std::uint64_t at = w.s().position_raw();
+    w.fx.network_sends.emplace();
+    const auto out = w.resolve();
+    ASSERT_EQ(out.kind, NativeCaptorPairOutcome::Kind::Resolved) << c.what << ": " << out.debug();
+    ASSERT_EQ(out.visits.size(), 1u) << c.what;
+    const auto& stages = out.visits[0].stages;
+    std::vector<std::uint16_t> staged;
+    for (std::size_t i = 0; i < stages.size() && stages[i].kind == K::Sound; ++i) {
+      staged.push_back(static_cast<std::uint16_t>(stages[i].value));
+    }
+    EXPECT_EQ(staged, c.played) << c.what << ": the sounds come first: " << out.debug();
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages[c.played.size()].kind, K::Behavior) << c.what;
+    std::vector<std::uint16_t> queued;
+    for (const auto& event : w.fx.events) {
+      if (const auto* sound = std::get_if<world_fx::PositionalSoundEvent>(&event)) {
+        queued.push_back(static_cast<std::uint16_t>(sound->sound_id));
+        EXPECT_EQ(sound->position, world_fx::world_point(at)) << c.what << ": at the subject as it met";
+        EXPECT_EQ(sound->rate, world_fx::NORMAL_RATE) << c.what;
+      }
+    }
+    EXPECT_EQ(queued, c.played) << c.what;
+    EXPECT_TRUE(w.fx.network_sends->empty()) << c.what << ": not sent to peers";
+  }
+
+  // No record for the subject's type: the pair refuses, nothing queued or moved.
+  TwoActors w;
+  w.kept();
+  w.c().capability_flags |= 1u << 2;
+  w.store.type_metadata[TwoActors::PLAIN_TYPE].pair_contact_sound_ids = {21, 22};
+  w.types().entries.resize(TwoActors::PLAIN_TYPE);
+  const auto before_s = w.s().position;
+  const auto before_c = w.c().position;
+  const auto out = w.resolve();
+  ASSERT_EQ(out.kind, NativeCaptorPairOutcome::Kind::Blocked) << out.debug();
+  ASSERT_TRUE(out.reason);
+  EXPECT_EQ(out.reason->debug(), "Runtime(\"pair sound metadata\")");
+  EXPECT_FALSE(out.committed_prefix);
+  EXPECT_TRUE(w.fx.events.empty());
+  EXPECT_EQ(w.s().position, before_s);
+  EXPECT_EQ(w.c().position, before_c);
 }
 
 // The pair's damage cap reaches both bodies through their checked damage; a
