@@ -64,6 +64,15 @@ bool same_shape(const ActivePairBody& a, const ActivePairBody& b) {
   return a.id == b.id && a.mass_raw == b.mass_raw && a.model == b.model;
 }
 
+// Whether the craft's lethal hit on `target` can give the kill cue its
+// checked damage asks for after the death: the target's player-kill bit must
+// be known, and a target that credits the player needs the feedback record.
+bool pac_kill_cue_ready(const entity::Entity& target, const PlayerPairWorld& world) {
+  constexpr std::uint32_t credit = live_actor_checked_damage::PLAYER_KILL_STATE_BIT;
+  if ((target.state_flags.known_mask & credit) == 0) return false;
+  return (target.state_flags.value & credit) == 0 || world.feedback != nullptr;
+}
+
 }  // namespace
 
 std::string PlayerActivePairError::debug() const {
@@ -285,7 +294,8 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
     // commit runs: the capture must know it as a captor, and the world must
     // carry the deaths.
     if (target->entity_type == TYPE17 && target->intro2_type17_allocation) {
-      if (world.deaths == nullptr || !native_actor_capture::authenticate(store, record.target_id)) {
+      if (world.deaths == nullptr || !native_actor_capture::authenticate(store, record.target_id) ||
+          !pac_kill_cue_ready(*target, world)) {
         return refuse(Kind::Type17PairDamage, record.target_id);
       }
       continue;
@@ -294,7 +304,7 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
     if (target->rolling_boulder) {
       if (world.deaths == nullptr ||
           !rolling_boulder::rolling_boulder_manager_allocation_authenticates(store, record.target_id) ||
-          !boulder_admitted(record.target_id)) {
+          !boulder_admitted(record.target_id) || !pac_kill_cue_ready(*target, world)) {
         return refuse(Kind::RollingBoulderPair, record.target_id);
       }
       continue;
@@ -413,6 +423,8 @@ std::expected<void, PlayerActivePairError> write_player_active_pair_commit(entit
   // The craft's hit on a target that dies by its family's checked damage.
   const auto craft_hit = [&](const PairDamageRecord& record) {
     return live_actor_checked_damage::LiveActorDamageRequest{
+        .player_feedback = world.feedback,
+        .feedback_value = world.hit.now,
         .packet = damage::DamagePacket{{1, 0}, {static_cast<std::int32_t>(record.amount), 0}},
         .source_type = CRAFT_TYPE,
         .source_id = c.player_before.id,
@@ -438,6 +450,7 @@ std::expected<void, PlayerActivePairError> write_player_active_pair_commit(entit
       captor.publishers = world.deaths;
       captor.target_id = record.target_id;
       captor.selector = 0;
+      captor.capture_record = world.feedback;
       if (!live_actor_checked_damage::apply_live_actor_checked_damage_with_split(store, world.fx, request, captor)) {
         return refuse(Kind::Type17PairDamage, record.target_id);
       }

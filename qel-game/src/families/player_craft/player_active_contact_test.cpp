@@ -832,6 +832,87 @@ TEST(PlayerActiveContact, ALethalPairHitOnATypeSeventeenActorKillsItAsACaptor) {
   }
 }
 
+// The craft's kill of an actor that credits the player (state bit 24) arms
+// the kill cue in the player's feedback record at the frame's clock, once:
+// a cue already given stays as it was, an actor that does not credit the
+// player leaves the record alone, and a kill that cannot give its cue (no
+// record, or the credit bit not known) is refused before anything is written.
+TEST(PlayerActiveContact, TheCraftsPairKillCreditsThePlayerOnce) {
+  using player_feedback::PlayerFeedbackCue;
+  using player_feedback::PlayerFeedbackRecord;
+  constexpr std::uint32_t CREDIT = 1u << 24;
+  constexpr std::uint32_t ID = Type17PairWorld::TYPE17_ACTOR;
+  const PlayerFeedbackCue armed{player_feedback::PLAYER_KILL_CUE_ID, 0, 500, 1};
+  const PlayerFeedbackRecord given{.cues = {PlayerFeedbackCue{}, PlayerFeedbackCue{229, 0, 7, 0}},
+                                   .one_shot_flags = player_feedback::PLAYER_KILL_CUE_GIVEN};
+  const struct {
+    const char* what;
+    bool credits;
+    PlayerFeedbackRecord before;
+    PlayerFeedbackRecord after;
+  } kills[] = {
+      {"a first kill arms the cue", true, {}, {.cues = {PlayerFeedbackCue{}, armed}, .one_shot_flags = 0x10}},
+      {"a cue already given stays", true, given, given},
+      {"an actor that does not credit the player", false, {}, {}},
+  };
+  for (const auto& c : kills) {
+    Type17PairWorld w;
+    PlayerFeedbackRecord record = c.before;
+    PlayerPairWorld world = w.pair_world();
+    world.deaths = &w.deaths;
+    world.feedback = &record;
+    entity::Entity& actor = *w.store.find_entity(ID);
+    actor.state_flags.known_mask |= CREDIT;
+    if (c.credits) actor.state_flags.value |= CREDIT;
+    const auto done = commit_player_active_pair_bodies(w.store, w.lethal_hit(), world);
+    ASSERT_TRUE(done) << c.what << ": " << done.error().debug();
+    EXPECT_EQ(w.deaths.calls, (std::vector<testkit::RecordingDeathPublishers::Call>{{"captor", ID, true}})) << c.what;
+    EXPECT_EQ(record, c.after) << c.what;
+
+    // The dead actor, dying now, takes the next hit without dying again:
+    // the kill counts once, and the cue the main loop took stays taken.
+    if (!c.credits) continue;
+    w.store.find_entity(ID)->state_flags.value |= active_pair::pair_bit::DYING;
+    record.cues[1].state = 0;
+    const PlayerFeedbackRecord taken = record;
+    const auto again = commit_player_active_pair_bodies(w.store, w.lethal_hit(), world);
+    EXPECT_TRUE(again) << c.what << ": " << (again ? "" : again.error().debug());
+    EXPECT_EQ(w.deaths.calls.size(), 1u) << c.what << ": one death";
+    EXPECT_EQ(record, taken) << c.what;
+  }
+
+  const struct {
+    const char* what;
+    bool known;
+    bool with_record;
+  } refusals[] = {
+      {"a crediting actor and no feedback record", true, false},
+      {"the credit bit not known", false, true},
+  };
+  for (const auto& c : refusals) {
+    Type17PairWorld w;
+    PlayerFeedbackRecord record;
+    PlayerPairWorld world = w.pair_world();
+    world.deaths = &w.deaths;
+    if (c.with_record) world.feedback = &record;
+    entity::Entity& actor = *w.store.find_entity(ID);
+    actor.state_flags.value |= CREDIT;
+    if (!c.known) actor.state_flags.known_mask &= ~CREDIT;
+    // The craft moved in the pair: a refused commit leaves it where it was.
+    PlayerPairCommit commit = w.lethal_hit();
+    commit.player_after.position_raw[0] = static_cast<std::int16_t>(commit.player_after.position_raw[0] + 40);
+    const entity::Entity craft_before = *w.store.find_entity(ActivePairWorld::CRAFT);
+    const entity::Entity actor_before = actor;
+    const auto done = commit_player_active_pair_bodies(w.store, commit, world);
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error(), PlayerActivePairError::of(Kind::Type17PairDamage, ID)) << c.what;
+    EXPECT_TRUE(w.deaths.calls.empty()) << c.what;
+    EXPECT_EQ(*w.store.find_entity(ID), actor_before) << c.what;
+    EXPECT_EQ(*w.store.find_entity(ActivePairWorld::CRAFT), craft_before) << c.what;
+    EXPECT_EQ(record, PlayerFeedbackRecord{}) << c.what;
+  }
+}
+
 TEST(PlayerActiveContact, CommitWritesOnlyWhatChanged) {
   PlannedCommit w;
   w.commit.candidates_after[0] = w.commit.candidates_before[0];  // the actor did not move
