@@ -413,6 +413,61 @@ TEST(NativeActorPlainPairs, ThePairHitHurtsBothAndALethalOneKills) {
   EXPECT_EQ(w.deaths.calls[0].target, TwoActors::C);
 }
 
+// A pair hit on an actor a peer owns goes to that peer as one damage record
+// (the target, the damage through its profile, the source's type) and changes
+// nothing here: no buffer, health, sound or death, nothing committed. A
+// target whose ownership is not known refuses, sending nothing.
+TEST(NativeActorPlainPairs, APairHitOnAnActorAPeerOwnsGoesToThePeer) {
+  const struct {
+    const char* what;
+    std::int32_t amount;
+    std::uint32_t buffer;
+  } hits[] = {
+      {"a hit it would live through", 300, 0},
+      {"a lethal hit", 2000000, 0},
+      {"a hit its buffer would take", 300, 500},
+  };
+  for (const auto& c : hits) {
+    TwoActors w;
+    w.kept();
+    w.c().state_flags.value |= 1u << 31;
+    w.c().shield_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(c.buffer);
+    w.c().checked_hit.generic_hit_sound = entity::RetailOptional<std::uint16_t>::known(std::uint16_t{12});
+    w.fx.network_sends.emplace();
+    const entity::Entity before = w.c();
+    auto context = w.context();
+    bool committed = false;
+    const auto dealt = apply_pair_checked_damage(
+        context, TwoActors::C,
+        {.channel = 1, .amount = c.amount, .source_type = TwoActors::PLAIN_TYPE, .source_id = TwoActors::S}, committed);
+    ASSERT_TRUE(dealt) << c.what << ": " << dealt.error().debug();
+    const auto sent = static_cast<std::uint16_t>(std::min(c.amount, 0xFFFF));
+    EXPECT_EQ(*w.fx.network_sends,
+              (std::vector<world_fx::NetworkSend>{world_fx::DamageSend{TwoActors::C, sent, TwoActors::PLAIN_TYPE}}))
+        << c.what;
+    EXPECT_EQ(w.c(), before) << c.what;
+    EXPECT_TRUE(w.fx.events.empty()) << c.what << ": no hit sound";
+    EXPECT_TRUE(w.deaths.calls.empty()) << c.what;
+    EXPECT_FALSE(committed) << c.what;
+  }
+
+  TwoActors w;
+  w.kept();
+  w.c().state_flags.known_mask &= ~(1u << 31);
+  w.fx.network_sends.emplace();
+  const entity::Entity before = w.c();
+  auto context = w.context();
+  bool committed = false;
+  const auto dealt = apply_pair_checked_damage(
+      context, TwoActors::C, {.channel = 1, .amount = 300, .source_type = TwoActors::PLAIN_TYPE, .source_id = TwoActors::S},
+      committed);
+  ASSERT_FALSE(dealt);
+  EXPECT_NE(dealt.error().debug().find("remote ownership"), std::string::npos) << dealt.error().debug();
+  EXPECT_TRUE(w.fx.network_sends->empty());
+  EXPECT_EQ(w.c(), before);
+  EXPECT_FALSE(committed);
+}
+
 // A planned move of a body no family keeps refuses the response whole: the
 // other body, which a family keeps, stays where it was as well.
 TEST(NativeActorPlainPairs, APlannedMoveOfAnUnkeptBodyMovesNothing) {
@@ -476,6 +531,24 @@ struct Collision : ActivePairWorld {
     return resolve_player_active_pair(store, w, id);
   }
 };
+
+// The craft's pair pass runs only against actors this copy owns: one a peer
+// owns fails the craft's behaviour, and nothing moves, is hurt or is sent.
+TEST(PlayerActiveContact, AnActorAPeerOwnsIsNotResolvedHere) {
+  Collision w;
+  w.store.find_entity(ACTOR)->state_flags.value |= 1u << 31;
+  w.fx.network_sends.emplace();
+  const entity::Entity actor = *w.store.find_entity(ACTOR);
+  const entity::Entity craft = *w.store.find_entity(ActivePairWorld::CRAFT);
+  const auto out = w.resolve();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), PlayerActivePairError::of_core(active_pair::ActivePairError::callback(
+                             ActivePairWorld::CRAFT, active_pair::ActivePairCallbackPhase::Behavior)))
+      << out.error().debug();
+  EXPECT_EQ(*w.store.find_entity(ACTOR), actor);
+  EXPECT_EQ(*w.store.find_entity(ActivePairWorld::CRAFT), craft);
+  EXPECT_TRUE(w.fx.network_sends->empty());
+}
 
 TEST(PlayerActiveContact, CraftFlyingIntoAnActorPushesItAway) {
   Collision w;
