@@ -73,6 +73,18 @@ bool pac_kill_cue_ready(const entity::Entity& target, const PlayerPairWorld& wor
   return (target.state_flags.value & credit) == 0 || world.feedback != nullptr;
 }
 
+// The craft's hit on a target that dies by its family's checked damage.
+live_actor_checked_damage::LiveActorDamageRequest pac_craft_hit(const PairDamageRecord& record, std::uint32_t craft,
+                                                                const PlayerPairWorld& world) {
+  return live_actor_checked_damage::LiveActorDamageRequest{
+      .player_feedback = world.feedback,
+      .feedback_value = world.hit.now,
+      .packet = damage::DamagePacket{{1, 0}, {static_cast<std::int32_t>(record.amount), 0}},
+      .source_type = CRAFT_TYPE,
+      .source_id = craft,
+      .target_id = record.target_id};
+}
+
 }  // namespace
 
 std::string PlayerActivePairError::debug() const {
@@ -287,6 +299,22 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
   // give refuses here, before anything is written.
   std::optional<entity::EntityManager> rehearsal;
   std::unique_ptr<world_fx::WorldFx> rehearsal_fx;  // what the rehearsed deaths queue; dropped
+  const auto rehearse = [&] {
+    if (!rehearsal) {
+      rehearsal.emplace(store.fork_for_main_base_abort_transaction());
+      rehearsal_fx = std::make_unique<world_fx::WorldFx>();
+    }
+  };
+  // The checked damage of a target that dies by its own family runs its
+  // steps up to the death on the copy: one that would stop on the way (a
+  // field it cannot read, a modifier it does not run) refuses here, before
+  // the craft's hit and the bodies are written.
+  const auto steps_pass = [&](const PairDamageRecord& record, live_actor_checked_damage::steps::DeathContextCheck check) {
+    rehearse();
+    const auto stepped = live_actor_checked_damage::steps::run_damage_steps(
+        *rehearsal, *rehearsal_fx, pac_craft_hit(record, c.player_before.id, world), false, check);
+    return !std::holds_alternative<live_actor_checked_damage::steps::StepsFailed>(stepped);
+  };
   for (const auto& record : c.pair_damage) {
     if (!among_bodies(record.target_id)) return refuse(Kind::TopologyChangedBeforeCommit);
     const entity::Entity* target = store.find_entity(record.target_id);
@@ -295,7 +323,7 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
     // carry the deaths.
     if (target->entity_type == TYPE17 && target->intro2_type17_allocation) {
       if (world.deaths == nullptr || !native_actor_capture::authenticate(store, record.target_id) ||
-          !pac_kill_cue_ready(*target, world)) {
+          !pac_kill_cue_ready(*target, world) || !steps_pass(record, {})) {
         return refuse(Kind::Type17PairDamage, record.target_id);
       }
       continue;
@@ -304,15 +332,14 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
     if (target->rolling_boulder) {
       if (world.deaths == nullptr ||
           !rolling_boulder::rolling_boulder_manager_allocation_authenticates(store, record.target_id) ||
-          !boulder_admitted(record.target_id) || !pac_kill_cue_ready(*target, world)) {
+          !boulder_admitted(record.target_id) || !pac_kill_cue_ready(*target, world) ||
+          !steps_pass(record, live_actor_checked_damage::steps::death_context_check_of(
+                                  rolling_boulder::death::boulder_death_continuation(world.deaths, *target)))) {
         return refuse(Kind::RollingBoulderPair, record.target_id);
       }
       continue;
     }
-    if (!rehearsal) {
-      rehearsal.emplace(store.fork_for_main_base_abort_transaction());
-      rehearsal_fx = std::make_unique<world_fx::WorldFx>();
-    }
+    rehearse();
     const auto rehearsed =
         intro2_common_dying::publish_common_dying(*rehearsal, record.target_id, *rehearsal_fx, false);
     if (!rehearsed || !*rehearsed) {
@@ -420,16 +447,7 @@ std::expected<void, PlayerActivePairError> write_player_active_pair_commit(entit
     world.hit.hull.health = *c.player_after.runtime.health.known_value();
     world.hit.hull.buffer = *c.player_after.runtime.pre_health_buffer.known_value();
   }
-  // The craft's hit on a target that dies by its family's checked damage.
-  const auto craft_hit = [&](const PairDamageRecord& record) {
-    return live_actor_checked_damage::LiveActorDamageRequest{
-        .player_feedback = world.feedback,
-        .feedback_value = world.hit.now,
-        .packet = damage::DamagePacket{{1, 0}, {static_cast<std::int32_t>(record.amount), 0}},
-        .source_type = CRAFT_TYPE,
-        .source_id = c.player_before.id,
-        .target_id = record.target_id};
-  };
+  const auto craft_hit = [&](const PairDamageRecord& record) { return pac_craft_hit(record, c.player_before.id, world); };
   // The killed actors keep what the hit left of their buffer and die; the
   // scheduler takes their dying owners.
   for (const auto& record : c.pair_damage) {

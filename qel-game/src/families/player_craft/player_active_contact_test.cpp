@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/common/live_actor_checked_damage.hpp"
 #include "qel_game/families/common/native_actor_capture.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/world_fx/raw_units.hpp"
@@ -887,14 +888,28 @@ TEST(PlayerActiveContact, ALethalPairHitOnATypeSeventeenActorKillsItAsACaptor) {
        }},
       {"its type's row not its own",
        [](Type17PairWorld& w, PlayerPairWorld&) { w.store.type_metadata[17].mass += 1; }},
+      // Its checked damage would stop before the death: refused before the
+      // craft's part of the pair is written.
+      {"a damage modifier its checked damage does not run",
+       [](Type17PairWorld& w, PlayerPairWorld&) {
+         w.store.find_entity(Type17PairWorld::TYPE17_ACTOR)->checked_hit.damage_modifier =
+             entity::RetailOptional<std::uint32_t>::known(live_actor_checked_damage::LETHAL_SPLIT_MODIFIER);
+       }},
+      {"a damage modifier not known",
+       [](Type17PairWorld& w, PlayerPairWorld&) {
+         w.store.find_entity(Type17PairWorld::TYPE17_ACTOR)->checked_hit.damage_modifier = {};
+       }},
   };
   for (const auto& c : refusals) {
     Type17PairWorld w;
     PlayerPairWorld world = w.pair_world();
     world.deaths = &w.deaths;
     c.change(w, world);
-    const PlayerPairCommit commit = w.lethal_hit();
+    // The craft moved in the pair: a refused commit leaves it where it was.
+    PlayerPairCommit commit = w.lethal_hit();
+    commit.player_after.position_raw[0] = static_cast<std::int16_t>(commit.player_after.position_raw[0] + 40);
     const entity::Entity before = *w.store.find_entity(Type17PairWorld::TYPE17_ACTOR);
+    const entity::Entity craft_before = *w.store.find_entity(ActivePairWorld::CRAFT);
     const auto done = commit_player_active_pair_bodies(w.store, commit, world);
     ASSERT_FALSE(done) << c.what;
     EXPECT_EQ(done.error().kind, Kind::Type17PairDamage) << c.what;
@@ -902,6 +917,8 @@ TEST(PlayerActiveContact, ALethalPairHitOnATypeSeventeenActorKillsItAsACaptor) {
     const entity::Entity& after = *w.store.find_entity(Type17PairWorld::TYPE17_ACTOR);
     EXPECT_EQ(after.health_state, before.health_state) << c.what;
     EXPECT_EQ(after.state_flags, before.state_flags) << c.what;
+    EXPECT_EQ(after.shield_state, before.shield_state) << c.what;
+    EXPECT_EQ(*w.store.find_entity(ActivePairWorld::CRAFT), craft_before) << c.what;
   }
 }
 
