@@ -342,7 +342,7 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
     rehearse();
     const auto rehearsed =
         intro2_common_dying::publish_common_dying(*rehearsal, record.target_id, *rehearsal_fx, false);
-    if (!rehearsed || !*rehearsed) {
+    if (!rehearsed || !*rehearsed || !pac_kill_cue_ready(*target, world)) {
       return std::unexpected(Error::of_core(
           ap{.kind = ap::Kind::DeathDispatchRequired, .entity_id = record.target_id, .transition = record.transition}));
     }
@@ -484,6 +484,12 @@ std::expected<void, PlayerActivePairError> write_player_active_pair_commit(entit
       qel_core::fatal_stop("internal error: entered unreachable code: preflight proved the pair death");
     }
     world.scheduler.register_intro2_common_dying(std::move(**published));
+    // The kill credits the player as a checked damage's kill would.
+    live_actor_checked_damage::LiveActorDamageRequest request = craft_hit(record);
+    if (live_actor_checked_damage::steps::give_player_kill_cue(store, request)) {
+      return std::unexpected(Error::of_core(
+          ap{.kind = ap::Kind::DeathDispatchRequired, .entity_id = record.target_id, .transition = record.transition}));
+    }
   }
   return {};
 }

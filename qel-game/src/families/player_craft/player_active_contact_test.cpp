@@ -777,23 +777,13 @@ TEST(PlayerActiveContact, AnEntityThatVanishedAfterThePreparationIsAFatalStop) {
   }
 }
 
-TEST(PlayerActiveContact, ALethalPairHitKillsTheActorIntoItsCommonDying) {
+// The craft's lethal hit on an actor that dies its common dying.
+struct CommonDyingPair {
+  static constexpr std::uint32_t KILLED = testkit::CommonDyingWorld::ACTOR;
   testkit::CommonDyingWorld w;
-  constexpr std::uint32_t KILLED = testkit::CommonDyingWorld::ACTOR;
   entity::EntityManager& store = w.store();
-  entity::Entity craft;
-  craft.id = ActivePairWorld::CRAFT;
-  craft.entity_type = CRAFT_TYPE;
-  craft.model_slots = {ActivePairWorld::CRAFT_MODEL, 0, ActivePairWorld::CRAFT_MODEL, 0};
-  craft.state_flags = {active_pair::pair_bit::CHECKED_DAMAGE, 0xFFFFFFFF};
-  craft.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(40000);
-  craft.shield_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
-  store.append_live_entity(craft);
-  store.player_id = ActivePairWorld::CRAFT;
-
   specialized_actor_task_production::SpecializedActorTaskScheduler tasks;
   player_hit::PlayerHullState hull{};
-  hull.health = 40000;
   player_hit::PlayerScreenState screen;
   player_hit::PlayerHitContext hit{hull, w.world.world_fx, screen, 500, false, std::nullopt};
   testkit::FixedDyingModels dying_models;
@@ -805,22 +795,70 @@ TEST(PlayerActiveContact, ALethalPairHitKillsTheActorIntoItsCommonDying) {
                         .dying_models = dying_models,
                         .holds = holds};
   PlayerPairCommit commit;
-  commit.topology = PlayerPairStoreTopology::of(store);
-  commit.player_before =
-      oriented_model_contact::active_pair_body_from_entity(*store.find_entity(craft.id), w.world.cache);
-  commit.player_after = commit.player_before;
-  commit.candidates_before = {
-      oriented_model_contact::active_pair_body_from_entity(*store.find_entity(KILLED), w.world.cache)};
-  commit.candidates_after = commit.candidates_before;
-  commit.candidates_after[0].runtime.pre_health_buffer = active_pair::RetailRuntimeValue<std::int32_t>::known(0);
-  commit.pair_damage.push_back({KILLED, 500, {.stage = 2}});
+  CommonDyingPair() {
+    entity::Entity craft;
+    craft.id = ActivePairWorld::CRAFT;
+    craft.entity_type = CRAFT_TYPE;
+    craft.model_slots = {ActivePairWorld::CRAFT_MODEL, 0, ActivePairWorld::CRAFT_MODEL, 0};
+    craft.state_flags = {active_pair::pair_bit::CHECKED_DAMAGE, 0xFFFFFFFF};
+    craft.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(40000);
+    craft.shield_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+    store.append_live_entity(craft);
+    store.player_id = ActivePairWorld::CRAFT;
+    hull.health = 40000;
+  }
+  // The commit of the pass that killed the actor, taken from the world as it is now.
+  PlayerPairCommit& lethal_hit() {
+    commit = {};
+    commit.topology = PlayerPairStoreTopology::of(store);
+    commit.player_before =
+        oriented_model_contact::active_pair_body_from_entity(*store.find_entity(ActivePairWorld::CRAFT), w.world.cache);
+    commit.player_after = commit.player_before;
+    commit.candidates_before = {
+        oriented_model_contact::active_pair_body_from_entity(*store.find_entity(KILLED), w.world.cache)};
+    commit.candidates_after = commit.candidates_before;
+    commit.candidates_after[0].runtime.pre_health_buffer = active_pair::RetailRuntimeValue<std::int32_t>::known(0);
+    commit.pair_damage.push_back({KILLED, 500, {.stage = 2}});
+    return commit;
+  }
+};
 
-  const auto done = commit_player_active_pair_bodies(store, commit, world);
+TEST(PlayerActiveContact, ALethalPairHitKillsTheActorIntoItsCommonDying) {
+  CommonDyingPair p;
+  constexpr std::uint32_t KILLED = CommonDyingPair::KILLED;
+  const auto done = commit_player_active_pair_bodies(p.store, p.lethal_hit(), p.world);
   ASSERT_TRUE(done) << done.error().debug();
-  const entity::Entity& killed = *store.find_entity(KILLED);
+  const entity::Entity& killed = *p.store.find_entity(KILLED);
   EXPECT_EQ(killed.state_flags.value & active_pair::pair_bit::DYING, active_pair::pair_bit::DYING);
   EXPECT_EQ(killed.health_state, entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0));
-  EXPECT_TRUE(tasks.has_owner(KILLED)) << "the scheduler keeps its dying owner";
+  EXPECT_TRUE(p.tasks.has_owner(KILLED)) << "the scheduler keeps its dying owner";
+}
+
+// An actor that credits the player (state bit 24) and dies its common dying
+// arms the kill cue as a checked damage's kill would; without a record to
+// take it the kill is refused before anything is written.
+TEST(PlayerActiveContact, ACommonDyingKillByTheCraftCreditsThePlayer) {
+  constexpr std::uint32_t CREDIT = 1u << 24;
+  {
+    CommonDyingPair p;
+    player_feedback::PlayerFeedbackRecord record;
+    p.world.feedback = &record;
+    p.store.find_entity(CommonDyingPair::KILLED)->state_flags.value |= CREDIT;
+    const auto done = commit_player_active_pair_bodies(p.store, p.lethal_hit(), p.world);
+    ASSERT_TRUE(done) << done.error().debug();
+    EXPECT_TRUE(p.tasks.has_owner(CommonDyingPair::KILLED));
+    EXPECT_EQ(record.one_shot_flags, player_feedback::PLAYER_KILL_CUE_GIVEN);
+    EXPECT_EQ(record.cues[1], (player_feedback::PlayerFeedbackCue{player_feedback::PLAYER_KILL_CUE_ID, 0, 500, 1}));
+  }
+  CommonDyingPair p;
+  p.store.find_entity(CommonDyingPair::KILLED)->state_flags.value |= CREDIT;
+  const entity::Entity before = *p.store.find_entity(CommonDyingPair::KILLED);
+  const auto done = commit_player_active_pair_bodies(p.store, p.lethal_hit(), p.world);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, Kind::Core) << done.error().debug();
+  EXPECT_EQ(done.error().core.kind, active_pair::ActivePairError::Kind::DeathDispatchRequired);
+  EXPECT_EQ(*p.store.find_entity(CommonDyingPair::KILLED), before);
+  EXPECT_FALSE(p.tasks.has_owner(CommonDyingPair::KILLED));
 }
 
 // A type-17 actor the craft's pair hit kills dies as a captor, by its own
