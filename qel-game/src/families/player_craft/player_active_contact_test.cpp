@@ -777,6 +777,22 @@ TEST(PlayerActiveContact, AnEntityThatVanishedAfterThePreparationIsAFatalStop) {
   }
 }
 
+// The commit of a pass in which the craft's hit killed `target`, taken from
+// the world as it is now.
+PlayerPairCommit lethal_pair_commit(const entity::EntityManager& store, const resource_cache::ResourceCache& cache,
+                                    std::uint32_t target) {
+  PlayerPairCommit commit;
+  commit.topology = PlayerPairStoreTopology::of(store);
+  commit.player_before =
+      oriented_model_contact::active_pair_body_from_entity(*store.find_entity(ActivePairWorld::CRAFT), cache);
+  commit.player_after = commit.player_before;
+  commit.candidates_before = {oriented_model_contact::active_pair_body_from_entity(*store.find_entity(target), cache)};
+  commit.candidates_after = commit.candidates_before;
+  commit.candidates_after[0].runtime.pre_health_buffer = active_pair::RetailRuntimeValue<std::int32_t>::known(0);
+  commit.pair_damage.push_back({target, 500, {.stage = 2}});
+  return commit;
+}
+
 // The craft's lethal hit on an actor that dies its common dying.
 struct CommonDyingPair {
   static constexpr std::uint32_t KILLED = testkit::CommonDyingWorld::ACTOR;
@@ -807,18 +823,8 @@ struct CommonDyingPair {
     store.player_id = ActivePairWorld::CRAFT;
     hull.health = 40000;
   }
-  // The commit of the pass that killed the actor, taken from the world as it is now.
   PlayerPairCommit& lethal_hit() {
-    commit = {};
-    commit.topology = PlayerPairStoreTopology::of(store);
-    commit.player_before =
-        oriented_model_contact::active_pair_body_from_entity(*store.find_entity(ActivePairWorld::CRAFT), w.world.cache);
-    commit.player_after = commit.player_before;
-    commit.candidates_before = {
-        oriented_model_contact::active_pair_body_from_entity(*store.find_entity(KILLED), w.world.cache)};
-    commit.candidates_after = commit.candidates_before;
-    commit.candidates_after[0].runtime.pre_health_buffer = active_pair::RetailRuntimeValue<std::int32_t>::known(0);
-    commit.pair_damage.push_back({KILLED, 500, {.stage = 2}});
+    commit = lethal_pair_commit(store, w.world.cache, KILLED);
     return commit;
   }
 };
@@ -886,18 +892,7 @@ struct Type17PairWorld : ActivePairWorld {
     e.intro2_type17_allocation = ActorLease{store.actor_lease(TYPE17_ACTOR), TYPE17_ACTOR};
     store.type_metadata[17] = testkit::intro2_type17_metadata();
   }
-  PlayerPairCommit lethal_hit() {
-    PlayerPairCommit commit;
-    commit.topology = PlayerPairStoreTopology::of(store);
-    commit.player_before = oriented_model_contact::active_pair_body_from_entity(*store.find_entity(CRAFT), cache);
-    commit.player_after = commit.player_before;
-    commit.candidates_before = {
-        oriented_model_contact::active_pair_body_from_entity(*store.find_entity(TYPE17_ACTOR), cache)};
-    commit.candidates_after = commit.candidates_before;
-    commit.candidates_after[0].runtime.pre_health_buffer = active_pair::RetailRuntimeValue<std::int32_t>::known(0);
-    commit.pair_damage.push_back({TYPE17_ACTOR, 500, {.stage = 2}});
-    return commit;
-  }
+  PlayerPairCommit lethal_hit() { return lethal_pair_commit(store, cache, TYPE17_ACTOR); }
 };
 
 TEST(PlayerActiveContact, ALethalPairHitOnATypeSeventeenActorKillsItAsACaptor) {
