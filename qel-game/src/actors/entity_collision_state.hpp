@@ -345,6 +345,11 @@ struct EntityTypeRuntimeMetadata {
   // The sound a person of the type gives when a captor turns onto it; known
   // absent unless a family that knows its type states it.
   RetailOptional<std::uint16_t> capture_warning_sound_id = RetailOptional<std::uint16_t>::known(std::nullopt);
+  // The sounds a body of the type gives when a partner touches it: the first
+  // for a partner whose capability word has bit 2 set, the second for bit 3
+  // (0: none). The collision entry does not carry them: they stay 0 unless a
+  // family that knows its type states them.
+  std::array<std::uint16_t, 2> pair_contact_sound_ids{};
   CommonDyingTypeRecord common_dying{};
   // The player type's death: the kind of alternate and the behaviour class
   // the craft's wreck runs (kind 1 and class 25, the Dying bounce).

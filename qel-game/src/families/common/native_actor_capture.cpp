@@ -308,6 +308,30 @@ bool has_any_task(const entity::Entity& e) {
 
 }  // namespace
 
+std::expected<void, NativeCaptorPairBlock> contact_sounds(NativeCaptorPairContext& context, std::uint32_t subject,
+                                                          std::uint32_t candidate, bool& committed,
+                                                          std::vector<NativeCaptorPairStage>& stages) {
+  const entity::Entity* s = context.store.find_entity(subject);
+  if (s == nullptr) return runtime("pair allocation");
+  if (context.cache.global_entity_type(s->entity_type) == nullptr) return runtime("pair sound metadata");
+  const std::uint64_t position = s->position_raw();
+  const entity::Entity* c = context.store.find_entity(candidate);
+  if (c == nullptr) return runtime("pair allocation");
+  std::array<std::uint16_t, 2> ids{};
+  if (s->entity_type < context.store.type_metadata.size()) {
+    ids = context.store.type_metadata[s->entity_type].pair_contact_sound_ids;
+  }
+  constexpr std::array<std::uint32_t, 2> PARTNER_BITS{1u << 2, 1u << 3};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if ((c->capability_flags & PARTNER_BITS[i]) == 0 || ids[i] == 0) continue;
+    if (context.fx == nullptr) return runtime("pair damage world");
+    context.fx->queue_fixed_positional_sound_raw(ids[i], position);
+    committed = true;
+    stages.push_back({.kind = NativeCaptorPairStage::Kind::Sound, .value = ids[i]});
+  }
+  return {};
+}
+
 std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> general_pair_hold(
     NativeCaptorPairContext& context, std::uint32_t subject_id, std::uint32_t candidate_id,
     const active_pair::ActivePairContact& contact,
@@ -993,6 +1017,7 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
                     .contact = contact});
   const std::size_t visit = visits.size() - 1;
   const auto stages = [&]() -> std::vector<NativeCaptorPairStage>& { return visits[visit].stages; };
+  if (auto sounded = contact_sounds(context, subject_id, candidate_id, committed, stages()); !sounded) return sounded;
 
   PassPairDamageRoutes routes(context, committed);
   const std::array<std::array<std::uint32_t, 2>, 2> orders{{{subject_id, candidate_id}, {candidate_id, subject_id}}};

@@ -186,6 +186,15 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
     const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
         specialized_actor_task_production::shipped_family_table());
 
+// The subject's pair-contact sounds: for a candidate whose capability word
+// has bit 2 set the type's first pair sound, for bit 3 its second, each
+// queued locally (not sent to peers) at the subject's raw position at the
+// normal rate, with a `Sound` stage. A subject whose type has no record
+// refuses "pair sound metadata"; a queued sound sets `committed`.
+std::expected<void, NativeCaptorPairBlock> contact_sounds(NativeCaptorPairContext& context, std::uint32_t subject,
+                                                          std::uint32_t candidate, bool& committed,
+                                                          std::vector<NativeCaptorPairStage>& stages);
+
 // The special pairs, which their own steps resolve and the plain pairs' steps
 // leave alone. `either order` tests (a, b) and then (b, a).
 bool is_native_player_walk_pair(const entity::EntityManager& store, const entity::Entity& a, const entity::Entity& b);

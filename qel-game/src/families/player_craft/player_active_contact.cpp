@@ -64,6 +64,27 @@ bool same_shape(const ActivePairBody& a, const ActivePairBody& b) {
   return a.id == b.id && a.mass_raw == b.mass_raw && a.model == b.model;
 }
 
+// Whether the craft's lethal hit on `target` can give the kill cue its
+// checked damage asks for after the death: the target's player-kill bit must
+// be known, and a target that credits the player needs the feedback record.
+bool pac_kill_cue_ready(const entity::Entity& target, const PlayerPairWorld& world) {
+  constexpr std::uint32_t credit = live_actor_checked_damage::PLAYER_KILL_STATE_BIT;
+  if ((target.state_flags.known_mask & credit) == 0) return false;
+  return (target.state_flags.value & credit) == 0 || world.feedback != nullptr;
+}
+
+// The craft's hit on a target that dies by its family's checked damage.
+live_actor_checked_damage::LiveActorDamageRequest pac_craft_hit(const PairDamageRecord& record, std::uint32_t craft,
+                                                                const PlayerPairWorld& world) {
+  return live_actor_checked_damage::LiveActorDamageRequest{
+      .player_feedback = world.feedback,
+      .feedback_value = world.hit.now,
+      .packet = damage::DamagePacket{{1, 0}, {static_cast<std::int32_t>(record.amount), 0}},
+      .source_type = CRAFT_TYPE,
+      .source_id = craft,
+      .target_id = record.target_id};
+}
+
 }  // namespace
 
 std::string PlayerActivePairError::debug() const {
@@ -278,6 +299,22 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
   // give refuses here, before anything is written.
   std::optional<entity::EntityManager> rehearsal;
   std::unique_ptr<world_fx::WorldFx> rehearsal_fx;  // what the rehearsed deaths queue; dropped
+  const auto rehearse = [&] {
+    if (!rehearsal) {
+      rehearsal.emplace(store.fork_for_main_base_abort_transaction());
+      rehearsal_fx = std::make_unique<world_fx::WorldFx>();
+    }
+  };
+  // The checked damage of a target that dies by its own family runs its
+  // steps up to the death on the copy: one that would stop on the way (a
+  // field it cannot read, a modifier it does not run) refuses here, before
+  // the craft's hit and the bodies are written.
+  const auto steps_pass = [&](const PairDamageRecord& record, live_actor_checked_damage::steps::DeathContextCheck check) {
+    rehearse();
+    const auto stepped = live_actor_checked_damage::steps::run_damage_steps(
+        *rehearsal, *rehearsal_fx, pac_craft_hit(record, c.player_before.id, world), false, check);
+    return !std::holds_alternative<live_actor_checked_damage::steps::StepsFailed>(stepped);
+  };
   for (const auto& record : c.pair_damage) {
     if (!among_bodies(record.target_id)) return refuse(Kind::TopologyChangedBeforeCommit);
     const entity::Entity* target = store.find_entity(record.target_id);
@@ -285,7 +322,8 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
     // commit runs: the capture must know it as a captor, and the world must
     // carry the deaths.
     if (target->entity_type == TYPE17 && target->intro2_type17_allocation) {
-      if (world.deaths == nullptr || !native_actor_capture::authenticate(store, record.target_id)) {
+      if (world.deaths == nullptr || !native_actor_capture::authenticate(store, record.target_id) ||
+          !pac_kill_cue_ready(*target, world) || !steps_pass(record, {})) {
         return refuse(Kind::Type17PairDamage, record.target_id);
       }
       continue;
@@ -294,18 +332,17 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
     if (target->rolling_boulder) {
       if (world.deaths == nullptr ||
           !rolling_boulder::rolling_boulder_manager_allocation_authenticates(store, record.target_id) ||
-          !boulder_admitted(record.target_id)) {
+          !boulder_admitted(record.target_id) || !pac_kill_cue_ready(*target, world) ||
+          !steps_pass(record, live_actor_checked_damage::steps::death_context_check_of(
+                                  rolling_boulder::death::boulder_death_continuation(world.deaths, *target)))) {
         return refuse(Kind::RollingBoulderPair, record.target_id);
       }
       continue;
     }
-    if (!rehearsal) {
-      rehearsal.emplace(store.fork_for_main_base_abort_transaction());
-      rehearsal_fx = std::make_unique<world_fx::WorldFx>();
-    }
+    rehearse();
     const auto rehearsed =
         intro2_common_dying::publish_common_dying(*rehearsal, record.target_id, *rehearsal_fx, false);
-    if (!rehearsed || !*rehearsed) {
+    if (!rehearsed || !*rehearsed || !pac_kill_cue_ready(*target, world)) {
       return std::unexpected(Error::of_core(
           ap{.kind = ap::Kind::DeathDispatchRequired, .entity_id = record.target_id, .transition = record.transition}));
     }
@@ -410,14 +447,7 @@ std::expected<void, PlayerActivePairError> write_player_active_pair_commit(entit
     world.hit.hull.health = *c.player_after.runtime.health.known_value();
     world.hit.hull.buffer = *c.player_after.runtime.pre_health_buffer.known_value();
   }
-  // The craft's hit on a target that dies by its family's checked damage.
-  const auto craft_hit = [&](const PairDamageRecord& record) {
-    return live_actor_checked_damage::LiveActorDamageRequest{
-        .packet = damage::DamagePacket{{1, 0}, {static_cast<std::int32_t>(record.amount), 0}},
-        .source_type = CRAFT_TYPE,
-        .source_id = c.player_before.id,
-        .target_id = record.target_id};
-  };
+  const auto craft_hit = [&](const PairDamageRecord& record) { return pac_craft_hit(record, c.player_before.id, world); };
   // The killed actors keep what the hit left of their buffer and die; the
   // scheduler takes their dying owners.
   for (const auto& record : c.pair_damage) {
@@ -438,6 +468,7 @@ std::expected<void, PlayerActivePairError> write_player_active_pair_commit(entit
       captor.publishers = world.deaths;
       captor.target_id = record.target_id;
       captor.selector = 0;
+      captor.capture_record = world.feedback;
       if (!live_actor_checked_damage::apply_live_actor_checked_damage_with_split(store, world.fx, request, captor)) {
         return refuse(Kind::Type17PairDamage, record.target_id);
       }
@@ -453,6 +484,12 @@ std::expected<void, PlayerActivePairError> write_player_active_pair_commit(entit
       qel_core::fatal_stop("internal error: entered unreachable code: preflight proved the pair death");
     }
     world.scheduler.register_intro2_common_dying(std::move(**published));
+    // The kill credits the player as a checked damage's kill would.
+    live_actor_checked_damage::LiveActorDamageRequest request = craft_hit(record);
+    if (live_actor_checked_damage::steps::give_player_kill_cue(store, request)) {
+      return std::unexpected(Error::of_core(
+          ap{.kind = ap::Kind::DeathDispatchRequired, .entity_id = record.target_id, .transition = record.transition}));
+    }
   }
   return {};
 }

@@ -18,6 +18,7 @@
 #include "qel_game/actors/entity_types.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/active_pair.hpp"
+#include "qel_game/families/common/player_feedback.hpp"
 #include "qel_game/families/common/oriented_model_contact.hpp"
 #include "qel_game/families/player_craft/player_hit.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -185,6 +186,10 @@ struct PlayerPairWorld {
   // The deaths a lethal pair hit on a rolling boulder runs (none: such a hit
   // is refused before anything is written).
   death_continuations::DeathPublishers* deaths = nullptr;
+  // The player's feedback record, which takes the kill cue when the craft's
+  // pair hit kills an actor that credits the player (none: such a kill is
+  // refused before anything is written).
+  player_feedback::PlayerFeedbackRecord* feedback = nullptr;
   PlayerPairScratch own_scratch{};
   PlayerPairScratch& buffers() { return scratch != nullptr ? *scratch : own_scratch; }
 };

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/common/live_actor_checked_damage.hpp"
 #include "qel_game/families/common/native_actor_capture.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
+#include "qel_game/world_fx/raw_units.hpp"
 #include "testkit/active_pair_world.hpp"
 #include "testkit/common_dying_world.hpp"
 #include "testkit/doubles/death_publishers.hpp"
@@ -320,6 +322,79 @@ TEST(NativeActorPlainPairs, TwoActorsThatTouch) {
   }
 }
 
+// A touching pair plays the subject type's pair sounds for the partners that
+// ask for them (bit 2 the first, bit 3 the second, in that order), locally at
+// the subject, before its behaviour runs; a sound id of 0 plays nothing. A
+// subject whose type has no record refuses before anything changes.
+TEST(NativeActorPlainPairs, ContactSoundsOfTheSubjectsType) {
+  using K = Stage::Kind;
+  struct Case {
+    const char* what;
+    std::uint32_t partner_bits;
+    std::array<std::uint16_t, 2> ids;
+    std::vector<std::uint16_t> played;
+  };
+  const Case cases[] = {
+      {"a partner that asks for none", 0, {21, 22}, {}},
+      {"bit 2: the first", 1u << 2, {21, 22}, {21}},
+      {"bit 3: the second", 1u << 3, {21, 22}, {22}},
+      {"both, the first before the second", (1u << 2) | (1u << 3), {21, 22}, {21, 22}},
+      {"a silent first sound", (1u << 2) | (1u << 3), {0, 22}, {22}},
+      {"a type without pair sounds", (1u << 2) | (1u << 3), {0, 0}, {}},
+  };
+  for (const auto& c : cases) {
+    TwoActors w;
+    w.kept();
+    w.c().capability_flags |= c.partner_bits;
+    w.store.type_metadata[TwoActors::PLAIN_TYPE].pair_contact_sound_ids = c.ids;
+    // The candidate's own type sounds nothing: only the subject's type is read.
+    w.store.type_metadata[TwoActors::PLAIN_TYPE + 1].pair_contact_sound_ids = {31, 32};
+    w.c().entity_type = TwoActors::PLAIN_TYPE + 1;
+    w.families.add(specialized_actor_task_production::SpecializedActorTaskFamily::NativeType30,
+                   {TwoActors::PLAIN_TYPE, TwoActors::PLAIN_TYPE + 1});
+    const std::uint64_t at = w.s().position_raw();
+    w.fx.network_sends.emplace();
+    const auto out = w.resolve();
+    ASSERT_EQ(out.kind, NativeCaptorPairOutcome::Kind::Resolved) << c.what << ": " << out.debug();
+    ASSERT_EQ(out.visits.size(), 1u) << c.what;
+    const auto& stages = out.visits[0].stages;
+    std::vector<std::uint16_t> staged;
+    for (std::size_t i = 0; i < stages.size() && stages[i].kind == K::Sound; ++i) {
+      staged.push_back(static_cast<std::uint16_t>(stages[i].value));
+    }
+    EXPECT_EQ(staged, c.played) << c.what << ": the sounds come first: " << out.debug();
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages[c.played.size()].kind, K::Behavior) << c.what;
+    std::vector<std::uint16_t> queued;
+    for (const auto& event : w.fx.events) {
+      if (const auto* sound = std::get_if<world_fx::PositionalSoundEvent>(&event)) {
+        queued.push_back(static_cast<std::uint16_t>(sound->sound_id));
+        EXPECT_EQ(sound->position, world_fx::world_point(at)) << c.what << ": at the subject as it met";
+        EXPECT_EQ(sound->rate, world_fx::NORMAL_RATE) << c.what;
+      }
+    }
+    EXPECT_EQ(queued, c.played) << c.what;
+    EXPECT_TRUE(w.fx.network_sends->empty()) << c.what << ": not sent to peers";
+  }
+
+  // No record for the subject's type: the pair refuses, nothing queued or moved.
+  TwoActors w;
+  w.kept();
+  w.c().capability_flags |= 1u << 2;
+  w.store.type_metadata[TwoActors::PLAIN_TYPE].pair_contact_sound_ids = {21, 22};
+  w.types().entries.resize(TwoActors::PLAIN_TYPE);
+  const auto before_s = w.s().position;
+  const auto before_c = w.c().position;
+  const auto out = w.resolve();
+  ASSERT_EQ(out.kind, NativeCaptorPairOutcome::Kind::Blocked) << out.debug();
+  ASSERT_TRUE(out.reason);
+  EXPECT_EQ(out.reason->debug(), "Runtime(\"pair sound metadata\")");
+  EXPECT_FALSE(out.committed_prefix);
+  EXPECT_TRUE(w.fx.events.empty());
+  EXPECT_EQ(w.s().position, before_s);
+  EXPECT_EQ(w.c().position, before_c);
+}
+
 // The pair's damage cap reaches both bodies through their checked damage; a
 // lethal one kills through the target's family death.
 TEST(NativeActorPlainPairs, ThePairHitHurtsBothAndALethalOneKills) {
@@ -337,6 +412,61 @@ TEST(NativeActorPlainPairs, ThePairHitHurtsBothAndALethalOneKills) {
   ASSERT_EQ(w.deaths.calls.size(), 1u);
   EXPECT_EQ(w.deaths.calls[0].death, "common dying");
   EXPECT_EQ(w.deaths.calls[0].target, TwoActors::C);
+}
+
+// A pair hit on an actor a peer owns goes to that peer as one damage record
+// (the target, the damage through its profile, the source's type) and changes
+// nothing here: no buffer, health, sound or death, nothing committed. A
+// target whose ownership is not known refuses, sending nothing.
+TEST(NativeActorPlainPairs, APairHitOnAnActorAPeerOwnsGoesToThePeer) {
+  const struct {
+    const char* what;
+    std::int32_t amount;
+    std::uint32_t buffer;
+  } hits[] = {
+      {"a hit it would live through", 300, 0},
+      {"a lethal hit", 2000000, 0},
+      {"a hit its buffer would take", 300, 500},
+  };
+  for (const auto& c : hits) {
+    TwoActors w;
+    w.kept();
+    w.c().state_flags.value |= 1u << 31;
+    w.c().shield_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(c.buffer);
+    w.c().checked_hit.generic_hit_sound = entity::RetailOptional<std::uint16_t>::known(std::uint16_t{12});
+    w.fx.network_sends.emplace();
+    const entity::Entity before = w.c();
+    auto context = w.context();
+    bool committed = false;
+    const auto dealt = apply_pair_checked_damage(
+        context, TwoActors::C,
+        {.channel = 1, .amount = c.amount, .source_type = TwoActors::PLAIN_TYPE, .source_id = TwoActors::S}, committed);
+    ASSERT_TRUE(dealt) << c.what << ": " << dealt.error().debug();
+    const auto sent = static_cast<std::uint16_t>(std::min(c.amount, 0xFFFF));
+    EXPECT_EQ(*w.fx.network_sends,
+              (std::vector<world_fx::NetworkSend>{world_fx::DamageSend{TwoActors::C, sent, TwoActors::PLAIN_TYPE}}))
+        << c.what;
+    EXPECT_EQ(w.c(), before) << c.what;
+    EXPECT_TRUE(w.fx.events.empty()) << c.what << ": no hit sound";
+    EXPECT_TRUE(w.deaths.calls.empty()) << c.what;
+    EXPECT_FALSE(committed) << c.what;
+  }
+
+  TwoActors w;
+  w.kept();
+  w.c().state_flags.known_mask &= ~(1u << 31);
+  w.fx.network_sends.emplace();
+  const entity::Entity before = w.c();
+  auto context = w.context();
+  bool committed = false;
+  const auto dealt = apply_pair_checked_damage(
+      context, TwoActors::C, {.channel = 1, .amount = 300, .source_type = TwoActors::PLAIN_TYPE, .source_id = TwoActors::S},
+      committed);
+  ASSERT_FALSE(dealt);
+  EXPECT_NE(dealt.error().debug().find("remote ownership"), std::string::npos) << dealt.error().debug();
+  EXPECT_TRUE(w.fx.network_sends->empty());
+  EXPECT_EQ(w.c(), before);
+  EXPECT_FALSE(committed);
 }
 
 // A planned move of a body no family keeps refuses the response whole: the
@@ -402,6 +532,24 @@ struct Collision : ActivePairWorld {
     return resolve_player_active_pair(store, w, id);
   }
 };
+
+// The craft's pair pass runs only against actors this copy owns: one a peer
+// owns fails the craft's behaviour, and nothing moves, is hurt or is sent.
+TEST(PlayerActiveContact, AnActorAPeerOwnsIsNotResolvedHere) {
+  Collision w;
+  w.store.find_entity(ACTOR)->state_flags.value |= 1u << 31;
+  w.fx.network_sends.emplace();
+  const entity::Entity actor = *w.store.find_entity(ACTOR);
+  const entity::Entity craft = *w.store.find_entity(ActivePairWorld::CRAFT);
+  const auto out = w.resolve();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), PlayerActivePairError::of_core(active_pair::ActivePairError::callback(
+                             ActivePairWorld::CRAFT, active_pair::ActivePairCallbackPhase::Behavior)))
+      << out.error().debug();
+  EXPECT_EQ(*w.store.find_entity(ACTOR), actor);
+  EXPECT_EQ(*w.store.find_entity(ActivePairWorld::CRAFT), craft);
+  EXPECT_TRUE(w.fx.network_sends->empty());
+}
 
 TEST(PlayerActiveContact, CraftFlyingIntoAnActorPushesItAway) {
   Collision w;
@@ -629,23 +777,29 @@ TEST(PlayerActiveContact, AnEntityThatVanishedAfterThePreparationIsAFatalStop) {
   }
 }
 
-TEST(PlayerActiveContact, ALethalPairHitKillsTheActorIntoItsCommonDying) {
-  testkit::CommonDyingWorld w;
-  constexpr std::uint32_t KILLED = testkit::CommonDyingWorld::ACTOR;
-  entity::EntityManager& store = w.store();
-  entity::Entity craft;
-  craft.id = ActivePairWorld::CRAFT;
-  craft.entity_type = CRAFT_TYPE;
-  craft.model_slots = {ActivePairWorld::CRAFT_MODEL, 0, ActivePairWorld::CRAFT_MODEL, 0};
-  craft.state_flags = {active_pair::pair_bit::CHECKED_DAMAGE, 0xFFFFFFFF};
-  craft.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(40000);
-  craft.shield_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
-  store.append_live_entity(craft);
-  store.player_id = ActivePairWorld::CRAFT;
+// The commit of a pass in which the craft's hit killed `target`, taken from
+// the world as it is now.
+PlayerPairCommit lethal_pair_commit(const entity::EntityManager& store, const resource_cache::ResourceCache& cache,
+                                    std::uint32_t target) {
+  PlayerPairCommit commit;
+  commit.topology = PlayerPairStoreTopology::of(store);
+  commit.player_before =
+      oriented_model_contact::active_pair_body_from_entity(*store.find_entity(ActivePairWorld::CRAFT), cache);
+  commit.player_after = commit.player_before;
+  commit.candidates_before = {oriented_model_contact::active_pair_body_from_entity(*store.find_entity(target), cache)};
+  commit.candidates_after = commit.candidates_before;
+  commit.candidates_after[0].runtime.pre_health_buffer = active_pair::RetailRuntimeValue<std::int32_t>::known(0);
+  commit.pair_damage.push_back({target, 500, {.stage = 2}});
+  return commit;
+}
 
+// The craft's lethal hit on an actor that dies its common dying.
+struct CommonDyingPair {
+  static constexpr std::uint32_t KILLED = testkit::CommonDyingWorld::ACTOR;
+  testkit::CommonDyingWorld w;
+  entity::EntityManager& store = w.store();
   specialized_actor_task_production::SpecializedActorTaskScheduler tasks;
   player_hit::PlayerHullState hull{};
-  hull.health = 40000;
   player_hit::PlayerScreenState screen;
   player_hit::PlayerHitContext hit{hull, w.world.world_fx, screen, 500, false, std::nullopt};
   testkit::FixedDyingModels dying_models;
@@ -657,22 +811,60 @@ TEST(PlayerActiveContact, ALethalPairHitKillsTheActorIntoItsCommonDying) {
                         .dying_models = dying_models,
                         .holds = holds};
   PlayerPairCommit commit;
-  commit.topology = PlayerPairStoreTopology::of(store);
-  commit.player_before =
-      oriented_model_contact::active_pair_body_from_entity(*store.find_entity(craft.id), w.world.cache);
-  commit.player_after = commit.player_before;
-  commit.candidates_before = {
-      oriented_model_contact::active_pair_body_from_entity(*store.find_entity(KILLED), w.world.cache)};
-  commit.candidates_after = commit.candidates_before;
-  commit.candidates_after[0].runtime.pre_health_buffer = active_pair::RetailRuntimeValue<std::int32_t>::known(0);
-  commit.pair_damage.push_back({KILLED, 500, {.stage = 2}});
+  CommonDyingPair() {
+    entity::Entity craft;
+    craft.id = ActivePairWorld::CRAFT;
+    craft.entity_type = CRAFT_TYPE;
+    craft.model_slots = {ActivePairWorld::CRAFT_MODEL, 0, ActivePairWorld::CRAFT_MODEL, 0};
+    craft.state_flags = {active_pair::pair_bit::CHECKED_DAMAGE, 0xFFFFFFFF};
+    craft.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(40000);
+    craft.shield_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+    store.append_live_entity(craft);
+    store.player_id = ActivePairWorld::CRAFT;
+    hull.health = 40000;
+  }
+  PlayerPairCommit& lethal_hit() {
+    commit = lethal_pair_commit(store, w.world.cache, KILLED);
+    return commit;
+  }
+};
 
-  const auto done = commit_player_active_pair_bodies(store, commit, world);
+TEST(PlayerActiveContact, ALethalPairHitKillsTheActorIntoItsCommonDying) {
+  CommonDyingPair p;
+  constexpr std::uint32_t KILLED = CommonDyingPair::KILLED;
+  const auto done = commit_player_active_pair_bodies(p.store, p.lethal_hit(), p.world);
   ASSERT_TRUE(done) << done.error().debug();
-  const entity::Entity& killed = *store.find_entity(KILLED);
+  const entity::Entity& killed = *p.store.find_entity(KILLED);
   EXPECT_EQ(killed.state_flags.value & active_pair::pair_bit::DYING, active_pair::pair_bit::DYING);
   EXPECT_EQ(killed.health_state, entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0));
-  EXPECT_TRUE(tasks.has_owner(KILLED)) << "the scheduler keeps its dying owner";
+  EXPECT_TRUE(p.tasks.has_owner(KILLED)) << "the scheduler keeps its dying owner";
+}
+
+// An actor that credits the player (state bit 24) and dies its common dying
+// arms the kill cue as a checked damage's kill would; without a record to
+// take it the kill is refused before anything is written.
+TEST(PlayerActiveContact, ACommonDyingKillByTheCraftCreditsThePlayer) {
+  constexpr std::uint32_t CREDIT = 1u << 24;
+  {
+    CommonDyingPair p;
+    player_feedback::PlayerFeedbackRecord record;
+    p.world.feedback = &record;
+    p.store.find_entity(CommonDyingPair::KILLED)->state_flags.value |= CREDIT;
+    const auto done = commit_player_active_pair_bodies(p.store, p.lethal_hit(), p.world);
+    ASSERT_TRUE(done) << done.error().debug();
+    EXPECT_TRUE(p.tasks.has_owner(CommonDyingPair::KILLED));
+    EXPECT_EQ(record.one_shot_flags, player_feedback::PLAYER_KILL_CUE_GIVEN);
+    EXPECT_EQ(record.cues[1], (player_feedback::PlayerFeedbackCue{player_feedback::PLAYER_KILL_CUE_ID, 0, 500, 1}));
+  }
+  CommonDyingPair p;
+  p.store.find_entity(CommonDyingPair::KILLED)->state_flags.value |= CREDIT;
+  const entity::Entity before = *p.store.find_entity(CommonDyingPair::KILLED);
+  const auto done = commit_player_active_pair_bodies(p.store, p.lethal_hit(), p.world);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, Kind::Core) << done.error().debug();
+  EXPECT_EQ(done.error().core.kind, active_pair::ActivePairError::Kind::DeathDispatchRequired);
+  EXPECT_EQ(*p.store.find_entity(CommonDyingPair::KILLED), before);
+  EXPECT_FALSE(p.tasks.has_owner(CommonDyingPair::KILLED));
 }
 
 // A type-17 actor the craft's pair hit kills dies as a captor, by its own
@@ -700,18 +892,7 @@ struct Type17PairWorld : ActivePairWorld {
     e.intro2_type17_allocation = ActorLease{store.actor_lease(TYPE17_ACTOR), TYPE17_ACTOR};
     store.type_metadata[17] = testkit::intro2_type17_metadata();
   }
-  PlayerPairCommit lethal_hit() {
-    PlayerPairCommit commit;
-    commit.topology = PlayerPairStoreTopology::of(store);
-    commit.player_before = oriented_model_contact::active_pair_body_from_entity(*store.find_entity(CRAFT), cache);
-    commit.player_after = commit.player_before;
-    commit.candidates_before = {
-        oriented_model_contact::active_pair_body_from_entity(*store.find_entity(TYPE17_ACTOR), cache)};
-    commit.candidates_after = commit.candidates_before;
-    commit.candidates_after[0].runtime.pre_health_buffer = active_pair::RetailRuntimeValue<std::int32_t>::known(0);
-    commit.pair_damage.push_back({TYPE17_ACTOR, 500, {.stage = 2}});
-    return commit;
-  }
+  PlayerPairCommit lethal_hit() { return lethal_pair_commit(store, cache, TYPE17_ACTOR); }
 };
 
 TEST(PlayerActiveContact, ALethalPairHitOnATypeSeventeenActorKillsItAsACaptor) {
@@ -740,14 +921,28 @@ TEST(PlayerActiveContact, ALethalPairHitOnATypeSeventeenActorKillsItAsACaptor) {
        }},
       {"its type's row not its own",
        [](Type17PairWorld& w, PlayerPairWorld&) { w.store.type_metadata[17].mass += 1; }},
+      // Its checked damage would stop before the death: refused before the
+      // craft's part of the pair is written.
+      {"a damage modifier its checked damage does not run",
+       [](Type17PairWorld& w, PlayerPairWorld&) {
+         w.store.find_entity(Type17PairWorld::TYPE17_ACTOR)->checked_hit.damage_modifier =
+             entity::RetailOptional<std::uint32_t>::known(live_actor_checked_damage::LETHAL_SPLIT_MODIFIER);
+       }},
+      {"a damage modifier not known",
+       [](Type17PairWorld& w, PlayerPairWorld&) {
+         w.store.find_entity(Type17PairWorld::TYPE17_ACTOR)->checked_hit.damage_modifier = {};
+       }},
   };
   for (const auto& c : refusals) {
     Type17PairWorld w;
     PlayerPairWorld world = w.pair_world();
     world.deaths = &w.deaths;
     c.change(w, world);
-    const PlayerPairCommit commit = w.lethal_hit();
+    // The craft moved in the pair: a refused commit leaves it where it was.
+    PlayerPairCommit commit = w.lethal_hit();
+    commit.player_after.position_raw[0] = static_cast<std::int16_t>(commit.player_after.position_raw[0] + 40);
     const entity::Entity before = *w.store.find_entity(Type17PairWorld::TYPE17_ACTOR);
+    const entity::Entity craft_before = *w.store.find_entity(ActivePairWorld::CRAFT);
     const auto done = commit_player_active_pair_bodies(w.store, commit, world);
     ASSERT_FALSE(done) << c.what;
     EXPECT_EQ(done.error().kind, Kind::Type17PairDamage) << c.what;
@@ -755,6 +950,89 @@ TEST(PlayerActiveContact, ALethalPairHitOnATypeSeventeenActorKillsItAsACaptor) {
     const entity::Entity& after = *w.store.find_entity(Type17PairWorld::TYPE17_ACTOR);
     EXPECT_EQ(after.health_state, before.health_state) << c.what;
     EXPECT_EQ(after.state_flags, before.state_flags) << c.what;
+    EXPECT_EQ(after.shield_state, before.shield_state) << c.what;
+    EXPECT_EQ(*w.store.find_entity(ActivePairWorld::CRAFT), craft_before) << c.what;
+  }
+}
+
+// The craft's kill of an actor that credits the player (state bit 24) arms
+// the kill cue in the player's feedback record at the frame's clock, once:
+// a cue already given stays as it was, an actor that does not credit the
+// player leaves the record alone, and a kill that cannot give its cue (no
+// record, or the credit bit not known) is refused before anything is written.
+TEST(PlayerActiveContact, TheCraftsPairKillCreditsThePlayerOnce) {
+  using player_feedback::PlayerFeedbackCue;
+  using player_feedback::PlayerFeedbackRecord;
+  constexpr std::uint32_t CREDIT = 1u << 24;
+  constexpr std::uint32_t ID = Type17PairWorld::TYPE17_ACTOR;
+  const PlayerFeedbackCue armed{player_feedback::PLAYER_KILL_CUE_ID, 0, 500, 1};
+  const PlayerFeedbackRecord given{.cues = {PlayerFeedbackCue{}, PlayerFeedbackCue{229, 0, 7, 0}},
+                                   .one_shot_flags = player_feedback::PLAYER_KILL_CUE_GIVEN};
+  const struct {
+    const char* what;
+    bool credits;
+    PlayerFeedbackRecord before;
+    PlayerFeedbackRecord after;
+  } kills[] = {
+      {"a first kill arms the cue", true, {}, {.cues = {PlayerFeedbackCue{}, armed}, .one_shot_flags = 0x10}},
+      {"a cue already given stays", true, given, given},
+      {"an actor that does not credit the player", false, {}, {}},
+  };
+  for (const auto& c : kills) {
+    Type17PairWorld w;
+    PlayerFeedbackRecord record = c.before;
+    PlayerPairWorld world = w.pair_world();
+    world.deaths = &w.deaths;
+    world.feedback = &record;
+    entity::Entity& actor = *w.store.find_entity(ID);
+    actor.state_flags.known_mask |= CREDIT;
+    if (c.credits) actor.state_flags.value |= CREDIT;
+    const auto done = commit_player_active_pair_bodies(w.store, w.lethal_hit(), world);
+    ASSERT_TRUE(done) << c.what << ": " << done.error().debug();
+    EXPECT_EQ(w.deaths.calls, (std::vector<testkit::RecordingDeathPublishers::Call>{{"captor", ID, true}})) << c.what;
+    EXPECT_EQ(record, c.after) << c.what;
+
+    // The dead actor, dying now, takes the next hit without dying again:
+    // the kill counts once, and the cue the main loop took stays taken.
+    if (!c.credits) continue;
+    w.store.find_entity(ID)->state_flags.value |= active_pair::pair_bit::DYING;
+    record.cues[1].state = 0;
+    const PlayerFeedbackRecord taken = record;
+    const auto again = commit_player_active_pair_bodies(w.store, w.lethal_hit(), world);
+    EXPECT_TRUE(again) << c.what << ": " << (again ? "" : again.error().debug());
+    EXPECT_EQ(w.deaths.calls.size(), 1u) << c.what << ": one death";
+    EXPECT_EQ(record, taken) << c.what;
+  }
+
+  const struct {
+    const char* what;
+    bool known;
+    bool with_record;
+  } refusals[] = {
+      {"a crediting actor and no feedback record", true, false},
+      {"the credit bit not known", false, true},
+  };
+  for (const auto& c : refusals) {
+    Type17PairWorld w;
+    PlayerFeedbackRecord record;
+    PlayerPairWorld world = w.pair_world();
+    world.deaths = &w.deaths;
+    if (c.with_record) world.feedback = &record;
+    entity::Entity& actor = *w.store.find_entity(ID);
+    actor.state_flags.value |= CREDIT;
+    if (!c.known) actor.state_flags.known_mask &= ~CREDIT;
+    // The craft moved in the pair: a refused commit leaves it where it was.
+    PlayerPairCommit commit = w.lethal_hit();
+    commit.player_after.position_raw[0] = static_cast<std::int16_t>(commit.player_after.position_raw[0] + 40);
+    const entity::Entity craft_before = *w.store.find_entity(ActivePairWorld::CRAFT);
+    const entity::Entity actor_before = actor;
+    const auto done = commit_player_active_pair_bodies(w.store, commit, world);
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error(), PlayerActivePairError::of(Kind::Type17PairDamage, ID)) << c.what;
+    EXPECT_TRUE(w.deaths.calls.empty()) << c.what;
+    EXPECT_EQ(*w.store.find_entity(ID), actor_before) << c.what;
+    EXPECT_EQ(*w.store.find_entity(ActivePairWorld::CRAFT), craft_before) << c.what;
+    EXPECT_EQ(record, PlayerFeedbackRecord{}) << c.what;
   }
 }
 

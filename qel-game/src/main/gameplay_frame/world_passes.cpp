@@ -771,7 +771,8 @@ void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {
                                                       .holds = holds,
                                                       .animation_time = static_cast<std::uint16_t>(tick),
                                                       .scratch = &m_.active_pair_scratch,
-                                                      .deaths = &deaths};
+                                                      .deaths = &deaths,
+                                                      .feedback = &m_.player_feedback};
   const auto& metadata = store().type_metadata;
   if (player_active_contact::CRAFT_TYPE < metadata.size()) {
     const auto& craft_type = metadata[player_active_contact::CRAFT_TYPE];
