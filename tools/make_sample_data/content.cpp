@@ -153,8 +153,17 @@ constexpr std::uint16_t kType10FamilySphereRadius = 100;
 // The gunners' world, on its landscape: four type-13 gunners in the air
 // about the player's arrival.
 constexpr int kType13Level = 26;
-// The first world's record 13 is a type-13 gunner.
-constexpr std::uint32_t kFirstWorldGunnerRecord = 13;
+// The first world's type-13 gunner, in the place of one of its idle records.
+constexpr std::uint32_t kFirstWorldGunnerRecord = 7;
+// The first world's level-one type-47 gunners: records 11 to 13, within
+// their 1,792-unit guard radius of the craft's start, south of it and away
+// from the Main Base.
+constexpr std::array<std::array<std::uint16_t, 3>, 3> kFirstWorldType47Gunners{
+    {{11, 0x4D00, 0x3400}, {12, 0x4800, 0x3600}, {13, 0x5200, 0x3600}}};
+// The type-12 ground actor that record 12 made up stands where it stood, in
+// the place of an idle record (the first world holds exactly 35 records).
+constexpr std::uint32_t kFirstWorldType12Record = 3;
+constexpr std::uint16_t kFirstWorldType12X = 0x9000, kFirstWorldType12Z = 0x7000;
 // The first world's type-17 beacon follower (the first of records 17 to 20).
 constexpr std::uint32_t kFirstWorldFollowerRecord = 17;
 // Its height: the ground's where it stands, above the sea.
@@ -431,16 +440,31 @@ testkit::LevelDescWriter::Spawn level_one_person() {
 }
 
 // The first world's people for the other first roots, in the places of
-// records 29, 11 and 14 (the records of the ground actors and insects its
+// records 29, 27 and 14 (record 27, an idle one after the first person's,
+// holds the person record 11 held before the gunners took it; the records of the ground actors and insects its
 // contact walk takes stay): one with nothing near it (it wanders), one beside an
 // infecting creature on the western shore (it runs away) and one near the
 // craft's start but out of the Main Base's reach (it attracts attention).
 void add_first_root_people(SyntheticLevel& s) {
-  constexpr std::array<std::array<std::uint16_t, 3>, 3> kPeople{{{29, 0x6D00, 0xB400}, {11, 0x2C00, 0x4500}, {14, 0x3E80, 0x3A00}}};
+  constexpr std::array<std::array<std::uint16_t, 3>, 3> kPeople{{{29, 0x6D00, 0xB400}, {27, 0x2C00, 0x4500}, {14, 0x3E80, 0x3A00}}};
   for (const auto& [record, x, z] : kPeople) {
     testkit::LevelDescWriter::Spawn person;
     s.spawn_overrides[record] = person.entity_type(9).spawn_index(record).position(x, 0, z);
   }
+}
+
+// The first world's type-47 gunners, in the gunner's own models (302), with
+// its own type record (the level-one form of the carrying slot); and the
+// made-up type-12 actor they displaced from record 12, in its place.
+void add_first_world_type47_gunners(SyntheticLevel& s) {
+  s.collision_overrides[kType47Type] = testkit::level_one_type47_collision_type();
+  for (const auto& [record, x, z] : kFirstWorldType47Gunners) {
+    s.spawn_overrides[record] = testkit::LevelDescWriter::Spawn{}.entity_type(kType47Type).spawn_index(record).position(x, 0, z);
+  }
+  s.spawn_overrides[kFirstWorldType12Record] = testkit::LevelDescWriter::Spawn{}
+                                                   .entity_type(12)
+                                                   .spawn_index(kFirstWorldType12Record)
+                                                   .position(kFirstWorldType12X, 0, kFirstWorldType12Z);
 }
 
 // The first world's Main Base conversion: a person touching the Main Base
@@ -1855,10 +1879,11 @@ Bytes level_overlay(int tier, int number) {
     s.campaign_records = 0;
     s.spawn_overrides[9] = level_one_person();
     add_first_root_people(s);
+    add_first_world_type47_gunners(s);
     add_flee_ground(s);
     add_ground_family_spawns(s);
     add_first_world_follower(s);
-    // Its record 13 is a type-13 gunner in its own models, hovering by the
+    // Its record 7 is a type-13 gunner in its own models, hovering by the
     // others out of reach of the craft's start.
     s.spawn_overrides[kFirstWorldGunnerRecord] = testkit::LevelDescWriter::Spawn{}
                                                      .entity_type(qel_game::intro2_type13::TYPE13)

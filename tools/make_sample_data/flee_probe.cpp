@@ -23,13 +23,14 @@ constexpr std::uint32_t kFleeProbeCreatureType = 28;
 // The fish's flee probe: the first world's first type-19 fish, which runs
 // away from the craft once a hit after the first 250 ticks has drawn its Run
 // Away. The craft starts 1004 raw units east of the fish and 144 north, low
-// in the water, facing +x: it sinks and drifts west over the sea bed, and
-// the fish swims across its line of fire; a single shot fired at frame 255
-// meets it at frame 275.
+// in the water, facing a little off +x: it drifts west, and the fish swims
+// across its line of fire; a single shot fired at frame 255 meets it at
+// frame 281.
 constexpr std::uint32_t kFishFleeProbeType = 19;
 constexpr std::int32_t kFishFleeProbeDx = 1004;
 constexpr std::int32_t kFishFleeProbeDz = -144;
 constexpr std::int16_t kFishFleeProbeHeight = 0;
+constexpr std::uint16_t kFishFleeProbeHeading = 1530;
 constexpr std::uint64_t kFishFleeProbeFireFrame = 255;
 // The type-17 flee probe: the type-17 world's first actor, the craft within
 // its reach, whose reselections then weigh the player near.
@@ -46,13 +47,13 @@ constexpr std::uint16_t kNearProbeHeading = 32768;
 constexpr std::uint16_t kFleeProbeDistance = 8 * 256;
 constexpr std::int16_t kFleeProbeHeight = 0x08C0;
 // The type-28 creature stands on a hilltop: the craft starts above the
-// hill's level shoulder, 8 world units from it (to a raw unit) to its +x and
-// -z, facing the place its walk to +x and -z has taken it when the gun begins
-// to fire, so that the shots meet it there.
+// hill, 8 world units from it (to a raw unit) to its -x and -z, facing the
+// place its walk to -x has taken it when the gun begins to fire, so that the
+// shots meet it there.
 constexpr std::int16_t kHilltopProbeHeight = 0x1000;
-constexpr std::int32_t kFleeProbeDx = 1569;
-constexpr std::int32_t kFleeProbeDz = -1316;
-constexpr std::uint16_t kFleeProbeFacing = 33491;
+constexpr std::int32_t kFleeProbeDx = -1024;
+constexpr std::int32_t kFleeProbeDz = -1774;
+constexpr std::uint16_t kFleeProbeFacing = 18256;
 // Heading 0 faces +x: the craft stands on the creature's -x side.
 constexpr std::uint16_t kFleeProbeHeading = 0;
 // The creature runs 250 ticks before the gun fires.
@@ -228,7 +229,7 @@ std::string targetter_probe_start() { return start_short_of_first(kTargetterProb
 
 std::string fish_flee_probe_start() {
   return start_beside_first(kFishFleeProbeType, kFleeProbeLevel, kFishFleeProbeDx, kFishFleeProbeDz,
-                            kFishFleeProbeHeight, kFleeProbeHeading);
+                            kFishFleeProbeHeight, kFishFleeProbeHeading);
 }
 
 namespace {
@@ -345,8 +346,12 @@ std::string cargo_beam_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kCargoBeamProbeFrame, "C", true).text();
 }
 
-// The cargo-drop probe: the same pick-up, then the drop control 35 frames later.
-constexpr std::uint64_t kCargoDropProbeFrame = kCargoBeamProbeFrame + 35;
+// The cargo-drop probe: the same pick-up, then the drop control 25 frames
+// later, while the craft still hovers over the place the person is set down
+// at: the person takes the craft for what it runs from, and runs on to the
+// Main Base. (Set down later, the Main Base's new worker may be the nearer
+// of the two, and the person runs away from the Main Base instead.)
+constexpr std::uint64_t kCargoDropProbeFrame = kCargoBeamProbeFrame + 25;
 std::string cargo_drop_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kCargoBeamProbeFrame, "C", true).key(kCargoDropProbeFrame, "D", true).text();
 }

@@ -188,10 +188,11 @@ TEST_F(SampleWorldStore, ANetworkStartPlacesTheHostsPlayer) {
 
 // The first world's people each take the first root their neighbourhood
 // gives: the one by the Main Base, beside an infecting creature, runs away;
-// the one with nothing near it wanders, as does the one on the western
-// shore. The one near the craft's start could attract the player's attention
-// or run away; born after the gunner of record 13, whose birth takes its
-// draws from the world's random stream first, it draws Run Away.
+// the one with nothing near it wanders. The one on the western shore, beside
+// another infecting creature, could wander or run away; born after the
+// gunners, whose births take their draws from the world's random stream
+// first, it draws Run Away. The one near the craft's start could attract the
+// player's attention or run away; it draws Run Away.
 TEST_F(SampleWorldStore, TheFirstWorldsPeopleTakeTheFirstRootsOfTheirNeighbourhoods) {
   using Kind = entity::OrdinaryType9SelectedRuntimeKind;
   struct Pin {
@@ -200,7 +201,7 @@ TEST_F(SampleWorldStore, TheFirstWorldsPeopleTakeTheFirstRootsOfTheirNeighbourho
   };
   constexpr Pin PINS[] = {{0x4E00, 0x3E00, Kind::RunAwayAcquiringPublished},
                           {0x6D00, 0xB400, Kind::WanderNearPublished},
-                          {0x2C00, 0x4500, Kind::WanderNearPublished},
+                          {0x2C00, 0x4500, Kind::RunAwayAcquiringPublished},
                           {0x3E80, 0x3A00, Kind::RunAwayAcquiringPublished}};
   const auto built = build({LoadingPurpose::FreshStart{}}, 13);
   ASSERT_TRUE(built) << built.error();

@@ -33,7 +33,7 @@ using Lines = std::vector<std::string>;
 constexpr int FRAMES = 6000;
 constexpr std::int64_t CRAFT_TYPE = 46;
 // The SHA-256 of frame 300's RGBA pixels as the software renderer draws it.
-constexpr const char* FRAME_300_PIXELS = "581a1aaff782e7e5c4475cfc3e31f5fe90db25487f6b583a111995bb60fd1e54";
+constexpr const char* FRAME_300_PIXELS = "a0a0d8f5b3880c4f197a0be63c941af3d8e00f3608a96d2a7a791033d81e959b";
 
 fs::path replay_in(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder))
