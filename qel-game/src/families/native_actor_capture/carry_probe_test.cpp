@@ -33,6 +33,13 @@ constexpr std::size_t RUN = 200;        // frames in a row
 
 testkit::SampleGame game() { return {QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)}; }
 
+// The captors' world played for `frames` frames, its logs `name`.actors and
+// `name`.events in `dir`.
+testkit::ProcessResult play_captors_world(const testkit::TempDir& dir, int frames, const std::string& name) {
+  return testkit::play_sample_level(game(), dir, CAPTORS_WORLD, frames, name + ".actors",
+                                    {"--event-log", name + ".events"});
+}
+
 struct Carry {
   std::int64_t captor = 0, person = 0;
   std::size_t first = 0, frames = 0;
@@ -79,11 +86,7 @@ Carry longest_hold(const std::vector<std::vector<testkit::LoggedActor>>& frames,
 
 TEST(CarryProbe, ACaptorOfWorldTwentyTwoCarriesAPersonOffTheSameEveryRun) {
   testkit::TempDir dir;
-  const testkit::SampleGame g = game();
-  const auto run = [&](const std::string& name) {
-    return testkit::play_sample_level(g, dir, CAPTORS_WORLD, FRAMES, name + ".actors",
-                                      {"--event-log", name + ".events"});
-  };
+  const auto run = [&](const std::string& name) { return play_captors_world(dir, FRAMES, name); };
   const auto a = run("a");
   ASSERT_EQ(a.exit_code, 0) << a.err;
   const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
@@ -132,11 +135,7 @@ constexpr std::int64_t SEA_SURFACE = 0;  // the raw height of the sample worlds'
 
 TEST(CarryProbe, ACarryThatEndsSetsThePersonDownAliveWhereItHungTheSameEveryRun) {
   testkit::TempDir dir;
-  const testkit::SampleGame g = game();
-  const auto run = [&](const std::string& name) {
-    return testkit::play_sample_level(g, dir, CAPTORS_WORLD, SET_DOWN_FRAMES, name + ".actors",
-                                      {"--event-log", name + ".events"});
-  };
+  const auto run = [&](const std::string& name) { return play_captors_world(dir, SET_DOWN_FRAMES, name); };
   const auto a = run("a");
   ASSERT_EQ(a.exit_code, 0) << a.err;
   const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
