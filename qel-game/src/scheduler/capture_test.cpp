@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -447,6 +448,66 @@ TEST(ShippedPeasantCapture, APutDownSetsThePersonDownInPlaceUnderTheRootItChose)
   EXPECT_EQ(authority->entity_id, ShippedReleaseWorld::PERSON);
   // The captor is left as it stood.
   EXPECT_EQ(w.store.find_entity(ShippedReleaseWorld::CAPTOR)->state_flags.value, ShippedReleaseWorld::CAPTOR_STATE);
+}
+
+// A person set down goes on under the owner of the root its put-down chose:
+// over many draws the put-down chooses each root it can, and the owner it
+// hands the person to keeps running the person's frames (a Wander owner
+// handed an Attract Attention graph let it go at its first tick, and the
+// person stood still for good).
+TEST(ShippedPeasantCapture, APersonSetDownGoesOnUnderTheOwnerOfTheRootItChose) {
+  const SpecializedActorTaskFamilyTable& families = shipped_family_table();
+  std::set<SpecializedActorTaskFamily> chosen;
+  // Attract Attention takes 3 of the draw's 214 shares: the seeds go on until
+  // it has been chosen.
+  for (std::uint32_t seed = 1; seed <= 2048 && !chosen.contains(OrdinaryType9AttractAttention); ++seed) {
+    SCOPED_TRACE(seed);
+    ShippedReleaseWorld w;
+    ASSERT_TRUE(w.carried);
+    w.fx.random = qel_formats::world_random::WorldRandom{seed * 2654435761u};
+    // The player's craft hovers by: a person set down beside it may call to it.
+    entity::Entity craft = stub_entity(5, 46);
+    craft.capability_flags = 0x1;
+    craft.state_flags = {0x2, 0xFFFF'FFFFu};
+    craft.position = w.person().position;
+    w.store.append_live_entity(std::move(craft));
+    std::vector<SpecializedActorTaskOwner> owners;
+    owners.push_back(SpecializedActorTaskOwner::make<OrdinaryType9Carried>(*w.carried));
+    CaptureChildMutation m;
+    m.kind = Kind::Release;
+    m.parent_id = ShippedReleaseWorld::CAPTOR;
+    m.child_id = ShippedReleaseWorld::PERSON;
+    m.world_fx = &w.fx;
+    Captor captor;
+    ASSERT_EQ(capture::mutate(owners, w.store, m, captor, families), CaptureCustodyResult{});
+    EXPECT_EQ(captor.runs, 1);
+    ASSERT_EQ(owners.size(), 1u);
+    ASSERT_FALSE(w.person().carrier_id);
+    const auto family = owners.front().bare_family();
+    ASSERT_TRUE(family);
+    chosen.insert(*family);
+
+    FamilyTickContext context;
+    context.frame_micros = 20000;
+    context.step_micros = 20000;
+    context.world_fx = &w.fx;
+    std::optional<SpecializedActorTaskOwner> owner = std::move(owners.front());
+    for (std::uint32_t frame = 0; frame < 8 && owner; ++frame) {
+      context.tick = frame;
+      const auto* entry = families.find(*owner->bare_family());
+      ASSERT_NE(entry, nullptr);
+      FamilyTickResult ticked = entry->tick(w.store, std::move(*owner), context);
+      owner = std::move(ticked.successor);
+      if (owner) {
+        owner = SpecializedActorTaskOwner::continue_current_type9(std::move(*owner), w.store, families);
+      }
+      EXPECT_TRUE(owner) << "the person's owner of family " << static_cast<int>(*family) << " let it go in frame "
+                         << frame;
+    }
+  }
+  // The draws reach the Attract Attention graph as well as the plain roots.
+  EXPECT_TRUE(chosen.contains(OrdinaryType9AttractAttention));
+  EXPECT_GE(chosen.size(), 2u);
 }
 
 }  // namespace

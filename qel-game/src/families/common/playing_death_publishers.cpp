@@ -54,7 +54,11 @@ std::expected<bool, std::string> PlayingDeathPublishers::publish_common_dying(en
 
 std::expected<bool, std::string> PlayingDeathPublishers::publish_native_captor_standard_death(
     entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target, player_feedback::PlayerFeedbackRecord*) {
-  const native_actor_capture::CaptureHost host{.resource_cache = &world_.cache, .world_fx = &fx, .game_tick = world_.time};
+  // A captor killed while it holds a person lets it go through the
+  // scheduler, which holds the person's owner.
+  specialized_actor_task_production::SchedulerTaskCustody custody(world_.scheduler, world_.families);
+  const native_actor_capture::CaptureHost host{
+      .task_custody = &custody, .resource_cache = &world_.cache, .world_fx = &fx, .game_tick = world_.time};
   const auto died = native_actor_capture::publish_native_captor_standard_death(store, target, host);
   if (!died) return std::unexpected(std::string(died.error().reason));
   if (!*died) return false;

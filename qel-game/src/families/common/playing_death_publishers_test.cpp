@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
+#include "qel_game/families/native_actor_capture/captor_profile.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/class49_death_world.hpp"
 #include "testkit/common_dying_world.hpp"
 #include "testkit/ground_family_world.hpp"
+#include "testkit/person_world.hpp"
 
 namespace qel_game::playing_death_publishers::playing_death_publishers_test {
 
@@ -107,6 +110,65 @@ TEST(PlayingDeathPublishers, AKilledCaptorDiesWithItsOwnerInTheScheduler) {
               (std::expected<bool, std::string>{false}))
         << type;
   }
+}
+
+// A captor the playing world kills while it carries a person lets the person
+// go, through the scheduler that holds the person's owner: the person is set
+// down off its captor under a root owner of its own, not left hanging from
+// a dead body.
+TEST(PlayingDeathPublishers, AKilledCaptorSetsDownThePersonItCarries) {
+  constexpr std::uint32_t CAPTOR = 3;
+  constexpr std::uint32_t PERSON = 40;
+  constexpr std::uint32_t CARGO_BIT = 0x1000;
+  testkit::GroundFamilyWorld w;
+  entity::Entity e = w.prepared(CAPTOR, 28, 4);
+  ASSERT_TRUE(single_type_ground::publish_single_type(28, true, w.input(e), w.random));
+  // A carrier's style: its death routine is the capture's clean-up.
+  const entity_behavior::BehaviorStyle* style = entity_behavior::audited_behavior_style(9, 2);
+  ASSERT_NE(style, nullptr);
+  (**e.behavior_context.known_value()).active_style.style = *style;
+  w.store.append_live_entity(std::move(e));
+  // The person, built by its own construction, hangs from the captor's row.
+  const entity::EntityManager people = testkit::built_person_store(PERSON, 0x4E80, 0x3E40);
+  ASSERT_EQ(people.lease_high_word, w.store.lease_high_word);
+  w.store.type_metadata[9] = people.type_metadata[9];
+  w.store.append_live_entity(*people.find_entity(PERSON));
+  entity::Entity& person = *w.store.find_entity(PERSON);
+  const sched::CaptureServices& services = sched::shipped_family_table().capture();
+  const auto plan = services.plan_type9_attach(person, w.store.type_metadata[9], CAPTOR, 0x8, 0);
+  ASSERT_TRUE(plan);
+  auto carried = services.commit_type9_attach(person, w.store.actor_lease(PERSON), PERSON, *plan);
+  ASSERT_TRUE(carried);
+  person.state_flags.commit(CARGO_BIT, CARGO_BIT);
+  person.carrier_id = CAPTOR;
+  entity::Entity& captor = *w.store.find_entity(CAPTOR);
+  auto* sub_j = captor.sub_j_runtime.known_value();
+  ASSERT_TRUE(sub_j != nullptr && *sub_j);
+  (*sub_j)->ids = {PERSON};
+  captor.capture_row = entity::CaptureRow{w.store.actor_lease(CAPTOR), CAPTOR, w.store.actor_lease(PERSON), PERSON,
+                                          static_cast<std::uint8_t>(native_actor_capture::NativeCaptorProfile::Type28),
+                                          true};
+  sched::SpecializedActorTaskScheduler tasks;
+  tasks.owners.push_back(sched::SpecializedActorTaskOwner::make<sched::SpecializedActorTaskFamily::OrdinaryType9Carried>(
+      std::move(*carried)));
+
+  resource_cache::ResourceCache cache{{}};
+  world_fx::WorldFx fx;
+  static_damage::StaticDamageScheduler static_damage;
+  PlayingDeathPublishers publishers(
+      {.cache = cache, .static_damage = static_damage, .scheduler = tasks, .families = sched::shipped_family_table()});
+  EXPECT_EQ(publishers.publish_native_captor_standard_death(w.store, fx, CAPTOR, nullptr),
+            (std::expected<bool, std::string>{true}));
+  const entity::Entity& down = *w.store.find_entity(PERSON);
+  EXPECT_FALSE(down.carrier_id);
+  EXPECT_EQ(down.state_flags.value & CARGO_BIT, 0u);
+  EXPECT_EQ(down.live, 1);
+  const sched::SpecializedActorTaskOwner* owner = tasks.find_owner(PERSON);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_NE(owner->bare_family(), sched::SpecializedActorTaskFamily::OrdinaryType9Carried);
+  // The captor's row is empty and the captor itself dies.
+  EXPECT_TRUE((*w.store.find_entity(CAPTOR)->sub_j_runtime.known_value())->ids.empty());
+  EXPECT_TRUE(tasks.has_owner(CAPTOR));
 }
 
 }  // namespace qel_game::playing_death_publishers::playing_death_publishers_test

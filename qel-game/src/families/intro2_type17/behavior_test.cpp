@@ -349,11 +349,13 @@ struct CarrySteps final : native_ground_actor::live::NativeGroundFrameSteps {
   native_ground_actor::live::CaptureRootResult root = std::optional<Intro2CommonDyingOwner>{};
   int carry_calls = 0;
   int root_calls = 0;
+  std::optional<std::uint32_t> wave_clock;
   bool carrying_variant(const entity::Entity&) override { return carrying; }
   native_ground_actor::live::CarryStepResult carry_step(entity::EntityManager&, std::uint32_t,
-                                                        const native_ground_actor::live::CarryStepInput&,
+                                                        const native_ground_actor::live::CarryStepInput& input,
                                                         world_fx::WorldFx&) override {
     ++carry_calls;
+    wave_clock = input.wave_clock;
     return carried;
   }
   native_ground_actor::live::CaptureRootResult capture_root(entity::EntityManager&, std::uint32_t, bool force,
@@ -395,6 +397,8 @@ TEST(Type17Carrying, TheCarryTakesThePrimaryStepAndItsEndRunsTheCaptureRoot) {
     Type17DyingSlot dying;
     const auto ran = run_frame(w.store, ID, w.frame(&steps), prefix, dying);
     EXPECT_EQ(steps.carry_calls, 1) << c.what;
+    // The carry walks on the frame's clock, which the sea's waves follow.
+    EXPECT_EQ(steps.wave_clock, w.frame().tick) << c.what;
     EXPECT_EQ(steps.root_calls, c.root_calls) << c.what;
     if (c.block) {
       ASSERT_FALSE(ran) << c.what;

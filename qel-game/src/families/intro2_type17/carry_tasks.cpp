@@ -32,7 +32,8 @@ std::expected<bool, Intro2Type17Block> tick_primary(entity::EntityManager& manag
                                                         .terrain = context.terrain,
                                                         .step_micros = context.elapsed_micros,
                                                         .elapsed_micros = frame.frame_micros,
-                                                        .draw = context.mover_mode};
+                                                        .draw = context.mover_mode,
+                                                        .wave_clock = frame.tick};
   native_ground_actor::live::CarryStepResult carried = steps_of(frame).carry_step(manager, id, input, world);
   if (!carried) return std::unexpected(carry_block(std::move(carried.error())));
   return *carried;

@@ -3,7 +3,10 @@
 // seconds, a creature that touches a person seizes it and walks off with it:
 // for four seconds and more the person stays on the creature while the
 // creature covers a good stretch of ground, farther than any creature walks
-// beside a person it has not seized. The run is the same every time.
+// beside a person it has not seized. A carry that ends with the person set
+// down on land leaves it where it hung, alive, and the person goes its own
+// way (one held under the sea's surface too long drowns as it hangs). The run
+// is the same every time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +32,13 @@ constexpr std::int64_t MOVED = 4096;    // raw units the captor covers meanwhile
 constexpr std::size_t RUN = 200;        // frames in a row
 
 testkit::SampleGame game() { return {QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)}; }
+
+// The captors' world played for `frames` frames, its logs `name`.actors and
+// `name`.events in `dir`.
+testkit::ProcessResult play_captors_world(const testkit::TempDir& dir, int frames, const std::string& name) {
+  return testkit::play_sample_level(game(), dir, CAPTORS_WORLD, frames, name + ".actors",
+                                    {"--event-log", name + ".events"});
+}
 
 struct Carry {
   std::int64_t captor = 0, person = 0;
@@ -76,11 +86,7 @@ Carry longest_hold(const std::vector<std::vector<testkit::LoggedActor>>& frames,
 
 TEST(CarryProbe, ACaptorOfWorldTwentyTwoCarriesAPersonOffTheSameEveryRun) {
   testkit::TempDir dir;
-  const testkit::SampleGame g = game();
-  const auto run = [&](const std::string& name) {
-    return testkit::play_sample_level(g, dir, CAPTORS_WORLD, FRAMES, name + ".actors",
-                                      {"--event-log", name + ".events"});
-  };
+  const auto run = [&](const std::string& name) { return play_captors_world(dir, FRAMES, name); };
   const auto a = run("a");
   ASSERT_EQ(a.exit_code, 0) << a.err;
   const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
@@ -107,6 +113,80 @@ TEST(CarryProbe, ACaptorOfWorldTwentyTwoCarriesAPersonOffTheSameEveryRun) {
   ASSERT_TRUE(carry) << "a type-28 creature carries a person " << MOVED << " raw units or more";
   EXPECT_GE(carry->frames, RUN) << "creature " << carry->captor << " holds person " << carry->person << " from frame "
                                 << carry->first;
+
+  const auto b = run("b");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(testkit::differing_log(dir, "a", "b", {".actors", ".events"}), std::nullopt);
+}
+
+// Where `id` stands in `frame`, if it is logged there.
+std::optional<testkit::LoggedActor> carry_probe_actor(const std::vector<testkit::LoggedActor>& frame,
+                                                      std::int64_t id) {
+  for (const testkit::LoggedActor& actor : frame) {
+    if (actor.id == id) return actor;
+  }
+  return std::nullopt;
+}
+
+constexpr int SET_DOWN_FRAMES = 3000;  // a minute: long enough for a carry to end on land
+constexpr std::int64_t SET_DOWN = 64;  // raw units a person moves in the frame it is let go
+constexpr std::int64_t WALKED = 256;   // raw units it walks on its own after
+constexpr std::int64_t SEA_SURFACE = 0;  // the raw height of the sample worlds' sea
+
+TEST(CarryProbe, ACarryThatEndsSetsThePersonDownAliveWhereItHungTheSameEveryRun) {
+  testkit::TempDir dir;
+  const auto run = [&](const std::string& name) { return play_captors_world(dir, SET_DOWN_FRAMES, name); };
+  const auto a = run("a");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(SET_DOWN_FRAMES));
+  std::vector<std::int64_t> captors, people;
+  for (const testkit::LoggedActor& actor : frames.front()) {
+    if (actor.type == CAPTOR) captors.push_back(actor.id);
+    if (actor.type == PERSON) people.push_back(actor.id);
+  }
+
+  // A carry of RUN frames and more that ends before the run does, its person
+  // hanging above the sea when it ends: the first frame after it is where
+  // the person was set down.
+  std::optional<Carry> ended;
+  for (const std::int64_t c : captors) {
+    for (const std::int64_t p : people) {
+      const Carry held = longest_hold(frames, c, p);
+      if (held.moved <= MOVED || held.frames < RUN || held.first + held.frames >= frames.size()) continue;
+      const auto hung = carry_probe_actor(frames[held.first + held.frames - 1], p);
+      if (hung && hung->y >= SEA_SURFACE && !ended) ended = held;
+    }
+  }
+  ASSERT_TRUE(ended) << "a carry of " << RUN << " frames ends on land within " << SET_DOWN_FRAMES;
+  const std::size_t last = ended->first + ended->frames - 1;
+  const auto hung = carry_probe_actor(frames[last], ended->person);
+  ASSERT_TRUE(hung);
+
+  // Set down where it hung, and from then on alive; until a captor takes it
+  // again it walks on its own.
+  const auto down = carry_probe_actor(frames[last + 1], ended->person);
+  ASSERT_TRUE(down);
+  EXPECT_LE(testkit::raw_axis_distance(down->x, hung->x), SET_DOWN);
+  EXPECT_LE(testkit::raw_axis_distance(down->z, hung->z), SET_DOWN);
+  std::int64_t walked = 0;
+  bool taken_again = false;
+  for (std::size_t f = last + 1; f < frames.size(); ++f) {
+    const auto person = carry_probe_actor(frames[f], ended->person);
+    ASSERT_TRUE(person) << "person " << ended->person << " is gone in frame " << f;
+    ASSERT_TRUE(person->health);
+    EXPECT_GT(*person->health, 0) << "frame " << f;
+    for (const std::int64_t c : captors) {
+      const auto captor = carry_probe_actor(frames[f], c);
+      taken_again = taken_again || (captor && testkit::raw_axis_distance(captor->x, person->x) <= HELD &&
+                                    testkit::raw_axis_distance(captor->z, person->z) <= HELD);
+    }
+    if (taken_again) continue;
+    walked = std::max({walked, testkit::raw_axis_distance(person->x, down->x),
+                       testkit::raw_axis_distance(person->z, down->z)});
+  }
+  EXPECT_GT(walked, WALKED) << "person " << ended->person << " set down by creature " << ended->captor
+                            << " in frame " << last + 1;
 
   const auto b = run("b");
   ASSERT_EQ(b.exit_code, 0) << b.err;
