@@ -64,7 +64,18 @@ void BM_Type16BirthIn1000(benchmark::State& state) {
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(born_once());
-  bench::per_call_counters(state, 30, born_once);
+  // The birth's own allocations, each on a body built beforehand as the
+  // level's construction builds it (a copy of a body does not keep the
+  // storage its construction took, so the timed births above count their
+  // copies' allocations too).
+  std::vector<ent::Entity> bodies;
+  for (int k = 0; k < 100; ++k) bodies.push_back(w.walker(ACTOR, 16, 12));
+  std::size_t next = 0;
+  auto birth_alone = [&] {
+    ent::Entity e = std::move(bodies[next++ % bodies.size()]);
+    return t16::native::publish_authored_type16(w.input(e), w.random).has_value();
+  };
+  bench::per_call_counters(state, 30, birth_alone);
 }
 BENCHMARK(BM_Type16BirthIn1000);
 

@@ -14,9 +14,16 @@
 
 namespace testkit {
 
-inline qel_game::resource_cache::ResourceCache empty_model_cache(std::uint64_t last) {
+// Overlay 2 may hold another number of entity types, and overlay 3 some
+// after them (`system3_types`, none by default).
+inline qel_game::resource_cache::ResourceCache empty_model_cache(std::uint64_t last, std::size_t system2_types = 64,
+                                                                 std::size_t system3_types = 0) {
   qel_game::resource_cache::LevelState overlay;
   overlay.system_id = 3;
+  if (system3_types != 0) {
+    overlay.collision.emplace();
+    overlay.collision->entries.resize(system3_types);
+  }
   overlay.models.emplace();
   for (std::uint64_t number = 13; number <= last; ++number) {
     overlay.models->entries.push_back(collision_model(CollisionProgramWriter().end().bytes(), {}));
@@ -24,7 +31,7 @@ inline qel_game::resource_cache::ResourceCache empty_model_cache(std::uint64_t l
   qel_game::resource_cache::LevelState types;
   types.system_id = 2;
   types.collision.emplace();
-  types.collision->entries.resize(64);
+  types.collision->entries.resize(system2_types);
   std::vector<qel_game::resource_cache::LevelState> preload;
   preload.push_back(std::move(types));
   preload.push_back(std::move(overlay));

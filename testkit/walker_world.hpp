@@ -10,12 +10,16 @@
 #include <optional>
 
 #include "qel_game/actors/entity.hpp"
+#include "qel_game/families/intro2_type16/walkers.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/walker_types.hpp"
 
 namespace testkit {
 
 struct WalkerWorld : GroundFamilyWorld {
+  // Owned by a peer, dying, staged for destruction.
+  static constexpr std::uint32_t REMOTE_AND_DYING_BITS = 0x80104000;
+
   WalkerWorld() {
     for (const std::uint32_t type : WALKER_TYPES) store.type_metadata[type] = walker_metadata(type);
   }
@@ -30,6 +34,11 @@ struct WalkerWorld : GroundFamilyWorld {
     e.propulsion_runtime = ecs::RetailOptional<qel_game::entity::SubAPropulsionRuntime>::known(
         qel_game::entity::SubAPropulsionRuntime{{}, 1.0f, 100, qel_game::entity::sub_a_phase::UNCONSTRUCTED});
     e.sub_h_runtime = qel_game::entity::sub_h_external_frame_runtime_from_constructor(metadata(type));
+    // A level's body knows that it is neither a peer's, nor dying, nor
+    // staged for destruction.
+    e.state_flags.known_mask |= REMOTE_AND_DYING_BITS;
+    e.state_flags.value &= ~REMOTE_AND_DYING_BITS;
+    qel_game::intro2_type16::walkers::make_birth_storage(e, type);
     return e;
   }
 

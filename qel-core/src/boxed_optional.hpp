@@ -8,6 +8,17 @@
 
 namespace qel_core {
 
+// Where a box takes the storage of its value and where that storage goes when
+// the value leaves: the heap, unless the box names another storage.
+template <class T>
+struct HeapBoxStorage {
+  using Pointer = std::unique_ptr<T>;
+  template <class... Args>
+  static Pointer make(Args&&... args) {
+    return std::make_unique<T>(std::forward<Args>(args)...);
+  }
+};
+
 // An optional value kept on the heap: empty, it is one pointer. For large
 // records that few of the objects holding them fill, so that the holder stays
 // small and a pass over many holders touches little memory. It reads and
@@ -15,7 +26,8 @@ namespace qel_core {
 // assignment, comparison) and copies deeply. Moving one hands its value over
 // and leaves the source empty. It converts to and from `std::optional` of the
 // same value, for code that takes a record out of its holder for a while.
-template <class T>
+// `Storage` gives and takes back the value's storage (`HeapBoxStorage`).
+template <class T, class Storage = HeapBoxStorage<T>>
 class BoxedOptional {
   template <class U>
   static constexpr bool forwards_value =
@@ -28,17 +40,17 @@ class BoxedOptional {
 
   BoxedOptional() noexcept = default;
   BoxedOptional(std::nullopt_t) noexcept {}
-  BoxedOptional(const BoxedOptional& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  BoxedOptional(const BoxedOptional& other) : value_(other.value_ ? Storage::make(*other.value_) : nullptr) {}
   BoxedOptional(BoxedOptional&& other) noexcept = default;
   template <class U = T>
     requires forwards_value<U>
   explicit(!std::is_convertible_v<U&&, T>) BoxedOptional(U&& value)
-      : value_(std::make_unique<T>(std::forward<U>(value))) {}
+      : value_(Storage::make(std::forward<U>(value))) {}
   template <class... Args>
-  explicit BoxedOptional(std::in_place_t, Args&&... args) : value_(std::make_unique<T>(std::forward<Args>(args)...)) {}
+  explicit BoxedOptional(std::in_place_t, Args&&... args) : value_(Storage::make(std::forward<Args>(args)...)) {}
   template <class O>
     requires std::is_same_v<std::remove_cvref_t<O>, std::optional<T>>
-  BoxedOptional(O&& other) : value_(other ? std::make_unique<T>(*std::forward<O>(other)) : nullptr) {}
+  BoxedOptional(O&& other) : value_(other ? Storage::make(*std::forward<O>(other)) : nullptr) {}
   ~BoxedOptional() = default;
 
   BoxedOptional& operator=(std::nullopt_t) noexcept {
@@ -52,7 +64,7 @@ class BoxedOptional {
     } else if (value_) {
       *value_ = *other.value_;
     } else {
-      value_ = std::make_unique<T>(*other.value_);
+      value_ = Storage::make(*other.value_);
     }
     return *this;
   }
@@ -64,7 +76,7 @@ class BoxedOptional {
     if (value_) {
       *value_ = std::forward<U>(value);
     } else {
-      value_ = std::make_unique<T>(std::forward<U>(value));
+      value_ = Storage::make(std::forward<U>(value));
     }
     return *this;
   }
@@ -76,7 +88,7 @@ class BoxedOptional {
     } else if (value_) {
       *value_ = *std::forward<O>(other);
     } else {
-      value_ = std::make_unique<T>(*std::forward<O>(other));
+      value_ = Storage::make(*std::forward<O>(other));
     }
     return *this;
   }
@@ -87,7 +99,7 @@ class BoxedOptional {
   template <class... Args>
   T& emplace(Args&&... args) {
     reset();
-    value_ = std::make_unique<T>(std::forward<Args>(args)...);
+    value_ = Storage::make(std::forward<Args>(args)...);
     return *value_;
   }
   void reset() noexcept { value_.reset(); }
@@ -139,7 +151,7 @@ class BoxedOptional {
     return *value_;
   }
 
-  std::unique_ptr<T> value_;
+  typename Storage::Pointer value_;
 };
 
 }  // namespace qel_core

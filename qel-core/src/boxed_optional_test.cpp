@@ -1,4 +1,5 @@
 #include "qel_core/boxed_optional.hpp"
+#include "qel_core/recycled_box_storage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,54 @@ TEST(BoxedOptional, ConvertsToAndFromAnOptional) {
   box = std::optional<Record>{};
   EXPECT_FALSE(box);
   EXPECT_FALSE(static_cast<std::optional<Record>>(box));
+}
+
+// A record type of this test alone, so that its free list is the test's.
+struct RecycledRecord {
+  int counter = 0;
+  std::vector<int> words;
+  friend bool operator==(const RecycledRecord&, const RecycledRecord&) = default;
+};
+using RecycledStorage = RecycledBoxStorage<RecycledRecord>;
+using RecycledBoxOf = BoxedOptional<RecycledRecord, RecycledStorage>;
+
+static_assert(sizeof(RecycledBoxOf) == sizeof(void*), "a recycled box is one pointer too");
+
+// The storage a box lets go serves the next box that fills, the one made
+// ready beforehand first; copies are deep and moves hand the storage over.
+TEST(BoxedOptional, RecycledStorageServesTheNextBoxThatFills) {
+  RecycledStorage::keep_one_ready();
+  const std::size_t ready = RecycledStorage::waiting();
+  ASSERT_GE(ready, 1u);
+  RecycledStorage::keep_one_ready();  // one waiting is enough
+  EXPECT_EQ(RecycledStorage::waiting(), ready);
+
+  RecycledBoxOf first = RecycledRecord{1, {2, 3}};
+  EXPECT_EQ(RecycledStorage::waiting(), ready - 1);
+  const RecycledRecord* storage = &*first;
+  first.reset();
+  EXPECT_EQ(RecycledStorage::waiting(), ready);
+  RecycledBoxOf second;
+  second.emplace(RecycledRecord{4, {}});
+  EXPECT_EQ(&*second, storage);  // the last storage let go comes first
+
+  // A copy has storage of its own and a value of its own.
+  {
+    RecycledBoxOf copy = second;
+    ASSERT_TRUE(copy);
+    EXPECT_NE(&*copy, &*second);
+    copy->words.push_back(7);
+    EXPECT_EQ(*second, (RecycledRecord{4, {}}));
+    EXPECT_EQ(*copy, (RecycledRecord{4, {7}}));
+  }
+  // Moved, the value keeps its storage and the list is not asked.
+  const std::size_t before_move = RecycledStorage::waiting();
+  RecycledBoxOf moved = std::move(second);
+  EXPECT_FALSE(second);  // NOLINT(bugprone-use-after-move): a moved box is empty
+  EXPECT_EQ(&*moved, storage);
+  EXPECT_EQ(RecycledStorage::waiting(), before_move);
+  moved = std::nullopt;
+  EXPECT_EQ(RecycledStorage::waiting(), before_move + 1);
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ class ActorTaskWrapperMap {
   ActorTaskWrapper<T>* find(ActorTaskId id) { return const_cast<ActorTaskWrapper<T>*>(std::as_const(*this).find(id)); }
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
+  std::size_t capacity() const { return entries_.capacity(); }
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
 
@@ -102,8 +103,11 @@ class ActorTaskWrapperMap {
  private:
   friend class ActorTaskOwner<T>;
 
-  void append(ActorTaskId id, ActorTaskWrapper<T> wrapper) {
+  void make_room() {
     if (entries_.capacity() == 0) entries_.reserve(ROOM);
+  }
+  void append(ActorTaskId id, ActorTaskWrapper<T> wrapper) {
+    make_room();
     entries_.emplace_back(id, std::move(wrapper));
   }
   void copy_from(const ActorTaskWrapperMap& other) {
@@ -172,6 +176,12 @@ class ActorTaskOwner {
   }
 
   std::optional<ActorTaskId> task_in_slot(ActorTaskSlot slot) const { return slots_[index(slot)]; }
+
+  // Takes the map's room now, so that the first publication allocates
+  // nothing (for a body built ahead of its birth; a copy does not keep it).
+  void make_room() { wrappers_.make_room(); }
+  // Whether a publication would find its room.
+  bool has_room() const { return wrappers_.capacity() != 0; }
 
   // Starts a visit of exactly task `id` in `slot` and runs `visit(T&)` on its
   // state. Returns the visit's result (true for a visit returning nothing), or

@@ -243,6 +243,30 @@ TEST(ActorTaskOwner, ACopiedOwnerTurnsItsTasksOverInTheRoomItWasCopiedWith) {
   EXPECT_TRUE(ActorTasks(empty).wrappers().empty());
 }
 
+// Room taken ahead of the first publication is the room it publishes into:
+// the first wrapper lands where the room was taken and the owner turns its
+// tasks over in it. A copy of an owner with nothing published takes none.
+TEST(ActorTaskOwner, RoomTakenAheadServesTheFirstPublications) {
+  ActorTasks owner;
+  EXPECT_FALSE(owner.has_room());
+  owner.make_room();
+  ASSERT_TRUE(owner.has_room());
+  EXPECT_TRUE(owner.wrappers().empty());
+  EXPECT_EQ(owner.wrappers().capacity(), ActorTaskWrapperMap<ActorTaskRuntime>::ROOM);
+  owner.make_room();  // taken once
+  EXPECT_EQ(owner.wrappers().capacity(), ActorTaskWrapperMap<ActorTaskRuntime>::ROOM);
+  EXPECT_FALSE(ActorTasks(owner).has_room());
+
+  owner.replace_prepared_with_retirement(Primary, beamer(1));
+  const auto* first = &*owner.wrappers().begin();
+  owner.replace_prepared_with_retirement(Secondary, beamer(2));
+  owner.replace_prepared_with_retirement(Tertiary, beamer(3));
+  owner.replace_prepared_with_retirement(Tertiary, beamer(4));
+  EXPECT_EQ(&*owner.wrappers().begin(), first);
+  EXPECT_EQ(owner.wrappers().capacity(), ActorTaskWrapperMap<ActorTaskRuntime>::ROOM);
+  EXPECT_EQ(number(owner.state_in_slot(Tertiary)), 4);
+}
+
 TEST(ActorTaskOwner, RetirementObserverResetsTheAnimationOnlyForACue) {
   struct Case {
     ActorTaskRuntimeFamily retired;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qel_core/boxed_optional.hpp"
+#include "qel_core/recycled_box_storage.hpp"
 #include "qel_formats/models/variables.hpp"
 #include "qel_game/actors/actor_animation.hpp"
 #include "qel_game/actors/actor_task_dispatcher.hpp"
@@ -80,6 +81,10 @@ using entity_collision_state::RetailStateWord;
 // that a pass over the store touches only the entity's common part.
 template <class T>
 using Boxed = qel_core::BoxedOptional<T>;
+// The same for the records that births fill and deaths let go many times in
+// a level: the storage a departed actor's record held serves the next birth.
+template <class T>
+using RecycledBox = qel_core::BoxedOptional<T, qel_core::RecycledBoxStorage<T>>;
 
 // State bits of `state_flags` that the store sets or tests.
 namespace state_bit {
@@ -1012,9 +1017,9 @@ struct Entity {
   Boxed<intro2_type17::Intro2Type17Record> intro2_type17;
   // The record a birth of the walking families 16/128, 58 and 94 writes;
   // absent in a constructed body.
-  Boxed<intro2_type16::Intro2Type16Runtime> intro2_type16;
-  Boxed<intro2_type58::Intro2Type58Runtime> intro2_type58;
-  Boxed<intro2_type94::Intro2Type94Runtime> intro2_type94;
+  RecycledBox<intro2_type16::Intro2Type16Runtime> intro2_type16;
+  RecycledBox<intro2_type58::Intro2Type58Runtime> intro2_type58;
+  RecycledBox<intro2_type94::Intro2Type94Runtime> intro2_type94;
   // A published working factory's allocation record and its production block
   // (owner words, voices, runtime, progressive death clock, published status).
   Boxed<intro2_type66::WorkingFactoryAllocation> working_factory;

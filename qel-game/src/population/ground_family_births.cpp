@@ -321,6 +321,7 @@ std::expected<void, std::string> publish_authored_ground_family(const AuthoredFa
     prepare_ground_actor(record.entity, record.metadata, TYPE17_PREPARED);
   } else if (const ground_family_checks::IdentifyingMetadata* walker = walker_prepared(record.family)) {
     prepare_ground_actor(record.entity, record.metadata, *walker);
+    intro2_type16::walkers::make_birth_storage(record.entity, f.entity_type);
   }
   const GroundConstructorInput input = spawn_input(record.entity, record.metadata, record.entities, record.entity_search_words, f,
                                                    record.allocation_identity, record.entity_id, &record.terrain,
@@ -403,6 +404,7 @@ std::expected<void, std::string> publish_opening_type58(const AuthoredSpawnInput
     return {};
   }
   prepare_ground_actor(e, in.metadata, TYPE58_PREPARED);
+  intro2_type16::walkers::make_birth_storage(e, intro2_type58::TYPE58);
   // The scene's own hand-placed one is born without a lease.
   if (f.spawn_index == intro2_type58::OPENING_SEED) {
     return told(intro2_type58::native::publish_intro2_type58(e, in.metadata, in.entities.first(in.index),
@@ -421,6 +423,7 @@ Entity* prepared_opening_walker(std::span<Entity> entities, std::size_t index, c
                                 const ground_family_checks::IdentifyingMetadata& identity) {
   if (index >= entities.size()) return nullptr;
   prepare_ground_actor(entities[index], metadata, identity);
+  intro2_type16::walkers::make_birth_storage(entities[index], entities[index].entity_type);
   return &entities[index];
 }
 

@@ -409,5 +409,50 @@ TEST(WalkerBirth, TheLimbChainIsFreshInTheStorageItsConstructionLeft) {
   EXPECT_EQ((*e.sub_h_runtime.known_value())->nodes.data(), storage);
 }
 
+// A walker's birth fills the storage its construction made ready: the task
+// map's room and the family record's storage, which an actor that leaves
+// gives back for the next birth.
+template <class Record>
+void expect_birth_in_ready_storage(std::uint32_t type, entity::RecycledBox<Record> entity::Entity::*record,
+                                   const std::function<bool(testkit::WalkerWorld&, entity::Entity&)>& born) {
+  using Storage = qel_core::RecycledBoxStorage<Record>;
+  SCOPED_TRACE(type);
+  testkit::WalkerWorld w;
+  const Record* first_storage = nullptr;
+  {
+    entity::Entity e = w.walker(3, type, 12);
+    EXPECT_TRUE(e.actor_tasks.has_room());
+    EXPECT_FALSE((e.*record).has_value());  // still unborn
+    const std::size_t ready = Storage::waiting();
+    ASSERT_GE(ready, 1u);
+    ASSERT_TRUE(born(w, e));
+    ASSERT_TRUE((e.*record).has_value());
+    EXPECT_EQ(Storage::waiting(), ready - 1);
+    EXPECT_FALSE(e.actor_tasks.wrappers().empty());
+    EXPECT_EQ(e.actor_tasks.wrappers().capacity(), actor_task_owner::ActorTaskWrapperMap<actor_task_dispatcher::ActorTaskRuntime>::ROOM);
+    first_storage = &*(e.*record);
+  }
+  entity::Entity next = w.walker(3, type, 12);
+  ASSERT_TRUE(born(w, next));
+  EXPECT_EQ(&*(next.*record), first_storage);
+}
+
+TEST(WalkerBirth, ABirthFillsTheStorageItsConstructionMadeReady) {
+  const auto type16 = [](testkit::WalkerWorld& w, entity::Entity& e) {
+    return native::publish_authored_type16(w.input(e), w.random).has_value();
+  };
+  expect_birth_in_ready_storage<Intro2Type16Runtime>(16, &entity::Entity::intro2_type16, type16);
+  expect_birth_in_ready_storage<Intro2Type16Runtime>(128, &entity::Entity::intro2_type16, type16);
+  expect_birth_in_ready_storage<intro2_type58::Intro2Type58Runtime>(
+      58, &entity::Entity::intro2_type58, [](testkit::WalkerWorld& w, entity::Entity& e) {
+        const std::vector<qel_formats::anim_frames::AnimFrameRecord> objects(6);
+        return intro2_type58::construction::publish_authored_type58(w.input(e), objects, w.random).has_value();
+      });
+  expect_birth_in_ready_storage<intro2_type94::Intro2Type94Runtime>(
+      94, &entity::Entity::intro2_type94, [](testkit::WalkerWorld& w, entity::Entity& e) {
+        return intro2_type94::native::publish_authored_type94(w.input(e), w.random).has_value();
+      });
+}
+
 }  // namespace
 }  // namespace qel_game::intro2_type16

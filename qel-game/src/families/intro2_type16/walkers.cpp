@@ -230,6 +230,17 @@ void commit_surface_bits(entity::Entity& e, std::uint32_t surface_bits) {
   e.state_flags.value = ((e.state_flags.value & ~SURFACE_BITS) | surface_bits) & e.state_flags.known_mask;
 }
 
+void make_birth_storage(entity::Entity& e, std::uint32_t entity_type) {
+  e.actor_tasks.make_room();
+  switch (entity_type) {
+    case 16:
+    case 128: qel_core::RecycledBoxStorage<Intro2Type16Runtime>::keep_one_ready(); break;
+    case 58: qel_core::RecycledBoxStorage<intro2_type58::Intro2Type58Runtime>::keep_one_ready(); break;
+    case 94: qel_core::RecycledBoxStorage<intro2_type94::Intro2Type94Runtime>::keep_one_ready(); break;
+    default: break;
+  }
+}
+
 // A fresh limb chain in the storage the old one held.
 static void renew_walker_limb_chain(sub_h_external_frame::SubHRuntimeState& chain, std::size_t frames, bool spare_flag) {
   chain.nodes.assign(frames, sub_h_external_frame::SubHChainNode{});

@@ -170,6 +170,12 @@ bool publish_initial_style(entity::Entity& actor, const ecs::EntityTypeRuntimeMe
 void commit_surface_bits(entity::Entity& entity, std::uint32_t surface_bits);
 inline constexpr std::uint32_t SURFACE_BITS = 0x600000;
 
+// The storage a walker's birth fills, taken while its body is built: the
+// task map's room and storage for the record of the family of
+// `entity_type` (16 and 128, 58, 94; others take none), so that the birth
+// itself allocates nothing. The body stays as unborn as before.
+void make_birth_storage(entity::Entity& entity, std::uint32_t entity_type);
+
 // The live ones of `entities`, in store order, as the evidence scans see
 // them; `list` is overwritten (its storage kept).
 void live_candidates(std::span<const entity::Entity> entities,

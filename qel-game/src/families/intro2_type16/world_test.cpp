@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qel_game/data/resource_cache.hpp"
@@ -31,7 +32,8 @@ constexpr std::uint32_t ID = 3;
 struct LentWorld {
   testkit::WalkerWorld w;
   world_fx::WorldFx fx;
-  resource_cache::ResourceCache cache = testkit::empty_model_cache(13);
+  // The models up to the walkers' and the entity-type records up to 128.
+  resource_cache::ResourceCache cache = testkit::empty_model_cache(273, 130);
   static_damage::StaticDamageScheduler static_damage;
   sat::SpecializedActorTaskScheduler scheduler;
   LentWorld() {
@@ -71,14 +73,15 @@ TEST(WalkerWorld, ADrowningNeedsEveryPartOfTheLentWorld) {
     EXPECT_EQ(after.position_raw(), before) << c.missing;
     EXPECT_EQ(after.live, 1) << c.missing;
   }
-  // Lent everything, the drowning is the standard death's to answer: it
-  // runs, or stops with the death's own block.
+  // Lent everything, the drowning is the standard death's to answer. The
+  // body passes each of its checks (a level's body knows that it is neither
+  // a peer's, nor dying, nor staged for destruction) up to the power-up a
+  // type-128 carrier's death births, which needs the level's terrain.
   LentWorld l;
   sat::FamilyTickContext context = l.lent();
   const WalkerResult drowned = world::class63_drowning(l.w.store, ID, context);
-  if (!drowned) {
-    EXPECT_NE(drowned.error().get_if<frame_block::Class63>(), nullptr) << debug_text(drowned.error());
-  }
+  ASSERT_FALSE(drowned);
+  EXPECT_EQ(debug_text(drowned.error()), "Class63(\"Death(Runtime(\"power-up terrain\"))\")");
 }
 
 // Types 58 and 94 run a full frame only under their profile word (57, 1081)
@@ -136,6 +139,36 @@ TEST(WalkerWorld, TheEffectiveFlagsAreTheProfileWordInTheFamilysStyles) {
     entity::Entity bare = styled(0x4C7A50);
     bare.behavior_context = ecs::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
     EXPECT_EQ(flags_of(f.type, bare), debug_text(WalkerFrameBlock::graph())) << f.type;
+  }
+}
+
+// In view, a walker's world step sounds the type's detailed sound from its
+// global type record: with ten records in each system overlay type 16 has
+// one (the step goes on), with none in system 2 and sixteen in system 3 it
+// has none and the step stops with `Metadata` before it touches the actor.
+TEST(WalkerWorld, AnInViewStepNeedsTheTypesGlobalRecord) {
+  constexpr std::uint32_t IN_VIEW = 1u << 25;
+  for (const auto& [in2, in3, refused] : {std::tuple{10u, 10u, false}, std::tuple{0u, 16u, true}}) {
+    SCOPED_TRACE(testing::Message() << in2 << " + " << in3);
+    LentWorld l;
+    resource_cache::ResourceCache cache = testkit::empty_model_cache(273, in2, in3);
+    sat::FamilyTickContext context = l.lent();
+    context.resource_cache = &cache;
+    context.terrain = &l.w.terrain;
+    context.tick = 50;
+    const entity::Entity before = *l.w.store.find_entity(ID);
+    const std::uint32_t seed = l.fx.random.state;
+    WalkerDyingSlot dying;
+    const WalkerResult stepped =
+        world::finish(l.w.store, ID, l.w.metadata(16), context, 20'000, IN_VIEW, 0, dying);
+    const bool metadata_refused = !stepped && stepped.error() == WalkerFrameBlock::metadata();
+    EXPECT_EQ(metadata_refused, refused) << (stepped ? std::string("stepped") : debug_text(stepped.error()));
+    if (refused) {
+      const entity::Entity& after = *l.w.store.find_entity(ID);
+      EXPECT_EQ(after.position_raw(), before.position_raw());
+      EXPECT_EQ(after.body_basis, before.body_basis);
+      EXPECT_EQ(l.fx.random.state, seed);
+    }
   }
 }
 
