@@ -40,6 +40,15 @@ struct PursuingFlyer {
     world.store.append_live_entity(std::move(target));
     Entity& e = flyer();
     e.body_basis = hover::HoverBasis::from_angle_words(0, 0, 0);
+    if (type == TYPE14) {
+      // Type 14 never searches and attacks, so it never pursues in play; the
+      // chase step still reads its own range, and a chase published as a
+      // type 15's pursuit is handed to it.
+      PursuingFlyer model(15, offset);
+      const actor_task_dispatcher::ActorTaskRuntime chase = *model.flyer().actor_task_state(ActorTaskSlot::Primary);
+      e.actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Primary, chase);
+      return;
+    }
     if (!search_attack_live::apply_search_attack_c7d0_c6b0_without_mover(e, TARGET_ID)) {
       throw std::runtime_error("no pursuing context");
     }
@@ -102,6 +111,8 @@ TEST(FlyerChase, TheChaseEndsWithItsTargetItsRangeOrItsLifetime) {
       {"in range at 5001 ms", 15, 6.0f, 4981, none, std::nullopt, true, true},
       {"type 39 at 15 units: out of its range", 39, 15.0f, 0, none, ChaseTargetIdentity::OutOfRange, true, true},
       {"type 39 just inside its range", 39, 14.9f, 0, none, std::nullopt, false, true},
+      {"type 14 at 6400 raw: out of its range", 14, 25.0f, 0, none, ChaseTargetIdentity::OutOfRange, true, true},
+      {"type 14 just inside its range", 14, 24.9f, 0, none, std::nullopt, false, true},
       {"target removed", 15, 6.0f, 0, [](PursuingFlyer& w) { w.chase_state().private_state.tracked_entity_handle = 99; },
        ChaseTargetIdentity::InvalidTarget, true, false},
       {"target not live", 15, 6.0f, 0, [](PursuingFlyer& w) { w.target().live = 0; },
