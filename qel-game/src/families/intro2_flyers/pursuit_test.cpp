@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/families/common/search_attack_live.hpp"
 #include "qel_game/families/intro2_flyers/family.hpp"
 #include "qel_game/families/intro2_flyers/graphs.hpp"
@@ -197,6 +198,29 @@ TEST(FlyerAim, TheAgeingAimGivesUpPastItsLifetime) {
     EXPECT_EQ(r->queued_shots_added, 0u) << c.before_ms;
     EXPECT_TRUE(w.flyer().flyer_body->aim->shot_queue.empty());
     EXPECT_TRUE(authenticate_intro2_flyer_aim_owner(w.flyer(), false)) << "the visit is finished";
+  }
+}
+
+// The pursuing graph holds only with an Aim And Fire task in the Tertiary
+// slot; an aim whose graph check were to pass another task there stops the
+// game, ageing or aiming.
+TEST(FlyerAim, AnotherTertiaryTaskPastTheGraphCheckStopsTheGame) {
+  for (const bool detailed_sound_off : {true, false}) {
+    PursuingFlyer w;
+    if (!detailed_sound_off) w.flyer().state_flags.value |= DETAILED;
+    const actor_task_dispatcher::ActorTaskRuntime chase = *w.flyer().actor_task_state(ActorTaskSlot::Primary);
+    w.flyer().actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Tertiary, chase);
+    const auto refused = w.aim(detailed_sound_off);
+    ASSERT_FALSE(refused) << detailed_sound_off;
+    EXPECT_EQ(refused.error().block, FlyerAimBlock::GraphMismatch) << detailed_sound_off << ": the graph check first";
+    const FlyerPursuingGraphCheck forged = [](const Entity&, const FlyerBody*, FlyerIdentity) { return true; };
+    try {
+      (void)tick_intro2_flyer_aim(detailed_sound_off, w.world.store, &w.fx, FLYER_ID, 20000, w.world.random, forged);
+      ADD_FAILURE() << detailed_sound_off << ": no stop";
+    } catch (const qel_core::FatalStop& stop) {
+      EXPECT_STREQ(stop.what(), "internal error: entered unreachable code: authenticated flyer Tertiary is AimAndFire")
+          << detailed_sound_off;
+    }
   }
 }
 
