@@ -5,6 +5,8 @@
 // one flyer known to be above the water. Header only: the test kit itself
 // does not link the game component.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -16,7 +18,9 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/collision_program_writer.hpp"
+#include "testkit/collision_writer.hpp"
 #include "testkit/doubles/death_publishers.hpp"
+#include "testkit/in_play_world.hpp"
 #include "testkit/terrain_grid.hpp"
 
 namespace testkit {
@@ -66,6 +70,22 @@ struct Flight {
     store.type_metadata.resize(TYPE_RECORDS);
   }
   qel_game::entity::Entity& flyer() { return *store.find_entity(FLYER); }
+
+  // The store's type-60 record made a ring's (its model in every slot and
+  // its one Always choice), so a hard entry can build its ring.
+  static constexpr std::uint32_t RING_TYPE = 60;
+  static constexpr std::uint16_t RING_RECORD_MODEL = 243;
+  static constexpr std::uint32_t RING_BEHAVIOR_CLASS = 48;
+  void hold_ring_record() {
+    CollisionWriter writer;
+    for (std::uint32_t type = 0; type <= RING_TYPE; ++type) {
+      writer.entry(type == RING_TYPE ? single_choice_type(RING_RECORD_MODEL, RING_BEHAVIOR_CLASS) : CollisionSpec{});
+    }
+    const auto records = *qel_formats::collision::parse_collision(writer.section().payload);
+    store.type_metadata.resize(std::max(store.type_metadata.size(), std::size_t{RING_TYPE + 1}));
+    store.type_metadata[RING_TYPE] =
+        qel_game::entity::EntityTypeRuntimeMetadata::from_section12(records.entries[RING_TYPE]);
+  }
 
   static std::vector<qel_game::level::LevelState> overlays() {
     qel_game::level::LevelState overlay;

@@ -283,10 +283,11 @@ std::expected<FlyerAimFrameEnd, FlyerAimRefusal> run_flyer_aim_frame(
 
 }  // namespace
 
-std::expected<void, FlyerAimBlock> authenticate_intro2_flyer_aim_owner(const entity::Entity& e, bool in_callback) {
+std::expected<void, FlyerAimBlock> authenticate_intro2_flyer_aim_owner(const entity::Entity& e, bool in_callback,
+                                                                      FlyerPursuingGraphCheck pursuing_graph) {
   const FlyerBody* body = e.flyer_body ? &*e.flyer_body : nullptr;
   if (e.live == 0 || !flyer_identity_authenticates(e, body) || !fa_aiming_type(e.entity_type) ||
-      !intro2_flyer_pursuing_graph_authenticates(e, body)) {
+      !pursuing_graph(e, body, FlyerIdentity::Unchecked)) {
     return std::unexpected(FlyerAimBlock::GraphMismatch);
   }
   if (!loop::tertiary_aim_visitable(e, in_callback)) return std::unexpected(FlyerAimBlock::VisitUnavailable);
@@ -295,7 +296,8 @@ std::expected<void, FlyerAimBlock> authenticate_intro2_flyer_aim_owner(const ent
 
 std::expected<FlyerAimTickOutcome, FlyerAimRefusal> tick_intro2_flyer_aim(
     bool detailed_sound_off, entity::EntityManager& store, world_fx::WorldFx* effects, std::uint32_t id,
-    std::uint32_t elapsed_micros, qel_formats::world_random::WorldRandom& random) {
+    std::uint32_t elapsed_micros, qel_formats::world_random::WorldRandom& random,
+    FlyerPursuingGraphCheck pursuing_graph) {
   // 1. The flyer, as it was born.
   entity::Entity* e = store.find_entity(id);
   if (e == nullptr || !e->flyer_body || !flyer_identity_authenticates(*e, &*e->flyer_body)) {
@@ -306,7 +308,7 @@ std::expected<FlyerAimTickOutcome, FlyerAimRefusal> tick_intro2_flyer_aim(
       return fa_refuse(FlyerAimBlock::GraphMismatch);
     }
   }
-  if (auto owned = authenticate_intro2_flyer_aim_owner(*e, false); !owned) return fa_refuse(owned.error());
+  if (auto owned = authenticate_intro2_flyer_aim_owner(*e, false, pursuing_graph); !owned) return fa_refuse(owned.error());
   const auto task_id = e->actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
   const auto* wrapper = task_id ? e->actor_tasks.wrappers().find(*task_id) : nullptr;
   if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback || !wrapper->state) {

@@ -12,6 +12,7 @@
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/intro2_flyers/aim_runtime.hpp"
+#include "qel_game/families/intro2_flyers/graphs.hpp"
 
 namespace qel_game::world_fx {
 struct WorldFx;
@@ -44,15 +45,22 @@ struct FlyerAimRefusal {
   friend constexpr bool operator==(const FlyerAimRefusal&, const FlyerAimRefusal&) = default;
 };
 
+// The check that the flyer holds its pursuing graph, whose Tertiary task is
+// the Aim And Fire task the aim then trusts to find there.
+using FlyerPursuingGraphCheck = bool (*)(const entity::Entity&, const FlyerBody*, FlyerIdentity);
+
 // The flyer is the live, authenticated owner of its pursuing graph's aim
 // task, with the task's in-callback flag as `in_callback`.
-std::expected<void, FlyerAimBlock> authenticate_intro2_flyer_aim_owner(const entity::Entity& flyer,
-                                                                      bool in_callback);
+std::expected<void, FlyerAimBlock> authenticate_intro2_flyer_aim_owner(
+    const entity::Entity& flyer, bool in_callback,
+    FlyerPursuingGraphCheck pursuing_graph = intro2_flyer_pursuing_graph_authenticates);
 
 // One frame of a pursuing flyer's aim. With `detailed_sound_off` the task
-// only ages.
+// only ages. A Tertiary task other than Aim And Fire past `pursuing_graph`
+// stops the game.
 std::expected<FlyerAimTickOutcome, FlyerAimRefusal> tick_intro2_flyer_aim(
     bool detailed_sound_off, entity::EntityManager& store, world_fx::WorldFx* effects, std::uint32_t flyer_id,
-    std::uint32_t elapsed_micros, qel_formats::world_random::WorldRandom& random);
+    std::uint32_t elapsed_micros, qel_formats::world_random::WorldRandom& random,
+    FlyerPursuingGraphCheck pursuing_graph = intro2_flyer_pursuing_graph_authenticates);
 
 }  // namespace qel_game::intro2_flyers

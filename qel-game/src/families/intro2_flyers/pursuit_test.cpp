@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/families/common/search_attack_live.hpp"
 #include "qel_game/families/intro2_flyers/family.hpp"
 #include "qel_game/families/intro2_flyers/graphs.hpp"
@@ -40,6 +41,15 @@ struct PursuingFlyer {
     world.store.append_live_entity(std::move(target));
     Entity& e = flyer();
     e.body_basis = hover::HoverBasis::from_angle_words(0, 0, 0);
+    if (type == TYPE14) {
+      // Type 14 never searches and attacks, so it never pursues in play; the
+      // chase step still reads its own range, and a chase published as a
+      // type 15's pursuit is handed to it.
+      PursuingFlyer model(15, offset);
+      const actor_task_dispatcher::ActorTaskRuntime chase = *model.flyer().actor_task_state(ActorTaskSlot::Primary);
+      e.actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Primary, chase);
+      return;
+    }
     if (!search_attack_live::apply_search_attack_c7d0_c6b0_without_mover(e, TARGET_ID)) {
       throw std::runtime_error("no pursuing context");
     }
@@ -102,6 +112,8 @@ TEST(FlyerChase, TheChaseEndsWithItsTargetItsRangeOrItsLifetime) {
       {"in range at 5001 ms", 15, 6.0f, 4981, none, std::nullopt, true, true},
       {"type 39 at 15 units: out of its range", 39, 15.0f, 0, none, ChaseTargetIdentity::OutOfRange, true, true},
       {"type 39 just inside its range", 39, 14.9f, 0, none, std::nullopt, false, true},
+      {"type 14 at 6400 raw: out of its range", 14, 25.0f, 0, none, ChaseTargetIdentity::OutOfRange, true, true},
+      {"type 14 just inside its range", 14, 24.9f, 0, none, std::nullopt, false, true},
       {"target removed", 15, 6.0f, 0, [](PursuingFlyer& w) { w.chase_state().private_state.tracked_entity_handle = 99; },
        ChaseTargetIdentity::InvalidTarget, true, false},
       {"target not live", 15, 6.0f, 0, [](PursuingFlyer& w) { w.target().live = 0; },
@@ -186,6 +198,29 @@ TEST(FlyerAim, TheAgeingAimGivesUpPastItsLifetime) {
     EXPECT_EQ(r->queued_shots_added, 0u) << c.before_ms;
     EXPECT_TRUE(w.flyer().flyer_body->aim->shot_queue.empty());
     EXPECT_TRUE(authenticate_intro2_flyer_aim_owner(w.flyer(), false)) << "the visit is finished";
+  }
+}
+
+// The pursuing graph holds only with an Aim And Fire task in the Tertiary
+// slot; an aim whose graph check were to pass another task there stops the
+// game, ageing or aiming.
+TEST(FlyerAim, AnotherTertiaryTaskPastTheGraphCheckStopsTheGame) {
+  for (const bool detailed_sound_off : {true, false}) {
+    PursuingFlyer w;
+    if (!detailed_sound_off) w.flyer().state_flags.value |= DETAILED;
+    const actor_task_dispatcher::ActorTaskRuntime chase = *w.flyer().actor_task_state(ActorTaskSlot::Primary);
+    w.flyer().actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Tertiary, chase);
+    const auto refused = w.aim(detailed_sound_off);
+    ASSERT_FALSE(refused) << detailed_sound_off;
+    EXPECT_EQ(refused.error().block, FlyerAimBlock::GraphMismatch) << detailed_sound_off << ": the graph check first";
+    const FlyerPursuingGraphCheck forged = [](const Entity&, const FlyerBody*, FlyerIdentity) { return true; };
+    try {
+      (void)tick_intro2_flyer_aim(detailed_sound_off, w.world.store, &w.fx, FLYER_ID, 20000, w.world.random, forged);
+      ADD_FAILURE() << detailed_sound_off << ": no stop";
+    } catch (const qel_core::FatalStop& stop) {
+      EXPECT_STREQ(stop.what(), "internal error: entered unreachable code: authenticated flyer Tertiary is AimAndFire")
+          << detailed_sound_off;
+    }
   }
 }
 

@@ -530,6 +530,143 @@ std::expected<FlyerChaseVisit, Intro2FlyerRuntimeBlock> tick_flyer_chase(entity:
   return visit;
 }
 
+namespace {
+
+// The graph a flyer other than a type 41 holds, as the task machine found it.
+struct FlyerHeldGraph {
+  bool aimless = false;
+  bool defecating = false;
+  bool routing = false;
+  bool chasing = false;
+  bool is_type14 = false;
+};
+
+// Steps 5 on of the task machine, writing the visit into `outcome`: the
+// block that parks the owner, or none.
+std::optional<Intro2FlyerRuntimeBlock> flyer_graph_steps(entity::EntityManager& store, std::uint32_t id,
+                                                         const FlyerTaskFrameInputs& frame, WorldRandom& random,
+                                                         const FlyerHeldGraph& held, FlyerTickOutcome& outcome) {
+  const bool defecating = held.defecating;
+  const bool routing = held.routing;
+  const bool chasing = held.chasing;
+  // 5. The Primary step: the shared retarget of the wandering graphs, type
+  // 14's defecate wander or route, or the chase.
+  bool due = false;
+  if (chasing) {
+    const auto chased = tick_flyer_chase(store, id, frame, random);
+    if (!chased) return chased.error();
+    outcome.chase = chased->tagged;
+    outcome.chase_due = due = chased->transition_due;
+  } else if (defecating) {
+    const auto visit = type14::tick_defecate_wander(store, id, frame, random);
+    if (!visit) return visit.error();
+    outcome.retarget = visit->retarget;
+    outcome.plain_commit = visit->plain_commit;
+    due = visit->due;
+  } else if (routing) {
+    const auto visit = type14::tick_route(store, id, frame, random);
+    if (!visit) return visit.error();
+    due = visit->transition_due;
+  } else {
+    const auto visit = flyer_shared_retarget_step(store, id, frame, random);
+    if (!visit) return visit.error();
+    outcome.retarget = visit->retarget;
+    outcome.plain_commit = visit->plain_commit;
+    due = visit->due;
+  }
+  // The tail: the step's sound went with its frame; a new behaviour when the task is over.
+  entity::Entity* e = store.find_entity(id);
+  if (due) {
+    const FlyerReselection r = reselect_flyer(*e, *e->flyer_body, frame.metadata, frame.current_tick, random);
+    if (const auto block = flyer_reselection_block(r)) return *block;
+    outcome.reselected = r.reselected;
+  }
+  // Type 14: the flock search of a flocking flyer, the infection step of a
+  // defecating one.
+  if (held.is_type14) {
+    e = store.find_entity(id);
+    if (type14::flocking_graph_authenticates(*e, &*e->flyer_body)) {
+      const auto joined = type14::acquire_flock_target(store, id, frame.metadata, random);
+      if (!joined) return joined.error();
+      outcome.joined_flock = *joined;
+      e = store.find_entity(id);
+    }
+    if (type14::defecate_graph_authenticates(*e, &*e->flyer_body)) {
+      const auto written = type14::tick_morbex(*e, frame.resources, frame.elapsed_micros, frame.effects, random);
+      if (!written) return written.error();
+      outcome.infection_write = *written;
+    }
+    return std::nullopt;
+  }
+  // The search for a target: an acquiring flyer that finds one pursues it
+  // from this very step, and its aim runs at once.
+  // The graph changes only with a publication: a reselection or a found target.
+  const bool was_pursuing =
+      outcome.reselected ? intro2_flyer_pursuing_graph_authenticates(*e, &*e->flyer_body) : chasing;
+  bool found_target = false;
+  if (frame.effects != nullptr) {
+    using Acquired = search_attack_live::SearchAttackLiveAcquisitionOutcome::Kind;
+    // The search reads the store as it stands: what the flyers before this
+    // one did in the frame is what it sees.
+    const auto acquired = search_attack_live::apply_search_attack_acquisition_live(store, id, *frame.effects, true);
+    outcome.acquisition = acquired.kind;
+    if (acquired.kind == Acquired::Blocked) {
+      Intro2FlyerRuntimeBlock block = Intro2FlyerRuntimeBlock::of(Kind::Acquisition);
+      block.detail = static_cast<std::uint32_t>(acquired.reason->kind);
+      block.second_detail = acquired.reason->code();
+      return block;
+    }
+    found_target = acquired.kind == Acquired::Applied &&
+                   acquired.result.kind == search_attack::TargetAcquisitionCallbackResult::Kind::TaggedTargetAccepted;
+    e = store.find_entity(id);
+  }
+  const bool pursuing =
+      found_target ? intro2_flyer_pursuing_graph_authenticates(*e, &*e->flyer_body) : was_pursuing;
+  if (e->entity_type == PLAYER_CRAFT_TYPE && !was_pursuing && pursuing) {
+    if (const auto reset = apply_ade0_component_resets(*e, *e->flyer_body, frame.metadata, random)) {
+      return Intro2FlyerRuntimeBlock::of(*reset == FlyerResetBlock::MetadataMismatch ? Kind::MetadataMismatch
+                                                                                   : Kind::StateUnavailable);
+    }
+  }
+  if (pursuing) {
+    const auto aimed =
+        tick_intro2_flyer_aim(frame.detailed_sound_off, store, frame.effects, id, frame.elapsed_micros, random);
+    if (!aimed) {
+      Intro2FlyerRuntimeBlock block = Intro2FlyerRuntimeBlock::of(Kind::Aim);
+      block.code = static_cast<std::uint8_t>(aimed.error().block);
+      block.detail = aimed.error().detail;
+      return block;
+    }
+    outcome.aim = *aimed;
+    if (aimed->owner_transition()) {
+      e = store.find_entity(id);
+      const FlyerReselection r = reselect_flyer(*e, *e->flyer_body, frame.metadata, frame.current_tick, random);
+      if (const auto block = flyer_reselection_block(r)) return *block;
+      outcome.reselected = outcome.reselected || r.reselected;
+    }
+  }
+  return std::nullopt;
+}
+
+// The task machine's result for a flyer holding `held`, built where the
+// caller takes it: a parking block replaces the visit.
+FlyerTickResult flyer_graph_tasks(entity::EntityManager& store, const Intro2FlyerSchedulerOwner& owner,
+                                  const FlyerTaskFrameInputs& frame, WorldRandom& random, const FlyerHeldGraph& held) {
+  const std::uint32_t id = owner.entity_id;
+  FlyerTickResult result{
+      owner, FlyerTickOutcome::of(held.is_type14 ? FlyerTickOutcomeKind::Type14Visit
+                                  : held.chasing ? FlyerTickOutcomeKind::PursuingVisit
+                                  : held.aimless ? FlyerTickOutcomeKind::AimlessVisit
+                                                 : FlyerTickOutcomeKind::B6c0Visit,
+                                  id)};
+  if (const auto parked = flyer_graph_steps(store, id, frame, random, held, result.outcome)) {
+    result = flyer_parked(owner, *parked);
+  }
+  return result;
+}
+
+}  // namespace
+
 FlyerTickResult tick_flyer_tasks(entity::EntityManager& store, const Intro2FlyerSchedulerOwner& owner,
                                  const FlyerTaskFrameInputs& frame, WorldRandom& random) {
   const std::uint32_t id = owner.entity_id;
@@ -554,110 +691,12 @@ FlyerTickResult tick_flyer_tasks(entity::EntityManager& store, const Intro2Flyer
   if (!aimless && !acquiring && !defecating && !flocking && !routing && !chasing) {
     return flyer_dropped(id, FlyerDropReason::GraphMismatch);
   }
-  // 5. The Primary step: the shared retarget of the wandering graphs, type
-  // 14's defecate wander or route, or the chase.
-  const bool is_type14 = found->entity_type == TYPE14;
-  FlyerTickOutcome outcome = FlyerTickOutcome::of(
-      is_type14 ? FlyerTickOutcomeKind::Type14Visit
-             : (chasing ? FlyerTickOutcomeKind::PursuingVisit
-                        : (aimless ? FlyerTickOutcomeKind::AimlessVisit : FlyerTickOutcomeKind::B6c0Visit)),
-      id);
-  bool due = false;
-  if (chasing) {
-    const auto chased = tick_flyer_chase(store, id, frame, random);
-    if (!chased) return flyer_parked(owner, chased.error());
-    outcome.chase = chased->tagged;
-    outcome.chase_due = due = chased->transition_due;
-  } else if (defecating) {
-    const auto visit = type14::tick_defecate_wander(store, id, frame, random);
-    if (!visit) return flyer_parked(owner, visit.error());
-    outcome.retarget = visit->retarget;
-    outcome.plain_commit = visit->plain_commit;
-    due = visit->due;
-  } else if (routing) {
-    const auto visit = type14::tick_route(store, id, frame, random);
-    if (!visit) return flyer_parked(owner, visit.error());
-    due = visit->transition_due;
-  } else {
-    const auto visit = flyer_shared_retarget_step(store, id, frame, random);
-    if (!visit) return flyer_parked(owner, visit.error());
-    outcome.retarget = visit->retarget;
-    outcome.plain_commit = visit->plain_commit;
-    due = visit->due;
-  }
-  // The tail: the step's sound went with its frame; a new behaviour when the task is over.
-  entity::Entity* e = store.find_entity(id);
-  if (due) {
-    const FlyerReselection r = reselect_flyer(*e, *e->flyer_body, frame.metadata, frame.current_tick, random);
-    if (const auto block = flyer_reselection_block(r)) return flyer_parked(owner, *block);
-    outcome.reselected = r.reselected;
-  }
-  // Type 14: the flock search of a flocking flyer, the infection step of a
-  // defecating one.
-  if (is_type14) {
-    e = store.find_entity(id);
-    if (type14::flocking_graph_authenticates(*e, &*e->flyer_body)) {
-      const auto joined = type14::acquire_flock_target(store, id, frame.metadata, random);
-      if (!joined) return flyer_parked(owner, joined.error());
-      outcome.joined_flock = *joined;
-      e = store.find_entity(id);
-    }
-    if (type14::defecate_graph_authenticates(*e, &*e->flyer_body)) {
-      const auto written = type14::tick_morbex(*e, frame.resources, frame.elapsed_micros, frame.effects, random);
-      if (!written) return flyer_parked(owner, written.error());
-      outcome.infection_write = *written;
-    }
-    return {owner, outcome};
-  }
-  // The search for a target: an acquiring flyer that finds one pursues it
-  // from this very step, and its aim runs at once.
-  // The graph changes only with a publication: a reselection or a found target.
-  const bool was_pursuing =
-      outcome.reselected ? intro2_flyer_pursuing_graph_authenticates(*e, &*e->flyer_body) : chasing;
-  bool found_target = false;
-  if (frame.effects != nullptr) {
-    using Acquired = search_attack_live::SearchAttackLiveAcquisitionOutcome::Kind;
-    // The search reads the store as it stands: what the flyers before this
-    // one did in the frame is what it sees.
-    const auto acquired = search_attack_live::apply_search_attack_acquisition_live(store, id, *frame.effects, true);
-    outcome.acquisition = acquired.kind;
-    if (acquired.kind == Acquired::Blocked) {
-      Intro2FlyerRuntimeBlock block = Intro2FlyerRuntimeBlock::of(Kind::Acquisition);
-      block.detail = static_cast<std::uint32_t>(acquired.reason->kind);
-      block.second_detail = acquired.reason->code();
-      return flyer_parked(owner, block);
-    }
-    found_target = acquired.kind == Acquired::Applied &&
-                   acquired.result.kind == search_attack::TargetAcquisitionCallbackResult::Kind::TaggedTargetAccepted;
-    e = store.find_entity(id);
-  }
-  const bool pursuing =
-      found_target ? intro2_flyer_pursuing_graph_authenticates(*e, &*e->flyer_body) : was_pursuing;
-  if (e->entity_type == PLAYER_CRAFT_TYPE && !was_pursuing && pursuing) {
-    if (const auto reset = apply_ade0_component_resets(*e, *e->flyer_body, frame.metadata, random)) {
-      return flyer_parked(owner, Intro2FlyerRuntimeBlock::of(*reset == FlyerResetBlock::MetadataMismatch
-                                                                 ? Kind::MetadataMismatch
-                                                                 : Kind::StateUnavailable));
-    }
-  }
-  if (pursuing) {
-    const auto aimed =
-        tick_intro2_flyer_aim(frame.detailed_sound_off, store, frame.effects, id, frame.elapsed_micros, random);
-    if (!aimed) {
-      Intro2FlyerRuntimeBlock block = Intro2FlyerRuntimeBlock::of(Kind::Aim);
-      block.code = static_cast<std::uint8_t>(aimed.error().block);
-      block.detail = aimed.error().detail;
-      return flyer_parked(owner, block);
-    }
-    outcome.aim = *aimed;
-    if (aimed->owner_transition()) {
-      e = store.find_entity(id);
-      const FlyerReselection r = reselect_flyer(*e, *e->flyer_body, frame.metadata, frame.current_tick, random);
-      if (const auto block = flyer_reselection_block(r)) return flyer_parked(owner, *block);
-      outcome.reselected = outcome.reselected || r.reselected;
-    }
-  }
-  return {owner, outcome};
+  return flyer_graph_tasks(store, owner, frame, random,
+                           {.aimless = aimless,
+                            .defecating = defecating,
+                            .routing = routing,
+                            .chasing = chasing,
+                            .is_type14 = found->entity_type == TYPE14});
 }
 
 }  // namespace qel_game::intro2_flyers

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/intro2_type10/contact.hpp"
+#include "qel_game/families/intro2_type10/death.hpp"
 #include "qel_game/families/intro2_type57/death.hpp"
 #include "qel_game/families/intro2_type57/identity.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -10,6 +12,9 @@
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/doubles/death_publishers.hpp"
 #include "testkit/doubles/playing_radial.hpp"
+#include "testkit/scheduler_family_stubs.hpp"
+#include "testkit/surface_contact_world.hpp"
+#include "testkit/type10_born_actor.hpp"
 #include "testkit/type57_born_actor.hpp"
 
 namespace qel_game::intro2_type57::contact_test {
@@ -192,6 +197,120 @@ TEST(Type57TerminalCallback, AFallWhoseBlastDidNotCompleteIsEndedAnyway) {
   EXPECT_EQ(w.m.cleanup_pending_actor_deferred_destroys(), (std::vector<std::uint32_t>{ID}));
   // The actor the blast stopped at was not touched.
   EXPECT_EQ(w.actor(ID + 1).state_flags.value & (FINISHED | DYING), 0u);
+}
+
+// A fall that ends in the sea at speed builds its ring; when the scheduler
+// refuses the ring (another family's owner holds its id), the pass stops
+// after the body was slowed, and keeps what it did: the fall's end, the
+// counts, the splash sound and the ring itself. Either faller's side; beside
+// each, the same entry whose ring the scheduler takes.
+TEST(TumbleHardWaterEntry, ARingTheSchedulerRefusesStopsThePassAfterTheBodyWasSlowed) {
+  constexpr std::uint32_t BODY = 41;
+  constexpr std::uint32_t CONTACT = 0x10000;
+  constexpr std::uint32_t FALL_DONE = 0x100000;
+  namespace sc = world_fx::splash_counter;
+  struct Faller {
+    const char* name;
+    bool type57;
+    bool refused;
+  };
+  for (const Faller c : {Faller{"type 10, ring refused", false, true}, Faller{"type 57, ring refused", true, true},
+                         Faller{"type 10, ring taken", false, false}, Faller{"type 57, ring taken", true, false}}) {
+    SCOPED_TRACE(c.name);
+    testkit::Flight w(-20, 150, -1200);
+    if (c.type57) {
+      ASSERT_TRUE(testkit::append_born_type57_actor(w.store, BODY, TASKS | CHECKED));
+    } else {
+      w.store.lease_high_word = 9;
+      ASSERT_TRUE(testkit::append_born_type10_actor(w.store, 1, BODY, TASKS | CHECKED, 0xFFFF'FFFF));
+    }
+    w.store.type_metadata.resize(testkit::Flight::TYPE_RECORDS);
+    w.hold_ring_record();
+    Entity& body = *w.store.find_entity(BODY);
+    std::array<std::uint32_t, 14> pass_through{};
+    for (std::size_t i = 7; i < 14; ++i) pass_through[i] = 256;
+    body.damage_profile = pass_through;
+    body.health_state = ecs::RetailRuntimeValue<std::uint32_t>::known(100);
+    WorldRandom random{3};
+    if (c.type57) {
+      auto fell = death::publish_intro2_type57_standard_death(w.store, BODY, random);
+      ASSERT_TRUE(fell && *fell);
+      w.scheduler.register_intro2_type57_tumble(**fell);
+    } else {
+      auto fell = intro2_type10::death::publish_intro2_type10_standard_death(w.store, BODY, random);
+      ASSERT_TRUE(fell && *fell);
+      w.scheduler.register_intro2_type10_tumble(**fell);
+    }
+    Entity& falling = *w.store.find_entity(BODY);
+    // The body's own model, as large as the flight's sphere.
+    const std::uint16_t own_model = *falling.model_slots[0];
+    const std::uint32_t overlay = c.type57 ? 3 : 10;
+    const std::uint16_t first_model = c.type57 ? 13 : 1108;
+    resource_cache::LevelState models;
+    models.system_id = overlay;
+    models.models.emplace();
+    models.models->entries.resize(own_model - first_model + 1u);
+    models.models->entries.back() = testkit::collision_model(
+        testkit::CollisionProgramWriter().sphere(200, testkit::slot_id(0)).end().bytes(),
+        {testkit::slots::point(0, 0, 0)}, 200);
+    for (std::size_t i = 0; i < models.models->entries.size(); ++i) models.models->entries[i].index = i;
+    w.cache.add_auxiliary(std::move(models), std::nullopt);
+    falling.state_flags.known_mask |= CONTACT | testkit::Flight::ABOVE;
+    falling.state_flags.value |= CONTACT | testkit::Flight::ABOVE;
+    falling.set_motion_raw(testkit::raw_at(0x4000, 150, 0x4000), testkit::raw_speed(-1200));
+
+    const std::uint32_t ring_id = w.store.next_entity_id == 0 ? 1 : w.store.next_entity_id;
+    ASSERT_EQ(w.store.find_entity(ring_id), nullptr);
+    if (c.refused) {
+      w.scheduler.owners.push_back(
+          testkit::stub_owner(sched::SpecializedActorTaskFamily::NativeType38Family, ring_id));
+    }
+    const std::size_t owners_before = w.scheduler.owners.size();
+
+    const Intro2Type57ContactOutcome met =
+        c.type57 ? resolve_intro2_type57_tumble_contact(w.world, {}, BODY)
+                 : intro2_type10::contact::resolve_intro2_type10_tumble_contact_with_playing(w.world, {}, BODY);
+    if (c.refused) {
+      EXPECT_EQ(met.kind, Intro2Type57ContactOutcome::Kind::Blocked) << met.debug();
+      ASSERT_TRUE(met.reason);
+      EXPECT_EQ(*met.reason,
+                intro2_type10::contact::Intro2Type10ContactBlock::runtime("Type60 scheduler publication"));
+      EXPECT_TRUE(met.committed_prefix);
+    } else {
+      EXPECT_EQ(met.kind, Intro2Type57ContactOutcome::Kind::Applied) << met.debug();
+    }
+    // The fall ended at the water before the ring was built.
+    EXPECT_TRUE(met.report.water_entry);
+    EXPECT_TRUE(met.report.terminal);
+    EXPECT_TRUE(met.report.finalized);
+    EXPECT_EQ(met.report.contact, intro2_type10::contact::Intro2Type10TumbleContact::Water);
+    const Entity* after = w.store.find_entity(BODY);
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after->state_flags.value & FALL_DONE, 0u);
+    // Slowed: half its fall, before the refusal.
+    EXPECT_EQ(testkit::raw_y(after->velocity_raw()), -600);
+    EXPECT_EQ(w.fx.splash_counters[sc::ENTRIES], 1u);
+    EXPECT_EQ(w.fx.splash_counters[sc::HARD], 1u);
+    EXPECT_EQ(w.fx.splash_counters[sc::REJ], 0u);
+    // The ring stays built; refused, it is unowned and the other family keeps its owner.
+    const Entity* ring = w.store.find_entity(ring_id);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ring->entity_type, testkit::Flight::RING_TYPE);
+    EXPECT_EQ(w.fx.exploding_rings.size(), 1u);
+    using enum sched::SpecializedActorTaskFamily;
+    if (c.refused) {
+      EXPECT_EQ(w.scheduler.owners.size(), owners_before - 1) << "only the fall's owner is retired";
+      EXPECT_TRUE(std::ranges::none_of(
+          w.scheduler.owners, [](const auto& o) { return o.template get_if<Type60ExplodingRing>() != nullptr; }));
+      ASSERT_NE(w.scheduler.owners.back().get_if<NativeType38Family>(), nullptr);
+    } else {
+      EXPECT_EQ(w.scheduler.owners.size(), owners_before) << "the fall's owner retired, the ring's taken";
+      ASSERT_NE(w.scheduler.owners.back().get_if<Type60ExplodingRing>(), nullptr);
+    }
+    EXPECT_EQ(w.scheduler.owners.back().entity_id(), ring_id);
+    w.fx.process_pending_with_birth_context(world_fx::BirthContext::none());
+    EXPECT_EQ(std::ranges::count_if(w.fx.emitted_sounds, [](const auto& s) { return s.sound_id == 17; }), 1);
+  }
 }
 
 }  // namespace qel_game::intro2_type57::contact_test
