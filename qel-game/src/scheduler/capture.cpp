@@ -188,15 +188,9 @@ CaptureCustodyResult release_peasant(std::vector<SpecializedActorTaskOwner>& own
       queue_sound(m.world_fx, sound.sound_id, sound.position_raw);
     auto authority = families.type9().from_publication(released, std::move(publication->publication));
     if (!authority) qel_core::fatal_stop("completed release publication");
-    // A person set down into an Attract Attention graph goes on under an
-    // Attract Attention owner, the one owner that drives that graph: a
-    // Wander owner would find no Wander task and let the person go.
-    if (authority->kind == entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionPublished) {
-      authority->attract_continuation = OrdinaryType9AttractCompleted{};
-    }
     owners.insert(
         owners.begin() + static_cast<std::ptrdiff_t>(at),
-        SpecializedActorTaskOwner::from_current_type9(std::move(*authority), child.frame_token, m.child_id, 1));
+        SpecializedActorTaskOwner::from_published_type9(std::move(*authority), child.frame_token, m.child_id, 1));
   } else if ((attached && corpse_family) || loose_corpse) {
     if (!services.corpse_context_present(person)) return stop("capture corpse context");
     if (services.corpse_release_hook_armed(person)) return stop("capture corpse release hook");

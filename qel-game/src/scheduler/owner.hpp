@@ -342,6 +342,13 @@ class SpecializedActorTaskOwner {
   static SpecializedActorTaskOwner from_current_type9(OrdinaryType9CurrentTaskAuthority authority,
                                                       std::uint64_t frame_token, std::uint32_t entity_id,
                                                       std::uint64_t lease_word);
+  // The owner of the root task a person's root publication has just been
+  // made its current task authority of (type9_owners.cpp): as
+  // `from_current_type9`, save that an Attract Attention graph goes on under
+  // an Attract Attention owner, the one owner that drives that graph.
+  static SpecializedActorTaskOwner from_published_type9(OrdinaryType9CurrentTaskAuthority authority,
+                                                        std::uint64_t frame_token, std::uint32_t entity_id,
+                                                        std::uint64_t lease_word);
   // The owner of a person's next root task once the current one has
   // completed its visit; otherwise `owner` itself.
   static SpecializedActorTaskOwner continue_current_type9(

@@ -122,6 +122,17 @@ SpecializedActorTaskOwner SpecializedActorTaskOwner::from_current_type9(Ordinary
       "publication");
 }
 
+SpecializedActorTaskOwner SpecializedActorTaskOwner::from_published_type9(OrdinaryType9CurrentTaskAuthority authority,
+                                                                        std::uint64_t frame_token,
+                                                                        std::uint32_t entity_id,
+                                                                        std::uint64_t lease_word) {
+  // A Wander owner would find no Wander task and let the person go.
+  if (authority.kind == OrdinaryType9SelectedRuntimeKind::AttractAttentionPublished) {
+    authority.attract_continuation = OrdinaryType9AttractCompleted{};
+  }
+  return from_current_type9(std::move(authority), frame_token, entity_id, lease_word);
+}
+
 SpecializedActorTaskOwner SpecializedActorTaskOwner::continue_current_type9(
     SpecializedActorTaskOwner owner, const entity::EntityManager& store, const SpecializedActorTaskFamilyTable& families) {
   const std::optional<Family> family = owner.bare_family();
@@ -181,8 +192,8 @@ std::optional<OrdinaryType9CurrentTaskAuthority> SpecializedActorTaskScheduler::
   if (found == owners.end()) return authority;
 
   SpecializedActorTaskOwner replacement = delivered_type9_contact::preserve_retirement(
-      owners, SpecializedActorTaskOwner::from_current_type9(std::move(authority), request.frame_token, id,
-                                                            request.lease_word));
+      owners, SpecializedActorTaskOwner::from_published_type9(std::move(authority), request.frame_token, id,
+                                                              request.lease_word));
   *found = std::move(replacement);
   return std::nullopt;
 }

@@ -409,6 +409,38 @@ TEST(OrdinaryType9ParticleHit, AFleeingPersonsOwnerHandsItOverToTheNextHit) {
   }
 }
 
+// A wanderer whose shot chooses Attract Attention goes on under the owner of
+// that graph: over eight frames its owner keeps running the person (a Wander
+// owner handed the Attract Attention graph let it go at its first tick, and
+// the person stood still for good).
+TEST(OrdinaryType9ParticleHit, AShotThatChoosesAttractAttentionLeavesThePersonDriven) {
+  using Kind = entity::OrdinaryType9SelectedRuntimeKind;
+  const sched::SpecializedActorTaskFamilyTable& families = sched::shipped_family_table();
+  std::unique_ptr<HitWorld> w;
+  for (std::uint64_t s = 1; s <= 2000 && !w; ++s) {
+    auto shot_once = shot_wanderer(s);
+    if (shot_once->person().type9_selected_runtime_kind == Kind::AttractAttentionPublished) w = std::move(shot_once);
+  }
+  ASSERT_TRUE(w) << "no shot made the wanderer call for attention";
+  ASSERT_EQ(w->scheduler.owners.size(), 1u);
+  EXPECT_EQ(w->scheduler.owners[0].family(), OrdinaryType9AttractAttention);
+
+  sched::FamilyTickContext context;
+  context.frame_micros = 20000;
+  context.step_micros = 20000;
+  context.world_fx = &w->fx;
+  std::optional<sched::SpecializedActorTaskOwner> owner = std::move(w->scheduler.owners[0]);
+  for (std::uint32_t frame = 0; frame < 8 && owner; ++frame) {
+    context.tick = frame;
+    const auto* entry = families.find(*owner->bare_family());
+    ASSERT_NE(entry, nullptr);
+    sched::FamilyTickResult ticked = entry->tick(w->store, std::move(*owner), context);
+    owner = std::move(ticked.successor);
+    if (owner) owner = sched::SpecializedActorTaskOwner::continue_current_type9(std::move(*owner), w->store, families);
+    EXPECT_TRUE(owner) << "the person's owner let it go in frame " << frame;
+  }
+}
+
 // A Go To Job owner at rest under the person's lease hands the person's
 // running graph over with its transaction counter as the lease word; one
 // with a visit in hand, or holding the Attract Attention route it hands
