@@ -37,6 +37,13 @@ bool floor_under_water(std::span<const TerrainCell> cells, std::uint16_t x_raw, 
   return sea_level_raw > floor_height_raw(cells, x_raw, z_raw);
 }
 
+std::int16_t water_height_raw(std::span<const TerrainCell> cells, std::uint16_t x_raw, std::uint16_t z_raw,
+                              std::uint32_t wave_clock, std::int16_t sea_level_raw, bool use_waves) {
+  if (!use_waves) return sea_level_raw;
+  return qel_formats::terrain::wave_surface_raw(x_raw, z_raw, wave_clock, sea_level_raw,
+                                                floor_height_raw(cells, x_raw, z_raw));
+}
+
 WholeBodySurfaceClassification classify_whole_body_surface(const WholeBodySurfaceQuery& q) {
   WholeBodySurfaceClassification out;
   out.state = q.state;
@@ -45,8 +52,7 @@ WholeBodySurfaceClassification classify_whole_body_surface(const WholeBodySurfac
   if (!q.sea_level_raw || *q.sea_level_raw <= ground) return out;
 
   const std::int16_t sea = *q.sea_level_raw;
-  out.surface_raw =
-      q.use_waves ? qel_formats::terrain::wave_surface_raw(q.x_raw, q.z_raw, q.wave_clock, sea, ground) : sea;
+  out.surface_raw = water_height_raw(q.cells, q.x_raw, q.z_raw, q.wave_clock, sea, q.use_waves);
   const std::int32_t top = std::int32_t{q.y_raw} + q.half_height_raw;
   const std::int32_t bottom = std::int32_t{q.y_raw} - q.half_height_raw;
   const std::uint32_t where = top < out.surface_raw ? BELOW_SURFACE : bottom > out.surface_raw ? ABOVE_SURFACE : 0;

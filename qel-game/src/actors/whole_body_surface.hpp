@@ -56,6 +56,11 @@ WholeBodySurfaceClassification classify_whole_body_surface(const WholeBodySurfac
 bool floor_under_water(std::span<const TerrainCell> cells, std::uint16_t x_raw, std::uint16_t z_raw,
                        std::int16_t sea_level_raw);
 
+// The water's height at the point: the sea level, or with waves the wave
+// surface there at `wave_clock`.
+std::int16_t water_height_raw(std::span<const TerrainCell> cells, std::uint16_t x_raw, std::uint16_t z_raw,
+                              std::uint32_t wave_clock, std::int16_t sea_level_raw, bool use_waves);
+
 // The material code (attribute bits 0-2) of the cell nearest to the point.
 std::uint8_t nearest_cell_material_code(std::span<const TerrainCell> cells, std::uint16_t x_raw, std::uint16_t z_raw);
 

@@ -36,6 +36,7 @@ constexpr std::uint16_t HARD_ENTRY_SOUND = 17;
 constexpr std::uint32_t SOFT_ENTRY_MAGNITUDE = 4096;
 constexpr std::uint8_t MAX_GROUND_SELECTOR = 12;
 constexpr std::uint8_t MAX_WATER_KIND = 6;
+constexpr std::uint8_t SILENT_WATER_KIND = 7;  // the level's water makes no response
 
 constexpr std::array<std::uint8_t, 13> GROUND_SCATTER_CLASSES{7, 8, 9, 10, 7, 11, 13, 12, 59, 10, 10, 10, 7};
 constexpr std::array<std::uint8_t, 7> WATER_SCATTER_CLASSES{7, 8, 9, 10, 7, 11, 13};
@@ -79,11 +80,11 @@ class SurfaceContactRun {
     if (model_ == nullptr) return surface_runtime_block("entry model");
     entity::Entity* e = w_.store.find_entity(id_);
     if (e == nullptr) return surface_runtime_block("allocation");
-    TerrainCollisionContext context = environment();
-    if (context.terrain == nullptr) return surface_runtime_block("terrain contact environment");
+    const qel_formats::terrain::TerrainGrid* terrain = first_terrain();
+    if (terrain == nullptr) return surface_runtime_block(steps_.contact_forms().terrain);
     if (e->physical_body_matrix != 0) return surface_runtime_block("physical basis");
 
-    const auto hit = collide_with_terrain(w_, *context.terrain, *e, *model_);
+    const auto hit = collide_with_terrain(w_, *terrain, *e, *model_);
     if (!hit) return std::unexpected(SurfaceBlock{SurfaceBlockKind::Collision, {}, hit.error()});
     std::int32_t damage = 0;
     if (*hit) {
@@ -94,11 +95,12 @@ class SurfaceContactRun {
   }
 
   SurfaceResult classify_and_respond_water(std::uint16_t half_height, SurfaceApplied applied) {
-    TerrainCollisionContext context = environment();
-    if (context.terrain == nullptr) return surface_runtime_block("terrain contact environment");
+    const SurfaceSteps::ContactForms& forms = steps_.contact_forms();
+    const qel_formats::terrain::TerrainGrid* terrain = first_terrain();
+    if (terrain == nullptr) return surface_runtime_block(forms.terrain);
     entity::Entity* e = w_.store.find_entity(id_);
     if (e == nullptr) return surface_runtime_block("water survivor");
-    const qel_formats::terrain::TerrainGrid& grid = *context.terrain;
+    const qel_formats::terrain::TerrainGrid& grid = *terrain;
     const entity::RawPosition at = entity::raw_position(*e);
     const std::optional<std::int16_t> sea =
         grid.sea_present() ? std::optional<std::int16_t>(grid.sea_level()) : std::nullopt;
@@ -131,19 +133,33 @@ class SurfaceContactRun {
     if (auto refused = steps_.water_hook(w_, id_, commit_)) {
       return std::unexpected(SurfaceBlock{SurfaceBlockKind::SurfaceCallback, {}, std::move(*refused)});
     }
-    context = environment();
-    if (context.terrain == nullptr) return surface_runtime_block("terrain contact environment");
-    e = w_.store.find_entity(id_);
-    if (e == nullptr) return surface_runtime_block("water callback survivor");
-    const hover::RawVelocity velocity = entity::raw_velocity(*e);
+    const TerrainCollisionContext context = environment();
+    if (context.terrain == nullptr) return surface_runtime_block(forms.water_environment);
     applied.water_entry = true;
+    if (forms.at_body_after_hook && context.surface_kind[surface.material_code & 7] == SILENT_WATER_KIND) {
+      applied.response = {wbs::SurfaceResponseCode::NoWater, SILENT_WATER_KIND, 0};
+      return applied;
+    }
+    e = w_.store.find_entity(id_);
+    if (e == nullptr) return surface_runtime_block(forms.water_survivor);
+    entity::RawPosition sounded = contact;
+    entity::RawPosition on_surface{contact.x, surface.surface_raw, contact.z};
+    if (forms.at_body_after_hook) {
+      const std::optional<bool> waves_now = entity::in_play_construction::level_wave_flag(w_.cache);
+      if (!waves_now) return surface_runtime_block("current wave policy");
+      sounded = entity::raw_position(*e);
+      on_surface = {sounded.x,
+                    wbs::water_height_raw(context.terrain->cells, sounded.x, sounded.z, w_.tick,
+                                          context.terrain->sea_level(), *waves_now),
+                    sounded.z};
+    }
+    const hover::RawVelocity velocity = entity::raw_velocity(*e);
     applied.response =
         wbs::plan_fallback_whole_body_surface_response(context.surface_kind, surface.material_code, velocity[1]);
-    const entity::RawPosition on_surface{contact.x, surface.surface_raw, contact.z};
 
     switch (applied.response.code) {
       case wbs::SurfaceResponseCode::NoWater: return applied;
-      case wbs::SurfaceResponseCode::HardEntry: return hard_entry(applied, contact, on_surface, velocity);
+      case wbs::SurfaceResponseCode::HardEntry: return hard_entry(applied, sounded, on_surface, velocity);
       case wbs::SurfaceResponseCode::Soft: break;
     }
     if (applied.response.byte > MAX_WATER_KIND) return surface_runtime_block("water response selector");
@@ -161,6 +177,13 @@ class SurfaceContactRun {
     return context;
   }
 
+  // The terrain the collision and the water classification start from.
+  const qel_formats::terrain::TerrainGrid* first_terrain() const {
+    if (!steps_.contact_forms().terrain_alone) return environment().terrain;
+    const resource_cache::CacheLayer* level = w_.cache.level_layer();
+    return level != nullptr && level->level.terrain ? &*level->level.terrain : nullptr;
+  }
+
   std::optional<SurfaceBlock> runtime(std::string_view text) {
     return SurfaceBlock{SurfaceBlockKind::Runtime, text, {}};
   }
@@ -169,10 +192,11 @@ class SurfaceContactRun {
     if (auto refused = steps_.solid_hook(w_, id_, commit_)) {
       return SurfaceBlock{SurfaceBlockKind::SurfaceCallback, {}, std::move(*refused)};
     }
+    const SurfaceSteps::ContactForms& forms = steps_.contact_forms();
     const TerrainCollisionContext context = environment();
-    if (context.terrain == nullptr) return runtime("terrain contact environment");
+    if (context.terrain == nullptr) return runtime(forms.ground_environment);
     entity::Entity* e = w_.store.find_entity(id_);
-    if (e == nullptr) return runtime("solid callback survivor");
+    if (e == nullptr) return runtime(forms.ground_survivor);
     const entity::RawPosition at = entity::raw_position(*e);
     const std::uint8_t material = wbs::nearest_cell_material_code(context.terrain->cells, at.x, at.z);
     const intro2_meteors::MeteorTerrainResponse response = intro2_meteors::plan_meteor_terrain_response(
@@ -187,6 +211,9 @@ class SurfaceContactRun {
     commit_.moved = commit_.any = true;
 
     if (response.impulse != 0) {
+      if (forms.blow_reads_type_record && w_.cache.global_entity_type(e->entity_type) == nullptr) {
+        return runtime("type record");
+      }
       if (const auto cue = steps_.solid_cue(); cue && *cue != 0) return runtime("native solid gain cue");
       if (!surface_known(*e, REMOTE_OWNER)) return runtime(steps_.state_text());
       const std::optional<std::uint8_t> particle_class = ground_scatter_class(context.parameters[material]);
@@ -207,7 +234,7 @@ class SurfaceContactRun {
     return std::nullopt;
   }
 
-  SurfaceResult hard_entry(SurfaceApplied applied, entity::RawPosition contact, entity::RawPosition on_surface,
+  SurfaceResult hard_entry(SurfaceApplied applied, entity::RawPosition sounded, entity::RawPosition on_surface,
                            hover::RawVelocity velocity) {
     ++w_.fx.splash_counters[world_fx::splash_counter::HARD];
     const auto provenance = applied.response.byte == 1 ? ring_live::Type60ConstructionProvenance::HardWaterSevere
@@ -223,9 +250,9 @@ class SurfaceContactRun {
     } else {
       registered = w_.scheduler.register_type60_exploding_ring(ring->lease).has_value();
     }
-    w_.fx.queue_fixed_positional_sound_raw(HARD_ENTRY_SOUND, contact.packed());
+    w_.fx.queue_fixed_positional_sound_raw(HARD_ENTRY_SOUND, sounded.packed());
     entity::Entity* e = w_.store.find_entity(id_);
-    if (e == nullptr) return surface_runtime_block("hard-entry survivor");
+    if (e == nullptr) return surface_runtime_block(steps_.contact_forms().hard_survivor);
     velocity[1] = applied.response.vertical_speed;
     entity::set_velocity_raw(*e, velocity);
     if (!registered) return surface_runtime_block("Type60 scheduler publication");

@@ -103,6 +103,33 @@ class SurfaceSteps {
   virtual std::uint16_t water_cue() const { return 0; }
   // The text of a state word that does not know a bit the contact reads.
   virtual std::string_view state_text() const { return "contact state"; }
+  // The contact's texts where its callers name a condition apart, and where
+  // a water entry's ring, splash and sound go. The defaults are the flyers'.
+  struct ContactForms {
+    // The terrain before the collision and before the water classification;
+    // `terrain_alone`: the level's terrain grid is all that is looked for
+    // there (the wave policy is asked for where it is read), else the whole
+    // collision context.
+    std::string_view terrain = "terrain contact environment";
+    bool terrain_alone = false;
+    std::string_view ground_environment = "terrain contact environment";  // none after the ground hook
+    std::string_view ground_survivor = "solid callback survivor";         // the body gone after the ground hook
+    // A blow on the ground needs the type's record ("type record").
+    bool blow_reads_type_record = false;
+    std::string_view water_environment = "terrain contact environment";  // none after the water hook
+    std::string_view water_survivor = "water callback survivor";         // the body gone after the water hook
+    std::string_view hard_survivor = "hard-entry survivor";              // the body gone after the ring
+    // False: the response is at the entry point and the water's height
+    // there. True: a level whose water makes no response ends the step
+    // before the body is looked for again; the ring and the splash are at
+    // the body's place after the water hook at the water's height there,
+    // the sound at the body itself.
+    bool at_body_after_hook = false;
+  };
+  virtual const ContactForms& contact_forms() const {
+    static constexpr ContactForms FLYER_FORMS{};
+    return FLYER_FORMS;
+  }
   // Deals the collision damage and hands on any death it published; the
   // damage's error when it failed.
   virtual std::optional<std::string> collision_damage(SurfaceContactWorld& world, std::uint32_t entity_id,

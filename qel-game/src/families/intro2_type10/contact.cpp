@@ -75,6 +75,15 @@ const qel_formats::terrain::TerrainGrid* c10_level_terrain(const resource_cache:
   return level != nullptr && level->level.terrain ? &*level->level.terrain : nullptr;
 }
 
+// The cue of the body's type, which its record holds. This system's type
+// records carry no cue words, so no cue sounds; a body or record missing
+// stops the contact.
+std::optional<Block> c10_type_cue(const fsc::SurfaceContactWorld& world, std::uint32_t id) {
+  const entity::Entity* e = world.store.find_entity(id);
+  if (e == nullptr || world.cache.global_entity_type(e->entity_type) == nullptr) return Block::runtime("type record");
+  return std::nullopt;
+}
+
 // The surface contact's hooks for a falling body: the first contact with the
 // ground or the sea ends the fall; the blow's damage is the tail damage.
 class TumbleSteps final : public fsc::SurfaceSteps {
@@ -91,9 +100,12 @@ class TumbleSteps final : public fsc::SurfaceSteps {
   std::optional<std::string> water_hook(fsc::SurfaceContactWorld& world, std::uint32_t id,
                                         fsc::SurfaceCommit& commit) override {
     report_.water_entry = true;
+    // The type's water-entry cue: none in this system's records, but the record must be there.
+    if (auto refused = c10_type_cue(world, id)) return keep(std::move(*refused));
     return ended(world, id, Intro2Type10TumbleContact::Water, commit);
   }
   std::optional<std::uint16_t> solid_cue() const override { return 0; }
+  const ContactForms& contact_forms() const override { return tumble_contact_forms(); }
   std::optional<std::string> collision_damage(fsc::SurfaceContactWorld& world, std::uint32_t id, std::int32_t amount,
                                               fsc::SurfaceCommit& commit) override {
     report_.collision_damage_raw += amount;
@@ -133,6 +145,19 @@ void report_incomplete_blast_once(std::uint32_t entity_id) {
 }
 
 }  // namespace
+
+const fsc::SurfaceSteps::ContactForms& tumble_contact_forms() {
+  static constexpr fsc::SurfaceSteps::ContactForms TUMBLE_FORMS{.terrain = "terrain",
+                                                                .terrain_alone = true,
+                                                                .ground_environment = "terrain response environment",
+                                                                .ground_survivor = "terrain-tail survivor",
+                                                                .blow_reads_type_record = true,
+                                                                .water_environment = "water response environment",
+                                                                .water_survivor = "water-tail survivor",
+                                                                .hard_survivor = "hard-water survivor",
+                                                                .at_body_after_hook = true};
+  return TUMBLE_FORMS;
+}
 
 const TumbleContactSide& type10_tumble_contact_side() {
   static constexpr TumbleContactSide SIDE{
@@ -290,9 +315,9 @@ std::optional<Intro2Type10ContactBlock> resolve_static_phase_with(const TumbleCo
   }
   if (!*scanned) return std::nullopt;
   const static_contact::StaticModelContact contact = **scanned;
-  // 5. The static cue: this system's type records carry none, so none sounds.
+  // 5. The static cue.
   report.static_contact = contact;
-  if (world.cache.global_entity_type(e->entity_type) == nullptr) return Block::runtime("type record");
+  if (auto refused = c10_type_cue(world, id)) return refused;
   // 6. and 7. The policies of a falling body.
   const bool autobot = death::class11_tumble_host(world.store, *e) == 1;
   const std::uint32_t pickup = autobot ? C10_AUTOBOT_PICKUP_POLICY : C10_PICKUP_POLICY;

@@ -122,6 +122,9 @@ struct TumbleContactSide {
   bool lost_tail_body_succeeds;
 };
 const TumbleContactSide& type10_tumble_contact_side();
+// The texts and places a falling body's ground and water contacts give
+// where the flyers' give others; both fallers' passes use them.
+const flying_surface_contact::SurfaceSteps::ContactForms& tumble_contact_forms();
 
 // The steps of either kind's contact pass, for the side's bodies.
 Intro2Type10ContactOutcome resolve_tumble_contact_with(const TumbleContactSide& side,

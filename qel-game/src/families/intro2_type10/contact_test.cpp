@@ -232,7 +232,7 @@ TEST(Type10TumbleContact, ABodyOffItsContactBitGoesOnToTheStaticObjects) {
     const Entity before = w.actor();
     const auto met = resolve_intro2_type10_tumble_contact_with_playing(w.surface, {}, ID);
     if (surface) {
-      EXPECT_EQ(met.debug(), "Blocked { reason: Runtime(\"terrain contact environment\"), committed_prefix: false }");
+      EXPECT_EQ(met.debug(), "Blocked { reason: Runtime(\"terrain\"), committed_prefix: false }");
       continue;
     }
     EXPECT_EQ(met.kind, Intro2Type10ContactOutcome::Kind::Applied) << met.debug();
