@@ -93,8 +93,10 @@ struct PersonWorld {
 
 // A store of the first world holding one person built at raw (x, z) by its
 // construction (the store's lease word 7, the level-one person metadata as
-// type 9's).
-inline qel_game::entity::EntityManager built_person_store(std::uint32_t id, std::uint16_t x, std::uint16_t z) {
+// type 9's); with `keep_record`, the level's record of its first production
+// too, as a level keeps it until the scheduler adopts the person.
+inline qel_game::entity::EntityManager built_person_store(std::uint32_t id, std::uint16_t x, std::uint16_t z,
+                                                          bool keep_record = false) {
   PersonWorld w;
   qel_formats::world_random::WorldRandom random{5};
   auto built = qel_game::ordinary_type9_construction::construct_ordinary_type9(w.request(id, 9, x, z), random);
@@ -106,6 +108,7 @@ inline qel_game::entity::EntityManager built_person_store(std::uint32_t id, std:
   // The level's construction gives every body its type's damage profile.
   built->entity.damage_profile = w.metadata.raw_block_at_0x18;
   store.append_live_entity(std::move(built->entity));
+  if (keep_record) store.initial_people_records.push_back(built->owner);
   return store;
 }
 

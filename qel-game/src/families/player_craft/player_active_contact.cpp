@@ -12,9 +12,12 @@
 #include "qel_game/families/common/live_actor_checked_damage.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/families/native_actor_capture/captor_profile.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_impact/particle_hit.hpp"
 #include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/input/pad_vibration.hpp"
+#include "qel_game/scheduler/capture_services.hpp"
 
 namespace qel_game::player_active_contact {
 
@@ -83,6 +86,73 @@ live_actor_checked_damage::LiveActorDamageRequest pac_craft_hit(const PairDamage
       .source_type = CRAFT_TYPE,
       .source_id = craft,
       .target_id = record.target_id};
+}
+
+namespace sched = specialized_actor_task_production;
+
+// The people a lethal pair hit kills by their own checked damage and standard
+// death: the first world's people, the four-choice people (7, 78, 86, 95) and
+// the type-123 persons.
+std::optional<sched::CaptureChildKind> pac_person_kind(const entity::Entity& e) {
+  if (e.entity_type == PERSON_TYPE) return sched::CaptureChildKind::Peasant;
+  const sched::CaptureChildKind kind = sched::capture_child_kind(e.entity_type);
+  if (kind == sched::CaptureChildKind::FourChoice || kind == sched::CaptureChildKind::Person) return kind;
+  return std::nullopt;
+}
+
+// The four-choice and type-123 people's checked-damage death: their family's
+// standard death, which hands back the owner the person goes on with.
+struct PacFamilyPersonDeath {
+  using Publication = sched::SpecializedActorTaskOwner;
+  using Block = std::string_view;
+  sched::CaptureChildKind kind = sched::CaptureChildKind::Person;
+  std::uint32_t target = 0;
+  std::expected<live_actor_checked_damage::LiveActorDeathResult<Publication>, Block> operator()(
+      entity::EntityManager& store, world_fx::WorldFx& fx, live_actor_checked_damage::LiveActorDamageRequest*,
+      const live_actor_checked_damage::LiveActorDeathRequest&) const {
+    auto died = sched::shipped_family_table().capture().standard_death(kind, store, target, &fx);
+    if (!died) return std::unexpected(Block("standard death"));
+    const bool published = died->has_value();
+    return live_actor_checked_damage::LiveActorDeathResult<Publication>{published, std::move(*died)};
+  }
+};
+
+// Whether the scheduler would take the dying owner a four-choice or type-123
+// person's death hands back: it drives the person alone, or its owner is of
+// the person's family and not held behind a contact.
+bool pac_family_owner_replaceable(const sched::SpecializedActorTaskScheduler& scheduler, std::uint32_t id,
+                                  sched::CaptureChildKind kind) {
+  const sched::SpecializedActorTaskFamily family = kind == sched::CaptureChildKind::FourChoice
+                                                       ? sched::SpecializedActorTaskFamily::NativeType86
+                                                       : sched::SpecializedActorTaskFamily::NativeType123;
+  const sched::SpecializedActorTaskOwner* owner = scheduler.owners.first_of(id);
+  return owner == nullptr || (owner->family() == family && owner->contact_prefix() == nullptr);
+}
+
+// A person's checked damage from the craft's lethal pair hit, its standard
+// death included; with a scheduler its dying owner is handed on. False: the
+// damage or the death refused.
+bool pac_person_checked_damage(entity::EntityManager& store, world_fx::WorldFx& fx,
+                               live_actor_checked_damage::LiveActorDamageRequest& request, sched::CaptureChildKind kind,
+                               sched::SpecializedActorTaskScheduler* scheduler) {
+  namespace lacd = live_actor_checked_damage;
+  if (kind == sched::CaptureChildKind::Peasant) {
+    death_continuations::Type9Continuation continuation;
+    continuation.publishers = &ordinary_type9_impact::person_death_publishers();
+    continuation.target_id = request.target_id;
+    auto damaged = lacd::apply_live_actor_checked_damage(store, fx, request, continuation);
+    const auto& publication = damaged ? damaged->death_publication : damaged.error().death_publication;
+    if (scheduler != nullptr && publication && *publication) {
+      intro2_type9_class14::register_exploding_person(*scheduler, **publication);
+    }
+    return damaged.has_value();
+  }
+  auto damaged = lacd::apply_live_actor_checked_damage(store, fx, request, PacFamilyPersonDeath{kind, request.target_id});
+  if (!damaged) return false;
+  if (scheduler != nullptr && damaged->death_publication) {
+    if (!scheduler->register_owner(std::move(*damaged->death_publication))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -294,9 +364,10 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
     const auto style = rolling_boulder::current_style(*store.find_entity(id));
     if (!style || *style != rolling_boulder::RollingBoulderStyle::Resting) return refuse(Kind::RollingBoulderPair, id);
   }
-  // A lethal pair hit kills the actor: it enters its common dying. The deaths
-  // are rehearsed on a copy of the store, so that one the commit could not
-  // give refuses here, before anything is written.
+  // A lethal pair hit kills the actor: a person dies its own standard death,
+  // any other actor enters its common dying. The deaths are rehearsed on a
+  // copy of the store, so that one the commit could not give refuses here,
+  // before anything is written.
   std::optional<entity::EntityManager> rehearsal;
   std::unique_ptr<world_fx::WorldFx> rehearsal_fx;  // what the rehearsed deaths queue; dropped
   const auto rehearse = [&] {
@@ -336,6 +407,25 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
           !steps_pass(record, live_actor_checked_damage::steps::death_context_check_of(
                                   rolling_boulder::death::boulder_death_continuation(world.deaths, *target)))) {
         return refuse(Kind::RollingBoulderPair, record.target_id);
+      }
+      continue;
+    }
+    // A person dies by its own checked damage and standard death, which the
+    // commit runs: rehearsed whole, with a copy of the feedback record, and
+    // its dying owner must be one the scheduler takes.
+    if (const auto person = pac_person_kind(*target)) {
+      rehearse();
+      std::optional<player_feedback::PlayerFeedbackRecord> feedback;
+      if (world.feedback != nullptr) feedback = *world.feedback;
+      live_actor_checked_damage::LiveActorDamageRequest request = pac_craft_hit(record, c.player_before.id, world);
+      request.player_feedback = feedback ? &*feedback : nullptr;
+      if (*person != sched::CaptureChildKind::Peasant &&
+          !pac_family_owner_replaceable(world.scheduler, record.target_id, *person)) {
+        return refuse(Kind::TaskCustodyUnavailable, record.target_id);
+      }
+      if (!pac_person_checked_damage(*rehearsal, *rehearsal_fx, request, *person, nullptr)) {
+        return std::unexpected(Error::of_core(
+            ap{.kind = ap::Kind::DeathDispatchRequired, .entity_id = record.target_id, .transition = record.transition}));
       }
       continue;
     }
@@ -422,6 +512,12 @@ std::expected<void, PlayerActivePairError> write_player_active_pair_commit(entit
     return e != nullptr && e->rolling_boulder &&
            std::ranges::find(c.pair_damage, id, &PairDamageRecord::target_id) != c.pair_damage.end();
   };
+  // So is a person's, by its own checked damage.
+  const auto person_damaged = [&](std::uint32_t id) {
+    const entity::Entity* e = store.find_entity(id);
+    return e != nullptr && pac_person_kind(*e) &&
+           std::ranges::find(c.pair_damage, id, &PairDamageRecord::target_id) != c.pair_damage.end();
+  };
   // So is a type-17 actor's, as a captor's.
   const auto captor_damaged = [&](std::uint32_t id) {
     const entity::Entity* e = store.find_entity(id);
@@ -441,7 +537,8 @@ std::expected<void, PlayerActivePairError> write_player_active_pair_commit(entit
   write_after(c.player_before, c.player_after, player_plan.has_value());
   for (std::size_t i = 0; i < c.candidates_before.size(); ++i) {
     const std::uint32_t id = c.candidates_before[i].id;
-    write_after(c.candidates_before[i], c.candidates_after[i], boulder_damaged(id) || captor_damaged(id));
+    write_after(c.candidates_before[i], c.candidates_after[i],
+                boulder_damaged(id) || captor_damaged(id) || person_damaged(id));
   }
   if (!player_plan) {
     world.hit.hull.health = *c.player_after.runtime.health.known_value();
@@ -471,6 +568,15 @@ std::expected<void, PlayerActivePairError> write_player_active_pair_commit(entit
       captor.capture_record = world.feedback;
       if (!live_actor_checked_damage::apply_live_actor_checked_damage_with_split(store, world.fx, request, captor)) {
         return refuse(Kind::Type17PairDamage, record.target_id);
+      }
+      continue;
+    }
+    if (const auto person = pac_person_kind(*e)) {
+      // The person's checked damage from the craft; its death credits the
+      // kill and hands its dying owner to the scheduler.
+      live_actor_checked_damage::LiveActorDamageRequest request = craft_hit(record);
+      if (!pac_person_checked_damage(store, world.fx, request, *person, &world.scheduler)) {
+        qel_core::fatal_stop("internal error: entered unreachable code: preflight proved the pair death");
       }
       continue;
     }

@@ -1,5 +1,6 @@
 #include "qel_game/families/player_craft/player_active_contact.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,9 +19,11 @@
 #include "testkit/active_pair_world.hpp"
 #include "testkit/common_dying_world.hpp"
 #include "testkit/doubles/death_publishers.hpp"
+#include "testkit/four_choice_world.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/gun_turret_fixture.hpp"
 #include "testkit/intro2_type17_type.hpp"
+#include "testkit/person_world.hpp"
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
@@ -793,25 +796,19 @@ PlayerPairCommit lethal_pair_commit(const entity::EntityManager& store, const re
   return commit;
 }
 
-// The craft's lethal hit on an actor that dies its common dying.
-struct CommonDyingPair {
-  static constexpr std::uint32_t KILLED = testkit::CommonDyingWorld::ACTOR;
-  testkit::CommonDyingWorld w;
-  entity::EntityManager& store = w.store();
+// A healthy craft that passes the commit's checks, added to another test
+// world's store, and the commit's world over that world's cache and effects.
+struct PairCraftBeside {
   specialized_actor_task_production::SpecializedActorTaskScheduler tasks;
   player_hit::PlayerHullState hull{};
   player_hit::PlayerScreenState screen;
-  player_hit::PlayerHitContext hit{hull, w.world.world_fx, screen, 500, false, std::nullopt};
+  player_hit::PlayerHitContext hit;
   testkit::FixedDyingModels dying_models;
   testkit::RecordingHoldBodies holds;
-  PlayerPairWorld world{.cache = w.world.cache,
-                        .scheduler = tasks,
-                        .fx = w.world.world_fx,
-                        .hit = hit,
-                        .dying_models = dying_models,
-                        .holds = holds};
-  PlayerPairCommit commit;
-  CommonDyingPair() {
+  PlayerPairWorld world;
+  PairCraftBeside(entity::EntityManager& store, const resource_cache::ResourceCache& cache, world_fx::WorldFx& fx)
+      : hit{hull, fx, screen, 500, false, std::nullopt},
+        world{.cache = cache, .scheduler = tasks, .fx = fx, .hit = hit, .dying_models = dying_models, .holds = holds} {
     entity::Entity craft;
     craft.id = ActivePairWorld::CRAFT;
     craft.entity_type = CRAFT_TYPE;
@@ -823,6 +820,17 @@ struct CommonDyingPair {
     store.player_id = ActivePairWorld::CRAFT;
     hull.health = 40000;
   }
+};
+
+// The craft's lethal hit on an actor that dies its common dying.
+struct CommonDyingPair {
+  static constexpr std::uint32_t KILLED = testkit::CommonDyingWorld::ACTOR;
+  testkit::CommonDyingWorld w;
+  entity::EntityManager& store = w.store();
+  PairCraftBeside craft{store, w.world.cache, w.world.world_fx};
+  specialized_actor_task_production::SpecializedActorTaskScheduler& tasks = craft.tasks;
+  PlayerPairWorld& world = craft.world;
+  PlayerPairCommit commit;
   PlayerPairCommit& lethal_hit() {
     commit = lethal_pair_commit(store, w.world.cache, KILLED);
     return commit;
@@ -1033,6 +1041,237 @@ TEST(PlayerActiveContact, TheCraftsPairKillCreditsThePlayerOnce) {
     EXPECT_EQ(*w.store.find_entity(ID), actor_before) << c.what;
     EXPECT_EQ(*w.store.find_entity(ActivePairWorld::CRAFT), craft_before) << c.what;
     EXPECT_EQ(record, PlayerFeedbackRecord{}) << c.what;
+  }
+}
+
+// A person the craft's pair hit reaches: the first world's person, built by
+// its construction, beside the craft.
+struct PersonPairWorld : ActivePairWorld {
+  static constexpr std::uint32_t PERSON = 40;
+  PersonPairWorld() {
+    // Its first Wander still waits for the scheduler: the contact takes its
+    // visit from the level's record.
+    store = testkit::built_person_store(PERSON, 0x4E80, 0x3E40, true);
+    craft(100, 0);
+  }
+  std::vector<std::uint64_t> sounds() const {
+    std::vector<std::uint64_t> ids;
+    for (const auto& event : fx.events) {
+      if (const auto* sound = std::get_if<world_fx::PositionalSoundEvent>(&event)) ids.push_back(sound->sound_id);
+    }
+    return ids;
+  }
+};
+
+// A person the craft's lethal pair hit reaches takes the hit by its own
+// checked damage, the hit's amount off its health, and dies its own standard
+// death (its death sound, dying and no longer alive, its exploding owner with
+// the scheduler), the kill credited once: the person's kill cue and, for a
+// person that credits the player, checked damage's kill cue. The body the
+// pass hands over keeps the health it had (the pass leaves a lethal hit's
+// health to the death): the commit does not write it back. A hit that leaves
+// it health only hurts it; a person already dying does not die again; and a
+// death that cannot run is refused before anything is written.
+TEST(PlayerActiveContact, ACraftsLethalPairHitOnAPersonKillsItByItsStandardDeath) {
+  using player_feedback::PlayerFeedbackCue;
+  using player_feedback::PlayerFeedbackRecord;
+  constexpr std::uint32_t PERSON = PersonPairWorld::PERSON;
+  constexpr std::uint32_t DYING = active_pair::pair_bit::DYING, ALIVE = 0x8000, CREDIT = 1u << 24;
+  constexpr std::uint64_t DEATH_SOUND = 35, PERSON_KILLED = 198;
+  constexpr std::int32_t HEALTH = 300, AMOUNT = 500;  // the lethal_pair_commit's amount
+  const struct {
+    const char* what;
+    bool credits;
+    bool lethal;
+    bool already_dying;
+  } hits[] = {
+      {"a kill", false, true, false},
+      {"a kill that credits the player", true, true, false},
+      {"a hit that leaves it health", true, false, false},
+      {"a person already dying", true, true, true},
+  };
+  for (const auto& c : hits) {
+    PersonPairWorld w;
+    PlayerFeedbackRecord record;
+    PlayerPairWorld world = w.pair_world();
+    world.feedback = &record;
+    entity::Entity& person = *w.store.find_entity(PERSON);
+    person.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(HEALTH);
+    person.state_flags.known_mask |= CREDIT;
+    if (c.credits) person.state_flags.value |= CREDIT;
+    if (c.already_dying) person.state_flags.value = (person.state_flags.value | DYING) & ~ALIVE;
+    PlayerPairCommit commit = lethal_pair_commit(w.store, w.cache, PERSON);
+    if (!c.lethal) {
+      commit.pair_damage.clear();
+      commit.candidates_after[0].runtime.health = active_pair::RetailRuntimeValue<std::int32_t>::known(7);
+    }
+    const auto done = commit_player_active_pair_bodies(w.store, commit, world);
+    ASSERT_TRUE(done) << c.what << ": " << done.error().debug();
+    const entity::Entity& after = *w.store.find_entity(PERSON);
+    const std::int32_t health = !c.lethal ? 7 : c.already_dying ? HEALTH : HEALTH - AMOUNT;
+    EXPECT_EQ(after.health_state,
+              entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(static_cast<std::uint32_t>(health)))
+        << c.what;
+    const bool dies = c.lethal && !c.already_dying;
+    EXPECT_EQ(after.state_flags.value & (DYING | ALIVE), c.lethal ? DYING : ALIVE) << c.what;
+    EXPECT_EQ(w.tasks.has_owner(PERSON), dies) << c.what;
+    EXPECT_EQ(w.sounds(), dies ? std::vector<std::uint64_t>{DEATH_SOUND} : std::vector<std::uint64_t>{}) << c.what;
+    PlayerFeedbackRecord credited;
+    if (dies) credited.cues[0] = PlayerFeedbackCue{PERSON_KILLED, 0, 500, 1};
+    if (dies && c.credits) {
+      credited.cues[1] = PlayerFeedbackCue{player_feedback::PLAYER_KILL_CUE_ID, 0, 500, 1};
+      credited.one_shot_flags = player_feedback::PLAYER_KILL_CUE_GIVEN;
+    }
+    EXPECT_EQ(record, credited) << c.what;
+    if (!dies) continue;
+    // The next lethal hit finds it dying: no second death, no second credit.
+    const PlayerFeedbackRecord taken = record;
+    const auto again = commit_player_active_pair_bodies(w.store, lethal_pair_commit(w.store, w.cache, PERSON), world);
+    ASSERT_TRUE(again) << c.what << ": " << again.error().debug();
+    EXPECT_EQ(w.sounds().size(), 1u) << c.what << ": one death";
+    EXPECT_EQ(record, taken) << c.what;
+  }
+
+  const struct {
+    const char* what;
+    std::function<void(PersonPairWorld&)> change;
+    bool with_record = true;
+  } refusals[] = {
+      {"a person whose type flags are not its type's",
+       [](PersonPairWorld& w) { w.store.find_entity(PersonPairWorld::PERSON)->capability_flags ^= 1; }},
+      {"its type's row not a person's", [](PersonPairWorld& w) { w.store.type_metadata[9].mass += 1; }},
+      {"a person without its behaviour",
+       [](PersonPairWorld& w) { w.store.find_entity(PersonPairWorld::PERSON)->behavior_context = {}; }},
+      {"a kill that credits the player, with no record to take it",
+       [](PersonPairWorld& w) { w.store.find_entity(PersonPairWorld::PERSON)->state_flags.value |= CREDIT; }, false},
+  };
+  for (const auto& c : refusals) {
+    PersonPairWorld w;
+    PlayerFeedbackRecord record;
+    PlayerPairWorld world = w.pair_world();
+    if (c.with_record) world.feedback = &record;
+    entity::Entity& person = *w.store.find_entity(PERSON);
+    person.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(HEALTH);
+    person.state_flags.known_mask |= CREDIT;
+    c.change(w);
+    // The craft moved in the pair: a refused commit leaves it where it was.
+    PlayerPairCommit commit = lethal_pair_commit(w.store, w.cache, PERSON);
+    commit.player_after.position_raw[0] = static_cast<std::int16_t>(commit.player_after.position_raw[0] + 40);
+    const entity::Entity person_before = *w.store.find_entity(PERSON);
+    const entity::Entity craft_before = *w.store.find_entity(ActivePairWorld::CRAFT);
+    const auto done = commit_player_active_pair_bodies(w.store, commit, world);
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error().kind, Kind::Core) << c.what << ": " << done.error().debug();
+    EXPECT_EQ(done.error().core.kind, active_pair::ActivePairError::Kind::DeathDispatchRequired) << c.what;
+    EXPECT_EQ(*w.store.find_entity(PERSON), person_before) << c.what;
+    EXPECT_EQ(*w.store.find_entity(ActivePairWorld::CRAFT), craft_before) << c.what;
+    EXPECT_FALSE(w.tasks.has_owner(PERSON)) << c.what;
+    EXPECT_TRUE(w.sounds().empty()) << c.what;
+    EXPECT_EQ(record, PlayerFeedbackRecord{}) << c.what;
+  }
+}
+
+// The craft's lethal pair hit on a four-choice person (78, 86, 95, 7) or a
+// type-123 person, born in a small level beside the craft, its birth's owner
+// with the scheduler.
+struct FamilyPersonPair {
+  static constexpr std::uint32_t PERSON = 4;
+  testkit::FourChoiceWorld w;
+  entity::EntityManager& store = w.store;
+  PairCraftBeside craft{store, w.world.cache, w.world.world_fx};
+  specialized_actor_task_production::SpecializedActorTaskScheduler& tasks = craft.tasks;
+  PlayerPairWorld& world = craft.world;
+  explicit FamilyPersonPair(std::uint32_t type) {
+    entity::Entity& person = w.born(PERSON, type, 0x8000, 0x8000);
+    std::array<std::uint32_t, 14> whole{};
+    for (std::size_t i = 7; i < 14; ++i) whole[i] = 256;
+    person.damage_profile = whole;
+    person.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(300);
+    if (type == native_type123::TYPE123) {
+      tasks.owners.push_back(specialized_actor_task_production::SpecializedActorTaskOwner::make<
+                             specialized_actor_task_production::SpecializedActorTaskFamily::NativeType123>(
+          w.type123_owner(PERSON)));
+    } else {
+      tasks.owners.push_back(specialized_actor_task_production::SpecializedActorTaskOwner::make<
+                             specialized_actor_task_production::SpecializedActorTaskFamily::NativeType86>(
+          w.owner(PERSON)));
+    }
+  }
+  // Whether the scheduler's one owner of the person runs its exploding task.
+  bool exploding() const {
+    namespace sat = specialized_actor_task_production;
+    const auto owners = sat::find_entity_owners(tasks.owners, PERSON);
+    if (!owners.first) return false;
+    const auto& owner = tasks.owners[*owners.first];
+    if (const auto* r = owner.get_if<sat::SpecializedActorTaskFamily::NativeType123>()) {
+      return r->graph.kind == native_type123::TaskKind::Exploding;
+    }
+    const auto* r = owner.get_if<sat::SpecializedActorTaskFamily::NativeType86>();
+    return r != nullptr && r->graph.kind == native_type86::TaskKind::Exploding;
+  }
+};
+
+// The four-choice people and the type-123 persons die by their own family's
+// standard death too: the hit's amount through their checked damage, dying
+// with no health left, their exploding owner in place of the one they had,
+// the kill credited. A death that cannot run, or an owner of another family
+// the scheduler could not replace, refuses before anything is written.
+TEST(PlayerActiveContact, ACraftsLethalPairHitKillsAFourChoiceOrType123PersonByItsStandardDeath) {
+  namespace sat = specialized_actor_task_production;
+  constexpr std::uint32_t PERSON = FamilyPersonPair::PERSON;
+  constexpr std::uint32_t DYING = active_pair::pair_bit::DYING, CREDIT = 1u << 24;
+  for (const std::uint32_t type : {78u, 86u, 95u, 7u, 123u}) {
+    SCOPED_TRACE(testing::Message() << "type " << type);
+    {
+      FamilyPersonPair p(type);
+      player_feedback::PlayerFeedbackRecord record;
+      p.world.feedback = &record;
+      p.store.find_entity(PERSON)->state_flags.value |= CREDIT;
+      const auto done = commit_player_active_pair_bodies(p.store, lethal_pair_commit(p.store, p.world.cache, PERSON),
+                                                         p.world);
+      ASSERT_TRUE(done) << done.error().debug();
+      const entity::Entity& killed = *p.store.find_entity(PERSON);
+      EXPECT_EQ(killed.health_state, entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0));
+      EXPECT_EQ(killed.state_flags.value & DYING, DYING);
+      EXPECT_TRUE(p.exploding());
+      EXPECT_EQ(std::ranges::count_if(p.tasks.owners, [](const sat::SpecializedActorTaskOwner& o) {
+                  return o.entity_id() == PERSON;
+                }),
+                1);
+      EXPECT_EQ(record.one_shot_flags, player_feedback::PLAYER_KILL_CUE_GIVEN);
+    }
+    const struct {
+      const char* what;
+      std::function<void(FamilyPersonPair&)> change;
+      PlayerActivePairError error;
+    } refusals[] = {
+        {"a person without its behaviour",
+         [](FamilyPersonPair& p) { p.store.find_entity(PERSON)->behavior_context = {}; },
+         PlayerActivePairError::of_core(
+             {.kind = active_pair::ActivePairError::Kind::DeathDispatchRequired, .entity_id = PERSON, .transition = {.stage = 2}})},
+        {"a kill that credits the player, with no record to take it",
+         [](FamilyPersonPair& p) { p.store.find_entity(PERSON)->state_flags.value |= CREDIT; },
+         PlayerActivePairError::of_core(
+             {.kind = active_pair::ActivePairError::Kind::DeathDispatchRequired, .entity_id = PERSON, .transition = {.stage = 2}})},
+        {"another family's owner",
+         [](FamilyPersonPair& p) {
+           p.tasks.owners.clear();
+           p.tasks.owners.push_back(sat::SpecializedActorTaskOwner::make<sat::SpecializedActorTaskFamily::Intro2CommonDying>(
+               Intro2CommonDyingOwner{.entity_id = PERSON}));
+         },
+         PlayerActivePairError::of(Kind::TaskCustodyUnavailable, PERSON)},
+    };
+    for (const auto& c : refusals) {
+      FamilyPersonPair p(type);
+      c.change(p);
+      const std::vector<entity::Entity> before(p.store.entities().begin(), p.store.entities().end());
+      const auto done = commit_player_active_pair_bodies(p.store, lethal_pair_commit(p.store, p.world.cache, PERSON),
+                                                         p.world);
+      ASSERT_FALSE(done) << c.what;
+      EXPECT_EQ(done.error(), c.error) << c.what << ": " << done.error().debug();
+      EXPECT_TRUE(std::ranges::equal(p.store.entities(), before)) << c.what;
+      EXPECT_FALSE(p.exploding()) << c.what;
+    }
   }
 }
 
@@ -1309,9 +1548,10 @@ TEST(NativeActorPairs, WhetherATurretTakesPairDamage) {
 // The collision probe in the real program: the sample's craft starts out of
 // the wandering person's attention and glides into it along the ground. The
 // craft passes its pair checks, the person's wander hands its completed visit
-// to the contact, and the commit pushes the person away and hurts it: in the
-// frame the person's health first falls, it leaps farther than it walks. The
-// run is the same every time.
+// to the contact, and the commit pushes the person away and kills it: the
+// craft's first hit on it is a lethal one, so in the frame the person's
+// health first falls it leaps farther than it walks, has no health left and
+// goes on under its exploding owner. The run is the same every time.
 namespace probe {
 
 constexpr int PERSON_TYPE = 9;
@@ -1328,22 +1568,30 @@ struct Place {
   std::int64_t x = 0, z = 0, health = 0;
 };
 
-// The wanderer's raw x, z and health in each frame of an actor log; it is the
-// person standing at the wanderer's place in the first frame.
+// The wanderer's id: the person standing at the wanderer's place in the
+// first frame.
+std::int64_t wanderer_id(const std::string& log) {
+  const std::vector<std::string> lines = testkit::lines_of(log);
+  if (lines.size() < 2) return -1;
+  const auto first = nlohmann::json::parse(lines[1]);
+  for (const auto& actor : first["actors"]) {
+    if (actor[1] == PERSON_TYPE && actor[2] == WANDERER_X && actor[4] == WANDERER_Z) return actor[0].get<std::int64_t>();
+  }
+  return -1;
+}
+
+// The wanderer's raw x, z and health in each frame of an actor log.
 std::vector<Place> wanderer_places(const std::string& log) {
   std::vector<Place> places;
-  std::optional<std::int64_t> id;
+  const std::int64_t id = wanderer_id(log);
   const std::vector<std::string> lines = testkit::lines_of(log);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const auto frame = nlohmann::json::parse(lines[i]);
     for (const auto& actor : frame["actors"]) {
-      const Place p{actor[2].get<std::int64_t>(), actor[4].get<std::int64_t>(),
-                    actor[5].is_null() ? 0 : actor[5].get<std::int64_t>()};
-      if (!id && actor[1] == PERSON_TYPE && p.x == WANDERER_X && p.z == WANDERER_Z) id = actor[0].get<std::int64_t>();
-      if (id && actor[0] == *id) {
-        places.push_back(p);
-        break;
-      }
+      if (actor[0] != id) continue;
+      places.push_back({actor[2].get<std::int64_t>(), actor[4].get<std::int64_t>(),
+                        actor[5].is_null() ? 0 : actor[5].get<std::int64_t>()});
+      break;
     }
   }
   return places;
@@ -1377,7 +1625,10 @@ TEST(PlayerActiveContactProbe, TheCraftPushesTheWandererItMeetsTheSameTwice) {
   ASSERT_NE(hurt, places.begin());
   const probe::Place& before = *(hurt - 1);
   EXPECT_GT(std::max(std::abs(hurt->x - before.x), std::abs(hurt->z - before.z)), probe::PUSHED_STEP);
-  EXPECT_GT(hurt->health, 0) << "the pair hurts the person without killing it";
+  EXPECT_LE(hurt->health, 0) << "the craft's lethal pair hit kills the person";
+  EXPECT_NE(first.err.find(fmt::format("Specialized actor task Intro2Type9Class14 entity {}:", probe::wanderer_id(log))),
+            std::string::npos)
+      << "the dead person goes on under its exploding owner";
 
   const auto second = play("b.actors");
   ASSERT_EQ(second.exit_code, 0) << second.err;
