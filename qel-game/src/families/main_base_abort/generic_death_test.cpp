@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "qel_game/families/main_base_runtime/live.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
+#include "testkit/ground_type_level.hpp"
 #include "testkit/hive_entity.hpp"
 #include "testkit/main_base_world.hpp"
 
@@ -76,6 +78,61 @@ TEST(GenericDeath, WithoutTheLevelTerrainNoVictimButTheHiveDies) {
   EXPECT_TRUE(w.effects.events.empty()) << "no sound, no burst";
   hive.state_flags = {0, 0x6000};
   EXPECT_EQ(run_generic_death(in, 30).error().debug(), "Hive { reason: 2, entity_id: 30 }");
+}
+
+// A creature bound to its family's callback, killed by the generic death in
+// the form the factory broadcast and the class-0 callbacks run it: without
+// the writable cache its class-49 death cannot run, the dispatch refuses and
+// nothing changes; with it the creature dies on the context's store, and
+// dying already, a second death does not apply and changes nothing.
+TEST(GenericDeath, ACallbackBoundVictimDiesItsClass49DeathWhereTheCacheIsWritable) {
+  testkit::GroundTypeLevel level(12, 1);
+  EntityManager& store = level.world.manager;
+  for (Entity& e : store.entities()) e.state_flags.known_mask = 0xFFFFFFFFu;
+  sched::SpecializedActorTaskScheduler scheduler;
+  scheduler.owners = level.owners;
+  static_damage::StaticDamageScheduler burns;
+  gameplay_notifications::GameplayNotifications notifications;
+  const sched::PassPlayerWorld player{};
+  const auto context = [&](resource_cache::ResourceCache* writable) {
+    return sched::GenericDeathContext{.store = store,
+                                      .world_fx = level.world.world_fx,
+                                      .resource_cache = level.world.cache,
+                                      .static_damage = burns,
+                                      .player_world = player,
+                                      .scheduler = scheduler,
+                                      .notifications = notifications,
+                                      .tick = 77,
+                                      .radar_cache = writable};
+  };
+  constexpr std::uint32_t id = 10;
+  ASSERT_NE(store.find_entity(id), nullptr);
+  GenericDeathServices services;
+  {
+    SCOPED_TRACE("no writable cache");
+    const Entity before = *store.find_entity(id);
+    const auto owners = scheduler.owners;
+    const auto refused = services.run_generic_death(id, context(nullptr));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text,
+              "Owner(ActorCallbackBlocked { entity_id: 10, error: Native(GunTurret): the class-49 standard death does not "
+              "run in the abort })");
+    EXPECT_EQ(*store.find_entity(id), before);
+    EXPECT_EQ(scheduler.owners, owners);
+  }
+  const auto died = services.run_generic_death(id, context(&level.world.cache));
+  ASSERT_TRUE(died.has_value()) << died.error().text;
+  EXPECT_TRUE(*died) << "the class-49 death ran";
+  const Entity* dying = store.find_entity(id);
+  ASSERT_NE(dying, nullptr);
+  EXPECT_EQ(dying->health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
+  EXPECT_NE(dying->state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
+
+  const Entity before = *store.find_entity(id);
+  const auto again = services.run_generic_death(id, context(&level.world.cache));
+  ASSERT_TRUE(again.has_value()) << again.error().text;
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(*store.find_entity(id), before);
 }
 
 TEST(GenericDeathSnapshot, NamesTheFirstCellThatChanged) {
