@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "testkit/ground_type_level.hpp"
 #include "testkit/hive_entity.hpp"
+#include "testkit/portable_radar_world.hpp"
 #include "testkit/main_base_world.hpp"
 
 namespace qel_game::main_base_abort_production {
@@ -133,6 +135,30 @@ TEST(GenericDeath, ACallbackBoundVictimDiesItsClass49DeathWhereTheCacheIsWritabl
   ASSERT_TRUE(again.has_value()) << again.error().text;
   EXPECT_FALSE(*again);
   EXPECT_EQ(*store.find_entity(id), before);
+}
+
+// A portable radar standing in its level is bound to its callback while its
+// record stands: the generic death explodes it by its class-49 death, and
+// its scheduler owner goes on to play the explosion out.
+TEST(GenericDeath, APortableRadarExplodesByItsClass49Death) {
+  testkit::PortableRadarLevel level;
+  static_damage::StaticDamageScheduler burns;
+  gameplay_notifications::GameplayNotifications notifications;
+  const sched::PassPlayerWorld player{};
+  const sched::GenericDeathContext context{.store = level.store(),
+                                           .world_fx = level.world.world_fx,
+                                           .resource_cache = level.world.cache,
+                                           .static_damage = burns,
+                                           .player_world = player,
+                                           .scheduler = level.scheduler,
+                                           .notifications = notifications,
+                                           .tick = 5,
+                                           .radar_cache = &level.world.cache};
+  const auto died = GenericDeathServices{}.run_generic_death(level.ID, context);
+  ASSERT_TRUE(died.has_value()) << died.error().text;
+  EXPECT_TRUE(*died);
+  EXPECT_TRUE(class49_death::finished_terminal_hit_authenticates(level.store(), level.ID));
+  EXPECT_NE(level.radar().state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
 }
 
 TEST(GenericDeathSnapshot, NamesTheFirstCellThatChanged) {
