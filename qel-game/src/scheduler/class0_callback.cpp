@@ -53,6 +53,7 @@ std::expected<void, std::string_view> PassClass0Callback::death(const Class0Deat
       .scheduler = *scheduler_,
       .notifications = *notifications_,
       .tick = inputs_->tick,
+      .radar_cache = inputs_->radar_cache,
   };
   const auto died = services_->run_generic_death(request.entity_id, context);
   if (!died) {

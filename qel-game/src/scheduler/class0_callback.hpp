@@ -32,6 +32,10 @@ struct GenericDeathContext {
   SpecializedActorTaskScheduler& scheduler;
   gameplay_notifications::GameplayNotifications& notifications;
   std::uint32_t tick = 0;
+  // The same cache as `resource_cache`, writable, for the deaths that change
+  // it (a dying portable radar withdraws its coverage); absent where the
+  // caller may not change it, and those deaths refuse.
+  resource_cache::ResourceCache* radar_cache = nullptr;
 };
 
 class Class0CallbackServices {

@@ -86,7 +86,8 @@ std::expected<bool, std::string_view> run_death_broadcast(entity::EntityManager&
                                                *lent->player_world,
                                                *lent->scheduler,
                                                *lent->notifications,
-                                               frame.level_tick};
+                                               frame.level_tick,
+                                               lent->radar_cache};
       const std::expected<bool, qel_core::DebugVerbatim> died =
           main_base_abort_production::shipped_generic_death_services().run_generic_death(visited, context);
       if (!died) {

@@ -10,6 +10,8 @@
 #include "qel_formats/bytes.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/main_base_abort/main_base_abort_transaction.hpp"
+#include "qel_game/families/main_base_abort/main_base_abort_world_effects.hpp"
 
 namespace qel_game::main_base_abort_production {
 
@@ -159,7 +161,8 @@ std::expected<bool, GenericDeathBlock> run_generic_death(const GenericDeathInput
                                                               .scheduler = in.scheduler,
                                                               .counters = counters,
                                                               .context = in.context,
-                                                              .families = in.families});
+                                                              .families = in.families,
+                                                              .callback_death = in.callback_death});
   if (std::holds_alternative<Ok>(dispatched)) return custody.flag != 0;
 
   DispatchFailure& failure = std::get<DispatchFailure>(dispatched);
@@ -179,11 +182,18 @@ std::expected<bool, GenericDeathBlock> run_generic_death(const GenericDeathInput
 
 std::expected<bool, qel_core::DebugVerbatim> GenericDeathServices::run_generic_death(
     std::uint32_t entity_id, const sched::GenericDeathContext& context) {
+  std::optional<MainBaseAbortWorldEffects> effects;
+  std::optional<MainBaseAbortClass49CallbackDeath> callback_death;
+  if (context.radar_cache != nullptr) {
+    effects.emplace(*context.radar_cache, context.static_damage);
+    callback_death.emplace(*effects, context.scheduler, sched::shipped_family_table());
+  }
   const GenericDeathInputs in{.store = context.store,
                               .cache = context.resource_cache,
                               .fx = context.world_fx,
                               .scheduler = context.scheduler,
-                              .context = {.word = 0, .tick = context.tick, .first = 0, .second = 0}};
+                              .context = {.word = 0, .tick = context.tick, .first = 0, .second = 0},
+                              .callback_death = callback_death ? &*callback_death : nullptr};
   auto died = main_base_abort_production::run_generic_death(in, entity_id);
   if (!died) return std::unexpected(qel_core::DebugVerbatim{died.error().debug()});
   return *died;

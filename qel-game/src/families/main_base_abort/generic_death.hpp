@@ -47,6 +47,9 @@ struct GenericDeathInputs {
   sched::SpecializedActorTaskScheduler& scheduler;
   MainBaseAbortRequestContext context{};
   const sched::SpecializedActorTaskFamilyTable& families = sched::shipped_family_table();
+  // The death of the actors bound to their family's callback; none where it
+  // cannot run, and their dispatch refuses.
+  MainBaseAbortCallbackDeath* callback_death = nullptr;
 };
 
 // The snapshot of the current level terrain, checked against a second look;
@@ -63,7 +66,9 @@ std::expected<bool, GenericDeathBlock> run_generic_death(const GenericDeathInput
 
 // The generic death the factory death broadcast runs on its victims, in the
 // form the scheduler's callbacks hand it: its flag, or the block in its
-// debug form.
+// debug form. An actor bound to its family's callback dies its class-49
+// standard death on the context's store, writable cache and static burns;
+// without the writable cache that death cannot run and its dispatch refuses.
 class GenericDeathServices {
  public:
   std::expected<bool, qel_core::DebugVerbatim> run_generic_death(std::uint32_t entity_id,

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
+#include "testkit/ground_type_level.hpp"
 #include "testkit/hive_entity.hpp"
+#include "testkit/portable_radar_world.hpp"
 #include "testkit/main_base_world.hpp"
 
 namespace qel_game::main_base_abort_production {
@@ -76,6 +80,85 @@ TEST(GenericDeath, WithoutTheLevelTerrainNoVictimButTheHiveDies) {
   EXPECT_TRUE(w.effects.events.empty()) << "no sound, no burst";
   hive.state_flags = {0, 0x6000};
   EXPECT_EQ(run_generic_death(in, 30).error().debug(), "Hive { reason: 2, entity_id: 30 }");
+}
+
+// A creature bound to its family's callback, killed by the generic death in
+// the form the factory broadcast and the class-0 callbacks run it: without
+// the writable cache its class-49 death cannot run, the dispatch refuses and
+// nothing changes; with it the creature dies on the context's store, and
+// dying already, a second death does not apply and changes nothing.
+TEST(GenericDeath, ACallbackBoundVictimDiesItsClass49DeathWhereTheCacheIsWritable) {
+  testkit::GroundTypeLevel level(12, 1);
+  EntityManager& store = level.world.manager;
+  for (Entity& e : store.entities()) e.state_flags.known_mask = 0xFFFFFFFFu;
+  sched::SpecializedActorTaskScheduler scheduler;
+  scheduler.owners = level.owners;
+  static_damage::StaticDamageScheduler burns;
+  gameplay_notifications::GameplayNotifications notifications;
+  const sched::PassPlayerWorld player{};
+  const auto context = [&](resource_cache::ResourceCache* writable) {
+    return sched::GenericDeathContext{.store = store,
+                                      .world_fx = level.world.world_fx,
+                                      .resource_cache = level.world.cache,
+                                      .static_damage = burns,
+                                      .player_world = player,
+                                      .scheduler = scheduler,
+                                      .notifications = notifications,
+                                      .tick = 77,
+                                      .radar_cache = writable};
+  };
+  constexpr std::uint32_t id = 10;
+  ASSERT_NE(store.find_entity(id), nullptr);
+  GenericDeathServices services;
+  {
+    SCOPED_TRACE("no writable cache");
+    const Entity before = *store.find_entity(id);
+    const auto owners = scheduler.owners;
+    const auto refused = services.run_generic_death(id, context(nullptr));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text,
+              "Owner(ActorCallbackBlocked { entity_id: 10, error: Native(GunTurret): the class-49 standard death does not "
+              "run in the abort })");
+    EXPECT_EQ(*store.find_entity(id), before);
+    EXPECT_EQ(scheduler.owners, owners);
+  }
+  const auto died = services.run_generic_death(id, context(&level.world.cache));
+  ASSERT_TRUE(died.has_value()) << died.error().text;
+  EXPECT_TRUE(*died) << "the class-49 death ran";
+  const Entity* dying = store.find_entity(id);
+  ASSERT_NE(dying, nullptr);
+  EXPECT_EQ(dying->health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
+  EXPECT_NE(dying->state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
+
+  const Entity before = *store.find_entity(id);
+  const auto again = services.run_generic_death(id, context(&level.world.cache));
+  ASSERT_TRUE(again.has_value()) << again.error().text;
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(*store.find_entity(id), before);
+}
+
+// A portable radar standing in its level is bound to its callback while its
+// record stands: the generic death explodes it by its class-49 death, and
+// its scheduler owner goes on to play the explosion out.
+TEST(GenericDeath, APortableRadarExplodesByItsClass49Death) {
+  testkit::PortableRadarLevel level;
+  static_damage::StaticDamageScheduler burns;
+  gameplay_notifications::GameplayNotifications notifications;
+  const sched::PassPlayerWorld player{};
+  const sched::GenericDeathContext context{.store = level.store(),
+                                           .world_fx = level.world.world_fx,
+                                           .resource_cache = level.world.cache,
+                                           .static_damage = burns,
+                                           .player_world = player,
+                                           .scheduler = level.scheduler,
+                                           .notifications = notifications,
+                                           .tick = 5,
+                                           .radar_cache = &level.world.cache};
+  const auto died = GenericDeathServices{}.run_generic_death(level.ID, context);
+  ASSERT_TRUE(died.has_value()) << died.error().text;
+  EXPECT_TRUE(*died);
+  EXPECT_TRUE(class49_death::finished_terminal_hit_authenticates(level.store(), level.ID));
+  EXPECT_NE(level.radar().state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
 }
 
 TEST(GenericDeathSnapshot, NamesTheFirstCellThatChanged) {

@@ -262,35 +262,53 @@ MainBaseAbortDispatch type56_route(const MainBaseAbortDispatchInputs& in, const 
 // type, with what each family must still hold for the actor to be bound.
 struct CallbackBoundFamilyRow {
   std::span<const std::uint32_t> types;
-  bool (*holds)(const Entity&);
+  bool (*holds)(const EntityManager&, const Entity&);
 };
 
 constexpr std::uint32_t kCallbackType38Family[] = {2, 32, 38, 107, 119, 121, 129};
 constexpr std::uint32_t kCallbackType12Family[] = {12, 127};
+constexpr std::uint32_t kCallbackFlyers[] = {14, 39};
 constexpr std::uint32_t kCallbackFishSources[] = {19, 20, 117, 124};
 constexpr std::uint32_t kCallbackType13[] = {13};
 constexpr std::uint32_t kCallbackType43[] = {43};
+constexpr std::uint32_t kCallbackCleansingVehicle[] = {49};
+constexpr std::uint32_t kCallbackType71[] = {71};
+constexpr std::uint32_t kCallbackPortableRadar[] = {83};
 constexpr std::uint32_t kCallbackGunTurrets[] = {92, 96, 97, 99, 100, 102, 103, 104, 112, 113, 115};
 constexpr std::uint32_t kCallbackBoulder[] = {3};
+constexpr std::uint32_t kCallbackClass0Hosts[] = {74, 89};
 
 constexpr CallbackBoundFamilyRow kCallbackBoundFamilies[] = {
-    {kCallbackType38Family, [](const Entity& e) { return e.type38_allocation.has_value(); }},
-    {kCallbackType12Family, [](const Entity& e) { return e.type12_runtime.has_value(); }},
-    {kCallbackFishSources, [](const Entity& e) { return shared_fish::carries_fish_record(e); }},
-    {kCallbackType13, [](const Entity& e) { return e.intro2_type13.has_value(); }},
-    {kCallbackType43, [](const Entity& e) { return e.type43_runtime.has_value(); }},
-    {kCallbackGunTurrets, [](const Entity& e) { return e.gun_turret_allocation.has_value(); }},
+    {kCallbackType38Family, [](const EntityManager&, const Entity& e) { return e.type38_allocation.has_value(); }},
+    {kCallbackType12Family, [](const EntityManager&, const Entity& e) { return e.type12_runtime.has_value(); }},
+    // A born flyer's own records are its runtime; their absence is the
+    // flyer state the first release numbers 3.
+    {kCallbackFlyers, [](const EntityManager&, const Entity& e) { return e.flyer_body.has_value(); }},
+    {kCallbackFishSources, [](const EntityManager&, const Entity& e) { return shared_fish::carries_fish_record(e); }},
+    {kCallbackType13, [](const EntityManager&, const Entity& e) { return e.intro2_type13.has_value(); }},
+    {kCallbackType43, [](const EntityManager&, const Entity& e) { return e.type43_runtime.has_value(); }},
+    {kCallbackCleansingVehicle, [](const EntityManager&, const Entity& e) { return e.cleansing_vehicle.has_value(); }},
+    {kCallbackType71,
+     [](const EntityManager&, const Entity& e) { return e.native_type47_construction.has_value(); }},
+    // The radar's state byte is set while its record stands (its "none" is
+    // the absent record); a radar whose prefix a tick still holds is bound
+    // too, and its death refuses it there.
+    {kCallbackPortableRadar, [](const EntityManager&, const Entity& e) { return e.portable_radar.has_value(); }},
+    {kCallbackGunTurrets, [](const EntityManager&, const Entity& e) { return e.gun_turret_allocation.has_value(); }},
     // A small boulder still rolling.
     {kCallbackBoulder,
-     [](const Entity& e) {
+     [](const EntityManager&, const Entity& e) {
        return e.rolling_boulder && e.rolling_boulder->state != rolling_boulder::RollingBoulderNative::State::Terminal;
      }},
+    // A class-0 host the store's class-0 map keeps.
+    {kCallbackClass0Hosts,
+     [](const EntityManager& store, const Entity& e) { return store.class0_runtimes.contains(e.id); }},
 };
 
 // Whether the actor plays its death out in its own family's callback.
-bool callback_bound(const Entity& e) {
+bool callback_bound(const EntityManager& store, const Entity& e) {
   for (const CallbackBoundFamilyRow& row : kCallbackBoundFamilies) {
-    if (std::ranges::find(row.types, e.entity_type) != row.types.end()) return row.holds(e);
+    if (std::ranges::find(row.types, e.entity_type) != row.types.end()) return row.holds(store, e);
   }
   return false;
 }
@@ -799,7 +817,7 @@ MainBaseAbortDispatch dispatch_ordinary_actor(const MainBaseAbortDispatchInputs&
   const MainBaseAbortActorLease& lease = in.actor.lease;
   const Entity* e = in.store.find_entity(lease.entity_id);
   if (e == nullptr) return ordinary_route(in, false);
-  if (callback_bound(*e)) return callback_route(in, *e);
+  if (callback_bound(in.store, *e)) return callback_route(in, *e);
 
   const bool origin = in.terminal_origin && in.terminal_origin->entity_id == e->id &&
                       in.terminal_origin->frame_token == lease.frame_token;

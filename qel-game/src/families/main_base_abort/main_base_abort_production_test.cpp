@@ -752,10 +752,10 @@ TEST(MainBaseAbortDispatch, TheAbortsClass49DeathKillsARollingSmallBoulder) {
 TEST(MainBaseAbortDispatch, EachCallbackBoundFamilyTakesTheCallbackRouteWhileItHoldsItsRecord) {
   struct Case {
     std::uint32_t type;
-    std::function<void(Entity&)> record;
+    std::function<void(EntityManager&, Entity&)> record;
   };
-  const auto type38 = [](Entity& e) { e.type38_allocation.emplace(); };
-  const auto turret = [](Entity& e) { e.gun_turret_allocation.emplace(); };
+  const auto type38 = [](EntityManager&, Entity& e) { e.type38_allocation.emplace(); };
+  const auto turret = [](EntityManager&, Entity& e) { e.gun_turret_allocation.emplace(); };
   const Case cases[] = {
       {2, type38},
       {32, type38},
@@ -764,14 +764,21 @@ TEST(MainBaseAbortDispatch, EachCallbackBoundFamilyTakesTheCallbackRouteWhileItH
       {119, type38},
       {121, type38},
       {129, type38},
-      {12, [](Entity& e) { e.type12_runtime.emplace(); }},
-      {127, [](Entity& e) { e.type12_runtime.emplace(); }},
-      {19, [](Entity& e) { e.fish.emplace(); }},
-      {20, [](Entity& e) { e.fish.emplace(); }},
-      {117, [](Entity& e) { e.fish.emplace(); }},
-      {124, [](Entity& e) { e.fish.emplace(); }},
-      {13, [](Entity& e) { e.intro2_type13.emplace(); }},
-      {43, [](Entity& e) { e.type43_runtime.emplace(); }},
+      {12, [](EntityManager&, Entity& e) { e.type12_runtime.emplace(); }},
+      {127, [](EntityManager&, Entity& e) { e.type12_runtime.emplace(); }},
+      {19, [](EntityManager&, Entity& e) { e.fish.emplace(); }},
+      {20, [](EntityManager&, Entity& e) { e.fish.emplace(); }},
+      {117, [](EntityManager&, Entity& e) { e.fish.emplace(); }},
+      {124, [](EntityManager&, Entity& e) { e.fish.emplace(); }},
+      {13, [](EntityManager&, Entity& e) { e.intro2_type13.emplace(); }},
+      {43, [](EntityManager&, Entity& e) { e.type43_runtime.emplace(); }},
+      {14, [](EntityManager&, Entity& e) { e.flyer_body.emplace(); }},
+      {39, [](EntityManager&, Entity& e) { e.flyer_body.emplace(); }},
+      {49, [](EntityManager&, Entity& e) { e.cleansing_vehicle.emplace(); }},
+      {71, [](EntityManager&, Entity& e) { e.native_type47_construction.emplace(); }},
+      {83, [](EntityManager&, Entity& e) { e.portable_radar.emplace(); }},
+      {74, [](EntityManager& store, Entity& e) { store.class0_runtimes[e.id] = {}; }},
+      {89, [](EntityManager& store, Entity& e) { store.class0_runtimes[e.id] = {}; }},
       {92, turret},
       {96, turret},
       {97, turret},
@@ -792,7 +799,7 @@ TEST(MainBaseAbortDispatch, EachCallbackBoundFamilyTakesTheCallbackRouteWhileItH
       Dispatch dispatch(store);
       EXPECT_EQ(block_of(dispatch(7)), Block::of(Block::UnsupportedOrdinaryType, c.type)) << "without its record";
     }
-    c.record(*store.find_entity(7));
+    c.record(store, *store.find_entity(7));
     const Entity before = *store.find_entity(7);
     Dispatch dispatch(store);
     EXPECT_EQ(block_of(dispatch(7)), Block::native(MainBaseAbortRoute::ActorLeaseMismatch, "actor lease"));
