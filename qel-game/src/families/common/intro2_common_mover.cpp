@@ -80,8 +80,10 @@ std::unexpected<Intro2CommonMoverOutcome> runtime(std::string_view message) {
   return std::unexpected(Intro2CommonMoverOutcome(outcome::Runtime{message}));
 }
 
-// Performs the frame machine's actions against the actor.
-class FramePerformer {
+// Performs the frame's actions against the actor: those the machine awaits,
+// or, run straight through, each as the run reaches it (a failure kept in
+// `error()`).
+class FramePerformer final : public fmach::TrackedFramePerformer {
  public:
   FramePerformer(Entity& e, const Intro2CommonMoverContext& c, qel_formats::world_random::WorldRandom& random,
                  const entity_collision_state::SubDSteeringDescriptor& steering, const hover::HoverBasis& basis,
@@ -89,8 +91,28 @@ class FramePerformer {
       : e_(e), c_(c), random_(random), steering_(steering), basis_(basis), snap_(snapshot) {}
 
   Perform operator()(const CommonMoverFrameAction& a) {
-    return std::visit([&](const auto& act) { return perform(act, a); }, a);
+    return std::visit([&](const auto& act) { return perform(act); }, a);
   }
+
+  bool commit_target_prelude(const action::CommitTargetPrelude& a) override { return kept(perform(a)); }
+  std::optional<std::int16_t> invoke_sub_d(const action::InvokeSubD& a) override {
+    Perform done = perform(a);
+    if (!kept(done)) return std::nullopt;
+    return std::get<result::SubDResult>(*done).value;
+  }
+  bool commit_post_sub_d_writes(const action::CommitPostSubDWrites& a) override { return kept(perform(a)); }
+  bool invoke_component(const action::InvokeComponent& a) override { return kept(perform(a)); }
+  std::optional<std::uint64_t> sample_sub_c_surface(const action::SampleSubCSurface& a) override {
+    Perform done = perform(a);
+    if (!kept(done)) return std::nullopt;
+    return std::get<result::SubCSurfaceSample>(*done).sample;
+  }
+  bool commit_sub_c(const action::CommitSubC& a) override { return kept(perform(a)); }
+  bool commit_sub_a(const action::CommitSubA& a) override { return kept(perform(a)); }
+  bool commit_sub_b(const action::CommitSubB& a) override { return kept(perform(a)); }
+
+  // The failure that ended a frame run straight through.
+  Intro2CommonMoverOutcome& error() { return *error_; }
 
   // Writes the last committed snapshot into the entity. A commit only marks
   // the entity behind: every commit writes the same fields whole, so the last
@@ -104,12 +126,24 @@ class FramePerformer {
   }
 
  private:
+  bool kept(Perform&& done) { return kept(done); }
+  bool kept(Perform& done) {
+    if (done) return true;
+    error_ = std::move(done.error());
+    return false;
+  }
+  template <class Act>
+  static std::unexpected<Intro2CommonMoverOutcome> unexpected_action(const Act& act) {
+    return std::unexpected(
+        Intro2CommonMoverOutcome(outcome::MoverAction{CommonMoverFrameAction(std::in_place_type<Act>, act)}));
+  }
+
   result::CommitResult committed(CommonMoverFrameCommitPhase phase) {
     entity_behind_ = true;
     return {phase, snap_};
   }
 
-  Perform perform(const action::CommitTargetPrelude& act, const CommonMoverFrameAction&) {
+  Perform perform(const action::CommitTargetPrelude& act) {
     const auto& plan = act.plan;
     if (c_.target == nullptr) return runtime("target prelude without target allocation");
     *c_.target = plan.target_state;
@@ -128,7 +162,7 @@ class FramePerformer {
     return committed(CommonMoverFrameCommitPhase::TargetPrelude);
   }
 
-  Perform perform(const action::InvokeSubD& act, const CommonMoverFrameAction&) {
+  Perform perform(const action::InvokeSubD& act) {
     Type9SubDFrameOwner& owner = c_.sub_d_owner;
     if (owner.cache.origin.kind == common_mover::sub_d::GenericSubDClassifierOrigin::Kind::Unresolved) {
       return std::unexpected(Intro2CommonMoverOutcome(outcome::SubDFirstQuery{owner.cache.stagger_counter}));
@@ -149,7 +183,7 @@ class FramePerformer {
     return result::SubDResult{steered.yaw_step_raw, snap_};
   }
 
-  Perform perform(const action::CommitPostSubDWrites& act, const CommonMoverFrameAction&) {
+  Perform perform(const action::CommitPostSubDWrites& act) {
     const auto& plan = act.plan;
     const auto& t = c_.topology;
     if (plan.sub_f || plan.sub_k_smoothed_raw.has_value() != t.sub_k || plan.sub_l_exact_raw.has_value() != t.sub_l) {
@@ -162,7 +196,7 @@ class FramePerformer {
     return result::CommitResult{CommonMoverFrameCommitPhase::PostSubDWrites, snap_};
   }
 
-  Perform perform(const action::InvokeComponent& act, const CommonMoverFrameAction& whole) {
+  Perform perform(const action::InvokeComponent& act) {
     Intro2KlComponents* kl = c_.kl_components;
     switch (act.phase) {
       case CommonMoverDispatchPhase::SubH: {
@@ -194,12 +228,12 @@ class FramePerformer {
         if (kl == nullptr || !kl->advance_sub_l(snap_.position_raw, basis_)) return runtime("Sub-L allocation");
         break;
       default:
-        return std::unexpected(Intro2CommonMoverOutcome(outcome::MoverAction{whole}));
+        return unexpected_action(act);
     }
     return result::ComponentResult{act.phase, snap_};
   }
 
-  Perform perform(const action::SampleSubCSurface& act, const CommonMoverFrameAction&) {
+  Perform perform(const action::SampleSubCSurface& act) {
     std::uint8_t mode = 2;
     if (act.use_wave_surface) {
       if (!c_.wave_clock) return runtime("Sub-C wave clock");
@@ -210,23 +244,23 @@ class FramePerformer {
         c_.wave_clock.value_or(0), mode)};
   }
 
-  Perform perform(const action::CommitSubC& act, const CommonMoverFrameAction&) {
+  Perform perform(const action::CommitSubC& act) {
     snap_.position_raw = act.position_raw;
     snap_.velocity_raw = act.velocity_raw;
     return committed(CommonMoverFrameCommitPhase::SubC);
   }
-  Perform perform(const action::CommitSubA& act, const CommonMoverFrameAction&) {
+  Perform perform(const action::CommitSubA& act) {
     snap_.velocity_raw = act.velocity_raw;
     return committed(CommonMoverFrameCommitPhase::SubA);
   }
-  Perform perform(const action::CommitSubB& act, const CommonMoverFrameAction&) {
+  Perform perform(const action::CommitSubB& act) {
     snap_.velocity_raw = act.velocity_raw;
     return committed(CommonMoverFrameCommitPhase::SubB);
   }
 
   template <class Other>
-  Perform perform(const Other&, const CommonMoverFrameAction& whole) {
-    return std::unexpected(Intro2CommonMoverOutcome(outcome::MoverAction{whole}));
+  Perform perform(const Other& act) {
+    return unexpected_action(act);
   }
 
   Entity& e_;
@@ -236,6 +270,7 @@ class FramePerformer {
   const hover::HoverBasis& basis_;
   CommonMoverFrameSnapshot& snap_;  // the actor's state as the frame has moved it
   bool entity_behind_ = false;  // a commit not yet written into the entity
+  std::optional<Intro2CommonMoverOutcome> error_;
 };
 
 }  // namespace
@@ -337,8 +372,10 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
                                          .tracked_target = std::nullopt};
   // The snapshot is written in the request, the one place it starts from.
   CommonMoverFrameSnapshot& snapshot = request.snapshot;
-  write_entity_snapshot(e, basis, snapshot);
-  if (c.wrapping_heading_word) snapshot.heading_raw = wrapping_heading_word(e.heading);
+  write_entity_snapshot(e, basis, entity::raw_position(e),
+                        c.wrapping_heading_word ? wrapping_heading_word(e.heading)
+                                                : hover::saturating_heading_word_from_radians(e.heading),
+                        snapshot);
   if (c.kl_components != nullptr && t.sub_k) {
     snapshot.sub_k_runtime_present = 1;
     snapshot.sub_k_smoothed_raw = c.kl_components->sub_k_smoothed_raw;
@@ -348,6 +385,33 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
   // The machine keeps its own copy of the request: the request's snapshot
   // becomes the state the actions move.
   FramePerformer perform(e, c, random, *steering, basis, snapshot);
+  if (c.script == nullptr && (!request.tracked_target || fmach::tracked_frame_runs_straight(request))) {
+    // The machine's frame, run straight through on the request's snapshot.
+    fmach::TrackedFrameEnd end;
+    if (request.tracked_target) {
+      end = fmach::run_tracked_common_mover_frame(request, snapshot, perform,
+                                                  common_mover::target_prelude::TargetPreludeRandom::reference(random),
+                                                  INTRO2_COMMON_MOVER_RESUMES);
+    } else {
+      end.end = fmach::run_untargeted_common_mover_frame(request, snapshot, perform, INTRO2_COMMON_MOVER_RESUMES);
+    }
+    perform.bring_entity_up_to_date();
+    if (end.ended_at_prelude) return outcome::Completed{false};
+    using End = fmach::UntargetedFrameEnd::Kind;
+    switch (end.end.kind) {
+      case End::Complete:
+        return outcome::Completed{true};
+      case End::StartBlocked:
+        return outcome::Mover{end.end.block};
+      case End::Advance:
+        return outcome::MoverAdvance{end.end.advance_error()};
+      case End::PerformerFailed:
+        return std::move(perform.error());
+      case End::OutOfResumes:
+        break;
+    }
+    return outcome::Runtime{"01430 did not terminate"};
+  }
   std::expected<fmach::CommonMoverFrameOutcome, Intro2CommonMoverOutcome> driven;
   if (c.script != nullptr) {
     if (auto started = c.script->start(request); !started) return outcome::Mover{started.error()};

@@ -33,6 +33,37 @@ TEST(RunIntro2CommonMover, MovesTheActorTowardItsTargetAndTurnsItsHead) {
   EXPECT_EQ(again.components, w.components);
 }
 
+TEST(RunIntro2CommonMover, AFrameWithoutATargetRunsItsComponentsAndItsTail) {
+  Walker w;
+  w.components.sub_l_target_raw = {1, 2, 3};
+  Intro2CommonMoverContext context = w.context();
+  context.target = nullptr;
+  WorldRandom random{9};
+  const auto outcome = run_intro2_common_mover(w.entity, context, random);
+  ASSERT_TRUE(std::holds_alternative<outcome::Completed>(outcome)) << outcome.index();
+  EXPECT_TRUE(std::get<outcome::Completed>(outcome).completed);
+  EXPECT_GT(w.entity.velocity[0], 0.0f) << "the drive ran";
+  const std::array<std::int16_t, 3> untouched = {1, 2, 3};
+  EXPECT_EQ(w.components.sub_l_target_raw, untouched) << "no prelude without a target";
+  EXPECT_EQ(random.state, 9u);
+}
+
+TEST(RunIntro2CommonMover, AStepThatFailsMidFrameEndsItWithItsOwnErrorAndKeepsTheStepsBefore) {
+  // The lift samples the waves, and the actor has no wave clock: the tail's
+  // first step fails after the prelude and Sub-D have run.
+  Walker w;
+  auto lift = *w.metadata.lift.known_value();
+  lift->surface_mode_raw = 1;
+  w.metadata.lift = present(*lift);
+  const auto velocity = w.entity.velocity;
+  WorldRandom random{9};
+  const auto outcome = run_intro2_common_mover(w.entity, w.context(), random);
+  ASSERT_TRUE(std::holds_alternative<outcome::Runtime>(outcome)) << outcome.index();
+  EXPECT_EQ(std::get<outcome::Runtime>(outcome).message, "Sub-C wave clock");
+  EXPECT_EQ(w.components.sub_l_target_raw, w.target.target_position_raw) << "the prelude's write stays";
+  EXPECT_EQ(w.entity.velocity, velocity) << "no drive after the failed step";
+}
+
 TEST(RunIntro2CommonMover, RefusesWhatItCannotRunBeforeChangingAnything) {
   struct Case {
     const char* what;

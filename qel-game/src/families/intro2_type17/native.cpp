@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <span>
 
 #include "qel_core/fatal.hpp"
-#include "qel_formats/bytes.hpp"
+#include "qel_formats/collision.hpp"
 #include "qel_game/actors/entity_initializer.hpp"
 #include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/families/common/native_ground_actor/publication.hpp"
@@ -77,23 +78,32 @@ bool carrying_slot_holds(const entity_collision_state::EntityTypeRuntimeMetadata
          j->attachment_slots.front() == INTRO2_TYPE17_CARRY_SLOT;
 }
 
+// A node's record as the type's data holds it: the two leading words, the
+// three node words, a zero word and the links, little-endian.
+using Type17LimbRecord = std::array<std::uint8_t, qel_formats::collision::FRAME_RECORD_SIZE>;
+static_assert(sizeof(Type17LimbRecord) == qel_formats::collision::FRAME_RECORD_SIZE);
+constexpr Type17LimbRecord type17_limb_record(const Type17LimbNode& node) {
+  Type17LimbRecord r{};
+  const auto put = [&](std::size_t at, std::uint32_t word, std::size_t bytes) {
+    for (std::size_t k = 0; k < bytes; ++k) r[at + k] = static_cast<std::uint8_t>(word >> (8 * k));
+  };
+  put(0, LIMB_FIRST_WORD, 4);
+  put(4, LIMB_SECOND_WORD, 4);
+  for (std::size_t k = 0; k < 3; ++k) put(8 + 2 * k, node.words[k], 2);
+  for (std::size_t k = 0; k < 4; ++k) r[16 + k] = node.links[k];
+  return r;
+}
+constexpr auto INTRO2_TYPE17_LIMB_RECORDS = [] {
+  std::array<Type17LimbRecord, std::size(INTRO2_TYPE17_LIMBS)> records{};
+  for (std::size_t i = 0; i < records.size(); ++i) records[i] = type17_limb_record(INTRO2_TYPE17_LIMBS[i]);
+  return records;
+}();
+
 bool limbs_hold(const entity_collision_state::EntityTypeRuntimeMetadata& m) {
-  namespace b = qel_formats::bytes;
   const auto* h = type17_present(m.sub_h_descriptor);
-  if (h == nullptr || h->completion_sound != 0 || h->records.size() != std::size(INTRO2_TYPE17_LIMBS)) return false;
-  for (std::size_t i = 0; i < h->records.size(); ++i) {
-    const std::span<const std::uint8_t> d = h->records[i];
-    const Type17LimbNode& node = INTRO2_TYPE17_LIMBS[i];
-    if (b::load_u32(d, 0) != LIMB_FIRST_WORD || b::load_u32(d, 4) != LIMB_SECOND_WORD) return false;
-    for (std::size_t k = 0; k < 3; ++k) {
-      if (b::load_u16(d, 8 + 2 * k) != node.words[k]) return false;
-    }
-    if (b::load_u16(d, 14) != 0) return false;
-    for (std::size_t k = 0; k < 4; ++k) {
-      if (d[16 + k] != node.links[k]) return false;
-    }
-  }
-  return true;
+  // The records lie end to end, as the expected ones do: one comparison.
+  return h != nullptr && h->completion_sound == 0 && h->records.size() == INTRO2_TYPE17_LIMB_RECORDS.size() &&
+         std::memcmp(h->records.data(), INTRO2_TYPE17_LIMB_RECORDS.data(), sizeof(INTRO2_TYPE17_LIMB_RECORDS)) == 0;
 }
 
 bool initializer_holds(const entity_collision_state::EntityTypeRuntimeMetadata& m) {
