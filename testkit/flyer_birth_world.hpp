@@ -15,6 +15,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/intro2_flyers/birth.hpp"
 #include "qel_game/families/intro2_flyers/types.hpp"
+#include "qel_game/population/instance_body.hpp"
 #include "testkit/authored_test_world.hpp"
 #include "testkit/flyer_types.hpp"
 
@@ -82,6 +83,7 @@ struct FlyerBirthWorld {
     const ecs::EntityTypeRuntimeMetadata& row = store.type_metadata[type];
     if (row.initial_health) e.health_state = ecs::RetailRuntimeValue<std::uint32_t>::known(*row.initial_health);
     e.damage_profile = row.raw_block_at_0x18;
+    e.constructor_sound = qel_game::entity::type_constructor_sound(row);
     store.append_live_entity(std::move(e));
     return *store.find_entity(id);
   }

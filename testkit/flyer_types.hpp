@@ -21,6 +21,7 @@ namespace flyer_type_offsets {
 inline constexpr std::size_t MODEL_SLOTS = 12;
 inline constexpr std::size_t DAMAGE_RATIOS = 52;  // after the seven thresholds at 24
 inline constexpr std::size_t DEATH_SOUND = 146;
+inline constexpr std::size_t VOICE = 156;
 inline constexpr std::size_t STATE_POLICY = 192;
 inline constexpr std::size_t CHASE_RANGE = 200;
 inline constexpr std::size_t HEADER_BYTES = 204;
@@ -70,6 +71,7 @@ inline CollisionSpec flyer_collision_type(std::uint32_t type) {
     for (std::size_t channel = 0; channel < 7; ++channel) e.u32_at(at::DAMAGE_RATIOS + 4 * channel, 256);
   }
   if (type == 41) e.u16_at(at::DEATH_SOUND, 94);
+  if (const auto voice = flyers::flyer_constructor_sound(type)) e.u16_at(at::VOICE, *voice);
   e.u32_at(at::STATE_POLICY, 8);  // its environment flags: gravity and wind
   if (row->rate_pair) e.component('B', ByteWriter().i32(row->rate_pair->first).i32(row->rate_pair->second).bytes());
   const std::int16_t forward = row->is_craft() ? 0 : 512;

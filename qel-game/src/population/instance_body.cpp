@@ -61,6 +61,7 @@ void fill_body(Entity& e, std::uint32_t id, std::optional<std::uint16_t> allocat
   e.damage_profile = metadata->raw_block_at_0x18;
   e.runtime_words = {metadata->raw_word_at_0x98, metadata->raw_word_at_0x9a, metadata->raw_word_at_0x9c,
                      metadata->raw_word_at_0x9e};
+  e.constructor_sound = type_constructor_sound(*metadata);
   e.sub_h_runtime = sub_h_external_frame_runtime_from_constructor(*metadata);
   e.selection_entries = selection_entries_from(*metadata);
 }
@@ -78,6 +79,13 @@ entity_initializer::EntityInitializerInput native_initializer_input(const Entity
   input.raw_z = position.z;
   input.bit31 = RetailRuntimeValue<bool>::known(false);  // built here, owned by no peer
   return input;
+}
+
+std::optional<entity_positional_audio::ConstructorSound> type_constructor_sound(
+    const EntityTypeRuntimeMetadata& metadata) {
+  const auto* voice = metadata.raw_word_at_0x9c.known_value();
+  if (voice == nullptr || !voice->has_value()) return std::nullopt;
+  return entity_positional_audio::ConstructorSound{.constructor_sound = 1, .constructor_sound_kind = **voice};
 }
 
 std::uint32_t body_kind_code(std::uint32_t entity_type) {

@@ -41,6 +41,11 @@ void native_instance_body(Entity& out, std::uint32_t entity_id, std::optional<st
                           const NativeBodyPlacement& placement,
                           const std::optional<entity_initializer::ExplicitBehaviorSelection>& selection = std::nullopt);
 
+// The constructor sound a new body of the type carries: its type's voice
+// word, when the type has one, attached from the start; none otherwise.
+std::optional<entity_positional_audio::ConstructorSound> type_constructor_sound(
+    const EntityTypeRuntimeMetadata& metadata);
+
 // The body a spawn record's construction starts from: as above, with the
 // type's model words replaced by the record's non-zero overrides, and without
 // metadata for a type that has none. `flag` is the record's initializer word.

@@ -77,6 +77,23 @@ TEST(NativeInstanceBody, WithoutAFirstModelAndSelectionNoModelIsActive) {
   EXPECT_EQ(e.model_slots[1], 8);
 }
 
+// A type with a voice word builds its bodies with that sound attached; a type
+// without one, and a spawn's body without metadata, with none.
+TEST(NativeInstanceBody, TheTypesVoiceIsItsConstructorSound) {
+  testkit::CollisionSpec voiced;
+  voiced.u16_at(156, 11);
+  Entity e;
+  native_instance_body(e, 1, std::nullopt, metadata_of_entry(voiced), nullptr, {15, {}, 0});
+  ASSERT_TRUE(e.constructor_sound);
+  EXPECT_EQ(e.constructor_sound->constructor_sound, 1);
+  EXPECT_EQ(e.constructor_sound->sound_word(), std::optional<std::uint16_t>(11));
+
+  native_instance_body(e, 1, std::nullopt, metadata_of_entry(testkit::CollisionSpec{}), nullptr, {15, {}, 0});
+  EXPECT_FALSE(e.constructor_sound);
+  spawn_instance_body(e, 1, std::nullopt, nullptr, nullptr, 15, {}, 0, {1, 0, 0, 0});
+  EXPECT_FALSE(e.constructor_sound);
+}
+
 TEST(NativeCreationRecord, CopiesTheSpawn) {
   testkit::LevelDescWriter w("R");
   testkit::LevelDescWriter::Spawn s;

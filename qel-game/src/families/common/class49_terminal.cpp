@@ -16,6 +16,7 @@
 #include "qel_game/families/portable_radar/actor.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/population/auto_pilot_power_up.hpp"
+#include "qel_game/population/instance_body.hpp"
 #include "qel_game/population/type60_exploding_ring_live.hpp"
 #include "qel_game/world_fx/static_terrain_burn.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -173,11 +174,21 @@ std::uint16_t type_death_sound(const qel_formats::collision::CollisionEntry& rec
   return qel_formats::bytes::load_u16(record.header.data() + DEATH_SOUND_OFFSET);
 }
 
-ConstructorSoundAttachment constructor_sound_attachment(const entity::Entity& e) {
+ConstructorSoundAttachment constructor_sound_attachment(
+    const std::optional<entity_positional_audio::ConstructorSound>& record) {
   using S = ConstructorSoundAttachment::State;
-  if (!e.constructor_sound || e.constructor_sound->constructor_sound == 2) return {S::Absent, 0};
-  if ((e.constructor_sound->constructor_sound & 1) == 0) return {S::Released, 0};
-  return {S::Attached, e.constructor_sound->constructor_sound_kind};
+  if (!record || record->constructor_sound == 2) return {S::Absent, 0};
+  if ((record->constructor_sound & 1) == 0) return {S::Released, 0};
+  return {S::Attached, record->constructor_sound_kind};
+}
+
+ConstructorSoundAttachment constructor_sound_attachment(const entity::Entity& e) {
+  return constructor_sound_attachment(e.constructor_sound);
+}
+
+ConstructorSoundAttachment ShippedClass49DeathServices::type_constructor_sound(
+    const entity_collision_state::EntityTypeRuntimeMetadata& row) const {
+  return constructor_sound_attachment(entity::type_constructor_sound(row));
 }
 
 // --- the shipped services -----------------------------------------------------------

@@ -135,6 +135,8 @@ struct ConstructorSoundAttachment {
   friend constexpr bool operator==(const ConstructorSoundAttachment&, const ConstructorSoundAttachment&) = default;
 };
 ConstructorSoundAttachment constructor_sound_attachment(const entity::Entity& entity);
+ConstructorSoundAttachment constructor_sound_attachment(
+    const std::optional<entity_positional_audio::ConstructorSound>& record);
 
 struct MainBaseAbortObservation {
   std::uint64_t allocation_identity = 0;
@@ -193,11 +195,9 @@ class ShippedClass49DeathServices : public Class49DeathServices {
                                                                       std::uint32_t entity_id) const override;
   void commit_main_base_deferred_destroy(entity::EntityManager& store, std::uint32_t entity_id,
                                          std::uint8_t holder) override;
-  // No construction gives an actor a constructor sound yet: none is expected.
+  // The one the construction gives a new body of the row's type.
   ConstructorSoundAttachment type_constructor_sound(
-      const entity_collision_state::EntityTypeRuntimeMetadata&) const override {
-    return {};
-  }
+      const entity_collision_state::EntityTypeRuntimeMetadata& row) const override;
   // The type-13 gunner's scheduler adoption; the radar's and the boulder's are not built yet.
   bool adopt_for_death(class49_death::SourceKind kind, const entity::EntityManager& store,
                        std::uint32_t entity_id) const override;

@@ -8,6 +8,7 @@
 #include "qel_game/families/common/native_actor_capture.hpp"
 #include "qel_game/families/portable_radar/actor.hpp"
 #include "testkit/class49_death_world.hpp"
+#include "testkit/level_one_types.hpp"
 #include "testkit/terrain_effects_world.hpp"
 
 namespace qel_game::class49_terminal::class49_terminal_test {
@@ -412,6 +413,17 @@ TEST(Class49StandardDeath, AnExplosionSetsOffTheSourcesAroundItInTheOpeningScene
 }
 
 // --- the receipt and the logical owner -------------------------------------------------
+
+// The death expects of an actor the constructor sound its type's construction
+// gave it: the power-up's hum attached, nothing for a type without a voice.
+TEST(Class49StandardDeath, TheExpectedConstructorSoundIsTheOneTheConstructionAttaches) {
+  using S = ConstructorSoundAttachment::State;
+  const ShippedClass49DeathServices services;
+  EXPECT_EQ(services.type_constructor_sound(testkit::metadata_from_entry(testkit::level_one_power_up_type())),
+            (ConstructorSoundAttachment{S::Attached, 44}));
+  EXPECT_EQ(services.type_constructor_sound(testkit::metadata_from_entry(testkit::level_one_person_type())),
+            ConstructorSoundAttachment{});
+}
 
 TEST(Class49Receipt, AReceiptIsCurrentOnlyWhileItsActorIsAsInstalled) {
   const std::pair<const char*, std::function<void(DeathWorld&)>> cases[] = {

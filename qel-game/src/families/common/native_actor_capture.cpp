@@ -584,13 +584,14 @@ bool either_order(const entity::Entity& a, const entity::Entity& b, Test test) {
 
 // A pair in which a captor's touch acts: one member a captor running its
 // capture style against someone it may carry, or its delivery style against
-// a body that takes deliveries.
+// whatever it touches (a body that takes no deliveries leaves the captor its
+// person, its search context rewritten from its type).
 bool captor_style_pair(const entity::Entity& a, const entity::Entity& b) {
   return either_order(a, b, [](const entity::Entity& captor, const entity::Entity& other) {
     if (!pair_capture::is_captor_type(captor.entity_type)) return false;
     const auto r = active_routine(captor);
     if (r == routine::CAPTURE) return (other.capability_flags & CARRIABLE_BITS) != 0;
-    return r == routine::CAPTURE_DELIVERY && (other.capability_flags & pair_capture::DELIVERY_TARGET_BIT) != 0;
+    return r == routine::CAPTURE_DELIVERY;
   });
 }
 

@@ -140,8 +140,8 @@ struct NativeCaptorPairContext {
   // probes aim at.
   bool plain_pairs = false;
   // Whether, while the plain pairs are left alone, the pairs in which a
-  // captor runs its capture or delivery style are resolved all the same: a
-  // captor seizes the person it touches.
+  // captor runs its capture style against a person or its delivery style
+  // are resolved all the same: a captor seizes the person it touches.
   bool capture_pairs = false;
   // The families the pairs ask about their actors (none: the shipped table).
   const specialized_actor_task_production::SpecializedActorTaskFamilyTable* table = nullptr;

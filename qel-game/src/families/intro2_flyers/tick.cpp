@@ -33,6 +33,14 @@ constexpr std::uint32_t FT_DETAILED_SOUND_RATE = 0x10000;
 bool flyer_known(const entity::Entity& e, std::uint32_t bits) { return (e.state_flags.known_mask & bits) == bits; }
 bool flyer_set(const entity::Entity& e, std::uint32_t bit) { return (e.state_flags.value & e.state_flags.known_mask & bit) != 0; }
 
+// The drone of types 15, 87 and 108 attached, and nothing on the others.
+bool flyer_carries_its_constructor_sound(const entity::Entity& e) {
+  const std::optional<std::uint16_t> expected = flyer_constructor_sound(e.entity_type);
+  if (!e.constructor_sound || e.constructor_sound->constructor_sound == 2) return !expected;
+  const bool attached = (e.constructor_sound->constructor_sound & 1) != 0;
+  return expected && attached && e.constructor_sound->constructor_sound_kind == *expected;
+}
+
 // The further effective-flags bits each behaviour style allows besides bit 3.
 std::optional<std::uint32_t> flyer_style_allowance(std::uint32_t style) {
   switch (style) {
@@ -230,6 +238,7 @@ FlyerTickResult tick_intro2_flyer_scheduler_owner_with_random(entity::EntityMana
   if (!flyer_known(e, FT_SCHEDULER_BITS)) return flyer_tick_world_kept(owner, WB::SchedulerStateUnavailable);
   if (flyer_set(e, FT_REMOTE_BIT)) return flyer_tick_world_kept(owner, WB::RemoteOwnerUnsupported);
   if (flyer_set(e, FT_HELD_BIT)) return flyer_tick_world_kept(owner, WB::UnsupportedRelation);
+  if (!flyer_carries_its_constructor_sound(e)) return flyer_tick_world_kept(owner, WB::UnsupportedSoundAttachment);
   if (!flyer_known(e, FT_MOTION_BITS)) return flyer_tick_world_kept(owner, WB::MasterMotionStateUnavailable);
   // 8. The metadata row: the type's own, read in place, or for the player's
   // craft a copy of its own, made only for it.

@@ -98,6 +98,47 @@ TEST(FlyerTick, BlocksBeforeTheFrameKeepTheOwnerUnparked) {
   }
 }
 
+// Types 15, 87 and 108 fly with their drone attached and the others with no
+// constructor sound; the tick refuses any other before it reads the type's
+// metadata, so the refusal stands even where the metadata is gone.
+TEST(FlyerTick, TheConstructorSoundIsCheckedBeforeTheMetadata) {
+  using entity_positional_audio::ConstructorSound;
+  const Intro2FlyerRuntimeBlock refused = FlyerWorldCheck{FlyerWorldBlock::UnsupportedSoundAttachment, 0}.block();
+  const Intro2FlyerRuntimeBlock no_metadata = Intro2FlyerRuntimeBlock::of(Kind::MetadataMismatch);
+  const auto attached = [](std::uint16_t sound) {
+    return ConstructorSound{.constructor_sound = 1, .constructor_sound_kind = sound};
+  };
+  const auto expect_block = [&](std::uint32_t type, const std::optional<ConstructorSound>& sound,
+                                const Intro2FlyerRuntimeBlock& block, const std::string& name) {
+    FlyerTickWorld w(type);
+    w.flyer_entity().constructor_sound = sound;
+    w.world.store.type_metadata.resize(type);
+    const FlyerTickResult r = w.tick();
+    EXPECT_EQ(r.outcome.kind, FlyerTickOutcomeKind::Blocked) << name;
+    EXPECT_EQ(r.outcome.block, block) << name << ": " << (r.outcome.block ? debug_text(*r.outcome.block) : "none");
+    ASSERT_TRUE(r.successor) << name;
+    EXPECT_FALSE(r.successor->parked) << name;
+  };
+  // Every flyer type with the sound its construction gives it, and without.
+  for (const std::uint32_t type : {14u, 15u, 39u, 41u, 87u, 108u}) {
+    const std::string name = "type " + std::to_string(type);
+    const bool voiced = type == 15 || type == 87 || type == 108;
+    EXPECT_EQ(flyer_constructor_sound(type), voiced ? std::optional<std::uint16_t>(11) : std::nullopt) << name;
+    if (voiced) {
+      expect_block(type, attached(11), no_metadata, name + " with its drone");
+      expect_block(type, std::nullopt, refused, name + " without a sound");
+    } else {
+      expect_block(type, std::nullopt, no_metadata, name + " without a sound");
+      expect_block(type, attached(11), refused, name + " with sound 11");
+    }
+  }
+  // The forms a drone can take that are not the drone attached.
+  expect_block(15, ConstructorSound{}, refused, "type 15 with its sound record empty");
+  expect_block(15, ConstructorSound{.constructor_sound = 0, .constructor_sound_kind = 11}, refused,
+               "type 15 with its drone released");
+  expect_block(87, attached(12), refused, "type 87 with sound 12");
+}
+
 TEST(FlyerTick, TheWindBlockClearsWithTheWind) {
   FlyerTickWorld w;
   w.world.store.environment.mode = 3;

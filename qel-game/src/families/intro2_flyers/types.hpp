@@ -49,6 +49,14 @@ struct FlyerTypeRow {
 
 // The type's row, or null for a type the flyer code does not fly.
 const FlyerTypeRow* flyer_type_row(std::uint32_t type);
+
+// The constructor sound a flyer of the type carries: the drone, sound 11, for
+// types 15, 87 and 108; none for the others.
+inline constexpr std::uint16_t FLYER_DRONE_SOUND = 11;
+constexpr std::optional<std::uint16_t> flyer_constructor_sound(std::uint32_t type) {
+  if (type == 15 || type == 87 || type == 108) return FLYER_DRONE_SOUND;
+  return std::nullopt;
+}
 std::span<const FlyerTypeRow> flyer_type_rows();
 
 // The type's component topology, steering descriptor and flight table as its

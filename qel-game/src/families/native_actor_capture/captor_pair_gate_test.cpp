@@ -1,0 +1,79 @@
+// While the pairs of two actors are otherwise left alone, the game still
+// resolves the pairs in which a captor runs its capture style against a
+// person it may carry, or its delivery style against whatever it touches:
+// its style decides what the touch does.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "qel_game/families/common/native_actor_capture.hpp"
+#include "testkit/active_pair_world.hpp"
+
+namespace qel_game::native_actor_capture::captor_pair_gate_test {
+namespace {
+
+constexpr std::uint32_t CAPTURE_ROUTINE = 0x40C910;
+constexpr std::uint32_t DELIVERY_ROUTINE = 0x40D0B0;
+constexpr std::uint32_t CAPTOR_TYPE = 28;
+constexpr std::uint32_t PLAIN_TYPE = 44;
+constexpr std::uint32_t CARRIABLE = 1u << 10;
+constexpr std::uint32_t TAKES_DELIVERIES = 0x10;
+
+// Two actors touching, 7 (the subject) and 8 after it, neither the player.
+struct CaptorGateWorld : testkit::ActivePairWorld {
+  static constexpr std::uint32_t S = 7, C = 8;
+  CaptorGateWorld() {
+    admitted_actor(S, 1000);
+    admitted_actor(C, 1300);
+  }
+  entity::Entity& at(std::uint32_t id) { return *store.find_entity(id); }
+  void style(std::uint32_t id, std::uint32_t routine) {
+    entity_behavior::BehaviorStyle s;
+    s.frame_address = 0x4C0007;
+    s.pair_contact_callback_address = routine;
+    (*at(id).behavior_context.known_value())->active_style.style = s;
+  }
+  NativeCaptorPairOutcome resolve() {
+    NativeCaptorPairContext context{
+        .store = store, .cache = cache, .scheduler = tasks, .tick = 40, .fx = &fx, .capture_pairs = true};
+    return resolve_native_captor_active_contacts_with_playing(context, S, nullptr, 2);
+  }
+};
+
+TEST(CaptorPairGate, APairIsResolvedWhenOneOfItsMembersIsACaptorInACaptorsStyle) {
+  struct Case {
+    const char* what;
+    std::uint32_t captor;  // the member dressed as the captor
+    std::uint32_t type;
+    std::uint32_t routine;  // 0: no pair routine
+    std::uint32_t partner_flags;
+    bool resolved;
+  };
+  const Case cases[] = {
+      {"capture style against a person it may carry", CaptorGateWorld::S, CAPTOR_TYPE, CAPTURE_ROUTINE, CARRIABLE,
+       true},
+      {"delivery style against a body that takes deliveries", CaptorGateWorld::S, CAPTOR_TYPE, DELIVERY_ROUTINE,
+       TAKES_DELIVERIES, true},
+      {"delivery style against any other body", CaptorGateWorld::S, CAPTOR_TYPE, DELIVERY_ROUTINE, 0, true},
+      {"the captor the later of the two", CaptorGateWorld::C, CAPTOR_TYPE, DELIVERY_ROUTINE, 0, true},
+      {"a captor with no pair routine", CaptorGateWorld::S, CAPTOR_TYPE, 0, CARRIABLE, false},
+      {"a captor's routine on an actor that is no captor", CaptorGateWorld::S, PLAIN_TYPE, CAPTURE_ROUTINE,
+       CARRIABLE, false},
+  };
+  for (const auto& c : cases) {
+    CaptorGateWorld w;
+    const std::uint32_t partner = c.captor == CaptorGateWorld::S ? CaptorGateWorld::C : CaptorGateWorld::S;
+    w.at(c.captor).entity_type = c.type;
+    if (c.routine != 0) w.style(c.captor, c.routine);
+    w.at(partner).capability_flags = c.partner_flags;
+    const NativeCaptorPairOutcome out = w.resolve();
+    ASSERT_NE(out.kind, NativeCaptorPairOutcome::Kind::Blocked) << c.what << ": " << out.debug();
+    ASSERT_EQ(out.visits.size(), c.resolved ? 1u : 0u) << c.what << ": " << out.debug();
+    if (c.resolved) {
+      EXPECT_EQ(out.visits[0].candidate_id, CaptorGateWorld::C) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel_game::native_actor_capture::captor_pair_gate_test
