@@ -12,6 +12,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/scheduler/intro2_radial.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_production.hpp"
 #include "qel_game/scheduler/class0_callback.hpp"
 #include "qel_game/scheduler/native_weapons.hpp"
 #include "qel_game/scheduler/pass_walk.hpp"
@@ -83,25 +84,6 @@ bool root_type9(SpecializedActorTaskFamily family) {
   return family == OrdinaryType9AttractAttention || family == OrdinaryType9GoToJob || family == OrdinaryType9RunAway ||
          family == OrdinaryType9Wander;
 }
-
-// A person's root tick may raise one resource event: the attract-attention
-// receipt, kept in the store's queue (one at a time) until the notifications
-// drain it.
-class StoreReceiptSink final : public Type9ReceiptSink {
- public:
-  explicit StoreReceiptSink(entity::EntityManager& store) : store_(&store) {}
-  void post(std::uint32_t kind, std::uint32_t code, std::uint32_t) override {
-    if (kind != 16 || code != 240) {
-      qel_core::fatal_stop("BA40 dispatches the canonical resource event");
-    }
-    const std::uint64_t receipt = gameplay_notifications::AttractAttentionResourceTextRequest{16, 240}.word();
-    auto& held = store_->attract_attention_receipts;
-    if (std::ranges::find(held, receipt) == held.end()) held.push_back(receipt);
-  }
-
- private:
-  entity::EntityManager* store_;
-};
 
 std::uint32_t sea_word(const resource_cache::ResourceCache& cache) {
   const resource_cache::CacheLayer* level = cache.level_layer();
@@ -286,13 +268,8 @@ void Walk::family_step(SpecializedActorTaskOwner& taken) {
     default:
       break;
   }
-  StoreReceiptSink sink(store);
-  std::vector<OrdinaryType9AttractAttentionCandidate> candidates;
+  ordinary_type9_attract_attention_production::StoreAttractAttentionReceiptSink sink(store);
   if (root_type9(family)) context.receipt_sink = &sink;
-  if (family == OrdinaryType9AttractAttention) {
-    candidates = ordinary_type9_attract_attention_candidates(store);
-    context.attract_candidates = candidates;
-  }
   if (family == Intro2Type66) {
     context.world_style = world_style(inputs.resource_cache);
     if (!context.world_style) {

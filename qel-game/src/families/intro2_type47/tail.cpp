@@ -88,6 +88,7 @@ std::expected<void, Intro2Type47WorldBlock> commit_master(entity::Entity& e, std
   if (!native_ground_actor::live::commit_motion(e, step_micros)) {
     return std::unexpected(Block::MasterMotionStateUnavailable);
   }
+  e.pending_callback_mass = {};
   return {};
 }
 

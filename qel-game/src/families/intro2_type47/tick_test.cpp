@@ -551,6 +551,10 @@ TEST(Type47WorldFrame, TheFrameAndTheStateWordAreCheckedBeforeAnythingMoves) {
        B::SchedulerStateUnavailable},
       {"a peer's gunner", true, [](Entity& e) { e.state_flags.value |= 0x80000000u; }, B::UnsupportedRemoteOwner},
       {"held in a relation", true, [](Entity& e) { e.state_flags.value |= 0x1000u; }, B::UnsupportedRelation},
+      {"a looping sound attached", true, [](Entity& e) { e.looping_sound_attachment = 1; },
+       B::UnsupportedSoundAttachment},
+      {"its looping sound not known", true, [](Entity& e) { e.looping_sound_attachment = 2; },
+       B::UnsupportedSoundAttachment},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -625,6 +629,57 @@ Intro2Type47WorldTick first_frame(GunnerWorld& w, const Intro2Type47WorldOwner& 
     t = tick_intro2_type47_world_owner(w.store, *t.owner, w.fx.random, frame);
   }
   return t;
+}
+
+// The animation offset: an idle tick lets a pending one go; a frame that
+// finds one still pending is held before its graph runs; otherwise the
+// frame's mass is 100 moved by the offset, never 0, and the frame's tail
+// takes the offset.
+TEST(Type47WorldFrame, TheAnimationOffsetHoldsAFrameOrMovesItsMass) {
+  using K = Intro2Type47WorldOutcome::Kind;
+  struct Case {
+    const char* name;
+    std::uint8_t flag;
+    std::uint16_t offset;
+    K kind;
+    std::uint16_t mass;
+  };
+  const Case cases[] = {
+      {"none", 0, 0, K::Visited, 100},
+      {"five more", 0, 5, K::Visited, 105},
+      {"a hundred less", 0, static_cast<std::uint16_t>(-100), K::Visited, 1},
+      {"a hundred and one less: the word wraps", 0, static_cast<std::uint16_t>(-101), K::Visited, 0xFFFF},
+      {"still pending: the mass is not touched", 1, 5, K::WorldBlocked, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GunnerWorld w;
+    Entity& e = w.publish(0x1234);
+    const auto owner = adopt_intro2_type47(w.store, e);
+    ASSERT_TRUE(owner);
+    const Intro2Type47WorldFrame frame{20000, 0, &w.fx, &w.terrain};
+    Intro2Type47WorldTick t;
+    std::optional<Intro2Type47WorldOwner> next = owner;
+    for (int i = 0; i < 9; ++i) {
+      e.pending_callback_mass = {c.flag, c.offset};
+      t = tick_intro2_type47_world_owner(w.store, *next, w.fx.random, frame);
+      if (t.outcome.kind != K::PrefixIdle) break;
+      EXPECT_EQ(e.pending_callback_mass, (entity::PendingCallbackMass{0, c.offset})) << "an idle tick lets it go";
+      next = t.owner;
+    }
+    ASSERT_EQ(t.outcome.kind, c.kind);
+    ASSERT_TRUE(t.owner);
+    EXPECT_EQ(e.mass, c.mass);
+    if (c.kind == K::WorldBlocked) {
+      EXPECT_EQ(t.outcome.block, Intro2Type47WorldBlock::AnimationOffsetUnavailable);
+      EXPECT_FALSE(t.outcome.production) << "the graph did not run";
+      ASSERT_TRUE(t.owner->pending_visit) << "the frame is held";
+      EXPECT_EQ(*t.owner->pending_visit, PendingVisit::capture(e));
+    } else {
+      EXPECT_FALSE(t.owner->pending_visit);
+      EXPECT_EQ(e.pending_callback_mass, entity::PendingCallbackMass{}) << "the tail took the offset";
+    }
+  }
 }
 
 // A frame whose mover is refused (no terrain to move over) stops short: the

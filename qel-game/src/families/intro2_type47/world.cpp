@@ -22,6 +22,8 @@ constexpr std::uint32_t IN_VIEW_BIT = 0x2000000;
 // Style flags: 13 an inert style out of view, 12 one that keeps still.
 constexpr std::uint32_t INERT_FLAG = 0x2000;
 constexpr std::uint32_t STILL_FLAG = 0x1000;
+// The mass a frame starts from, before the pending animation offset.
+constexpr std::uint16_t ANIMATION_BASE_MASS = 100;
 
 Intro2Type47WorldTick dropped(std::uint32_t id, std::uint32_t reason) {
   Intro2Type47WorldTick t;
@@ -171,6 +173,11 @@ Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& mana
   if ((flags.value & RELATION_BIT) != 0) {
     return kept(std::move(owner), WKind::WorldBlocked, Intro2Type47WorldBlock::UnsupportedRelation);
   }
+  // A looping sound attached to the gunner, or one not known, is not ours
+  // to carry along.
+  if (e->looping_sound_attachment != 0) {
+    return kept(std::move(owner), WKind::WorldBlocked, Intro2Type47WorldBlock::UnsupportedSoundAttachment);
+  }
   // 6. A task-driven gunner's style flags, and the tail's checks before
   // anything moves; a gunner whose behaviour is off acts on no flags.
   const bool task_driven = (flags.value & TASK_DRIVEN_BIT) != 0;
@@ -196,14 +203,24 @@ Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& mana
     return kept(std::move(owner), WKind::WorldBlocked, Intro2Type47WorldBlock::SchedulerStateUnavailable);
   }
   entity_scheduler::store_scheduler_prefix_plan(*e, plan);
-  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Waiting) return kept(std::move(owner), WKind::PrefixIdle);
+  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Waiting) {
+    e->pending_callback_mass.flag = 0;
+    return kept(std::move(owner), WKind::PrefixIdle);
+  }
   // 9. Behaviour off: the master motion alone.
   if (!task_driven) {
     master_motion_or_stop(*e, plan.step);
     return kept(std::move(owner), WKind::MasterMotionOnly);
   }
-  // 11. Out of view an inert style keeps the gunner's motion off; in view
+  // 10. An animation offset still waiting to be taken holds the frame.
+  if (e->pending_callback_mass.flag != 0) {
+    return kept(holding(manager, std::move(owner)), WKind::WorldBlocked, Intro2Type47WorldBlock::AnimationOffsetUnavailable);
+  }
+  // 11. The frame's mass is the gunner's base mass moved by the offset
+  // (never 0). Out of view an inert style keeps the gunner's motion off; in view
   // a style that moves it switches its motion on.
+  const auto stamp = static_cast<std::uint16_t>(ANIMATION_BASE_MASS + e->pending_callback_mass.adjustment);
+  e->mass = stamp == 0 ? 1 : stamp;
   const std::uint8_t same_pass = in_view ? 0 : 1;
   if (!in_view && (style_flags & INERT_FLAG) != 0) {
     switch_motion(*e, false);

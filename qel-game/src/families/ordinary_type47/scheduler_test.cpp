@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -185,6 +186,74 @@ TEST(OrdinaryType47Scheduler, AGuardHandsOffToTheCraftInItsRadiusAndAimsInTheSam
   ASSERT_TRUE(pursuing.chase);
   ASSERT_TRUE(pursuing.aim);
   EXPECT_TRUE(*pursuing.aim) << s47::debug_text(pursuing.aim->error());
+}
+
+// What a guard takes is decided by the kind words its mask (5) meets: the
+// craft's and a person's do, the Main Base's own kind (0x20, with the
+// broadcast-victim bit) does not; a body of the factories' kind 0x84 would.
+// A gunner that took anything but the craft cannot aim at it: each aim is
+// refused with the target's type, the gunner keeps its owner and goes on
+// chasing, and the chase's end brings the next behaviour as for any chase.
+TEST(OrdinaryType47Scheduler, AGuardTakesWhatItsMaskMeetsAndAimsOnlyAtTheCraft) {
+  struct Neighbour {
+    const char* name;
+    std::uint32_t type;
+    std::uint32_t kind;
+    bool taken;
+  };
+  const Neighbour cases[] = {
+      {"the Main Base", 6, 0x20 | 0x4000, false},
+      {"a person", 9, 0x1804, true},
+      {"a body of the factories' kind", 6, 0x84, true},
+  };
+  constexpr std::uint32_t NEIGHBOUR = 3;
+  for (const Neighbour& c : cases) {
+    SCOPED_TRACE(c.name);
+    LevelOneWorld w;
+    w.add_gunner(9, 11, LevelOneWorld::seed_for(true));
+    Entity body;
+    body.id = NEIGHBOUR;
+    body.entity_type = c.type;
+    body.capability_flags = c.kind;
+    body.state_flags = {0x1, 0xFFFFFFFFu};
+    body.set_position_raw((GUNNER_X + 0x200) | std::uint64_t{50} << 16 | std::uint64_t{GUNNER_Z} << 32);
+    w.store.append_live_entity(std::move(body));
+    int open_gates = 0;
+    std::optional<OrdinaryType47SchedulerProductionOutcome> handed;
+    for (int i = 0; i < 64 && !handed; ++i) {
+      auto out = w.tick();
+      ASSERT_TRUE(out.owner) << debug_text(out);
+      if (out.guard && out.guard->gate != 2) ++open_gates;
+      if (out.guard && out.guard->acquisition == 1) handed = std::move(out);
+    }
+    ASSERT_GT(open_gates, 0);
+    if (!c.taken) {
+      EXPECT_FALSE(handed) << "passed over in every open gate";
+      EXPECT_TRUE(s47::type47_live_graph_is_initial_guard(w.gunner()));
+      continue;
+    }
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->guard->candidate, NEIGHBOUR);
+    const s47::OrdinaryType47LiveError refused{s47::OrdinaryType47LiveError::Kind::TargetAllocationTypeMismatch, c.type};
+    ASSERT_TRUE(handed->guard->same_pass_aim);
+    EXPECT_EQ(*handed->guard->same_pass_aim, std::unexpected(refused));
+    std::optional<C690Kind> next;
+    int refused_aims = 0;
+    // The chase lives 5,000 ms: 251 frames of 20 ms pass it.
+    for (int i = 0; i < 260 && !next; ++i) {
+      const auto out = w.tick();
+      ASSERT_EQ(out.kind, Kind::Pursuing) << "frame " << i << ": " << debug_text(out);
+      ASSERT_TRUE(out.owner) << "frame " << i << ": the gunner keeps its owner";
+      if (out.aim) {
+        EXPECT_EQ(*out.aim, std::unexpected(refused)) << "frame " << i;
+        ++refused_aims;
+      }
+      if (!out.transitions.empty()) next = out.transitions.begin()->kind;
+    }
+    ASSERT_TRUE(next) << "the chase ends and the next behaviour is drawn";
+    EXPECT_TRUE(*next == C690Kind::GuardPublished || *next == C690Kind::WanderPublished);
+    EXPECT_GT(refused_aims, 0);
+  }
 }
 
 TEST(OrdinaryType47Scheduler, BoundAimsTakeVisitIdsOneTwoThenThreeFour) {

@@ -87,9 +87,12 @@ TEST(FleeingHandoff, FleesAtFiveThirdsOfTheTypesSpeedTruncatedTowardZero) {
     std::int16_t speed;
     std::int32_t fleeing;
   };
-  for (auto [speed, fleeing] : {Case{3, 5}, Case{-1, -1}, Case{-4, -6}, Case{-7, -11}, Case{0, 0}}) {
+  for (auto [speed, fleeing] : {Case{3, 5}, Case{-1, -1}, Case{-4, -6}, Case{-7, -11}, Case{0, 0}, Case{300, 500},
+                                 Case{333, 555}}) {
     HandoffFixture f(speed);
+    const std::uint32_t seed = f.random.state;
     f.hand_off();
+    EXPECT_EQ(f.random.state, qel_formats::world_random::WorldRandom{seed}.next()) << speed << ": exactly one draw";
     const auto& drive = **f.sub_a.known_value();
     EXPECT_EQ(drive.target_speed_raw, entity_collision_state::RetailRuntimeValue<std::int32_t>::known(fleeing)) << speed;
     EXPECT_EQ(drive.phase, 0u);

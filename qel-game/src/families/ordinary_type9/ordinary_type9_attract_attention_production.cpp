@@ -21,6 +21,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
 #include "qel_game/families/ordinary_type9/selected_wander_adapter.hpp"
 #include "qel_game/population/environment.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::ordinary_type9_attract_attention_production {
@@ -165,6 +166,15 @@ class AttractPersonMover final : public selected_root_adapter::PersonCommonMover
   ordinary_type9_wander_production::SelectedWanderAdapter* host_;
 };
 
+// The entity the person's Target Route tracks (0: none), as its step reads it.
+std::uint32_t ap_route_tracked_entity(const entity::Entity& person,
+                                      const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner& route) {
+  const auto* state = person.actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+  if (state == nullptr || person.actor_tasks.task_in_slot(ActorTaskSlot::Primary) != route.primary_task_id) return 0;
+  const auto* task = state->get_if<ActorTaskRuntimeFamily::AttractAttentionTargetRoute>();
+  return task != nullptr ? task->private_state.tracked_entity_handle : 0;
+}
+
 // The root transition at the end of the Cue or the local wander: handed to
 // the owner, which keeps it retained until its application is run.
 class RetainingRootTransition final : public selected_attract_attention_adapter::AttractAttentionRootTransition {
@@ -223,8 +233,13 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
  public:
   AttractRootServices(entity::Entity& person, const entity::EntityManager& store,
                       const entity::EntityTypeRuntimeMetadata& metadata, qel_formats::world_random::WorldRandom& random,
-                      AttractRootDelivery& delivery)
-      : person_(&person), store_(&store), metadata_(&metadata), random_(&random), delivery_(&delivery) {}
+                      AttractRootDelivery& delivery, std::vector<rt::Candidate>& candidate_storage)
+      : person_(&person),
+        store_(&store),
+        metadata_(&metadata),
+        random_(&random),
+        delivery_(&delivery),
+        candidate_storage_(&candidate_storage) {}
 
   bool authenticates_root_transition_parts(const rt::WanderRootTransitionRequest&, const entity::ActorTasks&) const override {
     return true;  // an Attract Attention end carries no request to prove
@@ -238,6 +253,11 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
     const auto* axis = p.actor_common_axis.known_value();
     const auto* drive = p.propulsion_runtime.known_value();
     if (axis == nullptr || drive == nullptr || !*drive) return {false, false, std::move(plan), 0};
+    // Only a Go To Job root reads the plan's candidate list; the other roots'
+    // applications drop it, so its storage is kept for the next change (a
+    // refused plan is handed back with its list).
+    list_taken_ = root != rt::WanderNextRoot::GoToJob;
+    if (list_taken_) *candidate_storage_ = std::move(plan.candidates);
     switch (root) {
       case rt::WanderNextRoot::Wander: {
         auto applied = wander_app::apply_ordinary_type9_root_wander(p, *metadata_, std::move(plan), visits, *random_);
@@ -266,7 +286,7 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
     }
     const auto evidence = attract_app::OrdinaryType9AttractAttentionPredecessorEvidence::of(
         p, attract_app::OrdinaryType9RootPredecessorKind::AttractAttention);
-    if (!evidence) return {false, false, std::move(plan), 0};
+    if (!evidence) return failed(std::move(plan), 0u);
     auto applied = attract_app::apply_ordinary_type9_root_attract_attention_from_predecessor(p, *metadata_, std::move(plan),
                                                                                              *evidence, *random_, *delivery_);
     if (auto* refused = std::get_if<attract_app::OrdinaryType9RootAttractAttentionApplicationFailure>(&applied)) {
@@ -282,8 +302,9 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
 
  private:
   template <class Kind>
-  static rt::WanderRootApplicationOutcome failed(ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan plan,
-                                                 Kind kind) {
+  rt::WanderRootApplicationOutcome failed(ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan plan,
+                                          Kind kind) {
+    if (list_taken_) plan.candidates = std::move(*candidate_storage_);
     return {false, false, std::move(plan), static_cast<std::uint32_t>(kind)};
   }
 
@@ -292,6 +313,8 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
   const entity::EntityTypeRuntimeMetadata* metadata_;
   qel_formats::world_random::WorldRandom* random_;
   AttractRootDelivery* delivery_;
+  std::vector<rt::Candidate>* candidate_storage_;
+  bool list_taken_ = false;
 };
 
 // The block a deferred root change reports, in this root's reasons.
@@ -355,12 +378,16 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
   const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[PERSON_TYPE];
 
-  RootSounds sounds;
-  AttractRootDelivery delivery(context.receipt_sink, sounds);
-  AttractRootServices services(*person, store, metadata, random, delivery);
-  std::vector<rt::Candidate> snapshots;
-  snapshots.reserve(store.entities().size());
+  // The change's lists, built afresh for each change in storage kept from
+  // one change to the next.
+  static thread_local RootSounds sounds;
+  static thread_local std::vector<rt::Candidate> snapshots;
+  static thread_local std::vector<rt::Candidate> candidate_storage;
+  sounds.clear();
+  snapshots.clear();
   for (const entity::Entity& e : store.entities()) snapshots.push_back(intro2_type9::candidate(e));
+  AttractRootDelivery delivery(context.receipt_sink, sounds);
+  AttractRootServices services(*person, store, metadata, random, delivery, candidate_storage);
   std::optional<rt::OrdinaryType9WanderRootCompletion> completion;
   std::optional<RunAwayAuthoredAudio> audio;
   const auto* drive = person->propulsion_runtime.known_value();
@@ -378,10 +405,12 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
       .random = random,
       .services = services,
       .completion = completion,
-      .authored_audio = audio};
+      .authored_audio = audio,
+      .candidate_storage = &candidate_storage,
+      .deferred_snapshots_kept = false};
   rt::WanderRootTransitionOutcome changed =
       rt::apply_attract_origin_root_transition(parts, person->actor_tasks, owner.retained_continue_slot);
-  if (context.fx != nullptr) commit_attract_attention_root_sounds(*context.fx, std::move(sounds));
+  if (context.fx != nullptr) play_attract_attention_root_sounds(*context.fx, sounds);
 
   switch (changed.kind) {
     case rt::WanderRootTransitionOutcome::Kind::SelectedCustodyMissing:
@@ -438,7 +467,18 @@ std::optional<PostTaskBasisInput> ap_after_step(const entity::Entity& person, co
 
 }  // namespace
 
+void StoreAttractAttentionReceiptSink::post(std::uint32_t kind, std::uint32_t code, std::uint32_t) {
+  if (kind != 16 || code != 240) qel_core::fatal_stop("BA40 dispatches the canonical resource event");
+  const std::uint64_t receipt = gameplay_notifications::AttractAttentionResourceTextRequest{16, 240}.word();
+  auto& held = store_->attract_attention_receipts;
+  if (std::ranges::find(held, receipt) == held.end()) held.push_back(receipt);
+}
+
 void commit_attract_attention_root_sounds(world_fx::WorldFx& fx, RootSounds sounds) {
+  play_attract_attention_root_sounds(fx, sounds);
+}
+
+void play_attract_attention_root_sounds(world_fx::WorldFx& fx, std::span<const RootSound> sounds) {
   constexpr std::uint32_t PLAIN_RATE = 0x10000;
   for (const RootSound& sound : sounds) {
     if (sound.end) break;
@@ -650,10 +690,15 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
   const Outcome pending = Outcome::of(Outcome::OUTER_TAIL_COMPLETE, id, gate->credited_micros);
   if (owner.target_route && owner.target_route->owner) {
     // The Candidate handed over: one step of the route toward its target.
-    // The frame's entity snapshots, built fresh each tick in a list that keeps its storage.
-    static thread_local std::vector<attract_attention::OrdinaryType9EntitySnapshot> snapshots;
-    snapshots.clear();
-    for (const entity::Entity& e : store.entities()) snapshots.push_back(attract_attention::OrdinaryType9EntitySnapshot::of(e));
+    // The step reads no snapshot but its tracked entity's, the first of that
+    // id in store order: that one, taken before the step, stands for the
+    // frame's list.
+    std::array<attract_attention::OrdinaryType9EntitySnapshot, 1> tracked_snapshot{};
+    std::span<const attract_attention::OrdinaryType9EntitySnapshot> snapshots;
+    if (const entity::Entity* tracked = store.find_entity(ap_route_tracked_entity(*person, *owner.target_route->owner))) {
+      tracked_snapshot[0] = attract_attention::OrdinaryType9EntitySnapshot::of(*tracked);
+      snapshots = tracked_snapshot;
+    }
     attract_attention::RootAdapterTargetRouteMover<Adapter> route_mover(
         adapter, owner.target_route->owner->primary_task_id, [](const AdapterError& e) {
           return attract_attention::TargetRouteMoverError{e.code, e.detail};

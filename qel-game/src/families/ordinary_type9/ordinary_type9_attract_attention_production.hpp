@@ -146,6 +146,8 @@ using RootSounds = std::vector<RootSound>;
 // Plays the list's sounds in order up to its first end marker, each at its
 // raw position at the plain rate; the list is used up.
 void commit_attract_attention_root_sounds(world_fx::WorldFx& fx, RootSounds sounds);
+// The same walk over a list its caller keeps.
+void play_attract_attention_root_sounds(world_fx::WorldFx& fx, std::span<const RootSound> sounds);
 
 // Where a root application's attention text and sound go: the text to the
 // frame's receipt sink (none: it is not shown), the sound kept for the
@@ -165,6 +167,19 @@ class AttractRootDelivery final : public ordinary_type9_attract_attention_initia
  private:
   specialized_actor_task_production::Type9ReceiptSink* sink_;
   RootSounds* sounds_;
+};
+
+// The resource-event sink of a person's root tick in the shipped pass: the
+// attract-attention receipt (kind 16, code 240) waits in the store's receipt
+// queue, once however often it is posted, until the notifications show it;
+// any other event stops the program.
+class StoreAttractAttentionReceiptSink final : public specialized_actor_task_production::Type9ReceiptSink {
+ public:
+  explicit StoreAttractAttentionReceiptSink(entity::EntityManager& store) : store_(&store) {}
+  void post(std::uint32_t kind, std::uint32_t code, std::uint32_t value) override;
+
+ private:
+  entity::EntityManager* store_;
 };
 
 struct OrdinaryType9AttractAttentionOwnerTick {

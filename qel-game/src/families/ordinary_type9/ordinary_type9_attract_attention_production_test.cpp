@@ -8,7 +8,9 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
 #include "testkit/attract_person.hpp"
+#include "testkit/fatal_stop_text.hpp"
 
 namespace qel_game::ordinary_type9_attract_attention_production {
 namespace {
@@ -96,6 +98,32 @@ TEST(AttractAttentionProduction, ASchedulerThatStartsOverTakesTheFreshPair) {
   EXPECT_EQ(w.live().state_flags.known_mask, 0xFFFF'FFFFu);
   EXPECT_EQ(w.live().state_flags.value & ~0x4u, 0x00468805u & ~0x4u);
   EXPECT_EQ(w.live().scheduler_reset_pending, 0);
+}
+
+TEST(AttractAttentionProduction, AnImmediateCallbackFiresEveryFrameWithoutADraw) {
+  // With the mode bit known and set the scheduler's prefix fires every frame
+  // and draws nothing; with it known and clear the same frames draw.
+  constexpr std::uint32_t IMMEDIATE = 1u << 25;
+  for (const bool immediate : {true, false}) {
+    AttractWorld w;
+    entity::Entity& e = w.live();
+    e.state_flags.known_mask |= IMMEDIATE;
+    e.state_flags.value = immediate ? e.state_flags.value | IMMEDIATE : e.state_flags.value & ~IMMEDIATE;
+    bool drew = false;
+    for (int frame = 0; frame < 3; ++frame) {
+      const std::uint32_t state = w.random.state;
+      bool park = false;
+      const auto gate =
+          ordinary_type9_wander_production::run_person_scheduler_gate(e.id, e, 20000, w.random, park);
+      EXPECT_FALSE(park) << immediate;
+      if (immediate) {
+        ASSERT_TRUE(gate) << frame;
+        EXPECT_EQ(w.random.state, state) << frame;
+      }
+      drew = drew || w.random.state != state;
+    }
+    EXPECT_EQ(drew, !immediate);
+  }
 }
 
 TEST(AttractAttentionProduction, ThePersonCallsForAttentionUntilItsCueEndsAndTheSameFramesGiveTheSameCall) {
@@ -270,6 +298,54 @@ TEST(AttractAttentionProduction, AWanderRootChosenHandsThePersonOnWithNoCallLeft
   EXPECT_EQ(next.bare_family(), specialized_actor_task_production::SpecializedActorTaskFamily::OrdinaryType9Wander);
 }
 
+TEST(AttractAttentionProduction, ARunAwayRootWaitsForItsAuthoredSoundThenLeavesNoCallBehind) {
+  // A baddie near the person; seeds are tried until the reselection's word
+  // chooses Run Away.
+  using ActorTaskSlot = actor_task_owner::ActorTaskSlot;
+  const auto threatened = [](AttractWorld& w, std::uint32_t seed, std::uint32_t period) {
+    entity::EntityTypeRuntimeMetadata& type = w.store.type_metadata[9];
+    type.run_away_sound_id = entity_collision_state::RetailOptional<std::uint16_t>::known(std::uint16_t{85});
+    type.run_away_sound_period_raw = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(period);
+    entity::Entity baddie = w.person.world.live.front();
+    baddie.id = 3;
+    baddie.capability_flags = 8;
+    baddie.set_position_raw(std::uint64_t{testkit::ATTRACT_X + 0x0E00u} | std::uint64_t{testkit::ATTRACT_Z - 0x0A00u} << 32);
+    w.store.append_live_entity(std::move(baddie));
+    w.random.state = seed;
+    retain(w, false);
+  };
+  bool chosen = false;
+  for (std::uint32_t seed = 1; seed < 400 && !chosen; ++seed) {
+    AttractWorld w;
+    threatened(w, seed, 3);
+    const auto refused = w.tick();
+    if (refused.outcome.tag != static_cast<std::uint8_t>(Block::AuthoredRunAwayAudioMismatch)) continue;
+    chosen = true;
+    // The sound and the period the type authored, the person's call kept.
+    EXPECT_EQ(refused.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::AuthoredRunAwayAudioMismatch, 85u | 3u << 16));
+    ASSERT_TRUE(refused.owner);
+    EXPECT_EQ(w.owner.phase, Phase::RootTransitionRetained);
+    EXPECT_TRUE(w.live().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary));
+
+    // The same frame with the sound as authored: the person runs away, its
+    // call gone.
+    AttractWorld again;
+    threatened(again, seed, 0);
+    const auto applied = again.tick();
+    ASSERT_FALSE(applied.owner) << static_cast<unsigned>(applied.outcome.tag);
+    ASSERT_TRUE(applied.successor);
+    EXPECT_TRUE(applied.outcome.tag == Outcome::ROOT_RUN_AWAY_PUBLISHED ||
+                applied.outcome.tag == Outcome::ROOT_RUN_AWAY_INITIALIZER_FALLBACK_PUBLISHED)
+        << static_cast<unsigned>(applied.outcome.tag);
+    // Its acquisition, not the call's Candidate, in Secondary; no Cue.
+    const auto* secondary = again.live().actor_tasks.state_in_slot(ActorTaskSlot::Secondary);
+    ASSERT_NE(secondary, nullptr);
+    EXPECT_EQ(secondary->family(), actor_task_dispatcher::ActorTaskRuntimeFamily::TargetAcquisition);
+    EXPECT_FALSE(again.live().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary));
+  }
+  EXPECT_TRUE(chosen) << "no seed chose Run Away";
+}
+
 TEST(AttractAttentionProduction, AHitTakesACompletedVisitAndNothingElse) {
   AttractWorld w;
   auto ticked = w.tick();
@@ -358,6 +434,22 @@ TEST(AttractAttentionProduction, TheFramesWordsWrapAsTheMoverMakesThem) {
   // A coordinate of 128.0 world units is the raw word 0x8000, which reads back as -128.0.
   const auto raw = static_cast<std::int16_t>(ordinary_type9_units::raw_coordinate_word(128.0f));
   EXPECT_EQ(static_cast<float>(raw) / 256.0f, -128.0f);
+}
+
+TEST(AttractAttentionProduction, TheStoreKeepsOneAttentionReceiptAndStopsAtAnyOtherEvent) {
+  entity::EntityManager store;
+  StoreAttractAttentionReceiptSink sink(store);
+  sink.post(16, 240, 7);
+  sink.post(16, 240, 9);
+  const std::uint64_t receipt = gameplay_notifications::AttractAttentionResourceTextRequest{16, 240}.word();
+  EXPECT_EQ(store.attract_attention_receipts, std::vector<std::uint64_t>{receipt});
+  struct Event {
+    std::uint32_t kind, code;
+  };
+  for (const Event e : {Event{16, 241}, Event{15, 240}, Event{240, 16}, Event{0, 0}}) {
+    testkit::expect_fatal_stop_text([&] { sink.post(e.kind, e.code, 0); }, "BA40 dispatches the canonical resource event");
+    EXPECT_EQ(store.attract_attention_receipts, std::vector<std::uint64_t>{receipt}) << e.kind << " " << e.code;
+  }
 }
 
 TEST(AttractAttentionProduction, TheShippedTableRunsTheFamily) {

@@ -17,9 +17,10 @@ WanderRootTransitionOutcome wander_transition_deferred(const WanderRootTransitio
                                                        WanderRootTransitionBlock block,
                                                        std::optional<OrdinaryType9RootReselectionPlan> plan = {},
                                                        std::uint8_t flag = 1) {
-  OrdinaryType9WanderDeferredRootTransition deferred{
-      parts.facts, std::vector<Candidate>(parts.snapshots.begin(), parts.snapshots.end()), request, std::move(plan),
-      std::move(block), flag};
+  std::vector<Candidate> snapshots;
+  if (parts.deferred_snapshots_kept) snapshots.assign(parts.snapshots.begin(), parts.snapshots.end());
+  OrdinaryType9WanderDeferredRootTransition deferred{parts.facts, std::move(snapshots), request, std::move(plan),
+                                                     std::move(block), flag};
   return {WanderRootTransitionOutcome::Kind::Deferred, std::move(deferred)};
 }
 WanderRootTransitionOutcome wander_transition_deferred(const WanderRootTransitionParts& parts,
@@ -83,6 +84,8 @@ WanderRootTransitionOutcome apply_reselected_root(WanderRootTransitionParts& par
   auto plan = ordinary_type9_root_reselection::plan_ordinary_type9_root_reselection(
       {parts.facts.own, parts.context, *parts.metadata, viewed, parts.facts.active_model}, {parts.random, draws},
       std::move(candidates));
+  // A plan that did not take the list over leaves it here: its storage goes back.
+  if (parts.candidate_storage != nullptr && candidates.capacity() != 0) *parts.candidate_storage = std::move(candidates);
   if (!plan) {
     WanderRootTransitionBlock block;
     block.kind = Block::RootReselection;
@@ -194,7 +197,9 @@ WanderRootTransitionOutcome reselect_and_apply_root(WanderRootTransitionParts& p
   }
 
   // 4. The candidates, the person's own record refreshed (the first of its id only).
-  std::vector<Candidate> candidates(parts.snapshots.begin(), parts.snapshots.end());
+  std::vector<Candidate> candidates;
+  if (parts.candidate_storage != nullptr) candidates = std::move(*parts.candidate_storage);
+  candidates.assign(parts.snapshots.begin(), parts.snapshots.end());
   bool own_found = false;
   for (Candidate& c : candidates) {
     if (c.id != parts.facts.entity_id) continue;

@@ -155,6 +155,14 @@ struct WanderRootTransitionParts {
   // A Wander root defers when the snapshots lack the person's own record; a
   // Go To Job root hands the list to the reselection as it is.
   bool own_record_required = true;
+  // Where the reselection's candidate list is built, when the caller keeps
+  // its storage from one change to the next: the list's storage is taken
+  // from here and goes on with the plan (a services that no longer needs the
+  // plan's list may put it back). None: a list of its own each time.
+  std::vector<Candidate>* candidate_storage = nullptr;
+  // Whether a deferred record keeps a copy of the snapshots (a caller that
+  // reads only a deferral's block and flag keeps none).
+  bool deferred_snapshots_kept = true;
 };
 
 // Applied (the visit goes on), deferred, or refused because the selected

@@ -1,6 +1,7 @@
 #include "qel_game/families/shared_type47/aim.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,28 @@ TEST(Type47Aim, QueuesShotsAtItsTarget) {
   EXPECT_NE(w.gunner().type47_aim->cadence, 0);
   const auto id = *w.gunner().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
   EXPECT_FALSE(w.gunner().actor_tasks.wrappers().find(id)->flags.in_callback);
+}
+
+// A target so fast that the led shot's speed cannot be measured (its square
+// leaves 32 bits) gives no launch: the aim stops with the shot maths' code,
+// queues nothing and leaves the target as it was.
+TEST(Type47Aim, AShotItCannotSolveStopsTheAimWithTheMathsCode) {
+  PursuitWorld w;
+  w.craft().velocity = {127.9f, 127.9f, 127.9f};
+  const auto craft_health = w.craft().health_state;
+  std::optional<OrdinaryType47LiveError> stopped;
+  std::uint64_t parent = 1;
+  for (int frame = 0; frame < 60 && !stopped; ++frame, parent += 2) {
+    const auto o = w.tick(parent, parent + 1);
+    if (!o) stopped = o.error();
+  }
+  ASSERT_TRUE(stopped) << "the gunner came to fire within 1.2 s";
+  EXPECT_EQ(*stopped, (OrdinaryType47LiveError{Kind::ShotMath, 1}));
+  EXPECT_EQ(debug_text(*stopped), "ShotMath(1)");
+  EXPECT_TRUE(w.gunner().type47_aim->queued_shots.empty());
+  EXPECT_EQ(w.craft().health_state, craft_health);
+  const auto id = *w.gunner().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
+  EXPECT_FALSE(w.gunner().actor_tasks.wrappers().find(id)->flags.in_callback) << "the visit is finished";
 }
 
 // The refusals before and during the callback, and the targets that end the pursuit.
