@@ -10,6 +10,7 @@
 #include "qel_game/families/native_type86/world.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/diver_construction.hpp"
+#include "qel_game/scheduler/birth_adoptions.hpp"
 #include "testkit/four_choice_world.hpp"
 #include "testkit/working_factory_world.hpp"
 
@@ -117,6 +118,18 @@ TEST(WorkingFactoryDiver, ADiverIsBornAFourChoicePersonThatItsFamilyRuns) {
   EXPECT_TRUE(diver.type86_runtime->birth_pending);
   ASSERT_TRUE(diver.type86_sub_d_owner);
   EXPECT_EQ(diver.type86_sub_d_owner->seed, diver.type86_runtime->sub_d_seed);
+  EXPECT_EQ(diver.pending_birth, (ActorLease{entity::allocation_handle_of(w.store, id), id}))
+      << "the birth waits for the scheduler, as a converted worker's does";
+
+  // The scheduler's birth adoption takes the diver, once, under its family.
+  namespace sched = specialized_actor_task_production;
+  sched::SpecializedActorTaskScheduler scheduler;
+  sched::adopt_native_type86(scheduler, w.store);
+  ASSERT_EQ(scheduler.owners.size(), 1u);
+  EXPECT_EQ(scheduler.owners.begin()->entity_id(), id);
+  EXPECT_EQ(scheduler.owners.begin()->bare_family(), sched::SpecializedActorTaskFamily::NativeType86);
+  sched::adopt_native_type86(scheduler, w.store);
+  EXPECT_EQ(scheduler.owners.size(), 1u) << "never a second owner";
 
   Type86Owner owner = w.owner(id);
   EXPECT_EQ(owner.graph.kind, native_type86::TaskKind::Wander);
