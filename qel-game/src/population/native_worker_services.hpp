@@ -22,6 +22,12 @@
 
 namespace qel_game::entity {
 
+// What an output's construction records on the body it built for the
+// scheduler's birth adoption: the birth is current under the body's lease.
+inline void record_pending_birth(Entity& body, std::uint64_t allocation_handle) {
+  body.pending_birth = ActorLease{allocation_handle, body.id};
+}
+
 // One entity of the store as the job planners see it. The converted-output
 // path reads only the staffing tag and the fields after it.
 struct JobCandidate {

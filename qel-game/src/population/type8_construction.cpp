@@ -125,6 +125,11 @@ std::vector<JobCandidate> job_candidates(const EntityManager& manager) {
       } else {
         c.staffing_tag = 2;
       }
+    } else if (e.factory_block && e.factory_block->block_tag == 1) {
+      // A working factory keeps its staff in its own production block.
+      c.staffing_tag = 1;
+      c.current_scientists = e.factory_block->runtime.current_scientists_raw & 0xFFFF;
+      c.scientist_capacity = e.factory_block->runtime.scientist_capacity_raw & 0xFFFF;
     }
     c.entity_id = e.id;
     c.first_flags = e.state_flags.value;

@@ -138,10 +138,14 @@ bool WorkingFactoryOutputServices::retain_native_type86_runtime(std::uint64_t al
   diver_root::take_sub_d_allocation(record, *start.birth_descriptor);
   diver_root::seat_sub_d(body, record);
   auto kept = diver_root::retain_native_type86_runtime(body, allocation_handle, body.id, metadata, record);
-  if (!kept && qel_core::verbose()) {
-    fmt::print(stderr, "Diver {}: birth record refused: {}\n", body.id, diver_root::debug_text(kept.error()));
+  if (!kept) {
+    if (qel_core::verbose()) {
+      fmt::print(stderr, "Diver {}: birth record refused: {}\n", body.id, diver_root::debug_text(kept.error()));
+    }
+    return false;
   }
-  return kept.has_value();
+  entity::record_pending_birth(body, allocation_handle);
+  return true;
 }
 
 std::expected<entity::GoToJobSetupPlan, entity::GoToJobSetupError> WorkingFactoryOutputServices::plan_go_to_job_setup(

@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "qel_core/verbose.hpp"
 #include "qel_game/families/native_type86/world.hpp"
+#include "qel_game/families/ordinary_type9/go_to_job.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/diver_construction.hpp"
+#include "qel_game/population/type8_construction.hpp"
+#include "qel_game/scheduler/birth_adoptions.hpp"
 #include "testkit/four_choice_world.hpp"
 #include "testkit/working_factory_world.hpp"
 
@@ -82,6 +88,31 @@ TEST(WorkingFactoryProduction, ThePickupIsSpawnedAtTheFactoryAndItsPresenceRead)
   EXPECT_EQ(presentation.error().kind, Intro2Type66Block::Kind::UnsupportedProduction);
 }
 
+// A working factory's staff, as the planners of a factory's outputs and a
+// person's Go To Job read it from its production block.
+TEST(WorkingFactoryJobs, AWorkingFactoryIsAJobWithItsStaffToEveryPlanner) {
+  struct Case {
+    const char* what;
+    std::int32_t current;
+  };
+  for (const Case c : {Case{"no staff yet", 0}, Case{"room for one more", 1}, Case{"full", 2}}) {
+    testkit::WorkingFactoryWorld w({testkit::working_factory_spawn(4, 0x5000, 0x3C00, {.capacity = 2})});
+    entity::Entity& factory = w.factory();
+    factory.factory_block->runtime.current_scientists_raw = c.current;
+
+    const std::vector<entity::JobCandidate> jobs = entity::job_candidates(w.manager);
+    const auto job = std::ranges::find(jobs, factory.id, &entity::JobCandidate::entity_id);
+    ASSERT_NE(job, jobs.end()) << c.what;
+    EXPECT_EQ(job->staffing_tag, 1u) << c.what;
+    EXPECT_EQ(job->current_scientists, static_cast<std::uint32_t>(c.current)) << c.what;
+    EXPECT_EQ(job->scientist_capacity, 2u) << c.what;
+
+    const go_to_job::GoToJobCandidateEvidence evidence = go_to_job::go_to_job_candidate_evidence(factory);
+    EXPECT_EQ(evidence.capacity_tag, job_nearby::CAPACITY_PRESENT) << c.what;
+    EXPECT_EQ(std::pair(evidence.count, evidence.limit), std::pair(c.current, 2)) << c.what << ": both read one block";
+  }
+}
+
 // A diver the factory's services build where nothing is near: the
 // four-choice persons' root, birth record and frame.
 constexpr std::uint16_t DIVER_X = 0x6000, DIVER_Z = 0x7000;
@@ -117,6 +148,18 @@ TEST(WorkingFactoryDiver, ADiverIsBornAFourChoicePersonThatItsFamilyRuns) {
   EXPECT_TRUE(diver.type86_runtime->birth_pending);
   ASSERT_TRUE(diver.type86_sub_d_owner);
   EXPECT_EQ(diver.type86_sub_d_owner->seed, diver.type86_runtime->sub_d_seed);
+  EXPECT_EQ(diver.pending_birth, (ActorLease{entity::allocation_handle_of(w.store, id), id}))
+      << "the birth waits for the scheduler, as a converted worker's does";
+
+  // The scheduler's birth adoption takes the diver, once, under its family.
+  namespace sched = specialized_actor_task_production;
+  sched::SpecializedActorTaskScheduler scheduler;
+  sched::adopt_native_type86(scheduler, w.store);
+  ASSERT_EQ(scheduler.owners.size(), 1u);
+  EXPECT_EQ(scheduler.owners.begin()->entity_id(), id);
+  EXPECT_EQ(scheduler.owners.begin()->bare_family(), sched::SpecializedActorTaskFamily::NativeType86);
+  sched::adopt_native_type86(scheduler, w.store);
+  EXPECT_EQ(scheduler.owners.size(), 1u) << "never a second owner";
 
   Type86Owner owner = w.owner(id);
   EXPECT_EQ(owner.graph.kind, native_type86::TaskKind::Wander);

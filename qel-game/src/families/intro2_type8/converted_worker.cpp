@@ -124,8 +124,7 @@ std::expected<void, Type86Block> retain_converted_worker(std::uint64_t allocatio
     body = before;
     return std::unexpected(kept.error());
   }
-  // What the construction records for the scheduler's birth adoption.
-  body.pending_birth = ActorLease{allocation_handle, body.id};
+  entity::record_pending_birth(body, allocation_handle);
   return {};
 }
 
