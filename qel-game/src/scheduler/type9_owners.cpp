@@ -18,6 +18,13 @@ using Family = SpecializedActorTaskFamily;
 
 constexpr const char* INITIAL_OWNERS_NONE = "assertion failed: initial_owners.is_none()";
 
+// Only a Wander, Go To Job or Run Away root hands its person on at a completed
+// root step; an Attract Attention root stays with the owner that drives it.
+bool t9_continues_to_next_root(OrdinaryType9Root root) {
+  return root == OrdinaryType9Root::Wander || root == OrdinaryType9Root::GoToJob ||
+         root == OrdinaryType9Root::RunAway;
+}
+
 template <Family F>
 SpecializedActorTaskOwner selected_owner(OrdinaryType9CurrentTaskAuthority authority, std::uint64_t frame_token,
                                          std::uint32_t entity_id, std::uint64_t lease_word,
@@ -154,7 +161,8 @@ SpecializedActorTaskOwner SpecializedActorTaskOwner::continue_current_type9(
   std::optional<OrdinaryType9RootPublication>* root = r.authority ? &r.authority->root_publication : nullptr;
   if (by_route) {
     if (!type9.target_publication_valid(*r.target_route, *person)) return owner;
-  } else if (root == nullptr || !*root || !type9.root_publication_authenticates(**root, *person)) {
+  } else if (root == nullptr || !*root || !t9_continues_to_next_root((*root)->root) ||
+             !type9.root_publication_authenticates(**root, *person)) {
     return owner;
   }
 

@@ -197,6 +197,9 @@ TEST(Type9ContinueCurrentTask, AnOwnerNotReadyIsKept) {
       {"the root publication no longer stands", [](OrdinaryType9ProductionOwner&, ContinueWorld& f) {
          f.kit.type9.refuse_root_publication.insert(PERSON);
        }},
+      {"an Attract Attention root stays with its owner", [](OrdinaryType9ProductionOwner& r, ContinueWorld&) {
+         r.authority->root_publication->root = OrdinaryType9Root::AttractAttention;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
