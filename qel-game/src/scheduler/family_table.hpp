@@ -159,7 +159,6 @@ struct FamilyTickContext {
   // (lending, and the class-0 actors of types 65 and 110).
   SpecializedActorTaskScheduler* scheduler = nullptr;
   Type9ReceiptSink* receipt_sink = nullptr;
-  std::span<const OrdinaryType9AttractAttentionCandidate> attract_candidates{};
   Class0Callback* class0_callback = nullptr;   // class-0 actors under custody only
   std::optional<std::uint32_t> world_style{};  // the factory family's world style
   bool level_abort_under_way = false;          // the Main Base's loss has begun the level abort
