@@ -87,6 +87,40 @@ TEST(ApplyType9SubD, RefusesDescriptorsOfNoKnownShape) {
   }
 }
 
+TEST(KnownSubDDescriptor, AcceptsEachShapeWithItsOwnFlagsAndNothingBeside) {
+  const auto steering = [](std::int32_t divisor, std::int8_t couple, std::int16_t forward, std::int16_t lateral,
+                           std::uint8_t flags) {
+    return SubDSteeringDescriptor{.steering_divisor_raw = divisor, .couple_yaw_into_roll_raw = couple,
+                                  .forward_probe_raw = forward, .lateral_probe_raw = lateral,
+                                  .classifier_flags = flags};
+  };
+  struct Case {
+    const char* what;
+    SubDSteeringDescriptor descriptor;
+    bool known;
+  };
+  const Case cases[] = {
+      {"the smallest shape", steering(20, 0, 128, 64, 23), true},
+      {"the largest shape", steering(400, 1, 512, 256, 0), true},
+      {"a shape without probes", steering(28, 1, 0, 0, 0), true},
+      {"a shape's first flags of several", steering(128, 0, 512, 256, 0), true},
+      {"a shape's last flags of several", steering(128, 0, 512, 256, 19), true},
+      {"a shape's middle flags", steering(128, 0, 512, 256, 6), true},
+      {"flags of a neighbouring shape", steering(64, 0, 512, 256, 17), false},
+      {"flags between a shape's own", steering(128, 0, 512, 256, 5), false},
+      {"coupled where the shape is not", steering(64, 1, 512, 256, 19), false},
+      {"one unit off the lateral probe", steering(64, 0, 512, 255, 19), false},
+      {"one unit off the forward probe", steering(64, 0, 513, 256, 19), false},
+      {"a probe of the other sign", steering(64, 0, -512, 256, 19), false},
+      {"a divisor between shapes", steering(65, 0, 512, 256, 19), false},
+      {"a divisor that wraps to a shape's in 16 bits", steering(64 + 0x10000, 0, 512, 256, 19), false},
+      {"a negative divisor", steering(-64, 0, 512, 256, 19), false},
+      {"a couple word that reads as a shape's unsigned", steering(128, -1, 512, 256, 0), false},
+      {"all zero", steering(0, 0, 0, 0, 0), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(known_sub_d_descriptor(c.descriptor), c.known) << c.what;
+}
+
 TEST(ApplyType9SubD, SteersByBearingAndAwayFromBadGround) {
   struct Case {
     const char* what;
