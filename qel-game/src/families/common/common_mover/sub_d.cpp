@@ -84,6 +84,19 @@ std::int32_t unsigned_quotient(std::uint32_t dividend, std::int32_t divisor) {
   return static_cast<std::int32_t>(dividend / static_cast<std::uint32_t>(divisor));
 }
 
+// What the probes find ahead: the two front probes' class where they agree,
+// with the half front probe's.
+std::uint16_t class_ahead(const std::array<std::uint16_t, 4>& c) {
+  return static_cast<std::uint16_t>((c[0] == c[2] ? c[0] : 0) | c[1]);
+}
+
+// Whether the steering turns by the ground's heights: steep ground or water
+// ahead, and nothing worse behind.
+bool turns_by_heights(const std::array<std::uint16_t, 4>& c) {
+  const std::uint16_t ahead = class_ahead(c);
+  return (ahead == 4 || ahead == 5) && ahead >= c[3];
+}
+
 }  // namespace
 
 void GenericSubDClassifierCache::set_entry(ClassifierCell cell, std::uint8_t value) {
@@ -233,10 +246,15 @@ Type9SubDFrameEvidence Type9SubDFrameOwner::evidence_for_frame_with_descriptor(
   if (!failed && ((c[0] != 0 && c[0] == c[2]) || c[1] != 0)) c[3] = classify(half_behind);
   if (failed) return unresolved;
 
-  const auto height = [&](std::uint16_t x, std::uint16_t z) {
-    return qel_render::gl_backend::retail_terrain_height_raw(terrain.cells, x, z);
-  };
-  evidence.probe_heights_raw = {height(front_minus.x, front_minus.z), height(ax, az), height(front_plus.x, front_plus.z)};
+  // Only a turn away from steep ground or water reads the heights: the
+  // other frames, most of them, need no height worked out.
+  if (turns_by_heights(c)) {
+    const auto height = [&](std::uint16_t x, std::uint16_t z) {
+      return qel_render::gl_backend::retail_terrain_height_raw(terrain.cells, x, z);
+    };
+    evidence.probe_heights_raw = {height(front_minus.x, front_minus.z), height(ax, az),
+                                  height(front_plus.x, front_plus.z)};
+  }
   cache = work;
   return evidence;
 }
@@ -279,13 +297,13 @@ Type9SubDOutcome apply_type9_sub_d(const SubDSteeringDescriptor& descriptor, Typ
     }
   } else {
     const auto& c = evidence.probe_classes;
-    const std::uint16_t ahead = static_cast<std::uint16_t>((c[0] == c[2] ? c[0] : 0) | c[1]);
+    const std::uint16_t ahead = class_ahead(c);
     if (ahead == 0) {
       if (c[0] < c[2]) rate = -(65536 / d);
       if (c[0] > c[2]) rate = 65536 / d;
     } else if (ahead < c[3]) {
       // Worse behind than ahead: keep the bearing's turn.
-    } else if (ahead == 4 || ahead == 5) {
+    } else if (turns_by_heights(c)) {
       if (evidence.kind == evidence_kind::HEIGHTS_UNRESOLVED) return Type9SubDOutcome::of(Code::UnresolvedTerrainHeights);
       const std::int32_t h1 = evidence.probe_heights_raw[0];
       const std::int32_t h0 = evidence.probe_heights_raw[1];

@@ -169,6 +169,46 @@ TEST(TargetBodyProjection, PinsATargetBehindAndKeepsAnAxisAlignedOneNearZero) {
   }
 }
 
+// Ground rising toward +x, a cell's height step a quarter of its column, and
+// the sea at `sea_level_raw`.
+qel_formats::terrain::TerrainGrid rising_toward_x(std::int16_t sea_level_raw) {
+  testkit::TerrainSpec blueprint = testkit::flat_terrain(0, sea_level_raw);
+  for (std::size_t x = 0; x < 256; ++x) {
+    for (std::size_t z = 0; z < 256; ++z) blueprint.cell(x, z)[0] = static_cast<std::uint8_t>(x / 4);
+  }
+  return testkit::terrain_grid(blueprint);
+}
+
+TEST(EvidenceForFrame, WorksOutTheHeightsWhereTheTurnReadsThem) {
+  // Facing +z with lateral +x: the plus-lateral probe stands on higher ground.
+  const Q31Axis lateral = {0x7FFFFFFF, 0, 0};
+  const Q31Axis forward = {0, 0, 0x7FFFFFFF};
+  const RawPositionWords at = {0x2020, 0, 0x3040};
+  const RawPositionWords ahead = {0x2020, 0, 0x5000};
+  const std::int32_t full_turn = 131072 / PEOPLE.steering_divisor_raw;
+
+  // Under the sea everywhere: water ahead and behind, a turn toward the
+  // higher side, which needs the heights.
+  const auto drowned = rising_toward_x(3000);
+  auto wet = intro2_type9_first_query_owner_for_birth(9, 9);
+  const auto in_water = wet->evidence_for_frame_with_descriptor(PEOPLE, drowned, at, ahead, lateral, forward, 1);
+  EXPECT_EQ(in_water.probe_classes, (std::array<std::uint16_t, 4>{5, 5, 5, 5}));
+  EXPECT_LT(in_water.probe_heights_raw[0], in_water.probe_heights_raw[2]);
+  Type9SubDRuntime runtime;
+  ASSERT_EQ(apply_type9_sub_d(PEOPLE, runtime, in_water, 20000, 20000).code, Type9SubDOutcome::Code::Applied);
+  EXPECT_EQ(runtime.yaw_rate_raw, full_turn);
+
+  // Above the sea: plain ground, the bearing's turn alone and no heights.
+  const auto dry_ground = rising_toward_x(-3000);
+  auto dry = intro2_type9_first_query_owner_for_birth(9, 9);
+  const auto on_land = dry->evidence_for_frame_with_descriptor(PEOPLE, dry_ground, at, ahead, lateral, forward, 1);
+  EXPECT_EQ(on_land.probe_classes, (std::array<std::uint16_t, 4>{}));
+  EXPECT_EQ(on_land.probe_heights_raw, (std::array<std::int16_t, 3>{}));
+  Type9SubDRuntime steady;
+  ASSERT_EQ(apply_type9_sub_d(PEOPLE, steady, on_land, 20000, 20000).code, Type9SubDOutcome::Code::Applied);
+  EXPECT_EQ(steady.yaw_rate_raw, 0);
+}
+
 TEST(EvidenceForFrame, TheFirstClassifiedRequestPutsTheWindowAtTheFirstProbe) {
   const auto terrain = testkit::terrain_grid(testkit::flat_terrain(20, -1000));
   auto owner = intro2_type9_first_query_owner_for_birth(9, 9);
@@ -185,7 +225,9 @@ TEST(EvidenceForFrame, TheFirstClassifiedRequestPutsTheWindowAtTheFirstProbe) {
   EXPECT_EQ(evidence.kind, 0);
   EXPECT_EQ(owner->cache.origin, GenericSubDClassifierOrigin::known(0x1F, 0x30));
   EXPECT_EQ(owner->cache.stagger_counter, 10);
-  EXPECT_EQ(evidence.probe_heights_raw, (std::array<std::int16_t, 3>{640, 640, 640}));
+  // Plain ground ahead: no turn by the heights, none worked out.
+  EXPECT_EQ(evidence.probe_classes, (std::array<std::uint16_t, 4>{}));
+  EXPECT_EQ(evidence.probe_heights_raw, (std::array<std::int16_t, 3>{}));
 
   // Backing up (scale -1), the probes lie behind: the window opens a row lower.
   auto backing = intro2_type9_first_query_owner_for_birth(9, 9);
