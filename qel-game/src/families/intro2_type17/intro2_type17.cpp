@@ -227,7 +227,8 @@ std::expected<Type17FrameRun, Intro2Type17Block> run_frame(entity::EntityManager
                                                .elapsed_micros = step,
                                                .sub_d_step_scale = step,
                                                .mover_mode = (e.state_flags.value & DETAILED_BIT) == 0,
-                                               .metadata_authenticated = true};
+                                               .metadata_authenticated = true,
+                                               .allocation_authenticated = true};
 
   // 8. and 9. The primary step, and a new behaviour when it asks for one.
   if (carry_tasks::carrying_variant(frame, e)) {

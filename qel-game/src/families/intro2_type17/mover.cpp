@@ -47,7 +47,7 @@ Intro2Type17StepResult run_type17_frame(entity::Entity& actor, Intro2Type17Recor
       native::authenticate_metadata(context.metadata) != native::METADATA_ACCEPTED) {
     return type17_refused(type17_block::Metadata{});
   }
-  if (birth_record && !intro2_type17_allocation_authenticates(actor, record)) {
+  if (birth_record && !context.allocation_authenticated && !intro2_type17_allocation_authenticates(actor, record)) {
     return type17_refused(type17_block::Allocation{});
   }
   Intro2Type17SubDState& held = record.sub_d;

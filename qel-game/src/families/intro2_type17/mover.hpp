@@ -31,6 +31,10 @@ struct Intro2Type17TickContext {
   bool metadata_authenticated = false;
   // A fixed part to play instead of the frame machine; none in a real frame.
   common_mover::frame_machine::CommonMoverFrameScript* script = nullptr;
+  // The frame has already found the actor to be its record's allocation, and
+  // nothing before the mover touches what that compares: the mover does not
+  // compare it again.
+  bool allocation_authenticated = false;
 };
 
 using Intro2Type17StepResult = std::expected<bool, Intro2Type17Block>;
