@@ -106,7 +106,10 @@ FollowCheck validate_named_follow_context(const entity_behavior::BehaviorContext
   const auto* program = context.descriptor.program();
   const auto* audited = entity_behavior::audited_behavior_program(FOLLOW_BEACONS_CLASS);
   const auto* style = entity_behavior::audited_behavior_style(FOLLOW_BEACONS_CLASS, static_cast<std::uint8_t>(variant));
-  const bool named = program != nullptr && audited != nullptr && style != nullptr && *program == *audited &&
+  // A context names the catalogue's own program as a rule: the same record
+  // needs no comparison field by field.
+  const bool named = program != nullptr && audited != nullptr && style != nullptr &&
+                     (program == audited || *program == *audited) &&
                      context.style_table_index_raw_at_0x10 == variant && context.active_style.audited() != nullptr &&
                      *context.active_style.audited() == *style;
   const bool targeted =
