@@ -5,7 +5,8 @@
 // `InvokeSubD`, gathers the frame's evidence with the actor's
 // `Type9SubDFrameOwner` (the target's bearing in the body frame and, for
 // steering that asks for it, the classes of the terrain at up to four probe
-// points around the actor and three terrain heights), then `apply_type9_sub_d`
+// points around the actor and, when steep ground or water lies ahead, three
+// terrain heights), then `apply_type9_sub_d`
 // turns it into the actor's yaw rate and the frame's yaw step, which the
 // caller subtracts from the heading word and answers the machine with.
 //
@@ -103,7 +104,9 @@ struct Type9SubDFrameEvidence {
   // 0 classified, 1 heights unresolved, 2 classifier-free, 3 classifier cache unresolved.
   std::uint16_t kind = 0;
   // At the front probe on the minus-lateral side, at the actor, at the front
-  // probe on the plus-lateral side.
+  // probe on the plus-lateral side; worked out only when the classes call
+  // for a turn by the heights (steep ground or water ahead, nothing worse
+  // behind), 0 otherwise.
   std::array<std::int16_t, 3> probe_heights_raw{};
   // c1 front minus-lateral, c2 half front, c3 front plus-lateral, c4 half behind.
   std::array<std::uint16_t, 4> probe_classes{};
