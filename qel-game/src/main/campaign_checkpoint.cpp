@@ -106,9 +106,13 @@ class RunCheckpoint final : public loading::CampaignCheckpoint {
         .last_snapshot = play.campaign_map.native_template,
         .arrival_flag = warp.arrival_flag,
         .arrival_word = warp.arrival_word,
-        // The run does not carry campaign cargo yet: the hold it leaves is
-        // the empty one every world was installed with.
-        .cargo = [](const entity::EntityManager&) -> std::optional<CargoState> { return CargoState{}; },
+        // The hold the player leaves with; a body without a stamp cannot be
+        // carried on and stays behind rather than keeping the player here.
+        .cargo = [](const entity::EntityManager& store) -> std::optional<CargoState> {
+          std::optional<CargoState> held = entity::campaign_cargo_identity::campaign_cargo_controller_state(store);
+          if (!held) return std::nullopt;
+          return entity::campaign_cargo_identity::without_unstamped_slots(std::move(*held));
+        },
     };
     return take_campaign_checkpoint(sources);
   }

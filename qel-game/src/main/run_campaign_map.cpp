@@ -74,10 +74,9 @@ std::expected<checkpoint_save::CampaignMapCheckpoint, std::string> RunCampaignMa
                  .campaign = run_.loading.world.campaign,
                  .last_snapshot = play.campaign_map.native_template},
       .cheat_flags = gameplay_.passes.input.cheat_flags,
-      // The run does not carry campaign cargo yet: the player's hold is the
-      // empty one every world was installed with.
-      .cargo = [](const entity::EntityManager&) -> std::optional<campaign_checkpoint::CargoState> {
-        return campaign_checkpoint::CargoState{};
+      // The player's hold as it stands.
+      .cargo = [](const entity::EntityManager& store) -> std::optional<campaign_checkpoint::CargoState> {
+        return entity::campaign_cargo_identity::campaign_cargo_controller_state(store);
       },
   };
   return campaign_map_checkpoint::campaign_map_checkpoint(sources);

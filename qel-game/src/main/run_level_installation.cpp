@@ -90,11 +90,14 @@ class RunInstallServices final : public LevelInstallServices {
     if (!radar) return std::unexpected(radar.error().to_string());
     return {};
   }
-  // The campaign cargo is not carried by the run yet: an empty hold restores
-  // as it is. The bodies the craft owns outside its hold are born again
+  // The hold's slots are not rebuilt yet: what the player carried stays
+  // behind. The bodies the craft owns outside its hold are born again
   // beside it, those of the class-0 types; the others' constructors belong to
   // the cargo. A birth's refusal is dropped.
-  std::uint8_t hold_capacity(const entity::EntityManager&) const override { return 0; }
+  std::uint8_t hold_capacity(const entity::EntityManager& store) const override {
+    const auto held = entity::campaign_cargo_identity::campaign_cargo_controller_state(store);
+    return held ? held->capacity : 0;
+  }
   std::expected<void, std::string> restore_campaign_cargo(
       entity::EntityManager& store, const entity::campaign_cargo_identity::CampaignCargoControllerState& state) override {
     if (newest_descriptor(cache()) == nullptr) qel_core::fatal_stop("validated world descriptor");
@@ -111,8 +114,8 @@ class RunInstallServices final : public LevelInstallServices {
     return {};
   }
   std::optional<entity::campaign_cargo_identity::CampaignCargoControllerState> campaign_cargo_state(
-      const entity::EntityManager&) const override {
-    return std::nullopt;
+      const entity::EntityManager& store) const override {
+    return entity::campaign_cargo_identity::campaign_cargo_controller_state(store);
   }
   bool replace_gameplay_radar() override {
     run_.play.radar.reset();

@@ -7,8 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
+
+namespace qel_game::entity {
+class EntityManager;
+}
 
 namespace qel_game::entity::campaign_cargo_identity {
 
@@ -53,5 +58,17 @@ struct CampaignCargoControllerState {
 
   friend bool operator==(const CampaignCargoControllerState&, const CampaignCargoControllerState&) = default;
 };
+
+// The hold as the live world holds it: one slot per hold row (at least the
+// capacity), each the type and body stamp of a living carried entity, or
+// empty for one that is dying or gone; the types of the living auxiliary
+// entities; the capacity. None without a player or when the player's
+// attachment list is not known.
+std::optional<CampaignCargoControllerState> campaign_cargo_controller_state(const EntityManager& manager);
+
+// `state` with every carried entity that has no body stamp left behind as an
+// empty slot, one `--verbose` line each, so that a world can be left with
+// it in the hold.
+CampaignCargoControllerState without_unstamped_slots(CampaignCargoControllerState state);
 
 }  // namespace qel_game::entity::campaign_cargo_identity

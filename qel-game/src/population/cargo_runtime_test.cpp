@@ -143,7 +143,11 @@ TEST(BeamTimer, CountsDownByWholeMilliseconds) {
   // no beam without the fix. With 17 ms: 80, 63, 46, 29, 12, then 17 > 12.
   const Case cases[] = {{80, 16999, false, 0},  {80, 16000, true, 5},    {80, 17000, false, 5},
                         {80, 17000, true, 5},   {-80, 16000, false, 0},  {-80, 16000, true, 5},
-                        {-80, 17000, false, 5}, {127, 128000, false, 1}, {-128, 200000, false, 1}};
+                        {-80, 17000, false, 5}, {127, 128000, false, 1}, {-128, 200000, false, 1},
+                        // One frame as long as the countdown: only the fix beams; a
+                        // millisecond longer beams either way.
+                        {80, 80000, false, 0},  {80, 80000, true, 1},    {80, 81000, false, 1},
+                        {80, 81000, true, 1},   {-80, 80000, false, 0},  {-80, 80000, true, 1}};
   for (const Case c : cases) {
     std::int8_t timer = c.start;
     int fired = 0;

@@ -132,12 +132,11 @@ RetailStateWord materialiser_initial_state(const EntityTypeRuntimeMetadata& meta
       .state;
 }
 
-// The next id as the publication hands it out: a word of 0 gives 1.
+}  // namespace
+
 std::uint32_t materialiser_next_id(const EntityManager& manager) {
   return manager.next_entity_id == 0 ? 1 : manager.next_entity_id;
 }
-
-}  // namespace
 
 std::optional<MaterialiserRecord> construct_type93_materialiser(EntityManager& manager, std::uint64_t point_raw,
                                                                 const qel_formats::terrain::TerrainGrid& terrain,
@@ -200,6 +199,35 @@ std::expected<Type17MaterialiserPlan, Type17MaterialiserPreflightError> prefligh
       .word = 57,
       .point_raw = point,
   };
+}
+
+bool commit_type93_materialiser_output_link(EntityManager& manager, std::uint32_t materialiser_id,
+                                            std::uint32_t output_id, const MaterialiserRecord& receipt,
+                                            std::uint32_t behavior_flags) {
+  constexpr std::uint32_t MODEL_SELECTION = 0x6000;
+  constexpr std::uint32_t RELATION = 0x1000;
+  const Entity* m = manager.find_entity(materialiser_id);
+  const Entity* output = manager.find_entity(output_id);
+  if (m == nullptr || output == nullptr || materialiser_id == output_id || m->entity_type != MATERIALISER_TYPE) {
+    return false;
+  }
+  if (output->carrier_id || cargo_runtime::delivery_names(manager, materialiser_id, output_id) ||
+      (output->state_flags.known_mask & MODEL_SELECTION) != MODEL_SELECTION) {
+    return false;
+  }
+  const auto* list = m->sub_j_runtime.known_value();
+  if (list == nullptr || !*list || !(*list)->ids.empty() || (*list)->capacity == 0) return false;
+  // The materialiser stands where the body is; the delivery pass sets it
+  // on the ground.
+  const std::uint64_t at = output->position_raw();
+  cargo_runtime::hang_cargo_from_materialiser(manager, output_id, materialiser_id);
+  if (!cargo_runtime::place_materialiser_link(manager, output_id, receipt, at,
+                                              cargo_runtime::delivery_kind::TYPE17_OUTPUT)) {
+    qel_core::fatal_stop("the output link checked above is recorded");
+  }
+  manager.materialiser_links.back().behavior_flags = behavior_flags;
+  manager.find_entity(output_id)->state_flags.commit(RELATION, RELATION);
+  return true;
 }
 
 }  // namespace qel_game::entity::type93_materialiser

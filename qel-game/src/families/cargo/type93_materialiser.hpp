@@ -56,6 +56,10 @@ std::optional<Entity> build_type93_materialiser_entity(const EntityTypeRuntimeMe
 // entity must carry that id and type 93.
 MaterialiserRecord publish_constructed_type93_materialiser(EntityManager& manager, Entity materialiser);
 
+// The id the next publication hands out: the store's next-id word, 0 read
+// as 1.
+std::uint32_t materialiser_next_id(const EntityManager& manager);
+
 // Builds and publishes a materialiser at the packed raw point, drawing one
 // word of `random` for its behaviour. None, and no draw, when the store's
 // record of type 93 is missing or not the materialiser's.
@@ -102,5 +106,16 @@ struct Type17MaterialiserPreflightError {
 std::expected<Type17MaterialiserPlan, Type17MaterialiserPreflightError> preflight_type17_missing_relation_materialiser(
     const EntityManager& manager, std::uint32_t subject_id, std::uint32_t relation_present, std::uint32_t relation_id,
     const qel_formats::terrain::TerrainGrid& terrain);
+
+// Ties a dying type-17 body to the materialiser that brings it down: the
+// materialiser holds it, takes its model and its place one raw unit higher,
+// and a delivery of kind 3 keeps `behavior_flags` for its release. False,
+// with nothing changed, unless both exist and differ, the materialiser is of
+// type 93 with an empty attachment list that can hold one, the output is
+// carried by nobody and its model selection is known, and no delivery names
+// either.
+bool commit_type93_materialiser_output_link(EntityManager& manager, std::uint32_t materialiser_id,
+                                            std::uint32_t output_id, const MaterialiserRecord& receipt,
+                                            std::uint32_t behavior_flags);
 
 }  // namespace qel_game::entity::type93_materialiser

@@ -217,5 +217,96 @@ TEST(Type93Materialiser, TheType17PreflightChecksTheSubjectItsRelationAndTheReco
   }
 }
 
+// A dying type-17 body tied to the materialiser that brings it down.
+TEST(Type93Materialiser, TheOutputLinkHoldsTheBodyOnceAndRefusesWithoutChange) {
+  static constexpr std::uint32_t BODY = 20;
+  static constexpr std::uint32_t OTHER = 21;
+  static constexpr std::uint64_t BODY_AT = 0x2000 | std::uint64_t{0x0300} << 16 | std::uint64_t{0x4000} << 32;
+  struct Case {
+    const char* what;
+    std::function<void(Store&, std::uint32_t materialiser)> change;
+    std::uint32_t output;
+    bool links;
+  };
+  const auto link_other = [](Store& s, std::uint32_t) {
+    const std::optional<MaterialiserRecord> second = construct_type93_materialiser(s.m, POINT, s.terrain, s.random);
+    ASSERT_TRUE(commit_type93_materialiser_output_link(s.m, second->entity_id, OTHER, *second, 57));
+  };
+  const Case cases[] = {
+      {"the body", [](Store&, std::uint32_t) {}, BODY, true},
+      {"no such output", [](Store&, std::uint32_t) {}, 99, false},
+      {"the materialiser itself", [](Store&, std::uint32_t) {}, 0, false},
+      {"a carried body", [](Store& s, std::uint32_t) { s.m.find_entity(BODY)->carrier_id = OTHER; }, BODY, false},
+      {"a body whose model selection is unknown",
+       [](Store& s, std::uint32_t) { s.m.find_entity(BODY)->state_flags.known_mask &= ~0x4000u; }, BODY, false},
+      {"a materialiser already holding one",
+       [](Store& s, std::uint32_t m) {
+         s.m.find_entity(m)->sub_j_runtime =
+             RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(type93_attachment_runtime(OTHER));
+       },
+       BODY, false},
+      {"a materialiser without a list",
+       [](Store& s, std::uint32_t m) {
+         s.m.find_entity(m)->sub_j_runtime = RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(std::nullopt);
+       },
+       BODY, false},
+      {"an entity not of type 93", [](Store& s, std::uint32_t m) { s.m.find_entity(m)->entity_type = 17; }, BODY,
+       false},
+      {"a body another delivery names",
+       [&](Store& s, std::uint32_t m) {
+         link_other(s, m);
+         s.m.materialiser_links.back().cargo_id = BODY;
+       },
+       BODY, false},
+  };
+  for (const Case& c : cases) {
+    Store s;
+    s.m.next_entity_id = 40;
+    for (const std::uint32_t id : {BODY, OTHER}) {
+      Entity body = Entity::unresolved_port_entity(id, 5, 17, 17);
+      body.state_flags = {0x41800, 0xFFFFFFFF};
+      body.active_model = static_cast<std::uint16_t>(300 + id);
+      body.set_position_raw(BODY_AT);
+      s.m.append_live_entity(std::move(body));
+    }
+    const std::optional<MaterialiserRecord> receipt = construct_type93_materialiser(s.m, POINT, s.terrain, s.random);
+    ASSERT_TRUE(receipt) << c.what;
+    const std::uint32_t m = receipt->entity_id;
+    c.change(s, m);
+    const std::uint32_t output = c.output == 0 ? m : c.output;
+    const std::vector<Entity> before(s.m.entities().begin(), s.m.entities().end());
+    const std::vector<MaterialiserLink> links_before = s.m.materialiser_links;
+    const bool linked = commit_type93_materialiser_output_link(s.m, m, output, *receipt, 57);
+    ASSERT_EQ(linked, c.links) << c.what;
+    if (!linked) {
+      EXPECT_TRUE(std::ranges::equal(s.m.entities(), before)) << c.what;
+      EXPECT_EQ(s.m.materialiser_links, links_before) << c.what;
+      continue;
+    }
+    const Entity& held = *s.m.find_entity(BODY);
+    EXPECT_EQ(held.carrier_id, std::optional<std::uint32_t>(m));
+    // 0x1000 known set, 0x40800 known clear.
+    EXPECT_EQ(held.state_flags, (RetailStateWord{0x1000, 0xFFFFFFFF}));
+    const Entity& dressed = *s.m.find_entity(m);
+    EXPECT_EQ((*dressed.sub_j_runtime.known_value())->ids, std::vector<std::uint32_t>{BODY});
+    EXPECT_EQ(dressed.active_model, std::optional<std::uint16_t>(320));
+    EXPECT_EQ(dressed.model_slots[0], std::optional<std::uint16_t>(320));
+    EXPECT_EQ(dressed.model_slots[2], std::optional<std::uint16_t>(320));
+    EXPECT_EQ(dressed.position_raw() & 0xFFFF'FFFF'FFFFull, BODY_AT + (std::uint64_t{1} << 16));
+    ASSERT_EQ(s.m.materialiser_links.size(), 1u);
+    const MaterialiserLink& d = s.m.materialiser_links.front();
+    EXPECT_EQ(d.word, cargo_runtime::delivery_kind::TYPE17_OUTPUT);
+    EXPECT_EQ(d.behavior_flags, 57u);
+    EXPECT_EQ(d.drop_point_raw, BODY_AT);
+    EXPECT_EQ(d.allocation, receipt->allocation);
+    // A second link for the same body, or for the same materialiser, is refused.
+    const std::optional<MaterialiserRecord> again = construct_type93_materialiser(s.m, POINT, s.terrain, s.random);
+    s.m.find_entity(BODY)->carrier_id.reset();
+    EXPECT_FALSE(commit_type93_materialiser_output_link(s.m, again->entity_id, BODY, *again, 57));
+    EXPECT_FALSE(commit_type93_materialiser_output_link(s.m, m, OTHER, *receipt, 57));
+    EXPECT_EQ(s.m.materialiser_links.size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace qel_game::entity::type93_materialiser::type93_materialiser_test

@@ -191,7 +191,7 @@ Type17CommonDyingTick tick_type17_common_dying_owner(const Type17CommonDyingOwne
 
   // The second half: from here on the frame is committed. The relation
   // first (a materialiser may join the store, so the body is found again).
-  if (!commit_type17_relation_prelude(store, id, tail, world.terrain, world.fx)) {
+  if (!commit_type17_relation_prelude(store, id, tail)) {
     return blocked(id, BKind::Type93Materialiser, id);
   }
   entity::Entity& body_now = *store.find_entity(id);

@@ -8,7 +8,6 @@
 #include "qel_game/families/intro2_type17/native.hpp"
 #include "qel_game/population/cargo_runtime.hpp"
 #include "qel_game/population/raw_position.hpp"
-#include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::type17_common_dying_production {
 
@@ -31,28 +30,18 @@ constexpr std::array<std::int16_t, 3> TYPE17_CARRY_OFFSET{0, 10, 110};
 
 std::unexpected<Block> refuse(BKind kind, std::uint64_t actual = 0) { return std::unexpected(Block{kind, actual}); }
 
-// The materialiser for a relation whose owner is gone, checked as it will
-// be built.
+// The materialiser for a relation whose owner is gone (or was never
+// recorded), as the materialiser's preflight plans it; a refusal blocks the
+// frame with the preflight's reason.
 std::expected<Type17MaterialiserPlan, Block> plan_materialiser(const entity::EntityManager& manager,
                                                                 const entity::Entity& body,
                                                                 std::optional<std::uint32_t> lost_owner,
                                                                 const qel_formats::terrain::TerrainGrid* terrain) {
-  const auto refused = [](std::uint64_t why) { return refuse(BKind::Type93Materialiser, why); };
-  if (body.carrier_id != lost_owner) return refused(1);
-  if (lost_owner && manager.find_entity(*lost_owner) != nullptr) return refused(2);
-  const ecs::RetailStateWord word = body.state_flags;
-  if ((word.known_mask & OWNED_RELATION) != OWNED_RELATION ||
-      (word.value & OWNED_RELATION) != RELATION_BIT) {
-    return refused(3);
-  }
-  if (manager.type_metadata.size() <= t93::MATERIALISER_TYPE ||
-      t93::authenticate_type93_materialiser_metadata(manager.type_metadata[t93::MATERIALISER_TYPE]) == nullptr) {
-    return refused(4);
-  }
-  if (terrain == nullptr) return refused(5);
-  entity::RawPosition at = entity::RawPosition::from_packed(body.position_raw());
-  at.y = terrain->bilinear_height_raw(at.x, at.z);
-  return Type17MaterialiserPlan{lost_owner, at.packed(), actor_standard_death_live::TYPE17_STATE_POLICY};
+  if (terrain == nullptr) return refuse(BKind::Type93Materialiser, MATERIALISER_WITHOUT_GROUND);
+  auto planned = t93::preflight_type17_missing_relation_materialiser(manager, body.id, lost_owner ? 1 : 0,
+                                                                     lost_owner.value_or(0), *terrain);
+  if (!planned) return refuse(BKind::Type93Materialiser, static_cast<std::uint64_t>(planned.error().kind));
+  return *planned;
 }
 
 std::int16_t raw_lane(std::uint64_t raw, int shift) {
@@ -165,9 +154,7 @@ std::expected<Type17SchedulerTailPlan, Block> preflight_type17_scheduler_tail(
 
 std::expected<void, std::uint32_t> commit_type17_relation_prelude(entity::EntityManager& manager,
                                                                   std::uint32_t body_id,
-                                                                  const Type17SchedulerTailPlan& plan,
-                                                                  const qel_formats::terrain::TerrainGrid* terrain,
-                                                                  world_fx::WorldFx* fx) {
+                                                                  const Type17SchedulerTailPlan& plan) {
   const auto body_of = [&]() -> entity::Entity* { return manager.find_entity(body_id); };
   switch (plan.kind) {
     case Kind::Unattached:
@@ -195,36 +182,42 @@ std::expected<void, std::uint32_t> commit_type17_relation_prelude(entity::Entity
   }
   if (!plan.materialiser) qel_core::fatal_stop("committed Type93 construction precedes relation publication");
   const Type17MaterialiserPlan& planned = *plan.materialiser;
-  // Nothing that the plan read may have changed.
+  const std::optional<std::uint32_t> lost_owner =
+      planned.relation_present != 0 ? std::optional(planned.relation_id) : std::nullopt;
+  // Nothing that the plan read may have changed: the body, its relation and
+  // state, the owner's absence, the id the materialiser is to get and the
+  // materialiser's record. Every refusal comes before the first write.
   const entity::Entity* body = body_of();
-  if (body == nullptr || terrain == nullptr || fx == nullptr || body->carrier_id != planned.lost_owner_id) {
-    return std::unexpected(body_id);
-  }
+  if (body == nullptr || body->carrier_id != lost_owner) return std::unexpected(body_id);
   const ecs::RetailStateWord word = body->state_flags;
   if ((word.known_mask & OWNED_RELATION) != OWNED_RELATION ||
       (word.value & OWNED_RELATION) != RELATION_BIT || (word.known_mask & 0x6000) != 0x6000) {
     return std::unexpected(body_id);
   }
-  if (planned.lost_owner_id && manager.find_entity(*planned.lost_owner_id) != nullptr) {
+  if (lost_owner && manager.find_entity(*lost_owner) != nullptr) return std::unexpected(body_id);
+  if (t93::materialiser_next_id(manager) != planned.materialiser_id ||
+      entity::cargo_runtime::delivery_names(manager, planned.materialiser_id, body_id) ||
+      manager.type_metadata.size() <= t93::MATERIALISER_TYPE) {
     return std::unexpected(body_id);
   }
-  const std::optional<entity::cargo_runtime::MaterialiserRecord> built =
-      t93::construct_type93_materialiser(manager, planned.point_raw, *terrain, fx->random);
-  if (!built) return std::unexpected(body_id);
+  const entity::EntityTypeRuntimeMetadata metadata = manager.type_metadata[t93::MATERIALISER_TYPE];
+  const entity_behavior::BehaviorProgram* program = t93::authenticate_type93_materialiser_metadata(metadata);
+  if (program == nullptr || program != planned.program) return std::unexpected(body_id);
+  // The materialiser is built from the plan: its behaviour was settled when
+  // the record was checked, so no draw is taken here.
+  std::optional<entity::Entity> materialiser = t93::build_type93_materialiser_entity(
+      metadata, planned.materialiser_id, planned.point_raw, *program, planned.state, manager.take_allocation_handle());
+  if (!materialiser) qel_core::fatal_stop("authenticated Type-93 constructor");
+  const entity::cargo_runtime::MaterialiserRecord receipt =
+      t93::publish_constructed_type93_materialiser(manager, std::move(*materialiser));
   entity::Entity& released = *body_of();
   released.state_flags =
-      entity_relation_release::relation_release_state_word_after(word.value, word.known_mask, planned.state_policy);
-  released.effective_flags = ecs::RetailRuntimeValue<std::uint32_t>::known(planned.state_policy);
+      entity_relation_release::relation_release_state_word_after(word.value, word.known_mask, planned.word);
+  released.effective_flags = ecs::RetailRuntimeValue<std::uint32_t>::known(planned.word);
   released.carrier_id.reset();
-  // The materialiser holds the body, which hangs from it again.
-  entity::cargo_runtime::hang_cargo_from_materialiser(manager, body_id, built->entity_id);
-  if (!entity::cargo_runtime::place_materialiser_link(manager, body_id, *built, planned.point_raw,
-                                                      entity::cargo_runtime::delivery_kind::TYPE17_OUTPUT)) {
-    return std::unexpected(body_id);
+  if (!t93::commit_type93_materialiser_output_link(manager, receipt.entity_id, body_id, receipt, planned.word)) {
+    qel_core::fatal_stop("the materialiser checked above takes its output");
   }
-  entity::Entity& linked = *body_of();
-  linked.state_flags.value |= RELATION_BIT;
-  linked.state_flags.known_mask |= RELATION_BIT;
   return {};
 }
 

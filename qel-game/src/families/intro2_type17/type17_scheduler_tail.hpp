@@ -14,11 +14,8 @@
 #include "qel_formats/terrain.hpp"
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/cargo/type93_materialiser.hpp"
 #include "qel_game/families/intro2_type17/type17_common_dying_production.hpp"
-
-namespace qel_game::world_fx {
-struct WorldFx;
-}
 
 namespace qel_game::type17_common_dying_production {
 
@@ -55,13 +52,13 @@ struct PreflightedType17DirectAttachmentTail {
 };
 
 // The materialiser that takes over a relation whose owner is gone: at the
-// body's x and z on the ground, with the type's default flags.
-struct Type17MaterialiserPlan {
-  std::optional<std::uint32_t> lost_owner_id;
-  std::uint64_t point_raw = 0;
-  std::uint32_t state_policy = 0;
-  friend constexpr bool operator==(const Type17MaterialiserPlan&, const Type17MaterialiserPlan&) = default;
-};
+// body's x and z on the ground, with the type's default flags, as the
+// materialiser's own preflight plans it.
+using Type17MaterialiserPlan = entity::type93_materialiser::Type17MaterialiserPlan;
+
+// With `Type93Materialiser`: the frame found no ground to stand the
+// materialiser on (the preflight's own refusals carry their reason, 1 to 5).
+inline constexpr std::uint64_t MATERIALISER_WITHOUT_GROUND = 6;
 
 struct Type17SchedulerTailPlan {
   PreflightedType17DirectAttachmentTail tail{};
@@ -72,7 +69,7 @@ struct Type17SchedulerTailPlan {
   entity_collision_state::RetailStateWord state_after{};
   std::uint32_t attached_mass = 0;
   std::uint64_t position_raw = 0;  // the body's, the owner's for RemoteOwner
-  friend constexpr bool operator==(const Type17SchedulerTailPlan&, const Type17SchedulerTailPlan&) = default;
+  friend bool operator==(const Type17SchedulerTailPlan&, const Type17SchedulerTailPlan&) = default;
 };
 
 // The carried half for the body `body_id` with attachment list `ids` and the
@@ -90,13 +87,11 @@ std::expected<Type17SchedulerTailPlan, Type17CommonDyingProductionBlock> preflig
     const qel_formats::terrain::TerrainGrid* terrain);
 
 // The relation half. Fails with the id of the entity a step could not find
-// or settle; nothing after that step is written. `fx` draws the
-// materialiser's behaviour.
+// or settle, before anything is written; a materialiser is built from the
+// plan, without a draw of its own.
 std::expected<void, std::uint32_t> commit_type17_relation_prelude(entity::EntityManager& manager,
                                                                   std::uint32_t body_id,
-                                                                  const Type17SchedulerTailPlan& plan,
-                                                                  const qel_formats::terrain::TerrainGrid* terrain,
-                                                                  world_fx::WorldFx* fx);
+                                                                  const Type17SchedulerTailPlan& plan);
 
 // The carried half: the person leaves the body's list and is set down at the
 // planned point, still, with its heading kept; `basis` turns the slot's

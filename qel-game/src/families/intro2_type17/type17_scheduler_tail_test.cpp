@@ -153,26 +153,39 @@ TEST(Type17DyingRelease, WhomTheBodyKeepsAndWhatItRefuses) {
          slot.raw_bytes_at_0x02[4] = 111;
        },
        true, BKind::UnexpectedType17SubJAttachmentDescriptor, 0},
-      {"an owner gone and no materialiser type", [](DyingWorld& w) { w.hang_from(99); }, true,
-       BKind::Type93Materialiser, 4},
+      // The materialiser's preflight refuses, with its reason (a peer's body
+      // or one whose ownership is unknown is refused before the relation).
+      {"an owner gone and no materialiser type",
+       [](DyingWorld& w) {
+         w.store.type_metadata.resize(std::min<std::size_t>(w.store.type_metadata.size(), 93));
+         w.hang_from(99);
+       },
+       true, BKind::Type93Materialiser, 4},
+      {"an owner gone and a type-93 record not the materialiser's", [](DyingWorld& w) { w.hang_from(99); }, true,
+       BKind::Type93Materialiser, 5},
       {"no owner and no terrain to stand on",
        [](DyingWorld& w) {
          w.with_materialiser_type();
          w.hang_from(std::nullopt);
        },
-       false, BKind::Type93Materialiser, 5},
+       false, BKind::Type93Materialiser, dying::MATERIALISER_WITHOUT_GROUND},
   };
   for (const auto& c : refused) {
     DyingWorld w;
     c.change(w);
     const entity::Entity before = w.follower();
     const std::size_t count = w.store.entities().size();
+    const std::uint32_t next_id = w.store.next_entity_id;
+    const std::uint32_t draws = w.fx.random.state;
     const auto ticked = dying::tick_type17_common_dying_owner(
         w.owner, w.store, {.terrain = c.terrain ? &w.terrain : nullptr, .fx = &w.fx}, 20'000);
     ASSERT_EQ(ticked.kind, TickKind::Blocked) << c.what << ": " << dying::debug_text(ticked);
     EXPECT_EQ(ticked.block, (dying::Type17CommonDyingProductionBlock{c.kind, c.actual})) << c.what;
     EXPECT_EQ(w.follower(), before) << c.what;
     EXPECT_EQ(w.store.entities().size(), count) << c.what;
+    EXPECT_EQ(w.store.next_entity_id, next_id) << c.what;
+    EXPECT_TRUE(w.store.materialiser_links.empty()) << c.what;
+    EXPECT_EQ(w.fx.random.state, draws) << c.what;
   }
 }
 
@@ -235,6 +248,15 @@ TEST(Type17DyingRelease, TheOwnerTheBodyHangsFrom) {
     EXPECT_EQ(w.raw_of(FOLLOWER).x, owner_at.x);
     EXPECT_EQ(w.raw_of(FOLLOWER).z, owner_at.z);
   }
+  // The frame's own draws, with no materialiser to build.
+  std::uint32_t frame_draws = 0;
+  {
+    DyingWorld w;
+    w.near_the_end();
+    const auto ticked = w.tick(6000);
+    ASSERT_EQ(ticked.kind, TickKind::DeferredDestroyStaged) << dying::debug_text(ticked);
+    frame_draws = w.fx.random.state;
+  }
   // No owner, or one that is gone: a materialiser on the ground below takes it.
   for (const std::optional<std::uint32_t> lost : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{99}}) {
     DyingWorld w;
@@ -259,6 +281,21 @@ TEST(Type17DyingRelease, TheOwnerTheBodyHangsFrom) {
     const entity::RawPosition at = w.raw_of(next);
     EXPECT_EQ(at.x, body.x);
     EXPECT_EQ(at.z, body.z);
+    // Built as planned, with the id the plan gave it and no draw of its own;
+    // it stands one raw unit above the body, and its delivery sets the body
+    // down with the type's flags.
+    EXPECT_EQ(next, 10u);
+    EXPECT_EQ(w.store.next_entity_id, 11u);
+    EXPECT_EQ(w.fx.random.state, frame_draws) << lost.has_value();
+    EXPECT_EQ(at.y, static_cast<std::int16_t>(body.y + 1));
+    ASSERT_EQ(w.store.materialiser_links.size(), 1u);
+    const entity::MaterialiserLink& delivery = w.store.materialiser_links.front();
+    EXPECT_EQ(delivery.materialiser_id, next);
+    EXPECT_EQ(delivery.cargo_id, FOLLOWER);
+    EXPECT_EQ(delivery.word, entity::cargo_runtime::delivery_kind::TYPE17_OUTPUT);
+    EXPECT_EQ(delivery.behavior_flags, 57u);
+    EXPECT_EQ(delivery.drop_point_raw, body.packed());
+    EXPECT_EQ(w.follower().effective_flags, ecs::RetailRuntimeValue<std::uint32_t>::known(57));
   }
 }
 
