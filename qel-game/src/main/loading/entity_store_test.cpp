@@ -187,8 +187,9 @@ TEST_F(SampleWorldStore, ANetworkStartPlacesTheHostsPlayer) {
 }
 
 // The first world's people each take the first root their neighbourhood
-// gives: the one by the Main Base, beside an infecting creature, runs away;
-// the one with nothing near it wanders. The one on the western shore, beside
+// gives: the one by the Main Base, beside an infecting creature, goes to its
+// job at the base (the job outweighs running away 200 to 10); the one with
+// nothing near it wanders. The one on the western shore, beside
 // another infecting creature, could wander or run away; born after the
 // gunners, whose births take their draws from the world's random stream
 // first, it draws Run Away. The one near the craft's start could attract the
@@ -199,7 +200,7 @@ TEST_F(SampleWorldStore, TheFirstWorldsPeopleTakeTheFirstRootsOfTheirNeighbourho
     std::uint16_t x, z;
     Kind kind;
   };
-  constexpr Pin PINS[] = {{0x4E00, 0x3E00, Kind::RunAwayAcquiringPublished},
+  constexpr Pin PINS[] = {{0x4E00, 0x3E00, Kind::GoToJobPublished},
                           {0x6D00, 0xB400, Kind::WanderNearPublished},
                           {0x2C00, 0x4500, Kind::RunAwayAcquiringPublished},
                           {0x3E80, 0x3A00, Kind::RunAwayAcquiringPublished}};
