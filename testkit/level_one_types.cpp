@@ -98,7 +98,10 @@ CollisionSpec level_one_working_factory_type() {
 
 CollisionSpec level_one_main_base_type() {
   CollisionSpec e;
-  level_one_head(e, {286, 225, 286, 225}, 1000, 132, 99999);
+  // Kind 0x20, the base: what the people's and creatures' base searches and
+  // a person's job search look for. It is no factory (0x84), so the gunners'
+  // and the people's searches for bodies of those kinds pass it over.
+  level_one_head(e, {286, 225, 286, 225}, 1000, 0x20, 99999);
   level_one_damage_profile(e, {0, 2000, 200, 0, 200, 0, 0, 0, 256, 256, 512, 128, 0, 0});
   e.component('M', ByteWriter().u16(8).u8(4).u8(3).u8(0).u8(2).u8(1).u8(0).zeros(10).bytes());
   // Main Base.

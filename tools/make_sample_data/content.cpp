@@ -265,7 +265,7 @@ constexpr std::size_t kHiveEntry = 3;
 constexpr std::size_t kWorkingFactoryEntry = 2;
 // Overlay 2's entries 6, 9 and 61: the Main Base, the people and the power-up.
 constexpr std::size_t kMainBaseEntry = 6;
-constexpr std::uint32_t kMainBaseCapability = 132;
+constexpr std::uint32_t kMainBaseCapability = 0x20;
 constexpr std::uint32_t kBroadcastVictim = 0x4000;
 constexpr std::size_t kPeopleEntry = 9;
 constexpr std::size_t kPowerUpEntry = 61;

@@ -49,9 +49,10 @@ struct AudibleRun {
 
 // A shown window (on SDL's window-less video driver, so no display is
 // needed) and a hidden one, whose own choice of the silent audio driver gives
-// way to the one the environment names. Within the first 30 frames the
-// sample's craft sounds its hull warning through the world audio pass.
-constexpr AudibleRun kAudibleRuns[] = {{"shown, 60 frames", false, "60"}, {"hidden, 30 frames", true, "30"}};
+// way to the one the environment names. The first world keeps still for its
+// first 20 frames; within the first 100 the gunners by the craft's start
+// fire on it and strike it, and the world audio pass plays what is heard.
+constexpr AudibleRun kAudibleRuns[] = {{"shown, 100 frames", false, "100"}, {"hidden, 100 frames", true, "100"}};
 
 TEST(WorldAudioProgram, Level13IsHeardOnTheDiskAudioDriver) {
   testkit::TempDir dir;

@@ -65,8 +65,9 @@ std::int64_t raw_distance(std::int64_t a, std::int64_t b) {
 std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
 
 // The frames the person stands before its Go To Job task sets it walking to
-// its job.
-constexpr int STANDING_FRAMES = 30;
+// its job: the world keeps still for its first 20 frames, and the walk takes
+// two more to set off.
+constexpr int STANDING_FRAMES = 22;
 
 TEST(OrdinaryType9Probe, TheFirstWorldsPersonStandsOnItsSpawnPointFromTheFirstFrame) {
   testkit::TempDir dir;
@@ -179,20 +180,26 @@ TEST(OrdinaryType9Probe, TheFirstWorldsPersonWalksToItsJobAtTheMainBase) {
     const PersonFrame& last = frames.back();
     EXPECT_TRUE(worker_beside(log, last.frame + 1, last.x, last.z)) << "frame " << last.frame + 1;
   }
+  EXPECT_TRUE(taken) << "the walk ends at the Main Base";
   const auto distance = [&](const PersonFrame& f) { return squared_distance(f, *base); };
-  // It stands, then walks: from the frame it sets off to its nearest
-  // approach its distance to the Main Base never grows, and, unless the Main
-  // Base took it in on its way, the approach halves the distance it was born
-  // at.
+  // It stands, then walks: it sets off the way it faces and turns toward the
+  // Main Base on the spot (within a few raw units of its spawn point); from
+  // the frame it first comes nearer to its nearest approach its distance
+  // never grows, and the approach halves the distance it was born at.
   const auto set_off = std::ranges::find_if(frames, [](const PersonFrame& f) { return f.x != SPAWN_X || f.z != SPAWN_Z; });
   ASSERT_NE(set_off, frames.end()) << "the person never leaves its spawn point";
   EXPECT_GT(set_off->frame, STANDING_FRAMES);
-  const auto nearest = std::ranges::min_element(frames, {}, distance);
-  ASSERT_GT(nearest, set_off);
-  for (auto f = set_off; f != nearest; ++f) EXPECT_LE(distance(*(f + 1)), distance(*f)) << "frame " << f->frame;
-  if (!taken) {
-    EXPECT_LT(distance(*nearest) * 2, distance(frames.front()));
+  const auto nearer = std::ranges::find_if(set_off, frames.end(), [&](const PersonFrame& f) {
+    return distance(f) < distance(frames.front());
+  });
+  ASSERT_NE(nearer, frames.end()) << "the person never comes nearer the Main Base";
+  for (auto f = set_off; f != nearer; ++f) {
+    EXPECT_LE(raw_distance(f->x, SPAWN_X) + raw_distance(f->z, SPAWN_Z), 32) << "frame " << f->frame;
   }
+  const auto nearest = std::ranges::min_element(frames, {}, distance);
+  ASSERT_GT(nearest, nearer);
+  for (auto f = nearer; f != nearest; ++f) EXPECT_LE(distance(*(f + 1)), distance(*f)) << "frame " << f->frame;
+  EXPECT_LT(distance(*nearest) * 2, distance(frames.front()));
 
   // The walk itself: a reviewed excerpt, so that any change to it is seen.
   const std::string excerpt = walker_excerpt(frames, *base);
@@ -205,14 +212,17 @@ TEST(OrdinaryType9Probe, TheFirstWorldsPersonWalksToItsJobAtTheMainBase) {
   EXPECT_EQ(after_header(testkit::read_text(dir / "b.actors")), after_header(log));
 }
 
-// The first world's two Attract Attention people call as the world is set up:
-// the program says so in its verbose output, the same every run.
-TEST(OrdinaryType9Probe, TheFirstWorldsCallForAttentionIsDrainedAtTheStart) {
+// The people who call for attention as their world is set up: the program
+// says so in its verbose output, the same every run. None of the first
+// world's does: the people by the craft's start stand within reach of the
+// Main Base too, and a job there outweighs a call 200 to 3. Level 39's
+// person, far from its Main Base, calls.
+TEST(OrdinaryType9Probe, ACallForAttentionIsDrainedAtTheStart) {
   testkit::TempDir dir;
   const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
-  const auto play = [&](const std::string& events) {
+  const auto play_level = [&](const char* level, const std::string& events) {
     return testkit::run_process({QEL_GAME_EXE, "--no-launcher", "--hidden", "--settings", (dir / "settings").string(),
-                                 "--data-dir", sample.string(), "--level", "13", "--frames", "30",
+                                 "--data-dir", sample.string(), "--level", level, "--frames", "30",
                                  "--fixed-step-micros", "20000", "--verbose", "--event-log", events},
                                 {}, dir.path());
   };
@@ -223,11 +233,16 @@ TEST(OrdinaryType9Probe, TheFirstWorldsCallForAttentionIsDrainedAtTheStart) {
     }
     return found;
   };
+  const auto first_world = play_level("13", "first.events");
+  ASSERT_EQ(first_world.exit_code, 0) << first_world.err;
+  EXPECT_EQ(drained_lines(first_world.err), std::vector<std::string>{}) << first_world.err;
+
+  const auto play = [&](const std::string& events) { return play_level("39", events); };
   const auto first = play("a.events");
   ASSERT_EQ(first.exit_code, 0) << first.err;
   const std::vector<std::string> lines = drained_lines(first.err);
   ASSERT_EQ(lines.size(), 1u) << first.err;
-  EXPECT_EQ(lines.front(), "Ordinary Type-9 Attract Attention: drained 2 canonical resource-text receipts");
+  EXPECT_EQ(lines.front(), "Ordinary Type-9 Attract Attention: drained 1 canonical resource-text receipt");
   const auto second = play("b.events");
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(drained_lines(second.err), lines);
@@ -273,7 +288,9 @@ TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
   // that person's frames draw from the same world generator before the
   // wanderer's; and again when the Main Base began to make workers of the
   // people who touch it and an ended Wander task began to take up its next
-  // root in the same frame.)
+  // root in the same frame; and again when the Main Base came to be known by
+  // its own kind, the base, and the people beside it went to their jobs there
+  // instead of calling.)
   const std::string excerpt = wanderer_excerpt(frames);
   const auto golden = std::filesystem::path(__FILE__).parent_path() / "ordinary_type9_wanderer_golden.txt";
   if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) testkit::write_text(golden, excerpt);

@@ -44,23 +44,25 @@ std::vector<std::size_t> changes(const std::vector<std::int64_t>& health) {
 
 // The craft enters the world full, the blasts take some of its hull before
 // `HURT_BY`, and then, when `refilled`, one rise takes it straight to the top.
-// The world's gunners by the Main Base may hurt it too: every other change is
-// a fall.
+// The world's gunners by the Main Base hurt it too, before the refill and
+// after it: every other change is a fall.
 void expect_hurt_then(const std::vector<std::int64_t>& health, bool refilled) {
   ASSERT_FALSE(health.empty());
   EXPECT_EQ(health.front(), FULL_HULL) << "the craft enters the world with its full hull";
-  std::vector<std::size_t> at = changes(health);
+  const std::vector<std::size_t> at = changes(health);
   ASSERT_GE(at.size(), refilled ? 2u : 1u) << "the blasts take some of the hull";
   EXPECT_LT(at.front(), HURT_BY) << "the blasts reach the craft";
-  if (refilled) {
-    EXPECT_GT(at.back(), HURT_BY);
-    EXPECT_EQ(health[at.back()], FULL_HULL) << "frame " << at.back() + 1;
-    at.pop_back();
-  }
+  std::vector<std::size_t> rises;
   for (const std::size_t f : at) {
-    EXPECT_LT(health[f], health[f - 1]) << "frame " << f + 1 << ": only the blasts and the gunners change the hull";
+    if (health[f] > health[f - 1]) rises.push_back(f);
   }
-  EXPECT_EQ(health.back() == FULL_HULL, refilled);
+  ASSERT_EQ(rises.size(), refilled ? 1u : 0u) << "only the refill raises the hull";
+  if (refilled) {
+    EXPECT_GT(rises.front(), HURT_BY);
+    EXPECT_EQ(health[rises.front()], FULL_HULL) << "frame " << rises.front() + 1;
+  } else {
+    EXPECT_LT(health.back(), FULL_HULL);
+  }
 }
 
 TEST(CheatProbe, TheHullCheatTypedInPlayRefillsTheCraftTo40000TheSameTwice) {

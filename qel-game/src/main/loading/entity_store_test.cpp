@@ -186,9 +186,34 @@ TEST_F(SampleWorldStore, ANetworkStartPlacesTheHostsPlayer) {
   EXPECT_EQ(player->position_raw() & 0xFFFF'0000'FFFFu, 0x3000'0000'2000u);
 }
 
+// The first world's Main Base is known by the base's kind (0x20), with the
+// factory death broadcast's victim mark (0x4000), and not by the factory's
+// (0x84): the people's base and job searches find it, and the guards' (5),
+// the type-13 gunner's (0xC05) and the people's call (0x84) pass it over.
+TEST_F(SampleWorldStore, TheFirstWorldsMainBaseIsOfTheBasesKindAndNoFactory) {
+  constexpr std::uint32_t MAIN_BASE = 6;
+  constexpr std::uint32_t FACTORY = 66;
+  const auto built = build({LoadingPurpose::FreshStart{}}, 13);
+  ASSERT_TRUE(built) << built.error();
+  const auto entities = built->manager.entities();
+  const auto of_type = [&](std::uint32_t type) {
+    return std::ranges::find_if(entities, [&](const entity::Entity& e) { return e.entity_type == type; });
+  };
+  const auto base = of_type(MAIN_BASE);
+  ASSERT_NE(base, entities.end());
+  EXPECT_EQ(base->capability_flags, 0x4020u);
+  const auto factory = of_type(FACTORY);
+  ASSERT_NE(factory, entities.end());
+  EXPECT_EQ(factory->capability_flags, 0x84u);
+  for (const std::uint32_t passing_over : {0x5u, 0xC05u, 0x84u}) {
+    EXPECT_EQ(base->capability_flags & passing_over, 0u) << std::hex << passing_over;
+  }
+}
+
 // The first world's people each take the first root their neighbourhood
-// gives: the one by the Main Base, beside an infecting creature, runs away;
-// the one with nothing near it wanders. The one on the western shore, beside
+// gives: the one by the Main Base, beside an infecting creature, goes to its
+// job at the base (the job outweighs running away 200 to 10); the one with
+// nothing near it wanders. The one on the western shore, beside
 // another infecting creature, could wander or run away; born after the
 // gunners, whose births take their draws from the world's random stream
 // first, it draws Run Away. The one near the craft's start could attract the
@@ -199,7 +224,7 @@ TEST_F(SampleWorldStore, TheFirstWorldsPeopleTakeTheFirstRootsOfTheirNeighbourho
     std::uint16_t x, z;
     Kind kind;
   };
-  constexpr Pin PINS[] = {{0x4E00, 0x3E00, Kind::RunAwayAcquiringPublished},
+  constexpr Pin PINS[] = {{0x4E00, 0x3E00, Kind::GoToJobPublished},
                           {0x6D00, 0xB400, Kind::WanderNearPublished},
                           {0x2C00, 0x4500, Kind::RunAwayAcquiringPublished},
                           {0x3E80, 0x3A00, Kind::RunAwayAcquiringPublished}};
