@@ -38,6 +38,10 @@ constexpr std::uint64_t kFishFleeProbeFireFrame = 255;
 // its reach, whose reselections then weigh the player near.
 constexpr int kType17FleeProbeLevel = 46;
 constexpr std::uint32_t kType17FleeProbeType = 17;
+// The type-17 contact probe: from the same place, a little lower, the craft
+// flies on along +x into that actor's front.
+constexpr std::int16_t kType17ContactProbeHeight = 1800;
+constexpr std::int16_t kType17ContactProbeSpeed = 3000;
 // The targetter probe's first actor ahead: the first world's type-30 actor.
 constexpr std::uint32_t kTargetterProbeType = 30;
 // The guard probe's actor: the first world's type-33 guard, the craft inside
@@ -179,8 +183,10 @@ constexpr std::uint64_t kBoulderHitProbeFireFrame = 5;
 // `type` in world `world`, with `heading`, at `height` (none: the actor's
 // own): the actor's place is where the world's records put it, read back
 // from the world as written.
-std::string start_beside_first(std::uint32_t type, int world, std::int32_t dx, std::int32_t dz,
-                               std::optional<std::int16_t> height, std::uint16_t heading) {
+namespace {
+
+testkit::StartStateWriter writer_beside_first(std::uint32_t type, int world, std::int32_t dx, std::int32_t dz,
+                                              std::optional<std::int16_t> height, std::uint16_t heading) {
   auto ovl = qel_formats::ovl::OvlFile::parse(overlay(kFleeProbeTier, world));
   if (!ovl) qel_core::fatal_stop("the sample's probe world reads back");
   auto level = qel_game::loader::load_ovl(ovl->sections, "probe world");
@@ -191,14 +197,21 @@ std::string start_beside_first(std::uint32_t type, int world, std::int32_t dx, s
     const auto moved = [](std::uint16_t raw, std::int32_t by) {
       return static_cast<std::int16_t>(static_cast<std::uint16_t>(raw + static_cast<std::uint32_t>(by)));
     };
-    return testkit::StartStateWriter()
-        .level(static_cast<std::uint32_t>(world))
+    testkit::StartStateWriter writer;
+    writer.level(static_cast<std::uint32_t>(world))
         .position(moved(spawn.u16_at_0x20, dx), height.value_or(static_cast<std::int16_t>(spawn.u16_at_0x22)),
                   moved(spawn.u16_at_0x24, dz))
-        .heading(heading)
-        .text();
+        .heading(heading);
+    return writer;
   }
   qel_core::fatal_stop("the sample's probe world holds an actor of the probe's type");
+}
+
+}  // namespace
+
+std::string start_beside_first(std::uint32_t type, int world, std::int32_t dx, std::int32_t dz,
+                               std::optional<std::int16_t> height, std::uint16_t heading) {
+  return writer_beside_first(type, world, dx, dz, height, heading).text();
 }
 
 // A start state `distance` short of the first actor of `type` in world
@@ -216,6 +229,13 @@ std::string flee_probe_start() {
 
 std::string type17_flee_probe_start() {
   return start_short_of_first(kType17FleeProbeType, kType17FleeProbeLevel);
+}
+
+std::string type17_contact_probe_start() {
+  return writer_beside_first(kType17FleeProbeType, kType17FleeProbeLevel, -std::int32_t{kFleeProbeDistance}, 0,
+                             kType17ContactProbeHeight, kFleeProbeHeading)
+      .velocity(kType17ContactProbeSpeed, 0, 0)
+      .text();
 }
 
 std::string near_probe_start() {

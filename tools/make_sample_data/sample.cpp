@@ -216,6 +216,7 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "fish-flee.start.json", text_bytes(fish_flee_probe_start()));
   write(root / "probes" / "fish-flee.keys.json", text_bytes(fish_flee_probe_keys()));
   write(root / "probes" / "type17-flee.start.json", text_bytes(type17_flee_probe_start()));
+  write(root / "probes" / "type17-contact.start.json", text_bytes(type17_contact_probe_start()));
   write(root / "probes" / "infected-path.start.json", text_bytes(infected_path_probe_start()));
   write(root / "probes" / "infected-path.keys.json", text_bytes(infected_path_probe_keys()));
   write(root / "probes" / "power-up.start.json", text_bytes(power_up_probe_start()));

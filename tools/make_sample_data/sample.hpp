@@ -124,6 +124,9 @@ std::string fish_flee_probe_keys();
 // The type-17 flee probe: the craft 8 world units short of the type-17
 // world's first actor, within its reach (--start).
 std::string type17_flee_probe_start();
+// From there the craft flying on into that actor's front, which its pair
+// contact turns back (--start).
+std::string type17_contact_probe_start();
 // Level 13 with the craft flying toward the first type-109 creature's spawn
 // along x, over the trail of infected cells it has left by frame 600 (--start).
 std::string infected_path_probe_start();

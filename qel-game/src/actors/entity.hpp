@@ -1070,6 +1070,9 @@ struct Entity {
   // Written 0 by a particle hit that switches no model (its frame's hit stamp
   // is `checked_hit.last_hit_tick`).
   std::uint32_t hit_model_tag = 0;
+  // A type-17 actor's descriptor contact with the craft: the target, counter,
+  // tag and switch its contacts read and write.
+  intro2_type17::Type17DescriptorContactState type17_descriptor{};
 
   // The blank record the construction paths fill before appending it.
   static Entity unresolved_port_entity(std::uint32_t id, std::uint32_t body_class, std::uint32_t constructor_type,

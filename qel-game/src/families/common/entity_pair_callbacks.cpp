@@ -186,13 +186,8 @@ std::expected<PairBehaviorResult, PairBehaviorBlock> behavior(PairBehaviorContex
   }
 }
 
-namespace {
-
 namespace nadc = native_actor_descriptor_contact;
 
-// The owner's side of its descriptor contacts: its raw position, heading
-// word, second attitude word and the forward axis of its body basis as the
-// half-space's normal. None while the basis is not published from its angles.
 std::optional<nadc::DescriptorBodyBasis> component_body_basis(const entity::Entity& e) {
   if (!e.body_basis || e.physical_body_matrix != 0) return std::nullopt;
   return nadc::DescriptorBodyBasis{.normal = e.body_basis->forward,
@@ -200,6 +195,8 @@ std::optional<nadc::DescriptorBodyBasis> component_body_basis(const entity::Enti
                                    .heading = hover::heading_word_from_radians(e.heading),
                                    .roll = static_cast<std::uint16_t>(e.attitude >> 16)};
 }
+
+namespace {
 
 std::unexpected<std::string> component_block(std::string_view text) { return std::unexpected(std::string(text)); }
 

@@ -16,6 +16,7 @@
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/active_pair.hpp"
+#include "qel_game/families/common/native_actor_descriptor_contact.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::entity_pair_callbacks {
@@ -133,6 +134,11 @@ struct PairComponentResult {
   std::uint8_t detail = 0;
   friend constexpr bool operator==(const PairComponentResult&, const PairComponentResult&) = default;
 };
+
+// The owner's side of its descriptor contacts: its raw position, heading
+// word, second attitude word and the forward axis of its body basis as the
+// half-space's normal. None while the basis is not published from its angles.
+std::optional<native_actor_descriptor_contact::DescriptorBodyBasis> component_body_basis(const entity::Entity& e);
 
 struct PairComponentContext {
   entity::EntityManager& store;

@@ -678,9 +678,7 @@ std::expected<void, DescriptorCommitFailure> commit_plan(entity::EntityManager& 
     e->sub_g_mover->reverse[0] = 0;
     e->sub_g_mover->reverse[1] = *plan.sub_g_reverse_write ? 1 : 0;
   }
-  constexpr float TWO_PI = 6.28318530717958647692f;
-  e->heading = static_cast<float>(plan.heading) * TWO_PI / 65536.0f;
-  e->attitude = (e->attitude & 0xFFFFu) | (std::uint32_t{plan.roll} << 16);
+  write_heading_and_roll(*e, plan.heading, plan.roll);
 
   if (one_of(e->entity_type, {47, 71}) && !s.finish_native_type47_external_mutation(store, id, families)) {
     for (auto& owner : s.owners) {
@@ -694,6 +692,18 @@ std::expected<void, DescriptorCommitFailure> commit_plan(entity::EntityManager& 
     return std::unexpected(DescriptorCommitFailure{Error::runtime("completed Type47 descriptor suffix"), true});
   }
   return {};
+}
+
+bool contact_passes_task(actor_task_dispatcher::ActorTaskRuntimeFamily family) { return passes_contact(family); }
+
+bool write_private_state(actor_task_dispatcher::ActorTaskRuntime& task, const RouteDescriptor& route) {
+  return write_route(task, route);
+}
+
+void write_heading_and_roll(entity::Entity& e, std::uint16_t heading, std::uint16_t roll) {
+  constexpr float TWO_PI = 6.28318530717958647692f;
+  e.heading = static_cast<float>(heading) * TWO_PI / 65536.0f;
+  e.attitude = (e.attitude & 0xFFFFu) | (std::uint32_t{roll} << 16);
 }
 
 bool slot_plan_still_holds(const entity::EntityManager& store, Scheduler& s, std::uint32_t id,

@@ -24,6 +24,7 @@
 
 namespace qel_game::entity {
 class EntityManager;
+struct Entity;
 }
 namespace qel_game::specialized_actor_task_production {
 class SpecializedActorTaskScheduler;
@@ -48,10 +49,23 @@ struct RouteDescriptor {
 // mobbing approach.
 bool is_descriptor_task(actor_task_dispatcher::ActorTaskRuntimeFamily family);
 
+// Whether a contact passes a task of this family by, neither re-planning it
+// nor refusing: the acquisitions, the cue, the terrain tasks, the dying and
+// the tasks that hold their actor in place.
+bool contact_passes_task(actor_task_dispatcher::ActorTaskRuntimeFamily family);
+
 // The route a descriptor task keeps; none for any other task, and for a
 // descriptor task whose state keeps no route (its last value is not kept
 // and reads 0).
 std::optional<RouteDescriptor> private_state(const actor_task_dispatcher::ActorTaskRuntime& task);
+
+// Writes a route into a descriptor task's state: the inverse of
+// `private_state`; false for a task that keeps no route.
+bool write_private_state(actor_task_dispatcher::ActorTaskRuntime& task, const RouteDescriptor& route);
+
+// The heading and second attitude word a contact plan leaves the actor with:
+// the heading word taken unsigned as a fraction of a turn.
+void write_heading_and_roll(entity::Entity& entity, std::uint16_t heading, std::uint16_t roll);
 
 // The actor's Sub-A drive as a contact reads and writes it.
 struct DescriptorTargetSpeed {

@@ -47,4 +47,30 @@ struct Intro2Type17Record {
   friend constexpr bool operator==(const Intro2Type17Record&, const Intro2Type17Record&) = default;
 };
 
+// Where the actor's last contact with the craft sent it: the route its
+// steered task took from the contact (all but the route's first word, which
+// the contact leaves as it was).
+struct Type17DescriptorTarget {
+  std::int32_t direction_multiplier = 0;
+  std::uint32_t third_value = 0;
+  std::array<std::int16_t, 3> target{};
+  std::uint16_t last_value = 0;
+  friend constexpr bool operator==(const Type17DescriptorTarget&, const Type17DescriptorTarget&) = default;
+};
+
+// The actor's own side of its contacts with the craft: the target the last
+// one set, how many re-planned it, the target's tag (0 none yet, 1 taken
+// from a contact; 2 and above unresolved, and no contact is planned) and the
+// switch that lets a contact re-plan the actor at all.
+struct Type17DescriptorContactState {
+  static constexpr std::uint8_t TAG_NONE = 0;
+  static constexpr std::uint8_t TAG_SET = 1;
+  static constexpr std::uint8_t TAG_UNRESOLVED = 2;
+  Type17DescriptorTarget target{};
+  std::uint8_t counter = 0;
+  std::uint8_t target_tag = TAG_NONE;
+  bool switch_on = true;
+  friend constexpr bool operator==(const Type17DescriptorContactState&, const Type17DescriptorContactState&) = default;
+};
+
 }  // namespace qel_game::intro2_type17

@@ -270,8 +270,8 @@ ActivePairCallbackResult PlayerPairOracle::behavior_callback(const active_pair::
   return result;
 }
 
-ActivePairCallbackResult PlayerPairOracle::component_callback(std::uint32_t self_id, std::uint64_t, std::uint32_t,
-                                                              std::uint64_t) {
+ActivePairCallbackResult PlayerPairOracle::component_callback(std::uint32_t self_id, std::uint64_t,
+                                                              std::uint32_t other_id, std::uint64_t other_position) {
   ActivePairCallbackResult result;
   const auto* self = snapshot(self_id);
   if (self == nullptr) {
@@ -282,6 +282,15 @@ ActivePairCallbackResult PlayerPairOracle::component_callback(std::uint32_t self
   // Descriptor contacts of people, type-17 actors and native actors come with
   // their owners; without one the callback cannot be run.
   const entity::Entity& e = *self->entity;
+  if (self->type17_owner && random != nullptr) {
+    const std::array<std::int16_t, 3> other{static_cast<std::int16_t>(other_position & 0xFFFFu),
+                                            static_cast<std::int16_t>((other_position >> 16) & 0xFFFFu),
+                                            static_cast<std::int16_t>((other_position >> 32) & 0xFFFFu)};
+    if (self->type17_owner->plan(other_id, other, *random, type17_plans) !=
+        intro2_type17::Type17ContactPlanning::Unplannable) {
+      return result;
+    }
+  }
   if (e.entity_type == TYPE17) {
     pending_stop = Error{.kind = Kind::Type17DescriptorContact,
                          .entity_id = self_id,
@@ -325,6 +334,16 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
   }
   if (!same_shape(c.player_before, c.player_after) || c.candidates_before.size() != c.candidates_after.size()) {
     return refuse(Kind::TopologyChangedBeforeCommit);
+  }
+  // The type-17 actors the contact re-planned are written first.
+  for (const auto& plan : c.type17_plans) {
+    const entity::Entity* e = store.find_entity(plan.entity_id);
+    if (e == nullptr || e->entity_type != TYPE17) {
+      return std::unexpected(Error{.kind = Kind::Type17DescriptorContact,
+                                   .entity_id = plan.entity_id,
+                                   .entity_type = TYPE17,
+                                   .spawn_index = plan.spawn_index});
+    }
   }
   // The bodies are the craft and the candidates, each id once.
   const auto among_first = [&](std::size_t count, std::uint32_t id) {
@@ -485,6 +504,14 @@ std::expected<void, PlayerActivePairError> write_player_active_pair_commit(entit
                                                                            PlayerPairWorld& world) {
   const PlayerPairCommit& c = *prepared.commit;
   const auto& player_plan = prepared.player_plan;
+  // The draws of the contact's plans are the world's from here on, and the
+  // type-17 actors take their new routes before the bodies are written.
+  if (c.random_after) world.fx.random = *c.random_after;
+  for (const auto& plan : c.type17_plans) {
+    entity::Entity* e = store.find_entity(plan.entity_id);
+    if (e == nullptr) qel_core::fatal_stop("validated active-pair entity disappeared before commit");
+    intro2_type17::apply_type17_descriptor_plan(*e, plan);
+  }
   if (player_plan) {
     entity::Entity* player = store.find_entity(c.player_before.id);
     if (player == nullptr) qel_core::fatal_stop("authenticated subject allocation");
@@ -662,6 +689,8 @@ std::expected<PlayerActivePairOutcome, PlayerActivePairError> resolve_player_act
   commit.topology = PlayerPairStoreTopology::of(store);
   commit.player_damage.reset();
   commit.pair_damage.clear();
+  commit.type17_plans.clear();
+  commit.random_after.reset();
 
   std::vector<PlayerPairEntitySnapshot>& snapshots = scratch.snapshots;
   snapshots.clear();
@@ -708,6 +737,9 @@ std::expected<PlayerActivePairOutcome, PlayerActivePairError> resolve_player_act
       s.damage_modifier = active_pair::PairDamageModifierState::known(
           *identity ? std::optional(active_pair::PairDamageModifier{**identity, false}) : std::nullopt);
     }
+    if (x.entity_type < store.type_metadata.size()) {
+      s.type17_owner = intro2_type17::Type17DescriptorContactOwner::authenticate(x, store.type_metadata[x.entity_type]);
+    }
     candidates.push_back(s.body);
     snapshots.push_back(std::move(s));
   }
@@ -720,12 +752,18 @@ std::expected<PlayerActivePairOutcome, PlayerActivePairError> resolve_player_act
     o.hold_hits.swap(scratch.hold_hits);
     o.hull_cues.swap(scratch.hull_cues);
     o.type_hits.swap(scratch.type_hits);
+    o.type17_plans.swap(scratch.type17_plans);
   };
+  scratch.type17_plans.clear();
   scratch.vibrations.clear();
   scratch.hold_hits.clear();
   scratch.hull_cues.clear();
   scratch.type_hits.clear();
   lend(oracle);
+  // The contact's draws are made on a copy of the world generator, which
+  // only a commit takes over.
+  qel_formats::world_random::WorldRandom draws = world.fx.random;
+  oracle.random = &draws;
   // Whatever way the resolution ends, its lists go back to the scratch.
   struct GiveBack {
     PlayerPairOracle& oracle;
@@ -763,6 +801,8 @@ std::expected<PlayerActivePairOutcome, PlayerActivePairError> resolve_player_act
   commit.player_after = pass.subject;
   commit.candidates_after.assign(pass.candidates.begin(), pass.candidates.end());
   commit.boulders_to_wake.assign(oracle.boulders_to_wake.begin(), oracle.boulders_to_wake.end());
+  commit.type17_plans.assign(oracle.type17_plans.begin(), oracle.type17_plans.end());
+  commit.random_after = draws;
   if (auto ok = commit_player_active_pair_bodies(store, commit, world); !ok) return std::unexpected(ok.error());
 
   for (const auto& hit : oracle.hold_hits) {

@@ -20,6 +20,7 @@
 #include "qel_game/families/common/active_pair.hpp"
 #include "qel_game/families/common/player_feedback.hpp"
 #include "qel_game/families/common/oriented_model_contact.hpp"
+#include "qel_game/families/intro2_type17/descriptor_contact.hpp"
 #include "qel_game/families/player_craft/player_hit.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -80,6 +81,8 @@ struct PlayerPairEntitySnapshot {
   active_pair::PairDamageModifierState damage_modifier{};
   const entity::Entity* entity = nullptr;  // behaviour, pair callbacks and type, read during the pass only
   qel_formats::models::VariableBanks variables{};
+  // A type-17 actor's steered tasks, when its contact can re-plan them.
+  std::optional<intro2_type17::Type17DescriptorContactOwner> type17_owner{};
 };
 
 // The player's oracle: the narrow phase on the snapshots, the behaviour rules
@@ -104,6 +107,11 @@ class PlayerPairOracle final : public active_pair::ActivePairOracle, public acti
   const PlayerPairEntitySnapshot* snapshot(std::uint32_t id) const;
   std::vector<std::uint32_t> boulders_to_wake;
   std::optional<PlayerActivePairError> pending_stop;
+  // The type-17 actors' re-planned routes, applied before the commit, and
+  // the generator their draws come from (none: a type-17 contact cannot be
+  // planned).
+  std::vector<intro2_type17::Type17DescriptorPlan> type17_plans;
+  qel_formats::world_random::WorldRandom* random = nullptr;
   // Hands the snapshots back, for their room to be used again.
   std::vector<PlayerPairEntitySnapshot> release_snapshots() { return std::move(snapshots_); }
 
@@ -152,6 +160,11 @@ struct PlayerPairCommit {
   std::optional<PlayerDamageRequest> player_damage;
   std::vector<PairDamageRecord> pair_damage;
   std::vector<std::uint32_t> boulders_to_wake;
+  // The type-17 actors' re-planned routes, written first, and the world
+  // generator as the plans' draws left it, which the commit takes over: a
+  // refused commit has drawn nothing.
+  std::vector<intro2_type17::Type17DescriptorPlan> type17_plans{};
+  std::optional<qel_formats::world_random::WorldRandom> random_after{};
 };
 
 // The lists one resolution fills, kept from call to call so that a pair
@@ -166,6 +179,7 @@ struct PlayerPairScratch {
   std::vector<active_pair::HullCue> hull_cues;
   std::vector<active_pair::TypeHitRecord> type_hits;
   std::vector<std::uint32_t> moved_people;
+  std::vector<intro2_type17::Type17DescriptorPlan> type17_plans;
 };
 
 // The world the player's commit and the steps after it change.
