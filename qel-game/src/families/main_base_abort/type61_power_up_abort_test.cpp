@@ -10,7 +10,10 @@
 #include "qel_game/families/main_base_abort/main_base_abort_production.hpp"
 #include "qel_game/families/main_base_abort/main_base_abort_world_effects.hpp"
 #include "qel_game/families/main_base_abort/type61_abort_live.hpp"
+#include "qel_game/families/common/class49_terminal.hpp"
+#include "qel_game/families/native_type61/power_up_publication.hpp"
 #include "qel_game/families/player_craft/player_dying.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/in_play_world.hpp"
 #include "testkit/level_one_types.hpp"
@@ -329,6 +332,58 @@ TEST(MainBaseAbortType61Death, APublishedPowerUpIsBoundToItsCallbackAndOpenToBla
   const auto died = dispatch();
   ASSERT_TRUE(std::holds_alternative<mbp::Ok>(died)) << block_of(died);
   EXPECT_EQ(std::get<mbp::Ok>(died).action_code, 34) << "the power-up's own death";
+}
+
+// A class-63 death leaves a power-up born published: it carries its
+// carrier's payload and keeps the record of its drop (who dropped it, of
+// which type, what it carried and where), under the store's lease, so that
+// it is an explosion source in its turn.
+TEST(DroppedPowerUp, CarriesItsCarriersPayloadAndTheRecordOfItsDrop) {
+  namespace sched = specialized_actor_task_production;
+  PowerUpWorld p(32);
+  p.w.manager.next_entity_id = 100;
+  constexpr std::uint32_t CARRIER = 41;
+  Entity& carrier = p.w.add_actor(CARRIER, 128);
+  carrier.position = p.power_up().position;
+  carrier.power_up_payload_flag = 1;
+  carrier.power_up_payload_word = 0x0305;
+  const std::uint64_t at = carrier.position_raw() & 0xFFFF'FFFF'FFFFull;
+  static_damage::StaticDamageScheduler statics;
+  sched::SpecializedActorTaskScheduler scheduler;
+  class49_terminal::Class49TerminalFrame frame{
+      .pending_calls = {},
+      .store = p.w.manager,
+      .cache = p.w.cache,
+      .world_fx = p.w.world_fx,
+      .static_damage = statics,
+      .time = 0,
+      .form = class49_terminal::Class49PlayingForm{scheduler, sched::shipped_family_table(), nullptr, {}},
+      .services = class49_terminal::shipped_class49_death_services(),
+      .families = class49_death::shipped_explosion_source_families()};
+  class49_death::Class49TerminalReceipt receipt;
+  receipt.entity_id = CARRIER;
+  receipt.allocation_identity = p.w.manager.actor_lease(CARRIER);
+  receipt.profile = {class49_death::SourceKind::Type16AutoPilot, 1};
+  ASSERT_EQ(frame.services.birth_class63_power_up(frame, receipt), std::nullopt);
+
+  const Entity* born = p.w.manager.find_entity(100);
+  ASSERT_NE(born, nullptr);
+  EXPECT_EQ(born->entity_type, POWER_UP);
+  EXPECT_EQ(born->power_up_payload_flag, 1);
+  EXPECT_EQ(born->power_up_payload_word, 0x0305u);
+  const entity::PowerUpRecord dropped{.state = entity::PowerUpRecord::DROPPED,
+                                      .spawn_index = std::nullopt,
+                                      .stamp = p.w.manager.actor_lease(100),
+                                      .entity_id = 100,
+                                      .source_allocation = p.w.manager.actor_lease(CARRIER),
+                                      .source_id = CARRIER,
+                                      .source_type = 128,
+                                      .payload_word = 0x0305,
+                                      .position_raw = at};
+  EXPECT_EQ(born->power_up_record, dropped);
+  EXPECT_TRUE(native_type61::allocation_authenticates(p.w.manager, 100));
+  EXPECT_EQ(class49_death::source_profile(p.w.manager, *born),
+            (class49_death::NativeExplosionSourceProfile{class49_death::SourceKind::PowerUp, 0}));
 }
 
 constexpr std::uint32_t FACTORY_ID = 50;
