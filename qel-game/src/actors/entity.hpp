@@ -671,6 +671,27 @@ struct FactoryPickupOrigin {
   friend constexpr bool operator==(const FactoryPickupOrigin&, const FactoryPickupOrigin&) = default;
 };
 
+// How a power-up came to be published, kept on the power-up from its
+// publication on (none while it is not yet published). The level's power-ups
+// keep the spawn record they were placed from; a power-up an exploding actor
+// dropped keeps who dropped it, what it carried and where.
+struct PowerUpRecord {
+  static constexpr std::uint8_t PLACED_BY_LEVEL = 0;
+  static constexpr std::uint8_t DROPPED = 1;
+  std::uint8_t state = PLACED_BY_LEVEL;
+  std::optional<std::uint64_t> spawn_index;  // placed by the level: its spawn record
+  std::uint64_t stamp = 0;                   // the store's allocation epoch above the id
+  std::uint32_t entity_id = 0;
+  // Dropped: the exploding actor's allocation identity, id and type, the
+  // payload word it carried and its raw place.
+  std::uint64_t source_allocation = 0;
+  std::uint32_t source_id = 0;
+  std::uint32_t source_type = 0;
+  std::uint32_t payload_word = 0;
+  std::uint64_t position_raw = 0;
+  friend constexpr bool operator==(const PowerUpRecord&, const PowerUpRecord&) = default;
+};
+
 // What the opening world's construction recorded of a person it built: the
 // behaviour it chose, the tasks it published (by slot; none: the slot was
 // left empty), whom it was built for, and whether the person still waits to
@@ -1073,6 +1094,8 @@ struct Entity {
   // A type-17 actor's descriptor contact with the craft: the target, counter,
   // tag and switch its contacts read and write.
   intro2_type17::Type17DescriptorContactState type17_descriptor{};
+  // A published power-up's record of its publication.
+  std::optional<PowerUpRecord> power_up_record;
 
   // The blank record the construction paths fill before appending it.
   static Entity unresolved_port_entity(std::uint32_t id, std::uint32_t body_class, std::uint32_t constructor_type,

@@ -481,6 +481,7 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
         .flags = record.surface_bits,
         .initializer = native_initializer_input(&record.metadata, &record.terrain,
                                                 RawPosition::from_packed(f.packed_position())),
+        .spawn_index = f.spawn_index,
     };
     if (auto published = native_type61::publish_authored_power_up(power_up, world_fx.random); !published) {
       return std::unexpected(std::move(published.error()));

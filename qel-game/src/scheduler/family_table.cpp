@@ -4,6 +4,7 @@
 
 #include "qel_game/families/class0_actor/family.hpp"
 #include "qel_game/families/cleansing_vehicle/family.hpp"
+#include "qel_game/families/native_type61/power_up_publication.hpp"
 #include "qel_game/families/intro2_common_dying/family.hpp"
 #include "qel_game/families/intro2_flyers/family.hpp"
 #include "qel_game/families/intro2_type10/family.hpp"
@@ -460,6 +461,11 @@ class ShippedCaptureServices final : public CaptureServices {
 };
 
 }  // namespace
+
+bool ShippedRadialReadinessServices::power_up_allocation_authenticates(const entity::EntityManager& store,
+                                                                       std::uint32_t entity_id) const {
+  return native_type61::allocation_authenticates(store, entity_id);
+}
 
 bool ShippedRadialReadinessServices::rolling_boulder_finished_split_authenticates(const entity::EntityManager& store,
                                                                                 std::uint32_t entity_id) const {

@@ -6,10 +6,10 @@
 // boulder's finished split, the opening's live actor pose, and the entity
 // words that only the gunner and weapon families read (the leading callback
 // word, the type-13 allocation words). Until those subsystems answer, the
-// shipped answers claim nothing: no power-up authenticates, no entity uses a live pose, and no
+// shipped answers claim nothing: no entity uses a live pose, and no
 // entity carries a leading callback word or the type-13 allocation words.
 // The explosion-source profile and the finished terminal hit are the
-// exploding death's own answers.
+// exploding death's own answers, a power-up's allocation its family's.
 
 #include <cstdint>
 #include <optional>
@@ -59,7 +59,7 @@ class ShippedRadialReadinessServices final : public RadialReadinessServices {
   bool finished_terminal_hit_authenticates(const entity::EntityManager& store, std::uint32_t entity_id) const override {
     return class49_death::finished_terminal_hit_authenticates(store, entity_id);
   }
-  bool power_up_allocation_authenticates(const entity::EntityManager&, std::uint32_t) const override { return false; }
+  bool power_up_allocation_authenticates(const entity::EntityManager& store, std::uint32_t entity_id) const override;
   bool native_flyer_quiet_death_authenticates(const entity::EntityManager&, std::uint32_t) const override {
     return false;
   }

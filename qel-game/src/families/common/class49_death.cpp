@@ -20,6 +20,8 @@
 #include "qel_game/families/native_type12/profile.hpp"
 #include "qel_game/families/native_type38/profile.hpp"
 #include "qel_game/families/native_type43/native.hpp"
+#include "qel_game/families/native_type61/power_up_publication.hpp"
+#include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/portable_radar/actor.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
@@ -277,7 +279,7 @@ bool type13_row_extras(const entity_collision_state::EntityTypeRuntimeMetadata& 
 
 }  // namespace
 
-// An entity weapon, a cleansing vehicle, a gun turret, a type-43 actor and a member of the
+// An entity weapon, a cleansing vehicle, a power-up, a gun turret, a type-43 actor and a member of the
 // type-38 or type-12 family are sources by their records, of the row (or member) their records
 // store; the other families answer once they are built.
 std::optional<NativeExplosionSourceProfile> ShippedExplosionSourceFamilies::recognise(SourceKind kind,
@@ -293,6 +295,11 @@ std::optional<NativeExplosionSourceProfile> ShippedExplosionSourceFamilies::reco
   }
   if (kind == SourceKind::CleansingVehicle && cleansing_vehicle::vehicle_describes(entity)) {
     return NativeExplosionSourceProfile{SourceKind::CleansingVehicle, 0};
+  }
+  // A published power-up: the level's on the spawn record its record keeps,
+  // a dropped one on none.
+  if (kind == SourceKind::PowerUp && native_type61::published_power_up_describes(entity)) {
+    return NativeExplosionSourceProfile{SourceKind::PowerUp, 0};
   }
   if (kind == SourceKind::GunTurret && intro2_gun_turret::intro2_gun_turret_allocation_authenticates(entity)) {
     return NativeExplosionSourceProfile{SourceKind::GunTurret, entity.gun_turret_allocation->profile};
@@ -345,6 +352,7 @@ bool ShippedExplosionSourceFamilies::allocation_authenticates(SourceKind kind, c
   }
   if (kind == SourceKind::PortableRadar) return portable_radar::manager_allocation_authenticates(store, entity_id);
   if (kind == SourceKind::CleansingVehicle) return cleansing_vehicle::allocation_authenticates(store, entity_id);
+  if (kind == SourceKind::PowerUp) return native_type61::allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type38Family) return native_type38::manager_allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type12) return native_type12::manager_allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type13) return intro2_type13::type13_manager_allocation_authenticates(store, entity_id);
@@ -371,6 +379,7 @@ bool ShippedExplosionSourceFamilies::authenticates_metadata(
   if (profile.kind == SourceKind::RollingBoulder) return rolling_boulder::authenticate_metadata(0, row).has_value();
   if (profile.kind == SourceKind::PortableRadar) return portable_radar::authenticate_metadata(row).has_value();
   if (profile.kind == SourceKind::CleansingVehicle) return cleansing_vehicle::authenticate_metadata(row).has_value();
+  if (profile.kind == SourceKind::PowerUp) return main_base_type61_abort::exact_level_one_type61_metadata(row);
   if (profile.kind == SourceKind::Type38Family) {
     return profile.payload < native_type38::TYPE38_SLOTS &&
            native_type38::authenticate_metadata(static_cast<std::uint8_t>(profile.payload), row).has_value();

@@ -39,10 +39,31 @@ std::optional<std::string_view> birth_auto_pilot_power_up(Class49TerminalFrame& 
   const resource_cache::CacheLayer* level = frame.cache.level_layer();
   if (level == nullptr || !level->level.terrain) return "power-up terrain";
   const std::uint32_t payload = e->power_up_payload_word;
-  const auto born = app::append_network_power_up(frame.store, e->position_raw() & 0xFFFF'FFFF'FFFFull, payload,
-                                                 *level->level.terrain, static_cast<std::uint16_t>(frame.time),
-                                                 frame.world_fx);
-  if (born) return std::nullopt;
+  const std::uint64_t at = e->position_raw() & 0xFFFF'FFFF'FFFFull;
+  const entity::PowerUpRecord dropped{.state = entity::PowerUpRecord::DROPPED,
+                                      .spawn_index = std::nullopt,
+                                      .stamp = 0,
+                                      .entity_id = 0,
+                                      .source_allocation = receipt.allocation_identity,
+                                      .source_id = e->id,
+                                      .source_type = receipt.profile.entity_type(),
+                                      .payload_word = payload,
+                                      .position_raw = at};
+  const auto born = app::append_network_power_up(frame.store, at, payload, *level->level.terrain,
+                                                 static_cast<std::uint16_t>(frame.time), frame.world_fx);
+  if (born) {
+    // The dropped power-up carries what its carrier did, and its record of
+    // who dropped it.
+    entity::Entity* appended = frame.store.find_entity(*born);
+    if (appended == nullptr) qel_core::fatal_stop("a dropped power-up is in the store");
+    entity::Entity& power_up = *appended;
+    power_up.power_up_payload_flag = 1;
+    power_up.power_up_payload_word = payload;
+    power_up.power_up_record = dropped;
+    power_up.power_up_record->stamp = frame.store.actor_lease(*born);
+    power_up.power_up_record->entity_id = *born;
+    return std::nullopt;
+  }
   if (born.error() == app::CONSTRUCTOR_INPUTS) return "Type61 auto-pilot constructor inputs";
   if (born.error() == app::CONSTRUCTION_IDENTITY) return "Type61 auto-pilot construction identity";
   if (qel_core::verbose()) fmt::print(stderr, "Class-63 power-up of actor {}: {}\n", receipt.entity_id, born.error());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/scheduler/radial_readiness_services.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/custody.hpp"
 #include "testkit/doubles/death_publishers.hpp"
@@ -75,6 +76,42 @@ TEST(NativeAttachedDamagePaths, TheSchedulersCustodyDecides) {
     NativeWorld w;
     EXPECT_EQ(apply_scaled_checked_damage(w.context, c.target, {{1, 0}, {20, 0}}, 9, 0, 0, 0), c.expected) << c.name;
     EXPECT_EQ(w.health(c.target), c.health) << c.name;
+  }
+}
+
+// With the game's own answers, a power-up an exploding actor dropped (its
+// record names it under the store's lease) takes the damage like any free
+// actor; one not yet published keeps no record and stays refused, untouched.
+TEST(NativeAttachedDamagePaths, APublishedPowerUpTakesTheDamageAnUnpublishedOneIsRefused) {
+  static const sat::ShippedRadialReadinessServices SHIPPED;
+  const auto refused = std::unexpected(AttachedParticleDamageBlock{
+      AttachedParticleDamageBlock::Kind::Native,
+      static_cast<std::uint32_t>(native_checked_damage::DynamicRadialLiveBlockReason::NativeActorMutationCustody)});
+  for (const bool published : {true, false}) {
+    SCOPED_TRACE(published ? "published" : "not yet published");
+    NativeWorld w;
+    w.families.table.set_radial_readiness(SHIPPED);
+    entity::Entity& power_up = *w.store.find_entity(FREE);
+    power_up.capability_flags = 64;
+    if (published) {
+      power_up.power_up_record = entity::PowerUpRecord{.state = entity::PowerUpRecord::DROPPED,
+                                                       .spawn_index = std::nullopt,
+                                                       .stamp = w.store.actor_lease(FREE),
+                                                       .entity_id = FREE,
+                                                       .source_allocation = 0,
+                                                       .source_id = 0,
+                                                       .source_type = 0,
+                                                       .payload_word = 0,
+                                                       .position_raw = 0};
+    }
+    const AttachedDamageResult taken = apply_scaled_checked_damage(w.context, FREE, {{1, 0}, {20, 0}}, 9, 0, 0, 0);
+    if (published) {
+      EXPECT_EQ(taken, (AttachedDamageOutcome{AttachedDamageOutcome::Path::Native, 20}));
+      EXPECT_EQ(w.health(FREE), 30);
+    } else {
+      EXPECT_EQ(taken, AttachedDamageResult(refused));
+      EXPECT_EQ(w.health(FREE), 50);
+    }
   }
 }
 

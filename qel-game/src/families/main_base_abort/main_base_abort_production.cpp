@@ -273,6 +273,7 @@ constexpr std::uint32_t kCallbackType13[] = {13};
 constexpr std::uint32_t kCallbackType43[] = {43};
 constexpr std::uint32_t kCallbackCleansingVehicle[] = {49};
 constexpr std::uint32_t kCallbackType71[] = {71};
+constexpr std::uint32_t kCallbackPowerUp[] = {61};
 constexpr std::uint32_t kCallbackPortableRadar[] = {83};
 constexpr std::uint32_t kCallbackGunTurrets[] = {92, 96, 97, 99, 100, 102, 103, 104, 112, 113, 115};
 constexpr std::uint32_t kCallbackBoulder[] = {3};
@@ -290,6 +291,10 @@ constexpr CallbackBoundFamilyRow kCallbackBoundFamilies[] = {
     {kCallbackCleansingVehicle, [](const EntityManager&, const Entity& e) { return e.cleansing_vehicle.has_value(); }},
     {kCallbackType71,
      [](const EntityManager&, const Entity& e) { return e.native_type47_construction.has_value(); }},
+    // A published power-up (the level placed it, or an exploding actor
+    // dropped it); one not yet published keeps no record and dies the
+    // power-up's own abort death.
+    {kCallbackPowerUp, [](const EntityManager&, const Entity& e) { return e.power_up_record.has_value(); }},
     // The radar's state byte is set while its record stands (its "none" is
     // the absent record); a radar whose prefix a tick still holds is bound
     // too, and its death refuses it there.

@@ -1,4 +1,5 @@
 #include "qel_game/families/main_base_abort/main_base_abort_transaction.hpp"
+#include "qel_game/families/main_base_abort/type61_abort_live.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -98,9 +99,12 @@ bool flagged_boulder_splits(const EntityManager& store, const Entity& e) {
 
 // The allowance of one live actor: the successors its abort death may leave.
 std::uint64_t allowance(const EntityManager& store, const Entity& e) {
+  // A power-up whose abort death will know where it came from: one of the
+  // first world's own, or a factory's pickup its factory still owns.
   if (e.entity_type == 61 && e.creation_kind == 1 && e.authored_spawn_index >= 32 && e.authored_spawn_index <= 34) {
     return 1;
   }
+  if (type61_abort_live::factory_born_power_up_holds(store, e)) return 1;
   if (native_type40::allocation_authenticates(e) &&
       records_actor(store, e, e.type40_runtime, &native_type40::Type40Runtime::entity_id,
                     "an allocated type-40 actor carries its block")) {

@@ -124,7 +124,8 @@ Type60RingDeathOutcome finish_type60_ring_death(const entity::EntityManager& sto
 // Where a power-up came from, as its abort death checks it: one of the first
 // world's three authored power-ups (spawn kinds 32 to 34), each with the
 // model it wears, its origin word, the state it was built with, its place
-// and the model word of its blast.
+// and the model word of its blast; or a factory's pickup, with the birth its
+// factory recorded on it (`captured`; spawn kind 0).
 struct Type61ConstructionOrigin {
   std::uint64_t spawn_kind = 0;
   std::uint16_t slot_model = 0;
@@ -132,12 +133,24 @@ struct Type61ConstructionOrigin {
   std::uint32_t state_word = 0;
   std::array<std::uint16_t, 3> position{};  // raw x, y, z
   std::uint16_t model_word = 0;
+  std::optional<entity::FactoryPickupOrigin> captured{};
   friend constexpr bool operator==(const Type61ConstructionOrigin&, const Type61ConstructionOrigin&) = default;
 };
 
-// The origin of `e`: its spawn's row for spawn kinds 32, 33 and 34; none
-// otherwise (a power-up carries no record of a factory birth).
+// The origin of `e`: its spawn's row for spawn kinds 32, 33 and 34; else the
+// factory birth it carries (wearing model 82, blasting with model word 128);
+// none otherwise.
 std::optional<Type61ConstructionOrigin> main_base_type61_construction_origin(const entity::Entity& e);
+
+// Whether the factory that bore a power-up still stands to own it: the only
+// entity of its id, a live factory (type 66, 82 or 125) whose production
+// runs under the allocation the pickup was born from.
+bool power_up_factory_stands(const entity::EntityManager& store, const entity::FactoryPickupOrigin& origin);
+
+// A factory's pickup whose birth still holds as the abort's visit count
+// reads it: born a power-up, linked to its factory, under a named allocation
+// and state, and that factory still stands.
+bool factory_born_power_up_holds(const entity::EntityManager& store, const entity::Entity& e);
 
 // The power-up's death context: `context` must be the power-up program's
 // (class 23, its frame and pair-contact routines, no other routine); then

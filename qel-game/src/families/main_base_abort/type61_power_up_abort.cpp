@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/one_of.hpp"
 #include "qel_game/actors/actor_task_owner.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/hive_death.hpp"
@@ -50,6 +51,13 @@ constexpr std::uint32_t POWER_UP_BURST_COUNT = 16;
 constexpr std::uint16_t POWER_UP_BURST_CLASSES = 24414;  // even class in the low byte, odd in the high
 constexpr std::uint32_t POWER_UP_SOUND_RATE = 0x10000;
 constexpr std::int32_t POWER_UP_ABOVE_SEA = -4095;
+// A factory's pickup: the model it wears, the model word of its blast and
+// the state it is born in, under the masks its death compares.
+constexpr std::uint16_t POWER_UP_FACTORY_MODEL = 82;
+constexpr std::uint16_t POWER_UP_FACTORY_MODEL_WORD = 128;
+constexpr std::uint32_t POWER_UP_FACTORY_STATE = 0x08408805;
+constexpr std::uint32_t POWER_UP_FACTORY_STATE_MASK = 0x79FF9FDF;
+constexpr std::uint32_t POWER_UP_FACTORY_KNOWN_MASK = 0xF9FFDFDF;
 
 constexpr std::array<Type61ConstructionOrigin, 3> POWER_UP_SPAWN_ORIGINS = {{
     {32, 82, 0x3C, 0x08408805, {0x8D00, 0xFE00, 0x5800}, 128},
@@ -113,6 +121,27 @@ bool power_up_spawn_state_holds(const Entity& e, const Type61ConstructionOrigin&
   return ((e.state_flags.value ^ expected) & POWER_UP_SPAWN_MASK) == 0;
 }
 
+// The pickup's factory took it as its own: its owner link is made and
+// names the factory its birth names.
+bool power_up_linked_to(const Entity& e, const entity::FactoryPickupOrigin& origin) {
+  return e.owner_link.state == entity::OwnerLink::LINKED && e.owner_link.owner_id == origin.factory.entity_id;
+}
+
+// A factory's pickup as it was born: lying still, no pre-health, in the
+// state a pickup is built in (the removal bit as the deferred destroy finds
+// it), and still its factory's.
+bool power_up_factory_birth_holds(const EntityManager& store, const Entity& e, const Type61ConstructionOrigin& origin,
+                                  bool queued) {
+  const entity::FactoryPickupOrigin& birth = *origin.captured;
+  if (birth.descriptor.output_type != POWER_UP_TYPE || e.creation_kind == 1) return false;
+  if (e.heading != 0.0f || static_cast<std::uint16_t>(e.attitude) != 0) return false;
+  if (e.shield_state != entity::RetailRuntimeValue<std::uint32_t>::known(0)) return false;
+  const std::uint32_t expected = queued ? origin.state_word | POWER_UP_DESTROY_BIT : origin.state_word;
+  if ((e.state_flags.value & POWER_UP_FACTORY_STATE_MASK) != expected) return false;
+  if ((e.state_flags.known_mask & POWER_UP_FACTORY_KNOWN_MASK) != POWER_UP_FACTORY_KNOWN_MASK) return false;
+  return power_up_linked_to(e, birth) && power_up_factory_stands(store, birth);
+}
+
 bool power_up_wears(const Entity& e, std::uint16_t model) {
   return e.active_model == model &&
          std::ranges::all_of(e.model_slots, [&](const std::optional<std::uint16_t>& m) { return m == model; });
@@ -167,10 +196,39 @@ std::string debug_text(const Type61DeathRefusal& refusal) {
 }
 
 std::optional<Type61ConstructionOrigin> main_base_type61_construction_origin(const Entity& e) {
-  if (e.creation_kind != 1) return std::nullopt;
-  const auto row = std::ranges::find(POWER_UP_SPAWN_ORIGINS, e.authored_spawn_index, &Type61ConstructionOrigin::spawn_kind);
-  if (row == POWER_UP_SPAWN_ORIGINS.end()) return std::nullopt;
-  return *row;
+  if (e.creation_kind == 1) {
+    const auto row =
+        std::ranges::find(POWER_UP_SPAWN_ORIGINS, e.authored_spawn_index, &Type61ConstructionOrigin::spawn_kind);
+    if (row != POWER_UP_SPAWN_ORIGINS.end()) return *row;
+  }
+  if (!e.factory_pickup_origin) return std::nullopt;
+  return Type61ConstructionOrigin{.spawn_kind = 0,
+                                  .slot_model = POWER_UP_FACTORY_MODEL,
+                                  .origin_word = 0,
+                                  .state_word = POWER_UP_FACTORY_STATE,
+                                  .position = {},
+                                  .model_word = POWER_UP_FACTORY_MODEL_WORD,
+                                  .captured = *e.factory_pickup_origin};
+}
+
+bool power_up_factory_stands(const EntityManager& store, const entity::FactoryPickupOrigin& origin) {
+  const std::uint32_t factory_id = origin.factory.entity_id;
+  const Entity* found = nullptr;
+  for (const Entity& o : store.entities()) {
+    if (o.id != factory_id) continue;
+    if (found != nullptr) return false;  // a second entity with the id
+    found = &o;
+  }
+  return found != nullptr && found->live == 1 && qel_core::one_of(found->entity_type, {66u, 82u, 125u}) &&
+         found->factory_block && found->factory_block->live_owner_allocation_identity == origin.factory.allocation_identity;
+}
+
+bool factory_born_power_up_holds(const EntityManager& store, const Entity& e) {
+  if (e.entity_type != POWER_UP_TYPE || e.creation_kind == 1 || !e.factory_pickup_origin) return false;
+  const entity::FactoryPickupOrigin& origin = *e.factory_pickup_origin;
+  return origin.descriptor.output_type == POWER_UP_TYPE && power_up_linked_to(e, origin) &&
+         origin.factory.allocation_identity != 0 && origin.factory.state_version != 0 &&
+         power_up_factory_stands(store, origin);
 }
 
 std::optional<BehaviorContextRuntime> authenticate_type61_death_context(const BehaviorContextRuntime& context) {
@@ -210,7 +268,11 @@ std::expected<Type61DeathOutcome, Type61DeathRefusal> apply_main_base_abort_type
 
   const std::optional<Type61ConstructionOrigin> origin = main_base_type61_construction_origin(e);
   if (!origin) return power_up_refused(PowerUpKind::UnauthenticatedSpawn, e.authored_spawn_index);
-  if (!store.fresh_level_one_construction) return power_up_refused(PowerUpKind::NotFreshNewGameFirstWorld);
+  // Only the first world's own power-ups need its fresh construction; a
+  // factory's pickup may lie in any world.
+  if (!origin->captured && !store.fresh_level_one_construction) {
+    return power_up_refused(PowerUpKind::NotFreshNewGameFirstWorld);
+  }
 
   const entity::MainBaseDeferredDestroyEntry custody =
       entity::preflight_main_base_deferred_destroy_entry(store, id, word, mask);
@@ -228,7 +290,11 @@ std::expected<Type61DeathOutcome, Type61DeathRefusal> apply_main_base_abort_type
   if (!families.exact_type60_ring_metadata(store.type_metadata[POWER_UP_RING_TYPE])) {
     return power_up_refused(PowerUpKind::RingTypeMetadataMismatch);
   }
-  if (!power_up_spawn_state_holds(e, *origin, cleanup != nullptr)) {
+  if (origin->captured) {
+    if (!power_up_factory_birth_holds(store, e, *origin, cleanup != nullptr)) {
+      return power_up_refused(PowerUpKind::FactoryBirthProvenanceMismatch);
+    }
+  } else if (!power_up_spawn_state_holds(e, *origin, cleanup != nullptr)) {
     return power_up_refused(PowerUpKind::CapturedSpawnStateMismatch);
   }
   if ((e.state_flags.known_mask & POWER_UP_MODEL_SELECTION) != POWER_UP_MODEL_SELECTION ||

@@ -13,6 +13,7 @@ constexpr std::size_t MAX_ROWS = 8;
 constexpr std::uint32_t ACCEPTED_KINDS = 0x1FF3;  // kinds 1, 2 and 5 to 13
 constexpr std::uint32_t MAX_ROLL_WEIGHT = 0x7FFF;
 constexpr std::uint32_t MAX_PROGRAM_ID = 255;
+constexpr std::uint32_t POWER_UP_TYPE_FLAGS = 64;
 
 bool t61_accepted(std::uint32_t kind) { return kind >= 1 && kind <= 32 && ((ACCEPTED_KINDS >> (kind - 1)) & 1u) != 0; }
 
@@ -22,7 +23,7 @@ std::uint32_t t61_weight(const entity_behavior::BehaviorChoice& row) {
 
 // Not yet published: no kind, no lease, no task in any slot.
 bool t61_fresh(const entity::Entity& e) {
-  return !e.power_up_kind && !e.power_up_owner &&
+  return !e.power_up_kind && !e.power_up_owner && !e.power_up_record &&
          std::ranges::none_of(actor_task_owner::ACTOR_TASK_SLOTS, [&](actor_task_owner::ActorTaskSlot slot) {
            return e.actor_tasks.task_in_slot(slot).has_value();
          });
@@ -86,7 +87,34 @@ std::expected<void, std::string> publish_authored_power_up(const AuthoredPowerUp
   }
   e.power_up_kind = authored.record_subtype;
   e.power_up_owner = ActorLease{authored.stamp, authored.entity_id};
+  e.power_up_record = entity::PowerUpRecord{.state = entity::PowerUpRecord::PLACED_BY_LEVEL,
+                                            .spawn_index = authored.spawn_index,
+                                            .stamp = authored.stamp,
+                                            .entity_id = authored.entity_id,
+                                            .source_allocation = 0,
+                                            .source_id = 0,
+                                            .source_type = 0,
+                                            .payload_word = 0,
+                                            .position_raw = 0};
   return {};
+}
+
+bool published_power_up_describes(const entity::Entity& e) {
+  if (e.live != 1 || e.entity_type != entity::entity_type::POWER_UP || e.capability_flags != POWER_UP_TYPE_FLAGS) {
+    return false;
+  }
+  const std::optional<entity::PowerUpRecord>& record = e.power_up_record;
+  if (!record || record->entity_id != e.id) return false;
+  const bool authored = e.creation_kind == 1;
+  if (record->state == entity::PowerUpRecord::PLACED_BY_LEVEL) {
+    return authored && record->spawn_index == std::optional<std::uint64_t>(e.authored_spawn_index);
+  }
+  return !authored;
+}
+
+bool allocation_authenticates(const entity::EntityManager& store, std::uint32_t entity_id) {
+  const entity::Entity* e = store.find_entity(entity_id);
+  return e != nullptr && published_power_up_describes(*e) && e->power_up_record->stamp == store.actor_lease(entity_id);
 }
 
 }  // namespace qel_game::native_type61

@@ -14,6 +14,7 @@
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/actors/entity_initializer.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 
 namespace qel_game::native_type61 {
 
@@ -50,14 +51,25 @@ struct AuthoredPowerUp {
   std::uint32_t entity_id = 0;
   std::uint32_t flags = 0;  // the surface bits it is born with
   entity_initializer::EntityInitializerInput initializer;
+  std::uint64_t spawn_index = 0;  // the authored record's index in its level
 };
 
 // Publishes an authored power-up: the record, the level-one power-up type
 // and a fresh, idle entity must agree ("Type61 native construction
 // identity"), then its row is drawn as for every power-up. The published
 // power-up carries the record's kind as its payload (a trophy is kind 63 of
-// amount 0, the world's own), and its lease.
+// amount 0, the world's own), its lease, and its publication record: placed
+// by the level from the authored record's spawn index.
 std::expected<void, std::string> publish_authored_power_up(const AuthoredPowerUp& authored,
                                                            qel_formats::world_random::WorldRandom& random);
+
+// Whether the entity is a live, published power-up of the level-one type
+// (its type-flag word 64) whose record names it: one the level placed still
+// stands on the spawn record it keeps, any other was placed by none.
+bool published_power_up_describes(const entity::Entity& e);
+
+// The same for the store's entity `entity_id`, whose record must also carry
+// the store's current lease of it.
+bool allocation_authenticates(const entity::EntityManager& store, std::uint32_t entity_id);
 
 }  // namespace qel_game::native_type61

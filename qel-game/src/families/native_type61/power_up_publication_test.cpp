@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/class49_death.hpp"
 #include "testkit/level_one_types.hpp"
 
 namespace qel_game::native_type61::power_up_publication_test {
@@ -109,7 +111,8 @@ struct AuthoredFixture {
   }
   AuthoredPowerUp authored() {
     return {.entity = entity, .metadata = metadata, .record_type = 61, .record_subtype = 60,
-            .stamp = std::uint64_t{0x55} << 32 | 36, .entity_id = 36, .flags = 0x200000, .initializer = {}};
+            .stamp = std::uint64_t{0x55} << 32 | 36, .entity_id = 36, .flags = 0x200000, .initializer = {},
+            .spawn_index = 7};
   }
 };
 
@@ -119,6 +122,16 @@ TEST(AuthoredPowerUp, ThePublishedPowerUpCarriesItsRecordsKindAndLease) {
   ASSERT_TRUE(publish_authored_power_up(f.authored(), random).has_value());
   EXPECT_EQ(f.entity.power_up_kind, 60u);
   EXPECT_EQ(f.entity.power_up_owner, (ActorLease{std::uint64_t{0x55} << 32 | 36, 36}));
+  const entity::PowerUpRecord placed{.state = entity::PowerUpRecord::PLACED_BY_LEVEL,
+                                     .spawn_index = 7,
+                                     .stamp = std::uint64_t{0x55} << 32 | 36,
+                                     .entity_id = 36,
+                                     .source_allocation = 0,
+                                     .source_id = 0,
+                                     .source_type = 0,
+                                     .payload_word = 0,
+                                     .position_raw = 0};
+  EXPECT_EQ(f.entity.power_up_record, placed) << "placed by the level from its record";
   EXPECT_EQ(f.entity.state_flags.value & SURFACE_BITS, 0x200000u);
   ASSERT_NE(f.entity.behavior_context.known_value(), nullptr);
 }
@@ -135,6 +148,8 @@ TEST(AuthoredPowerUp, ARecordThatDoesNotFitItsEntityIsRefusedUntouched) {
       {"no allocation", [](AuthoredFixture& f, AuthoredPowerUp&) { f.entity.allocation_handle.reset(); }},
       {"flags beyond the surface bits", [](AuthoredFixture&, AuthoredPowerUp& a) { a.flags = 0x800000; }},
       {"already published", [](AuthoredFixture& f, AuthoredPowerUp&) { f.entity.power_up_kind = 51; }},
+      {"already holding its record",
+       [](AuthoredFixture& f, AuthoredPowerUp&) { f.entity.power_up_record = entity::PowerUpRecord{}; }},
       {"not the first world's power-up type", [](AuthoredFixture& f, AuthoredPowerUp&) { f.metadata.mass = 7; }},
   };
   for (const Case& c : cases) {
@@ -150,6 +165,69 @@ TEST(AuthoredPowerUp, ARecordThatDoesNotFitItsEntityIsRefusedUntouched) {
     EXPECT_EQ(f.entity, before);
     EXPECT_EQ(random.state, 5u);
   }
+}
+
+// A power-up is an explosion source, and authenticates under the store's
+// lease, while its record names it: the level's on the very spawn record it
+// was placed from, a dropped one on none. An unpublished power-up keeps no
+// record and is neither.
+TEST(PublishedPowerUp, IsAnExplosionSourceWhileItsRecordNamesIt) {
+  struct Case {
+    const char* name;
+    std::function<void(entity::EntityManager&, entity::Entity&)> change;
+    bool source;
+    bool authenticates;
+  };
+  const auto dropped = [](entity::EntityManager&, entity::Entity& e) {
+    e.creation_kind = 0;
+    e.power_up_record->state = entity::PowerUpRecord::DROPPED;
+    e.power_up_record->spawn_index.reset();
+  };
+  const Case cases[] = {
+      {"as published", [](entity::EntityManager&, entity::Entity&) {}, true, true},
+      {"dropped by an exploding actor", dropped, true, true},
+      {"dropped, yet standing on a spawn record",
+       [&](entity::EntityManager& s, entity::Entity& e) {
+         dropped(s, e);
+         e.creation_kind = 1;
+       },
+       false, false},
+      {"placed, on another record", [](entity::EntityManager&, entity::Entity& e) { e.authored_spawn_index = 8; },
+       false, false},
+      {"placed, without a spawn record", [](entity::EntityManager&, entity::Entity& e) { e.creation_kind = 0; },
+       false, false},
+      {"not yet published", [](entity::EntityManager&, entity::Entity& e) { e.power_up_record.reset(); }, false,
+       false},
+      {"its record naming another", [](entity::EntityManager&, entity::Entity& e) { e.power_up_record->entity_id = 37; },
+       false, false},
+      {"another type-flag word", [](entity::EntityManager&, entity::Entity& e) { e.capability_flags = 65; }, false,
+       false},
+      {"not live", [](entity::EntityManager&, entity::Entity& e) { e.live = 0; }, false, false},
+      {"under another epoch", [](entity::EntityManager& s, entity::Entity&) { s.lease_high_word = 0x56; }, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AuthoredFixture f;
+    f.entity.creation_kind = 1;
+    f.entity.authored_spawn_index = 7;
+    f.entity.capability_flags = f.metadata.capability_flags;
+    WorldRandom random{5};
+    ASSERT_TRUE(publish_authored_power_up(f.authored(), random).has_value());
+    entity::EntityManager store;
+    store.lease_high_word = 0x55;
+    store.append_live_entity(f.entity);
+    entity::Entity& e = *store.find_entity(36);
+    c.change(store, e);
+    EXPECT_EQ(published_power_up_describes(e), c.source);
+    const auto profile = class49_death::source_profile(store, e);
+    EXPECT_EQ(profile, c.source ? std::optional(class49_death::NativeExplosionSourceProfile{
+                                      class49_death::SourceKind::PowerUp, 0})
+                                : std::nullopt);
+    EXPECT_EQ(allocation_authenticates(store, 36), c.authenticates);
+    EXPECT_EQ(class49_death::allocation_authenticates(store, 36), c.authenticates);
+  }
+  EXPECT_TRUE(class49_death::authenticates_metadata({class49_death::SourceKind::PowerUp, 0}, AuthoredFixture{}.metadata));
 }
 
 }  // namespace qel_game::native_type61::power_up_publication_test
