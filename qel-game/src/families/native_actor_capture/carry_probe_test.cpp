@@ -135,7 +135,7 @@ constexpr std::int64_t WALKED = 256;   // raw units it walks on its own after
 constexpr std::int64_t SEA_SURFACE = 0;  // the raw height of the sample worlds' sea
 constexpr std::size_t CORPSE_FRAMES = 100;  // frames a body set down dead lies before it is taken away
 
-TEST(CarryProbe, ACarryThatEndsSetsThePersonDownAliveWhereItHungTheSameEveryRun) {
+TEST(CarryProbe, ACarryThatEndsSetsThePersonDownWhereItHungAliveOrKilledByTheLetGoTheSameEveryRun) {
   testkit::TempDir dir;
   const auto run = [&](const std::string& name) { return play_captors_world(dir, SET_DOWN_FRAMES, name); };
   const auto a = run("a");
