@@ -793,26 +793,15 @@ class EntityPosition {
   std::uint64_t* stored_raw_ = nullptr;  // the store's word for this place, when the entity is stored
 };
 
-struct Entity {
+// The head of the record is what the walks over the whole store read of
+// every entity they pass: its id and type, its live flag, its state and
+// capability words and what lies beside them. The record starts on a cache
+// line of its own, so that a walk that passes an entity over reads one line
+// of it where it can.
+struct alignas(64) Entity {
   std::uint32_t id = 0;
   std::uint32_t entity_type = 0;
-  std::uint32_t body_class = 0;  // 0 the player craft, 4 neither drawn nor hit, 5 native bodies
-  std::uint32_t constructor_type = 0;
-  std::uint8_t live = 1;            // passes over the store skip entities whose flag is not 1
-  std::uint64_t creation_kind = 0;  // 1: built from a spawn record
-  std::uint64_t authored_spawn_index = 0;
-  std::optional<std::uint16_t> allocation_handle;  // world index × 1024 + counter, on native construction
-
-  EntityPosition position;  // world units; x and z in [0, 256)
-  float heading = 0.0f;             // radians
-  std::uint32_t attitude = 0;       // pitch angle word in bits 0-15, roll in bits 16-31
-  std::array<float, 3> velocity{};  // world units per 2^20 µs
-  std::uint16_t mass = 0;           // 0: no drag
-  // How the body meets the ground. Motion byte bit 0: it moves on its own, so
-  // nothing may re-seat it. Contact word bit 5: it follows the ground; bit 6:
-  // it rides on its model, standing the model's height offset above it.
-  std::uint8_t motion_flag_byte = 0;
-  std::uint32_t ground_contact_word = 0;
+  std::uint8_t live = 1;  // passes over the store skip entities whose flag is not 1
 
   RetailStateWord state_flags{0, state_bit::MODEL_SELECTION};
   std::uint32_t capability_flags = 0;
@@ -843,6 +832,24 @@ struct Entity {
   std::optional<ActorLease> pending_birth;
   std::optional<ActorLease> type66_allocation;
   std::optional<std::uint16_t> active_model;  // the model it is drawn and hit with, of `model_slots`
+
+  std::uint32_t body_class = 0;  // 0 the player craft, 4 neither drawn nor hit, 5 native bodies
+  std::uint32_t constructor_type = 0;
+  std::uint64_t creation_kind = 0;  // 1: built from a spawn record
+  std::uint64_t authored_spawn_index = 0;
+  std::optional<std::uint16_t> allocation_handle;  // world index × 1024 + counter, on native construction
+
+  EntityPosition position;  // world units; x and z in [0, 256)
+  float heading = 0.0f;             // radians
+  std::uint32_t attitude = 0;       // pitch angle word in bits 0-15, roll in bits 16-31
+  std::array<float, 3> velocity{};  // world units per 2^20 µs
+  std::uint16_t mass = 0;           // 0: no drag
+  // How the body meets the ground. Motion byte bit 0: it moves on its own, so
+  // nothing may re-seat it. Contact word bit 5: it follows the ground; bit 6:
+  // it rides on its model, standing the model's height offset above it.
+  std::uint8_t motion_flag_byte = 0;
+  std::uint32_t ground_contact_word = 0;
+
   // The subject scan gate of the collision runtime: a known non-zero gate is
   // closed to the surface contacts.
   RetailRuntimeValue<std::uint32_t> subject_scan_gate = RetailRuntimeValue<std::uint32_t>::known(0);

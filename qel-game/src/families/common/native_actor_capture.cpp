@@ -583,15 +583,16 @@ bool either_order(const entity::Entity& a, const entity::Entity& b, Test test) {
 }
 
 // A pair in which a captor's touch acts: one member a captor running its
-// capture style against someone it may carry, or its delivery style against
-// whatever it touches (a body that takes no deliveries leaves the captor its
-// person, its search context rewritten from its type).
+// capture style or its delivery style, whatever it touches. A body it cannot
+// carry meets the capture routine with nothing to do, and a body that takes
+// no deliveries leaves the captor its person (its search context rewritten
+// from its type); either way the pair goes on to its components and pushes
+// the two apart.
 bool captor_style_pair(const entity::Entity& a, const entity::Entity& b) {
-  return either_order(a, b, [](const entity::Entity& captor, const entity::Entity& other) {
+  return either_order(a, b, [](const entity::Entity& captor, const entity::Entity&) {
     if (!pair_capture::is_captor_type(captor.entity_type)) return false;
     const auto r = active_routine(captor);
-    if (r == routine::CAPTURE) return (other.capability_flags & CARRIABLE_BITS) != 0;
-    return r == routine::CAPTURE_DELIVERY;
+    return r == routine::CAPTURE || r == routine::CAPTURE_DELIVERY;
   });
 }
 

@@ -1,7 +1,7 @@
 // While the pairs of two actors are otherwise left alone, the game still
-// resolves the pairs in which a captor runs its capture style against a
-// person it may carry, or its delivery style against whatever it touches:
-// its style decides what the touch does.
+// resolves the pairs in which a captor runs its capture style or its
+// delivery style, whatever it touches: its style decides what the touch does,
+// and a body it can neither carry nor deliver to is still pushed apart.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -52,6 +52,8 @@ TEST(CaptorPairGate, APairIsResolvedWhenOneOfItsMembersIsACaptorInACaptorsStyle)
   const Case cases[] = {
       {"capture style against a person it may carry", CaptorGateWorld::S, CAPTOR_TYPE, CAPTURE_ROUTINE, CARRIABLE,
        true},
+      {"capture style against a body it cannot carry", CaptorGateWorld::S, CAPTOR_TYPE, CAPTURE_ROUTINE, 0, true},
+      {"capture style, the captor the later of the two", CaptorGateWorld::C, CAPTOR_TYPE, CAPTURE_ROUTINE, 0, true},
       {"delivery style against a body that takes deliveries", CaptorGateWorld::S, CAPTOR_TYPE, DELIVERY_ROUTINE,
        TAKES_DELIVERIES, true},
       {"delivery style against any other body", CaptorGateWorld::S, CAPTOR_TYPE, DELIVERY_ROUTINE, 0, true},

@@ -4,9 +4,10 @@
 // for four seconds and more the person stays on the creature while the
 // creature covers a good stretch of ground, farther than any creature walks
 // beside a person it has not seized. A carry that ends with the person set
-// down on land leaves it where it hung, alive, and the person goes its own
-// way (one held under the sea's surface too long drowns as it hangs). The run
-// is the same every time.
+// down on land leaves it where it hung; alive, the person goes its own way,
+// and when the let-go drew its death (one time in four) its body lies there
+// until it is taken away (one held under the sea's surface too long drowns
+// as it hangs). The run is the same every time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -132,8 +133,9 @@ constexpr int SET_DOWN_FRAMES = 3000;  // a minute: long enough for a carry to e
 constexpr std::int64_t SET_DOWN = 64;  // raw units a person moves in the frame it is let go
 constexpr std::int64_t WALKED = 256;   // raw units it walks on its own after
 constexpr std::int64_t SEA_SURFACE = 0;  // the raw height of the sample worlds' sea
+constexpr std::size_t CORPSE_FRAMES = 100;  // frames a body set down dead lies before it is taken away
 
-TEST(CarryProbe, ACarryThatEndsSetsThePersonDownAliveWhereItHungTheSameEveryRun) {
+TEST(CarryProbe, ACarryThatEndsSetsThePersonDownWhereItHungAliveOrKilledByTheLetGoTheSameEveryRun) {
   testkit::TempDir dir;
   const auto run = [&](const std::string& name) { return play_captors_world(dir, SET_DOWN_FRAMES, name); };
   const auto a = run("a");
@@ -163,17 +165,22 @@ TEST(CarryProbe, ACarryThatEndsSetsThePersonDownAliveWhereItHungTheSameEveryRun)
   const auto hung = carry_probe_actor(frames[last], ended->person);
   ASSERT_TRUE(hung);
 
-  // Set down where it hung, and from then on alive; until a captor takes it
-  // again it walks on its own.
+  // Set down where it hung. Alive, until a captor takes it again it walks on
+  // its own; killed by the let-go, it lies where it was set down until its
+  // body is taken away, a second or two later.
   const auto down = carry_probe_actor(frames[last + 1], ended->person);
   ASSERT_TRUE(down);
   EXPECT_LE(testkit::raw_axis_distance(down->x, hung->x), SET_DOWN);
   EXPECT_LE(testkit::raw_axis_distance(down->z, hung->z), SET_DOWN);
   std::int64_t walked = 0;
   bool taken_again = false;
+  std::optional<std::size_t> taken_away;
   for (std::size_t f = last + 1; f < frames.size(); ++f) {
     const auto person = carry_probe_actor(frames[f], ended->person);
-    ASSERT_TRUE(person) << "person " << ended->person << " is gone in frame " << f;
+    if (!person) {
+      taken_away = f;
+      break;
+    }
     ASSERT_TRUE(person->health);
     EXPECT_GT(*person->health, 0) << "frame " << f;
     for (const std::int64_t c : captors) {
@@ -185,8 +192,16 @@ TEST(CarryProbe, ACarryThatEndsSetsThePersonDownAliveWhereItHungTheSameEveryRun)
     walked = std::max({walked, testkit::raw_axis_distance(person->x, down->x),
                        testkit::raw_axis_distance(person->z, down->z)});
   }
-  EXPECT_GT(walked, WALKED) << "person " << ended->person << " set down by creature " << ended->captor
-                            << " in frame " << last + 1;
+  if (taken_away) {
+    EXPECT_FALSE(taken_again) << "person " << ended->person << " is gone in frame " << *taken_away;
+    EXPECT_LE(*taken_away - (last + 1), CORPSE_FRAMES)
+        << "person " << ended->person << " is gone in frame " << *taken_away << ", long after it was set down";
+    EXPECT_LE(walked, SET_DOWN) << "person " << ended->person << " set down dead in frame " << last + 1
+                                << " lies where it was set down";
+  } else {
+    EXPECT_GT(walked, WALKED) << "person " << ended->person << " set down by creature " << ended->captor
+                              << " in frame " << last + 1;
+  }
 
   const auto b = run("b");
   ASSERT_EQ(b.exit_code, 0) << b.err;

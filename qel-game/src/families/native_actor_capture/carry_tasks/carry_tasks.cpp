@@ -158,13 +158,9 @@ CarryResult install_tasks(entity::Entity& captor, std::uint32_t style, const ent
 
 constexpr std::size_t SCORING_LOOKAHEAD = 8;
 
-void ask_for_scoring_lines(const entity::Entity& e) {
-  __builtin_prefetch(&e.id);
-  __builtin_prefetch(&e.state_flags);
-  __builtin_prefetch(&e.attached_entity_handle);
-  __builtin_prefetch(&e.attachment_age_micros);
-  __builtin_prefetch(&e.beacon_score);
-}
+// The words the scoring reads lie at the head of the record, from its id to
+// its attachment age, on the record's first line.
+void ask_for_scoring_lines(const entity::Entity& e) { __builtin_prefetch(&e.id); }
 
 // Style 3's beacon scoring, inside the acquisition's visit.
 CarryResult score_beacons(entity::EntityManager& manager, std::uint32_t captor_id, world_fx::WorldFx& world,
@@ -195,9 +191,8 @@ CarryResult score_beacons(entity::EntityManager& manager, std::uint32_t captor_i
   } draws{&world.random, world.random};
   const std::span<const entity::Entity> entities = manager.entities();
   for (std::size_t i = 0; i < entities.size(); ++i) {
-    // An entity's fields read here lie on lines of their own, and the store's
-    // stride is too long for the hardware to guess: ask for the lines of an
-    // entity a few ahead, so that their loads overlap.
+    // The store's stride is too long for the hardware to guess: ask for the
+    // line of an entity a few ahead, so that the loads overlap.
     if (i + SCORING_LOOKAHEAD < entities.size()) ask_for_scoring_lines(entities[i + SCORING_LOOKAHEAD]);
     const entity::Entity& c = entities[i];
     if (c.id == captor_id) continue;
