@@ -239,8 +239,7 @@ class GjRootServices final : public selected_go_to_job_adapter::GoToJobRootTrans
                                                  job_app::OrdinaryType9RootGoToJobPreflightErrorKind::ActorCommonAxisUnresolved)};
     }
     std::vector<go_to_job::GoToJobCandidateEvidence>& evidence = evidence_list();
-    evidence.clear();
-    for (const entity::Entity& e : store_.entities()) evidence.push_back(go_to_job::go_to_job_candidate_evidence(e));
+    go_to_job::go_to_job_candidate_evidence(store_.entities(), evidence);
     const entity_collision_state::CommonAxisDescriptor expected_axis = *axis;
     const entity::SubAPropulsionRuntime expected_sub_a = **drive;
     auto applied = job_app::apply_ordinary_type9_root_go_to_job_from_predecessor(
