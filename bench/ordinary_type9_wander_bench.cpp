@@ -1,7 +1,8 @@
 // A frame of 100 wandering people in a store of 1,000 entities: each
 // person's Wander owner is ticked once (the scheduler gate, the dispatcher
-// pass with the people's mover, the basis publication and the motion step).
-// Target: 2 µs per person-frame.
+// pass with the people's mover, the basis publication and the motion step;
+// every 5,000 ms the root chosen again). Target: 2 µs per person-frame, no
+// heap allocation per frame in steady state.
 
 #include <benchmark/benchmark.h>
 
@@ -51,11 +52,15 @@ void BM_WanderPeopleFrame(benchmark::State& state) {
   for (std::uint32_t id = PEOPLE + 1; id <= ENTITIES; ++id) {
     auto other = qel_game::entity::Entity::unresolved_port_entity(id, 5, 1, 1);
     other.live = 1;
+    // Every state bit resolved: a bystander whose bits are unknown stops
+    // every reselection that meets it, and the people would stand blocked.
+    other.state_flags = {0, 0xFFFF'FFFF};
     other.set_position_raw(std::uint64_t{id * 61u & 0xFFFFu} | std::uint64_t{id * 37u & 0xFFFFu} << 32);
     store.append_live_entity(std::move(other));
   }
   const wander::SchedulerFrameContext frame_context{20000, {}, &w.terrain};
   std::uint64_t moved = 0;
+  std::uint64_t blocked = 0;
   auto frame = [&] {
     for (auto& owner : owners) {
       wander::OrdinaryType9WanderOwnerTick ticked =
@@ -63,11 +68,13 @@ void BM_WanderPeopleFrame(benchmark::State& state) {
                                                                                   random);
       if (!ticked.owner) return;
       moved += ticked.outcome.kind == wander::OrdinaryType9WanderProductionOutcome::Kind::PostBasisTailPending ? 1 : 0;
+      blocked += ticked.outcome.kind == wander::OrdinaryType9WanderProductionOutcome::Kind::Blocked ? 1 : 0;
       owner = std::move(*ticked.owner);
     }
   };
   bench::per_actor_frame_counters(state, frame, PEOPLE, 2e-6);
   benchmark::DoNotOptimize(moved);
+  state.counters["blocked"] = static_cast<double>(blocked);  // a blocked frame costs little: it must stay 0
   if (moved == 0) state.SkipWithError("no person ran its frame");
 }
 BENCHMARK(BM_WanderPeopleFrame);

@@ -16,6 +16,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/families/type8_go_to_job/type8_go_to_job_production.hpp"
 #include "testkit/person_world.hpp"
+#include "testkit/person_worker.hpp"
 #include "testkit/worker_world.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
@@ -30,7 +31,6 @@ using Kind = t8::Type8GoToJobOutcome::Kind;
 
 constexpr std::uint32_t WORKERS = 1000;
 constexpr std::uint32_t WORKER_TYPE = 8;
-constexpr std::uint32_t ROOT_BITS = 0x088C0000 | 0x1000 | 0x4000;
 constexpr std::uint32_t FRAME_MICROS = 20000;
 
 void BM_WorkerFrame(benchmark::State& state) {
@@ -56,27 +56,9 @@ void BM_WorkerFrame(benchmark::State& state) {
       state.SkipWithError("a worker's body was not built");
       return;
     }
-    qel_game::entity::Entity e = std::move(built->entity);
-    e.entity_type = WORKER_TYPE;
-    e.body_basis = qel_game::hover::HoverBasis::from_angle_words(0, 0, 0);
-    e.state_flags = {e.state_flags.value & ~ROOT_BITS, e.state_flags.known_mask | ROOT_BITS};
-    e.capability_flags |= job::TAKES_OFFERED_WORK | job::SEEKS_JOBS_WITH_ROOM;
-    e.sub_d_allocation = qel_game::entity::SubDAllocation{};
-    e.birth_position = qel_game::entity::raw_position(e);
-    // Its steering starts from a fresh first query, as a worker's does when
-    // the Main Base makes it.
-    qel_game::common_mover::sub_d::Type9SubDFrameOwner steering;
-    steering.cache.origin.kind = qel_game::common_mover::sub_d::GenericSubDClassifierOrigin::Kind::NativeFirstQueryReset;
-    e.type8_sub_d_frame_owner = steering;
-    qel_game::Type8GoToJobOwner owner;
-    owner.behavior_context = **e.behavior_context.known_value();
-    owner.root_kind = 2;
-    owner.phase = t8::PHASE_RUNNING;
-    owner.primary_task_id = *e.actor_tasks.task_in_slot(qel_game::actor_task_owner::ActorTaskSlot::Primary);
-    owner.entity_id = id;
-    owner.birth_position = *e.birth_position;
-    store.append_live_entity(std::move(e));
-    owners.push_back(owner);
+    testkit::PersonWorker made = testkit::person_worker(std::move(built->entity), t8::PHASE_RUNNING);
+    store.append_live_entity(std::move(made.entity));
+    owners.push_back(made.owner);
   }
   std::uint64_t moved = 0;
   std::uint64_t reselected = 0;

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -37,6 +39,49 @@ struct ActorTaskVisit {
   ActorTaskSlot slot = ActorTaskSlot::Primary;
   ActorTaskId task_id = 0;
   friend bool operator==(const ActorTaskVisit&, const ActorTaskVisit&) = default;
+};
+
+// The visits of an actor's occupied slots, in slot order: one at most per
+// slot, so never more than three. They are held in place rather than on the
+// heap, since a person's record of its tasks is taken anew at every hand-over
+// of its root task. A fourth visit names a slot the actor does not have: a
+// fatal stop, never a visit silently lost.
+class ActorTaskVisits {
+ public:
+  using value_type = ActorTaskVisit;
+  using size_type = std::size_t;
+  using iterator = ActorTaskVisit*;
+  using const_iterator = const ActorTaskVisit*;
+  static constexpr size_type CAPACITY = ACTOR_TASK_SLOTS.size();
+
+  constexpr ActorTaskVisits() = default;
+  constexpr ActorTaskVisits(std::initializer_list<ActorTaskVisit> visits) {
+    for (const ActorTaskVisit& visit : visits) push_back(visit);
+  }
+
+  constexpr bool empty() const { return size_ == 0; }
+  constexpr size_type size() const { return size_; }
+  static constexpr size_type capacity() { return CAPACITY; }
+  constexpr ActorTaskVisit& operator[](size_type i) { return items_[i]; }
+  constexpr const ActorTaskVisit& operator[](size_type i) const { return items_[i]; }
+  constexpr iterator begin() { return items_.data(); }
+  constexpr iterator end() { return items_.data() + size_; }
+  constexpr const_iterator begin() const { return items_.data(); }
+  constexpr const_iterator end() const { return items_.data() + size_; }
+
+  constexpr void push_back(const ActorTaskVisit& visit) {
+    if (size_ == CAPACITY) qel_core::fatal_stop("an actor's task visits name each of its three slots at most once");
+    items_[size_++] = visit;
+  }
+  constexpr void clear() { size_ = 0; }
+
+  friend constexpr bool operator==(const ActorTaskVisits& a, const ActorTaskVisits& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::array<ActorTaskVisit, CAPACITY> items_{};
+  size_type size_ = 0;
 };
 
 struct ActorTaskWrapperFlags {

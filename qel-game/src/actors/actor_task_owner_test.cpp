@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "qel_core/fatal.hpp"
@@ -351,6 +352,36 @@ TEST(ActorTaskOwner, BrokenConditionsAreFatalStops) {
         owner.begin_exact_visit_with(Primary, id, [&](ActorTaskRuntime&) { owner.visit_slots_fresh([](auto) {}); });
       },
       ThrowsMessage<FatalStop>(StrEq("a live task wrapper must own inner state")));
+}
+
+// The visit list of a person's record: in place, in slot order, compared by
+// the visits it holds (not by what a shorter list left behind in its room),
+// and a fourth visit is refused.
+TEST(ActorTaskVisits, HoldsOneVisitASlotComparesWhatItHoldsAndRefusesAFourth) {
+  static_assert(std::is_trivially_copyable_v<ActorTaskVisits>, "copied without the heap");
+  ActorTaskVisits visits{{Primary, 4}, {Tertiary, 9}};
+  ASSERT_EQ(visits.size(), 2u);
+  EXPECT_EQ(visits[1], (ActorTaskVisit{Tertiary, 9}));
+  EXPECT_EQ(std::vector<ActorTaskVisit>(visits.begin(), visits.end()),
+            (std::vector<ActorTaskVisit>{{Primary, 4}, {Tertiary, 9}}));
+
+  // The same first visit, a longer list's leftovers behind it.
+  ActorTaskVisits shrunk{{Primary, 4}, {Secondary, 7}, {Tertiary, 9}};
+  shrunk.clear();
+  shrunk.push_back({Primary, 4});
+  const ActorTaskVisits one{{Primary, 4}};
+  EXPECT_EQ(shrunk, one);
+  EXPECT_NE(shrunk, visits);
+  EXPECT_NE(visits, (ActorTaskVisits{{Primary, 4}, {Tertiary, 10}}));
+  EXPECT_TRUE(ActorTaskVisits{}.empty());
+
+  for (ActorTaskVisit& visit : visits) visit.task_id += 100;
+  EXPECT_EQ(visits, (ActorTaskVisits{{Primary, 104}, {Tertiary, 109}}));
+
+  ActorTaskVisits full{{Primary, 1}, {Secondary, 2}, {Tertiary, 3}};
+  EXPECT_THAT([&] { full.push_back({Tertiary, 4}); },
+              ThrowsMessage<FatalStop>(StrEq("an actor's task visits name each of its three slots at most once")));
+  EXPECT_EQ(full, (ActorTaskVisits{{Primary, 1}, {Secondary, 2}, {Tertiary, 3}})) << "the list is left as it was";
 }
 
 TEST(ActorTaskOwner, TaskClockCountsWholeMilliseconds) {

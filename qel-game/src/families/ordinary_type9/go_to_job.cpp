@@ -59,9 +59,14 @@ std::expected<void, GoToJobSetupError> gj_suffix_check(const GoToJobSetupRequest
 
 std::vector<GoToJobCandidateEvidence> go_to_job_candidate_evidence(std::span<const entity::Entity> entities) {
   std::vector<GoToJobCandidateEvidence> evidence;
-  evidence.reserve(entities.size());
-  for (const entity::Entity& e : entities) evidence.push_back(go_to_job_candidate_evidence(e));
+  go_to_job_candidate_evidence(entities, evidence);
   return evidence;
+}
+
+void go_to_job_candidate_evidence(std::span<const entity::Entity> entities, std::vector<GoToJobCandidateEvidence>& into) {
+  into.clear();
+  into.reserve(entities.size());
+  for (const entity::Entity& e : entities) into.push_back(go_to_job_candidate_evidence(e));
 }
 
 GoToJobCandidateEvidence go_to_job_candidate_evidence(const entity::Entity& e) {

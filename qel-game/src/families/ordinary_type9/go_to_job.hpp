@@ -56,6 +56,8 @@ struct GoToJobCandidateEvidence {
 GoToJobCandidateEvidence go_to_job_candidate_evidence(const entity::Entity& entity);
 // The job words of every entity, in the store's order.
 std::vector<GoToJobCandidateEvidence> go_to_job_candidate_evidence(std::span<const entity::Entity> entities);
+// The same words in `into`, whose storage serves one root change after another.
+void go_to_job_candidate_evidence(std::span<const entity::Entity> entities, std::vector<GoToJobCandidateEvidence>& into);
 
 // The owner type's Sub-A descriptor as the set-up reads it.
 struct SubADescriptorWords {

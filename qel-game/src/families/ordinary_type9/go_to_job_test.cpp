@@ -301,4 +301,25 @@ TEST(GoToJobSetup, AChangedPlanIsAFatalStop) {
   }
 }
 
+
+// The store's job words written into a list kept from an earlier change of
+// root hold exactly the store, in its order: nothing of the longer list it
+// held before is left behind.
+TEST(GoToJobCandidateEvidence, AKeptListHoldsTheStoresJobWordsAndNothingElse) {
+  std::vector<entity::Entity> store(2);
+  store[0].id = 3;
+  store[0].capability_flags = job_nearby::OFFERS_WORK;
+  store[1].id = 9;
+  store[1].state_flags = ALIVE;
+  GoToJobCandidateEvidence stale;
+  stale.id = 77;
+  std::vector<GoToJobCandidateEvidence> kept(5, stale);
+  go_to_job_candidate_evidence(store, kept);
+  EXPECT_EQ(kept, go_to_job_candidate_evidence(std::span<const entity::Entity>(store)));
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].id, 3u);
+  EXPECT_EQ(kept[0].capability_bits, job_nearby::OFFERS_WORK);
+  EXPECT_EQ(kept[1].state, ALIVE);
+}
+
 }  // namespace qel_game::go_to_job::go_to_job_test

@@ -253,9 +253,10 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
     const auto* axis = p.actor_common_axis.known_value();
     const auto* drive = p.propulsion_runtime.known_value();
     if (axis == nullptr || drive == nullptr || !*drive) return {false, false, std::move(plan), 0};
-    // Only a Go To Job root reads the plan's candidate list; the other roots'
-    // applications drop it, so its storage is kept for the next change (a
-    // refused plan is handed back with its list).
+    // Only a Go To Job root reads the plan's candidate list (and hands its
+    // storage back once read); the other roots' applications drop it, so its
+    // storage is kept for the next change (a refused plan is handed back with
+    // its list).
     list_taken_ = root != rt::WanderNextRoot::GoToJob;
     if (list_taken_) *candidate_storage_ = std::move(plan.candidates);
     switch (root) {
@@ -273,11 +274,11 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
                 std::nullopt, 0};
       }
       case rt::WanderNextRoot::GoToJob: {
-        const std::vector<go_to_job::GoToJobCandidateEvidence> evidence =
-            go_to_job::go_to_job_candidate_evidence(store_->entities());
+        static thread_local std::vector<go_to_job::GoToJobCandidateEvidence> evidence;
+        go_to_job::go_to_job_candidate_evidence(store_->entities(), evidence);
         auto applied = ordinary_type9_root_go_to_job_application::apply_ordinary_type9_root_go_to_job_from_predecessor(
             p, *metadata_, std::move(plan), visits, *axis, **drive, evidence,
-            wander_app::OrdinaryType9RootPredecessorKind::AttractAttention, *random_);
+            wander_app::OrdinaryType9RootPredecessorKind::AttractAttention, *random_, candidate_storage_);
         if (!applied) return failed(std::move(applied.error().plan), applied.error().error.kind);
         return {true, !std::holds_alternative<ordinary_type9_root_go_to_job_application::OrdinaryType9RootGoToJobPublication>(*applied),
                 std::nullopt, 0};

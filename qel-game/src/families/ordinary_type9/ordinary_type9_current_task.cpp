@@ -85,7 +85,6 @@ bool attract_initial_owners_match(const entity::Entity& e, const OrdinaryType9At
 
 Visits task_visits_of(const entity::Entity& e) {
   Visits visits;
-  visits.reserve(actor_task_owner::ACTOR_TASK_SLOTS.size());  // one allocation, whatever the slots hold
   for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
     if (const auto id = e.actor_tasks.task_in_slot(slot)) visits.push_back({slot, *id});
   }

@@ -19,7 +19,7 @@
 namespace qel_game::ordinary_type9_current_task {
 
 using Authority = qel_game::OrdinaryType9CurrentTaskAuthority;
-using Visits = std::vector<actor_task_owner::ActorTaskVisit>;
+using Visits = actor_task_owner::ActorTaskVisits;
 
 // The occupied slots of the person, in slot order.
 Visits task_visits_of(const entity::Entity& entity);

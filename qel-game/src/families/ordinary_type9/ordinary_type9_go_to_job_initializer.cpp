@@ -65,7 +65,10 @@ plan_ordinary_type9_go_to_job_task_transaction(const OrdinaryType9GoToJobRequest
     fail.error().actual = evidence.size();
     return fail;
   }
-  std::vector<go_to_job::GoToJobCandidate> joined;
+  // Every walk's start joins its lists here: the storage stays from one
+  // start to the next (the plan keeps nothing of the list).
+  static thread_local std::vector<go_to_job::GoToJobCandidate> joined;
+  joined.clear();
   joined.reserve(guard_candidates.size());
   for (std::size_t i = 0; i < guard_candidates.size(); ++i) {
     const Candidate& g = guard_candidates[i];

@@ -190,6 +190,10 @@ class GjRootServices final : public selected_go_to_job_adapter::GoToJobRootTrans
   }
   ordinary_type9_fleeing_handoff::RunAwayHandoffPublication* applied_run_away_publication() override { return nullptr; }
   std::span<const rt::Candidate> candidate_snapshots() override { return frame_.candidate_snapshots(); }
+  std::vector<rt::Candidate>* candidate_storage() override {
+    static thread_local std::vector<rt::Candidate> storage;
+    return &storage;
+  }
 
   // What the applied root published, and the outcome it reports.
   std::optional<OrdinaryType9GoToJobRootPublication> publication;
@@ -202,10 +206,16 @@ class GjRootServices final : public selected_go_to_job_adapter::GoToJobRootTrans
                                                 ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan plan) {
     wander_app::OrdinaryType9RootWanderPredecessorParts parts = wander_app::OrdinaryType9RootWanderPredecessorParts::of(person_);
     const wander_app::ExpectedTaskVisits visits = wander_app::task_visits_of(person_.actor_tasks);
+    // The Wander application drops the plan's list: its storage is kept for
+    // the next change of root (a refused plan gets its list back).
+    std::vector<rt::Candidate>& kept = *candidate_storage();
+    kept = std::move(plan.candidates);
     auto applied = wander_app::apply_ordinary_type9_root_wander_parts(facts_, metadata, std::move(plan), visits, parts,
                                                                       checks_[0], random_);
     if (!applied) {
-      return {false, false, std::move(applied.error().plan), static_cast<std::uint32_t>(applied.error().error.kind)};
+      ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan refused = std::move(applied.error().plan);
+      refused.candidates = std::move(kept);
+      return {false, false, std::move(refused), static_cast<std::uint32_t>(applied.error().error.kind)};
     }
     if (auto* published = std::get_if<wander_app::OrdinaryType9RootWanderPublished>(&*applied)) {
       publication = OrdinaryType9GoToJobRootPublication{OrdinaryType9WanderRootPublication{published->owner}};
@@ -229,13 +239,12 @@ class GjRootServices final : public selected_go_to_job_adapter::GoToJobRootTrans
                                                  job_app::OrdinaryType9RootGoToJobPreflightErrorKind::ActorCommonAxisUnresolved)};
     }
     std::vector<go_to_job::GoToJobCandidateEvidence>& evidence = evidence_list();
-    evidence.clear();
-    for (const entity::Entity& e : store_.entities()) evidence.push_back(go_to_job::go_to_job_candidate_evidence(e));
+    go_to_job::go_to_job_candidate_evidence(store_.entities(), evidence);
     const entity_collision_state::CommonAxisDescriptor expected_axis = *axis;
     const entity::SubAPropulsionRuntime expected_sub_a = **drive;
     auto applied = job_app::apply_ordinary_type9_root_go_to_job_from_predecessor(
         person_, metadata, std::move(plan), wander_app::task_visits_of(person_.actor_tasks), expected_axis,
-        expected_sub_a, evidence, wander_app::OrdinaryType9RootPredecessorKind::GoToJob, random_);
+        expected_sub_a, evidence, wander_app::OrdinaryType9RootPredecessorKind::GoToJob, random_, candidate_storage());
     if (!applied) {
       return {false, false, std::move(applied.error().plan), static_cast<std::uint32_t>(applied.error().error.kind)};
     }

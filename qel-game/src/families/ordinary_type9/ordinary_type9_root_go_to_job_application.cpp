@@ -58,10 +58,17 @@ OrdinaryType9RootGoToJobOutcome gr_commit(const OrdinaryType9RootWanderEntityFac
                                           OrdinaryType9RootReselectionPlan plan,
                                           const OrdinaryType9PreflightedRootGoToJob& preflighted,
                                           OrdinaryType9RootRunAwayPredecessorParts& parts, GoToJobAllocationCheck check,
-                                          qel_formats::world_random::WorldRandom& random) {
+                                          qel_formats::world_random::WorldRandom& random,
+                                          std::vector<ordinary_type9_initial_selection::Candidate>* spent_candidates) {
   wander::OrdinaryType9RootWanderPredecessorParts& p = parts.common;
   const OrdinaryType9GoToJobTaskTransaction& t = preflighted.transaction;
   const BehaviorContextRuntime replacement = std::move(plan.replacement);
+  // The walk's plan has read the list: a caller that keeps its storage for
+  // the next change of root gets it back.
+  if (spent_candidates != nullptr) {
+    *spent_candidates = std::move(plan.candidates);
+    spent_candidates->clear();
+  }
   plan.candidates = {};
   p.context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::known(replacement);
 
@@ -174,18 +181,20 @@ OrdinaryType9RootGoToJobApplication apply_ordinary_type9_root_go_to_job_from_pre
     const entity_collision_state::CommonAxisDescriptor& expected_axis, const entity::SubAPropulsionRuntime& expected_sub_a,
     std::span<const go_to_job::GoToJobCandidateEvidence> evidence, OrdinaryType9RootPredecessorKind predecessor,
     OrdinaryType9RootRunAwayPredecessorParts parts, GoToJobAllocationCheck check,
-    qel_formats::world_random::WorldRandom& random) {
+    qel_formats::world_random::WorldRandom& random,
+    std::vector<ordinary_type9_initial_selection::Candidate>* spent_candidates) {
   auto preflighted = preflight_root_go_to_job_parts(facts, metadata, plan, visits, expected_axis, expected_sub_a, evidence,
                                                     predecessor, parts);
   if (!preflighted) return gr_failed(std::move(plan), preflighted.error());
-  return gr_commit(facts, std::move(plan), *preflighted, parts, check, random);
+  return gr_commit(facts, std::move(plan), *preflighted, parts, check, random, spent_candidates);
 }
 
 OrdinaryType9RootGoToJobApplication apply_ordinary_type9_root_go_to_job_from_predecessor(
     entity::Entity& person, const entity::EntityTypeRuntimeMetadata& metadata, OrdinaryType9RootReselectionPlan plan,
     const ExpectedTaskVisits& visits, const entity_collision_state::CommonAxisDescriptor& expected_axis,
     const entity::SubAPropulsionRuntime& expected_sub_a, std::span<const go_to_job::GoToJobCandidateEvidence> evidence,
-    OrdinaryType9RootPredecessorKind predecessor, qel_formats::world_random::WorldRandom& random) {
+    OrdinaryType9RootPredecessorKind predecessor, qel_formats::world_random::WorldRandom& random,
+    std::vector<ordinary_type9_initial_selection::Candidate>* spent_candidates) {
   const auto* context = person.behavior_context.known_value();
   if (context != nullptr && !*context) return gr_failed(std::move(plan), gr_fail(ErrorKind::CurrentContextAbsent).error());
   if (context == nullptr) return gr_failed(std::move(plan), gr_fail(ErrorKind::CurrentContextUnresolved).error());
@@ -196,7 +205,8 @@ OrdinaryType9RootGoToJobApplication apply_ordinary_type9_root_go_to_job_from_pre
   if (drive == nullptr || !*drive) return gr_failed(std::move(plan), gr_fail(ErrorKind::SubARuntimeUnavailable).error());
   return apply_ordinary_type9_root_go_to_job_from_predecessor_parts(
       OrdinaryType9RootWanderEntityFacts::from_entity(person), metadata, std::move(plan), visits, expected_axis,
-      expected_sub_a, evidence, predecessor, OrdinaryType9RootRunAwayPredecessorParts::of(person), nullptr, random);
+      expected_sub_a, evidence, predecessor, OrdinaryType9RootRunAwayPredecessorParts::of(person), nullptr, random,
+      spent_candidates);
 }
 
 }  // namespace qel_game::ordinary_type9_root_go_to_job_application

@@ -118,7 +118,8 @@ OrdinaryType9RootGoToJobApplication apply_ordinary_type9_root_go_to_job_from_pre
     entity::Entity& person, const entity::EntityTypeRuntimeMetadata& metadata, OrdinaryType9RootReselectionPlan plan,
     const ExpectedTaskVisits& visits, const entity_collision_state::CommonAxisDescriptor& expected_axis,
     const entity::SubAPropulsionRuntime& expected_sub_a, std::span<const go_to_job::GoToJobCandidateEvidence> evidence,
-    OrdinaryType9RootPredecessorKind predecessor, qel_formats::world_random::WorldRandom& random);
+    OrdinaryType9RootPredecessorKind predecessor, qel_formats::world_random::WorldRandom& random,
+    std::vector<ordinary_type9_initial_selection::Candidate>* spent_candidates = nullptr);
 
 OrdinaryType9RootGoToJobApplication apply_ordinary_type9_root_go_to_job_from_predecessor_parts(
     const OrdinaryType9RootWanderEntityFacts& facts, const entity::EntityTypeRuntimeMetadata& metadata,
@@ -126,6 +127,7 @@ OrdinaryType9RootGoToJobApplication apply_ordinary_type9_root_go_to_job_from_pre
     const entity_collision_state::CommonAxisDescriptor& expected_axis, const entity::SubAPropulsionRuntime& expected_sub_a,
     std::span<const go_to_job::GoToJobCandidateEvidence> evidence, OrdinaryType9RootPredecessorKind predecessor,
     OrdinaryType9RootRunAwayPredecessorParts parts, GoToJobAllocationCheck check,
-    qel_formats::world_random::WorldRandom& random);
+    qel_formats::world_random::WorldRandom& random,
+    std::vector<ordinary_type9_initial_selection::Candidate>* spent_candidates = nullptr);
 
 }  // namespace qel_game::ordinary_type9_root_go_to_job_application

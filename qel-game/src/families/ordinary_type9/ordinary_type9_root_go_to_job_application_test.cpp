@@ -98,6 +98,50 @@ TEST(OrdinaryType9RootGoToJobApplication, ARefusedAllocationLeavesThePersonWitho
   EXPECT_EQ(h.person.state_flags.value & 0x68000u, 0u);
 }
 
+// A caller that keeps the list's storage from one change of root to the
+// next gets it back empty once the walk is published, and the walk is the
+// same as without; a refused plan keeps its list and hands nothing back.
+TEST(OrdinaryType9RootGoToJobApplication, AKeptListsStorageComesBackEmptyAfterTheWalkIsPublished) {
+  Hired plain;
+  Hired kept;
+  const std::size_t listed = kept.plan.candidates.size();
+  ASSERT_GT(listed, 0u);
+  const auto axis = kept.axis();
+  const auto drive = kept.drive();
+  const auto visits = kept.visits();
+  std::vector<intro2_type9::Candidate> storage;
+  auto expected = apply_ordinary_type9_root_go_to_job_from_predecessor(
+      plain.person, plain.w.metadata, std::move(plain.plan), visits, axis, drive, plain.evidence,
+      OrdinaryType9RootPredecessorKind::Wander, plain.random);
+  auto applied = apply_ordinary_type9_root_go_to_job_from_predecessor(kept.person, kept.w.metadata, std::move(kept.plan),
+                                                                      visits, axis, drive, kept.evidence,
+                                                                      OrdinaryType9RootPredecessorKind::Wander, kept.random,
+                                                                      &storage);
+  ASSERT_TRUE(expected);
+  ASSERT_TRUE(applied) << static_cast<int>(applied.error().error.kind);
+  const auto& walk = std::get<OrdinaryType9RootGoToJobPublication>(*applied);
+  const auto& plain_walk = std::get<OrdinaryType9RootGoToJobPublication>(*expected);
+  EXPECT_EQ(walk.task, plain_walk.task);
+  EXPECT_EQ(walk.task_id, plain_walk.task_id);
+  EXPECT_EQ(walk.target_id, plain_walk.target_id);
+  EXPECT_EQ(walk.constructor.random_sample_low16, plain_walk.constructor.random_sample_low16);
+  EXPECT_TRUE(kept.person == plain.person);
+  EXPECT_EQ(kept.random, plain.random);
+  EXPECT_TRUE(storage.empty()) << "nothing of the old list is left to be read as a new one";
+  EXPECT_GE(storage.capacity(), listed) << "the list's own storage came back";
+
+  Hired refused;
+  refused.evidence.clear();
+  std::vector<intro2_type9::Candidate> untouched;
+  const auto candidates = refused.plan.candidates;
+  auto failed = apply_ordinary_type9_root_go_to_job_from_predecessor(
+      refused.person, refused.w.metadata, std::move(refused.plan), refused.visits(), refused.axis(), refused.drive(),
+      refused.evidence, OrdinaryType9RootPredecessorKind::Wander, refused.random, &untouched);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().plan.candidates, candidates);
+  EXPECT_EQ(untouched.capacity(), 0u);
+}
+
 // Every refusal hands the plan back and leaves the person as it was.
 TEST(OrdinaryType9RootGoToJobApplication, ARefusedPreflightChangesNothing) {
   struct Case {

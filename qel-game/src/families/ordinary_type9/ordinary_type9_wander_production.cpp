@@ -554,6 +554,12 @@ std::array<std::uint32_t, 2> wr_axis_words(const entity_collision_state::CommonA
   return {static_cast<std::uint32_t>(axis.strict_axis_limit_raw), axis.raw_word_at_0x04};
 }
 
+// The list a retry plans with.
+std::vector<intro2_type9::Candidate>& wr_retry_candidates() {
+  static thread_local std::vector<intro2_type9::Candidate> list;
+  return list;
+}
+
 // The parked record with `change` made to a copy of it (the owner's record
 // may be shared with a fork).
 template <class Change>
@@ -866,7 +872,11 @@ OrdinaryType9WanderOwnerTick retry_parked_root_transition(OrdinaryType9WanderPro
       return wp_block(std::move(owner), Block::RootTransitionRequestChanged);
     }
     if (!person->active_model) return wp_block(std::move(owner), Block::ActiveModelUnavailable);
-    std::vector<intro2_type9::Candidate> candidates = transition.snapshots;
+    // A retry that cannot plan yet comes back every frame: its list is built
+    // in storage kept from one retry to the next (a plan that takes the list
+    // over leaves it empty).
+    std::vector<intro2_type9::Candidate>& candidates = wr_retry_candidates();
+    candidates.assign(transition.snapshots.begin(), transition.snapshots.end());
     const auto own = std::ranges::find(candidates, id, &intro2_type9::Candidate::id);
     if (own == candidates.end()) return wp_block(std::move(owner), Block::RootTransitionRequestChanged);
     *own = intro2_type9::candidate(*person);

@@ -119,7 +119,8 @@ SelectedGoToJobAdapter::Transition SelectedGoToJobAdapter::apply_root_transition
       .services = *root_services,
       .completion = completion,
       .authored_audio = records.authored_audio,
-      .own_record_required = false};
+      .own_record_required = false,
+      .candidate_storage = root_services->candidate_storage()};
   rt::WanderRootTransitionOutcome outcome = rt::apply_root_transition(parts, owner, r);
   switch (outcome.kind) {
     case rt::WanderRootTransitionOutcome::Kind::Applied:

@@ -84,6 +84,10 @@ class GoToJobRootTransitionServices : public selected_wander_root_transition::Wa
   // adapter was lent none: a production builds them only for a pass whose
   // root ends.
   virtual std::span<const ordinary_type9_initial_selection::Candidate> candidate_snapshots() { return {}; }
+  // Where the reselection builds its candidate list, when the production
+  // keeps that storage from one change of root to the next (none: a list of
+  // its own each time).
+  virtual std::vector<ordinary_type9_initial_selection::Candidate>* candidate_storage() { return nullptr; }
 };
 
 class SelectedGoToJobAdapter

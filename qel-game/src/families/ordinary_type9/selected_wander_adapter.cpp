@@ -151,6 +151,13 @@ using Family = ActorTaskRuntimeFamily;
 // application of the chosen root. Wander is applied in the pass; the other
 // roots go back to the owner with their plan, and the owner applies them in
 // the same frame.
+// Where a Wander root's reselections build their candidate list, one
+// change of root after another.
+std::vector<rt::Candidate>& swa_candidate_storage() {
+  static thread_local std::vector<rt::Candidate> storage;
+  return storage;
+}
+
 class SwaRootServices final : public rt::WanderRootTransitionServices {
  public:
   explicit SwaRootServices(SelectedWanderAdapter& adapter) : adapter_(adapter) {}
@@ -175,11 +182,17 @@ class SwaRootServices final : public rt::WanderRootTransitionServices {
     app::OrdinaryType9RootWanderPredecessorParts parts = app::OrdinaryType9RootWanderPredecessorParts::of(p);
     if (&parts.tasks != &owner) qel_core::fatal_stop("the Wander adapter lends the person's own task owner");
     const app::ExpectedTaskVisits visits = app::task_visits_of(owner);
+    // The Wander application drops the plan's candidate list: its storage is
+    // kept for the next change of root (a refused plan gets its list back).
+    std::vector<rt::Candidate>& kept = swa_candidate_storage();
+    kept = std::move(plan.candidates);
     auto applied = app::apply_ordinary_type9_root_wander_parts(adapter_.pass().root_facts, *adapter_.pass().metadata,
                                                                std::move(plan), visits, parts,
                                                                adapter_.allocation_checks[0], adapter_.world_random());
     if (!applied) {
-      return {false, false, std::move(applied.error().plan), static_cast<std::uint32_t>(applied.error().error.kind)};
+      ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan refused = std::move(applied.error().plan);
+      refused.candidates = std::move(kept);
+      return {false, false, std::move(refused), static_cast<std::uint32_t>(applied.error().error.kind)};
     }
     if (auto* published = std::get_if<app::OrdinaryType9RootWanderPublished>(&*applied)) {
       adapter_.applied_publication = OrdinaryType9WanderRootPublication{published->owner};
@@ -281,7 +294,8 @@ SelectedWanderAdapter::Transition SelectedWanderAdapter::run_root_transition(
       .random = *random_,
       .services = services,
       .completion = completion,
-      .authored_audio = authored_run_away_audio};
+      .authored_audio = authored_run_away_audio,
+      .candidate_storage = &swa_candidate_storage()};
   rt::WanderRootTransitionOutcome outcome = request != nullptr
                                                 ? rt::apply_root_transition(parts, owner, *request)
                                                 : rt::apply_attract_origin_root_transition(parts, owner, resume_slot);

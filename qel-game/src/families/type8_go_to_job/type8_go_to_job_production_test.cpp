@@ -10,6 +10,7 @@
 #include "qel_game/families/type8_go_to_job/wander.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "testkit/person_world.hpp"
+#include "testkit/person_worker.hpp"
 
 namespace qel_game::type8_go_to_job_production::type8_go_to_job_production_test {
 
@@ -21,7 +22,6 @@ using Kind = Type8GoToJobOutcome::Kind;
 constexpr std::uint32_t WORKER = 40;
 constexpr std::uint32_t JOB = 5;
 constexpr std::uint16_t X = 0x4E80, Z = 0x3E40;
-constexpr std::uint32_t ROOT_BITS = 0x088C0000 | 0x1000 | 0x4000;
 
 // A worker that has just ended its Wander root (its clock past 5000 ms), in a
 // store of its own with, when asked, a factory with room inside its box.
@@ -36,28 +36,17 @@ struct EndingWorker {
     qel_formats::world_random::WorldRandom random{11};
     auto built = ordinary_type9_construction::construct_ordinary_type9(w.request(WORKER, 9, X, Z), random);
     if (!built) throw std::runtime_error("the body was not built");
-    entity::Entity e = std::move(built->entity);
-    e.entity_type = 8;
-    e.body_basis = hover::HoverBasis::from_angle_words(0, 0, 0);
-    e.state_flags = {e.state_flags.value & ~ROOT_BITS, e.state_flags.known_mask | ROOT_BITS};
-    e.capability_flags |= job_nearby::TAKES_OFFERED_WORK | job_nearby::SEEKS_JOBS_WITH_ROOM;
-    e.sub_d_allocation = entity::SubDAllocation{};
-    e.birth_position = entity::raw_position(e);
+    testkit::PersonWorker made = testkit::person_worker(std::move(built->entity), PHASE_WANDER_LIFETIME_OVER);
     entity::EntityTypeRuntimeMetadata worker = w.metadata;
     worker.initializer->behavior_choices = {{13, 100, 54}, {1, 1, 6}};
     store.type_metadata.assign(10, {});
     store.type_metadata[8] = worker;
     store.type_metadata[9] = w.metadata;
     store.lease_high_word = 7;
-    owner.behavior_context = **e.behavior_context.known_value();
-    owner.root_kind = 2;
-    owner.phase = PHASE_WANDER_LIFETIME_OVER;
+    owner = made.owner;
     owner.reason_words = WANDER_REASON_WORDS;
     owner.pending_elapsed_micros = 20000;
-    owner.primary_task_id = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
-    owner.entity_id = WORKER;
-    owner.birth_position = *e.birth_position;
-    store.append_live_entity(std::move(e));
+    store.append_live_entity(std::move(made.entity));
     if (job_near) {
       // A working factory with room for one more scientist.
       entity::Entity& job = w.add_other(JOB, job_nearby::OFFERS_WORK, X + 0x0100, Z + 0x0100);

@@ -84,7 +84,7 @@ struct OrdinaryType9CurrentTaskAuthority {
   std::uint32_t entity_id = 0;
   std::optional<entity_behavior::BehaviorContextRuntime> context;
   entity::OrdinaryType9SelectedRuntimeKind kind = entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished;
-  std::vector<actor_task_owner::ActorTaskVisit> task_visits;
+  actor_task_owner::ActorTaskVisits task_visits;
   std::optional<OrdinaryType9RootPublication> root_publication;
   std::optional<OrdinaryType9AttractContinuation> attract_continuation;
   std::optional<OrdinaryType9TargetRoute> target_route_continuation;
