@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "qel_game/actors/entity_behavior.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_initializer.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_initial_production.hpp"
@@ -42,6 +43,19 @@ inline AttractPerson attract_person(bool odd) {
   p.built = std::move(*result);
   for (qel_formats::world_random::WorldRandom r{start}; r.state != random.state && p.draws < 16; r.next()) ++p.draws;
   return p;
+}
+
+// The store of the person's world: the others first, then the person standing
+// on the basis the level's construction gives every body; the person's type
+// row in its place, and the store's lease word 7.
+inline void stand_attract_person_in(qel_game::entity::EntityManager& store, AttractPerson& p) {
+  store.lease_high_word = 7;
+  store.type_metadata.resize(10);
+  store.type_metadata[9] = p.world.metadata;
+  for (auto& other : p.world.live) store.append_live_entity(other);
+  p.built.entity.damage_profile = p.world.metadata.raw_block_at_0x18;
+  p.built.entity.body_basis = qel_game::hover::HoverBasis::from_angle_words(0, 0, 0);
+  store.append_live_entity(p.built.entity);
 }
 
 // The person after accepting `target` at `target_raw`: the class-45 style 1

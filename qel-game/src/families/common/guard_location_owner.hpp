@@ -46,6 +46,7 @@ void guard_location_candidates(std::span<const entity::Entity> entities, std::ve
 struct GuardLocationSearchContext {
   std::uint32_t range = 0;   // 0: unbounded
   std::uint32_t filter = 0;  // 0: the owner's own type; otherwise a capability mask
+  friend constexpr bool operator==(const GuardLocationSearchContext&, const GuardLocationSearchContext&) = default;
 };
 
 struct GuardLocationQuery {

@@ -202,6 +202,29 @@ AttractAttentionPredecessorMatch authenticate_ordinary_type9_attract_attention_p
   return M::ContextMismatch;
 }
 
+actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner issued_candidate_record(
+    const entity::Entity& person) {
+  actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner record;
+  record.state = 0;
+  record.entity_id = person.id;
+  if (const auto candidate = person.actor_tasks.task_in_slot(ActorTaskSlot::Secondary)) {
+    record.visit = {ActorTaskSlot::Secondary, *candidate};
+  }
+  if (const auto cue = person.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)) {
+    record.cue = {ActorTaskSlot::Tertiary, *cue};
+  }
+  record.search_context = {static_cast<std::uint32_t>(attract_attention::SEARCH_RANGE),
+                           attract_attention::SEARCH_FILTER};
+  record.kept_search_context = record.search_context;
+  if (const auto* c = known_context(person)) {
+    const auto* target = c->target_handle_at_0x08.known_value();
+    const auto* auxiliary = c->auxiliary_word_at_0x0c.known_value();
+    record.context_target_at_issuance = target != nullptr ? target->value_or(0) : 0;
+    record.context_auxiliary_at_issuance = auxiliary != nullptr ? *auxiliary : 0;
+  }
+  return record;
+}
+
 }  // namespace qel_game::ordinary_type9_attract_attention_predecessor
 
 namespace qel_game {

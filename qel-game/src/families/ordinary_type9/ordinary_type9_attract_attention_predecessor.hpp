@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "qel_game/actors/entity.hpp"
+#include "qel_game/families/common/actor_task_dispatcher/visitor.hpp"
 #include "qel_game/families/ordinary_type9/attract_attention.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 
@@ -52,6 +53,13 @@ struct OrdinaryType9RootAttractAttentionPublicationAuth {
   friend bool operator==(const OrdinaryType9RootAttractAttentionPublicationAuth&,
                          const OrdinaryType9RootAttractAttentionPublicationAuth&) = default;
 };
+
+// The Candidate record an owner serves the person's Attract Attention
+// Candidate and Cue against, issued from the person's live graph as a fresh
+// build gives it: pending, the two tasks' visits, the root's search and the
+// context words as they stand.
+actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner issued_candidate_record(
+    const entity::Entity& person);
 
 // How a predecessor's graph compares with the Attract Attention root.
 enum class AttractAttentionPredecessorMatch : std::uint8_t { ContextMismatch, GraphMismatch, Match };

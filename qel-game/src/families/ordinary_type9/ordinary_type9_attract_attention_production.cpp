@@ -126,29 +126,6 @@ bool ap_runs_attract_graph(const entity::Entity& person) {
   return ap_family(person, ActorTaskSlot::Primary) == ActorTaskRuntimeFamily::SharedRetarget;
 }
 
-// The Candidate record the adapter serves the graph's Candidate and Cue
-// against, issued from the person's live graph as a fresh build gives it.
-actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner ap_candidate_record(const entity::Entity& person) {
-  actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner record;
-  record.state = 0;
-  record.entity_id = person.id;
-  if (const auto candidate = person.actor_tasks.task_in_slot(ActorTaskSlot::Secondary)) {
-    record.visit = {ActorTaskSlot::Secondary, *candidate};
-  }
-  if (const auto cue = person.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)) {
-    record.cue = {ActorTaskSlot::Tertiary, *cue};
-  }
-  record.search_context = {static_cast<std::uint32_t>(attract_attention::SEARCH_RANGE), attract_attention::SEARCH_FILTER};
-  record.kept_search_context = record.search_context;
-  if (const auto* c = ap_context(person)) {
-    const auto* target = c->target_handle_at_0x08.known_value();
-    const auto* auxiliary = c->auxiliary_word_at_0x0c.known_value();
-    record.context_target_at_issuance = target != nullptr ? target->value_or(0) : 0;
-    record.context_auxiliary_at_issuance = auxiliary != nullptr ? *auxiliary : 0;
-  }
-  return record;
-}
-
 // The people's mover for the adapter's hooks and the Target Route: one frame
 // of the shared selected-person mover run, failures in this root's codes.
 class AttractPersonMover final : public selected_root_adapter::PersonCommonMover<AdapterError> {
@@ -187,38 +164,6 @@ class RetainingRootTransition final : public selected_attract_attention_adapter:
         continue_slot, static_cast<std::uint32_t>(Block::RootTransitionPending)};
     return answer;
   }
-};
-
-// The guard candidates of the frame, one per entity the store held when the
-// pass began, built only when a Candidate's search runs. The pass moves no
-// one but the person, whose record is the one taken before its tasks ran: the
-// list reads as one built before the pass.
-class AttractGuardCandidates final : public selected_root_adapter::GuardCandidateSource {
- public:
-  AttractGuardCandidates(const entity::EntityManager& store, const entity::Entity& person,
-                         const acq::GuardLocationEntityRef& own, std::vector<acq::GuardLocationEntityRef>& list)
-      : store_(store),
-        count_(store.entities().size()),
-        own_index_(static_cast<std::size_t>(&person - store.entities().data())),
-        own_(own),
-        list_(list) {}
-
-  std::span<const acq::GuardLocationEntityRef> guard_candidates() override {
-    if (!built_) {
-      acq::guard_location_candidates(store_.entities().first(std::min(count_, store_.entities().size())), list_);
-      if (own_index_ < list_.size()) list_[own_index_] = own_;
-      built_ = true;
-    }
-    return list_;
-  }
-
- private:
-  const entity::EntityManager& store_;
-  std::size_t count_;
-  std::size_t own_index_;
-  acq::GuardLocationEntityRef own_;
-  std::vector<acq::GuardLocationEntityRef>& list_;
-  bool built_ = false;
 };
 
 namespace rt = selected_wander_root_transition;
@@ -736,11 +681,12 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
   }
 
   // The Candidate/Cue graph.
-  actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner record = ap_candidate_record(*person);
+  actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner record =
+      ordinary_type9_attract_attention_predecessor::issued_candidate_record(*person);
   adapter.candidate_record = &record;
   adapter.actor_common_axis = {0, {record.context_target_at_issuance, record.context_auxiliary_at_issuance}};
   adapter.own_guard_ref = acq::guard_location_entity_ref(*person);
-  AttractGuardCandidates guards(store, *person, adapter.own_guard_ref, lists.guard_candidates);
+  selected_root_adapter::StoreGuardCandidates guards(store, *person, adapter.own_guard_ref, lists.guard_candidates);
   adapter.guard_candidate_source = &guards;
 
   auto dispatched = actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(

@@ -30,14 +30,7 @@ struct AttractWorld {
   qel_formats::world_random::WorldRandom random{77};
 
   AttractWorld() {
-    store.lease_high_word = 7;
-    store.type_metadata.resize(10);
-    store.type_metadata[9] = person.world.metadata;
-    for (auto& other : person.world.live) store.append_live_entity(other);
-    person.built.entity.damage_profile = person.world.metadata.raw_block_at_0x18;
-    // The level's construction stands every body on its basis.
-    person.built.entity.body_basis = hover::HoverBasis::from_angle_words(0, 0, 0);
-    store.append_live_entity(person.built.entity);
+    testkit::stand_attract_person_in(store, person);
     owner.entity_id = testkit::ATTRACT_PERSON;
     owner.frame_token = store.actor_lease(testkit::ATTRACT_PERSON);
     owner.lease_word = 1;

@@ -95,6 +95,22 @@ std::expected<ordinary_type9_wander_production::SchedulerGatePass, Outcome> gj_s
   return std::unexpected(Outcome::blocked(owner.entity_id, ordinary_type9_wander_production::person_gate_block<Block>(o.block)));
 }
 
+// The Attract Attention root the owner drives, when its publication is that one.
+ordinary_type9_wander_production::OrdinaryType9AttractAttentionRootPublication* gj_attract_publication(
+    OrdinaryType9GoToJobProductionOwner& owner) {
+  if (!owner.root_publication) return nullptr;
+  auto* published = std::get_if<OrdinaryType9WanderRootPublication>(&owner.root_publication->root);
+  return published != nullptr ? published->attract_attention() : nullptr;
+}
+
+// An Attract Attention root the owner drives takes in, after the owner's own
+// pass, what that pass may change of the person; any other root is proved
+// when the frame's basis is published.
+bool gj_refresh_retained_publication(OrdinaryType9GoToJobProductionOwner& owner, const entity::Entity& person) {
+  auto* attract = gj_attract_publication(owner);
+  return attract == nullptr || attract->refresh_after_owned_dispatch(person);
+}
+
 // The end of the frame once its basis is published: the person moves by its
 // velocity for the frame's credited time, and the outcome decided with the
 // basis is reported.
@@ -107,6 +123,9 @@ OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductio
   }
   take_transaction_id(owner.next_transaction_id);
   entity::commit_known_common_master_motion(*person, owner.state.input.callback_elapsed_micros);
+  // The tail's motion is the owner's own: an Attract Attention root it
+  // drives takes the person's new place in.
+  if (!gj_refresh_retained_publication(owner, *person)) return gj_drop(owner.entity_id, Drop::RootPublicationMismatch);
   if (!owner.branch_success) qel_core::fatal_stop("F70 retains the exact branch success until outer completion");
   owner.outer_tail = OrdinaryType9OuterTail::Observed;
   const Outcome outcome = *owner.branch_success;
@@ -393,36 +412,25 @@ Block gj_park(OrdinaryType9GoToJobProductionOwner& owner,
   return block;
 }
 
-// The main frame (the owner is Ready).
-OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store,
-                                           const SchedulerFrameContext& frame,
-                                           qel_formats::world_random::WorldRandom& random,
-                                           const AllocationChecks& allocation_checks,
-                                           const ordinary_type9_wander_production::WanderRootOutlets& outlets) {
+// One dispatcher pass over the person's task slots with the Go To Job
+// adapter, and the resolution of the frame it leaves. `attract_candidate` is
+// the Candidate record of an Attract Attention root the owner drives (none
+// while the person walks to its job).
+OrdinaryType9GoToJobOwnerTick gj_run_pass(
+    OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
+    qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks,
+    const ordinary_type9_wander_production::WanderRootOutlets& outlets, entity::Entity& person_in_pass,
+    const ordinary_type9_wander_production::SchedulerGatePass& gate_pass, const PostTaskBasisInput& before,
+    const wander_app::OrdinaryType9RootWanderEntityFacts& facts, const entity::EntityTypeRuntimeMetadata* metadata,
+    std::optional<actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner> attract_candidate) {
   const std::uint32_t id = owner.entity_id;
-  const entity::EntityTypeRuntimeMetadata* metadata =
-      store.type_metadata.size() > PERSON_TYPE ? &store.type_metadata[PERSON_TYPE] : nullptr;
-
-  entity::Entity* person = store.find_entity(id);
-  if (person == nullptr) return gj_drop(id, Drop::EntityUnavailable);
-  if (!post_task_owner_authority_authenticates(owner, *person)) return gj_drop(id, gj_authority_drop(owner));
-
-  auto gate = gj_scheduler_gate(owner, *person, frame.elapsed_micros, random);
-  if (!gate) return gj_keep(std::move(owner), gate.error());
-
-  const PostTaskBasisInput before =
-      ordinary_type9_wander_production::post_task_basis_input(*person, gate->credited_micros, frame.mover_frame_words[0]);
-  const auto facts = wander_app::OrdinaryType9RootWanderEntityFacts::from_entity(*person);
-  if (person->behavior_context.known_value() == nullptr || !*person->behavior_context.known_value()) {
-    qel_core::fatal_stop(
-        "internal error: entered unreachable code: the authenticated initial owner retains its exact behavior context");
-  }
-
+  const ordinary_type9_wander_production::SchedulerGatePass* gate = &gate_pass;
   std::optional<common_mover::actor_abdi::ActorAbdiTopology> topology;
   if (metadata != nullptr) {
     auto built = common_mover::actor_abdi::ActorAbdiTopology::from_metadata(PERSON_TYPE, *metadata);
     if (built) topology = std::move(*built);
   }
+  entity::Entity* person = &person_in_pass;
   const std::uint64_t raw = person->position_raw();
   const selected_root_adapter::RawPositionWords position = {
       static_cast<std::int16_t>(raw), static_cast<std::int16_t>(raw >> 16), static_cast<std::int16_t>(raw >> 32)};
@@ -434,7 +442,7 @@ OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner o
                                    .position_raw = position,
                                    .metadata = metadata,
                                    .topology = std::move(topology)};
-  SelectedWanderAdapter mover_frame(std::move(pass), *person, store, gj_frame_lists(), frame.terrain, random,
+  SelectedWanderAdapter mover_frame(std::move(pass), person_in_pass, store, gj_frame_lists(), frame.terrain, random,
                                     owner.next_transaction_id);
 
   // The walk's job and the person itself are the actors its step reads.
@@ -483,10 +491,27 @@ OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner o
     }
   }
   adapter.root_services = &services;
+  // An Attract Attention root the owner drives: its Candidate and Cue are
+  // served against the root's record, the search reading the frame's guard
+  // candidates, and the root's axis record is the one the record was issued
+  // with.
+  std::optional<selected_root_adapter::StoreGuardCandidates> guards;
+  if (attract_candidate) {
+    mover_frame.animation_policy = ordinary_type9_live::LiveAnimationPolicy::AttractAttention;
+    adapter.candidate_record = &*attract_candidate;
+    adapter.actor_common_axis = {
+        0, {attract_candidate->context_target_at_issuance, attract_candidate->context_auxiliary_at_issuance}};
+    adapter.own_guard_ref = guard_location_owner::acquisition::guard_location_entity_ref(*person);
+    guards.emplace(store, *person, adapter.own_guard_ref, gj_frame_lists().guard_candidates);
+    adapter.guard_candidate_source = &*guards;
+  }
 
   auto dispatched = actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(
       person->actor_tasks, gate->credited_micros, gate->fresh_callback ? 1u : 0u, ActorTaskSlot::Primary, adapter);
   const bool completed = adapter.completion.has_value();
+  if (auto* attract = gj_attract_publication(owner); attract != nullptr && attract_candidate) {
+    attract->candidate = *attract_candidate;
+  }
 
   // Resolving the frame.
   person = store.find_entity(id);
@@ -505,6 +530,7 @@ OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner o
   }
   if (dispatched->has_value()) {
     if (completed) return gj_freeze(std::move(owner), Block::RootDispatcherContinuationProducedTransition);
+    if (!gj_refresh_retained_publication(owner, *person)) return gj_drop(id, Drop::RootPublicationMismatch);
     if (services.root_left_to_owner && (**dispatched).flag == 1 && (**dispatched).plan) {
       return gj_hand_over_root(std::move(owner), std::move(**dispatched), mover_frame, input, store, frame, random, outlets);
     }
@@ -513,9 +539,61 @@ OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner o
     return gj_block(std::move(owner), block, detail);
   }
   if (completed) return gj_publish_post_task_basis(std::move(owner), store, input, services.outcome);
+  if (!gj_refresh_retained_publication(owner, *person)) return gj_drop(id, Drop::RootPublicationMismatch);
   Outcome pending = Outcome::of(Kind::PostBasisTailPending, id);
   pending.callback_elapsed_micros = gate->credited_micros;
   return gj_publish_post_task_basis(std::move(owner), store, input, pending);
+}
+
+// What a frame's opening leaves for its pass: the person, found again and
+// proved to be the owner's, the scheduler gate passed, and the person's
+// basis and facts as they stand before its tasks run.
+struct GjOpenedFrame {
+  entity::Entity* person = nullptr;
+  ordinary_type9_wander_production::SchedulerGatePass gate{};
+  PostTaskBasisInput before{};
+  wander_app::OrdinaryType9RootWanderEntityFacts facts{};
+};
+// The opening, or the outcome that ends the tick (a drop lets the person go).
+std::expected<GjOpenedFrame, Outcome> gj_open_frame(OrdinaryType9GoToJobProductionOwner& owner,
+                                                    entity::EntityManager& store, const SchedulerFrameContext& frame,
+                                                    qel_formats::world_random::WorldRandom& random) {
+  entity::Entity* person = store.find_entity(owner.entity_id);
+  if (person == nullptr) return std::unexpected(Outcome::dropped(owner.entity_id, Drop::EntityUnavailable));
+  if (!post_task_owner_authority_authenticates(owner, *person)) {
+    return std::unexpected(Outcome::dropped(owner.entity_id, gj_authority_drop(owner)));
+  }
+  auto gate = gj_scheduler_gate(owner, *person, frame.elapsed_micros, random);
+  if (!gate) return std::unexpected(gate.error());
+  return GjOpenedFrame{person, *gate,
+                       ordinary_type9_wander_production::post_task_basis_input(*person, gate->credited_micros,
+                                                                               frame.mover_frame_words[0]),
+                       wander_app::OrdinaryType9RootWanderEntityFacts::from_entity(*person)};
+}
+OrdinaryType9GoToJobOwnerTick gj_end_opening(OrdinaryType9GoToJobProductionOwner owner, const Outcome& outcome) {
+  if (outcome.kind == Kind::Dropped) return {std::nullopt, outcome, std::nullopt};
+  return gj_keep(std::move(owner), outcome);
+}
+
+// The main frame (the owner is Ready).
+OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store,
+                                           const SchedulerFrameContext& frame,
+                                           qel_formats::world_random::WorldRandom& random,
+                                           const AllocationChecks& allocation_checks,
+                                           const ordinary_type9_wander_production::WanderRootOutlets& outlets) {
+  const entity::EntityTypeRuntimeMetadata* metadata =
+      store.type_metadata.size() > PERSON_TYPE ? &store.type_metadata[PERSON_TYPE] : nullptr;
+
+  auto opened = gj_open_frame(owner, store, frame, random);
+  if (!opened) return gj_end_opening(std::move(owner), opened.error());
+  entity::Entity* person = opened->person;
+  if (person->behavior_context.known_value() == nullptr || !*person->behavior_context.known_value()) {
+    qel_core::fatal_stop(
+        "internal error: entered unreachable code: the authenticated initial owner retains its exact behavior context");
+  }
+
+  return gj_run_pass(std::move(owner), store, frame, random, allocation_checks, outlets, *person, opened->gate,
+                     opened->before, opened->facts, metadata, std::nullopt);
 }
 
 }  // namespace
@@ -622,12 +700,33 @@ std::optional<ActorLease> completed_visit_lease(const OrdinaryType9GoToJobProduc
       [&](const entity::Entity& person) { return post_task_owner_authority_authenticates(owner, person); });
 }
 
-OrdinaryType9GoToJobOwnerTick tick_go_to_job_published_attract_followup(OrdinaryType9GoToJobProductionOwner owner,
-                                                                        entity::EntityManager& store) {
+OrdinaryType9GoToJobOwnerTick tick_go_to_job_published_attract_followup(
+    OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
+    qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks,
+    const ordinary_type9_wander_production::WanderRootOutlets& outlets) {
   const std::uint32_t id = owner.entity_id;
   if (store.find_entity(id) == nullptr) return gj_drop(id, Drop::EntityUnavailable);
   if (store.actor_lease(id) != owner.frame_token) return gj_drop(id, Drop::ActorLeaseChanged);
-  return gj_block(std::move(owner), Block::TargetRouteTransitionPending);
+  // Without the person's type row nothing runs and the owner stays ready.
+  if (store.type_metadata.size() <= PERSON_TYPE) return gj_block(std::move(owner), Block::RuntimeMetadataUnavailable);
+  const entity::EntityTypeRuntimeMetadata* metadata = &store.type_metadata[PERSON_TYPE];
+
+  auto opened = gj_open_frame(owner, store, frame, random);
+  if (!opened) return gj_end_opening(std::move(owner), opened.error());
+  entity::Entity* person = opened->person;
+  // The Attract Attention root rests on the person's context: without it the
+  // owner lets the person go.
+  if (person->behavior_context.known_value() == nullptr || !*person->behavior_context.known_value()) {
+    return gj_drop(id, Drop::RootPublicationMismatch);
+  }
+  std::optional<actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner> candidate;
+  if (const auto* attract = gj_attract_publication(owner)) candidate = attract->candidate;
+  // A root the graph's end applies in place becomes the owner's publication
+  // even when the pass then fails: the person was rewritten to it. A Run Away
+  // or Attract Attention root it chooses goes with its plan to a Wander
+  // owner's retry in this frame, which commits that root's sounds.
+  return gj_run_pass(std::move(owner), store, frame, random, allocation_checks, outlets, *person, opened->gate,
+                     opened->before, opened->facts, metadata, std::move(candidate));
 }
 
 OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
@@ -646,7 +745,9 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
       // The previous frame's tail completed. A Wander root it published goes
       // on under its own owner; a Go To Job walk it published is the
       // person's running graph from now on.
-      if (owner.root_publication) {
+      // An Attract Attention root stays with the owner, which goes on driving
+      // it.
+      if (owner.root_publication && gj_attract_publication(owner) == nullptr) {
         if (auto* wander = std::get_if<OrdinaryType9WanderRootPublication>(&owner.root_publication->root)) {
           OrdinaryType9WanderProductionOwner next = gj_wander_successor(owner, std::move(*wander));
           auto ticked = ordinary_type9_wander_production::tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
@@ -655,6 +756,7 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
           handed.successor = std::move(ticked.successor);
           return handed;
         }
+        // A walk it published is the person's running graph now.
         owner.root_publication.reset();
       }
       owner.outer_tail = OrdinaryType9OuterTail::Idle;
@@ -674,6 +776,10 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
       return gj_block(std::move(owner), Block::CallbackFailurePending);
     case StateKind::Ready:
       break;
+  }
+  if (owner.current_visit && gj_attract_publication(owner) != nullptr && owner.state.kind == StateKind::Ready) {
+    return tick_go_to_job_published_attract_followup(std::move(owner), store, frame, random, allocation_checks,
+                                                     outlets);
   }
   if (owner.target_route_publication) {
     return gj_block(std::move(owner), Block::TargetRouteTransitionPending);

@@ -57,11 +57,18 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
     qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks = GRANT_EVERY_ALLOCATION,
     const ordinary_type9_wander_production::WanderRootOutlets& outlets = {});
 
-// An Attract Attention root that a transition of this owner published: the
-// owner's frame hands the Attract Attention tasks to its dispatcher pass.
-// Until that follow-up runs here the frame blocks with the owner unchanged.
-OrdinaryType9GoToJobOwnerTick tick_go_to_job_published_attract_followup(OrdinaryType9GoToJobProductionOwner owner,
-                                                                        entity::EntityManager& store);
+// The frame of a Ready owner that holds the visit of its root's current
+// task and an Attract Attention root one of its transitions published: the
+// owner runs that root's tasks through its dispatcher pass, the Candidate and
+// Cue served against the root's Candidate record, and the end of the Cue or
+// of the Shared Retarget task reselects the person's root. A missing type row
+// blocks and leaves the owner ready; a person without its context is let go;
+// the frame resolves as the walk's frame does, the Attract Attention root
+// proved again, after the pass, with what the pass may change taken in.
+OrdinaryType9GoToJobOwnerTick tick_go_to_job_published_attract_followup(
+    OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
+    qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks = GRANT_EVERY_ALLOCATION,
+    const ordinary_type9_wander_production::WanderRootOutlets& outlets = {});
 
 // The owner's authority over the person: the root its pass published while
 // that frame's tail runs, else the person's running Go To Job graph (its

@@ -8,6 +8,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
+#include "testkit/attract_rooted_owner.hpp"
 #include "testkit/person_world.hpp"
 
 namespace qel_game::ordinary_type9_go_to_job_production::ordinary_type9_go_to_job_production_test {
@@ -359,5 +360,115 @@ TEST(OrdinaryType9GoToJobProduction, HeadingsAndCoordinatesKeepTheLow16BitsOfThe
   EXPECT_EQ(x, 51200);
   EXPECT_EQ(static_cast<float>(static_cast<std::int16_t>(x)) / 256.0f, -56.0f);
 }
+
+namespace {
+
+// The first world's Attract Attention person under a Go To Job owner, as an
+// attract-origin transition of its pass leaves it: the owner holds the
+// visit of the root's Cue and the root's publication, and stands ready.
+struct AttractUnderGoToJob : testkit::AttractRootedStore {
+  OrdinaryType9GoToJobProductionOwner owner;
+
+  AttractUnderGoToJob() {
+    adopt(owner);
+    owner.root_publication = OrdinaryType9GoToJobRootPublication{root_publication()};
+  }
+  const ordinary_type9_wander_production::OrdinaryType9AttractAttentionRootPublication* attract() const {
+    if (!owner.root_publication) return nullptr;
+    const auto* root = std::get_if<ordinary_type9_wander_production::OrdinaryType9WanderRootPublication>(
+        &owner.root_publication->root);
+    return root != nullptr ? root->attract_attention() : nullptr;
+  }
+  OrdinaryType9GoToJobOwnerTick tick() {
+    auto ticked = tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
+        owner, store, {20000, {3, 0}, &p.world.terrain}, random);
+    if (ticked.owner) owner = *ticked.owner;
+    return ticked;
+  }
+};
+
+TEST(OrdinaryType9GoToJobAttractFollowup, TheOwnerDrivesTheAttractAttentionRootFrameAfterFrame) {
+  AttractUnderGoToJob w;
+  const auto start = w.person().position;
+  int published = 0;
+  for (int frame = 0; frame < 12; ++frame) {
+    const auto ticked = w.tick();
+    ASSERT_TRUE(ticked.owner) << frame << " drop " << static_cast<int>(ticked.outcome.drop);
+    ASSERT_NE(ticked.outcome.kind, Kind::Blocked)
+        << frame << " block " << static_cast<int>(ticked.outcome.block) << " detail " << ticked.outcome.block_detail;
+    if (ticked.outcome.kind == Kind::PostBasisTailPending) ++published;
+    // The completed tail keeps the root with the owner: every frame is the
+    // follow-up's, proved against the person as its pass left it.
+    ASSERT_NE(w.attract(), nullptr) << frame;
+    EXPECT_TRUE(w.attract()->authenticates(w.person())) << frame;
+    EXPECT_TRUE(post_task_owner_authority_authenticates(w.owner, w.person())) << frame;
+  }
+  EXPECT_GT(published, 0);
+  EXPECT_NE(w.person().position, start);
+}
+
+TEST(OrdinaryType9GoToJobAttractFollowup, WhenTheCueRunsOutThePersonsNextRootIsChosenInPlace) {
+  AttractUnderGoToJob w;
+  const auto ended = testkit::tick_until_root_changes(w, 300);
+  ASSERT_TRUE(ended);
+  // Nothing but the player near: the Cue's end chose Wander, applied in
+  // place and published by this owner; once that frame's tail is done the
+  // person goes on under a Wander owner.
+  EXPECT_EQ(ended->outcome.kind, Kind::RootWanderPublished);
+  ASSERT_TRUE(ended->owner);
+  EXPECT_EQ(w.attract(), nullptr);
+  EXPECT_EQ(w.person().type9_selected_runtime_kind, entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished);
+  const auto next = w.tick();
+  EXPECT_FALSE(next.owner);
+  EXPECT_TRUE(next.wander_successor);
+  EXPECT_NE(next.outcome.kind, Kind::Blocked);
+  EXPECT_NE(next.outcome.kind, Kind::Dropped);
+}
+
+TEST(OrdinaryType9GoToJobAttractFollowup, ItsChecksAnswerBeforeThePassRuns) {
+  using S = OrdinaryType9GoToJobProductionState::Kind;
+  struct Case {
+    const char* what;
+    void (*change)(AttractUnderGoToJob&);
+    std::optional<Block> block;  // none: dropped
+    Drop drop;
+  };
+  const Case cases[] = {
+      {"nine type rows",
+       [](AttractUnderGoToJob& w) { w.store.type_metadata.resize(9); },
+       Block::RuntimeMetadataUnavailable,
+       {}},
+      {"another lease", [](AttractUnderGoToJob& w) { w.owner.frame_token ^= std::uint64_t{1} << 40; }, std::nullopt,
+       Drop::ActorLeaseChanged},
+      {"gone", [](AttractUnderGoToJob& w) { w.owner.entity_id = 99; }, std::nullopt, Drop::EntityUnavailable},
+      {"context removed",
+       [](AttractUnderGoToJob& w) {
+         w.person().behavior_context =
+             entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
+       },
+       std::nullopt, Drop::RootPublicationMismatch},
+  };
+  for (const Case& c : cases) {
+    AttractUnderGoToJob w;
+    c.change(w);
+    const std::uint32_t state = w.random.state;
+    const auto ticked = w.tick();
+    EXPECT_EQ(w.random.state, state) << c.what;
+    if (!c.block) {
+      EXPECT_FALSE(ticked.owner) << c.what;
+      EXPECT_EQ(ticked.outcome.kind, Kind::Dropped) << c.what;
+      EXPECT_EQ(ticked.outcome.drop, c.drop) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(ticked.owner) << c.what;
+    EXPECT_EQ(ticked.outcome.block, *c.block) << c.what;
+    // The owner stays ready with its root: the next frame comes back here.
+    EXPECT_EQ(ticked.owner->state.kind, S::Ready) << c.what;
+    EXPECT_EQ(ticked.owner->root_publication, w.owner.root_publication) << c.what;
+    EXPECT_EQ(w.tick().outcome, ticked.outcome) << c.what;
+  }
+}
+
+}  // namespace
 
 }  // namespace qel_game::ordinary_type9_go_to_job_production::ordinary_type9_go_to_job_production_test

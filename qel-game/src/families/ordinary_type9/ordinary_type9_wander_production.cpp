@@ -68,6 +68,16 @@ bool wp_same_basis(const PostTaskBasisInput& input, const entity::Entity& person
   return unresolved != 0 || wp_basis_words(*person.body_basis) == input.basis;
 }
 
+// The root the owner published, checked again after its own pass: an
+// Attract Attention root takes in what the pass may change of the person
+// (its position, its tasks' states, its drive and animation); any other
+// publication must still hold as it stands.
+bool wp_refresh_retained_publication(OrdinaryType9WanderProductionOwner& owner, const entity::Entity& person) {
+  if (!owner.root_publication) return true;
+  if (auto* attract = owner.root_publication->attract_attention()) return attract->refresh_after_owned_dispatch(person);
+  return owner.root_publication->authenticates(person);
+}
+
 // The end of the frame once its basis is published: the person moves by its
 // velocity for the frame's credited time.
 OrdinaryType9WanderOwnerTick wp_finish_outer_tail(OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store) {
@@ -80,6 +90,9 @@ OrdinaryType9WanderOwnerTick wp_finish_outer_tail(OrdinaryType9WanderProductionO
                                   ? 1
                                   : owner.next_transaction_id + 1;
   entity::commit_known_common_master_motion(*person, owner.state.input.callback_elapsed_micros);
+  // The tail's motion is the owner's own: an Attract Attention root it
+  // drives takes the person's new place in.
+  if (!wp_refresh_retained_publication(owner, *person)) return wp_drop(owner.entity_id, Drop::RootPublicationMismatch);
   if (!owner.branch_success) qel_core::fatal_stop("F70 retains the exact branch success until outer completion");
   owner.outer_tail = OrdinaryType9OuterTail::Observed;
   const Outcome outcome = *owner.branch_success;
@@ -139,63 +152,66 @@ void wp_record_root_task_visits(SelectedWanderAdapter& adapter, const entity::En
   }
 }
 
-// The main frame (the owner is Ready).
-OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store,
-                                           const SchedulerFrameContext& frame,
-                                           qel_formats::world_random::WorldRandom& random,
-                                           const WanderRootOutlets& outlets) {
+// The Candidate record of the Attract Attention root the owner drives, for
+// the pass to serve that root's Candidate and Cue against (none for a
+// Wander root).
+std::optional<actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner> wp_attract_candidate(
+    const OrdinaryType9WanderProductionOwner& owner) {
+  const auto* attract = owner.root_publication ? owner.root_publication->attract_attention() : nullptr;
+  if (attract == nullptr) return std::nullopt;
+  return attract->candidate;
+}
+
+// One dispatcher pass over the person's task slots with the Wander adapter,
+// and the resolution of the frame it leaves: the root its transition
+// published, a transition parked for its retry, a failure, or a frame with
+// no root change whose basis is published. `attract_candidate` is the
+// Candidate record of an Attract Attention root the owner drives (none for a
+// Wander root).
+OrdinaryType9WanderOwnerTick wp_run_pass(
+    OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
+    qel_formats::world_random::WorldRandom& random, const WanderRootOutlets& outlets, entity::Entity& person_in_pass,
+    const SchedulerGatePass& gate_pass, const OrdinaryType9RootWanderEntityFacts& facts,
+    const PostTaskBasisInput& before, const entity::EntityTypeRuntimeMetadata* metadata,
+    common_mover::actor_abdi::ActorAbdiTopology topology,
+    std::optional<actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner> attract_candidate) {
   const std::uint32_t id = owner.entity_id;
-  const entity::EntityTypeRuntimeMetadata* metadata =
-      store.type_metadata.size() > PERSON_TYPE ? &store.type_metadata[PERSON_TYPE] : nullptr;
-
-  entity::Entity* person = store.find_entity(id);
-  if (person == nullptr) return wp_drop(id, Drop::EntityUnavailable);
-  if (!post_task_owner_authority_authenticates(owner, *person)) return wp_drop(id, wp_authority_drop(owner));
-
-  auto gate = run_scheduler_gate(owner, *person, frame.elapsed_micros, random);
-  if (!gate) return wp_keep(std::move(owner), gate.error());
-
-  const PostTaskBasisInput before = post_task_basis_input(*person, gate->credited_micros, frame.mover_frame_words[0]);
-  const auto facts = OrdinaryType9RootWanderEntityFacts::from_entity(*person);
-
-  if (!metadata) return wp_freeze(std::move(owner), Block::RuntimeMetadataUnavailable);
-  auto topology = common_mover::actor_abdi::ActorAbdiTopology::from_metadata(PERSON_TYPE, *metadata);
-  if (!topology) return wp_freeze(std::move(owner), Block::RuntimeTopologyUnavailable);
-  if (!owner.root_publication && !person->actor_tasks.task_in_slot(ActorTaskSlot::Primary)) {
-    qel_core::fatal_stop("current Wander retains Primary");
-  }
-  if (!person->type9_pending_initial_selection || (person->type9_pending_initial_selection->anchor_state & 1) != 0) {
-    return wp_freeze(std::move(owner), Block::ImmutableAnchorUnavailable);
-  }
-  if (person->behavior_context.known_value() == nullptr || !*person->behavior_context.known_value()) {
-    qel_core::fatal_stop(
-        "internal error: entered unreachable code: the authenticated initial owner retains its exact behavior context");
-  }
-
-  const std::array<std::uint16_t, 3> raw = {ordinary_type9_units::raw_coordinate_word(person->position[0]),
-                                            ordinary_type9_units::raw_coordinate_word(person->position[1]),
-                                            ordinary_type9_units::raw_coordinate_word(person->position[2])};
-  SelectedWanderAdapter::Pass pass{.entity_id = id,
-                                   .credited_micros = gate->credited_micros,
-                                   .fresh_callback = gate->fresh_callback,
-                                   .mover_frame_words = frame.mover_frame_words,
-                                   .root_facts = facts,
-                                   .position_raw = {static_cast<std::int16_t>(raw[0]), static_cast<std::int16_t>(raw[1]),
-                                                    static_cast<std::int16_t>(raw[2])},
-                                   .metadata = metadata,
-                                   .topology = std::move(*topology)};
-  SelectedWanderAdapter adapter(std::move(pass), *person, store, wp_frame_lists(), frame.terrain, random,
+  const SchedulerGatePass* gate = &gate_pass;
+  const std::array<std::uint16_t, 3> raw = {ordinary_type9_units::raw_coordinate_word(person_in_pass.position[0]),
+                                            ordinary_type9_units::raw_coordinate_word(person_in_pass.position[1]),
+                                            ordinary_type9_units::raw_coordinate_word(person_in_pass.position[2])};
+  SelectedWanderAdapter::Pass pass{
+      .entity_id = id,
+      .credited_micros = gate->credited_micros,
+      .fresh_callback = gate->fresh_callback,
+      .mover_frame_words = frame.mover_frame_words,
+      .root_facts = facts,
+      .position_raw = {static_cast<std::int16_t>(raw[0]), static_cast<std::int16_t>(raw[1]),
+                       static_cast<std::int16_t>(raw[2])},
+      .metadata = metadata,
+      .topology = std::move(topology)};
+  SelectedWanderAdapter adapter(std::move(pass), person_in_pass, store, wp_frame_lists(), frame.terrain, random,
                                 owner.next_transaction_id);
-  wp_record_root_task_visits(adapter, *person);
+  wp_record_root_task_visits(adapter, person_in_pass);
+  // An Attract Attention root's frames animate the person as that root does.
+  if (attract_candidate) adapter.animation_policy = ordinary_type9_live::LiveAnimationPolicy::AttractAttention;
+  adapter.attract_candidate = std::move(attract_candidate);
   auto dispatched = actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(
-      person->actor_tasks, gate->credited_micros, gate->fresh_callback ? 1u : 0u, ActorTaskSlot::Primary, adapter);
+      person_in_pass.actor_tasks, gate->credited_micros, gate->fresh_callback ? 1u : 0u, ActorTaskSlot::Primary,
+      adapter);
+  // The Attract Attention root the owner drives keeps what its Candidate and
+  // Cue did to their record.
+  if (auto* attract = owner.root_publication ? owner.root_publication->attract_attention() : nullptr;
+      attract != nullptr && adapter.attract_candidate) {
+    attract->candidate = *adapter.attract_candidate;
+  }
   const bool completed = adapter.completion.has_value();
   const bool target_route = adapter.target_route_publication.has_value();
   const Outcome applied = wp_applied_outcome(adapter, id);
   std::optional<OrdinaryType9WanderRootPublication> publication = std::move(adapter.applied_publication);
 
   // Resolving the frame.
-  person = store.find_entity(id);
+  entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return wp_drop(id, Drop::EntityUnavailable);
   if (!wp_same_basis(before, *person)) return wp_drop(id, Drop::PostTaskFrameMismatch);
   const PostTaskBasisInput input = post_task_basis_input(*person, gate->credited_micros, frame.mover_frame_words[0]);
@@ -214,9 +230,7 @@ OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner ow
     return wp_freeze(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(dispatched.error().kind));
   }
   if (deferred) {
-    if (owner.root_publication && !owner.root_publication->authenticates(*person)) {
-      return wp_drop(id, Drop::RootPublicationMismatch);
-    }
+    if (!wp_refresh_retained_publication(owner, *person)) return wp_drop(id, Drop::RootPublicationMismatch);
     // Parked until its retry is run; the deferred record names the block.
     OrdinaryType9WanderDispatcherContinuation continuation{adapter.pass(), (**dispatched).attract_origin};
     continuation.pass.metadata = nullptr;
@@ -236,9 +250,68 @@ OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner ow
     return wp_block(std::move(owner), block, detail);
   }
   if (completed) return wp_publish_post_task_basis(std::move(owner), store, input, applied);
+  if (!wp_refresh_retained_publication(owner, *person)) return wp_drop(id, Drop::RootPublicationMismatch);
   Outcome pending = Outcome::of(Kind::PostBasisTailPending, id);
   pending.callback_elapsed_micros = gate->credited_micros;
   return wp_publish_post_task_basis(std::move(owner), store, input, pending);
+}
+
+// What a frame's opening leaves for its pass: the person, found again and
+// proved to be the owner's, the scheduler gate passed, and the person's
+// basis and facts as they stand before its tasks run.
+struct WpOpenedFrame {
+  entity::Entity* person = nullptr;
+  SchedulerGatePass gate{};
+  PostTaskBasisInput before{};
+  OrdinaryType9RootWanderEntityFacts facts{};
+};
+// The opening, or the outcome that ends the tick (a drop lets the person go).
+std::expected<WpOpenedFrame, Outcome> wp_open_frame(OrdinaryType9WanderProductionOwner& owner,
+                                                    entity::EntityManager& store, const SchedulerFrameContext& frame,
+                                                    qel_formats::world_random::WorldRandom& random) {
+  entity::Entity* person = store.find_entity(owner.entity_id);
+  if (person == nullptr) return std::unexpected(Outcome::dropped(owner.entity_id, Drop::EntityUnavailable));
+  if (!post_task_owner_authority_authenticates(owner, *person)) {
+    return std::unexpected(Outcome::dropped(owner.entity_id, wp_authority_drop(owner)));
+  }
+  auto gate = run_scheduler_gate(owner, *person, frame.elapsed_micros, random);
+  if (!gate) return std::unexpected(gate.error());
+  return WpOpenedFrame{person, *gate, post_task_basis_input(*person, gate->credited_micros, frame.mover_frame_words[0]),
+                       OrdinaryType9RootWanderEntityFacts::from_entity(*person)};
+}
+OrdinaryType9WanderOwnerTick wp_end_opening(OrdinaryType9WanderProductionOwner owner, const Outcome& outcome) {
+  if (outcome.kind == Kind::Dropped) return {std::nullopt, outcome};
+  return wp_keep(std::move(owner), outcome);
+}
+
+// The main frame (the owner is Ready).
+OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store,
+                                           const SchedulerFrameContext& frame,
+                                           qel_formats::world_random::WorldRandom& random,
+                                           const WanderRootOutlets& outlets) {
+  const entity::EntityTypeRuntimeMetadata* metadata =
+      store.type_metadata.size() > PERSON_TYPE ? &store.type_metadata[PERSON_TYPE] : nullptr;
+
+  auto opened = wp_open_frame(owner, store, frame, random);
+  if (!opened) return wp_end_opening(std::move(owner), opened.error());
+  entity::Entity* person = opened->person;
+
+  if (!metadata) return wp_freeze(std::move(owner), Block::RuntimeMetadataUnavailable);
+  auto topology = common_mover::actor_abdi::ActorAbdiTopology::from_metadata(PERSON_TYPE, *metadata);
+  if (!topology) return wp_freeze(std::move(owner), Block::RuntimeTopologyUnavailable);
+  if (!owner.root_publication && !person->actor_tasks.task_in_slot(ActorTaskSlot::Primary)) {
+    qel_core::fatal_stop("current Wander retains Primary");
+  }
+  if (!person->type9_pending_initial_selection || (person->type9_pending_initial_selection->anchor_state & 1) != 0) {
+    return wp_freeze(std::move(owner), Block::ImmutableAnchorUnavailable);
+  }
+  if (person->behavior_context.known_value() == nullptr || !*person->behavior_context.known_value()) {
+    qel_core::fatal_stop(
+        "internal error: entered unreachable code: the authenticated initial owner retains its exact behavior context");
+  }
+
+  return wp_run_pass(std::move(owner), store, frame, random, outlets, *person, opened->gate, opened->facts,
+                     opened->before, metadata, std::move(*topology), wp_attract_candidate(owner));
 }
 
 }  // namespace
@@ -507,6 +580,37 @@ OrdinaryType9WanderOwnerTick resume_deferred_root_dispatcher(OrdinaryType9Wander
   return wp_publish_post_task_basis(std::move(owner), store, input, applied);
 }
 
+OrdinaryType9WanderOwnerTick tick_wander_published_attract_followup(OrdinaryType9WanderProductionOwner owner,
+                                                                    entity::EntityManager& store,
+                                                                    const SchedulerFrameContext& frame,
+                                                                    qel_formats::world_random::WorldRandom& random,
+                                                                    const WanderRootOutlets& outlets) {
+  const std::uint32_t id = owner.entity_id;
+  if (store.find_entity(id) == nullptr) return wp_drop(id, Drop::EntityUnavailable);
+  if (store.actor_lease(id) != owner.frame_token) return wp_drop(id, Drop::ActorLeaseChanged);
+  // Missing type rows leave the owner ready: the next frame comes back here.
+  if (store.type_metadata.size() <= PERSON_TYPE) return wp_block(std::move(owner), Block::RuntimeMetadataUnavailable);
+  const entity::EntityTypeRuntimeMetadata* metadata = &store.type_metadata[PERSON_TYPE];
+  auto topology = common_mover::actor_abdi::ActorAbdiTopology::from_metadata(PERSON_TYPE, *metadata);
+  if (!topology) return wp_block(std::move(owner), Block::RuntimeTopologyUnavailable);
+
+  auto opened = wp_open_frame(owner, store, frame, random);
+  if (!opened) return wp_end_opening(std::move(owner), opened.error());
+  entity::Entity* person = opened->person;
+  if (!person->type9_pending_initial_selection || (person->type9_pending_initial_selection->anchor_state & 1) != 0) {
+    return wp_freeze(std::move(owner), Block::ImmutableAnchorUnavailable);
+  }
+  // The Attract Attention root rests on the person's context: without it the
+  // owner lets the person go.
+  if (person->behavior_context.known_value() == nullptr || !*person->behavior_context.known_value()) {
+    return wp_drop(id, Drop::RootPublicationMismatch);
+  }
+  // An Attract Attention root the pass applies is handed, with its plan, to
+  // the retry, which applies it in this frame and commits its sounds.
+  return wp_run_pass(std::move(owner), store, frame, random, outlets, *person, opened->gate, opened->facts,
+                     opened->before, metadata, std::move(*topology), wp_attract_candidate(owner));
+}
+
 OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
     OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
     qel_formats::world_random::WorldRandom& random, const WanderRootOutlets& outlets) {
@@ -529,6 +633,12 @@ OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_al
     case StateKind::CallbackFailurePending:
       return wp_block(std::move(owner), Block::CallbackFailurePending);
     case StateKind::Ready:
+      // An Attract Attention root this owner published goes on under it
+      // while the owner stands pristine: its frames are the follow-up's.
+      if (owner.current_visit && owner.root_publication && owner.root_publication->attract_attention() &&
+          owner.state.pristine_ready()) {
+        return tick_wander_published_attract_followup(std::move(owner), store, frame, random, outlets);
+      }
       break;
   }
   return wp_main_frame(std::move(owner), store, frame, random, outlets);

@@ -63,6 +63,21 @@ OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_al
     OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
     qel_formats::world_random::WorldRandom& random, const WanderRootOutlets& outlets = {});
 
+// The frame of a Ready owner, untouched since it was made, that still
+// holds the visit of its root's current task and an Attract Attention root
+// one of its transitions published: the owner goes on driving that root. The
+// main frame's steps in their own order: the type row and the mover
+// topology first (missing, they block and leave the owner ready, so the next
+// frame comes back here), then the authority, the scheduler gate, the
+// immutable anchor, the person's context (gone: the owner lets the person
+// go), and one dispatcher pass whose Candidate and Cue are served against the
+// root's Candidate record; the frame resolves as the main frame's does.
+OrdinaryType9WanderOwnerTick tick_wander_published_attract_followup(OrdinaryType9WanderProductionOwner owner,
+                                                                    entity::EntityManager& store,
+                                                                    const SchedulerFrameContext& frame,
+                                                                    qel_formats::world_random::WorldRandom& random,
+                                                                    const WanderRootOutlets& outlets = {});
+
 // The scheduler gate alone: the frame's credited microseconds and whether
 // the callback is fresh, or the outcome that ends the tick. It may move the
 // owner to CallbackFailurePending.

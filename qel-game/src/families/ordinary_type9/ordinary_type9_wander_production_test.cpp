@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
+#include "testkit/attract_rooted_owner.hpp"
 #include "testkit/person_world.hpp"
 
 namespace qel_game::ordinary_type9_wander_production::ordinary_type9_wander_production_test {
@@ -405,5 +406,149 @@ TEST(OrdinaryType9WanderDeferredRoot, AResumeMeetingATaskItDoesNotRunFailsTheOwn
   EXPECT_EQ(p.store.find_entity(PERSON)->actor_tasks.task_in_slot(ActorTaskSlot::Tertiary), std::optional(trash))
       << "the refused task is left alone";
 }
+
+namespace {
+
+// The first world's Attract Attention person whose root a Wander owner drives:
+// the owner holds the visit of the root's Cue and the root's publication, and
+// stands as it was made (Ready, nothing published yet).
+struct AttractUnderWander : testkit::AttractRootedStore {
+  OrdinaryType9WanderProductionOwner owner;
+
+  AttractUnderWander() {
+    adopt(owner);
+    owner.root_publication = root_publication();
+  }
+  OrdinaryType9WanderOwnerTick tick() {
+    auto ticked = tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
+        owner, store, {20000, {3, 0}, &p.world.terrain}, random);
+    if (ticked.owner) owner = *ticked.owner;
+    return ticked;
+  }
+};
+
+TEST(OrdinaryType9WanderAttractFollowup, TheOwnerDrivesTheAttractAttentionRootItHolds) {
+  AttractUnderWander w;
+  const auto start = w.person().position;
+  int published = 0;
+  for (int frame = 0; frame < 12; ++frame) {
+    const auto ticked = w.tick();
+    ASSERT_TRUE(ticked.owner) << frame;
+    ASSERT_NE(ticked.outcome.kind, Kind::Blocked)
+        << frame << " block " << static_cast<int>(ticked.outcome.block) << " detail " << ticked.outcome.block_detail;
+    if (ticked.outcome.kind == Kind::PostBasisTailPending) ++published;
+    // The root stays the owner's, proved against the person as each pass
+    // left it.
+    ASSERT_TRUE(w.owner.root_publication && w.owner.root_publication->attract_attention()) << frame;
+    EXPECT_TRUE(w.owner.root_publication->authenticates(w.person())) << frame;
+    EXPECT_EQ(w.person().type9_selected_runtime_kind,
+              entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionPublished);
+  }
+  EXPECT_GT(published, 0);
+  EXPECT_NE(w.person().position, start);
+}
+
+TEST(OrdinaryType9WanderAttractFollowup, WhenTheCueRunsOutThePersonsNextRootIsChosenInPlace) {
+  AttractUnderWander w;
+  const auto ended = testkit::tick_until_root_changes(w, 300);
+  ASSERT_TRUE(ended);
+  // Nothing but the player near: the Cue's end chose Wander, applied in
+  // place; the person walks on under the same owner.
+  EXPECT_EQ(ended->outcome.kind, Kind::RootWanderPublished);
+  ASSERT_TRUE(ended->owner);
+  ASSERT_TRUE(w.owner.root_publication);
+  EXPECT_EQ(w.owner.root_publication->attract_attention(), nullptr);
+  EXPECT_EQ(w.person().type9_selected_runtime_kind, entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished);
+  for (int frame = 0; frame < 5; ++frame) {
+    const auto ticked = w.tick();
+    ASSERT_TRUE(ticked.owner) << frame;
+    EXPECT_NE(ticked.outcome.kind, Kind::Blocked) << frame;
+  }
+}
+
+TEST(OrdinaryType9WanderAttractFollowup, ItsFirstChecksAnswerInTheirOwnOrder) {
+  struct Case {
+    const char* what;
+    void (*change)(AttractUnderWander&);
+    std::optional<Block> block;  // none: dropped
+    OrdinaryType9WanderProductionDrop drop;
+    OrdinaryType9WanderProductionState::Kind state;
+  };
+  using S = OrdinaryType9WanderProductionState::Kind;
+  using D = OrdinaryType9WanderProductionDrop;
+  const Case cases[] = {
+      // Too few type rows: the owner stays ready (the main frame would freeze it).
+      {"nine type rows",
+       [](AttractUnderWander& w) { w.store.type_metadata.resize(9); },
+       Block::RuntimeMetadataUnavailable,
+       {},
+       S::Ready},
+      {"another lease", [](AttractUnderWander& w) { w.owner.frame_token ^= std::uint64_t{1} << 40; }, std::nullopt,
+       D::ActorLeaseChanged, S::Ready},
+      {"no immutable anchor",
+       [](AttractUnderWander& w) {
+         w.person().type9_pending_initial_selection->anchor_state |= 1;
+         w.owner.root_publication = w.root_publication();
+       },
+       Block::ImmutableAnchorUnavailable,
+       {},
+       S::CallbackFailurePending},
+      {"context removed",
+       [](AttractUnderWander& w) {
+         w.person().behavior_context =
+             entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
+       },
+       std::nullopt, D::RootPublicationMismatch, S::Ready},
+  };
+  for (const Case& c : cases) {
+    for (int frame = 0; frame < 2; ++frame) {
+      AttractUnderWander w;
+      c.change(w);
+      const std::uint32_t state = w.random.state;
+      const auto ticked = w.tick();
+      if (!c.block) {
+        EXPECT_FALSE(ticked.owner) << c.what;
+        EXPECT_EQ(ticked.outcome.kind, Kind::Dropped) << c.what;
+        EXPECT_EQ(ticked.outcome.drop, c.drop) << c.what;
+        continue;
+      }
+      ASSERT_TRUE(ticked.owner) << c.what;
+      EXPECT_EQ(ticked.outcome, OrdinaryType9WanderProductionOutcome::blocked(testkit::ATTRACT_PERSON, *c.block))
+          << c.what;
+      EXPECT_EQ(ticked.owner->state.kind, c.state) << c.what;
+      if (c.state == S::Ready) {
+        // Nothing ran: no draw, and the next frame comes back the same way.
+        EXPECT_EQ(w.random.state, state) << c.what;
+        EXPECT_EQ(w.tick().outcome, ticked.outcome) << c.what;
+      }
+    }
+  }
+}
+
+TEST(OrdinaryType9WanderAttractFollowup, OnlyAnOwnerAsItWasMadeWithItsVisitTakesTheFollowup) {
+  // With nine type rows the follow-up blocks leaving the owner ready, while
+  // the main frame freezes it.
+  struct Case {
+    const char* what;
+    bool visit;
+    bool published_before;
+    OrdinaryType9WanderProductionState::Kind state;
+  };
+  using S = OrdinaryType9WanderProductionState::Kind;
+  for (const Case c :
+       {Case{"as made", true, false, S::Ready}, Case{"no visit", false, false, S::CallbackFailurePending},
+        Case{"a frame published before", true, true, S::CallbackFailurePending}}) {
+    AttractUnderWander w;
+    w.store.type_metadata.resize(9);
+    if (!c.visit) w.owner.current_visit.reset();
+    if (c.published_before) w.owner.state.input.callback_elapsed_micros = 20000;
+    const auto ticked = w.tick();
+    ASSERT_TRUE(ticked.owner) << c.what;
+    EXPECT_EQ(ticked.outcome.block, Block::RuntimeMetadataUnavailable) << c.what;
+    EXPECT_EQ(ticked.owner->state.kind, c.state) << c.what;
+  }
+}
+
+}  // namespace
 
 }  // namespace qel_game::ordinary_type9_wander_production::ordinary_type9_wander_production_test

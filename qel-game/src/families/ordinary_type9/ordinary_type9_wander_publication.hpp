@@ -10,6 +10,8 @@
 #include <variant>
 
 #include "qel_game/actors/entity.hpp"
+#include "qel_game/families/common/actor_task_dispatcher/visitor.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_predecessor.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_wander_application.hpp"
 
 namespace qel_game::ordinary_type9_wander_production {
@@ -36,12 +38,46 @@ struct OrdinaryType9InitializerFallbackPublication {
                          const OrdinaryType9InitializerFallbackPublication&) = default;
 };
 
-// The publication of the root the person runs now. The Go To Job, Run Away
-// and Attract Attention roots publish through their own applications.
+// An Attract Attention root that a transition of a Wander or Go To Job
+// owner published and that owner goes on driving: the person as published,
+// and the Candidate record its Candidate and Cue tasks are served against.
+// Each frame the owner's own pass runs proves the person against it again
+// and takes in what that pass may change.
+struct OrdinaryType9AttractAttentionRootPublication {
+  ordinary_type9_attract_attention_predecessor::OrdinaryType9RootAttractAttentionPublicationAuth published{};
+  actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner candidate{};
+
+  // The person as it stands now; none when a part the record keeps is missing.
+  static std::optional<OrdinaryType9AttractAttentionRootPublication> of(const entity::Entity& person) {
+    auto published =
+        ordinary_type9_attract_attention_predecessor::OrdinaryType9RootAttractAttentionPublicationAuth::of(person);
+    if (!published) return std::nullopt;
+    return OrdinaryType9AttractAttentionRootPublication{
+        std::move(*published), ordinary_type9_attract_attention_predecessor::issued_candidate_record(person)};
+  }
+  bool authenticates(const entity::Entity& person) const { return published.authenticates_publication(person); }
+  bool refresh_after_owned_dispatch(const entity::Entity& person) {
+    return published.refresh_after_owned_dispatch(person);
+  }
+  friend bool operator==(const OrdinaryType9AttractAttentionRootPublication&,
+                         const OrdinaryType9AttractAttentionRootPublication&) = default;
+};
+
+// The publication of the root the person runs now. The Go To Job and Run
+// Away roots publish through their own applications.
 struct OrdinaryType9WanderRootPublication {
-  std::variant<OrdinaryType9RootWanderPublicationOwner, OrdinaryType9InitializerFallbackPublication> root;
+  std::variant<OrdinaryType9RootWanderPublicationOwner, OrdinaryType9InitializerFallbackPublication,
+               OrdinaryType9AttractAttentionRootPublication>
+      root;
 
   bool authenticates(const entity::Entity& person) const;
+  // The Attract Attention root the owner drives, when it is that one.
+  OrdinaryType9AttractAttentionRootPublication* attract_attention() {
+    return std::get_if<OrdinaryType9AttractAttentionRootPublication>(&root);
+  }
+  const OrdinaryType9AttractAttentionRootPublication* attract_attention() const {
+    return std::get_if<OrdinaryType9AttractAttentionRootPublication>(&root);
+  }
   friend bool operator==(const OrdinaryType9WanderRootPublication&, const OrdinaryType9WanderRootPublication&) = default;
 };
 

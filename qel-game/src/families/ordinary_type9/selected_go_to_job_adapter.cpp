@@ -103,6 +103,21 @@ SelectedGoToJobAdapter::Transition SelectedGoToJobAdapter::go_to_job_transition(
 
 SelectedGoToJobAdapter::Transition SelectedGoToJobAdapter::apply_root_transition(
     Owner& owner, const rt::WanderRootTransitionRequest& r) {
+  return run_root_transition(owner, &r, 0);
+}
+
+SelectedGoToJobAdapter::Transition SelectedGoToJobAdapter::apply_attract_origin_root_transition(Owner& owner,
+                                                                                                std::uint8_t origin) {
+  return run_root_transition(owner, nullptr, origin);
+}
+
+// The Wander root's transition with the Go To Job root's differences: the
+// reselection's candidates from the production when none were lent, no own
+// candidate record required, and the applied root taken over. The end of the
+// walk comes with its request; the end of an Attract Attention graph's task
+// with the slot its visit resumes from.
+SelectedGoToJobAdapter::Transition SelectedGoToJobAdapter::run_root_transition(
+    Owner& owner, const rt::WanderRootTransitionRequest* request, std::uint8_t resume_slot) {
   if (root_services == nullptr) qel_core::fatal_stop("a Go To Job root transition needs its production's services");
   const auto* drive = records.sub_a.known_value();
   rt::WanderRootTransitionParts parts{
@@ -121,7 +136,9 @@ SelectedGoToJobAdapter::Transition SelectedGoToJobAdapter::apply_root_transition
       .authored_audio = records.authored_audio,
       .own_record_required = false,
       .candidate_storage = root_services->candidate_storage()};
-  rt::WanderRootTransitionOutcome outcome = rt::apply_root_transition(parts, owner, r);
+  rt::WanderRootTransitionOutcome outcome = request != nullptr
+                                                ? rt::apply_root_transition(parts, owner, *request)
+                                                : rt::apply_attract_origin_root_transition(parts, owner, resume_slot);
   switch (outcome.kind) {
     case rt::WanderRootTransitionOutcome::Kind::Applied:
       take_applied_root();
@@ -181,7 +198,9 @@ SelectedGoToJobAdapter::Transition SelectedGoToJobAdapter::shared_retarget_trans
 
 SelectedGoToJobAdapter::Transition SelectedGoToJobAdapter::attract_origin_gate(Owner& owner, std::uint8_t origin) {
   if (auto closed = closed_root_transition_gate(go_to_job_error(go_to_job_code_gate))) return std::move(*closed);
-  if (attract_origin == nullptr) qel_core::fatal_stop("a Go To Job root transition needs its production's services");
+  // A production may carry the transition out itself; otherwise the root's
+  // own transition runs with the production's services.
+  if (attract_origin == nullptr) return apply_attract_origin_root_transition(owner, origin);
   return from_answer(attract_origin->apply_attract_origin_root_transition(owner, origin),
                      go_to_job_error(go_to_job_code_selected));
 }

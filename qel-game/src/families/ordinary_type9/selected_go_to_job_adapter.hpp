@@ -123,8 +123,16 @@ class SelectedGoToJobAdapter
                                                                  const search_attack::SearchAttackTarget& threat);
   // The root transition at the Go To Job task's end.
   Transition apply_root_transition(Owner& owner, const selected_wander_root_transition::WanderRootTransitionRequest& r);
+  // The root transition at the end of an Attract Attention graph's task the
+  // root runs (a cue's end, origin 3, or a Shared Retarget task's, origin 1):
+  // the people's reselection and the chosen root's application in place;
+  // what cannot be applied is deferred with the slot the visit resumes from.
+  Transition apply_attract_origin_root_transition(Owner& owner, std::uint8_t origin);
 
  private:
+  Transition run_root_transition(Owner& owner,
+                                 const selected_wander_root_transition::WanderRootTransitionRequest* request,
+                                 std::uint8_t resume_slot);
   // The gate in front of an Attract Attention origin transition.
   Transition attract_origin_gate(Owner& owner, std::uint8_t origin);
   // After an applied root: an Attract Attention root's candidate publication

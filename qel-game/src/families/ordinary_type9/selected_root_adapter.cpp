@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "qel_game/families/ordinary_type9/selected_wander_served_hooks.hpp"
 
 namespace qel_game::selected_root_adapter {
@@ -24,6 +26,16 @@ const PersonNearbyActor* find_nearby_actor(std::span<const PersonNearbyActor> ac
     if (actor.id == id) return &actor;
   }
   return nullptr;
+}
+
+std::span<const guard_location_owner::acquisition::GuardLocationEntityRef> StoreGuardCandidates::guard_candidates() {
+  if (!built_) {
+    guard_location_owner::acquisition::guard_location_candidates(
+        store_.entities().first(std::min(count_, store_.entities().size())), list_);
+    if (own_index_ < list_.size()) list_[own_index_] = own_;
+    built_ = true;
+  }
+  return list_;
 }
 
 void selected_root_rejects(std::string_view refusal, ActorTaskRuntimeFamily family) {

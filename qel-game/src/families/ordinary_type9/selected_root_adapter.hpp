@@ -10,13 +10,15 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/world_random.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/actor_task_dispatcher/adapter.hpp"
 #include "qel_game/families/common/actor_task_dispatcher/visitor.hpp"
 #include "qel_game/families/common/guard_location_owner.hpp"
@@ -250,6 +252,32 @@ class GuardCandidateSource {
  public:
   virtual ~GuardCandidateSource() = default;
   virtual std::span<const guard_location_owner::acquisition::GuardLocationEntityRef> guard_candidates() = 0;
+};
+
+// The guard candidates of the frame, one per entity the store held when the
+// pass began, built only when a Candidate's search runs. The pass moves no
+// one but the person, whose record is the one taken before its tasks ran: the
+// list reads as one built before the pass.
+class StoreGuardCandidates final : public GuardCandidateSource {
+ public:
+  StoreGuardCandidates(const entity::EntityManager& store, const entity::Entity& person,
+                       const guard_location_owner::acquisition::GuardLocationEntityRef& own,
+                       std::vector<guard_location_owner::acquisition::GuardLocationEntityRef>& list)
+      : store_(store),
+        count_(store.entities().size()),
+        own_index_(static_cast<std::size_t>(&person - store.entities().data())),
+        own_(own),
+        list_(list) {}
+
+  std::span<const guard_location_owner::acquisition::GuardLocationEntityRef> guard_candidates() override;
+
+ private:
+  const entity::EntityManager& store_;
+  std::size_t count_;
+  std::size_t own_index_;
+  guard_location_owner::acquisition::GuardLocationEntityRef own_;
+  std::vector<guard_location_owner::acquisition::GuardLocationEntityRef>& list_;
+  bool built_ = false;
 };
 
 // Where a pass's search records come from when a step asks for them before

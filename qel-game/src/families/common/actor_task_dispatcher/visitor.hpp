@@ -518,6 +518,8 @@ struct OrdinaryType9AttractAttentionCandidateOwner {
   std::optional<std::uint32_t> actor_common_axis;
 
   bool pending() const { return state < 2; }
+  friend bool operator==(const OrdinaryType9AttractAttentionCandidateOwner&,
+                         const OrdinaryType9AttractAttentionCandidateOwner&) = default;
 };
 
 // The reason values each root gives a failed prefix.
