@@ -8,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_owner_state.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_publication.hpp"
 #include "testkit/attract_person.hpp"
@@ -52,6 +54,26 @@ auto tick_until_root_changes(World& world, int frames) -> std::optional<decltype
       return ticked;
   }
   return std::nullopt;
+}
+
+// Ticks the owner `frames` times; each frame must keep the owner and not
+// block, and `check(frame)` looks at what that frame left. Answers how many
+// frames ended with their tail pending, i.e. published a post-task basis.
+template <class World, class Check>
+int drive_attract_root(World& world, int frames, Check check) {
+  using Kind = decltype(world.tick().outcome.kind);
+  int published = 0;
+  for (int frame = 0; frame < frames; ++frame) {
+    const auto ticked = world.tick();
+    EXPECT_TRUE(ticked.owner) << frame << " drop " << static_cast<int>(ticked.outcome.drop);
+    if (!ticked.owner) return published;
+    EXPECT_NE(ticked.outcome.kind, Kind::Blocked)
+        << frame << " block " << static_cast<int>(ticked.outcome.block) << " detail " << ticked.outcome.block_detail;
+    if (ticked.outcome.kind == Kind::Blocked) return published;
+    if (ticked.outcome.kind == Kind::PostBasisTailPending) ++published;
+    check(frame);
+  }
+  return published;
 }
 
 }  // namespace testkit

@@ -390,19 +390,13 @@ struct AttractUnderGoToJob : testkit::AttractRootedStore {
 TEST(OrdinaryType9GoToJobAttractFollowup, TheOwnerDrivesTheAttractAttentionRootFrameAfterFrame) {
   AttractUnderGoToJob w;
   const auto start = w.person().position;
-  int published = 0;
-  for (int frame = 0; frame < 12; ++frame) {
-    const auto ticked = w.tick();
-    ASSERT_TRUE(ticked.owner) << frame << " drop " << static_cast<int>(ticked.outcome.drop);
-    ASSERT_NE(ticked.outcome.kind, Kind::Blocked)
-        << frame << " block " << static_cast<int>(ticked.outcome.block) << " detail " << ticked.outcome.block_detail;
-    if (ticked.outcome.kind == Kind::PostBasisTailPending) ++published;
-    // The completed tail keeps the root with the owner: every frame is the
-    // follow-up's, proved against the person as its pass left it.
+  // The completed tail keeps the root with the owner: every frame is the
+  // follow-up's, proved against the person as its pass left it.
+  const int published = testkit::drive_attract_root(w, 12, [&](int frame) {
     ASSERT_NE(w.attract(), nullptr) << frame;
     EXPECT_TRUE(w.attract()->authenticates(w.person())) << frame;
     EXPECT_TRUE(post_task_owner_authority_authenticates(w.owner, w.person())) << frame;
-  }
+  });
   EXPECT_GT(published, 0);
   EXPECT_NE(w.person().position, start);
 }

@@ -430,20 +430,14 @@ struct AttractUnderWander : testkit::AttractRootedStore {
 TEST(OrdinaryType9WanderAttractFollowup, TheOwnerDrivesTheAttractAttentionRootItHolds) {
   AttractUnderWander w;
   const auto start = w.person().position;
-  int published = 0;
-  for (int frame = 0; frame < 12; ++frame) {
-    const auto ticked = w.tick();
-    ASSERT_TRUE(ticked.owner) << frame;
-    ASSERT_NE(ticked.outcome.kind, Kind::Blocked)
-        << frame << " block " << static_cast<int>(ticked.outcome.block) << " detail " << ticked.outcome.block_detail;
-    if (ticked.outcome.kind == Kind::PostBasisTailPending) ++published;
-    // The root stays the owner's, proved against the person as each pass
-    // left it.
+  // The root stays the owner's, proved against the person as each pass
+  // left it.
+  const int published = testkit::drive_attract_root(w, 12, [&](int frame) {
     ASSERT_TRUE(w.owner.root_publication && w.owner.root_publication->attract_attention()) << frame;
     EXPECT_TRUE(w.owner.root_publication->authenticates(w.person())) << frame;
     EXPECT_EQ(w.person().type9_selected_runtime_kind,
               entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionPublished);
-  }
+  });
   EXPECT_GT(published, 0);
   EXPECT_NE(w.person().position, start);
 }
