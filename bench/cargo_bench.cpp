@@ -15,6 +15,8 @@
 
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_cargo.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_carried_production.hpp"
 #include "qel_game/families/cargo/type93_materialiser.hpp"
@@ -22,6 +24,7 @@
 #include "qel_game/flow/save/native_snapshot.hpp"
 #include "qel_game/population/cargo_runtime.hpp"
 #include "testkit/authored_test_world.hpp"
+#include "testkit/person_tail_models.hpp"
 #include "testkit/person_world.hpp"
 #include "testkit/terrain_grid.hpp"
 #include "testkit/type93_materialiser_type.hpp"
@@ -62,9 +65,15 @@ void BM_CarriedPersonFrame(benchmark::State& state) {
   person.state_flags.commit(0x1000, 0x1000);
   person.carrier_id = CARRIER;
   (*store.find_entity(CARRIER)->sub_j_runtime.known_value())->ids = {PERSON};
-  qel_formats::world_random::WorldRandom random{9};
+  // Dry, over a level whose sea lies far below: the person's ordinary frame.
+  qel_game::intro2_type9_class14::state_person_type(store.type_metadata);
+  const qel_game::resource_cache::ResourceCache cache{testkit::person_tail_models()};
+  const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(0, -4000));
+  qel_game::world_fx::WorldFx fx;
+  fx.random.state = 9;
   const auto frame = [&] {
-    carried::Type9CarriedTickResult t = carried::tick_type9_carried_owner(store, *owner, 20'000, random);
+    carried::Type9CarriedTickResult t = carried::tick_type9_carried_owner(
+        store, *owner, {.fx = fx, .frame_micros = 20'000, .cache = &cache, .terrain = &terrain});
     if (!t.owner) throw std::runtime_error("the carried person keeps its owner");
     owner = std::move(t.owner);
     benchmark::DoNotOptimize(owner);

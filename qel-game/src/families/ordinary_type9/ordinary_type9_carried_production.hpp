@@ -3,11 +3,16 @@
 // A person carried as cargo runs no root task: once a frame the scheduler
 // checks that the person still hangs from its carrier as the attach left it,
 // keeps it on a carrier that pulls its cargo along, and moves it by its
-// velocity when its step fires.
+// velocity when its step fires. A person with its surface callback on also
+// animates, turns its body and feels the air's drag; held under the sea for
+// 5000 ms in all (time above counts back down) it drowns there: it is let go
+// where it is, dies the standard death and becomes an exploding person.
 
 #include <cstdint>
 #include <optional>
 
+#include "qel_formats/terrain.hpp"
+#include "qel_game/scheduler/capture_services.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/owners/type9_carried_owner.hpp"
 
@@ -42,12 +47,37 @@ struct Type9CarriedTickOutcome {
 struct Type9CarriedTickResult {
   std::optional<Type9CarriedOwner> owner;  // kept for the next frame
   Type9CarriedTickOutcome outcome;
+  // Drowned: the exploding task the person continues under.
+  std::optional<Class14ExplodingTaskLease> class14{};
+};
+
+// What the frame lends the tick. Without a cache or a terrain a person whose
+// surface callback is on cannot be checked against the sea and waits blocked.
+struct Type9CarriedTickContext {
+  world_fx::WorldFx& fx;  // its generator, sound queue and bubbles
+  std::uint32_t frame_micros = 0;
+  const resource_cache::ResourceCache* cache = nullptr;  // the person's model
+  const qel_formats::terrain::TerrainGrid* terrain = nullptr;
+  std::uint32_t wave_clock = 0;
+  // Handed on unchanged to the drowned person's death.
+  gameplay_notifications::GameplayNotifications* notifications = nullptr;
+  std::uint32_t death_word = 0;
+  const specialized_actor_task_production::CaptureServices* capture = nullptr;  // null: the shipped game's
 };
 
 // One frame of the carried person.
 Type9CarriedTickResult tick_type9_carried_owner(entity::EntityManager& store, Type9CarriedOwner owner,
-                                                std::uint32_t frame_micros,
-                                                qel_formats::world_random::WorldRandom& random);
+                                                const Type9CarriedTickContext& context);
+
+// The evidence the drowned person's release is planned from: every entity of
+// the store as a target and as a factory. Prepared only on the frame the
+// person's lifetime runs out, and only when that release can be planned.
+struct CarriedSurfaceExpiry {
+  specialized_actor_task_production::Type9ReleaseContext release;
+  static std::optional<CarriedSurfaceExpiry> prepare(const entity::EntityManager& store, const Type9CarriedOwner& owner,
+                                                     const entity::EntityTypeRuntimeMetadata& metadata,
+                                                     const specialized_actor_task_production::CaptureServices& services);
+};
 
 class OrdinaryType9CarriedFamily final : public specialized_actor_task_production::SpecializedActorTaskFamilyOperations {
  public:
