@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -208,7 +209,24 @@ struct CommonMoverComponentTopology {
   bool sub_a = false, sub_b = false, sub_c = false, sub_d = false, sub_e = false;
   bool sub_f = false, sub_g = false, sub_h = false, sub_i = false, sub_j = false;
   bool sub_k = false, sub_l = false, sub_m = false, sub_n = false, sub_o = false;
-  friend bool operator==(const CommonMoverComponentTopology&, const CommonMoverComponentTopology&) = default;
+
+  // Every ground actor's frame checks its type's topology more than once, so
+  // at run time the fifteen flags are compared as one block of bytes (a bool
+  // holds only 0 or 1, and the flags leave no padding between them); in a
+  // constant expression, flag by flag.
+  friend constexpr bool operator==(const CommonMoverComponentTopology& a, const CommonMoverComponentTopology& b) {
+    if consteval {
+      return a.flags() == b.flags();
+    } else {
+      static_assert(sizeof(CommonMoverComponentTopology) == 15, "the flags lie end to end");
+      return std::memcmp(&a, &b, sizeof(CommonMoverComponentTopology)) == 0;
+    }
+  }
+
+ private:
+  constexpr std::array<bool, 15> flags() const {
+    return {sub_a, sub_b, sub_c, sub_d, sub_e, sub_f, sub_g, sub_h, sub_i, sub_j, sub_k, sub_l, sub_m, sub_n, sub_o};
+  }
 };
 
 // The descriptor shape a type's component topology gives: its byte image, the

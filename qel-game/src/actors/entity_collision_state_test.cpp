@@ -392,6 +392,41 @@ TEST(EntityTypeMetadata, EqualityComparesEveryByte) {
 // is the marker, B to I the shape bytes, J to M the further bytes, N and O
 // the two more; a component of any size counts, and a type without collision
 // data has no shape.
+// Each flag on its own, for the comparison's table.
+constexpr CommonMoverComponentTopology only(bool CommonMoverComponentTopology::*flag) {
+  CommonMoverComponentTopology t;
+  t.*flag = true;
+  return t;
+}
+constexpr bool CommonMoverComponentTopology::*TOPOLOGY_FLAGS[] = {
+    &CommonMoverComponentTopology::sub_a, &CommonMoverComponentTopology::sub_b, &CommonMoverComponentTopology::sub_c,
+    &CommonMoverComponentTopology::sub_d, &CommonMoverComponentTopology::sub_e, &CommonMoverComponentTopology::sub_f,
+    &CommonMoverComponentTopology::sub_g, &CommonMoverComponentTopology::sub_h, &CommonMoverComponentTopology::sub_i,
+    &CommonMoverComponentTopology::sub_j, &CommonMoverComponentTopology::sub_k, &CommonMoverComponentTopology::sub_l,
+    &CommonMoverComponentTopology::sub_m, &CommonMoverComponentTopology::sub_n, &CommonMoverComponentTopology::sub_o};
+
+// The same answer at run time as in a constant expression: two topologies
+// are equal exactly when every one of the fifteen flags is, the last one too.
+static_assert(only(&CommonMoverComponentTopology::sub_o) != CommonMoverComponentTopology{});
+static_assert(only(&CommonMoverComponentTopology::sub_a) == only(&CommonMoverComponentTopology::sub_a));
+
+TEST(EntityTypeMetadata, TopologiesAreEqualExactlyWhenEveryFlagIs) {
+  CommonMoverComponentTopology all;
+  for (const auto flag : TOPOLOGY_FLAGS) all.*flag = true;
+  for (std::size_t i = 0; i < std::size(TOPOLOGY_FLAGS); ++i) {
+    const CommonMoverComponentTopology one = only(TOPOLOGY_FLAGS[i]);
+    CommonMoverComponentTopology all_but_one = all;
+    all_but_one.*TOPOLOGY_FLAGS[i] = false;
+    EXPECT_NE(one, CommonMoverComponentTopology{}) << i;
+    EXPECT_NE(all_but_one, all) << i;
+    EXPECT_EQ(one, only(TOPOLOGY_FLAGS[i])) << i;
+    for (std::size_t j = 0; j < std::size(TOPOLOGY_FLAGS); ++j) {
+      EXPECT_EQ(one == only(TOPOLOGY_FLAGS[j]), i == j) << i << " against " << j;
+    }
+  }
+  EXPECT_EQ(all, all);
+}
+
 TEST(EntityTypeMetadata, DescriptorShapeIsTheTopologysByteImage) {
   using Shape = native_flyer_records::DescriptorShape;
   struct Case {

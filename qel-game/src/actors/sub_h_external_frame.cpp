@@ -159,16 +159,19 @@ std::uint64_t RawPoint::packed() const {
          std::uint64_t{fm::wrap_cast<std::uint16_t>(z)} << 32;
 }
 
-SubHChainRecord SubHChainRecord::decode(
-    std::span<const std::uint8_t, qel_formats::collision::FRAME_RECORD_SIZE> bytes) {
+std::int32_t SubHChainRecord::step_rate_of(Bytes bytes) { return qel_formats::bytes::load_i32(bytes.data() + 4); }
+
+std::array<std::uint8_t, 4> SubHChainRecord::links_of(Bytes bytes) { return {bytes[16], bytes[17], bytes[18], bytes[19]}; }
+
+SubHChainRecord SubHChainRecord::decode(Bytes bytes) {
   namespace b = qel_formats::bytes;
   return {
-      .step_rate = b::load_i32(bytes.data() + 4),
+      .step_rate = step_rate_of(bytes),
       .anchor_ref = b::load_u16(bytes.data() + 8),
       .joint_ref = b::load_u16(bytes.data() + 10),
       .endpoint_ref = b::load_u16(bytes.data() + 12),
       .bend_axis = b::load_u16(bytes.data() + 14),
-      .links = {bytes[16], bytes[17], bytes[18], bytes[19]},
+      .links = links_of(bytes),
   };
 }
 
@@ -190,10 +193,10 @@ std::expected<std::vector<SubHCompletionCue>, SubHUpdateError> SubHRuntimeState:
     if (enabled) cursor = 0;
     return {};
   }
-  std::array<SubHChainRecord, MAX_CHAIN_RECORDS> records;
+  // Every chain's links are checked before any chain moves; the frame reads
+  // only each record's rate and links, straight from its bytes.
   for (std::size_t i = 0; i < m; ++i) {
-    records[i] = SubHChainRecord::decode(descriptor.records[i]);
-    for (std::uint8_t link : records[i].links) {
+    for (std::uint8_t link : SubHChainRecord::links_of(descriptor.records[i])) {
       if (link >= m) return std::unexpected(DependencyOutOfRange{i, link, n});
     }
   }
@@ -203,12 +206,13 @@ std::expected<std::vector<SubHCompletionCue>, SubHUpdateError> SubHRuntimeState:
   }
 
   std::vector<SubHCompletionCue> cues;
-  for (std::size_t k = 0; k < m; ++k) {
-    const std::size_t i = (cursor + k) % m;
+  // The chains in turn from the cursor, wrapping to the first (the cursor
+  // is below the count, checked above).
+  for (std::size_t k = 0, i = static_cast<std::size_t>(cursor); k < m; ++k, i = i + 1 == m ? 0 : i + 1) {
     SubHChainNode& node = nodes[i];
-    const SubHChainRecord& record = records[i];
-    const std::uint32_t step =
-        fm::wrap_cast<std::uint32_t>(fm::floor_shr(std::int64_t{record.step_rate} * elapsed_micros, 31));
+    const SubHChainRecord::Bytes record = descriptor.records[i];
+    const std::uint32_t step = fm::wrap_cast<std::uint32_t>(
+        fm::floor_shr(std::int64_t{SubHChainRecord::step_rate_of(record)} * elapsed_micros, 31));
     if (node.step_progress != 0) {
       // Summed without wrapping, so that a negative step ends the step at once.
       const std::uint64_t progress = std::uint64_t{node.step_progress} + step;
@@ -230,7 +234,8 @@ std::expected<std::vector<SubHCompletionCue>, SubHUpdateError> SubHRuntimeState:
       node.flags &= ~(ENDPOINT_SETTLED | STEP_REQUESTED | ENDPOINT_PLACED);
     } else if ((node.flags & STEP_REQUESTED) == 0) {
       node.flags &= ~SETTLED_FLAGS;
-    } else if (std::ranges::any_of(record.links, [&](std::uint8_t link) { return nodes[link].step_progress != 0; })) {
+    } else if (std::ranges::any_of(SubHChainRecord::links_of(record),
+                                   [&](std::uint8_t link) { return nodes[link].step_progress != 0; })) {
       node.flags &= ~SETTLED_FLAGS;  // a linked limb is in the air: wait
     } else {
       node.step_start = node.endpoint;
@@ -238,7 +243,7 @@ std::expected<std::vector<SubHCompletionCue>, SubHUpdateError> SubHRuntimeState:
       node.flags &= ~(SETTLED_FLAGS | STEP_REQUESTED);
     }
   }
-  cursor = (cursor + 1) % m;
+  cursor = cursor + 1 == m ? 0 : cursor + 1;
   return cues;
 }
 

@@ -56,7 +56,11 @@ struct SubHChainRecord {
   std::uint16_t bend_axis = 0;          // 0 to 5: the body axis the joint bends around, and its sense
   std::array<std::uint8_t, 4> links{};  // chains that must be planted before this one steps
 
-  static SubHChainRecord decode(std::span<const std::uint8_t, qel_formats::collision::FRAME_RECORD_SIZE> bytes);
+  using Bytes = std::span<const std::uint8_t, qel_formats::collision::FRAME_RECORD_SIZE>;
+  static SubHChainRecord decode(Bytes bytes);
+  // The two fields a frame's update reads, without decoding the rest.
+  static std::int32_t step_rate_of(Bytes bytes);
+  static std::array<std::uint8_t, 4> links_of(Bytes bytes);
   friend constexpr bool operator==(const SubHChainRecord&, const SubHChainRecord&) = default;
 };
 

@@ -282,6 +282,32 @@ TEST(SubHSteps, LinkedChainsTakeTurns) {
   EXPECT_EQ(state.cursor, 0u);
 }
 
+TEST(SubHSteps, ChainsAreVisitedRoundTheRingFromTheCursor) {
+  // Each chain waits while the one before it (round the ring) is in the air,
+  // so which of three take their steps shows the order they were visited in.
+  const auto d = descriptor({chain(1, {2, 2, 2, 2}), chain(1, {0, 0, 0, 0}), chain(1, {1, 1, 1, 1})});
+  struct Case {
+    std::uint64_t cursor;
+    std::array<bool, 3> stepping;
+    std::uint64_t next_cursor;
+  };
+  const Case cases[] = {
+      {0, {true, false, true}, 1},
+      {1, {true, true, false}, 2},
+      {2, {false, true, true}, 0},
+  };
+  for (const Case& c : cases) {
+    SubHRuntimeState state = fresh(3);
+    for (SubHChainNode& node : state.nodes) node.flags = LENGTHS_CACHED | ENDPOINT_SETTLED | STEP_REQUESTED;
+    state.cursor = c.cursor;
+    ASSERT_TRUE(state.update(d, FRAME)) << c.cursor;
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(state.nodes[i].step_progress != 0, c.stepping[i]) << "cursor " << c.cursor << ", chain " << i;
+    }
+    EXPECT_EQ(state.cursor, c.next_cursor) << c.cursor;
+  }
+}
+
 TEST(SubHSteps, StepRatesThatMoveNothing) {
   struct Case {
     const char* name;

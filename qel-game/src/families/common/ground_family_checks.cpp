@@ -1,6 +1,7 @@
 #include "qel_game/families/common/ground_family_checks.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -27,11 +28,10 @@ bool limb_descriptor_holds(std::span<const std::uint8_t> d, std::size_t node, co
   const std::uint32_t first = rule.odd_node && *rule.odd_node == node ? rule.odd_first_word : rule.first_word;
   if (b::load_u32(d, LIMB_FIRST_WORD) != first || b::load_u32(d, LIMB_SECOND_WORD) != rule.second_word) return false;
   if (b::load_u16(d, LIMB_ZERO_WORD) != 0) return false;
+  // The four link bytes as one word: every walker's frame checks its type's limbs.
   if (!rule.links.empty()) {
     if (node >= rule.links.size()) return false;
-    for (std::size_t k = 0; k < 4; ++k) {
-      if (d[LIMB_LINKS + k] != rule.links[node][k]) return false;
-    }
+    if (std::memcmp(d.data() + LIMB_LINKS, rule.links[node].data(), sizeof(rule.links[node])) != 0) return false;
   }
   if (rule.numbered_from_110 || rule.numbered_from != 0) {
     const std::size_t base = rule.numbered_from_110 ? 110 : rule.numbered_from;

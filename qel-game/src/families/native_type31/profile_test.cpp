@@ -113,6 +113,7 @@ TEST(GroundFamilyMetadata, TheSampleRecordsPassAndEachIdentifyingValueFails) {
          ninth[3] = 0x40, ninth[2] = 0;  // 2^26 becomes 2^30
        }},
       {"a limb link", 77, [](auto& m) { (*m.sub_h_descriptor.known_value())->records[2][16] = 3; }},
+      {"a limb's last link", 77, [](auto& m) { (*m.sub_h_descriptor.known_value())->records[2][19] ^= 1; }},
       {"a limb number of type 127", 127, [](auto& m) { (*m.sub_h_descriptor.known_value())->records[0][8] = 0; }},
       {"K/L components that cannot be built", 30, [](auto& m) { m.model_variable_count = 0; }},
   };
