@@ -14,6 +14,8 @@
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/families/cargo/type93_materialiser.hpp"
 #include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/common/single_type_death.hpp"
+#include "qel_game/families/intro2_type10/death.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type66/death.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
@@ -85,8 +87,7 @@ struct PendingRoute {
   MainBaseAbortRoute route;
 };
 constexpr PendingRoute PENDING_ROUTES[] = {
-    {5, MainBaseAbortRoute::Type10},    {10, MainBaseAbortRoute::Type10},  {29, MainBaseAbortRoute::Type10},
-    {55, MainBaseAbortRoute::Type10},   {57, MainBaseAbortRoute::Type57},  {26, MainBaseAbortRoute::Type26},
+    {57, MainBaseAbortRoute::Type57},  {26, MainBaseAbortRoute::Type26},
     {53, MainBaseAbortRoute::Type53},   {58, MainBaseAbortRoute::Type58},  {122, MainBaseAbortRoute::Type122},
     {18, MainBaseAbortRoute::Type18},   {28, MainBaseAbortRoute::Type28},  {76, MainBaseAbortRoute::Type76},
     {77, MainBaseAbortRoute::Type76},   {21, MainBaseAbortRoute::Fish},    {22, MainBaseAbortRoute::Fish},
@@ -251,6 +252,26 @@ MainBaseAbortDispatch native_ground_route(const MainBaseAbortDispatchInputs& in,
   }
   retire_native_ground_death(in.scheduler, retired);
   return dispatched(in.store, id, 28);
+}
+
+// A type-10-family actor with a live task falls into its tumble: its
+// standard death, played out by a fresh tumble owner.
+MainBaseAbortDispatch type10_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
+  const std::uint32_t id = e.id;
+  if (!intro2_type10::intro2_type10_allocation_authenticates(e, *e.type10_body)) {
+    return failed(Block::native(MainBaseAbortRoute::Type10, "Allocation"));
+  }
+  if (!death_begun(e) &&
+      !sched::prepare_intro2_radial_actor_mutation(in.scheduler.owners, in.store, id, in.families)) {
+    return failed(Block::native(MainBaseAbortRoute::Type10, "owner custody"));
+  }
+  auto fell = intro2_type10::death::publish_intro2_type10_standard_death(in.store, id, in.fx.random);
+  if (!fell) return failed(Block::native(MainBaseAbortRoute::Type10, intro2_type10::death::debug_text(fell.error())));
+  if (*fell) {
+    in.scheduler.register_intro2_type10_tumble(std::move(**fell));
+    in.counters.type10_publications += 1;
+  }
+  return dispatched(in.store, id, 30);
 }
 
 // A type-56 actor dies quietly.
@@ -861,6 +882,10 @@ MainBaseAbortDispatch dispatch_ordinary_actor(const MainBaseAbortDispatchInputs&
   if (type == 6 && e->main_base_runtime) return main_base_route(in, *e);
   if ((type == 66 || type == 82 || type == 125) && e->working_factory) return working_factory_route(in, *e);
   if (type == 35 && e->type43_runtime) return type35_route(in, *e);
+  if ((type == 5 || type == 10 || type == 29 || type == 55) && e->type10_body && e->type10_body->runtime &&
+      !single_type_ground::death::task_slots_empty(*e)) {
+    return type10_route(in, *e);
+  }
   if (const auto person = person_route(type)) {
     if (in.families.capture().native_runtime_current(person->kind, in.store, *e)) return person_death(in, *e, *person);
   }

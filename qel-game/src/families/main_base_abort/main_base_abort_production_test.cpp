@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "qel_game/families/intro2_type10/live.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
 #include "qel_game/families/player_craft/player_dying.hpp"
 #include "qel_game/families/native_type40/death.hpp"
@@ -38,6 +39,7 @@
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/swimmer_world.hpp"
 #include "testkit/terrain_effects_world.hpp"
+#include "testkit/type10_born_actor.hpp"
 #include "testkit/type43_world.hpp"
 #include "testkit/working_factory_world.hpp"
 
@@ -937,6 +939,54 @@ TEST(MainBaseAbortDispatch, ActorsInTheirOwnCallbacksTakeTheCallbackRouteOnlyWhi
     }
     EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
   }
+}
+
+// A born type-10-family actor with its tasks falls into its tumble: its
+// standard death runs on the dispatch's store, a fresh tumble owner takes it
+// and the publication is counted. Dying already, it needs no custody and
+// publishes nothing; a runtime that no longer names it is refused untouched.
+TEST(MainBaseAbortDispatch, ATypeTenFamilyActorFallsIntoItsTumbleUnderAFreshOwner) {
+  constexpr std::uint32_t ID = 5;
+  constexpr std::uint32_t TASKS = 0x20000;
+  constexpr std::uint32_t CHECKED = 0x8000;
+  for (const intro2_type10::Intro2Type10Slot slot : {0, 1, 4, 6}) {
+    SCOPED_TRACE(slot);
+    EntityManager store;
+    store.lease_high_word = 9;
+    ASSERT_TRUE(testkit::append_born_type10_actor(store, slot, ID, TASKS | CHECKED, 0xFFFF'FFFF));
+    Dispatch dispatch(store);
+    auto flying = intro2_type10::adopt(store, ID);
+    ASSERT_TRUE(flying);
+    dispatch.scheduler.register_intro2_type10(std::move(*flying));
+    const Ok done = ok(dispatch(ID));
+    EXPECT_EQ(done.action_code, 30);
+    EXPECT_TRUE(done.still_present);
+    const Entity& fell = *store.find_entity(ID);
+    EXPECT_EQ(fell.health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
+    EXPECT_NE(fell.state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
+    const sched::SpecializedActorTaskOwner* owner = dispatch.scheduler.find_owner(ID);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(owner->family(), Family::Intro2Type10Tumble);
+    MainBaseAbortCounters expected;
+    expected.type10_publications = 1;
+    EXPECT_EQ(dispatch.counters, expected);
+
+    // Dispatched again, dying already: nothing falls and nothing is counted.
+    const Entity before = fell;
+    EXPECT_EQ(ok(dispatch(ID)).action_code, 30);
+    EXPECT_EQ(*store.find_entity(ID), before);
+    EXPECT_EQ(dispatch.counters, expected);
+  }
+  EntityManager store;
+  store.lease_high_word = 9;
+  ASSERT_TRUE(testkit::append_born_type10_actor(store, 1, ID, TASKS | CHECKED, 0xFFFF'FFFF));
+  store.find_entity(ID)->type10_body->runtime->entity_id = ID + 1;
+  const Entity before = *store.find_entity(ID);
+  Dispatch dispatch(store);
+  EXPECT_EQ(block_of(dispatch(ID)), Block::native(MainBaseAbortRoute::Type10, "Allocation"));
+  EXPECT_EQ(*store.find_entity(ID), before);
+  EXPECT_EQ(dispatch.scheduler.find_owner(ID), nullptr);
+  EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
 }
 
 // A type-12 creature born in its level dies its class-49 standard death in
