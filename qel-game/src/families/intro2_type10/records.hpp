@@ -123,6 +123,11 @@ struct Intro2Type10Runtime {
   Type10KlWords kl_words;
   std::array<std::uint16_t, 3> guard_anchor{};  // raw x, y, z at birth
   Intro2Type10Slot slot = 0;
+  // Where the actor stands in a callback of its own that outlives the frame
+  // (0: free) and whether that callback is live (1). None of the family's
+  // callbacks does yet: each ends in the frame it began, so both stay 0.
+  std::uint8_t callback_phase = 0;
+  std::uint8_t callback_live = 0;
   friend constexpr bool operator==(const Intro2Type10Runtime&, const Intro2Type10Runtime&) = default;
 };
 

@@ -14,6 +14,9 @@
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/families/cargo/type93_materialiser.hpp"
 #include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/common/single_type_death.hpp"
+#include "qel_game/families/intro2_type10/death.hpp"
+#include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type66/death.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_production.hpp"
@@ -25,6 +28,7 @@
 #include "qel_game/families/ordinary_type9/person_record.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_actor_production.hpp"
 #include "qel_game/families/main_base_runtime/death.hpp"
+#include "qel_game/families/native_entity_weapons/identity.hpp"
 #include "qel_game/families/native_type43/native.hpp"
 #include "qel_game/families/native_type31/death.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
@@ -83,8 +87,7 @@ struct PendingRoute {
   MainBaseAbortRoute route;
 };
 constexpr PendingRoute PENDING_ROUTES[] = {
-    {5, MainBaseAbortRoute::Type10},    {10, MainBaseAbortRoute::Type10},  {29, MainBaseAbortRoute::Type10},
-    {55, MainBaseAbortRoute::Type10},   {57, MainBaseAbortRoute::Type57},  {26, MainBaseAbortRoute::Type26},
+    {57, MainBaseAbortRoute::Type57},  {26, MainBaseAbortRoute::Type26},
     {53, MainBaseAbortRoute::Type53},   {58, MainBaseAbortRoute::Type58},  {122, MainBaseAbortRoute::Type122},
     {18, MainBaseAbortRoute::Type18},   {28, MainBaseAbortRoute::Type28},  {76, MainBaseAbortRoute::Type76},
     {77, MainBaseAbortRoute::Type76},   {21, MainBaseAbortRoute::Fish},    {22, MainBaseAbortRoute::Fish},
@@ -251,6 +254,26 @@ MainBaseAbortDispatch native_ground_route(const MainBaseAbortDispatchInputs& in,
   return dispatched(in.store, id, 28);
 }
 
+// A type-10-family actor with a live task falls into its tumble: its
+// standard death, played out by a fresh tumble owner.
+MainBaseAbortDispatch type10_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
+  const std::uint32_t id = e.id;
+  if (!intro2_type10::intro2_type10_allocation_authenticates(e, *e.type10_body)) {
+    return failed(Block::native(MainBaseAbortRoute::Type10, "Allocation"));
+  }
+  if (!death_begun(e) &&
+      !sched::prepare_intro2_radial_actor_mutation(in.scheduler.owners, in.store, id, in.families)) {
+    return failed(Block::native(MainBaseAbortRoute::Type10, "owner custody"));
+  }
+  auto fell = intro2_type10::death::publish_intro2_type10_standard_death(in.store, id, in.fx.random);
+  if (!fell) return failed(Block::native(MainBaseAbortRoute::Type10, intro2_type10::death::debug_text(fell.error())));
+  if (*fell) {
+    in.scheduler.register_intro2_type10_tumble(std::move(**fell));
+    in.counters.type10_publications += 1;
+  }
+  return dispatched(in.store, id, 30);
+}
+
 // A type-56 actor dies quietly.
 MainBaseAbortDispatch type56_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
   return native_ground_route(in, e, {MainBaseAbortRoute::Type56}, [&] {
@@ -310,12 +333,39 @@ constexpr CallbackBoundFamilyRow kCallbackBoundFamilies[] = {
      [](const EntityManager& store, const Entity& e) { return store.class0_runtimes.contains(e.id); }},
 };
 
+// The phases a type-10-family actor is free in, outside any callback of its own.
+constexpr std::uint32_t kType10FreePhases = 0xD3;
+
+// A type-10-family actor caught inside a live callback of its own.
+bool type10_in_callback(const Entity& e) {
+  if (!e.type10_body || !e.type10_body->runtime ||
+      !intro2_type10::intro2_type10_allocation_authenticates(e, *e.type10_body)) {
+    return false;
+  }
+  const intro2_type10::Intro2Type10Runtime& runtime = *e.type10_body->runtime;
+  const bool free = runtime.callback_phase < 8 && ((kType10FreePhases >> runtime.callback_phase) & 1u) != 0;
+  return !free && runtime.callback_live == 1;
+}
+
+// A type-128 walker holding the person it captured, with the capture still
+// its own: made by this very allocation of the walker.
+bool type128_capturing(const EntityManager& store, const Entity& e) {
+  if (e.entity_type != 128 || !e.intro2_type16 || !e.intro2_type16->row_is_128 || !e.capture_row) return false;
+  const entity::CaptureRow& row = *e.capture_row;
+  return row.captor_id == e.id && row.holding && row.captor_identity == store.actor_lease(e.id) &&
+         std::ranges::count(e.model_slots, std::optional<std::uint16_t>(257)) == 4;
+}
+
+// A launched weapon whose record names it, of its kind's type: its flight is
+// its callback. One the level placed has a task record and is not.
+bool weapon_in_flight(const Entity& e) { return native_entity_weapons::entity_authenticates(e) && !task_record(e); }
+
 // Whether the actor plays its death out in its own family's callback.
 bool callback_bound(const EntityManager& store, const Entity& e) {
   for (const CallbackBoundFamilyRow& row : kCallbackBoundFamilies) {
     if (std::ranges::find(row.types, e.entity_type) != row.types.end()) return row.holds(store, e);
   }
-  return false;
+  return type10_in_callback(e) || type128_capturing(store, e) || weapon_in_flight(e);
 }
 
 // A power-up whose removal is already asked for or under way.
@@ -832,6 +882,10 @@ MainBaseAbortDispatch dispatch_ordinary_actor(const MainBaseAbortDispatchInputs&
   if (type == 6 && e->main_base_runtime) return main_base_route(in, *e);
   if ((type == 66 || type == 82 || type == 125) && e->working_factory) return working_factory_route(in, *e);
   if (type == 35 && e->type43_runtime) return type35_route(in, *e);
+  if ((type == 5 || type == 10 || type == 29 || type == 55) && e->type10_body && e->type10_body->runtime &&
+      !single_type_ground::death::task_slots_empty(*e)) {
+    return type10_route(in, *e);
+  }
   if (const auto person = person_route(type)) {
     if (in.families.capture().native_runtime_current(person->kind, in.store, *e)) return person_death(in, *e, *person);
   }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "qel_game/families/intro2_type10/live.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
 #include "qel_game/families/player_craft/player_dying.hpp"
 #include "qel_game/families/native_type40/death.hpp"
@@ -38,6 +39,7 @@
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/swimmer_world.hpp"
 #include "testkit/terrain_effects_world.hpp"
+#include "testkit/type10_born_actor.hpp"
 #include "testkit/type43_world.hpp"
 #include "testkit/working_factory_world.hpp"
 
@@ -808,6 +810,183 @@ TEST(MainBaseAbortDispatch, EachCallbackBoundFamilyTakesTheCallbackRouteWhileItH
     EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
     EXPECT_EQ(dispatch.custody.flag, 0);
   }
+}
+
+// The actors bound to a callback by their own state rather than their type's
+// record: a type-10-family actor inside a live callback of its own phase, a
+// type-128 walker holding the person it captured, and a launched weapon in
+// flight. Each takes the callback route while every condition holds (the
+// shipped families know no type-10 or walker source, so its lease check
+// refuses; a weapon's passes and its class-49 death runs); one spoilt
+// condition leaves the actor to the ordinary route, which has no arm for it.
+TEST(MainBaseAbortDispatch, ActorsInTheirOwnCallbacksTakeTheCallbackRouteOnlyWhileEveryMarkHolds) {
+  constexpr std::uint32_t ID = 7;
+  const auto type10 = [](EntityManager& store) {
+    Entity e = actor(ID, 10);
+    e.model_slots.fill(351);
+    intro2_type10::Intro2Type10Body body;
+    intro2_type10::Intro2Type10Runtime runtime;
+    runtime.lease = intro2_type10::Type10Lease{store.actor_lease(ID), ID};
+    runtime.entity_id = ID;
+    runtime.slot = 0;
+    runtime.callback_phase = 2;
+    runtime.callback_live = 1;
+    body.runtime = runtime;
+    body.sub_g = intro2_type10::Type10SubGState{};
+    e.type10_body = std::move(body);
+    return e;
+  };
+  const auto type128 = [](EntityManager& store) {
+    Entity e = actor(ID, 128);
+    e.model_slots.fill(257);
+    e.intro2_type16.emplace();
+    e.intro2_type16->row_is_128 = true;
+    e.intro2_type16->entity_id = ID;
+    e.capture_row = entity::CaptureRow{.captor_identity = store.actor_lease(ID), .captor_id = ID, .child_id = 9,
+                                       .holding = true};
+    return e;
+  };
+  const auto weapon = [](std::uint32_t type, std::uint8_t weapon_class) {
+    return [=](EntityManager& store) {
+      Entity e = actor(ID, type);
+      e.entity_weapon = entity::EntityWeaponRecord{.weapon_class = weapon_class, .owner_id = ID,
+                                                   .stamp = store.actor_lease(ID)};
+      return e;
+    };
+  };
+  using Spoil = std::function<void(Entity&)>;
+  const auto phase = [](std::uint8_t value) {
+    return [=](Entity& e) { e.type10_body->runtime->callback_phase = value; };
+  };
+  const Block lease_refused = Block::native(MainBaseAbortRoute::ActorLeaseMismatch, "actor lease");
+  struct Case {
+    const char* what;
+    std::function<Entity(EntityManager&)> make;
+    Spoil spoil;  // null: as made
+    bool bound = false;
+    bool weapon = false;  // past the lease check: the custody of its owner, or its death
+  };
+  const auto dying = [](Entity& e) {
+    e.state_flags.known_mask |= REMOTE | STANDARD_DEATH_BIT;
+    e.state_flags.value |= STANDARD_DEATH_BIT;
+  };
+  const Case cases[] = {
+      {"type 10 in phase 2", type10, nullptr, true},
+      {"type 10 in phase 3", type10, phase(3), true},
+      {"type 10 in phase 5", type10, phase(5), true},
+      {"type 10 in phase 8", type10, phase(8), true},
+      {"type 10 in free phase 0", type10, phase(0)},
+      {"type 10 in free phase 1", type10, phase(1)},
+      {"type 10 in free phase 4", type10, phase(4)},
+      {"type 10 in free phase 6", type10, phase(6)},
+      {"type 10 in free phase 7", type10, phase(7)},
+      {"type 10 with its callback not live", type10, [](Entity& e) { e.type10_body->runtime->callback_live = 0; }},
+      {"type 10 with a marker of 2", type10, [](Entity& e) { e.type10_body->runtime->callback_live = 2; }},
+      {"type 10 whose allocation fails", type10, [](Entity& e) { e.type10_body->runtime->entity_id = 8; }},
+      {"type 10 without its Sub-G state", type10, [](Entity& e) { e.type10_body->sub_g.reset(); }},
+      {"type 128 holding its capture", type128, nullptr, true},
+      {"type 128 without the walker's flag", type128, [](Entity& e) { e.intro2_type16->row_is_128 = false; }},
+      {"type 128 whose row names another", type128, [](Entity& e) { e.capture_row->captor_id = 8; }},
+      {"type 128 that let its person go", type128, [](Entity& e) { e.capture_row->holding = false; }},
+      {"type 128 whose capture an earlier allocation made",
+       type128, [](Entity& e) { e.capture_row->captor_identity ^= 1ull << 32; }},
+      {"type 128 with a model slot of 256", type128, [](Entity& e) { e.model_slots[3] = 256; }},
+      {"type 128 with no capture row", type128, [](Entity& e) { e.capture_row.reset(); }},
+      {"type 16 holding a capture", type128, [](Entity& e) { e.entity_type = 16; }},
+      {"grenade", weapon(59, 0), nullptr, true, true},
+      {"depth charge", weapon(59, 1), nullptr, true, true},
+      {"rocket", weapon(42, 2), nullptr, true, true},
+      {"meteor", weapon(34, 3), nullptr, true, true},
+      {"mine", weapon(48, 4), nullptr, true, true},
+      {"guided missile", weapon(45, 5), nullptr, true, true},
+      {"a dying rocket", weapon(42, 2), dying, true, true},
+      {"a rocket whose record names another", weapon(42, 2), [](Entity& e) { e.entity_weapon->owner_id = 8; }},
+      {"a grenade of the rocket's class", weapon(59, 2), [](Entity&) {}},
+      {"a class past the weapons", weapon(59, 6), [](Entity&) {}},
+      {"a rocket the level placed", weapon(42, 2), [](Entity& e) {
+         e.creation_kind = 1;
+         e.authored_spawn_index = 3;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EntityManager store;
+    store.append_live_entity(actor(1, 1));
+    Entity e = c.make(store);
+    if (c.spoil) c.spoil(e);
+    store.append_live_entity(std::move(e));
+    const Entity before = *store.find_entity(ID);
+    Dispatch dispatch(store);
+    LeavingCallbackDeath death;
+    dispatch.callback_death = &death;
+    const MainBaseAbortDispatch result = dispatch(ID);
+    if (!c.bound) {
+      EXPECT_EQ(block_of(result), Block::of(Block::UnsupportedOrdinaryType, before.entity_type)) << "not bound";
+      EXPECT_EQ(*store.find_entity(ID), before);
+      EXPECT_TRUE(death.calls.empty());
+    } else if (!c.weapon) {
+      EXPECT_EQ(block_of(result), lease_refused);
+      EXPECT_EQ(*store.find_entity(ID), before);
+      EXPECT_TRUE(death.calls.empty());
+    } else if (!c.spoil) {
+      // Launched, its owner runs it in the scheduler: the dispatch must take
+      // that owner first, and this store's scheduler holds none.
+      EXPECT_EQ(block_of(result), Block::native(MainBaseAbortRoute::TaskCustodyUnavailable, "owner custody"));
+      EXPECT_TRUE(death.calls.empty());
+    } else {
+      EXPECT_EQ(ok(result).action_code, 31);
+      EXPECT_EQ(death.calls, std::vector<std::uint32_t>{ID}) << "its class-49 death ran once";
+    }
+    EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+  }
+}
+
+// A born type-10-family actor with its tasks falls into its tumble: its
+// standard death runs on the dispatch's store, a fresh tumble owner takes it
+// and the publication is counted. Dying already, it needs no custody and
+// publishes nothing; a runtime that no longer names it is refused untouched.
+TEST(MainBaseAbortDispatch, ATypeTenFamilyActorFallsIntoItsTumbleUnderAFreshOwner) {
+  constexpr std::uint32_t ID = 5;
+  constexpr std::uint32_t TASKS = 0x20000;
+  constexpr std::uint32_t CHECKED = 0x8000;
+  for (const intro2_type10::Intro2Type10Slot slot : {0, 1, 4, 6}) {
+    SCOPED_TRACE(slot);
+    EntityManager store;
+    store.lease_high_word = 9;
+    ASSERT_TRUE(testkit::append_born_type10_actor(store, slot, ID, TASKS | CHECKED, 0xFFFF'FFFF));
+    Dispatch dispatch(store);
+    auto flying = intro2_type10::adopt(store, ID);
+    ASSERT_TRUE(flying);
+    dispatch.scheduler.register_intro2_type10(std::move(*flying));
+    const Ok done = ok(dispatch(ID));
+    EXPECT_EQ(done.action_code, 30);
+    EXPECT_TRUE(done.still_present);
+    const Entity& fell = *store.find_entity(ID);
+    EXPECT_EQ(fell.health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
+    EXPECT_NE(fell.state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
+    const sched::SpecializedActorTaskOwner* owner = dispatch.scheduler.find_owner(ID);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(owner->family(), Family::Intro2Type10Tumble);
+    MainBaseAbortCounters expected;
+    expected.type10_publications = 1;
+    EXPECT_EQ(dispatch.counters, expected);
+
+    // Dispatched again, dying already: nothing falls and nothing is counted.
+    const Entity before = fell;
+    EXPECT_EQ(ok(dispatch(ID)).action_code, 30);
+    EXPECT_EQ(*store.find_entity(ID), before);
+    EXPECT_EQ(dispatch.counters, expected);
+  }
+  EntityManager store;
+  store.lease_high_word = 9;
+  ASSERT_TRUE(testkit::append_born_type10_actor(store, 1, ID, TASKS | CHECKED, 0xFFFF'FFFF));
+  store.find_entity(ID)->type10_body->runtime->entity_id = ID + 1;
+  const Entity before = *store.find_entity(ID);
+  Dispatch dispatch(store);
+  EXPECT_EQ(block_of(dispatch(ID)), Block::native(MainBaseAbortRoute::Type10, "Allocation"));
+  EXPECT_EQ(*store.find_entity(ID), before);
+  EXPECT_EQ(dispatch.scheduler.find_owner(ID), nullptr);
+  EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
 }
 
 // A type-12 creature born in its level dies its class-49 standard death in
