@@ -223,6 +223,20 @@ TEST(GroundFamilyTick, AType30ActorThatDrownsInItsFrameGoesOnAsCommonDying) {
   EXPECT_EQ(*w.store.find_entity(ID)->health_state.known_value(), 0u);
 }
 
+// The family's entry answers for a born type-33 actor of the store, by the
+// lease its birth recorded, and for nothing else.
+TEST(GroundFamilyTick, TheType30EntryAnswersForItsBornActors) {
+  testkit::GroundFamilyWorld w;
+  born_in_store(w, 33);
+  const auto& entry = native_type30::shipped_type30_family();
+  EXPECT_TRUE(entry.manager_allocation_authenticates(w.store, *w.store.find_entity(ID)));
+  entity::Entity stranger = *w.store.find_entity(ID);
+  stranger.id = ID + 1;  // a copy under another id: its block names the first
+  EXPECT_FALSE(entry.manager_allocation_authenticates(w.store, stranger));
+  w.store.lease_high_word += 1;  // a rebuilt store: the lease is not this store's
+  EXPECT_FALSE(entry.manager_allocation_authenticates(w.store, *w.store.find_entity(ID)));
+}
+
 TEST(GroundFamilyTick, TheTableEntryHandsTheSchedulerItsOwner) {
   testkit::GroundFamilyWorld w;
   born_in_store(w, 76);

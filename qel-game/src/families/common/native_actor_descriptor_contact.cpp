@@ -11,6 +11,8 @@
 #include "qel_game/craft/native_entity_weapons.hpp"
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/native_flying_surface_contact.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_formats/fixed_math.hpp"
 
@@ -483,9 +485,11 @@ bool allocation_authenticates(const entity::EntityManager& store, std::uint32_t 
   if (e == nullptr) return false;
   if (insect_family(type)) return native_insect_allocation_authenticates(store, id, families);
   if (type == 9) {
-    // An opening-level person keeps its birth record; an ordinary one does not.
-    const Family family = e->intro2_type9_birth ? Family::Intro2Type9Class14 : Family::OrdinaryType9Wander;
-    return entry_authenticates(family, store, *e, families);
+    // An opening-level person keeps its birth record; an ordinary one is
+    // checked against the receipt of its construction, whichever owner runs
+    // it now (wandering, carried, attracted or at a job).
+    if (e->intro2_type9_birth) return intro2_type9::intro2_type9_allocation_authenticates(*e);
+    return ordinary_type9_construction::ordinary_type9_native_allocation_authenticates(store, id);
   }
   if (one_of(type, {47, 71})) {
     return entry_authenticates(Family::Intro2Type47Scheduler, store, *e, families) ||

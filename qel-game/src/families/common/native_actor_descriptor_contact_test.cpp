@@ -10,6 +10,7 @@
 #include "qel_game/scheduler/task_states/common_dying_task_state.hpp"
 #include "qel_game/scheduler/task_states/go_to_job_task_state.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/person_world.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
 namespace qel_game::native_actor_descriptor_contact::native_actor_descriptor_contact_test {
@@ -646,6 +647,21 @@ TEST(DescriptorAllocation, AskedOfTheFamilysEntry) {
   DescriptorWorld person(86);
   person.families.add(SchedulerFamily::NativeType86, {86});
   EXPECT_FALSE(native_insect_allocation_authenticates(person.store, DescriptorWorld::ACTOR, person.families.table));
+}
+
+// An ordinary person is checked against the receipt of its construction,
+// whichever owner runs it (wandering, carried, attracted): no family entry
+// answers for it, and a carried person's route task meets the captor's pair.
+TEST(DescriptorAllocation, AnOrdinaryPersonByTheReceiptOfItsConstruction) {
+  constexpr std::uint32_t PERSON = 4;
+  DescriptorWorld w(9);  // no family entries at all
+  entity::EntityManager store = testkit::built_person_store(PERSON, 0x4000, 0x4000);
+  EXPECT_TRUE(allocation_authenticates(store, PERSON, 9, w.families.table));
+  store.lease_high_word = 8;  // a rebuilt store: the receipt is not this store's
+  EXPECT_FALSE(allocation_authenticates(store, PERSON, 9, w.families.table));
+  store.lease_high_word = 7;
+  store.find_entity(PERSON)->type9_native_receipt.reset();
+  EXPECT_FALSE(allocation_authenticates(store, PERSON, 9, w.families.table));
 }
 
 }  // namespace qel_game::native_actor_descriptor_contact::native_actor_descriptor_contact_test

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/common/common_mover/type9_surface.hpp"
 #include "qel_game/families/intro2_type16/native.hpp"
 #include "qel_game/families/intro2_type58/construction.hpp"
 #include "qel_game/families/intro2_type58/world.hpp"
@@ -20,6 +22,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/empty_model_cache.hpp"
+#include "testkit/levels_writer.hpp"
 #include "testkit/walker_world.hpp"
 
 namespace qel_game::intro2_type16::world_test {
@@ -170,6 +173,89 @@ TEST(WalkerWorld, AnInViewStepNeedsTheTypesGlobalRecord) {
       EXPECT_EQ(l.fx.random.state, seed);
     }
   }
+}
+
+// A type-128 carrier kept under water a millisecond past its surface life
+// drowns in its world step. A level's carrier carries no payload and leaves
+// no power-up; one that does carry one asks for the power-up's constructor
+// first. Whatever its lifetime, the drowned carrier's tail runs only when
+// less than 75 percent of it was left: the overrun reads as 74 percent of a
+// 58,000,000 ms life and as 75 of a 57,000,000 ms one.
+struct SunkCarrier : LentWorld {
+  static constexpr std::int16_t SEA = 1024;  // four world units above the actor's feet
+  qel_formats::terrain::TerrainGrid level;
+  SunkCarrier() {
+    level.cells.assign(qel_formats::terrain::CELL_COUNT, qel_formats::terrain::TerrainCell{0, 0, 0});
+    level.header[1] = static_cast<std::uint8_t>(SEA & 0xFF);
+    level.header[2] = static_cast<std::uint8_t>(SEA >> 8);
+    resource_cache::LevelState loaded;
+    loaded.terrain = level;
+    loaded.level_desc = qel_formats::levels::parse_level_descriptor(testkit::LevelDescWriter("L").section().payload).value();
+    cache.append_level(std::move(loaded));
+    entity::Entity& e = *w.store.find_entity(ID);
+    // A level's body knows every bit of its state word; it walks on the
+    // surface's side of the water (bit 29 clear).
+    e.state_flags.value &= e.state_flags.known_mask & ~common_mover::type9_surface::SURFACE_DISABLED_BIT;
+    e.state_flags.known_mask = 0xFFFFFFFF;
+    e.active_model = e.model_slots[0];
+  }
+  // One world step, with the carrier's surface life `lifetime_ms` overrun by a millisecond.
+  WalkerResult step(std::uint32_t lifetime_ms) {
+    entity_collision_state::EntityTypeRuntimeMetadata row = w.metadata(128);
+    row.surface_effects = decltype(row.surface_effects)::known({lifetime_ms, 1});
+    row.common_dying.surface_release_initializer = true;  // the surface lets a drowning carrier go
+    entity::Entity& e = *w.store.find_entity(ID);
+    e.surface_timer = decltype(e.surface_timer)::known(lifetime_ms - 19);
+    sat::FamilyTickContext context = lent();
+    context.resource_cache = &cache;
+    context.terrain = &level;
+    context.tick = 50;
+    WalkerDyingSlot dying;
+    return world::finish(w.store, ID, row, context, 20'000, 0, 0, dying);
+  }
+  std::size_t power_ups() const {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        w.store.entities(), [](const entity::Entity& e) { return e.entity_type == 61; }));
+  }
+};
+
+TEST(WalkerWorld, ALevelsCarrierDrownsWithoutLeavingAPowerUp) {
+  SunkCarrier sunk;
+  const WalkerResult stepped = sunk.step(58'000'000);
+  ASSERT_TRUE(stepped) << debug_text(stepped.error());
+  const entity::Entity& drowned = *sunk.w.store.find_entity(ID);
+  EXPECT_NE(drowned.state_flags.value & entity::state_bit::DEAD, 0u);
+  ASSERT_TRUE(drowned.class49_receipt);
+  EXPECT_EQ(drowned.class49_stage, class49_death::Class49TerminalStage::Finished);
+  EXPECT_EQ(sunk.w.store.actor_terminal_queue, (std::vector<std::uint32_t>{ID}));
+  EXPECT_EQ(sunk.power_ups(), 0u);
+
+  // A carrier with a payload cannot drown here: the walkers' world holds no
+  // power-up's record to build one from.
+  SunkCarrier carrying;
+  carrying.w.store.find_entity(ID)->power_up_payload_flag = 1;
+  const WalkerResult refused = carrying.step(58'000'000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(debug_text(refused.error()), "Class63(\"Death(Runtime(\"power-up constructor\"))\")");
+  EXPECT_EQ(carrying.w.store.find_entity(ID)->state_flags.value & entity::state_bit::DEAD, 0u);
+  EXPECT_EQ(carrying.power_ups(), 0u);
+}
+
+TEST(WalkerWorld, ADrownedCarriersTailRunsBelowThreeQuartersOfItsLife) {
+  SunkCarrier at74, at75;
+  const WalkerResult stepped74 = at74.step(58'000'000), stepped75 = at75.step(57'000'000);
+  ASSERT_TRUE(stepped74) << debug_text(stepped74.error());
+  ASSERT_TRUE(stepped75) << debug_text(stepped75.error());
+  // Both drowned alike; only the 74-percent tail drew for its bubble gate
+  // (and, the gate open, five draws more for the bubble).
+  qel_formats::world_random::WorldRandom after75 = at75.fx.random;
+  std::size_t draws = 0;
+  while (after75.state != at74.fx.random.state && draws < 6) {
+    after75.next();
+    ++draws;
+  }
+  EXPECT_EQ(after75.state, at74.fx.random.state);
+  EXPECT_TRUE(draws == 1 || draws == 6) << draws;
 }
 
 }  // namespace

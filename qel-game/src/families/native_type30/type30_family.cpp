@@ -105,6 +105,13 @@ std::optional<SpecializedActorTaskOwner> Type30Family::adopt(const entity::Entit
 
 bool Type30Family::carries_state(const entity::Entity& e) const { return e.type30_runtime.has_value(); }
 
+// A level's type-30 or type-33 actor answers for itself to those who meet it
+// (a pair's route tasks, a captor's child): its member's conditions and the
+// lease its birth recorded.
+bool Type30Family::manager_allocation_authenticates(const entity::EntityManager& store, const entity::Entity& e) const {
+  return native_operations().manager_allocation_authenticates(store, e.id);
+}
+
 bool Type30Family::completed_boundary(const SpecializedActorTaskOwner& owner, const entity::EntityManager& store) const {
   const auto* record = owner.get_if<TYPE30_FAMILY>();
   if (record != nullptr && record->native_frame) return native_operations().completed_mutation_boundary(*record, store);

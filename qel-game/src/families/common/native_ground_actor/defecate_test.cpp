@@ -27,6 +27,8 @@ constexpr std::uint32_t GATE_KEEPS = 3536188993u;   // first draw 0x00010000: bi
 constexpr std::uint32_t GATE_FIRES = 4138792513u;   // first draw 0x00400000: bits 16-21 clear
 constexpr std::uint32_t CHANCE_4999 = 4098094657u;  // first draw >> 16 is 4999
 constexpr std::uint32_t CHANCE_5000 = 630781505u;   // first draw >> 16 is 5000
+constexpr std::uint32_t CHANCE_31249 = 1779824193u;  // first draw >> 16 is 31249
+constexpr std::uint32_t CHANCE_31250 = 2607478337u;  // first draw >> 16 is 31250
 constexpr std::uint32_t DRAW_0 = 2708534849u;      // first draw 0
 constexpr std::uint32_t DRAW_FFFF = 1880880705u;   // first draw 0xFFFF0000
 constexpr std::uint32_t AFTER_TWO_DRAWS_FROM_0 = 505908858u;
@@ -227,6 +229,8 @@ TEST(DefecatePlan, DetailedChanceGrowsWithTheFrame) {
   const Case cases[] = {
       {"20 ms, 4999 < 5000", 20000, CHANCE_4999, true},
       {"20 ms, 5000 is not below", 20000, CHANCE_5000, false},
+      {"the 125 ms cap, 31249 < 31250", 125000, CHANCE_31249, true},
+      {"the 125 ms cap, 31250 is not below", 125000, CHANCE_31250, false},
       {"0 us never", 0, CHANCE_4999, false},
       {"0 us never, even a draw of 0", 0, DRAW_0, false},
       {"262144 us always, even a draw of 0xFFFF", 262144, DRAW_FFFF, true},
