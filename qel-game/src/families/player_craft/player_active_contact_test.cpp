@@ -940,6 +940,11 @@ TEST(PlayerActiveContact, ALethalPairHitOnATypeSeventeenActorKillsItAsACaptor) {
        [](Type17PairWorld& w, PlayerPairWorld&) {
          w.store.find_entity(Type17PairWorld::TYPE17_ACTOR)->checked_hit.damage_modifier = {};
        }},
+      // Its death would refuse once its checked damage had written the
+      // lower health: run ahead on copies, it refuses before anything is.
+      {"a death that refuses after its checked damage",
+       [](Type17PairWorld& w, PlayerPairWorld&) { w.deaths.refusal = "captor death refused"; }},
+      {"deaths that cannot be run ahead", [](Type17PairWorld& w, PlayerPairWorld&) { w.deaths.rehearses = false; }},
   };
   for (const auto& c : refusals) {
     Type17PairWorld w;
