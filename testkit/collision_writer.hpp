@@ -21,6 +21,12 @@ struct CollisionSpec {
   CollisionSpec& u16_at(std::size_t offset, std::uint16_t v);
   CollisionSpec& u32_at(std::size_t offset, std::uint32_t v);
   CollisionSpec& model_number(std::uint16_t v) { return u16_at(12, v); }
+  // The sounds a body of the type gives when a partner touches it (bit 2 of
+  // the partner's capability word: the first; bit 3: the second; 0: none).
+  CollisionSpec& pair_contact_sounds(std::uint16_t first, std::uint16_t second) {
+    return u16_at(PAIR_CONTACT_SOUNDS_OFFSET, first).u16_at(PAIR_CONTACT_SOUNDS_OFFSET + 2, second);
+  }
+  static constexpr std::size_t PAIR_CONTACT_SOUNDS_OFFSET = 0xB8;
   CollisionSpec& component(char tag, std::vector<std::uint8_t> bytes) {
     components[tag] = std::move(bytes);
     return *this;

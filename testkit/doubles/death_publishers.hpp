@@ -4,6 +4,7 @@
 // test scripts (published by default). Header only.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ class RecordingDeathPublishers final : public qel_game::death_continuations::Dea
   std::vector<std::uint32_t> burst_words;      // model word and the two words of each hive burst
   bool mutation_granted = true;
   BoulderSplit split_answer = BoulderSplit::GroundTerminal;
+  bool rehearses = true;  // false: its deaths cannot be run ahead
 
   std::expected<bool, std::string> run_standard_exploding_death(Store&, Fx&, std::uint32_t target, FramePiecesTag,
                                                                 Feedback* feedback, FrameForm form) override {
@@ -120,6 +122,13 @@ class RecordingDeathPublishers final : public qel_game::death_continuations::Dea
     auto noted = note("possessed craft", 0, feedback != nullptr);
     if (!noted) return std::unexpected(noted.error());
     return Released{};
+  }
+  // A rehearsal answers as these do and notes its calls apart.
+  std::unique_ptr<qel_game::death_continuations::DeathPublishers> rehearsal() const override {
+    if (!rehearses) return nullptr;
+    auto copy = std::make_unique<RecordingDeathPublishers>(*this);
+    copy->calls.clear();
+    return copy;
   }
 
  private:

@@ -29,6 +29,7 @@
 #include "qel_game/families/portable_radar/actor.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/population/ground_family_births.hpp"
+#include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/flow/save/save.hpp"
 #include "qel_game/data/session.hpp"
 #include "qel_game/setup/disc/disc_image.hpp"
@@ -626,6 +627,19 @@ TEST(SampleInstallation, TheOpeningWorldsWalkerDiesThroughCommonDyingToItsEnd) {
   EXPECT_EQ(refused.error(), cd::Intro2CommonDyingBlock::metadata("alternate class"));
 }
 
+// The system overlay's type records as the reader decodes them (none when
+// the overlay cannot be read), before the game's loading states them.
+std::vector<qel_game::entity_collision_state::EntityTypeRuntimeMetadata> system_type_rows() {
+  using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
+  std::vector<EntityTypeRuntimeMetadata> rows;
+  auto ovl = OvlFile::parse(overlay(1, 2));
+  if (!ovl) return rows;
+  const auto level = qel_game::loader::load_ovl(ovl->sections, "system overlay");
+  if (!level || !level->collision) return rows;
+  for (const auto& entry : level->collision->entries) rows.push_back(EntityTypeRuntimeMetadata::from_section12(entry));
+  return rows;
+}
+
 // The first world's walker (type 30) and guard (type 33) as the game's
 // loading states their types: a lethal hit runs their family's death, common
 // dying, which pushes the body up without a death sound; the body then falls
@@ -635,12 +649,8 @@ TEST(SampleInstallation, TheFirstWorldsWalkerAndGuardKilledByAHitDieThroughCommo
   namespace lacd = qel_game::live_actor_checked_damage;
   using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
   constexpr std::uint32_t ID = testkit::CommonDyingWorld::ACTOR;
-  auto ovl = OvlFile::parse(overlay(1, 2));
-  ASSERT_TRUE(ovl);
-  const auto level = qel_game::loader::load_ovl(ovl->sections, "system overlay").value();
-  ASSERT_TRUE(level.collision);
-  std::vector<EntityTypeRuntimeMetadata> rows;
-  for (const auto& entry : level.collision->entries) rows.push_back(EntityTypeRuntimeMetadata::from_section12(entry));
+  std::vector<EntityTypeRuntimeMetadata> rows = system_type_rows();
+  ASSERT_FALSE(rows.empty());
   qel_game::entity::ground_family_births::state_ground_family_types(rows);
 
   struct Case {
@@ -684,6 +694,40 @@ TEST(SampleInstallation, TheFirstWorldsWalkerAndGuardKilledByAHitDieThroughCommo
     EXPECT_EQ(run.frames, 451) << c.type;
     EXPECT_EQ(w.store().cleanup_pending_actor_deferred_destroys(), std::vector<std::uint32_t>{ID}) << c.type;
   }
+}
+
+// A level's type-17 actor, its type as the game's loading states it, killed
+// in play (by the craft's pair hit, say) falls through its common dying to
+// its removal: its type gives it no world effects and the flags it was born
+// with, which the dying's every frame checks.
+TEST(SampleInstallation, ALevelsTypeSeventeenActorKilledInPlayDiesThroughCommonDying) {
+  namespace cd = qel_game::intro2_common_dying;
+  using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
+  constexpr std::uint32_t ID = testkit::CommonDyingWorld::ACTOR;
+  std::vector<EntityTypeRuntimeMetadata> rows = system_type_rows();
+  ASSERT_FALSE(rows.empty());
+  qel_game::entity::in_play_construction::state_type_records(rows);
+  const EntityTypeRuntimeMetadata& stated = rows.at(17);
+  ASSERT_TRUE(stated.initializer);
+  EXPECT_EQ(stated.common_dying.world_effects_profile, std::optional<std::uint32_t>{0});
+  EXPECT_EQ(stated.common_dying.expected_effective_flags, std::optional<std::uint32_t>{stated.initializer->state_policy});
+
+  testkit::CommonDyingWorld w(cd::CommonDyingFamily::Type17, 17);
+  w.take_stated_type(stated);
+  // The actor as its birth recorded it: a level's record, under the store's lease.
+  qel_game::entity::Entity& body = w.actor();
+  body.creation_kind = 1;
+  body.authored_spawn_index = 9;
+  qel_game::intro2_type17::Intro2Type17Record record;
+  record.allocation = qel_game::intro2_type17::Intro2Type17Allocation{
+      .owner_id = ID, .second_id = ID, .spawn_index = 9, .model_slots = body.model_slots, .lease = w.store().actor_lease(ID)};
+  body.intro2_type17 = record;
+  const auto published = cd::publish_common_dying(w.store(), ID, w.world.world_fx, false);
+  ASSERT_TRUE(published) << debug_text(published.error());
+  ASSERT_TRUE(*published);
+  const DyingRun run = die_through(w, **published);
+  EXPECT_TRUE(run.last.terminal_staged);
+  EXPECT_EQ(w.store().cleanup_pending_actor_deferred_destroys(), std::vector<std::uint32_t>{ID});
 }
 
 TEST(SampleInstallation, DisplayTiersDifferOnlyInTheirLayoutTables) {

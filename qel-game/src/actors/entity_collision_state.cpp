@@ -264,6 +264,8 @@ EntityTypeRuntimeMetadata EntityTypeRuntimeMetadata::from_section12(const Collis
   }
   m.gkl_payloads = RetailRuntimeValue<CommonMoverGklPayloads>::known(
       {exact<SubGDescriptor>(entry, 'G'), sub_k, exact<CommonAxisDescriptor>(entry, 'L')});
+  // The pair-contact sounds: the word after the type's last sound word (0xB4).
+  m.pair_contact_sound_ids = {u16(0xB8), u16(0xBA)};
   m.model_variable_count = u32(256);
   m.variable_bank_marker = u32(276) != 0;
   const std::uint64_t third = bytes::load_u64(h, 96);

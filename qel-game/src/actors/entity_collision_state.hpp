@@ -365,8 +365,8 @@ struct EntityTypeRuntimeMetadata {
   RetailOptional<std::uint16_t> capture_warning_sound_id = RetailOptional<std::uint16_t>::known(std::nullopt);
   // The sounds a body of the type gives when a partner touches it: the first
   // for a partner whose capability word has bit 2 set, the second for bit 3
-  // (0: none). The collision entry does not carry them: they stay 0 unless a
-  // family that knows its type states them.
+  // (0: none). The record keeps them in the word after its last sound word
+  // (0xB4): the first at 0xB8, the second at 0xBA.
   std::array<std::uint16_t, 2> pair_contact_sound_ids{};
   CommonDyingTypeRecord common_dying{};
   // The player type's death: the kind of alternate and the behaviour class

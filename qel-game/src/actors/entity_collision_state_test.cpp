@@ -213,6 +213,7 @@ TEST(EntityTypeMetadata, HeaderWords) {
   EXPECT_EQ(*m.raw_dword_at_0xac.known_value(), 0xAFAEADACu);
   EXPECT_EQ(*m.raw_dword_at_0x110.known_value(), 0x13121110u);
   EXPECT_EQ(m.model_variable_count, 82u);
+  EXPECT_EQ(m.pair_contact_sound_ids, (std::array<std::uint16_t, 2>{0xB9B8, 0xBBBA}));
   EXPECT_TRUE(m.variable_bank_marker);
   EXPECT_EQ(*m.raw_group_at_0x50.known_value(),
             (RawGroupAt0x50{0x5756555453525150, 0x5F5E5D5C5B5A5958, 0x6766656463626160}));
@@ -227,6 +228,29 @@ TEST(EntityTypeMetadata, HeaderWords) {
   ASSERT_EQ(m.initializer->behavior_choices.size(), 12u);
   EXPECT_EQ(m.initializer->behavior_choices[0], (entity_behavior::BehaviorChoice{1, -1, 40}));
   EXPECT_EQ(m.initializer->behavior_choices[11], (entity_behavior::BehaviorChoice{12, -12, 51}));
+}
+
+// The two pair-contact sounds sit in the header's u16 words 0xB8 and 0xBA,
+// each little-endian: written there by the writer, read from there by the
+// reader, and neither touches the words about them.
+TEST(EntityTypeMetadata, PairContactSoundsRoundTrip) {
+  const struct {
+    std::uint16_t first, second;
+  } cases[] = {{0, 0}, {21, 22}, {0, 0x1234}, {0xFFFF, 1}};
+  for (const auto& c : cases) {
+    CollisionSpec blueprint;
+    blueprint.u16_at(0xB4, 0xAAAA).u16_at(0xB6, 0xCCCC).u16_at(0xBC, 0xBBBB);
+    blueprint.pair_contact_sounds(c.first, c.second);
+    const CollisionEntry entry = entry_of(blueprint);
+    EXPECT_EQ(std::vector<std::uint8_t>(entry.header.begin() + 0xB4, entry.header.begin() + 0xBE),
+              (std::vector<std::uint8_t>{0xAA, 0xAA, 0xCC, 0xCC, static_cast<std::uint8_t>(c.first),
+                                         static_cast<std::uint8_t>(c.first >> 8), static_cast<std::uint8_t>(c.second),
+                                         static_cast<std::uint8_t>(c.second >> 8), 0xBB, 0xBB}))
+        << c.first << "/" << c.second;
+    const auto m = EntityTypeRuntimeMetadata::from_section12(entry);
+    EXPECT_EQ(m.pair_contact_sound_ids, (std::array<std::uint16_t, 2>{c.first, c.second})) << c.first << "/" << c.second;
+    EXPECT_EQ(present(m.raw_word_at_0xb4), 0xAAAA);
+  }
 }
 
 TEST(EntityTypeMetadata, ComponentRecords) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -162,6 +163,11 @@ class DeathPublishers {
   // The possessed craft's death; what the possession leaves to run.
   virtual std::expected<possession::live::Released, std::string> possessed_craft_die(
       entity::EntityManager& store, world_fx::WorldFx& fx, player_feedback::PlayerFeedbackRecord* feedback) = 0;
+  // The same deaths over a copy of the scheduler, which the copy keeps: a
+  // transaction runs a death there first, on a copy of the store, to learn
+  // that it holds before anything is written. None: these deaths cannot be
+  // run ahead, and a transaction that needs it refuses.
+  virtual std::unique_ptr<DeathPublishers> rehearsal() const { return nullptr; }
 };
 
 // The answers of a build whose family deaths are not yet reached from here:

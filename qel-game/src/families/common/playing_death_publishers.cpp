@@ -66,6 +66,34 @@ std::expected<bool, std::string> PlayingDeathPublishers::publish_native_captor_s
   return true;
 }
 
+namespace {
+
+// The fork a rehearsal's deaths hand their owners to, built before the
+// publishers that refer to it.
+struct PdpFork {
+  explicit PdpFork(const PlayingDeathWorld& w) : scheduler(w.scheduler.fork_for_main_base_abort_transaction(w.families)) {}
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+};
+
+class PdpRehearsal final : private PdpFork, public PlayingDeathPublishers {
+ public:
+  explicit PdpRehearsal(const PlayingDeathWorld& w)
+      : PdpFork(w),
+        PlayingDeathPublishers({.cache = w.cache,
+                                .static_damage = w.static_damage,
+                                .scheduler = scheduler,
+                                .families = w.families,
+                                .time = w.time,
+                                .services = w.services,
+                                .sources = w.sources}) {}
+};
+
+}  // namespace
+
+std::unique_ptr<dc::DeathPublishers> PlayingDeathPublishers::rehearsal() const {
+  return std::make_unique<PdpRehearsal>(world_);
+}
+
 std::expected<bool, std::string> PlayingDeathPublishers::publish_ordinary_type9_standard_death(
     entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target,
     player_feedback::PlayerFeedbackRecord* feedback, std::uint32_t stamp) {

@@ -26,7 +26,7 @@ struct PlayingDeathWorld {
   const class49_death::ExplosionSourceFamilies& sources = class49_death::shipped_explosion_source_families();
 };
 
-class PlayingDeathPublishers final : public death_continuations::NotApplicableDeathPublishers {
+class PlayingDeathPublishers : public death_continuations::NotApplicableDeathPublishers {
  public:
   explicit PlayingDeathPublishers(PlayingDeathWorld world) : world_(world) {}
 
@@ -94,6 +94,8 @@ class PlayingDeathPublishers final : public death_continuations::NotApplicableDe
 
   // The live radial damage the explosions of these deaths go through; none:
   // their blasts reach no live actor.
+  // The playing deaths over a fork of the frame's scheduler.
+  std::unique_ptr<death_continuations::DeathPublishers> rehearsal() const override;
   void set_live_radial(specialized_actor_task_production::playing_radial::PlayingRadialServices* live) {
     live_ = live;
   }

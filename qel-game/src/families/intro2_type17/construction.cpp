@@ -174,6 +174,10 @@ std::string debug_text(const Intro2Type17Error& error) {
   return fmt::format("Selection {{ code: {}, value: {} }}", error.code, error.value);
 }
 
+void settle_pair_damage_modifier(entity::Entity& actor) {
+  actor.pair_callbacks.callback_identity = entity::RetailOptional<std::uint32_t>::known(std::nullopt);
+}
+
 Type17Birth publish_birth(const Type17BirthRequest& request, qel_formats::world_random::WorldRandom& random) {
   entity::Entity& e = request.entity;
   const entity_collision_state::EntityTypeRuntimeMetadata& m = request.metadata;
@@ -237,6 +241,7 @@ Type17Birth publish_birth(const Type17BirthRequest& request, qel_formats::world_
                                                      static_cast<std::uint16_t>(e.attitude),
                                                      static_cast<std::uint16_t>(e.attitude >> 16));
   e.effective_flags = RetailRuntimeValue<std::uint32_t>::known(m.initializer->state_policy);
+  settle_pair_damage_modifier(e);
   const std::uint32_t old_mask = e.state_flags.known_mask;
   e.state_flags.known_mask = old_mask | BORN_BIT;
   e.state_flags.value = (e.state_flags.value & old_mask) | BORN_BIT;

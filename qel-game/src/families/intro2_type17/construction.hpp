@@ -101,6 +101,10 @@ bool component_storage_holds(const entity::Entity& actor);
 // The values its construction gave it: the drive not yet running, health 5000.
 bool constructed_values_hold(const entity::Entity& actor);
 
+// A type-17 actor carries no damage modifier: the craft's pair damage and a
+// shot reach its health as they are (its checked damage requires none).
+void settle_pair_damage_modifier(entity::Entity& actor);
+
 // The birth of a checked actor: its limb chain, its walking speed (one
 // draw), its steering in custody, its place, its behaviour drawn by who
 // stands within its reach (one draw: nobody near gives Follow Beacons), its

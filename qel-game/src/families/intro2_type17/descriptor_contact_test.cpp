@@ -8,8 +8,11 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/player_craft/player_active_contact.hpp"
+#include "qel_game/population/ground_family_births.hpp"
+#include "qel_game/population/instance_body.hpp"
 #include "testkit/active_pair_world.hpp"
 #include "testkit/intro2_type17_type.hpp"
+#include "testkit/type17_world.hpp"
 
 namespace qel_game::intro2_type17::descriptor_contact_test {
 
@@ -115,6 +118,34 @@ TEST(Type17DescriptorContact, TheCraftBehindTheActorLeavesItsRouteAlone) {
   EXPECT_EQ(w.fx.random.state, random);
   EXPECT_EQ(heading_word(w.actor()), HEADING);
   EXPECT_EQ(w.actor().type17_descriptor, Type17DescriptorContactState{});
+}
+
+// The actor with the pair state its type's construction leaves it: a
+// level's actor born by its constructor, and a first world's follower as the
+// level prepares it. Neither carries a damage modifier, so the craft's hit
+// reaches the actor's health instead of stopping the pass at the modifier.
+TEST(Type17DescriptorContact, TheCraftsHitReachesAnActorAsItsConstructionLeftIt) {
+  testkit::Type17World level;
+  entity::Entity born = level.prepared17(3, 12);
+  const auto receipt = construction::publish_authored_type17(level.input(born), level.random);
+  ASSERT_TRUE(receipt) << construction::debug_text(receipt.error());
+  const entity::EntityTypeRuntimeMetadata shipped = testkit::intro2_type17_metadata();
+  entity::Entity follower;
+  entity::spawn_instance_body(follower, 5, std::nullopt, &shipped, nullptr, 17, {0x0A80, 0, 0x1480}, 0,
+                              shipped.model_slots);
+  entity::ground_family_births::prepare_fresh_type17_follower(follower, shipped);
+  const struct {
+    const char* what;
+    const entity::Entity& built;
+  } cases[] = {{"a level's actor", born}, {"a first world's follower", follower}};
+  for (const auto& c : cases) {
+    Type17Contact w;
+    w.actor().pair_callbacks.callback_identity = c.built.pair_callbacks.callback_identity;
+    const std::uint32_t health = *w.actor().health_state.known_value();
+    const auto out = w.resolve();
+    ASSERT_TRUE(out) << c.what << ": " << out.error().debug();
+    EXPECT_LT(*w.actor().health_state.known_value(), health) << c.what;
+  }
 }
 
 // An actor its contact cannot re-plan stops the pass with the actor's id,

@@ -106,6 +106,11 @@ void state_type17_type(std::vector<entity_collision_state::EntityTypeRuntimeMeta
     dying.death_sound_id = TYPE17_DEATH_SOUND;
   }
   if (dying.death_sound_attachment == UNKNOWN_SOUND_WORD) dying.death_sound_attachment = 0;
+  // Its fall stirs no world effects, and it falls with the flags it was born
+  // with: without them a level's actor killed in play lay at no health,
+  // its dying refused at every frame.
+  if (!dying.world_effects_profile) dying.world_effects_profile = 0;
+  if (!dying.expected_effective_flags && m.initializer) dying.expected_effective_flags = m.initializer->state_policy;
 }
 
 }  // namespace qel_game::intro2_type17

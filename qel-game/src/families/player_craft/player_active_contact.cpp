@@ -88,6 +88,19 @@ live_actor_checked_damage::LiveActorDamageRequest pac_craft_hit(const PairDamage
       .target_id = record.target_id};
 }
 
+// A captor's checked damage from the craft's hit, then its death, which lets
+// its captive go and hands its dying owner to the deaths' scheduler.
+bool pac_captor_checked_damage(entity::EntityManager& store, world_fx::WorldFx& fx,
+                               live_actor_checked_damage::LiveActorDamageRequest& request,
+                               death_continuations::DeathPublishers* deaths) {
+  death_continuations::Type16FamilyContinuation captor;
+  captor.publishers = deaths;
+  captor.target_id = request.target_id;
+  captor.selector = 0;
+  captor.capture_record = request.player_feedback;
+  return live_actor_checked_damage::apply_live_actor_checked_damage_with_split(store, fx, request, captor).has_value();
+}
+
 namespace sched = specialized_actor_task_production;
 
 // The people a lethal pair hit kills by their own checked damage and standard
@@ -405,15 +418,29 @@ std::expected<PreparedPlayerPairCommit, PlayerActivePairError> prepare_player_ac
         *rehearsal, *rehearsal_fx, pac_craft_hit(record, c.player_before.id, world), false, check);
     return !std::holds_alternative<live_actor_checked_damage::steps::StepsFailed>(stepped);
   };
+  // A captor's death runs whole on the copy, with a copy of the feedback
+  // record, its dying owner handed to a copy of the scheduler: a death that
+  // would refuse once its checked damage had written refuses here instead.
+  std::unique_ptr<death_continuations::DeathPublishers> rehearsed_deaths;
+  const auto captor_death_holds = [&](const PairDamageRecord& record) {
+    rehearse();
+    if (!rehearsed_deaths) rehearsed_deaths = world.deaths->rehearsal();
+    if (!rehearsed_deaths) return false;
+    std::optional<player_feedback::PlayerFeedbackRecord> feedback;
+    if (world.feedback != nullptr) feedback = *world.feedback;
+    live_actor_checked_damage::LiveActorDamageRequest request = pac_craft_hit(record, c.player_before.id, world);
+    request.player_feedback = feedback ? &*feedback : nullptr;
+    return pac_captor_checked_damage(*rehearsal, *rehearsal_fx, request, rehearsed_deaths.get());
+  };
   for (const auto& record : c.pair_damage) {
     if (!among_bodies(record.target_id)) return refuse(Kind::TopologyChangedBeforeCommit);
     const entity::Entity* target = store.find_entity(record.target_id);
     // A type-17 actor dies as a captor, by its own checked damage, which the
-    // commit runs: the capture must know it as a captor, and the world must
-    // carry the deaths.
+    // commit runs: the capture must know it as a captor, the world must carry
+    // the deaths, and its death must hold.
     if (target->entity_type == TYPE17 && target->intro2_type17_allocation) {
       if (world.deaths == nullptr || !native_actor_capture::authenticate(store, record.target_id) ||
-          !pac_kill_cue_ready(*target, world) || !steps_pass(record, {})) {
+          !pac_kill_cue_ready(*target, world) || !captor_death_holds(record)) {
         return refuse(Kind::Type17PairDamage, record.target_id);
       }
       continue;
@@ -585,15 +612,10 @@ std::expected<void, PlayerActivePairError> write_player_active_pair_commit(entit
       continue;
     }
     if (captor_damaged(record.target_id)) {
-      // The captor's checked damage from the craft; its death lets its
-      // captive go and hands its dying owner to the scheduler.
+      // Rehearsed whole in the preparation: a refusal here would be one the
+      // rehearsal did not meet.
       live_actor_checked_damage::LiveActorDamageRequest request = craft_hit(record);
-      death_continuations::Type16FamilyContinuation captor;
-      captor.publishers = world.deaths;
-      captor.target_id = record.target_id;
-      captor.selector = 0;
-      captor.capture_record = world.feedback;
-      if (!live_actor_checked_damage::apply_live_actor_checked_damage_with_split(store, world.fx, request, captor)) {
+      if (!pac_captor_checked_damage(store, world.fx, request, world.deaths)) {
         return refuse(Kind::Type17PairDamage, record.target_id);
       }
       continue;

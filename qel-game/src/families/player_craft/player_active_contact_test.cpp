@@ -380,6 +380,24 @@ TEST(NativeActorPlainPairs, ContactSoundsOfTheSubjectsType) {
     EXPECT_TRUE(w.fx.network_sends->empty()) << c.what << ": not sent to peers";
   }
 
+  // The sounds are the ones the subject's type record carries, as written.
+  {
+    TwoActors w;
+    w.kept();
+    w.c().capability_flags |= (1u << 2) | (1u << 3);
+    testkit::CollisionSpec record;
+    record.pair_contact_sounds(41, 42);
+    w.store.type_metadata[TwoActors::PLAIN_TYPE].pair_contact_sound_ids =
+        testkit::metadata_from_entry(record).pair_contact_sound_ids;
+    const auto out = w.resolve();
+    ASSERT_EQ(out.kind, NativeCaptorPairOutcome::Kind::Resolved) << out.debug();
+    std::vector<std::uint64_t> queued;
+    for (const auto& event : w.fx.events) {
+      if (const auto* sound = std::get_if<world_fx::PositionalSoundEvent>(&event)) queued.push_back(sound->sound_id);
+    }
+    EXPECT_EQ(queued, (std::vector<std::uint64_t>{41, 42}));
+  }
+
   // No record for the subject's type: the pair refuses, nothing queued or moved.
   TwoActors w;
   w.kept();
@@ -940,6 +958,11 @@ TEST(PlayerActiveContact, ALethalPairHitOnATypeSeventeenActorKillsItAsACaptor) {
        [](Type17PairWorld& w, PlayerPairWorld&) {
          w.store.find_entity(Type17PairWorld::TYPE17_ACTOR)->checked_hit.damage_modifier = {};
        }},
+      // Its death would refuse once its checked damage had written the
+      // lower health: run ahead on copies, it refuses before anything is.
+      {"a death that refuses after its checked damage",
+       [](Type17PairWorld& w, PlayerPairWorld&) { w.deaths.refusal = "captor death refused"; }},
+      {"deaths that cannot be run ahead", [](Type17PairWorld& w, PlayerPairWorld&) { w.deaths.rehearses = false; }},
   };
   for (const auto& c : refusals) {
     Type17PairWorld w;
