@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "qel_game/families/cargo/receiver_beam.hpp"
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/class49_terminal.hpp"
 #include "qel_game/families/common/death_continuations.hpp"
@@ -180,6 +181,8 @@ std::string NativeCaptorPairBlock::debug() const {
       return fmt::format("UnsupportedHiveImpactCounterpart({}, {})", entity_id, entity_type);
     case Kind::CaptureTask:
       return fmt::format("CaptureTask(\"{}\")", text);
+    case Kind::RemoteBeam:
+      return fmt::format("RemoteBeam {{ beamer: {}, person: {}, reason: \"{}\" }}", entity_id, other_id, text);
   }
   return "Block";
 }
@@ -212,6 +215,8 @@ namespace {
 constexpr std::uint32_t REMOTE_BIT = 1u << 31;
 constexpr std::uint32_t DYING_BIT = 1u << 14;
 constexpr std::uint32_t CARRIABLE_BITS = (1u << 10) | (1u << 11);
+constexpr std::uint32_t REMOTE_BEAMER_TYPE = 74;
+constexpr std::uint32_t REMOTE_BEAM_ROUTINE = 0x40CAF0;
 constexpr std::uint32_t HIVE_COUNTERPART_BIT = 1u << 13;
 constexpr std::uint32_t CRAFT_FLAG = 1u;
 
@@ -286,6 +291,9 @@ std::expected<std::optional<Hold>, NativeCaptorPairBlock> behaviour_hold(const e
     case routine::POWER_UP:
       passes = (flags & CRAFT_FLAG) == 0;
       break;
+    case REMOTE_BEAM_ROUTINE:
+      passes = owner.entity_type == REMOTE_BEAMER_TYPE && store.class0_runtimes.contains(owner.id);
+      break;
     default:
       passes = false;
   }
@@ -293,6 +301,45 @@ std::expected<std::optional<Hold>, NativeCaptorPairBlock> behaviour_hold(const e
   return Hold{.kind = Hold::Kind::UnportedBehavior,
               .entity_type = owner.entity_type,
               .style = entity_pair_callbacks::pair_style_identity(owner)};
+}
+
+// A registered remote beamer touching a person beams it to the beamer's
+// receiver: dispatch 3 once it is on its way, 0 when nothing happened.
+std::expected<std::uint8_t, NativeCaptorPairBlock> beam_to_receiver(
+    NativeCaptorPairContext& context, std::uint32_t beamer_id, std::uint32_t person_id, bool& committed,
+    const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families) {
+  entity::EntityManager& store = context.store;
+  const entity::Entity* beamer = store.find_entity(beamer_id);
+  const entity::Entity* person = store.find_entity(person_id);
+  if (beamer == nullptr || person == nullptr) return runtime("pair allocation");
+  if (beamer->entity_type != REMOTE_BEAMER_TYPE || !store.class0_runtimes.contains(beamer_id)) {
+    return std::unexpected(NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::UnsupportedBehavior,
+                                                 .entity_id = beamer_id,
+                                                 .style = entity_pair_callbacks::pair_style_identity(*beamer)});
+  }
+  if ((person->capability_flags & CARRIABLE_BITS) == 0) return std::uint8_t{0};
+  const resource_cache::CacheLayer* level = context.cache.level_layer();
+  const qel_formats::terrain::TerrainGrid* terrain =
+      level != nullptr && level->level.terrain ? &*level->level.terrain : nullptr;
+  if (terrain == nullptr) return runtime("remote beam terrain");
+  if (context.fx == nullptr || context.notifications == nullptr) return runtime("remote beam world");
+  const entity::cargo_runtime::ReceiverBeamFrame frame{.scheduler = context.scheduler,
+                                                       .families = families,
+                                                       .world_fx = *context.fx,
+                                                       .notifications = *context.notifications,
+                                                       .notification_clock = context.tick,
+                                                       .terrain = *terrain};
+  const auto beamed = entity::cargo_runtime::beam_person_to_receiver(store, beamer_id, person_id, frame);
+  if (!beamed) {
+    committed = true;
+    return std::unexpected(NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::RemoteBeam,
+                                                 .text = beamed.error(),
+                                                 .entity_id = beamer_id,
+                                                 .other_id = person_id});
+  }
+  if (!*beamed) return std::uint8_t{0};
+  committed = true;
+  return std::uint8_t{3};
 }
 
 bool is_armed_gun_turret(const entity::Entity& e) {
@@ -564,8 +611,6 @@ namespace {
 
 constexpr std::uint32_t HIVE_TYPE = 67;
 constexpr std::uint32_t HIVE_IMPACT_BIT = 1u << 27;
-constexpr std::uint32_t REMOTE_BEAMER_TYPE = 74;
-constexpr std::uint32_t REMOTE_BEAM_ROUTINE = 0x40CAF0;
 constexpr std::uint32_t TYPE40 = 40;
 constexpr std::uint32_t TYPE12 = 12;
 constexpr std::uint32_t TYPE12_VARIANT = 127;
@@ -614,8 +659,10 @@ bool is_listed_captor(const entity::Entity& e) {
 
 // The special pairs that stand beside the plain ones and need their own
 // steps: a weapon, a type-58 actor, a gunner touching a hive, an insect
-// factory, two people, a carrier of people, a hive impact or a remote beam.
-bool is_special_plain_candidate(const entity::EntityManager& store, const entity::Entity& s, const entity::Entity& c) {
+// factory, two people, a carrier of people or a hive impact. A remote beam
+// is special too, but its steps are the plain pair's without the hold
+// (`remote_beam_only`).
+bool is_special_non_beam_candidate(const entity::Entity& s, const entity::Entity& c) {
   if (s.entity_weapon || c.entity_weapon) return true;
   if (s.entity_type == TYPE58 || c.entity_type == TYPE58) return true;
   if (either_order(s, c, [](const entity::Entity& a, const entity::Entity& b) {
@@ -629,7 +676,14 @@ bool is_special_plain_candidate(const entity::EntityManager& store, const entity
     return true;
   }
   return is_native_type9_peer_pair(s, c) || is_native_type40_person_pair(s, c) ||
-         hive_impact_counterpart(s, c).has_value() || native_remote_beam_pair(store, s, c).has_value();
+         hive_impact_counterpart(s, c).has_value();
+}
+
+// A beamer touching a person it may beam, and no other special pair: it is
+// resolved as a plain pair is, save that nothing holds it and a touch that
+// cannot be classified stops the pass.
+bool remote_beam_only(const entity::EntityManager& store, const entity::Entity& s, const entity::Entity& c) {
+  return native_remote_beam_pair(store, s, c).has_value() && !is_special_non_beam_candidate(s, c);
 }
 
 // A plain pair that a carriable-guard routine keeps apart.
@@ -968,21 +1022,30 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
   const entity::Entity* s = store.find_entity(subject_id);
   const entity::Entity* c = store.find_entity(candidate_id);
   if (s == nullptr || c == nullptr) return runtime("pair allocation");
-  if (is_special_plain_candidate(store, *s, *c) || guarded_apart(*s, *c)) return {};
+  const bool beam = remote_beam_only(store, *s, *c);
+  if (!beam && (is_special_non_beam_candidate(*s, *c) || native_remote_beam_pair(store, *s, *c) ||
+                guarded_apart(*s, *c))) {
+    return {};
+  }
   const auto touch = omc::classify_oriented_active_pair_contact(
       {*s, *c, *entry.subject_body, static_cast<std::uint16_t>(context.tick)}, context.cache);
   if (!touch) {
+    if (beam) {
+      return std::unexpected(NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::Geometry, .geometry = touch.error()});
+    }
     visits.push_back(held_visit(*s, *c, {.kind = Hold::Kind::Geometry, .geometry = touch.error()}, std::nullopt));
     return {};
   }
   if (!*touch) return {};
   const active_pair::ActivePairContact contact = **touch;
   const auto& families = context.families();
-  const auto hold = general_pair_hold(context, subject_id, candidate_id, contact, families);
-  if (!hold) return std::unexpected(hold.error());
-  if (*hold) {
-    visits.push_back(held_visit(*s, *c, **hold, contact));
-    return {};
+  if (!beam) {
+    const auto hold = general_pair_hold(context, subject_id, candidate_id, contact, families);
+    if (!hold) return std::unexpected(hold.error());
+    if (*hold) {
+      visits.push_back(held_visit(*s, *c, **hold, contact));
+      return {};
+    }
   }
 
   // Preflight: both members are run here, the captors can be handed back to
@@ -1014,7 +1077,9 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
     add_custody(custody, m->id);
   }
 
-  visits.push_back({.general_types = std::array<std::uint32_t, 2>{s->entity_type, c->entity_type},
+  // A special pair's visit names no general types.
+  visits.push_back({.general_types = beam ? std::nullopt
+                                          : std::optional(std::array<std::uint32_t, 2>{s->entity_type, c->entity_type}),
                     .candidate_id = candidate_id,
                     .contact = contact});
   const std::size_t visit = visits.size() - 1;
@@ -1043,6 +1108,10 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
                                                  .families = families};
       const auto result = r == routine::CAPTURE ? pair_capture::capture(capturing, owner_id, other_id)
                                                 : pair_capture::deliver(capturing, owner_id, other_id);
+      if (!result) return std::unexpected(result.error());
+      dispatched = *result;
+    } else if (r == REMOTE_BEAM_ROUTINE) {
+      const auto result = beam_to_receiver(context, owner_id, other_id, committed, families);
       if (!result) return std::unexpected(result.error());
       dispatched = *result;
     } else {
@@ -1193,7 +1262,7 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
           passed = at_position;
           continue;
         }
-        if (!captor_style_pair(*s, *c)) continue;
+        if (!captor_style_pair(*s, *c) && !remote_beam_only(store, *s, *c)) continue;
       }
       if (auto resolved = resolve_plain_pair(context, entry, s->id, candidate_id, visits, custody, committed); !resolved) {
         return end_blocked_pair_pass(context, std::move(resolved.error()), std::move(visits), custody, committed);

@@ -100,13 +100,14 @@ struct NativeCaptorPairBlock {
   // CaptureTask: a captor's carry style could not be published.
   enum class Kind : std::uint8_t { Runtime, Geometry, UnresolvedBehavior, Capture, Task, GroundTask, Type16Task,
                                    WeaponTerminal, BodyCustody, UnsupportedBehavior, Component, Damage,
-                                   UnsupportedHiveImpactCounterpart, CaptureTask };
+                                   UnsupportedHiveImpactCounterpart, CaptureTask, RemoteBeam };
   Kind kind = Kind::Runtime;
   std::string text{};
   std::optional<active_pair::ActivePairError> geometry{};
   std::uint32_t entity_id = 0;  // UnresolvedBehavior, BodyCustody, UnsupportedBehavior, the counterpart
   std::uint32_t entity_type = 0;
   std::uint32_t style = 0;      // UnsupportedBehavior
+  std::uint32_t other_id = 0;   // RemoteBeam: the person the beamer could not beam (the beamer is entity_id)
   std::string debug() const;
   friend bool operator==(const NativeCaptorPairBlock&, const NativeCaptorPairBlock&) = default;
 };
@@ -141,13 +142,17 @@ struct NativeCaptorPairContext {
   bool plain_pairs = false;
   // Whether, while the plain pairs are left alone, the pairs in which a
   // captor runs its capture style against a person or its delivery style
-  // are resolved all the same: a captor seizes the person it touches.
+  // are resolved all the same: a captor seizes the person it touches. So are
+  // those of a remote beamer touching a person: it beams the person away.
   bool capture_pairs = false;
   // The families the pairs ask about their actors (none: the shipped table).
   const specialized_actor_task_production::SpecializedActorTaskFamilyTable* table = nullptr;
   const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families() const {
     return table != nullptr ? *table : specialized_actor_task_production::shipped_family_table();
   }
+  // The notifications a remote beamer's delivery raises (none: a beamer
+  // touching a person is refused before anything changes).
+  gameplay_notifications::GameplayNotifications* notifications = nullptr;
 };
 
 struct NativeCaptorPairEntry {
