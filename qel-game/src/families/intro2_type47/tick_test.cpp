@@ -471,6 +471,35 @@ TEST(Type47AuthoredMover, EachCheckNamesItsBlockAndMovesNothing) {
        false, Block::of(13, 2, 47)},
       {"a slot gunner's type without steering", true,
        [](Entity&, Metadata& m) { m.steering = decltype(m.steering)::known(std::nullopt); }, false, Block::of(15)},
+      {"a slot gunner's steering probing other ground", true,
+       [](Entity&, Metadata& m) {
+         auto steering = **m.steering.known_value();
+         steering.classifier_flags = 0x11;
+         m.steering = decltype(m.steering)::known(steering);
+       },
+       false, Block::of(16)},
+      {"a slot gunner's type without its drive", true,
+       [](Entity&, Metadata& m) { m.propulsion = decltype(m.propulsion)::known(std::nullopt); }, false, Block::of(17)},
+      {"a slot gunner's drive of another speed", true,
+       [](Entity&, Metadata& m) {
+         auto drive = **m.propulsion.known_value();
+         drive.target_speed_base_raw = static_cast<std::uint16_t>(drive.target_speed_base_raw + 1);
+         m.propulsion = decltype(m.propulsion)::known(drive);
+       },
+       false, Block::of(17)},
+      {"a slot gunner's type without its lateral correction", true,
+       [](Entity&, Metadata& m) { m.lateral_correction = decltype(m.lateral_correction)::known(std::nullopt); }, false,
+       Block::of(18)},
+      {"a slot gunner's lift of another strength", true,
+       [](Entity&, Metadata& m) {
+         auto lift = **m.lift.known_value();
+         lift.strength_raw += 1;
+         m.lift = decltype(m.lift)::known(lift);
+       },
+       false, Block::of(19)},
+      {"a slot gunner's type without its limbs", true,
+       [](Entity&, Metadata& m) { m.sub_h_descriptor = decltype(m.sub_h_descriptor)::known(std::nullopt); }, false,
+       Block::of(20)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,6 +522,78 @@ TEST(Type47AuthoredMover, EachCheckNamesItsBlockAndMovesNothing) {
                                       << moved.error().text;
     EXPECT_EQ(e.position_raw(), at);
     EXPECT_EQ(e.velocity_raw(), velocity);
+  }
+}
+
+// What the frame machine refuses reaches the gunner's caller with its own
+// tag: a start refused or a frame that polls blocked is 21 with the block's
+// first word, an answer refused 32 with the error's kind, a limb chain whose
+// update fails 27 with its error's kind. Either kind of gunner gets the same
+// tags, and keeps its Sub-D records.
+TEST(Type47AuthoredMover, WhatTheMachineRefusesKeepsItsTagOnEitherGunner) {
+  namespace fm = common_mover::frame_machine;
+  using Block = Intro2Type47CommonMoverBlock;
+  using End = testkit::ScriptedFrameMachine::End;
+  const fm::CommonMoverFrameBlock no_drive = fm::CommonMoverFrameBlock::of(fm::CommonMoverFrameBlock::Kind::MissingSubARuntime);
+  const fm::CommonMoverFrameBlock no_descriptor =
+      fm::CommonMoverFrameBlock::of(fm::CommonMoverFrameBlock::Kind::MissingRequiredDescriptor);
+  const fm::CommonMoverFrameAction limbs = fm::action::InvokeComponent{common_mover::component_dispatch::CommonMoverDispatchPhase::SubH, GUNNER, 20000};
+  const fm::CommonMoverFrameAction push = fm::action::CommitSubB{{256, 0, -256}};
+  struct Case {
+    const char* name;
+    std::vector<fm::CommonMoverFrameAction> actions;
+    End end;
+    void (*arrange)(testkit::ScriptedFrameMachine&, const fm::CommonMoverFrameBlock&);
+    bool broken_chain;
+    Block block;
+  };
+  const auto nothing = [](testkit::ScriptedFrameMachine&, const fm::CommonMoverFrameBlock&) {};
+  const Case cases[] = {
+      {"the start refused", {push}, End::Complete,
+       [](testkit::ScriptedFrameMachine& m, const fm::CommonMoverFrameBlock& b) { m.refuse_start(b); }, false,
+       Block::of(21, no_drive.words()[0])},
+      {"a frame that polls blocked", {push}, End::Blocked,
+       [](testkit::ScriptedFrameMachine& m, const fm::CommonMoverFrameBlock& b) { m.block_with(b); }, false,
+       Block::of(21, no_drive.words()[0])},
+      {"an answer refused with a block", {push, push}, End::Complete,
+       [](testkit::ScriptedFrameMachine& m, const fm::CommonMoverFrameBlock& b) { m.refuse_answer(1, b); }, false,
+       Block::of(32, 0)},
+      {"an answer refused out of order", {push}, End::Complete,
+       [](testkit::ScriptedFrameMachine& m, const fm::CommonMoverFrameBlock&) {
+         m.refuse_answer(0, fm::CommonMoverFrameProtocolError{fm::protocol::AlreadyComplete{}});
+       },
+       false, Block::of(32, 1)},
+      {"a limb chain of five records for six", {limbs}, End::Complete, nothing, true, Block::of(27, 1)},
+  };
+  ASSERT_NE(no_drive.words()[0], no_descriptor.words()[0]);
+  for (const bool slot : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (slot ? ", slot gunner" : ", authored gunner"));
+      GunnerWorld w;
+      Entity& e = w.publish(0x1234);
+      if (slot) {
+        e.native_type47_construction.reset();
+        e.authored_spawn_index = 6;
+      }
+      if (c.broken_chain) {
+        auto five = sub_h_external_frame::SubHRuntimeState::create(5);
+        ASSERT_TRUE(five);
+        e.sub_h_runtime = decltype(e.sub_h_runtime)::known(*five);
+      }
+      const auto records_before = *e.type47_sub_d;
+      testkit::ScriptedFrameMachine script(c.actions, c.end);
+      c.arrange(script, no_drive);
+      wander_near_location::WanderNearPrivateState target;
+      const auto moved = evaluate_intro2_type47_entity_common_mover(
+          e, &w.metadata, w.terrain, {.prefix_step = 20000, .frame_word = 1, .same_pass = 0, .script = &script}, target,
+          {}, w.fx.random);
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error(), c.block) << int{moved.error().tag} << " " << moved.error().detail << " "
+                                        << moved.error().text;
+      ASSERT_TRUE(e.type47_sub_d);
+      EXPECT_TRUE(e.type47_sub_d->runtime_set);
+      EXPECT_EQ(e.type47_sub_d->owner, records_before.owner);
+    }
   }
 }
 
@@ -706,6 +807,9 @@ TEST(Type47WorldHeld, AHeldFrameWaitsUntilTheGunnerChanges) {
       {"the velocity", [](Entity& e) { e.velocity[1] += 1.0f; }, K::OwnerDropped, 3},
       {"the scheduler's clock",
        [](Entity& e) { e.scheduler_clock = ecs::RetailRuntimeValue<std::uint32_t>::known(12345); }, K::OwnerDropped, 3},
+      {"an animation offset asked for", [](Entity& e) { e.pending_callback_mass = {1, 5}; }, K::OwnerDropped, 3},
+      {"the offset's value alone", [](Entity& e) { e.pending_callback_mass.adjustment += 1; }, K::OwnerDropped, 3},
+      {"the frame's mass", [](Entity& e) { e.mass = static_cast<std::uint16_t>(e.mass + 1); }, K::OwnerDropped, 3},
   };
   for (const Case& c : cases) {
     GunnerWorld w;

@@ -94,6 +94,8 @@ PendingVisit PendingVisit::capture(const entity::Entity& e) {
   visit.state_word = e.state_flags.value & visit.state_mask;
   visit.position = e.position.world();
   visit.velocity = e.velocity;
+  visit.animation_offset = e.pending_callback_mass;
+  visit.mass = e.mass;
   return visit;
 }
 
