@@ -10,6 +10,7 @@
 #include "qel_game/families/common/intro2_common_mover.hpp"
 #include "qel_game/families/intro2_type47/family.hpp"
 #include "qel_game/families/intro2_type47/world.hpp"
+#include "qel_game/families/ordinary_type47/test_gunner.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/scripted_frame_machine.hpp"
 #include "testkit/type47_type.hpp"
@@ -97,6 +98,16 @@ struct GunnerWorld {
     EXPECT_TRUE(s47::publish_authored_type47(input(e, metadata), fx.random));
     store.append_live_entity(std::move(e));
     return *store.find_entity(GUNNER);
+  }
+
+  // The gunner's type with the death sound its standard death plays, and
+  // a gunner published from it that carries that sound.
+  Entity& publish_dying_aloud(std::uint32_t seed) {
+    metadata = ordinary_type47::test_gunner::dying_type();
+    store.type_metadata[47] = metadata;
+    Entity& e = publish(seed);
+    e.checked_hit.death_sound = decltype(e.checked_hit.death_sound)::known(ordinary_type47::TYPE47_DEATH_SOUND);
+    return e;
   }
 
   void add_craft(std::uint16_t x, std::uint16_t z) {
@@ -697,10 +708,10 @@ TEST(Type47WorldFrame, TheTailsChecksNameWhatIsMissing) {
       {"carried", [](Entity& e, entity::EntityManager&) { e.carrier_id = CRAFT; }, B::UnsupportedRelation},
       {"surface bits unknown", [](Entity& e, entity::EntityManager&) { e.state_flags.known_mask &= ~0x20000000u; },
        B::SurfaceStateUnavailable},
-      {"a surface timer running on the ground",
+      {"a surface lifetime running on the ground",
        [](Entity& e, entity::EntityManager&) {
          e.state_flags.value &= ~0x20000000u;
-         e.surface_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(3);
+         e.surface_timer_word = 3;
        },
        B::SurfaceTimerUnavailable},
   };
@@ -730,6 +741,92 @@ Intro2Type47WorldTick first_frame(GunnerWorld& w, const Intro2Type47WorldOwner& 
     t = tick_intro2_type47_world_owner(w.store, *t.owner, w.fx.random, frame);
   }
   return t;
+}
+
+// Under water the tail counts the gunner's time there against its two
+// seconds: with most of it left nothing more happens, below three quarters
+// it bubbles (the bubble's gate draws), and when it runs out the gunner
+// drowns: its state and flags are a drowned gunner's and its standard death
+// is published. Above the water the count runs back down.
+TEST(Type47WorldTail, UnderWaterTheGunnerBubblesThenDrowns) {
+  struct Case {
+    const char* name;
+    std::int16_t water;
+    std::uint32_t timer;
+    std::uint32_t timer_after;
+    bool draws;
+    bool drowns;
+  };
+  const Case cases[] = {
+      {"just under", 1000, 0, 20, false, false},
+      {"most of its time used: it bubbles", 1000, 600, 620, true, false},
+      {"its time runs out", 1000, 1990, 2010, true, true},
+      {"above the water the count runs down", 0, 300, 280, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GunnerWorld w;
+    Entity& e = w.publish_dying_aloud(0x1234);
+    e.state_flags.value &= ~0x20000000u;
+    e.surface_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(c.timer);
+    e.mass = 100;  // as the frame leaves it before its tail
+    const std::uint32_t draws = w.fx.random.state;
+    const auto tailed = commit_tail(w.store, GUNNER,
+                                    {.terrain = &w.terrain, .step_micros = 20000, .effective_flags = 0x28, .effects = &w.fx,
+                                     .water_height_raw = c.water});
+    ASSERT_TRUE(tailed) << debug_name(tailed.error().block) << " "
+                        << (tailed.error().death_failure ? ordinary_type47::debug_text(*tailed.error().death_failure) : "");
+    const Entity& now = *w.store.find_entity(GUNNER);
+    ASSERT_NE(now.surface_timer.known_value(), nullptr);
+    EXPECT_EQ(*now.surface_timer.known_value(), c.timer_after);
+    EXPECT_EQ(w.fx.random.state != draws, c.draws);
+    EXPECT_EQ(tailed->death.has_value(), c.drowns);
+    EXPECT_EQ((now.state_flags.value & 0x4000u) != 0, c.drowns) << "a drowned gunner is dying";
+    if (c.drowns) {
+      EXPECT_EQ(now.effective_flags, ecs::RetailRuntimeValue<std::uint32_t>::known(0x2039u));
+      EXPECT_EQ(tailed->death->owner.entity_id, GUNNER);
+    }
+  }
+}
+
+// A drowned gunner whose death is refused (it is already queued for
+// removal) holds its frame with the refusal;
+// one whose death is published leaves its world owner for its common dying.
+TEST(Type47WorldTail, ADrownedGunnersDeathEndsItsOwnerOrHoldsTheFrame) {
+  using K = Intro2Type47WorldOutcome::Kind;
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "published");
+    GunnerWorld w;
+    w.terrain.header[1] = 0xE8;  // the sea at 1000 raw units, over the gunner
+    w.terrain.header[2] = 0x03;
+    Entity& e = w.publish_dying_aloud(0x1234);
+    const auto owner = adopt_intro2_type47(w.store, e);
+    ASSERT_TRUE(owner);
+    // Already on its way out: its death is not published a second time.
+    if (refused) w.store.actor_terminal_queue.push_back(GUNNER);
+    Intro2Type47WorldTick t;
+    std::optional<Intro2Type47WorldOwner> next = owner;
+    for (int i = 0; i < 9; ++i) {
+      Entity& now = *w.store.find_entity(GUNNER);
+      now.state_flags.value &= ~0x20000000u;
+      now.surface_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(1999);
+      t = tick_intro2_type47_world_owner(w.store, *next, w.fx.random, {20000, 0, &w.fx, &w.terrain});
+      if (t.outcome.kind != K::PrefixIdle) break;
+      next = t.owner;
+    }
+    if (refused) {
+      ASSERT_EQ(t.outcome.kind, K::WorldBlocked) << debug_name(t.outcome.block);
+      EXPECT_EQ(t.outcome.block, Intro2Type47WorldBlock::SurfaceDeath);
+      ASSERT_TRUE(t.outcome.death_failure);
+      ASSERT_TRUE(t.owner && t.owner->pending_visit) << "the frame is held";
+      continue;
+    }
+    ASSERT_EQ(t.outcome.kind, K::Visited)
+        << debug_name(t.outcome.block) << " "
+        << (t.outcome.death_failure ? ordinary_type47::debug_text(*t.outcome.death_failure) : "");
+    ASSERT_TRUE(t.outcome.death);
+    EXPECT_FALSE(t.owner) << "the common dying takes the gunner over";
+  }
 }
 
 // The animation offset: an idle tick lets a pending one go; a frame that
