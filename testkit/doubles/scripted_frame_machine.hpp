@@ -1,9 +1,10 @@
 #pragma once
 
 // A frame machine that plays the actions it is given, in order, and then
-// ends the frame as it is told: complete, ended at the prelude, or asking to
-// go on for ever (a frame that never terminates). It keeps the request it was
-// started with and the results it was resumed with. Header only.
+// ends the frame as it is told: complete, ended at the prelude, asking to go
+// on for ever (a frame that never terminates) or blocked. It can also refuse
+// to start, or refuse one answer. It keeps the request it was started with
+// and the results it was resumed with. Header only.
 
 #include <cstddef>
 #include <optional>
@@ -20,17 +21,27 @@ namespace fm = qel_game::common_mover::frame_machine;
 
 class ScriptedFrameMachine : public scripted_frame::fm::CommonMoverFrameScript {
  public:
-  enum class End : std::uint8_t { Complete, EndedAtPrelude, Endless };
+  enum class End : std::uint8_t { Complete, EndedAtPrelude, Endless, Blocked };
 
   explicit ScriptedFrameMachine(std::vector<scripted_frame::fm::CommonMoverFrameAction> actions = {},
                                 End end = End::Complete)
       : actions_(std::move(actions)), end_(end) {}
+
+  // The start is refused with `block`.
+  void refuse_start(const scripted_frame::fm::CommonMoverFrameBlock& block) { start_refusal_ = block; }
+  // With End::Blocked, the frame's end polls as `block`.
+  void block_with(const scripted_frame::fm::CommonMoverFrameBlock& block) { block_ = block; }
+  // The answer to action `index` (from 0) is refused with `error`.
+  void refuse_answer(std::size_t index, const scripted_frame::fm::CommonMoverFrameAdvanceError& error) {
+    answer_refusal_ = {index, error};
+  }
 
   std::expected<void, scripted_frame::fm::CommonMoverFrameBlock> start(
       const scripted_frame::fm::CommonMoverFrameRequest& request) override {
     request_ = request;
     next_ = 0;
     results_.clear();
+    if (start_refusal_) return std::unexpected(*start_refusal_);
     return {};
   }
   scripted_frame::fm::CommonMoverFramePoll poll() const override {
@@ -41,6 +52,8 @@ class ScriptedFrameMachine : public scripted_frame::fm::CommonMoverFrameScript {
         return fm::poll_answer::Complete{};
       case End::EndedAtPrelude:
         return fm::poll_answer::EndedAtPrelude{};
+      case End::Blocked:
+        return fm::poll_answer::Blocked{block_};
       case End::Endless:
         break;
     }
@@ -49,6 +62,7 @@ class ScriptedFrameMachine : public scripted_frame::fm::CommonMoverFrameScript {
   std::expected<void, scripted_frame::fm::CommonMoverFrameAdvanceError> resume(
       const scripted_frame::fm::CommonMoverFrameResult& result) override {
     results_.push_back(result);
+    if (answer_refusal_ && answer_refusal_->first == next_) return std::unexpected(answer_refusal_->second);
     if (next_ < actions_.size()) ++next_;
     return {};
   }
@@ -64,6 +78,9 @@ class ScriptedFrameMachine : public scripted_frame::fm::CommonMoverFrameScript {
   std::size_t next_ = 0;
   std::optional<scripted_frame::fm::CommonMoverFrameRequest> request_;
   std::vector<scripted_frame::fm::CommonMoverFrameResult> results_;
+  std::optional<scripted_frame::fm::CommonMoverFrameBlock> start_refusal_;
+  scripted_frame::fm::CommonMoverFrameBlock block_{};
+  std::optional<std::pair<std::size_t, scripted_frame::fm::CommonMoverFrameAdvanceError>> answer_refusal_;
 };
 
 }  // namespace testkit

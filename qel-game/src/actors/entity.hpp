@@ -1103,6 +1103,9 @@ struct alignas(64) Entity {
   intro2_type17::Type17DescriptorContactState type17_descriptor{};
   // A published power-up's record of its publication.
   std::optional<PowerUpRecord> power_up_record;
+  // A lifetime the surface passes count down beside `surface_timer`; a
+  // ground gunner's frame runs under water only while it is 0.
+  std::uint32_t surface_timer_word = 0;
 
   // The blank record the construction paths fill before appending it.
   static Entity unresolved_port_entity(std::uint32_t id, std::uint32_t body_class, std::uint32_t constructor_type,

@@ -29,6 +29,9 @@ FamilyTickResult result_of(std::optional<Intro2Type47WorldOwner> successor, Comm
 
 // Why the frame stopped short, when it did.
 std::optional<std::string> blocked_text(const Intro2Type47WorldOutcome& o) {
+  if (o.kind == WKind::WorldBlocked && o.death_failure) {
+    return fmt::format("World({}({}))", debug_name(o.block), ordinary_type47::debug_text(*o.death_failure));
+  }
   if (o.kind == WKind::WorldBlocked) return fmt::format("World({})", debug_name(o.block));
   if (o.kind != WKind::Visited || !o.production) return std::nullopt;
   const std::string text = debug_text(*o.production);
@@ -87,6 +90,13 @@ FamilyTickResult Intro2Type47Family::tick(entity::EntityManager& store, Speciali
                                      model_half_height(context, store.find_entity(id)),
                                      static_cast<std::int32_t>(context.tick)};
   Intro2Type47WorldTick r = tick_intro2_type47_world_owner(store, std::move(*record), context.world_fx->random, frame);
+  if (r.outcome.death) {
+    // The drowned gunner's common dying takes it over.
+    const auto& dying = r.outcome.death->owner;
+    FamilyTickResult result = result_of(std::nullopt, CommonFamilyOutcome::advanced(id));
+    result.requests.replacement_dying = Type47CommonDyingOwner{dying.entity_id, dying.authored_spawn_index, dying.visit_task};
+    return result;
+  }
   if (!r.owner) {
     if (qel_core::verbose()) {
       const std::string why = r.outcome.production ? debug_text(*r.outcome.production)

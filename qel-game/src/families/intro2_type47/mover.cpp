@@ -78,8 +78,8 @@ MoverBlock block_of(const icm::Intro2CommonMoverOutcome& outcome) {
                                                    std::uint32_t{static_cast<std::uint16_t>(d.outcome.yaw_step_raw)} << 16);
                         },
                         [](const o::SubH& h) { return MoverBlock::of(27, static_cast<std::uint32_t>(h.error.index())); },
-                        [](const o::Mover&) { return MoverBlock::of(21); },
-                        [](const o::MoverAdvance&) { return MoverBlock::of(32); },
+                        [](const o::Mover& m) { return MoverBlock::of(21, m.block.words()[0]); },
+                        [](const o::MoverAdvance& a) { return MoverBlock::of(32, static_cast<std::uint32_t>(a.error.index())); },
                         [](const o::Completed&) { return MoverBlock::of(21); },
                     },
                     outcome);

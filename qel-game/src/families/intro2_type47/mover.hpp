@@ -44,10 +44,12 @@ struct Intro2Type47MoverPose {
 // topology, 2 another one; with the type), 14 no or another type record,
 // 15-20 a mover record absent or not the gunner's (steering absent, steering,
 // drive, lateral correction, lift, limbs), 21 the machine refused or
-// blocked, 22 the Sub-D records or the spawn index, 25 the steering
-// refused, 27 the limb chain refused, 30 a missing piece (named by `text`),
-// 32 an answer the machine refused; `action` is set for an action the
-// gunner does not serve (its tag then the action's).
+// blocked (with the block's first word), 22 the Sub-D records or the spawn
+// index, 25 the steering refused, 27 the limb chain refused (with its
+// error's kind), 30 a missing piece (named by `text`), 32 an answer the
+// machine refused (with its error's kind: 0 a block, 1 out of order);
+// `action` is set for an action the gunner does not serve (its tag then the
+// action's).
 struct Intro2Type47CommonMoverBlock {
   std::uint8_t tag = 0;
   std::uint32_t detail = 0;

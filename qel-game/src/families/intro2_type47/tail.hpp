@@ -13,7 +13,9 @@
 
 #include "qel_formats/terrain.hpp"
 #include "qel_game/actors/entity.hpp"
+#include "qel_game/families/ordinary_type47/death.hpp"
 #include "qel_game/population/level_environment.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::intro2_type47 {
 
@@ -31,6 +33,8 @@ enum class Intro2Type47WorldBlock : std::uint8_t {
   SurfaceStateUnavailable = 9,
   SurfaceTimerUnavailable = 10,
   MasterMotionStateUnavailable = 11,
+  // The gunner drowned and its death could not be published.
+  SurfaceDeath = 12,
 };
 std::string_view debug_name(Intro2Type47WorldBlock block);
 
@@ -53,10 +57,33 @@ struct Intro2Type47TailFrame {
   bool wave = false;
   std::uint32_t step_micros = 0;
   std::uint32_t effective_flags = 0;
+  // The world's effects (its generator among them) for the drowning, its
+  // bubbles and splash; none: the gunner is never under water this frame.
+  world_fx::WorldFx* effects = nullptr;
+  std::int16_t water_height_raw = 0;  // the water surface the gunner's depth is measured from
+};
+
+// Why a tail stopped; a drowned gunner whose death was refused says why.
+struct Intro2Type47TailBlock {
+  Intro2Type47WorldBlock block = Intro2Type47WorldBlock::FrameUnavailable;
+  std::optional<ordinary_type47::Type47CommonDyingPublicationFailure> death_failure;
+  Intro2Type47TailBlock(Intro2Type47WorldBlock b) : block(b) {}  // NOLINT: every other stop is a plain block
+  explicit Intro2Type47TailBlock(ordinary_type47::Type47CommonDyingPublicationFailure failure)
+      : block(Intro2Type47WorldBlock::SurfaceDeath), death_failure(failure) {}
+  friend bool operator==(const Intro2Type47TailBlock&, const Intro2Type47TailBlock&) = default;
+  friend bool operator==(const Intro2Type47TailBlock& t, Intro2Type47WorldBlock b) { return t.block == b; }
+};
+
+// A completed tail: the gunner's death when it drowned (none when it lives,
+// or was already dying or is a peer's).
+struct Intro2Type47TailEnd {
+  std::optional<ordinary_type47::Type47DyingPublished> death;
+  friend bool operator==(const Intro2Type47TailEnd&, const Intro2Type47TailEnd&) = default;
 };
 
 // The tail of a completed frame. What it wrote before a block stays.
-std::expected<void, Intro2Type47WorldBlock> commit_tail(entity::EntityManager& manager, std::uint32_t entity_id,
-                                                        const Intro2Type47TailFrame& frame);
+std::expected<Intro2Type47TailEnd, Intro2Type47TailBlock> commit_tail(entity::EntityManager& manager,
+                                                                      std::uint32_t entity_id,
+                                                                      const Intro2Type47TailFrame& frame);
 
 }  // namespace qel_game::intro2_type47

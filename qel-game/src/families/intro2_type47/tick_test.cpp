@@ -10,6 +10,7 @@
 #include "qel_game/families/common/intro2_common_mover.hpp"
 #include "qel_game/families/intro2_type47/family.hpp"
 #include "qel_game/families/intro2_type47/world.hpp"
+#include "qel_game/families/ordinary_type47/test_gunner.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/scripted_frame_machine.hpp"
 #include "testkit/type47_type.hpp"
@@ -97,6 +98,16 @@ struct GunnerWorld {
     EXPECT_TRUE(s47::publish_authored_type47(input(e, metadata), fx.random));
     store.append_live_entity(std::move(e));
     return *store.find_entity(GUNNER);
+  }
+
+  // The gunner's type with the death sound its standard death plays, and
+  // a gunner published from it that carries that sound.
+  Entity& publish_dying_aloud(std::uint32_t seed) {
+    metadata = ordinary_type47::test_gunner::dying_type();
+    store.type_metadata[47] = metadata;
+    Entity& e = publish(seed);
+    e.checked_hit.death_sound = decltype(e.checked_hit.death_sound)::known(ordinary_type47::TYPE47_DEATH_SOUND);
+    return e;
   }
 
   void add_craft(std::uint16_t x, std::uint16_t z) {
@@ -471,6 +482,35 @@ TEST(Type47AuthoredMover, EachCheckNamesItsBlockAndMovesNothing) {
        false, Block::of(13, 2, 47)},
       {"a slot gunner's type without steering", true,
        [](Entity&, Metadata& m) { m.steering = decltype(m.steering)::known(std::nullopt); }, false, Block::of(15)},
+      {"a slot gunner's steering probing other ground", true,
+       [](Entity&, Metadata& m) {
+         auto steering = **m.steering.known_value();
+         steering.classifier_flags = 0x11;
+         m.steering = decltype(m.steering)::known(steering);
+       },
+       false, Block::of(16)},
+      {"a slot gunner's type without its drive", true,
+       [](Entity&, Metadata& m) { m.propulsion = decltype(m.propulsion)::known(std::nullopt); }, false, Block::of(17)},
+      {"a slot gunner's drive of another speed", true,
+       [](Entity&, Metadata& m) {
+         auto drive = **m.propulsion.known_value();
+         drive.target_speed_base_raw = static_cast<std::uint16_t>(drive.target_speed_base_raw + 1);
+         m.propulsion = decltype(m.propulsion)::known(drive);
+       },
+       false, Block::of(17)},
+      {"a slot gunner's type without its lateral correction", true,
+       [](Entity&, Metadata& m) { m.lateral_correction = decltype(m.lateral_correction)::known(std::nullopt); }, false,
+       Block::of(18)},
+      {"a slot gunner's lift of another strength", true,
+       [](Entity&, Metadata& m) {
+         auto lift = **m.lift.known_value();
+         lift.strength_raw += 1;
+         m.lift = decltype(m.lift)::known(lift);
+       },
+       false, Block::of(19)},
+      {"a slot gunner's type without its limbs", true,
+       [](Entity&, Metadata& m) { m.sub_h_descriptor = decltype(m.sub_h_descriptor)::known(std::nullopt); }, false,
+       Block::of(20)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,6 +533,78 @@ TEST(Type47AuthoredMover, EachCheckNamesItsBlockAndMovesNothing) {
                                       << moved.error().text;
     EXPECT_EQ(e.position_raw(), at);
     EXPECT_EQ(e.velocity_raw(), velocity);
+  }
+}
+
+// What the frame machine refuses reaches the gunner's caller with its own
+// tag: a start refused or a frame that polls blocked is 21 with the block's
+// first word, an answer refused 32 with the error's kind, a limb chain whose
+// update fails 27 with its error's kind. Either kind of gunner gets the same
+// tags, and keeps its Sub-D records.
+TEST(Type47AuthoredMover, WhatTheMachineRefusesKeepsItsTagOnEitherGunner) {
+  namespace fm = common_mover::frame_machine;
+  using Block = Intro2Type47CommonMoverBlock;
+  using End = testkit::ScriptedFrameMachine::End;
+  const fm::CommonMoverFrameBlock no_drive = fm::CommonMoverFrameBlock::of(fm::CommonMoverFrameBlock::Kind::MissingSubARuntime);
+  const fm::CommonMoverFrameBlock no_descriptor =
+      fm::CommonMoverFrameBlock::of(fm::CommonMoverFrameBlock::Kind::MissingRequiredDescriptor);
+  const fm::CommonMoverFrameAction limbs = fm::action::InvokeComponent{common_mover::component_dispatch::CommonMoverDispatchPhase::SubH, GUNNER, 20000};
+  const fm::CommonMoverFrameAction push = fm::action::CommitSubB{{256, 0, -256}};
+  struct Case {
+    const char* name;
+    std::vector<fm::CommonMoverFrameAction> actions;
+    End end;
+    void (*arrange)(testkit::ScriptedFrameMachine&, const fm::CommonMoverFrameBlock&);
+    bool broken_chain;
+    Block block;
+  };
+  const auto nothing = [](testkit::ScriptedFrameMachine&, const fm::CommonMoverFrameBlock&) {};
+  const Case cases[] = {
+      {"the start refused", {push}, End::Complete,
+       [](testkit::ScriptedFrameMachine& m, const fm::CommonMoverFrameBlock& b) { m.refuse_start(b); }, false,
+       Block::of(21, no_drive.words()[0])},
+      {"a frame that polls blocked", {push}, End::Blocked,
+       [](testkit::ScriptedFrameMachine& m, const fm::CommonMoverFrameBlock& b) { m.block_with(b); }, false,
+       Block::of(21, no_drive.words()[0])},
+      {"an answer refused with a block", {push, push}, End::Complete,
+       [](testkit::ScriptedFrameMachine& m, const fm::CommonMoverFrameBlock& b) { m.refuse_answer(1, b); }, false,
+       Block::of(32, 0)},
+      {"an answer refused out of order", {push}, End::Complete,
+       [](testkit::ScriptedFrameMachine& m, const fm::CommonMoverFrameBlock&) {
+         m.refuse_answer(0, fm::CommonMoverFrameProtocolError{fm::protocol::AlreadyComplete{}});
+       },
+       false, Block::of(32, 1)},
+      {"a limb chain of five records for six", {limbs}, End::Complete, nothing, true, Block::of(27, 1)},
+  };
+  ASSERT_NE(no_drive.words()[0], no_descriptor.words()[0]);
+  for (const bool slot : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (slot ? ", slot gunner" : ", authored gunner"));
+      GunnerWorld w;
+      Entity& e = w.publish(0x1234);
+      if (slot) {
+        e.native_type47_construction.reset();
+        e.authored_spawn_index = 6;
+      }
+      if (c.broken_chain) {
+        auto five = sub_h_external_frame::SubHRuntimeState::create(5);
+        ASSERT_TRUE(five);
+        e.sub_h_runtime = decltype(e.sub_h_runtime)::known(*five);
+      }
+      const auto records_before = *e.type47_sub_d;
+      testkit::ScriptedFrameMachine script(c.actions, c.end);
+      c.arrange(script, no_drive);
+      wander_near_location::WanderNearPrivateState target;
+      const auto moved = evaluate_intro2_type47_entity_common_mover(
+          e, &w.metadata, w.terrain, {.prefix_step = 20000, .frame_word = 1, .same_pass = 0, .script = &script}, target,
+          {}, w.fx.random);
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error(), c.block) << int{moved.error().tag} << " " << moved.error().detail << " "
+                                        << moved.error().text;
+      ASSERT_TRUE(e.type47_sub_d);
+      EXPECT_TRUE(e.type47_sub_d->runtime_set);
+      EXPECT_EQ(e.type47_sub_d->owner, records_before.owner);
+    }
   }
 }
 
@@ -596,10 +708,10 @@ TEST(Type47WorldFrame, TheTailsChecksNameWhatIsMissing) {
       {"carried", [](Entity& e, entity::EntityManager&) { e.carrier_id = CRAFT; }, B::UnsupportedRelation},
       {"surface bits unknown", [](Entity& e, entity::EntityManager&) { e.state_flags.known_mask &= ~0x20000000u; },
        B::SurfaceStateUnavailable},
-      {"a surface timer running on the ground",
+      {"a surface lifetime running on the ground",
        [](Entity& e, entity::EntityManager&) {
          e.state_flags.value &= ~0x20000000u;
-         e.surface_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(3);
+         e.surface_timer_word = 3;
        },
        B::SurfaceTimerUnavailable},
   };
@@ -629,6 +741,92 @@ Intro2Type47WorldTick first_frame(GunnerWorld& w, const Intro2Type47WorldOwner& 
     t = tick_intro2_type47_world_owner(w.store, *t.owner, w.fx.random, frame);
   }
   return t;
+}
+
+// Under water the tail counts the gunner's time there against its two
+// seconds: with most of it left nothing more happens, below three quarters
+// it bubbles (the bubble's gate draws), and when it runs out the gunner
+// drowns: its state and flags are a drowned gunner's and its standard death
+// is published. Above the water the count runs back down.
+TEST(Type47WorldTail, UnderWaterTheGunnerBubblesThenDrowns) {
+  struct Case {
+    const char* name;
+    std::int16_t water;
+    std::uint32_t timer;
+    std::uint32_t timer_after;
+    bool draws;
+    bool drowns;
+  };
+  const Case cases[] = {
+      {"just under", 1000, 0, 20, false, false},
+      {"most of its time used: it bubbles", 1000, 600, 620, true, false},
+      {"its time runs out", 1000, 1990, 2010, true, true},
+      {"above the water the count runs down", 0, 300, 280, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GunnerWorld w;
+    Entity& e = w.publish_dying_aloud(0x1234);
+    e.state_flags.value &= ~0x20000000u;
+    e.surface_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(c.timer);
+    e.mass = 100;  // as the frame leaves it before its tail
+    const std::uint32_t draws = w.fx.random.state;
+    const auto tailed = commit_tail(w.store, GUNNER,
+                                    {.terrain = &w.terrain, .step_micros = 20000, .effective_flags = 0x28, .effects = &w.fx,
+                                     .water_height_raw = c.water});
+    ASSERT_TRUE(tailed) << debug_name(tailed.error().block) << " "
+                        << (tailed.error().death_failure ? ordinary_type47::debug_text(*tailed.error().death_failure) : "");
+    const Entity& now = *w.store.find_entity(GUNNER);
+    ASSERT_NE(now.surface_timer.known_value(), nullptr);
+    EXPECT_EQ(*now.surface_timer.known_value(), c.timer_after);
+    EXPECT_EQ(w.fx.random.state != draws, c.draws);
+    EXPECT_EQ(tailed->death.has_value(), c.drowns);
+    EXPECT_EQ((now.state_flags.value & 0x4000u) != 0, c.drowns) << "a drowned gunner is dying";
+    if (c.drowns) {
+      EXPECT_EQ(now.effective_flags, ecs::RetailRuntimeValue<std::uint32_t>::known(0x2039u));
+      EXPECT_EQ(tailed->death->owner.entity_id, GUNNER);
+    }
+  }
+}
+
+// A drowned gunner whose death is refused (it is already queued for
+// removal) holds its frame with the refusal;
+// one whose death is published leaves its world owner for its common dying.
+TEST(Type47WorldTail, ADrownedGunnersDeathEndsItsOwnerOrHoldsTheFrame) {
+  using K = Intro2Type47WorldOutcome::Kind;
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "published");
+    GunnerWorld w;
+    w.terrain.header[1] = 0xE8;  // the sea at 1000 raw units, over the gunner
+    w.terrain.header[2] = 0x03;
+    Entity& e = w.publish_dying_aloud(0x1234);
+    const auto owner = adopt_intro2_type47(w.store, e);
+    ASSERT_TRUE(owner);
+    // Already on its way out: its death is not published a second time.
+    if (refused) w.store.actor_terminal_queue.push_back(GUNNER);
+    Intro2Type47WorldTick t;
+    std::optional<Intro2Type47WorldOwner> next = owner;
+    for (int i = 0; i < 9; ++i) {
+      Entity& now = *w.store.find_entity(GUNNER);
+      now.state_flags.value &= ~0x20000000u;
+      now.surface_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(1999);
+      t = tick_intro2_type47_world_owner(w.store, *next, w.fx.random, {20000, 0, &w.fx, &w.terrain});
+      if (t.outcome.kind != K::PrefixIdle) break;
+      next = t.owner;
+    }
+    if (refused) {
+      ASSERT_EQ(t.outcome.kind, K::WorldBlocked) << debug_name(t.outcome.block);
+      EXPECT_EQ(t.outcome.block, Intro2Type47WorldBlock::SurfaceDeath);
+      ASSERT_TRUE(t.outcome.death_failure);
+      ASSERT_TRUE(t.owner && t.owner->pending_visit) << "the frame is held";
+      continue;
+    }
+    ASSERT_EQ(t.outcome.kind, K::Visited)
+        << debug_name(t.outcome.block) << " "
+        << (t.outcome.death_failure ? ordinary_type47::debug_text(*t.outcome.death_failure) : "");
+    ASSERT_TRUE(t.outcome.death);
+    EXPECT_FALSE(t.owner) << "the common dying takes the gunner over";
+  }
 }
 
 // The animation offset: an idle tick lets a pending one go; a frame that
@@ -706,6 +904,9 @@ TEST(Type47WorldHeld, AHeldFrameWaitsUntilTheGunnerChanges) {
       {"the velocity", [](Entity& e) { e.velocity[1] += 1.0f; }, K::OwnerDropped, 3},
       {"the scheduler's clock",
        [](Entity& e) { e.scheduler_clock = ecs::RetailRuntimeValue<std::uint32_t>::known(12345); }, K::OwnerDropped, 3},
+      {"an animation offset asked for", [](Entity& e) { e.pending_callback_mass = {1, 5}; }, K::OwnerDropped, 3},
+      {"the offset's value alone", [](Entity& e) { e.pending_callback_mass.adjustment += 1; }, K::OwnerDropped, 3},
+      {"the frame's mass", [](Entity& e) { e.mass = static_cast<std::uint16_t>(e.mass + 1); }, K::OwnerDropped, 3},
   };
   for (const Case& c : cases) {
     GunnerWorld w;

@@ -94,6 +94,8 @@ PendingVisit PendingVisit::capture(const entity::Entity& e) {
   visit.state_word = e.state_flags.value & visit.state_mask;
   visit.position = e.position.world();
   visit.velocity = e.velocity;
+  visit.animation_offset = e.pending_callback_mass;
+  visit.mass = e.mass;
   return visit;
 }
 
@@ -248,16 +250,25 @@ Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& mana
                                    .wave_parameter = frame.wave_parameter,
                                    .wave = manager.environment.wave_flag != 0,
                                    .step_micros = plan.step,
-                                   .effective_flags = style_flags};
+                                   .effective_flags = style_flags,
+                                   .effects = frame.effects,
+                                   .water_height_raw = frame.terrain != nullptr ? frame.terrain->sea_level() : std::int16_t{0}};
+  std::optional<ordinary_type47::Type47DyingPublished> death;
   if (manager.find_entity(owner.entity_id) != nullptr) {
-    if (auto committed = commit_tail(manager, owner.entity_id, tail); !committed) {
-      return kept(holding(manager, std::move(next)), WKind::WorldBlocked, committed.error());
+    auto committed = commit_tail(manager, owner.entity_id, tail);
+    if (!committed) {
+      Intro2Type47WorldTick held = kept(holding(manager, std::move(next)), WKind::WorldBlocked, committed.error().block);
+      held.outcome.death_failure = committed.error().death_failure;
+      return held;
     }
+    death = committed->death;
   }
   Intro2Type47WorldTick t;
   t.outcome.kind = WKind::Visited;
   t.outcome.entity_id = owner.entity_id;
-  if (production.continuation) {
+  t.outcome.death = death;
+  // A drowned gunner is its common dying's from now on.
+  if (production.continuation && !death) {
     // The stored graph is refilled where it lies.
     next.pending_visit.reset();
     const entity::Entity* after = manager.find_entity(owner.entity_id);

@@ -39,6 +39,11 @@ struct Intro2Type47WorldOutcome {
   // gunner changed while its frame was held.
   std::uint32_t reason = 0;
   std::optional<Intro2Type47SchedulerProductionOutcome> production;
+  // Visited: the death a drowned gunner's tail published, for the common
+  // dying that takes it over. WorldBlocked with SurfaceDeath: why that
+  // death was refused.
+  std::optional<ordinary_type47::Type47DyingPublished> death;
+  std::optional<ordinary_type47::Type47CommonDyingPublicationFailure> death_failure;
 };
 
 struct Intro2Type47WorldTick {

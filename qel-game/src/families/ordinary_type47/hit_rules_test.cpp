@@ -18,6 +18,7 @@
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/death_publishers.hpp"
 #include "testkit/doubles/family_hit_rules.hpp"
+#include "testkit/extent_models.hpp"
 
 namespace qel_game::ordinary_type47::hit_rules_test {
 namespace {
@@ -279,6 +280,28 @@ TEST(Type47PlayingHits, TheCraftsShotHurtsAnAuthoredGunnerAndAHeavyOneKillsIt) {
     EXPECT_EQ(w.scheduler.owners.begin()->entity_id(), ID);
     EXPECT_EQ((w.gunner(ID).state_flags.value & state_bits::DYING) != 0, c.death);
   }
+}
+
+// With the gunner's models loaded the accepted hit is shown: the shot goes
+// through to its end, and the burst of the accepted-hit model rises from the
+// gunner, where the model's extent puts it (each test model's extent is its
+// own number).
+TEST(Type47PlayingHits, WithItsModelsLoadedTheAcceptedHitIsShownAtTheGunner) {
+  AuthoredPlayingHitWorld w;
+  w.cache = resource_cache::ResourceCache{testkit::extent_model_overlays(shared_type47::TYPE47_MODEL + 1)};
+  constexpr std::uint32_t ID = AuthoredOpeningHitWorld::AUTHORED;
+  Entity& gunner = w.gunner(ID);
+  ASSERT_NE(gunner.capability_flags & 8u, 0u) << "the gunner shows its accepted hits";
+  const std::uint64_t particles_before = w.fx.pool.live_count;
+  const auto outcome = w.shoot(20);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->variant, shared_actor_impact::HitVariant::Insect);
+  EXPECT_TRUE(outcome->applied()) << outcome->diagnostic();
+  EXPECT_EQ(outcome->diagnostic().find("accepted-hit"), std::string::npos) << outcome->diagnostic();
+  EXPECT_EQ(*w.gunner(ID).shield_state.known_value(), 10u);
+  EXPECT_GT(w.fx.pool.live_count, particles_before) << "the burst was emitted";
+  ASSERT_EQ(w.scheduler.owners.size(), 1u);
+  EXPECT_EQ(w.scheduler.owners.begin()->bare_family(), sched::SpecializedActorTaskFamily::Intro2Type47Scheduler);
 }
 
 TEST(Type47PlayingHits, AShotAtAGunnerWhoseRecordNoLongerHoldsLeavesItAsItWas) {

@@ -11,9 +11,10 @@ namespace qel_game {
 namespace intro2_type47 {
 
 // What a held frame leaves of the gunner, for telling later whether anything
-// touched it since: its three task slots, its scheduler state, its state
-// flags (the state word only where the mask is set; the two view bits, 25
-// and 26, in neither), its position and velocity.
+// touched it since: its three task slots, its scheduler state (with the
+// animation offset still to be taken and the frame's mass), its state flags
+// (the state word only where the mask is set; the two view bits, 25 and 26,
+// in neither), its position and velocity.
 struct PendingVisit {
   std::array<std::optional<actor_task_owner::ActorTaskId>, 3> tasks{};
   entity::RetailRuntimeValue<std::uint32_t> scheduler_clock;
@@ -25,6 +26,8 @@ struct PendingVisit {
   std::uint32_t state_mask = 0;
   std::array<float, 3> position{};
   std::array<float, 3> velocity{};
+  entity::PendingCallbackMass animation_offset{};
+  std::uint16_t mass = 0;
 
   static PendingVisit capture(const entity::Entity& entity);
   // The gunner is as the held frame left it.
