@@ -219,6 +219,9 @@ class GjRootServices final : public selected_go_to_job_adapter::GoToJobRootTrans
   Outcome outcome;
   // The chosen root is one the pass leaves to a Wander owner's retry.
   bool root_left_to_owner = false;
+  // The root that ends: the walk, or an Attract Attention root the owner
+  // drives, whose person a new walk starts from.
+  wander_app::OrdinaryType9RootPredecessorKind predecessor = wander_app::OrdinaryType9RootPredecessorKind::GoToJob;
 
  private:
   rt::WanderRootApplicationOutcome apply_wander(const entity::EntityTypeRuntimeMetadata& metadata,
@@ -263,7 +266,7 @@ class GjRootServices final : public selected_go_to_job_adapter::GoToJobRootTrans
     const entity::SubAPropulsionRuntime expected_sub_a = **drive;
     auto applied = job_app::apply_ordinary_type9_root_go_to_job_from_predecessor(
         person_, metadata, std::move(plan), wander_app::task_visits_of(person_.actor_tasks), expected_axis,
-        expected_sub_a, evidence, wander_app::OrdinaryType9RootPredecessorKind::GoToJob, random_, candidate_storage());
+        expected_sub_a, evidence, predecessor, random_, candidate_storage());
     if (!applied) {
       return {false, false, std::move(applied.error().plan), static_cast<std::uint32_t>(applied.error().error.kind)};
     }
@@ -457,6 +460,7 @@ OrdinaryType9GoToJobOwnerTick gj_run_pass(
 
   SelectedGoToJobAdapter adapter;
   GjRootServices services(*person, store, mover_frame, facts, allocation_checks, random);
+  if (attract_candidate) services.predecessor = wander_app::OrdinaryType9RootPredecessorKind::AttractAttention;
   GjMover mover(mover_frame, adapter, *person);
   adapter.random = &random;
   adapter.mover = &mover;

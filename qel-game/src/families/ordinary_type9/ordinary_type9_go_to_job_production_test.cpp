@@ -419,6 +419,34 @@ TEST(OrdinaryType9GoToJobAttractFollowup, WhenTheCueRunsOutThePersonsNextRootIsC
   EXPECT_NE(next.outcome.kind, Kind::Dropped);
 }
 
+// A place offering work stands beside the person: when the Cue runs out the
+// reselection chooses Go To Job, and the walk starts in place from the
+// Attract Attention root the owner drove (not from a walk it never had). The
+// owner publishes the walk, and the person then walks to the job under it.
+TEST(OrdinaryType9GoToJobAttractFollowup, AJobBesideThePersonStartsAWalkInPlaceWhenTheCueRunsOut) {
+  AttractUnderGoToJob w;
+  testkit::PersonWorld near;
+  w.store.append_live_entity(near.add_other(JOB, 32, testkit::ATTRACT_X + 0x0100, testkit::ATTRACT_Z));
+  const auto ended = testkit::tick_until_root_changes(w, 300);
+  ASSERT_TRUE(ended);
+  ASSERT_EQ(ended->outcome.kind, Kind::RootGoToJobPublished)
+      << static_cast<int>(ended->outcome.kind) << " block " << static_cast<int>(ended->outcome.block) << " ("
+      << ended->outcome.block_detail << ")";
+  EXPECT_EQ(ended->outcome.target_id, JOB);
+  ASSERT_TRUE(ended->owner);
+  EXPECT_EQ(ended->owner->state.kind, OrdinaryType9GoToJobProductionState::Kind::PostBasisTailPending);
+  EXPECT_EQ(w.attract(), nullptr);
+  EXPECT_EQ(w.person().type9_selected_runtime_kind, entity::OrdinaryType9SelectedRuntimeKind::GoToJobPublished);
+  const std::uint32_t start = raw_distance(w.person(), *w.store.find_entity(JOB));
+  for (int frame = 0; frame < 30; ++frame) {
+    const auto walked = w.tick();
+    ASSERT_TRUE(walked.owner) << frame << " drop " << static_cast<int>(walked.outcome.drop);
+    ASSERT_EQ(walked.outcome.kind, Kind::PostBasisTailPending)
+        << frame << " " << static_cast<int>(walked.outcome.kind) << " block " << static_cast<int>(walked.outcome.block);
+  }
+  EXPECT_LT(raw_distance(w.person(), *w.store.find_entity(JOB)), start) << "the person walks to its job";
+}
+
 TEST(OrdinaryType9GoToJobAttractFollowup, ItsChecksAnswerBeforeThePassRuns) {
   using S = OrdinaryType9GoToJobProductionState::Kind;
   struct Case {

@@ -67,21 +67,12 @@ std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionErro
   if (!evidence) {
     return std::unexpected(OrdinaryType9RootReselectionError{Code::NearbySelection, 0, evidence.error(), std::nullopt});
   }
-  bool drew = false;
-  const auto drawn = entity_behavior::select_initial_behavior(
+  const auto drawn = draw_weighted_root_choice(
       r.metadata.initializer->behavior_choices,
       ordinary_type9_initial_selection::rule_context(
           *evidence, "internal error: entered unreachable code: exact Type-9 metadata was authenticated before selection"),
-      [&] {
-        drew = true;
-        ++source.draws;
-        return static_cast<std::uint16_t>(source.random.next() >> 16);
-      });
-  if (!drawn) {
-    return std::unexpected(OrdinaryType9RootReselectionError{Code::WeightedSelection, 0, std::nullopt, drawn.error()});
-  }
-  if (!drawn->selection) return refuse(Code::WeightedSelectionReturnedNone);
-  if (!drew) return refuse(Code::WeightedSelectionDidNotConsumeRandom);
+      source);
+  if (!drawn) return std::unexpected(drawn.error());
   const entity_behavior::BehaviorProgram& chosen = *drawn->selection->program;
   const auto identity = ordinary_type9_initial_selection::initializer_kind(chosen.class_id);
   if (!identity) return refuse(Code::UnsupportedInitializerIdentity, chosen.class_id);
@@ -100,6 +91,23 @@ std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionErro
 }
 
 }  // namespace
+
+std::expected<entity_behavior::BehaviorDraw, OrdinaryType9RootReselectionError> draw_weighted_root_choice(
+    std::span<const entity_behavior::BehaviorChoice> choices, const entity_behavior::BehaviorRuleContext& context,
+    RandomSource source) {
+  bool drew = false;
+  auto drawn = entity_behavior::select_initial_behavior(choices, context, [&] {
+    drew = true;
+    ++source.draws;
+    return static_cast<std::uint16_t>(source.random.next() >> 16);
+  });
+  if (!drawn) {
+    return std::unexpected(OrdinaryType9RootReselectionError{Code::WeightedSelection, 0, std::nullopt, drawn.error()});
+  }
+  if (!drawn->selection) return refuse(Code::WeightedSelectionReturnedNone);
+  if (!drew) return refuse(Code::WeightedSelectionDidNotConsumeRandom);
+  return std::move(*drawn);
+}
 
 std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionError>
 plan_ordinary_type9_root_reselection(const OrdinaryType9RootReselectionRequest& request, RandomSource random) {

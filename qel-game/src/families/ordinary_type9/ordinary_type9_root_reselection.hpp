@@ -87,6 +87,14 @@ struct OrdinaryType9RootReselectionError {
                                    const OrdinaryType9RootReselectionError&) = default;
 };
 
+// The weighted choice over a person's rows, counting its draw: one draw for
+// the pick. Rows where nothing weighs still take their draw and choose
+// nothing (`WeightedSelectionReturnedNone`); rows the choice cannot weigh
+// draw nothing (`WeightedSelection`).
+std::expected<entity_behavior::BehaviorDraw, OrdinaryType9RootReselectionError> draw_weighted_root_choice(
+    std::span<const entity_behavior::BehaviorChoice> choices, const entity_behavior::BehaviorRuleContext& context,
+    RandomSource source);
+
 std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionError>
 plan_ordinary_type9_root_reselection(const OrdinaryType9RootReselectionRequest& request, RandomSource random);
 // The same plan for a request that views `candidates`: a weighted plan takes

@@ -183,6 +183,32 @@ TEST(OrdinaryType9RootReselection, RefusalsLeaveTheGeneratorAlone) {
   }
 }
 
+// The people's rows with every weight 0 (rows no person's type holds: the
+// plan refuses them as not exact before it draws) still take the pick's one
+// draw and choose nothing; the same rows as the type holds them choose on
+// that one draw.
+TEST(OrdinaryType9RootReselection, RowsWhereNothingWeighsDrawOnceAndChooseNothing) {
+  Planner p;
+  auto evidence = ordinary_type9_initial_selection::evaluate_all_nearby(p.person, p.candidates);
+  ASSERT_TRUE(evidence);
+  const auto context = ordinary_type9_initial_selection::rule_context(*evidence, "the people's rules");
+  std::vector<entity_behavior::BehaviorChoice> rows = p.w.metadata.initializer->behavior_choices;
+  ASSERT_FALSE(rows.empty());
+  const auto chosen = draw_weighted_root_choice(rows, context, {p.random, p.draws});
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->selection->program->class_id, 6u);
+  EXPECT_EQ(p.draws, 1u);
+  for (auto& row : rows) row.weight = 0;
+  const std::uint32_t before = p.random.state;
+  const auto none = draw_weighted_root_choice(rows, context, {p.random, p.draws});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), (OrdinaryType9RootReselectionError{Code::WeightedSelectionReturnedNone, 0, std::nullopt, std::nullopt}));
+  EXPECT_EQ(p.draws, 2u);
+  qel_formats::world_random::WorldRandom once{before};
+  once.next();
+  EXPECT_EQ(p.random.state, once.state) << "one draw";
+}
+
 struct NearbyCase {
   const char* what;
   std::uint16_t x;

@@ -101,6 +101,15 @@ bool context_matches_task(const BehaviorContextRuntime& context, std::uint8_t ro
          style->class_id == class_id && style->variant == 0;
 }
 
+const entity_behavior::BehaviorProgram& choose_type8_root(const std::vector<entity_behavior::BehaviorChoice>& rows,
+                                                          bool job_found, qel_formats::world_random::WorldRandom& random) {
+  auto drawn = entity_behavior::select_initial_behavior(rows, entity_behavior::type8_root_rule_context(job_found),
+                                                        entity_behavior::world_draw(random));
+  if (!drawn) qel_core::fatal_stop("exact choices");
+  if (!drawn->selection) qel_core::fatal_stop("class6 always has positive weight");
+  return *drawn->selection->program;
+}
+
 Type8GoToJobOutcome resume_root_transition(Type8GoToJobOwner& owner, entity::EntityManager& store,
                                            qel_formats::world_random::WorldRandom& random,
                                            const entity::EntityTypeRuntimeMetadata& metadata,
@@ -174,12 +183,7 @@ Type8GoToJobOutcome resume_root_transition(Type8GoToJobOwner& owner, entity::Ent
     plan = std::move(*planned);
   }
 
-  // The weighted choice: the job row counts only with a job found.
-  auto drawn = entity_behavior::select_initial_behavior(
-      *rows, entity_behavior::type8_root_rule_context(*nearby), entity_behavior::world_draw(random));
-  if (!drawn) qel_core::fatal_stop("exact choices");
-  if (!drawn->selection) qel_core::fatal_stop("class6 always has positive weight");
-  const entity_behavior::BehaviorProgram& program = *drawn->selection->program;
+  const entity_behavior::BehaviorProgram& program = choose_type8_root(*rows, *nearby, random);
   if (program.class_id != WANDER_CLASS && program.class_id != GO_TO_JOB_CLASS) {
     qel_core::fatal_stop("internal error: entered unreachable code: exact Type8 choices");
   }

@@ -7,6 +7,7 @@
 // blocks with its reason and changes nothing, so the next frame tries again.
 
 #include <cstdint>
+#include <vector>
 
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
@@ -22,6 +23,12 @@ bool context_matches_task(const entity_behavior::BehaviorContextRuntime& context
 // flags 0x17), a drive, the sideways correction and the animation component,
 // and the mover components A, B, D and I without C, F, G, H, K or L.
 bool is_level_one_type8_row(const entity::EntityTypeRuntimeMetadata& row);
+
+// The weighted choice between the worker's two rows, one draw: the job row
+// (kind 13) counts with its weight only when `job_found`; the Wander row
+// always weighs, so a choice of nothing is a fatal stop.
+const entity_behavior::BehaviorProgram& choose_type8_root(const std::vector<entity_behavior::BehaviorChoice>& rows,
+                                                          bool job_found, qel_formats::world_random::WorldRandom& random);
 
 // The reselection of a worker whose owner holds a pending root transition
 // (phase 0, 1, 2 or 4). It completes the worker's frame, publishes the new

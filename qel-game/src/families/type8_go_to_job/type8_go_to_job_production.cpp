@@ -93,8 +93,10 @@ struct T8RouteStep {
   std::uint8_t prefix = 0;
 };
 
+}  // namespace
+
 // The Go To Job step.
-Type8GoToJobTick t8_go_to_job_step(Type8GoToJobOwner owner, entity::EntityManager& store,
+Type8GoToJobTick go_to_job_step(Type8GoToJobOwner owner, entity::EntityManager& store,
                                    qel_formats::world_random::WorldRandom& random,
                                    const qel_formats::terrain::TerrainGrid* terrain, std::uint32_t elapsed_micros,
                                    const entity::EntityTypeRuntimeMetadata& metadata) {
@@ -173,8 +175,6 @@ Type8GoToJobTick t8_go_to_job_step(Type8GoToJobOwner owner, entity::EntityManage
   Type8GoToJobOutcome transitioned = root_transition::resume_root_transition(owner, store, random, metadata, terrain);
   return {std::move(owner), transitioned};
 }
-
-}  // namespace
 
 void publish_type8_post_task_body_basis(entity::Entity& entity) {
   const std::uint16_t heading = hover::heading_word_from_radians(entity.heading);
@@ -308,7 +308,7 @@ Type8GoToJobTick tick_type8_go_to_job_scheduler_owner(Type8GoToJobOwner owner, e
     Type8GoToJobOutcome o = root_transition::resume_root_transition(owner, store, random, metadata, terrain);
     return {std::move(owner), o};
   }
-  if (owner.root_kind != 2) return t8_go_to_job_step(std::move(owner), store, random, terrain, elapsed_micros, metadata);
+  if (owner.root_kind != 2) return go_to_job_step(std::move(owner), store, random, terrain, elapsed_micros, metadata);
   Type8GoToJobOutcome o = wander::tick_wander(owner, store, random, terrain, elapsed_micros, metadata);
   if (owner.phase == PHASE_WANDER_NO_MOTION || owner.phase == PHASE_WANDER_LIFETIME_OVER) {
     o = root_transition::resume_root_transition(owner, store, random, metadata, terrain);

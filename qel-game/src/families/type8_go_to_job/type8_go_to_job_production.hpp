@@ -102,6 +102,13 @@ struct Type8GoToJobTick {
   Type8GoToJobOutcome outcome;
 };
 
+// The Go To Job root's step for a worker the tick has authenticated: one
+// visit of its Primary walk and what the visit's end asks for.
+Type8GoToJobTick go_to_job_step(Type8GoToJobOwner owner, entity::EntityManager& store,
+                                qel_formats::world_random::WorldRandom& random,
+                                const qel_formats::terrain::TerrainGrid* terrain, std::uint32_t elapsed_micros,
+                                const entity::EntityTypeRuntimeMetadata& metadata);
+
 Type8GoToJobTick tick_type8_go_to_job_scheduler_owner(Type8GoToJobOwner owner, entity::EntityManager& store,
                                                       qel_formats::world_random::WorldRandom& random,
                                                       const qel_formats::terrain::TerrainGrid* terrain,

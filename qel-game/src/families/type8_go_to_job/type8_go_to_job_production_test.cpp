@@ -9,6 +9,7 @@
 #include "qel_game/families/type8_go_to_job/root_transition.hpp"
 #include "qel_game/families/type8_go_to_job/wander.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
+#include "testkit/fatal_stop_text.hpp"
 #include "testkit/person_world.hpp"
 #include "testkit/person_worker.hpp"
 
@@ -94,6 +95,30 @@ TEST(Type8RootTransition, AJobInTheBoxIsChosenInAbout100DrawsOf101) {
     }
     EXPECT_TRUE(root_transition::context_matches_task(t.owner.behavior_context.value(), t.owner.root_kind)) << c.word;
   }
+}
+
+// The choice itself, one draw each: with no job found only the Wander row
+// weighs; rows where nothing weighs (a Wander row of weight 0 and no job)
+// are not a worker's, and choosing among them is a fatal stop.
+TEST(Type8RootTransition, TheChoiceDrawsOnceAndAWanderRowWithoutWeightIsAFatalStop) {
+  using Choices = std::vector<entity_behavior::BehaviorChoice>;
+  const Choices exact{{13, 100, 54}, {1, 1, 6}};
+  struct Case {
+    bool job_found;
+    std::uint16_t word;
+    std::uint32_t chosen;
+  };
+  for (const Case c : {Case{false, 0, 6}, Case{false, 0xFFFF, 6}, Case{true, 0, 54}, Case{true, 0xFFFF, 6}}) {
+    qel_formats::world_random::WorldRandom random{testkit::random_state_for_word(c.word)};
+    qel_formats::world_random::WorldRandom once{random.state};
+    once.next();
+    EXPECT_EQ(root_transition::choose_type8_root(exact, c.job_found, random).class_id, c.chosen) << c.word;
+    EXPECT_EQ(random.state, once.state) << "one draw";
+  }
+  qel_formats::world_random::WorldRandom random{3};
+  testkit::expect_fatal_stop_text(
+      [&] { (void)root_transition::choose_type8_root(Choices{{13, 100, 54}, {1, 0, 6}}, false, random); },
+      "class6 always has positive weight");
 }
 
 // A walking worker stands on the hills under it, wherever the walk left it.
@@ -279,6 +304,36 @@ TEST(Type8GoToJobProduction, AWanderStepWithoutTerrainStopsTheOwner) {
   EXPECT_FALSE(wrapper->flags.in_callback) << "the visit always ends before the report";
   const Type8GoToJobTick later = tick_type8_go_to_job_scheduler_owner(*first.owner, t.store, random, nullptr, 20000);
   EXPECT_EQ(later.outcome.kind, Kind::Stopped);
+}
+
+// A worker sent to a job whose Primary task, under the same id, no longer
+// walks (its state is a Wander task's) no longer matches its owner: the tick
+// drops the owner and leaves the worker alone. Past that check the walk's
+// step holds a walk; one that does not is a fatal stop.
+TEST(Type8GoToJobProduction, AWalkingOwnerWhosePrimaryIsNoLongerAWalkIsDroppedAndItsStepStops) {
+  EndingWorker t(true);
+  qel_formats::world_random::WorldRandom random{testkit::random_state_for_word(0)};
+  ASSERT_EQ(t.resume(random).chosen_class, 54u);
+  ASSERT_EQ(t.owner.root_kind, 1);
+  EndingWorker wandering(false);
+  const auto* wander = wandering.worker().actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+  ASSERT_NE(wander, nullptr);
+  ASSERT_EQ(wander->family(), ActorTaskRuntimeFamily::OrdinaryType9Wander);
+  auto* walk = t.worker().actor_tasks.state_mut(t.owner.primary_task_id);
+  ASSERT_NE(walk, nullptr);
+  ASSERT_EQ(walk->family(), ActorTaskRuntimeFamily::GoToJob);
+  *walk = *wander;
+  const entity::Entity before = t.worker();
+  const std::uint32_t state = random.state;
+  const Type8GoToJobTick ticked = tick_type8_go_to_job_scheduler_owner(t.owner, t.store, random, &t.w.terrain, 20000);
+  EXPECT_FALSE(ticked.owner);
+  EXPECT_EQ(ticked.outcome.kind, Kind::Dropped);
+  EXPECT_FALSE(ticked.outcome.worker_unavailable);
+  EXPECT_TRUE(t.worker() == before);
+  EXPECT_EQ(random.state, state);
+  testkit::expect_fatal_stop_text(
+      [&] { (void)go_to_job_step(t.owner, t.store, random, &t.w.terrain, 20000, t.metadata()); },
+      "internal error: entered unreachable code: adopted Primary is GoToJob");
 }
 
 }  // namespace qel_game::type8_go_to_job_production::type8_go_to_job_production_test
