@@ -353,12 +353,15 @@ struct SingleTypeProfile
   {
     return native_actor_capture::captor_death_of_profile(manager, id, host);
   }
-  // A captor's person hangs at its pose row after its motion.
-  static std::expected<void, native_ground_actor::CaptureBlock> update_carried_pose(entity::EntityManager& manager,
-                                                                                     std::uint32_t id)
+  // A captor's person hangs at its pose row after its motion. `identified`
+  // is the row the captor's frame checked against this type's identity, the
+  // same check its capture kind makes.
+  static std::expected<void, native_ground_actor::CaptureBlock> update_carried_pose(
+      entity::EntityManager& manager, std::uint32_t id, const EntityTypeRuntimeMetadata* identified = nullptr)
     requires(single_type_row(TYPE).native_captor)
   {
-    return native_actor_capture::update_carried_pose(manager, id);
+    return native_actor_capture::update_carried_pose(manager, id, native_actor_capture::shipped_captor_kinds(),
+                                                     identified);
   }
 };
 

@@ -101,7 +101,8 @@ std::optional<NativeCaptorProfile> kind_of_type(std::uint32_t entity_type) {
 }
 
 std::expected<NativeCaptorProfile, CaptureBlock> authenticate(const entity::EntityManager& manager, std::uint32_t id,
-                                                              const CaptorKindTable& kinds) {
+                                                              const CaptorKindTable& kinds,
+                                                              const entity::EntityTypeRuntimeMetadata* identified) {
   const entity::Entity* captor = manager.find_entity(id);
   if (captor == nullptr) return profile_refused(CAPTURE_ALLOCATION_UNAVAILABLE);
   const std::optional<NativeCaptorProfile> kind = kind_of_type(captor->entity_type);
@@ -109,8 +110,11 @@ std::expected<NativeCaptorProfile, CaptureBlock> authenticate(const entity::Enti
   if (ops == nullptr || ops->allocation == nullptr || !ops->allocation(manager, id)) {
     return profile_refused(CAPTURE_NATIVE_ALLOCATION);
   }
-  if (captor->entity_type >= manager.type_metadata.size() || ops->metadata == nullptr ||
-      !ops->metadata(manager.type_metadata[captor->entity_type])) {
+  if (captor->entity_type >= manager.type_metadata.size() || ops->metadata == nullptr) {
+    return profile_refused(CAPTURE_NATIVE_METADATA);
+  }
+  const entity::EntityTypeRuntimeMetadata& row = manager.type_metadata[captor->entity_type];
+  if (&row != identified && !ops->metadata(row)) {
     return profile_refused(CAPTURE_NATIVE_METADATA);
   }
   return *kind;

@@ -96,8 +96,12 @@ constexpr std::uint32_t type_of_kind(NativeCaptorProfile kind) {
 }
 
 // The kind of the captor `id`, after its family's checks; changes nothing.
+// `identified` is the type row the captor's own frame has already identified
+// this frame, if any: nothing in play writes the rows, so that row is not
+// checked again.
 std::expected<NativeCaptorProfile, CaptureBlock> authenticate(const entity::EntityManager& manager, std::uint32_t id,
-                                                              const CaptorKindTable& kinds = shipped_captor_kinds());
+                                                              const CaptorKindTable& kinds = shipped_captor_kinds(),
+                                                              const entity::EntityTypeRuntimeMetadata* identified = nullptr);
 
 inline constexpr std::string_view CAPTURE_ALLOCATION_UNAVAILABLE = "capture allocation unavailable";
 inline constexpr std::string_view CAPTURE_NATIVE_ALLOCATION = "capture native allocation";

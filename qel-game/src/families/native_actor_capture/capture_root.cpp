@@ -146,8 +146,8 @@ CaptureRootResult reselect(entity::EntityManager& manager, std::uint32_t captor_
 }
 
 CaptureResult update_carried_pose(entity::EntityManager& manager, std::uint32_t captor_id,
-                                  const CaptorKindTable& kinds) {
-  const auto kind = authenticate(manager, captor_id, kinds);
+                                  const CaptorKindTable& kinds, const entity::EntityTypeRuntimeMetadata* identified) {
+  const auto kind = authenticate(manager, captor_id, kinds, identified);
   if (!kind) return std::unexpected(kind.error());
   const std::uint32_t type = type_of_kind(*kind);
   if (type >= manager.type_metadata.size()) return root_refused(CAPTURE_POSE_METADATA, false);

@@ -40,8 +40,10 @@ CaptureRootResult execute_capture_delivery(entity::EntityManager& manager, std::
 CaptureRootResult reselect(entity::EntityManager& manager, std::uint32_t captor_id, const CaptureHost& host,
                            const CaptorKindTable& kinds = shipped_captor_kinds());
 
+// `identified`: the type row the captor's frame identified this frame, if any.
 CaptureResult update_carried_pose(entity::EntityManager& manager, std::uint32_t captor_id,
-                                  const CaptorKindTable& kinds = shipped_captor_kinds());
+                                  const CaptorKindTable& kinds = shipped_captor_kinds(),
+                                  const entity::EntityTypeRuntimeMetadata* identified = nullptr);
 
 // The frame's form of the root: the dying owner it hands back, if any.
 native_ground_actor::live::CaptureRootResult frame_capture_root(entity::EntityManager& manager,

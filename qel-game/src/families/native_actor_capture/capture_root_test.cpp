@@ -277,6 +277,26 @@ TEST(CarriedPose, HangsThePersonAtTheRowAndDropsTheGoneOrDead) {
   }
 }
 
+// The row the captor's own frame identified this frame is taken as it is;
+// any other row, even an equal copy, or none, goes through the kind's check.
+TEST(CarriedPose, TakesOnlyTheRowItsFrameIdentified) {
+  CaptorWorld w({0, 0, 0x00, 0x01, 0, 0, 0, 0});
+  w.hold();
+  w.captor().body_basis = hover::HoverBasis{.lateral = {}, .up = {0, 0x7FFFFFFF, 0}, .forward = {}};
+  w.child().state_flags.commit(ROW_OFFSET, ROW_OFFSET);
+  CaptorKindTable refusing = w.kinds;
+  CaptorKindOperations ops = *refusing.find(NativeCaptorProfile::Type28);
+  ops.metadata = [](const entity::EntityTypeRuntimeMetadata&) { return false; };
+  refusing.install(NativeCaptorProfile::Type28, ops);
+  const entity::EntityTypeRuntimeMetadata copy = w.store.type_metadata[CAPTOR_TYPE];
+  const auto reason = [](const CaptureResult& r) { return r ? std::string_view{} : r.error().reason; };
+  EXPECT_EQ(reason(update_carried_pose(w.store, CAPTOR, refusing)), CAPTURE_NATIVE_METADATA);
+  EXPECT_EQ(reason(update_carried_pose(w.store, CAPTOR, refusing, &copy)), CAPTURE_NATIVE_METADATA);
+  const CaptureResult placed = update_carried_pose(w.store, CAPTOR, refusing, &w.store.type_metadata[CAPTOR_TYPE]);
+  ASSERT_TRUE(placed) << placed.error().reason;
+  EXPECT_EQ(w.listed(), std::vector<std::uint32_t>{CHILD}) << "still held";
+}
+
 // A following counts 125 ms a frame and expires on its 73rd frame (9,125 ms,
 // the first past 9,000); a follower that comes within 0x2FF of its beacon on
 // x and z turns to look for the next one, its carry not finished, while one

@@ -286,7 +286,7 @@ WorldStepResult finish_with(const FinishProfileOps& ops, entity::EntityManager& 
   // 20. After the route: the captive in its captor's arms, or no Sub-J left.
   if (places_carried_captive(ops.entity_type)) {
     if (ops.carried_pose != nullptr) {
-      if (auto placed = ops.carried_pose(manager, entity_id); !placed) {
+      if (auto placed = ops.carried_pose(manager, entity_id, metadata); !placed) {
         return std::unexpected(Block{ground_block::Capture{placed.error()}});
       }
     }

@@ -59,7 +59,9 @@ inline constexpr std::uint32_t WIND_FLAG = 0x8;
 inline constexpr std::uint32_t KEEP_BASIS_FLAG = 0x4000;
 
 // A captor's captive follows its carry pose; none: the captor carries no one.
-using CarriedPoseUpdate = std::expected<void, CaptureBlock> (*)(entity::EntityManager&, std::uint32_t);
+// The row is the one the frame identified this frame.
+using CarriedPoseUpdate = std::expected<void, CaptureBlock> (*)(entity::EntityManager&, std::uint32_t,
+                                                                const EntityTypeRuntimeMetadata&);
 
 // A capturing profile's hook that brings its captive to the carry pose.
 template <class P>
@@ -82,7 +84,13 @@ const FinishProfileOps& finish_profile_ops() {
     o.surface = &surface_profile_ops<P>();
     o.entity_type = P::ENTITY_TYPE;
     if constexpr (HasCarriedPose<P>) {
-      o.carried_pose = [](entity::EntityManager& m, std::uint32_t id) { return P::update_carried_pose(m, id); };
+      o.carried_pose = [](entity::EntityManager& m, std::uint32_t id, const EntityTypeRuntimeMetadata& identified) {
+        if constexpr (requires { P::update_carried_pose(m, id, &identified); }) {
+          return P::update_carried_pose(m, id, &identified);
+        } else {
+          return P::update_carried_pose(m, id);
+        }
+      };
     }
     return o;
   }();
