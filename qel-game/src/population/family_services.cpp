@@ -34,6 +34,7 @@
 #include "qel_game/population/entity_weapon_construction.hpp"
 #include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/population/instance_body.hpp"
+#include "qel_game/population/native_worker_services.hpp"
 #include "qel_game/families/native_entity_weapons/identity.hpp"
 #include "qel_game/families/native_entity_weapons/rocket.hpp"
 #include "qel_game/families/intro2_type66/native.hpp"
@@ -498,7 +499,12 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     return AuthoredFamilyPublication{};
   }
   const bool four_choice_person = record.family == AuthoredFamily::Person && record.entity.entity_type != DIVER_TYPE;
-  if (four_choice_person || record.family == AuthoredFamily::Type123) {
+  // A worker's record is born only where its type carries the worker's own
+  // record; elsewhere it is built as a blank record, as the diver-workers
+  // are, until every world gives its workers their type.
+  const bool worker = record.family == AuthoredFamily::Worker &&
+                      intro2_type8::validate_worker_metadata(record.entity.entity_type, record.metadata).has_value();
+  if (four_choice_person || worker || record.family == AuthoredFamily::Type123) {
     // A person's birth chooses its root and may make it attract attention:
     // the receipt goes to the notifications. The diver-workers (type 7) are
     // built as blank records until every world gives them their type.
@@ -512,6 +518,15 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
                                                      .surface_bits = record.surface_bits,
                                                      .initializer_set = record.initializer_set,
                                                      .sub_d = record.sub_d_allocation};
+    if (worker) {
+      // A worker of a spawn record is born as a hive's is, on the body its
+      // construction built, and waits for the scheduler to take its birth;
+      // a refused birth leaves the world's generator as it was.
+      auto born = intro2_type8::publish_worker_body(person, *world_fx.effects);
+      if (!born) return std::unexpected(native_type86::debug_text(born.error()));
+      record_pending_birth(record.entity, record.allocation_identity);
+      return AuthoredFamilyPublication{};
+    }
     auto born = four_choice_person ? native_type86::publish_authored_person(person, *world_fx.effects)
                                    : native_type123::publish_authored_type123_person(person, *world_fx.effects);
     if (!born) return std::unexpected(native_type86::debug_text(born.error()));
