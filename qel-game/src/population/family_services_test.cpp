@@ -5,6 +5,9 @@
 #include "qel_game/families/intro2_flyers/family.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/flyer_birth_world.hpp"
+#include "qel_game/population/authored_world.hpp"
+#include "qel_game/population/in_play_construction.hpp"
+#include "testkit/worker_world.hpp"
 
 namespace qel_game::entity::family_services_test {
 
@@ -87,3 +90,74 @@ TEST(ShippedFamilyServices, ANativeFlyerIsBornByTheFlyerFamily) {
 }
 
 }  // namespace qel_game::entity::family_services_test
+
+namespace qel_game::entity {
+namespace {
+
+// A worker's spawn record is born through the shipped services when its type
+// carries the worker's own record, its birth left for the scheduler; a type
+// of another record leaves the body blank and the generator unmoved.
+TEST(ShippedFamilyServices, AWorkersSpawnRecordIsBornOnlyOfTheWorkersOwnRecord) {
+  struct Case {
+    const char* what;
+    bool own_record;
+  };
+  for (const Case c : {Case{"the worker's own record", true}, Case{"the first world's other record", false}}) {
+    testkit::WorkerWorld w;
+    const EntityTypeRuntimeMetadata metadata =
+        c.own_record ? w.store.type_metadata[8] : testkit::metadata_from_entry(testkit::level_one_worker_type());
+    constexpr std::uint32_t ID = 4;
+    constexpr std::uint16_t X = 0x8000, Z = 0x8000;
+    Entity body;
+    spawn_instance_body(body, ID, std::nullopt, &metadata, &w.terrain, 8,
+                        RawPosition{X, w.terrain.bilinear_height_raw(X, Z), Z}, 0, metadata.model_slots);
+    body.live = 1;
+    body.creation_kind = 1;
+    body.authored_spawn_index = ID;
+    const Entity blank = body;
+    const qel_formats::levels::EntitySpawn spawn{};
+    std::uint8_t slots = 0;
+    const AuthoredFamilyRecord record{.family = AuthoredFamily::Worker,
+                                      .entity = body,
+                                      .allocation_identity = w.store.actor_lease(ID),
+                                      .entity_id = ID,
+                                      .metadata = metadata,
+                                      .terrain = w.terrain,
+                                      .spawn = spawn,
+                                      .creation = std::nullopt,
+                                      .surface_bits = 0,
+                                      .sub_d_allocation = in_play_construction::allocate_sub_d(&metadata, slots),
+                                      .model_header_word = std::nullopt,
+                                      .turret_variant = 0,
+                                      .initializer_set = false,
+                                      .entities = w.store.entities(),
+                                      .entity_search_words = {},
+                                      .random = nullptr,
+                                      .effects = nullptr};
+    const auto generator = w.world.world_fx.random.state;
+    const auto published = shipped_family_services().publish_authored_family(
+        record, authored_world::world_fx_access(w.world.world_fx));
+    ASSERT_TRUE(published) << c.what << ": " << published.error();
+    if (!c.own_record) {
+      EXPECT_FALSE(body.intro2_type8_runtime) << c.what;
+      EXPECT_FALSE(body.pending_birth) << c.what;
+      EXPECT_EQ(body.health_state, blank.health_state) << c.what;
+      EXPECT_EQ(w.world.world_fx.random.state, generator) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(body.intro2_type8_runtime) << c.what;
+    EXPECT_EQ(body.intro2_type8_runtime->origin, intro2_type8::Type8ConstructionOrigin::Native);
+    EXPECT_TRUE(body.intro2_type8_runtime->birth_pending);
+    EXPECT_NE(w.world.world_fx.random.state, generator) << "the birth draws";
+    ASSERT_TRUE(body.pending_birth);
+    EXPECT_EQ(*body.pending_birth, (ActorLease{w.store.actor_lease(ID), ID}));
+    const auto graph = Intro2Type8Owner::published_graph(body);
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(graph->kind, intro2_type8::TaskKind::Wander) << "no factory in its reach";
+    EXPECT_TRUE(Intro2Type8Owner::take_birth(body));
+    EXPECT_FALSE(Intro2Type8Owner::take_birth(body)) << "a birth is taken once";
+  }
+}
+
+}  // namespace
+}  // namespace qel_game::entity
