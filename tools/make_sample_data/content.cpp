@@ -475,6 +475,8 @@ constexpr std::size_t kFirstWorldConvertedPersonRecord = 10;
 constexpr std::size_t kFirstWorldFactoryRecord = 5;
 constexpr std::uint16_t kFirstWorldConvertedPersonX = 0x5100, kFirstWorldConvertedPersonZ = 0x3C00;
 constexpr std::uint16_t kFirstWorldFactoryX = 0x4A00, kFirstWorldFactoryZ = 0x4200;
+constexpr std::size_t kFirstWorldWorkerRecord = 8;
+constexpr std::uint16_t kFirstWorldWorkerX = 0x9700, kFirstWorldWorkerZ = 0x4700;
 
 testkit::LevelDescWriter::Spawn working_factory(std::size_t record, std::uint16_t x, std::uint16_t z,
                                                 std::int32_t capacity, std::int32_t threshold,
@@ -509,8 +511,16 @@ void add_level_one_factory(SyntheticLevel& s) {
 }
 
 void add_first_world_conversion(SyntheticLevel& s) {
-  // The workers (type 8) its Main Base makes of its people, in its own type table.
-  s.collision_overrides[8] = testkit::level_one_worker_type();
+  // The workers (type 8), the one its record 8 holds and those its Main Base
+  // makes of its people, in its own type table: the worker's own record,
+  // which a worker's birth checks.
+  s.collision_overrides[8] = testkit::canonical_worker_type();
+  // Its record 8 is a worker in its type's own models where the made-up
+  // record stood, far from every factory: it wanders about its birth place.
+  s.spawn_overrides[kFirstWorldWorkerRecord] = testkit::LevelDescWriter::Spawn{}
+                                                   .entity_type(8)
+                                                   .spawn_index(kFirstWorldWorkerRecord)
+                                                   .position(kFirstWorldWorkerX, 0, kFirstWorldWorkerZ);
   testkit::LevelDescWriter::Spawn person;
   s.spawn_overrides[kFirstWorldConvertedPersonRecord] =
       person.entity_type(9).spawn_index(kFirstWorldConvertedPersonRecord).position(kFirstWorldConvertedPersonX, 0, kFirstWorldConvertedPersonZ);

@@ -290,7 +290,8 @@ TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
   // people who touch it and an ended Wander task began to take up its next
   // root in the same frame; and again when the Main Base came to be known by
   // its own kind, the base, and the people beside it went to their jobs there
-  // instead of calling.)
+  // instead of calling; and again when the world's record 8 came to be born a
+  // worker, whose birth and walks draw from the same generator.)
   const std::string excerpt = wanderer_excerpt(frames);
   const auto golden = std::filesystem::path(__FILE__).parent_path() / "ordinary_type9_wanderer_golden.txt";
   if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) testkit::write_text(golden, excerpt);

@@ -33,7 +33,7 @@ using Lines = std::vector<std::string>;
 constexpr int FRAMES = 6000;
 constexpr std::int64_t CRAFT_TYPE = 46;
 // The SHA-256 of frame 300's RGBA pixels as the software renderer draws it.
-constexpr const char* FRAME_300_PIXELS = "c15f7658c3fe7af0c61b4e17b2fca87a680486d7d1201bcdfc4fe2f532d1e5ca";
+constexpr const char* FRAME_300_PIXELS = "653f7f0a13b2b1ffda30933a3c01b77c661519f5ebc0a6d07cd688d91ea32749";
 
 fs::path replay_in(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder))
