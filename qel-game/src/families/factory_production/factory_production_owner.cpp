@@ -518,6 +518,11 @@ bool block_holds_lease(const BaseFactoryRuntimeState& block, std::uint32_t entit
 
 }  // namespace
 
+// What a factory turns a scientist into once its production threshold is
+// reached: a type-8 worker. The factory's block keeps no conversion kind of
+// its own, so every factory converts alike.
+constexpr std::uint32_t WORKER_CONVERSION_KIND = 1;
+
 FactoryProductionOwnerInputs inputs_from_block(const BaseFactoryRuntimeState& block, std::uint32_t entity_id,
                                                std::int32_t health, std::uint64_t packed_position,
                                                std::uint32_t elapsed_micros) {
@@ -531,6 +536,7 @@ FactoryProductionOwnerInputs inputs_from_block(const BaseFactoryRuntimeState& bl
           .maximum_health = block.maximum_health_raw,
           .health = health,
           .elapsed_micros = elapsed_micros,
+          .conversion_kind = WORKER_CONVERSION_KIND,
           .position_xy = static_cast<std::uint32_t>(packed_position & 0xFFFF'FFFFu),
           .position_z = static_cast<std::uint16_t>(packed_position >> 32),
           .transaction_id = block.transaction_counter,

@@ -248,8 +248,9 @@ using factory_production::BaseFactoryRuntimeState;
 
 // The frame a factory's production block starts: its runtime, clock, flag
 // byte and published flags, its health word as the maximum health, the
-// lease of its live owner, and the block's transaction counter for the owner
-// machine and the next id for the production machine.
+// lease of its live owner, the block's transaction counter for the owner
+// machine and the next id for the production machine, and the conversion
+// that makes type-8 workers of its scientists.
 FactoryProductionOwnerInputs inputs_from_block(const BaseFactoryRuntimeState& block, std::uint32_t entity_id,
                                                std::int32_t health, std::uint64_t packed_position,
                                                std::uint32_t elapsed_micros);

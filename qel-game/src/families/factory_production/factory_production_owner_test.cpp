@@ -699,6 +699,38 @@ TEST(FactoryProductionOwnerWrites, FramesFollowOneAnotherOnTheBlock) {
   EXPECT_EQ(block.runtime.production_progress_micros_raw, 60'000);
 }
 
+TEST(FactoryProductionOwnerWrites, AFactoryOfItsBlockTurnsItsScientistsIntoWorkers) {
+  // The block keeps no conversion kind: the frame built from it still
+  // converts, and the unit it asks for is a type-8 worker (kind 0 would ask
+  // for type 0, which no birth takes).
+  auto block = published_block();
+  block.runtime.phase = FactoryProductionPhase::WaitingForPickup;
+  block.runtime.remaining_stock_raw = 0;
+  // A frame past the 3,500,000 µs the exhausted factory waits beyond its threshold.
+  block.runtime.production_progress_micros_raw = 6'000'000 + 3'500'000 + 20'000;
+  block.published_flags = 1;
+  const auto in = inputs_from_block(block, FACTORY.entity_id, FULL_HEALTH, 0x0200'0300'0100, 20'000);
+  auto machine = FactoryProductionOwnerMachine::admit(in);
+  ASSERT_TRUE(machine.has_value());
+  std::optional<FactorySpawnRequest> unit;
+  for (;;) {
+    auto polled = machine->poll();
+    if (std::holds_alternative<FactoryProductionOwnerFinished>(polled)) break;
+    auto& action = std::get<FactoryProductionOwnerAction>(polled);
+    FactoryProductionOwnerResponse response{action.phase, FactoryAcknowledged{}};
+    if (nested_phase(action.phase) == Nested::SpawnConvertedOutput) {
+      unit = std::get<FactorySpawnRequest>(production_of(action).payload);
+      response = {action.phase, FactorySpawned{(std::uint64_t{3} << 32) | 600, 600}};
+    } else if (nested_phase(action.phase) == Nested::SpawnMaterialiser) {
+      response = {action.phase, FactorySpawned{(std::uint64_t{3} << 32) | 601, 601}};
+    }
+    ASSERT_TRUE(machine->resume(action.receipt, response).has_value()) << name_of(action.phase);
+  }
+  ASSERT_TRUE(unit.has_value()) << "the exhausted factory converts a scientist";
+  EXPECT_EQ(unit->entity_type, 8u);
+  EXPECT_EQ(unit->position_z, 0x0200 - 250);
+}
+
 TEST(FactoryProductionOwnerWrites, AStaleLeaseWritesNothing) {
   ScriptedHost host(level_one_runtime());
   const auto done = host.frame(20'000);

@@ -379,7 +379,6 @@ fpo::FactoryProductionOwnerInputs machine_inputs(const Entity& e, std::uint32_t 
       fpo::inputs_from_block(*e.factory_block, e.id, static_cast<std::int32_t>(BURNING_HEALTH), e.position_raw(),
                              elapsed_micros);
   inputs.maximum_health = LIVE_MAXIMUM_HEALTH;
-  inputs.conversion_kind = 1;
   inputs.runtime.output_payload_packed = OUTPUT_PAYLOAD;
   inputs.runtime.scientist_capacity_raw = CAPACITY;
   inputs.runtime.production_threshold_micros_raw = THRESHOLD;
