@@ -17,6 +17,8 @@
 #include "qel_game/families/common/single_type_death.hpp"
 #include "qel_game/families/intro2_type10/death.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
+#include "qel_game/families/intro2_type57/death.hpp"
+#include "qel_game/families/intro2_type57/identity.hpp"
 #include "qel_game/families/intro2_type66/death.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_production.hpp"
@@ -87,7 +89,7 @@ struct PendingRoute {
   MainBaseAbortRoute route;
 };
 constexpr PendingRoute PENDING_ROUTES[] = {
-    {57, MainBaseAbortRoute::Type57},  {26, MainBaseAbortRoute::Type26},
+    {26, MainBaseAbortRoute::Type26},
     {53, MainBaseAbortRoute::Type53},   {58, MainBaseAbortRoute::Type58},  {122, MainBaseAbortRoute::Type122},
     {18, MainBaseAbortRoute::Type18},   {28, MainBaseAbortRoute::Type28},  {76, MainBaseAbortRoute::Type76},
     {77, MainBaseAbortRoute::Type76},   {21, MainBaseAbortRoute::Fish},    {22, MainBaseAbortRoute::Fish},
@@ -254,24 +256,50 @@ MainBaseAbortDispatch native_ground_route(const MainBaseAbortDispatchInputs& in,
   return dispatched(in.store, id, 28);
 }
 
+// A falling actor's route once its allocation and custody are checked: the
+// standard death starts the fall, the tumble owner it hands back goes to the
+// scheduler and the publication is counted.
+// Custody is asked only of an actor not dying already: taking it may move
+// the owner.
+template <class Custody, class Publish, class Register>
+MainBaseAbortDispatch tumble_route(const MainBaseAbortDispatchInputs& in, const Entity& e, MainBaseAbortRoute route,
+                                   bool allocated, Custody custody, Publish publish, Register register_tumble,
+                                   std::uint64_t MainBaseAbortCounters::* publications) {
+  const std::uint32_t id = e.id;
+  if (!allocated) return failed(Block::native(route, "Allocation"));
+  if (!death_begun(e) && !custody()) return failed(Block::native(route, "owner custody"));
+  auto fell = publish(in.store, id, in.fx.random);
+  if (!fell) return failed(Block::native(route, intro2_type10::death::debug_text(fell.error())));
+  if (*fell) {
+    register_tumble(std::move(**fell));
+    in.counters.*publications += 1;
+  }
+  return dispatched(in.store, id, 30);
+}
+
 // A type-10-family actor with a live task falls into its tumble: its
 // standard death, played out by a fresh tumble owner.
 MainBaseAbortDispatch type10_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
-  const std::uint32_t id = e.id;
-  if (!intro2_type10::intro2_type10_allocation_authenticates(e, *e.type10_body)) {
-    return failed(Block::native(MainBaseAbortRoute::Type10, "Allocation"));
-  }
-  if (!death_begun(e) &&
-      !sched::prepare_intro2_radial_actor_mutation(in.scheduler.owners, in.store, id, in.families)) {
-    return failed(Block::native(MainBaseAbortRoute::Type10, "owner custody"));
-  }
-  auto fell = intro2_type10::death::publish_intro2_type10_standard_death(in.store, id, in.fx.random);
-  if (!fell) return failed(Block::native(MainBaseAbortRoute::Type10, intro2_type10::death::debug_text(fell.error())));
-  if (*fell) {
-    in.scheduler.register_intro2_type10_tumble(std::move(**fell));
-    in.counters.type10_publications += 1;
-  }
-  return dispatched(in.store, id, 30);
+  return tumble_route(
+      in, e, MainBaseAbortRoute::Type10, intro2_type10::intro2_type10_allocation_authenticates(e, *e.type10_body),
+      [&] { return sched::prepare_intro2_radial_actor_mutation(in.scheduler.owners, in.store, e.id, in.families); },
+      intro2_type10::death::publish_intro2_type10_standard_death,
+      [&](auto owner) { in.scheduler.register_intro2_type10_tumble(std::move(owner)); },
+      &MainBaseAbortCounters::type10_publications);
+}
+
+// A type-57 actor falls into its tumble only out of its searching owner's
+// hands: that owner at rest, with no prefix pending.
+MainBaseAbortDispatch type57_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
+  return tumble_route(
+      in, e, MainBaseAbortRoute::Type57, intro2_type57::intro2_type57_allocation_authenticates(e, *e.type57_body),
+      [&] {
+        return in.scheduler.intro2_type57_completed_owner(in.store, e.id, in.families) &&
+               !in.scheduler.intro2_type57_has_pending_prefix(e.id);
+      },
+      intro2_type57::death::publish_intro2_type57_standard_death,
+      [&](auto owner) { in.scheduler.register_intro2_type57_tumble(std::move(owner)); },
+      &MainBaseAbortCounters::type57_publications);
 }
 
 // A type-56 actor dies quietly.
@@ -904,6 +932,7 @@ MainBaseAbortDispatch dispatch_ordinary_actor(const MainBaseAbortDispatchInputs&
     return splitting_ground_route(in, *e, {MainBaseAbortRoute::Type27, 3, &MainBaseAbortCounters::type3_increase},
                                   &rolling_boulder::death::begin_rolling_boulder_split);
   }
+  if (type == 57 && e->type57_body) return type57_route(in, *e);
   const std::optional<MainBaseAbortRoute> route = pending_route(type);
   if (route == MainBaseAbortRoute::Fish) return fish_route(in, *e);
   if (route && in.scheduler.has_owner(e->id)) {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "qel_game/families/intro2_type10/live.hpp"
+#include "qel_game/families/intro2_type57/live.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
 #include "qel_game/families/player_craft/player_dying.hpp"
 #include "qel_game/families/native_type40/death.hpp"
@@ -38,6 +39,7 @@
 #include "testkit/rolling_boulder_world.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/swimmer_world.hpp"
+#include "testkit/type57_born_actor.hpp"
 #include "testkit/terrain_effects_world.hpp"
 #include "testkit/type10_born_actor.hpp"
 #include "testkit/type43_world.hpp"
@@ -941,6 +943,18 @@ TEST(MainBaseAbortDispatch, ActorsInTheirOwnCallbacksTakeTheCallbackRouteOnlyWhi
   }
 }
 
+// The actor is held by a tumble owner of `tumble` and its one publication
+// is the only count; the counters it checked.
+MainBaseAbortCounters expect_falling(const Dispatch& dispatch, std::uint32_t id, Family tumble,
+                                     std::uint64_t MainBaseAbortCounters::* publications) {
+  MainBaseAbortCounters expected;
+  expected.*publications = 1;
+  const sched::SpecializedActorTaskOwner* owner = dispatch.scheduler.find_owner(id);
+  EXPECT_TRUE(owner != nullptr && owner->family() == tumble);
+  EXPECT_EQ(dispatch.counters, expected);
+  return expected;
+}
+
 // A born type-10-family actor with its tasks falls into its tumble: its
 // standard death runs on the dispatch's store, a fresh tumble owner takes it
 // and the publication is counted. Dying already, it needs no custody and
@@ -964,12 +978,8 @@ TEST(MainBaseAbortDispatch, ATypeTenFamilyActorFallsIntoItsTumbleUnderAFreshOwne
     const Entity& fell = *store.find_entity(ID);
     EXPECT_EQ(fell.health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
     EXPECT_NE(fell.state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
-    const sched::SpecializedActorTaskOwner* owner = dispatch.scheduler.find_owner(ID);
-    ASSERT_NE(owner, nullptr);
-    EXPECT_EQ(owner->family(), Family::Intro2Type10Tumble);
-    MainBaseAbortCounters expected;
-    expected.type10_publications = 1;
-    EXPECT_EQ(dispatch.counters, expected);
+    const MainBaseAbortCounters expected =
+        expect_falling(dispatch, ID, Family::Intro2Type10Tumble, &MainBaseAbortCounters::type10_publications);
 
     // Dispatched again, dying already: nothing falls and nothing is counted.
     const Entity before = fell;
@@ -987,6 +997,40 @@ TEST(MainBaseAbortDispatch, ATypeTenFamilyActorFallsIntoItsTumbleUnderAFreshOwne
   EXPECT_EQ(*store.find_entity(ID), before);
   EXPECT_EQ(dispatch.scheduler.find_owner(ID), nullptr);
   EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+}
+
+// A born type-57 actor under its searching owner falls into its tumble: the
+// death runs on the dispatch's store, the tumble owner replaces the searching
+// one and the publication is counted. Without its owner at rest in the
+// scheduler the fall is refused and the actor is left as it was.
+TEST(MainBaseAbortDispatch, ATypeFiftySevenActorFallsIntoItsTumbleOnlyFromItsOwnersCustody) {
+  constexpr std::uint32_t ID = 5;
+  constexpr std::uint32_t TASKS = 0x20000;
+  for (const bool owned : {true, false}) {
+    SCOPED_TRACE(owned);
+    EntityManager store;
+    store.lease_high_word = 9;
+    ASSERT_TRUE(testkit::append_born_type57_actor(store, ID, TASKS));
+    Dispatch dispatch(store);
+    if (owned) {
+      auto searching = intro2_type57::adopt(store, ID);
+      ASSERT_TRUE(searching);
+      dispatch.scheduler.register_intro2_type57(std::move(*searching));
+    }
+    const Entity before = *store.find_entity(ID);
+    const MainBaseAbortDispatch result = dispatch(ID);
+    if (!owned) {
+      EXPECT_EQ(block_of(result), Block::native(MainBaseAbortRoute::Type57, "owner custody"));
+      EXPECT_EQ(*store.find_entity(ID), before);
+      EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+      continue;
+    }
+    const Ok done = ok(result);
+    EXPECT_EQ(done.action_code, 30);
+    EXPECT_TRUE(done.still_present);
+    EXPECT_NE(store.find_entity(ID)->state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
+    expect_falling(dispatch, ID, Family::Intro2Type57Tumble, &MainBaseAbortCounters::type57_publications);
+  }
 }
 
 // A type-12 creature born in its level dies its class-49 standard death in
