@@ -17,11 +17,19 @@ std::unexpected<CleansingVehicleError> cvt_fail(Kind kind) { return std::unexpec
 
 constexpr gla::GuardLocationSearchContext CVT_SEARCH{.range = GUARD_RADIUS, .filter = GUARD_KIND_MASK};
 
-// The weight of "Stationary" decides with one draw: v = ((r >> 16) × (w + 1)) >> 16.
 VehicleResult<VehicleSelection> cvt_weighted_choice(const gla::GuardLocationSelection& found,
                                                     qel_formats::world_random::WorldRandom& random) {
   if (!found) return cvt_fail(Kind::NearbyEvidence);
-  const std::uint32_t weight = found->has_value() ? STATIONARY_WEIGHT : 0;
+  return choose_with_neighbour(found->has_value(), random);
+}
+
+bool cvt_axis_blocked(const Entity& vehicle) { return vehicle.actor_common_axis.is_unresolved(); }
+
+}  // namespace
+
+// The weight of "Stationary" decides with one draw: v = ((r >> 16) × (w + 1)) >> 16.
+VehicleResult<VehicleSelection> choose_with_neighbour(bool neighbour, qel_formats::world_random::WorldRandom& random) {
+  const std::uint32_t weight = neighbour ? STATIONARY_WEIGHT : 0;
   const std::uint64_t r = random.next() >> 16;
   const std::uint64_t v = (r * (weight + 1)) >> 16;
   const std::size_t index = v < weight ? 0 : 1;
@@ -30,10 +38,6 @@ VehicleResult<VehicleSelection> cvt_weighted_choice(const gla::GuardLocationSele
   if (program == nullptr) return cvt_fail(Kind::Metadata);
   return VehicleSelection{program, index};
 }
-
-bool cvt_axis_blocked(const Entity& vehicle) { return vehicle.actor_common_axis.is_unresolved(); }
-
-}  // namespace
 
 VehicleResult<VehicleSelection> select_with_candidates(const Entity& vehicle,
                                                        std::span<const gla::GuardLocationEntityRef> candidates,

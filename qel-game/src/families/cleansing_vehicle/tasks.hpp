@@ -23,6 +23,12 @@ struct VehicleSelection {
   friend constexpr bool operator==(const VehicleSelection&, const VehicleSelection&) = default;
 };
 
+// The weighted choice itself, one draw: with a neighbour the vehicle waits
+// unless the draw's top 16 bits are 65534 or 65535; alone it always cleanses.
+// A vehicle set down from a carrier chooses the same way, `neighbour` being
+// what the guard search at the drop point found.
+VehicleResult<VehicleSelection> choose_with_neighbour(bool neighbour, qel_formats::world_random::WorldRandom& random);
+
 // The weighted choice over the given candidates (one draw, taken whatever the search found).
 VehicleResult<VehicleSelection> select_with_candidates(
     const entity::Entity& vehicle, std::span<const guard_location_owner::acquisition::GuardLocationEntityRef> candidates,

@@ -63,6 +63,33 @@ TEST(CleansingVehicleSelection, WaitsBesideAnotherActorAndCleansesAlone) {
   }
 }
 
+// The set-down vehicle's pick: (65534 × 32001) >> 16 is 32000, so the two top
+// draws cleanse even beside a neighbour, and the one below them waits.
+TEST(CleansingVehicleSelection, TheTwoTopDrawsCleanseBesideANeighbour) {
+  struct Row {
+    bool neighbour;
+    std::uint32_t top_bits;
+    std::uint32_t program;
+  };
+  const Row rows[] = {
+      {false, 0, CLEANSING_PROGRAM},          {false, 65535, CLEANSING_PROGRAM},
+      {true, 0, STATIONARY_PROGRAM},          {true, 65533, STATIONARY_PROGRAM},
+      {true, 65534, CLEANSING_PROGRAM},       {true, 65535, CLEANSING_PROGRAM},
+  };
+  for (const Row& row : rows) {
+    // The state whose next draw has `top_bits` in its top half: s = (t - 2531011) / 214013 mod 2^32.
+    constexpr std::uint32_t INVERSE = 0xB9B33155;
+    const std::uint32_t target = row.top_bits << 16;
+    WorldRandom random{(target - 2531011u) * INVERSE};
+    WorldRandom check = random;
+    ASSERT_EQ(check.next() >> 16, row.top_bits);
+    const auto chosen = choose_with_neighbour(row.neighbour, random);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->program->class_id, row.program) << row.neighbour << " " << row.top_bits;
+    EXPECT_EQ(random, check) << "one draw";
+  }
+}
+
 TEST(CleansingVehicleSelection, RefusesNearbyEvidenceAndABlockedCommonAxis) {
   testkit::CleansingVehicleWorld w;
   Entity& v = w.vehicle();
