@@ -12,6 +12,7 @@
 #include "qel_game/families/common/native_ground_actor/world.hpp"
 #include "qel_game/families/intro2_type47/tick.hpp"
 #include "qel_game/population/environment.hpp"
+#include "qel_game/presentation/actor_detailed_sound.hpp"
 
 namespace qel_game::intro2_type47 {
 
@@ -32,6 +33,9 @@ constexpr std::uint32_t BASIS_BIT = 0x4;
 constexpr std::uint32_t DETAILED_BIT = 0x2000000;
 constexpr std::uint32_t SURFACE_BITS = 0xA0004001;
 constexpr std::uint32_t IN_AIR_BIT = 0x20000000;
+// The gunner may utter its idle sound (its hurt sound needs no leave).
+constexpr std::uint32_t IDLE_SOUND_BIT = 0x800;
+constexpr std::uint32_t IDLE_SOUND_RATE = 0x10000;
 
 // The most of a frame that counts toward the tail's steps.
 constexpr std::uint32_t STEP_CAP_MICROS = 125000;
@@ -147,6 +151,24 @@ std::expected<Intro2Type47TailEnd, Intro2Type47TailBlock> commit_tail(entity::En
   if (const auto refused = preflight_tail(e, manager.environment)) return std::unexpected(*refused);
   if (frame.terrain == nullptr) return std::unexpected(Block::FrameUnavailable);
   const std::uint32_t step = std::min(frame.step_micros, STEP_CAP_MICROS);
+
+  // 2. The gunner's idle sound, or its hurt sound once it is down to half
+  // its health, now and then over the frame.
+  if (set(e, DETAILED_BIT) && frame.effects != nullptr) {
+    const entity::EntityTypeRuntimeMetadata* metadata = gunner_type_metadata(manager, e);
+    if (metadata == nullptr) return std::unexpected(Block::UnsupportedMetadata);
+    const std::uint32_t* health = e.health_state.known_value();
+    const auto sound = actor_detailed_sound::plan_actor_detailed_sound(
+        {.type_record = actor_detailed_sound::detailed_sound_fields(metadata->common_dying),
+         .health = health != nullptr ? static_cast<std::int32_t>(*health) : 0,
+         .elapsed = frame.step_micros,
+         .visible = set(e, IDLE_SOUND_BIT)},
+        frame.effects->random.state);
+    if (sound.play) {
+      frame.effects->queue_networked_positional_sound_raw_at_rate(sound.sound_id, e.position_raw(), IDLE_SOUND_RATE);
+    }
+    if (!e.body_basis || e.physical_body_matrix != 0) qel_core::fatal_stop("the gunner's basis was preflighted");
+  }
 
   // 3. The attitude on the terrain, for the gunners that lean with it.
   const std::uint16_t heading = intro2_common_mover::wrapping_heading_word(e.heading);

@@ -163,7 +163,7 @@ class GunnerVisit {
   }
 
   Outcome root_transition() {
-    const auto transition = apply_intro2_type47_pursuing_c690(m_, id_, random_, 0);
+    const auto transition = apply_intro2_type47_pursuing_c690(m_, id_, random_, 0, frame_.effects);
     if (!transition) return blocked(transition.error());
     out_.transition = *transition;
     const entity::Entity* e = m_.find_entity(id_);
@@ -278,7 +278,7 @@ class GunnerVisit {
       return ended(Kind::Pursuing);
     }
     if ((*decided)->tagged || expired) {
-      const auto transition = apply_intro2_type47_pursuing_c690(m_, id_, random_, 0);
+      const auto transition = apply_intro2_type47_pursuing_c690(m_, id_, random_, 0, frame_.effects);
       if (!transition) return blocked(transition.error());
       out_.transition = *transition;
       switch (transition->kind) {
@@ -298,10 +298,10 @@ class GunnerVisit {
     const s47::OrdinaryType47AimAndFireTickOutcome& aimed = **out_.aim;
     using Resolution = s47::OrdinaryType47AimAndFireTickOutcome::Resolution;
     const std::uint8_t slot = aimed.resolution == Resolution::LifetimeExpired ? 0 : 1;
-    auto transition = apply_intro2_type47_pursuing_c690(m_, id_, random_, slot);
+    auto transition = apply_intro2_type47_pursuing_c690(m_, id_, random_, slot, frame_.effects);
     if (transition && slot == 1 && transition->kind == C690::Kind::SuppressedByEntityState &&
         aimed.lifetime_status == s47::Type47LifetimeStatus::OwnerTransitionDue) {
-      transition = apply_intro2_type47_pursuing_c690(m_, id_, random_, 0);
+      transition = apply_intro2_type47_pursuing_c690(m_, id_, random_, 0, frame_.effects);
     }
     if (!transition) return blocked(transition.error());
     out_.transition = *transition;
@@ -461,13 +461,19 @@ std::expected<shared_type47::Type47InitialPublication, std::string> publish_type
 }
 
 std::expected<Type47SchedulerC690Transition, Type47C690Error> apply_intro2_type47_pursuing_c690(
-    entity::EntityManager& m, std::uint32_t id, qel_formats::world_random::WorldRandom& random, std::uint8_t slot) {
+    entity::EntityManager& m, std::uint32_t id, qel_formats::world_random::WorldRandom& random, std::uint8_t slot,
+    world_fx::WorldFx* effects) {
   entity::Entity* e = m.find_entity(id);
   const ecs::EntityTypeRuntimeMetadata* metadata = e != nullptr ? gunner_type_metadata(m, *e) : nullptr;
   if (metadata == nullptr) return c690_error(ProductionBlock::C690MetadataUnavailable);
   const ecs::RetailStateWord flags = e->state_flags;
   if ((flags.known_mask & C690_MASK) != C690_MASK) return c690_error(ProductionBlock::C690, 16);
-  if ((flags.value & HOLD_BIT) != 0) return C690{C690::Kind::SuppressedByEntityState, slot};
+  if ((flags.value & HOLD_BIT) != 0) {
+    C690 held;
+    held.kind = C690::Kind::SuppressedByEntityState;
+    held.slot = slot;
+    return held;
+  }
   if (e->entity_type != 47 && e->entity_type != 71) return c690_error(ProductionBlock::C690, 3, e->entity_type >> 8);
   const bool variant = e->entity_type == 71;
   const s47::Type47Form form = s47::type47_form(variant);
@@ -491,9 +497,16 @@ std::expected<Type47SchedulerC690Transition, Type47C690Error> apply_intro2_type4
   if (aux == nullptr || *aux != 0) return c690_error(ProductionBlock::C690, 12, class_style);
   if ((flags.value & DYING_BIT) != 0) {
     // A dying type-71 gunner has no alternate; a dying type-47 gunner's
-    // alternate answers with its own block until that alternate is built.
+    // next behaviour is its alternate death.
     if (variant) return c690_error(ProductionBlock::C690, 6, 63);
-    return c690_error(ProductionBlock::C690AlternateClass12);
+    if (effects == nullptr) return c690_error(ProductionBlock::C690AlternateClass12);
+    auto died = ordinary_type47::publish_type47_c690_alternate_class12(*e, *metadata, *effects);
+    if (!died) return c690_error(ProductionBlock::C690AlternateClass12);
+    C690 t;
+    t.kind = C690::Kind::Class12Published;
+    t.slot = slot;
+    t.death = *died;
+    return t;
   }
   const std::uint32_t drawn = random.next();
   const std::uint32_t index = drawn >= WANDER_DRAW ? 1 : 0;

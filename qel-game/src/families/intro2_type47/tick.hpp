@@ -19,6 +19,7 @@
 #include "qel_game/families/common/chase_target.hpp"
 #include "qel_game/families/intro2_type13/tick.hpp"
 #include "qel_game/families/intro2_type47/mover.hpp"
+#include "qel_game/families/ordinary_type47/death.hpp"
 #include "qel_game/families/shared_type47/aim.hpp"
 #include "qel_game/families/shared_type47/publication.hpp"
 
@@ -36,6 +37,8 @@ struct Type47SchedulerC690Transition {
   std::uint16_t draw = 0;           // the generator's upper 16 bits at the choice
   std::uint32_t choice_index = 0;   // 0 Guard Location, 1 Wander Near
   shared_type47::Type47InitialPublication initializer{};
+  // Class12Published: the dying gunner's death, for its common dying.
+  std::optional<ordinary_type47::Type47DyingPublished> death;
   friend constexpr bool operator==(const Type47SchedulerC690Transition&, const Type47SchedulerC690Transition&) = default;
 };
 
@@ -64,10 +67,12 @@ struct Type47C690Error {
 
 // Ends the gunner's current behaviour for the task in `slot` (0: the chase,
 // a wander that ended or an expired aim; 1: an aim whose target became
-// invalid) and publishes the next one in the gunner's own cohort.
+// invalid) and publishes the next one in the gunner's own cohort; a dying
+// gunner's next behaviour is its death, published into `effects` (none:
+// that death is refused).
 std::expected<Type47SchedulerC690Transition, Type47C690Error> apply_intro2_type47_pursuing_c690(
     entity::EntityManager& manager, std::uint32_t entity_id, qel_formats::world_random::WorldRandom& random,
-    std::uint8_t slot);
+    std::uint8_t slot, world_fx::WorldFx* effects = nullptr);
 
 // Republishes a chosen initial behaviour on a live gunner (validation mode
 // as `validate_common_publication_surface_identity` takes it). The error

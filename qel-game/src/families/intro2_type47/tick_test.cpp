@@ -321,6 +321,32 @@ TEST(Type47PursuingC690, DrawsTheNextBehaviourOrDeclines) {
   FAIL() << "no seed below 64 draws Guard Location";
 }
 
+// A dying gunner's C690 publishes its alternate death in place of a next
+// behaviour, for its common dying to take it over; with no world to publish
+// it into the death is refused and the gunner is left as it was.
+TEST(Type47PursuingC690, ADyingGunnersNextBehaviourIsItsDeath) {
+  for (const bool with_world : {true, false}) {
+    SCOPED_TRACE(with_world ? "into the world" : "no world");
+    GunnerWorld w;
+    Entity& e = w.publish_dying_aloud(0x1234);
+    e.state_flags.known_mask |= 0x4000u;
+    e.state_flags.value |= 0x4000u;
+    e.mass = 100;  // as a frame's callbacks leave it
+    const Entity before = e;
+    const auto t = apply_intro2_type47_pursuing_c690(w.store, GUNNER, w.fx.random, 0, with_world ? &w.fx : nullptr);
+    if (!with_world) {
+      ASSERT_FALSE(t);
+      EXPECT_EQ(t.error().block, Intro2Type47ProductionBlock::C690AlternateClass12);
+      EXPECT_TRUE(w.store.find_entity(GUNNER)->behavior_context == before.behavior_context);
+      continue;
+    }
+    ASSERT_TRUE(t) << debug_name(t.error().block);
+    EXPECT_EQ(t->kind, Type47SchedulerC690Transition::Kind::Class12Published);
+    ASSERT_TRUE(t->death);
+    EXPECT_EQ(t->death->owner.entity_id, GUNNER);
+  }
+}
+
 TEST(Type47BoundAim, VisitIdsSkipZeroAndTheLargestValue) {
   constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
   struct Case {
@@ -786,6 +812,74 @@ TEST(Type47WorldTail, UnderWaterTheGunnerBubblesThenDrowns) {
       EXPECT_EQ(now.effective_flags, ecs::RetailRuntimeValue<std::uint32_t>::known(0x2039u));
       EXPECT_EQ(tailed->death->owner.entity_id, GUNNER);
     }
+  }
+}
+
+// The idle sound: a gunner with the detailed bit utters its idle sound
+// (with the idle leave, bit 11) or, below half its health, its hurt sound,
+// when the frame's share of the sound's period reaches the generator's draw;
+// an idle sound with an alternative draws once more for it. The rolls below
+// sit one either side of the share 20000 x 64 / (period >> 10).
+TEST(Type47WorldTail, TheIdleSoundPlaysByItsShareOfThePeriod) {
+  constexpr std::uint16_t IDLE = 201, ALTERNATIVE = 202, HURT = 203;
+  constexpr std::uint32_t DETAILED = 0x2000000, LEAVE = 0x800;
+  struct Case {
+    const char* name;
+    std::uint32_t state_bits;
+    std::uint32_t health;
+    std::uint16_t alternative;
+    std::int32_t period;
+    std::uint32_t first_roll;   // the first draw's high half
+    std::uint32_t second_draw;  // the alternative's draw, when there is one
+    int draws;
+    std::optional<std::uint16_t> sound;
+  };
+  const Case cases[] = {
+      {"idle, its share reached", DETAILED | LEAVE, 100, 0, 1 << 20, 1250, 0, 1, IDLE},
+      {"idle, one short of its share", DETAILED | LEAVE, 100, 0, 1 << 20, 1251, 0, 1, std::nullopt},
+      {"idle without its leave", DETAILED, 100, 0, 1 << 20, 0, 0, 0, std::nullopt},
+      {"hurt needs no leave", DETAILED, 49, 0, 1 << 20, 1250, 0, 1, HURT},
+      {"a period below 1024 divides by one", DETAILED | LEAVE, 100, 0, 10, 0xFFFF, 0, 1, IDLE},
+      {"the alternative on bit 16", DETAILED | LEAVE, 100, ALTERNATIVE, 10, 0, 0x10000, 2, ALTERNATIVE},
+      {"the idle sound without bit 16", DETAILED | LEAVE, 100, ALTERNATIVE, 10, 0, 0xFFFEFFFF, 2, IDLE},
+      {"no detailed bit, no sound", LEAVE, 100, 0, 1 << 20, 0, 0, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GunnerWorld w;
+    ecs::CommonDyingTypeRecord& sounds = w.store.type_metadata[47].common_dying;
+    sounds.detailed_full_health = 100;
+    sounds.detailed_healthy_sound = IDLE;
+    sounds.detailed_healthy_alt_sound = c.alternative;
+    sounds.detailed_damaged_sound = HURT;
+    sounds.detailed_healthy_period = c.period;
+    sounds.detailed_damaged_period = c.period;
+    Entity& e = w.publish(0x1234);
+    e.state_flags.known_mask |= DETAILED | LEAVE;
+    e.state_flags.value = (e.state_flags.value & ~(DETAILED | LEAVE)) | c.state_bits;
+    e.health_state = ecs::RetailRuntimeValue<std::uint32_t>::known(c.health);
+    e.mass = 100;  // as the frame leaves it before its tail
+    const std::uint32_t first = c.first_roll << 16 | 0x1234;
+    w.fx.random.state = state_before(first);
+    // With the alternative the first draw always plays (its divisor is one)
+    // and the second one picks.
+    if (c.draws == 2) w.fx.random.state = state_before(state_before(c.second_draw));
+    const std::uint32_t before = w.fx.random.state;
+    const std::size_t events = w.fx.events.size();
+    const auto tailed = commit_tail(w.store, GUNNER,
+                                    {.terrain = &w.terrain, .step_micros = 20000, .effective_flags = 0x28, .effects = &w.fx});
+    ASSERT_TRUE(tailed) << debug_name(tailed.error().block);
+    qel_formats::world_random::WorldRandom replay{before};
+    for (int i = 0; i < c.draws; ++i) replay.next();
+    EXPECT_EQ(w.fx.random.state, replay.state) << "the sound draws " << c.draws << " time(s)";
+    std::optional<std::uint16_t> played;
+    for (std::size_t i = events; i < w.fx.events.size(); ++i) {
+      if (const auto* sound = std::get_if<world_fx::PositionalSoundEvent>(&w.fx.events[i])) {
+        EXPECT_EQ(sound->rate, 0x10000u);
+        played = static_cast<std::uint16_t>(sound->sound_id);
+      }
+    }
+    EXPECT_EQ(played, c.sound);
   }
 }
 

@@ -263,11 +263,18 @@ Intro2Type47WorldTick tick_intro2_type47_world_owner(entity::EntityManager& mana
     }
     death = committed->death;
   }
+  // A dying gunner's chase, aim or ended wander published its death in
+  // place of its next behaviour.
+  if (!death && production.transition && production.transition->kind == Type47SchedulerC690Transition::Kind::Class12Published &&
+      (production.kind == Intro2Type47SchedulerProductionOutcome::Kind::Pursuing ||
+       production.kind == Intro2Type47SchedulerProductionOutcome::Kind::RootTransition)) {
+    death = production.transition->death;
+  }
   Intro2Type47WorldTick t;
   t.outcome.kind = WKind::Visited;
   t.outcome.entity_id = owner.entity_id;
   t.outcome.death = death;
-  // A drowned gunner is its common dying's from now on.
+  // A drowned or dying gunner is its common dying's from now on.
   if (production.continuation && !death) {
     // The stored graph is refilled where it lies.
     next.pending_visit.reset();

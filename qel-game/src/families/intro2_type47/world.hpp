@@ -39,8 +39,8 @@ struct Intro2Type47WorldOutcome {
   // gunner changed while its frame was held.
   std::uint32_t reason = 0;
   std::optional<Intro2Type47SchedulerProductionOutcome> production;
-  // Visited: the death a drowned gunner's tail published, for the common
-  // dying that takes it over. WorldBlocked with SurfaceDeath: why that
+  // Visited: the death a drowned gunner's tail or a dying gunner's next
+  // behaviour published, for the common dying that takes it over. WorldBlocked with SurfaceDeath: why that
   // death was refused.
   std::optional<ordinary_type47::Type47DyingPublished> death;
   std::optional<ordinary_type47::Type47CommonDyingPublicationFailure> death_failure;
