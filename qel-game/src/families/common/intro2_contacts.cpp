@@ -8,8 +8,10 @@
 #include "qel_core/overloaded.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/native_actor_surface_contact.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
 #include "qel_game/families/intro2_flyers/contacts.hpp"
+#include "qel_game/families/intro2_type17/contact.hpp"
 #include "qel_game/families/type47_static_contact/static_contact.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -273,9 +275,10 @@ std::string_view debug_name(Intro2ContactKind kind) {
 
 namespace {
 
-// A contact part as the scene's pass reads it.
-ContactAnswer flyer_part_answer(const native_flying_surface_contact::FlyingSurfaceContactOutcome& part) {
-  using K = native_flying_surface_contact::FlyingSurfaceContactOutcome::Kind;
+// A surface contact (a flyer's or a ground actor's) as the scene's pass reads it.
+template <class Outcome>
+ContactAnswer surface_part_answer(const Outcome& part) {
+  using K = typename Outcome::Kind;
   switch (part.kind) {
     case K::Ineligible: return {};
     case K::Applied: return {ContactClass::Applied, part.debug()};
@@ -305,11 +308,50 @@ native_ground_actor::contact::NativeContactWorld static_world_of(const Intro2Con
           .families = native_ground_actor::contact::shipped_static_contact_families()};
 }
 
+constexpr std::uint32_t TYPE17 = 17;
+
+// The scene's walkers: a type-17 actor its family still keeps a runtime
+// record for.
+const Entity* type17_walker(const Intro2ContactContext& c, std::uint32_t id) {
+  const Entity* e = c.store.find_entity(id);
+  return e != nullptr && e->entity_type == TYPE17 && e->intro2_type17 ? e : nullptr;
+}
+
+// The world a surface contact may change, with the deaths its collision
+// damage may start, for the one call `run` makes.
+template <class Run>
+auto with_surface_world(const Intro2ContactContext& c, Run&& run) {
+  playing_death_publishers::PlayingDeathPublishers deaths({.cache = c.cache,
+                                                           .static_damage = c.static_damage,
+                                                           .scheduler = c.scheduler,
+                                                           .families = sched::shipped_family_table(),
+                                                           .time = c.tick});
+  flying_surface_contact::SurfaceContactWorld world{c.store, c.cache, c.fx, deaths, c.scheduler, c.tick};
+  return run(world);
+}
+
 // The families the scene's contacts reach so far: the flyers meet the ground,
 // the sea and the static objects through their own pass, the slot gunners
+// the static objects, the type-17 walkers the ground (while they die) and
 // the static objects; the others are not built yet and answer Ineligible.
 class ShippedIntro2ContactResolvers final : public Intro2ContactResolvers {
  public:
+  bool family_runtime_present(const Intro2ContactContext& c, std::uint32_t type, std::uint32_t id) override {
+    return type == TYPE17 && type17_walker(c, id) != nullptr;
+  }
+  ContactAnswer actor_surface(const Intro2ContactContext& c, std::uint32_t id) override {
+    namespace nasc = native_actor_surface_contact;
+    if (type17_walker(c, id) == nullptr) return {};
+    static const nasc::FamilyTableSurfaceChecks checks(sched::shipped_family_table());
+    return surface_part_answer(with_surface_world(c, [&](flying_surface_contact::SurfaceContactWorld& world) {
+      return nasc::resolve_native_actor_surface_contact_with_playing({c.store, c.cache, checks, &world}, id);
+    }));
+  }
+  ContactAnswer family_static(const Intro2ContactContext& c, std::uint32_t type, std::uint32_t id) override {
+    if (type != TYPE17) return {};
+    native_ground_actor::contact::NativeContactWorld statics = static_world_of(c);
+    return static_part_answer(intro2_type17::contact::resolve_type17_static_contact(statics, id));
+  }
   // The pass asks only when the level's metadata reaches type 47.
   ContactAnswer type47_static(const Intro2ContactContext& c, std::uint32_t id) override {
     native_ground_actor::contact::NativeContactWorld statics = static_world_of(c);
@@ -319,19 +361,14 @@ class ShippedIntro2ContactResolvers final : public Intro2ContactResolvers {
     return static_part_answer(type47_static_contact::resolve(statics, id, type47, true));
   }
   FlyerContactAnswer flyer(const Intro2ContactContext& c, std::uint32_t id) override {
-    namespace sched = specialized_actor_task_production;
-    playing_death_publishers::PlayingDeathPublishers deaths({.cache = c.cache,
-                                                             .static_damage = c.static_damage,
-                                                             .scheduler = c.scheduler,
-                                                             .families = sched::shipped_family_table(),
-                                                             .time = c.tick});
-    flying_surface_contact::SurfaceContactWorld world{c.store, c.cache, c.fx, deaths, c.scheduler, c.tick};
-    native_ground_actor::contact::NativeContactWorld statics = static_world_of(c);
-    const auto outcome =
-        intro2_flyers::intro2_flyer_contacts::resolve_native_flyer_contacts_with_playing(world, id, &statics);
-    FlyerContactAnswer answer{.surface = flyer_part_answer(outcome.surface), .tumble = {}, .static_part = {}};
-    if (outcome.static_part) answer.static_part = static_part_answer(*outcome.static_part);
-    return answer;
+    return with_surface_world(c, [&](flying_surface_contact::SurfaceContactWorld& world) {
+      native_ground_actor::contact::NativeContactWorld statics = static_world_of(c);
+      const auto outcome =
+          intro2_flyers::intro2_flyer_contacts::resolve_native_flyer_contacts_with_playing(world, id, &statics);
+      FlyerContactAnswer answer{.surface = surface_part_answer(outcome.surface), .tumble = {}, .static_part = {}};
+      if (outcome.static_part) answer.static_part = static_part_answer(*outcome.static_part);
+      return answer;
+    });
   }
 };
 

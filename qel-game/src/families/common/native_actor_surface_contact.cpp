@@ -8,6 +8,7 @@
 #include "qel_game/families/common/live_actor_checked_damage.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
+#include "qel_game/families/intro2_type17/native.hpp"
 #include "qel_game/families/native_type30/type30_allocation.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -42,6 +43,7 @@ constexpr SpecializedActorTaskFamily SURFACE_FAMILIES[] = {
 constexpr std::uint32_t bit(unsigned n) { return 1u << n; }
 
 constexpr std::uint8_t TYPE26_PROFILE = 1;
+constexpr std::uint8_t TYPE17_PROFILE = 2;
 constexpr std::uint8_t ROLLING_BOULDER_PROFILE = 10;
 constexpr std::uint32_t CLASS12_DYING_DESCRIPTOR = 0x4C7ED0;
 constexpr std::uint32_t SURFACE_CONTACT_ATTACKER = 0xFFFFFFFE;
@@ -100,6 +102,11 @@ std::optional<std::string_view> NativeSurfaceFamilyChecks::rolling_boulder_hooks
 bool FamilyTableSurfaceChecks::metadata_authenticates(NativeSurfaceProfile profile,
                                                       const entity::EntityTypeRuntimeMetadata& metadata) const {
   if (profile.profile == TYPE26_PROFILE) return single_type_ground::authenticate_metadata_of(26, metadata).has_value();
+  // A dying type-17 body meets the ground here only while its type's record
+  // is still the one its family checks every frame.
+  if (profile.profile == TYPE17_PROFILE) {
+    return intro2_type17::native::authenticate_metadata(metadata) == intro2_type17::native::METADATA_ACCEPTED;
+  }
   if (profile.profile != ROLLING_BOULDER_PROFILE) return false;
   return rolling_boulder::authenticate_metadata(profile.variant, metadata).has_value();
 }

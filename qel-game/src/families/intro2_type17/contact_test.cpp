@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "qel_game/families/common/intro2_contacts.hpp"
+#include "qel_game/families/common/native_actor_surface_contact.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/type17_contact_world.hpp"
 #include "testkit/styled_actor.hpp"
@@ -300,6 +302,111 @@ TEST(Type17StaticContact, TheShippedWalkRowServesTypeSeventeenOnly) {
   EXPECT_EQ(summary(elsewhere.families.type17_static_contact(elsewhere, ID)), "Ineligible");
   // The test double's families have no such row.
   EXPECT_EQ(summary(s.lent.families.type17_static_contact(s.lent, ID)), "Ineligible");
+}
+
+
+// --- the opening scene's pass -------------------------------------------------------
+
+// The kinds and answers of the opening pass's reports for one frame of `s`.
+std::vector<std::string> opening_reports(Type17Contact& s) {
+  const intro2_contacts::Intro2ContactContext context{.store = s.store,
+                                                      .cache = s.cache,
+                                                      .fx = s.fx,
+                                                      .static_damage = s.scheduler,
+                                                      .scheduler = s.tasks,
+                                                      .tick = 100};
+  std::vector<std::string> lines;
+  for (const auto& report :
+       intro2_contacts::resolve_intro2_contacts(context, intro2_contacts::shipped_intro2_contact_resolvers())) {
+    std::string kind(intro2_contacts::debug_name(report.kind));
+    const auto* plain = std::get_if<intro2_contacts::ContactAnswer>(&report.result);
+    if (plain != nullptr && report.kind != intro2_contacts::Intro2ContactKind::Type17Pair) {
+      static constexpr const char* CLASSES[] = {"Ineligible", "Miss", "Applied", "Blocked"};
+      kind += std::string(" ") + CLASSES[static_cast<std::size_t>(plain->kind)];
+      if (plain->kind == intro2_contacts::ContactClass::Blocked) kind += " " + plain->reason;
+    }
+    lines.push_back(std::move(kind));
+  }
+  return lines;
+}
+
+TEST(Type17OpeningContacts, TheWalkerMeetsTheObjectThroughItsFamily) {
+  Type17Contact s;
+  s.moving(1000);
+  const std::uint32_t health = *s.the_actor().health_state.known_value();
+  // A walker's ground contact waits for its dying; its static contact runs
+  // the family's own, and the turn goes on to the active contacts.
+  EXPECT_EQ(opening_reports(s), (std::vector<std::string>{"NativeSurface Ineligible", "Type17 Applied", "Type17Pair"}));
+  EXPECT_LT(*s.the_actor().health_state.known_value(), health) << "the blow reaches the walker";
+  EXPECT_EQ(s.wander().direction, -1) << "it turns away from the object";
+  EXPECT_NE(s.the_actor().velocity_raw(), std::uint64_t{1000});
+}
+
+TEST(Type17OpeningContacts, OnlyAWalkerItsFamilyKeepsTakesTheFamilysContacts) {
+  struct Case {
+    const char* name;
+    void (*change)(Type17Contact&);
+    std::vector<std::string> reports;
+  };
+  const Case cases[] = {
+      // Its family keeps no runtime record for it: straight to the active contacts.
+      {"no type-17 record", [](Type17Contact& s) { s.the_actor().intro2_type17.reset(); }, {"Type17Pair"}},
+      // The same body under another walker's type is not the type-17 family's.
+      {"a type-30 body", [](Type17Contact& s) { s.the_actor().entity_type = 30; }, {"Type17Pair"}},
+      {"a type-58 body", [](Type17Contact& s) { s.the_actor().entity_type = 58; },
+       {"NativeSurface Ineligible", "Type58 Ineligible", "Type17Pair"}},
+      // A record the family no longer authenticates: the contact's own refusal ends the turn.
+      {"an actor of another spawn", [](Type17Contact& s) { s.the_actor().authored_spawn_index = 17; },
+       {"NativeSurface Ineligible", R"(Type17 Blocked Blocked { reason: Runtime("native allocation"), committed_prefix: false })"}},
+      // Nothing in its way.
+      {"no object", [](Type17Contact& s) { s.the_actor().set_motion_raw(0x2000'0140'2000, 0); },
+       {"NativeSurface Ineligible", "Type17 Miss", "Type17Pair"}},
+  };
+  for (const Case& c : cases) {
+    Type17Contact s;
+    s.moving(1000);
+    c.change(s);
+    EXPECT_EQ(opening_reports(s), c.reports) << c.name;
+  }
+}
+
+// A dying type-17 body meets the ground through the common surface contact,
+// whose family checks know type 17's record.
+TEST(Type17OpeningContacts, TheShippedSurfaceChecksKnowTheType17Row) {
+  namespace nasc = native_actor_surface_contact;
+  const nasc::FamilyTableSurfaceChecks checks(specialized_actor_task_production::shipped_family_table());
+  const nasc::NativeSurfaceProfile profile = *nasc::NativeSurfaceProfile::of_type(17);
+  Type17Contact s;
+  EXPECT_TRUE(checks.allocation_authenticates(profile, s.store, ID));
+  EXPECT_TRUE(checks.metadata_authenticates(profile, s.store.type_metadata[17]));
+  entity::EntityTypeRuntimeMetadata heavier = s.store.type_metadata[17];
+  heavier.mass = 99;
+  EXPECT_FALSE(checks.metadata_authenticates(profile, heavier));
+  EXPECT_FALSE(checks.metadata_authenticates(profile, entity::EntityTypeRuntimeMetadata{}));
+  s.the_actor().intro2_type17.reset();
+  EXPECT_FALSE(checks.allocation_authenticates(profile, s.store, ID));
+}
+
+TEST(Type17OpeningContacts, AKilledWalkerMeetsTheGroundAsItDies) {
+  Type17Contact s;
+  s.health(1);
+  s.moving(1000);
+  ASSERT_EQ(opening_reports(s), (std::vector<std::string>{"NativeSurface Ineligible", "Type17 Applied", "Type17Pair"}));
+  ASSERT_NE(s.the_actor().state_flags.value & 0x4000u, 0u) << "the blow killed it";
+  ASSERT_EQ(s.tasks.owners.size(), 1u);
+  ASSERT_EQ(s.tasks.owners[0].family(), Family::Intro2CommonDying);
+  // Dying, its body's sphere reaches into the ground: the common surface
+  // contact pushes it out; the object it struck lies behind it now.
+  s.the_actor().state_flags.value &= ~(1u << 23);
+  const auto height = [&] { return static_cast<std::int16_t>(s.the_actor().position_raw() >> 16); };
+  const std::int16_t before = height();
+  EXPECT_EQ(opening_reports(s), (std::vector<std::string>{"NativeSurface Applied", "Type17 Miss", "Type17Pair"}));
+  EXPECT_GT(height(), before);
+  EXPECT_NE(s.the_actor().state_flags.value & (1u << 23), 0u) << "it has touched the ground";
+  // With a record its family no longer states, the contact refuses it and the turn ends.
+  s.store.type_metadata[17].mass = 99;
+  EXPECT_EQ(opening_reports(s),
+            (std::vector<std::string>{R"(NativeSurface Blocked Blocked { reason: Runtime("native surface metadata"), committed_prefix: false })"}));
 }
 
 }  // namespace
