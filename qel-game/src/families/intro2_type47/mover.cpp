@@ -161,7 +161,8 @@ std::expected<Intro2Type47MoverPose, Intro2Type47CommonMoverBlock> run_type47_mo
       .elapsed_micros = visit.prefix_step,
       .sub_d_time_micros = visit.prefix_step,
       .topology = *topology,
-      .restricted_dispatch = false,
+      // Out of view the gunner's frame dispatches no limbs.
+      .restricted_dispatch = visit.same_pass != 0,
       .cues_allowed = false,
       .cues_to_sub_h_runtime = false,
       .wrapping_heading_word = true,

@@ -867,6 +867,27 @@ TEST(Type47SlotMover, OnlyAFrameThatNeverEndsIsCutOff) {
   }
 }
 
+// The world owner's same-pass flag (set while the gunner is out of view)
+// starts an authored gunner's frame with its dispatch restricted, so that no
+// limbs run; a slot gunner's frame always starts unrestricted.
+TEST(Type47AuthoredMover, OutOfViewAnAuthoredGunnersFrameStartsRestricted) {
+  for (const bool slot : {false, true}) {
+    for (const std::uint8_t same_pass : {std::uint8_t{0}, std::uint8_t{1}}) {
+      SCOPED_TRACE(testing::Message() << (slot ? "slot gunner" : "authored gunner") << ", same pass " << int{same_pass});
+      GunnerWorld w;
+      Entity& e = slot ? slot_frame::slot_gunner(w) : w.publish(0x1234);
+      testkit::ScriptedFrameMachine script;
+      wander_near_location::WanderNearPrivateState target;
+      const auto moved = evaluate_intro2_type47_entity_common_mover(
+          e, &w.metadata, w.terrain, {.prefix_step = 20000, .frame_word = 1, .same_pass = same_pass, .script = &script},
+          target, {}, w.fx.random);
+      ASSERT_TRUE(moved);
+      ASSERT_TRUE(script.request());
+      EXPECT_EQ(script.request()->restricted_dispatch, !slot && same_pass != 0);
+    }
+  }
+}
+
 // What one frame of the world owner does with a gunner in each state: with
 // its behaviour switched off (as the opening story leaves its actors) or
 // out of view under its inert style it only moves with its velocity and its
