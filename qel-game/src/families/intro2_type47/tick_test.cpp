@@ -888,6 +888,24 @@ TEST(Type47AuthoredMover, OutOfViewAnAuthoredGunnersFrameStartsRestricted) {
   }
 }
 
+// Steering toward ground its owner has never classified is refused with the
+// steering's own answer, as a slot gunner's is: its code for an unclassified
+// cache and no yaw step.
+TEST(Type47AuthoredMover, SteeringTowardUnclassifiedGroundIsRefusedAsTheSteeringRefusesIt) {
+  using Code = common_mover::sub_d::Type9SubDOutcome::Code;
+  GunnerWorld w;
+  Entity& e = w.publish(0x1234);
+  e.type47_sub_d->owner.cache.origin.kind = common_mover::sub_d::GenericSubDClassifierOrigin::Kind::Unresolved;
+  testkit::ScriptedFrameMachine script({slot_frame::steer});
+  wander_near_location::WanderNearPrivateState target;
+  const auto moved = evaluate_intro2_type47_entity_common_mover(
+      e, &w.metadata, w.terrain, {.prefix_step = 20000, .frame_word = 1, .same_pass = 0, .script = &script}, target,
+      {}, w.fx.random);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), Intro2Type47CommonMoverBlock::of(25, static_cast<std::uint32_t>(Code::UnresolvedClassifierCache)));
+  EXPECT_TRUE(script.results().empty());
+}
+
 // What one frame of the world owner does with a gunner in each state: with
 // its behaviour switched off (as the opening story leaves its actors) or
 // out of view under its inert style it only moves with its velocity and its
