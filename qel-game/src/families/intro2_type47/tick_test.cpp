@@ -1,6 +1,7 @@
 #include "qel_game/families/intro2_type47/tick.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <ranges>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "qel_game/families/common/intro2_common_mover.hpp"
 #include "qel_game/families/intro2_type47/family.hpp"
+#include "qel_game/families/intro2_type47/tail.hpp"
 #include "qel_game/families/intro2_type47/world.hpp"
 #include "qel_game/families/ordinary_type47/test_gunner.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -834,6 +836,48 @@ TEST(Type47SlotMover, TheFrameMovesItsOwnCopyUntilThePoseIsCommitted) {
     EXPECT_EQ(drive.target_speed_raw.known_value() ? *drive.target_speed_raw.known_value() : -1, 700);
     EXPECT_LT(drive.direction_multiplier, 0.0f);
   }
+}
+
+// A slot gunner's frames on the real machine, its pose committed after each
+// as its caller commits it and its master motion run as the world owner's
+// tail runs it (without the tail's gravity): with its drive it walks toward
+// its wander target, turning as an authored gunner toward the same target
+// turns, and each frame leaves the gunner where it was until its pose is
+// committed.
+TEST(Type47SlotMover, OnTheMachineItWalksTowardItsTarget) {
+  const std::array<std::int16_t, 3> goal{static_cast<std::int16_t>(GUNNER_X + 0x800), 0,
+                                         static_cast<std::int16_t>(GUNNER_Z + 0x800)};
+  const auto distance = [&](const Entity& e) {
+    const entity::RawPosition at = entity::raw_position(e);
+    return std::abs(at.x - goal[0]) + std::abs(at.z - goal[2]);
+  };
+  GunnerWorld slot_world, authored_world;
+  Entity& slot = slot_frame::slot_gunner(slot_world);
+  Entity& authored = authored_world.publish(0x1234);
+  wander_near_location::WanderNearPrivateState slot_target, authored_target;
+  slot_target.target_position_raw = authored_target.target_position_raw = goal;
+  const int start = distance(slot);
+  for (int frame = 0; frame < 100; ++frame) {
+    SCOPED_TRACE(testing::Message() << "frame " << frame);
+    const std::uint64_t at = slot.position_raw();
+    const auto moved = evaluate_intro2_type47_entity_common_mover(
+        slot, &slot_world.metadata, slot_world.terrain, {.prefix_step = 20000, .frame_word = 1, .same_pass = 0},
+        slot_target, {}, slot_world.fx.random);
+    ASSERT_TRUE(moved) << int{moved.error().tag} << " " << moved.error().detail;
+    EXPECT_TRUE(moved->moving);
+    EXPECT_EQ(slot.position_raw(), at);
+    commit_intro2_type47_mover_pose(slot, *moved);
+    ASSERT_TRUE(commit_master(slot, 20000));
+
+    const auto walked = evaluate_intro2_type47_entity_common_mover(
+        authored, &authored_world.metadata, authored_world.terrain,
+        {.prefix_step = 20000, .frame_word = 1, .same_pass = 0}, authored_target, {}, authored_world.fx.random);
+    ASSERT_TRUE(walked);
+    commit_intro2_type47_mover_pose(authored, *walked);
+    ASSERT_TRUE(commit_master(authored, 20000));
+    EXPECT_EQ(moved->heading_word, walked->heading_word);
+  }
+  EXPECT_LT(distance(slot), start - 0x100);
 }
 
 // A slot gunner's frame has no bound of its own at 24 answers: only a frame
