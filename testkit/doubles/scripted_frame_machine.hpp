@@ -3,12 +3,15 @@
 // A frame machine that plays the actions it is given, in order, and then
 // ends the frame as it is told: complete, ended at the prelude, asking to go
 // on for ever (a frame that never terminates) or blocked. It can also refuse
-// to start, or refuse one answer. It keeps the request it was started with
-// and the results it was resumed with. Header only.
+// to start, or refuse one answer. It keeps the request it was started with,
+// the results it was resumed with and, copied, the state each answer handed
+// over (the results only name it where the caller keeps it). Header only.
 
 #include <cstddef>
 #include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "qel_game/families/common/common_mover/frame_script.hpp"
@@ -41,6 +44,7 @@ class ScriptedFrameMachine : public scripted_frame::fm::CommonMoverFrameScript {
     request_ = request;
     next_ = 0;
     results_.clear();
+    states_.clear();
     if (start_refusal_) return std::unexpected(*start_refusal_);
     return {};
   }
@@ -62,6 +66,7 @@ class ScriptedFrameMachine : public scripted_frame::fm::CommonMoverFrameScript {
   std::expected<void, scripted_frame::fm::CommonMoverFrameAdvanceError> resume(
       const scripted_frame::fm::CommonMoverFrameResult& result) override {
     results_.push_back(result);
+    states_.push_back(handed_over(result));
     if (answer_refusal_ && answer_refusal_->first == next_) return std::unexpected(answer_refusal_->second);
     if (next_ < actions_.size()) ++next_;
     return {};
@@ -69,15 +74,39 @@ class ScriptedFrameMachine : public scripted_frame::fm::CommonMoverFrameScript {
 
   const std::optional<scripted_frame::fm::CommonMoverFrameRequest>& request() const { return request_; }
   const std::vector<scripted_frame::fm::CommonMoverFrameResult>& results() const { return results_; }
+  // The state each answer handed over, as it read when it was handed over
+  // (none for a surface sample or a commit's error).
+  const std::vector<std::optional<scripted_frame::fm::CommonMoverFrameSnapshot>>& answered_states() const {
+    return states_;
+  }
   // Each frame plays the part again from its start.
   bool started() const { return request_.has_value(); }
 
  private:
+  static std::optional<scripted_frame::fm::CommonMoverFrameSnapshot> handed_over(
+      const scripted_frame::fm::CommonMoverFrameResult& result) {
+    namespace fm = scripted_frame::fm;
+    return std::visit(
+        [](const auto& r) -> std::optional<fm::CommonMoverFrameSnapshot> {
+          using R = std::decay_t<decltype(r)>;
+          if constexpr (std::is_same_v<R, fm::result::CommitResult>) {
+            if (!r.snapshot) return std::nullopt;
+            return r.snapshot->get();
+          } else if constexpr (std::is_same_v<R, fm::result::SubCSurfaceSample>) {
+            return std::nullopt;
+          } else {
+            return r.snapshot.get();
+          }
+        },
+        result);
+  }
+
   std::vector<scripted_frame::fm::CommonMoverFrameAction> actions_;
   End end_;
   std::size_t next_ = 0;
   std::optional<scripted_frame::fm::CommonMoverFrameRequest> request_;
   std::vector<scripted_frame::fm::CommonMoverFrameResult> results_;
+  std::vector<std::optional<scripted_frame::fm::CommonMoverFrameSnapshot>> states_;
   std::optional<scripted_frame::fm::CommonMoverFrameBlock> start_refusal_;
   scripted_frame::fm::CommonMoverFrameBlock block_{};
   std::optional<std::pair<std::size_t, scripted_frame::fm::CommonMoverFrameAdvanceError>> answer_refusal_;

@@ -31,12 +31,16 @@ struct Intro2Type47VisitInput {
 };
 
 // Where the frame left the gunner; `moving` is false when the frame ended
-// at its start (the gunner has arrived).
+// at its start (the gunner has arrived). `sub_a` is the drive the frame left
+// for a slot gunner, whose frame writes nothing of its motion into it; an
+// authored gunner's frame has written its drive already and the pose
+// carries none (a state of 2 or more: the gunner keeps its own).
 struct Intro2Type47MoverPose {
   std::uint64_t position_raw = 0;  // x, y, z in 16 bits each
   std::uint64_t velocity_raw = 0;
   std::uint16_t heading_word = 0;
   bool moving = false;
+  common_mover::target_prelude::CommonMoverSubARuntime sub_a{};
   friend constexpr bool operator==(const Intro2Type47MoverPose&, const Intro2Type47MoverPose&) = default;
 };
 
@@ -45,11 +49,16 @@ struct Intro2Type47MoverPose {
 // 15-20 a mover record absent or not the gunner's (steering absent, steering,
 // drive, lateral correction, lift, limbs), 21 the machine refused or
 // blocked (with the block's first word), 22 the Sub-D records or the spawn
-// index, 25 the steering refused, 27 the limb chain refused (with its
-// error's kind), 30 a missing piece (named by `text`), 32 an answer the
-// machine refused (with its error's kind: 0 a block, 1 out of order);
-// `action` is set for an action the gunner does not serve (its tag then the
-// action's).
+// index, 25 the steering refused (its code in the low half of `detail`, its
+// yaw step in the high half), 27 the limb chain refused (with its error's
+// kind), 30 a missing piece (named by `text`), 32 an answer the machine
+// refused (with its error's kind: 0 a block, 1 out of order); `action` is
+// set for an action the gunner does not serve (its tag then the action's).
+// A slot gunner's frame names its own refusals: 23 an action it does not
+// serve, no Sub-D runtime at the steering, or an answer refused out of order
+// (22 after the target prelude, 26 after the limbs); 24 no body basis at the
+// steering; 26 no limb chain; 28 a limb step that sounds; 29 a request for
+// the water surface; an answer refused with a block is 21.
 struct Intro2Type47CommonMoverBlock {
   std::uint8_t tag = 0;
   std::uint32_t detail = 0;

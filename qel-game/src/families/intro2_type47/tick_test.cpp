@@ -1,6 +1,7 @@
 #include "qel_game/families/intro2_type47/tick.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <ranges>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "qel_game/families/common/intro2_common_mover.hpp"
 #include "qel_game/families/intro2_type47/family.hpp"
+#include "qel_game/families/intro2_type47/tail.hpp"
 #include "qel_game/families/intro2_type47/world.hpp"
 #include "qel_game/families/ordinary_type47/test_gunner.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -564,9 +566,10 @@ TEST(Type47AuthoredMover, EachCheckNamesItsBlockAndMovesNothing) {
 
 // What the frame machine refuses reaches the gunner's caller with its own
 // tag: a start refused or a frame that polls blocked is 21 with the block's
-// first word, an answer refused 32 with the error's kind, a limb chain whose
-// update fails 27 with its error's kind. Either kind of gunner gets the same
-// tags, and keeps its Sub-D records.
+// first word, a limb chain whose update fails 27 with its error's kind, on
+// either kind of gunner. An answer refused is 32 with the error's kind for an
+// authored gunner; a slot gunner's is 21 with the block, or, refused out of
+// order, 23 after a commit. Either gunner keeps its Sub-D records.
 TEST(Type47AuthoredMover, WhatTheMachineRefusesKeepsItsTagOnEitherGunner) {
   namespace fm = common_mover::frame_machine;
   using Block = Intro2Type47CommonMoverBlock;
@@ -582,25 +585,27 @@ TEST(Type47AuthoredMover, WhatTheMachineRefusesKeepsItsTagOnEitherGunner) {
     End end;
     void (*arrange)(testkit::ScriptedFrameMachine&, const fm::CommonMoverFrameBlock&);
     bool broken_chain;
-    Block block;
+    Block authored;
+    Block slot;
   };
   const auto nothing = [](testkit::ScriptedFrameMachine&, const fm::CommonMoverFrameBlock&) {};
   const Case cases[] = {
       {"the start refused", {push}, End::Complete,
        [](testkit::ScriptedFrameMachine& m, const fm::CommonMoverFrameBlock& b) { m.refuse_start(b); }, false,
-       Block::of(21, no_drive.words()[0])},
+       Block::of(21, no_drive.words()[0]), Block::of(21, no_drive.words()[0])},
       {"a frame that polls blocked", {push}, End::Blocked,
        [](testkit::ScriptedFrameMachine& m, const fm::CommonMoverFrameBlock& b) { m.block_with(b); }, false,
-       Block::of(21, no_drive.words()[0])},
+       Block::of(21, no_drive.words()[0]), Block::of(21, no_drive.words()[0])},
       {"an answer refused with a block", {push, push}, End::Complete,
        [](testkit::ScriptedFrameMachine& m, const fm::CommonMoverFrameBlock& b) { m.refuse_answer(1, b); }, false,
-       Block::of(32, 0)},
+       Block::of(32, 0), Block::of(21, no_drive.words()[0])},
       {"an answer refused out of order", {push}, End::Complete,
        [](testkit::ScriptedFrameMachine& m, const fm::CommonMoverFrameBlock&) {
          m.refuse_answer(0, fm::CommonMoverFrameProtocolError{fm::protocol::AlreadyComplete{}});
        },
-       false, Block::of(32, 1)},
-      {"a limb chain of five records for six", {limbs}, End::Complete, nothing, true, Block::of(27, 1)},
+       false, Block::of(32, 1), Block::of(23)},
+      {"a limb chain of five records for six", {limbs}, End::Complete, nothing, true, Block::of(27, 1),
+       Block::of(27, 1)},
   };
   ASSERT_NE(no_drive.words()[0], no_descriptor.words()[0]);
   for (const bool slot : {false, true}) {
@@ -625,13 +630,324 @@ TEST(Type47AuthoredMover, WhatTheMachineRefusesKeepsItsTagOnEitherGunner) {
           e, &w.metadata, w.terrain, {.prefix_step = 20000, .frame_word = 1, .same_pass = 0, .script = &script}, target,
           {}, w.fx.random);
       ASSERT_FALSE(moved);
-      EXPECT_EQ(moved.error(), c.block) << int{moved.error().tag} << " " << moved.error().detail << " "
-                                        << moved.error().text;
+      const Block& expected = slot ? c.slot : c.authored;
+      EXPECT_EQ(moved.error(), expected) << int{moved.error().tag} << " " << moved.error().detail << " "
+                                         << moved.error().text;
       ASSERT_TRUE(e.type47_sub_d);
       EXPECT_TRUE(e.type47_sub_d->runtime_set);
       EXPECT_EQ(e.type47_sub_d->owner, records_before.owner);
     }
   }
+}
+
+namespace slot_frame {
+namespace fm = common_mover::frame_machine;
+using Phase = common_mover::component_dispatch::CommonMoverDispatchPhase;
+
+// The published gunner made a slot gunner of spawn 6, its Sub-D records of
+// that spawn's cohort.
+Entity& slot_gunner(GunnerWorld& w) {
+  Entity& e = w.publish(0x1234);
+  e.native_type47_construction.reset();
+  e.authored_spawn_index = 6;
+  e.type47_sub_d->cohort = 6;
+  return e;
+}
+
+const fm::CommonMoverFrameAction steer = fm::action::InvokeSubD{GUNNER, {0x4D80, 0, 0x5000}, 20000};
+const fm::CommonMoverFrameAction limbs = fm::action::InvokeComponent{Phase::SubH, GUNNER, 20000};
+const fm::CommonMoverFrameAction ground = fm::action::SampleSubCSurface{{0x4D, 0x3A}, false};
+const fm::CommonMoverFrameProtocolError out_of_order{fm::protocol::AlreadyComplete{}};
+}  // namespace slot_frame
+
+// A slot gunner's frame refuses what it cannot serve with its own tags, each
+// raised where the action asks for the missing piece, and moves nothing of
+// the gunner's motion however it ends.
+TEST(Type47SlotMover, EachActionNamesWhatItLacks) {
+  using namespace slot_frame;
+  using Block = Intro2Type47CommonMoverBlock;
+  using Metadata = ecs::EntityTypeRuntimeMetadata;
+  struct Case {
+    const char* name;
+    fm::CommonMoverFrameAction action;
+    void (*change)(Entity&, Metadata&);
+    bool refuse_answer;
+    Block block;
+  };
+  const auto none = [](Entity&, Metadata&) {};
+  const Case cases[] = {
+      {"post-steering writes", fm::action::CommitPostSubDWrites{}, none, false, Block::of(23)},
+      {"a Sub-K dispatch", fm::action::InvokeComponent{Phase::SubK, GUNNER, 20000}, none, false, Block::of(23)},
+      {"a secondary correction", fm::action::CommitSecondaryTargetCorrection{}, none, false, Block::of(23)},
+      {"steering without Sub-D records", steer, [](Entity& e, Metadata&) { e.type47_sub_d.reset(); }, false,
+       Block::of(22)},
+      {"steering with the family byte 0", steer, [](Entity& e, Metadata&) { e.type47_sub_d->family = 0; }, false,
+       Block::of(22)},
+      {"steering of another spawn's cohort", steer, [](Entity& e, Metadata&) { e.type47_sub_d->cohort = 5; }, false,
+       Block::of(22)},
+      {"steering without a Sub-D runtime", steer, [](Entity& e, Metadata&) { e.type47_sub_d->runtime_set = false; },
+       false, Block::of(23)},
+      {"steering without a body basis", steer, [](Entity& e, Metadata&) { e.physical_body_matrix = 1; }, false,
+       Block::of(24)},
+      {"steering toward ground never classified", steer,
+       [](Entity& e, Metadata&) {
+         e.type47_sub_d->owner.cache.origin.kind = common_mover::sub_d::GenericSubDClassifierOrigin::Kind::Unresolved;
+       },
+       false,
+       Block::of(25, static_cast<std::uint32_t>(common_mover::sub_d::Type9SubDOutcome::Code::UnresolvedClassifierCache))},
+      {"limbs without a chain", limbs,
+       [](Entity& e, Metadata&) { e.sub_h_runtime = decltype(e.sub_h_runtime)::known(std::nullopt); }, false,
+       Block::of(26)},
+      {"a limb step that ends and sounds", limbs,
+       [](Entity& e, Metadata& m) {
+         using namespace sub_h_external_frame::node_flags;
+         (*m.sub_h_descriptor.known_value())->has_completion_sound = true;
+         auto& chain = **e.sub_h_runtime.known_value();
+         chain.nodes[0].step_progress = 0x7F00;
+         chain.nodes[0].flags = LENGTHS_CACHED | ENDPOINT_SETTLED;
+       },
+       false, Block::of(28)},
+      {"the water surface asked for", fm::action::SampleSubCSurface{{0x4D, 0x3A}, true}, none, false, Block::of(29)},
+      {"the prelude's answer refused out of order", fm::action::CommitTargetPrelude{}, none, true, Block::of(22)},
+      {"the limbs' answer refused out of order", limbs, none, true, Block::of(26)},
+      {"the steering's answer refused out of order", steer, none, true, Block::of(23)},
+      {"the ground's answer refused out of order", ground, none, true, Block::of(23)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GunnerWorld w;
+    Entity& e = slot_gunner(w);
+    Metadata m = w.metadata;
+    c.change(e, m);
+    const std::uint64_t at = e.position_raw();
+    const std::uint64_t velocity = e.velocity_raw();
+    const float heading = e.heading;
+    testkit::ScriptedFrameMachine script({c.action});
+    if (c.refuse_answer) script.refuse_answer(0, out_of_order);
+    wander_near_location::WanderNearPrivateState target;
+    const auto moved = evaluate_intro2_type47_entity_common_mover(
+        e, &m, w.terrain, {.prefix_step = 20000, .frame_word = 1, .same_pass = 0, .script = &script}, target, {},
+        w.fx.random);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), c.block) << int{moved.error().tag} << " " << moved.error().detail << " "
+                                      << moved.error().text;
+    EXPECT_EQ(script.results().size(), c.refuse_answer ? 1u : 0u);
+    EXPECT_EQ(e.position_raw(), at);
+    EXPECT_EQ(e.velocity_raw(), velocity);
+    EXPECT_EQ(e.heading, heading);
+  }
+}
+
+// An authored gunner without its body basis is refused before its frame
+// starts; a slot gunner in the same state starts, and is refused only where
+// its steering needs the basis.
+TEST(Type47SlotMover, AMissingBasisStopsTheSlotGunnerOnlyAtItsSteering) {
+  using namespace slot_frame;
+  using Block = Intro2Type47CommonMoverBlock;
+  for (const bool slot : {false, true}) {
+    SCOPED_TRACE(slot ? "slot gunner" : "authored gunner");
+    GunnerWorld w;
+    Entity& e = slot ? slot_gunner(w) : w.publish(0x1234);
+    e.physical_body_matrix = 1;
+    testkit::ScriptedFrameMachine script({fm::action::CommitTargetPrelude{}, steer});
+    wander_near_location::WanderNearPrivateState target;
+    const auto moved = evaluate_intro2_type47_entity_common_mover(
+        e, &w.metadata, w.terrain, {.prefix_step = 20000, .frame_word = 1, .same_pass = 0, .script = &script}, target,
+        {}, w.fx.random);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), slot ? Block::of(24) : Block::missing("physical basis"));
+    EXPECT_EQ(script.started(), slot);
+    EXPECT_EQ(script.results().size(), slot ? 1u : 0u);
+  }
+}
+
+// A slot gunner's whole frame: the machine starts without the body's basis;
+// the prelude gives the drive, heading and roll but not the wander target;
+// the steering turns the heading by its yaw step and the body with it,
+// upright about the gunner's roll; the lift and drive commits move the
+// frame's own copy. The gunner moves only when its pose is committed, its
+// drive with it; its target is as it was.
+TEST(Type47SlotMover, TheFrameMovesItsOwnCopyUntilThePoseIsCommitted) {
+  using namespace slot_frame;
+  namespace state = common_mover::target_prelude::sub_a_state;
+  using End = testkit::ScriptedFrameMachine::End;
+  for (const End end : {End::Complete, End::EndedAtPrelude}) {
+    SCOPED_TRACE(end == End::Complete ? "complete" : "ended at its start");
+    GunnerWorld w;
+    Entity& e = slot_gunner(w);
+    e.attitude = 0x12340000u;
+    const std::uint64_t at = e.position_raw();
+    const std::uint64_t velocity = e.velocity_raw();
+    const float heading = e.heading;
+    fm::action::CommitTargetPrelude prelude{};
+    prelude.plan.sub_a_runtime = {state::RESOLVED, 700, -1, 40};
+    prelude.plan.target_state.target_position_raw = {0x1000, 5, 0x2000};
+    prelude.plan.sub_d_reversal_write = common_mover::target_prelude::CommonMoverSubDReversalWrite{77};
+    prelude.plan.heading_raw = 0x1000;
+    prelude.plan.roll_raw = 0x0200;
+    const hover::RawVelocity lifted{12, -34, 56}, pushed{-7, -34, 9};
+    const fm::CommonMoverFrameAction actions[] = {
+        prelude, steer, limbs, ground, fm::action::CommitSubC{{}, {0x4E00, 50, 0x3B00}, lifted},
+        fm::action::CommitSubA{lifted, true}, fm::action::CommitSubB{pushed}};
+    testkit::ScriptedFrameMachine script({std::begin(actions), std::end(actions)}, end);
+    wander_near_location::WanderNearPrivateState target;
+    // Off to the gunner's side: its steering turns it.
+    target.target_position_raw = {0x4D80, 0, 0x5000};
+    const wander_near_location::WanderNearPrivateState target_before = target;
+    const auto runtime_before = e.type47_sub_d->runtime;
+    const auto moved = evaluate_intro2_type47_entity_common_mover(
+        e, &w.metadata, w.terrain, {.prefix_step = 20000, .frame_word = 1, .same_pass = 0, .script = &script}, target,
+        {}, w.fx.random);
+    ASSERT_TRUE(moved) << int{moved.error().tag} << " " << moved.error().detail;
+    ASSERT_TRUE(script.request());
+    const auto& started = script.request()->snapshot;
+    EXPECT_EQ(started.lateral_axis_q31, (hover::Q31Axis{}));
+    EXPECT_EQ(started.drive_axis_q31, (hover::Q31Axis{}));
+    ASSERT_EQ(script.results().size(), 7u);
+    const auto* steered = std::get_if<fm::result::SubDResult>(&script.results()[1]);
+    ASSERT_NE(steered, nullptr);
+    EXPECT_NE(steered->value, 0);
+    const auto turned = static_cast<std::uint16_t>(0x1000 - steered->value);
+    const hover::HoverBasis upright = hover::HoverBasis::from_angle_words(turned, 0, 0x1234);
+    const auto& after_steering = script.answered_states()[1];
+    ASSERT_TRUE(after_steering);
+    EXPECT_EQ(after_steering->heading_raw, turned);
+    EXPECT_EQ(after_steering->drive_axis_q31, upright.forward);
+    EXPECT_EQ(after_steering->lateral_axis_q31, upright.lateral);
+    EXPECT_EQ(after_steering->support_axis_q31, upright.up);
+    EXPECT_EQ(script.answered_states()[0]->drive_axis_q31, (hover::Q31Axis{}));
+    EXPECT_NE(e.type47_sub_d->runtime, runtime_before);
+
+    EXPECT_EQ(moved->moving, end == End::Complete);
+    EXPECT_EQ(moved->position_raw, (entity::RawPosition{0x4E00, 50, 0x3B00}.packed()));
+    EXPECT_EQ(moved->velocity_raw, entity::pack_raw_velocity(pushed));
+    EXPECT_EQ(moved->heading_word, turned);
+    EXPECT_EQ(moved->sub_a, (common_mover::target_prelude::CommonMoverSubARuntime{state::RESOLVED, 700, -1, 40}));
+    EXPECT_EQ(target, target_before);
+    EXPECT_EQ(e.position_raw(), at);
+    EXPECT_EQ(e.velocity_raw(), velocity);
+    EXPECT_EQ(e.heading, heading);
+
+    commit_intro2_type47_mover_pose(e, *moved);
+    EXPECT_EQ(e.position_raw(), moved->position_raw);
+    EXPECT_EQ(e.velocity_raw(), moved->velocity_raw);
+    EXPECT_EQ(intro2_common_mover::wrapping_heading_word(e.heading), turned);
+    const auto& drive = **e.propulsion_runtime.known_value();
+    EXPECT_EQ(drive.target_speed_raw.known_value() ? *drive.target_speed_raw.known_value() : -1, 700);
+    EXPECT_LT(drive.direction_multiplier, 0.0f);
+  }
+}
+
+// A slot gunner's frames on the real machine, its pose committed after each
+// as its caller commits it and its master motion run as the world owner's
+// tail runs it (without the tail's gravity): with its drive it walks toward
+// its wander target, turning as an authored gunner toward the same target
+// turns, and each frame leaves the gunner where it was until its pose is
+// committed.
+TEST(Type47SlotMover, OnTheMachineItWalksTowardItsTarget) {
+  const std::array<std::int16_t, 3> goal{static_cast<std::int16_t>(GUNNER_X + 0x800), 0,
+                                         static_cast<std::int16_t>(GUNNER_Z + 0x800)};
+  const auto distance = [&](const Entity& e) {
+    const entity::RawPosition at = entity::raw_position(e);
+    return std::abs(at.x - goal[0]) + std::abs(at.z - goal[2]);
+  };
+  GunnerWorld slot_world, authored_world;
+  Entity& slot = slot_frame::slot_gunner(slot_world);
+  Entity& authored = authored_world.publish(0x1234);
+  wander_near_location::WanderNearPrivateState slot_target, authored_target;
+  slot_target.target_position_raw = authored_target.target_position_raw = goal;
+  const int start = distance(slot);
+  for (int frame = 0; frame < 100; ++frame) {
+    SCOPED_TRACE(testing::Message() << "frame " << frame);
+    const std::uint64_t at = slot.position_raw();
+    const auto moved = evaluate_intro2_type47_entity_common_mover(
+        slot, &slot_world.metadata, slot_world.terrain, {.prefix_step = 20000, .frame_word = 1, .same_pass = 0},
+        slot_target, {}, slot_world.fx.random);
+    ASSERT_TRUE(moved) << int{moved.error().tag} << " " << moved.error().detail;
+    EXPECT_TRUE(moved->moving);
+    EXPECT_EQ(slot.position_raw(), at);
+    commit_intro2_type47_mover_pose(slot, *moved);
+    ASSERT_TRUE(commit_master(slot, 20000));
+
+    const auto walked = evaluate_intro2_type47_entity_common_mover(
+        authored, &authored_world.metadata, authored_world.terrain,
+        {.prefix_step = 20000, .frame_word = 1, .same_pass = 0}, authored_target, {}, authored_world.fx.random);
+    ASSERT_TRUE(walked);
+    commit_intro2_type47_mover_pose(authored, *walked);
+    ASSERT_TRUE(commit_master(authored, 20000));
+    EXPECT_EQ(moved->heading_word, walked->heading_word);
+  }
+  EXPECT_LT(distance(slot), start - 0x100);
+}
+
+// A slot gunner's frame has no bound of its own at 24 answers: only a frame
+// that never ends is cut off, at 1,024.
+TEST(Type47SlotMover, OnlyAFrameThatNeverEndsIsCutOff) {
+  using namespace slot_frame;
+  using End = testkit::ScriptedFrameMachine::End;
+  struct Case {
+    std::size_t actions;
+    End end;
+    std::size_t answered;
+  };
+  const Case cases[] = {{30, End::Complete, 30}, {3, End::Endless, 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.actions << " actions");
+    GunnerWorld w;
+    Entity& e = slot_gunner(w);
+    testkit::ScriptedFrameMachine script(
+        std::vector<fm::CommonMoverFrameAction>(c.actions, fm::action::CommitSubB{{256, 0, -256}}), c.end);
+    wander_near_location::WanderNearPrivateState target;
+    const auto moved = evaluate_intro2_type47_entity_common_mover(
+        e, &w.metadata, w.terrain, {.prefix_step = 20000, .frame_word = 1, .same_pass = 0, .script = &script}, target,
+        {}, w.fx.random);
+    EXPECT_EQ(script.results().size(), c.answered);
+    if (c.end == End::Complete) {
+      EXPECT_TRUE(moved);
+    } else {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error(), Intro2Type47CommonMoverBlock::missing("01430 did not terminate"));
+    }
+  }
+}
+
+// The world owner's same-pass flag (set while the gunner is out of view)
+// starts an authored gunner's frame with its dispatch restricted, so that no
+// limbs run; a slot gunner's frame always starts unrestricted.
+TEST(Type47AuthoredMover, OutOfViewAnAuthoredGunnersFrameStartsRestricted) {
+  for (const bool slot : {false, true}) {
+    for (const std::uint8_t same_pass : {std::uint8_t{0}, std::uint8_t{1}}) {
+      SCOPED_TRACE(testing::Message() << (slot ? "slot gunner" : "authored gunner") << ", same pass " << int{same_pass});
+      GunnerWorld w;
+      Entity& e = slot ? slot_frame::slot_gunner(w) : w.publish(0x1234);
+      testkit::ScriptedFrameMachine script;
+      wander_near_location::WanderNearPrivateState target;
+      const auto moved = evaluate_intro2_type47_entity_common_mover(
+          e, &w.metadata, w.terrain, {.prefix_step = 20000, .frame_word = 1, .same_pass = same_pass, .script = &script},
+          target, {}, w.fx.random);
+      ASSERT_TRUE(moved);
+      ASSERT_TRUE(script.request());
+      EXPECT_EQ(script.request()->restricted_dispatch, !slot && same_pass != 0);
+    }
+  }
+}
+
+// Steering toward ground its owner has never classified is refused with the
+// steering's own answer, as a slot gunner's is: its code for an unclassified
+// cache and no yaw step.
+TEST(Type47AuthoredMover, SteeringTowardUnclassifiedGroundIsRefusedAsTheSteeringRefusesIt) {
+  using Code = common_mover::sub_d::Type9SubDOutcome::Code;
+  GunnerWorld w;
+  Entity& e = w.publish(0x1234);
+  e.type47_sub_d->owner.cache.origin.kind = common_mover::sub_d::GenericSubDClassifierOrigin::Kind::Unresolved;
+  testkit::ScriptedFrameMachine script({slot_frame::steer});
+  wander_near_location::WanderNearPrivateState target;
+  const auto moved = evaluate_intro2_type47_entity_common_mover(
+      e, &w.metadata, w.terrain, {.prefix_step = 20000, .frame_word = 1, .same_pass = 0, .script = &script}, target,
+      {}, w.fx.random);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), Intro2Type47CommonMoverBlock::of(25, static_cast<std::uint32_t>(Code::UnresolvedClassifierCache)));
+  EXPECT_TRUE(script.results().empty());
 }
 
 // What one frame of the world owner does with a gunner in each state: with
