@@ -235,6 +235,47 @@ TEST(ConvertedWorkerOutput, AFactorysMaterialiserCarriesItsWorkerOutAndSetsItDow
   EXPECT_TRUE(store.materialiser_links.empty());
 }
 
+// The late pass sets a factory's worker down only from the materialiser that
+// holds it and while the scheduler's owner of it stands at a completed
+// boundary; a refused release is told and the worker stays held for a
+// later frame.
+TEST(ConvertedWorkerOutput, AHeldWorkerIsSetDownOnlyUnderItsOwnerAndByItsCarrier) {
+  MaterialisedWorker made;
+  ASSERT_TRUE(made.link());
+  entity::EntityManager& store = made.store();
+  const std::uint64_t placement = entity::cargo_runtime::placement_at(store.materialiser_links[0].drop_point_raw);
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  gameplay_notifications::GameplayNotifications notifications;
+  const auto callbacks = [&] {
+    return entity::cargo_attachment::LiveCargoCallbacks(
+        scheduler, specialized_actor_task_production::shipped_family_table(), made.world.w.world.world_fx,
+        notifications, 0);
+  };
+  auto ownerless = callbacks();
+  EXPECT_FALSE(ownerless.prepare_release(store, WORKER_ID, made.materialiser, placement));
+  EXPECT_EQ(ownerless.blocked_log, (std::vector<std::pair<std::uint32_t, std::string>>{
+                                       {WORKER_ID, "\"Type8 task callback is not at a completed boundary\""}}));
+
+  // The scheduler takes the worker's birth (which marks it taken).
+  scheduler.register_intro2_type8(Intro2Type8Owner::take_birth(made.worker()).value());
+  const Entity held = made.worker();
+  auto elsewhere = callbacks();
+  EXPECT_FALSE(elsewhere.prepare_release(store, WORKER_ID, FACTORY_ID, placement));
+  ASSERT_EQ(elsewhere.blocked_log.size(), 1u);
+  EXPECT_EQ(elsewhere.blocked_log[0].first, WORKER_ID);
+  EXPECT_NE(elsewhere.blocked_log[0].second.find("Type8 release components"), std::string::npos)
+      << elsewhere.blocked_log[0].second;
+  EXPECT_EQ(made.worker(), held);
+
+  auto holder = callbacks();
+  auto plan = holder.prepare_release(store, WORKER_ID, made.materialiser, placement);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(made.worker(), held) << "preparing changes nothing";
+  holder.commit_release(store, std::move(*plan));
+  EXPECT_FALSE(made.worker().carrier_id);
+  EXPECT_TRUE(holder.blocked_log.empty());
+}
+
 // Every prerequisite of the link refuses before anything changes: no
 // attach, no carrier, no delivery, no draw.
 TEST(ConvertedWorkerOutput, AMaterialiserLinkThatCannotHoldItsWorkerChangesNothing) {
