@@ -10,6 +10,7 @@
 #include "qel_game/families/class0_actor/live.hpp"
 #include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/families/cargo/type93_materialiser.hpp"
+#include "qel_game/families/native_type86/world.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/families/portable_radar/actor.hpp"
 #include "qel_game/world_fx/raw_units.hpp"
@@ -174,6 +175,10 @@ attach_plan::Blocked LiveCargoCallbacks::blocked(std::uint32_t cargo, const port
 }
 attach_plan::Blocked LiveCargoCallbacks::blocked(std::uint32_t cargo, const class0_actor::Class0ActorError& reason) {
   blocked_log.emplace_back(cargo, class0_actor::debug_text(reason));
+  return {};
+}
+attach_plan::Blocked LiveCargoCallbacks::blocked(std::uint32_t cargo, const native_type86::Type86Block& reason) {
+  blocked_log.emplace_back(cargo, native_type86::debug_text(reason));
   return {};
 }
 
@@ -502,7 +507,19 @@ CargoReleasePlan LiveCargoCallbacks::plan_release(const EntityManager& manager, 
   if (manager.class0_runtimes.contains(cargo)) return refuse("class0 task callback is not at a completed boundary");
   switch (e->entity_type) {
     case 123: return refuse("Type123 task callback is not at a completed boundary");
-    case 8: case 79: case 90: case 91: case 116: return refuse("Type8 task callback is not at a completed boundary");
+    case 8: case 79: case 90: case 91: case 116: {
+      if (!scheduler.begin_intro2_type8_external_mutation(manager, cargo, families)) {
+        return refuse("Type8 task callback is not at a completed boundary");
+      }
+      std::optional<std::uint64_t> at;
+      if ((placement & 0xFF) == 1) at = placement >> 16;
+      auto plan = intro2_type8::prepare_release(manager, cargo, parent, at);
+      if (!plan) {
+        blocked(cargo, plan.error());
+        return release_plan::Blocked{};
+      }
+      return release_plan::Type8{std::move(*plan), cargo};
+    }
     case 7: case 78: case 86: case 95: return refuse("four-choice task callback is not at a completed boundary");
     case PERSON_TYPE: break;
     default: return release_plan::RelationOnly{placement, cargo};
@@ -609,6 +626,12 @@ void LiveCargoCallbacks::commit_release(EntityManager& manager, CargoReleasePlan
             auto owner = class0_actor::live::adopt(manager, id);
             if (!owner) qel_core::fatal_stop("completed class0 release graph");
             scheduler.register_class0_actor(std::move(*owner));
+          },
+          [&](release_plan::Type8& p) {
+            // The worker's owner stays: it takes up the root the release
+            // publishes.
+            Entity& worker = prepared_cargo(manager, p.worker, "prepared Type8 cargo");
+            intro2_type8::commit_release(worker, std::move(p.plan), world_fx);
           },
           [&](release_plan::Blocked&) { qel_core::fatal_stop("a prepared release commits"); },
       },

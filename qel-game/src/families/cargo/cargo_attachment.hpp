@@ -16,6 +16,7 @@
 
 #include "qel_game/actors/class0_actor/zezuvuv.hpp"
 #include "qel_game/families/class0_actor/cargo.hpp"
+#include "qel_game/families/intro2_type8/cargo.hpp"
 #include "qel_game/families/ordinary_type9/go_to_job.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_cargo.hpp"
@@ -97,14 +98,20 @@ struct PortableRadar {
 struct Class0 {
   class0_actor::cargo::Class0ReleasePlan plan;
 };
+// A worker its carrier sets down with a fresh root where it lands; its owner
+// stays in the scheduler.
+struct Type8 {
+  intro2_type8::Type8ReleasePlan plan;
+  std::uint32_t worker = 0;
+};
 struct Blocked {};
 }  // namespace release_plan
 
 // The release of one cargo from its carrier, by the cargo's kind. The kinds
-// whose release is not built here (cleansing vehicles, class-0 bodies,
-// workers and the other people) are refused when prepared.
+// whose release is not built here (cleansing vehicles, class-0 bodies and
+// the other people) are refused when prepared.
 using CargoReleasePlan = std::variant<release_plan::Type9, release_plan::RelationOnly, release_plan::PortableRadar,
-                                      release_plan::Class0, release_plan::Blocked>;
+                                      release_plan::Class0, release_plan::Type8, release_plan::Blocked>;
 
 // The two lists a person's release is planned against: every live entity as
 // the person's searches see it and as its job search sees it, in store order.
@@ -181,6 +188,7 @@ class LiveCargoCallbacks {
   attach_plan::Blocked blocked(std::uint32_t cargo, ordinary_type9_cargo::Type9CargoBlock reason);
   attach_plan::Blocked blocked(std::uint32_t cargo, const portable_radar::PortableRadarError& reason);
   attach_plan::Blocked blocked(std::uint32_t cargo, const class0_actor::Class0ActorError& reason);
+  attach_plan::Blocked blocked(std::uint32_t cargo, const native_type86::Type86Block& reason);
 
  private:
   std::expected<void, PlayerCargoAttachmentError> attach_class0_to_player(EntityManager& manager,

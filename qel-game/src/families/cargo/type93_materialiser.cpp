@@ -13,6 +13,8 @@ namespace qel_game::entity::type93_materialiser {
 
 namespace {
 
+constexpr std::uint32_t COLLECTED = 0x1000;  // the state bit of a body some carrier holds
+
 using entity_collision_state::CommonMoverComponentTopology;
 using main_base_level_one_metadata::off;
 using entity_collision_state::RetailRuntimeValue;
@@ -201,11 +203,8 @@ std::expected<Type17MaterialiserPlan, Type17MaterialiserPreflightError> prefligh
   };
 }
 
-bool commit_type93_materialiser_output_link(EntityManager& manager, std::uint32_t materialiser_id,
-                                            std::uint32_t output_id, const MaterialiserRecord& receipt,
-                                            std::uint32_t behavior_flags) {
+bool output_link_admits(const EntityManager& manager, std::uint32_t materialiser_id, std::uint32_t output_id) {
   constexpr std::uint32_t MODEL_SELECTION = 0x6000;
-  constexpr std::uint32_t RELATION = 0x1000;
   const Entity* m = manager.find_entity(materialiser_id);
   const Entity* output = manager.find_entity(output_id);
   if (m == nullptr || output == nullptr || materialiser_id == output_id || m->entity_type != MATERIALISER_TYPE) {
@@ -216,17 +215,33 @@ bool commit_type93_materialiser_output_link(EntityManager& manager, std::uint32_
     return false;
   }
   const auto* list = m->sub_j_runtime.known_value();
-  if (list == nullptr || !*list || !(*list)->ids.empty() || (*list)->capacity == 0) return false;
-  // The materialiser stands where the body is; the delivery pass sets it
-  // on the ground.
-  const std::uint64_t at = output->position_raw();
+  return list != nullptr && *list && (*list)->ids.empty() && (*list)->capacity != 0;
+}
+
+void hang_output_from_materialiser(EntityManager& manager, std::uint32_t materialiser_id, std::uint32_t output_id) {
   cargo_runtime::hang_cargo_from_materialiser(manager, output_id, materialiser_id);
-  if (!cargo_runtime::place_materialiser_link(manager, output_id, receipt, at,
-                                              cargo_runtime::delivery_kind::TYPE17_OUTPUT)) {
+  manager.find_entity(output_id)->state_flags.commit(COLLECTED, COLLECTED);
+}
+
+void record_output_delivery(EntityManager& manager, std::uint32_t output_id, const MaterialiserRecord& receipt,
+                            std::uint64_t at, std::uint32_t kind, std::uint32_t behavior_flags) {
+  if (!cargo_runtime::place_materialiser_link(manager, output_id, receipt, at, kind)) {
     qel_core::fatal_stop("the output link checked above is recorded");
   }
   manager.materialiser_links.back().behavior_flags = behavior_flags;
-  manager.find_entity(output_id)->state_flags.commit(RELATION, RELATION);
+}
+
+bool commit_type93_materialiser_output_link(EntityManager& manager, std::uint32_t materialiser_id,
+                                            std::uint32_t output_id, const MaterialiserRecord& receipt,
+                                            std::uint32_t behavior_flags) {
+  if (!output_link_admits(manager, materialiser_id, output_id)) return false;
+  // The materialiser stands where the body is; the delivery pass sets it
+  // on the ground.
+  const std::uint64_t at = manager.find_entity(output_id)->position_raw();
+  cargo_runtime::hang_cargo_from_materialiser(manager, output_id, materialiser_id);
+  record_output_delivery(manager, output_id, receipt, at, cargo_runtime::delivery_kind::TYPE17_OUTPUT,
+                         behavior_flags);
+  manager.find_entity(output_id)->state_flags.commit(COLLECTED, COLLECTED);
   return true;
 }
 

@@ -118,4 +118,39 @@ bool commit_type93_materialiser_output_link(EntityManager& manager, std::uint32_
                                             std::uint32_t output_id, const MaterialiserRecord& receipt,
                                             std::uint32_t behavior_flags);
 
+// Whether an output may be tied to the materialiser: both exist and differ,
+// the materialiser is of type 93 with an empty attachment list that can hold
+// one, the output is carried by nobody and its model selection is known, and
+// no delivery names either. Reads only.
+bool output_link_admits(const EntityManager& manager, std::uint32_t materialiser_id, std::uint32_t output_id);
+
+// The output now hangs from the materialiser, which holds it alone, and is
+// marked collected.
+void hang_output_from_materialiser(EntityManager& manager, std::uint32_t materialiser_id, std::uint32_t output_id);
+
+// The link's last writes, once the output hangs from the materialiser: the
+// materialiser takes the output's model and its place `at` one raw unit
+// higher, and a delivery of `kind` keeps `behavior_flags`.
+void record_output_delivery(EntityManager& manager, std::uint32_t output_id, const MaterialiserRecord& receipt,
+                            std::uint64_t at, std::uint32_t kind, std::uint32_t behavior_flags);
+
+// Ties a factory's converted unit to the materialiser that delivers it: the
+// unit hangs from the materialiser, marked collected, its own family
+// commits its planned attach (`commit_attach(manager)`), and a delivery of
+// kind 4 releases it through the cargo callbacks half a second later. False,
+// with nothing changed and nothing committed, on any check
+// `output_link_admits` makes.
+template <class CommitAttach>
+bool commit_type93_materialiser_factory_output_link(EntityManager& manager, std::uint32_t materialiser_id,
+                                                    std::uint32_t output_id, const MaterialiserRecord& receipt,
+                                                    std::uint32_t behavior_flags, CommitAttach&& commit_attach) {
+  if (!output_link_admits(manager, materialiser_id, output_id)) return false;
+  const std::uint64_t at = manager.find_entity(output_id)->position_raw();
+  hang_output_from_materialiser(manager, materialiser_id, output_id);
+  commit_attach(manager);
+  record_output_delivery(manager, output_id, receipt, at, cargo_runtime::delivery_kind::FACTORY_OUTPUT,
+                         behavior_flags);
+  return true;
+}
+
 }  // namespace qel_game::entity::type93_materialiser

@@ -62,7 +62,7 @@ std::int32_t factory_health_of(const Entity& e) {
 // the machine.
 std::expected<fpo::FactoryProductionOwnerResponse, Intro2Type66Block> carry_out_factory_action(
     entity::EntityManager& manager, std::uint32_t id, const WorkingFactoryFrame& frame,
-    const fpo::FactoryProductionOwnerAction& action, Intro2Type66TickReport& report) {
+    const fpo::FactoryProductionOwnerAction& action, Intro2Type66TickReport& report, WorkingFactorySpawn& converted) {
   const fpo::FactoryProductionOwnerResponse acknowledged{action.phase, fpl::FactoryAcknowledged{}};
   const fpl::FactoryProductionEntityVersion& lease = action.record.factory;
   const auto text_of = [&]() -> std::expected<fpo::FactoryProductionOwnerResponse, Intro2Type66Block> {
@@ -184,7 +184,7 @@ std::expected<fpo::FactoryProductionOwnerResponse, Intro2Type66Block> carry_out_
     default:
       break;
   }
-  auto applied = apply_action(manager, frame, lease, *production);
+  auto applied = apply_action(manager, frame, lease, *production, &converted);
   if (!applied) return std::unexpected(applied.error());
   fpo::FactoryProductionOwnerResponse response{action.phase, fpl::FactoryAcknowledged{}};
   std::visit([&](const auto& body) { response.body = body; }, *applied);
@@ -298,6 +298,7 @@ std::expected<void, Intro2Type66Block> run_factory(entity::EntityManager& manage
     refused.admission = machine.error();
     return end_visit(std::unexpected(refused));
   }
+  WorkingFactorySpawn converted;
   while (true) {
     fpo::FactoryProductionOwnerPoll polled = machine->poll();
     if (auto* done = std::get_if<fpo::FactoryProductionOwnerFinished>(&polled)) {
@@ -321,7 +322,7 @@ std::expected<void, Intro2Type66Block> run_factory(entity::EntityManager& manage
         !fpo::persist_factory_production_owner_prefix(*factory, action->record.factory, action->record)) {
       return end_visit(tick_refused("factory prefix receipt"));
     }
-    auto response = carry_out_factory_action(manager, id, frame, *action, report);
+    auto response = carry_out_factory_action(manager, id, frame, *action, report, converted);
     if (!response) return end_visit(std::unexpected(response.error()));
     if (auto resumed = machine->resume(action->receipt, *response); !resumed) {
       qel_core::fatal_stop("resume exactly the synchronous factory action");

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "qel_core/verbose.hpp"
+#include "qel_game/families/cargo/type93_materialiser.hpp"
 #include "qel_game/families/factory_production/factory_activation_live.hpp"
+#include "qel_game/families/intro2_type8/cargo.hpp"
 #include "qel_game/families/intro2_type8/converted_worker.hpp"
 #include "qel_game/families/native_type86/world.hpp"
 #include "qel_game/population/authored_world.hpp"
@@ -23,6 +25,7 @@ using entity::Entity;
 
 using namespace fpl::production_word;
 constexpr std::int32_t FACTORY_UNIT_16_16 = 0x10000;
+constexpr std::uint32_t DIVER_TYPE = 7;  // the one converted unit that is no worker
 
 std::unexpected<Intro2Type66Block> production_unsupported(Phase phase) {
   return std::unexpected(Intro2Type66Block::unsupported(static_cast<std::uint8_t>(phase)));
@@ -218,6 +221,77 @@ bool WorkingFactoryOutputServices::factory_version_holds(const Entity& factory,
          factory.factory_block->live_owner_state_version == version.state_version;
 }
 
+const entity_behavior::BehaviorProgram* WorkingFactoryOutputServices::authenticate_type93_materialiser_metadata(
+    const entity::EntityTypeRuntimeMetadata& metadata) {
+  return entity::type93_materialiser::authenticate_type93_materialiser_metadata(metadata);
+}
+
+std::optional<Entity> WorkingFactoryOutputServices::build_type93_materialiser_entity(
+    const entity::EntityTypeRuntimeMetadata& metadata, std::uint32_t entity_id, std::uint64_t position_raw,
+    const entity_behavior::BehaviorProgram& program, entity::RetailStateWord flags,
+    std::optional<std::uint16_t> slot) {
+  return entity::type93_materialiser::build_type93_materialiser_entity(metadata, entity_id, position_raw, program,
+                                                                       flags, slot);
+}
+
+entity::MaterialiserPublication WorkingFactoryOutputServices::publish_constructed_type93_materialiser(
+    entity::EntityManager& manager, Entity materialiser) {
+  const entity::cargo_runtime::MaterialiserRecord receipt =
+      entity::type93_materialiser::publish_constructed_type93_materialiser(manager, std::move(materialiser));
+  return {.tag = static_cast<std::uint32_t>(receipt.tag),
+          .allocation_handle = receipt.allocation,
+          .entity_id = receipt.entity_id};
+}
+
+std::optional<entity::MaterialiserAttachPlan> WorkingFactoryOutputServices::prepare_output_attach(
+    const entity::EntityManager& manager, std::uint32_t output_type, std::uint32_t output_id,
+    std::uint32_t materialiser_id) {
+  prepared_attach_.reset();
+  prepared_attach_for_.reset();
+  std::expected<native_type86::cargo::Type86AttachPlan, native_type86::Type86Block> plan =
+      std::unexpected(native_type86::Type86Block{});
+  if (output_type == DIVER_TYPE) {
+    plan = native_type86::cargo::prepare_attach(manager, output_id, materialiser_id);
+  } else if (intro2_type8::profile_of_type(output_type).has_value()) {
+    plan = intro2_type8::prepare_attach(manager, output_id, materialiser_id);
+  } else {
+    return std::nullopt;
+  }
+  if (!plan) {
+    if (qel_core::verbose()) {
+      fmt::print(stderr, "Converted unit {}: materialiser attach refused: {}\n", output_id,
+                 native_type86::debug_text(plan.error()));
+    }
+    return std::nullopt;
+  }
+  prepared_attach_ = std::move(*plan);
+  prepared_attach_for_ = entity::MaterialiserAttachPlan{output_type, output_id, materialiser_id};
+  return prepared_attach_for_;
+}
+
+bool WorkingFactoryOutputServices::commit_type93_materialiser_output_link(
+    entity::EntityManager& manager, const entity::FactoryMaterialiserRecord& record, std::uint32_t output_id,
+    std::uint32_t constructor_flags, const entity::MaterialiserAttachPlan& plan, entity::WorldFxAccess world) {
+  if (!prepared_attach_ || prepared_attach_for_ != plan || plan.output_id != output_id ||
+      plan.materialiser_id != record.entity_id || world.effects == nullptr) {
+    return false;
+  }
+  const entity::cargo_runtime::MaterialiserRecord receipt{
+      .entity_id = record.entity_id, .tag = record.publication_tag, .allocation = record.allocation_handle};
+  world_fx::WorldFx& fx = *world.effects;
+  const native_type86::cargo::Type86AttachPlan attach = std::move(*prepared_attach_);
+  prepared_attach_.reset();
+  prepared_attach_for_.reset();
+  return entity::type93_materialiser::commit_type93_materialiser_factory_output_link(
+      manager, record.entity_id, output_id, receipt, constructor_flags, [&](entity::EntityManager& store) {
+        if (plan.output_type == DIVER_TYPE) {
+          native_type86::cargo::commit_attach(store, output_id, attach, fx);
+        } else {
+          intro2_type8::commit_attach(store, output_id, attach, fx);
+        }
+      });
+}
+
 void request_message(const WorkingFactoryFrame& frame, std::uint64_t text) {
   if (frame.notifications == nullptr) return;
   gameplay_notifications::post_notification(*frame.notifications, text, static_cast<std::int32_t>(frame.level_tick));
@@ -226,7 +300,8 @@ void request_message(const WorkingFactoryFrame& frame, std::uint64_t text) {
 std::expected<ProductionResponse, Intro2Type66Block> apply_action(entity::EntityManager& manager,
                                                                   const WorkingFactoryFrame& frame,
                                                                   const fpl::FactoryProductionEntityVersion& lease,
-                                                                  const fpl::FactoryProductionAction& action) {
+                                                                  const fpl::FactoryProductionAction& action,
+                                                                  WorkingFactorySpawn* converted) {
   WorkingFactoryOutputServices services;
   if (frame.effects == nullptr) return production_refused("scheduler state");
   world_fx::WorldFx& fx = *frame.effects;
@@ -251,6 +326,7 @@ std::expected<ProductionResponse, Intro2Type66Block> apply_action(entity::Entity
           !frame.notifications->drain_attract_attention_receipts(manager, static_cast<std::int32_t>(frame.level_tick))) {
         return production_refused("converted worker notification receipt");
       }
+      if (converted != nullptr) *converted = {*handle, static_cast<std::uint32_t>(*handle)};
       return fpl::FactorySpawned{*handle, static_cast<std::uint32_t>(*handle)};
     }
     case Phase::SpawnMaterialiser: {
@@ -274,11 +350,15 @@ std::expected<ProductionResponse, Intro2Type66Block> apply_action(entity::Entity
       if (action.receipt.factory != lease) return production_refused("factory link receipt");
       return factory_link_answer(entity::link_factory_converted_output_owner(manager, link->handle, link->id, lease, services),
                          "converted output", link->id, lease);
-    case Phase::LinkMaterialiserOutput:
-      // The materialiser's link needs the materialiser's own services, which
-      // this family does not hold.
+    case Phase::LinkMaterialiserOutput: {
+      // The action names the materialiser; it carries out the unit this
+      // frame converted.
       if (link == nullptr) return production_unsupported(action.phase);
-      return factory_link_answer(false, "materialiser", link->id, lease);
+      const WorkingFactorySpawn output = converted != nullptr ? *converted : WorkingFactorySpawn{};
+      return factory_link_answer(entity::link_factory_materialiser_output(manager, link->handle, link->id, output.handle,
+                                                                          output.id, factory_fx_access(fx), services),
+                                 "materialiser", link->id, lease);
+    }
     case Phase::EmitHighThresholdDirectText: {
       const auto* text = std::get_if<fpl::FactoryDirectText>(&action.payload);
       if (text == nullptr || text->string_id != HIGH_THRESHOLD_TEXT || text->argument != 0) {

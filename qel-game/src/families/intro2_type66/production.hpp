@@ -12,6 +12,7 @@
 #include "qel_game/families/factory_production/factory_production_live.hpp"
 #include "qel_game/families/intro2_type66/native.hpp"
 #include "qel_game/families/native_type86/birth.hpp"
+#include "qel_game/families/native_type86/cargo.hpp"
 #include "qel_game/population/native_worker_services.hpp"
 
 namespace qel_game::world_fx {
@@ -45,21 +46,30 @@ using ProductionResponse =
     std::variant<factory_production_live::FactoryAcknowledged, factory_production_live::FactorySpawned,
                  factory_production_live::FactoryPickupPresence>;
 
-// Carries out one production action under the factory's lease.
+// A unit the factory converted in this frame: its materialiser, made next,
+// carries it out.
+struct WorkingFactorySpawn {
+  std::uint64_t handle = 0;
+  std::uint32_t id = 0;  // 0: none converted yet
+  friend constexpr bool operator==(const WorkingFactorySpawn&, const WorkingFactorySpawn&) = default;
+};
+
+// Carries out one production action under the factory's lease. The frame's
+// converted unit is kept in `converted` (when given) from its spawn to its
+// materialiser's link; without it a materialiser links nothing.
 std::expected<ProductionResponse, Intro2Type66Block> apply_action(
     entity::EntityManager& manager, const WorkingFactoryFrame& frame,
     const factory_production_live::FactoryProductionEntityVersion& lease,
-    const factory_production_live::FactoryProductionAction& action);
+    const factory_production_live::FactoryProductionAction& action, WorkingFactorySpawn* converted = nullptr);
 
 // Posts text `text` (argument 0, the current tick) unless text 217 holds the line.
 void request_message(const WorkingFactoryFrame& frame, std::uint64_t text);
 
 // What the outputs' construction asks of a factory: whether its production
 // still runs under the version an output names, a converted worker's job
-// scan, first task and birth record (the worker family's), and a diver's
-// root and birth record (the four-choice persons'). The materialiser's own
-// services are not built here: a factory that produces one finds its
-// construction refused.
+// scan, first task and birth record (the worker family's), a diver's root
+// and birth record (the four-choice persons'), and the materialiser that
+// carries either out.
 class WorkingFactoryOutputServices : public entity::NativeWorkerServices {
  public:
   std::expected<entity::GoToJobSetupPlan, entity::GoToJobSetupError> plan_go_to_job_setup(
@@ -99,34 +109,36 @@ class WorkingFactoryOutputServices : public entity::NativeWorkerServices {
   bool native_type86_allocation_authenticates(const entity::EntityManager& store, const entity::Entity& diver) override;
   // The factory family's own check of who counts as a scientist.
   bool scientist_allocation_authenticates(const entity::EntityManager& store, std::uint32_t scientist_id) override;
+  // The materialiser that delivers a converted unit: the type's own record
+  // check, body, publication and output link. The unit's attach is planned by
+  // its own family (a diver's or a worker's) and waits here until the link
+  // commits it.
   const entity_behavior::BehaviorProgram* authenticate_type93_materialiser_metadata(
-      const entity::EntityTypeRuntimeMetadata&) override {
-    return nullptr;
-  }
-  std::optional<entity::Entity> build_type93_materialiser_entity(const entity::EntityTypeRuntimeMetadata&,
-                                                                 std::uint32_t, std::uint64_t,
-                                                                 const entity_behavior::BehaviorProgram&,
-                                                                 entity::RetailStateWord,
-                                                                 std::optional<std::uint16_t>) override {
-    return std::nullopt;
-  }
-  entity::MaterialiserPublication publish_constructed_type93_materialiser(entity::EntityManager&,
-                                                                          entity::Entity) override {
-    return {};
-  }
-  std::optional<entity::MaterialiserAttachPlan> prepare_output_attach(const entity::EntityManager&, std::uint32_t,
-                                                                      std::uint32_t, std::uint32_t) override {
-    return std::nullopt;
-  }
-  bool commit_type93_materialiser_output_link(entity::EntityManager&, const entity::FactoryMaterialiserRecord&,
-                                              std::uint32_t, std::uint32_t, const entity::MaterialiserAttachPlan&,
-                                              entity::WorldFxAccess) override {
-    return false;
-  }
+      const entity::EntityTypeRuntimeMetadata& metadata) override;
+  std::optional<entity::Entity> build_type93_materialiser_entity(const entity::EntityTypeRuntimeMetadata& metadata,
+                                                                 std::uint32_t entity_id, std::uint64_t position_raw,
+                                                                 const entity_behavior::BehaviorProgram& program,
+                                                                 entity::RetailStateWord flags,
+                                                                 std::optional<std::uint16_t> slot) override;
+  entity::MaterialiserPublication publish_constructed_type93_materialiser(entity::EntityManager& manager,
+                                                                          entity::Entity materialiser) override;
+  std::optional<entity::MaterialiserAttachPlan> prepare_output_attach(const entity::EntityManager& manager,
+                                                                      std::uint32_t output_type,
+                                                                      std::uint32_t output_id,
+                                                                      std::uint32_t materialiser_id) override;
+  // Commits only the attach the last preparation made, for the same unit and
+  // materialiser; any other plan is refused before anything changes.
+  bool commit_type93_materialiser_output_link(entity::EntityManager& manager,
+                                              const entity::FactoryMaterialiserRecord& record,
+                                              std::uint32_t output_id, std::uint32_t constructor_flags,
+                                              const entity::MaterialiserAttachPlan& plan,
+                                              entity::WorldFxAccess world) override;
 
  private:
   std::optional<native_type86::FourChoiceRootPlan> prepared_root_;
   std::optional<go_to_job::GoToJobSetupPlan> prepared_go_to_job_;
+  std::optional<entity::MaterialiserAttachPlan> prepared_attach_for_;
+  std::optional<native_type86::cargo::Type86AttachPlan> prepared_attach_;
 };
 
 }  // namespace qel_game::intro2_type66

@@ -52,14 +52,30 @@ std::optional<std::int64_t> factory_at(const std::vector<testkit::LoggedActor>& 
   return std::nullopt;
 }
 
+using LoggedFrames = std::vector<std::vector<testkit::LoggedActor>>;
+
+// A sample level played headless for `frames` frames as run "a", with its
+// event log: the frames of its actor log.
+void play_logged(const testkit::SampleGame& game, const testkit::TempDir& dir, int level, int frames,
+                 LoggedFrames& logged) {
+  const auto run = testkit::play_sample_level(game, dir, level, frames, "a.actors", {"--event-log", "a.events"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  logged = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+  ASSERT_EQ(logged.size(), static_cast<std::size_t>(frames));
+}
+
+// The same level played again as run "b" logs the same actors and events.
+void expect_replayed_alike(const testkit::SampleGame& game, const testkit::TempDir& dir, int level, int frames) {
+  const auto run = testkit::play_sample_level(game, dir, level, frames, "b.actors", {"--event-log", "b.events"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(testkit::differing_log(dir, "a", "b", {".actors", ".events"}), std::nullopt);
+}
+
 TEST(WorkingFactoryProbe, TheProducerMakesItsPickupAndTheUnstaffedFactoryDiesIntoItsWreck) {
   testkit::TempDir dir;
   const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
-  const auto first = testkit::play_sample_level(game, dir, FACTORY_LEVEL, FRAMES, "a.actors",
-                                                {"--event-log", "a.events"});
-  ASSERT_EQ(first.exit_code, 0) << first.err;
-  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
-  ASSERT_EQ(frames.size(), static_cast<std::size_t>(FRAMES));
+  LoggedFrames frames;
+  ASSERT_NO_FATAL_FAILURE(play_logged(game, dir, FACTORY_LEVEL, FRAMES, frames));
 
   const std::optional<std::int64_t> producer = factory_at(frames.front(), PRODUCER_X);
   const std::optional<std::int64_t> unstaffed = factory_at(frames.front(), UNSTAFFED_X);
@@ -110,10 +126,69 @@ TEST(WorkingFactoryProbe, TheProducerMakesItsPickupAndTheUnstaffedFactoryDiesInt
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last->health, FRESH);
 
-  const auto second = testkit::play_sample_level(game, dir, FACTORY_LEVEL, FRAMES, "b.actors",
-                                                 {"--event-log", "b.events"});
-  ASSERT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_EQ(testkit::differing_log(dir, "a", "b", {".actors", ".events"}), std::nullopt);
+  expect_replayed_alike(game, dir, FACTORY_LEVEL, FRAMES);
+}
+
+// The first world's factory, staffed by the people the Main Base converted,
+// turns its scientists into workers, and each comes out through the
+// materialiser made for it: the two appear together where the worker is
+// put, the worker stands still inside it for half a second, then the
+// materialiser goes and the worker walks off. The same twice.
+TEST(FirstWorldFactoryProbe, EachWorkerTheFactoryMakesComesOutThroughItsMaterialiser) {
+  constexpr int FIRST_WORLD = 13;
+  constexpr int RUN_FRAMES = 900;
+  constexpr std::int64_t WORKER = 8;
+  constexpr std::int64_t MATERIALISER = 93;
+  // The frames from the materialiser's birth to the one it is gone in: its
+  // first pass sets it on the ground (its timer starts), then half a second
+  // of 20,000 µs frames.
+  constexpr int DELIVERY_FRAMES = 26;
+  testkit::TempDir dir;
+  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
+  LoggedFrames frames;
+  ASSERT_NO_FATAL_FAILURE(play_logged(game, dir, FIRST_WORLD, RUN_FRAMES, frames));
+
+  struct Delivery {
+    std::int64_t materialiser = 0;
+    std::int64_t worker = 0;
+    std::size_t made = 0;  // frame index
+    std::optional<std::size_t> gone;
+  };
+  std::vector<Delivery> deliveries;
+  std::vector<std::int64_t> seen;
+  for (std::size_t at = 0; at < frames.size(); ++at) {
+    for (const testkit::LoggedActor& actor : frames[at]) {
+      if (std::ranges::find(seen, actor.id) != seen.end()) continue;
+      seen.push_back(actor.id);
+      if (actor.type != MATERIALISER) continue;
+      // Its worker is the one born in the same frame at its place.
+      const auto worker = std::ranges::find_if(frames[at], [&](const testkit::LoggedActor& w) {
+        return w.type == WORKER && w.x == actor.x && w.z == actor.z && (at == 0 || find(frames[at - 1], w.id) == nullptr);
+      });
+      ASSERT_NE(worker, frames[at].end()) << "materialiser " << actor.id << " came with no new worker";
+      deliveries.push_back({actor.id, worker->id, at, std::nullopt});
+    }
+    for (Delivery& d : deliveries) {
+      if (!d.gone && find(frames[at], d.materialiser) == nullptr) d.gone = at;
+    }
+  }
+  ASSERT_FALSE(deliveries.empty()) << "the factory's workers come out through materialisers";
+  for (const Delivery& d : deliveries) {
+    ASSERT_TRUE(d.gone) << "materialiser " << d.materialiser << " delivers its worker";
+    EXPECT_NEAR(static_cast<int>(*d.gone - d.made), DELIVERY_FRAMES, 1) << "materialiser " << d.materialiser;
+    const testkit::LoggedActor* born = find(frames[d.made], d.worker);
+    for (std::size_t at = d.made; at < *d.gone; ++at) {
+      const testkit::LoggedActor* held = find(frames[at], d.worker);
+      ASSERT_NE(held, nullptr);
+      EXPECT_EQ(std::pair(held->x, held->z), std::pair(born->x, born->z)) << "frame " << at + 1 << ": held still";
+    }
+    const testkit::LoggedActor* last = find(frames.back(), d.worker);
+    ASSERT_NE(last, nullptr) << "worker " << d.worker << " lives on";
+    EXPECT_GE(std::max(testkit::raw_axis_distance(last->x, born->x), testkit::raw_axis_distance(last->z, born->z)), 64)
+        << "worker " << d.worker << " walks off once set down";
+  }
+
+  expect_replayed_alike(game, dir, FIRST_WORLD, RUN_FRAMES);
 }
 
 }  // namespace
