@@ -19,6 +19,7 @@
 #include <string>
 
 #include "qel_game/families/intro2_type10/live.hpp"
+#include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/intro2_type57/live.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
 #include "qel_game/families/player_craft/player_dying.hpp"
@@ -30,6 +31,7 @@
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/families/shared_fish/death.hpp"
 #include "qel_game/families/shared_fish/dying.hpp"
+#include "testkit/authored_test_world.hpp"
 #include "testkit/class0_world.hpp"
 #include "testkit/doubles/custody.hpp"
 #include "testkit/ground_type_level.hpp"
@@ -42,6 +44,7 @@
 #include "testkit/type57_born_actor.hpp"
 #include "testkit/terrain_effects_world.hpp"
 #include "testkit/type10_born_actor.hpp"
+#include "testkit/type13_type.hpp"
 #include "testkit/type43_world.hpp"
 #include "testkit/working_factory_world.hpp"
 
@@ -747,6 +750,82 @@ TEST(MainBaseAbortDispatch, TheAbortsClass49DeathKillsARollingSmallBoulder) {
   EXPECT_EQ(ok(dispatch(small)).action_code, 31);
   EXPECT_EQ(dispatch.custody.flag, 0);
   EXPECT_EQ(*store.find_entity(small), before);
+}
+
+// A level's type-13 gunner at rest under the search-and-attack owner the
+// level's load adopts for it, with a callback death to play its end.
+struct GunnerAbortDispatch {
+  static constexpr std::uint32_t GUNNER = 9;
+  EntityManager store;
+  Dispatch dispatch{store};
+  LeavingCallbackDeath death;
+
+  GunnerAbortDispatch() {
+    store.type_metadata =
+        entity::test_world::authored_types(14, {{intro2_type13::TYPE13, testkit::type13_collision_type()}});
+    store.append_live_entity(
+        testkit::published_opening_type13(GUNNER, store.type_metadata[intro2_type13::TYPE13], 0x43882AD6));
+    const auto* family = sched::shipped_family_table().find(Family::Intro2Type13SearchAttack);
+    dispatch.scheduler.owners.push_back(*family->adopt(store, gunner()));
+    dispatch.callback_death = &death;
+  }
+  Entity& gunner() { return *store.find_entity(GUNNER); }
+  sched::OwnerRecord<Family::Intro2Type13SearchAttack>& owner() {
+    return *dispatch.scheduler.owners.front().get_if<Family::Intro2Type13SearchAttack>();
+  }
+};
+
+// The gunner dies in its own callback once its owner is handed over: by the
+// gunner's own allocation and its owner at rest at its completed boundary.
+// Each spoilt mark refuses it and runs no death: its allocation or its life
+// at the lease check, its owner at the custody.
+TEST(MainBaseAbortDispatch, ALevelsGunnerAtRestUnderItsOwnerDiesInItsCallback) {
+  {
+    GunnerAbortDispatch w;
+    const Ok done = ok(w.dispatch(w.GUNNER));
+    EXPECT_EQ(done.action_code, 31);
+    EXPECT_EQ(w.death.calls, std::vector<std::uint32_t>{w.GUNNER});
+  }
+  const std::string lease = "Native(ActorLeaseMismatch): actor lease";
+  const std::string custody = "Native(TaskCustodyUnavailable): owner custody";
+  struct Case {
+    const char* name;
+    std::function<void(GunnerAbortDispatch&)> spoil;
+    const std::string& refusal;
+  };
+  const Case cases[] = {
+      {"a handle naming another gunner",
+       [](GunnerAbortDispatch& w) {
+         w.gunner().intro2_type13->allocation = intro2_type13::Type13AllocationHandle{0, w.GUNNER + 1};
+       },
+       lease},
+      {"dead", [](GunnerAbortDispatch& w) { w.gunner().live = 0; }, lease},
+      {"no owner", [](GunnerAbortDispatch& w) { w.dispatch.scheduler.owners.clear(); }, custody},
+      {"its owner mid-step", [](GunnerAbortDispatch& w) { w.owner().scheduler->pending_word = 1; }, custody},
+      {"its owner of an older store",
+       [](GunnerAbortDispatch& w) { w.owner().frame_token ^= std::uint64_t{1} << 32; },
+       custody},
+      {"inside its own task",
+       [](GunnerAbortDispatch& w) {
+         auto& tasks = w.gunner().actor_tasks;
+         const auto slot = actor_task_owner::ActorTaskSlot::Primary;
+         ASSERT_TRUE(tasks.begin_exact_visit_with(slot, *tasks.task_in_slot(slot), [](auto&) {}));
+       },
+       custody},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GunnerAbortDispatch w;
+    c.spoil(w);
+    const Entity before = w.gunner();
+    const auto owners = w.dispatch.scheduler.owners;
+    const MainBaseAbortDispatch refused = w.dispatch(w.GUNNER);
+    ASSERT_TRUE(block_of(refused));
+    EXPECT_EQ(block_of(refused)->debug(), c.refusal);
+    EXPECT_EQ(w.gunner(), before);
+    EXPECT_EQ(w.dispatch.scheduler.owners, owners);
+    EXPECT_TRUE(w.death.calls.empty());
+  }
 }
 
 // Which families die in their own callback: an actor of each bound type
