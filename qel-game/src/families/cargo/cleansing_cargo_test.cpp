@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "qel_game/families/cargo/cargo_attachment.hpp"
-#include "qel_game/families/cleansing_vehicle/tasks.hpp"
 #include "qel_game/families/cargo/type93_materialiser.hpp"
+#include "qel_game/families/cleansing_vehicle/tasks.hpp"
 #include "testkit/authored_test_world.hpp"
 #include "testkit/cleansing_vehicle_world.hpp"
 #include "testkit/type93_materialiser_type.hpp"
@@ -295,6 +295,44 @@ TEST(CleansingCargo, AMaterialiserWaitsForAVehicleThatCouldBeSetDown) {
     EXPECT_EQ(c.blocked_log[0], std::make_pair(w.id(), row.logged)) << row.name;
     EXPECT_EQ(w.manager.entities().size(), entities) << row.name;
   }
+}
+
+// Set down as a drop does it: released where it hangs, hung at once from a
+// materialiser at the drop point, and released there by the materialiser
+// pass half a second later, choosing anew, with one owner throughout.
+TEST(CleansingCargo, AVehicleDroppedThroughAMaterialiserComesOutAtTheDropPoint) {
+  constexpr std::uint32_t MATERIALISER = type93_materialiser::MATERIALISER_TYPE;
+  CarriedVehicle w;
+  w.manager.type_metadata.resize(MATERIALISER + 1);
+  w.manager.type_metadata[MATERIALISER] = test_world::authored_types(1, {{0, testkit::type93_materialiser_type()}}).front();
+  w.attach();
+  const std::uint64_t drop = std::uint64_t{LONELY_X} | std::uint64_t{0x8100} << 32;
+  LiveCargoCallbacks c = w.callbacks();
+  const auto materialiser = c.spawn_materialiser(w.manager, w.id(), drop, w.terrain);
+  ASSERT_TRUE(materialiser) << blocked_log_text(c.blocked_log);
+  auto release = c.prepare_release(w.manager, w.id(), w.carrier(), 0);
+  ASSERT_TRUE(release) << blocked_log_text(c.blocked_log);
+  c.commit_release(w.manager, std::move(*release));
+  w.expect_one_fresh_owner("set down");
+  const auto attach = c.prepare_attach(w.manager, w.id(), materialiser->entity_id);
+  ASSERT_TRUE(attach) << blocked_log_text(c.blocked_log);
+  ASSERT_TRUE(cargo_runtime::link_cargo_to_materialiser(w.manager, c, *attach, w.id(), *materialiser, drop,
+                                                        cargo_runtime::delivery_kind::PLAYER_DROP));
+  EXPECT_EQ(w.vehicle().carrier_id, materialiser->entity_id);
+  w.expect_one_fresh_owner("on its materialiser");
+
+  for (int frame = 0; frame < 40 && w.manager.find_entity(materialiser->entity_id) != nullptr; ++frame) {
+    cargo_runtime::update_late_tail_materialisers(w.manager, c, w.terrain, 20'000);
+  }
+  EXPECT_EQ(w.manager.find_entity(materialiser->entity_id), nullptr) << "the materialiser is gone once it delivered";
+  EXPECT_TRUE(c.blocked_log.empty()) << blocked_log_text(c.blocked_log);
+  const Entity& v = w.vehicle();
+  EXPECT_FALSE(v.carrier_id);
+  EXPECT_EQ(v.state_flags.value & cv::vehicle_bit::ATTACHED, 0u);
+  EXPECT_EQ(static_cast<std::uint16_t>(v.position_raw()), LONELY_X);
+  EXPECT_EQ(static_cast<std::uint16_t>(v.position_raw() >> 32), 0x8100);
+  ASSERT_NE(cv::running_program(v), nullptr);
+  w.expect_one_fresh_owner("delivered");
 }
 
 }  // namespace
