@@ -217,7 +217,10 @@ constexpr int kMainBaseAbortLevel = 45;
 constexpr std::uint8_t kAbortBurningObject = 31;
 constexpr std::uint8_t kAbortUnmarkedObject = 2;
 constexpr std::uint32_t kClass0SystemTypes[] = {36, 54};
-constexpr std::uint32_t kClass0RadarTypes[] = {89, 110, 118};
+// The remote beamer, a class-0 host that beams the people it touches to the
+// Main Base.
+constexpr std::uint32_t kRemoteBeamerType = 74;
+constexpr std::uint32_t kClass0RadarTypes[] = {89, 110, 118, kRemoteBeamerType};
 constexpr std::uint32_t kZeroRecordType = 68;
 constexpr std::uint32_t kAutobotType = 64;
 constexpr std::uint32_t kFirstSwimmerType = 19;
@@ -1622,6 +1625,16 @@ void add_captor_people(SyntheticLevel& s) {
   }
 }
 
+// A remote beamer at the west end of the captors' row of people, close
+// enough to the first of them that the person's first steps touch it: the
+// beamer sends the person to the world's Main Base.
+void add_remote_beamer(SyntheticLevel& s) {
+  const std::size_t record = s.spawns++;
+  testkit::LevelDescWriter::Spawn beamer;
+  s.spawn_overrides[record] =
+      beamer.entity_type(kRemoteBeamerType).spawn_index(static_cast<std::uint32_t>(record)).position(0x8C80, 0, 0x7700);
+}
+
 // A type-9 person who wanders on its own (or an actor of another `type`
 // standing in that place): on the world's landscape, at the first cell
 // (scanning rows of z from the island's north-west on) whose square of 9
@@ -1941,6 +1954,7 @@ Bytes level_overlay(int tier, int number) {
   if (number == kFurnitureLevel) {
     add_furniture_world(s);
     add_captor_people(s);
+    add_remote_beamer(s);
   }
   if (number == kCleansingVehicleLevel) add_cleansing_vehicle_world(s);
   if (number == kFishLevel) add_fish_world(s);

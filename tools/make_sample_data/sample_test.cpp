@@ -15,6 +15,8 @@
 #include "qel_game/flow/campaign_transition/arrivals.hpp"
 #include "qel_game/actors/entity_initializer.hpp"
 #include "qel_game/data/loader.hpp"
+#include "qel_game/families/cargo/type93_materialiser.hpp"
+#include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/families/common/intro2_commands.hpp"
 #include "qel_game/families/common/native_ground_actor/impact.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
@@ -148,8 +150,9 @@ TEST(SampleInstallation, TheWreckersWorldHasFurnitureNearestItsCreatures) {
 
 // World 22's own type table reaches type 69 with the game's tractor-beam
 // record, which the beam's birth reads there, while its made-up spawns keep
-// the types of its first 12 records; the craft's ground east of the type-2
-// creatures is level.
+// the types of its first 12 records (beside them stand its type-28 creatures
+// and its remote beamer); the craft's ground east of the type-2 creatures is
+// level.
 TEST(SampleInstallation, TheWreckersWorldsTableHoldsTheTractorBeam) {
   using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
   constexpr std::uint32_t BEAM = qel_game::native_type69::TRACTOR_BEAM_TYPE;
@@ -166,13 +169,51 @@ TEST(SampleInstallation, TheWreckersWorldsTableHoldsTheTractorBeam) {
               EntityTypeRuntimeMetadata::from_section12(high.collision->entries.at(BEAM - 64)))
         << "tier " << tier;
     for (const auto& spawn : level.level_desc->entities) {
-      EXPECT_TRUE(spawn.u32_at_0x04 < 12 || spawn.u32_at_0x04 == 28) << "tier " << tier << ": " << spawn.u32_at_0x04;
+      EXPECT_TRUE(spawn.u32_at_0x04 < 12 || spawn.u32_at_0x04 == 28 || spawn.u32_at_0x04 == 74)
+          << "tier " << tier << ": " << spawn.u32_at_0x04;
     }
     std::set<std::uint8_t> heights;
     for (std::size_t x = 0x9C; x <= 0xA3; ++x) {
       for (std::size_t z = 0x78; z <= 0x7C; ++z) heights.insert(level.terrain->cells.at(x * 256 + z)[0]);
     }
     EXPECT_EQ(heights.size(), 1u) << "tier " << tier;
+  }
+}
+
+// World 22's remote beamer stands by the first of the captors' people, a
+// step from it, in every tier; its record (type 74, the radar overlay's) and
+// the materialiser's (type 93) that carries the beamed person pass their
+// checks.
+TEST(SampleInstallation, TheWreckersWorldHasARemoteBeamerByAPerson) {
+  using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
+  constexpr std::uint32_t BEAMER = 74;
+  const auto aux = OvlFile::parse(overlay(0, 3));
+  ASSERT_TRUE(aux);
+  const auto radar = qel_game::loader::load_ovl(aux->sections, "auxiliary overlay 3").value();
+  const auto record = [&](std::uint32_t type) {
+    return EntityTypeRuntimeMetadata::from_section12(radar.collision.value().entries.at(type - 64));
+  };
+  const auto beamer_record = record(BEAMER);
+  EXPECT_TRUE(qel_game::entity::class0_actor::authenticate_metadata(BEAMER, beamer_record));
+  ASSERT_TRUE(beamer_record.initializer);
+  ASSERT_FALSE(beamer_record.initializer->behavior_choices.empty());
+  EXPECT_EQ(beamer_record.initializer->behavior_choices.front().behavior_class_id, 59u);  // "Remote Beamer"
+  const auto materialiser = record(qel_game::entity::type93_materialiser::MATERIALISER_TYPE);
+  EXPECT_NE(qel_game::entity::type93_materialiser::authenticate_type93_materialiser_metadata(materialiser), nullptr);
+  for (int tier = 0; tier < kTiers; ++tier) {
+    auto ovl = OvlFile::parse(overlay(tier, 22));
+    ASSERT_TRUE(ovl);
+    const auto level = qel_game::loader::load_ovl(ovl->sections, "world 22").value();
+    std::vector<std::array<std::uint16_t, 2>> beamers, people;
+    for (const auto& spawn : level.level_desc->entities) {
+      if (spawn.u32_at_0x04 == BEAMER) beamers.push_back({spawn.u16_at_0x20, spawn.u16_at_0x24});
+      if (spawn.u32_at_0x04 == 9) people.push_back({spawn.u16_at_0x20, spawn.u16_at_0x24});
+    }
+    ASSERT_EQ(beamers.size(), 1u) << "tier " << tier;
+    const bool beside = std::ranges::any_of(people, [&](const auto& p) {
+      return std::abs(p[0] - beamers[0][0]) <= 0x100 && std::abs(p[1] - beamers[0][1]) <= 0x100;
+    });
+    EXPECT_TRUE(beside) << "tier " << tier;
   }
 }
 

@@ -259,6 +259,13 @@ bool SpecializedActorTaskScheduler::begin_cleansing_vehicle_external_mutation(
   return any_owner_at_boundary(store, entity_id, {Family::CleansingVehicle}, families);
 }
 
+bool SpecializedActorTaskScheduler::take_cleansing_vehicle_external_mutation(
+    const entity::EntityManager& store, std::uint32_t entity_id, const SpecializedActorTaskFamilyTable& families) {
+  if (!begin_cleansing_vehicle_external_mutation(store, entity_id, families)) return false;
+  remove_entity_owners(owners, entity_id);
+  return true;
+}
+
 std::optional<ActorLease> SpecializedActorTaskScheduler::prepare_type9_cargo_attach(const entity::EntityManager& store,
                                                                                     std::uint32_t entity_id) const {
   const SpecializedActorTaskOwner* first = find_owner(entity_id);

@@ -598,6 +598,11 @@ class SpecializedActorTaskScheduler {
       const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
   bool take_portable_radar_external_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
                                              const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  // A cleansing vehicle's owners leave when one of them stands at its
+  // completed-mutation boundary; its carrier's commit registers it anew.
+  bool take_cleansing_vehicle_external_mutation(
+      const entity::EntityManager& store, std::uint32_t entity_id,
+      const SpecializedActorTaskFamilyTable& families = shipped_family_table());
   // Puts a person through the start of an outside change; see
   // NativeType9MutationStart. A delivered person's wrapper is kept around
   // whatever owner it ends up holding.

@@ -46,6 +46,13 @@ inline float wrap_world(float v) {
   return r;
 }
 
+// A raw x or z word of a placement as a world coordinate: read signed, then
+// taken into [0, 256), as a carried body is set down.
+inline float placed_world_axis(std::uint16_t raw) {
+  const float w = static_cast<float>(static_cast<std::int16_t>(raw)) / 256.0f;
+  return w < 0.0f ? w + 256.0f : w;
+}
+
 // The grid index of the cell under raw (x, z): x cell in the high byte.
 constexpr std::size_t raw_cell_index(std::int32_t x_raw, std::int32_t z_raw) {
   return static_cast<std::uint32_t>(x_raw & 0xFF00) | ((z_raw >> 8) & 0xFF);

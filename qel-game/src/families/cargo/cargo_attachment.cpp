@@ -181,6 +181,11 @@ attach_plan::Blocked LiveCargoCallbacks::blocked(std::uint32_t cargo, const nati
   blocked_log.emplace_back(cargo, native_type86::debug_text(reason));
   return {};
 }
+attach_plan::Blocked LiveCargoCallbacks::blocked(std::uint32_t cargo,
+                                                 const cleansing_vehicle::CleansingVehicleError& reason) {
+  blocked_log.emplace_back(cargo, cleansing_vehicle::debug_text(reason));
+  return {};
+}
 
 CargoAttachPlan LiveCargoCallbacks::plan_attach(const EntityManager& manager, std::uint32_t cargo,
                                                 std::uint32_t parent) {
@@ -190,6 +195,19 @@ CargoAttachPlan LiveCargoCallbacks::plan_attach(const EntityManager& manager, st
   if (e->network_body) {
     if (e->entity_type == PERSON_TYPE) return attach_plan::RelationOnly{base};
     return blocked(cargo, "a peer's cargo attach callback");
+  }
+  if (e->entity_type == cleansing_vehicle::VEHICLE_TYPE) {
+    if (!scheduler.begin_cleansing_vehicle_external_mutation(manager, cargo, families)) {
+      return blocked(cargo, "cleansing task callback is not at a completed boundary");
+    }
+    const auto relation = cleansing_vehicle::cargo::relation_owner(manager, cargo, parent);
+    if (!relation) return blocked(cargo, relation.error());
+    if (e->carrier_id && *e->carrier_id != parent) {
+      return blocked(cargo, cleansing_vehicle::CleansingVehicleError::runtime("cleansing old parent"));
+    }
+    // The relation check has read the type's record.
+    const EntityTypeRuntimeMetadata& metadata = manager.type_metadata.at(cleansing_vehicle::VEHICLE_TYPE);
+    return attach_plan::Cleansing{base, cleansing_vehicle::cargo::attach_plan(*e, parent, metadata)};
   }
   const bool radar = e->entity_type == RADAR_TYPE && e->portable_radar && e->live == 1 &&
                      e->portable_radar->entity_id == cargo &&
@@ -222,8 +240,6 @@ CargoAttachPlan LiveCargoCallbacks::plan_attach(const EntityManager& manager, st
       return blocked(cargo, "Type8 task callback is not at a completed boundary");
     case 123:
       return blocked(cargo, "Type123 task callback is not at a completed boundary");
-    case 49:
-      return blocked(cargo, "cleansing task callback is not at a completed boundary");
     case PERSON_TYPE: {
       if (!forced_off(e->state_flags, REMOTE)) return blocked(cargo, "local Type-9 cargo ownership unavailable");
       const std::optional<ActorLease> lease = scheduler.prepare_type9_cargo_attach(manager, cargo);
@@ -278,6 +294,20 @@ void LiveCargoCallbacks::commit_planned(EntityManager& manager, const CargoAttac
                     "assertion failed: self.scheduler.prepare_class0_actor_external_mutation(manager, plan.cargo)");
               }
               commit_prefix(manager, append, p.cargo, p.parent, "prepared cargo");
+            },
+            [&](const attach_plan::Cleansing& p) {
+              // The vehicle's owner leaves for the change and comes back
+              // adopted from what the change made of it.
+              if (!scheduler.take_cleansing_vehicle_external_mutation(manager, p.cargo, families)) {
+                qel_core::fatal_stop(
+                    "assertion failed: self.scheduler.take_cleansing_vehicle_external_mutation(manager, cargo)");
+              }
+              commit_prefix(manager, append, p.cargo, p.parent, "prepared cargo");
+              cleansing_vehicle::cargo::commit_attach(prepared_cargo(manager, p.cargo, "prepared cargo"), p.plan,
+                                                      world_fx.random);
+              auto owner = cleansing_vehicle::adopt(manager, p.cargo);
+              if (!owner) qel_core::fatal_stop("completed cleansing attach graph");
+              scheduler.register_cleansing_vehicle(std::move(*owner));
             },
             [&](const attach_plan::Type9& p) { commit_type9_attach(manager, scheduler, world_fx, p, append); },
             [&](const attach_plan::RelationOnly& p) {
@@ -384,7 +414,7 @@ namespace {
 
 using specialized_actor_task_production::SpecializedActorTaskFamily;
 
-constexpr std::uint32_t CLEANSING_TYPE = 49;
+constexpr std::uint32_t CLEANSING_TYPE = cleansing_vehicle::VEHICLE_TYPE;
 constexpr std::uint32_t RESOURCE_TEXT_EVENT = 16;
 constexpr std::uint32_t ATTENTION_TEXT = 240;
 constexpr unsigned ATTENTION_TEXT_BIT = 16;
@@ -399,6 +429,13 @@ bool is_radar(const Entity& e, std::uint32_t id) {
 bool owned_cargo_type(std::uint32_t type) {
   constexpr std::array<std::uint32_t, 12> TYPES = {7, 8, 9, 49, 78, 79, 86, 90, 91, 95, 116, 123};
   return std::ranges::find(TYPES, type) != TYPES.end();
+}
+
+// The point a placement of mode 1 names (x, y, z raw), none for mode 0.
+std::optional<std::array<std::uint16_t, 3>> placement_point(std::uint64_t placement) {
+  if ((placement & 0xFF) != 1) return std::nullopt;
+  const RawPosition p = RawPosition::from_packed(placement >> 16);
+  return std::array<std::uint16_t, 3>{p.x, static_cast<std::uint16_t>(p.y), p.z};
 }
 
 const Type9CarriedOwner* carried_owner_of(const SpecializedActorTaskScheduler& scheduler, std::uint32_t id) {
@@ -451,26 +488,33 @@ std::optional<cargo_runtime::MaterialiserRecord> LiveCargoCallbacks::spawn_mater
       blocked(cargo, "local cargo ownership unavailable");
       return std::nullopt;
     }
+    // The kinds their owners hand down: the owner at its boundary, the cargo
+    // still hanging from its carrier.
+    const auto handed_down = [&](bool at_boundary, std::string_view boundary_text, std::string_view relation_text) {
+      const std::string_view refused = !at_boundary ? boundary_text : !e->carrier_id ? relation_text : "";
+      if (!refused.empty()) blocked(cargo, refused);
+      return refused.empty();
+    };
     if (e->entity_type == CLEANSING_TYPE) {
-      blocked(cargo, "cleansing task callback is not at a completed boundary");
-      return std::nullopt;
-    }
-    if (radar) {
-      if (!scheduler.prepare_portable_radar_external_mutation(manager, cargo, families)) {
-        blocked(cargo, "radar task callback is not at a completed boundary");
+      if (!handed_down(scheduler.begin_cleansing_vehicle_external_mutation(manager, cargo, families),
+                       "cleansing task callback is not at a completed boundary", "cleansing drop relation unavailable")) {
         return std::nullopt;
       }
-      if (!e->carrier_id) {
-        blocked(cargo, "radar drop relation unavailable");
+      // The release at its carrier, as a preflight: what would refuse it
+      // later refuses the materialiser now.
+      const auto release = cleansing_vehicle::cargo::prepare_release(manager, cargo, *e->carrier_id, std::nullopt, terrain);
+      if (!release) {
+        blocked(cargo, release.error());
+        return std::nullopt;
+      }
+    } else if (radar) {
+      if (!handed_down(scheduler.prepare_portable_radar_external_mutation(manager, cargo, families),
+                       "radar task callback is not at a completed boundary", "radar drop relation unavailable")) {
         return std::nullopt;
       }
     } else if (class0) {
-      if (!scheduler.prepare_class0_actor_external_mutation(manager, cargo, families)) {
-        blocked(cargo, "class0 task callback is not at a completed boundary");
-        return std::nullopt;
-      }
-      if (!e->carrier_id) {
-        blocked(cargo, "class0 drop relation unavailable");
+      if (!handed_down(scheduler.prepare_class0_actor_external_mutation(manager, cargo, families),
+                       "class0 task callback is not at a completed boundary", "class0 drop relation unavailable")) {
         return std::nullopt;
       }
     }
@@ -486,23 +530,35 @@ CargoReleasePlan LiveCargoCallbacks::plan_release(const EntityManager& manager, 
     blocked(cargo, reason);
     return release_plan::Blocked{};
   };
-  if (e->entity_type == CLEANSING_TYPE) return refuse("cleansing task callback is not at a completed boundary");
-  if (is_radar(*e, cargo)) {
-    if (!scheduler.prepare_portable_radar_external_mutation(manager, cargo, families)) {
-      return refuse("radar task callback is not at a completed boundary");
-    }
-    if (terrain == nullptr) return refuse("radar release terrain unavailable");
-    std::optional<std::array<std::uint16_t, 3>> at;
-    if ((placement & 0xFF) == 1) {
-      const RawPosition p = RawPosition::from_packed(placement >> 16);
-      at = std::array<std::uint16_t, 3>{p.x, static_cast<std::uint16_t>(p.y), p.z};
-    }
-    auto plan = portable_radar::cargo::prepare_release(manager, cargo, parent, at, *terrain);
+  // A vehicle or a radar: its owner must stand at its boundary, and where it
+  // comes down is read from the terrain.
+  const auto grounded = [&](bool at_boundary, std::string_view boundary_text, std::string_view terrain_text,
+                            auto prepare, auto wrap) -> CargoReleasePlan {
+    if (!at_boundary) return refuse(boundary_text);
+    if (terrain == nullptr) return refuse(terrain_text);
+    auto plan = prepare(*terrain);
     if (!plan) {
       blocked(cargo, plan.error());
       return release_plan::Blocked{};
     }
-    return release_plan::PortableRadar{std::move(*plan), placement};
+    return wrap(std::move(*plan));
+  };
+  const auto at = placement_point(placement);
+  if (e->entity_type == CLEANSING_TYPE) {
+    return grounded(
+        scheduler.begin_cleansing_vehicle_external_mutation(manager, cargo, families),
+        "cleansing task callback is not at a completed boundary", "cleansing release terrain unavailable",
+        [&](const auto& grid) { return cleansing_vehicle::cargo::prepare_release(manager, cargo, parent, at, grid); },
+        [&](cleansing_vehicle::cargo::ReleasePlan plan) { return release_plan::Cleansing{std::move(plan), placement}; });
+  }
+  if (is_radar(*e, cargo)) {
+    return grounded(
+        scheduler.prepare_portable_radar_external_mutation(manager, cargo, families),
+        "radar task callback is not at a completed boundary", "radar release terrain unavailable",
+        [&](const auto& grid) { return portable_radar::cargo::prepare_release(manager, cargo, parent, at, grid); },
+        [&](portable_radar::cargo::PortableRadarReleasePlan plan) {
+          return release_plan::PortableRadar{std::move(plan), placement};
+        });
   }
   if (manager.class0_runtimes.contains(cargo)) return refuse("class0 task callback is not at a completed boundary");
   switch (e->entity_type) {
@@ -616,6 +672,18 @@ void LiveCargoCallbacks::commit_release(EntityManager& manager, CargoReleasePlan
             auto owner = portable_radar::adopt(manager, id);
             if (!owner) qel_core::fatal_stop("completed radar release graph");
             scheduler.register_portable_radar(std::move(*owner));
+          },
+          [&](release_plan::Cleansing& p) {
+            const std::uint32_t id = p.plan.vehicle_id;
+            if (!scheduler.take_cleansing_vehicle_external_mutation(manager, id, families)) {
+              qel_core::fatal_stop(
+                  "assertion failed: self.scheduler.take_cleansing_vehicle_external_mutation(manager, cargo)");
+            }
+            cleansing_vehicle::cargo::commit_release(prepared_cargo(manager, id, "prepared cargo"), p.plan,
+                                                     (p.placement & 0xFF) == 1, world_fx.random);
+            auto owner = cleansing_vehicle::adopt(manager, id);
+            if (!owner) qel_core::fatal_stop("completed cleansing release graph");
+            scheduler.register_cleansing_vehicle(std::move(*owner));
           },
           [&](release_plan::Class0& p) {
             const std::uint32_t id = p.plan.id;

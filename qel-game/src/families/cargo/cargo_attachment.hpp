@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qel_game/actors/class0_actor/zezuvuv.hpp"
+#include "qel_game/families/cleansing_vehicle/cargo.hpp"
 #include "qel_game/families/class0_actor/cargo.hpp"
 #include "qel_game/families/intro2_type8/cargo.hpp"
 #include "qel_game/families/ordinary_type9/go_to_job.hpp"
@@ -42,7 +43,9 @@ struct Base {
   std::uint32_t cargo = 0;
   std::uint32_t parent = 0;
 };
-struct Cleansing : Base {};
+struct Cleansing : Base {
+  cleansing_vehicle::cargo::AttachPlan plan;
+};
 struct Class0 : Base {};
 struct PortableRadar : Base {
   portable_radar::cargo::PortableRadarAttachPlan plan;
@@ -94,6 +97,11 @@ struct PortableRadar {
   portable_radar::cargo::PortableRadarReleasePlan plan;
   std::uint64_t placement = 0;
 };
+// A carried cleansing vehicle, set down where the placement says.
+struct Cleansing {
+  cleansing_vehicle::cargo::ReleasePlan plan;
+  std::uint64_t placement = 0;
+};
 // A class-0 body a peer's craft set down, where it hangs.
 struct Class0 {
   class0_actor::cargo::Class0ReleasePlan plan;
@@ -108,10 +116,11 @@ struct Blocked {};
 }  // namespace release_plan
 
 // The release of one cargo from its carrier, by the cargo's kind. The kinds
-// whose release is not built here (cleansing vehicles, class-0 bodies and
-// the other people) are refused when prepared.
+// whose release is not built here (class-0 bodies from a carrier and the
+// other people) are refused when prepared.
 using CargoReleasePlan = std::variant<release_plan::Type9, release_plan::RelationOnly, release_plan::PortableRadar,
-                                      release_plan::Class0, release_plan::Type8, release_plan::Blocked>;
+                                      release_plan::Class0, release_plan::Type8, release_plan::Cleansing,
+                                      release_plan::Blocked>;
 
 // The two lists a person's release is planned against: every live entity as
 // the person's searches see it and as its job search sees it, in store order.
@@ -189,6 +198,7 @@ class LiveCargoCallbacks {
   attach_plan::Blocked blocked(std::uint32_t cargo, const portable_radar::PortableRadarError& reason);
   attach_plan::Blocked blocked(std::uint32_t cargo, const class0_actor::Class0ActorError& reason);
   attach_plan::Blocked blocked(std::uint32_t cargo, const native_type86::Type86Block& reason);
+  attach_plan::Blocked blocked(std::uint32_t cargo, const cleansing_vehicle::CleansingVehicleError& reason);
 
  private:
   std::expected<void, PlayerCargoAttachmentError> attach_class0_to_player(EntityManager& manager,

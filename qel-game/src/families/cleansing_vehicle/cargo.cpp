@@ -3,6 +3,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/cleansing_vehicle/tasks.hpp"
 #include "qel_game/families/common/guard_location_owner.hpp"
+#include "qel_game/world_fx/raw_units.hpp"
 #include "qel_game/world_fx/terrain_crater.hpp"
 
 namespace qel_game::cleansing_vehicle::cargo {
@@ -137,6 +138,48 @@ VehicleResult<ReleasePlan> prepare_release(const entity::EntityManager& manager,
         terrain, std::uint64_t{plan.drop_raw[0]} | std::uint64_t{plan.drop_raw[2]} << 32);
   }
   return plan;
+}
+
+void commit_release(Entity& e, const ReleasePlan& plan, bool placed, qel_formats::world_random::WorldRandom& random) {
+  constexpr std::string_view RELEASE_GRAPH = "prepared release graph";
+  // 1. The drop point; the vehicle's steering record goes with it.
+  if (placed) {
+    if (!e.cleansing_vehicle) qel_core::fatal_stop("prepared cleansing mover record");
+    e.position = {world_fx::placed_world_axis(plan.drop_raw[0]),
+                  static_cast<float>(static_cast<std::int16_t>(plan.drop_raw[1])) / 256.0f,
+                  world_fx::placed_world_axis(plan.drop_raw[2])};
+    e.state_flags.commit(vehicle_bit::MOTION_ONLY, vehicle_bit::MOTION_ONLY);
+  }
+
+  // 2. No longer attached, in its own environment; lying on the terrain or
+  // waiting for its basis.
+  constexpr std::uint32_t SET = 0x800 | 0x80000;
+  constexpr std::uint32_t CLEARED = vehicle_bit::ATTACHED | 0x10000 | 0x20000000;
+  e.state_flags.commit(SET | CLEARED, SET);
+  e.effective_flags = entity::RetailRuntimeValue<std::uint32_t>::known(VEHICLE_STATE_POLICY);
+  e.carrier_id.reset();
+  if (plan.aligned) {
+    constexpr std::uint32_t LYING = 0x8 | 0x20;
+    e.physical_body_matrix = 0;
+    e.body_basis =
+        hover::HoverBasis{.lateral = plan.aligned_basis[0], .up = plan.aligned_basis[1], .forward = plan.aligned_basis[2]};
+    e.state_flags.commit(LYING, LYING);
+  } else {
+    e.state_flags.commit(vehicle_bit::CARGO_CLEARED, vehicle_bit::CARGO_CLEARED);
+  }
+
+  // 3. and 4. The choice, as at publication, with what the guard search at
+  // the drop point found.
+  const VehicleResult<tasks::VehicleSelection> chosen = tasks::choose_with_neighbour(plan.candidate, random);
+  if (!chosen) qel_core::fatal_stop("authenticated Type49 selector");
+  const auto* current = e.behavior_context.known_value();
+  if (current == nullptr || !*current) qel_core::fatal_stop(RELEASE_GRAPH);
+  const auto context = entity_behavior::BehaviorContextRuntime::reselect_named_type_default(
+      **current, *chosen->program, 0, chosen->program->initial_style);
+  if (!context) qel_core::fatal_stop(RELEASE_GRAPH);
+
+  // 5. to 8. The behaviour, its state policy, the drive and the tasks.
+  if (!tasks::publish_selection(e, plan.metadata, *chosen->program, *context, random)) qel_core::fatal_stop(RELEASE_GRAPH);
 }
 
 }  // namespace qel_game::cleansing_vehicle::cargo

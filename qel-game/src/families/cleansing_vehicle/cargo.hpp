@@ -57,4 +57,14 @@ VehicleResult<ReleasePlan> prepare_release(const entity::EntityManager& manager,
                                            std::uint32_t carrier_id, std::optional<std::array<std::uint16_t, 3>> drop,
                                            const qel_formats::terrain::TerrainGrid& terrain);
 
+// Sets a carried vehicle down by its checked plan: at the drop point when
+// `placed`, no longer attached and in its own environment, lying on the
+// terrain when its style asks for it; then it chooses anew (one draw; a
+// neighbour at the drop point nearly always makes it wait) and installs the
+// chosen behaviour's tasks as a publication does. Its birth record stays, so
+// it keeps searching around the point it was published at. Every check the
+// preparation made, found broken here, stops the program.
+void commit_release(entity::Entity& vehicle, const ReleasePlan& plan, bool placed,
+                    qel_formats::world_random::WorldRandom& random);
+
 }  // namespace qel_game::cleansing_vehicle::cargo

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/world_fx/raw_units.hpp"
 #include "qel_game/world_fx/terrain_crater.hpp"
 
 namespace qel_game::portable_radar::cargo {
@@ -152,16 +153,6 @@ RadarResult<PortableRadarReleasePlan> prepare_release(const entity::EntityManage
   return plan;
 }
 
-namespace {
-
-// A raw x or z as a world coordinate in [0, 256).
-float prc_world_axis(std::uint16_t raw) {
-  const float w = static_cast<float>(static_cast<std::int16_t>(raw)) / 256.0f;
-  return w < 0.0f ? w + 256.0f : w;
-}
-
-}  // namespace
-
 void commit_release(entity::EntityManager& manager, const PortableRadarReleasePlan& plan, bool placed,
                     qel_formats::world_random::WorldRandom& random) {
   const RadarResult<PortableRadarOwner> fresh = adopt(manager, plan.radar_id);
@@ -170,9 +161,9 @@ void commit_release(entity::EntityManager& manager, const PortableRadarReleasePl
   if (found == nullptr) qel_core::fatal_stop("prepared radar release graph");
   Entity& e = *found;
   if (placed) {
-    e.position = {prc_world_axis(plan.release_raw[0]),
+    e.position = {world_fx::placed_world_axis(plan.release_raw[0]),
                   static_cast<float>(static_cast<std::int16_t>(plan.release_raw[1])) / 256.0f,
-                  prc_world_axis(plan.release_raw[2])};
+                  world_fx::placed_world_axis(plan.release_raw[2])};
   }
   // Lying still on the ground, no longer attached, in its own environment.
   constexpr std::uint32_t SET = 0x8 | 0x20 | 0x800 | 0x8000000;
