@@ -107,6 +107,10 @@ struct OrdinaryType9GoToJobParkedRootTransition {
   selected_go_to_job_adapter::OrdinaryType9GoToJobDeferredRootTransition transition;
   Block block = Block::RootTransitionPending;
   std::uint32_t detail = 0;
+  // The frozen pass and the predecessor's evidence the retry rests on (the
+  // evidence is recorded once a plan is made).
+  ordinary_type9_wander_production::OrdinaryType9WanderDispatcherContinuation continuation{};
+  ordinary_type9_wander_production::OrdinaryType9WanderParkedEvidence evidence{};
 };
 
 }  // namespace qel_game::ordinary_type9_go_to_job_production
