@@ -518,7 +518,8 @@ OrdinaryType9GoToJobOwnerTick gj_run_pass(
     const ordinary_type9_wander_production::WanderRootOutlets& outlets, entity::Entity& person_in_pass,
     const ordinary_type9_wander_production::SchedulerGatePass& gate_pass, const PostTaskBasisInput& before,
     const wander_app::OrdinaryType9RootWanderEntityFacts& facts, const entity::EntityTypeRuntimeMetadata* metadata,
-    std::optional<actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner> attract_candidate) {
+    std::optional<actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner> attract_candidate,
+    const GoToJobDispatch* dispatch) {
   const std::uint32_t id = owner.entity_id;
   const ordinary_type9_wander_production::SchedulerGatePass* gate = &gate_pass;
   std::optional<common_mover::actor_abdi::ActorAbdiTopology> topology;
@@ -603,8 +604,11 @@ OrdinaryType9GoToJobOwnerTick gj_run_pass(
     adapter.guard_candidate_source = &*guards;
   }
 
-  auto dispatched = actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(
-      person->actor_tasks, gate->credited_micros, gate->fresh_callback ? 1u : 0u, ActorTaskSlot::Primary, adapter);
+  const std::uint32_t fresh = gate->fresh_callback ? 1u : 0u;
+  auto dispatched = dispatch != nullptr
+                        ? (*dispatch)(person->actor_tasks, gate->credited_micros, fresh, adapter)
+                        : actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(
+                              person->actor_tasks, gate->credited_micros, fresh, ActorTaskSlot::Primary, adapter);
   const bool completed = adapter.completion.has_value();
   if (auto* attract = gj_attract_publication(owner); attract != nullptr && attract_candidate) {
     attract->candidate = *attract_candidate;
@@ -677,7 +681,8 @@ OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner o
                                            const SchedulerFrameContext& frame,
                                            qel_formats::world_random::WorldRandom& random,
                                            const AllocationChecks& allocation_checks,
-                                           const ordinary_type9_wander_production::WanderRootOutlets& outlets) {
+                                           const ordinary_type9_wander_production::WanderRootOutlets& outlets,
+                                           const GoToJobDispatch* dispatch) {
   const entity::EntityTypeRuntimeMetadata* metadata =
       store.type_metadata.size() > PERSON_TYPE ? &store.type_metadata[PERSON_TYPE] : nullptr;
 
@@ -690,7 +695,7 @@ OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner o
   }
 
   return gj_run_pass(std::move(owner), store, frame, random, allocation_checks, outlets, *person, opened->gate,
-                     opened->before, opened->facts, metadata, std::nullopt);
+                     opened->before, opened->facts, metadata, std::nullopt, dispatch);
 }
 
 }  // namespace
@@ -800,7 +805,7 @@ std::optional<ActorLease> completed_visit_lease(const OrdinaryType9GoToJobProduc
 OrdinaryType9GoToJobOwnerTick tick_go_to_job_published_attract_followup(
     OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
     qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks,
-    const ordinary_type9_wander_production::WanderRootOutlets& outlets) {
+    const ordinary_type9_wander_production::WanderRootOutlets& outlets, const GoToJobDispatch* dispatch) {
   const std::uint32_t id = owner.entity_id;
   if (store.find_entity(id) == nullptr) return gj_drop(id, Drop::EntityUnavailable);
   if (store.actor_lease(id) != owner.frame_token) return gj_drop(id, Drop::ActorLeaseChanged);
@@ -823,13 +828,13 @@ OrdinaryType9GoToJobOwnerTick tick_go_to_job_published_attract_followup(
   // or Attract Attention root it chooses goes with its plan to a Wander
   // owner's retry in this frame, which commits that root's sounds.
   return gj_run_pass(std::move(owner), store, frame, random, allocation_checks, outlets, *person, opened->gate,
-                     opened->before, opened->facts, metadata, std::move(candidate));
+                     opened->before, opened->facts, metadata, std::move(candidate), dispatch);
 }
 
 OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
     OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
     qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks,
-    const ordinary_type9_wander_production::WanderRootOutlets& outlets) {
+    const ordinary_type9_wander_production::WanderRootOutlets& outlets, const GoToJobDispatch* dispatch) {
   const std::uint32_t id = owner.entity_id;
   const entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return gj_drop(id, Drop::EntityUnavailable);
@@ -872,12 +877,12 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
   }
   if (owner.current_visit && gj_attract_publication(owner) != nullptr && owner.state.kind == StateKind::Ready) {
     return tick_go_to_job_published_attract_followup(std::move(owner), store, frame, random, allocation_checks,
-                                                     outlets);
+                                                     outlets, dispatch);
   }
   if (owner.target_route_publication) {
     return gj_block(std::move(owner), Block::TargetRouteTransitionPending);
   }
-  return gj_task_step(std::move(owner), store, frame, random, allocation_checks, outlets);
+  return gj_task_step(std::move(owner), store, frame, random, allocation_checks, outlets, dispatch);
 }
 
 }  // namespace qel_game::ordinary_type9_go_to_job_production

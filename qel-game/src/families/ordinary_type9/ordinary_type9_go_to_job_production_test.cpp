@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
@@ -456,6 +457,8 @@ namespace {
 // visit of the root's Cue and the root's publication, and stands ready.
 struct AttractUnderGoToJob : testkit::AttractRootedStore {
   OrdinaryType9GoToJobProductionOwner owner;
+  // The pass's dispatcher, when a test stands in for it.
+  const GoToJobDispatch* dispatch = nullptr;
 
   AttractUnderGoToJob() {
     adopt(owner);
@@ -469,7 +472,7 @@ struct AttractUnderGoToJob : testkit::AttractRootedStore {
   }
   OrdinaryType9GoToJobOwnerTick tick() {
     auto ticked = tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
-        owner, store, {20000, {3, 0}, &p.world.terrain}, random);
+        owner, store, {20000, {3, 0}, &p.world.terrain}, random, GRANT_EVERY_ALLOCATION, {}, dispatch);
     if (ticked.owner) owner = *ticked.owner;
     return ticked;
   }
@@ -505,6 +508,44 @@ TEST(OrdinaryType9GoToJobAttractFollowup, WhenTheCueRunsOutThePersonsNextRootIsC
   EXPECT_TRUE(next.wander_successor);
   EXPECT_NE(next.outcome.kind, Kind::Blocked);
   EXPECT_NE(next.outcome.kind, Kind::Dropped);
+}
+
+// The Cue runs out and the next root stands in place, and then the rest of
+// the pass fails: the person was rewritten to the new root, so the owner
+// keeps that root as its publication (it still describes the person) and
+// waits failed, instead of holding on to the Attract Attention root the
+// person no longer runs.
+TEST(OrdinaryType9GoToJobAttractFollowup, ARootStandingInAPassThatThenFailsStaysTheOwnersPublication) {
+  AttractUnderGoToJob w;
+  using Dispatched = actor_task_dispatcher::ActorTaskDispatchResultOf<selected_go_to_job_adapter::SelectedGoToJobAdapter>;
+  bool failed = false;
+  const GoToJobDispatch fail_after_the_root = [&](entity::ActorTasks& tasks, std::uint32_t credited,
+                                                  std::uint32_t fresh, selected_go_to_job_adapter::SelectedGoToJobAdapter& adapter) -> Dispatched {
+    Dispatched result = actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(tasks, credited, fresh,
+                                                                                  ActorTaskSlot::Primary, adapter);
+    if (!adapter.completion || !result || result->has_value()) return result;
+    failed = true;
+    actor_task_dispatcher::ActorTaskDispatcherError<selected_go_to_job_adapter::SelectedGoToJobAdapter::AdapterError>
+        refused{};
+    refused.kind = actor_task_dispatcher::ActorTaskDispatcherErrorKind::DedicatedExactVisitRequired;
+    return std::unexpected(std::move(refused));
+  };
+  w.dispatch = &fail_after_the_root;
+  const auto ended = testkit::tick_until_root_changes(w, 300);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(failed) << "the Cue ran out with a root applied " << static_cast<int>(ended->outcome.kind);
+  ASSERT_TRUE(ended->owner) << "drop " << static_cast<int>(ended->outcome.drop);
+  EXPECT_EQ(ended->outcome.kind, Kind::Blocked);
+  EXPECT_EQ(ended->outcome.block, Block::Dispatcher);
+  EXPECT_EQ(ended->owner->state.kind, OrdinaryType9GoToJobProductionState::Kind::CallbackFailurePending);
+  EXPECT_EQ(w.person().type9_selected_runtime_kind, entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished);
+  ASSERT_TRUE(ended->owner->root_publication);
+  EXPECT_EQ(w.attract(), nullptr) << "the Attract Attention root is no longer the owner's";
+  EXPECT_TRUE(post_task_owner_authority_authenticates(*ended->owner, w.person())) << "the new root describes the person";
+  w.dispatch = nullptr;
+  const auto after = w.tick();
+  ASSERT_TRUE(after.owner);
+  EXPECT_EQ(after.outcome.block, Block::CallbackFailurePending);
 }
 
 // A place offering work stands beside the person: when the Cue runs out the
