@@ -355,7 +355,26 @@ Outcome gj_outcome_of(const WanderOutcome& o) {
   outcome.target_id = o.target_id;
   outcome.failure_entry = o.failure_entry;
   outcome.block_detail = o.block_detail;
+  // The two owners list their drops alike.
+  using WanderDrop = ordinary_type9_wander_production::OrdinaryType9WanderProductionDrop;
+  static_assert(static_cast<int>(Drop::RootPublicationMismatch) == static_cast<int>(WanderDrop::RootPublicationMismatch));
+  static_assert(static_cast<int>(Drop::PostTaskFrameMismatch) == static_cast<int>(WanderDrop::PostTaskFrameMismatch));
+  static_assert(static_cast<int>(Drop::OuterTailStateMismatch) == static_cast<int>(WanderDrop::OuterTailStateMismatch));
+  outcome.drop = static_cast<Drop>(o.drop);
   return outcome;
+}
+
+// The Wander owner a parked transition of this owner is retried under: the
+// same person, lease and transaction counter, its authority as the person's
+// graph stands now.
+OrdinaryType9WanderProductionOwner gj_wander_holder(const OrdinaryType9GoToJobProductionOwner& owner,
+                                                    const entity::Entity& person) {
+  OrdinaryType9WanderProductionOwner next;
+  static_cast<OrdinaryType9ProductionOwner&>(next) = static_cast<const OrdinaryType9ProductionOwner&>(owner);
+  next.outer_tail = OrdinaryType9OuterTail::Idle;
+  next.next_transaction_id = owner.next_transaction_id;
+  ordinary_type9_run_away_production::root_handoff::refresh_handed_authority(next, person);
+  return next;
 }
 
 // A walk's end that chose a root this pass does not apply (Run Away,
@@ -372,21 +391,85 @@ OrdinaryType9GoToJobOwnerTick gj_hand_over_root(OrdinaryType9GoToJobProductionOw
                                                 const ordinary_type9_wander_production::WanderRootOutlets& outlets) {
   const entity::Entity* person = store.find_entity(owner.entity_id);
   if (person == nullptr) return gj_drop(owner.entity_id, Drop::EntityUnavailable);
-  OrdinaryType9WanderProductionOwner next;
-  static_cast<OrdinaryType9ProductionOwner&>(next) = static_cast<const OrdinaryType9ProductionOwner&>(owner);
-  next.outer_tail = OrdinaryType9OuterTail::Idle;
-  next.next_transaction_id = owner.next_transaction_id;
-  ordinary_type9_run_away_production::root_handoff::refresh_handed_authority(next, *person);
-  ordinary_type9_wander_production::OrdinaryType9WanderDispatcherContinuation continuation{frame_adapter.pass(),
-                                                                                          deferred.attract_origin};
-  continuation.pass.metadata = nullptr;
-  continuation.pass.topology.reset();
+  OrdinaryType9WanderProductionOwner next = gj_wander_holder(owner, *person);
   ordinary_type9_wander_production::park_deferred_root_transition(
-      next, std::move(static_cast<rt::OrdinaryType9WanderDeferredRootTransition&>(deferred)), continuation, input,
-      ordinary_type9_wander_production::parked_evidence_of(*person));
+      next, std::move(static_cast<rt::OrdinaryType9WanderDeferredRootTransition&>(deferred)),
+      ordinary_type9_wander_production::frozen_dispatcher_continuation(frame_adapter, deferred), input, ordinary_type9_wander_production::parked_evidence_of(*person));
   auto ticked =
       ordinary_type9_wander_production::retry_parked_root_transition(std::move(next), store, frame, random, outlets);
   OrdinaryType9GoToJobOwnerTick handed{std::nullopt, gj_outcome_of(ticked.outcome), std::move(ticked.owner)};
+  handed.successor = std::move(ticked.successor);
+  return handed;
+}
+
+// A Wander owner's block under this owner's name (the ones its retry gives).
+Block gj_block_of(ordinary_type9_wander_production::OrdinaryType9WanderProductionBlock block) {
+  using W = ordinary_type9_wander_production::OrdinaryType9WanderProductionBlock;
+  switch (block) {
+    case W::RootTransitionRequestChanged: return Block::RootTransitionRequestChanged;
+    case W::RootTaskVisitsUnavailable: return Block::RootTaskVisitsUnavailable;
+    case W::RootPredecessorActorCommonAxisUnavailable: return Block::RootPredecessorActorCommonAxisUnavailable;
+    case W::RootPredecessorActorCommonAxisChanged: return Block::RootPredecessorActorCommonAxisChanged;
+    case W::RootPredecessorSubAUnavailable: return Block::RootPredecessorSubAUnavailable;
+    case W::RootPredecessorSubAChanged: return Block::RootPredecessorSubAChanged;
+    case W::RootPredecessorActorAnimationUnavailable: return Block::RootPredecessorActorAnimationUnavailable;
+    case W::RootPredecessorActorAnimationChanged: return Block::RootPredecessorActorAnimationChanged;
+    case W::RootDispatcherContinuationUnavailable: return Block::RootDispatcherContinuationUnavailable;
+    case W::RootDispatcherContinuationMismatch: return Block::RootDispatcherContinuationMismatch;
+    case W::ActiveModelUnavailable: return Block::ActiveModelUnavailable;
+    case W::RootReselection: return Block::RootReselection;
+    case W::UnsupportedRootSelection: return Block::UnsupportedRootSelection;
+    case W::RootWanderPreflight: return Block::RootWanderPreflight;
+    case W::RootGoToJobPreflight: return Block::RootGoToJobPreflight;
+    case W::RootRunAwayPreflight: return Block::RootRunAwayPreflight;
+    case W::RootAttractAttentionPreflight: return Block::RootAttractAttentionPreflight;
+    case W::AuthoredRunAwayAudioUnresolved: return Block::AuthoredRunAwayAudioUnresolved;
+    case W::AuthoredRunAwayAudioMismatch: return Block::AuthoredRunAwayAudioMismatch;
+    case W::RuntimeMetadataUnavailable: return Block::RuntimeMetadataUnavailable;
+    default: return Block::RootTransitionPending;
+  }
+}
+
+// The retry of a transition this owner parked, run on each tick while it
+// waits: the checks and the application are the Wander owner's retry over
+// the same frozen pass (the person's own selected components name the root
+// that ends). A check that still fails keeps this owner parked, with what
+// the retry bound (its plan, the predecessor's evidence) kept for the next
+// frame; once the transition goes on, the applied root goes on under the
+// owner that retry hands it to.
+OrdinaryType9GoToJobOwnerTick gj_retry_parked(OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store,
+                                              const SchedulerFrameContext& frame,
+                                              qel_formats::world_random::WorldRandom& random,
+                                              const ordinary_type9_wander_production::WanderRootOutlets& outlets) {
+  if (!owner.dispatcher_continuation) return gj_block(std::move(owner), Block::RootDispatcherContinuationUnavailable);
+  const entity::Entity* person = store.find_entity(owner.entity_id);
+  if (person == nullptr) return gj_drop(owner.entity_id, Drop::EntityUnavailable);
+  const OrdinaryType9GoToJobParkedRootTransition& parked = *owner.dispatcher_continuation;
+  OrdinaryType9WanderProductionOwner next = gj_wander_holder(owner, *person);
+  next.state = {ordinary_type9_wander_production::OrdinaryType9WanderProductionState::Kind::RootTransitionPending,
+                owner.state.input};
+  next.parked = std::make_shared<const ordinary_type9_wander_production::OrdinaryType9WanderParkedRootTransition>(
+      ordinary_type9_wander_production::OrdinaryType9WanderParkedRootTransition{
+          static_cast<const rt::OrdinaryType9WanderDeferredRootTransition&>(parked.transition), parked.continuation,
+          parked.evidence});
+  auto ticked =
+      ordinary_type9_wander_production::retry_parked_root_transition(std::move(next), store, frame, random, outlets);
+  using WKind = ordinary_type9_wander_production::OrdinaryType9WanderProductionOutcome::Kind;
+  if (ticked.outcome.kind == WKind::Blocked && ticked.owner && ticked.owner->parked &&
+      ticked.owner->state.kind ==
+          ordinary_type9_wander_production::OrdinaryType9WanderProductionState::Kind::RootTransitionPending) {
+    OrdinaryType9GoToJobParkedRootTransition kept = parked;
+    static_cast<rt::OrdinaryType9WanderDeferredRootTransition&>(kept.transition) = ticked.owner->parked->transition;
+    kept.evidence = ticked.owner->parked->evidence;
+    kept.block = gj_block_of(ticked.outcome.block);
+    kept.detail = ticked.outcome.block_detail;
+    owner.dispatcher_continuation = std::make_shared<const OrdinaryType9GoToJobParkedRootTransition>(std::move(kept));
+    const Block block = owner.dispatcher_continuation->block;
+    const std::uint32_t detail = owner.dispatcher_continuation->detail;
+    return gj_block(std::move(owner), block, detail);
+  }
+  OrdinaryType9GoToJobOwnerTick handed{std::nullopt, gj_outcome_of(ticked.outcome), std::move(ticked.owner)};
+  handed.outcome.block = gj_block_of(ticked.outcome.block);
   handed.successor = std::move(ticked.successor);
   return handed;
 }
@@ -395,11 +478,15 @@ OrdinaryType9GoToJobOwnerTick gj_hand_over_root(OrdinaryType9GoToJobProductionOw
 // retry with the frame's basis input, any other leaves the owner failed.
 Block gj_park(OrdinaryType9GoToJobProductionOwner& owner,
               selected_go_to_job_adapter::OrdinaryType9GoToJobDeferredRootTransition deferred,
-              const SelectedGoToJobAdapter& adapter, const entity::Entity& person, const PostTaskBasisInput& input,
-              std::uint32_t& detail) {
+              const SelectedGoToJobAdapter& adapter, const SelectedWanderAdapter& frame_adapter,
+              const entity::Entity& person, const PostTaskBasisInput& input, std::uint32_t& detail) {
   const Block block = deferred_block(deferred.block);
   switch (deferred.block.kind) {
     case rt::WanderRootTransitionBlockKind::UnsupportedRootSelection: detail = deferred.block.class_id; break;
+    case rt::WanderRootTransitionBlockKind::AuthoredRunAwayAudioMismatch:
+      // The cry found, as every retry reports it: the id, and its period above.
+      detail = std::uint32_t{deferred.block.actual_sound_id.id} | deferred.block.actual_period_raw << 16;
+      break;
     case rt::WanderRootTransitionBlockKind::RootReselection:
       detail = deferred.block.reselection ? static_cast<std::uint32_t>(deferred.block.reselection->code) : 0;
       break;
@@ -410,8 +497,14 @@ Block gj_park(OrdinaryType9GoToJobProductionOwner& owner,
                  resumable ? input : PostTaskBasisInput{}};
   owner.root_task_visits = adapter.root_task_visits;
   if (const auto* axis = person.actor_common_axis.known_value()) owner.predecessor_axis = *axis;
+  // A plan made in the pass binds the predecessor as it stands now.
+  ordinary_type9_wander_production::OrdinaryType9WanderParkedEvidence evidence =
+      deferred.plan ? ordinary_type9_wander_production::parked_evidence_of(person)
+                    : ordinary_type9_wander_production::OrdinaryType9WanderParkedEvidence{};
+  auto continuation = ordinary_type9_wander_production::frozen_dispatcher_continuation(frame_adapter, deferred);
   owner.dispatcher_continuation = std::make_shared<const OrdinaryType9GoToJobParkedRootTransition>(
-      OrdinaryType9GoToJobParkedRootTransition{std::move(deferred), block, detail});
+      OrdinaryType9GoToJobParkedRootTransition{std::move(deferred), block, detail, std::move(continuation),
+                                               std::move(evidence)});
   return block;
 }
 
@@ -425,7 +518,8 @@ OrdinaryType9GoToJobOwnerTick gj_run_pass(
     const ordinary_type9_wander_production::WanderRootOutlets& outlets, entity::Entity& person_in_pass,
     const ordinary_type9_wander_production::SchedulerGatePass& gate_pass, const PostTaskBasisInput& before,
     const wander_app::OrdinaryType9RootWanderEntityFacts& facts, const entity::EntityTypeRuntimeMetadata* metadata,
-    std::optional<actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner> attract_candidate) {
+    std::optional<actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner> attract_candidate,
+    const GoToJobDispatch* dispatch) {
   const std::uint32_t id = owner.entity_id;
   const ordinary_type9_wander_production::SchedulerGatePass* gate = &gate_pass;
   std::optional<common_mover::actor_abdi::ActorAbdiTopology> topology;
@@ -510,8 +604,11 @@ OrdinaryType9GoToJobOwnerTick gj_run_pass(
     adapter.guard_candidate_source = &*guards;
   }
 
-  auto dispatched = actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(
-      person->actor_tasks, gate->credited_micros, gate->fresh_callback ? 1u : 0u, ActorTaskSlot::Primary, adapter);
+  const std::uint32_t fresh = gate->fresh_callback ? 1u : 0u;
+  auto dispatched = dispatch != nullptr
+                        ? (*dispatch)(person->actor_tasks, gate->credited_micros, fresh, adapter)
+                        : actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(
+                              person->actor_tasks, gate->credited_micros, fresh, ActorTaskSlot::Primary, adapter);
   const bool completed = adapter.completion.has_value();
   if (auto* attract = gj_attract_publication(owner); attract != nullptr && attract_candidate) {
     attract->candidate = *attract_candidate;
@@ -539,7 +636,7 @@ OrdinaryType9GoToJobOwnerTick gj_run_pass(
       return gj_hand_over_root(std::move(owner), std::move(**dispatched), mover_frame, input, store, frame, random, outlets);
     }
     std::uint32_t detail = 0;
-    const Block block = gj_park(owner, std::move(**dispatched), adapter, *person, input, detail);
+    const Block block = gj_park(owner, std::move(**dispatched), adapter, mover_frame, *person, input, detail);
     return gj_block(std::move(owner), block, detail);
   }
   if (completed) return gj_publish_post_task_basis(std::move(owner), store, input, services.outcome);
@@ -584,7 +681,8 @@ OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner o
                                            const SchedulerFrameContext& frame,
                                            qel_formats::world_random::WorldRandom& random,
                                            const AllocationChecks& allocation_checks,
-                                           const ordinary_type9_wander_production::WanderRootOutlets& outlets) {
+                                           const ordinary_type9_wander_production::WanderRootOutlets& outlets,
+                                           const GoToJobDispatch* dispatch) {
   const entity::EntityTypeRuntimeMetadata* metadata =
       store.type_metadata.size() > PERSON_TYPE ? &store.type_metadata[PERSON_TYPE] : nullptr;
 
@@ -597,7 +695,7 @@ OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner o
   }
 
   return gj_run_pass(std::move(owner), store, frame, random, allocation_checks, outlets, *person, opened->gate,
-                     opened->before, opened->facts, metadata, std::nullopt);
+                     opened->before, opened->facts, metadata, std::nullopt, dispatch);
 }
 
 }  // namespace
@@ -707,7 +805,7 @@ std::optional<ActorLease> completed_visit_lease(const OrdinaryType9GoToJobProduc
 OrdinaryType9GoToJobOwnerTick tick_go_to_job_published_attract_followup(
     OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
     qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks,
-    const ordinary_type9_wander_production::WanderRootOutlets& outlets) {
+    const ordinary_type9_wander_production::WanderRootOutlets& outlets, const GoToJobDispatch* dispatch) {
   const std::uint32_t id = owner.entity_id;
   if (store.find_entity(id) == nullptr) return gj_drop(id, Drop::EntityUnavailable);
   if (store.actor_lease(id) != owner.frame_token) return gj_drop(id, Drop::ActorLeaseChanged);
@@ -730,13 +828,13 @@ OrdinaryType9GoToJobOwnerTick tick_go_to_job_published_attract_followup(
   // or Attract Attention root it chooses goes with its plan to a Wander
   // owner's retry in this frame, which commits that root's sounds.
   return gj_run_pass(std::move(owner), store, frame, random, allocation_checks, outlets, *person, opened->gate,
-                     opened->before, opened->facts, metadata, std::move(candidate));
+                     opened->before, opened->facts, metadata, std::move(candidate), dispatch);
 }
 
 OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
     OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
     qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks,
-    const ordinary_type9_wander_production::WanderRootOutlets& outlets) {
+    const ordinary_type9_wander_production::WanderRootOutlets& outlets, const GoToJobDispatch* dispatch) {
   const std::uint32_t id = owner.entity_id;
   const entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return gj_drop(id, Drop::EntityUnavailable);
@@ -768,14 +866,10 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
       if (!post_task_owner_authority_authenticates(owner, *person)) return gj_drop(id, Drop::RootPublicationMismatch);
       break;
     }
-    case StateKind::RootTransitionPending: {
-      // The parked transition keeps its plan: every retry gives the block it
-      // stopped at without drawing again.
-      if (!owner.dispatcher_continuation) return gj_block(std::move(owner), Block::RootDispatcherContinuationUnavailable);
-      const Block block = owner.dispatcher_continuation->block;
-      const std::uint32_t detail = owner.dispatcher_continuation->detail;
-      return gj_block(std::move(owner), block, detail);
-    }
+    case StateKind::RootTransitionPending:
+      // The parked transition is tried again; a plan it keeps is not drawn
+      // again.
+      return gj_retry_parked(std::move(owner), store, frame, random, outlets);
     case StateKind::CallbackFailurePending:
       return gj_block(std::move(owner), Block::CallbackFailurePending);
     case StateKind::Ready:
@@ -783,12 +877,12 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
   }
   if (owner.current_visit && gj_attract_publication(owner) != nullptr && owner.state.kind == StateKind::Ready) {
     return tick_go_to_job_published_attract_followup(std::move(owner), store, frame, random, allocation_checks,
-                                                     outlets);
+                                                     outlets, dispatch);
   }
   if (owner.target_route_publication) {
     return gj_block(std::move(owner), Block::TargetRouteTransitionPending);
   }
-  return gj_task_step(std::move(owner), store, frame, random, allocation_checks, outlets);
+  return gj_task_step(std::move(owner), store, frame, random, allocation_checks, outlets, dispatch);
 }
 
 }  // namespace qel_game::ordinary_type9_go_to_job_production

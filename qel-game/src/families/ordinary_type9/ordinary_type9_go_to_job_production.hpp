@@ -7,15 +7,18 @@
 // adapter, the publication of the person's body basis, and the end of the
 // frame's outer tail. When the walk ends the adapter reselects the person's
 // root and applies it in the pass; a root the pass cannot apply is parked in
-// the owner with the block that stopped it, and every later frame reports
-// that block again without drawing from the world generator.
+// the owner with the block that stopped it, and every later frame tries it
+// again: one still refused reports its block, drawing nothing new from the
+// world generator.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/actor_task_dispatcher/adapter.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_owner_state.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
 #include "qel_game/families/ordinary_type9/selected_go_to_job_adapter.hpp"
@@ -37,6 +40,14 @@ inline constexpr AllocationChecks GRANT_EVERY_ALLOCATION{
     ordinary_type9_root_wander_application::grants_every_allocation,
     ordinary_type9_root_wander_application::grants_every_allocation};
 
+// The dispatcher pass of an owner's frame over the person's tasks, from
+// Primary, with the frame's adapter: the task dispatcher's own when none is
+// given. A caller that stands in for it (a replay of a recorded frame, a
+// test) answers as the dispatcher does.
+using GoToJobDispatch = std::function<actor_task_dispatcher::ActorTaskDispatchResultOf<selected_go_to_job_adapter::SelectedGoToJobAdapter>(
+    entity::ActorTasks& tasks, std::uint32_t credited_micros, std::uint32_t fresh_callback,
+    selected_go_to_job_adapter::SelectedGoToJobAdapter& adapter)>;
+
 // The tick's result: the owner, kept for the next frame (none: the person
 // left it), and the outcome. A person whose new Wander root's frame has
 // completed goes on under a Wander owner: `wander_successor`. A walk's end
@@ -55,7 +66,7 @@ struct OrdinaryType9GoToJobOwnerTick {
 OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
     OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
     qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks = GRANT_EVERY_ALLOCATION,
-    const ordinary_type9_wander_production::WanderRootOutlets& outlets = {});
+    const ordinary_type9_wander_production::WanderRootOutlets& outlets = {}, const GoToJobDispatch* dispatch = nullptr);
 
 // The frame of a Ready owner that holds the visit of its root's current
 // task and an Attract Attention root one of its transitions published: the
@@ -68,7 +79,7 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
 OrdinaryType9GoToJobOwnerTick tick_go_to_job_published_attract_followup(
     OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
     qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks = GRANT_EVERY_ALLOCATION,
-    const ordinary_type9_wander_production::WanderRootOutlets& outlets = {});
+    const ordinary_type9_wander_production::WanderRootOutlets& outlets = {}, const GoToJobDispatch* dispatch = nullptr);
 
 // The owner's authority over the person: the root its pass published while
 // that frame's tail runs, else the person's running Go To Job graph (its
@@ -107,6 +118,10 @@ struct OrdinaryType9GoToJobParkedRootTransition {
   selected_go_to_job_adapter::OrdinaryType9GoToJobDeferredRootTransition transition;
   Block block = Block::RootTransitionPending;
   std::uint32_t detail = 0;
+  // The frozen pass and the predecessor's evidence the retry rests on (the
+  // evidence is recorded once a plan is made).
+  ordinary_type9_wander_production::OrdinaryType9WanderDispatcherContinuation continuation{};
+  ordinary_type9_wander_production::OrdinaryType9WanderParkedEvidence evidence{};
 };
 
 }  // namespace qel_game::ordinary_type9_go_to_job_production

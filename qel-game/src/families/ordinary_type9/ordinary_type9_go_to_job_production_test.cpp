@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
@@ -245,6 +246,88 @@ TEST(OrdinaryType9GoToJobDeferredRoot, AnAlternateClass14IsUnsupportedOnEveryFra
   EXPECT_FALSE(main_base_abort_compatible(p.owner)) << "only a ready owner goes into the abort";
 }
 
+// A walk whose job has closed ends while something its next root rests on
+// is missing (the person's model, its drive): the transition is parked and
+// tried again on each later frame. While the piece is still missing every
+// frame gives the same block, drawing nothing and leaving the person as it
+// was; once it is back the Wander root stands in that frame and the person
+// goes on under a Wander owner.
+TEST(OrdinaryType9GoToJobDeferredRoot, AParkedTransitionGoesOnOnceWhatItWaitedForIsBack) {
+  const struct {
+    const char* what;
+    Block block;
+    void (*take)(entity::Entity&);
+  } cases[] = {
+      {"no model", Block::ActiveModelUnavailable, [](entity::Entity& e) { e.active_model.reset(); }},
+      {"no drive", Block::RootPredecessorSubAUnavailable,
+       [](entity::Entity& e) {
+         e.propulsion_runtime = entity::RetailOptional<entity::SubAPropulsionRuntime>::known(std::nullopt);
+       }},
+  };
+  for (const auto& c : cases) {
+    WalkingPerson p;
+    p.store.find_entity(JOB)->live = 0;
+    p.store.find_entity(JOB)->capability_flags = 0;
+    const entity::Entity whole = p.person();
+    c.take(p.person());
+    qel_formats::world_random::WorldRandom random{3};
+    auto ended = p.tick(random);
+    ASSERT_TRUE(ended.owner) << c.what << " " << static_cast<int>(ended.outcome.drop);
+    ASSERT_EQ(ended.outcome.kind, Kind::Blocked) << c.what << " " << static_cast<int>(ended.outcome.kind);
+    EXPECT_EQ(ended.outcome.block, c.block) << c.what;
+    ASSERT_EQ(ended.owner->state.kind, OrdinaryType9GoToJobProductionState::Kind::RootTransitionPending) << c.what;
+    p.owner = std::move(*ended.owner);
+
+    const entity::Entity parked = p.person();
+    const std::uint32_t drawn = random.state;
+    for (int frame = 0; frame < 2; ++frame) {
+      auto again = p.tick(random);
+      ASSERT_TRUE(again.owner) << c.what << " " << frame;
+      EXPECT_FALSE(again.wander_successor) << c.what;
+      EXPECT_EQ(again.outcome, ended.outcome) << c.what << " " << frame;
+      EXPECT_EQ(again.owner->state.kind, OrdinaryType9GoToJobProductionState::Kind::RootTransitionPending) << c.what;
+      p.owner = std::move(*again.owner);
+    }
+    EXPECT_EQ(random.state, drawn) << c.what << ": a refused retry draws nothing";
+    EXPECT_TRUE(p.person() == parked) << c.what;
+
+    p.person().active_model = whole.active_model;
+    p.person().propulsion_runtime = whole.propulsion_runtime;
+    auto resumed = p.tick(random);
+    EXPECT_EQ(resumed.outcome.kind, Kind::RootWanderPublished)
+        << c.what << " " << static_cast<int>(resumed.outcome.kind) << " block "
+        << static_cast<int>(resumed.outcome.block) << " drop " << static_cast<int>(resumed.outcome.drop);
+    EXPECT_FALSE(resumed.owner) << c.what;
+    EXPECT_TRUE(resumed.wander_successor) << c.what << ": the person goes on under a Wander owner";
+    EXPECT_EQ(p.person().type9_selected_runtime_kind, entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished)
+        << c.what;
+    EXPECT_EQ(p.person().state_flags.value & 0x4u, 0x4u) << c.what << ": the frame's body basis was published";
+  }
+}
+
+// A parked walk's end whose person has turned since it parked no longer
+// describes the frame it was parked in: the retry lets the person go, and
+// says why.
+TEST(OrdinaryType9GoToJobDeferredRoot, AParkedTransitionWhosePersonTurnedLetsThePersonGo) {
+  WalkingPerson p;
+  p.store.find_entity(JOB)->live = 0;
+  p.store.find_entity(JOB)->capability_flags = 0;
+  const auto model = p.person().active_model;
+  p.person().active_model.reset();
+  qel_formats::world_random::WorldRandom random{3};
+  auto ended = p.tick(random);
+  ASSERT_TRUE(ended.owner);
+  ASSERT_EQ(ended.owner->state.kind, OrdinaryType9GoToJobProductionState::Kind::RootTransitionPending);
+  p.owner = std::move(*ended.owner);
+  p.person().active_model = model;
+  p.person().heading += 0.5f;
+  const auto turned = p.tick(random);
+  EXPECT_FALSE(turned.owner);
+  EXPECT_FALSE(turned.wander_successor);
+  EXPECT_EQ(turned.outcome.kind, Kind::Dropped);
+  EXPECT_EQ(turned.outcome.drop, Drop::PostTaskFrameMismatch);
+}
+
 // A walk whose job has closed (gone, and offering no work) ends in the same
 // frame: the person's root is reselected with nothing near it and Wander is
 // applied in the pass; the frame after goes on under a Wander owner.
@@ -322,13 +405,19 @@ TEST(OrdinaryType9GoToJobProduction, ARunAwayWithAnotherCryStaysParkedUnderTheWa
   EXPECT_FALSE(ended.successor);
   ASSERT_EQ(ended.outcome.kind, Kind::Blocked) << static_cast<int>(ended.outcome.kind);
   EXPECT_EQ(ended.outcome.block, Block::AuthoredRunAwayAudioMismatch);
+  EXPECT_EQ(ended.outcome.block_detail, 84u) << "the cry found: its id, and its period (0) above";
   ASSERT_TRUE(ended.owner->dispatcher_continuation);
   EXPECT_TRUE(ended.owner->dispatcher_continuation->transition.plan) << "the plan is kept";
   p.owner = std::move(*ended.owner);
   const std::uint32_t drawn = random.state;
-  auto again = p.tick(random);
-  ASSERT_TRUE(again.owner);
-  EXPECT_EQ(again.outcome, ended.outcome);
+  for (int frame = 0; frame < 3; ++frame) {
+    auto again = p.tick(random);
+    ASSERT_TRUE(again.owner) << frame;
+    EXPECT_EQ(again.outcome, ended.outcome) << frame;
+    ASSERT_TRUE(again.owner->dispatcher_continuation) << frame;
+    EXPECT_TRUE(again.owner->dispatcher_continuation->transition.plan) << frame << ": the plan is still kept";
+    p.owner = std::move(*again.owner);
+  }
   EXPECT_EQ(random.state, drawn);
   EXPECT_EQ(p.person().type9_selected_runtime_kind, entity::OrdinaryType9SelectedRuntimeKind::GoToJobPublished);
 }
@@ -368,6 +457,8 @@ namespace {
 // visit of the root's Cue and the root's publication, and stands ready.
 struct AttractUnderGoToJob : testkit::AttractRootedStore {
   OrdinaryType9GoToJobProductionOwner owner;
+  // The pass's dispatcher, when a test stands in for it.
+  const GoToJobDispatch* dispatch = nullptr;
 
   AttractUnderGoToJob() {
     adopt(owner);
@@ -381,7 +472,7 @@ struct AttractUnderGoToJob : testkit::AttractRootedStore {
   }
   OrdinaryType9GoToJobOwnerTick tick() {
     auto ticked = tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
-        owner, store, {20000, {3, 0}, &p.world.terrain}, random);
+        owner, store, {20000, {3, 0}, &p.world.terrain}, random, GRANT_EVERY_ALLOCATION, {}, dispatch);
     if (ticked.owner) owner = *ticked.owner;
     return ticked;
   }
@@ -417,6 +508,44 @@ TEST(OrdinaryType9GoToJobAttractFollowup, WhenTheCueRunsOutThePersonsNextRootIsC
   EXPECT_TRUE(next.wander_successor);
   EXPECT_NE(next.outcome.kind, Kind::Blocked);
   EXPECT_NE(next.outcome.kind, Kind::Dropped);
+}
+
+// The Cue runs out and the next root stands in place, and then the rest of
+// the pass fails: the person was rewritten to the new root, so the owner
+// keeps that root as its publication (it still describes the person) and
+// waits failed, instead of holding on to the Attract Attention root the
+// person no longer runs.
+TEST(OrdinaryType9GoToJobAttractFollowup, ARootStandingInAPassThatThenFailsStaysTheOwnersPublication) {
+  AttractUnderGoToJob w;
+  using Dispatched = actor_task_dispatcher::ActorTaskDispatchResultOf<selected_go_to_job_adapter::SelectedGoToJobAdapter>;
+  bool failed = false;
+  const GoToJobDispatch fail_after_the_root = [&](entity::ActorTasks& tasks, std::uint32_t credited,
+                                                  std::uint32_t fresh, selected_go_to_job_adapter::SelectedGoToJobAdapter& adapter) -> Dispatched {
+    Dispatched result = actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(tasks, credited, fresh,
+                                                                                  ActorTaskSlot::Primary, adapter);
+    if (!adapter.completion || !result || result->has_value()) return result;
+    failed = true;
+    actor_task_dispatcher::ActorTaskDispatcherError<selected_go_to_job_adapter::SelectedGoToJobAdapter::AdapterError>
+        refused{};
+    refused.kind = actor_task_dispatcher::ActorTaskDispatcherErrorKind::DedicatedExactVisitRequired;
+    return std::unexpected(std::move(refused));
+  };
+  w.dispatch = &fail_after_the_root;
+  const auto ended = testkit::tick_until_root_changes(w, 300);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(failed) << "the Cue ran out with a root applied " << static_cast<int>(ended->outcome.kind);
+  ASSERT_TRUE(ended->owner) << "drop " << static_cast<int>(ended->outcome.drop);
+  EXPECT_EQ(ended->outcome.kind, Kind::Blocked);
+  EXPECT_EQ(ended->outcome.block, Block::Dispatcher);
+  EXPECT_EQ(ended->owner->state.kind, OrdinaryType9GoToJobProductionState::Kind::CallbackFailurePending);
+  EXPECT_EQ(w.person().type9_selected_runtime_kind, entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished);
+  ASSERT_TRUE(ended->owner->root_publication);
+  EXPECT_EQ(w.attract(), nullptr) << "the Attract Attention root is no longer the owner's";
+  EXPECT_TRUE(post_task_owner_authority_authenticates(*ended->owner, w.person())) << "the new root describes the person";
+  w.dispatch = nullptr;
+  const auto after = w.tick();
+  ASSERT_TRUE(after.owner);
+  EXPECT_EQ(after.outcome.block, Block::CallbackFailurePending);
 }
 
 // A place offering work stands beside the person: when the Cue runs out the

@@ -232,9 +232,7 @@ OrdinaryType9WanderOwnerTick wp_run_pass(
   if (deferred) {
     if (!wp_refresh_retained_publication(owner, *person)) return wp_drop(id, Drop::RootPublicationMismatch);
     // Parked until its retry is run; the deferred record names the block.
-    OrdinaryType9WanderDispatcherContinuation continuation{adapter.pass(), (**dispatched).attract_origin};
-    continuation.pass.metadata = nullptr;
-    continuation.pass.topology.reset();
+    const OrdinaryType9WanderDispatcherContinuation continuation = frozen_dispatcher_continuation(adapter, **dispatched);
     const std::uint32_t detail = (**dispatched).block.preflight_error;
     // A plan made in the pass binds the predecessor as it stands now.
     const OrdinaryType9WanderParkedEvidence evidence =
@@ -800,8 +798,10 @@ OrdinaryType9WanderOwnerTick wr_fallback(OrdinaryType9WanderProductionOwner owne
   return wp_publish_post_task_basis(std::move(owner), store, input, outcome);
 }
 
-// The chosen root applied (the plan is consumed, applied or not, so that a
-// retry after a refusal plans again).
+// The chosen root applied. A root refused before it stands keeps its plan,
+// handed back by its application, for the next retry: the person's next root
+// was drawn once, and a retry that drew again every frame would walk the
+// world's random words on for as long as the person waits.
 OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store,
                                       const SchedulerFrameContext& frame, qel_formats::world_random::WorldRandom& random,
                                       const WanderRootOutlets& outlets, std::uint8_t class_id) {
@@ -810,6 +810,10 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
   reselection::OrdinaryType9RootReselectionPlan plan = std::move(*owner.parked->transition.plan);
   const OrdinaryType9WanderParkedEvidence evidence = owner.parked->evidence;
   wr_repark(owner, [](Parked& parked) { parked.transition.plan.reset(); });
+  const auto refuse = [&owner](reselection::OrdinaryType9RootReselectionPlan kept, Block block, std::uint32_t detail) {
+    wr_repark(owner, [&](Parked& parked) { parked.transition.plan = std::move(kept); });
+    return wp_block(std::move(owner), block, detail);
+  };
   entity::Entity* person = store.find_entity(id);
   if (person == nullptr) qel_core::fatal_stop("authenticated selected actor remains live");
   const wander_app::ExpectedTaskVisits visits = wander_app::task_visits_of(person->actor_tasks);
@@ -826,14 +830,17 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
     case RUN_AWAY_CLASS: {
       const auto* sound = metadata.run_away_sound_id.known_value();
       const auto* period = metadata.run_away_sound_period_raw.known_value();
-      if (sound == nullptr || period == nullptr || !*sound) return wp_block(std::move(owner), Block::AuthoredRunAwayAudioUnresolved);
+      if (sound == nullptr || period == nullptr || !*sound) {
+        return refuse(std::move(plan), Block::AuthoredRunAwayAudioUnresolved, 0);
+      }
       if (**sound != selected_wander_root_transition::PERSON_RUN_AWAY_SOUND || *period != 0) {
-        return wp_block(std::move(owner), Block::AuthoredRunAwayAudioMismatch, std::uint32_t{**sound} | *period << 16);
+        return refuse(std::move(plan), Block::AuthoredRunAwayAudioMismatch, std::uint32_t{**sound} | *period << 16);
       }
       auto applied = run_away_app::apply_ordinary_type9_root_run_away_from_predecessor(
           *person, metadata, std::move(plan), visits, sub_a, {predecessor, axis}, random);
       if (!applied) {
-        return wp_block(std::move(owner), Block::RootRunAwayPreflight, static_cast<std::uint32_t>(applied.error().error.kind));
+        const auto code = static_cast<std::uint32_t>(applied.error().error.kind);
+        return refuse(std::move(applied.error().plan), Block::RootRunAwayPreflight, code);
       }
       if (const auto* published = std::get_if<run_away_app::OrdinaryType9RootRunAwayPublished>(&*applied)) {
         const std::int32_t speed =
@@ -852,7 +859,7 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
       }
       if (!recorded.animation) {
         wr_repark(owner, [&](Parked& parked) { parked.evidence = recorded; });
-        return wp_block(std::move(owner), Block::RootPredecessorActorAnimationUnavailable);
+        return refuse(std::move(plan), Block::RootPredecessorActorAnimationUnavailable, 0);
       }
       const attract_app::OrdinaryType9AttractAttentionPredecessorEvidence attract{
           visits, axis, sub_a, *recorded.animation, attract_app::predecessor_kind_of(runtime_kind)};
@@ -862,7 +869,8 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
                                                                                                attract, random, delivery);
       if (auto* refused = std::get_if<attract_app::OrdinaryType9RootAttractAttentionApplicationFailure>(&applied)) {
         wr_repark(owner, [&](Parked& parked) { parked.evidence = recorded; });
-        return wp_block(std::move(owner), Block::RootAttractAttentionPreflight, static_cast<std::uint32_t>(refused->error.kind));
+        return refuse(std::move(refused->plan), Block::RootAttractAttentionPreflight,
+                      static_cast<std::uint32_t>(refused->error.kind));
       }
       const auto* published = std::get_if<attract_app::OrdinaryType9RootAttractAttentionPublished>(&applied);
       const auto& effects = published != nullptr
@@ -886,7 +894,8 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
       auto applied = job_app::apply_ordinary_type9_root_go_to_job_from_predecessor(*person, metadata, std::move(plan), visits,
                                                                                   axis, sub_a, jobs, predecessor, random);
       if (!applied) {
-        return wp_block(std::move(owner), Block::RootGoToJobPreflight, static_cast<std::uint32_t>(applied.error().error.kind));
+        const auto code = static_cast<std::uint32_t>(applied.error().error.kind);
+        return refuse(std::move(applied.error().plan), Block::RootGoToJobPreflight, code);
       }
       if (const auto* published = std::get_if<job_app::OrdinaryType9RootGoToJobPublication>(&*applied)) {
         return wr_hand_on(std::move(owner), store,
@@ -902,7 +911,8 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
   }
   auto applied = wander_app::apply_ordinary_type9_root_wander(*person, metadata, std::move(plan), visits, random);
   if (!applied) {
-    return wp_block(std::move(owner), Block::RootWanderPreflight, static_cast<std::uint32_t>(applied.error().error.kind));
+    const auto code = static_cast<std::uint32_t>(applied.error().error.kind);
+    return refuse(std::move(applied.error().plan), Block::RootWanderPreflight, code);
   }
   ResumedRootCompletion completion{{selected_wander_root_transition::WanderNextRoot::Wander, false},
                                    OrdinaryType9WanderRootPublication{applied->owner},
@@ -923,6 +933,17 @@ OrdinaryType9WanderParkedEvidence parked_evidence_of(const entity::Entity& perso
     evidence.animation = **animation;
   }
   return evidence;
+}
+
+OrdinaryType9WanderDispatcherContinuation frozen_dispatcher_continuation(
+    const SelectedWanderAdapter& adapter,
+    const selected_wander_root_transition::OrdinaryType9WanderDeferredRootTransition& deferred) {
+  // A root task's own end carries no Attract Attention origin (0).
+  const std::uint8_t resume_slot = deferred.attract_origin == 0 ? 1 : deferred.attract_origin;
+  OrdinaryType9WanderDispatcherContinuation continuation{adapter.pass(), resume_slot};
+  continuation.pass.metadata = nullptr;
+  continuation.pass.topology.reset();
+  return continuation;
 }
 
 OrdinaryType9WanderOwnerTick retry_parked_root_transition(OrdinaryType9WanderProductionOwner owner,

@@ -209,6 +209,18 @@ OrdinaryType9WanderProductionBlock park_deferred_root_transition(
 // drive, its common-axis pair and its animation as they stand now.
 OrdinaryType9WanderParkedEvidence parked_evidence_of(const entity::Entity& person);
 
+// The frame a parked transition keeps, to finish once its root stands: the
+// pass as `adapter` ran it (its type row and topology are looked up again
+// when it resumes) and the slot its visit goes on from. A root task's own
+// end (a Wander task's, a walk's, both in Primary) goes on with the slot
+// after it, as the visit does when the transition is applied in the frame:
+// the new root's task has had its frame, and a second visit would move the
+// person past what its root published. An Attract Attention task's end goes
+// on from the slot the dispatcher gave it.
+OrdinaryType9WanderDispatcherContinuation frozen_dispatcher_continuation(
+    const SelectedWanderAdapter& adapter,
+    const selected_wander_root_transition::OrdinaryType9WanderDeferredRootTransition& deferred);
+
 // The retry of the parked transition, run on each tick while it waits: the
 // world is checked against what the transition rests on (its request, the
 // frame's basis, the frozen pass, the predecessor's drive, axis and

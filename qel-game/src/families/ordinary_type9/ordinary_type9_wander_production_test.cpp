@@ -111,6 +111,46 @@ TEST(OrdinaryType9WanderProduction, AWanderRootPublishedAtItsTasksEndKeepsThePer
   EXPECT_FALSE(owner->root_publication) << "the running graph is the authority once the tail has completed";
 }
 
+// A Wander task that ends while the person's model is missing parks its
+// root change; once the model is back the retry publishes Wander again and
+// finishes the frame from the slot after the ended task. The new task has had
+// its frame already: a second visit would walk the person on past what its
+// root published and lose the owner.
+TEST(OrdinaryType9WanderDeferredRoot, AWanderTasksEndParkedForItsModelGoesOnOnceTheModelIsBack) {
+  WanderingPerson p;
+  entity::Entity& e = p.person();
+  const auto ended = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  e.actor_tasks.state_mut(ended)->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::OrdinaryType9Wander>()
+      ->lifetime.elapsed_ms = 5001;
+  const auto model = e.active_model;
+  e.active_model.reset();
+  qel_formats::world_random::WorldRandom random{3};
+  const SchedulerFrameContext frame{125000, {}, &p.w.terrain};
+  OrdinaryType9WanderOwnerTick parked =
+      tick_ordinary_type9_wander_owner_with_random_and_all_allocators(p.owner, p.store, frame, random);
+  ASSERT_TRUE(parked.owner) << static_cast<int>(parked.outcome.drop);
+  ASSERT_EQ(parked.outcome.kind, Kind::Blocked);
+  EXPECT_EQ(parked.outcome.block, Block::ActiveModelUnavailable);
+  ASSERT_EQ(parked.owner->state.kind, OrdinaryType9WanderProductionState::Kind::RootTransitionPending);
+  EXPECT_EQ(parked.owner->parked->continuation.resume_slot, 1) << "the ended task's visit goes on from Secondary";
+
+  p.person().active_model = model;
+  OrdinaryType9WanderOwnerTick resumed =
+      tick_ordinary_type9_wander_owner_with_random_and_all_allocators(std::move(*parked.owner), p.store, frame, random);
+  ASSERT_TRUE(resumed.owner) << "dropped, reason " << static_cast<int>(resumed.outcome.drop);
+  EXPECT_EQ(resumed.outcome.kind, Kind::RootWanderPublished);
+  EXPECT_EQ(resumed.owner->state.kind, OrdinaryType9WanderProductionState::Kind::PostBasisTailPending);
+  EXPECT_FALSE(resumed.owner->parked);
+  const auto fresh = p.person().actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(*fresh, ended);
+  EXPECT_EQ(p.person().actor_tasks.state_mut(*fresh)
+                ->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::OrdinaryType9Wander>()
+                ->lifetime.elapsed_ms,
+            0u)
+      << "the new task is not visited in the frame that published it";
+}
+
 // A Wander task that ends beside a base or a baddie takes the person to work
 // or away in the frame it ends: the chosen root stands at once and the person
 // goes on under that root's own owner, with no frame lost to a wait.
