@@ -42,14 +42,6 @@ bool person_or_worker(std::uint32_t type) {
   return std::ranges::find(TYPES, type) != TYPES.end();
 }
 
-// Hold types whose birth at the world origin this program does not make yet
-// (the cleansing vehicle, the Portable Radar, the turrets and the type-123
-// person): a saved slot of one is left behind rather than failing the level.
-bool origin_birth_missing(std::uint32_t type) {
-  constexpr std::array<std::uint32_t, 7> TYPES = {49, 83, 92, 96, 97, 100, 123};
-  return std::ranges::find(TYPES, type) != TYPES.end();
-}
-
 Entity* player_of(EntityManager& manager) {
   return manager.player_id ? manager.find_entity(*manager.player_id) : nullptr;
 }
@@ -133,13 +125,14 @@ std::expected<void, Error> rebuild_slot(EntityManager& manager, std::size_t i, c
   if (*found) {
     id = **found;
   } else {
-    if (origin_birth_missing(type)) {
-      if (qel_core::verbose()) {
-        fmt::print(stderr, "Campaign cargo: hold slot {} (Type{}) is not rebuilt and is left behind\n", i, type);
-      }
+    auto built = construct_campaign_cargo(manager, type, context);
+    if (!built && built.error().kind == Kind::UnsupportedConstructor) {
+      // What the hold carried but cannot be built here stays behind; the
+      // slots after it still come back, and the level can be entered.
+      fmt::print(stderr, "Campaign cargo: hold slot {} (Type{}) has no constructor here and is left behind\n", i,
+                 type);
       return {};
     }
-    auto built = construct_campaign_cargo(manager, type, context);
     if (!built) return std::unexpected(std::move(built.error()));
     Entity* newborn = manager.find_entity(*built);
     if (newborn == nullptr) qel_core::fatal_stop("newborn exists");
@@ -201,9 +194,9 @@ std::expected<void, CampaignCargoRestoreError> restore_campaign_cargo_controller
   // 6. The saved slots, in hold order.
   for (std::size_t i = 0; i < state.slots.size(); ++i) {
     const CampaignCargoSlot& slot = state.slots[i];
+    // An empty slot (a carried entity that died) keeps the slots behind it.
     const std::uint32_t type = slot.payload & 0xFFFF;
-    if (type == 0) break;
-    if (person_or_worker(type)) continue;
+    if (type == 0 || person_or_worker(type)) continue;
     if (auto rebuilt = rebuild_slot(manager, i, slot, context); !rebuilt) return rebuilt;
   }
   // 7. A light hold in a kind-6 world takes a body.

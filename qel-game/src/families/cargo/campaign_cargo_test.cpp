@@ -127,11 +127,20 @@ TEST(CampaignCargoRestore, PeopleAndWorkersAreSkippedAndLaterSlotsKeepTheirIndex
   EXPECT_EQ(debug_text(refused.error()), "Identity { slot: 1, reason: SavedStamp }");
 }
 
-TEST(CampaignCargoRestore, AnEmptySlotEndsThePass) {
+// An empty slot and one the rebuild has no constructor for are passed over,
+// the latter with one line; the slots behind them come back.
+TEST(CampaignCargoRestore, AGapOrABodyWithoutAConstructorKeepsTheSlotsBehindIt) {
   Restore w;
-  ASSERT_TRUE(w.restore({0, slot_payload(BODY_TYPE, 0x0200)}));
-  EXPECT_TRUE(w.hold().ids.empty());
-  EXPECT_TRUE(w.of_type(BODY_TYPE).empty());
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(w.restore({0, slot_payload(74, 0x0201), slot_payload(BODY_TYPE, 0x0202)}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Campaign cargo: hold slot 1 (Type74) has no constructor here and is left behind\n");
+  ASSERT_EQ(w.hold().ids.size(), 1u);
+  EXPECT_EQ(w.entity(w.hold().ids.front()).allocation_handle, std::optional<std::uint16_t>(0x0202));
+  // The construction itself answers so.
+  const auto built = construct_campaign_cargo(w.level.store(), 74, w.context());
+  ASSERT_FALSE(built);
+  EXPECT_EQ(debug_text(built.error()), "UnsupportedConstructor { entity_type: 74 }");
 }
 
 // Each refusal with its text; what the rebuild had done before it stays,
@@ -158,8 +167,6 @@ TEST(CampaignCargoRestore, WhatStopsTheRebuild) {
       {"no terrain", [](Restore& w) { w.terrain = false; }, {body}, "TerrainUnavailable", 0, 0},
       {"an unstamped body of the slot's type in the level", [](Restore& w) { w.level_body(std::nullopt); }, {body},
        "Identity { slot: 0, reason: CandidateStamp { entity_id: 2 } }", 0, 1},
-      {"a body the hold rebuild cannot build, after one it did", [](Restore&) {},
-       {body, slot_payload(74, 0x0201)}, "UnsupportedConstructor { entity_type: 74 }", 1, 1},
       {"a type beyond the level's types", [](Restore&) {}, {slot_payload(300, 0x0201)},
        "EntityTypeUnavailable { entity_type: 300 }", 0, 0},
       {"a body whose record the class-0 check refuses",
