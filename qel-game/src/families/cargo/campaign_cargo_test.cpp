@@ -74,17 +74,21 @@ struct Restore : testkit::PlayerHoldWorld {
 }  // namespace
 
 TEST(CampaignCargoRestore, TheSavedBodyIsFoundAgainByItsStampOrBuiltAnew) {
-  // The level holds a body stamped 0x0123; the slot's stamp decides.
+  // The level holds a body stamped 0x0123 (or the saved stamp itself when
+  // that has its top bit set); the slot's stamp decides.
   struct Case {
     std::string name;
     std::uint16_t saved_stamp;
     bool found_again;
   };
+  // A saved stamp with its top bit set builds anew even beside a body of
+  // that very stamp.
   for (const Case& c : std::vector<Case>{{"the same stamp", 0x0123, true},
                                           {"another stamp", 0x0124, false},
-                                          {"a stamp with its top bit set", 0x8123, false}}) {
+                                          {"stamp 0x8000", 0x8000, false},
+                                          {"stamp 0xFFFF", 0xFFFF, false}}) {
     Restore w;
-    const std::uint32_t standing = w.level_body(c.saved_stamp == 0x8123 ? 0x8123 : 0x0123);
+    const std::uint32_t standing = w.level_body(c.saved_stamp >= 0x8000 ? c.saved_stamp : 0x0123);
     ASSERT_NE(standing, 0u);
     w.scheduler.adopt_class0_actors(w.level.store(), sat::shipped_family_table());
     ASSERT_TRUE(w.restore({slot_payload(BODY_TYPE, c.saved_stamp)})) << c.name;
