@@ -18,6 +18,7 @@
 #include "qel_game/main/loading/loading_card.hpp"
 #include "qel_game/main/loading/loading_state.hpp"
 #include "qel_game/main/loading/world_resources.hpp"
+#include "qel_game/main/player_cargo_frame.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/presentation/world_audio.hpp"
 #include "qel_game/flow/menu_engine.hpp"
@@ -108,18 +109,8 @@ class RunInstallServices final : public LevelInstallServices {
       bear_auxiliary_owned(store, state, clock);
       return {};
     }
-    const entity::class0_actor::Class0PlayContext level(cache(), clock);
-    const entity::campaign_cargo::CampaignCargoContext context{
-        .world = {.wave_flag = level.context.wave_flag,
-                  .kind_word = qel_formats::levels::draw_settings(*descriptor).world_style},
-        .scheduler = run_.play.scheduler,
-        .families = sched::shipped_family_table(),
-        .world_fx = *run_.fx,
-        .notifications = run_.play.notifications,
-        .model_height = level.context.model_height,
-        .terrain = level.context.terrain,
-        .notification_clock = clock};
-    auto restored = entity::campaign_cargo::restore_campaign_cargo_controller_state(store, state, context);
+    const RunHoldContext hold(run_, clock);
+    auto restored = entity::campaign_cargo::restore_campaign_cargo_controller_state(store, state, hold.context);
     if (!restored) return std::unexpected(entity::campaign_cargo::debug_text(restored.error()));
     return {};
   }
