@@ -44,6 +44,9 @@ Bytes type17_ray_checkpoint();
 // The autobot's probe: a checkpoint on arrival in the class-0 world (world
 // 32, level 44) whose craft owns an autobot (type 64) outside its hold.
 Bytes class0_autobot_checkpoint();
+// Arrival in the first world with a class-0 body (type 68) and a person in
+// the hold.
+Bytes held_cargo_checkpoint();
 // The smart bombs' checkpoint of a game saved with the cheats of
 // `cheat_flags` on.
 Bytes cheats_checkpoint(std::uint32_t cheat_flags);

@@ -45,7 +45,8 @@ constexpr std::string_view kClass0WorldName = "Class-0 world";
 // the bodies the craft owns outside its hold.
 Bytes checkpoint_in(std::optional<std::pair<std::uint32_t, std::uint32_t>> selected, std::uint32_t world,
                     std::uint64_t arrival, std::string_view world_name,
-                    std::vector<std::uint32_t> auxiliary_owned_types = {}, std::uint32_t cheat_flags = 0) {
+                    std::vector<std::uint32_t> auxiliary_owned_types = {}, std::uint32_t cheat_flags = 0,
+                    std::vector<std::uint32_t> held_slots = {}) {
   const qel_game::player::PlayerCraft craft;
   qel_game::weapon_inventory::WeaponInventory weapons;
   weapons.slots[0] = {18, 0, *qel_game::weapon_inventory::weapon_descriptor(18)};  // the craft's own gun
@@ -56,6 +57,9 @@ Bytes checkpoint_in(std::optional<std::pair<std::uint32_t, std::uint32_t>> selec
   }
   qel_game::entity::campaign_cargo_identity::CampaignCargoControllerState cargo{.capacity = 2};
   cargo.auxiliary_owned_types = std::move(auxiliary_owned_types);
+  for (const std::uint32_t payload : held_slots) {
+    cargo.slots.push_back(qel_game::entity::campaign_cargo_identity::CampaignCargoSlot::stamped(payload));
+  }
   const qel_game::campaign_transition::CampaignProgress progress{.valid = true, .current_world = world};
   const save::NativeSaveSnapshotInput input{.craft = craft,
                                             .health = {},
@@ -96,6 +100,14 @@ Bytes smart_bombs_checkpoint() {
 
 Bytes class0_autobot_checkpoint() {
   return checkpoint_in(std::nullopt, kClass0World, kFirstWorldArrival, kClass0WorldName, {kAutobotType});
+}
+
+Bytes held_cargo_checkpoint() {
+  // A class-0 body (type 68) under body stamp 0x0123, then a person (type 9)
+  // under 0x0042, whom the next world does not bring back.
+  constexpr std::uint32_t kHeldBody = 68 | 0x0123u << 16;
+  constexpr std::uint32_t kPerson = 9 | 0x0042u << 16;
+  return checkpoint_in(std::nullopt, 1, kFirstWorldArrival, kFirstWorldName, {}, 0, {kHeldBody, kPerson});
 }
 
 Bytes type17_ray_checkpoint() {

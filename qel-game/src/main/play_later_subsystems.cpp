@@ -91,17 +91,15 @@ const entity::Entity* play_craft(RunContext& run) {
 }
 
 // The hold's birth at the player, which the hold's power-ups and the cheats
-// share. The class-0 bodies are born and handed to the scheduler; the other
-// bodies' construction into the hold belongs to the cargo, which the game
-// does not have yet: they refuse.
+// share: a body the hold can carry goes into it.
 std::expected<void, std::string> bear_at_player(RunContext& run, std::uint32_t tick, std::uint32_t type) {
   auto& entities = run.loading.entities;
   if (!entities || !run.session || run.fx == nullptr) {
     return std::unexpected(std::string("has no port constructor at the player"));
   }
-  auto born = entity::class0_actor::bear_class0_hold_body_in_play(*entities, type, run.session->cache(), tick,
-                                                                  *run.fx, run.play.scheduler);
-  if (!born) return std::unexpected(born.error());
+  const RunHoldContext hold(run, tick);
+  auto born = entity::campaign_cargo::dispatch_controller_operation_0x38(*entities, type, hold.context);
+  if (!born) return std::unexpected(entity::campaign_cargo::debug_text(born.error()));
   return {};
 }
 

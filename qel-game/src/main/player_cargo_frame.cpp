@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "qel_game/families/cargo/cargo_attachment.hpp"
+#include "qel_game/families/class0_actor/family.hpp"
 
 namespace qel_game {
 
@@ -14,7 +15,23 @@ entity::cargo_attachment::LiveCargoCallbacks frame_callbacks(RunContext& run, st
       tick);
 }
 
+std::uint32_t newest_world_kind(const resource_cache::ResourceCache& cache) {
+  const qel_formats::levels::LevelDescriptor* descriptor = entity::class0_actor::newest_level_descriptor(cache);
+  return descriptor == nullptr ? 0 : qel_formats::levels::draw_settings(*descriptor).world_style;
+}
+
 }  // namespace
+
+RunHoldContext::RunHoldContext(RunContext& run, std::uint32_t clock)
+    : level(run.session->cache(), clock),
+      context{.world = {.wave_flag = level.context.wave_flag, .kind_word = newest_world_kind(run.session->cache())},
+              .scheduler = run.play.scheduler,
+              .families = specialized_actor_task_production::shipped_family_table(),
+              .world_fx = *run.fx,
+              .notifications = run.play.notifications,
+              .model_height = level.context.model_height,
+              .terrain = level.context.terrain,
+              .notification_clock = clock} {}
 
 gameplay_frame::CargoFrameReport run_player_cargo_frame(RunContext& run, std::uint32_t frame_step_us,
                                                         std::uint32_t tick) {

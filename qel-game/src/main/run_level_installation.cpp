@@ -12,11 +12,13 @@
 #include "qel_formats/levels.hpp"
 #include "qel_game/flow/game_state/orvan_card.hpp"
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/families/cargo/campaign_cargo.hpp"
 #include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/loading/loading_card.hpp"
 #include "qel_game/main/loading/loading_state.hpp"
 #include "qel_game/main/loading/world_resources.hpp"
+#include "qel_game/main/player_cargo_frame.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/presentation/world_audio.hpp"
 #include "qel_game/flow/menu_engine.hpp"
@@ -90,32 +92,47 @@ class RunInstallServices final : public LevelInstallServices {
     if (!radar) return std::unexpected(radar.error().to_string());
     return {};
   }
-  // The hold's slots are not rebuilt yet: what the player carried stays
-  // behind. The bodies the craft owns outside its hold are born again
-  // beside it, those of the class-0 types; the others' constructors belong to
-  // the cargo. A birth's refusal is dropped.
   std::uint8_t hold_capacity(const entity::EntityManager& store) const override {
     const auto held = entity::campaign_cargo_identity::campaign_cargo_controller_state(store);
     return held ? held->capacity : 0;
   }
   std::expected<void, std::string> restore_campaign_cargo(
       entity::EntityManager& store, const entity::campaign_cargo_identity::CampaignCargoControllerState& state) override {
-    if (newest_descriptor(cache()) == nullptr) qel_core::fatal_stop("validated world descriptor");
+    const auto* descriptor = newest_descriptor(cache());
+    if (descriptor == nullptr) qel_core::fatal_stop("validated world descriptor");
+    const auto clock = static_cast<std::uint32_t>(tick_);
+    // A start whose hold brings nothing keeps the craft where the level put
+    // it and only bears the bodies it owned outside the hold beside it; the
+    // whole rebuild, which also settles the craft above the ground, runs for
+    // a hold that brings something.
+    if (std::ranges::none_of(state.slots, &entity::campaign_cargo_identity::CampaignCargoSlot::occupied)) {
+      bear_auxiliary_owned(store, state, clock);
+      return {};
+    }
+    const RunHoldContext hold(run_, clock);
+    auto restored = entity::campaign_cargo::restore_campaign_cargo_controller_state(store, state, hold.context);
+    if (!restored) return std::unexpected(entity::campaign_cargo::debug_text(restored.error()));
+    return {};
+  }
+  std::optional<entity::campaign_cargo_identity::CampaignCargoControllerState> campaign_cargo_state(
+      const entity::EntityManager& store) const override {
+    return entity::campaign_cargo_identity::campaign_cargo_controller_state(store);
+  }
+
+  // The bodies the craft owned outside its hold, born beside it; the level's
+  // adoption takes their owners. A birth's refusal is dropped.
+  void bear_auxiliary_owned(entity::EntityManager& store,
+                            const entity::campaign_cargo_identity::CampaignCargoControllerState& state,
+                            std::uint32_t clock) {
     for (const std::uint32_t type : state.auxiliary_owned_types) {
       if (type == 0) break;
-      auto born = entity::class0_actor::bear_class0_hold_body(store, type, cache(), static_cast<std::uint32_t>(tick_),
-                                                              *run_.fx);
+      auto born = entity::class0_actor::bear_class0_hold_body(store, type, cache(), clock, *run_.fx);
       if (!born && qel_core::verbose()) {
         fmt::print(stderr, "Cargo restore: auxiliary Type{} dropped: {}\n", type, born.error());
       } else if (born && qel_core::verbose()) {
         fmt::print(stderr, "Cargo restore: auxiliary Type{} ({}) born at the player\n", type, born->entity_id);
       }
     }
-    return {};
-  }
-  std::optional<entity::campaign_cargo_identity::CampaignCargoControllerState> campaign_cargo_state(
-      const entity::EntityManager& store) const override {
-    return entity::campaign_cargo_identity::campaign_cargo_controller_state(store);
   }
   bool replace_gameplay_radar() override {
     run_.play.radar.reset();

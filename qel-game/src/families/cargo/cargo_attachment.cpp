@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/overloaded.hpp"
@@ -25,6 +26,7 @@ using Error = PlayerCargoAttachmentError;
 constexpr std::uint32_t BEAM_CRAFT = 0x1;           // the player's capability: beam effects
 constexpr std::uint32_t FIRST_PICKUP = 1u << 11;    // cargo capability: the first-pickup notification
 constexpr std::uint32_t COLLECTED = 1u << 12;       // state bit of a collected cargo
+constexpr std::uint32_t COLLECTABLE = 1u << 12;     // cargo capability: the beam may take it
 constexpr std::uint32_t SLOT_LED = 1u << 11;        // forced off when the slot's lead byte is 0
 constexpr std::uint32_t HOLD_CONFIGURED = 1u << 29;
 constexpr std::uint32_t BEAM_LIT = 1u << 18;
@@ -378,6 +380,22 @@ std::expected<void, PlayerCargoAttachmentError> LiveCargoCallbacks::attach_to_pl
   commit_planned(manager, plan, &*append);
   post_attach_effects(manager, cargo);
   return {};
+}
+
+std::expected<void, PlayerCargoAttachmentError> attach_player_cargo(EntityManager& manager, std::uint32_t cargo,
+                                                                    const PlayerCargoContext& context) {
+  constexpr std::array<std::uint32_t, 17> COLLECTABLE_TYPES = {7,  8,  9,  49, 78, 79,  83,  86, 90,
+                                                               91, 92, 95, 96, 97, 100, 116, 123};
+  const Entity* e = manager.find_entity(cargo);
+  if (e == nullptr) return std::unexpected(Error{Error::ChildUnavailable});
+  const bool collectable =
+      std::ranges::find(COLLECTABLE_TYPES, e->entity_type) != COLLECTABLE_TYPES.end() &&
+      (e->capability_flags & COLLECTABLE) != 0;
+  const bool class0_body = (e->entity_type == 68 || e->entity_type == 74) && manager.class0_runtimes.contains(cargo);
+  if (!collectable && !class0_body) return std::unexpected(Error{.kind = Error::Unsupported, .entity_type = e->entity_type});
+  LiveCargoCallbacks callbacks(context.scheduler, context.families, context.world_fx, context.notifications,
+                               context.notification_clock);
+  return callbacks.attach_to_player(manager, cargo);
 }
 
 void LiveCargoCallbacks::post_attach_effects(EntityManager& manager, std::uint32_t cargo) {

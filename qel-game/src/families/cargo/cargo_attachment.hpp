@@ -208,6 +208,23 @@ class LiveCargoCallbacks {
 };
 static_assert(cargo_runtime::CargoRelationCallbacks<LiveCargoCallbacks>);
 
+// What the hold's rebuild lends the player attach for one cargo.
+struct PlayerCargoContext {
+  SpecializedActorTaskScheduler& scheduler;
+  const SpecializedActorTaskFamilyTable& families;
+  world_fx::WorldFx& world_fx;
+  gameplay_notifications::GameplayNotifications& notifications;
+  std::uint32_t notification_clock = 0;
+};
+
+// Puts a rebuilt or newly born cargo into the player's hold: the people,
+// workers, cleansing vehicles, radars, turrets and type-123 persons the beam
+// could collect, and the class-0 bodies (types 68 and 74) the store runs, go
+// through the player attach in a pass of their own, without terrain or radar
+// coverage, whose log is dropped; anything else is `Unsupported`.
+std::expected<void, PlayerCargoAttachmentError> attach_player_cargo(EntityManager& manager, std::uint32_t cargo,
+                                                                    const PlayerCargoContext& context);
+
 // The blocked log as one text, in its debug form: each (id, "reason") pair in
 // order, the reasons quoted.
 std::string blocked_log_text(const std::vector<std::pair<std::uint32_t, std::string>>& log);

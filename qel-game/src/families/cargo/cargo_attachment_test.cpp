@@ -10,6 +10,7 @@
 #include "qel_game/families/cargo/type93_materialiser.hpp"
 #include "testkit/authored_test_world.hpp"
 #include "testkit/class0_world.hpp"
+#include "testkit/player_hold_world.hpp"
 #include "testkit/type93_materialiser_type.hpp"
 
 namespace qel_game::entity::cargo_attachment::cargo_attachment_test {
@@ -20,49 +21,8 @@ namespace sat = specialized_actor_task_production;
 using Error = PlayerCargoAttachmentError;
 
 constexpr std::uint32_t CRAFT_TYPE = 46;
-constexpr std::uint32_t BOX_TYPE = 5;  // no kind of its own: the carrying relation is the whole attach
 
-// A world with the player's craft and its hold, and the pass's callbacks.
-struct Hold {
-  testkit::Class0World level;
-  sat::SpecializedActorTaskScheduler scheduler;
-  gameplay_notifications::GameplayNotifications notifications;
-  std::uint32_t craft = 0;
-
-  explicit Hold(std::size_t rows = 4, std::uint8_t lead_byte = 1, std::uint64_t player_hold = 0) {
-    EntityManager& m = level.store();
-    entity_collision_state::SubJAttachmentDescriptor j;
-    for (std::size_t i = 0; i < rows; ++i) j.attachment_slots.push_back({lead_byte, {}});
-    m.type_metadata[CRAFT_TYPE].sub_j = entity_collision_state::RetailOptional<entity_collision_state::SubJAttachmentDescriptor>::known(j);
-    craft = m.take_next_entity_id();
-    Entity e = Entity::unresolved_port_entity(craft, 0, CRAFT_TYPE, CRAFT_TYPE);
-    e.live = 1;
-    e.capability_flags = 0x1;  // the beam's effects
-    e.state_flags = {0, 0xFFFFFFFF};
-    e.sub_j_runtime = sub_j_attachment_runtime_from_constructor(m.type_metadata[CRAFT_TYPE].sub_j);
-    (*e.sub_j_runtime.known_value())->reserved_word = player_hold;
-    m.append_live_entity(std::move(e));
-    m.player_id = craft;
-  }
-  std::uint32_t add_box(std::uint32_t capabilities = 0x1000) {
-    EntityManager& m = level.store();
-    const std::uint32_t id = m.take_next_entity_id();
-    Entity e = Entity::unresolved_port_entity(id, 5, BOX_TYPE, BOX_TYPE);
-    e.live = 1;
-    e.capability_flags = capabilities;
-    e.state_flags = {0x40800, 0xFFFFFFFF};
-    e.set_position_raw(0x0000'3000'0100'2000);
-    m.append_live_entity(std::move(e));
-    return id;
-  }
-  LiveCargoCallbacks callbacks() {
-    return LiveCargoCallbacks(scheduler, sat::shipped_family_table(), level.world.world_fx, notifications, 77);
-  }
-  sub_j_attachment::SubJAttachmentRuntime& hold() {
-    return **level.store().find_entity(craft)->sub_j_runtime.known_value();
-  }
-  Entity& entity(std::uint32_t id) { return level.entity(id); }
-};
+using Hold = testkit::PlayerHoldWorld;
 
 bool has_sound(const world_fx::WorldFx& fx, std::uint16_t sound) {
   return std::ranges::any_of(fx.events, [&](const world_fx::WorldEvent& e) {
@@ -163,6 +123,58 @@ TEST(CargoAttachment, ARefusedClassZeroBodyIsNeitherHeldNorParented) {
   EXPECT_TRUE(h.hold().ids.empty());
   EXPECT_FALSE(h.entity(host).carrier_id);
   EXPECT_EQ(h.entity(host).state_flags.value & 0x1000u, 0u);
+}
+
+namespace {
+
+// A body with no runtime of its kind, of `type`.
+std::uint32_t plain_body_of_type(Hold& h, std::uint32_t type, std::uint32_t capabilities) {
+  const std::uint32_t id = h.add_box(capabilities);
+  h.entity(id).entity_type = type;
+  return id;
+}
+
+}  // namespace
+
+// The hold rebuild's front door lets through only the kinds the hold
+// carries; everything else is refused before the hold is looked at.
+TEST(CargoAttachment, TheRebuildsFrontDoorTakesOnlyWhatTheHoldCarries) {
+  struct Case {
+    std::string name;
+    std::function<std::uint32_t(Hold&)> arrange;  // the cargo
+    std::string refused;                          // empty: attached
+  };
+  const std::vector<Case> cases = {
+      {"nothing of that id", [](Hold&) { return 999u; }, "ChildUnavailable"},
+      {"a plain box, collectable", [](Hold& h) { return h.add_box(0x1000); }, "Unsupported { entity_type: 5 }"},
+      {"a person the beam may not take", [](Hold& h) { return plain_body_of_type(h, 9, 0); },
+       "Unsupported { entity_type: 9 }"},
+      {"a class-0 actor of another type", [](Hold& h) { return h.level.add(36, {0x2000, 0, 0x3000}); },
+       "Unsupported { entity_type: 36 }"},
+      {"a type-68 body the class-0 runtimes do not hold", [](Hold& h) { return plain_body_of_type(h, 68, 0x1000); },
+       "Unsupported { entity_type: 68 }"},
+      {"a class-0 body the hold carries",
+       [](Hold& h) {
+         const std::uint32_t id = h.level.add(68, {0x2000, 0, 0x3000});
+         h.scheduler.adopt_class0_actors(h.level.store(), sat::shipped_family_table());
+         return id;
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    Hold h;
+    const std::uint32_t cargo = c.arrange(h);
+    const auto attached = attach_player_cargo(h.level.store(), cargo, h.attach_context());
+    if (c.refused.empty()) {
+      ASSERT_TRUE(attached) << c.name << ": " << debug_text(attached.error());
+      EXPECT_EQ(h.hold().ids, std::vector<std::uint32_t>{cargo}) << c.name;
+      EXPECT_EQ(h.entity(cargo).carrier_id, h.craft) << c.name;
+    } else {
+      ASSERT_FALSE(attached) << c.name;
+      EXPECT_EQ(debug_text(attached.error()), c.refused) << c.name;
+      EXPECT_TRUE(h.hold().ids.empty()) << c.name;
+    }
+  }
 }
 
 namespace {

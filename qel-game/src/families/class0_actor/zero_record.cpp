@@ -572,20 +572,32 @@ Class0Result<std::uint32_t> append_class0_body_at_player(EntityManager& store, c
   return id;
 }
 
-std::expected<Class0ActorOwner, std::string> append_native_class0_at_player(
+std::string Class0HoldBirthRefusal::text() const {
+  switch (kind) {
+    case Kind::MissingPlayer: return "MissingPlayer";
+    case Kind::UnsupportedConstructor: return fmt::format("UnsupportedConstructor {{ entity_type: {} }}", entity_type);
+    case Kind::EntityTypeUnavailable: return "EntityTypeUnavailable";
+    case Kind::TerrainUnavailable: return "TerrainUnavailable";
+    case Kind::Construction:
+      return fmt::format("Construction {{ entity_type: {}, error: {} }}", entity_type, debug_text(error));
+  }
+  return {};
+}
+
+std::expected<Class0ActorOwner, Class0HoldBirthRefusal> bear_class0_at_player(
     EntityManager& store, std::uint32_t type, const ZeroRecordContext& context,
     qel_formats::world_random::WorldRandom& random, std::uint8_t& sub_d_serial) {
-  using Refusal = std::unexpected<std::string>;
-  const auto construction = [type](const Class0ActorError& error) {
-    return Refusal(fmt::format("Construction {{ entity_type: {}, error: {} }}", type, debug_text(error)));
+  using Kind = Class0HoldBirthRefusal::Kind;
+  const auto refused = [type](Kind kind, Class0ActorError error = {}) {
+    return std::unexpected(Class0HoldBirthRefusal{kind, type, std::move(error)});
   };
   const Entity* player = store.player_id ? store.find_entity(*store.player_id) : nullptr;
-  if (player == nullptr) return Refusal("MissingPlayer");
-  if (!class0_hold_type(type)) return Refusal(fmt::format("UnsupportedConstructor {{ entity_type: {} }}", type));
-  if (type >= store.type_metadata.size()) return Refusal("EntityTypeUnavailable");
+  if (player == nullptr) return refused(Kind::MissingPlayer);
+  if (!class0_hold_type(type)) return refused(Kind::UnsupportedConstructor);
+  if (type >= store.type_metadata.size()) return refused(Kind::EntityTypeUnavailable);
   const EntityTypeRuntimeMetadata& m = store.type_metadata[type];
-  if (auto checked = authenticate_metadata(type, m); !checked) return construction(checked.error());
-  if (context.terrain == nullptr) return Refusal("TerrainUnavailable");
+  if (auto checked = authenticate_metadata(type, m); !checked) return refused(Kind::Construction, checked.error());
+  if (context.terrain == nullptr) return refused(Kind::TerrainUnavailable);
 
   // Born in the player's pose.
   const Class0PoseAtPlayer pose{.heading = player->heading,
@@ -594,15 +606,23 @@ std::expected<Class0ActorOwner, std::string> append_native_class0_at_player(
                                           static_cast<std::uint16_t>(player->attitude),
                                           static_cast<std::uint16_t>(player->attitude >> 16)}};
   const auto id = append_class0_body_at_player(store, *player, type, pose, context, random);
-  if (!id) return construction(id.error());
+  if (!id) return refused(Kind::Construction, id.error());
   if (type == AUTOBOT_TYPE) {
     const auto* topology = m.topology.known_value();
     construct_zezuvuv_components(store.class0_runtimes, *id,
                                  topology != nullptr ? std::optional(topology->sub_d) : std::nullopt, sub_d_serial);
   }
   auto owner = live::adopt(store, *id);
-  if (!owner) return construction(owner.error());
+  if (!owner) return refused(Kind::Construction, owner.error());
   return std::move(*owner);
+}
+
+std::expected<Class0ActorOwner, std::string> append_native_class0_at_player(
+    EntityManager& store, std::uint32_t type, const ZeroRecordContext& context,
+    qel_formats::world_random::WorldRandom& random, std::uint8_t& sub_d_serial) {
+  auto born = bear_class0_at_player(store, type, context, random, sub_d_serial);
+  if (!born) return std::unexpected(born.error().text());
+  return std::move(*born);
 }
 
 bool class0_hold_type(std::uint32_t type) { return qel_core::one_of(type, {52u, 63u, 64u, 68u, 74u}); }

@@ -225,6 +225,19 @@ std::expected<Class0ActorOwner, std::string> append_native_class0_at_player(
     EntityManager& store, std::uint32_t entity_type, const ZeroRecordContext& context,
     qel_formats::world_random::WorldRandom& random, std::uint8_t& sub_d_serial);
 
+// Why that birth refused, for callers that answer by the refusal's kind;
+// `text` renders it as the birth above reports it.
+struct Class0HoldBirthRefusal {
+  enum class Kind : std::uint8_t { MissingPlayer, UnsupportedConstructor, EntityTypeUnavailable, TerrainUnavailable, Construction };
+  Kind kind = Kind::MissingPlayer;
+  std::uint32_t entity_type = 0;
+  Class0ActorError error{};  // Construction
+  std::string text() const;
+};
+std::expected<Class0ActorOwner, Class0HoldBirthRefusal> bear_class0_at_player(
+    EntityManager& store, std::uint32_t entity_type, const ZeroRecordContext& context,
+    qel_formats::world_random::WorldRandom& random, std::uint8_t& sub_d_serial);
+
 // Whether the hold's birth at the player builds `entity_type` as a class-0
 // actor: types 52, 63, 64, 68 and 74.
 bool class0_hold_type(std::uint32_t entity_type);

@@ -1,0 +1,284 @@
+#include "qel_game/families/cargo/campaign_cargo.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "qel_core/fatal.hpp"
+#include "qel_core/verbose.hpp"
+#include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/entity_initializer.hpp"
+#include "qel_game/actors/terrain_queries.hpp"
+#include "qel_game/families/cargo/cargo_mass.hpp"
+#include "qel_game/families/class0_actor/family.hpp"
+#include "qel_game/scheduler/birth_adoptions.hpp"
+
+namespace qel_game::entity::campaign_cargo {
+
+namespace {
+
+using Error = CampaignCargoRestoreError;
+using Kind = CampaignCargoRestoreError::Kind;
+using campaign_cargo_identity::CampaignCargoSlot;
+namespace fm = qel_formats::fixed_math;
+
+constexpr std::uint32_t ABOVE_WATER = 0x400000;
+constexpr std::uint32_t WATER_BITS = 0x600000;
+constexpr std::int32_t CRAFT_CLEARANCE_RAW = 512;  // two world units above the ground
+constexpr std::uint32_t LIGHT_HOLD_BODY_TYPE = 68;
+constexpr std::uint32_t CARRIABLE = 0x1000;  // capability: the hold can carry it
+
+std::unexpected<Error> fail(Kind kind) { return std::unexpected(Error{.kind = kind}); }
+std::unexpected<Error> fail_type(Kind kind, std::uint32_t type, std::string reason = {}) {
+  return std::unexpected(Error{.kind = kind, .entity_type = type, .reason = std::move(reason)});
+}
+
+// People and workers ride in the hold as slots but are not rebuilt from them.
+bool person_or_worker(std::uint32_t type) {
+  constexpr std::array<std::uint32_t, 10> TYPES = {7, 8, 9, 78, 79, 86, 90, 91, 95, 116};
+  return std::ranges::find(TYPES, type) != TYPES.end();
+}
+
+Entity* player_of(EntityManager& manager) {
+  return manager.player_id ? manager.find_entity(*manager.player_id) : nullptr;
+}
+
+// The craft's water flags and its place above the ground.
+void settle_player_craft(EntityManager& manager, const CampaignCargoContext& context) {
+  const qel_formats::terrain::TerrainGrid& terrain = *context.terrain;
+  Entity* player = player_of(manager);
+  if (player == nullptr) qel_core::fatal_stop("player remains live");
+  const std::uint64_t packed = player->position_raw();
+  const RawPosition raw = RawPosition::from_packed(packed);
+  const terrain_queries::GridTerrain queries(terrain);
+  const auto bits = entity_initializer::constructor_surface_bits_at_tick(packed, queries, context.notification_clock,
+                                                                         context.world.wave_flag);
+  if (!bits) qel_core::fatal_stop("index out of bounds: the player craft's terrain cell");
+  RetailStateWord& s = player->state_flags;
+  s.known_mask |= WATER_BITS;
+  s.value = ((s.value & ~WATER_BITS) | *bits) & s.known_mask;
+
+  const std::int16_t ground =
+      terrain.bilinear_height_raw(static_cast<std::uint16_t>(raw.x), static_cast<std::uint16_t>(raw.z));
+  if (std::int32_t{raw.y} >= std::int32_t{ground} + CRAFT_CLEARANCE_RAW) return;
+  const auto height = fm::wrap_cast<std::int16_t>(std::int32_t{ground} + CRAFT_CLEARANCE_RAW);
+  // The craft's x and z come back from their raw words, wrapped onto the world.
+  const auto on_world = [](std::int16_t word) {
+    const float v = static_cast<float>(word) / 256.0f;
+    return v < 0.0f ? v + 256.0f : v;
+  };
+  player->position = std::array<float, 3>{on_world(raw.x), static_cast<float>(height) / 256.0f, on_world(raw.z)};
+}
+
+void adopt_free_standing_actors(EntityManager& manager, const CampaignCargoContext& context) {
+  context.scheduler.adopt_class0_actors(manager, context.families);
+  context.scheduler.adopt_portable_radars(manager, context.families);
+  specialized_actor_task_production::adopt_native_type123(context.scheduler, manager);
+}
+
+void register_class0_owner(EntityManager& manager, std::uint32_t id, const CampaignCargoContext& context) {
+  const Entity* e = manager.find_entity(id);
+  if (e == nullptr) return;
+  if (auto owner = class0_actor::shipped_class0_actor_family().adopt(manager, *e)) {
+    context.scheduler.register_owner(std::move(*owner));
+  }
+}
+
+class0_actor::ZeroRecordContext zero_record_context(const CampaignCargoContext& context) {
+  return {.model_height = context.model_height,
+          .terrain = context.terrain,
+          .wave_clock = context.notification_clock,
+          .wave_flag = context.world.wave_flag};
+}
+
+// The saved slot's entity: one of its type already in the level with the
+// saved stamp, else none; an entity of the type without a stamp met first
+// refuses.
+std::expected<std::optional<std::uint32_t>, Error> stamped_in_level(const EntityManager& manager, std::size_t slot,
+                                                                     std::uint32_t type, std::int16_t stamp) {
+  if (stamp < 0) return std::nullopt;
+  for (const Entity& e : manager.entities()) {
+    if (e.entity_type != type) continue;
+    if (!e.allocation_handle) {
+      return std::unexpected(Error{.kind = Kind::Identity,
+                                   .slot = slot,
+                                   .identity = {CampaignCargoIdentityError::Kind::CandidateStamp, e.id}});
+    }
+    if (*e.allocation_handle == static_cast<std::uint16_t>(stamp)) return e.id;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, Error> rebuild_slot(EntityManager& manager, std::size_t i, const CampaignCargoSlot& slot,
+                                        const CampaignCargoContext& context) {
+  const std::uint32_t type = slot.payload & 0xFFFF;
+  if (slot.kind == CampaignCargoSlot::Kind::Unstamped) {
+    return std::unexpected(Error{.kind = Kind::Identity, .slot = i, .identity = {}});
+  }
+  const auto saved_stamp = static_cast<std::uint16_t>(slot.payload >> 16);
+  auto found = stamped_in_level(manager, i, type, static_cast<std::int16_t>(saved_stamp));
+  if (!found) return std::unexpected(std::move(found.error()));
+  std::uint32_t id = 0;
+  if (*found) {
+    id = **found;
+  } else {
+    auto built = construct_campaign_cargo(manager, type, context);
+    if (!built && built.error().kind == Kind::UnsupportedConstructor) {
+      // What the hold carried but cannot be built here stays behind; the
+      // slots after it still come back, and the level can be entered.
+      fmt::print(stderr, "Campaign cargo: hold slot {} (Type{}) has no constructor here and is left behind\n", i,
+                 type);
+      return {};
+    }
+    if (!built) return std::unexpected(std::move(built.error()));
+    Entity* newborn = manager.find_entity(*built);
+    if (newborn == nullptr) qel_core::fatal_stop("newborn exists");
+    newborn->allocation_handle = saved_stamp;
+    id = *built;
+  }
+  return attach_campaign_cargo(manager, id, context);
+}
+
+std::string identity_text(const CampaignCargoIdentityError& e) {
+  if (e.kind == CampaignCargoIdentityError::Kind::SavedStamp) return "SavedStamp";
+  return fmt::format("CandidateStamp {{ entity_id: {} }}", e.entity_id);
+}
+
+}  // namespace
+
+std::string debug_text(const CampaignCargoRestoreError& e) {
+  switch (e.kind) {
+    case Kind::MissingPlayer: return "MissingPlayer";
+    case Kind::PlayerAttachmentRuntimeUnavailable: return "PlayerAttachmentRuntimeUnavailable";
+    case Kind::TerrainUnavailable: return "TerrainUnavailable";
+    case Kind::Identity: return fmt::format("Identity {{ slot: {}, reason: {} }}", e.slot, identity_text(e.identity));
+    case Kind::EntityTypeUnavailable: return fmt::format("EntityTypeUnavailable {{ entity_type: {} }}", e.entity_type);
+    case Kind::UnsupportedConstructor: return fmt::format("UnsupportedConstructor {{ entity_type: {} }}", e.entity_type);
+    case Kind::Construction: return fmt::format("Construction {{ entity_type: {}, reason: {} }}", e.entity_type, e.reason);
+    case Kind::GunTurret: return fmt::format("GunTurret {{ entity_type: {}, reason: {} }}", e.entity_type, e.reason);
+    case Kind::Type123: return fmt::format("Type123 {{ entity_type: {}, reason: {} }}", e.entity_type, e.reason);
+    case Kind::NativeWorker: return fmt::format("NativeWorker {{ entity_type: {}, reason: {} }}", e.entity_type, e.reason);
+    case Kind::NativePerson: return fmt::format("NativePerson {{ entity_type: {}, reason: {} }}", e.entity_type, e.reason);
+    case Kind::NativeType9: return fmt::format("NativeType9 {{ reason: \"{}\" }}", e.reason);
+    case Kind::CleansingVehicle: return fmt::format("CleansingVehicle({})", e.reason);
+    case Kind::PortableRadar: return fmt::format("PortableRadar({})", e.reason);
+    case Kind::Attachment:
+      return fmt::format("Attachment {{ entity_id: {}, reason: {} }}", e.entity_id,
+                         cargo_attachment::debug_text(e.attachment));
+    case Kind::AttachedMassUnavailable: return "AttachedMassUnavailable";
+  }
+  return {};
+}
+
+std::expected<void, CampaignCargoRestoreError> restore_campaign_cargo_controller_state(
+    EntityManager& manager, CampaignCargoControllerState state, const CampaignCargoContext& context) {
+  // 1. The player and its hold.
+  Entity* player = player_of(manager);
+  if (player == nullptr) return fail(Kind::MissingPlayer);
+  auto* known = player->sub_j_runtime.known_value();
+  if (known == nullptr || !*known) return fail(Kind::PlayerAttachmentRuntimeUnavailable);
+  // 2. The hold takes what the state allows, never more than its rows.
+  sub_j_attachment::SubJAttachmentRuntime& hold = **known;
+  hold.capacity = std::min<std::uint64_t>(hold.authored_slots, state.capacity);
+  hold.reserved_word = 1;
+  // 3. and 4. The craft settled over the level's terrain.
+  if (context.terrain == nullptr) return fail(Kind::TerrainUnavailable);
+  if (player_of(manager) == nullptr) return fail(Kind::MissingPlayer);
+  settle_player_craft(manager, context);
+  // 5. The level's class-0 actors, radars and type-123 persons have their
+  // owners before anything joins the hold.
+  adopt_free_standing_actors(manager, context);
+  // 6. The saved slots, in hold order.
+  for (std::size_t i = 0; i < state.slots.size(); ++i) {
+    const CampaignCargoSlot& slot = state.slots[i];
+    // An empty slot (a carried entity that died) keeps the slots behind it.
+    const std::uint32_t type = slot.payload & 0xFFFF;
+    if (type == 0 || person_or_worker(type)) continue;
+    if (auto rebuilt = rebuild_slot(manager, i, slot, context); !rebuilt) return rebuilt;
+  }
+  // 7. A light hold in a kind-6 world takes a body.
+  if (context.world.kind_word == WEIGHTED_HOLD_WORLD_KIND) {
+    const auto mass = attached_cargo_mass_state(manager);
+    if (!mass) return fail(Kind::AttachedMassUnavailable);
+    if (*mass < LIGHT_HOLD_MASS) {
+      auto body = construct_campaign_cargo(manager, LIGHT_HOLD_BODY_TYPE, context);
+      if (!body) return std::unexpected(std::move(body.error()));
+      if (auto attached = attach_campaign_cargo(manager, *body, context); !attached) return attached;
+    }
+  }
+  // 8. The bodies the craft owned outside its hold, born again beside it.
+  for (const std::uint32_t type : state.auxiliary_owned_types) {
+    if (type == 0) break;
+    auto born = dispatch_controller_operation_0x38(manager, type, context);
+    if (qel_core::verbose()) {
+      if (born) {
+        fmt::print(stderr, "Cargo restore: auxiliary Type{} born at the player\n", type);
+      } else {
+        fmt::print(stderr, "Cargo restore: auxiliary Type{} dropped: {}\n", type, debug_text(born.error()));
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<std::uint32_t, CampaignCargoRestoreError> construct_campaign_cargo(EntityManager& manager,
+                                                                                std::uint32_t type,
+                                                                                const CampaignCargoContext& context) {
+  if (type >= manager.type_metadata.size()) return fail_type(Kind::EntityTypeUnavailable, type);
+  if (type != LIGHT_HOLD_BODY_TYPE) return fail_type(Kind::UnsupportedConstructor, type);
+  auto owner = class0_actor::append_native_zero_record_type68(manager, zero_record_context(context),
+                                                              context.world_fx.random);
+  if (!owner) return fail_type(Kind::Construction, type, class0_actor::debug_text(owner.error()));
+  register_class0_owner(manager, owner->entity_id, context);
+  return owner->entity_id;
+}
+
+std::expected<void, CampaignCargoRestoreError> attach_campaign_cargo(EntityManager& manager, std::uint32_t entity_id,
+                                                                     const CampaignCargoContext& context) {
+  auto attached = cargo_attachment::attach_player_cargo(manager, entity_id, context.attach_context());
+  if (!attached) {
+    return std::unexpected(Error{.kind = Kind::Attachment, .entity_id = entity_id, .attachment = attached.error()});
+  }
+  return {};
+}
+
+std::expected<void, CampaignCargoRestoreError> dispatch_controller_operation_0x38(
+    EntityManager& manager, std::uint32_t type, const CampaignCargoContext& context) {
+  if (player_of(manager) == nullptr) return fail(Kind::MissingPlayer);
+  // Only the class-0 bodies are born at the player here; the other hold
+  // births (people, workers, radars, turrets) have no constructor at the
+  // player in this program yet.
+  if (!class0_actor::class0_hold_type(type)) return fail_type(Kind::UnsupportedConstructor, type);
+  auto born = class0_actor::bear_class0_at_player(manager, type, zero_record_context(context), context.world_fx.random,
+                                                  context.world_fx.constructor_counter);
+  if (!born) {
+    using R = class0_actor::Class0HoldBirthRefusal::Kind;
+    switch (born.error().kind) {
+      case R::MissingPlayer: return fail(Kind::MissingPlayer);
+      case R::UnsupportedConstructor: return fail_type(Kind::UnsupportedConstructor, type);
+      case R::EntityTypeUnavailable: return fail_type(Kind::EntityTypeUnavailable, type);
+      case R::TerrainUnavailable: return fail(Kind::TerrainUnavailable);
+      case R::Construction: return fail_type(Kind::Construction, type, class0_actor::debug_text(born.error().error));
+    }
+  }
+  const std::uint32_t id = born->entity_id;
+  register_class0_owner(manager, id, context);
+  // The newborn's tail: into the hold, or among the bodies owned outside it.
+  const Entity* newborn = manager.find_entity(id);
+  if (newborn == nullptr) qel_core::fatal_stop("newborn exists");
+  if ((newborn->capability_flags & CARRIABLE) != 0) {
+    auto attached = cargo_attachment::attach_player_cargo(manager, id, context.attach_context());
+    if (!attached && attached.error().kind != cargo_runtime::PlayerCargoAttachmentError::CargoFull) {
+      const Error held{.kind = Kind::Attachment, .entity_id = id, .attachment = attached.error()};
+      fmt::print(stderr, "Operation 0x38 Type{} cargo attach held: {}\n", type, debug_text(held));
+    }
+    return {};
+  }
+  (void)class0_actor::keep_auxiliary_owned(manager, id);
+  return {};
+}
+
+}  // namespace qel_game::entity::campaign_cargo

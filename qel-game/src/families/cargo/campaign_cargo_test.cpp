@@ -1,0 +1,352 @@
+// The hold rebuilt at a level start: the saved slots found again by body
+// stamp or built anew and put back in the craft's hold, the craft settled
+// above the ground, a kind-6 world's light hold given a body, the bodies the
+// craft owned outside its hold born again beside it, and what stops the
+// rebuild.
+#include "qel_game/families/cargo/campaign_cargo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testkit/native_save_writer.hpp"
+#include "testkit/player_hold_world.hpp"
+
+namespace qel_game::entity::campaign_cargo::campaign_cargo_test {
+namespace {
+
+using campaign_cargo_identity::CampaignCargoSlot;
+using Kind = CampaignCargoRestoreError::Kind;
+namespace sat = specialized_actor_task_production;
+
+constexpr std::uint32_t BODY_TYPE = 68;    // a class-0 body the hold carries
+constexpr std::uint32_t AUTOBOT_TYPE = 64;  // a class-0 body the craft owns outside its hold
+constexpr std::uint32_t PERSON_TYPE = 9;
+
+std::uint32_t slot_payload(std::uint32_t type, std::uint16_t stamp) { return type | std::uint32_t{stamp} << 16; }
+
+struct Restore : testkit::PlayerHoldWorld {
+  std::uint32_t kind_word = 0;
+  bool terrain = true;
+
+  explicit Restore(std::size_t rows = 4) : PlayerHoldWorld(rows) {}
+
+  CampaignCargoContext context() {
+    return {.world = {.wave_flag = false, .kind_word = kind_word},
+            .scheduler = scheduler,
+            .families = sat::shipped_family_table(),
+            .world_fx = level.world.world_fx,
+            .notifications = notifications,
+            .model_height = nullptr,
+            .terrain = terrain ? &level.terrain() : nullptr,
+            .notification_clock = 77};
+  }
+  std::expected<void, CampaignCargoRestoreError> restore(std::vector<std::uint32_t> payloads, std::uint8_t capacity = 4,
+                                                         std::vector<std::uint32_t> auxiliary = {}) {
+    CampaignCargoControllerState state;
+    for (const std::uint32_t p : payloads) state.slots.push_back(CampaignCargoSlot::stamped(p));
+    state.auxiliary_owned_types = std::move(auxiliary);
+    state.capacity = capacity;
+    return restore_campaign_cargo_controller_state(level.store(), std::move(state), context());
+  }
+  // A type-68 body already standing in the level, under `stamp` (none: unstamped).
+  std::uint32_t level_body(std::optional<std::uint16_t> stamp) {
+    const std::uint32_t id = level.add(BODY_TYPE, {0x2000, 0, 0x3000});
+    if (id != 0) entity(id).allocation_handle = stamp;
+    return id;
+  }
+  std::vector<std::uint32_t> of_type(std::uint32_t type) {
+    std::vector<std::uint32_t> ids;
+    for (const Entity& e : level.store().entities()) {
+      if (e.entity_type == type) ids.push_back(e.id);
+    }
+    return ids;
+  }
+  bool scheduled(std::uint32_t id) const { return scheduler.has_owner(id); }
+  void place_craft(std::int16_t height_raw) {
+    Entity& craft_entity = entity(craft);
+    craft_entity.set_position_raw(RawPosition{0x4000, height_raw, 0x5000}.packed());
+  }
+};
+
+}  // namespace
+
+TEST(CampaignCargoRestore, TheSavedBodyIsFoundAgainByItsStampOrBuiltAnew) {
+  // The level holds a body stamped 0x0123 (or the saved stamp itself when
+  // that has its top bit set); the slot's stamp decides.
+  struct Case {
+    std::string name;
+    std::uint16_t saved_stamp;
+    bool found_again;
+  };
+  // A saved stamp with its top bit set builds anew even beside a body of
+  // that very stamp.
+  for (const Case& c : std::vector<Case>{{"the same stamp", 0x0123, true},
+                                          {"another stamp", 0x0124, false},
+                                          {"stamp 0x8000", 0x8000, false},
+                                          {"stamp 0xFFFF", 0xFFFF, false}}) {
+    Restore w;
+    const std::uint32_t standing = w.level_body(c.saved_stamp >= 0x8000 ? c.saved_stamp : 0x0123);
+    ASSERT_NE(standing, 0u);
+    w.scheduler.adopt_class0_actors(w.level.store(), sat::shipped_family_table());
+    ASSERT_TRUE(w.restore({slot_payload(BODY_TYPE, c.saved_stamp)})) << c.name;
+    ASSERT_EQ(w.hold().ids.size(), 1u) << c.name;
+    const std::uint32_t held = w.hold().ids.front();
+    EXPECT_EQ(held == standing, c.found_again) << c.name;
+    EXPECT_EQ(w.of_type(BODY_TYPE).size(), c.found_again ? 1u : 2u) << c.name;
+    const Entity& body = w.entity(held);
+    EXPECT_EQ(body.allocation_handle, std::optional<std::uint16_t>(c.saved_stamp)) << c.name;
+    EXPECT_EQ(body.carrier_id, w.craft) << c.name;
+    EXPECT_NE(body.state_flags.value & 0x1000u, 0u) << c.name << ": collected";
+    EXPECT_NE(body.state_flags.value & (1u << 29), 0u) << c.name << ": the hold is configured";
+    EXPECT_TRUE(w.scheduled(held)) << c.name << ": its class-0 owner runs it";
+  }
+}
+
+TEST(CampaignCargoRestore, TheHoldTakesTheSavedCapacityUpToItsRows) {
+  for (const auto& [capacity, expected] : std::vector<std::pair<std::uint8_t, std::uint64_t>>{{2, 2}, {8, 4}, {0, 0}}) {
+    Restore w(4);
+    ASSERT_TRUE(w.restore({}, capacity));
+    EXPECT_EQ(w.hold().capacity, expected) << int{capacity};
+    EXPECT_EQ(w.hold().reserved_word, 1u);
+  }
+}
+
+TEST(CampaignCargoRestore, PeopleAndWorkersAreSkippedAndLaterSlotsKeepTheirIndex) {
+  Restore w;
+  const std::uint32_t next = w.level.store().next_entity_id;
+  for (const std::uint32_t type : {7u, 8u, 9u, 78u, 79u, 86u, 90u, 91u, 95u, 116u}) {
+    ASSERT_TRUE(w.restore({slot_payload(type, 0x10)})) << type;
+  }
+  EXPECT_TRUE(w.hold().ids.empty());
+  EXPECT_EQ(w.level.store().next_entity_id, next) << "nobody is born for them";
+
+  CampaignCargoControllerState state;
+  state.capacity = 4;
+  state.slots = {CampaignCargoSlot::stamped(slot_payload(PERSON_TYPE, 0x10)), CampaignCargoSlot::unstamped(BODY_TYPE)};
+  const auto refused = restore_campaign_cargo_controller_state(w.level.store(), std::move(state), w.context());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(debug_text(refused.error()), "Identity { slot: 1, reason: SavedStamp }");
+}
+
+// An empty slot and one the rebuild has no constructor for are passed over,
+// the latter with one line; the slots behind them come back.
+TEST(CampaignCargoRestore, AGapOrABodyWithoutAConstructorKeepsTheSlotsBehindIt) {
+  Restore w;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(w.restore({0, slot_payload(74, 0x0201), slot_payload(BODY_TYPE, 0x0202)}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Campaign cargo: hold slot 1 (Type74) has no constructor here and is left behind\n");
+  ASSERT_EQ(w.hold().ids.size(), 1u);
+  EXPECT_EQ(w.entity(w.hold().ids.front()).allocation_handle, std::optional<std::uint16_t>(0x0202));
+  // The construction itself answers so.
+  const auto built = construct_campaign_cargo(w.level.store(), 74, w.context());
+  ASSERT_FALSE(built);
+  EXPECT_EQ(debug_text(built.error()), "UnsupportedConstructor { entity_type: 74 }");
+}
+
+// Each refusal with its text; what the rebuild had done before it stays,
+// and a refused construction leaves nothing behind.
+TEST(CampaignCargoRestore, WhatStopsTheRebuild) {
+  struct Case {
+    std::string name;
+    std::function<void(Restore&)> arrange;
+    std::vector<std::uint32_t> slots;
+    std::string error;
+    std::size_t held_after;    // the hold's length after the refusal
+    std::size_t bodies_after;  // type-68 bodies in the store after it
+  };
+  const std::uint32_t body = slot_payload(BODY_TYPE, 0x0200);
+  const std::vector<Case> cases = {
+      {"no player", [](Restore& w) { w.level.store().player_id.reset(); }, {body}, "MissingPlayer", 0, 0},
+      {"the player gone from the store", [](Restore& w) { w.level.store().player_id = 999; }, {body}, "MissingPlayer",
+       0, 0},
+      {"a hold not known",
+       [](Restore& w) {
+         w.entity(w.craft).sub_j_runtime = RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::unresolved();
+       },
+       {body}, "PlayerAttachmentRuntimeUnavailable", 0, 0},
+      {"no terrain", [](Restore& w) { w.terrain = false; }, {body}, "TerrainUnavailable", 0, 0},
+      {"an unstamped body of the slot's type in the level", [](Restore& w) { w.level_body(std::nullopt); }, {body},
+       "Identity { slot: 0, reason: CandidateStamp { entity_id: 2 } }", 0, 1},
+      {"a type beyond the level's types", [](Restore&) {}, {slot_payload(300, 0x0201)},
+       "EntityTypeUnavailable { entity_type: 300 }", 0, 0},
+      {"a body whose record the class-0 check refuses",
+       [](Restore& w) { w.level.store().type_metadata[BODY_TYPE].mass = 77; }, {body},
+       "Construction { entity_type: 68, reason: Metadata }", 0, 0},
+      {"a hold too small for the second body", [](Restore&) {}, {body, slot_payload(BODY_TYPE, 0x0201)},
+       "Attachment { entity_id: 3, reason: CargoFull }", 1, 2},
+  };
+  for (const Case& c : cases) {
+    Restore w;
+    c.arrange(w);
+    const std::uint32_t next = w.level.store().next_entity_id;
+    const std::size_t stored = w.level.store().entities().size();
+    const auto refused = w.restore(c.slots, c.name == "a hold too small for the second body" ? 1 : 4);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(debug_text(refused.error()), c.error) << c.name;
+    if (w.level.store().player_id && w.level.store().find_entity(w.craft) != nullptr &&
+        w.entity(w.craft).sub_j_runtime.known_value() != nullptr) {
+      EXPECT_EQ(w.hold().ids.size(), c.held_after) << c.name;
+    }
+    EXPECT_EQ(w.of_type(BODY_TYPE).size(), c.bodies_after) << c.name;
+    if (c.bodies_after == 0) {
+      EXPECT_EQ(w.level.store().next_entity_id, next) << c.name << ": no id taken";
+      EXPECT_EQ(w.level.store().entities().size(), stored) << c.name;
+    }
+  }
+}
+
+TEST(CampaignCargoRestore, TheCraftSettlesTwoUnitsAboveTheGround) {
+  Restore probe;
+  const std::int16_t ground = probe.level.terrain().bilinear_height_raw(0x4000, 0x5000);
+  struct Case {
+    std::string name;
+    std::int32_t above_raw;  // how far above the ground the craft starts
+    std::int32_t after_raw;  // how far above it it is after the rebuild
+  };
+  for (const Case& c : std::vector<Case>{{"1.5 units above", 384, 512},
+                                          {"just below 2 units", 511, 512},
+                                          {"2 units above", 512, 512},
+                                          {"3 units above", 768, 768}}) {
+    Restore w;
+    w.place_craft(static_cast<std::int16_t>(ground + c.above_raw));
+    ASSERT_TRUE(w.restore({})) << c.name;
+    const RawPosition at = RawPosition::from_packed(w.entity(w.craft).position_raw());
+    EXPECT_EQ(at.y, ground + c.after_raw) << c.name;
+    EXPECT_EQ(at.x, 0x4000) << c.name;
+    EXPECT_EQ(at.z, 0x5000) << c.name;
+    // Above the sea: the water flags say so, and are in force.
+    const RetailStateWord& s = w.entity(w.craft).state_flags;
+    EXPECT_EQ(s.known_mask & 0x600000u, 0x600000u) << c.name;
+    EXPECT_EQ(s.value & 0x600000u, 0x400000u) << c.name;
+  }
+}
+
+TEST(CampaignCargoRestore, AKindSixWorldGivesALightHoldABody) {
+  struct Case {
+    std::string name;
+    std::uint32_t kind_word;
+    std::optional<std::uint16_t> held_mass;  // of a body already carried; none: an empty hold
+    bool body_added;
+  };
+  for (const Case& c : std::vector<Case>{{"mass 199", 6, 199, true},
+                                          {"mass 200", 6, 200, false},
+                                          {"an empty hold", 6, std::nullopt, true},
+                                          {"another kind of world", 5, std::nullopt, false}}) {
+    Restore w;
+    w.kind_word = c.kind_word;
+    if (c.held_mass) {
+      const std::uint32_t box = w.add_box();
+      w.entity(box).mass = *c.held_mass;
+      w.hold().ids.push_back(box);
+    }
+    const std::size_t held = w.hold().ids.size();
+    ASSERT_TRUE(w.restore({})) << c.name;
+    EXPECT_EQ(w.hold().ids.size(), held + (c.body_added ? 1 : 0)) << c.name;
+    EXPECT_EQ(w.of_type(BODY_TYPE).size(), c.body_added ? 1u : 0u) << c.name;
+    if (c.body_added) {
+      EXPECT_EQ(w.notifications.primary.text, 245u) << c.name << ": the first body's notice";
+    }
+  }
+
+}
+
+TEST(CampaignCargoRestore, TheBodiesOwnedOutsideTheHoldAreBornAgainUpToTheFirstZero) {
+  Restore w;
+  ASSERT_TRUE(w.restore({}, 4, {AUTOBOT_TYPE, 0, BODY_TYPE}));
+  const auto autobots = w.of_type(AUTOBOT_TYPE);
+  ASSERT_EQ(autobots.size(), 1u);
+  EXPECT_EQ(w.level.store().auxiliary_owned_ids, autobots);
+  EXPECT_TRUE(w.scheduled(autobots.front()));
+  EXPECT_EQ(w.entity(autobots.front()).owner_link, (OwnerLink{OwnerLink::LINKED, w.craft}));
+  EXPECT_TRUE(w.of_type(BODY_TYPE).empty()) << "nothing after the first 0";
+}
+
+TEST(HoldBirthAtThePlayer, ANewbornGoesIntoTheHoldOrAmongTheOwnedBodies) {
+  // A body the hold carries goes into it.
+  {
+    Restore w;
+    ASSERT_TRUE(dispatch_controller_operation_0x38(w.level.store(), BODY_TYPE, w.context()));
+    const auto bodies = w.of_type(BODY_TYPE);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(w.hold().ids, bodies);
+    EXPECT_TRUE(w.level.store().auxiliary_owned_ids.empty());
+  }
+  // With the hold full it stands where it was born, and nothing is said.
+  {
+    Restore w(1);
+    w.place_craft(0x400);
+    const std::uint32_t box = w.add_box();
+    w.hold().ids.push_back(box);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(dispatch_controller_operation_0x38(w.level.store(), BODY_TYPE, w.context()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const auto bodies = w.of_type(BODY_TYPE);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(w.hold().ids, std::vector<std::uint32_t>{box});
+    EXPECT_FALSE(w.entity(bodies.front()).carrier_id);
+    const RawPosition at = RawPosition::from_packed(w.entity(bodies.front()).position_raw());
+    EXPECT_EQ(at.x, 0x4000);  // below the craft, where its construction grounds it
+    EXPECT_EQ(at.z, 0x5000);
+  }
+  // A second autobot is not kept: it is marked and queued for destruction.
+  {
+    Restore w;
+    ASSERT_TRUE(dispatch_controller_operation_0x38(w.level.store(), AUTOBOT_TYPE, w.context()));
+    ASSERT_TRUE(dispatch_controller_operation_0x38(w.level.store(), AUTOBOT_TYPE, w.context()));
+    const auto autobots = w.of_type(AUTOBOT_TYPE);
+    ASSERT_EQ(autobots.size(), 2u);
+    EXPECT_EQ(w.level.store().auxiliary_owned_ids, std::vector<std::uint32_t>{autobots.front()});
+    const RetailStateWord& s = w.entity(autobots.back()).state_flags;
+    EXPECT_EQ(s.known_mask & 0x160000u, 0x160000u);
+    EXPECT_EQ(s.value & 0x160000u, 0x100000u);
+  }
+  // Types without a birth at the player.
+  for (const std::uint32_t type : {5u, 117u}) {
+    Restore w;
+    const auto refused = dispatch_controller_operation_0x38(w.level.store(), type, w.context());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(debug_text(refused.error()), fmt::format("UnsupportedConstructor {{ entity_type: {} }}", type));
+  }
+  Restore w;
+  w.level.store().player_id.reset();
+  EXPECT_EQ(debug_text(dispatch_controller_operation_0x38(w.level.store(), BODY_TYPE, w.context()).error()),
+            "MissingPlayer");
+}
+
+// What the craft leaves a world with comes back in the next one: the state
+// taken from the live hold, through the saved game's packed words, rebuilds
+// the same hold.
+TEST(CampaignCargoRestore, AHoldLeftInOneWorldComesBackInTheNext) {
+  Restore before;
+  ASSERT_TRUE(dispatch_controller_operation_0x38(before.level.store(), BODY_TYPE, before.context()));
+  ASSERT_TRUE(dispatch_controller_operation_0x38(before.level.store(), AUTOBOT_TYPE, before.context()));
+  const std::uint32_t held = before.hold().ids.front();
+  const std::optional<std::uint16_t> stamp = before.entity(held).allocation_handle;
+  ASSERT_TRUE(stamp);
+  auto left = campaign_cargo_identity::campaign_cargo_controller_state(before.level.store());
+  ASSERT_TRUE(left);
+
+  testkit::NativeBodyWriter saved;
+  saved.capacity(left->capacity);
+  for (std::size_t i = 0; i < left->slots.size(); ++i) saved.cargo_stamp(i, left->slots[i].payload);
+  for (std::size_t i = 0; i < left->auxiliary_owned_types.size(); ++i) {
+    saved.auxiliary_type(i, left->auxiliary_owned_types[i]);
+  }
+  auto carried = CampaignCargoControllerState::from_packed(left->capacity, saved.bytes(), 0, 8);
+  carried = CampaignCargoControllerState::with_auxiliary_owned_types(std::move(carried), saved.bytes(), 0, 16);
+
+  Restore after;
+  ASSERT_TRUE(restore_campaign_cargo_controller_state(after.level.store(), std::move(carried), after.context()));
+  ASSERT_EQ(after.hold().ids.size(), 1u);
+  const Entity& rebuilt = after.entity(after.hold().ids.front());
+  EXPECT_EQ(rebuilt.entity_type, BODY_TYPE);
+  EXPECT_EQ(rebuilt.allocation_handle, stamp);
+  EXPECT_EQ(after.of_type(AUTOBOT_TYPE).size(), 1u);
+  EXPECT_EQ(after.level.store().auxiliary_owned_ids, after.of_type(AUTOBOT_TYPE));
+}
+
+}  // namespace qel_game::entity::campaign_cargo::campaign_cargo_test
