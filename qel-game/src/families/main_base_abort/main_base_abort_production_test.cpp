@@ -18,7 +18,15 @@
 #include <memory>
 #include <string>
 
+#include "qel_game/families/common/native_flying_surface_contact.hpp"
 #include "qel_game/families/intro2_type10/live.hpp"
+#include "qel_game/families/intro2_type16/live.hpp"
+#include "qel_game/families/intro2_type16/native.hpp"
+#include "qel_game/families/intro2_type16/walker_family.hpp"
+#include "qel_game/families/intro2_type58/construction.hpp"
+#include "qel_game/families/intro2_type58/live.hpp"
+#include "qel_game/families/intro2_type94/live.hpp"
+#include "qel_game/families/intro2_type94/native.hpp"
 #include "qel_game/families/intro2_type57/live.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
 #include "qel_game/families/player_craft/player_dying.hpp"
@@ -43,6 +51,9 @@
 #include "testkit/terrain_effects_world.hpp"
 #include "testkit/type10_born_actor.hpp"
 #include "testkit/type43_world.hpp"
+#include "testkit/flyer_class_world.hpp"
+#include "testkit/tractor_beam_world.hpp"
+#include "testkit/walker_world.hpp"
 #include "testkit/working_factory_world.hpp"
 
 namespace qel_game::main_base_abort_production {
@@ -867,6 +878,8 @@ TEST(MainBaseAbortDispatch, ActorsInTheirOwnCallbacksTakeTheCallbackRouteOnlyWhi
     Spoil spoil;  // null: as made
     bool bound = false;
     bool weapon = false;  // past the lease check: the custody of its owner, or its death
+    // Unbound: the route it takes instead (none: no route, no arm).
+    std::optional<Block> instead{};
   };
   const auto dying = [](Entity& e) {
     e.state_flags.known_mask |= REMOTE | STANDARD_DEATH_BIT;
@@ -894,7 +907,8 @@ TEST(MainBaseAbortDispatch, ActorsInTheirOwnCallbacksTakeTheCallbackRouteOnlyWhi
        type128, [](Entity& e) { e.capture_row->captor_identity ^= 1ull << 32; }},
       {"type 128 with a model slot of 256", type128, [](Entity& e) { e.model_slots[3] = 256; }},
       {"type 128 with no capture row", type128, [](Entity& e) { e.capture_row.reset(); }},
-      {"type 16 holding a capture", type128, [](Entity& e) { e.entity_type = 16; }},
+      {"type 16 holding a capture", type128, [](Entity& e) { e.entity_type = 16; }, false, false,
+       Block::native(MainBaseAbortRoute::Type16, "owner custody")},
       {"grenade", weapon(59, 0), nullptr, true, true},
       {"depth charge", weapon(59, 1), nullptr, true, true},
       {"rocket", weapon(42, 2), nullptr, true, true},
@@ -923,7 +937,8 @@ TEST(MainBaseAbortDispatch, ActorsInTheirOwnCallbacksTakeTheCallbackRouteOnlyWhi
     dispatch.callback_death = &death;
     const MainBaseAbortDispatch result = dispatch(ID);
     if (!c.bound) {
-      EXPECT_EQ(block_of(result), Block::of(Block::UnsupportedOrdinaryType, before.entity_type)) << "not bound";
+      EXPECT_EQ(block_of(result), c.instead.value_or(Block::of(Block::UnsupportedOrdinaryType, before.entity_type)))
+          << "not bound";
       EXPECT_EQ(*store.find_entity(ID), before);
       EXPECT_TRUE(death.calls.empty());
     } else if (!c.weapon) {
@@ -1030,6 +1045,263 @@ TEST(MainBaseAbortDispatch, ATypeFiftySevenActorFallsIntoItsTumbleOnlyFromItsOwn
     EXPECT_TRUE(done.still_present);
     EXPECT_NE(store.find_entity(ID)->state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
     expect_falling(dispatch, ID, Family::Intro2Type57Tumble, &MainBaseAbortCounters::type57_publications);
+  }
+}
+
+// One born walker (id 10) of type 16, 58 or 94 as a level's construction
+// leaves it, its owner adopted into the dispatch's scheduler.
+struct WalkerAbortDispatch {
+  static constexpr std::uint32_t ID = 10;
+  testkit::WalkerWorld w;
+  Dispatch dispatch{w.store};
+  explicit WalkerAbortDispatch(std::uint32_t type) {
+    // The level's rows as its load states them: the walkers die by common dying.
+    entity::ground_family_births::state_ground_family_types(w.store.type_metadata);
+    Entity e = w.walker(ID, type, 12);
+    const Entity spawned = w.spawned(ID, type, 12);
+    e.state_flags = spawned.state_flags;
+    e.mass = spawned.mass;
+    e.damage_profile = spawned.damage_profile;
+    const std::vector<qel_formats::anim_frames::AnimFrameRecord> objects;
+    const bool born =
+        type == 58   ? intro2_type58::construction::publish_authored_type58(w.input(e), objects, w.random).has_value()
+        : type == 94 ? intro2_type94::native::publish_authored_type94(w.input(e), w.random).has_value()
+                     : intro2_type16::native::publish_authored_type16(w.input(e), w.random).has_value();
+    EXPECT_TRUE(born) << type;
+    w.store.append_live_entity(std::move(e));
+    const intro2_type16::WalkerHitOwners& owners = type == 58   ? intro2_type58::live::hit_owners()
+                                                   : type == 94 ? intro2_type94::live::hit_owners()
+                                                                : intro2_type16::live::hit_owners();
+    EXPECT_EQ(owners.adopt(dispatch.scheduler, w.store, ID), std::nullopt) << type;
+  }
+  EntityManager& store() { return w.store; }
+};
+
+// The ground actors of the dying families, each born in a level of its own
+// with its owner in the dispatch's scheduler: the family's death (the
+// captors' standard death, the others' common dying) runs on the dispatch's
+// store, a common-dying owner takes the actor over and only the family's
+// dying counter rises. Dispatched again, dying already, nothing changes.
+// With no owner at rest the actor is refused untouched, and each route's own
+// allocation check refuses a spoilt actor before anything changes.
+TEST(MainBaseAbortDispatch, EachDyingFamilyDiesIntoItsCommonDyingUnderItsRoute) {
+  constexpr std::uint32_t ID = 10;
+  using Spoil = void (*)(EntityManager&, Entity&);
+  struct Row {
+    std::uint32_t type;
+    bool walker;
+    MainBaseAbortRoute route;
+    std::uint8_t action;
+    std::uint64_t MainBaseAbortCounters::* dying;
+    Spoil spoil_allocation = nullptr;  // what the route's own allocation check refuses
+  };
+  // Dying already, the actor needs no custody, and the store's own check
+  // of its family is the death's first step: type 76 proves its lease, type
+  // 30 its capability word.
+  const Spoil dying_under_a_later_lease = [](EntityManager& store, Entity& e) {
+    e.state_flags.value |= STANDARD_DEATH_BIT;
+    store.lease_high_word += 1;
+  };
+  const Spoil dying_with_another_capability = [](EntityManager&, Entity& e) {
+    e.state_flags.value |= STANDARD_DEATH_BIT;
+    e.capability_flags = 0;
+  };
+  const Row rows[] = {
+      {26, false, MainBaseAbortRoute::Type26, 11, &MainBaseAbortCounters::type26_dying},
+      {53, false, MainBaseAbortRoute::Type53, 13, &MainBaseAbortCounters::type53_dying,
+       [](EntityManager&, Entity& e) { e.type53_runtime->entity_id = ID + 1; }},
+      {58, true, MainBaseAbortRoute::Type58, 14, &MainBaseAbortCounters::type58_dying,
+       [](EntityManager&, Entity& e) { e.intro2_type58->entity_id = ID + 1; }},
+      {122, false, MainBaseAbortRoute::Type122, 15, &MainBaseAbortCounters::type122_dying},
+      {18, false, MainBaseAbortRoute::Type18, 16, &MainBaseAbortCounters::type18_dying},
+      {28, false, MainBaseAbortRoute::Type28, 17, &MainBaseAbortCounters::type28_dying},
+      {76, false, MainBaseAbortRoute::Type76, 18, &MainBaseAbortCounters::type76_dying,
+       dying_under_a_later_lease},
+      {77, false, MainBaseAbortRoute::Type76, 18, &MainBaseAbortCounters::type76_dying},
+      {16, true, MainBaseAbortRoute::Type16, 19, &MainBaseAbortCounters::type16_dying},
+      {94, true, MainBaseAbortRoute::Type94, 24, &MainBaseAbortCounters::type94_dying},
+      {30, false, MainBaseAbortRoute::Type30, 25, &MainBaseAbortCounters::type30_dying,
+       dying_with_another_capability},
+      {33, false, MainBaseAbortRoute::Type30, 25, &MainBaseAbortCounters::type30_dying},
+  };
+  const auto run = [&](const Row& row, auto& world) {
+    EntityManager& store = world.store();
+    Dispatch& dispatch = world.dispatch;
+    ASSERT_NE(store.find_entity(ID), nullptr);
+    ASSERT_TRUE(dispatch.scheduler.has_owner(ID));
+    const Ok done = ok(dispatch(ID));
+    EXPECT_EQ(done.action_code, row.action);
+    EXPECT_TRUE(done.still_present);
+    const Entity& dying = *store.find_entity(ID);
+    EXPECT_NE(dying.state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
+    const sched::SpecializedActorTaskOwner* owner = dispatch.scheduler.find_owner(ID);
+    EXPECT_TRUE(owner != nullptr && owner->family() == Family::Intro2CommonDying);
+    MainBaseAbortCounters expected;
+    expected.*row.dying = 1;
+    EXPECT_EQ(dispatch.counters, expected);
+
+    const Entity before = dying;
+    const auto owners = dispatch.scheduler.owners;
+    EXPECT_EQ(ok(dispatch(ID)).action_code, row.action);
+    EXPECT_EQ(*store.find_entity(ID), before);
+    EXPECT_EQ(dispatch.scheduler.owners, owners);
+    EXPECT_EQ(dispatch.counters, expected);
+  };
+  const auto refused = [&](const Row& row, auto& world, const char* reason) {
+    EntityManager& store = world.store();
+    Dispatch& dispatch = world.dispatch;
+    const Entity before = *store.find_entity(ID);
+    const auto owners = dispatch.scheduler.owners;
+    const MainBaseAbortDispatch result = dispatch(ID);
+    EXPECT_EQ(block_of(result), Block::native(row.route, reason))
+        << (block_of(result) ? block_of(result)->debug() : std::string("dispatched"));
+    EXPECT_EQ(*store.find_entity(ID), before);
+    EXPECT_EQ(dispatch.scheduler.owners, owners);
+    EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+  };
+  const auto each_world = [&](const Row& row, auto&& body) {
+    if (row.walker) {
+      WalkerAbortDispatch world(row.type);
+      body(world);
+    } else {
+      GroundAbortDispatch world(row.type);
+      body(world);
+    }
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.type);
+    each_world(row, [&](auto& world) { run(row, world); });
+    each_world(row, [&](auto& world) {
+      sched::remove_entity_owners(world.dispatch.scheduler.owners, ID);
+      refused(row, world, "owner custody");
+    });
+    if (row.spoil_allocation != nullptr) {
+      each_world(row, [&](auto& world) {
+        row.spoil_allocation(world.store(), *world.store().find_entity(ID));
+        refused(row, world, "Allocation");
+      });
+    }
+  }
+}
+
+// What a quiet flyer's death reads that its type row and its birth do not
+// give it yet: the type's authored dying profile (the first release's fixed
+// descriptor over the flyer's own models), its callback words and its
+// death sound.
+void author_quiet_flyer_death(EntityManager& store, Entity& flyer) {
+  native_flyer_records::FlyerAuthoredProfile profile{std::array<std::uint32_t, 3>{2, 100, 8}, {}, 0x41, 11};
+  for (std::size_t i = 0; i < 4; ++i) profile.model_slot_words[i] = flyer.model_slots[i].value_or(0);
+  store.type_metadata[flyer.entity_type].flyer_authored_profile = profile;
+  flyer.callback_words = {.callback_state = 1, .callback_kind = 11};
+  flyer.checked_hit.death_sound = entity::RetailOptional<std::uint16_t>::known(62);
+}
+
+// A born flyer under its owner at rest takes its flying death: type 41 flips
+// over into its dying graph under a fresh owner, the quiet flyers (their
+// death's profile given) leave at the frame's end with their owners gone; no
+// counter rises. A quiet flyer whose type states no profile is refused by
+// its death, as is a flyer without its owner, untouched; without its
+// records a flyer has no route.
+TEST(MainBaseAbortDispatch, AFlyerTakesItsFlyingDeathOutOfItsOwnersHands) {
+  constexpr std::uint32_t ID = testkit::FlyerClassWorld::FLYER_ID;
+  for (const std::uint32_t type : {15u, 41u, 87u, 108u}) {
+    SCOPED_TRACE(type);
+    const bool quiet = type != 41;
+    {
+      testkit::FlyerClassWorld w(type);
+      EntityManager& store = w.world.store;
+      if (quiet) author_quiet_flyer_death(store, w.flyer());
+      Dispatch dispatch(store);
+      dispatch.scheduler.register_intro2_flyer(w.owner());
+      const Ok done = ok(dispatch(ID));
+      EXPECT_EQ(done.action_code, 23);
+      EXPECT_TRUE(done.still_present);
+      const Entity& dying = *store.find_entity(ID);
+      EXPECT_NE(dying.state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
+      const sched::SpecializedActorTaskOwner* owner = dispatch.scheduler.find_owner(ID);
+      if (quiet) {
+        EXPECT_EQ(owner, nullptr) << "a quiet flyer's owners go";
+        EXPECT_EQ(std::ranges::count(store.actor_terminal_queue, ID), 1) << "it leaves at the frame's end";
+      } else {
+        EXPECT_TRUE(owner != nullptr && owner->family() == Family::Intro2FlyerScheduler);
+      }
+      EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+      // Dying already: the death publishes nothing more.
+      const Entity before = dying;
+      EXPECT_EQ(ok(dispatch(ID)).action_code, 23);
+      EXPECT_EQ(*store.find_entity(ID), before);
+    }
+    enum class Spoilt { NoProfile, NoOwner, NoRecords };
+    for (const Spoilt spoilt : {Spoilt::NoProfile, Spoilt::NoOwner, Spoilt::NoRecords}) {
+      if (spoilt == Spoilt::NoProfile && !quiet) continue;
+      testkit::FlyerClassWorld w(type);
+      EntityManager& store = w.world.store;
+      Dispatch dispatch(store);
+      if (spoilt != Spoilt::NoOwner) dispatch.scheduler.register_intro2_flyer(w.owner());
+      if (spoilt != Spoilt::NoProfile && quiet) author_quiet_flyer_death(store, w.flyer());
+      if (spoilt == Spoilt::NoRecords) w.flyer().flyer_body.reset();
+      const Entity before = w.flyer();
+      const Block expected = spoilt == Spoilt::NoProfile
+                                 ? Block::native(MainBaseAbortRoute::Flyer, "Runtime(\"quiet death authored profile\")")
+                             : spoilt == Spoilt::NoOwner ? Block::native(MainBaseAbortRoute::Flyer, "owner custody")
+                                                         : Block::of(Block::UnsupportedOrdinaryType, type);
+      EXPECT_EQ(block_of(dispatch(ID)), expected) << static_cast<int>(spoilt);
+      EXPECT_EQ(w.flyer(), before);
+      EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+    }
+  }
+}
+
+// A tractor beam on its search dies its quiet death: dead, silenced and
+// queued for its removal, registering nothing and counting nothing; swept
+// again it finishes at once. A beam the store does not prove live has no
+// route, and one whose owner is not at rest is refused untouched.
+TEST(MainBaseAbortDispatch, ATractorBeamDiesQuietlyUnderItsRoute) {
+  constexpr std::uint32_t BEAM = testkit::TractorBeamWorld::BEAM;
+  {
+    testkit::TractorBeamWorld w;
+    Dispatch dispatch(w.manager);
+    ASSERT_TRUE(dispatch.scheduler.register_owner(
+        sched::SpecializedActorTaskOwner::make<Family::NativeType69>(w.owner())));
+    const Ok done = ok(dispatch(BEAM));
+    EXPECT_EQ(done.action_code, 4);
+    EXPECT_TRUE(done.still_present);
+    EXPECT_NE(w.beam().state_flags.value & DEAD, 0u);
+    EXPECT_EQ(w.beam().health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
+    EXPECT_EQ(std::ranges::count(w.manager.actor_terminal_queue, BEAM), 1);
+    EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+    const Entity before = w.beam();
+    EXPECT_EQ(ok(dispatch(BEAM)).action_code, 4);
+    EXPECT_EQ(w.beam(), before);
+    EXPECT_EQ(std::ranges::count(w.manager.actor_terminal_queue, BEAM), 1) << "queued once";
+  }
+  const struct {
+    const char* what;
+    void (*spoil)(testkit::TractorBeamWorld&, sched::SpecializedActorTaskScheduler&);
+    Block refused;
+  } cases[] = {
+      {"its models not the beam's", [](testkit::TractorBeamWorld& w, auto&) { w.beam().model_slots[2] = 77; },
+       Block::of(Block::UnsupportedOrdinaryType, 69)},
+      {"with a capability word", [](testkit::TractorBeamWorld& w, auto&) { w.beam().capability_flags = 8; },
+       Block::of(Block::UnsupportedOrdinaryType, 69)},
+      {"without its owner", [](testkit::TractorBeamWorld&, auto&) {},
+       Block::native(MainBaseAbortRoute::Type69, "owner custody")},
+      {"its owner inside its frame",
+       [](testkit::TractorBeamWorld& w, sched::SpecializedActorTaskScheduler& s) {
+         ASSERT_TRUE(s.register_owner(sched::SpecializedActorTaskOwner::make<Family::NativeType69>(w.owner())));
+         w.beam().actor_tasks.clear_slot_with_retirement(actor_task_owner::ActorTaskSlot::Secondary);
+       },
+       Block::native(MainBaseAbortRoute::Type69, "owner custody")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TractorBeamWorld w;
+    Dispatch dispatch(w.manager);
+    c.spoil(w, dispatch.scheduler);
+    const Entity before = w.beam();
+    EXPECT_EQ(block_of(dispatch(BEAM)), c.refused);
+    EXPECT_EQ(w.beam(), before);
+    EXPECT_TRUE(w.manager.actor_terminal_queue.empty());
   }
 }
 
