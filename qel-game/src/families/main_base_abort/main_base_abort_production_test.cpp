@@ -265,6 +265,7 @@ TEST(MainBaseAbortDispatch, FishDieTheirStandardDeathsUnderTheirOwners) {
   const std::uint32_t shark = w.id(0), fish = w.id(1), unowned = w.id(2);
 
   const Ok turned = ok(dispatch(shark));
+  EXPECT_EQ(turned.action_code, 28);
   EXPECT_TRUE(turned.still_present);
   EXPECT_TRUE(shared_fish::dying::is_dying_shark(w.swimmer(0)));
   ASSERT_NE(w.swimmer(0).health_state.known_value(), nullptr);
@@ -290,6 +291,13 @@ TEST(MainBaseAbortDispatch, FishDieTheirStandardDeathsUnderTheirOwners) {
             Block::native(MainBaseAbortRoute::Fish, "Failed(\"completed native allocation/task custody\")"));
   EXPECT_EQ(w.swimmer(2).state_flags, alive.state_flags);
   EXPECT_EQ(w.swimmer(2).health_state, alive.health_state);
+
+  // A fish without its record (its mover has it out) has no route: no arm
+  // takes its type.
+  w.swimmer(2).fish_runtime.reset();
+  const Entity bare = w.swimmer(2);
+  EXPECT_EQ(block_of(dispatch(unowned)), Block::of(Block::UnsupportedOrdinaryType, 22));
+  EXPECT_EQ(w.swimmer(2), bare);
 }
 
 // An owner held aside for a death that consumed nothing goes back to the
