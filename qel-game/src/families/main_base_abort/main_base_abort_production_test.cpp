@@ -20,6 +20,7 @@
 
 #include "qel_game/families/common/native_flying_surface_contact.hpp"
 #include "qel_game/families/intro2_type10/live.hpp"
+#include "qel_game/families/ordinary_type47/test_gunner.hpp"
 #include "qel_game/families/intro2_type16/live.hpp"
 #include "qel_game/families/intro2_type16/native.hpp"
 #include "qel_game/families/intro2_type16/walker_family.hpp"
@@ -1735,6 +1736,49 @@ TEST(MainBaseAbortDeaths, AType17WithoutItsMetadataEntryIsRefused) {
 }
 
 using testkit::LevelOneFactory;
+
+// The first world's gunner dies its fresh standard death in the abort: it
+// falls dying under a common-dying owner of its type and only the type's
+// dying counter rises; swept again, dying already, nothing more happens. A
+// gunner whose removal is queued already is refused by the death and left
+// as it was.
+TEST(MainBaseAbortDeaths, TheFirstWorldsGunnerDiesItsStandardDeathUnderItsDyingOwner) {
+  constexpr std::uint32_t ID = 7;
+  {
+    ordinary_type47::test_gunner::LevelOneGunnerWorld w(ID);
+    Dispatch dispatch(w.store);
+    const Ok done = ok(dispatch(ID));
+    EXPECT_EQ(done.action_code, 12);
+    EXPECT_TRUE(done.still_present);
+    const Entity& dying = *w.store.find_entity(ID);
+    EXPECT_EQ(dying.health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
+    EXPECT_NE(dying.state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
+    const sched::SpecializedActorTaskOwner* owner = dispatch.scheduler.find_owner(ID);
+    ASSERT_TRUE(owner != nullptr && owner->family() == Family::Type47CommonDying);
+    EXPECT_EQ(owner->get_if<Family::Type47CommonDying>()->visit_task,
+              dying.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary));
+    MainBaseAbortCounters expected;
+    expected.type47_dying = 1;
+    EXPECT_EQ(dispatch.counters, expected);
+
+    const Entity before = dying;
+    const auto owners = dispatch.scheduler.owners;
+    EXPECT_EQ(ok(dispatch(ID)).action_code, 12);
+    EXPECT_EQ(*w.store.find_entity(ID), before);
+    EXPECT_EQ(dispatch.scheduler.owners, owners);
+    EXPECT_EQ(dispatch.counters, expected);
+  }
+  ordinary_type47::test_gunner::LevelOneGunnerWorld w(ID);
+  w.store.queue_actor_deferred_destroy(ID);
+  const Entity before = *w.store.find_entity(ID);
+  Dispatch dispatch(w.store);
+  const std::optional<Block> refused = block_of(dispatch(ID));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->debug(), "Type47(19): DeferredDestroyAlreadyQueued");
+  EXPECT_EQ(*w.store.find_entity(ID), before);
+  EXPECT_EQ(dispatch.scheduler.find_owner(ID), nullptr);
+  EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+}
 
 TEST(MainBaseAbortDeaths, AWorkingFactoryOutOfItsFreshStateIsRefused) {
   LevelOneFactory fresh;
