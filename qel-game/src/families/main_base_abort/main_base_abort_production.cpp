@@ -34,6 +34,7 @@
 #include "qel_game/families/native_type43/native.hpp"
 #include "qel_game/families/native_type31/death.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
+#include "qel_game/families/ordinary_type47/death.hpp"
 #include "qel_game/families/native_type40/death.hpp"
 #include "qel_game/families/native_type56/death.hpp"
 #include "qel_game/families/native_type56/profile.hpp"
@@ -746,6 +747,10 @@ MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool
       auto died = type == 17 ? apply_main_base_abort_type17_death(in.store, lease, id, in.fx)
                              : apply_main_base_abort_type47_death(in.store, lease, id, in.fx);
       if (!died) return refused(type == 17 ? Block::Type17 : Block::Type47, died.error());
+      if (const auto* dying = died->dying_owner ? died->dying_owner->get_if<Family::Type47CommonDying>() : nullptr) {
+        auto registered = in.scheduler.register_type47_common_dying(*dying);
+        if (!registered) return failed(Block::of(Block::Type47, 0, sched::debug_text(registered.error())));
+      }
       return Ok{died->successor, in.store.find_entity(id) != nullptr, static_cast<std::uint8_t>(type == 17 ? 10 : 12)};
     }
     case 66: {
@@ -1082,9 +1087,34 @@ std::expected<QuietDeathOutcome, TypedAbortDeathFailure> apply_main_base_abort_t
 
 namespace {
 
+// A type-47 gunner's own fresh standard death, with a copy of its type's
+// row: a gunner it publishes dying leaves its common-dying owner for the
+// scheduler; one dying already, or another player's, leaves none. Where the
+// sweep goes on is read once the death has run.
+std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> type47_fresh_standard_death(EntityManager& store,
+                                                                                            std::uint32_t id,
+                                                                                            world_fx::WorldFx& fx) {
+  const entity::EntityTypeRuntimeMetadata row = store.type_metadata[47];
+  const ordinary_type47::Type47DeathResult died =
+      ordinary_type47::publish_fresh_level_one_type47_standard_death(store, id, row, fx);
+  if (!died) {
+    return std::unexpected(TypedAbortDeathFailure{static_cast<std::uint32_t>(died.error().error), died.error().value,
+                                                  ordinary_type47::debug_text(died.error())});
+  }
+  FreshStandardDeathOutcome outcome;
+  outcome.successor = main_base_type54_abort::main_base_abort_successor_after_callback(store, id);
+  outcome.subject = outcome.successor;
+  if (const auto* published = std::get_if<ordinary_type47::Type47DyingPublished>(&*died)) {
+    outcome.dying_owner = sched::SpecializedActorTaskOwner::make<Family::Type47CommonDying>(Type47CommonDyingOwner{
+        published->owner.entity_id, published->owner.authored_spawn_index, published->owner.visit_task});
+  }
+  return outcome;
+}
+
 // Types 17 and 47 up to their fresh standard deaths.
 std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> fresh_standard_death(
-    EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, std::uint32_t type, std::uint32_t base) {
+    EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, std::uint32_t type, std::uint32_t base,
+    world_fx::WorldFx& fx) {
   if (auto failure = typed_death_common_checks(store, lease_identity, id, {base, base + 1, base + 2})) {
     return std::unexpected(std::move(*failure));
   }
@@ -1100,6 +1130,7 @@ std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> fresh_standard_
   if (store.type_metadata.size() <= type) {
     return std::unexpected(TypedAbortDeathFailure{metadata_code, type, "type metadata entry missing"});
   }
+  if (type == 47) return type47_fresh_standard_death(store, id, fx);
   // The fresh level-one standard death belongs to the type's family, which
   // does not give it to the abort yet.
   return std::unexpected(TypedAbortDeathFailure{NOT_IN_GAME, id, "the fresh level-one standard death is not in the game"});
@@ -1108,13 +1139,13 @@ std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> fresh_standard_
 }  // namespace
 
 std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> apply_main_base_abort_type17_death(
-    EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, world_fx::WorldFx&) {
-  return fresh_standard_death(store, lease_identity, id, 17, 53);
+    EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, world_fx::WorldFx& fx) {
+  return fresh_standard_death(store, lease_identity, id, 17, 53, fx);
 }
 
 std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> apply_main_base_abort_type47_death(
-    EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, world_fx::WorldFx&) {
-  return fresh_standard_death(store, lease_identity, id, 47, 63);
+    EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, world_fx::WorldFx& fx) {
+  return fresh_standard_death(store, lease_identity, id, 47, 63, fx);
 }
 
 namespace {

@@ -26,6 +26,7 @@
 #include "qel_game/families/native_type40/death.hpp"
 #include "qel_game/families/native_type31/death.hpp"
 #include "qel_game/families/native_type56/death.hpp"
+#include "qel_game/families/ordinary_type47/test_gunner.hpp"
 #include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
@@ -1516,6 +1517,43 @@ TEST(MainBaseAbortDeaths, TheCommonChecksRefuseBeforeAnyChange) {
   EXPECT_EQ(apply_main_base_abort_type17_death(empty, 0, 6, fx).error().code, 53u);
   EXPECT_EQ(apply_main_base_abort_type47_death(empty, 0, 6, fx).error().code, 63u);
   EXPECT_EQ(apply_main_base_abort_type66_death(empty, 0, 6, fx).error().code, 0u);
+}
+
+// A first-world type-47 gunner dies its own fresh standard death in the
+// abort and its common-dying owner goes to the scheduler; asked again while
+// it dies, it is dying already and no second owner comes. A gunner whose
+// death refuses (no first world, no cohort of its own) is left as it was.
+TEST(MainBaseAbortDeaths, AFirstWorldGunnerDiesItsStandardDeathUnderItsDyingOwner) {
+  constexpr std::uint32_t GUNNER = 6;
+  const auto dispatchable = [](EntityManager& store) {
+    store.find_entity(GUNNER)->state_flags.known_mask |= LIVE_PAIR;
+    store.find_entity(GUNNER)->state_flags.value &= ~LIVE_PAIR;
+  };
+  {
+    ordinary_type47::test_gunner::LevelOneGunnerWorld w(GUNNER);
+    dispatchable(w.store);
+    Dispatch dispatch(w.store);
+    EXPECT_EQ(ok(dispatch(GUNNER)).action_code, 12);
+    const Entity& dying = *w.store.find_entity(GUNNER);
+    EXPECT_EQ(dying.health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
+    EXPECT_NE(dying.state_flags.value & STANDARD_DEATH_BIT, 0u);
+    ASSERT_EQ(dispatch.scheduler.owners.size(), 1u);
+    EXPECT_EQ(dispatch.scheduler.owners.front().family(), Family::Type47CommonDying);
+    EXPECT_EQ(dispatch.scheduler.owners.front().entity_id(), GUNNER);
+
+    const Entity before = dying;
+    EXPECT_EQ(ok(dispatch(GUNNER)).action_code, 12);
+    EXPECT_EQ(*w.store.find_entity(GUNNER), before);
+    EXPECT_EQ(dispatch.scheduler.owners.size(), 1u);
+  }
+  ordinary_type47::test_gunner::LevelOneGunnerWorld w(GUNNER);
+  dispatchable(w.store);
+  w.store.fresh_level_one_construction = false;
+  const Entity before = *w.store.find_entity(GUNNER);
+  Dispatch dispatch(w.store);
+  EXPECT_EQ(block_of(dispatch(GUNNER))->debug(), "Type47(0): NotFreshNewGameFirstWorld");
+  EXPECT_EQ(*w.store.find_entity(GUNNER), before);
+  EXPECT_TRUE(dispatch.scheduler.owners.empty());
 }
 
 TEST(MainBaseAbortDeaths, AType17WithoutItsMetadataEntryIsRefused) {
