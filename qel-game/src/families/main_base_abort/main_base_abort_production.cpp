@@ -17,6 +17,7 @@
 #include "qel_game/families/common/single_type_death.hpp"
 #include "qel_game/families/intro2_type10/death.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
+#include "qel_game/families/intro2_type17/actor_standard_death_live.hpp"
 #include "qel_game/families/intro2_type57/death.hpp"
 #include "qel_game/families/intro2_type57/identity.hpp"
 #include "qel_game/families/intro2_type66/death.hpp"
@@ -726,6 +727,26 @@ MainBaseAbortDispatch type61_route(const MainBaseAbortDispatchInputs& in, const 
   return Ok{died->successor, in.store.find_entity(id) != nullptr, 34};
 }
 
+// The dying owner a fresh standard death leaves takes over its actor: a
+// gunner's own scheduler owner makes way for it, and so does a follower's
+// Follow Beacons owner, which ends with its death. Why it cannot, if not.
+std::optional<std::string> register_fresh_dying(sched::SpecializedActorTaskScheduler& scheduler,
+                                                sched::SpecializedActorTaskOwner dying) {
+  if (const auto* gunner = dying.get_if<Family::Type47CommonDying>()) {
+    auto registered = scheduler.register_type47_common_dying(*gunner);
+    if (!registered) return sched::debug_text(registered.error());
+    return std::nullopt;
+  }
+  const auto* actor = dying.get_if<Family::Type17CommonDying>();
+  if (actor == nullptr) return std::string("dying owner");
+  scheduler.owners.erase_if([id = actor->entity_id](const sched::SpecializedActorTaskOwner& o) {
+    return o.entity_id() == id && o.bare_family() == Family::Type17FollowBeacons;
+  });
+  auto registered = scheduler.register_type17_common_dying(*actor);
+  if (!registered) return sched::debug_text(registered.error());
+  return std::nullopt;
+}
+
 MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool origin) {
   const std::uint32_t type = in.actor.entity_type;
   const std::uint32_t id = in.actor.lease.entity_id;
@@ -746,10 +767,12 @@ MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool
     case 47: {
       auto died = type == 17 ? apply_main_base_abort_type17_death(in.store, lease, id, in.fx)
                              : apply_main_base_abort_type47_death(in.store, lease, id, in.fx);
-      if (!died) return refused(type == 17 ? Block::Type17 : Block::Type47, died.error());
-      if (const auto* dying = died->dying_owner ? died->dying_owner->get_if<Family::Type47CommonDying>() : nullptr) {
-        auto registered = in.scheduler.register_type47_common_dying(*dying);
-        if (!registered) return failed(Block::of(Block::Type47, 0, sched::debug_text(registered.error())));
+      const Block::Reason reason = type == 17 ? Block::Type17 : Block::Type47;
+      if (!died) return refused(reason, died.error());
+      if (died->dying_owner) {
+        if (auto refusal = register_fresh_dying(in.scheduler, std::move(*died->dying_owner))) {
+          return failed(Block::of(reason, 0, std::move(*refusal)));
+        }
       }
       return Ok{died->successor, in.store.find_entity(id) != nullptr, static_cast<std::uint8_t>(type == 17 ? 10 : 12)};
     }
@@ -1111,6 +1134,29 @@ std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> type47_fresh_st
   return outcome;
 }
 
+// A first-world type-17 actor's own fresh standard death, with a copy of its
+// type's row: an actor it publishes dying leaves its common-dying owner for
+// the scheduler; one dying already, or another player's, leaves none.
+std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> type17_fresh_standard_death(EntityManager& store,
+                                                                                            std::uint32_t id,
+                                                                                            world_fx::WorldFx& fx) {
+  namespace sdl = actor_standard_death_live;
+  const entity::EntityTypeRuntimeMetadata row = store.type_metadata[17];
+  const auto died = sdl::publish_fresh_level_one_type17_standard_death(store, id, row, fx);
+  if (!died) {
+    return std::unexpected(
+        TypedAbortDeathFailure{static_cast<std::uint32_t>(died.error().kind), died.error().actual, sdl::debug_text(died.error())});
+  }
+  FreshStandardDeathOutcome outcome;
+  outcome.successor = main_base_type54_abort::main_base_abort_successor_after_callback(store, id);
+  outcome.subject = outcome.successor;
+  if (died->kind == sdl::Type17StandardDeathOutcome::Kind::Published) {
+    outcome.dying_owner =
+        sched::SpecializedActorTaskOwner::make<Family::Type17CommonDying>(Type17CommonDyingOwner{died->published.entity_id});
+  }
+  return outcome;
+}
+
 // Types 17 and 47 up to their fresh standard deaths.
 std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> fresh_standard_death(
     EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, std::uint32_t type, std::uint32_t base,
@@ -1130,10 +1176,7 @@ std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> fresh_standard_
   if (store.type_metadata.size() <= type) {
     return std::unexpected(TypedAbortDeathFailure{metadata_code, type, "type metadata entry missing"});
   }
-  if (type == 47) return type47_fresh_standard_death(store, id, fx);
-  // The fresh level-one standard death belongs to the type's family, which
-  // does not give it to the abort yet.
-  return std::unexpected(TypedAbortDeathFailure{NOT_IN_GAME, id, "the fresh level-one standard death is not in the game"});
+  return type == 17 ? type17_fresh_standard_death(store, id, fx) : type47_fresh_standard_death(store, id, fx);
 }
 
 }  // namespace

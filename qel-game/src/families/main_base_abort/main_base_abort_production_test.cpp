@@ -45,6 +45,7 @@
 #include "testkit/type57_born_actor.hpp"
 #include "testkit/terrain_effects_world.hpp"
 #include "testkit/type10_born_actor.hpp"
+#include "testkit/type17_follower_world.hpp"
 #include "testkit/type13_type.hpp"
 #include "testkit/type43_world.hpp"
 #include "testkit/working_factory_world.hpp"
@@ -1554,6 +1555,37 @@ TEST(MainBaseAbortDeaths, AFirstWorldGunnerDiesItsStandardDeathUnderItsDyingOwne
   EXPECT_EQ(block_of(dispatch(GUNNER))->debug(), "Type47(0): NotFreshNewGameFirstWorld");
   EXPECT_EQ(*w.store.find_entity(GUNNER), before);
   EXPECT_TRUE(dispatch.scheduler.owners.empty());
+}
+
+// A first-world beacon follower dies its own fresh standard death in the
+// abort: its Follow Beacons owner ends and its common-dying owner takes over;
+// asked again while it dies, nothing more happens. A follower of a later
+// world is refused by its death and left as it was, its owner with it.
+TEST(MainBaseAbortDeaths, AFirstWorldFollowerDiesItsStandardDeathUnderItsDyingOwner) {
+  constexpr std::uint32_t FOLLOWER = testkit::FollowerWorld::FOLLOWER;
+  {
+    testkit::FollowerWorld w;
+    Dispatch dispatch(w.store);
+    dispatch.scheduler.owners.push_back(testkit::stub_owner(Family::Type17FollowBeacons, FOLLOWER));
+    EXPECT_EQ(ok(dispatch(FOLLOWER)).action_code, 10);
+    EXPECT_EQ(w.follower().health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
+    ASSERT_EQ(dispatch.scheduler.owners.size(), 1u);
+    EXPECT_EQ(dispatch.scheduler.owners.front().family(), Family::Type17CommonDying);
+    EXPECT_EQ(dispatch.scheduler.owners.front().entity_id(), FOLLOWER);
+
+    const Entity before = w.follower();
+    EXPECT_EQ(ok(dispatch(FOLLOWER)).action_code, 10);
+    EXPECT_EQ(w.follower(), before);
+    EXPECT_EQ(dispatch.scheduler.owners.size(), 1u);
+  }
+  testkit::FollowerWorld w(17, false);
+  Dispatch dispatch(w.store);
+  dispatch.scheduler.owners.push_back(testkit::stub_owner(Family::Type17FollowBeacons, FOLLOWER));
+  const Entity before = w.follower();
+  const auto owners = dispatch.scheduler.owners;
+  EXPECT_EQ(block_of(dispatch(FOLLOWER))->debug(), "Type17(2): NotRetailFirstWorld");
+  EXPECT_EQ(w.follower(), before);
+  EXPECT_EQ(dispatch.scheduler.owners, owners);
 }
 
 TEST(MainBaseAbortDeaths, AType17WithoutItsMetadataEntryIsRefused) {
