@@ -2,8 +2,8 @@
 
 // Scripted stand-ins for what the custodies of outside changes ask of other
 // subsystems: the readiness services (explosion-source profiles, finished
-// terminals, power-ups, quiet flyers, boulder splits, the opening's live
-// actor pose, the gunner's allocation words) and the capture services (the
+// terminals, power-ups, quiet flyers, boulder splits, the opening film's hold
+// on its actors, the gunner's allocation words) and the capture services (the
 // carried families' cargo plans and deaths, the people's cargo plans and
 // deaths). Every answer is false or a refusal unless a test says otherwise;
 // the capture double notes what it was asked to commit. Header only.
@@ -25,10 +25,9 @@ namespace sched = qel_game::specialized_actor_task_production;
 // Each check holds for the entity ids in its set.
 class RadialReadinessServicesDouble final : public sched::RadialReadinessServices {
  public:
-  std::set<std::uint32_t> class0_sources, finished_terminals, power_ups, quiet_flyers, finished_splits, live_poses,
-      type13_words;
+  std::set<std::uint32_t> class0_sources, finished_terminals, power_ups, quiet_flyers, finished_splits, type13_words;
   std::map<std::uint32_t, std::uint64_t> leading_words;
-  std::map<std::uint32_t, std::uint32_t> sub_h_modes;  // 3 when not told
+  std::map<std::uint32_t, sched::OpeningActorHold> opening_holds;  // none when not told
 
   bool class0_source(const qel_game::entity::Entity& e) const override { return class0_sources.contains(e.id); }
   bool finished_terminal_hit_authenticates(const qel_game::entity::EntityManager&, std::uint32_t id) const override {
@@ -44,8 +43,10 @@ class RadialReadinessServicesDouble final : public sched::RadialReadinessService
                                                     std::uint32_t id) const override {
     return finished_splits.contains(id);
   }
-  bool intro2_uses_live_actor_pose(const qel_game::entity::Entity& e) const override {
-    return live_poses.contains(e.id);
+  std::optional<sched::OpeningActorHold> opening_hold(const qel_game::entity::Entity& e) const override {
+    const auto found = opening_holds.find(e.id);
+    if (found == opening_holds.end()) return std::nullopt;
+    return found->second;
   }
   std::optional<std::uint64_t> leading_callback_word(const qel_game::entity::Entity& e) const override {
     const auto found = leading_words.find(e.id);
@@ -54,10 +55,6 @@ class RadialReadinessServicesDouble final : public sched::RadialReadinessService
   }
   bool type13_allocation_words_hold(const qel_game::entity::Entity& e) const override {
     return type13_words.contains(e.id);
-  }
-  std::uint32_t sub_h_mode_word(const qel_game::entity::Entity& e) const override {
-    const auto found = sub_h_modes.find(e.id);
-    return found == sub_h_modes.end() ? 3u : found->second;
   }
 };
 

@@ -6,6 +6,8 @@
 #include "qel_game/families/cleansing_vehicle/family.hpp"
 #include "qel_game/families/native_type61/power_up_publication.hpp"
 #include "qel_game/families/intro2_common_dying/family.hpp"
+#include "qel_game/families/common/native_flying_surface_contact.hpp"
+#include "qel_game/families/intro2_flyers/death.hpp"
 #include "qel_game/families/intro2_flyers/family.hpp"
 #include "qel_game/families/intro2_type10/family.hpp"
 #include "qel_game/families/intro2_type57/family.hpp"
@@ -19,6 +21,7 @@
 #include "qel_game/families/intro2_type17/follow_beacons_family.hpp"
 #include "qel_game/families/intro2_type16/family.hpp"
 #include "qel_game/families/intro2_type13/family.hpp"
+#include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/intro2_type47/family.hpp"
 #include "qel_game/families/ordinary_type47/family.hpp"
 #include "qel_game/families/native_entity_weapons/services.hpp"
@@ -465,6 +468,16 @@ class ShippedCaptureServices final : public CaptureServices {
 bool ShippedRadialReadinessServices::power_up_allocation_authenticates(const entity::EntityManager& store,
                                                                        std::uint32_t entity_id) const {
   return native_type61::allocation_authenticates(store, entity_id);
+}
+
+bool ShippedRadialReadinessServices::native_flyer_quiet_death_authenticates(const entity::EntityManager& store,
+                                                                            std::uint32_t entity_id) const {
+  return native_flying_surface_contact::native_flyer_quiet_death_authenticates(
+      store, entity_id, intro2_flyers::death::flyer_death_families());
+}
+
+bool ShippedRadialReadinessServices::type13_allocation_words_hold(const entity::Entity& entity) const {
+  return intro2_type13::authenticate_intro2_type13(entity).has_value();
 }
 
 bool ShippedRadialReadinessServices::rolling_boulder_finished_split_authenticates(const entity::EntityManager& store,

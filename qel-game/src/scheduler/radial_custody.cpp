@@ -9,7 +9,7 @@
 #include <array>
 #include <initializer_list>
 
-#include "qel_game/craft/native_entity_weapons.hpp"
+#include "qel_game/families/native_entity_weapons/identity.hpp"
 #include "qel_game/scheduler/delivered_type9_contact.hpp"
 
 namespace qel_game::specialized_actor_task_production {
@@ -195,17 +195,20 @@ bool task_slots_empty(const entity::Entity& entity) {
   });
 }
 
-// The weapon record names the entity, which is a weapon of the record's
-// kind, and no leading callback word stands in front of it.
+// A live weapon whose record names it, of its kind's type, with no leading
+// callback word in front of it: one in flight, not one the level placed.
 bool live_entity_weapon(const entity::Entity& e, const RadialReadinessServices& services) {
-  if (!e.entity_weapon || e.entity_weapon->owner_id != e.id || e.entity_weapon->weapon_class > 5) return false;
-  const auto kind = static_cast<native_entity_weapons::EntityWeaponKind>(e.entity_weapon->weapon_class);
-  return e.entity_type == native_entity_weapons::entity_weapon_type(kind) && !services.leading_callback_word(e);
+  return native_entity_weapons::entity_authenticates(e) && !services.leading_callback_word(e);
 }
 
+// A live gunner whose allocation words hold. An actor the opening film holds
+// must also be drawn in its live pose with its limb chain settled (mode 0 or
+// 1); a gunner of a level in play has no such hold, and its own allocation
+// is the whole test.
 bool live_type13_gunner(const entity::Entity& e, const RadialReadinessServices& services) {
-  return e.live == 1 && e.entity_type == 13 && services.type13_allocation_words_hold(e) &&
-         services.intro2_uses_live_actor_pose(e) && (services.sub_h_mode_word(e) & 3u) <= 1u;
+  if (e.live != 1 || e.entity_type != 13 || !services.type13_allocation_words_hold(e)) return false;
+  const std::optional<OpeningActorHold> held = services.opening_hold(e);
+  return !held || (held->live_pose && (held->sub_h_mode_word & 3u) <= 1u);
 }
 
 }  // namespace
@@ -277,7 +280,7 @@ std::optional<bool> readiness_decides(Owners owners, const SpecializedActorTaskO
   if (live_entity_weapon(*e, services)) {
     return ask.any_owner([&](const SpecializedActorTaskOwner& o) {
       const auto* weapon = o.get_if<Family::NativeWeapon>();
-      return weapon != nullptr && native_entity_weapon_owner_authenticates(*weapon, store);
+      return weapon != nullptr && native_entity_weapons::owner_authenticates(*weapon, store);
     });
   }
   if (first != nullptr) {

@@ -253,8 +253,7 @@ TEST(RadialReadiness, TheStepsBeforeTheFamilyStatesAnswerInTheirOrder) {
     if (c.entity.entity_type != 201) kit.services.class0_sources.clear();
     kit.services.power_ups.insert(ACTOR);
     kit.services.type13_words.insert(ACTOR);
-    kit.services.live_poses.insert(ACTOR);
-    kit.services.sub_h_modes[ACTOR] = 1;
+    kit.services.opening_holds[ACTOR] = {.live_pose = true, .sub_h_mode_word = 1};
     auto store = testkit::stub_store(LEASE, {stub_entity(2, 26), c.entity});
     std::vector<SpecializedActorTaskOwner> owners = c.owners;
     EXPECT_EQ(prepare_intro2_radial_actor_mutation(owners, store, ACTOR, kit.families.table), c.ready) << c.name;
@@ -268,17 +267,17 @@ TEST(RadialReadiness, ATypeThirteenActorFailingAGunnerConditionGoesByItsState) {
     void (*spoil)(testkit::RadialReadinessServicesDouble&);
   };
   const Case cases[] = {
-      {"no live pose", [](testkit::RadialReadinessServicesDouble& s) { s.live_poses.clear(); }},
+      {"no live pose", [](testkit::RadialReadinessServicesDouble& s) { s.opening_holds[ACTOR].live_pose = false; }},
       {"other allocation words", [](testkit::RadialReadinessServicesDouble& s) { s.type13_words.clear(); }},
-      {"limb-chain mode 2", [](testkit::RadialReadinessServicesDouble& s) { s.sub_h_modes[ACTOR] = 2; }},
+      {"limb-chain mode 2", [](testkit::RadialReadinessServicesDouble& s) { s.opening_holds[ACTOR].sub_h_mode_word = 2; }},
+      {"no limb chain", [](testkit::RadialReadinessServicesDouble& s) { s.opening_holds[ACTOR].sub_h_mode_word = 3; }},
   };
   for (const Case& c : cases) {
     Kit kit;
     kit.families.add(Intro2Type13SearchAttack);
     kit.families.add(Intro2Type16, {13});
     kit.services.type13_words.insert(ACTOR);
-    kit.services.live_poses.insert(ACTOR);
-    kit.services.sub_h_modes[ACTOR] = 0;
+    kit.services.opening_holds[ACTOR] = {.live_pose = true, .sub_h_mode_word = 0};
     c.spoil(kit.services);
     auto store = testkit::stub_store(LEASE, {actor_with_task(ACTOR, 13)});
     std::vector<SpecializedActorTaskOwner> gunner = {stub_owner(Intro2Type13SearchAttack, ACTOR)};
@@ -286,6 +285,26 @@ TEST(RadialReadiness, ATypeThirteenActorFailingAGunnerConditionGoesByItsState) {
     std::vector<SpecializedActorTaskOwner> by_state = {stub_owner(Intro2Type16, ACTOR, token(ACTOR))};
     EXPECT_TRUE(prepare_intro2_radial_actor_mutation(by_state, store, ACTOR, kit.families.table)) << c.name;
   }
+}
+
+// A gunner of a level in play, which the opening film does not hold, is
+// asked only its allocation words before its owner: it never goes by the
+// state it carries, and without the words it does.
+TEST(RadialReadiness, AGunnerInPlayIsAskedOnlyItsAllocationWords) {
+  Kit kit;
+  kit.families.add(Intro2Type13SearchAttack);
+  kit.families.add(Intro2Type16, {13});
+  kit.services.type13_words.insert(ACTOR);
+  auto store = testkit::stub_store(LEASE, {actor_with_task(ACTOR, 13)});
+  std::vector<SpecializedActorTaskOwner> gunner = {stub_owner(Intro2Type13SearchAttack, ACTOR)};
+  EXPECT_TRUE(prepare_intro2_radial_actor_mutation(gunner, store, ACTOR, kit.families.table));
+  std::vector<SpecializedActorTaskOwner> by_state = {stub_owner(Intro2Type16, ACTOR, token(ACTOR))};
+  EXPECT_FALSE(prepare_intro2_radial_actor_mutation(by_state, store, ACTOR, kit.families.table));
+  kit.families[Intro2Type13SearchAttack].boundary[ACTOR] = false;
+  EXPECT_FALSE(prepare_intro2_radial_actor_mutation(gunner, store, ACTOR, kit.families.table));
+
+  kit.services.type13_words.clear();
+  EXPECT_TRUE(prepare_intro2_radial_actor_mutation(by_state, store, ACTOR, kit.families.table));
 }
 
 TEST(RadialReadiness, AnActorMissingFromTheStoreIsNeverReady) {

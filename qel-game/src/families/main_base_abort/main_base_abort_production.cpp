@@ -26,6 +26,7 @@
 #include "qel_game/families/native_type69/tractor_beam.hpp"
 #include "qel_game/families/native_type76/profile.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
+#include "qel_game/families/intro2_type17/actor_standard_death_live.hpp"
 #include "qel_game/families/intro2_type57/death.hpp"
 #include "qel_game/families/intro2_type57/identity.hpp"
 #include "qel_game/families/intro2_type66/death.hpp"
@@ -44,6 +45,7 @@
 #include "qel_game/families/native_type43/native.hpp"
 #include "qel_game/families/native_type31/death.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
+#include "qel_game/families/ordinary_type47/death.hpp"
 #include "qel_game/families/native_type40/death.hpp"
 #include "qel_game/families/native_type56/death.hpp"
 #include "qel_game/families/native_type56/profile.hpp"
@@ -852,6 +854,29 @@ MainBaseAbortDispatch type61_route(const MainBaseAbortDispatchInputs& in, const 
   return Ok{died->successor, in.store.find_entity(id) != nullptr, 34};
 }
 
+// The dying owner a fresh standard death leaves takes over its actor: a
+// gunner's own scheduler owner makes way for it, and so does a follower's
+// Follow Beacons owner, which ends with its death. An owner the scheduler
+// refuses comes back with its conflict.
+std::optional<DispatchFailure> register_fresh_dying(const MainBaseAbortDispatchInputs& in,
+                                                    sched::SpecializedActorTaskOwner dying) {
+  if (const auto* gunner = dying.get_if<Family::Type47CommonDying>()) {
+    auto registered = in.scheduler.register_type47_common_dying(*gunner);
+    if (!registered) return owner_conflict<Family::Type47CommonDying>(std::move(registered.error()), std::nullopt);
+    ++in.counters.type47_dying;
+    return std::nullopt;
+  }
+  const auto* actor = dying.get_if<Family::Type17CommonDying>();
+  if (actor == nullptr) qel_core::fatal_stop("a fresh standard death leaves a common-dying owner");
+  in.scheduler.owners.erase_if([id = actor->entity_id](const sched::SpecializedActorTaskOwner& o) {
+    return o.entity_id() == id && o.bare_family() == Family::Type17FollowBeacons;
+  });
+  auto registered = in.scheduler.register_type17_common_dying(*actor);
+  if (!registered) return owner_conflict<Family::Type17CommonDying>(std::move(registered.error()), std::nullopt);
+  ++in.counters.type17_dying;
+  return std::nullopt;
+}
+
 MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool origin) {
   const std::uint32_t type = in.actor.entity_type;
   const std::uint32_t id = in.actor.lease.entity_id;
@@ -873,10 +898,8 @@ MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool
       auto died = type == 17 ? apply_main_base_abort_type17_death(in.store, lease, id, in.fx)
                              : apply_main_base_abort_type47_death(in.store, lease, id, in.fx);
       if (!died) return refused(type == 17 ? Block::Type17 : Block::Type47, died.error());
-      if (const auto* dying = died->dying_owner ? died->dying_owner->get_if<Family::Type47CommonDying>() : nullptr) {
-        auto registered = in.scheduler.register_type47_common_dying(*dying);
-        if (!registered) return owner_conflict<Family::Type47CommonDying>(std::move(registered.error()), std::nullopt);
-        ++in.counters.type47_dying;
+      if (died->dying_owner) {
+        if (auto refusal = register_fresh_dying(in, std::move(*died->dying_owner))) return std::move(*refusal);
       }
       return Ok{died->successor, in.store.find_entity(id) != nullptr, static_cast<std::uint8_t>(type == 17 ? 10 : 12)};
     }
@@ -1221,16 +1244,16 @@ std::expected<QuietDeathOutcome, TypedAbortDeathFailure> apply_main_base_abort_t
 
 namespace {
 
-// A first-world gunner's standard death with a copy of its type's row: a
-// gunner dying already or a peer's reports itself and hands on no owner; a
-// published death hands its dying owner on. Its refusals come back as the
-// death gives them.
-std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> fresh_type47_standard_death(EntityManager& store,
-                                                                                           std::uint32_t id,
-                                                                                           world_fx::WorldFx& fx) {
-  const entity::EntityTypeRuntimeMetadata metadata = store.type_metadata[47];
+// A type-47 gunner's own fresh standard death, with a copy of its type's
+// row: a gunner it publishes dying leaves its common-dying owner for the
+// scheduler; one dying already, or another player's, leaves none. Where the
+// sweep goes on is read once the death has run.
+std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> type47_fresh_standard_death(EntityManager& store,
+                                                                                            std::uint32_t id,
+                                                                                            world_fx::WorldFx& fx) {
+  const entity::EntityTypeRuntimeMetadata row = store.type_metadata[47];
   const ordinary_type47::Type47DeathResult died =
-      ordinary_type47::publish_fresh_level_one_type47_standard_death(store, id, metadata, fx);
+      ordinary_type47::publish_fresh_level_one_type47_standard_death(store, id, row, fx);
   if (!died) {
     return std::unexpected(TypedAbortDeathFailure{static_cast<std::uint32_t>(died.error().error), died.error().value,
                                                   ordinary_type47::debug_text(died.error())});
@@ -1241,6 +1264,29 @@ std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> fresh_type47_st
   if (const auto* published = std::get_if<ordinary_type47::Type47DyingPublished>(&*died)) {
     outcome.dying_owner = sched::SpecializedActorTaskOwner::make<Family::Type47CommonDying>(Type47CommonDyingOwner{
         published->owner.entity_id, published->owner.authored_spawn_index, published->owner.visit_task});
+  }
+  return outcome;
+}
+
+// A first-world type-17 actor's own fresh standard death, with a copy of its
+// type's row: an actor it publishes dying leaves its common-dying owner for
+// the scheduler; one dying already, or another player's, leaves none.
+std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> type17_fresh_standard_death(EntityManager& store,
+                                                                                            std::uint32_t id,
+                                                                                            world_fx::WorldFx& fx) {
+  namespace sdl = actor_standard_death_live;
+  const entity::EntityTypeRuntimeMetadata row = store.type_metadata[17];
+  const auto died = sdl::publish_fresh_level_one_type17_standard_death(store, id, row, fx);
+  if (!died) {
+    return std::unexpected(
+        TypedAbortDeathFailure{static_cast<std::uint32_t>(died.error().kind), died.error().actual, sdl::debug_text(died.error())});
+  }
+  FreshStandardDeathOutcome outcome;
+  outcome.successor = main_base_type54_abort::main_base_abort_successor_after_callback(store, id);
+  outcome.subject = outcome.successor;
+  if (died->kind == sdl::Type17StandardDeathOutcome::Kind::Published) {
+    outcome.dying_owner =
+        sched::SpecializedActorTaskOwner::make<Family::Type17CommonDying>(Type17CommonDyingOwner{died->published.entity_id});
   }
   return outcome;
 }
@@ -1264,10 +1310,7 @@ std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> fresh_standard_
   if (store.type_metadata.size() <= type) {
     return std::unexpected(TypedAbortDeathFailure{metadata_code, type, "type metadata entry missing"});
   }
-  if (type == 47) return fresh_type47_standard_death(store, id, fx);
-  // The type-17 family's fresh level-one standard death does not reach the
-  // abort yet.
-  return std::unexpected(TypedAbortDeathFailure{NOT_IN_GAME, id, "the fresh level-one standard death is not in the game"});
+  return type == 17 ? type17_fresh_standard_death(store, id, fx) : type47_fresh_standard_death(store, id, fx);
 }
 
 }  // namespace

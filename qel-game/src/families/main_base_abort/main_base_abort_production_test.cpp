@@ -28,17 +28,20 @@
 #include "qel_game/families/intro2_type58/live.hpp"
 #include "qel_game/families/intro2_type94/live.hpp"
 #include "qel_game/families/intro2_type94/native.hpp"
+#include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/intro2_type57/live.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
 #include "qel_game/families/player_craft/player_dying.hpp"
 #include "qel_game/families/native_type40/death.hpp"
 #include "qel_game/families/native_type31/death.hpp"
 #include "qel_game/families/native_type56/death.hpp"
+#include "qel_game/families/ordinary_type47/test_gunner.hpp"
 #include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/families/shared_fish/death.hpp"
 #include "qel_game/families/shared_fish/dying.hpp"
+#include "testkit/authored_test_world.hpp"
 #include "testkit/class0_world.hpp"
 #include "testkit/doubles/custody.hpp"
 #include "testkit/ground_type_level.hpp"
@@ -51,6 +54,8 @@
 #include "testkit/type57_born_actor.hpp"
 #include "testkit/terrain_effects_world.hpp"
 #include "testkit/type10_born_actor.hpp"
+#include "testkit/type17_follower_world.hpp"
+#include "testkit/type13_type.hpp"
 #include "testkit/type43_world.hpp"
 #include "testkit/flyer_class_world.hpp"
 #include "testkit/tractor_beam_world.hpp"
@@ -767,6 +772,82 @@ TEST(MainBaseAbortDispatch, TheAbortsClass49DeathKillsARollingSmallBoulder) {
   EXPECT_EQ(ok(dispatch(small)).action_code, 31);
   EXPECT_EQ(dispatch.custody.flag, 0);
   EXPECT_EQ(*store.find_entity(small), before);
+}
+
+// A level's type-13 gunner at rest under the search-and-attack owner the
+// level's load adopts for it, with a callback death to play its end.
+struct GunnerAbortDispatch {
+  static constexpr std::uint32_t GUNNER = 9;
+  EntityManager store;
+  Dispatch dispatch{store};
+  LeavingCallbackDeath death;
+
+  GunnerAbortDispatch() {
+    store.type_metadata =
+        entity::test_world::authored_types(14, {{intro2_type13::TYPE13, testkit::type13_collision_type()}});
+    store.append_live_entity(
+        testkit::published_opening_type13(GUNNER, store.type_metadata[intro2_type13::TYPE13], 0x43882AD6));
+    const auto* family = sched::shipped_family_table().find(Family::Intro2Type13SearchAttack);
+    dispatch.scheduler.owners.push_back(*family->adopt(store, gunner()));
+    dispatch.callback_death = &death;
+  }
+  Entity& gunner() { return *store.find_entity(GUNNER); }
+  sched::OwnerRecord<Family::Intro2Type13SearchAttack>& owner() {
+    return *dispatch.scheduler.owners.front().get_if<Family::Intro2Type13SearchAttack>();
+  }
+};
+
+// The gunner dies in its own callback once its owner is handed over: by the
+// gunner's own allocation and its owner at rest at its completed boundary.
+// Each spoilt mark refuses it and runs no death: its allocation or its life
+// at the lease check, its owner at the custody.
+TEST(MainBaseAbortDispatch, ALevelsGunnerAtRestUnderItsOwnerDiesInItsCallback) {
+  {
+    GunnerAbortDispatch w;
+    const Ok done = ok(w.dispatch(w.GUNNER));
+    EXPECT_EQ(done.action_code, 31);
+    EXPECT_EQ(w.death.calls, std::vector<std::uint32_t>{w.GUNNER});
+  }
+  const std::string lease = "Native(ActorLeaseMismatch): actor lease";
+  const std::string custody = "Native(TaskCustodyUnavailable): owner custody";
+  struct Case {
+    const char* name;
+    std::function<void(GunnerAbortDispatch&)> spoil;
+    const std::string& refusal;
+  };
+  const Case cases[] = {
+      {"a handle naming another gunner",
+       [](GunnerAbortDispatch& w) {
+         w.gunner().intro2_type13->allocation = intro2_type13::Type13AllocationHandle{0, w.GUNNER + 1};
+       },
+       lease},
+      {"dead", [](GunnerAbortDispatch& w) { w.gunner().live = 0; }, lease},
+      {"no owner", [](GunnerAbortDispatch& w) { w.dispatch.scheduler.owners.clear(); }, custody},
+      {"its owner mid-step", [](GunnerAbortDispatch& w) { w.owner().scheduler->pending_word = 1; }, custody},
+      {"its owner of an older store",
+       [](GunnerAbortDispatch& w) { w.owner().frame_token ^= std::uint64_t{1} << 32; },
+       custody},
+      {"inside its own task",
+       [](GunnerAbortDispatch& w) {
+         auto& tasks = w.gunner().actor_tasks;
+         const auto slot = actor_task_owner::ActorTaskSlot::Primary;
+         ASSERT_TRUE(tasks.begin_exact_visit_with(slot, *tasks.task_in_slot(slot), [](auto&) {}));
+       },
+       custody},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GunnerAbortDispatch w;
+    c.spoil(w);
+    const Entity before = w.gunner();
+    const auto owners = w.dispatch.scheduler.owners;
+    const MainBaseAbortDispatch refused = w.dispatch(w.GUNNER);
+    ASSERT_TRUE(block_of(refused));
+    EXPECT_EQ(block_of(refused)->debug(), c.refusal);
+    EXPECT_EQ(w.gunner(), before);
+    EXPECT_EQ(w.dispatch.scheduler.owners, owners);
+    EXPECT_TRUE(w.death.calls.empty());
+  }
 }
 
 // Which families die in their own callback: an actor of each bound type
@@ -1720,6 +1801,65 @@ TEST(MainBaseAbortDeaths, TheCommonChecksRefuseBeforeAnyChange) {
   EXPECT_EQ(apply_main_base_abort_type66_death(empty, 0, 6, fx).error().code, 0u);
 }
 
+// A dying owner the scheduler refuses, for another owner standing for the
+// actor, comes back to the caller with its conflict; the standing owner is
+// kept and nothing is counted.
+void expect_dying_owner_handed_back(EntityManager& store, std::uint32_t id, Family dying) {
+  Dispatch dispatch(store);
+  const sched::SpecializedActorTaskOwner other = testkit::stub_owner(Family::Intro2Type26, id);
+  dispatch.scheduler.owners.push_back(other);
+  const MainBaseAbortDispatch d = dispatch(id);
+  const auto* failure = std::get_if<DispatchFailure>(&d);
+  ASSERT_NE(failure, nullptr);
+  ASSERT_TRUE(failure->diagnostic);
+  EXPECT_EQ(failure->diagnostic->kind, MainBaseAbortProductionDiagnostic::Kind::SpecializedOwnerConflict);
+  EXPECT_EQ(failure->diagnostic->entity_id, id);
+  ASSERT_TRUE(failure->unscheduled);
+  EXPECT_EQ(failure->unscheduled->owner.family(), dying);
+  EXPECT_EQ(failure->unscheduled->owner.entity_id(), id);
+  ASSERT_EQ(dispatch.scheduler.owners.size(), 1u);
+  EXPECT_EQ(dispatch.scheduler.owners.front(), other) << "the standing owner is kept";
+  EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+}
+
+// A first-world beacon follower dies its own fresh standard death in the
+// abort: its Follow Beacons owner ends and its common-dying owner takes over;
+// asked again while it dies, nothing more happens. A follower of a later
+// world is refused by its death and left as it was, its owner with it.
+TEST(MainBaseAbortDeaths, AFirstWorldFollowerDiesItsStandardDeathUnderItsDyingOwner) {
+  constexpr std::uint32_t FOLLOWER = testkit::FollowerWorld::FOLLOWER;
+  {
+    testkit::FollowerWorld w;
+    Dispatch dispatch(w.store);
+    dispatch.scheduler.owners.push_back(testkit::stub_owner(Family::Type17FollowBeacons, FOLLOWER));
+    EXPECT_EQ(ok(dispatch(FOLLOWER)).action_code, 10);
+    EXPECT_EQ(w.follower().health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
+    ASSERT_EQ(dispatch.scheduler.owners.size(), 1u);
+    EXPECT_EQ(dispatch.scheduler.owners.front().family(), Family::Type17CommonDying);
+    EXPECT_EQ(dispatch.scheduler.owners.front().entity_id(), FOLLOWER);
+    const MainBaseAbortCounters expected{.type17_dying = 1};
+    EXPECT_EQ(dispatch.counters, expected);
+
+    const Entity before = w.follower();
+    EXPECT_EQ(ok(dispatch(FOLLOWER)).action_code, 10);
+    EXPECT_EQ(w.follower(), before);
+    EXPECT_EQ(dispatch.scheduler.owners.size(), 1u);
+    EXPECT_EQ(dispatch.counters, expected);
+  }
+  {
+    testkit::FollowerWorld w;
+    expect_dying_owner_handed_back(w.store, FOLLOWER, Family::Type17CommonDying);
+  }
+  testkit::FollowerWorld w(17, false);
+  Dispatch dispatch(w.store);
+  dispatch.scheduler.owners.push_back(testkit::stub_owner(Family::Type17FollowBeacons, FOLLOWER));
+  const Entity before = w.follower();
+  const auto owners = dispatch.scheduler.owners;
+  EXPECT_EQ(block_of(dispatch(FOLLOWER))->debug(), "Type17(2): NotRetailFirstWorld");
+  EXPECT_EQ(w.follower(), before);
+  EXPECT_EQ(dispatch.scheduler.owners, owners);
+}
+
 TEST(MainBaseAbortDeaths, AType17WithoutItsMetadataEntryIsRefused) {
   EntityManager store;
   Entity e = actor(2, 17);
@@ -1739,13 +1879,20 @@ using testkit::LevelOneFactory;
 
 // The first world's gunner dies its fresh standard death in the abort: it
 // falls dying under a common-dying owner of its type and only the type's
-// dying counter rises; swept again, dying already, nothing more happens. A
-// gunner whose removal is queued already is refused by the death and left
-// as it was.
+// dying counter rises; swept again, dying already, nothing more happens,
+// whether or not its live pair was known before. A gunner whose death
+// refuses (no fresh first world, its removal queued already) is left as it
+// was with the death's own number; a dying owner the scheduler refuses comes
+// back to the caller with its conflict and nothing is counted.
 TEST(MainBaseAbortDeaths, TheFirstWorldsGunnerDiesItsStandardDeathUnderItsDyingOwner) {
   constexpr std::uint32_t ID = 7;
-  {
+  for (const bool live_pair_known : {false, true}) {
+    SCOPED_TRACE(live_pair_known ? "live pair known clear" : "live pair unknown");
     ordinary_type47::test_gunner::LevelOneGunnerWorld w(ID);
+    if (live_pair_known) {
+      w.store.find_entity(ID)->state_flags.known_mask |= LIVE_PAIR;
+      w.store.find_entity(ID)->state_flags.value &= ~LIVE_PAIR;
+    }
     Dispatch dispatch(w.store);
     const Ok done = ok(dispatch(ID));
     EXPECT_EQ(done.action_code, 12);
@@ -1753,12 +1900,12 @@ TEST(MainBaseAbortDeaths, TheFirstWorldsGunnerDiesItsStandardDeathUnderItsDyingO
     const Entity& dying = *w.store.find_entity(ID);
     EXPECT_EQ(dying.health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
     EXPECT_NE(dying.state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
+    ASSERT_EQ(dispatch.scheduler.owners.size(), 1u);
     const sched::SpecializedActorTaskOwner* owner = dispatch.scheduler.find_owner(ID);
     ASSERT_TRUE(owner != nullptr && owner->family() == Family::Type47CommonDying);
     EXPECT_EQ(owner->get_if<Family::Type47CommonDying>()->visit_task,
               dying.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary));
-    MainBaseAbortCounters expected;
-    expected.type47_dying = 1;
+    const MainBaseAbortCounters expected{.type47_dying = 1};
     EXPECT_EQ(dispatch.counters, expected);
 
     const Entity before = dying;
@@ -1768,16 +1915,32 @@ TEST(MainBaseAbortDeaths, TheFirstWorldsGunnerDiesItsStandardDeathUnderItsDyingO
     EXPECT_EQ(dispatch.scheduler.owners, owners);
     EXPECT_EQ(dispatch.counters, expected);
   }
+
+  struct Refusal {
+    const char* what;
+    std::function<void(EntityManager&)> arrange;
+    const char* block;
+  };
+  for (const Refusal& c : std::initializer_list<Refusal>{
+           {"not a fresh new game's first world", [](EntityManager& s) { s.fresh_level_one_construction = false; },
+            "Type47(0): NotFreshNewGameFirstWorld"},
+           {"removal queued already", [](EntityManager& s) { s.queue_actor_deferred_destroy(ID); },
+            "Type47(19): DeferredDestroyAlreadyQueued"},
+       }) {
+    ordinary_type47::test_gunner::LevelOneGunnerWorld w(ID);
+    c.arrange(w.store);
+    const Entity before = *w.store.find_entity(ID);
+    Dispatch dispatch(w.store);
+    const std::optional<Block> refused = block_of(dispatch(ID));
+    ASSERT_TRUE(refused) << c.what;
+    EXPECT_EQ(refused->debug(), c.block) << c.what;
+    EXPECT_EQ(*w.store.find_entity(ID), before) << c.what;
+    EXPECT_TRUE(dispatch.scheduler.owners.empty()) << c.what;
+    EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{}) << c.what;
+  }
+
   ordinary_type47::test_gunner::LevelOneGunnerWorld w(ID);
-  w.store.queue_actor_deferred_destroy(ID);
-  const Entity before = *w.store.find_entity(ID);
-  Dispatch dispatch(w.store);
-  const std::optional<Block> refused = block_of(dispatch(ID));
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->debug(), "Type47(19): DeferredDestroyAlreadyQueued");
-  EXPECT_EQ(*w.store.find_entity(ID), before);
-  EXPECT_EQ(dispatch.scheduler.find_owner(ID), nullptr);
-  EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+  expect_dying_owner_handed_back(w.store, ID, Family::Type47CommonDying);
 }
 
 TEST(MainBaseAbortDeaths, AWorkingFactoryOutOfItsFreshStateIsRefused) {
