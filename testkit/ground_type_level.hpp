@@ -1,7 +1,7 @@
 #pragma once
 
 // A running level of native ground creatures of one type (the families 12,
-// 30, 31 (with 73 and 109) and 76, the single types 18, 28, 40, 122, 53 and 26): a collision table
+// 30 (with 33), 31 (with 73 and 109) and 76 (with 77), the single types 18, 28, 40, 122, 53 and 26): a collision table
 // holding the ground types' records as the game reads them, in the level's
 // layer and in the game's type table, the models they use, a flat landscape,
 // and `actors` authored actors of the type 8 units apart, each born by its
@@ -45,11 +45,13 @@ struct GroundTypeLevel {
       case 28: return F::NativeType28;
       case 40: return F::NativeType40;
       case 12: return F::NativeType12Family;
-      case 30: return F::NativeType30;
+      case 30:
+      case 33: return F::NativeType30;
       case 31:
       case 73:
       case 109: return F::NativeType31Family;
-      case 76: return F::NativeType76Family;
+      case 76:
+      case 77: return F::NativeType76Family;
       case 53: return F::Intro2Type53;
       case 26: return F::Intro2Type26;
       default: return F::NativeType122;
@@ -61,11 +63,13 @@ struct GroundTypeLevel {
                                    qel_formats::world_random::WorldRandom& random) {
     switch (type) {
       case 12: return qel_game::native_type12::publish_native_type12(input, random).has_value();
-      case 30: return qel_game::native_type30::publish_authored_type30(input, random).has_value();
+      case 30:
+      case 33: return qel_game::native_type30::publish_authored_type30(input, random).has_value();
       case 31:
       case 73:
       case 109: return qel_game::native_type31::publish_native_type31(input, random).has_value();
-      case 76: return qel_game::native_type76::publish_native_type76(input, random).has_value();
+      case 76:
+      case 77: return qel_game::native_type76::publish_native_type76(input, random).has_value();
       default: return qel_game::single_type_ground::publish_single_type(type, true, input, random).has_value();
     }
   }
@@ -73,11 +77,13 @@ struct GroundTypeLevel {
   static const qel_game::ground_family_birth::GroundBirthProfile* birth_profile_of(std::uint32_t type) {
     switch (type) {
       case 12: return qel_game::native_type12::birth_profile(type);
-      case 30: return qel_game::native_type30::birth_profile(type);
+      case 30:
+      case 33: return qel_game::native_type30::birth_profile(type);
       case 31:
       case 73:
       case 109: return qel_game::native_type31::birth_profile(type);
-      case 76: return qel_game::native_type76::birth_profile(type);
+      case 76:
+      case 77: return qel_game::native_type76::birth_profile(type);
       default: return qel_game::single_type_ground::birth_profile_of(type);
     }
   }

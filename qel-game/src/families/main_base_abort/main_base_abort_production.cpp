@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/one_of.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/quiet_death_checks.hpp"
 #include "qel_game/actors/hover.hpp"
@@ -16,7 +17,16 @@
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/single_type_death.hpp"
 #include "qel_game/families/intro2_type10/death.hpp"
+#include "qel_game/families/intro2_common_dying/publication.hpp"
+#include "qel_game/families/intro2_flyers/death.hpp"
+#include "qel_game/families/intro2_type53/profile.hpp"
+#include "qel_game/families/intro2_type58/native.hpp"
+#include "qel_game/families/native_actor_capture/captor_death.hpp"
+#include "qel_game/families/native_type30/type30_allocation.hpp"
+#include "qel_game/families/native_type69/tractor_beam.hpp"
+#include "qel_game/families/native_type76/profile.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
+#include "qel_game/families/intro2_type17/actor_standard_death_live.hpp"
 #include "qel_game/families/intro2_type57/death.hpp"
 #include "qel_game/families/intro2_type57/identity.hpp"
 #include "qel_game/families/intro2_type66/death.hpp"
@@ -26,6 +36,7 @@
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/families/main_base_abort/ordinary_type9_selected_restore.hpp"
 #include "qel_game/families/main_base_abort/type61_abort_live.hpp"
+#include "qel_game/families/ordinary_type47/death.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
 #include "qel_game/families/ordinary_type9/person_record.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_actor_production.hpp"
@@ -34,6 +45,7 @@
 #include "qel_game/families/native_type43/native.hpp"
 #include "qel_game/families/native_type31/death.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
+#include "qel_game/families/ordinary_type47/death.hpp"
 #include "qel_game/families/native_type40/death.hpp"
 #include "qel_game/families/native_type56/death.hpp"
 #include "qel_game/families/native_type56/profile.hpp"
@@ -82,26 +94,18 @@ std::optional<std::uint64_t> task_record(const Entity& e) {
 bool marked(const Entity& e, std::uint32_t bits) { return (e.state_flags.known_mask & bits) == bits; }
 bool set(const Entity& e, std::uint32_t bits) { return (e.state_flags.value & bits) != 0; }
 
-// The specialized routes whose families' abort deaths are not in the game:
-// while such a family drives the actor, its route refuses.
+// The callback families' types whose abort deaths are not in the game
+// outside their callbacks: while such a family drives the actor, its route
+// refuses.
 struct PendingRoute {
   std::uint32_t type;
   MainBaseAbortRoute route;
 };
 constexpr PendingRoute PENDING_ROUTES[] = {
-    {26, MainBaseAbortRoute::Type26},
-    {53, MainBaseAbortRoute::Type53},   {58, MainBaseAbortRoute::Type58},  {122, MainBaseAbortRoute::Type122},
-    {18, MainBaseAbortRoute::Type18},   {28, MainBaseAbortRoute::Type28},  {76, MainBaseAbortRoute::Type76},
-    {77, MainBaseAbortRoute::Type76},   {21, MainBaseAbortRoute::Fish},    {22, MainBaseAbortRoute::Fish},
-    {23, MainBaseAbortRoute::Fish},     {24, MainBaseAbortRoute::Fish},    {25, MainBaseAbortRoute::Fish},
-    {37, MainBaseAbortRoute::Fish},     {62, MainBaseAbortRoute::Fish},    {15, MainBaseAbortRoute::Flyer},
-    {41, MainBaseAbortRoute::Flyer},    {87, MainBaseAbortRoute::Flyer},   {108, MainBaseAbortRoute::Flyer},
-    {16, MainBaseAbortRoute::Type16},   {94, MainBaseAbortRoute::Type94},  {30, MainBaseAbortRoute::Type30},
-    {33, MainBaseAbortRoute::Type30},   {69, MainBaseAbortRoute::Type69},   {92, MainBaseAbortRoute::GunTurret},
-    {102, MainBaseAbortRoute::GunTurret}, {115, MainBaseAbortRoute::GunTurret}, {12, MainBaseAbortRoute::GunTurret},
-    {127, MainBaseAbortRoute::GunTurret}, {13, MainBaseAbortRoute::GunTurret}, {14, MainBaseAbortRoute::GunTurret},
-    {39, MainBaseAbortRoute::GunTurret}, {83, MainBaseAbortRoute::GunTurret}, {128, MainBaseAbortRoute::GunTurret},
-    {74, MainBaseAbortRoute::GunTurret}, {89, MainBaseAbortRoute::GunTurret},
+    {92, MainBaseAbortRoute::GunTurret},  {102, MainBaseAbortRoute::GunTurret}, {115, MainBaseAbortRoute::GunTurret},
+    {12, MainBaseAbortRoute::GunTurret},  {127, MainBaseAbortRoute::GunTurret}, {13, MainBaseAbortRoute::GunTurret},
+    {14, MainBaseAbortRoute::GunTurret},  {39, MainBaseAbortRoute::GunTurret},  {83, MainBaseAbortRoute::GunTurret},
+    {128, MainBaseAbortRoute::GunTurret}, {74, MainBaseAbortRoute::GunTurret},  {89, MainBaseAbortRoute::GunTurret},
 };
 
 std::optional<MainBaseAbortRoute> pending_route(std::uint32_t type) {
@@ -109,6 +113,8 @@ std::optional<MainBaseAbortRoute> pending_route(std::uint32_t type) {
   if (it == std::end(PENDING_ROUTES)) return std::nullopt;
   return it->route;
 }
+
+bool is_fish(std::uint32_t type) { return qel_core::one_of(type, {21u, 22u, 23u, 24u, 25u, 37u, 62u}); }
 
 Ok dispatched(const EntityManager& store, std::uint32_t id, std::uint8_t action) {
   return Ok{main_base_type54_abort::main_base_abort_successor_after_callback(store, id),
@@ -125,6 +131,13 @@ DispatchFailure owner_conflict(Refusal refusal, std::optional<Block> block) {
   return DispatchFailure{
       MainBaseAbortUnscheduledOwner{sched::SpecializedActorTaskOwner::make<F>(std::move(refusal.rejected))},
       std::move(diagnostic), std::move(block)};
+}
+
+// The actor's owner taken into custody by default, unless its death has
+// begun: taking it may move the owner, and a dying actor's owner plays the
+// death out.
+bool in_custody(const MainBaseAbortDispatchInputs& in, const Entity& e) {
+  return death_begun(e) || sched::prepare_intro2_radial_actor_mutation(in.scheduler.owners, in.store, e.id, in.families);
 }
 
 // Registers `owner`; a refusal hands it back with the conflict.
@@ -174,8 +187,7 @@ MainBaseAbortDispatch main_base_route(const MainBaseAbortDispatchInputs& in, con
 // A Working Factory with its runtime: its standard death under its own owner.
 MainBaseAbortDispatch working_factory_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
   const std::uint32_t id = e.id;
-  if (!death_begun(e) &&
-      !sched::prepare_intro2_radial_actor_mutation(in.scheduler.owners, in.store, id, in.families)) {
+  if (!in_custody(in, e)) {
     return failed(Block::native(MainBaseAbortRoute::Type66, "owner custody"));
   }
   const intro2_type66::Intro2Type66Death died = intro2_type66::publish_intro2_type66_standard_death(in.store, id, in.fx);
@@ -192,8 +204,7 @@ MainBaseAbortDispatch working_factory_route(const MainBaseAbortDispatchInputs& i
 // its acquiring behaviour, dying, under a type-43 owner adopted afresh.
 MainBaseAbortDispatch type35_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
   const std::uint32_t id = e.id;
-  if (!death_begun(e) &&
-      !sched::prepare_intro2_radial_actor_mutation(in.scheduler.owners, in.store, id, in.families)) {
+  if (!in_custody(in, e)) {
     return failed(Block::native(MainBaseAbortRoute::Type35, "owner custody"));
   }
   constexpr std::uint32_t TYPE35 = 35;
@@ -234,8 +245,7 @@ template <class Die>
 MainBaseAbortDispatch native_ground_route(const MainBaseAbortDispatchInputs& in, const Entity& e,
                                           const NativeGroundAbortRoute& r, Die die) {
   const std::uint32_t id = e.id;
-  if (!death_begun(e) &&
-      !sched::prepare_intro2_radial_actor_mutation(in.scheduler.owners, in.store, id, in.families)) {
+  if (!in_custody(in, e)) {
     return failed(Block::native(r.route, "owner custody"));
   }
   namespace sd = single_type_ground::death;
@@ -300,6 +310,125 @@ MainBaseAbortDispatch type57_route(const MainBaseAbortDispatchInputs& in, const 
       intro2_type57::death::publish_intro2_type57_standard_death,
       [&](auto owner) { in.scheduler.register_intro2_type57_tumble(std::move(owner)); },
       &MainBaseAbortCounters::type57_publications);
+}
+
+// The ground actors that die into their common dying: the captors through
+// their standard death, which lets a carried person go first, the others
+// straight into it. A route whose type checks its allocation does so before
+// custody; types 30 and 76 prove their actor against the store as the
+// first step of the death itself.
+enum class DyingDeath : std::uint8_t { Captor, Common };
+struct DyingRouteRow {
+  std::uint32_t type;
+  bool (*present)(const Entity&);
+  MainBaseAbortRoute route;
+  std::uint8_t action;
+  DyingDeath death;
+  std::uint64_t MainBaseAbortCounters::* dying;
+  bool (*allocated)(const Entity&) = nullptr;
+  bool (*manager_allocated)(const EntityManager&, std::uint32_t) = nullptr;
+};
+
+constexpr auto kType26Present = [](const Entity& e) { return e.type26_runtime.has_value(); };
+constexpr auto kType76Present = [](const Entity& e) { return e.type76_runtime.has_value(); };
+constexpr auto kType30Present = [](const Entity& e) { return e.type30_runtime.has_value(); };
+
+constexpr DyingRouteRow kDyingRoutes[] = {
+    {26, kType26Present, MainBaseAbortRoute::Type26, 11, DyingDeath::Common, &MainBaseAbortCounters::type26_dying},
+    {53, [](const Entity& e) { return e.type53_runtime.has_value(); }, MainBaseAbortRoute::Type53, 13,
+     DyingDeath::Captor, &MainBaseAbortCounters::type53_dying, &intro2_type53::intro2_type53_allocation_authenticates},
+    {58, [](const Entity& e) { return e.intro2_type58.has_value(); }, MainBaseAbortRoute::Type58, 14,
+     DyingDeath::Common, &MainBaseAbortCounters::type58_dying,
+     [](const Entity& e) { return intro2_type58::intro2_type58_allocation_authenticates(e).first; }},
+    {122, [](const Entity& e) { return e.type122_runtime.has_value(); }, MainBaseAbortRoute::Type122, 15,
+     DyingDeath::Captor, &MainBaseAbortCounters::type122_dying},
+    {18, [](const Entity& e) { return e.type18_runtime.has_value(); }, MainBaseAbortRoute::Type18, 16,
+     DyingDeath::Captor, &MainBaseAbortCounters::type18_dying},
+    // The type-28 block keeps no state of its own: present, it is live.
+    {28, [](const Entity& e) { return e.type28_runtime.has_value(); }, MainBaseAbortRoute::Type28, 17,
+     DyingDeath::Captor, &MainBaseAbortCounters::type28_dying},
+    {76, kType76Present, MainBaseAbortRoute::Type76, 18, DyingDeath::Common, &MainBaseAbortCounters::type76_dying,
+     nullptr, &native_type76::manager_allocation_authenticates},
+    {77, kType76Present, MainBaseAbortRoute::Type76, 18, DyingDeath::Common, &MainBaseAbortCounters::type76_dying,
+     nullptr, &native_type76::manager_allocation_authenticates},
+    {16, [](const Entity& e) { return e.intro2_type16.has_value(); }, MainBaseAbortRoute::Type16, 19,
+     DyingDeath::Captor, &MainBaseAbortCounters::type16_dying},
+    {94, [](const Entity& e) { return e.intro2_type94.has_value(); }, MainBaseAbortRoute::Type94, 24,
+     DyingDeath::Common, &MainBaseAbortCounters::type94_dying},
+    {30, kType30Present, MainBaseAbortRoute::Type30, 25, DyingDeath::Common, &MainBaseAbortCounters::type30_dying,
+     nullptr, &native_type30::manager_allocation_authenticates},
+    {33, kType30Present, MainBaseAbortRoute::Type30, 25, DyingDeath::Common, &MainBaseAbortCounters::type30_dying,
+     nullptr, &native_type30::manager_allocation_authenticates},
+};
+
+const DyingRouteRow* dying_route_of(const Entity& e) {
+  const auto* row = std::ranges::find(kDyingRoutes, e.entity_type, &DyingRouteRow::type);
+  if (row == std::end(kDyingRoutes) || !row->present(e)) return nullptr;
+  return row;
+}
+
+// The actor's death into its common dying: the dying owner it hands back,
+// none when it was dying already, or why it stopped.
+std::expected<std::optional<Intro2CommonDyingOwner>, std::string> die_into_common_dying(
+    const MainBaseAbortDispatchInputs& in, std::uint32_t id, DyingDeath death) {
+  if (death == DyingDeath::Common) {
+    auto published = intro2_common_dying::publish_common_dying(in.store, id, in.fx, false);
+    if (!published) return std::unexpected(intro2_common_dying::debug_text(published.error()));
+    return std::move(*published);
+  }
+  // A captor killed while it holds a person lets it go through the
+  // transaction's scheduler, which holds the person's owner.
+  sched::SchedulerTaskCustody custody(in.scheduler, in.families);
+  const native_actor_capture::CaptureHost host{
+      .task_custody = &custody, .resource_cache = in.cache, .world_fx = &in.fx, .game_tick = in.context.tick};
+  auto died = native_actor_capture::captor_death_of_profile(in.store, id, host);
+  if (!died) return std::unexpected(std::string(died.error()));
+  return std::move(*died);
+}
+
+MainBaseAbortDispatch dying_route(const MainBaseAbortDispatchInputs& in, const Entity& e, const DyingRouteRow& r) {
+  const std::uint32_t id = e.id;
+  if (r.allocated != nullptr && !r.allocated(e)) return failed(Block::native(r.route, "Allocation"));
+  if (!in_custody(in, e)) {
+    return failed(Block::native(r.route, "owner custody"));
+  }
+  if (r.manager_allocated != nullptr && !r.manager_allocated(in.store, id)) {
+    return failed(Block::native(r.route, "Allocation"));
+  }
+  auto died = die_into_common_dying(in, id, r.death);
+  if (!died) return failed(Block::native(r.route, std::move(died.error())));
+  if (*died) {
+    in.scheduler.register_intro2_common_dying(std::move(**died));
+    ++(in.counters.*r.dying);
+  }
+  return dispatched(in.store, id, r.action);
+}
+
+// A born flyer takes its flying death out of its owner's hands (that owner
+// at rest); the owner the death hands back takes its place.
+MainBaseAbortDispatch flyer_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
+  const std::uint32_t id = e.id;
+  if (!death_begun(e) && !in.scheduler.intro2_flyer_completed_owner(in.store, id, in.families)) {
+    return failed(Block::native(MainBaseAbortRoute::Flyer, "owner custody"));
+  }
+  namespace nfsc = native_flying_surface_contact;
+  const nfsc::DeathPublicationResult died =
+      nfsc::publish_native_flying_standard_death(in.store, id, in.fx, intro2_flyers::death::flyer_death_families());
+  if (!died) return failed(Block::native(MainBaseAbortRoute::Flyer, nfsc::debug_text(died.error())));
+  nfsc::register_native_flying_death(in.scheduler, *died);
+  return dispatched(in.store, id, 23);
+}
+
+// A tractor beam dies its quiet death; its owner's next frame finds it dead
+// and lets it go.
+MainBaseAbortDispatch tractor_beam_route(const MainBaseAbortDispatchInputs& in, const Entity& e) {
+  const std::uint32_t id = e.id;
+  if (!in_custody(in, e)) {
+    return failed(Block::native(MainBaseAbortRoute::Type69, "owner custody"));
+  }
+  const native_type69::Type69DeathResult died = native_type69::begin_quiet_death(in.store, id, in.fx);
+  if (!died) return failed(Block::native(MainBaseAbortRoute::Type69, entity::debug_text(died.error())));
+  return dispatched(in.store, id, 4);
 }
 
 // A type-56 actor dies quietly.
@@ -525,7 +654,7 @@ MainBaseAbortDispatch fish_route(const MainBaseAbortDispatchInputs& in, const En
       shared_fish::death::begin_shared_fish_standard_death(in.store, id, in.fx, custody);
   if (!died) return failed(Block::native(MainBaseAbortRoute::Fish, shared_fish::death::debug_text(died.error())));
   if (*died == shared_fish::death::SharedFishDeathSettled{1, 1}) in.scheduler.retire_shared_fish(in.store, id, in.families);
-  return dispatched(in.store, id, static_cast<std::uint8_t>(MainBaseAbortRoute::Fish));
+  return dispatched(in.store, id, 28);
 }
 
 // The Main Base whose death began the abort, once.
@@ -725,6 +854,29 @@ MainBaseAbortDispatch type61_route(const MainBaseAbortDispatchInputs& in, const 
   return Ok{died->successor, in.store.find_entity(id) != nullptr, 34};
 }
 
+// The dying owner a fresh standard death leaves takes over its actor: a
+// gunner's own scheduler owner makes way for it, and so does a follower's
+// Follow Beacons owner, which ends with its death. An owner the scheduler
+// refuses comes back with its conflict.
+std::optional<DispatchFailure> register_fresh_dying(const MainBaseAbortDispatchInputs& in,
+                                                    sched::SpecializedActorTaskOwner dying) {
+  if (const auto* gunner = dying.get_if<Family::Type47CommonDying>()) {
+    auto registered = in.scheduler.register_type47_common_dying(*gunner);
+    if (!registered) return owner_conflict<Family::Type47CommonDying>(std::move(registered.error()), std::nullopt);
+    ++in.counters.type47_dying;
+    return std::nullopt;
+  }
+  const auto* actor = dying.get_if<Family::Type17CommonDying>();
+  if (actor == nullptr) qel_core::fatal_stop("a fresh standard death leaves a common-dying owner");
+  in.scheduler.owners.erase_if([id = actor->entity_id](const sched::SpecializedActorTaskOwner& o) {
+    return o.entity_id() == id && o.bare_family() == Family::Type17FollowBeacons;
+  });
+  auto registered = in.scheduler.register_type17_common_dying(*actor);
+  if (!registered) return owner_conflict<Family::Type17CommonDying>(std::move(registered.error()), std::nullopt);
+  ++in.counters.type17_dying;
+  return std::nullopt;
+}
+
 MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool origin) {
   const std::uint32_t type = in.actor.entity_type;
   const std::uint32_t id = in.actor.lease.entity_id;
@@ -746,6 +898,9 @@ MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool
       auto died = type == 17 ? apply_main_base_abort_type17_death(in.store, lease, id, in.fx)
                              : apply_main_base_abort_type47_death(in.store, lease, id, in.fx);
       if (!died) return refused(type == 17 ? Block::Type17 : Block::Type47, died.error());
+      if (died->dying_owner) {
+        if (auto refusal = register_fresh_dying(in, std::move(*died->dying_owner))) return std::move(*refusal);
+      }
       return Ok{died->successor, in.store.find_entity(id) != nullptr, static_cast<std::uint8_t>(type == 17 ? 10 : 12)};
     }
     case 66: {
@@ -933,8 +1088,15 @@ MainBaseAbortDispatch dispatch_ordinary_actor(const MainBaseAbortDispatchInputs&
                                   &rolling_boulder::death::begin_rolling_boulder_split);
   }
   if (type == 57 && e->type57_body) return type57_route(in, *e);
+  if (const DyingRouteRow* dying = dying_route_of(*e)) return dying_route(in, *e, *dying);
+  if (qel_core::one_of(type, {15u, 41u, 87u, 108u}) && e->flyer_body) return flyer_route(in, *e);
+  // Every beam the store proves live takes its quiet death, one that died
+  // already included (it finishes at once).
+  if (type == native_type69::TRACTOR_BEAM_TYPE && native_type69::manager_allocation_authenticates(in.store, e->id)) {
+    return tractor_beam_route(in, *e);
+  }
+  if (is_fish(type) && e->fish_runtime) return fish_route(in, *e);
   const std::optional<MainBaseAbortRoute> route = pending_route(type);
-  if (route == MainBaseAbortRoute::Fish) return fish_route(in, *e);
   if (route && in.scheduler.has_owner(e->id)) {
     return failed(Block::native(*route, "the family's abort death is not in the game"));
   }
@@ -1082,9 +1244,57 @@ std::expected<QuietDeathOutcome, TypedAbortDeathFailure> apply_main_base_abort_t
 
 namespace {
 
+// A type-47 gunner's own fresh standard death, with a copy of its type's
+// row: a gunner it publishes dying leaves its common-dying owner for the
+// scheduler; one dying already, or another player's, leaves none. Where the
+// sweep goes on is read once the death has run.
+std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> type47_fresh_standard_death(EntityManager& store,
+                                                                                            std::uint32_t id,
+                                                                                            world_fx::WorldFx& fx) {
+  const entity::EntityTypeRuntimeMetadata row = store.type_metadata[47];
+  const ordinary_type47::Type47DeathResult died =
+      ordinary_type47::publish_fresh_level_one_type47_standard_death(store, id, row, fx);
+  if (!died) {
+    return std::unexpected(TypedAbortDeathFailure{static_cast<std::uint32_t>(died.error().error), died.error().value,
+                                                  ordinary_type47::debug_text(died.error())});
+  }
+  FreshStandardDeathOutcome outcome;
+  outcome.successor = main_base_type54_abort::main_base_abort_successor_after_callback(store, id);
+  outcome.subject = outcome.successor;
+  if (const auto* published = std::get_if<ordinary_type47::Type47DyingPublished>(&*died)) {
+    outcome.dying_owner = sched::SpecializedActorTaskOwner::make<Family::Type47CommonDying>(Type47CommonDyingOwner{
+        published->owner.entity_id, published->owner.authored_spawn_index, published->owner.visit_task});
+  }
+  return outcome;
+}
+
+// A first-world type-17 actor's own fresh standard death, with a copy of its
+// type's row: an actor it publishes dying leaves its common-dying owner for
+// the scheduler; one dying already, or another player's, leaves none.
+std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> type17_fresh_standard_death(EntityManager& store,
+                                                                                            std::uint32_t id,
+                                                                                            world_fx::WorldFx& fx) {
+  namespace sdl = actor_standard_death_live;
+  const entity::EntityTypeRuntimeMetadata row = store.type_metadata[17];
+  const auto died = sdl::publish_fresh_level_one_type17_standard_death(store, id, row, fx);
+  if (!died) {
+    return std::unexpected(
+        TypedAbortDeathFailure{static_cast<std::uint32_t>(died.error().kind), died.error().actual, sdl::debug_text(died.error())});
+  }
+  FreshStandardDeathOutcome outcome;
+  outcome.successor = main_base_type54_abort::main_base_abort_successor_after_callback(store, id);
+  outcome.subject = outcome.successor;
+  if (died->kind == sdl::Type17StandardDeathOutcome::Kind::Published) {
+    outcome.dying_owner =
+        sched::SpecializedActorTaskOwner::make<Family::Type17CommonDying>(Type17CommonDyingOwner{died->published.entity_id});
+  }
+  return outcome;
+}
+
 // Types 17 and 47 up to their fresh standard deaths.
 std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> fresh_standard_death(
-    EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, std::uint32_t type, std::uint32_t base) {
+    EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, std::uint32_t type, std::uint32_t base,
+    world_fx::WorldFx& fx) {
   if (auto failure = typed_death_common_checks(store, lease_identity, id, {base, base + 1, base + 2})) {
     return std::unexpected(std::move(*failure));
   }
@@ -1100,21 +1310,19 @@ std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> fresh_standard_
   if (store.type_metadata.size() <= type) {
     return std::unexpected(TypedAbortDeathFailure{metadata_code, type, "type metadata entry missing"});
   }
-  // The fresh level-one standard death belongs to the type's family, which
-  // does not give it to the abort yet.
-  return std::unexpected(TypedAbortDeathFailure{NOT_IN_GAME, id, "the fresh level-one standard death is not in the game"});
+  return type == 17 ? type17_fresh_standard_death(store, id, fx) : type47_fresh_standard_death(store, id, fx);
 }
 
 }  // namespace
 
 std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> apply_main_base_abort_type17_death(
-    EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, world_fx::WorldFx&) {
-  return fresh_standard_death(store, lease_identity, id, 17, 53);
+    EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, world_fx::WorldFx& fx) {
+  return fresh_standard_death(store, lease_identity, id, 17, 53, fx);
 }
 
 std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> apply_main_base_abort_type47_death(
-    EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, world_fx::WorldFx&) {
-  return fresh_standard_death(store, lease_identity, id, 47, 63);
+    EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, world_fx::WorldFx& fx) {
+  return fresh_standard_death(store, lease_identity, id, 47, 63, fx);
 }
 
 namespace {

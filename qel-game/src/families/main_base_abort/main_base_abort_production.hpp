@@ -355,10 +355,6 @@ MainBaseAbortDispatch dispatch_megablast_host_death(const MainBaseAbortDispatchI
 
 // --- the typed abort deaths ---------------------------------------------------
 
-// The code of a typed abort death whose remaining steps belong to a family
-// not in the game yet.
-inline constexpr std::uint32_t NOT_IN_GAME = 100;
-
 // Why a typed abort death refused (nothing changed): its code and what the
 // code carries.
 struct TypedAbortDeathFailure {

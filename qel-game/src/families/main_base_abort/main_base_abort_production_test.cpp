@@ -18,7 +18,16 @@
 #include <memory>
 #include <string>
 
+#include "qel_game/families/common/native_flying_surface_contact.hpp"
 #include "qel_game/families/intro2_type10/live.hpp"
+#include "qel_game/families/ordinary_type47/test_gunner.hpp"
+#include "qel_game/families/intro2_type16/live.hpp"
+#include "qel_game/families/intro2_type16/native.hpp"
+#include "qel_game/families/intro2_type16/walker_family.hpp"
+#include "qel_game/families/intro2_type58/construction.hpp"
+#include "qel_game/families/intro2_type58/live.hpp"
+#include "qel_game/families/intro2_type94/live.hpp"
+#include "qel_game/families/intro2_type94/native.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/intro2_type57/live.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
@@ -26,6 +35,7 @@
 #include "qel_game/families/native_type40/death.hpp"
 #include "qel_game/families/native_type31/death.hpp"
 #include "qel_game/families/native_type56/death.hpp"
+#include "qel_game/families/ordinary_type47/test_gunner.hpp"
 #include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
@@ -44,8 +54,12 @@
 #include "testkit/type57_born_actor.hpp"
 #include "testkit/terrain_effects_world.hpp"
 #include "testkit/type10_born_actor.hpp"
+#include "testkit/type17_follower_world.hpp"
 #include "testkit/type13_type.hpp"
 #include "testkit/type43_world.hpp"
+#include "testkit/flyer_class_world.hpp"
+#include "testkit/tractor_beam_world.hpp"
+#include "testkit/walker_world.hpp"
 #include "testkit/working_factory_world.hpp"
 
 namespace qel_game::main_base_abort_production {
@@ -257,6 +271,7 @@ TEST(MainBaseAbortDispatch, FishDieTheirStandardDeathsUnderTheirOwners) {
   const std::uint32_t shark = w.id(0), fish = w.id(1), unowned = w.id(2);
 
   const Ok turned = ok(dispatch(shark));
+  EXPECT_EQ(turned.action_code, 28);
   EXPECT_TRUE(turned.still_present);
   EXPECT_TRUE(shared_fish::dying::is_dying_shark(w.swimmer(0)));
   ASSERT_NE(w.swimmer(0).health_state.known_value(), nullptr);
@@ -282,6 +297,13 @@ TEST(MainBaseAbortDispatch, FishDieTheirStandardDeathsUnderTheirOwners) {
             Block::native(MainBaseAbortRoute::Fish, "Failed(\"completed native allocation/task custody\")"));
   EXPECT_EQ(w.swimmer(2).state_flags, alive.state_flags);
   EXPECT_EQ(w.swimmer(2).health_state, alive.health_state);
+
+  // A fish without its record (its mover has it out) has no route: no arm
+  // takes its type.
+  w.swimmer(2).fish_runtime.reset();
+  const Entity bare = w.swimmer(2);
+  EXPECT_EQ(block_of(dispatch(unowned)), Block::of(Block::UnsupportedOrdinaryType, 22));
+  EXPECT_EQ(w.swimmer(2), bare);
 }
 
 // An owner held aside for a death that consumed nothing goes back to the
@@ -946,6 +968,8 @@ TEST(MainBaseAbortDispatch, ActorsInTheirOwnCallbacksTakeTheCallbackRouteOnlyWhi
     Spoil spoil;  // null: as made
     bool bound = false;
     bool weapon = false;  // past the lease check: the custody of its owner, or its death
+    // Unbound: the route it takes instead (none: no route, no arm).
+    std::optional<Block> instead{};
   };
   const auto dying = [](Entity& e) {
     e.state_flags.known_mask |= REMOTE | STANDARD_DEATH_BIT;
@@ -973,7 +997,8 @@ TEST(MainBaseAbortDispatch, ActorsInTheirOwnCallbacksTakeTheCallbackRouteOnlyWhi
        type128, [](Entity& e) { e.capture_row->captor_identity ^= 1ull << 32; }},
       {"type 128 with a model slot of 256", type128, [](Entity& e) { e.model_slots[3] = 256; }},
       {"type 128 with no capture row", type128, [](Entity& e) { e.capture_row.reset(); }},
-      {"type 16 holding a capture", type128, [](Entity& e) { e.entity_type = 16; }},
+      {"type 16 holding a capture", type128, [](Entity& e) { e.entity_type = 16; }, false, false,
+       Block::native(MainBaseAbortRoute::Type16, "owner custody")},
       {"grenade", weapon(59, 0), nullptr, true, true},
       {"depth charge", weapon(59, 1), nullptr, true, true},
       {"rocket", weapon(42, 2), nullptr, true, true},
@@ -1002,7 +1027,8 @@ TEST(MainBaseAbortDispatch, ActorsInTheirOwnCallbacksTakeTheCallbackRouteOnlyWhi
     dispatch.callback_death = &death;
     const MainBaseAbortDispatch result = dispatch(ID);
     if (!c.bound) {
-      EXPECT_EQ(block_of(result), Block::of(Block::UnsupportedOrdinaryType, before.entity_type)) << "not bound";
+      EXPECT_EQ(block_of(result), c.instead.value_or(Block::of(Block::UnsupportedOrdinaryType, before.entity_type)))
+          << "not bound";
       EXPECT_EQ(*store.find_entity(ID), before);
       EXPECT_TRUE(death.calls.empty());
     } else if (!c.weapon) {
@@ -1109,6 +1135,263 @@ TEST(MainBaseAbortDispatch, ATypeFiftySevenActorFallsIntoItsTumbleOnlyFromItsOwn
     EXPECT_TRUE(done.still_present);
     EXPECT_NE(store.find_entity(ID)->state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
     expect_falling(dispatch, ID, Family::Intro2Type57Tumble, &MainBaseAbortCounters::type57_publications);
+  }
+}
+
+// One born walker (id 10) of type 16, 58 or 94 as a level's construction
+// leaves it, its owner adopted into the dispatch's scheduler.
+struct WalkerAbortDispatch {
+  static constexpr std::uint32_t ID = 10;
+  testkit::WalkerWorld w;
+  Dispatch dispatch{w.store};
+  explicit WalkerAbortDispatch(std::uint32_t type) {
+    // The level's rows as its load states them: the walkers die by common dying.
+    entity::ground_family_births::state_ground_family_types(w.store.type_metadata);
+    Entity e = w.walker(ID, type, 12);
+    const Entity spawned = w.spawned(ID, type, 12);
+    e.state_flags = spawned.state_flags;
+    e.mass = spawned.mass;
+    e.damage_profile = spawned.damage_profile;
+    const std::vector<qel_formats::anim_frames::AnimFrameRecord> objects;
+    const bool born =
+        type == 58   ? intro2_type58::construction::publish_authored_type58(w.input(e), objects, w.random).has_value()
+        : type == 94 ? intro2_type94::native::publish_authored_type94(w.input(e), w.random).has_value()
+                     : intro2_type16::native::publish_authored_type16(w.input(e), w.random).has_value();
+    EXPECT_TRUE(born) << type;
+    w.store.append_live_entity(std::move(e));
+    const intro2_type16::WalkerHitOwners& owners = type == 58   ? intro2_type58::live::hit_owners()
+                                                   : type == 94 ? intro2_type94::live::hit_owners()
+                                                                : intro2_type16::live::hit_owners();
+    EXPECT_EQ(owners.adopt(dispatch.scheduler, w.store, ID), std::nullopt) << type;
+  }
+  EntityManager& store() { return w.store; }
+};
+
+// The ground actors of the dying families, each born in a level of its own
+// with its owner in the dispatch's scheduler: the family's death (the
+// captors' standard death, the others' common dying) runs on the dispatch's
+// store, a common-dying owner takes the actor over and only the family's
+// dying counter rises. Dispatched again, dying already, nothing changes.
+// With no owner at rest the actor is refused untouched, and each route's own
+// allocation check refuses a spoilt actor before anything changes.
+TEST(MainBaseAbortDispatch, EachDyingFamilyDiesIntoItsCommonDyingUnderItsRoute) {
+  constexpr std::uint32_t ID = 10;
+  using Spoil = void (*)(EntityManager&, Entity&);
+  struct Row {
+    std::uint32_t type;
+    bool walker;
+    MainBaseAbortRoute route;
+    std::uint8_t action;
+    std::uint64_t MainBaseAbortCounters::* dying;
+    Spoil spoil_allocation = nullptr;  // what the route's own allocation check refuses
+  };
+  // Dying already, the actor needs no custody, and the store's own check
+  // of its family is the death's first step: type 76 proves its lease, type
+  // 30 its capability word.
+  const Spoil dying_under_a_later_lease = [](EntityManager& store, Entity& e) {
+    e.state_flags.value |= STANDARD_DEATH_BIT;
+    store.lease_high_word += 1;
+  };
+  const Spoil dying_with_another_capability = [](EntityManager&, Entity& e) {
+    e.state_flags.value |= STANDARD_DEATH_BIT;
+    e.capability_flags = 0;
+  };
+  const Row rows[] = {
+      {26, false, MainBaseAbortRoute::Type26, 11, &MainBaseAbortCounters::type26_dying},
+      {53, false, MainBaseAbortRoute::Type53, 13, &MainBaseAbortCounters::type53_dying,
+       [](EntityManager&, Entity& e) { e.type53_runtime->entity_id = ID + 1; }},
+      {58, true, MainBaseAbortRoute::Type58, 14, &MainBaseAbortCounters::type58_dying,
+       [](EntityManager&, Entity& e) { e.intro2_type58->entity_id = ID + 1; }},
+      {122, false, MainBaseAbortRoute::Type122, 15, &MainBaseAbortCounters::type122_dying},
+      {18, false, MainBaseAbortRoute::Type18, 16, &MainBaseAbortCounters::type18_dying},
+      {28, false, MainBaseAbortRoute::Type28, 17, &MainBaseAbortCounters::type28_dying},
+      {76, false, MainBaseAbortRoute::Type76, 18, &MainBaseAbortCounters::type76_dying,
+       dying_under_a_later_lease},
+      {77, false, MainBaseAbortRoute::Type76, 18, &MainBaseAbortCounters::type76_dying},
+      {16, true, MainBaseAbortRoute::Type16, 19, &MainBaseAbortCounters::type16_dying},
+      {94, true, MainBaseAbortRoute::Type94, 24, &MainBaseAbortCounters::type94_dying},
+      {30, false, MainBaseAbortRoute::Type30, 25, &MainBaseAbortCounters::type30_dying,
+       dying_with_another_capability},
+      {33, false, MainBaseAbortRoute::Type30, 25, &MainBaseAbortCounters::type30_dying},
+  };
+  const auto run = [&](const Row& row, auto& world) {
+    EntityManager& store = world.store();
+    Dispatch& dispatch = world.dispatch;
+    ASSERT_NE(store.find_entity(ID), nullptr);
+    ASSERT_TRUE(dispatch.scheduler.has_owner(ID));
+    const Ok done = ok(dispatch(ID));
+    EXPECT_EQ(done.action_code, row.action);
+    EXPECT_TRUE(done.still_present);
+    const Entity& dying = *store.find_entity(ID);
+    EXPECT_NE(dying.state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
+    const sched::SpecializedActorTaskOwner* owner = dispatch.scheduler.find_owner(ID);
+    EXPECT_TRUE(owner != nullptr && owner->family() == Family::Intro2CommonDying);
+    MainBaseAbortCounters expected;
+    expected.*row.dying = 1;
+    EXPECT_EQ(dispatch.counters, expected);
+
+    const Entity before = dying;
+    const auto owners = dispatch.scheduler.owners;
+    EXPECT_EQ(ok(dispatch(ID)).action_code, row.action);
+    EXPECT_EQ(*store.find_entity(ID), before);
+    EXPECT_EQ(dispatch.scheduler.owners, owners);
+    EXPECT_EQ(dispatch.counters, expected);
+  };
+  const auto refused = [&](const Row& row, auto& world, const char* reason) {
+    EntityManager& store = world.store();
+    Dispatch& dispatch = world.dispatch;
+    const Entity before = *store.find_entity(ID);
+    const auto owners = dispatch.scheduler.owners;
+    const MainBaseAbortDispatch result = dispatch(ID);
+    EXPECT_EQ(block_of(result), Block::native(row.route, reason))
+        << (block_of(result) ? block_of(result)->debug() : std::string("dispatched"));
+    EXPECT_EQ(*store.find_entity(ID), before);
+    EXPECT_EQ(dispatch.scheduler.owners, owners);
+    EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+  };
+  const auto each_world = [&](const Row& row, auto&& body) {
+    if (row.walker) {
+      WalkerAbortDispatch world(row.type);
+      body(world);
+    } else {
+      GroundAbortDispatch world(row.type);
+      body(world);
+    }
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.type);
+    each_world(row, [&](auto& world) { run(row, world); });
+    each_world(row, [&](auto& world) {
+      sched::remove_entity_owners(world.dispatch.scheduler.owners, ID);
+      refused(row, world, "owner custody");
+    });
+    if (row.spoil_allocation != nullptr) {
+      each_world(row, [&](auto& world) {
+        row.spoil_allocation(world.store(), *world.store().find_entity(ID));
+        refused(row, world, "Allocation");
+      });
+    }
+  }
+}
+
+// What a quiet flyer's death reads that its type row and its birth do not
+// give it yet: the type's authored dying profile (the first release's fixed
+// descriptor over the flyer's own models), its callback words and its
+// death sound.
+void author_quiet_flyer_death(EntityManager& store, Entity& flyer) {
+  native_flyer_records::FlyerAuthoredProfile profile{std::array<std::uint32_t, 3>{2, 100, 8}, {}, 0x41, 11};
+  for (std::size_t i = 0; i < 4; ++i) profile.model_slot_words[i] = flyer.model_slots[i].value_or(0);
+  store.type_metadata[flyer.entity_type].flyer_authored_profile = profile;
+  flyer.callback_words = {.callback_state = 1, .callback_kind = 11};
+  flyer.checked_hit.death_sound = entity::RetailOptional<std::uint16_t>::known(62);
+}
+
+// A born flyer under its owner at rest takes its flying death: type 41 flips
+// over into its dying graph under a fresh owner, the quiet flyers (their
+// death's profile given) leave at the frame's end with their owners gone; no
+// counter rises. A quiet flyer whose type states no profile is refused by
+// its death, as is a flyer without its owner, untouched; without its
+// records a flyer has no route.
+TEST(MainBaseAbortDispatch, AFlyerTakesItsFlyingDeathOutOfItsOwnersHands) {
+  constexpr std::uint32_t ID = testkit::FlyerClassWorld::FLYER_ID;
+  for (const std::uint32_t type : {15u, 41u, 87u, 108u}) {
+    SCOPED_TRACE(type);
+    const bool quiet = type != 41;
+    {
+      testkit::FlyerClassWorld w(type);
+      EntityManager& store = w.world.store;
+      if (quiet) author_quiet_flyer_death(store, w.flyer());
+      Dispatch dispatch(store);
+      dispatch.scheduler.register_intro2_flyer(w.owner());
+      const Ok done = ok(dispatch(ID));
+      EXPECT_EQ(done.action_code, 23);
+      EXPECT_TRUE(done.still_present);
+      const Entity& dying = *store.find_entity(ID);
+      EXPECT_NE(dying.state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
+      const sched::SpecializedActorTaskOwner* owner = dispatch.scheduler.find_owner(ID);
+      if (quiet) {
+        EXPECT_EQ(owner, nullptr) << "a quiet flyer's owners go";
+        EXPECT_EQ(std::ranges::count(store.actor_terminal_queue, ID), 1) << "it leaves at the frame's end";
+      } else {
+        EXPECT_TRUE(owner != nullptr && owner->family() == Family::Intro2FlyerScheduler);
+      }
+      EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+      // Dying already: the death publishes nothing more.
+      const Entity before = dying;
+      EXPECT_EQ(ok(dispatch(ID)).action_code, 23);
+      EXPECT_EQ(*store.find_entity(ID), before);
+    }
+    enum class Spoilt { NoProfile, NoOwner, NoRecords };
+    for (const Spoilt spoilt : {Spoilt::NoProfile, Spoilt::NoOwner, Spoilt::NoRecords}) {
+      if (spoilt == Spoilt::NoProfile && !quiet) continue;
+      testkit::FlyerClassWorld w(type);
+      EntityManager& store = w.world.store;
+      Dispatch dispatch(store);
+      if (spoilt != Spoilt::NoOwner) dispatch.scheduler.register_intro2_flyer(w.owner());
+      if (spoilt != Spoilt::NoProfile && quiet) author_quiet_flyer_death(store, w.flyer());
+      if (spoilt == Spoilt::NoRecords) w.flyer().flyer_body.reset();
+      const Entity before = w.flyer();
+      const Block expected = spoilt == Spoilt::NoProfile
+                                 ? Block::native(MainBaseAbortRoute::Flyer, "Runtime(\"quiet death authored profile\")")
+                             : spoilt == Spoilt::NoOwner ? Block::native(MainBaseAbortRoute::Flyer, "owner custody")
+                                                         : Block::of(Block::UnsupportedOrdinaryType, type);
+      EXPECT_EQ(block_of(dispatch(ID)), expected) << static_cast<int>(spoilt);
+      EXPECT_EQ(w.flyer(), before);
+      EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+    }
+  }
+}
+
+// A tractor beam on its search dies its quiet death: dead, silenced and
+// queued for its removal, registering nothing and counting nothing; swept
+// again it finishes at once. A beam the store does not prove live has no
+// route, and one whose owner is not at rest is refused untouched.
+TEST(MainBaseAbortDispatch, ATractorBeamDiesQuietlyUnderItsRoute) {
+  constexpr std::uint32_t BEAM = testkit::TractorBeamWorld::BEAM;
+  {
+    testkit::TractorBeamWorld w;
+    Dispatch dispatch(w.manager);
+    ASSERT_TRUE(dispatch.scheduler.register_owner(
+        sched::SpecializedActorTaskOwner::make<Family::NativeType69>(w.owner())));
+    const Ok done = ok(dispatch(BEAM));
+    EXPECT_EQ(done.action_code, 4);
+    EXPECT_TRUE(done.still_present);
+    EXPECT_NE(w.beam().state_flags.value & DEAD, 0u);
+    EXPECT_EQ(w.beam().health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
+    EXPECT_EQ(std::ranges::count(w.manager.actor_terminal_queue, BEAM), 1);
+    EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+    const Entity before = w.beam();
+    EXPECT_EQ(ok(dispatch(BEAM)).action_code, 4);
+    EXPECT_EQ(w.beam(), before);
+    EXPECT_EQ(std::ranges::count(w.manager.actor_terminal_queue, BEAM), 1) << "queued once";
+  }
+  const struct {
+    const char* what;
+    void (*spoil)(testkit::TractorBeamWorld&, sched::SpecializedActorTaskScheduler&);
+    Block refused;
+  } cases[] = {
+      {"its models not the beam's", [](testkit::TractorBeamWorld& w, auto&) { w.beam().model_slots[2] = 77; },
+       Block::of(Block::UnsupportedOrdinaryType, 69)},
+      {"with a capability word", [](testkit::TractorBeamWorld& w, auto&) { w.beam().capability_flags = 8; },
+       Block::of(Block::UnsupportedOrdinaryType, 69)},
+      {"without its owner", [](testkit::TractorBeamWorld&, auto&) {},
+       Block::native(MainBaseAbortRoute::Type69, "owner custody")},
+      {"its owner inside its frame",
+       [](testkit::TractorBeamWorld& w, sched::SpecializedActorTaskScheduler& s) {
+         ASSERT_TRUE(s.register_owner(sched::SpecializedActorTaskOwner::make<Family::NativeType69>(w.owner())));
+         w.beam().actor_tasks.clear_slot_with_retirement(actor_task_owner::ActorTaskSlot::Secondary);
+       },
+       Block::native(MainBaseAbortRoute::Type69, "owner custody")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TractorBeamWorld w;
+    Dispatch dispatch(w.manager);
+    c.spoil(w, dispatch.scheduler);
+    const Entity before = w.beam();
+    EXPECT_EQ(block_of(dispatch(BEAM)), c.refused);
+    EXPECT_EQ(w.beam(), before);
+    EXPECT_TRUE(w.manager.actor_terminal_queue.empty());
   }
 }
 
@@ -1518,6 +1801,65 @@ TEST(MainBaseAbortDeaths, TheCommonChecksRefuseBeforeAnyChange) {
   EXPECT_EQ(apply_main_base_abort_type66_death(empty, 0, 6, fx).error().code, 0u);
 }
 
+// A dying owner the scheduler refuses, for another owner standing for the
+// actor, comes back to the caller with its conflict; the standing owner is
+// kept and nothing is counted.
+void expect_dying_owner_handed_back(EntityManager& store, std::uint32_t id, Family dying) {
+  Dispatch dispatch(store);
+  const sched::SpecializedActorTaskOwner other = testkit::stub_owner(Family::Intro2Type26, id);
+  dispatch.scheduler.owners.push_back(other);
+  const MainBaseAbortDispatch d = dispatch(id);
+  const auto* failure = std::get_if<DispatchFailure>(&d);
+  ASSERT_NE(failure, nullptr);
+  ASSERT_TRUE(failure->diagnostic);
+  EXPECT_EQ(failure->diagnostic->kind, MainBaseAbortProductionDiagnostic::Kind::SpecializedOwnerConflict);
+  EXPECT_EQ(failure->diagnostic->entity_id, id);
+  ASSERT_TRUE(failure->unscheduled);
+  EXPECT_EQ(failure->unscheduled->owner.family(), dying);
+  EXPECT_EQ(failure->unscheduled->owner.entity_id(), id);
+  ASSERT_EQ(dispatch.scheduler.owners.size(), 1u);
+  EXPECT_EQ(dispatch.scheduler.owners.front(), other) << "the standing owner is kept";
+  EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+}
+
+// A first-world beacon follower dies its own fresh standard death in the
+// abort: its Follow Beacons owner ends and its common-dying owner takes over;
+// asked again while it dies, nothing more happens. A follower of a later
+// world is refused by its death and left as it was, its owner with it.
+TEST(MainBaseAbortDeaths, AFirstWorldFollowerDiesItsStandardDeathUnderItsDyingOwner) {
+  constexpr std::uint32_t FOLLOWER = testkit::FollowerWorld::FOLLOWER;
+  {
+    testkit::FollowerWorld w;
+    Dispatch dispatch(w.store);
+    dispatch.scheduler.owners.push_back(testkit::stub_owner(Family::Type17FollowBeacons, FOLLOWER));
+    EXPECT_EQ(ok(dispatch(FOLLOWER)).action_code, 10);
+    EXPECT_EQ(w.follower().health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
+    ASSERT_EQ(dispatch.scheduler.owners.size(), 1u);
+    EXPECT_EQ(dispatch.scheduler.owners.front().family(), Family::Type17CommonDying);
+    EXPECT_EQ(dispatch.scheduler.owners.front().entity_id(), FOLLOWER);
+    const MainBaseAbortCounters expected{.type17_dying = 1};
+    EXPECT_EQ(dispatch.counters, expected);
+
+    const Entity before = w.follower();
+    EXPECT_EQ(ok(dispatch(FOLLOWER)).action_code, 10);
+    EXPECT_EQ(w.follower(), before);
+    EXPECT_EQ(dispatch.scheduler.owners.size(), 1u);
+    EXPECT_EQ(dispatch.counters, expected);
+  }
+  {
+    testkit::FollowerWorld w;
+    expect_dying_owner_handed_back(w.store, FOLLOWER, Family::Type17CommonDying);
+  }
+  testkit::FollowerWorld w(17, false);
+  Dispatch dispatch(w.store);
+  dispatch.scheduler.owners.push_back(testkit::stub_owner(Family::Type17FollowBeacons, FOLLOWER));
+  const Entity before = w.follower();
+  const auto owners = dispatch.scheduler.owners;
+  EXPECT_EQ(block_of(dispatch(FOLLOWER))->debug(), "Type17(2): NotRetailFirstWorld");
+  EXPECT_EQ(w.follower(), before);
+  EXPECT_EQ(dispatch.scheduler.owners, owners);
+}
+
 TEST(MainBaseAbortDeaths, AType17WithoutItsMetadataEntryIsRefused) {
   EntityManager store;
   Entity e = actor(2, 17);
@@ -1534,6 +1876,72 @@ TEST(MainBaseAbortDeaths, AType17WithoutItsMetadataEntryIsRefused) {
 }
 
 using testkit::LevelOneFactory;
+
+// The first world's gunner dies its fresh standard death in the abort: it
+// falls dying under a common-dying owner of its type and only the type's
+// dying counter rises; swept again, dying already, nothing more happens,
+// whether or not its live pair was known before. A gunner whose death
+// refuses (no fresh first world, its removal queued already) is left as it
+// was with the death's own number; a dying owner the scheduler refuses comes
+// back to the caller with its conflict and nothing is counted.
+TEST(MainBaseAbortDeaths, TheFirstWorldsGunnerDiesItsStandardDeathUnderItsDyingOwner) {
+  constexpr std::uint32_t ID = 7;
+  for (const bool live_pair_known : {false, true}) {
+    SCOPED_TRACE(live_pair_known ? "live pair known clear" : "live pair unknown");
+    ordinary_type47::test_gunner::LevelOneGunnerWorld w(ID);
+    if (live_pair_known) {
+      w.store.find_entity(ID)->state_flags.known_mask |= LIVE_PAIR;
+      w.store.find_entity(ID)->state_flags.value &= ~LIVE_PAIR;
+    }
+    Dispatch dispatch(w.store);
+    const Ok done = ok(dispatch(ID));
+    EXPECT_EQ(done.action_code, 12);
+    EXPECT_TRUE(done.still_present);
+    const Entity& dying = *w.store.find_entity(ID);
+    EXPECT_EQ(dying.health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
+    EXPECT_NE(dying.state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
+    ASSERT_EQ(dispatch.scheduler.owners.size(), 1u);
+    const sched::SpecializedActorTaskOwner* owner = dispatch.scheduler.find_owner(ID);
+    ASSERT_TRUE(owner != nullptr && owner->family() == Family::Type47CommonDying);
+    EXPECT_EQ(owner->get_if<Family::Type47CommonDying>()->visit_task,
+              dying.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary));
+    const MainBaseAbortCounters expected{.type47_dying = 1};
+    EXPECT_EQ(dispatch.counters, expected);
+
+    const Entity before = dying;
+    const auto owners = dispatch.scheduler.owners;
+    EXPECT_EQ(ok(dispatch(ID)).action_code, 12);
+    EXPECT_EQ(*w.store.find_entity(ID), before);
+    EXPECT_EQ(dispatch.scheduler.owners, owners);
+    EXPECT_EQ(dispatch.counters, expected);
+  }
+
+  struct Refusal {
+    const char* what;
+    std::function<void(EntityManager&)> arrange;
+    const char* block;
+  };
+  for (const Refusal& c : std::initializer_list<Refusal>{
+           {"not a fresh new game's first world", [](EntityManager& s) { s.fresh_level_one_construction = false; },
+            "Type47(0): NotFreshNewGameFirstWorld"},
+           {"removal queued already", [](EntityManager& s) { s.queue_actor_deferred_destroy(ID); },
+            "Type47(19): DeferredDestroyAlreadyQueued"},
+       }) {
+    ordinary_type47::test_gunner::LevelOneGunnerWorld w(ID);
+    c.arrange(w.store);
+    const Entity before = *w.store.find_entity(ID);
+    Dispatch dispatch(w.store);
+    const std::optional<Block> refused = block_of(dispatch(ID));
+    ASSERT_TRUE(refused) << c.what;
+    EXPECT_EQ(refused->debug(), c.block) << c.what;
+    EXPECT_EQ(*w.store.find_entity(ID), before) << c.what;
+    EXPECT_TRUE(dispatch.scheduler.owners.empty()) << c.what;
+    EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{}) << c.what;
+  }
+
+  ordinary_type47::test_gunner::LevelOneGunnerWorld w(ID);
+  expect_dying_owner_handed_back(w.store, ID, Family::Type47CommonDying);
+}
 
 TEST(MainBaseAbortDeaths, AWorkingFactoryOutOfItsFreshStateIsRefused) {
   LevelOneFactory fresh;

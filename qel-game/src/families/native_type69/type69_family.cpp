@@ -42,6 +42,10 @@ bool Type69Family::manager_allocation_authenticates(const entity::EntityManager&
   return native_type69::manager_allocation_authenticates(store, entity.id);
 }
 
+bool Type69Family::carries_state(const entity::Entity& entity) const {
+  return entity.entity_type == TRACTOR_BEAM_TYPE && !entity.initial_behavior.is_unresolved();
+}
+
 FamilyTickResult Type69Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
                                     sched::FamilyTickContext& context) const {
   const auto* held = owner.get_if<TYPE69_FAMILY>();

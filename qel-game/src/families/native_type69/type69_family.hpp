@@ -17,6 +17,9 @@ class Type69Family final : public specialized_actor_task_production::Specialized
   std::optional<specialized_actor_task_production::SpecializedActorTaskOwner> adopt(
       const entity::EntityManager& store, const entity::Entity& entity) const override;
   bool manager_allocation_authenticates(const entity::EntityManager& store, const entity::Entity& entity) const override;
+  // A beam keeps its family's state while its published behaviour stands:
+  // an outside pass asks its owner before it changes the beam.
+  bool carries_state(const entity::Entity& entity) const override;
   specialized_actor_task_production::FamilyTickResult tick(
       entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner owner,
       specialized_actor_task_production::FamilyTickContext& context) const override;
