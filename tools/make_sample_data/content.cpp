@@ -1226,6 +1226,20 @@ void add_type13_world(SyntheticLevel& s) {
   }
 }
 
+// The shared type-47 gunner, which takes every hit in full: no channel
+// absorbs any of it, each passes it at full scale. Without a profile that
+// lets damage through, no gunner of the later worlds could be shot down or
+// worn down by what it runs into.
+testkit::CollisionSpec shared_type47_gunner_type() {
+  constexpr std::size_t kChannels = 7;  // seven thresholds (left 0), then seven scales
+  constexpr std::uint32_t kFullScale = 256;
+  testkit::CollisionSpec gunner = testkit::type47_collision_type();
+  for (std::size_t channel = 0; channel < kChannels; ++channel) {
+    gunner.u32_at(testkit::level_one_offsets::DAMAGE_PROFILE + 4 * (kChannels + channel), kFullScale);
+  }
+  return gunner;
+}
+
 // The gunners' world of type 47: the four gunners stand on land 0x500 raw
 // units from the player's arrival (cell 77, 58), one on each side of it.
 void add_type47_world(SyntheticLevel& s) {
@@ -1323,7 +1337,7 @@ Bytes system_overlay(int slot) {
       // So is the type-13 gunner.
       s.collision_overrides[qel_game::intro2_type13::TYPE13] = testkit::type13_collision_type();
       // And the type-47 gunner.
-      s.collision_overrides[kType47Type] = testkit::type47_collision_type();
+      s.collision_overrides[kType47Type] = shared_type47_gunner_type();
       // The flyers of types 15 and 39 with the records the flyer code knows.
       for (const std::uint32_t type : {15u, 39u}) s.collision_overrides[type] = testkit::flyer_collision_type(type);
       // Types 14 and 41 the same way; a type 41 that was just hit also runs away.

@@ -18,6 +18,7 @@
 #include "qel_game/families/intro2_flyers/type41.hpp"
 #include "qel_game/families/intro2_type16/family.hpp"
 #include "qel_game/families/intro2_type17/family.hpp"
+#include "qel_game/families/ordinary_type47/death.hpp"
 #include "qel_game/families/intro2_type10/flee.hpp"
 #include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -39,6 +40,7 @@ void state_type_records(std::vector<EntityTypeRuntimeMetadata>& rows) {
   ground_family_births::state_ground_family_types(rows);
   shared_fish::state_fish_types(rows);
   intro2_type17::state_type17_type(rows);
+  ordinary_type47::state_type47_type(rows);
   intro2_type16::state_walker_types(rows);
   intro2_type9_class14::state_person_type(rows);
   intro2_flyers::type41::state_type41_type(rows);

@@ -334,6 +334,17 @@ std::expected<Type47DyingPublished, Failure> publish_type47_c690_alternate_class
   return apply_prepared(e, *prepared, fx, false);
 }
 
+void state_type47_type(std::vector<ecs::EntityTypeRuntimeMetadata>& rows) {
+  if (rows.size() <= GUNNER_TYPE) return;
+  constexpr std::uint16_t UNSTATED = 2;
+  ecs::CommonDyingTypeRecord& dying = rows[GUNNER_TYPE].common_dying;
+  if (dying.death_sound_tag == UNSTATED) {
+    dying.death_sound_tag = 1;  // it sounds
+    dying.death_sound_id = TYPE47_DEATH_SOUND;
+  }
+  if (dying.death_sound_attachment == UNSTATED) dying.death_sound_attachment = 0;
+}
+
 std::variant<Type47DeathPublication, std::string> ShippedType47StandardDeath::publish(
     entity::EntityManager& store, std::uint32_t gunner_id, const ecs::EntityTypeRuntimeMetadata& metadata,
     world_fx::WorldFx& fx) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/ordinary_type47/damage.hpp"
@@ -162,6 +163,12 @@ Type47DeathResult publish_fresh_level_one_type47_standard_death(
 
 std::expected<Type47DyingPublished, Type47CommonDyingPublicationFailure> publish_type47_c690_alternate_class12(
     entity::Entity& entity, const entity_collision_state::EntityTypeRuntimeMetadata& metadata, world_fx::WorldFx& fx);
+
+// States what the gunner's type record holds for its death where the level's
+// collision entry leaves it unknown: death sound 75, played where the gunner
+// fell and not carried along. Without it every shipped gunner's death was
+// refused at its type, so a gunner shot down or drowned lived on.
+void state_type47_type(std::vector<entity_collision_state::EntityTypeRuntimeMetadata>& rows);
 
 // The standard death as the checked damage's lethal step asks for it; a
 // death that does not happen (a dying or a peer's gunner) is a refusal there.

@@ -36,8 +36,7 @@ inline void add_authored_gunner(entity::EntityManager& store, const entity_colli
   e.model_slots = {s47::TYPE47_MODEL, s47::TYPE47_MODEL, s47::TYPE47_MODEL, s47::TYPE47_MODEL};
   e.sub_d_allocation = entity::SubDAllocation{3, 64, 512, 256, 0};
   e.set_position_raw(x | std::uint64_t{z} << 32);
-  s47::prepare_type47_construction(e, metadata);
-  e.checked_hit.death_sound = decltype(e.checked_hit.death_sound)::known(TYPE47_DEATH_SOUND);
+  s47::prepare_type47_construction(e, metadata);  // its death sound from the type
   fx.random.state = 1;
   const s47::Type47PublicationInput input{
       .entity = e,
@@ -54,15 +53,16 @@ inline void add_authored_gunner(entity::EntityManager& store, const entity_colli
   store.append_live_entity(std::move(e));
 }
 
-// Flat land, the dying type and the first world's gunner `id` at spawn 12,
-// born in Guard Location, without the authored construction record.
+// Flat land, the dying type (or `type`) and the first world's gunner `id` at
+// spawn 12, born in Guard Location, without the authored construction record.
 struct LevelOneGunnerWorld {
   entity::EntityManager store;
   world_fx::WorldFx fx{};
-  entity_collision_state::EntityTypeRuntimeMetadata metadata = dying_type();
+  entity_collision_state::EntityTypeRuntimeMetadata metadata;
   qel_formats::terrain::TerrainGrid terrain;
 
-  explicit LevelOneGunnerWorld(std::uint32_t id) {
+  explicit LevelOneGunnerWorld(std::uint32_t id, entity_collision_state::EntityTypeRuntimeMetadata type = dying_type())
+      : metadata(std::move(type)) {
     store.fresh_level_one_construction = true;
     store.type_metadata.resize(48);
     store.type_metadata[47] = metadata;

@@ -213,6 +213,11 @@ void prepare_type47_construction(entity::Entity& e, const ecs::EntityTypeRuntime
   const Type47Form form = type47_form(variant);
   if (m.initial_health) e.health_state = ecs::RetailRuntimeValue<std::uint32_t>::known(*m.initial_health);
   if (m.initializer) e.effective_flags = ecs::RetailRuntimeValue<std::uint32_t>::known(m.initializer->state_policy);
+  // The body sounds the death its type names, or none where its type is silent.
+  if (m.common_dying.death_sound_tag != 2) {
+    e.checked_hit.death_sound = ecs::RetailOptional<std::uint16_t>::known(
+        (m.common_dying.death_sound_tag & 1) != 0 ? std::optional<std::uint16_t>(m.common_dying.death_sound_id) : std::nullopt);
+  }
   e.actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::known({form.guard_radius, form.word_b});
   e.scheduler_clock = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
   e.scheduler_step_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);

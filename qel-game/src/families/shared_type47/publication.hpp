@@ -128,7 +128,7 @@ struct Type47SpawnBirth {
 std::expected<void, std::string> publish_type47_spawn(const Type47SpawnBirth& birth,
                                                       qel_formats::world_random::WorldRandom& random);
 
-// Gives a constructed body the gunner's defaults from its type: health,
+// Gives a constructed body the gunner's defaults from its type: health, death sound,
 // environment flags, its guard radius and kind mask, a drive in mode 1, a
 // scheduler block at zero, its limb chain and its body basis.
 void prepare_type47_construction(entity::Entity& body, const entity_collision_state::EntityTypeRuntimeMetadata& metadata);
