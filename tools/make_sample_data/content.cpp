@@ -1593,6 +1593,8 @@ constexpr std::size_t kBeamGroundLastX = 0xA3;
 constexpr std::size_t kBeamGroundFirstZ = 0x78;
 constexpr std::size_t kBeamGroundLastZ = 0x7C;
 constexpr std::int8_t kBeamGround = 75;
+constexpr std::size_t kWreckersWorldWorkerRecord = 8;
+constexpr std::uint16_t kWreckersWorldWorkerX = 0x6800, kWreckersWorldWorkerZ = 0xB000;
 void add_furniture_world(SyntheticLevel& s) {
   constexpr std::uint8_t kFurnitureObject = 4;  // animation record 4: kind 1
   s.terrain = true;
@@ -1609,6 +1611,16 @@ void add_furniture_world(SyntheticLevel& s) {
   s.made_up_spawn_types = s.collision_entries;
   s.collision_entries = qel_game::native_type69::TRACTOR_BEAM_TYPE + 1;
   s.collision_overrides[qel_game::native_type69::TRACTOR_BEAM_TYPE] = testkit::tractor_beam_type();
+  // The workers (type 8), the one its record 8 holds and those its Main Base
+  // makes of the people beamed to it, in its own type table: the worker's own
+  // record, which a worker's birth and the base's conversion check. Record 8
+  // is a worker on the ground where the made-up record hovered, far from the
+  // captors and their people: it wanders about its birth place.
+  s.collision_overrides[8] = testkit::canonical_worker_type();
+  s.spawn_overrides[kWreckersWorldWorkerRecord] = testkit::LevelDescWriter::Spawn{}
+                                                      .entity_type(8)
+                                                      .spawn_index(kWreckersWorldWorkerRecord)
+                                                      .position(kWreckersWorldWorkerX, 0, kWreckersWorldWorkerZ);
   const std::size_t first = s.spawns;
   s.spawns += 10;
   for (std::size_t i = 0; i < 4; ++i) {

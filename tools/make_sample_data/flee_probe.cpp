@@ -149,7 +149,7 @@ constexpr int kTractorBeamProbeLevel = 22;
 constexpr std::int16_t kTractorBeamProbeX = -25344;  // raw 0x9D00
 constexpr std::int16_t kTractorBeamProbeHeight = 2800;
 constexpr std::int16_t kTractorBeamProbeZ = 31552;  // raw 0x7B40
-constexpr std::uint16_t kTractorBeamProbeHeading = 34000;
+constexpr std::uint16_t kTractorBeamProbeHeading = 29000;
 // The flyer-hit probe: the flyers' world's first type-41 flyer, the craft a
 // world unit and a half short of it at its height, firing from frame 5: the
 // first shots meet the flyer before it drifts off, and the hit kills it.

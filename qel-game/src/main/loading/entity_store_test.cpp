@@ -210,41 +210,45 @@ TEST_F(SampleWorldStore, TheFirstWorldsMainBaseIsOfTheBasesKindAndNoFactory) {
   }
 }
 
-// The first world's record 8 is born a worker of its own record, not built
-// blank: with no factory within its job reach it wanders about the place it
-// was born, its birth waits for the scheduler, which takes it once.
-TEST_F(SampleWorldStore, TheFirstWorldsRecordEightIsBornAWorkerWhoWandersWhereItStands) {
+// The first world's and the wreckers' world's record 8 are each born a
+// worker of the world's own worker record, not built blank: with no factory
+// within its job reach it wanders about the place it was born, its birth
+// waits for the scheduler, which takes it once.
+TEST_F(SampleWorldStore, ARecordEightIsBornAWorkerWhoWandersWhereItStands) {
   constexpr std::uint64_t RECORD = 8;
-  const auto built = build({LoadingPurpose::FreshStart{}}, 13);
-  ASSERT_TRUE(built) << built.error();
-  entity::EntityManager store = built->manager;
-  ASSERT_TRUE(intro2_type8::validate_worker_metadata(8, store.type_metadata[8]));
-  const auto found = std::ranges::find(store.entities(), std::optional(RECORD), &entity::Entity::authored_spawn_index);
-  ASSERT_NE(found, store.entities().end());
-  const entity::Entity& worker = *found;
-  EXPECT_EQ(worker.entity_type, 8u);
-  ASSERT_TRUE(worker.intro2_type8_runtime);
-  const intro2_type8::Intro2Type8Runtime& r = *worker.intro2_type8_runtime;
-  EXPECT_EQ(r.origin, intro2_type8::Type8ConstructionOrigin::Native);
-  EXPECT_EQ(r.spawn_index, std::optional(RECORD));
-  EXPECT_TRUE(r.birth_pending);
-  EXPECT_EQ(r.allocation.frame_token, store.actor_lease(worker.id));
-  const entity::RawPosition at = entity::RawPosition::from_packed(worker.position_raw());
-  EXPECT_EQ(r.anchor_raw, (std::array<std::uint16_t, 3>{at.x, static_cast<std::uint16_t>(at.y), at.z}));
-  EXPECT_EQ(worker.health_state.known_value() ? *worker.health_state.known_value() : 0u, 1500u);
-  EXPECT_TRUE(intro2_type8::intro2_type8_allocation_authenticates(worker));
-  const auto graph = Intro2Type8Owner::published_graph(worker);
-  ASSERT_TRUE(graph);
-  EXPECT_EQ(graph->kind, intro2_type8::TaskKind::Wander);
-  ASSERT_TRUE(worker.pending_birth);
-  EXPECT_EQ(worker.pending_birth->frame_token, store.actor_lease(worker.id));
+  for (const int world : {13, 22}) {
+    SCOPED_TRACE(world);
+    const auto built = build({LoadingPurpose::FreshStart{}}, world);
+    ASSERT_TRUE(built) << built.error();
+    entity::EntityManager store = built->manager;
+    ASSERT_TRUE(intro2_type8::validate_worker_metadata(8, store.type_metadata[8]));
+    const auto found = std::ranges::find(store.entities(), std::optional(RECORD), &entity::Entity::authored_spawn_index);
+    ASSERT_NE(found, store.entities().end());
+    const entity::Entity& worker = *found;
+    EXPECT_EQ(worker.entity_type, 8u);
+    ASSERT_TRUE(worker.intro2_type8_runtime);
+    const intro2_type8::Intro2Type8Runtime& r = *worker.intro2_type8_runtime;
+    EXPECT_EQ(r.origin, intro2_type8::Type8ConstructionOrigin::Native);
+    EXPECT_EQ(r.spawn_index, std::optional(RECORD));
+    EXPECT_TRUE(r.birth_pending);
+    EXPECT_EQ(r.allocation.frame_token, store.actor_lease(worker.id));
+    const entity::RawPosition at = entity::RawPosition::from_packed(worker.position_raw());
+    EXPECT_EQ(r.anchor_raw, (std::array<std::uint16_t, 3>{at.x, static_cast<std::uint16_t>(at.y), at.z}));
+    EXPECT_EQ(worker.health_state.known_value() ? *worker.health_state.known_value() : 0u, 1500u);
+    EXPECT_TRUE(intro2_type8::intro2_type8_allocation_authenticates(worker));
+    const auto graph = Intro2Type8Owner::published_graph(worker);
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(graph->kind, intro2_type8::TaskKind::Wander);
+    ASSERT_TRUE(worker.pending_birth);
+    EXPECT_EQ(worker.pending_birth->frame_token, store.actor_lease(worker.id));
 
-  namespace sched = specialized_actor_task_production;
-  sched::SpecializedActorTaskScheduler scheduler;
-  EXPECT_EQ(sched::adopt_intro2_type8(scheduler, store), 1u);
-  EXPECT_EQ(sched::adopt_intro2_type8(scheduler, store), 0u);  // a birth is taken once
-  ASSERT_EQ(scheduler.owners.size(), 1u);
-  EXPECT_EQ(scheduler.owners[0].entity_id(), worker.id);
+    namespace sched = specialized_actor_task_production;
+    sched::SpecializedActorTaskScheduler scheduler;
+    EXPECT_EQ(sched::adopt_intro2_type8(scheduler, store), 1u);
+    EXPECT_EQ(sched::adopt_intro2_type8(scheduler, store), 0u);  // a birth is taken once
+    ASSERT_EQ(scheduler.owners.size(), 1u);
+    EXPECT_EQ(scheduler.owners[0].entity_id(), worker.id);
+  }
 }
 
 // The first world's people each take the first root their neighbourhood
