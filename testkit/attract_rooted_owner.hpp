@@ -3,7 +3,9 @@
 // The first world's Attract Attention person standing in its store, for a
 // Wander or Go To Job owner that drives the person's Attract Attention root:
 // the root's publication as the person stands, the visit of its Cue, and a
-// run of frames until the root changes.
+// run of frames until the root changes. An odd parity word gives the root
+// its Candidate (Secondary), which looks for something to walk to; an even
+// one leaves the Cue alone.
 
 #include <optional>
 #include <stdexcept>
@@ -17,11 +19,11 @@
 namespace testkit {
 
 struct AttractRootedStore {
-  AttractPerson p = attract_person(false);
+  AttractPerson p;
   qel_game::entity::EntityManager store;
   qel_formats::world_random::WorldRandom random{77};
 
-  AttractRootedStore() { stand_attract_person_in(store, p); }
+  explicit AttractRootedStore(bool odd = false) : p(attract_person(odd)) { stand_attract_person_in(store, p); }
   qel_game::entity::Entity& person() { return *store.find_entity(ATTRACT_PERSON); }
 
   // The owner of the person under its lease, holding the visit of the

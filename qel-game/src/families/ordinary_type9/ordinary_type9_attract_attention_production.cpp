@@ -701,54 +701,28 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
       return ap_park(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(failure.kind) | code);
     }
     // The Candidate accepted a target: the person walks to it.
-    const auto* sub_a = person->propulsion_runtime.known_value();
-    if (sub_a == nullptr || !*sub_a) return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_SUB_A_UNAVAILABLE);
-    if (!person->type9_pending_initial_selection) {
-      return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_SELECTED_UNAVAILABLE);
+    auto taken = take_accepted_candidate_route(*person, store, failure.value, record.context_auxiliary_at_issuance,
+                                               adapter.animation_state, random);
+    if (!taken) {
+      using R = AcceptedCandidateRefusal;
+      switch (taken.error()) {
+        case R::SubARuntimeUnavailable: return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_SUB_A_UNAVAILABLE);
+        case R::SelectedComponentRuntimeUnavailable:
+          return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_SELECTED_UNAVAILABLE);
+        case R::ActorAnimationUnavailable:
+          return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_ANIMATION_UNAVAILABLE);
+        case R::CandidateGone: break;
+      }
+      return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_CANDIDATE_LEASE_CHANGED);
     }
-    if (adapter.animation_state >= 2) {
-      return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_ANIMATION_UNAVAILABLE);
-    }
-    const entity::Entity* target = store.find_entity(failure.value);
-    if (target == nullptr) return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_CANDIDATE_LEASE_CHANGED);
-    const wander_near_location::RawPositionWords target_raw{
-        static_cast<std::int16_t>(ordinary_type9_units::raw_coordinate_word(target->position[0])),
-        static_cast<std::int16_t>(ordinary_type9_units::raw_coordinate_word(target->position[1])),
-        static_cast<std::int16_t>(ordinary_type9_units::raw_coordinate_word(target->position[2]))};
-    const auto executed = ordinary_type9_attract_attention_initializer::execute_attract_attention_target_setup(
-        person->actor_tasks, person->propulsion_runtime, person->actor_animation_runtime,
-        {failure.value, attract_attention::CANDIDATE_SPEED_BASE, wander_near_location::pack_position_words(target_raw)},
-        random);
-    // The person's context names its target: the class-45 walking style.
-    const auto* program = entity_behavior::behavior_program(attract_attention::ATTRACT_CLASS);
-    const auto* style = entity_behavior::audited_behavior_style(attract_attention::ATTRACT_CLASS, 1);
-    const auto* current = ap_context(*person);
-    if (program == nullptr || style == nullptr || current == nullptr) {
-      qel_core::fatal_stop("the class-45 walking style is audited");
-    }
-    auto walking = entity_behavior::BehaviorContextRuntime::named_audited(
-        *program, 1, current->choice_list_source,
-        entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(failure.value),
-        current->auxiliary_word_at_0x0c, *style);
-    if (!walking) qel_core::fatal_stop("the class-45 walking style is audited");
-    person->behavior_context =
-        entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*walking);
-    person->type9_selected_runtime_kind = entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionTargetRoutePublished;
-    const auto route_task = person->actor_tasks.task_in_slot(ActorTaskSlot::Primary);
-    if (!route_task) qel_core::fatal_stop("a Target Route publication holds its Primary task");
-    attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner route;
-    route.entity_id = id;
-    route.primary_task_id = *route_task;
-    route.target_id = failure.value;
-    route.context_auxiliary =
-        entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(record.context_auxiliary_at_issuance);
+    const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner& route = taken->route;
     owner.target_route =
         OrdinaryType9TargetRoute{std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(route)};
     const auto after = ap_after_step(*person, before);
     if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
     Outcome published = Outcome::of(Outcome::TARGET_ROUTE_PUBLISHED, id);
     published.target_id = failure.value;
-    published.constructor_speed_raw = executed.final_target_speed_raw;
+    published.constructor_speed_raw = taken->final_target_speed_raw;
     return publish_post_task_basis(store, std::move(owner), *after, published);
   }
   if (dispatched->has_value()) {
@@ -760,6 +734,54 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
   const auto after = ap_after_step(*person, before);
   if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
   return publish_post_task_basis(store, std::move(owner), *after, pending);
+}
+
+std::expected<AcceptedCandidateRoute, AcceptedCandidateRefusal> take_accepted_candidate_route(
+    entity::Entity& person_in_store, const entity::EntityManager& store, std::uint32_t target_id,
+    std::uint32_t context_auxiliary_at_issuance, std::uint32_t animation_state,
+    qel_formats::world_random::WorldRandom& random) {
+  entity::Entity* person = &person_in_store;
+  const std::uint32_t id = person->id;
+  const auto* sub_a = person->propulsion_runtime.known_value();
+  if (sub_a == nullptr || !*sub_a) return std::unexpected(AcceptedCandidateRefusal::SubARuntimeUnavailable);
+  if (!person->type9_pending_initial_selection) {
+    return std::unexpected(AcceptedCandidateRefusal::SelectedComponentRuntimeUnavailable);
+  }
+  if (animation_state >= 2) return std::unexpected(AcceptedCandidateRefusal::ActorAnimationUnavailable);
+  const entity::Entity* target = store.find_entity(target_id);
+  if (target == nullptr) return std::unexpected(AcceptedCandidateRefusal::CandidateGone);
+  const wander_near_location::RawPositionWords target_raw{
+      static_cast<std::int16_t>(ordinary_type9_units::raw_coordinate_word(target->position[0])),
+      static_cast<std::int16_t>(ordinary_type9_units::raw_coordinate_word(target->position[1])),
+      static_cast<std::int16_t>(ordinary_type9_units::raw_coordinate_word(target->position[2]))};
+  const auto executed = ordinary_type9_attract_attention_initializer::execute_attract_attention_target_setup(
+      person->actor_tasks, person->propulsion_runtime, person->actor_animation_runtime,
+      {target_id, attract_attention::CANDIDATE_SPEED_BASE, wander_near_location::pack_position_words(target_raw)},
+      random);
+  // The person's context names its target: the class-45 walking style.
+  const auto* program = entity_behavior::behavior_program(attract_attention::ATTRACT_CLASS);
+  const auto* style = entity_behavior::audited_behavior_style(attract_attention::ATTRACT_CLASS, 1);
+  const auto* current = ap_context(*person);
+  if (program == nullptr || style == nullptr || current == nullptr) {
+    qel_core::fatal_stop("the class-45 walking style is audited");
+  }
+  auto walking = entity_behavior::BehaviorContextRuntime::named_audited(
+      *program, 1, current->choice_list_source,
+      entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(target_id),
+      current->auxiliary_word_at_0x0c, *style);
+  if (!walking) qel_core::fatal_stop("the class-45 walking style is audited");
+  person->behavior_context =
+      entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*walking);
+  person->type9_selected_runtime_kind = entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionTargetRoutePublished;
+  const auto route_task = person->actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  if (!route_task) qel_core::fatal_stop("a Target Route publication holds its Primary task");
+  attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner route;
+  route.entity_id = id;
+  route.primary_task_id = *route_task;
+  route.target_id = target_id;
+  route.context_auxiliary =
+      entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(context_auxiliary_at_issuance);
+  return AcceptedCandidateRoute{route, executed.final_target_speed_raw};
 }
 
 // The family's entry.

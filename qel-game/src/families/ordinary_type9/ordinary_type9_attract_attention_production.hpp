@@ -194,6 +194,28 @@ OrdinaryType9AttractAttentionOwnerTick tick_ordinary_type9_attract_attention_own
     OrdinaryType9AttractAttentionProductionOwner owner, entity::EntityManager& store,
     const AttractAttentionTickContext& context, qel_formats::world_random::WorldRandom& random);
 
+// The walk a person takes to the target its Attract Attention Candidate
+// accepted (`target_id`): the target set-up puts the Target Route in Primary,
+// the person's context becomes the class-45 walking style naming the target
+// and its selected components the Target Route's. The route's owner and the
+// set-up's final speed come back; a person without its drive, its selected
+// components or its animation (`animation_state` 2 or more), or a target no
+// longer in the store, is refused before anything is written.
+enum class AcceptedCandidateRefusal : std::uint8_t {
+  SubARuntimeUnavailable,
+  SelectedComponentRuntimeUnavailable,
+  ActorAnimationUnavailable,
+  CandidateGone,
+};
+struct AcceptedCandidateRoute {
+  attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner route;
+  std::int32_t final_target_speed_raw = 0;
+};
+std::expected<AcceptedCandidateRoute, AcceptedCandidateRefusal> take_accepted_candidate_route(
+    entity::Entity& person, const entity::EntityManager& store, std::uint32_t target_id,
+    std::uint32_t context_auxiliary_at_issuance, std::uint32_t animation_state,
+    qel_formats::world_random::WorldRandom& random);
+
 // The next production transaction id: the counter's value (0 read as 1); the
 // counter moves on by one and from its largest value to 1, never to 0.
 std::uint64_t take_transaction_id(std::uint64_t& next_transaction_id);

@@ -6,6 +6,7 @@
 #include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
 #include "qel_game/families/ordinary_type9/go_to_job.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_production.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_visit_lease.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_run_away_root_handoff.hpp"
@@ -508,6 +509,48 @@ Block gj_park(OrdinaryType9GoToJobProductionOwner& owner,
   return block;
 }
 
+// The Candidate of the Attract Attention root the owner drives accepted
+// `target_id`: the person walks to it on a Target Route. The frame's basis
+// is published and the person goes on under the Attract Attention owner,
+// which runs Target Routes; a person that cannot take the route leaves the
+// owner failed with what it lacks.
+OrdinaryType9GoToJobOwnerTick gj_take_candidate_route(
+    OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, entity::Entity& person,
+    std::uint32_t target_id, const actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner& record,
+    std::uint32_t animation_state, std::uint32_t dispatcher_error, const PostTaskBasisInput& input,
+    qel_formats::world_random::WorldRandom& random) {
+  namespace ap = ordinary_type9_attract_attention_production;
+  const std::uint32_t id = owner.entity_id;
+  auto taken = ap::take_accepted_candidate_route(person, store, target_id, record.context_auxiliary_at_issuance,
+                                                 animation_state, random);
+  if (!taken) {
+    switch (taken.error()) {
+      case ap::AcceptedCandidateRefusal::SubARuntimeUnavailable:
+        return gj_freeze(std::move(owner), Block::SubARuntimeUnavailable);
+      case ap::AcceptedCandidateRefusal::SelectedComponentRuntimeUnavailable:
+        return gj_freeze(std::move(owner), Block::SelectedComponentRuntimeUnavailable);
+      case ap::AcceptedCandidateRefusal::ActorAnimationUnavailable:
+        return gj_freeze(std::move(owner), Block::ActorAnimationUnavailable);
+      case ap::AcceptedCandidateRefusal::CandidateGone: break;
+    }
+    return gj_freeze(std::move(owner), Block::Dispatcher, dispatcher_error);
+  }
+  auto successor = ordinary_type9_wander_production::hand_person_on(
+      person, input, ordinary_type9_current_task::OrdinaryType9TargetRouteCompletion{id, taken->route.primary_task_id});
+  if (!successor) {
+    return gj_drop(id, successor.error() == ordinary_type9_wander_production::HandOnRefusal::PostTaskFrameMismatch
+                           ? Drop::PostTaskFrameMismatch
+                           : Drop::RootPublicationMismatch);
+  }
+  successor->target_route_continuation =
+      OrdinaryType9TargetRoute{std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(
+          std::move(taken->route))};
+  Outcome published = Outcome::of(Kind::RootAttractAttentionTargetRoutePublished, id);
+  published.target_id = target_id;
+  published.constructor_speed_raw = taken->final_target_speed_raw;
+  return {std::nullopt, published, std::nullopt, std::move(*successor)};
+}
+
 // One dispatcher pass over the person's task slots with the Go To Job
 // adapter, and the resolution of the frame it leaves. `attract_candidate` is
 // the Candidate record of an Attract Attention root the owner drives (none
@@ -627,7 +670,13 @@ OrdinaryType9GoToJobOwnerTick gj_run_pass(
     if (!post_task_owner_authority_authenticates(owner, *person)) return gj_drop(id, Drop::RootPublicationMismatch);
   }
   if (!dispatched) {
-    return gj_freeze(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(dispatched.error().kind));
+    const std::uint32_t error = static_cast<std::uint32_t>(dispatched.error().kind);
+    if (attract_candidate && !completed &&
+        dispatched.error().kind == actor_task_dispatcher::ActorTaskDispatcherErrorKind::AttractAttentionCandidateSurvivingAccepted) {
+      return gj_take_candidate_route(std::move(owner), store, *person, dispatched.error().value, *attract_candidate,
+                                     adapter.animation_state, error, input, random);
+    }
+    return gj_freeze(std::move(owner), Block::Dispatcher, error);
   }
   if (dispatched->has_value()) {
     if (completed) return gj_freeze(std::move(owner), Block::RootDispatcherContinuationProducedTransition);

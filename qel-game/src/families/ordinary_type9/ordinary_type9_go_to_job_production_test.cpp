@@ -460,7 +460,7 @@ struct AttractUnderGoToJob : testkit::AttractRootedStore {
   // The pass's dispatcher, when a test stands in for it.
   const GoToJobDispatch* dispatch = nullptr;
 
-  AttractUnderGoToJob() {
+  explicit AttractUnderGoToJob(bool odd = false) : AttractRootedStore(odd) {
     adopt(owner);
     owner.root_publication = OrdinaryType9GoToJobRootPublication{root_publication()};
   }
@@ -546,6 +546,34 @@ TEST(OrdinaryType9GoToJobAttractFollowup, ARootStandingInAPassThatThenFailsStays
   const auto after = w.tick();
   ASSERT_TRUE(after.owner);
   EXPECT_EQ(after.outcome.block, Block::CallbackFailurePending);
+}
+
+// A root whose parity word was odd holds its Candidate beside the Cue. Each
+// frame the Candidate is served against the root's record: the record names
+// the Candidate's visit, and a search that finds nothing to hand the person
+// to leaves the record as it was, so the next frame's visit is served again
+// rather than refused as already taken. The person calls until its
+// one-second Cue runs out, and then its next root is chosen.
+TEST(OrdinaryType9GoToJobAttractFollowup, ARootWithItsCandidateIsServedAgainstItsRecordUntilTheCueRunsOut) {
+  AttractUnderGoToJob w{true};
+  testkit::PersonWorld near;
+  w.store.append_live_entity(near.add_other(7, 0x84, testkit::ATTRACT_X + 0x0200, testkit::ATTRACT_Z));
+  const auto candidate = w.person().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Secondary);
+  ASSERT_TRUE(candidate);
+  ASSERT_TRUE(w.attract());
+  EXPECT_EQ(w.attract()->candidate.visit.task_id, *candidate);
+  const int published = testkit::drive_attract_root(w, 50, [&](int frame) {
+    EXPECT_EQ(w.person().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Secondary), candidate) << frame;
+    ASSERT_TRUE(w.attract()) << frame;
+    EXPECT_EQ(w.attract()->candidate.state, 0u) << frame;
+    EXPECT_EQ(w.attract()->candidate.visit.task_id, *candidate) << frame;
+  });
+  EXPECT_EQ(published, 50);
+  const auto ended = w.tick();
+  EXPECT_NE(ended.outcome.kind, Kind::Blocked) << static_cast<int>(ended.outcome.block);
+  EXPECT_NE(ended.outcome.kind, Kind::Dropped) << static_cast<int>(ended.outcome.drop);
+  EXPECT_NE(ended.outcome.kind, Kind::PostBasisTailPending) << "the Cue ran out";
+  EXPECT_FALSE(w.person().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Secondary) == candidate);
 }
 
 // A place offering work stands beside the person: when the Cue runs out the

@@ -314,6 +314,19 @@ OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner ow
 
 }  // namespace
 
+std::expected<OrdinaryType9CurrentTaskAuthority, HandOnRefusal> hand_person_on(
+    entity::Entity& person, const PostTaskBasisInput& input,
+    ordinary_type9_current_task::OrdinaryType9CompletedNativeVisit completed) {
+  if (!post_task_basis_input_authenticates(input, person)) return std::unexpected(HandOnRefusal::PostTaskFrameMismatch);
+  const bool attract = std::holds_alternative<OrdinaryType9AttractInitialOwners>(completed);
+  auto successor = ordinary_type9_current_task::from_completed_native_visit(person, std::move(completed));
+  if (!successor) return std::unexpected(HandOnRefusal::RootPublicationMismatch);
+  if (attract) successor->attract_continuation = OrdinaryType9AttractCompleted{};
+  publish_person_body_basis(person, input);
+  entity::commit_known_common_master_motion(person, input.callback_elapsed_micros);
+  return std::move(*successor);
+}
+
 void publish_person_body_basis(entity::Entity& person, const PostTaskBasisInput& input) {
   person.body_basis = hover::HoverBasis::from_angle_words(static_cast<std::uint16_t>(input.angle_words),
                                                           static_cast<std::uint16_t>(input.angle_words >> 16),
@@ -757,15 +770,11 @@ OrdinaryType9WanderOwnerTick wr_hand_on(OrdinaryType9WanderProductionOwner owner
   const std::uint32_t id = owner.entity_id;
   entity::Entity* person = store.find_entity(id);
   if (person == nullptr) qel_core::fatal_stop("authenticated selected actor remains live");
-  const PostTaskBasisInput input = owner.state.input;
-  if (!post_task_basis_input_authenticates(input, *person)) return wp_drop(id, Drop::PostTaskFrameMismatch);
-  const bool attract = std::holds_alternative<OrdinaryType9AttractInitialOwners>(completed);
-  auto successor = ordinary_type9_current_task::from_completed_native_visit(*person, std::move(completed));
-  if (!successor) return wp_drop(id, Drop::RootPublicationMismatch);
-  // An Attract Attention graph goes on under an Attract Attention owner.
-  if (attract) successor->attract_continuation = OrdinaryType9AttractCompleted{};
-  publish_person_body_basis(*person, input);
-  entity::commit_known_common_master_motion(*person, input.callback_elapsed_micros);
+  auto successor = hand_person_on(*person, owner.state.input, std::move(completed));
+  if (!successor) {
+    return wp_drop(id, successor.error() == HandOnRefusal::PostTaskFrameMismatch ? Drop::PostTaskFrameMismatch
+                                                                                 : Drop::RootPublicationMismatch);
+  }
   return {std::nullopt, outcome, std::move(*successor)};
 }
 

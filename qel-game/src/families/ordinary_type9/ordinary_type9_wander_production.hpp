@@ -19,6 +19,7 @@
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_owner_state.hpp"
 #include "qel_game/families/ordinary_type9/selected_run_away_adapter.hpp"
 #include "qel_game/scheduler/owners/ordinary_type9_current_task.hpp"
@@ -118,6 +119,17 @@ void publish_person_body_basis(entity::Entity& person, const PostTaskBasisInput&
 PostTaskBasisInput post_task_basis_input(const entity::Entity& person, std::uint32_t callback_elapsed_micros,
                                          std::uint32_t frame_word);
 bool post_task_basis_input_authenticates(const PostTaskBasisInput& input, const entity::Entity& person);
+
+// A root other than the owner's own stands on the person: the frame's basis
+// (`input`, proved against the person first) is published and its motion
+// committed, and the person's current task becomes the authority its new
+// root's owner is built from; an Attract Attention graph's goes to an
+// Attract Attention owner. Refused before anything is written: a basis the
+// person no longer carries, or a task the person does not hold.
+enum class HandOnRefusal : std::uint8_t { PostTaskFrameMismatch, RootPublicationMismatch };
+std::expected<OrdinaryType9CurrentTaskAuthority, HandOnRefusal> hand_person_on(
+    entity::Entity& person, const PostTaskBasisInput& input,
+    ordinary_type9_current_task::OrdinaryType9CompletedNativeVisit completed);
 // The authority check without the drop.
 bool post_task_owner_authority_authenticates(const OrdinaryType9WanderProductionOwner& owner,
                                              const entity::Entity& person);
