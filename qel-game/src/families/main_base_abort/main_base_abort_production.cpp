@@ -12,6 +12,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/quiet_death_checks.hpp"
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/actors/spawn_record.hpp"
 #include "qel_game/families/cargo/type93_materialiser.hpp"
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/single_type_death.hpp"
@@ -76,10 +77,7 @@ constexpr std::array<std::string_view, 17> REASON_NAMES = {
 DispatchFailure failed(Block block) { return DispatchFailure{std::nullopt, std::nullopt, std::move(block)}; }
 
 // The actor's current task record: the spawn record it was built from, when it was.
-std::optional<std::uint64_t> task_record(const Entity& e) {
-  if (e.creation_kind != 1) return std::nullopt;
-  return e.authored_spawn_index;
-}
+std::optional<std::uint64_t> task_record(const Entity& e) { return entity::spawn_record_of(e); }
 
 bool marked(const Entity& e, std::uint32_t bits) { return (e.state_flags.known_mask & bits) == bits; }
 bool set(const Entity& e, std::uint32_t bits) { return (e.state_flags.value & bits) != 0; }
