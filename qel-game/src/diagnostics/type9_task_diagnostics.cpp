@@ -5,15 +5,11 @@
 #include <algorithm>
 
 #include "qel_core/overloaded.hpp"
+#include "qel_game/actors/spawn_record.hpp"
 
 namespace qel_game::type9_task_diagnostics {
 
 std::string_view name(FailureKind kind) { return kind == FailureKind::Blocked ? "Blocked" : "Dropped"; }
-
-std::optional<std::uint64_t> spawn_number(const Entity& entity) {
-  if (entity.creation_kind != 1) return std::nullopt;
-  return entity.authored_spawn_index;
-}
 
 namespace {
 
@@ -74,7 +70,7 @@ std::optional<std::string> Type9TaskDiagnostics::observe(const ProductionReport&
   // A drop reported for an entity that is gone says nothing of use; a later
   // drop of a live entity with that id is still reported.
   if (failure->kind == FailureKind::Dropped && (entity == nullptr || entity->live != 1)) return std::nullopt;
-  const std::optional<std::uint64_t> spawn = entity != nullptr ? spawn_number(*entity) : std::nullopt;
+  const std::optional<std::uint64_t> spawn = entity != nullptr ? entity::spawn_record_of(*entity) : std::nullopt;
 
   reported_.insert(key);
   return fmt::format("Ordinary Type-9 {} entity {} (spawn {}, tick {}) {}: {}", *task, failure->entity_id,

@@ -47,9 +47,6 @@ struct ProductionReport {
   std::optional<Outcome> wander_outcome;
 };
 
-// The spawn number the entity store keeps for an entity built from a spawn record.
-std::optional<std::uint64_t> spawn_number(const Entity& entity);
-
 class Type9TaskDiagnostics {
  public:
   // The line for a blocked or dropped production not reported yet in this level.

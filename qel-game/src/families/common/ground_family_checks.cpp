@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "qel_formats/bytes.hpp"
+#include "qel_game/actors/spawn_record.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 #include "qel_game/families/common/native_ground_actor/profiles.hpp"
 
@@ -85,8 +86,7 @@ std::string debug_text(const GroundFamilyBlock& block) {
 }
 
 std::optional<std::uint64_t> spawn_index_of(const entity::Entity& e) {
-  if (e.creation_kind != 1) return std::nullopt;
-  return e.authored_spawn_index;
+  return entity::spawn_record_of(e);
 }
 
 bool descriptor_words_are(const entity::Entity& e, std::uint16_t descriptor) {

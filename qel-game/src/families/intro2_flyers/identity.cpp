@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qel_game/actors/spawn_record.hpp"
+
 namespace qel_game::intro2_flyers {
 
 namespace {
@@ -44,8 +46,7 @@ bool flyer_known_absent(const ecs::RetailOptional<T>& v) {
 }  // namespace
 
 std::optional<std::uint64_t> flyer_own_spawn_index(const entity::Entity& e) {
-  if (e.creation_kind != 1) return std::nullopt;
-  return e.authored_spawn_index;
+  return entity::spawn_record_of(e);
 }
 
 std::string_view debug_name(Intro2FlyerPublicationError error) {

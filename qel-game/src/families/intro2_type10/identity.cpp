@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/actors/spawn_record.hpp"
 
 namespace qel_game::intro2_type10 {
 
@@ -129,8 +130,7 @@ std::optional<Intro2Type10Slot> slot_of_type(std::uint32_t type) {
 }
 
 std::optional<std::uint64_t> spawn_seed(const entity::Entity& e) {
-  if (e.creation_kind != 1) return std::nullopt;
-  return e.authored_spawn_index;
+  return entity::spawn_record_of(e);
 }
 
 std::uint16_t heading_word(const entity::Entity& e) { return hover::saturating_heading_word_from_radians(e.heading); }

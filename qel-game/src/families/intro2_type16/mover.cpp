@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "qel_game/actors/spawn_record.hpp"
 #include "qel_game/families/common/intro2_common_mover.hpp"
 #include "qel_game/families/common/native_ground_actor/live_primary.hpp"
 #include "qel_game/families/intro2_type16/native.hpp"
@@ -17,11 +18,6 @@ namespace icm = intro2_common_mover;
 namespace ngl = native_ground_actor::live;
 using actor_task_dispatcher::ActorTaskRuntimeFamily;
 using entity_collision_state::EntityTypeRuntimeMetadata;
-
-std::optional<std::uint64_t> level_record(const entity::Entity& e) {
-  if (e.creation_kind != 1) return std::nullopt;
-  return e.authored_spawn_index;
-}
 
 // Types 16/128: the row first (an actor without one, or whose steering is
 // held elsewhere, is no allocation), then its row's metadata.
@@ -55,7 +51,7 @@ WalkerFrameBlock block_of_mover(const icm::Intro2CommonMoverOutcome& moved, cons
   return std::visit(
       [&](const auto& e) -> WalkerFrameBlock {
         if constexpr (std::is_same_v<std::decay_t<decltype(e)>, nga::mover_error::SubDFirstQuery>) {
-          return {frame_block::SubDFirstQuery{level_record(actor), e.seed}};
+          return {frame_block::SubDFirstQuery{entity::spawn_record_of(actor), e.seed}};
         } else {
           return {e};
         }
@@ -72,7 +68,7 @@ const WalkerMoverRow& type16_mover_row() {
                                   .metadata = type16_metadata,
                                   .allocation = type16_allocation,
                                   .steering = type16_steering,
-                                  .spawn_index = level_record};
+                                  .spawn_index = entity::spawn_record_of};
   return ROW;
 }
 
@@ -83,7 +79,7 @@ const WalkerMoverRow& type58_mover_row() {
                                   .metadata = type58_metadata,
                                   .allocation = type58_allocation,
                                   .steering = type58_steering,
-                                  .spawn_index = level_record};
+                                  .spawn_index = entity::spawn_record_of};
   return ROW;
 }
 
@@ -94,7 +90,7 @@ const WalkerMoverRow& type94_mover_row() {
                                   .metadata = type94_metadata,
                                   .allocation = type94_allocation,
                                   .steering = type94_steering,
-                                  .spawn_index = level_record};
+                                  .spawn_index = entity::spawn_record_of};
   return ROW;
 }
 

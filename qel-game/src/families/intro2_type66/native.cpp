@@ -5,6 +5,7 @@
 
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/actors/main_base_abort_observation.hpp"
+#include "qel_game/actors/spawn_record.hpp"
 #include "qel_game/families/intro2_type66/level_one_factory.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/population/in_play_construction.hpp"
@@ -44,11 +45,6 @@ const FactoryTypeRow* factory_row_of(std::uint32_t type) {
   for (const FactoryTypeRow& row : FACTORY_TYPE_ROWS)
     if (row.type == type) return &row;
   return nullptr;
-}
-
-std::optional<std::uint64_t> factory_link_field(const Entity& e) {
-  if (e.creation_kind != 1) return std::nullopt;
-  return e.authored_spawn_index;
 }
 
 // A slot agrees with its allocation number: absent only with none, present
@@ -162,7 +158,7 @@ bool intro2_type66_allocation_authenticates(const Entity& e) {
   if (!e.working_factory || !e.factory_block || e.live != 1) return false;
   const WorkingFactoryAllocation& a = *e.working_factory;
   return e.id == a.allocation_entity_id && e.id == a.committed_entity_id && is_working_factory_type(e.entity_type) &&
-         factory_link_field(e) == a.link_value && factory_models_agree(e, a) && e.factory_block->block_tag == 1 &&
+         entity::spawn_record_of(e) == a.link_value && factory_models_agree(e, a) && e.factory_block->block_tag == 1 &&
          e.factory_block->live_owner_allocation_identity == a.owner_identity;
 }
 
@@ -187,7 +183,7 @@ std::expected<WorkingFactorySelection, Intro2Type66Error> publish_working_factor
   }
   const std::uint64_t raw = e.position_raw();
   bool same = e.live == 1 && is_working_factory_type(e.entity_type) && allocation_identity != 0 &&
-              e.id == entity_id && factory_link_field(e) == f.spawn_index && e.entity_type == f.entity_type &&
+              e.id == entity_id && entity::spawn_record_of(e) == f.spawn_index && e.entity_type == f.entity_type &&
               hover::saturating_heading_word_from_radians(e.heading) == f.pose[0] &&
               e.attitude == (std::uint32_t{f.pose[1]} | std::uint32_t{f.pose[2]} << 16) && f.plain() &&
               (raw & 0xFFFF) == f.x && ((raw >> 32) & 0xFFFF) == f.z;

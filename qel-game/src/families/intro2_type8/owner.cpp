@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/actors/spawn_record.hpp"
 #include "qel_game/families/intro2_type8/profile.hpp"
 #include "qel_game/scheduler/owners/intro2_type8_owner.hpp"
 
@@ -22,11 +23,6 @@ constexpr std::uint32_t WANDER_FRAME = 0x4C79C0;
 constexpr std::uint32_t GO_TO_JOB_FRAME = 0x4C8788;
 constexpr std::uint32_t EXPLODING_FRAME = 0x4C70C0;
 constexpr std::uint32_t EXPLODING_DURATION_MS = 1000;
-
-std::optional<std::uint64_t> spawn_index_of(const entity::Entity& e) {
-  if (e.creation_kind != 1) return std::nullopt;
-  return e.authored_spawn_index;
-}
 
 // The opening world's three workers: spawn record and the Sub-D seed it carries.
 bool captured_worker_holds(std::uint32_t entity_type, const std::optional<std::uint64_t>& spawn, std::uint8_t seed) {
@@ -73,7 +69,7 @@ bool intro2_type8_allocation_authenticates(const entity::Entity& e) {
   const WorkerProfileValues& p = profile_values(r.profile);
   const auto holds_model = [&](const std::optional<std::uint16_t>& slot) { return slot == p.model; };
   if (e.entity_type != p.entity_type || !std::ranges::all_of(e.model_slots, holds_model)) return false;
-  if (r.entity_id != e.id || r.spawn_index != spawn_index_of(e)) return false;
+  if (r.entity_id != e.id || r.spawn_index != entity::spawn_record_of(e)) return false;
   if (!std::ranges::all_of(r.model_slots, holds_model) || e.capability_flags != WORKER_CAPABILITY_FLAGS) return false;
   if (r.origin == Type8ConstructionOrigin::CapturedIntro2 &&
       !captured_worker_holds(e.entity_type, r.spawn_index, r.sub_d_seed)) {

@@ -13,6 +13,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/quiet_death_checks.hpp"
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/actors/spawn_record.hpp"
 #include "qel_game/families/cargo/type93_materialiser.hpp"
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/single_type_death.hpp"
@@ -86,10 +87,7 @@ constexpr std::array<std::string_view, 17> REASON_NAMES = {
 DispatchFailure failed(Block block) { return DispatchFailure{std::nullopt, std::nullopt, std::move(block)}; }
 
 // The actor's current task record: the spawn record it was built from, when it was.
-std::optional<std::uint64_t> task_record(const Entity& e) {
-  if (e.creation_kind != 1) return std::nullopt;
-  return e.authored_spawn_index;
-}
+std::optional<std::uint64_t> task_record(const Entity& e) { return entity::spawn_record_of(e); }
 
 bool marked(const Entity& e, std::uint32_t bits) { return (e.state_flags.known_mask & bits) == bits; }
 bool set(const Entity& e, std::uint32_t bits) { return (e.state_flags.value & bits) != 0; }
@@ -1291,6 +1289,37 @@ std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> type17_fresh_st
   return outcome;
 }
 
+// A first-world follower not yet dying must stand as its level left it: one
+// of the four first-release task records, a settled behaviour context with
+// no selection pending, a Capture People or Follow Beacons program that the
+// context runs, and the context's callback (its active style's frame,
+// 0x4C74F8 without one) one of that program's own styles.
+std::optional<TypedAbortDeathFailure> fresh_follower_custody(const Entity& e, std::uint32_t code) {
+  const std::optional<std::uint64_t> record = task_record(e);
+  if (!record || *record < 17 || *record > 20) return TypedAbortDeathFailure{code, record.value_or(0), "current task record"};
+  const auto* context = e.behavior_context.known_value();
+  if (context == nullptr || !*context || e.behavior_program_flag != 0) {
+    return TypedAbortDeathFailure{code, *record, "behaviour context"};
+  }
+  const auto* selection = e.initial_behavior.known_value();
+  const entity_behavior::BehaviorProgram* program =
+      selection != nullptr && *selection ? (*selection)->program : nullptr;
+  if (program == nullptr || (program->class_id != entity_behavior::behavior_class::CAPTURE_PEOPLE &&
+                             program->class_id != entity_behavior::behavior_class::FOLLOW_BEACONS)) {
+    return TypedAbortDeathFailure{code, *record, "behaviour program"};
+  }
+  const entity_behavior::BehaviorProgram* runs = (*context)->descriptor.program();
+  if (runs == nullptr || runs->class_id != program->class_id) {
+    return TypedAbortDeathFailure{code, *record, "behaviour context class"};
+  }
+  const entity_behavior::BehaviorStyle* style = (*context)->active_style.audited();
+  if (style == nullptr || style->class_id != program->class_id) {
+    return TypedAbortDeathFailure{code, style != nullptr ? style->frame_address : class49_death::NO_ACTIVE_STYLE_FRAME,
+                                  "death callback"};
+  }
+  return std::nullopt;
+}
+
 // Types 17 and 47 up to their fresh standard deaths.
 std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> fresh_standard_death(
     EntityManager& store, std::uint64_t lease_identity, std::uint32_t id, std::uint32_t type, std::uint32_t base,
@@ -1301,10 +1330,7 @@ std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> fresh_standard_
   const Entity& e = *store.find_entity(id);
   if (e.entity_type != type) return std::unexpected(TypedAbortDeathFailure{base + 3, e.entity_type, "wrong type"});
   if (type == 17 && marked(e, REMOTE_BIT | STANDARD_DEATH_BIT) && !set(e, REMOTE_BIT | STANDARD_DEATH_BIT)) {
-    const std::optional<std::uint64_t> record = task_record(e);
-    if (!record || *record < 17 || *record > 20) {
-      return std::unexpected(TypedAbortDeathFailure{base + 4, record.value_or(0), "current task record"});
-    }
+    if (auto failure = fresh_follower_custody(e, base + 4)) return std::unexpected(std::move(*failure));
   }
   const std::uint32_t metadata_code = type == 17 ? 58 : 67;
   if (store.type_metadata.size() <= type) {

@@ -1861,18 +1861,88 @@ TEST(MainBaseAbortDeaths, AFirstWorldFollowerDiesItsStandardDeathUnderItsDyingOw
 }
 
 TEST(MainBaseAbortDeaths, AType17WithoutItsMetadataEntryIsRefused) {
-  EntityManager store;
-  Entity e = actor(2, 17);
-  e.state_flags = {0, LIVE_PAIR | REMOTE | STANDARD_DEATH_BIT};
-  e.creation_kind = 1;
-  e.authored_spawn_index = 18;
-  store.append_live_entity(e);
-  store.type_metadata.resize(17);  // entries up to type 16
-  world_fx::WorldFx fx;
-  EXPECT_EQ(apply_main_base_abort_type17_death(store, store.actor_lease(2), 2, fx).error().code, 58u);
+  constexpr std::uint32_t FOLLOWER = testkit::FollowerWorld::FOLLOWER;
+  testkit::FollowerWorld w(18);
+  w.store.type_metadata.resize(17);  // entries up to type 16
+  EXPECT_EQ(apply_main_base_abort_type17_death(w.store, w.store.actor_lease(FOLLOWER), FOLLOWER, w.fx).error().code,
+            58u);
   // Its current task record must name one of the four first-release tasks first.
-  store.find_entity(2)->authored_spawn_index = 21;
-  EXPECT_EQ(apply_main_base_abort_type17_death(store, store.actor_lease(2), 2, fx).error().code, 57u);
+  w.follower().authored_spawn_index = 21;
+  EXPECT_EQ(apply_main_base_abort_type17_death(w.store, w.store.actor_lease(FOLLOWER), FOLLOWER, w.fx).error().code,
+            57u);
+}
+
+// A first-world follower at rest under its Follow Beacons owner is taken into
+// the abort's custody and dies; one whose task record, behaviour context,
+// program or callback is not as its level left it is refused with 57 and
+// left exactly as it was.
+TEST(MainBaseAbortDeaths, AFollowerOutOfItsLevelsBehaviourIsRefusedAsItWas) {
+  using entity_behavior::BehaviorContextRuntime;
+  using entity_behavior::BehaviorSelection;
+  constexpr std::uint32_t FOLLOWER = testkit::FollowerWorld::FOLLOWER;
+  for (const std::uint64_t spawn : {17u, 19u}) {
+    testkit::FollowerWorld w(spawn);
+    Dispatch dispatch(w.store);
+    dispatch.scheduler.owners.push_back(testkit::stub_owner(Family::Type17FollowBeacons, FOLLOWER));
+    EXPECT_EQ(ok(dispatch(FOLLOWER)).action_code, 10) << spawn;
+    EXPECT_EQ(w.follower().health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0)) << spawn;
+  }
+  struct Case {
+    const char* name;
+    void (*spoil)(Entity&);
+    std::string_view detail;
+    std::uint64_t value;
+  };
+  static constexpr auto capture = +[](Entity& e) {
+    e.initial_behavior = entity_collision_state::RetailOptional<BehaviorSelection>::known(
+        BehaviorSelection{0, entity_behavior::behavior_program(entity_behavior::behavior_class::CAPTURE_PEOPLE)});
+  };
+  const Case cases[] = {
+      {"a task record past the four", [](Entity& e) { e.authored_spawn_index = 21; }, "current task record", 21},
+      {"a follower born in play", [](Entity& e) { e.creation_kind = 0; }, "current task record", 0},
+      {"its context unresolved",
+       [](Entity& e) { e.behavior_context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::unresolved(); },
+       "behaviour context", 17},
+      {"no context",
+       [](Entity& e) { e.behavior_context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::known(std::nullopt); },
+       "behaviour context", 17},
+      {"a selection pending", [](Entity& e) { e.behavior_program_flag = 1; }, "behaviour context", 17},
+      {"no program",
+       [](Entity& e) { e.initial_behavior = entity_collision_state::RetailOptional<BehaviorSelection>::known(std::nullopt); },
+       "behaviour program", 17},
+      {"a Run Away program",
+       [](Entity& e) {
+         e.initial_behavior = entity_collision_state::RetailOptional<BehaviorSelection>::known(
+             BehaviorSelection{0, entity_behavior::behavior_program(entity_behavior::behavior_class::RUN_AWAY)});
+       },
+       "behaviour program", 17},
+      {"a program its context does not run", capture, "behaviour context class", 17},
+      {"no active style",
+       [](Entity& e) {
+         auto context = **e.behavior_context.known_value();
+         context.active_style.style = entity_behavior::InitializerFailureFallback{};
+         e.behavior_context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::known(context);
+       },
+       "death callback", class49_death::NO_ACTIVE_STYLE_FRAME},
+      {"another class's style",
+       [](Entity& e) {
+         auto context = **e.behavior_context.known_value();
+         context.active_style.style = *entity_behavior::audited_behavior_style(entity_behavior::behavior_class::CAPTURE_PEOPLE, 1);
+         e.behavior_context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::known(context);
+       },
+       "death callback", 0x4C8038},
+  };
+  for (const Case& c : cases) {
+    testkit::FollowerWorld w;
+    c.spoil(w.follower());
+    const Entity before = w.follower();
+    const auto refused = apply_main_base_abort_type17_death(w.store, w.store.actor_lease(FOLLOWER), FOLLOWER, w.fx);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().code, 57u) << c.name;
+    EXPECT_EQ(refused.error().detail, c.detail) << c.name;
+    EXPECT_EQ(refused.error().value, c.value) << c.name;
+    EXPECT_EQ(w.follower(), before) << c.name;
+  }
 }
 
 using testkit::LevelOneFactory;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/actors/spawn_record.hpp"
 #include "qel_game/families/main_base_abort/level_one_metadata.hpp"
 
 namespace qel_game::main_base_runtime {
@@ -46,8 +47,7 @@ std::string debug_text(const MainBaseError& error) {
 namespace native {
 
 std::optional<std::uint64_t> link_field(const Entity& e) {
-  if (e.creation_kind != 1) return std::nullopt;
-  return e.authored_spawn_index;
+  return entity::spawn_record_of(e);
 }
 
 bool main_base_allocation_authenticates(const Entity& e) { return runtime_describes(e); }

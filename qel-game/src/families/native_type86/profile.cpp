@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "qel_game/actors/spawn_record.hpp"
+
 namespace qel_game::native_type86 {
 
 namespace {
@@ -20,11 +22,6 @@ constexpr std::array<ProfileValues, 4> PROFILES{{
     {95, 661, 0x1804, 3072, 132},
     {7, 1249, 0x1404, 3072, 161},
 }};
-
-std::optional<std::uint64_t> spawn_index_of(const entity::Entity& e) {
-  if (e.creation_kind != 1) return std::nullopt;
-  return e.authored_spawn_index;
-}
 
 // A slot's state, or null when the slot is empty, its id is not in the task
 // map or its wrapper holds no state.
@@ -204,7 +201,7 @@ bool native_type86_allocation_authenticates(const entity::Entity& e) {
   const NativeType86Runtime& r = *e.type86_runtime;
   const ProfileValues& p = profile_values(r.profile);
   if (e.entity_type != p.entity_type || r.entity_id != e.id) return false;
-  if (r.spawn_index != spawn_index_of(e) || r.model_slots != e.model_slots) return false;
+  if (r.spawn_index != entity::spawn_record_of(e) || r.model_slots != e.model_slots) return false;
   for (const auto& slot : e.model_slots) {
     if (slot != p.model) return false;
   }
