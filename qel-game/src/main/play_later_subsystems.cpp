@@ -23,6 +23,7 @@
 #include "qel_game/families/main_base_conversion/main_base_conversion_live.hpp"
 #include "qel_game/data/resource_cache/last_with.hpp"
 #include "qel_game/main/main_base_abort_bridge.hpp"
+#include "qel_game/families/cargo/cargo_mass.hpp"
 #include "qel_game/main/player_cargo_frame.hpp"
 #include "qel_game/main/player_craft_services.hpp"
 #include "qel_game/main/run_setup.hpp"
@@ -115,9 +116,15 @@ class PlayCheatServices final : public co::CheatWorldServices {
     return bear_at_player(run_, tick_, type);
   }
   std::optional<std::pair<std::uint32_t, std::uint32_t>> hold_capacity() const override {
-    return std::pair<std::uint32_t, std::uint32_t>{0, 0};
+    const auto& entities = run_.loading.entities;
+    if (!entities) return std::nullopt;
+    return entity::player_cargo_capacity(*entities);
   }
-  void set_hold_capacity(std::uint32_t, std::uint32_t) override {}
+  // The unlock level stays in the run's cargo record, which the cheat's
+  // dispatch has already written; the hold takes the new capacity.
+  void set_hold_capacity(std::uint32_t capacity, std::uint32_t) override {
+    if (auto& entities = run_.loading.entities) entity::set_player_cargo_capacity(*entities, capacity);
+  }
   void refresh_craft_hull() override {
     auto& entities = run_.loading.entities;
     if (!entities || !entities->player_id) return;

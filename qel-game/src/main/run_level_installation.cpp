@@ -18,6 +18,7 @@
 #include "qel_game/main/loading/loading_card.hpp"
 #include "qel_game/main/loading/loading_state.hpp"
 #include "qel_game/main/loading/world_resources.hpp"
+#include "qel_game/families/cargo/cargo_mass.hpp"
 #include "qel_game/main/player_cargo_frame.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/presentation/world_audio.hpp"
@@ -201,10 +202,15 @@ class RunCompletionServices final : public LoadCompletionServices {
     qel_game::enable_network_world(live, {*run_.fx, run_.play.gameplay.later->static_damage(), run_.session->cache(),
                                           run_.network.cell_journal, run_.network.game.get()});
   }
-  std::optional<std::array<std::uint8_t, 2>> player_hold(const entity::EntityManager&) const override {
-    return std::nullopt;
+  std::optional<std::array<std::uint8_t, 2>> player_hold(const entity::EntityManager& live) const override {
+    const auto hold = entity::player_cargo_capacity(live);
+    if (!hold || hold->second == 0) return std::nullopt;
+    const auto byte = [](std::uint32_t v) { return static_cast<std::uint8_t>(std::min<std::uint32_t>(v, 0xFF)); };
+    return std::array<std::uint8_t, 2>{byte(hold->first), byte(hold->second)};
   }
-  void set_player_hold_capacity(entity::EntityManager&, std::uint8_t) override {}
+  void set_player_hold_capacity(entity::EntityManager& live, std::uint8_t capacity) override {
+    entity::set_player_cargo_capacity(live, capacity);
+  }
   void build_closing_scene(const SceneCameraProxy& proxy) override {
     // The level's texts (none without a level record) are read once, as the scene is made.
     std::span<const std::string> lines;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/families/cargo/cargo_mass.hpp"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -111,6 +113,10 @@ TEST(CampaignCargoRestore, TheHoldTakesTheSavedCapacityUpToItsRows) {
     ASSERT_TRUE(w.restore({}, capacity));
     EXPECT_EQ(w.hold().capacity, expected) << int{capacity};
     EXPECT_EQ(w.hold().reserved_word, 1u);
+    // What a load then reads of the craft's hold is what the rebuild left.
+    EXPECT_EQ(player_cargo_capacity(w.level.store()),
+              (std::pair<std::uint32_t, std::uint32_t>{static_cast<std::uint32_t>(expected), 4}))
+        << int{capacity};
   }
 }
 

@@ -1,6 +1,7 @@
 #include "qel_game/families/cargo/cargo_mass.hpp"
 
 #include <algorithm>
+#include <climits>
 
 namespace qel_game::entity {
 
@@ -9,6 +10,14 @@ namespace {
 const Entity* find_in(std::span<const Entity> entities, std::uint32_t id) {
   const auto it = std::ranges::find(entities, id, &Entity::id);
   return it != entities.end() ? &*it : nullptr;
+}
+
+// The craft's hold, when the craft is there and carries one.
+sub_j_attachment::SubJAttachmentRuntime* player_hold(EntityManager& manager) {
+  if (!manager.player_id) return nullptr;
+  Entity* player = manager.find_entity(*manager.player_id);
+  auto* list = player != nullptr ? player->sub_j_runtime.known_value() : nullptr;
+  return list != nullptr && *list ? &**list : nullptr;
 }
 
 }  // namespace
@@ -54,12 +63,21 @@ std::vector<std::optional<std::uint32_t>> player_cargo_hud_models(const EntityMa
 }
 
 void raise_player_cargo_capacity_to(EntityManager& manager, std::size_t count) {
-  if (!manager.player_id) return;
-  Entity* player = manager.find_entity(*manager.player_id);
-  auto* list = player != nullptr ? player->sub_j_runtime.known_value() : nullptr;
-  if (list == nullptr || !*list) return;
-  sub_j_attachment::SubJAttachmentRuntime& hold = **list;
-  hold.capacity = std::min<std::uint64_t>(hold.authored_slots, std::max<std::uint64_t>(hold.capacity, count));
+  if (const auto* hold = player_hold(manager)) set_player_cargo_capacity(manager, std::max<std::uint64_t>(hold->capacity, count));
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> player_cargo_capacity(const EntityManager& manager) {
+  if (!manager.player_id) return std::nullopt;
+  const Entity* player = find_in(manager.entities(), *manager.player_id);
+  const auto* list = player != nullptr ? player->sub_j_runtime.known_value() : nullptr;
+  if (list == nullptr) return std::nullopt;
+  if (!*list) return std::pair<std::uint32_t, std::uint32_t>{0, 0};
+  const auto word = [](std::uint64_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX)); };
+  return std::pair<std::uint32_t, std::uint32_t>{word((*list)->capacity), word((*list)->authored_slots)};
+}
+
+void set_player_cargo_capacity(EntityManager& manager, std::uint64_t count) {
+  if (auto* hold = player_hold(manager)) hold->capacity = std::min(hold->authored_slots, count);
 }
 
 }  // namespace qel_game::entity

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "qel_game/actors/entity_manager.hpp"
@@ -29,5 +30,14 @@ std::vector<std::optional<std::uint32_t>> player_cargo_hud_models(const EntityMa
 
 // The hold takes at least `count` entries, never more than its rows.
 void raise_player_cargo_capacity_to(EntityManager& manager, std::size_t count);
+
+// The hold's capacity and its rows (the most it can ever take): (0, 0) for a
+// craft that carries no hold; none without a craft or while its hold is
+// unresolved.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> player_cargo_capacity(const EntityManager& manager);
+
+// The hold takes `count` entries from now on, never more than its rows; a
+// craft without a hold is left as it is.
+void set_player_cargo_capacity(EntityManager& manager, std::uint64_t count);
 
 }  // namespace qel_game::entity

@@ -63,6 +63,39 @@ TEST(CargoMass, RaisingTheCapacityStaysWithinTheRows) {
   }
 }
 
+TEST(CargoMass, TheHoldsCapacityIsReadAndSetWithinItsRows) {
+  using Pair = std::pair<std::uint32_t, std::uint32_t>;
+  EXPECT_EQ(player_cargo_capacity(holding({2}, 4, 2)), Pair(2, 4));
+
+  // A craft without a hold takes no capacity; one whose hold is not known
+  // yet, or no craft at all, has none to tell.
+  EntityManager spoilt = holding({});
+  Entity& craft = *spoilt.find_entity(CRAFT);
+  craft.sub_j_runtime = RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(std::nullopt);
+  EXPECT_EQ(player_cargo_capacity(spoilt), Pair(0, 0));
+  set_player_cargo_capacity(spoilt, 3);
+  EXPECT_EQ(player_cargo_capacity(spoilt), Pair(0, 0));
+  craft.sub_j_runtime = RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::unresolved();
+  EXPECT_EQ(player_cargo_capacity(spoilt), std::nullopt);
+  spoilt.player_id = 99;
+  EXPECT_EQ(player_cargo_capacity(spoilt), std::nullopt);
+  spoilt.player_id.reset();
+  EXPECT_EQ(player_cargo_capacity(spoilt), std::nullopt);
+
+  struct Case {
+    std::uint64_t rows, capacity, count, expected;
+  };
+  for (const Case& c : {Case{4, 2, 3, 3}, Case{4, 3, 1, 1}, Case{4, 2, 9, 4}, Case{0, 0, 2, 0}}) {
+    EntityManager m = holding({}, c.rows, c.capacity);
+    set_player_cargo_capacity(m, c.count);
+    sub_j_attachment::SubJAttachmentRuntime& hold = **m.find_entity(CRAFT)->sub_j_runtime.known_value();
+    EXPECT_EQ(hold.capacity, c.expected) << c.rows << " " << c.capacity << " " << c.count;
+    // The hold takes as many bodies as its capacity now says, and no more.
+    for (std::uint32_t id = 10; id < 20; ++id) hold.append(id);
+    EXPECT_EQ(hold.ids.size(), c.expected) << c.rows << " " << c.capacity << " " << c.count;
+  }
+}
+
 TEST(CargoMass, TheHudShowsTheCapacitysSlotsWithTheModelsOfWhatIsHeld) {
   constexpr std::uint16_t MODEL = 321;
   const auto hud = [](std::vector<std::uint32_t> held, std::uint64_t capacity, void (*spoil)(EntityManager&) = nullptr) {

@@ -77,18 +77,6 @@ const Class0ActorFamily& shipped_class0_actor_family() {
   return FAMILY_ENTRY;
 }
 
-std::expected<std::uint32_t, std::string> bear_class0_hold_body_in_play(
-    EntityManager& store, std::uint32_t type, const resource_cache::ResourceCache& cache, std::uint32_t tick,
-    world_fx::WorldFx& world_fx, sched::SpecializedActorTaskScheduler& scheduler) {
-  if (!class0_hold_type(type)) return std::unexpected(std::string("has no port constructor at the player"));
-  auto owner = bear_class0_hold_body(store, type, cache, tick, world_fx);
-  if (!owner) return std::unexpected(owner.error());
-  const std::uint32_t id = owner->entity_id;
-  auto adopted = shipped_class0_actor_family().adopt(store, *store.find_entity(id));
-  if (adopted) scheduler.register_owner(std::move(*adopted));
-  return id;
-}
-
 std::expected<std::uint32_t, std::string> bear_megablast_in_play(EntityManager& store, std::uint64_t packed_angles,
                                                                  bool deploy, const resource_cache::ResourceCache& cache,
                                                                  std::uint32_t tick, world_fx::WorldFx& world_fx,

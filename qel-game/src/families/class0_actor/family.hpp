@@ -30,14 +30,6 @@ class Class0ActorFamily final : public specialized_actor_task_production::Specia
 // The family's entry as the shipped table holds it.
 const Class0ActorFamily& shipped_class0_actor_family();
 
-// The hold's birth of a class-0 body at the player in play, which the hold's
-// power-ups and the cheats share: born beside the craft (`bear_class0_hold_body`)
-// and its owner handed to `scheduler`. The newborn's id, or the refusal;
-// "has no port constructor at the player" for a type that is not class-0.
-std::expected<std::uint32_t, std::string> bear_class0_hold_body_in_play(
-    EntityManager& store, std::uint32_t entity_type, const resource_cache::ResourceCache& cache, std::uint32_t tick,
-    world_fx::WorldFx& world_fx, specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler);
-
 // The megablast's birth at the player's craft in play: in the craft's place
 // and velocity, turned by `packed_angles` (heading in bits 0-15, pitch 16-31,
 // roll 32-47), counting down to its blast when deployed (`deploy`) or

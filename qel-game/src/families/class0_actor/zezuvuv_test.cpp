@@ -219,31 +219,51 @@ TEST(Class0Zezuvuv, TheHoldOwnsFifteenBodiesOutsideItOneAutobotAmongThem) {
   }
 }
 
-// The hold's birth in play, which the hold's power-ups and the cheats share:
-// the body is born beside the craft, its owner joins the scheduler and it is
-// owned outside the hold; a second autobot is born and queued for destruction.
-TEST(Class0Zezuvuv, TheHoldsBirthInPlayHandsTheOwnerToTheSchedulerAndKeepsOneAutobot) {
+// The hold's birth at the player, which the hold's power-ups and the cheats
+// share: each autobot comes with an owner that names it, for the scheduler to
+// run; the bodies owned outside the hold keep one autobot, so a second is
+// born and queued for destruction.
+TEST(Class0Zezuvuv, TheHoldsBirthAtThePlayerGivesEachNewbornItsOwnerAndKeepsOneAutobot) {
   AutobotWorld w;
   w.store().player_id = w.owner;
-  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  std::uint8_t serial = 0;
+  const ZeroRecordContext context{.terrain = &w.terrain()};
   const auto bear = [&](std::uint32_t type) {
-    return bear_class0_hold_body_in_play(w.store(), type, w.world.cache, 0, w.world.world_fx, scheduler);
+    return bear_class0_at_player(w.store(), type, context, w.world.world_fx.random, serial);
   };
   const auto first = bear(64);
-  ASSERT_TRUE(first.has_value()) << first.error();
-  EXPECT_EQ(w.entity(*first).entity_type, 64u);
-  EXPECT_EQ(w.store().auxiliary_owned_ids, std::vector<std::uint32_t>{*first});
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  EXPECT_EQ(w.entity(first->entity_id).entity_type, 64u);
+  EXPECT_TRUE(keep_auxiliary_owned(w.store(), first->entity_id));
+  EXPECT_EQ(w.store().auxiliary_owned_ids, std::vector<std::uint32_t>{first->entity_id});
   const auto second = bear(64);
-  ASSERT_TRUE(second.has_value()) << second.error();
-  EXPECT_EQ(w.store().auxiliary_owned_ids, std::vector<std::uint32_t>{*first});
-  EXPECT_EQ(w.store().cleanup_pending_actor_deferred_destroys(), std::vector<std::uint32_t>{*second});
+  ASSERT_TRUE(second.has_value()) << second.error().text();
+  EXPECT_NE(second->entity_id, first->entity_id);
+  EXPECT_FALSE(keep_auxiliary_owned(w.store(), second->entity_id));
+  EXPECT_EQ(w.store().auxiliary_owned_ids, std::vector<std::uint32_t>{first->entity_id});
+  // The discarded one is owned too: its owner goes when its body does.
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  for (const auto* born : {&*first, &*second}) {
+    auto adopted = shipped_class0_actor_family().adopt(w.store(), w.entity(born->entity_id));
+    ASSERT_TRUE(adopted.has_value());
+    scheduler.register_owner(std::move(*adopted));
+  }
   std::vector<std::uint32_t> registered;
   for (const auto& owner : scheduler.owners) registered.push_back(owner.entity_id());
-  // The discarded one was registered at its birth; its owner goes when its body does.
-  EXPECT_EQ(registered, (std::vector<std::uint32_t>{*first, *second}));
-  EXPECT_EQ(bear(9), (std::expected<std::uint32_t, std::string>{std::unexpect, "has no port constructor at the player"}));
+  EXPECT_EQ(registered, (std::vector<std::uint32_t>{first->entity_id, second->entity_id}));
+  EXPECT_EQ(w.store().cleanup_pending_actor_deferred_destroys(), std::vector<std::uint32_t>{second->entity_id});
+
+  using Kind = Class0HoldBirthRefusal::Kind;
+  const std::size_t before = w.store().entities().size();
+  const auto person = bear(9);
+  ASSERT_FALSE(person.has_value());
+  EXPECT_EQ(person.error().kind, Kind::UnsupportedConstructor);
+  EXPECT_EQ(person.error().text(), "UnsupportedConstructor { entity_type: 9 }");
   w.store().player_id.reset();
-  EXPECT_EQ(bear(64).error(), "MissingPlayer");
+  const auto alone = bear(64);
+  ASSERT_FALSE(alone.has_value());
+  EXPECT_EQ(alone.error().text(), "MissingPlayer");
+  EXPECT_EQ(w.store().entities().size(), before) << "a refusal builds nothing";
 }
 
 TEST(Class0Zezuvuv, WithoutAnOwnerItOnlySettlesItsRoll) {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/cargo/cargo_mass.hpp"
 #include "qel_game/flow/menu_data.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -154,6 +155,54 @@ TEST(CheatOperation, CargoCapacityNeedsTheCraftsAttachmentsAndStaysWithinTheMaxi
   testing::internal::CaptureStderr();
   EXPECT_FALSE(w.cheats().apply(word(9, pu::selector::CARGO_CAPACITY)));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cheat operation 93a stopped: PlayerAttachmentRuntimeUnavailable\n");
+}
+
+TEST(CheatOperation, ACargoCheatLetsTheCraftsOwnHoldTakeMore) {
+  // The world's hold answers from the craft in the store, as in play.
+  struct StoreHold final : CheatWorldServices {
+    entity::EntityManager& store;
+    explicit StoreHold(entity::EntityManager& s) : store(s) {}
+    bool world_descriptor() const override { return true; }
+    std::expected<void, std::string> bear_into_hold(std::uint32_t) override { return {}; }
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> hold_capacity() const override {
+      return entity::player_cargo_capacity(store);
+    }
+    void set_hold_capacity(std::uint32_t capacity, std::uint32_t) override {
+      entity::set_player_cargo_capacity(store, capacity);
+    }
+    void refresh_craft_hull() override {}
+    void set_trophy_latch() override {}
+    void switch_on_targetter() override {}
+    void megablast_pickup() override {}
+    std::expected<bool, std::string> generic_death(std::uint32_t) override { return false; }
+  };
+  struct Case {
+    std::uint64_t rows, capacity;
+    std::uint32_t unlock_before, amount;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {4, 1, 0, 3, 3},  // raised to the cheat's amount
+      {4, 1, 0, 9, 4},  // never past the hold's rows
+      {4, 3, 0, 2, 3},  // a smaller amount never lowers it
+      {4, 1, 5, 3, 1},  // the unlock level already reached: nothing changes
+  };
+  for (const Case& c : cases) {
+    CheatWorld w;
+    sub_j_attachment::SubJAttachmentRuntime hold;
+    hold.authored_slots = c.rows;
+    hold.capacity = c.capacity;
+    w.store.find_entity(CRAFT)->sub_j_runtime = entity::RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(hold);
+    w.cargo.unlock_level = c.unlock_before;
+    StoreHold world(w.store);
+    CheatOperationContext cheats(w.store, {w.inventory, w.acquisition, w.fuel, w.hull, w.campaign, w.cargo},
+                                 w.presentation, w.notes, w.fx, 5, world);
+    EXPECT_TRUE(cheats.apply(word(c.amount, pu::selector::CARGO_CAPACITY)));
+    auto& held = **w.store.find_entity(CRAFT)->sub_j_runtime.known_value();
+    for (std::uint32_t id = 10; id < 20; ++id) held.append(id);
+    EXPECT_EQ(held.ids.size(), c.expected) << c.capacity << " " << c.amount;
+    EXPECT_EQ(w.cargo.unlock_level, std::max(c.unlock_before, c.amount)) << c.capacity << " " << c.amount;
+  }
 }
 
 TEST(CheatOperation, TheFollowUpStepsRunForTheirOutcomes) {
