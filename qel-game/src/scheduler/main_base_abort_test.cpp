@@ -105,9 +105,32 @@ TEST(MainBaseAbortTake, SelectedPeopleAreHandedOverOnlyUnderTheirLease) {
 
 TEST(MainBaseAbortTake, AFamilyWithoutItsOperationsRefusesTheAbort) {
   SpecializedActorTaskScheduler s = abort_world();
-  const OrdinaryType9SelectedTake take = take_ordinary_type9_selected_for_main_base_abort(s, token(5), 5);
+  const testkit::StubFamilies none;
+  const OrdinaryType9SelectedTake take = take_ordinary_type9_selected_for_main_base_abort(s, token(5), 5, none.table);
   EXPECT_EQ(describe(take), "Unavailable { entity_id: 5 }");
   EXPECT_EQ(s.owners, abort_world().owners);
+}
+
+// The shipped Wander family lets the abort have a wanderer still on the
+// first root the level gave it, and keeps one whose frame has not settled.
+TEST(MainBaseAbortTake, TheShippedWanderFamilyHandsOverAWandererOnItsFirstRoot) {
+  OrdinaryType9WanderProductionOwner first;
+  first.frame_token = token(5);
+  first.entity_id = 5;
+  OrdinaryType9WanderProductionOwner mid_tail = first;
+  mid_tail.state.kind = ordinary_type9_wander_production::OrdinaryType9WanderProductionState::Kind::PostBasisTailPending;
+  mid_tail.outer_tail = OrdinaryType9OuterTail::Observed;
+
+  SpecializedActorTaskScheduler s;
+  s.owners = {stub_owner(Intro2Type16, 1, token(1)), SpecializedActorTaskOwner::make<OrdinaryType9Wander>(first)};
+  const OrdinaryType9SelectedTake take = take_ordinary_type9_selected_for_main_base_abort(s, token(5), 5);
+  ASSERT_EQ(describe(take), "taken");
+  EXPECT_EQ(ids(s), "1 ");
+  EXPECT_EQ(std::get<OrdinaryType9SelectedProductionOwner>(take).family(), OrdinaryType9Wander);
+
+  s.owners = {SpecializedActorTaskOwner::make<OrdinaryType9Wander>(mid_tail)};
+  EXPECT_EQ(describe(take_ordinary_type9_selected_for_main_base_abort(s, token(5), 5)), "Unavailable { entity_id: 5 }");
+  EXPECT_EQ(ids(s), "5 ");
 }
 
 TEST(MainBaseAbortDecompose, OnlyAnOwnerAtItsInitialStateBreaksUp) {

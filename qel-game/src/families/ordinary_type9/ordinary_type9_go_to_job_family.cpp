@@ -76,10 +76,7 @@ OrdinaryType9GoToJobFamily::into_completed_native_hit(sched::SpecializedActorTas
 
 sched::MainBaseAbortOwnerState OrdinaryType9GoToJobFamily::main_base_abort_state(
     const sched::SpecializedActorTaskOwner& owner) const {
-  const auto* held = owner.get_if<GO_TO_JOB_FAMILY>();
-  sched::MainBaseAbortOwnerState state;
-  state.compatible = held != nullptr && main_base_abort_compatible(*held);
-  return state;
+  return ordinary_type9_wander_production::root_owner_abort_state<GO_TO_JOB_FAMILY>(owner, &main_base_abort_compatible);
 }
 
 const OrdinaryType9GoToJobFamily& shipped_ordinary_type9_go_to_job_family() {

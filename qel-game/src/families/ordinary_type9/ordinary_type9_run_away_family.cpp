@@ -79,10 +79,7 @@ OrdinaryType9RunAwayFamily::into_completed_native_hit(sched::SpecializedActorTas
 
 sched::MainBaseAbortOwnerState OrdinaryType9RunAwayFamily::main_base_abort_state(
     const sched::SpecializedActorTaskOwner& owner) const {
-  const auto* held = owner.get_if<RUN_AWAY_FAMILY>();
-  sched::MainBaseAbortOwnerState state;
-  state.compatible = held != nullptr && main_base_abort_compatible(*held);
-  return state;
+  return ordinary_type9_wander_production::root_owner_abort_state<RUN_AWAY_FAMILY>(owner, &main_base_abort_compatible);
 }
 
 const OrdinaryType9RunAwayFamily& shipped_ordinary_type9_run_away_family() {

@@ -63,6 +63,11 @@ sched::SpecializedActorTaskOwner OrdinaryType9WanderFamily::fork(const sched::Sp
   return sched::SpecializedActorTaskOwner::make<WANDER_FAMILY>(held->fork_for_main_base_abort_transaction());
 }
 
+sched::MainBaseAbortOwnerState OrdinaryType9WanderFamily::main_base_abort_state(
+    const sched::SpecializedActorTaskOwner& owner) const {
+  return root_owner_abort_state<WANDER_FAMILY>(owner, &main_base_abort_compatible);
+}
+
 const OrdinaryType9WanderFamily& shipped_ordinary_type9_wander_family() {
   static const OrdinaryType9WanderFamily FAMILY_ENTRY;
   return FAMILY_ENTRY;

@@ -29,6 +29,9 @@ class OrdinaryType9WanderFamily final : public specialized_actor_task_production
                 specialized_actor_task_production::SpecializedActorTaskOwner>
   into_completed_native_hit(specialized_actor_task_production::SpecializedActorTaskOwner owner,
                             const entity::EntityManager& store) const override;
+  // Only a wanderer still on its first root goes into the Main-Base abort.
+  specialized_actor_task_production::MainBaseAbortOwnerState main_base_abort_state(
+      const specialized_actor_task_production::SpecializedActorTaskOwner& owner) const override;
 };
 
 const OrdinaryType9WanderFamily& shipped_ordinary_type9_wander_family();
@@ -66,6 +69,17 @@ hand_root_owner_to_hit(const specialized_actor_task_production::SpecializedActor
   const std::uint64_t frame_token = held->frame_token;
   const std::uint64_t lease_word = held->next_transaction_id;
   return hand_person_root_to_hit(std::move(owner), store, ready, frame_token, lease_word);
+}
+
+// What a root family of the people tells the Main-Base abort of an owner of
+// family `F`: whether `compatible` lets the abort take it.
+template <specialized_actor_task_production::SpecializedActorTaskFamily F, class Held>
+specialized_actor_task_production::MainBaseAbortOwnerState root_owner_abort_state(
+    const specialized_actor_task_production::SpecializedActorTaskOwner& owner, bool (*compatible)(const Held&)) {
+  const auto* held = owner.get_if<F>();
+  specialized_actor_task_production::MainBaseAbortOwnerState state;
+  state.compatible = held != nullptr && compatible(*held);
+  return state;
 }
 
 }  // namespace qel_game::ordinary_type9_wander_production

@@ -425,6 +425,15 @@ bool owner_at_rest(const OrdinaryType9WanderProductionOwner& owner) {
   return rest && !owner.branch_success;
 }
 
+bool main_base_abort_compatible(const OrdinaryType9WanderProductionOwner& owner) {
+  // A callback failure still pending leaves the first root standing; a tail,
+  // a parked transition or a root published over the first one does not.
+  const bool settled = owner.state.kind == StateKind::Ready || owner.state.kind == StateKind::CallbackFailurePending;
+  return settled && !owner.authority && owner.parked == nullptr && !owner.attract_continuation &&
+         !owner.root_publication && !owner.current_visit && !owner.target_route &&
+         owner.outer_tail == OrdinaryType9OuterTail::Idle && !owner.branch_success;
+}
+
 std::optional<ActorLease> completed_visit_lease(const OrdinaryType9WanderProductionOwner& owner,
                                                 const entity::EntityManager& store) {
   return settled_visit_lease(owner, owner_at_rest(owner) && !owner.parked, store, [&](const entity::Entity& person) {

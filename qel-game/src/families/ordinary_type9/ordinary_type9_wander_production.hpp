@@ -136,6 +136,10 @@ bool post_task_owner_authority_authenticates(const OrdinaryType9WanderProduction
 
 // Whether the owner is at rest with its frame complete.
 bool owner_at_rest(const OrdinaryType9WanderProductionOwner& owner);
+// Whether the owner still holds nothing but the person's first root, as the
+// level started it: the Main-Base abort rebuilds such a person from its
+// initial production and takes no other owner.
+bool main_base_abort_compatible(const OrdinaryType9WanderProductionOwner& owner);
 // Whether none of the person's slotted tasks is inside its callback, so that
 // a root owner at rest stands at a completed boundary.
 bool tasks_out_of_callback(const entity::Entity& person);

@@ -583,6 +583,68 @@ TEST(OrdinaryType9WanderAttractFollowup, OnlyAnOwnerAsItWasMadeWithItsVisitTakes
   }
 }
 
+// The Main-Base abort rebuilds a taken person from its initial production,
+// so it may take only an owner that holds nothing beyond the first root the
+// level gave the person.
+TEST(OrdinaryType9WanderProduction, TheMainBaseAbortTakesOnlyAWandererStillOnItsFirstRoot) {
+  using S = OrdinaryType9WanderProductionState::Kind;
+  struct Case {
+    const char* what;
+    void (*change)(OrdinaryType9WanderProductionOwner&);
+    bool compatible;
+  };
+  const Case cases[] = {
+      {"as the level made it", [](OrdinaryType9WanderProductionOwner&) {}, true},
+      {"a callback failure pending", [](OrdinaryType9WanderProductionOwner& o) { o.state.kind = S::CallbackFailurePending; },
+       true},
+      {"a basis published, its tail not started", [](OrdinaryType9WanderProductionOwner& o) { o.state.kind = S::PostBasisTailPending; },
+       false},
+      {"its tail completed, not settled yet",
+       [](OrdinaryType9WanderProductionOwner& o) {
+         o.state.kind = S::PostBasisTailPending;
+         o.outer_tail = OrdinaryType9OuterTail::Observed;
+       },
+       false},
+      {"a tail observed in a ready owner", [](OrdinaryType9WanderProductionOwner& o) { o.outer_tail = OrdinaryType9OuterTail::Observed; },
+       false},
+      {"a root transition waiting for its retry", [](OrdinaryType9WanderProductionOwner& o) { o.state.kind = S::RootTransitionPending; },
+       false},
+      {"under a current task's authority", [](OrdinaryType9WanderProductionOwner& o) { o.authority.emplace(); }, false},
+      {"a visit kept for a hit", [](OrdinaryType9WanderProductionOwner& o) { o.current_visit.emplace(); }, false},
+      {"a target route held", [](OrdinaryType9WanderProductionOwner& o) { o.target_route.emplace(); }, false},
+      {"an Attract Attention continuation held", [](OrdinaryType9WanderProductionOwner& o) { o.attract_continuation.emplace(); },
+       false},
+      {"a frame's outcome not reported yet", [](OrdinaryType9WanderProductionOwner& o) { o.branch_success.emplace(); }, false},
+  };
+  for (const Case& c : cases) {
+    WanderingPerson p;
+    c.change(p.owner);
+    EXPECT_EQ(main_base_abort_compatible(p.owner), c.compatible) << c.what;
+  }
+
+  WanderingPerson parked;
+  selected_wander_root_transition::OrdinaryType9WanderDeferredRootTransition drew;
+  drew.flag = 0;
+  drew.block.kind = selected_wander_root_transition::WanderRootTransitionBlockKind::RootReselection;
+  park_deferred_root_transition(parked.owner, std::move(drew), {}, post_task_basis_input(parked.person(), 20000, 0));
+  ASSERT_EQ(parked.owner.state.kind, S::CallbackFailurePending);
+  EXPECT_FALSE(main_base_abort_compatible(parked.owner)) << "a parked transition's records";
+
+  AttractUnderWander attract;
+  EXPECT_FALSE(main_base_abort_compatible(attract.owner)) << "a root published over the first";
+
+  // A frame the person's callback ran ends with its tail completed; only the
+  // next tick settles it.
+  WanderingPerson walked;
+  qel_formats::world_random::WorldRandom random{3};
+  const SchedulerFrameContext frame{125000, {}, &walked.w.terrain};
+  OrdinaryType9WanderOwnerTick ticked =
+      tick_ordinary_type9_wander_owner_with_random_and_all_allocators(walked.owner, walked.store, frame, random);
+  ASSERT_TRUE(ticked.owner);
+  ASSERT_EQ(ticked.owner->state.kind, S::PostBasisTailPending);
+  EXPECT_FALSE(main_base_abort_compatible(*ticked.owner));
+}
+
 }  // namespace
 
 }  // namespace qel_game::ordinary_type9_wander_production::ordinary_type9_wander_production_test
