@@ -89,8 +89,14 @@ OrdinaryType9SelectedProductionOwner::Parts OrdinaryType9SelectedProductionOwner
           "transaction");
     }
   } else {
-    // A visit the tail observed but did not consume yet is still on its way.
-    if (f == OrdinaryType9RunAway && common().outer_tail != OrdinaryType9OuterTail::Idle) {
+    // A fleeing person's tail must have completed if its frame started one:
+    // a tail still running, or one observed outside a tail frame, is not a
+    // state the take admits.
+    const auto* fleeing = std::get_if<OrdinaryType9RunAwayProductionOwner>(&record_);
+    const bool tail_frame =
+        fleeing != nullptr && fleeing->stage.value == ordinary_type9_run_away_production::OrdinaryType9RunAwayProductionStage::OuterTail;
+    const OrdinaryType9OuterTail complete = tail_frame ? OrdinaryType9OuterTail::Observed : OrdinaryType9OuterTail::Idle;
+    if (fleeing != nullptr && fleeing->outer_tail != complete) {
       qel_core::fatal_stop(
           "internal error: entered unreachable code: Main Base cannot consume an incomplete outer tail");
     }

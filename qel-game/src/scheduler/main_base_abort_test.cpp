@@ -139,6 +139,7 @@ TEST(MainBaseAbortDecompose, OnlyAnOwnerAtItsInitialStateBreaksUp) {
     MainBaseAbortOwnerState state;
     OrdinaryType9OuterTail tail;
     const char* stop;  // empty: the owner breaks up
+    bool tail_frame = false;  // a fleeing person's frame that started its tail
   };
   const Case cases[] = {
       {OrdinaryType9Wander, {.compatible = true}, OrdinaryType9OuterTail::Idle, ""},
@@ -155,6 +156,12 @@ TEST(MainBaseAbortDecompose, OnlyAnOwnerAtItsInitialStateBreaksUp) {
        {.compatible = true},
        OrdinaryType9OuterTail::Observed,
        "internal error: entered unreachable code: Main Base cannot consume an incomplete outer tail"},
+      {OrdinaryType9RunAway, {.compatible = true}, OrdinaryType9OuterTail::Observed, "", true},
+      {OrdinaryType9RunAway,
+       {.compatible = true},
+       OrdinaryType9OuterTail::Idle,
+       "internal error: entered unreachable code: Main Base cannot consume an incomplete outer tail",
+       true},
       {OrdinaryType9GoToJob,
        {.compatible = true, .custody_has_sidecar_index = false},
        OrdinaryType9OuterTail::Idle,
@@ -174,6 +181,9 @@ TEST(MainBaseAbortDecompose, OnlyAnOwnerAtItsInitialStateBreaksUp) {
           if constexpr (std::is_base_of_v<OrdinaryType9ProductionOwner, std::decay_t<decltype(record)>>) {
             record.outer_tail = c.tail;
             record.lease_word = 77;
+          }
+          if constexpr (std::is_same_v<OrdinaryType9RunAwayProductionOwner, std::decay_t<decltype(record)>>) {
+            if (c.tail_frame) record.stage.value = ordinary_type9_run_away_production::OrdinaryType9RunAwayProductionStage::OuterTail;
           }
         },
         owner.storage());

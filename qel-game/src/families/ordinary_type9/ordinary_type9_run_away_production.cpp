@@ -737,9 +737,11 @@ std::uint16_t run_away_callback_mass(std::uint16_t pending) {
 }
 
 bool main_base_abort_compatible(const OrdinaryType9RunAwayProductionOwner& owner) {
-  // A tail the owner observed but did not settle yet is still the frame's:
-  // the abort takes the owner only once it stands ready with its tail idle.
-  const bool at_rest = owner.outer_tail == OrdinaryType9OuterTail::Idle && owner.stage.ready();
+  // Ready with no tail, or the frame's basis out and its tail completed (the
+  // abort rebuilds the person, so nothing of that tail is lost); a tail still
+  // running keeps the person in its frame.
+  const bool at_rest = (owner.outer_tail == OrdinaryType9OuterTail::Idle && owner.stage.ready()) ||
+                       (owner.stage.value == Stage::OuterTail && owner.outer_tail == OrdinaryType9OuterTail::Observed);
   return !owner.authority && !owner.reselection_plan && !owner.root_task_visits && !owner.predecessor_sub_a &&
          !owner.dispatcher_continuation && !owner.root_publication && !owner.retained_outcome && at_rest;
 }

@@ -500,10 +500,16 @@ TEST(OrdinaryType9RunAwayProduction, TheMainBaseAbortTakesOnlyAnOwnerAtRestWithN
   OrdinaryType9RunAwayProductionOwner observed;
   observed.stage.value = Stage::OuterTail;
   observed.outer_tail = OrdinaryType9OuterTail::Observed;
-  EXPECT_FALSE(main_base_abort_compatible(observed)) << "a tail observed but not settled";
+  EXPECT_TRUE(main_base_abort_compatible(observed)) << "its frame's tail completed";
   OrdinaryType9RunAwayProductionOwner running = observed;
   running.outer_tail = OrdinaryType9OuterTail::Idle;
   EXPECT_FALSE(main_base_abort_compatible(running)) << "a tail still on its way";
+  OrdinaryType9RunAwayProductionOwner stray = ready;
+  stray.outer_tail = OrdinaryType9OuterTail::Observed;
+  EXPECT_FALSE(main_base_abort_compatible(stray)) << "a tail observed outside a tail frame";
+  OrdinaryType9RunAwayProductionOwner completed_and_kept = observed;
+  completed_and_kept.retained_outcome = Outcome::of(Kind::PostBasisTailPending, PERSON);
+  EXPECT_FALSE(main_base_abort_compatible(completed_and_kept)) << "an outcome still to report";
   OrdinaryType9RunAwayProductionOwner current = ready;
   current.authority.emplace();
   EXPECT_FALSE(main_base_abort_compatible(current)) << "only the first root's owner";
