@@ -260,8 +260,8 @@ constexpr std::uint16_t kMainBaseWreckModel = 225;
 constexpr std::uint16_t kWorkingFactoryModel = 210;
 constexpr std::size_t kMainBaseEffectPoints = 8;
 constexpr std::uint16_t kPlayerSphereRadius = 400;
-// The type-17 walkers' model (global 256) meets the landscape as a sphere:
-// a dying body comes to rest on the ground under it.
+// The type-17 walkers' model (global 256) meets the landscape as a sphere
+// standing on its feet: a dying body comes to rest on the ground under it.
 constexpr std::uint16_t kType17Model = 256;
 constexpr std::uint16_t kType17SphereRadius = 96;
 constexpr std::size_t kAttractProgramEntry = 51;
@@ -1466,6 +1466,7 @@ Bytes auxiliary_overlay(int number) {
     s.sphere_collision_models = {{kPlayerCraftModel - kOverlay3FirstModel, kPlayerSphereRadius},
                                  {kPlayerWreckModel - kOverlay3FirstModel, kPlayerSphereRadius},
                                  {kType17Model - kOverlay3FirstModel, kType17SphereRadius}};
+    s.standing_sphere_models = {kType17Model - kOverlay3FirstModel};
     add_type10_family_spheres(s, kOverlay3FirstModel);
     s.collision_overrides[kGateHelperEntry] = gate_helper_type();
     s.collision_overrides[kHiveEntry] = hive_type();
