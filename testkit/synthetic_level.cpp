@@ -236,7 +236,9 @@ SectionBytes SyntheticLevel::models_section() const {
     if (n < model_names.size()) m.name = model_names[n];
     if (const auto extent = model_extents.find(n); extent != model_extents.end()) m.plane_extra = extent->second;
     if (const auto sphere = sphere_collision_models.find(n); sphere != sphere_collision_models.end()) {
-      m.slots.push_back({0, 0, 0, 0});  // the origin, a slot of its own
+      // The origin (or the point the radius above it), a slot of its own.
+      const auto centre_y = standing_sphere_models.contains(n) ? sphere->second : std::uint16_t{0};
+      m.slots.push_back({0, 0, centre_y, 0});
       m.collision_program = CollisionProgramWriter()
                                 .sphere(sphere->second, slot_id(static_cast<std::uint16_t>(m.slots.size() - 1)))
                                 .end()

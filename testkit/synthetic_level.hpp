@@ -35,6 +35,9 @@ struct SyntheticLevel {
   // about their origin instead of their box's six planes: bodies that meet
   // the landscape.
   std::map<std::size_t, std::uint16_t> sphere_collision_models;
+  // Of those, the ones whose sphere stands on the origin (its centre its
+  // radius above it): walkers whose feet are their origin.
+  std::set<std::size_t> standing_sphere_models;
   // Made-up models (by index) whose collision program is the given number of
   // effect spheres, one slot each, 64 model units apart along x about the
   // origin in two rows: the body shots meet and the points a dying base's

@@ -260,6 +260,10 @@ constexpr std::uint16_t kMainBaseWreckModel = 225;
 constexpr std::uint16_t kWorkingFactoryModel = 210;
 constexpr std::size_t kMainBaseEffectPoints = 8;
 constexpr std::uint16_t kPlayerSphereRadius = 400;
+// The type-17 walkers' model (global 256) meets the landscape as a sphere
+// standing on its feet: a dying body comes to rest on the ground under it.
+constexpr std::uint16_t kType17Model = 256;
+constexpr std::uint16_t kType17SphereRadius = 96;
 constexpr std::size_t kAttractProgramEntry = 51;
 constexpr std::size_t kGateHelperEntry = 47;
 // Global type 67, the hive: overlay 3's entry 3; type 66, the working
@@ -1460,7 +1464,9 @@ Bytes auxiliary_overlay(int number) {
     // The craft and its wreck meet the landscape with a sphere each, reaching
     // below the craft's hover clearance (150): a hard landing touches down.
     s.sphere_collision_models = {{kPlayerCraftModel - kOverlay3FirstModel, kPlayerSphereRadius},
-                                 {kPlayerWreckModel - kOverlay3FirstModel, kPlayerSphereRadius}};
+                                 {kPlayerWreckModel - kOverlay3FirstModel, kPlayerSphereRadius},
+                                 {kType17Model - kOverlay3FirstModel, kType17SphereRadius}};
+    s.standing_sphere_models = {kType17Model - kOverlay3FirstModel};
     add_type10_family_spheres(s, kOverlay3FirstModel);
     s.collision_overrides[kGateHelperEntry] = gate_helper_type();
     s.collision_overrides[kHiveEntry] = hive_type();

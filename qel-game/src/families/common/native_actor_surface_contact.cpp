@@ -8,8 +8,12 @@
 #include "qel_game/families/common/live_actor_checked_damage.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
+#include "qel_game/families/intro2_type16/native.hpp"
 #include "qel_game/families/intro2_type17/native.hpp"
+#include "qel_game/families/intro2_type58/native.hpp"
+#include "qel_game/families/native_type30/profile.hpp"
 #include "qel_game/families/native_type30/type30_allocation.hpp"
+#include "qel_game/families/native_type76/profile.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/terrain_collision_context.hpp"
@@ -101,14 +105,23 @@ std::optional<std::string_view> NativeSurfaceFamilyChecks::rolling_boulder_hooks
 
 bool FamilyTableSurfaceChecks::metadata_authenticates(NativeSurfaceProfile profile,
                                                       const entity::EntityTypeRuntimeMetadata& metadata) const {
-  if (profile.profile == TYPE26_PROFILE) return single_type_ground::authenticate_metadata_of(26, metadata).has_value();
-  // A dying type-17 body meets the ground here only while its type's record
-  // is still the one its family checks every frame.
-  if (profile.profile == TYPE17_PROFILE) {
-    return intro2_type17::native::authenticate_metadata(metadata) == intro2_type17::native::METADATA_ACCEPTED;
+  // A dying body meets the ground here only while its type's record is still
+  // the one its own family checks every frame; each family keeps that check.
+  switch (profile.profile) {
+    case 0: return intro2_type16::native::authenticate_metadata(false, metadata).has_value();
+    case TYPE26_PROFILE: return single_type_ground::authenticate_metadata_of(26, metadata).has_value();
+    case TYPE17_PROFILE:
+      return intro2_type17::native::authenticate_metadata(metadata) == intro2_type17::native::METADATA_ACCEPTED;
+    case 3: return intro2_type58::native::authenticate_metadata(metadata).has_value();
+    case 4: return native_type30::authenticate_metadata(metadata).has_value();
+    case 5: return native_type30::authenticate_type33_metadata(metadata).has_value();
+    case 6: return single_type_ground::authenticate_metadata_of(122, metadata).has_value();
+    case 7: return single_type_ground::authenticate_metadata_of(18, metadata).has_value();
+    case 8: return single_type_ground::authenticate_metadata_of(28, metadata).has_value();
+    case 9: return native_type76::authenticate_metadata(profile.variant, metadata).has_value();
+    case ROLLING_BOULDER_PROFILE: return rolling_boulder::authenticate_metadata(profile.variant, metadata).has_value();
+    default: return false;
   }
-  if (profile.profile != ROLLING_BOULDER_PROFILE) return false;
-  return rolling_boulder::authenticate_metadata(profile.variant, metadata).has_value();
 }
 
 bool NativeSurfaceFamilyChecks::owner_grants_change(

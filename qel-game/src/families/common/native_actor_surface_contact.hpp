@@ -58,7 +58,7 @@ class FamilyTableSurfaceChecks final : public NativeSurfaceFamilyChecks {
       : families_(families) {}
   bool allocation_authenticates(NativeSurfaceProfile profile, const entity::EntityManager& store,
                                 std::uint32_t entity_id) const override;
-  // The rolling boulder's metadata check; no other surface family's is built yet.
+  // Each profile's own family's check of its type's record.
   bool metadata_authenticates(NativeSurfaceProfile profile,
                               const entity::EntityTypeRuntimeMetadata& metadata) const override;
 

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <vector>
 
+#include "qel_game/data/session.hpp"
 #include "qel_game/families/common/death_continuations.hpp"
+#include "qel_game/main/loading/entity_store.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/doubles/death_publishers.hpp"
 #include "testkit/doubles/player_hit.hpp"
+#include "testkit/sample_installation.hpp"
 #include "testkit/terrain_grid.hpp"
 
 namespace qel_game::native_actor_surface_contact::native_actor_surface_contact_test {
@@ -170,6 +175,44 @@ TEST(NativeActorSurfaceContact, ProfilesNameTheirTypes) {
     EXPECT_EQ(NativeSurfaceProfile::of_type(c.type), c.profile) << c.type;
     if (c.profile) {
       EXPECT_EQ(c.profile->entity_type(), c.type);
+    }
+  }
+}
+
+// The sample's worlds carry each surface family's type record as its family
+// states it: a dying body of each profile passes the metadata check with the
+// record its world plays, and the check refuses every other profile's record
+// and an empty one (a profile answering with another family's check, or
+// with none, would stop that family's dying bodies every frame).
+TEST(NativeActorSurfaceContact, EachProfileKnowsItsOwnFamilysRecord) {
+  struct Row {
+    std::uint32_t type;
+    std::uint32_t level;  // a sample world that holds actors of the type
+  };
+  const Row rows[] = {{16, 13}, {26, 38}, {17, 13}, {58, 37},  {30, 13}, {33, 13}, {122, 31},
+                      {18, 13}, {28, 13}, {76, 31}, {77, 31}, {3, 42}, {27, 42}};
+  auto session = session::GameSession::init(testkit::sample_installation(QEL_SAMPLE_TOOL));
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
+  std::map<std::uint32_t, std::vector<entity::EntityTypeRuntimeMetadata>> records;
+  for (const Row& row : rows) {
+    if (records.contains(row.level)) continue;
+    ASSERT_TRUE(session->load_level_by_id(row.level, 1)) << row.level;
+    records[row.level] = loading::type_metadata(session->cache(), session->cache().global_entity_model_table());
+  }
+  const auto record_of = [&](const Row& row) -> const entity::EntityTypeRuntimeMetadata& {
+    return records.at(row.level).at(row.type);
+  };
+  const FamilyTableSurfaceChecks checks(specialized_actor_task_production::shipped_family_table());
+  for (const Row& row : rows) {
+    const auto profile = NativeSurfaceProfile::of_type(row.type);
+    ASSERT_TRUE(profile) << row.type;
+    EXPECT_TRUE(checks.metadata_authenticates(*profile, record_of(row))) << "type " << row.type;
+    EXPECT_FALSE(checks.metadata_authenticates(*profile, entity::EntityTypeRuntimeMetadata{})) << "type " << row.type;
+    for (const Row& other : rows) {
+      if (other.type == row.type) continue;
+      EXPECT_FALSE(checks.metadata_authenticates(*profile, record_of(other)))
+          << "type " << row.type << " with the record of type " << other.type;
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,43 @@ TEST(Type17Probe, TheCraftsShotsKillTheFirstWorldFollowerTheSameTwice) {
   ASSERT_NE(top, height.end()) << "the dying body never sank";
   EXPECT_GT(*top, height[death]) << "the dying body was never thrown up";
   EXPECT_LT(health.size(), frames.size()) << "the dead follower leaves the world";
+  EXPECT_TRUE(testkit::event_log_disposes(testkit::read_text(dir / "a.events"), *id)) << "its removal is logged";
+
+  const auto b = play("b");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(testkit::differing_log(dir, "a", "b", {".actors", ".events"}), std::nullopt);
+}
+
+// The contact probe flies the craft into the world's first type-17 actor:
+// the blow kills it, and its dying body, thrown on up the slope, meets the
+// ground through the common surface contact until it lies still, and is
+// then removed.
+TEST(Type17Probe, TheActorTheCraftRamsComesToRestOnTheGroundTheSameTwice) {
+  constexpr int CONTACT_FRAMES = 600;
+  constexpr std::int64_t RESTING_RAW = 2;
+  constexpr std::size_t STILL_FRAMES = 100;
+  testkit::TempDir dir;
+  const testkit::SampleGame sample = game();
+  const auto play = [&](const std::string& name) {
+    return testkit::play_sample_start(sample, dir, sample.sample / "probes" / "type17-contact.start.json",
+                                      CONTACT_FRAMES, name + ".actors", {"--event-log", name + ".events"});
+  };
+  const auto a = play("a");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+  std::optional<std::int64_t> id;
+  std::vector<std::int64_t> height;  // from its death on
+  for (const auto& frame : frames) {
+    for (const testkit::LoggedActor& actor : frame) {
+      if (!id && actor.type == TYPE17 && actor.health == 0) id = actor.id;
+      if (id && actor.id == *id) height.push_back(actor.y);
+    }
+  }
+  ASSERT_TRUE(id) << "the blow never killed a type-17 actor";
+  ASSERT_GT(height.size(), STILL_FRAMES) << "the body is gone before it could come to rest";
+  EXPECT_LT(height.size() + 1, frames.size()) << "the dead actor leaves the world";
+  const auto [low, high] = std::ranges::minmax(std::span(height).last(STILL_FRAMES));
+  EXPECT_LE(high - low, RESTING_RAW) << "the body never came to rest on the ground";
   EXPECT_TRUE(testkit::event_log_disposes(testkit::read_text(dir / "a.events"), *id)) << "its removal is logged";
 
   const auto b = play("b");

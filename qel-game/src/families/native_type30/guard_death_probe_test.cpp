@@ -2,7 +2,8 @@
 // craft down near the first world's type-33 guard, facing it, and the turret keys
 // hold the gun from frame 5. The shots hurt the guard and kill it; it dies by
 // common dying, thrown up and falling back, and is removed at the end of its
-// dying. The run is the same every time, headless on a fixed step.
+// dying, its body meeting the ground through the common surface contact. The
+// run is the same every time, headless on a fixed step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,7 +51,7 @@ TEST(GuardDeathProbe, TheCraftsShotsKillTheGuardWhichDiesByCommonDyingTheSameEve
   const auto play = [&](const std::string& actors, const std::string& events) {
     return testkit::play_sample_start(game, dir, game.sample / "probes" / "guard-death.start.json", FRAMES, actors,
                                       {"--input-replay", (game.sample / "probes" / "turret.keys.json").string(),
-                                       "--event-log", events});
+                                       "--event-log", events, "--verbose"});
   };
   const auto first = play("a.actors", "a.events");
   ASSERT_EQ(first.exit_code, 0) << first.err;
@@ -73,6 +74,15 @@ TEST(GuardDeathProbe, TheCraftsShotsKillTheGuardWhichDiesByCommonDyingTheSameEve
   const auto top = std::ranges::adjacent_find(guard.height.begin() + death, guard.height.end(), std::greater{});
   ASSERT_NE(top, guard.height.end()) << "the dying body never fell";
   EXPECT_GT(*top, guard.height[static_cast<std::size_t>(death)]) << "the dying body never rose";
+
+  // While it dies, its body meets the ground through the common surface
+  // contact, which knows the guard's type by its own family's record: no
+  // frame of its dying stops at that record.
+  const std::string said = first.out + first.err;
+  const std::string contact = "Native actor " + std::to_string(*guard.id) + " surface contact: ";
+  EXPECT_NE(said.find(contact), std::string::npos) << "the dying body never reached the surface contact";
+  EXPECT_EQ(said.find(contact + R"(Blocked { reason: Runtime("native surface metadata"))"), std::string::npos)
+      << "the surface contact refused the guard's own record";
 
   // Its dying ends with its removal, within the run.
   EXPECT_LT(guard.health.size(), static_cast<std::size_t>(FRAMES));
