@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "testkit/actor_log_probe.hpp"
 #include "testkit/gunner_probe.hpp"
+#include "testkit/sample_installation.hpp"
+#include "testkit/text_file.hpp"
 
 namespace qel_game::intro2_type47::world_probe_test {
 namespace {
@@ -54,6 +57,56 @@ TEST(Type47WorldProbe, TheOpeningStorysTwoGunnersWalkAndFireTheSameTwiceWithoutA
     });
   }
   EXPECT_TRUE(drained_by_a_gunner) << run.err;
+}
+
+// Past its middle the story's actors shoot one of its gunners down. The dead
+// gunner falls through its dying and is removed at the dying's end; it never
+// stands on at no health. The run is the same twice.
+TEST(Type47WorldProbe, AGunnerTheOpeningStoryKillsDiesAndIsRemovedTheSameTwice) {
+  constexpr int STORY_FRAMES = 830;
+  testkit::TempDir dir;
+  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
+  const auto play = [&](const std::string& name) {
+    return testkit::play_sample_level(game, dir, 50, STORY_FRAMES, name + ".actors",
+                                      {"--verbose", "--event-log", name + ".events"});
+  };
+  const auto a = play("a");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const auto b = play("b");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  for (const char* log : {".actors", ".events"}) {
+    EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / (std::string("b") + log))),
+              testkit::after_log_header(testkit::read_text(dir / (std::string("a") + log))))
+        << log;
+  }
+
+  // The gunners killed by a shot, as the story's verbose lines name them.
+  std::vector<std::int64_t> killed;
+  for (const std::string& line : testkit::lines_of(a.err)) {
+    const auto at = line.find("Type47Damage(Lethal(");
+    if (at == std::string::npos) continue;
+    killed.push_back(std::stoll(line.substr(at + std::string("Type47Damage(Lethal(").size())));
+  }
+  ASSERT_FALSE(killed.empty()) << "no gunner is shot down in the story";
+
+  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+  const std::string events = testkit::read_text(dir / "a.events");
+  for (const std::int64_t id : killed) {
+    SCOPED_TRACE("gunner " + std::to_string(id));
+    std::vector<testkit::LoggedActor> trace;
+    for (const auto& frame : frames) {
+      for (const testkit::LoggedActor& actor : frame) {
+        if (actor.id == id) trace.push_back(actor);
+      }
+    }
+    const auto dead = std::ranges::find_if(trace, [](const auto& g) { return g.health && *g.health <= 0; });
+    ASSERT_NE(dead, trace.end());
+    // Its dying moves the body: it does not stand where it died.
+    EXPECT_TRUE(std::ranges::any_of(dead, trace.end(), [&](const auto& g) { return g.y != dead->y || g.x != dead->x; }))
+        << "the dead gunner stands frozen";
+    EXPECT_LT(trace.size(), frames.size()) << "the dead gunner is never removed";
+    EXPECT_TRUE(testkit::event_log_disposes(events, id));
+  }
 }
 
 }  // namespace
