@@ -166,6 +166,14 @@ constexpr int kGunnerHitProbeLevel = 26;
 constexpr std::uint32_t kGunnerHitProbeType = 13;
 constexpr std::uint16_t kGunnerHitProbeDistance = 384;
 constexpr std::uint64_t kGunnerHitProbeFireFrame = 5;
+// The type-47 death probe: the type-47 world's first gunner, the craft two
+// and a half world units short of it, level with the gunner as it stands,
+// firing with the gunner-hit probe's keys from frame 5: the gunner walks
+// into the shots within a second and dies.
+constexpr int kType47DeathProbeLevel = 27;
+constexpr std::uint32_t kType47DeathProbeType = 47;
+constexpr std::uint16_t kType47DeathProbeDistance = 640;
+constexpr std::int16_t kType47DeathProbeHeight = 540;
 // The type-10 hit probe: the type-10 world's first type-5 actor, the craft a
 // world unit and a half short of it at its height (firing with the flyer-hit
 // keys from frame 5).
@@ -444,6 +452,11 @@ std::string flyer_hit_probe_keys() {
 
 std::string gunner_hit_probe_start() {
   return start_short_of_first(kGunnerHitProbeType, kGunnerHitProbeLevel, kGunnerHitProbeDistance, std::nullopt);
+}
+
+std::string type47_death_probe_start() {
+  return start_short_of_first(kType47DeathProbeType, kType47DeathProbeLevel, kType47DeathProbeDistance,
+                              kType47DeathProbeHeight);
 }
 
 std::string type10_hit_probe_start() {

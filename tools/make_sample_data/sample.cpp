@@ -240,6 +240,7 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "flyer-hit.keys.json", text_bytes(flyer_hit_probe_keys()));
   write(root / "probes" / "gunner-hit.start.json", text_bytes(gunner_hit_probe_start()));
   write(root / "probes" / "gunner-hit.keys.json", text_bytes(gunner_hit_probe_keys()));
+  write(root / "probes" / "type47-death.start.json", text_bytes(type47_death_probe_start()));
   write(root / "probes" / "boulder-hit.start.json", text_bytes(boulder_hit_probe_start()));
   write(root / "probes" / "boulder-hit.keys.json", text_bytes(boulder_hit_probe_keys()));
   write(root / "probes" / "exploding-flyer.start.json", text_bytes(exploding_flyer_probe_start()));

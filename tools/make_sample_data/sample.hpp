@@ -181,6 +181,9 @@ std::string type17_hit_probe_keys();
 // type-13 gunner, firing from frame 5.
 std::string gunner_hit_probe_start();
 std::string gunner_hit_probe_keys();
+// The type-47 death probe: the craft just short of the type-47 world's
+// first gunner, firing with the gunner-hit probe's keys.
+std::string type47_death_probe_start();
 // The boulder-hit probe: the craft just short of the boulders' world's
 // type-27 boulder, firing from frame 5.
 std::string boulder_hit_probe_start();

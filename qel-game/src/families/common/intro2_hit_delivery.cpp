@@ -266,16 +266,9 @@ class ShippedIntro2HitFamilies final : public Intro2HitFamilies {
     using Answer = ordinary_type47::Type47HitStepAnswer;
     if (answer.kind == Answer::Kind::NotApplicable) return std::nullopt;
     Intro2Type47Stage stage{std::move(answer.text), answer.kind == Answer::Kind::Blocked, std::nullopt};
-    if (answer.dying) {
-      sched::OpeningDeathServices* deaths = sched::shipped_family_table().opening_deaths();
-      if (deaths == nullptr) {
-        stage.registration_refused = "no opening death services";
-      } else if (auto refused = intro2_effects::register_native_common_dying(context.store, context.scheduler,
-                                                                             answer.dying->entity_id, *deaths);
-                 !refused) {
-        stage.registration_refused = std::move(refused.error());
-      }
-    }
+    // A killed gunner takes its family's dying owner, as in play; the pass
+    // hands an opening gunner's owner on to the common dying of its cohort.
+    if (answer.dying) stage.registration_refused = ordinary_type47::register_type47_dying(context.scheduler, *answer.dying);
     return stage;
   }
 };

@@ -148,8 +148,6 @@ struct KilledGunnerWorld {
     const entity::EntityTypeRuntimeMetadata metadata = w.store().type_metadata[47];
     ordinary_type47::test_gunner::add_authored_gunner(w.store(), metadata, *w.world.level().terrain, w.world.world_fx,
                                                       GUNNER, 4, 0x4D80, 0x3A80);
-    // Its attachments as the level's construction gives them from the type.
-    gunner().sub_j_runtime = entity::sub_j_attachment_runtime_from_constructor(metadata.sub_j);
     const auto died =
         ordinary_type47::ShippedType47StandardDeath().publish(w.store(), GUNNER, metadata, w.world.world_fx);
     const auto* death = std::get_if<ordinary_type47::Type47DeathPublication>(&died);

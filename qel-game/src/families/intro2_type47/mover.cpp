@@ -68,6 +68,33 @@ MoverBlock steering_refused(const common_mover::sub_d::Type9SubDOutcome& steered
                                 std::uint32_t{static_cast<std::uint16_t>(steered.yaw_step_raw)} << 16);
 }
 
+// The 8 bytes of an error the machine answered an answer with.
+std::array<std::uint32_t, 2> error_words(const common_mover::frame_machine::CommonMoverFrameAdvanceError& error) {
+  namespace fmach = common_mover::frame_machine;
+  namespace p = fmach::protocol;
+  if (const auto* block = std::get_if<fmach::CommonMoverFrameBlock>(&error)) return block->words();
+  const auto& protocol = std::get<fmach::CommonMoverFrameProtocolError>(error);
+  const auto phase = [](const auto& actual) {
+    return actual ? static_cast<std::uint32_t>(*actual) + 1 : 0u;
+  };
+  const std::uint32_t detail = std::visit(
+      qel_core::Overloaded{
+          [&](const p::ExpectedCommitResult& e) {
+            return (static_cast<std::uint32_t>(e.expected) + 1) | phase(e.actual) << 8;
+          },
+          [&](const p::ExpectedComponentResult& e) {
+            return (static_cast<std::uint32_t>(e.expected) + 1) | phase(e.actual) << 8;
+          },
+          [](const p::SurfaceKindMismatch& m) {
+            return std::uint32_t{m.expected_wave} | std::uint32_t{m.actual_wave} << 8;
+          },
+          [](const p::MachineBlocked& b) { return b.block.words()[0]; },
+          [](const auto&) { return 0u; },
+      },
+      protocol);
+  return {static_cast<std::uint32_t>(protocol.index()), detail};
+}
+
 MoverBlock block_of(const icm::Intro2CommonMoverOutcome& outcome) {
   namespace o = icm::outcome;
   return std::visit(qel_core::Overloaded{
@@ -82,9 +109,12 @@ MoverBlock block_of(const icm::Intro2CommonMoverOutcome& outcome) {
                         },
                         [](const o::SubD& d) { return steering_refused(d.outcome); },
                         [](const o::SubH& h) { return MoverBlock::of(27, static_cast<std::uint32_t>(h.error.index())); },
-                        [](const o::Mover& m) { return MoverBlock::of(21, m.block.words()[0]); },
-                        [](const o::MoverAdvance& a) { return MoverBlock::of(32, static_cast<std::uint32_t>(a.error.index())); },
-                        [](const o::Completed&) { return MoverBlock::of(21); },
+                        [](const o::Mover& m) { return MoverBlock::machine_block(m.block); },
+                        [](const o::MoverAdvance& a) {
+                          return MoverBlock::refused_answer(static_cast<std::uint32_t>(a.error.index()),
+                                                            error_words(a.error));
+                        },
+                        [](const o::Completed&) { return MoverBlock::of(MoverBlock::MACHINE_BLOCK_TAG); },
                     },
                     outcome);
 }
@@ -348,12 +378,14 @@ std::expected<Intro2Type47MoverPose, Intro2Type47CommonMoverBlock> run_slot_gunn
   constexpr std::uint32_t ROUNDS = 1024;
   std::expected<fmach::CommonMoverFrameOutcome, MoverBlock> driven;
   if (visit.script != nullptr) {
-    if (auto started = visit.script->start(request); !started) return blocked(21, started.error().words()[0]);
+    if (auto started = visit.script->start(request); !started) {
+      return std::unexpected(MoverBlock::machine_block(started.error()));
+    }
     driven = fmach::drive_common_mover_frame(*visit.script, perform, ROUNDS);
   } else {
     auto machine =
         fmach::CommonMoverFrameMachine::start(request, common_mover::target_prelude::TargetPreludeRandom::reference(random));
-    if (!machine) return blocked(21, machine.error().words()[0]);
+    if (!machine) return std::unexpected(MoverBlock::machine_block(machine.error()));
     driven = fmach::drive_common_mover_frame(*machine, perform, ROUNDS);
   }
   if (!driven) return std::unexpected(driven.error());
@@ -363,10 +395,10 @@ std::expected<Intro2Type47MoverPose, Intro2Type47CommonMoverBlock> run_slot_gunn
     case Kind::EndedAtPrelude:
       break;
     case Kind::Blocked:
-      return blocked(21, driven->block.words()[0]);
+      return std::unexpected(MoverBlock::machine_block(driven->block));
     case Kind::Advance:
       if (const auto* block = std::get_if<fmach::CommonMoverFrameBlock>(&driven->advance)) {
-        return blocked(21, block->words()[0]);
+        return std::unexpected(MoverBlock::machine_block(*block));
       }
       return blocked(perform.refused_answer_tag());
     case Kind::OutOfResumes:

@@ -7,6 +7,7 @@
 // back into the gunner however the frame ends. The frame's pose is the
 // caller's to commit.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity.hpp"
+#include "qel_game/families/common/common_mover/frame_block.hpp"
 #include "qel_game/families/common/common_mover/frame_script.hpp"
 #include "qel_game/families/common/common_mover/target_prelude.hpp"
 #include "qel_game/families/common/wander_near_location.hpp"
@@ -48,7 +50,7 @@ struct Intro2Type47MoverPose {
 // topology, 2 another one; with the type), 14 no or another type record,
 // 15-20 a mover record absent or not the gunner's (steering absent, steering,
 // drive, lateral correction, lift, limbs), 21 the machine refused or
-// blocked (with the block's first word), 22 the Sub-D records or the spawn
+// blocked (with its block), 22 the Sub-D records or the spawn
 // index, 25 the steering refused (its code in the low half of `detail`, its
 // yaw step in the high half), 27 the limb chain refused (with its error's
 // kind), 30 a missing piece (named by `text`), 32 an answer the machine
@@ -59,18 +61,38 @@ struct Intro2Type47MoverPose {
 // (22 after the target prelude, 26 after the limbs); 24 no body basis at the
 // steering; 26 no limb chain; 28 a limb step that sounds; 29 a request for
 // the water surface; an answer refused with a block is 21.
+//
+// A block of the machine (21) carries the block's 8 bytes, its two words, the
+// first also as the detail; an answer an authored gunner's machine refused
+// (32) carries the error's kind as the detail and the error's 8 bytes: a
+// block's two words, or for an answer out of order the protocol error's kind
+// and then what it expected and got (each phase plus 1, 0 for none; the
+// surface kinds as flags), or the block a blocked machine answers with.
 struct Intro2Type47CommonMoverBlock {
   std::uint8_t tag = 0;
   std::uint32_t detail = 0;
   std::uint32_t entity_type = 0;
   std::string_view text;
   bool action = false;
+  std::array<std::uint32_t, 2> machine_words{};
   static constexpr Intro2Type47CommonMoverBlock of(std::uint8_t tag, std::uint32_t detail = 0,
                                                    std::uint32_t entity_type = 0) {
-    return {tag, detail, entity_type, {}, false};
+    return {tag, detail, entity_type, {}, false, {}};
   }
-  static constexpr Intro2Type47CommonMoverBlock missing(std::string_view text) { return {30, 0, 0, text, false}; }
-  static constexpr Intro2Type47CommonMoverBlock unserved(std::uint8_t action_tag) { return {action_tag, 0, 0, {}, true}; }
+  static constexpr Intro2Type47CommonMoverBlock machine_block(
+      const common_mover::frame_machine::CommonMoverFrameBlock& block) {
+    const std::array<std::uint32_t, 2> words = block.words();
+    return {MACHINE_BLOCK_TAG, words[0], 0, {}, false, words};
+  }
+  static constexpr Intro2Type47CommonMoverBlock refused_answer(std::uint32_t kind, std::array<std::uint32_t, 2> words) {
+    return {REFUSED_ANSWER_TAG, kind, 0, {}, false, words};
+  }
+  static constexpr std::uint8_t MACHINE_BLOCK_TAG = 21;
+  static constexpr std::uint8_t REFUSED_ANSWER_TAG = 32;
+  static constexpr Intro2Type47CommonMoverBlock missing(std::string_view text) { return {30, 0, 0, text, false, {}}; }
+  static constexpr Intro2Type47CommonMoverBlock unserved(std::uint8_t action_tag) {
+    return {action_tag, 0, 0, {}, true, {}};
+  }
   friend constexpr bool operator==(const Intro2Type47CommonMoverBlock&, const Intro2Type47CommonMoverBlock&) = default;
 };
 

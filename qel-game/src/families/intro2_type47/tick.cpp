@@ -365,6 +365,9 @@ std::string debug_text(const Intro2Type47SchedulerProductionOutcome& o) {
   if (o.mover_block) {
     const Intro2Type47CommonMoverBlock& b = *o.mover_block;
     if (!b.text.empty()) return fmt::format("CommonMover({}, \"{}\")", b.tag, b.text);
+    if (b.tag == Intro2Type47CommonMoverBlock::MACHINE_BLOCK_TAG || b.tag == Intro2Type47CommonMoverBlock::REFUSED_ANSWER_TAG) {
+      return fmt::format("CommonMover({}, {}, [{:#x}, {:#x}])", b.tag, b.detail, b.machine_words[0], b.machine_words[1]);
+    }
     return fmt::format("CommonMover({}{}, {})", b.action ? "action " : "", b.tag, b.detail);
   }
   if (o.aim && !*o.aim) return fmt::format("Aim({})", s47::debug_text(o.aim->error()));

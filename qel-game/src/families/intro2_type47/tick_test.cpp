@@ -564,17 +564,42 @@ TEST(Type47AuthoredMover, EachCheckNamesItsBlockAndMovesNothing) {
   }
 }
 
+// The scheduler's line names a stopped mover by its tag and, where the tag
+// carries them, the machine's 8 bytes.
+TEST(Type47AuthoredMover, TheSchedulersLineGivesTheMachinesBytesWhereTheTagCarriesThem) {
+  using Block = Intro2Type47CommonMoverBlock;
+  struct Case {
+    Block block;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{21, 0x100, 0, {}, false, {0x100, 0x4321}}, "CommonMover(21, 256, [0x100, 0x4321])"},
+      {{32, 1, 0, {}, false, {6, 0x100}}, "CommonMover(32, 1, [0x6, 0x100])"},
+      {Block::of(27, 1), "CommonMover(27, 1)"},
+      {Block::unserved(4), "CommonMover(action 4, 0)"},
+      {Block::missing("physical basis"), "CommonMover(30, \"physical basis\")"},
+  };
+  for (const Case& c : cases) {
+    Intro2Type47SchedulerProductionOutcome o;
+    o.kind = Intro2Type47SchedulerProductionOutcome::Kind::Primary;
+    o.mover_block = c.block;
+    EXPECT_EQ(debug_text(o), c.text);
+  }
+}
+
 // What the frame machine refuses reaches the gunner's caller with its own
 // tag: a start refused or a frame that polls blocked is 21 with the block's
-// first word, a limb chain whose update fails 27 with its error's kind, on
-// either kind of gunner. An answer refused is 32 with the error's kind for an
-// authored gunner; a slot gunner's is 21 with the block, or, refused out of
-// order, 23 after a commit. Either gunner keeps its Sub-D records.
+// 8 bytes, a limb chain whose update fails 27 with its error's kind, on
+// either kind of gunner. An answer refused is 32 with the error's kind and
+// its 8 bytes for an authored gunner; a slot gunner's is 21 with the block,
+// or, refused out of order, 23 after a commit. Either gunner keeps its Sub-D
+// records. The block names a tracked target, so its second word is not 0.
 TEST(Type47AuthoredMover, WhatTheMachineRefusesKeepsItsTagOnEitherGunner) {
   namespace fm = common_mover::frame_machine;
   using Block = Intro2Type47CommonMoverBlock;
   using End = testkit::ScriptedFrameMachine::End;
-  const fm::CommonMoverFrameBlock no_drive = fm::CommonMoverFrameBlock::of(fm::CommonMoverFrameBlock::Kind::MissingSubARuntime);
+  const fm::CommonMoverFrameBlock no_drive = fm::CommonMoverFrameBlock::target_prelude(
+      fm::CommonMoverTargetPreludeBlock::unresolved_tracked_target(0x4321));
   const fm::CommonMoverFrameBlock no_descriptor =
       fm::CommonMoverFrameBlock::of(fm::CommonMoverFrameBlock::Kind::MissingRequiredDescriptor);
   const fm::CommonMoverFrameAction limbs = fm::action::InvokeComponent{common_mover::component_dispatch::CommonMoverDispatchPhase::SubH, GUNNER, 20000};
@@ -589,21 +614,34 @@ TEST(Type47AuthoredMover, WhatTheMachineRefusesKeepsItsTagOnEitherGunner) {
     Block slot;
   };
   const auto nothing = [](testkit::ScriptedFrameMachine&, const fm::CommonMoverFrameBlock&) {};
+  const std::array<std::uint32_t, 2> block_words = {no_drive.words()[0], 0x4321};
+  const Block machine_block = {21, block_words[0], 0, {}, false, block_words};
   const Case cases[] = {
       {"the start refused", {push}, End::Complete,
        [](testkit::ScriptedFrameMachine& m, const fm::CommonMoverFrameBlock& b) { m.refuse_start(b); }, false,
-       Block::of(21, no_drive.words()[0]), Block::of(21, no_drive.words()[0])},
+       machine_block, machine_block},
       {"a frame that polls blocked", {push}, End::Blocked,
        [](testkit::ScriptedFrameMachine& m, const fm::CommonMoverFrameBlock& b) { m.block_with(b); }, false,
-       Block::of(21, no_drive.words()[0]), Block::of(21, no_drive.words()[0])},
+       machine_block, machine_block},
       {"an answer refused with a block", {push, push}, End::Complete,
        [](testkit::ScriptedFrameMachine& m, const fm::CommonMoverFrameBlock& b) { m.refuse_answer(1, b); }, false,
-       Block::of(32, 0), Block::of(21, no_drive.words()[0])},
-      {"an answer refused out of order", {push}, End::Complete,
+       {32, 0, 0, {}, false, block_words}, machine_block},
+      {"an answer refused as already complete", {push}, End::Complete,
        [](testkit::ScriptedFrameMachine& m, const fm::CommonMoverFrameBlock&) {
          m.refuse_answer(0, fm::CommonMoverFrameProtocolError{fm::protocol::AlreadyComplete{}});
        },
-       false, Block::of(32, 1), Block::of(23)},
+       false, {32, 1, 0, {}, false, {7, 0}}, Block::of(23)},
+      {"an answer refused for another commit", {push}, End::Complete,
+       [](testkit::ScriptedFrameMachine& m, const fm::CommonMoverFrameBlock&) {
+         m.refuse_answer(0, fm::CommonMoverFrameProtocolError{fm::protocol::ExpectedCommitResult{
+                                fm::CommonMoverFrameCommitPhase::TargetPrelude, std::nullopt}});
+       },
+       false, {32, 1, 0, {}, false, {0, 1}}, Block::of(23)},
+      {"an answer refused by a blocked machine", {push}, End::Complete,
+       [](testkit::ScriptedFrameMachine& m, const fm::CommonMoverFrameBlock& b) {
+         m.refuse_answer(0, fm::CommonMoverFrameProtocolError{fm::protocol::MachineBlocked{b}});
+       },
+       false, {32, 1, 0, {}, false, {6, block_words[0]}}, Block::of(23)},
       {"a limb chain of five records for six", {limbs}, End::Complete, nothing, true, Block::of(27, 1),
        Block::of(27, 1)},
   };
@@ -632,7 +670,8 @@ TEST(Type47AuthoredMover, WhatTheMachineRefusesKeepsItsTagOnEitherGunner) {
       ASSERT_FALSE(moved);
       const Block& expected = slot ? c.slot : c.authored;
       EXPECT_EQ(moved.error(), expected) << int{moved.error().tag} << " " << moved.error().detail << " "
-                                         << moved.error().text;
+                                         << moved.error().machine_words[0] << " " << moved.error().machine_words[1]
+                                         << " " << moved.error().text;
       ASSERT_TRUE(e.type47_sub_d);
       EXPECT_TRUE(e.type47_sub_d->runtime_set);
       EXPECT_EQ(e.type47_sub_d->owner, records_before.owner);

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "testkit/actor_log_probe.hpp"
 #include "testkit/gunner_probe.hpp"
+#include "testkit/sample_installation.hpp"
+#include "testkit/text_file.hpp"
 
 namespace qel_game::intro2_type47::world_probe_test {
 namespace {
@@ -54,6 +57,94 @@ TEST(Type47WorldProbe, TheOpeningStorysTwoGunnersWalkAndFireTheSameTwiceWithoutA
     });
   }
   EXPECT_TRUE(drained_by_a_gunner) << run.err;
+}
+
+// A gunner of the type-47 world shot down in play: the sample's type-47
+// death probe starts the craft short of the world's first gunner, firing from
+// frame 5. The gunner dies, falls through its dying (the body moves on from
+// where it died) and is removed at the dying's end, within the run; the run is
+// the same twice.
+TEST(Type47WorldProbe, AGunnerTheCraftShootsDownDiesAndIsRemovedTheSameTwice) {
+  constexpr int DEATH_FRAMES = 300;
+  testkit::TempDir dir;
+  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
+  const auto played =
+      testkit::play_sample_probe_twice(game, dir, "type47-death.start.json", "gunner-hit.keys.json", DEATH_FRAMES);
+  ASSERT_TRUE(played) << played.error();
+  const auto& frames = *played;
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(DEATH_FRAMES));
+  std::map<std::int64_t, std::vector<testkit::LoggedActor>> gunners;
+  for (const auto& frame : frames) {
+    for (const testkit::LoggedActor& actor : frame) {
+      if (is_gunner(actor.type)) gunners[actor.id].push_back(actor);
+    }
+  }
+  ASSERT_EQ(gunners.size(), 4u);
+  int killed = 0;
+  for (const auto& [id, trace] : gunners) {
+    SCOPED_TRACE("gunner " + std::to_string(id));
+    const auto dead = std::ranges::find_if(trace, [](const auto& g) { return g.health && *g.health <= 0; });
+    if (dead == trace.end()) {
+      EXPECT_EQ(trace.size(), frames.size()) << "a living gunner stays";
+      continue;
+    }
+    ++killed;
+    EXPECT_TRUE(std::ranges::any_of(dead, trace.end(), [&](const auto& g) { return g.x != dead->x || g.y != dead->y; }))
+        << "the dead gunner stands frozen";
+    EXPECT_LT(trace.size(), frames.size()) << "the dead gunner is never removed";
+    EXPECT_TRUE(testkit::event_log_disposes(testkit::read_text(dir / "a.events"), id));
+  }
+  EXPECT_GE(killed, 1) << "the craft's shots kill no gunner";
+}
+
+// Past its middle the story's actors shoot one of its gunners down. The dead
+// gunner falls through its dying and is removed at the dying's end; it never
+// stands on at no health. The run is the same twice.
+TEST(Type47WorldProbe, AGunnerTheOpeningStoryKillsDiesAndIsRemovedTheSameTwice) {
+  constexpr int STORY_FRAMES = 830;
+  testkit::TempDir dir;
+  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
+  const auto play = [&](const std::string& name) {
+    return testkit::play_sample_level(game, dir, 50, STORY_FRAMES, name + ".actors",
+                                      {"--verbose", "--event-log", name + ".events"});
+  };
+  const auto a = play("a");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const auto b = play("b");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  for (const char* log : {".actors", ".events"}) {
+    EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / (std::string("b") + log))),
+              testkit::after_log_header(testkit::read_text(dir / (std::string("a") + log))))
+        << log;
+  }
+
+  // The gunners killed by a shot, as the story's verbose lines name them.
+  std::vector<std::int64_t> killed;
+  for (const std::string& line : testkit::lines_of(a.err)) {
+    const auto at = line.find("Type47Damage(Lethal(");
+    if (at == std::string::npos) continue;
+    killed.push_back(std::stoll(line.substr(at + std::string("Type47Damage(Lethal(").size())));
+  }
+  ASSERT_FALSE(killed.empty()) << "no gunner is shot down in the story";
+
+  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+  const std::string events = testkit::read_text(dir / "a.events");
+  for (const std::int64_t id : killed) {
+    SCOPED_TRACE("gunner " + std::to_string(id));
+    std::vector<testkit::LoggedActor> trace;
+    for (const auto& frame : frames) {
+      for (const testkit::LoggedActor& actor : frame) {
+        if (actor.id == id) trace.push_back(actor);
+      }
+    }
+    const auto dead = std::ranges::find_if(trace, [](const auto& g) { return g.health && *g.health <= 0; });
+    ASSERT_NE(dead, trace.end());
+    // Its dying moves the body: it does not stand where it died.
+    EXPECT_TRUE(std::ranges::any_of(dead, trace.end(), [&](const auto& g) { return g.y != dead->y || g.x != dead->x; }))
+        << "the dead gunner stands frozen";
+    EXPECT_LT(trace.size(), frames.size()) << "the dead gunner is never removed";
+    EXPECT_TRUE(testkit::event_log_disposes(events, id));
+  }
 }
 
 }  // namespace

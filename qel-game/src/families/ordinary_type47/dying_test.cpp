@@ -55,8 +55,6 @@ struct DeadGunnerWorld {
     terrain.cells.assign(qel_formats::terrain::CELL_COUNT, {0, 0, 0});
     test_gunner::add_authored_gunner(store, metadata, terrain, fx, GUNNER, 12, X, Z);
     gunner().native_type47_construction.reset();
-    // As the level's construction gives it from the type.
-    gunner().sub_j_runtime = entity::sub_j_attachment_runtime_from_constructor(metadata.sub_j);
     if (!killed) return;
     const Type47DeathResult death = publish_fresh_level_one_type47_standard_death(store, GUNNER, metadata, fx);
     EXPECT_TRUE(death) << (death ? "" : debug_text(death.error()));

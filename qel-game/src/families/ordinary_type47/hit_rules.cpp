@@ -83,8 +83,9 @@ Type47HitStepAnswer type47_checked_damage_step(entity::EntityManager& store, wor
   return answer;
 }
 
-std::optional<std::string> Type47HitRules::register_dying(const Type47CommonDyingOwner& owner) {
-  auto registered = w_.scheduler.register_type47_common_dying(owner);
+std::optional<std::string> register_type47_dying(
+    specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler, const Type47CommonDyingOwner& owner) {
+  auto registered = scheduler.register_type47_common_dying(owner);
   if (registered) return std::nullopt;
   return specialized_actor_task_production::debug_text(registered.error());
 }
@@ -104,7 +105,7 @@ HitAnswer Type47HitRules::offer(HitStep step, const world_fx::ParticleEntityImpa
     if (answer.kind == Type47HitStepAnswer::Kind::NotApplicable) return inner_.offer(step, impact, record);
     if (answer.dying) {
       say(fmt::format("Particle class {} type-47 hit callback class-12: target {}", impact.source_class, impact.target));
-      if (auto refused = register_dying(*answer.dying)) {
+      if (auto refused = register_type47_dying(w_.scheduler, *answer.dying)) {
         say(fmt::format("Type-47 C690 class-12 publication rejected by specialized scheduler: {}", *refused));
       }
     }
@@ -120,7 +121,7 @@ HitAnswer Type47HitRules::offer(HitStep step, const world_fx::ParticleEntityImpa
     Type47HitStepAnswer answer = type47_checked_damage_step(w_.store, w_.fx, impact, *record, w_.tick);
     if (answer.kind == Type47HitStepAnswer::Kind::NotApplicable) return inner_.offer(step, impact, record);
     if (answer.dying) {
-      const auto refused = register_dying(*answer.dying);
+      const auto refused = register_type47_dying(w_.scheduler, *answer.dying);
       if (refused) std::fprintf(stderr, "Type-47 10C10 class-12 publication rejected by specialized scheduler: %s\n", refused->c_str());
       answer.text = fmt::format("Lethal({})", refused ? *refused : std::string("registered"));
     }

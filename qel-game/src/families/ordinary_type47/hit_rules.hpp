@@ -42,6 +42,11 @@ Type47HitStepAnswer type47_checked_damage_step(entity::EntityManager& store, wor
                                                const world_fx::ParticleEntityImpact& impact,
                                                const world_fx::DamageDeliveryRecord& record, std::uint32_t tick);
 
+// Hands a killed gunner's dying owner to the scheduler in place of its
+// gunner owners, wherever the hit was routed; the refusal's text, if any.
+std::optional<std::string> register_type47_dying(
+    specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler, const Type47CommonDyingOwner& owner);
+
 class Type47HitRules final : public playing_hits::WrappingFamilyHitRules {
  public:
   struct World {
@@ -56,8 +61,6 @@ class Type47HitRules final : public playing_hits::WrappingFamilyHitRules {
                                 const std::optional<world_fx::DamageDeliveryRecord>& record) override;
 
  private:
-  // Hands the dying owner to the scheduler; the refusal's text, if any.
-  std::optional<std::string> register_dying(const Type47CommonDyingOwner& owner);
   World w_;
 };
 

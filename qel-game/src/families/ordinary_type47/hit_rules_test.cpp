@@ -134,41 +134,64 @@ std::string step_text(const intro2_hit_delivery::Intro2EntityImpactDelivery& d, 
   return "(absent)";
 }
 
-TEST(Type47OpeningHits, EachStepIsRecordedAndADeathTheSceneCannotHoldIsRecordedBeforeItsStep) {
+// A killed gunner takes its own dying owner in the opening scene as in play;
+// only an owner of another family standing on the gunner refuses it, and the
+// refusal is recorded before the step that raised it.
+TEST(Type47OpeningHits, EachStepIsRecordedAndAKilledGunnerTakesItsDyingOwner) {
+  using Family = sched::SpecializedActorTaskFamily;
   struct Case {
     const char* what;
     bool dying;
+    bool other_owner;
     std::int32_t amount;
     std::vector<StepKind> steps;
     std::string reselection;  // the start of its text
     std::string damage;
+    std::optional<Family> owner;
   };
   const std::vector<Case> cases = {
       {"the buffer takes a light hit",
        false,
+       false,
        20,
        {StepKind::Type47Reselection, StepKind::Type47Impulse, StepKind::Type47Damage},
        "GuardPublished",
-       "Survived"},
-      {"a heavy hit kills, and the scene has no dying owner for a gunner",
+       "Survived",
+       std::nullopt},
+      {"a heavy hit kills, and the gunner's own dying takes it",
        false,
+       false,
+       100,
+       {StepKind::Type47Reselection, StepKind::Type47Impulse, StepKind::Type47Damage},
+       "GuardPublished",
+       "Lethal(7)",
+       Family::Type47CommonDying},
+      {"a dying gunner turns to its dying before the push",
+       true,
+       false,
+       20,
+       {StepKind::Type47Reselection, StepKind::Type47Impulse, StepKind::Type47Damage},
+       "Class12Published",
+       "AlreadyDying",
+       Family::Type47CommonDying},
+      {"another family's owner on the gunner refuses its dying",
+       false,
+       true,
        100,
        {StepKind::Type47Reselection, StepKind::Type47Impulse, StepKind::DeathRegistrationRejected,
         StepKind::Type47Damage},
        "GuardPublished",
-       "Lethal(7)"},
-      {"a dying gunner turns to its dying before the push",
-       true,
-       20,
-       {StepKind::DeathRegistrationRejected, StepKind::Type47Reselection, StepKind::Type47Impulse,
-        StepKind::Type47Damage},
-       "Class12Published",
-       "AlreadyDying"},
+       "Lethal(7)",
+       Family::Intro2Meteor},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     OpeningHitWorld w;
     if (c.dying) w.gunner().state_flags.value |= state_bits::DYING;
+    if (c.other_owner) {
+      w.scheduler.owners.push_back(
+          sched::SpecializedActorTaskOwner::make<Family::Intro2Meteor>(Intro2MeteorOwner{.entity_id = GUNNER}));
+    }
     const auto delivery = w.deliver(c.amount);
     EXPECT_EQ(step_kinds(delivery), c.steps) << intro2_hit_delivery::debug_text(delivery);
     EXPECT_EQ(step_text(delivery, StepKind::Type47Reselection).rfind(c.reselection, 0), 0u)
@@ -176,7 +199,11 @@ TEST(Type47OpeningHits, EachStepIsRecordedAndADeathTheSceneCannotHoldIsRecordedB
     EXPECT_EQ(step_text(delivery, StepKind::Type47Damage).rfind(c.damage, 0), 0u)
         << step_text(delivery, StepKind::Type47Damage);
     EXPECT_EQ(w.gunner().checked_hit.last_hit_tick, 77u);
-    EXPECT_TRUE(w.scheduler.owners.empty()) << "a refused death registers nothing";
+    ASSERT_EQ(w.scheduler.owners.size(), c.owner ? 1u : 0u);
+    if (!c.owner) continue;
+    EXPECT_EQ(w.scheduler.owners.begin()->bare_family(), *c.owner);
+    EXPECT_EQ(w.scheduler.owners.begin()->entity_id(), GUNNER);
+    EXPECT_NE(w.gunner().state_flags.value & state_bits::DYING, 0u);
   }
 }
 
@@ -193,7 +220,7 @@ struct AuthoredOpeningHitWorld : OpeningHitWorld {
   }
 };
 
-TEST(Type47OpeningHits, ALethalHitOnAnAuthoredGunnerHandsItToTheCommonDying) {
+TEST(Type47OpeningHits, ALethalHitOnAnAuthoredGunnerHandsItToItsFamilysDying) {
   struct Case {
     const char* what;
     std::int32_t amount;
@@ -202,8 +229,8 @@ TEST(Type47OpeningHits, ALethalHitOnAnAuthoredGunnerHandsItToTheCommonDying) {
   };
   const std::vector<Case> cases = {
       {"the buffer takes a light hit", 20, "Survived", std::nullopt},
-      {"a heavy hit kills, and the gunner's dying is the common dying", 100, "Lethal(8)",
-       sched::SpecializedActorTaskFamily::Intro2CommonDying},
+      {"a heavy hit kills, and the gunner takes its family's dying owner", 100, "Lethal(8)",
+       sched::SpecializedActorTaskFamily::Type47CommonDying},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -230,6 +230,9 @@ void prepare_type47_construction(entity::Entity& e, const ecs::EntityTypeRuntime
   drive.phase = entity::sub_a_phase::UNCONSTRUCTED;
   e.propulsion_runtime = ecs::RetailOptional<entity::SubAPropulsionRuntime>::known(drive);
   if (!e.type47_sub_d) e.type47_sub_d = Type47SubDRecords{};
+  // The type's attachment row, empty, as every constructor builds it: a
+  // gunner's dying checks it before the body falls.
+  if (e.sub_j_runtime.is_unresolved()) e.sub_j_runtime = entity::sub_j_attachment_runtime_from_constructor(m.sub_j);
 }
 
 std::expected<std::pair<std::uint64_t, std::uint8_t>, Intro2Type47PublicationError> publish_authored_type47(
