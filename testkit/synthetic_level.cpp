@@ -305,7 +305,8 @@ SectionBytes SyntheticLevel::terrain_section() const {
   };
   if (land_under_given_spawns) {
     for (const auto& [index, spawn] : spawn_overrides) {
-      if (sea_floor_spawns.contains(index)) continue;
+      // A record at a made-up place stands on whatever ground is there.
+      if (sea_floor_spawns.contains(index) || spawns_at_made_up_places.contains(index)) continue;
       raise_shore(spawn.record[0x21], spawn.record[0x25]);  // the cell: the coordinates' high bytes
     }
   }
@@ -442,6 +443,13 @@ SectionBytes SyntheticLevel::level_desc_section() const {
     if (i % 7 == 6) s.block = std::array<std::uint8_t, 88>{31};
     s.spawn_index(i);  // authored levels number their records in file order
     const auto given = spawn_overrides.find(i);
+    if (given != spawn_overrides.end() && spawns_at_made_up_places.contains(i)) {
+      LevelDescWriter::Spawn placed = given->second;
+      placed.u16_at(0x20, static_cast<std::uint16_t>(x << 8));
+      placed.u16_at(0x24, static_cast<std::uint16_t>(z << 8));
+      w.spawn(std::move(placed));
+      continue;
+    }
     w.spawn(given != spawn_overrides.end() ? given->second : std::move(s));
   }
   // Routes from the markers of subtypes 1, 2, ... to the following worlds,

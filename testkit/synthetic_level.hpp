@@ -69,6 +69,9 @@ struct SyntheticLevel {
   // their index in the section.
   std::map<std::size_t, CollisionSpec> collision_overrides;
   std::map<std::size_t, LevelDescWriter::Spawn> spawn_overrides;
+  // Given spawn records (by index) that stand where the made-up record would
+  // have stood: their x and z are the made-up ones, the rest as given.
+  std::set<std::size_t> spawns_at_made_up_places;
   // Heights of given landscape cells, by cell (x × 256 + z), set over the
   // made-up landscape before its objects are placed.
   std::map<std::size_t, std::int8_t> cell_heights;
