@@ -315,6 +315,13 @@ SectionBytes SyntheticLevel::terrain_section() const {
   return testkit::terrain_section(t);
 }
 
+std::uint32_t SyntheticLevel::made_up_spawn_type(std::size_t record) const {
+  const auto retyped = made_up_spawn_type_overrides.find(record);
+  if (retyped != made_up_spawn_type_overrides.end()) return retyped->second;
+  const std::size_t kinds = made_up_spawn_types != 0 ? std::min(made_up_spawn_types, collision_entries) : collision_entries;
+  return static_cast<std::uint32_t>(kinds == 0 ? 0 : record % kinds);
+}
+
 SectionBytes SyntheticLevel::anim_sound_section() const {
   AnimSoundWriter w;
   w.unused();
@@ -409,10 +416,7 @@ SectionBytes SyntheticLevel::level_desc_section() const {
   };
   for (std::size_t i = 0; i < spawns; ++i) {
     LevelDescWriter::Spawn s;
-    const std::size_t kinds = made_up_spawn_types != 0 ? std::min(made_up_spawn_types, collision_entries) : collision_entries;
-    const auto retyped = made_up_spawn_type_overrides.find(i);
-    const auto type = retyped != made_up_spawn_type_overrides.end() ? retyped->second
-                                                                      : static_cast<std::uint32_t>(kinds == 0 ? 0 : i % kinds);
+    const std::uint32_t type = made_up_spawn_type(i);
     s.u32_at(0x04, type);
     // A record's model is its number, but a person wears the people's own
     // model (558 in every slot), as the people's construction requires, and

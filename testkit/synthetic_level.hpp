@@ -50,6 +50,8 @@ struct SyntheticLevel {
   // Made-up spawn records (by index) that take the given entity type in
   // place of their turn's; they keep their made-up model, place and heading.
   std::map<std::size_t, std::uint32_t> made_up_spawn_type_overrides;
+  // The entity type a made-up spawn record takes: its override's, else its turn's.
+  std::uint32_t made_up_spawn_type(std::size_t record) const;
   std::size_t spawns = 16;
   std::size_t campaign_records = 2;  // routes to the following worlds
   std::size_t sounds = 6;

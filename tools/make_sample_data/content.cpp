@@ -911,11 +911,9 @@ void add_fish_world(SyntheticLevel& s) {
 // The type a made-up record takes in its turn, when it is still made up (not
 // given, not retyped).
 std::optional<std::size_t> made_up_turn_type(const SyntheticLevel& s, std::size_t record) {
-  const std::size_t kinds =
-      s.made_up_spawn_types != 0 ? std::min(s.made_up_spawn_types, s.collision_entries) : s.collision_entries;
-  if (kinds == 0 || record >= s.spawns) return std::nullopt;
+  if (record >= s.spawns) return std::nullopt;
   if (s.made_up_spawn_type_overrides.contains(record) || s.spawn_overrides.contains(record)) return std::nullopt;
-  return record % kinds;
+  return s.made_up_spawn_type(record);
 }
 
 void idle_made_up_boulders(SyntheticLevel& s) {
