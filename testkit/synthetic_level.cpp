@@ -307,13 +307,21 @@ SectionBytes SyntheticLevel::terrain_section() const {
   };
   if (land_under_given_spawns) {
     for (const auto& [index, spawn] : spawn_overrides) {
-      if (sea_floor_spawns.contains(index)) continue;
+      // A record at a made-up place stands on whatever ground is there.
+      if (sea_floor_spawns.contains(index) || spawns_at_made_up_places.contains(index)) continue;
       raise_shore(spawn.record[0x21], spawn.record[0x25]);  // the cell: the coordinates' high bytes
     }
   }
   for (const auto& [index, object] : cell_objects) t.cells.at(index)[1] = object;
   for (const auto& [index, bits] : cell_flags) t.cells.at(index)[2] |= bits;
   return testkit::terrain_section(t);
+}
+
+std::uint32_t SyntheticLevel::made_up_spawn_type(std::size_t record) const {
+  const auto retyped = made_up_spawn_type_overrides.find(record);
+  if (retyped != made_up_spawn_type_overrides.end()) return retyped->second;
+  const std::size_t kinds = made_up_spawn_types != 0 ? std::min(made_up_spawn_types, collision_entries) : collision_entries;
+  return static_cast<std::uint32_t>(kinds == 0 ? 0 : record % kinds);
 }
 
 SectionBytes SyntheticLevel::anim_sound_section() const {
@@ -410,10 +418,7 @@ SectionBytes SyntheticLevel::level_desc_section() const {
   };
   for (std::size_t i = 0; i < spawns; ++i) {
     LevelDescWriter::Spawn s;
-    const std::size_t kinds = made_up_spawn_types != 0 ? std::min(made_up_spawn_types, collision_entries) : collision_entries;
-    const auto retyped = made_up_spawn_type_overrides.find(i);
-    const auto type = retyped != made_up_spawn_type_overrides.end() ? retyped->second
-                                                                      : static_cast<std::uint32_t>(kinds == 0 ? 0 : i % kinds);
+    const std::uint32_t type = made_up_spawn_type(i);
     s.u32_at(0x04, type);
     // A record's model is its number, but a person wears the people's own
     // model (558 in every slot), as the people's construction requires, and
@@ -444,6 +449,13 @@ SectionBytes SyntheticLevel::level_desc_section() const {
     if (i % 7 == 6) s.block = std::array<std::uint8_t, 88>{31};
     s.spawn_index(i);  // authored levels number their records in file order
     const auto given = spawn_overrides.find(i);
+    if (given != spawn_overrides.end() && spawns_at_made_up_places.contains(i)) {
+      LevelDescWriter::Spawn placed = given->second;
+      placed.u16_at(0x20, static_cast<std::uint16_t>(x << 8));
+      placed.u16_at(0x24, static_cast<std::uint16_t>(z << 8));
+      w.spawn(std::move(placed));
+      continue;
+    }
     w.spawn(given != spawn_overrides.end() ? given->second : std::move(s));
   }
   // Routes from the markers of subtypes 1, 2, ... to the following worlds,

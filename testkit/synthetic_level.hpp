@@ -53,6 +53,8 @@ struct SyntheticLevel {
   // Made-up spawn records (by index) that take the given entity type in
   // place of their turn's; they keep their made-up model, place and heading.
   std::map<std::size_t, std::uint32_t> made_up_spawn_type_overrides;
+  // The entity type a made-up spawn record takes: its override's, else its turn's.
+  std::uint32_t made_up_spawn_type(std::size_t record) const;
   std::size_t spawns = 16;
   std::size_t campaign_records = 2;  // routes to the following worlds
   std::size_t sounds = 6;
@@ -72,6 +74,9 @@ struct SyntheticLevel {
   // their index in the section.
   std::map<std::size_t, CollisionSpec> collision_overrides;
   std::map<std::size_t, LevelDescWriter::Spawn> spawn_overrides;
+  // Given spawn records (by index) that stand where the made-up record would
+  // have stood: their x and z are the made-up ones, the rest as given.
+  std::set<std::size_t> spawns_at_made_up_places;
   // Heights of given landscape cells, by cell (x × 256 + z), set over the
   // made-up landscape before its objects are placed.
   std::map<std::size_t, std::int8_t> cell_heights;

@@ -912,20 +912,46 @@ void add_fish_world(SyntheticLevel& s) {
 // types 43 and 35, take the idle type: a live boulder draws from its world's random stream every
 // frame, which the other worlds' families follow. The boulders roll in their
 // own world.
+// The type a made-up record takes in its turn, when it is still made up (not
+// given, not retyped).
+std::optional<std::size_t> made_up_turn_type(const SyntheticLevel& s, std::size_t record) {
+  if (record >= s.spawns) return std::nullopt;
+  if (s.made_up_spawn_type_overrides.contains(record) || s.spawn_overrides.contains(record)) return std::nullopt;
+  return s.made_up_spawn_type(record);
+}
+
 void idle_made_up_boulders(SyntheticLevel& s) {
-  const std::size_t kinds =
-      s.made_up_spawn_types != 0 ? std::min(s.made_up_spawn_types, s.collision_entries) : s.collision_entries;
-  if (kinds == 0) return;
   for (std::size_t i = 0; i < s.spawns; ++i) {
+    const auto type = made_up_turn_type(s, i);
     // Types 43 and 35 hunt and draw every frame too, and a made-up record
     // does not stand at the terrain's height as their birth requires.
-    const bool boulder = i % kinds == qel_game::rolling_boulder::BOULDER_TYPE ||
-                         i % kinds == qel_game::rolling_boulder::FLAGGED_BOULDER_TYPE || i % kinds == 35 ||
-                         i % kinds == 43;
-    if (boulder && !s.made_up_spawn_type_overrides.contains(i) && !s.spawn_overrides.contains(i)) {
-      s.made_up_spawn_type_overrides[i] = kFirstWorldIdleType;
-    }
+    const bool boulder = type && (*type == qel_game::rolling_boulder::BOULDER_TYPE ||
+                                  *type == qel_game::rolling_boulder::FLAGGED_BOULDER_TYPE || *type == 35 ||
+                                  *type == 43);
+    if (boulder) s.made_up_spawn_type_overrides[i] = kFirstWorldIdleType;
   }
+}
+
+// A world whose made-up records reach the workers' type (record 8 takes type
+// 8 in its turn) holds a real worker there: the type carries the worker's own
+// record, which a worker's birth checks, and the record is a worker in its
+// type's own models, unturned, on the ground where the made-up record stood.
+// With no factory in its reach it wanders about its birth place; the world's
+// Main Base can make workers of the people brought to it. The worker's model
+// (global 559) lies among overlay 6's models alone: a world of another
+// companion could not show a worker, and its record 8 is an idle one.
+constexpr std::size_t kWorkerType = 8;
+void give_made_up_worker_its_record(SyntheticLevel& s) {
+  constexpr std::size_t kRecord = 8;
+  if (made_up_turn_type(s, kRecord) != kWorkerType || s.collision_overrides.contains(kWorkerType)) return;
+  if (s.companion + 5 != kMeteorModelOverlay) {
+    s.made_up_spawn_type_overrides[kRecord] = kFirstWorldIdleType;
+    return;
+  }
+  s.collision_overrides[kWorkerType] = testkit::canonical_worker_type();
+  s.spawn_overrides[kRecord] =
+      testkit::LevelDescWriter::Spawn{}.entity_type(kWorkerType).spawn_index(kRecord).position(0, 0, 0);
+  s.spawns_at_made_up_places.insert(kRecord);
 }
 
 void add_boulder_world(SyntheticLevel& s) {
@@ -1858,6 +1884,7 @@ Bytes closing_scene_overlay(int tier) {
                    "#"};
   s.spawn_overrides[6] = level_one_main_base();  // its seventh record, of type 6, is a Main Base
   idle_made_up_boulders(s);
+  give_made_up_worker_its_record(s);
   return s.bytes();
 }
 
@@ -2024,6 +2051,7 @@ Bytes level_overlay(int tier, int number) {
     add_wandering_person(s, {{kHiveX >> 8, kHiveZ >> 8}, {kPlayerArrivalCellX, kPlayerArrivalCellZ}});
   }
   idle_made_up_boulders(s);
+  give_made_up_worker_its_record(s);
   if (number == kMainBaseAbortLevel) return main_base_abort_overlay(s);
   return s.bytes();
 }

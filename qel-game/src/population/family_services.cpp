@@ -499,11 +499,7 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     return AuthoredFamilyPublication{};
   }
   const bool four_choice_person = record.family == AuthoredFamily::Person && record.entity.entity_type != DIVER_TYPE;
-  // A worker's record is born only where its type carries the worker's own
-  // record; elsewhere it is built as a blank record, as the diver-workers
-  // are, until every world gives its workers their type.
-  const bool worker = record.family == AuthoredFamily::Worker &&
-                      intro2_type8::validate_worker_metadata(record.entity.entity_type, record.metadata).has_value();
+  const bool worker = record.family == AuthoredFamily::Worker;
   if (four_choice_person || worker || record.family == AuthoredFamily::Type123) {
     // A person's birth chooses its root and may make it attract attention:
     // the receipt goes to the notifications. The diver-workers (type 7) are

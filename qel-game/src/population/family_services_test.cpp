@@ -96,7 +96,8 @@ namespace {
 
 // A worker's spawn record is born through the shipped services when its type
 // carries the worker's own record, its birth left for the scheduler; a type
-// of another record leaves the body blank and the generator unmoved.
+// of another record refuses the birth (the world does not start), leaving
+// the body as it was built and the generator unmoved.
 TEST(ShippedFamilyServices, AWorkersSpawnRecordIsBornOnlyOfTheWorkersOwnRecord) {
   struct Case {
     const char* what;
@@ -137,14 +138,16 @@ TEST(ShippedFamilyServices, AWorkersSpawnRecordIsBornOnlyOfTheWorkersOwnRecord) 
     const auto generator = w.world.world_fx.random.state;
     const auto published = shipped_family_services().publish_authored_family(
         record, authored_world::world_fx_access(w.world.world_fx));
-    ASSERT_TRUE(published) << c.what << ": " << published.error();
     if (!c.own_record) {
+      ASSERT_FALSE(published) << c.what << ": a worker of another record is never built blank";
+      EXPECT_EQ(published.error(), "Runtime(canonical worker metadata)") << c.what;
       EXPECT_FALSE(body.intro2_type8_runtime) << c.what;
       EXPECT_FALSE(body.pending_birth) << c.what;
       EXPECT_EQ(body.health_state, blank.health_state) << c.what;
       EXPECT_EQ(w.world.world_fx.random.state, generator) << c.what;
       continue;
     }
+    ASSERT_TRUE(published) << c.what << ": " << published.error();
     ASSERT_TRUE(body.intro2_type8_runtime) << c.what;
     EXPECT_EQ(body.intro2_type8_runtime->origin, intro2_type8::Type8ConstructionOrigin::Native);
     EXPECT_TRUE(body.intro2_type8_runtime->birth_pending);

@@ -374,11 +374,11 @@ TEST_F(ProbeProgram, AnIdleFrontEndStartsTheAttractModeAndItsLoad) {
 // into the next demo 10 s later. The world generator picks row 0 (world 7,
 // level 19), then, after the first demo's people drew their birth words,
 // those of each Wander task they took and those of the roots they took up
-// next, its type-5 flyer its birth's four draws, those of every frame of its
-// flight and those of its aim at the craft (it fires one shot), and the
-// demo's craft those of its birth as a flyer and of its flight, row 8 (world
-// 31, level 43). Each demo's craft is the world's flyer, and hunts the
-// world's ground actors.
+// next, its worker those of its birth and of its wandering, its type-5 flyer
+// its birth's four draws, those of every frame of its flight and those of its
+// aim at the craft (it fires one shot), and the demo's craft those of its
+// birth as a flyer and of its flight, row 3 (world 3, level 15). Each demo's
+// craft is the world's flyer, and hunts the world's ground actors.
 TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterEach) {
   const auto r =
       run({"--skip-intro", "--verbose", "--fixed-step-micros", "125000", "--frames", "1500", "--event-log", "e.jsonl"});
@@ -391,7 +391,7 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
   ASSERT_EQ(frames.size(), 1501u);
   EXPECT_EQ(road_of(frames),
             (Lines{"1 menu null", "487 loading null", "488 playing 19", "945 returning_to_frontend 19", "946 menu null",
-                   "1032 loading null", "1033 playing 43", "1490 returning_to_frontend 43", "1491 menu null"}));
+                   "1032 loading null", "1033 playing 15", "1490 returning_to_frontend 15", "1491 menu null"}));
   // Each demo ends in the frame whose tick reaches 2851.
   const auto tick_at = [&](std::size_t frame) { return nlohmann::json::parse(frames[frame])["tick"].get<int>(); };
   for (const std::size_t end : {945u, 1490u}) {
@@ -400,7 +400,7 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
   }
   // Both worlds were built with their actors; the first demo's craft comes
   // first, at its row's x and z. The second demo draws its row from the
-  // generator the first demo's world left (row 8, world 43).
+  // generator the first demo's world left (row 3, world 15).
   for (const std::string frame : {"488", "1033"}) {
     EXPECT_NE(events.find(R"("ev":"spawn","frame":)" + frame + ","), std::string::npos) << frame;
   }
@@ -415,10 +415,10 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
                        "Attract demo: overlay 19 in phase 4, camera proxy at ",
                        "Returning to menu...\n",
                        "Idle frontend: attract demo, World\n",
-                       "Attract demo: row 8, logical world 31\n",
-                       "Loading level 43...\n",
-                       "Attract demo craft 1: logical world 31, method 12, sound 76, cadence 30 ms\n",
-                       "Attract demo: overlay 43 in phase 4, camera proxy at ",
+                       "Attract demo: row 3, logical world 3\n",
+                       "Loading level 15...\n",
+                       "Attract demo craft 1: logical world 3, method 18, sound 88, cadence 50 ms\n",
+                       "Attract demo: overlay 15 in phase 4, camera proxy at ",
                        "Returning to menu...\n"};
   std::size_t at = 0;
   for (const std::string& line : expected) {

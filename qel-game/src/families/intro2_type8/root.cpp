@@ -195,6 +195,11 @@ std::expected<void, Type86Block> publish_authored_type8(const native_type86::Aut
 
 std::expected<void, Type86Block> publish_worker_body(const native_type86::AuthoredPersonRecord& record,
                                                      world_fx::WorldFx& world_fx) {
+  // A body of another record is refused before the persons' seat writes
+  // anything into it.
+  if (auto valid = validate_worker_metadata(record.entity.entity_type, record.metadata); !valid) {
+    return std::unexpected(valid.error());
+  }
   native_type86::NativeComponentRecord components;
   components.sub_d_owner.kind = native_type86::Type86SubDOwnerRecord::ABSENT_KIND + 1;
   auto request = native_type86::prepare_authored_person(record, components);

@@ -1,7 +1,9 @@
-// The workers in the real program. The first world's and the wreckers'
-// world's, born of their spawn record (8) with no factory within their
-// reach, wander about their birth places: each leaves it, but its targets
-// lie within 1,024 raw units of it, so it never strays 1,600 on either axis.
+// The workers in the real program. Each world's worker born of its spawn
+// record (8) with no factory within its reach wanders about its birth place:
+// each leaves it, but its targets lie within 1,024 raw units of it, so it
+// never strays 1,600 on either axis. (The hosted arena's and the ground
+// families' worlds are left out: their air's drag on a body as light as a
+// worker throws it about far more than it walks.)
 // The wreckers' world's Main Base makes workers of the people beamed to it.
 // Two runs log the same.
 #include <gtest/gtest.h>
@@ -29,7 +31,11 @@ struct Birth {
   int world;
   std::uint16_t x, z;
 };
-constexpr Birth BIRTHS[] = {{13, 0x9700, 0x4700}, {22, 0x6800, 0xB000}};
+constexpr Birth BIRTHS[] = {{13, 0x9700, 0x4700}, {14, 0x6000, 0xA200}, {15, 0x9B00, 0x8900}, {17, 0x5F00, 0x7900},
+                            {18, 0x6A00, 0x9300}, {19, 0x4D00, 0x7000}, {21, 0xA700, 0x4F00}, {22, 0x6800, 0xB000},
+                            {23, 0xAA00, 0x9100}, {24, 0x4300, 0x8E00}, {28, 0x7400, 0x7600}, {32, 0x5700, 0x4900},
+                            {33, 0x6300, 0x7600}, {35, 0x7800, 0x9C00}, {36, 0xBE00, 0x9900}, {39, 0xAC00, 0x7B00},
+                            {49, 0x5C00, 0x6A00}};
 
 std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
 

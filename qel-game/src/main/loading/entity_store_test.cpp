@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <numeric>
+#include <span>
 #include <vector>
 
 #include "qel_core/fatal.hpp"
@@ -21,6 +23,7 @@
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/birth_adoptions.hpp"
 #include "qel_game/families/intro2_type8/profile.hpp"
+#include "qel_game/families/native_type86/world.hpp"
 #include "qel_game/families/intro2_flyers/birth.hpp"
 #include "qel_game/families/intro2_flyers/identity.hpp"
 #include "qel_game/population/in_play_construction.hpp"
@@ -76,6 +79,27 @@ class SampleStoreOf : public ::testing::Test {
 
 // The first world.
 using SampleWorldStore = SampleStoreOf<13>;
+
+// Runs `check` on the entity store a fresh start of each of `levels` of the
+// sample builds, each level loaded in a session of its own.
+template <class Check>
+void for_each_world_store(std::span<const int> levels, Check check) {
+  for (const int level : levels) {
+    SCOPED_TRACE(level);
+    auto session = session::GameSession::init(testkit::sample_installation(QEL_SAMPLE_TOOL));
+    ASSERT_TRUE(session) << session.error().to_string();
+    ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
+    const auto id = static_cast<std::uint32_t>(level);
+    ASSERT_TRUE(session->load_level_by_id(id, 1));
+    world_fx::WorldFx fx;
+    ConstructionMemory memory;
+    EntityStoreInputs in{id, {LoadingPurpose::FreshStart{}}, Arrival{}, nullptr, std::nullopt, false,
+                         session->cache(), fx, 0, 0};
+    auto built = build_entity_store(in, memory);
+    ASSERT_TRUE(built) << built.error();
+    check(level, *built);
+  }
+}
 // An attract demo's world: level 19, logical world 7.
 using SampleAttractWorldStore = SampleStoreOf<19>;
 
@@ -132,11 +156,10 @@ TEST(EntityStore, AWorldsOwnSingleTypeRecordsStandForItsTypesThereAlone) {
 
 // A world whose own type table carries a people's record that passes the
 // people's level-one check plays with it even beside the game's: world 32's
-// people are hurt by half on the craft's channels. A world whose own table
-// carries a made-up record of the type (the first world, whose own worker
-// record stands there) keeps the game's.
+// people are hurt by half on the craft's channels. Both worlds carry the
+// worker's own record for their workers (type 8), and every other type keeps
+// the game's.
 TEST(EntityStore, AWorldsOwnPeoplesRecordStandsWhereItPassesThePeoplesCheck) {
-  constexpr std::uint32_t WORKER = 8;
   constexpr std::uint32_t PERSON = 9;
   const std::vector<TypeRecords> tables = type_records_of_levels({13, 32});
   ASSERT_EQ(tables.size(), 2u);
@@ -144,7 +167,7 @@ TEST(EntityStore, AWorldsOwnPeoplesRecordStandsWhereItPassesThePeoplesCheck) {
   const TypeRecords& hardy = tables[1];
   ASSERT_EQ(first.size(), hardy.size());
   for (std::uint32_t type = 0; type < first.size(); ++type) {
-    EXPECT_EQ(first[type] == hardy[type], type != PERSON && type != WORKER) << type;
+    EXPECT_EQ(first[type] == hardy[type], type != PERSON) << type;
   }
   EXPECT_TRUE(main_base_type9_abort::exact_level_one_type9_metadata(first[PERSON]));
   EXPECT_TRUE(main_base_type9_abort::exact_level_one_type9_metadata(hardy[PERSON]));
@@ -210,17 +233,18 @@ TEST_F(SampleWorldStore, TheFirstWorldsMainBaseIsOfTheBasesKindAndNoFactory) {
   }
 }
 
-// The first world's and the wreckers' world's record 8 are each born a
-// worker of the world's own worker record, not built blank: with no factory
-// within its job reach it wanders about the place it was born, its birth
-// waits for the scheduler, which takes it once.
+// The worlds whose record 8 is a worker: the first world, the wreckers'
+// world and every world whose made-up records reach the workers' type.
+constexpr int WORKER_WORLDS[] = {13, 14, 15, 17, 18, 19, 21, 22, 23, 24, 28, 29, 31, 32, 33, 35, 36, 39, 49};
+
+// Each of those worlds' record 8 is born a worker of the world's own worker
+// record, not built blank: with no factory within its job reach it wanders
+// about the place it was born, its birth waits for the scheduler, which
+// takes it once.
 TEST_F(SampleWorldStore, ARecordEightIsBornAWorkerWhoWandersWhereItStands) {
   constexpr std::uint64_t RECORD = 8;
-  for (const int world : {13, 22}) {
-    SCOPED_TRACE(world);
-    const auto built = build({LoadingPurpose::FreshStart{}}, world);
-    ASSERT_TRUE(built) << built.error();
-    entity::EntityManager store = built->manager;
+  for_each_world_store(WORKER_WORLDS, [&](int, const BuiltEntityStore& built) {
+    entity::EntityManager store = built.manager;
     ASSERT_TRUE(intro2_type8::validate_worker_metadata(8, store.type_metadata[8]));
     const auto found = std::ranges::find(store.entities(), std::optional(RECORD), &entity::Entity::authored_spawn_index);
     ASSERT_NE(found, store.entities().end());
@@ -248,6 +272,37 @@ TEST_F(SampleWorldStore, ARecordEightIsBornAWorkerWhoWandersWhereItStands) {
     EXPECT_EQ(sched::adopt_intro2_type8(scheduler, store), 0u);  // a birth is taken once
     ASSERT_EQ(scheduler.owners.size(), 1u);
     EXPECT_EQ(scheduler.owners[0].entity_id(), worker.id);
+  });
+}
+
+// No world of the installation holds a worker that is not one: every spawn
+// record of a worker type has its type carry the worker's own record (a
+// record of another would stop the world's start), and a world whose
+// companion lacks the worker's model holds none.
+TEST(EntityStore, EveryWorldsWorkersAreOfTheWorkersOwnRecord) {
+  constexpr std::uint32_t WORKER_TYPES[] = {8, 79, 90, 91, 116};
+  constexpr int OPENING_STORY = 50;
+  auto session = session::GameSession::init(testkit::sample_installation(QEL_SAMPLE_TOOL));
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
+  for (int world = 13; world <= OPENING_STORY; ++world) {
+    SCOPED_TRACE(world);
+    ASSERT_TRUE(session->load_level_by_id(static_cast<std::uint32_t>(world), 1));
+    const auto& cache = session->cache();
+    const TypeRecords types = type_metadata(cache, cache.global_entity_model_table());
+    const auto* level = cache.level_layer();
+    ASSERT_TRUE(level != nullptr && level->level.level_desc);
+    std::size_t workers = 0;
+    for (const auto& spawn : level->level.level_desc->entities) {
+      const std::uint32_t type = spawn.u32_at_0x04;
+      if (std::ranges::find(WORKER_TYPES, type) == std::end(WORKER_TYPES)) continue;
+      ++workers;
+      ASSERT_LT(type, types.size());
+      const auto valid = intro2_type8::validate_worker_metadata(type, types[type]);
+      EXPECT_TRUE(valid) << "type " << type << ": " << (valid ? "" : native_type86::debug_text(valid.error()));
+    }
+    const bool holds_worker = std::ranges::find(WORKER_WORLDS, world) != std::end(WORKER_WORLDS);
+    EXPECT_EQ(workers != 0, holds_worker || world == OPENING_STORY) << workers << " workers";
   }
 }
 
