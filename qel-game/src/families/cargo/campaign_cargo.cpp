@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/one_of.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/entity_initializer.hpp"
@@ -15,9 +16,11 @@
 #include "qel_game/families/cargo/cargo_mass.hpp"
 #include "qel_game/families/class0_actor/family.hpp"
 #include "qel_game/population/family_services.hpp"
+#include "qel_game/population/hive_child.hpp"
 #include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/population/instance_body.hpp"
 #include "qel_game/scheduler/birth_adoptions.hpp"
+#include "qel_game/scheduler/hive_services.hpp"
 
 namespace qel_game::entity::campaign_cargo {
 
@@ -146,11 +149,12 @@ std::expected<void, Error> rebuild_slot(EntityManager& manager, std::size_t i, c
 }
 
 constexpr std::uint32_t PERSON_TYPE = 9;
+bool worker_type(std::uint32_t type) { return qel_core::one_of(type, {8u, 79u, 90u, 91u, 116u}); }
 constexpr std::size_t COMPLETE_TERRAIN_CELLS = 65536;
 
-// What a person's birth at the player changes before it can still be
-// refused: taken back whole, so a refusal leaves the world as it was.
-struct PersonBirthUndo {
+// What a birth at the player changes before it can still be refused:
+// taken back whole, so a refusal leaves the world as it was.
+struct BirthUndo {
   std::uint32_t next_entity_id;
   std::uint16_t allocation_counter;
   std::uint8_t constructor_counter;
@@ -159,7 +163,7 @@ struct PersonBirthUndo {
   std::size_t people_records;
   gameplay_notifications::GameplayNotifications notifications;
 
-  PersonBirthUndo(const EntityManager& manager, const CampaignCargoContext& context)
+  BirthUndo(const EntityManager& manager, const CampaignCargoContext& context)
       : next_entity_id(manager.next_entity_id),
         allocation_counter(manager.allocation_counter),
         constructor_counter(context.world_fx.constructor_counter),
@@ -182,6 +186,13 @@ struct PersonBirthUndo {
     context.notifications = std::move(notifications);
   }
 };
+
+// The three angle words of the player's pose: its heading, then its two
+// stored attitude words.
+std::array<std::uint16_t, 3> pose_words(const Entity& player) {
+  return {hover::heading_word_from_radians(player.heading), static_cast<std::uint16_t>(player.attitude),
+          static_cast<std::uint16_t>(player.attitude >> 16)};
+}
 
 // A person born at the player's pose: checked, built, appended, its
 // Attract Attention texts shown and its first task adopted; its id.
@@ -207,11 +218,9 @@ std::expected<std::uint32_t, Error> bear_person_at_player(EntityManager& manager
   const auto surface = entity_initializer::constructor_surface_bits_at_tick(at_raw, queries, context.notification_clock,
                                                                             context.world.wave_flag);
   if (!surface) qel_core::fatal_stop("index out of bounds: the player's terrain cell");
-  const std::array<std::uint16_t, 3> pose = {hover::heading_word_from_radians(player.heading),
-                                             static_cast<std::uint16_t>(player.attitude),
-                                             static_cast<std::uint16_t>(player.attitude >> 16)};
+  const std::array<std::uint16_t, 3> pose = pose_words(player);
 
-  PersonBirthUndo undo(manager, context);
+  BirthUndo undo(manager, context);
   const std::optional<std::uint16_t> stamp = manager.take_allocation_handle();
   const std::optional<SubDAllocation> sub_d =
       in_play_construction::allocate_sub_d(&metadata, context.world_fx.constructor_counter);
@@ -270,6 +279,37 @@ std::expected<std::uint32_t, Error> bear_person_at_player(EntityManager& manager
     return refused(std::move(text));
   }
   return id;
+}
+
+// A worker (types 8, 79, 90, 91, 116) born at the player's pose and moving
+// as the craft moves, its task owner adopted at once; its id. A refusal
+// after the worker was appended takes it out again.
+std::expected<std::uint32_t, Error> bear_worker_at_player(EntityManager& manager, const Entity& player,
+                                                          std::uint32_t type, const CampaignCargoContext& context) {
+  const RawPosition at = RawPosition::from_packed(player.position_raw());
+  NativeCreationRecord creation;
+  creation.kind = 0;  // born in play, from no authored spawn
+  creation.entity_type = type;
+  creation.x = at.x;
+  creation.y = static_cast<std::uint16_t>(at.y);
+  creation.z = at.z;
+  creation.pose = pose_words(player);
+  creation.plain = true;
+  const std::uint64_t velocity = player.velocity_raw();
+  const WorldConstructionContext construction{
+      .model_query = {}, .terrain = context.terrain, .objects = std::nullopt, .families = nullptr};
+  const hive_child::HiveBirthContext birth{construction, context.notification_clock, context.world.wave_flag};
+  const std::uint32_t id = manager.next_entity_id;
+  BirthUndo undo(manager, context);
+  auto worker = hive_child::append_native_worker(manager, creation, velocity, birth, context.world_fx);
+  if (!worker) {
+    undo.take_back(manager, manager.find_entity(id) != nullptr && id != 0 ? id : 0, context);
+    return fail_type(Kind::NativeWorker, type, hive_child::debug_text(worker.error()));
+  }
+  // Its task owner is the one its birth gives, appended at once.
+  const hive_child::HiveNativeBirth born{hive_child::HiveRoute::Worker, worker->frame_token, worker->entity_id};
+  context.scheduler.register_owner(specialized_actor_task_production::hive::owner_of_hive_birth(born, manager));
+  return worker->entity_id;
 }
 
 // The class-0 bodies born at the player, adopted and registered: the id.
@@ -399,12 +439,14 @@ std::expected<void, CampaignCargoRestoreError> dispatch_controller_operation_0x3
   const Entity* player = player_of(manager);
   if (player == nullptr) return fail(Kind::MissingPlayer);
   const std::uint32_t player_id = player->id;
-  // Born at the player: a person, or one of the class-0 bodies. The other
-  // hold births (the four-choice people, workers, radars, turrets) have no
+  // Born at the player: a person, a worker, or one of the class-0 bodies.
+  // The other hold births (the four-choice people, radars, turrets) have no
   // constructor at the player in this program yet.
   std::expected<std::uint32_t, Error> born = fail_type(Kind::UnsupportedConstructor, type);
   if (type == PERSON_TYPE) {
     born = bear_person_at_player(manager, *player, context);
+  } else if (worker_type(type)) {
+    born = bear_worker_at_player(manager, *player, type, context);
   } else if (class0_actor::class0_hold_type(type)) {
     born = bear_class0_body(manager, type, context);
   }

@@ -427,6 +427,51 @@ TEST(HoldBirthAtThePlayer, APersonIsBornAtTheCraftAndGoesIntoTheHold) {
   }
 }
 
+// A worker born at the player: at the craft's x and z under the next id,
+// owned by the player, its task owner adopted at once. A record without
+// steering refuses it and leaves the world as it was.
+TEST(HoldBirthAtThePlayer, AWorkerIsBornAtTheCraftWithItsOwner) {
+  constexpr std::uint32_t WORKER_TYPE = 8;
+  const auto worker_world = [] {
+    auto w = std::make_unique<Restore>();
+    w->level.store().type_metadata[WORKER_TYPE] = testkit::metadata_from_entry(testkit::canonical_worker_type());
+    w->entity(w->craft).set_position_raw(RawPosition{0x4000, 0x0900, 0x5000}.packed());
+    return w;
+  };
+  {
+    auto w = worker_world();
+    EntityManager& m = w->level.store();
+    const std::uint32_t id = m.next_entity_id;
+    testing::internal::CaptureStderr();
+    const auto born = dispatch_controller_operation_0x38(m, WORKER_TYPE, w->context());
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(born) << debug_text(born.error());
+    ASSERT_NE(w->entity(id).capability_flags & 0x1000u, 0u);
+    ASSERT_EQ(w->of_type(WORKER_TYPE), std::vector<std::uint32_t>{id});
+    EXPECT_EQ(m.next_entity_id, id + 1);
+    const Entity& worker = w->entity(id);
+    const RawPosition at = RawPosition::from_packed(worker.position_raw());
+    EXPECT_EQ(at.x, 0x4000);
+    EXPECT_EQ(at.z, 0x5000);
+    EXPECT_EQ(worker.owner_link, (OwnerLink{OwnerLink::LINKED, w->craft}));
+    EXPECT_TRUE(w->scheduled(id)) << "its task owner is adopted";
+    EXPECT_TRUE(m.auxiliary_owned_ids.empty()) << "a worker the hold can carry is not among the bodies owned outside it";
+  }
+  {
+    auto w = worker_world();
+    EntityManager& m = w->level.store();
+    m.type_metadata[WORKER_TYPE] = m.type_metadata[BODY_TYPE];
+    const std::uint32_t next_id = m.next_entity_id;
+    const std::size_t entities = m.entities().size();
+    const auto refused = dispatch_controller_operation_0x38(m, WORKER_TYPE, w->context());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Kind::NativeWorker);
+    EXPECT_EQ(refused.error().entity_type, WORKER_TYPE);
+    EXPECT_EQ(m.entities().size(), entities);
+    EXPECT_EQ(m.next_entity_id, next_id);
+  }
+}
+
 // What the craft leaves a world with comes back in the next one: the state
 // taken from the live hold, through the saved game's packed words, rebuilds
 // the same hold.
