@@ -47,6 +47,7 @@ Bytes class0_autobot_checkpoint();
 // Arrival in the first world with a class-0 body (type 68) and a person in
 // the hold.
 Bytes held_cargo_checkpoint();
+Bytes held_person_checkpoint();
 // The smart bombs' checkpoint of a game saved with the cheats of
 // `cheat_flags` on.
 Bytes cheats_checkpoint(std::uint32_t cheat_flags);

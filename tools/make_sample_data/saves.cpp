@@ -110,6 +110,14 @@ Bytes held_cargo_checkpoint() {
   return checkpoint_in(std::nullopt, 1, kFirstWorldArrival, kFirstWorldName, {}, 0, {kHeldBody, kPerson});
 }
 
+Bytes held_person_checkpoint() {
+  // The same class-0 body in the hold, and a person the craft owned outside
+  // it, whom the next world bears again at the craft.
+  constexpr std::uint32_t kHeldBody = 68 | 0x0123u << 16;
+  constexpr std::uint32_t kPersonType = 9;
+  return checkpoint_in(std::nullopt, 1, kFirstWorldArrival, kFirstWorldName, {kPersonType}, 0, {kHeldBody});
+}
+
 Bytes type17_ray_checkpoint() {
   return checkpoint_in(std::pair{27u, 1u}, kType17World, kType17WorldArrival, kType17WorldName);
 }

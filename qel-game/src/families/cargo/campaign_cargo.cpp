@@ -8,13 +8,19 @@
 #include <cstdio>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/one_of.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/entity_initializer.hpp"
 #include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/families/cargo/cargo_mass.hpp"
 #include "qel_game/families/class0_actor/family.hpp"
+#include "qel_game/population/family_services.hpp"
+#include "qel_game/population/hive_child.hpp"
+#include "qel_game/population/in_play_construction.hpp"
+#include "qel_game/population/instance_body.hpp"
 #include "qel_game/scheduler/birth_adoptions.hpp"
+#include "qel_game/scheduler/hive_services.hpp"
 
 namespace qel_game::entity::campaign_cargo {
 
@@ -142,6 +148,189 @@ std::expected<void, Error> rebuild_slot(EntityManager& manager, std::size_t i, c
   return attach_campaign_cargo(manager, id, context);
 }
 
+constexpr std::uint32_t PERSON_TYPE = 9;
+bool worker_type(std::uint32_t type) { return qel_core::one_of(type, {8u, 79u, 90u, 91u, 116u}); }
+constexpr std::size_t COMPLETE_TERRAIN_CELLS = 65536;
+
+// What a birth at the player changes before it can still be refused:
+// taken back whole, so a refusal leaves the world as it was.
+struct BirthUndo {
+  std::uint32_t next_entity_id;
+  std::uint16_t allocation_counter;
+  std::uint8_t constructor_counter;
+  std::uint32_t random_state;
+  std::vector<std::uint64_t> receipts;
+  std::size_t people_records;
+  gameplay_notifications::GameplayNotifications notifications;
+
+  BirthUndo(const EntityManager& manager, const CampaignCargoContext& context)
+      : next_entity_id(manager.next_entity_id),
+        allocation_counter(manager.allocation_counter),
+        constructor_counter(context.world_fx.constructor_counter),
+        random_state(context.world_fx.random.state),
+        receipts(manager.attract_attention_receipts),
+        people_records(manager.initial_people_records.size()),
+        notifications(context.notifications) {}
+
+  void take_back(EntityManager& manager, std::uint32_t id, const CampaignCargoContext& context) {
+    if (id != 0) {
+      const std::array<std::uint32_t, 1> newborn{id};
+      manager.remove_live_entity_ids(newborn);
+    }
+    manager.next_entity_id = next_entity_id;
+    manager.allocation_counter = allocation_counter;
+    manager.attract_attention_receipts = std::move(receipts);
+    manager.initial_people_records.resize(std::min(people_records, manager.initial_people_records.size()));
+    context.world_fx.constructor_counter = constructor_counter;
+    context.world_fx.random.state = random_state;
+    context.notifications = std::move(notifications);
+  }
+};
+
+// The three angle words of the player's pose: its heading, then its two
+// stored attitude words.
+std::array<std::uint16_t, 3> pose_words(const Entity& player) {
+  return {hover::heading_word_from_radians(player.heading), static_cast<std::uint16_t>(player.attitude),
+          static_cast<std::uint16_t>(player.attitude >> 16)};
+}
+
+// A person born at the player's pose: checked, built, appended, its
+// Attract Attention texts shown and its first task adopted; its id.
+std::expected<std::uint32_t, Error> bear_person_at_player(EntityManager& manager, const Entity& player,
+                                                          const CampaignCargoContext& context) {
+  const auto refused = [](std::string text) {
+    return std::unexpected(Error{.kind = Kind::NativeType9, .reason = std::move(text)});
+  };
+  if (PERSON_TYPE >= manager.type_metadata.size()) return refused("Type9 metadata");
+  const EntityTypeRuntimeMetadata metadata = manager.type_metadata[PERSON_TYPE];
+  if (!in_play_construction::steering_enabled(metadata)) return refused("Type9 Sub-D");
+  if (!manager.native_allocation) return refused(std::string(in_play_construction::NATIVE_BODY_STAMP_LINEAGE));
+  if (context.terrain == nullptr || context.terrain->cells.size() != COMPLETE_TERRAIN_CELLS) {
+    return refused("Type9 complete terrain");
+  }
+  const qel_formats::terrain::TerrainGrid& terrain = *context.terrain;
+  const std::uint32_t id = manager.next_entity_id;
+  if (id == 0 || manager.find_entity(id) != nullptr) return refused("Type9 allocation handle");
+
+  const std::uint64_t at_raw = player.position_raw();
+  const RawPosition at = RawPosition::from_packed(at_raw);
+  const terrain_queries::GridTerrain queries(terrain);
+  const auto surface = entity_initializer::constructor_surface_bits_at_tick(at_raw, queries, context.notification_clock,
+                                                                            context.world.wave_flag);
+  if (!surface) qel_core::fatal_stop("index out of bounds: the player's terrain cell");
+  const std::array<std::uint16_t, 3> pose = pose_words(player);
+
+  BirthUndo undo(manager, context);
+  const std::optional<std::uint16_t> stamp = manager.take_allocation_handle();
+  const std::optional<SubDAllocation> sub_d =
+      in_play_construction::allocate_sub_d(&metadata, context.world_fx.constructor_counter);
+  Entity body;
+  native_instance_body(body, id, stamp, metadata, &terrain, NativeBodyPlacement{PERSON_TYPE, at, 0});
+  body.heading = player.heading;
+  body.attitude = player.attitude;
+  NativeCreationRecord creation;
+  creation.kind = 0;  // born in play, from no authored spawn
+  creation.entity_type = PERSON_TYPE;
+  creation.x = at.x;
+  creation.y = static_cast<std::uint16_t>(at.y);
+  creation.z = at.z;
+  creation.pose = pose;
+  creation.plain = true;
+  static const qel_formats::levels::EntitySpawn NO_SPAWN{};
+  const AuthoredFamilyRecord record{.family = AuthoredFamily::OrdinaryPerson,
+                                    .entity = body,
+                                    .allocation_identity = manager.actor_lease(id),
+                                    .entity_id = id,
+                                    .metadata = metadata,
+                                    .terrain = terrain,
+                                    .objects = std::nullopt,
+                                    .spawn = NO_SPAWN,
+                                    .creation = creation,
+                                    .surface_bits = *surface,
+                                    .sub_d_allocation = sub_d,
+                                    .model_header_word = std::nullopt,
+                                    .turret_variant = 0,
+                                    .initializer_set = false,
+                                    .entities = std::as_const(manager).entities(),
+                                    .entity_search_words = {},
+                                    .random = &context.world_fx.random,
+                                    .effects = &context.world_fx};
+  auto person = shipped_family_services().construct_ordinary_type9(record);
+  if (!person) {
+    undo.take_back(manager, 0, context);
+    return refused(std::move(person.error()));
+  }
+  manager.next_entity_id = id + 1 == 0 ? 1 : id + 1;
+  manager.append_and_finalize_fresh_level1_type9(std::move(*person));
+
+  // Past the append a refusal takes the person back out again, so no
+  // half-born person is left standing without its first task.
+  auto drained = context.notifications.drain_attract_attention_receipts(
+      manager, static_cast<std::int32_t>(context.notification_clock));
+  if (!drained) {
+    std::string text = "attention text: " + drained.error().debug();
+    undo.take_back(manager, id, context);
+    return refused(std::move(text));
+  }
+  auto adopted = context.scheduler.adopt_fresh_level1_type9_selected(manager, context.families);
+  if (!adopted) {
+    std::string text = "scheduler adoption: " + specialized_actor_task_production::debug_text(adopted.error());
+    undo.take_back(manager, id, context);
+    return refused(std::move(text));
+  }
+  return id;
+}
+
+// A worker (types 8, 79, 90, 91, 116) born at the player's pose and moving
+// as the craft moves, its task owner adopted at once; its id. A refusal
+// after the worker was appended takes it out again.
+std::expected<std::uint32_t, Error> bear_worker_at_player(EntityManager& manager, const Entity& player,
+                                                          std::uint32_t type, const CampaignCargoContext& context) {
+  const RawPosition at = RawPosition::from_packed(player.position_raw());
+  NativeCreationRecord creation;
+  creation.kind = 0;  // born in play, from no authored spawn
+  creation.entity_type = type;
+  creation.x = at.x;
+  creation.y = static_cast<std::uint16_t>(at.y);
+  creation.z = at.z;
+  creation.pose = pose_words(player);
+  creation.plain = true;
+  const std::uint64_t velocity = player.velocity_raw();
+  const WorldConstructionContext construction{
+      .model_query = {}, .terrain = context.terrain, .objects = std::nullopt, .families = nullptr};
+  const hive_child::HiveBirthContext birth{construction, context.notification_clock, context.world.wave_flag};
+  const std::uint32_t id = manager.next_entity_id;
+  BirthUndo undo(manager, context);
+  auto worker = hive_child::append_native_worker(manager, creation, velocity, birth, context.world_fx);
+  if (!worker) {
+    undo.take_back(manager, manager.find_entity(id) != nullptr && id != 0 ? id : 0, context);
+    return fail_type(Kind::NativeWorker, type, hive_child::debug_text(worker.error()));
+  }
+  // Its task owner is the one its birth gives, appended at once.
+  const hive_child::HiveNativeBirth born{hive_child::HiveRoute::Worker, worker->frame_token, worker->entity_id};
+  context.scheduler.register_owner(specialized_actor_task_production::hive::owner_of_hive_birth(born, manager));
+  return worker->entity_id;
+}
+
+// The class-0 bodies born at the player, adopted and registered: the id.
+std::expected<std::uint32_t, Error> bear_class0_body(EntityManager& manager, std::uint32_t type,
+                                                     const CampaignCargoContext& context) {
+  auto born = class0_actor::bear_class0_at_player(manager, type, zero_record_context(context), context.world_fx.random,
+                                                  context.world_fx.constructor_counter);
+  if (!born) {
+    using R = class0_actor::Class0HoldBirthRefusal::Kind;
+    switch (born.error().kind) {
+      case R::MissingPlayer: return fail(Kind::MissingPlayer);
+      case R::UnsupportedConstructor: return fail_type(Kind::UnsupportedConstructor, type);
+      case R::EntityTypeUnavailable: return fail_type(Kind::EntityTypeUnavailable, type);
+      case R::TerrainUnavailable: return fail(Kind::TerrainUnavailable);
+      case R::Construction: return fail_type(Kind::Construction, type, class0_actor::debug_text(born.error().error));
+    }
+  }
+  register_class0_owner(manager, born->entity_id, context);
+  return born->entity_id;
+}
+
 std::string identity_text(const CampaignCargoIdentityError& e) {
   if (e.kind == CampaignCargoIdentityError::Kind::SavedStamp) return "SavedStamp";
   return fmt::format("CandidateStamp {{ entity_id: {} }}", e.entity_id);
@@ -247,28 +436,26 @@ std::expected<void, CampaignCargoRestoreError> attach_campaign_cargo(EntityManag
 
 std::expected<void, CampaignCargoRestoreError> dispatch_controller_operation_0x38(
     EntityManager& manager, std::uint32_t type, const CampaignCargoContext& context) {
-  if (player_of(manager) == nullptr) return fail(Kind::MissingPlayer);
-  // Only the class-0 bodies are born at the player here; the other hold
-  // births (people, workers, radars, turrets) have no constructor at the
-  // player in this program yet.
-  if (!class0_actor::class0_hold_type(type)) return fail_type(Kind::UnsupportedConstructor, type);
-  auto born = class0_actor::bear_class0_at_player(manager, type, zero_record_context(context), context.world_fx.random,
-                                                  context.world_fx.constructor_counter);
-  if (!born) {
-    using R = class0_actor::Class0HoldBirthRefusal::Kind;
-    switch (born.error().kind) {
-      case R::MissingPlayer: return fail(Kind::MissingPlayer);
-      case R::UnsupportedConstructor: return fail_type(Kind::UnsupportedConstructor, type);
-      case R::EntityTypeUnavailable: return fail_type(Kind::EntityTypeUnavailable, type);
-      case R::TerrainUnavailable: return fail(Kind::TerrainUnavailable);
-      case R::Construction: return fail_type(Kind::Construction, type, class0_actor::debug_text(born.error().error));
-    }
+  const Entity* player = player_of(manager);
+  if (player == nullptr) return fail(Kind::MissingPlayer);
+  const std::uint32_t player_id = player->id;
+  // Born at the player: a person, a worker, or one of the class-0 bodies.
+  // The other hold births (the four-choice people, radars, turrets) have no
+  // constructor at the player in this program yet.
+  std::expected<std::uint32_t, Error> born = fail_type(Kind::UnsupportedConstructor, type);
+  if (type == PERSON_TYPE) {
+    born = bear_person_at_player(manager, *player, context);
+  } else if (worker_type(type)) {
+    born = bear_worker_at_player(manager, *player, type, context);
+  } else if (class0_actor::class0_hold_type(type)) {
+    born = bear_class0_body(manager, type, context);
   }
-  const std::uint32_t id = born->entity_id;
-  register_class0_owner(manager, id, context);
+  if (!born) return std::unexpected(std::move(born.error()));
+  const std::uint32_t id = *born;
   // The newborn's tail: into the hold, or among the bodies owned outside it.
-  const Entity* newborn = manager.find_entity(id);
+  Entity* newborn = manager.find_entity(id);
   if (newborn == nullptr) qel_core::fatal_stop("newborn exists");
+  newborn->owner_link = {OwnerLink::LINKED, player_id};
   if ((newborn->capability_flags & CARRIABLE) != 0) {
     auto attached = cargo_attachment::attach_player_cargo(manager, id, context.attach_context());
     if (!attached && attached.error().kind != cargo_runtime::PlayerCargoAttachmentError::CargoFull) {

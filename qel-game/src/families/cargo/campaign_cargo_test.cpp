@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testkit/native_save_writer.hpp"
+#include "testkit/person_world.hpp"
 #include "testkit/player_hold_world.hpp"
 
 namespace qel_game::entity::campaign_cargo::campaign_cargo_test {
@@ -321,6 +322,154 @@ TEST(HoldBirthAtThePlayer, ANewbornGoesIntoTheHoldOrAmongTheOwnedBodies) {
   w.level.store().player_id.reset();
   EXPECT_EQ(debug_text(dispatch_controller_operation_0x38(w.level.store(), BODY_TYPE, w.context()).error()),
             "MissingPlayer");
+}
+
+// A person born at the player: standing on the ground below the craft in
+// the craft's heading, under the next id and a new body stamp, owned by the
+// player, running its first task, and carried in the hold when there is
+// room (else it stays where it was born). Each refusal leaves the world as
+// it was: no person, the same next id, stamp counter, steering slot, random
+// state and receipts, even when the refusal comes after the person was
+// already in the store.
+TEST(HoldBirthAtThePlayer, APersonIsBornAtTheCraftAndGoesIntoTheHold) {
+  const auto person_world = [](std::size_t rows = 4) {
+    auto w = std::make_unique<Restore>(rows);
+    w->level.store().type_metadata[PERSON_TYPE] = testkit::PersonWorld{}.metadata;
+    Entity& craft = w->entity(w->craft);
+    craft.set_position_raw(RawPosition{0x4000, 0x0900, 0x5000}.packed());
+    craft.heading = hover::radians_from_heading_word(0x2000);
+    return w;
+  };
+  for (const std::size_t rows : {std::size_t{4}, std::size_t{0}}) {
+    auto w = person_world(rows);
+    EntityManager& m = w->level.store();
+    const std::uint32_t id = m.next_entity_id;
+    const std::uint16_t stamp = m.allocation_counter;
+    testing::internal::CaptureStderr();
+    const auto born = dispatch_controller_operation_0x38(m, PERSON_TYPE, w->context());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << rows;
+    ASSERT_TRUE(born) << debug_text(born.error());
+    ASSERT_EQ(w->of_type(PERSON_TYPE), std::vector<std::uint32_t>{id}) << rows;
+    EXPECT_EQ(m.next_entity_id, id + 1);
+    EXPECT_EQ(m.allocation_counter, static_cast<std::uint16_t>(stamp + 1));
+    const Entity& person = w->entity(id);
+    EXPECT_EQ(person.allocation_handle,
+              std::optional<std::uint16_t>(static_cast<std::uint16_t>(m.allocation_base * 1024 + stamp)));
+    const RawPosition at = RawPosition::from_packed(person.position_raw());
+    EXPECT_EQ(at.x, 0x4000) << rows;
+    EXPECT_EQ(at.z, 0x5000) << rows;
+    EXPECT_EQ(hover::heading_word_from_radians(person.heading), 0x2000) << rows;
+    EXPECT_EQ(person.owner_link, (OwnerLink{OwnerLink::LINKED, w->craft})) << rows;
+    EXPECT_TRUE(w->scheduled(id)) << rows << ": its first task is adopted";
+    EXPECT_TRUE(m.initial_people_records.empty()) << rows << ": nothing left to adopt";
+    EXPECT_TRUE(m.auxiliary_owned_ids.empty()) << rows;
+    if (rows != 0) {
+      EXPECT_EQ(w->hold().ids, std::vector<std::uint32_t>{id});
+      EXPECT_EQ(person.carrier_id, std::optional<std::uint32_t>(w->craft));
+    } else {
+      EXPECT_TRUE(w->hold().ids.empty()) << "a hold without room leaves the person standing";
+      EXPECT_FALSE(person.carrier_id);
+    }
+  }
+
+  struct Case {
+    std::string name;
+    std::function<void(Restore&)> arrange;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"no person record", [](Restore& w) { w.level.store().type_metadata.resize(PERSON_TYPE); },
+       R"(NativeType9 { reason: "Type9 metadata" })"},
+      {"a record without steering",
+       [](Restore& w) { w.level.store().type_metadata[PERSON_TYPE] = w.level.store().type_metadata[BODY_TYPE]; },
+       R"(NativeType9 { reason: "Type9 Sub-D" })"},
+      {"no body stamp lineage", [](Restore& w) { w.level.store().native_allocation = false; },
+       R"(NativeType9 { reason: "native body stamp lineage" })"},
+      {"no terrain", [](Restore& w) { w.terrain = false; }, R"(NativeType9 { reason: "Type9 complete terrain" })"},
+      {"the next id taken",
+       [](Restore& w) {
+         const std::uint32_t box = w.add_box();
+         w.level.store().next_entity_id = box;
+       },
+       R"(NativeType9 { reason: "Type9 allocation handle" })"},
+      {"next id 0", [](Restore& w) { w.level.store().next_entity_id = 0; },
+       R"(NativeType9 { reason: "Type9 allocation handle" })"},
+      // A text receipt the notifications cannot show stops the birth after
+      // the person was appended: it is taken out again.
+      {"an unknown text receipt waiting",
+       [](Restore& w) { w.level.store().attract_attention_receipts.push_back(std::uint64_t{5} << 32 | 7); },
+       "attention text: "},
+  };
+  for (const Case& c : cases) {
+    auto w = person_world();
+    c.arrange(*w);
+    EntityManager& m = w->level.store();
+    const std::uint32_t next_id = m.next_entity_id;
+    const std::uint16_t stamp = m.allocation_counter;
+    const std::uint8_t slot = w->level.world.world_fx.constructor_counter;
+    const std::uint32_t random = w->level.world.world_fx.random.state;
+    const std::vector<std::uint64_t> receipts = m.attract_attention_receipts;
+    const std::size_t entities = m.entities().size();
+    const auto refused = dispatch_controller_operation_0x38(m, PERSON_TYPE, w->context());
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().kind, Kind::NativeType9) << c.name;
+    EXPECT_NE(debug_text(refused.error()).find(c.expected), std::string::npos)
+        << c.name << ": " << debug_text(refused.error());
+    EXPECT_TRUE(w->of_type(PERSON_TYPE).empty()) << c.name;
+    EXPECT_EQ(m.entities().size(), entities) << c.name;
+    EXPECT_EQ(m.next_entity_id, next_id) << c.name;
+    EXPECT_EQ(m.allocation_counter, stamp) << c.name;
+    EXPECT_EQ(w->level.world.world_fx.constructor_counter, slot) << c.name;
+    EXPECT_EQ(w->level.world.world_fx.random.state, random) << c.name;
+    EXPECT_EQ(m.attract_attention_receipts, receipts) << c.name;
+    EXPECT_TRUE(m.initial_people_records.empty()) << c.name;
+    EXPECT_TRUE(w->hold().ids.empty()) << c.name;
+  }
+}
+
+// A worker born at the player: at the craft's x and z under the next id,
+// owned by the player, its task owner adopted at once. A record without
+// steering refuses it and leaves the world as it was.
+TEST(HoldBirthAtThePlayer, AWorkerIsBornAtTheCraftWithItsOwner) {
+  constexpr std::uint32_t WORKER_TYPE = 8;
+  const auto worker_world = [] {
+    auto w = std::make_unique<Restore>();
+    w->level.store().type_metadata[WORKER_TYPE] = testkit::metadata_from_entry(testkit::canonical_worker_type());
+    w->entity(w->craft).set_position_raw(RawPosition{0x4000, 0x0900, 0x5000}.packed());
+    return w;
+  };
+  {
+    auto w = worker_world();
+    EntityManager& m = w->level.store();
+    const std::uint32_t id = m.next_entity_id;
+    testing::internal::CaptureStderr();
+    const auto born = dispatch_controller_operation_0x38(m, WORKER_TYPE, w->context());
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(born) << debug_text(born.error());
+    ASSERT_NE(w->entity(id).capability_flags & 0x1000u, 0u);
+    ASSERT_EQ(w->of_type(WORKER_TYPE), std::vector<std::uint32_t>{id});
+    EXPECT_EQ(m.next_entity_id, id + 1);
+    const Entity& worker = w->entity(id);
+    const RawPosition at = RawPosition::from_packed(worker.position_raw());
+    EXPECT_EQ(at.x, 0x4000);
+    EXPECT_EQ(at.z, 0x5000);
+    EXPECT_EQ(worker.owner_link, (OwnerLink{OwnerLink::LINKED, w->craft}));
+    EXPECT_TRUE(w->scheduled(id)) << "its task owner is adopted";
+    EXPECT_TRUE(m.auxiliary_owned_ids.empty()) << "a worker the hold can carry is not among the bodies owned outside it";
+  }
+  {
+    auto w = worker_world();
+    EntityManager& m = w->level.store();
+    m.type_metadata[WORKER_TYPE] = m.type_metadata[BODY_TYPE];
+    const std::uint32_t next_id = m.next_entity_id;
+    const std::size_t entities = m.entities().size();
+    const auto refused = dispatch_controller_operation_0x38(m, WORKER_TYPE, w->context());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Kind::NativeWorker);
+    EXPECT_EQ(refused.error().entity_type, WORKER_TYPE);
+    EXPECT_EQ(m.entities().size(), entities);
+    EXPECT_EQ(m.next_entity_id, next_id);
+  }
 }
 
 // What the craft leaves a world with comes back in the next one: the state

@@ -7,6 +7,7 @@
 
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/cargo/cargo_mass.hpp"
 #include "qel_game/families/common/oriented_model_contact.hpp"
 
 namespace qel_game::power_up_contact {
@@ -140,7 +141,14 @@ std::expected<void, PlayerPowerUpContactError> puc_resolve(const PowerUpContactF
   std::int32_t fuel = records.fuel_raw;
   HullRecord hull = records.hull;
   CampaignRecord campaign = records.campaign;
-  CargoRecord cargo = records.cargo;
+  // The hold's capacity and its most are the craft's own: a capacity
+  // power-up raises the hold the craft really has.
+  CargoRecord lent = records.cargo;
+  if (const auto hold_now = entity::player_cargo_capacity(store)) {
+    lent.capacity = hold_now->first;
+    lent.maximum = hold_now->second;
+  }
+  CargoRecord cargo = lent;
   const PowerUpRecords working{inventory, acquisition, fuel, hull, campaign, cargo};
   PucHold hold = puc_hold(store, *player);
 
@@ -179,7 +187,9 @@ std::expected<void, PlayerPowerUpContactError> puc_resolve(const PowerUpContactF
   records.hull = hull;
   records.campaign = campaign;
   records.cargo.unlock_level = cargo.unlock_level;
-  records.cargo.capacity = std::min(std::max(records.cargo.capacity, cargo.capacity), records.cargo.maximum);
+  records.cargo.maximum = lent.maximum;
+  records.cargo.capacity = std::min(std::max(lent.capacity, cargo.capacity), lent.maximum);
+  if (records.cargo.capacity != lent.capacity) entity::set_player_cargo_capacity(store, records.cargo.capacity);
   for (const PowerUpOutcome& outcome : outcomes) {
     if (collected(outcome)) store.queue_power_up_destroy(outcome_source(outcome).id);
   }

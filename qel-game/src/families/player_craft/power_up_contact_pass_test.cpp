@@ -144,6 +144,52 @@ TEST(PowerUpContactPass, TheHoldAnswersBodyPowerUps) {
   }
 }
 
+// A capacity power-up touched in play raises the hold the craft really has:
+// the record lent to the pass starts from the craft's own capacity and rows,
+// and the new capacity goes back into the craft's hold, never past its rows
+// and never lower than it was. A craft without hold rows takes nothing.
+TEST(PowerUpContactPass, ACapacityPowerUpRaisesTheCraftsOwnHold) {
+  struct Case {
+    const char* name;
+    std::uint64_t rows, capacity;
+    std::uint32_t unlock, amount;
+    std::uint64_t capacity_after;
+    std::uint32_t unlock_after;
+  };
+  const Case cases[] = {
+      {"raised to the amount", 6, 2, 0, 4, 4, 4},
+      {"no further than the rows", 3, 2, 0, 5, 3, 5},
+      {"never lowered", 6, 5, 0, 4, 5, 4},
+      {"an unlock level already as high", 6, 2, 4, 3, 2, 4},
+      {"a craft without hold rows", 0, 0, 0, 4, 0, 0},
+  };
+  for (const Case& c : cases) {
+    PowerUpWorld w;
+    sub_j_attachment::SubJAttachmentRuntime hold;
+    hold.authored_slots = c.rows;
+    hold.capacity = c.capacity;
+    w.store.find_entity(ActivePairWorld::CRAFT)->sub_j_runtime =
+        entity::RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(hold);
+    w.cargo = {.capacity = 0, .maximum = 0, .unlock_level = c.unlock};  // the run's record knows no capacity
+    w.power_up(10, TOUCHING, word(selector::CARGO_CAPACITY, c.amount));
+    const auto outcomes = w.resolve();
+    ASSERT_TRUE(outcomes) << c.name;
+    ASSERT_EQ(outcomes->size(), 1u) << c.name;
+    const auto* applied = std::get_if<EffectApplied>(&outcomes->front());
+    ASSERT_NE(applied, nullptr) << c.name;
+    const CargoCapacityEffect expected{static_cast<std::uint32_t>(c.capacity),
+                                       static_cast<std::uint32_t>(c.capacity_after), c.unlock, c.unlock_after,
+                                       c.rows != 0};
+    EXPECT_EQ(std::get<CargoCapacityEffect>(applied->effect), expected) << c.name;
+    EXPECT_EQ((**w.store.find_entity(ActivePairWorld::CRAFT)->sub_j_runtime.known_value()).capacity,
+              c.capacity_after)
+        << c.name;
+    EXPECT_EQ(w.cargo.capacity, c.capacity_after) << c.name;
+    EXPECT_EQ(w.cargo.maximum, c.rows) << c.name;
+    EXPECT_EQ(w.cargo.unlock_level, c.unlock_after) << c.name;
+  }
+}
+
 TEST(PowerUpContactPass, AStoppedPassAppliesNothing) {
   struct Case {
     const char* name;
