@@ -902,7 +902,7 @@ MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool
   const std::uint32_t id = in.actor.lease.entity_id;
   const std::uint64_t lease = in.actor.lease.frame_token;
   const auto refused = [](Block::Reason reason, const TypedAbortDeathFailure& f) {
-    return failed(Block::of(reason, f.code, f.detail));
+    return failed(Block::of(reason, f.code, debug_text(f)));
   };
   if (origin || type == 6) return terminal_origin(in);
   switch (type) {
@@ -1132,6 +1132,14 @@ void retire_native_ground_death(sched::SpecializedActorTaskScheduler& scheduler,
 
 // --- the typed abort deaths ---------------------------------------------------
 
+std::string debug_text(const TypedAbortDeathFailure& failure) {
+  if (!failure.follower) return failure.detail;
+  const FollowerStateReport& r = *failure.follower;
+  return fmt::format("{} {{ record: {}, settled: {}, callback: {:#x} }}", failure.detail,
+                     r.record_present ? fmt::format("Some({})", r.record) : std::string("None"), r.context_settled,
+                     r.callback);
+}
+
 QuietDeathOutcome finish_main_base_abort_quiet_death(const EntityManager& store, const QuietDeathRecord& record) {
   return {record, main_base_type54_abort::main_base_abort_successor_after_callback(store, record.entity_id)};
 }
@@ -1315,30 +1323,33 @@ std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> type17_fresh_st
 // of the four first-release task records, a settled behaviour context with
 // no selection pending, a Capture People or Follow Beacons program that the
 // context runs, and the context's callback (its active style's frame,
-// 0x4C74F8 without one) one of that program's own styles.
+// 0x4C74F8 without one) one of that program's own styles. Each refusal
+// carries the follower's whole report.
 std::optional<TypedAbortDeathFailure> fresh_follower_custody(const Entity& e, std::uint32_t code) {
   const std::optional<std::uint64_t> record = task_record(e);
-  if (!record || *record < 17 || *record > 20) return TypedAbortDeathFailure{code, record.value_or(0), "current task record"};
-  const auto* context = e.behavior_context.known_value();
-  if (context == nullptr || !*context || e.behavior_program_flag != 0) {
-    return TypedAbortDeathFailure{code, *record, "behaviour context"};
-  }
+  const auto* known = e.behavior_context.known_value();
+  const entity_behavior::BehaviorContextRuntime* context = known != nullptr && *known ? &**known : nullptr;
+  const entity_behavior::BehaviorStyle* style = context != nullptr ? context->active_style.audited() : nullptr;
+  const FollowerStateReport report{.record_present = record.has_value(),
+                                   .record = record.value_or(0),
+                                   .context_settled = context != nullptr,
+                                   .callback = style != nullptr ? style->frame_address
+                                                                : class49_death::NO_ACTIVE_STYLE_FRAME};
+  const auto refused = [&](std::uint64_t value, std::string_view what) {
+    return TypedAbortDeathFailure{code, value, std::string(what), report};
+  };
+  if (!record || *record < 17 || *record > 20) return refused(record.value_or(0), "current task record");
+  if (context == nullptr || e.behavior_program_flag != 0) return refused(*record, "behaviour context");
   const auto* selection = e.initial_behavior.known_value();
   const entity_behavior::BehaviorProgram* program =
       selection != nullptr && *selection ? (*selection)->program : nullptr;
   if (program == nullptr || (program->class_id != entity_behavior::behavior_class::CAPTURE_PEOPLE &&
                              program->class_id != entity_behavior::behavior_class::FOLLOW_BEACONS)) {
-    return TypedAbortDeathFailure{code, *record, "behaviour program"};
+    return refused(*record, "behaviour program");
   }
-  const entity_behavior::BehaviorProgram* runs = (*context)->descriptor.program();
-  if (runs == nullptr || runs->class_id != program->class_id) {
-    return TypedAbortDeathFailure{code, *record, "behaviour context class"};
-  }
-  const entity_behavior::BehaviorStyle* style = (*context)->active_style.audited();
-  if (style == nullptr || style->class_id != program->class_id) {
-    return TypedAbortDeathFailure{code, style != nullptr ? style->frame_address : class49_death::NO_ACTIVE_STYLE_FRAME,
-                                  "death callback"};
-  }
+  const entity_behavior::BehaviorProgram* runs = context->descriptor.program();
+  if (runs == nullptr || runs->class_id != program->class_id) return refused(*record, "behaviour context class");
+  if (style == nullptr || style->class_id != program->class_id) return refused(report.callback, "death callback");
   return std::nullopt;
 }
 

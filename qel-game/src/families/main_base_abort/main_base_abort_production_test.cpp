@@ -2017,45 +2017,49 @@ TEST(MainBaseAbortDeaths, AFollowerOutOfItsLevelsBehaviourIsRefusedAsItWas) {
     void (*spoil)(Entity&);
     std::string_view detail;
     std::uint64_t value;
+    FollowerStateReport report;
   };
+  // The follower at rest runs its acquiring Follow Beacons style.
+  constexpr std::uint32_t AT_REST = 0x4C7B28;
+  constexpr std::uint32_t NO_STYLE = class49_death::NO_ACTIVE_STYLE_FRAME;
   static constexpr auto capture = +[](Entity& e) {
     e.initial_behavior = entity_collision_state::RetailOptional<BehaviorSelection>::known(
         BehaviorSelection{0, entity_behavior::behavior_program(entity_behavior::behavior_class::CAPTURE_PEOPLE)});
   };
   const Case cases[] = {
-      {"a task record past the four", [](Entity& e) { e.authored_spawn_index = 21; }, "current task record", 21},
-      {"a follower born in play", [](Entity& e) { e.creation_kind = 0; }, "current task record", 0},
+      {"a task record past the four", [](Entity& e) { e.authored_spawn_index = 21; }, "current task record", 21, {true, 21, true, AT_REST}},
+      {"a follower born in play", [](Entity& e) { e.creation_kind = 0; }, "current task record", 0, {false, 0, true, AT_REST}},
       {"its context unresolved",
        [](Entity& e) { e.behavior_context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::unresolved(); },
-       "behaviour context", 17},
+       "behaviour context", 17, {true, 17, false, NO_STYLE}},
       {"no context",
        [](Entity& e) { e.behavior_context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::known(std::nullopt); },
-       "behaviour context", 17},
-      {"a selection pending", [](Entity& e) { e.behavior_program_flag = 1; }, "behaviour context", 17},
+       "behaviour context", 17, {true, 17, false, NO_STYLE}},
+      {"a selection pending", [](Entity& e) { e.behavior_program_flag = 1; }, "behaviour context", 17, {true, 17, true, AT_REST}},
       {"no program",
        [](Entity& e) { e.initial_behavior = entity_collision_state::RetailOptional<BehaviorSelection>::known(std::nullopt); },
-       "behaviour program", 17},
+       "behaviour program", 17, {true, 17, true, AT_REST}},
       {"a Run Away program",
        [](Entity& e) {
          e.initial_behavior = entity_collision_state::RetailOptional<BehaviorSelection>::known(
              BehaviorSelection{0, entity_behavior::behavior_program(entity_behavior::behavior_class::RUN_AWAY)});
        },
-       "behaviour program", 17},
-      {"a program its context does not run", capture, "behaviour context class", 17},
+       "behaviour program", 17, {true, 17, true, AT_REST}},
+      {"a program its context does not run", capture, "behaviour context class", 17, {true, 17, true, AT_REST}},
       {"no active style",
        [](Entity& e) {
          auto context = **e.behavior_context.known_value();
          context.active_style.style = entity_behavior::InitializerFailureFallback{};
          e.behavior_context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::known(context);
        },
-       "death callback", class49_death::NO_ACTIVE_STYLE_FRAME},
+       "death callback", NO_STYLE, {true, 17, true, NO_STYLE}},
       {"another class's style",
        [](Entity& e) {
          auto context = **e.behavior_context.known_value();
          context.active_style.style = *entity_behavior::audited_behavior_style(entity_behavior::behavior_class::CAPTURE_PEOPLE, 1);
          e.behavior_context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::known(context);
        },
-       "death callback", 0x4C8038},
+       "death callback", 0x4C8038, {true, 17, true, 0x4C8038}},
   };
   for (const Case& c : cases) {
     testkit::FollowerWorld w;
@@ -2066,8 +2070,15 @@ TEST(MainBaseAbortDeaths, AFollowerOutOfItsLevelsBehaviourIsRefusedAsItWas) {
     EXPECT_EQ(refused.error().code, 57u) << c.name;
     EXPECT_EQ(refused.error().detail, c.detail) << c.name;
     EXPECT_EQ(refused.error().value, c.value) << c.name;
+    EXPECT_EQ(refused.error().follower, c.report) << c.name;
     EXPECT_EQ(w.follower(), before) << c.name;
   }
+  // The abort's block names the refusal with the follower's report.
+  testkit::FollowerWorld w;
+  w.follower().behavior_context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::known(std::nullopt);
+  Dispatch dispatch(w.store);
+  EXPECT_EQ(block_of(dispatch(FOLLOWER))->debug(),
+            "Type17(57): behaviour context { record: Some(17), settled: false, callback: 0x4c74f8 }");
 }
 
 using testkit::LevelOneFactory;
