@@ -1499,6 +1499,8 @@ TEST(MainBaseAbortDispatch, ATractorBeamDiesQuietlyUnderItsRoute) {
        Block::of(Block::UnsupportedOrdinaryType, 69)},
       {"with a capability word", [](testkit::TractorBeamWorld& w, auto&) { w.beam().capability_flags = 8; },
        Block::of(Block::UnsupportedOrdinaryType, 69)},
+      {"built in an earlier store", [](testkit::TractorBeamWorld& w, auto&) { w.manager.lease_high_word += 1; },
+       Block::of(Block::UnsupportedOrdinaryType, 69)},
       {"without its owner", [](testkit::TractorBeamWorld&, auto&) {},
        Block::native(MainBaseAbortRoute::Type69, "owner custody")},
       {"its owner inside its frame",
