@@ -69,6 +69,7 @@ struct TractorBeamWorld {
     e.effective_flags = ecs::RetailRuntimeValue<std::uint32_t>::known(133);
     e.actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::known({512, 0});
     e.recorded_source_id = SHOOTER;
+    e.beam_lease = qel_game::ActorLease{manager.actor_lease(BEAM), BEAM};
     e.scheduler_mode.tag = 0;  // the scheduler prefix runs
     e.scheduler_clock = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
     e.scheduler_step_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);

@@ -1106,6 +1106,9 @@ struct alignas(64) Entity {
   // A lifetime the surface passes count down beside `surface_timer`; a
   // ground gunner's frame runs under water only while it is 0.
   std::uint32_t surface_timer_word = 0;
+  // A tractor beam's own lease, recorded as it is built: a beam is the one
+  // its lease names only while the store still forms that lease for its id.
+  std::optional<ActorLease> beam_lease;
 
   // The blank record the construction paths fill before appending it.
   static Entity unresolved_port_entity(std::uint32_t id, std::uint32_t body_class, std::uint32_t constructor_type,

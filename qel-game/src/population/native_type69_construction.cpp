@@ -92,6 +92,7 @@ std::expected<Type69Owner, Type69Error> construct_native_type69(EntityManager& m
   beam.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*context));
   families.publish_type69_search(beam, ipc::world_fx_access(world_fx));
   beam.recorded_source_id = request.shooter_id;
+  beam.beam_lease = ActorLease{manager.actor_lease(allocation->entity_id), allocation->entity_id};
 
   const Entity& appended = ipc::append_in_play(manager, std::move(beam), request.pitch_word, request.roll_word);
   std::optional<Type69Owner> owner = families.adopt_type69(manager, appended.id);

@@ -48,6 +48,8 @@ TEST(NativeTractorBeam, IsBornWithItsSearchAndShooter) {
   EXPECT_EQ(beam.id, 20u);
   EXPECT_EQ(beam.entity_type, TRACTOR_BEAM_TYPE);
   EXPECT_EQ(beam.recorded_source_id, SHOOTER);
+  // Its own lease, under the store's lease word as it is built.
+  EXPECT_EQ(beam.beam_lease, (ActorLease{w.manager.actor_lease(20), 20}));
   EXPECT_EQ(families.type69_searches, std::vector<std::uint32_t>{20});
   EXPECT_EQ(w.manager.next_entity_id, 21u);
   EXPECT_EQ(w.manager.allocation_counter, 1);

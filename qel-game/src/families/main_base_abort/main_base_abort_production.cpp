@@ -28,6 +28,8 @@
 #include "qel_game/families/native_type76/profile.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type17/actor_standard_death_live.hpp"
+#include "qel_game/families/intro2_type17/native.hpp"
+#include "qel_game/families/shared_type47/live.hpp"
 #include "qel_game/families/intro2_type57/death.hpp"
 #include "qel_game/families/intro2_type57/identity.hpp"
 #include "qel_game/families/intro2_type66/death.hpp"
@@ -328,10 +330,30 @@ struct DyingRouteRow {
 };
 
 constexpr auto kType26Present = [](const Entity& e) { return e.type26_runtime.has_value(); };
+// A type-17 actor its family built carries its allocation in its record; a
+// first-world follower's record holds only its steering, and it dies by the
+// ordinary arm.
+constexpr auto kType17CapturePresent = [](const Entity& e) {
+  return e.intro2_type17 && e.intro2_type17->allocation.has_value();
+};
+// A gunner of the opening world's cohort, or of an authored one, whose
+// construction record names its cohort; the first world's own gunners keep
+// the ordinary runtime and die by the ordinary arm.
+constexpr auto kType47CohortPresent = [](const Entity& e) {
+  using Cohort = shared_type47::Type47Cohort;
+  if (!e.type47_aim) return false;
+  const auto shape = static_cast<Cohort>(e.type47_aim->shape);
+  return shape == Cohort::Intro2 || (shape == Cohort::Native && e.native_type47_construction);
+};
 constexpr auto kType76Present = [](const Entity& e) { return e.type76_runtime.has_value(); };
 constexpr auto kType30Present = [](const Entity& e) { return e.type30_runtime.has_value(); };
 
 constexpr DyingRouteRow kDyingRoutes[] = {
+    {17, kType17CapturePresent, MainBaseAbortRoute::Type17Capture, 10, DyingDeath::Captor,
+     &MainBaseAbortCounters::type17_dying,
+     [](const Entity& e) { return intro2_type17::intro2_type17_allocation_authenticates(e); }},
+    {47, kType47CohortPresent, MainBaseAbortRoute::Type47, 12, DyingDeath::Common, &MainBaseAbortCounters::type47_dying,
+     &shared_type47::intro2_type47_cohort_runtime_authenticates},
     {26, kType26Present, MainBaseAbortRoute::Type26, 11, DyingDeath::Common, &MainBaseAbortCounters::type26_dying},
     {53, [](const Entity& e) { return e.type53_runtime.has_value(); }, MainBaseAbortRoute::Type53, 13,
      DyingDeath::Captor, &MainBaseAbortCounters::type53_dying, &intro2_type53::intro2_type53_allocation_authenticates},
@@ -880,7 +902,7 @@ MainBaseAbortDispatch ordinary_route(const MainBaseAbortDispatchInputs& in, bool
   const std::uint32_t id = in.actor.lease.entity_id;
   const std::uint64_t lease = in.actor.lease.frame_token;
   const auto refused = [](Block::Reason reason, const TypedAbortDeathFailure& f) {
-    return failed(Block::of(reason, f.code, f.detail));
+    return failed(Block::of(reason, f.code, debug_text(f)));
   };
   if (origin || type == 6) return terminal_origin(in);
   switch (type) {
@@ -1110,6 +1132,14 @@ void retire_native_ground_death(sched::SpecializedActorTaskScheduler& scheduler,
 
 // --- the typed abort deaths ---------------------------------------------------
 
+std::string debug_text(const TypedAbortDeathFailure& failure) {
+  if (!failure.follower) return failure.detail;
+  const FollowerStateReport& r = *failure.follower;
+  return fmt::format("{} {{ record: {}, settled: {}, callback: {:#x} }}", failure.detail,
+                     r.record_present ? fmt::format("Some({})", r.record) : std::string("None"), r.context_settled,
+                     r.callback);
+}
+
 QuietDeathOutcome finish_main_base_abort_quiet_death(const EntityManager& store, const QuietDeathRecord& record) {
   return {record, main_base_type54_abort::main_base_abort_successor_after_callback(store, record.entity_id)};
 }
@@ -1293,30 +1323,33 @@ std::expected<FreshStandardDeathOutcome, TypedAbortDeathFailure> type17_fresh_st
 // of the four first-release task records, a settled behaviour context with
 // no selection pending, a Capture People or Follow Beacons program that the
 // context runs, and the context's callback (its active style's frame,
-// 0x4C74F8 without one) one of that program's own styles.
+// 0x4C74F8 without one) one of that program's own styles. Each refusal
+// carries the follower's whole report.
 std::optional<TypedAbortDeathFailure> fresh_follower_custody(const Entity& e, std::uint32_t code) {
   const std::optional<std::uint64_t> record = task_record(e);
-  if (!record || *record < 17 || *record > 20) return TypedAbortDeathFailure{code, record.value_or(0), "current task record"};
-  const auto* context = e.behavior_context.known_value();
-  if (context == nullptr || !*context || e.behavior_program_flag != 0) {
-    return TypedAbortDeathFailure{code, *record, "behaviour context"};
-  }
+  const auto* known = e.behavior_context.known_value();
+  const entity_behavior::BehaviorContextRuntime* context = known != nullptr && *known ? &**known : nullptr;
+  const entity_behavior::BehaviorStyle* style = context != nullptr ? context->active_style.audited() : nullptr;
+  const FollowerStateReport report{.record_present = record.has_value(),
+                                   .record = record.value_or(0),
+                                   .context_settled = context != nullptr,
+                                   .callback = style != nullptr ? style->frame_address
+                                                                : class49_death::NO_ACTIVE_STYLE_FRAME};
+  const auto refused = [&](std::uint64_t value, std::string_view what) {
+    return TypedAbortDeathFailure{code, value, std::string(what), report};
+  };
+  if (!record || *record < 17 || *record > 20) return refused(record.value_or(0), "current task record");
+  if (context == nullptr || e.behavior_program_flag != 0) return refused(*record, "behaviour context");
   const auto* selection = e.initial_behavior.known_value();
   const entity_behavior::BehaviorProgram* program =
       selection != nullptr && *selection ? (*selection)->program : nullptr;
   if (program == nullptr || (program->class_id != entity_behavior::behavior_class::CAPTURE_PEOPLE &&
                              program->class_id != entity_behavior::behavior_class::FOLLOW_BEACONS)) {
-    return TypedAbortDeathFailure{code, *record, "behaviour program"};
+    return refused(*record, "behaviour program");
   }
-  const entity_behavior::BehaviorProgram* runs = (*context)->descriptor.program();
-  if (runs == nullptr || runs->class_id != program->class_id) {
-    return TypedAbortDeathFailure{code, *record, "behaviour context class"};
-  }
-  const entity_behavior::BehaviorStyle* style = (*context)->active_style.audited();
-  if (style == nullptr || style->class_id != program->class_id) {
-    return TypedAbortDeathFailure{code, style != nullptr ? style->frame_address : class49_death::NO_ACTIVE_STYLE_FRAME,
-                                  "death callback"};
-  }
+  const entity_behavior::BehaviorProgram* runs = context->descriptor.program();
+  if (runs == nullptr || runs->class_id != program->class_id) return refused(*record, "behaviour context class");
+  if (style == nullptr || style->class_id != program->class_id) return refused(report.callback, "death callback");
   return std::nullopt;
 }
 

@@ -355,14 +355,29 @@ MainBaseAbortDispatch dispatch_megablast_host_death(const MainBaseAbortDispatchI
 
 // --- the typed abort deaths ---------------------------------------------------
 
+// A first-world follower found out of the state its level left it in: its
+// current task record (present or not, and its value), whether its
+// behaviour context was settled, and the death callback the context runs
+// (its active style's frame, 0x4C74F8 without one).
+struct FollowerStateReport {
+  bool record_present = false;
+  std::uint64_t record = 0;
+  bool context_settled = false;
+  std::uint32_t callback = 0;
+  friend constexpr bool operator==(const FollowerStateReport&, const FollowerStateReport&) = default;
+};
+
 // Why a typed abort death refused (nothing changed): its code and what the
-// code carries.
+// code carries; a follower's state refusal carries its whole report.
 struct TypedAbortDeathFailure {
   std::uint32_t code = 0;
   std::uint64_t value = 0;
   std::string detail{};
+  std::optional<FollowerStateReport> follower{};
   friend bool operator==(const TypedAbortDeathFailure&, const TypedAbortDeathFailure&) = default;
 };
+// Its words: "behaviour context { record: Some(17), settled: false, callback: 0x4c74f8 }".
+std::string debug_text(const TypedAbortDeathFailure& failure);
 
 // A quiet death's end: kind 0 (already dead), 1 (already dying) or 2 (dying
 // now, its destruction queued), with the id and the type or partner.

@@ -111,6 +111,8 @@ bool manager_allocation_authenticates(const entity::EntityManager& manager, std:
       continue;
     }
     if (e.creation_kind == 1 || e.capability_flags != 0) continue;
+    // The beam's own lease, not the one the store would form now for its id.
+    if (!e.beam_lease || e.beam_lease->entity_id != id || e.beam_lease->frame_token != manager.actor_lease(id)) continue;
     bool models = true;
     for (const auto& slot : e.model_slots) models = models && slot == TRACTOR_BEAM_MODEL;
     if (models) return true;
@@ -121,7 +123,7 @@ bool manager_allocation_authenticates(const entity::EntityManager& manager, std:
 std::expected<Type69Owner, Type69Error> adopt_beam(const entity::EntityManager& manager, std::uint32_t id) {
   if (!manager_allocation_authenticates(manager, id)) return std::unexpected(err(Kind::Allocation));
   const entity::Entity* e = find(manager, id);
-  if (e == nullptr || e->initial_behavior.is_unresolved()) return std::unexpected(err(Kind::Allocation));
+  if (e == nullptr || e->initial_behavior.is_unresolved() || !e->beam_lease) return std::unexpected(err(Kind::Allocation));
   const eb::BehaviorProgram* program = eb::audited_behavior_program(BEAM_PROGRAM_CLASS);
   const eb::BehaviorContextRuntime* context = live_context(*e);
   if (program == nullptr || context == nullptr || e->initial_behavior.known_value()->has_value()) {
@@ -133,7 +135,7 @@ std::expected<Type69Owner, Type69Error> adopt_beam(const entity::EntityManager& 
   }
   Type69Owner owner{.entity_id = id,
                     .behavior_context = *context,
-                    .allocation_identity = manager.actor_lease(id)};
+                    .allocation_identity = e->beam_lease->frame_token};
   const auto primary = e->actor_tasks.task_in_slot(ActorTaskSlot::Primary);
   const auto secondary = e->actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
   const auto tertiary = e->actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);

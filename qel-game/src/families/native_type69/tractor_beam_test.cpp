@@ -92,6 +92,13 @@ TEST(TractorBeam, AdoptsWhatItsConstructorBuilds) {
   };
   const AdoptCase cases[] = {
       {"another model", [](entity::Entity& e) { e.model_slots[2] = 79; }, Type69Error::of(Kind::Allocation)},
+      // A beam is the one its own recorded lease names, under the store's
+      // lease word now: one built in an earlier store, or carrying another
+      // beam's lease or none, is no beam of this store.
+      {"built before the store was renewed", [](entity::Entity& e) { e.beam_lease->frame_token -= std::uint64_t{1} << 32; },
+       Type69Error::of(Kind::Allocation)},
+      {"another beam's lease", [](entity::Entity& e) { e.beam_lease->entity_id += 1; }, Type69Error::of(Kind::Allocation)},
+      {"no lease of its own", [](entity::Entity& e) { e.beam_lease.reset(); }, Type69Error::of(Kind::Allocation)},
       {"no published slot",
        [](entity::Entity& e) { e.initial_behavior = decltype(e.initial_behavior)::unresolved(); },
        Type69Error::of(Kind::Allocation)},
@@ -111,6 +118,12 @@ TEST(TractorBeam, AdoptsWhatItsConstructorBuilds) {
     ASSERT_FALSE(refused.has_value()) << c.what;
     EXPECT_EQ(refused.error(), c.error) << c.what;
   }
+  // The store renewed under a beam that stays: the beam's lease is stale.
+  TractorBeamWorld renewed;
+  ASSERT_TRUE(manager_allocation_authenticates(renewed.manager, TractorBeamWorld::BEAM));
+  renewed.manager.lease_high_word += 1;
+  EXPECT_FALSE(manager_allocation_authenticates(renewed.manager, TractorBeamWorld::BEAM));
+  EXPECT_EQ(Type69Owner::adopt(renewed.manager, TractorBeamWorld::BEAM).error(), Type69Error::of(Kind::Allocation));
   // The record's body and its initializer's words, each off by one.
   using Metadata = entity_collision_state::EntityTypeRuntimeMetadata;
   const std::pair<const char*, void (*)(Metadata&)> wrong_records[] = {
