@@ -164,10 +164,9 @@ GameplayWorldDrawResult draw_gameplay_world(qel_render::Renderer& renderer, Game
   renderer.set_camera(camera);
   renderer.set_scene_projection_authority(gameplay_projection_authority(
       in.free_camera, in.world_projection, renderer.viewport_size(), in.native_viewport_status, underwater, in.tick));
-  const auto [width, height] = renderer.viewport_size();
   const bool viewport_present = in.native_viewport_status != 2;
   const auto frustum =
-      world_projection::ViewFrustum::for_frame(in.world_projection, in.free_camera, viewport_present, width, height);
+      world_projection::ViewFrustum::for_frame(in.world_projection, in.free_camera, viewport_present);
   renderer.set_native_world_viewport(viewport_present ? renderer_viewport(in.native_viewport)
                                                       : qel_render::NativeWorldViewport{});
   const native_model_frame::NativeWorldViewport* viewport = viewport_present ? &in.native_viewport : nullptr;

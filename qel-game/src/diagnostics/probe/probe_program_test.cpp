@@ -789,6 +789,34 @@ TEST_F(ProbeProgram, AHiddenRunPlaysTheSameWhetherOrNotItsFramesAreDrawn) {
   EXPECT_GT(colours.size(), 16u);
 }
 
+TEST_F(ProbeProgram, AHiddenRunPlaysTheSameWhateverTheWindowsSize) {
+  // The world pass culls what the game's own view holds, not what a larger
+  // window shows: the models it draws take from the world's random generator.
+  struct Window {
+    const char* width;
+    const char* height;
+  };
+  const Window windows[] = {{"640", "480"}, {"800", "600"}, {"1280", "720"}};
+  std::string first_actors;
+  std::string first_events;
+  for (const Window& w : windows) {
+    const std::string name = fmt::format("{}x{}", w.width, w.height);
+    const auto r = run({"--renderer", "software", "--width", w.width, "--height", w.height, "--level", "13",
+                        "--frames", "60", "--fixed-step-micros", "20000", "--actor-log", name + ".actors",
+                        "--event-log", name + ".events"});
+    ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
+    const std::string actors = after_header(testkit::read_text(dir / (name + ".actors")));
+    const std::string events = after_header(testkit::read_text(dir / (name + ".events")));
+    if (first_actors.empty()) {
+      first_actors = actors;
+      first_events = events;
+      continue;
+    }
+    EXPECT_EQ(actors, first_actors) << name;
+    EXPECT_EQ(events, first_events) << name;
+  }
+}
+
 TEST_F(ProbeProgram, ALiveRunIsPacedBySleeping) {
 #ifdef __SANITIZE_ADDRESS__
   // Every frame of such a build (a gameplay frame draws its world, radar and
