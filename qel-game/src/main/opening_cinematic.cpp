@@ -16,6 +16,7 @@
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_game/presentation/world_particles.hpp"
 #include "qel_render/native.hpp"
+#include "qel_render/native_authority.hpp"
 #include "qel_render/projection.hpp"
 
 namespace qel_game {
@@ -280,7 +281,7 @@ void render_opening_cinematic(qel_render::Renderer& renderer, const OpeningCinem
                                         viewport,
                                         in.frame.world_projection.has_value(),
                                         frustum,
-                                        renderer.scene_projection_authority().tag <= 1,
+                                        qel_render::views_natively(renderer.scene_projection_authority()),
                                         {},
                                         false,
                                         {},
