@@ -27,6 +27,17 @@ constexpr bool projects_with_camera(const SceneProjectionAuthority& authority) {
   return authority.tag == 2 || authority.tag == 4;
 }
 
+// The word of a camera authority whose scene has the authored native view but
+// is drawn into a window of another size than the projection's.
+inline constexpr std::uint32_t RESIZED_WINDOW_WORD = 2;
+
+// Whether the game's own view is the authored native one, however the backend
+// projects it: a window of another size draws through the camera, yet what
+// the view holds (and so what the world pass culls) stays the authored view's.
+constexpr bool views_natively(const SceneProjectionAuthority& authority) {
+  return !projects_with_camera(authority) || (authority.tag == 2 && authority.word == RESIZED_WINDOW_WORD);
+}
+
 // A native authority: the tag (0, or 1 under the sea), the frame's tick as its
 // word, then the pairs (focal x, focal y), (centre x, centre y), (width, height).
 SceneProjectionAuthority native_authority(std::uint32_t tag, std::uint32_t tick, const NativeProjection& projection);

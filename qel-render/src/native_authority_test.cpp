@@ -24,5 +24,29 @@ TEST(NativeAuthority, TagsTwoAndFourProjectWithTheCamera) {
   }
 }
 
+TEST(NativeAuthority, AWindowOfAnotherSizeKeepsTheNativeViewThoughTheCameraDrawsIt) {
+  struct Case {
+    const char* what;
+    std::uint32_t tag;
+    std::uint32_t word;
+    bool native_view;
+  };
+  const Case cases[] = {
+      {"native", 0, 300, true},
+      {"native under the sea", 1, 300, true},
+      {"free camera", 2, 1, false},
+      {"window of another size", 2, RESIZED_WINDOW_WORD, true},
+      {"no native viewport", 4, 1, false},
+      {"no projection", 4, 0, false},
+      {"no projection, word of a resized window", 4, RESIZED_WINDOW_WORD, false},
+  };
+  for (const Case& c : cases) {
+    SceneProjectionAuthority a;
+    a.tag = c.tag;
+    a.word = c.word;
+    EXPECT_EQ(views_natively(a), c.native_view) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace qel_render::native_authority_test

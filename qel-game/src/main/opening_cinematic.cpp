@@ -16,6 +16,7 @@
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_game/presentation/world_particles.hpp"
 #include "qel_render/native.hpp"
+#include "qel_render/native_authority.hpp"
 #include "qel_render/projection.hpp"
 
 namespace qel_game {
@@ -251,10 +252,9 @@ void render_opening_cinematic(qel_render::Renderer& renderer, const OpeningCinem
   renderer.set_scene_projection_authority(
       gameplay_projection_authority(false, in.frame.world_projection, renderer.viewport_size(),
                                     in.frame.native_viewport_status, underwater, in.tick));
-  const auto [width, height] = renderer.viewport_size();
   const bool viewport_present = in.frame.native_viewport_status != 2;
   const auto frustum =
-      world_projection::ViewFrustum::for_frame(in.frame.world_projection, false, viewport_present, width, height);
+      world_projection::ViewFrustum::for_frame(in.frame.world_projection, false, viewport_present);
   renderer.set_native_world_viewport(viewport_present ? renderer_viewport(in.frame.native_viewport)
                                                       : qel_render::NativeWorldViewport{});
   const native_model_frame::NativeWorldViewport* viewport = viewport_present ? &in.frame.native_viewport : nullptr;
@@ -281,7 +281,7 @@ void render_opening_cinematic(qel_render::Renderer& renderer, const OpeningCinem
                                         viewport,
                                         in.frame.world_projection.has_value(),
                                         frustum,
-                                        renderer.scene_projection_authority().tag <= 1,
+                                        qel_render::views_natively(renderer.scene_projection_authority()),
                                         {},
                                         false,
                                         {},

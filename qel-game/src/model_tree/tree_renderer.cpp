@@ -15,6 +15,7 @@
 #include "qel_game/model_tree/painter.hpp"
 #include "qel_game/model_tree/submission_buffer.hpp"
 #include "qel_game/model_tree/vertex_resolvers.hpp"
+#include "qel_render/native_authority.hpp"
 
 namespace qel_game::model_tree {
 
@@ -320,8 +321,7 @@ DisplayAspect ModelTreeRenderer::aspect_record() const {
 
 Presentation ModelTreeRenderer::node_depth_fade(std::uint16_t radius, std::uint8_t flags, const Vec3f& p) const {
   const bool never_culled = (flags & MODEL_NEVER_FAR_CULLED) != 0;
-  const std::uint32_t authority = projection_authority.tag;
-  if (draw_mode == 3 && view_mode != 0 && depth_policy.tag == 0 && authority != 2 && authority != 4) {
+  if (draw_mode == 3 && view_mode != 0 && depth_policy.tag == 0 && qel_render::views_natively(projection_authority)) {
     const auto context = external_frame.native_context_ref();
     if (context && (world_model_fog.enabled & 1u) != 0) {
       const std::int32_t depth = context.frame->origin[2];

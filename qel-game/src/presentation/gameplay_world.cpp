@@ -134,7 +134,8 @@ SceneProjectionAuthority gameplay_projection_authority(
   };
   if (free_camera) return flagged(CAMERA_TAG, 1);
   if (!projection) return flagged(NO_NATIVE_TAG, 0);
-  if (!projection->matches_viewport(viewport.first, viewport.second)) return flagged(CAMERA_TAG, 2);
+  if (!projection->matches_viewport(viewport.first, viewport.second))
+    return flagged(CAMERA_TAG, qel_render::RESIZED_WINDOW_WORD);
   if (native_viewport_status == 2) return flagged(NO_NATIVE_TAG, 1);
   const auto& v = projection->values;
   if (v.scale_x > 0 && v.scale_y > 0 && v.width > 0 && v.height > 0) {
@@ -164,10 +165,9 @@ GameplayWorldDrawResult draw_gameplay_world(qel_render::Renderer& renderer, Game
   renderer.set_camera(camera);
   renderer.set_scene_projection_authority(gameplay_projection_authority(
       in.free_camera, in.world_projection, renderer.viewport_size(), in.native_viewport_status, underwater, in.tick));
-  const auto [width, height] = renderer.viewport_size();
   const bool viewport_present = in.native_viewport_status != 2;
   const auto frustum =
-      world_projection::ViewFrustum::for_frame(in.world_projection, in.free_camera, viewport_present, width, height);
+      world_projection::ViewFrustum::for_frame(in.world_projection, in.free_camera, viewport_present);
   renderer.set_native_world_viewport(viewport_present ? renderer_viewport(in.native_viewport)
                                                       : qel_render::NativeWorldViewport{});
   const native_model_frame::NativeWorldViewport* viewport = viewport_present ? &in.native_viewport : nullptr;
@@ -203,7 +203,7 @@ GameplayWorldDrawResult draw_gameplay_world(qel_render::Renderer& renderer, Game
                                         viewport,
                                         in.world_projection.has_value(),
                                         frustum,
-                                        renderer.scene_projection_authority().tag <= 1,
+                                        qel_render::views_natively(renderer.scene_projection_authority()),
                                         view_context,
                                         in.free_camera,
                                         frame_view.value_or(view),

@@ -42,14 +42,6 @@ Notices& notices() {
   return n;
 }
 
-// The camera that projects onto `projection`'s own viewport.
-Camera camera_for_projection(const Camera& camera, const world_projection::WorldProjection& projection) {
-  Camera c = camera;
-  projection.apply_to(c, static_cast<std::uint32_t>(std::max(projection.values.width, 0)),
-                      static_cast<std::uint32_t>(std::max(projection.values.height, 0)));
-  return c;
-}
-
 void reproject_entries(world_fx::ParticlePresentation& prepared, const Camera& camera, std::uint32_t width,
                        std::uint32_t height) {
   for (world_fx::PresentationEntry& e : prepared.entries) {
@@ -169,10 +161,15 @@ ParticlePresentation prepare_particle_presentation(qel_render::Renderer& rendere
         static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), far_limit, {}, camera);
     return out;
   }
-  out.camera = camera_for_projection(camera, *projection);
-  out.prepared = world_fx.prepare_presentation_with_stack_addresses(projection->values.width,
-                                                                    projection->values.height, far_limit, {}, out.camera);
+  // The game's own camera in the authored viewport decides which copies show
+  // (and so which particles the world sees on screen); only the drawing
+  // follows the window.
+  out.camera = camera;
+  out.prepared = world_fx.prepare_presentation_with_stack_addresses(projection->values.width, projection->values.height,
+                                                                    far_limit, {}, camera);
   out.first_projection = std::pair{projection->values.width, projection->values.height};
+  out.first_screens.reserve(out.prepared.entries.size());
+  for (const world_fx::PresentationEntry& e : out.prepared.entries) out.first_screens.push_back(e.screen);
   reproject_entries(out.prepared, camera, width, height);
   return out;
 }
@@ -301,8 +298,12 @@ std::vector<std::uint64_t> ParticlePresentation::on_screen(const ParticlePresent
   // Test again in the projection the list was first prepared for.
   const auto [w, h] = *presentation.first_projection;
   world_fx::ParticlePresentation first = presentation.prepared;
-  reproject_entries(first, presentation.camera, static_cast<std::uint32_t>(std::max(w, 0)),
-                    static_cast<std::uint32_t>(std::max(h, 0)));
+  if (presentation.first_screens.size() == first.entries.size()) {
+    for (std::size_t i = 0; i < first.entries.size(); ++i) first.entries[i].screen = presentation.first_screens[i];
+  } else {
+    reproject_entries(first, presentation.camera, static_cast<std::uint32_t>(std::max(w, 0)),
+                      static_cast<std::uint32_t>(std::max(h, 0)));
+  }
   std::vector<std::uint64_t> out;
   for (const world_fx::PresentationEntry& e : first.entries) {
     if (e.kind != world_fx::SPRITE_COPY_KIND) continue;

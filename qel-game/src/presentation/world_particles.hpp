@@ -36,12 +36,16 @@ inline constexpr std::int32_t DEFAULT_PARTICLE_FAR_LIMIT = 6144;
 
 struct ParticlePresentation {
   world_fx::ParticlePresentation prepared;
-  // The camera the list was projected with; with `first_projection` it is the
-  // camera of that projection's viewport.
+  // The game's camera the list was projected with.
   qel_render::camera::Camera camera;
   // The viewport the list was first prepared for, when it differs from the
   // window it was then re-projected into.
   std::optional<std::pair<std::int32_t, std::int32_t>> first_projection;
+  // Every copy's screen point in that first viewport, as the list was prepared
+  // (empty when the list was never re-projected): which copies reached the
+  // screen is the game's to decide, so it is judged on these points and not
+  // on a projection back from the window, which rounds otherwise.
+  std::vector<qel_render::projection::ParticleScreenPoint> first_screens;
 
   // The sprite slots that reached the screen: `drawn` as it is when the list
   // was prepared for the current viewport, else the copies that pass the

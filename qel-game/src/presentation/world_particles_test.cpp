@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
 #include "qel_formats/sprites.hpp"
+#include "qel_game/presentation/world_projection.hpp"
+#include "qel_game/world_fx/particle_descriptors.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/recording_renderer.hpp"
 #include "testkit/sprites_writer.hpp"
 
@@ -142,6 +148,58 @@ TEST(WorldFxDraw, FarLimitAndFogBandDecideEachSprite) {
     EXPECT_EQ(s.fog_near_raw, 400);
     EXPECT_EQ(s.fog_far_raw, 800);
     EXPECT_EQ(s.scale, 256 * 256);
+  }
+}
+
+// A fan of sprite particles around a camera whose field of view is not the
+// authored projection's: one a degree, all round, at two heights.
+world_fx::WorldFx particle_fan() {
+  constexpr std::uint8_t SPRITE_CLASS = 7;  // frames, not networked: dropped when it does not show
+  world_fx::WorldFx fx;
+  for (int degree = 0; degree < 360; degree += 2) {
+    const float a = static_cast<float>(degree) * std::numbers::pi_v<float> / 180.0f;
+    world_fx::WorldParticle p;
+    p.particle_class = SPRITE_CLASS;
+    p.position = {100.0f + 20.0f * std::sin(a), degree % 4 == 0 ? 10.0f : 24.0f, 100.0f - 20.0f * std::cos(a)};
+    const auto* row = particle_descriptors::find_class(SPRITE_CLASS);
+    EXPECT_TRUE(fx.pool.insert(p, row != nullptr && row->list != 0 ? row->list : 1));
+  }
+  return fx;
+}
+
+std::vector<std::size_t> live_slots(const world_fx::WorldFx& fx) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < fx.pool.particles.size(); ++i)
+    if (fx.pool.particles[i]) out.push_back(i);
+  return out;
+}
+
+TEST(ParticlePresentationPreparation, TheWorldKeepsTheSameParticlesWhateverTheWindowsSize) {
+  // Preparing the list drops the particles that do not show; that is the
+  // game's own course, so it is decided in the authored viewport with the
+  // game's camera as it is, however large the window the list is drawn into.
+  const world_projection::WorldProjection projection{{320, 320, 640, 480, 320, 240}};
+  qel_render::camera::Camera camera;
+  camera.position = {100.0f, 10.0f, 100.0f};
+  camera.fov_y = 1.0472f;  // not the projection's own field of view
+  camera.aspect = 4.0f / 3.0f;
+  const entity::EntityManager entities;
+
+  world_fx::WorldFx authored = particle_fan();
+  authored.prepare_presentation_with_stack_addresses(640, 480, DEFAULT_PARTICLE_FAR_LIMIT, {}, camera);
+  const auto kept = live_slots(authored);
+  ASSERT_LT(kept.size(), 180u);  // the fan reaches beyond the view
+  ASSERT_GT(kept.size(), 0u);
+
+  for (const auto& [width, height] : {std::pair{640u, 480u}, {800u, 600u}, {1280u, 720u}, {320u, 240u}}) {
+    RecordingRenderer r;
+    r.viewport = {width, height};
+    world_fx::WorldFx fx = particle_fan();
+    const auto out = prepare_particle_presentation(r, camera, projection, fx, entities, DEFAULT_PARTICLE_FAR_LIMIT);
+    EXPECT_EQ(live_slots(fx), kept) << width << "x" << height;
+    // The copies are drawn into the window all the same.
+    EXPECT_EQ(out.prepared.width, static_cast<std::int32_t>(width));
+    EXPECT_EQ(out.prepared.height, static_cast<std::int32_t>(height));
   }
 }
 

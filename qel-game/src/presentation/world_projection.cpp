@@ -71,10 +71,8 @@ qel_render::camera::Camera starting_camera(std::uint32_t width, std::uint32_t he
 }
 
 ViewFrustum ViewFrustum::for_frame(const std::optional<WorldProjection>& projection, bool free_camera,
-                                   bool native_viewport_present, std::uint32_t viewport_width,
-                                   std::uint32_t viewport_height) {
+                                   bool native_viewport_present) {
   if (!projection || free_camera || !native_viewport_present) return {};
-  if (!projection->matches_viewport(viewport_width, viewport_height)) return {};
   return {true, projection->values};
 }
 

@@ -62,15 +62,16 @@ std::expected<WorldProjection, std::string> authored_world_projection(const reso
 qel_render::camera::Camera starting_camera(std::uint32_t width, std::uint32_t height);
 
 // The frustum the world pass culls models with. Enabled only when a projection
-// exists, the free camera is off, the native viewport exists and the
-// projection's viewport is the one being drawn; disabled, it culls nothing.
+// exists, the free camera is off and the native viewport exists; disabled, it
+// culls nothing. It is the authored projection's whatever the window's size:
+// what it culls decides which models draw from the world's random generator,
+// so a larger window or another renderer must not change the game's course.
 struct ViewFrustum {
   bool enabled = false;
   WorldProjectionViewport values;
 
   static ViewFrustum for_frame(const std::optional<WorldProjection>& projection, bool free_camera,
-                               bool native_viewport_present, std::uint32_t viewport_width,
-                               std::uint32_t viewport_height);
+                               bool native_viewport_present);
 
   friend bool operator==(const ViewFrustum&, const ViewFrustum&) = default;
 };

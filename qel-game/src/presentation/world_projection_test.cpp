@@ -174,25 +174,24 @@ TEST(WorldProjection, StartingCamera) {
 }
 
 TEST(WorldProjection, FrustumOfTheFrame) {
+  // The frustum is the authored projection's whatever the window: what it
+  // culls steers the world's random generator.
   const std::optional<WorldProjection> projection = WorldProjection{SAMPLE_VALUES};
   struct Case {
     const char* what;
     std::optional<WorldProjection> projection;
     bool free_camera;
     bool native_viewport;
-    std::uint32_t width;
-    std::uint32_t height;
     bool enabled;
   };
   const Case cases[] = {
-      {"drawn at the projection's size", projection, false, true, 640, 480, true},
-      {"resized window", projection, false, true, 1280, 720, false},
-      {"free camera", projection, true, true, 640, 480, false},
-      {"no native viewport", projection, false, false, 640, 480, false},
-      {"no projection", std::nullopt, false, true, 640, 480, false},
+      {"authored projection, native viewport", projection, false, true, true},
+      {"free camera", projection, true, true, false},
+      {"no native viewport", projection, false, false, false},
+      {"no projection", std::nullopt, false, true, false},
   };
   for (const Case& c : cases) {
-    const ViewFrustum f = ViewFrustum::for_frame(c.projection, c.free_camera, c.native_viewport, c.width, c.height);
+    const ViewFrustum f = ViewFrustum::for_frame(c.projection, c.free_camera, c.native_viewport);
     EXPECT_EQ(f.enabled, c.enabled) << c.what;
     if (f.enabled) {
       EXPECT_EQ(f.values, SAMPLE_VALUES) << c.what;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -20,6 +21,7 @@
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
 #include "testkit/text_file.hpp"
+#include "testkit/x_server.hpp"
 
 namespace probe_program_test {
 namespace {
@@ -62,6 +64,13 @@ Lines road_of(const Lines& frame_lines) {
 // Everything after the first line.
 std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
 
+// A run's actor and event logs after their headers; empty when the run
+// failed (the failure is reported).
+struct PlayedLogs {
+  std::string actors;
+  std::string events;
+};
+
 class ProbeProgram : public ::testing::Test {
  protected:
   // A headless run over the sample; `settings` adds a portable settings folder.
@@ -71,6 +80,24 @@ class ProbeProgram : public ::testing::Test {
     if (settings) argv.insert(argv.end(), {"--settings", (dir / "settings").string()});
     argv.insert(argv.end(), args.begin(), args.end());
     return testkit::run_process(argv, env, dir.path());
+  }
+
+  // A fixed-step run of `args` (its own settings when they name them) whose
+  // logs are kept as NAME.actors and NAME.events; `says`, when given, must
+  // show on its standard error.
+  PlayedLogs played(const std::string& name, Lines args, const std::vector<std::string>& env = {},
+                    const char* says = nullptr) {
+    const bool own_settings = std::ranges::find(args, "--settings") != args.end();
+    args.insert(args.end(), {"--fixed-step-micros", "20000", "--actor-log", name + ".actors", "--event-log",
+                             name + ".events"});
+    const auto r = run(args, !own_settings, env);
+    EXPECT_EQ(r.exit_code, 0) << name << ": " << r.err;
+    if (says != nullptr) {
+      EXPECT_NE(r.err.find(says), std::string::npos) << name << ": " << r.err;
+    }
+    if (r.exit_code != 0) return {};
+    return {after_header(testkit::read_text(dir / (name + ".actors"))),
+            after_header(testkit::read_text(dir / (name + ".events")))};
   }
 
   // The actor log of `frames` frames of `level`, run twice: the two logs must
@@ -787,6 +814,41 @@ TEST_F(ProbeProgram, AHiddenRunPlaysTheSameWhetherOrNotItsFramesAreDrawn) {
     colours.insert({png->rgba[at], png->rgba[at + 1], png->rgba[at + 2]});
   }
   EXPECT_GT(colours.size(), 16u);
+}
+
+TEST_F(ProbeProgram, AHiddenRunPlaysTheSameOnEitherRenderer) {
+  // The GL renderer lays a window of another size than the authored view out
+  // otherwise than the software renderer does; what the game sees (the
+  // culls, the particles it keeps on screen) must not follow either. Level
+  // 48's particles showed it within its first 200 frames.
+  testkit::PrivateXServer server("1280x1024x24");
+  if (!server.started()) GTEST_SKIP() << "Xvfb is not available";
+  struct Renderer {
+    const char* name;
+    std::vector<std::string> env;
+    const char* says;  // the verbose line naming the renderer that ran
+  };
+  // A GL driver keeps memory past the program's end that a sanitized
+  // program's leak check would blame on the run; memory errors still count.
+  const Renderer renderers[] = {
+      {"software", {"SDL_VIDEODRIVER=dummy"}, "Renderer: Software\n"},
+      {"gl", {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "Renderer: OpenGL"},
+  };
+  std::optional<PlayedLogs> first;
+  for (const Renderer& renderer : renderers) {
+    const std::string name = renderer.name;
+    // Each its own settings: a renderer saved by the first run would stay.
+    const PlayedLogs logs = played(name,
+                                   {"--renderer", name, "--width", "800", "--height", "600", "--level", "48",
+                                    "--frames", "300", "--verbose", "--settings", (dir / ("settings-" + name)).string()},
+                                   renderer.env, renderer.says);
+    if (!first) {
+      first = logs;
+      continue;
+    }
+    EXPECT_EQ(logs.actors, first->actors) << name;
+    EXPECT_EQ(logs.events, first->events) << name;
+  }
 }
 
 TEST_F(ProbeProgram, ALiveRunIsPacedBySleeping) {
