@@ -234,6 +234,9 @@ constexpr std::uint32_t GROUND_BIRTHS_GUNNER_TYPE = 47;
 
 void state_gunner_dying(EntityTypeRuntimeMetadata& metadata) {
   entity_collision_state::CommonDyingTypeRecord& dying = metadata.common_dying;
+  // The class its record names (the common dying, 12, which the gunner's
+  // metadata check has compared).
+  if (!dying.alternate_class) dying.alternate_class = metadata.initializer->raw_dword_at_0x124;
   if (!dying.world_effects_profile) dying.world_effects_profile = 0;
   if (!dying.expected_effective_flags) dying.expected_effective_flags = metadata.initializer->state_policy;
   if (metadata.surface_effects.is_unresolved()) {

@@ -28,6 +28,8 @@
 #include "qel_game/families/native_type76/profile.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type17/actor_standard_death_live.hpp"
+#include "qel_game/families/intro2_type17/native.hpp"
+#include "qel_game/families/shared_type47/live.hpp"
 #include "qel_game/families/intro2_type57/death.hpp"
 #include "qel_game/families/intro2_type57/identity.hpp"
 #include "qel_game/families/intro2_type66/death.hpp"
@@ -328,10 +330,30 @@ struct DyingRouteRow {
 };
 
 constexpr auto kType26Present = [](const Entity& e) { return e.type26_runtime.has_value(); };
+// A type-17 actor its family built carries its allocation in its record; a
+// first-world follower's record holds only its steering, and it dies by the
+// ordinary arm.
+constexpr auto kType17CapturePresent = [](const Entity& e) {
+  return e.intro2_type17 && e.intro2_type17->allocation.has_value();
+};
+// A gunner of the opening world's cohort, or of an authored one, whose
+// construction record names its cohort; the first world's own gunners keep
+// the ordinary runtime and die by the ordinary arm.
+constexpr auto kType47CohortPresent = [](const Entity& e) {
+  using Cohort = shared_type47::Type47Cohort;
+  if (!e.type47_aim) return false;
+  const auto shape = static_cast<Cohort>(e.type47_aim->shape);
+  return shape == Cohort::Intro2 || (shape == Cohort::Native && e.native_type47_construction);
+};
 constexpr auto kType76Present = [](const Entity& e) { return e.type76_runtime.has_value(); };
 constexpr auto kType30Present = [](const Entity& e) { return e.type30_runtime.has_value(); };
 
 constexpr DyingRouteRow kDyingRoutes[] = {
+    {17, kType17CapturePresent, MainBaseAbortRoute::Type17Capture, 10, DyingDeath::Captor,
+     &MainBaseAbortCounters::type17_dying,
+     [](const Entity& e) { return intro2_type17::intro2_type17_allocation_authenticates(e); }},
+    {47, kType47CohortPresent, MainBaseAbortRoute::Type47, 12, DyingDeath::Common, &MainBaseAbortCounters::type47_dying,
+     &shared_type47::intro2_type47_cohort_runtime_authenticates},
     {26, kType26Present, MainBaseAbortRoute::Type26, 11, DyingDeath::Common, &MainBaseAbortCounters::type26_dying},
     {53, [](const Entity& e) { return e.type53_runtime.has_value(); }, MainBaseAbortRoute::Type53, 13,
      DyingDeath::Captor, &MainBaseAbortCounters::type53_dying, &intro2_type53::intro2_type53_allocation_authenticates},

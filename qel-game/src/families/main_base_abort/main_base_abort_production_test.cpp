@@ -20,6 +20,7 @@
 
 #include "qel_game/families/common/native_flying_surface_contact.hpp"
 #include "qel_game/families/intro2_type10/live.hpp"
+#include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/families/ordinary_type47/test_gunner.hpp"
 #include "qel_game/families/intro2_type16/live.hpp"
 #include "qel_game/families/intro2_type16/native.hpp"
@@ -55,6 +56,7 @@
 #include "testkit/terrain_effects_world.hpp"
 #include "testkit/type10_born_actor.hpp"
 #include "testkit/type17_follower_world.hpp"
+#include "testkit/type17_world.hpp"
 #include "testkit/type13_type.hpp"
 #include "testkit/type43_world.hpp"
 #include "testkit/flyer_class_world.hpp"
@@ -1167,6 +1169,41 @@ struct WalkerAbortDispatch {
   EntityManager& store() { return w.store; }
 };
 
+// The dispatch of actor `id` kills it into its common dying: `Ok` with
+// `action`, still present and dying, a common-dying owner in charge and only
+// the `dying` counter raised; dispatched again while it dies, nothing changes.
+void expect_dies_into_common_dying(Dispatch& dispatch, std::uint32_t id, std::uint8_t action,
+                                   std::uint64_t MainBaseAbortCounters::* dying) {
+  const Ok done = ok(dispatch(id));
+  EXPECT_EQ(done.action_code, action);
+  EXPECT_TRUE(done.still_present);
+  const Entity& died = *dispatch.store.find_entity(id);
+  EXPECT_NE(died.state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
+  const sched::SpecializedActorTaskOwner* owner = dispatch.scheduler.find_owner(id);
+  EXPECT_TRUE(owner != nullptr && owner->family() == Family::Intro2CommonDying);
+  MainBaseAbortCounters expected;
+  expected.*dying = 1;
+  EXPECT_EQ(dispatch.counters, expected);
+
+  const Entity before = died;
+  const auto owners = dispatch.scheduler.owners;
+  EXPECT_EQ(ok(dispatch(id)).action_code, action);
+  EXPECT_EQ(*dispatch.store.find_entity(id), before);
+  EXPECT_EQ(dispatch.scheduler.owners, owners);
+  EXPECT_EQ(dispatch.counters, expected);
+}
+
+// The dispatch of actor `id` is refused with `block`, and nothing changed.
+void expect_refused_untouched(Dispatch& dispatch, std::uint32_t id, const Block& block) {
+  const Entity before = *dispatch.store.find_entity(id);
+  const auto owners = dispatch.scheduler.owners;
+  const MainBaseAbortDispatch result = dispatch(id);
+  EXPECT_EQ(block_of(result), block) << (block_of(result) ? block_of(result)->debug() : std::string("dispatched"));
+  EXPECT_EQ(*dispatch.store.find_entity(id), before);
+  EXPECT_EQ(dispatch.scheduler.owners, owners);
+  EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+}
+
 // The ground actors of the dying families, each born in a level of its own
 // with its owner in the dispatch's scheduler: the family's death (the
 // captors' standard death, the others' common dying) runs on the dispatch's
@@ -1215,39 +1252,12 @@ TEST(MainBaseAbortDispatch, EachDyingFamilyDiesIntoItsCommonDyingUnderItsRoute) 
       {33, false, MainBaseAbortRoute::Type30, 25, &MainBaseAbortCounters::type30_dying},
   };
   const auto run = [&](const Row& row, auto& world) {
-    EntityManager& store = world.store();
-    Dispatch& dispatch = world.dispatch;
-    ASSERT_NE(store.find_entity(ID), nullptr);
-    ASSERT_TRUE(dispatch.scheduler.has_owner(ID));
-    const Ok done = ok(dispatch(ID));
-    EXPECT_EQ(done.action_code, row.action);
-    EXPECT_TRUE(done.still_present);
-    const Entity& dying = *store.find_entity(ID);
-    EXPECT_NE(dying.state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
-    const sched::SpecializedActorTaskOwner* owner = dispatch.scheduler.find_owner(ID);
-    EXPECT_TRUE(owner != nullptr && owner->family() == Family::Intro2CommonDying);
-    MainBaseAbortCounters expected;
-    expected.*row.dying = 1;
-    EXPECT_EQ(dispatch.counters, expected);
-
-    const Entity before = dying;
-    const auto owners = dispatch.scheduler.owners;
-    EXPECT_EQ(ok(dispatch(ID)).action_code, row.action);
-    EXPECT_EQ(*store.find_entity(ID), before);
-    EXPECT_EQ(dispatch.scheduler.owners, owners);
-    EXPECT_EQ(dispatch.counters, expected);
+    ASSERT_NE(world.store().find_entity(ID), nullptr);
+    ASSERT_TRUE(world.dispatch.scheduler.has_owner(ID));
+    expect_dies_into_common_dying(world.dispatch, ID, row.action, row.dying);
   };
   const auto refused = [&](const Row& row, auto& world, const char* reason) {
-    EntityManager& store = world.store();
-    Dispatch& dispatch = world.dispatch;
-    const Entity before = *store.find_entity(ID);
-    const auto owners = dispatch.scheduler.owners;
-    const MainBaseAbortDispatch result = dispatch(ID);
-    EXPECT_EQ(block_of(result), Block::native(row.route, reason))
-        << (block_of(result) ? block_of(result)->debug() : std::string("dispatched"));
-    EXPECT_EQ(*store.find_entity(ID), before);
-    EXPECT_EQ(dispatch.scheduler.owners, owners);
-    EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+    expect_refused_untouched(world.dispatch, ID, Block::native(row.route, reason));
   };
   const auto each_world = [&](const Row& row, auto&& body) {
     if (row.walker) {
@@ -1272,6 +1282,121 @@ TEST(MainBaseAbortDispatch, EachDyingFamilyDiesIntoItsCommonDyingUnderItsRoute) 
       });
     }
   }
+}
+
+// A type-17 actor its family built, in a level of its own, under the
+// owner the shipped family table adopts for it.
+struct Type17CaptorAbortDispatch {
+  static constexpr std::uint32_t ID = 3;
+  testkit::Type17World w;
+  Dispatch dispatch{w.store};
+  Type17CaptorAbortDispatch() {
+    // The type's row as the level's load states it: it dies into the common dying.
+    entity::in_play_construction::state_type_records(w.store.type_metadata);
+    EXPECT_TRUE(w.born17(ID, 12));
+    adopt(Family::Intro2Type17);
+  }
+  void adopt(Family family) {
+    auto owner = sched::shipped_family_table().find(family)->adopt(w.store, *w.store.find_entity(ID));
+    ASSERT_TRUE(owner);
+    dispatch.scheduler.owners.push_back(std::move(*owner));
+  }
+  EntityManager& store() { return w.store; }
+};
+
+// An authored gunner, built at its spawn with its construction record, its
+// type's row as the level's load states it, under its adopted owner.
+struct CohortGunnerAbortDispatch {
+  static constexpr std::uint32_t ID = 3;
+  EntityManager level;
+  qel_formats::terrain::TerrainGrid terrain;
+  Dispatch dispatch{level};
+  CohortGunnerAbortDispatch() {
+    level.type_metadata.resize(48);
+    level.type_metadata[47] = testkit::type47_metadata();
+    entity::in_play_construction::state_type_records(level.type_metadata);
+    terrain.cells.assign(qel_formats::terrain::CELL_COUNT, {0, 0, 0});
+    ordinary_type47::test_gunner::add_authored_gunner(level, level.type_metadata[47], terrain, dispatch.fx, ID, 4,
+                                                      0x4D80, 0x3A80);
+    auto owner = sched::shipped_family_table().find(Family::Intro2Type47Scheduler)->adopt(level, *level.find_entity(ID));
+    EXPECT_TRUE(owner);
+    if (owner) dispatch.scheduler.owners.push_back(std::move(*owner));
+  }
+  EntityManager& store() { return level; }
+};
+
+// A type-17 actor its family built (its record holding its allocation) dies
+// the captors' standard death under the capture route, and a gunner of a
+// cohort goes straight into common dying under its own: each with its own
+// action code, a common-dying owner in place of its family's, and only its
+// type's dying counter raised; dispatched again while dying, nothing
+// changes. Without its owner at rest, or with an allocation that no longer
+// names it, the actor is refused under its route untouched.
+TEST(MainBaseAbortDispatch, ABuiltType17AndACohortGunnerDieIntoCommonDyingUnderTheirOwnRoutes) {
+  constexpr std::uint32_t ID = 3;
+  struct Row {
+    std::uint32_t type;
+    MainBaseAbortRoute route;
+    std::uint8_t action;
+    std::uint64_t MainBaseAbortCounters::* dying;
+    void (*spoil_allocation)(Entity&);
+  };
+  const Row rows[] = {
+      {17, MainBaseAbortRoute::Type17Capture, 10, &MainBaseAbortCounters::type17_dying,
+       [](Entity& e) { e.intro2_type17->allocation->owner_id = ID + 1; }},
+      {47, MainBaseAbortRoute::Type47, 12, &MainBaseAbortCounters::type47_dying,
+       [](Entity& e) { e.native_type47_construction->entity_id = ID + 1; }},
+  };
+  const auto each_world = [](const Row& row, auto&& body) {
+    if (row.type == 17) {
+      Type17CaptorAbortDispatch world;
+      body(world);
+    } else {
+      CohortGunnerAbortDispatch world;
+      body(world);
+    }
+  };
+  const auto refused = [](const Row& row, auto& world, const char* reason) {
+    expect_refused_untouched(world.dispatch, ID, Block::native(row.route, reason));
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.type);
+    each_world(row, [&](auto& world) {
+      ASSERT_EQ(world.dispatch.scheduler.owners.size(), 1u);
+      expect_dies_into_common_dying(world.dispatch, ID, row.action, row.dying);
+      // The family's own owner is gone: the dying owner is the actor's only one.
+      EXPECT_EQ(world.dispatch.scheduler.owners.size(), 1u);
+    });
+    each_world(row, [&](auto& world) {
+      world.dispatch.scheduler.owners.clear();
+      refused(row, world, "owner custody");
+    });
+    each_world(row, [&](auto& world) {
+      row.spoil_allocation(*world.store().find_entity(ID));
+      refused(row, world, "Allocation");
+    });
+  }
+}
+
+// A first-world follower keeps no allocation in its record, and a first-world
+// gunner keeps the ordinary runtime: neither takes the family's route, and
+// the ordinary arm of its type decides.
+TEST(MainBaseAbortDispatch, TheFirstWorldsFollowersAndGunnersAreLeftToTheirOrdinaryArms) {
+  {
+    testkit::FollowerWorld w(17, false);
+    ASSERT_TRUE(w.follower().intro2_type17);
+    Dispatch dispatch(w.store);
+    EXPECT_EQ(block_of(dispatch(testkit::FollowerWorld::FOLLOWER))->debug(), "Type17(2): NotRetailFirstWorld");
+  }
+  constexpr std::uint32_t GUNNER = 6;
+  ordinary_type47::test_gunner::LevelOneGunnerWorld w(GUNNER);
+  w.store.fresh_level_one_construction = false;
+  Dispatch dispatch(w.store);
+  EXPECT_EQ(block_of(dispatch(GUNNER))->debug(), "Type47(0): NotFreshNewGameFirstWorld");
+  // Its runtime made a cohort's without the record that names the cohort:
+  // still not a cohort gunner.
+  w.store.find_entity(GUNNER)->type47_aim->shape = static_cast<std::uint8_t>(shared_type47::Type47Cohort::Native);
+  EXPECT_EQ(block_of(dispatch(GUNNER))->debug(), "Type47(0): NotFreshNewGameFirstWorld");
 }
 
 // What a quiet flyer's death reads that its type row and its birth do not
