@@ -89,14 +89,19 @@ OrdinaryType9SelectedProductionOwner::Parts OrdinaryType9SelectedProductionOwner
           "transaction");
     }
   } else {
-    // A fleeing person's tail must have completed if its frame started one:
-    // a tail still running, or one observed outside a tail frame, is not a
-    // state the take admits.
+    // A fleeing or wandering person's tail must have completed if its frame
+    // started one: a tail still running, or one observed outside a tail
+    // frame, is not a state the take admits.
     const auto* fleeing = std::get_if<OrdinaryType9RunAwayProductionOwner>(&record_);
+    const auto* wandering = std::get_if<OrdinaryType9WanderProductionOwner>(&record_);
     const bool tail_frame =
-        fleeing != nullptr && fleeing->stage.value == ordinary_type9_run_away_production::OrdinaryType9RunAwayProductionStage::OuterTail;
+        (fleeing != nullptr &&
+         fleeing->stage.value == ordinary_type9_run_away_production::OrdinaryType9RunAwayProductionStage::OuterTail) ||
+        (wandering != nullptr &&
+         wandering->state.kind ==
+             ordinary_type9_wander_production::OrdinaryType9WanderProductionState::Kind::PostBasisTailPending);
     const OrdinaryType9OuterTail complete = tail_frame ? OrdinaryType9OuterTail::Observed : OrdinaryType9OuterTail::Idle;
-    if (fleeing != nullptr && fleeing->outer_tail != complete) {
+    if ((fleeing != nullptr || wandering != nullptr) && common().outer_tail != complete) {
       qel_core::fatal_stop(
           "internal error: entered unreachable code: Main Base cannot consume an incomplete outer tail");
     }

@@ -112,14 +112,17 @@ TEST(MainBaseAbortTake, AFamilyWithoutItsOperationsRefusesTheAbort) {
 }
 
 // The shipped Wander family lets the abort have a wanderer still on the
-// first root the level gave it, and keeps one whose frame has not settled.
+// first root the level gave it, its frame's tail done, and keeps one whose
+// tail still runs.
 TEST(MainBaseAbortTake, TheShippedWanderFamilyHandsOverAWandererOnItsFirstRoot) {
   OrdinaryType9WanderProductionOwner first;
   first.frame_token = token(5);
   first.entity_id = 5;
-  OrdinaryType9WanderProductionOwner mid_tail = first;
-  mid_tail.state.kind = ordinary_type9_wander_production::OrdinaryType9WanderProductionState::Kind::PostBasisTailPending;
-  mid_tail.outer_tail = OrdinaryType9OuterTail::Observed;
+  OrdinaryType9WanderProductionOwner tail_done = first;
+  tail_done.state.kind = ordinary_type9_wander_production::OrdinaryType9WanderProductionState::Kind::PostBasisTailPending;
+  tail_done.outer_tail = OrdinaryType9OuterTail::Observed;
+  OrdinaryType9WanderProductionOwner mid_tail = tail_done;
+  mid_tail.outer_tail = OrdinaryType9OuterTail::Idle;
 
   SpecializedActorTaskScheduler s;
   s.owners = {stub_owner(Intro2Type16, 1, token(1)), SpecializedActorTaskOwner::make<OrdinaryType9Wander>(first)};
@@ -127,6 +130,9 @@ TEST(MainBaseAbortTake, TheShippedWanderFamilyHandsOverAWandererOnItsFirstRoot) 
   ASSERT_EQ(describe(take), "taken");
   EXPECT_EQ(ids(s), "1 ");
   EXPECT_EQ(std::get<OrdinaryType9SelectedProductionOwner>(take).family(), OrdinaryType9Wander);
+
+  s.owners = {SpecializedActorTaskOwner::make<OrdinaryType9Wander>(tail_done)};
+  ASSERT_EQ(describe(take_ordinary_type9_selected_for_main_base_abort(s, token(5), 5)), "taken") << "its tail completed";
 
   s.owners = {SpecializedActorTaskOwner::make<OrdinaryType9Wander>(mid_tail)};
   EXPECT_EQ(describe(take_ordinary_type9_selected_for_main_base_abort(s, token(5), 5)), "Unavailable { entity_id: 5 }");
@@ -139,7 +145,7 @@ TEST(MainBaseAbortDecompose, OnlyAnOwnerAtItsInitialStateBreaksUp) {
     MainBaseAbortOwnerState state;
     OrdinaryType9OuterTail tail;
     const char* stop;  // empty: the owner breaks up
-    bool tail_frame = false;  // a fleeing person's frame that started its tail
+    bool tail_frame = false;  // a fleeing or wandering person's frame that started its tail
   };
   const Case cases[] = {
       {OrdinaryType9Wander, {.compatible = true}, OrdinaryType9OuterTail::Idle, ""},
@@ -158,6 +164,16 @@ TEST(MainBaseAbortDecompose, OnlyAnOwnerAtItsInitialStateBreaksUp) {
        "internal error: entered unreachable code: Main Base cannot consume an incomplete outer tail"},
       {OrdinaryType9RunAway, {.compatible = true}, OrdinaryType9OuterTail::Observed, "", true},
       {OrdinaryType9RunAway,
+       {.compatible = true},
+       OrdinaryType9OuterTail::Idle,
+       "internal error: entered unreachable code: Main Base cannot consume an incomplete outer tail",
+       true},
+      {OrdinaryType9Wander,
+       {.compatible = true},
+       OrdinaryType9OuterTail::Observed,
+       "internal error: entered unreachable code: Main Base cannot consume an incomplete outer tail"},
+      {OrdinaryType9Wander, {.compatible = true}, OrdinaryType9OuterTail::Observed, "", true},
+      {OrdinaryType9Wander,
        {.compatible = true},
        OrdinaryType9OuterTail::Idle,
        "internal error: entered unreachable code: Main Base cannot consume an incomplete outer tail",
@@ -184,6 +200,11 @@ TEST(MainBaseAbortDecompose, OnlyAnOwnerAtItsInitialStateBreaksUp) {
           }
           if constexpr (std::is_same_v<OrdinaryType9RunAwayProductionOwner, std::decay_t<decltype(record)>>) {
             if (c.tail_frame) record.stage.value = ordinary_type9_run_away_production::OrdinaryType9RunAwayProductionStage::OuterTail;
+          }
+          if constexpr (std::is_same_v<OrdinaryType9WanderProductionOwner, std::decay_t<decltype(record)>>) {
+            if (c.tail_frame) {
+              record.state.kind = ordinary_type9_wander_production::OrdinaryType9WanderProductionState::Kind::PostBasisTailPending;
+            }
           }
         },
         owner.storage());

@@ -834,7 +834,17 @@ std::uint64_t take_transaction_id(std::uint64_t& counter) {
 }
 
 bool main_base_abort_compatible(const OrdinaryType9GoToJobProductionOwner& owner) {
-  return owner.state.kind == StateKind::Ready;
+  // Ready with no tail, or the frame's basis out and its tail completed: the
+  // abort rebuilds the person from its initial production and loses nothing
+  // of that tail. Anything the root task kept beyond the first root keeps
+  // the person out.
+  const bool still = owner.state.kind == StateKind::Ready && owner.outer_tail == OrdinaryType9OuterTail::Idle;
+  const bool tail_completed =
+      owner.state.kind == StateKind::PostBasisTailPending && owner.outer_tail == OrdinaryType9OuterTail::Observed;
+  return (still || tail_completed) && !owner.authority && !owner.root_task_visits && !owner.predecessor_axis &&
+         !owner.predecessor_sub_a && !owner.predecessor_animation && owner.dispatcher_continuation == nullptr &&
+         !owner.root_publication && !owner.current_visit && !owner.target_route_publication && !owner.target_route &&
+         !owner.attract_continuation && !owner.branch_success;
 }
 
 bool owner_at_rest(const OrdinaryType9GoToJobProductionOwner& owner) {

@@ -424,6 +424,54 @@ TEST(OrdinaryType9GoToJobProduction, ARunAwayWithAnotherCryStaysParkedUnderTheWa
 
 // A production transaction id is never 0: after value v the counter holds
 // v + 1, or 1 after the largest value.
+// The Main-Base abort rebuilds a taken person from its initial production,
+// so it takes a walking person only while its owner holds nothing beyond the
+// first root: standing ready, or with the frame's tail completed.
+TEST(OrdinaryType9GoToJobProduction, TheMainBaseAbortTakesOnlyAWalkerHoldingNothingBeyondItsFirstRoot) {
+  using S = OrdinaryType9GoToJobProductionState::Kind;
+  using O = OrdinaryType9GoToJobProductionOwner;
+  const auto tail_done = [](O& o) {
+    o.state.kind = S::PostBasisTailPending;
+    o.outer_tail = OrdinaryType9OuterTail::Observed;
+  };
+  struct Case {
+    const char* what;
+    void (*change)(O&);
+    bool compatible;
+  };
+  const Case cases[] = {
+      {"as the level made it", [](O&) {}, true},
+      {"its tail completed", +tail_done, true},
+      {"a basis published, its tail not started", [](O& o) { o.state.kind = S::PostBasisTailPending; }, false},
+      {"a tail observed in a ready owner", [](O& o) { o.outer_tail = OrdinaryType9OuterTail::Observed; }, false},
+      {"a callback failure pending", [](O& o) { o.state.kind = S::CallbackFailurePending; }, false},
+      {"a root transition waiting for its retry", [](O& o) { o.state.kind = S::RootTransitionPending; }, false},
+      {"under a current task's authority", [](O& o) { o.authority.emplace(); }, false},
+      {"the root task's visits kept", [](O& o) { o.root_task_visits.emplace(); }, false},
+      {"a predecessor's axis kept", [](O& o) { o.predecessor_axis.emplace(); }, false},
+      {"a predecessor's Sub-A kept", [](O& o) { o.predecessor_sub_a.emplace(); }, false},
+      {"a predecessor's animation kept", [](O& o) { o.predecessor_animation.emplace(); }, false},
+      {"a root publication held", [](O& o) { o.root_publication.emplace(); }, false},
+      {"a visit kept for a hit", [](O& o) { o.current_visit.emplace(); }, false},
+      {"a target route publication held", [](O& o) { o.target_route_publication.emplace(); }, false},
+      {"a frame's outcome not reported yet", [](O& o) { o.branch_success.emplace(); }, false},
+      {"its tail completed, its outcome not reported yet",
+       [](O& o) {
+         o.state.kind = S::PostBasisTailPending;
+         o.outer_tail = OrdinaryType9OuterTail::Observed;
+         o.branch_success.emplace();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    O owner;
+    owner.entity_id = PERSON;
+    c.change(owner);
+    EXPECT_EQ(main_base_abort_compatible(owner), c.compatible) << c.what;
+  }
+
+}
+
 TEST(OrdinaryType9GoToJobProduction, TransactionIdsSkipZero) {
   struct Case {
     std::uint64_t counter, id, stored;

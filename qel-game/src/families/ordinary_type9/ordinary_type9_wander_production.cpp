@@ -426,12 +426,17 @@ bool owner_at_rest(const OrdinaryType9WanderProductionOwner& owner) {
 }
 
 bool main_base_abort_compatible(const OrdinaryType9WanderProductionOwner& owner) {
-  // A callback failure still pending leaves the first root standing; a tail,
-  // a parked transition or a root published over the first one does not.
-  const bool settled = owner.state.kind == StateKind::Ready || owner.state.kind == StateKind::CallbackFailurePending;
-  return settled && !owner.authority && owner.parked == nullptr && !owner.attract_continuation &&
-         !owner.root_publication && !owner.current_visit && !owner.target_route &&
-         owner.outer_tail == OrdinaryType9OuterTail::Idle && !owner.branch_success;
+  // A callback failure still pending leaves the first root standing. So does
+  // a frame whose basis went out and whose tail completed: the abort rebuilds
+  // the person from its initial production and loses nothing of that tail. A
+  // tail still running, a parked transition or a root published over the
+  // first one keeps the person out.
+  const bool still = (owner.state.kind == StateKind::Ready || owner.state.kind == StateKind::CallbackFailurePending) &&
+                     owner.outer_tail == OrdinaryType9OuterTail::Idle;
+  const bool tail_completed =
+      owner.state.kind == StateKind::PostBasisTailPending && owner.outer_tail == OrdinaryType9OuterTail::Observed;
+  return (still || tail_completed) && !owner.authority && owner.parked == nullptr && !owner.attract_continuation &&
+         !owner.root_publication && !owner.current_visit && !owner.target_route && !owner.branch_success;
 }
 
 std::optional<ActorLease> completed_visit_lease(const OrdinaryType9WanderProductionOwner& owner,

@@ -586,7 +586,7 @@ TEST(OrdinaryType9WanderAttractFollowup, OnlyAnOwnerAsItWasMadeWithItsVisitTakes
 // The Main-Base abort rebuilds a taken person from its initial production,
 // so it may take only an owner that holds nothing beyond the first root the
 // level gave the person.
-TEST(OrdinaryType9WanderProduction, TheMainBaseAbortTakesOnlyAWandererStillOnItsFirstRoot) {
+TEST(OrdinaryType9WanderProduction, TheMainBaseAbortTakesOnlyAWandererStillOnItsFirstRootWithItsTailDone) {
   using S = OrdinaryType9WanderProductionState::Kind;
   struct Case {
     const char* what;
@@ -602,6 +602,26 @@ TEST(OrdinaryType9WanderProduction, TheMainBaseAbortTakesOnlyAWandererStillOnIts
       {"its tail completed, not settled yet",
        [](OrdinaryType9WanderProductionOwner& o) {
          o.state.kind = S::PostBasisTailPending;
+         o.outer_tail = OrdinaryType9OuterTail::Observed;
+       },
+       true},
+      {"its tail completed, a visit still kept",
+       [](OrdinaryType9WanderProductionOwner& o) {
+         o.state.kind = S::PostBasisTailPending;
+         o.outer_tail = OrdinaryType9OuterTail::Observed;
+         o.current_visit.emplace();
+       },
+       false},
+      {"its tail completed, a frame's outcome not reported yet",
+       [](OrdinaryType9WanderProductionOwner& o) {
+         o.state.kind = S::PostBasisTailPending;
+         o.outer_tail = OrdinaryType9OuterTail::Observed;
+         o.branch_success.emplace();
+       },
+       false},
+      {"a callback failure pending with a tail observed",
+       [](OrdinaryType9WanderProductionOwner& o) {
+         o.state.kind = S::CallbackFailurePending;
          o.outer_tail = OrdinaryType9OuterTail::Observed;
        },
        false},
@@ -633,8 +653,8 @@ TEST(OrdinaryType9WanderProduction, TheMainBaseAbortTakesOnlyAWandererStillOnIts
   AttractUnderWander attract;
   EXPECT_FALSE(main_base_abort_compatible(attract.owner)) << "a root published over the first";
 
-  // A frame the person's callback ran ends with its tail completed; only the
-  // next tick settles it.
+  // A frame the person's callback ran ends with its tail completed, which is
+  // how every wanderer stands between frames; the abort takes it there.
   WanderingPerson walked;
   qel_formats::world_random::WorldRandom random{3};
   const SchedulerFrameContext frame{125000, {}, &walked.w.terrain};
@@ -642,7 +662,8 @@ TEST(OrdinaryType9WanderProduction, TheMainBaseAbortTakesOnlyAWandererStillOnIts
       tick_ordinary_type9_wander_owner_with_random_and_all_allocators(walked.owner, walked.store, frame, random);
   ASSERT_TRUE(ticked.owner);
   ASSERT_EQ(ticked.owner->state.kind, S::PostBasisTailPending);
-  EXPECT_FALSE(main_base_abort_compatible(*ticked.owner));
+  ASSERT_EQ(ticked.owner->outer_tail, OrdinaryType9OuterTail::Observed);
+  EXPECT_TRUE(main_base_abort_compatible(*ticked.owner));
 }
 
 }  // namespace
