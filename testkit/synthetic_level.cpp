@@ -246,8 +246,23 @@ SectionBytes SyntheticLevel::models_section() const {
     };
     if (const auto sphere = sphere_collision_models.find(n); sphere != sphere_collision_models.end())
       collide_as_sphere(sphere->second, standing_sphere_models.contains(n));
-    // Corner 1 of the box is (+half-width, 0, -half-width).
-    if (box_sized_sphere_models.contains(n)) collide_as_sphere(m.slots.at(1).a, true);
+    // Corner 1 of the box is (+half-width, 0, -half-width). Four spheres half
+    // as wide, one under each quarter of the box's top, fill out its foot.
+    if (box_sized_sphere_models.contains(n)) {
+      const std::uint16_t half = m.slots.at(1).a;
+      collide_as_sphere(half, true);
+      CollisionProgramWriter program;
+      program.sphere(half, slot_id(static_cast<std::uint16_t>(m.slots.size() - 1)));
+      const auto quarter = static_cast<std::uint16_t>(half / 2);
+      for (const bool east : {false, true}) {
+        for (const bool north : {false, true}) {
+          m.slots.push_back({0, east ? quarter : static_cast<std::uint16_t>(-quarter), quarter,
+                             north ? quarter : static_cast<std::uint16_t>(-quarter)});
+          program.sphere(quarter, slot_id(static_cast<std::uint16_t>(m.slots.size() - 1)));
+        }
+      }
+      m.collision_program = program.end().bytes();
+    }
     if (const auto effects = effect_point_models.find(n); effects != effect_point_models.end()) {
       CollisionProgramWriter program;
       const auto count = static_cast<std::int32_t>(effects->second);

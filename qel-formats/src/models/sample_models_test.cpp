@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -157,6 +158,11 @@ TEST(SampleModels, BoxSizedSpheresStandOnTheirFeetAndMeetShotsWhereTheirBoxesDid
     EXPECT_EQ(shot(box, {half + 5, half, 0}), hit(1, 0, 0, 5)) << i;
     EXPECT_EQ(shot(sphere, {half + 5, half, 0}), hit(1, 0, 0, 5)) << i;
     EXPECT_EQ(shot(sphere, {half + 15, half, 0}), none) << i;
+    // A low shot at the box's foot, where one sphere on the feet is narrow,
+    // meets the body as it met the box.
+    const double quarter = std::floor(half / 2);
+    EXPECT_NE(shot(box, {half + 5, quarter, quarter}), none) << i;
+    EXPECT_NE(shot(sphere, {half + 5, quarter, quarter}), none) << i;
     // Its feet are its origin: standing 10 into flat ground, it sinks 10
     // deep; set down on the ground it is not refused, as the box is.
     EXPECT_EQ(sphere.collide_terrain_raw_oriented(flat, at(128, -10, 128), IDENTITY, variables), hit(0, 1, 0, 10))
