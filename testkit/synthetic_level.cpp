@@ -235,15 +235,33 @@ SectionBytes SyntheticLevel::models_section() const {
     if (n == 2) m = pyramid_model();
     if (n < model_names.size()) m.name = model_names[n];
     if (const auto extent = model_extents.find(n); extent != model_extents.end()) m.plane_extra = extent->second;
-    if (const auto sphere = sphere_collision_models.find(n); sphere != sphere_collision_models.end()) {
-      // The origin (or the point the radius above it), a slot of its own.
-      const auto centre_y = standing_sphere_models.contains(n) ? sphere->second : std::uint16_t{0};
-      m.slots.push_back({0, 0, centre_y, 0});
+    // The origin (or the point the radius above it), a slot of its own.
+    const auto collide_as_sphere = [&m](std::uint16_t radius, bool standing) {
+      m.slots.push_back({0, 0, standing ? radius : std::uint16_t{0}, 0});
       m.collision_program = CollisionProgramWriter()
-                                .sphere(sphere->second, slot_id(static_cast<std::uint16_t>(m.slots.size() - 1)))
+                                .sphere(radius, slot_id(static_cast<std::uint16_t>(m.slots.size() - 1)))
                                 .end()
                                 .bytes();
-      m.collision_radius = std::max(m.collision_radius, sphere->second);
+      m.collision_radius = std::max(m.collision_radius, radius);
+    };
+    if (const auto sphere = sphere_collision_models.find(n); sphere != sphere_collision_models.end())
+      collide_as_sphere(sphere->second, standing_sphere_models.contains(n));
+    // Corner 1 of the box is (+half-width, 0, -half-width). Four spheres half
+    // as wide, one under each quarter of the box's top, fill out its foot.
+    if (box_sized_sphere_models.contains(n)) {
+      const std::uint16_t half = m.slots.at(1).a;
+      collide_as_sphere(half, true);
+      CollisionProgramWriter program;
+      program.sphere(half, slot_id(static_cast<std::uint16_t>(m.slots.size() - 1)));
+      const auto quarter = static_cast<std::uint16_t>(half / 2);
+      for (const bool east : {false, true}) {
+        for (const bool north : {false, true}) {
+          m.slots.push_back({0, east ? quarter : static_cast<std::uint16_t>(-quarter), quarter,
+                             north ? quarter : static_cast<std::uint16_t>(-quarter)});
+          program.sphere(quarter, slot_id(static_cast<std::uint16_t>(m.slots.size() - 1)));
+        }
+      }
+      m.collision_program = program.end().bytes();
     }
     if (const auto effects = effect_point_models.find(n); effects != effect_point_models.end()) {
       CollisionProgramWriter program;

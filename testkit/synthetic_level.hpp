@@ -38,6 +38,12 @@ struct SyntheticLevel {
   // Of those, the ones whose sphere stands on the origin (its centre its
   // radius above it): walkers whose feet are their origin.
   std::set<std::size_t> standing_sphere_models;
+  // Made-up models (by index) that collide as a sphere as wide as their box
+  // (its half-width the radius) standing on the origin, with four half as
+  // wide filling out the box's foot: walkers whose body shots meet where
+  // they met the box, and whose dying body rests on the ground under its
+  // feet.
+  std::set<std::size_t> box_sized_sphere_models;
   // Made-up models (by index) whose collision program is the given number of
   // effect spheres, one slot each, 64 model units apart along x about the
   // origin in two rows: the body shots meet and the points a dying base's

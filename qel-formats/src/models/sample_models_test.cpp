@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <utility>
 
@@ -121,6 +124,53 @@ TEST(SampleModels, SyntheticBoxesCollideAsTheirBoxes) {
               hit(0, -1, 0, 11))
         << i;
   }
+}
+
+TEST(SampleModels, BoxSizedSpheresStandOnTheirFeetAndMeetShotsWhereTheirBoxesDid) {
+  testkit::SyntheticLevel boxes;
+  boxes.models = 12;
+  testkit::SyntheticLevel spheres = boxes;
+  spheres.box_sized_sphere_models = {4, 9};
+  const ModelCollection as_boxes = read(boxes.models_section());
+  const ModelCollection as_spheres = read(spheres.models_section());
+  ASSERT_EQ(as_spheres.entries.size(), 12u);
+  const testkit::ModelPool pool;
+  const VariableBanks variables;
+  terrain::TerrainGrid flat;
+  flat.cells.assign(terrain::CELL_COUNT, terrain::TerrainCell{});
+  const CollisionWalkResult refused{std::unexpected(ModelCollisionError::non_sphere_terrain_primitive(0x8a))};
+  const auto at = [](std::int16_t x, std::int16_t y, std::int16_t z) {
+    return std::uint64_t{static_cast<std::uint16_t>(x)} | std::uint64_t{static_cast<std::uint16_t>(y)} << 16 |
+           std::uint64_t{static_cast<std::uint16_t>(z)} << 32;
+  };
+  for (const std::size_t i : {4u, 9u}) {
+    const ModelEntry& box = as_boxes.entries[i];
+    const ModelEntry& sphere = as_spheres.entries[i];
+    // The box's half-width: the x of its far corners.
+    ASSERT_FALSE(box.positions.empty()) << i;
+    const double half = std::ranges::max(box.positions, {}, [](const Vec3d& p) { return p[0]; })[0];
+    ASSERT_GT(half, 0) << i;
+    const auto shot = [&](const ModelEntry& m, const Vec3d& centre) {
+      return walk_collision_program(pool, m, IDENTITY, {0, 0, 0}, variables, {}, 0, SphereQuery{centre, 10});
+    };
+    // A shot 5 into the box's side at its top meets the sphere as deep, and
+    // one just clear of the side misses both.
+    EXPECT_EQ(shot(box, {half + 5, half, 0}), hit(1, 0, 0, 5)) << i;
+    EXPECT_EQ(shot(sphere, {half + 5, half, 0}), hit(1, 0, 0, 5)) << i;
+    EXPECT_EQ(shot(sphere, {half + 15, half, 0}), none) << i;
+    // A low shot at the box's foot, where one sphere on the feet is narrow,
+    // meets the body as it met the box.
+    const double quarter = std::floor(half / 2);
+    EXPECT_NE(shot(box, {half + 5, quarter, quarter}), none) << i;
+    EXPECT_NE(shot(sphere, {half + 5, quarter, quarter}), none) << i;
+    // Its feet are its origin: standing 10 into flat ground, it sinks 10
+    // deep; set down on the ground it is not refused, as the box is.
+    EXPECT_EQ(sphere.collide_terrain_raw_oriented(flat, at(128, -10, 128), IDENTITY, variables), hit(0, 1, 0, 10))
+        << i;
+    EXPECT_EQ(box.collide_terrain_raw_oriented(flat, at(128, -10, 128), IDENTITY, variables), refused) << i;
+  }
+  // The models not named keep their boxes.
+  EXPECT_EQ(as_spheres.entries[5].collide_terrain_raw_oriented(flat, at(128, -10, 128), IDENTITY, variables), refused);
 }
 
 }  // namespace
