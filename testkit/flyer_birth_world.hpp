@@ -71,6 +71,8 @@ struct FlyerBirthWorld {
     namespace ecs = qel_game::entity_collision_state;
     qel_game::entity::Entity e = blank(type, id);
     e.position = position;
+    // Construction attaches the type's drone before the birth reads the body.
+    e.constructor_sound = qel_game::entity::type_constructor_sound(store.type_metadata[type]);
     auto birth = born(e);
     if (!birth) throw std::runtime_error("the flyer is not born");
     e.flyer_body = std::move(birth->body);
@@ -83,7 +85,6 @@ struct FlyerBirthWorld {
     const ecs::EntityTypeRuntimeMetadata& row = store.type_metadata[type];
     if (row.initial_health) e.health_state = ecs::RetailRuntimeValue<std::uint32_t>::known(*row.initial_health);
     e.damage_profile = row.raw_block_at_0x18;
-    e.constructor_sound = qel_game::entity::type_constructor_sound(row);
     store.append_live_entity(std::move(e));
     return *store.find_entity(id);
   }

@@ -71,6 +71,8 @@ inline CollisionSpec flyer_collision_type(std::uint32_t type) {
     for (std::size_t channel = 0; channel < 7; ++channel) e.u32_at(at::DAMAGE_RATIOS + 4 * channel, 256);
   }
   if (type == 41) e.u16_at(at::DEATH_SOUND, 94);
+  // The quiet flyers die with the quiet deaths' sound.
+  if (type == 15 || type == 87 || type == 108) e.u16_at(at::DEATH_SOUND, 62);
   if (const auto voice = flyers::flyer_constructor_sound(type)) e.u16_at(at::VOICE, *voice);
   e.u32_at(at::STATE_POLICY, 8);  // its environment flags: gravity and wind
   if (row->rate_pair) e.component('B', ByteWriter().i32(row->rate_pair->first).i32(row->rate_pair->second).bytes());

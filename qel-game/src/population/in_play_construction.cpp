@@ -45,6 +45,7 @@ void state_type_records(std::vector<EntityTypeRuntimeMetadata>& rows) {
   intro2_type9_class14::state_person_type(rows);
   intro2_flyers::type41::state_type41_type(rows);
   intro2_flyers::death::state_flyer_contact_policies(rows);
+  intro2_flyers::death::state_quiet_flyer_dying_profiles(rows);
   native_type86::state_person_types(rows);
   native_type123::state_type123(rows);
   intro2_type8::state_worker_types(rows);

@@ -36,6 +36,11 @@ std::expected<bool, std::string> publish_flyer_flying_death(
 // A type-41 flyer's "Flip Over And Die" profile: the type row states it once
 // the level's rows are read, as the flying death checks it.
 void state_type41_dying_profile(std::vector<entity_collision_state::EntityTypeRuntimeMetadata>& rows);
+// The quiet flyers' (15, 87 and 108) profile of their quiet death, the same
+// words over their own models: their record's kind word 2 with its animation
+// base 100 and count 8, and the drone (sound 11) they carry as the death's
+// callback.
+void state_quiet_flyer_dying_profiles(std::vector<entity_collision_state::EntityTypeRuntimeMetadata>& rows);
 
 // A flyer meets static objects by the environment flags its type is born
 // with (its initializer's state policy): each flyer type's row but the
@@ -44,7 +49,9 @@ void state_type41_dying_profile(std::vector<entity_collision_state::EntityTypeRu
 void state_flyer_contact_policies(std::vector<entity_collision_state::EntityTypeRuntimeMetadata>& rows);
 
 // What a born type-41 flyer carries for its death: the flying death's
-// callback words, a running Sub-G mover and the death cry its type names.
+// callback words, a running Sub-G mover and the death cry its type names. A
+// born quiet flyer carries the callback words while its drone is attached,
+// and the death cry its type names.
 void prepare_type41_death_words(entity::Entity& flyer,
                                 const entity_collision_state::EntityTypeRuntimeMetadata& metadata);
 

@@ -33,6 +33,7 @@
 #include "qel_game/families/intro2_type57/live.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
 #include "qel_game/families/player_craft/player_dying.hpp"
+#include "qel_game/families/intro2_flyers/death.hpp"
 #include "qel_game/families/native_type40/death.hpp"
 #include "qel_game/families/native_type31/death.hpp"
 #include "qel_game/families/native_type56/death.hpp"
@@ -1463,6 +1464,51 @@ TEST(MainBaseAbortDispatch, AFlyerTakesItsFlyingDeathOutOfItsOwnersHands) {
       EXPECT_EQ(block_of(dispatch(ID)), expected) << static_cast<int>(spoilt);
       EXPECT_EQ(w.flyer(), before);
       EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+    }
+  }
+}
+
+// A quiet flyer born with its drone, of rows as a level's loading states
+// them, dies its quiet death by its type's own profile (kind 2, base 100, 8
+// frames, over its own models, through its drone) with its type's death cry;
+// where the type's row states no profile its death is refused untouched.
+TEST(MainBaseAbortDispatch, AQuietFlyerDiesByTheProfileItsTypeRowStates) {
+  constexpr std::uint32_t ID = testkit::FlyerClassWorld::FLYER_ID;
+  for (const std::uint32_t type : {15u, 87u, 108u}) {
+    for (const bool stated : {true, false}) {
+      SCOPED_TRACE(testing::Message() << type << (stated ? " stated" : " unstated"));
+      testkit::FlyerClassWorld w(type);
+      EntityManager& store = w.world.store;
+      if (stated) intro2_flyers::death::state_quiet_flyer_dying_profiles(store.type_metadata);
+      const auto& profile = store.type_metadata[type].flyer_authored_profile;
+      ASSERT_EQ(profile.has_value(), stated);
+      if (stated) {
+        EXPECT_EQ(profile->descriptor, (std::array<std::uint32_t, 3>{2, 100, 8}));
+        EXPECT_EQ(profile->model_slot_words, store.type_metadata[type].model_slots);
+        EXPECT_EQ(profile->callback_kind, 11);
+      }
+      // Born with its drone attached: the death's callback and its cry.
+      EXPECT_EQ(w.flyer().callback_words.callback_state, 1);
+      EXPECT_EQ(w.flyer().callback_words.callback_kind, 11);
+      ASSERT_NE(w.flyer().checked_hit.death_sound.known_value(), nullptr);
+      EXPECT_EQ(*w.flyer().checked_hit.death_sound.known_value(), std::optional<std::uint16_t>(62));
+      Dispatch dispatch(store);
+      dispatch.scheduler.register_intro2_flyer(w.owner());
+      if (stated) {
+        const Ok done = ok(dispatch(ID));
+        EXPECT_EQ(done.action_code, 23);
+        const Entity& dying = *store.find_entity(ID);
+        EXPECT_NE(dying.state_flags.value & STANDARD_DEATH_BIT, 0u) << "dying";
+        EXPECT_EQ(dying.callback_words.callback_state, 0) << "the drone let go";
+        EXPECT_EQ(dispatch.scheduler.find_owner(ID), nullptr);
+        EXPECT_EQ(std::ranges::count(store.actor_terminal_queue, ID), 1);
+        EXPECT_EQ(dispatch.counters, MainBaseAbortCounters{});
+      } else {
+        const Entity before = w.flyer();
+        EXPECT_EQ(block_of(dispatch(ID)),
+                  Block::native(MainBaseAbortRoute::Flyer, "Runtime(\"quiet death authored profile\")"));
+        EXPECT_EQ(w.flyer(), before);
+      }
     }
   }
 }
