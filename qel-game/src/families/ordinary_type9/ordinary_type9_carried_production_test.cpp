@@ -81,9 +81,16 @@ TEST(Type9CarriedTick, AnotherCarrierMustListThePerson) {
   EXPECT_TRUE(r.owner);
   EXPECT_EQ(unlisted.person().position_raw(), before);  // nothing moved
 
+  // The player's own hold lists its people and leaves them where they were
+  // picked up: flying the craft away does not drag a held person along.
   Carried listed(0);
   (*listed.store.find_entity(CARRIER)->sub_j_runtime.known_value())->ids = {PERSON};
+  listed.store.find_entity(CARRIER)->set_position_raw(0x0000'2100'0500'1200);
+  const std::uint64_t own_place = listed.person().position_raw();
   EXPECT_EQ(listed.tick().outcome.kind, Kind::Continuing);
+  EXPECT_EQ(listed.person().position_raw(), own_place);
+  EXPECT_EQ(listed.tick().outcome.kind, Kind::Continuing);
+  EXPECT_EQ(listed.person().position_raw(), own_place);
 }
 
 TEST(Type9CarriedTick, AnOwnerThatNoLongerMatchesIsDropped) {
