@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/families/intro2_type47/tick.hpp"
 #include "qel_game/families/ordinary_type47/test_gunner.hpp"
 #include "qel_game/families/shared_type47/live.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -233,6 +234,15 @@ TEST(Type47Death, ADeathThatNeedNotHappenChangesNothing) {
          });
        },
        Err::CurrentBehaviorDeathCallbackPolicy},
+      // A gunner that took something in its guard radius is mid-chase (style
+      // 1): its death is refused whatever it chases, the person its mask
+      // meets included, and it is left chasing.
+      {"handed over to chasing a person",
+       [](DyingWorld& w) {
+         EXPECT_EQ(intro2_type47::apply_type47_guard_pursuing_handoff(w.level_one_gunner(), w.metadata, 3),
+                   intro2_type47::HANDOFF_PUBLISHED);
+       },
+       Err::CurrentBehaviorDescriptorStyleMismatch},
       {"a chase in Primary",
        [](DyingWorld& w) {
          w.gunner().actor_tasks.replace_prepared_with_retirement(
