@@ -816,6 +816,30 @@ TEST_F(ProbeProgram, AHiddenRunPlaysTheSameWhetherOrNotItsFramesAreDrawn) {
   EXPECT_GT(colours.size(), 16u);
 }
 
+TEST_F(ProbeProgram, AHiddenRunPlaysTheSameWhateverTheWindowsSize) {
+  // The window's size picks the display tier's overlays, whose worlds are one
+  // and the same, and the world pass culls what the game's own view holds,
+  // not what a larger window shows: the models it draws take from the world's
+  // random generator.
+  struct Window {
+    const char* width;
+    const char* height;
+  };
+  const Window windows[] = {{"640", "480"}, {"800", "600"}, {"1280", "720"}};
+  std::optional<PlayedLogs> first;
+  for (const Window& w : windows) {
+    const std::string name = fmt::format("{}x{}", w.width, w.height);
+    const PlayedLogs logs = played(name, {"--renderer", "software", "--width", w.width, "--height", w.height, "--level",
+                                          "13", "--frames", "60"});
+    if (!first) {
+      first = logs;
+      continue;
+    }
+    EXPECT_EQ(logs.actors, first->actors) << name;
+    EXPECT_EQ(logs.events, first->events) << name;
+  }
+}
+
 TEST_F(ProbeProgram, AHiddenRunPlaysTheSameOnEitherRenderer) {
   // The GL renderer lays a window of another size than the authored view out
   // otherwise than the software renderer does; what the game sees (the
