@@ -582,6 +582,14 @@ bool is_embedded_slot(int number) {
   return false;
 }
 
+// The seed a level's landscape and places grow from. The three high-resolution
+// tiers hold one and the same world, as an installation's do (they differ in
+// their screens' layout alone): a player who changes the window's size plays
+// the same game. They take the 800 x 600 tier's, the window a new player gets,
+// so the world played at the default size stays what it was. The
+// low-resolution tier keeps its own.
+int world_seed(int number, int tier) { return number * 4 + (tier == 0 ? 0 : 2); }
+
 SyntheticLevel content(std::string name, int seed) {
   SyntheticLevel s;
   s.name = std::move(name);
@@ -1816,7 +1824,7 @@ void add_opening_workers_camp(SyntheticLevel& s) {
 // The opening story: the opening world's 62 records at the places its
 // construction checks, on a landscape of small tiles.
 Bytes opening_story_overlay(int tier) {
-  SyntheticLevel s = content(std::string(qel_game::entity::INTRO2_LEVEL_NAME), kOpeningStoryLevel * 4 + tier);
+  SyntheticLevel s = content(std::string(qel_game::entity::INTRO2_LEVEL_NAME), world_seed(kOpeningStoryLevel, tier));
   s.terrain_art = testkit::TerrainArt{.sprite_base = 64, .tile_size = 8};
   s.models = 6;
   const auto spawns = qel_game::entity::intro2_test::intro2_spawns();
@@ -1872,7 +1880,7 @@ Bytes opening_story_overlay(int tier) {
 // one tagged 71 has its behaviours switched on at 1 s and off again at 2.5 s;
 // the scene ends at 4 s.
 Bytes closing_scene_overlay(int tier) {
-  SyntheticLevel s = content("Closing scene", kClosingSceneLevel * 4 + tier);
+  SyntheticLevel s = content("Closing scene", world_seed(kClosingSceneLevel, tier));
   s.terrain_art = testkit::TerrainArt{.sprite_base = 64, .tile_size = 8};
   s.models = 6;
   s.spawns = 10;
@@ -1944,7 +1952,8 @@ Bytes level_overlay(int tier, int number) {
   if (number == kOpeningStoryLevel) return opening_story_overlay(tier);
   if (number == kClosingSceneLevel) return closing_scene_overlay(tier);
   const int world = number - kFirstLevel;
-  SyntheticLevel s = content(fmt::format("{} {}", kWorlds[world % std::size(kWorlds)], world + 1), number * 4 + tier);
+  SyntheticLevel s =
+      content(fmt::format("{} {}", kWorlds[world % std::size(kWorlds)], world + 1), world_seed(number, tier));
   // Every world draws its landscape from its own tiles; the first world's are
   // finer, the others' small, which keeps the installation small.
   s.terrain_art = testkit::TerrainArt{.sprite_base = 64, .tile_size = 8};

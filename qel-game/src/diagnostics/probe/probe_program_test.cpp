@@ -816,6 +816,30 @@ TEST_F(ProbeProgram, AHiddenRunPlaysTheSameWhetherOrNotItsFramesAreDrawn) {
   EXPECT_GT(colours.size(), 16u);
 }
 
+TEST_F(ProbeProgram, AHiddenRunPlaysTheSameWhateverTheWindowsSize) {
+  // The window's size picks the display tier's overlays, whose worlds are one
+  // and the same, and the world pass culls what the game's own view holds,
+  // not what a larger window shows: the models it draws take from the world's
+  // random generator.
+  struct Window {
+    const char* width;
+    const char* height;
+  };
+  const Window windows[] = {{"640", "480"}, {"800", "600"}, {"1280", "720"}};
+  std::optional<PlayedLogs> first;
+  for (const Window& w : windows) {
+    const std::string name = fmt::format("{}x{}", w.width, w.height);
+    const PlayedLogs logs = played(name, {"--renderer", "software", "--width", w.width, "--height", w.height, "--level",
+                                          "13", "--frames", "60"});
+    if (!first) {
+      first = logs;
+      continue;
+    }
+    EXPECT_EQ(logs.actors, first->actors) << name;
+    EXPECT_EQ(logs.events, first->events) << name;
+  }
+}
+
 TEST_F(ProbeProgram, AHiddenRunPlaysTheSameOnEitherRenderer) {
   // The GL renderer lays a window of another size than the authored view out
   // otherwise than the software renderer does; what the game sees (the
@@ -849,6 +873,38 @@ TEST_F(ProbeProgram, AHiddenRunPlaysTheSameOnEitherRenderer) {
     EXPECT_EQ(logs.actors, first->actors) << name;
     EXPECT_EQ(logs.events, first->events) << name;
   }
+}
+
+TEST_F(ProbeProgram, TheCommandLinesRendererWinsOverTheOneSavedForThatRun) {
+  // A first run saves the renderer it made into the settings folder; a later
+  // run that names a renderer gets that one, and the saved choice stays for
+  // the runs that name none. A name the game does not know is no choice: the
+  // saved renderer runs.
+  testkit::PrivateXServer server("1280x1024x24");
+  if (!server.started()) GTEST_SKIP() << "Xvfb is not available";
+  const std::string settings = (dir / "settings-saved").string();
+  const std::vector<std::string> x11{"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11",
+                                     "ASAN_OPTIONS=detect_leaks=0"};
+  struct Case {
+    const char* renderer;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"software", "Renderer: Software\n"},
+      {"opengl", "Renderer: OpenGL"},
+      {"gl", "Renderer: Software\n"},
+      {"auto", "Renderer: Software\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = run({"--renderer", c.renderer, "--level", "13", "--frames", "2", "--fixed-step-micros", "20000",
+                        "--verbose", "--settings", settings},
+                       false, x11);
+    EXPECT_EQ(r.exit_code, 0) << c.renderer << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.renderer << ": " << r.err;
+  }
+  // The choice saved by the first run outlives the runs that named another.
+  EXPECT_NE(testkit::read_text(std::filesystem::path(settings) / "port-config.json").find("\"renderer\": \"software\""),
+            std::string::npos);
 }
 
 TEST_F(ProbeProgram, ALiveRunIsPacedBySleeping) {
