@@ -43,7 +43,7 @@ TEST_F(SampleWorldGl, TheFirstWorldWithItsOwnFramesMatchesItsReviewedImage) {
   // Over the island's west coast, looking along it: hills of grass banded by
   // their light, the beach, the shoreline's foam and the sea, the fog closing
   // the view in the sky's colour.
-  camera.position = {22.0f, 9.0f, 92.0f};
+  camera.position = {50.0f, 9.0f, 102.0f};
   camera.yaw = 2.9f;
   camera.pitch = -0.45f;
   camera.fov_y = 1.0f;
