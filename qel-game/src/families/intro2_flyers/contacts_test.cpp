@@ -120,6 +120,9 @@ TEST(FlyerContacts, AFlyerInTheGroundsWayNeedsAnOwnedStyleAndItsOwnerAtRest) {
       context->active_style.style = styled;
     };
   };
+  const auto entered = [](std::uint32_t class_id) {
+    return [class_id](testkit::FlyerClassWorld& w) { w.enter(class_id); };
+  };
   const Case cases[] = {
       {"no behaviour", 41,
        [](testkit::FlyerClassWorld& w) {
@@ -129,6 +132,15 @@ TEST(FlyerContacts, AFlyerInTheGroundsWayNeedsAnOwnedStyleAndItsOwnerAtRest) {
       {"a flocking type 14", 14, [](testkit::FlyerClassWorld& w) { w.enter(13); },
        "native flyer solid/water style hooks"},
       {"a type-14 route style", 14, in_style(type14::ROUTE_STYLE), "native flyer solid/water style hooks"},
+      // Wandering aimlessly or defecating, a common flyer has no ground hooks
+      // even with its graph published: only its search-and-attack flight
+      // meets the ground. Type 41 meets it in those styles too.
+      {"an aimless type 108", 108, entered(5), "native flyer solid/water style hooks"},
+      {"an aimless type 39", 39, entered(5), "native flyer solid/water style hooks"},
+      {"an aimless type 14", 14, entered(5), "native flyer solid/water style hooks"},
+      {"a defecating type 14", 14, entered(4), "native flyer solid/water style hooks"},
+      {"an aimless type 41, its owner not held", 41, entered(5), "current completed contact owner"},
+      {"a defecating type 41 over its birth's graph", 41, in_style(0x4C7E88), "native flyer graph"},
       {"type 41's wander style on a type 15", 15, in_style(0x4C7618), "native flyer solid/water style hooks"},
       {"type 41's wander style over its birth's graph", 41, in_style(0x4C7618), "native flyer graph"},
       {"a common flight style over a type-14 birth's graph", 14, in_style(0x4C7A50), "native flyer graph"},
