@@ -194,6 +194,20 @@ std::array<std::uint16_t, 3> pose_words(const Entity& player) {
           static_cast<std::uint16_t>(player.attitude >> 16)};
 }
 
+// The creation record of a body born in play at the player's position and
+// pose, from no authored spawn.
+NativeCreationRecord born_at_player(std::uint32_t type, const RawPosition& at, const Entity& player) {
+  NativeCreationRecord creation;
+  creation.kind = 0;
+  creation.entity_type = type;
+  creation.x = at.x;
+  creation.y = static_cast<std::uint16_t>(at.y);
+  creation.z = at.z;
+  creation.pose = pose_words(player);
+  creation.plain = true;
+  return creation;
+}
+
 // A person born at the player's pose: checked, built, appended, its
 // Attract Attention texts shown and its first task adopted; its id.
 std::expected<std::uint32_t, Error> bear_person_at_player(EntityManager& manager, const Entity& player,
@@ -218,7 +232,6 @@ std::expected<std::uint32_t, Error> bear_person_at_player(EntityManager& manager
   const auto surface = entity_initializer::constructor_surface_bits_at_tick(at_raw, queries, context.notification_clock,
                                                                             context.world.wave_flag);
   if (!surface) qel_core::fatal_stop("index out of bounds: the player's terrain cell");
-  const std::array<std::uint16_t, 3> pose = pose_words(player);
 
   BirthUndo undo(manager, context);
   const std::optional<std::uint16_t> stamp = manager.take_allocation_handle();
@@ -228,14 +241,7 @@ std::expected<std::uint32_t, Error> bear_person_at_player(EntityManager& manager
   native_instance_body(body, id, stamp, metadata, &terrain, NativeBodyPlacement{PERSON_TYPE, at, 0});
   body.heading = player.heading;
   body.attitude = player.attitude;
-  NativeCreationRecord creation;
-  creation.kind = 0;  // born in play, from no authored spawn
-  creation.entity_type = PERSON_TYPE;
-  creation.x = at.x;
-  creation.y = static_cast<std::uint16_t>(at.y);
-  creation.z = at.z;
-  creation.pose = pose;
-  creation.plain = true;
+  const NativeCreationRecord creation = born_at_player(PERSON_TYPE, at, player);
   static const qel_formats::levels::EntitySpawn NO_SPAWN{};
   const AuthoredFamilyRecord record{.family = AuthoredFamily::OrdinaryPerson,
                                     .entity = body,
@@ -287,14 +293,7 @@ std::expected<std::uint32_t, Error> bear_person_at_player(EntityManager& manager
 std::expected<std::uint32_t, Error> bear_worker_at_player(EntityManager& manager, const Entity& player,
                                                           std::uint32_t type, const CampaignCargoContext& context) {
   const RawPosition at = RawPosition::from_packed(player.position_raw());
-  NativeCreationRecord creation;
-  creation.kind = 0;  // born in play, from no authored spawn
-  creation.entity_type = type;
-  creation.x = at.x;
-  creation.y = static_cast<std::uint16_t>(at.y);
-  creation.z = at.z;
-  creation.pose = pose_words(player);
-  creation.plain = true;
+  const NativeCreationRecord creation = born_at_player(type, at, player);
   const std::uint64_t velocity = player.velocity_raw();
   const WorldConstructionContext construction{
       .model_query = {}, .terrain = context.terrain, .objects = std::nullopt, .families = nullptr};
