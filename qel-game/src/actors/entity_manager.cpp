@@ -60,19 +60,6 @@ const Entity* scan_for_id(std::span<const Entity> entities, std::uint32_t id) {
 
 }  // namespace
 
-std::size_t EntityManager::IdIndex::home(std::uint32_t id) const {
-  // Fibonacci hashing: consecutive ids, the usual case, spread over the table.
-  return static_cast<std::size_t>(id * 0x9E3779B1u) & (buckets_.size() - 1);
-}
-
-std::uint32_t EntityManager::IdIndex::position_of(std::uint32_t id) const {
-  if (buckets_.empty()) return ABSENT;
-  for (std::size_t at = home(id);; at = (at + 1) & (buckets_.size() - 1)) {
-    const Bucket& b = buckets_[at];
-    if (b.position == ABSENT || b.id == id) return b.position;
-  }
-}
-
 void EntityManager::IdIndex::note_appended(std::uint32_t id, std::uint32_t position) {
   // At most half full, so every probe meets an empty bucket.
   if (2 * (used_ + 1) > buckets_.size()) grow();
@@ -167,20 +154,11 @@ EntityManager EntityManager::fork_for_main_base_abort_transaction() const {
   }
 }
 
-Entity* EntityManager::find_entity(std::uint32_t id) {
-  return const_cast<Entity*>(std::as_const(*this).find_entity(id));
-}
-
-const Entity* EntityManager::find_entity(std::uint32_t id) const {
-  const std::uint32_t position = index_.position_of(id);
-  const Entity* found = position == IdIndex::ABSENT ? nullptr : &entities_[position];
 #ifndef NDEBUG
-  // Checked builds hold every lookup to the scan it replaces, so a path that
-  // changes the store behind the index's back shows up in any test.
+void EntityManager::hold_lookup_to_scan(std::uint32_t id, const Entity* found) const {
   if (found != scan_for_id(entities_, id)) qel_core::fatal_stop("the entity id index disagrees with the store");
-#endif
-  return found;
 }
+#endif
 
 void EntityManager::queue_actor_deferred_destroy(std::uint32_t id) { push_unique(actor_terminal_queue, id); }
 

@@ -28,6 +28,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qel_formats/levels.hpp"
@@ -396,9 +397,17 @@ class EntityManager {
   // construction paths stamp the id first.
   void append_live_entity(Entity entity);
 
-  // The first entity with `id` in store order, or null.
-  Entity* find_entity(std::uint32_t id);
-  const Entity* find_entity(std::uint32_t id) const;
+  // The first entity with `id` in store order, or null. Inline: every step of
+  // an actor's frame looks its actor up, several times a frame.
+  Entity* find_entity(std::uint32_t id) { return const_cast<Entity*>(std::as_const(*this).find_entity(id)); }
+  const Entity* find_entity(std::uint32_t id) const {
+    const std::uint32_t position = index_.position_of(id);
+    const Entity* found = position == IdIndex::ABSENT ? nullptr : &entities_[position];
+#ifndef NDEBUG
+    hold_lookup_to_scan(id, found);
+#endif
+    return found;
+  }
 
   // The store positions, ascending, of the entities a beacon walk has to read
   // (beacon_walk_index.hpp); every other entity it may pass over.
@@ -544,7 +553,13 @@ class EntityManager {
   class IdIndex {
    public:
     static constexpr std::uint32_t ABSENT = 0xFFFFFFFF;
-    std::uint32_t position_of(std::uint32_t id) const;
+    std::uint32_t position_of(std::uint32_t id) const {
+      if (buckets_.empty()) return ABSENT;
+      for (std::size_t at = home(id);; at = (at + 1) & (buckets_.size() - 1)) {
+        const Bucket& b = buckets_[at];
+        if (b.position == ABSENT || b.id == id) return b.position;
+      }
+    }
     // Records `id` at `position` unless an earlier position already holds it.
     void note_appended(std::uint32_t id, std::uint32_t position);
     void rebuild(std::span<const Entity> entities);
@@ -554,7 +569,10 @@ class EntityManager {
       std::uint32_t id = 0;
       std::uint32_t position = ABSENT;
     };
-    std::size_t home(std::uint32_t id) const;
+    std::size_t home(std::uint32_t id) const {
+      // Fibonacci hashing: consecutive ids, the usual case, spread over the table.
+      return static_cast<std::size_t>(id * 0x9E3779B1u) & (buckets_.size() - 1);
+    }
     void grow();
 
     std::vector<Bucket> buckets_;
@@ -569,6 +587,11 @@ class EntityManager {
   void forget_ids(std::span<const std::uint32_t> ids);
   // Drops the entities with an id in `ids`, keeping the survivors' order.
   void erase_entities(std::span<const std::uint32_t> ids);
+#ifndef NDEBUG
+  // Checked builds hold every lookup to the scan it replaces, so a path that
+  // changes the store behind the index's back shows up in any test.
+  void hold_lookup_to_scan(std::uint32_t id, const Entity* found) const;
+#endif
 
   StoredEntities entities_;
   IdIndex index_;
