@@ -381,6 +381,8 @@ class EntityManager {
 
   // The next entity id, never 0; the one after 0xFFFFFFFF is 1.
   std::uint32_t take_next_entity_id();
+  // Moves the next entity id to the one after `id`, skipping 0 on the wrap.
+  void advance_next_entity_id_past(std::uint32_t id) { next_entity_id = id + 1 == 0 ? 1 : id + 1; }
   // With native allocation on: base × 1024 + counter, and the counter moves on.
   std::optional<std::uint16_t> take_allocation_handle();
 

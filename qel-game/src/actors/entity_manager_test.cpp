@@ -328,6 +328,20 @@ TEST(EntityManager, AttractCraftIsTheFirstLiveFlyingCraft) {
   EXPECT_EQ(attract_craft::attract_craft_id(m), 3u);
 }
 
+TEST(EntityManager, TheNextIdMovesPastTheIdTakenAndSkipsZeroOnTheWrap) {
+  struct Case {
+    std::uint32_t taken;
+    std::uint32_t next;
+  };
+  for (const Case c : {Case{5, 6}, Case{0, 1}, Case{0xFFFFFFFE, 0xFFFFFFFF}, Case{0xFFFFFFFF, 1}}) {
+    EntityManager m;
+    m.next_entity_id = 100;  // the id taken decides, not the counter's old value
+    m.advance_next_entity_id_past(c.taken);
+    EXPECT_EQ(m.next_entity_id, c.next) << c.taken;
+    EXPECT_EQ(m.take_next_entity_id(), c.next) << c.taken;
+  }
+}
+
 TEST(EntityManager, ForkCopiesTheWholeStore) {
   EntityManager live;
   live.lease_high_word = 3;

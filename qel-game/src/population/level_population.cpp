@@ -185,7 +185,7 @@ void reset_allocation_epoch_counter(std::uint32_t last) { allocation_epochs.stor
 std::uint32_t EntityManager::take_next_entity_id() {
   if (next_entity_id == 0) next_entity_id = 1;
   const std::uint32_t id = next_entity_id;
-  next_entity_id = id + 1 == 0 ? 1 : id + 1;
+  advance_next_entity_id_past(id);
   return id;
 }
 

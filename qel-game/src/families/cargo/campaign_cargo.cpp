@@ -266,7 +266,7 @@ std::expected<std::uint32_t, Error> bear_person_at_player(EntityManager& manager
     undo.take_back(manager, 0, context);
     return refused(std::move(person.error()));
   }
-  manager.next_entity_id = id + 1 == 0 ? 1 : id + 1;
+  manager.advance_next_entity_id_past(id);
   manager.append_and_finalize_fresh_level1_type9(std::move(*person));
 
   // Past the append a refusal takes the person back out again, so no

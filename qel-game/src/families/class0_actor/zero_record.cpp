@@ -526,7 +526,7 @@ Class0Result<Class0ActorOwner> append_native_zero_record_type68(EntityManager& s
   if (!runtime) return std::unexpected(runtime.error());
   // 7. In the store.
   store.next_body_stamp = static_cast<std::uint16_t>(store.next_body_stamp + 1);
-  store.next_entity_id = id + 1 == 0 ? 1 : id + 1;
+  store.advance_next_entity_id_past(id);
   store.append_live_entity(std::move(body));
   store.class0_runtimes[id] = std::move(*runtime);
   return live::adopt(store, id);
@@ -566,7 +566,7 @@ Class0Result<std::uint32_t> append_class0_body_at_player(EntityManager& store, c
   body.owner_link = {OwnerLink::LINKED, player.id};
 
   store.next_body_stamp = static_cast<std::uint16_t>(store.next_body_stamp + 1);
-  store.next_entity_id = id + 1 == 0 ? 1 : id + 1;
+  store.advance_next_entity_id_past(id);
   store.append_live_entity(std::move(body));
   store.class0_runtimes[id] = std::move(*runtime);
   return id;

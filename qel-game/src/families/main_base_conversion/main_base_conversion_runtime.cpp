@@ -335,7 +335,7 @@ std::uint32_t construct_prepared_worker(entity::EntityManager& store, const qel_
   if (store.next_entity_id == 0) store.next_entity_id = 1;
   const std::uint32_t id = store.next_entity_id;
   body.id = id;
-  store.next_entity_id = store.next_entity_id + 1 == 0 ? 1 : store.next_entity_id + 1;
+  store.advance_next_entity_id_past(id);
   store.append_live_entity(std::move(body));
   if (store.find_entity(id) == nullptr) qel_core::fatal_stop("the replacement was just tail-appended");
   return id;
