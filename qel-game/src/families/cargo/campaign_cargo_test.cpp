@@ -15,6 +15,7 @@
 
 #include "testkit/native_save_writer.hpp"
 #include "testkit/person_world.hpp"
+#include "testkit/portable_radar_world.hpp"
 #include "testkit/player_hold_world.hpp"
 
 namespace qel_game::entity::campaign_cargo::campaign_cargo_test {
@@ -469,6 +470,79 @@ TEST(HoldBirthAtThePlayer, AWorkerIsBornAtTheCraftWithItsOwner) {
     EXPECT_EQ(refused.error().entity_type, WORKER_TYPE);
     EXPECT_EQ(m.entities().size(), entities);
     EXPECT_EQ(m.next_entity_id, next_id);
+  }
+}
+
+// A radar born at the player: at the craft's raw position under the next id
+// and a new stamp, moving as the craft moves, charging, owned by the player
+// and its owner registered. Every refusal leaves the world as it was.
+TEST(HoldBirthAtThePlayer, ARadarIsBornAtTheCraftWithItsOwner) {
+  constexpr std::uint32_t RADAR_TYPE = 83;
+  const auto radar_world = [] {
+    auto w = std::make_unique<Restore>();
+    EntityManager& m = w->level.store();
+    if (m.type_metadata.size() <= RADAR_TYPE) m.type_metadata.resize(RADAR_TYPE + 1);
+    m.type_metadata[RADAR_TYPE] = testkit::portable_radar_metadata();
+    Entity& craft = w->entity(w->craft);
+    craft.set_position_raw(RawPosition{0x4000, 0x0900, 0x5000}.packed());
+    set_velocity_raw(craft, hover::RawVelocity{0x0100, -0x0040, 0x0020});
+    return w;
+  };
+  {
+    auto w = radar_world();
+    EntityManager& m = w->level.store();
+    const std::uint32_t id = m.next_entity_id;
+    const std::uint16_t stamp = m.allocation_counter;
+    testing::internal::CaptureStderr();
+    const auto born = dispatch_controller_operation_0x38(m, RADAR_TYPE, w->context());
+    const std::string held = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(born) << debug_text(born.error());
+    ASSERT_EQ(w->of_type(RADAR_TYPE), std::vector<std::uint32_t>{id});
+    EXPECT_EQ(m.next_entity_id, id + 1);
+    const Entity& radar = w->entity(id);
+    EXPECT_EQ(radar.allocation_handle, std::optional<std::uint16_t>(stamp)) << "a new stamp from the lineage";
+    EXPECT_EQ(RawPosition::from_packed(radar.position_raw()), (RawPosition{0x4000, 0x0900, 0x5000}));
+    EXPECT_EQ(raw_velocity(radar), (hover::RawVelocity{0x0100, -0x0040, 0x0020}));
+    EXPECT_TRUE(radar.portable_radar) << "published";
+    EXPECT_TRUE(portable_radar::manager_allocation_authenticates(m, id));
+    EXPECT_EQ(radar.owner_link, (OwnerLink{OwnerLink::LINKED, w->craft}));
+    EXPECT_TRUE(w->scheduled(id)) << "its owner is registered";
+    EXPECT_EQ(held, "");
+  }
+
+  struct Case {
+    std::string name;
+    std::function<void(Restore&)> arrange;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"no radar record", [](Restore& w) { w.level.store().type_metadata.resize(RADAR_TYPE); },
+       "EntityTypeUnavailable { entity_type: 83 }"},
+      {"no body stamp lineage", [](Restore& w) { w.level.store().native_allocation = false; },
+       "PortableRadar(native body stamp lineage)"},
+      {"no terrain", [](Restore& w) { w.terrain = false; }, "TerrainUnavailable"},
+      // The built body is not a radar's: refused once built, before it joins the world.
+      {"a record that is not a radar's",
+       [](Restore& w) { w.level.store().type_metadata[RADAR_TYPE] = w.level.store().type_metadata[BODY_TYPE]; },
+       "PortableRadar(Identity)"},
+  };
+  for (const Case& c : cases) {
+    auto w = radar_world();
+    c.arrange(*w);
+    EntityManager& m = w->level.store();
+    const std::uint32_t next_id = m.next_entity_id;
+    const std::uint16_t stamp = m.allocation_counter;
+    const std::uint32_t random = w->level.world.world_fx.random.state;
+    const std::size_t entities = m.entities().size();
+    const auto refused = dispatch_controller_operation_0x38(m, RADAR_TYPE, w->context());
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(debug_text(refused.error()), c.expected) << c.name;
+    EXPECT_TRUE(w->of_type(RADAR_TYPE).empty()) << c.name;
+    EXPECT_EQ(m.entities().size(), entities) << c.name;
+    EXPECT_EQ(m.next_entity_id, next_id) << c.name;
+    EXPECT_EQ(m.allocation_counter, stamp) << c.name;
+    EXPECT_EQ(w->level.world.world_fx.random.state, random) << c.name;
+    EXPECT_TRUE(w->hold().ids.empty()) << c.name;
   }
 }
 
