@@ -10,6 +10,7 @@
 #include "qel_game/families/cargo/cargo_mass.hpp"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -445,7 +446,7 @@ TEST(HoldBirthAtThePlayer, AWorkerIsBornAtTheCraftWithItsOwner) {
     const std::uint32_t id = m.next_entity_id;
     testing::internal::CaptureStderr();
     const auto born = dispatch_controller_operation_0x38(m, WORKER_TYPE, w->context());
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the hold takes the worker";
     ASSERT_TRUE(born) << debug_text(born.error());
     ASSERT_NE(w->entity(id).capability_flags & 0x1000u, 0u);
     ASSERT_EQ(w->of_type(WORKER_TYPE), std::vector<std::uint32_t>{id});
@@ -455,7 +456,10 @@ TEST(HoldBirthAtThePlayer, AWorkerIsBornAtTheCraftWithItsOwner) {
     EXPECT_EQ(at.x, 0x4000);
     EXPECT_EQ(at.z, 0x5000);
     EXPECT_EQ(worker.owner_link, (OwnerLink{OwnerLink::LINKED, w->craft}));
-    EXPECT_TRUE(w->scheduled(id)) << "its task owner is adopted";
+    EXPECT_TRUE(w->scheduled(id)) << "its task owner is adopted and stays while it is carried";
+    EXPECT_EQ(w->hold().ids, std::vector<std::uint32_t>{id});
+    EXPECT_EQ(worker.carrier_id, std::optional<std::uint32_t>(w->craft));
+    EXPECT_NE(worker.state_flags.value & 0x1000u, 0u) << "collected";
     EXPECT_TRUE(m.auxiliary_owned_ids.empty()) << "a worker the hold can carry is not among the bodies owned outside it";
   }
   {
@@ -476,18 +480,25 @@ TEST(HoldBirthAtThePlayer, AWorkerIsBornAtTheCraftWithItsOwner) {
 // A radar born at the player: at the craft's raw position under the next id
 // and a new stamp, moving as the craft moves, charging, owned by the player
 // and its owner registered. Every refusal leaves the world as it was.
+namespace {
+
+constexpr std::uint32_t RADAR_TYPE = 83;
+
+// A world whose radar record is a radar's, the craft moving above the ground.
+std::unique_ptr<Restore> radar_world() {
+  auto w = std::make_unique<Restore>();
+  EntityManager& m = w->level.store();
+  if (m.type_metadata.size() <= RADAR_TYPE) m.type_metadata.resize(RADAR_TYPE + 1);
+  m.type_metadata[RADAR_TYPE] = testkit::portable_radar_metadata();
+  Entity& craft = w->entity(w->craft);
+  craft.set_position_raw(RawPosition{0x4000, 0x0900, 0x5000}.packed());
+  set_velocity_raw(craft, hover::RawVelocity{0x0100, -0x0040, 0x0020});
+  return w;
+}
+
+}  // namespace
+
 TEST(HoldBirthAtThePlayer, ARadarIsBornAtTheCraftWithItsOwner) {
-  constexpr std::uint32_t RADAR_TYPE = 83;
-  const auto radar_world = [] {
-    auto w = std::make_unique<Restore>();
-    EntityManager& m = w->level.store();
-    if (m.type_metadata.size() <= RADAR_TYPE) m.type_metadata.resize(RADAR_TYPE + 1);
-    m.type_metadata[RADAR_TYPE] = testkit::portable_radar_metadata();
-    Entity& craft = w->entity(w->craft);
-    craft.set_position_raw(RawPosition{0x4000, 0x0900, 0x5000}.packed());
-    set_velocity_raw(craft, hover::RawVelocity{0x0100, -0x0040, 0x0020});
-    return w;
-  };
   {
     auto w = radar_world();
     EntityManager& m = w->level.store();
@@ -500,7 +511,10 @@ TEST(HoldBirthAtThePlayer, ARadarIsBornAtTheCraftWithItsOwner) {
     ASSERT_EQ(w->of_type(RADAR_TYPE), std::vector<std::uint32_t>{id});
     EXPECT_EQ(m.next_entity_id, id + 1);
     const Entity& radar = w->entity(id);
-    EXPECT_EQ(radar.allocation_handle, std::optional<std::uint16_t>(stamp)) << "a new stamp from the lineage";
+    EXPECT_EQ(m.allocation_counter, static_cast<std::uint16_t>(stamp + 1));
+    EXPECT_EQ(radar.allocation_handle,
+              std::optional<std::uint16_t>(static_cast<std::uint16_t>(m.allocation_base * 1024 + stamp)))
+        << "a new stamp from the lineage";
     EXPECT_EQ(RawPosition::from_packed(radar.position_raw()), (RawPosition{0x4000, 0x0900, 0x5000}));
     EXPECT_EQ(raw_velocity(radar), (hover::RawVelocity{0x0100, -0x0040, 0x0020}));
     EXPECT_TRUE(radar.portable_radar) << "published";
@@ -508,6 +522,9 @@ TEST(HoldBirthAtThePlayer, ARadarIsBornAtTheCraftWithItsOwner) {
     EXPECT_EQ(radar.owner_link, (OwnerLink{OwnerLink::LINKED, w->craft}));
     EXPECT_TRUE(w->scheduled(id)) << "its owner is registered";
     EXPECT_EQ(held, "");
+    EXPECT_EQ(w->hold().ids, std::vector<std::uint32_t>{id}) << "a radar that is not deployed goes into the hold";
+    EXPECT_EQ(radar.carrier_id, std::optional<std::uint32_t>(w->craft));
+    EXPECT_TRUE(m.auxiliary_owned_ids.empty());
   }
 
   struct Case {
