@@ -466,6 +466,9 @@ std::expected<std::uint32_t, CampaignCargoRestoreError> construct_campaign_cargo
                                                                                 std::uint32_t type,
                                                                                 const CampaignCargoContext& context) {
   if (type >= manager.type_metadata.size()) return fail_type(Kind::EntityTypeUnavailable, type);
+  // A carried radar comes back at the world's origin, still; the hold moves
+  // it once attached.
+  if (type == RADAR_TYPE) return append_native_portable_radar(manager, RadarBirthPose{}, context);
   if (type != LIGHT_HOLD_BODY_TYPE) return fail_type(Kind::UnsupportedConstructor, type);
   auto owner = class0_actor::append_native_zero_record_type68(manager, zero_record_context(context),
                                                               context.world_fx.random);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testkit/native_save_writer.hpp"
@@ -560,6 +561,56 @@ TEST(HoldBirthAtThePlayer, ARadarIsBornAtTheCraftWithItsOwner) {
     EXPECT_EQ(m.allocation_counter, stamp) << c.name;
     EXPECT_EQ(w->level.world.world_fx.random.state, random) << c.name;
     EXPECT_TRUE(w->hold().ids.empty()) << c.name;
+  }
+}
+
+// A radar the hold carried comes back: built still at the world's origin
+// under the saved stamp, its owner registered, and carried again. A radar
+// of the new level under that stamp is carried instead; a radar that cannot
+// be built ends the rebuild with its refusal.
+TEST(CampaignCargoRestore, ACarriedRadarIsBuiltAnewAndCarriedAgain) {
+  {
+    auto w = radar_world();
+    EntityManager& m = w->level.store();
+    const std::uint32_t id = m.next_entity_id;
+    ASSERT_TRUE(w->restore({slot_payload(RADAR_TYPE, 0x0042)}));
+    ASSERT_EQ(w->of_type(RADAR_TYPE), std::vector<std::uint32_t>{id});
+    const Entity& radar = w->entity(id);
+    EXPECT_EQ(radar.allocation_handle, std::optional<std::uint16_t>(0x0042));
+    EXPECT_EQ(RawPosition::from_packed(radar.position_raw()), (RawPosition{0, 0, 0}));
+    EXPECT_EQ(raw_velocity(radar), (hover::RawVelocity{0, 0, 0}));
+    EXPECT_EQ(hover::heading_word_from_radians(radar.heading), 0);
+    EXPECT_TRUE(radar.portable_radar);
+    EXPECT_EQ(w->hold().ids, std::vector<std::uint32_t>{id});
+    EXPECT_EQ(radar.carrier_id, std::optional<std::uint32_t>(w->craft));
+    EXPECT_TRUE(w->scheduled(id));
+    EXPECT_EQ(m.next_entity_id, id + 1);
+  }
+  {
+    // The level's own radar under the saved stamp is the one carried.
+    auto w = radar_world();
+    EntityManager& m = w->level.store();
+    const auto standing = append_native_portable_radar(m, RadarBirthPose{RawPosition{0x3000, 0, 0x3000}}, w->context());
+    ASSERT_TRUE(standing) << debug_text(standing.error());
+    const std::uint16_t stamp = *w->entity(*standing).allocation_handle;
+    ASSERT_TRUE(w->restore({slot_payload(RADAR_TYPE, stamp)}));
+    EXPECT_EQ(w->of_type(RADAR_TYPE), std::vector<std::uint32_t>{*standing});
+    EXPECT_EQ(w->hold().ids, std::vector<std::uint32_t>{*standing});
+  }
+  for (const auto& [name, arrange, expected] :
+       std::vector<std::tuple<std::string, std::function<void(Restore&)>, std::string>>{
+           {"no radar record", [](Restore& w) { w.level.store().type_metadata.resize(RADAR_TYPE); },
+            "EntityTypeUnavailable { entity_type: 83 }"},
+           {"no body stamp lineage", [](Restore& w) { w.level.store().native_allocation = false; },
+            "PortableRadar(native body stamp lineage)"}}) {
+    auto w = radar_world();
+    arrange(*w);
+    const std::size_t entities = w->level.store().entities().size();
+    const auto refused = w->restore({slot_payload(RADAR_TYPE, 0x0042)});
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(debug_text(refused.error()), expected) << name;
+    EXPECT_EQ(w->level.store().entities().size(), entities) << name;
+    EXPECT_TRUE(w->hold().ids.empty()) << name;
   }
 }
 
