@@ -172,6 +172,8 @@ constexpr std::uint16_t RING_MODEL = 243;
 // The diver-workers' type, of the four-choice persons' family.
 constexpr std::uint32_t DIVER_TYPE = 7;
 
+}  // namespace
+
 // What the construction path gives a published actor before its family's
 // publication: its type's health and a scheduler block that starts at zero
 // (the body construction leaves them unresolved).
@@ -182,6 +184,8 @@ void start_with_type_health(Entity& actor, const EntityTypeRuntimeMetadata& meta
   actor.scheduler_mode = {.tag = 0, .unit_step = 0};
   if (metadata.initial_health) actor.health_state = RetailRuntimeValue<std::uint32_t>::known(*metadata.initial_health);
 }
+
+namespace {
 
 const Entity* live_entity(const EntityManager& manager, std::uint32_t entity_id) {
   const Entity* e = manager.find_entity(entity_id);

@@ -32,6 +32,10 @@
 
 namespace qel_game::entity {
 
+// What the construction path gives a published actor before its family's
+// publication: its type's health and a scheduler block that starts at zero.
+void start_with_type_health(Entity& actor, const EntityTypeRuntimeMetadata& metadata);
+
 // A preset pair record that fresh level one gives some of its records.
 struct AuthoredPairPreset {
   std::array<std::uint16_t, 4> model_words{};

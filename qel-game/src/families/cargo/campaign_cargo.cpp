@@ -15,6 +15,7 @@
 #include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/families/cargo/cargo_mass.hpp"
 #include "qel_game/families/class0_actor/family.hpp"
+#include "qel_game/families/portable_radar/family.hpp"
 #include "qel_game/population/family_services.hpp"
 #include "qel_game/population/hive_child.hpp"
 #include "qel_game/population/in_play_construction.hpp"
@@ -149,6 +150,7 @@ std::expected<void, Error> rebuild_slot(EntityManager& manager, std::size_t i, c
 }
 
 constexpr std::uint32_t PERSON_TYPE = 9;
+constexpr std::uint32_t RADAR_TYPE = 83;
 bool worker_type(std::uint32_t type) { return qel_core::one_of(type, {8u, 79u, 90u, 91u, 116u}); }
 constexpr std::size_t COMPLETE_TERRAIN_CELLS = 65536;
 
@@ -337,6 +339,54 @@ std::string identity_text(const CampaignCargoIdentityError& e) {
 
 }  // namespace
 
+// A portable radar born at `pose`: checked, built there with the pose's
+// attitude and motion, published charging, appended and its owner adopted
+// and registered; its id. A refusal leaves the world as it was.
+std::expected<std::uint32_t, CampaignCargoRestoreError> append_native_portable_radar(
+    EntityManager& manager, const RadarBirthPose& pose, const CampaignCargoContext& context) {
+  const auto refused = [](std::string text) {
+    return std::unexpected(Error{.kind = Kind::PortableRadar, .reason = std::move(text)});
+  };
+  if (RADAR_TYPE >= manager.type_metadata.size()) return fail_type(Kind::EntityTypeUnavailable, RADAR_TYPE);
+  const EntityTypeRuntimeMetadata metadata = manager.type_metadata[RADAR_TYPE];
+  if (!manager.native_allocation) return refused(std::string(in_play_construction::NATIVE_BODY_STAMP_LINEAGE));
+  if (context.terrain == nullptr) return fail(Kind::TerrainUnavailable);
+  const qel_formats::terrain::TerrainGrid& terrain = *context.terrain;
+  const std::uint64_t at_raw = pose.position.packed();
+  const terrain_queries::GridTerrain queries(terrain);
+  const auto surface = entity_initializer::constructor_surface_bits_at_tick(at_raw, queries, context.notification_clock,
+                                                                            context.world.wave_flag);
+  if (!surface) qel_core::fatal_stop("index out of bounds: the radar's terrain cell");
+  const std::uint32_t id = manager.next_entity_id;
+
+  BirthUndo undo(manager, context);
+  const std::optional<std::uint16_t> stamp = manager.take_allocation_handle();
+  Entity body;
+  native_instance_body(body, id, stamp, metadata, &terrain, NativeBodyPlacement{RADAR_TYPE, pose.position, 0});
+  body.heading = hover::radians_from_heading_word(pose.angles[0]);
+  body.attitude = std::uint32_t{pose.angles[1]} | std::uint32_t{pose.angles[2]} << 16;
+  body.body_basis = hover::HoverBasis::from_angle_words(pose.angles[0], pose.angles[1], pose.angles[2]);
+  set_velocity_raw(body, pose.velocity);
+  start_with_type_health(body, metadata);
+  if (body.id != id) {
+    undo.take_back(manager, 0, context);
+    return refused("Identity");
+  }
+  auto published = portable_radar::publish_native_portable_radar(body, metadata, manager.actor_lease(id), *surface,
+                                                                 context.world_fx.random);
+  if (!published) {
+    undo.take_back(manager, 0, context);
+    return refused(portable_radar::debug_text(published.error()));
+  }
+  manager.next_entity_id = id + 1 == 0 ? 1 : id + 1;
+  manager.append_live_entity(std::move(body));
+  const Entity* radar = manager.find_entity(id);
+  auto owner = radar != nullptr ? portable_radar::shipped_portable_radar_family().adopt(manager, *radar) : std::nullopt;
+  if (!owner) qel_core::fatal_stop("published native radar birth");
+  context.scheduler.register_owner(std::move(*owner));
+  return id;
+}
+
 std::string debug_text(const CampaignCargoRestoreError& e) {
   switch (e.kind) {
     case Kind::MissingPlayer: return "MissingPlayer";
@@ -416,6 +466,9 @@ std::expected<std::uint32_t, CampaignCargoRestoreError> construct_campaign_cargo
                                                                                 std::uint32_t type,
                                                                                 const CampaignCargoContext& context) {
   if (type >= manager.type_metadata.size()) return fail_type(Kind::EntityTypeUnavailable, type);
+  // A carried radar comes back at the world's origin, still; the hold moves
+  // it once attached.
+  if (type == RADAR_TYPE) return append_native_portable_radar(manager, RadarBirthPose{}, context);
   if (type != LIGHT_HOLD_BODY_TYPE) return fail_type(Kind::UnsupportedConstructor, type);
   auto owner = class0_actor::append_native_zero_record_type68(manager, zero_record_context(context),
                                                               context.world_fx.random);
@@ -438,8 +491,9 @@ std::expected<void, CampaignCargoRestoreError> dispatch_controller_operation_0x3
   const Entity* player = player_of(manager);
   if (player == nullptr) return fail(Kind::MissingPlayer);
   const std::uint32_t player_id = player->id;
-  // Born at the player: a person, a worker, or one of the class-0 bodies.
-  // The other hold births (the four-choice people, radars, turrets) have no
+  // Born at the player: a person, a worker, one of the class-0 bodies or a
+  // portable radar.
+  // The other hold births (the four-choice people, turrets) have no
   // constructor at the player in this program yet.
   std::expected<std::uint32_t, Error> born = fail_type(Kind::UnsupportedConstructor, type);
   if (type == PERSON_TYPE) {
@@ -448,6 +502,10 @@ std::expected<void, CampaignCargoRestoreError> dispatch_controller_operation_0x3
     born = bear_worker_at_player(manager, *player, type, context);
   } else if (class0_actor::class0_hold_type(type)) {
     born = bear_class0_body(manager, type, context);
+  } else if (type == RADAR_TYPE) {
+    const RadarBirthPose pose{RawPosition::from_packed(player->position_raw()), pose_words(*player),
+                              raw_velocity(*player)};
+    born = append_native_portable_radar(manager, pose, context);
   }
   if (!born) return std::unexpected(std::move(born.error()));
   const std::uint32_t id = *born;

@@ -7,6 +7,7 @@
 // light hold of a kind-6 world given a body, and the bodies the craft owned
 // outside its hold born again beside it (the hold's birth at the player).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -107,6 +108,21 @@ std::expected<std::uint32_t, CampaignCargoRestoreError> construct_campaign_cargo
 // as `Attachment`.
 std::expected<void, CampaignCargoRestoreError> attach_campaign_cargo(EntityManager& manager, std::uint32_t entity_id,
                                                                      const CampaignCargoContext& context);
+
+// Where a radar born in play stands and moves: its raw position, its three
+// angle words (heading, then the two attitude words) and its raw velocity.
+struct RadarBirthPose {
+  RawPosition position;
+  std::array<std::uint16_t, 3> angles{};
+  hover::RawVelocity velocity{};
+};
+
+// A portable radar born at `pose`, charging, its owner registered with the
+// scheduler: its id. `EntityTypeUnavailable` without the radar's type record,
+// `PortableRadar` without a body stamp lineage or when the built body is not a
+// fresh radar, `TerrainUnavailable` without terrain; a refusal changes nothing.
+std::expected<std::uint32_t, CampaignCargoRestoreError> append_native_portable_radar(
+    EntityManager& manager, const RadarBirthPose& pose, const CampaignCargoContext& context);
 
 // The hold's birth of one entity of `entity_type` at the player: a newborn
 // the hold can carry goes into it when there is room (else it stands where

@@ -10,11 +10,14 @@
 #include "qel_game/families/cargo/cargo_mass.hpp"
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testkit/native_save_writer.hpp"
 #include "testkit/person_world.hpp"
+#include "testkit/portable_radar_world.hpp"
 #include "testkit/player_hold_world.hpp"
 
 namespace qel_game::entity::campaign_cargo::campaign_cargo_test {
@@ -444,7 +447,7 @@ TEST(HoldBirthAtThePlayer, AWorkerIsBornAtTheCraftWithItsOwner) {
     const std::uint32_t id = m.next_entity_id;
     testing::internal::CaptureStderr();
     const auto born = dispatch_controller_operation_0x38(m, WORKER_TYPE, w->context());
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the hold takes the worker";
     ASSERT_TRUE(born) << debug_text(born.error());
     ASSERT_NE(w->entity(id).capability_flags & 0x1000u, 0u);
     ASSERT_EQ(w->of_type(WORKER_TYPE), std::vector<std::uint32_t>{id});
@@ -454,7 +457,10 @@ TEST(HoldBirthAtThePlayer, AWorkerIsBornAtTheCraftWithItsOwner) {
     EXPECT_EQ(at.x, 0x4000);
     EXPECT_EQ(at.z, 0x5000);
     EXPECT_EQ(worker.owner_link, (OwnerLink{OwnerLink::LINKED, w->craft}));
-    EXPECT_TRUE(w->scheduled(id)) << "its task owner is adopted";
+    EXPECT_TRUE(w->scheduled(id)) << "its task owner is adopted and stays while it is carried";
+    EXPECT_EQ(w->hold().ids, std::vector<std::uint32_t>{id});
+    EXPECT_EQ(worker.carrier_id, std::optional<std::uint32_t>(w->craft));
+    EXPECT_NE(worker.state_flags.value & 0x1000u, 0u) << "collected";
     EXPECT_TRUE(m.auxiliary_owned_ids.empty()) << "a worker the hold can carry is not among the bodies owned outside it";
   }
   {
@@ -469,6 +475,142 @@ TEST(HoldBirthAtThePlayer, AWorkerIsBornAtTheCraftWithItsOwner) {
     EXPECT_EQ(refused.error().entity_type, WORKER_TYPE);
     EXPECT_EQ(m.entities().size(), entities);
     EXPECT_EQ(m.next_entity_id, next_id);
+  }
+}
+
+// A radar born at the player: at the craft's raw position under the next id
+// and a new stamp, moving as the craft moves, charging, owned by the player
+// and its owner registered. Every refusal leaves the world as it was.
+namespace {
+
+constexpr std::uint32_t RADAR_TYPE = 83;
+
+// A world whose radar record is a radar's, the craft moving above the ground.
+std::unique_ptr<Restore> radar_world() {
+  auto w = std::make_unique<Restore>();
+  EntityManager& m = w->level.store();
+  if (m.type_metadata.size() <= RADAR_TYPE) m.type_metadata.resize(RADAR_TYPE + 1);
+  m.type_metadata[RADAR_TYPE] = testkit::portable_radar_metadata();
+  Entity& craft = w->entity(w->craft);
+  craft.set_position_raw(RawPosition{0x4000, 0x0900, 0x5000}.packed());
+  set_velocity_raw(craft, hover::RawVelocity{0x0100, -0x0040, 0x0020});
+  return w;
+}
+
+}  // namespace
+
+TEST(HoldBirthAtThePlayer, ARadarIsBornAtTheCraftWithItsOwner) {
+  {
+    auto w = radar_world();
+    EntityManager& m = w->level.store();
+    const std::uint32_t id = m.next_entity_id;
+    const std::uint16_t stamp = m.allocation_counter;
+    testing::internal::CaptureStderr();
+    const auto born = dispatch_controller_operation_0x38(m, RADAR_TYPE, w->context());
+    const std::string held = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(born) << debug_text(born.error());
+    ASSERT_EQ(w->of_type(RADAR_TYPE), std::vector<std::uint32_t>{id});
+    EXPECT_EQ(m.next_entity_id, id + 1);
+    const Entity& radar = w->entity(id);
+    EXPECT_EQ(m.allocation_counter, static_cast<std::uint16_t>(stamp + 1));
+    EXPECT_EQ(radar.allocation_handle,
+              std::optional<std::uint16_t>(static_cast<std::uint16_t>(m.allocation_base * 1024 + stamp)))
+        << "a new stamp from the lineage";
+    EXPECT_EQ(RawPosition::from_packed(radar.position_raw()), (RawPosition{0x4000, 0x0900, 0x5000}));
+    EXPECT_EQ(raw_velocity(radar), (hover::RawVelocity{0x0100, -0x0040, 0x0020}));
+    EXPECT_TRUE(radar.portable_radar) << "published";
+    EXPECT_TRUE(portable_radar::manager_allocation_authenticates(m, id));
+    EXPECT_EQ(radar.owner_link, (OwnerLink{OwnerLink::LINKED, w->craft}));
+    EXPECT_TRUE(w->scheduled(id)) << "its owner is registered";
+    EXPECT_EQ(held, "");
+    EXPECT_EQ(w->hold().ids, std::vector<std::uint32_t>{id}) << "a radar that is not deployed goes into the hold";
+    EXPECT_EQ(radar.carrier_id, std::optional<std::uint32_t>(w->craft));
+    EXPECT_TRUE(m.auxiliary_owned_ids.empty());
+  }
+
+  struct Case {
+    std::string name;
+    std::function<void(Restore&)> arrange;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"no radar record", [](Restore& w) { w.level.store().type_metadata.resize(RADAR_TYPE); },
+       "EntityTypeUnavailable { entity_type: 83 }"},
+      {"no body stamp lineage", [](Restore& w) { w.level.store().native_allocation = false; },
+       "PortableRadar(native body stamp lineage)"},
+      {"no terrain", [](Restore& w) { w.terrain = false; }, "TerrainUnavailable"},
+      // The built body is not a radar's: refused once built, before it joins the world.
+      {"a record that is not a radar's",
+       [](Restore& w) { w.level.store().type_metadata[RADAR_TYPE] = w.level.store().type_metadata[BODY_TYPE]; },
+       "PortableRadar(Identity)"},
+  };
+  for (const Case& c : cases) {
+    auto w = radar_world();
+    c.arrange(*w);
+    EntityManager& m = w->level.store();
+    const std::uint32_t next_id = m.next_entity_id;
+    const std::uint16_t stamp = m.allocation_counter;
+    const std::uint32_t random = w->level.world.world_fx.random.state;
+    const std::size_t entities = m.entities().size();
+    const auto refused = dispatch_controller_operation_0x38(m, RADAR_TYPE, w->context());
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(debug_text(refused.error()), c.expected) << c.name;
+    EXPECT_TRUE(w->of_type(RADAR_TYPE).empty()) << c.name;
+    EXPECT_EQ(m.entities().size(), entities) << c.name;
+    EXPECT_EQ(m.next_entity_id, next_id) << c.name;
+    EXPECT_EQ(m.allocation_counter, stamp) << c.name;
+    EXPECT_EQ(w->level.world.world_fx.random.state, random) << c.name;
+    EXPECT_TRUE(w->hold().ids.empty()) << c.name;
+  }
+}
+
+// A radar the hold carried comes back: built still at the world's origin
+// under the saved stamp, its owner registered, and carried again. A radar
+// of the new level under that stamp is carried instead; a radar that cannot
+// be built ends the rebuild with its refusal.
+TEST(CampaignCargoRestore, ACarriedRadarIsBuiltAnewAndCarriedAgain) {
+  {
+    auto w = radar_world();
+    EntityManager& m = w->level.store();
+    const std::uint32_t id = m.next_entity_id;
+    ASSERT_TRUE(w->restore({slot_payload(RADAR_TYPE, 0x0042)}));
+    ASSERT_EQ(w->of_type(RADAR_TYPE), std::vector<std::uint32_t>{id});
+    const Entity& radar = w->entity(id);
+    EXPECT_EQ(radar.allocation_handle, std::optional<std::uint16_t>(0x0042));
+    EXPECT_EQ(RawPosition::from_packed(radar.position_raw()), (RawPosition{0, 0, 0}));
+    EXPECT_EQ(raw_velocity(radar), (hover::RawVelocity{0, 0, 0}));
+    EXPECT_EQ(hover::heading_word_from_radians(radar.heading), 0);
+    EXPECT_TRUE(radar.portable_radar);
+    EXPECT_EQ(w->hold().ids, std::vector<std::uint32_t>{id});
+    EXPECT_EQ(radar.carrier_id, std::optional<std::uint32_t>(w->craft));
+    EXPECT_TRUE(w->scheduled(id));
+    EXPECT_EQ(m.next_entity_id, id + 1);
+  }
+  {
+    // The level's own radar under the saved stamp is the one carried.
+    auto w = radar_world();
+    EntityManager& m = w->level.store();
+    const auto standing = append_native_portable_radar(m, RadarBirthPose{RawPosition{0x3000, 0, 0x3000}}, w->context());
+    ASSERT_TRUE(standing) << debug_text(standing.error());
+    const std::uint16_t stamp = *w->entity(*standing).allocation_handle;
+    ASSERT_TRUE(w->restore({slot_payload(RADAR_TYPE, stamp)}));
+    EXPECT_EQ(w->of_type(RADAR_TYPE), std::vector<std::uint32_t>{*standing});
+    EXPECT_EQ(w->hold().ids, std::vector<std::uint32_t>{*standing});
+  }
+  for (const auto& [name, arrange, expected] :
+       std::vector<std::tuple<std::string, std::function<void(Restore&)>, std::string>>{
+           {"no radar record", [](Restore& w) { w.level.store().type_metadata.resize(RADAR_TYPE); },
+            "EntityTypeUnavailable { entity_type: 83 }"},
+           {"no body stamp lineage", [](Restore& w) { w.level.store().native_allocation = false; },
+            "PortableRadar(native body stamp lineage)"}}) {
+    auto w = radar_world();
+    arrange(*w);
+    const std::size_t entities = w->level.store().entities().size();
+    const auto refused = w->restore({slot_payload(RADAR_TYPE, 0x0042)});
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(debug_text(refused.error()), expected) << name;
+    EXPECT_EQ(w->level.store().entities().size(), entities) << name;
+    EXPECT_TRUE(w->hold().ids.empty()) << name;
   }
 }
 

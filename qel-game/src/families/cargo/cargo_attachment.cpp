@@ -215,11 +215,14 @@ CargoAttachPlan LiveCargoCallbacks::plan_attach(const EntityManager& manager, st
                      e->portable_radar->entity_id == cargo &&
                      std::ranges::all_of(e->model_slots, [](const auto& m) { return m == RADAR_MODEL; });
   if (radar) {
-    if (radar_coverage == nullptr) return blocked(cargo, "radar task callback is not at a completed boundary");
     if (!scheduler.prepare_portable_radar_external_mutation(manager, cargo, families)) {
       return blocked(cargo, "radar task callback is not at a completed boundary");
     }
-    auto plan = portable_radar::cargo::prepare_attach(manager, cargo, parent, *radar_coverage);
+    // Without the radar coverage (the hold's rebuild and births) no raster is
+    // resident: only a radar that is not deployed can be taken.
+    static const resource_cache::DetachedRadarCoverage NO_COVERAGE{};
+    auto plan = portable_radar::cargo::prepare_attach(manager, cargo, parent,
+                                                      radar_coverage != nullptr ? *radar_coverage : NO_COVERAGE);
     if (!plan) return blocked(cargo, plan.error());
     return attach_plan::PortableRadar{base, std::move(*plan)};
   }
@@ -238,8 +241,14 @@ CargoAttachPlan LiveCargoCallbacks::plan_attach(const EntityManager& manager, st
   switch (e->entity_type) {
     case 7: case 78: case 86: case 95:
       return blocked(cargo, "four-choice task callback is not at a completed boundary");
-    case 8: case 79: case 90: case 91: case 116:
-      return blocked(cargo, "Type8 task callback is not at a completed boundary");
+    case 8: case 79: case 90: case 91: case 116: {
+      if (!scheduler.begin_intro2_type8_external_mutation(manager, cargo, families)) {
+        return blocked(cargo, "Type8 task callback is not at a completed boundary");
+      }
+      auto plan = intro2_type8::prepare_attach(manager, cargo, parent);
+      if (!plan) return blocked(cargo, plan.error());
+      return attach_plan::Type8{base, std::move(*plan)};
+    }
     case 123:
       return blocked(cargo, "Type123 task callback is not at a completed boundary");
     case PERSON_TYPE: {
@@ -310,6 +319,17 @@ void LiveCargoCallbacks::commit_planned(EntityManager& manager, const CargoAttac
               auto owner = cleansing_vehicle::adopt(manager, p.cargo);
               if (!owner) qel_core::fatal_stop("completed cleansing attach graph");
               scheduler.register_cleansing_vehicle(std::move(*owner));
+            },
+            [&](const attach_plan::Type8& p) {
+              // The worker's owner stays with the scheduler unless the
+              // carrier took the worker as its terminal cargo.
+              if (!scheduler.begin_intro2_type8_external_mutation(manager, p.cargo, families)) {
+                qel_core::fatal_stop(
+                    "assertion failed: self.scheduler.begin_intro2_type8_external_mutation(manager, cargo)");
+              }
+              commit_prefix(manager, append, p.cargo, p.parent, "prepared Type8 cargo");
+              const bool terminal = intro2_type8::commit_attach(manager, p.cargo, p.plan, world_fx);
+              scheduler.finish_native_actor_attachment(p.cargo, terminal);
             },
             [&](const attach_plan::Type9& p) { commit_type9_attach(manager, scheduler, world_fx, p, append); },
             [&](const attach_plan::RelationOnly& p) {

@@ -50,7 +50,9 @@ struct Class0 : Base {};
 struct PortableRadar : Base {
   portable_radar::cargo::PortableRadarAttachPlan plan;
 };
-struct Type8 : Base {};
+struct Type8 : Base {
+  intro2_type8::Type8AttachPlan plan;
+};
 struct Type9 : Base {
   ordinary_type9_cargo::Type9CargoAttachPlan plan;
   std::uint64_t lease = 0;  // the person's allocation

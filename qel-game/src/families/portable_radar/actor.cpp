@@ -154,6 +154,46 @@ RadarResult<void> authenticate_birth_storage(const Entity& e) {
   return {};
 }
 
+
+// What a new radar's commit needs of its birth, authored or born in play.
+struct RadarBirthCommit {
+  const EntityTypeRuntimeMetadata& metadata;
+  std::uint32_t entity_id = 0;
+  std::uint64_t native_handle = 0;
+  std::uint32_t surface_bits = 0;
+};
+
+// The checks before a new radar's commit: its type, a fresh body, its surface
+// bits only; the behaviour its program selects by weight.
+RadarResult<BehaviorContextRuntime> check_radar_birth(const Entity& e, const RadarBirthCommit& b) {
+  if (auto checked = authenticate_metadata(b.metadata); !checked) return std::unexpected(checked.error());
+  if (auto fresh = authenticate_birth_storage(e); !fresh) return std::unexpected(fresh.error());
+  if ((b.surface_bits & ~radar_bit::CONSTRUCTOR_SURFACE) != 0) return pr_fail(Kind::Identity);
+  const entity_behavior::BehaviorProgram* program = radar_program();
+  if (program == nullptr) return pr_fail(Kind::Selection);
+  std::optional<BehaviorContextRuntime> context = BehaviorContextRuntime::from_fresh_weighted_selection(*program);
+  if (!context) return pr_fail(Kind::Selection);
+  return std::move(*context);
+}
+
+// The commit of a checked new radar: its surface bits, record and charging task.
+void commit_radar_birth(Entity& e, const RadarBirthCommit& b, BehaviorContextRuntime context,
+                        qel_formats::world_random::WorldRandom& random) {
+  const std::uint32_t mask = e.state_flags.known_mask | radar_bit::CONSTRUCTOR_SURFACE;
+  e.state_flags = {mask & ((e.state_flags.value & ~radar_bit::CONSTRUCTOR_SURFACE) | b.surface_bits), mask};
+  e.checked_hit.damage_modifier = entity::RetailOptional<std::uint32_t>::known(std::nullopt);
+  e.checked_hit.generic_hit_callback = entity::RetailOptional<std::uint32_t>::known(std::nullopt);
+  e.effective_flags = entity::RetailRuntimeValue<std::uint32_t>::known(RADAR_ENVIRONMENT);
+  e.portable_radar = entity::PortableRadarRecord{
+      .deployment_word = 0, .prefix_state = 0, .native_handle = b.native_handle, .entity_id = b.entity_id};
+  e.attached_particles.update_flag = 0;
+  random.next();
+  e.behavior_context = entity::RetailOptional<BehaviorContextRuntime>::known(std::move(context));
+  e.state_flags.value &= e.state_flags.known_mask;
+  c560_prefix(e);
+  publish_radar_task(e);
+}
+
 RadarResult<void> publish_portable_radar(const PortableRadarPublication& p, qel_formats::world_random::WorldRandom& random) {
   Entity& e = p.entity;
   const qel_formats::levels::SpawnFields f = qel_formats::levels::spawn_fields(p.spawn);
@@ -172,31 +212,29 @@ RadarResult<void> publish_portable_radar(const PortableRadarPublication& p, qel_
   if (!identity) return pr_fail(Kind::Identity);
 
   // 3. and 4. Its type, a fresh body, and its surface bits only.
-  if (auto checked = authenticate_metadata(p.metadata); !checked) return std::unexpected(checked.error());
-  if (auto fresh = authenticate_birth_storage(e); !fresh) return std::unexpected(fresh.error());
-  if ((p.surface_bits & ~radar_bit::CONSTRUCTOR_SURFACE) != 0) return pr_fail(Kind::Identity);
-  const entity_behavior::BehaviorProgram* program = radar_program();
-  if (program == nullptr) return pr_fail(Kind::Selection);
-  std::optional<BehaviorContextRuntime> context = BehaviorContextRuntime::from_fresh_weighted_selection(*program);
-  if (!context) return pr_fail(Kind::Selection);
+  const RadarBirthCommit birth{p.metadata, p.entity_id, p.native_handle, p.surface_bits};
+  auto fresh = check_radar_birth(e, birth);
+  if (!fresh) return std::unexpected(fresh.error());
 
   // 5. The commit.
   e.set_position_raw(entity::RawPosition{f.x, height, f.z}.packed());
-  const std::uint32_t mask = e.state_flags.known_mask | radar_bit::CONSTRUCTOR_SURFACE;
-  e.state_flags = {mask & ((e.state_flags.value & ~radar_bit::CONSTRUCTOR_SURFACE) | p.surface_bits), mask};
-  e.checked_hit.damage_modifier = entity::RetailOptional<std::uint32_t>::known(std::nullopt);
-  e.checked_hit.generic_hit_callback = entity::RetailOptional<std::uint32_t>::known(std::nullopt);
-  e.effective_flags = entity::RetailRuntimeValue<std::uint32_t>::known(RADAR_ENVIRONMENT);
-  e.portable_radar = entity::PortableRadarRecord{
-      .deployment_word = 0, .prefix_state = 0, .native_handle = p.native_handle, .entity_id = p.entity_id};
-  e.attached_particles.update_flag = 0;
-  random.next();
-  e.behavior_context = entity::RetailOptional<BehaviorContextRuntime>::known(std::move(*context));
-  e.state_flags.value &= e.state_flags.known_mask;
-  c560_prefix(e);
-  publish_radar_task(e);
+  commit_radar_birth(e, birth, std::move(*fresh), random);
   e.body_basis = hover::HoverBasis::from_angle_words(hover::saturating_heading_word_from_radians(e.heading), 0, 0);
   e.physical_body_matrix = 0;
+  return {};
+}
+
+RadarResult<void> publish_native_portable_radar(Entity& e, const entity::EntityTypeRuntimeMetadata& metadata,
+                                                std::uint64_t native_handle, std::uint32_t surface_bits,
+                                                qel_formats::world_random::WorldRandom& random) {
+  if (e.live != 1 || e.entity_type != RADAR_TYPE ||
+      !std::ranges::all_of(e.model_slots, [](const auto& slot) { return slot == RADAR_MODEL; })) {
+    return pr_fail(Kind::Identity);
+  }
+  const RadarBirthCommit birth{metadata, e.id, native_handle, surface_bits};
+  auto fresh = check_radar_birth(e, birth);
+  if (!fresh) return std::unexpected(fresh.error());
+  commit_radar_birth(e, birth, std::move(*fresh), random);
   return {};
 }
 

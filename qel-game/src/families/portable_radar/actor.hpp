@@ -117,6 +117,13 @@ struct PortableRadarPublication {
 RadarResult<void> publish_portable_radar(const PortableRadarPublication& publication,
                                          qel_formats::world_random::WorldRandom& random);
 
+// A radar born in play where it stands (the hold's birth at the player): the
+// built body is checked to be a fresh live radar, then gets its surface bits,
+// record and charging task. The body is left as it was unless every check holds.
+RadarResult<void> publish_native_portable_radar(entity::Entity& entity, const entity::EntityTypeRuntimeMetadata& metadata,
+                                                std::uint64_t native_handle, std::uint32_t surface_bits,
+                                                qel_formats::world_random::WorldRandom& random);
+
 // The owner of the store's radar `id`: its lease as the frame token.
 // `Runtime("committed Portable Radar prefix")` while a tick holds its prefix.
 RadarResult<PortableRadarOwner> adopt(const entity::EntityManager& manager, std::uint32_t id);
