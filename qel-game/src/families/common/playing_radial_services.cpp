@@ -13,6 +13,7 @@
 #include "qel_game/families/native_type86/profile.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
 #include "qel_game/families/native_actor_capture/possession_hold.hpp"
+#include "qel_game/families/ordinary_type47/hit_rules.hpp"
 #include "qel_game/families/player_craft/possession/live_damage.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
@@ -357,6 +358,12 @@ bool ShippedPlayingRadialServices::standard_death(pr::StandardDeathRoute route, 
                ? run_radial_own_death<RadialType123Death>(store, target_id, *fx_, scheduler)
                : run_radial_own_death<RadialFourChoiceDeath>(store, target_id, *fx_, scheduler);
   }
+  if (route == pr::StandardDeathRoute::Type47) {
+    // A gunner burnt, blasted or crushed to death dies through its own dying
+    // owner; one with no death to publish (already dying, a peer's) is no death.
+    using Kind = ordinary_type47::Type47DeathRegistration::Kind;
+    return ordinary_type47::publish_and_register_type47_death(store, target_id, *fx_, scheduler).kind == Kind::Registered;
+  }
   if (route != pr::StandardDeathRoute::Class49 || deaths_ == nullptr) return false;
   auto ran = deaths_->run_standard_exploding_death(store, *fx_, target_id, death_continuations::FramePiecesTag::Supplied,
                                                    feedback_, death_continuations::TerminalFrameForm::Playing);
@@ -374,6 +381,7 @@ bool ShippedPlayingRadialServices::standard_death_authenticates(pr::StandardDeat
                ? radial_own_death_authenticates<RadialType123Death>(store, target)
                : radial_own_death_authenticates<RadialFourChoiceDeath>(store, target);
   }
+  if (route == pr::StandardDeathRoute::Type47) return ordinary_type47::type47_standard_death_authenticates(store, target);
   return split_standard_death_authenticates(route, store, target.id);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -74,13 +76,15 @@ Type47HitStepAnswer type47_checked_damage_step(entity::EntityManager& store, wor
       apply_type47_checked_damage_after_c690(store, fx, impact.target, hit, death);
   if (std::holds_alternative<checked::NotApplicable>(outcome)) return {};
   Type47HitStepAnswer answer{Type47HitStepAnswer::Kind::Taken, debug_text(outcome), std::nullopt};
-  if (const auto* lethal = std::get_if<checked::Lethal>(&outcome)) {
-    const entity::Entity* e = store.find_entity(lethal->standard_death.entity_id);
-    const std::optional<std::uint64_t> spawn =
-        e != nullptr ? std::optional<std::uint64_t>(e->authored_spawn_index) : std::nullopt;
-    answer.dying = Type47CommonDyingOwner{lethal->standard_death.entity_id, spawn, lethal->standard_death.primary_task};
-  }
+  if (const auto* lethal = std::get_if<checked::Lethal>(&outcome)) answer.dying = lethal_dying_owner(store, *lethal);
   return answer;
+}
+
+Type47CommonDyingOwner lethal_dying_owner(const entity::EntityManager& store, const checked::Lethal& lethal) {
+  const entity::Entity* e = store.find_entity(lethal.standard_death.entity_id);
+  const std::optional<std::uint64_t> spawn =
+      e != nullptr ? std::optional<std::uint64_t>(e->authored_spawn_index) : std::nullopt;
+  return Type47CommonDyingOwner{lethal.standard_death.entity_id, spawn, lethal.standard_death.primary_task};
 }
 
 std::optional<std::string> register_type47_dying(
@@ -88,6 +92,29 @@ std::optional<std::string> register_type47_dying(
   auto registered = scheduler.register_type47_common_dying(owner);
   if (registered) return std::nullopt;
   return specialized_actor_task_production::debug_text(registered.error());
+}
+
+Type47DeathRegistration publish_and_register_type47_death(
+    entity::EntityManager& store, std::uint32_t entity_id, world_fx::WorldFx& fx,
+    specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler) {
+  using Kind = Type47DeathRegistration::Kind;
+  if (store.type_metadata.size() <= GUNNER_TYPE) return {Kind::MissingMetadata, "type-47 metadata"};
+  // The death may grow the store: it reads a copy, not the table's entry.
+  const entity::EntityTypeRuntimeMetadata metadata = store.type_metadata[GUNNER_TYPE];
+  const Type47DeathResult death = publish_fresh_level_one_type47_standard_death(store, entity_id, metadata, fx);
+  if (!death) return {Kind::DeathRefused, std::string(debug_name(death.error().error))};
+  const auto* published = std::get_if<Type47DyingPublished>(&*death);
+  if (published == nullptr) return {};
+  const Type47CommonDyingOwner owner{.entity_id = published->owner.entity_id,
+                                     .authored_spawn_index = published->owner.authored_spawn_index,
+                                     .visit_task = published->owner.visit_task};
+  if (auto refused = register_type47_dying(scheduler, owner)) return {Kind::RegistrationRefused, std::move(*refused)};
+  return {Kind::Registered, {}};
+}
+
+bool type47_standard_death_authenticates(const entity::EntityManager& store, const entity::Entity& gunner) {
+  if (gunner.entity_type != GUNNER_TYPE || store.type_metadata.size() <= GUNNER_TYPE) return false;
+  return authenticate_fresh_level_one_type47_owner(gunner, store.type_metadata[GUNNER_TYPE]).has_value();
 }
 
 HitAnswer Type47HitRules::offer(HitStep step, const world_fx::ParticleEntityImpact& impact,

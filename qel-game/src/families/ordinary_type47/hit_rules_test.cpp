@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/playing_radial_services.hpp"
+#include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/families/common/intro2_hit_delivery.hpp"
 #include "qel_game/families/common/shared_actor_impact.hpp"
 #include "qel_game/families/intro2_type47/world.hpp"
@@ -376,6 +381,78 @@ TEST(Type47OpeningHits, AStoppedReselectionOrPushEndsTheDeliveryBeforeTheDamage)
     EXPECT_EQ(last->rfind(c.last, 0), 0u) << *last;
     EXPECT_EQ(w.gunner().health_state.known_value() ? *w.gunner().health_state.known_value() : 0u, 60u)
         << "no damage after a stop";
+  }
+}
+
+}  // namespace
+}  // namespace qel_game::ordinary_type47::hit_rules_test
+
+namespace qel_game::ordinary_type47::hit_rules_test {
+namespace {
+
+// Fire burning on a gunner and a blast reach its checked damage outside the
+// particle's hit steps. A blow it outlives only hurts it; a lethal one kills
+// it by its standard death, and the scheduler holds its dying owner, which
+// plays the death out and removes it; without that a burnt gunner went on
+// below nothing.
+TEST(Type47DeathOutsideAHit, AGunnerBurntOrBlastedToDeathTakesItsDyingOwner) {
+  namespace pr = sched::playing_radial;
+  namespace prs = playing_radial_services;
+  using Road = std::function<bool(HitWorld&, std::int32_t)>;
+  const std::vector<std::pair<std::string, Road>> roads = {
+      {"fire burning on it",
+       [](HitWorld& w, std::int32_t amount) {
+         prs::ShippedPlayingRadialServices services(w.scheduler, w.store, w.fx);
+         native_checked_damage::NativeActorDamageRequest request{};
+         request.packet = {{1, 0}, {amount, 0}};
+         request.source_type = 9;
+         request.target_id = GUNNER;
+         return prs::apply_scheduled_native_checked_damage(services, w.scheduler, w.store, w.fx, request, 40, nullptr,
+                                                           sched::shipped_family_table())
+             .has_value();
+       }},
+      {"a blast",
+       [](HitWorld& w, std::int32_t amount) {
+         radial_damage::RadialDamageTemplate parameters;
+         parameters.inner_radius_raw = 256;
+         parameters.outer_radius_raw = 512;
+         parameters.packet = {{1, 0}, {amount, 0}};
+         parameters.trailing_raw = {9, 0};
+         prs::ShippedPlayingRadialServices services(w.scheduler, w.store, w.fx);
+         const pr::PlayingRadialRequest request{
+             .active_terminal_calls = {},
+             .store = w.store,
+             .player_world = nullptr,
+             .world_fx = w.fx,
+             .parameters = parameters,
+             .tick = 40,
+             .extra_lives_unavailable = false,
+             .second_flag = false,
+             .centre_raw = w.store.find_entity(GUNNER)->position_raw() & 0xFFFF'FFFF'FFFFull};
+         return !pr::apply_playing_radial_damage(w.scheduler, request, services).blocked;
+       }},
+  };
+  for (const auto& [name, road] : roads) {
+    for (const std::int32_t amount : {40, 100'000}) {
+      SCOPED_TRACE(fmt::format("{}, {}", name, amount));
+      HitWorld w;
+      ASSERT_TRUE(road(w, amount));
+      const Entity& gunner = *w.store.find_entity(GUNNER);
+      const auto health = static_cast<std::int32_t>(*gunner.health_state.known_value());
+      const bool dying = (gunner.state_flags.value & state_bits::DYING) != 0;
+      if (amount < 90) {
+        EXPECT_GT(health, 0);
+        EXPECT_LT(health, 60) << "hurt";
+        EXPECT_FALSE(dying);
+        EXPECT_TRUE(w.scheduler.owners.empty());
+        continue;
+      }
+      EXPECT_LE(health, 0);
+      EXPECT_TRUE(dying);
+      ASSERT_EQ(w.scheduler.owners.size(), 1u);
+      EXPECT_EQ(w.scheduler.owners.begin()->bare_family(), sched::SpecializedActorTaskFamily::Type47CommonDying);
+      EXPECT_EQ(w.scheduler.owners.begin()->entity_id(), GUNNER);
+    }
   }
 }
 
