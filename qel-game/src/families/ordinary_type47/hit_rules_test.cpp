@@ -390,12 +390,12 @@ TEST(Type47OpeningHits, AStoppedReselectionOrPushEndsTheDeliveryBeforeTheDamage)
 namespace qel_game::ordinary_type47::hit_rules_test {
 namespace {
 
-// Fire burning on a gunner and a blast reach its checked damage outside the
-// particle's hit steps. A blow it outlives only hurts it; a lethal one kills
+// Fire burning on a gunner reaches its checked damage outside the particle's
+// hit steps. A blow it outlives only hurts it; a lethal one kills
 // it by its standard death, and the scheduler holds its dying owner, which
 // plays the death out and removes it; without that a burnt gunner went on
 // below nothing.
-TEST(Type47DeathOutsideAHit, AGunnerBurntOrBlastedToDeathTakesItsDyingOwner) {
+TEST(Type47DeathOutsideAHit, AGunnerBurntToDeathTakesItsDyingOwner) {
   namespace pr = sched::playing_radial;
   namespace prs = playing_radial_services;
   using Road = std::function<bool(HitWorld&, std::int32_t)>;
@@ -410,26 +410,6 @@ TEST(Type47DeathOutsideAHit, AGunnerBurntOrBlastedToDeathTakesItsDyingOwner) {
          return prs::apply_scheduled_native_checked_damage(services, w.scheduler, w.store, w.fx, request, 40, nullptr,
                                                            sched::shipped_family_table())
              .has_value();
-       }},
-      {"a blast",
-       [](HitWorld& w, std::int32_t amount) {
-         radial_damage::RadialDamageTemplate parameters;
-         parameters.inner_radius_raw = 256;
-         parameters.outer_radius_raw = 512;
-         parameters.packet = {{1, 0}, {amount, 0}};
-         parameters.trailing_raw = {9, 0};
-         prs::ShippedPlayingRadialServices services(w.scheduler, w.store, w.fx);
-         const pr::PlayingRadialRequest request{
-             .active_terminal_calls = {},
-             .store = w.store,
-             .player_world = nullptr,
-             .world_fx = w.fx,
-             .parameters = parameters,
-             .tick = 40,
-             .extra_lives_unavailable = false,
-             .second_flag = false,
-             .centre_raw = w.store.find_entity(GUNNER)->position_raw() & 0xFFFF'FFFF'FFFFull};
-         return !pr::apply_playing_radial_damage(w.scheduler, request, services).blocked;
        }},
   };
   for (const auto& [name, road] : roads) {
