@@ -76,15 +76,13 @@ Type47HitStepAnswer type47_checked_damage_step(entity::EntityManager& store, wor
       apply_type47_checked_damage_after_c690(store, fx, impact.target, hit, death);
   if (std::holds_alternative<checked::NotApplicable>(outcome)) return {};
   Type47HitStepAnswer answer{Type47HitStepAnswer::Kind::Taken, debug_text(outcome), std::nullopt};
-  if (const auto* lethal = std::get_if<checked::Lethal>(&outcome)) answer.dying = lethal_dying_owner(store, *lethal);
+  if (const auto* lethal = std::get_if<checked::Lethal>(&outcome)) {
+    const entity::Entity* e = store.find_entity(lethal->standard_death.entity_id);
+    const std::optional<std::uint64_t> spawn =
+        e != nullptr ? std::optional<std::uint64_t>(e->authored_spawn_index) : std::nullopt;
+    answer.dying = Type47CommonDyingOwner{lethal->standard_death.entity_id, spawn, lethal->standard_death.primary_task};
+  }
   return answer;
-}
-
-Type47CommonDyingOwner lethal_dying_owner(const entity::EntityManager& store, const checked::Lethal& lethal) {
-  const entity::Entity* e = store.find_entity(lethal.standard_death.entity_id);
-  const std::optional<std::uint64_t> spawn =
-      e != nullptr ? std::optional<std::uint64_t>(e->authored_spawn_index) : std::nullopt;
-  return Type47CommonDyingOwner{lethal.standard_death.entity_id, spawn, lethal.standard_death.primary_task};
 }
 
 std::optional<std::string> register_type47_dying(
@@ -98,18 +96,22 @@ Type47DeathRegistration publish_and_register_type47_death(
     entity::EntityManager& store, std::uint32_t entity_id, world_fx::WorldFx& fx,
     specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler) {
   using Kind = Type47DeathRegistration::Kind;
-  if (store.type_metadata.size() <= GUNNER_TYPE) return {Kind::MissingMetadata, "type-47 metadata"};
+  if (store.type_metadata.size() <= GUNNER_TYPE) {
+    return {.kind = Kind::MissingMetadata, .label = "type-47 metadata", .registration = {}};
+  }
   // The death may grow the store: it reads a copy, not the table's entry.
   const entity::EntityTypeRuntimeMetadata metadata = store.type_metadata[GUNNER_TYPE];
   const Type47DeathResult death = publish_fresh_level_one_type47_standard_death(store, entity_id, metadata, fx);
-  if (!death) return {Kind::DeathRefused, std::string(debug_name(death.error().error))};
+  if (!death) return {.kind = Kind::DeathRefused, .label = debug_name(death.error().error), .registration = {}};
   const auto* published = std::get_if<Type47DyingPublished>(&*death);
   if (published == nullptr) return {};
   const Type47CommonDyingOwner owner{.entity_id = published->owner.entity_id,
                                      .authored_spawn_index = published->owner.authored_spawn_index,
                                      .visit_task = published->owner.visit_task};
-  if (auto refused = register_type47_dying(scheduler, owner)) return {Kind::RegistrationRefused, std::move(*refused)};
-  return {Kind::Registered, {}};
+  if (auto refused = register_type47_dying(scheduler, owner)) {
+    return {.kind = Kind::RegistrationRefused, .label = {}, .registration = std::move(*refused)};
+  }
+  return {.kind = Kind::Registered, .label = {}, .registration = {}};
 }
 
 bool type47_standard_death_authenticates(const entity::EntityManager& store, const entity::Entity& gunner) {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "qel_game/families/ordinary_type47/damage.hpp"
 #include "qel_game/hits/playing_hits/particle_world.hpp"
 #include "qel_game/scheduler/owners/type47_common_dying_owner.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -43,22 +43,22 @@ Type47HitStepAnswer type47_checked_damage_step(entity::EntityManager& store, wor
                                                const world_fx::ParticleEntityImpact& impact,
                                                const world_fx::DamageDeliveryRecord& record, std::uint32_t tick);
 
-// The dying owner a lethal checked damage leaves the gunner to.
-Type47CommonDyingOwner lethal_dying_owner(const entity::EntityManager& store, const checked::Lethal& lethal);
-
 // Hands a killed gunner's dying owner to the scheduler in place of its
 // gunner owners, wherever the hit was routed; the refusal's text, if any.
 std::optional<std::string> register_type47_dying(
     specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler, const Type47CommonDyingOwner& owner);
 
-// A gunner killed where no hit step runs (a blast, a contact, fire burning
-// on it): its standard death published from a copy of its type's metadata,
+// A gunner killed where no hit step runs (a contact; a blast or fire burning
+// on a gunner of no cohort): its standard death published from a copy of its type's metadata,
 // and its dying owner registered through `register_type47_dying`. A dying or
 // a peer's gunner has no death to publish.
 struct Type47DeathRegistration {
   enum class Kind : std::uint8_t { Registered, NoDeath, MissingMetadata, DeathRefused, RegistrationRefused };
   Kind kind = Kind::NoDeath;
-  std::string text;  // the refusal's text
+  // What refused: the metadata's or the death's name (static text), or the
+  // registration's own account.
+  std::string_view label;
+  std::string registration;
 };
 Type47DeathRegistration publish_and_register_type47_death(
     entity::EntityManager& store, std::uint32_t entity_id, world_fx::WorldFx& fx,

@@ -51,9 +51,9 @@ ngc::GroundDeathResult publish_gunner_death(ngc::StaticContactDeathWorld& world,
     case Kind::NoDeath:
       return ngc::lacd::LiveActorDeathResult<ngc::GroundDeath>{};
     case Kind::MissingMetadata:
-      return std::unexpected(Block::metadata(death.text));
+      return std::unexpected(Block::metadata(death.label));
     case Kind::DeathRefused:
-      return std::unexpected(Block::runtime(death.text));
+      return std::unexpected(Block::runtime(death.label));
     case Kind::RegistrationRefused:
       break;
   }

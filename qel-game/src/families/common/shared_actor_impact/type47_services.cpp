@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "qel_game/families/common/intro2_effects.hpp"
 #include "qel_game/families/ordinary_type47/damage.hpp"
 #include "qel_game/families/ordinary_type47/death.hpp"
-#include "qel_game/families/ordinary_type47/hit_rules.hpp"
 #include "qel_game/families/ordinary_type47/impact.hpp"
 #include "qel_game/families/shared_type47/live.hpp"
+#include "qel_game/scheduler/family_table.hpp"
+#include "qel_game/scheduler/opening_deaths.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::shared_actor_impact::type47 {
@@ -85,10 +87,6 @@ std::pair<C690Result, std::string> ShippedType47HitServices::c690(const ActorHit
     case Kind::WanderPublished:
       return {C690Result::Republished, {}};
     case Kind::Class12Published:
-      if (outcome->publication) {
-        const auto& owner = outcome->publication->owner;
-        dying_ = Type47CommonDyingOwner{owner.entity_id, owner.authored_spawn_index, owner.visit_task};
-      }
       return {C690Result::Class12Dying, {}};
   }
   return {C690Result::NotApplicable, {}};
@@ -99,11 +97,8 @@ bool ShippedType47HitServices::finish_external_mutation(const ActorHitContext& c
 }
 
 bool ShippedType47HitServices::adopt_common_dying(const ActorHitContext& context, std::uint32_t id) {
-  // The killed gunner's own dying owner takes it over, as wherever else it dies.
-  if (!dying_ || dying_->entity_id != id) return false;
-  const auto refused = ordinary_type47::register_type47_dying(context.scheduler, *dying_);
-  dying_.reset();
-  return !refused;
+  sched::OpeningDeathServices* deaths = sched::shipped_family_table().opening_deaths();
+  return deaths != nullptr && intro2_effects::register_native_common_dying(context.store, context.scheduler, id, *deaths).has_value();
 }
 
 ngi::GroundDamageResult ShippedType47HitServices::checked_damage(
@@ -130,9 +125,8 @@ ngi::GroundDamageResult ShippedType47HitServices::checked_damage(
   if (const auto* dying = std::get_if<checked47::AlreadyDying>(&outcome)) {
     return HitReport{dying->accepted_damage_raw, 0, false};
   }
-  if (const auto* lethal = std::get_if<checked47::Lethal>(&outcome)) {
+  if (std::holds_alternative<checked47::Lethal>(outcome)) {
     // A killed gunner goes on as a common dying owner.
-    dying_ = ordinary_type47::lethal_dying_owner(context.store, *lethal);
     if (!adopt_common_dying(context, id)) return refused("class12 replacement custody", true);
     return HitReport{health_before, health_before, true};
   }

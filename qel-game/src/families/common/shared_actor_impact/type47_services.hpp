@@ -7,10 +7,7 @@
 // hit: the hit's switch style, which the routine is given, also tells the
 // checked damage whether the particle carries its own hit callback.
 
-#include <optional>
-
 #include "qel_game/families/common/shared_actor_impact/type47.hpp"
-#include "qel_game/scheduler/owners/type47_common_dying_owner.hpp"
 
 namespace qel_game::shared_actor_impact::type47 {
 
@@ -35,8 +32,6 @@ class ShippedType47HitServices final : public Type47HitServices {
 
  private:
   bool own_callback_ = false;
-  // The dying owner the hit's routine or its checked damage published.
-  std::optional<Type47CommonDyingOwner> dying_;
 };
 
 }  // namespace qel_game::shared_actor_impact::type47
