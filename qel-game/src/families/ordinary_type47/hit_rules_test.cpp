@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/playing_radial_services.hpp"
@@ -391,47 +388,63 @@ namespace qel_game::ordinary_type47::hit_rules_test {
 namespace {
 
 // Fire burning on a gunner reaches its checked damage outside the particle's
-// hit steps. A blow it outlives only hurts it; a lethal one kills
-// it by its standard death, and the scheduler holds its dying owner, which
-// plays the death out and removes it; without that a burnt gunner went on
-// below nothing.
+// hit steps. A blow it outlives only hurts it; a lethal one kills it, and the
+// scheduler holds its dying owner in place of its own, which plays the death
+// out and removes it: the first world's gunner dies by its standard death
+// into its own dying, a gunner of a cohort into the common dying. Without
+// that a burnt gunner went on below nothing.
 TEST(Type47DeathOutsideAHit, AGunnerBurntToDeathTakesItsDyingOwner) {
-  namespace pr = sched::playing_radial;
-  namespace prs = playing_radial_services;
-  using Road = std::function<bool(HitWorld&, std::int32_t)>;
-  const std::vector<std::pair<std::string, Road>> roads = {
-      {"fire burning on it",
-       [](HitWorld& w, std::int32_t amount) {
-         prs::ShippedPlayingRadialServices services(w.scheduler, w.store, w.fx);
-         native_checked_damage::NativeActorDamageRequest request{};
-         request.packet = {{1, 0}, {amount, 0}};
-         request.source_type = 9;
-         request.target_id = GUNNER;
-         return prs::apply_scheduled_native_checked_damage(services, w.scheduler, w.store, w.fx, request, 40, nullptr,
-                                                           sched::shipped_family_table())
-             .has_value();
-       }},
+  using Family = sched::SpecializedActorTaskFamily;
+  const auto burn = [](HitWorld& w, std::uint32_t id, std::int32_t amount) {
+    playing_radial_services::ShippedPlayingRadialServices services(w.scheduler, w.store, w.fx);
+    native_checked_damage::NativeActorDamageRequest request{};
+    request.packet = {{1, 0}, {amount, 0}};
+    request.source_type = 9;
+    request.target_id = id;
+    return playing_radial_services::apply_scheduled_native_checked_damage(services, w.scheduler, w.store, w.fx,
+                                                                          request, 40, nullptr,
+                                                                          sched::shipped_family_table());
   };
-  for (const auto& [name, road] : roads) {
-    for (const std::int32_t amount : {40, 100'000}) {
-      SCOPED_TRACE(fmt::format("{}, {}", name, amount));
+  struct Case {
+    const char* what;
+    bool cohort;
+    std::int32_t amount;
+    std::optional<Family> owner;  // none: it lives on under the owner it had
+  };
+  const std::vector<Case> cases = {
+      {"the first world's gunner outlives a blow", false, 40, std::nullopt},
+      {"the first world's gunner burnt to death", false, 100'000, Family::Type47CommonDying},
+      {"a cohort's gunner outlives a blow", true, 40, std::nullopt},
+      {"a cohort's gunner burnt to death", true, 100'000, Family::Intro2CommonDying},
+  };
+  const auto check = [&](const Case& c, HitWorld& w, std::uint32_t id) {
+    const std::size_t owners_before = w.scheduler.owners.size();
+    const auto burnt = burn(w, id, c.amount);
+    ASSERT_TRUE(burnt) << static_cast<int>(burnt.error().phase);
+    const Entity& gunner = *w.store.find_entity(id);
+    const auto health = static_cast<std::int32_t>(*gunner.health_state.known_value());
+    const bool dying = (gunner.state_flags.value & state_bits::DYING) != 0;
+    if (!c.owner) {
+      EXPECT_GT(health, 0);
+      EXPECT_LT(health, 60) << "hurt";
+      EXPECT_FALSE(dying);
+      EXPECT_EQ(w.scheduler.owners.size(), owners_before);
+      return;
+    }
+    EXPECT_LE(health, 0);
+    EXPECT_TRUE(dying);
+    ASSERT_EQ(w.scheduler.owners.size(), 1u);
+    EXPECT_EQ(w.scheduler.owners.begin()->bare_family(), *c.owner);
+    EXPECT_EQ(w.scheduler.owners.begin()->entity_id(), id);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.cohort) {
+      AuthoredPlayingHitWorld w;
+      check(c, w, AuthoredOpeningHitWorld::AUTHORED);
+    } else {
       HitWorld w;
-      ASSERT_TRUE(road(w, amount));
-      const Entity& gunner = *w.store.find_entity(GUNNER);
-      const auto health = static_cast<std::int32_t>(*gunner.health_state.known_value());
-      const bool dying = (gunner.state_flags.value & state_bits::DYING) != 0;
-      if (amount < 90) {
-        EXPECT_GT(health, 0);
-        EXPECT_LT(health, 60) << "hurt";
-        EXPECT_FALSE(dying);
-        EXPECT_TRUE(w.scheduler.owners.empty());
-        continue;
-      }
-      EXPECT_LE(health, 0);
-      EXPECT_TRUE(dying);
-      ASSERT_EQ(w.scheduler.owners.size(), 1u);
-      EXPECT_EQ(w.scheduler.owners.begin()->bare_family(), sched::SpecializedActorTaskFamily::Type47CommonDying);
-      EXPECT_EQ(w.scheduler.owners.begin()->entity_id(), GUNNER);
+      check(c, w, GUNNER);
     }
   }
 }
