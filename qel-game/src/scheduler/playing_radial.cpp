@@ -375,6 +375,8 @@ StandardDeathRoute PlayingNativeCallbacks::standard_death_route(const entity::En
   }
   if (type == 40 && checked(StandardDeathRoute::Type40) == StandardDeathRoute::Type40)
     return StandardDeathRoute::Type40;
+  if (type == 47 && checked(StandardDeathRoute::Type47) == StandardDeathRoute::Type47)
+    return StandardDeathRoute::Type47;
   if (type == 49 || services_->class49_source(*e)) return StandardDeathRoute::Class49;
   if (native_runtime_group(type) == NativeRuntimeGroup::Type8Family) return checked(StandardDeathRoute::Worker);
   if (native_runtime_group(type) == NativeRuntimeGroup::Type86Family || type == 123) {

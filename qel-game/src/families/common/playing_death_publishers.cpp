@@ -223,7 +223,8 @@ std::expected<bool, std::string> PlayingDeathPublishers::run_native_flying_stand
     entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target, dc::FramePiecesTag pieces) {
   const entity::Entity* e = store.find_entity(target);
   const std::uint32_t type = e != nullptr ? e->entity_type : 0;
-  if (type == 14) {
+  // The type-13 gunner and type 14 explode.
+  if (type == 13 || type == 14) {
     return run_standard_exploding_death(store, fx, target, pieces, nullptr, dc::TerminalFrameForm::Playing);
   }
   if (qel_core::one_of(type, {15u, 39u, 41u, 87u, 108u})) {

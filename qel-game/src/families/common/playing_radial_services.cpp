@@ -6,6 +6,7 @@
 #include "qel_game/families/common/native_ground_actor/impact.hpp"
 #include "qel_game/families/common/radial_live.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
+#include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/families/intro2_type8/impact.hpp"
 #include "qel_game/families/native_type123/birth.hpp"
 #include "qel_game/families/native_type123/impact.hpp"
@@ -13,8 +14,10 @@
 #include "qel_game/families/native_type86/profile.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
 #include "qel_game/families/native_actor_capture/possession_hold.hpp"
+#include "qel_game/families/ordinary_type47/hit_rules.hpp"
 #include "qel_game/families/player_craft/possession/live_damage.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
+#include "qel_game/families/shared_type47/live.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 
 namespace qel_game::playing_radial_services {
@@ -335,6 +338,28 @@ bool run_radial_own_death(entity::EntityManager& store, std::uint32_t target_id,
   return true;
 }
 
+// A gunner burnt or blasted to death: one of a cohort (the opening world's,
+// or one its construction record names) dies into the common dying; any
+// other by its type's standard death, its own dying owner taking it. One
+// with no death to publish (already dying, a peer's) is no death.
+bool run_gunner_death(entity::EntityManager& store, std::uint32_t target_id, world_fx::WorldFx& fx,
+                      sat::SpecializedActorTaskScheduler& scheduler) {
+  const entity::Entity* gunner = store.find_entity(target_id);
+  if (gunner != nullptr && shared_type47::intro2_type47_cohort_runtime_authenticates(*gunner)) {
+    auto published = intro2_common_dying::publish_common_dying(store, target_id, fx, false);
+    if (!published || !*published) return false;
+    scheduler.register_intro2_common_dying(std::move(**published));
+    return true;
+  }
+  using Kind = ordinary_type47::Type47DeathRegistration::Kind;
+  return ordinary_type47::publish_and_register_type47_death(store, target_id, fx, scheduler).kind == Kind::Registered;
+}
+
+bool gunner_death_authenticates(const entity::EntityManager& store, const entity::Entity& gunner) {
+  return shared_type47::intro2_type47_cohort_runtime_authenticates(gunner) ||
+         ordinary_type47::type47_standard_death_authenticates(store, gunner);
+}
+
 }  // namespace
 
 bool ShippedPlayingRadialServices::standard_death(pr::StandardDeathRoute route, entity::EntityManager& store,
@@ -357,6 +382,7 @@ bool ShippedPlayingRadialServices::standard_death(pr::StandardDeathRoute route, 
                ? run_radial_own_death<RadialType123Death>(store, target_id, *fx_, scheduler)
                : run_radial_own_death<RadialFourChoiceDeath>(store, target_id, *fx_, scheduler);
   }
+  if (route == pr::StandardDeathRoute::Type47) return run_gunner_death(store, target_id, *fx_, scheduler);
   if (route != pr::StandardDeathRoute::Class49 || deaths_ == nullptr) return false;
   auto ran = deaths_->run_standard_exploding_death(store, *fx_, target_id, death_continuations::FramePiecesTag::Supplied,
                                                    feedback_, death_continuations::TerminalFrameForm::Playing);
@@ -374,6 +400,7 @@ bool ShippedPlayingRadialServices::standard_death_authenticates(pr::StandardDeat
                ? radial_own_death_authenticates<RadialType123Death>(store, target)
                : radial_own_death_authenticates<RadialFourChoiceDeath>(store, target);
   }
+  if (route == pr::StandardDeathRoute::Type47) return gunner_death_authenticates(store, target);
   return split_standard_death_authenticates(route, store, target.id);
 }
 

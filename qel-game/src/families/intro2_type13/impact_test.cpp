@@ -14,6 +14,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/common/flying_surface_contact.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
 #include "qel_game/families/intro2_type13/graphs.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
@@ -349,6 +350,37 @@ TEST(Type13Hit, ALethalShotBlowsTheGunnerUpAndItIsRemoved) {
     // A second shot at the wreck changes nothing.
     const Intro2Type13ImpactOutcome again = w.hit(shot(300));
     EXPECT_FALSE(again.death) << again.block;
+    w.store.cleanup_pending_actor_deferred_destroys();
+    EXPECT_EQ(w.store.find_entity(GUNNER), nullptr);
+  }
+}
+
+// A gunner brought down onto the ground takes the ground's collision damage;
+// killed so, it explodes as a shot kills it and is removed. A blow it
+// outlives only hurts it.
+TEST(Type13Hit, AGunnerDashedOnTheGroundBlowsUpAndIsRemoved) {
+  for (const std::int32_t amount : {40, 64'487}) {
+    SCOPED_TRACE(amount);
+    GunnerHitWorld w(AIMLESS_SEED);
+    w.types().entries[TYPE13] = testkit::entry_as_read(testkit::type13_collision_type());
+    w.gunner().intro2_type13->allocation = Type13AllocationHandle{w.store.actor_lease(GUNNER), GUNNER};
+    flying_surface_contact::SurfaceContactWorld ground{w.store, w.cache, w.fx, w.deaths, w.tasks, TICK};
+    bool committed = false;
+    const auto refused = flying_surface_contact::null_hook_collision_damage(ground, GUNNER, amount, committed);
+    ASSERT_EQ(refused, std::nullopt) << *refused;
+    EXPECT_FALSE(committed);
+    Entity& e = w.gunner();
+    if (amount < static_cast<std::int32_t>(HEALTH)) {
+      EXPECT_EQ(w.health(), HEALTH - static_cast<std::uint32_t>(amount));
+      EXPECT_EQ(e.state_flags.value & DYING, 0u);
+      EXPECT_TRUE(w.owner_fresh());
+      continue;
+    }
+    EXPECT_EQ(w.health(), 0u);
+    EXPECT_NE(e.state_flags.value & DYING, 0u);
+    EXPECT_TRUE(class49_death::finished_terminal_hit_authenticates(w.store, GUNNER));
+    for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) EXPECT_FALSE(e.actor_tasks.task_in_slot(slot));
+    EXPECT_TRUE(std::ranges::none_of(w.tasks.owners, [](const auto& o) { return o.entity_id() == GUNNER; }));
     w.store.cleanup_pending_actor_deferred_destroys();
     EXPECT_EQ(w.store.find_entity(GUNNER), nullptr);
   }

@@ -97,11 +97,12 @@ TEST(Type47WorldProbe, AGunnerTheCraftShootsDownDiesAndIsRemovedTheSameTwice) {
   EXPECT_GE(killed, 1) << "the craft's shots kill no gunner";
 }
 
-// Past its middle the story's actors shoot one of its gunners down. The dead
-// gunner falls through its dying and is removed at the dying's end; it never
-// stands on at no health. The run is the same twice.
+// Past its middle the story's actors shoot and burn both its gunners down.
+// Each dead gunner falls through its dying and is removed at the dying's
+// end; none stands on at no health, and none lives on below it, burnt. The
+// run is the same twice.
 TEST(Type47WorldProbe, AGunnerTheOpeningStoryKillsDiesAndIsRemovedTheSameTwice) {
-  constexpr int STORY_FRAMES = 830;
+  constexpr int STORY_FRAMES = 960;
   testkit::TempDir dir;
   const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
   const auto play = [&](const std::string& name) {
@@ -118,27 +119,22 @@ TEST(Type47WorldProbe, AGunnerTheOpeningStoryKillsDiesAndIsRemovedTheSameTwice) 
         << log;
   }
 
-  // The gunners killed by a shot, as the story's verbose lines name them.
-  std::vector<std::int64_t> killed;
-  for (const std::string& line : testkit::lines_of(a.err)) {
-    const auto at = line.find("Type47Damage(Lethal(");
-    if (at == std::string::npos) continue;
-    killed.push_back(std::stoll(line.substr(at + std::string("Type47Damage(Lethal(").size())));
-  }
-  ASSERT_FALSE(killed.empty()) << "no gunner is shot down in the story";
-
   const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
-  const std::string events = testkit::read_text(dir / "a.events");
-  for (const std::int64_t id : killed) {
-    SCOPED_TRACE("gunner " + std::to_string(id));
-    std::vector<testkit::LoggedActor> trace;
-    for (const auto& frame : frames) {
-      for (const testkit::LoggedActor& actor : frame) {
-        if (actor.id == id) trace.push_back(actor);
-      }
+  std::map<std::int64_t, std::vector<testkit::LoggedActor>> gunners;
+  for (const auto& frame : frames) {
+    for (const testkit::LoggedActor& actor : frame) {
+      if (is_gunner(actor.type)) gunners[actor.id].push_back(actor);
     }
+  }
+  ASSERT_EQ(gunners.size(), 2u);
+  const std::string events = testkit::read_text(dir / "a.events");
+  for (const auto& [id, trace] : gunners) {
+    SCOPED_TRACE("gunner " + std::to_string(id));
     const auto dead = std::ranges::find_if(trace, [](const auto& g) { return g.health && *g.health <= 0; });
-    ASSERT_NE(dead, trace.end());
+    ASSERT_NE(dead, trace.end()) << "the story leaves the gunner alive";
+    // Killed, it is dead at once: its health never goes on below nothing.
+    EXPECT_TRUE(std::ranges::all_of(dead, trace.end(), [](const auto& g) { return g.health && *g.health == 0; }))
+        << "the gunner lives on below nothing";
     // Its dying moves the body: it does not stand where it died.
     EXPECT_TRUE(std::ranges::any_of(dead, trace.end(), [&](const auto& g) { return g.y != dead->y || g.x != dead->x; }))
         << "the dead gunner stands frozen";

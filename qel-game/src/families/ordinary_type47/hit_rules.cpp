@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -88,6 +90,33 @@ std::optional<std::string> register_type47_dying(
   auto registered = scheduler.register_type47_common_dying(owner);
   if (registered) return std::nullopt;
   return specialized_actor_task_production::debug_text(registered.error());
+}
+
+Type47DeathRegistration publish_and_register_type47_death(
+    entity::EntityManager& store, std::uint32_t entity_id, world_fx::WorldFx& fx,
+    specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler) {
+  using Kind = Type47DeathRegistration::Kind;
+  if (store.type_metadata.size() <= GUNNER_TYPE) {
+    return {.kind = Kind::MissingMetadata, .label = "type-47 metadata", .registration = {}};
+  }
+  // The death may grow the store: it reads a copy, not the table's entry.
+  const entity::EntityTypeRuntimeMetadata metadata = store.type_metadata[GUNNER_TYPE];
+  const Type47DeathResult death = publish_fresh_level_one_type47_standard_death(store, entity_id, metadata, fx);
+  if (!death) return {.kind = Kind::DeathRefused, .label = debug_name(death.error().error), .registration = {}};
+  const auto* published = std::get_if<Type47DyingPublished>(&*death);
+  if (published == nullptr) return {};
+  const Type47CommonDyingOwner owner{.entity_id = published->owner.entity_id,
+                                     .authored_spawn_index = published->owner.authored_spawn_index,
+                                     .visit_task = published->owner.visit_task};
+  if (auto refused = register_type47_dying(scheduler, owner)) {
+    return {.kind = Kind::RegistrationRefused, .label = {}, .registration = std::move(*refused)};
+  }
+  return {.kind = Kind::Registered, .label = {}, .registration = {}};
+}
+
+bool type47_standard_death_authenticates(const entity::EntityManager& store, const entity::Entity& gunner) {
+  if (gunner.entity_type != GUNNER_TYPE || store.type_metadata.size() <= GUNNER_TYPE) return false;
+  return authenticate_fresh_level_one_type47_owner(gunner, store.type_metadata[GUNNER_TYPE]).has_value();
 }
 
 HitAnswer Type47HitRules::offer(HitStep step, const world_fx::ParticleEntityImpact& impact,

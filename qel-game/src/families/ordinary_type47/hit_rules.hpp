@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "qel_game/hits/playing_hits/particle_world.hpp"
 #include "qel_game/scheduler/owners/type47_common_dying_owner.hpp"
@@ -46,6 +47,26 @@ Type47HitStepAnswer type47_checked_damage_step(entity::EntityManager& store, wor
 // gunner owners, wherever the hit was routed; the refusal's text, if any.
 std::optional<std::string> register_type47_dying(
     specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler, const Type47CommonDyingOwner& owner);
+
+// A gunner killed where no hit step runs (a contact; a blast or fire burning
+// on a gunner of no cohort): its standard death published from a copy of its type's metadata,
+// and its dying owner registered through `register_type47_dying`. A dying or
+// a peer's gunner has no death to publish.
+struct Type47DeathRegistration {
+  enum class Kind : std::uint8_t { Registered, NoDeath, MissingMetadata, DeathRefused, RegistrationRefused };
+  Kind kind = Kind::NoDeath;
+  // What refused: the metadata's or the death's name (static text), or the
+  // registration's own account.
+  std::string_view label;
+  std::string registration;
+};
+Type47DeathRegistration publish_and_register_type47_death(
+    entity::EntityManager& store, std::uint32_t entity_id, world_fx::WorldFx& fx,
+    specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler);
+
+// Whether a gunner is one whose standard death its type's metadata gives.
+// Reads only.
+bool type47_standard_death_authenticates(const entity::EntityManager& store, const entity::Entity& gunner);
 
 class Type47HitRules final : public playing_hits::WrappingFamilyHitRules {
  public:

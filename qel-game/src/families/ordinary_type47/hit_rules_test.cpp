@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/playing_radial_services.hpp"
+#include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/families/common/intro2_hit_delivery.hpp"
 #include "qel_game/families/common/shared_actor_impact.hpp"
 #include "qel_game/families/intro2_type47/world.hpp"
@@ -376,6 +378,74 @@ TEST(Type47OpeningHits, AStoppedReselectionOrPushEndsTheDeliveryBeforeTheDamage)
     EXPECT_EQ(last->rfind(c.last, 0), 0u) << *last;
     EXPECT_EQ(w.gunner().health_state.known_value() ? *w.gunner().health_state.known_value() : 0u, 60u)
         << "no damage after a stop";
+  }
+}
+
+}  // namespace
+}  // namespace qel_game::ordinary_type47::hit_rules_test
+
+namespace qel_game::ordinary_type47::hit_rules_test {
+namespace {
+
+// Fire burning on a gunner reaches its checked damage outside the particle's
+// hit steps. A blow it outlives only hurts it; a lethal one kills it, and the
+// scheduler holds its dying owner in place of its own, which plays the death
+// out and removes it: the first world's gunner dies by its standard death
+// into its own dying, a gunner of a cohort into the common dying. Without
+// that a burnt gunner went on below nothing.
+TEST(Type47DeathOutsideAHit, AGunnerBurntToDeathTakesItsDyingOwner) {
+  using Family = sched::SpecializedActorTaskFamily;
+  const auto burn = [](HitWorld& w, std::uint32_t id, std::int32_t amount) {
+    playing_radial_services::ShippedPlayingRadialServices services(w.scheduler, w.store, w.fx);
+    native_checked_damage::NativeActorDamageRequest request{};
+    request.packet = {{1, 0}, {amount, 0}};
+    request.source_type = 9;
+    request.target_id = id;
+    return playing_radial_services::apply_scheduled_native_checked_damage(services, w.scheduler, w.store, w.fx,
+                                                                          request, 40, nullptr,
+                                                                          sched::shipped_family_table());
+  };
+  struct Case {
+    const char* what;
+    bool cohort;
+    std::int32_t amount;
+    std::optional<Family> owner;  // none: it lives on under the owner it had
+  };
+  const std::vector<Case> cases = {
+      {"the first world's gunner outlives a blow", false, 40, std::nullopt},
+      {"the first world's gunner burnt to death", false, 100'000, Family::Type47CommonDying},
+      {"a cohort's gunner outlives a blow", true, 40, std::nullopt},
+      {"a cohort's gunner burnt to death", true, 100'000, Family::Intro2CommonDying},
+  };
+  const auto check = [&](const Case& c, HitWorld& w, std::uint32_t id) {
+    const std::size_t owners_before = w.scheduler.owners.size();
+    const auto burnt = burn(w, id, c.amount);
+    ASSERT_TRUE(burnt) << static_cast<int>(burnt.error().phase);
+    const Entity& gunner = *w.store.find_entity(id);
+    const auto health = static_cast<std::int32_t>(*gunner.health_state.known_value());
+    const bool dying = (gunner.state_flags.value & state_bits::DYING) != 0;
+    if (!c.owner) {
+      EXPECT_GT(health, 0);
+      EXPECT_LT(health, 60) << "hurt";
+      EXPECT_FALSE(dying);
+      EXPECT_EQ(w.scheduler.owners.size(), owners_before);
+      return;
+    }
+    EXPECT_LE(health, 0);
+    EXPECT_TRUE(dying);
+    ASSERT_EQ(w.scheduler.owners.size(), 1u);
+    EXPECT_EQ(w.scheduler.owners.begin()->bare_family(), *c.owner);
+    EXPECT_EQ(w.scheduler.owners.begin()->entity_id(), id);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.cohort) {
+      AuthoredPlayingHitWorld w;
+      check(c, w, AuthoredOpeningHitWorld::AUTHORED);
+    } else {
+      HitWorld w;
+      check(c, w, GUNNER);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include "qel_core/overloaded.hpp"
 #include "qel_game/families/intro2_type47/publication.hpp"
 #include "qel_game/families/ordinary_type47/death.hpp"
+#include "qel_game/families/ordinary_type47/hit_rules.hpp"
 #include "qel_game/families/shared_type47/live.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
@@ -36,28 +37,27 @@ constexpr std::uint32_t SCAN_STATE_BITS = 0x88009000;
 constexpr std::uint32_t SCAN_STATE_READY = 0x8000;  // eligible for checked damage, nothing else
 constexpr std::uint32_t DYING_BIT = 0x4000;
 
-// The gunner's standard death, with a copy of the type's metadata, and the
-// owner it leaves registered at once.
+// The gunner's standard death, its owner registered at once.
 ngc::GroundDeathResult publish_gunner_death(ngc::StaticContactDeathWorld& world, entity::EntityManager& manager,
                                             std::uint32_t entity_id) {
   using Block = ngc::NativeStaticActorDeathBlock;
-  if (manager.type_metadata.size() <= GUNNER_TYPE) return std::unexpected(Block::metadata("type-47 metadata"));
-  const entity::EntityTypeRuntimeMetadata metadata = manager.type_metadata[GUNNER_TYPE];
-  const ordinary_type47::Type47DeathResult death =
-      ordinary_type47::publish_fresh_level_one_type47_standard_death(manager, entity_id, metadata, world.fx);
-  if (!death) return std::unexpected(Block::runtime(ordinary_type47::debug_name(death.error().error)));
-  const auto* published = std::get_if<ordinary_type47::Type47DyingPublished>(&*death);
-  // A dying or a peer's gunner never reaches the lethal step: no death then.
-  if (published == nullptr) return ngc::lacd::LiveActorDeathResult<ngc::GroundDeath>{};
-  Type47DeathLease lease{.kind = Type47DeathLease::TYPE47_COMMON_DYING};
-  lease.type47.emplace();
-  lease.type47->entity_id = published->owner.entity_id;
-  lease.type47->authored_spawn_index = published->owner.authored_spawn_index;
-  lease.type47->visit_task = published->owner.visit_task;
-  if (adopt_death_lease(world.scheduler, lease)) {
-    return std::unexpected(Block::runtime("type-47 common-dying registration"));
+  using Kind = ordinary_type47::Type47DeathRegistration::Kind;
+  const ordinary_type47::Type47DeathRegistration death =
+      ordinary_type47::publish_and_register_type47_death(manager, entity_id, world.fx, world.scheduler);
+  switch (death.kind) {
+    case Kind::Registered:
+      return ngc::lacd::LiveActorDeathResult<ngc::GroundDeath>{.death_published = true};
+    // A dying or a peer's gunner never reaches the lethal step: no death then.
+    case Kind::NoDeath:
+      return ngc::lacd::LiveActorDeathResult<ngc::GroundDeath>{};
+    case Kind::MissingMetadata:
+      return std::unexpected(Block::metadata(death.label));
+    case Kind::DeathRefused:
+      return std::unexpected(Block::runtime(death.label));
+    case Kind::RegistrationRefused:
+      break;
   }
-  return ngc::lacd::LiveActorDeathResult<ngc::GroundDeath>{.death_published = true};
+  return std::unexpected(Block::runtime("type-47 common-dying registration"));
 }
 
 bool health_spent(const entity::Entity* gunner) {
