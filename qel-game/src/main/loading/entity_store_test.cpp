@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/actors/common_mover/environment.hpp"
+#include "qel_game/actors/frame_time.hpp"
 #include "qel_game/population/attract_craft.hpp"
+#include "qel_game/population/environment.hpp"
 #include "qel_game/population/raw_position.hpp"
 #include "qel_game/data/session.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -674,6 +677,26 @@ TEST_F(SampleOpeningStore, TheOpeningWorldsWorkersAreBornWorkersWithTheirCampSee
     }
     EXPECT_TRUE(advanced);
   }
+}
+
+// The air's drag takes floor(drag × step / (mass × 8)) / 2^15 of a body's
+// velocity in one step; from a whole velocity on, the velocity overshoots
+// and, past twice, grows until it wraps. Every body of every world that
+// feels the drag (all but those whose environment flags leave it out) keeps
+// that share under the whole even on the longest step the scheduler grants.
+TEST(EntityStore, EveryWorldsAirDragSlowsItsBodiesWithoutOvershooting) {
+  constexpr std::uint32_t WHOLE = 1u << 15;
+  std::vector<int> worlds(38);
+  std::iota(worlds.begin(), worlds.end(), 13);
+  for_each_world_store(worlds, [&](int, const BuiltEntityStore& built) {
+    const std::uint32_t drag = built.manager.environment.air_drag;
+    for (const entity::Entity& e : built.manager.entities()) {
+      const std::uint32_t* flags = e.effective_flags.known_value();
+      if (e.mass == 0 || (flags != nullptr && (*flags & entity::environment_flag::DRAG) == 0)) continue;
+      EXPECT_LT(common_mover::environment::drag_coefficient(drag, frame_time::MAX_FRAME_MICROS, e.mass), WHOLE)
+          << "drag " << drag << ", entity " << e.id << " of type " << e.entity_type << ", mass " << e.mass;
+    }
+  });
 }
 
 }  // namespace
