@@ -149,6 +149,7 @@ std::expected<void, Intro2FlyerPublicationError> authenticate_native_flyer_body(
     if (e.model_slots[i] != row->descriptor_words[i]) return std::unexpected(EntityIdentityMismatch);
   }
   if (e.active_model != row->descriptor_words[0]) return std::unexpected(EntityIdentityMismatch);
+  if (!flyer_carries_its_constructor_sound(e)) return std::unexpected(EntityIdentityMismatch);
   if (!flyer_context_unresolved(e) || !flyer_initial_behavior_fresh(e)) return std::unexpected(EntityIdentityMismatch);
   for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) {
     if (e.actor_tasks.task_in_slot(slot)) return std::unexpected(EntityIdentityMismatch);

@@ -117,6 +117,18 @@ TEST(FlyerBirth, RefusedBirthsLeaveTheBodyUntouched) {
                                                         actor_task_dispatcher::ActorTaskRuntime{});
        },
        EntityIdentityMismatch},
+      {"a droning type without its drone", 15, keep_record, [](Entity& e) { e.constructor_sound.reset(); },
+       EntityIdentityMismatch},
+      {"a droning type whose drone is released", 108, keep_record,
+       [](Entity& e) { e.constructor_sound->constructor_sound = 0; }, EntityIdentityMismatch},
+      {"a droning type with another sound", 87, keep_record,
+       [](Entity& e) { e.constructor_sound->constructor_sound_kind = 12; }, EntityIdentityMismatch},
+      {"a quiet type with a drone", 39, keep_record,
+       [](Entity& e) {
+         e.constructor_sound = entity_positional_audio::ConstructorSound{.constructor_sound = 1,
+                                                                         .constructor_sound_kind = FLYER_DRONE_SOUND};
+       },
+       EntityIdentityMismatch},
       {"a body with a behaviour", 108, keep_record,
        [](Entity& e) {
          e.behavior_context = ecs::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
