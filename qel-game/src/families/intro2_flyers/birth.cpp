@@ -129,6 +129,8 @@ std::expected<void, Intro2FlyerPublicationError> authenticate_native_flyer_metad
     return std::unexpected(MetadataMismatch);
   }
   if (m.model_slots != row->descriptor_words) return std::unexpected(MetadataMismatch);
+  const auto* voice = m.raw_word_at_0x9c.known_value();
+  if (voice == nullptr || *voice != flyer_constructor_sound(type)) return std::unexpected(MetadataMismatch);
   if (flyer_is_silent_shooter(type)) {
     const auto* emitter = m.projectile_emitter.known_value();
     if (emitter == nullptr || emitter->has_value()) return std::unexpected(MetadataMismatch);
