@@ -39,7 +39,8 @@ struct FlyerBirthWorld {
     store.lease_high_word = EPOCH;
   }
 
-  // A flyer body as construction appends it: its type's models, in the air.
+  // A flyer body as construction appends it: its type's models and drone, in
+  // the air.
   static qel_game::entity::Entity blank(std::uint32_t type, std::uint32_t id) {
     qel_game::entity::Entity e;
     e.id = id;
@@ -47,6 +48,10 @@ struct FlyerBirthWorld {
     const auto* row = qel_game::intro2_flyers::flyer_type_row(type);
     for (std::size_t i = 0; i < 4; ++i) e.model_slots[i] = row->descriptor_words[i];
     e.active_model = row->descriptor_words[0];
+    if (const auto drone = qel_game::intro2_flyers::flyer_constructor_sound(type)) {
+      e.constructor_sound = qel_game::entity_positional_audio::ConstructorSound{.constructor_sound = 1,
+                                                                                .constructor_sound_kind = *drone};
+    }
     e.position = {100.0f, 20.0f, 50.0f};
     e.state_flags = {0, 0x5000};
     return e;
@@ -71,8 +76,6 @@ struct FlyerBirthWorld {
     namespace ecs = qel_game::entity_collision_state;
     qel_game::entity::Entity e = blank(type, id);
     e.position = position;
-    // Construction attaches the type's drone before the birth reads the body.
-    e.constructor_sound = qel_game::entity::type_constructor_sound(store.type_metadata[type]);
     auto birth = born(e);
     if (!birth) throw std::runtime_error("the flyer is not born");
     e.flyer_body = std::move(birth->body);

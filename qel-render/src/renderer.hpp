@@ -72,6 +72,7 @@ struct WorldModelFog {
   std::int32_t near_raw = 0;
   std::int32_t far_raw = 0;
   std::array<float, 3> color{};
+  bool on() const { return enabled == 1; }
   friend bool operator==(const WorldModelFog&, const WorldModelFog&) = default;
 };
 

@@ -393,7 +393,7 @@ WorldModelFog SoftwareRenderer::world_model_fog() const {
 WorldModelFog SoftwareRenderer::retained_world_model_fog() const { return world_model_fog_; }
 
 std::optional<FogPlanes> SoftwareRenderer::world_fog_planes() const {
-  if (!world_scene_ || (world_model_fog_.enabled & 1) == 0) return std::nullopt;
+  if (!world_scene_ || !world_model_fog_.on()) return std::nullopt;
   return FogPlanes{static_cast<float>(world_model_fog_.near_raw) / 256.0f,
                    static_cast<float>(world_model_fog_.far_raw) / 256.0f};
 }
@@ -642,7 +642,7 @@ terrain::GroundScene SoftwareRenderer::ground_scene(const qel_formats::terrain::
   p.effect = projection_effect_kind_ == 1;
   p.phase = projection_effect_value_;
   const WorldModelFog& fog = world_model_fog_;
-  if (world_scene_ && (fog.enabled & 1u) != 0 && fog.near_raw < fog.far_raw) {
+  if (world_scene_ && fog.on() && fog.near_raw < fog.far_raw) {
     p.fog_near = fog.near_raw;
     p.fog_far = fog.far_raw;
     p.fog_step = terrain::fog_scale(fog.near_raw, fog.far_raw);

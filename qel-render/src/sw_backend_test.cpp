@@ -182,9 +182,12 @@ TEST_F(SoftwareBackend, WorldModelFogIsReportedInWorldScenesOnly) {
   // Scene fog is not the software backend's: it changes nothing.
   r.set_fog(true, 1.0f, 2.0f, {1.0f, 1.0f, 1.0f});
   EXPECT_EQ(r.retained_world_model_fog(), fog);
+  // The fog is on for the word 1 alone.
   r.begin_scene(true);
-  r.set_world_model_fog(WorldModelFog{2, 256, 512, {}});
-  EXPECT_FALSE(r.world_fog_planes());
+  for (const std::uint32_t word : {0u, 2u, 3u, 0xFFFF'FFFFu}) {
+    r.set_world_model_fog(WorldModelFog{word, 256, 512, {}});
+    EXPECT_FALSE(r.world_fog_planes()) << "fog word " << word;
+  }
 }
 
 TEST_F(SoftwareBackend, BeginSceneResetsTheSceneState) {

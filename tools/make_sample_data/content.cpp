@@ -65,6 +65,12 @@ constexpr int kClosingSceneLevel = 49;
 // outside the campaign, so it needs its landscape (as do the attract demo's
 // worlds, below).
 constexpr int kHostedArenaLevel = 29;
+// The drag of the air in the worlds that have one: one step takes
+// floor(drag × step / (mass × 8)) / 2^15 of a body's velocity, and for the
+// lightest bodies that feel it (the workers and people, of mass 10) on the
+// longest step the scheduler grants (125 ms) this takes 31,250 of 32,768.
+// Any more and their velocity overshoots and swings ever wider.
+constexpr std::uint32_t kAirDrag = 20;
 // A plain world whose trophy is won within a time limit: while it runs, the
 // HUD shows the clock counting down.
 constexpr int kTimeTrophyLevel = 35;
@@ -759,11 +765,11 @@ void add_ground_family_world(SyntheticLevel& s) {
   // The world is windy: a wind along x that swings each way and back every
   // 8.4 s. West of the patch the ground falls away to a low step, so the
   // type-43 actor by the patch's western edge stands in the wind whenever it
-  // blows east and is carried east until the patch shelters it; type 35 does
-  // not feel the wind.
-  constexpr std::uint32_t kWindyAirDrag = 100;
-  s.air_drag = kWindyAirDrag;
-  s.wind = testkit::SyntheticLevel::Wind{.height_cap = 192, .amplitude = {2048, 0, 0}};
+  // blows east and is carried east until the patch shelters it (the wind
+  // blows hard enough for the air's light drag to move that actor's mass of
+  // 1,000); type 35 does not feel the wind.
+  s.air_drag = kAirDrag;
+  s.wind = testkit::SyntheticLevel::Wind{.height_cap = 192, .amplitude = {4096, 0, 0}};
   constexpr std::int8_t kLeeStep = 2;
   for (std::size_t cx = 0x44; cx < 0x52; ++cx) {
     for (std::size_t cz = 0x7E; cz <= 0x83; ++cz) s.cell_heights[cx * 256 + cz] = kLeeStep;
@@ -1899,12 +1905,9 @@ Bytes closing_scene_overlay(int tier) {
 // The hosted arena's open field, where network peers start: level ground
 // without objects, cells 60-96 by 48-76 (the Main Base stands on it; the
 // two craft of the arena's probe starts face each other on it at one
-// height), and air
-// whose drag brings a craft that stops thrusting to rest within a second. On
-// the made-up hills a craft at rest crept along a slope or an object for
-// seconds.
+// height), and air with a drag. On the made-up hills a craft at rest crept
+// along a slope or an object for seconds.
 void add_arena_field(SyntheticLevel& s) {
-  constexpr std::uint32_t kAirDrag = 300;
   constexpr std::int8_t kGround = 6;
   s.air_drag = kAirDrag;
   for (std::size_t x = 60; x <= 96; ++x) {

@@ -53,7 +53,7 @@ void FogState::set_fog(bool on, float near_distance, float far_distance, std::ar
 }
 
 void FogState::set_world_model_fog(const WorldModelFog& fog) {
-  if (fog.enabled == 1) {
+  if (fog.on()) {
     enabled = true;
     color = fog.color;
     near = static_cast<float>(fog.near_raw) * (1.0f / 256.0f);

@@ -63,12 +63,15 @@ TEST(FrameState, SceneFogAndTheRetainedWorldModelFog) {
   EXPECT_EQ(fog.planes(), std::nullopt);
 
   // Any `enabled` other than 1 turns fog off and blackens its colour.
-  fog.set_fog(true, 10.0f, 20.0f, {0.1f, 0.2f, 0.3f});
-  const WorldModelFog odd{3, 1, 2, {1, 1, 1}};
-  fog.set_world_model_fog(odd);
-  EXPECT_FALSE(fog.enabled);
-  EXPECT_EQ(fog.color, (std::array<float, 3>{0, 0, 0}));
-  EXPECT_EQ(fog.world_model_fog, odd);
+  for (const std::uint32_t word : {0u, 2u, 3u, 0xFFFF'FFFFu}) {
+    fog.set_fog(true, 10.0f, 20.0f, {0.1f, 0.2f, 0.3f});
+    const WorldModelFog odd{word, 1, 2, {1, 1, 1}};
+    fog.set_world_model_fog(odd);
+    EXPECT_FALSE(fog.enabled) << "fog word " << word;
+    EXPECT_EQ(fog.color, (std::array<float, 3>{0, 0, 0})) << "fog word " << word;
+    EXPECT_EQ(fog.world_model_fog, odd);
+    EXPECT_EQ(fog.planes(), std::nullopt) << "fog word " << word;
+  }
 }
 
 TEST(FrameState, SpriteClipBecomesAScissorBoxInWholePixels) {

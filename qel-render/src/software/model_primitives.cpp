@@ -106,7 +106,7 @@ NodeFog ModelScene::node_fog(const camera::Vec3& position, std::uint16_t radius,
   bool culls = true;
   switch (policy.source) {
     case ModelFogSource::Scene:
-      if ((fog.enabled & 1u) == 0) return out;
+      if (!fog.on()) return out;
       near = fog.near_raw;
       far = fog.far_raw;
       colour = fog.color;

@@ -340,8 +340,10 @@ TEST(ModelScenes, NodeFogAndCulling) {
   EXPECT_EQ(f.colour, 0xFBE0u);
   // No fog: off, or the world's fog switched off.
   EXPECT_EQ(fog_at(500.0f, 1, off).far, terrain::NO_FOG);
-  scene.fog.enabled = 0;
-  EXPECT_EQ(fog_at(500.0f, 1, world).flag, NODE_CLEAR);
+  for (const std::uint32_t word : {0u, 2u, 3u, 0xFFFF'FFFFu}) {
+    scene.fog.enabled = word;
+    EXPECT_EQ(fog_at(500.0f, 1, world).flag, NODE_CLEAR) << "fog word " << word;
+  }
   // Raw fog keeps its own flag and never culls.
   ModelFog raw;
   raw.source = ModelFogSource::Raw;

@@ -129,6 +129,8 @@ std::expected<void, Intro2FlyerPublicationError> authenticate_native_flyer_metad
     return std::unexpected(MetadataMismatch);
   }
   if (m.model_slots != row->descriptor_words) return std::unexpected(MetadataMismatch);
+  const auto* voice = m.raw_word_at_0x9c.known_value();
+  if (voice == nullptr || *voice != flyer_constructor_sound(type)) return std::unexpected(MetadataMismatch);
   if (flyer_is_silent_shooter(type)) {
     const auto* emitter = m.projectile_emitter.known_value();
     if (emitter == nullptr || emitter->has_value()) return std::unexpected(MetadataMismatch);
@@ -149,6 +151,7 @@ std::expected<void, Intro2FlyerPublicationError> authenticate_native_flyer_body(
     if (e.model_slots[i] != row->descriptor_words[i]) return std::unexpected(EntityIdentityMismatch);
   }
   if (e.active_model != row->descriptor_words[0]) return std::unexpected(EntityIdentityMismatch);
+  if (!flyer_carries_its_constructor_sound(e)) return std::unexpected(EntityIdentityMismatch);
   if (!flyer_context_unresolved(e) || !flyer_initial_behavior_fresh(e)) return std::unexpected(EntityIdentityMismatch);
   for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) {
     if (e.actor_tasks.task_in_slot(slot)) return std::unexpected(EntityIdentityMismatch);

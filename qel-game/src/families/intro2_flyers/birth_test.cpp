@@ -101,6 +101,10 @@ TEST(FlyerBirth, RefusedBirthsLeaveTheBodyUntouched) {
        [](CollisionSpec& e) { e.components['E'][16] = 92; }, keep_body, MetadataMismatch},
       {"a type-14 flyer with a gun", 14,
        [](CollisionSpec& e) { e.component('E', std::vector<std::uint8_t>(28, 0)); }, keep_body, MetadataMismatch},
+      {"a droning type's record without its drone", 108, [](CollisionSpec& e) { e.u16_at(testkit::flyer_type_offsets::VOICE, 0); },
+       keep_body, MetadataMismatch},
+      {"a quiet type's record with a drone", 41, [](CollisionSpec& e) { e.u16_at(testkit::flyer_type_offsets::VOICE, FLYER_DRONE_SOUND); },
+       keep_body, MetadataMismatch},
       {"another model in the type's record", 87, [](CollisionSpec& e) { e.u16_at(14, 271); }, keep_body,
        MetadataMismatch},
       {"a body not live", 15, keep_record, [](Entity& e) { e.live = 0; }, EntityIdentityMismatch},
@@ -115,6 +119,18 @@ TEST(FlyerBirth, RefusedBirthsLeaveTheBodyUntouched) {
        [](Entity& e) {
          e.actor_tasks.replace_prepared_with_retirement(actor_task_owner::ActorTaskSlot::Secondary,
                                                         actor_task_dispatcher::ActorTaskRuntime{});
+       },
+       EntityIdentityMismatch},
+      {"a droning type without its drone", 15, keep_record, [](Entity& e) { e.constructor_sound.reset(); },
+       EntityIdentityMismatch},
+      {"a droning type whose drone is released", 108, keep_record,
+       [](Entity& e) { e.constructor_sound->constructor_sound = 0; }, EntityIdentityMismatch},
+      {"a droning type with another sound", 87, keep_record,
+       [](Entity& e) { e.constructor_sound->constructor_sound_kind = 12; }, EntityIdentityMismatch},
+      {"a quiet type with a drone", 39, keep_record,
+       [](Entity& e) {
+         e.constructor_sound = entity_positional_audio::ConstructorSound{.constructor_sound = 1,
+                                                                         .constructor_sound_kind = FLYER_DRONE_SOUND};
        },
        EntityIdentityMismatch},
       {"a body with a behaviour", 108, keep_record,

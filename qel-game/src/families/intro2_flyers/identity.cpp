@@ -67,6 +67,13 @@ std::string_view debug_name(Intro2FlyerPublicationError error) {
   return "Unknown";
 }
 
+bool flyer_carries_its_constructor_sound(const entity::Entity& e) {
+  const std::optional<std::uint16_t> expected = flyer_constructor_sound(e.entity_type);
+  if (!e.constructor_sound || e.constructor_sound->constructor_sound == 2) return !expected;
+  const bool attached = (e.constructor_sound->constructor_sound & 1) != 0;
+  return expected && attached && e.constructor_sound->constructor_sound_kind == *expected;
+}
+
 bool flyer_identity_authenticates(const entity::Entity& e, const FlyerBody* body) {
   if (body == nullptr) return false;
   const std::optional<FlyerExpectation> expected = flyer_expectation(e, body->birth.provenance);

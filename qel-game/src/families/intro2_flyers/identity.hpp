@@ -46,6 +46,9 @@ inline constexpr std::uint64_t OPENING_TYPE87_SPAWN = 46;
 // spawn record (creation kind 1) has one.
 std::optional<std::uint64_t> flyer_own_spawn_index(const entity::Entity& entity);
 
+// The drone of types 15, 87 and 108 attached, and nothing on the others.
+bool flyer_carries_its_constructor_sound(const entity::Entity& entity);
+
 // The entity is a live, consistent flyer with the body `body` (null: the
 // entity carries no flyer body, so it is no flyer).
 bool flyer_identity_authenticates(const entity::Entity& entity, const FlyerBody* body);

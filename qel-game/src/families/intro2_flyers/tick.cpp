@@ -33,14 +33,6 @@ constexpr std::uint32_t FT_DETAILED_SOUND_RATE = 0x10000;
 bool flyer_known(const entity::Entity& e, std::uint32_t bits) { return (e.state_flags.known_mask & bits) == bits; }
 bool flyer_set(const entity::Entity& e, std::uint32_t bit) { return (e.state_flags.value & e.state_flags.known_mask & bit) != 0; }
 
-// The drone of types 15, 87 and 108 attached, and nothing on the others.
-bool flyer_carries_its_constructor_sound(const entity::Entity& e) {
-  const std::optional<std::uint16_t> expected = flyer_constructor_sound(e.entity_type);
-  if (!e.constructor_sound || e.constructor_sound->constructor_sound == 2) return !expected;
-  const bool attached = (e.constructor_sound->constructor_sound & 1) != 0;
-  return expected && attached && e.constructor_sound->constructor_sound_kind == *expected;
-}
-
 // The further effective-flags bits each behaviour style allows besides bit 3.
 std::optional<std::uint32_t> flyer_style_allowance(std::uint32_t style) {
   switch (style) {

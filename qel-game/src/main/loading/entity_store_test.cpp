@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/actors/common_mover/environment.hpp"
+#include "qel_game/actors/frame_time.hpp"
 #include "qel_game/population/attract_craft.hpp"
+#include "qel_game/population/environment.hpp"
 #include "qel_game/population/raw_position.hpp"
 #include "qel_game/data/session.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -66,9 +69,11 @@ class SampleStoreOf : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete session_; }
 
-  std::expected<BuiltEntityStore, std::string> build(const LoadingPurpose& purpose, std::uint32_t level,
+  // The store the load of the fixture's own level builds (another level
+  // wants a session of its own: `for_each_world_store`).
+  std::expected<BuiltEntityStore, std::string> build(const LoadingPurpose& purpose,
                                                      std::optional<Arrival> network_start = std::nullopt) {
-    EntityStoreInputs in{level, purpose, Arrival{}, nullptr, network_start, false, session_->cache(), fx, 0, 0};
+    EntityStoreInputs in{LEVEL, purpose, Arrival{}, nullptr, network_start, false, session_->cache(), fx, 0, 0};
     return build_entity_store(in, memory);
   }
 
@@ -188,12 +193,12 @@ TEST(EntityStore, AWorldsOwnPeoplesRecordStandsWhereItPassesThePeoplesCheck) {
 }
 
 TEST_F(SampleWorldStore, AJoinedNetworkWorldHasNoSpawnedActorsWhileItsHostHasThem) {
-  const auto hosted = build({LoadingPurpose::NetworkWorld{true}}, 13);
+  const auto hosted = build({LoadingPurpose::NetworkWorld{true}});
   ASSERT_TRUE(hosted) << hosted.error();
-  const auto joined = build({LoadingPurpose::NetworkWorld{false}}, 13);
+  const auto joined = build({LoadingPurpose::NetworkWorld{false}});
   ASSERT_TRUE(joined) << joined.error();
   EXPECT_LT(joined->manager.entities().size(), hosted->manager.entities().size());
-  const auto fresh = build({LoadingPurpose::FreshStart{}}, 13);
+  const auto fresh = build({LoadingPurpose::FreshStart{}});
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_EQ(fresh->manager.entities().size(), hosted->manager.entities().size());
   EXPECT_FALSE(fresh->terrain_snapshot);  // only a restored world keeps the terrain it was built on
@@ -201,7 +206,7 @@ TEST_F(SampleWorldStore, AJoinedNetworkWorldHasNoSpawnedActorsWhileItsHostHasThe
 
 TEST_F(SampleWorldStore, ANetworkStartPlacesTheHostsPlayer) {
   const Arrival start = start_arrival_over({{0x2000, 0x0100, 0x3000}, 0x4000}, {});
-  const auto built = build({LoadingPurpose::NetworkWorld{true}}, 13, start);
+  const auto built = build({LoadingPurpose::NetworkWorld{true}}, start);
   ASSERT_TRUE(built) << built.error();
   ASSERT_TRUE(built->manager.player_id);
   const auto* player = built->manager.find_entity(*built->manager.player_id);
@@ -216,7 +221,7 @@ TEST_F(SampleWorldStore, ANetworkStartPlacesTheHostsPlayer) {
 TEST_F(SampleWorldStore, TheFirstWorldsMainBaseIsOfTheBasesKindAndNoFactory) {
   constexpr std::uint32_t MAIN_BASE = 6;
   constexpr std::uint32_t FACTORY = 66;
-  const auto built = build({LoadingPurpose::FreshStart{}}, 13);
+  const auto built = build({LoadingPurpose::FreshStart{}});
   ASSERT_TRUE(built) << built.error();
   const auto entities = built->manager.entities();
   const auto of_type = [&](std::uint32_t type) {
@@ -324,7 +329,7 @@ TEST_F(SampleWorldStore, TheFirstWorldsPeopleTakeTheFirstRootsOfTheirNeighbourho
                           {0x6D00, 0xB400, Kind::WanderNearPublished},
                           {0x2C00, 0x4500, Kind::RunAwayAcquiringPublished},
                           {0x3E80, 0x3A00, Kind::RunAwayAcquiringPublished}};
-  const auto built = build({LoadingPurpose::FreshStart{}}, 13);
+  const auto built = build({LoadingPurpose::FreshStart{}});
   ASSERT_TRUE(built) << built.error();
   for (const Pin& pin : PINS) {
     const auto entities = built->manager.entities();
@@ -342,7 +347,7 @@ TEST_F(SampleWorldStore, APortablePreviewBuildsAPlainLevelAndPutsThePlayerBack) 
   // The raw position word: x 0x2000, y 0x0100, z 0x3000.
   const std::array<std::uint8_t, 8> position{0x00, 0x20, 0x00, 0x01, 0x00, 0x30, 0x00, 0x00};
   std::copy(position.begin(), position.end(), preview.placement.begin() + 4);
-  const auto built = build({preview}, 13);
+  const auto built = build({preview});
   ASSERT_TRUE(built) << built.error();
   ASSERT_TRUE(built->manager.player_id);
   const auto* player = built->manager.find_entity(*built->manager.player_id);
@@ -372,7 +377,8 @@ TEST_F(SampleWorldStore, TheOpeningStoryIsBuiltByItsOwnConstructionAndItsRefusal
   EXPECT_EQ(construction->seen->kind, 38u);
   EXPECT_EQ(construction->seen->tick, 77u);
 
-  // The shipped construction checks that the level is the opening world's own.
+  // The shipped construction checks that the level is the opening world's
+  // own: the session holds the first world's data.
   memory.opening = shipped_opening_construction();
   const auto shipped = build_entity_store(in, memory);
   ASSERT_FALSE(shipped);
@@ -418,7 +424,7 @@ TEST_F(SampleAttractWorldStore, AnAttractDemoBuildsItsCraftAtTheRowsStart) {
     const attract_demo::AttractRow row{0x4200, c.recorded_y, 0x7e00, 50, 88, c.world, 18, 1, 0};
     memory.player_record = c.player_record;
     testing::internal::CaptureStderr();
-    const auto built = build({LoadingPurpose::AttractDemo{MenuShell{}, row}}, 19);
+    const auto built = build({LoadingPurpose::AttractDemo{MenuShell{}, row}});
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(built) << built.error();
     EXPECT_EQ(err.find("Attract demo craft held: the session's player record holds the last played world's state "
@@ -445,7 +451,7 @@ TEST_F(SampleAttractWorldStore, AnAttractDemoBuildsItsCraftAtTheRowsStart) {
   }
   // Any other purpose builds no attract craft in the same world.
   memory.player_record = false;
-  const auto fresh = build({LoadingPurpose::FreshStart{}}, 19);
+  const auto fresh = build({LoadingPurpose::FreshStart{}});
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_EQ(attract_body(fresh->manager), nullptr);
   EXPECT_FALSE(fresh->manager.attract_craft_enabled);
@@ -457,9 +463,9 @@ TEST_F(SampleAttractWorldStore, AnAttractDemoBuildsItsCraftAtTheRowsStart) {
 // without its flight: its construction stops and says why.
 TEST_F(SampleAttractWorldStore, AnAttractDemoFliesTheWorldsOwnCraft) {
   const attract_demo::AttractRow row{0x4200, 0x3000, 0x7e00, 50, 88, 7, 18, 1, 0};
-  const auto demo = build({LoadingPurpose::AttractDemo{MenuShell{}, row}}, 19);
+  const auto demo = build({LoadingPurpose::AttractDemo{MenuShell{}, row}});
   ASSERT_TRUE(demo) << demo.error();
-  const auto fresh = build({LoadingPurpose::FreshStart{}}, 19);
+  const auto fresh = build({LoadingPurpose::FreshStart{}});
   ASSERT_TRUE(fresh) << fresh.error();
   namespace ipc = entity::in_play_construction;
   const auto& own = session_->cache().level_layer()->level.collision->entries;
@@ -476,7 +482,7 @@ TEST_F(SampleAttractWorldStore, AnAttractDemoFliesTheWorldsOwnCraft) {
 
 TEST_F(SampleWorldStore, AnAttractDemoOfAWorldWithoutAFlyingCraftStops) {
   const attract_demo::AttractRow row{0x4200, 0x3000, 0x7e00, 50, 88, 1, 18, 1, 0};
-  const auto built = build({LoadingPurpose::AttractDemo{MenuShell{}, row}}, 13);
+  const auto built = build({LoadingPurpose::AttractDemo{MenuShell{}, row}});
   ASSERT_FALSE(built);
   EXPECT_NE(built.error().find("Level 13 initialization blocked: authored world construction: "), std::string::npos)
       << built.error();
@@ -523,7 +529,7 @@ TEST(EntityStore, AnAttractStartComesFromItsRowAndNeedsTheLevelsTerrainAndObject
 // payload set: K leans slots 3 and 4, L turns slots 2 and 1), with a zeroed
 // bank of 4; a type without them refuses the world.
 TEST_F(SampleWorldStore, TheSamplesType30IsAKlGroundMover) {
-  const auto built = build(LoadingPurpose{LoadingPurpose::FreshStart{}}, 13);
+  const auto built = build(LoadingPurpose{LoadingPurpose::FreshStart{}});
   ASSERT_TRUE(built) << built.error();
   ASSERT_GT(built->metadata.size(), 30u);
   entity::Intro2FamilyPublications& shipped = entity::shipped_intro2_publications();
@@ -674,6 +680,26 @@ TEST_F(SampleOpeningStore, TheOpeningWorldsWorkersAreBornWorkersWithTheirCampSee
     }
     EXPECT_TRUE(advanced);
   }
+}
+
+// The air's drag takes floor(drag × step / (mass × 8)) / 2^15 of a body's
+// velocity in one step; from a whole velocity on, the velocity overshoots
+// and, past twice, grows until it wraps. Every body of every world that
+// feels the drag (all but those whose environment flags leave it out) keeps
+// that share under the whole even on the longest step the scheduler grants.
+TEST(EntityStore, EveryWorldsAirDragSlowsItsBodiesWithoutOvershooting) {
+  constexpr std::uint32_t WHOLE = 1u << 15;
+  std::vector<int> worlds(38);
+  std::iota(worlds.begin(), worlds.end(), 13);
+  for_each_world_store(worlds, [&](int, const BuiltEntityStore& built) {
+    const std::uint32_t drag = built.manager.environment.air_drag;
+    for (const entity::Entity& e : built.manager.entities()) {
+      const std::uint32_t* flags = e.effective_flags.known_value();
+      if (e.mass == 0 || (flags != nullptr && (*flags & entity::environment_flag::DRAG) == 0)) continue;
+      EXPECT_LT(common_mover::environment::drag_coefficient(drag, frame_time::MAX_FRAME_MICROS, e.mass), WHOLE)
+          << "drag " << drag << ", entity " << e.id << " of type " << e.entity_type << ", mass " << e.mass;
+    }
+  });
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // session recording replays to the same event and actor logs, a second
 // recording of the same keys gives them too, and frame 300 of the fight is a
 // reviewed picture, pinned to its pixels. The fight is played at 640 x 480
-// throughout, the size its picture is drawn at (the screen's size is part of
-// what a run plays).
+// throughout, the size its picture is drawn at (the game plays the same at
+// any size; the picture's layout is the size's own).
 #include <gtest/gtest.h>
 
 #include <algorithm>
