@@ -301,6 +301,11 @@ std::expected<void, std::string> publish_authored_type43(const AuthoredFamilyRec
 void prepare_fresh_type17_follower(Entity& follower, const EntityTypeRuntimeMetadata& metadata) {
   prepare_ground_actor(follower, metadata, TYPE17_PREPARED);
   intro2_type17::construction::settle_pair_damage_modifier(follower);
+  // Its default flags are its record's, as an authored follower's birth
+  // gives them.
+  if (metadata.initializer) {
+    follower.effective_flags = RetailRuntimeValue<std::uint32_t>::known(metadata.initializer->state_policy);
+  }
   // The body sounds the death its type record names.
   const entity_collision_state::CommonDyingTypeRecord& dying = metadata.common_dying;
   if (dying.death_sound_tag != 2 && (dying.death_sound_tag & 1) != 0) {

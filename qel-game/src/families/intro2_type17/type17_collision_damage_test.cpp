@@ -7,6 +7,7 @@
 
 #include <limits>
 
+#include "qel_game/families/intro2_type17/actor_standard_death_live.hpp"
 #include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/population/instance_body.hpp"
 #include "testkit/intro2_type17_type.hpp"
@@ -86,15 +87,21 @@ TEST(Type17CollisionDamage, TheBufferTakesTheDamageBeforeTheHealth) {
   }
 }
 
+// A follower built as the shipped level builds it, from the type's record.
+entity::Entity shipped_follower(const entity::EntityTypeRuntimeMetadata& shipped) {
+  entity::Entity body;
+  entity::spawn_instance_body(body, FOLLOWER, std::nullopt, &shipped, nullptr, CollisionWorld::TYPE17, {0x0A80, 0, 0x1480}, 0,
+                              shipped.model_slots);
+  entity::ground_family_births::prepare_fresh_type17_follower(body, shipped);
+  return body;
+}
+
 // The follower as the shipped level builds it, from the type's record: the
 // body carries the sound the record names for a generic hit (none), so the
 // collision hurts it instead of stopping at the sound.
 TEST(Type17CollisionDamage, TheShippedRecordsFollowerTakesTheCollisionWithoutAHitSound) {
   const entity::EntityTypeRuntimeMetadata shipped = testkit::intro2_type17_metadata();
-  entity::Entity body;
-  entity::spawn_instance_body(body, FOLLOWER, std::nullopt, &shipped, nullptr, CollisionWorld::TYPE17, {0x0A80, 0, 0x1480}, 0,
-                              shipped.model_slots);
-  entity::ground_family_births::prepare_fresh_type17_follower(body, shipped);
+  const entity::Entity body = shipped_follower(shipped);
   CollisionWorld w;
   w.store.type_metadata[CollisionWorld::TYPE17] = shipped;
   w.follower().checked_hit = body.checked_hit;
@@ -106,6 +113,16 @@ TEST(Type17CollisionDamage, TheShippedRecordsFollowerTakesTheCollisionWithoutAHi
   EXPECT_EQ(hurt->health_damage, 30);
   EXPECT_EQ(w.health(), 4970);
   EXPECT_EQ(w.fx.events.size(), events) << "no hit sound queued";
+}
+
+// The same follower carries the default flags its type's record gives, which
+// its standard death and its static contact read: with them unknown the Main
+// Base's abort could not kill it.
+TEST(Type17CollisionDamage, TheShippedRecordsFollowerCarriesItsRecordsDefaultFlags) {
+  const entity::EntityTypeRuntimeMetadata shipped = testkit::intro2_type17_metadata();
+  const entity::Entity body = shipped_follower(shipped);
+  ASSERT_NE(body.effective_flags.known_value(), nullptr);
+  EXPECT_EQ(*body.effective_flags.known_value(), actor_standard_death_live::TYPE17_STATE_POLICY);
 }
 
 TEST(Type17CollisionDamage, ALethalCollisionKillsEvenPastZero) {
