@@ -378,7 +378,7 @@ std::expected<std::uint32_t, CampaignCargoRestoreError> append_native_portable_r
     undo.take_back(manager, 0, context);
     return refused(portable_radar::debug_text(published.error()));
   }
-  manager.next_entity_id = id + 1 == 0 ? 1 : id + 1;
+  manager.advance_next_entity_id_past(id);
   manager.append_live_entity(std::move(body));
   const Entity* radar = manager.find_entity(id);
   auto owner = radar != nullptr ? portable_radar::shipped_portable_radar_family().adopt(manager, *radar) : std::nullopt;
