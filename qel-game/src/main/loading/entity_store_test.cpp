@@ -320,9 +320,9 @@ TEST(EntityStore, EveryWorldsWorkersAreOfTheWorkersOwnRecord) {
 // job at the base (the job outweighs running away 200 to 10); the one with
 // nothing near it wanders. The one on the western shore, beside
 // another infecting creature, could wander or run away; born after the
-// gunners, whose births take their draws from the world's random stream
-// first, it draws Run Away. The one near the craft's start could attract the
-// player's attention or run away; it draws Run Away.
+// gunners and the type-26 creature, whose births take their draws from the
+// world's random stream first, it draws Wander. The one near the craft's
+// start could attract the player's attention or run away; it draws Run Away.
 TEST_F(SampleWorldStore, TheFirstWorldsPeopleTakeTheFirstRootsOfTheirNeighbourhoods) {
   using Kind = entity::OrdinaryType9SelectedRuntimeKind;
   struct Pin {
@@ -331,7 +331,7 @@ TEST_F(SampleWorldStore, TheFirstWorldsPeopleTakeTheFirstRootsOfTheirNeighbourho
   };
   constexpr Pin PINS[] = {{0x4E00, 0x3E00, Kind::GoToJobPublished},
                           {0x6D00, 0xB400, Kind::WanderNearPublished},
-                          {0x2C00, 0x4500, Kind::RunAwayAcquiringPublished},
+                          {0x2C00, 0x4500, Kind::WanderNearPublished},
                           {0x3E80, 0x3A00, Kind::RunAwayAcquiringPublished}};
   const auto built = build({LoadingPurpose::FreshStart{}}, 13);
   ASSERT_TRUE(built) << built.error();
