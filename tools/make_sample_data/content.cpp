@@ -320,6 +320,20 @@ void add_type38_family_world(SyntheticLevel& s) {
   }
 }
 
+// The first world's record 26 is a type-26 creature: the world's type table
+// carries the type's own record, which its birth checks, and the record wears
+// the type's own models (its birth refuses any other), standing on the ground
+// where the made-up record stood.
+constexpr std::size_t kFirstWorldType26Record = 26;
+void add_first_world_type26(SyntheticLevel& s) {
+  s.collision_overrides[kType26Entry] = testkit::ground_family_type(kType26Entry);
+  s.spawn_overrides[kFirstWorldType26Record] = testkit::LevelDescWriter::Spawn{}
+                                                   .entity_type(kType26Entry)
+                                                   .spawn_index(kFirstWorldType26Record)
+                                                   .position(0, 0, 0);
+  s.spawns_at_made_up_places.insert(kFirstWorldType26Record);
+}
+
 // The first world's infecting creatures: their type (global types 64 on are
 // overlay 3's) and their records.
 constexpr std::uint32_t kInfectingType = 109;
@@ -1991,6 +2005,7 @@ Bytes level_overlay(int tier, int number) {
     // A notification: typed out from the first second on, gone after the third.
     s.given_texts = {"<1000,3000,1,50>Hello"};
     add_infecting_creatures(s);
+    add_first_world_type26(s);
   } else {
     s.models = 6;
     s.spawns = 10;

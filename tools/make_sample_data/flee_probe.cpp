@@ -53,15 +53,15 @@ constexpr std::uint16_t kNearProbeHeading = 32768;
 constexpr std::uint16_t kFleeProbeDistance = 8 * 256;
 constexpr std::int16_t kFleeProbeHeight = 0x08C0;
 // The type-28 creature stands on a hilltop: the craft starts above the
-// hill, 8 world units from it straight to its +x, facing about 100 degrees
-// off +x toward +z, across the creature's walk north-east, so that the shots
-// meet it there once the gun begins to fire. (Its walk draws from the
-// world's random stream, so where it goes moves whenever anything that
-// draws before it in the first world changes.)
+// hill, 8 world units from it, 30 degrees off its +x toward +z, facing about
+// 148 degrees off +x toward +z, where the creature's walk north and then
+// west takes it, so that the shots meet it there once the gun begins to
+// fire. (Its walk draws from the world's random stream, so where it goes
+// moves whenever anything that draws before it in the first world changes.)
 constexpr std::int16_t kHilltopProbeHeight = 0x1000;
-constexpr std::int32_t kFleeProbeDx = 2048;
-constexpr std::int32_t kFleeProbeDz = 0;
-constexpr std::uint16_t kFleeProbeFacing = 18347;
+constexpr std::int32_t kFleeProbeDx = 1774;
+constexpr std::int32_t kFleeProbeDz = 1024;
+constexpr std::uint16_t kFleeProbeFacing = 26930;
 // Heading 0 faces +x: the craft stands on the creature's -x side.
 constexpr std::uint16_t kFleeProbeHeading = 0;
 // The creature runs 250 ticks before the gun fires.

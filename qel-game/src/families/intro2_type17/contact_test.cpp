@@ -304,6 +304,28 @@ TEST(Type17StaticContact, TheShippedWalkRowServesTypeSeventeenOnly) {
   EXPECT_EQ(summary(s.lent.families.type17_static_contact(s.lent, ID)), "Ineligible");
 }
 
+// A first-world beacon follower keeps a record for its steering but no
+// allocation: its follow-beacons owner meets the objects for it, and the walk
+// leaves it alone. An actor that carries an allocation which no longer names
+// it is still refused.
+TEST(Type17StaticContact, TheShippedWalkRowLeavesAFollowerWithoutAnAllocationToItsOwner) {
+  Type17Contact follower;
+  follower.moving(1000);
+  ASSERT_TRUE(follower.the_actor().intro2_type17.has_value());
+  follower.the_actor().intro2_type17->allocation.reset();
+  NativeContactWorld walk = follower.world(ngc::shipped_static_contact_families());
+  EXPECT_EQ(summary(walk.families.type17_static_contact(walk, ID)), "Ineligible");
+  EXPECT_EQ(follower.the_actor().velocity_raw(), std::uint64_t{1000});
+
+  Type17Contact stale;
+  stale.moving(1000);
+  ASSERT_TRUE(stale.the_actor().intro2_type17 && stale.the_actor().intro2_type17->allocation);
+  stale.the_actor().intro2_type17->allocation->owner_id = ID + 1;
+  NativeContactWorld elsewhere = stale.world(ngc::shipped_static_contact_families());
+  EXPECT_EQ(summary(elsewhere.families.type17_static_contact(elsewhere, ID)),
+            R"(Runtime("native allocation"))");
+}
+
 
 // --- the opening scene's pass -------------------------------------------------------
 

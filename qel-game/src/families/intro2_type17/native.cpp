@@ -208,6 +208,10 @@ bool intro2_type17_allocation_authenticates(const entity::Entity& e) {
   return e.intro2_type17 && intro2_type17_allocation_authenticates(e, *e.intro2_type17);
 }
 
+bool carries_intro2_type17_allocation(const entity::Entity& e) {
+  return e.intro2_type17 && e.intro2_type17->allocation.has_value();
+}
+
 bool type17_lease_holds(const entity::EntityManager& store, const Intro2Type17Allocation& a) {
   return a.special || a.lease == store.actor_lease(a.owner_id);
 }

@@ -76,6 +76,10 @@ construction::Type17Birth publish_intro2_type17(entity::Entity& actor,
 bool intro2_type17_allocation_authenticates(const entity::Entity& actor, const Intro2Type17Record& record);
 // The same for the record the actor keeps (none: false).
 bool intro2_type17_allocation_authenticates(const entity::Entity& actor);
+// Whether the actor carries the allocation its family's births give it: a
+// first-world beacon follower's record holds only its steering, and the
+// follow-beacons owner drives it.
+bool carries_intro2_type17_allocation(const entity::Entity& actor);
 // Whether the allocation was made under the store's current lease for its
 // actor; the opening scene's two actors carry none and always pass.
 bool type17_lease_holds(const entity::EntityManager& store, const Intro2Type17Allocation& allocation);

@@ -333,9 +333,7 @@ constexpr auto kType26Present = [](const Entity& e) { return e.type26_runtime.ha
 // A type-17 actor its family built carries its allocation in its record; a
 // first-world follower's record holds only its steering, and it dies by the
 // ordinary arm.
-constexpr auto kType17CapturePresent = [](const Entity& e) {
-  return e.intro2_type17 && e.intro2_type17->allocation.has_value();
-};
+constexpr auto kType17CapturePresent = [](const Entity& e) { return intro2_type17::carries_intro2_type17_allocation(e); };
 // A gunner of the opening world's cohort, or of an authored one, whose
 // construction record names its cohort; the first world's own gunners keep
 // the ordinary runtime and die by the ordinary arm.

@@ -108,19 +108,27 @@ void for_each_world_store(std::span<const int> levels, Check check) {
 // An attract demo's world: level 19, logical world 7.
 using SampleAttractWorldStore = SampleStoreOf<19>;
 
+// The type-26 record the first world carries itself names the type's own
+// model, where the game's table has the made-up one.
 TEST_F(SampleWorldStore, TheMetadataHasOneEntryPerModelTableEntry) {
+  constexpr std::size_t OWN_TYPE26 = 26;
+  constexpr std::uint16_t TYPE26_MODEL = 267;
   const auto& cache = session_->cache();
   const auto table = cache.global_entity_model_table();
   ASSERT_FALSE(table.empty());
   const auto metadata = type_metadata(cache, table);
   ASSERT_EQ(metadata.size(), table.size());
-  for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(metadata[i].model_slots, table[i]) << i;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const std::array<std::uint16_t, 4> own{TYPE26_MODEL, TYPE26_MODEL, TYPE26_MODEL, TYPE26_MODEL};
+    EXPECT_EQ(metadata[i].model_slots, i == OWN_TYPE26 ? own : table[i]) << i;
+  }
 }
 
 // A world whose own type table carries a single-type creature's record that
 // passes the type's checks plays with it; the first world, whose own table
-// carries made-up records, keeps the game's records of the same types. The
-// first world's own worker (type 8) record stands there alone.
+// carries made-up records, keeps the game's records of the same types but
+// type 26's, whose own record it carries as world 38 does. The first world's
+// own worker (type 8) record stands there alone.
 using TypeRecords = std::vector<entity::EntityTypeRuntimeMetadata>;
 
 // The type records each of `levels` of the sample plays with, the levels
@@ -147,14 +155,14 @@ TEST(EntityStore, AWorldsOwnSingleTypeRecordsStandForItsTypesThereAlone) {
   const TypeRecords& own = tables[1];
   ASSERT_EQ(first.size(), own.size());
   for (std::uint32_t type = 0; type < first.size(); ++type) {
-    const bool taken = type == 53 || type == 26 || type == 8;
+    const bool taken = type == 53 || type == 8;
     EXPECT_EQ(first[type] == own[type], !taken) << type;
   }
   // The other single types pass with the game's records in both worlds.
   for (const single_type_ground::SingleTypeRow& row : single_type_ground::SINGLE_TYPE_ROWS) {
     const std::uint32_t type = row.entity_type;
     EXPECT_TRUE(single_type_ground::authenticate_metadata_of(type, own[type])) << type;
-    EXPECT_EQ(single_type_ground::authenticate_metadata_of(type, first[type]).has_value(), type != 53 && type != 26)
+    EXPECT_EQ(single_type_ground::authenticate_metadata_of(type, first[type]).has_value(), type != 53)
         << type;
   }
 }
@@ -166,13 +174,14 @@ TEST(EntityStore, AWorldsOwnSingleTypeRecordsStandForItsTypesThereAlone) {
 // the game's.
 TEST(EntityStore, AWorldsOwnPeoplesRecordStandsWhereItPassesThePeoplesCheck) {
   constexpr std::uint32_t PERSON = 9;
+  constexpr std::uint32_t TYPE26 = 26;  // the first world's own, as well
   const std::vector<TypeRecords> tables = type_records_of_levels({13, 32});
   ASSERT_EQ(tables.size(), 2u);
   const TypeRecords& first = tables[0];
   const TypeRecords& hardy = tables[1];
   ASSERT_EQ(first.size(), hardy.size());
   for (std::uint32_t type = 0; type < first.size(); ++type) {
-    EXPECT_EQ(first[type] == hardy[type], type != PERSON) << type;
+    EXPECT_EQ(first[type] == hardy[type], type != PERSON && type != TYPE26) << type;
   }
   EXPECT_TRUE(main_base_type9_abort::exact_level_one_type9_metadata(first[PERSON]));
   EXPECT_TRUE(main_base_type9_abort::exact_level_one_type9_metadata(hardy[PERSON]));
@@ -316,9 +325,9 @@ TEST(EntityStore, EveryWorldsWorkersAreOfTheWorkersOwnRecord) {
 // job at the base (the job outweighs running away 200 to 10); the one with
 // nothing near it wanders. The one on the western shore, beside
 // another infecting creature, could wander or run away; born after the
-// gunners, whose births take their draws from the world's random stream
-// first, it draws Run Away. The one near the craft's start could attract the
-// player's attention or run away; it draws Run Away.
+// gunners and the type-26 creature, whose births take their draws from the
+// world's random stream first, it draws Wander. The one near the craft's
+// start could attract the player's attention or run away; it draws Run Away.
 TEST_F(SampleWorldStore, TheFirstWorldsPeopleTakeTheFirstRootsOfTheirNeighbourhoods) {
   using Kind = entity::OrdinaryType9SelectedRuntimeKind;
   struct Pin {
@@ -327,7 +336,7 @@ TEST_F(SampleWorldStore, TheFirstWorldsPeopleTakeTheFirstRootsOfTheirNeighbourho
   };
   constexpr Pin PINS[] = {{0x4E00, 0x3E00, Kind::GoToJobPublished},
                           {0x6D00, 0xB400, Kind::WanderNearPublished},
-                          {0x2C00, 0x4500, Kind::RunAwayAcquiringPublished},
+                          {0x2C00, 0x4500, Kind::WanderNearPublished},
                           {0x3E80, 0x3A00, Kind::RunAwayAcquiringPublished}};
   const auto built = build({LoadingPurpose::FreshStart{}});
   ASSERT_TRUE(built) << built.error();

@@ -15,6 +15,7 @@
 #include "qel_game/families/native_type31/split.hpp"
 #include "qel_game/families/intro2_flyers/death.hpp"
 #include "qel_game/families/intro2_type17/contact.hpp"
+#include "qel_game/families/intro2_type17/native.hpp"
 #include "qel_game/families/native_type76/profile.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 
@@ -200,10 +201,13 @@ class ShippedStaticContactFamilies final : public StaticContactFamilies {
     const auto held = native_actor_capture::held_child(manager, id);
     return held && held->has_value();
   }
-  // A type-17 actor meets the static objects through its family's own contact.
+  // A type-17 actor its family bore meets the static objects through its
+  // family's own contact. A first-world beacon follower, which carries no
+  // such allocation, meets them in its follow-beacons owner's frame.
   NativeGroundContactOutcome type17_static_contact(NativeContactWorld& world, std::uint32_t id) const override {
     const entity::Entity* actor = world.manager.find_entity(id);
     if (actor == nullptr || actor->entity_type != TYPE17_FAMILY_TYPE) return {};
+    if (!intro2_type17::carries_intro2_type17_allocation(*actor)) return {};
     return intro2_type17::contact::resolve_type17_static_contact(world, id);
   }
   bool ground_allocation_authenticates(GroundFamily family, const entity::Entity& actor) const override {
