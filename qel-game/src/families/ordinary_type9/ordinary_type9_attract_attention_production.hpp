@@ -195,26 +195,39 @@ OrdinaryType9AttractAttentionOwnerTick tick_ordinary_type9_attract_attention_own
     const AttractAttentionTickContext& context, qel_formats::world_random::WorldRandom& random);
 
 // The walk a person takes to the target its Attract Attention Candidate
-// accepted (`target_id`): the target set-up puts the Target Route in Primary,
-// the person's context becomes the class-45 walking style naming the target
-// and its selected components the Target Route's. The route's owner and the
-// set-up's final speed come back; a person without its drive, its selected
-// components or its animation (`animation_state` 2 or more), or a target no
-// longer in the store, is refused before anything is written.
+// accepted. The Candidate's search handed the person over as it accepted
+// (`pending`, what the hand-off left): the Target Route stands in Primary,
+// the person's context names the target and its drive has the route's
+// speed. Here the person's selected components become the Target Route's and
+// the route's owner is formed, with the hand-off's final speed. A hand-off
+// whose person fell back instead, or a Primary that no longer holds the
+// route the hand-off published, is refused before anything is written.
 enum class AcceptedCandidateRefusal : std::uint8_t {
-  SubARuntimeUnavailable,
-  SelectedComponentRuntimeUnavailable,
-  ActorAnimationUnavailable,
-  CandidateGone,
+  RouteRefused,
+  RouteGone,
 };
 struct AcceptedCandidateRoute {
   attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner route;
   std::int32_t final_target_speed_raw = 0;
 };
-std::expected<AcceptedCandidateRoute, AcceptedCandidateRefusal> take_accepted_candidate_route(
-    entity::Entity& person, const entity::EntityManager& store, std::uint32_t target_id,
-    std::uint32_t context_auxiliary_at_issuance, std::uint32_t animation_state,
-    qel_formats::world_random::WorldRandom& random);
+std::expected<AcceptedCandidateRoute, AcceptedCandidateRefusal> accepted_candidate_route(
+    entity::Entity& person, const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
+    std::uint32_t context_auxiliary_at_issuance);
+
+// The same walk when another root's owner drives the Attract Attention root
+// (a Wander or Go To Job owner): the frame's basis (`input`, proved against
+// the person first) is published and its motion committed, and the person
+// goes on under the Attract Attention owner, which runs Target Routes; its
+// authority comes back with the route, the target and the final speed.
+enum class CandidateHandOnRefusal : std::uint8_t { RouteGone, PostTaskFrameMismatch, RootPublicationMismatch };
+struct CandidateHandOn {
+  OrdinaryType9CurrentTaskAuthority successor;
+  std::uint32_t target_id = 0;
+  std::int32_t final_target_speed_raw = 0;
+};
+std::expected<CandidateHandOn, CandidateHandOnRefusal> hand_person_to_candidate(
+    entity::Entity& person, const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
+    std::uint32_t context_auxiliary_at_issuance, const ordinary_type9_wander_production::PostTaskBasisInput& input);
 
 // The next production transaction id: the counter's value (0 read as 1); the
 // counter moves on by one and from its largest value to 1, never to 0.
