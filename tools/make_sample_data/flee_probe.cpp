@@ -139,17 +139,18 @@ constexpr std::int32_t kInfectedPathProbeDx = 6704;
 constexpr std::int32_t kInfectedPathProbeDz = 2492;
 constexpr std::uint16_t kInfectedPathProbeHeading = 32768;
 // The tractor-beam probe: world 22's craft over the level ground its world
-// lays east of the type-2 creatures (cell 0x9D, 0x7B), where it hovers at
-// their height, facing the place they have reached when its gun begins to
-// fire, after the first 250 ticks, from which on a hit provokes them. Its
-// line of fire passes north of the people wandering below the creatures,
-// who would otherwise take the shots, now that the type-28 creatures
-// jostle their way out of the row they are born in.
+// lays east of the type-2 creatures, near enough to them (about 1300 raw
+// units east of the two that keep to cell 0x95, 0x7E) that its line of fire
+// crosses their group whichever way they have jostled when its gun begins to
+// fire, after the first 250 ticks, from which on a hit provokes them; from
+// farther off a few units of their wandering took them out of its line. It
+// hovers at their height, north of the people wandering below them, who
+// would otherwise take the shots.
 constexpr int kTractorBeamProbeLevel = 22;
-constexpr std::int16_t kTractorBeamProbeX = -25344;  // raw 0x9D00
+constexpr std::int16_t kTractorBeamProbeX = -26000;
 constexpr std::int16_t kTractorBeamProbeHeight = 2800;
-constexpr std::int16_t kTractorBeamProbeZ = 31552;  // raw 0x7B40
-constexpr std::uint16_t kTractorBeamProbeHeading = 29000;
+constexpr std::int16_t kTractorBeamProbeZ = 31800;
+constexpr std::uint16_t kTractorBeamProbeHeading = 29450;
 // The flyer-hit probe: the flyers' world's first type-41 flyer, the craft a
 // world unit and a half short of it at its height, firing from frame 5: the
 // first shots meet the flyer before it drifts off, and the hit kills it.

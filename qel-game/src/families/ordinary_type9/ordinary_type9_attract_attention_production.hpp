@@ -15,6 +15,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "qel_formats/terrain.hpp"
@@ -228,6 +229,30 @@ struct CandidateHandOn {
 std::expected<CandidateHandOn, CandidateHandOnRefusal> hand_person_to_candidate(
     entity::Entity& person, const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
     std::uint32_t context_auxiliary_at_issuance, const ordinary_type9_wander_production::PostTaskBasisInput& input);
+
+// How the driving owner ends its frame on a hand-on: a route no longer the
+// person's parks the owner on its dispatcher, naming the pending record's
+// kind (`park(kind)`); a basis or publication that no longer matches the
+// person drops it (`drop(reason)`, in the owner's own reasons); a hand-on
+// done publishes the Target Route with its target and final speed
+// (`publish(outcome, successor)`, in the owner's own outcome).
+template <class Drop, class Outcome, class Park, class DropWith, class Publish>
+auto end_frame_on_candidate_hand_on(std::expected<CandidateHandOn, CandidateHandOnRefusal> handed,
+                                    std::uint32_t owner_id, std::uint32_t pending_kind, Park&& park,
+                                    DropWith&& drop, Publish&& publish) {
+  if (!handed) {
+    switch (handed.error()) {
+      case CandidateHandOnRefusal::RouteGone: return park(pending_kind);
+      case CandidateHandOnRefusal::PostTaskFrameMismatch: return drop(Drop::PostTaskFrameMismatch);
+      case CandidateHandOnRefusal::RootPublicationMismatch: break;
+    }
+    return drop(Drop::RootPublicationMismatch);
+  }
+  Outcome published = Outcome::of(Outcome::Kind::RootAttractAttentionTargetRoutePublished, owner_id);
+  published.target_id = handed->target_id;
+  published.constructor_speed_raw = handed->final_target_speed_raw;
+  return publish(published, std::move(handed->successor));
+}
 
 // The next production transaction id: the counter's value (0 read as 1); the
 // counter moves on by one and from its largest value to 1, never to 0.

@@ -173,20 +173,14 @@ OrdinaryType9WanderOwnerTick wp_take_candidate_route(
     const actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner& record, const PostTaskBasisInput& input) {
   namespace ap = ordinary_type9_attract_attention_production;
   const std::uint32_t id = owner.entity_id;
-  auto handed = ap::hand_person_to_candidate(person, pending, record.context_auxiliary_at_issuance, input);
-  if (!handed) {
-    switch (handed.error()) {
-      case ap::CandidateHandOnRefusal::RouteGone:
-        return wp_freeze(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(pending.kind));
-      case ap::CandidateHandOnRefusal::PostTaskFrameMismatch: return wp_drop(id, Drop::PostTaskFrameMismatch);
-      case ap::CandidateHandOnRefusal::RootPublicationMismatch: break;
-    }
-    return wp_drop(id, Drop::RootPublicationMismatch);
-  }
-  Outcome published = Outcome::of(Kind::RootAttractAttentionTargetRoutePublished, id);
-  published.target_id = handed->target_id;
-  published.constructor_speed_raw = handed->final_target_speed_raw;
-  return {std::nullopt, published, std::move(handed->successor)};
+  return ap::end_frame_on_candidate_hand_on<Drop, Outcome>(
+      ap::hand_person_to_candidate(person, pending, record.context_auxiliary_at_issuance, input), id,
+      static_cast<std::uint32_t>(pending.kind),
+      [&](std::uint32_t kind) { return wp_freeze(std::move(owner), Block::Dispatcher, kind); },
+      [&](Drop reason) { return wp_drop(id, reason); },
+      [](const Outcome& published, OrdinaryType9CurrentTaskAuthority successor) -> OrdinaryType9WanderOwnerTick {
+        return {std::nullopt, published, std::move(successor)};
+      });
 }
 
 // One dispatcher pass over the person's task slots with the Wander adapter,
