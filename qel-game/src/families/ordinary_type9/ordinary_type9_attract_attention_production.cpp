@@ -612,7 +612,9 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
   static thread_local ordinary_type9_wander_production::OrdinaryType9WanderFrameLists lists;
   ordinary_type9_wander_production::SelectedWanderAdapter host(std::move(pass), *person, store, lists, context.terrain,
                                                                random, owner.next_transaction_id);
-  host.animation_policy = ordinary_type9_live::LiveAnimationPolicy::AttractAttention;
+  // The calling pose while the person calls; its Target Route walks neutral,
+  // the call that held the pose retired with the Candidate's hand-off.
+  host.animation_policy = ordinary_type9_live::live_animation_policy_of(person->type9_selected_runtime_kind);
   AttractPersonMover mover(host);
   RetainingRootTransition transition;
 
