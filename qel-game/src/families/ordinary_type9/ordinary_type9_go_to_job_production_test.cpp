@@ -631,28 +631,12 @@ TEST(OrdinaryType9GoToJobAttractFollowup, ARootWithItsCandidateIsServedAgainstIt
 TEST(OrdinaryType9GoToJobAttractFollowup, ACandidateThatAcceptsATargetSendsThePersonToItOnATargetRoute) {
   AttractUnderGoToJob w{true};
   constexpr std::uint32_t CALLED = 7;
-  testkit::PersonWorld near;
-  // The Candidate task's own filter (0x201) is the one its search uses.
-  auto& other = near.add_other(CALLED, 0x201, testkit::ATTRACT_X + 0x0200, testkit::ATTRACT_Z);
-  other.position.set(1, w.person().position[1]);  // on the ground beside the person
-  w.store.append_live_entity(other);
+  testkit::stand_called_one_beside(w, CALLED);
   const auto ended = testkit::tick_until_root_changes(w, 300);
   ASSERT_TRUE(ended);
-  ASSERT_EQ(ended->outcome.kind, Kind::RootAttractAttentionTargetRoutePublished)
-      << static_cast<int>(ended->outcome.kind) << " block " << static_cast<int>(ended->outcome.block) << " ("
-      << ended->outcome.block_detail << ") drop " << static_cast<int>(ended->outcome.drop);
-  EXPECT_EQ(ended->outcome.target_id, CALLED);
-  EXPECT_EQ(ended->outcome.constructor_speed_raw, 333);
-  EXPECT_FALSE(ended->owner) << "the Attract Attention owner runs the route";
+  testkit::expect_handed_to_called_route(w, *ended, CALLED);
+  if (::testing::Test::HasFatalFailure()) return;
   EXPECT_FALSE(ended->wander_successor);
-  ASSERT_TRUE(ended->successor);
-  ASSERT_TRUE(ended->successor->target_route_continuation);
-  const auto& route = *ended->successor->target_route_continuation->owner;
-  EXPECT_EQ(route.target_id, CALLED);
-  EXPECT_EQ(w.person().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary),
-            std::optional(route.primary_task_id));
-  EXPECT_FALSE(w.person().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Secondary));
-  EXPECT_FALSE(w.person().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Tertiary));
   const auto* state = w.person().actor_tasks.state_in_slot(actor_task_owner::ActorTaskSlot::Primary);
   ASSERT_NE(state, nullptr);
   const auto* walk = state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::AttractAttentionTargetRoute>();
@@ -664,8 +648,6 @@ TEST(OrdinaryType9GoToJobAttractFollowup, ACandidateThatAcceptsATargetSendsThePe
       << "the route heads for where the called one stands";
   EXPECT_EQ(walk->private_state.target_position_raw[2],
             static_cast<std::int16_t>(ordinary_type9_units::raw_coordinate_word(called.position[2])));
-  EXPECT_EQ(w.person().type9_selected_runtime_kind,
-            entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionTargetRoutePublished);
   EXPECT_EQ(w.person().state_flags.value & 0x4u, 0x4u) << "the frame's body basis was published";
 }
 
