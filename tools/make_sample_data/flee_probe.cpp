@@ -114,11 +114,15 @@ constexpr std::uint32_t kType12DeathProbeType = 12;
 constexpr std::uint32_t kPersonHitProbeType = 9;
 constexpr std::uint64_t kPersonHitProbeFireFrame = 20;
 // The hardy-person probe: the same, short of the first person of world 32,
-// whose people live through a first shot; the gun fires from frame 120 on,
-// once the person, which first shows itself to the craft, has gone back to
-// its wandering, whose style takes a new root when it is hit.
+// whose people live through a first shot. The person shows itself to the
+// craft, takes it for someone to call and walks after it, while the craft
+// slides down the slope behind it and sinks. The gun is held from frame 190:
+// the first of its shots to meet the person reaches it alone, and the next
+// a few frames later. (Held from frame 120, the shots met the person two in
+// one frame once the craft had sunk to its line, killing it at once; held
+// from frame 210, none meets it before the craft sinks below that line.)
 constexpr int kHardyPersonProbeLevel = 32;
-constexpr std::uint64_t kHardyPersonProbeFireFrame = 120;
+constexpr std::uint64_t kHardyPersonProbeFireFrame = 190;
 // The fish-hit probe: the fish world's first schooling fish, shot at from
 // frame 5, the craft 4 world units short of it at its depth, so that the
 // level shots run through the water it swims in.
