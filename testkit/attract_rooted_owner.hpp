@@ -58,6 +58,41 @@ auto tick_until_root_changes(World& world, int frames) -> std::optional<decltype
   return std::nullopt;
 }
 
+// Someone the person may call to, on the ground beside it; its capability
+// flags are the Candidate task's own filter (0x201), which its search uses.
+template <class World>
+void stand_called_one_beside(World& world, std::uint32_t id) {
+  PersonWorld near;
+  auto& other = near.add_other(id, 0x201, ATTRACT_X + 0x0200, ATTRACT_Z);
+  other.position.set(1, world.person().position[1]);
+  world.store.append_live_entity(other);
+}
+
+// The frame that `ended` a driving owner's run after the Candidate accepted
+// `called`: the Target Route published with its target and speed 333, the
+// person handed on to the Attract Attention owner with the route, which
+// stands alone in Primary.
+template <class World, class Ended>
+void expect_handed_to_called_route(World& world, const Ended& ended, std::uint32_t called) {
+  using Kind = decltype(ended.outcome.kind);
+  using qel_game::actor_task_owner::ActorTaskSlot;
+  ASSERT_EQ(ended.outcome.kind, Kind::RootAttractAttentionTargetRoutePublished)
+      << static_cast<int>(ended.outcome.kind) << " block " << static_cast<int>(ended.outcome.block) << " ("
+      << ended.outcome.block_detail << ") drop " << static_cast<int>(ended.outcome.drop);
+  EXPECT_EQ(ended.outcome.target_id, called);
+  EXPECT_EQ(ended.outcome.constructor_speed_raw, 333);
+  EXPECT_FALSE(ended.owner) << "the Attract Attention owner runs the route";
+  ASSERT_TRUE(ended.successor);
+  ASSERT_TRUE(ended.successor->target_route_continuation);
+  const auto& route = *ended.successor->target_route_continuation->owner;
+  EXPECT_EQ(route.target_id, called);
+  EXPECT_EQ(world.person().actor_tasks.task_in_slot(ActorTaskSlot::Primary), std::optional(route.primary_task_id));
+  EXPECT_FALSE(world.person().actor_tasks.task_in_slot(ActorTaskSlot::Secondary));
+  EXPECT_FALSE(world.person().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary));
+  EXPECT_EQ(world.person().type9_selected_runtime_kind,
+            qel_game::entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionTargetRoutePublished);
+}
+
 // Ticks the owner `frames` times; each frame must keep the owner and not
 // block, and `check(frame)` looks at what that frame left. Answers how many
 // frames ended with their tail pending, i.e. published a post-task basis.

@@ -114,11 +114,15 @@ constexpr std::uint32_t kType12DeathProbeType = 12;
 constexpr std::uint32_t kPersonHitProbeType = 9;
 constexpr std::uint64_t kPersonHitProbeFireFrame = 20;
 // The hardy-person probe: the same, short of the first person of world 32,
-// whose people live through a first shot; the gun fires from frame 120 on,
-// once the person, which first shows itself to the craft, has gone back to
-// its wandering, whose style takes a new root when it is hit.
+// whose people live through a first shot. The person shows itself to the
+// craft, takes it for someone to call and walks after it, while the craft
+// slides down the slope behind it and sinks. The gun is held from frame 190:
+// the first of its shots to meet the person reaches it alone, and the next
+// a few frames later. (Held from frame 120, the shots met the person two in
+// one frame once the craft had sunk to its line, killing it at once; held
+// from frame 210, none meets it before the craft sinks below that line.)
 constexpr int kHardyPersonProbeLevel = 32;
-constexpr std::uint64_t kHardyPersonProbeFireFrame = 120;
+constexpr std::uint64_t kHardyPersonProbeFireFrame = 190;
 // The fish-hit probe: the fish world's first schooling fish, shot at from
 // frame 5, the craft 4 world units short of it at its depth, so that the
 // level shots run through the water it swims in.
@@ -139,17 +143,18 @@ constexpr std::int32_t kInfectedPathProbeDx = 6704;
 constexpr std::int32_t kInfectedPathProbeDz = 2492;
 constexpr std::uint16_t kInfectedPathProbeHeading = 32768;
 // The tractor-beam probe: world 22's craft over the level ground its world
-// lays east of the type-2 creatures (cell 0x9D, 0x7B), where it hovers at
-// their height, facing the place they have reached when its gun begins to
-// fire, after the first 250 ticks, from which on a hit provokes them. Its
-// line of fire passes north of the people wandering below the creatures,
-// who would otherwise take the shots, now that the type-28 creatures
-// jostle their way out of the row they are born in.
+// lays east of the type-2 creatures, near enough to them (about 1300 raw
+// units east of the two that keep to cell 0x95, 0x7E) that its line of fire
+// crosses their group whichever way they have jostled when its gun begins to
+// fire, after the first 250 ticks, from which on a hit provokes them; from
+// farther off a few units of their wandering took them out of its line. It
+// hovers at their height, north of the people wandering below them, who
+// would otherwise take the shots.
 constexpr int kTractorBeamProbeLevel = 22;
-constexpr std::int16_t kTractorBeamProbeX = -25344;  // raw 0x9D00
+constexpr std::int16_t kTractorBeamProbeX = -26000;
 constexpr std::int16_t kTractorBeamProbeHeight = 2800;
-constexpr std::int16_t kTractorBeamProbeZ = 31552;  // raw 0x7B40
-constexpr std::uint16_t kTractorBeamProbeHeading = 29000;
+constexpr std::int16_t kTractorBeamProbeZ = 31800;
+constexpr std::uint16_t kTractorBeamProbeHeading = 29450;
 // The flyer-hit probe: the flyers' world's first type-41 flyer, the craft a
 // world unit and a half short of it at its height, firing from frame 5: the
 // first shots meet the flyer before it drifts off, and the hit kills it.

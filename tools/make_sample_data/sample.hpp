@@ -144,7 +144,7 @@ std::string person_hit_probe_start();
 std::string person_hit_probe_keys();
 // The hardy-person probe: the craft 8 world units in front of world 32's
 // first person, whose people live through one shot, facing it (--start),
-// its gun held from frame 120 on (--input-replay).
+// its gun held from frame 190 on (--input-replay).
 std::string hardy_person_probe_start();
 std::string hardy_person_probe_keys();
 // The cargo-beam probe: the craft above the first world's first person

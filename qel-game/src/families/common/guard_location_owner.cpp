@@ -383,7 +383,32 @@ evaluate_guard_location_acquisition_callback(const GuardLocationAcquisitionCallb
     return GuardCallbackResult::of(GuardCallbackResult::Kind::SelectorTagConsumed, 0, GUARD_NOTHING_FOUND_TAG, 0, 0);
   if (handoff == nullptr)
     return GuardCallbackResult::of(GuardCallbackResult::Kind::BehaviorHandoffAbsent, 0, 0, **found, 0);
+  if (handoff->target_at_candidate) {
+    for (const GuardLocationEntityRef& candidate : candidates) {
+      if (candidate.id != **found) continue;
+      handoff->target_position = {static_cast<std::int16_t>(candidate.position_raw[0]),
+                                  static_cast<std::int16_t>(candidate.position_raw[1]),
+                                  static_cast<std::int16_t>(candidate.position_raw[2])};
+      break;
+    }
+  }
   return hand_off_attention(*handoff, **found);
+}
+
+AttractAttentionHandoff person_attract_attention_handoff(entity::Entity& person, std::uint8_t& status_byte,
+                                                         std::array<std::uint32_t, 9>& record,
+                                                         qel_formats::world_random::WorldRandom& random) {
+  AttractAttentionHandoff handoff;
+  handoff.actor = &person;
+  handoff.status_byte = &status_byte;
+  handoff.handoff_record = &record;
+  handoff.owner_word = person.id;
+  handoff.random = &random;
+  // A person heads for whoever it caught the eye of: nothing in its make-up
+  // refuses the route once the search has found someone.
+  handoff.target_initializer = [](const AttractAttentionRouteDescription&) { return true; };
+  handoff.target_at_candidate = true;
+  return handoff;
 }
 
 }  // namespace acquisition

@@ -159,7 +159,18 @@ struct AttractAttentionHandoff {
   // How the catalogue is consulted (the audited lookup unless a test says otherwise).
   const entity_behavior::BehaviorProgram* (*program_of_class)(std::uint32_t) =
       &entity_behavior::audited_behavior_program;
+  // Set: the route heads for where the accepted candidate stands (its raw
+  // position in the search's list), which `target_position` then holds.
+  bool target_at_candidate = false;
 };
+
+// The hand-off a person's Attract Attention Candidate makes in the game: the
+// route runs toward the accepted candidate, the person's target initializer
+// always takes it, and the status byte and record are the caller's to read
+// once the search has run.
+AttractAttentionHandoff person_attract_attention_handoff(entity::Entity& person, std::uint8_t& status_byte,
+                                                         std::array<std::uint32_t, 9>& record,
+                                                         qel_formats::world_random::WorldRandom& random);
 
 std::expected<GuardLocationAcquisitionCallbackResult, GuardLocationSelectionError>
 evaluate_guard_location_acquisition_callback(const GuardLocationAcquisitionCallbackPrefix& prefix,

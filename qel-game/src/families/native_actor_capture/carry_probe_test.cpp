@@ -134,6 +134,44 @@ constexpr std::int64_t SET_DOWN = 64;  // raw units a person moves in the frame 
 constexpr std::int64_t WALKED = 256;   // raw units it walks on its own after
 constexpr std::int64_t SEA_SURFACE = 0;  // the raw height of the sample worlds' sea
 constexpr std::size_t CORPSE_FRAMES = 100;  // frames a body set down dead lies before it is taken away
+// Raw units a captor covers while staying within HELD of a person before the
+// person counts as taken: a captor that walks past a person standing still
+// stays within HELD of it for at most 2 * HELD of its walk, so one that gets
+// farther has brought the person along.
+constexpr std::int64_t TAKEN = 2 * HELD + SET_DOWN;
+
+// The first frame from `from` on of a run in which `person` stays within
+// HELD of one of `captors` while that captor covers more than TAKEN: the
+// frame a captor takes the person again. Runs end when the person is gone.
+std::optional<std::size_t> taken_again_from(const std::vector<std::vector<testkit::LoggedActor>>& frames,
+                                            const std::vector<std::int64_t>& captors, std::int64_t person,
+                                            std::size_t from) {
+  std::optional<std::size_t> taken;
+  for (const std::int64_t c : captors) {
+    std::optional<std::size_t> start;
+    std::optional<testkit::LoggedActor> start_captor;
+    for (std::size_t f = from; f < frames.size() && (!taken || f < *taken); ++f) {
+      const auto p = carry_probe_actor(frames[f], person);
+      if (!p) break;
+      const auto captor = carry_probe_actor(frames[f], c);
+      if (!captor || testkit::raw_axis_distance(captor->x, p->x) > HELD ||
+          testkit::raw_axis_distance(captor->z, p->z) > HELD) {
+        start.reset();
+        continue;
+      }
+      if (!start) {
+        start = f;
+        start_captor = captor;
+      }
+      if (std::max(testkit::raw_axis_distance(captor->x, start_captor->x),
+                   testkit::raw_axis_distance(captor->z, start_captor->z)) > TAKEN) {
+        taken = start;
+        break;
+      }
+    }
+  }
+  return taken;
+}
 
 TEST(CarryProbe, ACarryThatEndsSetsThePersonDownWhereItHungAliveOrKilledByTheLetGoTheSameEveryRun) {
   testkit::TempDir dir;
@@ -172,8 +210,9 @@ TEST(CarryProbe, ACarryThatEndsSetsThePersonDownWhereItHungAliveOrKilledByTheLet
   ASSERT_TRUE(down);
   EXPECT_LE(testkit::raw_axis_distance(down->x, hung->x), SET_DOWN);
   EXPECT_LE(testkit::raw_axis_distance(down->z, hung->z), SET_DOWN);
+  const std::optional<std::size_t> taken = taken_again_from(frames, captors, ended->person, last + 1);
+  const bool taken_again = taken.has_value();
   std::int64_t walked = 0;
-  bool taken_again = false;
   std::optional<std::size_t> taken_away;
   for (std::size_t f = last + 1; f < frames.size(); ++f) {
     const auto person = carry_probe_actor(frames[f], ended->person);
@@ -183,12 +222,7 @@ TEST(CarryProbe, ACarryThatEndsSetsThePersonDownWhereItHungAliveOrKilledByTheLet
     }
     ASSERT_TRUE(person->health);
     EXPECT_GT(*person->health, 0) << "frame " << f;
-    for (const std::int64_t c : captors) {
-      const auto captor = carry_probe_actor(frames[f], c);
-      taken_again = taken_again || (captor && testkit::raw_axis_distance(captor->x, person->x) <= HELD &&
-                                    testkit::raw_axis_distance(captor->z, person->z) <= HELD);
-    }
-    if (taken_again) continue;
+    if (taken && f >= *taken) continue;
     walked = std::max({walked, testkit::raw_axis_distance(person->x, down->x),
                        testkit::raw_axis_distance(person->z, down->z)});
   }

@@ -51,9 +51,6 @@ constexpr sched::SpecializedActorTaskFamily ATTRACT_FAMILY = sched::SpecializedA
 // Wander root's terms).
 constexpr std::uint8_t ADAPTER_COMMON_MOVER_UNAVAILABLE = 10;
 constexpr std::uint8_t ADAPTER_CANDIDATE_LEASE_CHANGED = 3;
-constexpr std::uint8_t ADAPTER_SELECTED_UNAVAILABLE = 14;
-constexpr std::uint8_t ADAPTER_SUB_A_UNAVAILABLE = 15;
-constexpr std::uint8_t ADAPTER_ANIMATION_UNAVAILABLE = 17;
 
 Tick ap_keep(Owner owner, Outcome outcome) { return {std::move(owner), std::nullopt, outcome}; }
 Tick ap_drop(std::uint32_t id, Drop drop) { return {std::nullopt, std::nullopt, Outcome::dropped(id, drop)}; }
@@ -615,7 +612,9 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
   static thread_local ordinary_type9_wander_production::OrdinaryType9WanderFrameLists lists;
   ordinary_type9_wander_production::SelectedWanderAdapter host(std::move(pass), *person, store, lists, context.terrain,
                                                                random, owner.next_transaction_id);
-  host.animation_policy = ordinary_type9_live::LiveAnimationPolicy::AttractAttention;
+  // The calling pose while the person calls; its Target Route walks neutral,
+  // the call that held the pose retired with the Candidate's hand-off.
+  host.animation_policy = ordinary_type9_live::live_animation_policy_of(person->type9_selected_runtime_kind);
   AttractPersonMover mover(host);
   RetainingRootTransition transition;
 
@@ -688,40 +687,32 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
   adapter.own_guard_ref = acq::guard_location_entity_ref(*person);
   selected_root_adapter::StoreGuardCandidates guards(store, *person, adapter.own_guard_ref, lists.guard_candidates);
   adapter.guard_candidate_source = &guards;
+  // A Candidate that accepts someone hands the person over inside its
+  // search: the Target Route stands in Primary once the pass is over.
+  std::uint8_t handoff_status = 0;
+  std::array<std::uint32_t, 9> handoff_record{};
+  auto handoff = acq::person_attract_attention_handoff(*person, handoff_status, handoff_record, random);
+  adapter.candidate_handoff = &handoff;
 
   auto dispatched = actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(
       person->actor_tasks, gate->credited_micros, gate->fresh_callback ? 1u : 0u, ActorTaskSlot::Primary, adapter);
   if (!dispatched) {
-    using EK = actor_task_dispatcher::ActorTaskDispatcherErrorKind;
     const auto& failure = dispatched.error();
-    if (failure.kind != EK::AttractAttentionCandidateSurvivingAccepted) {
-      // The detail: the dispatcher's failure kind, with the adapter's code above it.
-      const std::uint32_t code =
-          failure.error ? std::uint32_t{failure.error->code} << 8 | (failure.error->detail & 0xFFFFu) << 16 : 0;
-      return ap_park(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(failure.kind) | code);
-    }
+    // The detail: the dispatcher's failure kind, with the adapter's code above it.
+    const std::uint32_t code =
+        failure.error ? std::uint32_t{failure.error->code} << 8 | (failure.error->detail & 0xFFFFu) << 16 : 0;
+    return ap_park(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(failure.kind) | code);
+  }
+  if (!adapter.pending_candidate.is_none() && !dispatched->has_value()) {
     // The Candidate accepted a target: the person walks to it.
-    auto taken = take_accepted_candidate_route(*person, store, failure.value, record.context_auxiliary_at_issuance,
-                                               adapter.animation_state, random);
-    if (!taken) {
-      using R = AcceptedCandidateRefusal;
-      switch (taken.error()) {
-        case R::SubARuntimeUnavailable: return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_SUB_A_UNAVAILABLE);
-        case R::SelectedComponentRuntimeUnavailable:
-          return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_SELECTED_UNAVAILABLE);
-        case R::ActorAnimationUnavailable:
-          return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_ANIMATION_UNAVAILABLE);
-        case R::CandidateGone: break;
-      }
-      return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_CANDIDATE_LEASE_CHANGED);
-    }
-    const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner& route = taken->route;
-    owner.target_route =
-        OrdinaryType9TargetRoute{std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(route)};
+    auto taken = accepted_candidate_route(*person, adapter.pending_candidate, record.context_auxiliary_at_issuance);
+    if (!taken) return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_CANDIDATE_LEASE_CHANGED);
+    owner.target_route = OrdinaryType9TargetRoute{
+        std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(taken->route)};
     const auto after = ap_after_step(*person, before);
     if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
     Outcome published = Outcome::of(Outcome::TARGET_ROUTE_PUBLISHED, id);
-    published.target_id = failure.value;
+    published.target_id = taken->route.target_id;
     published.constructor_speed_raw = taken->final_target_speed_raw;
     return publish_post_task_basis(store, std::move(owner), *after, published);
   }
@@ -736,52 +727,47 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
   return publish_post_task_basis(store, std::move(owner), *after, pending);
 }
 
-std::expected<AcceptedCandidateRoute, AcceptedCandidateRefusal> take_accepted_candidate_route(
-    entity::Entity& person_in_store, const entity::EntityManager& store, std::uint32_t target_id,
-    std::uint32_t context_auxiliary_at_issuance, std::uint32_t animation_state,
-    qel_formats::world_random::WorldRandom& random) {
-  entity::Entity* person = &person_in_store;
-  const std::uint32_t id = person->id;
-  const auto* sub_a = person->propulsion_runtime.known_value();
-  if (sub_a == nullptr || !*sub_a) return std::unexpected(AcceptedCandidateRefusal::SubARuntimeUnavailable);
-  if (!person->type9_pending_initial_selection) {
-    return std::unexpected(AcceptedCandidateRefusal::SelectedComponentRuntimeUnavailable);
+std::expected<AcceptedCandidateRoute, AcceptedCandidateRefusal> accepted_candidate_route(
+    entity::Entity& person, const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
+    std::uint32_t context_auxiliary_at_issuance) {
+  using Pending = selected_root_adapter::OrdinaryType9PendingCandidateRecord::Kind;
+  if (pending.kind != Pending::TargetRoute) return std::unexpected(AcceptedCandidateRefusal::RouteRefused);
+  const auto route_task = person.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  if (!route_task || static_cast<std::uint32_t>(*route_task) != pending.handoff[2]) {
+    return std::unexpected(AcceptedCandidateRefusal::RouteGone);
   }
-  if (animation_state >= 2) return std::unexpected(AcceptedCandidateRefusal::ActorAnimationUnavailable);
-  const entity::Entity* target = store.find_entity(target_id);
-  if (target == nullptr) return std::unexpected(AcceptedCandidateRefusal::CandidateGone);
-  const wander_near_location::RawPositionWords target_raw{
-      static_cast<std::int16_t>(ordinary_type9_units::raw_coordinate_word(target->position[0])),
-      static_cast<std::int16_t>(ordinary_type9_units::raw_coordinate_word(target->position[1])),
-      static_cast<std::int16_t>(ordinary_type9_units::raw_coordinate_word(target->position[2]))};
-  const auto executed = ordinary_type9_attract_attention_initializer::execute_attract_attention_target_setup(
-      person->actor_tasks, person->propulsion_runtime, person->actor_animation_runtime,
-      {target_id, attract_attention::CANDIDATE_SPEED_BASE, wander_near_location::pack_position_words(target_raw)},
-      random);
-  // The person's context names its target: the class-45 walking style.
-  const auto* program = entity_behavior::behavior_program(attract_attention::ATTRACT_CLASS);
-  const auto* style = entity_behavior::audited_behavior_style(attract_attention::ATTRACT_CLASS, 1);
-  const auto* current = ap_context(*person);
-  if (program == nullptr || style == nullptr || current == nullptr) {
-    qel_core::fatal_stop("the class-45 walking style is audited");
+  const auto* state = person.actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+  if (state == nullptr || state->get_if<ActorTaskRuntimeFamily::AttractAttentionTargetRoute>() == nullptr) {
+    return std::unexpected(AcceptedCandidateRefusal::RouteGone);
   }
-  auto walking = entity_behavior::BehaviorContextRuntime::named_audited(
-      *program, 1, current->choice_list_source,
-      entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(target_id),
-      current->auxiliary_word_at_0x0c, *style);
-  if (!walking) qel_core::fatal_stop("the class-45 walking style is audited");
-  person->behavior_context =
-      entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*walking);
-  person->type9_selected_runtime_kind = entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionTargetRoutePublished;
-  const auto route_task = person->actor_tasks.task_in_slot(ActorTaskSlot::Primary);
-  if (!route_task) qel_core::fatal_stop("a Target Route publication holds its Primary task");
+  person.type9_selected_runtime_kind = entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionTargetRoutePublished;
   attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner route;
-  route.entity_id = id;
+  route.entity_id = person.id;
   route.primary_task_id = *route_task;
-  route.target_id = target_id;
+  route.target_id = pending.candidate;
   route.context_auxiliary =
       entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(context_auxiliary_at_issuance);
-  return AcceptedCandidateRoute{route, executed.final_target_speed_raw};
+  return AcceptedCandidateRoute{route, static_cast<std::int32_t>(pending.handoff[8])};
+}
+
+std::expected<CandidateHandOn, CandidateHandOnRefusal> hand_person_to_candidate(
+    entity::Entity& person, const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
+    std::uint32_t context_auxiliary_at_issuance, const ordinary_type9_wander_production::PostTaskBasisInput& input) {
+  namespace wp = ordinary_type9_wander_production;
+  auto taken = accepted_candidate_route(person, pending, context_auxiliary_at_issuance);
+  if (!taken) return std::unexpected(CandidateHandOnRefusal::RouteGone);
+  auto successor = wp::hand_person_on(
+      person, input,
+      ordinary_type9_current_task::OrdinaryType9TargetRouteCompletion{person.id, taken->route.primary_task_id});
+  if (!successor) {
+    return std::unexpected(successor.error() == wp::HandOnRefusal::PostTaskFrameMismatch
+                               ? CandidateHandOnRefusal::PostTaskFrameMismatch
+                               : CandidateHandOnRefusal::RootPublicationMismatch);
+  }
+  successor->target_route_continuation =
+      OrdinaryType9TargetRoute{std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(
+          std::move(taken->route))};
+  return CandidateHandOn{std::move(*successor), pending.candidate, taken->final_target_speed_raw};
 }
 
 // The family's entry.

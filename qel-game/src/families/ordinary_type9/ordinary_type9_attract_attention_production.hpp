@@ -15,6 +15,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "qel_formats/terrain.hpp"
@@ -195,26 +196,63 @@ OrdinaryType9AttractAttentionOwnerTick tick_ordinary_type9_attract_attention_own
     const AttractAttentionTickContext& context, qel_formats::world_random::WorldRandom& random);
 
 // The walk a person takes to the target its Attract Attention Candidate
-// accepted (`target_id`): the target set-up puts the Target Route in Primary,
-// the person's context becomes the class-45 walking style naming the target
-// and its selected components the Target Route's. The route's owner and the
-// set-up's final speed come back; a person without its drive, its selected
-// components or its animation (`animation_state` 2 or more), or a target no
-// longer in the store, is refused before anything is written.
+// accepted. The Candidate's search handed the person over as it accepted
+// (`pending`, what the hand-off left): the Target Route stands in Primary,
+// the person's context names the target and its drive has the route's
+// speed. Here the person's selected components become the Target Route's and
+// the route's owner is formed, with the hand-off's final speed. A hand-off
+// whose person fell back instead, or a Primary that no longer holds the
+// route the hand-off published, is refused before anything is written.
 enum class AcceptedCandidateRefusal : std::uint8_t {
-  SubARuntimeUnavailable,
-  SelectedComponentRuntimeUnavailable,
-  ActorAnimationUnavailable,
-  CandidateGone,
+  RouteRefused,
+  RouteGone,
 };
 struct AcceptedCandidateRoute {
   attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner route;
   std::int32_t final_target_speed_raw = 0;
 };
-std::expected<AcceptedCandidateRoute, AcceptedCandidateRefusal> take_accepted_candidate_route(
-    entity::Entity& person, const entity::EntityManager& store, std::uint32_t target_id,
-    std::uint32_t context_auxiliary_at_issuance, std::uint32_t animation_state,
-    qel_formats::world_random::WorldRandom& random);
+std::expected<AcceptedCandidateRoute, AcceptedCandidateRefusal> accepted_candidate_route(
+    entity::Entity& person, const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
+    std::uint32_t context_auxiliary_at_issuance);
+
+// The same walk when another root's owner drives the Attract Attention root
+// (a Wander or Go To Job owner): the frame's basis (`input`, proved against
+// the person first) is published and its motion committed, and the person
+// goes on under the Attract Attention owner, which runs Target Routes; its
+// authority comes back with the route, the target and the final speed.
+enum class CandidateHandOnRefusal : std::uint8_t { RouteGone, PostTaskFrameMismatch, RootPublicationMismatch };
+struct CandidateHandOn {
+  OrdinaryType9CurrentTaskAuthority successor;
+  std::uint32_t target_id = 0;
+  std::int32_t final_target_speed_raw = 0;
+};
+std::expected<CandidateHandOn, CandidateHandOnRefusal> hand_person_to_candidate(
+    entity::Entity& person, const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
+    std::uint32_t context_auxiliary_at_issuance, const ordinary_type9_wander_production::PostTaskBasisInput& input);
+
+// How the driving owner ends its frame on a hand-on: a route no longer the
+// person's parks the owner on its dispatcher, naming the pending record's
+// kind (`park(kind)`); a basis or publication that no longer matches the
+// person drops it (`drop(reason)`, in the owner's own reasons); a hand-on
+// done publishes the Target Route with its target and final speed
+// (`publish(outcome, successor)`, in the owner's own outcome).
+template <class Drop, class Outcome, class Park, class DropWith, class Publish>
+auto end_frame_on_candidate_hand_on(std::expected<CandidateHandOn, CandidateHandOnRefusal> handed,
+                                    std::uint32_t owner_id, std::uint32_t pending_kind, Park&& park,
+                                    DropWith&& drop, Publish&& publish) {
+  if (!handed) {
+    switch (handed.error()) {
+      case CandidateHandOnRefusal::RouteGone: return park(pending_kind);
+      case CandidateHandOnRefusal::PostTaskFrameMismatch: return drop(Drop::PostTaskFrameMismatch);
+      case CandidateHandOnRefusal::RootPublicationMismatch: break;
+    }
+    return drop(Drop::RootPublicationMismatch);
+  }
+  Outcome published = Outcome::of(Outcome::Kind::RootAttractAttentionTargetRoutePublished, owner_id);
+  published.target_id = handed->target_id;
+  published.constructor_speed_raw = handed->final_target_speed_raw;
+  return publish(published, std::move(handed->successor));
+}
 
 // The next production transaction id: the counter's value (0 read as 1); the
 // counter moves on by one and from its largest value to 1, never to 0.

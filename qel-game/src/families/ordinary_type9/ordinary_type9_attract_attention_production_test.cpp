@@ -22,14 +22,15 @@ using Phase = OrdinaryType9AttractAttentionOwnerPhase;
 using Owner = OrdinaryType9AttractAttentionProductionOwner;
 
 // The first world's Attract Attention person in a store of its own, with the
-// player near it, and its owner as the scheduler adopts it.
+// player near it, and its owner as the scheduler adopts it; `candidate`: its
+// graph has a Candidate looking for someone to call to.
 struct AttractWorld {
-  testkit::AttractPerson person = testkit::attract_person(false);
+  testkit::AttractPerson person;
   entity::EntityManager store;
   Owner owner;
   qel_formats::world_random::WorldRandom random{77};
 
-  AttractWorld() {
+  explicit AttractWorld(bool candidate = false) : person(testkit::attract_person(candidate)) {
     testkit::stand_attract_person_in(store, person);
     owner.entity_id = testkit::ATTRACT_PERSON;
     owner.frame_token = store.actor_lease(testkit::ATTRACT_PERSON);
@@ -160,6 +161,63 @@ TEST(AttractAttentionProduction, ThePersonCallsForAttentionUntilItsCueEndsAndThe
   for (std::size_t axis = 0; axis < 3; ++axis) EXPECT_LT(std::abs(end[axis] - start[axis]), 1.0f) << axis;
   EXPECT_NE(state, 77u);
   EXPECT_EQ(walk(), first);
+}
+
+// The largest distance between the person and `other` on the ground, in raw units.
+std::uint32_t ground_distance(const entity::Entity& person, const entity::Entity& other) {
+  std::uint32_t d = 0;
+  for (const std::size_t axis : {std::size_t{0}, std::size_t{2}}) {
+    const auto delta = static_cast<std::int16_t>(ordinary_type9_units::raw_coordinate_word(person.position[axis]) -
+                                                 ordinary_type9_units::raw_coordinate_word(other.position[axis]));
+    d = std::max(d, static_cast<std::uint32_t>(std::abs(static_cast<int>(delta))));
+  }
+  return d;
+}
+
+// Someone the person calls to stands beside it: its Candidate accepts them,
+// the call is retired with the Candidate, and the person walks to them on
+// its Target Route frame after frame, in the walking pose the retired call
+// left it (not the calling pose it no longer holds).
+TEST(AttractAttentionProduction, APersonWhoseCandidateAcceptsSomeoneWalksToThemOnItsRoute) {
+  constexpr std::uint32_t CALLED = 7;
+  AttractWorld w(true);
+  testkit::PersonWorld near;
+  // The Candidate task's own filter (0x201) is the one its search uses.
+  entity::Entity called = near.add_other(CALLED, 0x201, testkit::ATTRACT_X + 0x0600, testkit::ATTRACT_Z);
+  called.position.set(1, w.live().position[1]);
+  w.store.append_live_entity(called);
+
+  int frame = 0;
+  for (; frame < 300; ++frame) {
+    const auto ticked = w.tick();
+    ASSERT_TRUE(ticked.owner) << "frame " << frame << " tag " << static_cast<unsigned>(ticked.outcome.tag);
+    ASSERT_FALSE(ticked.outcome.is_blocked())
+        << "frame " << frame << " block " << static_cast<unsigned>(ticked.outcome.tag) << " (" << ticked.outcome.detail
+        << ")";
+    if (ticked.outcome.tag == Outcome::TARGET_ROUTE_PUBLISHED) {
+      EXPECT_EQ(ticked.outcome.target_id, CALLED);
+      EXPECT_EQ(ticked.outcome.constructor_speed_raw, 333);
+      break;
+    }
+  }
+  ASSERT_LT(frame, 300) << "the Candidate never accepted the one beside the person";
+  ASSERT_TRUE(w.owner.target_route);
+  EXPECT_EQ(w.live().type9_selected_runtime_kind,
+            entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionTargetRoutePublished);
+  const auto* pose = w.live().actor_animation_runtime.known_value();
+  ASSERT_TRUE(pose != nullptr && *pose);
+  EXPECT_FALSE((*pose)->forced_stop) << "the retired call let the person out of its calling pose";
+
+  const std::uint32_t start = ground_distance(w.live(), *w.store.find_entity(CALLED));
+  for (int step = 0; step < 10; ++step) {
+    const auto ticked = w.tick();
+    ASSERT_TRUE(ticked.owner) << "step " << step;
+    ASSERT_FALSE(ticked.outcome.is_blocked())
+        << "step " << step << " block " << static_cast<unsigned>(ticked.outcome.tag) << " (" << ticked.outcome.detail
+        << ")";
+    ASSERT_TRUE(w.owner.target_route) << "step " << step << " the route ended";
+  }
+  EXPECT_LT(ground_distance(w.live(), *w.store.find_entity(CALLED)), start) << "the person walks to the one it called";
 }
 
 TEST(AttractAttentionProduction, AHeadingTurnedSinceTheStepDropsTheOwnerBeforeAnyBasisIsWritten) {

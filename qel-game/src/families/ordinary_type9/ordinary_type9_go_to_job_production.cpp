@@ -509,46 +509,25 @@ Block gj_park(OrdinaryType9GoToJobProductionOwner& owner,
   return block;
 }
 
-// The Candidate of the Attract Attention root the owner drives accepted
-// `target_id`: the person walks to it on a Target Route. The frame's basis
-// is published and the person goes on under the Attract Attention owner,
-// which runs Target Routes; a person that cannot take the route leaves the
-// owner failed with what it lacks.
+// The Candidate of the Attract Attention root the owner drives accepted a
+// target and handed the person over in the pass (`pending`): the person
+// walks to it on a Target Route. The frame's basis is published and the
+// person goes on under the Attract Attention owner, which runs Target Routes;
+// a hand-off whose route is no longer the person's leaves the owner failed.
 OrdinaryType9GoToJobOwnerTick gj_take_candidate_route(
-    OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, entity::Entity& person,
-    std::uint32_t target_id, const actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner& record,
-    std::uint32_t animation_state, std::uint32_t dispatcher_error, const PostTaskBasisInput& input,
-    qel_formats::world_random::WorldRandom& random) {
+    OrdinaryType9GoToJobProductionOwner owner, entity::Entity& person,
+    const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
+    const actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner& record, const PostTaskBasisInput& input) {
   namespace ap = ordinary_type9_attract_attention_production;
   const std::uint32_t id = owner.entity_id;
-  auto taken = ap::take_accepted_candidate_route(person, store, target_id, record.context_auxiliary_at_issuance,
-                                                 animation_state, random);
-  if (!taken) {
-    switch (taken.error()) {
-      case ap::AcceptedCandidateRefusal::SubARuntimeUnavailable:
-        return gj_freeze(std::move(owner), Block::SubARuntimeUnavailable);
-      case ap::AcceptedCandidateRefusal::SelectedComponentRuntimeUnavailable:
-        return gj_freeze(std::move(owner), Block::SelectedComponentRuntimeUnavailable);
-      case ap::AcceptedCandidateRefusal::ActorAnimationUnavailable:
-        return gj_freeze(std::move(owner), Block::ActorAnimationUnavailable);
-      case ap::AcceptedCandidateRefusal::CandidateGone: break;
-    }
-    return gj_freeze(std::move(owner), Block::Dispatcher, dispatcher_error);
-  }
-  auto successor = ordinary_type9_wander_production::hand_person_on(
-      person, input, ordinary_type9_current_task::OrdinaryType9TargetRouteCompletion{id, taken->route.primary_task_id});
-  if (!successor) {
-    return gj_drop(id, successor.error() == ordinary_type9_wander_production::HandOnRefusal::PostTaskFrameMismatch
-                           ? Drop::PostTaskFrameMismatch
-                           : Drop::RootPublicationMismatch);
-  }
-  successor->target_route_continuation =
-      OrdinaryType9TargetRoute{std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(
-          std::move(taken->route))};
-  Outcome published = Outcome::of(Kind::RootAttractAttentionTargetRoutePublished, id);
-  published.target_id = target_id;
-  published.constructor_speed_raw = taken->final_target_speed_raw;
-  return {std::nullopt, published, std::nullopt, std::move(*successor)};
+  return ap::end_frame_on_candidate_hand_on<Drop, Outcome>(
+      ap::hand_person_to_candidate(person, pending, record.context_auxiliary_at_issuance, input), id,
+      static_cast<std::uint32_t>(pending.kind),
+      [&](std::uint32_t kind) { return gj_freeze(std::move(owner), Block::Dispatcher, kind); },
+      [&](Drop reason) { return gj_drop(id, reason); },
+      [](const Outcome& published, OrdinaryType9CurrentTaskAuthority successor) -> OrdinaryType9GoToJobOwnerTick {
+        return {std::nullopt, published, std::nullopt, std::move(successor)};
+      });
 }
 
 // One dispatcher pass over the person's task slots with the Go To Job
@@ -646,6 +625,16 @@ OrdinaryType9GoToJobOwnerTick gj_run_pass(
     guards.emplace(store, *person, adapter.own_guard_ref, gj_frame_lists().guard_candidates);
     adapter.guard_candidate_source = &*guards;
   }
+  // A Candidate that accepts someone hands the person over inside its
+  // search: the Target Route stands in Primary once the pass is over.
+  std::uint8_t handoff_status = 0;
+  std::array<std::uint32_t, 9> handoff_record{};
+  std::optional<guard_location_owner::acquisition::AttractAttentionHandoff> handoff;
+  if (attract_candidate) {
+    handoff.emplace(
+        guard_location_owner::acquisition::person_attract_attention_handoff(*person, handoff_status, handoff_record, random));
+    adapter.candidate_handoff = &*handoff;
+  }
 
   const std::uint32_t fresh = gate->fresh_callback ? 1u : 0u;
   auto dispatched = dispatch != nullptr
@@ -669,14 +658,9 @@ OrdinaryType9GoToJobOwnerTick gj_run_pass(
     owner.root_publication = std::move(services.publication);
     if (!post_task_owner_authority_authenticates(owner, *person)) return gj_drop(id, Drop::RootPublicationMismatch);
   }
-  if (!dispatched) {
-    const std::uint32_t error = static_cast<std::uint32_t>(dispatched.error().kind);
-    if (attract_candidate && !completed &&
-        dispatched.error().kind == actor_task_dispatcher::ActorTaskDispatcherErrorKind::AttractAttentionCandidateSurvivingAccepted) {
-      return gj_take_candidate_route(std::move(owner), store, *person, dispatched.error().value, *attract_candidate,
-                                     adapter.animation_state, error, input, random);
-    }
-    return gj_freeze(std::move(owner), Block::Dispatcher, error);
+  if (!dispatched) return gj_freeze(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(dispatched.error().kind));
+  if (attract_candidate && !completed && !dispatched->has_value() && !adapter.pending_candidate.is_none()) {
+    return gj_take_candidate_route(std::move(owner), *person, adapter.pending_candidate, *attract_candidate, input);
   }
   if (dispatched->has_value()) {
     if (completed) return gj_freeze(std::move(owner), Block::RootDispatcherContinuationProducedTransition);

@@ -624,6 +624,33 @@ TEST(OrdinaryType9GoToJobAttractFollowup, ARootWithItsCandidateIsServedAgainstIt
   EXPECT_FALSE(w.person().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Secondary) == candidate);
 }
 
+// Something the person calls to stands near it: once the Candidate's search
+// runs (one visit in four), it accepts it, and the person walks to it on a
+// Target Route. The frame's basis is published and the person goes on under
+// the Attract Attention owner, which runs Target Routes.
+TEST(OrdinaryType9GoToJobAttractFollowup, ACandidateThatAcceptsATargetSendsThePersonToItOnATargetRoute) {
+  AttractUnderGoToJob w{true};
+  constexpr std::uint32_t CALLED = 7;
+  testkit::stand_called_one_beside(w, CALLED);
+  const auto ended = testkit::tick_until_root_changes(w, 300);
+  ASSERT_TRUE(ended);
+  testkit::expect_handed_to_called_route(w, *ended, CALLED);
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_FALSE(ended->wander_successor);
+  const auto* state = w.person().actor_tasks.state_in_slot(actor_task_owner::ActorTaskSlot::Primary);
+  ASSERT_NE(state, nullptr);
+  const auto* walk = state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::AttractAttentionTargetRoute>();
+  ASSERT_NE(walk, nullptr);
+  EXPECT_EQ(walk->private_state.tracked_entity_handle, CALLED);
+  const entity::Entity& called = *w.store.find_entity(CALLED);
+  EXPECT_EQ(walk->private_state.target_position_raw[0],
+            static_cast<std::int16_t>(ordinary_type9_units::raw_coordinate_word(called.position[0])))
+      << "the route heads for where the called one stands";
+  EXPECT_EQ(walk->private_state.target_position_raw[2],
+            static_cast<std::int16_t>(ordinary_type9_units::raw_coordinate_word(called.position[2])));
+  EXPECT_EQ(w.person().state_flags.value & 0x4u, 0x4u) << "the frame's body basis was published";
+}
+
 // A place offering work stands beside the person: when the Cue runs out the
 // reselection chooses Go To Job, and the walk starts in place from the
 // Attract Attention root the owner drove (not from a walk it never had). The

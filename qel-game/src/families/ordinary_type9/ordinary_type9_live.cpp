@@ -73,6 +73,12 @@ common_mover::actor_abdi::ActorAbdiAnimationPolicy live_mover_policy(LiveAnimati
   return common_mover::actor_abdi::ActorAbdiAnimationPolicy::Neutral;
 }
 
+LiveAnimationPolicy live_animation_policy_of(std::optional<entity::OrdinaryType9SelectedRuntimeKind> kind) {
+  return kind == entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionPublished
+             ? LiveAnimationPolicy::AttractAttention
+             : LiveAnimationPolicy::Neutral;
+}
+
 std::expected<LiveBinding, LivePreflightFailure> validate_selected_wander_live_owner(
     const OrdinaryType9SelectedWanderLiveOwner& owner, const entity::Entity& e,
     const entity::EntityTypeRuntimeMetadata& metadata, ValidationMode mode) {

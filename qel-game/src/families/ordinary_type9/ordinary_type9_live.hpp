@@ -86,6 +86,10 @@ OrdinaryType9SelectedWanderLiveOwner issue_selected_wander_live_owner(const enti
 enum class LiveAnimationPolicy : std::uint8_t { Neutral, ExplodingPerson, AttractAttention };
 // The people's mover policy a live frame animates under.
 common_mover::actor_abdi::ActorAbdiAnimationPolicy live_mover_policy(LiveAnimationPolicy policy);
+// The policy of a person's own frames, by its selected runtime kind: a
+// person calling for attention holds the calling pose; any other (one
+// walking its Target Route to whoever it called, among them) walks neutral.
+LiveAnimationPolicy live_animation_policy_of(std::optional<entity::OrdinaryType9SelectedRuntimeKind> kind);
 
 // One frame of a walking person: its selected components (Sub-A runtime,
 // animation, Sub-D frame owner and runtime), its motion words and route, the

@@ -162,6 +162,27 @@ std::optional<actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner
   return attract->candidate;
 }
 
+// The Candidate of the Attract Attention root the owner drives accepted a
+// target and handed the person over in the pass (`pending`): the person
+// walks to it on a Target Route. The frame's basis is published and the
+// person goes on under the Attract Attention owner, which runs Target Routes;
+// a hand-off whose route is no longer the person's leaves the owner failed.
+OrdinaryType9WanderOwnerTick wp_take_candidate_route(
+    OrdinaryType9WanderProductionOwner owner, entity::Entity& person,
+    const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
+    const actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner& record, const PostTaskBasisInput& input) {
+  namespace ap = ordinary_type9_attract_attention_production;
+  const std::uint32_t id = owner.entity_id;
+  return ap::end_frame_on_candidate_hand_on<Drop, Outcome>(
+      ap::hand_person_to_candidate(person, pending, record.context_auxiliary_at_issuance, input), id,
+      static_cast<std::uint32_t>(pending.kind),
+      [&](std::uint32_t kind) { return wp_freeze(std::move(owner), Block::Dispatcher, kind); },
+      [&](Drop reason) { return wp_drop(id, reason); },
+      [](const Outcome& published, OrdinaryType9CurrentTaskAuthority successor) -> OrdinaryType9WanderOwnerTick {
+        return {std::nullopt, published, std::move(successor)};
+      });
+}
+
 // One dispatcher pass over the person's task slots with the Wander adapter,
 // and the resolution of the frame it leaves: the root its transition
 // published, a transition parked for its retry, a failure, or a frame with
@@ -196,6 +217,16 @@ OrdinaryType9WanderOwnerTick wp_run_pass(
   // An Attract Attention root's frames animate the person as that root does.
   if (attract_candidate) adapter.animation_policy = ordinary_type9_live::LiveAnimationPolicy::AttractAttention;
   adapter.attract_candidate = std::move(attract_candidate);
+  // A Candidate that accepts someone hands the person over inside its
+  // search: the Target Route stands in Primary once the pass is over.
+  std::uint8_t handoff_status = 0;
+  std::array<std::uint32_t, 9> handoff_record{};
+  std::optional<guard_location_owner::acquisition::AttractAttentionHandoff> handoff;
+  if (adapter.attract_candidate) {
+    handoff.emplace(guard_location_owner::acquisition::person_attract_attention_handoff(person_in_pass, handoff_status,
+                                                                                       handoff_record, random));
+    adapter.candidate_handoff = &*handoff;
+  }
   auto dispatched = actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(
       person_in_pass.actor_tasks, gate->credited_micros, gate->fresh_callback ? 1u : 0u, ActorTaskSlot::Primary,
       adapter);
@@ -228,6 +259,10 @@ OrdinaryType9WanderOwnerTick wp_run_pass(
   }
   if (!dispatched) {
     return wp_freeze(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(dispatched.error().kind));
+  }
+  if (!completed && !deferred && !adapter.pending_candidate.is_none() && adapter.attract_candidate) {
+    return wp_take_candidate_route(std::move(owner), *person, adapter.pending_candidate, *adapter.attract_candidate,
+                                   input);
   }
   if (deferred) {
     if (!wp_refresh_retained_publication(owner, *person)) return wp_drop(id, Drop::RootPublicationMismatch);

@@ -455,7 +455,7 @@ namespace {
 struct AttractUnderWander : testkit::AttractRootedStore {
   OrdinaryType9WanderProductionOwner owner;
 
-  AttractUnderWander() {
+  explicit AttractUnderWander(bool odd = false) : AttractRootedStore(odd) {
     adopt(owner);
     owner.root_publication = root_publication();
   }
@@ -480,6 +480,23 @@ TEST(OrdinaryType9WanderAttractFollowup, TheOwnerDrivesTheAttractAttentionRootIt
   });
   EXPECT_GT(published, 0);
   EXPECT_NE(w.person().position, start);
+}
+
+// Someone the person calls to stands beside it: the Candidate of the root
+// the Wander owner drives accepts them, the frame's basis is published, and
+// the person goes on toward them under the Attract Attention owner, which
+// walks it there on its Target Route.
+TEST(OrdinaryType9WanderAttractFollowup, ACandidateThatAcceptsSomeoneHandsThePersonToItsTargetRoute) {
+  AttractUnderWander w{true};
+  constexpr std::uint32_t CALLED = 7;
+  testkit::stand_called_one_beside(w, CALLED);
+  const auto ended = testkit::tick_until_root_changes(w, 300);
+  ASSERT_TRUE(ended);
+  testkit::expect_handed_to_called_route(w, *ended, CALLED);
+  if (::testing::Test::HasFatalFailure()) return;
+  const auto* pose = w.person().actor_animation_runtime.known_value();
+  ASSERT_TRUE(pose != nullptr && *pose);
+  EXPECT_FALSE((*pose)->forced_stop) << "the call retired with the Candidate let the person out of its calling pose";
 }
 
 TEST(OrdinaryType9WanderAttractFollowup, WhenTheCueRunsOutThePersonsNextRootIsChosenInPlace) {

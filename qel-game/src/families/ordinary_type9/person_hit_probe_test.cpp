@@ -112,9 +112,9 @@ TEST(PersonHitProbe, TheCraftsShotsHurtThePersonTheSameEveryRun) {
   EXPECT_EQ(after_header(testkit::read_text(dir / "b.events")), after_header(testkit::read_text(dir / "a.events")));
 }
 
-// World 32's people live through a shot: its person (11) takes the first
-// hit, 1,000 of its 1,500, and lives on with a new root; a later hit kills
-// it, it explodes and is disposed of. The same twice.
+// World 32's people live through a shot: its person (11), walking after the
+// craft it has called to, takes the first hit, 1,000 of its 1,500, and lives
+// on; a later hit kills it, it explodes and is disposed of. The same twice.
 TEST(PersonHitProbe, AHardyPersonLivesThroughTheFirstShotAndALaterOneKillsIt) {
   constexpr int HARDY_FRAMES = 600;
   constexpr std::int64_t AFTER_FIRST_HIT = 500;
@@ -131,17 +131,17 @@ TEST(PersonHitProbe, AHardyPersonLivesThroughTheFirstShotAndALaterOneKillsIt) {
   EXPECT_EQ(person.id, 11);
   const auto hurt = std::ranges::find_if(health, [](std::int64_t h) { return h < FULL_HEALTH; });
   ASSERT_NE(hurt, health.end()) << "the shots never hurt the person";
-  // The run's own excerpt: whole for 170 frames, the first hit leaves 500
-  // for a frame, the next kills it, and it explodes until frame 222. (The
+  // The run's own excerpt: whole for 223 frames, the first hit leaves 500
+  // for 3 frames, the next kills it, and it explodes until frame 277. (The
   // world's worker draws from the world's generator as it is born and
-  // wanders, which sets the person's own wander.)
-  EXPECT_EQ(hurt - health.begin(), 170);
+  // wanders, which sets the person's own walk.)
+  EXPECT_EQ(hurt - health.begin(), 223);
   EXPECT_EQ(*hurt, AFTER_FIRST_HIT);
   const auto dying = std::ranges::find_if(health, [](std::int64_t h) { return h < 1; });
   ASSERT_NE(dying, health.end()) << "no later hit killed the person";
-  EXPECT_EQ(dying - hurt, 1);
+  EXPECT_EQ(dying - hurt, 3);
   EXPECT_EQ(*dying, AFTER_FIRST_HIT - (FULL_HEALTH - AFTER_FIRST_HIT));
-  EXPECT_EQ(health.size(), 222u);
+  EXPECT_EQ(health.size(), 277u);
   const std::string events = testkit::read_text(dir / "a.events");
   EXPECT_TRUE(testkit::event_log_disposes(events, person.id));
 

@@ -134,6 +134,21 @@ struct OrdinaryType9PendingCandidateRecord {
 inline constexpr std::uint8_t CANDIDATE_HANDOFF_ROUTE_TAKEN = 3;
 inline constexpr std::uint8_t CANDIDATE_HANDOFF_FELL_BACK = 7;
 
+// What the hand-off of the accepted `candidate` published, from its status byte.
+inline OrdinaryType9PendingCandidateRecord pending_candidate_of(
+    const guard_location_owner::acquisition::AttractAttentionHandoff& handoff, std::uint32_t candidate) {
+  using Kind = OrdinaryType9PendingCandidateRecord::Kind;
+  const std::uint8_t status = handoff.status_byte != nullptr ? *handoff.status_byte : 0;
+  if (status != CANDIDATE_HANDOFF_ROUTE_TAKEN && status != CANDIDATE_HANDOFF_FELL_BACK) {
+    qel_core::fatal_stop("an accepted candidate's hand-off publishes its route or its fallback");
+  }
+  OrdinaryType9PendingCandidateRecord pending;
+  pending.kind = status == CANDIDATE_HANDOFF_ROUTE_TAKEN ? Kind::TargetRoute : Kind::InitializerFallback;
+  pending.candidate = candidate;
+  if (handoff.handoff_record != nullptr) pending.handoff = *handoff.handoff_record;
+  return pending;
+}
+
 // What a root production's transition behind the gate answers: the root's
 // deferred change, no change (in either of its two forms: both go on), or
 // a failure.
@@ -467,17 +482,8 @@ class SelectedRootAdapter : public SelectedRootRefusals<Derived, E, D> {
   }
 
  private:
-  // What the hand-off of the accepted `candidate` published, from its status byte.
   void record_handoff(std::uint32_t candidate) {
-    if (candidate_handoff == nullptr) return;
-    using Kind = OrdinaryType9PendingCandidateRecord::Kind;
-    const std::uint8_t status = candidate_handoff->status_byte != nullptr ? *candidate_handoff->status_byte : 0;
-    if (status != CANDIDATE_HANDOFF_ROUTE_TAKEN && status != CANDIDATE_HANDOFF_FELL_BACK) {
-      qel_core::fatal_stop("an accepted candidate's hand-off publishes its route or its fallback");
-    }
-    pending_candidate.kind = status == CANDIDATE_HANDOFF_ROUTE_TAKEN ? Kind::TargetRoute : Kind::InitializerFallback;
-    pending_candidate.candidate = candidate;
-    if (candidate_handoff->handoff_record != nullptr) pending_candidate.handoff = *candidate_handoff->handoff_record;
+    if (candidate_handoff != nullptr) pending_candidate = pending_candidate_of(*candidate_handoff, candidate);
   }
 };
 

@@ -310,8 +310,9 @@ SelectedWanderAdapter::Transition SelectedWanderAdapter::run_root_transition(
 // The Attract Attention candidate of a root that switched to Attract
 // Attention in the pass: the shared prefix against the root's candidate
 // record, the person's custody checks, then the guard-location search over
-// the store's entities. The Wander root hands no accepted candidate on (its
-// follow-up is not run here), so a found candidate leaves the value 0.
+// the store's entities. A candidate accepted through the pass's hand-off
+// sends the person to it at once, and the hand-off's record is left for the
+// owner; without a hand-off the search only names whom it found.
 actor_task_dispatcher::AttractAttentionCandidateCallbackOutcome<SelectedWanderAdapter::AdapterError>
 SelectedWanderAdapter::attract_attention_callback(Owner&, Visit visit, Prefix& prefix, std::uint32_t word) {
   namespace acq = guard_location_owner::acquisition;
@@ -344,7 +345,7 @@ SelectedWanderAdapter::attract_attention_callback(Owner&, Visit visit, Prefix& p
   acq::guard_location_candidates(store_->entities(), list);
   const auto evaluated =
       acq::evaluate_guard_location_acquisition_callback(begun->acquisition(), acq::guard_location_entity_ref(*person_),
-                                                        list, nullptr);
+                                                        list, candidate_handoff);
   if (!evaluated) {
     out.error = AdapterError{OrdinaryType9WanderAdapterErrorKind::AttractAttentionCandidate,
                              static_cast<std::uint32_t>(evaluated.error().kind)};
@@ -354,6 +355,8 @@ SelectedWanderAdapter::attract_attention_callback(Owner&, Visit visit, Prefix& p
     out.value = 1;
     out.candidate = evaluated->candidate;
     out.singleton = evaluated->singleton;
+    attract_candidate->state = 2;
+    if (candidate_handoff != nullptr) pending_candidate = selected_root_adapter::pending_candidate_of(*candidate_handoff, evaluated->candidate);
   }
   return out;
 }

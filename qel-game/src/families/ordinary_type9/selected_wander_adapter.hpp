@@ -207,6 +207,10 @@ class SelectedWanderAdapter
   // Attract Attention in the pass: its Candidate and Cue tasks are served
   // against it.
   std::optional<actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner> attract_candidate;
+  // The hand-off an accepted candidate makes (none: the search only names
+  // whom it found), and what it left for the owner once the pass is over.
+  guard_location_owner::acquisition::AttractAttentionHandoff* candidate_handoff = nullptr;
+  selected_root_adapter::OrdinaryType9PendingCandidateRecord pending_candidate{};
 
   // Filled by the tick for the pass.
   std::array<std::optional<actor_task_owner::ActorTaskVisit>, 3> root_task_visits{};
