@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "qel_game/families/cargo/type93_materialiser.hpp"
+#include "qel_game/scheduler/birth_adoptions.hpp"
 #include "testkit/authored_test_world.hpp"
 #include "testkit/class0_world.hpp"
 #include "testkit/player_hold_world.hpp"
 #include "testkit/type93_materialiser_type.hpp"
+#include "testkit/worker_world.hpp"
 
 namespace qel_game::entity::cargo_attachment::cargo_attachment_test {
 
@@ -175,6 +177,49 @@ TEST(CargoAttachment, TheRebuildsFrontDoorTakesOnlyWhatTheHoldCarries) {
       EXPECT_TRUE(h.hold().ids.empty()) << c.name;
     }
   }
+}
+
+// A worker the hold picks up keeps the owner it had before: ticked frame
+// after frame, that owner runs it as carried. It stays where it was picked
+// up, at its height, listed in the hold, its carried task never ending.
+TEST(CargoAttachment, AHeldWorkerRunsAsCarriedUnderTheOwnerItHad) {
+  using intro2_type8::TaskKind;
+  using Outcome = intro2_type8::Intro2Type8WorldOutcome::Kind;
+  constexpr std::uint32_t WORKER = 4;
+  testkit::WorkerWorld w;
+  w.born(WORKER, 0x6000, 0x7000);
+  sat::SpecializedActorTaskScheduler scheduler;
+  ASSERT_EQ(sat::adopt_intro2_type8(scheduler, w.store), 1u);
+  const std::uint32_t craft = testkit::append_player_craft(w.store, CRAFT_TYPE);
+  gameplay_notifications::GameplayNotifications notifications;
+  LiveCargoCallbacks callbacks(scheduler, sat::shipped_family_table(), w.world.world_fx, notifications, 77);
+  const auto attached = callbacks.attach_to_player(w.store, WORKER);
+  ASSERT_TRUE(attached) << debug_text(attached.error());
+  ASSERT_EQ(scheduler.owners.size(), 1u);
+  const auto* kept = scheduler.owners[0].get_if<sat::SpecializedActorTaskFamily::Intro2Type8>();
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(kept->kind, TaskKind::Carried) << "the owner is the one from before the pick-up";
+
+  const std::uint64_t picked_up_at = w.worker(WORKER).position_raw();
+  const auto held = [&] { return (**w.store.find_entity(craft)->sub_j_runtime.known_value()).ids; };
+  std::optional<Intro2Type8Owner> owner = *kept;
+  int advanced = 0;
+  for (int frame = 0; frame < 60; ++frame) {
+    SCOPED_TRACE(frame);
+    auto ticked = intro2_type8::tick_intro2_type8(w.store, std::move(*owner), w.inputs());
+    ASSERT_TRUE(ticked.outcome.kind == Outcome::Advanced || ticked.outcome.kind == Outcome::Waiting)
+        << (ticked.outcome.reason ? native_type86::debug_text(*ticked.outcome.reason) : "dropped or pending");
+    ASSERT_TRUE(ticked.owner);
+    owner = std::move(ticked.owner);
+    EXPECT_EQ(owner->kind, TaskKind::Carried);
+    advanced += ticked.outcome.kind == Outcome::Advanced;
+    const Entity& worker = w.worker(WORKER);
+    EXPECT_EQ(worker.position_raw(), picked_up_at) << "no wandering off";
+    EXPECT_EQ(worker.carrier_id, std::optional<std::uint32_t>(craft));
+    EXPECT_EQ(held(), std::vector<std::uint32_t>{WORKER});
+  }
+  EXPECT_GT(advanced, 0) << "the carried frame runs";
+  EXPECT_EQ(Intro2Type8Owner::published_graph(w.worker(WORKER))->kind, TaskKind::Carried);
 }
 
 namespace {
