@@ -15,6 +15,8 @@
 #include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/families/cargo/cargo_mass.hpp"
 #include "qel_game/families/class0_actor/family.hpp"
+#include "qel_game/families/native_type86/birth.hpp"
+#include "qel_game/families/native_type86/world.hpp"
 #include "qel_game/families/portable_radar/family.hpp"
 #include "qel_game/population/family_services.hpp"
 #include "qel_game/population/hive_child.hpp"
@@ -210,6 +212,62 @@ NativeCreationRecord born_at_player(std::uint32_t type, const RawPosition& at, c
   return creation;
 }
 
+// What a person's birth at the player refuses with, in each kind's words.
+struct PersonBirthTexts {
+  std::string_view sub_d;
+  std::string_view terrain;
+  std::string_view id;
+};
+struct PersonBody {
+  std::uint32_t id = 0;
+  Entity body;
+  std::optional<SubDAllocation> sub_d;
+  std::uint32_t surface_bits = 0;
+};
+
+// A person's body at the player's position and pose under the next id, a
+// new stamp and a steering slot, once its type steers, the lineage, a
+// complete terrain and a free id are there. A refusal changes nothing.
+std::expected<PersonBody, std::string> person_body_at_player(EntityManager& manager, const Entity& player,
+                                                             std::uint32_t type,
+                                                             const EntityTypeRuntimeMetadata& metadata,
+                                                             const CampaignCargoContext& context,
+                                                             const PersonBirthTexts& texts) {
+  if (!in_play_construction::steering_enabled(metadata)) return std::unexpected(std::string(texts.sub_d));
+  if (!manager.native_allocation) return std::unexpected(std::string(in_play_construction::NATIVE_BODY_STAMP_LINEAGE));
+  if (context.terrain == nullptr || context.terrain->cells.size() != COMPLETE_TERRAIN_CELLS) {
+    return std::unexpected(std::string(texts.terrain));
+  }
+  const qel_formats::terrain::TerrainGrid& terrain = *context.terrain;
+  const std::uint32_t id = manager.next_entity_id;
+  if (id == 0 || manager.find_entity(id) != nullptr) return std::unexpected(std::string(texts.id));
+
+  const std::uint64_t at_raw = player.position_raw();
+  const terrain_queries::GridTerrain queries(terrain);
+  const auto surface = entity_initializer::constructor_surface_bits_at_tick(at_raw, queries, context.notification_clock,
+                                                                            context.world.wave_flag);
+  if (!surface) qel_core::fatal_stop("index out of bounds: the player's terrain cell");
+
+  PersonBody made;
+  made.id = id;
+  made.surface_bits = *surface;
+  const std::optional<std::uint16_t> stamp = manager.take_allocation_handle();
+  made.sub_d = in_play_construction::allocate_sub_d(&metadata, context.world_fx.constructor_counter);
+  native_instance_body(made.body, id, stamp, metadata, &terrain,
+                       NativeBodyPlacement{type, RawPosition::from_packed(at_raw), 0});
+  made.body.heading = player.heading;
+  made.body.attitude = player.attitude;
+  return made;
+}
+
+// The Attract Attention texts waiting in the store, shown.
+std::expected<void, std::string> show_attention_texts(EntityManager& manager, const CampaignCargoContext& context) {
+  auto drained = context.notifications.drain_attract_attention_receipts(
+      manager, static_cast<std::int32_t>(context.notification_clock));
+  if (!drained) return std::unexpected("attention text: " + drained.error().debug());
+  return {};
+}
+
 // A person born at the player's pose: checked, built, appended, its
 // Attract Attention texts shown and its first task adopted; its id.
 std::expected<std::uint32_t, Error> bear_person_at_player(EntityManager& manager, const Entity& player,
@@ -219,30 +277,14 @@ std::expected<std::uint32_t, Error> bear_person_at_player(EntityManager& manager
   };
   if (PERSON_TYPE >= manager.type_metadata.size()) return refused("Type9 metadata");
   const EntityTypeRuntimeMetadata metadata = manager.type_metadata[PERSON_TYPE];
-  if (!in_play_construction::steering_enabled(metadata)) return refused("Type9 Sub-D");
-  if (!manager.native_allocation) return refused(std::string(in_play_construction::NATIVE_BODY_STAMP_LINEAGE));
-  if (context.terrain == nullptr || context.terrain->cells.size() != COMPLETE_TERRAIN_CELLS) {
-    return refused("Type9 complete terrain");
-  }
-  const qel_formats::terrain::TerrainGrid& terrain = *context.terrain;
-  const std::uint32_t id = manager.next_entity_id;
-  if (id == 0 || manager.find_entity(id) != nullptr) return refused("Type9 allocation handle");
-
-  const std::uint64_t at_raw = player.position_raw();
-  const RawPosition at = RawPosition::from_packed(at_raw);
-  const terrain_queries::GridTerrain queries(terrain);
-  const auto surface = entity_initializer::constructor_surface_bits_at_tick(at_raw, queries, context.notification_clock,
-                                                                            context.world.wave_flag);
-  if (!surface) qel_core::fatal_stop("index out of bounds: the player's terrain cell");
-
   BirthUndo undo(manager, context);
-  const std::optional<std::uint16_t> stamp = manager.take_allocation_handle();
-  const std::optional<SubDAllocation> sub_d =
-      in_play_construction::allocate_sub_d(&metadata, context.world_fx.constructor_counter);
-  Entity body;
-  native_instance_body(body, id, stamp, metadata, &terrain, NativeBodyPlacement{PERSON_TYPE, at, 0});
-  body.heading = player.heading;
-  body.attitude = player.attitude;
+  auto made = person_body_at_player(manager, player, PERSON_TYPE, metadata, context,
+                                    {"Type9 Sub-D", "Type9 complete terrain", "Type9 allocation handle"});
+  if (!made) return refused(std::move(made.error()));
+  const std::uint32_t id = made->id;
+  const qel_formats::terrain::TerrainGrid& terrain = *context.terrain;
+  const RawPosition at = RawPosition::from_packed(player.position_raw());
+  Entity& body = made->body;
   const NativeCreationRecord creation = born_at_player(PERSON_TYPE, at, player);
   static const qel_formats::levels::EntitySpawn NO_SPAWN{};
   const AuthoredFamilyRecord record{.family = AuthoredFamily::OrdinaryPerson,
@@ -254,8 +296,8 @@ std::expected<std::uint32_t, Error> bear_person_at_player(EntityManager& manager
                                     .objects = std::nullopt,
                                     .spawn = NO_SPAWN,
                                     .creation = creation,
-                                    .surface_bits = *surface,
-                                    .sub_d_allocation = sub_d,
+                                    .surface_bits = made->surface_bits,
+                                    .sub_d_allocation = made->sub_d,
                                     .model_header_word = std::nullopt,
                                     .turret_variant = 0,
                                     .initializer_set = false,
@@ -273,12 +315,9 @@ std::expected<std::uint32_t, Error> bear_person_at_player(EntityManager& manager
 
   // Past the append a refusal takes the person back out again, so no
   // half-born person is left standing without its first task.
-  auto drained = context.notifications.drain_attract_attention_receipts(
-      manager, static_cast<std::int32_t>(context.notification_clock));
-  if (!drained) {
-    std::string text = "attention text: " + drained.error().debug();
+  if (auto shown = show_attention_texts(manager, context); !shown) {
     undo.take_back(manager, id, context);
-    return refused(std::move(text));
+    return refused(std::move(shown.error()));
   }
   auto adopted = context.scheduler.adopt_fresh_level1_type9_selected(manager, context.families);
   if (!adopted) {
@@ -286,6 +325,61 @@ std::expected<std::uint32_t, Error> bear_person_at_player(EntityManager& manager
     undo.take_back(manager, id, context);
     return refused(std::move(text));
   }
+  return id;
+}
+
+// A four-choice person (types 7, 78, 86, 95) born at the player's pose:
+// checked, built as the type-9 person is, published with its root, appended,
+// its Attract Attention texts shown and its birth taken by its owner; its id.
+// A refusal after the append takes the person out again.
+std::expected<std::uint32_t, Error> bear_four_choice_at_player(EntityManager& manager, const Entity& player,
+                                                               std::uint32_t type,
+                                                               const CampaignCargoContext& context) {
+  const auto refused = [type](std::string text) {
+    return std::unexpected(Error{.kind = Kind::NativePerson, .entity_type = type, .reason = std::move(text)});
+  };
+  const std::optional<native_type86::NativeFourChoiceProfile> profile = native_type86::profile_of_type(type);
+  if (!profile) return fail_type(Kind::UnsupportedConstructor, type);
+  if (type >= manager.type_metadata.size()) return refused("person metadata");
+  const EntityTypeRuntimeMetadata metadata = manager.type_metadata[type];
+  if (auto valid = native_type86::validate_metadata(*profile, metadata); !valid) {
+    return refused(native_type86::debug_text(valid.error()));
+  }
+  BirthUndo undo(manager, context);
+  auto made = person_body_at_player(manager, player, type, metadata, context,
+                                    {"person Sub-D", "person complete terrain", "person allocation handle"});
+  if (!made) return refused(std::move(made.error()));
+  Entity& body = made->body;
+  const std::uint32_t id = made->id;
+  const native_type86::AuthoredPersonRecord record{.entity = body,
+                                                   .metadata = metadata,
+                                                   .terrain = *context.terrain,
+                                                   .preceding = std::as_const(manager).entities(),
+                                                   .allocation_identity = manager.actor_lease(id),
+                                                   .entity_id = id,
+                                                   .surface_bits = made->surface_bits,
+                                                   .initializer_set = false,
+                                                   .sub_d = made->sub_d};
+  auto published = native_type86::publish_authored_person(record, context.world_fx);
+  if (!published) {
+    undo.take_back(manager, 0, context);
+    return refused(native_type86::debug_text(published.error()));
+  }
+  manager.next_entity_id = id + 1 == 0 ? 1 : id + 1;
+  if (*published) manager.attract_attention_receipts.push_back((*published)->word());
+  manager.append_live_entity(std::move(body));
+
+  if (auto shown = show_attention_texts(manager, context); !shown) {
+    undo.take_back(manager, id, context);
+    return refused(std::move(shown.error()));
+  }
+  Entity* person = manager.find_entity(id);
+  auto owner = person != nullptr ? native_type86::take_birth(*person) : std::nullopt;
+  if (!owner) {
+    undo.take_back(manager, id, context);
+    return refused("person birth receipt");
+  }
+  context.scheduler.register_native_type86(std::move(*owner));
   return id;
 }
 
@@ -491,13 +585,14 @@ std::expected<void, CampaignCargoRestoreError> dispatch_controller_operation_0x3
   const Entity* player = player_of(manager);
   if (player == nullptr) return fail(Kind::MissingPlayer);
   const std::uint32_t player_id = player->id;
-  // Born at the player: a person, a worker, one of the class-0 bodies or a
-  // portable radar.
-  // The other hold births (the four-choice people, turrets) have no
-  // constructor at the player in this program yet.
+  // Born at the player: a person of either kind, a worker, one of the
+  // class-0 bodies or a portable radar.
+  // The turrets have no constructor at the player in this program yet.
   std::expected<std::uint32_t, Error> born = fail_type(Kind::UnsupportedConstructor, type);
   if (type == PERSON_TYPE) {
     born = bear_person_at_player(manager, *player, context);
+  } else if (native_type86::profile_of_type(type)) {
+    born = bear_four_choice_at_player(manager, *player, type, context);
   } else if (worker_type(type)) {
     born = bear_worker_at_player(manager, *player, type, context);
   } else if (class0_actor::class0_hold_type(type)) {

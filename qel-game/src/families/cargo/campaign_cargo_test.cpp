@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "qel_game/families/native_type86/profile.hpp"
 #include "testkit/native_save_writer.hpp"
 #include "testkit/person_world.hpp"
 #include "testkit/portable_radar_world.hpp"
@@ -334,6 +335,49 @@ TEST(HoldBirthAtThePlayer, ANewbornGoesIntoTheHoldOrAmongTheOwnedBodies) {
 // it was: no person, the same next id, stamp counter, steering slot, random
 // state and receipts, even when the refusal comes after the person was
 // already in the store.
+namespace {
+
+// A birth at the player refused, for each case: its refusal names the
+// expected text, and the world is as it was (no body of the type, the next
+// id, stamps, steering slots, generator, text receipts and hold untouched,
+// nothing scheduled under the id).
+struct BirthRefusal {
+  std::string name;
+  std::function<void(Restore&)> arrange;
+  std::string expected;
+};
+void expect_refused_births(const std::function<std::unique_ptr<Restore>()>& make, std::uint32_t type, Kind kind,
+                           const std::vector<BirthRefusal>& cases) {
+  for (const BirthRefusal& c : cases) {
+    auto w = make();
+    c.arrange(*w);
+    EntityManager& m = w->level.store();
+    const std::uint32_t next_id = m.next_entity_id;
+    const std::uint16_t stamp = m.allocation_counter;
+    const std::uint8_t slot = w->level.world.world_fx.constructor_counter;
+    const std::uint32_t random = w->level.world.world_fx.random.state;
+    const std::vector<std::uint64_t> receipts = m.attract_attention_receipts;
+    const std::size_t entities = m.entities().size();
+    const auto refused = dispatch_controller_operation_0x38(m, type, w->context());
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().kind, kind) << c.name;
+    EXPECT_NE(debug_text(refused.error()).find(c.expected), std::string::npos)
+        << c.name << ": " << debug_text(refused.error());
+    EXPECT_TRUE(w->of_type(type).empty()) << c.name;
+    EXPECT_EQ(m.entities().size(), entities) << c.name;
+    EXPECT_EQ(m.next_entity_id, next_id) << c.name;
+    EXPECT_EQ(m.allocation_counter, stamp) << c.name;
+    EXPECT_EQ(w->level.world.world_fx.constructor_counter, slot) << c.name;
+    EXPECT_EQ(w->level.world.world_fx.random.state, random) << c.name;
+    EXPECT_EQ(m.attract_attention_receipts, receipts) << c.name;
+    EXPECT_TRUE(m.initial_people_records.empty()) << c.name;
+    EXPECT_FALSE(w->scheduled(next_id)) << c.name;
+    EXPECT_TRUE(w->hold().ids.empty()) << c.name;
+  }
+}
+
+}  // namespace
+
 TEST(HoldBirthAtThePlayer, APersonIsBornAtTheCraftAndGoesIntoTheHold) {
   const auto person_world = [](std::size_t rows = 4) {
     auto w = std::make_unique<Restore>(rows);
@@ -375,12 +419,7 @@ TEST(HoldBirthAtThePlayer, APersonIsBornAtTheCraftAndGoesIntoTheHold) {
     }
   }
 
-  struct Case {
-    std::string name;
-    std::function<void(Restore&)> arrange;
-    std::string expected;
-  };
-  const std::vector<Case> cases{
+  const std::vector<BirthRefusal> cases{
       {"no person record", [](Restore& w) { w.level.store().type_metadata.resize(PERSON_TYPE); },
        R"(NativeType9 { reason: "Type9 metadata" })"},
       {"a record without steering",
@@ -403,31 +442,82 @@ TEST(HoldBirthAtThePlayer, APersonIsBornAtTheCraftAndGoesIntoTheHold) {
        [](Restore& w) { w.level.store().attract_attention_receipts.push_back(std::uint64_t{5} << 32 | 7); },
        "attention text: "},
   };
-  for (const Case& c : cases) {
-    auto w = person_world();
-    c.arrange(*w);
+  expect_refused_births([&] { return person_world(); }, PERSON_TYPE, Kind::NativeType9, cases);
+}
+
+// A four-choice person born at the player: at the craft's x and z under the
+// next id and a new stamp, its root chosen, owned by the player, its birth
+// taken by its owner and the person in the hold. Every refusal leaves the
+// world as it was.
+TEST(HoldBirthAtThePlayer, AFourChoicePersonIsBornAtTheCraftAndGoesIntoTheHold) {
+  using P = native_type86::NativeFourChoiceProfile;
+  const auto four_choice_world = [](std::uint32_t type) {
+    auto w = std::make_unique<Restore>();
     EntityManager& m = w->level.store();
-    const std::uint32_t next_id = m.next_entity_id;
+    if (m.type_metadata.size() <= type) m.type_metadata.resize(type + 1);
+    m.type_metadata[type] = native_type86::canonical_metadata(*native_type86::profile_of_type(type));
+    Entity& craft = w->entity(w->craft);
+    craft.set_position_raw(RawPosition{0x4000, 0x0900, 0x5000}.packed());
+    craft.heading = hover::radians_from_heading_word(0x2000);
+    return w;
+  };
+  for (const P p : {P::Type78, P::Type86, P::Type95, P::DiverWorker}) {
+    const std::uint32_t type = native_type86::profile_values(p).entity_type;
+    auto w = four_choice_world(type);
+    EntityManager& m = w->level.store();
+    const std::uint32_t id = m.next_entity_id;
     const std::uint16_t stamp = m.allocation_counter;
-    const std::uint8_t slot = w->level.world.world_fx.constructor_counter;
-    const std::uint32_t random = w->level.world.world_fx.random.state;
-    const std::vector<std::uint64_t> receipts = m.attract_attention_receipts;
-    const std::size_t entities = m.entities().size();
-    const auto refused = dispatch_controller_operation_0x38(m, PERSON_TYPE, w->context());
-    ASSERT_FALSE(refused) << c.name;
-    EXPECT_EQ(refused.error().kind, Kind::NativeType9) << c.name;
-    EXPECT_NE(debug_text(refused.error()).find(c.expected), std::string::npos)
-        << c.name << ": " << debug_text(refused.error());
-    EXPECT_TRUE(w->of_type(PERSON_TYPE).empty()) << c.name;
-    EXPECT_EQ(m.entities().size(), entities) << c.name;
-    EXPECT_EQ(m.next_entity_id, next_id) << c.name;
-    EXPECT_EQ(m.allocation_counter, stamp) << c.name;
-    EXPECT_EQ(w->level.world.world_fx.constructor_counter, slot) << c.name;
-    EXPECT_EQ(w->level.world.world_fx.random.state, random) << c.name;
-    EXPECT_EQ(m.attract_attention_receipts, receipts) << c.name;
-    EXPECT_TRUE(m.initial_people_records.empty()) << c.name;
-    EXPECT_TRUE(w->hold().ids.empty()) << c.name;
+    testing::internal::CaptureStderr();
+    const auto born = dispatch_controller_operation_0x38(m, type, w->context());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << type << ": the hold takes the person";
+    ASSERT_TRUE(born) << type << ": " << debug_text(born.error());
+    ASSERT_EQ(w->of_type(type), std::vector<std::uint32_t>{id}) << type;
+    EXPECT_EQ(m.next_entity_id, id + 1) << type;
+    EXPECT_EQ(m.allocation_counter, static_cast<std::uint16_t>(stamp + 1)) << type;
+    const Entity& person = w->entity(id);
+    EXPECT_EQ(person.allocation_handle,
+              std::optional<std::uint16_t>(static_cast<std::uint16_t>(m.allocation_base * 1024 + stamp)))
+        << type;
+    const RawPosition at = RawPosition::from_packed(person.position_raw());
+    EXPECT_EQ(at.x, 0x4000) << type;
+    EXPECT_EQ(at.z, 0x5000) << type;
+    EXPECT_EQ(hover::heading_word_from_radians(person.heading), 0x2000) << type;
+    EXPECT_EQ(person.owner_link, (OwnerLink{OwnerLink::LINKED, w->craft})) << type;
+    EXPECT_TRUE(w->scheduled(id)) << type << ": its birth is taken by its owner";
+    ASSERT_TRUE(person.type86_runtime) << type;
+    EXPECT_FALSE(person.type86_runtime->birth_pending) << type;
+    EXPECT_TRUE(m.attract_attention_receipts.empty()) << type << ": its text receipt is shown";
+    EXPECT_EQ(w->hold().ids, std::vector<std::uint32_t>{id}) << type;
+    EXPECT_EQ(person.carrier_id, std::optional<std::uint32_t>(w->craft)) << type;
+    EXPECT_TRUE(m.auxiliary_owned_ids.empty()) << type;
   }
+
+  constexpr std::uint32_t TYPE = 78;
+  const std::vector<BirthRefusal> cases{
+      {"no person record", [](Restore& w) { w.level.store().type_metadata.resize(TYPE); },
+       R"(NativePerson { entity_type: 78, reason: person metadata })"},
+      {"a record that is not a person's",
+       [](Restore& w) { w.level.store().type_metadata[TYPE] = w.level.store().type_metadata[BODY_TYPE]; },
+       R"(NativePerson { entity_type: 78, reason: Runtime()"},
+      {"no body stamp lineage", [](Restore& w) { w.level.store().native_allocation = false; },
+       R"(NativePerson { entity_type: 78, reason: native body stamp lineage })"},
+      {"no terrain", [](Restore& w) { w.terrain = false; },
+       R"(NativePerson { entity_type: 78, reason: person complete terrain })"},
+      {"the next id taken",
+       [](Restore& w) {
+         const std::uint32_t box = w.add_box();
+         w.level.store().next_entity_id = box;
+       },
+       R"(NativePerson { entity_type: 78, reason: person allocation handle })"},
+      {"next id 0", [](Restore& w) { w.level.store().next_entity_id = 0; },
+       R"(NativePerson { entity_type: 78, reason: person allocation handle })"},
+      // A text receipt the notifications cannot show stops the birth after
+      // the person was appended: it is taken out again.
+      {"an unknown text receipt waiting",
+       [](Restore& w) { w.level.store().attract_attention_receipts.push_back(std::uint64_t{5} << 32 | 7); },
+       R"(NativePerson { entity_type: 78, reason: attention text: )"},
+  };
+  expect_refused_births([&] { return four_choice_world(TYPE); }, TYPE, Kind::NativePerson, cases);
 }
 
 // A worker born at the player: at the craft's x and z under the next id,

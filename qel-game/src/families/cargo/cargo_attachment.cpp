@@ -239,8 +239,14 @@ CargoAttachPlan LiveCargoCallbacks::plan_attach(const EntityManager& manager, st
     return attach_plan::Class0{base};
   }
   switch (e->entity_type) {
-    case 7: case 78: case 86: case 95:
-      return blocked(cargo, "four-choice task callback is not at a completed boundary");
+    case 7: case 78: case 86: case 95: {
+      if (!scheduler.begin_native_type86_external_mutation(manager, cargo, families)) {
+        return blocked(cargo, "four-choice task callback is not at a completed boundary");
+      }
+      auto plan = native_type86::cargo::prepare_attach(manager, cargo, parent);
+      if (!plan) return blocked(cargo, plan.error());
+      return attach_plan::Type86{base, std::move(*plan)};
+    }
     case 8: case 79: case 90: case 91: case 116: {
       if (!scheduler.begin_intro2_type8_external_mutation(manager, cargo, families)) {
         return blocked(cargo, "Type8 task callback is not at a completed boundary");
@@ -249,8 +255,14 @@ CargoAttachPlan LiveCargoCallbacks::plan_attach(const EntityManager& manager, st
       if (!plan) return blocked(cargo, plan.error());
       return attach_plan::Type8{base, std::move(*plan)};
     }
-    case 123:
-      return blocked(cargo, "Type123 task callback is not at a completed boundary");
+    case 123: {
+      if (!scheduler.begin_native_type123_external_mutation(manager, cargo, families)) {
+        return blocked(cargo, "Type123 task callback is not at a completed boundary");
+      }
+      auto plan = native_type123::cargo::prepare_attach(manager, cargo, parent);
+      if (!plan) return blocked(cargo, plan.error());
+      return attach_plan::Type123{base, std::move(*plan)};
+    }
     case PERSON_TYPE: {
       if (!forced_off(e->state_flags, REMOTE)) return blocked(cargo, "local Type-9 cargo ownership unavailable");
       const std::optional<ActorLease> lease = scheduler.prepare_type9_cargo_attach(manager, cargo);
@@ -329,6 +341,24 @@ void LiveCargoCallbacks::commit_planned(EntityManager& manager, const CargoAttac
               }
               commit_prefix(manager, append, p.cargo, p.parent, "prepared Type8 cargo");
               const bool terminal = intro2_type8::commit_attach(manager, p.cargo, p.plan, world_fx);
+              scheduler.finish_native_actor_attachment(p.cargo, terminal);
+            },
+            [&](const attach_plan::Type123& p) {
+              if (!scheduler.begin_native_type123_external_mutation(manager, p.cargo, families)) {
+                qel_core::fatal_stop(
+                    "assertion failed: self.scheduler.begin_native_type123_external_mutation(manager, cargo)");
+              }
+              commit_prefix(manager, append, p.cargo, p.parent, "prepared Type123 cargo");
+              const bool terminal = native_type123::cargo::commit_attach(manager, p.cargo, p.plan, world_fx);
+              scheduler.finish_native_actor_attachment(p.cargo, terminal);
+            },
+            [&](const attach_plan::Type86& p) {
+              if (!scheduler.begin_native_type86_external_mutation(manager, p.cargo, families)) {
+                qel_core::fatal_stop(
+                    "assertion failed: self.scheduler.begin_native_type86_external_mutation(manager, cargo)");
+              }
+              commit_prefix(manager, append, p.cargo, p.parent, "prepared person cargo");
+              const bool terminal = native_type86::cargo::commit_attach(manager, p.cargo, p.plan, world_fx);
               scheduler.finish_native_actor_attachment(p.cargo, terminal);
             },
             [&](const attach_plan::Type9& p) { commit_type9_attach(manager, scheduler, world_fx, p, append); },
@@ -599,22 +629,40 @@ CargoReleasePlan LiveCargoCallbacks::plan_release(const EntityManager& manager, 
         });
   }
   if (manager.class0_runtimes.contains(cargo)) return refuse("class0 task callback is not at a completed boundary");
-  switch (e->entity_type) {
-    case 123: return refuse("Type123 task callback is not at a completed boundary");
-    case 8: case 79: case 90: case 91: case 116: {
-      if (!scheduler.begin_intro2_type8_external_mutation(manager, cargo, families)) {
-        return refuse("Type8 task callback is not at a completed boundary");
-      }
-      std::optional<std::uint64_t> at;
-      if ((placement & 0xFF) == 1) at = placement >> 16;
-      auto plan = intro2_type8::prepare_release(manager, cargo, parent, at);
-      if (!plan) {
-        blocked(cargo, plan.error());
-        return release_plan::Blocked{};
-      }
-      return release_plan::Type8{std::move(*plan), cargo};
+  // A worker or person: its owner must stand at its boundary; it comes down
+  // at the placement's point (mode 1) or where it is.
+  const auto person = [&](bool at_boundary, std::string_view boundary_text, auto prepare,
+                          auto wrap) -> CargoReleasePlan {
+    if (!at_boundary) return refuse(boundary_text);
+    std::optional<std::uint64_t> drop;
+    if ((placement & 0xFF) == 1) drop = placement >> 16;
+    auto plan = prepare(drop);
+    if (!plan) {
+      blocked(cargo, plan.error());
+      return release_plan::Blocked{};
     }
-    case 7: case 78: case 86: case 95: return refuse("four-choice task callback is not at a completed boundary");
+    return wrap(std::move(*plan));
+  };
+  using native_type86::cargo::Type86ReleasePlan;
+  switch (e->entity_type) {
+    case 123:
+      return person(
+          scheduler.begin_native_type123_external_mutation(manager, cargo, families),
+          "Type123 task callback is not at a completed boundary",
+          [&](auto drop) { return native_type123::cargo::prepare_release(manager, cargo, parent, drop); },
+          [&](Type86ReleasePlan plan) { return release_plan::Type123{std::move(plan), cargo}; });
+    case 8: case 79: case 90: case 91: case 116:
+      return person(
+          scheduler.begin_intro2_type8_external_mutation(manager, cargo, families),
+          "Type8 task callback is not at a completed boundary",
+          [&](auto drop) { return intro2_type8::prepare_release(manager, cargo, parent, drop); },
+          [&](intro2_type8::Type8ReleasePlan plan) { return release_plan::Type8{std::move(plan), cargo}; });
+    case 7: case 78: case 86: case 95:
+      return person(
+          scheduler.begin_native_type86_external_mutation(manager, cargo, families),
+          "four-choice task callback is not at a completed boundary",
+          [&](auto drop) { return native_type86::cargo::prepare_release(manager, cargo, parent, drop); },
+          [&](Type86ReleasePlan plan) { return release_plan::Type86{std::move(plan), cargo}; });
     case PERSON_TYPE: break;
     default: return release_plan::RelationOnly{placement, cargo};
   }
@@ -738,6 +786,42 @@ void LiveCargoCallbacks::commit_release(EntityManager& manager, CargoReleasePlan
             // publishes.
             Entity& worker = prepared_cargo(manager, p.worker, "prepared Type8 cargo");
             intro2_type8::commit_release(worker, std::move(p.plan), world_fx);
+          },
+          [&](release_plan::Type123& p) {
+            scheduler.register_native_type123(
+                native_type123::cargo::commit_release(manager, p.person, p.plan, world_fx));
+          },
+          [&](release_plan::Type86& p) {
+            scheduler.register_native_type86(native_type86::cargo::commit_release(manager, p.person, p.plan, world_fx));
+            // The root it took may have posted attract-attention receipts:
+            // all of them good, each raises its text and the list empties;
+            // else the list stays and the person's owners are marked.
+            auto& receipts = manager.attract_attention_receipts;
+            for (std::size_t i = 0; i < receipts.size(); ++i) {
+              const auto receipt = gameplay_notifications::AttractAttentionResourceTextRequest::from_word(receipts[i]);
+              using ReceiptError = gameplay_notifications::AttractAttentionResourceTextReceiptError;
+              ReceiptError error;
+              if (receipt.event != RESOURCE_TEXT_EVENT) {
+                error = {ReceiptError::Kind::UnexpectedEvent, receipt.event};
+              } else if (receipt.global_resource_id != ATTENTION_TEXT) {
+                error = {ReceiptError::Kind::UnexpectedGlobalResourceId, receipt.global_resource_id};
+              } else {
+                continue;
+              }
+              for (auto& o : scheduler.owners) {
+                if (auto* owner = o.get_if<SpecializedActorTaskFamily::NativeType86>();
+                    owner != nullptr && o.entity_id() == p.person) {
+                  owner->receipt_blocked = true;
+                }
+              }
+              note(p.person, "release resource notification: " +
+                                 gameplay_notifications::FreshLevel1Type9NotificationDrainError{i, receipt, error}.debug());
+              return;
+            }
+            for (std::size_t i = 0; i < receipts.size(); ++i) {
+              raise_one_shot(notifications, ATTENTION_TEXT, ATTENTION_TEXT_BIT, notification_clock);
+            }
+            receipts.clear();
           },
           [&](release_plan::Blocked&) { qel_core::fatal_stop("a prepared release commits"); },
       },

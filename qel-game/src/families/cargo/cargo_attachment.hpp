@@ -18,6 +18,8 @@
 #include "qel_game/families/cleansing_vehicle/cargo.hpp"
 #include "qel_game/families/class0_actor/cargo.hpp"
 #include "qel_game/families/intro2_type8/cargo.hpp"
+#include "qel_game/families/native_type123/cargo.hpp"
+#include "qel_game/families/native_type86/cargo.hpp"
 #include "qel_game/families/ordinary_type9/go_to_job.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_cargo.hpp"
@@ -58,8 +60,13 @@ struct Type9 : Base {
   std::uint64_t lease = 0;  // the person's allocation
   std::uint32_t entity_id = 0;
 };
-struct Type123 : Base {};
-struct Type86 : Base {};
+// A type-123 person, and a four-choice person.
+struct Type123 : Base {
+  native_type86::cargo::Type86AttachPlan plan;
+};
+struct Type86 : Base {
+  native_type86::cargo::Type86AttachPlan plan;
+};
 struct RelationOnly : Base {};
 struct Blocked {};
 }  // namespace attach_plan
@@ -114,15 +121,24 @@ struct Type8 {
   intro2_type8::Type8ReleasePlan plan;
   std::uint32_t worker = 0;
 };
+// A type-123 or four-choice person set down with a fresh root where it
+// lands (an exploding one still exploding); its owner is registered anew.
+struct Type123 {
+  native_type86::cargo::Type86ReleasePlan plan;
+  std::uint32_t person = 0;
+};
+struct Type86 {
+  native_type86::cargo::Type86ReleasePlan plan;
+  std::uint32_t person = 0;
+};
 struct Blocked {};
 }  // namespace release_plan
 
-// The release of one cargo from its carrier, by the cargo's kind. The kinds
-// whose release is not built here (class-0 bodies from a carrier and the
-// other people) are refused when prepared.
+// The release of one cargo from its carrier, by the cargo's kind. A class-0
+// body's release is not planned here: it is refused when prepared.
 using CargoReleasePlan = std::variant<release_plan::Type9, release_plan::RelationOnly, release_plan::PortableRadar,
-                                      release_plan::Class0, release_plan::Type8, release_plan::Cleansing,
-                                      release_plan::Blocked>;
+                                      release_plan::Class0, release_plan::Type8, release_plan::Type123,
+                                      release_plan::Type86, release_plan::Cleansing, release_plan::Blocked>;
 
 // The two lists a person's release is planned against: every live entity as
 // the person's searches see it and as its job search sees it, in store order.

@@ -8,10 +8,15 @@
 #include <vector>
 
 #include "qel_game/families/cargo/type93_materialiser.hpp"
+#include "qel_game/families/native_type123/birth.hpp"
+#include "qel_game/families/native_type86/birth.hpp"
+#include "qel_game/scheduler/birth_adoptions.hpp"
 #include "testkit/authored_test_world.hpp"
 #include "testkit/class0_world.hpp"
+#include "testkit/four_choice_world.hpp"
 #include "testkit/player_hold_world.hpp"
 #include "testkit/type93_materialiser_type.hpp"
+#include "testkit/worker_world.hpp"
 
 namespace qel_game::entity::cargo_attachment::cargo_attachment_test {
 
@@ -177,6 +182,49 @@ TEST(CargoAttachment, TheRebuildsFrontDoorTakesOnlyWhatTheHoldCarries) {
   }
 }
 
+// A worker the hold picks up keeps the owner it had before: ticked frame
+// after frame, that owner runs it as carried. It stays where it was picked
+// up, at its height, listed in the hold, its carried task never ending.
+TEST(CargoAttachment, AHeldWorkerRunsAsCarriedUnderTheOwnerItHad) {
+  using intro2_type8::TaskKind;
+  using Outcome = intro2_type8::Intro2Type8WorldOutcome::Kind;
+  constexpr std::uint32_t WORKER = 4;
+  testkit::WorkerWorld w;
+  w.born(WORKER, 0x6000, 0x7000);
+  sat::SpecializedActorTaskScheduler scheduler;
+  ASSERT_EQ(sat::adopt_intro2_type8(scheduler, w.store), 1u);
+  const std::uint32_t craft = testkit::append_player_craft(w.store, CRAFT_TYPE);
+  gameplay_notifications::GameplayNotifications notifications;
+  LiveCargoCallbacks callbacks(scheduler, sat::shipped_family_table(), w.world.world_fx, notifications, 77);
+  const auto attached = callbacks.attach_to_player(w.store, WORKER);
+  ASSERT_TRUE(attached) << debug_text(attached.error());
+  ASSERT_EQ(scheduler.owners.size(), 1u);
+  const auto* kept = scheduler.owners[0].get_if<sat::SpecializedActorTaskFamily::Intro2Type8>();
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(kept->kind, TaskKind::Carried) << "the owner is the one from before the pick-up";
+
+  const std::uint64_t picked_up_at = w.worker(WORKER).position_raw();
+  const auto held = [&] { return (**w.store.find_entity(craft)->sub_j_runtime.known_value()).ids; };
+  std::optional<Intro2Type8Owner> owner = *kept;
+  int advanced = 0;
+  for (int frame = 0; frame < 60; ++frame) {
+    SCOPED_TRACE(frame);
+    auto ticked = intro2_type8::tick_intro2_type8(w.store, std::move(*owner), w.inputs());
+    ASSERT_TRUE(ticked.outcome.kind == Outcome::Advanced || ticked.outcome.kind == Outcome::Waiting)
+        << (ticked.outcome.reason ? native_type86::debug_text(*ticked.outcome.reason) : "dropped or pending");
+    ASSERT_TRUE(ticked.owner);
+    owner = std::move(ticked.owner);
+    EXPECT_EQ(owner->kind, TaskKind::Carried);
+    advanced += ticked.outcome.kind == Outcome::Advanced;
+    const Entity& worker = w.worker(WORKER);
+    EXPECT_EQ(worker.position_raw(), picked_up_at) << "no wandering off";
+    EXPECT_EQ(worker.carrier_id, std::optional<std::uint32_t>(craft));
+    EXPECT_EQ(held(), std::vector<std::uint32_t>{WORKER});
+  }
+  EXPECT_GT(advanced, 0) << "the carried frame runs";
+  EXPECT_EQ(Intro2Type8Owner::published_graph(w.worker(WORKER))->kind, TaskKind::Carried);
+}
+
 namespace {
 
 constexpr std::uint32_t PERSON_TYPE = 9;
@@ -272,6 +320,69 @@ TEST(CargoRelease, ACargoGoesDownThroughAMaterialiser) {
   EXPECT_FALSE(h.entity(box).carrier_id);
   EXPECT_EQ(h.entity(box).position_raw() & 0xFFFF'FFFF'FFFFull, point);
   EXPECT_TRUE(callbacks.blocked_log.empty());
+}
+
+}  // namespace qel_game::entity::cargo_attachment::cargo_attachment_test
+
+namespace qel_game::entity::cargo_attachment::cargo_attachment_test {
+
+// A four-choice or type-123 person the hold picks up goes down again through
+// a materialiser: its owner stands at its boundary while it is carried, and
+// it is set down at the drop point with a fresh owner in the scheduler.
+TEST(CargoRelease, APersonTheHoldTookGoesDownThroughAMaterialiser) {
+  constexpr std::uint32_t PERSON = 4;
+  constexpr std::uint16_t X = 0x6000, Z = 0x7000;
+  for (const std::uint32_t type : {7u, 78u, 86u, 95u, native_type123::TYPE123}) {
+    SCOPED_TRACE(type);
+    testkit::FourChoiceWorld w;
+    EntityManager& m = w.store;
+    w.born(PERSON, type, X, Z);
+    sat::SpecializedActorTaskScheduler scheduler;
+    const bool type123 = type == native_type123::TYPE123;
+    const auto at_boundary = [&] {
+      return type123 ? scheduler.begin_native_type123_external_mutation(m, PERSON)
+                     : scheduler.begin_native_type86_external_mutation(m, PERSON);
+    };
+    if (type123) {
+      scheduler.register_native_type123(w.type123_owner(PERSON));
+    } else {
+      scheduler.register_native_type86(w.owner(PERSON));
+    }
+    m.type_metadata[type93_materialiser::MATERIALISER_TYPE] =
+        test_world::authored_types(1, {{0, testkit::type93_materialiser_type()}}).front();
+    const std::uint32_t craft = testkit::append_player_craft(m, CRAFT_TYPE);
+    gameplay_notifications::GameplayNotifications notifications;
+    LiveCargoCallbacks callbacks(scheduler, sat::shipped_family_table(), w.world.world_fx, notifications, 77);
+
+    const auto attached = callbacks.attach_to_player(m, PERSON);
+    ASSERT_TRUE(attached) << debug_text(attached.error()) << " " << blocked_log_text(callbacks.blocked_log);
+    const auto held = [&] { return (**m.find_entity(craft)->sub_j_runtime.known_value()).ids; };
+    EXPECT_EQ(held(), std::vector<std::uint32_t>{PERSON});
+    EXPECT_EQ(m.find_entity(PERSON)->carrier_id, std::optional<std::uint32_t>(craft));
+    EXPECT_TRUE(at_boundary()) << "its owner takes in the carried graph";
+
+    const std::uint16_t y = static_cast<std::uint16_t>(w.terrain.bilinear_height_raw(X + 0x400, Z));
+    const std::uint64_t point = std::uint64_t{X + 0x400u} | std::uint64_t{y} << 16 | std::uint64_t{Z} << 32;
+    const auto materialiser = callbacks.spawn_materialiser(m, PERSON, point, w.terrain);
+    ASSERT_TRUE(materialiser);
+    auto release = callbacks.prepare_release(m, PERSON, craft, 0);
+    ASSERT_TRUE(release) << blocked_log_text(callbacks.blocked_log);
+    callbacks.commit_release(m, std::move(*release));
+    EXPECT_TRUE(at_boundary()) << "the released person's owner is registered anew";
+    const auto attach = callbacks.prepare_attach(m, PERSON, materialiser->entity_id);
+    ASSERT_TRUE(attach) << blocked_log_text(callbacks.blocked_log);
+    ASSERT_TRUE(cargo_runtime::link_cargo_to_materialiser(m, callbacks, *attach, PERSON, *materialiser, point, 0));
+    EXPECT_EQ(m.find_entity(PERSON)->carrier_id, materialiser->entity_id);
+    for (int frame = 0; frame < 40 && m.find_entity(materialiser->entity_id) != nullptr; ++frame) {
+      cargo_runtime::update_late_tail_materialisers(m, callbacks, w.terrain, 20000);
+    }
+    EXPECT_EQ(m.find_entity(materialiser->entity_id), nullptr);
+    const Entity& person = *m.find_entity(PERSON);
+    EXPECT_FALSE(person.carrier_id);
+    EXPECT_EQ(person.position_raw() & 0xFFFF'FFFF'FFFFull, point);
+    EXPECT_TRUE(at_boundary()) << "set down, the person has its owner";
+    EXPECT_TRUE(callbacks.blocked_log.empty()) << blocked_log_text(callbacks.blocked_log);
+  }
 }
 
 }  // namespace qel_game::entity::cargo_attachment::cargo_attachment_test

@@ -67,10 +67,15 @@ RadarResult<PortableRadarAttachPlan> prepare_attach(const entity::EntityManager&
   RadarResult<RadarRelation> relation = relation_owner(manager, radar_id, carrier_id);
   if (!relation) return std::unexpected(relation.error());
   const bool resident = radar.raster_resident();
+  const Entity& e = *manager.find_entity(radar_id);
+  const entity::RetailStateWord s = e.state_flags;
+  if (e.carrier_id || (s.known_mask & radar_bit::ATTACHED) == 0 || (s.value & radar_bit::ATTACHED) != 0) {
+    return std::unexpected(PortableRadarError::runtime("radar attach relation"));
+  }
   // Without the terrain radar at hand a marked coverage could not be taken
   // off: the pick-up is refused before anything changes.
-  if (!resident && prc_deployed(*manager.find_entity(radar_id))) {
-    return std::unexpected(PortableRadarError::of_coverage({gameplay_radar::TerrainRadarError::Kind::Uninitialized, {}}));
+  if (!resident && e.portable_radar && e.portable_radar->deployment_word == COVERAGE_APPLIED) {
+    return std::unexpected(PortableRadarError::runtime("deployed radar attach without its raster"));
   }
   return PortableRadarAttachPlan{radar_id, carrier_id, std::move(relation->owner), std::move(relation->metadata), resident};
 }

@@ -35,10 +35,11 @@ struct PortableRadarAttachPlan {
   bool raster_resident = false;  // the commit with the terrain radar at hand applies
 };
 
-// The attach preparation. A radar whose coverage is marked can be picked up
-// only while the level's terrain radar is at hand to take the mark off:
-// without it the pick-up is refused with `Coverage(Uninitialized)` here,
-// changing nothing.
+// The attach preparation. The radar must have no carrier and its attached bit
+// must be known clear, else `Runtime("radar attach relation")`. A radar whose
+// coverage is marked can be picked up only while the level's terrain radar is
+// at hand to take the mark off: without it the pick-up is refused with
+// `Runtime("deployed radar attach without its raster")`, changing nothing.
 RadarResult<PortableRadarAttachPlan> prepare_attach(const entity::EntityManager& manager, std::uint32_t radar_id,
                                                     std::uint32_t carrier_id,
                                                     const resource_cache::DetachedRadarCoverage& radar);

@@ -95,8 +95,32 @@ TEST(PortableRadarCargo, ADeployedRadarIsNotPickedUpWithoutTheTerrainRadar) {
   const entity::Entity before = w.radar();
   const auto plan = w.plan();
   ASSERT_FALSE(plan);
-  EXPECT_EQ(debug_text(plan.error()), "Coverage(Uninitialized)");
+  EXPECT_EQ(debug_text(plan.error()), "Runtime(\"deployed radar attach without its raster\")");
   EXPECT_EQ(w.radar(), before);
+}
+
+TEST(PortableRadarCargo, ARadarAlreadyCarriedOrOfUnknownAttachmentIsNotPickedUp) {
+  struct Case {
+    const char* what;
+    void (*spoil)(CarryWorld&);
+  };
+  const Case cases[] = {
+      {"has a carrier", [](CarryWorld& w) { w.radar().carrier_id = 5; }},
+      {"attached", [](CarryWorld& w) { w.radar().state_flags.value |= radar_bit::ATTACHED; }},
+      {"attachment unknown", [](CarryWorld& w) { w.radar().state_flags.known_mask &= ~radar_bit::ATTACHED; }},
+  };
+  for (const Case& c : cases) {
+    CarryWorld w;
+    w.run(20);
+    c.spoil(w);
+    const entity::Entity before = w.radar();
+    const auto coverage = w.cache.terrain_radar->coverage;
+    const auto plan = w.plan();
+    ASSERT_FALSE(plan) << c.what;
+    EXPECT_EQ(debug_text(plan.error()), "Runtime(\"radar attach relation\")") << c.what;
+    EXPECT_EQ(w.radar(), before) << c.what;
+    EXPECT_EQ(w.cache.terrain_radar->coverage, coverage) << c.what;
+  }
 }
 
 TEST(PortableRadarCargo, AChargingRadarIsPickedUpWithoutTouchingTheTerrainRadar) {
