@@ -365,7 +365,7 @@ std::expected<std::uint32_t, Error> bear_four_choice_at_player(EntityManager& ma
     undo.take_back(manager, 0, context);
     return refused(native_type86::debug_text(published.error()));
   }
-  manager.next_entity_id = id + 1 == 0 ? 1 : id + 1;
+  manager.advance_next_entity_id_past(id);
   if (*published) manager.attract_attention_receipts.push_back((*published)->word());
   manager.append_live_entity(std::move(body));
 
