@@ -181,7 +181,10 @@ enum class StandardDeathRoute : std::uint8_t {
   Worker,  // a worker's own standard death (types 8, 79, 90, 91, 116)
   Person,  // a person's own standard death (types 7, 78, 86, 95 and 123)
   Unsupported,
-  Type47,  // a gunner's standard death, its dying owner registered at once
+  // A gunner's death: a cohort's gunner goes into the common dying, any other
+  // takes the fresh standard death; either way its dying owner is registered
+  // at once.
+  Type47,
 };
 
 // The native runtime groups that decide between the live and the plan road.
