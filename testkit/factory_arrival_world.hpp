@@ -42,7 +42,7 @@ struct ArrivalWorld {
     auto out = qel_game::entity::test_world::authored_types(
         std::max<std::uint32_t>(67, factory_type + 1),
         {{6, level_one_main_base_type()},
-         {8, level_one_worker_type()},
+         {8, canonical_worker_type()},
          {9, level_one_person_type()},
          {61, level_one_power_up_type()},
          {static_cast<std::uint16_t>(factory_type), level_one_working_factory_type()}});

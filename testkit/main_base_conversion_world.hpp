@@ -23,11 +23,11 @@ inline constexpr std::uint32_t WORKER_TYPE = 8;
 
 // The first world's Main Base with people at the given raw x (on the base's
 // z), built by the level construction; the level's conversion class makes
-// workers (type 8).
+// workers (type 8) of a worker's own record.
 struct ConversionWorld {
   qel_formats::terrain::TerrainGrid terrain = qel_game::entity::test_world::land_with_bay();
   std::vector<qel_game::entity::EntityTypeRuntimeMetadata> types = qel_game::entity::test_world::authored_types(
-      16, {{6, level_one_main_base_type()}, {8, level_one_worker_type()}, {9, level_one_person_type()}});
+      16, {{6, level_one_main_base_type()}, {8, canonical_worker_type()}, {9, level_one_person_type()}});
   // The Main Base's models (225, 286), the people's (558) and the workers'
   // (559), each one collision sphere.
   qel_game::resource_cache::ResourceCache cache = effect_model_cache(1, {225, 286, 558, 559}, 559, 16, 160);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "qel_game/families/intro2_type8/worker_runtime.hpp"
 #include "qel_game/families/main_base_conversion/main_base_conversion_live.hpp"
 #include "qel_game/families/main_base_conversion/main_base_conversion_runtime.hpp"
 #include "testkit/main_base_conversion_world.hpp"
@@ -64,7 +65,13 @@ TEST(MainBaseConversionPass, TwoTouchingPeopleBecomeWorkersInStoreOrderAndEachHi
   EXPECT_FALSE(w.pending(w.people[1])) << "the person away from the base stays";
   EXPECT_EQ(w.workers(), (std::vector<std::uint32_t>{first_new, first_new + 1}));
   for (const std::uint32_t id : w.workers()) {
-    EXPECT_EQ(w.store.find_entity(id)->owner_link, (entity::OwnerLink{entity::OwnerLink::LINKED, w.base})) << id;
+    const entity::Entity& worker = *w.store.find_entity(id);
+    EXPECT_EQ(worker.owner_link, (entity::OwnerLink{entity::OwnerLink::LINKED, w.base})) << id;
+    // A worker, as the family's own operations and the abort know one: its
+    // type-8 runtime kept under its own lease.
+    ASSERT_TRUE(worker.intro2_type8_runtime) << id;
+    EXPECT_EQ(worker.intro2_type8_runtime->allocation.entity_id, id);
+    EXPECT_EQ(worker.intro2_type8_runtime->allocation.frame_token, w.store.actor_lease(id));
   }
   std::vector<std::uint32_t> beams;
   for (std::size_t i = 0; i < w.fx.events.size(); ++i) {
@@ -147,6 +154,40 @@ TEST(MainBaseConversionPass, WithoutAConversionClassEachTouchingPersonStaysAndTh
   EXPECT_EQ(w.store.entities().size(), before);
 }
 
+TEST(MainBaseConversionPass, AWorkerRecordNoWorkerKeepsItsRuntimeWithIsRefusedBeforeAnythingChanges) {
+  struct Case {
+    const char* what;
+    entity::EntityTypeRuntimeMetadata worker;
+  };
+  entity::EntityTypeRuntimeMetadata other_health = testkit::metadata_from_entry(testkit::canonical_worker_type());
+  other_health.initial_health = 1499;
+  const Case cases[] = {
+      {"the first world's record without the worker's interval words", testkit::metadata_from_entry(testkit::level_one_worker_type())},
+      {"a worker's record of another health", other_health},
+  };
+  for (const Case& c : cases) {
+    ConversionWorld w({TOUCHING_EAST, TOUCHING_WEST});
+    w.store.type_metadata[WORKER] = c.worker;
+    const std::size_t before = w.store.entities().size();
+    const std::uint32_t next_id = w.store.next_entity_id;
+    const auto random = w.fx.random;
+    const auto pass = w.run();
+    ASSERT_FALSE(pass) << c.what;
+    EXPECT_EQ(pass.error().unresolved.kind, Unresolved::Kind::Host) << c.what;
+    EXPECT_EQ(pass.error().unresolved.candidate_id, w.people[0]) << c.what;
+    EXPECT_EQ(pass.error().unresolved.phase, mbc::MainBaseConversionPhase::ReplacementPreflight) << c.what;
+    EXPECT_EQ(pass.error().unresolved.source.kind, HostKind::Replacement) << c.what;
+    EXPECT_EQ(pass.error().unresolved.source.source, "ScientistConstructor(NativeWorkerPublication)")
+        << c.what;
+    EXPECT_EQ(w.store.entities().size(), before) << c.what;
+    EXPECT_EQ(w.store.next_entity_id, next_id) << c.what;
+    EXPECT_TRUE(w.workers().empty()) << c.what;
+    EXPECT_FALSE(w.pending(w.people[0])) << c.what;
+    EXPECT_EQ(w.fx.random.state, random.state) << c.what;
+    EXPECT_EQ(w.notifications.flags, 0u) << c.what;
+  }
+}
+
 TEST(MainBaseConversionPass, AFailedPersonStopsOnlyItsOwnConversion) {
   // The first touching person's default bit 31 is clear: its state is
   // unavailable to the callback, and the person after it is still converted.
@@ -226,10 +267,16 @@ TEST(MainBaseReplacement, TheWorkersRowsAreCheckedBeforeAnythingIsBuilt) {
   std::vector<BehaviorChoice> nine = eight;
   nine.push_back(go_to_job);
 
-  const auto accepted = prepared_with(eight);
+  // A worker's own rows are accepted.
+  const auto accepted = prepared_with({go_to_job, wander});
   ASSERT_TRUE(accepted) << mcr::debug_text(accepted.error());
-  EXPECT_EQ(accepted->rows.size(), 8u);
-  EXPECT_EQ(accepted->kind, mcr::PreparedFirstWorldMainBaseReplacement::Kind::Worker);
+  EXPECT_EQ(accepted->rows.size(), 2u);
+  // Other rows make the record one no worker keeps its runtime with: rows
+  // that pass every check of their own are refused for that, last.
+  constexpr const char* NOT_A_WORKERS_RECORD = "ScientistConstructor(NativeWorkerPublication)";
+  const auto eight_rows = prepared_with(eight);
+  ASSERT_FALSE(eight_rows);
+  EXPECT_EQ(mcr::debug_text(eight_rows.error()), NOT_A_WORKERS_RECORD);
 
   struct Refused {
     const char* what;
@@ -251,8 +298,11 @@ TEST(MainBaseReplacement, TheWorkersRowsAreCheckedBeforeAnythingIsBuilt) {
     ASSERT_FALSE(refused) << c.what;
     EXPECT_EQ(mcr::debug_text(refused.error()), c.error) << c.what;
   }
-  // The same program weighing nothing can never be chosen and passes.
-  EXPECT_TRUE(prepared_with({wander, {1, 0, 45}}));
+  // The same program weighing nothing can never be chosen and passes the
+  // rows' checks.
+  const auto weightless = prepared_with({wander, {1, 0, 45}});
+  ASSERT_FALSE(weightless);
+  EXPECT_EQ(mcr::debug_text(weightless.error()), NOT_A_WORKERS_RECORD);
 }
 
 }  // namespace

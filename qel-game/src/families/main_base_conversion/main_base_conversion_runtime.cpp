@@ -6,6 +6,8 @@
 
 #include "qel_core/debug_form.hpp"
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/intro2_type8/converted_worker.hpp"
+#include "qel_game/families/intro2_type8/profile.hpp"
 #include "qel_game/families/main_base_conversion/main_base_person_contact.hpp"
 #include "qel_game/families/native_type86/birth.hpp"
 #include "qel_game/families/ordinary_type9/go_to_job.hpp"
@@ -21,6 +23,7 @@ using SelectionKind = BehaviorSelectionError::Kind;
 using actor_task_owner::ActorTaskSlot;
 
 constexpr std::uint32_t MAIN_BASE_TYPE = 6;
+constexpr std::uint32_t SCIENTIST_TYPE = 8;
 constexpr std::uint32_t PERSON_TYPE = 9;
 constexpr std::uint32_t RULE_ALWAYS = 1;
 constexpr std::uint32_t RULE_JOB_NEARBY = 13;
@@ -180,6 +183,13 @@ std::expected<PreparedFirstWorldMainBaseReplacement, MainBaseReplacementError> p
   if (!metadata->initializer || metadata->initializer->behavior_choices.empty()) {
     return std::unexpected(of(Kind::ScientistInitializerUnavailable));
   }
+  // The construction keeps the worker's runtime, which only a worker's own
+  // record admits: another record is refused while the person still stands.
+  // A scientist's record is judged last, once its rows have been read.
+  const bool own_record = intro2_type8::validate_worker_metadata(type, *metadata).has_value();
+  const Error not_own_record =
+      constructor(entity::MainBaseScientistSpawnError::of(entity::MainBaseScientistSpawnError::Kind::NativeWorkerPublication));
+  if (type != SCIENTIST_TYPE && !own_record) return std::unexpected(not_own_record);
 
   PreparedFirstWorldMainBaseReplacement prepared;
   prepared.request = request;
@@ -241,6 +251,7 @@ std::expected<PreparedFirstWorldMainBaseReplacement, MainBaseReplacementError> p
     }
     prepared.kind = PreparedFirstWorldMainBaseReplacement::Kind::WorkerGoingToJob;
   }
+  if (!own_record) return std::unexpected(not_own_record);
   return prepared;
 }
 
@@ -335,6 +346,10 @@ std::uint32_t construct_prepared_worker(entity::EntityManager& store, const qel_
   if (store.next_entity_id == 0) store.next_entity_id = 1;
   const std::uint32_t id = store.next_entity_id;
   body.id = id;
+  // The worker keeps its type-8 runtime under the lease of its id.
+  if (!intro2_type8::retain_converted_worker(store.actor_lease(id), body, *metadata, start)) {
+    qel_core::fatal_stop("prepared replacement prerequisites stay valid through local apply");
+  }
   store.advance_next_entity_id_past(id);
   store.append_live_entity(std::move(body));
   if (store.find_entity(id) == nullptr) qel_core::fatal_stop("the replacement was just tail-appended");
