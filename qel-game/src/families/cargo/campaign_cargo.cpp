@@ -15,6 +15,7 @@
 #include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/families/cargo/cargo_mass.hpp"
 #include "qel_game/families/class0_actor/family.hpp"
+#include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/native_type86/birth.hpp"
 #include "qel_game/families/native_type86/world.hpp"
 #include "qel_game/families/portable_radar/family.hpp"
@@ -426,6 +427,52 @@ std::expected<std::uint32_t, Error> bear_class0_body(EntityManager& manager, std
   return born->entity_id;
 }
 
+// The flag bits a turret born at the player starts with: bit 2, and the
+// water bit of its height against its cell's water surface (none when level).
+constexpr std::uint32_t TURRET_BIRTH_BITS = WATER_BITS | 0x4;
+
+// A cargo turret (types 92, 96, 97, 100) born at the player's pose: its
+// record checked, built where the craft is with the craft's heading and
+// attitude, published unbound with its turret task, appended; its id. No
+// turret owner ever adopts it. A refused publication leaves the world as it
+// was.
+std::expected<std::uint32_t, Error> bear_turret_at_player(EntityManager& manager, const Entity& player,
+                                                          std::uint32_t type, std::uint8_t profile,
+                                                          const CampaignCargoContext& context) {
+  const auto refused = [type](intro2_gun_turret::Intro2GunTurretError error) {
+    return fail_type(Kind::GunTurret, type, std::string(intro2_gun_turret::debug_name(error)));
+  };
+  if (type >= manager.type_metadata.size()) return refused(intro2_gun_turret::Intro2GunTurretError::Metadata);
+  const EntityTypeRuntimeMetadata& metadata = manager.type_metadata[type];
+  if (auto valid = intro2_gun_turret::authenticate_metadata(profile, metadata); !valid) return refused(valid.error());
+  if (context.terrain == nullptr) return fail(Kind::TerrainUnavailable);
+  const qel_formats::terrain::TerrainGrid& terrain = *context.terrain;
+  const std::uint64_t at_raw = player.position_raw();
+  const terrain_queries::GridTerrain queries(terrain);
+  const auto surface = entity_initializer::constructor_surface_bits_at_tick(at_raw, queries, context.notification_clock,
+                                                                            context.world.wave_flag);
+  if (!surface) qel_core::fatal_stop("index out of bounds: the player's terrain cell");
+  const std::uint32_t id = manager.next_entity_id;
+  if (id == 0 || manager.find_entity(id) != nullptr) qel_core::fatal_stop("assertion failed: a free next entity id");
+
+  BirthUndo undo(manager, context);
+  Entity body;
+  native_instance_body(body, id, manager.take_allocation_handle(), metadata, &terrain,
+                       NativeBodyPlacement{type, RawPosition::from_packed(at_raw), 0});
+  body.heading = player.heading;
+  body.attitude = player.attitude;
+  body.state_flags.commit(TURRET_BIRTH_BITS, *surface | 0x4);
+  prepare_gun_turret_body(body, metadata);
+  auto published = intro2_gun_turret::publish_class29_turret_at_built_pose(body, metadata, context.world_fx.random);
+  if (!published) {
+    undo.take_back(manager, 0, context);
+    return refused(published.error());
+  }
+  manager.advance_next_entity_id_past(id);
+  manager.append_live_entity(std::move(body));
+  return id;
+}
+
 std::string identity_text(const CampaignCargoIdentityError& e) {
   if (e.kind == CampaignCargoIdentityError::Kind::SavedStamp) return "SavedStamp";
   return fmt::format("CandidateStamp {{ entity_id: {} }}", e.entity_id);
@@ -586,8 +633,7 @@ std::expected<void, CampaignCargoRestoreError> dispatch_controller_operation_0x3
   if (player == nullptr) return fail(Kind::MissingPlayer);
   const std::uint32_t player_id = player->id;
   // Born at the player: a person of either kind, a worker, one of the
-  // class-0 bodies or a portable radar.
-  // The turrets have no constructor at the player in this program yet.
+  // class-0 bodies, a portable radar or a cargo turret.
   std::expected<std::uint32_t, Error> born = fail_type(Kind::UnsupportedConstructor, type);
   if (type == PERSON_TYPE) {
     born = bear_person_at_player(manager, *player, context);
@@ -601,6 +647,8 @@ std::expected<void, CampaignCargoRestoreError> dispatch_controller_operation_0x3
     const RadarBirthPose pose{RawPosition::from_packed(player->position_raw()), pose_words(*player),
                               raw_velocity(*player)};
     born = append_native_portable_radar(manager, pose, context);
+  } else if (const auto turret = intro2_gun_turret::class29_profile_for_type(type)) {
+    born = bear_turret_at_player(manager, *player, type, *turret, context);
   }
   if (!born) return std::unexpected(std::move(born.error()));
   const std::uint32_t id = *born;

@@ -15,7 +15,9 @@
 #include <tuple>
 #include <vector>
 
+#include "qel_game/families/intro2_gun_turret/task.hpp"
 #include "qel_game/families/native_type86/profile.hpp"
+#include "testkit/gun_turret_fixture.hpp"
 #include "testkit/native_save_writer.hpp"
 #include "testkit/person_world.hpp"
 #include "testkit/portable_radar_world.hpp"
@@ -345,6 +347,7 @@ struct BirthRefusal {
   std::string name;
   std::function<void(Restore&)> arrange;
   std::string expected;
+  std::optional<Kind> kind = std::nullopt;  // a variant other than the birth's own
 };
 void expect_refused_births(const std::function<std::unique_ptr<Restore>()>& make, std::uint32_t type, Kind kind,
                            const std::vector<BirthRefusal>& cases) {
@@ -360,7 +363,7 @@ void expect_refused_births(const std::function<std::unique_ptr<Restore>()>& make
     const std::size_t entities = m.entities().size();
     const auto refused = dispatch_controller_operation_0x38(m, type, w->context());
     ASSERT_FALSE(refused) << c.name;
-    EXPECT_EQ(refused.error().kind, kind) << c.name;
+    EXPECT_EQ(refused.error().kind, c.kind.value_or(kind)) << c.name;
     EXPECT_NE(debug_text(refused.error()).find(c.expected), std::string::npos)
         << c.name << ": " << debug_text(refused.error());
     EXPECT_TRUE(w->of_type(type).empty()) << c.name;
@@ -565,6 +568,131 @@ TEST(HoldBirthAtThePlayer, AWorkerIsBornAtTheCraftWithItsOwner) {
     EXPECT_EQ(refused.error().entity_type, WORKER_TYPE);
     EXPECT_EQ(m.entities().size(), entities);
     EXPECT_EQ(m.next_entity_id, next_id);
+  }
+}
+
+// A cargo turret born at the player: where the craft is, at its height and
+// in its heading and attitude, under the next id and a new stamp (none
+// without a lineage), published unbound with its turret task after one
+// draw, owned by the player and carried in the hold when there is room;
+// no turret owner takes it. Its water bits say where it was born against
+// the sea. Every refusal leaves the world as it was.
+namespace {
+
+struct CargoTurret {
+  std::uint32_t type;
+  std::uint8_t profile;
+};
+constexpr CargoTurret CARGO_TURRETS[] = {{92, 0}, {96, 1}, {97, 2}, {100, 4}};
+constexpr std::uint32_t CRAFT_ATTITUDE = 0x0300'0100;
+
+std::unique_ptr<Restore> turret_world(const CargoTurret& t, std::int16_t craft_height = 0x0900,
+                                      std::size_t rows = 4) {
+  auto w = std::make_unique<Restore>(rows);
+  EntityManager& m = w->level.store();
+  if (m.type_metadata.size() <= t.type) m.type_metadata.resize(t.type + 1);
+  m.type_metadata[t.type] = testkit::gun_turret_metadata(t.profile);
+  Entity& craft = w->entity(w->craft);
+  craft.set_position_raw(RawPosition{0x4000, craft_height, 0x5000}.packed());
+  craft.heading = hover::radians_from_heading_word(0x2000);
+  craft.attitude = CRAFT_ATTITUDE;
+  return w;
+}
+
+}  // namespace
+
+TEST(HoldBirthAtThePlayer, ATurretIsBornAtTheCraftAndGoesIntoTheHold) {
+  for (const CargoTurret& t : CARGO_TURRETS) {
+    for (const std::size_t rows : {std::size_t{4}, std::size_t{0}}) {
+      auto w = turret_world(t, 0x0900, rows);
+      EntityManager& m = w->level.store();
+      const std::uint32_t id = m.next_entity_id;
+      const std::uint16_t stamp = m.allocation_counter;
+      const std::uint32_t random = w->level.world.world_fx.random.state;
+      testing::internal::CaptureStderr();
+      const auto born = dispatch_controller_operation_0x38(m, t.type, w->context());
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << t.type;
+      ASSERT_TRUE(born) << t.type << ": " << debug_text(born.error());
+      ASSERT_EQ(w->of_type(t.type), std::vector<std::uint32_t>{id}) << t.type;
+      EXPECT_EQ(m.next_entity_id, id + 1) << t.type;
+      EXPECT_EQ(m.allocation_counter, static_cast<std::uint16_t>(stamp + 1)) << t.type;
+      const Entity& turret = w->entity(id);
+      EXPECT_EQ(turret.allocation_handle,
+                std::optional<std::uint16_t>(static_cast<std::uint16_t>(m.allocation_base * 1024 + stamp)))
+          << t.type;
+      // Where the craft is, not stood on the ground below it.
+      EXPECT_EQ(RawPosition::from_packed(turret.position_raw()), (RawPosition{0x4000, 0x0900, 0x5000})) << t.type;
+      EXPECT_EQ(hover::heading_word_from_radians(turret.heading), 0x2000) << t.type;
+      EXPECT_EQ(turret.attitude, CRAFT_ATTITUDE) << t.type;
+      ASSERT_TRUE(turret.gun_turret_allocation) << t.type;
+      EXPECT_EQ(turret.gun_turret_allocation->profile, t.profile) << t.type;
+      EXPECT_EQ(turret.gun_turret_allocation->entity_id, id) << t.type;
+      EXPECT_TRUE(std::holds_alternative<intro2_gun_turret::UnboundBinding>(turret.gun_turret_allocation->binding))
+          << t.type;
+      EXPECT_TRUE(intro2_gun_turret::graph_authenticates(turret)) << t.type << ": its turret task";
+      EXPECT_EQ(intro2_gun_turret::context_style(turret), intro2_gun_turret::TURRET_PROGRAM_STYLE) << t.type;
+      EXPECT_EQ(w->level.world.world_fx.random.state, random * 214013u + 2531011u) << t.type << ": one draw";
+      EXPECT_EQ(turret.owner_link, (OwnerLink{OwnerLink::LINKED, w->craft})) << t.type;
+      EXPECT_FALSE(w->scheduled(id)) << t.type << ": no turret owner adopts it";
+      EXPECT_TRUE(m.auxiliary_owned_ids.empty()) << t.type;
+      if (rows != 0) {
+        EXPECT_EQ(w->hold().ids, std::vector<std::uint32_t>{id}) << t.type;
+        EXPECT_EQ(turret.carrier_id, std::optional<std::uint32_t>(w->craft)) << t.type;
+      } else {
+        EXPECT_TRUE(w->hold().ids.empty()) << t.type << ": a hold without room leaves it standing";
+        EXPECT_FALSE(turret.carrier_id) << t.type;
+      }
+    }
+  }
+  {
+    // Without a body stamp lineage the turret is born unstamped.
+    auto w = turret_world(CARGO_TURRETS[0]);
+    EntityManager& m = w->level.store();
+    m.native_allocation = false;
+    const std::uint16_t stamp = m.allocation_counter;
+    const std::uint32_t id = m.next_entity_id;
+    ASSERT_TRUE(dispatch_controller_operation_0x38(m, 92, w->context()));
+    EXPECT_FALSE(w->entity(id).allocation_handle);
+    EXPECT_EQ(m.allocation_counter, stamp);
+    EXPECT_EQ(w->hold().ids, std::vector<std::uint32_t>{id});
+  }
+
+  constexpr std::uint32_t TYPE = 92;
+  const std::vector<BirthRefusal> cases{
+      {"no turret record", [](Restore& w) { w.level.store().type_metadata.resize(TYPE); },
+       "GunTurret { entity_type: 92, reason: Metadata }"},
+      {"a record that is not a turret's",
+       [](Restore& w) { w.level.store().type_metadata[TYPE] = w.level.store().type_metadata[BODY_TYPE]; },
+       "GunTurret { entity_type: 92, reason: Metadata }"},
+      {"another turret's record",
+       [](Restore& w) { w.level.store().type_metadata[TYPE] = testkit::gun_turret_metadata(1); },
+       "GunTurret { entity_type: 92, reason: Metadata }"},
+      {"no terrain", [](Restore& w) { w.terrain = false; }, "TerrainUnavailable", Kind::TerrainUnavailable},
+  };
+  expect_refused_births([&] { return turret_world(CARGO_TURRETS[0]); }, TYPE, Kind::GunTurret, cases);
+}
+
+// A turret born at the player starts with bit 2 and the water bit of the
+// craft's height against the sea (the flat world's sea at raw 0): above,
+// below, or neither when level with it; all three known.
+TEST(HoldBirthAtThePlayer, ATurretBornAtTheCraftTakesTheCraftsSideOfTheSea) {
+  struct Case {
+    std::string name;
+    std::int16_t craft_height;
+    std::uint32_t bits;
+  };
+  for (const Case& c : std::vector<Case>{{"above the sea", 0x0100, 0x400004},
+                                          {"below the sea", -0x0100, 0x200004},
+                                          {"level with the sea", 0, 0x4}}) {
+    for (const CargoTurret& t : CARGO_TURRETS) {
+      auto w = turret_world(t, c.craft_height);
+      EntityManager& m = w->level.store();
+      const std::uint32_t id = m.next_entity_id;
+      ASSERT_TRUE(dispatch_controller_operation_0x38(m, t.type, w->context())) << c.name;
+      const RetailStateWord& s = w->entity(id).state_flags;
+      EXPECT_EQ(s.known_mask & 0x600004u, 0x600004u) << c.name << ", type " << t.type;
+      EXPECT_EQ(s.value & 0x600004u, c.bits) << c.name << ", type " << t.type;
+    }
   }
 }
 

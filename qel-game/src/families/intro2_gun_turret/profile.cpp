@@ -152,6 +152,7 @@ struct Commit {
   std::uint64_t tag = 0;
   std::uint16_t x = 0;
   std::uint16_t z = 0;
+  bool grounded = true;  // stood on the terrain at (x, z); else left where it was built
 };
 
 // Writes the allocation, places the turret on the terrain, publishes its
@@ -172,8 +173,11 @@ std::expected<TurretSelection, Intro2GunTurretError> commit_and_select(Entity& e
   a.profile = c.profile;
   e.gun_turret_allocation = a;
   e.gun_turret = entity::GunTurretRecord{};
-  const std::int16_t y = terrain.bilinear_height_raw(c.x, c.z);
-  e.set_position_raw(std::uint64_t{c.x} | std::uint64_t{static_cast<std::uint16_t>(y)} << 16 | std::uint64_t{c.z} << 32);
+  if (c.grounded) {
+    const std::int16_t y = terrain.bilinear_height_raw(c.x, c.z);
+    e.set_position_raw(std::uint64_t{c.x} | std::uint64_t{static_cast<std::uint16_t>(y)} << 16 |
+                       std::uint64_t{c.z} << 32);
+  }
   e.body_basis = basis_from_angles(e);
   e.state_flags.commit(1u << 2, 1u << 2);
   e.pending_callback_mass = {};
@@ -397,17 +401,45 @@ std::expected<TurretSelection, Intro2GunTurretError> publish_gun_turret_at(
   return chosen;
 }
 
+std::optional<std::uint8_t> class29_profile_for_type(std::uint32_t type) {
+  for (const std::uint8_t p : {0, 1, 2, 4})
+    if (PROFILES[p].type == type) return p;
+  return std::nullopt;
+}
+
+namespace {
+
+// The class-29 publication of a cargo turret: at the origin, stood on the
+// ground there, or where its body was built, pose and height kept.
+std::expected<TurretSelection, Intro2GunTurretError> publish_class29(Entity& entity,
+                                                                     const EntityTypeRuntimeMetadata& metadata,
+                                                                     const qel_formats::terrain::TerrainGrid& terrain,
+                                                                     qel_formats::world_random::WorldRandom& random,
+                                                                     bool at_origin) {
+  const std::optional<std::uint8_t> profile = class29_profile_for_type(entity.entity_type);
+  if (!profile) return std::unexpected(Intro2GunTurretError::Identity);
+  const std::uint64_t raw = entity.position_raw();
+  const auto x = at_origin ? std::uint16_t{0} : static_cast<std::uint16_t>(raw);
+  const auto z = at_origin ? std::uint16_t{0} : static_cast<std::uint16_t>(raw >> 32);
+  if (auto ok = check_identity(entity, *profile, x, z, false); !ok) return std::unexpected(ok.error());
+  if (auto ok = authenticate_metadata(*profile, metadata); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_unpublished(entity, *profile, 0); !ok) return std::unexpected(ok.error());
+  const Commit commit{*profile, UnboundBinding{}, entity.authored_spawn_index, x, z, at_origin};
+  return commit_whole(entity, commit, terrain, random, true);
+}
+
+}  // namespace
+
 std::expected<TurretSelection, Intro2GunTurretError> publish_ordinary_class29_turret_at_position(
     Entity& entity, const EntityTypeRuntimeMetadata& metadata, const qel_formats::terrain::TerrainGrid& terrain,
     qel_formats::world_random::WorldRandom& random) {
-  std::optional<std::uint8_t> profile;
-  for (std::uint8_t p : {0, 1, 2, 4})
-    if (PROFILES[p].type == entity.entity_type) profile = p;
-  if (!profile) return std::unexpected(Intro2GunTurretError::Identity);
-  if (auto ok = check_identity(entity, *profile, 0, 0, false); !ok) return std::unexpected(ok.error());
-  if (auto ok = authenticate_metadata(*profile, metadata); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_unpublished(entity, *profile, 0); !ok) return std::unexpected(ok.error());
-  return commit_whole(entity, {*profile, UnboundBinding{}, entity.authored_spawn_index, 0, 0}, terrain, random, true);
+  return publish_class29(entity, metadata, terrain, random, true);
+}
+
+std::expected<TurretSelection, Intro2GunTurretError> publish_class29_turret_at_built_pose(
+    Entity& entity, const EntityTypeRuntimeMetadata& metadata, qel_formats::world_random::WorldRandom& random) {
+  static const qel_formats::terrain::TerrainGrid NO_GROUND{};
+  return publish_class29(entity, metadata, NO_GROUND, random, false);
 }
 
 }  // namespace qel_game::intro2_gun_turret

@@ -102,9 +102,20 @@ std::expected<TurretSelection, Intro2GunTurretError> publish_intro2_gun_turret(
 std::expected<TurretSelection, Intro2GunTurretError> publish_gun_turret_at(
     entity::Entity& entity, const entity::EntityTypeRuntimeMetadata& metadata, const GunTurretSpawnRequest& spawn,
     const qel_formats::terrain::TerrainGrid& terrain, qel_formats::world_random::WorldRandom& random);
+// A cargo turret (types 92, 96, 97, 100), unbound, never adopted by a
+// turret owner. The rebuild's body stands at the origin and is stood on the
+// ground there; a body anywhere else is refused with `Identity`.
 std::expected<TurretSelection, Intro2GunTurretError> publish_ordinary_class29_turret_at_position(
     entity::Entity& entity, const entity::EntityTypeRuntimeMetadata& metadata,
     const qel_formats::terrain::TerrainGrid& terrain, qel_formats::world_random::WorldRandom& random);
+// The same checks and selection for a cargo turret born in play: it keeps
+// the position, height and angles its body was built with.
+std::expected<TurretSelection, Intro2GunTurretError> publish_class29_turret_at_built_pose(
+    entity::Entity& entity, const entity::EntityTypeRuntimeMetadata& metadata,
+    qel_formats::world_random::WorldRandom& random);
+// The profile of a cargo turret's type (92: 0, 96: 1, 97: 2, 100: 4), none
+// for any other type.
+std::optional<std::uint8_t> class29_profile_for_type(std::uint32_t type);
 
 // The behaviour selection over the profile's table.
 std::expected<TurretSelection, Intro2GunTurretError> select(const entity::RetailStateWord& state, std::uint8_t profile,
