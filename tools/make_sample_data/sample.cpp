@@ -181,6 +181,8 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "held-cargo.start.json", text_bytes(R"({"save": "HeldCargo"})"));
   write(root / "probes" / "HeldPerson", held_person_checkpoint());
   write(root / "probes" / "held-person.start.json", text_bytes(R"({"save": "HeldPerson"})"));
+  write(root / "probes" / "HeldTurret", held_turret_checkpoint());
+  write(root / "probes" / "held-turret.start.json", text_bytes(R"({"save": "HeldTurret"})"));
   write(root / "probes" / "type17-possession.start.json", text_bytes(type17_possession_probe_start()));
   write(root / "probes" / "type17-possession.keys.json", text_bytes(type17_possession_probe_keys()));
   write(root / "probes" / "main-base.start.json", text_bytes(main_base_probe_start()));

@@ -48,6 +48,7 @@ Bytes class0_autobot_checkpoint();
 // the hold.
 Bytes held_cargo_checkpoint();
 Bytes held_person_checkpoint();
+Bytes held_turret_checkpoint();
 // The smart bombs' checkpoint of a game saved with the cheats of
 // `cheat_flags` on.
 Bytes cheats_checkpoint(std::uint32_t cheat_flags);

@@ -118,6 +118,15 @@ Bytes held_person_checkpoint() {
   return checkpoint_in(std::nullopt, 1, kFirstWorldArrival, kFirstWorldName, {kPersonType}, 0, {kHeldBody});
 }
 
+Bytes held_turret_checkpoint() {
+  // The same class-0 body in the hold, and a gun turret (type 92) among the
+  // bodies the craft owned outside it: the next world bears the turret again
+  // at the craft, and the hold takes it.
+  constexpr std::uint32_t kHeldBody = 68 | 0x0123u << 16;
+  constexpr std::uint32_t kTurretType = 92;
+  return checkpoint_in(std::nullopt, 1, kFirstWorldArrival, kFirstWorldName, {kTurretType}, 0, {kHeldBody});
+}
+
 Bytes type17_ray_checkpoint() {
   return checkpoint_in(std::pair{27u, 1u}, kType17World, kType17WorldArrival, kType17WorldName);
 }

@@ -18,29 +18,51 @@ namespace {
 
 constexpr int FRAMES = 60;
 constexpr std::int64_t HELD_BODY_TYPE = 68;
+constexpr std::int64_t CRAFT_TYPE = 46;
+
+// One of the sample's held-hold start files, played with --verbose.
+struct HeldStart {
+  std::string start;
+  testkit::TempDir dir;
+  testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
+
+  explicit HeldStart(std::string start_file) : start(std::move(start_file)) {}
+  testkit::ProcessResult play(const std::string& log) const {
+    return testkit::play_sample_start(game, dir, game.sample / "probes" / start, FRAMES, log, {"--verbose"});
+  }
+  std::string actors(const std::string& log) const { return testkit::read_text(dir / log); }
+};
+
+// The craft of a logged frame and the newest actor of `type` in it.
+struct CraftAndNewest {
+  const testkit::LoggedActor* craft = nullptr;
+  const testkit::LoggedActor* newest = nullptr;
+};
+CraftAndNewest craft_and_newest(const std::vector<testkit::LoggedActor>& frame, std::int64_t type) {
+  CraftAndNewest found;
+  for (const testkit::LoggedActor& a : frame) {
+    if (a.type == CRAFT_TYPE && found.craft == nullptr) found.craft = &a;
+    if (a.type == type) found.newest = &a;
+  }
+  return found;
+}
 
 TEST(HeldCargoProbe, TheSavedHoldComesBackAtTheLevelStartTheSameTwice) {
-  testkit::TempDir dir;
-  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
-  const auto play = [&](const std::string& log) {
-    return testkit::play_sample_start(game, dir, game.sample / "probes" / "held-cargo.start.json", FRAMES, log,
-                                      {"--verbose"});
-  };
-  const auto first = play("a.actors");
+  const HeldStart start("held-cargo.start.json");
+  const auto first = start.play("a.actors");
   ASSERT_EQ(first.exit_code, 0) << first.err;
   EXPECT_NE(first.err.find("Campaign cargo: restored 1 occupied slot\n"), std::string::npos) << first.err;
   EXPECT_EQ(first.err.find("cargo initialization blocked"), std::string::npos) << first.err;
-  const std::vector<std::string> lines = testkit::lines_of(testkit::read_text(dir / "a.actors"));
+  const std::vector<std::string> lines = testkit::lines_of(start.actors("a.actors"));
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(FRAMES) + 1);
   const auto frames = testkit::logged_frames(lines);
   std::size_t held = 0;
   for (const testkit::LoggedActor& a : frames.front()) held += a.type == HELD_BODY_TYPE ? 1 : 0;
   EXPECT_EQ(held, 1u) << "one body, built for its slot";
 
-  const auto second = play("b.actors");
+  const auto second = start.play("b.actors");
   ASSERT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "a.actors")),
-            testkit::after_log_header(testkit::read_text(dir / "b.actors")));
+  EXPECT_EQ(testkit::after_log_header(start.actors("a.actors")), testkit::after_log_header(start.actors("b.actors")));
 }
 
 // A person the craft owned outside its hold when it left the last world is
@@ -50,39 +72,54 @@ TEST(HeldCargoProbe, TheSavedHoldComesBackAtTheLevelStartTheSameTwice) {
 // same every time.
 TEST(HeldCargoProbe, APersonTheCraftOwnedIsBornAtItAndGoesIntoTheHold) {
   constexpr std::int64_t PERSON_TYPE = 9;
-  constexpr std::int64_t CRAFT_TYPE = 46;
-  testkit::TempDir dir;
-  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
-  const auto play = [&](const std::string& log) {
-    return testkit::play_sample_start(game, dir, game.sample / "probes" / "held-person.start.json", FRAMES, log,
-                                      {"--verbose"});
-  };
-  const auto first = play("a.actors");
+  const HeldStart start("held-person.start.json");
+  const auto first = start.play("a.actors");
   ASSERT_EQ(first.exit_code, 0) << first.err;
   EXPECT_NE(first.err.find("Cargo restore: auxiliary Type9 born at the player\n"), std::string::npos) << first.err;
   EXPECT_NE(first.err.find("Campaign cargo: restored 2 occupied slots\n"), std::string::npos) << first.err;
   EXPECT_NE(first.err.find("OrdinaryType9Carried(Advanced"), std::string::npos) << "the person rides as carried";
-  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+  const auto frames = testkit::logged_frames(testkit::lines_of(start.actors("a.actors")));
   ASSERT_FALSE(frames.empty());
-  const testkit::LoggedActor* craft = nullptr;
-  std::vector<testkit::LoggedActor> people;
-  for (const testkit::LoggedActor& a : frames.front()) {
-    if (a.type == CRAFT_TYPE && craft == nullptr) craft = &a;
-    if (a.type == PERSON_TYPE) people.push_back(a);
-  }
+  // The newest person, after the level's own.
+  const auto [craft, born] = craft_and_newest(frames.front(), PERSON_TYPE);
   ASSERT_NE(craft, nullptr);
-  ASSERT_FALSE(people.empty());
-  const testkit::LoggedActor& born = people.back();  // the newest person, after the level's own
-  EXPECT_GT(born.id, craft->id);
-  EXPECT_EQ(born.x, craft->x);
-  EXPECT_EQ(born.z, craft->z);
-  EXPECT_LT(born.y, craft->y) << "on the ground below the craft";
-  EXPECT_EQ(born.health, std::optional<std::int64_t>(1500));
+  ASSERT_NE(born, nullptr);
+  EXPECT_GT(born->id, craft->id);
+  EXPECT_EQ(born->x, craft->x);
+  EXPECT_EQ(born->z, craft->z);
+  EXPECT_LT(born->y, craft->y) << "on the ground below the craft";
+  EXPECT_EQ(born->health, std::optional<std::int64_t>(1500));
 
-  const auto second = play("b.actors");
+  const auto second = start.play("b.actors");
   ASSERT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "a.actors")),
-            testkit::after_log_header(testkit::read_text(dir / "b.actors")));
+  EXPECT_EQ(testkit::after_log_header(start.actors("a.actors")), testkit::after_log_header(start.actors("b.actors")));
+}
+
+// A gun turret the craft owned outside its hold is born again at the craft
+// when the next world starts: where the craft is, at its height (not stood
+// on the ground below it), with a turret's health, and the hold takes it
+// beside the rebuilt body. The run is the same every time.
+TEST(HeldCargoProbe, ATurretTheCraftOwnedIsBornWhereTheCraftIsAndGoesIntoTheHold) {
+  constexpr std::int64_t TURRET_TYPE = 92;
+  const HeldStart start("held-turret.start.json");
+  const auto first = start.play("a.actors");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_NE(first.err.find("Cargo restore: auxiliary Type92 born at the player\n"), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("Campaign cargo: restored 2 occupied slots\n"), std::string::npos) << first.err;
+  const auto frames = testkit::logged_frames(testkit::lines_of(start.actors("a.actors")));
+  ASSERT_FALSE(frames.empty());
+  const auto [craft, turret] = craft_and_newest(frames.front(), TURRET_TYPE);
+  ASSERT_NE(craft, nullptr);
+  ASSERT_NE(turret, nullptr) << first.err;
+  EXPECT_GT(turret->id, craft->id);
+  EXPECT_EQ(turret->x, craft->x);
+  EXPECT_EQ(turret->y, craft->y) << "at the craft's height";
+  EXPECT_EQ(turret->z, craft->z);
+  EXPECT_EQ(turret->health, std::optional<std::int64_t>(5000));
+
+  const auto second = start.play("b.actors");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(testkit::after_log_header(start.actors("a.actors")), testkit::after_log_header(start.actors("b.actors")));
 }
 
 }  // namespace
