@@ -60,6 +60,39 @@ TEST(GunTurretPublication, ACargoTurretPublishesUnboundAtTheOrigin) {
   EXPECT_EQ(untouched.state, 7u);
 }
 
+// A cargo turret born in play publishes where its body was built: its x, z,
+// height and heading kept, unbound, after one draw. Its record is still
+// checked, and a refusal leaves it untouched.
+TEST(GunTurretPublication, ACargoTurretBornInPlayKeepsItsBuiltPose) {
+  Entity e = unpublished();
+  const std::uint64_t at = 0x1234 | std::uint64_t{0x0300} << 16 | std::uint64_t{0x4567} << 32;
+  e.set_position_raw(at);
+  e.heading = hover::radians_from_heading_word(0x2000);
+  e.body_basis = hover::HoverBasis::from_angle_words(0x2000, 0, 0);
+  qel_formats::world_random::WorldRandom random{7};
+  const auto published = publish_class29_turret_at_built_pose(e, testkit::gun_turret_metadata(), random);
+  ASSERT_TRUE(published.has_value()) << debug_name(published.error());
+  EXPECT_EQ(published->program, TURRET_PROGRAM);
+  EXPECT_EQ(random.state, 7u * 214013u + 2531011u) << "one draw";
+  EXPECT_EQ(e.position_raw(), at);
+  EXPECT_EQ(hover::heading_word_from_radians(e.heading), 0x2000);
+  ASSERT_TRUE(e.gun_turret_allocation.has_value());
+  EXPECT_TRUE(std::holds_alternative<UnboundBinding>(e.gun_turret_allocation->binding));
+  EXPECT_TRUE(graph_authenticates(e));
+
+  Entity refused = unpublished();
+  refused.set_position_raw(at);
+  const Entity before = refused;
+  entity::EntityTypeRuntimeMetadata other = testkit::gun_turret_metadata();
+  other.initial_health = 4000;
+  qel_formats::world_random::WorldRandom untouched{7};
+  const auto outcome = publish_class29_turret_at_built_pose(refused, other, untouched);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), Intro2GunTurretError::Metadata);
+  EXPECT_EQ(refused, before);
+  EXPECT_EQ(untouched.state, 7u);
+}
+
 TEST(GunTurretPublication, RefusalsChangeNothing) {
   struct Case {
     const char* name;
