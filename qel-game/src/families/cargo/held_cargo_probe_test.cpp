@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,36 @@ CraftAndNewest craft_and_newest(const std::vector<testkit::LoggedActor>& frame, 
   return found;
 }
 
+// The first run of a start whose craft owned a body of `type` outside its
+// hold: it ends well, bears the body at the player and restores two occupied
+// slots (the rebuilt body's and the newborn's). The craft and the newborn as
+// its first frame logs them, the newborn newer than the craft and at its x
+// and z.
+struct BornAtTheCraft {
+  testkit::ProcessResult run;
+  std::optional<testkit::LoggedActor> craft;
+  std::optional<testkit::LoggedActor> born;
+};
+BornAtTheCraft born_at_the_craft(const HeldStart& start, std::int64_t type) {
+  BornAtTheCraft out{start.play("a.actors"), std::nullopt, std::nullopt};
+  const std::string& err = out.run.err;
+  EXPECT_EQ(out.run.exit_code, 0) << err;
+  const std::string said = "Cargo restore: auxiliary Type" + std::to_string(type) + " born at the player\n";
+  EXPECT_NE(err.find(said), std::string::npos) << err;
+  EXPECT_NE(err.find("Campaign cargo: restored 2 occupied slots\n"), std::string::npos) << err;
+  const auto frames = testkit::logged_frames(testkit::lines_of(start.actors("a.actors")));
+  if (frames.empty()) return out;
+  const auto [craft, born] = craft_and_newest(frames.front(), type);
+  if (craft != nullptr) out.craft = *craft;
+  if (born != nullptr) out.born = *born;
+  if (out.craft && out.born) {
+    EXPECT_GT(out.born->id, out.craft->id);
+    EXPECT_EQ(out.born->x, out.craft->x);
+    EXPECT_EQ(out.born->z, out.craft->z);
+  }
+  return out;
+}
+
 TEST(HeldCargoProbe, TheSavedHoldComesBackAtTheLevelStartTheSameTwice) {
   const HeldStart start("held-cargo.start.json");
   const auto first = start.play("a.actors");
@@ -73,22 +104,14 @@ TEST(HeldCargoProbe, TheSavedHoldComesBackAtTheLevelStartTheSameTwice) {
 TEST(HeldCargoProbe, APersonTheCraftOwnedIsBornAtItAndGoesIntoTheHold) {
   constexpr std::int64_t PERSON_TYPE = 9;
   const HeldStart start("held-person.start.json");
-  const auto first = start.play("a.actors");
-  ASSERT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_NE(first.err.find("Cargo restore: auxiliary Type9 born at the player\n"), std::string::npos) << first.err;
-  EXPECT_NE(first.err.find("Campaign cargo: restored 2 occupied slots\n"), std::string::npos) << first.err;
-  EXPECT_NE(first.err.find("OrdinaryType9Carried(Advanced"), std::string::npos) << "the person rides as carried";
-  const auto frames = testkit::logged_frames(testkit::lines_of(start.actors("a.actors")));
-  ASSERT_FALSE(frames.empty());
   // The newest person, after the level's own.
-  const auto [craft, born] = craft_and_newest(frames.front(), PERSON_TYPE);
-  ASSERT_NE(craft, nullptr);
-  ASSERT_NE(born, nullptr);
-  EXPECT_GT(born->id, craft->id);
-  EXPECT_EQ(born->x, craft->x);
-  EXPECT_EQ(born->z, craft->z);
-  EXPECT_LT(born->y, craft->y) << "on the ground below the craft";
-  EXPECT_EQ(born->health, std::optional<std::int64_t>(1500));
+  const BornAtTheCraft first = born_at_the_craft(start, PERSON_TYPE);
+  ASSERT_EQ(first.run.exit_code, 0) << first.run.err;
+  EXPECT_NE(first.run.err.find("OrdinaryType9Carried(Advanced"), std::string::npos) << "the person rides as carried";
+  ASSERT_TRUE(first.craft);
+  ASSERT_TRUE(first.born);
+  EXPECT_LT(first.born->y, first.craft->y) << "on the ground below the craft";
+  EXPECT_EQ(first.born->health, std::optional<std::int64_t>(1500));
 
   const auto second = start.play("b.actors");
   ASSERT_EQ(second.exit_code, 0) << second.err;
@@ -102,20 +125,12 @@ TEST(HeldCargoProbe, APersonTheCraftOwnedIsBornAtItAndGoesIntoTheHold) {
 TEST(HeldCargoProbe, ATurretTheCraftOwnedIsBornWhereTheCraftIsAndGoesIntoTheHold) {
   constexpr std::int64_t TURRET_TYPE = 92;
   const HeldStart start("held-turret.start.json");
-  const auto first = start.play("a.actors");
-  ASSERT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_NE(first.err.find("Cargo restore: auxiliary Type92 born at the player\n"), std::string::npos) << first.err;
-  EXPECT_NE(first.err.find("Campaign cargo: restored 2 occupied slots\n"), std::string::npos) << first.err;
-  const auto frames = testkit::logged_frames(testkit::lines_of(start.actors("a.actors")));
-  ASSERT_FALSE(frames.empty());
-  const auto [craft, turret] = craft_and_newest(frames.front(), TURRET_TYPE);
-  ASSERT_NE(craft, nullptr);
-  ASSERT_NE(turret, nullptr) << first.err;
-  EXPECT_GT(turret->id, craft->id);
-  EXPECT_EQ(turret->x, craft->x);
-  EXPECT_EQ(turret->y, craft->y) << "at the craft's height";
-  EXPECT_EQ(turret->z, craft->z);
-  EXPECT_EQ(turret->health, std::optional<std::int64_t>(5000));
+  const BornAtTheCraft first = born_at_the_craft(start, TURRET_TYPE);
+  ASSERT_EQ(first.run.exit_code, 0) << first.run.err;
+  ASSERT_TRUE(first.craft);
+  ASSERT_TRUE(first.born) << first.run.err;
+  EXPECT_EQ(first.born->y, first.craft->y) << "at the craft's height";
+  EXPECT_EQ(first.born->health, std::optional<std::int64_t>(5000));
 
   const auto second = start.play("b.actors");
   ASSERT_EQ(second.exit_code, 0) << second.err;
