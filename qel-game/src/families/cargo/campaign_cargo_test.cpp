@@ -15,13 +15,16 @@
 #include <tuple>
 #include <vector>
 
+#include "qel_game/families/cargo/type93_materialiser.hpp"
 #include "qel_game/families/intro2_gun_turret/task.hpp"
 #include "qel_game/families/native_type86/profile.hpp"
+#include "testkit/authored_test_world.hpp"
 #include "testkit/gun_turret_fixture.hpp"
 #include "testkit/native_save_writer.hpp"
 #include "testkit/person_world.hpp"
 #include "testkit/portable_radar_world.hpp"
 #include "testkit/player_hold_world.hpp"
+#include "testkit/type93_materialiser_type.hpp"
 
 namespace qel_game::entity::campaign_cargo::campaign_cargo_test {
 namespace {
@@ -693,6 +696,43 @@ TEST(HoldBirthAtThePlayer, ATurretBornAtTheCraftTakesTheCraftsSideOfTheSea) {
       EXPECT_EQ(s.known_mask & 0x600004u, 0x600004u) << c.name << ", type " << t.type;
       EXPECT_EQ(s.value & 0x600004u, c.bits) << c.name << ", type " << t.type;
     }
+  }
+}
+
+// A turret the hold took at its birth goes down again through a
+// materialiser: set down at the drop point, no longer carried, its turret
+// task still in place.
+TEST(HoldBirthAtThePlayer, ATurretBornIntoTheHoldGoesDownThroughAMaterialiser) {
+  for (const CargoTurret& t : CARGO_TURRETS) {
+    auto w = turret_world(t);
+    EntityManager& m = w->level.store();
+    m.type_metadata[type93_materialiser::MATERIALISER_TYPE] =
+        test_world::authored_types(1, {{0, testkit::type93_materialiser_type()}}).front();
+    const std::uint32_t id = m.next_entity_id;
+    ASSERT_TRUE(dispatch_controller_operation_0x38(m, t.type, w->context())) << t.type;
+    ASSERT_EQ(w->hold().ids, std::vector<std::uint32_t>{id}) << t.type;
+
+    cargo_attachment::LiveCargoCallbacks callbacks = w->callbacks();
+    const std::uint64_t point = 0x0A00 | std::uint64_t{64} << 16 | std::uint64_t{0x1400} << 32;  // on the ground
+    const auto materialiser = callbacks.spawn_materialiser(m, id, point, w->level.terrain());
+    ASSERT_TRUE(materialiser) << t.type;
+    auto release = callbacks.prepare_release(m, id, w->craft, 0);
+    ASSERT_TRUE(release) << t.type;
+    callbacks.commit_release(m, std::move(*release));
+    const auto attach = callbacks.prepare_attach(m, id, materialiser->entity_id);
+    ASSERT_TRUE(attach) << t.type;
+    ASSERT_TRUE(cargo_runtime::link_cargo_to_materialiser(m, callbacks, *attach, id, *materialiser, point, 0))
+        << t.type;
+    for (int frame = 0; frame < 40 && m.find_entity(materialiser->entity_id) != nullptr; ++frame) {
+      cargo_runtime::update_late_tail_materialisers(m, callbacks, w->level.terrain(), 20000);
+    }
+    EXPECT_EQ(m.find_entity(materialiser->entity_id), nullptr) << t.type;
+    const Entity& turret = w->entity(id);
+    EXPECT_FALSE(turret.carrier_id) << t.type;
+    EXPECT_EQ(turret.position_raw() & 0xFFFF'FFFF'FFFFull, point) << t.type;
+    EXPECT_EQ(turret.state_flags.value & 0x1000u, 0u) << t.type << ": no longer collected";
+    EXPECT_TRUE(intro2_gun_turret::graph_authenticates(turret)) << t.type;
+    EXPECT_TRUE(callbacks.blocked_log.empty()) << t.type;
   }
 }
 
