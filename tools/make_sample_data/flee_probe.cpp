@@ -53,15 +53,16 @@ constexpr std::uint16_t kNearProbeHeading = 32768;
 constexpr std::uint16_t kFleeProbeDistance = 8 * 256;
 constexpr std::int16_t kFleeProbeHeight = 0x08C0;
 // The type-28 creature stands on a hilltop: the craft starts above the
-// hill, 8 world units from it, 30 degrees off its +x toward +z, facing about
-// 148 degrees off +x toward +z, where the creature's walk north and then
-// west takes it, so that the shots meet it there once the gun begins to
-// fire. (Its walk draws from the world's random stream, so where it goes
-// moves whenever anything that draws before it in the first world changes.)
+// hill, 8 world units from it, 45 degrees off its +x toward -z, facing the
+// creature (135 degrees off +x toward +z). The creature's walk east and then
+// south brings it toward the craft into the line of fire once the gun begins
+// to fire; a few degrees either way of that facing the shots still meet it.
+// (Its walk draws from the world's random stream, so where it goes moves
+// whenever anything that draws before it in the first world changes.)
 constexpr std::int16_t kHilltopProbeHeight = 0x1000;
-constexpr std::int32_t kFleeProbeDx = 1774;
-constexpr std::int32_t kFleeProbeDz = 1024;
-constexpr std::uint16_t kFleeProbeFacing = 26930;
+constexpr std::int32_t kFleeProbeDx = 1448;
+constexpr std::int32_t kFleeProbeDz = -1448;
+constexpr std::uint16_t kFleeProbeFacing = 24576;
 // Heading 0 faces +x: the craft stands on the creature's -x side.
 constexpr std::uint16_t kFleeProbeHeading = 0;
 // The creature runs 250 ticks before the gun fires.
