@@ -352,8 +352,8 @@ void add_first_world_walker(SyntheticLevel& s) {
 // The first world's type table reaches type 105, the children its type-31
 // creature splits into, with the ground family's record; the types from 60
 // on that the world bears keep the records the global table gives them (the
-// power-up, the factories, the ground families'). Its made-up spawns keep to
-// the first 60 types.
+// power-up, the factories, the materialiser that delivers a factory's output,
+// the ground families'). Its made-up spawns keep to the first 60 types.
 constexpr std::size_t kFirstWorldTypes = 106;
 constexpr std::size_t kLevelOneFactoryType = 66;
 void extend_first_world_types(SyntheticLevel& s) {
@@ -361,6 +361,7 @@ void extend_first_world_types(SyntheticLevel& s) {
   s.collision_entries = kFirstWorldTypes;
   s.collision_overrides[kPowerUpEntry] = testkit::level_one_power_up_type();
   s.collision_overrides[kLevelOneFactoryType] = testkit::level_one_working_factory_type();
+  s.collision_overrides[qel_game::entity::type93_materialiser::MATERIALISER_TYPE] = testkit::type93_materialiser_type();
   for (const std::uint32_t type : testkit::GROUND_FAMILY_TYPES) {
     if (type >= s.made_up_spawn_types && type < s.collision_entries) {
       s.collision_overrides[type] = testkit::ground_family_type(type);
