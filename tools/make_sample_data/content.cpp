@@ -334,6 +334,41 @@ void add_first_world_type26(SyntheticLevel& s) {
   s.spawns_at_made_up_places.insert(kFirstWorldType26Record);
 }
 
+// The first world's type-16 walker, record 29: the world's type table
+// carries the walker's own record, which its birth checks, and the record
+// wears the type's own models, on the ground where record 16's made-up
+// type-16 body stood.
+constexpr std::size_t kFirstWorldWalkerRecord = 29;
+constexpr std::uint32_t kWalkerType = 16;
+constexpr std::uint16_t kFirstWorldWalkerX = 0x5700, kFirstWorldWalkerZ = 0x5600;
+void add_first_world_walker(SyntheticLevel& s) {
+  s.collision_overrides[kWalkerType] = testkit::walker_type(kWalkerType);
+  s.spawn_overrides[kFirstWorldWalkerRecord] = testkit::LevelDescWriter::Spawn{}
+                                                   .entity_type(kWalkerType)
+                                                   .spawn_index(kFirstWorldWalkerRecord)
+                                                   .position(kFirstWorldWalkerX, 0, kFirstWorldWalkerZ);
+}
+
+// The first world's type table reaches type 105, the children its type-31
+// creature splits into, with the ground family's record; the types from 60
+// on that the world bears keep the records the global table gives them (the
+// power-up, the factories, the materialiser that delivers a factory's output,
+// the ground families'). Its made-up spawns keep to the first 60 types.
+constexpr std::size_t kFirstWorldTypes = 106;
+constexpr std::size_t kLevelOneFactoryType = 66;
+void extend_first_world_types(SyntheticLevel& s) {
+  s.made_up_spawn_types = s.collision_entries;
+  s.collision_entries = kFirstWorldTypes;
+  s.collision_overrides[kPowerUpEntry] = testkit::level_one_power_up_type();
+  s.collision_overrides[kLevelOneFactoryType] = testkit::level_one_working_factory_type();
+  s.collision_overrides[qel_game::entity::type93_materialiser::MATERIALISER_TYPE] = testkit::type93_materialiser_type();
+  for (const std::uint32_t type : testkit::GROUND_FAMILY_TYPES) {
+    if (type >= s.made_up_spawn_types && type < s.collision_entries) {
+      s.collision_overrides[type] = testkit::ground_family_type(type);
+    }
+  }
+}
+
 // The first world's infecting creatures: their type (global types 64 on are
 // overlay 3's) and their records.
 constexpr std::uint32_t kInfectingType = 109;
@@ -466,18 +501,22 @@ testkit::LevelDescWriter::Spawn level_one_person() {
   return s.entity_type(9).spawn_index(9).position(0x4E00, 0, 0x3E00).pose(0x238B, 0, 0);
 }
 
-// The first world's people for the other first roots, in the places of
-// records 29, 27 and 14 (record 27, an idle one after the first person's,
-// holds the person record 11 held before the gunners took it; the records of the ground actors and insects its
-// contact walk takes stay): one with nothing near it (it wanders), one beside an
-// infecting creature on the western shore (it runs away) and one near the
-// craft's start but out of the Main Base's reach (it attracts attention).
+// The first world's people for the other first roots, each at a spawn with a
+// captured person's profile (as every first-world person is: 9, 10, 14, 15,
+// 16 or 22), in the places of records 16, 22 and 14, which held a made-up
+// type-16 body and a made-up fish: one with nothing near it (it wanders), one
+// beside an infecting creature on the western shore (it runs away) and one
+// near the craft's start but out of the Main Base's reach (it attracts
+// attention). Record 27, which held the second, is an idle one; record 29,
+// which held the first, the world's type-16 walker.
+constexpr std::size_t kFirstWorldIdlePersonRecord = 27;
 void add_first_root_people(SyntheticLevel& s) {
-  constexpr std::array<std::array<std::uint16_t, 3>, 3> kPeople{{{29, 0x6D00, 0xB400}, {27, 0x2C00, 0x4500}, {14, 0x3E80, 0x3A00}}};
+  constexpr std::array<std::array<std::uint16_t, 3>, 3> kPeople{{{16, 0x6D00, 0xB400}, {22, 0x2C00, 0x4500}, {14, 0x3E80, 0x3A00}}};
   for (const auto& [record, x, z] : kPeople) {
     testkit::LevelDescWriter::Spawn person;
     s.spawn_overrides[record] = person.entity_type(9).spawn_index(record).position(x, 0, z);
   }
+  s.made_up_spawn_type_overrides[kFirstWorldIdlePersonRecord] = kFirstWorldIdleType;
 }
 
 // The first world's type-47 gunners, in the gunner's own models (302), with
@@ -2006,6 +2045,8 @@ Bytes level_overlay(int tier, int number) {
     s.given_texts = {"<1000,3000,1,50>Hello"};
     add_infecting_creatures(s);
     add_first_world_type26(s);
+    add_first_world_walker(s);
+    extend_first_world_types(s);
   } else {
     s.models = 6;
     s.spawns = 10;

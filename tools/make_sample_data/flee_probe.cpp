@@ -23,16 +23,17 @@ constexpr std::uint32_t kFleeProbeCreatureType = 28;
 // The fish's flee probe: the first world's first type-19 fish, which runs
 // away from the craft once a hit after the first 250 ticks has drawn its Run
 // Away. The craft starts 500 raw units east of the fish, low in the water,
-// facing about 22 degrees off +x toward -z: it drifts west with the water,
+// facing about 18 degrees off +x toward -z: it drifts west with the water,
 // and the fish swims across its line of fire; a single shot fired at frame
-// 255 meets it at frame 273. (The fish's wander draws from
+// 255 meets it at frame 273 (fired a few frames earlier or later, it still
+// does). (The fish's wander draws from
 // the world's random stream, so where it swims moves whenever anything
 // that draws before it in the first world changes.)
 constexpr std::uint32_t kFishFleeProbeType = 19;
 constexpr std::int32_t kFishFleeProbeDx = 500;
 constexpr std::int32_t kFishFleeProbeDz = 0;
 constexpr std::int16_t kFishFleeProbeHeight = 0;
-constexpr std::uint16_t kFishFleeProbeHeading = 61480;
+constexpr std::uint16_t kFishFleeProbeHeading = 62208;
 constexpr std::uint64_t kFishFleeProbeFireFrame = 255;
 // The type-17 flee probe: the type-17 world's first actor, the craft within
 // its reach, whose reselections then weigh the player near.
@@ -53,15 +54,16 @@ constexpr std::uint16_t kNearProbeHeading = 32768;
 constexpr std::uint16_t kFleeProbeDistance = 8 * 256;
 constexpr std::int16_t kFleeProbeHeight = 0x08C0;
 // The type-28 creature stands on a hilltop: the craft starts above the
-// hill, 8 world units from it, 30 degrees off its +x toward +z, facing about
-// 148 degrees off +x toward +z, where the creature's walk north and then
-// west takes it, so that the shots meet it there once the gun begins to
-// fire. (Its walk draws from the world's random stream, so where it goes
-// moves whenever anything that draws before it in the first world changes.)
+// hill, 8 world units from it on its -z side, facing about 162 degrees off +x
+// toward +z, across the creature's walk south-west, so that the shots meet it
+// there once the gun begins to fire; four degrees either way of that facing
+// they still do. (Its walk draws from the world's random stream, so where it
+// goes moves whenever anything that draws before it in the first world
+// changes.)
 constexpr std::int16_t kHilltopProbeHeight = 0x1000;
-constexpr std::int32_t kFleeProbeDx = 1774;
-constexpr std::int32_t kFleeProbeDz = 1024;
-constexpr std::uint16_t kFleeProbeFacing = 26930;
+constexpr std::int32_t kFleeProbeDx = 0;
+constexpr std::int32_t kFleeProbeDz = -2048;
+constexpr std::uint16_t kFleeProbeFacing = 29550;
 // Heading 0 faces +x: the craft stands on the creature's -x side.
 constexpr std::uint16_t kFleeProbeHeading = 0;
 // The creature runs 250 ticks before the gun fires.

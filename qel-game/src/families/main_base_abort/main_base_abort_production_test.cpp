@@ -2630,6 +2630,40 @@ TEST(MainBaseAbortTransaction, ARefusalAtTheThirdActorLeavesTheLiveWorldAsItWas)
   EXPECT_EQ(w.controller, controller);
 }
 
+// The walk goes in store order and stops at the first actor it cannot take:
+// whichever kind of refusal stands first is the one named, with its own
+// error, and nothing after it is visited.
+TEST(MainBaseAbortTransaction, TheFirstRefusedActorInStoreOrderIsTheOneNamed) {
+  using Block = MainBaseAbortActorCallbackBlock;
+  struct Refused {
+    std::uint32_t type;
+    Block error;
+  };
+  const Refused refused[] = {
+      {80, Block::of(Block::UnsupportedOrdinaryType, 80)},
+      {16, Block::of(Block::UnsupportedOrdinaryType, 16)},
+      {62, Block::of(Block::QuietDeath, 0, "the quiet deaths are not in the game")},
+  };
+  for (std::size_t first = 0; first < std::size(refused); ++first) {
+    AbortWorld w;
+    w.store.append_live_entity(actor(1, 111));
+    for (std::size_t n = 0; n < std::size(refused); ++n) {
+      const Refused& r = refused[(first + n) % std::size(refused)];
+      w.store.append_live_entity(actor(static_cast<std::uint32_t>(2 + n), r.type));
+    }
+    const auto done = w.run();
+    ASSERT_FALSE(done.has_value()) << first;
+    EXPECT_EQ(done.error().diagnostic.kind, DiagKind::ActorCallbackBlocked) << done.error().debug();
+    ASSERT_TRUE(done.error().diagnostic.actor) << done.error().debug();
+    EXPECT_EQ(done.error().diagnostic.actor->lease.entity_id, 2u) << done.error().debug();
+    EXPECT_EQ(done.error().diagnostic.actor->entity_type, refused[first].type) << done.error().debug();
+    ASSERT_TRUE(done.error().diagnostic.error) << first;
+    EXPECT_EQ(*done.error().diagnostic.error, refused[first].error) << done.error().debug();
+    EXPECT_EQ(done.error().visited.size(), 1u) << done.error().debug();
+    EXPECT_FALSE(w.controller.handed_off) << first;
+  }
+}
+
 TEST(MainBaseAbortTransaction, AnUnconsumedTerminalOriginFailsBeforeTheTerrain) {
   AbortWorld w;  // no actor: the sweep never reaches the origin
   w.origin = MainBaseAbortActorLease{std::uint64_t{1} << 32 | 8, 8};

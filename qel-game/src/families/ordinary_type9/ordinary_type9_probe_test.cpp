@@ -280,10 +280,9 @@ TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
     farthest = std::max({farthest, raw_distance(f.x, WANDERER_X), raw_distance(f.z, WANDERER_Z)});
   }
   EXPECT_GT(farthest, 128) << "it walks away from where it was born within 240 frames";
-  // Climbing the slope at frame 141 it meets the ground hard enough to be
-  // hurt once, by 1; nothing else touches it.
-  EXPECT_EQ(frames.back().health, 1499);
-  EXPECT_EQ(std::ranges::count_if(frames, [](const PersonFrame& f) { return f.health == 1500; }), 140);
+  // It climbs the slope beside its spawn without meeting the ground
+  // hard enough to be hurt, and nothing else touches it.
+  EXPECT_EQ(std::ranges::count_if(frames, [](const PersonFrame& f) { return f.health == 1500; }), 300);
 
   // Where it walks: a reviewed excerpt, so that any change to its walk is seen.
   // (It changed when the world's Attract Attention person began to call, and
@@ -295,7 +294,9 @@ TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
   // its own kind, the base, and the people beside it went to their jobs there
   // instead of calling; and again when the world's record 8 came to be born a
   // worker, whose birth and walks draw from the same generator; and again
-  // when the world's type-26 creature came to be born of its own record.)
+  // when the world's type-26 creature came to be born of its own record; and
+  // again when the wanderer came to stand at record 16, before most of the
+  // world's actors, and the world's type-16 walker came to walk.)
   const std::string excerpt = wanderer_excerpt(frames);
   const auto golden = std::filesystem::path(__FILE__).parent_path() / "ordinary_type9_wanderer_golden.txt";
   if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) testkit::write_text(golden, excerpt);
