@@ -646,17 +646,16 @@ bool either_order(const entity::Entity& a, const entity::Entity& b, Test test) {
   return test(a, b) || test(b, a);
 }
 
-// A pair in which a captor's touch acts: one member a captor running its
-// capture style or its delivery style, whatever it touches. A body it cannot
-// carry meets the capture routine with nothing to do, and a body that takes
-// no deliveries leaves the captor its person (its search context rewritten
-// from its type); either way the pair goes on to its components and pushes
-// the two apart.
-bool captor_style_pair(const entity::Entity& a, const entity::Entity& b) {
+// A pair in which a captor's touch acts: one member a captor, whatever its
+// style and whatever it touches. In its capture style it seizes a person it
+// can carry and meets any other body with nothing to do; in its delivery
+// style a body that takes no deliveries leaves it its person (its search
+// context rewritten from its type); in any other style its touch is its
+// style's. Either way the pair goes on to its components, whose route tasks
+// turn the two about, and pushes the two apart.
+bool captor_pair(const entity::Entity& a, const entity::Entity& b) {
   return either_order(a, b, [](const entity::Entity& captor, const entity::Entity&) {
-    if (!pair_capture::is_captor_type(captor.entity_type)) return false;
-    const auto r = active_routine(captor);
-    return r == routine::CAPTURE || r == routine::CAPTURE_DELIVERY;
+    return pair_capture::is_captor_type(captor.entity_type);
   });
 }
 
@@ -1279,7 +1278,7 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
           passed = at_position;
           continue;
         }
-        if (!captor_style_pair(*s, *c) && !remote_beam_only(store, *s, *c)) continue;
+        if (!captor_pair(*s, *c) && !remote_beam_only(store, *s, *c)) continue;
       }
       if (auto resolved = resolve_plain_pair(context, entry, s->id, candidate_id, visits, custody, committed); !resolved) {
         return end_blocked_pair_pass(context, std::move(resolved.error()), std::move(visits), custody, committed);

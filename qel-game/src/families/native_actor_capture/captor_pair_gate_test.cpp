@@ -1,7 +1,7 @@
 // While the pairs of two actors are otherwise left alone, the game still
-// resolves the pairs in which a captor runs its capture style or its
-// delivery style, whatever it touches: its style decides what the touch does,
-// and a body it can neither carry nor deliver to is still pushed apart.
+// resolves every pair with a captor in it, whatever the captor's style and
+// whatever it touches: its style decides what the touch does, and a body it
+// can neither carry nor deliver to is still pushed apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::uint32_t CAPTURE_ROUTINE = 0x40C910;
 constexpr std::uint32_t DELIVERY_ROUTINE = 0x40D0B0;
+constexpr std::uint32_t CARRIABLE_GUARD_ROUTINE = 0x425850;
 constexpr std::uint32_t CAPTOR_TYPE = 28;
 constexpr std::uint32_t PLAIN_TYPE = 44;
 constexpr std::uint32_t CARRIABLE = 1u << 10;
@@ -42,7 +43,7 @@ struct CaptorGateWorld : testkit::ActivePairWorld {
   }
 };
 
-TEST(CaptorPairGate, APairIsResolvedWhenOneOfItsMembersIsACaptorInACaptorsStyle) {
+TEST(CaptorPairGate, APairIsResolvedWhenOneOfItsMembersIsACaptorInAnyStyle) {
   struct Case {
     const char* what;
     std::uint32_t captor;  // the member dressed as the captor
@@ -60,7 +61,11 @@ TEST(CaptorPairGate, APairIsResolvedWhenOneOfItsMembersIsACaptorInACaptorsStyle)
        TAKES_DELIVERIES, true},
       {"delivery style against any other body", CaptorGateWorld::S, CAPTOR_TYPE, DELIVERY_ROUTINE, 0, true},
       {"the captor the later of the two", CaptorGateWorld::C, CAPTOR_TYPE, DELIVERY_ROUTINE, 0, true},
-      {"a captor with no pair routine", CaptorGateWorld::S, CAPTOR_TYPE, 0, CARRIABLE, false},
+      {"a captor with no pair routine, against a person", CaptorGateWorld::S, CAPTOR_TYPE, 0, CARRIABLE, true},
+      {"a captor with no pair routine, against any other body", CaptorGateWorld::S, CAPTOR_TYPE, 0, 0, true},
+      {"a captor with no pair routine, the later of the two", CaptorGateWorld::C, CAPTOR_TYPE, 0, 0, true},
+      {"a captor whose style keeps off carriables, against a body that is none", CaptorGateWorld::S, CAPTOR_TYPE,
+       CARRIABLE_GUARD_ROUTINE, 0, true},
       {"a captor's routine on an actor that is no captor", CaptorGateWorld::S, PLAIN_TYPE, CAPTURE_ROUTINE,
        CARRIABLE, false},
   };
