@@ -146,6 +146,14 @@ constexpr std::uint32_t kFlockingFlyerTypes[] = {14, 41};
 constexpr std::size_t kFlockingFlyersPerType = 3;
 constexpr std::uint16_t kType41FlyerModel = 1291;
 constexpr std::uint16_t kType41FlyerRadius = 128;
+// The models of the ground families whose dying bodies meet the landscape
+// (types 28, 18, 16, 76, 77, 58 and 122 in overlay 3; 30 and 33, the type-30
+// family's, in overlays 6 and 7) meet it as a sphere as wide as the box they
+// were drawn as, standing on the body's feet: the craft's shots meet them
+// where they met the box, and a dying body comes to rest on the ground under
+// it.
+constexpr std::uint16_t kOverlay3DyingGroundModels[] = {31, 35, 257, 269, 271, 273, 274};
+constexpr std::uint16_t kType30FamilyModels[] = {1042, kLastType30FamilyModel};
 // The type-10 family's world: two actors each of types 5, 29, 55 and 80 in
 // the air within 3,000 raw units of the player's arrival, on a landscape.
 // Types 5, 29 and 55 are system overlay 2's, 80 the radar overlay's; their
@@ -1356,6 +1364,10 @@ void add_type47_world(SyntheticLevel& s) {
 // The system overlay of PRELOAD.DAT slot `slot` (also written as that overlay's file).
 // The type-10 family's models among an overlay's, from global model `first`
 // on, as spheres.
+void add_type30_family_spheres(SyntheticLevel& s, std::uint16_t first) {
+  for (const std::uint16_t model : kType30FamilyModels) s.box_sized_sphere_models.insert(model - first);
+}
+
 void add_type10_family_spheres(SyntheticLevel& s, std::uint16_t first) {
   for (const std::uint16_t model : kType10FamilyModels) {
     if (model >= first && model < first + s.models) s.sphere_collision_models[model - first] = kType10FamilySphereRadius;
@@ -1560,6 +1572,8 @@ Bytes auxiliary_overlay(int number) {
                                  {kPlayerWreckModel - kOverlay3FirstModel, kPlayerSphereRadius},
                                  {kType17Model - kOverlay3FirstModel, kType17SphereRadius}};
     s.standing_sphere_models = {kType17Model - kOverlay3FirstModel};
+    for (const std::uint16_t model : kOverlay3DyingGroundModels)
+      s.box_sized_sphere_models.insert(model - kOverlay3FirstModel);
     add_type10_family_spheres(s, kOverlay3FirstModel);
     s.collision_overrides[kGateHelperEntry] = gate_helper_type();
     s.collision_overrides[kHiveEntry] = hive_type();
@@ -1622,6 +1636,7 @@ Bytes auxiliary_overlay(int number) {
       // The type-41 flyer meets the landscape as a sphere: dying, it comes to
       // rest on the ground below it.
       s.sphere_collision_models[kType41FlyerModel - kType12ModelOverlayBase] = kType41FlyerRadius;
+      add_type30_family_spheres(s, kType12ModelOverlayBase);
     }
     if (number == kMeteorModelOverlay) {
       // Through global model 560, the meteor, which meets the landscape as a
@@ -1638,6 +1653,7 @@ Bytes auxiliary_overlay(int number) {
         s.sphere_collision_models[boulder - kMeteorModelOverlayBase] = kBoulderExtent;
       }
       add_type10_family_spheres(s, kMeteorModelOverlayBase);
+      add_type30_family_spheres(s, kMeteorModelOverlayBase);
     }
     w.section(7, s.palettes_section()).section(8, s.models_section());
   }

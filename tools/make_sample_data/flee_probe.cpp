@@ -145,18 +145,20 @@ constexpr std::int32_t kInfectedPathProbeDx = 6704;
 constexpr std::int32_t kInfectedPathProbeDz = 2492;
 constexpr std::uint16_t kInfectedPathProbeHeading = 32768;
 // The tractor-beam probe: world 22's craft over the level ground its world
-// lays east of the type-2 creatures, near enough to them (about 1300 raw
-// units east of the two that keep to cell 0x95, 0x7E) that its line of fire
-// crosses their group whichever way they have jostled when its gun begins to
-// fire, after the first 250 ticks, from which on a hit provokes them; from
-// farther off a few units of their wandering took them out of its line. It
-// hovers at their height, north of the people wandering below them, who
-// would otherwise take the shots.
+// lays east of the type-2 creatures, about 1300 raw units east of the two
+// that keep to cell 0x95, 0x7E. Its gun begins to fire after the first 250
+// ticks, from which on a hit provokes them, and as it opens fire the craft
+// swings its nose about 32 degrees to the left, back through to as far
+// right and home again, so that its line of fire sweeps over their group
+// wherever they have jostled to by then (a line held still missed them once
+// their wandering had drifted a few units). It hovers at their height, north
+// of the people wandering below them, who would otherwise take the shots.
 constexpr int kTractorBeamProbeLevel = 22;
 constexpr std::int16_t kTractorBeamProbeX = -26000;
 constexpr std::int16_t kTractorBeamProbeHeight = 2800;
 constexpr std::int16_t kTractorBeamProbeZ = 31800;
 constexpr std::uint16_t kTractorBeamProbeHeading = 29450;
+constexpr std::uint64_t kTractorBeamProbeSwingFrames = 10;
 // The flyer-hit probe: the flyers' world's first type-41 flyer, the craft a
 // world unit and a half short of it at its height, firing from frame 5: the
 // first shots meet the flyer before it drifts off, and the hit kills it.
@@ -443,7 +445,19 @@ std::string tractor_beam_probe_start() {
       .text();
 }
 
-std::string tractor_beam_probe_keys() { return flee_probe_keys(); }
+std::string tractor_beam_probe_keys() {
+  constexpr std::uint64_t fire = kFleeProbeFireFrame;
+  constexpr std::uint64_t swing = kTractorBeamProbeSwingFrames;
+  return testkit::ScriptedKeysWriter()
+      .key(fire, "Return", true)
+      .key(fire, "Left", true)
+      .key(fire + swing, "Left", false)
+      .key(fire + swing, "Right", true)
+      .key(fire + 3 * swing, "Right", false)
+      .key(fire + 3 * swing, "Left", true)
+      .key(fire + 4 * swing, "Left", false)
+      .text();
+}
 
 std::string flyer_hit_probe_start() {
   return start_short_of_first(kFlyerHitProbeType, kFlyerHitProbeLevel, kFlyerHitProbeDistance, std::nullopt);

@@ -53,6 +53,14 @@ constexpr std::uint32_t MOBBER_STATE = 6;
 constexpr std::uint32_t TURRET_FINISHED_STYLE = 0x4C71E0;
 constexpr std::string_view UNAUDITED_TURRET_STYLE = "unaudited turret pair style";
 
+// The families whose own pair-damage routes this pass does not take yet (a
+// boulder of any type takes the boulders').
+constexpr std::uint32_t OWN_ROUTE_TYPES[] = {6, 31, 40, 56, 64, 66, 67, 73, 82, 105, 109, 125};
+
+bool takes_its_own_pair_damage_route(const entity::Entity& target) {
+  return !target.rolling_boulder && std::ranges::find(OWN_ROUTE_TYPES, target.entity_type) != std::end(OWN_ROUTE_TYPES);
+}
+
 Outcome blocked(std::string_view text, std::vector<NativeCaptorPairVisit> visits = {}) {
   return {.kind = Outcome::Kind::Blocked,
           .visits = std::move(visits),
@@ -437,6 +445,17 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
                   .style = entity_pair_callbacks::pair_style_identity(*m)};
     }
   }
+  // A hit on a body whose family's own pair-damage route is not taken here
+  // would stop the pair after its components had turned the two about; the
+  // pair is held before anything changes instead.
+  if (!pickup && plan->damage_cap != 0) {
+    for (const entity::Entity* m : members) {
+      if (!takes_its_own_pair_damage_route(*m)) continue;
+      return Hold{.kind = Hold::Kind::UnportedDamage,
+                  .entity_type = m->entity_type,
+                  .style = entity_pair_callbacks::pair_style_identity(*m)};
+    }
+  }
   const auto possessed_side = [&](const entity::Entity& m) {
     return possession && (m.id == possession->possessed_entity_id || m.id == possession->controller);
   };
@@ -627,17 +646,16 @@ bool either_order(const entity::Entity& a, const entity::Entity& b, Test test) {
   return test(a, b) || test(b, a);
 }
 
-// A pair in which a captor's touch acts: one member a captor running its
-// capture style or its delivery style, whatever it touches. A body it cannot
-// carry meets the capture routine with nothing to do, and a body that takes
-// no deliveries leaves the captor its person (its search context rewritten
-// from its type); either way the pair goes on to its components and pushes
-// the two apart.
-bool captor_style_pair(const entity::Entity& a, const entity::Entity& b) {
+// A pair in which a captor's touch acts: one member a captor, whatever its
+// style and whatever it touches. In its capture style it seizes a person it
+// can carry and meets any other body with nothing to do; in its delivery
+// style a body that takes no deliveries leaves it its person (its search
+// context rewritten from its type); in any other style its touch is its
+// style's. Either way the pair goes on to its components, whose route tasks
+// turn the two about, and pushes the two apart.
+bool captor_pair(const entity::Entity& a, const entity::Entity& b) {
   return either_order(a, b, [](const entity::Entity& captor, const entity::Entity&) {
-    if (!pair_capture::is_captor_type(captor.entity_type)) return false;
-    const auto r = active_routine(captor);
-    return r == routine::CAPTURE || r == routine::CAPTURE_DELIVERY;
+    return pair_capture::is_captor_type(captor.entity_type);
   });
 }
 
@@ -708,8 +726,6 @@ enum class PairDamageRoute : std::uint8_t { CommonDying, Flyer, Captor, CaptureC
 constexpr std::uint32_t FLYER_ROUTE_TYPES[] = {5, 10, 13, 14, 15, 29, 39, 41, 55, 57, 80, 81, 87, 108, 126};
 constexpr std::uint32_t CAPTOR_ROUTE_TYPES[] = {16, 17, 18, 28, 53, 122};
 constexpr std::uint32_t CAPTURE_CHILD_ROUTE_TYPES[] = {7, 8, 9, 78, 79, 86, 90, 91, 95, 116, 123};
-// The families whose own pair-damage routes this pass does not take yet.
-constexpr std::uint32_t OWN_ROUTE_TYPES[] = {6, 31, 40, 56, 64, 66, 67, 73, 82, 105, 109, 125};
 
 std::pair<PairDamageRoute, std::string_view> pair_damage_route(const NativeCaptorPairContext& context,
                                                                const entity::Entity& target) {
@@ -729,7 +745,7 @@ std::pair<PairDamageRoute, std::string_view> pair_damage_route(const NativeCapto
     }
     return {R::RollingBoulder, {}};
   }
-  if (is_one_of(target.entity_type, OWN_ROUTE_TYPES)) return {R::Missing, "family pair damage route"};
+  if (takes_its_own_pair_damage_route(target)) return {R::Missing, "family pair damage route"};
   if (is_one_of(target.entity_type, FLYER_ROUTE_TYPES)) return {R::Flyer, {}};
   if (is_one_of(target.entity_type, CAPTOR_ROUTE_TYPES)) {
     if (auto profile = native_actor_capture::authenticate(context.store, target.id); !profile) {
@@ -1262,7 +1278,7 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
           passed = at_position;
           continue;
         }
-        if (!captor_style_pair(*s, *c) && !remote_beam_only(store, *s, *c)) continue;
+        if (!captor_pair(*s, *c) && !remote_beam_only(store, *s, *c)) continue;
       }
       if (auto resolved = resolve_plain_pair(context, entry, s->id, candidate_id, visits, custody, committed); !resolved) {
         return end_blocked_pair_pass(context, std::move(resolved.error()), std::move(visits), custody, committed);

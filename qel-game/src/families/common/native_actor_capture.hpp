@@ -140,9 +140,9 @@ struct NativeCaptorPairContext {
   // that turn each other about wander off the places the sample's scripted
   // probes aim at.
   bool plain_pairs = false;
-  // Whether, while the plain pairs are left alone, the pairs in which a
-  // captor runs its capture style against a person or its delivery style
-  // are resolved all the same: a captor seizes the person it touches. So are
+  // Whether, while the plain pairs are left alone, the pairs with a captor
+  // in them are resolved all the same, whatever its style: a captor seizes
+  // the person it touches, and whatever it meets turns it about. So are
   // those of a remote beamer touching a person: it beams the person away.
   bool capture_pairs = false;
   // The families the pairs ask about their actors (none: the shipped table).

@@ -152,10 +152,14 @@ TEST(WalkersProbe, AWalkerNearTheCraftHuntsItAndFiresTheSameTwice) {
 // The craft's shots hurt a walker: started 2,048 raw units short of the
 // first type-16 actor on its -x side, facing it, with the gun held from
 // frame 20, the craft's shots take the walker's health down to nothing and
-// it dies its captor's death; the two runs log the same frames and events.
+// it dies its captor's death. Its body lies on the ground through the whole
+// common dying, whose task runs out after 9,000 ms of full steps: on the
+// fixed 20 ms step the 451st step after the death removes it. The two runs
+// log the same frames and events.
 TEST(WalkersProbe, TheCraftsShotsHurtAndKillAWalkerTheSameTwice) {
-  constexpr int FIRE_FRAMES = 320;
+  constexpr int FIRE_FRAMES = 560;
   constexpr std::int64_t TYPE16_HEALTH = 12000;
+  constexpr std::size_t DYING_STEPS = 451;
   testkit::TempDir dir;
   const auto start = dir / "near16.json";
   testkit::write_text(start, R"({"level": 37, "position": [18560, 1500, -20352], "heading": 0})");
@@ -175,6 +179,14 @@ TEST(WalkersProbe, TheCraftsShotsHurtAndKillAWalkerTheSameTwice) {
   EXPECT_LT(struck.values.back(), TYPE16_HEALTH) << "the walker's health never fell";
   EXPECT_LE(struck.values.back(), 0) << "the walker did not die";
   EXPECT_TRUE(testkit::event_log_disposes(testkit::read_text(dir / "a.events"), *struck.id));
+  std::optional<std::size_t> death;
+  for (std::size_t f = 0; f < frames.size() && !death; ++f) {
+    for (const testkit::LoggedActor& actor : frames[f]) {
+      if (actor.id == *struck.id && actor.health && *actor.health <= 0) death = f;
+    }
+  }
+  ASSERT_TRUE(death.has_value());
+  EXPECT_EQ(struck.last_frame, *death + DYING_STEPS - 1) << "the dying lasts its task's lifetime";
 
   const auto b = run("b");
   ASSERT_EQ(b.exit_code, 0) << b.err;

@@ -245,7 +245,7 @@ std::vector<Stage::Kind> kinds(const NativeCaptorPairVisit& v) {
 // Two actors that touch without the player: kept bodies are pushed apart and
 // hurt each other; a body nobody keeps holds the pair; the special pairs and
 // those a carriable guard keeps apart are left to their own steps; a hit with
-// no route refuses before anything moves.
+// no route holds the pair before its components or anything else change it.
 TEST(NativeActorPlainPairs, TwoActorsThatTouch) {
   using K = Stage::Kind;
   using Outcome = NativeCaptorPairOutcome;
@@ -290,9 +290,7 @@ TEST(NativeActorPlainPairs, TwoActorsThatTouch) {
          w.c().entity_type = TwoActors::MAIN_BASE_TYPE;
          w.c().velocity[0] = -12.0f;  // the meeting deals a hit
        },
-       Outcome::Kind::Blocked, 1, {K::Behavior, K::Behavior, K::Component, K::Component, K::Component, K::Component,
-                                   K::Component, K::Component},
-       false, "Damage(\"family pair damage route\")"},
+       Outcome::Kind::Resolved, 1, {K::Held}, false, ""},
       {"a candidate run by another copy", [](TwoActors& w) {
          w.kept();
          w.c().state_flags.value |= 1u << 31;

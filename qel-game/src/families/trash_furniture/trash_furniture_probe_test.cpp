@@ -80,8 +80,8 @@ TEST(TrashFurnitureProbe, WorldTwentyTwosCreaturesWalkUpToTheirRowTheSameEveryRu
   EXPECT_EQ(testkit::differing_log(dir, "a", "b", {".actors", ".events"}), std::nullopt);
 }
 
-// The craft fires at the type-2 creatures from frame 260: hit, they turn
-// to attack it, and their shots are tractor beams (type 69). Each beam is
+// The craft fires at the type-2 creatures from frame 260, sweeping its line
+// of fire over their group: hit, they turn to attack it, and their shots are tractor beams (type 69). Each beam is
 // born where its shooter stands; a beam that has lived two seconds has
 // seized something (a beam that seizes nothing dies after one), and from
 // then on it stays on that actor frame after frame, moving with it.
