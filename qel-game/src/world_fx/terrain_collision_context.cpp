@@ -4,9 +4,21 @@
 
 namespace qel_game::world_fx {
 
+namespace {
+
+bool complete(const resource_cache::CacheLayer* level) {
+  return level != nullptr && level->level.terrain && level->level.level_desc;
+}
+
+}  // namespace
+
+bool TerrainCollisionContext::available_in(const resource_cache::ResourceCache& cache) {
+  return complete(cache.level_layer());
+}
+
 TerrainCollisionContext TerrainCollisionContext::from_current_level_cache(const resource_cache::ResourceCache& cache) {
   const resource_cache::CacheLayer* level = cache.level_layer();
-  if (level == nullptr || !level->level.terrain || !level->level.level_desc) return {};
+  if (!complete(level)) return {};
   TerrainCollisionContext context;
   context.terrain = &*level->level.terrain;
   if (const resource_cache::CacheLayer* objects = cache.newest_with_section(9)) {

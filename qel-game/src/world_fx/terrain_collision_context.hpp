@@ -26,6 +26,8 @@ struct TerrainCollisionContext {
   // From the loaded level: empty without one, or when it lacks its terrain or
   // its description. The object records come from the newest layer that has them.
   static TerrainCollisionContext from_current_level_cache(const resource_cache::ResourceCache& cache);
+  // Whether the loaded level gives a context with terrain, without building it.
+  static bool available_in(const resource_cache::ResourceCache& cache);
 
   friend bool operator==(const TerrainCollisionContext&, const TerrainCollisionContext&) = default;
 };

@@ -30,6 +30,7 @@ LevelState with_objects(LevelState l, std::uint32_t marker) {
 TEST(TerrainCollisionContext, FromTheLoadedLevel) {
   ResourceCache cache({with_objects({}, 1), with_objects({}, 2)});
   cache.append_level(level(true, true));
+  EXPECT_TRUE(TerrainCollisionContext::available_in(cache));
   const auto context = TerrainCollisionContext::from_current_level_cache(cache);
   EXPECT_EQ(context.terrain, &*cache.level_layer()->level.terrain);
   ASSERT_NE(context.alternate_terrain, nullptr);
@@ -44,14 +45,16 @@ TEST(TerrainCollisionContext, FromTheLoadedLevel) {
   EXPECT_EQ(water.alternate_terrain->front().value, 3u);
 }
 
-TEST(TerrainCollisionContext, EmptyWithoutAWholeLevel) {
+TEST(TerrainCollisionContext, EmptyAndUnavailableWithoutAWholeLevel) {
   const TerrainCollisionContext empty{};
   ResourceCache nothing_loaded({with_objects({}, 1)});
   EXPECT_EQ(TerrainCollisionContext::from_current_level_cache(nothing_loaded), empty);
+  EXPECT_FALSE(TerrainCollisionContext::available_in(nothing_loaded));
   for (auto [terrain, description] : {std::pair{false, true}, std::pair{true, false}}) {
     ResourceCache cache({});
     cache.append_level(level(terrain, description));
     EXPECT_EQ(TerrainCollisionContext::from_current_level_cache(cache), empty) << terrain << description;
+    EXPECT_FALSE(TerrainCollisionContext::available_in(cache)) << terrain << description;
   }
 }
 

@@ -247,7 +247,7 @@ NativeActorSurfaceContactOutcome resolve_native_actor_surface_contact_with_playi
   }
   if (auto refused = hooks_gate(*profile, *e, context.store, context.checks)) return Outcome::blocked(*refused);
   if (context.cache.global_entity_type(e->entity_type) == nullptr) return Outcome::blocked("type record");
-  if (world_fx::TerrainCollisionContext::from_current_level_cache(context.cache).terrain == nullptr) {
+  if (!world_fx::TerrainCollisionContext::available_in(context.cache)) {
     return Outcome::blocked("terrain contact environment");
   }
   if (e->physical_body_matrix != 0) return Outcome::blocked("physical basis");

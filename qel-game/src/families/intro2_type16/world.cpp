@@ -104,9 +104,9 @@ WalkerResult type128_surface(entity::EntityManager& manager, std::uint32_t id,
     if (auto drowned = class63_drowning(manager, id, context); !drowned) return drowned;
     in_surface = head->percent < DROWNED_TAIL_BELOW;
   }
-  const world_fx::TerrainCollisionContext collision =
-      world_fx::TerrainCollisionContext::from_current_level_cache(*context.resource_cache);
-  if (collision.terrain == nullptr) return refused_runtime("particle terrain context");
+  if (!world_fx::TerrainCollisionContext::available_in(*context.resource_cache)) {
+    return refused_runtime("particle terrain context");
+  }
   if (auto tail = surface::run_actor_surface_tail(manager, id, in_surface, head->percent,
                                                   surface_context.model_extent_raw, surface_context.birth_context,
                                                   context.tick, fx);
@@ -197,8 +197,7 @@ WalkerResult finish_walker(const WalkerWorldRow& row, entity::EntityManager& man
   settle_on_terrain(manager, actor, terrain, stance);
 
   // 10. and 11. The surface passes.
-  const world_fx::TerrainCollisionContext collision = world_fx::TerrainCollisionContext::from_current_level_cache(cache);
-  if (collision.terrain == nullptr) return refused_runtime("particle terrain context");
+  if (!world_fx::TerrainCollisionContext::available_in(cache)) return refused_runtime("particle terrain context");
   const surface::ActorSurfaceContext surfaced_at = surface_context(terrain, metadata, stance);
   if (row.surface == WalkerWorldRow::Surface::Living) {
     if (auto surfaced = surface::run_living_actor_surface(manager, id, surfaced_at, fx, dying); !surfaced) {

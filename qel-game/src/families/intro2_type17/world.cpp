@@ -108,8 +108,7 @@ Type17Result finish(entity::EntityManager& manager, std::uint32_t id,
   intro2_type16::world::settle_on_terrain(manager, actor, terrain, stance);
 
   // 9. The surface passes.
-  const world_fx::TerrainCollisionContext collision = world_fx::TerrainCollisionContext::from_current_level_cache(cache);
-  if (collision.terrain == nullptr) return refused_runtime("particle terrain context");
+  if (!world_fx::TerrainCollisionContext::available_in(cache)) return refused_runtime("particle terrain context");
   const surface::ActorSurfaceContext surface_context = intro2_type16::world::surface_context(terrain, metadata, stance);
   static const Type17SurfaceDeath DEATH;
   std::optional<std::string> death_error;
