@@ -7,6 +7,8 @@
 #include "testkit/flyer_birth_world.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/in_play_construction.hpp"
+#include "testkit/authored_test_world.hpp"
+#include "testkit/four_choice_world.hpp"
 #include "testkit/worker_world.hpp"
 
 namespace qel_game::entity::family_services_test {
@@ -159,6 +161,61 @@ TEST(ShippedFamilyServices, AWorkersSpawnRecordIsBornOnlyOfTheWorkersOwnRecord) 
     EXPECT_EQ(graph->kind, intro2_type8::TaskKind::Wander) << "no factory in its reach";
     EXPECT_TRUE(Intro2Type8Owner::take_birth(body));
     EXPECT_FALSE(Intro2Type8Owner::take_birth(body)) << "a birth is taken once";
+  }
+}
+
+// A level's diver-worker (type 7) is born of its spawn record as the other
+// four-choice persons are: its root chosen, its birth left for the
+// scheduler. A type of another record refuses the birth, and the level does
+// not start.
+TEST(ShippedFamilyServices, ALevelsDiverIsBornAFourChoicePersonAndAnotherRecordStopsTheLevel) {
+  constexpr std::uint32_t DIVER = 7;
+  constexpr std::uint16_t X = 0x8080, Z = 0x8080;
+  struct Case {
+    const char* what;
+    void (*change)(EntityTypeRuntimeMetadata& diver, const std::vector<EntityTypeRuntimeMetadata>& types);
+    const char* refusal;  // none: born
+  };
+  const Case cases[] = {
+      {"the diver's own record", [](auto&, const auto&) {}, nullptr},
+      {"a person's record", [](auto& diver, const auto& types) { diver = types[78]; },
+       "person 7: Runtime(canonical person metadata)"},
+      {"another mass", [](auto& diver, const auto&) { diver.mass = 11; },
+       "person 7: Runtime(canonical person metadata)"},
+      {"no behaviour rows", [](auto& diver, const auto&) { diver.initializer.reset(); },
+       "person 7: Runtime(initializer)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::FourChoiceWorld w;
+    std::vector<EntityTypeRuntimeMetadata> types = w.store.type_metadata;
+    c.change(types[DIVER], types);
+    WorldConstructionContext world;
+    world.terrain = &w.terrain;
+    ConstructionProvenance provenance;
+    provenance.kind = ProvenanceKind::Fresh;
+    provenance.world_index = 2;
+    world_fx::WorldFx fx;
+    fx.random.state = 5;
+    const auto built = EntityManager::from_level_with_type_metadata_and_provenance(
+        test_world::level_of({test_world::spawn(DIVER, 0, X, 0, Z)}), types, world, provenance,
+        TickWithWorldFx{0, authored_world::world_fx_access(fx)}, nullptr);
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(built) << "a diver of another record is never built blank";
+      EXPECT_EQ(built.error().debug(), FreshNewGameEntityConstructionError::native_actor(0, c.refusal).debug());
+      continue;
+    }
+    ASSERT_TRUE(built) << built.error().debug();
+    ASSERT_EQ(built->entities().size(), 1u);
+    Entity diver = built->entities().front();
+    EXPECT_EQ(diver.entity_type, DIVER);
+    ASSERT_TRUE(diver.type86_runtime);
+    EXPECT_EQ(diver.type86_runtime->profile, native_type86::NativeFourChoiceProfile::DiverWorker);
+    EXPECT_TRUE(diver.type86_runtime->birth_pending);
+    EXPECT_EQ(diver.model_slots, (std::array<std::optional<std::uint16_t>, 4>{1249, 1249, 1249, 1249}));
+    EXPECT_EQ(diver.health_state, RetailRuntimeValue<std::uint32_t>::known(1500));
+    EXPECT_NE(fx.random.state, 5u) << "the birth draws its speed and its root";
+    EXPECT_TRUE(native_type86::take_birth(diver)) << "the scheduler takes its birth";
   }
 }
 

@@ -247,6 +247,46 @@ TEST_F(SampleWorldStore, TheFirstWorldsMainBaseIsOfTheBasesKindAndNoFactory) {
   }
 }
 
+// The worlds whose record 7 is a diver-worker: every campaign world whose
+// made-up records reach the type (the first world's record 7 is a gunner).
+constexpr int DIVER_WORLDS[] = {14, 15, 16, 17, 18, 19, 21, 22, 23, 24, 25, 28, 29,
+                                30, 31, 32, 33, 35, 36, 39, 49};
+
+// Each of those worlds plays with its own diver record, which passes the
+// divers' metadata check where the game's made-up one fails it, and its
+// record 7 is born a four-choice person of it, not built blank: its birth
+// waits for the scheduler, which takes it once.
+TEST_F(SampleWorldStore, ARecordSevenIsBornADiverOfTheWorldsOwnRecord) {
+  constexpr std::uint64_t RECORD = 7;
+  constexpr auto DIVER = native_type86::NativeFourChoiceProfile::DiverWorker;
+  const auto* game_record = session_->cache().global_entity_type(7);
+  ASSERT_NE(game_record, nullptr);
+  EXPECT_FALSE(native_type86::validate_metadata(DIVER, entity::EntityTypeRuntimeMetadata::from_section12(*game_record)));
+  for_each_world_store(DIVER_WORLDS, [&](int, const BuiltEntityStore& built) {
+    const entity::EntityManager& store = built.manager;
+    ASSERT_TRUE(native_type86::validate_metadata(DIVER, store.type_metadata[7]));
+    const auto found = std::ranges::find(store.entities(), std::optional(RECORD), &entity::Entity::authored_spawn_index);
+    ASSERT_NE(found, store.entities().end());
+    const entity::Entity& diver = *found;
+    EXPECT_EQ(diver.entity_type, 7u);
+    ASSERT_TRUE(diver.type86_runtime);
+    EXPECT_EQ(diver.type86_runtime->profile, DIVER);
+    EXPECT_EQ(diver.type86_runtime->spawn_index, std::optional(RECORD));
+    EXPECT_TRUE(diver.type86_runtime->birth_pending);
+    EXPECT_TRUE(native_type86::native_type86_allocation_authenticates(diver));
+    EXPECT_EQ(diver.health_state.known_value() ? *diver.health_state.known_value() : 0u, 1500u);
+
+    specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+    specialized_actor_task_production::adopt_native_type86(scheduler, store);
+    const auto owners_of = [&] {
+      return std::ranges::count_if(scheduler.owners, [&](const auto& owner) { return owner.entity_id() == diver.id; });
+    };
+    EXPECT_EQ(owners_of(), 1);
+    specialized_actor_task_production::adopt_native_type86(scheduler, store);
+    EXPECT_EQ(owners_of(), 1) << "a birth is taken once";
+  });
+}
+
 // The worlds whose record 8 is a worker: the first world, the wreckers'
 // world and every world whose made-up records reach the workers' type.
 constexpr int WORKER_WORLDS[] = {13, 14, 15, 17, 18, 19, 21, 22, 23, 24, 28, 29, 31, 32, 33, 35, 36, 39, 49};
