@@ -2104,7 +2104,7 @@ Bytes level_overlay(int tier, int number) {
   }
   idle_made_up_boulders(s);
   give_made_up_worker_its_record(s);
-  if (number != kFirstLevel) give_made_up_divers_their_record(s);
+  give_made_up_divers_their_record(s);
   if (number == kMainBaseAbortLevel) return main_base_abort_overlay(s);
   return s.bytes();
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <map>
 #include <numeric>
 #include <span>
 #include <vector>
@@ -108,19 +109,20 @@ void for_each_world_store(std::span<const int> levels, Check check) {
 // An attract demo's world: level 19, logical world 7.
 using SampleAttractWorldStore = SampleStoreOf<19>;
 
-// The type-26 record the first world carries itself names the type's own
-// model, where the game's table has the made-up one.
+// The type-26 and diver (type 7) records the first world carries itself name
+// the types' own models, where the game's table has the made-up ones.
 TEST_F(SampleWorldStore, TheMetadataHasOneEntryPerModelTableEntry) {
-  constexpr std::size_t OWN_TYPE26 = 26;
-  constexpr std::uint16_t TYPE26_MODEL = 267;
+  const std::map<std::size_t, std::uint16_t> own_models{{26, 267}, {7, 1249}};
   const auto& cache = session_->cache();
   const auto table = cache.global_entity_model_table();
   ASSERT_FALSE(table.empty());
   const auto metadata = type_metadata(cache, table);
   ASSERT_EQ(metadata.size(), table.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
-    const std::array<std::uint16_t, 4> own{TYPE26_MODEL, TYPE26_MODEL, TYPE26_MODEL, TYPE26_MODEL};
-    EXPECT_EQ(metadata[i].model_slots, i == OWN_TYPE26 ? own : table[i]) << i;
+    const auto own = own_models.find(i);
+    std::array<std::uint16_t, 4> expected = table[i];
+    if (own != own_models.end()) expected.fill(own->second);
+    EXPECT_EQ(metadata[i].model_slots, expected) << i;
   }
 }
 
