@@ -185,8 +185,9 @@ constexpr std::int16_t kFirstWorldFollowerHeight = 1344;
 // The level ground it stands on, in steps of 32 raw units.
 constexpr std::int8_t kFirstWorldFollowerGround = kFirstWorldFollowerHeight / 32;
 // An idle type the first world's records 5 and 10 take in their made-up
-// places, which would be a type-5 and a type-10 flyer of the type-10 family.
-constexpr std::uint32_t kFirstWorldIdleType = 7;
+// places, which would be a type-5 and a type-10 flyer of the type-10 family:
+// a made-up type of no family, which no step takes (its record 1 is one).
+constexpr std::uint32_t kFirstWorldIdleType = 1;
 constexpr std::size_t kFirstWorldIdleFlyerRecords[] = {5, 10};
 // A campaign world's record 5, a type-5 flyer of the family.
 constexpr std::size_t kFamilyWorldIdleFlyerRecord = 5;
@@ -1029,6 +1030,25 @@ void give_made_up_worker_its_record(SyntheticLevel& s) {
   s.spawns_at_made_up_places.insert(kRecord);
 }
 
+// Every world's type table carries the diver-workers' own record (type 7),
+// which their birth checks, and each made-up record that takes the type in
+// its turn is a diver in the type's own models (global 1249, which overlays 6
+// and 7 reach), unturned, on the ground where the made-up record stood.
+constexpr std::size_t kDiverType = 7;
+void give_made_up_divers_their_record(SyntheticLevel& s) {
+  if (s.collision_entries <= kDiverType || s.collision_overrides.contains(kDiverType)) return;
+  s.collision_overrides[kDiverType] =
+      testkit::four_choice_person_type(qel_game::native_type86::NativeFourChoiceProfile::DiverWorker);
+  for (std::size_t record = 0; record < s.spawns; ++record) {
+    if (made_up_turn_type(s, record) != kDiverType) continue;
+    s.spawn_overrides[record] = testkit::LevelDescWriter::Spawn{}
+                                    .entity_type(static_cast<std::uint32_t>(kDiverType))
+                                    .spawn_index(static_cast<std::uint32_t>(record))
+                                    .position(0, 0, 0);
+    s.spawns_at_made_up_places.insert(record);
+  }
+}
+
 void add_boulder_world(SyntheticLevel& s) {
   s.terrain = true;
   s.spawns = 2;
@@ -1640,8 +1660,12 @@ Bytes auxiliary_overlay(int number) {
     }
     if (number == kMeteorModelOverlay) {
       // Through global model 560, the meteor, which meets the landscape as a
-      // sphere, and on to the ground families' models and type 43's (1185).
-      s.models = std::max({testkit::METEOR_MODEL_NUMBER, kType12Model, kLastType30FamilyModel, kType43Model}) -
+      // sphere, and on to the ground families' models, type 43's (1185) and
+      // the diver-workers' (1249).
+      const std::uint16_t diver_model =
+          qel_game::native_type86::profile_values(qel_game::native_type86::NativeFourChoiceProfile::DiverWorker).model;
+      s.models = std::max({testkit::METEOR_MODEL_NUMBER, kType12Model, kLastType30FamilyModel, kType43Model,
+                           diver_model}) -
                  kMeteorModelOverlayBase + 1;
       s.sphere_collision_models = {{testkit::METEOR_MODEL_NUMBER - kMeteorModelOverlayBase, kMeteorRadius}};
       // A meteor rolls on the ground as high as it is big.
@@ -1968,6 +1992,7 @@ Bytes closing_scene_overlay(int tier) {
   s.spawn_overrides[6] = level_one_main_base();  // its seventh record, of type 6, is a Main Base
   idle_made_up_boulders(s);
   give_made_up_worker_its_record(s);
+  give_made_up_divers_their_record(s);
   return s.bytes();
 }
 
@@ -2136,6 +2161,7 @@ Bytes level_overlay(int tier, int number) {
   }
   idle_made_up_boulders(s);
   give_made_up_worker_its_record(s);
+  give_made_up_divers_their_record(s);
   if (number == kMainBaseAbortLevel) return main_base_abort_overlay(s);
   return s.bytes();
 }

@@ -169,8 +169,6 @@ namespace {
 
 constexpr std::uint32_t RING_BEHAVIOR_CLASS = 48;
 constexpr std::uint16_t RING_MODEL = 243;
-// The diver-workers' type, of the four-choice persons' family.
-constexpr std::uint32_t DIVER_TYPE = 7;
 
 }  // namespace
 
@@ -502,12 +500,12 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     record.entity = std::move(factory);
     return AuthoredFamilyPublication{};
   }
-  const bool four_choice_person = record.family == AuthoredFamily::Person && record.entity.entity_type != DIVER_TYPE;
+  const bool four_choice_person = record.family == AuthoredFamily::Person;
   const bool worker = record.family == AuthoredFamily::Worker;
   if (four_choice_person || worker || record.family == AuthoredFamily::Type123) {
     // A person's birth chooses its root and may make it attract attention:
     // the receipt goes to the notifications. The diver-workers (type 7) are
-    // built as blank records until every world gives them their type.
+    // born as the other four-choice persons are.
     if (world_fx.effects == nullptr) return std::unexpected(std::string("Runtime(world effects)"));
     const native_type86::AuthoredPersonRecord person{.entity = record.entity,
                                                      .metadata = record.metadata,

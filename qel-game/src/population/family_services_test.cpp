@@ -7,6 +7,9 @@
 #include "testkit/flyer_birth_world.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/in_play_construction.hpp"
+#include "testkit/authored_test_world.hpp"
+#include "testkit/four_choice_world.hpp"
+#include "testkit/ground_family_types.hpp"
 #include "testkit/worker_world.hpp"
 
 namespace qel_game::entity::family_services_test {
@@ -159,6 +162,109 @@ TEST(ShippedFamilyServices, AWorkersSpawnRecordIsBornOnlyOfTheWorkersOwnRecord) 
     EXPECT_EQ(graph->kind, intro2_type8::TaskKind::Wander) << "no factory in its reach";
     EXPECT_TRUE(Intro2Type8Owner::take_birth(body));
     EXPECT_FALSE(Intro2Type8Owner::take_birth(body)) << "a birth is taken once";
+  }
+}
+
+// A fresh campaign level of the one spawn record, built through the shipped
+// families over `terrain` with `types`, its generator `fx`'s.
+std::expected<EntityManager, FreshNewGameEntityConstructionError> build_level_of(
+    const testkit::LevelDescWriter::Spawn& record, const std::vector<EntityTypeRuntimeMetadata>& types,
+    const qel_formats::terrain::TerrainGrid& terrain, world_fx::WorldFx& fx) {
+  WorldConstructionContext world;
+  world.terrain = &terrain;
+  ConstructionProvenance provenance;
+  provenance.kind = ProvenanceKind::Fresh;
+  provenance.world_index = 2;
+  return EntityManager::from_level_with_type_metadata_and_provenance(
+      test_world::level_of({record}), types, world, provenance, TickWithWorldFx{0, authored_world::world_fx_access(fx)},
+      nullptr);
+}
+
+// A level's diver-worker (type 7) is born of its spawn record as the other
+// four-choice persons are: its root chosen, its birth left for the
+// scheduler. A type of another record refuses the birth, and the level does
+// not start.
+TEST(ShippedFamilyServices, ALevelsDiverIsBornAFourChoicePersonAndAnotherRecordStopsTheLevel) {
+  constexpr std::uint32_t DIVER = 7;
+  constexpr std::uint16_t X = 0x8080, Z = 0x8080;
+  struct Case {
+    const char* what;
+    void (*change)(EntityTypeRuntimeMetadata& diver, const std::vector<EntityTypeRuntimeMetadata>& types);
+    const char* refusal;  // none: born
+  };
+  const Case cases[] = {
+      {"the diver's own record", [](auto&, const auto&) {}, nullptr},
+      {"a person's record", [](auto& diver, const auto& types) { diver = types[78]; },
+       "person 7: Runtime(canonical person metadata)"},
+      {"another mass", [](auto& diver, const auto&) { diver.mass = 11; },
+       "person 7: Runtime(canonical person metadata)"},
+      {"no behaviour rows", [](auto& diver, const auto&) { diver.initializer.reset(); },
+       "person 7: Runtime(initializer)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::FourChoiceWorld w;
+    std::vector<EntityTypeRuntimeMetadata> types = w.store.type_metadata;
+    c.change(types[DIVER], types);
+    world_fx::WorldFx fx;
+    fx.random.state = 5;
+    const auto built = build_level_of(test_world::spawn(DIVER, 0, X, 0, Z), types, w.terrain, fx);
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(built) << "a diver of another record is never built blank";
+      EXPECT_EQ(built.error().debug(), FreshNewGameEntityConstructionError::native_actor(0, c.refusal).debug());
+      continue;
+    }
+    ASSERT_TRUE(built) << built.error().debug();
+    ASSERT_EQ(built->entities().size(), 1u);
+    Entity diver = built->entities().front();
+    EXPECT_EQ(diver.entity_type, DIVER);
+    ASSERT_TRUE(diver.type86_runtime);
+    EXPECT_EQ(diver.type86_runtime->profile, native_type86::NativeFourChoiceProfile::DiverWorker);
+    EXPECT_TRUE(diver.type86_runtime->birth_pending);
+    EXPECT_EQ(diver.model_slots, (std::array<std::optional<std::uint16_t>, 4>{1249, 1249, 1249, 1249}));
+    EXPECT_EQ(diver.health_state, RetailRuntimeValue<std::uint32_t>::known(1500));
+    EXPECT_NE(fx.random.state, 5u) << "the birth draws its speed and its root";
+    EXPECT_TRUE(native_type86::take_birth(diver)) << "the scheduler takes its birth";
+  }
+}
+
+// A type-26 or type-53 spawn record is born of its type's own record in the
+// type's own model; a record that dresses it in another model refuses the
+// birth, and the level does not start.
+TEST(ShippedFamilyServices, ATypeTwentySixOrFiftyThreeSpawnInAnotherModelStopsTheLevel) {
+  constexpr std::uint16_t X = 0x8080, Z = 0x8080;
+  struct Case {
+    std::uint32_t type;
+    std::uint32_t model;  // the record's own; 0: the type's
+    const char* refusal;  // none: born
+  };
+  const Case cases[] = {
+      {26, 0, nullptr},
+      {26, 267, nullptr},
+      {26, 256, "Type26: EntityIdentityMismatch"},
+      {53, 0, nullptr},
+      {53, 256, "Type53: Identity"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " model " << c.model);
+    std::vector<EntityTypeRuntimeMetadata> types =
+        test_world::authored_types(60, {{26, testkit::ground_family_type(26)}, {53, testkit::ground_family_type(53)}});
+    in_play_construction::state_type_records(types);
+    const qel_formats::terrain::TerrainGrid terrain = test_world::land_with_bay();
+    world_fx::WorldFx fx;
+    auto record = test_world::spawn(c.type, 0, X, 0, Z);
+    if (c.model != 0) record.model(c.model);
+    const auto built = build_level_of(record, types, terrain, fx);
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(built) << "the spawn is never left as the level built it";
+      EXPECT_EQ(built.error().debug(), FreshNewGameEntityConstructionError::native_actor(0, c.refusal).debug());
+      continue;
+    }
+    ASSERT_TRUE(built) << built.error().debug();
+    ASSERT_EQ(built->entities().size(), 1u);
+    const Entity& born = built->entities().front();
+    EXPECT_TRUE(c.type == 26 ? static_cast<bool>(born.type26_runtime) : static_cast<bool>(born.type53_runtime))
+        << "born with its family's runtime";
   }
 }
 

@@ -161,16 +161,6 @@ bool wears_other_model(AuthoredFamily family, const qel_formats::levels::SpawnFi
   return wears_other_model(walker_model(family), f);
 }
 
-// The model of the single types the opening world also places: an authored
-// spawn record that dresses one in another is not one of the type's actors.
-std::uint32_t opening_single_type_model(AuthoredFamily family) {
-  switch (family) {
-    case AuthoredFamily::Type53: return single_type_ground::single_type_row(53).identity.descriptor;
-    case AuthoredFamily::Type26: return single_type_ground::single_type_row(26).identity.descriptor;
-    default: return 0;
-  }
-}
-
 bool walker_record_fits(AuthoredFamily family, std::uint32_t type, const EntityTypeRuntimeMetadata& metadata) {
   switch (family) {
     case AuthoredFamily::Type16: return intro2_type16::native::authenticate_metadata(type == 128, metadata).has_value();
@@ -323,7 +313,6 @@ std::expected<void, std::string> publish_authored_ground_family(const AuthoredFa
       (!walker_record_fits(record.family, f.entity_type, record.metadata) || wears_other_model(record.family, f))) {
     return {};
   }
-  if (const std::uint32_t own = opening_single_type_model(record.family); own != 0 && wears_other_model(own, f)) return {};
   if (const ground_family_birth::GroundBirthProfile* profile = ground_birth_profile(record.family, f.entity_type)) {
     prepare_ground_actor(record.entity, record.metadata, *profile);
   } else if (record.family == AuthoredFamily::Type17) {

@@ -1,7 +1,7 @@
 // The native persons in the real program: the sample's world 20 holds ten
 // type-78 persons on land, far from anyone they could run from or show
-// themselves to, and world 21 eight type-123 persons on land, away from the
-// sea. Headless on a fixed step, each is born into its root, adopted into its
+// themselves to, world 21 eight type-123 persons on land, away from the
+// sea, and world 14 a diver-worker (its record 7). Headless on a fixed step, each is born into its root, adopted into its
 // family and moves about its spawn; nobody is hurt, and the run is the same
 // every time. The craft's shots hurt and kill them.
 #include <gtest/gtest.h>
@@ -32,6 +32,7 @@ TEST(PersonProbe, ThePersonsOfTheirWorldsLiveAndMoveAboutTheirSpawnsTheSameTwice
   } worlds[] = {
       {20, 78, 10, 8, 2048},  // they all wander
       {21, 123, 8, 6, std::nullopt},
+      {14, 7, 1, 1, 2048},  // its record 7, a diver, wanders too
   };
   const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
   for (const auto& w : worlds) {

@@ -215,7 +215,7 @@ TEST(OrdinaryType9Probe, TheFirstWorldsPersonWalksToItsJobAtTheMainBase) {
 // The people who call for attention as their world is set up: the program
 // says so in its verbose output, the same every run. None of the first
 // world's does: the people by the craft's start stand within reach of the
-// Main Base too, and a job there outweighs a call 200 to 3. Level 39's
+// Main Base too, and a job there outweighs a call 200 to 3. Level 19's
 // person, far from its Main Base, calls.
 TEST(OrdinaryType9Probe, ACallForAttentionIsDrainedAtTheStart) {
   testkit::TempDir dir;
@@ -237,7 +237,7 @@ TEST(OrdinaryType9Probe, ACallForAttentionIsDrainedAtTheStart) {
   ASSERT_EQ(first_world.exit_code, 0) << first_world.err;
   EXPECT_EQ(drained_lines(first_world.err), std::vector<std::string>{}) << first_world.err;
 
-  const auto play = [&](const std::string& events) { return play_level("39", events); };
+  const auto play = [&](const std::string& events) { return play_level("19", events); };
   const auto first = play("a.events");
   ASSERT_EQ(first.exit_code, 0) << first.err;
   const std::vector<std::string> lines = drained_lines(first.err);

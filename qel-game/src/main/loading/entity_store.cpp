@@ -10,6 +10,7 @@
 #include "qel_core/verbose.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
+#include "qel_game/families/native_type86/profile.hpp"
 #include "qel_game/families/type8_go_to_job/root_transition.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/ground_family_births.hpp"
@@ -120,8 +121,11 @@ namespace {
 // in that level alone. A level's own people's record (type 9) that passes
 // the people's level-one check stands for the people there even beside the
 // game's: the check leaves what the level may vary, such as how much a shot
-// hurts them. Every other type keeps the game's record. `raw` is the game's
-// records before the level's construction stated them.
+// hurts them. So does a level's own record of the diver-workers (type 7)
+// that passes their metadata check where the game's fails it. Every other
+// type keeps the game's record. `raw` is the game's records before the
+// level's construction stated them.
+constexpr std::uint32_t DIVER_TYPE = 7;
 constexpr std::uint32_t WORKER_TYPE = 8;
 constexpr std::uint32_t PERSON_TYPE = 9;
 
@@ -131,15 +135,20 @@ void take_level_single_type_records(const resource_cache::ResourceCache& cache,
   const resource_cache::CacheLayer* level = cache.level_layer();
   if (level == nullptr || !level->level.collision) return;
   const auto& own = level->level.collision->entries;
-  // The single-type ground actors' rows, and the workers' (type 8) row that
-  // a level whose Main Base converts its people into workers brings.
+  // The single-type ground actors' rows, the workers' (type 8) row that a
+  // level whose Main Base converts its people into workers brings, and the
+  // diver-workers' row.
   const auto recognised = [](std::uint32_t type, const EntityTypeRuntimeMetadata& row) -> bool {
+    if (type == DIVER_TYPE) {
+      return native_type86::validate_metadata(native_type86::NativeFourChoiceProfile::DiverWorker, row).has_value();
+    }
     if (type == WORKER_TYPE) return type8_go_to_job_production::root_transition::is_level_one_type8_row(row);
     if (type == PERSON_TYPE) return main_base_type9_abort::exact_level_one_type9_metadata(row);
     return single_type_ground::authenticate_metadata_of(type, row).has_value();
   };
   std::vector<std::uint32_t> types;
   for (const single_type_ground::SingleTypeRow& row : single_type_ground::SINGLE_TYPE_ROWS) types.push_back(row.entity_type);
+  types.push_back(DIVER_TYPE);
   types.push_back(WORKER_TYPE);
   types.push_back(PERSON_TYPE);
   std::vector<std::uint32_t> taken;

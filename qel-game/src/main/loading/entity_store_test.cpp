@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <map>
 #include <numeric>
 #include <span>
 #include <vector>
@@ -108,19 +109,20 @@ void for_each_world_store(std::span<const int> levels, Check check) {
 // An attract demo's world: level 19, logical world 7.
 using SampleAttractWorldStore = SampleStoreOf<19>;
 
-// The type-26 record the first world carries itself names the type's own
-// model, where the game's table has the made-up one.
+// The type-26 and diver (type 7) records the first world carries itself name
+// the types' own models, where the game's table has the made-up ones.
 TEST_F(SampleWorldStore, TheMetadataHasOneEntryPerModelTableEntry) {
-  constexpr std::size_t OWN_TYPE26 = 26;
-  constexpr std::uint16_t TYPE26_MODEL = 267;
+  const std::map<std::size_t, std::uint16_t> own_models{{26, 267}, {7, 1249}};
   const auto& cache = session_->cache();
   const auto table = cache.global_entity_model_table();
   ASSERT_FALSE(table.empty());
   const auto metadata = type_metadata(cache, table);
   ASSERT_EQ(metadata.size(), table.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
-    const std::array<std::uint16_t, 4> own{TYPE26_MODEL, TYPE26_MODEL, TYPE26_MODEL, TYPE26_MODEL};
-    EXPECT_EQ(metadata[i].model_slots, i == OWN_TYPE26 ? own : table[i]) << i;
+    const auto own = own_models.find(i);
+    std::array<std::uint16_t, 4> expected = table[i];
+    if (own != own_models.end()) expected.fill(own->second);
+    EXPECT_EQ(metadata[i].model_slots, expected) << i;
   }
 }
 
@@ -245,6 +247,46 @@ TEST_F(SampleWorldStore, TheFirstWorldsMainBaseIsOfTheBasesKindAndNoFactory) {
   for (const std::uint32_t passing_over : {0x5u, 0xC05u, 0x84u}) {
     EXPECT_EQ(base->capability_flags & passing_over, 0u) << std::hex << passing_over;
   }
+}
+
+// The worlds whose record 7 is a diver-worker: every campaign world whose
+// made-up records reach the type (the first world's record 7 is a gunner).
+constexpr int DIVER_WORLDS[] = {14, 15, 16, 17, 18, 19, 21, 22, 23, 24, 25, 28, 29,
+                                30, 31, 32, 33, 35, 36, 39, 49};
+
+// Each of those worlds plays with its own diver record, which passes the
+// divers' metadata check where the game's made-up one fails it, and its
+// record 7 is born a four-choice person of it, not built blank: its birth
+// waits for the scheduler, which takes it once.
+TEST_F(SampleWorldStore, ARecordSevenIsBornADiverOfTheWorldsOwnRecord) {
+  constexpr std::uint64_t RECORD = 7;
+  constexpr auto DIVER = native_type86::NativeFourChoiceProfile::DiverWorker;
+  const auto* game_record = session_->cache().global_entity_type(7);
+  ASSERT_NE(game_record, nullptr);
+  EXPECT_FALSE(native_type86::validate_metadata(DIVER, entity::EntityTypeRuntimeMetadata::from_section12(*game_record)));
+  for_each_world_store(DIVER_WORLDS, [&](int, const BuiltEntityStore& built) {
+    const entity::EntityManager& store = built.manager;
+    ASSERT_TRUE(native_type86::validate_metadata(DIVER, store.type_metadata[7]));
+    const auto found = std::ranges::find(store.entities(), std::optional(RECORD), &entity::Entity::authored_spawn_index);
+    ASSERT_NE(found, store.entities().end());
+    const entity::Entity& diver = *found;
+    EXPECT_EQ(diver.entity_type, 7u);
+    ASSERT_TRUE(diver.type86_runtime);
+    EXPECT_EQ(diver.type86_runtime->profile, DIVER);
+    EXPECT_EQ(diver.type86_runtime->spawn_index, std::optional(RECORD));
+    EXPECT_TRUE(diver.type86_runtime->birth_pending);
+    EXPECT_TRUE(native_type86::native_type86_allocation_authenticates(diver));
+    EXPECT_EQ(diver.health_state.known_value() ? *diver.health_state.known_value() : 0u, 1500u);
+
+    specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+    specialized_actor_task_production::adopt_native_type86(scheduler, store);
+    const auto owners_of = [&] {
+      return std::ranges::count_if(scheduler.owners, [&](const auto& owner) { return owner.entity_id() == diver.id; });
+    };
+    EXPECT_EQ(owners_of(), 1);
+    specialized_actor_task_production::adopt_native_type86(scheduler, store);
+    EXPECT_EQ(owners_of(), 1) << "a birth is taken once";
+  });
 }
 
 // The worlds whose record 8 is a worker: the first world, the wreckers'
