@@ -71,6 +71,13 @@ constexpr int kHostedArenaLevel = 29;
 // longest step the scheduler grants (125 ms) this takes 31,250 of 32,768.
 // Any more and their velocity overshoots and swings ever wider.
 constexpr std::uint32_t kAirDrag = 20;
+// The flyers' world holds no one lighter than its flyers (mass 60), and
+// they need thicker air: a flyer keeps its height only by pitching its nose
+// against its clearance, and the air's drag is all that damps that swing.
+// From a drag of 70 each flyer, whatever thrust it draws, settles at its
+// hover height within six seconds; 80 leaves room for the hills. (Mass 60
+// on a 125 ms step takes 20,833 of 32,768.)
+constexpr std::uint32_t kFlyerAirDrag = 80;
 // A plain world whose trophy is won within a time limit: while it runs, the
 // HUD shows the clock counting down.
 constexpr int kTimeTrophyLevel = 35;
@@ -1099,6 +1106,7 @@ void add_type10_family_world(SyntheticLevel& s) {
 // about it, and the flocking flyers farther out.
 void add_flyer_world(SyntheticLevel& s) {
   s.companion = kType12ModelOverlay - 5;
+  s.air_drag = kFlyerAirDrag;  // the flyers settle at their hover height
   add_airborne_pairs(s, kFlyerTypes);
   add_flocking_flyers(s, kArrivalRawX, kArrivalRawZ);
   // A flyer holds its height only where its lift reaches the ground: each
