@@ -153,6 +153,13 @@ constexpr std::uint32_t kFlockingFlyerTypes[] = {14, 41};
 constexpr std::size_t kFlockingFlyersPerType = 3;
 constexpr std::uint16_t kType41FlyerModel = 1291;
 constexpr std::uint16_t kType41FlyerRadius = 128;
+// The other flyers' models meet the landscape as the type-41 flyer's does,
+// as a sphere, here as wide as the model's box: a flyer that comes down
+// touches the ground and rests on it, and the craft's shots meet it where
+// they met the box. Types 87, 15, 14 and 39 wear overlay 3's, type 108
+// overlay 7's.
+constexpr std::uint16_t kOverlay3FlyerModels[] = {270, 276, 277, 287};
+constexpr std::uint16_t kType108FlyerModel = 1167;
 // The type-10 family's world: two actors each of types 5, 29, 55 and 80 in
 // the air within 3,000 raw units of the player's arrival, on a landscape.
 // Types 5, 29 and 55 are system overlay 2's, 80 the radar overlay's; their
@@ -1529,6 +1536,7 @@ Bytes auxiliary_overlay(int number) {
                                  {kPlayerWreckModel - kOverlay3FirstModel, kPlayerSphereRadius},
                                  {kType17Model - kOverlay3FirstModel, kType17SphereRadius}};
     s.standing_sphere_models = {kType17Model - kOverlay3FirstModel};
+    for (const std::uint16_t model : kOverlay3FlyerModels) s.box_sized_sphere_models.insert(model - kOverlay3FirstModel);
     add_type10_family_spheres(s, kOverlay3FirstModel);
     s.collision_overrides[kGateHelperEntry] = gate_helper_type();
     s.collision_overrides[kHiveEntry] = hive_type();
@@ -1591,6 +1599,7 @@ Bytes auxiliary_overlay(int number) {
       // The type-41 flyer meets the landscape as a sphere: dying, it comes to
       // rest on the ground below it.
       s.sphere_collision_models[kType41FlyerModel - kType12ModelOverlayBase] = kType41FlyerRadius;
+      s.box_sized_sphere_models.insert(kType108FlyerModel - kType12ModelOverlayBase);
     }
     if (number == kMeteorModelOverlay) {
       // Through global model 560, the meteor, which meets the landscape as a
