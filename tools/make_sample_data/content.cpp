@@ -71,6 +71,13 @@ constexpr int kHostedArenaLevel = 29;
 // longest step the scheduler grants (125 ms) this takes 31,250 of 32,768.
 // Any more and their velocity overshoots and swings ever wider.
 constexpr std::uint32_t kAirDrag = 20;
+// The flyers' world holds no one lighter than its flyers (mass 60), and
+// they need thicker air: a flyer keeps its height only by pitching its nose
+// against its clearance, and the air's drag is all that damps that swing.
+// From a drag of 70 each flyer, whatever thrust it draws, settles at its
+// hover height within six seconds; 80 leaves room for the hills. (Mass 60
+// on a 125 ms step takes 20,833 of 32,768.)
+constexpr std::uint32_t kFlyerAirDrag = 80;
 // A plain world whose trophy is won within a time limit: while it runs, the
 // HUD shows the clock counting down.
 constexpr int kTimeTrophyLevel = 35;
@@ -154,6 +161,13 @@ constexpr std::uint16_t kType41FlyerRadius = 128;
 // it.
 constexpr std::uint16_t kOverlay3DyingGroundModels[] = {31, 35, 257, 269, 271, 273, 274};
 constexpr std::uint16_t kType30FamilyModels[] = {1042, kLastType30FamilyModel};
+// The other flyers' models meet the landscape as the type-41 flyer's does,
+// as a sphere, here as wide as the model's box: a flyer that comes down
+// touches the ground and rests on it, and the craft's shots meet it where
+// they met the box. Types 87, 15, 14 and 39 wear overlay 3's, type 108
+// overlay 7's.
+constexpr std::uint16_t kOverlay3FlyerModels[] = {270, 276, 277, 287};
+constexpr std::uint16_t kType108FlyerModel = 1167;
 // The type-10 family's world: two actors each of types 5, 29, 55 and 80 in
 // the air within 3,000 raw units of the player's arrival, on a landscape.
 // Types 5, 29 and 55 are system overlay 2's, 80 the radar overlay's; their
@@ -1166,6 +1180,7 @@ void add_type10_family_world(SyntheticLevel& s) {
 // about it, and the flocking flyers farther out.
 void add_flyer_world(SyntheticLevel& s) {
   s.companion = kType12ModelOverlay - 5;
+  s.air_drag = kFlyerAirDrag;  // the flyers settle at their hover height
   add_airborne_pairs(s, kFlyerTypes);
   add_flocking_flyers(s, kArrivalRawX, kArrivalRawZ);
   // A flyer holds its height only where its lift reaches the ground: each
@@ -1594,6 +1609,7 @@ Bytes auxiliary_overlay(int number) {
     s.standing_sphere_models = {kType17Model - kOverlay3FirstModel};
     for (const std::uint16_t model : kOverlay3DyingGroundModels)
       s.box_sized_sphere_models.insert(model - kOverlay3FirstModel);
+    for (const std::uint16_t model : kOverlay3FlyerModels) s.box_sized_sphere_models.insert(model - kOverlay3FirstModel);
     add_type10_family_spheres(s, kOverlay3FirstModel);
     s.collision_overrides[kGateHelperEntry] = gate_helper_type();
     s.collision_overrides[kHiveEntry] = hive_type();
@@ -1657,6 +1673,7 @@ Bytes auxiliary_overlay(int number) {
       // rest on the ground below it.
       s.sphere_collision_models[kType41FlyerModel - kType12ModelOverlayBase] = kType41FlyerRadius;
       add_type30_family_spheres(s, kType12ModelOverlayBase);
+      s.box_sized_sphere_models.insert(kType108FlyerModel - kType12ModelOverlayBase);
     }
     if (number == kMeteorModelOverlay) {
       // Through global model 560, the meteor, which meets the landscape as a

@@ -97,12 +97,12 @@ TEST(Type47WorldProbe, AGunnerTheCraftShootsDownDiesAndIsRemovedTheSameTwice) {
   EXPECT_GE(killed, 1) << "the craft's shots kill no gunner";
 }
 
-// Past its middle the story's actors shoot and burn both its gunners down.
-// Each dead gunner falls through its dying and is removed at the dying's
-// end; none stands on at no health, and none lives on below it, burnt. The
-// run is the same twice.
+// Past its middle the story's actors shoot and burn both its gunners down,
+// the second by frame 800. Each dead gunner falls through its dying (nine
+// seconds) and is removed at the dying's end; none stands on at no health,
+// and none lives on below it, burnt. The run is the same twice.
 TEST(Type47WorldProbe, AGunnerTheOpeningStoryKillsDiesAndIsRemovedTheSameTwice) {
-  constexpr int STORY_FRAMES = 960;
+  constexpr int STORY_FRAMES = 1300;
   testkit::TempDir dir;
   const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
   const auto play = [&](const std::string& name) {

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <map>
 #include <numeric>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -30,8 +31,10 @@
 #include "qel_game/families/native_type86/world.hpp"
 #include "qel_game/families/intro2_flyers/birth.hpp"
 #include "qel_game/families/intro2_flyers/identity.hpp"
+#include "qel_game/families/intro2_flyers/tasks.hpp"
 #include "qel_game/population/in_play_construction.hpp"
 #include "testkit/sample_installation.hpp"
+#include "testkit/terrain_grid.hpp"
 
 namespace qel_game::loading::entity_store_test {
 namespace {
@@ -751,6 +754,71 @@ TEST(EntityStore, EveryWorldsAirDragSlowsItsBodiesWithoutOvershooting) {
           << "drag " << drag << ", entity " << e.id << " of type " << e.entity_type << ", mass " << e.mass;
     }
   });
+}
+
+// A flyer holds its height by its pitch alone: the flight pitches the nose
+// up below its hover clearance and down above it, and the thrust along the
+// nose carries it up or down against gravity. Nothing in that loop damps
+// the climb and the fall but the air's drag; in still air each swing
+// overshoots the last and the flyer dives into the ground. The flyers' world
+// has air thick enough that each of its flyers, let go over flat land at
+// its hover clearance, settles there: it never comes within 512 raw units
+// of the ground, and after six seconds it keeps its height within 64.
+TEST(EntityStore, TheFlyersWorldsAirSettlesEachFlyerAtItsHoverHeight) {
+  namespace flyers = intro2_flyers;
+  constexpr std::uint32_t FRAME = 20000;
+  constexpr std::int16_t START = 1024;
+  auto flat = testkit::flat_terrain(0, 0);
+  const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::without_sea(flat));
+  const int world[] = {47};
+  std::set<std::uint32_t> flown;
+  for_each_world_store(world, [&](int, const BuiltEntityStore& built) {
+    const entity::FlyerEnvironmentProfile air{.drag = built.manager.environment.air_drag};
+    for (const entity::Entity& born : built.manager.entities()) {
+      if (!born.flyer_body || born.entity_type == 46) continue;
+      const auto& metadata = built.manager.type_metadata[born.entity_type];
+      const auto* table = flyers::flyer_mover_flight_table(born.entity_type, metadata);
+      ASSERT_NE(table, nullptr);
+      // The thrust is the drawn byte above the type's base: the least and the most it can be.
+      const std::int32_t base = flyers::sub_g_base_target_speed(*table);
+      for (const std::int32_t thrust : {base, base + 255}) {
+        SCOPED_TRACE(testing::Message() << "entity " << born.id << " of type " << born.entity_type << ", thrust "
+                                        << thrust);
+        entity::Entity e = born;
+        e.flyer_body->sub_g->target_word = thrust;
+        e.set_position_raw(entity::RawPosition{0x8000, START, 0x8000}.packed());
+        entity::set_velocity_raw(e, {0, 0, 0});
+        e.attitude = 0;
+        flyers::WanderNearPrivateState target{};
+        target.target_position_raw = {0x7000, START, 0x7000};
+        target.direction = 1;
+        const flyers::FlyerTaskFrameInputs frame{.metadata = metadata, .terrain = terrain, .elapsed_micros = FRAME};
+        qel_formats::world_random::WorldRandom random{0x1234};
+        std::int16_t lowest = START, settled_low = 0x7FFF, settled_high = -0x8000;
+        for (int f = 0; f < 600; ++f) {
+          const auto moved = flyers::run_flyer_mover_frame(e, *e.flyer_body, frame, target, random);
+          ASSERT_TRUE(moved.has_value()) << debug_text(moved.error());
+          e.body_basis = hover::HoverBasis::from_angle_words(hover::saturating_heading_word_from_radians(e.heading),
+                                                             static_cast<std::uint16_t>(e.attitude),
+                                                             static_cast<std::uint16_t>(e.attitude >> 16));
+          ASSERT_TRUE(entity::apply_effective8_flyer_environment(e, air, &terrain, FRAME));
+          const entity::RawVelocity v = entity::raw_velocity(e);
+          entity::RawPosition p = entity::raw_position(e);
+          p.y = static_cast<std::int16_t>(p.y + v[1] * static_cast<std::int32_t>(FRAME) / (1 << 20));
+          e.set_position_raw(p.packed());
+          lowest = std::min(lowest, p.y);
+          if (f >= 300) {
+            settled_low = std::min(settled_low, p.y);
+            settled_high = std::max(settled_high, p.y);
+          }
+        }
+        EXPECT_GT(lowest, 512);
+        EXPECT_LE(settled_high - settled_low, 64);
+      }
+      flown.insert(born.entity_type);
+    }
+  });
+  EXPECT_EQ(flown, (std::set<std::uint32_t>{14, 15, 39, 41, 87, 108}));
 }
 
 }  // namespace
