@@ -861,6 +861,45 @@ TEST(CampaignCargoRestore, AType123PersonIsNotBuiltUnderATakenIdOrOffTheTerrain)
   }
 }
 
+// Every body the hold's births make takes its stamp from the store's one
+// lineage: a radar and then a type-68 body born at the craft get two
+// consecutive stamps of it. Without a lineage the type-68 body a kind-6
+// world's light hold takes is refused, and nothing is added.
+TEST(HoldBirthAtThePlayer, TheBodiesBornAtTheCraftTakeTheirStampsFromOneLineage) {
+  {
+    auto w = radar_world();
+    EntityManager& m = w->level.store();
+    const std::uint16_t counter = m.allocation_counter;
+    ASSERT_TRUE(dispatch_controller_operation_0x38(m, RADAR_TYPE, w->context()));
+    ASSERT_TRUE(dispatch_controller_operation_0x38(m, BODY_TYPE, w->context()));
+    const auto radars = w->of_type(RADAR_TYPE);
+    const auto bodies = w->of_type(BODY_TYPE);
+    ASSERT_EQ(radars.size(), 1u);
+    ASSERT_EQ(bodies.size(), 1u);
+    const auto stamp = [&](std::uint16_t n) {
+      return std::optional<std::uint16_t>(static_cast<std::uint16_t>(m.allocation_base * 1024 + n));
+    };
+    EXPECT_EQ(w->entity(radars.front()).allocation_handle, stamp(counter));
+    EXPECT_EQ(w->entity(bodies.front()).allocation_handle, stamp(static_cast<std::uint16_t>(counter + 1)));
+    EXPECT_EQ(m.allocation_counter, static_cast<std::uint16_t>(counter + 2));
+  }
+  {
+    Restore w;
+    w.kind_word = WEIGHTED_HOLD_WORLD_KIND;
+    EntityManager& m = w.level.store();
+    m.native_allocation = false;
+    const std::size_t entities = m.entities().size();
+    const std::uint32_t next_id = m.next_entity_id;
+    const auto refused = w.restore({});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(debug_text(refused.error()),
+              R"(Construction { entity_type: 68, reason: Runtime("native body stamp lineage") })");
+    EXPECT_EQ(m.entities().size(), entities);
+    EXPECT_EQ(m.next_entity_id, next_id);
+    EXPECT_TRUE(w.hold().ids.empty());
+  }
+}
+
 // What the craft leaves a world with comes back in the next one: the state
 // taken from the live hold, through the saved game's packed words, rebuilds
 // the same hold.

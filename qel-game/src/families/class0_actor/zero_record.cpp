@@ -499,6 +499,7 @@ Class0Result<Class0ActorOwner> append_native_zero_record_type68(EntityManager& s
   if (store.type_metadata.size() <= ZERO_RECORD_TYPE) return std::unexpected(metadata_error());
   const EntityTypeRuntimeMetadata& m = store.type_metadata[ZERO_RECORD_TYPE];
   if (auto checked = authenticate_metadata(ZERO_RECORD_TYPE, m); !checked) return std::unexpected(checked.error());
+  if (!store.native_allocation) return std::unexpected(Class0ActorError::runtime("native body stamp lineage"));
   if (context.terrain == nullptr) return std::unexpected(Class0ActorError::runtime("constructor terrain"));
   const qel_formats::terrain::TerrainGrid& terrain = *context.terrain;
   // 3. Which side of the water the world origin lies on.
@@ -511,7 +512,8 @@ Class0Result<Class0ActorOwner> append_native_zero_record_type68(EntityManager& s
   // 4. and 5. Its id and body stamp.
   const std::uint32_t id = store.next_entity_id;
   if (id == 0 || store.class0_runtimes.contains(id)) return std::unexpected(allocation_error());
-  const auto stamp = static_cast<std::uint16_t>(store.body_stamp_lineage * 1024 + store.next_body_stamp);
+  const std::uint16_t counter = store.allocation_counter;
+  const std::optional<std::uint16_t> stamp = store.take_allocation_handle();
   // 6. The blank body and its construction.
   Entity body;
   native_instance_body(body, id, stamp, m, &terrain, NativeBodyPlacement{ZERO_RECORD_TYPE, {}, 0});
@@ -523,9 +525,11 @@ Class0Result<Class0ActorOwner> append_native_zero_record_type68(EntityManager& s
                                           .terrain = &terrain,
                                           .surface_bits = bits};
   auto runtime = construct_class0_actor(body, request, random);
-  if (!runtime) return std::unexpected(runtime.error());
+  if (!runtime) {
+    store.allocation_counter = counter;
+    return std::unexpected(runtime.error());
+  }
   // 7. In the store.
-  store.next_body_stamp = static_cast<std::uint16_t>(store.next_body_stamp + 1);
   store.advance_next_entity_id_past(id);
   store.append_live_entity(std::move(body));
   store.class0_runtimes[id] = std::move(*runtime);
@@ -548,7 +552,9 @@ Class0Result<std::uint32_t> append_class0_body_at_player(EntityManager& store, c
 
   const std::uint32_t id = store.next_entity_id;
   if (id == 0 || store.class0_runtimes.contains(id)) return std::unexpected(allocation_error());
-  const auto stamp = static_cast<std::uint16_t>(store.body_stamp_lineage * 1024 + store.next_body_stamp);
+  // A new stamp when the store has a lineage, else none.
+  const std::uint16_t counter = store.allocation_counter;
+  const std::optional<std::uint16_t> stamp = store.take_allocation_handle();
   Entity body;
   native_instance_body(body, id, stamp, m, &terrain, NativeBodyPlacement{type, at, 0});
   body.heading = pose.heading;
@@ -562,10 +568,12 @@ Class0Result<std::uint32_t> append_class0_body_at_player(EntityManager& store, c
                                           .terrain = &terrain,
                                           .surface_bits = *water};
   auto runtime = construct_class0_actor(body, request, random);
-  if (!runtime) return std::unexpected(runtime.error());
+  if (!runtime) {
+    store.allocation_counter = counter;
+    return std::unexpected(runtime.error());
+  }
   body.owner_link = {OwnerLink::LINKED, player.id};
 
-  store.next_body_stamp = static_cast<std::uint16_t>(store.next_body_stamp + 1);
   store.advance_next_entity_id_past(id);
   store.append_live_entity(std::move(body));
   store.class0_runtimes[id] = std::move(*runtime);
