@@ -30,7 +30,6 @@ namespace host = main_base_type54_abort;
 
 constexpr std::uint32_t AUTOBOT_TYPE = 64;
 // A body with this capability can be carried in the hold.
-constexpr std::uint32_t CARRIED_CAPABILITY = 0x1000;
 constexpr std::uint32_t ZERO_RECORD_TYPE = 68;
 constexpr std::uint32_t GATE_TYPE = 111;
 constexpr std::uint32_t SURFACE_BITS = 0x600000;
@@ -641,20 +640,6 @@ Class0PlayContext::Class0PlayContext(const resource_cache::ResourceCache& cache,
               .terrain = in_play_construction::level_terrain(cache),
               .wave_clock = tick,
               .wave_flag = in_play_construction::level_wave_flag(cache).value_or(false)} {}
-
-std::expected<Class0ActorOwner, std::string> bear_class0_hold_body(EntityManager& store, std::uint32_t type,
-                                                                   const resource_cache::ResourceCache& cache,
-                                                                   std::uint32_t tick, world_fx::WorldFx& world_fx) {
-  const Class0PlayContext play(cache, tick);
-  auto born =
-      append_native_class0_at_player(store, type, play.context, world_fx.random, world_fx.constructor_counter);
-  if (!born) return born;
-  const Entity* newborn = store.find_entity(born->entity_id);
-  if (newborn != nullptr && (newborn->capability_flags & CARRIED_CAPABILITY) == 0) {
-    (void)keep_auxiliary_owned(store, born->entity_id);
-  }
-  return born;
-}
 
 bool keep_auxiliary_owned(EntityManager& store, std::uint32_t newborn_id) {
   Entity* newborn = store.find_entity(newborn_id);
