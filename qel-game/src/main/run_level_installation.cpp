@@ -13,7 +13,6 @@
 #include "qel_game/flow/game_state/orvan_card.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/families/cargo/campaign_cargo.hpp"
-#include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/loading/loading_card.hpp"
 #include "qel_game/main/loading/loading_state.hpp"
@@ -101,15 +100,12 @@ class RunInstallServices final : public LevelInstallServices {
       entity::EntityManager& store, const entity::campaign_cargo_identity::CampaignCargoControllerState& state) override {
     const auto* descriptor = newest_descriptor(cache());
     if (descriptor == nullptr) qel_core::fatal_stop("validated world descriptor");
+    // A start without a craft that has a hold (a world played without a
+    // player, a network world whose craft joins later) has nothing to rebuild.
+    const entity::Entity* player = store.player_id ? store.find_entity(*store.player_id) : nullptr;
+    const auto* held = player != nullptr ? player->sub_j_runtime.known_value() : nullptr;
+    if (held == nullptr || !*held) return {};
     const auto clock = static_cast<std::uint32_t>(tick_);
-    // A start whose hold brings nothing keeps the craft where the level put
-    // it and only bears the bodies it owned outside the hold beside it; the
-    // whole rebuild, which also settles the craft above the ground, runs for
-    // a hold that brings something.
-    if (std::ranges::none_of(state.slots, &entity::campaign_cargo_identity::CampaignCargoSlot::occupied)) {
-      bear_auxiliary_owned(store, state, clock);
-      return {};
-    }
     const RunHoldContext hold(run_, clock);
     auto restored = entity::campaign_cargo::restore_campaign_cargo_controller_state(store, state, hold.context);
     if (!restored) return std::unexpected(entity::campaign_cargo::debug_text(restored.error()));
@@ -120,21 +116,6 @@ class RunInstallServices final : public LevelInstallServices {
     return entity::campaign_cargo_identity::campaign_cargo_controller_state(store);
   }
 
-  // The bodies the craft owned outside its hold, born beside it; the level's
-  // adoption takes their owners. A birth's refusal is dropped.
-  void bear_auxiliary_owned(entity::EntityManager& store,
-                            const entity::campaign_cargo_identity::CampaignCargoControllerState& state,
-                            std::uint32_t clock) {
-    for (const std::uint32_t type : state.auxiliary_owned_types) {
-      if (type == 0) break;
-      auto born = entity::class0_actor::bear_class0_hold_body(store, type, cache(), clock, *run_.fx);
-      if (!born && qel_core::verbose()) {
-        fmt::print(stderr, "Cargo restore: auxiliary Type{} dropped: {}\n", type, born.error());
-      } else if (born && qel_core::verbose()) {
-        fmt::print(stderr, "Cargo restore: auxiliary Type{} ({}) born at the player\n", type, born->entity_id);
-      }
-    }
-  }
   bool replace_gameplay_radar() override {
     run_.play.radar.reset();
     if (run_.resources.menu_ovl_loaded) {

@@ -15,7 +15,10 @@
 #include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/families/cargo/cargo_mass.hpp"
 #include "qel_game/families/class0_actor/family.hpp"
+#include "qel_game/families/cleansing_vehicle/family.hpp"
+#include "qel_game/families/cleansing_vehicle/native.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
+#include "qel_game/families/native_type123/birth.hpp"
 #include "qel_game/families/native_type86/birth.hpp"
 #include "qel_game/families/native_type86/world.hpp"
 #include "qel_game/families/portable_radar/family.hpp"
@@ -56,6 +59,12 @@ Entity* player_of(EntityManager& manager) {
   return manager.player_id ? manager.find_entity(*manager.player_id) : nullptr;
 }
 
+// Water flag bits in force on `state`: both known, the one given set.
+void write_water_bits(RetailStateWord& state, std::uint32_t bits) {
+  state.known_mask |= WATER_BITS;
+  state.value = ((state.value & ~WATER_BITS) | bits) & state.known_mask;
+}
+
 // The craft's water flags and its place above the ground.
 void settle_player_craft(EntityManager& manager, const CampaignCargoContext& context) {
   const qel_formats::terrain::TerrainGrid& terrain = *context.terrain;
@@ -67,9 +76,7 @@ void settle_player_craft(EntityManager& manager, const CampaignCargoContext& con
   const auto bits = entity_initializer::constructor_surface_bits_at_tick(packed, queries, context.notification_clock,
                                                                          context.world.wave_flag);
   if (!bits) qel_core::fatal_stop("index out of bounds: the player craft's terrain cell");
-  RetailStateWord& s = player->state_flags;
-  s.known_mask |= WATER_BITS;
-  s.value = ((s.value & ~WATER_BITS) | *bits) & s.known_mask;
+  write_water_bits(player->state_flags, *bits);
 
   const std::int16_t ground =
       terrain.bilinear_height_raw(static_cast<std::uint16_t>(raw.x), static_cast<std::uint16_t>(raw.z));
@@ -147,6 +154,9 @@ std::expected<void, Error> rebuild_slot(EntityManager& manager, std::size_t i, c
     Entity* newborn = manager.find_entity(*built);
     if (newborn == nullptr) qel_core::fatal_stop("newborn exists");
     newborn->allocation_handle = saved_stamp;
+    // A cleansing vehicle's birth record keeps the stamp it was published
+    // under; it follows the stamp the hold gives it back.
+    if (newborn->cleansing_vehicle) newborn->cleansing_vehicle->birth.mirrored_handle = saved_stamp;
     id = *built;
   }
   return attach_campaign_cargo(manager, id, context);
@@ -229,6 +239,21 @@ struct PersonBody {
 // A person's body at the player's position and pose under the next id, a
 // new stamp and a steering slot, once its type steers, the lineage, a
 // complete terrain and a free id are there. A refusal changes nothing.
+// A person's body under `id` at `at_raw`, facing 0: a new stamp, its Sub-D
+// slot and the fields its type gives it.
+PersonBody person_body_at(EntityManager& manager, std::uint32_t id, std::uint32_t type,
+                          const EntityTypeRuntimeMetadata& metadata, std::uint64_t at_raw, std::uint32_t surface,
+                          const CampaignCargoContext& context) {
+  PersonBody made;
+  made.id = id;
+  made.surface_bits = surface;
+  const std::optional<std::uint16_t> stamp = manager.take_allocation_handle();
+  made.sub_d = in_play_construction::allocate_sub_d(&metadata, context.world_fx.constructor_counter);
+  native_instance_body(made.body, id, stamp, metadata, context.terrain,
+                       NativeBodyPlacement{type, RawPosition::from_packed(at_raw), 0});
+  return made;
+}
+
 std::expected<PersonBody, std::string> person_body_at_player(EntityManager& manager, const Entity& player,
                                                              std::uint32_t type,
                                                              const EntityTypeRuntimeMetadata& metadata,
@@ -249,13 +274,7 @@ std::expected<PersonBody, std::string> person_body_at_player(EntityManager& mana
                                                                             context.world.wave_flag);
   if (!surface) qel_core::fatal_stop("index out of bounds: the player's terrain cell");
 
-  PersonBody made;
-  made.id = id;
-  made.surface_bits = *surface;
-  const std::optional<std::uint16_t> stamp = manager.take_allocation_handle();
-  made.sub_d = in_play_construction::allocate_sub_d(&metadata, context.world_fx.constructor_counter);
-  native_instance_body(made.body, id, stamp, metadata, &terrain,
-                       NativeBodyPlacement{type, RawPosition::from_packed(at_raw), 0});
+  PersonBody made = person_body_at(manager, id, type, metadata, at_raw, *surface, context);
   made.body.heading = player.heading;
   made.body.attitude = player.attitude;
   return made;
@@ -425,6 +444,180 @@ std::expected<std::uint32_t, Error> bear_class0_body(EntityManager& manager, std
   }
   register_class0_owner(manager, born->entity_id, context);
   return born->entity_id;
+}
+
+// The water flag bits of a body the hold's rebuild stands at the world's
+// origin: height 0 on cell 0.
+std::uint32_t origin_surface_bits(const CampaignCargoContext& context) {
+  const terrain_queries::GridTerrain queries(*context.terrain);
+  const auto bits =
+      entity_initializer::constructor_surface_bits_at_tick(0, queries, context.notification_clock, context.world.wave_flag);
+  if (!bits) qel_core::fatal_stop("index out of bounds: the terrain's cell 0");
+  return *bits;
+}
+
+// The next id a rebuilt vehicle or turret takes; 0 is a broken store.
+std::uint32_t nonzero_next_id(const EntityManager& manager) {
+  if (manager.next_entity_id == 0) qel_core::fatal_stop("assertion failed: id != 0");
+  return manager.next_entity_id;
+}
+
+// The body of a vehicle or turret the rebuild stands at the world's origin
+// over the context's terrain: the next id, a new stamp, its water flag bits.
+struct OriginBody {
+  std::uint32_t id = 0;
+  std::uint32_t surface = 0;
+  Entity body;
+};
+OriginBody origin_body(EntityManager& manager, std::uint32_t type, const EntityTypeRuntimeMetadata& metadata,
+                       const CampaignCargoContext& context) {
+  OriginBody made;
+  made.surface = origin_surface_bits(context);
+  made.id = nonzero_next_id(manager);
+  native_instance_body(made.body, made.id, manager.take_allocation_handle(), metadata, context.terrain,
+                       NativeBodyPlacement{type, RawPosition{}, 0});
+  return made;
+}
+
+constexpr std::uint32_t VEHICLE_TYPE = cleansing_vehicle::VEHICLE_TYPE;
+
+// A cleansing vehicle the hold carried, built again at the world's origin:
+// checked, published, appended and its owner registered; its id. A refusal
+// leaves the world as it was.
+std::expected<std::uint32_t, Error> rebuild_cleansing_vehicle(EntityManager& manager,
+                                                             const CampaignCargoContext& context) {
+  const auto refused = [](const cleansing_vehicle::CleansingVehicleError& e) {
+    return std::unexpected(Error{.kind = Kind::CleansingVehicle, .reason = cleansing_vehicle::debug_text(e)});
+  };
+  const EntityTypeRuntimeMetadata metadata = manager.type_metadata[VEHICLE_TYPE];
+  if (auto valid = cleansing_vehicle::authenticate_metadata(metadata); !valid) return refused(valid.error());
+  if (!manager.native_allocation) return refused(cleansing_vehicle::CleansingVehicleError::runtime("body stamp lineage"));
+  if (context.terrain == nullptr) return fail(Kind::TerrainUnavailable);
+
+  BirthUndo undo(manager, context);
+  auto [id, surface, body] = origin_body(manager, VEHICLE_TYPE, metadata, context);
+  start_with_type_health(body, metadata);
+  if (metadata.initializer) {
+    body.effective_flags = RetailRuntimeValue<std::uint32_t>::known(metadata.initializer->state_policy);
+  }
+  const auto* steering = metadata.steering.known_value();
+  const cleansing_vehicle::VehicleConstructor constructor{
+      .entity = body,
+      .metadata = metadata,
+      .terrain = *context.terrain,
+      .entities = std::as_const(manager).entities(),
+      .allocation_word = manager.actor_lease(id),
+      .entity_id = id,
+      .steering = steering != nullptr && *steering ? **steering : entity_collision_state::SubDSteeringDescriptor{},
+      .constructor_flags = surface,
+      .spawn_raw = {0, 0, 0},
+      .state_byte = 0,
+  };
+  if (auto published = cleansing_vehicle::native::publish_cleansing_vehicle(constructor, context.world_fx.random);
+      !published) {
+    undo.take_back(manager, 0, context);
+    return refused(published.error());
+  }
+  manager.advance_next_entity_id_past(id);
+  manager.append_live_entity(std::move(body));
+  const Entity* vehicle = manager.find_entity(id);
+  auto owner =
+      vehicle != nullptr ? cleansing_vehicle::shipped_cleansing_vehicle_family().adopt(manager, *vehicle) : std::nullopt;
+  if (!owner) qel_core::fatal_stop("published native cleansing graph");
+  context.scheduler.register_owner(std::move(*owner));
+  return id;
+}
+
+// A class-29 gun turret the hold carried, built again at the world's
+// origin, published there on the ground and appended; its id. A refusal
+// leaves the world as it was.
+std::expected<std::uint32_t, Error> rebuild_gun_turret(EntityManager& manager, std::uint32_t type,
+                                                      std::uint8_t variant, const CampaignCargoContext& context) {
+  const auto refused = [type](intro2_gun_turret::Intro2GunTurretError e) {
+    return fail_type(Kind::GunTurret, type, std::string(intro2_gun_turret::debug_name(e)));
+  };
+  const EntityTypeRuntimeMetadata metadata = manager.type_metadata[type];
+  if (auto valid = intro2_gun_turret::authenticate_metadata(variant, metadata); !valid) return refused(valid.error());
+  if (!manager.native_allocation) {
+    return fail_type(Kind::Construction, type,
+                     class0_actor::debug_text(class0_actor::Class0ActorError::runtime(
+                         in_play_construction::NATIVE_BODY_STAMP_LINEAGE)));
+  }
+  if (context.terrain == nullptr) return fail(Kind::TerrainUnavailable);
+
+  BirthUndo undo(manager, context);
+  auto [id, surface, body] = origin_body(manager, type, metadata, context);
+  write_water_bits(body.state_flags, surface);
+  prepare_gun_turret_body(body, metadata);
+  auto published = intro2_gun_turret::publish_ordinary_class29_turret_at_position(body, metadata, *context.terrain,
+                                                                                  context.world_fx.random);
+  if (!published) {
+    undo.take_back(manager, 0, context);
+    return refused(published.error());
+  }
+  manager.advance_next_entity_id_past(id);
+  manager.append_live_entity(std::move(body));
+  return id;
+}
+
+constexpr std::uint32_t TYPE123 = native_type123::TYPE123;
+
+// The authored birth's refusals that a birth from a zero record words as
+// its own.
+native_type86::Type86Block zero_record_refusal(native_type86::Type86Block block) {
+  if (block.text() == "authored Type123 birth") return native_type86::Type86Block::runtime("zero-record Type123 birth");
+  if (block.text() == "authored terrain cell") return native_type86::Type86Block::runtime("zero-record terrain cell");
+  return block;
+}
+
+// A type-123 person the hold carried, built again from a zero record at the
+// world's origin on the ground: checked, published with its root, appended,
+// its birth taken by its owner and registered; its id. A refusal leaves the
+// world as it was.
+std::expected<std::uint32_t, Error> rebuild_type123_person(EntityManager& manager,
+                                                          const CampaignCargoContext& context) {
+  const auto refused = [](std::string text) { return fail_type(Kind::Type123, TYPE123, std::move(text)); };
+  const EntityTypeRuntimeMetadata metadata = manager.type_metadata[TYPE123];
+  if (auto valid = native_type123::validate_metadata(metadata); !valid) {
+    return refused(native_type86::debug_text(valid.error()));
+  }
+  if (!manager.native_allocation) {
+    return refused(native_type86::debug_text(
+        native_type86::Type86Block::runtime(in_play_construction::NATIVE_BODY_STAMP_LINEAGE)));
+  }
+  if (context.terrain == nullptr) return fail(Kind::TerrainUnavailable);
+  if (context.terrain->cells.empty()) {
+    return refused(native_type86::debug_text(native_type86::Type86Block::runtime("zero-record terrain cell")));
+  }
+  const std::uint32_t surface = origin_surface_bits(context);
+  // A store whose next id wrapped to 0 gives the person id 1.
+  const std::uint32_t id = manager.next_entity_id == 0 ? 1 : manager.next_entity_id;
+
+  BirthUndo undo(manager, context);
+  PersonBody made = person_body_at(manager, id, TYPE123, metadata, 0, surface, context);
+  const native_type86::AuthoredPersonRecord record{.entity = made.body,
+                                                   .metadata = metadata,
+                                                   .terrain = *context.terrain,
+                                                   .preceding = std::as_const(manager).entities(),
+                                                   .allocation_identity = manager.actor_lease(id),
+                                                   .entity_id = id,
+                                                   .surface_bits = surface,
+                                                   .initializer_set = false,
+                                                   .sub_d = made.sub_d};
+  auto published = native_type123::publish_authored_type123_person(record, context.world_fx);
+  if (!published) {
+    undo.take_back(manager, 0, context);
+    return refused(native_type86::debug_text(zero_record_refusal(published.error())));
+  }
+  manager.advance_next_entity_id_past(id);
+  if (*published) manager.attract_attention_receipts.push_back((*published)->word());
+  manager.append_live_entity(std::move(made.body));
+  Entity* person = manager.find_entity(id);
+  if (person == nullptr || person->entity_type != TYPE123) qel_core::fatal_stop("assertion failed: newborn id");
+  auto owner = native_type123::take_birth(*person);
+  if (!owner) qel_core::fatal_stop("published native Type123 birth graph");
+  context.scheduler.register_native_type123(std::move(*owner));
+  return id;
 }
 
 // The flag bits a turret born at the player starts with: bit 2, and the
@@ -607,9 +800,14 @@ std::expected<std::uint32_t, CampaignCargoRestoreError> construct_campaign_cargo
                                                                                 std::uint32_t type,
                                                                                 const CampaignCargoContext& context) {
   if (type >= manager.type_metadata.size()) return fail_type(Kind::EntityTypeUnavailable, type);
-  // A carried radar comes back at the world's origin, still; the hold moves
-  // it once attached.
+  // A carried radar, cleansing vehicle, turret or type-123 person comes back
+  // at the world's origin, still; the hold moves it once attached.
   if (type == RADAR_TYPE) return append_native_portable_radar(manager, RadarBirthPose{}, context);
+  if (type == VEHICLE_TYPE) return rebuild_cleansing_vehicle(manager, context);
+  if (type == TYPE123) return rebuild_type123_person(manager, context);
+  if (const auto variant = intro2_gun_turret::class29_profile_for_type(type)) {
+    return rebuild_gun_turret(manager, type, *variant, context);
+  }
   if (type != LIGHT_HOLD_BODY_TYPE) return fail_type(Kind::UnsupportedConstructor, type);
   auto owner = class0_actor::append_native_zero_record_type68(manager, zero_record_context(context),
                                                               context.world_fx.random);

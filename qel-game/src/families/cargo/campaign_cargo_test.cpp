@@ -5,6 +5,7 @@
 // rebuild.
 #include "qel_game/families/cargo/campaign_cargo.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "qel_game/families/cargo/cargo_mass.hpp"
@@ -16,9 +17,12 @@
 #include <vector>
 
 #include "qel_game/families/cargo/type93_materialiser.hpp"
+#include "qel_game/families/cleansing_vehicle/native.hpp"
 #include "qel_game/families/intro2_gun_turret/task.hpp"
+#include "qel_game/families/native_type123/birth.hpp"
 #include "qel_game/families/native_type86/profile.hpp"
 #include "testkit/authored_test_world.hpp"
+#include "testkit/cleansing_vehicle_type.hpp"
 #include "testkit/gun_turret_fixture.hpp"
 #include "testkit/native_save_writer.hpp"
 #include "testkit/person_world.hpp"
@@ -869,6 +873,197 @@ TEST(CampaignCargoRestore, ACarriedRadarIsBuiltAnewAndCarriedAgain) {
     EXPECT_EQ(debug_text(refused.error()), expected) << name;
     EXPECT_EQ(w->level.store().entities().size(), entities) << name;
     EXPECT_TRUE(w->hold().ids.empty()) << name;
+  }
+}
+
+// A cleansing vehicle, a class-29 turret or a type-123 person the hold
+// carried comes back as the radar does: built at the world's origin under
+// the saved stamp, and carried again; the vehicle's and the person's owners
+// run them, the turret has none. The
+// level's own entity of that stamp is carried instead; a refusal adds
+// nothing.
+namespace {
+
+struct RebuiltKind {
+  std::uint32_t type;
+  std::function<EntityTypeRuntimeMetadata()> record;
+  bool scheduled;
+  std::string metadata_refusal;  // a record of the wrong body's mass
+  std::string lineage_refusal;
+};
+
+std::vector<RebuiltKind> rebuilt_kinds() {
+  const auto turret = [](std::uint32_t type, std::uint8_t variant) {
+    return RebuiltKind{type, [variant] { return testkit::gun_turret_metadata(variant); }, false,
+                       fmt::format("GunTurret {{ entity_type: {}, reason: Metadata }}", type),
+                       fmt::format("Construction {{ entity_type: {}, reason: Runtime(\"native body stamp lineage\") }}",
+                                   type)};
+  };
+  return {{49, [] { return testkit::metadata_from_entry(testkit::cleansing_vehicle_type()); }, true,
+           "CleansingVehicle(Metadata)", "CleansingVehicle(Runtime(\"body stamp lineage\"))"},
+          turret(92, 0), turret(96, 1), turret(97, 2), turret(100, 4),
+          {123, [] { return native_type123::canonical_metadata(); }, true,
+           "Type123 { entity_type: 123, reason: Runtime(canonical Type123 metadata) }",
+           "Type123 { entity_type: 123, reason: Runtime(native body stamp lineage) }"}};
+}
+
+std::unique_ptr<Restore> rebuild_world(const RebuiltKind& kind) {
+  auto w = std::make_unique<Restore>();
+  EntityManager& m = w->level.store();
+  if (m.type_metadata.size() <= kind.type) m.type_metadata.resize(kind.type + 1);
+  m.type_metadata[kind.type] = kind.record();
+  return w;
+}
+
+}  // namespace
+
+TEST(CampaignCargoRestore, ACarriedVehicleTurretOrType123PersonIsBuiltAnewAtTheOriginAndCarriedAgain) {
+  for (const RebuiltKind& kind : rebuilt_kinds()) {
+    const std::uint32_t type = kind.type;
+    {
+      auto w = rebuild_world(kind);
+      EntityManager& m = w->level.store();
+      const std::uint32_t id = m.next_entity_id;
+      testing::internal::CaptureStderr();
+      const auto restored = w->restore({slot_payload(type, 0x0042)});
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << type;
+      ASSERT_TRUE(restored) << type << ": " << debug_text(restored.error());
+      ASSERT_EQ(w->of_type(type), std::vector<std::uint32_t>{id}) << type;
+      const Entity& built = w->entity(id);
+      EXPECT_EQ(built.allocation_handle, std::optional<std::uint16_t>(0x0042)) << type;
+      const RawPosition at = RawPosition::from_packed(built.position_raw());
+      EXPECT_EQ(at.x, 0) << type;
+      EXPECT_EQ(at.z, 0) << type;
+      EXPECT_EQ(hover::heading_word_from_radians(built.heading), 0) << type;
+      EXPECT_EQ(w->hold().ids, std::vector<std::uint32_t>{id}) << type;
+      EXPECT_EQ(built.carrier_id, std::optional<std::uint32_t>(w->craft)) << type;
+      EXPECT_EQ(w->scheduled(id), kind.scheduled) << type;
+      EXPECT_EQ(m.next_entity_id, id + 1) << type;
+      if (type == 49) {
+        EXPECT_TRUE(cleansing_vehicle::allocation_authenticates(m, id)) << "published";
+      } else {
+        EXPECT_EQ(at.y, w->level.terrain().bilinear_height_raw(0, 0)) << type << ": on the ground";
+      }
+      if (type == 123) {
+        EXPECT_TRUE(native_type123::native_type123_manager_allocation_authenticates(m, id)) << "published";
+        ASSERT_TRUE(built.type123_runtime);
+        EXPECT_FALSE(built.type123_runtime->birth_pending) << "its birth is taken by its owner";
+      } else if (type != 49) {
+        EXPECT_TRUE(built.gun_turret_allocation) << type << ": published";
+      }
+    }
+    {
+      // The level's own entity under the saved stamp is the one carried.
+      auto w = rebuild_world(kind);
+      EntityManager& m = w->level.store();
+      const auto standing = construct_campaign_cargo(m, type, w->context());
+      ASSERT_TRUE(standing) << type << ": " << debug_text(standing.error());
+      const std::uint16_t stamp = *w->entity(*standing).allocation_handle;
+      ASSERT_TRUE(w->restore({slot_payload(type, stamp)})) << type;
+      EXPECT_EQ(w->of_type(type), std::vector<std::uint32_t>{*standing}) << type;
+      EXPECT_EQ(w->hold().ids, std::vector<std::uint32_t>{*standing}) << type;
+    }
+    for (const auto& [name, arrange, expected] :
+         std::vector<std::tuple<std::string, std::function<void(Restore&)>, std::string>>{
+             {"no record", [type](Restore& w) { w.level.store().type_metadata.resize(type); },
+              fmt::format("EntityTypeUnavailable {{ entity_type: {} }}", type)},
+             {"another body's record",
+              [type](Restore& w) { w.level.store().type_metadata[type].mass = 77; }, kind.metadata_refusal},
+             {"no body stamp lineage", [](Restore& w) { w.level.store().native_allocation = false; },
+              kind.lineage_refusal}}) {
+      auto w = rebuild_world(kind);
+      arrange(*w);
+      EntityManager& m = w->level.store();
+      const std::size_t entities = m.entities().size();
+      const std::uint32_t next_id = m.next_entity_id;
+      const std::uint16_t stamp = m.allocation_counter;
+      const std::uint32_t random = w->level.world.world_fx.random.state;
+      const auto refused = w->restore({slot_payload(type, 0x0042)});
+      ASSERT_FALSE(refused) << type << ": " << name;
+      EXPECT_EQ(debug_text(refused.error()), expected) << type << ": " << name;
+      EXPECT_EQ(m.entities().size(), entities) << type << ": " << name;
+      EXPECT_EQ(m.next_entity_id, next_id) << type << ": " << name;
+      EXPECT_EQ(m.allocation_counter, stamp) << type << ": " << name;
+      EXPECT_EQ(w->level.world.world_fx.random.state, random) << type << ": " << name;
+      EXPECT_TRUE(w->hold().ids.empty()) << type << ": " << name;
+    }
+    // Without terrain the construction itself refuses.
+    auto w = rebuild_world(kind);
+    w->terrain = false;
+    const auto refused = construct_campaign_cargo(w->level.store(), type, w->context());
+    ASSERT_FALSE(refused) << type;
+    EXPECT_EQ(debug_text(refused.error()), "TerrainUnavailable") << type;
+  }
+}
+
+// The type-123 person's own refusals: a store whose next id wrapped to 0
+// gives it id 1, refused while the craft holds that id; a terrain without
+// cells. Neither adds anything.
+TEST(CampaignCargoRestore, AType123PersonIsNotBuiltUnderATakenIdOrOffTheTerrain) {
+  const RebuiltKind person = rebuilt_kinds().back();
+  ASSERT_EQ(person.type, 123u);
+  const qel_formats::terrain::TerrainGrid no_cells{};
+  for (const auto& [name, arrange, expected] :
+       std::vector<std::tuple<std::string, std::function<void(Restore&, CampaignCargoContext&)>, std::string>>{
+           {"next id 0",
+            [](Restore& w, CampaignCargoContext&) {
+              ASSERT_EQ(w.craft, 1u);
+              w.level.store().next_entity_id = 0;
+            },
+            "Type123 { entity_type: 123, reason: Runtime(zero-record Type123 birth) }"},
+           {"a terrain without cells", [&](Restore&, CampaignCargoContext& c) { c.terrain = &no_cells; },
+            "Type123 { entity_type: 123, reason: Runtime(zero-record terrain cell) }"}}) {
+    auto w = rebuild_world(person);
+    CampaignCargoContext context = w->context();
+    arrange(*w, context);
+    EntityManager& m = w->level.store();
+    const std::size_t entities = m.entities().size();
+    const std::uint16_t stamp = m.allocation_counter;
+    const auto refused = construct_campaign_cargo(m, 123, context);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(debug_text(refused.error()), expected) << name;
+    EXPECT_EQ(m.entities().size(), entities) << name;
+    EXPECT_EQ(m.allocation_counter, stamp) << name;
+    EXPECT_TRUE(w->of_type(123).empty()) << name;
+  }
+}
+
+// Every body the hold's births make takes its stamp from the store's one
+// lineage: a radar and then a type-68 body born at the craft get two
+// consecutive stamps of it. Without a lineage the type-68 body a kind-6
+// world's light hold takes is refused, and nothing is added.
+TEST(HoldBirthAtThePlayer, TheBodiesBornAtTheCraftTakeTheirStampsFromOneLineage) {
+  {
+    auto w = radar_world();
+    EntityManager& m = w->level.store();
+    const std::uint16_t counter = m.allocation_counter;
+    ASSERT_TRUE(dispatch_controller_operation_0x38(m, RADAR_TYPE, w->context()));
+    ASSERT_TRUE(dispatch_controller_operation_0x38(m, BODY_TYPE, w->context()));
+    const auto radars = w->of_type(RADAR_TYPE);
+    const auto bodies = w->of_type(BODY_TYPE);
+    ASSERT_EQ(radars.size(), 1u);
+    ASSERT_EQ(bodies.size(), 1u);
+    const auto stamp = [&](std::uint16_t n) {
+      return std::optional<std::uint16_t>(static_cast<std::uint16_t>(m.allocation_base * 1024 + n));
+    };
+    EXPECT_EQ(w->entity(radars.front()).allocation_handle, stamp(counter));
+    EXPECT_EQ(w->entity(bodies.front()).allocation_handle, stamp(static_cast<std::uint16_t>(counter + 1)));
+    EXPECT_EQ(m.allocation_counter, static_cast<std::uint16_t>(counter + 2));
+  }
+  {
+    Restore w;
+    w.kind_word = WEIGHTED_HOLD_WORLD_KIND;
+    EntityManager& m = w.level.store();
+    m.native_allocation = false;
+    const std::size_t entities = m.entities().size();
+    const std::uint32_t next_id = m.next_entity_id;
+    const auto refused = w.restore({});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(debug_text(refused.error()),
+              R"(Construction { entity_type: 68, reason: Runtime("native body stamp lineage") })");
+    EXPECT_EQ(m.entities().size(), entities);
+    EXPECT_EQ(m.next_entity_id, next_id);
+    EXPECT_TRUE(w.hold().ids.empty());
   }
 }
 

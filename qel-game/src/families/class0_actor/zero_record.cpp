@@ -30,7 +30,6 @@ namespace host = main_base_type54_abort;
 
 constexpr std::uint32_t AUTOBOT_TYPE = 64;
 // A body with this capability can be carried in the hold.
-constexpr std::uint32_t CARRIED_CAPABILITY = 0x1000;
 constexpr std::uint32_t ZERO_RECORD_TYPE = 68;
 constexpr std::uint32_t GATE_TYPE = 111;
 constexpr std::uint32_t SURFACE_BITS = 0x600000;
@@ -499,6 +498,7 @@ Class0Result<Class0ActorOwner> append_native_zero_record_type68(EntityManager& s
   if (store.type_metadata.size() <= ZERO_RECORD_TYPE) return std::unexpected(metadata_error());
   const EntityTypeRuntimeMetadata& m = store.type_metadata[ZERO_RECORD_TYPE];
   if (auto checked = authenticate_metadata(ZERO_RECORD_TYPE, m); !checked) return std::unexpected(checked.error());
+  if (!store.native_allocation) return std::unexpected(Class0ActorError::runtime("native body stamp lineage"));
   if (context.terrain == nullptr) return std::unexpected(Class0ActorError::runtime("constructor terrain"));
   const qel_formats::terrain::TerrainGrid& terrain = *context.terrain;
   // 3. Which side of the water the world origin lies on.
@@ -511,7 +511,8 @@ Class0Result<Class0ActorOwner> append_native_zero_record_type68(EntityManager& s
   // 4. and 5. Its id and body stamp.
   const std::uint32_t id = store.next_entity_id;
   if (id == 0 || store.class0_runtimes.contains(id)) return std::unexpected(allocation_error());
-  const auto stamp = static_cast<std::uint16_t>(store.body_stamp_lineage * 1024 + store.next_body_stamp);
+  const std::uint16_t counter = store.allocation_counter;
+  const std::optional<std::uint16_t> stamp = store.take_allocation_handle();
   // 6. The blank body and its construction.
   Entity body;
   native_instance_body(body, id, stamp, m, &terrain, NativeBodyPlacement{ZERO_RECORD_TYPE, {}, 0});
@@ -523,9 +524,11 @@ Class0Result<Class0ActorOwner> append_native_zero_record_type68(EntityManager& s
                                           .terrain = &terrain,
                                           .surface_bits = bits};
   auto runtime = construct_class0_actor(body, request, random);
-  if (!runtime) return std::unexpected(runtime.error());
+  if (!runtime) {
+    store.allocation_counter = counter;
+    return std::unexpected(runtime.error());
+  }
   // 7. In the store.
-  store.next_body_stamp = static_cast<std::uint16_t>(store.next_body_stamp + 1);
   store.advance_next_entity_id_past(id);
   store.append_live_entity(std::move(body));
   store.class0_runtimes[id] = std::move(*runtime);
@@ -548,7 +551,9 @@ Class0Result<std::uint32_t> append_class0_body_at_player(EntityManager& store, c
 
   const std::uint32_t id = store.next_entity_id;
   if (id == 0 || store.class0_runtimes.contains(id)) return std::unexpected(allocation_error());
-  const auto stamp = static_cast<std::uint16_t>(store.body_stamp_lineage * 1024 + store.next_body_stamp);
+  // A new stamp when the store has a lineage, else none.
+  const std::uint16_t counter = store.allocation_counter;
+  const std::optional<std::uint16_t> stamp = store.take_allocation_handle();
   Entity body;
   native_instance_body(body, id, stamp, m, &terrain, NativeBodyPlacement{type, at, 0});
   body.heading = pose.heading;
@@ -562,10 +567,12 @@ Class0Result<std::uint32_t> append_class0_body_at_player(EntityManager& store, c
                                           .terrain = &terrain,
                                           .surface_bits = *water};
   auto runtime = construct_class0_actor(body, request, random);
-  if (!runtime) return std::unexpected(runtime.error());
+  if (!runtime) {
+    store.allocation_counter = counter;
+    return std::unexpected(runtime.error());
+  }
   body.owner_link = {OwnerLink::LINKED, player.id};
 
-  store.next_body_stamp = static_cast<std::uint16_t>(store.next_body_stamp + 1);
   store.advance_next_entity_id_past(id);
   store.append_live_entity(std::move(body));
   store.class0_runtimes[id] = std::move(*runtime);
@@ -633,20 +640,6 @@ Class0PlayContext::Class0PlayContext(const resource_cache::ResourceCache& cache,
               .terrain = in_play_construction::level_terrain(cache),
               .wave_clock = tick,
               .wave_flag = in_play_construction::level_wave_flag(cache).value_or(false)} {}
-
-std::expected<Class0ActorOwner, std::string> bear_class0_hold_body(EntityManager& store, std::uint32_t type,
-                                                                   const resource_cache::ResourceCache& cache,
-                                                                   std::uint32_t tick, world_fx::WorldFx& world_fx) {
-  const Class0PlayContext play(cache, tick);
-  auto born =
-      append_native_class0_at_player(store, type, play.context, world_fx.random, world_fx.constructor_counter);
-  if (!born) return born;
-  const Entity* newborn = store.find_entity(born->entity_id);
-  if (newborn != nullptr && (newborn->capability_flags & CARRIED_CAPABILITY) == 0) {
-    (void)keep_auxiliary_owned(store, born->entity_id);
-  }
-  return born;
-}
 
 bool keep_auxiliary_owned(EntityManager& store, std::uint32_t newborn_id) {
   Entity* newborn = store.find_entity(newborn_id);

@@ -249,11 +249,5 @@ bool class0_hold_type(std::uint32_t entity_type);
 inline constexpr std::size_t MOST_AUXILIARY_OWNED = 15;
 bool keep_auxiliary_owned(EntityManager& store, std::uint32_t newborn_id);
 
-// The same birth over the level `cache` holds, at `tick`, drawing from and
-// counting in `world_fx`; a newborn that cannot be carried is then kept
-// among the bodies the player owns outside its hold, or discarded.
-std::expected<Class0ActorOwner, std::string> bear_class0_hold_body(EntityManager& store, std::uint32_t entity_type,
-                                                                   const resource_cache::ResourceCache& cache,
-                                                                   std::uint32_t tick, world_fx::WorldFx& world_fx);
 
 }  // namespace qel_game::entity::class0_actor

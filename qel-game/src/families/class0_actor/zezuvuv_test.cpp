@@ -105,7 +105,9 @@ struct AutobotWorld : testkit::Class0World {
 TEST(Class0Zezuvuv, TheHoldBearsAnAutobotBesideTheCraft) {
   AutobotWorld w;
   w.store().player_id = w.owner;
-  w.store().body_stamp_lineage = 3;
+  w.store().native_allocation = true;
+  w.store().allocation_base = 3;
+  w.store().allocation_counter = 5;
   const std::uint32_t id = w.store().next_entity_id;
   std::uint8_t serial = 7;
   const ZeroRecordContext context{.terrain = &w.terrain()};
@@ -116,7 +118,8 @@ TEST(Class0Zezuvuv, TheHoldBearsAnAutobotBesideTheCraft) {
   EXPECT_EQ(e.entity_type, 64u);
   EXPECT_EQ(e.position_raw(), w.entity(w.owner).position_raw());
   EXPECT_EQ(e.owner_link, (OwnerLink{OwnerLink::LINKED, w.owner}));
-  EXPECT_EQ(e.allocation_handle, std::optional<std::uint16_t>(3 * 1024));
+  EXPECT_EQ(e.allocation_handle, std::optional<std::uint16_t>(3 * 1024 + 5)) << "a new stamp of the store's lineage";
+  EXPECT_EQ(w.store().allocation_counter, 6u);
   EXPECT_TRUE(native_class0_allocation_authenticates(w.store(), id));
   ASSERT_TRUE(w.store().class0_runtimes.at(id).zezuvuv.has_value());
   EXPECT_EQ(w.store().class0_runtimes.at(id).zezuvuv->serial, 7u);
