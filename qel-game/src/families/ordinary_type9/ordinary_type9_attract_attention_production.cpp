@@ -410,6 +410,52 @@ std::optional<PostTaskBasisInput> ap_after_step(const entity::Entity& person, co
 
 }  // namespace
 
+}  // namespace qel_game::ordinary_type9_attract_attention_production
+
+namespace qel_game {
+
+namespace {
+
+bool same_plan(const ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan& a,
+               const ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan& b) {
+  return a.person == b.person && a.current == b.current && a.replacement == b.replacement &&
+         a.selection == b.selection && a.candidates == b.candidates;
+}
+
+bool same_custody(const ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody& a,
+                  const ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody& b) {
+  return a.tag == b.tag && a.state == b.state && a.animation_offset == b.animation_offset &&
+         a.transaction == b.transaction && a.pending_action == b.pending_action &&
+         a.pending_receipt == b.pending_receipt && a.failure == b.failure && a.refusal == b.refusal;
+}
+
+template <class T, class Same>
+bool same_optional(const std::optional<T>& a, const std::optional<T>& b, Same same) {
+  return a.has_value() == b.has_value() && (!a || same(*a, *b));
+}
+
+}  // namespace
+
+bool operator==(const OrdinaryType9AttractAttentionHeld& a, const OrdinaryType9AttractAttentionHeld& b) {
+  if (a.parts == b.parts) return true;
+  const auto& x = ordinary_type9_attract_attention_production::held_parts_of(a);
+  const auto& y = ordinary_type9_attract_attention_production::held_parts_of(b);
+  return same_optional(x.reselection_plan, y.reselection_plan, same_plan) &&
+         same_optional(x.outer_tail, y.outer_tail, same_custody) && x.pending_outcome == y.pending_outcome &&
+         x.basis == y.basis;
+}
+
+}  // namespace qel_game
+
+namespace qel_game::ordinary_type9_attract_attention_production {
+
+const OrdinaryType9AttractAttentionHeldParts& held_parts_of(const OrdinaryType9AttractAttentionHeld& held) {
+  static const OrdinaryType9AttractAttentionHeldParts NONE{};
+  return held.parts != nullptr ? *held.parts : NONE;
+}
+
+const OrdinaryType9AttractAttentionHeldParts& held_parts(const Owner& owner) { return held_parts_of(owner.held); }
+
 void StoreAttractAttentionReceiptSink::post(std::uint32_t kind, std::uint32_t code, std::uint32_t) {
   if (kind != 16 || code != 240) qel_core::fatal_stop("BA40 dispatches the canonical resource event");
   const std::uint64_t receipt = gameplay_notifications::AttractAttentionResourceTextRequest{16, 240}.word();
@@ -540,6 +586,12 @@ std::array<std::optional<actor_task_dispatcher::ActorTaskRuntime>, 3> live_task_
 
 Owner fork_for_main_base_abort_transaction(const Owner& owner) {
   Owner fork = owner;
+  if (owner.held.parts != nullptr) {
+    // Its own plan list and tail: nothing shared with the source.
+    auto parts = std::make_shared<OrdinaryType9AttractAttentionHeldParts>(*owner.held.parts);
+    if (parts->outer_tail) parts->outer_tail = parts->outer_tail->fork_for_main_base_abort_transaction();
+    fork.held.parts = std::move(parts);
+  }
   if (owner.target_route && owner.target_route->owner) {
     // The copy shares no record with its source.
     fork.target_route = OrdinaryType9TargetRoute{

@@ -22,6 +22,8 @@
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/ordinary_type9/attract_attention.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_reselection.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_owner_state.hpp"
 #include "qel_game/families/ordinary_type9/selected_attract_attention_adapter.hpp"
 #include "qel_game/scheduler/family_table.hpp"
@@ -182,6 +184,38 @@ class StoreAttractAttentionReceiptSink final : public specialized_actor_task_pro
  private:
   entity::EntityManager* store_;
 };
+
+}  // namespace qel_game::ordinary_type9_attract_attention_production
+
+namespace qel_game {
+
+struct OrdinaryType9AttractAttentionHeldParts {
+  // The plan of a retained root change, kept from the frame it was drawn
+  // until a successor is applied, so that a retried change draws no new plan.
+  std::optional<ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan> reselection_plan;
+  // The published frame's outer tail, once started.
+  std::optional<ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody> outer_tail;
+  // The frame's outcome, shown when its tail completes.
+  std::optional<ordinary_type9_attract_attention_production::OrdinaryType9AttractAttentionProductionOutcome>
+      pending_outcome;
+  // The published frame's basis snapshot.
+  std::optional<ordinary_type9_wander_production::PostTaskBasisInput> basis;
+};
+
+}  // namespace qel_game
+
+namespace qel_game::ordinary_type9_attract_attention_production {
+
+// The owner's held parts, for reading (an empty record when none are held).
+const OrdinaryType9AttractAttentionHeldParts& held_parts_of(const OrdinaryType9AttractAttentionHeld& held);
+const OrdinaryType9AttractAttentionHeldParts& held_parts(const OrdinaryType9AttractAttentionProductionOwner& owner);
+// The owner's held parts changed by `change`, in a record of the owner's own.
+template <class Change>
+void change_held_parts(OrdinaryType9AttractAttentionProductionOwner& owner, Change&& change) {
+  auto parts = std::make_shared<OrdinaryType9AttractAttentionHeldParts>(held_parts(owner));
+  change(*parts);
+  owner.held.parts = std::move(parts);
+}
 
 struct OrdinaryType9AttractAttentionOwnerTick {
   std::optional<OrdinaryType9AttractAttentionProductionOwner> owner;  // none: the owner ends

@@ -8,6 +8,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "testkit/attract_person.hpp"
 #include "testkit/fatal_stop_text.hpp"
@@ -258,11 +259,37 @@ TEST(AttractAttentionProduction, AForkEqualsItsSourceSharesNoRouteAndKeepsTheCou
       source.target_route =
           OrdinaryType9TargetRoute{std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(route)};
     }
+    if (phase != Phase::GraphDispatch) {
+      // What the owner holds between frames: a retained plan with its list,
+      // a tail under way, the outcome held back.
+      change_held_parts(source, [&](OrdinaryType9AttractAttentionHeldParts& h) {
+        const entity::Entity& p = w.live();
+        h.reselection_plan = ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan{
+            intro2_type9::candidate(p), p.behavior_context, **p.behavior_context.known_value(),
+            {ordinary_type9_root_reselection::OrdinaryType9RootSelection::Alternate{}}, {}};
+        h.reselection_plan->candidates.resize(2);
+        h.reselection_plan->candidates[1].id = 4;
+        h.outer_tail.emplace();
+        h.outer_tail->tag = ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody::Tag::LifecyclePending;
+        h.pending_outcome = Outcome::of(Outcome::TARGET_ROUTE_PUBLISHED, testkit::ATTRACT_PERSON);
+        h.basis = ordinary_type9_wander_production::PostTaskBasisInput{};
+      });
+    }
     const Owner fork = fork_for_main_base_abort_transaction(source);
     EXPECT_EQ(fork, source) << static_cast<unsigned>(phase);
     EXPECT_EQ(fork.next_transaction_id, UINT64_MAX);
     if (source.target_route) {
       EXPECT_NE(fork.target_route->owner.get(), source.target_route->owner.get());
+    }
+    if (source.held.parts != nullptr) {
+      ASSERT_NE(fork.held.parts, nullptr);
+      EXPECT_NE(fork.held.parts.get(), source.held.parts.get());
+      EXPECT_NE(held_parts(fork).reselection_plan->candidates.data(), held_parts(source).reselection_plan->candidates.data());
+      // A change to the copy leaves the source as it was.
+      Owner changed = fork;
+      change_held_parts(changed, [](OrdinaryType9AttractAttentionHeldParts& h) { h.reselection_plan->candidates[1].id = 5; });
+      EXPECT_FALSE(changed == source);
+      EXPECT_EQ(held_parts(source).reselection_plan->candidates[1].id, 4u);
     }
   }
 }
