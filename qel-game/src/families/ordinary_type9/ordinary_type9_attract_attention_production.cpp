@@ -328,7 +328,10 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   static thread_local std::vector<rt::Candidate> candidate_storage;
   sounds.clear();
   snapshots.clear();
-  for (const entity::Entity& e : store.entities()) snapshots.push_back(intro2_type9::candidate(e));
+  // Only a fresh reselection reads what is near the person.
+  if (!held_parts(owner).reselection_plan) {
+    for (const entity::Entity& e : store.entities()) snapshots.push_back(intro2_type9::candidate(e));
+  }
   AttractRootDelivery delivery(context.receipt_sink, sounds);
   AttractRootServices services(*person, store, metadata, random, delivery, candidate_storage);
   std::optional<rt::OrdinaryType9WanderRootCompletion> completion;
@@ -351,16 +354,26 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
       .authored_audio = audio,
       .candidate_storage = &candidate_storage,
       .deferred_snapshots_kept = false};
+  // A change tried before goes on with the plan it drew then.
+  std::optional<ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan> kept;
+  if (held_parts(owner).reselection_plan) {
+    change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { kept = std::move(h.reselection_plan); h.reselection_plan.reset(); });
+  }
   rt::WanderRootTransitionOutcome changed =
-      rt::apply_attract_origin_root_transition(parts, person->actor_tasks, owner.retained_continue_slot);
+      kept ? rt::apply_planned_attract_origin_root_transition(parts, person->actor_tasks, std::move(*kept),
+                                                              owner.retained_continue_slot)
+           : rt::apply_attract_origin_root_transition(parts, person->actor_tasks, owner.retained_continue_slot);
   if (context.fx != nullptr) play_attract_attention_root_sounds(*context.fx, sounds);
 
   switch (changed.kind) {
     case rt::WanderRootTransitionOutcome::Kind::SelectedCustodyMissing:
       return ap_park(std::move(owner), Block::SelectedComponentRuntimeUnavailable);
     case rt::WanderRootTransitionOutcome::Kind::Deferred: {
-      const rt::OrdinaryType9WanderDeferredRootTransition& deferred = *changed.deferred;
+      rt::OrdinaryType9WanderDeferredRootTransition& deferred = *changed.deferred;
       owner.phase = deferred.flag == 0 ? Phase::CallbackFailurePending : Phase::RootTransitionRetained;
+      if (deferred.plan) {
+        change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { h.reselection_plan = std::move(deferred.plan); });
+      }
       return ap_block(std::move(owner), ap_root_block(deferred.block.kind), ap_root_block_detail(deferred.block));
     }
     case rt::WanderRootTransitionOutcome::Kind::Applied: break;

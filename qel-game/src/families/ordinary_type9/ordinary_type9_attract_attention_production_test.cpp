@@ -424,6 +424,88 @@ TEST(AttractAttentionProduction, ARunAwayRootWaitsForItsAuthoredSoundThenLeavesN
   EXPECT_TRUE(chosen) << "no seed chose Run Away";
 }
 
+TEST(AttractAttentionProduction, ARetainedRunAwayPlanIsRetriedWithoutANewDrawUntilItsSoundResolves) {
+  // A baddie near the person; seeds are tried until the reselection's word
+  // chooses Run Away while the type's cry is authored with period 3.
+  using ActorTaskSlot = actor_task_owner::ActorTaskSlot;
+  bool chosen = false;
+  for (std::uint32_t seed = 1; seed < 400 && !chosen; ++seed) {
+    AttractWorld w;
+    entity::EntityTypeRuntimeMetadata& type = w.store.type_metadata[9];
+    type.run_away_sound_id = entity_collision_state::RetailOptional<std::uint16_t>::known(std::uint16_t{85});
+    type.run_away_sound_period_raw = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(3u);
+    entity::Entity baddie = w.person.world.live.front();
+    baddie.id = 3;
+    baddie.capability_flags = 8;
+    baddie.set_position_raw(std::uint64_t{testkit::ATTRACT_X + 0x0E00u} | std::uint64_t{testkit::ATTRACT_Z - 0x0A00u} << 32);
+    w.store.append_live_entity(std::move(baddie));
+    w.random.state = seed;
+    retain(w, false);
+    const std::uint32_t before_plan = w.random.state;
+    if (w.tick().outcome.tag != static_cast<std::uint8_t>(Block::AuthoredRunAwayAudioMismatch)) continue;
+    chosen = true;
+    ASSERT_NE(w.random.state, before_plan);  // the plan drew its word
+    ASSERT_TRUE(held_parts(w.owner).reselection_plan);
+    const auto plan_kept = held_parts(w.owner).reselection_plan->selection;
+
+    // The frames that follow retry the same plan: the cry is still wrong,
+    // nothing is drawn, the call stays.
+    for (int frame = 0; frame < 2; ++frame) {
+      const std::uint32_t state = w.random.state;
+      const auto again = w.tick();
+      EXPECT_EQ(again.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::AuthoredRunAwayAudioMismatch, 85u | 3u << 16));
+      EXPECT_EQ(w.random.state, state) << frame;
+      EXPECT_EQ(w.owner.phase, Phase::RootTransitionRetained);
+      ASSERT_TRUE(held_parts(w.owner).reselection_plan);
+      EXPECT_EQ(held_parts(w.owner).reselection_plan->selection, plan_kept);
+      EXPECT_TRUE(w.live().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary));
+    }
+
+    // Once the cry is as authored, the plan drawn first is applied, whatever
+    // the generator would choose now: the person runs away.
+    type.run_away_sound_period_raw = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0u);
+    w.random.state = seed ^ 0x5A5A5A5Au;
+    const auto applied = w.tick();
+    ASSERT_FALSE(applied.owner) << static_cast<unsigned>(applied.outcome.tag);
+    ASSERT_TRUE(applied.successor);
+    EXPECT_TRUE(applied.outcome.tag == Outcome::ROOT_RUN_AWAY_PUBLISHED ||
+                applied.outcome.tag == Outcome::ROOT_RUN_AWAY_INITIALIZER_FALLBACK_PUBLISHED)
+        << static_cast<unsigned>(applied.outcome.tag);
+    EXPECT_FALSE(w.live().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary));
+  }
+  EXPECT_TRUE(chosen) << "no seed chose Run Away";
+}
+
+TEST(AttractAttentionProduction, ARetainedChangeWhoseDriveIsGoneWaitsWithItsPlan) {
+  // A plan kept from an earlier attempt (a Run Away whose cry has period 3),
+  // and the person's drive taken away since: the change no longer holds;
+  // nothing is drawn and the plan stays.
+  bool kept = false;
+  for (std::uint32_t seed = 1; seed < 400 && !kept; ++seed) {
+    AttractWorld w;
+    w.store.type_metadata[9].run_away_sound_period_raw =
+        entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(3u);
+    entity::Entity baddie = w.person.world.live.front();
+    baddie.id = 3;
+    baddie.capability_flags = 8;
+    baddie.set_position_raw(std::uint64_t{testkit::ATTRACT_X + 0x0E00u} | std::uint64_t{testkit::ATTRACT_Z - 0x0A00u} << 32);
+    w.store.append_live_entity(std::move(baddie));
+    w.random.state = seed;
+    retain(w, false);
+    w.tick();
+    if (!held_parts(w.owner).reselection_plan || w.owner.phase != Phase::RootTransitionRetained) continue;
+    kept = true;
+    w.live().propulsion_runtime = {};
+    const std::uint32_t state = w.random.state;
+    const auto ticked = w.tick();
+    EXPECT_EQ(ticked.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::RootTransitionRequestChanged));
+    EXPECT_EQ(w.random.state, state);
+    EXPECT_TRUE(held_parts(w.owner).reselection_plan);
+    EXPECT_EQ(w.owner.phase, Phase::RootTransitionRetained);
+  }
+  EXPECT_TRUE(kept) << "no seed kept a plan";
+}
+
 TEST(AttractAttentionProduction, AHitTakesACompletedVisitAndNothingElse) {
   AttractWorld w;
   auto ticked = w.tick();
