@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
 #include "qel_game/families/common/common_mover/actor_abdi.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_initializer.hpp"
@@ -52,11 +53,11 @@ constexpr sched::SpecializedActorTaskFamily ATTRACT_FAMILY = sched::SpecializedA
 constexpr std::uint8_t ADAPTER_COMMON_MOVER_UNAVAILABLE = 10;
 constexpr std::uint8_t ADAPTER_CANDIDATE_LEASE_CHANGED = 3;
 
-Tick ap_keep(Owner owner, Outcome outcome) { return {std::move(owner), std::nullopt, outcome}; }
-Tick ap_drop(std::uint32_t id, Drop drop) { return {std::nullopt, std::nullopt, Outcome::dropped(id, drop)}; }
+Tick ap_keep(Owner owner, Outcome outcome) { return {std::move(owner), std::nullopt, outcome, std::nullopt}; }
+Tick ap_drop(std::uint32_t id, Drop drop) { return {std::nullopt, std::nullopt, Outcome::dropped(id, drop), std::nullopt}; }
 Tick ap_block(Owner owner, Block block, std::uint32_t detail = 0) {
   const std::uint32_t id = owner.entity_id;
-  return {std::move(owner), std::nullopt, Outcome::blocked(id, block, detail)};
+  return {std::move(owner), std::nullopt, Outcome::blocked(id, block, detail), std::nullopt};
 }
 Tick ap_park(Owner owner, Block block, std::uint32_t detail = 0) {
   owner.phase = Phase::CallbackFailurePending;
@@ -389,7 +390,7 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   auto authority = ordinary_type9_current_task::from_completed_native_visit(
       *person, ordinary_type9_current_task::OrdinaryType9PlainCompletion{});
   if (!authority) return ap_drop(id, Drop::RootPublicationMismatch);
-  return {std::nullopt, std::move(*authority), published};
+  return {std::nullopt, std::move(*authority), published, std::nullopt};
 }
 
 // The end of the frame once its basis is published: the person moves by its
@@ -409,6 +410,17 @@ Tick ap_finish_outer_tail(Owner owner, entity::EntityManager& store, std::uint32
   }
   owner.outer_tail = OrdinaryType9OuterTail::Observed;
   return ap_keep(std::move(owner), pending);
+}
+
+// A person that died its exploding death: the built-in "Exploding Person"
+// program runs its context and the dying flag is set and known.
+bool ap_exploding(const entity::Entity& person) {
+  const auto* c = ap_context(person);
+  const entity_behavior::BehaviorProgram* exploding = entity_behavior::audited_behavior_program(14);
+  const entity_behavior::BehaviorProgram* program = c != nullptr ? c->descriptor.program() : nullptr;
+  constexpr std::uint32_t DYING = 0x4000;
+  return program != nullptr && exploding != nullptr && *program == *exploding &&
+         (person.state_flags.value & DYING) != 0 && (person.state_flags.known_mask & DYING) != 0;
 }
 
 // The frame after its task step: the person's body basis must be the one
@@ -494,6 +506,74 @@ std::uint64_t take_transaction_id(std::uint64_t& next_transaction_id) {
   const std::uint64_t id = next_transaction_id == 0 ? 1 : next_transaction_id;
   next_transaction_id = id == UINT64_MAX ? 1 : id + 1;
   return id;
+}
+
+Tick start_outer_tail_after_published_basis(entity::EntityManager& store, Owner owner,
+                                            const resource_cache::ResourceCache& cache, world_fx::WorldFx& fx) {
+  namespace ot = ordinary_type9_outer_tail;
+  if (owner.phase != Phase::PublishedWithTargetRoute && owner.phase != Phase::PublishedWithoutTargetRoute) {
+    qel_core::fatal_stop("internal error: entered unreachable code: F70 publishes a post-task tail state");
+  }
+  const std::uint32_t id = owner.entity_id;
+  const auto& basis = held_parts(owner).basis;
+  const std::uint32_t elapsed = basis ? basis->callback_elapsed_micros : 0;
+  const std::uint32_t clock = basis ? basis->frame_word : 0;
+  const std::uint64_t token = take_transaction_id(owner.next_transaction_id);
+  auto started = ot::start_outer_tail_transaction(store, owner.frame_token, id, token, cache, elapsed);
+  if (!started) {
+    switch (started.error()) {
+      case ot::OuterTailStartRefusal::Terrain: return ap_block(std::move(owner), Block::CurrentTerrainUnavailable);
+      case ot::OuterTailStartRefusal::Model: return ap_block(std::move(owner), Block::ActiveModelUnavailable);
+      case ot::OuterTailStartRefusal::Person: return ap_block(std::move(owner), Block::OuterOwnerStateUnavailable);
+      case ot::OuterTailStartRefusal::Transaction: break;
+    }
+    return ap_drop(id, Drop::PostBasisPublicationMismatch);
+  }
+  // A started tail has the level's terrain: its bubbles are born over it.
+  const world_fx::BirthContext birth = world_fx::BirthContext::over_terrain(
+      *cache.level_layer()->level.terrain, static_cast<std::int32_t>(clock));
+  ot::OrdinaryType9OuterTailCustody drive = ot::drive_outer_tail_transaction(
+      store, owner.frame_token, id, std::move(started->transaction), clock, started->animation_offset, &birth, fx);
+  return retain_outer_tail_drive(store, std::move(owner), std::move(drive));
+}
+
+Tick retain_outer_tail_drive(entity::EntityManager& store, Owner owner, ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody drive) {
+  namespace ot = ordinary_type9_outer_tail;
+  using Tag = ot::OrdinaryType9OuterTailCustody::Tag;
+  const std::uint32_t id = owner.entity_id;
+  if (drive.tag == Tag::Blocked || drive.tag == Tag::StartRefused) return ap_drop(id, Drop::OuterTailStateMismatch);
+  const entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
+  if (ap_exploding(*person)) {
+    Tick ended{std::nullopt, std::nullopt, Outcome::of(Outcome::SURFACE_LIFECYCLE_CLASS14_PUBLISHED, id), std::nullopt};
+    ended.class14 = ot::outer_tail_class14_exploding_task_lease(store.entities(), owner.frame_token, id);
+    return ended;
+  }
+  if (drive.tag == Tag::Completed) {
+    const auto now = ot::snapshot_outer_tail_state(store, owner.frame_token, id);
+    const auto offset = ot::snapshot_outer_tail_animation_offset(store, owner.frame_token, id);
+    if (store.actor_lease(id) != owner.frame_token || !now || !(*now == drive.state) || !offset ||
+        offset->tag != 0 || offset->value != 0) {
+      return ap_drop(id, Drop::OuterTailStateMismatch);
+    }
+    std::optional<Outcome> pending;
+    change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
+      pending = std::move(h.pending_outcome);
+      h.pending_outcome.reset();
+      h.outer_tail = std::move(drive);
+    });
+    if (!pending) qel_core::fatal_stop("F70 retains the exact branch success until outer completion");
+    owner.outer_tail = OrdinaryType9OuterTail::Observed;
+    return ap_keep(std::move(owner), *pending);
+  }
+  // The tail waits: the block it waits on is the frame's.
+  Block block = Block::OuterOwner;
+  std::uint32_t detail = 0;
+  if (drive.tag == Tag::AwaitingBubbleAllocator) block = Block::CurrentTerrainUnavailable;
+  if (drive.tag == Tag::LifecyclePending) block = Block::OuterLifecyclePending;
+  if (drive.tag == Tag::Failed && drive.failure) detail = static_cast<std::uint32_t>(drive.failure->block);
+  change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { h.outer_tail = std::move(drive); });
+  return ap_block(std::move(owner), block, detail);
 }
 
 bool post_task_owner_authority_authenticates(const Owner& owner, const entity::Entity& person) {

@@ -223,6 +223,9 @@ struct OrdinaryType9AttractAttentionOwnerTick {
   // goes on under that root's owner, built from this authority.
   std::optional<OrdinaryType9CurrentTaskAuthority> successor;
   OrdinaryType9AttractAttentionProductionOutcome outcome;
+  // A person that died the exploding death in its frame's tail: the owner
+  // ends and the person goes on under its exploding task's owner.
+  std::optional<Class14ExplodingTaskLease> class14;
 };
 
 OrdinaryType9AttractAttentionOwnerTick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
@@ -291,6 +294,26 @@ auto end_frame_on_candidate_hand_on(std::expected<CandidateHandOn, CandidateHand
 // The next production transaction id: the counter's value (0 read as 1); the
 // counter moves on by one and from its largest value to 1, never to 0.
 std::uint64_t take_transaction_id(std::uint64_t& next_transaction_id);
+
+// The outer tail of a published frame: a transaction id taken from the
+// owner's counter, the tail's transaction started on the person over the
+// level's terrain and driven, and its end kept by `retain_outer_tail_drive`.
+// A start refused for want of terrain, of a person's model or of a settled
+// person keeps the owner as it is (the next frame starts again); a
+// transaction that refuses the person's basis drops it.
+OrdinaryType9AttractAttentionOwnerTick start_outer_tail_after_published_basis(
+    entity::EntityManager& store, OrdinaryType9AttractAttentionProductionOwner owner,
+    const resource_cache::ResourceCache& cache, world_fx::WorldFx& fx);
+
+// What the owner keeps of a driven tail: a tail that ended as the person now
+// stands shows the frame's held outcome; one that waits (for a bubble's
+// terrain, for the person's death, or stopped on a block of its
+// transaction) keeps the owner blocked with it; a person that died its
+// exploding death ends the owner; a tail refused, or ended on a person that
+// no longer is what it left, drops it.
+OrdinaryType9AttractAttentionOwnerTick retain_outer_tail_drive(entity::EntityManager& store,
+                                                               OrdinaryType9AttractAttentionProductionOwner owner,
+                                                               ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody drive);
 
 // The published frame's basis: checked against the person, then written; a
 // publication that no longer holds drops the owner before anything is written.

@@ -10,7 +10,9 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "testkit/attract_person.hpp"
+#include "testkit/person_tail_models.hpp"
 #include "testkit/fatal_stop_text.hpp"
 
 namespace qel_game::ordinary_type9_attract_attention_production {
@@ -294,6 +296,153 @@ TEST(AttractAttentionProduction, AForkEqualsItsSourceSharesNoRouteAndKeepsTheCou
   }
 }
 
+// The owner of the person's frame with its basis just published: the basis
+// from its angles, every state bit known, some speed and a mass, the frame's
+// outcome held back; the level's terrain under it (`with_level`) and the
+// system models with a bubble extent `extent`.
+struct PublishedFrame {
+  AttractWorld w;
+  resource_cache::ResourceCache cache;
+  world_fx::WorldFx fx;
+  Outcome held = Outcome::of(Outcome::OUTER_TAIL_COMPLETE, testkit::ATTRACT_PERSON, 20000);
+
+  explicit PublishedFrame(std::optional<std::uint16_t> extent = ordinary_type9_outer_tail::OUTER_TAIL_BUBBLE_EXTENT_RAW,
+                          bool with_level = true)
+      : cache(testkit::person_tail_models(extent)) {
+    if (with_level) {
+      level::LevelState level;
+      level.name = "attract level";
+      level.terrain = w.person.world.terrain;
+      cache.append_level(std::move(level));
+    }
+    entity::Entity& p = w.live();
+    p.state_flags.known_mask = 0xFFFFFFFF;
+    p.state_flags.value = (p.state_flags.value & ~0x80000000u) | 0x4 | 0x40000;
+    p.body_basis = hover::HoverBasis::from_angle_words(hover::saturating_heading_word_from_radians(p.heading),
+                                                       static_cast<std::uint16_t>(p.attitude),
+                                                       static_cast<std::uint16_t>(p.attitude >> 16));
+    p.surface_timer = entity::RetailRuntimeValue<std::uint32_t>::known(0);
+    p.set_motion_raw(p.position_raw(), std::uint64_t{0x0300} | std::uint64_t{0xFF00} << 32);
+    p.mass = 10;
+    w.owner.phase = Phase::PublishedWithoutTargetRoute;
+    w.owner.next_transaction_id = 41;
+    change_held_parts(w.owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
+      h.basis = ordinary_type9_wander_production::post_task_basis_input(p, 20000, 3);
+      h.pending_outcome = held;
+    });
+  }
+  OrdinaryType9AttractAttentionOwnerTick start() {
+    return start_outer_tail_after_published_basis(w.store, w.owner, cache, fx);
+  }
+};
+
+TEST(AttractAttentionProduction, ARefusedTailStartKeepsTheOwnerPublishedOrDropsItOnARefusedBasis) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint16_t> extent;
+    bool with_level;
+    void (*spoil)(entity::Entity&);
+    std::optional<Block> block;  // none: dropped
+  };
+  const Case cases[] = {
+      {"no level terrain", ordinary_type9_outer_tail::OUTER_TAIL_BUBBLE_EXTENT_RAW, false, [](entity::Entity&) {},
+       Block::CurrentTerrainUnavailable},
+      {"a bubble not of the people's model", 100, true, [](entity::Entity&) {}, Block::ActiveModelUnavailable},
+      {"a state bit not known", ordinary_type9_outer_tail::OUTER_TAIL_BUBBLE_EXTENT_RAW, true,
+       [](entity::Entity& p) { p.state_flags.known_mask &= ~0x8u; }, Block::OuterOwnerStateUnavailable},
+      {"a basis the transaction refuses", ordinary_type9_outer_tail::OUTER_TAIL_BUBBLE_EXTENT_RAW, true,
+       [](entity::Entity& p) { p.state_flags.value &= ~0x4u; }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    PublishedFrame f(c.extent, c.with_level);
+    c.spoil(f.w.live());
+    const entity::Entity untouched = f.w.live();
+    const std::uint32_t state = f.fx.random.state;
+    const auto started = f.start();
+    EXPECT_EQ(f.w.live(), untouched) << c.name;
+    EXPECT_EQ(f.fx.random.state, state) << c.name;
+    if (!c.block) {
+      EXPECT_FALSE(started.owner) << c.name;
+      EXPECT_EQ(started.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::PostBasisPublicationMismatch)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(started.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, *c.block)) << c.name;
+    ASSERT_TRUE(started.owner) << c.name;
+    // Kept as it was, its id taken: published, no tail, the outcome still held.
+    EXPECT_EQ(started.owner->phase, Phase::PublishedWithoutTargetRoute) << c.name;
+    EXPECT_EQ(started.owner->next_transaction_id, 42u) << c.name;
+    EXPECT_FALSE(held_parts(*started.owner).outer_tail) << c.name;
+    EXPECT_EQ(held_parts(*started.owner).pending_outcome, f.held) << c.name;
+    EXPECT_EQ(started.owner->outer_tail, OrdinaryType9OuterTail::Idle) << c.name;
+  }
+}
+
+TEST(AttractAttentionProduction, AStartedTailThatCompletesShowsTheHeldOutcome) {
+  PublishedFrame f;
+  const std::uint64_t before = f.w.live().position_raw();
+  const auto done = f.start();
+  ASSERT_TRUE(done.owner);
+  EXPECT_EQ(done.outcome, f.held);
+  EXPECT_EQ(done.owner->next_transaction_id, 42u);
+  EXPECT_EQ(done.owner->outer_tail, OrdinaryType9OuterTail::Observed);
+  const auto& tail = held_parts(*done.owner).outer_tail;
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->tag, ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody::Tag::Completed);
+  EXPECT_EQ(ordinary_type9_outer_tail::snapshot_outer_tail_state(f.w.store, f.w.owner.frame_token, testkit::ATTRACT_PERSON),
+            tail->state);
+  EXPECT_FALSE(held_parts(*done.owner).pending_outcome);
+  // The tail moved the person by its speed.
+  EXPECT_NE(f.w.live().position_raw(), before);
+}
+
+TEST(AttractAttentionProduction, WhatTheOwnerKeepsOfADrivenTail) {
+  using Tag = ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody::Tag;
+  struct Case {
+    const char* name;
+    Tag tag;
+    std::optional<Block> block;  // none: dropped
+    std::uint32_t detail;
+  };
+  const Case cases[] = {
+      {"refused", Tag::Blocked, std::nullopt, 0},
+      {"a bubble waits for terrain", Tag::AwaitingBubbleAllocator, Block::CurrentTerrainUnavailable, 0},
+      {"the death waits", Tag::LifecyclePending, Block::OuterLifecyclePending, 0},
+      {"stopped on its transaction's block", Tag::Failed, Block::OuterOwner,
+       static_cast<std::uint32_t>(common_mover::type9_owner::OrdinaryType9OwnerExternalBlock::StateCommitUnavailable)},
+  };
+  for (const Case& c : cases) {
+    PublishedFrame f;
+    ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody drive;
+    drive.tag = c.tag;
+    if (c.tag == Tag::Failed) drive.failure = common_mover::type9_owner::OrdinaryType9OwnerBlock{};
+    const auto kept = retain_outer_tail_drive(f.w.store, f.w.owner, drive);
+    if (!c.block) {
+      EXPECT_FALSE(kept.owner) << c.name;
+      EXPECT_EQ(kept.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::OuterTailStateMismatch)) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(kept.owner) << c.name;
+    EXPECT_EQ(kept.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, *c.block, c.detail)) << c.name;
+    ASSERT_TRUE(held_parts(*kept.owner).outer_tail) << c.name;
+    EXPECT_EQ(held_parts(*kept.owner).outer_tail->tag, c.tag) << c.name;
+    EXPECT_EQ(held_parts(*kept.owner).pending_outcome, f.held) << c.name;  // shown once the tail completes
+  }
+
+  // A tail that completed on a person that has moved since, or is gone.
+  PublishedFrame moved;
+  auto ended = moved.start();
+  ASSERT_TRUE(ended.owner);
+  const auto completed = *held_parts(*ended.owner).outer_tail;
+  change_held_parts(moved.w.owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { h.pending_outcome = moved.held; });
+  moved.w.live().set_position_raw(moved.w.live().position_raw() + 1);
+  EXPECT_EQ(retain_outer_tail_drive(moved.w.store, moved.w.owner, completed).outcome,
+            Outcome::dropped(testkit::ATTRACT_PERSON, Drop::OuterTailStateMismatch));
+  const std::uint32_t ids[] = {testkit::ATTRACT_PERSON};
+  moved.w.store.remove_live_entity_ids(ids);
+  EXPECT_EQ(retain_outer_tail_drive(moved.w.store, moved.w.owner, completed).outcome,
+            Outcome::dropped(testkit::ATTRACT_PERSON, Drop::EntityUnavailable));
+}
+
 // The owner of a person whose call has ended, its root change retained;
 // `dying` sets the dying flag in both state words.
 void retain(AttractWorld& w, bool dying) {
@@ -304,6 +453,21 @@ void retain(AttractWorld& w, bool dying) {
     p.state_flags.known_mask |= 0x4000;
     p.state_flags.value |= 0x4000;
   }
+}
+
+// A baddie near the person whose root change is retained, the type's cry
+// authored as sound 85 with `period`, the generator at `seed`.
+void threatened(AttractWorld& w, std::uint32_t seed, std::uint32_t period) {
+  entity::EntityTypeRuntimeMetadata& type = w.store.type_metadata[9];
+  type.run_away_sound_id = entity_collision_state::RetailOptional<std::uint16_t>::known(std::uint16_t{85});
+  type.run_away_sound_period_raw = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(period);
+  entity::Entity baddie = w.person.world.live.front();
+  baddie.id = 3;
+  baddie.capability_flags = 8;
+  baddie.set_position_raw(std::uint64_t{testkit::ATTRACT_X + 0x0E00u} | std::uint64_t{testkit::ATTRACT_Z - 0x0A00u} << 32);
+  w.store.append_live_entity(std::move(baddie));
+  w.random.state = seed;
+  retain(w, false);
 }
 
 TEST(AttractAttentionProduction, ARetainedRootChangeThatCannotBeMadeIsTriedAgainWithoutDrawing) {
@@ -377,21 +541,8 @@ TEST(AttractAttentionProduction, AWanderRootChosenHandsThePersonOnWithNoCallLeft
 }
 
 TEST(AttractAttentionProduction, ARunAwayRootWaitsForItsAuthoredSoundThenLeavesNoCallBehind) {
-  // A baddie near the person; seeds are tried until the reselection's word
-  // chooses Run Away.
+  // Seeds are tried until the reselection's word chooses Run Away.
   using ActorTaskSlot = actor_task_owner::ActorTaskSlot;
-  const auto threatened = [](AttractWorld& w, std::uint32_t seed, std::uint32_t period) {
-    entity::EntityTypeRuntimeMetadata& type = w.store.type_metadata[9];
-    type.run_away_sound_id = entity_collision_state::RetailOptional<std::uint16_t>::known(std::uint16_t{85});
-    type.run_away_sound_period_raw = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(period);
-    entity::Entity baddie = w.person.world.live.front();
-    baddie.id = 3;
-    baddie.capability_flags = 8;
-    baddie.set_position_raw(std::uint64_t{testkit::ATTRACT_X + 0x0E00u} | std::uint64_t{testkit::ATTRACT_Z - 0x0A00u} << 32);
-    w.store.append_live_entity(std::move(baddie));
-    w.random.state = seed;
-    retain(w, false);
-  };
   bool chosen = false;
   for (std::uint32_t seed = 1; seed < 400 && !chosen; ++seed) {
     AttractWorld w;
@@ -425,22 +576,14 @@ TEST(AttractAttentionProduction, ARunAwayRootWaitsForItsAuthoredSoundThenLeavesN
 }
 
 TEST(AttractAttentionProduction, ARetainedRunAwayPlanIsRetriedWithoutANewDrawUntilItsSoundResolves) {
-  // A baddie near the person; seeds are tried until the reselection's word
-  // chooses Run Away while the type's cry is authored with period 3.
+  // Seeds are tried until the reselection's word chooses Run Away while the
+  // type's cry is authored with period 3.
   using ActorTaskSlot = actor_task_owner::ActorTaskSlot;
   bool chosen = false;
   for (std::uint32_t seed = 1; seed < 400 && !chosen; ++seed) {
     AttractWorld w;
+    threatened(w, seed, 3);
     entity::EntityTypeRuntimeMetadata& type = w.store.type_metadata[9];
-    type.run_away_sound_id = entity_collision_state::RetailOptional<std::uint16_t>::known(std::uint16_t{85});
-    type.run_away_sound_period_raw = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(3u);
-    entity::Entity baddie = w.person.world.live.front();
-    baddie.id = 3;
-    baddie.capability_flags = 8;
-    baddie.set_position_raw(std::uint64_t{testkit::ATTRACT_X + 0x0E00u} | std::uint64_t{testkit::ATTRACT_Z - 0x0A00u} << 32);
-    w.store.append_live_entity(std::move(baddie));
-    w.random.state = seed;
-    retain(w, false);
     const std::uint32_t before_plan = w.random.state;
     if (w.tick().outcome.tag != static_cast<std::uint8_t>(Block::AuthoredRunAwayAudioMismatch)) continue;
     chosen = true;
@@ -483,15 +626,7 @@ TEST(AttractAttentionProduction, ARetainedChangeWhoseDriveIsGoneWaitsWithItsPlan
   bool kept = false;
   for (std::uint32_t seed = 1; seed < 400 && !kept; ++seed) {
     AttractWorld w;
-    w.store.type_metadata[9].run_away_sound_period_raw =
-        entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(3u);
-    entity::Entity baddie = w.person.world.live.front();
-    baddie.id = 3;
-    baddie.capability_flags = 8;
-    baddie.set_position_raw(std::uint64_t{testkit::ATTRACT_X + 0x0E00u} | std::uint64_t{testkit::ATTRACT_Z - 0x0A00u} << 32);
-    w.store.append_live_entity(std::move(baddie));
-    w.random.state = seed;
-    retain(w, false);
+    threatened(w, seed, 3);
     w.tick();
     if (!held_parts(w.owner).reselection_plan || w.owner.phase != Phase::RootTransitionRetained) continue;
     kept = true;
