@@ -393,23 +393,63 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   return {std::nullopt, std::move(*authority), published, std::nullopt};
 }
 
-// The end of the frame once its basis is published: the person moves by its
-// velocity for the frame's credited time, and the outcome held back becomes
-// the frame's.
-Tick ap_finish_outer_tail(Owner owner, entity::EntityManager& store, std::uint32_t credited_micros,
-                          Outcome pending) {
-  entity::Entity* person = store.find_entity(owner.entity_id);
-  if (person == nullptr) return ap_drop(owner.entity_id, Drop::EntityUnavailable);
-  if (owner.phase != Phase::PublishedWithTargetRoute && owner.phase != Phase::PublishedWithoutTargetRoute) {
-    qel_core::fatal_stop("internal error: entered unreachable code: F70 publishes a post-task tail state");
+// The basis a frame published still stands on the person: its angles are
+// the snapshot's, its basis is the one published from them and marked so,
+// and the frame's outcome is still held.
+bool ap_published_basis_stands(const OrdinaryType9AttractAttentionHeldParts& held, const entity::Entity& person) {
+  if (!held.basis || !held.pending_outcome) return false;
+  const PostTaskBasisInput now = ordinary_type9_wander_production::post_task_basis_input(
+      person, held.basis->callback_elapsed_micros, held.basis->frame_word);
+  if (now.angle_words != held.basis->angle_words || now.second_stored != held.basis->second_stored) return false;
+  entity::Entity republished = person;
+  ordinary_type9_wander_production::publish_person_body_basis(republished, *held.basis);
+  return republished.body_basis == person.body_basis && (person.state_flags.value & 0x4) != 0;
+}
+
+// The published frame's tail under way on a later frame: a tail that
+// completed lets the owner run this frame from its dispatching phase (none
+// returned: the caller goes on); one that waits reports its wait again, or,
+// waiting for a bubble's terrain, is driven on where the level has terrain;
+// a tail whose start was refused starts again while the basis it published
+// still stands.
+std::optional<Tick> ap_resume_outer_tail(Owner& owner, entity::EntityManager& store,
+                                         const AttractAttentionTickContext& context) {
+  namespace ot = ordinary_type9_outer_tail;
+  using Tag = ot::OrdinaryType9OuterTailCustody::Tag;
+  const std::uint32_t id = owner.entity_id;
+  const OrdinaryType9AttractAttentionHeldParts& held = held_parts(owner);
+  if (!held.outer_tail) {
+    const entity::Entity* person = store.find_entity(id);
+    if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
+    if (!ap_published_basis_stands(held, *person)) return ap_drop(id, Drop::PostBasisPublicationMismatch);
+    return start_outer_tail_after_published_basis(store, std::move(owner), context.cache, context.fx);
   }
-  take_transaction_id(owner.next_transaction_id);
-  entity::commit_known_common_master_motion(*person, credited_micros);
-  if (pending.tag == Outcome::NONE_PENDING) {
-    qel_core::fatal_stop("F70 retains the exact branch success until outer completion");
+  switch (held.outer_tail->tag) {
+    case Tag::Completed:
+      change_held_parts(owner, [](OrdinaryType9AttractAttentionHeldParts& h) { h = {}; });
+      owner.outer_tail = OrdinaryType9OuterTail::Idle;
+      owner.phase = owner.target_route ? Phase::TargetRouteActive : Phase::GraphDispatch;
+      return std::nullopt;
+    case Tag::Failed:
+      return ap_block(std::move(owner), Block::OuterOwner,
+                      held.outer_tail->failure ? static_cast<std::uint32_t>(held.outer_tail->failure->block) : 0);
+    case Tag::LifecyclePending: return ap_block(std::move(owner), Block::OuterLifecyclePending);
+    case Tag::AwaitingBubbleAllocator: {
+      const resource_cache::CacheLayer* layer = context.cache != nullptr ? context.cache->level_layer() : nullptr;
+      if (layer == nullptr || !layer->level.terrain || context.fx == nullptr) {
+        return ap_block(std::move(owner), Block::CurrentTerrainUnavailable);
+      }
+      const std::uint32_t clock = held.basis ? held.basis->frame_word : 0;
+      const world_fx::BirthContext birth =
+          world_fx::BirthContext::over_terrain(*layer->level.terrain, static_cast<std::int32_t>(clock));
+      ot::OrdinaryType9OuterTailCustody drive =
+          ot::drive_outer_tail_custody(store, owner.frame_token, id, *held.outer_tail, clock, &birth, *context.fx);
+      return retain_outer_tail_drive(store, std::move(owner), std::move(drive));
+    }
+    case Tag::Blocked:
+    case Tag::StartRefused: break;
   }
-  owner.outer_tail = OrdinaryType9OuterTail::Observed;
-  return ap_keep(std::move(owner), pending);
+  return ap_drop(id, Drop::OuterTailStateMismatch);
 }
 
 // A person that died its exploding death: the built-in "Exploding Person"
@@ -509,7 +549,7 @@ std::uint64_t take_transaction_id(std::uint64_t& next_transaction_id) {
 }
 
 Tick start_outer_tail_after_published_basis(entity::EntityManager& store, Owner owner,
-                                            const resource_cache::ResourceCache& cache, world_fx::WorldFx& fx) {
+                                            const resource_cache::ResourceCache* cache, world_fx::WorldFx* fx) {
   namespace ot = ordinary_type9_outer_tail;
   if (owner.phase != Phase::PublishedWithTargetRoute && owner.phase != Phase::PublishedWithoutTargetRoute) {
     qel_core::fatal_stop("internal error: entered unreachable code: F70 publishes a post-task tail state");
@@ -519,7 +559,8 @@ Tick start_outer_tail_after_published_basis(entity::EntityManager& store, Owner 
   const std::uint32_t elapsed = basis ? basis->callback_elapsed_micros : 0;
   const std::uint32_t clock = basis ? basis->frame_word : 0;
   const std::uint64_t token = take_transaction_id(owner.next_transaction_id);
-  auto started = ot::start_outer_tail_transaction(store, owner.frame_token, id, token, cache, elapsed);
+  if (cache == nullptr || fx == nullptr) return ap_block(std::move(owner), Block::CurrentTerrainUnavailable);
+  auto started = ot::start_outer_tail_transaction(store, owner.frame_token, id, token, *cache, elapsed);
   if (!started) {
     switch (started.error()) {
       case ot::OuterTailStartRefusal::Terrain: return ap_block(std::move(owner), Block::CurrentTerrainUnavailable);
@@ -531,9 +572,9 @@ Tick start_outer_tail_after_published_basis(entity::EntityManager& store, Owner 
   }
   // A started tail has the level's terrain: its bubbles are born over it.
   const world_fx::BirthContext birth = world_fx::BirthContext::over_terrain(
-      *cache.level_layer()->level.terrain, static_cast<std::int32_t>(clock));
+      *cache->level_layer()->level.terrain, static_cast<std::int32_t>(clock));
   ot::OrdinaryType9OuterTailCustody drive = ot::drive_outer_tail_transaction(
-      store, owner.frame_token, id, std::move(started->transaction), clock, started->animation_offset, &birth, fx);
+      store, owner.frame_token, id, std::move(started->transaction), clock, started->animation_offset, &birth, *fx);
   return retain_outer_tail_drive(store, std::move(owner), std::move(drive));
 }
 
@@ -585,7 +626,7 @@ bool post_task_owner_authority_authenticates(const Owner& owner, const entity::E
 }
 
 Tick publish_post_task_basis(entity::EntityManager& store, Owner owner, const PostTaskBasisInput& snapshot,
-                             const Outcome& pending) {
+                             const Outcome& pending, const AttractAttentionTickContext& context) {
   const std::uint32_t id = owner.entity_id;
   entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
@@ -599,7 +640,12 @@ Tick publish_post_task_basis(entity::EntityManager& store, Owner owner, const Po
   // written, so a refused publication leaves the person as it stood.
   ordinary_type9_wander_production::publish_person_body_basis(*person, snapshot);
   owner.phase = owner.target_route ? Phase::PublishedWithTargetRoute : Phase::PublishedWithoutTargetRoute;
-  return ap_finish_outer_tail(std::move(owner), store, snapshot.callback_elapsed_micros, pending);
+  change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
+    h.basis = snapshot;
+    h.pending_outcome = pending;
+    h.outer_tail.reset();
+  });
+  return start_outer_tail_after_published_basis(store, std::move(owner), context.cache, context.fx);
 }
 
 bool owner_at_rest(const Owner& owner) {
@@ -659,7 +705,8 @@ std::expected<sched::CompletedNativeHit, Owner> into_completed_native_hit(Owner 
 
 bool main_base_abort_compatible(const Owner& owner) {
   return owner.phase == Phase::GraphDispatch && !owner.authority && !owner.target_route && !owner.attract_continuation &&
-         !owner.follow_up && !owner.pending && owner.outer_tail == OrdinaryType9OuterTail::Idle;
+         !owner.follow_up && !owner.pending && owner.outer_tail == OrdinaryType9OuterTail::Idle &&
+         !held_parts(owner).reselection_plan && !held_parts(owner).outer_tail && !held_parts(owner).pending_outcome;
 }
 
 bool initial_graph_authenticates(const Owner& owner, const entity::Entity& person,
@@ -708,9 +755,12 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
       return ap_continue_retained_root(std::move(owner), store, context, random);
     case Phase::PublishedWithTargetRoute:
     case Phase::PublishedWithoutTargetRoute:
-      // The previous frame's tail completed: this tick runs its own frame.
-      owner.outer_tail = OrdinaryType9OuterTail::Idle;
-      owner.phase = owner.target_route ? Phase::TargetRouteActive : Phase::GraphDispatch;
+      if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
+      if (!post_task_owner_authority_authenticates(owner, *person)) {
+        return ap_drop(id, owner.target_route ? Drop::RootPublicationMismatch : Drop::PostBasisPublicationMismatch);
+      }
+      // The previous frame's tail: once it has completed, this tick runs its own frame.
+      if (auto waiting = ap_resume_outer_tail(owner, store, context)) return std::move(*waiting);
       break;
     case Phase::GraphDispatch:
     case Phase::TargetRouteActive: break;
@@ -821,7 +871,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
     }
     const auto after = ap_after_step(*person, before);
     if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
-    return publish_post_task_basis(store, std::move(owner), *after, pending);
+    return publish_post_task_basis(store, std::move(owner), *after, pending, context);
   }
 
   // The Candidate/Cue graph.
@@ -859,7 +909,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
     Outcome published = Outcome::of(Outcome::TARGET_ROUTE_PUBLISHED, id);
     published.target_id = taken->route.target_id;
     published.constructor_speed_raw = taken->final_target_speed_raw;
-    return publish_post_task_basis(store, std::move(owner), *after, published);
+    return publish_post_task_basis(store, std::move(owner), *after, published, context);
   }
   if (dispatched->has_value()) {
     // The graph ended: its root transition is retained for its application.
@@ -869,7 +919,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
   }
   const auto after = ap_after_step(*person, before);
   if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
-  return publish_post_task_basis(store, std::move(owner), *after, pending);
+  return publish_post_task_basis(store, std::move(owner), *after, pending, context);
 }
 
 std::expected<AcceptedCandidateRoute, AcceptedCandidateRefusal> accepted_candidate_route(
@@ -927,8 +977,8 @@ sched::FamilyTickResult OrdinaryType9AttractAttentionFamily::tick(entity::Entity
   if (held == nullptr || context.world_fx == nullptr) {
     return sched::family_tick_result<ATTRACT_FAMILY>(std::nullopt, sched::CommonFamilyOutcome::dropped(id));
   }
-  const AttractAttentionTickContext frame{context.frame_micros, context.tick, context.terrain, context.receipt_sink,
-                                          context.world_fx};
+  const AttractAttentionTickContext frame{context.frame_micros, context.tick,      context.terrain,
+                                          context.receipt_sink, context.world_fx, context.resource_cache};
   const std::uint64_t frame_token = held->frame_token;
   const std::uint64_t next_transaction_id = held->next_transaction_id;
   Tick ticked = tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(std::move(*held), store, frame,
@@ -949,7 +999,10 @@ sched::FamilyTickResult OrdinaryType9AttractAttentionFamily::tick(entity::Entity
                                                                  next_transaction_id),
             sched::SpecializedActorTaskProductionOutcome::make<ATTRACT_FAMILY>(std::move(common))};
   }
-  return sched::family_tick_result<ATTRACT_FAMILY>(std::move(ticked.owner), common);
+  sched::FamilyTickResult result = sched::family_tick_result<ATTRACT_FAMILY>(std::move(ticked.owner), common);
+  // A person that died its exploding death goes on under its exploding task's owner.
+  result.requests.class14 = ticked.class14;
+  return result;
 }
 
 bool OrdinaryType9AttractAttentionFamily::completed_boundary(const sched::SpecializedActorTaskOwner& owner,

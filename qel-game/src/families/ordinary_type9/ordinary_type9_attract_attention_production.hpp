@@ -137,6 +137,9 @@ struct AttractAttentionTickContext {
   specialized_actor_task_production::Type9ReceiptSink* receipt_sink = nullptr;
   // Where a new root's attention sound goes; none: it is not played.
   world_fx::WorldFx* fx = nullptr;
+  // The level records the frame's outer tail reads (the current terrain, the
+  // people's model); none: no terrain, and no tail starts.
+  const resource_cache::ResourceCache* cache = nullptr;
 };
 
 // One of the root sounds a new root asks for; a record marked `end` ends the list.
@@ -209,9 +212,16 @@ namespace qel_game::ordinary_type9_attract_attention_production {
 // The owner's held parts, for reading (an empty record when none are held).
 const OrdinaryType9AttractAttentionHeldParts& held_parts_of(const OrdinaryType9AttractAttentionHeld& held);
 const OrdinaryType9AttractAttentionHeldParts& held_parts(const OrdinaryType9AttractAttentionProductionOwner& owner);
-// The owner's held parts changed by `change`, in a record of the owner's own.
+// The owner's held parts changed by `change`, in a record of the owner's own:
+// changed in place when no other owner shares it (so that a frame's changes
+// allocate nothing), else a copy.
 template <class Change>
 void change_held_parts(OrdinaryType9AttractAttentionProductionOwner& owner, Change&& change) {
+  if (owner.held.parts != nullptr && owner.held.parts.use_count() == 1) {
+    // Made writable by `make_shared` below and held by this owner alone.
+    change(const_cast<OrdinaryType9AttractAttentionHeldParts&>(*owner.held.parts));
+    return;
+  }
   auto parts = std::make_shared<OrdinaryType9AttractAttentionHeldParts>(held_parts(owner));
   change(*parts);
   owner.held.parts = std::move(parts);
@@ -301,9 +311,11 @@ std::uint64_t take_transaction_id(std::uint64_t& next_transaction_id);
 // A start refused for want of terrain, of a person's model or of a settled
 // person keeps the owner as it is (the next frame starts again); a
 // transaction that refuses the person's basis drops it.
+// Without level records or world effects no tail can start: the start is
+// refused as for want of terrain.
 OrdinaryType9AttractAttentionOwnerTick start_outer_tail_after_published_basis(
     entity::EntityManager& store, OrdinaryType9AttractAttentionProductionOwner owner,
-    const resource_cache::ResourceCache& cache, world_fx::WorldFx& fx);
+    const resource_cache::ResourceCache* cache, world_fx::WorldFx* fx);
 
 // What the owner keeps of a driven tail: a tail that ended as the person now
 // stands shows the frame's held outcome; one that waits (for a bubble's
@@ -317,10 +329,12 @@ OrdinaryType9AttractAttentionOwnerTick retain_outer_tail_drive(entity::EntityMan
 
 // The published frame's basis: checked against the person, then written; a
 // publication that no longer holds drops the owner before anything is written.
+// The frame's outer tail follows over the context's level records, with
+// `pending` held back until it completes.
 OrdinaryType9AttractAttentionOwnerTick publish_post_task_basis(
     entity::EntityManager& store, OrdinaryType9AttractAttentionProductionOwner owner,
     const ordinary_type9_wander_production::PostTaskBasisInput& snapshot,
-    const OrdinaryType9AttractAttentionProductionOutcome& pending);
+    const OrdinaryType9AttractAttentionProductionOutcome& pending, const AttractAttentionTickContext& context);
 
 // Whether the owner still speaks for the live person: the person and its
 // Attract graph (a Cue in Tertiary, a Candidate or nothing in Secondary, its

@@ -32,15 +32,22 @@ struct AttractWorld {
   entity::EntityManager store;
   Owner owner;
   qel_formats::world_random::WorldRandom random{77};
+  // The level's records the frame's tail reads: the person's model and its terrain.
+  resource_cache::ResourceCache cache{testkit::person_tail_models()};
+  world_fx::WorldFx fx;
 
   explicit AttractWorld(bool candidate = false) : person(testkit::attract_person(candidate)) {
+    level::LevelState level;
+    level.name = "attract level";
+    level.terrain = person.world.terrain;
+    cache.append_level(std::move(level));
     testkit::stand_attract_person_in(store, person);
     owner.entity_id = testkit::ATTRACT_PERSON;
     owner.frame_token = store.actor_lease(testkit::ATTRACT_PERSON);
     owner.lease_word = 1;
   }
   entity::Entity& live() { return *store.find_entity(testkit::ATTRACT_PERSON); }
-  AttractAttentionTickContext context() const { return {20000, 3, &person.world.terrain, nullptr, nullptr}; }
+  AttractAttentionTickContext context() { return {20000, 3, &person.world.terrain, nullptr, &fx, &cache}; }
   OrdinaryType9AttractAttentionOwnerTick tick() {
     auto ticked = tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(owner, store, context(),
                                                                                              random);
@@ -230,7 +237,7 @@ TEST(AttractAttentionProduction, AHeadingTurnedSinceTheStepDropsTheOwnerBeforeAn
   p.heading += 0.5f;
   const auto basis = p.body_basis;
   const auto flags = p.state_flags;
-  const auto ticked = publish_post_task_basis(w.store, w.owner, snapshot, Outcome::of(Outcome::OUTER_TAIL_COMPLETE, 40));
+  const auto ticked = publish_post_task_basis(w.store, w.owner, snapshot, Outcome::of(Outcome::OUTER_TAIL_COMPLETE, 40), w.context());
   EXPECT_FALSE(ticked.owner);
   EXPECT_EQ(ticked.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::PostTaskFrameMismatch));
   EXPECT_EQ(w.live().body_basis, basis);
@@ -241,7 +248,7 @@ TEST(AttractAttentionProduction, AHeadingTurnedSinceTheStepDropsTheOwnerBeforeAn
   const auto before = ordinary_type9_wander_production::post_task_basis_input(other.live(), 20000, 3);
   other.live().actor_tasks.clear_slot_with_retirement(actor_task_owner::ActorTaskSlot::Tertiary);
   const auto flags_before = other.live().state_flags;
-  const auto refused = publish_post_task_basis(other.store, other.owner, before, Outcome::of(Outcome::OUTER_TAIL_COMPLETE, 40));
+  const auto refused = publish_post_task_basis(other.store, other.owner, before, Outcome::of(Outcome::OUTER_TAIL_COMPLETE, 40), other.context());
   EXPECT_EQ(refused.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::InitialOwnerMismatch));
   EXPECT_EQ(other.live().state_flags, flags_before);
 }
@@ -332,7 +339,7 @@ struct PublishedFrame {
     });
   }
   OrdinaryType9AttractAttentionOwnerTick start() {
-    return start_outer_tail_after_published_basis(w.store, w.owner, cache, fx);
+    return start_outer_tail_after_published_basis(w.store, w.owner, &cache, &fx);
   }
 };
 
@@ -393,6 +400,76 @@ TEST(AttractAttentionProduction, AStartedTailThatCompletesShowsTheHeldOutcome) {
   EXPECT_FALSE(held_parts(*done.owner).pending_outcome);
   // The tail moved the person by its speed.
   EXPECT_NE(f.w.live().position_raw(), before);
+}
+
+TEST(AttractAttentionProduction, AFrameWhoseTailCannotStartStaysPublishedAndStartsItOnALaterFrame) {
+  // The first frame that fires has no level terrain for its tail: the basis
+  // is published, the outcome held back, the owner kept published. The next
+  // frame, with the terrain, starts the same frame's tail and shows the
+  // outcome; a person turned since instead drops the owner.
+  for (const bool turned : {false, true}) {
+    AttractWorld w;
+    resource_cache::ResourceCache bare{testkit::person_tail_models()};
+    AttractAttentionTickContext without = w.context();
+    without.cache = &bare;
+    OrdinaryType9AttractAttentionOwnerTick first;
+    for (int frame = 0; frame < 20; ++frame) {
+      first = tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(w.owner, w.store, without,
+                                                                                          w.random);
+      ASSERT_TRUE(first.owner) << frame;
+      w.owner = *first.owner;
+      if (first.outcome.tag != Outcome::SCHEDULER_WAITING) break;
+    }
+    ASSERT_EQ(first.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::CurrentTerrainUnavailable)) << turned;
+    EXPECT_EQ(w.owner.phase, Phase::PublishedWithoutTargetRoute);
+    EXPECT_FALSE(held_parts(w.owner).outer_tail);
+    ASSERT_TRUE(held_parts(w.owner).pending_outcome);
+    const Outcome held = *held_parts(w.owner).pending_outcome;
+    EXPECT_EQ(held.tag, Outcome::OUTER_TAIL_COMPLETE);
+    EXPECT_NE(w.live().state_flags.value & 0x4u, 0u);  // the basis is published
+
+    const std::uint64_t counter = w.owner.next_transaction_id;
+    if (turned) w.live().heading += 0.5f;
+    const auto next = w.tick();
+    if (turned) {
+      EXPECT_FALSE(next.owner);
+      EXPECT_EQ(next.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::PostBasisPublicationMismatch));
+      continue;
+    }
+    EXPECT_EQ(next.outcome, held);
+    ASSERT_TRUE(next.owner);
+    EXPECT_EQ(w.owner.outer_tail, OrdinaryType9OuterTail::Observed);
+    EXPECT_EQ(w.owner.next_transaction_id, counter + 1);
+    ASSERT_TRUE(held_parts(w.owner).outer_tail);
+    EXPECT_EQ(held_parts(w.owner).outer_tail->tag, ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody::Tag::Completed);
+    // The frame after runs the person's own frame again.
+    const auto after = w.tick();
+    ASSERT_TRUE(after.owner);
+    EXPECT_FALSE(after.outcome.is_blocked()) << static_cast<unsigned>(after.outcome.tag);
+  }
+}
+
+TEST(AttractAttentionProduction, APublishedOwnerWhoseTailWaitsReportsTheWaitEachFrame) {
+  using Tag = ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody::Tag;
+  struct Case {
+    Tag tag;
+    Block block;
+  };
+  for (const Case c : {Case{Tag::LifecyclePending, Block::OuterLifecyclePending}, Case{Tag::Failed, Block::OuterOwner}}) {
+    PublishedFrame f;
+    change_held_parts(f.w.owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
+      h.outer_tail.emplace();
+      h.outer_tail->tag = c.tag;
+    });
+    for (int frame = 0; frame < 2; ++frame) {
+      const std::uint32_t state = f.w.random.state;
+      const auto ticked = f.w.tick();
+      ASSERT_TRUE(ticked.owner) << frame;
+      EXPECT_EQ(ticked.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, c.block)) << frame;
+      EXPECT_EQ(f.w.owner.phase, Phase::PublishedWithoutTargetRoute);
+      EXPECT_EQ(f.w.random.state, state);
+    }
+  }
 }
 
 TEST(AttractAttentionProduction, WhatTheOwnerKeepsOfADrivenTail) {
