@@ -9,7 +9,10 @@
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_production.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/attract_person.hpp"
+#include "testkit/person_tail_models.hpp"
 
 namespace attract_attention_owner_bench {
 
@@ -40,14 +43,21 @@ void BM_AttractPersonFrame(benchmark::State& state) {
   owner.frame_token = store.actor_lease(testkit::ATTRACT_PERSON);
   owner.lease_word = 1;
   qel_formats::world_random::WorldRandom random{77};
-  const aap::AttractAttentionTickContext context{20000, 3, &person.world.terrain, nullptr, nullptr};
+  // The level's records the frame's tail reads: the person's model and its terrain.
+  qel_game::resource_cache::ResourceCache cache{testkit::person_tail_models()};
+  qel_game::level::LevelState level;
+  level.name = "attract level";
+  level.terrain = person.world.terrain;
+  cache.append_level(std::move(level));
+  qel_game::world_fx::WorldFx fx;
+  const aap::AttractAttentionTickContext context{20000, 3, &person.world.terrain, nullptr, &fx, &cache};
   // Once its call has ended and its next root is not Attract Attention, the
   // person is put back as it was built and calls again.
   const qel_game::entity::Entity built = *store.find_entity(testkit::ATTRACT_PERSON);
   const qel_game::OrdinaryType9AttractAttentionProductionOwner fresh = owner;
   auto frame = [&] {
-    auto ticked = aap::tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(owner, store, context,
-                                                                                                 random);
+    auto ticked = aap::tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
+        std::move(owner), store, context, random);
     benchmark::DoNotOptimize(ticked.outcome);
     if (ticked.owner) {
       owner = std::move(*ticked.owner);

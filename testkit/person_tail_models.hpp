@@ -1,9 +1,12 @@
 #pragma once
 
 // The system models a person's frame tail reads: model 558, the person's,
-// with its bubble extent 165, among 600 blank models. Header only.
+// with its bubble extent (the high half of its plane word) `extent`, among
+// 600 blank models; with no extent, the 558 blank models before it alone.
+// Header only.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "qel_game/data/level.hpp"
@@ -11,15 +14,15 @@
 
 namespace testkit {
 
-inline std::vector<qel_game::level::LevelState> person_tail_models() {
+inline std::vector<qel_game::level::LevelState> person_tail_models(
+    std::optional<std::uint16_t> extent = qel_game::ordinary_type9_outer_tail::OUTER_TAIL_BUBBLE_EXTENT_RAW) {
   qel_game::level::LevelState overlay;
   overlay.name = "system models";
   overlay.system_id = 2;
   overlay.models.emplace();
-  overlay.models->entries.resize(600);
+  overlay.models->entries.resize(extent ? 600 : 558);
   for (std::size_t i = 0; i < overlay.models->entries.size(); ++i) overlay.models->entries[i].index = i;
-  overlay.models->entries[558].plane_info =
-      std::uint32_t{qel_game::ordinary_type9_outer_tail::OUTER_TAIL_BUBBLE_EXTENT_RAW} << 16;
+  if (extent) overlay.models->entries[558].plane_info = std::uint32_t{*extent} << 16;
   std::vector<qel_game::level::LevelState> preload;
   preload.push_back(std::move(overlay));
   return preload;

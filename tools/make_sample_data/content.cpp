@@ -16,6 +16,8 @@
 #include "testkit/intro2_test_level.hpp"
 #include "testkit/entity_weapon_types.hpp"
 #include "testkit/flyer_types.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
+#include "qel_game/families/ordinary_type9/person_record.hpp"
 #include "testkit/four_choice_person.hpp"
 #include "testkit/type123_person.hpp"
 #include "testkit/ground_family_types.hpp"
@@ -1695,6 +1697,10 @@ Bytes auxiliary_overlay(int number) {
       }
       add_type10_family_spheres(s, kMeteorModelOverlayBase);
       add_type30_family_spheres(s, kMeteorModelOverlayBase);
+      // The people's model carries the length along a person's body at which
+      // its bubbles start, as every person's frame tail requires.
+      s.model_extents[qel_game::ordinary_type9_person::PERSON_MODEL - kMeteorModelOverlayBase] =
+          qel_game::ordinary_type9_outer_tail::OUTER_TAIL_BUBBLE_EXTENT_RAW;
     }
     w.section(7, s.palettes_section()).section(8, s.models_section());
   }

@@ -456,6 +456,14 @@ TEST(SampleInstallation, TheFishLookOutForThePlayersCraft) {
   }
 }
 
+// The people's model 558 carries the bubble extent 165 every person's frame
+// tail checks before it starts.
+TEST(SampleInstallation, ThePeoplesModelCarriesTheirBubbleExtent) {
+  const auto models_ovl = OvlFile::parse(overlay(0, 6));
+  const auto models = qel_game::loader::load_ovl(models_ovl.value().sections, "auxiliary overlay 6").value();
+  EXPECT_EQ(models.models.value().entries.at(558 - 324).plane_info >> 16, 165u);
+}
+
 // The boulders' world holds a type-27 and a type-3 rolling boulder on a
 // slope (a neighbouring cell at least one height step lower), with the first
 // release's records of their types and models that stand as high as they are

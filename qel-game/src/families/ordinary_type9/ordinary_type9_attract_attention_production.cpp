@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
 #include "qel_game/families/common/common_mover/actor_abdi.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_initializer.hpp"
@@ -52,11 +53,11 @@ constexpr sched::SpecializedActorTaskFamily ATTRACT_FAMILY = sched::SpecializedA
 constexpr std::uint8_t ADAPTER_COMMON_MOVER_UNAVAILABLE = 10;
 constexpr std::uint8_t ADAPTER_CANDIDATE_LEASE_CHANGED = 3;
 
-Tick ap_keep(Owner owner, Outcome outcome) { return {std::move(owner), std::nullopt, outcome}; }
-Tick ap_drop(std::uint32_t id, Drop drop) { return {std::nullopt, std::nullopt, Outcome::dropped(id, drop)}; }
+Tick ap_keep(Owner owner, Outcome outcome) { return {std::move(owner), std::nullopt, outcome, std::nullopt}; }
+Tick ap_drop(std::uint32_t id, Drop drop) { return {std::nullopt, std::nullopt, Outcome::dropped(id, drop), std::nullopt}; }
 Tick ap_block(Owner owner, Block block, std::uint32_t detail = 0) {
   const std::uint32_t id = owner.entity_id;
-  return {std::move(owner), std::nullopt, Outcome::blocked(id, block, detail)};
+  return {std::move(owner), std::nullopt, Outcome::blocked(id, block, detail), std::nullopt};
 }
 Tick ap_park(Owner owner, Block block, std::uint32_t detail = 0) {
   owner.phase = Phase::CallbackFailurePending;
@@ -328,7 +329,10 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   static thread_local std::vector<rt::Candidate> candidate_storage;
   sounds.clear();
   snapshots.clear();
-  for (const entity::Entity& e : store.entities()) snapshots.push_back(intro2_type9::candidate(e));
+  // Only a fresh reselection reads what is near the person.
+  if (!held_parts(owner).reselection_plan) {
+    for (const entity::Entity& e : store.entities()) snapshots.push_back(intro2_type9::candidate(e));
+  }
   AttractRootDelivery delivery(context.receipt_sink, sounds);
   AttractRootServices services(*person, store, metadata, random, delivery, candidate_storage);
   std::optional<rt::OrdinaryType9WanderRootCompletion> completion;
@@ -351,16 +355,26 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
       .authored_audio = audio,
       .candidate_storage = &candidate_storage,
       .deferred_snapshots_kept = false};
+  // A change tried before goes on with the plan it drew then.
+  std::optional<ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan> kept;
+  if (held_parts(owner).reselection_plan) {
+    change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { kept = std::move(h.reselection_plan); h.reselection_plan.reset(); });
+  }
   rt::WanderRootTransitionOutcome changed =
-      rt::apply_attract_origin_root_transition(parts, person->actor_tasks, owner.retained_continue_slot);
+      kept ? rt::apply_planned_attract_origin_root_transition(parts, person->actor_tasks, std::move(*kept),
+                                                              owner.retained_continue_slot)
+           : rt::apply_attract_origin_root_transition(parts, person->actor_tasks, owner.retained_continue_slot);
   if (context.fx != nullptr) play_attract_attention_root_sounds(*context.fx, sounds);
 
   switch (changed.kind) {
     case rt::WanderRootTransitionOutcome::Kind::SelectedCustodyMissing:
       return ap_park(std::move(owner), Block::SelectedComponentRuntimeUnavailable);
     case rt::WanderRootTransitionOutcome::Kind::Deferred: {
-      const rt::OrdinaryType9WanderDeferredRootTransition& deferred = *changed.deferred;
+      rt::OrdinaryType9WanderDeferredRootTransition& deferred = *changed.deferred;
       owner.phase = deferred.flag == 0 ? Phase::CallbackFailurePending : Phase::RootTransitionRetained;
+      if (deferred.plan) {
+        change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { h.reselection_plan = std::move(deferred.plan); });
+      }
       return ap_block(std::move(owner), ap_root_block(deferred.block.kind), ap_root_block_detail(deferred.block));
     }
     case rt::WanderRootTransitionOutcome::Kind::Applied: break;
@@ -376,26 +390,77 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   auto authority = ordinary_type9_current_task::from_completed_native_visit(
       *person, ordinary_type9_current_task::OrdinaryType9PlainCompletion{});
   if (!authority) return ap_drop(id, Drop::RootPublicationMismatch);
-  return {std::nullopt, std::move(*authority), published};
+  return {std::nullopt, std::move(*authority), published, std::nullopt};
 }
 
-// The end of the frame once its basis is published: the person moves by its
-// velocity for the frame's credited time, and the outcome held back becomes
-// the frame's.
-Tick ap_finish_outer_tail(Owner owner, entity::EntityManager& store, std::uint32_t credited_micros,
-                          Outcome pending) {
-  entity::Entity* person = store.find_entity(owner.entity_id);
-  if (person == nullptr) return ap_drop(owner.entity_id, Drop::EntityUnavailable);
-  if (owner.phase != Phase::PublishedWithTargetRoute && owner.phase != Phase::PublishedWithoutTargetRoute) {
-    qel_core::fatal_stop("internal error: entered unreachable code: F70 publishes a post-task tail state");
+// The basis a frame published still stands on the person: its angles are
+// the snapshot's, its basis is the one published from them and marked so,
+// and the frame's outcome is still held.
+bool ap_published_basis_stands(const OrdinaryType9AttractAttentionHeldParts& held, const entity::Entity& person) {
+  if (!held.basis || !held.pending_outcome) return false;
+  const PostTaskBasisInput now = ordinary_type9_wander_production::post_task_basis_input(
+      person, held.basis->callback_elapsed_micros, held.basis->frame_word);
+  if (now.angle_words != held.basis->angle_words || now.second_stored != held.basis->second_stored) return false;
+  entity::Entity republished = person;
+  ordinary_type9_wander_production::publish_person_body_basis(republished, *held.basis);
+  return republished.body_basis == person.body_basis && (person.state_flags.value & 0x4) != 0;
+}
+
+// The published frame's tail under way on a later frame: a tail that
+// completed lets the owner run this frame from its dispatching phase (none
+// returned: the caller goes on); one that waits reports its wait again, or,
+// waiting for a bubble's terrain, is driven on where the level has terrain;
+// a tail whose start was refused starts again while the basis it published
+// still stands.
+std::optional<Tick> ap_resume_outer_tail(Owner& owner, entity::EntityManager& store,
+                                         const AttractAttentionTickContext& context) {
+  namespace ot = ordinary_type9_outer_tail;
+  using Tag = ot::OrdinaryType9OuterTailCustody::Tag;
+  const std::uint32_t id = owner.entity_id;
+  const OrdinaryType9AttractAttentionHeldParts& held = held_parts(owner);
+  if (!held.outer_tail) {
+    const entity::Entity* person = store.find_entity(id);
+    if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
+    if (!ap_published_basis_stands(held, *person)) return ap_drop(id, Drop::PostBasisPublicationMismatch);
+    return start_outer_tail_after_published_basis(store, std::move(owner), context.cache, context.fx);
   }
-  take_transaction_id(owner.next_transaction_id);
-  entity::commit_known_common_master_motion(*person, credited_micros);
-  if (pending.tag == Outcome::NONE_PENDING) {
-    qel_core::fatal_stop("F70 retains the exact branch success until outer completion");
+  switch (held.outer_tail->tag) {
+    case Tag::Completed:
+      change_held_parts(owner, [](OrdinaryType9AttractAttentionHeldParts& h) { h = {}; });
+      owner.outer_tail = OrdinaryType9OuterTail::Idle;
+      owner.phase = owner.target_route ? Phase::TargetRouteActive : Phase::GraphDispatch;
+      return std::nullopt;
+    case Tag::Failed:
+      return ap_block(std::move(owner), Block::OuterOwner,
+                      held.outer_tail->failure ? static_cast<std::uint32_t>(held.outer_tail->failure->block) : 0);
+    case Tag::LifecyclePending: return ap_block(std::move(owner), Block::OuterLifecyclePending);
+    case Tag::AwaitingBubbleAllocator: {
+      const resource_cache::CacheLayer* layer = context.cache != nullptr ? context.cache->level_layer() : nullptr;
+      if (layer == nullptr || !layer->level.terrain || context.fx == nullptr) {
+        return ap_block(std::move(owner), Block::CurrentTerrainUnavailable);
+      }
+      const std::uint32_t clock = held.basis ? held.basis->frame_word : 0;
+      const world_fx::BirthContext birth =
+          world_fx::BirthContext::over_terrain(*layer->level.terrain, static_cast<std::int32_t>(clock));
+      ot::OrdinaryType9OuterTailCustody drive =
+          ot::drive_outer_tail_custody(store, owner.frame_token, id, *held.outer_tail, clock, &birth, *context.fx);
+      return retain_outer_tail_drive(store, std::move(owner), std::move(drive));
+    }
+    case Tag::Blocked:
+    case Tag::StartRefused: break;
   }
-  owner.outer_tail = OrdinaryType9OuterTail::Observed;
-  return ap_keep(std::move(owner), pending);
+  return ap_drop(id, Drop::OuterTailStateMismatch);
+}
+
+// A person that died its exploding death: the built-in "Exploding Person"
+// program runs its context and the dying flag is set and known.
+bool ap_exploding(const entity::Entity& person) {
+  const auto* c = ap_context(person);
+  const entity_behavior::BehaviorProgram* exploding = entity_behavior::audited_behavior_program(14);
+  const entity_behavior::BehaviorProgram* program = c != nullptr ? c->descriptor.program() : nullptr;
+  constexpr std::uint32_t DYING = 0x4000;
+  return program != nullptr && exploding != nullptr && *program == *exploding &&
+         (person.state_flags.value & DYING) != 0 && (person.state_flags.known_mask & DYING) != 0;
 }
 
 // The frame after its task step: the person's body basis must be the one
@@ -409,6 +474,52 @@ std::optional<PostTaskBasisInput> ap_after_step(const entity::Entity& person, co
 }
 
 }  // namespace
+
+}  // namespace qel_game::ordinary_type9_attract_attention_production
+
+namespace qel_game {
+
+namespace {
+
+bool same_plan(const ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan& a,
+               const ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan& b) {
+  return a.person == b.person && a.current == b.current && a.replacement == b.replacement &&
+         a.selection == b.selection && a.candidates == b.candidates;
+}
+
+bool same_custody(const ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody& a,
+                  const ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody& b) {
+  return a.tag == b.tag && a.state == b.state && a.animation_offset == b.animation_offset &&
+         a.transaction == b.transaction && a.pending_action == b.pending_action &&
+         a.pending_receipt == b.pending_receipt && a.failure == b.failure && a.refusal == b.refusal;
+}
+
+template <class T, class Same>
+bool same_optional(const std::optional<T>& a, const std::optional<T>& b, Same same) {
+  return a.has_value() == b.has_value() && (!a || same(*a, *b));
+}
+
+}  // namespace
+
+bool operator==(const OrdinaryType9AttractAttentionHeld& a, const OrdinaryType9AttractAttentionHeld& b) {
+  if (a.parts == b.parts) return true;
+  const auto& x = ordinary_type9_attract_attention_production::held_parts_of(a);
+  const auto& y = ordinary_type9_attract_attention_production::held_parts_of(b);
+  return same_optional(x.reselection_plan, y.reselection_plan, same_plan) &&
+         same_optional(x.outer_tail, y.outer_tail, same_custody) && x.pending_outcome == y.pending_outcome &&
+         x.basis == y.basis;
+}
+
+}  // namespace qel_game
+
+namespace qel_game::ordinary_type9_attract_attention_production {
+
+const OrdinaryType9AttractAttentionHeldParts& held_parts_of(const OrdinaryType9AttractAttentionHeld& held) {
+  static const OrdinaryType9AttractAttentionHeldParts NONE{};
+  return held.parts != nullptr ? *held.parts : NONE;
+}
+
+const OrdinaryType9AttractAttentionHeldParts& held_parts(const Owner& owner) { return held_parts_of(owner.held); }
 
 void StoreAttractAttentionReceiptSink::post(std::uint32_t kind, std::uint32_t code, std::uint32_t) {
   if (kind != 16 || code != 240) qel_core::fatal_stop("BA40 dispatches the canonical resource event");
@@ -437,6 +548,75 @@ std::uint64_t take_transaction_id(std::uint64_t& next_transaction_id) {
   return id;
 }
 
+Tick start_outer_tail_after_published_basis(entity::EntityManager& store, Owner owner,
+                                            const resource_cache::ResourceCache* cache, world_fx::WorldFx* fx) {
+  namespace ot = ordinary_type9_outer_tail;
+  if (owner.phase != Phase::PublishedWithTargetRoute && owner.phase != Phase::PublishedWithoutTargetRoute) {
+    qel_core::fatal_stop("internal error: entered unreachable code: F70 publishes a post-task tail state");
+  }
+  const std::uint32_t id = owner.entity_id;
+  const auto& basis = held_parts(owner).basis;
+  const std::uint32_t elapsed = basis ? basis->callback_elapsed_micros : 0;
+  const std::uint32_t clock = basis ? basis->frame_word : 0;
+  const std::uint64_t token = take_transaction_id(owner.next_transaction_id);
+  if (cache == nullptr || fx == nullptr) return ap_block(std::move(owner), Block::CurrentTerrainUnavailable);
+  auto started = ot::start_outer_tail_transaction(store, owner.frame_token, id, token, *cache, elapsed);
+  if (!started) {
+    switch (started.error()) {
+      case ot::OuterTailStartRefusal::Terrain: return ap_block(std::move(owner), Block::CurrentTerrainUnavailable);
+      case ot::OuterTailStartRefusal::Model: return ap_block(std::move(owner), Block::ActiveModelUnavailable);
+      case ot::OuterTailStartRefusal::Person: return ap_block(std::move(owner), Block::OuterOwnerStateUnavailable);
+      case ot::OuterTailStartRefusal::Transaction: break;
+    }
+    return ap_drop(id, Drop::PostBasisPublicationMismatch);
+  }
+  // A started tail has the level's terrain: its bubbles are born over it.
+  const world_fx::BirthContext birth = world_fx::BirthContext::over_terrain(
+      *cache->level_layer()->level.terrain, static_cast<std::int32_t>(clock));
+  ot::OrdinaryType9OuterTailCustody drive = ot::drive_outer_tail_transaction(
+      store, owner.frame_token, id, std::move(started->transaction), clock, started->animation_offset, &birth, *fx);
+  return retain_outer_tail_drive(store, std::move(owner), std::move(drive));
+}
+
+Tick retain_outer_tail_drive(entity::EntityManager& store, Owner owner, ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody drive) {
+  namespace ot = ordinary_type9_outer_tail;
+  using Tag = ot::OrdinaryType9OuterTailCustody::Tag;
+  const std::uint32_t id = owner.entity_id;
+  if (drive.tag == Tag::Blocked || drive.tag == Tag::StartRefused) return ap_drop(id, Drop::OuterTailStateMismatch);
+  const entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
+  if (ap_exploding(*person)) {
+    Tick ended{std::nullopt, std::nullopt, Outcome::of(Outcome::SURFACE_LIFECYCLE_CLASS14_PUBLISHED, id), std::nullopt};
+    ended.class14 = ot::outer_tail_class14_exploding_task_lease(store.entities(), owner.frame_token, id);
+    return ended;
+  }
+  if (drive.tag == Tag::Completed) {
+    const auto now = ot::snapshot_outer_tail_state(store, owner.frame_token, id);
+    const auto offset = ot::snapshot_outer_tail_animation_offset(store, owner.frame_token, id);
+    if (store.actor_lease(id) != owner.frame_token || !now || !(*now == drive.state) || !offset ||
+        offset->tag != 0 || offset->value != 0) {
+      return ap_drop(id, Drop::OuterTailStateMismatch);
+    }
+    std::optional<Outcome> pending;
+    change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
+      pending = std::move(h.pending_outcome);
+      h.pending_outcome.reset();
+      h.outer_tail = std::move(drive);
+    });
+    if (!pending) qel_core::fatal_stop("F70 retains the exact branch success until outer completion");
+    owner.outer_tail = OrdinaryType9OuterTail::Observed;
+    return ap_keep(std::move(owner), *pending);
+  }
+  // The tail waits: the block it waits on is the frame's.
+  Block block = Block::OuterOwner;
+  std::uint32_t detail = 0;
+  if (drive.tag == Tag::AwaitingBubbleAllocator) block = Block::CurrentTerrainUnavailable;
+  if (drive.tag == Tag::LifecyclePending) block = Block::OuterLifecyclePending;
+  if (drive.tag == Tag::Failed && drive.failure) detail = static_cast<std::uint32_t>(drive.failure->block);
+  change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { h.outer_tail = std::move(drive); });
+  return ap_block(std::move(owner), block, detail);
+}
+
 bool post_task_owner_authority_authenticates(const Owner& owner, const entity::Entity& person) {
   if (person.id != owner.entity_id || person.live != 1) return false;
   if (owner.target_route && owner.target_route->owner) {
@@ -446,7 +626,7 @@ bool post_task_owner_authority_authenticates(const Owner& owner, const entity::E
 }
 
 Tick publish_post_task_basis(entity::EntityManager& store, Owner owner, const PostTaskBasisInput& snapshot,
-                             const Outcome& pending) {
+                             const Outcome& pending, const AttractAttentionTickContext& context) {
   const std::uint32_t id = owner.entity_id;
   entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
@@ -460,7 +640,12 @@ Tick publish_post_task_basis(entity::EntityManager& store, Owner owner, const Po
   // written, so a refused publication leaves the person as it stood.
   ordinary_type9_wander_production::publish_person_body_basis(*person, snapshot);
   owner.phase = owner.target_route ? Phase::PublishedWithTargetRoute : Phase::PublishedWithoutTargetRoute;
-  return ap_finish_outer_tail(std::move(owner), store, snapshot.callback_elapsed_micros, pending);
+  change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
+    h.basis = snapshot;
+    h.pending_outcome = pending;
+    h.outer_tail.reset();
+  });
+  return start_outer_tail_after_published_basis(store, std::move(owner), context.cache, context.fx);
 }
 
 bool owner_at_rest(const Owner& owner) {
@@ -520,7 +705,8 @@ std::expected<sched::CompletedNativeHit, Owner> into_completed_native_hit(Owner 
 
 bool main_base_abort_compatible(const Owner& owner) {
   return owner.phase == Phase::GraphDispatch && !owner.authority && !owner.target_route && !owner.attract_continuation &&
-         !owner.follow_up && !owner.pending && owner.outer_tail == OrdinaryType9OuterTail::Idle;
+         !owner.follow_up && !owner.pending && owner.outer_tail == OrdinaryType9OuterTail::Idle &&
+         !held_parts(owner).reselection_plan && !held_parts(owner).outer_tail && !held_parts(owner).pending_outcome;
 }
 
 bool initial_graph_authenticates(const Owner& owner, const entity::Entity& person,
@@ -540,6 +726,12 @@ std::array<std::optional<actor_task_dispatcher::ActorTaskRuntime>, 3> live_task_
 
 Owner fork_for_main_base_abort_transaction(const Owner& owner) {
   Owner fork = owner;
+  if (owner.held.parts != nullptr) {
+    // Its own plan list and tail: nothing shared with the source.
+    auto parts = std::make_shared<OrdinaryType9AttractAttentionHeldParts>(*owner.held.parts);
+    if (parts->outer_tail) parts->outer_tail = parts->outer_tail->fork_for_main_base_abort_transaction();
+    fork.held.parts = std::move(parts);
+  }
   if (owner.target_route && owner.target_route->owner) {
     // The copy shares no record with its source.
     fork.target_route = OrdinaryType9TargetRoute{
@@ -563,9 +755,12 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
       return ap_continue_retained_root(std::move(owner), store, context, random);
     case Phase::PublishedWithTargetRoute:
     case Phase::PublishedWithoutTargetRoute:
-      // The previous frame's tail completed: this tick runs its own frame.
-      owner.outer_tail = OrdinaryType9OuterTail::Idle;
-      owner.phase = owner.target_route ? Phase::TargetRouteActive : Phase::GraphDispatch;
+      if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
+      if (!post_task_owner_authority_authenticates(owner, *person)) {
+        return ap_drop(id, owner.target_route ? Drop::RootPublicationMismatch : Drop::PostBasisPublicationMismatch);
+      }
+      // The previous frame's tail: once it has completed, this tick runs its own frame.
+      if (auto waiting = ap_resume_outer_tail(owner, store, context)) return std::move(*waiting);
       break;
     case Phase::GraphDispatch:
     case Phase::TargetRouteActive: break;
@@ -676,7 +871,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
     }
     const auto after = ap_after_step(*person, before);
     if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
-    return publish_post_task_basis(store, std::move(owner), *after, pending);
+    return publish_post_task_basis(store, std::move(owner), *after, pending, context);
   }
 
   // The Candidate/Cue graph.
@@ -714,7 +909,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
     Outcome published = Outcome::of(Outcome::TARGET_ROUTE_PUBLISHED, id);
     published.target_id = taken->route.target_id;
     published.constructor_speed_raw = taken->final_target_speed_raw;
-    return publish_post_task_basis(store, std::move(owner), *after, published);
+    return publish_post_task_basis(store, std::move(owner), *after, published, context);
   }
   if (dispatched->has_value()) {
     // The graph ended: its root transition is retained for its application.
@@ -724,7 +919,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
   }
   const auto after = ap_after_step(*person, before);
   if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
-  return publish_post_task_basis(store, std::move(owner), *after, pending);
+  return publish_post_task_basis(store, std::move(owner), *after, pending, context);
 }
 
 std::expected<AcceptedCandidateRoute, AcceptedCandidateRefusal> accepted_candidate_route(
@@ -782,8 +977,8 @@ sched::FamilyTickResult OrdinaryType9AttractAttentionFamily::tick(entity::Entity
   if (held == nullptr || context.world_fx == nullptr) {
     return sched::family_tick_result<ATTRACT_FAMILY>(std::nullopt, sched::CommonFamilyOutcome::dropped(id));
   }
-  const AttractAttentionTickContext frame{context.frame_micros, context.tick, context.terrain, context.receipt_sink,
-                                          context.world_fx};
+  const AttractAttentionTickContext frame{context.frame_micros, context.tick,      context.terrain,
+                                          context.receipt_sink, context.world_fx, context.resource_cache};
   const std::uint64_t frame_token = held->frame_token;
   const std::uint64_t next_transaction_id = held->next_transaction_id;
   Tick ticked = tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(std::move(*held), store, frame,
@@ -804,7 +999,10 @@ sched::FamilyTickResult OrdinaryType9AttractAttentionFamily::tick(entity::Entity
                                                                  next_transaction_id),
             sched::SpecializedActorTaskProductionOutcome::make<ATTRACT_FAMILY>(std::move(common))};
   }
-  return sched::family_tick_result<ATTRACT_FAMILY>(std::move(ticked.owner), common);
+  sched::FamilyTickResult result = sched::family_tick_result<ATTRACT_FAMILY>(std::move(ticked.owner), common);
+  // A person that died its exploding death goes on under its exploding task's owner.
+  result.requests.class14 = ticked.class14;
+  return result;
 }
 
 bool OrdinaryType9AttractAttentionFamily::completed_boundary(const sched::SpecializedActorTaskOwner& owner,

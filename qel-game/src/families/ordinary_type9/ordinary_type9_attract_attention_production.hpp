@@ -22,6 +22,8 @@
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/ordinary_type9/attract_attention.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_reselection.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_owner_state.hpp"
 #include "qel_game/families/ordinary_type9/selected_attract_attention_adapter.hpp"
 #include "qel_game/scheduler/family_table.hpp"
@@ -135,6 +137,9 @@ struct AttractAttentionTickContext {
   specialized_actor_task_production::Type9ReceiptSink* receipt_sink = nullptr;
   // Where a new root's attention sound goes; none: it is not played.
   world_fx::WorldFx* fx = nullptr;
+  // The level records the frame's outer tail reads (the current terrain, the
+  // people's model); none: no terrain, and no tail starts.
+  const resource_cache::ResourceCache* cache = nullptr;
 };
 
 // One of the root sounds a new root asks for; a record marked `end` ends the list.
@@ -183,12 +188,54 @@ class StoreAttractAttentionReceiptSink final : public specialized_actor_task_pro
   entity::EntityManager* store_;
 };
 
+}  // namespace qel_game::ordinary_type9_attract_attention_production
+
+namespace qel_game {
+
+struct OrdinaryType9AttractAttentionHeldParts {
+  // The plan of a retained root change, kept from the frame it was drawn
+  // until a successor is applied, so that a retried change draws no new plan.
+  std::optional<ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan> reselection_plan;
+  // The published frame's outer tail, once started.
+  std::optional<ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody> outer_tail;
+  // The frame's outcome, shown when its tail completes.
+  std::optional<ordinary_type9_attract_attention_production::OrdinaryType9AttractAttentionProductionOutcome>
+      pending_outcome;
+  // The published frame's basis snapshot.
+  std::optional<ordinary_type9_wander_production::PostTaskBasisInput> basis;
+};
+
+}  // namespace qel_game
+
+namespace qel_game::ordinary_type9_attract_attention_production {
+
+// The owner's held parts, for reading (an empty record when none are held).
+const OrdinaryType9AttractAttentionHeldParts& held_parts_of(const OrdinaryType9AttractAttentionHeld& held);
+const OrdinaryType9AttractAttentionHeldParts& held_parts(const OrdinaryType9AttractAttentionProductionOwner& owner);
+// The owner's held parts changed by `change`, in a record of the owner's own:
+// changed in place when no other owner shares it (so that a frame's changes
+// allocate nothing), else a copy.
+template <class Change>
+void change_held_parts(OrdinaryType9AttractAttentionProductionOwner& owner, Change&& change) {
+  if (owner.held.parts != nullptr && owner.held.parts.use_count() == 1) {
+    // Made writable by `make_shared` below and held by this owner alone.
+    change(const_cast<OrdinaryType9AttractAttentionHeldParts&>(*owner.held.parts));
+    return;
+  }
+  auto parts = std::make_shared<OrdinaryType9AttractAttentionHeldParts>(held_parts(owner));
+  change(*parts);
+  owner.held.parts = std::move(parts);
+}
+
 struct OrdinaryType9AttractAttentionOwnerTick {
   std::optional<OrdinaryType9AttractAttentionProductionOwner> owner;  // none: the owner ends
   // The person's next root, applied in place: the owner ends and the person
   // goes on under that root's owner, built from this authority.
   std::optional<OrdinaryType9CurrentTaskAuthority> successor;
   OrdinaryType9AttractAttentionProductionOutcome outcome;
+  // A person that died the exploding death in its frame's tail: the owner
+  // ends and the person goes on under its exploding task's owner.
+  std::optional<Class14ExplodingTaskLease> class14;
 };
 
 OrdinaryType9AttractAttentionOwnerTick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
@@ -258,12 +305,36 @@ auto end_frame_on_candidate_hand_on(std::expected<CandidateHandOn, CandidateHand
 // counter moves on by one and from its largest value to 1, never to 0.
 std::uint64_t take_transaction_id(std::uint64_t& next_transaction_id);
 
+// The outer tail of a published frame: a transaction id taken from the
+// owner's counter, the tail's transaction started on the person over the
+// level's terrain and driven, and its end kept by `retain_outer_tail_drive`.
+// A start refused for want of terrain, of a person's model or of a settled
+// person keeps the owner as it is (the next frame starts again); a
+// transaction that refuses the person's basis drops it.
+// Without level records or world effects no tail can start: the start is
+// refused as for want of terrain.
+OrdinaryType9AttractAttentionOwnerTick start_outer_tail_after_published_basis(
+    entity::EntityManager& store, OrdinaryType9AttractAttentionProductionOwner owner,
+    const resource_cache::ResourceCache* cache, world_fx::WorldFx* fx);
+
+// What the owner keeps of a driven tail: a tail that ended as the person now
+// stands shows the frame's held outcome; one that waits (for a bubble's
+// terrain, for the person's death, or stopped on a block of its
+// transaction) keeps the owner blocked with it; a person that died its
+// exploding death ends the owner; a tail refused, or ended on a person that
+// no longer is what it left, drops it.
+OrdinaryType9AttractAttentionOwnerTick retain_outer_tail_drive(entity::EntityManager& store,
+                                                               OrdinaryType9AttractAttentionProductionOwner owner,
+                                                               ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody drive);
+
 // The published frame's basis: checked against the person, then written; a
 // publication that no longer holds drops the owner before anything is written.
+// The frame's outer tail follows over the context's level records, with
+// `pending` held back until it completes.
 OrdinaryType9AttractAttentionOwnerTick publish_post_task_basis(
     entity::EntityManager& store, OrdinaryType9AttractAttentionProductionOwner owner,
     const ordinary_type9_wander_production::PostTaskBasisInput& snapshot,
-    const OrdinaryType9AttractAttentionProductionOutcome& pending);
+    const OrdinaryType9AttractAttentionProductionOutcome& pending, const AttractAttentionTickContext& context);
 
 // Whether the owner still speaks for the live person: the person and its
 // Attract graph (a Cue in Tertiary, a Candidate or nothing in Secondary, its

@@ -8,8 +8,11 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "testkit/attract_person.hpp"
+#include "testkit/person_tail_models.hpp"
 #include "testkit/fatal_stop_text.hpp"
 
 namespace qel_game::ordinary_type9_attract_attention_production {
@@ -29,15 +32,22 @@ struct AttractWorld {
   entity::EntityManager store;
   Owner owner;
   qel_formats::world_random::WorldRandom random{77};
+  // The level's records the frame's tail reads: the person's model and its terrain.
+  resource_cache::ResourceCache cache{testkit::person_tail_models()};
+  world_fx::WorldFx fx;
 
   explicit AttractWorld(bool candidate = false) : person(testkit::attract_person(candidate)) {
+    level::LevelState level;
+    level.name = "attract level";
+    level.terrain = person.world.terrain;
+    cache.append_level(std::move(level));
     testkit::stand_attract_person_in(store, person);
     owner.entity_id = testkit::ATTRACT_PERSON;
     owner.frame_token = store.actor_lease(testkit::ATTRACT_PERSON);
     owner.lease_word = 1;
   }
   entity::Entity& live() { return *store.find_entity(testkit::ATTRACT_PERSON); }
-  AttractAttentionTickContext context() const { return {20000, 3, &person.world.terrain, nullptr, nullptr}; }
+  AttractAttentionTickContext context() { return {20000, 3, &person.world.terrain, nullptr, &fx, &cache}; }
   OrdinaryType9AttractAttentionOwnerTick tick() {
     auto ticked = tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(owner, store, context(),
                                                                                              random);
@@ -227,7 +237,7 @@ TEST(AttractAttentionProduction, AHeadingTurnedSinceTheStepDropsTheOwnerBeforeAn
   p.heading += 0.5f;
   const auto basis = p.body_basis;
   const auto flags = p.state_flags;
-  const auto ticked = publish_post_task_basis(w.store, w.owner, snapshot, Outcome::of(Outcome::OUTER_TAIL_COMPLETE, 40));
+  const auto ticked = publish_post_task_basis(w.store, w.owner, snapshot, Outcome::of(Outcome::OUTER_TAIL_COMPLETE, 40), w.context());
   EXPECT_FALSE(ticked.owner);
   EXPECT_EQ(ticked.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::PostTaskFrameMismatch));
   EXPECT_EQ(w.live().body_basis, basis);
@@ -238,7 +248,7 @@ TEST(AttractAttentionProduction, AHeadingTurnedSinceTheStepDropsTheOwnerBeforeAn
   const auto before = ordinary_type9_wander_production::post_task_basis_input(other.live(), 20000, 3);
   other.live().actor_tasks.clear_slot_with_retirement(actor_task_owner::ActorTaskSlot::Tertiary);
   const auto flags_before = other.live().state_flags;
-  const auto refused = publish_post_task_basis(other.store, other.owner, before, Outcome::of(Outcome::OUTER_TAIL_COMPLETE, 40));
+  const auto refused = publish_post_task_basis(other.store, other.owner, before, Outcome::of(Outcome::OUTER_TAIL_COMPLETE, 40), other.context());
   EXPECT_EQ(refused.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::InitialOwnerMismatch));
   EXPECT_EQ(other.live().state_flags, flags_before);
 }
@@ -258,13 +268,256 @@ TEST(AttractAttentionProduction, AForkEqualsItsSourceSharesNoRouteAndKeepsTheCou
       source.target_route =
           OrdinaryType9TargetRoute{std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(route)};
     }
+    if (phase != Phase::GraphDispatch) {
+      // What the owner holds between frames: a retained plan with its list,
+      // a tail under way, the outcome held back.
+      change_held_parts(source, [&](OrdinaryType9AttractAttentionHeldParts& h) {
+        const entity::Entity& p = w.live();
+        h.reselection_plan = ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan{
+            intro2_type9::candidate(p), p.behavior_context, **p.behavior_context.known_value(),
+            {ordinary_type9_root_reselection::OrdinaryType9RootSelection::Alternate{}}, {}};
+        h.reselection_plan->candidates.resize(2);
+        h.reselection_plan->candidates[1].id = 4;
+        h.outer_tail.emplace();
+        h.outer_tail->tag = ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody::Tag::LifecyclePending;
+        h.pending_outcome = Outcome::of(Outcome::TARGET_ROUTE_PUBLISHED, testkit::ATTRACT_PERSON);
+        h.basis = ordinary_type9_wander_production::PostTaskBasisInput{};
+      });
+    }
     const Owner fork = fork_for_main_base_abort_transaction(source);
     EXPECT_EQ(fork, source) << static_cast<unsigned>(phase);
     EXPECT_EQ(fork.next_transaction_id, UINT64_MAX);
     if (source.target_route) {
       EXPECT_NE(fork.target_route->owner.get(), source.target_route->owner.get());
     }
+    if (source.held.parts != nullptr) {
+      ASSERT_NE(fork.held.parts, nullptr);
+      EXPECT_NE(fork.held.parts.get(), source.held.parts.get());
+      EXPECT_NE(held_parts(fork).reselection_plan->candidates.data(), held_parts(source).reselection_plan->candidates.data());
+      // A change to the copy leaves the source as it was.
+      Owner changed = fork;
+      change_held_parts(changed, [](OrdinaryType9AttractAttentionHeldParts& h) { h.reselection_plan->candidates[1].id = 5; });
+      EXPECT_FALSE(changed == source);
+      EXPECT_EQ(held_parts(source).reselection_plan->candidates[1].id, 4u);
+    }
   }
+}
+
+// The owner of the person's frame with its basis just published: the basis
+// from its angles, every state bit known, some speed and a mass, the frame's
+// outcome held back; the level's terrain under it (`with_level`) and the
+// system models with a bubble extent `extent`.
+struct PublishedFrame {
+  AttractWorld w;
+  resource_cache::ResourceCache cache;
+  world_fx::WorldFx fx;
+  Outcome held = Outcome::of(Outcome::OUTER_TAIL_COMPLETE, testkit::ATTRACT_PERSON, 20000);
+
+  explicit PublishedFrame(std::optional<std::uint16_t> extent = ordinary_type9_outer_tail::OUTER_TAIL_BUBBLE_EXTENT_RAW,
+                          bool with_level = true)
+      : cache(testkit::person_tail_models(extent)) {
+    if (with_level) {
+      level::LevelState level;
+      level.name = "attract level";
+      level.terrain = w.person.world.terrain;
+      cache.append_level(std::move(level));
+    }
+    entity::Entity& p = w.live();
+    p.state_flags.known_mask = 0xFFFFFFFF;
+    p.state_flags.value = (p.state_flags.value & ~0x80000000u) | 0x4 | 0x40000;
+    p.body_basis = hover::HoverBasis::from_angle_words(hover::saturating_heading_word_from_radians(p.heading),
+                                                       static_cast<std::uint16_t>(p.attitude),
+                                                       static_cast<std::uint16_t>(p.attitude >> 16));
+    p.surface_timer = entity::RetailRuntimeValue<std::uint32_t>::known(0);
+    p.set_motion_raw(p.position_raw(), std::uint64_t{0x0300} | std::uint64_t{0xFF00} << 32);
+    p.mass = 10;
+    w.owner.phase = Phase::PublishedWithoutTargetRoute;
+    w.owner.next_transaction_id = 41;
+    change_held_parts(w.owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
+      h.basis = ordinary_type9_wander_production::post_task_basis_input(p, 20000, 3);
+      h.pending_outcome = held;
+    });
+  }
+  OrdinaryType9AttractAttentionOwnerTick start() {
+    return start_outer_tail_after_published_basis(w.store, w.owner, &cache, &fx);
+  }
+};
+
+TEST(AttractAttentionProduction, ARefusedTailStartKeepsTheOwnerPublishedOrDropsItOnARefusedBasis) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint16_t> extent;
+    bool with_level;
+    void (*spoil)(entity::Entity&);
+    std::optional<Block> block;  // none: dropped
+  };
+  const Case cases[] = {
+      {"no level terrain", ordinary_type9_outer_tail::OUTER_TAIL_BUBBLE_EXTENT_RAW, false, [](entity::Entity&) {},
+       Block::CurrentTerrainUnavailable},
+      {"a bubble not of the people's model", 100, true, [](entity::Entity&) {}, Block::ActiveModelUnavailable},
+      {"a state bit not known", ordinary_type9_outer_tail::OUTER_TAIL_BUBBLE_EXTENT_RAW, true,
+       [](entity::Entity& p) { p.state_flags.known_mask &= ~0x8u; }, Block::OuterOwnerStateUnavailable},
+      {"a basis the transaction refuses", ordinary_type9_outer_tail::OUTER_TAIL_BUBBLE_EXTENT_RAW, true,
+       [](entity::Entity& p) { p.state_flags.value &= ~0x4u; }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    PublishedFrame f(c.extent, c.with_level);
+    c.spoil(f.w.live());
+    const entity::Entity untouched = f.w.live();
+    const std::uint32_t state = f.fx.random.state;
+    const auto started = f.start();
+    EXPECT_EQ(f.w.live(), untouched) << c.name;
+    EXPECT_EQ(f.fx.random.state, state) << c.name;
+    if (!c.block) {
+      EXPECT_FALSE(started.owner) << c.name;
+      EXPECT_EQ(started.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::PostBasisPublicationMismatch)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(started.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, *c.block)) << c.name;
+    ASSERT_TRUE(started.owner) << c.name;
+    // Kept as it was, its id taken: published, no tail, the outcome still held.
+    EXPECT_EQ(started.owner->phase, Phase::PublishedWithoutTargetRoute) << c.name;
+    EXPECT_EQ(started.owner->next_transaction_id, 42u) << c.name;
+    EXPECT_FALSE(held_parts(*started.owner).outer_tail) << c.name;
+    EXPECT_EQ(held_parts(*started.owner).pending_outcome, f.held) << c.name;
+    EXPECT_EQ(started.owner->outer_tail, OrdinaryType9OuterTail::Idle) << c.name;
+  }
+}
+
+TEST(AttractAttentionProduction, AStartedTailThatCompletesShowsTheHeldOutcome) {
+  PublishedFrame f;
+  const std::uint64_t before = f.w.live().position_raw();
+  const auto done = f.start();
+  ASSERT_TRUE(done.owner);
+  EXPECT_EQ(done.outcome, f.held);
+  EXPECT_EQ(done.owner->next_transaction_id, 42u);
+  EXPECT_EQ(done.owner->outer_tail, OrdinaryType9OuterTail::Observed);
+  const auto& tail = held_parts(*done.owner).outer_tail;
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->tag, ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody::Tag::Completed);
+  EXPECT_EQ(ordinary_type9_outer_tail::snapshot_outer_tail_state(f.w.store, f.w.owner.frame_token, testkit::ATTRACT_PERSON),
+            tail->state);
+  EXPECT_FALSE(held_parts(*done.owner).pending_outcome);
+  // The tail moved the person by its speed.
+  EXPECT_NE(f.w.live().position_raw(), before);
+}
+
+TEST(AttractAttentionProduction, AFrameWhoseTailCannotStartStaysPublishedAndStartsItOnALaterFrame) {
+  // The first frame that fires has no level terrain for its tail: the basis
+  // is published, the outcome held back, the owner kept published. The next
+  // frame, with the terrain, starts the same frame's tail and shows the
+  // outcome; a person turned since instead drops the owner.
+  for (const bool turned : {false, true}) {
+    AttractWorld w;
+    resource_cache::ResourceCache bare{testkit::person_tail_models()};
+    AttractAttentionTickContext without = w.context();
+    without.cache = &bare;
+    OrdinaryType9AttractAttentionOwnerTick first;
+    for (int frame = 0; frame < 20; ++frame) {
+      first = tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(w.owner, w.store, without,
+                                                                                          w.random);
+      ASSERT_TRUE(first.owner) << frame;
+      w.owner = *first.owner;
+      if (first.outcome.tag != Outcome::SCHEDULER_WAITING) break;
+    }
+    ASSERT_EQ(first.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::CurrentTerrainUnavailable)) << turned;
+    EXPECT_EQ(w.owner.phase, Phase::PublishedWithoutTargetRoute);
+    EXPECT_FALSE(held_parts(w.owner).outer_tail);
+    ASSERT_TRUE(held_parts(w.owner).pending_outcome);
+    const Outcome held = *held_parts(w.owner).pending_outcome;
+    EXPECT_EQ(held.tag, Outcome::OUTER_TAIL_COMPLETE);
+    EXPECT_NE(w.live().state_flags.value & 0x4u, 0u);  // the basis is published
+
+    const std::uint64_t counter = w.owner.next_transaction_id;
+    if (turned) w.live().heading += 0.5f;
+    const auto next = w.tick();
+    if (turned) {
+      EXPECT_FALSE(next.owner);
+      EXPECT_EQ(next.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::PostBasisPublicationMismatch));
+      continue;
+    }
+    EXPECT_EQ(next.outcome, held);
+    ASSERT_TRUE(next.owner);
+    EXPECT_EQ(w.owner.outer_tail, OrdinaryType9OuterTail::Observed);
+    EXPECT_EQ(w.owner.next_transaction_id, counter + 1);
+    ASSERT_TRUE(held_parts(w.owner).outer_tail);
+    EXPECT_EQ(held_parts(w.owner).outer_tail->tag, ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody::Tag::Completed);
+    // The frame after runs the person's own frame again.
+    const auto after = w.tick();
+    ASSERT_TRUE(after.owner);
+    EXPECT_FALSE(after.outcome.is_blocked()) << static_cast<unsigned>(after.outcome.tag);
+  }
+}
+
+TEST(AttractAttentionProduction, APublishedOwnerWhoseTailWaitsReportsTheWaitEachFrame) {
+  using Tag = ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody::Tag;
+  struct Case {
+    Tag tag;
+    Block block;
+  };
+  for (const Case c : {Case{Tag::LifecyclePending, Block::OuterLifecyclePending}, Case{Tag::Failed, Block::OuterOwner}}) {
+    PublishedFrame f;
+    change_held_parts(f.w.owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
+      h.outer_tail.emplace();
+      h.outer_tail->tag = c.tag;
+    });
+    for (int frame = 0; frame < 2; ++frame) {
+      const std::uint32_t state = f.w.random.state;
+      const auto ticked = f.w.tick();
+      ASSERT_TRUE(ticked.owner) << frame;
+      EXPECT_EQ(ticked.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, c.block)) << frame;
+      EXPECT_EQ(f.w.owner.phase, Phase::PublishedWithoutTargetRoute);
+      EXPECT_EQ(f.w.random.state, state);
+    }
+  }
+}
+
+TEST(AttractAttentionProduction, WhatTheOwnerKeepsOfADrivenTail) {
+  using Tag = ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody::Tag;
+  struct Case {
+    const char* name;
+    Tag tag;
+    std::optional<Block> block;  // none: dropped
+    std::uint32_t detail;
+  };
+  const Case cases[] = {
+      {"refused", Tag::Blocked, std::nullopt, 0},
+      {"a bubble waits for terrain", Tag::AwaitingBubbleAllocator, Block::CurrentTerrainUnavailable, 0},
+      {"the death waits", Tag::LifecyclePending, Block::OuterLifecyclePending, 0},
+      {"stopped on its transaction's block", Tag::Failed, Block::OuterOwner,
+       static_cast<std::uint32_t>(common_mover::type9_owner::OrdinaryType9OwnerExternalBlock::StateCommitUnavailable)},
+  };
+  for (const Case& c : cases) {
+    PublishedFrame f;
+    ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody drive;
+    drive.tag = c.tag;
+    if (c.tag == Tag::Failed) drive.failure = common_mover::type9_owner::OrdinaryType9OwnerBlock{};
+    const auto kept = retain_outer_tail_drive(f.w.store, f.w.owner, drive);
+    if (!c.block) {
+      EXPECT_FALSE(kept.owner) << c.name;
+      EXPECT_EQ(kept.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::OuterTailStateMismatch)) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(kept.owner) << c.name;
+    EXPECT_EQ(kept.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, *c.block, c.detail)) << c.name;
+    ASSERT_TRUE(held_parts(*kept.owner).outer_tail) << c.name;
+    EXPECT_EQ(held_parts(*kept.owner).outer_tail->tag, c.tag) << c.name;
+    EXPECT_EQ(held_parts(*kept.owner).pending_outcome, f.held) << c.name;  // shown once the tail completes
+  }
+
+  // A tail that completed on a person that has moved since, or is gone.
+  PublishedFrame moved;
+  auto ended = moved.start();
+  ASSERT_TRUE(ended.owner);
+  const auto completed = *held_parts(*ended.owner).outer_tail;
+  change_held_parts(moved.w.owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { h.pending_outcome = moved.held; });
+  moved.w.live().set_position_raw(moved.w.live().position_raw() + 1);
+  EXPECT_EQ(retain_outer_tail_drive(moved.w.store, moved.w.owner, completed).outcome,
+            Outcome::dropped(testkit::ATTRACT_PERSON, Drop::OuterTailStateMismatch));
+  const std::uint32_t ids[] = {testkit::ATTRACT_PERSON};
+  moved.w.store.remove_live_entity_ids(ids);
+  EXPECT_EQ(retain_outer_tail_drive(moved.w.store, moved.w.owner, completed).outcome,
+            Outcome::dropped(testkit::ATTRACT_PERSON, Drop::EntityUnavailable));
 }
 
 // The owner of a person whose call has ended, its root change retained;
@@ -277,6 +530,21 @@ void retain(AttractWorld& w, bool dying) {
     p.state_flags.known_mask |= 0x4000;
     p.state_flags.value |= 0x4000;
   }
+}
+
+// A baddie near the person whose root change is retained, the type's cry
+// authored as sound 85 with `period`, the generator at `seed`.
+void threatened(AttractWorld& w, std::uint32_t seed, std::uint32_t period) {
+  entity::EntityTypeRuntimeMetadata& type = w.store.type_metadata[9];
+  type.run_away_sound_id = entity_collision_state::RetailOptional<std::uint16_t>::known(std::uint16_t{85});
+  type.run_away_sound_period_raw = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(period);
+  entity::Entity baddie = w.person.world.live.front();
+  baddie.id = 3;
+  baddie.capability_flags = 8;
+  baddie.set_position_raw(std::uint64_t{testkit::ATTRACT_X + 0x0E00u} | std::uint64_t{testkit::ATTRACT_Z - 0x0A00u} << 32);
+  w.store.append_live_entity(std::move(baddie));
+  w.random.state = seed;
+  retain(w, false);
 }
 
 TEST(AttractAttentionProduction, ARetainedRootChangeThatCannotBeMadeIsTriedAgainWithoutDrawing) {
@@ -350,21 +618,8 @@ TEST(AttractAttentionProduction, AWanderRootChosenHandsThePersonOnWithNoCallLeft
 }
 
 TEST(AttractAttentionProduction, ARunAwayRootWaitsForItsAuthoredSoundThenLeavesNoCallBehind) {
-  // A baddie near the person; seeds are tried until the reselection's word
-  // chooses Run Away.
+  // Seeds are tried until the reselection's word chooses Run Away.
   using ActorTaskSlot = actor_task_owner::ActorTaskSlot;
-  const auto threatened = [](AttractWorld& w, std::uint32_t seed, std::uint32_t period) {
-    entity::EntityTypeRuntimeMetadata& type = w.store.type_metadata[9];
-    type.run_away_sound_id = entity_collision_state::RetailOptional<std::uint16_t>::known(std::uint16_t{85});
-    type.run_away_sound_period_raw = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(period);
-    entity::Entity baddie = w.person.world.live.front();
-    baddie.id = 3;
-    baddie.capability_flags = 8;
-    baddie.set_position_raw(std::uint64_t{testkit::ATTRACT_X + 0x0E00u} | std::uint64_t{testkit::ATTRACT_Z - 0x0A00u} << 32);
-    w.store.append_live_entity(std::move(baddie));
-    w.random.state = seed;
-    retain(w, false);
-  };
   bool chosen = false;
   for (std::uint32_t seed = 1; seed < 400 && !chosen; ++seed) {
     AttractWorld w;
@@ -395,6 +650,72 @@ TEST(AttractAttentionProduction, ARunAwayRootWaitsForItsAuthoredSoundThenLeavesN
     EXPECT_FALSE(again.live().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary));
   }
   EXPECT_TRUE(chosen) << "no seed chose Run Away";
+}
+
+TEST(AttractAttentionProduction, ARetainedRunAwayPlanIsRetriedWithoutANewDrawUntilItsSoundResolves) {
+  // Seeds are tried until the reselection's word chooses Run Away while the
+  // type's cry is authored with period 3.
+  using ActorTaskSlot = actor_task_owner::ActorTaskSlot;
+  bool chosen = false;
+  for (std::uint32_t seed = 1; seed < 400 && !chosen; ++seed) {
+    AttractWorld w;
+    threatened(w, seed, 3);
+    entity::EntityTypeRuntimeMetadata& type = w.store.type_metadata[9];
+    const std::uint32_t before_plan = w.random.state;
+    if (w.tick().outcome.tag != static_cast<std::uint8_t>(Block::AuthoredRunAwayAudioMismatch)) continue;
+    chosen = true;
+    ASSERT_NE(w.random.state, before_plan);  // the plan drew its word
+    ASSERT_TRUE(held_parts(w.owner).reselection_plan);
+    const auto plan_kept = held_parts(w.owner).reselection_plan->selection;
+
+    // The frames that follow retry the same plan: the cry is still wrong,
+    // nothing is drawn, the call stays.
+    for (int frame = 0; frame < 2; ++frame) {
+      const std::uint32_t state = w.random.state;
+      const auto again = w.tick();
+      EXPECT_EQ(again.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::AuthoredRunAwayAudioMismatch, 85u | 3u << 16));
+      EXPECT_EQ(w.random.state, state) << frame;
+      EXPECT_EQ(w.owner.phase, Phase::RootTransitionRetained);
+      ASSERT_TRUE(held_parts(w.owner).reselection_plan);
+      EXPECT_EQ(held_parts(w.owner).reselection_plan->selection, plan_kept);
+      EXPECT_TRUE(w.live().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary));
+    }
+
+    // Once the cry is as authored, the plan drawn first is applied, whatever
+    // the generator would choose now: the person runs away.
+    type.run_away_sound_period_raw = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0u);
+    w.random.state = seed ^ 0x5A5A5A5Au;
+    const auto applied = w.tick();
+    ASSERT_FALSE(applied.owner) << static_cast<unsigned>(applied.outcome.tag);
+    ASSERT_TRUE(applied.successor);
+    EXPECT_TRUE(applied.outcome.tag == Outcome::ROOT_RUN_AWAY_PUBLISHED ||
+                applied.outcome.tag == Outcome::ROOT_RUN_AWAY_INITIALIZER_FALLBACK_PUBLISHED)
+        << static_cast<unsigned>(applied.outcome.tag);
+    EXPECT_FALSE(w.live().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary));
+  }
+  EXPECT_TRUE(chosen) << "no seed chose Run Away";
+}
+
+TEST(AttractAttentionProduction, ARetainedChangeWhoseDriveIsGoneWaitsWithItsPlan) {
+  // A plan kept from an earlier attempt (a Run Away whose cry has period 3),
+  // and the person's drive taken away since: the change no longer holds;
+  // nothing is drawn and the plan stays.
+  bool kept = false;
+  for (std::uint32_t seed = 1; seed < 400 && !kept; ++seed) {
+    AttractWorld w;
+    threatened(w, seed, 3);
+    w.tick();
+    if (!held_parts(w.owner).reselection_plan || w.owner.phase != Phase::RootTransitionRetained) continue;
+    kept = true;
+    w.live().propulsion_runtime = {};
+    const std::uint32_t state = w.random.state;
+    const auto ticked = w.tick();
+    EXPECT_EQ(ticked.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::RootTransitionRequestChanged));
+    EXPECT_EQ(w.random.state, state);
+    EXPECT_TRUE(held_parts(w.owner).reselection_plan);
+    EXPECT_EQ(w.owner.phase, Phase::RootTransitionRetained);
+  }
+  EXPECT_TRUE(kept) << "no seed kept a plan";
 }
 
 TEST(AttractAttentionProduction, AHitTakesACompletedVisitAndNothingElse) {

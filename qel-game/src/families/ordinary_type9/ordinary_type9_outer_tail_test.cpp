@@ -8,6 +8,7 @@
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/person_tail_models.hpp"
 #include "testkit/person_world.hpp"
 #include "testkit/terrain_grid.hpp"
 
@@ -25,21 +26,6 @@ constexpr std::uint32_t STAMP = 0x51;
 constexpr std::uint32_t BASIS_BIT = 0x4;
 constexpr std::uint32_t MOTION_BIT = 0x40000;
 
-// The system models up to 558, whose bubble extent word (the high half of
-// its plane word) is `extent`; none of 558 when `extent` is empty.
-std::vector<level::LevelState> tail_models(std::optional<std::uint16_t> extent) {
-  level::LevelState overlay;
-  overlay.name = "system models";
-  overlay.system_id = 2;
-  overlay.models.emplace();
-  overlay.models->entries.resize(extent ? 600 : 558);
-  for (std::size_t i = 0; i < overlay.models->entries.size(); ++i) overlay.models->entries[i].index = i;
-  if (extent) overlay.models->entries[558].plane_info = std::uint32_t{*extent} << 16;
-  std::vector<level::LevelState> preload;
-  preload.push_back(std::move(overlay));
-  return preload;
-}
-
 // The people's hills under a sea at raw height `sea`.
 qel_formats::terrain::TerrainGrid tail_hills(std::int16_t sea) {
   testkit::TerrainSpec land = testkit::flat_terrain(0, sea);
@@ -53,7 +39,7 @@ qel_formats::terrain::TerrainGrid tail_hills(std::int16_t sea) {
 struct TailWorld {
   explicit TailWorld(std::optional<std::uint16_t> extent = OUTER_TAIL_BUBBLE_EXTENT_RAW, bool with_level = true,
                      std::int16_t sea = -4000)
-      : cache(tail_models(extent)), store(testkit::built_person_store(PERSON, X, Z)) {
+      : cache(testkit::person_tail_models(extent)), store(testkit::built_person_store(PERSON, X, Z)) {
     if (with_level) {
       level::LevelState level;
       level.name = "tail level";

@@ -72,6 +72,10 @@ std::uint32_t wander_transition_preflight_block(WanderNextRoot root) {
   return static_cast<std::uint32_t>(Block::RootAttractAttentionPreflight);
 }
 
+WanderRootTransitionOutcome apply_planned_root(WanderRootTransitionParts& parts, ActorTasks& owner,
+                                               const WanderRootTransitionRequest& request,
+                                               OrdinaryType9RootReselectionPlan chosen);
+
 // Steps 5 to 7: the reselection over `candidates`, the checks of the
 // chosen root, and its application.
 WanderRootTransitionOutcome apply_reselected_root(WanderRootTransitionParts& parts, ActorTasks& owner,
@@ -93,6 +97,15 @@ WanderRootTransitionOutcome apply_reselected_root(WanderRootTransitionParts& par
     return wander_transition_deferred(parts, request, std::move(block), std::nullopt, draws == 0 ? 1 : 0);
   }
 
+  return apply_planned_root(parts, owner, request, std::move(*plan));
+}
+
+// Steps 6 and 7 for a plan in hand: the checks of the root it chose, and
+// its application. A refused plan goes on with the deferred record.
+WanderRootTransitionOutcome apply_planned_root(WanderRootTransitionParts& parts, ActorTasks& owner,
+                                               const WanderRootTransitionRequest& request,
+                                               OrdinaryType9RootReselectionPlan chosen) {
+  std::optional<OrdinaryType9RootReselectionPlan> plan = std::move(chosen);
   // 6. The class of the chosen program names the next root.
   const std::uint8_t class_id = wander_transition_class(*plan);
   WanderNextRoot next = WanderNextRoot::Wander;
@@ -176,6 +189,30 @@ WanderRootTransitionOutcome apply_attract_origin_root_transition(WanderRootTrans
   // candidate list as it was converted.
   parts.own_record_required = false;
   return reselect_and_apply_root(parts, owner, WanderRootTransitionRequest{}, resume_slot);
+}
+
+WanderRootTransitionOutcome apply_planned_attract_origin_root_transition(WanderRootTransitionParts& parts,
+                                                                         ActorTasks& owner,
+                                                                         OrdinaryType9RootReselectionPlan plan,
+                                                                         std::uint8_t resume_slot) {
+  const WanderRootTransitionRequest request{};
+  WanderRootTransitionOutcome outcome = [&] {
+    if (parts.metadata == nullptr) {
+      WanderRootTransitionBlock block;
+      block.kind = Block::RuntimeMetadataUnavailable;
+      return wander_transition_deferred(parts, request, std::move(block), std::move(plan));
+    }
+    if (!parts.selected_held) return WanderRootTransitionOutcome{WanderRootTransitionOutcome::Kind::SelectedCustodyMissing, std::nullopt};
+    // The drive the change was planned with is gone: the request no longer holds.
+    if (parts.sub_a_state >= 2) {
+      WanderRootTransitionBlock block;
+      block.kind = Block::RootTransitionRequestChanged;
+      return wander_transition_deferred(parts, request, std::move(block), std::move(plan));
+    }
+    return apply_planned_root(parts, owner, request, std::move(plan));
+  }();
+  if (outcome.deferred) outcome.deferred->attract_origin = resume_slot;
+  return outcome;
 }
 
 namespace {

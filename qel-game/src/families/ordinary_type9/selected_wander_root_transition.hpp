@@ -184,4 +184,12 @@ WanderRootTransitionOutcome apply_root_transition(WanderRootTransitionParts& par
 WanderRootTransitionOutcome apply_attract_origin_root_transition(WanderRootTransitionParts& parts, ActorTasks& owner,
                                                                  std::uint8_t resume_slot);
 
+// The same change retried with the plan an earlier attempt drew: no new
+// reselection (and no word drawn for one); the chosen root's checks and
+// application as above, a refused plan handed back in the deferred record.
+WanderRootTransitionOutcome apply_planned_attract_origin_root_transition(WanderRootTransitionParts& parts,
+                                                                         ActorTasks& owner,
+                                                                         OrdinaryType9RootReselectionPlan plan,
+                                                                         std::uint8_t resume_slot);
+
 }  // namespace qel_game::selected_wander_root_transition
