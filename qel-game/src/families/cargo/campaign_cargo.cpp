@@ -521,27 +521,46 @@ std::expected<std::uint32_t, Error> rebuild_cleansing_vehicle(EntityManager& man
   manager.advance_next_entity_id_past(id);
   manager.append_live_entity(std::move(body));
   const Entity* vehicle = manager.find_entity(id);
-  auto owner =
-      vehicle != nullptr ? cleansing_vehicle::shipped_cleansing_vehicle_family().adopt(manager, *vehicle) : std::nullopt;
+  auto owner = vehicle != nullptr ? cleansing_vehicle::shipped_cleansing_vehicle_family().adopt(manager, *vehicle)
+                                  : std::nullopt;
   if (!owner) qel_core::fatal_stop("published native cleansing graph");
   context.scheduler.register_owner(std::move(*owner));
+  return id;
+}
+
+// A turret refusal under the type it was for.
+std::unexpected<Error> turret_refusal(std::uint32_t type, intro2_gun_turret::Intro2GunTurretError error) {
+  return fail_type(Kind::GunTurret, type, std::string(intro2_gun_turret::debug_name(error)));
+}
+
+// A turret body whose publication was tried: taken back when it was
+// refused, else appended under its id; its id.
+std::expected<std::uint32_t, Error> append_published_turret(
+    EntityManager& manager, BirthUndo& undo, std::uint32_t type, std::uint32_t id, Entity body,
+    const std::expected<intro2_gun_turret::TurretSelection, intro2_gun_turret::Intro2GunTurretError>& published,
+    const CampaignCargoContext& context) {
+  if (!published) {
+    undo.take_back(manager, 0, context);
+    return turret_refusal(type, published.error());
+  }
+  manager.advance_next_entity_id_past(id);
+  manager.append_live_entity(std::move(body));
   return id;
 }
 
 // A class-29 gun turret the hold carried, built again at the world's
 // origin, published there on the ground and appended; its id. A refusal
 // leaves the world as it was.
-std::expected<std::uint32_t, Error> rebuild_gun_turret(EntityManager& manager, std::uint32_t type,
-                                                      std::uint8_t variant, const CampaignCargoContext& context) {
-  const auto refused = [type](intro2_gun_turret::Intro2GunTurretError e) {
-    return fail_type(Kind::GunTurret, type, std::string(intro2_gun_turret::debug_name(e)));
-  };
+std::expected<std::uint32_t, Error> rebuild_gun_turret(EntityManager& manager, std::uint32_t type, std::uint8_t variant,
+                                                       const CampaignCargoContext& context) {
   const EntityTypeRuntimeMetadata metadata = manager.type_metadata[type];
-  if (auto valid = intro2_gun_turret::authenticate_metadata(variant, metadata); !valid) return refused(valid.error());
+  if (auto valid = intro2_gun_turret::authenticate_metadata(variant, metadata); !valid) {
+    return turret_refusal(type, valid.error());
+  }
   if (!manager.native_allocation) {
     return fail_type(Kind::Construction, type,
-                     class0_actor::debug_text(class0_actor::Class0ActorError::runtime(
-                         in_play_construction::NATIVE_BODY_STAMP_LINEAGE)));
+                     class0_actor::debug_text(
+                         class0_actor::Class0ActorError::runtime(in_play_construction::NATIVE_BODY_STAMP_LINEAGE)));
   }
   if (context.terrain == nullptr) return fail(Kind::TerrainUnavailable);
 
@@ -549,15 +568,9 @@ std::expected<std::uint32_t, Error> rebuild_gun_turret(EntityManager& manager, s
   auto [id, surface, body] = origin_body(manager, type, metadata, context);
   write_water_bits(body.state_flags, surface);
   prepare_gun_turret_body(body, metadata);
-  auto published = intro2_gun_turret::publish_ordinary_class29_turret_at_position(body, metadata, *context.terrain,
-                                                                                  context.world_fx.random);
-  if (!published) {
-    undo.take_back(manager, 0, context);
-    return refused(published.error());
-  }
-  manager.advance_next_entity_id_past(id);
-  manager.append_live_entity(std::move(body));
-  return id;
+  const auto published = intro2_gun_turret::publish_ordinary_class29_turret_at_position(
+      body, metadata, *context.terrain, context.world_fx.random);
+  return append_published_turret(manager, undo, type, id, std::move(body), published, context);
 }
 
 constexpr std::uint32_t TYPE123 = native_type123::TYPE123;
@@ -632,12 +645,13 @@ constexpr std::uint32_t TURRET_BIRTH_BITS = WATER_BITS | 0x4;
 std::expected<std::uint32_t, Error> bear_turret_at_player(EntityManager& manager, const Entity& player,
                                                           std::uint32_t type, std::uint8_t profile,
                                                           const CampaignCargoContext& context) {
-  const auto refused = [type](intro2_gun_turret::Intro2GunTurretError error) {
-    return fail_type(Kind::GunTurret, type, std::string(intro2_gun_turret::debug_name(error)));
-  };
-  if (type >= manager.type_metadata.size()) return refused(intro2_gun_turret::Intro2GunTurretError::Metadata);
+  if (type >= manager.type_metadata.size()) {
+    return turret_refusal(type, intro2_gun_turret::Intro2GunTurretError::Metadata);
+  }
   const EntityTypeRuntimeMetadata& metadata = manager.type_metadata[type];
-  if (auto valid = intro2_gun_turret::authenticate_metadata(profile, metadata); !valid) return refused(valid.error());
+  if (auto valid = intro2_gun_turret::authenticate_metadata(profile, metadata); !valid) {
+    return turret_refusal(type, valid.error());
+  }
   if (context.terrain == nullptr) return fail(Kind::TerrainUnavailable);
   const qel_formats::terrain::TerrainGrid& terrain = *context.terrain;
   const std::uint64_t at_raw = player.position_raw();
@@ -656,14 +670,9 @@ std::expected<std::uint32_t, Error> bear_turret_at_player(EntityManager& manager
   body.attitude = player.attitude;
   body.state_flags.commit(TURRET_BIRTH_BITS, *surface | 0x4);
   prepare_gun_turret_body(body, metadata);
-  auto published = intro2_gun_turret::publish_class29_turret_at_built_pose(body, metadata, context.world_fx.random);
-  if (!published) {
-    undo.take_back(manager, 0, context);
-    return refused(published.error());
-  }
-  manager.advance_next_entity_id_past(id);
-  manager.append_live_entity(std::move(body));
-  return id;
+  const auto published =
+      intro2_gun_turret::publish_class29_turret_at_built_pose(body, metadata, context.world_fx.random);
+  return append_published_turret(manager, undo, type, id, std::move(body), published, context);
 }
 
 std::string identity_text(const CampaignCargoIdentityError& e) {
