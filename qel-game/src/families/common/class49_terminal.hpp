@@ -198,7 +198,7 @@ class ShippedClass49DeathServices : public Class49DeathServices {
   // The one the construction gives a new body of the row's type.
   ConstructorSoundAttachment type_constructor_sound(
       const entity_collision_state::EntityTypeRuntimeMetadata& row) const override;
-  // The type-13 gunner's scheduler adoption; the radar's and the boulder's are not built yet.
+  // The scheduler adoption of the type-13 gunner, the radar and the boulder.
   bool adopt_for_death(class49_death::SourceKind kind, const entity::EntityManager& store,
                        std::uint32_t entity_id) const override;
   bool section12_metadata_matches(const resource_cache::ResourceCache& cache, std::uint32_t entity_type,

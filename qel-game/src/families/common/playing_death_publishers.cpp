@@ -9,6 +9,7 @@
 #include "qel_game/families/intro2_type10/death.hpp"
 #include "qel_game/families/intro2_type57/death.hpp"
 #include "qel_game/families/native_actor_capture/captor_death.hpp"
+#include "qel_game/families/ordinary_type47/hit_rules.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
 #include "qel_game/families/rolling_boulder/death.hpp"
@@ -208,6 +209,26 @@ std::expected<bool, std::string> PlayingDeathPublishers::publish_intro2_type10_s
   if (!*fell) return false;
   world_.scheduler.register_intro2_type10_tumble(std::move(**fell));
   return true;
+}
+
+std::expected<bool, std::string> PlayingDeathPublishers::publish_fresh_level_one_type47_standard_death(
+    entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target,
+    const entity_collision_state::EntityTypeRuntimeMetadata&) {
+  using Kind = ordinary_type47::Type47DeathRegistration::Kind;
+  const ordinary_type47::Type47DeathRegistration death =
+      ordinary_type47::publish_and_register_type47_death(store, target, fx, world_.scheduler);
+  switch (death.kind) {
+    case Kind::Registered:
+      return true;
+    case Kind::NoDeath:
+      return false;
+    case Kind::MissingMetadata:
+    case Kind::DeathRefused:
+      return std::unexpected(std::string(death.label));
+    case Kind::RegistrationRefused:
+      break;
+  }
+  return std::unexpected(death.registration);
 }
 
 std::expected<bool, std::string> PlayingDeathPublishers::publish_intro2_type57_standard_death(

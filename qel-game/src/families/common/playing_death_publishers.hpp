@@ -81,6 +81,12 @@ class PlayingDeathPublishers : public death_continuations::NotApplicableDeathPub
   std::expected<bool, std::string> publish_intro2_type10_standard_death(entity::EntityManager& store,
                                                                         world_fx::WorldFx& fx,
                                                                         std::uint32_t target) override;
+  // A first-world gunner dies its standard death from the store's own type-47
+  // record (the one the caller hands on); its dying owner goes to the
+  // scheduler. A dying or a peer's gunner does not die again.
+  std::expected<bool, std::string> publish_fresh_level_one_type47_standard_death(
+      entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target,
+      const entity_collision_state::EntityTypeRuntimeMetadata& type47) override;
   // A type-57 actor starts its fall; its tumble owner goes to the scheduler.
   std::expected<bool, std::string> publish_intro2_type57_standard_death(entity::EntityManager& store,
                                                                         world_fx::WorldFx& fx,

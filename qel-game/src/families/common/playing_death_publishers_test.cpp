@@ -6,6 +6,7 @@
 #include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/native_actor_capture/captor_profile.hpp"
+#include "qel_game/families/ordinary_type47/test_gunner.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/class49_death_world.hpp"
@@ -85,6 +86,42 @@ TEST(PlayingDeathPublishers, AKilledGroundActorDiesWithItsOwnerInTheScheduler) {
   // Dying already: a second publication does not apply.
   EXPECT_EQ(publishers.publish_common_dying(w.store(), w.world.world_fx, testkit::CommonDyingWorld::ACTOR),
             (std::expected<bool, std::string>{false}));
+}
+
+// A first-world gunner its static contact kills dies its own standard death
+// in the playing world, its dying owner joining the scheduler; dying
+// already, it does not die again; without its type's record it is refused.
+TEST(PlayingDeathPublishers, AKilledFirstWorldGunnerDiesWithItsOwnerInTheScheduler) {
+  constexpr std::uint32_t GUNNER = 7;
+  ordinary_type47::test_gunner::LevelOneGunnerWorld w(GUNNER);
+  sched::SpecializedActorTaskScheduler tasks;
+  resource_cache::ResourceCache cache{{}};
+  static_damage::StaticDamageScheduler static_damage;
+  PlayingDeathPublishers publishers(
+      {.cache = cache, .static_damage = static_damage, .scheduler = tasks, .families = sched::shipped_family_table()});
+  dc::Type47StaticContactContinuation death;
+  death.publishers = &publishers;
+  death.target_id = GUNNER;
+  const auto result = death(w.store, w.fx, nullptr, {});
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_TRUE(result->death_published);
+  EXPECT_EQ(result->death_publication, dc::PublishedDeath::FreshLevelOneType47);
+  EXPECT_EQ(*w.store.find_entity(GUNNER)->health_state.known_value(), 0u);
+  const sched::SpecializedActorTaskOwner* owner = tasks.find_owner(GUNNER);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(owner->bare_family(), sched::SpecializedActorTaskFamily::Type47CommonDying);
+
+  EXPECT_EQ(publishers.publish_fresh_level_one_type47_standard_death(w.store, w.fx, GUNNER, w.metadata),
+            (std::expected<bool, std::string>{false}));
+  EXPECT_EQ(tasks.owners.size(), 1u);
+
+  ordinary_type47::test_gunner::LevelOneGunnerWorld bare(GUNNER);
+  bare.store.type_metadata.resize(47);
+  sched::SpecializedActorTaskScheduler none;
+  PlayingDeathPublishers without(
+      {.cache = cache, .static_damage = static_damage, .scheduler = none, .families = sched::shipped_family_table()});
+  EXPECT_FALSE(without.publish_fresh_level_one_type47_standard_death(bare.store, bare.fx, GUNNER, bare.metadata));
+  EXPECT_FALSE(none.has_owner(GUNNER));
 }
 
 // A captor the playing world kills dies its standard death: its dying owner
