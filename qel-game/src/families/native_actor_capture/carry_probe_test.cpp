@@ -1,5 +1,5 @@
 // Carrying in the real program: world 22 of the sample holds six type-28
-// creatures beside a dozen people. Played headless on the fixed step for 30
+// creatures beside a dozen people. Played headless on the fixed step for 50
 // seconds, a creature that touches a person seizes it and walks off with it:
 // for four seconds and more the person stays on the creature while the
 // creature covers a good stretch of ground, farther than any creature walks
@@ -25,7 +25,7 @@ namespace qel_game::native_actor_capture::carry_probe_test {
 namespace {
 
 constexpr int CAPTORS_WORLD = 22;
-constexpr int FRAMES = 1500;
+constexpr int FRAMES = 2500;
 constexpr std::int64_t CAPTOR = 28;
 constexpr std::int64_t PERSON = 9;
 constexpr std::int64_t HELD = 512;      // raw units on x and z: the person on its captor
