@@ -87,12 +87,15 @@ TEST_F(NetworkProgram, TheHostAloneLaysPowerUpsASecondApartAndTheSameTwice) {
 
 // Two copies of the game on this machine play the arena from the sample's
 // own starts, seven cells apart and facing each other, on the live clock as
-// players do: the host fires from frame 250 to its end, the joiner's craft is
-// hit, and the hit counts on both sides.
+// players do, for 1,500 frames together: the host fires from frame 250 to its
+// end, the joiner's craft is hit, and the hit counts on both sides; the
+// actors of the host's level act on both sides. The host outlasts the joiner,
+// which plays to its last frame in the session.
 class ArenaPair : public ::testing::Test {
  protected:
-  static constexpr std::uint64_t HOST_FRAMES = 700;
-  static constexpr std::uint64_t JOINER_FRAMES = 650;
+  static constexpr std::uint64_t TOGETHER = 1500;
+  static constexpr std::uint64_t HOST_FRAMES = 1800;
+  static constexpr std::uint64_t JOINER_FRAMES = 1700;
   static constexpr std::uint64_t FIRE_FROM = 250;
 
   // The sample's start `name` with this test's own port.
@@ -123,6 +126,31 @@ class ArenaPair : public ::testing::Test {
             "-v"};
   }
 
+  // The frames an actor log holds, and per type the actors that moved in them;
+  // the crafts (type 46) and the peers' bodies (type 51) aside.
+  struct Movers {
+    std::vector<std::uint64_t> frames;
+    std::map<std::int64_t, std::size_t> moved;
+  };
+  static Movers movers(const std::string& actors) {
+    Movers out;
+    std::map<std::int64_t, std::pair<std::int64_t, nlohmann::json>> first;  // id -> type, position
+    std::map<std::int64_t, bool> moved;
+    for (const std::string& line : testkit::lines_of(after_header(actors))) {
+      const auto frame = nlohmann::json::parse(line);
+      out.frames.push_back(frame["frame"].get<std::uint64_t>());
+      for (const auto& actor : frame["actors"]) {
+        const auto type = actor[1].get<std::int64_t>();
+        if (type == 46 || type == 51) continue;
+        const nlohmann::json at = {actor[2], actor[3], actor[4]};
+        const auto [seen, fresh] = first.try_emplace(actor[0].get<std::int64_t>(), type, at);
+        if (!fresh && seen->second.second != at) moved[seen->first] = true;
+      }
+    }
+    for (const auto& [id, yes] : moved) ++out.moved[first.at(id).first];
+    return out;
+  }
+
   // The health of the joiner's own craft (type 46), frame by frame.
   std::vector<std::int64_t> craft_health(const std::string& actors) {
     std::vector<std::int64_t> health;
@@ -139,7 +167,7 @@ class ArenaPair : public ::testing::Test {
   testkit::TempDir dir;
 };
 
-TEST_F(ArenaPair, AHitOfTheHostOnTheJoinerCountsOnBothSides) {
+TEST_F(ArenaPair, BothSidesPlayTheHostsActorsAndAHitOfTheHostOnTheJoinerCountsOnBoth) {
   const auto port = static_cast<std::uint16_t>(40000 + std::hash<std::string>{}(dir.path().string()) % 20000);
   Lines host = argv("host", start("arena-host", port), HOST_FRAMES);
   testkit::write_text(dir / "fire.json",
@@ -160,6 +188,16 @@ TEST_F(ArenaPair, AHitOfTheHostOnTheJoinerCountsOnBothSides) {
   const std::vector<std::int64_t> health = craft_health(testkit::read_text(dir / "joiner.actors"));
   ASSERT_FALSE(health.empty());
   EXPECT_LT(std::ranges::min(health), health.front());
+  // Both play together to the joiner's last frame, at least 1,500 of them ...
+  const Movers on_host = movers(testkit::read_text(dir / "host.actors"));
+  const Movers on_joiner = movers(testkit::read_text(dir / "joiner.actors"));
+  ASSERT_EQ(on_host.frames.size(), HOST_FRAMES);
+  ASSERT_GE(on_joiner.frames.size(), TOGETHER);
+  EXPECT_EQ(on_joiner.frames.back(), JOINER_FRAMES) << "the joiner left the session early";
+  // ... and the host level's actors act on both sides: the same kinds move,
+  // as many of each.
+  EXPECT_GE(on_host.moved.size(), 3u);
+  EXPECT_EQ(on_joiner.moved, on_host.moved);
   // The joiner's terrain changes come only from the host.
   const std::regex runs(R"(Network: terrain runs from [^\n]*)");
   std::size_t lines = 0;
