@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "qel_game/data/session.hpp"
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
 #include "testkit/text_file.hpp"
@@ -23,6 +27,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 constexpr std::uint64_t FRAMES = 300;
+constexpr std::uint32_t HIGH_TIER = 2;
 
 std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
 
@@ -123,6 +128,8 @@ class ArenaPair : public ::testing::Test {
             std::to_string(frames),
             "--actor-log",
             (dir / (name + ".actors")).string(),
+            "--event-log",
+            (dir / (name + ".events")).string(),
             "-v"};
   }
 
@@ -151,6 +158,45 @@ class ArenaPair : public ::testing::Test {
     return out;
   }
 
+  // Both copies of a pair, the joiner ending first; the host's run takes
+  // `host_extra` arguments.
+  struct Pair {
+    testkit::ProcessResult host;
+    testkit::ProcessResult joiner;
+  };
+  Pair play_pair(std::uint64_t host_frames, std::uint64_t joiner_frames, const Lines& host_extra = {}) {
+    const auto port = static_cast<std::uint16_t>(40000 + std::hash<std::string>{}(dir.path().string()) % 20000);
+    Lines host = argv("host", start("arena-host", port), host_frames);
+    host.insert(host.end(), host_extra.begin(), host_extra.end());
+    const Lines joiner = argv("joiner", start("arena-join", port), joiner_frames);
+    Pair pair;
+    pair.host = testkit::run_process(host, {}, dir.path(), [&](int, const std::atomic<bool>&) {
+      pair.joiner = testkit::run_process(joiner, {}, dir.path());
+    });
+    return pair;
+  }
+
+  // The level a copy played, from its event log's frames.
+  std::optional<std::uint32_t> level_played(const std::string& name) {
+    for (const std::string& line : testkit::lines_of(after_header(testkit::read_text(dir / (name + ".events"))))) {
+      const auto event = nlohmann::json::parse(line);
+      if (event["ev"] == "frame" && event["level"].is_number()) return event["level"].get<std::uint32_t>();
+    }
+    return std::nullopt;
+  }
+
+  // The copy's own craft (type 46) as its first logged frame has it: x, y, z.
+  std::optional<std::array<std::int64_t, 3>> first_craft_position(const std::string& name) {
+    for (const std::string& line : testkit::lines_of(after_header(testkit::read_text(dir / (name + ".actors"))))) {
+      const auto frame = nlohmann::json::parse(line);
+      for (const auto& actor : frame["actors"]) {
+        if (actor[1] == 46)
+          return std::array{actor[2].get<std::int64_t>(), actor[3].get<std::int64_t>(), actor[4].get<std::int64_t>()};
+      }
+    }
+    return std::nullopt;
+  }
+
   // The health of the joiner's own craft (type 46), frame by frame.
   std::vector<std::int64_t> craft_health(const std::string& actors) {
     std::vector<std::int64_t> health;
@@ -168,16 +214,9 @@ class ArenaPair : public ::testing::Test {
 };
 
 TEST_F(ArenaPair, BothSidesPlayTheHostsActorsAndAHitOfTheHostOnTheJoinerCountsOnBoth) {
-  const auto port = static_cast<std::uint16_t>(40000 + std::hash<std::string>{}(dir.path().string()) % 20000);
-  Lines host = argv("host", start("arena-host", port), HOST_FRAMES);
   testkit::write_text(dir / "fire.json",
                       fmt::format(R"([{{"frame": {}, "key": "Return", "pressed": true}}])", FIRE_FROM));
-  host.insert(host.end(), {"--input-replay", (dir / "fire.json").string()});
-  const Lines joiner = argv("joiner", start("arena-join", port), JOINER_FRAMES);
-  testkit::ProcessResult joined;
-  const auto hosted = testkit::run_process(host, {}, dir.path(), [&](int, const std::atomic<bool>&) {
-    joined = testkit::run_process(joiner, {}, dir.path());
-  });
+  const auto [hosted, joined] = play_pair(HOST_FRAMES, JOINER_FRAMES, {"--input-replay", (dir / "fire.json").string()});
   ASSERT_EQ(hosted.exit_code, 0) << hosted.err;
   ASSERT_EQ(joined.exit_code, 0) << joined.err;
 
@@ -206,6 +245,35 @@ TEST_F(ArenaPair, BothSidesPlayTheHostsActorsAndAHitOfTheHostOnTheJoinerCountsOn
     EXPECT_TRUE(it->str().ends_with("(host true)")) << it->str();
   }
   EXPECT_GT(lines, 0u);
+}
+
+// The networked world starts as every campaign world does: the host's craft
+// and the joiner's, each put by its start file less than two units above the
+// ground, are raised to two units (512 raw) above it before the first frame,
+// where their start files put their x and z.
+TEST_F(ArenaPair, EachCopyStartsItsCraftTwoUnitsAboveTheGround) {
+  const auto [hosted, joined] = play_pair(200, 150);
+  ASSERT_EQ(hosted.exit_code, 0) << hosted.err;
+  ASSERT_EQ(joined.exit_code, 0) << joined.err;
+  auto session = qel_game::session::GameSession::init(sample);
+  ASSERT_TRUE(session) << session.error().to_string();
+  const std::pair<std::string, std::string> copies[] = {{"host", "arena-host"}, {"joiner", "arena-join"}};
+  for (const auto& [name, start_file] : copies) {
+    const auto level = level_played(name);
+    ASSERT_TRUE(level) << name;
+    ASSERT_TRUE(session->load_level_by_id(*level, HIGH_TIER)) << name;
+    const auto* terrain = session->cache().level_terrain();
+    ASSERT_NE(terrain, nullptr) << name;
+    const auto placed = nlohmann::json::parse(
+        testkit::read_text(sample / "probes" / (start_file + ".start.json")))["network"]["position"];
+    const auto first = first_craft_position(name);
+    ASSERT_TRUE(first) << name;
+    const auto x = static_cast<std::uint16_t>(placed[0].get<std::int64_t>());
+    const auto z = static_cast<std::uint16_t>(placed[2].get<std::int64_t>());
+    const std::int64_t ground = terrain->bilinear_height_raw(x, z);
+    EXPECT_LT(placed[1].get<std::int64_t>(), ground + 512) << name << ": placed low enough to be raised";
+    EXPECT_EQ(*first, (std::array<std::int64_t, 3>{x, ground + 512, z})) << name;
+  }
 }
 
 }  // namespace
