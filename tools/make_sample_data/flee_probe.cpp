@@ -109,9 +109,12 @@ constexpr int kType26HitProbeLevel = 38;
 constexpr std::uint32_t kType26HitProbeType = 26;
 constexpr std::uint16_t kType26HitProbeDistance = 4 * 256;
 constexpr std::int16_t kType26HitProbeHeight = 1920;
-// The type-12 death probe: the craft as in the type-40 death probe, short of
-// world 31's first type-12 actor.
+// The type-12 death probe: the craft 4 world units short of world 31's first
+// type-12 actor, lower than in the type-40 death probe: level with the actor
+// from its first shots, so that they strike it one by one as they are fired
+// rather than passing over it until the craft has sunk into line.
 constexpr std::uint32_t kType12DeathProbeType = 12;
+constexpr std::int16_t kType12DeathProbeHeight = 0x0200;
 // The person-hit probe: the first world's first person, shot at from frame 20.
 constexpr std::uint32_t kPersonHitProbeType = 9;
 constexpr std::uint64_t kPersonHitProbeFireFrame = 20;
@@ -320,7 +323,7 @@ std::string ground_shooters_probe_start() {
 
 std::string type12_death_probe_start() {
   return start_short_of_first(kType12DeathProbeType, kType40DeathProbeLevel, kType40DeathProbeDistance,
-                              kType40DeathProbeHeight);
+                              kType12DeathProbeHeight);
 }
 
 std::string type43_probe_start() {

@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "qel_game/flow/attract_demo.hpp"
 #include "qel_render/gl_backend/golden_frames.hpp"
@@ -399,13 +400,11 @@ TEST_F(ProbeProgram, AnIdleFrontEndStartsTheAttractModeAndItsLoad) {
 // An idle front end plays one attract demo after another: each runs its
 // world until its clock reaches 57.02 s and goes back to the menu, which idles
 // into the next demo 10 s later. The world generator picks row 0 (world 7,
-// level 19), then, after the first demo's people drew their birth words,
-// those of each Wander task they took and those of the roots they took up
-// next, its worker those of its birth and of its wandering, its type-5 flyer
-// its birth's four draws, those of every frame of its flight and those of its
-// aim at the craft (it fires one shot), and the demo's craft those of its
-// birth as a flyer and of its flight, row 3 (world 3, level 15). Each demo's
-// craft is the world's flyer, and hunts the world's ground actors.
+// level 19), whose demo's craft is the world's flyer and hunts the world's
+// ground actors; then, from the generator the first demo's actors, its craft
+// and its camera left, row 9 (world 11, level 23). World 11's demo flies no
+// craft: its camera starts where the last scene camera stood, not at the
+// row's recorded place.
 TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterEach) {
   const auto r =
       run({"--skip-intro", "--verbose", "--fixed-step-micros", "125000", "--frames", "1500", "--event-log", "e.jsonl"});
@@ -418,7 +417,7 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
   ASSERT_EQ(frames.size(), 1501u);
   EXPECT_EQ(road_of(frames),
             (Lines{"1 menu null", "487 loading null", "488 playing 19", "945 returning_to_frontend 19", "946 menu null",
-                   "1032 loading null", "1033 playing 15", "1490 returning_to_frontend 15", "1491 menu null"}));
+                   "1032 loading null", "1033 playing 23", "1490 returning_to_frontend 23", "1491 menu null"}));
   // Each demo ends in the frame whose tick reaches 2851.
   const auto tick_at = [&](std::size_t frame) { return nlohmann::json::parse(frames[frame])["tick"].get<int>(); };
   for (const std::size_t end : {945u, 1490u}) {
@@ -427,7 +426,8 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
   }
   // Both worlds were built with their actors; the first demo's craft comes
   // first, at its row's x and z. The second demo draws its row from the
-  // generator the first demo's world left (row 3, world 15).
+  // generator the first demo's world left (row 9, world 11), and no craft
+  // is born in it.
   for (const std::string frame : {"488", "1033"}) {
     EXPECT_NE(events.find(R"("ev":"spawn","frame":)" + frame + ","), std::string::npos) << frame;
   }
@@ -442,16 +442,28 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
                        "Attract demo: overlay 19 in phase 4, camera proxy at ",
                        "Returning to menu...\n",
                        "Idle frontend: attract demo, World\n",
-                       "Attract demo: row 3, logical world 3\n",
-                       "Loading level 15...\n",
-                       "Attract demo craft 1: logical world 3, method 18, sound 88, cadence 50 ms\n",
-                       "Attract demo: overlay 15 in phase 4, camera proxy at ",
+                       "Attract demo: row 9, logical world 11\n",
+                       "Loading level 23...\n",
+                       "No player entity (type 46) \u2014 free-fly camera only\n",
+                       "Attract demo: overlay 23 in phase 4, camera proxy at ",
                        "Returning to menu...\n"};
   std::size_t at = 0;
+  std::vector<std::size_t> found;
   for (const std::string& line : expected) {
     at = r.err.find(line, at);
     ASSERT_NE(at, std::string::npos) << line << r.err;
+    found.push_back(at);
   }
+  // The craftless demo: no craft between its load and its camera, and its
+  // camera away from the row's recorded x (0x8000), where a camera placed
+  // from the row would stand.
+  const std::size_t second_load = found[8];
+  const std::size_t second_camera = found[10];
+  EXPECT_EQ(r.err.substr(second_load, second_camera - second_load).find("Attract demo craft"), std::string::npos)
+      << r.err;
+  const std::string proxy = r.err.substr(second_camera, r.err.find('\n', second_camera) - second_camera);
+  EXPECT_EQ(proxy.find("camera proxy at [32768, "), std::string::npos) << proxy;
+  EXPECT_FALSE(std::regex_search(events, std::regex(R"(\{"ev":"spawn","frame":1033,[^}]*"type":46\})")));
 }
 
 TEST_F(ProbeProgram, TheFirstFrameIsTheIntroUnlessItIsSkipped) {
