@@ -661,7 +661,11 @@ std::expected<void, DescriptorCommitFailure> commit_plan(entity::EntityManager& 
     sub_d = sub_d_family_state(*e);
     if (sub_d == nullptr) qel_core::fatal_stop("authenticated native Sub-D contact owner");
   }
-  if (plan.sub_f_reverse_write && !e->fish) qel_core::fatal_stop("authenticated native Sub-F contact owner");
+  // A fish's state is the record a published fish carries (its swimming
+  // holds the reverse byte its mover reads) or the bare fish record.
+  if (plan.sub_f_reverse_write && !e->fish && !e->fish_runtime) {
+    qel_core::fatal_stop("authenticated native Sub-F contact owner");
+  }
   if (plan.sub_g_reverse_write && !(e->sub_g_mover && e->sub_g_mover->kind < 2)) {
     qel_core::fatal_stop("authenticated retained native G contact owner");
   }
@@ -677,7 +681,10 @@ std::expected<void, DescriptorCommitFailure> commit_plan(entity::EntityManager& 
     }
   }
   if (sub_d != nullptr) sub_d->last_yaw_step_raw = dfm::wrap_cast<std::int16_t>(plan.sub_d_reversal_write->step_raw);
-  if (plan.sub_f_reverse_write) e->fish->sub_f_reverse = *plan.sub_f_reverse_write ? 1 : 0;
+  if (plan.sub_f_reverse_write) {
+    if (e->fish) e->fish->sub_f_reverse = *plan.sub_f_reverse_write ? 1 : 0;
+    if (e->fish_runtime) e->fish_runtime->swimming.reverse = *plan.sub_f_reverse_write;
+  }
   if (plan.sub_g_reverse_write) {
     e->sub_g_mover->reverse[0] = 0;
     e->sub_g_mover->reverse[1] = *plan.sub_g_reverse_write ? 1 : 0;

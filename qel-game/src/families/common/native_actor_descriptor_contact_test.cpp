@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/shared_fish/runtime.hpp"
 #include "qel_game/scheduler/task_states/chase_target_task_state.hpp"
 #include "qel_game/scheduler/task_states/common_dying_task_state.hpp"
 #include "qel_game/scheduler/task_states/go_to_job_task_state.hpp"
@@ -602,6 +603,22 @@ TEST(DescriptorContactCommit, BrokenConsistencyIsAFatalStop) {
   ASSERT_TRUE(commit_plan(w.store, w.scheduler, DescriptorWorld::ACTOR, w.task, w.plan, w.families.table));
   EXPECT_EQ(w.actor().fish->sub_f_reverse, 1);
   EXPECT_EQ(w.actor().sub_g_mover, (native_flyer_records::SubGMoverState{0, {0, 1}}));
+
+  // A published fish keeps its state in the record it carries: the reverse
+  // goes into that record's swimming, which its mover reads, and nothing
+  // else of it changes.
+  for (const bool reversed : {true, false}) {
+    PlannedContact published;
+    shared_fish::SharedFishRuntime runtime;
+    runtime.swimming.reverse = !reversed;
+    published.actor().fish_runtime = runtime;
+    published.plan.sub_f_reverse_write = reversed;
+    ASSERT_TRUE(commit_plan(published.store, published.scheduler, DescriptorWorld::ACTOR, published.task,
+                            published.plan, published.families.table));
+    runtime.swimming.reverse = reversed;
+    EXPECT_EQ(*published.actor().fish_runtime, runtime) << reversed;
+    EXPECT_FALSE(published.actor().fish) << reversed;
+  }
 }
 
 TEST(DescriptorContactCommit, AType47OwnerThatDoesNotTakeTheChangeIsMarked) {

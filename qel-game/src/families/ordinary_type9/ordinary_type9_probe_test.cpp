@@ -280,9 +280,10 @@ TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
     farthest = std::max({farthest, raw_distance(f.x, WANDERER_X), raw_distance(f.z, WANDERER_Z)});
   }
   EXPECT_GT(farthest, 128) << "it walks away from where it was born within 240 frames";
-  // It climbs the slope beside its spawn without meeting the ground
-  // hard enough to be hurt, and nothing else touches it.
-  EXPECT_EQ(std::ranges::count_if(frames, [](const PersonFrame& f) { return f.health == 1500; }), 300);
+  // Climbing the slope at frame 142 it meets the ground hard enough to be
+  // hurt once, by 1; nothing else touches it.
+  EXPECT_EQ(frames.back().health, 1499);
+  EXPECT_EQ(std::ranges::count_if(frames, [](const PersonFrame& f) { return f.health == 1500; }), 141);
 
   // Where it walks: a reviewed excerpt, so that any change to its walk is seen.
   // (It changed when the world's Attract Attention person began to call, and
@@ -296,7 +297,10 @@ TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
   // worker, whose birth and walks draw from the same generator; and again
   // when the world's type-26 creature came to be born of its own record; and
   // again when the wanderer came to stand at record 16, before most of the
-  // world's actors, and the world's type-16 walker came to walk.)
+  // world's actors, and the world's type-16 walker came to walk; and again
+  // when the craft came to settle above the ground at the start, the world's
+  // flyer came to be pushed out of the ground it touches, and two of its
+  // creatures that meet came to be pushed apart.)
   const std::string excerpt = wanderer_excerpt(frames);
   const auto golden = std::filesystem::path(__FILE__).parent_path() / "ordinary_type9_wanderer_golden.txt";
   if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) testkit::write_text(golden, excerpt);

@@ -95,13 +95,14 @@ TEST(PersonHitProbe, TheCraftsShotsHurtThePersonTheSameEveryRun) {
   const auto hurt = std::ranges::find_if(health, [](std::int64_t h) { return h < FULL_HEALTH; });
   ASSERT_NE(hurt, health.end()) << "the shots never hurt the person";
   EXPECT_GT(hurt - health.begin(), 19);
-  // The run's own excerpt: the first world's person 11 stands whole for 50
-  // frames; the first hit takes 2,000 of its 1,500 and it stands dying until
-  // its explosion has ended, after 101 frames.
+  // The run's own excerpt: the first world's person 11 stands whole for 54
+  // frames (the craft settles above the ground before the first frame, so
+  // its shots come down from there); the first hit takes 2,000 of its 1,500
+  // and it stands dying until its explosion has ended, after 105 frames.
   EXPECT_EQ(person.id, 11);
-  EXPECT_EQ(hurt - health.begin(), 50);
+  EXPECT_EQ(hurt - health.begin(), 54);
   EXPECT_EQ(*hurt, -500);
-  EXPECT_EQ(health.size(), 101u);
+  EXPECT_EQ(health.size(), 105u);
   // The shots kill it: it dies, explodes and is gone.
   EXPECT_LT(health.size(), static_cast<std::size_t>(FRAMES));
   EXPECT_TRUE(testkit::event_log_disposes(testkit::read_text(dir / "a.events"), person.id));

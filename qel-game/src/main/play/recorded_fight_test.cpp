@@ -33,7 +33,7 @@ using Lines = std::vector<std::string>;
 constexpr int FRAMES = 6000;
 constexpr std::int64_t CRAFT_TYPE = 46;
 // The SHA-256 of frame 300's RGBA pixels as the software renderer draws it.
-constexpr const char* FRAME_300_PIXELS = "714e4ab33778218a31d7c4babcefeb1173243569d2ca14050e4c4eb453713708";
+constexpr const char* FRAME_300_PIXELS = "5a07a829c5e445745b22fa15ebbe393552132ca2ad571a9b64473bd483f5f768";
 
 fs::path replay_in(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder))
