@@ -652,6 +652,46 @@ TEST(AttractAttentionProduction, ARunAwayRootWaitsForItsAuthoredSoundThenLeavesN
   EXPECT_TRUE(chosen) << "no seed chose Run Away";
 }
 
+TEST(AttractAttentionProduction, AGoToJobRootChosenHandsThePersonToItsWalkWithNoCallOrRouteLeft) {
+  // A base offering work beside a person whose call (Candidate and Cue) has
+  // ended; seeds are tried until the reselection's word chooses Go To Job.
+  using ActorTaskSlot = actor_task_owner::ActorTaskSlot;
+  using actor_task_dispatcher::ActorTaskRuntimeFamily;
+  constexpr std::uint32_t BASE = 3;
+  bool chosen = false;
+  for (std::uint32_t seed = 1; seed < 400 && !chosen; ++seed) {
+    AttractWorld w(true);
+    testkit::PersonWorld near;
+    w.store.append_live_entity(near.add_other(BASE, 32, testkit::ATTRACT_X + 0x0300, testkit::ATTRACT_Z + 0x0300));
+    w.random.state = seed;
+    retain(w, false);
+    ASSERT_TRUE(w.live().actor_tasks.task_in_slot(ActorTaskSlot::Secondary));
+    ASSERT_TRUE(w.live().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary));
+    const auto applied = w.tick();
+    if (applied.outcome.tag != Outcome::ROOT_GO_TO_JOB_PUBLISHED) continue;
+    chosen = true;
+    EXPECT_EQ(applied.outcome, Outcome::of(Outcome::ROOT_GO_TO_JOB_PUBLISHED, testkit::ATTRACT_PERSON));
+    ASSERT_FALSE(applied.owner);
+    ASSERT_TRUE(applied.successor);
+    EXPECT_EQ(applied.successor->kind, entity::OrdinaryType9SelectedRuntimeKind::GoToJobPublished);
+    // The walk to the base in Primary, where no Target Route is left; the
+    // call's Candidate and Cue are gone.
+    const entity::Entity& p = w.live();
+    const auto* primary = p.actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+    ASSERT_NE(primary, nullptr);
+    const auto* walk = primary->get_if<ActorTaskRuntimeFamily::GoToJob>();
+    ASSERT_NE(walk, nullptr) << static_cast<unsigned>(primary->family());
+    EXPECT_EQ(walk->shared_target_route.private_state.tracked_entity_handle, BASE);
+    EXPECT_FALSE(p.actor_tasks.task_in_slot(ActorTaskSlot::Secondary));
+    EXPECT_FALSE(p.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary));
+    // The scheduler builds the person's Go To Job owner from it.
+    const auto next = specialized_actor_task_production::SpecializedActorTaskOwner::from_current_type9(
+        *applied.successor, w.owner.frame_token, testkit::ATTRACT_PERSON, 1);
+    EXPECT_EQ(next.bare_family(), specialized_actor_task_production::SpecializedActorTaskFamily::OrdinaryType9GoToJob);
+  }
+  EXPECT_TRUE(chosen) << "no seed chose Go To Job";
+}
+
 TEST(AttractAttentionProduction, ARetainedRunAwayPlanIsRetriedWithoutANewDrawUntilItsSoundResolves) {
   // Seeds are tried until the reselection's word chooses Run Away while the
   // type's cry is authored with period 3.
