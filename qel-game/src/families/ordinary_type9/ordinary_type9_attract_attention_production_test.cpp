@@ -341,6 +341,17 @@ struct PublishedFrame {
   OrdinaryType9AttractAttentionOwnerTick start() {
     return start_outer_tail_after_published_basis(w.store, w.owner, &cache, &fx);
   }
+  // The owner holds a tail waiting with `tag` and its last snapshot of the person.
+  void hold_waiting_tail(ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody::Tag tag) {
+    change_held_parts(w.owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
+      h.outer_tail.emplace();
+      h.outer_tail->tag = tag;
+      h.outer_tail->state =
+          *ordinary_type9_outer_tail::snapshot_outer_tail_state(w.store, w.owner.frame_token, testkit::ATTRACT_PERSON);
+      h.outer_tail->animation_offset = *ordinary_type9_outer_tail::snapshot_outer_tail_animation_offset(
+          w.store, w.owner.frame_token, testkit::ATTRACT_PERSON);
+    });
+  }
 };
 
 TEST(AttractAttentionProduction, ARefusedTailStartKeepsTheOwnerPublishedOrDropsItOnARefusedBasis) {
@@ -457,10 +468,7 @@ TEST(AttractAttentionProduction, APublishedOwnerWhoseTailWaitsReportsTheWaitEach
   };
   for (const Case c : {Case{Tag::LifecyclePending, Block::OuterLifecyclePending}, Case{Tag::Failed, Block::OuterOwner}}) {
     PublishedFrame f;
-    change_held_parts(f.w.owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
-      h.outer_tail.emplace();
-      h.outer_tail->tag = c.tag;
-    });
+    f.hold_waiting_tail(c.tag);
     for (int frame = 0; frame < 2; ++frame) {
       const std::uint32_t state = f.w.random.state;
       const auto ticked = f.w.tick();
@@ -469,6 +477,51 @@ TEST(AttractAttentionProduction, APublishedOwnerWhoseTailWaitsReportsTheWaitEach
       EXPECT_EQ(f.w.owner.phase, Phase::PublishedWithoutTargetRoute);
       EXPECT_EQ(f.w.random.state, state);
     }
+  }
+}
+
+TEST(AttractAttentionProduction, ATailThatNoLongerMatchesItsPersonDropsTheOwner) {
+  // A tail that completed, or one waiting on its lifecycle, recorded the
+  // person; a later frame finds it changed by something else. The view bits
+  // the frame's draw sets and clears are no change of the tail's.
+  using Tag = ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody::Tag;
+  struct Case {
+    const char* name;
+    bool waiting;
+    void (*change)(entity::Entity&);
+    bool kept;
+  };
+  const Case cases[] = {
+      {"completed, pushed aside", false, [](entity::Entity& p) { p.set_position_raw(p.position_raw() + 0x40); }, false},
+      {"completed, turned", false, [](entity::Entity& p) { p.heading += 0.25f; }, false},
+      {"completed, out of view", false, [](entity::Entity& p) { p.state_flags.value ^= 0x06000000u; }, true},
+      {"waiting, its state word changed", true, [](entity::Entity& p) { p.state_flags.value ^= 0x10u; }, false},
+      {"waiting, in view", true, [](entity::Entity& p) { p.state_flags.value ^= 0x02000000u; }, true},
+      {"waiting, unchanged", true, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    PublishedFrame f;
+    if (c.waiting) {
+      f.hold_waiting_tail(Tag::LifecyclePending);
+    } else {
+      const auto done = f.start();
+      ASSERT_TRUE(done.owner) << c.name;
+      f.w.owner = *done.owner;
+      ASSERT_EQ(held_parts(f.w.owner).outer_tail->tag, Tag::Completed) << c.name;
+    }
+    if (c.change != nullptr) c.change(f.w.live());
+    const auto ticked = f.w.tick();
+    if (c.kept) {
+      ASSERT_TRUE(ticked.owner) << c.name;
+      if (c.waiting) {
+        EXPECT_EQ(ticked.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::OuterLifecyclePending)) << c.name;
+      } else {
+        EXPECT_FALSE(ticked.outcome.is_blocked()) << c.name << " " << static_cast<unsigned>(ticked.outcome.tag);
+      }
+      continue;
+    }
+    EXPECT_FALSE(ticked.owner) << c.name;
+    EXPECT_EQ(ticked.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::OuterTailStateMismatch)) << c.name;
   }
 }
 
