@@ -307,6 +307,20 @@ constexpr std::uint32_t kMainBaseCapability = 0x20;
 constexpr std::uint32_t kBroadcastVictim = 0x4000;
 constexpr std::size_t kPeopleEntry = 9;
 constexpr std::size_t kPowerUpEntry = 61;
+
+// The people's level-one record (the level-one check leaves a person's damage
+// profile free), shrugging off the smallest impacts on channel 1, up to 64
+// raw: a person that walks into its Main Base meets it with a small pair
+// damage (6 at a walk), and the base converts only a person whom that damage
+// does not hurt. A hard blow still hurts nearly in full.
+constexpr std::uint32_t kPersonImpactThreshold = 64;
+testkit::CollisionSpec sample_person_type() {
+  constexpr std::size_t kImpactChannel = 1;
+  testkit::CollisionSpec person = testkit::level_one_person_type();
+  person.u32_at(testkit::level_one_offsets::DAMAGE_PROFILE + 4 * kImpactChannel, kPersonImpactThreshold);
+  return person;
+}
+
 // The hive's live and dying models (overlay 3's).
 constexpr std::uint16_t kLiveHiveModel = 30;
 constexpr std::uint16_t kDyingHiveModel = 31;
@@ -632,7 +646,7 @@ void add_hardy_people(SyntheticLevel& s) {
   // Channels 1 to 5, which the game's record scales by 256.
   constexpr std::size_t kFirstCraftChannel = 1;
   constexpr std::size_t kLastCraftChannel = 5;
-  testkit::CollisionSpec person = testkit::level_one_person_type();
+  testkit::CollisionSpec person = sample_person_type();
   for (std::size_t channel = kFirstCraftChannel; channel <= kLastCraftChannel; ++channel) {
     person.u32_at(at::DAMAGE_PROFILE + 4 * (kScaleWords + channel), kHalfScale);
   }
@@ -1453,7 +1467,7 @@ Bytes system_overlay(int slot) {
       // bit 0x4000): the factories' world's burning factory takes it down.
       s.collision_overrides[kMainBaseEntry] = testkit::level_one_main_base_type();
       s.collision_overrides[kMainBaseEntry].u32_at(8, kMainBaseCapability | kBroadcastVictim);
-      s.collision_overrides[kPeopleEntry] = testkit::level_one_person_type();
+      s.collision_overrides[kPeopleEntry] = sample_person_type();
       s.collision_overrides[kPowerUpEntry] = testkit::level_one_power_up_type();
       // The rolling boulders (types 3 and 27) with the first release's records.
       s.collision_overrides[qel_game::rolling_boulder::BOULDER_TYPE] = testkit::rolling_boulder_type(0);

@@ -23,6 +23,7 @@
 #include "qel_game/families/intro2_common_dying/world.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/trash_furniture/find_furniture.hpp"
+#include "qel_game/hits/damage.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
@@ -430,6 +431,19 @@ qel_game::entity_collision_state::EntityTypeRuntimeMetadata system_overlay_type(
   const auto level = qel_game::loader::load_ovl(ovl.value().sections, "system overlay").value();
   return qel_game::entity_collision_state::EntityTypeRuntimeMetadata::from_section12(
       level.collision.value().entries.at(type));
+}
+
+// A person walking into its Main Base meets it with a pair damage of a few
+// raw points on channel 1, which the base's conversion accepts only from a
+// body that it does not hurt; a hard blow, or the craft's shot, still hurts.
+TEST(SampleInstallation, APersonShrugsOffTheContactThatBringsItToItsMainBase) {
+  namespace dmg = qel_game::damage;
+  const auto words = system_overlay_type(9).raw_block_at_0x18;
+  ASSERT_TRUE(words);
+  const dmg::DamageProfile profile = dmg::DamageProfile::from_words(*words);
+  EXPECT_EQ(dmg::filtered_part_raw(profile, 1, 6), 0);
+  EXPECT_GT(dmg::filtered_part_raw(profile, 1, 1500), 1400);
+  EXPECT_EQ(dmg::filtered_part_raw(profile, 2, 2000), 2000);
 }
 
 // The first world's type-33 actors mostly guard their posts: overlay 2's
