@@ -23,6 +23,7 @@
 #include "qel_game/families/intro2_common_dying/world.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/trash_furniture/find_furniture.hpp"
+#include "qel_game/hits/damage.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
@@ -430,6 +431,19 @@ qel_game::entity_collision_state::EntityTypeRuntimeMetadata system_overlay_type(
   const auto level = qel_game::loader::load_ovl(ovl.value().sections, "system overlay").value();
   return qel_game::entity_collision_state::EntityTypeRuntimeMetadata::from_section12(
       level.collision.value().entries.at(type));
+}
+
+// A person walking into its Main Base meets it with a pair damage of a few
+// raw points on channel 1, which the base's conversion accepts only from a
+// body that it does not hurt; a hard blow, or the craft's shot, still hurts.
+TEST(SampleInstallation, APersonShrugsOffTheContactThatBringsItToItsMainBase) {
+  namespace dmg = qel_game::damage;
+  const auto words = system_overlay_type(9).raw_block_at_0x18;
+  ASSERT_TRUE(words);
+  const dmg::DamageProfile profile = dmg::DamageProfile::from_words(*words);
+  EXPECT_EQ(dmg::filtered_part_raw(profile, 1, 6), 0);
+  EXPECT_GT(dmg::filtered_part_raw(profile, 1, 1500), 1400);
+  EXPECT_EQ(dmg::filtered_part_raw(profile, 2, 2000), 2000);
 }
 
 // The first world's type-33 actors mostly guard their posts: overlay 2's
@@ -921,6 +935,37 @@ TEST(SampleInstallation, FirstWorldStartsWithItsRadar) {
   EXPECT_TRUE(cache.global_model_by_name("player4"));
   EXPECT_EQ(qel_formats::anim_sound::SoundPool::from_tables(cache.global_sound_tables()).size(),
             cache.global_sound_tables()[0]->slots.size() + cache.global_sound_tables()[1]->slots.size());
+}
+
+// The people (type 9) and the workers (type 8) a world holds wear models its
+// loaded overlays reach: a person whose model is missing stops the Main Base's
+// contact with it, and with every body after it, each frame.
+TEST(SampleInstallation, EveryWorldsPeopleAndWorkersWearModelsItLoads) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "PRELOAD.DAT", preload());
+  std::filesystem::create_directories(dir / "Overlay");
+  for (int id = 3; id <= 50; ++id) {
+    if (id == 4 || id == 5 || id == 12) continue;
+    testkit::write_file(dir / "Overlay" / fmt::format("1X{}XX.OVL", id), overlay(1, id));
+  }
+  auto session = qel_game::session::GameSession::init(dir.path());
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
+  for (int level = 13; level <= 50; ++level) {
+    SCOPED_TRACE(fmt::format("world {}", level));
+    ASSERT_TRUE(session->load_level_by_id(level, 1));
+    const auto& cache = session->cache();
+    const auto models = cache.global_entity_model_table();
+    const auto& spawns = cache.level_layer()->level.level_desc.value().entities;
+    for (const auto& spawn : spawns) {
+      const std::uint32_t type = spawn.u32_at_0x04;
+      if (type != 8 && type != 9) continue;
+      ASSERT_LT(type, models.size());
+      for (const std::uint16_t model : models[type]) {
+        EXPECT_NE(cache.global_model(model), nullptr) << "type " << type << " model " << model;
+      }
+    }
+  }
 }
 
 // The effects player of a run takes the session's global sound tables: every
