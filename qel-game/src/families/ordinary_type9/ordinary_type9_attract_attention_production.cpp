@@ -317,14 +317,27 @@ std::uint8_t ap_root_published_tag(const rt::OrdinaryType9WanderRootCompletion& 
                              : Outcome::ROOT_ATTRACT_ATTENTION_PUBLISHED;
 }
 
+// The frame after its task step: the person's body basis must be the one
+// the step began with (the step turns and moves the person, nothing else
+// rebuilds its basis); the snapshot the publication checks is taken now.
+std::optional<PostTaskBasisInput> ap_after_step(const entity::Entity& person, const PostTaskBasisInput& before) {
+  const PostTaskBasisInput after = ordinary_type9_wander_production::post_task_basis_input(
+      person, before.callback_elapsed_micros, before.frame_word);
+  if (after.basis_unresolved != before.basis_unresolved || after.basis != before.basis) return std::nullopt;
+  return after;
+}
+
 // The retained root change, carried out: the people's root reselection from
 // what is near the person, then the chosen root's application in place. A
 // change that cannot be made keeps the owner retained (or parked, once the
 // reselection has drawn its word); an Attract Attention root applied again
-// stays with this owner; any other root ends it, the person handed on to its
-// new root's owner.
+// stays with this owner and publishes the frame's basis, so its outer tail
+// runs this frame; any other root ends it, the person handed on to its new
+// root's owner. `before` is the basis the frame's task step began with; a
+// change retried on a later frame ran no step and takes the person's basis
+// as it stands.
 Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const AttractAttentionTickContext& context,
-                               qel_formats::world_random::WorldRandom& random) {
+                               qel_formats::world_random::WorldRandom& random, const PostTaskBasisInput* before) {
   const std::uint32_t id = owner.entity_id;
   entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
@@ -405,8 +418,13 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   const Outcome published = Outcome::of(ap_root_published_tag(*completion), id);
   if (completion->root == rt::WanderNextRoot::AttractAttention && !completion->fallback) {
     // The new Candidate/Cue graph runs from the next frame.
+    const std::optional<PostTaskBasisInput> after =
+        before != nullptr ? ap_after_step(*person, *before)
+                          : ordinary_type9_wander_production::post_task_basis_input(*person, context.elapsed_micros,
+                                                                                   context.game_clock);
+    if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
     owner.phase = Phase::GraphDispatch;
-    return ap_keep(std::move(owner), published);
+    return publish_post_task_basis(store, std::move(owner), *after, published, context);
   }
   auto authority = ordinary_type9_current_task::from_completed_native_visit(
       *person, ordinary_type9_current_task::OrdinaryType9PlainCompletion{});
@@ -497,15 +515,6 @@ bool ap_exploding(const entity::Entity& person) {
          (person.state_flags.value & DYING) != 0 && (person.state_flags.known_mask & DYING) != 0;
 }
 
-// The frame after its task step: the person's body basis must be the one
-// the step began with (the step turns and moves the person, nothing else
-// rebuilds its basis); the snapshot the publication checks is taken now.
-std::optional<PostTaskBasisInput> ap_after_step(const entity::Entity& person, const PostTaskBasisInput& before) {
-  const PostTaskBasisInput after = ordinary_type9_wander_production::post_task_basis_input(
-      person, before.callback_elapsed_micros, before.frame_word);
-  if (after.basis_unresolved != before.basis_unresolved || after.basis != before.basis) return std::nullopt;
-  return after;
-}
 
 }  // namespace
 
@@ -824,7 +833,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
     case Phase::CallbackFailurePending: return ap_block(std::move(owner), Block::CallbackFailurePending);
     case Phase::RootTransitionRetained:
       if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
-      return ap_continue_retained_root(std::move(owner), store, context, random);
+      return ap_continue_retained_root(std::move(owner), store, context, random, nullptr);
     case Phase::PublishedWithTargetRoute:
     case Phase::PublishedWithoutTargetRoute:
       if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
@@ -933,7 +942,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
         // The route ended: the root's transition is retained for its application.
         owner.phase = Phase::RootTransitionRetained;
         owner.retained_continue_slot = 1;
-        return ap_continue_retained_root(std::move(owner), store, context, random);
+        return ap_continue_retained_root(std::move(owner), store, context, random, &before);
       case RK::Continue:
         if (stepped.owner && !(*stepped.owner == *owner.target_route->owner)) {
           if (owner.target_route->owner.use_count() == 1) {
@@ -992,7 +1001,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
     // The graph ended: its root transition is retained for its application.
     owner.phase = Phase::RootTransitionRetained;
     owner.retained_continue_slot = (*dispatched)->continue_slot;
-    return ap_continue_retained_root(std::move(owner), store, context, random);
+    return ap_continue_retained_root(std::move(owner), store, context, random, &before);
   }
   const auto after = ap_after_step(*person, before);
   if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);

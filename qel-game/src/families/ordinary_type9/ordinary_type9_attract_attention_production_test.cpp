@@ -630,20 +630,31 @@ TEST(AttractAttentionProduction, ARetainedRootChangeThatCannotBeMadeIsTriedAgain
   }
 }
 
-TEST(AttractAttentionProduction, AnAttractRootChosenAgainInstallsAFreshCallUnderTheSameOwner) {
-  AttractWorld w;
-  retain(w, false);
-  const auto cue_before = w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Tertiary);
-  const auto ticked = w.tick();
-  ASSERT_TRUE(ticked.owner);
-  EXPECT_FALSE(ticked.successor);
-  EXPECT_EQ(ticked.outcome.tag, Outcome::ROOT_ATTRACT_ATTENTION_PUBLISHED);
-  EXPECT_EQ(w.owner.phase, Phase::GraphDispatch);
-  const auto cue_after = w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Tertiary);
-  ASSERT_TRUE(cue_after);
-  EXPECT_NE(cue_after, cue_before);
-  // The new call runs from the next frame on.
-  EXPECT_TRUE(post_task_owner_authority_authenticates(w.owner, w.live()));
+TEST(AttractAttentionProduction, AnAttractRootChosenAgainInstallsAFreshCallAndPublishesTheFrameUnderTheSameOwner) {
+  // The Cue's end (3) and the Target Route's end (1) alike: the change's
+  // frame publishes the person's basis and runs its outer tail.
+  for (const std::uint8_t source : {std::uint8_t{3}, std::uint8_t{1}}) {
+    AttractWorld w;
+    retain(w, false);
+    w.owner.retained_continue_slot = source;
+    w.live().state_flags.value &= ~0x4u;
+    const auto cue_before = w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Tertiary);
+    const auto ticked = w.tick();
+    ASSERT_TRUE(ticked.owner) << int{source};
+    EXPECT_FALSE(ticked.successor) << int{source};
+    EXPECT_EQ(ticked.outcome.tag, Outcome::ROOT_ATTRACT_ATTENTION_PUBLISHED) << int{source};
+    EXPECT_EQ(w.owner.phase, Phase::PublishedWithoutTargetRoute) << int{source};
+    EXPECT_TRUE(visit_complete(w.owner)) << int{source};
+    EXPECT_NE(w.live().state_flags.value & 0x4u, 0u) << int{source};
+    const auto cue_after = w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Tertiary);
+    ASSERT_TRUE(cue_after) << int{source};
+    EXPECT_NE(cue_after, cue_before) << int{source};
+    EXPECT_TRUE(post_task_owner_authority_authenticates(w.owner, w.live())) << int{source};
+    // The new call runs from the next frame on.
+    const auto next = w.tick();
+    ASSERT_TRUE(next.owner) << int{source};
+    EXPECT_EQ(next.outcome.tag, Outcome::OUTER_TAIL_COMPLETE) << int{source};
+  }
 }
 
 TEST(AttractAttentionProduction, AWanderRootChosenHandsThePersonOnWithNoCallLeft) {
