@@ -788,6 +788,7 @@ void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {
                                                              .fx = &w_.fx,
                                                              .deaths = &deaths,
                                                              .feedback = &m_.player_feedback,
+                                                             .plain_pairs = true,
                                                              .capture_pairs = true,
                                                              .notifications = &w_.notifications};
   resolvers.bind_pair_world(&pair_context, w_.status != nullptr ? &pair_playing : nullptr, &m_.active_pair_reports);
