@@ -559,10 +559,10 @@ void add_first_root_people(SyntheticLevel& s) {
 }
 
 // The first world's type-47 gunners, in the gunner's own models (302), with
-// its own type record (the level-one form of the carrying slot); and the
+// the gunner's type record in the world's own table; and the
 // made-up type-12 actor they displaced from record 12, in its place.
 void add_first_world_type47_gunners(SyntheticLevel& s) {
-  s.collision_overrides[kType47Type] = testkit::level_one_type47_collision_type();
+  s.collision_overrides[kType47Type] = testkit::type47_collision_type();
   for (const auto& [record, x, z] : kFirstWorldType47Gunners) {
     s.spawn_overrides[record] = testkit::LevelDescWriter::Spawn{}.entity_type(kType47Type).spawn_index(record).position(x, 0, z);
   }

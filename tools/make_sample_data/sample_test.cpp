@@ -29,6 +29,7 @@
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/families/native_type38/profile.hpp"
 #include "qel_game/families/native_type69/tractor_beam.hpp"
+#include "qel_game/families/ordinary_type47/dying.hpp"
 #include "qel_game/families/ordinary_type47/test_gunner.hpp"
 #include "qel_game/families/portable_radar/actor.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
@@ -794,49 +795,52 @@ TEST(SampleInstallation, ALevelsTypeSeventeenActorKilledInPlayDiesThroughCommonD
   EXPECT_EQ(w.store().cleanup_pending_actor_deferred_destroys(), std::vector<std::uint32_t>{ID});
 }
 
-// The gunners' world's and the first world's type-47 records, as the game's
-// loading states them, give their gunner its death sound, so that a gunner
-// shot down or drowned dies its standard death (its sound played, its body
-// handed to common dying); the records alone leave the sound unknown and the
-// death is refused at the type.
-TEST(SampleInstallation, EachTypeFortySevenRecordLetsItsGunnerDieItsStandardDeath) {
+// The type-47 record every world's store takes (system overlay 2's, as the
+// game's loading states it) gives the gunner its death sound, so that a
+// gunner shot down or drowned dies its standard death (its sound played, its
+// body handed to common dying), and its carrying slot lets the dying body
+// fall; the record alone leaves the sound unknown and the death is refused
+// at the type.
+TEST(SampleInstallation, TheTypeFortySevenRecordLetsItsGunnerDieItsStandardDeath) {
   namespace o47 = qel_game::ordinary_type47;
   using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
+  using OKind = o47::Type47CommonDyingTickOutcome::Kind;
   constexpr std::uint32_t GUNNER = 2;
-  constexpr int GUNNERS_WORLD = 27;
-  constexpr int FIRST_WORLD = 13;
-  for (const int world : {GUNNERS_WORLD, FIRST_WORLD}) {
-    for (const bool stated : {true, false}) {
-      SCOPED_TRACE(fmt::format("world {}, {}", world, stated ? "stated" : "as read"));
-      const auto ovl = OvlFile::parse(overlay(0, world));
-      ASSERT_TRUE(ovl);
-      const auto level = qel_game::loader::load_ovl(ovl->sections, "world").value();
-      ASSERT_TRUE(level.collision);
-      // The world's own record where its table reaches type 47, else the shared one.
-      std::vector<EntityTypeRuntimeMetadata> rows;
-      for (const auto& entry : level.collision->entries) rows.push_back(EntityTypeRuntimeMetadata::from_section12(entry));
-      if (rows.size() <= 47u) rows = system_type_rows();
-      ASSERT_GT(rows.size(), 47u);
-      if (stated) qel_game::entity::in_play_construction::state_type_records(rows);
+  constexpr std::uint32_t DRY_SURFACE = static_cast<std::uint32_t>(-1000 * 256);
+  for (const bool stated : {true, false}) {
+    SCOPED_TRACE(stated ? "stated" : "as read");
+    std::vector<EntityTypeRuntimeMetadata> rows = system_type_rows();
+    ASSERT_GT(rows.size(), 47u);
+    if (stated) qel_game::entity::in_play_construction::state_type_records(rows);
 
-      o47::test_gunner::LevelOneGunnerWorld w(GUNNER, rows[47]);
-      const o47::Type47DeathResult death =
-          o47::publish_fresh_level_one_type47_standard_death(w.store, GUNNER, rows[47], w.fx);
-      if (!stated) {
-        ASSERT_FALSE(death);
-        EXPECT_EQ(death.error().error, o47::Type47CommonDyingPublicationError::DeathSoundMetadataMismatch);
-        continue;
-      }
-      ASSERT_TRUE(death) << o47::debug_text(death.error());
-      ASSERT_TRUE(std::holds_alternative<o47::Type47DyingPublished>(*death));
-      const auto* health = w.store.find_entity(GUNNER)->health_state.known_value();
-      ASSERT_NE(health, nullptr);
-      EXPECT_EQ(*health, 0u);
-      ASSERT_FALSE(w.fx.events.empty());
-      const auto* sound = std::get_if<qel_game::world_fx::PositionalSoundEvent>(&w.fx.events.back());
-      ASSERT_NE(sound, nullptr);
-      EXPECT_EQ(sound->sound_id, o47::TYPE47_DEATH_SOUND);
+    o47::test_gunner::LevelOneGunnerWorld w(GUNNER, rows[47]);
+    const o47::Type47DeathResult death =
+        o47::publish_fresh_level_one_type47_standard_death(w.store, GUNNER, rows[47], w.fx);
+    if (!stated) {
+      ASSERT_FALSE(death);
+      EXPECT_EQ(death.error().error, o47::Type47CommonDyingPublicationError::DeathSoundMetadataMismatch);
+      continue;
     }
+    ASSERT_TRUE(death) << o47::debug_text(death.error());
+    const auto* published = std::get_if<o47::Type47DyingPublished>(&*death);
+    ASSERT_NE(published, nullptr);
+    const auto* health = w.store.find_entity(GUNNER)->health_state.known_value();
+    ASSERT_NE(health, nullptr);
+    EXPECT_EQ(*health, 0u);
+    ASSERT_FALSE(w.fx.events.empty());
+    const auto* sound = std::get_if<qel_game::world_fx::PositionalSoundEvent>(&w.fx.events.back());
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->sound_id, o47::TYPE47_DEATH_SOUND);
+
+    // The dying body's first frame runs.
+    const qel_game::Type47CommonDyingOwner owner{published->owner.entity_id, published->owner.authored_spawn_index,
+                                            published->owner.visit_task};
+    o47::Type47CommonDyingTickOutcome out;
+    for (int i = 0; i < 64; ++i) {
+      out = o47::tick_type47_common_dying_owner(w.store, owner, DRY_SURFACE, 20000, w.fx);
+      if (out.kind != OKind::Waited) break;
+    }
+    EXPECT_EQ(out.kind, OKind::Executed) << o47::debug_text(out);
   }
 }
 
