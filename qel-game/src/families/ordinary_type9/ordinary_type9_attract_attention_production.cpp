@@ -327,6 +327,23 @@ std::optional<PostTaskBasisInput> ap_after_step(const entity::Entity& person, co
   return after;
 }
 
+// The frame's Candidate/Cue dispatch (or its Target Route's step) after the
+// scheduler gate, from `start` on; `before` is the basis the step begins
+// with. A dispatch that publishes nothing reports `quiet` (the frame's tail,
+// by default); a dispatch run again after a root change retains a graph that
+// ends for the next frame instead of changing the root a second time.
+struct GraphDispatchFrame {
+  std::uint32_t credited_micros = 0;
+  bool fresh_callback = false;
+  ActorTaskSlot start = ActorTaskSlot::Primary;
+  std::optional<Outcome> quiet;
+  bool again = false;
+};
+
+Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractAttentionTickContext& context,
+                       qel_formats::world_random::WorldRandom& random, const GraphDispatchFrame& frame,
+                       const PostTaskBasisInput& before);
+
 // The retained root change, carried out: the people's root reselection from
 // what is near the person, then the chosen root's application in place. A
 // change that cannot be made keeps the owner retained (or parked, once the
@@ -337,7 +354,8 @@ std::optional<PostTaskBasisInput> ap_after_step(const entity::Entity& person, co
 // change retried on a later frame ran no step and takes the person's basis
 // as it stands.
 Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const AttractAttentionTickContext& context,
-                               qel_formats::world_random::WorldRandom& random, const PostTaskBasisInput* before) {
+                               qel_formats::world_random::WorldRandom& random, const PostTaskBasisInput* before,
+                               const GraphDispatchFrame* frame) {
   const std::uint32_t id = owner.entity_id;
   entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
@@ -417,7 +435,23 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   }
   const Outcome published = Outcome::of(ap_root_published_tag(*completion), id);
   if (completion->root == rt::WanderNextRoot::AttractAttention && !completion->fallback) {
-    // The new Candidate/Cue graph runs from the next frame.
+    const std::uint8_t source = owner.retained_continue_slot;
+    if (source < 3) {
+      // The new graph goes on this frame from the slot the old one ended
+      // before; after the Cue's end it runs from the next frame.
+      if (ap_context(*person) == nullptr) return ap_park(std::move(owner), Block::InitialOwnerMismatch);
+      owner.phase = Phase::GraphDispatch;
+      const GraphDispatchFrame again{
+          .credited_micros = frame != nullptr ? frame->credited_micros : context.elapsed_micros,
+          .fresh_callback = frame != nullptr && frame->fresh_callback,
+          .start = static_cast<ActorTaskSlot>(source),
+          .quiet = published,
+          .again = true};
+      return ap_dispatch_graph(std::move(owner), store, context, random, again,
+                               before != nullptr ? *before
+                                                 : ordinary_type9_wander_production::post_task_basis_input(
+                                                       *person, context.elapsed_micros, context.game_clock));
+    }
     const std::optional<PostTaskBasisInput> after =
         before != nullptr ? ap_after_step(*person, *before)
                           : ordinary_type9_wander_production::post_task_basis_input(*person, context.elapsed_micros,
@@ -821,49 +855,15 @@ Owner fork_for_main_base_abort_transaction(const Owner& owner) {
   return fork;
 }
 
-Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
-    Owner owner, entity::EntityManager& store, const AttractAttentionTickContext& context,
-    qel_formats::world_random::WorldRandom& random) {
+namespace {
+
+Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractAttentionTickContext& context,
+                       qel_formats::world_random::WorldRandom& random, const GraphDispatchFrame& frame,
+                       const PostTaskBasisInput& before) {
   const std::uint32_t id = owner.entity_id;
   entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
-  if (store.actor_lease(id) != owner.frame_token) return ap_drop(id, Drop::ActorLeaseChanged);
-
-  switch (owner.phase) {
-    case Phase::CallbackFailurePending: return ap_block(std::move(owner), Block::CallbackFailurePending);
-    case Phase::RootTransitionRetained:
-      if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
-      return ap_continue_retained_root(std::move(owner), store, context, random, nullptr);
-    case Phase::PublishedWithTargetRoute:
-    case Phase::PublishedWithoutTargetRoute:
-      if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
-      if (!post_task_owner_authority_authenticates(owner, *person)) {
-        return ap_drop(id, owner.target_route ? Drop::RootPublicationMismatch : Drop::PostBasisPublicationMismatch);
-      }
-      // The previous frame's tail: once it has completed, this tick runs its own frame.
-      if (auto waiting = ap_resume_outer_tail(owner, store, context)) return std::move(*waiting);
-      break;
-    case Phase::GraphDispatch:
-    case Phase::TargetRouteActive: break;
-  }
-  if (!post_task_owner_authority_authenticates(owner, *person)) {
-    return ap_drop(id, owner.target_route ? Drop::RootPublicationMismatch : Drop::InitialOwnerMismatch);
-  }
-  // Without the person's type row nothing runs, and nothing is drawn.
-  if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
   const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[PERSON_TYPE];
-
-  bool park = false;
-  auto gate = ordinary_type9_wander_production::run_person_scheduler_gate(id, *person, context.elapsed_micros, random, park);
-  if (!gate) {
-    using WK = ordinary_type9_wander_production::OrdinaryType9WanderProductionOutcome::Kind;
-    if (gate.error().kind == WK::SchedulerWaiting) return ap_keep(std::move(owner), Outcome::of(Outcome::SCHEDULER_WAITING, id));
-    if (park) return ap_park(std::move(owner), ap_gate_block(gate.error().block));
-    return ap_block(std::move(owner), ap_gate_block(gate.error().block));
-  }
-  const PostTaskBasisInput before =
-      ordinary_type9_wander_production::post_task_basis_input(*person, gate->credited_micros, context.game_clock);
-
   auto topology = common_mover::actor_abdi::ActorAbdiTopology::from_metadata(PERSON_TYPE, metadata);
   if (!topology) return ap_park(std::move(owner), Block::RuntimeTopologyUnavailable);
   if (!person->type9_pending_initial_selection) return ap_park(std::move(owner), Block::SelectedComponentRuntimeUnavailable);
@@ -878,8 +878,8 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
   // frame, the person and the owner's transaction counter.
   ordinary_type9_wander_production::SelectedWanderAdapter::Pass pass{
       .entity_id = id,
-      .credited_micros = gate->credited_micros,
-      .fresh_callback = gate->fresh_callback,
+      .credited_micros = frame.credited_micros,
+      .fresh_callback = frame.fresh_callback,
       .mover_frame_words = {context.game_clock, 0},
       .root_facts = ordinary_type9_root_wander_application::OrdinaryType9RootWanderEntityFacts::from_entity(*person),
       .position_raw = position,
@@ -908,7 +908,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
   const auto* animation = person->actor_animation_runtime.known_value();
   adapter.animation_state = animation != nullptr && *animation ? 0 : 2;
 
-  const Outcome pending = Outcome::of(Outcome::OUTER_TAIL_COMPLETE, id, gate->credited_micros);
+  const Outcome pending = frame.quiet ? *frame.quiet : Outcome::of(Outcome::OUTER_TAIL_COMPLETE, id, frame.credited_micros);
   if (owner.target_route && owner.target_route->owner) {
     // The Candidate handed over: one step of the route toward its target.
     // The step reads no snapshot but its tracked entity's, the first of that
@@ -925,7 +925,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
           return attract_attention::TargetRouteMoverError{e.code, e.detail};
         });
     const auto stepped = attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner::tick(
-        *owner.target_route->owner, *person, metadata, gate->credited_micros, gate->fresh_callback ? 1u : 0u,
+        *owner.target_route->owner, *person, metadata, frame.credited_micros, frame.fresh_callback ? 1u : 0u,
         snapshots, route_mover);
     using RK = attract_attention::TargetRouteTickResult::Kind;
     switch (stepped.kind) {
@@ -942,7 +942,8 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
         // The route ended: the root's transition is retained for its application.
         owner.phase = Phase::RootTransitionRetained;
         owner.retained_continue_slot = 1;
-        return ap_continue_retained_root(std::move(owner), store, context, random, &before);
+        if (frame.again) return ap_block(std::move(owner), Block::RootTransitionPending);
+        return ap_continue_retained_root(std::move(owner), store, context, random, &before, &frame);
       case RK::Continue:
         if (stepped.owner && !(*stepped.owner == *owner.target_route->owner)) {
           if (owner.target_route->owner.use_count() == 1) {
@@ -976,7 +977,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
   adapter.candidate_handoff = &handoff;
 
   auto dispatched = actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(
-      person->actor_tasks, gate->credited_micros, gate->fresh_callback ? 1u : 0u, ActorTaskSlot::Primary, adapter);
+      person->actor_tasks, frame.credited_micros, frame.fresh_callback ? 1u : 0u, frame.start, adapter);
   if (!dispatched) {
     const auto& failure = dispatched.error();
     // The detail: the dispatcher's failure kind, with the adapter's code above it.
@@ -1001,11 +1002,65 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
     // The graph ended: its root transition is retained for its application.
     owner.phase = Phase::RootTransitionRetained;
     owner.retained_continue_slot = (*dispatched)->continue_slot;
-    return ap_continue_retained_root(std::move(owner), store, context, random, &before);
+    if (frame.again) return ap_block(std::move(owner), Block::RootTransitionPending);
+    return ap_continue_retained_root(std::move(owner), store, context, random, &before, &frame);
   }
   const auto after = ap_after_step(*person, before);
   if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
   return publish_post_task_basis(store, std::move(owner), *after, pending, context);
+}
+
+}  // namespace
+
+Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
+    Owner owner, entity::EntityManager& store, const AttractAttentionTickContext& context,
+    qel_formats::world_random::WorldRandom& random) {
+  const std::uint32_t id = owner.entity_id;
+  entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
+  if (store.actor_lease(id) != owner.frame_token) return ap_drop(id, Drop::ActorLeaseChanged);
+
+  switch (owner.phase) {
+    case Phase::CallbackFailurePending: return ap_block(std::move(owner), Block::CallbackFailurePending);
+    case Phase::RootTransitionRetained:
+      if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
+      return ap_continue_retained_root(std::move(owner), store, context, random, nullptr, nullptr);
+    case Phase::PublishedWithTargetRoute:
+    case Phase::PublishedWithoutTargetRoute:
+      if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
+      if (!post_task_owner_authority_authenticates(owner, *person)) {
+        return ap_drop(id, owner.target_route ? Drop::RootPublicationMismatch : Drop::PostBasisPublicationMismatch);
+      }
+      // The previous frame's tail: once it has completed, this tick runs its own frame.
+      if (auto waiting = ap_resume_outer_tail(owner, store, context)) return std::move(*waiting);
+      break;
+    case Phase::GraphDispatch:
+    case Phase::TargetRouteActive: break;
+  }
+  if (!post_task_owner_authority_authenticates(owner, *person)) {
+    return ap_drop(id, owner.target_route ? Drop::RootPublicationMismatch : Drop::InitialOwnerMismatch);
+  }
+  // Without the person's type row nothing runs, and nothing is drawn.
+  if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
+
+  bool park = false;
+  auto gate = ordinary_type9_wander_production::run_person_scheduler_gate(id, *person, context.elapsed_micros, random, park);
+  if (!gate) {
+    using WK = ordinary_type9_wander_production::OrdinaryType9WanderProductionOutcome::Kind;
+    if (gate.error().kind == WK::SchedulerWaiting) return ap_keep(std::move(owner), Outcome::of(Outcome::SCHEDULER_WAITING, id));
+    if (park) return ap_park(std::move(owner), ap_gate_block(gate.error().block));
+    return ap_block(std::move(owner), ap_gate_block(gate.error().block));
+  }
+  const PostTaskBasisInput before =
+      ordinary_type9_wander_production::post_task_basis_input(*person, gate->credited_micros, context.game_clock);
+
+  return ap_dispatch_graph(std::move(owner), store, context, random,
+                           {.credited_micros = gate->credited_micros,
+                            .fresh_callback = gate->fresh_callback,
+                            .start = ActorTaskSlot::Primary,
+                            .quiet = std::nullopt,
+                            .again = false},
+                           before);
 }
 
 std::expected<AcceptedCandidateRoute, AcceptedCandidateRefusal> accepted_candidate_route(

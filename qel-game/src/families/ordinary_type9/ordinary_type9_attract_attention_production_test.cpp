@@ -657,6 +657,29 @@ TEST(AttractAttentionProduction, AnAttractRootChosenAgainInstallsAFreshCallAndPu
   }
 }
 
+TEST(AttractAttentionProduction, AnAttractRootChosenAgainAfterTheTargetRouteVisitsItsNewCallInTheSameFrame) {
+  // The same change after the Cue's end (3) and after the Target Route's
+  // end (1): only the latter goes on to the new graph's later slots in that
+  // frame, so only its fresh Cue has had its first visit.
+  using ActorTaskSlot = actor_task_owner::ActorTaskSlot;
+  const auto cue_after_change = [](std::uint8_t source) {
+    AttractWorld w;
+    retain(w, false);
+    w.owner.retained_continue_slot = source;
+    const auto ticked = w.tick();
+    EXPECT_TRUE(ticked.owner) << int{source};
+    EXPECT_EQ(ticked.outcome.tag, Outcome::ROOT_ATTRACT_ATTENTION_PUBLISHED) << int{source};
+    const auto cue = w.live().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
+    const auto* wrapper = cue ? w.live().actor_tasks.wrappers().find(*cue) : nullptr;
+    EXPECT_NE(wrapper, nullptr) << int{source};
+    return wrapper != nullptr ? std::optional{*wrapper} : std::nullopt;
+  };
+  const auto after_cue_end = cue_after_change(3);
+  const auto after_route_end = cue_after_change(1);
+  ASSERT_TRUE(after_cue_end && after_route_end);
+  EXPECT_NE(*after_cue_end, *after_route_end);
+}
+
 TEST(AttractAttentionProduction, AWanderRootChosenHandsThePersonOnWithNoCallLeft) {
   AttractWorld w;
   retain(w, false);
