@@ -63,18 +63,9 @@ inline CollisionSpec type47_collision_type(bool variant = false) {
   e.component('E', emitter.bytes());
   const auto limbs = ct::type47_limb_records();
   e.component('H', frame_chain_component(0, std::vector<std::array<std::uint8_t, 20>>(limbs.begin(), limbs.end())));
-  // One carrying slot: 1, then the local offset (0, 10, 110).
-  e.component('J', attachment_component(0, {std::array<std::uint8_t, 8>{1, 0, 0, 0, 10, 0, 110, 0}}));
-  e.trailer = {{1, 9, 32}, {1, 1, 6}};
-  return e;
-}
-
-// The first world's own record of the gunner: the same, but its one carrying
-// slot is 1 with the six bytes after it zero, the form the first world's
-// gunners die with.
-inline CollisionSpec level_one_type47_collision_type() {
-  CollisionSpec e = type47_collision_type();
+  // One carrying slot: 1, with the six bytes after it zero.
   e.component('J', attachment_component(0, {std::array<std::uint8_t, 8>{1, 0, 0, 0, 0, 0, 0, 0}}));
+  e.trailer = {{1, 9, 32}, {1, 1, 6}};
   return e;
 }
 

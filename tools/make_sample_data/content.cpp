@@ -307,6 +307,20 @@ constexpr std::uint32_t kMainBaseCapability = 0x20;
 constexpr std::uint32_t kBroadcastVictim = 0x4000;
 constexpr std::size_t kPeopleEntry = 9;
 constexpr std::size_t kPowerUpEntry = 61;
+
+// The people's level-one record (the level-one check leaves a person's damage
+// profile free), shrugging off the smallest impacts on channel 1, up to 64
+// raw: a person that walks into its Main Base meets it with a small pair
+// damage (6 at a walk), and the base converts only a person whom that damage
+// does not hurt. A hard blow still hurts nearly in full.
+constexpr std::uint32_t kPersonImpactThreshold = 64;
+testkit::CollisionSpec sample_person_type() {
+  constexpr std::size_t kImpactChannel = 1;
+  testkit::CollisionSpec person = testkit::level_one_person_type();
+  person.u32_at(testkit::level_one_offsets::DAMAGE_PROFILE + 4 * kImpactChannel, kPersonImpactThreshold);
+  return person;
+}
+
 // The hive's live and dying models (overlay 3's).
 constexpr std::uint16_t kLiveHiveModel = 30;
 constexpr std::uint16_t kDyingHiveModel = 31;
@@ -545,10 +559,10 @@ void add_first_root_people(SyntheticLevel& s) {
 }
 
 // The first world's type-47 gunners, in the gunner's own models (302), with
-// its own type record (the level-one form of the carrying slot); and the
+// the gunner's type record in the world's own table; and the
 // made-up type-12 actor they displaced from record 12, in its place.
 void add_first_world_type47_gunners(SyntheticLevel& s) {
-  s.collision_overrides[kType47Type] = testkit::level_one_type47_collision_type();
+  s.collision_overrides[kType47Type] = testkit::type47_collision_type();
   for (const auto& [record, x, z] : kFirstWorldType47Gunners) {
     s.spawn_overrides[record] = testkit::LevelDescWriter::Spawn{}.entity_type(kType47Type).spawn_index(record).position(x, 0, z);
   }
@@ -646,7 +660,7 @@ void add_hardy_people(SyntheticLevel& s) {
   // Channels 1 to 5, which the game's record scales by 256.
   constexpr std::size_t kFirstCraftChannel = 1;
   constexpr std::size_t kLastCraftChannel = 5;
-  testkit::CollisionSpec person = testkit::level_one_person_type();
+  testkit::CollisionSpec person = sample_person_type();
   for (std::size_t channel = kFirstCraftChannel; channel <= kLastCraftChannel; ++channel) {
     person.u32_at(at::DAMAGE_PROFILE + 4 * (kScaleWords + channel), kHalfScale);
   }
@@ -1044,16 +1058,23 @@ void idle_made_up_boulders(SyntheticLevel& s) {
 // type's own models, unturned, on the ground where the made-up record stood.
 // With no factory in its reach it wanders about its birth place; the world's
 // Main Base can make workers of the people brought to it. The worker's model
-// (global 559) lies among overlay 6's models alone: a world of another
-// companion could not show a worker, and its record 8 is an idle one.
+// (global 559) and the people's (558) lie among overlay 6's models alone: in a
+// world of another companion a made-up record that takes either type in its
+// turn (a worker without a record of its own, or a person) could not show its
+// body, and is an idle one.
 constexpr std::size_t kWorkerType = 8;
+void idle_made_up_people_without_their_models(SyntheticLevel& s) {
+  if (s.companion + 5 == kMeteorModelOverlay) return;
+  for (std::size_t record = 0; record < s.spawns; ++record) {
+    const auto type = made_up_turn_type(s, record);
+    const bool worker = type == kWorkerType && !s.collision_overrides.contains(kWorkerType);
+    if (worker || type == kPeopleEntry) s.made_up_spawn_type_overrides[record] = kFirstWorldIdleType;
+  }
+}
+
 void give_made_up_worker_its_record(SyntheticLevel& s) {
   constexpr std::size_t kRecord = 8;
   if (made_up_turn_type(s, kRecord) != kWorkerType || s.collision_overrides.contains(kWorkerType)) return;
-  if (s.companion + 5 != kMeteorModelOverlay) {
-    s.made_up_spawn_type_overrides[kRecord] = kFirstWorldIdleType;
-    return;
-  }
   s.collision_overrides[kWorkerType] = testkit::canonical_worker_type();
   s.spawn_overrides[kRecord] =
       testkit::LevelDescWriter::Spawn{}.entity_type(kWorkerType).spawn_index(kRecord).position(0, 0, 0);
@@ -1460,7 +1481,7 @@ Bytes system_overlay(int slot) {
       // bit 0x4000): the factories' world's burning factory takes it down.
       s.collision_overrides[kMainBaseEntry] = testkit::level_one_main_base_type();
       s.collision_overrides[kMainBaseEntry].u32_at(8, kMainBaseCapability | kBroadcastVictim);
-      s.collision_overrides[kPeopleEntry] = testkit::level_one_person_type();
+      s.collision_overrides[kPeopleEntry] = sample_person_type();
       s.collision_overrides[kPowerUpEntry] = testkit::level_one_power_up_type();
       // The rolling boulders (types 3 and 27) with the first release's records.
       s.collision_overrides[qel_game::rolling_boulder::BOULDER_TYPE] = testkit::rolling_boulder_type(0);
@@ -2028,6 +2049,7 @@ Bytes closing_scene_overlay(int tier) {
                    "#"};
   s.spawn_overrides[6] = level_one_main_base();  // its seventh record, of type 6, is a Main Base
   idle_made_up_boulders(s);
+  idle_made_up_people_without_their_models(s);
   give_made_up_worker_its_record(s);
   give_made_up_divers_their_record(s);
   return s.bytes();
@@ -2198,6 +2220,7 @@ Bytes level_overlay(int tier, int number) {
     add_wandering_person(s, {{kHiveX >> 8, kHiveZ >> 8}, {kPlayerArrivalCellX, kPlayerArrivalCellZ}});
   }
   idle_made_up_boulders(s);
+  idle_made_up_people_without_their_models(s);
   give_made_up_worker_its_record(s);
   give_made_up_divers_their_record(s);
   if (number == kMainBaseAbortLevel) return main_base_abort_overlay(s);

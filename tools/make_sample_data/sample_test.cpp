@@ -23,11 +23,13 @@
 #include "qel_game/families/intro2_common_dying/world.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/trash_furniture/find_furniture.hpp"
+#include "qel_game/hits/damage.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/families/native_type38/profile.hpp"
 #include "qel_game/families/native_type69/tractor_beam.hpp"
+#include "qel_game/families/ordinary_type47/dying.hpp"
 #include "qel_game/families/ordinary_type47/test_gunner.hpp"
 #include "qel_game/families/portable_radar/actor.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
@@ -432,6 +434,19 @@ qel_game::entity_collision_state::EntityTypeRuntimeMetadata system_overlay_type(
       level.collision.value().entries.at(type));
 }
 
+// A person walking into its Main Base meets it with a pair damage of a few
+// raw points on channel 1, which the base's conversion accepts only from a
+// body that it does not hurt; a hard blow, or the craft's shot, still hurts.
+TEST(SampleInstallation, APersonShrugsOffTheContactThatBringsItToItsMainBase) {
+  namespace dmg = qel_game::damage;
+  const auto words = system_overlay_type(9).raw_block_at_0x18;
+  ASSERT_TRUE(words);
+  const dmg::DamageProfile profile = dmg::DamageProfile::from_words(*words);
+  EXPECT_EQ(dmg::filtered_part_raw(profile, 1, 6), 0);
+  EXPECT_GT(dmg::filtered_part_raw(profile, 1, 1500), 1400);
+  EXPECT_EQ(dmg::filtered_part_raw(profile, 2, 2000), 2000);
+}
+
 // The first world's type-33 actors mostly guard their posts: overlay 2's
 // entry 33 chooses "Wander Near Location" with weight 1 and "Guard Location"
 // with weight 5, its family's own list.
@@ -780,49 +795,52 @@ TEST(SampleInstallation, ALevelsTypeSeventeenActorKilledInPlayDiesThroughCommonD
   EXPECT_EQ(w.store().cleanup_pending_actor_deferred_destroys(), std::vector<std::uint32_t>{ID});
 }
 
-// The gunners' world's and the first world's type-47 records, as the game's
-// loading states them, give their gunner its death sound, so that a gunner
-// shot down or drowned dies its standard death (its sound played, its body
-// handed to common dying); the records alone leave the sound unknown and the
-// death is refused at the type.
-TEST(SampleInstallation, EachTypeFortySevenRecordLetsItsGunnerDieItsStandardDeath) {
+// The type-47 record every world's store takes (system overlay 2's, as the
+// game's loading states it) gives the gunner its death sound, so that a
+// gunner shot down or drowned dies its standard death (its sound played, its
+// body handed to common dying), and its carrying slot lets the dying body
+// fall; the record alone leaves the sound unknown and the death is refused
+// at the type.
+TEST(SampleInstallation, TheTypeFortySevenRecordLetsItsGunnerDieItsStandardDeath) {
   namespace o47 = qel_game::ordinary_type47;
   using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
+  using OKind = o47::Type47CommonDyingTickOutcome::Kind;
   constexpr std::uint32_t GUNNER = 2;
-  constexpr int GUNNERS_WORLD = 27;
-  constexpr int FIRST_WORLD = 13;
-  for (const int world : {GUNNERS_WORLD, FIRST_WORLD}) {
-    for (const bool stated : {true, false}) {
-      SCOPED_TRACE(fmt::format("world {}, {}", world, stated ? "stated" : "as read"));
-      const auto ovl = OvlFile::parse(overlay(0, world));
-      ASSERT_TRUE(ovl);
-      const auto level = qel_game::loader::load_ovl(ovl->sections, "world").value();
-      ASSERT_TRUE(level.collision);
-      // The world's own record where its table reaches type 47, else the shared one.
-      std::vector<EntityTypeRuntimeMetadata> rows;
-      for (const auto& entry : level.collision->entries) rows.push_back(EntityTypeRuntimeMetadata::from_section12(entry));
-      if (rows.size() <= 47u) rows = system_type_rows();
-      ASSERT_GT(rows.size(), 47u);
-      if (stated) qel_game::entity::in_play_construction::state_type_records(rows);
+  constexpr std::uint32_t DRY_SURFACE = static_cast<std::uint32_t>(-1000 * 256);
+  for (const bool stated : {true, false}) {
+    SCOPED_TRACE(stated ? "stated" : "as read");
+    std::vector<EntityTypeRuntimeMetadata> rows = system_type_rows();
+    ASSERT_GT(rows.size(), 47u);
+    if (stated) qel_game::entity::in_play_construction::state_type_records(rows);
 
-      o47::test_gunner::LevelOneGunnerWorld w(GUNNER, rows[47]);
-      const o47::Type47DeathResult death =
-          o47::publish_fresh_level_one_type47_standard_death(w.store, GUNNER, rows[47], w.fx);
-      if (!stated) {
-        ASSERT_FALSE(death);
-        EXPECT_EQ(death.error().error, o47::Type47CommonDyingPublicationError::DeathSoundMetadataMismatch);
-        continue;
-      }
-      ASSERT_TRUE(death) << o47::debug_text(death.error());
-      ASSERT_TRUE(std::holds_alternative<o47::Type47DyingPublished>(*death));
-      const auto* health = w.store.find_entity(GUNNER)->health_state.known_value();
-      ASSERT_NE(health, nullptr);
-      EXPECT_EQ(*health, 0u);
-      ASSERT_FALSE(w.fx.events.empty());
-      const auto* sound = std::get_if<qel_game::world_fx::PositionalSoundEvent>(&w.fx.events.back());
-      ASSERT_NE(sound, nullptr);
-      EXPECT_EQ(sound->sound_id, o47::TYPE47_DEATH_SOUND);
+    o47::test_gunner::LevelOneGunnerWorld w(GUNNER, rows[47]);
+    const o47::Type47DeathResult death =
+        o47::publish_fresh_level_one_type47_standard_death(w.store, GUNNER, rows[47], w.fx);
+    if (!stated) {
+      ASSERT_FALSE(death);
+      EXPECT_EQ(death.error().error, o47::Type47CommonDyingPublicationError::DeathSoundMetadataMismatch);
+      continue;
     }
+    ASSERT_TRUE(death) << o47::debug_text(death.error());
+    const auto* published = std::get_if<o47::Type47DyingPublished>(&*death);
+    ASSERT_NE(published, nullptr);
+    const auto* health = w.store.find_entity(GUNNER)->health_state.known_value();
+    ASSERT_NE(health, nullptr);
+    EXPECT_EQ(*health, 0u);
+    ASSERT_FALSE(w.fx.events.empty());
+    const auto* sound = std::get_if<qel_game::world_fx::PositionalSoundEvent>(&w.fx.events.back());
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->sound_id, o47::TYPE47_DEATH_SOUND);
+
+    // The dying body's first frame runs.
+    const qel_game::Type47CommonDyingOwner owner{published->owner.entity_id, published->owner.authored_spawn_index,
+                                            published->owner.visit_task};
+    o47::Type47CommonDyingTickOutcome out;
+    for (int i = 0; i < 64; ++i) {
+      out = o47::tick_type47_common_dying_owner(w.store, owner, DRY_SURFACE, 20000, w.fx);
+      if (out.kind != OKind::Waited) break;
+    }
+    EXPECT_EQ(out.kind, OKind::Executed) << o47::debug_text(out);
   }
 }
 
@@ -921,6 +939,37 @@ TEST(SampleInstallation, FirstWorldStartsWithItsRadar) {
   EXPECT_TRUE(cache.global_model_by_name("player4"));
   EXPECT_EQ(qel_formats::anim_sound::SoundPool::from_tables(cache.global_sound_tables()).size(),
             cache.global_sound_tables()[0]->slots.size() + cache.global_sound_tables()[1]->slots.size());
+}
+
+// The people (type 9) and the workers (type 8) a world holds wear models its
+// loaded overlays reach: a person whose model is missing stops the Main Base's
+// contact with it, and with every body after it, each frame.
+TEST(SampleInstallation, EveryWorldsPeopleAndWorkersWearModelsItLoads) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "PRELOAD.DAT", preload());
+  std::filesystem::create_directories(dir / "Overlay");
+  for (int id = 3; id <= 50; ++id) {
+    if (id == 4 || id == 5 || id == 12) continue;
+    testkit::write_file(dir / "Overlay" / fmt::format("1X{}XX.OVL", id), overlay(1, id));
+  }
+  auto session = qel_game::session::GameSession::init(dir.path());
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
+  for (int level = 13; level <= 50; ++level) {
+    SCOPED_TRACE(fmt::format("world {}", level));
+    ASSERT_TRUE(session->load_level_by_id(level, 1));
+    const auto& cache = session->cache();
+    const auto models = cache.global_entity_model_table();
+    const auto& spawns = cache.level_layer()->level.level_desc.value().entities;
+    for (const auto& spawn : spawns) {
+      const std::uint32_t type = spawn.u32_at_0x04;
+      if (type != 8 && type != 9) continue;
+      ASSERT_LT(type, models.size());
+      for (const std::uint16_t model : models[type]) {
+        EXPECT_NE(cache.global_model(model), nullptr) << "type " << type << " model " << model;
+      }
+    }
+  }
 }
 
 // The effects player of a run takes the session's global sound tables: every

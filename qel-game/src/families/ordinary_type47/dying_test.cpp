@@ -102,18 +102,19 @@ TEST(Type47CommonDying, TheDueFrameFallsRunsTheTaskOnceAndStagesTheBodyForRemova
   EXPECT_EQ(again.kind, OKind::Dropped) << debug_text(again);
 }
 
-// The carrying slot of the sample's type records: the first world's own
-// record (1, then six zero bytes) lets its gunner die; the record of the
-// other worlds, whose slot lies at (0, 10, 110), blocks the dying frame
-// before the body changes.
-TEST(Type47CommonDying, OnlyTheFirstWorldsOwnCarryingSlotLetsTheGunnerDie) {
+// The gunner's carrying slot: the gunner's record (1, then six zero bytes)
+// lets it die; a slot that lies elsewhere, as a walker's at (0, 10, 110),
+// blocks the dying frame before the body changes.
+TEST(Type47CommonDying, OnlyACarryingSlotAtTheBodyLetsTheGunnerDie) {
   struct Case {
     const char* name;
     testkit::CollisionSpec record;
     OKind kind;
   };
-  const Case cases[] = {{"the first world's record", testkit::level_one_type47_collision_type(), OKind::Executed},
-                        {"the other worlds' record", testkit::type47_collision_type(), OKind::Blocked}};
+  testkit::CollisionSpec offset_slot = testkit::type47_collision_type();
+  offset_slot.component('J', testkit::attachment_component(0, {std::array<std::uint8_t, 8>{1, 0, 0, 0, 10, 0, 110, 0}}));
+  const Case cases[] = {{"the gunner's record", testkit::type47_collision_type(), OKind::Executed},
+                        {"a slot at (0, 10, 110)", offset_slot, OKind::Blocked}};
   for (const Case& c : cases) {
     ecs::EntityTypeRuntimeMetadata type = test_gunner::dying_type();
     type.sub_j = testkit::metadata_from_entry(c.record).sub_j;
