@@ -27,14 +27,18 @@ Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end(
 // gunners guard posts on its -z side. The craft starts on the base's -x and
 // -z side, looking at it along the line from gunner 14's post to it, and
 // flies along that line as it fires. The gunners it passes chase it, lose it
-// once it has flown over and stand guard again; gunner 15, which follows the
-// first worker the base makes up to the base, walks into the fire there and
-// dies. So when the base's death ends no gunner is chasing anything, and the
-// base's abort finds every gunner guarding, wandering or dying, as it needs.
+// once it has flown over and stand guard again. Gunner 15 follows the first
+// worker the base makes up to the base, takes a shot there, and stands guard
+// again once the worker has gone into the factory, too far east of the
+// factory to take it for a target. So when the base's death ends no gunner
+// is chasing anything, and the base's abort finds every gunner guarding, as
+// it needs them. (Where the gunners walk draws on the world's random stream,
+// so this moves whenever anything that draws before them in the first world
+// changes.)
 constexpr std::uint32_t kMainBaseProbeLevel = 13;
 constexpr std::int16_t kMainBaseProbeX = 0x42C0;
 constexpr std::int16_t kMainBaseProbeY = 0x08C0;
-constexpr std::int16_t kMainBaseProbeZ = 0x3240;
+constexpr std::int16_t kMainBaseProbeZ = 0x3200;
 constexpr std::uint16_t kMainBaseProbeHeading = 0x1A37;
 
 // A probe's start: the craft in `level` at raw (x, y, z), heading `heading`.
