@@ -23,15 +23,23 @@ void write(const std::filesystem::path& path, const Bytes& bytes) {
 
 Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-// The first world's Main Base stands at raw (0x5000, 0x3C00); the craft
-// hovers twelve cells short of it on the x axis, looking along +x at it. It
-// drifts towards the base as it flies, and from that far its held fire has
-// the time to bring the base down before it passes overhead.
+// The first world's Main Base stands at raw (0x5000, 0x3C00), and its three
+// gunners guard posts on its -z side. The craft starts on the base's -x and
+// -z side, looking at it along the line from gunner 14's post to it, and
+// flies along that line as it fires. The gunners it passes chase it, lose it
+// once it has flown over and stand guard again. Gunner 15 follows the first
+// worker the base makes up to the base, takes a shot there, and stands guard
+// again once the worker has gone into the factory, too far east of the
+// factory to take it for a target. So when the base's death ends no gunner
+// is chasing anything, and the base's abort finds every gunner guarding, as
+// it needs them. (Where the gunners walk draws on the world's random stream,
+// so this moves whenever anything that draws before them in the first world
+// changes.)
 constexpr std::uint32_t kMainBaseProbeLevel = 13;
-constexpr std::int16_t kMainBaseProbeX = 0x5000 - 0x0C00;
+constexpr std::int16_t kMainBaseProbeX = 0x42C0;
 constexpr std::int16_t kMainBaseProbeY = 0x08C0;
-constexpr std::int16_t kMainBaseProbeZ = 0x3C00;
-constexpr std::uint16_t kMainBaseProbeHeading = 0;
+constexpr std::int16_t kMainBaseProbeZ = 0x3200;
+constexpr std::uint16_t kMainBaseProbeHeading = 0x1A37;
 
 // A probe's start: the craft in `level` at raw (x, y, z), heading `heading`.
 std::string craft_start(std::uint32_t level, std::int16_t x, std::int16_t y, std::int16_t z, std::uint16_t heading) {
@@ -146,7 +154,7 @@ std::string collision_probe_start() {
   return testkit::StartStateWriter()
       .level(kMainBaseProbeLevel)
       .position(kCollisionProbeX, kCollisionProbeY, kCollisionProbeZ)
-      .heading(kMainBaseProbeHeading)
+      .heading(0)
       .velocity(0, 0, kCollisionProbeSpeed)
       .text();
 }
