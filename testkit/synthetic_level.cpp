@@ -306,6 +306,7 @@ SectionBytes SyntheticLevel::anim_frames_section() const {
 
 SectionBytes SyntheticLevel::terrain_section() const {
   TerrainSpec t = hills_and_sea(seed);
+  if (sea_level_raw != 0) t.water_word(sea_level_raw).water_shading(sea_level_raw, 0);
   for (const auto& [index, height] : cell_heights) t.cells.at(index)[0] = static_cast<std::uint8_t>(height);
   Mix mix{seed};
   for (int i = 0; i < 400; ++i) {
@@ -460,7 +461,8 @@ SectionBytes SyntheticLevel::level_desc_section() const {
       z = 64 + mix.below(128);
     }
     s.u16_at(0x20, static_cast<std::uint16_t>(x << 8));
-    s.u16_at(0x22, 0);
+    const auto height = made_up_spawn_heights.find(i);
+    s.u16_at(0x22, static_cast<std::uint16_t>(height != made_up_spawn_heights.end() ? height->second : 0));
     s.u16_at(0x24, static_cast<std::uint16_t>(z << 8));
     s.u16_at(0x26, static_cast<std::uint16_t>(mix.below(65536)));  // heading
     if (i % 5 == 4) s.items = std::vector<std::array<std::uint8_t, 28>>(2, std::array<std::uint8_t, 28>{3, 0, 0, 0, 1});

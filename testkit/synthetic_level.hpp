@@ -59,6 +59,9 @@ struct SyntheticLevel {
   // Made-up spawn records (by index) that take the given entity type in
   // place of their turn's; they keep their made-up model, place and heading.
   std::map<std::size_t, std::uint32_t> made_up_spawn_type_overrides;
+  // Made-up spawn records (by index) that stand at the given raw height
+  // instead of 0, everything else about them made up.
+  std::map<std::size_t, std::int16_t> made_up_spawn_heights;
   // The entity type a made-up spawn record takes: its override's, else its turn's.
   std::uint32_t made_up_spawn_type(std::size_t record) const;
   std::size_t spawns = 16;
@@ -98,6 +101,9 @@ struct SyntheticLevel {
   // The air's drag, which slows every body that flies in the level; 0 leaves
   // the air without drag.
   std::uint32_t air_drag = 0;
+  // The landscape's sea level in raw units, which its submerged shading
+  // follows; 0 keeps the made-up landscape's sea.
+  std::int16_t sea_level_raw = 0;
   // The level's wind: an oscillating one swings between its amplitude and
   // its negation (each axis, raw units); the height cap bounds how much of a
   // body's height above the ground upwind it feels; `above_sea` makes it blow

@@ -14,6 +14,12 @@ TerrainSpec& TerrainSpec::sea_level(std::int16_t raw) {
   return *this;
 }
 
+TerrainSpec& TerrainSpec::water_word(std::int16_t raw) {
+  const auto word = static_cast<std::uint32_t>(static_cast<std::int32_t>(raw) * 256);
+  for (std::size_t byte = 0; byte < 4; ++byte) header[byte] = static_cast<std::uint8_t>(word >> (8 * byte));
+  return *this;
+}
+
 TerrainSpec& TerrainSpec::light_direction(std::int32_t x, std::int32_t y, std::int32_t z) {
   std::size_t at = 4;
   for (std::int32_t v : {x, y, z}) {

@@ -16,6 +16,10 @@ struct TerrainSpec {
   std::array<std::uint8_t, 3>& cell(std::size_t x, std::size_t z) { return cells.at(x * 256 + z); }
   // The sea level in raw units (height step × 32), header bytes 1-2.
   TerrainSpec& sea_level(std::int16_t raw);
+  // The sea level as the whole packed water word, header bytes 0-3: the raw
+  // level with 8 fraction bits, so that the word shifted right by 8 (the
+  // game's reading) and bytes 1-2 give the same level, a negative one too.
+  TerrainSpec& water_word(std::int16_t raw);
   // The light direction, header bytes 4-15.
   TerrainSpec& light_direction(std::int32_t x, std::int32_t y, std::int32_t z);
   // The submerged shading: its sea level (bytes 16-17) and depth (bytes 18-19).

@@ -600,19 +600,33 @@ testkit::LevelDescWriter::Spawn working_factory(std::size_t record, std::uint16_
 
 // The first world's own factory, record 23: in the factory's own models,
 // unturned, exactly where the first release placed it (x 87, z 58), on a cell
-// lowered to its ground 3 units down, and waiting for its scientists.
+// lowered to its ground 3 units down, and waiting for its scientists. The
+// world's sea lies just below that ground, so the factory stands above the
+// water, as the first release's factory does.
 constexpr std::size_t kLevelOneFactoryRecord = 23;
 constexpr std::uint16_t kLevelOneFactoryX = 0x5700, kLevelOneFactoryZ = 0x3A00;
 constexpr std::int16_t kLevelOneFactoryY = -0x300;
+constexpr std::int16_t kFirstWorldSeaLevel = kLevelOneFactoryY - 1;
 
 void add_level_one_factory(SyntheticLevel& s) {
   const std::size_t cell = std::size_t{kLevelOneFactoryX >> 8} * 256 + (kLevelOneFactoryZ >> 8);
   s.cell_heights[cell] = static_cast<std::int8_t>(kLevelOneFactoryY / 32);
   s.cell_objects[cell] = 0;
+  s.sea_level_raw = kFirstWorldSeaLevel;
   s.spawn_overrides[kLevelOneFactoryRecord] =
       working_factory(kLevelOneFactoryRecord, kLevelOneFactoryX, kLevelOneFactoryZ, 2, 6'000'000, 0, 0)
           .position(kLevelOneFactoryX, kLevelOneFactoryY, kLevelOneFactoryZ)
           .models({227, 225, 227, 225});
+}
+
+// The first world's made-up fish swim one height step below its sea.
+void put_first_world_fish_in_its_sea(SyntheticLevel& s) {
+  constexpr std::int16_t kStep = 32;
+  for (std::size_t record = 0; record < s.spawns; ++record) {
+    const std::uint32_t type = s.made_up_spawn_type(record);
+    if (s.spawn_overrides.contains(record) || type < kFirstSwimmerType || type > kLastSwimmerType) continue;
+    s.made_up_spawn_heights[record] = kFirstWorldSeaLevel - kStep;
+  }
 }
 
 void add_first_world_conversion(SyntheticLevel& s) {
@@ -2133,6 +2147,7 @@ Bytes level_overlay(int tier, int number) {
     add_first_world_type26(s);
     add_first_world_walker(s);
     extend_first_world_types(s);
+    put_first_world_fish_in_its_sea(s);
   } else {
     s.models = 6;
     s.spawns = 10;

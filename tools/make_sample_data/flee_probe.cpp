@@ -154,13 +154,15 @@ constexpr std::uint16_t kInfectedPathProbeHeading = 32768;
 // swings its nose about 32 degrees to the left, back through to as far
 // right and home again, so that its line of fire sweeps over their group
 // wherever they have jostled to by then (a line held still missed them once
-// their wandering had drifted a few units). It hovers at their height, north
-// of the people wandering below them, who would otherwise take the shots.
+// their wandering had drifted a few units). Its heading points the middle of
+// that sweep at the group as it stands once the creatures that meet have
+// pushed each other apart. It hovers at their height, north of the people
+// wandering below them, who would otherwise take the shots.
 constexpr int kTractorBeamProbeLevel = 22;
 constexpr std::int16_t kTractorBeamProbeX = -26000;
 constexpr std::int16_t kTractorBeamProbeHeight = 2800;
 constexpr std::int16_t kTractorBeamProbeZ = 31800;
-constexpr std::uint16_t kTractorBeamProbeHeading = 29450;
+constexpr std::uint16_t kTractorBeamProbeHeading = 27450;
 constexpr std::uint64_t kTractorBeamProbeSwingFrames = 10;
 // The flyer-hit probe: the flyers' world's first type-41 flyer, the craft a
 // world unit and a half short of it at its height, firing from frame 5: the

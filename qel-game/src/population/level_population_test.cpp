@@ -496,6 +496,11 @@ TEST_F(SampleFirstWorld, TheFirstLevelsFactoryIsBuiltAsTheLevelOneFactory) {
     EXPECT_EQ(f->state_word, 23u);
     EXPECT_EQ(f->active_model, std::optional<std::uint16_t>(227));
     EXPECT_EQ(f->position_raw() & 0xFFFF'FFFF'FFFF, 0x3a00'fd00'5700u);
+    // Every status bit known, above the world's sea and on its ground: the
+    // first release's fresh factory, which the Main Base's abort recognises.
+    EXPECT_EQ(f->state_flags.known_mask, 0xFFFFFFFFu);
+    EXPECT_EQ(f->state_flags.value, 0x0EC28805u);
+    EXPECT_EQ(f->checked_hit.death_sound, decltype(f->checked_hit.death_sound)::known(std::uint16_t{62}));
     ASSERT_TRUE(f->factory_block);
     EXPECT_EQ(f->factory_block->block_tag, 1);
     EXPECT_EQ(f->factory_block->live_owner_allocation_identity, std::uint64_t{f->id} + 1);

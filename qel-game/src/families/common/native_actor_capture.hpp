@@ -136,9 +136,8 @@ struct NativeCaptorPairContext {
   death_continuations::DeathPublishers* deaths = nullptr;
   player_feedback::PlayerFeedbackRecord* feedback = nullptr;
   // Whether the pairs of two actors, neither of them the player, are
-  // resolved. The running game leaves them alone for now: touching actors
-  // that turn each other about wander off the places the sample's scripted
-  // probes aim at.
+  // resolved: touching actors turn each other about, are pushed apart and
+  // hurt each other. The running game resolves them.
   bool plain_pairs = false;
   // Whether, while the plain pairs are left alone, the pairs with a captor
   // in them are resolved all the same, whatever its style: a captor seizes

@@ -15,7 +15,9 @@ namespace qel_game::intro2_type66 {
 // Leaves the factory waiting for its scientists (state 23) under the
 // working-factory behaviour its construction chose, with the live production
 // block of its record's template, its fresh health and a working-factory
-// task, all answering for the factory itself (its id + 1). Nothing is written
+// task, all answering for the factory itself (its id + 1), standing on its
+// ground (state bit 23) and sounding its record's death (sound 62) as the
+// first release left it. Nothing is written
 // unless every check passes: `Identity` for another type, `Config` without a
 // production record, `AlreadyPublished` for a factory with an allocation
 // record or a task, `ComponentStorage` for an unavailable production block,

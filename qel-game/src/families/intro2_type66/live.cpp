@@ -32,7 +32,6 @@ using Status = Intro2Type66TickStatus;
 constexpr std::uint32_t FACTORY_CALLBACKS_BIT = 1u << 17;
 constexpr std::uint32_t FACTORY_AMBIENT_BIT = 1u << 25;
 constexpr std::uint32_t FACTORY_AUDIBLE_BIT = 1u << 11;
-constexpr std::uint32_t FACTORY_ON_GROUND_BIT = 0x800000;
 constexpr std::uint32_t FACTORY_SURFACE_FREEZE_BIT = 0x20000000;
 constexpr std::uint32_t FACTORY_BASIS_BIT = 4;
 constexpr std::uint32_t FACTORY_DIRTY_BIT = 128;

@@ -27,6 +27,7 @@ using Kind = Intro2Type66Block::Kind;
 
 constexpr std::uint32_t LEVEL_ONE_FACTORY_TYPE = 66;
 constexpr std::uint32_t WAITING_FOR_SCIENTISTS = 23;  // the first level's factory's state
+constexpr std::uint16_t LEVEL_ONE_FACTORY_DEATH_SOUND = 62;  // its record's, which its construction checked
 
 std::unexpected<Intro2Type66Error> publication_failure(Intro2Type66Error error) { return std::unexpected(error); }
 
@@ -273,6 +274,10 @@ std::expected<void, Intro2Type66Error> publish_level_one_factory(Entity& e, cons
   start_live_production(e, FactoryProductionRuntime::from_retail_template(authored, FRESH_HEALTH), owner_identity,
                         block_bytes[TEMPLATE_FLAGS_OFFSET]);
   e.state_word = WAITING_FOR_SCIENTISTS;
+  // It stands on its ground and sounds its record's death, as the first
+  // release left it.
+  set_state_bits(e.state_flags, FACTORY_ON_GROUND_BIT);
+  e.checked_hit.death_sound = entity_collision_state::RetailOptional<std::uint16_t>::known(LEVEL_ONE_FACTORY_DEATH_SOUND);
   e.actor_tasks.replace_prepared_with_retirement(
       ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::WorkingFactory>(
                                   WorkingFactoryTaskState{.owner_allocation_identity = owner_identity}));

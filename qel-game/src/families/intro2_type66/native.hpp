@@ -146,4 +146,7 @@ std::uint32_t style_of(const entity_behavior::BehaviorContextRuntime& context);
 // what the old default allowed and gains them.
 void set_state_bits(entity::RetailStateWord& word, std::uint32_t bits);
 
+// A factory standing on its ground: its world step sets it with the snap.
+inline constexpr std::uint32_t FACTORY_ON_GROUND_BIT = 0x800000;
+
 }  // namespace qel_game::intro2_type66

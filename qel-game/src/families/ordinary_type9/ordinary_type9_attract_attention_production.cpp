@@ -38,6 +38,14 @@ using Drop = OrdinaryType9AttractAttentionDropReason;
 using Outcome = OrdinaryType9AttractAttentionProductionOutcome;
 using Phase = OrdinaryType9AttractAttentionOwnerPhase;
 using Owner = OrdinaryType9AttractAttentionProductionOwner;
+
+// A Target Route owner's record, shared and compared by contents; made
+// writable in recycled storage, so that its owner may change it in place
+// while it holds it alone and a new route takes a block one let go.
+std::shared_ptr<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner> ap_route_record(
+    const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner& route) {
+  return qel_core::make_recycled_shared<attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(route);
+}
 using Tick = OrdinaryType9AttractAttentionOwnerTick;
 using Adapter = selected_attract_attention_adapter::SelectedAttractAttentionAdapter;
 using AdapterError = OrdinaryType9AttractAttentionAdapterError;
@@ -309,18 +317,38 @@ std::uint8_t ap_root_published_tag(const rt::OrdinaryType9WanderRootCompletion& 
                              : Outcome::ROOT_ATTRACT_ATTENTION_PUBLISHED;
 }
 
+// The frame after its task step: the person's body basis must be the one
+// the step began with (the step turns and moves the person, nothing else
+// rebuilds its basis); the snapshot the publication checks is taken now.
+std::optional<PostTaskBasisInput> ap_after_step(const entity::Entity& person, const PostTaskBasisInput& before) {
+  const PostTaskBasisInput after = ordinary_type9_wander_production::post_task_basis_input(
+      person, before.callback_elapsed_micros, before.frame_word);
+  if (after.basis_unresolved != before.basis_unresolved || after.basis != before.basis) return std::nullopt;
+  return after;
+}
+
 // The retained root change, carried out: the people's root reselection from
 // what is near the person, then the chosen root's application in place. A
 // change that cannot be made keeps the owner retained (or parked, once the
 // reselection has drawn its word); an Attract Attention root applied again
-// stays with this owner; any other root ends it, the person handed on to its
-// new root's owner.
+// stays with this owner and publishes the frame's basis, so its outer tail
+// runs this frame; any other root ends it, the person handed on to its new
+// root's owner. `before` is the basis the frame's task step began with; a
+// change retried on a later frame ran no step and takes the person's basis
+// as it stands.
 Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const AttractAttentionTickContext& context,
-                               qel_formats::world_random::WorldRandom& random) {
+                               qel_formats::world_random::WorldRandom& random, const PostTaskBasisInput* before) {
   const std::uint32_t id = owner.entity_id;
   entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
   const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[PERSON_TYPE];
+  // A change tried before goes on only for the person as it first found it.
+  std::optional<OrdinaryType9AttractAttentionRetainedPerson> first_found;
+  if (const auto& recorded = held_parts(owner).retained_person) {
+    if (!recorded->still_holds_for(*person)) return ap_block(std::move(owner), Block::RootTransitionRequestChanged);
+  } else {
+    first_found = OrdinaryType9AttractAttentionRetainedPerson::of(*person);
+  }
 
   // The change's lists, built afresh for each change in storage kept from
   // one change to the next.
@@ -372,8 +400,11 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
     case rt::WanderRootTransitionOutcome::Kind::Deferred: {
       rt::OrdinaryType9WanderDeferredRootTransition& deferred = *changed.deferred;
       owner.phase = deferred.flag == 0 ? Phase::CallbackFailurePending : Phase::RootTransitionRetained;
-      if (deferred.plan) {
-        change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { h.reselection_plan = std::move(deferred.plan); });
+      if (deferred.plan || (first_found && owner.phase == Phase::RootTransitionRetained)) {
+        change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
+          if (deferred.plan) h.reselection_plan = std::move(deferred.plan);
+          if (first_found && owner.phase == Phase::RootTransitionRetained) h.retained_person = std::move(first_found);
+        });
       }
       return ap_block(std::move(owner), ap_root_block(deferred.block.kind), ap_root_block_detail(deferred.block));
     }
@@ -381,11 +412,19 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   }
   if (!completion) qel_core::fatal_stop("root suffix retains a terminal root publication");
   owner.target_route.reset();
+  if (held_parts(owner).retained_person) {
+    change_held_parts(owner, [](OrdinaryType9AttractAttentionHeldParts& h) { h.retained_person.reset(); });
+  }
   const Outcome published = Outcome::of(ap_root_published_tag(*completion), id);
   if (completion->root == rt::WanderNextRoot::AttractAttention && !completion->fallback) {
     // The new Candidate/Cue graph runs from the next frame.
+    const std::optional<PostTaskBasisInput> after =
+        before != nullptr ? ap_after_step(*person, *before)
+                          : ordinary_type9_wander_production::post_task_basis_input(*person, context.elapsed_micros,
+                                                                                   context.game_clock);
+    if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
     owner.phase = Phase::GraphDispatch;
-    return ap_keep(std::move(owner), published);
+    return publish_post_task_basis(store, std::move(owner), *after, published, context);
   }
   auto authority = ordinary_type9_current_task::from_completed_native_visit(
       *person, ordinary_type9_current_task::OrdinaryType9PlainCompletion{});
@@ -476,15 +515,6 @@ bool ap_exploding(const entity::Entity& person) {
          (person.state_flags.value & DYING) != 0 && (person.state_flags.known_mask & DYING) != 0;
 }
 
-// The frame after its task step: the person's body basis must be the one
-// the step began with (the step turns and moves the person, nothing else
-// rebuilds its basis); the snapshot the publication checks is taken now.
-std::optional<PostTaskBasisInput> ap_after_step(const entity::Entity& person, const PostTaskBasisInput& before) {
-  const PostTaskBasisInput after = ordinary_type9_wander_production::post_task_basis_input(
-      person, before.callback_elapsed_micros, before.frame_word);
-  if (after.basis_unresolved != before.basis_unresolved || after.basis != before.basis) return std::nullopt;
-  return after;
-}
 
 }  // namespace
 
@@ -514,11 +544,48 @@ bool same_optional(const std::optional<T>& a, const std::optional<T>& b, Same sa
 
 }  // namespace
 
+OrdinaryType9AttractAttentionRetainedPerson OrdinaryType9AttractAttentionRetainedPerson::of(const entity::Entity& person) {
+  OrdinaryType9AttractAttentionRetainedPerson record{
+      .entity_id = person.id,
+      .behavior_context = person.behavior_context,
+      .behavior_program = person.initial_behavior,
+      .pending_initial_selection = person.type9_pending_initial_selection,
+      .selection_kind = person.type9_selected_runtime_kind,
+      .guard_words = person.actor_common_axis,
+      .animation = person.actor_animation_runtime,
+      .slot_tasks = {},
+      .slot_states = ordinary_type9_attract_attention_production::live_task_snapshot(person.actor_tasks)};
+  for (const actor_task_owner::ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    record.slot_tasks[static_cast<std::size_t>(slot)] = person.actor_tasks.task_in_slot(slot);
+  }
+  return record;
+}
+
+bool OrdinaryType9AttractAttentionRetainedPerson::still_holds_for(const entity::Entity& person) const {
+  if (person.id != entity_id || person.live != 1 || person.type9_birth_custody || person.type9_death_components) {
+    return false;
+  }
+  if (!(person.behavior_context == behavior_context) || !(person.initial_behavior == behavior_program) ||
+      person.type9_pending_initial_selection != pending_initial_selection ||
+      person.type9_selected_runtime_kind != selection_kind || !(person.actor_common_axis == guard_words) ||
+      !(person.actor_animation_runtime == animation)) {
+    return false;
+  }
+  for (const actor_task_owner::ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    const auto i = static_cast<std::size_t>(slot);
+    if (person.actor_tasks.task_in_slot(slot) != slot_tasks[i]) return false;
+    const auto* state = person.actor_tasks.state_in_slot(slot);
+    if (slot_tasks[i] && state == nullptr) return false;  // retired
+    if (state != nullptr ? !slot_states[i] || !(*state == *slot_states[i]) : slot_states[i].has_value()) return false;
+  }
+  return true;
+}
+
 bool operator==(const OrdinaryType9AttractAttentionHeld& a, const OrdinaryType9AttractAttentionHeld& b) {
   if (a.parts == b.parts) return true;
   const auto& x = ordinary_type9_attract_attention_production::held_parts_of(a);
   const auto& y = ordinary_type9_attract_attention_production::held_parts_of(b);
-  return same_optional(x.reselection_plan, y.reselection_plan, same_plan) &&
+  return x.retained_person == y.retained_person && same_optional(x.reselection_plan, y.reselection_plan, same_plan) &&
          same_optional(x.outer_tail, y.outer_tail, same_custody) && x.pending_outcome == y.pending_outcome &&
          x.basis == y.basis;
 }
@@ -719,7 +786,8 @@ std::expected<sched::CompletedNativeHit, Owner> into_completed_native_hit(Owner 
 bool main_base_abort_compatible(const Owner& owner) {
   return owner.phase == Phase::GraphDispatch && !owner.authority && !owner.target_route && !owner.attract_continuation &&
          !owner.follow_up && !owner.pending && owner.outer_tail == OrdinaryType9OuterTail::Idle &&
-         !held_parts(owner).reselection_plan && !held_parts(owner).outer_tail && !held_parts(owner).pending_outcome;
+         !held_parts(owner).reselection_plan && !held_parts(owner).retained_person && !held_parts(owner).outer_tail &&
+         !held_parts(owner).pending_outcome;
 }
 
 bool initial_graph_authenticates(const Owner& owner, const entity::Entity& person,
@@ -741,14 +809,14 @@ Owner fork_for_main_base_abort_transaction(const Owner& owner) {
   Owner fork = owner;
   if (owner.held.parts != nullptr) {
     // Its own plan list and tail: nothing shared with the source.
-    auto parts = std::make_shared<OrdinaryType9AttractAttentionHeldParts>(*owner.held.parts);
+    auto parts = qel_core::make_recycled_shared<OrdinaryType9AttractAttentionHeldParts>(*owner.held.parts);
     if (parts->outer_tail) parts->outer_tail = parts->outer_tail->fork_for_main_base_abort_transaction();
     fork.held.parts = std::move(parts);
   }
   if (owner.target_route && owner.target_route->owner) {
     // The copy shares no record with its source.
     fork.target_route = OrdinaryType9TargetRoute{
-        std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(*owner.target_route->owner)};
+        ap_route_record(*owner.target_route->owner)};
   }
   return fork;
 }
@@ -765,7 +833,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
     case Phase::CallbackFailurePending: return ap_block(std::move(owner), Block::CallbackFailurePending);
     case Phase::RootTransitionRetained:
       if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
-      return ap_continue_retained_root(std::move(owner), store, context, random);
+      return ap_continue_retained_root(std::move(owner), store, context, random, nullptr);
     case Phase::PublishedWithTargetRoute:
     case Phase::PublishedWithoutTargetRoute:
       if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
@@ -874,11 +942,16 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
         // The route ended: the root's transition is retained for its application.
         owner.phase = Phase::RootTransitionRetained;
         owner.retained_continue_slot = 1;
-        return ap_continue_retained_root(std::move(owner), store, context, random);
+        return ap_continue_retained_root(std::move(owner), store, context, random, &before);
       case RK::Continue:
         if (stepped.owner && !(*stepped.owner == *owner.target_route->owner)) {
-          owner.target_route = OrdinaryType9TargetRoute{
-              std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(*stepped.owner)};
+          if (owner.target_route->owner.use_count() == 1) {
+            // Made writable by `ap_route_record` and held by this owner alone.
+            const_cast<attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner&>(*owner.target_route->owner) =
+                *stepped.owner;
+          } else {
+            owner.target_route = OrdinaryType9TargetRoute{ap_route_record(*stepped.owner)};
+          }
         }
         break;
     }
@@ -916,7 +989,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
     auto taken = accepted_candidate_route(*person, adapter.pending_candidate, record.context_auxiliary_at_issuance);
     if (!taken) return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_CANDIDATE_LEASE_CHANGED);
     owner.target_route = OrdinaryType9TargetRoute{
-        std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(taken->route)};
+        ap_route_record(taken->route)};
     const auto after = ap_after_step(*person, before);
     if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
     Outcome published = Outcome::of(Outcome::TARGET_ROUTE_PUBLISHED, id);
@@ -928,7 +1001,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
     // The graph ended: its root transition is retained for its application.
     owner.phase = Phase::RootTransitionRetained;
     owner.retained_continue_slot = (*dispatched)->continue_slot;
-    return ap_continue_retained_root(std::move(owner), store, context, random);
+    return ap_continue_retained_root(std::move(owner), store, context, random, &before);
   }
   const auto after = ap_after_step(*person, before);
   if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
@@ -973,7 +1046,7 @@ std::expected<CandidateHandOn, CandidateHandOnRefusal> hand_person_to_candidate(
                                : CandidateHandOnRefusal::RootPublicationMismatch);
   }
   successor->target_route_continuation =
-      OrdinaryType9TargetRoute{std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(
+      OrdinaryType9TargetRoute{ap_route_record(
           std::move(taken->route))};
   return CandidateHandOn{std::move(*successor), pending.candidate, taken->final_target_speed_raw};
 }

@@ -630,20 +630,31 @@ TEST(AttractAttentionProduction, ARetainedRootChangeThatCannotBeMadeIsTriedAgain
   }
 }
 
-TEST(AttractAttentionProduction, AnAttractRootChosenAgainInstallsAFreshCallUnderTheSameOwner) {
-  AttractWorld w;
-  retain(w, false);
-  const auto cue_before = w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Tertiary);
-  const auto ticked = w.tick();
-  ASSERT_TRUE(ticked.owner);
-  EXPECT_FALSE(ticked.successor);
-  EXPECT_EQ(ticked.outcome.tag, Outcome::ROOT_ATTRACT_ATTENTION_PUBLISHED);
-  EXPECT_EQ(w.owner.phase, Phase::GraphDispatch);
-  const auto cue_after = w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Tertiary);
-  ASSERT_TRUE(cue_after);
-  EXPECT_NE(cue_after, cue_before);
-  // The new call runs from the next frame on.
-  EXPECT_TRUE(post_task_owner_authority_authenticates(w.owner, w.live()));
+TEST(AttractAttentionProduction, AnAttractRootChosenAgainInstallsAFreshCallAndPublishesTheFrameUnderTheSameOwner) {
+  // The Cue's end (3) and the Target Route's end (1) alike: the change's
+  // frame publishes the person's basis and runs its outer tail.
+  for (const std::uint8_t source : {std::uint8_t{3}, std::uint8_t{1}}) {
+    AttractWorld w;
+    retain(w, false);
+    w.owner.retained_continue_slot = source;
+    w.live().state_flags.value &= ~0x4u;
+    const auto cue_before = w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Tertiary);
+    const auto ticked = w.tick();
+    ASSERT_TRUE(ticked.owner) << int{source};
+    EXPECT_FALSE(ticked.successor) << int{source};
+    EXPECT_EQ(ticked.outcome.tag, Outcome::ROOT_ATTRACT_ATTENTION_PUBLISHED) << int{source};
+    EXPECT_EQ(w.owner.phase, Phase::PublishedWithoutTargetRoute) << int{source};
+    EXPECT_TRUE(visit_complete(w.owner)) << int{source};
+    EXPECT_NE(w.live().state_flags.value & 0x4u, 0u) << int{source};
+    const auto cue_after = w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Tertiary);
+    ASSERT_TRUE(cue_after) << int{source};
+    EXPECT_NE(cue_after, cue_before) << int{source};
+    EXPECT_TRUE(post_task_owner_authority_authenticates(w.owner, w.live())) << int{source};
+    // The new call runs from the next frame on.
+    const auto next = w.tick();
+    ASSERT_TRUE(next.owner) << int{source};
+    EXPECT_EQ(next.outcome.tag, Outcome::OUTER_TAIL_COMPLETE) << int{source};
+  }
 }
 
 TEST(AttractAttentionProduction, AWanderRootChosenHandsThePersonOnWithNoCallLeft) {
@@ -809,6 +820,52 @@ TEST(AttractAttentionProduction, ARetainedChangeWhoseDriveIsGoneWaitsWithItsPlan
     EXPECT_EQ(w.owner.phase, Phase::RootTransitionRetained);
   }
   EXPECT_TRUE(kept) << "no seed kept a plan";
+}
+
+TEST(AttractAttentionProduction, ARetainedChangeGoesOnOnlyForThePersonAsItFirstFoundIt) {
+  // A change retained on its first try (a Run Away whose cry has period 3);
+  // before the next try, one part of the person the change recorded differs.
+  using ActorTaskSlot = actor_task_owner::ActorTaskSlot;
+  struct Case {
+    const char* name;
+    void (*change)(entity::Entity&);
+  };
+  const Case cases[] = {
+      {"its behaviour context gone", [](entity::Entity& p) { p.behavior_context = {}; }},
+      {"its behaviour program gone", [](entity::Entity& p) { p.initial_behavior = {}; }},
+      {"its selection another kind",
+       [](entity::Entity& p) { p.type9_selected_runtime_kind = entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished; }},
+      {"its selected components moved", [](entity::Entity& p) { p.type9_pending_initial_selection->anchor_raw[0] ^= 1; }},
+      {"its guard words changed", [](entity::Entity& p) { p.actor_common_axis.known_value()->raw_word_at_0x04 ^= 0x200; }},
+      {"its animation advanced", [](entity::Entity& p) { p.actor_animation_runtime.known_value()->value().phase ^= 1; }},
+      {"its Cue retired", [](entity::Entity& p) { p.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary); }},
+      {"dying components taken", [](entity::Entity& p) { p.type9_death_components = p.type9_pending_initial_selection; }},
+  };
+  bool retained = false;
+  for (std::uint32_t seed = 1; seed < 400 && !retained; ++seed) {
+    AttractWorld first;
+    threatened(first, seed, 3);
+    if (first.tick().outcome.tag != static_cast<std::uint8_t>(Block::AuthoredRunAwayAudioMismatch)) continue;
+    retained = true;
+    ASSERT_TRUE(held_parts(first.owner).retained_person);
+    for (const Case& c : cases) {
+      AttractWorld w;
+      threatened(w, seed, 3);
+      w.tick();
+      c.change(w.live());
+      const Owner before = w.owner;
+      const std::uint32_t state = w.random.state;
+      const auto ticked = w.tick();
+      EXPECT_EQ(ticked.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::RootTransitionRequestChanged)) << c.name;
+      ASSERT_TRUE(ticked.owner) << c.name;
+      EXPECT_EQ(w.owner, before) << c.name;  // plan, record and phase kept
+      EXPECT_EQ(w.random.state, state) << c.name;
+    }
+    // Unchanged, the retry goes on to its plan, which still waits for the cry.
+    const auto again = first.tick();
+    EXPECT_EQ(again.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::AuthoredRunAwayAudioMismatch, 85u | 3u << 16));
+  }
+  EXPECT_TRUE(retained) << "no seed retained a change";
 }
 
 TEST(AttractAttentionProduction, AHitTakesACompletedVisitAndNothingElse) {
