@@ -98,7 +98,11 @@ struct TraversalWorld : TerrainEffectsWorld {
   qel_game::resource_cache::CacheCollisionModelPool models{cache};
   qel_game::world_fx::ParticleTraversalReport report;  // what `step` appends to
 
-  explicit TraversalWorld(std::int8_t ground = 10, std::int16_t sea_raw = 0) : TerrainEffectsWorld(ground, sea_raw) {}
+  // As a run's fresh world effects: no environment frame has written the
+  // environment block yet (its first byte 2).
+  explicit TraversalWorld(std::int8_t ground = 10, std::int16_t sea_raw = 0) : TerrainEffectsWorld(ground, sea_raw) {
+    fx.environment.snapshot.present = 2;
+  }
 
   // What the refreshing answers carry: the snapshot's velocities and anchors;
   // the targets stay as they are.

@@ -73,7 +73,7 @@ struct RunContext {
   std::unique_ptr<qel_render::music::MusicPlayer> music;
   qel_render::camera::Camera camera;
   // The world effects, whose generator the front end also draws from.
-  std::unique_ptr<world_fx::WorldFx> fx = std::make_unique<world_fx::WorldFx>();
+  std::unique_ptr<world_fx::WorldFx> fx = start_setup::new_world_fx();
   std::optional<PendingFrontendCard> pending_card;
   // What the level loads keep across loads, the live world's store among it.
   loading::LoadingMemory loading;

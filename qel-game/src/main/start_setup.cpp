@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::uint32_t ARENA_LEVEL_OFFSET = 12;
 constexpr std::uint32_t DRAWN_ARENAS = 5;
+constexpr std::uint8_t NO_ENVIRONMENT = 2;
 
 }  // namespace
 
@@ -39,6 +40,12 @@ std::expected<SaveSetup, std::string> set_up_saves(const SaveRequest& request) {
     }
   }
   return out;
+}
+
+std::unique_ptr<world_fx::WorldFx> new_world_fx() {
+  auto fx = std::make_unique<world_fx::WorldFx>();
+  fx->environment.snapshot.present = NO_ENVIRONMENT;
+  return fx;
 }
 
 std::uint32_t arena_level(std::optional<std::uint8_t> arena) {

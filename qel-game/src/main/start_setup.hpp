@@ -18,6 +18,10 @@
 #include "qel_game/flow/save/save.hpp"
 #include "qel_game/network/front_end.hpp"
 
+namespace qel_game::world_fx {
+struct WorldFx;
+}
+
 namespace qel_game::start_setup {
 
 inline constexpr std::uint16_t DEFAULT_NETWORK_PORT = 47629;
@@ -46,6 +50,10 @@ struct SaveRequest {
 };
 
 std::expected<SaveSetup, std::string> set_up_saves(const SaveRequest& request);
+
+// The world effects a run starts with: a fresh store whose environment block
+// says "no environment" (2) until the first environment frame writes it.
+std::unique_ptr<world_fx::WorldFx> new_world_fx();
 
 // The level of a network arena: its table entry + 12, or for an arena outside
 // 1 to 6 one drawn with a fresh world generator's first step.

@@ -20,6 +20,9 @@ namespace {
 namespace fm = qel_formats::fixed_math;
 namespace pd = particle_descriptors;
 
+// The environment block's first byte before any environment frame wrote it.
+constexpr std::uint8_t NO_ENVIRONMENT = 2;
+
 // Gravity in the air (and crossing the surface) and under water, world units per second².
 constexpr float GRAVITY_AIR = 5.456968307495117f;
 constexpr float GRAVITY_UNDER_WATER = 2.7284841537475586f;
@@ -540,7 +543,7 @@ ParticleUpdateOutcome WorldFx::advance_particle_slot(SlotIndex slot, std::uint32
     p.velocity[1] -= GRAVITY_AIR * t;
     smoking = true;
   } else if (class_motion == motion::WIND) {
-    if (context.terrain.terrain != nullptr && environment.snapshot.present != 0) {
+    if (context.terrain.terrain != nullptr && environment.snapshot.present != NO_ENVIRONMENT) {
       const std::array<std::int16_t, 3> held = particle_raw_velocity(p);
       const std::array<std::int16_t, 3> blown =
           context.wind_drag != nullptr ? context.wind_drag->apply_particle_wind_drag_raw(

@@ -568,6 +568,39 @@ TEST(ParticleStep, SmokeWithoutWindKeepsItsVelocityAndSaysSoOnce) {
             "is held\n");
 }
 
+// A level without wind still writes its environment block every frame, its
+// first byte 0: smoke takes the plain drag there, whatever wind the block
+// carries, and nothing is said. Only a block no environment frame has written
+// yet (2) holds the smoke.
+TEST(ParticleStep, SmokeInALevelWithoutWindTakesThePlainDrag) {
+  using Raw = std::array<std::int16_t, 3>;
+  const CommonParticleWind common;
+  // k = 32 x 20000 / 40 = 16000; each axis loses (v x k) >> 15 = 500.
+  const struct {
+    std::uint8_t present;
+    Raw velocity;
+    bool said;
+  } cases[] = {{0, {524, 0, -524}, false}, {2, {1024, 0, -1024}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.present);
+    TraversalWorld w;  // ground at 1.25, the smoke high above it
+    w.fx.environment.snapshot = {
+        .present = c.present, .medium_flag = 1, .wind = {2000, 0, 0}, .wind_height_cap = 4096, .air_drag = 32};
+    const SlotIndex slot = w.add(31, {50, 10, 50}, {1024, 0, -1024});
+    ParticleTraversalContext context = w.context();
+    context.wind_drag = &common;
+    testkit::StdCapture capture;
+    w.fx.advance_particle_slot(slot, 20000, 0, 1, context, w.report);
+    capture.stop();
+    EXPECT_EQ(particle_raw_velocity(w.particle(slot)), c.velocity);
+    EXPECT_EQ(!capture.err().empty(), c.said) << capture.err();
+    // Handed to the wind rule itself, a 2 is no wind either.
+    EXPECT_EQ(common.apply_particle_wind_drag_raw({1024, 0, -1024}, raw_point(w.particle(slot).position),
+                                                  w.fx.environment, *context.terrain.terrain, 20000),
+              (Raw{524, 0, -524}));
+  }
+}
+
 TEST(ParticleStep, WeatherFallsUntilItReachesTheGround) {
   TraversalWorld w;  // ground at 1.25
   const SlotIndex falling = w.add(35, {50, 5, 50});
