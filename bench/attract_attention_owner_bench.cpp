@@ -59,6 +59,9 @@ void BM_AttractPersonFrame(benchmark::State& state) {
     auto ticked = aap::tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
         std::move(owner), store, context, random);
     benchmark::DoNotOptimize(ticked.outcome);
+    // The sounds the frame queued, taken as the world's frame takes them
+    // (the queue keeps its storage).
+    fx.events.clear();
     if (ticked.owner) {
       owner = std::move(*ticked.owner);
       return;

@@ -38,6 +38,14 @@ using Drop = OrdinaryType9AttractAttentionDropReason;
 using Outcome = OrdinaryType9AttractAttentionProductionOutcome;
 using Phase = OrdinaryType9AttractAttentionOwnerPhase;
 using Owner = OrdinaryType9AttractAttentionProductionOwner;
+
+// A Target Route owner's record, shared and compared by contents; made
+// writable in recycled storage, so that its owner may change it in place
+// while it holds it alone and a new route takes a block one let go.
+std::shared_ptr<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner> ap_route_record(
+    const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner& route) {
+  return qel_core::make_recycled_shared<attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(route);
+}
 using Tick = OrdinaryType9AttractAttentionOwnerTick;
 using Adapter = selected_attract_attention_adapter::SelectedAttractAttentionAdapter;
 using AdapterError = OrdinaryType9AttractAttentionAdapterError;
@@ -741,14 +749,14 @@ Owner fork_for_main_base_abort_transaction(const Owner& owner) {
   Owner fork = owner;
   if (owner.held.parts != nullptr) {
     // Its own plan list and tail: nothing shared with the source.
-    auto parts = std::make_shared<OrdinaryType9AttractAttentionHeldParts>(*owner.held.parts);
+    auto parts = qel_core::make_recycled_shared<OrdinaryType9AttractAttentionHeldParts>(*owner.held.parts);
     if (parts->outer_tail) parts->outer_tail = parts->outer_tail->fork_for_main_base_abort_transaction();
     fork.held.parts = std::move(parts);
   }
   if (owner.target_route && owner.target_route->owner) {
     // The copy shares no record with its source.
     fork.target_route = OrdinaryType9TargetRoute{
-        std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(*owner.target_route->owner)};
+        ap_route_record(*owner.target_route->owner)};
   }
   return fork;
 }
@@ -877,8 +885,13 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
         return ap_continue_retained_root(std::move(owner), store, context, random);
       case RK::Continue:
         if (stepped.owner && !(*stepped.owner == *owner.target_route->owner)) {
-          owner.target_route = OrdinaryType9TargetRoute{
-              std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(*stepped.owner)};
+          if (owner.target_route->owner.use_count() == 1) {
+            // Made writable by `ap_route_record` and held by this owner alone.
+            const_cast<attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner&>(*owner.target_route->owner) =
+                *stepped.owner;
+          } else {
+            owner.target_route = OrdinaryType9TargetRoute{ap_route_record(*stepped.owner)};
+          }
         }
         break;
     }
@@ -916,7 +929,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
     auto taken = accepted_candidate_route(*person, adapter.pending_candidate, record.context_auxiliary_at_issuance);
     if (!taken) return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_CANDIDATE_LEASE_CHANGED);
     owner.target_route = OrdinaryType9TargetRoute{
-        std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(taken->route)};
+        ap_route_record(taken->route)};
     const auto after = ap_after_step(*person, before);
     if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
     Outcome published = Outcome::of(Outcome::TARGET_ROUTE_PUBLISHED, id);
@@ -973,7 +986,7 @@ std::expected<CandidateHandOn, CandidateHandOnRefusal> hand_person_to_candidate(
                                : CandidateHandOnRefusal::RootPublicationMismatch);
   }
   successor->target_route_continuation =
-      OrdinaryType9TargetRoute{std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(
+      OrdinaryType9TargetRoute{ap_route_record(
           std::move(taken->route))};
   return CandidateHandOn{std::move(*successor), pending.candidate, taken->final_target_speed_raw};
 }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "qel_core/recycled_shared.hpp"
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
@@ -218,11 +219,11 @@ const OrdinaryType9AttractAttentionHeldParts& held_parts(const OrdinaryType9Attr
 template <class Change>
 void change_held_parts(OrdinaryType9AttractAttentionProductionOwner& owner, Change&& change) {
   if (owner.held.parts != nullptr && owner.held.parts.use_count() == 1) {
-    // Made writable by `make_shared` below and held by this owner alone.
+    // Made writable by `make_recycled_shared` below and held by this owner alone.
     change(const_cast<OrdinaryType9AttractAttentionHeldParts&>(*owner.held.parts));
     return;
   }
-  auto parts = std::make_shared<OrdinaryType9AttractAttentionHeldParts>(held_parts(owner));
+  auto parts = qel_core::make_recycled_shared<OrdinaryType9AttractAttentionHeldParts>(held_parts(owner));
   change(*parts);
   owner.held.parts = std::move(parts);
 }
