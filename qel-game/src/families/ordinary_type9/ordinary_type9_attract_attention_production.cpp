@@ -329,6 +329,13 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
   const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[PERSON_TYPE];
+  // A change tried before goes on only for the person as it first found it.
+  std::optional<OrdinaryType9AttractAttentionRetainedPerson> first_found;
+  if (const auto& recorded = held_parts(owner).retained_person) {
+    if (!recorded->still_holds_for(*person)) return ap_block(std::move(owner), Block::RootTransitionRequestChanged);
+  } else {
+    first_found = OrdinaryType9AttractAttentionRetainedPerson::of(*person);
+  }
 
   // The change's lists, built afresh for each change in storage kept from
   // one change to the next.
@@ -380,8 +387,11 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
     case rt::WanderRootTransitionOutcome::Kind::Deferred: {
       rt::OrdinaryType9WanderDeferredRootTransition& deferred = *changed.deferred;
       owner.phase = deferred.flag == 0 ? Phase::CallbackFailurePending : Phase::RootTransitionRetained;
-      if (deferred.plan) {
-        change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { h.reselection_plan = std::move(deferred.plan); });
+      if (deferred.plan || (first_found && owner.phase == Phase::RootTransitionRetained)) {
+        change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
+          if (deferred.plan) h.reselection_plan = std::move(deferred.plan);
+          if (first_found && owner.phase == Phase::RootTransitionRetained) h.retained_person = std::move(first_found);
+        });
       }
       return ap_block(std::move(owner), ap_root_block(deferred.block.kind), ap_root_block_detail(deferred.block));
     }
@@ -389,6 +399,9 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   }
   if (!completion) qel_core::fatal_stop("root suffix retains a terminal root publication");
   owner.target_route.reset();
+  if (held_parts(owner).retained_person) {
+    change_held_parts(owner, [](OrdinaryType9AttractAttentionHeldParts& h) { h.retained_person.reset(); });
+  }
   const Outcome published = Outcome::of(ap_root_published_tag(*completion), id);
   if (completion->root == rt::WanderNextRoot::AttractAttention && !completion->fallback) {
     // The new Candidate/Cue graph runs from the next frame.
@@ -522,11 +535,48 @@ bool same_optional(const std::optional<T>& a, const std::optional<T>& b, Same sa
 
 }  // namespace
 
+OrdinaryType9AttractAttentionRetainedPerson OrdinaryType9AttractAttentionRetainedPerson::of(const entity::Entity& person) {
+  OrdinaryType9AttractAttentionRetainedPerson record{
+      .entity_id = person.id,
+      .behavior_context = person.behavior_context,
+      .behavior_program = person.initial_behavior,
+      .pending_initial_selection = person.type9_pending_initial_selection,
+      .selection_kind = person.type9_selected_runtime_kind,
+      .guard_words = person.actor_common_axis,
+      .animation = person.actor_animation_runtime,
+      .slot_tasks = {},
+      .slot_states = ordinary_type9_attract_attention_production::live_task_snapshot(person.actor_tasks)};
+  for (const actor_task_owner::ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    record.slot_tasks[static_cast<std::size_t>(slot)] = person.actor_tasks.task_in_slot(slot);
+  }
+  return record;
+}
+
+bool OrdinaryType9AttractAttentionRetainedPerson::still_holds_for(const entity::Entity& person) const {
+  if (person.id != entity_id || person.live != 1 || person.type9_birth_custody || person.type9_death_components) {
+    return false;
+  }
+  if (!(person.behavior_context == behavior_context) || !(person.initial_behavior == behavior_program) ||
+      person.type9_pending_initial_selection != pending_initial_selection ||
+      person.type9_selected_runtime_kind != selection_kind || !(person.actor_common_axis == guard_words) ||
+      !(person.actor_animation_runtime == animation)) {
+    return false;
+  }
+  for (const actor_task_owner::ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    const auto i = static_cast<std::size_t>(slot);
+    if (person.actor_tasks.task_in_slot(slot) != slot_tasks[i]) return false;
+    const auto* state = person.actor_tasks.state_in_slot(slot);
+    if (slot_tasks[i] && state == nullptr) return false;  // retired
+    if (state != nullptr ? !slot_states[i] || !(*state == *slot_states[i]) : slot_states[i].has_value()) return false;
+  }
+  return true;
+}
+
 bool operator==(const OrdinaryType9AttractAttentionHeld& a, const OrdinaryType9AttractAttentionHeld& b) {
   if (a.parts == b.parts) return true;
   const auto& x = ordinary_type9_attract_attention_production::held_parts_of(a);
   const auto& y = ordinary_type9_attract_attention_production::held_parts_of(b);
-  return same_optional(x.reselection_plan, y.reselection_plan, same_plan) &&
+  return x.retained_person == y.retained_person && same_optional(x.reselection_plan, y.reselection_plan, same_plan) &&
          same_optional(x.outer_tail, y.outer_tail, same_custody) && x.pending_outcome == y.pending_outcome &&
          x.basis == y.basis;
 }
@@ -727,7 +777,8 @@ std::expected<sched::CompletedNativeHit, Owner> into_completed_native_hit(Owner 
 bool main_base_abort_compatible(const Owner& owner) {
   return owner.phase == Phase::GraphDispatch && !owner.authority && !owner.target_route && !owner.attract_continuation &&
          !owner.follow_up && !owner.pending && owner.outer_tail == OrdinaryType9OuterTail::Idle &&
-         !held_parts(owner).reselection_plan && !held_parts(owner).outer_tail && !held_parts(owner).pending_outcome;
+         !held_parts(owner).reselection_plan && !held_parts(owner).retained_person && !held_parts(owner).outer_tail &&
+         !held_parts(owner).pending_outcome;
 }
 
 bool initial_graph_authenticates(const Owner& owner, const entity::Entity& person,

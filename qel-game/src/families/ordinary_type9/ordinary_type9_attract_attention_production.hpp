@@ -193,7 +193,32 @@ class StoreAttractAttentionReceiptSink final : public specialized_actor_task_pro
 
 namespace qel_game {
 
+// The person as a root change found it when first tried: what a later
+// frame's retry requires to be still the same, or the change no longer
+// speaks for the person.
+struct OrdinaryType9AttractAttentionRetainedPerson {
+  std::uint32_t entity_id = 0;
+  entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime> behavior_context;
+  entity_collision_state::RetailOptional<entity_behavior::BehaviorSelection> behavior_program;
+  std::optional<entity::OrdinaryType9PendingInitialSelection> pending_initial_selection;
+  std::optional<entity::OrdinaryType9SelectedRuntimeKind> selection_kind;
+  entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor> guard_words;
+  entity_collision_state::RetailOptional<actor_animation::ActorAnimationController> animation;
+  std::array<std::optional<actor_task_owner::ActorTaskId>, 3> slot_tasks{};
+  std::array<std::optional<actor_task_dispatcher::ActorTaskRuntime>, 3> slot_states{};
+
+  static OrdinaryType9AttractAttentionRetainedPerson of(const entity::Entity& person);
+  // Still live, with no birth or death components, and as recorded: the same
+  // behaviour, selection, guard words and animation, and each slot's task
+  // still there (not retired) in the state recorded.
+  bool still_holds_for(const entity::Entity& person) const;
+  friend bool operator==(const OrdinaryType9AttractAttentionRetainedPerson&,
+                         const OrdinaryType9AttractAttentionRetainedPerson&) = default;
+};
+
 struct OrdinaryType9AttractAttentionHeldParts {
+  // The person as the retained root change first found it.
+  std::optional<OrdinaryType9AttractAttentionRetainedPerson> retained_person;
   // The plan of a retained root change, kept from the frame it was drawn
   // until a successor is applied, so that a retried change draws no new plan.
   std::optional<ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan> reselection_plan;

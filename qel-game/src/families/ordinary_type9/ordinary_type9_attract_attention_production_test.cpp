@@ -811,6 +811,52 @@ TEST(AttractAttentionProduction, ARetainedChangeWhoseDriveIsGoneWaitsWithItsPlan
   EXPECT_TRUE(kept) << "no seed kept a plan";
 }
 
+TEST(AttractAttentionProduction, ARetainedChangeGoesOnOnlyForThePersonAsItFirstFoundIt) {
+  // A change retained on its first try (a Run Away whose cry has period 3);
+  // before the next try, one part of the person the change recorded differs.
+  using ActorTaskSlot = actor_task_owner::ActorTaskSlot;
+  struct Case {
+    const char* name;
+    void (*change)(entity::Entity&);
+  };
+  const Case cases[] = {
+      {"its behaviour context gone", [](entity::Entity& p) { p.behavior_context = {}; }},
+      {"its behaviour program gone", [](entity::Entity& p) { p.initial_behavior = {}; }},
+      {"its selection another kind",
+       [](entity::Entity& p) { p.type9_selected_runtime_kind = entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished; }},
+      {"its selected components moved", [](entity::Entity& p) { p.type9_pending_initial_selection->anchor_raw[0] ^= 1; }},
+      {"its guard words changed", [](entity::Entity& p) { p.actor_common_axis.known_value()->raw_word_at_0x04 ^= 0x200; }},
+      {"its animation advanced", [](entity::Entity& p) { p.actor_animation_runtime.known_value()->value().phase ^= 1; }},
+      {"its Cue retired", [](entity::Entity& p) { p.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary); }},
+      {"dying components taken", [](entity::Entity& p) { p.type9_death_components = p.type9_pending_initial_selection; }},
+  };
+  bool retained = false;
+  for (std::uint32_t seed = 1; seed < 400 && !retained; ++seed) {
+    AttractWorld first;
+    threatened(first, seed, 3);
+    if (first.tick().outcome.tag != static_cast<std::uint8_t>(Block::AuthoredRunAwayAudioMismatch)) continue;
+    retained = true;
+    ASSERT_TRUE(held_parts(first.owner).retained_person);
+    for (const Case& c : cases) {
+      AttractWorld w;
+      threatened(w, seed, 3);
+      w.tick();
+      c.change(w.live());
+      const Owner before = w.owner;
+      const std::uint32_t state = w.random.state;
+      const auto ticked = w.tick();
+      EXPECT_EQ(ticked.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::RootTransitionRequestChanged)) << c.name;
+      ASSERT_TRUE(ticked.owner) << c.name;
+      EXPECT_EQ(w.owner, before) << c.name;  // plan, record and phase kept
+      EXPECT_EQ(w.random.state, state) << c.name;
+    }
+    // Unchanged, the retry goes on to its plan, which still waits for the cry.
+    const auto again = first.tick();
+    EXPECT_EQ(again.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::AuthoredRunAwayAudioMismatch, 85u | 3u << 16));
+  }
+  EXPECT_TRUE(retained) << "no seed retained a change";
+}
+
 TEST(AttractAttentionProduction, AHitTakesACompletedVisitAndNothingElse) {
   AttractWorld w;
   auto ticked = w.tick();
