@@ -13,11 +13,13 @@
 #include "qel_game/actors/main_base_deferred_destroy.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/intro2_type13/graphs.hpp"
+#include "qel_game/families/native_actor_capture/capture_root.hpp"
 #include "qel_game/families/portable_radar/actor.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/population/auto_pilot_power_up.hpp"
 #include "qel_game/population/instance_body.hpp"
 #include "qel_game/population/type60_exploding_ring_live.hpp"
+#include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/world_fx/static_terrain_burn.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -278,6 +280,28 @@ bool ShippedClass49DeathServices::power_up_constructor_ready(const entity::Entit
   const qel_formats::terrain::TerrainGrid* terrain = level_terrain_of(cache);
   return terrain != nullptr && terrain->cells.size() == qel_formats::terrain::CELL_COUNT &&
          entity::auto_pilot_power_up::auto_pilot_power_up_constructor_ready(store, position_raw, terrain->cells);
+}
+
+std::expected<std::uint8_t, std::string> ShippedClass49DeathServices::execute_capture_root(Class49TerminalFrame& frame,
+                                                                                       std::uint32_t entity_id) {
+  const auto run = [&](sched::CaptureTaskCustody& custody) {
+    const native_actor_capture::CaptureHost host{
+        .task_custody = &custody, .resource_cache = &frame.cache, .world_fx = &frame.world_fx, .game_tick = frame.time};
+    return native_actor_capture::execute_capture_root(frame.store, entity_id, true, host);
+  };
+  // In play the scheduler holds the person's owner; in the opening scene the
+  // scene's custody does.
+  const auto* opening = std::get_if<Class49OpeningForm>(&frame.form);
+  const native_actor_capture::CaptureRootResult done = opening != nullptr ? run(opening->custody) : [&] {
+    auto& playing = std::get<Class49PlayingForm>(frame.form);
+    sched::SchedulerTaskCustody custody(playing.scheduler, playing.families);
+    return run(custody);
+  }();
+  if (!done) {
+    return std::unexpected(fmt::format("CaptureBlock {{ reason: \"{}\", committed_prefix: {} }}", done.error().reason,
+                                       done.error().committed_prefix));
+  }
+  return static_cast<std::uint8_t>(done->quiet_dying ? 1 : 0);
 }
 
 std::optional<std::string_view> ShippedClass49DeathServices::birth_class63_power_up(

@@ -205,9 +205,11 @@ class ShippedClass49DeathServices : public Class49DeathServices {
                                   const entity_collision_state::EntityTypeRuntimeMetadata& row) const override;
   bool power_up_constructor_ready(const entity::EntityManager& store, std::uint64_t position_raw,
                                   const resource_cache::ResourceCache& cache) const override;
-  std::expected<std::uint8_t, std::string> execute_capture_root(Class49TerminalFrame&, std::uint32_t) override {
-    return std::unexpected(std::string("CaptureBlock { reason: \"capture root\", committed_prefix: false }"));
-  }
+  // The forced capture root through the frame's custody: the carrier lets
+  // its person go, and a carrier put down quietly (it held one) asks for the
+  // reinstalled terminal a second time.
+  std::expected<std::uint8_t, std::string> execute_capture_root(Class49TerminalFrame& frame,
+                                                                std::uint32_t entity_id) override;
   std::optional<std::string_view> birth_class63_power_up(Class49TerminalFrame& frame,
                                                          const Class49TerminalReceipt& receipt) override;
   std::optional<Type60ExplodingRingProductionOwner> construct_ring(Class49TerminalFrame& frame,

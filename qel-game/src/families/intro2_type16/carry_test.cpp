@@ -7,12 +7,14 @@
 
 #include <string>
 
+#include "qel_game/families/common/class49_terminal.hpp"
 #include "qel_game/families/intro2_type16/native.hpp"
 #include "qel_game/families/intro2_type94/native.hpp"
 #include "qel_game/families/native_actor_capture/carry_tasks/carry_tasks.hpp"
 #include "qel_game/scheduler/intro2_radial.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/captor_kinds.hpp"
+#include "testkit/terrain_effects_world.hpp"
 #include "testkit/walker_world.hpp"
 
 namespace qel_game::intro2_type16::carry_test {
@@ -37,8 +39,10 @@ class ReadyCustody final : public intro2_radial::Intro2RadialTaskCustody {
   using Record = sat::OwnerRecord<F>;
   using Registration = sat::native_ground::SplitChildRegistration;
   bool capture_child_mutation_ready(const entity::EntityManager&, std::uint32_t) override { return true; }
-  sat::CaptureCustodyResult mutate_capture_child(entity::EntityManager& store, const sat::CaptureChildMutation&,
+  std::vector<std::pair<sat::CaptureChildMutation::Kind, std::uint32_t>> mutations;  // kind, child
+  sat::CaptureCustodyResult mutate_capture_child(entity::EntityManager& store, const sat::CaptureChildMutation& m,
                                                  sat::CaptorCallback& captor) override {
+    mutations.emplace_back(m.kind, m.child_id);
     return captor.run(store);
   }
   Registration register_split_type56_child(Record<sat::SpecializedActorTaskFamily::NativeType56>) override { return {}; }
@@ -181,6 +185,62 @@ TEST(Type16Captor, ACarryRefusalIsBoxedAsTheCarryTask) {
   ASSERT_NE(boxed, nullptr) << debug_text(stepped.error());
   ASSERT_EQ(boxed->boxed.size(), 1u);
   EXPECT_EQ(boxed->boxed[0].reason, nac::CAPTURE_NATIVE_METADATA);
+}
+
+// A type-128 carrier that explodes runs the capture root, forced, through the
+// death's custody: holding a person it lets it go without a death draw, is
+// put down quietly and frees its row, and so asks for the reinstalled
+// terminal a second time; one whose person was already dropped changes
+// nothing and asks for one pass. A root that refuses hands back its block in
+// its debug form.
+TEST(Type16Captor, AnExplodingCarrierLetsItsPersonGoThroughTheDeathsCaptureRoot) {
+  using Kind = sat::CaptureChildMutation::Kind;
+  enum class Row { Holding, Popped, None };
+  struct Case {
+    const char* what;
+    Row row;
+    bool foreign_row;  // the type's metadata row is another family's
+    std::string answer;
+    std::vector<std::pair<Kind, std::uint32_t>> mutations;
+    bool row_left;
+  };
+  const Case CASES[] = {
+      {"holding a person", Row::Holding, false, "1", {{Kind::Release, PERSON}}, false},
+      {"its person already dropped", Row::Popped, false, "0", {}, true},
+      {"no capture row", Row::None, false,
+       "CaptureBlock { reason: \"capture row callback custody\", committed_prefix: true }", {}, false},
+      {"not a captor by its type's row", Row::Holding, true,
+       "CaptureBlock { reason: \"capture native metadata\", committed_prefix: false }", {}, true},
+  };
+  for (const Case& c : CASES) {
+    CaptorWorld cw(128);
+    if (c.row != Row::None) cw.hold();
+    if (c.row == Row::Popped) {
+      (*cw.actor().sub_j_runtime.known_value())->ids.clear();
+      cw.actor().capture_row->holding = false;
+    }
+    if (c.foreign_row) cw.w.store.type_metadata[128] = cw.w.store.type_metadata[58];
+    cw.actor().state_flags.commit(0x4000, 0x4000);  // the death's prefix marked it dying
+    testkit::TerrainEffectsWorld level;
+    intro2_radial::UntouchedLiveTargets live;
+    class49_terminal::Class49TerminalFrame frame{.pending_calls = {},
+                                                .store = cw.w.store,
+                                                .cache = level.cache,
+                                                .world_fx = cw.fx,
+                                                .static_damage = level.scheduler,
+                                                .time = 40,
+                                                .form = class49_terminal::Class49OpeningForm{cw.custody, live}};
+    const std::uint32_t seed = cw.fx.random.state;
+    class49_terminal::ShippedClass49DeathServices services;
+    const auto repeat = services.execute_capture_root(frame, ID);
+    EXPECT_EQ(repeat ? std::to_string(*repeat) : repeat.error(), c.answer) << c.what;
+    EXPECT_EQ(cw.custody.mutations, c.mutations) << c.what;
+    EXPECT_EQ(cw.fx.random.state, seed) << c.what << ": a forced root draws nothing";
+    EXPECT_EQ(cw.actor().capture_row.has_value(), c.row_left) << c.what;
+    if (c.row == Row::Holding && !c.foreign_row) {
+      EXPECT_TRUE((*cw.actor().sub_j_runtime.known_value())->ids.empty()) << c.what << ": the person is let go";
+    }
+  }
 }
 
 }  // namespace
