@@ -64,6 +64,8 @@ std::expected<void, Intro2FlyerPublicationError> flyer_finish_birth(entity::Enti
   record.spawn_xy_raw = static_cast<std::uint32_t>(raw);
   record.spawn_z_raw = static_cast<std::uint16_t>(raw >> 32);
   body.birth = record;
+  // The fresh Sub-G runtime runs (kind 0) and is not turned around yet.
+  draft.sub_g_mover = native_flyer_records::SubGMoverState{};
   if (!flyer_is_silent_shooter(draft.entity_type) && !ensure_intro2_flyer_aim_runtime(draft, body, m)) {
     return std::unexpected(MetadataMismatch);
   }

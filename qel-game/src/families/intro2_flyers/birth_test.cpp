@@ -66,6 +66,19 @@ TEST(FlyerBirth, TheMoversOscillatorsStartFromTheFreshFlightRuntime) {
   EXPECT_EQ(birth::fresh_flyer_oscillators(g).latch, 0u);
 }
 
+// A flyer is born with its Sub-G mover running and not turned around: a
+// descriptor contact, which turns a flyer about through that state, stops
+// the game on a flyer without one.
+TEST(FlyerBirth, EveryFlyerIsBornWithItsSubGMoverRunning) {
+  for (const std::uint32_t type : {14u, 15u, 39u, 41u, 87u, 108u}) {
+    FlyerBirthWorld world;
+    Entity flyer = FlyerBirthWorld::blank(type, 5);
+    const auto born = world.born(flyer);
+    ASSERT_TRUE(born) << type << ": " << debug_name(born.error());
+    EXPECT_EQ(flyer.sub_g_mover, native_flyer_records::SubGMoverState{}) << type;
+  }
+}
+
 TEST(FlyerBirth, TypesWithoutAGunAreBornWithoutAnAimRuntime) {
   FlyerBirthWorld world;
   Entity flyer = FlyerBirthWorld::blank(14, 5);
@@ -284,6 +297,7 @@ TEST(OpeningFlyerBirth, OnlyTheScenesTwoFlyersInTheirPlacesAreBorn) {
     EXPECT_EQ(born->body.birth.provenance, FlyerBirthProvenance(AuthoredIntro2Flyer{c.spawn})) << c.name;
     EXPECT_TRUE(born->body.aim) << c.name;
     EXPECT_TRUE(intro2_flyer_acquiring_graph_authenticates(flyer, &born->body)) << c.name;
+    EXPECT_EQ(flyer.sub_g_mover, native_flyer_records::SubGMoverState{}) << c.name;
   }
 }
 

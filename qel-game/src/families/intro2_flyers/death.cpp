@@ -107,7 +107,6 @@ void prepare_type41_death_words(entity::Entity& flyer,
   if (quiet && (!flyer.constructor_sound || flyer.constructor_sound->sound_word() != FLYER_DRONE_SOUND)) return;
   flyer.callback_words.callback_state = 1;
   flyer.callback_words.callback_kind = FLYING_DEATH_CALLBACK_KIND;
-  if (!quiet && !flyer.sub_g_mover) flyer.sub_g_mover = native_flyer_records::SubGMoverState{};
   // The type row's word after its accepted-hit sound names the death cry.
   if (const auto* sound = metadata.raw_word_at_0x92.known_value(); sound != nullptr && sound->has_value()) {
     flyer.checked_hit.death_sound = entity_collision_state::RetailOptional<std::uint16_t>::known(**sound);
