@@ -18,6 +18,9 @@ struct WorldFx;
 
 namespace qel_game::hive_death {
 
+// A sea level at or below this raw height stands for a level without a sea.
+inline constexpr std::int32_t NO_SEA_LEVEL_RAW = -4096;
+
 // True only for a hive (type 67) whose four model words are all present with
 // the recorded copies equal to the live and dying models, whose model pair
 // (2 × state bit 13 + state bit 14) is 2 or 3, and whose style is the

@@ -286,18 +286,27 @@ Intro2RadialCallbacks::lethal_split(entity::EntityManager& store, std::uint32_t 
       source_owner_id, descriptor);
 }
 
-std::optional<std::int32_t> Intro2RadialCallbacks::hive_dying_burst_model_extent_raw(std::uint64_t model) const {
-  const qel_formats::models::ModelEntry* entry = request_->cache.global_model(model);
+std::optional<std::int32_t> hive_dying_burst_model_extent_raw(const resource_cache::ResourceCache& cache,
+                                                             std::uint64_t model) {
+  const qel_formats::models::ModelEntry* entry = cache.global_model(model);
   if (entry == nullptr) return std::nullopt;
   return static_cast<std::uint16_t>(entry->plane_info >> 16);
 }
 
-std::optional<std::int32_t> Intro2RadialCallbacks::hive_dying_burst_sea_level_raw() const {
-  const qel_formats::terrain::TerrainGrid* layer = newest_object_layer(request_->cache);
+std::optional<std::int32_t> hive_dying_burst_sea_level_raw(const resource_cache::ResourceCache& cache) {
+  const qel_formats::terrain::TerrainGrid* layer = newest_object_layer(cache);
   if (layer == nullptr) return std::nullopt;
   const std::int32_t sea = layer->sea_level() >> 8;
   if (sea < -4095) return std::nullopt;
   return sea;
+}
+
+std::optional<std::int32_t> Intro2RadialCallbacks::hive_dying_burst_model_extent_raw(std::uint64_t model) const {
+  return intro2_radial::hive_dying_burst_model_extent_raw(request_->cache, model);
+}
+
+std::optional<std::int32_t> Intro2RadialCallbacks::hive_dying_burst_sea_level_raw() const {
+  return intro2_radial::hive_dying_burst_sea_level_raw(request_->cache);
 }
 
 }  // namespace qel_game::intro2_radial

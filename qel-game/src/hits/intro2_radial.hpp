@@ -77,6 +77,14 @@ std::expected<StaticRadialPlan, CurrentStaticDamageLookupError> plan_static_radi
     const resource_cache::ResourceCache& cache, std::uint64_t centre_raw,
     const radial_damage::RadialDamageTemplate& parameters);
 
+// The two words a dying hive's surface burst takes from the resource data:
+// the extent of global model `model` (the high half of its plane word; none
+// without the model), and the sea level of the newest layer with a terrain
+// (its water word shifted right by 8; none without one, or at −4096 and below).
+std::optional<std::int32_t> hive_dying_burst_model_extent_raw(const resource_cache::ResourceCache& cache,
+                                                             std::uint64_t model);
+std::optional<std::int32_t> hive_dying_burst_sea_level_raw(const resource_cache::ResourceCache& cache);
+
 // The planned objects damaged in order, one outcome each; a failed immediate
 // burn stops there (what the earlier objects took stands) unless
 // `failed_burn` is given, which hears of it and the pass goes on.

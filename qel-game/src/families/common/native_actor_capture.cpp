@@ -26,6 +26,8 @@
 #include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
+#include "qel_game/hits/intro2_radial.hpp"
+#include "qel_game/actors/hive_death.hpp"
 
 namespace qel_game::native_actor_capture {
 
@@ -55,7 +57,7 @@ constexpr std::string_view UNAUDITED_TURRET_STYLE = "unaudited turret pair style
 
 // The families whose own pair-damage routes this pass does not take yet (a
 // boulder of any type takes the boulders').
-constexpr std::uint32_t OWN_ROUTE_TYPES[] = {6, 31, 40, 56, 64, 66, 67, 73, 82, 105, 109, 125};
+constexpr std::uint32_t OWN_ROUTE_TYPES[] = {6, 31, 40, 56, 64, 66, 73, 82, 105, 109, 125};
 
 bool takes_its_own_pair_damage_route(const entity::Entity& target) {
   return !target.rolling_boulder && std::ranges::find(OWN_ROUTE_TYPES, target.entity_type) != std::end(OWN_ROUTE_TYPES);
@@ -721,7 +723,7 @@ NativeCaptorPairBlock block_of(NativeCaptorPairBlock::Kind kind, std::string tex
 }
 
 // Where a pair hit goes by the target's family.
-enum class PairDamageRoute : std::uint8_t { CommonDying, Flyer, Captor, CaptureChild, Terminal, RollingBoulder, Missing };
+enum class PairDamageRoute : std::uint8_t { CommonDying, Flyer, Captor, CaptureChild, Terminal, RollingBoulder, Hive, Missing };
 
 constexpr std::uint32_t FLYER_ROUTE_TYPES[] = {5, 10, 13, 14, 15, 29, 39, 41, 55, 57, 80, 81, 87, 108, 126};
 constexpr std::uint32_t CAPTOR_ROUTE_TYPES[] = {16, 17, 18, 28, 53, 122};
@@ -746,6 +748,7 @@ std::pair<PairDamageRoute, std::string_view> pair_damage_route(const NativeCapto
     return {R::RollingBoulder, {}};
   }
   if (takes_its_own_pair_damage_route(target)) return {R::Missing, "family pair damage route"};
+  if (target.entity_type == HIVE_TYPE) return {R::Hive, {}};
   if (is_one_of(target.entity_type, FLYER_ROUTE_TYPES)) return {R::Flyer, {}};
   if (is_one_of(target.entity_type, CAPTOR_ROUTE_TYPES)) {
     if (auto profile = native_actor_capture::authenticate(context.store, target.id); !profile) {
@@ -914,6 +917,24 @@ std::expected<void, NativeCaptorPairBlock> apply_pair_checked_damage(NativeCapto
     case PairDamageRoute::RollingBoulder:
       return run_pair_hit(context, request, rolling_boulder::death::boulder_death_continuation(context.deaths, *target),
                           committed);
+    case PairDamageRoute::Hive: {
+      // A hive dies into a dying hive, its burst spread over the extent of
+      // the dying model it then shows and splashing on the level's sea.
+      death_continuations::HivePairContinuation hive;
+      const std::optional<std::uint16_t> dying_model = target->model_slots[1];
+      const std::optional<std::int32_t> extent =
+          dying_model ? intro2_radial::hive_dying_burst_model_extent_raw(context.cache, *dying_model) : std::nullopt;
+      hive.first_word = static_cast<std::uint32_t>(extent.value_or(0));
+      hive.second_word = static_cast<std::uint32_t>(
+          intro2_radial::hive_dying_burst_sea_level_raw(context.cache).value_or(hive_death::NO_SEA_LEVEL_RAW));
+      auto died = run_pair_hit(context, request, hive, committed);
+      if (died) return died;
+      const bool initializer = died.error().text.ends_with(death_continuations::HIVE_DYING_INITIALIZER);
+      return std::unexpected(block_of(NativeCaptorPairBlock::Kind::Runtime,
+                                      std::string(initializer ? death_continuations::HIVE_DYING_INITIALIZER
+                                                              : std::string_view{"hive checked damage"}),
+                                      target_id));
+    }
     case PairDamageRoute::Missing:
       break;
   }

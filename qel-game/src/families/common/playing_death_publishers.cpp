@@ -1,6 +1,7 @@
 #include "qel_game/families/common/playing_death_publishers.hpp"
 
 #include "qel_core/one_of.hpp"
+#include "qel_game/actors/hive_death.hpp"
 #include "qel_game/families/class0_actor/geyser.hpp"
 #include "qel_game/families/class0_actor/live.hpp"
 #include "qel_game/families/class0_actor/zezuvuv.hpp"
@@ -41,6 +42,16 @@ std::expected<bool, std::string> PlayingDeathPublishers::run_standard_exploding_
       target);
   if (!died) return std::unexpected(class49_terminal::debug_text(died.error()));
   return *died;
+}
+
+std::expected<void, std::string> PlayingDeathPublishers::emit_hive_dying_surface_burst_for_entity(
+    entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target, std::uint32_t, std::uint32_t first_word,
+    std::uint32_t second_word) {
+  const auto sea_level = static_cast<std::int32_t>(second_word);
+  hive_death::emit_hive_dying_surface_burst_for_entity(store, fx, target, static_cast<std::int16_t>(first_word),
+                                                       sea_level > hive_death::NO_SEA_LEVEL_RAW,
+                                                       static_cast<std::int16_t>(sea_level));
+  return {};
 }
 
 std::expected<bool, std::string> PlayingDeathPublishers::publish_common_dying(entity::EntityManager& store,

@@ -77,6 +77,14 @@ class PlayingDeathPublishers : public death_continuations::NotApplicableDeathPub
   std::expected<bool, std::string> publish_native_flying_standard_death(
       entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target,
       player_feedback::PlayerFeedbackRecord* feedback) override;
+  // A dying hive's burst: `first_word` is its model's extent, `second_word`
+  // the level's sea height (a level without a sea: at or below
+  // `hive_death::NO_SEA_LEVEL_RAW`).
+  std::expected<void, std::string> emit_hive_dying_surface_burst_for_entity(entity::EntityManager& store,
+                                                                            world_fx::WorldFx& fx, std::uint32_t target,
+                                                                            std::uint32_t model_word,
+                                                                            std::uint32_t first_word,
+                                                                            std::uint32_t second_word) override;
   // A type-10-family actor starts its fall; its tumble owner goes to the scheduler.
   std::expected<bool, std::string> publish_intro2_type10_standard_death(entity::EntityManager& store,
                                                                         world_fx::WorldFx& fx,

@@ -21,6 +21,7 @@
 #include "testkit/doubles/death_publishers.hpp"
 #include "testkit/four_choice_world.hpp"
 #include "testkit/ground_family_world.hpp"
+#include "testkit/hive_entity.hpp"
 #include "testkit/gun_turret_fixture.hpp"
 #include "testkit/intro2_type17_type.hpp"
 #include "testkit/person_world.hpp"
@@ -431,6 +432,56 @@ TEST(NativeActorPlainPairs, ThePairHitHurtsBothAndALethalOneKills) {
   ASSERT_EQ(w.deaths.calls.size(), 1u);
   EXPECT_EQ(w.deaths.calls[0].death, "common dying");
   EXPECT_EQ(w.deaths.calls[0].target, TwoActors::C);
+}
+
+// A hive killed by a pair hit turns into a dying hive and raises its burst
+// over its dying model's extent at the level's sea; a hive that cannot die so
+// refuses with the initializer, and a burst that fails with the hive's damage.
+TEST(NativeActorPlainPairs, ALethalPairHitOnAHiveRaisesItsDyingBurst) {
+  constexpr std::uint32_t EXTENT = 0x123;
+  const struct {
+    const char* what;
+    bool ready;
+    std::optional<std::string> refusal;
+    std::optional<std::string> block;
+  } cases[] = {
+      {"a hive ready to die", true, std::nullopt, std::nullopt},
+      {"a hive without its dying models", false, std::nullopt, "Runtime(\"hive dying initializer\")"},
+      {"a burst that fails", true, "no burst", "Runtime(\"hive checked damage\")"},
+  };
+  for (const auto& c : cases) {
+    TwoActors w;
+    entity::Entity& hive = w.c();
+    entity::Entity ready = testkit::ready_hive_entity(TwoActors::C);
+    hive.entity_type = ready.entity_type;
+    hive.hive = ready.hive;
+    hive.behavior_context = ready.behavior_context;
+    // Its model pair: the live model shown, not yet dying.
+    hive.state_flags.value = (hive.state_flags.value & ~0x6000u) | (ready.state_flags.value & 0x6000u);
+    hive.state_flags.known_mask |= 0x6000u;
+    hive.active_model = ready.active_model;
+    hive.model_slots = ready.model_slots;
+    if (!c.ready) hive.model_slots[1] = hive.model_slots[3] = std::nullopt;
+    w.sphere_model(testkit::HIVE_DYING_MODEL, 256);
+    const_cast<qel_formats::models::ModelEntry&>(*w.cache.global_model(testkit::HIVE_DYING_MODEL)).plane_info =
+        EXTENT << 16;
+    w.deaths.refusal = c.refusal;
+    auto context = w.context();
+    bool committed = false;
+    const auto dealt = apply_pair_checked_damage(
+        context, TwoActors::C,
+        {.channel = 1, .amount = 2000000, .source_type = TwoActors::PLAIN_TYPE, .source_id = TwoActors::S}, committed);
+    if (c.block) {
+      ASSERT_FALSE(dealt) << c.what;
+      EXPECT_EQ(dealt.error().debug(), *c.block) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(dealt) << c.what << ": " << dealt.error().debug();
+    EXPECT_EQ(w.c().active_model, testkit::HIVE_DYING_MODEL) << c.what;
+    ASSERT_EQ(w.deaths.calls.size(), 1u) << c.what;
+    EXPECT_EQ(w.deaths.calls[0].death, "hive burst") << c.what;
+    EXPECT_EQ(w.deaths.burst_words, (std::vector<std::uint32_t>{testkit::HIVE_DYING_MODEL, EXTENT, 0})) << c.what;
+  }
 }
 
 // A pair hit on an actor a peer owns goes to that peer as one damage record
