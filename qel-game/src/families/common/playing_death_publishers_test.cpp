@@ -4,6 +4,7 @@
 
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
+#include "qel_game/actors/hive_death.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/native_actor_capture/captor_profile.hpp"
 #include "qel_game/families/ordinary_type47/test_gunner.hpp"
@@ -66,6 +67,38 @@ TEST(PlayingDeathPublishers, ALethalHitExplodesTheActorInThePlayingWorld) {
   EXPECT_EQ(publishers.run_standard_exploding_death(w.store, w.fx, BEAMER, dc::FramePiecesTag::Absent, nullptr,
                                                     dc::TerminalFrameForm::OpeningScene),
             (std::expected<bool, std::string>{std::unexpect, "not applicable"}));
+}
+
+// A dying hive's burst takes the extent from the first word and the sea from
+// the second, a height at or below the no-sea mark raising no splash.
+TEST(PlayingDeathPublishers, AHivesBurstSpreadsOverTheGivenExtentAtTheGivenSea) {
+  constexpr std::uint32_t HIVE = 30;
+  const struct {
+    std::int32_t sea;
+    bool present;
+  } cases[] = {{-200, true}, {hive_death::NO_SEA_LEVEL_RAW, false}};
+  for (const auto& c : cases) {
+    testkit::Class49DeathWorld w;
+    w.actor(HIVE, 67, 46).position = {32.0f, 1.5f, 48.0f};
+    testkit::Class49DeathWorld twin;
+    twin.actor(HIVE, 67, 46).position = {32.0f, 1.5f, 48.0f};
+    sched::SpecializedActorTaskScheduler tasks;
+    PlayingDeathPublishers publishers({.cache = w.cache,
+                                       .static_damage = w.scheduler,
+                                       .scheduler = tasks,
+                                       .families = sched::shipped_family_table(),
+                                       .time = 40,
+                                       .services = w.services,
+                                       .sources = w.families});
+    ASSERT_TRUE(publishers.emit_hive_dying_surface_burst_for_entity(w.store, w.fx, HIVE, 67, 300,
+                                                                    static_cast<std::uint32_t>(c.sea)))
+        << c.sea;
+    hive_death::emit_hive_dying_surface_burst_for_entity(twin.store, twin.fx, HIVE, 300, c.present,
+                                                         static_cast<std::int16_t>(c.sea));
+    EXPECT_GT(w.fx.pool.live_count, 0u) << c.sea;
+    EXPECT_EQ(w.fx.pool.live_count, twin.fx.pool.live_count) << c.sea;
+    EXPECT_EQ(w.fx.events, twin.fx.events) << c.sea;
+  }
 }
 
 TEST(PlayingDeathPublishers, AKilledGroundActorDiesWithItsOwnerInTheScheduler) {
