@@ -38,6 +38,17 @@ lacd::LiveActorDamageRequest lethal_hit_on(entity::Entity& target) {
   return request;
 }
 
+// The playing deaths over the exploding deaths' world at time 40.
+PlayingDeathPublishers playing_publishers(testkit::Class49DeathWorld& w, sched::SpecializedActorTaskScheduler& tasks) {
+  return PlayingDeathPublishers({.cache = w.cache,
+                                 .static_damage = w.scheduler,
+                                 .scheduler = tasks,
+                                 .families = sched::shipped_family_table(),
+                                 .time = 40,
+                                 .services = w.services,
+                                 .sources = w.families});
+}
+
 constexpr std::uint32_t BEAMER = 7;  // a class-0 actor of type 74
 constexpr std::uint32_t REMOTE_BEAMER_PROGRAM = 59;
 
@@ -47,13 +58,7 @@ TEST(PlayingDeathPublishers, ALethalHitExplodesTheActorInThePlayingWorld) {
   beamer.actor_tasks.replace_prepared_with_retirement(actor_task_owner::ActorTaskSlot::Secondary, {});
   auto request = lethal_hit_on(beamer);
   sched::SpecializedActorTaskScheduler tasks;
-  PlayingDeathPublishers publishers({.cache = w.cache,
-                                     .static_damage = w.scheduler,
-                                     .scheduler = tasks,
-                                     .families = sched::shipped_family_table(),
-                                     .time = 40,
-                                     .services = w.services,
-                                     .sources = w.families});
+  PlayingDeathPublishers publishers = playing_publishers(w, tasks);
   dc::StandardExplodingContinuation death;
   death.publishers = &publishers;
   death.target_id = BEAMER;
@@ -83,13 +88,7 @@ TEST(PlayingDeathPublishers, AHivesBurstSpreadsOverTheGivenExtentAtTheGivenSea) 
     testkit::Class49DeathWorld twin;
     twin.actor(HIVE, 67, 46).position = {32.0f, 1.5f, 48.0f};
     sched::SpecializedActorTaskScheduler tasks;
-    PlayingDeathPublishers publishers({.cache = w.cache,
-                                       .static_damage = w.scheduler,
-                                       .scheduler = tasks,
-                                       .families = sched::shipped_family_table(),
-                                       .time = 40,
-                                       .services = w.services,
-                                       .sources = w.families});
+    PlayingDeathPublishers publishers = playing_publishers(w, tasks);
     ASSERT_TRUE(publishers.emit_hive_dying_surface_burst_for_entity(w.store, w.fx, HIVE, 67, 300,
                                                                     static_cast<std::uint32_t>(c.sea)))
         << c.sea;
