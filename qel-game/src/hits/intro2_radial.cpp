@@ -14,6 +14,9 @@
 #include "qel_game/families/common/native_ground_actor/impact.hpp"
 #include "qel_game/families/common/playing_radial_services.hpp"
 #include "qel_game/families/native_type31/split.hpp"
+#include "qel_game/families/rolling_boulder/death.hpp"
+#include "qel_game/families/rolling_boulder/native.hpp"
+#include "qel_game/families/shared_fish/death.hpp"
 #include "qel_game/world_fx/static_damage_outcome.hpp"
 #include "qel_game/world_fx/static_terrain_burn.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -250,16 +253,38 @@ Intro2StandardDeath Intro2RadialCallbacks::standard_death(entity::EntityManager&
         terminals);
     return {ran ? Kind::Ran : Kind::NotApplicable, {}, {}};
   }
-  // The rolling boulders' split (27) and the fish have deaths of their own,
-  // not built yet: their actors count as missing here unless they are
-  // explosion sources, and the fish are left to their own death.
+  // An intact large boulder splits; its end reaches the custody as the
+  // blast's death publication, as a split ground actor's does.
+  if (entity_type == 27 && e != nullptr && request_->custody != nullptr &&
+      rolling_boulder::rolling_boulder_manager_allocation_authenticates(store, entity_id)) {
+    namespace sd = single_type_ground::death;
+    const auto split = rolling_boulder::death::begin_rolling_boulder_split(
+        store, entity_id, {request_->cache, request_->world_fx, *request_->custody, request_->time});
+    if (const auto* block = std::get_if<sd::StandardDeathBlock>(&split)) {
+      return {Kind::Blocked, "begin_rolling_boulder_split", sd::debug_text(*block)};
+    }
+    if (std::holds_alternative<sd::AlreadyTerminal>(split)) return {Kind::NotApplicable, {}, {}};
+    retain_death_publication(sat::death_publication::NativeGroundDeferred{.entity_id = entity_id});
+    return {Kind::Ran, {}, {}};
+  }
+  // Every other death is an explosion source's: the exploding fish's, or the
+  // class-49 standard death.
   const class49_death::ExplosionSourceFamilies& families =
       request_->families != nullptr ? *request_->families : class49_death::shipped_explosion_source_families();
   class49_terminal::Class49DeathServices& services =
       request_->services != nullptr ? *request_->services : class49_terminal::shipped_class49_death_services();
   const bool exploding = entity_type == 49 || (e != nullptr && class49_death::source_profile(store, *e, families));
+  if (e == nullptr || !exploding || request_->custody == nullptr) return {Kind::Missing, {}, {}};
   const bool fish = entity_type == 19 || entity_type == 20 || entity_type == 117 || entity_type == 124;
-  if (e == nullptr || !exploding || fish || request_->custody == nullptr) return {Kind::Missing, {}, {}};
+  const std::string_view routine = fish ? "run_exploding_fish_death" : "run_class49_standard_death";
+  if (fish) {
+    // The fish's own checks first: a dead or dying fish settles there, and
+    // its owner must stand at a completed boundary.
+    auto ready = shared_fish::death::exploding_fish_death_ready(
+        store, entity_id, request_->custody->prepare_native_actor_mutation(store, entity_id));
+    if (!ready) return {Kind::Blocked, routine, shared_fish::death::debug_text(ready.error())};
+    if (*ready) return {Kind::NotApplicable, {}, {}};
+  }
   std::vector<specialized_actor_task_production::playing_radial::Intro2RadialTerminalCall> calls(
       request_->terminal_calls.begin(), request_->terminal_calls.end());
   auto died = class49_terminal::run_class49_standard_death(
@@ -273,7 +298,7 @@ Intro2StandardDeath Intro2RadialCallbacks::standard_death(entity::EntityManager&
        .services = services,
        .families = families},
       entity_id);
-  if (!died) return {Kind::Blocked, "run_class49_standard_death", class49_terminal::debug_text(died.error())};
+  if (!died) return {Kind::Blocked, routine, class49_terminal::debug_text(died.error())};
   return {*died ? Kind::Ran : Kind::NotApplicable, {}, {}};
 }
 

@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/rolling_boulder/death.hpp"
+#include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 #include "testkit/ground_type_level.hpp"
+#include "testkit/rolling_boulder_world.hpp"
+#include "testkit/swimmer_world.hpp"
 #include "testkit/terrain_effects_world.hpp"
 
 namespace qel_game::intro2_radial::intro2_radial_test {
@@ -196,6 +200,27 @@ class KillingTargets final : public Intro2LiveTargets {
   std::uint32_t victim_;
 };
 
+// A blast of the opening scene at `victim`'s place that kills it, its deaths
+// handed to `custody` (none: a pass that cannot kill).
+struct KillingBlast {
+  static_damage::StaticDamageScheduler static_damage;
+  KillingTargets targets;
+  Intro2RadialRequest request;
+  std::uint64_t centre;
+  KillingBlast(entity::EntityManager& store, resource_cache::ResourceCache& cache, world_fx::WorldFx& fx,
+               std::uint32_t victim, Intro2RadialTaskCustody* custody)
+      : targets(victim),
+        request{.store = store,
+                .cache = cache,
+                .world_fx = fx,
+                .static_damage = static_damage,
+                .live_targets = targets,
+                .custody = custody,
+                .time = 7},
+        centre(store.find_entity(victim)->position_raw() & 0xFFFF'FFFF'FFFFull) {}
+  Intro2LiveOutcome run() { return apply_intro2_live_pass(request, centre, blast(16, 32)); }
+};
+
 // In the opening scene as in the playing world, a blast that kills a type-31
 // or a type-40 actor runs the type's standard death: the actor splits into
 // eight type-105 or type-56 actors whose owners the scheduler takes, and the
@@ -217,17 +242,9 @@ TEST(Intro2RadialCallbacks, ABlastKillsTypes31And40ByTheirStandardDeaths) {
       scheduler.owners = level.owners;
       ASSERT_TRUE(scheduler.has_owner(ID));
       sat::SchedulerTaskCustody custody(scheduler);
-      static_damage::StaticDamageScheduler static_damage;
-      KillingTargets targets(ID);
-      const Intro2RadialRequest request{.store = store,
-                                        .cache = level.world.cache,
-                                        .world_fx = level.world.world_fx,
-                                        .static_damage = static_damage,
-                                        .live_targets = targets,
-                                        .custody = with_custody ? &custody : nullptr,
-                                        .time = 7};
-      const Intro2LiveOutcome outcome =
-          apply_intro2_live_pass(request, store.find_entity(ID)->position_raw() & 0xFFFF'FFFF'FFFFull, blast(16, 32));
+      KillingBlast kill(store, level.world.cache, level.world.world_fx, ID, with_custody ? &custody : nullptr);
+      const Intro2LiveOutcome outcome = kill.run();
+      const KillingTargets& targets = kill.targets;
       ASSERT_TRUE(targets.death);
       const auto children =
           std::ranges::count_if(store.entities(), [&](const entity::Entity& e) { return e.entity_type == c.child; });
@@ -251,6 +268,78 @@ TEST(Intro2RadialCallbacks, ABlastKillsTypes31And40ByTheirStandardDeaths) {
       }
       EXPECT_FALSE(scheduler.has_owner(ID)) << "the dead actor's owner ended";
     }
+  }
+}
+
+// A blast of the opening scene that kills a large boulder splits it as play
+// does: two small boulders roll on with owners of their own, and the large
+// one is queued for its destroy, its own owner gone. A finished split does
+// not split again; a pass that cannot kill splits nothing.
+TEST(Intro2RadialCallbacks, ABlastSplitsALargeBoulder) {
+  namespace sat = specialized_actor_task_production;
+  constexpr std::uint32_t ID = testkit::RollingBoulderLevel::ID;
+  testkit::RollingBoulderLevel level;
+  entity::EntityManager& store = level.store();
+  sat::SchedulerTaskCustody custody(level.scheduler);
+  KillingBlast kill(store, level.world.cache, level.world.world_fx, ID, &custody);
+  const Intro2LiveOutcome outcome = kill.run();
+  KillingTargets& targets = kill.targets;
+  ASSERT_TRUE(targets.death);
+  EXPECT_EQ(targets.death->kind, Intro2StandardDeath::Kind::Ran) << targets.death->block;
+  EXPECT_FALSE(outcome.blocked);
+  EXPECT_EQ(outcome.completed_target_ids, std::vector<std::uint32_t>{ID});
+  EXPECT_TRUE(rolling_boulder::death::finished_split_authenticates(store, ID));
+  EXPECT_EQ(std::ranges::count(store.actor_terminal_queue, ID), 1);
+  EXPECT_FALSE(level.scheduler.has_owner(ID)) << "the large boulder's owner ended";
+  std::size_t children = 0;
+  for (const entity::Entity& e : store.entities()) {
+    if (e.id == ID || e.entity_type != 3) continue;
+    ++children;
+    EXPECT_TRUE(level.scheduler.has_owner(e.id)) << e.id;
+  }
+  EXPECT_EQ(children, 2u);
+
+  targets.death.reset();
+  kill.run();
+  ASSERT_TRUE(targets.death);
+  EXPECT_EQ(targets.death->kind, Intro2StandardDeath::Kind::NotApplicable) << "split already";
+  EXPECT_EQ(store.entities().size(), 3u);
+
+  testkit::RollingBoulderLevel alone;
+  KillingBlast unkilling(alone.store(), alone.world.cache, alone.world.world_fx, ID, nullptr);
+  unkilling.run();
+  ASSERT_TRUE(unkilling.targets.death);
+  EXPECT_EQ(unkilling.targets.death->kind, Intro2StandardDeath::Kind::Missing) << "no custody to hand the children to";
+  EXPECT_EQ(alone.store().entities().size(), 1u);
+  EXPECT_TRUE(alone.scheduler.has_owner(ID));
+}
+
+// An exploding fish killed by a blast of the opening scene takes its
+// exploding death; a plain fish is no explosion source and is left to its own
+// death.
+TEST(Intro2RadialCallbacks, ABlastExplodesAnExplodingFish) {
+  namespace sat = specialized_actor_task_production;
+  struct Case {
+    std::uint32_t type;
+    Intro2StandardDeath::Kind kind;
+  };
+  for (const Case c : {Case{19, Intro2StandardDeath::Kind::Ran}, Case{22, Intro2StandardDeath::Kind::Missing}}) {
+    SCOPED_TRACE(c.type);
+    testkit::SwimmerWorld w(std::vector<testkit::SwimmerPlace>{{.type = c.type}});
+    w.manager.player_id.reset();
+    sat::SpecializedActorTaskScheduler scheduler;
+    scheduler.adopt_shared_fish(w.manager);
+    sat::SchedulerTaskCustody custody(scheduler);
+    const std::uint32_t id = w.id();
+    KillingBlast kill(w.manager, w.cache, w.effects, id, &custody);
+    const Intro2LiveOutcome outcome = kill.run();
+    const KillingTargets& targets = kill.targets;
+    ASSERT_TRUE(targets.death);
+    EXPECT_EQ(targets.death->kind, c.kind) << targets.death->block;
+    EXPECT_FALSE(outcome.blocked);
+    const entity::Entity* fish = w.manager.find_entity(id);
+    const bool dying = fish != nullptr && (fish->state_flags.value & 0x4000u) != 0;
+    EXPECT_EQ(dying, c.kind == Intro2StandardDeath::Kind::Ran);
   }
 }
 
