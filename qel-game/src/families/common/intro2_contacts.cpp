@@ -8,10 +8,19 @@
 #include "qel_core/overloaded.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/native_actor_capture.hpp"
 #include "qel_game/families/common/native_actor_surface_contact.hpp"
+#include "qel_game/families/common/native_flying_surface_contact.hpp"
+#include "qel_game/families/common/oriented_model_contact.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
+#include "qel_game/families/common/single_type_contact.hpp"
 #include "qel_game/families/intro2_flyers/contacts.hpp"
+#include "qel_game/families/intro2_type10/contact.hpp"
 #include "qel_game/families/intro2_type17/contact.hpp"
+#include "qel_game/families/intro2_type57/contact.hpp"
+#include "qel_game/families/intro2_type58/contact.hpp"
+#include "qel_game/families/intro2_type94/native.hpp"
+#include "qel_game/families/native_type30/type30_family.hpp"
 #include "qel_game/families/type47_static_contact/static_contact.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -308,49 +317,93 @@ native_ground_actor::contact::NativeContactWorld static_world_of(const Intro2Con
           .families = native_ground_actor::contact::shipped_static_contact_families()};
 }
 
-constexpr std::uint32_t TYPE17 = 17;
+// Whether the family of `type` keeps its runtime record for the actor `e`
+// of that type (types 30 and 33 share theirs).
+bool keeps_family_runtime(const Entity& e, std::uint32_t type) {
+  if (e.entity_type != type) return false;
+  switch (type) {
+    case 17: return static_cast<bool>(e.intro2_type17);
+    case 30:
+    case 33: return static_cast<bool>(e.type30_runtime);
+    case 40: return static_cast<bool>(e.type40_runtime);
+    case 53: return static_cast<bool>(e.type53_runtime);
+    case 56: return static_cast<bool>(e.type56_runtime);
+    case 122: return static_cast<bool>(e.type122_runtime);
+    default: return false;
+  }
+}
 
-// The scene's walkers: a type-17 actor its family still keeps a runtime
-// record for.
-const Entity* type17_walker(const Intro2ContactContext& c, std::uint32_t id) {
-  const Entity* e = c.store.find_entity(id);
-  return e != nullptr && e->entity_type == TYPE17 && e->intro2_type17 ? e : nullptr;
+// The deaths a contact of the scene may start, their owners going to the
+// scene's scheduler.
+playing_death_publishers::PlayingDeathPublishers scene_deaths(const Intro2ContactContext& c) {
+  return playing_death_publishers::PlayingDeathPublishers({.cache = c.cache,
+                                                           .static_damage = c.static_damage,
+                                                           .scheduler = c.scheduler,
+                                                           .families = sched::shipped_family_table(),
+                                                           .time = c.tick});
 }
 
 // The world a surface contact may change, with the deaths its collision
 // damage may start, for the one call `run` makes.
 template <class Run>
 auto with_surface_world(const Intro2ContactContext& c, Run&& run) {
-  playing_death_publishers::PlayingDeathPublishers deaths({.cache = c.cache,
-                                                           .static_damage = c.static_damage,
-                                                           .scheduler = c.scheduler,
-                                                           .families = sched::shipped_family_table(),
-                                                           .time = c.tick});
+  playing_death_publishers::PlayingDeathPublishers deaths = scene_deaths(c);
   flying_surface_contact::SurfaceContactWorld world{c.store, c.cache, c.fx, deaths, c.scheduler, c.tick};
   return run(world);
 }
 
-// The families the scene's contacts reach so far: the flyers meet the ground,
-// the sea and the static objects through their own pass, the slot gunners
-// the static objects, the type-17 walkers the ground (while they die) and
-// the static objects; the others are not built yet and answer Ineligible.
+// The scene's families meet the ground, the sea, the objects on the ground
+// and each other through their own resolvers, as in play; the scene has no
+// player, so nothing of the player's world is handed on. The type-57 static
+// phase and the type-10 tumble's static continuation keep their refusals.
 class ShippedIntro2ContactResolvers final : public Intro2ContactResolvers {
  public:
   bool family_runtime_present(const Intro2ContactContext& c, std::uint32_t type, std::uint32_t id) override {
-    return type == TYPE17 && type17_walker(c, id) != nullptr;
+    const Entity* e = c.store.find_entity(id);
+    return e != nullptr && keeps_family_runtime(*e, type);
+  }
+  bool type94_allocation_authenticates(const Intro2ContactContext& c, std::uint32_t id) override {
+    const Entity* e = c.store.find_entity(id);
+    return e != nullptr && intro2_type94::intro2_type94_allocation_authenticates(*e);
+  }
+  ContactAnswer flying_surface(const Intro2ContactContext& c, std::uint32_t id) override {
+    namespace nfsc = native_flying_surface_contact;
+    return surface_part_answer(with_surface_world(c, [&](flying_surface_contact::SurfaceContactWorld& world) {
+      return nfsc::resolve_native_flying_surface_contact_with_playing(
+          {world, nfsc::shipped_native_flyer_families(), c.store.player_id.has_value()}, id);
+    }));
   }
   ContactAnswer actor_surface(const Intro2ContactContext& c, std::uint32_t id) override {
     namespace nasc = native_actor_surface_contact;
-    if (type17_walker(c, id) == nullptr) return {};
     static const nasc::FamilyTableSurfaceChecks checks(sched::shipped_family_table());
     return surface_part_answer(with_surface_world(c, [&](flying_surface_contact::SurfaceContactWorld& world) {
       return nasc::resolve_native_actor_surface_contact_with_playing({c.store, c.cache, checks, &world}, id);
     }));
   }
-  ContactAnswer family_static(const Intro2ContactContext& c, std::uint32_t type, std::uint32_t id) override {
-    if (type != TYPE17) return {};
+  ContactAnswer insect_static(const Intro2ContactContext& c, std::uint32_t id) override {
     native_ground_actor::contact::NativeContactWorld statics = static_world_of(c);
-    return static_part_answer(intro2_type17::contact::resolve_type17_static_contact(statics, id));
+    return static_part_answer(native_ground_actor::contact::resolve_insect_static_contact_with_playing(statics, id, nullptr));
+  }
+  ContactAnswer flying_static_entry(const Intro2ContactContext& c, std::uint32_t id, bool continuation,
+                                    std::optional<std::uint16_t> admitted_model) override {
+    native_ground_actor::contact::NativeContactWorld statics = static_world_of(c);
+    return static_part_answer(native_ground_actor::contact::resolve_flying_static_contact_entry(
+        statics, id, continuation ? admitted_model : std::nullopt, nullptr));
+  }
+  ContactAnswer family_static(const Intro2ContactContext& c, std::uint32_t type, std::uint32_t id) override {
+    native_ground_actor::contact::NativeContactWorld statics = static_world_of(c);
+    switch (type) {
+      case 17: return static_part_answer(intro2_type17::contact::resolve_type17_static_contact(statics, id));
+      case 30:
+      case 33: return static_part_answer(native_type30::resolve_type30_static_contact(statics, id, nullptr));
+      case 58: return static_part_answer(intro2_type58::contact::resolve_intro2_type58_static_contact(statics, id, nullptr));
+      case 40:
+      case 53:
+      case 56:
+      case 122:
+        return static_part_answer(single_type_ground::resolve_single_type_static_contact(type, statics, id, nullptr));
+      default: return {};
+    }
   }
   // The pass asks only when the level's metadata reaches type 47.
   ContactAnswer type47_static(const Intro2ContactContext& c, std::uint32_t id) override {
@@ -368,6 +421,58 @@ class ShippedIntro2ContactResolvers final : public Intro2ContactResolvers {
       FlyerContactAnswer answer{.surface = surface_part_answer(outcome.surface), .tumble = {}, .static_part = {}};
       if (outcome.static_part) answer.static_part = static_part_answer(*outcome.static_part);
       return answer;
+    });
+  }
+  ContactAnswer type10_tumble(const Intro2ContactContext& c, std::uint32_t id) override {
+    return surface_part_answer(tumble_contact(c, id, &intro2_type10::contact::resolve_intro2_type10_tumble_contact_with_playing));
+  }
+  Type57ContactAnswer type57_tumble(const Intro2ContactContext& c, std::uint32_t id) override {
+    using Kind = intro2_type10::contact::Intro2Type10ContactOutcome::Kind;
+    const auto fell = tumble_contact(c, id, &intro2_type57::contact::resolve_intro2_type57_tumble_contact);
+    Type57ContactAnswer answer;
+    answer.empty = fell.kind == Kind::Ineligible;
+    answer.has_terminal = fell.report.terminal;
+    answer.terminal_flag = fell.report.finalized;
+    if (fell.kind == Kind::Blocked) answer.stop = fell.debug();
+    return answer;
+  }
+  // The pairs the actor meets, as play resolves them: the captors' and the
+  // beamers' (the plain pairs of two actors are left alone there too).
+  ContactAnswer active_contacts(const Intro2ContactContext& c, std::uint32_t id) override {
+    namespace nac = native_actor_capture;
+    playing_death_publishers::PlayingDeathPublishers deaths = scene_deaths(c);
+    nac::NativeCaptorPairContext pairs{.store = c.store,
+                                       .cache = c.cache,
+                                       .scheduler = c.scheduler,
+                                       .tick = c.tick,
+                                       .fx = &c.fx,
+                                       .deaths = &deaths,
+                                       .capture_pairs = true};
+    const Entity* e = c.store.find_entity(id);
+    nac::NativeCaptorPairEntry entry{.player_mode = 2, .subject = id};
+    if (e != nullptr) entry.subject_body = oriented_model_contact::active_pair_body_from_entity(*e, c.cache);
+    const nac::NativeCaptorPairOutcome outcome = nac::resolve_native_actor_active_contacts_at_entry(pairs, entry);
+    switch (outcome.kind) {
+      case nac::NativeCaptorPairOutcome::Kind::Ineligible: return {};
+      case nac::NativeCaptorPairOutcome::Kind::Resolved:
+        if (outcome.visits.empty()) return {ContactClass::Miss, {}};
+        return {ContactClass::Applied, outcome.debug()};
+      case nac::NativeCaptorPairOutcome::Kind::Blocked: break;
+    }
+    return {ContactClass::Blocked, outcome.debug()};
+  }
+
+ private:
+  // A falling body's tumble contact; its crash blast reaches the static
+  // objects (the scene's live actors are met by the scene's own blasts).
+  template <class Resolve>
+  static intro2_type10::contact::Intro2Type10ContactOutcome tumble_contact(const Intro2ContactContext& c, std::uint32_t id,
+                                                                          Resolve resolve) {
+    return with_surface_world(c, [&](flying_surface_contact::SurfaceContactWorld& world) {
+      native_ground_actor::contact::NativeContactWorld statics = static_world_of(c);
+      const intro2_type10::contact::TumbleBlastWorld blast{
+          .cache = &c.cache, .static_damage = &c.static_damage, .live = nullptr, .statics = &statics};
+      return resolve(world, blast, id);
     });
   }
 };
@@ -411,7 +516,11 @@ const std::vector<Intro2ContactReport>& resolve_intro2_contacts(const Intro2Cont
 }
 
 bool noteworthy(const Intro2ContactReport& report) {
-  if (const auto* plain = std::get_if<ContactAnswer>(&report.result)) return plain->kind != ContactClass::Ineligible;
+  if (const auto* plain = std::get_if<ContactAnswer>(&report.result)) {
+    // An actor that met no other is every frame's answer.
+    if (report.kind == Intro2ContactKind::Type17Pair && plain->kind == ContactClass::Miss) return false;
+    return plain->kind != ContactClass::Ineligible;
+  }
   if (const auto* ground = std::get_if<intro2_meteors::MeteorGroundContactResult>(&report.result)) {
     return !std::holds_alternative<intro2_meteors::meteor_ground::NoDeath>(*ground);
   }

@@ -6,7 +6,9 @@
 
 #include "qel_core/verbose.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
 #include "testkit/collision_program_writer.hpp"
+#include "testkit/ground_type_level.hpp"
 #include "testkit/meteor_world.hpp"
 #include "testkit/std_capture.hpp"
 
@@ -228,7 +230,7 @@ TEST(Intro2Contacts, AMeteorTheGroundBreaksLeavesTheScheduler) {
 }
 
 // The verbose log leaves out the answers every frame gives: an ineligible
-// actor, and a type-57 phase with nothing to do.
+// actor, a type-57 phase with nothing to do, and an actor that met no other.
 TEST(Intro2Contacts, TheVerboseLogLeavesOutEveryFramesAnswers) {
   Type57ContactAnswer stopped;
   stopped.stop = "metadata";
@@ -242,9 +244,49 @@ TEST(Intro2Contacts, TheVerboseLogLeavesOutEveryFramesAnswers) {
       {{K::Type57, 2, std::nullopt, stopped}, true},
       {{K::Type57, 2, std::nullopt, resolved}, true},
       {{K::Type17, 3, std::nullopt, ContactAnswer{}}, false},
+      {{K::Type17Pair, 3, std::nullopt, ContactAnswer{ContactClass::Miss, {}}}, false},
+      {{K::Type17Pair, 3, std::nullopt, ContactAnswer{ContactClass::Applied, "met 4"}}, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(noteworthy(c.report), c.noteworthy) << debug_line(c.report);
+  }
+}
+
+// The scene's ground families meet the ground and the objects on it through
+// their own resolvers, as in play, and then the other actors (their pairs
+// resolved as play resolves them); over flat open ground nothing refuses.
+TEST(Intro2Contacts, TheScenesGroundFamiliesMeetTheGroundAndItsObjects) {
+  struct Case {
+    std::uint32_t type;
+    std::vector<K> reports;
+  };
+  const Case cases[] = {
+      {30, {K::NativeSurface, K::Type30, K::Type17Pair}},
+      {40, {K::NativeSurface, K::Type40, K::Type17Pair}},
+      {122, {K::NativeSurface, K::Type122, K::Type17Pair}},
+      {53, {K::Type53, K::Type17Pair}},
+      {26, {K::NativeSurface, K::InsectStatic, K::Type17Pair}},
+  };
+  for (const Case& c : cases) {
+    testkit::GroundTypeLevel level(c.type, 1);
+    level.world.manager.player_id.reset();
+    sched::SpecializedActorTaskScheduler tasks;
+    tasks.owners = level.owners;
+    static_damage::StaticDamageScheduler statics;
+    const auto reports = resolve_intro2_contacts({.store = level.world.manager,
+                                                  .cache = level.world.cache,
+                                                  .fx = level.world.world_fx,
+                                                  .static_damage = statics,
+                                                  .scheduler = tasks,
+                                                  .tick = 1},
+                                                 shipped_intro2_contact_resolvers());
+    EXPECT_EQ(kinds(reports), c.reports) << c.type;
+    for (const Intro2ContactReport& r : reports) {
+      EXPECT_NE(std::get<ContactAnswer>(r.result).kind, ContactClass::Blocked) << debug_line(r);
+    }
+    // The active contacts ran and the actor met nobody.
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(std::get<ContactAnswer>(reports.back().result).kind, ContactClass::Miss) << c.type;
   }
 }
 
