@@ -13,6 +13,7 @@
 #include "qel_game/families/ordinary_type47/hit_rules.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
+#include "qel_game/families/player_craft/possession/live_damage.hpp"
 #include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/families/shared_fish/death.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
@@ -240,6 +241,20 @@ std::expected<bool, std::string> PlayingDeathPublishers::publish_fresh_level_one
       break;
   }
   return std::unexpected(death.registration);
+}
+
+std::expected<possession::live::Released, std::string> PlayingDeathPublishers::possessed_craft_die(
+    entity::EntityManager& store, world_fx::WorldFx& fx, player_feedback::PlayerFeedbackRecord* feedback) {
+  if (!world_.scheduler.possession) return std::unexpected(std::string("possession"));
+  possession::live::PossessedDamageContext context{.store = store,
+                                                   .scheduler = world_.scheduler,
+                                                   .fx = fx,
+                                                   .cache = world_.cache,
+                                                   .now = world_.time,
+                                                   .screen = feedback};
+  auto released = possession::live::die(context, *world_.scheduler.possession);
+  if (!released) return std::unexpected(possession::live::debug_text(released.error()));
+  return std::move(*released);
 }
 
 std::expected<bool, std::string> PlayingDeathPublishers::publish_intro2_type57_standard_death(

@@ -3,8 +3,8 @@
 // The death publishers of the playing world as the frame's hit passes reach
 // them: the standard exploding death runs in the playing world's terminal
 // frame, and a killed ground actor enters its common dying (a captor through
-// its standard death) with its owner handed to the scheduler. The deaths of the families that are not built yet
-// are refused with "not applicable".
+// its standard death) with its owner handed to the scheduler. The deaths of
+// the families that are not built yet are refused with "not applicable".
 
 #include <cstdint>
 #include <expected>
@@ -105,6 +105,11 @@ class PlayingDeathPublishers : public death_continuations::NotApplicableDeathPub
   std::expected<bool, std::string> run_native_flying_standard_death(entity::EntityManager& store,
                                                                     world_fx::WorldFx& fx, std::uint32_t target,
                                                                     death_continuations::FramePiecesTag pieces) override;
+
+  // The possessed body the scheduler's possession names dies the
+  // possession's death; its release is the answer.
+  std::expected<possession::live::Released, std::string> possessed_craft_die(
+      entity::EntityManager& store, world_fx::WorldFx& fx, player_feedback::PlayerFeedbackRecord* feedback) override;
 
   // The live radial damage the explosions of these deaths go through; none:
   // their blasts reach no live actor.

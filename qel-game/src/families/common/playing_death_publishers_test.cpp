@@ -14,6 +14,8 @@
 #include "testkit/common_dying_world.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/person_world.hpp"
+#include "testkit/possession_world.hpp"
+#include "testkit/terrain_grid.hpp"
 
 namespace qel_game::playing_death_publishers::playing_death_publishers_test {
 
@@ -238,6 +240,48 @@ TEST(PlayingDeathPublishers, AKilledCaptorSetsDownThePersonItCarries) {
   // The captor's row is empty and the captor itself dies.
   EXPECT_TRUE((*w.store.find_entity(CAPTOR)->sub_j_runtime.known_value())->ids.empty());
   EXPECT_TRUE(tasks.has_owner(CAPTOR));
+}
+
+// A possessed body killed through the possessed craft's continuation dies the
+// possession's death (health 0, dying, its mind ball born) and the release
+// the possession leaves is handed to the caller; without a possession there
+// is no such death.
+TEST(PlayingDeathPublishers, AKilledPossessedBodyDiesThePossessionsDeathAndIsReleased) {
+  constexpr std::uint32_t CRAFT = 9;
+  constexpr std::uint32_t BODY = 12;
+  constexpr std::uint16_t MODEL = 5;
+  testkit::InPlayWorld level{99, {{98, testkit::single_choice_type(MODEL, 5)}},
+                             testkit::terrain_grid(testkit::flat_terrain(4, -2000))};
+  sched::SpecializedActorTaskScheduler tasks;
+  level.add_actor(CRAFT, 46);
+  level.manager.player_id = CRAFT;
+  testkit::add_hurtable_possessed_body(level, tasks, CRAFT, BODY, MODEL, 30);
+  level.manager.next_entity_id = 20;
+  static_damage::StaticDamageScheduler static_damage;
+  PlayingDeathPublishers publishers({.cache = level.cache,
+                                     .static_damage = static_damage,
+                                     .scheduler = tasks,
+                                     .families = sched::shipped_family_table(),
+                                     .time = 100});
+  std::optional<possession::live::Released> released;
+  dc::PossessedCraftContinuation die;
+  die.publishers = &publishers;
+  die.target_id = BODY;
+  die.outcome = &released;
+  const auto died = die(level.manager, level.world_fx, nullptr, {});
+  ASSERT_TRUE(died) << died.error().text;
+  EXPECT_EQ(died->death_publication, dc::PublishedDeath::PossessedCraft);
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->body, BODY);
+  EXPECT_EQ(released->controller, CRAFT);
+  EXPECT_EQ(released->mind_ball, (std::variant<std::uint32_t, std::string>{20u}));
+  const entity::Entity& body = *level.manager.find_entity(BODY);
+  EXPECT_EQ(*body.health_state.known_value(), 0u);
+  EXPECT_NE(body.state_flags.value & 0x4000u, 0u) << "dying";
+
+  tasks.possession.reset();
+  EXPECT_EQ(publishers.possessed_craft_die(level.manager, level.world_fx, nullptr),
+            (std::expected<possession::live::Released, std::string>{std::unexpected("possession")}));
 }
 
 }  // namespace qel_game::playing_death_publishers::playing_death_publishers_test
