@@ -116,6 +116,19 @@ std::string GlobalSoundResult::debug() const {
   return {};
 }
 
+GlobalSoundResult global_sound_result(
+    const std::expected<qel_formats::anim_sound::ResolvedSound, qel_formats::anim_sound::SoundResolutionError>& sound) {
+  if (sound) return {.kind = GlobalSoundResult::Kind::Resolved, .global_id = sound->global_id, .slot = sound->sample_id};
+  using E = qel_formats::anim_sound::SoundResolutionError::Kind;
+  const E kind = sound.error().kind;
+  GlobalSoundResult out{.kind = kind == E::MissingSlot  ? GlobalSoundResult::Kind::MissingSlot
+                                : kind == E::UnusedSlot ? GlobalSoundResult::Kind::UnusedSlot
+                                                        : GlobalSoundResult::Kind::AliasCycle,
+                        .global_id = sound.error().global_id};
+  out.chain.assign(sound.error().chain.begin(), sound.error().chain.end());
+  return out;
+}
+
 void world_left_cue(const WorldLeftCueInputs& in, WorldLeftCueState& state, PendingWorldExit& world_exit,
                     std::uint8_t& full_frame_sprite_step, CueSounds& sounds) {
   if (in.first_end_flag) state.light_window_flag = true;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "qel_formats/anim_sound.hpp"
 #include "qel_formats/terrain.hpp"
 #include "qel_game/flow/campaign_failure.hpp"
 #include "qel_game/flow/campaign_transition/campaign_transition.hpp"
@@ -69,6 +70,10 @@ struct GlobalSoundResult {
   // "Absent", "Resolved { global_id: 5, slot: 9 }", "AliasCycle { global_id: 5, chain: [5, 6] }"
   std::string debug() const;
 };
+
+// A global sound's resolution as the cue reports it.
+GlobalSoundResult global_sound_result(
+    const std::expected<qel_formats::anim_sound::ResolvedSound, qel_formats::anim_sound::SoundResolutionError>& sound);
 
 struct WorldLeftCueInputs {
   GlobalSoundResult first{};

@@ -99,6 +99,23 @@ TEST(LevelEnd, AWorldLeftCueReportsUnresolvedSoundsFromIndexOneDown) {
   EXPECT_TRUE(cue.state.latch);
 }
 
+TEST(LevelEnd, AResolvedOrFailedGlobalSoundKeepsItsKindChainAndSlot) {
+  using qel_formats::anim_sound::ResolvedSound;
+  using qel_formats::anim_sound::SoundResolutionError;
+  using E = SoundResolutionError::Kind;
+  const GlobalSoundResult resolved = global_sound_result(ResolvedSound{.chain = {87, 12}, .aliases = {}, .global_id = 87, .sample_id = 12, .rate = 1.0, .gain = 1.0});
+  EXPECT_EQ(resolved.debug(), "Resolved { global_id: 87, slot: 12 }");
+  const struct {
+    E kind;
+    const char* debug;
+  } failures[] = {{E::MissingSlot, "MissingSlot { global_id: 90, chain: [87, 90] }"},
+                  {E::UnusedSlot, "UnusedSlot { global_id: 90, chain: [87, 90] }"},
+                  {E::AliasCycle, "AliasCycle { global_id: 90, chain: [87, 90] }"}};
+  for (const auto& f : failures) {
+    EXPECT_EQ(global_sound_result(std::unexpected(SoundResolutionError{f.kind, 90, {87, 90}})).debug(), f.debug);
+  }
+}
+
 TEST(LevelEnd, WithoutAFirstSoundTheCueOnlyRecordsItsKind) {
   Cue cue;
   cue.run({.first = {.kind = Kind::Absent}, .first_end_flag = true, .second_end_flag = true});

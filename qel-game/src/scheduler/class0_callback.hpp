@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qel_core/debug_form.hpp"
+#include "qel_game/families/class0_actor/closing_sounds.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/pass.hpp"
 #include "qel_game/scheduler/playing_radial.hpp"
@@ -52,6 +53,8 @@ class Class0CallbackServices {
   // The generic death of `entity_id`: its flag, or the block in its debug form.
   virtual std::expected<bool, qel_core::DebugVerbatim> run_generic_death(std::uint32_t entity_id,
                                                                          const GenericDeathContext& context) = 0;
+  // The closing sounds a finished queen resolved this frame, for the world-left cue.
+  virtual void closing_sounds(const queen::ClosingSounds& sounds) { (void)sounds; }
 };
 
 class PassClass0Callback final : public Class0Callback {
@@ -72,6 +75,9 @@ class PassClass0Callback final : public Class0Callback {
   // Whether a request changed the terrain: a static hit of kind 2 or 5, or a
   // generic death that says so.
   bool terrain_changed() const { return terrain_changed_; }
+
+  // Hands a finished queen's closing sounds on to the world that runs the pass.
+  void closing_sounds(const queen::ClosingSounds& sounds) { services_->closing_sounds(sounds); }
 
  private:
   SpecializedActorTaskScheduler* scheduler_;

@@ -309,15 +309,20 @@ TEST(Class0ZeroRecord, TheQueensBodyTakesTheNextIdAndWrapsPastZero) {
             std::unexpected(allocation_error()));
 }
 
+// A queen's step of 20 ms in the test world, with no callback.
+queen::QueenContext queen_context(Class0World& w) {
+  return {.resource_cache = &w.world.cache,
+          .world_fx = &w.world.world_fx,
+          .callback = nullptr,
+          .frame_micros = 20000,
+          .step_micros = 20000,
+          .frame_word = 0};
+}
+
 TEST(Class0Queen, TheFirstTickOnlyMakesTheRecord) {
   Class0World w;
   const std::uint32_t id = w.add(110, {0x4080, 0, 0x4080});
-  const queen::QueenContext context{.resource_cache = &w.world.cache,
-                                    .world_fx = &w.world.world_fx,
-                                    .callback = nullptr,
-                                    .frame_micros = 20000,
-                                    .step_micros = 20000,
-                                    .frame_word = 0};
+  const queen::QueenContext context = queen_context(w);
   const std::size_t entities = w.store().entities().size();
   auto first = queen::tick(w.store(), id, context);
   ASSERT_TRUE(first.has_value());
@@ -329,6 +334,27 @@ TEST(Class0Queen, TheFirstTickOnlyMakesTheRecord) {
   EXPECT_EQ(queen::tick(w.store(), id, context), std::unexpected(Class0ActorError::runtime("level descriptor")));
   w.entity(id).state_flags.known_mask = 0xFFFFFFFE;
   EXPECT_EQ(queen::tick(w.store(), id, context), std::unexpected(Class0ActorError::runtime("Queen state word")));
+}
+
+TEST(Class0Queen, ThirtySecondsIntoItsDeathItFinishesWithTwoClosingSounds) {
+  Class0World w;
+  const std::uint32_t id = w.add(110, {0x4080, 0, 0x4080});
+  const queen::QueenContext context = queen_context(w);
+  w.entity(id).queen = queen::fresh_record();
+  w.entity(id).queen->death_time = 30000000;
+  w.entity(id).state_flags = {0x4000, 0xFFFFFFFF};
+  auto done = queen::tick(w.store(), id, context);
+  ASSERT_TRUE(done.has_value()) << debug_text(done.error());
+  EXPECT_TRUE(done->finished);
+  ASSERT_TRUE(done->closing_sounds.has_value());
+  // The test world has no sound tables: both resolutions of sound 87 miss.
+  const qel_formats::anim_sound::SoundResolutionError missing{
+      qel_formats::anim_sound::SoundResolutionError::Kind::MissingSlot, 87, {87}};
+  for (const queen::ClosingSound& sound : *done->closing_sounds) EXPECT_EQ(sound, std::unexpected(missing));
+  EXPECT_EQ(w.entity(id).queen->death_time, 30000000);
+  // Outside the world's effects the sounds cannot be resolved.
+  const queen::QueenContext bare{.resource_cache = &w.world.cache, .world_fx = nullptr};
+  EXPECT_EQ(queen::tick(w.store(), id, bare), std::unexpected(Class0ActorError::runtime("Queen closing sounds")));
 }
 
 TEST(Class0Queen, AMuzzleStampSetsOneGunForTwoTicks) {

@@ -6,6 +6,7 @@
 #include "qel_game/families/class0_actor/live.hpp"
 #include "qel_game/families/class0_actor/megablast.hpp"
 #include "qel_game/families/class0_actor/zero_record.hpp"
+#include "qel_game/scheduler/class0_callback.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::entity::class0_actor {
@@ -61,6 +62,11 @@ FamilyTickResult Class0ActorFamily::tick(EntityManager& store, SpecializedActorT
   FamilyTickResult result = sched::family_tick_result<C0>(std::move(ticked.owner), common_outcome(ticked));
   if (ticked.held_body) {
     result.requests.second_class0 = SpecializedActorTaskOwner::make<C0>(sched::OwnerRecord<C0>(*ticked.held_body));
+  }
+  if (ticked.closing_sounds) {
+    if (auto* pass = dynamic_cast<sched::PassClass0Callback*>(context.class0_callback)) {
+      pass->closing_sounds(*ticked.closing_sounds);
+    }
   }
   result.requests.first_flag = ticked.first_signal;
   result.requests.second_flag = ticked.second_signal;

@@ -373,6 +373,7 @@ Class0Result<void> run_callback(EntityManager& store, const Class0ActorOwner& ow
       if (!alive) return std::unexpected(alive.error());
       if (ticked && !*ticked) return std::unexpected(ticked->error());
       if (ticked && (*ticked)->held_body) records.held_body = (*ticked)->held_body;
+      if (ticked && (*ticked)->closing_sounds) records.closing_sounds = std::move((*ticked)->closing_sounds);
       e = store.find_entity(id);
       if (e == nullptr) return std::unexpected(allocation_error());
       break;
@@ -621,6 +622,7 @@ Class0TickOutcome tick_class0_actor_owner(EntityManager& store, const Class0Acto
     Class0CallbackRecords records;
     const auto ran = run_callback(store, held, *m, context, dt, fixed, records);
     out.held_body = std::move(records.held_body);
+    out.closing_sounds = std::move(records.closing_sounds);
     out.geyser_step = records.geyser_step;
     if (!ran) {
       fail(ran.error(), held);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "qel_game/families/class0_actor/closing_sounds.hpp"
 #include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/families/main_base_abort/main_base_type54_abort.hpp"
 
@@ -73,6 +74,7 @@ struct Class0TickOutcome {
   bool pending_prefix = false;
   std::optional<Class0ActorOwner> owner;
   std::optional<Class0ActorOwner> held_body;  // a queen's new held body
+  std::optional<queen::ClosingSounds> closing_sounds;  // a finished queen's
   std::optional<GeyserStepRecord> geyser_step;
   bool first_signal = false;
   bool second_signal = false;
@@ -85,6 +87,7 @@ Class0TickOutcome tick_class0_actor_owner(EntityManager& store, const Class0Acto
 // The outcome's extra records that a callback fills.
 struct Class0CallbackRecords {
   std::optional<Class0ActorOwner> held_body;
+  std::optional<queen::ClosingSounds> closing_sounds;
   std::optional<GeyserStepRecord> geyser_step;
 };
 

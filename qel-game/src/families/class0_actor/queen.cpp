@@ -6,6 +6,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/intro2_gun_turret/task/math.hpp"
+#include "qel_game/presentation/entity_positional_audio.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/world_fx/terrain_collision_context.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -23,6 +24,7 @@ using qel_formats::fixed_math::wrap_cast;
 namespace math = intro2_gun_turret::task::math;
 
 constexpr std::uint32_t QUEEN_TYPE = 110;
+constexpr std::uint32_t CLOSING_SOUND = 87;  // resolved twice as the world is left
 constexpr std::uint16_t HELD_BODY_MODEL = 286;
 
 Class0ActorError runtime(std::string_view label) { return Class0ActorError::runtime(label); }
@@ -239,8 +241,20 @@ Class0Result<QueenTick> dying_tick(entity::EntityManager& store, std::uint32_t i
     q->queen = r;
   };
   if (r.death_time >= 30000000) {
+    if (c.resource_cache == nullptr || c.world_fx == nullptr) return std::unexpected(runtime("Queen closing sounds"));
+    const auto tables = c.resource_cache->global_sound_tables();
+    const auto pool = qel_formats::anim_sound::SoundPool::from_tables(tables);
+    const auto resolve = [&] {
+      ClosingSound sound = pool.resolve(CLOSING_SOUND);
+      if (sound) {
+        entity_positional_audio::apply_chain_modifiers(sound->aliases, {}, c.world_fx->random);
+      }
+      return sound;
+    };
+    ClosingSound first = resolve();
+    ClosingSound second = resolve();
     write_back();
-    return QueenTick{true, std::nullopt};
+    return QueenTick{true, std::nullopt, ClosingSounds{std::move(first), std::move(second)}};
   }
   // The death sweep over the marked actors.
   for (std::size_t i = 0; i < store.entities().size(); ++i) {
@@ -476,7 +490,7 @@ Class0Result<QueenTick> tick(entity::EntityManager& store, std::uint32_t id, con
   write_pose(r, words);
   r.presentation_words = words;
   q->queen = r;
-  return QueenTick{false, *held};
+  return QueenTick{false, *held, std::nullopt};
 }
 
 }  // namespace qel_game::queen

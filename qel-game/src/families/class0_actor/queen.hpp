@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "qel_game/families/class0_actor/closing_sounds.hpp"
 #include "qel_game/families/class0_actor/zero_record.hpp"
 
 namespace qel_game::resource_cache {
@@ -29,10 +30,12 @@ struct QueenContext {
 };
 
 // A tick's result: going on (with the owner of a held body made on this
-// tick), or finished once the dying sequence is over.
+// tick), or finished once the dying sequence is over, with the two closing
+// sounds it resolved.
 struct QueenTick {
   bool finished = false;
   std::optional<Class0ActorOwner> held_body;
+  std::optional<ClosingSounds> closing_sounds;
 };
 
 // The record a queen is made with.

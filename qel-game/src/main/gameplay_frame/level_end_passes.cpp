@@ -57,6 +57,11 @@ void WorldPasses::world_left_cue(bool flash) {
   // A class-0 actor's first signal lights the terrain's light window. Its
   // second already asked for the full-frame sprite through the actors' tick.
   if (m_.production && m_.production->class0_signal) in.first_end_flag = true;
+  // A finished queen's two sounds are the cue's.
+  if (m_.closing_sounds) {
+    in.first = level_end::global_sound_result((*m_.closing_sounds)[0]);
+    in.second = level_end::global_sound_result((*m_.closing_sounds)[1]);
+  }
   const entity::EntityManager& entities = store();
   in.flash = flash;
   in.player = entities.player_id ? entities.find_entity(*entities.player_id) : nullptr;

@@ -341,8 +341,9 @@ namespace {
 // runs the generic death.
 class PlayClass0Callback final : public sat::Class0CallbackServices {
  public:
-  PlayClass0Callback(resource_cache::ResourceCache& cache, sat::playing_radial::PlayingRadialServices& radial)
-      : cache_(cache), radial_(radial) {}
+  PlayClass0Callback(resource_cache::ResourceCache& cache, sat::playing_radial::PlayingRadialServices& radial,
+                     std::optional<queen::ClosingSounds>* closing_sounds)
+      : cache_(cache), radial_(radial), closing_sounds_(closing_sounds) {}
 
   std::expected<std::vector<std::uint8_t>, qel_core::DebugVerbatim> apply_static_radial_damage(
       world_fx::WorldFx& fx, static_damage::StaticDamageScheduler& static_damage, const resource_cache::ResourceCache&,
@@ -357,10 +358,14 @@ class PlayClass0Callback final : public sat::Class0CallbackServices {
                                                                  const sat::GenericDeathContext& context) override {
     return main_base_abort_production::shipped_generic_death_services().run_generic_death(entity_id, context);
   }
+  void closing_sounds(const queen::ClosingSounds& sounds) override {
+    if (closing_sounds_ != nullptr) *closing_sounds_ = sounds;
+  }
 
  private:
   resource_cache::ResourceCache& cache_;
   sat::playing_radial::PlayingRadialServices& radial_;
+  std::optional<queen::ClosingSounds>* closing_sounds_;
 };
 
 }  // namespace
@@ -408,7 +413,7 @@ sat::SpecializedActorTaskProductionPass tick_live_actors(const LiveActorWorld& w
   playing_radial_services::ShippedPlayingRadialServices radial(world.scheduler, world.entities, world.fx, {}, &deaths,
                                                                nullptr, &world.cache);
   deaths.set_live_radial(&radial);
-  PlayClass0Callback class0(world.cache, radial);
+  PlayClass0Callback class0(world.cache, radial, world.closing_sounds);
   if (families.class0_callback() == nullptr) families.set_class0_callback(class0);
   sat::SpecializedActorTaskProductionPass pass =
       sat::tick_with_random(world.scheduler, world.entities, inputs, world.notifications, families);
@@ -418,9 +423,10 @@ sat::SpecializedActorTaskProductionPass tick_live_actors(const LiveActorWorld& w
 
 void WorldPasses::actor_tick(std::uint32_t frame_step_us, std::uint32_t tick) {
   // Once the world is lost the level abort is under way: the Main Base raises no more notices.
+  m_.closing_sounds.reset();
   m_.production = tick_live_actors({store(), w_.scheduler, w_.fx, w_.cache, w_.static_damage, w_.notifications,
                                     w_.families, later_.main_base_abort().world_failed(), &m_.hive_word,
-                                    m_.view_detail},
+                                    m_.view_detail, &m_.closing_sounds},
                                    frame_step_us, tick);
   if (m_.production->full_frame_sprite_requested || m_.production->class0_full_frame_sprite_requested) {
     m_.full_frame_sprite_request = true;

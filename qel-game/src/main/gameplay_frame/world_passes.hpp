@@ -15,6 +15,7 @@
 
 #include "qel_game/presentation/chase_camera.hpp"
 #include "qel_game/flow/closing_scene.hpp"
+#include "qel_game/families/class0_actor/closing_sounds.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/presentation/entity_view_detail.hpp"
 #include "qel_game/craft/gameplay_keys.hpp"
@@ -109,6 +110,8 @@ struct WorldPassMemory {
   // The level's end: the world-left cue, the campaign selector's memory, and
   // the exit the checks found this frame (none while the level goes on).
   level_end::WorldLeftCueState cue;
+  // The closing sounds a finished queen resolved in this frame's actor tick.
+  std::optional<queen::ClosingSounds> closing_sounds;
   campaign_failure::CampaignSelectorMemory selector;
   std::optional<level_end::LevelExit> level_exit;
   NetworkPlayMemory network;
@@ -204,6 +207,8 @@ struct LiveActorWorld {
   std::int32_t* hive_word = nullptr;
   // The frame's view box, which keeps the hives out of sight quiet.
   std::optional<entity_view_detail::RetailViewDetailContext> view{};
+  // Where a finished queen's closing sounds go; none: they are dropped.
+  std::optional<queen::ClosingSounds>* closing_sounds = nullptr;
 };
 
 // One tick of every scheduled actor, with the live-world flag set: the
