@@ -1030,16 +1030,23 @@ void idle_made_up_boulders(SyntheticLevel& s) {
 // type's own models, unturned, on the ground where the made-up record stood.
 // With no factory in its reach it wanders about its birth place; the world's
 // Main Base can make workers of the people brought to it. The worker's model
-// (global 559) lies among overlay 6's models alone: a world of another
-// companion could not show a worker, and its record 8 is an idle one.
+// (global 559) and the people's (558) lie among overlay 6's models alone: in a
+// world of another companion a made-up record that takes either type in its
+// turn (a worker without a record of its own, or a person) could not show its
+// body, and is an idle one.
 constexpr std::size_t kWorkerType = 8;
+void idle_made_up_people_without_their_models(SyntheticLevel& s) {
+  if (s.companion + 5 == kMeteorModelOverlay) return;
+  for (std::size_t record = 0; record < s.spawns; ++record) {
+    const auto type = made_up_turn_type(s, record);
+    const bool worker = type == kWorkerType && !s.collision_overrides.contains(kWorkerType);
+    if (worker || type == kPeopleEntry) s.made_up_spawn_type_overrides[record] = kFirstWorldIdleType;
+  }
+}
+
 void give_made_up_worker_its_record(SyntheticLevel& s) {
   constexpr std::size_t kRecord = 8;
   if (made_up_turn_type(s, kRecord) != kWorkerType || s.collision_overrides.contains(kWorkerType)) return;
-  if (s.companion + 5 != kMeteorModelOverlay) {
-    s.made_up_spawn_type_overrides[kRecord] = kFirstWorldIdleType;
-    return;
-  }
   s.collision_overrides[kWorkerType] = testkit::canonical_worker_type();
   s.spawn_overrides[kRecord] =
       testkit::LevelDescWriter::Spawn{}.entity_type(kWorkerType).spawn_index(kRecord).position(0, 0, 0);
@@ -2014,6 +2021,7 @@ Bytes closing_scene_overlay(int tier) {
                    "#"};
   s.spawn_overrides[6] = level_one_main_base();  // its seventh record, of type 6, is a Main Base
   idle_made_up_boulders(s);
+  idle_made_up_people_without_their_models(s);
   give_made_up_worker_its_record(s);
   give_made_up_divers_their_record(s);
   return s.bytes();
@@ -2183,6 +2191,7 @@ Bytes level_overlay(int tier, int number) {
     add_wandering_person(s, {{kHiveX >> 8, kHiveZ >> 8}, {kPlayerArrivalCellX, kPlayerArrivalCellZ}});
   }
   idle_made_up_boulders(s);
+  idle_made_up_people_without_their_models(s);
   give_made_up_worker_its_record(s);
   give_made_up_divers_their_record(s);
   if (number == kMainBaseAbortLevel) return main_base_abort_overlay(s);

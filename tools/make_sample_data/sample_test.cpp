@@ -923,6 +923,37 @@ TEST(SampleInstallation, FirstWorldStartsWithItsRadar) {
             cache.global_sound_tables()[0]->slots.size() + cache.global_sound_tables()[1]->slots.size());
 }
 
+// The people (type 9) and the workers (type 8) a world holds wear models its
+// loaded overlays reach: a person whose model is missing stops the Main Base's
+// contact with it, and with every body after it, each frame.
+TEST(SampleInstallation, EveryWorldsPeopleAndWorkersWearModelsItLoads) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "PRELOAD.DAT", preload());
+  std::filesystem::create_directories(dir / "Overlay");
+  for (int id = 3; id <= 50; ++id) {
+    if (id == 4 || id == 5 || id == 12) continue;
+    testkit::write_file(dir / "Overlay" / fmt::format("1X{}XX.OVL", id), overlay(1, id));
+  }
+  auto session = qel_game::session::GameSession::init(dir.path());
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
+  for (int level = 13; level <= 50; ++level) {
+    SCOPED_TRACE(fmt::format("world {}", level));
+    ASSERT_TRUE(session->load_level_by_id(level, 1));
+    const auto& cache = session->cache();
+    const auto models = cache.global_entity_model_table();
+    const auto& spawns = cache.level_layer()->level.level_desc.value().entities;
+    for (const auto& spawn : spawns) {
+      const std::uint32_t type = spawn.u32_at_0x04;
+      if (type != 8 && type != 9) continue;
+      ASSERT_LT(type, models.size());
+      for (const std::uint16_t model : models[type]) {
+        EXPECT_NE(cache.global_model(model), nullptr) << "type " << type << " model " << model;
+      }
+    }
+  }
+}
+
 // The effects player of a run takes the session's global sound tables: every
 // slot but the unused ones resolves to a sample it can play.
 TEST(SampleInstallation, SoundTablesMakeTheEffectsPlayer) {
