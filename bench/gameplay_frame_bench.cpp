@@ -6,7 +6,9 @@
 // that do nothing, which leaves the main loop's own passes (the clocks, the
 // HUD phases, the conditions and the report policy); its share of the budget
 // is the target of at most 10 %. The first runs at 4,000 and 16,000 entities
-// too: the frame must grow no faster than the store.
+// too: the frame must grow no faster than the store. A third runs one frame of
+// a sample world grown to 1,000, 4,000 and 16,000 actors of its own families,
+// built and adopted as a level load does them, against 0.5 ms at 1,000.
 
 #include <benchmark/benchmark.h>
 
@@ -18,8 +20,14 @@
 
 #include "bench_support.hpp"
 #include "qel_game/actors/entity_initializer.hpp"
+#include "qel_game/actors/terrain_queries.hpp"
+#include "qel_game/data/session.hpp"
+#include "qel_game/main/actor_adoption.hpp"
 #include "qel_game/main/gameplay_frame/gameplay_step.hpp"
+#include "qel_game/main/loading/entity_store.hpp"
+#include "qel_game/main/run_level_installation.hpp"
 #include "testkit/gameplay_level.hpp"
+#include "testkit/sample_installation.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 #include "bench_main.hpp"
 
@@ -123,6 +131,108 @@ void BM_GameplayFrame(benchmark::State& state) {
                                ENTITIES / static_cast<double>(entities);
 }
 BENCHMARK(BM_GameplayFrame)->Arg(ENTITIES)->Arg(4 * ENTITIES)->Arg(16 * ENTITIES)->Unit(benchmark::kMicrosecond);
+
+// A sample world grown to `count` actors: its spawn records repeated, each
+// copy on a land point of its own spread over the terrain (the sea refuses a
+// walker), built by the world's own construction and adopted by the shipped
+// families, as a level load does.
+struct SampleWorld {
+  static constexpr std::uint32_t LEVEL = 14;
+  static constexpr std::uint32_t GRID = 0x100;  // raw units between the land points looked at
+  testkit::GameplayLevel level{false};
+  std::string error;
+  std::size_t owners = 0;
+
+  explicit SampleWorld(std::uint32_t count) {
+    auto session = session::GameSession::init(testkit::sample_installation(QEL_SAMPLE_TOOL));
+    if (!session) {
+      error = session.error().to_string();
+      return;
+    }
+    if (!session->load_auxiliary_ovl(3, 1) || !session->load_level_by_id(LEVEL, 1)) {
+      error = "the sample world did not load";
+      return;
+    }
+    level.cache = std::move(session->cache());
+    level::LevelState grown = level.cache.level_layer()->level;
+    if (!grown.terrain) {
+      error = "the sample world has no terrain";
+      return;
+    }
+    const terrain_queries::GridTerrain terrain(*grown.terrain);
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> land;
+    for (std::uint32_t z = 0; z < 0x10000; z += GRID) {
+      for (std::uint32_t x = 0; x < 0x10000; x += GRID) {
+        if (entity_initializer::constructor_surface_bits_without_wave(std::uint64_t{x} | std::uint64_t{z} << 32, terrain)) {
+          land.emplace_back(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(z));
+        }
+      }
+    }
+    auto& spawns = grown.level_desc->entities;
+    const std::vector<qel_formats::levels::EntitySpawn> own = spawns;
+    const std::size_t copies = count > own.size() ? count - own.size() : 0;
+    if (copies > land.size()) {
+      error = "the sample world has too little land";
+      return;
+    }
+    for (std::size_t copy = 0; copy < copies; ++copy) {
+      qel_formats::levels::EntitySpawn spawn = own[copy % own.size()];
+      const auto [x, z] = land[copy * land.size() / copies];
+      spawn.u16_at_0x20 = x;
+      spawn.u16_at_0x24 = z;
+      // Each copy is a record of its own: the next slot and the next authored
+      // index, which the construction needs rising in store order.
+      spawn.index = spawns.size();
+      for (std::size_t b = 0; b < spawn.bytes_at_0x08.size(); ++b) {
+        spawn.bytes_at_0x08[b] = static_cast<std::uint8_t>(spawn.index >> (8 * b));
+      }
+      spawns.push_back(spawn);
+    }
+    level.cache.append_level(std::move(grown));
+
+    const LoadingPurpose purpose{LoadingPurpose::FreshStart{}};
+    loading::ConstructionMemory memory;
+    const loading::EntityStoreInputs inputs{LEVEL, purpose, {}, nullptr, std::nullopt, false, level.cache, level.fx};
+    auto built = loading::build_entity_store(inputs, memory);
+    if (!built) {
+      error = built.error();
+      return;
+    }
+    level.store.emplace(std::move(built->manager));
+    FamilyFreshLevelAdoptions fresh;
+    SchedulerLevelAdoption adoption(level.scheduler, fresh);
+    if (auto adopted = adopt_level_actors(adoption, *level.store, level.notifications, LEVEL, purpose); !adopted) {
+      error = adopted.error();
+      return;
+    }
+    level.families = &sched::shipped_family_table();
+    level.step.level = LEVEL;
+    owners = level.scheduler.owners.size();
+  }
+};
+
+// One frame of the grown sample world through the running world's passes.
+// The world plays on from frame to frame, as it would in a run.
+void BM_SampleWorldFrame(benchmark::State& state) {
+  // A moment's run grows the world only a little: it shows that it still runs.
+  const auto actors = bench::moment_run() ? 20u : static_cast<std::uint32_t>(state.range(0));
+  SampleWorld world(actors);
+  if (!world.error.empty()) {
+    state.SkipWithError(world.error.c_str());
+    return;
+  }
+  double seconds = 0.0;
+  for (auto _ : state) {
+    GameplayStepResult result;
+    seconds += bench::timed([&] { result = world.level.frame(); });
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["entities"] = static_cast<double>(world.level.store->entities().size());
+  state.counters["owners"] = static_cast<double>(world.owners);
+  state.counters["budget_%"] = 100.0 * seconds * 1e6 / static_cast<double>(state.iterations()) / 500.0 *
+                               ENTITIES / static_cast<double>(actors);
+}
+BENCHMARK(BM_SampleWorldFrame)->Arg(ENTITIES)->Arg(4 * ENTITIES)->Arg(16 * ENTITIES)->Unit(benchmark::kMicrosecond);
 
 // Passes that do nothing: what is left is the step itself.
 class IdlePasses final : public SimulationPasses, public LatePasses {
