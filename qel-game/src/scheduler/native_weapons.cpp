@@ -1,6 +1,6 @@
 #include "qel_game/scheduler/native_weapons.hpp"
 
-#include <unordered_map>
+#include <span>
 #include <utility>
 
 #include "qel_core/fatal.hpp"
@@ -22,18 +22,52 @@ void lend_owners(OwnerVector& owners, OwnerVector& current, OwnerVector& next, S
   next.clear();
 }
 
+namespace {
+
+// Each id's last place in store order, in a table kept from call to call:
+// owners are returned once per lending tick, and a map built afresh each time
+// was most of a crowded frame's heap work.
+class LastStorePlaces {
+ public:
+  static constexpr std::size_t ABSENT = static_cast<std::size_t>(-1);
+
+  void build(std::span<const entity::Entity> entities) {
+    std::size_t size = 16;
+    while (size < 2 * entities.size()) size *= 2;  // at most half full: every probe meets an empty bucket
+    buckets_.assign(size, Bucket{});
+    for (std::size_t i = 0; i < entities.size(); ++i) bucket(entities[i].id) = {entities[i].id, i};
+  }
+  std::size_t place_of(std::uint32_t id) { return bucket(id).place; }
+
+ private:
+  struct Bucket {
+    std::uint32_t id = 0;
+    std::size_t place = ABSENT;
+  };
+  // The bucket holding `id`, or the empty one where it would go.
+  Bucket& bucket(std::uint32_t id) {
+    const std::size_t mask = buckets_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(id * 0x9E3779B1u) & mask;; at = (at + 1) & mask) {
+      Bucket& b = buckets_[at];
+      if (b.place == ABSENT || b.id == id) return b;
+    }
+  }
+
+  std::vector<Bucket> buckets_;
+};
+
+}  // namespace
+
 void return_lent_owners(OwnerVector& owners, const entity::EntityManager& store, std::uint32_t current_entity_id,
                         OwnerVector& current, OwnerVector& next) {
   OwnerVector lent;
   lent.swap(owners);
-  std::unordered_map<std::uint32_t, std::size_t> index;
-  const auto entities = store.entities();
-  index.reserve(entities.size());
-  for (std::size_t i = 0; i < entities.size(); ++i) index[entities[i].id] = i;
-  const auto walked_to = index.find(current_entity_id);
+  thread_local LastStorePlaces places;
+  places.build(store.entities());
+  const std::size_t walked_to = places.place_of(current_entity_id);
   for (auto& owner : lent) {
-    const auto at = index.find(owner.entity_id());
-    const bool walked = walked_to != index.end() && at != index.end() && at->second <= walked_to->second;
+    const std::size_t at = places.place_of(owner.entity_id());
+    const bool walked = walked_to != LastStorePlaces::ABSENT && at != LastStorePlaces::ABSENT && at <= walked_to;
     (walked ? next : current).push_back(std::move(owner));
   }
 }
