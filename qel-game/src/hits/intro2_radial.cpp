@@ -326,12 +326,4 @@ std::optional<std::int32_t> hive_dying_burst_sea_level_raw(const resource_cache:
   return sea;
 }
 
-std::optional<std::int32_t> Intro2RadialCallbacks::hive_dying_burst_model_extent_raw(std::uint64_t model) const {
-  return intro2_radial::hive_dying_burst_model_extent_raw(request_->cache, model);
-}
-
-std::optional<std::int32_t> Intro2RadialCallbacks::hive_dying_burst_sea_level_raw() const {
-  return intro2_radial::hive_dying_burst_sea_level_raw(request_->cache);
-}
-
 }  // namespace qel_game::intro2_radial

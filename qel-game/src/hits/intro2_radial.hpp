@@ -202,8 +202,6 @@ class Intro2RadialCallbacks {
   // pass's custody; none for a pass that cannot kill.
   std::optional<std::expected<native_checked_damage::PublishedDeath, native_checked_damage::DeathBlock>> lethal_split(
       entity::EntityManager& store, std::uint32_t entity_id, std::uint32_t source_owner_id, std::uint8_t descriptor);
-  std::optional<std::int32_t> hive_dying_burst_model_extent_raw(std::uint64_t model) const;
-  std::optional<std::int32_t> hive_dying_burst_sea_level_raw() const;
 
  private:
   const Intro2RadialRequest* request_;
