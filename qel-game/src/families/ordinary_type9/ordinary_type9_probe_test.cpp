@@ -280,10 +280,9 @@ TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
     farthest = std::max({farthest, raw_distance(f.x, WANDERER_X), raw_distance(f.z, WANDERER_Z)});
   }
   EXPECT_GT(farthest, 128) << "it walks away from where it was born within 240 frames";
-  // Climbing the slope at frame 142 it meets the ground hard enough to be
-  // hurt once, by 1; nothing else touches it.
-  EXPECT_EQ(frames.back().health, 1499);
-  EXPECT_EQ(std::ranges::count_if(frames, [](const PersonFrame& f) { return f.health == 1500; }), 141);
+  // The ground it meets climbing the slope knocks it too softly to hurt a
+  // person, and nothing else touches it: it keeps its full health.
+  EXPECT_EQ(std::ranges::count_if(frames, [](const PersonFrame& f) { return f.health == 1500; }), 300);
 
   // Where it walks: a reviewed excerpt, so that any change to its walk is seen.
   // (It changed when the world's Attract Attention person began to call, and
@@ -300,7 +299,9 @@ TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
   // world's actors, and the world's type-16 walker came to walk; and again
   // when the craft came to settle above the ground at the start, the world's
   // flyer came to be pushed out of the ground it touches, and two of its
-  // creatures that meet came to be pushed apart.)
+  // creatures that meet came to be pushed apart; and again when the people
+  // came to shrug off the softest knocks, so that the first person is made a
+  // worker as soon as it touches the Main Base.)
   const std::string excerpt = wanderer_excerpt(frames);
   const auto golden = std::filesystem::path(__FILE__).parent_path() / "ordinary_type9_wanderer_golden.txt";
   if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) testkit::write_text(golden, excerpt);
