@@ -184,8 +184,8 @@ TEST(OrdinaryType9Probe, TheFirstWorldsPersonWalksToItsJobAtTheMainBase) {
   const auto distance = [&](const PersonFrame& f) { return squared_distance(f, *base); };
   // It stands, then walks: it sets off the way it faces and turns toward the
   // Main Base on the spot (within a few raw units of its spawn point); from
-  // the frame it first comes nearer to its nearest approach its distance
-  // never grows, and the approach halves the distance it was born at.
+  // the frame it first comes nearer its distance never grows, and the Main
+  // Base takes it in as soon as it touches it, at its nearest approach.
   const auto set_off = std::ranges::find_if(frames, [](const PersonFrame& f) { return f.x != SPAWN_X || f.z != SPAWN_Z; });
   ASSERT_NE(set_off, frames.end()) << "the person never leaves its spawn point";
   EXPECT_GT(set_off->frame, STANDING_FRAMES);
@@ -199,7 +199,7 @@ TEST(OrdinaryType9Probe, TheFirstWorldsPersonWalksToItsJobAtTheMainBase) {
   const auto nearest = std::ranges::min_element(frames, {}, distance);
   ASSERT_GT(nearest, nearer);
   for (auto f = nearer; f != nearest; ++f) EXPECT_LE(distance(*(f + 1)), distance(*f)) << "frame " << f->frame;
-  EXPECT_LT(distance(*nearest) * 2, distance(frames.front()));
+  EXPECT_EQ(nearest, frames.end() - 1) << "frame " << nearest->frame;
 
   // The walk itself: a reviewed excerpt, so that any change to it is seen.
   const std::string excerpt = walker_excerpt(frames, *base);
