@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/ovl.hpp"
@@ -115,8 +116,11 @@ constexpr std::int16_t kType26HitProbeHeight = 1920;
 // rather than passing over it until the craft has sunk into line.
 constexpr std::uint32_t kType12DeathProbeType = 12;
 constexpr std::int16_t kType12DeathProbeHeight = 0x0200;
-// The person-hit probe: the first world's first person, shot at from frame 20.
+// The person-hit probe: the first world's wandering person (record 16), shot
+// at from frame 20. (The first person, by the Main Base, walks into the base
+// and is made a worker before the shots reach it.)
 constexpr std::uint32_t kPersonHitProbeType = 9;
+constexpr std::size_t kPersonHitProbeRecord = 16;
 constexpr std::uint64_t kPersonHitProbeFireFrame = 20;
 // The hardy-person probe: the same, short of the first person of world 32,
 // whose people live through a first shot. The person shows itself to the
@@ -212,26 +216,44 @@ constexpr std::uint64_t kBoulderHitProbeFireFrame = 5;
 // from the world as written.
 namespace {
 
-testkit::StartStateWriter writer_beside_first(std::uint32_t type, int world, std::int32_t dx, std::int32_t dz,
-                                              std::optional<std::int16_t> height, std::uint16_t heading) {
+// The records of world `world` as written.
+std::vector<qel_formats::levels::EntitySpawn> probe_world_records(int world) {
   auto ovl = qel_formats::ovl::OvlFile::parse(overlay(kFleeProbeTier, world));
   if (!ovl) qel_core::fatal_stop("the sample's probe world reads back");
   auto level = qel_game::loader::load_ovl(ovl->sections, "probe world");
   if (!level || !level->level_desc) qel_core::fatal_stop("the sample's probe world reads back");
-  for (const auto& spawn : level->level_desc->entities) {
-    if (spawn.u32_at_0x04 != type) continue;
-    // The world wraps: offsets are taken on the 16-bit axes.
-    const auto moved = [](std::uint16_t raw, std::int32_t by) {
-      return static_cast<std::int16_t>(static_cast<std::uint16_t>(raw + static_cast<std::uint32_t>(by)));
-    };
-    testkit::StartStateWriter writer;
-    writer.level(static_cast<std::uint32_t>(world))
-        .position(moved(spawn.u16_at_0x20, dx), height.value_or(static_cast<std::int16_t>(spawn.u16_at_0x22)),
-                  moved(spawn.u16_at_0x24, dz))
-        .heading(heading);
-    return writer;
+  return std::move(level->level_desc->entities);
+}
+
+testkit::StartStateWriter writer_beside(const qel_formats::levels::EntitySpawn& spawn, int world, std::int32_t dx,
+                                        std::int32_t dz, std::optional<std::int16_t> height, std::uint16_t heading) {
+  // The world wraps: offsets are taken on the 16-bit axes.
+  const auto moved = [](std::uint16_t raw, std::int32_t by) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(raw + static_cast<std::uint32_t>(by)));
+  };
+  testkit::StartStateWriter writer;
+  writer.level(static_cast<std::uint32_t>(world))
+      .position(moved(spawn.u16_at_0x20, dx), height.value_or(static_cast<std::int16_t>(spawn.u16_at_0x22)),
+                moved(spawn.u16_at_0x24, dz))
+      .heading(heading);
+  return writer;
+}
+
+testkit::StartStateWriter writer_beside_first(std::uint32_t type, int world, std::int32_t dx, std::int32_t dz,
+                                              std::optional<std::int16_t> height, std::uint16_t heading) {
+  for (const auto& spawn : probe_world_records(world)) {
+    if (spawn.u32_at_0x04 == type) return writer_beside(spawn, world, dx, dz, height, heading);
   }
   qel_core::fatal_stop("the sample's probe world holds an actor of the probe's type");
+}
+
+// The same beside the actor of `type` that record `record` of world `world` holds.
+std::string start_beside_record(std::size_t record, std::uint32_t type, int world, std::int32_t dx, std::int32_t dz,
+                                std::optional<std::int16_t> height, std::uint16_t heading) {
+  for (const auto& spawn : probe_world_records(world)) {
+    if (spawn.index == record && spawn.u32_at_0x04 == type) return writer_beside(spawn, world, dx, dz, height, heading).text();
+  }
+  qel_core::fatal_stop("the sample's probe world holds the probe's actor in its record");
 }
 
 }  // namespace
@@ -368,7 +390,10 @@ std::string type17_possession_probe_keys() { return fire_once_keys(kType17Posses
 constexpr int kPowerUpProbeLevel = 20;
 std::string power_up_probe_start() { return start_short_of_first(entity_type::POWER_UP, kPowerUpProbeLevel, 0, std::nullopt); }
 
-std::string person_hit_probe_start() { return start_short_of_first(kPersonHitProbeType); }
+std::string person_hit_probe_start() {
+  return start_beside_record(kPersonHitProbeRecord, kPersonHitProbeType, kFleeProbeLevel,
+                             -std::int32_t{kFleeProbeDistance}, 0, kFleeProbeHeight, kFleeProbeHeading);
+}
 
 std::string hardy_person_probe_start() {
   return start_short_of_first(kPersonHitProbeType, kHardyPersonProbeLevel, kFleeProbeDistance, std::nullopt);
