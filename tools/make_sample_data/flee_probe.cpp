@@ -23,16 +23,17 @@ constexpr int kFleeProbeTier = 2;
 constexpr std::uint32_t kFleeProbeCreatureType = 28;
 // The fish's flee probe: the first world's first type-19 fish, which runs
 // away from the craft once a hit after the first 250 ticks has drawn its Run
-// Away. The craft starts 500 raw units east of the fish, low in the water,
-// facing about 18 degrees off +x toward -z: it drifts west with the water,
-// and the fish swims across its line of fire; a single shot fired at frame
-// 255 meets it at frame 273 (fired a few frames earlier or later, it still
-// does). (The fish's wander draws from
-// the world's random stream, so where it swims moves whenever anything
-// that draws before it in the first world changes.)
+// Away. The craft starts 400 raw units east of the fish and 200 to its -z
+// side, low, facing about 18 degrees off +x toward -z: it drifts west, and
+// the fish swims across its line of fire; a single shot fired at frame 255
+// meets it at frame 278 (fired three frames later, it still does), and the
+// fish runs off for the whole of its flight. (The fish's wander draws from
+// the world's random stream, so where it swims, and whether its flight
+// holds its line, moves whenever anything that draws before it in the first
+// world changes.)
 constexpr std::uint32_t kFishFleeProbeType = 19;
-constexpr std::int32_t kFishFleeProbeDx = 500;
-constexpr std::int32_t kFishFleeProbeDz = 0;
+constexpr std::int32_t kFishFleeProbeDx = 400;
+constexpr std::int32_t kFishFleeProbeDz = -200;
 constexpr std::int16_t kFishFleeProbeHeight = 0;
 constexpr std::uint16_t kFishFleeProbeHeading = 62208;
 constexpr std::uint64_t kFishFleeProbeFireFrame = 255;
