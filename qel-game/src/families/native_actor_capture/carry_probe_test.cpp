@@ -1,6 +1,7 @@
 // Carrying in the real program: world 22 of the sample holds six type-28
 // creatures beside a dozen people. Played headless on the fixed step for 50
-// seconds, a creature that touches a person seizes it and walks off with it:
+// seconds, with the craft hovering at the east end of the people's row, a
+// creature that touches a person seizes it and walks off with it:
 // for four seconds and more the person stays on the creature while the
 // creature covers a good stretch of ground, farther than any creature walks
 // beside a person it has not seized. A carry that ends with the person set
@@ -12,12 +13,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "testkit/actor_log_probe.hpp"
+#include "testkit/probe_files_writer.hpp"
 #include "testkit/sample_installation.hpp"
 #include "testkit/text_file.hpp"
 
@@ -32,13 +35,24 @@ constexpr std::int64_t HELD = 512;      // raw units on x and z: the person on i
 constexpr std::int64_t MOVED = 4096;    // raw units the captor covers meanwhile
 constexpr std::size_t RUN = 200;        // frames in a row
 
+// Where the craft hovers, in raw units, and its heading: just above the
+// ground at the east end of the people's row, where a creature comes among
+// them and seizes one within half a minute.
+constexpr std::int16_t CRAFT_X = -26500, CRAFT_Y = 3300, CRAFT_Z = 30000;
+constexpr std::uint16_t CRAFT_HEADING = 27450;
+
 testkit::SampleGame game() { return {QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)}; }
 
-// The captors' world played for `frames` frames, its logs `name`.actors and
-// `name`.events in `dir`.
+// The captors' world played for `frames` frames from the craft's place, its
+// logs `name`.actors and `name`.events in `dir`.
 testkit::ProcessResult play_captors_world(const testkit::TempDir& dir, int frames, const std::string& name) {
-  return testkit::play_sample_level(game(), dir, CAPTORS_WORLD, frames, name + ".actors",
-                                    {"--event-log", name + ".events"});
+  const std::filesystem::path start = dir / "captors.start.json";
+  testkit::write_text(start, testkit::StartStateWriter()
+                                 .level(CAPTORS_WORLD)
+                                 .position(CRAFT_X, CRAFT_Y, CRAFT_Z)
+                                 .heading(CRAFT_HEADING)
+                                 .text());
+  return testkit::play_sample_start(game(), dir, start, frames, name + ".actors", {"--event-log", name + ".events"});
 }
 
 struct Carry {
