@@ -15,6 +15,7 @@
 #include "qel_game/families/common/entity_pair_callbacks.hpp"
 #include "qel_game/families/common/native_actor_descriptor_contact.hpp"
 #include "qel_game/families/common/oriented_model_contact.hpp"
+#include "qel_game/families/common/playing_radial_services.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/main_base_runtime/native.hpp"
 #include "qel_game/families/native_actor_capture/captor_profile.hpp"
@@ -22,6 +23,8 @@
 #include "qel_game/families/native_type122/profile.hpp"
 #include "qel_game/families/native_type30/profile.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
+#include "qel_game/families/native_type40/profile.hpp"
+#include "qel_game/families/native_type56/profile.hpp"
 #include "qel_game/families/native_type76/profile.hpp"
 #include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
@@ -57,10 +60,20 @@ constexpr std::string_view UNAUDITED_TURRET_STYLE = "unaudited turret pair style
 
 // The families whose own pair-damage routes this pass does not take yet (a
 // boulder of any type takes the boulders').
-constexpr std::uint32_t OWN_ROUTE_TYPES[] = {6, 31, 40, 56, 64, 66, 73, 82, 105, 109, 125};
+constexpr std::uint32_t OWN_ROUTE_TYPES[] = {6, 64, 66, 82, 125};
+// The families whose pair hits go through native checked damage with the
+// scheduler's callbacks, which a pass without the frame's radial services
+// cannot give.
+constexpr std::uint32_t NATIVE_ROUTE_TYPES[] = {31, 40, 56, 73, 105, 109};
 
-bool takes_its_own_pair_damage_route(const entity::Entity& target) {
-  return !target.rolling_boulder && std::ranges::find(OWN_ROUTE_TYPES, target.entity_type) != std::end(OWN_ROUTE_TYPES);
+bool is_one_of(std::uint32_t type, std::span<const std::uint32_t> types) {
+  return std::ranges::find(types, type) != types.end();
+}
+
+bool takes_its_own_pair_damage_route(const NativeCaptorPairContext& context, const entity::Entity& target) {
+  if (target.rolling_boulder) return false;
+  return is_one_of(target.entity_type, OWN_ROUTE_TYPES) ||
+         (context.native_damage == nullptr && is_one_of(target.entity_type, NATIVE_ROUTE_TYPES));
 }
 
 Outcome blocked(std::string_view text, std::vector<NativeCaptorPairVisit> visits = {}) {
@@ -452,7 +465,7 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
   // pair is held before anything changes instead.
   if (!pickup && plan->damage_cap != 0) {
     for (const entity::Entity* m : members) {
-      if (!takes_its_own_pair_damage_route(*m)) continue;
+      if (!takes_its_own_pair_damage_route(context, *m)) continue;
       return Hold{.kind = Hold::Kind::UnportedDamage,
                   .entity_type = m->entity_type,
                   .style = entity_pair_callbacks::pair_style_identity(*m)};
@@ -661,9 +674,6 @@ bool captor_pair(const entity::Entity& a, const entity::Entity& b) {
   });
 }
 
-bool is_one_of(std::uint32_t type, std::span<const std::uint32_t> types) {
-  return std::ranges::find(types, type) != types.end();
-}
 
 // A live captor whose family keeps its runtime on it.
 bool is_listed_captor(const entity::Entity& e) {
@@ -723,7 +733,30 @@ NativeCaptorPairBlock block_of(NativeCaptorPairBlock::Kind kind, std::string tex
 }
 
 // Where a pair hit goes by the target's family.
-enum class PairDamageRoute : std::uint8_t { CommonDying, Flyer, Captor, CaptureChild, Terminal, RollingBoulder, Hive, Missing };
+enum class PairDamageRoute : std::uint8_t {
+  CommonDying,
+  Flyer,
+  Captor,
+  CaptureChild,
+  Terminal,
+  RollingBoulder,
+  Hive,
+  Native,
+  Missing
+};
+
+// Whether a type-31, type-40 or type-56 family member's state is its own,
+// so that its hit goes through native checked damage; one whose state does
+// not hold takes the routes after the family rows.
+bool native_route_holds(const entity::EntityManager& store, const entity::Entity& target) {
+  switch (target.entity_type) {
+    case 40: return native_type40::allocation_authenticates(target);
+    case 56: return native_type56::manager_allocation_authenticates(store, target.id);
+    default:
+      return native_type31::allocation_authenticates(target) &&
+             ground_family_checks::lease_holds(store, target.id, target.type31_runtime->allocation_handle);
+  }
+}
 
 constexpr std::uint32_t FLYER_ROUTE_TYPES[] = {5, 10, 13, 14, 15, 29, 39, 41, 55, 57, 80, 81, 87, 108, 126};
 constexpr std::uint32_t CAPTOR_ROUTE_TYPES[] = {16, 17, 18, 28, 53, 122};
@@ -747,7 +780,10 @@ std::pair<PairDamageRoute, std::string_view> pair_damage_route(const NativeCapto
     }
     return {R::RollingBoulder, {}};
   }
-  if (takes_its_own_pair_damage_route(target)) return {R::Missing, "family pair damage route"};
+  if (takes_its_own_pair_damage_route(context, target)) return {R::Missing, "family pair damage route"};
+  if (is_one_of(target.entity_type, NATIVE_ROUTE_TYPES) && native_route_holds(context.store, target)) {
+    return {R::Native, {}};
+  }
   if (target.entity_type == HIVE_TYPE) return {R::Hive, {}};
   if (is_one_of(target.entity_type, FLYER_ROUTE_TYPES)) return {R::Flyer, {}};
   if (is_one_of(target.entity_type, CAPTOR_ROUTE_TYPES)) {
@@ -934,6 +970,17 @@ std::expected<void, NativeCaptorPairBlock> apply_pair_checked_damage(NativeCapto
                                       std::string(initializer ? death_continuations::HIVE_DYING_INITIALIZER
                                                               : std::string_view{"hive checked damage"}),
                                       target_id));
+    }
+    case PairDamageRoute::Native: {
+      // The kill notice, if any, goes to the pass's record at the pass's tick.
+      request.player_feedback = nullptr;
+      const auto hit = playing_radial_services::apply_scheduled_native_checked_damage(
+          *context.native_damage, context.scheduler, context.store, *context.fx, request, context.tick,
+          context.feedback, context.families());
+      if (hit) return {};
+      committed = committed || hit.error().committed_prefix;
+      return std::unexpected(
+          block_of(NativeCaptorPairBlock::Kind::Damage, native_checked_damage::debug_text(hit.error()), target_id));
     }
     case PairDamageRoute::Missing:
       break;

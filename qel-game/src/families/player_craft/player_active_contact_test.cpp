@@ -14,6 +14,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/live_actor_checked_damage.hpp"
 #include "qel_game/families/common/native_actor_capture.hpp"
+#include "qel_game/families/common/playing_radial_services.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/world_fx/raw_units.hpp"
 #include "testkit/active_pair_world.hpp"
@@ -23,6 +24,7 @@
 #include "testkit/ground_family_world.hpp"
 #include "testkit/hive_entity.hpp"
 #include "testkit/gun_turret_fixture.hpp"
+#include "testkit/ground_type_level.hpp"
 #include "testkit/intro2_type17_type.hpp"
 #include "testkit/person_world.hpp"
 #include "testkit/process.hpp"
@@ -481,6 +483,158 @@ TEST(NativeActorPlainPairs, ALethalPairHitOnAHiveRaisesItsDyingBurst) {
     ASSERT_EQ(w.deaths.calls.size(), 1u) << c.what;
     EXPECT_EQ(w.deaths.calls[0].death, "hive burst") << c.what;
     EXPECT_EQ(w.deaths.burst_words, (std::vector<std::uint32_t>{testkit::HIVE_DYING_MODEL, EXTENT, 0})) << c.what;
+  }
+}
+
+// A level of one ground type (see `GroundTypeLevel`) whose first actor, id
+// 10, takes a pair hit: checked damage passes every channel through, and the
+// frame's radial services are lent to the pass as the running game lends them.
+struct NativeRouteLevel {
+  static constexpr std::uint32_t ACTOR = 10;
+  testkit::GroundTypeLevel level;
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  testkit::RecordingDeathPublishers deaths;
+  playing_radial_services::ShippedPlayingRadialServices services;
+  explicit NativeRouteLevel(std::uint32_t type)
+      : level(type, 1),
+        services(scheduler, level.world.manager, level.world.world_fx, {}, nullptr, nullptr, &level.world.cache) {
+    pass_through();
+    scheduler.owners = level.owners;
+  }
+  // Every actor's state word known and its damage profile letting every
+  // channel through.
+  void pass_through() {
+    std::array<std::uint32_t, 14> profile{};
+    for (unsigned i = 7; i < 14; ++i) profile[i] = 256;
+    for (entity::Entity& e : store().entities()) {
+      e.state_flags.known_mask = 0xFFFF'FFFFu;
+      e.damage_profile = profile;
+    }
+  }
+  entity::EntityManager& store() { return level.world.manager; }
+  std::expected<void, NativeCaptorPairBlock> hit(std::uint32_t target, std::int32_t amount, bool lent = true) {
+    NativeCaptorPairContext context{.store = store(),
+                                    .cache = level.world.cache,
+                                    .scheduler = scheduler,
+                                    .tick = 40,
+                                    .fx = &level.world.world_fx,
+                                    .deaths = &deaths,
+                                    .plain_pairs = true,
+                                    .native_damage = lent ? &services : nullptr};
+    bool committed = false;
+    return apply_pair_checked_damage(context, target,
+                                     {.channel = 1, .amount = amount, .source_type = 44, .source_id = 3}, committed);
+  }
+  std::size_t count_of(std::uint32_t type) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(store().entities(), [&](const entity::Entity& e) { return e.entity_type == type; }));
+  }
+};
+
+// A lethal pair hit on a member of the type-31 or type-40 families goes
+// through native checked damage with the scheduler's callbacks: a type-31 or
+// type-40 actor splits by its standard death into eight type-105 or type-56
+// children, a type-73 or type-109 actor by its lethal split into two of its
+// own type; the scheduler takes the children on, and a standard death ends
+// the dead actor's owner. A hit it lives through only hurts it.
+TEST(NativeActorPlainPairs, ALethalPairHitOnATypeThirtyOneOrFortyFamilyMemberSplitsIt) {
+  const struct {
+    std::uint32_t type;
+    std::uint32_t child;
+    std::size_t children;
+    bool split_modifier;
+  } cases[] = {{31, 105, 8, false}, {40, 56, 8, false}, {73, 73, 2, true}, {109, 109, 2, true}};
+  constexpr std::uint32_t ACTOR = NativeRouteLevel::ACTOR;
+  for (const auto& c : cases) {
+    for (const std::uint32_t health : {1u, 1000u}) {
+      SCOPED_TRACE(testing::Message() << "type " << c.type << ", health " << health);
+      NativeRouteLevel w(c.type);
+      entity::Entity& actor = *w.store().find_entity(ACTOR);
+      actor.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(health);
+      if (c.split_modifier) {
+        // As the level's population gives it, on an actor past its first step.
+        actor.checked_hit.damage_modifier =
+            entity::RetailOptional<std::uint32_t>::known(live_actor_checked_damage::LETHAL_SPLIT_MODIFIER);
+        actor.scheduler_clock = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
+      }
+      const std::size_t before = w.count_of(c.child);
+      const auto dealt = w.hit(ACTOR, 100);
+      ASSERT_TRUE(dealt) << dealt.error().debug();
+      const entity::Entity& hit = *w.store().find_entity(ACTOR);
+      EXPECT_TRUE(w.deaths.calls.empty()) << "not the common dying";
+      if (health > 100) {
+        EXPECT_EQ(*hit.health_state.known_value(), health - 100);
+        EXPECT_EQ(hit.state_flags.value & 0x4000u, 0u) << "not dying";
+        EXPECT_EQ(w.count_of(c.child), before);
+        continue;
+      }
+      EXPECT_EQ(hit.state_flags.value & 0x4000u, 0x4000u) << "dying";
+      EXPECT_EQ(w.count_of(c.child) - before, c.children);
+      for (const entity::Entity& e : w.store().entities()) {
+        if (e.entity_type != c.child || e.id == ACTOR) continue;
+        EXPECT_TRUE(specialized_actor_task_production::find_entity_owners(w.scheduler.owners, e.id).first) << e.id;
+      }
+      if (!c.split_modifier) {
+        EXPECT_FALSE(specialized_actor_task_production::find_entity_owners(w.scheduler.owners, ACTOR).first)
+            << "the standard death ends the actor's owner";
+      }
+    }
+  }
+}
+
+// What a lethal pair hit gives the rest of the family: a split child, which
+// the scheduler's deaths do not take, refuses; a member whose state is not
+// its own is no family member to the pass and dies the common dying; and a
+// pass without the frame's radial services holds the hit.
+TEST(NativeActorPlainPairs, ALethalPairHitOnTheRestOfTheFamilies) {
+  const auto unsupported = [](std::uint32_t type) {
+    return fmt::format(
+        "Damage(\"LiveActorDamageError {{ phase: Death, committed_prefix: true, reason: Death(UnsupportedDeath {{ "
+        "entity_type: {}, alternate_class: None }}) }}\")",
+        type);
+  };
+  const struct {
+    const char* what;
+    std::uint32_t type;
+    std::uint32_t child;  // 0: the hit is on the level's actor
+    void (*dress)(entity::Entity&);
+    bool lent;
+    std::string block;  // empty: the common dying
+  } cases[] = {
+      {"a type-105 child", 31, 105, [](entity::Entity&) {}, true, unsupported(105)},
+      {"a type-56 child", 40, 56, [](entity::Entity&) {}, true, unsupported(56)},
+      {"a type-31 actor whose lease is another's", 31, 0,
+       [](entity::Entity& e) { e.type31_runtime->allocation_handle ^= 1ull << 32; }, true, ""},
+      {"a type-40 actor whose block names another", 40, 0,
+       [](entity::Entity& e) { e.type40_runtime->allocation_entity_id += 1; }, true, ""},
+      {"a type-31 actor, the services not lent", 31, 0, [](entity::Entity&) {}, false,
+       "Damage(\"family pair damage route\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NativeRouteLevel w(c.type);
+    std::uint32_t target = NativeRouteLevel::ACTOR;
+    if (c.child != 0) {
+      w.store().find_entity(target)->health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
+      ASSERT_TRUE(w.hit(target, 100));
+      const auto child = std::ranges::find_if(w.store().entities(), [&](const entity::Entity& e) { return e.entity_type == c.child; });
+      ASSERT_NE(child, w.store().entities().end());
+      target = child->id;
+      w.pass_through();
+    }
+    entity::Entity& victim = *w.store().find_entity(target);
+    c.dress(victim);
+    victim.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
+    const auto dealt = w.hit(target, 100, c.lent);
+    if (!c.block.empty()) {
+      ASSERT_FALSE(dealt);
+      EXPECT_EQ(dealt.error().debug(), c.block);
+      continue;
+    }
+    ASSERT_TRUE(dealt) << dealt.error().debug();
+    ASSERT_EQ(w.deaths.calls.size(), 1u);
+    EXPECT_EQ(w.deaths.calls[0].death, "common dying");
+    EXPECT_EQ(w.deaths.calls[0].target, target);
   }
 }
 
