@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "qel_core/overloaded.hpp"
 #include "qel_game/families/cargo/receiver_beam.hpp"
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/class49_terminal.hpp"
@@ -17,6 +18,9 @@
 #include "qel_game/families/common/oriented_model_contact.hpp"
 #include "qel_game/families/common/playing_radial_services.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
+#include "qel_game/families/intro2_type66/impact.hpp"
+#include "qel_game/families/intro2_type66/native.hpp"
+#include "qel_game/families/main_base_runtime/impact.hpp"
 #include "qel_game/families/main_base_runtime/native.hpp"
 #include "qel_game/families/native_actor_capture/captor_profile.hpp"
 #include "qel_game/families/native_actor_capture/pair_capture.hpp"
@@ -60,7 +64,7 @@ constexpr std::string_view UNAUDITED_TURRET_STYLE = "unaudited turret pair style
 
 // The families whose own pair-damage routes this pass does not take yet (a
 // boulder of any type takes the boulders').
-constexpr std::uint32_t OWN_ROUTE_TYPES[] = {6, 64, 66, 82, 125};
+constexpr std::uint32_t OWN_ROUTE_TYPES[] = {64};
 // The families whose pair hits go through native checked damage with the
 // scheduler's callbacks, which a pass without the frame's radial services
 // cannot give.
@@ -742,8 +746,13 @@ enum class PairDamageRoute : std::uint8_t {
   RollingBoulder,
   Hive,
   Native,
+  MainBase,
+  Factory,
   Missing
 };
+
+constexpr std::uint32_t MAIN_BASE_TYPE = 6;
+constexpr std::uint32_t FACTORY_ROUTE_TYPES[] = {66, 82, 125};
 
 // Whether a type-31, type-40 or type-56 family member's state is its own,
 // so that its hit goes through native checked damage; one whose state does
@@ -783,6 +792,13 @@ std::pair<PairDamageRoute, std::string_view> pair_damage_route(const NativeCapto
   if (takes_its_own_pair_damage_route(context, target)) return {R::Missing, "family pair damage route"};
   if (is_one_of(target.entity_type, NATIVE_ROUTE_TYPES) && native_route_holds(context.store, target)) {
     return {R::Native, {}};
+  }
+  if (target.entity_type == MAIN_BASE_TYPE &&
+      main_base_runtime::native::main_base_manager_allocation_authenticates(context.store, target.id)) {
+    return {R::MainBase, {}};
+  }
+  if (is_one_of(target.entity_type, FACTORY_ROUTE_TYPES) && intro2_type66::intro2_type66_allocation_authenticates(target)) {
+    return {R::Factory, {}};
   }
   if (target.entity_type == HIVE_TYPE) return {R::Hive, {}};
   if (is_one_of(target.entity_type, FLYER_ROUTE_TYPES)) return {R::Flyer, {}};
@@ -843,6 +859,41 @@ struct CaptureChildDeath {
     return live_actor_checked_damage::LiveActorDeathResult<Publication>{true, std::nullopt};
   }
 };
+
+// A family's own checked damage that stopped: the route's name, the phase,
+// whether the target had been changed and, short of its death, what stopped
+// it.
+template <class E, class D>
+std::string family_damage_text(std::string_view route, const live_actor_checked_damage::LiveActorDamageError<E, D>& error) {
+  namespace lacd = live_actor_checked_damage;
+  const std::string why = std::visit(
+      qel_core::Overloaded{
+          [](const lacd::UnresolvedDamageField& f) { return "unresolved " + std::string(f.text); },
+          [](const lacd::UnsupportedDamageCallback& c) { return fmt::format("callback {:#x}", c.identity); },
+          [](const lacd::PlayerFeedbackUnavailable&) { return std::string("player feedback"); },
+          [](const lacd::DeathBlocked<E>&) { return std::string("death"); },
+      },
+      error.reason);
+  return fmt::format("{} (phase {}{}): {}", route, lacd::phase_name(error.phase),
+                     error.committed_prefix ? ", committed" : "", why);
+}
+
+// A hit through a family's own continuation whose death hands the scheduler
+// a new owner: the owner is registered, also when a later step refused.
+template <bool Split, class Continuation, class Register>
+std::expected<void, NativeCaptorPairBlock> run_family_pair_hit(std::string_view route, NativeCaptorPairContext& context,
+                                                               live_actor_checked_damage::LiveActorDamageRequest& request,
+                                                               Continuation continuation, Register register_owner,
+                                                               bool& committed) {
+  auto hit =
+      live_actor_checked_damage::steps::apply_checked_damage<Split>(context.store, *context.fx, request, continuation);
+  const auto& published = hit ? hit->death_publication : hit.error().death_publication;
+  if (published) register_owner(*published);
+  if (hit) return {};
+  committed = committed || hit.error().committed_prefix;
+  return std::unexpected(
+      block_of(NativeCaptorPairBlock::Kind::Damage, family_damage_text(route, hit.error()), request.target_id));
+}
 
 template <class Continuation>
 std::expected<void, NativeCaptorPairBlock> run_pair_hit(NativeCaptorPairContext& context,
@@ -982,6 +1033,19 @@ std::expected<void, NativeCaptorPairBlock> apply_pair_checked_damage(NativeCapto
       return std::unexpected(
           block_of(NativeCaptorPairBlock::Kind::Damage, native_checked_damage::debug_text(hit.error()), target_id));
     }
+    case PairDamageRoute::MainBase:
+      // The base's standard death republishes its graph, which the
+      // scheduler drives with the owner adopted from it; like the factory's,
+      // its damage takes no lethal split.
+      return run_family_pair_hit<false>(
+          "main base checked damage", context, request, main_base_runtime::impact::MainBaseDeathContinuation{target_id},
+          [&](const main_base_runtime::death::MainBaseDeathPublished& p) { context.scheduler.register_main_base(p.owner); },
+          committed);
+    case PairDamageRoute::Factory:
+      // A split modifier refuses as an unsupported callback.
+      return run_family_pair_hit<false>(
+          "factory checked damage", context, request, intro2_type66::Intro2Type66DeathContinuation{target_id},
+          [&](const auto& owner) { context.scheduler.register_intro2_type66(owner); }, committed);
     case PairDamageRoute::Missing:
       break;
   }

@@ -15,6 +15,9 @@
 #include "qel_game/families/common/live_actor_checked_damage.hpp"
 #include "qel_game/families/common/native_actor_capture.hpp"
 #include "qel_game/families/common/playing_radial_services.hpp"
+#include "qel_game/families/intro2_type66/death.hpp"
+#include "qel_game/families/intro2_type66/native.hpp"
+#include "qel_game/families/main_base_runtime/live.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/world_fx/raw_units.hpp"
 #include "testkit/active_pair_world.hpp"
@@ -25,6 +28,8 @@
 #include "testkit/hive_entity.hpp"
 #include "testkit/gun_turret_fixture.hpp"
 #include "testkit/ground_type_level.hpp"
+#include "testkit/main_base_world.hpp"
+#include "testkit/working_factory_world.hpp"
 #include "testkit/intro2_type17_type.hpp"
 #include "testkit/person_world.hpp"
 #include "testkit/process.hpp"
@@ -203,14 +208,16 @@ using Stage = NativeCaptorPairStage;
 struct TwoActors : testkit::ActivePairWorld {
   static constexpr std::uint32_t S = 7, C = 8;
   static constexpr std::uint32_t PLAIN_TYPE = 44;
-  static constexpr std::uint32_t MAIN_BASE_TYPE = 6;
+  // A type-31 family member, whose hits go through the frame's radial
+  // services, which these pairs are not lent.
+  static constexpr std::uint32_t HELD_TYPE = 31;
   testkit::RecordingDeathPublishers deaths;
   // A family that keeps type-44 actors, whose owners stand at their boundary.
   testkit::StubFamilies families;
   TwoActors() {
     admitted_actor(S, 1000).entity_type = PLAIN_TYPE;
     admitted_actor(C, 1300).entity_type = PLAIN_TYPE;
-    families.add(specialized_actor_task_production::SpecializedActorTaskFamily::NativeType30, {PLAIN_TYPE, MAIN_BASE_TYPE});
+    families.add(specialized_actor_task_production::SpecializedActorTaskFamily::NativeType30, {PLAIN_TYPE, HELD_TYPE});
   }
   entity::Entity& s() { return *store.find_entity(S); }
   entity::Entity& c() { return *store.find_entity(C); }
@@ -288,9 +295,9 @@ TEST(NativeActorPlainPairs, TwoActorsThatTouch) {
          w.c().capability_flags = 1u << 10;
        },
        Outcome::Kind::Resolved, 0, {}, false, ""},
-      {"a hit on the Main Base's type, whose route the pass does not take", [](TwoActors& w) {
+      {"a hit on a type the pass has no route for", [](TwoActors& w) {
          w.kept();
-         w.c().entity_type = TwoActors::MAIN_BASE_TYPE;
+         w.c().entity_type = TwoActors::HELD_TYPE;
          w.c().velocity[0] = -12.0f;  // the meeting deals a hit
        },
        Outcome::Kind::Resolved, 1, {K::Held}, false, ""},
@@ -635,6 +642,88 @@ TEST(NativeActorPlainPairs, ALethalPairHitOnTheRestOfTheFamilies) {
     ASSERT_EQ(w.deaths.calls.size(), 1u);
     EXPECT_EQ(w.deaths.calls[0].death, "common dying");
     EXPECT_EQ(w.deaths.calls[0].target, target);
+  }
+}
+
+// A pair hit of `amount` from an actor of type 44 on `target` in a world of
+// the campaign construction, whose families `scheduler` drives.
+template <class World>
+std::expected<void, NativeCaptorPairBlock> campaign_pair_hit(
+    World& w, specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler, std::uint32_t target,
+    std::int32_t amount, bool& committed) {
+  testkit::RecordingDeathPublishers deaths;
+  NativeCaptorPairContext context{.store = w.manager,
+                                  .cache = w.cache,
+                                  .scheduler = scheduler,
+                                  .tick = 40,
+                                  .fx = &w.effects,
+                                  .deaths = &deaths,
+                                  .plain_pairs = true};
+  return apply_pair_checked_damage(context, target, {.channel = 1, .amount = amount, .source_type = 44, .source_id = 3},
+                                   committed);
+}
+
+// A lethal pair hit on the Main Base or a working factory runs its standard
+// death, which republishes its graph: the scheduler drives it with the owner
+// adopted from that graph, in place of the one it had. A factory's damage
+// takes no lethal split: its split modifier refuses before anything changes.
+TEST(NativeActorPlainPairs, ALethalPairHitOnTheMainBaseOrAFactoryRepublishesItsGraph) {
+  using Family = specialized_actor_task_production::SpecializedActorTaskFamily;
+  {
+    testkit::MainBaseWorld w;
+    specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+    w.base().state_flags.known_mask = 0xFFFF'FFFFu;
+    scheduler.register_main_base(*main_base_runtime::live::adopt(w.manager, w.id));
+    const auto before = *scheduler.owners[0].get_if<Family::MainBase>();
+    bool committed = false;
+    const auto dealt = campaign_pair_hit(w, scheduler, w.id, 2'000'000, committed);
+    ASSERT_TRUE(dealt) << dealt.error().debug();
+    EXPECT_EQ(*w.base().health_state.known_value(), main_base_runtime::DYING_HEALTH);
+    EXPECT_EQ(w.base().base_factory_progression.clock_micros, 1);
+    ASSERT_EQ(scheduler.owners.size(), 1u);
+    const auto* owner = scheduler.owners[0].get_if<Family::MainBase>();
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(*owner, main_base_runtime::live::adopt(w.manager, w.id));
+    EXPECT_NE(owner->task_id, before.task_id);
+  }
+  const struct {
+    const char* what;
+    void (*dress)(entity::Entity&);
+    std::string block;  // empty: the factory's standard death
+  } factories[] = {
+      {"a working factory", [](entity::Entity&) {}, ""},
+      {"a factory with the split modifier",
+       [](entity::Entity& e) {
+         e.checked_hit.damage_modifier =
+             entity::RetailOptional<std::uint32_t>::known(live_actor_checked_damage::LETHAL_SPLIT_MODIFIER);
+       },
+       "Damage(\"factory checked damage (phase Modifier): callback 0x416820\")"},
+  };
+  for (const auto& c : factories) {
+    SCOPED_TRACE(c.what);
+    testkit::WorkingFactoryWorld w({testkit::working_factory_spawn(4, 0x5000, 0x3C00)});
+    specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+    const std::uint32_t id = w.factory().id;
+    scheduler.register_intro2_type66(*intro2_type66::adopt(w.manager, id));
+    w.factory().state_flags.known_mask = 0xFFFF'FFFFu;
+    c.dress(w.factory());
+    const entity::Entity before = w.factory();
+    bool committed = false;
+    const auto dealt = campaign_pair_hit(w, scheduler, id, 2'000'000, committed);
+    if (!c.block.empty()) {
+      ASSERT_FALSE(dealt);
+      EXPECT_EQ(dealt.error().debug(), c.block);
+      EXPECT_FALSE(committed);
+      EXPECT_EQ(w.factory(), before);
+      continue;
+    }
+    ASSERT_TRUE(dealt) << dealt.error().debug();
+    EXPECT_EQ(*w.factory().health_state.known_value(), static_cast<std::uint32_t>(intro2_type66::DYING_HEALTH));
+    EXPECT_EQ(w.factory().factory_block->progressive_death_clock, 1);
+    ASSERT_EQ(scheduler.owners.size(), 1u);
+    const auto* owner = scheduler.owners[0].get_if<Family::Intro2Type66>();
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(owner->primary, *w.factory().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary));
   }
 }
 
