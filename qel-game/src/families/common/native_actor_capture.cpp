@@ -7,6 +7,7 @@
 
 #include "qel_core/overloaded.hpp"
 #include "qel_game/families/cargo/receiver_beam.hpp"
+#include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/class49_terminal.hpp"
 #include "qel_game/families/common/death_continuations.hpp"
@@ -62,9 +63,6 @@ constexpr std::uint32_t MOBBER_STATE = 6;
 constexpr std::uint32_t TURRET_FINISHED_STYLE = 0x4C71E0;
 constexpr std::string_view UNAUDITED_TURRET_STYLE = "unaudited turret pair style";
 
-// The families whose own pair-damage routes this pass does not take yet (a
-// boulder of any type takes the boulders').
-constexpr std::uint32_t OWN_ROUTE_TYPES[] = {64};
 // The families whose pair hits go through native checked damage with the
 // scheduler's callbacks, which a pass without the frame's radial services
 // cannot give.
@@ -74,10 +72,11 @@ bool is_one_of(std::uint32_t type, std::span<const std::uint32_t> types) {
   return std::ranges::find(types, type) != types.end();
 }
 
-bool takes_its_own_pair_damage_route(const NativeCaptorPairContext& context, const entity::Entity& target) {
-  if (target.rolling_boulder) return false;
-  return is_one_of(target.entity_type, OWN_ROUTE_TYPES) ||
-         (context.native_damage == nullptr && is_one_of(target.entity_type, NATIVE_ROUTE_TYPES));
+// Whether this pass has no route for a hit on the target (a boulder of any
+// type takes the boulders').
+bool pair_hit_without_route(const NativeCaptorPairContext& context, const entity::Entity& target) {
+  return !target.rolling_boulder && context.native_damage == nullptr &&
+         is_one_of(target.entity_type, NATIVE_ROUTE_TYPES);
 }
 
 Outcome blocked(std::string_view text, std::vector<NativeCaptorPairVisit> visits = {}) {
@@ -464,12 +463,12 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
                   .style = entity_pair_callbacks::pair_style_identity(*m)};
     }
   }
-  // A hit on a body whose family's own pair-damage route is not taken here
-  // would stop the pair after its components had turned the two about; the
-  // pair is held before anything changes instead.
+  // A hit on a body this pass has no route for would stop the pair after its
+  // components had turned the two about; the pair is held before anything
+  // changes instead.
   if (!pickup && plan->damage_cap != 0) {
     for (const entity::Entity* m : members) {
-      if (!takes_its_own_pair_damage_route(context, *m)) continue;
+      if (!pair_hit_without_route(context, *m)) continue;
       return Hold{.kind = Hold::Kind::UnportedDamage,
                   .entity_type = m->entity_type,
                   .style = entity_pair_callbacks::pair_style_identity(*m)};
@@ -748,6 +747,7 @@ enum class PairDamageRoute : std::uint8_t {
   Native,
   MainBase,
   Factory,
+  Autobot,
   Missing
 };
 
@@ -789,7 +789,7 @@ std::pair<PairDamageRoute, std::string_view> pair_damage_route(const NativeCapto
     }
     return {R::RollingBoulder, {}};
   }
-  if (takes_its_own_pair_damage_route(context, target)) return {R::Missing, "family pair damage route"};
+  if (pair_hit_without_route(context, target)) return {R::Missing, "family pair damage route"};
   if (is_one_of(target.entity_type, NATIVE_ROUTE_TYPES) && native_route_holds(context.store, target)) {
     return {R::Native, {}};
   }
@@ -799,6 +799,10 @@ std::pair<PairDamageRoute, std::string_view> pair_damage_route(const NativeCapto
   }
   if (is_one_of(target.entity_type, FACTORY_ROUTE_TYPES) && intro2_type66::intro2_type66_allocation_authenticates(target)) {
     return {R::Factory, {}};
+  }
+  if (target.entity_type == DRONE_TYPE &&
+      entity::class0_actor::native_class0_allocation_authenticates(context.store, target.id)) {
+    return {R::Autobot, {}};
   }
   if (target.entity_type == HIVE_TYPE) return {R::Hive, {}};
   if (is_one_of(target.entity_type, FLYER_ROUTE_TYPES)) return {R::Flyer, {}};
@@ -1046,6 +1050,9 @@ std::expected<void, NativeCaptorPairBlock> apply_pair_checked_damage(NativeCapto
       return run_family_pair_hit<false>(
           "factory checked damage", context, request, intro2_type66::Intro2Type66DeathContinuation{target_id},
           [&](const auto& owner) { context.scheduler.register_intro2_type66(owner); }, committed);
+    case PairDamageRoute::Autobot:
+      // It falls out of the sky, staying with its owner.
+      return run_pair_hit(context, request, death_continuations::Class0Continuation{}, committed);
     case PairDamageRoute::Missing:
       break;
   }
