@@ -7,6 +7,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/class0_actor/family.hpp"
 #include "qel_game/families/class0_actor/zero_record.hpp"
+#include "qel_game/families/common/native_actor_capture.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
 #include "qel_game/families/common/radial.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -331,6 +332,17 @@ struct AttackWorld : AutobotWorld {
     target = t.id;
   }
   const ZezuvuvComponents& components() { return *store().class0_runtimes.at(id).zezuvuv; }
+  // The autobot takes checked damage, every channel through its profile,
+  // with `health` and no shield.
+  void takes_hits(std::uint32_t health) {
+    Entity& e = entity(id);
+    e.state_flags = {(1u << 15) | (1u << 11), 0xFFFFFFFF};
+    std::array<std::uint32_t, 14> profile{};
+    for (unsigned i = 7; i < 14; ++i) profile[i] = 256;
+    e.damage_profile = profile;
+    e.health_state = RetailRuntimeValue<std::uint32_t>::known(health);
+    e.shield_state = RetailRuntimeValue<std::uint32_t>::known(0);
+  }
   // The queued sounds of `sound` since the last look.
   std::size_t sounds(std::uint64_t sound) {
     std::size_t n = 0;
@@ -451,16 +463,23 @@ TEST(Class0ZezuvuvDeath, ItFallsOutOfTheSkyOnce) {
   EXPECT_EQ(w.sounds(62), 0u);
 }
 
-TEST(Class0ZezuvuvDeath, ALethalHitsDeathLeavesItWithItsOwner) {
-  namespace sched = specialized_actor_task_production;
-  AttackWorld w;
-  w.entity(w.id).state_flags = {0x1, 0xFFFFFFFF};
-  sched::SpecializedActorTaskScheduler scheduler;
+// An autobot's world with the playing world's death publishers over a
+// scheduler of its own.
+struct PublishingWorld : AttackWorld {
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
   static_damage::StaticDamageScheduler static_damage;
-  playing_death_publishers::PlayingDeathPublishers deaths{{.cache = w.world.cache,
-                                                           .static_damage = static_damage,
-                                                           .scheduler = scheduler,
-                                                           .families = sched::shipped_family_table()}};
+  playing_death_publishers::PlayingDeathPublishers deaths{
+      {.cache = world.cache,
+       .static_damage = static_damage,
+       .scheduler = scheduler,
+       .families = specialized_actor_task_production::shipped_family_table()}};
+};
+
+TEST(Class0ZezuvuvDeath, ALethalHitsDeathLeavesItWithItsOwner) {
+  PublishingWorld w;
+  auto& deaths = w.deaths;
+  auto& scheduler = w.scheduler;
+  w.entity(w.id).state_flags = {0x1, 0xFFFFFFFF};
   const auto died =
       deaths.run_class0_death(death_continuations::PublishedDeath::Zezuvuv, w.store(), w.world.world_fx, w.id);
   ASSERT_EQ(died, true) << (died ? "" : died.error());
@@ -475,14 +494,9 @@ TEST(Class0ZezuvuvDeath, ALethalHitsDeathLeavesItWithItsOwner) {
 
 TEST(Class0ZezuvuvDeath, ABlastThatKillsItSendsItFalling) {
   AttackWorld w;
-  Entity& e = w.entity(w.id);
   // In the blast's reach, with little health and no shield.
-  e.state_flags = {(1u << 15) | (1u << 11), 0xFFFFFFFF};
-  std::array<std::uint32_t, 14> profile{};
-  for (unsigned i = 7; i < 14; ++i) profile[i] = 256;
-  e.damage_profile = profile;
-  e.health_state = RetailRuntimeValue<std::uint32_t>::known(10);
-  e.shield_state = RetailRuntimeValue<std::uint32_t>::known(0);
+  w.takes_hits(10);
+  Entity& e = w.entity(w.id);
   radial_damage::RadialDamageTemplate blast;
   blast.inner_radius_raw = 256;
   blast.outer_radius_raw = 1024;
@@ -507,6 +521,47 @@ TEST(Class0ZezuvuvDeath, ABlastThatKillsItSendsItFalling) {
   EXPECT_EQ((*context)->active_style.audited()->frame_address, 0x4C7F60u);
   ASSERT_NE(fell.actor_task_state(actor_task_owner::ActorTaskSlot::Primary), nullptr);
   EXPECT_EQ(fell.actor_task_state(actor_task_owner::ActorTaskSlot::Primary)->family(), F::TumbleOutOfSky);
+}
+
+// Two actors touching hit the autobot through its own checked damage: a hit
+// it lives through only hurts it; a lethal one sends it falling, with no
+// second owner (its own follows it into the fall); one more on the falling
+// autobot changes nothing.
+TEST(Class0ZezuvuvDeath, APairHitThatKillsItSendsItFalling) {
+  for (const std::uint32_t health : {1000u, 10u}) {
+    SCOPED_TRACE(testing::Message() << "health " << health);
+    PublishingWorld w;
+    w.takes_hits(health);
+    native_actor_capture::NativeCaptorPairContext pairs{.store = w.store(),
+                                                        .cache = w.world.cache,
+                                                        .scheduler = w.scheduler,
+                                                        .tick = 40,
+                                                        .fx = &w.world.world_fx,
+                                                        .deaths = &w.deaths,
+                                                        .plain_pairs = true};
+    const entity_pair_callbacks::PairDamageRequest hit{
+        .channel = 1, .amount = 100, .source_type = 9, .source_id = w.target};
+    bool committed = false;
+    const auto dealt = native_actor_capture::apply_pair_checked_damage(pairs, w.id, hit, committed);
+    ASSERT_TRUE(dealt) << dealt.error().debug();
+    Entity& after = w.entity(w.id);
+    if (health > 100) {
+      EXPECT_EQ(after.health_state, RetailRuntimeValue<std::uint32_t>::known(health - 100));
+      EXPECT_EQ(after.state_flags.value & 0x4000u, 0u);
+      EXPECT_EQ(w.sounds(62), 0u);
+      continue;
+    }
+    EXPECT_EQ(after.state_flags.value & 0x1C000u, 0x1C000u) << "dying, and the fall's two bits";
+    EXPECT_EQ(after.health_state, RetailRuntimeValue<std::uint32_t>::known(0));
+    ASSERT_NE(after.actor_task_state(actor_task_owner::ActorTaskSlot::Primary), nullptr);
+    EXPECT_EQ(after.actor_task_state(actor_task_owner::ActorTaskSlot::Primary)->family(), F::TumbleOutOfSky);
+    EXPECT_EQ(w.sounds(62), 1u);
+    EXPECT_TRUE(w.scheduler.owners.empty());
+    const Entity fallen = after;
+    ASSERT_TRUE(native_actor_capture::apply_pair_checked_damage(pairs, w.id, hit, committed));
+    EXPECT_EQ(w.entity(w.id), fallen);
+    EXPECT_EQ(w.sounds(62), 0u);
+  }
 }
 
 TEST(Class0ZezuvuvDeath, ItsRefusalsChangeNothing) {

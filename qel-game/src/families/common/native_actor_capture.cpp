@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "qel_core/overloaded.hpp"
 #include "qel_game/families/cargo/receiver_beam.hpp"
+#include "qel_game/families/class0_actor/zero_record.hpp"
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/class49_terminal.hpp"
 #include "qel_game/families/common/death_continuations.hpp"
@@ -15,13 +17,19 @@
 #include "qel_game/families/common/entity_pair_callbacks.hpp"
 #include "qel_game/families/common/native_actor_descriptor_contact.hpp"
 #include "qel_game/families/common/oriented_model_contact.hpp"
+#include "qel_game/families/common/playing_radial_services.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
+#include "qel_game/families/intro2_type66/impact.hpp"
+#include "qel_game/families/intro2_type66/native.hpp"
+#include "qel_game/families/main_base_runtime/impact.hpp"
 #include "qel_game/families/main_base_runtime/native.hpp"
 #include "qel_game/families/native_actor_capture/captor_profile.hpp"
 #include "qel_game/families/native_actor_capture/pair_capture.hpp"
 #include "qel_game/families/native_type122/profile.hpp"
 #include "qel_game/families/native_type30/profile.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
+#include "qel_game/families/native_type40/profile.hpp"
+#include "qel_game/families/native_type56/profile.hpp"
 #include "qel_game/families/native_type76/profile.hpp"
 #include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
@@ -55,12 +63,20 @@ constexpr std::uint32_t MOBBER_STATE = 6;
 constexpr std::uint32_t TURRET_FINISHED_STYLE = 0x4C71E0;
 constexpr std::string_view UNAUDITED_TURRET_STYLE = "unaudited turret pair style";
 
-// The families whose own pair-damage routes this pass does not take yet (a
-// boulder of any type takes the boulders').
-constexpr std::uint32_t OWN_ROUTE_TYPES[] = {6, 31, 40, 56, 64, 66, 73, 82, 105, 109, 125};
+// The families whose pair hits go through native checked damage with the
+// scheduler's callbacks, which a pass without the frame's radial services
+// cannot give.
+constexpr std::uint32_t NATIVE_ROUTE_TYPES[] = {31, 40, 56, 73, 105, 109};
 
-bool takes_its_own_pair_damage_route(const entity::Entity& target) {
-  return !target.rolling_boulder && std::ranges::find(OWN_ROUTE_TYPES, target.entity_type) != std::end(OWN_ROUTE_TYPES);
+bool is_one_of(std::uint32_t type, std::span<const std::uint32_t> types) {
+  return std::ranges::find(types, type) != types.end();
+}
+
+// Whether this pass has no route for a hit on the target (a boulder of any
+// type takes the boulders').
+bool pair_hit_without_route(const NativeCaptorPairContext& context, const entity::Entity& target) {
+  return !target.rolling_boulder && context.native_damage == nullptr &&
+         is_one_of(target.entity_type, NATIVE_ROUTE_TYPES);
 }
 
 Outcome blocked(std::string_view text, std::vector<NativeCaptorPairVisit> visits = {}) {
@@ -447,12 +463,12 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
                   .style = entity_pair_callbacks::pair_style_identity(*m)};
     }
   }
-  // A hit on a body whose family's own pair-damage route is not taken here
-  // would stop the pair after its components had turned the two about; the
-  // pair is held before anything changes instead.
+  // A hit on a body this pass has no route for would stop the pair after its
+  // components had turned the two about; the pair is held before anything
+  // changes instead.
   if (!pickup && plan->damage_cap != 0) {
     for (const entity::Entity* m : members) {
-      if (!takes_its_own_pair_damage_route(*m)) continue;
+      if (!pair_hit_without_route(context, *m)) continue;
       return Hold{.kind = Hold::Kind::UnportedDamage,
                   .entity_type = m->entity_type,
                   .style = entity_pair_callbacks::pair_style_identity(*m)};
@@ -661,9 +677,6 @@ bool captor_pair(const entity::Entity& a, const entity::Entity& b) {
   });
 }
 
-bool is_one_of(std::uint32_t type, std::span<const std::uint32_t> types) {
-  return std::ranges::find(types, type) != types.end();
-}
 
 // A live captor whose family keeps its runtime on it.
 bool is_listed_captor(const entity::Entity& e) {
@@ -723,7 +736,36 @@ NativeCaptorPairBlock block_of(NativeCaptorPairBlock::Kind kind, std::string tex
 }
 
 // Where a pair hit goes by the target's family.
-enum class PairDamageRoute : std::uint8_t { CommonDying, Flyer, Captor, CaptureChild, Terminal, RollingBoulder, Hive, Missing };
+enum class PairDamageRoute : std::uint8_t {
+  CommonDying,
+  Flyer,
+  Captor,
+  CaptureChild,
+  Terminal,
+  RollingBoulder,
+  Hive,
+  Native,
+  MainBase,
+  Factory,
+  Autobot,
+  Missing
+};
+
+constexpr std::uint32_t MAIN_BASE_TYPE = 6;
+constexpr std::uint32_t FACTORY_ROUTE_TYPES[] = {66, 82, 125};
+
+// Whether a type-31, type-40 or type-56 family member's state is its own,
+// so that its hit goes through native checked damage; one whose state does
+// not hold takes the routes after the family rows.
+bool native_route_holds(const entity::EntityManager& store, const entity::Entity& target) {
+  switch (target.entity_type) {
+    case 40: return native_type40::allocation_authenticates(target);
+    case 56: return native_type56::manager_allocation_authenticates(store, target.id);
+    default:
+      return native_type31::allocation_authenticates(target) &&
+             ground_family_checks::lease_holds(store, target.id, target.type31_runtime->allocation_handle);
+  }
+}
 
 constexpr std::uint32_t FLYER_ROUTE_TYPES[] = {5, 10, 13, 14, 15, 29, 39, 41, 55, 57, 80, 81, 87, 108, 126};
 constexpr std::uint32_t CAPTOR_ROUTE_TYPES[] = {16, 17, 18, 28, 53, 122};
@@ -747,7 +789,21 @@ std::pair<PairDamageRoute, std::string_view> pair_damage_route(const NativeCapto
     }
     return {R::RollingBoulder, {}};
   }
-  if (takes_its_own_pair_damage_route(target)) return {R::Missing, "family pair damage route"};
+  if (pair_hit_without_route(context, target)) return {R::Missing, "family pair damage route"};
+  if (is_one_of(target.entity_type, NATIVE_ROUTE_TYPES) && native_route_holds(context.store, target)) {
+    return {R::Native, {}};
+  }
+  if (target.entity_type == MAIN_BASE_TYPE &&
+      main_base_runtime::native::main_base_manager_allocation_authenticates(context.store, target.id)) {
+    return {R::MainBase, {}};
+  }
+  if (is_one_of(target.entity_type, FACTORY_ROUTE_TYPES) && intro2_type66::intro2_type66_allocation_authenticates(target)) {
+    return {R::Factory, {}};
+  }
+  if (target.entity_type == DRONE_TYPE &&
+      entity::class0_actor::native_class0_allocation_authenticates(context.store, target.id)) {
+    return {R::Autobot, {}};
+  }
   if (target.entity_type == HIVE_TYPE) return {R::Hive, {}};
   if (is_one_of(target.entity_type, FLYER_ROUTE_TYPES)) return {R::Flyer, {}};
   if (is_one_of(target.entity_type, CAPTOR_ROUTE_TYPES)) {
@@ -807,6 +863,41 @@ struct CaptureChildDeath {
     return live_actor_checked_damage::LiveActorDeathResult<Publication>{true, std::nullopt};
   }
 };
+
+// A family's own checked damage that stopped: the route's name, the phase,
+// whether the target had been changed and, short of its death, what stopped
+// it.
+template <class E, class D>
+std::string family_damage_text(std::string_view route, const live_actor_checked_damage::LiveActorDamageError<E, D>& error) {
+  namespace lacd = live_actor_checked_damage;
+  const std::string why = std::visit(
+      qel_core::Overloaded{
+          [](const lacd::UnresolvedDamageField& f) { return "unresolved " + std::string(f.text); },
+          [](const lacd::UnsupportedDamageCallback& c) { return fmt::format("callback {:#x}", c.identity); },
+          [](const lacd::PlayerFeedbackUnavailable&) { return std::string("player feedback"); },
+          [](const lacd::DeathBlocked<E>&) { return std::string("death"); },
+      },
+      error.reason);
+  return fmt::format("{} (phase {}{}): {}", route, lacd::phase_name(error.phase),
+                     error.committed_prefix ? ", committed" : "", why);
+}
+
+// A hit through a family's own continuation whose death hands the scheduler
+// a new owner: the owner is registered, also when a later step refused.
+template <bool Split, class Continuation, class Register>
+std::expected<void, NativeCaptorPairBlock> run_family_pair_hit(std::string_view route, NativeCaptorPairContext& context,
+                                                               live_actor_checked_damage::LiveActorDamageRequest& request,
+                                                               Continuation continuation, Register register_owner,
+                                                               bool& committed) {
+  auto hit =
+      live_actor_checked_damage::steps::apply_checked_damage<Split>(context.store, *context.fx, request, continuation);
+  const auto& published = hit ? hit->death_publication : hit.error().death_publication;
+  if (published) register_owner(*published);
+  if (hit) return {};
+  committed = committed || hit.error().committed_prefix;
+  return std::unexpected(
+      block_of(NativeCaptorPairBlock::Kind::Damage, family_damage_text(route, hit.error()), request.target_id));
+}
 
 template <class Continuation>
 std::expected<void, NativeCaptorPairBlock> run_pair_hit(NativeCaptorPairContext& context,
@@ -935,6 +1026,33 @@ std::expected<void, NativeCaptorPairBlock> apply_pair_checked_damage(NativeCapto
                                                               : std::string_view{"hive checked damage"}),
                                       target_id));
     }
+    case PairDamageRoute::Native: {
+      // The kill notice, if any, goes to the pass's record at the pass's tick.
+      request.player_feedback = nullptr;
+      const auto hit = playing_radial_services::apply_scheduled_native_checked_damage(
+          *context.native_damage, context.scheduler, context.store, *context.fx, request, context.tick,
+          context.feedback, context.families());
+      if (hit) return {};
+      committed = committed || hit.error().committed_prefix;
+      return std::unexpected(
+          block_of(NativeCaptorPairBlock::Kind::Damage, native_checked_damage::debug_text(hit.error()), target_id));
+    }
+    case PairDamageRoute::MainBase:
+      // The base's standard death republishes its graph, which the
+      // scheduler drives with the owner adopted from it; like the factory's,
+      // its damage takes no lethal split.
+      return run_family_pair_hit<false>(
+          "main base checked damage", context, request, main_base_runtime::impact::MainBaseDeathContinuation{target_id},
+          [&](const main_base_runtime::death::MainBaseDeathPublished& p) { context.scheduler.register_main_base(p.owner); },
+          committed);
+    case PairDamageRoute::Factory:
+      // A split modifier refuses as an unsupported callback.
+      return run_family_pair_hit<false>(
+          "factory checked damage", context, request, intro2_type66::Intro2Type66DeathContinuation{target_id},
+          [&](const auto& owner) { context.scheduler.register_intro2_type66(owner); }, committed);
+    case PairDamageRoute::Autobot:
+      // It falls out of the sky, staying with its owner.
+      return run_pair_hit(context, request, death_continuations::Class0Continuation{}, committed);
     case PairDamageRoute::Missing:
       break;
   }

@@ -33,6 +33,9 @@ struct WorldFx;
 namespace qel_game::player_feedback {
 struct PlayerFeedbackRecord;
 }  // namespace qel_game::player_feedback
+namespace qel_game::playing_radial_services {
+class ShippedPlayingRadialServices;
+}  // namespace qel_game::playing_radial_services
 
 namespace qel_game::native_actor_capture {
 
@@ -152,6 +155,10 @@ struct NativeCaptorPairContext {
   // The notifications a remote beamer's delivery raises (none: a beamer
   // touching a person is refused before anything changes).
   gameplay_notifications::GameplayNotifications* notifications = nullptr;
+  // The frame's radial services, through whose scheduler callbacks a hit on
+  // a type-31, type-40 or type-56 family member is dealt (none: such a hit
+  // is held before anything changes).
+  playing_radial_services::ShippedPlayingRadialServices* native_damage = nullptr;
 };
 
 struct NativeCaptorPairEntry {

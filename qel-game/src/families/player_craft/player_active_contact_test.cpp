@@ -14,6 +14,10 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/live_actor_checked_damage.hpp"
 #include "qel_game/families/common/native_actor_capture.hpp"
+#include "qel_game/families/common/playing_radial_services.hpp"
+#include "qel_game/families/intro2_type66/death.hpp"
+#include "qel_game/families/intro2_type66/native.hpp"
+#include "qel_game/families/main_base_runtime/live.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/world_fx/raw_units.hpp"
 #include "testkit/active_pair_world.hpp"
@@ -23,6 +27,9 @@
 #include "testkit/ground_family_world.hpp"
 #include "testkit/hive_entity.hpp"
 #include "testkit/gun_turret_fixture.hpp"
+#include "testkit/ground_type_level.hpp"
+#include "testkit/main_base_world.hpp"
+#include "testkit/working_factory_world.hpp"
 #include "testkit/intro2_type17_type.hpp"
 #include "testkit/person_world.hpp"
 #include "testkit/process.hpp"
@@ -201,14 +208,16 @@ using Stage = NativeCaptorPairStage;
 struct TwoActors : testkit::ActivePairWorld {
   static constexpr std::uint32_t S = 7, C = 8;
   static constexpr std::uint32_t PLAIN_TYPE = 44;
-  static constexpr std::uint32_t MAIN_BASE_TYPE = 6;
+  // A type-31 family member, whose hits go through the frame's radial
+  // services, which these pairs are not lent.
+  static constexpr std::uint32_t HELD_TYPE = 31;
   testkit::RecordingDeathPublishers deaths;
   // A family that keeps type-44 actors, whose owners stand at their boundary.
   testkit::StubFamilies families;
   TwoActors() {
     admitted_actor(S, 1000).entity_type = PLAIN_TYPE;
     admitted_actor(C, 1300).entity_type = PLAIN_TYPE;
-    families.add(specialized_actor_task_production::SpecializedActorTaskFamily::NativeType30, {PLAIN_TYPE, MAIN_BASE_TYPE});
+    families.add(specialized_actor_task_production::SpecializedActorTaskFamily::NativeType30, {PLAIN_TYPE, HELD_TYPE});
   }
   entity::Entity& s() { return *store.find_entity(S); }
   entity::Entity& c() { return *store.find_entity(C); }
@@ -286,9 +295,9 @@ TEST(NativeActorPlainPairs, TwoActorsThatTouch) {
          w.c().capability_flags = 1u << 10;
        },
        Outcome::Kind::Resolved, 0, {}, false, ""},
-      {"a hit on the Main Base's type, whose route the pass does not take", [](TwoActors& w) {
+      {"a hit on a type the pass has no route for", [](TwoActors& w) {
          w.kept();
-         w.c().entity_type = TwoActors::MAIN_BASE_TYPE;
+         w.c().entity_type = TwoActors::HELD_TYPE;
          w.c().velocity[0] = -12.0f;  // the meeting deals a hit
        },
        Outcome::Kind::Resolved, 1, {K::Held}, false, ""},
@@ -481,6 +490,240 @@ TEST(NativeActorPlainPairs, ALethalPairHitOnAHiveRaisesItsDyingBurst) {
     ASSERT_EQ(w.deaths.calls.size(), 1u) << c.what;
     EXPECT_EQ(w.deaths.calls[0].death, "hive burst") << c.what;
     EXPECT_EQ(w.deaths.burst_words, (std::vector<std::uint32_t>{testkit::HIVE_DYING_MODEL, EXTENT, 0})) << c.what;
+  }
+}
+
+// A level of one ground type (see `GroundTypeLevel`) whose first actor, id
+// 10, takes a pair hit: checked damage passes every channel through, and the
+// frame's radial services are lent to the pass as the running game lends them.
+struct NativeRouteLevel {
+  static constexpr std::uint32_t ACTOR = 10;
+  testkit::GroundTypeLevel level;
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  testkit::RecordingDeathPublishers deaths;
+  playing_radial_services::ShippedPlayingRadialServices services;
+  explicit NativeRouteLevel(std::uint32_t type)
+      : level(type, 1),
+        services(scheduler, level.world.manager, level.world.world_fx, {}, nullptr, nullptr, &level.world.cache) {
+    pass_through();
+    scheduler.owners = level.owners;
+  }
+  // Every actor's state word known and its damage profile letting every
+  // channel through.
+  void pass_through() {
+    std::array<std::uint32_t, 14> profile{};
+    for (unsigned i = 7; i < 14; ++i) profile[i] = 256;
+    for (entity::Entity& e : store().entities()) {
+      e.state_flags.known_mask = 0xFFFF'FFFFu;
+      e.damage_profile = profile;
+    }
+  }
+  entity::EntityManager& store() { return level.world.manager; }
+  std::expected<void, NativeCaptorPairBlock> hit(std::uint32_t target, std::int32_t amount, bool lent = true) {
+    NativeCaptorPairContext context{.store = store(),
+                                    .cache = level.world.cache,
+                                    .scheduler = scheduler,
+                                    .tick = 40,
+                                    .fx = &level.world.world_fx,
+                                    .deaths = &deaths,
+                                    .plain_pairs = true,
+                                    .native_damage = lent ? &services : nullptr};
+    bool committed = false;
+    return apply_pair_checked_damage(context, target,
+                                     {.channel = 1, .amount = amount, .source_type = 44, .source_id = 3}, committed);
+  }
+  std::size_t count_of(std::uint32_t type) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(store().entities(), [&](const entity::Entity& e) { return e.entity_type == type; }));
+  }
+};
+
+// A lethal pair hit on a member of the type-31 or type-40 families goes
+// through native checked damage with the scheduler's callbacks: a type-31 or
+// type-40 actor splits by its standard death into eight type-105 or type-56
+// children, a type-73 or type-109 actor by its lethal split into two of its
+// own type; the scheduler takes the children on, and a standard death ends
+// the dead actor's owner. A hit it lives through only hurts it.
+TEST(NativeActorPlainPairs, ALethalPairHitOnATypeThirtyOneOrFortyFamilyMemberSplitsIt) {
+  const struct {
+    std::uint32_t type;
+    std::uint32_t child;
+    std::size_t children;
+    bool split_modifier;
+  } cases[] = {{31, 105, 8, false}, {40, 56, 8, false}, {73, 73, 2, true}, {109, 109, 2, true}};
+  constexpr std::uint32_t ACTOR = NativeRouteLevel::ACTOR;
+  for (const auto& c : cases) {
+    for (const std::uint32_t health : {1u, 1000u}) {
+      SCOPED_TRACE(testing::Message() << "type " << c.type << ", health " << health);
+      NativeRouteLevel w(c.type);
+      entity::Entity& actor = *w.store().find_entity(ACTOR);
+      actor.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(health);
+      if (c.split_modifier) {
+        // As the level's population gives it, on an actor past its first step.
+        actor.checked_hit.damage_modifier =
+            entity::RetailOptional<std::uint32_t>::known(live_actor_checked_damage::LETHAL_SPLIT_MODIFIER);
+        actor.scheduler_clock = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
+      }
+      const std::size_t before = w.count_of(c.child);
+      const auto dealt = w.hit(ACTOR, 100);
+      ASSERT_TRUE(dealt) << dealt.error().debug();
+      const entity::Entity& hit = *w.store().find_entity(ACTOR);
+      EXPECT_TRUE(w.deaths.calls.empty()) << "not the common dying";
+      if (health > 100) {
+        EXPECT_EQ(*hit.health_state.known_value(), health - 100);
+        EXPECT_EQ(hit.state_flags.value & 0x4000u, 0u) << "not dying";
+        EXPECT_EQ(w.count_of(c.child), before);
+        continue;
+      }
+      EXPECT_EQ(hit.state_flags.value & 0x4000u, 0x4000u) << "dying";
+      EXPECT_EQ(w.count_of(c.child) - before, c.children);
+      for (const entity::Entity& e : w.store().entities()) {
+        if (e.entity_type != c.child || e.id == ACTOR) continue;
+        EXPECT_TRUE(specialized_actor_task_production::find_entity_owners(w.scheduler.owners, e.id).first) << e.id;
+      }
+      if (!c.split_modifier) {
+        EXPECT_FALSE(specialized_actor_task_production::find_entity_owners(w.scheduler.owners, ACTOR).first)
+            << "the standard death ends the actor's owner";
+      }
+    }
+  }
+}
+
+// What a lethal pair hit gives the rest of the family: a split child, which
+// the scheduler's deaths do not take, refuses; a member whose state is not
+// its own is no family member to the pass and dies the common dying; and a
+// pass without the frame's radial services holds the hit.
+TEST(NativeActorPlainPairs, ALethalPairHitOnTheRestOfTheFamilies) {
+  const auto unsupported = [](std::uint32_t type) {
+    return fmt::format(
+        "Damage(\"LiveActorDamageError {{ phase: Death, committed_prefix: true, reason: Death(UnsupportedDeath {{ "
+        "entity_type: {}, alternate_class: None }}) }}\")",
+        type);
+  };
+  const struct {
+    const char* what;
+    std::uint32_t type;
+    std::uint32_t child;  // 0: the hit is on the level's actor
+    void (*dress)(entity::Entity&);
+    bool lent;
+    std::string block;  // empty: the common dying
+  } cases[] = {
+      {"a type-105 child", 31, 105, [](entity::Entity&) {}, true, unsupported(105)},
+      {"a type-56 child", 40, 56, [](entity::Entity&) {}, true, unsupported(56)},
+      {"a type-31 actor whose lease is another's", 31, 0,
+       [](entity::Entity& e) { e.type31_runtime->allocation_handle ^= 1ull << 32; }, true, ""},
+      {"a type-40 actor whose block names another", 40, 0,
+       [](entity::Entity& e) { e.type40_runtime->allocation_entity_id += 1; }, true, ""},
+      {"a type-31 actor, the services not lent", 31, 0, [](entity::Entity&) {}, false,
+       "Damage(\"family pair damage route\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NativeRouteLevel w(c.type);
+    std::uint32_t target = NativeRouteLevel::ACTOR;
+    if (c.child != 0) {
+      w.store().find_entity(target)->health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
+      ASSERT_TRUE(w.hit(target, 100));
+      const auto child = std::ranges::find_if(w.store().entities(), [&](const entity::Entity& e) { return e.entity_type == c.child; });
+      ASSERT_NE(child, w.store().entities().end());
+      target = child->id;
+      w.pass_through();
+    }
+    entity::Entity& victim = *w.store().find_entity(target);
+    c.dress(victim);
+    victim.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
+    const auto dealt = w.hit(target, 100, c.lent);
+    if (!c.block.empty()) {
+      ASSERT_FALSE(dealt);
+      EXPECT_EQ(dealt.error().debug(), c.block);
+      continue;
+    }
+    ASSERT_TRUE(dealt) << dealt.error().debug();
+    ASSERT_EQ(w.deaths.calls.size(), 1u);
+    EXPECT_EQ(w.deaths.calls[0].death, "common dying");
+    EXPECT_EQ(w.deaths.calls[0].target, target);
+  }
+}
+
+// A pair hit of `amount` from an actor of type 44 on `target` in a world of
+// the campaign construction, whose families `scheduler` drives.
+template <class World>
+std::expected<void, NativeCaptorPairBlock> campaign_pair_hit(
+    World& w, specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler, std::uint32_t target,
+    std::int32_t amount, bool& committed) {
+  testkit::RecordingDeathPublishers deaths;
+  NativeCaptorPairContext context{.store = w.manager,
+                                  .cache = w.cache,
+                                  .scheduler = scheduler,
+                                  .tick = 40,
+                                  .fx = &w.effects,
+                                  .deaths = &deaths,
+                                  .plain_pairs = true};
+  return apply_pair_checked_damage(context, target, {.channel = 1, .amount = amount, .source_type = 44, .source_id = 3},
+                                   committed);
+}
+
+// A lethal pair hit on the Main Base or a working factory runs its standard
+// death, which republishes its graph: the scheduler drives it with the owner
+// adopted from that graph, in place of the one it had. A factory's damage
+// takes no lethal split: its split modifier refuses before anything changes.
+TEST(NativeActorPlainPairs, ALethalPairHitOnTheMainBaseOrAFactoryRepublishesItsGraph) {
+  using Family = specialized_actor_task_production::SpecializedActorTaskFamily;
+  {
+    testkit::MainBaseWorld w;
+    specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+    w.base().state_flags.known_mask = 0xFFFF'FFFFu;
+    scheduler.register_main_base(*main_base_runtime::live::adopt(w.manager, w.id));
+    const auto before = *scheduler.owners[0].get_if<Family::MainBase>();
+    bool committed = false;
+    const auto dealt = campaign_pair_hit(w, scheduler, w.id, 2'000'000, committed);
+    ASSERT_TRUE(dealt) << dealt.error().debug();
+    EXPECT_EQ(*w.base().health_state.known_value(), main_base_runtime::DYING_HEALTH);
+    EXPECT_EQ(w.base().base_factory_progression.clock_micros, 1);
+    ASSERT_EQ(scheduler.owners.size(), 1u);
+    const auto* owner = scheduler.owners[0].get_if<Family::MainBase>();
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(*owner, main_base_runtime::live::adopt(w.manager, w.id));
+    EXPECT_NE(owner->task_id, before.task_id);
+  }
+  const struct {
+    const char* what;
+    void (*dress)(entity::Entity&);
+    std::string block;  // empty: the factory's standard death
+  } factories[] = {
+      {"a working factory", [](entity::Entity&) {}, ""},
+      {"a factory with the split modifier",
+       [](entity::Entity& e) {
+         e.checked_hit.damage_modifier =
+             entity::RetailOptional<std::uint32_t>::known(live_actor_checked_damage::LETHAL_SPLIT_MODIFIER);
+       },
+       "Damage(\"factory checked damage (phase Modifier): callback 0x416820\")"},
+  };
+  for (const auto& c : factories) {
+    SCOPED_TRACE(c.what);
+    testkit::WorkingFactoryWorld w({testkit::working_factory_spawn(4, 0x5000, 0x3C00)});
+    specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+    const std::uint32_t id = w.factory().id;
+    scheduler.register_intro2_type66(*intro2_type66::adopt(w.manager, id));
+    w.factory().state_flags.known_mask = 0xFFFF'FFFFu;
+    c.dress(w.factory());
+    const entity::Entity before = w.factory();
+    bool committed = false;
+    const auto dealt = campaign_pair_hit(w, scheduler, id, 2'000'000, committed);
+    if (!c.block.empty()) {
+      ASSERT_FALSE(dealt);
+      EXPECT_EQ(dealt.error().debug(), c.block);
+      EXPECT_FALSE(committed);
+      EXPECT_EQ(w.factory(), before);
+      continue;
+    }
+    ASSERT_TRUE(dealt) << dealt.error().debug();
+    EXPECT_EQ(*w.factory().health_state.known_value(), static_cast<std::uint32_t>(intro2_type66::DYING_HEALTH));
+    EXPECT_EQ(w.factory().factory_block->progressive_death_clock, 1);
+    ASSERT_EQ(scheduler.owners.size(), 1u);
+    const auto* owner = scheduler.owners[0].get_if<Family::Intro2Type66>();
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(owner->primary, *w.factory().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary));
   }
 }
 
