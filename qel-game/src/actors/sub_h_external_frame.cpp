@@ -49,6 +49,32 @@ const RawPoint& require(const std::optional<RawPoint>& point, const char* condit
   return *point;
 }
 
+// The first link (in record order, then link order) that names no chain of
+// the `m` (1 to 16); none when every link is in range. The four links of a
+// record are compared with `m` at once, a byte each: with its top bit set a
+// byte cannot borrow from the next, so (link | 0x80) - m keeps the top bit
+// exactly when the link's low seven bits reach `m`, and a link with its own
+// top bit set is past any count. Only a record set that fails is walked link
+// by link, for the one to report.
+std::optional<DependencyOutOfRange> first_link_out_of_range(const SubHExternalFrameDescriptor& descriptor,
+                                                                 std::size_t m) {
+  constexpr std::size_t LINKS_AT = 16;
+  constexpr std::uint32_t TOP_BITS = 0x80808080u;
+  const std::uint32_t counts = static_cast<std::uint32_t>(m) * 0x01010101u;
+  std::uint32_t past = 0;
+  for (const auto& record : descriptor.records) {
+    const std::uint32_t links = qel_formats::bytes::load_u32(record.data() + LINKS_AT);
+    past |= (((links | TOP_BITS) - counts) | links) & TOP_BITS;
+  }
+  if (past == 0) return std::nullopt;
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::uint8_t link : SubHChainRecord::links_of(descriptor.records[i])) {
+      if (link >= m) return DependencyOutOfRange{i, link, descriptor.records.size()};
+    }
+  }
+  return std::nullopt;
+}
+
 using Vec3 = std::array<std::int32_t, 3>;
 
 Vec3 cross(const Vec3& a, const Vec3& b) {
@@ -195,11 +221,7 @@ std::expected<std::vector<SubHCompletionCue>, SubHUpdateError> SubHRuntimeState:
   }
   // Every chain's links are checked before any chain moves; the frame reads
   // only each record's rate and links, straight from its bytes.
-  for (std::size_t i = 0; i < m; ++i) {
-    for (std::uint8_t link : SubHChainRecord::links_of(descriptor.records[i])) {
-      if (link >= m) return std::unexpected(DependencyOutOfRange{i, link, n});
-    }
-  }
+  if (const auto bad = first_link_out_of_range(descriptor, m)) return std::unexpected(*bad);
   if (!enabled) {
     for (SubHChainNode& node : nodes) node.flags &= ~FRAME_FLAGS;
     return {};

@@ -93,6 +93,37 @@ TEST(SubHRuntime, UpdateChecksEverythingBeforeChangingAnything) {
   }
 }
 
+TEST(SubHRuntime, LinksEachInRangePassWhateverTheirBitsTogether) {
+  // Each link names a chain: the last of six or of sixteen, or links whose
+  // bits together reach the count (3 and 4 of six, 2 and 1 of three).
+  const std::vector<std::vector<Record>> descriptors = {
+      {chain(1, {3, 0, 0, 0}), chain(1, {0, 4, 0, 0}), chain(1), chain(1), chain(1), chain(1)},
+      {chain(1), chain(1), chain(1), chain(1), chain(1), chain(1, {0, 0, 0, 5})},
+      {chain(1, {2, 0, 0, 0}), chain(1), chain(1, {0, 0, 1, 0})},
+      std::vector<Record>(16, chain(1, {15, 14, 8, 7})),
+  };
+  for (const auto& records : descriptors) {
+    SubHRuntimeState state = fresh(records.size());
+    EXPECT_TRUE(state.update(descriptor(records), FRAME).has_value()) << records.size();
+    EXPECT_EQ(state.cursor, 1u);
+  }
+  // The first link past the count is found where it stands, after links in
+  // range: one just past it, one with its top bit set.
+  struct Case {
+    std::vector<Record> records;
+    DependencyOutOfRange error;
+  };
+  const Case cases[] = {
+      {{chain(1, {2, 1, 0, 0}), chain(1), chain(1, {1, 0, 200, 0})}, {2, 200, 3}},
+      {{chain(1, {1, 0, 0, 0x81}), chain(1)}, {0, 0x81, 2}},
+      {std::vector<Record>(14, chain(1, {14, 0, 0, 0})), {0, 14, 14}},
+  };
+  for (const Case& c : cases) {
+    SubHRuntimeState state = fresh(c.records.size());
+    EXPECT_EQ(state.update(descriptor(c.records), FRAME).error(), SubHUpdateError{c.error}) << c.records.size();
+  }
+}
+
 TEST(SubHRuntime, ZeroChainsResetTheCursorWhileEnabled) {
   SubHRuntimeState state = fresh(0);
   state.cursor = 5;

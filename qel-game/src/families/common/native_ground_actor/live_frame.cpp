@@ -283,8 +283,10 @@ NativeGroundFrameOutcome run_frame_with(const FrameProfileOps& ops, NativeGround
   const bool draw = draw_flag(actor->state_flags.value);
   const resource_cache::CacheLayer* level = context.resource_cache.level_layer();
   if (level == nullptr || !level->level.terrain) return blocked(Block::runtime("terrain"));
-  const PrimaryFrame frame{manager, entity_id, metadata,  *level->level.terrain,       context,
-                           step_micros, draw,   ops.mover, ops.metadata_authenticates};
+  // The primary step sees the actor as the frame found it; every later step
+  // finds it again.
+  PrimaryFrame frame{manager, entity_id, metadata,  *level->level.terrain,       context,
+                     step_micros, draw,   ops.mover, ops.metadata_authenticates};
   const std::uint32_t frame_state_bits = actor->state_flags.value & FRAME_STATE_BITS;
 
   // 13. The primary step.
@@ -292,9 +294,9 @@ NativeGroundFrameOutcome run_frame_with(const FrameProfileOps& ops, NativeGround
   if (carrying_captor_type(ops.entity_type) && steps.carrying_variant(*actor)) {
     if (std::optional<Block> failed = carry(steps, frame, terminal_slot)) return blocked(std::move(*failed));
   } else {
-    PrimaryFrame found = frame;
-    found.actor = actor;
-    std::expected<bool, Block> primary = dispatch_primary(ops, steps, found);
+    frame.actor = actor;
+    std::expected<bool, Block> primary = dispatch_primary(ops, steps, frame);
+    frame.actor = nullptr;
     if (!primary) return blocked(std::move(primary.error()));
     reselect = *primary;
   }
