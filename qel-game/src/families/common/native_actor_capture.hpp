@@ -33,6 +33,9 @@ struct WorldFx;
 namespace qel_game::player_feedback {
 struct PlayerFeedbackRecord;
 }  // namespace qel_game::player_feedback
+namespace qel_game::pair_grid {
+class PairGrid;
+}  // namespace qel_game::pair_grid
 
 namespace qel_game::native_actor_capture {
 
@@ -152,6 +155,9 @@ struct NativeCaptorPairContext {
   // The notifications a remote beamer's delivery raises (none: a beamer
   // touching a person is refused before anything changes).
   gameplay_notifications::GameplayNotifications* notifications = nullptr;
+  // The store's grid for the contact pass, which lets each walk pass over the
+  // bodies out of its subject's reach (none: every body is looked at).
+  pair_grid::PairGrid* grid = nullptr;
 };
 
 struct NativeCaptorPairEntry {
