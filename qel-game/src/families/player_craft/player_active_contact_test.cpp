@@ -585,8 +585,8 @@ TEST(NativeActorPlainPairs, APairIsVisitedByItsEarlierMember) {
 // With the store's grid bound, each walk passes over only the bodies that
 // would come to nothing: every subject meets the same pairs in the same order
 // as the walk over every body finds them. The grid is built before the world
-// changes under it: a far body moved into reach, one added beside the subject,
-// one removed before both (every later body's place shifts), and the pairs
+// changes under it: a body removed (every later body's place shifts), and
+// between two walks a far body moved into reach and one added; and the pairs
 // across the lanes' wrap, with a body whose eligibility is unknown held far
 // away.
 TEST(NativeActorPlainPairs, TheGridLeavesEveryPairAsTheWalkFindsIt) {
@@ -603,20 +603,23 @@ TEST(NativeActorPlainPairs, TheGridLeavesEveryPairAsTheWalkFindsIt) {
     pair_grid::PairGrid grid;
     std::optional<pair_grid::GridPass> pass;
     if (with_grid) pass.emplace(grid, w.store, w.cache);
-    const std::uint64_t near_s = w.s().position_raw() + 150;
-    w.store.find_entity(MOVED)->set_position_raw(near_s);
-    w.admitted_actor(ADDED, 1100).entity_type = TwoActors::PLAIN_TYPE;
     const std::uint32_t gone[] = {FAR};
     w.store.remove_live_entity_ids(gone);
     std::vector<std::string> outcomes;
     std::size_t visits = 0;
-    for (const std::uint32_t id : {TwoActors::S, TwoActors::C, MOVED, WRAP_A, WRAP_B, UNKNOWN, TOUCHING, ADDED}) {
+    const auto resolve = [&](std::uint32_t id) {
       auto context = w.context();
       context.grid = with_grid ? &grid : nullptr;
       const auto out = resolve_native_captor_active_contacts_with_playing(context, id, nullptr, 2);
       visits += out.visits.size();
       outcomes.push_back(fmt::format("{}: {}", id, out.debug()));
-    }
+    };
+    resolve(TwoActors::S);
+    // Between two walks, a far body comes into the next subject's reach and
+    // one is added beside it.
+    w.store.find_entity(MOVED)->set_position_raw(w.c().position_raw() + 150);
+    w.admitted_actor(ADDED, 1400).entity_type = TwoActors::PLAIN_TYPE;
+    for (const std::uint32_t id : {TwoActors::C, MOVED, WRAP_A, WRAP_B, UNKNOWN, TOUCHING, ADDED}) resolve(id);
     return std::pair{outcomes, visits};
   };
   const auto [every, every_visits] = walk(false);
