@@ -232,7 +232,15 @@ void BM_SampleWorldFrame(benchmark::State& state) {
   state.counters["budget_%"] = 100.0 * seconds * 1e6 / static_cast<double>(state.iterations()) / 500.0 *
                                ENTITIES / static_cast<double>(actors);
 }
-BENCHMARK(BM_SampleWorldFrame)->Arg(ENTITIES)->Arg(4 * ENTITIES)->Arg(16 * ENTITIES)->Unit(benchmark::kMicrosecond);
+// Each run plays the world's first frames from its start, the same frames at
+// every speed: a grown world played on for long meets what its first frames never do.
+constexpr benchmark::IterationCount SAMPLE_WORLD_FRAMES = 100;
+BENCHMARK(BM_SampleWorldFrame)
+    ->Arg(ENTITIES)
+    ->Arg(4 * ENTITIES)
+    ->Arg(16 * ENTITIES)
+    ->Iterations(bench::moment_run() ? 1 : SAMPLE_WORLD_FRAMES)
+    ->Unit(benchmark::kMicrosecond);
 
 // Passes that do nothing: what is left is the step itself.
 class IdlePasses final : public SimulationPasses, public LatePasses {

@@ -2,6 +2,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/place_writes.hpp"
 
 namespace qel_game::entity {
 
@@ -17,6 +18,13 @@ std::uint64_t pack_raw(const std::array<float, 3>& v) {
          std::uint64_t{fm::wrap_cast<std::uint32_t>(z)} << 32;
 }
 
+
+// A stored place's word; one written again unchanged tells nobody anything.
+void write_stored(std::uint64_t* word, std::uint64_t packed) noexcept {
+  if (*word == packed) return;
+  *word = packed;
+  place_writes::note(word);
+}
 
 float signed_lane(std::uint64_t raw, unsigned shift) {
   return static_cast<float>(fm::wrap_cast<std::int16_t>(raw >> shift)) * RAW_UNIT;
@@ -42,18 +50,19 @@ Entity Entity::unresolved_port_entity(std::uint32_t id, std::uint32_t body_class
 
 void EntityPosition::set(const std::array<float, 3>& world) noexcept {
   world_ = world;
-  if (stored_raw_ != nullptr) *stored_raw_ = pack_raw(world_);
+  if (stored_raw_ != nullptr) write_stored(stored_raw_, pack_raw(world_));
 }
 
 void EntityPosition::set(std::size_t lane, float value) noexcept {
   world_[lane] = value;
-  if (stored_raw_ != nullptr) *stored_raw_ = pack_raw(world_);
+  if (stored_raw_ != nullptr) write_stored(stored_raw_, pack_raw(world_));
 }
 
 void EntityPosition::set(const std::array<float, 3>& world, std::uint64_t packed) noexcept {
   world_ = world;
-  if (stored_raw_ != nullptr) *stored_raw_ = packed;
+  if (stored_raw_ != nullptr) write_stored(stored_raw_, packed);
 }
+
 
 // A stored entity's place keeps its packed word beside the store: read it
 // rather than convert the coordinates again.

@@ -6,6 +6,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/place_writes.hpp"
 
 namespace qel_game::entity {
 
@@ -114,6 +115,8 @@ void StoredEntities::bind(std::size_t i) {
   place.stored_raw_ = nullptr;
   raw_[i] = entities_[i].position_raw();
   place.stored_raw_ = &raw_[i];
+  // The word may now stand for another entity than before.
+  place_writes::note(&raw_[i]);
 }
 
 void StoredEntities::bind_all() {

@@ -369,6 +369,29 @@ std::expected<std::optional<PairSkipReason>, ActivePairError> screen_active_pair
   return std::nullopt;
 }
 
+namespace {
+
+// A relation the screen reads whole: known, with its age when it names a body.
+bool relation_read_whole(const RetailRuntimeValue<std::optional<std::uint32_t>>& relation,
+                         const RetailRuntimeValue<std::uint32_t>& age) {
+  const auto* named = relation.known_value();
+  return named != nullptr && (!*named || age.is_known());
+}
+
+}  // namespace
+
+bool subject_screens_by_place(const ActivePairBody& subject) {
+  return pair_bits_known(subject.state, pair_bit::REMOTE) && (subject.state.value & pair_bit::REMOTE) == 0 &&
+         relation_read_whole(subject.runtime.recent_relation, subject.runtime.relation_age_micros);
+}
+
+bool candidate_screened_by_place(const RetailStateWord& state,
+                                 const RetailRuntimeValue<std::optional<std::uint32_t>>& relation,
+                                 const RetailRuntimeValue<std::uint32_t>& relation_age, bool model_resolved) {
+  return pair_bits_known(state, PAIR_ELIGIBILITY_BITS) && relation_read_whole(relation, relation_age) &&
+         state_model_slot(state).has_value() && model_resolved;
+}
+
 std::expected<void, ActivePairError> resolve_active_pair_pass_in_place(ActivePairPassResult& out,
                                                                        ActivePairOracle& oracle) {
   using End = ActivePairPassEnd::Kind;

@@ -365,6 +365,19 @@ std::expected<std::optional<ActivePairPassEnd::Kind>, ActivePairError> admit_act
 std::expected<std::optional<PairSkipReason>, ActivePairError> screen_active_pair_candidate(
     const ActivePairBody& subject, const ActivePairBody& candidate);
 
+// Whether the screen of every candidate against this subject, once admitted,
+// reads nothing of the subject it may not know: the subject is local and its
+// recent relation is known, with its age when it names a body.
+bool subject_screens_by_place(const ActivePairBody& subject);
+// Whether the screen of a candidate with these words, against a subject that
+// screens by place, either skips it or reaches the broad phase: it reads no
+// unknown word of the candidate on the way, and the model of the candidate's
+// active slot (whether `model_resolved`) is resolved. The screen of such a
+// candidate whose body is out of reach comes to a skip.
+bool candidate_screened_by_place(const RetailStateWord& state,
+                                 const RetailRuntimeValue<std::optional<std::uint32_t>>& relation,
+                                 const RetailRuntimeValue<std::uint32_t>& relation_age, bool model_resolved);
+
 ActivePairPass resolve_active_pair_pass(ActivePairBody& subject, std::vector<ActivePairBody> candidates,
                                         ActivePairOracle& oracle);
 // The same pass over the subject and candidates `result` holds, leaving its

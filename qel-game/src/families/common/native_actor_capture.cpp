@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "qel_core/fatal.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -17,6 +19,7 @@
 #include "qel_game/families/common/entity_pair_callbacks.hpp"
 #include "qel_game/families/common/native_actor_descriptor_contact.hpp"
 #include "qel_game/families/common/oriented_model_contact.hpp"
+#include "qel_game/families/common/pair_grid.hpp"
 #include "qel_game/families/common/playing_radial_services.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/intro2_type66/impact.hpp"
@@ -1168,6 +1171,26 @@ constexpr std::array<ActorTaskSlot, 3> COMPONENT_SLOTS{ActorTaskSlot::Primary, A
 // A plain pair of two actors, neither of them the player: the touch, the
 // hold, the preflight of both bodies and then the pair's resolution. A block
 // ends the pass; anything else goes on to the next candidate.
+// A plain pair's touch (or a remote beam's, which is resolved as a plain pair
+// is), as its steps take it; none for the special pairs and the pairs a guard
+// keeps apart, which its steps leave alone.
+struct PlainTouch {
+  bool beam = false;
+  std::expected<std::optional<active_pair::ActivePairContact>, active_pair::ActivePairError> touch;
+};
+
+std::optional<PlainTouch> plain_pair_touch(const NativeCaptorPairContext& context, const NativeCaptorPairEntry& entry,
+                                           const entity::Entity& s, const entity::Entity& c) {
+  const bool beam = remote_beam_only(context.store, s, c);
+  if (!beam && (is_special_non_beam_candidate(s, c) || native_remote_beam_pair(context.store, s, c) ||
+                guarded_apart(s, c))) {
+    return std::nullopt;
+  }
+  return PlainTouch{.beam = beam,
+                    .touch = omc::classify_oriented_active_pair_contact(
+                        {s, c, *entry.subject_body, static_cast<std::uint16_t>(context.tick)}, context.cache)};
+}
+
 std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairContext& context,
                                                               const NativeCaptorPairEntry& entry,
                                                               std::uint32_t subject_id, std::uint32_t candidate_id,
@@ -1177,13 +1200,10 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
   const entity::Entity* s = store.find_entity(subject_id);
   const entity::Entity* c = store.find_entity(candidate_id);
   if (s == nullptr || c == nullptr) return runtime("pair allocation");
-  const bool beam = remote_beam_only(store, *s, *c);
-  if (!beam && (is_special_non_beam_candidate(*s, *c) || native_remote_beam_pair(store, *s, *c) ||
-                guarded_apart(*s, *c))) {
-    return {};
-  }
-  const auto touch = omc::classify_oriented_active_pair_contact(
-      {*s, *c, *entry.subject_body, static_cast<std::uint16_t>(context.tick)}, context.cache);
+  const std::optional<PlainTouch> plain = plain_pair_touch(context, entry, *s, *c);
+  if (!plain) return {};
+  const bool beam = plain->beam;
+  const auto& touch = plain->touch;
   if (!touch) {
     if (beam) {
       return std::unexpected(NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::Geometry, .geometry = touch.error()});
@@ -1325,21 +1345,71 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
   return {};
 }
 
-// The store position of the first candidate after `passed` that is the
+// The store position of the first candidate at or after `from` that is the
 // player or the possessing controller; the store's size when none is.
 std::size_t next_candidate_that_may_act(const entity::EntityManager& store, const NativeCaptorPairContext& context,
-                                        std::size_t passed, bool player_present) {
+                                        std::size_t from, bool player_present) {
   std::size_t next = store.entities().size();
   const auto consider = [&](std::uint32_t id) {
     if (const entity::Entity* e = store.find_entity(id)) {
       const auto at = static_cast<std::size_t>(e - store.entities().data());
-      if (at > passed) next = std::min(next, at);
+      if (at >= from) next = std::min(next, at);
     }
   };
   if (player_present && store.player_id) consider(*store.player_id);
   if (context.scheduler.possession) consider(context.scheduler.possession->controller);
   return next;
 }
+
+// Whether the walk hands the pair of two bodies, neither of them the player
+// nor the possessing controller, to the plain pair's steps; the walk leaves
+// them alone while neither plain nor capture pairs are resolved.
+bool handed_to_plain_pair(const NativeCaptorPairContext& context, const entity::Entity& s, const entity::Entity& c) {
+  return context.plain_pairs || captor_pair(s, c) || remote_beam_only(context.store, s, c);
+}
+
+// With the store's grid, the store position of the first candidate at or
+// after `from` that may come to anything: the player, the controller, or one
+// the grid cannot place out of the subject's reach. The candidates passed
+// over would each come to nothing, with no step run between them.
+std::size_t next_candidate_in_reach(const NativeCaptorPairContext& context, const NativeCaptorPairEntry& entry,
+                                    std::size_t from, bool player_present) {
+  const entity::EntityManager& store = context.store;
+  const entity::Entity* s = store.find_entity(entry.subject);
+  if (s == nullptr || !(context.plain_pairs || context.capture_pairs)) return from;
+  if (player_present && *store.player_id == s->id) return from;
+  if (context.scheduler.possession && context.scheduler.possession->controller == s->id) return from;
+  const ActivePairBody subject = omc::pair_subject_body(*s, *entry.subject_body, context.cache);
+  const auto admitted = active_pair::admit_active_pair_subject(subject);
+  if (!admitted) return from;
+  const std::size_t acting = next_candidate_that_may_act(store, context, from, player_present);
+  // A subject that takes no part touches nothing.
+  if (*admitted) return acting;
+  if (!active_pair::subject_screens_by_place(subject)) return from;
+  return std::min(acting, context.grid->next_near(from, s->position_raw(), subject.model.radius_raw));
+}
+
+#ifndef NDEBUG
+// The grid passed over exactly the candidates that come to nothing: a
+// candidate in [from, next) that the walk would hand to a step stops the run.
+void hold_grid_to_walk(const NativeCaptorPairContext& context, const NativeCaptorPairEntry& entry, std::size_t from,
+                       std::size_t next, bool player_present) {
+  const entity::EntityManager& store = context.store;
+  const entity::Entity* s = store.find_entity(entry.subject);
+  for (std::size_t k = from; k < next; ++k) {
+    const entity::Entity& c = store.entities()[k];
+    const bool player = player_present && (*store.player_id == s->id || *store.player_id == c.id);
+    const bool controlling = context.scheduler.possession && (context.scheduler.possession->controller == s->id ||
+                                                              context.scheduler.possession->controller == c.id);
+    bool nothing = !player && !controlling;
+    if (nothing && handed_to_plain_pair(context, *s, c)) {
+      const std::optional<PlainTouch> plain = plain_pair_touch(context, entry, *s, c);
+      nothing = !plain || (plain->touch && !*plain->touch);
+    }
+    if (!nothing) qel_core::fatal_stop("the pair grid passes over only candidates that come to nothing");
+  }
+}
+#endif
 
 }  // namespace
 
@@ -1376,14 +1446,23 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
   // they add or remove never make the walk skip or repeat one that survives.
   while (cursor) {
     if (passed_by) {
-      const std::size_t next = next_candidate_that_may_act(store, context, passed, player_present);
+      const std::size_t next = next_candidate_that_may_act(store, context, passed + 1, player_present);
       if (next >= store.entities().size()) break;
       cursor = store.entities()[next].id;
       passed_by = false;
     }
     const entity::Entity* at = store.find_entity(*cursor);
     if (at == nullptr) return stop("candidate intrusive cursor");
-    const auto at_position = static_cast<std::size_t>(at - store.entities().data());
+    auto at_position = static_cast<std::size_t>(at - store.entities().data());
+    if (context.grid != nullptr && context.grid->bound()) {
+      const std::size_t next = next_candidate_in_reach(context, entry, at_position, player_present);
+#ifndef NDEBUG
+      hold_grid_to_walk(context, entry, at_position, next, player_present);
+#endif
+      if (next >= store.entities().size()) break;
+      at_position = next;
+      at = &store.entities()[at_position];
+    }
     cursor = at_position + 1 < store.entities().size()
                  ? std::optional(store.entities()[at_position + 1].id)
                  : std::nullopt;
@@ -1417,7 +1496,7 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
           passed = at_position;
           continue;
         }
-        if (!captor_pair(*s, *c) && !remote_beam_only(store, *s, *c)) continue;
+        if (!handed_to_plain_pair(context, *s, *c)) continue;
       }
       if (auto resolved = resolve_plain_pair(context, entry, s->id, candidate_id, visits, custody, committed); !resolved) {
         return end_blocked_pair_pass(context, std::move(resolved.error()), std::move(visits), custody, committed);

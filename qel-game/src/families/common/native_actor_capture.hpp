@@ -36,6 +36,9 @@ struct PlayerFeedbackRecord;
 namespace qel_game::playing_radial_services {
 class ShippedPlayingRadialServices;
 }  // namespace qel_game::playing_radial_services
+namespace qel_game::pair_grid {
+class PairGrid;
+}  // namespace qel_game::pair_grid
 
 namespace qel_game::native_actor_capture {
 
@@ -159,6 +162,9 @@ struct NativeCaptorPairContext {
   // a type-31, type-40 or type-56 family member is dealt (none: such a hit
   // is held before anything changes).
   playing_radial_services::ShippedPlayingRadialServices* native_damage = nullptr;
+  // The store's grid for the contact pass, which lets each walk pass over the
+  // bodies out of its subject's reach (none: every body is looked at).
+  pair_grid::PairGrid* grid = nullptr;
 };
 
 struct NativeCaptorPairEntry {

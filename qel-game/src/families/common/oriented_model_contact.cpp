@@ -146,12 +146,18 @@ NarrowPhaseResult OrientedPairContactClassifier::narrow_phase() {
   return result;
 }
 
+ActivePairBody pair_subject_body(const entity::Entity& a, const ActivePairBody& prepared,
+                                 const resource_cache::ResourceCache& cache) {
+  ActivePairBody body = active_pair_body_from_entity(a, cache);
+  body.model = prepared.model;
+  body.state.value = prepared.state.value;
+  body.runtime.subject_scan_gate = prepared.runtime.subject_scan_gate;
+  return body;
+}
+
 std::expected<std::optional<ActivePairContact>, ActivePairError> classify_oriented_active_pair_contact(
     const OrientedPairRequest& request, const resource_cache::ResourceCache& cache) {
-  ActivePairBody a = active_pair_body_from_entity(request.a, cache);
-  a.model = request.prepared_a.model;
-  a.state.value = request.prepared_a.state.value;
-  a.runtime.subject_scan_gate = request.prepared_a.runtime.subject_scan_gate;
+  ActivePairBody a = pair_subject_body(request.a, request.prepared_a, cache);
   const ActivePairBody b = active_pair_body_from_entity(request.b, cache);
 
   const auto admitted = active_pair::admit_active_pair_subject(a);

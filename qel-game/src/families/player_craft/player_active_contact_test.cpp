@@ -14,6 +14,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/live_actor_checked_damage.hpp"
 #include "qel_game/families/common/native_actor_capture.hpp"
+#include "qel_game/families/common/pair_grid.hpp"
 #include "qel_game/families/common/playing_radial_services.hpp"
 #include "qel_game/families/intro2_type66/death.hpp"
 #include "qel_game/families/intro2_type66/native.hpp"
@@ -822,6 +823,54 @@ TEST(NativeActorPlainPairs, APairIsVisitedByItsEarlierMember) {
   const auto later = w.resolve(TwoActors::C);
   EXPECT_EQ(later.kind, NativeCaptorPairOutcome::Kind::Resolved);
   EXPECT_TRUE(later.visits.empty()) << later.debug();
+}
+
+// With the store's grid bound, each walk passes over only the bodies that
+// would come to nothing: every subject meets the same pairs in the same order
+// as the walk over every body finds them. The grid is built before the world
+// changes under it: a body removed (every later body's place shifts), and
+// between two walks a far body moved into reach and one added; and the pairs
+// across the lanes' wrap, with a body whose eligibility is unknown held far
+// away.
+TEST(NativeActorPlainPairs, TheGridLeavesEveryPairAsTheWalkFindsIt) {
+  constexpr std::uint32_t FAR = 9, MOVED = 10, WRAP_A = 11, WRAP_B = 12, UNKNOWN = 13, ADDED = 14, TOUCHING = 15;
+  const auto walk = [&](bool with_grid) {
+    TwoActors w;
+    w.kept();
+    w.admitted_actor(FAR, 30000).entity_type = TwoActors::PLAIN_TYPE;
+    w.admitted_actor(MOVED, 40000).entity_type = TwoActors::PLAIN_TYPE;
+    w.admitted_actor(WRAP_A, 65400).entity_type = TwoActors::PLAIN_TYPE;
+    w.admitted_actor(WRAP_B, 200).entity_type = TwoActors::PLAIN_TYPE;
+    w.admitted_actor(UNKNOWN, 20000).state_flags.known_mask &= ~active_pair::pair_bit::CHECKED_DAMAGE;
+    w.admitted_actor(TOUCHING, 1150).entity_type = TwoActors::PLAIN_TYPE;
+    pair_grid::PairGrid grid;
+    std::optional<pair_grid::GridPass> pass;
+    if (with_grid) pass.emplace(grid, w.store, w.cache);
+    const std::uint32_t gone[] = {FAR};
+    w.store.remove_live_entity_ids(gone);
+    std::vector<std::string> outcomes;
+    std::size_t visits = 0;
+    const auto resolve = [&](std::uint32_t id) {
+      auto context = w.context();
+      context.grid = with_grid ? &grid : nullptr;
+      const auto out = resolve_native_captor_active_contacts_with_playing(context, id, nullptr, 2);
+      visits += out.visits.size();
+      outcomes.push_back(fmt::format("{}: {}", id, out.debug()));
+    };
+    resolve(TwoActors::S);
+    // Between two walks, a far body comes into the next subject's reach and
+    // one is added beside it.
+    w.store.find_entity(MOVED)->set_position_raw(w.c().position_raw() + 150);
+    w.admitted_actor(ADDED, 1400).entity_type = TwoActors::PLAIN_TYPE;
+    for (const std::uint32_t id : {TwoActors::C, MOVED, WRAP_A, WRAP_B, UNKNOWN, TOUCHING, ADDED}) resolve(id);
+    return std::pair{outcomes, visits};
+  };
+  const auto [every, every_visits] = walk(false);
+  const auto [gridded, gridded_visits] = walk(true);
+  EXPECT_EQ(gridded, every);
+  // The scene is one to miss pairs in: the moved, added, wrapped and unknown
+  // bodies each make a visit.
+  EXPECT_GE(every_visits, 8u);
 }
 
 }  // namespace

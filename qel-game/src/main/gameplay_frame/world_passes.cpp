@@ -787,6 +787,7 @@ void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {
       pair_playing.hull_profile = damage::DamageProfile::from_words(*craft_type.raw_block_at_0x18);
     }
   }
+  const pair_grid::GridPass grid_pass(m_.pair_grid, store(), w_.cache);
   native_actor_capture::NativeCaptorPairContext pair_context{.store = store(),
                                                              .cache = w_.cache,
                                                              .scheduler = w_.scheduler,
@@ -796,7 +797,8 @@ void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {
                                                              .feedback = &m_.player_feedback,
                                                              .plain_pairs = true,
                                                              .capture_pairs = true,
-                                                             .notifications = &w_.notifications};
+                                                             .notifications = &w_.notifications,
+                                                             .grid = &m_.pair_grid};
   resolvers.bind_pair_world(&pair_context, w_.status != nullptr ? &pair_playing : nullptr, &m_.active_pair_reports);
   // A fallen flyer's crash blast reaches the live actors about it, and the
   // craft through the same hull record as its pair contacts.

@@ -41,6 +41,7 @@
 #include "qel_game/hits/playing_hits/particle_snapshot.hpp"
 #include "qel_game/diagnostics/probe/vtol_trace.hpp"
 #include "qel_game/families/common/intro2_effects.hpp"
+#include "qel_game/families/common/pair_grid.hpp"
 #include "qel_game/families/common/player_feedback.hpp"
 #include "qel_game/families/common/projectile_damage.hpp"
 #include "qel_game/families/player_craft/player_active_contact.hpp"
@@ -107,6 +108,9 @@ struct WorldPassMemory {
   std::set<std::string> active_pair_reports;
   // The lists the craft's pair resolutions fill, kept from frame to frame.
   player_active_contact::PlayerPairScratch active_pair_scratch;
+  // The grid the contact pass's pair walks pass over distant bodies with,
+  // kept from frame to frame with its room.
+  pair_grid::PairGrid pair_grid;
   // The level's end: the world-left cue, the campaign selector's memory, and
   // the exit the checks found this frame (none while the level goes on).
   level_end::WorldLeftCueState cue;

@@ -1,0 +1,211 @@
+#include "qel_game/families/common/pair_grid.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/active_pair.hpp"
+
+namespace qel_game::pair_grid {
+
+namespace {
+
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+// The finest cell: finer ones cost more to clear than they save.
+constexpr unsigned FINEST_CELL_SHIFT = 10;
+constexpr unsigned LANE_BITS = 16;
+// A moved body's marks.
+constexpr std::uint8_t MOVED = 1;
+constexpr std::uint8_t LISTED_UNPLACED = 2;
+
+std::uint16_t lane(std::uint64_t raw, unsigned shift) { return static_cast<std::uint16_t>(raw >> shift); }
+
+// The largest collision radius of any model the cache holds: no body's active
+// model, whichever slot its state selects, reaches further.
+std::uint16_t largest_radius(const resource_cache::ResourceCache& cache) {
+  std::uint16_t largest = 0;
+  for (const auto& layer : cache.layers()) {
+    if (!layer.level.models) continue;
+    for (const auto& model : layer.level.models->entries) largest = std::max(largest, model.collision_radius);
+  }
+  return largest;
+}
+
+}  // namespace
+
+void PairGrid::bind(const entity::EntityManager& store, const resource_cache::ResourceCache& cache) {
+  store_ = &store;
+  cache_ = &cache;
+  rebuild();
+}
+
+void PairGrid::unbind() {
+  store_ = nullptr;
+  cache_ = nullptr;
+  words_ = nullptr;
+  query_.stamp = 0;
+}
+
+std::size_t PairGrid::cell_of(std::uint64_t raw) const {
+  const std::size_t x = lane(raw, 0) >> cell_shift_;
+  const std::size_t z = lane(raw, 32) >> cell_shift_;
+  return z * lane_cells_ + x;
+}
+
+bool PairGrid::unplaced(std::size_t position) const {
+  const entity::Entity& e = store_->entities()[position];
+  const auto slot = active_pair::state_model_slot(e.state_flags);
+  const bool resolved = slot && cache_->global_model(e.model_slots[*slot].value_or(0)) != nullptr;
+  return !active_pair::candidate_screened_by_place(e.state_flags, e.attached_entity_handle, e.attachment_age_micros,
+                                                   resolved);
+}
+
+void PairGrid::rebuild() {
+  const std::span<const std::uint64_t> words = store_->raw_positions();
+  words_ = words.data();
+  count_ = words.size();
+  ++stamp_;
+  query_.stamp = 0;
+  largest_radius_ = largest_radius(*cache_);
+  // A cell at least as wide as the longest reach, twice the largest radius,
+  // so that a query looks through at most three cells a lane.
+  const unsigned wide = std::bit_width(2u * largest_radius_);
+  cell_shift_ = std::clamp(wide, FINEST_CELL_SHIFT, LANE_BITS);
+  lane_cells_ = std::size_t{1} << (LANE_BITS - cell_shift_);
+  const std::size_t cells = lane_cells_ * lane_cells_;
+
+  cell_start_.assign(cells + 1, 0);
+  for (const std::uint64_t raw : words) ++cell_start_[cell_of(raw) + 1];
+  for (std::size_t c = 0; c < cells; ++c) cell_start_[c + 1] += cell_start_[c];
+  fill_.assign(cell_start_.begin(), cell_start_.end() - 1);
+  placed_.resize(count_);
+  unplaced_.clear();
+  for (std::size_t i = 0; i < count_; ++i) {
+    placed_[fill_[cell_of(words[i])]++] = {static_cast<std::uint32_t>(i), words[i]};
+    if (unplaced(i)) unplaced_.push_back(static_cast<std::uint32_t>(i));
+  }
+  unplaced_since_.clear();
+  moved_.assign(count_, 0);
+  moved_head_.assign(cells, NONE);
+  // Room for a good share of the bodies to move before the grid is built again.
+  const std::size_t room = count_ / 4 + 64;
+  moves_.clear();
+  moves_.reserve(room);
+  writes_.reset(room);
+}
+
+void PairGrid::note_moved(std::size_t position) {
+  if (moves_.size() == moves_.capacity()) {
+    writes_.overflowed = true;
+    return;
+  }
+  // The body is judged again: its word may now stand for another body.
+  if ((moved_[position] & LISTED_UNPLACED) == 0 && unplaced(position)) {
+    unplaced_since_.push_back(static_cast<std::uint32_t>(position));
+    moved_[position] |= LISTED_UNPLACED;
+  }
+  moved_[position] |= MOVED;
+  const std::size_t cell = cell_of(words_[position]);
+  moves_.push_back({static_cast<std::uint32_t>(position), moved_head_[cell]});
+  moved_head_[cell] = static_cast<std::uint32_t>(moves_.size() - 1);
+}
+
+void PairGrid::take_writes() {
+  const std::span<const std::uint64_t> words = store_->raw_positions();
+  if (words.data() != words_ || words.size() < count_ || writes_.overflowed) {
+    rebuild();
+    return;
+  }
+  if (writes_.words.empty()) return;
+  const auto first = reinterpret_cast<std::uintptr_t>(words_);
+  for (const std::uint64_t* word : writes_.words) {
+    // A word of another store, or of a body added since the build (which
+    // every walk looks at), changes nothing here.
+    const auto at = reinterpret_cast<std::uintptr_t>(word);
+    if (at < first) continue;
+    const std::size_t position = (at - first) / sizeof(std::uint64_t);
+    if (position < count_) note_moved(position);
+    if (writes_.overflowed) break;
+  }
+  writes_.words.clear();
+  if (writes_.overflowed) rebuild();
+}
+
+void PairGrid::begin_query(std::uint64_t subject_raw, std::uint32_t reach, std::size_t from) {
+  query_ = {.stamp = stamp_, .subject_raw = subject_raw, .reach = reach, .from = from};
+  // The cells of each lane from the subject's place less the reach to it
+  // plus the reach, wrapping as the lanes do.
+  const auto span_of = [&](std::uint16_t centre) {
+    const auto low = static_cast<std::uint16_t>(centre - reach);
+    const std::size_t first = low >> cell_shift_;
+    const std::size_t last = (std::size_t{low} + 2 * std::size_t{reach}) >> cell_shift_;
+    return std::pair{first, std::min(last - first + 1, lane_cells_)};
+  };
+  const auto [x0, xs] = span_of(lane(subject_raw, 0));
+  const auto [z0, zs] = span_of(lane(subject_raw, 32));
+  for (std::size_t dz = 0; dz < zs; ++dz) {
+    for (std::size_t dx = 0; dx < xs; ++dx) {
+      const std::size_t cell = ((z0 + dz) % lane_cells_) * lane_cells_ + (x0 + dx) % lane_cells_;
+      const auto begin = std::lower_bound(placed_.begin() + cell_start_[cell], placed_.begin() + cell_start_[cell + 1],
+                                          from, [](const Placed& p, std::size_t f) { return p.position < f; });
+      query_.cell[query_.cells] = static_cast<std::uint32_t>(cell);
+      query_.at[query_.cells] = static_cast<std::uint32_t>(begin - placed_.begin());
+      query_.end[query_.cells] = cell_start_[cell + 1];
+      ++query_.cells;
+    }
+  }
+}
+
+std::size_t PairGrid::next_near(std::size_t from, std::uint64_t subject_raw, std::uint16_t subject_radius) {
+  take_writes();
+  if (from >= count_) return from;
+  const std::uint32_t reach = std::uint32_t{subject_radius} + largest_radius_;
+  // A reach wider than a cell, or of half a lane or more, takes in too many
+  // places to pass any over (a subject's radius is one of the cache's).
+  if (reach > (1u << cell_shift_) || 2 * reach >= (1u << LANE_BITS) - (1u << cell_shift_)) return from;
+  if (query_.stamp != stamp_ || query_.subject_raw != subject_raw || query_.reach != reach || from < query_.from) {
+    begin_query(subject_raw, reach, from);
+  }
+  query_.from = from;
+  const auto near = [&](std::uint64_t raw) {
+    return active_pair::pair_broad_phase_overlaps_raw(subject_raw, subject_radius, raw, largest_radius_);
+  };
+
+  std::size_t next = count_;  // the bodies added since the build are looked at
+  for (std::size_t q = 0; q < query_.cells; ++q) {
+    std::uint32_t& at = query_.at[q];
+    while (at < query_.end[q]) {
+      const Placed& p = placed_[at];
+      if (p.position >= next) break;
+      // A body moved since the build is looked at by its place now.
+      if (p.position >= from && (moved_[p.position] & MOVED) == 0 && near(p.raw)) {
+        next = p.position;
+        break;
+      }
+      ++at;
+    }
+  }
+  for (std::size_t q = 0; q < query_.cells; ++q) {
+    for (std::uint32_t m = moved_head_[query_.cell[q]]; m != NONE; m = moves_[m].next) {
+      const std::uint32_t position = moves_[m].position;
+      if (position >= from && position < next && near(words_[position])) next = position;
+    }
+  }
+  const auto unplaced = std::lower_bound(unplaced_.begin(), unplaced_.end(), from);
+  if (unplaced != unplaced_.end()) next = std::min<std::size_t>(next, *unplaced);
+  for (const std::uint32_t position : unplaced_since_) {
+    if (position >= from && position < next) next = position;
+  }
+  return next;
+}
+
+GridPass::GridPass(PairGrid& grid, const entity::EntityManager& store, const resource_cache::ResourceCache& cache)
+    : grid_(grid), listening_(grid.writes_) {
+  grid_.bind(store, cache);
+}
+
+GridPass::~GridPass() { grid_.unbind(); }
+
+}  // namespace qel_game::pair_grid

@@ -1,0 +1,119 @@
+#pragma once
+
+// A grid over the stored bodies' places for the walks of the active pairs.
+// Each subject's walk meets every body after it in store order, and nearly
+// all of them are out of reach: the grid names, in store order, the bodies a
+// walk must still look at — those the broad phase may find in reach of the
+// subject, whatever model each body takes, and those whose screen does not
+// come down to their place — so that the walk passes over the rest, which
+// would come to nothing, without looking at them.
+//
+// The grid is built from the store at the start of a contact pass and kept
+// true through it: it listens to the places written, and a body whose place
+// changed, like one added, is looked at from then on by every walk; a store
+// whose bodies were removed or moved wholesale is read again.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "qel_game/actors/place_writes.hpp"
+
+namespace qel_game::entity {
+class EntityManager;
+}  // namespace qel_game::entity
+namespace qel_game::resource_cache {
+class ResourceCache;
+}  // namespace qel_game::resource_cache
+
+namespace qel_game::pair_grid {
+
+class PairGrid {
+ public:
+  // The first store position at or after `from` that the walk of a subject at
+  // the packed place `subject_raw`, of radius `subject_radius`, must look at:
+  // a body that may be in reach, one whose screen needs more than its place,
+  // or one whose place changed or that came after the grid was built. The
+  // store's size when there is none.
+  std::size_t next_near(std::size_t from, std::uint64_t subject_raw, std::uint16_t subject_radius);
+
+  // Whether the grid is bound to a store for a contact pass.
+  bool bound() const { return store_ != nullptr; }
+
+ private:
+  friend class GridPass;
+  struct Placed {
+    std::uint32_t position;
+    std::uint64_t raw;  // its place when the grid was built
+  };
+  // The cells a query looks through: at most this many a lane.
+  static constexpr std::size_t QUERY_CELLS = 3;
+  struct Query {
+    std::uint64_t stamp = 0;  // the build it was made on; 0: none
+    std::uint64_t subject_raw = 0;
+    std::uint32_t reach = 0;
+    std::size_t from = 0;
+    std::size_t cells = 0;
+    std::array<std::uint32_t, QUERY_CELLS * QUERY_CELLS> cell{};
+    std::array<std::uint32_t, QUERY_CELLS * QUERY_CELLS> at{};   // the next entry of each cell
+    std::array<std::uint32_t, QUERY_CELLS * QUERY_CELLS> end{};  // the end of each cell's entries
+  };
+
+  void bind(const entity::EntityManager& store, const resource_cache::ResourceCache& cache);
+  void unbind();
+  void rebuild();
+  // Takes in the places written since last asked; rebuilds when they are too
+  // many or the store was read again.
+  void take_writes();
+  void begin_query(std::uint64_t subject_raw, std::uint32_t reach, std::size_t from);
+  std::size_t cell_of(std::uint64_t raw) const;
+  // Whether the body at `position` has a screen that needs more than its place.
+  bool unplaced(std::size_t position) const;
+  void note_moved(std::size_t position);
+
+  const entity::EntityManager* store_ = nullptr;
+  const resource_cache::ResourceCache* cache_ = nullptr;
+  // The store's place words and their number as the grid was built.
+  const std::uint64_t* words_ = nullptr;
+  std::size_t count_ = 0;
+  std::uint64_t stamp_ = 0;
+  std::uint16_t largest_radius_ = 0;
+  unsigned cell_shift_ = 0;  // a cell is 2^shift raw units a side
+  std::size_t lane_cells_ = 0;
+  std::vector<std::uint32_t> cell_start_;
+  std::vector<std::uint32_t> fill_;
+  std::vector<Placed> placed_;  // by cell, in store order within each
+  // The bodies every walk looks at, whose screen needs more than their place:
+  // as built (in store order), and those found since among the bodies moved.
+  std::vector<std::uint32_t> unplaced_;
+  std::vector<std::uint32_t> unplaced_since_;
+  // The bodies whose place was written since the build, each listed in the
+  // cell it was written into (and looked at by its place then): a list per
+  // cell through `moves_`.
+  struct Move {
+    std::uint32_t position;
+    std::uint32_t next;
+  };
+  std::vector<std::uint8_t> moved_;
+  std::vector<std::uint32_t> moved_head_;
+  std::vector<Move> moves_;
+  place_writes::PlaceWrites writes_;
+  Query query_;
+};
+
+// Binds `grid` to the store for one contact pass and keeps it listening to
+// the store's places while it lives.
+class GridPass {
+ public:
+  GridPass(PairGrid& grid, const entity::EntityManager& store, const resource_cache::ResourceCache& cache);
+  GridPass(const GridPass&) = delete;
+  GridPass& operator=(const GridPass&) = delete;
+  ~GridPass();
+
+ private:
+  PairGrid& grid_;
+  place_writes::Listening listening_;
+};
+
+}  // namespace qel_game::pair_grid
