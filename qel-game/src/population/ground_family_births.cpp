@@ -362,6 +362,10 @@ std::expected<void, std::string> publish_authored_ground_family(const AuthoredFa
 Type31Block publish_split_type31_child(Entity& child, const EntityTypeRuntimeMetadata& metadata,
                                        const Type31FamilyBirthRecord& record,
                                        qel_formats::world_random::WorldRandom& random) {
+  // The split's construction prepares the child as a spawn's prepares every
+  // actor of the family: its type's health, its profile's common axis and a
+  // scheduler block at zero, from which its frames time themselves.
+  prepare_ground_actor(child, metadata, native_type31::identifying_metadata(record.family_slot));
   auto born = native_type31::publish_split_child(child, metadata, record.placed.packed(), record.allocation_handle, random);
   if (!born) return born.error();
   return Type31Block::published();

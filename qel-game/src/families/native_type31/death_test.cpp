@@ -136,6 +136,46 @@ TEST(Type31Death, TheStandardDeathSplitsIntoAsManyType105ActorsAsTheStoreHasRoom
   }
 }
 
+// The children a split leaves come ready for their own frames: each holds
+// its type's health and its profile's common axis, and its owner ticks it
+// through its frames from the next on without a block.
+TEST(Type31Death, TheChildrenOfASplitRunTheirOwnFrames) {
+  DyingLevel w(31, 72);
+  ASSERT_EQ(outcome_text(w.die()), "Published");
+  const std::vector<std::uint32_t> children = w.children(105);
+  ASSERT_EQ(children.size(), 8u);
+  const entity::EntityTypeRuntimeMetadata& row = w.store().type_metadata[105];
+  ASSERT_TRUE(row.initial_health);
+  for (const std::uint32_t child : children) {
+    const entity::Entity& e = *w.store().find_entity(child);
+    ASSERT_NE(e.health_state.known_value(), nullptr) << child;
+    EXPECT_EQ(*e.health_state.known_value(), *row.initial_health) << child;
+    ASSERT_NE(e.actor_common_axis.known_value(), nullptr) << child;
+    EXPECT_EQ(*e.actor_common_axis.known_value(), ground_family_checks::common_axis_of(identifying_metadata(1)))
+        << child;
+  }
+  std::vector<std::uint64_t> born_at;
+  for (const std::uint32_t child : children) born_at.push_back(w.store().find_entity(child)->position_raw());
+  sat::FamilyTickContext context{.frame_micros = 20000, .tick = 8};
+  context.world_fx = &w.level.world.world_fx;
+  context.resource_cache = &w.level.world.cache;
+  for (int frame = 0; frame < 10; ++frame) {
+    for (const std::uint32_t child : children) {
+      const sat::EntityOwners owners = sat::find_entity_owners(w.scheduler.owners, child);
+      ASSERT_TRUE(owners.first) << child;
+      sat::SpecializedActorTaskOwner& owner = w.scheduler.owners[*owners.first];
+      auto ticked = w.level.entry->tick(w.store(), owner, context);
+      const std::string told = sat::debug_text(ticked.outcome);
+      EXPECT_EQ(told.find("Blocked"), std::string::npos) << "frame " << frame << ": " << told;
+      ASSERT_TRUE(ticked.successor) << told;
+      owner = std::move(*ticked.successor);
+    }
+  }
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    EXPECT_NE(w.store().find_entity(children[i])->position_raw(), born_at[i]) << children[i] << " moves";
+  }
+}
+
 // Types 73 and 109 die quietly; type 31 never does.
 TEST(Type31Death, TheQuietDeathEndsTheActorWithoutABurst) {
   for (const std::uint32_t type : {73u, 109u}) {
