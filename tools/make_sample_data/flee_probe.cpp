@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/ovl.hpp"
@@ -22,16 +23,17 @@ constexpr int kFleeProbeTier = 2;
 constexpr std::uint32_t kFleeProbeCreatureType = 28;
 // The fish's flee probe: the first world's first type-19 fish, which runs
 // away from the craft once a hit after the first 250 ticks has drawn its Run
-// Away. The craft starts 500 raw units east of the fish, low in the water,
-// facing about 18 degrees off +x toward -z: it drifts west with the water,
-// and the fish swims across its line of fire; a single shot fired at frame
-// 255 meets it at frame 273 (fired a few frames earlier or later, it still
-// does). (The fish's wander draws from
-// the world's random stream, so where it swims moves whenever anything
-// that draws before it in the first world changes.)
+// Away. The craft starts 400 raw units east of the fish and 200 to its -z
+// side, low, facing about 18 degrees off +x toward -z: it drifts west, and
+// the fish swims across its line of fire; a single shot fired at frame 255
+// meets it at frame 278 (fired three frames later, it still does), and the
+// fish runs off for the whole of its flight. (The fish's wander draws from
+// the world's random stream, so where it swims, and whether its flight
+// holds its line, moves whenever anything that draws before it in the first
+// world changes.)
 constexpr std::uint32_t kFishFleeProbeType = 19;
-constexpr std::int32_t kFishFleeProbeDx = 500;
-constexpr std::int32_t kFishFleeProbeDz = 0;
+constexpr std::int32_t kFishFleeProbeDx = 400;
+constexpr std::int32_t kFishFleeProbeDz = -200;
 constexpr std::int16_t kFishFleeProbeHeight = 0;
 constexpr std::uint16_t kFishFleeProbeHeading = 62208;
 constexpr std::uint64_t kFishFleeProbeFireFrame = 255;
@@ -54,16 +56,17 @@ constexpr std::uint16_t kNearProbeHeading = 32768;
 constexpr std::uint16_t kFleeProbeDistance = 8 * 256;
 constexpr std::int16_t kFleeProbeHeight = 0x08C0;
 // The type-28 creature stands on a hilltop: the craft starts above the
-// hill, 8 world units from it, 30 degrees off its +x toward +z, facing about
-// 248 degrees off +x toward +z, across the creature's walk east, so that the
-// shots meet it there once the gun begins to fire; four degrees either way of
-// that facing, or five degrees round the creature from that place, they still
-// do. (Its walk draws from the world's random stream, so where it goes moves
-// whenever anything that draws before it in the first world changes.)
+// hill, 8 world units from it, 260 degrees round its +x toward +z (on its -z
+// side), facing about 115 degrees off +x toward +z, across the creature's
+// walk west, so that the shots meet it there once the gun begins to fire;
+// four degrees either way of that facing, or five degrees round the creature
+// toward its -x side, they still do. (Its walk draws from the world's random
+// stream, so where it goes moves whenever anything that draws before it in
+// the first world changes.)
 constexpr std::int16_t kHilltopProbeHeight = 0x1000;
-constexpr std::int32_t kFleeProbeDx = 1774;
-constexpr std::int32_t kFleeProbeDz = 1024;
-constexpr std::uint16_t kFleeProbeFacing = 45215;
+constexpr std::int32_t kFleeProbeDx = -356;
+constexpr std::int32_t kFleeProbeDz = -2017;
+constexpr std::uint16_t kFleeProbeFacing = 20980;
 // Heading 0 faces +x: the craft stands on the creature's -x side.
 constexpr std::uint16_t kFleeProbeHeading = 0;
 // The creature runs 250 ticks before the gun fires.
@@ -115,8 +118,11 @@ constexpr std::int16_t kType26HitProbeHeight = 1920;
 // rather than passing over it until the craft has sunk into line.
 constexpr std::uint32_t kType12DeathProbeType = 12;
 constexpr std::int16_t kType12DeathProbeHeight = 0x0200;
-// The person-hit probe: the first world's first person, shot at from frame 20.
+// The person-hit probe: the first world's wandering person (record 16), shot
+// at from frame 20. (The first person, by the Main Base, walks into the base
+// and is made a worker before the shots reach it.)
 constexpr std::uint32_t kPersonHitProbeType = 9;
+constexpr std::size_t kPersonHitProbeRecord = 16;
 constexpr std::uint64_t kPersonHitProbeFireFrame = 20;
 // The hardy-person probe: the same, short of the first person of world 32,
 // whose people live through a first shot. The person shows itself to the
@@ -212,26 +218,44 @@ constexpr std::uint64_t kBoulderHitProbeFireFrame = 5;
 // from the world as written.
 namespace {
 
-testkit::StartStateWriter writer_beside_first(std::uint32_t type, int world, std::int32_t dx, std::int32_t dz,
-                                              std::optional<std::int16_t> height, std::uint16_t heading) {
+// The records of world `world` as written.
+std::vector<qel_formats::levels::EntitySpawn> probe_world_records(int world) {
   auto ovl = qel_formats::ovl::OvlFile::parse(overlay(kFleeProbeTier, world));
   if (!ovl) qel_core::fatal_stop("the sample's probe world reads back");
   auto level = qel_game::loader::load_ovl(ovl->sections, "probe world");
   if (!level || !level->level_desc) qel_core::fatal_stop("the sample's probe world reads back");
-  for (const auto& spawn : level->level_desc->entities) {
-    if (spawn.u32_at_0x04 != type) continue;
-    // The world wraps: offsets are taken on the 16-bit axes.
-    const auto moved = [](std::uint16_t raw, std::int32_t by) {
-      return static_cast<std::int16_t>(static_cast<std::uint16_t>(raw + static_cast<std::uint32_t>(by)));
-    };
-    testkit::StartStateWriter writer;
-    writer.level(static_cast<std::uint32_t>(world))
-        .position(moved(spawn.u16_at_0x20, dx), height.value_or(static_cast<std::int16_t>(spawn.u16_at_0x22)),
-                  moved(spawn.u16_at_0x24, dz))
-        .heading(heading);
-    return writer;
+  return std::move(level->level_desc->entities);
+}
+
+testkit::StartStateWriter writer_beside(const qel_formats::levels::EntitySpawn& spawn, int world, std::int32_t dx,
+                                        std::int32_t dz, std::optional<std::int16_t> height, std::uint16_t heading) {
+  // The world wraps: offsets are taken on the 16-bit axes.
+  const auto moved = [](std::uint16_t raw, std::int32_t by) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(raw + static_cast<std::uint32_t>(by)));
+  };
+  testkit::StartStateWriter writer;
+  writer.level(static_cast<std::uint32_t>(world))
+      .position(moved(spawn.u16_at_0x20, dx), height.value_or(static_cast<std::int16_t>(spawn.u16_at_0x22)),
+                moved(spawn.u16_at_0x24, dz))
+      .heading(heading);
+  return writer;
+}
+
+testkit::StartStateWriter writer_beside_first(std::uint32_t type, int world, std::int32_t dx, std::int32_t dz,
+                                              std::optional<std::int16_t> height, std::uint16_t heading) {
+  for (const auto& spawn : probe_world_records(world)) {
+    if (spawn.u32_at_0x04 == type) return writer_beside(spawn, world, dx, dz, height, heading);
   }
   qel_core::fatal_stop("the sample's probe world holds an actor of the probe's type");
+}
+
+// The same beside the actor of `type` that record `record` of world `world` holds.
+std::string start_beside_record(std::size_t record, std::uint32_t type, int world, std::int32_t dx, std::int32_t dz,
+                                std::optional<std::int16_t> height, std::uint16_t heading) {
+  for (const auto& spawn : probe_world_records(world)) {
+    if (spawn.index == record && spawn.u32_at_0x04 == type) return writer_beside(spawn, world, dx, dz, height, heading).text();
+  }
+  qel_core::fatal_stop("the sample's probe world holds the probe's actor in its record");
 }
 
 }  // namespace
@@ -368,7 +392,10 @@ std::string type17_possession_probe_keys() { return fire_once_keys(kType17Posses
 constexpr int kPowerUpProbeLevel = 20;
 std::string power_up_probe_start() { return start_short_of_first(entity_type::POWER_UP, kPowerUpProbeLevel, 0, std::nullopt); }
 
-std::string person_hit_probe_start() { return start_short_of_first(kPersonHitProbeType); }
+std::string person_hit_probe_start() {
+  return start_beside_record(kPersonHitProbeRecord, kPersonHitProbeType, kFleeProbeLevel,
+                             -std::int32_t{kFleeProbeDistance}, 0, kFleeProbeHeight, kFleeProbeHeading);
+}
 
 std::string hardy_person_probe_start() {
   return start_short_of_first(kPersonHitProbeType, kHardyPersonProbeLevel, kFleeProbeDistance, std::nullopt);

@@ -726,12 +726,14 @@ TEST_F(ProbeProgram, AReplayPlaysTheRecordedRunAgainFrameForFrame) {
 
 // Tab switches the craft to VTOL in the middle of a level: from that frame on
 // every frame flies the VTOL step and writes its trace line, and the trace
-// repeats byte for byte.
+// repeats byte for byte. The craft starts in the first world far from the
+// Main Base, whose gunners would shoot it down before the run ends.
 TEST_F(ProbeProgram, TheVtolTraceHasALineForEveryVtolFrameFromTheTabOn) {
   testkit::write_text(dir / "keys.json", R"([{"frame": 60, "key": "Tab", "pressed": true},
                                              {"frame": 61, "key": "Tab", "pressed": false}])");
+  testkit::write_text(dir / "start.json", R"({"level": 13, "position": [25856, 1200, -19456], "heading": 0})");
   const auto traced_run = [&](const std::string& trace, const std::string& events) {
-    const auto r = run({"--level", "13", "--frames", "200", "--fixed-step-micros", "20000", "--input-replay",
+    const auto r = run({"--start", "start.json", "--frames", "200", "--fixed-step-micros", "20000", "--input-replay",
                         "keys.json", "--vtol-trace", trace, "--event-log", events});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return testkit::read_text(dir / trace);

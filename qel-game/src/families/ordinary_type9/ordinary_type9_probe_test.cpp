@@ -184,8 +184,8 @@ TEST(OrdinaryType9Probe, TheFirstWorldsPersonWalksToItsJobAtTheMainBase) {
   const auto distance = [&](const PersonFrame& f) { return squared_distance(f, *base); };
   // It stands, then walks: it sets off the way it faces and turns toward the
   // Main Base on the spot (within a few raw units of its spawn point); from
-  // the frame it first comes nearer to its nearest approach its distance
-  // never grows, and the approach halves the distance it was born at.
+  // the frame it first comes nearer its distance never grows, and the Main
+  // Base takes it in as soon as it touches it, at its nearest approach.
   const auto set_off = std::ranges::find_if(frames, [](const PersonFrame& f) { return f.x != SPAWN_X || f.z != SPAWN_Z; });
   ASSERT_NE(set_off, frames.end()) << "the person never leaves its spawn point";
   EXPECT_GT(set_off->frame, STANDING_FRAMES);
@@ -199,7 +199,7 @@ TEST(OrdinaryType9Probe, TheFirstWorldsPersonWalksToItsJobAtTheMainBase) {
   const auto nearest = std::ranges::min_element(frames, {}, distance);
   ASSERT_GT(nearest, nearer);
   for (auto f = nearer; f != nearest; ++f) EXPECT_LE(distance(*(f + 1)), distance(*f)) << "frame " << f->frame;
-  EXPECT_LT(distance(*nearest) * 2, distance(frames.front()));
+  EXPECT_EQ(nearest, frames.end() - 1) << "frame " << nearest->frame;
 
   // The walk itself: a reviewed excerpt, so that any change to it is seen.
   const std::string excerpt = walker_excerpt(frames, *base);
@@ -280,10 +280,9 @@ TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
     farthest = std::max({farthest, raw_distance(f.x, WANDERER_X), raw_distance(f.z, WANDERER_Z)});
   }
   EXPECT_GT(farthest, 128) << "it walks away from where it was born within 240 frames";
-  // Climbing the slope at frame 142 it meets the ground hard enough to be
-  // hurt once, by 1; nothing else touches it.
-  EXPECT_EQ(frames.back().health, 1499);
-  EXPECT_EQ(std::ranges::count_if(frames, [](const PersonFrame& f) { return f.health == 1500; }), 141);
+  // The ground it meets climbing the slope knocks it too softly to hurt a
+  // person, and nothing else touches it: it keeps its full health.
+  EXPECT_EQ(std::ranges::count_if(frames, [](const PersonFrame& f) { return f.health == 1500; }), 300);
 
   // Where it walks: a reviewed excerpt, so that any change to its walk is seen.
   // (It changed when the world's Attract Attention person began to call, and
@@ -300,7 +299,9 @@ TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
   // world's actors, and the world's type-16 walker came to walk; and again
   // when the craft came to settle above the ground at the start, the world's
   // flyer came to be pushed out of the ground it touches, and two of its
-  // creatures that meet came to be pushed apart.)
+  // creatures that meet came to be pushed apart; and again when the people
+  // came to shrug off the softest knocks, so that the first person is made a
+  // worker as soon as it touches the Main Base.)
   const std::string excerpt = wanderer_excerpt(frames);
   const auto golden = std::filesystem::path(__FILE__).parent_path() / "ordinary_type9_wanderer_golden.txt";
   if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) testkit::write_text(golden, excerpt);

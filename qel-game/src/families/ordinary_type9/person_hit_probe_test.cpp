@@ -1,6 +1,6 @@
 // A person hit in the real program: the sample's person-hit probe parks the
-// craft 8 world units from the first world's person, facing it, and holds
-// the gun from frame 20; the shots hurt the person, kill it, and its
+// craft 8 world units from the first world's wandering person, facing it,
+// and holds the gun from frame 20; the shots hurt the person, kill it, and its
 // explosion ends it; the run is the same every time, headless on a fixed
 // step.
 #include <gtest/gtest.h>
@@ -95,14 +95,15 @@ TEST(PersonHitProbe, TheCraftsShotsHurtThePersonTheSameEveryRun) {
   const auto hurt = std::ranges::find_if(health, [](std::int64_t h) { return h < FULL_HEALTH; });
   ASSERT_NE(hurt, health.end()) << "the shots never hurt the person";
   EXPECT_GT(hurt - health.begin(), 19);
-  // The run's own excerpt: the first world's person 11 stands whole for 54
-  // frames (the craft settles above the ground before the first frame, so
-  // its shots come down from there); the first hit takes 2,000 of its 1,500
-  // and it stands dying until its explosion has ended, after 105 frames.
-  EXPECT_EQ(person.id, 11);
-  EXPECT_EQ(hurt - health.begin(), 54);
+  // The run's own excerpt: the first world's wandering person 18 stands
+  // whole for 87 frames (the craft sinks from the probes' hover height toward
+  // the higher ground behind the person, and its shots come down from there
+  // while the person walks off); the first hit takes 2,000 of its 1,500 and it stands
+  // dying until its explosion has ended, after 138 frames.
+  EXPECT_EQ(person.id, 18);
+  EXPECT_EQ(hurt - health.begin(), 87);
   EXPECT_EQ(*hurt, -500);
-  EXPECT_EQ(health.size(), 105u);
+  EXPECT_EQ(health.size(), 138u);
   // The shots kill it: it dies, explodes and is gone.
   EXPECT_LT(health.size(), static_cast<std::size_t>(FRAMES));
   EXPECT_TRUE(testkit::event_log_disposes(testkit::read_text(dir / "a.events"), person.id));
@@ -132,18 +133,18 @@ TEST(PersonHitProbe, AHardyPersonLivesThroughTheFirstShotAndALaterOneKillsIt) {
   EXPECT_EQ(person.id, 11);
   const auto hurt = std::ranges::find_if(health, [](std::int64_t h) { return h < FULL_HEALTH; });
   ASSERT_NE(hurt, health.end()) << "the shots never hurt the person";
-  // The run's own excerpt: whole for 339 frames, the first hit leaves 500
-  // for 3 frames, the next kills it, and it explodes until frame 393. (The
+  // The run's own excerpt: whole for 338 frames, the first hit leaves 500
+  // for 3 frames, the next kills it, and it explodes until frame 392. (The
   // world's worker and diver draw from the world's generator as they are
   // born and wander, which sets the person's own walk; the craft starts 512
   // raw units over the ground under it.)
-  EXPECT_EQ(hurt - health.begin(), 339);
+  EXPECT_EQ(hurt - health.begin(), 338);
   EXPECT_EQ(*hurt, AFTER_FIRST_HIT);
   const auto dying = std::ranges::find_if(health, [](std::int64_t h) { return h < 1; });
   ASSERT_NE(dying, health.end()) << "no later hit killed the person";
   EXPECT_EQ(dying - hurt, 3);
   EXPECT_EQ(*dying, AFTER_FIRST_HIT - (FULL_HEALTH - AFTER_FIRST_HIT));
-  EXPECT_EQ(health.size(), 393u);
+  EXPECT_EQ(health.size(), 392u);
   const std::string events = testkit::read_text(dir / "a.events");
   EXPECT_TRUE(testkit::event_log_disposes(events, person.id));
 
