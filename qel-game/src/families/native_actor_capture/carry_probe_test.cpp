@@ -1,6 +1,6 @@
 // Carrying in the real program: world 22 of the sample holds six type-28
 // creatures beside a dozen people. Played headless on the fixed step for 50
-// seconds, with the craft hovering at the east end of the people's row, a
+// seconds, with the craft hovering just above the people's row, a
 // creature that touches a person seizes it and walks off with it:
 // for four seconds and more the person stays on the creature while the
 // creature covers a good stretch of ground, farther than any creature walks
@@ -36,9 +36,9 @@ constexpr std::int64_t MOVED = 4096;    // raw units the captor covers meanwhile
 constexpr std::size_t RUN = 200;        // frames in a row
 
 // Where the craft hovers, in raw units, and its heading: just above the
-// ground at the east end of the people's row, where a creature comes among
-// them and seizes one within half a minute.
-constexpr std::int16_t CRAFT_X = -26500, CRAFT_Y = 3300, CRAFT_Z = 30000;
+// ground by the people's row, where a creature comes among them and seizes
+// one within forty seconds.
+constexpr std::int16_t CRAFT_X = -28000, CRAFT_Y = 3300, CRAFT_Z = 31500;
 constexpr std::uint16_t CRAFT_HEADING = 27450;
 
 testkit::SampleGame game() { return {QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)}; }

@@ -72,6 +72,12 @@ Tick ap_park(Owner owner, Block block, std::uint32_t detail = 0) {
   return ap_block(std::move(owner), block, detail);
 }
 
+// Whether the owner holds a publication for the person's root: its Target
+// Route, or the next root's.
+bool ap_holds_publication(const Owner& owner) {
+  return owner.target_route.has_value() || held_parts(owner).successor.has_value();
+}
+
 AdapterError ap_mover_error(const ordinary_type9_wander_production::OrdinaryType9WanderAdapterError& e) {
   const auto code = [&]() -> std::uint8_t {
     switch (e.kind) {
@@ -434,6 +440,12 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
     change_held_parts(owner, [](OrdinaryType9AttractAttentionHeldParts& h) { h.retained_person.reset(); });
   }
   const Outcome published = Outcome::of(ap_root_published_tag(*completion), id);
+  // The basis the change's frame publishes: the one its task step began
+  // with, unmoved, or on a later frame's retry the person's as it stands.
+  const auto basis_after_change = [&]() -> std::optional<PostTaskBasisInput> {
+    if (before != nullptr) return ap_after_step(*person, *before);
+    return ordinary_type9_wander_production::post_task_basis_input(*person, context.elapsed_micros, context.game_clock);
+  };
   if (completion->root == rt::WanderNextRoot::AttractAttention && !completion->fallback) {
     const std::uint8_t source = owner.retained_continue_slot;
     if (source < 3) {
@@ -452,18 +464,36 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
                                                  : ordinary_type9_wander_production::post_task_basis_input(
                                                        *person, context.elapsed_micros, context.game_clock));
     }
-    const std::optional<PostTaskBasisInput> after =
-        before != nullptr ? ap_after_step(*person, *before)
-                          : ordinary_type9_wander_production::post_task_basis_input(*person, context.elapsed_micros,
-                                                                                   context.game_clock);
+    const std::optional<PostTaskBasisInput> after = basis_after_change();
     if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
     owner.phase = Phase::GraphDispatch;
     return publish_post_task_basis(store, std::move(owner), *after, published, context);
   }
+  // Another root: its publication speaks for the person through the
+  // change's frame, whose basis is published and whose tail runs under this
+  // owner; the person goes on under the new root's owner once the tail has
+  // completed.
   auto authority = ordinary_type9_current_task::from_completed_native_visit(
       *person, ordinary_type9_current_task::OrdinaryType9PlainCompletion{});
   if (!authority) return ap_drop(id, Drop::RootPublicationMismatch);
-  return {std::nullopt, std::move(*authority), published, std::nullopt};
+  const std::optional<PostTaskBasisInput> after = basis_after_change();
+  if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
+  change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { h.successor = std::move(*authority); });
+  owner.phase = Phase::GraphDispatch;
+  return publish_post_task_basis(store, std::move(owner), *after, published, context);
+}
+
+// The person handed on to its next root's owner once the frame's tail has
+// completed under the publication that root made, while that still stands.
+Tick ap_hand_on_after_tail(Tick ticked, const entity::EntityManager& store) {
+  if (!ticked.owner || ticked.owner->outer_tail != OrdinaryType9OuterTail::Observed) return ticked;
+  const auto& successor = held_parts(*ticked.owner).successor;
+  if (!successor) return ticked;
+  const entity::Entity* person = store.find_entity(ticked.owner->entity_id);
+  if (person == nullptr || !ordinary_type9_current_task::authenticates_retained_entity(*successor, *person)) {
+    return ticked;
+  }
+  return {std::nullopt, *successor, ticked.outcome, std::nullopt};
 }
 
 // The basis a frame published still stands on the person: its angles are
@@ -512,6 +542,9 @@ std::optional<Tick> ap_resume_outer_tail(Owner& owner, entity::EntityManager& st
   }
   switch (tag) {
     case Tag::Completed:
+      // The next root's publication is handed on when its tail completes;
+      // one that was not waits here.
+      if (!owner.target_route && held.successor) return ap_block(std::move(owner), Block::PostBasisTailPending);
       change_held_parts(owner, [](OrdinaryType9AttractAttentionHeldParts& h) { h = {}; });
       owner.outer_tail = OrdinaryType9OuterTail::Idle;
       owner.phase = owner.target_route ? Phase::TargetRouteActive : Phase::GraphDispatch;
@@ -621,7 +654,7 @@ bool operator==(const OrdinaryType9AttractAttentionHeld& a, const OrdinaryType9A
   const auto& y = ordinary_type9_attract_attention_production::held_parts_of(b);
   return x.retained_person == y.retained_person && same_optional(x.reselection_plan, y.reselection_plan, same_plan) &&
          same_optional(x.outer_tail, y.outer_tail, same_custody) && x.pending_outcome == y.pending_outcome &&
-         x.basis == y.basis;
+         x.basis == y.basis && x.successor == y.successor;
 }
 
 }  // namespace qel_game
@@ -733,6 +766,10 @@ Tick retain_outer_tail_drive(entity::EntityManager& store, Owner owner, ordinary
 
 bool post_task_owner_authority_authenticates(const Owner& owner, const entity::Entity& person) {
   if (person.id != owner.entity_id || person.live != 1) return false;
+  // The next root's publication speaks for the person until it is handed on.
+  if (const auto& successor = held_parts(owner).successor) {
+    return ordinary_type9_current_task::authenticates_retained_entity(*successor, person);
+  }
   if (owner.target_route && owner.target_route->owner) {
     return attract_attention::validate_target_publication(*owner.target_route->owner, person);
   }
@@ -745,7 +782,7 @@ Tick publish_post_task_basis(entity::EntityManager& store, Owner owner, const Po
   entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
   if (!post_task_owner_authority_authenticates(owner, *person)) {
-    return ap_drop(id, owner.target_route ? Drop::RootPublicationMismatch : Drop::InitialOwnerMismatch);
+    return ap_drop(id, ap_holds_publication(owner) ? Drop::RootPublicationMismatch : Drop::InitialOwnerMismatch);
   }
   if (!ordinary_type9_wander_production::post_task_basis_input_authenticates(snapshot, *person)) {
     return ap_drop(id, Drop::PostTaskFrameMismatch);
@@ -821,7 +858,7 @@ bool main_base_abort_compatible(const Owner& owner) {
   return owner.phase == Phase::GraphDispatch && !owner.authority && !owner.target_route && !owner.attract_continuation &&
          !owner.follow_up && !owner.pending && owner.outer_tail == OrdinaryType9OuterTail::Idle &&
          !held_parts(owner).reselection_plan && !held_parts(owner).retained_person && !held_parts(owner).outer_tail &&
-         !held_parts(owner).pending_outcome;
+         !held_parts(owner).pending_outcome && !held_parts(owner).successor;
 }
 
 bool initial_graph_authenticates(const Owner& owner, const entity::Entity& person,
@@ -1010,11 +1047,9 @@ Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractA
   return publish_post_task_basis(store, std::move(owner), *after, pending, context);
 }
 
-}  // namespace
-
-Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
-    Owner owner, entity::EntityManager& store, const AttractAttentionTickContext& context,
-    qel_formats::world_random::WorldRandom& random) {
+// The frame as the owner's phase gives it.
+Tick ap_tick(Owner owner, entity::EntityManager& store, const AttractAttentionTickContext& context,
+             qel_formats::world_random::WorldRandom& random) {
   const std::uint32_t id = owner.entity_id;
   entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
@@ -1029,7 +1064,7 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
     case Phase::PublishedWithoutTargetRoute:
       if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
       if (!post_task_owner_authority_authenticates(owner, *person)) {
-        return ap_drop(id, owner.target_route ? Drop::RootPublicationMismatch : Drop::PostBasisPublicationMismatch);
+        return ap_drop(id, ap_holds_publication(owner) ? Drop::RootPublicationMismatch : Drop::PostBasisPublicationMismatch);
       }
       // The previous frame's tail: once it has completed, this tick runs its own frame.
       if (auto waiting = ap_resume_outer_tail(owner, store, context)) return std::move(*waiting);
@@ -1061,6 +1096,14 @@ Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
                             .quiet = std::nullopt,
                             .again = false},
                            before);
+}
+
+}  // namespace
+
+Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
+    Owner owner, entity::EntityManager& store, const AttractAttentionTickContext& context,
+    qel_formats::world_random::WorldRandom& random) {
+  return ap_hand_on_after_tail(ap_tick(std::move(owner), store, context, random), store);
 }
 
 std::expected<AcceptedCandidateRoute, AcceptedCandidateRefusal> accepted_candidate_route(

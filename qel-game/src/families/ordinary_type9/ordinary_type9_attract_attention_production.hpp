@@ -229,6 +229,11 @@ struct OrdinaryType9AttractAttentionHeldParts {
       pending_outcome;
   // The published frame's basis snapshot.
   std::optional<ordinary_type9_wander_production::PostTaskBasisInput> basis;
+  // The person's next root (Wander, Go To Job or Run Away), applied by the
+  // retained change: it speaks for the person while the change's frame
+  // publishes its basis and runs its tail, and the person is handed on to
+  // that root's owner once the tail has completed.
+  std::optional<OrdinaryType9CurrentTaskAuthority> successor;
 };
 
 }  // namespace qel_game

@@ -779,6 +779,98 @@ TEST(AttractAttentionProduction, AGoToJobRootChosenHandsThePersonToItsWalkWithNo
   EXPECT_TRUE(chosen) << "no seed chose Go To Job";
 }
 
+// A person whose call has ended with nobody near: the reselection chooses Wander.
+void alone(AttractWorld& w, std::uint32_t seed) {
+  for (entity::Entity& e : w.store.entities()) {
+    if (e.id == testkit::ATTRACT_PERSON) continue;
+    e.position.set(0, e.position[0] + 40.0f);
+    e.position.set(2, e.position[2] + 40.0f);
+  }
+  w.random.state = seed;
+  retain(w, false);
+}
+
+// A base offering work beside a person whose call has ended.
+void beside_work(AttractWorld& w, std::uint32_t seed) {
+  testkit::PersonWorld near;
+  w.store.append_live_entity(near.add_other(3, 32, testkit::ATTRACT_X + 0x0300, testkit::ATTRACT_Z + 0x0300));
+  w.random.state = seed;
+  retain(w, false);
+}
+
+void threatened_as_authored(AttractWorld& w, std::uint32_t seed) { threatened(w, seed, 0); }
+
+TEST(AttractAttentionProduction, AnotherRootChosenPublishesTheChangesFrameAndHandsThePersonOnOnceItsTailHasRun) {
+  // Seeds are tried until the reselection chooses the row's root. The
+  // change's frame publishes the person's basis under the Attract Attention
+  // owner and runs its tail there: with the level's records the tail
+  // completes and the person is handed on in that frame; without them the
+  // owner stays published with the new root's outcome held and hands the
+  // person on in the frame its tail completes.
+  using Family = specialized_actor_task_production::SpecializedActorTaskFamily;
+  struct Row {
+    const char* name;
+    bool candidate;
+    void (*set)(AttractWorld&, std::uint32_t);
+    std::uint8_t tag;
+    Family family;
+  };
+  const Row rows[] = {
+      {"Wander", false, alone, Outcome::ROOT_WANDER_PUBLISHED, Family::OrdinaryType9Wander},
+      {"Go To Job", true, beside_work, Outcome::ROOT_GO_TO_JOB_PUBLISHED, Family::OrdinaryType9GoToJob},
+      {"Run Away", false, threatened_as_authored, Outcome::ROOT_RUN_AWAY_PUBLISHED, Family::OrdinaryType9RunAway},
+  };
+  for (const Row& row : rows) {
+    bool chosen = false;
+    for (std::uint32_t seed = 1; seed < 400 && !chosen; ++seed) {
+      AttractWorld w(row.candidate);
+      row.set(w, seed);
+      w.live().state_flags.value &= ~0x4u;
+      AttractAttentionTickContext no_level = w.context();
+      no_level.cache = nullptr;
+      auto waiting = tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(w.owner, w.store,
+                                                                                                no_level, w.random);
+      const bool this_root = waiting.outcome.tag == row.tag ||
+                             (waiting.owner && held_parts(*waiting.owner).pending_outcome.value_or(Outcome{}).tag == row.tag);
+      if (!this_root) continue;
+      chosen = true;
+      if (!waiting.owner) {
+        ADD_FAILURE() << row.name << ": handed on before its frame's tail ran";
+        continue;
+      }
+      EXPECT_FALSE(waiting.successor) << row.name;
+      EXPECT_EQ(waiting.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::CurrentTerrainUnavailable)) << row.name;
+      EXPECT_EQ(waiting.owner->phase, Phase::PublishedWithoutTargetRoute) << row.name;
+      EXPECT_NE(w.live().state_flags.value & 0x4u, 0u) << row.name;
+      EXPECT_TRUE(post_task_owner_authority_authenticates(*waiting.owner, w.live())) << row.name;
+      EXPECT_FALSE(main_base_abort_compatible(*waiting.owner)) << row.name;
+
+      // The next frame has the level: the tail runs and the person goes on.
+      w.owner = *waiting.owner;
+      const auto handed = w.tick();
+      EXPECT_FALSE(handed.owner) << row.name;
+      ASSERT_TRUE(handed.successor) << row.name;
+      EXPECT_EQ(handed.outcome, Outcome::of(row.tag, testkit::ATTRACT_PERSON)) << row.name;
+      const auto next = specialized_actor_task_production::SpecializedActorTaskOwner::from_current_type9(
+          *handed.successor, w.owner.frame_token, testkit::ATTRACT_PERSON, 1);
+      EXPECT_EQ(next.bare_family(), row.family) << row.name;
+
+      // The same change with the level from the start: published, its tail
+      // run and the person handed on in the one frame.
+      AttractWorld at_once(row.candidate);
+      row.set(at_once, seed);
+      at_once.live().state_flags.value &= ~0x4u;
+      const auto ticked = at_once.tick();
+      EXPECT_FALSE(ticked.owner) << row.name;
+      ASSERT_TRUE(ticked.successor) << row.name;
+      EXPECT_EQ(ticked.outcome, Outcome::of(row.tag, testkit::ATTRACT_PERSON)) << row.name;
+      EXPECT_NE(at_once.live().state_flags.value & 0x4u, 0u) << row.name;
+      EXPECT_EQ(at_once.live(), w.live()) << row.name;
+    }
+    EXPECT_TRUE(chosen) << "no seed chose " << row.name;
+  }
+}
+
 TEST(AttractAttentionProduction, ARetainedRunAwayPlanIsRetriedWithoutANewDrawUntilItsSoundResolves) {
   // Seeds are tried until the reselection's word chooses Run Away while the
   // type's cry is authored with period 3.

@@ -157,6 +157,7 @@ void run_callback_body(entity::Entity& p, const SurfacePlan& plan, std::uint32_t
   p.actor_tasks.visit_slots_fresh([&](const auto&) { (void)controller.advance(step, heading, true); });
   p.body_basis = hover::HoverBasis::from_angle_words(heading, static_cast<std::uint16_t>(p.attitude),
                                                      static_cast<std::uint16_t>(p.attitude >> 16));
+  p.physical_body_matrix = 0;
   p.state_flags.commit(BASIS_PUBLISHED, BASIS_PUBLISHED);
   hover::RawVelocity velocity = entity::raw_velocity(p);
   entity::apply_type9_carried_environment_raw(velocity, step, plan.drag_divisor, store.environment.mode != 0,

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/entity_pair_callbacks.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_cargo.hpp"
 #include "testkit/common_dying_world.hpp"
@@ -146,6 +147,18 @@ TEST(Type9CarriedTick, APersonHeldUnderTheSeaDrownsOnTheStepThatUsesUpItsAir) {
   EXPECT_FALSE(body.carrier_id);                   // let go where it hung
   EXPECT_EQ(body.state_flags.value & 0x1000u, 0u);  // no longer collected
   EXPECT_FALSE(testkit::queued_sounds(drowning.fx).empty());
+}
+
+// A carried person's step publishes its basis: the half-space a pair's
+// descriptor components read while it hangs from its carrier.
+TEST(Type9CarriedTick, AStepPublishesTheHalfSpaceAPairReads) {
+  Carried held(0x80000000u, DRY);
+  held.person().physical_body_matrix = 1;  // as a person is born
+  ASSERT_FALSE(entity_pair_callbacks::component_body_basis(held.person()));
+  ASSERT_EQ(held.tick().outcome.kind, Kind::Continuing);
+  const auto basis = entity_pair_callbacks::component_body_basis(held.person());
+  ASSERT_TRUE(basis) << "the published basis stands for the person's half-space";
+  EXPECT_EQ(basis->normal, held.person().body_basis->forward);
 }
 
 // Time above the sea gives the air back, step by step, down to none used.

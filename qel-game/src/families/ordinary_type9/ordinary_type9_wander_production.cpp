@@ -366,6 +366,7 @@ void publish_person_body_basis(entity::Entity& person, const PostTaskBasisInput&
   person.body_basis = hover::HoverBasis::from_angle_words(static_cast<std::uint16_t>(input.angle_words),
                                                           static_cast<std::uint16_t>(input.angle_words >> 16),
                                                           input.second_stored);
+  person.physical_body_matrix = 0;
   person.state_flags.known_mask |= BODY_BASIS_REBUILT;
   person.state_flags.value = (person.state_flags.value & person.state_flags.known_mask) | BODY_BASIS_REBUILT;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/families/common/entity_pair_callbacks.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "testkit/attract_rooted_owner.hpp"
 #include "testkit/person_world.hpp"
@@ -217,6 +218,27 @@ TEST(OrdinaryType9WanderProduction, AVisitTheCraftsContactTookLeavesTheOwnerRead
   }
   EXPECT_EQ(owner, other) << "the contact's visit changes nothing of the walk that follows";
   EXPECT_EQ(p.person().position, untouched.person().position);
+}
+
+// A person is born with its basis still to be built; the basis its frame
+// publishes is the half-space a pair's descriptor components read, so a
+// creature that touches a walking person goes on with the pair instead of
+// stopping at the person's basis.
+TEST(OrdinaryType9WanderProduction, TheBasisAFramePublishesIsTheHalfSpaceAPairReads) {
+  WanderingPerson p;
+  ASSERT_FALSE(entity_pair_callbacks::component_body_basis(p.person())) << "a person is born without a usable basis";
+  qel_formats::world_random::WorldRandom random{3};
+  const SchedulerFrameContext frame{125000, {}, &p.w.terrain};
+  OrdinaryType9WanderOwnerTick ticked =
+      tick_ordinary_type9_wander_owner_with_random_and_all_allocators(std::move(p.owner), p.store, frame, random);
+  ASSERT_TRUE(ticked.owner);
+  ASSERT_EQ(ticked.owner->state.kind, OrdinaryType9WanderProductionState::Kind::PostBasisTailPending);
+  const entity::Entity& e = p.person();
+  const auto basis = entity_pair_callbacks::component_body_basis(e);
+  ASSERT_TRUE(basis) << "the published basis stands for the person's half-space";
+  ASSERT_TRUE(e.body_basis);
+  EXPECT_EQ(basis->normal, e.body_basis->forward);
+  EXPECT_EQ(basis->heading, hover::heading_word_from_radians(e.heading));
 }
 
 TEST(OrdinaryType9WanderSchedulerGate, AResetPendingSchedulerStartsOverWithTheFreshPair) {

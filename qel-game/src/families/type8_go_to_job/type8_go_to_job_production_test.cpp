@@ -251,8 +251,10 @@ TEST(Type8GoToJobProduction, ABodyBasisPublishedAtHeadingPiFacesWord0x8000) {
   e.heading = std::numbers::pi_v<float>;
   e.attitude = 0;
   e.state_flags = {0x1, 0x1};
+  e.physical_body_matrix = 1;  // a basis still to be built, as a person is born
   publish_type8_post_task_body_basis(e);
   EXPECT_EQ(*e.body_basis, hover::HoverBasis::from_angle_words(0x8000, 0, 0));
+  EXPECT_EQ(e.physical_body_matrix, 0) << "the published basis is the body's own";
   EXPECT_EQ(e.state_flags.known_mask, 0x5u);
   EXPECT_EQ(e.state_flags.value, 0x5u);
 }
