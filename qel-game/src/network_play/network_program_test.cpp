@@ -252,7 +252,9 @@ TEST_F(ArenaPair, BothSidesPlayTheHostsActorsAndAHitOfTheHostOnTheJoinerCountsOn
 // ground, are raised to two units (512 raw) above it before the first frame,
 // where their start files put their x and z.
 TEST_F(ArenaPair, EachCopyStartsItsCraftTwoUnitsAboveTheGround) {
-  const auto [hosted, joined] = play_pair(200, 150);
+  // The joiner's frames run from its own start, through its joining screen,
+  // so it is given enough of them to reach the level on a slow machine.
+  const auto [hosted, joined] = play_pair(700, 600);
   ASSERT_EQ(hosted.exit_code, 0) << hosted.err;
   ASSERT_EQ(joined.exit_code, 0) << joined.err;
   auto session = qel_game::session::GameSession::init(sample);
