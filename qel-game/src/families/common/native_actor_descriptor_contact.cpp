@@ -13,6 +13,7 @@
 #include "qel_game/families/common/native_flying_surface_contact.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
+#include "qel_game/families/shared_type47/records.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_formats/fixed_math.hpp"
 
@@ -377,6 +378,10 @@ auto* sub_d_family_state(E& e) {
     return e.flyer_body ? static_cast<Runtime*>(&e.flyer_body->mover.sub_d_runtime) : nullptr;
   }
   if (t == 17) return e.intro2_type17 ? static_cast<Runtime*>(&e.intro2_type17->sub_d.runtime) : nullptr;
+  if (one_of(t, {47, 71})) {
+    const bool kept = e.type47_sub_d && e.type47_sub_d->family != shared_type47::TYPE47_SUB_D_EMPTY;
+    return kept ? static_cast<Runtime*>(&e.type47_sub_d->runtime) : nullptr;
+  }
   return static_cast<Runtime*>(nullptr);
 }
 
@@ -706,17 +711,21 @@ std::expected<void, DescriptorCommitFailure> commit_plan(entity::EntityManager& 
   write_heading_and_roll(*e, plan.heading, plan.roll);
 
   if (one_of(e->entity_type, {47, 71}) && !s.finish_native_type47_external_mutation(store, id, families)) {
-    for (auto& owner : s.owners) {
-      if (auto* guard = owner.get_if<Family::Intro2Type47Scheduler>(); guard != nullptr && guard->entity_id == id) {
-        guard->pending = true;
-      }
-      if (auto* dying = owner.get_if<Family::Intro2CommonDying>(); dying != nullptr && dying->entity_id == id) {
-        dying->pending = true;
-      }
-    }
+    mark_gunner_owners_pending(s, id);
     return std::unexpected(DescriptorCommitFailure{Error::runtime("completed Type47 descriptor suffix"), true});
   }
   return {};
+}
+
+void mark_gunner_owners_pending(Scheduler& s, std::uint32_t id) {
+  for (auto& owner : s.owners) {
+    if (auto* guard = owner.get_if<Family::Intro2Type47Scheduler>(); guard != nullptr && guard->entity_id == id) {
+      guard->pending = true;
+    }
+    if (auto* dying = owner.get_if<Family::Intro2CommonDying>(); dying != nullptr && dying->entity_id == id) {
+      dying->pending = true;
+    }
+  }
 }
 
 bool contact_passes_task(actor_task_dispatcher::ActorTaskRuntimeFamily family) { return passes_contact(family); }

@@ -7,6 +7,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/shared_fish/runtime.hpp"
+#include "qel_game/families/shared_type47/records.hpp"
 #include "qel_game/scheduler/task_states/chase_target_task_state.hpp"
 #include "qel_game/scheduler/task_states/common_dying_task_state.hpp"
 #include "qel_game/scheduler/task_states/go_to_job_task_state.hpp"
@@ -502,6 +503,14 @@ TEST(DescriptorContactTopology, ChecksTheTypesShapeAndComponents) {
        [](DescriptorWorld& w, Shape&) { w.actor().type31_runtime.emplace(); }, "ok"},
       {"a type-28 creature in its family state", 28,
        [](DescriptorWorld& w, Shape&) { w.actor().type28_runtime.emplace(); }, "ok"},
+      {"a gunner in its steering records", 47,
+       [](DescriptorWorld& w, Shape&) { w.actor().type47_sub_d = shared_type47::Type47SubDRecords{.family = 0}; }, "ok"},
+      {"a type-71 gunner in its steering records", 71,
+       [](DescriptorWorld& w, Shape&) { w.actor().type47_sub_d = shared_type47::Type47SubDRecords{.family = 1}; }, "ok"},
+      {"a gunner whose steering records are empty", 47,
+       [](DescriptorWorld& w, Shape&) { w.actor().type47_sub_d = shared_type47::Type47SubDRecords{}; },
+       "Runtime(\"descriptor Sub-D runtime\")"},
+      {"a gunner without them", 47, no_change, "Runtime(\"descriptor Sub-D runtime\")"},
       {"another family's state", 28,
        [](DescriptorWorld& w, Shape&) { w.actor().type38_allocation.emplace(); }, "Runtime(\"descriptor Sub-D runtime\")"},
       {"a person needs no Sub-D state", 9,
@@ -685,7 +694,8 @@ TEST(DescriptorContactCommit, BrokenConsistencyIsAFatalStop) {
 TEST(DescriptorContactCommit, AType47OwnerThatDoesNotTakeTheChangeIsMarked) {
   PlannedContact w(30);
   w.actor().entity_type = 47;
-  w.plan.sub_d_reversal_write.reset();
+  w.actor().type47_sub_d = shared_type47::Type47SubDRecords{.family = 0};
+  ASSERT_TRUE(w.plan.sub_d_reversal_write);
   w.scheduler.owners = {testkit::stub_owner(SchedulerFamily::Intro2Type47Scheduler, DescriptorWorld::ACTOR),
                         testkit::stub_owner(SchedulerFamily::Intro2CommonDying, DescriptorWorld::ACTOR),
                         testkit::stub_owner(SchedulerFamily::Intro2Type47Scheduler, 8)};
@@ -693,8 +703,10 @@ TEST(DescriptorContactCommit, AType47OwnerThatDoesNotTakeTheChangeIsMarked) {
   ASSERT_FALSE(committed);
   EXPECT_EQ(committed.error(),
             (DescriptorCommitFailure{NativeDescriptorContactError::runtime("completed Type47 descriptor suffix"), true}));
-  // The writes stay; the actor's owners wait for the change to be taken in.
+  // The writes stay, the steering step in the gunner's own records; the
+  // actor's owners wait for the change to be taken in.
   EXPECT_EQ(private_state(*w.actor().actor_tasks.state_in_slot(ActorTaskSlot::Primary)), w.plan.route);
+  EXPECT_EQ(w.actor().type47_sub_d->runtime.last_yaw_step_raw, 125000 / 2 >> 2);
   EXPECT_TRUE(w.scheduler.owners[0].get_if<SchedulerFamily::Intro2Type47Scheduler>()->pending);
   EXPECT_TRUE(w.scheduler.owners[1].get_if<SchedulerFamily::Intro2CommonDying>()->pending);
   EXPECT_FALSE(w.scheduler.owners[2].get_if<SchedulerFamily::Intro2Type47Scheduler>()->pending);

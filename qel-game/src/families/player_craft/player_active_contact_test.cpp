@@ -444,6 +444,47 @@ TEST(NativeActorPlainPairs, ThePairHitHurtsBothAndALethalOneKills) {
   EXPECT_EQ(w.deaths.calls[0].target, TwoActors::C);
 }
 
+// A gunner (type 47 or 71) a pair hit kills dies its common dying once its
+// scheduler owner stands at a completed boundary; while the owner is busy the
+// pair is held before anything changes.
+TEST(NativeActorPlainPairs, APairHitOnAGunnerWaitsForItsOwnersBoundary) {
+  using Family = specialized_actor_task_production::SpecializedActorTaskFamily;
+  using K = Stage::Kind;
+  const struct {
+    const char* what;
+    std::uint32_t type;
+    bool at_boundary;
+  } cases[] = {{"a gunner at its boundary", 47, true},
+               {"a type-71 gunner at its boundary", 71, true},
+               {"a gunner whose owner is busy", 47, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoActors w;
+    w.kept();
+    w.c().entity_type = c.type;
+    w.families.add(Family::Intro2Type47Scheduler, {c.type});
+    w.tasks.owners.push_back(testkit::stub_owner(Family::Intro2Type47Scheduler, TwoActors::C, w.store.actor_lease(TwoActors::C)));
+    if (!c.at_boundary) w.families[Family::Intro2Type47Scheduler].boundary[TwoActors::C] = false;
+    w.c().velocity[0] = -12.0f;  // running into the subject
+    w.c().health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
+    const auto before = w.c().position;
+    const auto out = w.resolve();
+    ASSERT_EQ(out.kind, NativeCaptorPairOutcome::Kind::Resolved) << out.debug();
+    ASSERT_EQ(out.visits.size(), 1u) << out.debug();
+    if (c.at_boundary) {
+      EXPECT_EQ(out.visits[0].stages.back().kind, K::Physical) << out.debug();
+      ASSERT_EQ(w.deaths.calls.size(), 1u);
+      EXPECT_EQ(w.deaths.calls[0].death, "common dying");
+      EXPECT_EQ(w.deaths.calls[0].target, TwoActors::C);
+    } else {
+      EXPECT_EQ(kinds(out.visits[0]), std::vector<K>{K::Held}) << out.debug();
+      EXPECT_TRUE(w.deaths.calls.empty());
+      EXPECT_EQ(w.c().position, before);
+      EXPECT_EQ(w.c().health_state, entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1));
+    }
+  }
+}
+
 // A hive killed by a pair hit turns into a dying hive and raises its burst
 // over its dying model's extent at the level's sea; a hive that cannot die so
 // refuses with the initializer, and a burst that fails with the hive's damage.
