@@ -559,12 +559,12 @@ TEST(NativeActorPlainPairs, ALethalPairHitOnATypeThirtyOneOrFortyFamilyMemberSpl
       NativeRouteLevel w(c.type);
       entity::Entity& actor = *w.store().find_entity(ACTOR);
       actor.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(health);
-      if (c.split_modifier) {
-        // As the level's population gives it, on an actor past its first step.
-        actor.checked_hit.damage_modifier =
-            entity::RetailOptional<std::uint32_t>::known(live_actor_checked_damage::LETHAL_SPLIT_MODIFIER);
-        actor.scheduler_clock = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
-      }
+      // The level's construction gives types 73 and 109 the split modifier.
+      ASSERT_EQ(actor.checked_hit.damage_modifier,
+                entity::RetailOptional<std::uint32_t>::known(
+                    c.split_modifier ? std::optional(live_actor_checked_damage::LETHAL_SPLIT_MODIFIER) : std::nullopt));
+      // Past its first step, where the split gate lets the hit through.
+      actor.scheduler_clock = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
       const std::size_t before = w.count_of(c.child);
       const auto dealt = w.hit(ACTOR, 100);
       ASSERT_TRUE(dealt) << dealt.error().debug();
