@@ -19,6 +19,7 @@
 #include "qel_game/families/intro2_type66/death.hpp"
 #include "qel_game/families/intro2_type66/native.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
+#include "qel_game/families/common/single_type_death.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/world_fx/raw_units.hpp"
 #include "testkit/active_pair_world.hpp"
@@ -591,30 +592,28 @@ TEST(NativeActorPlainPairs, ALethalPairHitOnATypeThirtyOneOrFortyFamilyMemberSpl
 }
 
 // What a lethal pair hit gives the rest of the family: a split child, which
-// the scheduler's deaths do not take, refuses; a member whose state is not
-// its own is no family member to the pass and dies the common dying; and a
-// pass without the frame's radial services holds the hit.
+// the scheduler's deaths do not take, dies its own death (a type-105 child
+// quietly, a type-56 child by its standard death) and its owners end; a
+// member whose state is not its own is no family member to the pass and
+// dies the common dying; and a pass without the frame's radial services
+// holds the hit.
 TEST(NativeActorPlainPairs, ALethalPairHitOnTheRestOfTheFamilies) {
-  const auto unsupported = [](std::uint32_t type) {
-    return fmt::format(
-        "Damage(\"LiveActorDamageError {{ phase: Death, committed_prefix: true, reason: Death(UnsupportedDeath {{ "
-        "entity_type: {}, alternate_class: None }}) }}\")",
-        type);
-  };
+  constexpr const char* OWN_DEATH = "own death";
+  constexpr const char* COMMON_DYING = "common dying";
   const struct {
     const char* what;
     std::uint32_t type;
     std::uint32_t child;  // 0: the hit is on the level's actor
     void (*dress)(entity::Entity&);
     bool lent;
-    std::string block;  // empty: the common dying
+    std::string end;  // OWN_DEATH, COMMON_DYING or the block
   } cases[] = {
-      {"a type-105 child", 31, 105, [](entity::Entity&) {}, true, unsupported(105)},
-      {"a type-56 child", 40, 56, [](entity::Entity&) {}, true, unsupported(56)},
+      {"a type-105 child", 31, 105, [](entity::Entity&) {}, true, OWN_DEATH},
+      {"a type-56 child", 40, 56, [](entity::Entity&) {}, true, OWN_DEATH},
       {"a type-31 actor whose lease is another's", 31, 0,
-       [](entity::Entity& e) { e.type31_runtime->allocation_handle ^= 1ull << 32; }, true, ""},
+       [](entity::Entity& e) { e.type31_runtime->allocation_handle ^= 1ull << 32; }, true, COMMON_DYING},
       {"a type-40 actor whose block names another", 40, 0,
-       [](entity::Entity& e) { e.type40_runtime->allocation_entity_id += 1; }, true, ""},
+       [](entity::Entity& e) { e.type40_runtime->allocation_entity_id += 1; }, true, COMMON_DYING},
       {"a type-31 actor, the services not lent", 31, 0, [](entity::Entity&) {}, false,
        "Damage(\"family pair damage route\")"},
   };
@@ -634,15 +633,24 @@ TEST(NativeActorPlainPairs, ALethalPairHitOnTheRestOfTheFamilies) {
     c.dress(victim);
     victim.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
     const auto dealt = w.hit(target, 100, c.lent);
-    if (!c.block.empty()) {
+    if (c.end != OWN_DEATH && c.end != COMMON_DYING) {
       ASSERT_FALSE(dealt);
-      EXPECT_EQ(dealt.error().debug(), c.block);
+      EXPECT_EQ(dealt.error().debug(), c.end);
       continue;
     }
     ASSERT_TRUE(dealt) << dealt.error().debug();
-    ASSERT_EQ(w.deaths.calls.size(), 1u);
-    EXPECT_EQ(w.deaths.calls[0].death, "common dying");
-    EXPECT_EQ(w.deaths.calls[0].target, target);
+    if (c.end == COMMON_DYING) {
+      ASSERT_EQ(w.deaths.calls.size(), 1u);
+      EXPECT_EQ(w.deaths.calls[0].death, "common dying");
+      EXPECT_EQ(w.deaths.calls[0].target, target);
+      continue;
+    }
+    EXPECT_TRUE(w.deaths.calls.empty()) << "not the common dying";
+    const entity::Entity& dead = *w.store().find_entity(target);
+    EXPECT_EQ(dead.state_flags.value & 0x4000u, 0x4000u) << "dying";
+    EXPECT_TRUE(single_type_ground::death::destroy_pending(w.store(), target));
+    EXPECT_FALSE(specialized_actor_task_production::find_entity_owners(w.scheduler.owners, target).first)
+        << "its owners end with it";
   }
 }
 
