@@ -445,6 +445,27 @@ TEST(NativeActorPlainPairs, ThePairHitHurtsBothAndALethalOneKills) {
   EXPECT_EQ(w.deaths.calls[0].target, TwoActors::C);
 }
 
+// A pair kill credited to the player raises the kill notice in the pass's
+// record from the pass's tick on.
+TEST(NativeActorPlainPairs, APairKillForThePlayerStartsTheKillNoticeAtThePassesTick) {
+  TwoActors w;
+  w.kept();
+  w.c().health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
+  w.c().state_flags.value |= live_actor_checked_damage::PLAYER_KILL_STATE_BIT;
+  player_feedback::PlayerFeedbackRecord record;
+  NativeCaptorPairContext context = w.context();
+  context.feedback = &record;
+  bool committed = false;
+  const auto dealt = apply_pair_checked_damage(
+      context, TwoActors::C,
+      {.channel = 1, .amount = 100, .source_type = entity::entity_type::PLAYER_CRAFT, .source_id = TwoActors::S},
+      committed);
+  ASSERT_TRUE(dealt) << dealt.error().debug();
+  ASSERT_EQ(w.deaths.calls.size(), 1u);
+  EXPECT_EQ(w.deaths.calls[0].death, "common dying");
+  EXPECT_EQ(record.cues[1], (player_feedback::PlayerFeedbackCue{player_feedback::PLAYER_KILL_CUE_ID, 0, context.tick, 1}));
+}
+
 // A hive killed by a pair hit turns into a dying hive and raises its burst
 // over its dying model's extent at the level's sea; a hive that cannot die so
 // refuses with the initializer, and a burst that fails with the hive's damage.
