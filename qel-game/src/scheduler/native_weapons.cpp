@@ -59,17 +59,19 @@ class LastStorePlaces {
 }  // namespace
 
 void return_lent_owners(OwnerVector& owners, const entity::EntityManager& store, std::uint32_t current_entity_id,
-                        OwnerVector& current, OwnerVector& next) {
-  OwnerVector lent;
-  lent.swap(owners);
+                        OwnerVector& current, OwnerVector& next, std::optional<std::uint32_t> dropped_entity_id) {
   thread_local LastStorePlaces places;
   places.build(store.entities());
   const std::size_t walked_to = places.place_of(current_entity_id);
-  for (auto& owner : lent) {
-    const std::size_t at = places.place_of(owner.entity_id());
+  for (auto& owner : owners) {
+    const std::uint32_t id = owner.entity_id();
+    if (id == dropped_entity_id) continue;
+    const std::size_t at = places.place_of(id);
     const bool walked = walked_to != LastStorePlaces::ABSENT && at != LastStorePlaces::ABSENT && at <= walked_to;
     (walked ? next : current).push_back(std::move(owner));
   }
+  // The vector keeps its buffer for the next lending.
+  owners.clear();
 }
 
 namespace {

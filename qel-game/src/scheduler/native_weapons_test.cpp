@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -402,19 +403,22 @@ TEST(LentOwners, LendingKeepsOrderAndEmptiesBothLists) {
   EXPECT_TRUE(next.empty());
 }
 
-TEST(LentOwners, ReturnSortsByStorePlaceWithTheLastDuplicateCounting) {
+TEST(LentOwners, ReturnSortsByStorePlaceWithTheLastDuplicateCountingAndKeepsTheBuffer) {
   struct ReturnCase {
     const char* name;
     std::vector<std::uint32_t> store_ids;
     std::uint32_t current_entity;
     std::vector<std::uint32_t> next_ids;
     std::vector<std::uint32_t> current_ids;
+    std::optional<std::uint32_t> dropped = std::nullopt;
   };
   const ReturnCase cases[] = {
       {"walked and not", {1, 2, 3, 4}, 2, {1, 2, 1}, {4, 3, 77}},
       {"current entity gone", {1, 3, 4}, 2, {}, {1, 4, 3, 2, 77, 1}},
       {"empty store", {}, 2, {}, {1, 4, 3, 2, 77, 1}},
       {"duplicate id: the later place", {5, 1, 4, 5, 3}, 5, {1, 4, 1}, {3, 2, 77}},
+      {"every owner of the dropped entity goes", {1, 2, 3, 4}, 2, {2}, {4, 3, 77}, 1},
+      {"the dropped entity is the current one", {1, 2, 3, 4}, 2, {1, 1}, {4, 3, 77}, 2},
   };
   for (const auto& c : cases) {
     std::vector<Entity> entities;
@@ -424,14 +428,15 @@ TEST(LentOwners, ReturnSortsByStorePlaceWithTheLastDuplicateCounting) {
     for (const std::uint32_t id : {1u, 4u, 3u, 2u, 77u, 1u})
       owners.push_back(testkit::stub_owner(Family::NativeType18, id, 0));
     OwnerVector current, next;
-    return_lent_owners(owners, store, c.current_entity, current, next);
+    const std::size_t lent = owners.capacity();
+    return_lent_owners(owners, store, c.current_entity, current, next, c.dropped);
     std::vector<std::uint32_t> got_next, got_current;
     for (const auto& o : next) got_next.push_back(o.entity_id());
     for (const auto& o : current) got_current.push_back(o.entity_id());
     EXPECT_EQ(got_next, c.next_ids) << c.name;
     EXPECT_EQ(got_current, c.current_ids) << c.name;
     EXPECT_TRUE(owners.empty());
-    EXPECT_EQ(owners.capacity(), 0u);
+    EXPECT_EQ(owners.capacity(), lent) << c.name << ": the next lending reuses the buffer";
   }
 }
 
