@@ -24,32 +24,39 @@ void lend_owners(OwnerVector& owners, OwnerVector& current, OwnerVector& next, S
 
 namespace {
 
-// Each id's last place in store order, in a table kept from call to call:
-// owners are returned once per lending tick, and a map built afresh each time
-// was most of a crowded frame's heap work.
-class LastStorePlaces {
+// The ids the store holds after the current entity's last place, in a table
+// kept from call to call. An owner's entity was walked when it is in the
+// store and not among them: its last place is then at or before the current
+// entity's. Only the store behind the current entity is read, so a lending
+// tick late in the walk reads little of it.
+class LaterIds {
  public:
-  static constexpr std::size_t ABSENT = static_cast<std::size_t>(-1);
-
-  void build(std::span<const entity::Entity> entities) {
+  // False when the current entity is not in the store: nothing was walked.
+  bool build(const entity::EntityManager& store, std::uint32_t current_entity_id) {
+    if (store.find_entity(current_entity_id) == nullptr) return false;
+    const std::span<const entity::Entity> entities = store.entities();
+    std::size_t last = entities.size();
+    while (last != 0 && entities[last - 1].id != current_entity_id) --last;
+    const std::size_t later = entities.size() - last;
     std::size_t size = 16;
-    while (size < 2 * entities.size()) size *= 2;  // at most half full: every probe meets an empty bucket
+    while (size < 2 * later) size *= 2;  // at most half full: every probe meets an empty bucket
     buckets_.assign(size, Bucket{});
-    for (std::size_t i = 0; i < entities.size(); ++i) bucket(entities[i].id) = {entities[i].id, i};
+    for (std::size_t i = last; i < entities.size(); ++i) bucket(entities[i].id) = {entities[i].id, true};
+    return true;
   }
-  std::size_t place_of(std::uint32_t id) { return bucket(id).place; }
+  bool holds(std::uint32_t id) { return bucket(id).used; }
 
  private:
   struct Bucket {
     std::uint32_t id = 0;
-    std::size_t place = ABSENT;
+    bool used = false;
   };
   // The bucket holding `id`, or the empty one where it would go.
   Bucket& bucket(std::uint32_t id) {
     const std::size_t mask = buckets_.size() - 1;
     for (std::size_t at = static_cast<std::size_t>(id * 0x9E3779B1u) & mask;; at = (at + 1) & mask) {
       Bucket& b = buckets_[at];
-      if (b.place == ABSENT || b.id == id) return b;
+      if (!b.used || b.id == id) return b;
     }
   }
 
@@ -60,14 +67,12 @@ class LastStorePlaces {
 
 void return_lent_owners(OwnerVector& owners, const entity::EntityManager& store, std::uint32_t current_entity_id,
                         OwnerVector& current, OwnerVector& next, std::optional<std::uint32_t> dropped_entity_id) {
-  thread_local LastStorePlaces places;
-  places.build(store.entities());
-  const std::size_t walked_to = places.place_of(current_entity_id);
+  thread_local LaterIds later;
+  const bool any_walked = later.build(store, current_entity_id);
   for (auto& owner : owners) {
     const std::uint32_t id = owner.entity_id();
     if (id == dropped_entity_id) continue;
-    const std::size_t at = places.place_of(id);
-    const bool walked = walked_to != LastStorePlaces::ABSENT && at != LastStorePlaces::ABSENT && at <= walked_to;
+    const bool walked = any_walked && !later.holds(id) && store.find_entity(id) != nullptr;
     (walked ? next : current).push_back(std::move(owner));
   }
   // The vector keeps its buffer for the next lending.

@@ -417,6 +417,8 @@ TEST(LentOwners, ReturnSortsByStorePlaceWithTheLastDuplicateCountingAndKeepsTheB
       {"current entity gone", {1, 3, 4}, 2, {}, {1, 4, 3, 2, 77, 1}},
       {"empty store", {}, 2, {}, {1, 4, 3, 2, 77, 1}},
       {"duplicate id: the later place", {5, 1, 4, 5, 3}, 5, {1, 4, 1}, {3, 2, 77}},
+      {"an owner's entity both before and after the current one", {1, 4, 2, 1, 3}, 2, {4, 2}, {1, 3, 77, 1}},
+      {"the current entity last in the store", {3, 77, 1, 4, 2}, 2, {1, 4, 3, 2, 77, 1}, {}},
       {"every owner of the dropped entity goes", {1, 2, 3, 4}, 2, {2}, {4, 3, 77}, 1},
       {"the dropped entity is the current one", {1, 2, 3, 4}, 2, {1, 1}, {4, 3, 77}, 2},
   };
