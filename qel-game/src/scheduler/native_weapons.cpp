@@ -14,6 +14,9 @@
 namespace qel_game::specialized_actor_task_production::native_weapons {
 
 void lend_owners(OwnerVector& owners, OwnerVector& current, OwnerVector& next, SpecializedActorTaskOwner owner) {
+  // The scheduler's vector is empty during a pass: the current list, the
+  // longer one early in the walk, changes hands whole instead of owner by owner.
+  if (owners.empty()) owners.swap(current);
   owners.reserve(owners.size() + current.size() + next.size() + 1);
   for (auto& o : current) owners.push_back(std::move(o));
   for (auto& o : next) owners.push_back(std::move(o));

@@ -401,6 +401,22 @@ TEST(LentOwners, LendingKeepsOrderAndEmptiesBothLists) {
   EXPECT_EQ(ids, (std::vector<std::uint32_t>{50, 3, 4, 1, 2}));
   EXPECT_TRUE(current.empty());
   EXPECT_TRUE(next.empty());
+
+  // Lent into an empty vector, as during a pass, and again after the lists
+  // filled once more.
+  OwnerVector lent;
+  for (const std::uint32_t round : {0u, 10u}) {
+    lent.clear();
+    current = {testkit::stub_owner(Family::NativeType18, round + 3, 0),
+               testkit::stub_owner(Family::NativeType18, round + 4, 0)};
+    next = {testkit::stub_owner(Family::NativeType18, round + 1, 0)};
+    lend_owners(lent, current, next, testkit::stub_owner(Family::NativeType18, round + 2, 0));
+    ids.clear();
+    for (const auto& o : lent) ids.push_back(o.entity_id());
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{round + 3, round + 4, round + 1, round + 2}));
+    EXPECT_TRUE(current.empty());
+    EXPECT_TRUE(next.empty());
+  }
 }
 
 TEST(LentOwners, ReturnSortsByStorePlaceWithTheLastDuplicateCountingAndKeepsTheBuffer) {
