@@ -1,5 +1,6 @@
 #include "qel_game/scheduler/native_weapons.hpp"
 
+#include <algorithm>
 #include <span>
 #include <utility>
 
@@ -30,40 +31,51 @@ namespace {
 // The ids the store holds after the current entity's last place, in a table
 // kept from call to call. An owner's entity was walked when it is in the
 // store and not among them: its last place is then at or before the current
-// entity's. Only the store behind the current entity is read, so a lending
-// tick late in the walk reads little of it.
+// entity's. Only the store behind the current entity is read, once, from its
+// end; and the table is emptied by a new stamp rather than written over.
 class LaterIds {
  public:
   // False when the current entity is not in the store: nothing was walked.
   bool build(const entity::EntityManager& store, std::uint32_t current_entity_id) {
-    if (store.find_entity(current_entity_id) == nullptr) return false;
+    const entity::Entity* first = store.find_entity(current_entity_id);
+    if (first == nullptr) return false;
     const std::span<const entity::Entity> entities = store.entities();
-    std::size_t last = entities.size();
-    while (last != 0 && entities[last - 1].id != current_entity_id) --last;
-    const std::size_t later = entities.size() - last;
+    // No more ids stand behind the current entity's last place than behind its first.
+    const std::size_t bound = entities.size() - static_cast<std::size_t>(first - entities.data());
     std::size_t size = 16;
-    while (size < 2 * later) size *= 2;  // at most half full: every probe meets an empty bucket
-    buckets_.assign(size, Bucket{});
-    for (std::size_t i = last; i < entities.size(); ++i) bucket(entities[i].id) = {entities[i].id, true};
+    while (size < 2 * bound) size *= 2;  // at most half full: every probe meets an empty bucket
+    if (size > buckets_.size()) {
+      buckets_.assign(size, Bucket{});
+      stamp_ = 0;
+    }
+    mask_ = size - 1;
+    if (++stamp_ == 0) {
+      std::ranges::fill(buckets_, Bucket{});
+      stamp_ = 1;
+    }
+    for (std::size_t at = entities.size(); at != 0 && entities[at - 1].id != current_entity_id; --at) {
+      bucket(entities[at - 1].id) = {entities[at - 1].id, stamp_};
+    }
     return true;
   }
-  bool holds(std::uint32_t id) { return bucket(id).used; }
+  bool holds(std::uint32_t id) { return bucket(id).stamp == stamp_; }
 
  private:
   struct Bucket {
     std::uint32_t id = 0;
-    bool used = false;
+    std::uint32_t stamp = 0;  // the build that wrote it; an older one reads as empty
   };
   // The bucket holding `id`, or the empty one where it would go.
   Bucket& bucket(std::uint32_t id) {
-    const std::size_t mask = buckets_.size() - 1;
-    for (std::size_t at = static_cast<std::size_t>(id * 0x9E3779B1u) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = static_cast<std::size_t>(id * 0x9E3779B1u) & mask_;; at = (at + 1) & mask_) {
       Bucket& b = buckets_[at];
-      if (!b.used || b.id == id) return b;
+      if (b.stamp != stamp_ || b.id == id) return b;
     }
   }
 
   std::vector<Bucket> buckets_;
+  std::size_t mask_ = 0;
+  std::uint32_t stamp_ = 0;
 };
 
 }  // namespace

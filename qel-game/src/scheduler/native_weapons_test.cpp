@@ -430,6 +430,9 @@ TEST(LentOwners, ReturnSortsByStorePlaceWithTheLastDuplicateCountingAndKeepsTheB
   };
   const ReturnCase cases[] = {
       {"walked and not", {1, 2, 3, 4}, 2, {1, 2, 1}, {4, 3, 77}},
+      // The cases run in turn over the one table the returns keep: the ids
+      // behind the last current entity are not behind this one.
+      {"the walk further on", {1, 2, 3, 4}, 4, {1, 4, 3, 2, 1}, {77}},
       {"current entity gone", {1, 3, 4}, 2, {}, {1, 4, 3, 2, 77, 1}},
       {"empty store", {}, 2, {}, {1, 4, 3, 2, 77, 1}},
       {"duplicate id: the later place", {5, 1, 4, 5, 3}, 5, {1, 4, 1}, {3, 2, 77}},
