@@ -323,8 +323,8 @@ void Walk::family_step(SpecializedActorTaskOwner& taken) {
   FamilyTickResult ticked =
       lending || class0_custody ? tick_holding_every_owner() : operations->tick(store, std::move(taken), context);
   if (lending) {
-    remove_entity_owners(scheduler.owners, id);
-    native_weapons::return_lent_owners(scheduler.owners, store, id, current.open(), next);
+    // The lent owners of the ticked entity itself are dropped on the way back.
+    native_weapons::return_lent_owners(scheduler.owners, store, id, current.open(), next, id);
     current.close();
   } else if (class0_custody) {
     native_weapons::return_lent_owners(scheduler.owners, store, id, current.open(), next);

@@ -1,5 +1,6 @@
 #include "qel_game/scheduler/native_weapons.hpp"
 
+#include <algorithm>
 #include <span>
 #include <utility>
 
@@ -14,6 +15,9 @@
 namespace qel_game::specialized_actor_task_production::native_weapons {
 
 void lend_owners(OwnerVector& owners, OwnerVector& current, OwnerVector& next, SpecializedActorTaskOwner owner) {
+  // The scheduler's vector is empty during a pass: the current list, the
+  // longer one early in the walk, changes hands whole instead of owner by owner.
+  if (owners.empty()) owners.swap(current);
   owners.reserve(owners.size() + current.size() + next.size() + 1);
   for (auto& o : current) owners.push_back(std::move(o));
   for (auto& o : next) owners.push_back(std::move(o));
@@ -24,52 +28,70 @@ void lend_owners(OwnerVector& owners, OwnerVector& current, OwnerVector& next, S
 
 namespace {
 
-// Each id's last place in store order, in a table kept from call to call:
-// owners are returned once per lending tick, and a map built afresh each time
-// was most of a crowded frame's heap work.
-class LastStorePlaces {
+// The ids the store holds after the current entity's last place, in a table
+// kept from call to call. An owner's entity was walked when it is in the
+// store and not among them: its last place is then at or before the current
+// entity's. Only the store behind the current entity is read, once, from its
+// end; and the table is emptied by a new stamp rather than written over.
+class LaterIds {
  public:
-  static constexpr std::size_t ABSENT = static_cast<std::size_t>(-1);
-
-  void build(std::span<const entity::Entity> entities) {
+  // False when the current entity is not in the store: nothing was walked.
+  bool build(const entity::EntityManager& store, std::uint32_t current_entity_id) {
+    const entity::Entity* first = store.find_entity(current_entity_id);
+    if (first == nullptr) return false;
+    const std::span<const entity::Entity> entities = store.entities();
+    // No more ids stand behind the current entity's last place than behind its first.
+    const std::size_t bound = entities.size() - static_cast<std::size_t>(first - entities.data());
     std::size_t size = 16;
-    while (size < 2 * entities.size()) size *= 2;  // at most half full: every probe meets an empty bucket
-    buckets_.assign(size, Bucket{});
-    for (std::size_t i = 0; i < entities.size(); ++i) bucket(entities[i].id) = {entities[i].id, i};
+    while (size < 2 * bound) size *= 2;  // at most half full: every probe meets an empty bucket
+    if (size > buckets_.size()) {
+      buckets_.assign(size, Bucket{});
+      stamp_ = 0;
+    }
+    mask_ = size - 1;
+    if (++stamp_ == 0) {
+      std::ranges::fill(buckets_, Bucket{});
+      stamp_ = 1;
+    }
+    for (std::size_t at = entities.size(); at != 0 && entities[at - 1].id != current_entity_id; --at) {
+      bucket(entities[at - 1].id) = {entities[at - 1].id, stamp_};
+    }
+    return true;
   }
-  std::size_t place_of(std::uint32_t id) { return bucket(id).place; }
+  bool holds(std::uint32_t id) { return bucket(id).stamp == stamp_; }
 
  private:
   struct Bucket {
     std::uint32_t id = 0;
-    std::size_t place = ABSENT;
+    std::uint32_t stamp = 0;  // the build that wrote it; an older one reads as empty
   };
   // The bucket holding `id`, or the empty one where it would go.
   Bucket& bucket(std::uint32_t id) {
-    const std::size_t mask = buckets_.size() - 1;
-    for (std::size_t at = static_cast<std::size_t>(id * 0x9E3779B1u) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = static_cast<std::size_t>(id * 0x9E3779B1u) & mask_;; at = (at + 1) & mask_) {
       Bucket& b = buckets_[at];
-      if (b.place == ABSENT || b.id == id) return b;
+      if (b.stamp != stamp_ || b.id == id) return b;
     }
   }
 
   std::vector<Bucket> buckets_;
+  std::size_t mask_ = 0;
+  std::uint32_t stamp_ = 0;
 };
 
 }  // namespace
 
 void return_lent_owners(OwnerVector& owners, const entity::EntityManager& store, std::uint32_t current_entity_id,
-                        OwnerVector& current, OwnerVector& next) {
-  OwnerVector lent;
-  lent.swap(owners);
-  thread_local LastStorePlaces places;
-  places.build(store.entities());
-  const std::size_t walked_to = places.place_of(current_entity_id);
-  for (auto& owner : lent) {
-    const std::size_t at = places.place_of(owner.entity_id());
-    const bool walked = walked_to != LastStorePlaces::ABSENT && at != LastStorePlaces::ABSENT && at <= walked_to;
+                        OwnerVector& current, OwnerVector& next, std::optional<std::uint32_t> dropped_entity_id) {
+  thread_local LaterIds later;
+  const bool any_walked = later.build(store, current_entity_id);
+  for (auto& owner : owners) {
+    const std::uint32_t id = owner.entity_id();
+    if (id == dropped_entity_id) continue;
+    const bool walked = any_walked && !later.holds(id) && store.find_entity(id) != nullptr;
     (walked ? next : current).push_back(std::move(owner));
   }
+  // The vector keeps its buffer for the next lending.
+  owners.clear();
 }
 
 namespace {

@@ -66,9 +66,10 @@ void lend_owners(OwnerVector& owners, OwnerVector& current, OwnerVector& next, S
 // each, in vector order, on the next list when its entity stands at or before
 // `current_entity_id` in store order, else (later, gone, or the current
 // entity itself gone) on the current list. Of entities sharing an id the last
-// one counts.
+// one counts. The owners of `dropped_entity_id`, when given, go nowhere.
 void return_lent_owners(OwnerVector& owners, const entity::EntityManager& store, std::uint32_t current_entity_id,
-                        OwnerVector& current, OwnerVector& next);
+                        OwnerVector& current, OwnerVector& next,
+                        std::optional<std::uint32_t> dropped_entity_id = std::nullopt);
 
 // Where an entity stands, for a guided missile following it.
 struct GuidedMissilePosition {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -400,21 +401,45 @@ TEST(LentOwners, LendingKeepsOrderAndEmptiesBothLists) {
   EXPECT_EQ(ids, (std::vector<std::uint32_t>{50, 3, 4, 1, 2}));
   EXPECT_TRUE(current.empty());
   EXPECT_TRUE(next.empty());
+
+  // Lent into an empty vector, as during a pass, and again after the lists
+  // filled once more.
+  OwnerVector lent;
+  for (const std::uint32_t round : {0u, 10u}) {
+    lent.clear();
+    current = {testkit::stub_owner(Family::NativeType18, round + 3, 0),
+               testkit::stub_owner(Family::NativeType18, round + 4, 0)};
+    next = {testkit::stub_owner(Family::NativeType18, round + 1, 0)};
+    lend_owners(lent, current, next, testkit::stub_owner(Family::NativeType18, round + 2, 0));
+    ids.clear();
+    for (const auto& o : lent) ids.push_back(o.entity_id());
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{round + 3, round + 4, round + 1, round + 2}));
+    EXPECT_TRUE(current.empty());
+    EXPECT_TRUE(next.empty());
+  }
 }
 
-TEST(LentOwners, ReturnSortsByStorePlaceWithTheLastDuplicateCounting) {
+TEST(LentOwners, ReturnSortsByStorePlaceWithTheLastDuplicateCountingAndKeepsTheBuffer) {
   struct ReturnCase {
     const char* name;
     std::vector<std::uint32_t> store_ids;
     std::uint32_t current_entity;
     std::vector<std::uint32_t> next_ids;
     std::vector<std::uint32_t> current_ids;
+    std::optional<std::uint32_t> dropped = std::nullopt;
   };
   const ReturnCase cases[] = {
       {"walked and not", {1, 2, 3, 4}, 2, {1, 2, 1}, {4, 3, 77}},
+      // The cases run in turn over the one table the returns keep: the ids
+      // behind the last current entity are not behind this one.
+      {"the walk further on", {1, 2, 3, 4}, 4, {1, 4, 3, 2, 1}, {77}},
       {"current entity gone", {1, 3, 4}, 2, {}, {1, 4, 3, 2, 77, 1}},
       {"empty store", {}, 2, {}, {1, 4, 3, 2, 77, 1}},
       {"duplicate id: the later place", {5, 1, 4, 5, 3}, 5, {1, 4, 1}, {3, 2, 77}},
+      {"an owner's entity both before and after the current one", {1, 4, 2, 1, 3}, 2, {4, 2}, {1, 3, 77, 1}},
+      {"the current entity last in the store", {3, 77, 1, 4, 2}, 2, {1, 4, 3, 2, 77, 1}, {}},
+      {"every owner of the dropped entity goes", {1, 2, 3, 4}, 2, {2}, {4, 3, 77}, 1},
+      {"the dropped entity is the current one", {1, 2, 3, 4}, 2, {1, 1}, {4, 3, 77}, 2},
   };
   for (const auto& c : cases) {
     std::vector<Entity> entities;
@@ -424,14 +449,15 @@ TEST(LentOwners, ReturnSortsByStorePlaceWithTheLastDuplicateCounting) {
     for (const std::uint32_t id : {1u, 4u, 3u, 2u, 77u, 1u})
       owners.push_back(testkit::stub_owner(Family::NativeType18, id, 0));
     OwnerVector current, next;
-    return_lent_owners(owners, store, c.current_entity, current, next);
+    const std::size_t lent = owners.capacity();
+    return_lent_owners(owners, store, c.current_entity, current, next, c.dropped);
     std::vector<std::uint32_t> got_next, got_current;
     for (const auto& o : next) got_next.push_back(o.entity_id());
     for (const auto& o : current) got_current.push_back(o.entity_id());
     EXPECT_EQ(got_next, c.next_ids) << c.name;
     EXPECT_EQ(got_current, c.current_ids) << c.name;
     EXPECT_TRUE(owners.empty());
-    EXPECT_EQ(owners.capacity(), 0u);
+    EXPECT_EQ(owners.capacity(), lent) << c.name << ": the next lending reuses the buffer";
   }
 }
 

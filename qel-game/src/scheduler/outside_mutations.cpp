@@ -13,6 +13,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_visit_lease.hpp"
 #include "qel_game/scheduler/delivered_type9_contact.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/scheduler/type9_list_mutation.hpp"
 
 namespace qel_game::specialized_actor_task_production {
 
@@ -66,15 +67,15 @@ bool at_rest(const entity::EntityManager& store, std::uint32_t entity_id) {
 
 // The family's fresh owner of the live entity equals an owner of that family
 // the scheduler holds for it, with the same allocation.
-bool fresh_adoption_held(std::span<const SpecializedActorTaskOwner> owners, const entity::EntityManager& store,
-                         std::uint32_t entity_id, Family family, const SpecializedActorTaskFamilyTable& families) {
+bool fresh_adoption_held(const OwnerList& owners, const entity::EntityManager& store, std::uint32_t entity_id,
+                         Family family, const SpecializedActorTaskFamilyTable& families) {
   const entity::Entity* e = store.find_entity(entity_id);
   const auto* entry = families.find(family);
   if (e == nullptr || entry == nullptr) return false;
   const std::optional<SpecializedActorTaskOwner> fresh = entry->adopt(store, *e);
   if (!fresh || fresh->bare_family() != family) return false;
-  return std::ranges::any_of(owners, [&](const SpecializedActorTaskOwner& o) {
-    return o.entity_id() == entity_id && o.bare_family() == family && o == *fresh;
+  return owners.any_of(entity_id, [&](const SpecializedActorTaskOwner& o) {
+    return o.bare_family() == family && o == *fresh;
   });
 }
 
@@ -112,8 +113,7 @@ bool actor_tasks_at_rest(const entity::Entity& entity) {
 }
 
 bool SpecializedActorTaskScheduler::pending_in(std::uint32_t entity_id, std::initializer_list<Family> asked) const {
-  return std::ranges::any_of(owners, [&](const SpecializedActorTaskOwner& o) {
-    if (o.entity_id() != entity_id) return false;
+  return owners.any_of(entity_id, [&](const SpecializedActorTaskOwner& o) {
     return o.contact_prefix() != nullptr || (family_in(o.bare_family(), asked) && record_pending(o));
   });
 }
@@ -140,8 +140,8 @@ bool SpecializedActorTaskScheduler::intro2_gun_turret_has_pending_prefix(std::ui
 bool SpecializedActorTaskScheduler::any_owner_at_boundary(const entity::EntityManager& store, std::uint32_t entity_id,
                                                           std::initializer_list<Family> asked,
                                                           const SpecializedActorTaskFamilyTable& families) const {
-  return std::ranges::any_of(owners, [&](const SpecializedActorTaskOwner& o) {
-    if (o.entity_id() != entity_id || !family_in(o.bare_family(), asked) || record_pending(o)) return false;
+  return owners.any_of(entity_id, [&](const SpecializedActorTaskOwner& o) {
+    if (!family_in(o.bare_family(), asked) || record_pending(o)) return false;
     const auto* entry = families.find(*o.bare_family());
     return entry != nullptr && entry->completed_boundary(o, store);
   });
@@ -212,9 +212,8 @@ bool SpecializedActorTaskScheduler::type47_completed_scheduler_owner(const entit
                                                                      std::uint32_t entity_id) const {
   const entity::Entity* e = store.find_entity(entity_id);
   if (e == nullptr || (e->entity_type != 47 && e->entity_type != 71) || !actor_tasks_at_rest(*e)) return false;
-  return std::ranges::any_of(owners, [&](const SpecializedActorTaskOwner& o) {
-    return o.entity_id() == entity_id &&
-           family_in(o.bare_family(), {Family::OrdinaryType47Scheduler, Family::Intro2Type47Scheduler});
+  return owners.any_of(entity_id, [&](const SpecializedActorTaskOwner& o) {
+    return family_in(o.bare_family(), {Family::OrdinaryType47Scheduler, Family::Intro2Type47Scheduler});
   });
 }
 
@@ -222,8 +221,7 @@ bool SpecializedActorTaskScheduler::ordinary_type9_completed_walking_owner(const
                                                                            std::uint32_t entity_id) const {
   const entity::Entity* e = store.find_entity(entity_id);
   if (e == nullptr || e->entity_type != entity::entity_type::PERSON || !actor_tasks_at_rest(*e)) return false;
-  return std::ranges::any_of(owners, [&](const SpecializedActorTaskOwner& o) {
-    if (o.entity_id() != entity_id) return false;
+  return owners.any_of(entity_id, [&](const SpecializedActorTaskOwner& o) {
     const auto visit = selected_root_completed_visit(o, store);
     const auto lease = o.type9_actor_lease();
     return visit && lease && visit->entity_id == entity_id && visit->frame_token == lease->frame_token;
@@ -309,10 +307,9 @@ bool SpecializedActorTaskScheduler::take_portable_radar_external_mutation(
 
 namespace {
 
-// A person's change begins at its first owner, at `at` among `owners`.
-NativeType9MutationStart begin_native_type9_direct(std::vector<SpecializedActorTaskOwner>& owners,
+// A person's change begins at its first owner, `first` (none when it has none).
+NativeType9MutationStart begin_native_type9_direct(SpecializedActorTaskOwner* first,
                                                    const entity::EntityManager& store, std::uint32_t entity_id,
-                                                   std::optional<std::size_t> at,
                                                    const SpecializedActorTaskFamilyTable& families) {
   using Kind = NativeType9MutationStart::Kind;
   const auto unavailable = NativeType9MutationStart::of(Kind::Unavailable);
@@ -330,8 +327,8 @@ NativeType9MutationStart begin_native_type9_direct(std::vector<SpecializedActorT
     if (intro2 == nullptr || !intro2->manager_allocation_authenticates(store, *person)) return unavailable;
   }
 
-  if (!at) return unavailable;
-  SpecializedActorTaskOwner& owner = owners[*at];
+  if (first == nullptr) return unavailable;
+  SpecializedActorTaskOwner& owner = *first;
   const auto family = owner.bare_family();
   const auto lease = owner.type9_actor_lease();
   if (!family || !carries_type9_lease(*family) || !lease) return unavailable;
@@ -370,7 +367,9 @@ NativeType9MutationStart begin_native_type9_external_mutation(std::vector<Specia
                                                               const SpecializedActorTaskFamilyTable& families) {
   using Kind = NativeType9MutationStart::Kind;
   const EntityOwners found = find_entity_owners(owners, entity_id);
-  if (!found.first_delivered) return begin_native_type9_direct(owners, store, entity_id, found.first, families);
+  if (!found.first_delivered) {
+    return begin_native_type9_direct(found.first ? &owners[*found.first] : nullptr, store, entity_id, families);
+  }
 
   // A delivered person: its held owner goes through the change alone, and
   // whatever owner comes out is wrapped again at the wrapper's place.
@@ -379,8 +378,21 @@ NativeType9MutationStart begin_native_type9_external_mutation(std::vector<Specia
   }
   return delivered_type9_contact::run_unwrapped(
       owners, *found.first_delivered, entity_id, [&](std::vector<SpecializedActorTaskOwner>& alone) {
-        return begin_native_type9_direct(alone, store, entity_id, find_entity_owners(alone, entity_id).first, families);
+        const std::optional<std::size_t> first = find_entity_owners(alone, entity_id).first;
+        return begin_native_type9_direct(first ? &alone[*first] : nullptr, store, entity_id, families);
       });
+}
+
+NativeType9MutationStart begin_native_type9_external_mutation(OwnerList& owners, const entity::EntityManager& store,
+                                                              std::uint32_t entity_id,
+                                                              const SpecializedActorTaskFamilyTable& families) {
+  const bool delivered =
+      owners.any_of(entity_id, [](const SpecializedActorTaskOwner& o) { return o.delivered_contact() != nullptr; });
+  if (delivered) {
+    return begin_native_type9_external_mutation(static_cast<std::vector<SpecializedActorTaskOwner>&>(owners), store,
+                                                entity_id, families);
+  }
+  return begin_native_type9_direct(owners.first_of(entity_id), store, entity_id, families);
 }
 
 NativeType9MutationStart SpecializedActorTaskScheduler::begin_native_type9_external_mutation(

@@ -86,6 +86,42 @@ TEST(BeginNativeType9Mutation, EachOwnerOfAPersonAnswersByItsFamily) {
   }
 }
 
+// The questions and the change find the person through the list's index, and
+// the change edits its owner where it stands: no other owner moves, dead
+// slots or not, and the index answers for the new owner and for the owners
+// added and removed afterwards.
+TEST(BeginNativeType9Mutation, TheChangeMovesNoOtherOwnerAndKeepsTheIndexTrue) {
+  PersonWorld w;
+  SpecializedActorTaskScheduler s;
+  s.owners.reserve(16);  // so that the appends below do not move the slots either
+  for (std::uint32_t id = 1; id <= 6; ++id) s.owners.push_back(stub_owner(Intro2Type26, id));
+  s.owners.push_back(stub_owner(OrdinaryType9Wander, PERSON, token(PERSON)));
+  s.owners.push_back(stub_owner(Intro2Type26, 8));
+  s.owners.remove_owners_of(2);
+  const SpecializedActorTaskOwner* sixth = s.owners.first_of(6);
+  const SpecializedActorTaskOwner* person = s.owners.first_of(PERSON);
+  EXPECT_FALSE(s.intro2_type10_has_pending_prefix(PERSON));
+  EXPECT_EQ(s.owners.first_of(6), sixth) << "asking after a person's owners moves none either";
+
+  EXPECT_EQ(s.begin_native_type9_external_mutation(w.store, PERSON, w.kit.table).kind, StartKind::CurrentTask);
+  EXPECT_EQ(s.owners.first_of(6), sixth) << "the other owners stay where they were";
+  EXPECT_EQ(s.owners.first_of(PERSON), person) << "the person's owner is changed in place";
+  EXPECT_EQ(debug_text(*person), "OrdinaryType9RunAway { entity_id: 7, frame_token: 25769803783 }");
+  s.owners.check_index();
+
+  s.owners.remove_owners_of(1);
+  s.owners.push_back(stub_owner(Intro2Type26, 9));
+  s.owners.install(stub_owner(OrdinaryType9Class14, PERSON, token(PERSON)));
+  w.kit[OrdinaryType9Class14].boundary[PERSON] = true;
+  EXPECT_EQ(s.begin_native_type9_external_mutation(w.store, PERSON, w.kit.table).kind, StartKind::HitBoundary);
+  s.owners.check_index();
+  EXPECT_EQ(owner_list(s.owners),
+            "Intro2Type26 { entity_id: 3, frame_token: 0 }; Intro2Type26 { entity_id: 4, frame_token: 0 }; "
+            "Intro2Type26 { entity_id: 5, frame_token: 0 }; Intro2Type26 { entity_id: 6, frame_token: 0 }; "
+            "Intro2Type26 { entity_id: 8, frame_token: 0 }; Intro2Type26 { entity_id: 9, frame_token: 0 }; "
+            "OrdinaryType9Class14 { entity_id: 7, frame_token: 25769803783 }");
+}
+
 TEST(BeginNativeType9Mutation, APersonThatFailsItsAllocationCheckIsUnavailable) {
   PersonWorld w;
   SpecializedActorTaskScheduler s;

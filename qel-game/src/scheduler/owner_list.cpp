@@ -73,7 +73,13 @@ std::vector<SpecializedActorTaskOwner>& OwnerList::dense() const {
   // behind the dead marks.
   if (!stale_ && dead_.size() != slots_.size()) qel_core::fatal_stop("an owner list's dead marks follow its slots");
 #endif
-  if (!stale_ && live_ != slots_.size()) rebuild();
+  // Dead slots go at once; the index waits for the next lookup, as after a
+  // borrow: a list read whole between its removals and its lookups (the
+  // pass's lending) would otherwise index every owner for nothing.
+  if (!stale_ && live_ != slots_.size()) {
+    drop_marked_owners(slots_, dead_);
+    stale_ = true;
+  }
   return slots_;
 }
 

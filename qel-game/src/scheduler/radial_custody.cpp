@@ -11,6 +11,7 @@
 
 #include "qel_game/families/native_entity_weapons/identity.hpp"
 #include "qel_game/scheduler/delivered_type9_contact.hpp"
+#include "qel_game/scheduler/type9_list_mutation.hpp"
 
 namespace qel_game::specialized_actor_task_production {
 
@@ -354,9 +355,8 @@ bool prepare_intro2_radial_actor_mutation(OwnerList& owners, const entity::Entit
   const auto decided = readiness_decides(IndexedOwners{owners, entity_id}, owners.first_of(entity_id),
                                          owners.empty(), store, entity_id, families);
   if (decided) return *decided;
-  return begin_native_type9_external_mutation(static_cast<std::vector<SpecializedActorTaskOwner>&>(owners), store,
-                                              entity_id, families)
-             .kind != NativeType9MutationStart::Kind::Unavailable;
+  return begin_native_type9_external_mutation(owners, store, entity_id, families).kind !=
+         NativeType9MutationStart::Kind::Unavailable;
 }
 
 // The scheduler's custody.

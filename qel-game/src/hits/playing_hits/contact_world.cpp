@@ -29,17 +29,18 @@ namespace qel_game::playing_hits {
 namespace {
 
 // A family resolver's outcome in the walk's form; every family's outcome
-// has the same four kinds and its debug text.
+// has the same four kinds and its debug text, which the walk prints only
+// under verbose (and so writes only then).
 template <class Outcome>
-StaticContact static_contact_of(const Outcome& outcome) {
+StaticContact static_contact_of(const Outcome& outcome, bool verbose) {
   using K = StaticContact::Kind;
   switch (outcome.kind) {
     case Outcome::Kind::Ineligible: return {};
     case Outcome::Kind::Miss: return {K::Miss, {}};
-    case Outcome::Kind::Applied: return {K::Applied, outcome.debug()};
+    case Outcome::Kind::Applied: return {K::Applied, verbose ? outcome.debug() : std::string{}};
     case Outcome::Kind::Blocked: break;
   }
-  return {K::Blocked, outcome.debug()};
+  return {K::Blocked, verbose ? outcome.debug() : std::string{}};
 }
 
 // The places of the ground families' resolvers in the walk's order.
@@ -68,7 +69,7 @@ Type9LateContact WorldContactResolvers::resolve_type9_late(std::uint32_t id) {
                                                             .playing = pair_playing_,
                                                             .player_mode = std::uint8_t(pair_playing_ != nullptr ? 0 : 2)};
   auto resolved = ordinary_type9_static_contact::resolve_ordinary_type9_late_contact(context, id);
-  Type9LateContact late{.quiet = resolved.static_contact.quiet(), .text = resolved.static_contact.debug()};
+  Type9LateContact late{.quiet = resolved.static_contact.quiet(), .text = quiet_text(resolved.static_contact)};
   if (resolved.active_contacts) late.pair = pair_contact_of(id, std::move(*resolved.active_contacts));
   return late;
 }
@@ -87,7 +88,7 @@ PairContact WorldContactResolvers::pair_contact_of(std::uint32_t id, native_acto
       pair.visits = static_cast<std::uint32_t>(outcome.visits.size());
       break;
   }
-  pair.text = outcome.debug();
+  pair.text = quiet_text(outcome);
   if (verbose_ && !pair.quiet()) std::fprintf(stderr, "Native actor %u active pairs: %s\n", id, pair.text.c_str());
   last_pair_ = std::move(outcome);
   return pair;
@@ -173,7 +174,7 @@ FlyerContact WorldContactResolvers::resolve_flyer(std::uint32_t id) {
     namespace contacts = intro2_flyers::intro2_flyer_contacts;
     auto flyer = contacts::resolve_native_flyer_contacts_with_playing(*surface_world_, id, static_world_, playing_);
     outcome = std::move(flyer.surface);
-    if (flyer.static_part) contact.static_part = static_contact_of(*flyer.static_part);
+    if (flyer.static_part) contact.static_part = static_contact_of(*flyer.static_part, verbose_);
   } else {
     outcome = nfsc::resolve_native_flying_surface_contact_with_playing(
         {*surface_world_, nfsc::shipped_native_flyer_families(), store_.player_id.has_value()}, id);
@@ -182,9 +183,11 @@ FlyerContact WorldContactResolvers::resolve_flyer(std::uint32_t id) {
   switch (outcome.kind) {
     case nfsc::FlyingSurfaceContactOutcome::Kind::Ineligible: break;
     case nfsc::FlyingSurfaceContactOutcome::Kind::Applied:
-      contact.surface = {K::Applied, {outcome.applied.solid_contact, outcome.applied.water_entry}, outcome.debug()};
+      contact.surface = {K::Applied, {outcome.applied.solid_contact, outcome.applied.water_entry}, quiet_text(outcome)};
       break;
-    case nfsc::FlyingSurfaceContactOutcome::Kind::Blocked: contact.surface = {K::Blocked, {}, outcome.debug()}; break;
+    case nfsc::FlyingSurfaceContactOutcome::Kind::Blocked:
+      contact.surface = {K::Blocked, {}, quiet_text(outcome)};
+      break;
   }
   // A fallen type-10-family or type-57 actor meets the ground through its tumble contact.
   if (outcome.kind == nfsc::FlyingSurfaceContactOutcome::Kind::Ineligible && entity != nullptr &&
@@ -200,8 +203,12 @@ FlyerContact WorldContactResolvers::resolve_flyer(std::uint32_t id) {
                             : intro2_type57::contact::resolve_intro2_type57_tumble_contact(*surface_world_, blast, id);
     switch (fell.kind) {
       case tumble::Intro2Type10ContactOutcome::Kind::Ineligible: break;
-      case tumble::Intro2Type10ContactOutcome::Kind::Applied: contact.tumble = StaticContact{K::Applied, fell.debug()}; break;
-      case tumble::Intro2Type10ContactOutcome::Kind::Blocked: contact.tumble = StaticContact{K::Blocked, fell.debug()}; break;
+      case tumble::Intro2Type10ContactOutcome::Kind::Applied:
+        contact.tumble = StaticContact{K::Applied, quiet_text(fell)};
+        break;
+      case tumble::Intro2Type10ContactOutcome::Kind::Blocked:
+        contact.tumble = StaticContact{K::Blocked, quiet_text(fell)};
+        break;
     }
   }
   return contact;
@@ -227,33 +234,38 @@ std::optional<std::uint32_t> single_type_of_order(std::size_t order) {
 StaticContact WorldContactResolvers::resolve_insect_static(std::uint32_t id) {
   namespace contact = native_ground_actor::contact;
   if (static_world_ == nullptr) return {};
-  return static_contact_of(contact::resolve_insect_static_contact_with_playing(*static_world_, id, playing_));
+  return static_contact_of(contact::resolve_insect_static_contact_with_playing(*static_world_, id, playing_), verbose_);
 }
 
 StaticContact WorldContactResolvers::resolve_family(std::size_t order, std::uint32_t id) {
   if (static_world_ == nullptr) return {};
   switch (order) {
     case TYPE17_ORDER:
-      return static_contact_of(static_world_->families.type17_static_contact(*static_world_, id));
+      return static_contact_of(static_world_->families.type17_static_contact(*static_world_, id), verbose_);
     case TYPE58_ORDER:
-      return static_contact_of(intro2_type58::contact::resolve_intro2_type58_static_contact(*static_world_, id, playing_));
+      return static_contact_of(
+          intro2_type58::contact::resolve_intro2_type58_static_contact(*static_world_, id, playing_), verbose_);
     case TYPE76_FAMILY_ORDER:
-      return static_contact_of(native_type76::resolve_type76_family_static_contact(*static_world_, id, playing_));
+      return static_contact_of(native_type76::resolve_type76_family_static_contact(*static_world_, id, playing_),
+                               verbose_);
     case TYPE30_ORDER:
-      return static_contact_of(native_type30::resolve_type30_static_contact(*static_world_, id, playing_));
+      return static_contact_of(native_type30::resolve_type30_static_contact(*static_world_, id, playing_), verbose_);
     case TYPE38_FAMILY_ORDER:
-      return static_contact_of(native_type38::contact::resolve_type38_family_static_contact(*static_world_, id, playing_));
+      return static_contact_of(
+          native_type38::contact::resolve_type38_family_static_contact(*static_world_, id, playing_), verbose_);
     case TYPE12_FAMILY_ORDER:
-      return static_contact_of(native_type12::resolve_type12_family_static_contact(*static_world_, id, playing_));
+      return static_contact_of(native_type12::resolve_type12_family_static_contact(*static_world_, id, playing_),
+                               verbose_);
     case TYPE31_FAMILY_ORDER:
-      return static_contact_of(native_type31::resolve_type31_family_static_contact(*static_world_, id, playing_));
+      return static_contact_of(native_type31::resolve_type31_family_static_contact(*static_world_, id, playing_),
+                               verbose_);
     default:
       break;
   }
   const std::optional<std::uint32_t> type = single_type_of_order(order);
   if (!type) return {};
   return static_contact_of(
-      single_type_ground::resolve_single_type_static_contact(*type, *static_world_, id, playing_));
+      single_type_ground::resolve_single_type_static_contact(*type, *static_world_, id, playing_), verbose_);
 }
 
 StaticContact WorldContactResolvers::resolve_type47(std::uint32_t id) {
@@ -261,7 +273,7 @@ StaticContact WorldContactResolvers::resolve_type47(std::uint32_t id) {
   const auto& metadata = static_world_->manager.type_metadata;
   const entity::EntityTypeRuntimeMetadata* type47 =
       metadata.size() > type47_static_contact::GUNNER_TYPE ? &metadata[type47_static_contact::GUNNER_TYPE] : nullptr;
-  return static_contact_of(type47_static_contact::resolve(*static_world_, id, type47, false));
+  return static_contact_of(type47_static_contact::resolve(*static_world_, id, type47, false), verbose_);
 }
 
 bool WorldContactResolvers::has_type_metadata(std::uint32_t id) const {

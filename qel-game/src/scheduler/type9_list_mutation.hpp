@@ -1,0 +1,20 @@
+#pragma once
+
+// A person's outside change begun over the scheduler's own owner list. The
+// person's owners are found through the list's index and its first owner is
+// changed in place, driving the same person, so the index stands: a contact
+// pass asks this of many people a frame, and borrowing the list as a vector
+// would index every owner again at the next lookup.
+
+#include <cstdint>
+
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+
+namespace qel_game::specialized_actor_task_production {
+
+// As the vector form; a delivered person goes through the vector form.
+NativeType9MutationStart begin_native_type9_external_mutation(OwnerList& owners, const entity::EntityManager& store,
+                                                              std::uint32_t entity_id,
+                                                              const SpecializedActorTaskFamilyTable& families);
+
+}  // namespace qel_game::specialized_actor_task_production
