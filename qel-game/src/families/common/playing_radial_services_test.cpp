@@ -175,10 +175,11 @@ TEST(ShippedPlayingRadialServices, ABlastKillsTypes31And40ByTheirStandardDeaths)
 }
 
 // A blast that kills an actor of the type-30 or type-76 families, which have
-// no death of their own, puts it into the common dying: it is dying, the
-// scheduler drives it with its dying owner, and the blast goes on past it.
-TEST(ShippedPlayingRadialServices, ABlastKillsTheType30AndType76FamiliesIntoTheCommonDying) {
-  for (const std::uint32_t type : {30u, 33u, 76u, 77u}) {
+// no death of their own, or a single-type captor that carries nobody, puts
+// it into the common dying: it is dying, the scheduler drives it with its
+// dying owner, and the blast goes on past it.
+TEST(ShippedPlayingRadialServices, ABlastKillsTheType30AndType76FamiliesAndTheCaptorsIntoTheCommonDying) {
+  for (const std::uint32_t type : {30u, 33u, 76u, 77u, 18u, 28u, 53u, 122u}) {
     SCOPED_TRACE(type);
     LethalBlastLevel w(type);
     const pr::PlayingRadialOutcome outcome = w.blast();
