@@ -6,13 +6,19 @@
 #include <variant>
 
 #include "qel_core/debug_form.hpp"
+#include "qel_core/one_of.hpp"
 #include "qel_core/overloaded.hpp"
 #include "qel_game/families/common/single_type_death.hpp"
+#include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/families/intro2_type66/death.hpp"
 #include "qel_game/families/native_type31/death.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
 #include "qel_game/families/native_type56/death.hpp"
 #include "qel_game/families/native_type56/profile.hpp"
+#include "qel_game/families/native_type30/type30_allocation.hpp"
+#include "qel_game/families/native_type76/profile.hpp"
+#include "qel_game/families/native_actor_capture/captor_death.hpp"
+#include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::native_checked_damage {
@@ -63,6 +69,70 @@ DeathAnswer ground_death(const single_type_ground::death::StandardDeathOutcome& 
   }
   if (std::holds_alternative<sd::AlreadyTerminal>(died)) return PublishedDeath{false, std::nullopt};
   return std::unexpected(DeathBlock{family, 0, std::nullopt, sd::debug_text(std::get<sd::StandardDeathBlock>(died))});
+}
+
+// The common dying of a family that has no death of its own: its dying
+// owner goes with the publication; an actor not in a state to enter it now
+// is no new death.
+DeathAnswer common_dying(entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t id) {
+  auto died = intro2_common_dying::publish_common_dying(store, id, fx, false);
+  if (!died) {
+    return std::unexpected(
+        DeathBlock{DynamicRadialLiveBlockReason::Intro2Class12, 0, std::nullopt, debug_text(died.error())});
+  }
+  if (!*died) return PublishedDeath{false, std::nullopt};
+  return PublishedDeath{true, specialized_actor_task_production::death_publication::Installing<
+                                  specialized_actor_task_production::SpecializedActorTaskFamily::Intro2CommonDying>{
+                                  std::move(**died)}};
+}
+
+// Whether the target is one of the type-30 or type-76 families, which die
+// the common dying.
+bool dies_commonly(const entity::EntityManager& store, std::uint32_t id, std::uint32_t type) {
+  switch (type) {
+    case 30:
+    case 33: return native_type30::manager_allocation_authenticates(store, id);
+    case 76:
+    case 77: return native_type76::manager_allocation_authenticates(store, id);
+    default: return false;
+  }
+}
+
+// The captor standard death of a single-type captor (18, 28, 53, 122): a
+// carrier lets its person go into the callbacks' capture custody and dies;
+// any other dies the common dying. Without that custody a carrier cannot die
+// here. A type-53 actor that is no captor dies the common dying; none for
+// another type, or another that is no captor.
+std::optional<DeathAnswer> single_captor_death(entity::EntityManager& store, const NativeActorDamageContext& context,
+                                               std::uint32_t id, std::uint32_t type) {
+  if (!qel_core::one_of(type, {18u, 28u, 53u, 122u})) return std::nullopt;
+  if (!native_actor_capture::authenticate(store, id)) {
+    if (type == 53) return common_dying(store, context.fx, id);
+    return std::nullopt;
+  }
+  specialized_actor_task_production::SpecializedActorTaskScheduler* scheduler = context.callbacks.capture_task_custody();
+  if (scheduler == nullptr) {
+    const entity::Entity* captor = store.find_entity(id);
+    const auto* behaviour = captor != nullptr ? captor->behavior_context.known_value() : nullptr;
+    const entity_behavior::BehaviorStyle* style =
+        behaviour != nullptr && *behaviour ? (*behaviour)->active_style.audited() : nullptr;
+    if (style != nullptr && style->death_callback_address == native_actor_capture::CAPTURE_DEATH_ROUTINE) {
+      return std::unexpected(
+          DeathBlock{DynamicRadialLiveBlockReason::Type17Capture, 0, std::nullopt, "radial Capture child custody"});
+    }
+    return common_dying(store, context.fx, id);
+  }
+  specialized_actor_task_production::SchedulerTaskCustody custody(*scheduler);
+  const native_actor_capture::CaptureHost host{.task_custody = &custody, .world_fx = &context.fx, .game_tick = context.clock};
+  const auto died = native_actor_capture::captor_death_of_profile(store, id, host);
+  if (!died) {
+    return std::unexpected(
+        DeathBlock{DynamicRadialLiveBlockReason::Type17Capture, 0, std::nullopt, std::string(died.error())});
+  }
+  if (!*died) return PublishedDeath{false, std::nullopt};
+  return PublishedDeath{true, specialized_actor_task_production::death_publication::Installing<
+                                  specialized_actor_task_production::SpecializedActorTaskFamily::Intro2CommonDying>{
+                                  **died}};
 }
 
 // The type-31 family's slot of a type that dies quietly: 105, 73, 109.
@@ -121,8 +191,11 @@ DeathAnswer publish_native_actor_death(entity::EntityManager& store, const Nativ
   }
   // By type: of the rows the families publish, the hive's dying burst, the
   // working factory's, the type-56 actor's and the quiet type-31 members'
-  // standard deaths are the ones this path runs itself; the others come
-  // through the callbacks' standard death.
+  // standard deaths, the type-30 and type-76 families' common dying and the
+  // single-type captors' standard death are the ones this path runs itself;
+  // the others come through the callbacks' standard death.
+  if (dies_commonly(store, target_id, target_type)) return common_dying(store, context.fx, target_id);
+  if (auto captor = single_captor_death(store, context, target_id, target_type)) return std::move(*captor);
   if (target_type == TYPE56 && native_type56::manager_allocation_authenticates(store, target_id)) {
     return ground_death(native_type56::death::begin_type56_standard_death(store, target_id, context.fx), target_id,
                         DynamicRadialLiveBlockReason::NativeType56);

@@ -98,6 +98,44 @@ TEST(ShippedPlayingRadialServices, WithoutACraftHullTheWalkStopsAtTheCraft) {
   EXPECT_EQ(w.health(ACTOR), 1000);
 }
 
+// A level of one ground type (see `GroundTypeLevel`) whose actor, id 10, a
+// blow of 100 kills: every state bit known, every channel let through.
+struct LethalBlastLevel {
+  static constexpr std::uint32_t ID = 10;
+  testkit::GroundTypeLevel level;
+  sat::SpecializedActorTaskScheduler scheduler;
+  explicit LethalBlastLevel(std::uint32_t type) : level(type, 1) {
+    for (Entity& e : store().entities()) {
+      e.state_flags.known_mask = 0xFFFF'FFFFu;
+      e.damage_profile = pass_through_profile();
+    }
+    store().find_entity(ID)->health_state = decltype(Entity::health_state)::known(1);
+    scheduler.owners = level.owners;
+  }
+  entity::EntityManager& store() { return level.world.manager; }
+  // The blow, in a blast too small to reach anything born around the actor
+  // as the pass goes on; without the game data the pass has none to lend.
+  pr::PlayingRadialOutcome blast(bool with_game_data = true) {
+    radial_damage::RadialDamageTemplate blast;
+    blast.inner_radius_raw = 16;
+    blast.outer_radius_raw = 32;
+    blast.packet = {{1, 0}, {100, 0}};
+    blast.trailing_raw = {9, 0};
+    ShippedPlayingRadialServices services(scheduler, store(), level.world.world_fx, {}, nullptr, nullptr,
+                                          with_game_data ? &level.world.cache : nullptr);
+    const pr::PlayingRadialRequest request{.active_terminal_calls = {},
+                                           .store = store(),
+                                           .player_world = nullptr,
+                                           .world_fx = level.world.world_fx,
+                                           .parameters = blast,
+                                           .tick = 7,
+                                           .extra_lives_unavailable = false,
+                                           .second_flag = false,
+                                           .centre_raw = store().find_entity(ID)->position_raw() & 0xFFFF'FFFF'FFFFull};
+    return pr::apply_playing_radial_damage(scheduler, request, services);
+  }
+};
+
 // A blast that kills a type-31 or a type-40 actor runs the type's standard
 // death: the actor splits into type-105 or type-56 actors, whose owners the
 // scheduler takes, and the dead actor's own owner ends. Without the game
@@ -107,38 +145,13 @@ TEST(ShippedPlayingRadialServices, ABlastKillsTypes31And40ByTheirStandardDeaths)
     std::uint32_t type;
     std::uint32_t child;
   };
-  constexpr std::uint32_t ID = 10;  // the level's actor
+  constexpr std::uint32_t ID = LethalBlastLevel::ID;
   for (const Case c : {Case{31, 105}, Case{40, 56}}) {
     for (const bool with_game_data : {true, false}) {
       SCOPED_TRACE(testing::Message() << c.type << (with_game_data ? "" : ", without the game data"));
-      testkit::GroundTypeLevel level(c.type, 1);
-      entity::EntityManager& store = level.world.manager;
-      for (Entity& e : store.entities()) {
-        e.state_flags.known_mask = 0xFFFF'FFFFu;
-        e.damage_profile = pass_through_profile();
-      }
-      // A blow the actor does not survive, in a blast too small to reach its
-      // children, born around it as the pass goes on.
-      store.find_entity(ID)->health_state = decltype(Entity::health_state)::known(1);
-      sat::SpecializedActorTaskScheduler scheduler;
-      scheduler.owners = level.owners;
-      radial_damage::RadialDamageTemplate blast;
-      blast.inner_radius_raw = 16;
-      blast.outer_radius_raw = 32;
-      blast.packet = {{1, 0}, {100, 0}};
-      blast.trailing_raw = {9, 0};
-      ShippedPlayingRadialServices services(scheduler, store, level.world.world_fx, {}, nullptr, nullptr,
-                                            with_game_data ? &level.world.cache : nullptr);
-      const pr::PlayingRadialRequest request{.active_terminal_calls = {},
-                                             .store = store,
-                                             .player_world = nullptr,
-                                             .world_fx = level.world.world_fx,
-                                             .parameters = blast,
-                                             .tick = 7,
-                                             .extra_lives_unavailable = false,
-                                             .second_flag = false,
-                                             .centre_raw = store.find_entity(ID)->position_raw() & 0xFFFF'FFFF'FFFFull};
-      const pr::PlayingRadialOutcome outcome = pr::apply_playing_radial_damage(scheduler, request, services);
+      LethalBlastLevel w(c.type);
+      entity::EntityManager& store = w.store();
+      const pr::PlayingRadialOutcome outcome = w.blast(with_game_data);
       const auto children = std::ranges::count_if(store.entities(), [&](const Entity& e) { return e.entity_type == c.child; });
       if (!with_game_data) {
         ASSERT_TRUE(outcome.blocked);
@@ -154,10 +167,27 @@ TEST(ShippedPlayingRadialServices, ABlastKillsTypes31And40ByTheirStandardDeaths)
       EXPECT_EQ(children, 8);
       for (const Entity& e : store.entities()) {
         if (e.entity_type != c.child) continue;
-        EXPECT_TRUE(sat::find_entity_owners(scheduler.owners, e.id).first) << e.id;
+        EXPECT_TRUE(sat::find_entity_owners(w.scheduler.owners, e.id).first) << e.id;
       }
-      EXPECT_FALSE(sat::find_entity_owners(scheduler.owners, ID).first) << "the dead actor's owner ended";
+      EXPECT_FALSE(sat::find_entity_owners(w.scheduler.owners, ID).first) << "the dead actor's owner ended";
     }
+  }
+}
+
+// A blast that kills an actor of the type-30 or type-76 families, which have
+// no death of their own, or a single-type captor that carries nobody, puts
+// it into the common dying: it is dying, the scheduler drives it with its
+// dying owner, and the blast goes on past it.
+TEST(ShippedPlayingRadialServices, ABlastKillsTheType30AndType76FamiliesAndTheCaptorsIntoTheCommonDying) {
+  for (const std::uint32_t type : {30u, 33u, 76u, 77u, 18u, 28u, 53u, 122u}) {
+    SCOPED_TRACE(type);
+    LethalBlastLevel w(type);
+    const pr::PlayingRadialOutcome outcome = w.blast();
+    ASSERT_FALSE(outcome.blocked) << pr::debug_text(*outcome.blocked);
+    EXPECT_EQ(w.store().find_entity(LethalBlastLevel::ID)->state_flags.value & 0x4000u, 0x4000u) << "dying";
+    const sat::EntityOwners owners = sat::find_entity_owners(w.scheduler.owners, LethalBlastLevel::ID);
+    ASSERT_TRUE(owners.first);
+    EXPECT_EQ(w.scheduler.owners[*owners.first].family(), sat::SpecializedActorTaskFamily::Intro2CommonDying);
   }
 }
 

@@ -5,12 +5,14 @@
 // same every time, headless on a fixed step. World 13's type-18 creature
 // walks too. The opening world, which places types 40 and 122 too, still
 // plays. The craft's shots kill world 31's type-40 creature, which splits
-// into type-56 creatures.
+// into type-56 creatures; the type-56 creatures its drowning leaves hurt
+// and kill one another where they touch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -109,6 +111,46 @@ TEST(SingleTypeProbe, TheCraftsShotsSplitWorldThirtyOnesTypeFortyTheSameEveryRun
   EXPECT_GT(std::ranges::count_if(frames.back(), [](const testkit::LoggedActor& actor) { return actor.type == 56; }), 0)
       << "it leaves type-56 creatures behind";
   EXPECT_TRUE(testkit::event_log_disposes(testkit::read_text(dir / "a.events"), *creature.id)) << "its removal is logged";
+
+  const auto b = run("b");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(testkit::differing_log(dir, "a", "b", {".actors", ".events"}), std::nullopt);
+}
+
+// World 31's type-40 creature drowns and splits into type-56 creatures
+// where it went down; those that touch hurt one another, and each one their
+// hits kill dies by its standard death and leaves the world the frame after,
+// none of them standing on at no health.
+TEST(SingleTypeProbe, TheTypeFiftySixCreaturesADrownedTypeFortyLeavesKillOneAnotherTheSameEveryRun) {
+  constexpr int CHILD_FRAMES = 400;
+  testkit::TempDir dir;
+  const testkit::SampleGame g = game();
+  const auto run = [&](const std::string& name) {
+    return testkit::play_sample_level(g, dir, 31, CHILD_FRAMES, name + ".actors", {"--event-log", name + ".events"});
+  };
+  const auto a = run("a");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+  std::set<std::int64_t> children;
+  std::map<std::int64_t, std::size_t> killed_at;  // the frame each child's health first reads no more than 0
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    std::set<std::int64_t> standing;
+    for (const testkit::LoggedActor& actor : frames[i]) {
+      standing.insert(actor.id);
+      if (actor.type != 56) continue;
+      children.insert(actor.id);
+      if (actor.health && *actor.health <= 0) killed_at.emplace(actor.id, i);
+    }
+    for (const auto& [id, at] : killed_at) {
+      if (at + 1 < i) {
+        EXPECT_FALSE(standing.contains(id)) << "type-56 creature " << id << " stands at no health";
+      }
+    }
+  }
+  EXPECT_GE(children.size(), 2u) << "the drowned creature splits";
+  EXPECT_FALSE(killed_at.empty()) << "no type-56 creature is killed";
+  const std::string events = testkit::read_text(dir / "a.events");
+  for (const auto& [id, at] : killed_at) EXPECT_TRUE(testkit::event_log_disposes(events, id)) << id;
 
   const auto b = run("b");
   ASSERT_EQ(b.exit_code, 0) << b.err;
