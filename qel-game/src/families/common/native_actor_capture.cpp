@@ -833,7 +833,13 @@ std::pair<PairDamageRoute, std::string_view> pair_damage_route(const NativeCapto
     return {R::Terminal, {}};
   }
   if (target.gun_turret) return {R::Missing, "turret pair damage route"};
-  if (is_one_of(target.entity_type, GUNNER_TYPES)) return {R::Missing, "completed gunner damage owner"};
+  // A gunner dies its common dying too, once its owner stands at a
+  // completed boundary.
+  if (is_one_of(target.entity_type, GUNNER_TYPES) &&
+      !specialized_actor_task_production::prepare_intro2_radial_actor_mutation(context.scheduler.owners, context.store,
+                                                                               target.id, context.families())) {
+    return {R::Missing, "completed gunner damage owner"};
+  }
   return {R::CommonDying, {}};
 }
 
@@ -986,14 +992,21 @@ std::expected<void, NativeCaptorPairBlock> apply_pair_checked_damage(NativeCapto
   const entity::Entity* target = context.store.find_entity(target_id);
   if (target == nullptr) return runtime("pair allocation");
   const auto [route, why] = pair_damage_route(context, *target);
+  // A kill notice starts at the pass's tick.
   live_actor_checked_damage::LiveActorDamageRequest request{.player_feedback = context.feedback,
+                                                            .feedback_value = context.tick,
                                                             .packet = damage::DamagePacket{{hit.channel, 0}, {hit.amount, 0}},
                                                             .source_type = hit.source_type,
                                                             .source_id = hit.source_id,
                                                             .target_id = target_id};
   switch (route) {
-    case PairDamageRoute::CommonDying:
-      return run_pair_hit(context, request, death_continuations::CommonDyingContinuation{}, committed);
+    case PairDamageRoute::CommonDying: {
+      const bool gunner = is_one_of(target->entity_type, GUNNER_TYPES);
+      auto died = run_pair_hit(context, request, death_continuations::CommonDyingContinuation{}, committed);
+      // A gunner changed part-way waits for its owners to take it in again.
+      if (!died && committed && gunner) native_actor_descriptor_contact::mark_gunner_owners_pending(context.scheduler, target_id);
+      return died;
+    }
     case PairDamageRoute::Flyer:
       return run_pair_hit(context, request, death_continuations::FlyerContinuation{}, committed);
     case PairDamageRoute::Captor: {

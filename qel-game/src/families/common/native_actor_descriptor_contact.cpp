@@ -13,6 +13,7 @@
 #include "qel_game/families/common/native_flying_surface_contact.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
+#include "qel_game/families/shared_type47/records.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_formats/fixed_math.hpp"
 
@@ -59,19 +60,35 @@ bool is_descriptor_task(actor_task_dispatcher::ActorTaskRuntimeFamily family) {
   }
 }
 
+// The route a descriptor task's state keeps: its own; on the way to a job,
+// that of the target route it walks; for the cleansing vehicle's drive, its
+// target record. Null for a state that keeps none.
+template <class State>
+auto* kept_route(State& state) {
+  using Route = std::conditional_t<std::is_const_v<State>, const wander_near_location::WanderNearPrivateState,
+                                   wander_near_location::WanderNearPrivateState>;
+  using Plain = std::remove_const_t<State>;
+  if constexpr (std::is_same_v<Plain, GoToJobTaskState>) {
+    return static_cast<Route*>(&state.shared_target_route.private_state);
+  } else if constexpr (std::is_same_v<Plain, CleansingMovementTaskState>) {
+    return static_cast<Route*>(&state.target);
+  } else if constexpr (requires { state.private_state.target_position_raw; }) {
+    return static_cast<Route*>(&state.private_state);
+  } else {
+    return static_cast<Route*>(nullptr);
+  }
+}
+
 std::optional<RouteDescriptor> private_state(const actor_task_dispatcher::ActorTaskRuntime& task) {
   if (!is_descriptor_task(task.family())) return std::nullopt;
   return std::visit(
       [](const auto& state) -> std::optional<RouteDescriptor> {
-        if constexpr (requires { state.private_state.target_position_raw; }) {
-          const auto& route = state.private_state;
-          return RouteDescriptor{.first_value = route.tracked_entity_handle,
-                                 .direction_multiplier = route.direction,
-                                 .third_value = static_cast<std::uint32_t>(route.reversal_timer_ms),
-                                 .target = route.target_position_raw};
-        } else {
-          return std::nullopt;
-        }
+        const auto* route = kept_route(state);
+        if (route == nullptr) return std::nullopt;
+        return RouteDescriptor{.first_value = route->tracked_entity_handle,
+                               .direction_multiplier = route->direction,
+                               .third_value = static_cast<std::uint32_t>(route->reversal_timer_ms),
+                               .target = route->target_position_raw};
       },
       task.storage());
 }
@@ -361,6 +378,10 @@ auto* sub_d_family_state(E& e) {
     return e.flyer_body ? static_cast<Runtime*>(&e.flyer_body->mover.sub_d_runtime) : nullptr;
   }
   if (t == 17) return e.intro2_type17 ? static_cast<Runtime*>(&e.intro2_type17->sub_d.runtime) : nullptr;
+  if (one_of(t, {47, 71})) {
+    const bool kept = e.type47_sub_d && e.type47_sub_d->family != shared_type47::TYPE47_SUB_D_EMPTY;
+    return kept ? static_cast<Runtime*>(&e.type47_sub_d->runtime) : nullptr;
+  }
   return static_cast<Runtime*>(nullptr);
 }
 
@@ -376,15 +397,13 @@ template <TaskFamily F>
 bool write_route_as(actor_task_dispatcher::ActorTaskRuntime& task, const RouteDescriptor& route) {
   auto* state = task.template get_if<F>();
   if (state == nullptr) return false;
-  if constexpr (requires { state->private_state.target_position_raw; }) {
-    auto& kept = state->private_state;
-    kept.tracked_entity_handle = route.first_value;
-    kept.direction = route.direction_multiplier;
-    kept.reversal_timer_ms = dfm::wrap_cast<std::int32_t>(route.third_value);
-    kept.target_position_raw = route.target;
-    return true;
-  }
-  return false;
+  auto* kept = kept_route(*state);
+  if (kept == nullptr) return false;
+  kept->tracked_entity_handle = route.first_value;
+  kept->direction = route.direction_multiplier;
+  kept->reversal_timer_ms = dfm::wrap_cast<std::int32_t>(route.third_value);
+  kept->target_position_raw = route.target;
+  return true;
 }
 // The inverse of `private_state`: false for a task that keeps no route.
 bool write_route(actor_task_dispatcher::ActorTaskRuntime& task, const RouteDescriptor& route) {
@@ -692,17 +711,21 @@ std::expected<void, DescriptorCommitFailure> commit_plan(entity::EntityManager& 
   write_heading_and_roll(*e, plan.heading, plan.roll);
 
   if (one_of(e->entity_type, {47, 71}) && !s.finish_native_type47_external_mutation(store, id, families)) {
-    for (auto& owner : s.owners) {
-      if (auto* guard = owner.get_if<Family::Intro2Type47Scheduler>(); guard != nullptr && guard->entity_id == id) {
-        guard->pending = true;
-      }
-      if (auto* dying = owner.get_if<Family::Intro2CommonDying>(); dying != nullptr && dying->entity_id == id) {
-        dying->pending = true;
-      }
-    }
+    mark_gunner_owners_pending(s, id);
     return std::unexpected(DescriptorCommitFailure{Error::runtime("completed Type47 descriptor suffix"), true});
   }
   return {};
+}
+
+void mark_gunner_owners_pending(Scheduler& s, std::uint32_t id) {
+  for (auto& owner : s.owners) {
+    if (auto* guard = owner.get_if<Family::Intro2Type47Scheduler>(); guard != nullptr && guard->entity_id == id) {
+      guard->pending = true;
+    }
+    if (auto* dying = owner.get_if<Family::Intro2CommonDying>(); dying != nullptr && dying->entity_id == id) {
+      dying->pending = true;
+    }
+  }
 }
 
 bool contact_passes_task(actor_task_dispatcher::ActorTaskRuntimeFamily family) { return passes_contact(family); }

@@ -213,6 +213,11 @@ std::expected<void, DescriptorCommitFailure> commit_plan(
     const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
         specialized_actor_task_production::shipped_family_table());
 
+// Marks the type-47 scheduler owners of the gunner `entity_id` and its
+// common-dying owners pending: a change from outside reached it part-way.
+void mark_gunner_owners_pending(specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                                std::uint32_t entity_id);
+
 // Whether a plan made earlier in the frame may still be committed: its task
 // is alive outside its callback with the route it was planned from, the
 // actor's family allocation holds and its owner stands completed.

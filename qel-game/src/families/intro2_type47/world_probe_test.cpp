@@ -98,9 +98,10 @@ TEST(Type47WorldProbe, AGunnerTheCraftShootsDownDiesAndIsRemovedTheSameTwice) {
 }
 
 // Past its middle the story's actors shoot and burn both its gunners down,
-// the second by frame 800. Each dead gunner falls through its dying (nine
-// seconds) and is removed at the dying's end; none stands on at no health,
-// and none lives on below it, burnt. The run is the same twice.
+// the second by frame 800 (gunner 23 at frame 414, gunner 24 at 798). Each
+// dead gunner falls through its dying (nine seconds) and is removed at the
+// dying's end; none stands on at no health, and none lives on below it,
+// burnt. The run is the same twice.
 TEST(Type47WorldProbe, AGunnerTheOpeningStoryKillsDiesAndIsRemovedTheSameTwice) {
   constexpr int STORY_FRAMES = 1300;
   testkit::TempDir dir;
