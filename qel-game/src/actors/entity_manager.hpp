@@ -24,6 +24,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <span>
@@ -307,6 +309,117 @@ class StoredEntities {
   std::vector<std::uint64_t> raw_;
 };
 
+// The level's metadata rows by type number, held like a vector. Every access
+// that can change a row (the non-const ones, and every assignment or resize)
+// counts as a change, so that the answer a check gave for a row can be kept
+// until the next change instead of being worked out again each frame. A
+// reference taken through a changing access is written before the table is
+// checked again, as every caller does.
+class TypeMetadataTable {
+ public:
+  using Rows = std::vector<EntityTypeRuntimeMetadata>;
+  using value_type = EntityTypeRuntimeMetadata;
+  using size_type = std::size_t;
+  using iterator = EntityTypeRuntimeMetadata*;
+  using const_iterator = const EntityTypeRuntimeMetadata*;
+  // A check of one row that always gives the same answer for the same row.
+  using RowCheck = bool (*)(const EntityTypeRuntimeMetadata&);
+
+  TypeMetadataTable() = default;
+  TypeMetadataTable(Rows rows) : rows_(std::move(rows)) {}  // NOLINT: a table stands where its rows did
+  TypeMetadataTable(std::initializer_list<EntityTypeRuntimeMetadata> rows) : rows_(rows) {}
+  TypeMetadataTable(const TypeMetadataTable& other) : rows_(other.rows_) {}
+  TypeMetadataTable(TypeMetadataTable&& other) noexcept : rows_(std::move(other.rows_)) { other.changed(); }
+  TypeMetadataTable& operator=(const TypeMetadataTable& other) {
+    if (this != &other) rows_ = other.rows_;
+    changed();
+    return *this;
+  }
+  TypeMetadataTable& operator=(TypeMetadataTable&& other) noexcept {
+    if (this != &other) {
+      rows_ = std::move(other.rows_);
+      other.changed();
+    }
+    changed();
+    return *this;
+  }
+  TypeMetadataTable& operator=(Rows rows) {
+    rows_ = std::move(rows);
+    changed();
+    return *this;
+  }
+
+  // Reading: never a change.
+  std::size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  const EntityTypeRuntimeMetadata& operator[](std::size_t type) const { return rows_[type]; }
+  const EntityTypeRuntimeMetadata& at(std::size_t type) const { return rows_.at(type); }
+  const EntityTypeRuntimeMetadata* data() const { return rows_.data(); }
+  const_iterator begin() const { return rows_.data(); }
+  const_iterator end() const { return rows_.data() + rows_.size(); }
+  const EntityTypeRuntimeMetadata& front() const { return rows_.front(); }
+  const EntityTypeRuntimeMetadata& back() const { return rows_.back(); }
+  const Rows& rows() const { return rows_; }
+  operator const Rows&() const { return rows_; }  // NOLINT: read where a vector of rows is asked for
+  friend bool operator==(const TypeMetadataTable& a, const TypeMetadataTable& b) { return a.rows_ == b.rows_; }
+
+  // Changing.
+  EntityTypeRuntimeMetadata& operator[](std::size_t type) { return changed().rows_[type]; }
+  EntityTypeRuntimeMetadata& at(std::size_t type) { return changed().rows_.at(type); }
+  EntityTypeRuntimeMetadata* data() { return changed().rows_.data(); }
+  iterator begin() { return changed().rows_.data(); }
+  iterator end() { return changed().rows_.data() + rows_.size(); }
+  EntityTypeRuntimeMetadata& front() { return changed().rows_.front(); }
+  EntityTypeRuntimeMetadata& back() { return changed().rows_.back(); }
+  Rows& rows() { return changed().rows_; }
+  operator Rows&() { return rows(); }  // NOLINT: written where a vector of rows is asked for
+  void resize(std::size_t count) { changed().rows_.resize(count); }
+  void clear() { changed().rows_.clear(); }
+  void push_back(const EntityTypeRuntimeMetadata& row) { changed().rows_.push_back(row); }
+  void push_back(EntityTypeRuntimeMetadata&& row) { changed().rows_.push_back(std::move(row)); }
+  template <class... Args>
+  EntityTypeRuntimeMetadata& emplace_back(Args&&... args) {
+    return changed().rows_.emplace_back(std::forward<Args>(args)...);
+  }
+  void assign(std::size_t count, const EntityTypeRuntimeMetadata& row) { changed().rows_.assign(count, row); }
+  template <std::input_iterator Iterator>
+  void assign(Iterator first, Iterator last) {
+    changed().rows_.assign(first, last);
+  }
+  void assign(std::initializer_list<EntityTypeRuntimeMetadata> rows) { changed().rows_.assign(rows); }
+
+  // Whether `check` holds for the row of `type` (false past the last row). A
+  // row that passed is not read again for the same check until the table
+  // changes.
+  bool passes(std::size_t type, RowCheck check) const {
+    if (type >= rows_.size()) return false;
+    for (const Passed& p : passed_) {
+      if (p.check == check && p.type == type && p.change == change_) return true;
+    }
+    if (!check(rows_[type])) return false;
+    passed_[next_passed_] = {check, type, change_};
+    next_passed_ = (next_passed_ + 1) % passed_.size();
+    return true;
+  }
+
+ private:
+  struct Passed {
+    RowCheck check = nullptr;
+    std::size_t type = 0;
+    std::uint64_t change = 0;
+  };
+  TypeMetadataTable& changed() {
+    ++change_;
+    return *this;
+  }
+
+  Rows rows_;
+  // Starts at 1 so that no empty memo entry matches.
+  std::uint64_t change_ = 1;
+  mutable std::array<Passed, 4> passed_{};
+  mutable std::size_t next_passed_ = 0;
+};
+
 class EntityManager {
  public:
   // Level construction (population/level_population.cpp). The whole store of a
@@ -505,7 +618,7 @@ class EntityManager {
   hover::HoverPhysicsConfig hover_config;
   std::uint32_t lease_high_word = 0;  // the allocation epoch: set when the store is built, never 0 once built
   // Set by the level construction.
-  std::vector<EntityTypeRuntimeMetadata> type_metadata;        // the level's own copy, by type number
+  TypeMetadataTable type_metadata;                             // the level's own copy, by type number
   std::vector<std::optional<std::uint16_t>> type_model_words;  // each type's first model word, when non-zero
   std::uint32_t next_entity_id = 1;
   ProvenanceKind provenance_kind = ProvenanceKind::Generic;

@@ -531,5 +531,80 @@ TEST(EntityManager, LookupsStayExactAsTheStoreGrowsLarge) {
   }
 }
 
+// A check of one row of the metadata table: the row's mass is 100. It counts
+// how often it reads a row.
+int metadata_reads = 0;
+bool mass_is_100(const EntityTypeRuntimeMetadata& row) {
+  ++metadata_reads;
+  return row.mass == 100;
+}
+
+TypeMetadataTable one_row_of_mass_100() {
+  EntityTypeRuntimeMetadata row;
+  row.mass = 100;
+  return TypeMetadataTable(std::vector<EntityTypeRuntimeMetadata>{row});
+}
+
+// A row that passed a check is not read again while nothing changes; every
+// way of changing the table is seen by the next check.
+TEST(TypeMetadataTable, AChecksAnswerLastsUntilTheTableChanges) {
+  {
+    const TypeMetadataTable table = one_row_of_mass_100();
+    metadata_reads = 0;
+    EXPECT_TRUE(table.passes(0, &mass_is_100));
+    EXPECT_EQ(table[0].mass, 100);
+    EXPECT_TRUE(table.passes(0, &mass_is_100));
+    EXPECT_EQ(metadata_reads, 1);
+    EXPECT_FALSE(table.passes(1, &mass_is_100));
+  }
+  struct Case {
+    const char* what;
+    void (*change)(TypeMetadataTable&);
+  };
+  const Case CASES[] = {
+      {"a row written by index", [](TypeMetadataTable& t) { t[0].mass = 1; }},
+      {"a row written by at", [](TypeMetadataTable& t) { t.at(0).mass = 1; }},
+      {"the first row written", [](TypeMetadataTable& t) { t.front().mass = 1; }},
+      {"the last row written", [](TypeMetadataTable& t) { t.back().mass = 1; }},
+      {"a row written through an iterator", [](TypeMetadataTable& t) { t.begin()->mass = 1; }},
+      {"a row written in a walk",
+       [](TypeMetadataTable& t) {
+         for (EntityTypeRuntimeMetadata& row : t) row.mass = 1;
+       }},
+      {"a row written through its data", [](TypeMetadataTable& t) { t.data()[0].mass = 1; }},
+      {"a row written through the rows", [](TypeMetadataTable& t) { t.rows()[0].mass = 1; }},
+      {"a row written through the rows as a vector",
+       [](TypeMetadataTable& t) {
+         std::vector<EntityTypeRuntimeMetadata>& rows = t;
+         rows[0].mass = 1;
+       }},
+      {"the rows assigned", [](TypeMetadataTable& t) { t.assign(1, EntityTypeRuntimeMetadata{}); }},
+      {"the rows replaced", [](TypeMetadataTable& t) { t = std::vector<EntityTypeRuntimeMetadata>(1); }},
+      {"the table replaced by a copy",
+       [](TypeMetadataTable& t) {
+         const TypeMetadataTable other(std::vector<EntityTypeRuntimeMetadata>(1));
+         t = other;
+       }},
+      {"the table replaced by a moved one",
+       [](TypeMetadataTable& t) { t = TypeMetadataTable(std::vector<EntityTypeRuntimeMetadata>(1)); }},
+      {"the rows cleared and one added",
+       [](TypeMetadataTable& t) {
+         t.clear();
+         t.push_back(EntityTypeRuntimeMetadata{});
+       }},
+      {"the rows emptied and one made",
+       [](TypeMetadataTable& t) {
+         t.resize(0);
+         t.emplace_back();
+       }},
+  };
+  for (const Case& c : CASES) {
+    TypeMetadataTable table = one_row_of_mass_100();
+    ASSERT_TRUE(std::as_const(table).passes(0, &mass_is_100)) << c.what;
+    c.change(table);
+    EXPECT_FALSE(std::as_const(table).passes(0, &mass_is_100)) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace qel_game::entity::entity_manager_test

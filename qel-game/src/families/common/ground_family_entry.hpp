@@ -66,13 +66,21 @@ class GroundFamilyOperations {
   ground_family_tick::GroundFamilyTickResult<Owner> tick(
       entity::EntityManager& manager, Owner owner, sat::FamilyTickContext& context,
       nga::live::NativeGroundFrameSteps& steps = nga::live::shipped_frame_steps()) const {
+    ground_family_tick::GroundFamilyTickStatus status = tick_in_place(manager, owner, context, steps);
+    return ground_family_tick::tick_result_of(std::move(owner), std::move(status));
+  }
+  // The same tick on the owner where it stands: it becomes the successor
+  // when the tick keeps it.
+  ground_family_tick::GroundFamilyTickStatus tick_in_place(
+      entity::EntityManager& manager, Owner& owner, sat::FamilyTickContext& context,
+      nga::live::NativeGroundFrameSteps& steps = nga::live::shipped_frame_steps()) const {
     const std::uint8_t slot = owner.slot;
     return with_profile<Profiles...>(slot, [&]<class P>(std::type_identity<P>) {
       if (P::FAMILY_SLOT != slot) {
-        return ground_family_tick::GroundFamilyTickResult<Owner>{std::nullopt, std::nullopt,
-                                                                 sat::CommonFamilyOutcome::dropped(owner.entity_id)};
+        return ground_family_tick::GroundFamilyTickStatus{false, std::nullopt,
+                                                          sat::CommonFamilyOutcome::dropped(owner.entity_id)};
       }
-      return ground_family_tick::tick_profile<P, Owner>(manager, std::move(owner), context, steps);
+      return ground_family_tick::tick_profile<P, Owner>(manager, owner, context, steps);
     });
   }
 
@@ -104,14 +112,15 @@ class GroundFamilyOperations {
     if (!owner) return std::nullopt;
     return sat::SpecializedActorTaskOwner::make<F>(std::move(*owner));
   }
-  sat::FamilyTickResult table_tick(entity::EntityManager& store, sat::SpecializedActorTaskOwner owner,
+  sat::FamilyTickResult table_tick(entity::EntityManager& store, sat::SpecializedActorTaskOwner&& owner,
                                    sat::FamilyTickContext& context) const {
     auto* record = owner.get_if<F>();
     if (record == nullptr) {
       return ground_family_tick::family_tick_result<F, Owner>(
           {std::nullopt, std::nullopt, sat::CommonFamilyOutcome::dropped(owner.entity_id())}, keeps_terminal_);
     }
-    return ground_family_tick::family_tick_result<F, Owner>(tick(store, std::move(*record), context), keeps_terminal_);
+    ground_family_tick::GroundFamilyTickStatus status = tick_in_place(store, *record, context);
+    return ground_family_tick::family_tick_result<F>(std::move(owner), std::move(status), keeps_terminal_);
   }
   bool table_completed_boundary(const sat::SpecializedActorTaskOwner& owner, const entity::EntityManager& store) const {
     const auto* record = owner.get_if<F>();

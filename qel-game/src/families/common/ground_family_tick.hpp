@@ -15,6 +15,7 @@
 
 #include "qel_core/verbose.hpp"
 
+#include "qel_game/families/common/ground_family_profile.hpp"
 #include "qel_game/families/common/native_ground_actor/live.hpp"
 #include "qel_game/families/common/native_ground_actor/live_frame.hpp"
 #include "qel_game/scheduler/family_table.hpp"
@@ -50,16 +51,20 @@ std::expected<Owner, nga::NativeGroundActorBlock> adopt_as(const entity::EntityM
 }
 
 // Whether the actor, found by the view's id, still is what the owner's view
-// saw: its family checks with P's slot, the same behaviour context and task
-// slots, the same lease.
-template <nga::sealed::Sealed P>
-bool view_still_holds(const entity::EntityManager& manager, const NativeGroundActorOwnerView& view,
-                      const entity::Entity& actor) {
-  if (!P::allocation_authenticates(actor)) return false;
+// saw past its family checks: the same behaviour context and task slots, the
+// same lease.
+inline bool view_matches(const entity::EntityManager& manager, const NativeGroundActorOwnerView& view,
+                         const entity::Entity& actor) {
   const entity_behavior::BehaviorContextRuntime* context = nga::behavior_context_of(actor);
   if (context == nullptr || !view.behavior_context || *context != *view.behavior_context) return false;
   if (nga::live::adoption::slot_ids(actor) != view.task_slots) return false;
   return view.frame_token == manager.actor_lease(view.entity_id);
+}
+// The same with its family checks under P's slot.
+template <nga::sealed::Sealed P>
+bool view_still_holds(const entity::EntityManager& manager, const NativeGroundActorOwnerView& view,
+                      const entity::Entity& actor) {
+  return P::allocation_authenticates(actor) && view_matches(manager, view, actor);
 }
 template <nga::sealed::Sealed P>
 bool view_still_holds(const entity::EntityManager& manager, const NativeGroundActorOwnerView& view) {
@@ -76,23 +81,39 @@ specialized_actor_task_production::native_ground::NativeGroundTerminal terminal_
 std::optional<nga::NativeGroundFrameContext> frame_context_of(
     const specialized_actor_task_production::FamilyTickContext& context, nga::GroundCustodyKind custody);
 
-// One tick of profile P for the family owner `owner`.
+// What one tick did with the owner it was lent: kept it (the owner now holds
+// its successor) or gave it up, the terminal hand-over and the outcome.
+struct GroundFamilyTickStatus {
+  bool kept = false;
+  std::optional<specialized_actor_task_production::native_ground::NativeGroundTerminal> terminal{};
+  CommonFamilyOutcome outcome;
+};
+
+// One tick of profile P for the family owner `owner`, which becomes the
+// successor in place when the tick keeps it.
 template <nga::sealed::Sealed P, class Owner>
-GroundFamilyTickResult<Owner> tick_profile(entity::EntityManager& manager, Owner owner,
-                                           specialized_actor_task_production::FamilyTickContext& context,
-                                           nga::live::NativeGroundFrameSteps& steps) {
+GroundFamilyTickStatus tick_profile(entity::EntityManager& manager, Owner& owner,
+                                    specialized_actor_task_production::FamilyTickContext& context,
+                                    nga::live::NativeGroundFrameSteps& steps) {
+  // The manager check is the ground profile's, which makes its allocation
+  // check first: the view's family checks are not made a second time.
+  using Ground = ground_family_profile::GroundFamilyProfile<typename P::Description, P::FAMILY_SLOT>;
+  using ManagerCheck = bool (*)(const entity::EntityManager&, const entity::Entity&);
+  static_assert(&P::allocation_authenticates == &Ground::allocation_authenticates);
+  static_assert(static_cast<ManagerCheck>(&P::manager_authenticates) ==
+                static_cast<ManagerCheck>(&Ground::manager_authenticates));
   const std::uint32_t id = owner.entity_id;
   // 1. and 2. The actor still authenticates and still matches the view.
   const entity::Entity* actor = manager.find_entity(id);
   if (actor == nullptr || !nga::sealed::manager_authenticates_found<P>(manager, *actor) ||
-      !view_still_holds<P>(manager, owner, *actor)) {
-    return {std::nullopt, std::nullopt, CommonFamilyOutcome::dropped(id)};
+      !view_matches(manager, owner, *actor)) {
+    return {false, std::nullopt, CommonFamilyOutcome::dropped(id)};
   }
   // 3. A blocked-prefix view waits to be replaced.
-  if (owner.blocked_prefix) return {std::move(owner), std::nullopt, CommonFamilyOutcome::pending(id)};
+  if (owner.blocked_prefix) return {true, std::nullopt, CommonFamilyOutcome::pending(id)};
 
   std::optional<nga::NativeGroundFrameContext> frame = frame_context_of(context, P::CUSTODY_KIND);
-  if (!frame) return {std::move(owner), std::nullopt, CommonFamilyOutcome::waiting(id)};
+  if (!frame) return {true, std::nullopt, CommonFamilyOutcome::waiting(id)};
   // 4. The frame.
   bool prefix_committed = false;
   nga::NativeGroundTerminalSlot terminal_slot;
@@ -105,7 +126,7 @@ GroundFamilyTickResult<Owner> tick_profile(entity::EntityManager& manager, Owner
   if (stepped.code == nga::live::NativeGroundFrameOutcome::BLOCKED) {
     CommonFamilyOutcome outcome =
         CommonFamilyOutcome::blocked(id, stepped.block ? nga::debug_text(*stepped.block) : "", prefix_committed);
-    if (terminal) return {std::nullopt, std::move(terminal), std::move(outcome)};
+    if (terminal) return {false, std::move(terminal), std::move(outcome)};
     if (prefix_committed) {
       if (const auto readopted = nga::live::NativeGroundActorOwner<P>::adopt_blocked_prefix(manager, id)) {
         owner = owner_of_view<P, Owner>(*readopted);
@@ -114,28 +135,42 @@ GroundFamilyTickResult<Owner> tick_profile(entity::EntityManager& manager, Owner
       // A park says why once, when it parks: the parked owner waits unticked.
       if (qel_core::verbose()) fmt::print(stderr, "Entity {}: ground family owner parked: {}\n", id, outcome.reason.text);
     }
-    return {std::move(owner), std::nullopt, std::move(outcome)};
+    return {true, std::nullopt, std::move(outcome)};
   }
   // 6. A frame that ran or waited: the fresh view is the successor.
   CommonFamilyOutcome outcome = stepped.code == nga::live::NativeGroundFrameOutcome::NOT_SCHEDULED
                                     ? CommonFamilyOutcome::waiting(id)
                                     : CommonFamilyOutcome::advanced(id);
-  std::optional<Owner> successor{};
-  if (auto readopted = adopt_as<P, Owner>(manager, id)) successor = std::move(*readopted);
-  return {std::move(successor), std::move(terminal), std::move(outcome)};
+  auto readopted = adopt_as<P, Owner>(manager, id);
+  if (readopted) owner = std::move(*readopted);
+  return {readopted.has_value(), std::move(terminal), std::move(outcome)};
 }
 
 // A tick that ran or waited but could not adopt the actor again leaves no
 // owner behind it; its outcome then says the owner was given up rather than
 // reporting a success nobody will carry on.
+inline void drop_without_successor(bool successor, bool terminal, CommonFamilyOutcome& outcome) {
+  const bool succeeded =
+      outcome.kind == CommonFamilyOutcome::Kind::Waiting || outcome.kind == CommonFamilyOutcome::Kind::Advanced;
+  if (succeeded && !successor && !terminal) outcome = CommonFamilyOutcome::dropped(outcome.entity_id);
+}
 template <class Owner>
 GroundFamilyTickResult<Owner> dropped_without_successor(GroundFamilyTickResult<Owner> ticked) {
-  const bool succeeded = ticked.outcome.kind == CommonFamilyOutcome::Kind::Waiting ||
-                         ticked.outcome.kind == CommonFamilyOutcome::Kind::Advanced;
-  if (succeeded && !ticked.successor && !ticked.terminal) {
-    ticked.outcome = CommonFamilyOutcome::dropped(ticked.outcome.entity_id);
-  }
+  drop_without_successor(ticked.successor.has_value(), ticked.terminal.has_value(), ticked.outcome);
   return ticked;
+}
+inline GroundFamilyTickStatus dropped_without_successor(GroundFamilyTickStatus ticked) {
+  drop_without_successor(ticked.kept, ticked.terminal.has_value(), ticked.outcome);
+  return ticked;
+}
+
+// A family owner's tick result from the owner it lent and what the tick did
+// with it.
+template <class Owner>
+GroundFamilyTickResult<Owner> tick_result_of(Owner&& owner, GroundFamilyTickStatus status) {
+  std::optional<Owner> successor{};
+  if (status.kept) successor = std::move(owner);
+  return {std::move(successor), std::move(status.terminal), std::move(status.outcome)};
 }
 
 // The scheduler's form of a family tick result.
@@ -145,6 +180,18 @@ specialized_actor_task_production::FamilyTickResult family_tick_result(GroundFam
   namespace sat = specialized_actor_task_production;
   sat::FamilyTickResult result{std::nullopt, sat::SpecializedActorTaskProductionOutcome::make<F>(std::move(ticked.outcome))};
   if (ticked.successor) result.successor = sat::SpecializedActorTaskOwner::make<F>(std::move(*ticked.successor));
+  if (keeps_terminal) result.requests.terminal = std::move(ticked.terminal);
+  return result;
+}
+// The same from the scheduler's owner whose record the tick was lent.
+template <specialized_actor_task_production::SpecializedActorTaskFamily F>
+specialized_actor_task_production::FamilyTickResult family_tick_result(
+    specialized_actor_task_production::SpecializedActorTaskOwner&& owner, GroundFamilyTickStatus ticked,
+    bool keeps_terminal) {
+  namespace sat = specialized_actor_task_production;
+  sat::FamilyTickResult result{std::nullopt,
+                               sat::SpecializedActorTaskProductionOutcome::make<F>(std::move(ticked.outcome))};
+  if (ticked.kept) result.successor = std::move(owner);
   if (keeps_terminal) result.requests.terminal = std::move(ticked.terminal);
   return result;
 }

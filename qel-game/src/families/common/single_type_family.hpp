@@ -54,8 +54,8 @@ template <std::uint32_t TYPE>
 class SingleTypeOwnTickEntry final : public sat::SpecializedActorTaskFamilyOperations {
  public:
   using Owner = SingleTypeOwner<TYPE>;
-  using Tick = ground_family_tick::GroundFamilyTickResult<Owner> (*)(entity::EntityManager&, Owner,
-                                                                     sat::FamilyTickContext&);
+  // The module's tick of the owner where it stands (its successor in place).
+  using Tick = ground_family_tick::GroundFamilyTickStatus (*)(entity::EntityManager&, Owner&, sat::FamilyTickContext&);
   explicit SingleTypeOwnTickEntry(Tick tick) : tick_(tick) {}
 
   sat::SpecializedActorTaskFamily family() const override { return SingleTypeScheduling<TYPE>::FAMILY; }
@@ -75,7 +75,8 @@ class SingleTypeOwnTickEntry final : public sat::SpecializedActorTaskFamilyOpera
       return ground_family_tick::family_tick_result<FAMILY, Owner>(
           {std::nullopt, std::nullopt, sat::CommonFamilyOutcome::dropped(owner.entity_id())}, true);
     }
-    return ground_family_tick::family_tick_result<FAMILY, Owner>(tick_(store, std::move(*record), context), true);
+    ground_family_tick::GroundFamilyTickStatus status = tick_(store, *record, context);
+    return ground_family_tick::family_tick_result<FAMILY>(std::move(owner), std::move(status), true);
   }
   bool completed_boundary(const sat::SpecializedActorTaskOwner& owner, const entity::EntityManager& store) const override {
     return shared().completed_boundary(owner, store);

@@ -30,9 +30,8 @@ std::unexpected<Intro2Type17Block> refused(Intro2Type17Block::Value v) { return 
 std::unexpected<Intro2Type17Block> refused_runtime(std::string_view text) { return refused(type17_block::Runtime{text}); }
 
 const entity_collision_state::EntityTypeRuntimeMetadata* type17_metadata(const entity::EntityManager& manager) {
-  if (manager.type_metadata.size() <= TYPE17) return nullptr;
-  const auto& m = manager.type_metadata[TYPE17];
-  return native::authenticate_metadata(m) == native::METADATA_ACCEPTED ? &m : nullptr;
+  const entity::TypeMetadataTable& rows = manager.type_metadata;
+  return rows.passes(TYPE17, &native::metadata_accepted) ? &rows[TYPE17] : nullptr;
 }
 
 bool component_storage_holds(const entity::Entity& e) {

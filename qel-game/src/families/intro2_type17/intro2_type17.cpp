@@ -192,9 +192,9 @@ std::expected<Type17FrameRun, Intro2Type17Block> run_frame(entity::EntityManager
   entity::Entity& e = *found;
   if ((e.state_flags.known_mask & FRAME_STATE_BITS) != FRAME_STATE_BITS) return refused_runtime("state bits");
   if ((e.state_flags.value & NOT_LOCAL_LIVING) != 0 || e.carrier_id) return refused_runtime("local living unattached owner");
-  if (manager.type_metadata.size() <= TYPE17) return refused(type17_block::Metadata{});
-  const entity_collision_state::EntityTypeRuntimeMetadata& metadata = manager.type_metadata[TYPE17];
-  if (native::authenticate_metadata(metadata) != native::METADATA_ACCEPTED) return refused(type17_block::Metadata{});
+  const entity::TypeMetadataTable& rows = manager.type_metadata;
+  if (!rows.passes(TYPE17, &native::metadata_accepted)) return refused(type17_block::Metadata{});
+  const entity_collision_state::EntityTypeRuntimeMetadata& metadata = rows[TYPE17];
   if (frame.world == nullptr) return refused_runtime("scheduler state");
   world_fx::WorldFx& world = *frame.world;
 

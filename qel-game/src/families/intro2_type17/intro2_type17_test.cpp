@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/intro2_type17/native.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -162,6 +165,44 @@ TEST(Type17Tick, ABlockBeforeThePrefixKeepsTheOwnerRunning) {
   EXPECT_EQ(debug_text(*ticked.outcome.reason), "Runtime(\"state bits\")");
   EXPECT_FALSE(ticked.outcome.prefix_committed);
   EXPECT_EQ(ticked.owner, owner);
+}
+
+// The frame checks its type's row once and keeps the answer only while the
+// row stays as it was: a write between two ticks, through the row or through
+// the whole table, is seen by the next tick, and so is the row put back.
+TEST(Type17Tick, AChangeToTheTypesRowIsSeenByTheNextTick) {
+  struct Case {
+    const char* what;
+    void (*spoil)(entity::TypeMetadataTable&);
+  };
+  const Case CASES[] = {
+      {"a value of the row", [](entity::TypeMetadataTable& rows) { rows[17].mass += 1; }},
+      {"a value written through the rows as a vector",
+       [](entity::TypeMetadataTable& rows) {
+         std::vector<entity::EntityTypeRuntimeMetadata>& v = rows;
+         v[17].initial_health.reset();
+       }},
+      {"the rows replaced",
+       [](entity::TypeMetadataTable& rows) { rows = std::vector<entity::EntityTypeRuntimeMetadata>(rows.size()); }},
+      {"a row of the rows walked in place",
+       [](entity::TypeMetadataTable& rows) {
+         for (entity::EntityTypeRuntimeMetadata& row : rows) row.capability_flags ^= 1;
+       }},
+  };
+  for (const Case& c : CASES) {
+    Ticking w;
+    w.actor().state_flags.value &= ~TASKS_BIT;  // motion-only frames: nothing but the checks and the motion
+    const entity::TypeMetadataTable kept = w.store.type_metadata;
+    Type17Tick ticked = tick_intro2_type17(w.store, w.owner(), w.frame());
+    ASSERT_EQ(ticked.outcome.kind, Kind::Advanced) << c.what;
+    c.spoil(w.store.type_metadata);
+    ticked = tick_intro2_type17(w.store, *ticked.owner, w.frame());
+    ASSERT_EQ(ticked.outcome.kind, Kind::Blocked) << c.what;
+    EXPECT_NE(debug_text(*ticked.outcome.reason).find("Metadata"), std::string::npos) << c.what;
+    ASSERT_TRUE(ticked.owner) << c.what;
+    w.store.type_metadata = kept;
+    EXPECT_EQ(tick_intro2_type17(w.store, *ticked.owner, w.frame()).outcome.kind, Kind::Advanced) << c.what;
+  }
 }
 
 }  // namespace

@@ -136,6 +136,10 @@ std::uint32_t authenticate_metadata(const entity_collision_state::EntityTypeRunt
   return matches ? METADATA_ACCEPTED : METADATA_REFUSED;
 }
 
+bool metadata_accepted(const entity_collision_state::EntityTypeRuntimeMetadata& metadata) {
+  return authenticate_metadata(metadata) == METADATA_ACCEPTED;
+}
+
 bool publish_acquiring(entity::Entity& actor, const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
                        const entity_behavior::BehaviorProgram& program,
                        const entity_behavior::BehaviorContextRuntime& context,

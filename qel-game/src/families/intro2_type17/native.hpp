@@ -47,6 +47,8 @@ entity_collision_state::CommonMoverComponentTopology type17_topology();
 // the acquisition axis (2560, 3), the selection words 1 and 12, its four
 // behaviour rows and its eight limb nodes; 1 otherwise.
 std::uint32_t authenticate_metadata(const entity_collision_state::EntityTypeRuntimeMetadata& metadata);
+// Whether `authenticate_metadata` accepts the metadata.
+bool metadata_accepted(const entity_collision_state::EntityTypeRuntimeMetadata& metadata);
 
 // Publishes the chosen behaviour's acquiring tasks: the context stored, the
 // program's state policy merged in, the acquisition kind mask 3 (Capture

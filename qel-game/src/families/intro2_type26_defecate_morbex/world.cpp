@@ -60,12 +60,12 @@ Type26FrameSteps& type26_frame_steps() {
   return steps;
 }
 
-ground_family_tick::GroundFamilyTickResult<single_type_ground::SingleTypeOwner<26>> tick_intro2_type26_world(
-    entity::EntityManager& manager, single_type_ground::SingleTypeOwner<26> owner,
+ground_family_tick::GroundFamilyTickStatus tick_intro2_type26_world(
+    entity::EntityManager& manager, single_type_ground::SingleTypeOwner<26>& owner,
     specialized_actor_task_production::FamilyTickContext& context) {
   return ground_family_tick::dropped_without_successor(
-      single_type_ground::shipped_single_type_entry<26>().operations().tick(manager, std::move(owner), context,
-                                                                             type26_frame_steps()));
+      single_type_ground::shipped_single_type_entry<26>().operations().tick_in_place(manager, owner, context,
+                                                                                     type26_frame_steps()));
 }
 
 const single_type_ground::SingleTypeOwnTickEntry<26>& shipped_intro2_type26_entry() {

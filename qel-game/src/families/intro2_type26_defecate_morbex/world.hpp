@@ -32,9 +32,9 @@ class Type26FrameSteps final : public native_ground_actor::live::NativeGroundFra
 
 Type26FrameSteps& type26_frame_steps();
 
-// One tick of the actor's owner.
-ground_family_tick::GroundFamilyTickResult<single_type_ground::SingleTypeOwner<26>> tick_intro2_type26_world(
-    entity::EntityManager& manager, single_type_ground::SingleTypeOwner<26> owner,
+// One tick of the actor's owner, which becomes its successor where it stands.
+ground_family_tick::GroundFamilyTickStatus tick_intro2_type26_world(
+    entity::EntityManager& manager, single_type_ground::SingleTypeOwner<26>& owner,
     specialized_actor_task_production::FamilyTickContext& context);
 
 // The type's entry in the shipped family table.

@@ -181,6 +181,50 @@ TEST(Type26World, RefusesAFrameItCannotRun) {
   }
 }
 
+// The frame's check of its type's row holds only while the row stays as it
+// was: a change between two ticks is seen by the next tick, and the row put
+// back runs the frame again.
+TEST(Type26World, AChangeToTheTypesRowIsSeenByTheNextTick) {
+  struct Case {
+    const char* what;
+    void (*spoil)(entity::TypeMetadataTable&);
+  };
+  const Case CASES[] = {
+      {"the policy word of its initializer",
+       [](entity::TypeMetadataTable& rows) { rows[26].initializer->state_policy ^= 1; }},
+      {"a model slot written through the rows as a vector",
+       [](entity::TypeMetadataTable& rows) {
+         std::vector<entity::EntityTypeRuntimeMetadata>& v = rows;
+         v[26].model_slots[1] = 0;
+       }},
+      {"the rows replaced",
+       [](entity::TypeMetadataTable& rows) { rows = std::vector<entity::EntityTypeRuntimeMetadata>(rows.size()); }},
+      {"the rows cut short", [](entity::TypeMetadataTable& rows) { rows.resize(26); }},
+  };
+  const auto tick_once = [](testkit::GroundTypeLevel& level, sat::FamilyTickContext& context) {
+    auto ticked = level.entry->tick(level.world.manager, level.owners.front(), context);
+    const auto* outcome = ticked.outcome.get_if<sat::SpecializedActorTaskFamily::Intro2Type26>();
+    if (ticked.successor) level.owners.front() = std::move(*ticked.successor);
+    if (outcome == nullptr) return std::string("no outcome");
+    const bool ran = outcome->kind == sat::CommonFamilyOutcome::Kind::Advanced ||
+                     outcome->kind == sat::CommonFamilyOutcome::Kind::Waiting;
+    return ran ? std::string("ran") : sat::debug_text(*outcome);
+  };
+  for (const Case& c : CASES) {
+    testkit::GroundTypeLevel level(26, 1);
+    ASSERT_EQ(level.owners.size(), 1u);
+    out_of_view(level);
+    testkit::RecordingInfectionWriter writer;
+    sat::FamilyTickContext context = frame_context(level, writer);
+    const entity::TypeMetadataTable kept = level.world.manager.type_metadata;
+    EXPECT_EQ(tick_once(level, context), "ran") << c.what;
+    c.spoil(level.world.manager.type_metadata);
+    EXPECT_NE(tick_once(level, context).find("Metadata"), std::string::npos) << c.what;
+    level.world.manager.type_metadata = kept;
+    EXPECT_EQ(tick_once(level, context), "ran") << c.what;
+  }
+}
+
 // A tick that ran or waited and could not adopt its actor again gives the
 // owner up instead of reporting a success with no owner to carry it on.
 TEST(Type26World, ATickWithoutASuccessorReportsItsOwnerDropped) {

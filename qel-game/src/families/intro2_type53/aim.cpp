@@ -1,5 +1,7 @@
 #include "qel_game/families/intro2_type53/aim.hpp"
 
+#include <utility>
+
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/native_aim_and_fire_step.hpp"
 #include "qel_game/families/common/native_ground_actor/search.hpp"
@@ -41,7 +43,7 @@ std::expected<std::uint32_t, NativeGroundActorBlock> decide(const entity::Entity
   if (first_cue != 0 || second_cue != 0) return std::unexpected(NativeGroundActorBlock::runtime("Type53 authored Aim cue"));
   // Type 53 has no shot emitter: its record must say so.
   if (manager.type_metadata.size() <= TYPE53) return std::unexpected(NativeGroundActorBlock::runtime("Type53 absent Sub-E"));
-  const auto* emitter = manager.type_metadata[TYPE53].projectile_emitter.known_value();
+  const auto* emitter = std::as_const(manager.type_metadata)[TYPE53].projectile_emitter.known_value();
   if (emitter == nullptr || emitter->has_value()) {
     return std::unexpected(NativeGroundActorBlock::runtime("Type53 absent Sub-E"));
   }

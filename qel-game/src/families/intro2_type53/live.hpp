@@ -8,8 +8,9 @@
 
 namespace qel_game::intro2_type53 {
 
-ground_family_tick::GroundFamilyTickResult<single_type_ground::SingleTypeOwner<53>> tick_intro2_type53(
-    entity::EntityManager& manager, single_type_ground::SingleTypeOwner<53> owner,
+// One tick of the actor's owner, which becomes its successor where it stands.
+ground_family_tick::GroundFamilyTickStatus tick_intro2_type53(
+    entity::EntityManager& manager, single_type_ground::SingleTypeOwner<53>& owner,
     specialized_actor_task_production::FamilyTickContext& context);
 
 // The type's entry in the shipped family table.

@@ -1,5 +1,7 @@
 #include "qel_game/families/native_actor_capture/captor_profile.hpp"
 
+#include <utility>
+
 #include "qel_game/families/common/ground_capture_hooks.hpp"
 #include "qel_game/families/common/native_ground_actor/behavior.hpp"
 #include "qel_game/families/common/native_ground_actor/live_primary.hpp"
@@ -113,7 +115,7 @@ std::expected<NativeCaptorProfile, CaptureBlock> authenticate(const entity::Enti
   if (captor->entity_type >= manager.type_metadata.size() || ops->metadata == nullptr) {
     return profile_refused(CAPTURE_NATIVE_METADATA);
   }
-  const entity::EntityTypeRuntimeMetadata& row = manager.type_metadata[captor->entity_type];
+  const entity::EntityTypeRuntimeMetadata& row = std::as_const(manager.type_metadata)[captor->entity_type];
   if (&row != identified && !ops->metadata(row)) {
     return profile_refused(CAPTURE_NATIVE_METADATA);
   }

@@ -1,5 +1,7 @@
 #include "qel_game/families/native_actor_capture/capture_root.hpp"
 
+#include <utility>
+
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
@@ -39,7 +41,7 @@ std::expected<NativeCaptorProfile, CaptureBlock> root_root_prefix(entity::Entity
   if (captor->actor_common_axis.is_unresolved()) return root_refused(CAPTURE_AXIS_STORAGE, false);
   if (captor->entity_type >= manager.type_metadata.size()) return root_refused(CAPTURE_FILTER_METADATA, false);
   // The type's axis is its initializer's guard range and candidate filter.
-  const auto& initializer = manager.type_metadata[captor->entity_type].initializer;
+  const auto& initializer = std::as_const(manager.type_metadata)[captor->entity_type].initializer;
   if (!initializer) return root_refused(CAPTURE_FILTER_METADATA, false);
   captor->actor_common_axis =
       entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known(
@@ -151,7 +153,7 @@ CaptureResult update_carried_pose(entity::EntityManager& manager, std::uint32_t 
   if (!kind) return std::unexpected(kind.error());
   const std::uint32_t type = type_of_kind(*kind);
   if (type >= manager.type_metadata.size()) return root_refused(CAPTURE_POSE_METADATA, false);
-  const entity::EntityTypeRuntimeMetadata& metadata = manager.type_metadata[type];
+  const entity::EntityTypeRuntimeMetadata& metadata = std::as_const(manager.type_metadata)[type];
   entity::Entity* captor = manager.find_entity(captor_id);
   if (captor == nullptr) return root_refused(CAPTURE_POSE_ALLOCATION, false);
   auto* sub_j_slot = captor->sub_j_runtime.known_value();

@@ -249,9 +249,9 @@ NativeGroundFrameOutcome run_frame_with(const FrameProfileOps& ops, NativeGround
   }
 
   // 5. The type's metadata (its row; nothing in play writes the rows).
-  if (manager.type_metadata.size() <= ops.entity_type) return blocked(Block::metadata());
-  const EntityTypeRuntimeMetadata& metadata = manager.type_metadata[ops.entity_type];
-  if (!ops.metadata_authenticates(metadata)) return blocked(Block::metadata());
+  const entity::TypeMetadataTable& rows = manager.type_metadata;
+  if (!rows.passes(ops.entity_type, ops.metadata_authenticates)) return blocked(Block::metadata());
+  const EntityTypeRuntimeMetadata& metadata = rows[ops.entity_type];
 
   // 6. The scheduler's plan.
   const entity_scheduler::SchedulerPrefixPlan plan =
