@@ -392,19 +392,6 @@ class RaRootTransitions final : public selected_run_away_adapter::OrdinaryType9R
   qel_formats::world_random::WorldRandom& random_;
 };
 
-// The store's search records, as the pass's people's mover frame builds them.
-class RaSearchRecords final : public selected_root_adapter::SearchRecordSource {
- public:
-  explicit RaSearchRecords(SelectedWanderAdapter& frame) : frame_(frame) {}
-  std::span<const search_attack::SearchAttackCandidate> search_records() override { return frame_.search_snapshot(); }
-  Acquisition search_target(std::uint32_t radius, std::uint32_t filter, std::uint32_t searcher_id) override {
-    return frame_.search_target(radius, filter, searcher_id);
-  }
-
- private:
-  SelectedWanderAdapter& frame_;
-};
-
 // One set of lists serves every person's pass.
 ordinary_type9_wander_production::OrdinaryType9WanderFrameLists& ra_frame_lists() {
   static thread_local ordinary_type9_wander_production::OrdinaryType9WanderFrameLists lists;
@@ -678,7 +665,7 @@ RunAwayPass run_pass(entity::EntityManager& store, entity::Entity& person, Selec
   // The watches search the whole store when they run (nothing in it but the
   // person changes in the pass, and the person's own record is the one taken
   // as the pass began).
-  RaSearchRecords searched(mover_frame);
+  ordinary_type9_wander_production::PassSearchRecords searched(mover_frame);
   adapter.search_source = &searched;
   adapter.records.collision = person.state_flags;
   // The person is lent (below): its fleeing hand-off reads the person's own
