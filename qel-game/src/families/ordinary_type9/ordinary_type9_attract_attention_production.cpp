@@ -507,13 +507,8 @@ Tick ap_hand_on_after_tail(Tick ticked, const entity::EntityManager& store) {
 // the snapshot's, its basis is the one published from them and marked so,
 // and the frame's outcome is still held.
 bool ap_published_basis_stands(const OrdinaryType9AttractAttentionHeldParts& held, const entity::Entity& person) {
-  if (!held.basis || !held.pending_outcome) return false;
-  const PostTaskBasisInput now = ordinary_type9_wander_production::post_task_basis_input(
-      person, held.basis->callback_elapsed_micros, held.basis->frame_word);
-  if (now.angle_words != held.basis->angle_words || now.second_stored != held.basis->second_stored) return false;
-  entity::Entity republished = person;
-  ordinary_type9_wander_production::publish_person_body_basis(republished, *held.basis);
-  return republished.body_basis == person.body_basis && (person.state_flags.value & 0x4) != 0;
+  return held.basis && held.pending_outcome &&
+         ordinary_type9_wander_production::published_basis_stands(*held.basis, person);
 }
 
 // The published frame's tail under way on a later frame: a tail that
@@ -577,18 +572,6 @@ std::optional<Tick> ap_resume_outer_tail(Owner& owner, entity::EntityManager& st
   }
   return ap_drop(id, Drop::OuterTailStateMismatch);
 }
-
-// A person that died its exploding death: the built-in "Exploding Person"
-// program runs its context and the dying flag is set and known.
-bool ap_exploding(const entity::Entity& person) {
-  const auto* c = ap_context(person);
-  const entity_behavior::BehaviorProgram* exploding = entity_behavior::audited_behavior_program(14);
-  const entity_behavior::BehaviorProgram* program = c != nullptr ? c->descriptor.program() : nullptr;
-  constexpr std::uint32_t DYING = 0x4000;
-  return program != nullptr && exploding != nullptr && *program == *exploding &&
-         (person.state_flags.value & DYING) != 0 && (person.state_flags.known_mask & DYING) != 0;
-}
-
 
 }  // namespace
 
@@ -739,7 +722,7 @@ Tick retain_outer_tail_drive(entity::EntityManager& store, Owner owner, ordinary
   if (drive.tag == Tag::Blocked || drive.tag == Tag::StartRefused) return ap_drop(id, Drop::OuterTailStateMismatch);
   const entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
-  if (ap_exploding(*person)) {
+  if (ordinary_type9_outer_tail::person_exploding(*person)) {
     Tick ended{std::nullopt, std::nullopt, Outcome::of(Outcome::SURFACE_LIFECYCLE_CLASS14_PUBLISHED, id), std::nullopt};
     ended.class14 = ot::outer_tail_class14_exploding_task_lease(store.entities(), owner.frame_token, id);
     return ended;
