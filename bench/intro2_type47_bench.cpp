@@ -173,7 +173,7 @@ constexpr std::uint32_t RINGS = 50;
 constexpr int RING_ROUNDS_BEFORE_REFILL = 30;
 
 struct RingBenchWorld {
-  testkit::InPlayWorld w{61, {{60, testkit::single_choice_type(243, 48)}},
+  testkit::InPlayWorld w{61, {{60, testkit::exploding_ring_type()}},
                          testkit::terrain_grid(testkit::flat_terrain(2, -2000))};
   std::vector<qel_game::Type60ExplodingRingProductionOwner> owners;
   std::string why;

@@ -31,6 +31,16 @@ inline CollisionSpec single_choice_type(std::uint16_t model, std::uint32_t behav
   return record;
 }
 
+// The first release's exploding ring (type 60): model 243 in every slot, one
+// Always choice of class 48, health 1, mass 1 and the capability word 64.
+inline CollisionSpec exploding_ring_type() {
+  CollisionSpec record = single_choice_type(243, 48);
+  record.u16_at(4, 1);
+  record.u32_at(8, 64);
+  record.u32_at(20, 1);
+  return record;
+}
+
 // `record` with the lifetime base word (a weapon's lifetime; a rocket's speed).
 inline CollisionSpec with_lifetime(CollisionSpec record, std::uint16_t base) {
   record.u16_at(0x80, base);

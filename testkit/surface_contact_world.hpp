@@ -71,15 +71,13 @@ struct Flight {
   }
   qel_game::entity::Entity& flyer() { return *store.find_entity(FLYER); }
 
-  // The store's type-60 record made a ring's (its model in every slot and
-  // its one Always choice), so a hard entry can build its ring.
+  // The store's type-60 record made the first release's ring record, so a
+  // hard entry can build its ring.
   static constexpr std::uint32_t RING_TYPE = 60;
-  static constexpr std::uint16_t RING_RECORD_MODEL = 243;
-  static constexpr std::uint32_t RING_BEHAVIOR_CLASS = 48;
   void hold_ring_record() {
     CollisionWriter writer;
     for (std::uint32_t type = 0; type <= RING_TYPE; ++type) {
-      writer.entry(type == RING_TYPE ? single_choice_type(RING_RECORD_MODEL, RING_BEHAVIOR_CLASS) : CollisionSpec{});
+      writer.entry(type == RING_TYPE ? exploding_ring_type() : CollisionSpec{});
     }
     const auto records = *qel_formats::collision::parse_collision(writer.section().payload);
     store.type_metadata.resize(std::max(store.type_metadata.size(), std::size_t{RING_TYPE + 1}));

@@ -13,6 +13,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/flow/attract_demo.hpp"
+#include "testkit/in_play_world.hpp"
 #include "testkit/intro2_test_level.hpp"
 #include "testkit/entity_weapon_types.hpp"
 #include "testkit/flyer_types.hpp"
@@ -124,6 +125,7 @@ constexpr int kFurnitureLevel = 22;
 // another in its harmful sea.
 constexpr int kCleansingVehicleLevel = 40;
 constexpr std::size_t kCleansingVehicleEntry = 49;
+constexpr std::size_t kExplodingRingEntry = 60;
 // The fish world: two schooling fish (type 22) and a shark (type 25) in the
 // sea nearest the player's arrival. The swimmers wear system overlay 2's
 // model 5, loaded in every world.
@@ -1487,6 +1489,8 @@ Bytes system_overlay(int slot) {
       s.collision_overrides[qel_game::rolling_boulder::BOULDER_TYPE] = testkit::rolling_boulder_type(0);
       s.collision_overrides[qel_game::rolling_boulder::FLAGGED_BOULDER_TYPE] = testkit::rolling_boulder_type(1);
       s.collision_overrides[kCleansingVehicleEntry] = testkit::cleansing_vehicle_type();
+      // The exploding ring a blast or a hard entry into the sea leaves behind.
+      s.collision_overrides[kExplodingRingEntry] = testkit::exploding_ring_type();
       // The class-0 hosts below type 64, with their host rows.
       for (const std::uint32_t type : kClass0SystemTypes) s.collision_overrides[type] = testkit::class0_host_type(type);
       // The opening scene's meteors (type 34), as the meteor code knows them.

@@ -34,6 +34,7 @@
 #include "qel_game/families/portable_radar/actor.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/population/ground_family_births.hpp"
+#include "qel_game/population/family_services.hpp"
 #include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/flow/save/save.hpp"
 #include "qel_game/data/session.hpp"
@@ -423,6 +424,22 @@ TEST(SampleInstallation, CarriesTheLevelOneRecordsOfTypes9_61And66) {
     EXPECT_TRUE(qel_game::main_base_type9_abort::exact_level_one_type9_metadata(entry(tier, 2, 9))) << tier;
     EXPECT_TRUE(qel_game::main_base_type61_abort::exact_level_one_type61_metadata(entry(tier, 2, 61))) << tier;
     EXPECT_TRUE(qel_game::main_base_type66_abort::exact_level_one_type66_metadata(entry(tier, 3, 2))) << tier;
+  }
+}
+
+// A blast or a hard entry into the sea leaves the first release's exploding
+// ring behind in every world (overlay 2's entry 60): the record the ring's
+// construction and its frames check, with the health its abort death wants.
+TEST(SampleInstallation, CarriesTheExplodingRingsRecord) {
+  using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
+  for (int tier = 0; tier < kTiers; ++tier) {
+    auto ovl = OvlFile::parse(overlay(tier, 2));
+    ASSERT_TRUE(ovl);
+    auto level = qel_game::loader::load_ovl(ovl->sections, "system overlay 2").value();
+    ASSERT_TRUE(level.collision);
+    const auto ring = EntityTypeRuntimeMetadata::from_section12(level.collision->entries.at(60));
+    EXPECT_TRUE(qel_game::entity::ShippedFamilyServices{}.exact_type60_ring_metadata(ring)) << tier;
+    EXPECT_EQ(ring.initial_health, 1u) << tier;
   }
 }
 

@@ -169,6 +169,8 @@ namespace {
 
 constexpr std::uint32_t RING_BEHAVIOR_CLASS = 48;
 constexpr std::uint16_t RING_MODEL = 243;
+constexpr std::uint16_t RING_MASS = 1;
+constexpr std::uint32_t RING_CAPABILITIES = 64;
 
 }  // namespace
 
@@ -562,6 +564,7 @@ bool ShippedFamilyServices::exact_level_one_type61_metadata(const EntityTypeRunt
 bool ShippedFamilyServices::exact_type60_ring_metadata(const EntityTypeRuntimeMetadata& metadata) {
   constexpr std::array<std::uint16_t, 4> RING_MODELS = {RING_MODEL, RING_MODEL, RING_MODEL, RING_MODEL};
   if (!metadata.initializer || metadata.model_slots != RING_MODELS) return false;
+  if (metadata.mass != RING_MASS || metadata.capability_flags != RING_CAPABILITIES) return false;
   const auto& choices = metadata.initializer->behavior_choices;
   return choices.size() == 1 && choices[0] == entity_behavior::BehaviorChoice{entity_behavior::WEIGHT_RULE_ALWAYS, 1, RING_BEHAVIOR_CLASS};
 }

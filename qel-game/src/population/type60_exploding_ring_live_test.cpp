@@ -15,7 +15,7 @@ using P = Type60ConstructionProvenance;
 constexpr std::uint32_t RING = 60;
 
 testkit::InPlayWorld ring_world(std::size_t type_count = 61) {
-  return testkit::InPlayWorld(type_count, {{RING, testkit::single_choice_type(243, 48)}},
+  return testkit::InPlayWorld(type_count, {{RING, testkit::exploding_ring_type()}},
                               testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
 }
 
@@ -172,18 +172,29 @@ TEST(ExplodingRing, ARefusedRingLeavesTheWorldAlone) {
   }
 }
 
-TEST(ExplodingRing, ShippedCheckWantsOneAlwaysChoiceOfClass48AndModel243) {
+TEST(ExplodingRing, ShippedCheckWantsTheFirstReleasesRingRecord) {
   ShippedFamilyServices shipped;
   const auto metadata_of = [](testkit::CollisionSpec spec) {
     testkit::InPlayWorld w(61, {{RING, std::move(spec)}}, testkit::terrain_grid(testkit::flat_terrain(0, 0)));
     return w.manager.type_metadata[RING];
   };
-  EXPECT_TRUE(shipped.exact_type60_ring_metadata(metadata_of(testkit::single_choice_type(243, 48))));
-  EXPECT_FALSE(shipped.exact_type60_ring_metadata(metadata_of(testkit::single_choice_type(130, 48))));
-  EXPECT_FALSE(shipped.exact_type60_ring_metadata(metadata_of(testkit::single_choice_type(243, 47))));
-  testkit::CollisionSpec two = testkit::single_choice_type(243, 48);
-  two.trailer.push_back({1, 1, 48});
-  EXPECT_FALSE(shipped.exact_type60_ring_metadata(metadata_of(two)));
+  EXPECT_TRUE(shipped.exact_type60_ring_metadata(metadata_of(testkit::exploding_ring_type())));
+  struct Case {
+    const char* what;
+    void (*change)(testkit::CollisionSpec&);
+  };
+  const Case cases[] = {
+      {"another model", [](testkit::CollisionSpec& r) { r.u16_at(14, 130); }},
+      {"another class", [](testkit::CollisionSpec& r) { r.trailer = {{1, 1, 47}}; }},
+      {"a second choice", [](testkit::CollisionSpec& r) { r.trailer.push_back({1, 1, 48}); }},
+      {"mass 2", [](testkit::CollisionSpec& r) { r.u16_at(4, 2); }},
+      {"another capability word", [](testkit::CollisionSpec& r) { r.u32_at(8, 64 | 1); }},
+  };
+  for (const Case& c : cases) {
+    testkit::CollisionSpec record = testkit::exploding_ring_type();
+    c.change(record);
+    EXPECT_FALSE(shipped.exact_type60_ring_metadata(metadata_of(record))) << c.what;
+  }
 }
 
 // A ring record its family accepted, whose behaviour row cannot be a ring's.

@@ -22,7 +22,7 @@ namespace ewc = entity::entity_weapon_construction;
 
 testkit::InPlayWorld births_world() {
   return testkit::InPlayWorld(70,
-                              {{60, testkit::single_choice_type(243, 48)}, {59, testkit::in_play_weapon_types(0, 0).at(59)}},
+                              {{60, testkit::exploding_ring_type()}, {59, testkit::in_play_weapon_types(0, 0).at(59)}},
                               testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
 }
 

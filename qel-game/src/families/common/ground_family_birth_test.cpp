@@ -43,9 +43,11 @@ std::expected<BirthReceipt, GroundFamilyBlock> born(testkit::GroundFamilyWorld& 
 }  // namespace
 
 TEST(GroundFamilyBirth, EveryAuthoredTypeIsBornWithItsBlockBehaviourAndChain) {
-  struct Case { std::uint32_t type; std::size_t limbs; };
-  constexpr Case CASES[] = {{12, 8}, {127, 8}, {30, 10}, {33, 4}, {31, 14}, {73, 0}, {109, 0}, {76, 6}, {77, 6}};
-  for (const auto [type, limbs] : CASES) {
+  // Of them only types 73 and 109 carry a damage modifier: the split's.
+  struct Case { std::uint32_t type; std::size_t limbs; std::optional<std::uint32_t> modifier = std::nullopt; };
+  const Case CASES[] = {{12, 8},  {127, 8},           {30, 10},           {33, 4}, {31, 14},
+                        {73, 0, 0x416820}, {109, 0, 0x416820}, {76, 6}, {77, 6}};
+  for (const auto& [type, limbs, modifier] : CASES) {
     testkit::GroundFamilyWorld w;
     entity::Entity e = w.prepared(1, type, 4);
     const auto receipt = born(w, e);
@@ -57,6 +59,7 @@ TEST(GroundFamilyBirth, EveryAuthoredTypeIsBornWithItsBlockBehaviourAndChain) {
     EXPECT_NE(e.state_flags.value & 0x4u, 0u) << type << ": state bit 2";
     EXPECT_TRUE(e.body_basis) << type;
     EXPECT_FALSE(receipt->root_not_published) << type << " class " << int(receipt->program->class_id);
+    EXPECT_EQ(e.checked_hit.damage_modifier, entity::RetailOptional<std::uint32_t>::known(modifier)) << type;
   }
 }
 

@@ -986,7 +986,9 @@ std::expected<void, NativeCaptorPairBlock> apply_pair_checked_damage(NativeCapto
   const entity::Entity* target = context.store.find_entity(target_id);
   if (target == nullptr) return runtime("pair allocation");
   const auto [route, why] = pair_damage_route(context, *target);
+  // A kill notice starts at the pass's tick.
   live_actor_checked_damage::LiveActorDamageRequest request{.player_feedback = context.feedback,
+                                                            .feedback_value = context.tick,
                                                             .packet = damage::DamagePacket{{hit.channel, 0}, {hit.amount, 0}},
                                                             .source_type = hit.source_type,
                                                             .source_id = hit.source_id,

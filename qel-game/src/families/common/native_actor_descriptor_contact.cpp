@@ -59,19 +59,35 @@ bool is_descriptor_task(actor_task_dispatcher::ActorTaskRuntimeFamily family) {
   }
 }
 
+// The route a descriptor task's state keeps: its own; on the way to a job,
+// that of the target route it walks; for the cleansing vehicle's drive, its
+// target record. Null for a state that keeps none.
+template <class State>
+auto* kept_route(State& state) {
+  using Route = std::conditional_t<std::is_const_v<State>, const wander_near_location::WanderNearPrivateState,
+                                   wander_near_location::WanderNearPrivateState>;
+  using Plain = std::remove_const_t<State>;
+  if constexpr (std::is_same_v<Plain, GoToJobTaskState>) {
+    return static_cast<Route*>(&state.shared_target_route.private_state);
+  } else if constexpr (std::is_same_v<Plain, CleansingMovementTaskState>) {
+    return static_cast<Route*>(&state.target);
+  } else if constexpr (requires { state.private_state.target_position_raw; }) {
+    return static_cast<Route*>(&state.private_state);
+  } else {
+    return static_cast<Route*>(nullptr);
+  }
+}
+
 std::optional<RouteDescriptor> private_state(const actor_task_dispatcher::ActorTaskRuntime& task) {
   if (!is_descriptor_task(task.family())) return std::nullopt;
   return std::visit(
       [](const auto& state) -> std::optional<RouteDescriptor> {
-        if constexpr (requires { state.private_state.target_position_raw; }) {
-          const auto& route = state.private_state;
-          return RouteDescriptor{.first_value = route.tracked_entity_handle,
-                                 .direction_multiplier = route.direction,
-                                 .third_value = static_cast<std::uint32_t>(route.reversal_timer_ms),
-                                 .target = route.target_position_raw};
-        } else {
-          return std::nullopt;
-        }
+        const auto* route = kept_route(state);
+        if (route == nullptr) return std::nullopt;
+        return RouteDescriptor{.first_value = route->tracked_entity_handle,
+                               .direction_multiplier = route->direction,
+                               .third_value = static_cast<std::uint32_t>(route->reversal_timer_ms),
+                               .target = route->target_position_raw};
       },
       task.storage());
 }
@@ -376,15 +392,13 @@ template <TaskFamily F>
 bool write_route_as(actor_task_dispatcher::ActorTaskRuntime& task, const RouteDescriptor& route) {
   auto* state = task.template get_if<F>();
   if (state == nullptr) return false;
-  if constexpr (requires { state->private_state.target_position_raw; }) {
-    auto& kept = state->private_state;
-    kept.tracked_entity_handle = route.first_value;
-    kept.direction = route.direction_multiplier;
-    kept.reversal_timer_ms = dfm::wrap_cast<std::int32_t>(route.third_value);
-    kept.target_position_raw = route.target;
-    return true;
-  }
-  return false;
+  auto* kept = kept_route(*state);
+  if (kept == nullptr) return false;
+  kept->tracked_entity_handle = route.first_value;
+  kept->direction = route.direction_multiplier;
+  kept->reversal_timer_ms = dfm::wrap_cast<std::int32_t>(route.third_value);
+  kept->target_position_raw = route.target;
+  return true;
 }
 // The inverse of `private_state`: false for a task that keeps no route.
 bool write_route(actor_task_dispatcher::ActorTaskRuntime& task, const RouteDescriptor& route) {

@@ -377,11 +377,72 @@ TEST(DescriptorSlotAdmission, AnswersByTheTaskInTheSlot) {
   EXPECT_EQ(inside, "Runtime(\"completed component wrapper\")");
 }
 
-TEST(DescriptorSlotAdmission, KnownDescriptorTask) {
-  // A route task whose state keeps no route is a broken table, not a refusal.
-  DescriptorWorld w(30);
-  w.put(ActorTaskSlot::Primary, ActorTaskRuntime::make<TaskFamily::GoToJob>());
-  EXPECT_EQ(stop_text([&] { (void)w.admit(0); }), "known descriptor task");
+// Every route task keeps a route a contact reads and writes back, whether in
+// its own state or in the target route it walks (the way to a job).
+template <TaskFamily... Families>
+void expect_each_keeps_its_route() {
+  const RouteDescriptor route{.first_value = 12, .direction_multiplier = -1, .third_value = 1500, .target = {-7, 8, 9}};
+  (
+      [&] {
+        ActorTaskRuntime task = ActorTaskRuntime::make<Families>();
+        const auto name = static_cast<int>(Families);
+        ASSERT_TRUE(is_descriptor_task(Families)) << name;
+        ASSERT_TRUE(private_state(task)) << name;
+        ASSERT_TRUE(write_private_state(task, route)) << name;
+        EXPECT_EQ(private_state(task), route) << name;
+      }(),
+      ...);
+}
+
+TEST(DescriptorSlotAdmission, EveryRouteTaskKeepsItsRoute) {
+  expect_each_keeps_its_route<TaskFamily::OrdinaryType9Wander, TaskFamily::AttractAttentionTargetRoute,
+                              TaskFamily::CapturePeoplePursuit, TaskFamily::FishTargetRoute,
+                              TaskFamily::CleansingLandscape, TaskFamily::CapturePeopleFollowing, TaskFamily::GoToJob,
+                              TaskFamily::ChaseTarget, TaskFamily::FollowBeaconsFollowing, TaskFamily::RunAway,
+                              TaskFamily::SharedRetarget, TaskFamily::DefecateMorbexWander,
+                              TaskFamily::MobbingApproach>();
+}
+
+// A person on its way to a job who bumps into a body ahead: its route is the
+// one it walks, and the turn the contact plans is written back there, beside
+// the job it has chosen.
+TEST(DescriptorSlotAdmission, APersonOnItsWayToAJobIsAdmittedWithTheRouteItWalks) {
+  constexpr std::uint32_t PERSON = 4;
+  DescriptorWorld w(9);
+  entity::EntityManager store = testkit::built_person_store(PERSON, 0x4000, 0x4000);
+  GoToJobTaskState walk;
+  walk.first_word = 1;
+  auto& kept = walk.shared_target_route.private_state;
+  kept.tracked_entity_handle = 31;
+  kept.direction = 1;
+  kept.reversal_timer_ms = 250;
+  kept.target_position_raw = {100, 5, -200};
+  walk.shared_target_route.elapsed_ms = 60;
+  entity::Entity& person = *store.find_entity(PERSON);
+  const auto id = person.actor_tasks.replace_prepared_with_retirement(
+      ActorTaskSlot::Primary, ActorTaskRuntime::make<TaskFamily::GoToJob>(walk));
+  // Its owner's consent aside: the player drives it.
+  w.scheduler.possession = possession::live::Possession{.possessed_entity_id = PERSON};
+  const auto admitted = admit_slot(store, w.scheduler, PERSON, 0, w.families.table);
+  ASSERT_TRUE(admitted) << debug_text(admitted.error());
+  const RouteDescriptor walked{.first_value = 31, .direction_multiplier = 1, .third_value = 250, .target = {100, 5, -200}};
+  EXPECT_EQ(*admitted, (SlotAdmission{SlotAdmission::Kind::Admitted, walked, id}));
+
+  const auto topology = contact_topology(person, store.type_metadata[9]);
+  ASSERT_TRUE(topology) << debug_text(topology.error());
+  WorldRandom random{3};
+  auto plan = plan_ahead(basis_at(0, 0), 5, kOtherAhead, admitted->route, *topology, random);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->heading, 1000 + 8192);
+  EXPECT_EQ(plan->route, walked) << "a person only turns";
+  ASSERT_TRUE(slot_plan_still_holds(store, w.scheduler, PERSON, id, *plan, w.families.table));
+  plan->route.target = {110, 5, -190};
+  ASSERT_TRUE(commit_plan(store, w.scheduler, PERSON, id, *plan, w.families.table));
+  const auto* after = store.find_entity(PERSON)->actor_tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<TaskFamily::GoToJob>();
+  ASSERT_NE(after, nullptr);
+  GoToJobTaskState expected = walk;
+  expected.shared_target_route.private_state.target_position_raw = {110, 5, -190};
+  EXPECT_EQ(*after, expected);
 }
 
 TEST(DescriptorContactTopology, ChecksTheTypesShapeAndComponents) {

@@ -7,7 +7,12 @@
 
 #include "qel_core/debug_form.hpp"
 #include "qel_core/overloaded.hpp"
+#include "qel_game/families/common/single_type_death.hpp"
 #include "qel_game/families/intro2_type66/death.hpp"
+#include "qel_game/families/native_type31/death.hpp"
+#include "qel_game/families/native_type31/profile.hpp"
+#include "qel_game/families/native_type56/death.hpp"
+#include "qel_game/families/native_type56/profile.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::native_checked_damage {
@@ -17,6 +22,7 @@ namespace {
 namespace lacd = live_actor_checked_damage;
 
 constexpr std::uint32_t HIVE_TYPE = 67;
+constexpr std::uint32_t TYPE56 = 56;
 
 constexpr std::array<std::string_view, 24> REASON_NAMES = {
     "NativeActorMutationCustody", "Checked",     "Intro2Class12", "Type17Capture", "Intro2Type8",    "NativeType123",
@@ -44,6 +50,29 @@ DeathAnswer working_factory_death(entity::EntityManager& store, world_fx::WorldF
   return PublishedDeath{
       true, specialized_actor_task_production::death_publication::Installing<
                 specialized_actor_task_production::SpecializedActorTaskFamily::Intro2Type66>{*died->owner}};
+}
+
+// A ground actor's own death as the rows by type run it: a published death
+// takes the actor's owners with it, one that had already run is no new
+// death, a refused one is its family's block.
+DeathAnswer ground_death(const single_type_ground::death::StandardDeathOutcome& died, std::uint32_t id,
+                         DynamicRadialLiveBlockReason family) {
+  namespace sd = single_type_ground::death;
+  if (std::holds_alternative<sd::DeathPublished>(died)) {
+    return PublishedDeath{true, specialized_actor_task_production::death_publication::NativeGroundDeferred{.entity_id = id}};
+  }
+  if (std::holds_alternative<sd::AlreadyTerminal>(died)) return PublishedDeath{false, std::nullopt};
+  return std::unexpected(DeathBlock{family, 0, std::nullopt, sd::debug_text(std::get<sd::StandardDeathBlock>(died))});
+}
+
+// The type-31 family's slot of a type that dies quietly: 105, 73, 109.
+std::optional<std::uint8_t> quiet_death_slot(std::uint32_t type) {
+  switch (type) {
+    case 105: return 1;
+    case 73: return 2;
+    case 109: return 3;
+    default: return std::nullopt;
+  }
 }
 
 // The continuation the damage steps call when the target dies.
@@ -90,9 +119,21 @@ DeathAnswer publish_native_actor_death(entity::EntityManager& store, const Nativ
           context.callbacks.standard_death(store, context.fx, target_id, target_type, context.clock, context.screen)) {
     return std::move(*answer);
   }
-  // By type: of the rows the families publish, the hive's dying burst and the
-  // working factory's standard death are the ones this path runs itself; the
-  // others come through the callbacks' standard death.
+  // By type: of the rows the families publish, the hive's dying burst, the
+  // working factory's, the type-56 actor's and the quiet type-31 members'
+  // standard deaths are the ones this path runs itself; the others come
+  // through the callbacks' standard death.
+  if (target_type == TYPE56 && native_type56::manager_allocation_authenticates(store, target_id)) {
+    return ground_death(native_type56::death::begin_type56_standard_death(store, target_id, context.fx), target_id,
+                        DynamicRadialLiveBlockReason::NativeType56);
+  }
+  if (const std::optional<std::uint8_t> slot = quiet_death_slot(target_type)) {
+    const entity::Entity* member = store.find_entity(target_id);
+    if (member != nullptr && native_type31::allocation_authenticates(*member)) {
+      return ground_death(native_type31::death::begin_quiet_standard_death(store, target_id, *slot), target_id,
+                          DynamicRadialLiveBlockReason::NativeType31);
+    }
+  }
   if (target_type == HIVE_TYPE) {
     entity::Entity* hive = store.find_entity(target_id);
     if (hive != nullptr && hive->apply_hive_dying_initializer()) return PublishedDeath{true, std::nullopt};

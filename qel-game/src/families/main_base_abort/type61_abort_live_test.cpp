@@ -26,18 +26,13 @@ constexpr std::uint32_t RING = 60;
 // A world with one fresh ring of `provenance`, its route, remote, dying and
 // destroy bits marked and clear as the sweep finds them in play.
 struct RingWorld {
-  testkit::InPlayWorld w{61, {{RING, testkit::single_choice_type(243, 48)}},
+  testkit::InPlayWorld w{61, {{RING, testkit::exploding_ring_type()}},
                          testkit::terrain_grid(testkit::flat_terrain(2, -2000))};
   std::uint32_t id = 0;
   std::uint64_t handle = 0;
   ring_live::Type60ExplodingRingReceipt receipt;
 
   explicit RingWorld(P provenance = P::Class49ExplosionTail) {
-    // The first release's ring: health 1, mass 1, capability word 64.
-    entity::EntityTypeRuntimeMetadata& type = w.manager.type_metadata[RING];
-    type.initial_health = 1;
-    type.mass = 1;
-    type.capability_flags = 64;
     const auto built = ring_live::construct_type60_exploding_ring_with_allocator(
         w.manager, ring_live::pack_ring_position({0x4000, 0x0100, 0x5000}, provenance), &w.level(), w.world_fx);
     if (!built) throw std::runtime_error("the ring fixture was not built");

@@ -32,7 +32,7 @@ constexpr std::int16_t SEA = -2000;
 // in a level whose sea stands at `SEA`.
 struct PowerUpWorld {
   testkit::InPlayWorld w{62,
-                         {{60, testkit::single_choice_type(243, 48)}, {POWER_UP, testkit::level_one_power_up_type()}},
+                         {{60, testkit::exploding_ring_type()}, {POWER_UP, testkit::level_one_power_up_type()}},
                          testkit::terrain_grid(testkit::flat_terrain(2, SEA))};
   main_base_abort_production::MainBaseAbortWorldEffects effects{w.cache};
   player_hit::PlayerHullState hull{};
@@ -40,10 +40,6 @@ struct PowerUpWorld {
                              .model_word = 128};
 
   explicit PowerUpWorld(std::uint64_t spawn_kind = 32) {
-    entity::EntityTypeRuntimeMetadata& ring = w.manager.type_metadata[60];
-    ring.initial_health = 1;
-    ring.mass = 1;
-    ring.capability_flags = 64;
     w.manager.fresh_level_one_construction = true;
     const auto origin = main_base_type61_construction_origin(spawn_record(spawn_kind));
     if (!origin) throw std::runtime_error("no origin for the spawn kind");

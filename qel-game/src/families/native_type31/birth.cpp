@@ -3,6 +3,7 @@
 #include <array>
 
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/families/common/live_actor_checked_damage.hpp"
 
 namespace qel_game::native_type31 {
 
@@ -20,6 +21,11 @@ void install_block(entity::Entity& e, const GroundConstructorInput& in, const gr
   block.split_marker = in.spawn_index ? LEVEL_PLACED_MARKER : std::uint8_t{0};
   block.start_position_raw = home;
   e.type31_runtime = block;
+  // Types 73 and 109, the level's and a split's alike, carry the split
+  // modifier: their lethal hits split them. Types 31 and 105 carry none.
+  const bool splits = e.entity_type == 73 || e.entity_type == 109;
+  e.checked_hit.damage_modifier = entity::RetailOptional<std::uint32_t>::known(
+      splits ? std::optional(live_actor_checked_damage::LETHAL_SPLIT_MODIFIER) : std::nullopt);
 }
 
 const std::array<ground_family_birth::GroundBirthProfile, 3> BIRTH_PROFILES{{

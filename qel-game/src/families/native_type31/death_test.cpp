@@ -282,6 +282,9 @@ TEST(Type31LethalSplit, ChildrenOfTheSourcesOwnTypeUpToTheFamilyCap) {
     for (const std::uint32_t child : children) {
       const entity::Entity& born = *w.store().find_entity(child);
       EXPECT_GE(born.velocity[1], 0.0f) << what << ": children leap upward";
+      EXPECT_EQ(born.checked_hit.damage_modifier,
+                entity::RetailOptional<std::uint32_t>::known(live_actor_checked_damage::LETHAL_SPLIT_MODIFIER))
+          << what << ": a child splits as its source did";
       EXPECT_TRUE(sat::find_entity_owners(w.scheduler.owners, child).first) << what;
     }
     EXPECT_GT(w.level.world.world_fx.pool.live_count, particles) << what << ": the burst";

@@ -128,11 +128,12 @@ TEST(Type31FamilyHit, ALethalShotRunsTheMembersDeath) {
   }
 }
 
-// A hit whose checked damage registered the actor's death and then refused
-// (here its feedback finds the model-variant bit unknown) leaves the dying
-// actor's owner unparked, so that its death goes on.
+// A hit whose checked damage registered the actor's quiet death and then
+// refused (here its feedback finds the model-variant bit unknown) leaves the
+// dying actor's owner unparked, so that its death goes on.
 TEST(Type31FamilyHit, ARefusalAfterTheDeathLeavesTheDyingOwnerFree) {
   Type31HitWorld w(73);
+  w.actor().checked_hit.damage_modifier = entity_collision_state::RetailOptional<std::uint32_t>::known(std::nullopt);
   w.actor().state_flags.known_mask &= ~0x2000u;
   const Outcome outcome = w.hit({{1, 0}, {1'000'000, 0}});
   ASSERT_NE(outcome.block(), nullptr) << text_of(outcome);

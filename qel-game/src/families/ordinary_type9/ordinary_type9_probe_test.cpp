@@ -301,7 +301,9 @@ TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
   // flyer came to be pushed out of the ground it touches, and two of its
   // creatures that meet came to be pushed apart; and again when the people
   // came to shrug off the softest knocks, so that the first person is made a
-  // worker as soon as it touches the Main Base.)
+  // worker as soon as it touches the Main Base; and again when a person's
+  // touch with one of the world's type-109 creatures came to be met, whose
+  // contact re-plans both routes with draws from the same generator.)
   const std::string excerpt = wanderer_excerpt(frames);
   const auto golden = std::filesystem::path(__FILE__).parent_path() / "ordinary_type9_wanderer_golden.txt";
   if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) testkit::write_text(golden, excerpt);

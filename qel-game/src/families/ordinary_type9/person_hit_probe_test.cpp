@@ -133,16 +133,17 @@ TEST(PersonHitProbe, AHardyPersonLivesThroughTheFirstShotAndALaterOneKillsIt) {
   EXPECT_EQ(person.id, 11);
   const auto hurt = std::ranges::find_if(health, [](std::int64_t h) { return h < FULL_HEALTH; });
   ASSERT_NE(hurt, health.end()) << "the shots never hurt the person";
-  // The run's own excerpt: whole for 338 frames, the first hit leaves 500
-  // for 3 frames, the next kills it, and it explodes until frame 392. (The
+  // The run's own excerpt: whole for 339 frames, the first hit leaves 500
+  // for 2 frames, the next kills it, and it explodes until frame 392. (The
   // world's worker and diver draw from the world's generator as they are
-  // born and wander, which sets the person's own walk; the craft starts 512
-  // raw units over the ground under it.)
-  EXPECT_EQ(hurt - health.begin(), 338);
+  // born and wander, and so does the ring a body striking the sea leaves at
+  // frame 218, which sets the person's own walk; the craft starts 512 raw
+  // units over the ground under it.)
+  EXPECT_EQ(hurt - health.begin(), 339);
   EXPECT_EQ(*hurt, AFTER_FIRST_HIT);
   const auto dying = std::ranges::find_if(health, [](std::int64_t h) { return h < 1; });
   ASSERT_NE(dying, health.end()) << "no later hit killed the person";
-  EXPECT_EQ(dying - hurt, 3);
+  EXPECT_EQ(dying - hurt, 2);
   EXPECT_EQ(*dying, AFTER_FIRST_HIT - (FULL_HEALTH - AFTER_FIRST_HIT));
   EXPECT_EQ(health.size(), 392u);
   const std::string events = testkit::read_text(dir / "a.events");

@@ -19,6 +19,7 @@
 #include "qel_game/families/intro2_type66/death.hpp"
 #include "qel_game/families/intro2_type66/native.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
+#include "qel_game/families/common/single_type_death.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/world_fx/raw_units.hpp"
 #include "testkit/active_pair_world.hpp"
@@ -444,6 +445,27 @@ TEST(NativeActorPlainPairs, ThePairHitHurtsBothAndALethalOneKills) {
   EXPECT_EQ(w.deaths.calls[0].target, TwoActors::C);
 }
 
+// A pair kill credited to the player raises the kill notice in the pass's
+// record from the pass's tick on.
+TEST(NativeActorPlainPairs, APairKillForThePlayerStartsTheKillNoticeAtThePassesTick) {
+  TwoActors w;
+  w.kept();
+  w.c().health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
+  w.c().state_flags.value |= live_actor_checked_damage::PLAYER_KILL_STATE_BIT;
+  player_feedback::PlayerFeedbackRecord record;
+  NativeCaptorPairContext context = w.context();
+  context.feedback = &record;
+  bool committed = false;
+  const auto dealt = apply_pair_checked_damage(
+      context, TwoActors::C,
+      {.channel = 1, .amount = 100, .source_type = entity::entity_type::PLAYER_CRAFT, .source_id = TwoActors::S},
+      committed);
+  ASSERT_TRUE(dealt) << dealt.error().debug();
+  ASSERT_EQ(w.deaths.calls.size(), 1u);
+  EXPECT_EQ(w.deaths.calls[0].death, "common dying");
+  EXPECT_EQ(record.cues[1], (player_feedback::PlayerFeedbackCue{player_feedback::PLAYER_KILL_CUE_ID, 0, context.tick, 1}));
+}
+
 // A hive killed by a pair hit turns into a dying hive and raises its burst
 // over its dying model's extent at the level's sea; a hive that cannot die so
 // refuses with the initializer, and a burst that fails with the hive's damage.
@@ -559,12 +581,12 @@ TEST(NativeActorPlainPairs, ALethalPairHitOnATypeThirtyOneOrFortyFamilyMemberSpl
       NativeRouteLevel w(c.type);
       entity::Entity& actor = *w.store().find_entity(ACTOR);
       actor.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(health);
-      if (c.split_modifier) {
-        // As the level's population gives it, on an actor past its first step.
-        actor.checked_hit.damage_modifier =
-            entity::RetailOptional<std::uint32_t>::known(live_actor_checked_damage::LETHAL_SPLIT_MODIFIER);
-        actor.scheduler_clock = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
-      }
+      // The level's construction gives types 73 and 109 the split modifier.
+      ASSERT_EQ(actor.checked_hit.damage_modifier,
+                entity::RetailOptional<std::uint32_t>::known(
+                    c.split_modifier ? std::optional(live_actor_checked_damage::LETHAL_SPLIT_MODIFIER) : std::nullopt));
+      // Past its first step, where the split gate lets the hit through.
+      actor.scheduler_clock = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
       const std::size_t before = w.count_of(c.child);
       const auto dealt = w.hit(ACTOR, 100);
       ASSERT_TRUE(dealt) << dealt.error().debug();
@@ -591,30 +613,28 @@ TEST(NativeActorPlainPairs, ALethalPairHitOnATypeThirtyOneOrFortyFamilyMemberSpl
 }
 
 // What a lethal pair hit gives the rest of the family: a split child, which
-// the scheduler's deaths do not take, refuses; a member whose state is not
-// its own is no family member to the pass and dies the common dying; and a
-// pass without the frame's radial services holds the hit.
+// the scheduler's deaths do not take, dies its own death (a type-105 child
+// quietly, a type-56 child by its standard death) and its owners end; a
+// member whose state is not its own is no family member to the pass and
+// dies the common dying; and a pass without the frame's radial services
+// holds the hit.
 TEST(NativeActorPlainPairs, ALethalPairHitOnTheRestOfTheFamilies) {
-  const auto unsupported = [](std::uint32_t type) {
-    return fmt::format(
-        "Damage(\"LiveActorDamageError {{ phase: Death, committed_prefix: true, reason: Death(UnsupportedDeath {{ "
-        "entity_type: {}, alternate_class: None }}) }}\")",
-        type);
-  };
+  constexpr const char* OWN_DEATH = "own death";
+  constexpr const char* COMMON_DYING = "common dying";
   const struct {
     const char* what;
     std::uint32_t type;
     std::uint32_t child;  // 0: the hit is on the level's actor
     void (*dress)(entity::Entity&);
     bool lent;
-    std::string block;  // empty: the common dying
+    std::string end;  // OWN_DEATH, COMMON_DYING or the block
   } cases[] = {
-      {"a type-105 child", 31, 105, [](entity::Entity&) {}, true, unsupported(105)},
-      {"a type-56 child", 40, 56, [](entity::Entity&) {}, true, unsupported(56)},
+      {"a type-105 child", 31, 105, [](entity::Entity&) {}, true, OWN_DEATH},
+      {"a type-56 child", 40, 56, [](entity::Entity&) {}, true, OWN_DEATH},
       {"a type-31 actor whose lease is another's", 31, 0,
-       [](entity::Entity& e) { e.type31_runtime->allocation_handle ^= 1ull << 32; }, true, ""},
+       [](entity::Entity& e) { e.type31_runtime->allocation_handle ^= 1ull << 32; }, true, COMMON_DYING},
       {"a type-40 actor whose block names another", 40, 0,
-       [](entity::Entity& e) { e.type40_runtime->allocation_entity_id += 1; }, true, ""},
+       [](entity::Entity& e) { e.type40_runtime->allocation_entity_id += 1; }, true, COMMON_DYING},
       {"a type-31 actor, the services not lent", 31, 0, [](entity::Entity&) {}, false,
        "Damage(\"family pair damage route\")"},
   };
@@ -634,15 +654,24 @@ TEST(NativeActorPlainPairs, ALethalPairHitOnTheRestOfTheFamilies) {
     c.dress(victim);
     victim.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
     const auto dealt = w.hit(target, 100, c.lent);
-    if (!c.block.empty()) {
+    if (c.end != OWN_DEATH && c.end != COMMON_DYING) {
       ASSERT_FALSE(dealt);
-      EXPECT_EQ(dealt.error().debug(), c.block);
+      EXPECT_EQ(dealt.error().debug(), c.end);
       continue;
     }
     ASSERT_TRUE(dealt) << dealt.error().debug();
-    ASSERT_EQ(w.deaths.calls.size(), 1u);
-    EXPECT_EQ(w.deaths.calls[0].death, "common dying");
-    EXPECT_EQ(w.deaths.calls[0].target, target);
+    if (c.end == COMMON_DYING) {
+      ASSERT_EQ(w.deaths.calls.size(), 1u);
+      EXPECT_EQ(w.deaths.calls[0].death, "common dying");
+      EXPECT_EQ(w.deaths.calls[0].target, target);
+      continue;
+    }
+    EXPECT_TRUE(w.deaths.calls.empty()) << "not the common dying";
+    const entity::Entity& dead = *w.store().find_entity(target);
+    EXPECT_EQ(dead.state_flags.value & 0x4000u, 0x4000u) << "dying";
+    EXPECT_TRUE(single_type_ground::death::destroy_pending(w.store(), target));
+    EXPECT_FALSE(specialized_actor_task_production::find_entity_owners(w.scheduler.owners, target).first)
+        << "its owners end with it";
   }
 }
 

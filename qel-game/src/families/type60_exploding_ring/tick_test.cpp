@@ -30,16 +30,12 @@ constexpr std::uint32_t RING = 60;
 // A world with one ring just as its construction left it, of the first
 // release's ring type (health 1, mass 1, capability word 64).
 struct RingWorld {
-  testkit::InPlayWorld w{61, {{RING, testkit::single_choice_type(243, 48)}},
+  testkit::InPlayWorld w{61, {{RING, testkit::exploding_ring_type()}},
                          testkit::terrain_grid(testkit::flat_terrain(2, -2000))};
   std::uint32_t id = 0;
   Type60ExplodingRingProductionOwner owner;
 
   explicit RingWorld(P provenance = P::Class49ExplosionTail) {
-    entity::EntityTypeRuntimeMetadata& type = w.manager.type_metadata[RING];
-    type.initial_health = 1;
-    type.mass = 1;
-    type.capability_flags = 64;
     const auto built = ring_live::construct_type60_exploding_ring_with_allocator(
         w.manager, ring_live::pack_ring_position({0x4000, 0x0100, 0x5000}, provenance), &w.level(), w.world_fx);
     if (!built) throw std::runtime_error("the ring fixture was not built");

@@ -787,6 +787,16 @@ void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {
       pair_playing.hull_profile = damage::DamageProfile::from_words(*craft_type.raw_block_at_0x18);
     }
   }
+  // A fallen flyer's crash blast reaches the live actors about it, and the
+  // craft through the same hull record as its pair contacts; the pairs'
+  // hits on the type-31, type-40 and type-56 families go through the same
+  // services.
+  playing_radial_services::ShippedPlayingRadialServices crash_radial(
+      w_.scheduler, store(), w_.fx,
+      w_.status != nullptr ? playing_radial_services::PlayerHits{&craft_hit, &m_.craft_services.dying_models(w_.cache),
+                                                                 &holds}
+                           : playing_radial_services::PlayerHits{},
+      &deaths, &m_.player_feedback, &w_.cache);
   const pair_grid::GridPass grid_pass(m_.pair_grid, store(), w_.cache);
   native_actor_capture::NativeCaptorPairContext pair_context{.store = store(),
                                                              .cache = w_.cache,
@@ -798,16 +808,9 @@ void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {
                                                              .plain_pairs = true,
                                                              .capture_pairs = true,
                                                              .notifications = &w_.notifications,
+                                                             .native_damage = &crash_radial,
                                                              .grid = &m_.pair_grid};
   resolvers.bind_pair_world(&pair_context, w_.status != nullptr ? &pair_playing : nullptr, &m_.active_pair_reports);
-  // A fallen flyer's crash blast reaches the live actors about it, and the
-  // craft through the same hull record as its pair contacts.
-  playing_radial_services::ShippedPlayingRadialServices crash_radial(
-      w_.scheduler, store(), w_.fx,
-      w_.status != nullptr ? playing_radial_services::PlayerHits{&craft_hit, &m_.craft_services.dying_models(w_.cache),
-                                                                 &holds}
-                           : playing_radial_services::PlayerHits{},
-      &deaths, &m_.player_feedback, &w_.cache);
   deaths.set_live_radial(&crash_radial);
   resolvers.bind_tumble_radial(&crash_radial);
   resolvers.set_verbose(w_.verbose);
