@@ -37,7 +37,7 @@ Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end(
 // changes: once each person's frame came to end with its full tail, the
 // earlier start, 128 raw units to this one's +x side and 64 to its +z side,
 // and every place within 64 raw units of it left gunner 15 busy at the end;
-// of 60 places and headings round it two pass, this one and the one 128 raw
+// of 77 places and headings round it two pass, this one and the one 128 raw
 // units to its +z side.)
 constexpr std::uint32_t kMainBaseProbeLevel = 13;
 constexpr std::int16_t kMainBaseProbeX = 0x4260;

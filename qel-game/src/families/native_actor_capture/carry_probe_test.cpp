@@ -39,7 +39,7 @@ constexpr std::size_t RUN = 200;        // frames in a row
 // ground beyond the east end of the people's row, where a creature seizes
 // one within forty seconds. (Where the creatures and people walk draws on
 // the world's random stream, so this moves whenever anything that draws
-// before them changes: of 31 places and headings round the row, three give
+// before them changes: of 36 places and headings round the row, three give
 // a carry that also ends on land, this one with the longest.)
 constexpr std::int16_t CRAFT_X = -26000, CRAFT_Y = 3300, CRAFT_Z = 31500;
 constexpr std::uint16_t CRAFT_HEADING = 27450;
