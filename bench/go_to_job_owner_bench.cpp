@@ -25,6 +25,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
 #include "qel_game/families/type8_go_to_job/root_transition.hpp"
 #include "qel_game/families/type8_go_to_job/type8_go_to_job_production.hpp"
+#include "testkit/person_tail_models.hpp"
 #include "testkit/person_world.hpp"
 #include "testkit/person_worker.hpp"
 
@@ -59,6 +60,8 @@ std::uint16_t worker_z(std::uint32_t i) { return static_cast<std::uint16_t>(pers
 
 struct Walkers {
   testkit::PersonWorld w;
+  // The level's records and the world each person's frame tail plays into.
+  testkit::PersonTailWorld tail{w.terrain};
   qel_game::entity::EntityManager store;
   std::vector<OrdinaryType9GoToJobProductionOwner> people;
   std::vector<OrdinaryType9GoToJobProductionOwner> fresh_people;
@@ -180,7 +183,7 @@ struct Counts {
 
 // One frame of every person's owner.
 void people_frame(Walkers& crowd, qel_formats::world_random::WorldRandom& random, Counts& counts) {
-  const gjp::SchedulerFrameContext context{FRAME_MICROS, {}, &crowd.w.terrain};
+  const gjp::SchedulerFrameContext context{FRAME_MICROS, {}, &crowd.w.terrain, &crowd.tail.cache, &crowd.tail.fx};
   for (std::uint32_t i = 0; i < PEOPLE; ++i) {
     gjp::OrdinaryType9GoToJobOwnerTick ticked =
         gjp::tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(std::move(crowd.people[i]), crowd.store,

@@ -11,6 +11,7 @@
 
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
+#include "testkit/person_tail_models.hpp"
 #include "testkit/person_world.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
@@ -58,7 +59,9 @@ void BM_WanderPeopleFrame(benchmark::State& state) {
     other.set_position_raw(std::uint64_t{id * 61u & 0xFFFFu} | std::uint64_t{id * 37u & 0xFFFFu} << 32);
     store.append_live_entity(std::move(other));
   }
-  const wander::SchedulerFrameContext frame_context{20000, {}, &w.terrain};
+  // The level's records and the world each person's frame tail plays into.
+  testkit::PersonTailWorld tail(w.terrain);
+  const wander::SchedulerFrameContext frame_context{20000, {}, &w.terrain, &tail.cache, &tail.fx};
   std::uint64_t moved = 0;
   std::uint64_t blocked = 0;
   auto frame = [&] {

@@ -16,6 +16,7 @@
 #include "bench_main.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_run_away_production.hpp"
+#include "testkit/person_tail_models.hpp"
 #include "testkit/person_world.hpp"
 
 namespace run_away_owner_bench {
@@ -94,7 +95,9 @@ struct Crowd {
 void BM_RunAwayPersonFrame(benchmark::State& state) {
   Crowd crowd;
   qel_formats::world_random::WorldRandom random{77};
-  const rap::SchedulerFrameContext context{FRAME_MICROS, {}, &crowd.w.terrain};
+  // The level's records and the world each person's frame tail plays into.
+  testkit::PersonTailWorld tail(crowd.w.terrain);
+  const rap::SchedulerFrameContext context{FRAME_MICROS, {}, &crowd.w.terrain, &tail.cache, &tail.fx};
   std::uint64_t put_back = 0;
   std::uint64_t blocked = 0;
   auto frame = [&] {

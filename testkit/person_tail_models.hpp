@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "qel_game/data/level.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 
 namespace testkit {
 
@@ -27,5 +29,18 @@ inline std::vector<qel_game::level::LevelState> person_tail_models(
   preload.push_back(std::move(overlay));
   return preload;
 }
+
+// The level's records and the world a person's frame tail plays into: the
+// system models above and a level over `terrain`.
+struct PersonTailWorld {
+  qel_game::resource_cache::ResourceCache cache{person_tail_models()};
+  qel_game::world_fx::WorldFx fx;
+  explicit PersonTailWorld(const qel_formats::terrain::TerrainGrid& terrain) {
+    qel_game::level::LevelState level;
+    level.name = "person's level";
+    level.terrain = terrain;
+    cache.append_level(std::move(level));
+  }
+};
 
 }  // namespace testkit

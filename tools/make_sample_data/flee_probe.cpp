@@ -56,17 +56,18 @@ constexpr std::uint16_t kNearProbeHeading = 32768;
 constexpr std::uint16_t kFleeProbeDistance = 8 * 256;
 constexpr std::int16_t kFleeProbeHeight = 0x08C0;
 // The type-28 creature stands on a hilltop: the craft starts above the
-// hill, 8 world units from it, 306 degrees round its +x toward +z (on its
-// +x, -z side), facing about 159 degrees off +x toward +z, across the
-// creature's walk, so that the shots meet it there once the gun begins to
-// fire and it runs off. (Its walk draws from the world's random stream, so
-// where it goes moves whenever anything that draws before it in the first
-// world changes: of 174 places and facings round this one, three pass, and
-// this one with the widest flight.)
+// hill, 8 world units from it, 220 degrees round its +x toward +z (on its
+// -x, -z side), facing it (40 degrees off +x toward +z), so that the shots
+// meet it there once the gun begins to fire and it runs off. (Its walk
+// draws from the world's random stream, so where it goes moves whenever
+// anything that draws before it in the first world changes: of 36 places
+// round it, ten degrees apart, with six facings each, this one passes with
+// five of its six facings, from 30 degrees left of the creature to 30
+// right.)
 constexpr std::int16_t kHilltopProbeHeight = 0x1000;
-constexpr std::int32_t kFleeProbeDx = 1204;
-constexpr std::int32_t kFleeProbeDz = -1657;
-constexpr std::uint16_t kFleeProbeFacing = 28992;
+constexpr std::int32_t kFleeProbeDx = -1569;
+constexpr std::int32_t kFleeProbeDz = -1316;
+constexpr std::uint16_t kFleeProbeFacing = 7282;
 // Heading 0 faces +x: the craft stands on the creature's -x side.
 constexpr std::uint16_t kFleeProbeHeading = 0;
 // The creature runs 250 ticks before the gun fires.

@@ -34,14 +34,15 @@ Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end(
 // is chasing anything, and the base's abort finds every gunner guarding, as
 // it needs them. (Where the gunners walk draws on the world's random stream,
 // so this moves whenever anything that draws before them in the first world
-// changes: once the people came to meet the world's type-109 creatures, a
-// start 32 raw units to this one's -x and +z side left a gunner busy at the
-// end; of 75 places and headings round that one five pass, this one at two
-// headings.)
+// changes: once each person's frame came to end with its full tail, the
+// earlier start, 128 raw units to this one's +x side and 64 to its +z side,
+// and every place within 64 raw units of it left gunner 15 busy at the end;
+// of 77 places and headings round it two pass, this one and the one 128 raw
+// units to its +z side.)
 constexpr std::uint32_t kMainBaseProbeLevel = 13;
-constexpr std::int16_t kMainBaseProbeX = 0x42E0;
+constexpr std::int16_t kMainBaseProbeX = 0x4260;
 constexpr std::int16_t kMainBaseProbeY = 0x08C0;
-constexpr std::int16_t kMainBaseProbeZ = 0x31E0;
+constexpr std::int16_t kMainBaseProbeZ = 0x31A0;
 constexpr std::uint16_t kMainBaseProbeHeading = 0x1A37;
 
 // A probe's start: the craft in `level` at raw (x, y, z), heading `heading`.

@@ -77,7 +77,11 @@ TEST(OpeningActorsProbe, TheScenesWakingCreaturesLeaveTheirPlacesTheSameTwice) {
 // worker), and a factory staffed in full produces: a pickup appears beside it.
 // Both runs log the same actors and events.
 TEST(OpeningActorsProbe, TheWorkersAreDeliveredToTheirFactoriesAndAStaffedFactoryProducesTheSameTwice) {
-  constexpr int DELIVERY_FRAMES = 750;
+  // The last worker to arrive takes the far factory's job, wanders a while
+  // when its first walk there ends short of it, and is delivered on its
+  // second walk, near frame 950; the camp sends out new workers from frame
+  // 1,074.
+  constexpr int DELIVERY_FRAMES = 1000;
   constexpr std::int64_t WORKER = 8, FACTORY = 66, PICKUP = 61;
   constexpr std::int64_t BESIDE_RAW = 512;
   testkit::TempDir dir;

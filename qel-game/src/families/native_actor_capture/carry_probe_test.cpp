@@ -36,9 +36,12 @@ constexpr std::int64_t MOVED = 4096;    // raw units the captor covers meanwhile
 constexpr std::size_t RUN = 200;        // frames in a row
 
 // Where the craft hovers, in raw units, and its heading: just above the
-// ground by the people's row, where a creature comes among them and seizes
-// one within forty seconds.
-constexpr std::int16_t CRAFT_X = -28000, CRAFT_Y = 3300, CRAFT_Z = 31500;
+// ground beyond the east end of the people's row, where a creature seizes
+// one within forty seconds. (Where the creatures and people walk draws on
+// the world's random stream, so this moves whenever anything that draws
+// before them changes: of 36 places and headings round the row, three give
+// a carry that also ends on land, this one with the longest.)
+constexpr std::int16_t CRAFT_X = -26000, CRAFT_Y = 3300, CRAFT_Z = 31500;
 constexpr std::uint16_t CRAFT_HEADING = 27450;
 
 testkit::SampleGame game() { return {QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)}; }

@@ -337,14 +337,28 @@ std::optional<PostTaskBasisInput> ap_after_step(const entity::Entity& person, co
 // scheduler gate, from `start` on; `before` is the basis the step begins
 // with. A dispatch that publishes nothing reports `quiet` (the frame's tail,
 // by default); a dispatch run again after a root change retains a graph that
-// ends for the next frame instead of changing the root a second time.
+// ends for the next frame instead of changing the root a second time. A
+// dispatch into a Run Away root just applied (`run_away_audio`, the cry its
+// fleeing hand-off plays) may hand the person over to fleeing, and ends by
+// holding that root's publication for the person to be handed on.
 struct GraphDispatchFrame {
   std::uint32_t credited_micros = 0;
   bool fresh_callback = false;
   ActorTaskSlot start = ActorTaskSlot::Primary;
   std::optional<Outcome> quiet;
   bool again = false;
+  std::optional<RunAwayAuthoredAudio> run_away_audio;
 };
+
+// The person's new root (Wander, Go To Job or Run Away) held as the owner's
+// publication, as the person now runs it; false when the person runs none.
+bool ap_hold_successor(Owner& owner, const entity::Entity& person) {
+  auto authority = ordinary_type9_current_task::from_completed_native_visit(
+      person, ordinary_type9_current_task::OrdinaryType9PlainCompletion{});
+  if (!authority) return false;
+  change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { h.successor = std::move(*authority); });
+  return true;
+}
 
 Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractAttentionTickContext& context,
                        qel_formats::world_random::WorldRandom& random, const GraphDispatchFrame& frame,
@@ -440,46 +454,39 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
     change_held_parts(owner, [](OrdinaryType9AttractAttentionHeldParts& h) { h.retained_person.reset(); });
   }
   const Outcome published = Outcome::of(ap_root_published_tag(*completion), id);
+  const bool attract_again = completion->root == rt::WanderNextRoot::AttractAttention && !completion->fallback;
+  const bool run_away = completion->root == rt::WanderNextRoot::RunAway && !completion->fallback;
+  owner.phase = Phase::GraphDispatch;
+  const std::uint8_t source = owner.retained_continue_slot;
+  if ((attract_again || run_away) && source < 3) {
+    // The new graph goes on this frame from the slot the old one ended
+    // before; after the Cue's end it runs from the next frame.
+    if (ap_context(*person) == nullptr) return ap_park(std::move(owner), Block::InitialOwnerMismatch);
+    constexpr std::uint16_t RUN_AWAY_CRY = 85;
+    const GraphDispatchFrame again{
+        .credited_micros = frame != nullptr ? frame->credited_micros : context.elapsed_micros,
+        .fresh_callback = frame != nullptr && frame->fresh_callback,
+        .start = static_cast<ActorTaskSlot>(source),
+        .quiet = published,
+        .again = true,
+        .run_away_audio = run_away ? std::optional{RunAwayAuthoredAudio{RUN_AWAY_CRY, 0}} : std::nullopt};
+    return ap_dispatch_graph(std::move(owner), store, context, random, again,
+                             before != nullptr ? *before
+                                               : ordinary_type9_wander_production::post_task_basis_input(
+                                                     *person, context.elapsed_micros, context.game_clock));
+  }
   // The basis the change's frame publishes: the one its task step began
   // with, unmoved, or on a later frame's retry the person's as it stands.
-  const auto basis_after_change = [&]() -> std::optional<PostTaskBasisInput> {
-    if (before != nullptr) return ap_after_step(*person, *before);
-    return ordinary_type9_wander_production::post_task_basis_input(*person, context.elapsed_micros, context.game_clock);
-  };
-  if (completion->root == rt::WanderNextRoot::AttractAttention && !completion->fallback) {
-    const std::uint8_t source = owner.retained_continue_slot;
-    if (source < 3) {
-      // The new graph goes on this frame from the slot the old one ended
-      // before; after the Cue's end it runs from the next frame.
-      if (ap_context(*person) == nullptr) return ap_park(std::move(owner), Block::InitialOwnerMismatch);
-      owner.phase = Phase::GraphDispatch;
-      const GraphDispatchFrame again{
-          .credited_micros = frame != nullptr ? frame->credited_micros : context.elapsed_micros,
-          .fresh_callback = frame != nullptr && frame->fresh_callback,
-          .start = static_cast<ActorTaskSlot>(source),
-          .quiet = published,
-          .again = true};
-      return ap_dispatch_graph(std::move(owner), store, context, random, again,
-                               before != nullptr ? *before
-                                                 : ordinary_type9_wander_production::post_task_basis_input(
-                                                       *person, context.elapsed_micros, context.game_clock));
-    }
-    const std::optional<PostTaskBasisInput> after = basis_after_change();
-    if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
-    owner.phase = Phase::GraphDispatch;
-    return publish_post_task_basis(store, std::move(owner), *after, published, context);
-  }
+  const std::optional<PostTaskBasisInput> after =
+      before != nullptr ? ap_after_step(*person, *before)
+                        : ordinary_type9_wander_production::post_task_basis_input(*person, context.elapsed_micros,
+                                                                                 context.game_clock);
+  if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
   // Another root: its publication speaks for the person through the
   // change's frame, whose basis is published and whose tail runs under this
   // owner; the person goes on under the new root's owner once the tail has
   // completed.
-  auto authority = ordinary_type9_current_task::from_completed_native_visit(
-      *person, ordinary_type9_current_task::OrdinaryType9PlainCompletion{});
-  if (!authority) return ap_drop(id, Drop::RootPublicationMismatch);
-  const std::optional<PostTaskBasisInput> after = basis_after_change();
-  if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
-  change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { h.successor = std::move(*authority); });
-  owner.phase = Phase::GraphDispatch;
+  if (!attract_again && !ap_hold_successor(owner, *person)) return ap_drop(id, Drop::RootPublicationMismatch);
   return publish_post_task_basis(store, std::move(owner), *after, published, context);
 }
 
@@ -500,13 +507,8 @@ Tick ap_hand_on_after_tail(Tick ticked, const entity::EntityManager& store) {
 // the snapshot's, its basis is the one published from them and marked so,
 // and the frame's outcome is still held.
 bool ap_published_basis_stands(const OrdinaryType9AttractAttentionHeldParts& held, const entity::Entity& person) {
-  if (!held.basis || !held.pending_outcome) return false;
-  const PostTaskBasisInput now = ordinary_type9_wander_production::post_task_basis_input(
-      person, held.basis->callback_elapsed_micros, held.basis->frame_word);
-  if (now.angle_words != held.basis->angle_words || now.second_stored != held.basis->second_stored) return false;
-  entity::Entity republished = person;
-  ordinary_type9_wander_production::publish_person_body_basis(republished, *held.basis);
-  return republished.body_basis == person.body_basis && (person.state_flags.value & 0x4) != 0;
+  return held.basis && held.pending_outcome &&
+         ordinary_type9_wander_production::published_basis_stands(*held.basis, person);
 }
 
 // The published frame's tail under way on a later frame: a tail that
@@ -570,18 +572,6 @@ std::optional<Tick> ap_resume_outer_tail(Owner& owner, entity::EntityManager& st
   }
   return ap_drop(id, Drop::OuterTailStateMismatch);
 }
-
-// A person that died its exploding death: the built-in "Exploding Person"
-// program runs its context and the dying flag is set and known.
-bool ap_exploding(const entity::Entity& person) {
-  const auto* c = ap_context(person);
-  const entity_behavior::BehaviorProgram* exploding = entity_behavior::audited_behavior_program(14);
-  const entity_behavior::BehaviorProgram* program = c != nullptr ? c->descriptor.program() : nullptr;
-  constexpr std::uint32_t DYING = 0x4000;
-  return program != nullptr && exploding != nullptr && *program == *exploding &&
-         (person.state_flags.value & DYING) != 0 && (person.state_flags.known_mask & DYING) != 0;
-}
-
 
 }  // namespace
 
@@ -732,7 +722,7 @@ Tick retain_outer_tail_drive(entity::EntityManager& store, Owner owner, ordinary
   if (drive.tag == Tag::Blocked || drive.tag == Tag::StartRefused) return ap_drop(id, Drop::OuterTailStateMismatch);
   const entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
-  if (ap_exploding(*person)) {
+  if (ordinary_type9_outer_tail::person_exploding(*person)) {
     Tick ended{std::nullopt, std::nullopt, Outcome::of(Outcome::SURFACE_LIFECYCLE_CLASS14_PUBLISHED, id), std::nullopt};
     ended.class14 = ot::outer_tail_class14_exploding_task_lease(store.entities(), owner.frame_token, id);
     return ended;
@@ -942,6 +932,14 @@ Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractA
   adapter.records.selected = person->type9_pending_initial_selection;
   adapter.records.sub_a = person->propulsion_runtime;
   adapter.records.metadata = &metadata;
+  // A Run Away root just applied: its acquiring task searches the pass's
+  // records, and a threat found hands the person over to fleeing at once.
+  ordinary_type9_wander_production::PassSearchRecords searched(host);
+  if (frame.run_away_audio) {
+    adapter.records.authored_audio = frame.run_away_audio;
+    adapter.search_source = &searched;
+    adapter.person = person;
+  }
   const auto* animation = person->actor_animation_runtime.known_value();
   adapter.animation_state = animation != nullptr && *animation ? 0 : 2;
 
@@ -1044,6 +1042,8 @@ Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractA
   }
   const auto after = ap_after_step(*person, before);
   if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
+  // The Run Away root goes on as the person now runs it, fleeing or not.
+  if (frame.run_away_audio && !ap_hold_successor(owner, *person)) return ap_drop(id, Drop::RootPublicationMismatch);
   return publish_post_task_basis(store, std::move(owner), *after, pending, context);
 }
 
@@ -1094,7 +1094,8 @@ Tick ap_tick(Owner owner, entity::EntityManager& store, const AttractAttentionTi
                             .fresh_callback = gate->fresh_callback,
                             .start = ActorTaskSlot::Primary,
                             .quiet = std::nullopt,
-                            .again = false},
+                            .again = false,
+                            .run_away_audio = std::nullopt},
                            before);
 }
 

@@ -586,14 +586,15 @@ void retain(AttractWorld& w, bool dying) {
 }
 
 // A baddie near the person whose root change is retained, the type's cry
-// authored as sound 85 with `period`, the generator at `seed`.
-void threatened(AttractWorld& w, std::uint32_t seed, std::uint32_t period) {
+// authored as sound 85 with `period`, the generator at `seed`. The people's
+// look-out (filter 0x84) sees it only with `capability` bit 0x80.
+void threatened(AttractWorld& w, std::uint32_t seed, std::uint32_t period, std::uint32_t capability = 8) {
   entity::EntityTypeRuntimeMetadata& type = w.store.type_metadata[9];
   type.run_away_sound_id = entity_collision_state::RetailOptional<std::uint16_t>::known(std::uint16_t{85});
   type.run_away_sound_period_raw = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(period);
   entity::Entity baddie = w.person.world.live.front();
   baddie.id = 3;
-  baddie.capability_flags = 8;
+  baddie.capability_flags = capability;
   baddie.set_position_raw(std::uint64_t{testkit::ATTRACT_X + 0x0E00u} | std::uint64_t{testkit::ATTRACT_Z - 0x0A00u} << 32);
   w.store.append_live_entity(std::move(baddie));
   w.random.state = seed;
@@ -869,6 +870,52 @@ TEST(AttractAttentionProduction, AnotherRootChosenPublishesTheChangesFrameAndHan
     }
     EXPECT_TRUE(chosen) << "no seed chose " << row.name;
   }
+}
+
+TEST(AttractAttentionProduction, ARunAwayRootChosenAfterTheTargetRouteSearchesAtOnceAndFleesInTheSameFrame) {
+  // Seeds are tried until the reselection chooses Run Away. After the Cue's
+  // end (3) the new root first runs on the next frame, still acquiring; after
+  // the Target Route's end (1) its acquiring task runs in the change's frame,
+  // finds the baddie (one of the kinds it looks out for) and hands the person
+  // over to fleeing, and the person goes on under its Run Away owner in that
+  // state.
+  using ActorTaskSlot = actor_task_owner::ActorTaskSlot;
+  using Kind = entity::OrdinaryType9SelectedRuntimeKind;
+  bool chosen = false;
+  for (std::uint32_t seed = 1; seed < 400 && !chosen; ++seed) {
+    const auto change = [&](std::uint8_t source) {
+      AttractWorld w;
+      threatened(w, seed, 0, 8 | 0x80);
+      w.owner.retained_continue_slot = source;
+      const auto ticked = w.tick();
+      return std::pair{ticked, w.live()};
+    };
+    const auto [after_cue, cue_person] = change(3);
+    if (after_cue.outcome.tag != Outcome::ROOT_RUN_AWAY_PUBLISHED) continue;
+    chosen = true;
+    ASSERT_TRUE(after_cue.successor);
+    EXPECT_EQ(after_cue.successor->kind, Kind::RunAwayAcquiringPublished);
+    EXPECT_EQ(cue_person.type9_selected_runtime_kind, Kind::RunAwayAcquiringPublished);
+
+    const auto [after_route, route_person] = change(1);
+    EXPECT_FALSE(after_route.owner) << static_cast<unsigned>(after_route.outcome.tag) << " " << after_route.outcome.detail;
+    EXPECT_EQ(after_route.outcome, Outcome::of(Outcome::ROOT_RUN_AWAY_PUBLISHED, testkit::ATTRACT_PERSON));
+    ASSERT_TRUE(after_route.successor);
+    EXPECT_EQ(after_route.successor->kind, Kind::RunAwayFleeingPublished);
+    EXPECT_EQ(route_person.type9_selected_runtime_kind, Kind::RunAwayFleeingPublished);
+    // One fleeing task in Primary, away from the baddie; nothing else.
+    const auto* primary = route_person.actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+    ASSERT_NE(primary, nullptr);
+    const auto* fleeing = primary->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::RunAway>();
+    ASSERT_NE(fleeing, nullptr) << static_cast<unsigned>(primary->family());
+    EXPECT_EQ(fleeing->private_state.tracked_entity_handle, 3u);
+    EXPECT_FALSE(route_person.actor_tasks.task_in_slot(ActorTaskSlot::Secondary));
+    EXPECT_FALSE(route_person.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary));
+    const auto next = specialized_actor_task_production::SpecializedActorTaskOwner::from_current_type9(
+        *after_route.successor, 0, testkit::ATTRACT_PERSON, 1);
+    EXPECT_EQ(next.bare_family(), specialized_actor_task_production::SpecializedActorTaskFamily::OrdinaryType9RunAway);
+  }
+  EXPECT_TRUE(chosen) << "no seed chose Run Away";
 }
 
 TEST(AttractAttentionProduction, ARetainedRunAwayPlanIsRetriedWithoutANewDrawUntilItsSoundResolves) {

@@ -29,7 +29,8 @@ sched::FamilyTickResult OrdinaryType9GoToJobFamily::tick(entity::EntityManager& 
   if (held == nullptr || context.world_fx == nullptr) {
     return sched::family_tick_result<GO_TO_JOB_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
   }
-  const SchedulerFrameContext frame{context.frame_micros, {context.tick, 0}, context.terrain};
+  const SchedulerFrameContext frame{context.frame_micros, {context.tick, 0}, context.terrain, context.resource_cache,
+                                    context.world_fx};
   const std::uint64_t frame_token = held->frame_token;
   const std::uint64_t next_transaction_id = held->next_transaction_id;
   OrdinaryType9GoToJobOwnerTick ticked = tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
@@ -46,7 +47,9 @@ sched::FamilyTickResult OrdinaryType9GoToJobFamily::tick(entity::EntityManager& 
                 std::move(*ticked.wander_successor)),
             sched::SpecializedActorTaskProductionOutcome::make<GO_TO_JOB_FAMILY>(gf_common_outcome(ticked.outcome))};
   }
-  return sched::family_tick_result<GO_TO_JOB_FAMILY>(std::move(ticked.owner), gf_common_outcome(ticked.outcome));
+  auto result = sched::family_tick_result<GO_TO_JOB_FAMILY>(std::move(ticked.owner), gf_common_outcome(ticked.outcome));
+  result.requests.class14 = ticked.class14;
+  return result;
 }
 
 bool OrdinaryType9GoToJobFamily::completed_boundary(const sched::SpecializedActorTaskOwner& owner,

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
 #include "qel_game/families/ordinary_type9/go_to_job.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
@@ -112,21 +113,33 @@ bool gj_refresh_retained_publication(OrdinaryType9GoToJobProductionOwner& owner,
   return attract == nullptr || attract->refresh_after_owned_dispatch(person);
 }
 
-// The end of the frame once its basis is published: the person moves by its
-// velocity for the frame's credited time, and the outcome decided with the
-// basis is reported.
+// The frame's outer tail once its basis is published: it commits the
+// person's motion, plays its surface and may begin its standard death. The
+// outcome decided with the basis is reported once the tail completes; a tail
+// that cannot start or must wait reports its block, the owner keeps the
+// published frame and the tail starts again on the next tick.
 OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductionOwner owner,
-                                                   entity::EntityManager& store) {
-  entity::Entity* person = store.find_entity(owner.entity_id);
-  if (person == nullptr) return gj_drop(owner.entity_id, Drop::EntityUnavailable);
+                                                   entity::EntityManager& store, const SchedulerFrameContext& frame) {
+  namespace ot = ordinary_type9_outer_tail;
+  const std::uint32_t id = owner.entity_id;
+  if (store.find_entity(id) == nullptr) return gj_drop(id, Drop::EntityUnavailable);
   if (owner.state.kind != StateKind::PostBasisTailPending) {
     qel_core::fatal_stop("internal error: entered unreachable code: only a published F70 state enters the outer tail");
   }
-  take_transaction_id(owner.next_transaction_id);
-  entity::commit_known_common_master_motion(*person, owner.state.input.callback_elapsed_micros);
+  const std::uint64_t token = take_transaction_id(owner.next_transaction_id);
+  const ot::OuterTailRun run = ot::run_outer_tail(store, owner.frame_token, id, token, frame.cache, frame.fx,
+                                                  owner.state.input.callback_elapsed_micros,
+                                                  owner.state.input.frame_word);
+  if (const auto dropped = ot::outer_tail_drop<Drop>(run)) return gj_drop(id, *dropped);
+  if (run.kind == ot::OuterTailRun::Kind::Exploding) {
+    OrdinaryType9GoToJobOwnerTick ended{std::nullopt, Outcome::of(Kind::SurfaceLifecycleClass14Published, id), std::nullopt};
+    ended.class14 = run.class14;
+    return ended;
+  }
   // The tail's motion is the owner's own: an Attract Attention root it
   // drives takes the person's new place in.
-  if (!gj_refresh_retained_publication(owner, *person)) return gj_drop(owner.entity_id, Drop::RootPublicationMismatch);
+  if (!gj_refresh_retained_publication(owner, *store.find_entity(id))) return gj_drop(id, Drop::RootPublicationMismatch);
+  if (run.kind != ot::OuterTailRun::Kind::Completed) return gj_block(std::move(owner), ot::outer_tail_block<Block>(run), run.detail);
   if (!owner.branch_success) qel_core::fatal_stop("F70 retains the exact branch success until outer completion");
   owner.outer_tail = OrdinaryType9OuterTail::Observed;
   const Outcome outcome = *owner.branch_success;
@@ -137,7 +150,7 @@ OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductio
 // Publishes the basis of the frame and hands the frame to its outer tail.
 OrdinaryType9GoToJobOwnerTick gj_publish_post_task_basis(OrdinaryType9GoToJobProductionOwner owner,
                                                          entity::EntityManager& store, const PostTaskBasisInput& input,
-                                                         const Outcome& retained) {
+                                                         const Outcome& retained, const SchedulerFrameContext& frame) {
   entity::Entity* person = store.find_entity(owner.entity_id);
   if (person == nullptr) return gj_drop(owner.entity_id, Drop::EntityUnavailable);
   if (store.actor_lease(owner.entity_id) != owner.frame_token) return gj_drop(owner.entity_id, Drop::ActorLeaseChanged);
@@ -151,7 +164,7 @@ OrdinaryType9GoToJobOwnerTick gj_publish_post_task_basis(OrdinaryType9GoToJobPro
   type8_go_to_job_production::publish_type8_post_task_body_basis(*person);
   owner.state = {StateKind::PostBasisTailPending, input};
   owner.branch_success = retained;
-  return gj_finish_outer_tail(std::move(owner), store);
+  return gj_finish_outer_tail(std::move(owner), store, frame);
 }
 
 // A Wander root (or an initializer's fallback) published in this owner's
@@ -399,6 +412,7 @@ OrdinaryType9GoToJobOwnerTick gj_hand_over_root(OrdinaryType9GoToJobProductionOw
   auto ticked =
       ordinary_type9_wander_production::retry_parked_root_transition(std::move(next), store, frame, random, outlets);
   OrdinaryType9GoToJobOwnerTick handed{std::nullopt, gj_outcome_of(ticked.outcome), std::move(ticked.owner)};
+  handed.class14 = ticked.class14;
   handed.successor = std::move(ticked.successor);
   return handed;
 }
@@ -470,6 +484,7 @@ OrdinaryType9GoToJobOwnerTick gj_retry_parked(OrdinaryType9GoToJobProductionOwne
     return gj_block(std::move(owner), block, detail);
   }
   OrdinaryType9GoToJobOwnerTick handed{std::nullopt, gj_outcome_of(ticked.outcome), std::move(ticked.owner)};
+  handed.class14 = ticked.class14;
   handed.outcome.block = gj_block_of(ticked.outcome.block);
   handed.successor = std::move(ticked.successor);
   return handed;
@@ -672,11 +687,11 @@ OrdinaryType9GoToJobOwnerTick gj_run_pass(
     const Block block = gj_park(owner, std::move(**dispatched), adapter, mover_frame, *person, input, detail);
     return gj_block(std::move(owner), block, detail);
   }
-  if (completed) return gj_publish_post_task_basis(std::move(owner), store, input, services.outcome);
+  if (completed) return gj_publish_post_task_basis(std::move(owner), store, input, services.outcome, frame);
   if (!gj_refresh_retained_publication(owner, *person)) return gj_drop(id, Drop::RootPublicationMismatch);
   Outcome pending = Outcome::of(Kind::PostBasisTailPending, id);
   pending.callback_elapsed_micros = gate->credited_micros;
-  return gj_publish_post_task_basis(std::move(owner), store, input, pending);
+  return gj_publish_post_task_basis(std::move(owner), store, input, pending, frame);
 }
 
 // What a frame's opening leaves for its pass: the person, found again and
@@ -886,7 +901,15 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
   switch (owner.state.kind) {
     case StateKind::PostBasisTailPending: {
       if (!post_task_owner_authority_authenticates(owner, *person)) return gj_drop(id, gj_authority_drop(owner));
-      if (owner.outer_tail != OrdinaryType9OuterTail::Observed) return gj_finish_outer_tail(std::move(owner), store);
+      if (owner.outer_tail != OrdinaryType9OuterTail::Observed) {
+        // The tail did not complete: it starts again while the basis it
+        // published still stands.
+        if (!ordinary_type9_wander_production::published_basis_stands(owner.state.input, *person) ||
+            !owner.branch_success) {
+          return gj_drop(id, Drop::PostBasisPublicationMismatch);
+        }
+        return gj_finish_outer_tail(std::move(owner), store, frame);
+      }
       // The previous frame's tail completed. A Wander root it published goes
       // on under its own owner; a Go To Job walk it published is the
       // person's running graph from now on.
@@ -898,6 +921,8 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
           auto ticked = ordinary_type9_wander_production::tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
               std::move(next), store, frame, random, outlets);
           OrdinaryType9GoToJobOwnerTick handed{std::nullopt, gj_outcome_of(ticked.outcome), std::move(ticked.owner)};
+          handed.class14 = ticked.class14;
+  handed.class14 = ticked.class14;
           handed.successor = std::move(ticked.successor);
           return handed;
         }

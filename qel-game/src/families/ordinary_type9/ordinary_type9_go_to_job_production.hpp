@@ -61,6 +61,8 @@ struct OrdinaryType9GoToJobOwnerTick {
   OrdinaryType9GoToJobProductionOutcome outcome;
   std::optional<OrdinaryType9WanderProductionOwner> wander_successor;
   std::optional<OrdinaryType9CurrentTaskAuthority> successor{};
+  // The exploding task of a person whose frame's tail began its standard death.
+  std::optional<Class14ExplodingTaskLease> class14{};
 };
 
 OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(

@@ -10,6 +10,8 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
 #include "testkit/attract_rooted_owner.hpp"
+#include "testkit/person_tail_models.hpp"
+#include "testkit/root_owner_tail.hpp"
 #include "testkit/person_world.hpp"
 
 namespace qel_game::ordinary_type9_go_to_job_production::ordinary_type9_go_to_job_production_test {
@@ -30,6 +32,7 @@ constexpr std::uint16_t X = 0x4E80, Z = 0x3E40;
 // holds the person and the base; the owner is the one the scheduler adopts.
 struct WalkingPerson {
   testkit::PersonWorld w;
+  testkit::PersonTailWorld tail{w.terrain};
   entity::EntityManager store;
   OrdinaryType9GoToJobProductionOwner owner;
 
@@ -67,7 +70,7 @@ struct WalkingPerson {
     return *state->get_if<ActorTaskRuntimeFamily::GoToJob>();
   }
   OrdinaryType9GoToJobOwnerTick tick(qel_formats::world_random::WorldRandom& random, std::uint32_t micros = 20000) {
-    const SchedulerFrameContext frame{micros, {}, &w.terrain};
+    const SchedulerFrameContext frame{micros, {}, &w.terrain, &tail.cache, &tail.fx};
     return tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(owner, store, frame, random);
   }
 };
@@ -99,6 +102,13 @@ TEST(OrdinaryType9GoToJobProduction, AHiredPersonWalksToItsJobFrameAfterFrame) {
   EXPECT_LT(raw_distance(p.person(), *p.store.find_entity(JOB)), start) << "the person came nearer its job";
   EXPECT_EQ(p.walk().shared_target_route.elapsed_ms, 40u * 20u);
   EXPECT_GT(p.owner.next_transaction_id, 40u) << "every moving frame takes a transaction id";
+}
+
+TEST(OrdinaryType9GoToJobProduction, AFramesTailWithoutTheLevelsRecordsWaitsThenRunsInFull) {
+  WalkingPerson p;
+  testkit::expect_tail_waits_for_the_level("Go To Job", p, [](auto owner, auto& store, const auto& frame, auto& random) {
+    return tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(std::move(owner), store, frame, random);
+  });
 }
 
 TEST(OrdinaryType9GoToJobProduction, AnOwnerOfAnotherFrameOrAGonePersonIsDropped) {
@@ -152,8 +162,10 @@ TEST(OrdinaryType9GoToJobProduction, TheGateStartsTheSchedulerOverAndStoresTheCa
     EXPECT_EQ(p.person().scheduler_reset_pending, 0) << c.pending;
     EXPECT_EQ(p.person().state_flags.known_mask, 0xFFFF'FFFFu) << c.pending;
     // Beside the pair's bits only the frame's own ones: the published basis
-    // (0x4) and the master motion's moved bit (0x20).
-    EXPECT_EQ(p.person().state_flags.value & ~0x24u, 0x00468805u & ~0x24u) << c.pending;
+    // (0x4), the master motion's moved bit (0x20) and the tail's drag and
+    // ground snap (0x800000).
+    constexpr std::uint32_t FRAME_BITS = 0x24u | 0x800000u;
+    EXPECT_EQ(p.person().state_flags.value & ~FRAME_BITS, 0x00468805u & ~FRAME_BITS) << c.pending;
     if (ticked.outcome.kind != Kind::SchedulerWaiting) {
       EXPECT_EQ(p.person().mass, c.mass) << c.pending;
     }
@@ -505,6 +517,7 @@ namespace {
 // visit of the root's Cue and the root's publication, and stands ready.
 struct AttractUnderGoToJob : testkit::AttractRootedStore {
   OrdinaryType9GoToJobProductionOwner owner;
+  testkit::PersonTailWorld tail{p.world.terrain};
   // The pass's dispatcher, when a test stands in for it.
   const GoToJobDispatch* dispatch = nullptr;
 
@@ -520,7 +533,7 @@ struct AttractUnderGoToJob : testkit::AttractRootedStore {
   }
   OrdinaryType9GoToJobOwnerTick tick() {
     auto ticked = tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
-        owner, store, {20000, {3, 0}, &p.world.terrain}, random, GRANT_EVERY_ALLOCATION, {}, dispatch);
+        owner, store, {20000, {3, 0}, &p.world.terrain, &tail.cache, &tail.fx}, random, GRANT_EVERY_ALLOCATION, {}, dispatch);
     if (ticked.owner) owner = *ticked.owner;
     return ticked;
   }

@@ -390,4 +390,60 @@ bool outer_tail_observation_authenticates(const entity::EntityManager& store, st
          observation.animation_offset.value == offset.value;
 }
 
+bool person_exploding(const entity::Entity& person) {
+  const auto* known = person.behavior_context.known_value();
+  const entity_behavior::BehaviorContextRuntime* context = known != nullptr && *known ? &**known : nullptr;
+  const entity_behavior::BehaviorProgram* exploding = entity_behavior::audited_behavior_program(14);
+  const entity_behavior::BehaviorProgram* program = context != nullptr ? context->descriptor.program() : nullptr;
+  return program != nullptr && exploding != nullptr && *program == *exploding &&
+         (person.state_flags.value & OT_DYING_BIT) != 0 && (person.state_flags.known_mask & OT_DYING_BIT) != 0;
+}
+
+OuterTailRun run_outer_tail(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id, std::uint64_t token,
+                            const resource_cache::ResourceCache* cache, world_fx::WorldFx* fx,
+                            std::uint32_t elapsed_micros, std::uint32_t clock) {
+  using Kind = OuterTailRun::Kind;
+  OuterTailRun run;
+  if (cache == nullptr || fx == nullptr) {
+    run.kind = Kind::NotStarted;
+    return run;
+  }
+  auto started = start_outer_tail_transaction(store, lease, id, token, *cache, elapsed_micros);
+  if (!started) {
+    run.kind = Kind::NotStarted;
+    run.refusal = started.error();
+    return run;
+  }
+  // A started tail has the level's terrain: its bubbles are born over it.
+  const world_fx::BirthContext birth =
+      world_fx::BirthContext::over_terrain(*cache->level_layer()->level.terrain, static_cast<std::int32_t>(clock));
+  const OrdinaryType9OuterTailCustody drive = drive_outer_tail_transaction(
+      store, lease, id, std::move(started->transaction), clock, started->animation_offset, &birth, *fx);
+  if (drive.tag == Tag::Blocked || drive.tag == Tag::StartRefused) return run;
+  const entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) {
+    run.kind = Kind::Gone;
+    return run;
+  }
+  if (person_exploding(*person)) {
+    run.kind = Kind::Exploding;
+    run.class14 = outer_tail_class14_exploding_task_lease(store.entities(), lease, id);
+    return run;
+  }
+  if (drive.tag != Tag::Completed) {
+    run.kind = Kind::Waiting;
+    run.waiting = drive.tag;
+    if (drive.tag == Tag::Failed && drive.failure) run.detail = static_cast<std::uint32_t>(drive.failure->block);
+    return run;
+  }
+  // Completed: the person stands exactly as the tail left it.
+  const auto now = snapshot_outer_tail_state(store, lease, id);
+  const auto offset = snapshot_outer_tail_animation_offset(store, lease, id);
+  if (store.actor_lease(id) == lease && now && *now == drive.state && offset && offset->tag == 0 &&
+      offset->value == 0) {
+    run.kind = Kind::Completed;
+  }
+  return run;
+}
+
 }  // namespace qel_game::ordinary_type9_outer_tail

@@ -206,4 +206,63 @@ struct OuterTailObservation {
 bool outer_tail_observation_authenticates(const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
                                           const OuterTailObservation& observation);
 
+// A person whose standard death has begun: it runs the "Exploding Person"
+// program and its dying bit is known and set.
+bool person_exploding(const entity::Entity& person);
+
+// The tail of a frame run through in the frame that published the person's
+// basis, and what became of it: completed, the person exactly as the tail
+// left it; not started (`refusal`: no level terrain or world, the person's
+// model, its state; a refused transaction); waiting (`waiting`: a refused
+// standard death, a bubble, a failed transaction with its block in
+// `detail`); the person or its state changed under the tail (or it is gone);
+// or the tail's lifecycle began the person's standard death, whose exploding
+// task `class14` leases when it stands as that death left it.
+struct OuterTailRun {
+  enum class Kind : std::uint8_t { Completed, NotStarted, Waiting, Mismatch, Gone, Exploding };
+  Kind kind = Kind::Mismatch;
+  OuterTailStartRefusal refusal = OuterTailStartRefusal::Terrain;
+  OrdinaryType9OuterTailCustody::Tag waiting = OrdinaryType9OuterTailCustody::Tag::Failed;
+  std::uint32_t detail = 0;
+  std::optional<Class14ExplodingTaskLease> class14;
+};
+
+// Starts person `id`'s tail under transaction `token` and drives it with its
+// bubbles born over the level's terrain at frame word `clock`.
+OuterTailRun run_outer_tail(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id, std::uint64_t token,
+                            const resource_cache::ResourceCache* cache, world_fx::WorldFx* fx,
+                            std::uint32_t elapsed_micros, std::uint32_t clock);
+
+// A root owner's reasons for a run that ends its owner: the person gone, its
+// state changed under the tail, or a transaction that refused the published
+// basis; none for any other run.
+template <class Drop>
+std::optional<Drop> outer_tail_drop(const OuterTailRun& run) {
+  switch (run.kind) {
+    case OuterTailRun::Kind::Gone: return Drop::EntityUnavailable;
+    case OuterTailRun::Kind::Mismatch: return Drop::OuterTailStateMismatch;
+    case OuterTailRun::Kind::NotStarted:
+      if (run.refusal == OuterTailStartRefusal::Transaction) return Drop::PostBasisPublicationMismatch;
+      break;
+    default: break;
+  }
+  return std::nullopt;
+}
+
+// The block a root owner reports for a tail that did not start (no level
+// terrain, the person's model, its state) or waits (a bubble with no
+// terrain to be born over, a refused standard death, a failed transaction).
+template <class Block>
+Block outer_tail_block(const OuterTailRun& run) {
+  using Tag = OrdinaryType9OuterTailCustody::Tag;
+  if (run.kind == OuterTailRun::Kind::NotStarted) {
+    if (run.refusal == OuterTailStartRefusal::Model) return Block::ActiveModelUnavailable;
+    if (run.refusal == OuterTailStartRefusal::Person) return Block::OuterOwnerStateUnavailable;
+    return Block::CurrentTerrainUnavailable;
+  }
+  if (run.waiting == Tag::AwaitingBubbleAllocator) return Block::CurrentTerrainUnavailable;
+  if (run.waiting == Tag::LifecyclePending) return Block::OuterLifecyclePending;
+  return Block::OuterOwner;
+}
+
 }  // namespace qel_game::ordinary_type9_outer_tail

@@ -202,6 +202,7 @@ TEST(OrdinaryType9Probe, TheFirstWorldsPersonWalksToItsJobAtTheMainBase) {
   EXPECT_EQ(nearest, frames.end() - 1) << "frame " << nearest->frame;
 
   // The walk itself: a reviewed excerpt, so that any change to it is seen.
+  // Its height follows the ground it walks down, snapped to it each frame.
   const std::string excerpt = walker_excerpt(frames, *base);
   const auto golden = std::filesystem::path(__FILE__).parent_path() / "ordinary_type9_walker_golden.txt";
   if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) testkit::write_text(golden, excerpt);
@@ -303,7 +304,9 @@ TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
   // came to shrug off the softest knocks, so that the first person is made a
   // worker as soon as it touches the Main Base; and again when a person's
   // touch with one of the world's type-109 creatures came to be met, whose
-  // contact re-plans both routes with draws from the same generator.)
+  // contact re-plans both routes with draws from the same generator; and
+  // again when its frame came to end with the full tail of its owner, whose
+  // ground snap keeps it on the slope's surface as it climbs.)
   const std::string excerpt = wanderer_excerpt(frames);
   const auto golden = std::filesystem::path(__FILE__).parent_path() / "ordinary_type9_wanderer_golden.txt";
   if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) testkit::write_text(golden, excerpt);

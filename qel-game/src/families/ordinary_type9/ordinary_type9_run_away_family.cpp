@@ -36,13 +36,15 @@ sched::FamilyTickResult OrdinaryType9RunAwayFamily::tick(entity::EntityManager& 
   if (held == nullptr || context.world_fx == nullptr) {
     return sched::family_tick_result<RUN_AWAY_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
   }
-  const SchedulerFrameContext frame{context.frame_micros, {context.tick, 0}, context.terrain};
+  const SchedulerFrameContext frame{context.frame_micros, {context.tick, 0}, context.terrain, context.resource_cache,
+                                    context.world_fx};
   const std::uint64_t frame_token = held->frame_token;
   const std::uint64_t next_transaction_id = held->next_transaction_id;
   OrdinaryType9RunAwayOwnerTick ticked = tick_ordinary_type9_run_away_owner_with_random_and_allocators(
       std::move(*held), store, frame, context.world_fx->random, {context.receipt_sink, context.world_fx});
   sched::FamilyTickResult result =
       sched::family_tick_result<RUN_AWAY_FAMILY>(std::move(ticked.owner), rf_common_outcome(ticked.outcome));
+  result.requests.class14 = ticked.class14;
   // The root the person goes on under replaces its Run Away owner.
   if (ticked.wander_successor) {
     result.requests.wander_successor = sched::SpecializedActorTaskOwner::make<sched::SpecializedActorTaskFamily::OrdinaryType9Wander>(

@@ -7,6 +7,7 @@
 #include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_visit_lease.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_run_away_root_handoff.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
@@ -392,37 +393,39 @@ class RaRootTransitions final : public selected_run_away_adapter::OrdinaryType9R
   qel_formats::world_random::WorldRandom& random_;
 };
 
-// The store's search records, as the pass's people's mover frame builds them.
-class RaSearchRecords final : public selected_root_adapter::SearchRecordSource {
- public:
-  explicit RaSearchRecords(SelectedWanderAdapter& frame) : frame_(frame) {}
-  std::span<const search_attack::SearchAttackCandidate> search_records() override { return frame_.search_snapshot(); }
-  Acquisition search_target(std::uint32_t radius, std::uint32_t filter, std::uint32_t searcher_id) override {
-    return frame_.search_target(radius, filter, searcher_id);
-  }
-
- private:
-  SelectedWanderAdapter& frame_;
-};
-
 // One set of lists serves every person's pass.
 ordinary_type9_wander_production::OrdinaryType9WanderFrameLists& ra_frame_lists() {
   static thread_local ordinary_type9_wander_production::OrdinaryType9WanderFrameLists lists;
   return lists;
 }
 
-// The end of the frame once its basis is published: the person moves by its
-// velocity for the frame's credited time, and the outcome decided with the
-// basis is reported.
+// The frame's outer tail once its basis is published: it commits the
+// person's motion, plays its surface and may begin its standard death. The
+// outcome decided with the basis is reported once the tail completes; a tail
+// that cannot start or must wait reports its block, the owner keeps the
+// published frame and the tail starts again on the next tick.
 OrdinaryType9RunAwayOwnerTick ra_finish_outer_tail(OrdinaryType9RunAwayProductionOwner&& owner,
-                                                   entity::EntityManager& store) {
-  entity::Entity* person = store.find_entity(owner.entity_id);
-  if (person == nullptr) return detail::drop(owner.entity_id, Drop::EntityUnavailable);
+                                                   entity::EntityManager& store, const SchedulerFrameContext& frame) {
+  namespace ot = ordinary_type9_outer_tail;
+  const std::uint32_t id = owner.entity_id;
+  if (store.find_entity(id) == nullptr) return detail::drop(id, Drop::EntityUnavailable);
   if (owner.stage.value != Stage::OuterTail) {
     qel_core::fatal_stop("internal error: entered unreachable code: F70 publishes a post-task tail state");
   }
-  take_transaction_id(owner.next_transaction_id);
-  entity::commit_known_common_master_motion(*person, owner.post_task_basis_input.callback_elapsed_micros);
+  const std::uint64_t token = take_transaction_id(owner.next_transaction_id);
+  const ot::OuterTailRun run = ot::run_outer_tail(store, owner.frame_token, id, token, frame.cache, frame.fx,
+                                                  owner.post_task_basis_input.callback_elapsed_micros,
+                                                  owner.post_task_basis_input.frame_word);
+  if (const auto dropped = ot::outer_tail_drop<Drop>(run)) return detail::drop(id, *dropped);
+  if (run.kind == ot::OuterTailRun::Kind::Exploding) {
+    OrdinaryType9RunAwayOwnerTick ended{std::nullopt, std::nullopt, std::nullopt,
+                                        Outcome::of(Kind::SurfaceLifecycleClass14Published, id), id};
+    ended.class14 = run.class14;
+    return ended;
+  }
+  if (run.kind != ot::OuterTailRun::Kind::Completed) {
+    return detail::block(std::move(owner), ot::outer_tail_block<Block>(run), run.detail);
+  }
   if (!owner.retained_outcome) qel_core::fatal_stop("F70 retains the exact branch success until outer completion");
   owner.outer_tail = OrdinaryType9OuterTail::Observed;
   Outcome outcome = std::move(*owner.retained_outcome);
@@ -455,7 +458,7 @@ OrdinaryType9RunAwayOwnerTick ra_hand_to_wander(OrdinaryType9RunAwayProductionOw
   auto ticked = ordinary_type9_wander_production::tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
       std::move(next), store, frame, random, outlets);
   return {std::nullopt, std::move(ticked.owner), std::move(ticked.successor), Outcome::root_continuation(id, ticked.outcome),
-          id};
+          id, ticked.class14};
 }
 
 // The main frame (the stage is Acquiring or Fleeing ready).
@@ -575,7 +578,7 @@ OrdinaryType9RunAwayOwnerTick ra_dispatch(OrdinaryType9RunAwayProductionOwner&& 
                                     entity::OrdinaryType9SelectedRuntimeKind::RunAwayFleeingPublished
                                 ? OrdinaryType9RunAwayActivePhase::Fleeing
                                 : OrdinaryType9RunAwayActivePhase::Acquiring;
-    return detail::publish_post_task_basis(std::move(owner), store, input, ran.applied);
+    return detail::publish_post_task_basis(std::move(owner), store, input, ran.applied, frame);
   }
   if (person->live != 1) qel_core::fatal_stop("the synchronously ticked actor remains live");
   if (!ra_synchronize_task_visits(owner, *person)) {
@@ -591,7 +594,7 @@ OrdinaryType9RunAwayOwnerTick ra_dispatch(OrdinaryType9RunAwayProductionOwner&& 
   Outcome pending = Outcome::of(Kind::PostBasisTailPending, id);
   pending.callback_elapsed_micros = gate->credited_micros;
   pending.completed_phase = owner.completed_phase;
-  return detail::publish_post_task_basis(std::move(owner), store, input, pending);
+  return detail::publish_post_task_basis(std::move(owner), store, input, pending, frame);
 }
 
 }  // namespace
@@ -621,7 +624,7 @@ void give_up_transition(OrdinaryType9RunAwayProductionOwner& owner) {
 
 OrdinaryType9RunAwayOwnerTick publish_post_task_basis(OrdinaryType9RunAwayProductionOwner&& owner,
                                                       entity::EntityManager& store, const PostTaskBasisInput& input,
-                                                      const Outcome& retained) {
+                                                      const Outcome& retained, const SchedulerFrameContext& frame) {
   entity::Entity* person = store.find_entity(owner.entity_id);
   if (person == nullptr) return drop(owner.entity_id, Drop::EntityUnavailable);
   if (store.actor_lease(owner.entity_id) != owner.frame_token) return drop(owner.entity_id, Drop::ActorLeaseChanged);
@@ -631,7 +634,7 @@ OrdinaryType9RunAwayOwnerTick publish_post_task_basis(OrdinaryType9RunAwayProduc
   owner.stage = {Stage::OuterTail, std::nullopt};
   owner.post_task_basis_input = input;
   owner.retained_outcome = retained;
-  return ra_finish_outer_tail(std::move(owner), store);
+  return ra_finish_outer_tail(std::move(owner), store, frame);
 }
 
 std::uint8_t selected_class(const reselection::OrdinaryType9RootReselectionPlan& plan) {
@@ -678,7 +681,7 @@ RunAwayPass run_pass(entity::EntityManager& store, entity::Entity& person, Selec
   // The watches search the whole store when they run (nothing in it but the
   // person changes in the pass, and the person's own record is the one taken
   // as the pass began).
-  RaSearchRecords searched(mover_frame);
+  ordinary_type9_wander_production::PassSearchRecords searched(mover_frame);
   adapter.search_source = &searched;
   adapter.records.collision = person.state_flags;
   // The person is lent (below): its fleeing hand-off reads the person's own
@@ -909,7 +912,15 @@ OrdinaryType9RunAwayOwnerTick tick_ordinary_type9_run_away_owner_with_random_and
       if (!post_task_owner_authority_authenticates(owner, *person)) {
         return detail::drop(id, Drop::PostBasisPublicationMismatch);
       }
-      if (owner.outer_tail != OrdinaryType9OuterTail::Observed) return ra_finish_outer_tail(std::move(owner), store);
+      if (owner.outer_tail != OrdinaryType9OuterTail::Observed) {
+        // The tail did not complete: it starts again while the basis it
+        // published still stands.
+        if (!ordinary_type9_wander_production::published_basis_stands(owner.post_task_basis_input, *person) ||
+            !owner.retained_outcome) {
+          return detail::drop(id, Drop::PostBasisPublicationMismatch);
+        }
+        return ra_finish_outer_tail(std::move(owner), store, frame);
+      }
       // The previous frame's tail completed: back to the phase it completed,
       // and this tick runs its own frame. A Wander root it published goes on
       // under its own owner; a Run Away root it published is the person's
@@ -1044,7 +1055,7 @@ OrdinaryType9RunAwayOwnerTick continue_ordinary_type9_run_away_root_transition_w
     Outcome outcome = Outcome::of(Kind::RootWanderPublished, id);
     outcome.constructor_speed_raw = applied->evidence.sub_a_target_speed_raw;
     outcome.constructor_sample = applied->evidence.random_sample_low16;
-    return detail::publish_post_task_basis(std::move(owner), store, input, outcome);
+    return detail::publish_post_task_basis(std::move(owner), store, input, outcome, frame);
   }
 
   // 12. Run Away in place.
@@ -1125,7 +1136,7 @@ OrdinaryType9RunAwayOwnerTick continue_ordinary_type9_run_away_root_transition_w
       person->type9_selected_runtime_kind == entity::OrdinaryType9SelectedRuntimeKind::RunAwayFleeingPublished
           ? OrdinaryType9RunAwayActivePhase::Fleeing
           : OrdinaryType9RunAwayActivePhase::Acquiring;
-  return detail::publish_post_task_basis(std::move(owner), store, input, outcome);
+  return detail::publish_post_task_basis(std::move(owner), store, input, outcome, frame);
 }
 
 }  // namespace qel_game::ordinary_type9_run_away_production

@@ -47,6 +47,8 @@ struct OrdinaryType9RunAwayOwnerTick {
   std::optional<OrdinaryType9CurrentTaskAuthority> successor;
   Outcome outcome;
   std::uint32_t entity_id = 0;
+  // The exploding task of a person whose frame's tail began its standard death.
+  std::optional<Class14ExplodingTaskLease> class14{};
 };
 
 OrdinaryType9RunAwayOwnerTick tick_ordinary_type9_run_away_owner_with_random_and_allocators(
@@ -141,7 +143,7 @@ void give_up_transition(OrdinaryType9RunAwayProductionOwner& owner);
 // reports `retained`.
 OrdinaryType9RunAwayOwnerTick publish_post_task_basis(OrdinaryType9RunAwayProductionOwner&& owner,
                                                       entity::EntityManager& store, const PostTaskBasisInput& input,
-                                                      const Outcome& retained);
+                                                      const Outcome& retained, const SchedulerFrameContext& frame);
 // The class of the program a plan selected.
 std::uint8_t selected_class(const ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan& plan);
 // One dispatcher pass over the person's tasks from `from`, with a fresh

@@ -9,6 +9,8 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
+#include "testkit/person_tail_models.hpp"
+#include "testkit/root_owner_tail.hpp"
 #include "testkit/person_world.hpp"
 
 namespace qel_game::ordinary_type9_run_away_production::ordinary_type9_run_away_production_test {
@@ -30,6 +32,7 @@ constexpr std::uint32_t BADDIE = 8, BASE = 32;
 // scheduler adopts.
 struct RunningPerson {
   testkit::PersonWorld w;
+  testkit::PersonTailWorld tail{w.terrain};
   entity::EntityManager store;
   OrdinaryType9RunAwayProductionOwner owner;
 
@@ -59,7 +62,7 @@ struct RunningPerson {
   }
   entity::Entity& person() { return *store.find_entity(PERSON); }
   OrdinaryType9RunAwayOwnerTick tick(qel_formats::world_random::WorldRandom& random, std::uint32_t micros = 20000) {
-    const SchedulerFrameContext frame{micros, {}, &w.terrain};
+    const SchedulerFrameContext frame{micros, {}, &w.terrain, &tail.cache, &tail.fx};
     return tick_ordinary_type9_run_away_owner_with_random_and_allocators(owner, store, frame, random);
   }
 };
@@ -220,7 +223,7 @@ TEST(OrdinaryType9RunAwayProduction, AHandedOverTransitionTheRetryRefusesStaysPa
         parked.evidence.animation = animation != nullptr ? *animation : std::nullopt;
         return parked;
       }());
-  const SchedulerFrameContext frame{20000, {}, &p.w.terrain};
+  const SchedulerFrameContext frame{20000, {}, &p.w.terrain, &p.tail.cache, &p.tail.fx};
   auto retried = ordinary_type9_wander_production::tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
       std::move(*ticked.wander_successor), p.store, frame, random);
   EXPECT_EQ(retried.outcome.kind, OrdinaryType9WanderProductionOutcome::Kind::RootGoToJobPublished)
@@ -278,7 +281,7 @@ TEST(OrdinaryType9RunAwayProduction, AnOwnerBuiltOnAnOlderGraphHandsThePersonOnA
     parked.evidence.animation = **animation;
     ticked.wander_successor->parked =
         std::make_shared<const ordinary_type9_wander_production::OrdinaryType9WanderParkedRootTransition>(parked);
-    const SchedulerFrameContext frame{20000, {}, &p.w.terrain};
+    const SchedulerFrameContext frame{20000, {}, &p.w.terrain, &p.tail.cache, &p.tail.fx};
     auto retried = ordinary_type9_wander_production::tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
         std::move(*ticked.wander_successor), p.store, frame, random);
     EXPECT_EQ(retried.outcome.kind, OrdinaryType9WanderProductionOutcome::Kind::RootGoToJobPublished)
@@ -338,6 +341,13 @@ TEST(OrdinaryType9RunAwayProduction, AnAcquiringPersonWalksFrameAfterFrame) {
   EXPECT_GT(published, 0);
   EXPECT_GT(raw_moved(start, p.person().position_raw()), 0u) << "the person left its place";
   EXPECT_GT(p.owner.next_transaction_id, 20u) << "every frame's tail takes a transaction id";
+}
+
+TEST(OrdinaryType9RunAwayProduction, AFramesTailWithoutTheLevelsRecordsWaitsThenRunsInFull) {
+  RunningPerson p;
+  testkit::expect_tail_waits_for_the_level("Run Away", p, [](auto owner, auto& store, const auto& frame, auto& random) {
+    return tick_ordinary_type9_run_away_owner_with_random_and_allocators(std::move(owner), store, frame, random);
+  });
 }
 
 // The owner keeps a record of the tasks the person runs, taken when the
@@ -429,7 +439,7 @@ TEST(OrdinaryType9RunAwayProduction, ARetainedTransitionWithoutItsFrozenFrameWai
   EXPECT_EQ(changed.outcome.block, Block::RootTransitionRequestChanged);
   // A stage that is no transition is refused by the continuation itself.
   p.owner.stage = {Stage::AcquiringReady, std::nullopt};
-  const SchedulerFrameContext frame{20000, {}, &p.w.terrain};
+  const SchedulerFrameContext frame{20000, {}, &p.w.terrain, &p.tail.cache, &p.tail.fx};
   auto pending = continue_ordinary_type9_run_away_root_transition_with_allocators(p.owner, p.store, frame, random);
   ASSERT_TRUE(pending.owner);
   EXPECT_EQ(pending.outcome.block, Block::RootTransitionPending);

@@ -29,7 +29,8 @@ sched::FamilyTickResult OrdinaryType9WanderFamily::tick(entity::EntityManager& s
   if (held == nullptr || context.world_fx == nullptr) {
     return sched::family_tick_result<WANDER_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
   }
-  const SchedulerFrameContext frame{context.frame_micros, {context.tick, 0}, context.terrain};
+  const SchedulerFrameContext frame{context.frame_micros, {context.tick, 0}, context.terrain, context.resource_cache,
+                                    context.world_fx};
   const std::uint64_t frame_token = held->frame_token;
   const std::uint64_t next_transaction_id = held->next_transaction_id;
   OrdinaryType9WanderOwnerTick ticked = tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
@@ -40,7 +41,9 @@ sched::FamilyTickResult OrdinaryType9WanderFamily::tick(entity::EntityManager& s
                                                                  next_transaction_id),
             sched::SpecializedActorTaskProductionOutcome::make<WANDER_FAMILY>(wf_common_outcome(ticked.outcome))};
   }
-  return sched::family_tick_result<WANDER_FAMILY>(std::move(ticked.owner), wf_common_outcome(ticked.outcome));
+  auto result = sched::family_tick_result<WANDER_FAMILY>(std::move(ticked.owner), wf_common_outcome(ticked.outcome));
+  result.requests.class14 = ticked.class14;
+  return result;
 }
 
 bool OrdinaryType9WanderFamily::completed_boundary(const sched::SpecializedActorTaskOwner& owner,

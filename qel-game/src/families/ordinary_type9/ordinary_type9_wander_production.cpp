@@ -8,6 +8,7 @@
 #include "qel_game/families/ordinary_type9/go_to_job.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_production.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_production.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_attract_attention_application.hpp"
@@ -78,21 +79,34 @@ bool wp_refresh_retained_publication(OrdinaryType9WanderProductionOwner& owner, 
   return owner.root_publication->authenticates(person);
 }
 
-// The end of the frame once its basis is published: the person moves by its
-// velocity for the frame's credited time.
-OrdinaryType9WanderOwnerTick wp_finish_outer_tail(OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store) {
-  entity::Entity* person = store.find_entity(owner.entity_id);
-  if (person == nullptr) return wp_drop(owner.entity_id, Drop::EntityUnavailable);
+// The frame's outer tail once its basis is published: it commits the
+// person's motion, plays its surface and may begin its standard death. The
+// outcome decided with the basis is reported once the tail completes; a tail
+// that cannot start or must wait reports its block, the owner keeps the
+// published frame and the tail starts again on the next tick.
+OrdinaryType9WanderOwnerTick wp_finish_outer_tail(OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store,
+                                                  const SchedulerFrameContext& frame) {
+  namespace ot = ordinary_type9_outer_tail;
+  const std::uint32_t id = owner.entity_id;
+  if (store.find_entity(id) == nullptr) return wp_drop(id, Drop::EntityUnavailable);
   if (owner.state.kind != StateKind::PostBasisTailPending) {
     qel_core::fatal_stop("internal error: entered unreachable code: F70 publishes a post-task tail state");
   }
-  owner.next_transaction_id = owner.next_transaction_id == 0 || owner.next_transaction_id == UINT64_MAX
-                                  ? 1
-                                  : owner.next_transaction_id + 1;
-  entity::commit_known_common_master_motion(*person, owner.state.input.callback_elapsed_micros);
+  const std::uint64_t token = owner.next_transaction_id == 0 ? 1 : owner.next_transaction_id;
+  owner.next_transaction_id = token == UINT64_MAX ? 1 : token + 1;
+  const ot::OuterTailRun run = ot::run_outer_tail(store, owner.frame_token, id, token, frame.cache, frame.fx,
+                                                  owner.state.input.callback_elapsed_micros,
+                                                  owner.state.input.frame_word);
+  if (const auto dropped = ot::outer_tail_drop<Drop>(run)) return wp_drop(id, *dropped);
+  if (run.kind == ot::OuterTailRun::Kind::Exploding) {
+    OrdinaryType9WanderOwnerTick ended{std::nullopt, Outcome::of(Kind::SurfaceLifecycleClass14Published, id)};
+    ended.class14 = run.class14;
+    return ended;
+  }
   // The tail's motion is the owner's own: an Attract Attention root it
   // drives takes the person's new place in.
-  if (!wp_refresh_retained_publication(owner, *person)) return wp_drop(owner.entity_id, Drop::RootPublicationMismatch);
+  if (!wp_refresh_retained_publication(owner, *store.find_entity(id))) return wp_drop(id, Drop::RootPublicationMismatch);
+  if (run.kind != ot::OuterTailRun::Kind::Completed) return wp_block(std::move(owner), ot::outer_tail_block<Block>(run), run.detail);
   if (!owner.branch_success) qel_core::fatal_stop("F70 retains the exact branch success until outer completion");
   owner.outer_tail = OrdinaryType9OuterTail::Observed;
   const Outcome outcome = *owner.branch_success;
@@ -103,7 +117,7 @@ OrdinaryType9WanderOwnerTick wp_finish_outer_tail(OrdinaryType9WanderProductionO
 // Publishes the basis of the frame and hands the frame to its outer tail.
 OrdinaryType9WanderOwnerTick wp_publish_post_task_basis(OrdinaryType9WanderProductionOwner owner,
                                                         entity::EntityManager& store, const PostTaskBasisInput& input,
-                                                        const Outcome& retained) {
+                                                        const Outcome& retained, const SchedulerFrameContext& frame) {
   entity::Entity* person = store.find_entity(owner.entity_id);
   if (person == nullptr) return wp_drop(owner.entity_id, Drop::EntityUnavailable);
   if (store.actor_lease(owner.entity_id) != owner.frame_token) return wp_drop(owner.entity_id, Drop::ActorLeaseChanged);
@@ -114,7 +128,7 @@ OrdinaryType9WanderOwnerTick wp_publish_post_task_basis(OrdinaryType9WanderProdu
   publish_person_body_basis(*person, input);
   owner.state = {StateKind::PostBasisTailPending, input};
   owner.branch_success = retained;
-  return wp_finish_outer_tail(std::move(owner), store);
+  return wp_finish_outer_tail(std::move(owner), store, frame);
 }
 
 // The Primary Wander task of the person, when it still runs one.
@@ -282,11 +296,11 @@ OrdinaryType9WanderOwnerTick wp_run_pass(
     }
     return wp_block(std::move(owner), block, detail);
   }
-  if (completed) return wp_publish_post_task_basis(std::move(owner), store, input, applied);
+  if (completed) return wp_publish_post_task_basis(std::move(owner), store, input, applied, frame);
   if (!wp_refresh_retained_publication(owner, *person)) return wp_drop(id, Drop::RootPublicationMismatch);
   Outcome pending = Outcome::of(Kind::PostBasisTailPending, id);
   pending.callback_elapsed_micros = gate->credited_micros;
-  return wp_publish_post_task_basis(std::move(owner), store, input, pending);
+  return wp_publish_post_task_basis(std::move(owner), store, input, pending, frame);
 }
 
 // What a frame's opening leaves for its pass: the person, found again and
@@ -362,10 +376,24 @@ std::expected<OrdinaryType9CurrentTaskAuthority, HandOnRefusal> hand_person_on(
   return std::move(*successor);
 }
 
+namespace {
+
+hover::HoverBasis wp_published_basis(const PostTaskBasisInput& input) {
+  return hover::HoverBasis::from_angle_words(static_cast<std::uint16_t>(input.angle_words),
+                                             static_cast<std::uint16_t>(input.angle_words >> 16), input.second_stored);
+}
+
+}  // namespace
+
+bool published_basis_stands(const PostTaskBasisInput& input, const entity::Entity& person) {
+  const PostTaskBasisInput now = post_task_basis_input(person, input.callback_elapsed_micros, input.frame_word);
+  return now.angle_words == input.angle_words && now.second_stored == input.second_stored && person.body_basis &&
+         *person.body_basis == wp_published_basis(input) && (person.state_flags.value & BODY_BASIS_REBUILT) != 0 &&
+         (person.state_flags.known_mask & BODY_BASIS_REBUILT) != 0;
+}
+
 void publish_person_body_basis(entity::Entity& person, const PostTaskBasisInput& input) {
-  person.body_basis = hover::HoverBasis::from_angle_words(static_cast<std::uint16_t>(input.angle_words),
-                                                          static_cast<std::uint16_t>(input.angle_words >> 16),
-                                                          input.second_stored);
+  person.body_basis = wp_published_basis(input);
   person.physical_body_matrix = 0;
   person.state_flags.known_mask |= BODY_BASIS_REBUILT;
   person.state_flags.value = (person.state_flags.value & person.state_flags.known_mask) | BODY_BASIS_REBUILT;
@@ -638,7 +666,7 @@ OrdinaryType9WanderOwnerTick resume_deferred_root_dispatcher(OrdinaryType9Wander
     return wp_freeze(std::move(owner), Block::RootDispatcherContinuationProducedTransition);
   }
   const PostTaskBasisInput input = post_task_basis_input(*person, credited, frame_word);
-  return wp_publish_post_task_basis(std::move(owner), store, input, applied);
+  return wp_publish_post_task_basis(std::move(owner), store, input, applied, frame);
 }
 
 OrdinaryType9WanderOwnerTick tick_wander_published_attract_followup(OrdinaryType9WanderProductionOwner owner,
@@ -683,7 +711,14 @@ OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_al
   switch (owner.state.kind) {
     case StateKind::PostBasisTailPending:
       if (!post_task_owner_authority_authenticates(owner, *person)) return wp_drop(id, wp_authority_drop(owner));
-      if (owner.outer_tail != OrdinaryType9OuterTail::Observed) return wp_finish_outer_tail(std::move(owner), store);
+      if (owner.outer_tail != OrdinaryType9OuterTail::Observed) {
+        // The tail did not complete: it starts again while the basis it
+        // published still stands.
+        if (!published_basis_stands(owner.state.input, *person) || !owner.branch_success) {
+          return wp_drop(id, Drop::PostBasisPublicationMismatch);
+        }
+        return wp_finish_outer_tail(std::move(owner), store, frame);
+      }
       // The previous frame's tail completed: this tick runs its own frame.
       if (settle_observed_tail(owner) && !post_task_owner_authority_authenticates(owner, *person)) {
         return wp_drop(id, Drop::RootPublicationMismatch);
@@ -831,7 +866,7 @@ OrdinaryType9WanderOwnerTick wr_hand_on(OrdinaryType9WanderProductionOwner owner
 // A root whose initializer fell back: the person runs no task, and this
 // owner holds it by that fallback's facts.
 OrdinaryType9WanderOwnerTick wr_fallback(OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store,
-                                         Outcome outcome) {
+                                         Outcome outcome, const SchedulerFrameContext& frame) {
   const std::uint32_t id = owner.entity_id;
   const entity::Entity* person = store.find_entity(id);
   if (person == nullptr) qel_core::fatal_stop("authenticated selected actor remains live");
@@ -854,7 +889,7 @@ OrdinaryType9WanderOwnerTick wr_fallback(OrdinaryType9WanderProductionOwner owne
   owner.parked.reset();
   owner.root_publication = OrdinaryType9WanderRootPublication{fallback};
   const PostTaskBasisInput input = owner.state.input;
-  return wp_publish_post_task_basis(std::move(owner), store, input, outcome);
+  return wp_publish_post_task_basis(std::move(owner), store, input, outcome, frame);
 }
 
 // The chosen root applied. A root refused before it stands keeps its plan,
@@ -906,7 +941,7 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
             published->constructors_by_phase[0] ? published->constructors_by_phase[0]->sub_a_target_speed_raw : 0;
         return wr_hand_on(std::move(owner), store, wr_published(Kind::RootRunAwayPublished, id, 0, speed));
       }
-      return wr_fallback(std::move(owner), store, Outcome::of(Kind::RootRunAwayInitializerFallbackPublished, id));
+      return wr_fallback(std::move(owner), store, Outcome::of(Kind::RootRunAwayInitializerFallbackPublished, id), frame);
     }
     case ATTRACT_ATTENTION_CLASS: {
       // A person handed over from a Run Away root has its animation taken now.
@@ -946,7 +981,7 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
         if (published->candidate) graph.candidate = OrdinaryType9AttractCandidateRecord{id, published->candidate->visit.task_id};
         return wr_hand_on(std::move(owner), store, Outcome::of(Kind::RootAttractAttentionPublished, id), graph);
       }
-      return wr_fallback(std::move(owner), store, Outcome::of(Kind::RootAttractAttentionInitializerFallbackPublished, id));
+      return wr_fallback(std::move(owner), store, Outcome::of(Kind::RootAttractAttentionInitializerFallbackPublished, id), frame);
     }
     case GO_TO_JOB_CLASS: {
       const std::vector<go_to_job::GoToJobCandidateEvidence> jobs = go_to_job::go_to_job_candidate_evidence(store.entities());
@@ -964,7 +999,7 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
       const auto& failure = std::get<job_app::OrdinaryType9GoToJobInitializerFailure>(*applied);
       Outcome outcome = wr_published(Kind::RootGoToJobInitializerFallbackPublished, id, failure.target_id);
       outcome.failure_entry = failure.action_index;
-      return wr_fallback(std::move(owner), store, outcome);
+      return wr_fallback(std::move(owner), store, outcome, frame);
     }
     default: break;
   }

@@ -33,6 +33,9 @@ class Type9ReceiptSink;
 namespace qel_game::world_fx {
 struct WorldFx;
 }  // namespace qel_game::world_fx
+namespace qel_game::resource_cache {
+class ResourceCache;
+}  // namespace qel_game::resource_cache
 
 namespace qel_game::ordinary_type9_wander_production {
 
@@ -41,6 +44,10 @@ struct SchedulerFrameContext {
   std::uint32_t elapsed_micros = 0;
   std::array<std::uint32_t, 2> mover_frame_words{};
   const qel_formats::terrain::TerrainGrid* terrain = nullptr;  // the current level's
+  // What the frame's outer tail reads and plays into: the level's records
+  // and the world (none: the tail cannot start).
+  const resource_cache::ResourceCache* cache = nullptr;
+  world_fx::WorldFx* fx = nullptr;
 };
 
 // Where a root a parked transition applies sends what it announces: an
@@ -58,6 +65,8 @@ struct OrdinaryType9WanderOwnerTick {
   std::optional<OrdinaryType9WanderProductionOwner> owner;  // none: Finished
   OrdinaryType9WanderProductionOutcome outcome;
   std::optional<OrdinaryType9CurrentTaskAuthority> successor{};
+  // The exploding task of a person whose frame's tail began its standard death.
+  std::optional<Class14ExplodingTaskLease> class14{};
 };
 
 OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
@@ -114,6 +123,10 @@ Block person_gate_block(OrdinaryType9WanderProductionBlock block) {
 // Publishes the person's body basis from the frame's angle words and marks
 // it rebuilt in the person's state word.
 void publish_person_body_basis(entity::Entity& person, const PostTaskBasisInput& input);
+// Whether the basis published from `input` still stands on the person: its
+// angle words are the input's, its basis the one published from them, marked
+// rebuilt.
+bool published_basis_stands(const PostTaskBasisInput& input, const entity::Entity& person);
 
 // The person's body-basis slot and angle words as they are now.
 PostTaskBasisInput post_task_basis_input(const entity::Entity& person, std::uint32_t callback_elapsed_micros,

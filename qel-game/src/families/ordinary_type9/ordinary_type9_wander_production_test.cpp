@@ -5,6 +5,8 @@
 #include "qel_game/families/common/entity_pair_callbacks.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "testkit/attract_rooted_owner.hpp"
+#include "testkit/person_tail_models.hpp"
+#include "testkit/root_owner_tail.hpp"
 #include "testkit/person_world.hpp"
 
 namespace qel_game::ordinary_type9_wander_production::ordinary_type9_wander_production_test {
@@ -20,6 +22,7 @@ constexpr std::uint32_t PERSON = 40;
 // keeps for it.
 struct WanderingPerson {
   testkit::PersonWorld w;
+  testkit::PersonTailWorld tail{w.terrain};
   entity::EntityManager store;
   OrdinaryType9WanderProductionOwner owner;
 
@@ -96,7 +99,7 @@ TEST(OrdinaryType9WanderProduction, AWanderRootPublishedAtItsTasksEndKeepsThePer
   auto* state = e.actor_tasks.state_mut(*e.actor_tasks.task_in_slot(ActorTaskSlot::Primary));
   state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::OrdinaryType9Wander>()->lifetime.elapsed_ms = 5001;
   qel_formats::world_random::WorldRandom random{3};
-  const SchedulerFrameContext frame{125000, {}, &p.w.terrain};
+  const SchedulerFrameContext frame{125000, {}, &p.w.terrain, &p.tail.cache, &p.tail.fx};
   std::optional<OrdinaryType9WanderProductionOwner> owner = p.owner;
   int published_at = -1;
   for (int tick = 0; tick < 8; ++tick) {
@@ -110,6 +113,13 @@ TEST(OrdinaryType9WanderProduction, AWanderRootPublishedAtItsTasksEndKeepsThePer
   }
   EXPECT_EQ(published_at, 0) << "the due task's end publishes Wander again";
   EXPECT_FALSE(owner->root_publication) << "the running graph is the authority once the tail has completed";
+}
+
+TEST(OrdinaryType9WanderProduction, AFramesTailWithoutTheLevelsRecordsWaitsThenRunsInFull) {
+  WanderingPerson p;
+  testkit::expect_tail_waits_for_the_level("Wander", p, [](auto owner, auto& store, const auto& frame, auto& random) {
+    return tick_ordinary_type9_wander_owner_with_random_and_all_allocators(std::move(owner), store, frame, random);
+  });
 }
 
 // A Wander task that ends while the person's model is missing parks its
@@ -126,7 +136,7 @@ TEST(OrdinaryType9WanderDeferredRoot, AWanderTasksEndParkedForItsModelGoesOnOnce
   const auto model = e.active_model;
   e.active_model.reset();
   qel_formats::world_random::WorldRandom random{3};
-  const SchedulerFrameContext frame{125000, {}, &p.w.terrain};
+  const SchedulerFrameContext frame{125000, {}, &p.w.terrain, &p.tail.cache, &p.tail.fx};
   OrdinaryType9WanderOwnerTick parked =
       tick_ordinary_type9_wander_owner_with_random_and_all_allocators(p.owner, p.store, frame, random);
   ASSERT_TRUE(parked.owner) << static_cast<int>(parked.outcome.drop);
@@ -176,7 +186,7 @@ TEST(OrdinaryType9WanderProduction, ARootOtherThanWanderChosenAtTheTasksEndStand
     auto* state = e.actor_tasks.state_mut(*e.actor_tasks.task_in_slot(ActorTaskSlot::Primary));
     state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::OrdinaryType9Wander>()->lifetime.elapsed_ms = 5001;
     qel_formats::world_random::WorldRandom random{3};
-    const SchedulerFrameContext frame{20000, {}, &p.w.terrain};
+    const SchedulerFrameContext frame{20000, {}, &p.w.terrain, &p.tail.cache, &p.tail.fx};
     OrdinaryType9WanderOwnerTick ticked =
         tick_ordinary_type9_wander_owner_with_random_and_all_allocators(std::move(p.owner), p.store, frame, random);
     EXPECT_EQ(ticked.outcome.kind, c.published)
@@ -196,7 +206,7 @@ TEST(OrdinaryType9WanderProduction, AVisitTheCraftsContactTookLeavesTheOwnerRead
   WanderingPerson p;
   WanderingPerson untouched;
   qel_formats::world_random::WorldRandom random{3}, untouched_random{3};
-  const SchedulerFrameContext frame{125000, {}, &p.w.terrain};
+  const SchedulerFrameContext frame{125000, {}, &p.w.terrain, &p.tail.cache, &p.tail.fx};
   const auto tick = [&](WanderingPerson& person, OrdinaryType9WanderProductionOwner owner,
                         qel_formats::world_random::WorldRandom& r) {
     OrdinaryType9WanderOwnerTick ticked =
@@ -228,7 +238,7 @@ TEST(OrdinaryType9WanderProduction, TheBasisAFramePublishesIsTheHalfSpaceAPairRe
   WanderingPerson p;
   ASSERT_FALSE(entity_pair_callbacks::component_body_basis(p.person())) << "a person is born without a usable basis";
   qel_formats::world_random::WorldRandom random{3};
-  const SchedulerFrameContext frame{125000, {}, &p.w.terrain};
+  const SchedulerFrameContext frame{125000, {}, &p.w.terrain, &p.tail.cache, &p.tail.fx};
   OrdinaryType9WanderOwnerTick ticked =
       tick_ordinary_type9_wander_owner_with_random_and_all_allocators(std::move(p.owner), p.store, frame, random);
   ASSERT_TRUE(ticked.owner);
@@ -272,13 +282,13 @@ TEST(OrdinaryType9WanderProduction, AnOwnerOfAnotherFrameOrAGonePersonIsDropped)
   qel_formats::world_random::WorldRandom random{3};
   OrdinaryType9WanderProductionOwner stale = p.owner;
   stale.frame_token ^= std::uint64_t{1} << 40;
-  auto ticked = tick_ordinary_type9_wander_owner_with_random_and_all_allocators(stale, p.store, {20000, {}, &p.w.terrain}, random);
+  auto ticked = tick_ordinary_type9_wander_owner_with_random_and_all_allocators(stale, p.store, {20000, {}, &p.w.terrain, &p.tail.cache, &p.tail.fx}, random);
   EXPECT_FALSE(ticked.owner);
   EXPECT_EQ(ticked.outcome.drop, OrdinaryType9WanderProductionDrop::ActorLeaseChanged);
 
   OrdinaryType9WanderProductionOwner other = p.owner;
   other.entity_id = PERSON + 1;
-  ticked = tick_ordinary_type9_wander_owner_with_random_and_all_allocators(other, p.store, {20000, {}, &p.w.terrain}, random);
+  ticked = tick_ordinary_type9_wander_owner_with_random_and_all_allocators(other, p.store, {20000, {}, &p.w.terrain, &p.tail.cache, &p.tail.fx}, random);
   EXPECT_FALSE(ticked.owner);
   EXPECT_EQ(ticked.outcome.drop, OrdinaryType9WanderProductionDrop::EntityUnavailable);
 }
@@ -289,7 +299,7 @@ TEST(OrdinaryType9WanderProduction, AFrozenOwnerReportsItsFailureEveryFrameAndTo
   const entity::Entity before = p.person();
   qel_formats::world_random::WorldRandom random{3};
   for (int frame = 0; frame < 3; ++frame) {
-    auto ticked = tick_ordinary_type9_wander_owner_with_random_and_all_allocators(p.owner, p.store, {20000, {}, &p.w.terrain},
+    auto ticked = tick_ordinary_type9_wander_owner_with_random_and_all_allocators(p.owner, p.store, {20000, {}, &p.w.terrain, &p.tail.cache, &p.tail.fx},
                                                                                  random);
     ASSERT_TRUE(ticked.owner);
     EXPECT_EQ(ticked.outcome.block, Block::CallbackFailurePending);
@@ -436,7 +446,8 @@ TEST(OrdinaryType9WanderDeferredRoot, AResumeAfterACueVisitsNothingAndPublishesT
   completion.publication = OrdinaryType9WanderRootPublication{root};
   completion.failure_entry = 2;
   const OrdinaryType9WanderOwnerTick tick =
-      resume_deferred_root_dispatcher(std::move(p.owner), p.store, {}, random, std::move(completion));
+      resume_deferred_root_dispatcher(std::move(p.owner), p.store, {0, {}, nullptr, &p.tail.cache, &p.tail.fx}, random,
+                                      std::move(completion));
   ASSERT_TRUE(tick.owner);
   EXPECT_EQ(tick.outcome.kind, Kind::RootInitializerFallbackPublished);
   EXPECT_EQ(tick.outcome.failure_entry, 2);
@@ -457,7 +468,8 @@ TEST(OrdinaryType9WanderDeferredRoot, AResumeMeetingATaskItDoesNotRunFailsTheOwn
   completion.completion = {selected_wander_root_transition::WanderNextRoot::Wander, true};
   completion.publication = OrdinaryType9WanderRootPublication{root};
   const OrdinaryType9WanderOwnerTick tick =
-      resume_deferred_root_dispatcher(std::move(p.owner), p.store, {}, random, std::move(completion));
+      resume_deferred_root_dispatcher(std::move(p.owner), p.store, {0, {}, nullptr, &p.tail.cache, &p.tail.fx}, random,
+                                      std::move(completion));
   ASSERT_TRUE(tick.owner);
   EXPECT_EQ(tick.outcome.kind, Kind::Blocked);
   EXPECT_EQ(tick.outcome.block, Block::Dispatcher);
@@ -476,6 +488,7 @@ namespace {
 // stands as it was made (Ready, nothing published yet).
 struct AttractUnderWander : testkit::AttractRootedStore {
   OrdinaryType9WanderProductionOwner owner;
+  testkit::PersonTailWorld tail{p.world.terrain};
 
   explicit AttractUnderWander(bool odd = false) : AttractRootedStore(odd) {
     adopt(owner);
@@ -483,7 +496,7 @@ struct AttractUnderWander : testkit::AttractRootedStore {
   }
   OrdinaryType9WanderOwnerTick tick() {
     auto ticked = tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
-        owner, store, {20000, {3, 0}, &p.world.terrain}, random);
+        owner, store, {20000, {3, 0}, &p.world.terrain, &tail.cache, &tail.fx}, random);
     if (ticked.owner) owner = *ticked.owner;
     return ticked;
   }
@@ -696,7 +709,7 @@ TEST(OrdinaryType9WanderProduction, TheMainBaseAbortTakesOnlyAWandererStillOnIts
   // how every wanderer stands between frames; the abort takes it there.
   WanderingPerson walked;
   qel_formats::world_random::WorldRandom random{3};
-  const SchedulerFrameContext frame{125000, {}, &walked.w.terrain};
+  const SchedulerFrameContext frame{125000, {}, &walked.w.terrain, &walked.tail.cache, &walked.tail.fx};
   OrdinaryType9WanderOwnerTick ticked =
       tick_ordinary_type9_wander_owner_with_random_and_all_allocators(walked.owner, walked.store, frame, random);
   ASSERT_TRUE(ticked.owner);

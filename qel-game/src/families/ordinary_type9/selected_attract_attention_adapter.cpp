@@ -54,7 +54,7 @@ SelectedAttractAttentionAdapter::AdapterError SelectedAttractAttentionAdapter::t
 
 search_attack::TargetAcquisitionCallbackResult SelectedAttractAttentionAdapter::fleeing_handoff(
     Owner& owner, Visit, const search_attack::SearchAttackTarget& threat) {
-  return hand_off(ordinary_type9_fleeing_handoff::FleeingHandoffRoot::AttractAttention, owner, threat);
+  return hand_off(ordinary_type9_fleeing_handoff::FleeingHandoffRoot::AttractAttention, owner, threat, person);
 }
 
 std::optional<actor_task_dispatcher::ActorTaskRuntime> SelectedAttractAttentionAdapter::prepare_task(

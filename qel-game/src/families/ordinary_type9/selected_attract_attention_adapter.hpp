@@ -58,6 +58,9 @@ class SelectedAttractAttentionAdapter
                                                        OrdinaryType9AttractAttentionDeferredRootTransition> {
  public:
   AttractAttentionRootTransition* root = nullptr;
+  // The person, lent when the dispatch goes on into a Run Away root just
+  // applied: its acquiring task's hand-off rewrites the person's own records.
+  entity::Entity* person = nullptr;
 
   [[noreturn]] void refuse_family(actor_task_dispatcher::ActorTaskRuntimeFamily family);
   static AdapterError candidate_error(std::uint8_t code) { return {code, 0}; }

@@ -389,23 +389,23 @@ class SelectedRootAdapter : public SelectedRootRefusals<Derived, E, D> {
     return Transition::failed(answer.error.value_or(fallback));
   }
 
-  // A found threat: the person flees at once (the root's form of the hand-off).
+  // A found threat: the person flees at once (the root's form of the
+  // hand-off), over the records the adapter holds or, with the person lent
+  // for the call, over the person's own: once handed over, a lent person runs
+  // its Run Away root's fleeing graph.
   search_attack::TargetAcquisitionCallbackResult hand_off(ordinary_type9_fleeing_handoff::FleeingHandoffRoot root,
-                                                          Owner& owner, const search_attack::SearchAttackTarget& threat) {
-    ordinary_type9_fleeing_handoff::FleeingHandoffParts parts{
-        .root = root,
-        .collision = records.collision,
-        .context = records.context,
-        .selected = records.selected,
-        .selected_handed_over = records.selected_handed_over,
-        .actor_common_axis_held = records.actor_common_axis_held,
-        .sub_a = records.sub_a,
-        .metadata = records.metadata,
-        .authored_audio = records.authored_audio,
-        .publication = records.publication,
-        .position = position,
-        .random = *random};
-    return ordinary_type9_fleeing_handoff::fleeing_handoff(parts, owner, threat);
+                                                          Owner& owner, const search_attack::SearchAttackTarget& threat,
+                                                          entity::Entity* person = nullptr) {
+    if (person == nullptr) {
+      return flee(root, owner, threat, records.collision, records.context, records.selected,
+                  records.selected_handed_over, records.actor_common_axis_held, records.sub_a);
+    }
+    bool handed_over = false;
+    auto accepted = flee(root, owner, threat, person->state_flags, person->behavior_context,
+                         person->type9_pending_initial_selection, handed_over,
+                         person->actor_common_axis.known_value() != nullptr, person->propulsion_runtime);
+    if (handed_over) person->type9_selected_runtime_kind = entity::OrdinaryType9SelectedRuntimeKind::RunAwayFleeingPublished;
+    return accepted;
   }
 
   // The root's Attract Attention candidate step after its draw `word`: the
@@ -482,6 +482,27 @@ class SelectedRootAdapter : public SelectedRootRefusals<Derived, E, D> {
   }
 
  private:
+  search_attack::TargetAcquisitionCallbackResult flee(
+      ordinary_type9_fleeing_handoff::FleeingHandoffRoot root, Owner& owner,
+      const search_attack::SearchAttackTarget& threat, entity_collision_state::RetailStateWord collision,
+      entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>& context,
+      std::optional<entity::OrdinaryType9PendingInitialSelection>& selected, bool& handed_over, bool axis_held,
+      entity_collision_state::RetailOptional<entity::SubAPropulsionRuntime>& sub_a) {
+    ordinary_type9_fleeing_handoff::FleeingHandoffParts parts{
+        .root = root,
+        .collision = collision,
+        .context = context,
+        .selected = selected,
+        .selected_handed_over = handed_over,
+        .actor_common_axis_held = axis_held,
+        .sub_a = sub_a,
+        .metadata = records.metadata,
+        .authored_audio = records.authored_audio,
+        .publication = records.publication,
+        .position = position,
+        .random = *random};
+    return ordinary_type9_fleeing_handoff::fleeing_handoff(parts, owner, threat);
+  }
   void record_handoff(std::uint32_t candidate) {
     if (candidate_handoff != nullptr) pending_candidate = pending_candidate_of(*candidate_handoff, candidate);
   }

@@ -139,26 +139,7 @@ SelectedRunAwayAdapter::AdapterError SelectedRunAwayAdapter::target_acquisition_
 
 search_attack::TargetAcquisitionCallbackResult SelectedRunAwayAdapter::fleeing_handoff(
     Owner& owner, Visit, const search_attack::SearchAttackTarget& threat) {
-  if (person == nullptr) return hand_off(ordinary_type9_fleeing_handoff::FleeingHandoffRoot::RunAway, owner, threat);
-  bool handed_over = false;
-  ordinary_type9_fleeing_handoff::FleeingHandoffParts parts{
-      .root = ordinary_type9_fleeing_handoff::FleeingHandoffRoot::RunAway,
-      .collision = person->state_flags,
-      .context = person->behavior_context,
-      .selected = person->type9_pending_initial_selection,
-      .selected_handed_over = handed_over,
-      .actor_common_axis_held = person->actor_common_axis.known_value() != nullptr,
-      .sub_a = person->propulsion_runtime,
-      .metadata = records.metadata,
-      .authored_audio = records.authored_audio,
-      .publication = records.publication,
-      .position = position,
-      .random = *random};
-  auto accepted = ordinary_type9_fleeing_handoff::fleeing_handoff(parts, owner, threat);
-  // The handed-over marker is the selected components' kind byte: the person
-  // now runs its Run Away root's fleeing graph.
-  if (handed_over) person->type9_selected_runtime_kind = entity::OrdinaryType9SelectedRuntimeKind::RunAwayFleeingPublished;
-  return accepted;
+  return hand_off(ordinary_type9_fleeing_handoff::FleeingHandoffRoot::RunAway, owner, threat, person);
 }
 
 SelectedRunAwayAdapter::Transition SelectedRunAwayAdapter::apply_root_transition(

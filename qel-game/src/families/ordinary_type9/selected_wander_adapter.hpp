@@ -260,6 +260,20 @@ class SelectedWanderAdapter
   std::uint64_t* next_transaction_id_;
 };
 
+// The search records of a person's pass as its mover frame gives them, for
+// the adapter of another root that dispatches in the same pass.
+class PassSearchRecords final : public selected_root_adapter::SearchRecordSource {
+ public:
+  explicit PassSearchRecords(SelectedWanderAdapter& frame) : frame_(frame) {}
+  std::span<const search_attack::SearchAttackCandidate> search_records() override { return frame_.search_snapshot(); }
+  Acquisition search_target(std::uint32_t radius, std::uint32_t filter, std::uint32_t searcher_id) override {
+    return frame_.search_target(radius, filter, searcher_id);
+  }
+
+ private:
+  SelectedWanderAdapter& frame_;
+};
+
 // A person's Sub-D frame owner as its selected components keep it, and back.
 common_mover::sub_d::Type9SubDFrameOwner sub_d_owner_of(const entity::OrdinaryType9PendingInitialSelection& selection);
 void store_sub_d_owner(const common_mover::sub_d::Type9SubDFrameOwner& owner,
