@@ -99,8 +99,10 @@ TEST_F(NetworkProgram, TheHostAloneLaysPowerUpsASecondApartAndTheSameTwice) {
 class ArenaPair : public ::testing::Test {
  protected:
   static constexpr std::uint64_t TOGETHER = 1500;
-  static constexpr std::uint64_t HOST_FRAMES = 1800;
-  static constexpr std::uint64_t JOINER_FRAMES = 1700;
+  // A joiner's frames count from its own start: on a slow, loaded machine it
+  // spends a few hundred of them in its joining screen before the level.
+  static constexpr std::uint64_t HOST_FRAMES = 2100;
+  static constexpr std::uint64_t JOINER_FRAMES = 2000;
   static constexpr std::uint64_t FIRE_FROM = 250;
 
   // The sample's start `name` with this test's own port.
