@@ -19,6 +19,8 @@
 #include "qel_game/families/intro2_type58/native.hpp"
 #include "qel_game/families/intro2_type66/death.hpp"
 #include "qel_game/families/intro2_type94/native.hpp"
+#include "qel_game/families/main_base_runtime/death.hpp"
+#include "qel_game/families/main_base_runtime/native.hpp"
 #include "qel_game/families/native_type31/death.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
 #include "qel_game/families/native_type56/death.hpp"
@@ -36,6 +38,7 @@ namespace {
 namespace lacd = live_actor_checked_damage;
 
 constexpr std::uint32_t HIVE_TYPE = 67;
+constexpr std::uint32_t MAIN_BASE_TYPE = 6;
 constexpr std::uint32_t TYPE56 = 56;
 
 constexpr std::array<std::string_view, 24> REASON_NAMES = {
@@ -159,14 +162,14 @@ std::optional<DeathAnswer> tumbling_death(entity::EntityManager& store, world_fx
   return std::nullopt;
 }
 
-// The captor standard death of a single-type captor (18, 28, 53, 122): a
+// The captor standard death of a captor (16, 18, 28, 53, 122): a
 // carrier lets its person go into the callbacks' capture custody and dies;
 // any other dies the common dying. Without that custody a carrier cannot die
 // here. A type-53 actor that is no captor dies the common dying; none for
 // another type, or another that is no captor.
-std::optional<DeathAnswer> single_captor_death(entity::EntityManager& store, const NativeActorDamageContext& context,
-                                               std::uint32_t id, std::uint32_t type) {
-  if (!qel_core::one_of(type, {18u, 28u, 53u, 122u})) return std::nullopt;
+std::optional<DeathAnswer> captor_death(entity::EntityManager& store, const NativeActorDamageContext& context,
+                                        std::uint32_t id, std::uint32_t type) {
+  if (!qel_core::one_of(type, {16u, 18u, 28u, 53u, 122u})) return std::nullopt;
   if (!native_actor_capture::authenticate(store, id)) {
     if (type == 53) return common_dying(store, context.fx, id);
     return std::nullopt;
@@ -194,6 +197,23 @@ std::optional<DeathAnswer> single_captor_death(entity::EntityManager& store, con
   return PublishedDeath{true, specialized_actor_task_production::death_publication::Installing<
                                   specialized_actor_task_production::SpecializedActorTaskFamily::Intro2CommonDying>{
                                   **died}};
+}
+
+// The Main Base's standard death: it stands again at full health while its
+// owner, which goes with the publication, plays its progressive death out.
+DeathAnswer main_base_death(entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t id) {
+  namespace mbd = main_base_runtime::death;
+  mbd::MainBaseDeathResult died = mbd::publish_main_base_standard_death(store, id, fx.random);
+  if (auto* published = std::get_if<mbd::MainBaseDeathPublished>(&died)) {
+    return PublishedDeath{true, specialized_actor_task_production::death_publication::Installing<
+                                    specialized_actor_task_production::SpecializedActorTaskFamily::MainBase>{
+                                    std::move(published->owner)}};
+  }
+  if (const auto* block = std::get_if<mbd::MainBaseDeathBlock>(&died)) {
+    return std::unexpected(
+        DeathBlock{DynamicRadialLiveBlockReason::MainBase, 0, std::nullopt, main_base_runtime::debug_text(block->error)});
+  }
+  return PublishedDeath{false, std::nullopt};
 }
 
 // The type-31 family's slot of a type that dies quietly: 105, 73, 109.
@@ -258,7 +278,10 @@ DeathAnswer publish_native_actor_death(entity::EntityManager& store, const Nativ
   // standard death.
   if (dies_commonly(store, target_id, target_type)) return common_dying(store, context.fx, target_id);
   if (auto fell = tumbling_death(store, context.fx, target_id, target_type)) return std::move(*fell);
-  if (auto captor = single_captor_death(store, context, target_id, target_type)) return std::move(*captor);
+  if (auto captor = captor_death(store, context, target_id, target_type)) return std::move(*captor);
+  if (target_type == MAIN_BASE_TYPE && main_base_runtime::native::main_base_manager_allocation_authenticates(store, target_id)) {
+    return main_base_death(store, context.fx, target_id);
+  }
   if (target_type == TYPE56 && native_type56::manager_allocation_authenticates(store, target_id)) {
     return ground_death(native_type56::death::begin_type56_standard_death(store, target_id, context.fx), target_id,
                         DynamicRadialLiveBlockReason::NativeType56);

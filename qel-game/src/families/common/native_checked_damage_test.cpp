@@ -7,7 +7,9 @@
 #include "qel_game/families/intro2_type94/native.hpp"
 #include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "qel_game/families/intro2_type16/native.hpp"
 #include "testkit/ground_type_level.hpp"
+#include "testkit/main_base_world.hpp"
 #include "testkit/type10_born_actor.hpp"
 #include "testkit/type57_born_actor.hpp"
 #include "testkit/walker_world.hpp"
@@ -177,9 +179,10 @@ TEST(NativeCheckedDamage, PrepareStep) {
 namespace sat = specialized_actor_task_production;
 
 // The death by type of `id` in `store`, with callbacks that handle none, must
-// be the family's own: the actor is dying and the owner that drives its
-// death goes with the publication.
-void expect_death_of_family(entity::EntityManager& store, std::uint32_t id, sat::SpecializedActorTaskFamily family) {
+// be the family's own: the owner that drives its death goes with the
+// publication, and (but for a Main Base, which stands again) the actor is dying.
+void expect_death_of_family(entity::EntityManager& store, std::uint32_t id, sat::SpecializedActorTaskFamily family,
+                            bool dying = true) {
   world_fx::WorldFx fx;
   RecordingCallbacks callbacks;
   Entity& target = *store.find_entity(id);
@@ -196,7 +199,7 @@ void expect_death_of_family(entity::EntityManager& store, std::uint32_t id, sat:
       },
       *died->publication);
   EXPECT_EQ(published, family);
-  EXPECT_NE(store.find_entity(id)->state_flags.value & 0x4000u, 0u) << "dying";
+  EXPECT_EQ((store.find_entity(id)->state_flags.value & 0x4000u) != 0, dying);
 }
 
 // The families whose deaths no callback of the pass's own runs: the
@@ -224,6 +227,24 @@ TEST(NativeCheckedDamage, ALethalHitOnTheFamiliesWithoutCallbacksRunsTheirOwnDea
     ASSERT_TRUE(born);
     w.store.append_live_entity(std::move(e));
     expect_death_of_family(w.store, 3, F::Intro2CommonDying);
+  }
+  {
+    // A captor that carries nobody, without a custody for a captive: the
+    // common dying.
+    SCOPED_TRACE(16);
+    testkit::WalkerWorld w;
+    entity::ground_family_births::state_ground_family_types(w.store.type_metadata);
+    Entity e = w.walker(3, 16, 12);
+    ASSERT_TRUE(intro2_type16::native::publish_authored_type16(w.input(e), w.random));
+    w.store.append_live_entity(std::move(e));
+    expect_death_of_family(w.store, 3, F::Intro2CommonDying);
+  }
+  {
+    // The Main Base stands again while its owner plays its progressive death.
+    SCOPED_TRACE(6);
+    testkit::MainBaseWorld w;
+    expect_death_of_family(w.manager, w.id, F::MainBase, false);
+    EXPECT_EQ(w.base().health_state, decltype(w.base().health_state)::known(10'000'000));
   }
   for (const intro2_type10::Intro2Type10Slot slot : {0, 1, 6}) {
     SCOPED_TRACE(int{slot});
