@@ -1008,7 +1008,8 @@ std::expected<void, NativeCaptorPairBlock> apply_pair_checked_damage(NativeCapto
       return died;
     }
     case PairDamageRoute::Flyer:
-      return run_pair_hit(context, request, death_continuations::FlyerContinuation{}, committed);
+      // The flying standard death as a pair runs it: types 13 and 14 explode.
+      return run_pair_hit(context, request, death_continuations::FlyerPairContinuation{}, committed);
     case PairDamageRoute::Captor: {
       // A captor dies its own death, which lets its captive go.
       death_continuations::Type16FamilyContinuation captor;

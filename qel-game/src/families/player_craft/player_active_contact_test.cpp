@@ -486,6 +486,26 @@ TEST(NativeActorPlainPairs, APairHitOnAGunnerWaitsForItsOwnersBoundary) {
   }
 }
 
+// A flyer killed by a pair hit dies the flying standard death as a pair runs
+// it (in which types 13 and 14 explode), whatever its type.
+TEST(NativeActorPlainPairs, APairKillOnAFlyerRunsItsFlyingStandardDeath) {
+  for (const std::uint32_t type : {14u, 13u, 108u, 10u, 57u}) {
+    SCOPED_TRACE(type);
+    TwoActors w;
+    w.kept();
+    w.c().entity_type = type;
+    w.c().health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
+    NativeCaptorPairContext context = w.context();
+    bool committed = false;
+    const auto dealt = apply_pair_checked_damage(
+        context, TwoActors::C, {.channel = 1, .amount = 100, .source_type = 108, .source_id = TwoActors::S}, committed);
+    ASSERT_TRUE(dealt) << dealt.error().debug();
+    ASSERT_EQ(w.deaths.calls.size(), 1u);
+    EXPECT_EQ(w.deaths.calls[0].death, "flying pair");
+    EXPECT_EQ(w.deaths.calls[0].target, TwoActors::C);
+  }
+}
+
 // A pair kill credited to the player raises the kill notice in the pass's
 // record from the pass's tick on.
 TEST(NativeActorPlainPairs, APairKillForThePlayerStartsTheKillNoticeAtThePassesTick) {
