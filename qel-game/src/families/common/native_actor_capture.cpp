@@ -751,6 +751,7 @@ enum class PairDamageRoute : std::uint8_t {
   MainBase,
   Factory,
   Autobot,
+  Fish,
   Missing
 };
 
@@ -773,6 +774,7 @@ bool native_route_holds(const entity::EntityManager& store, const entity::Entity
 constexpr std::uint32_t FLYER_ROUTE_TYPES[] = {5, 10, 13, 14, 15, 29, 39, 41, 55, 57, 80, 81, 87, 108, 126};
 constexpr std::uint32_t CAPTOR_ROUTE_TYPES[] = {16, 17, 18, 28, 53, 122};
 constexpr std::uint32_t CAPTURE_CHILD_ROUTE_TYPES[] = {7, 8, 9, 78, 79, 86, 90, 91, 95, 116, 123};
+constexpr std::uint32_t FISH_TYPES[] = {19, 20, 21, 22, 23, 24, 25, 37, 62, 117, 124};
 
 std::pair<PairDamageRoute, std::string_view> pair_damage_route(const NativeCaptorPairContext& context,
                                                                const entity::Entity& target) {
@@ -840,6 +842,8 @@ std::pair<PairDamageRoute, std::string_view> pair_damage_route(const NativeCapto
                                                                                target.id, context.families())) {
     return {R::Missing, "completed gunner damage owner"};
   }
+  // A fish, which the common dying does not take, dies its own family's death.
+  if (is_one_of(target.entity_type, FISH_TYPES) && shared_fish::carries_fish_record(target)) return {R::Fish, {}};
   return {R::CommonDying, {}};
 }
 
@@ -1006,6 +1010,17 @@ std::expected<void, NativeCaptorPairBlock> apply_pair_checked_damage(NativeCapto
       // A gunner changed part-way waits for its owners to take it in again.
       if (!died && committed && gunner) native_actor_descriptor_contact::mark_gunner_owners_pending(context.scheduler, target_id);
       return died;
+    }
+    case PairDamageRoute::Fish: {
+      const auto dying = [&] {
+        const entity::Entity* fish = context.store.find_entity(target_id);
+        return fish != nullptr && (fish->state_flags.value & fish->state_flags.known_mask & DYING_BIT) != 0;
+      };
+      const bool was_dying = dying();
+      auto hit = run_pair_hit(context, request, death_continuations::FishContinuation{}, committed);
+      // A fish the hit killed leaves its owner, as a shot's kill has it do.
+      if (hit && !was_dying && dying()) context.scheduler.retire_shared_fish(context.store, target_id, context.families());
+      return hit;
     }
     case PairDamageRoute::Flyer:
       // The flying standard death as a pair runs it: types 13 and 14 explode.

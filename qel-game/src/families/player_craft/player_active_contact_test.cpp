@@ -506,6 +506,39 @@ TEST(NativeActorPlainPairs, APairKillOnAFlyerRunsItsFlyingStandardDeath) {
   }
 }
 
+// A fish killed by a pair hit, which the common dying does not take, dies
+// its own family's death: the shared fish death, or for the exploding kinds
+// the exploding death, which needs the pass's feedback record.
+TEST(NativeActorPlainPairs, APairKillOnAFishRunsTheFishsOwnDeath) {
+  const struct {
+    std::uint32_t type;
+    bool feedback;
+    std::optional<std::string> death;  // none: refused
+  } cases[] = {{22, true, "shared fish"}, {21, false, "shared fish"}, {19, true, "exploding fish"}, {19, false, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << (c.feedback ? " with" : " without") << " a feedback record");
+    TwoActors w;
+    w.kept();
+    w.c().entity_type = c.type;
+    w.c().health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
+    player_feedback::PlayerFeedbackRecord record;
+    NativeCaptorPairContext context = w.context();
+    context.feedback = c.feedback ? &record : nullptr;
+    bool committed = false;
+    const auto dealt = apply_pair_checked_damage(
+        context, TwoActors::C, {.channel = 1, .amount = 100, .source_type = 22, .source_id = TwoActors::S}, committed);
+    if (!c.death) {
+      ASSERT_FALSE(dealt);
+      EXPECT_TRUE(w.deaths.calls.empty());
+      continue;
+    }
+    ASSERT_TRUE(dealt) << dealt.error().debug();
+    ASSERT_EQ(w.deaths.calls.size(), 1u);
+    EXPECT_EQ(w.deaths.calls[0].death, *c.death);
+    EXPECT_EQ(w.deaths.calls[0].target, TwoActors::C);
+  }
+}
+
 // A pair kill credited to the player raises the kill notice in the pass's
 // record from the pass's tick on.
 TEST(NativeActorPlainPairs, APairKillForThePlayerStartsTheKillNoticeAtThePassesTick) {
