@@ -7,6 +7,7 @@
 // its Candidate (Secondary), which looks for something to walk to; an even
 // one leaves the Cue alone.
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -66,6 +67,15 @@ void stand_called_one_beside(World& world, std::uint32_t id) {
   auto& other = near.add_other(id, 0x201, ATTRACT_X + 0x0200, ATTRACT_Z);
   other.position.set(1, world.person().position[1]);
   world.store.append_live_entity(other);
+}
+
+// A world of the person with its Candidate (an odd parity word) and `id`
+// beside it to call to.
+template <class World>
+std::unique_ptr<World> with_called_one_beside(std::uint32_t id) {
+  auto world = std::make_unique<World>(true);
+  stand_called_one_beside(*world, id);
+  return world;
 }
 
 // The frame that `ended` a driving owner's run after the Candidate accepted

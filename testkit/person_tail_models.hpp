@@ -31,14 +31,25 @@ inline std::vector<qel_game::level::LevelState> person_tail_models(
 }
 
 // The level's records and the world a person's frame tail plays into: the
-// system models above and a level over `terrain`.
+// system models above and a level over `terrain`. `raise_ground(steps)`
+// loads the level again with every cell `steps` height steps (32 raw units
+// each) higher: the ground the tail snaps the person to, which the person's
+// own mover does not read.
 struct PersonTailWorld {
   qel_game::resource_cache::ResourceCache cache{person_tail_models()};
   qel_game::world_fx::WorldFx fx;
-  explicit PersonTailWorld(const qel_formats::terrain::TerrainGrid& terrain) {
+  qel_formats::terrain::TerrainGrid ground;
+  explicit PersonTailWorld(const qel_formats::terrain::TerrainGrid& terrain) : ground(terrain) { load(); }
+  void raise_ground(std::int8_t steps) {
+    for (auto& cell : ground.cells) cell[0] = static_cast<std::uint8_t>(static_cast<std::int8_t>(cell[0]) + steps);
+    load();
+  }
+
+ private:
+  void load() {
     qel_game::level::LevelState level;
     level.name = "person's level";
-    level.terrain = terrain;
+    level.terrain = ground;
     cache.append_level(std::move(level));
   }
 };

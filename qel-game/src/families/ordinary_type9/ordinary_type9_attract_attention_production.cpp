@@ -1131,23 +1131,21 @@ std::expected<AcceptedCandidateRoute, AcceptedCandidateRefusal> accepted_candida
 }
 
 std::expected<CandidateHandOn, CandidateHandOnRefusal> hand_person_to_candidate(
-    entity::Entity& person, const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
+    entity::EntityManager& store, entity::Entity& person, std::uint64_t lease, std::uint64_t& next_transaction_id,
+    const ordinary_type9_wander_production::SchedulerFrameContext& frame,
+    const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
     std::uint32_t context_auxiliary_at_issuance, const ordinary_type9_wander_production::PostTaskBasisInput& input) {
   namespace wp = ordinary_type9_wander_production;
   auto taken = accepted_candidate_route(person, pending, context_auxiliary_at_issuance);
-  if (!taken) return std::unexpected(CandidateHandOnRefusal::RouteGone);
-  auto successor = wp::hand_person_on(
-      person, input,
-      ordinary_type9_current_task::OrdinaryType9TargetRouteCompletion{person.id, taken->route.primary_task_id});
-  if (!successor) {
-    return std::unexpected(successor.error() == wp::HandOnRefusal::PostTaskFrameMismatch
-                               ? CandidateHandOnRefusal::PostTaskFrameMismatch
-                               : CandidateHandOnRefusal::RootPublicationMismatch);
+  if (!taken) return std::unexpected(CandidateHandOnRefusal{.route_gone = true});
+  const auto route_task = taken->route.primary_task_id;
+  auto handed = wp::hand_person_on(store, person, lease, next_transaction_id, frame, input,
+                                   ordinary_type9_current_task::OrdinaryType9TargetRouteCompletion{person.id, route_task});
+  if (!handed) return std::unexpected(CandidateHandOnRefusal{.refusal = handed.error()});
+  if (handed->successor) {
+    handed->successor->target_route_continuation = OrdinaryType9TargetRoute{ap_route_record(std::move(taken->route))};
   }
-  successor->target_route_continuation =
-      OrdinaryType9TargetRoute{ap_route_record(
-          std::move(taken->route))};
-  return CandidateHandOn{std::move(*successor), pending.candidate, taken->final_target_speed_raw};
+  return CandidateHandOn{std::move(*handed), pending.candidate, taken->final_target_speed_raw};
 }
 
 // The family's entry.

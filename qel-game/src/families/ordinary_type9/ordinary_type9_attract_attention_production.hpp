@@ -26,6 +26,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_reselection.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_owner_state.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
 #include "qel_game/families/ordinary_type9/selected_attract_attention_adapter.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/owners/ordinary_type9_attract_attention_production_owner.hpp"
@@ -294,42 +295,41 @@ std::expected<AcceptedCandidateRoute, AcceptedCandidateRefusal> accepted_candida
     std::uint32_t context_auxiliary_at_issuance);
 
 // The same walk when another root's owner drives the Attract Attention root
-// (a Wander or Go To Job owner): the frame's basis (`input`, proved against
-// the person first) is published and its motion committed, and the person
-// goes on under the Attract Attention owner, which runs Target Routes; its
-// authority comes back with the route, the target and the final speed.
-enum class CandidateHandOnRefusal : std::uint8_t { RouteGone, PostTaskFrameMismatch, RootPublicationMismatch };
+// (a Wander or Go To Job owner): the person goes on under the Attract
+// Attention owner, which runs Target Routes, its authority made with the
+// route once the frame's basis is published and its tail run (see
+// `hand_person_on`), with the target and the final speed. A route no longer
+// the person's is refused before anything is written (`route_gone`).
+struct CandidateHandOnRefusal {
+  bool route_gone = false;
+  ordinary_type9_wander_production::HandOnRefusal refusal{};
+};
 struct CandidateHandOn {
-  OrdinaryType9CurrentTaskAuthority successor;
+  ordinary_type9_wander_production::HandOn handed;
   std::uint32_t target_id = 0;
   std::int32_t final_target_speed_raw = 0;
 };
 std::expected<CandidateHandOn, CandidateHandOnRefusal> hand_person_to_candidate(
-    entity::Entity& person, const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
+    entity::EntityManager& store, entity::Entity& person, std::uint64_t lease, std::uint64_t& next_transaction_id,
+    const ordinary_type9_wander_production::SchedulerFrameContext& frame,
+    const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
     std::uint32_t context_auxiliary_at_issuance, const ordinary_type9_wander_production::PostTaskBasisInput& input);
 
 // How the driving owner ends its frame on a hand-on: a route no longer the
 // person's parks the owner on its dispatcher, naming the pending record's
-// kind (`park(kind)`); a basis or publication that no longer matches the
-// person drops it (`drop(reason)`, in the owner's own reasons); a hand-on
-// done publishes the Target Route with its target and final speed
-// (`publish(outcome, successor)`, in the owner's own outcome).
-template <class Drop, class Outcome, class Park, class DropWith, class Publish>
-auto end_frame_on_candidate_hand_on(std::expected<CandidateHandOn, CandidateHandOnRefusal> handed,
-                                    std::uint32_t owner_id, std::uint32_t pending_kind, Park&& park,
-                                    DropWith&& drop, Publish&& publish) {
-  if (!handed) {
-    switch (handed.error()) {
-      case CandidateHandOnRefusal::RouteGone: return park(pending_kind);
-      case CandidateHandOnRefusal::PostTaskFrameMismatch: return drop(Drop::PostTaskFrameMismatch);
-      case CandidateHandOnRefusal::RootPublicationMismatch: break;
-    }
-    return drop(Drop::RootPublicationMismatch);
-  }
+// kind (`park(kind)`); otherwise the frame ends as every hand-on's does
+// (`end_frame_on_hand_on`), publishing the Target Route with its target and
+// final speed.
+template <class Tick, class Drop, class Block, class Outcome, class Park>
+Tick end_frame_on_candidate_hand_on(std::expected<CandidateHandOn, CandidateHandOnRefusal> handed,
+                                    std::uint32_t owner_id, std::uint32_t pending_kind, Park&& park) {
+  namespace wp = ordinary_type9_wander_production;
+  if (!handed && handed.error().route_gone) return park(pending_kind);
   Outcome published = Outcome::of(Outcome::Kind::RootAttractAttentionTargetRoutePublished, owner_id);
+  if (!handed) return wp::end_frame_on_hand_on<Tick, Drop, Block>(std::unexpected(handed.error().refusal), published);
   published.target_id = handed->target_id;
   published.constructor_speed_raw = handed->final_target_speed_raw;
-  return publish(published, std::move(handed->successor));
+  return wp::end_frame_on_hand_on<Tick, Drop, Block>(std::move(handed->handed), published);
 }
 
 // The next production transaction id: the counter's value (0 read as 1); the

@@ -530,19 +530,16 @@ Block gj_park(OrdinaryType9GoToJobProductionOwner& owner,
 // person goes on under the Attract Attention owner, which runs Target Routes;
 // a hand-off whose route is no longer the person's leaves the owner failed.
 OrdinaryType9GoToJobOwnerTick gj_take_candidate_route(
-    OrdinaryType9GoToJobProductionOwner owner, entity::Entity& person,
-    const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
+    OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, entity::Entity& person,
+    const SchedulerFrameContext& frame, const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
     const actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner& record, const PostTaskBasisInput& input) {
   namespace ap = ordinary_type9_attract_attention_production;
   const std::uint32_t id = owner.entity_id;
-  return ap::end_frame_on_candidate_hand_on<Drop, Outcome>(
-      ap::hand_person_to_candidate(person, pending, record.context_auxiliary_at_issuance, input), id,
-      static_cast<std::uint32_t>(pending.kind),
-      [&](std::uint32_t kind) { return gj_freeze(std::move(owner), Block::Dispatcher, kind); },
-      [&](Drop reason) { return gj_drop(id, reason); },
-      [](const Outcome& published, OrdinaryType9CurrentTaskAuthority successor) -> OrdinaryType9GoToJobOwnerTick {
-        return {std::nullopt, published, std::nullopt, std::move(successor)};
-      });
+  auto handed = ap::hand_person_to_candidate(store, person, owner.frame_token, owner.next_transaction_id, frame, pending,
+                                             record.context_auxiliary_at_issuance, input);
+  return ap::end_frame_on_candidate_hand_on<OrdinaryType9GoToJobOwnerTick, Drop, Block, Outcome>(
+      std::move(handed), id, static_cast<std::uint32_t>(pending.kind),
+      [&](std::uint32_t kind) { return gj_freeze(std::move(owner), Block::Dispatcher, kind); });
 }
 
 // One dispatcher pass over the person's task slots with the Go To Job
@@ -675,7 +672,7 @@ OrdinaryType9GoToJobOwnerTick gj_run_pass(
   }
   if (!dispatched) return gj_freeze(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(dispatched.error().kind));
   if (attract_candidate && !completed && !dispatched->has_value() && !adapter.pending_candidate.is_none()) {
-    return gj_take_candidate_route(std::move(owner), *person, adapter.pending_candidate, *attract_candidate, input);
+    return gj_take_candidate_route(std::move(owner), store, *person, frame, adapter.pending_candidate, *attract_candidate, input);
   }
   if (dispatched->has_value()) {
     if (completed) return gj_freeze(std::move(owner), Block::RootDispatcherContinuationProducedTransition);

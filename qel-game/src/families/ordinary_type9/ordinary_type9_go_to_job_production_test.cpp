@@ -664,6 +664,14 @@ TEST(OrdinaryType9GoToJobAttractFollowup, ACandidateThatAcceptsATargetSendsThePe
   EXPECT_EQ(w.person().state_flags.value & 0x4u, 0x4u) << "the frame's body basis was published";
 }
 
+// The frame in which the Candidate hands the person on to its Target Route
+// ends with the full tail of the Go To Job owner's transaction.
+TEST(OrdinaryType9GoToJobAttractFollowup, TheFrameThatHandsThePersonToItsTargetRouteEndsWithTheFullTail) {
+  testkit::expect_hand_on_ends_with_the_full_tail(
+      "the Candidate's route", [] { return testkit::with_called_one_beside<AttractUnderGoToJob>(7); },
+      OrdinaryType9GoToJobProductionOutcome::Kind::RootAttractAttentionTargetRoutePublished, 300);
+}
+
 // A place offering work stands beside the person: when the Cue runs out the
 // reselection chooses Go To Job, and the walk starts in place from the
 // Attract Attention root the owner drove (not from a walk it never had). The

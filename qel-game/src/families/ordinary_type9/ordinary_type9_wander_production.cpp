@@ -182,19 +182,16 @@ std::optional<actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner
 // person goes on under the Attract Attention owner, which runs Target Routes;
 // a hand-off whose route is no longer the person's leaves the owner failed.
 OrdinaryType9WanderOwnerTick wp_take_candidate_route(
-    OrdinaryType9WanderProductionOwner owner, entity::Entity& person,
-    const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
+    OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store, entity::Entity& person,
+    const SchedulerFrameContext& frame, const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
     const actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner& record, const PostTaskBasisInput& input) {
   namespace ap = ordinary_type9_attract_attention_production;
   const std::uint32_t id = owner.entity_id;
-  return ap::end_frame_on_candidate_hand_on<Drop, Outcome>(
-      ap::hand_person_to_candidate(person, pending, record.context_auxiliary_at_issuance, input), id,
-      static_cast<std::uint32_t>(pending.kind),
-      [&](std::uint32_t kind) { return wp_freeze(std::move(owner), Block::Dispatcher, kind); },
-      [&](Drop reason) { return wp_drop(id, reason); },
-      [](const Outcome& published, OrdinaryType9CurrentTaskAuthority successor) -> OrdinaryType9WanderOwnerTick {
-        return {std::nullopt, published, std::move(successor)};
-      });
+  auto handed = ap::hand_person_to_candidate(store, person, owner.frame_token, owner.next_transaction_id, frame, pending,
+                                             record.context_auxiliary_at_issuance, input);
+  return ap::end_frame_on_candidate_hand_on<OrdinaryType9WanderOwnerTick, Drop, Block, Outcome>(
+      std::move(handed), id, static_cast<std::uint32_t>(pending.kind),
+      [&](std::uint32_t kind) { return wp_freeze(std::move(owner), Block::Dispatcher, kind); });
 }
 
 // One dispatcher pass over the person's task slots with the Wander adapter,
@@ -275,7 +272,7 @@ OrdinaryType9WanderOwnerTick wp_run_pass(
     return wp_freeze(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(dispatched.error().kind));
   }
   if (!completed && !deferred && !adapter.pending_candidate.is_none() && adapter.attract_candidate) {
-    return wp_take_candidate_route(std::move(owner), *person, adapter.pending_candidate, *adapter.attract_candidate,
+    return wp_take_candidate_route(std::move(owner), store, *person, frame, adapter.pending_candidate, *adapter.attract_candidate,
                                    input);
   }
   if (deferred) {
@@ -363,17 +360,23 @@ OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner ow
 
 }  // namespace
 
-std::expected<OrdinaryType9CurrentTaskAuthority, HandOnRefusal> hand_person_on(
-    entity::Entity& person, const PostTaskBasisInput& input,
+std::expected<HandOn, HandOnRefusal> hand_person_on(
+    entity::EntityManager& store, entity::Entity& person, std::uint64_t lease, std::uint64_t& next_transaction_id,
+    const SchedulerFrameContext& frame, const PostTaskBasisInput& input,
     ordinary_type9_current_task::OrdinaryType9CompletedNativeVisit completed) {
+  namespace ot = ordinary_type9_outer_tail;
   if (!post_task_basis_input_authenticates(input, person)) return std::unexpected(HandOnRefusal::PostTaskFrameMismatch);
   const bool attract = std::holds_alternative<OrdinaryType9AttractInitialOwners>(completed);
   auto successor = ordinary_type9_current_task::from_completed_native_visit(person, std::move(completed));
   if (!successor) return std::unexpected(HandOnRefusal::RootPublicationMismatch);
   if (attract) successor->attract_continuation = OrdinaryType9AttractCompleted{};
   publish_person_body_basis(person, input);
-  entity::commit_known_common_master_motion(person, input.callback_elapsed_micros);
-  return std::move(*successor);
+  const std::uint64_t token = ordinary_type9_attract_attention_production::take_transaction_id(next_transaction_id);
+  const ot::OuterTailRun tail = ot::run_outer_tail(store, lease, person.id, token, frame.cache, frame.fx,
+                                                   input.callback_elapsed_micros, input.frame_word);
+  if (const auto refused = ot::outer_tail_drop<HandOnRefusal>(tail)) return std::unexpected(*refused);
+  if (tail.kind == ot::OuterTailRun::Kind::Exploding) return HandOn{std::nullopt, tail};
+  return HandOn{std::move(*successor), tail};
 }
 
 namespace {
@@ -846,21 +849,18 @@ Outcome wr_published(Kind kind, std::uint32_t id, std::uint32_t target_id = 0, s
   return o;
 }
 
-// A root other than Wander stands: the frame's basis is published and its
-// motion committed, and the person goes on under its new root's own owner.
+// A root other than Wander stands: the frame's basis is published, its
+// tail run, and the person goes on under its new root's own owner.
 OrdinaryType9WanderOwnerTick wr_hand_on(OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store,
-                                        Outcome outcome,
+                                        const SchedulerFrameContext& frame, const Outcome& outcome,
                                         ordinary_type9_current_task::OrdinaryType9CompletedNativeVisit completed =
                                             ordinary_type9_current_task::OrdinaryType9PlainCompletion{}) {
-  const std::uint32_t id = owner.entity_id;
-  entity::Entity* person = store.find_entity(id);
+  entity::Entity* person = store.find_entity(owner.entity_id);
   if (person == nullptr) qel_core::fatal_stop("authenticated selected actor remains live");
-  auto successor = hand_person_on(*person, owner.state.input, std::move(completed));
-  if (!successor) {
-    return wp_drop(id, successor.error() == HandOnRefusal::PostTaskFrameMismatch ? Drop::PostTaskFrameMismatch
-                                                                                 : Drop::RootPublicationMismatch);
-  }
-  return {std::nullopt, outcome, std::move(*successor)};
+  return end_frame_on_hand_on<OrdinaryType9WanderOwnerTick, Drop, Block>(
+      hand_person_on(store, *person, owner.frame_token, owner.next_transaction_id, frame, owner.state.input,
+                     std::move(completed)),
+      outcome);
 }
 
 // A root whose initializer fell back: the person runs no task, and this
@@ -939,7 +939,7 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
       if (const auto* published = std::get_if<run_away_app::OrdinaryType9RootRunAwayPublished>(&*applied)) {
         const std::int32_t speed =
             published->constructors_by_phase[0] ? published->constructors_by_phase[0]->sub_a_target_speed_raw : 0;
-        return wr_hand_on(std::move(owner), store, wr_published(Kind::RootRunAwayPublished, id, 0, speed));
+        return wr_hand_on(std::move(owner), store, frame, wr_published(Kind::RootRunAwayPublished, id, 0, speed));
       }
       return wr_fallback(std::move(owner), store, Outcome::of(Kind::RootRunAwayInitializerFallbackPublished, id), frame);
     }
@@ -979,7 +979,7 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
         graph.cue_task_id = published->cue.visit.task_id;
         graph.candidate_task_id = published->cue.secondary_task_id;
         if (published->candidate) graph.candidate = OrdinaryType9AttractCandidateRecord{id, published->candidate->visit.task_id};
-        return wr_hand_on(std::move(owner), store, Outcome::of(Kind::RootAttractAttentionPublished, id), graph);
+        return wr_hand_on(std::move(owner), store, frame, Outcome::of(Kind::RootAttractAttentionPublished, id), graph);
       }
       return wr_fallback(std::move(owner), store, Outcome::of(Kind::RootAttractAttentionInitializerFallbackPublished, id), frame);
     }
@@ -992,7 +992,7 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
         return refuse(std::move(applied.error().plan), Block::RootGoToJobPreflight, code);
       }
       if (const auto* published = std::get_if<job_app::OrdinaryType9RootGoToJobPublication>(&*applied)) {
-        return wr_hand_on(std::move(owner), store,
+        return wr_hand_on(std::move(owner), store, frame,
                           wr_published(Kind::RootGoToJobPublished, id, published->target_id,
                                        published->constructor.sub_a_target_speed_raw));
       }

@@ -20,6 +20,7 @@
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_owner_state.hpp"
 #include "qel_game/families/ordinary_type9/selected_run_away_adapter.hpp"
 #include "qel_game/scheduler/owners/ordinary_type9_current_task.hpp"
@@ -133,16 +134,69 @@ PostTaskBasisInput post_task_basis_input(const entity::Entity& person, std::uint
                                          std::uint32_t frame_word);
 bool post_task_basis_input_authenticates(const PostTaskBasisInput& input, const entity::Entity& person);
 
-// A root other than the owner's own stands on the person: the frame's basis
-// (`input`, proved against the person first) is published and its motion
-// committed, and the person's current task becomes the authority its new
-// root's owner is built from; an Attract Attention graph's goes to an
-// Attract Attention owner. Refused before anything is written: a basis the
-// person no longer carries, or a task the person does not hold.
-enum class HandOnRefusal : std::uint8_t { PostTaskFrameMismatch, RootPublicationMismatch };
-std::expected<OrdinaryType9CurrentTaskAuthority, HandOnRefusal> hand_person_on(
-    entity::Entity& person, const PostTaskBasisInput& input,
+// A root other than the owner's own stands on the person: the person's
+// current task becomes the authority its new root's owner is built from (an
+// Attract Attention graph's goes to an Attract Attention owner), the frame's
+// basis (`input`, proved against the person first) is published, and the
+// frame ends with its outer tail under the handing owner's lease, its
+// transaction numbered from the owner's counter. Refused before anything is
+// written: a basis the person no longer carries, or a task the person does
+// not hold; refused by the tail: the person gone, its state changed under
+// the tail, or a transaction that refused the published basis.
+enum class HandOnRefusal : std::uint8_t {
+  PostTaskFrameMismatch,
+  RootPublicationMismatch,
+  EntityUnavailable,
+  OuterTailStateMismatch,
+  PostBasisPublicationMismatch,
+};
+// The person handed on and what its frame's tail did: none is handed on
+// once the tail has begun the person's standard death.
+struct HandOn {
+  std::optional<OrdinaryType9CurrentTaskAuthority> successor;
+  ordinary_type9_outer_tail::OuterTailRun tail{};
+};
+std::expected<HandOn, HandOnRefusal> hand_person_on(
+    entity::EntityManager& store, entity::Entity& person, std::uint64_t lease, std::uint64_t& next_transaction_id,
+    const SchedulerFrameContext& frame, const PostTaskBasisInput& input,
     ordinary_type9_current_task::OrdinaryType9CompletedNativeVisit completed);
+
+// How a root owner's frame ends on a hand-on, in that owner's own tick,
+// outcome, drop and block: a refusal drops the owner; a tail that began the
+// person's standard death ends it with the exploding task's lease; otherwise
+// the person goes on under its next root's owner, the frame reporting
+// `published` once its tail completed, or the tail's block when it could
+// not start or must wait (the next root's owner runs the following frame).
+template <class Tick, class Drop, class Block, class Outcome>
+Tick end_frame_on_hand_on(std::expected<HandOn, HandOnRefusal> handed, const Outcome& published) {
+  namespace ot = ordinary_type9_outer_tail;
+  const std::uint32_t id = published.entity_id;
+  Tick ended{};
+  if (!handed) {
+    Drop drop = Drop::RootPublicationMismatch;
+    switch (handed.error()) {
+      case HandOnRefusal::PostTaskFrameMismatch: drop = Drop::PostTaskFrameMismatch; break;
+      case HandOnRefusal::RootPublicationMismatch: break;
+      case HandOnRefusal::EntityUnavailable: drop = Drop::EntityUnavailable; break;
+      case HandOnRefusal::OuterTailStateMismatch: drop = Drop::OuterTailStateMismatch; break;
+      case HandOnRefusal::PostBasisPublicationMismatch: drop = Drop::PostBasisPublicationMismatch; break;
+    }
+    ended.outcome = Outcome::dropped(id, drop);
+    return ended;
+  }
+  const ot::OuterTailRun& tail = handed->tail;
+  if (tail.kind == ot::OuterTailRun::Kind::Exploding) {
+    ended.outcome = Outcome::of(Outcome::Kind::SurfaceLifecycleClass14Published, id);
+    ended.class14 = tail.class14;
+    return ended;
+  }
+  ended.outcome = tail.kind == ot::OuterTailRun::Kind::Completed
+                      ? published
+                      : Outcome::blocked(id, ot::outer_tail_block<Block>(tail), tail.detail);
+  ended.successor = std::move(handed->successor);
+  return ended;
+}
+
 // The authority check without the drop.
 bool post_task_owner_authority_authenticates(const OrdinaryType9WanderProductionOwner& owner,
                                              const entity::Entity& person);

@@ -162,33 +162,53 @@ TEST(OrdinaryType9WanderDeferredRoot, AWanderTasksEndParkedForItsModelGoesOnOnce
       << "the new task is not visited in the frame that published it";
 }
 
+namespace {
+
+// A wandering person whose Wander task is due to end, beside someone of
+// `capability` (a base: 32, a baddie: 8); the type's cry is the one a person
+// that runs away sounds. `frame` is what its owner's frames run with.
+struct DueBeside : WanderingPerson {
+  std::optional<OrdinaryType9WanderProductionOwner> held;
+  qel_formats::world_random::WorldRandom random{3};
+  SchedulerFrameContext frame{20000, {}, &w.terrain, &tail.cache, &tail.fx};
+
+  explicit DueBeside(std::uint32_t capability) {
+    store.append_live_entity(std::move(w.add_other(7, capability, 0x4F00, 0x3E40)));
+    namespace ecs = entity_collision_state;
+    store.type_metadata[9].run_away_sound_id = ecs::RetailOptional<std::uint16_t>::known(std::uint16_t{85});
+    store.type_metadata[9].run_away_sound_period_raw = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
+    entity::Entity& e = person();
+    auto* state = e.actor_tasks.state_mut(*e.actor_tasks.task_in_slot(ActorTaskSlot::Primary));
+    state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::OrdinaryType9Wander>()->lifetime.elapsed_ms = 5001;
+    held = owner;
+  }
+  OrdinaryType9WanderOwnerTick tick() {
+    OrdinaryType9WanderOwnerTick ticked =
+        tick_ordinary_type9_wander_owner_with_random_and_all_allocators(std::move(*held), store, frame, random);
+    held = ticked.owner;
+    return ticked;
+  }
+};
+
+using Runtime = entity::OrdinaryType9SelectedRuntimeKind;
+const struct RootChangeCase {
+  const char* what;
+  std::uint32_t capability;
+  Kind published;
+  Runtime runtime;
+} ROOT_CHANGES[] = {{"a base near", 32, Kind::RootGoToJobPublished, Runtime::GoToJobPublished},
+                    {"a baddie near", 8, Kind::RootRunAwayPublished, Runtime::RunAwayAcquiringPublished}};
+
+}  // namespace
+
 // A Wander task that ends beside a base or a baddie takes the person to work
 // or away in the frame it ends: the chosen root stands at once and the person
 // goes on under that root's own owner, with no frame lost to a wait.
 TEST(OrdinaryType9WanderProduction, ARootOtherThanWanderChosenAtTheTasksEndStandsInTheSameFrame) {
-  using Runtime = entity::OrdinaryType9SelectedRuntimeKind;
-  const struct {
-    const char* what;
-    std::uint32_t capability;
-    Kind published;
-    Runtime runtime;
-  } cases[] = {{"a base near", 32, Kind::RootGoToJobPublished, Runtime::GoToJobPublished},
-               {"a baddie near", 8, Kind::RootRunAwayPublished, Runtime::RunAwayAcquiringPublished}};
-  for (const auto& c : cases) {
+  for (const auto& c : ROOT_CHANGES) {
     SCOPED_TRACE(c.what);
-    WanderingPerson p;
-    p.store.append_live_entity(std::move(p.w.add_other(7, c.capability, 0x4F00, 0x3E40)));
-    // The type's cry as a person that runs away sounds it.
-    namespace ecs = entity_collision_state;
-    p.store.type_metadata[9].run_away_sound_id = ecs::RetailOptional<std::uint16_t>::known(std::uint16_t{85});
-    p.store.type_metadata[9].run_away_sound_period_raw = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
-    entity::Entity& e = p.person();
-    auto* state = e.actor_tasks.state_mut(*e.actor_tasks.task_in_slot(ActorTaskSlot::Primary));
-    state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::OrdinaryType9Wander>()->lifetime.elapsed_ms = 5001;
-    qel_formats::world_random::WorldRandom random{3};
-    const SchedulerFrameContext frame{20000, {}, &p.w.terrain, &p.tail.cache, &p.tail.fx};
-    OrdinaryType9WanderOwnerTick ticked =
-        tick_ordinary_type9_wander_owner_with_random_and_all_allocators(std::move(p.owner), p.store, frame, random);
+    DueBeside p(c.capability);
+    OrdinaryType9WanderOwnerTick ticked = p.tick();
     EXPECT_EQ(ticked.outcome.kind, c.published)
         << "block " << static_cast<int>(ticked.outcome.block) << " (" << ticked.outcome.block_detail << ")";
     EXPECT_FALSE(ticked.owner) << "the Wander owner ends once the root stands";
@@ -196,6 +216,27 @@ TEST(OrdinaryType9WanderProduction, ARootOtherThanWanderChosenAtTheTasksEndStand
     EXPECT_EQ(ticked.successor->kind, c.runtime);
     EXPECT_EQ(p.person().type9_selected_runtime_kind, c.runtime);
     EXPECT_EQ(p.person().state_flags.value & 0x4u, 0x4u) << "the frame's body basis was published";
+  }
+}
+
+// The frame that hands the person on ends as every frame of a person does:
+// its tail commits the person through the owner transaction (its drag and
+// ground snap), plays its surface and may begin its death. Without the
+// level's records the tail cannot start: the frame reports the tail's block,
+// the person goes on under its next root's owner all the same, and nothing of
+// the tail is written.
+TEST(OrdinaryType9WanderProduction, TheFrameThatHandsThePersonOnToItsNextRootEndsWithTheFullTail) {
+  for (const auto& c : ROOT_CHANGES) {
+    testkit::expect_hand_on_ends_with_the_full_tail(
+        c.what, [&] { return std::make_unique<DueBeside>(c.capability); }, c.published, 1);
+
+    DueBeside bare(c.capability);
+    bare.frame.cache = nullptr;
+    const OrdinaryType9WanderOwnerTick ticked = bare.tick();
+    EXPECT_EQ(ticked.outcome.kind, Kind::Blocked) << c.what;
+    EXPECT_EQ(ticked.outcome.block, Block::CurrentTerrainUnavailable) << c.what;
+    EXPECT_TRUE(ticked.successor) << c.what;
+    EXPECT_EQ(bare.person().state_flags.value & 0x800000u, 0u) << c.what;
   }
 }
 
@@ -534,6 +575,14 @@ TEST(OrdinaryType9WanderAttractFollowup, ACandidateThatAcceptsSomeoneHandsThePer
   EXPECT_FALSE((*pose)->forced_stop) << "the call retired with the Candidate let the person out of its calling pose";
 }
 
+// The frame in which the Candidate hands the person on to its Target Route
+// ends with the full tail of the Wander owner's transaction.
+TEST(OrdinaryType9WanderAttractFollowup, TheFrameThatHandsThePersonToItsTargetRouteEndsWithTheFullTail) {
+  testkit::expect_hand_on_ends_with_the_full_tail(
+      "the Candidate's route", [] { return testkit::with_called_one_beside<AttractUnderWander>(7); },
+      Kind::RootAttractAttentionTargetRoutePublished, 300);
+}
+
 TEST(OrdinaryType9WanderAttractFollowup, WhenTheCueRunsOutThePersonsNextRootIsChosenInPlace) {
   AttractUnderWander w;
   const auto ended = testkit::tick_until_root_changes(w, 300);
@@ -721,3 +770,4 @@ TEST(OrdinaryType9WanderProduction, TheMainBaseAbortTakesOnlyAWandererStillOnIts
 }  // namespace
 
 }  // namespace qel_game::ordinary_type9_wander_production::ordinary_type9_wander_production_test
+
