@@ -174,14 +174,28 @@ GroundFamilyTickResult<Owner> tick_result_of(Owner&& owner, GroundFamilyTickStat
 }
 
 // The scheduler's form of a family tick result.
+template <specialized_actor_task_production::SpecializedActorTaskFamily F>
+specialized_actor_task_production::FamilyTickResult result_of_tick(
+    std::optional<specialized_actor_task_production::SpecializedActorTaskOwner>&& successor, CommonFamilyOutcome outcome,
+    std::optional<specialized_actor_task_production::native_ground::NativeGroundTerminal>&& terminal,
+    bool keeps_terminal) {
+  namespace sat = specialized_actor_task_production;
+  // Built from a named successor: an aggregate begun from an empty
+  // optional is cleared whole first, and the result is large.
+  sat::FamilyTickResult result{std::move(successor),
+                               sat::SpecializedActorTaskProductionOutcome::make<F>(std::move(outcome))};
+  if (keeps_terminal) result.requests.terminal = std::move(terminal);
+  return result;
+}
+
+// The scheduler's form of a family tick result.
 template <specialized_actor_task_production::SpecializedActorTaskFamily F, class Owner>
 specialized_actor_task_production::FamilyTickResult family_tick_result(GroundFamilyTickResult<Owner> ticked,
                                                                         bool keeps_terminal) {
   namespace sat = specialized_actor_task_production;
-  sat::FamilyTickResult result{std::nullopt, sat::SpecializedActorTaskProductionOutcome::make<F>(std::move(ticked.outcome))};
-  if (ticked.successor) result.successor = sat::SpecializedActorTaskOwner::make<F>(std::move(*ticked.successor));
-  if (keeps_terminal) result.requests.terminal = std::move(ticked.terminal);
-  return result;
+  std::optional<sat::SpecializedActorTaskOwner> successor;
+  if (ticked.successor) successor.emplace(sat::SpecializedActorTaskOwner::make<F>(std::move(*ticked.successor)));
+  return result_of_tick<F>(std::move(successor), std::move(ticked.outcome), std::move(ticked.terminal), keeps_terminal);
 }
 // The same from the scheduler's owner whose record the tick was lent.
 template <specialized_actor_task_production::SpecializedActorTaskFamily F>
@@ -189,11 +203,9 @@ specialized_actor_task_production::FamilyTickResult family_tick_result(
     specialized_actor_task_production::SpecializedActorTaskOwner&& owner, GroundFamilyTickStatus ticked,
     bool keeps_terminal) {
   namespace sat = specialized_actor_task_production;
-  sat::FamilyTickResult result{std::nullopt,
-                               sat::SpecializedActorTaskProductionOutcome::make<F>(std::move(ticked.outcome))};
-  if (ticked.kept) result.successor = std::move(owner);
-  if (keeps_terminal) result.requests.terminal = std::move(ticked.terminal);
-  return result;
+  std::optional<sat::SpecializedActorTaskOwner> successor;
+  if (ticked.kept) successor.emplace(std::move(owner));
+  return result_of_tick<F>(std::move(successor), std::move(ticked.outcome), std::move(ticked.terminal), keeps_terminal);
 }
 
 }  // namespace qel_game::ground_family_tick
