@@ -30,7 +30,7 @@ class KeepingFamily final : public sched::SpecializedActorTaskFamilyOperations {
  public:
   explicit KeepingFamily(SpecializedActorTaskFamily family) : family_(family) {}
   SpecializedActorTaskFamily family() const override { return family_; }
-  sched::FamilyTickResult tick(qel_game::entity::EntityManager&, sched::SpecializedActorTaskOwner owner,
+  sched::FamilyTickResult tick(qel_game::entity::EntityManager&, sched::SpecializedActorTaskOwner&& owner,
                                sched::FamilyTickContext&) const override {
     const std::uint32_t id = owner.entity_id();
     return {std::move(owner),

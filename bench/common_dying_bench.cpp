@@ -147,7 +147,7 @@ void BM_CommonDying200In2000ThroughFamily(benchmark::State& state) {
   run_dying_frames(state, crowd, [&] {
     std::uint64_t advanced = 0;
     for (const auto& owner : owners) {
-      const sched::FamilyTickResult t = entry.tick(crowd.w.store(), owner, context);
+      const sched::FamilyTickResult t = entry.tick(crowd.w.store(), sched::SpecializedActorTaskOwner(owner), context);
       const auto* outcome = t.outcome.get_if<DYING_FAMILY>();
       advanced += outcome != nullptr && outcome->kind == sched::CommonFamilyOutcome::Kind::Advanced;
     }

@@ -30,7 +30,7 @@ class TypeFamily final : public sched::SpecializedActorTaskFamilyOperations {
     return testkit::stub_owner(family_, e.id, store.actor_lease(e.id));
   }
   bool carries_state(const qel_game::entity::Entity& e) const override { return e.entity_type == type_; }
-  sched::FamilyTickResult tick(qel_game::entity::EntityManager&, sched::SpecializedActorTaskOwner owner,
+  sched::FamilyTickResult tick(qel_game::entity::EntityManager&, sched::SpecializedActorTaskOwner&& owner,
                                sched::FamilyTickContext&) const override {
     const std::uint32_t id = owner.entity_id();
     return {std::move(owner), sched::SpecializedActorTaskProductionOutcome::dropped(family_, id)};

@@ -101,7 +101,7 @@ struct Type38Level {
 
   void frame() {
     for (sat::SpecializedActorTaskOwner& owner : owners) {
-      sat::FamilyTickResult ticked = entry->tick(world.manager, owner, context);
+      sat::FamilyTickResult ticked = entry->tick(world.manager, sat::SpecializedActorTaskOwner(owner), context);
       if (ticked.successor) owner = std::move(*ticked.successor);
     }
   }

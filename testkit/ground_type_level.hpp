@@ -8,6 +8,7 @@
 // type's constructor into its first behaviour and adopted through the type's
 // entry in the shipped family table. Header only.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -146,13 +147,16 @@ struct GroundTypeLevel {
       store.append_live_entity(std::move(copy));
     }
   }
-  // One scheduler tick of every owner through the type's entry; the
-  // successors tick next.
+  // One scheduler tick of every owner through the type's entry, each handed
+  // over as the scheduler hands it; the successors tick next, and an owner
+  // whose tick gave it up leaves the list.
   void tick_owners(qel_game::specialized_actor_task_production::FamilyTickContext& context) {
+    std::size_t kept = 0;
     for (qel_game::specialized_actor_task_production::SpecializedActorTaskOwner& owner : owners) {
-      auto ticked = entry->tick(world.manager, owner, context);
-      if (ticked.successor) owner = std::move(*ticked.successor);
+      auto ticked = entry->tick(world.manager, std::move(owner), context);
+      if (ticked.successor) owners[kept++] = std::move(*ticked.successor);
     }
+    owners.erase(owners.begin() + static_cast<std::ptrdiff_t>(kept), owners.end());
   }
 
   GroundTypeLevel(std::uint32_t type, std::uint32_t actors) {

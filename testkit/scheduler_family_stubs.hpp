@@ -319,7 +319,7 @@ class StubFamily final : public sched::SpecializedActorTaskFamilyOperations {
     return std::ranges::find(types, e.entity_type) != types.end();
   }
 
-  sched::FamilyTickResult tick(qel_game::entity::EntityManager& store, SpecializedActorTaskOwner owner,
+  sched::FamilyTickResult tick(qel_game::entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                sched::FamilyTickContext& context) const override {
     const std::uint32_t id = owner.entity_id();
     ticked.push_back(id);

@@ -320,8 +320,14 @@ void Walk::family_step(SpecializedActorTaskOwner& taken) {
     return r;
   };
   if (!lending && !class0_custody && takes_cursor(family)) context.custody = &cursor;
-  FamilyTickResult ticked =
-      lending || class0_custody ? tick_holding_every_owner() : operations->tick(store, std::move(taken), context);
+  // A tick lent the cursor may reshape the current list under its slot: its
+  // owner leaves the slot first. Any other is ticked where it stands.
+  const auto tick_from_slot = [&] {
+    if (context.custody == nullptr) return operations->tick(store, std::move(taken), context);
+    SpecializedActorTaskOwner owner = std::move(taken);
+    return operations->tick(store, std::move(owner), context);
+  };
+  FamilyTickResult ticked = lending || class0_custody ? tick_holding_every_owner() : tick_from_slot();
   if (lending) {
     // The lent owners of the ticked entity itself are dropped on the way back.
     native_weapons::return_lent_owners(scheduler.owners, store, id, current.open(), next, id);

@@ -273,8 +273,8 @@ class SpecializedActorTaskFamilyOperations {
   // that keep one in the entity); presence alone, nothing checked.
   virtual bool carries_state(const entity::Entity& entity) const;
 
-  // One tick of the owner (moved in).
-  virtual FamilyTickResult tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+  // One tick of the owner, handed over: the tick may leave it moved from.
+  virtual FamilyTickResult tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                 FamilyTickContext& context) const = 0;
   // Whether the owner stands at its completed boundary: none of the actor's
   // tasks inside its callback, and the owner equal to what the family would

@@ -92,7 +92,7 @@ TEST(StubFamily, TicksPlayTheirScriptThenAdvance) {
       {owner, "NativeType30(Advanced { entity_id: 2 })"},
   };
   for (const Expected& e : expected) {
-    const FamilyTickResult result = family.tick(store, owner, context);
+    const FamilyTickResult result = family.tick(store, SpecializedActorTaskOwner(owner), context);
     EXPECT_EQ(result.successor, e.successor);
     EXPECT_EQ(debug_text(result.outcome), e.outcome);
     EXPECT_EQ(result.outcome.family(), NativeType30);

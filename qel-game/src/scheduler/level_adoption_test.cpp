@@ -173,7 +173,7 @@ class MisfiledFamily final : public SpecializedActorTaskFamilyOperations {
   std::optional<SpecializedActorTaskOwner> adopt(const entity::EntityManager&, const entity::Entity& e) const override {
     return stub_owner(NativeType56, e.id);
   }
-  FamilyTickResult tick(entity::EntityManager&, SpecializedActorTaskOwner owner, FamilyTickContext&) const override {
+  FamilyTickResult tick(entity::EntityManager&, SpecializedActorTaskOwner&& owner, FamilyTickContext&) const override {
     return {owner, SpecializedActorTaskProductionOutcome::dropped(NativeType40, owner.entity_id())};
   }
   bool completed_boundary(const SpecializedActorTaskOwner&, const entity::EntityManager&) const override {

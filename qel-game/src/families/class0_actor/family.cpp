@@ -47,7 +47,7 @@ bool Class0ActorFamily::manager_allocation_authenticates(const EntityManager& st
   return native_class0_allocation_authenticates(store, entity.id);
 }
 
-FamilyTickResult Class0ActorFamily::tick(EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Class0ActorFamily::tick(EntityManager& store, SpecializedActorTaskOwner&& owner,
                                          sched::FamilyTickContext& context) const {
   const auto* held = owner.get_if<C0>();
   const std::uint32_t id = owner.entity_id();

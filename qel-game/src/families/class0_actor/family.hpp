@@ -21,7 +21,7 @@ class Class0ActorFamily final : public specialized_actor_task_production::Specia
       const EntityManager& store, const Entity& entity) const override;
   bool manager_allocation_authenticates(const EntityManager& store, const Entity& entity) const override;
   specialized_actor_task_production::FamilyTickResult tick(
-      EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner owner,
+      EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner&& owner,
       specialized_actor_task_production::FamilyTickContext& context) const override;
   bool completed_boundary(const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
                           const EntityManager& store) const override;

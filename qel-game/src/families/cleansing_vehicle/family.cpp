@@ -43,7 +43,7 @@ bool CleansingVehicleFamily::carries_state(const entity::Entity& entity) const {
   return entity.cleansing_vehicle.has_value();
 }
 
-FamilyTickResult CleansingVehicleFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult CleansingVehicleFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                               sched::FamilyTickContext& context) const {
   const auto* held = owner.get_if<CV_FAMILY>();
   const std::uint32_t id = owner.entity_id();

@@ -159,7 +159,7 @@ class GroundFamilyEntry final : public sat::SpecializedActorTaskFamilyOperations
   bool manager_allocation_authenticates(const entity::EntityManager& store, const entity::Entity& entity) const override {
     return operations_.manager_allocation_authenticates(store, entity.id);
   }
-  sat::FamilyTickResult tick(entity::EntityManager& store, sat::SpecializedActorTaskOwner owner,
+  sat::FamilyTickResult tick(entity::EntityManager& store, sat::SpecializedActorTaskOwner&& owner,
                              sat::FamilyTickContext& context) const override {
     return operations_.table_tick(store, std::move(owner), context);
   }

@@ -138,12 +138,14 @@ GroundFamilyTickStatus tick_profile(entity::EntityManager& manager, Owner& owner
     return {true, std::nullopt, std::move(outcome)};
   }
   // 6. A frame that ran or waited: the fresh view is the successor.
-  CommonFamilyOutcome outcome = stepped.code == nga::live::NativeGroundFrameOutcome::NOT_SCHEDULED
+  GroundFamilyTickStatus status{false, std::move(terminal),
+                                stepped.code == nga::live::NativeGroundFrameOutcome::NOT_SCHEDULED
                                     ? CommonFamilyOutcome::waiting(id)
-                                    : CommonFamilyOutcome::advanced(id);
+                                    : CommonFamilyOutcome::advanced(id)};
   auto readopted = adopt_as<P, Owner>(manager, id);
   if (readopted) owner = std::move(*readopted);
-  return {readopted.has_value(), std::move(terminal), std::move(outcome)};
+  status.kept = readopted.has_value();
+  return status;
 }
 
 // A tick that ran or waited but could not adopt the actor again leaves no
@@ -159,9 +161,8 @@ GroundFamilyTickResult<Owner> dropped_without_successor(GroundFamilyTickResult<O
   drop_without_successor(ticked.successor.has_value(), ticked.terminal.has_value(), ticked.outcome);
   return ticked;
 }
-inline GroundFamilyTickStatus dropped_without_successor(GroundFamilyTickStatus ticked) {
+inline void drop_without_successor(GroundFamilyTickStatus& ticked) {
   drop_without_successor(ticked.kept, ticked.terminal.has_value(), ticked.outcome);
-  return ticked;
 }
 
 // A family owner's tick result from the owner it lent and what the tick did
@@ -174,26 +175,38 @@ GroundFamilyTickResult<Owner> tick_result_of(Owner&& owner, GroundFamilyTickStat
 }
 
 // The scheduler's form of a family tick result.
+template <specialized_actor_task_production::SpecializedActorTaskFamily F>
+specialized_actor_task_production::FamilyTickResult result_of_tick(
+    std::optional<specialized_actor_task_production::SpecializedActorTaskOwner>&& successor, CommonFamilyOutcome&& outcome,
+    std::optional<specialized_actor_task_production::native_ground::NativeGroundTerminal>&& terminal,
+    bool keeps_terminal) {
+  namespace sat = specialized_actor_task_production;
+  // Built from a named successor: an aggregate begun from an empty
+  // optional is cleared whole first, and the result is large.
+  sat::FamilyTickResult result{std::move(successor),
+                               sat::SpecializedActorTaskProductionOutcome::make<F>(std::move(outcome))};
+  if (keeps_terminal) result.requests.terminal = std::move(terminal);
+  return result;
+}
+
+// The scheduler's form of a family tick result.
 template <specialized_actor_task_production::SpecializedActorTaskFamily F, class Owner>
 specialized_actor_task_production::FamilyTickResult family_tick_result(GroundFamilyTickResult<Owner> ticked,
                                                                         bool keeps_terminal) {
   namespace sat = specialized_actor_task_production;
-  sat::FamilyTickResult result{std::nullopt, sat::SpecializedActorTaskProductionOutcome::make<F>(std::move(ticked.outcome))};
-  if (ticked.successor) result.successor = sat::SpecializedActorTaskOwner::make<F>(std::move(*ticked.successor));
-  if (keeps_terminal) result.requests.terminal = std::move(ticked.terminal);
-  return result;
+  std::optional<sat::SpecializedActorTaskOwner> successor;
+  if (ticked.successor) successor.emplace(sat::SpecializedActorTaskOwner::make<F>(std::move(*ticked.successor)));
+  return result_of_tick<F>(std::move(successor), std::move(ticked.outcome), std::move(ticked.terminal), keeps_terminal);
 }
 // The same from the scheduler's owner whose record the tick was lent.
 template <specialized_actor_task_production::SpecializedActorTaskFamily F>
 specialized_actor_task_production::FamilyTickResult family_tick_result(
-    specialized_actor_task_production::SpecializedActorTaskOwner&& owner, GroundFamilyTickStatus ticked,
+    specialized_actor_task_production::SpecializedActorTaskOwner&& owner, GroundFamilyTickStatus&& ticked,
     bool keeps_terminal) {
   namespace sat = specialized_actor_task_production;
-  sat::FamilyTickResult result{std::nullopt,
-                               sat::SpecializedActorTaskProductionOutcome::make<F>(std::move(ticked.outcome))};
-  if (ticked.kept) result.successor = std::move(owner);
-  if (keeps_terminal) result.requests.terminal = std::move(ticked.terminal);
-  return result;
+  std::optional<sat::SpecializedActorTaskOwner> successor;
+  if (ticked.kept) successor.emplace(std::move(owner));
+  return result_of_tick<F>(std::move(successor), std::move(ticked.outcome), std::move(ticked.terminal), keeps_terminal);
 }
 
 }  // namespace qel_game::ground_family_tick

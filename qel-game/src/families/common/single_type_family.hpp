@@ -67,7 +67,7 @@ class SingleTypeOwnTickEntry final : public sat::SpecializedActorTaskFamilyOpera
   bool manager_allocation_authenticates(const entity::EntityManager& store, const entity::Entity& entity) const override {
     return shared().manager_allocation_authenticates(store, entity);
   }
-  sat::FamilyTickResult tick(entity::EntityManager& store, sat::SpecializedActorTaskOwner owner,
+  sat::FamilyTickResult tick(entity::EntityManager& store, sat::SpecializedActorTaskOwner&& owner,
                              sat::FamilyTickContext& context) const override {
     constexpr sat::SpecializedActorTaskFamily FAMILY = SingleTypeScheduling<TYPE>::FAMILY;
     auto* record = owner.get_if<FAMILY>();

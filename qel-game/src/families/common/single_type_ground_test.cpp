@@ -387,7 +387,7 @@ TEST(SingleTypeGround, TheFamilyTableTicksEachTypeItsOwnWay) {
     sat::FamilyTickContext context{.frame_micros = 20000, .tick = 5};
     context.world_fx = &effects;
     context.resource_cache = &cache;
-    const sat::FamilyTickResult ticked = entry->tick(w.store, *adopted, context);
+    const sat::FamilyTickResult ticked = entry->tick(w.store, sat::SpecializedActorTaskOwner(*adopted), context);
     EXPECT_TRUE(ticked.successor) << c.type << ": " << sat::debug_text(ticked.outcome);
   }
 }

@@ -197,7 +197,7 @@ class LevelOneFactoryArrivalFamily final : public sched::SpecializedActorTaskFam
  public:
   sched::SpecializedActorTaskFamily family() const override { return ARRIVAL_FAMILY; }
 
-  sched::FamilyTickResult tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner owner,
+  sched::FamilyTickResult tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner&& owner,
                                sched::FamilyTickContext& context) const override {
     using Outcome = sched::CommonFamilyOutcome;
     const std::uint32_t id = owner.entity_id();

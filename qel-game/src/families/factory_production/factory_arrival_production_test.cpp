@@ -248,7 +248,7 @@ TEST(LevelOneFactoryArrivalOwner, TheFamilyTableTicksAndReleasesIt) {
   context.frame_micros = 20'000;
   f.hit_at(299);
   auto owner = sched::SpecializedActorTaskOwner::make<sched::SpecializedActorTaskFamily::LevelOneFactoryArrival>(f.owner);
-  auto ticked = family->tick(f.placed.w.manager, owner, context);
+  auto ticked = family->tick(f.placed.w.manager, sched::SpecializedActorTaskOwner(owner), context);
   ASSERT_TRUE(ticked.successor.has_value());
   const auto* kept = ticked.successor->get_if<sched::SpecializedActorTaskFamily::LevelOneFactoryArrival>();
   ASSERT_NE(kept, nullptr);
@@ -257,7 +257,7 @@ TEST(LevelOneFactoryArrivalOwner, TheFamilyTableTicksAndReleasesIt) {
   EXPECT_TRUE(family->completed_boundary(owner, f.placed.w.manager));
 
   f.factory().state_word = 22;
-  EXPECT_FALSE(family->tick(f.placed.w.manager, owner, context).successor.has_value());
+  EXPECT_FALSE(family->tick(f.placed.w.manager, sched::SpecializedActorTaskOwner(owner), context).successor.has_value());
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ bool Intro2CommonDyingFamily::completed_boundary(const SpecializedActorTaskOwner
   return adopted && *adopted == *record;
 }
 
-FamilyTickResult Intro2CommonDyingFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Intro2CommonDyingFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                                sched::FamilyTickContext& context) const {
   const auto* record = owner.get_if<DYING_FAMILY>();
   const std::uint32_t id = owner.entity_id();

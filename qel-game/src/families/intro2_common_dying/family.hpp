@@ -24,7 +24,7 @@ class Intro2CommonDyingFamily final : public specialized_actor_task_production::
       const entity::EntityManager& store, const entity::Entity& entity) const override;
   bool manager_allocation_authenticates(const entity::EntityManager& store, const entity::Entity& entity) const override;
   specialized_actor_task_production::FamilyTickResult tick(
-      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner owner,
+      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner&& owner,
       specialized_actor_task_production::FamilyTickContext& context) const override;
   bool completed_boundary(const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
                           const entity::EntityManager& store) const override;

@@ -34,19 +34,19 @@ TEST(CommonDyingFamilyEntry, TheShippedTableAdoptsAndTicksDyingActors) {
   context.tick = 5;
   context.world_fx = &w.world.world_fx;
   context.resource_cache = &w.world.cache;
-  const sched::FamilyTickResult ticked = entry->tick(w.store(), *owner, context);
+  const sched::FamilyTickResult ticked = entry->tick(w.store(), sched::SpecializedActorTaskOwner(*owner), context);
   EXPECT_EQ(outcome_of(ticked).kind, CommonFamilyOutcome::Kind::Advanced) << debug_text(outcome_of(ticked));
   ASSERT_TRUE(ticked.successor);
   EXPECT_EQ(*ticked.successor, *owner);
 
   // A parked owner stays parked, and is reported pending.
   w.actor().surface_timer = {};
-  const sched::FamilyTickResult parked = entry->tick(w.store(), *ticked.successor, context);
+  const sched::FamilyTickResult parked = entry->tick(w.store(), sched::SpecializedActorTaskOwner(*ticked.successor), context);
   EXPECT_EQ(outcome_of(parked).kind, CommonFamilyOutcome::Kind::Blocked);
   EXPECT_TRUE(outcome_of(parked).prefix_committed);
   ASSERT_TRUE(parked.successor);
   EXPECT_FALSE(entry->completed_boundary(*parked.successor, w.store()));
-  const sched::FamilyTickResult still = entry->tick(w.store(), *parked.successor, context);
+  const sched::FamilyTickResult still = entry->tick(w.store(), sched::SpecializedActorTaskOwner(*parked.successor), context);
   EXPECT_EQ(outcome_of(still).kind, CommonFamilyOutcome::Kind::Pending);
 }
 
@@ -66,7 +66,7 @@ TEST(CommonDyingFamilyEntry, TicksInTheStorageTheContextLendsAsInItsOwn) {
     context.storage = kept;
     auto owner = entry.adopt(w.store(), w.actor());
     for (int i = 0; i < 20 && owner; ++i) {
-      sched::FamilyTickResult ticked = entry.tick(w.store(), *owner, context);
+      sched::FamilyTickResult ticked = entry.tick(w.store(), std::move(*owner), context);
       ASSERT_EQ(outcome_of(ticked).kind, CommonFamilyOutcome::Kind::Advanced) << i;
       owner = std::move(ticked.successor);
     }

@@ -66,7 +66,7 @@ bool Intro2FlyerFamily::manager_allocation_authenticates(const entity::EntityMan
 
 bool Intro2FlyerFamily::carries_state(const entity::Entity& entity) const { return entity.flyer_body.has_value(); }
 
-FamilyTickResult Intro2FlyerFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Intro2FlyerFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                          sched::FamilyTickContext& context) const {
   const auto* held = owner.get_if<IF_FAMILY>();
   const std::uint32_t id = owner.entity_id();

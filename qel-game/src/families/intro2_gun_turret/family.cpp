@@ -54,7 +54,7 @@ std::optional<SpecializedActorTaskOwner> Intro2GunTurretFamily::adopt_blocked_pr
   return SpecializedActorTaskOwner::make<TURRET_FAMILY>(std::move(*parked));
 }
 
-FamilyTickResult Intro2GunTurretFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Intro2GunTurretFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                              sched::FamilyTickContext& context) const {
   const auto* record = owner.get_if<TURRET_FAMILY>();
   const std::uint32_t id = owner.entity_id();

@@ -63,7 +63,7 @@ bool Intro2MeteorFamily::completed_boundary(const SpecializedActorTaskOwner& own
   return meteor_owner_of(*e) == owner;
 }
 
-FamilyTickResult Intro2MeteorFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Intro2MeteorFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                           sched::FamilyTickContext& context) const {
   const std::uint32_t id = owner.entity_id();
   const auto* record = owner.get_if<METEOR_FAMILY>();

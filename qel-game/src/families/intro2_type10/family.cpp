@@ -93,7 +93,7 @@ bool Intro2Type10Family::manager_allocation_authenticates(const entity::EntityMa
 
 bool Intro2Type10Family::carries_state(const entity::Entity& entity) const { return entity.type10_body.has_value(); }
 
-FamilyTickResult Intro2Type10Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Intro2Type10Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                           sched::FamilyTickContext& context) const {
   return airborne_family_tick<FAMILY>(owner, context, "type-10 family owner",
                                       [&](const Intro2Type10Owner& held, const Intro2Type10TickInput& input) {
@@ -127,7 +127,7 @@ std::optional<SpecializedActorTaskOwner> Intro2Type10TumbleFamily::adopt(const e
   return sched::held_owner<TUMBLE>(std::optional<Intro2Type10TumbleOwner>(*adopted));
 }
 
-FamilyTickResult Intro2Type10TumbleFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Intro2Type10TumbleFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                                 sched::FamilyTickContext& context) const {
   return tumble_family_tick<TUMBLE>(owner, context, "type-10 family",
                                     [&](const Intro2Type10TumbleOwner& held, const Intro2Type10TickInput& input) {

@@ -73,7 +73,7 @@ bool Intro2Type13Family::completed_boundary(const SpecializedActorTaskOwner& own
   return record != nullptr && completed_contact_boundary(*record, store);
 }
 
-FamilyTickResult Intro2Type13Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Intro2Type13Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                           sched::FamilyTickContext& context) const {
   const auto* record = owner.get_if<FAMILY>();
   const std::uint32_t id = owner.entity_id();

@@ -30,7 +30,7 @@ class WalkerFamilyEntry final : public specialized_actor_task_production::Specia
   }
   bool carries_state(const entity::Entity& entity) const override { return T::carries_state(entity); }
   specialized_actor_task_production::FamilyTickResult tick(
-      entity::EntityManager& store, Owner owner, specialized_actor_task_production::FamilyTickContext& context) const override {
+      entity::EntityManager& store, Owner&& owner, specialized_actor_task_production::FamilyTickContext& context) const override {
     const auto* held = owner.get_if<F>();
     if (held == nullptr) {
       return specialized_actor_task_production::family_tick_result<F>(

@@ -31,7 +31,7 @@ CommonFamilyOutcome dying_scheduler_outcome(const dying::Type17CommonDyingTick& 
 
 SpecializedActorTaskFamily Type17CommonDyingFamily::family() const { return DYING_FAMILY; }
 
-FamilyTickResult Type17CommonDyingFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Type17CommonDyingFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                                sched::FamilyTickContext& context) const {
   const auto* held = owner.get_if<DYING_FAMILY>();
   const std::uint32_t id = owner.entity_id();

@@ -47,7 +47,7 @@ bool Intro2Type17Family::manager_allocation_authenticates(const entity::EntityMa
 
 bool Intro2Type17Family::carries_state(const entity::Entity& entity) const { return entity.intro2_type17.has_value(); }
 
-FamilyTickResult Intro2Type17Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Intro2Type17Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                           sched::FamilyTickContext& context) const {
   const auto* held = owner.get_if<T17_FAMILY>();
   const std::uint32_t id = owner.entity_id();

@@ -39,7 +39,7 @@ CommonFamilyOutcome scheduler_outcome(const follow::Type17FollowBeaconsTickOutco
 
 SpecializedActorTaskFamily Type17FollowBeaconsFamily::family() const { return FOLLOW_FAMILY; }
 
-FamilyTickResult Type17FollowBeaconsFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Type17FollowBeaconsFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                                  sched::FamilyTickContext& context) const {
   const auto* held = owner.get_if<FOLLOW_FAMILY>();
   const std::uint32_t id = owner.entity_id();

@@ -63,9 +63,11 @@ Type26FrameSteps& type26_frame_steps() {
 ground_family_tick::GroundFamilyTickStatus tick_intro2_type26_world(
     entity::EntityManager& manager, single_type_ground::SingleTypeOwner<26>& owner,
     specialized_actor_task_production::FamilyTickContext& context) {
-  return ground_family_tick::dropped_without_successor(
+  ground_family_tick::GroundFamilyTickStatus status =
       single_type_ground::shipped_single_type_entry<26>().operations().tick_in_place(manager, owner, context,
-                                                                                     type26_frame_steps()));
+                                                                                     type26_frame_steps());
+  ground_family_tick::drop_without_successor(status);
+  return status;
 }
 
 const single_type_ground::SingleTypeOwnTickEntry<26>& shipped_intro2_type26_entry() {

@@ -77,7 +77,7 @@ TEST(Type26World, ASpreadersFramesInfectItsCellsUntilItsWanderEnds) {
   for (int frame = 0; frame < 40; ++frame) {
     const std::size_t before = writer.writes.size();
     for (sat::SpecializedActorTaskOwner& owner : level.owners) {
-      auto ticked = level.entry->tick(level.world.manager, owner, context);
+      auto ticked = level.entry->tick(level.world.manager, sat::SpecializedActorTaskOwner(owner), context);
       const auto* outcome = ticked.outcome.get_if<sat::SpecializedActorTaskFamily::Intro2Type26>();
       ASSERT_NE(outcome, nullptr);
       EXPECT_NE(outcome->kind, sat::CommonFamilyOutcome::Kind::Blocked) << sat::debug_text(*outcome);
@@ -117,7 +117,7 @@ TEST(Type26World, ARefusedWriteBlocksTheFrameWithItsText) {
   bool blocked = false;
   for (int frame = 0; frame < 20 && !blocked; ++frame) {
     for (sat::SpecializedActorTaskOwner& owner : level.owners) {
-      auto ticked = level.entry->tick(level.world.manager, owner, context);
+      auto ticked = level.entry->tick(level.world.manager, sat::SpecializedActorTaskOwner(owner), context);
       const auto* outcome = ticked.outcome.get_if<sat::SpecializedActorTaskFamily::Intro2Type26>();
       ASSERT_NE(outcome, nullptr);
       if (outcome->kind == sat::CommonFamilyOutcome::Kind::Blocked) {
@@ -138,7 +138,7 @@ std::vector<std::string> first_refusals(testkit::GroundTypeLevel& level, sat::Fa
   std::vector<std::string> refusals;
   for (int frame = 0; frame < frames && refusals.empty(); ++frame) {
     for (sat::SpecializedActorTaskOwner& owner : level.owners) {
-      auto ticked = level.entry->tick(level.world.manager, owner, context);
+      auto ticked = level.entry->tick(level.world.manager, sat::SpecializedActorTaskOwner(owner), context);
       const auto* outcome = ticked.outcome.get_if<sat::SpecializedActorTaskFamily::Intro2Type26>();
       if (outcome != nullptr && outcome->kind != sat::CommonFamilyOutcome::Kind::Advanced &&
           outcome->kind != sat::CommonFamilyOutcome::Kind::Waiting) {
@@ -202,7 +202,7 @@ TEST(Type26World, AChangeToTheTypesRowIsSeenByTheNextTick) {
       {"the rows cut short", [](entity::TypeMetadataTable& rows) { rows.resize(26); }},
   };
   const auto tick_once = [](testkit::GroundTypeLevel& level, sat::FamilyTickContext& context) {
-    auto ticked = level.entry->tick(level.world.manager, level.owners.front(), context);
+    auto ticked = level.entry->tick(level.world.manager, sat::SpecializedActorTaskOwner(level.owners.front()), context);
     const auto* outcome = ticked.outcome.get_if<sat::SpecializedActorTaskFamily::Intro2Type26>();
     if (ticked.successor) level.owners.front() = std::move(*ticked.successor);
     if (outcome == nullptr) return std::string("no outcome");

@@ -80,7 +80,7 @@ bool Intro2Type47Family::completed_boundary(const SpecializedActorTaskOwner& own
   return now && *now == *record->completed_graph;
 }
 
-FamilyTickResult Intro2Type47Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Intro2Type47Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                           sched::FamilyTickContext& context) const {
   auto* record = owner.get_if<FAMILY>();
   const std::uint32_t id = owner.entity_id();

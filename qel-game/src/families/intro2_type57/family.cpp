@@ -49,7 +49,7 @@ bool Intro2Type57Family::manager_allocation_authenticates(const entity::EntityMa
 
 bool Intro2Type57Family::carries_state(const entity::Entity& entity) const { return entity.type57_body.has_value(); }
 
-FamilyTickResult Intro2Type57Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Intro2Type57Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                           sched::FamilyTickContext& context) const {
   return intro2_type10::airborne_family_tick<FAMILY>(
       owner, context, "type-57 owner", [&](const Intro2Type57Owner& held, const Intro2Type10TickInput& input) {
@@ -81,7 +81,7 @@ std::optional<SpecializedActorTaskOwner> Intro2Type57TumbleFamily::adopt(const e
   return sched::held_owner<F57_TUMBLE>(std::optional<Intro2Type57TumbleOwner>(*adopted));
 }
 
-FamilyTickResult Intro2Type57TumbleFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Intro2Type57TumbleFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                                 sched::FamilyTickContext& context) const {
   return intro2_type10::tumble_family_tick<F57_TUMBLE>(
       owner, context, "type-57", [&](const Intro2Type57TumbleOwner& held, const Intro2Type10TickInput& input) {

@@ -20,7 +20,7 @@ class Intro2Type57Family final : public specialized_actor_task_production::Speci
   bool manager_allocation_authenticates(const entity::EntityManager& store, const entity::Entity& entity) const override;
   bool carries_state(const entity::Entity& entity) const override;
   specialized_actor_task_production::FamilyTickResult tick(
-      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner owner,
+      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner&& owner,
       specialized_actor_task_production::FamilyTickContext& context) const override;
   bool completed_boundary(const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
                           const entity::EntityManager& store) const override;
@@ -39,7 +39,7 @@ class Intro2Type57TumbleFamily final : public specialized_actor_task_production:
   std::optional<specialized_actor_task_production::SpecializedActorTaskOwner> adopt(
       const entity::EntityManager& store, const entity::Entity& entity) const override;
   specialized_actor_task_production::FamilyTickResult tick(
-      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner owner,
+      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner&& owner,
       specialized_actor_task_production::FamilyTickContext& context) const override;
   bool completed_boundary(const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
                           const entity::EntityManager& store) const override;

@@ -56,7 +56,7 @@ std::optional<SpecializedActorTaskOwner> Intro2Type66Family::adopt_blocked_prefi
   return SpecializedActorTaskOwner::make<FACTORY_FAMILY>(std::move(*parked));
 }
 
-FamilyTickResult Intro2Type66Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Intro2Type66Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                           sched::FamilyTickContext& context) const {
   const auto* record = owner.get_if<FACTORY_FAMILY>();
   const std::uint32_t id = owner.entity_id();

@@ -60,7 +60,7 @@ bool Intro2Type8Family::carries_state(const entity::Entity& entity) const {
   return entity.intro2_type8_runtime.has_value();
 }
 
-FamilyTickResult Intro2Type8Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Intro2Type8Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                          sched::FamilyTickContext& context) const {
   const auto* held = owner.get_if<WORKER_FAMILY>();
   const std::uint32_t id = owner.entity_id();

@@ -407,7 +407,7 @@ class MainBaseType54SeaLevelFamily final : public sched::SpecializedActorTaskFam
  public:
   sched::SpecializedActorTaskFamily family() const override { return SEA_LEVEL_FAMILY; }
 
-  sched::FamilyTickResult tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner owner,
+  sched::FamilyTickResult tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner&& owner,
                                sched::FamilyTickContext& context) const override {
     using Outcome = sched::CommonFamilyOutcome;
     const std::uint32_t id = owner.entity_id();

@@ -617,7 +617,7 @@ class MainBaseType66ProductionFamily final : public sched::SpecializedActorTaskF
  public:
   sched::SpecializedActorTaskFamily family() const override { return PRODUCTION_FAMILY; }
 
-  sched::FamilyTickResult tick(EntityManager& store, sched::SpecializedActorTaskOwner owner,
+  sched::FamilyTickResult tick(EntityManager& store, sched::SpecializedActorTaskOwner&& owner,
                                sched::FamilyTickContext& context) const override {
     using Outcome = sched::CommonFamilyOutcome;
     const std::uint32_t id = owner.entity_id();

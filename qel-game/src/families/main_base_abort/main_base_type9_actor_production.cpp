@@ -295,7 +295,7 @@ class MainBaseType9ExplodingFamily final : public sched::SpecializedActorTaskFam
  public:
   sched::SpecializedActorTaskFamily family() const override { return EXPLODING_FAMILY; }
 
-  sched::FamilyTickResult tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner owner,
+  sched::FamilyTickResult tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner&& owner,
                                sched::FamilyTickContext& context) const override {
     const std::uint32_t id = owner.entity_id();
     const auto* held = owner.get_if<EXPLODING_FAMILY>();

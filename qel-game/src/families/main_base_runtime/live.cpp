@@ -417,7 +417,7 @@ bool MainBaseFamily::completed_boundary(const sched::SpecializedActorTaskOwner& 
   return live::adopt(store, record->entity_id) == *record;
 }
 
-sched::FamilyTickResult MainBaseFamily::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner owner,
+sched::FamilyTickResult MainBaseFamily::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner&& owner,
                                              sched::FamilyTickContext& context) const {
   const auto* record = owner.get_if<MAIN_BASE_FAMILY>();
   const std::uint32_t id = owner.entity_id();

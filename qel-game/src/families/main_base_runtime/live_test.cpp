@@ -335,9 +335,9 @@ TEST(MainBaseTick, TheFamilyEntryHandsOnTheLevelAbort) {
         .terrain = &b.terrain,
         .level_abort_under_way = abort,
     };
-    const auto owner = shipped_main_base_family().adopt(b.manager, b.base());
+    auto owner = shipped_main_base_family().adopt(b.manager, b.base());
     ASSERT_TRUE(owner.has_value());
-    const auto result = shipped_main_base_family().tick(b.manager, *owner, context);
+    const auto result = shipped_main_base_family().tick(b.manager, std::move(*owner), context);
     ASSERT_TRUE(result.successor.has_value()) << abort;
     EXPECT_EQ(b.notifications.primary.text == UNDER_ATTACK_NOTIFICATION, !abort) << abort;
     EXPECT_EQ(b.latched(), !abort) << abort;

@@ -28,7 +28,7 @@ bool Type123Family::manager_allocation_authenticates(const entity::EntityManager
 
 bool Type123Family::carries_state(const entity::Entity& entity) const { return entity.type123_runtime.has_value(); }
 
-sched::FamilyTickResult Type123Family::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner owner,
+sched::FamilyTickResult Type123Family::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner&& owner,
                                             sched::FamilyTickContext& context) const {
   const auto* held = owner.get_if<T123_FAMILY>();
   const std::uint32_t id = owner.entity_id();

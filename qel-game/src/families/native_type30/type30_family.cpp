@@ -120,7 +120,7 @@ bool Type30Family::completed_boundary(const SpecializedActorTaskOwner& owner, co
   return e != nullptr && adopt(store, *e) == owner;
 }
 
-FamilyTickResult Type30Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Type30Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                     sched::FamilyTickContext& context) const {
   const auto* record = owner.get_if<TYPE30_FAMILY>();
   if (record != nullptr && record->native_frame) {

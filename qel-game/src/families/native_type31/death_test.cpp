@@ -164,7 +164,7 @@ TEST(Type31Death, TheChildrenOfASplitRunTheirOwnFrames) {
       const sat::EntityOwners owners = sat::find_entity_owners(w.scheduler.owners, child);
       ASSERT_TRUE(owners.first) << child;
       sat::SpecializedActorTaskOwner& owner = w.scheduler.owners[*owners.first];
-      auto ticked = w.level.entry->tick(w.store(), owner, context);
+      auto ticked = w.level.entry->tick(w.store(), std::move(owner), context);
       const std::string told = sat::debug_text(ticked.outcome);
       EXPECT_EQ(told.find("Blocked"), std::string::npos) << "frame " << frame << ": " << told;
       ASSERT_TRUE(ticked.successor) << told;

@@ -47,7 +47,7 @@ bool Type43Family::manager_allocation_authenticates(const entity::EntityManager&
 
 bool Type43Family::carries_state(const entity::Entity& entity) const { return entity.type43_runtime.has_value(); }
 
-sched::FamilyTickResult Type43Family::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner owner,
+sched::FamilyTickResult Type43Family::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner&& owner,
                                            sched::FamilyTickContext& context) const {
   const auto* held = owner.get_if<T43_FAMILY>();
   const std::uint32_t id = owner.entity_id();

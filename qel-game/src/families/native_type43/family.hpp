@@ -16,7 +16,7 @@ class Type43Family final : public specialized_actor_task_production::Specialized
   bool manager_allocation_authenticates(const entity::EntityManager& store, const entity::Entity& entity) const override;
   bool carries_state(const entity::Entity& entity) const override;
   specialized_actor_task_production::FamilyTickResult tick(
-      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner owner,
+      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner&& owner,
       specialized_actor_task_production::FamilyTickContext& context) const override;
   bool completed_boundary(const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
                           const entity::EntityManager& store) const override;

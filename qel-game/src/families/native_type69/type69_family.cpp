@@ -46,7 +46,7 @@ bool Type69Family::carries_state(const entity::Entity& entity) const {
   return entity.entity_type == TRACTOR_BEAM_TYPE && !entity.initial_behavior.is_unresolved();
 }
 
-FamilyTickResult Type69Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Type69Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                     sched::FamilyTickContext& context) const {
   const auto* held = owner.get_if<TYPE69_FAMILY>();
   const std::uint32_t id = owner.entity_id();

@@ -43,7 +43,7 @@ bool Type86Family::manager_allocation_authenticates(const entity::EntityManager&
 
 bool Type86Family::carries_state(const entity::Entity& entity) const { return entity.type86_runtime.has_value(); }
 
-FamilyTickResult Type86Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Type86Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                     sched::FamilyTickContext& context) const {
   const auto* held = owner.get_if<T86_FAMILY>();
   const std::uint32_t id = owner.entity_id();

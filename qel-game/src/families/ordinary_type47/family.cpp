@@ -41,7 +41,7 @@ bool OrdinaryType47SchedulerFamily::completed_boundary(const SpecializedActorTas
   return e != nullptr && no_task_in_callback(*e);
 }
 
-FamilyTickResult OrdinaryType47SchedulerFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult OrdinaryType47SchedulerFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                                      sched::FamilyTickContext& context) const {
   const auto* record = owner.get_if<FAMILY>();
   const std::uint32_t id = owner.entity_id();
@@ -78,7 +78,7 @@ bool Type47CommonDyingFamily::completed_boundary(const SpecializedActorTaskOwner
   return false;
 }
 
-FamilyTickResult Type47CommonDyingFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Type47CommonDyingFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                                sched::FamilyTickContext& context) const {
   const auto* record = owner.get_if<DYING_FAMILY>();
   const std::uint32_t id = owner.entity_id();

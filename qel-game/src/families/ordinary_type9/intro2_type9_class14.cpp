@@ -265,7 +265,7 @@ bool Intro2Type9Class14Family::completed_boundary(const sched::SpecializedActorT
 }
 
 sched::FamilyTickResult Intro2Type9Class14Family::tick(entity::EntityManager& store,
-                                                       sched::SpecializedActorTaskOwner owner,
+                                                       sched::SpecializedActorTaskOwner&& owner,
                                                        sched::FamilyTickContext& context) const {
   const std::uint32_t id = owner.entity_id();
   const auto* held = owner.get_if<C14_FAMILY>();
@@ -408,7 +408,7 @@ ExplodingOwnerTick tick_exploding_owner_record(MainBaseType9ExplodingProductionO
 }
 
 sched::FamilyTickResult OrdinaryType9Class14Family::tick(entity::EntityManager& store,
-                                                         sched::SpecializedActorTaskOwner owner,
+                                                         sched::SpecializedActorTaskOwner&& owner,
                                                          sched::FamilyTickContext& context) const {
   const std::uint32_t id = owner.entity_id();
   const auto* held = owner.get_if<C14_ORDINARY_FAMILY>();

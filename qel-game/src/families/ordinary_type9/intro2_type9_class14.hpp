@@ -123,7 +123,7 @@ class Intro2Type9Class14Family final : public specialized_actor_task_production:
       : exploding_(&exploding) {}
   specialized_actor_task_production::SpecializedActorTaskFamily family() const override;
   specialized_actor_task_production::FamilyTickResult tick(
-      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner owner,
+      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner&& owner,
       specialized_actor_task_production::FamilyTickContext& context) const override;
   bool completed_boundary(const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
                           const entity::EntityManager& store) const override;
@@ -183,7 +183,7 @@ class OrdinaryType9Class14Family final : public specialized_actor_task_productio
       : exploding_(&exploding) {}
   specialized_actor_task_production::SpecializedActorTaskFamily family() const override;
   specialized_actor_task_production::FamilyTickResult tick(
-      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner owner,
+      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner&& owner,
       specialized_actor_task_production::FamilyTickContext& context) const override;
   bool completed_boundary(const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
                           const entity::EntityManager& store) const override;

@@ -1153,7 +1153,7 @@ std::expected<CandidateHandOn, CandidateHandOnRefusal> hand_person_to_candidate(
 sched::SpecializedActorTaskFamily OrdinaryType9AttractAttentionFamily::family() const { return ATTRACT_FAMILY; }
 
 sched::FamilyTickResult OrdinaryType9AttractAttentionFamily::tick(entity::EntityManager& store,
-                                                                 sched::SpecializedActorTaskOwner owner,
+                                                                 sched::SpecializedActorTaskOwner&& owner,
                                                                  sched::FamilyTickContext& context) const {
   auto* held = owner.get_if<ATTRACT_FAMILY>();
   const std::uint32_t id = owner.entity_id();

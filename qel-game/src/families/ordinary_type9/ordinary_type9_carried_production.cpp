@@ -311,7 +311,7 @@ bool OrdinaryType9CarriedFamily::completed_boundary(const sched::SpecializedActo
 }
 
 sched::FamilyTickResult OrdinaryType9CarriedFamily::tick(entity::EntityManager& store,
-                                                         sched::SpecializedActorTaskOwner owner,
+                                                         sched::SpecializedActorTaskOwner&& owner,
                                                          sched::FamilyTickContext& context) const {
   const std::uint32_t id = owner.entity_id();
   const auto* held = owner.get_if<FAMILY>();

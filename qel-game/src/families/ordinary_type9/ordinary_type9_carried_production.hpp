@@ -83,7 +83,7 @@ class OrdinaryType9CarriedFamily final : public specialized_actor_task_productio
  public:
   specialized_actor_task_production::SpecializedActorTaskFamily family() const override;
   specialized_actor_task_production::FamilyTickResult tick(
-      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner owner,
+      entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner&& owner,
       specialized_actor_task_production::FamilyTickContext& context) const override;
   bool completed_boundary(const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
                           const entity::EntityManager& store) const override;

@@ -22,7 +22,7 @@ CommonFamilyOutcome gf_common_outcome(const OrdinaryType9GoToJobProductionOutcom
 
 sched::SpecializedActorTaskFamily OrdinaryType9GoToJobFamily::family() const { return GO_TO_JOB_FAMILY; }
 
-sched::FamilyTickResult OrdinaryType9GoToJobFamily::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner owner,
+sched::FamilyTickResult OrdinaryType9GoToJobFamily::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner&& owner,
                                                         sched::FamilyTickContext& context) const {
   auto* held = owner.get_if<GO_TO_JOB_FAMILY>();
   const std::uint32_t id = owner.entity_id();

@@ -29,7 +29,7 @@ CommonFamilyOutcome rf_common_outcome(const OrdinaryType9RunAwayProductionOutcom
 
 sched::SpecializedActorTaskFamily OrdinaryType9RunAwayFamily::family() const { return RUN_AWAY_FAMILY; }
 
-sched::FamilyTickResult OrdinaryType9RunAwayFamily::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner owner,
+sched::FamilyTickResult OrdinaryType9RunAwayFamily::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner&& owner,
                                                         sched::FamilyTickContext& context) const {
   auto* held = owner.get_if<RUN_AWAY_FAMILY>();
   const std::uint32_t id = owner.entity_id();

@@ -22,7 +22,7 @@ CommonFamilyOutcome wf_common_outcome(const OrdinaryType9WanderProductionOutcome
 
 sched::SpecializedActorTaskFamily OrdinaryType9WanderFamily::family() const { return WANDER_FAMILY; }
 
-sched::FamilyTickResult OrdinaryType9WanderFamily::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner owner,
+sched::FamilyTickResult OrdinaryType9WanderFamily::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner&& owner,
                                                        sched::FamilyTickContext& context) const {
   auto* held = owner.get_if<WANDER_FAMILY>();
   const std::uint32_t id = owner.entity_id();

@@ -41,7 +41,7 @@ bool PortableRadarFamily::manager_allocation_authenticates(const entity::EntityM
 
 bool PortableRadarFamily::carries_state(const entity::Entity& entity) const { return entity.portable_radar.has_value(); }
 
-FamilyTickResult PortableRadarFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult PortableRadarFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                            sched::FamilyTickContext& context) const {
   const auto* held = owner.get_if<PR_FAMILY>();
   const std::uint32_t id = owner.entity_id();

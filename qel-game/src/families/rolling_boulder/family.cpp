@@ -41,7 +41,7 @@ bool RollingBoulderFamily::manager_allocation_authenticates(const entity::Entity
 
 bool RollingBoulderFamily::carries_state(const entity::Entity& entity) const { return entity.rolling_boulder.has_value(); }
 
-FamilyTickResult RollingBoulderFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult RollingBoulderFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                             sched::FamilyTickContext& context) const {
   const auto* held = owner.get_if<RB_FAMILY>();
   const std::uint32_t id = owner.entity_id();

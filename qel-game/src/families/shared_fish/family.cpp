@@ -42,7 +42,7 @@ bool SharedFishFamily::manager_allocation_authenticates(const entity::EntityMana
 
 bool SharedFishFamily::carries_state(const entity::Entity& entity) const { return entity.fish_runtime.has_value(); }
 
-FamilyTickResult SharedFishFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult SharedFishFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                         sched::FamilyTickContext& context) const {
   const auto* held = owner.get_if<SF_FAMILY>();
   const std::uint32_t id = owner.entity_id();

@@ -42,7 +42,7 @@ bool Type60ExplodingRingFamily::completed_boundary(const SpecializedActorTaskOwn
   return e->actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary) == record->task_id;
 }
 
-FamilyTickResult Type60ExplodingRingFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+FamilyTickResult Type60ExplodingRingFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                                  sched::FamilyTickContext& context) const {
   const auto* record = owner.get_if<FAMILY>();
   const std::uint32_t id = owner.entity_id();

@@ -37,7 +37,7 @@ CommonFamilyOutcome wf_common_outcome(const Type8GoToJobOutcome& o) {
 
 sched::SpecializedActorTaskFamily Type8GoToJobFamily::family() const { return WORKER_FAMILY; }
 
-sched::FamilyTickResult Type8GoToJobFamily::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner owner,
+sched::FamilyTickResult Type8GoToJobFamily::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner&& owner,
                                                 sched::FamilyTickContext& context) const {
   auto* held = owner.get_if<WORKER_FAMILY>();
   const std::uint32_t id = owner.entity_id();

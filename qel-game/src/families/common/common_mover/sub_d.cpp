@@ -161,23 +161,33 @@ std::uint16_t classify_terrain(const TerrainGrid& terrain, std::uint16_t x, std:
   const std::int32_t sea = terrain.sea_level();
   const CellView own = cell_at(terrain, x, z);
   if ((classifier_flags & 0x20) != 0 && sea - own.height < 256) return 6;
+  const bool whole = terrain.cells.size() == qel_formats::terrain::CELL_COUNT;
+  const auto height = [&](std::uint8_t cx, std::uint8_t cz) {
+    return whole ? std::int32_t{static_cast<std::int8_t>(terrain.cells[(std::size_t{cx} << 8) | cz][0])} * 32 : 0;
+  };
+  // The steepness test reads the four cells one unit past half a cell off
+  // on either axis, the water test those half a cell off: mostly the same
+  // four, whose lowest then answers both.
+  const std::uint8_t sx0 = cell_of(offset(x, -129)), sx1 = cell_of(offset(x, 129));
+  const std::uint8_t sz0 = cell_of(offset(z, -129)), sz1 = cell_of(offset(z, 129));
+  const std::uint8_t wx0 = cell_of(offset(x, -128)), wx1 = cell_of(offset(x, 128));
+  const std::uint8_t wz0 = cell_of(offset(z, -128)), wz1 = cell_of(offset(z, 128));
+  bool steep_read = false;
+  std::int32_t steep_lowest = 0;
   if ((classifier_flags & 0x10) != 0) {
-    std::int32_t lowest = INT32_MAX, highest = INT32_MIN;
-    for (std::int32_t dz : {-129, 129}) {
-      for (std::int32_t dx : {-129, 129}) {
-        const std::int32_t h = cell_at(terrain, offset(x, dx), offset(z, dz)).height;
-        lowest = std::min(lowest, h);
-        highest = std::max(highest, h);
-      }
-    }
+    const std::int32_t a = height(sx0, sz0), b = height(sx1, sz0), c = height(sx0, sz1), d = height(sx1, sz1);
+    const std::int32_t lowest = std::min(std::min(a, b), std::min(c, d));
+    const std::int32_t highest = std::max(std::max(a, b), std::max(c, d));
     if (highest - lowest > 350) return 4;
+    steep_read = true;
+    steep_lowest = lowest;
   }
   if ((classifier_flags & 0x02) != 0) {
-    for (std::int32_t dz : {-128, 128}) {
-      for (std::int32_t dx : {-128, 128}) {
-        if (cell_at(terrain, offset(x, dx), offset(z, dz)).height < sea) return 5;
-      }
-    }
+    const bool same = steep_read && wx0 == sx0 && wx1 == sx1 && wz0 == sz0 && wz1 == sz1;
+    const std::int32_t lowest =
+        same ? steep_lowest
+             : std::min(std::min(height(wx0, wz0), height(wx1, wz0)), std::min(height(wx0, wz1), height(wx1, wz1)));
+    if (lowest < sea) return 5;
   }
   if ((classifier_flags & 0x01) != 0 && (own.flags & 0x08) == 0 && own.second != 0) return 2;
   return (own.flags & 0x10) != 0 && (classifier_flags & 0x04) != 0 ? 1 : 0;

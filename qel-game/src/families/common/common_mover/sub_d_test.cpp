@@ -169,6 +169,37 @@ TEST(TargetBodyProjection, PinsATargetBehindAndKeepsAnAxisAlignedOneNearZero) {
   }
 }
 
+// The water test looks half a cell off on either axis, the steepness test
+// one unit further: near a cell's middle the two reach different cells, and
+// each answers from its own.
+TEST(ClassifyTerrain, TheWaterAndSteepnessTestsEachReadTheirOwnCorners) {
+  constexpr std::uint8_t CX = 0x20, CZ = 0x30;
+  struct Case {
+    std::uint8_t x_fraction;
+    std::int32_t low_cell_dx;  // the one cell below the sea, beside cell CX
+    std::uint16_t with_steepness, water_alone;
+  };
+  const Case cases[] = {
+      {0x7F, 0, 5, 5},   // half a cell reaches the own column, one unit more the next
+      {0x7F, 1, 0, 0},
+      {0x80, -1, 0, 0},  // half a cell back stays in the own column
+      {0x80, 0, 5, 5},
+      {0x80, 1, 5, 5},
+      {0x40, -1, 5, 5},  // both tests read the same four cells
+      {0x40, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    testkit::TerrainSpec blueprint = testkit::flat_terrain(1, 0);
+    blueprint.cell(static_cast<std::uint8_t>(CX + c.low_cell_dx), CZ)[0] = static_cast<std::uint8_t>(-1);
+    const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(blueprint);
+    const auto x = static_cast<std::uint16_t>(CX << 8 | c.x_fraction);
+    const auto z = static_cast<std::uint16_t>(CZ << 8 | 0x40);
+    const std::string what = std::to_string(c.x_fraction) + " " + std::to_string(c.low_cell_dx);
+    EXPECT_EQ(classify_terrain(terrain, x, z, 0x12), c.with_steepness) << what;
+    EXPECT_EQ(classify_terrain(terrain, x, z, 0x02), c.water_alone) << what;
+  }
+}
+
 // Ground rising toward +x, a cell's height step a quarter of its column, and
 // the sea at `sea_level_raw`.
 qel_formats::terrain::TerrainGrid rising_toward_x(std::int16_t sea_level_raw) {

@@ -1,5 +1,6 @@
 #include "qel_game/families/common/native_ground_actor/behavior.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "qel_core/fatal.hpp"
@@ -138,7 +139,7 @@ StepResult reselect_accepted(entity::EntityManager& manager, std::uint32_t actor
 
   entity::Entity* creature = manager.find_entity(actor_id);
   if (creature == nullptr) return NativeGroundActorBlock::allocation();
-  if (!profile.publish(*creature, manager.type_metadata[profile.entity_type], program, *next, random, neighbours)) {
+  if (!profile.publish(*creature, std::as_const(manager.type_metadata)[profile.entity_type], program, *next, random, neighbours)) {
     return NativeGroundActorBlock::runtime("initializer fallback");
   }
   return std::nullopt;
@@ -200,7 +201,7 @@ SecondaryAction secondary_action(const entity::Entity& actor, bool capture_profi
 StepResult run_away_acquisition(entity::EntityManager& manager, std::uint32_t actor_id, std::uint32_t entity_type,
                                 world_fx::WorldFx& world, const GroundBehaviorNeighbours& neighbours) {
   if (manager.type_metadata.size() <= entity_type) return NativeGroundActorBlock::metadata();
-  return neighbours.run_away_acquire(manager, actor_id, manager.type_metadata[entity_type], world);
+  return neighbours.run_away_acquire(manager, actor_id, std::as_const(manager.type_metadata)[entity_type], world);
 }
 
 StepResult search_attack_acquisition(entity::EntityManager& manager, std::uint32_t actor_id, bool class7,
@@ -265,7 +266,7 @@ StepResult beacon_acquisition(entity::EntityManager& manager, std::uint32_t acto
   if (!picked) return finish(NativeGroundActorBlock::runtime(BEACON_SELECTOR_BLOCK));
   const std::optional<std::uint32_t> beacon = chosen_beacon(*picked);
   if (!beacon) return finish(std::nullopt);
-  return finish(publish_following(*actor, manager.type_metadata[entity_type], *beacon, world.random));
+  return finish(publish_following(*actor, std::as_const(manager.type_metadata)[entity_type], *beacon, world.random));
 }
 
 }  // namespace qel_game::native_ground_actor::behavior

@@ -102,7 +102,9 @@ StepResult reselect(entity::EntityManager& manager, std::uint32_t actor_id, std:
   if (actor == nullptr || !sealed::manager_authenticates_found<P>(manager, *actor)) {
     return NativeGroundActorBlock::allocation();
   }
-  if (manager.type_metadata.size() <= P::ENTITY_TYPE || !P::metadata_authenticates(manager.type_metadata[P::ENTITY_TYPE])) {
+  // Read, not changed: the rows' kept answers stand for the frame's checks.
+  const entity::TypeMetadataTable& rows = manager.type_metadata;
+  if (rows.size() <= P::ENTITY_TYPE || !P::metadata_authenticates(rows[P::ENTITY_TYPE])) {
     return NativeGroundActorBlock::metadata();
   }
   return reselect_accepted(manager, actor_id, tick, random, resources, outside_frame,

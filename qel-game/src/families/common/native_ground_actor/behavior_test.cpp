@@ -53,6 +53,25 @@ TEST_F(ReselectFixture, TheDrawFollowsTheListAndTheEvidence) {
   EXPECT_EQ(random.state, 12345u * 214013u + 2531011u);  // one draw, the publication's aside
 }
 
+// A reselection reads its type's row and the row it publishes from without
+// changing the table: an answer kept for the frame's check still stands.
+TEST_F(ReselectFixture, AReselectionLeavesTheTypeRowsUnchanged) {
+  using P33 = RecordingGroundProfile<33>;
+  world.creature(ID, 33);
+  static int reads = 0;
+  reads = 0;
+  const entity::TypeMetadataTable::RowCheck counting = [](const EntityTypeRuntimeMetadata&) {
+    ++reads;
+    return true;
+  };
+  const entity::TypeMetadataTable& rows = world.store.type_metadata;
+  ASSERT_TRUE(rows.passes(33, counting));
+  EXPECT_EQ(run<P33>(12345), std::nullopt);
+  ASSERT_EQ(drawn().size(), 1u);
+  EXPECT_TRUE(rows.passes(33, counting));
+  EXPECT_EQ(reads, 1);
+}
+
 // A reselection searches the store as it stands: what earlier creatures of
 // the same frame did to it (a birth, a death, a sync's rewrite) is what it sees.
 TEST_F(ReselectFixture, ABirthOrADeathEarlierInTheFrameIsWhatTheNextReselectionSees) {
