@@ -109,6 +109,9 @@ std::optional<Entity> build_type93_materialiser_entity(const EntityTypeRuntimeMe
   body.active_model = body.model_slots[state_selected_model_slot(state).value_or(0)];
   body.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*context));
   body.sub_j_runtime = sub_j_attachment_runtime_from_constructor(metadata.sub_j);
+  // The shared body builder leaves health to the construction; a
+  // materialiser starts with its type's.
+  if (metadata.initial_health) body.health_state = RetailRuntimeValue<std::uint32_t>::known(*metadata.initial_health);
   return body;
 }
 

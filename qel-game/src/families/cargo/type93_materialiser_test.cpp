@@ -94,6 +94,7 @@ TEST(Type93Materialiser, ConstructionPublishesAtThePointWithOneDraw) {
   EXPECT_EQ(e.entity_type, MATERIALISER_TYPE);
   EXPECT_EQ(e.position_raw() & 0xFFFF'FFFF'FFFFull, POINT);
   EXPECT_EQ(e.velocity, (std::array<float, 3>{}));
+  EXPECT_EQ(e.health_state, RetailRuntimeValue<std::uint32_t>::known(HEALTH_WORD));
   const auto* hold = e.sub_j_runtime.known_value();
   ASSERT_TRUE(hold != nullptr && *hold);
   EXPECT_TRUE((*hold)->ids.empty());

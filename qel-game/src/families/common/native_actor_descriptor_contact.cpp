@@ -382,7 +382,24 @@ auto* sub_d_family_state(E& e) {
     const bool kept = e.type47_sub_d && e.type47_sub_d->family != shared_type47::TYPE47_SUB_D_EMPTY;
     return kept ? static_cast<Runtime*>(&e.type47_sub_d->runtime) : nullptr;
   }
+  // The walkers keep theirs in their steering.
+  const auto steering = [](auto& walker) { return walker ? static_cast<Runtime*>(&walker->steering.runtime) : nullptr; };
+  if (one_of(t, {16, 128})) return steering(e.intro2_type16);
+  if (t == 58) return steering(e.intro2_type58);
+  if (t == 94) return steering(e.intro2_type94);
   return static_cast<Runtime*>(nullptr);
+}
+
+// The type-10 family and type 57 keep their last Sub-D step as the half word
+// of their runtime record; null while the record is absent (or for another type).
+template <class E>
+auto* sub_d_step_half_word(E& e) {
+  using Half = std::conditional_t<std::is_const_v<E>, const std::uint16_t, std::uint16_t>;
+  const auto in = [](auto& body) { return body && body->runtime ? static_cast<Half*>(&body->runtime->sub_d_half) : nullptr; };
+  const std::uint32_t t = e.entity_type;
+  if (one_of(t, {5, 10, 29, 55, 80, 81, 126})) return in(e.type10_body);
+  if (t == 57) return in(e.type57_body);
+  return static_cast<Half*>(nullptr);
 }
 
 // A route task's wrapper: found, alive and outside its callback.
@@ -653,7 +670,8 @@ std::expected<DescriptorTopology, Error> contact_topology(const entity::Entity& 
     topology.target_speed_base_raw = static_cast<std::int16_t>((*drive_metadata)->target_speed_base_raw);
   }
   if (steering == nullptr || !*steering) return runtime_error("descriptor Sub-D metadata");
-  if (topology.person == 0 && !(has_sub_d_family(type) && sub_d_family_state(e) != nullptr)) {
+  if (topology.person == 0 &&
+      !(has_sub_d_family(type) && (sub_d_family_state(e) != nullptr || sub_d_step_half_word(e) != nullptr))) {
     return runtime_error("descriptor Sub-D runtime");
   }
   topology.sub_d = DescriptorSubDValues{(*steering)->steering_divisor_raw, (*steering)->couple_yaw_into_roll_raw != 0};
@@ -675,10 +693,12 @@ std::expected<void, DescriptorCommitFailure> commit_plan(entity::EntityManager& 
 
   // Every write is checked before the first one is made.
   common_mover::sub_d::Type9SubDRuntime* sub_d = nullptr;
+  std::uint16_t* sub_d_half = nullptr;
   if (plan.sub_d_reversal_write) {
     if (!has_sub_d_family(e->entity_type)) qel_core::fatal_stop("Sub-I path has no Sub-D reversal write");
     sub_d = sub_d_family_state(*e);
-    if (sub_d == nullptr) qel_core::fatal_stop("authenticated native Sub-D contact owner");
+    if (sub_d == nullptr) sub_d_half = sub_d_step_half_word(*e);
+    if (sub_d == nullptr && sub_d_half == nullptr) qel_core::fatal_stop("authenticated native Sub-D contact owner");
   }
   // A fish's state is the record a published fish carries (its swimming
   // holds the reverse byte its mover reads) or the bare fish record.
@@ -700,6 +720,7 @@ std::expected<void, DescriptorCommitFailure> commit_plan(entity::EntityManager& 
     }
   }
   if (sub_d != nullptr) sub_d->last_yaw_step_raw = dfm::wrap_cast<std::int16_t>(plan.sub_d_reversal_write->step_raw);
+  if (sub_d_half != nullptr) *sub_d_half = dfm::wrap_cast<std::uint16_t>(plan.sub_d_reversal_write->step_raw);
   if (plan.sub_f_reverse_write) {
     if (e->fish) e->fish->sub_f_reverse = *plan.sub_f_reverse_write ? 1 : 0;
     if (e->fish_runtime) e->fish_runtime->swimming.reverse = *plan.sub_f_reverse_write;

@@ -306,6 +306,13 @@ struct DescriptorWorld {
   }
   entity::Entity& actor() { return *store.find_entity(ACTOR); }
   const entity_collision_state::EntityTypeRuntimeMetadata& metadata() { return store.type_metadata[actor().entity_type]; }
+  // A flyer's shape, without a drive of its own.
+  void fly() {
+    auto& m = store.type_metadata[actor().entity_type];
+    m.descriptor_shape = {.marker = 0, .shape_flags = 1ull << 16 | 1ull << 40, .person_copy = 0};
+    m.propulsion = entity::RetailOptional<qel_formats::collision::SubAPropulsionDescriptor>::known(std::nullopt);
+    actor().propulsion_runtime = entity::RetailOptional<entity::SubAPropulsionRuntime>::known(std::nullopt);
+  }
   actor_task_owner::ActorTaskId put(ActorTaskSlot slot, ActorTaskRuntime task) {
     return actor().actor_tasks.replace_prepared_with_retirement(slot, std::move(task));
   }
@@ -315,6 +322,14 @@ struct DescriptorWorld {
     return admit_slot(store, scheduler, id, slot, families.table);
   }
 };
+
+// A family body holding a runtime record and nothing else.
+template <class Body>
+Body with_runtime() {
+  Body body;
+  body.runtime.emplace();
+  return body;
+}
 
 std::string admission_text(const std::expected<SlotAdmission, NativeDescriptorContactError>& a) {
   if (!a) return debug_text(a.error());
@@ -542,6 +557,37 @@ TEST(DescriptorContactTopology, ChecksTheTypesShapeAndComponents) {
     EXPECT_EQ(topology ? std::string("ok") : debug_text(topology.error()), c.expected) << c.name;
   }
 
+  // The walkers keep their steering in their own state, the type-10 family's
+  // flyers and type 57 the last step in their runtime record: with it each
+  // answers the check, without it it is refused.
+  struct Keeper {
+    std::vector<std::uint32_t> types;
+    bool flies;
+    std::function<void(entity::Entity&)> give;
+  };
+  const Keeper keepers[] = {
+      {{16, 128}, false, [](entity::Entity& e) { e.intro2_type16.emplace(); }},
+      {{58}, false, [](entity::Entity& e) { e.intro2_type58.emplace(); }},
+      {{94}, false, [](entity::Entity& e) { e.intro2_type94.emplace(); }},
+      {{5, 10, 29, 55, 80, 81, 126}, true,
+       [](entity::Entity& e) { e.type10_body = with_runtime<intro2_type10::Intro2Type10Body>(); }},
+      {{57}, true,
+       [](entity::Entity& e) { e.type57_body = with_runtime<intro2_type57::Intro2Type57Body>(); }},
+  };
+  for (const Keeper& k : keepers) {
+    for (const std::uint32_t type : k.types) {
+      for (const bool kept : {true, false}) {
+        DescriptorWorld w(type);
+        if (k.flies) w.fly();
+        if (kept) k.give(w.actor());
+        const auto topology = contact_topology(w.actor(), w.metadata());
+        EXPECT_EQ(topology ? std::string("ok") : debug_text(topology.error()),
+                  kept ? "ok" : "Runtime(\"descriptor Sub-D runtime\")")
+            << type << (kept ? " with its state" : " without it");
+      }
+    }
+  }
+
   DescriptorWorld w(30);
   const auto topology = contact_topology(w.actor(), w.metadata());
   ASSERT_TRUE(topology);
@@ -688,6 +734,38 @@ TEST(DescriptorContactCommit, BrokenConsistencyIsAFatalStop) {
     runtime.swimming.reverse = reversed;
     EXPECT_EQ(*published.actor().fish_runtime, runtime) << reversed;
     EXPECT_FALSE(published.actor().fish) << reversed;
+  }
+}
+
+// The steering step goes where each family keeps it: a walker's steering,
+// the type-10 family's and type 57's runtime record.
+TEST(DescriptorContactCommit, TheSteeringStepLandsInTheFamilysOwnState) {
+  constexpr std::int16_t STEP = 125000 / 2 >> 2;
+  struct Case {
+    std::uint32_t type;
+    std::function<void(entity::Entity&)> give;
+    std::function<std::int32_t(const entity::Entity&)> step;
+  };
+  const Case cases[] = {
+      {16, [](entity::Entity& e) { e.intro2_type16.emplace(); },
+       [](const entity::Entity& e) { return e.intro2_type16->steering.runtime.last_yaw_step_raw; }},
+      {58, [](entity::Entity& e) { e.intro2_type58.emplace(); },
+       [](const entity::Entity& e) { return e.intro2_type58->steering.runtime.last_yaw_step_raw; }},
+      {94, [](entity::Entity& e) { e.intro2_type94.emplace(); },
+       [](const entity::Entity& e) { return e.intro2_type94->steering.runtime.last_yaw_step_raw; }},
+      {10, [](entity::Entity& e) { e.type10_body = with_runtime<intro2_type10::Intro2Type10Body>(); },
+       [](const entity::Entity& e) { return static_cast<std::int16_t>(e.type10_body->runtime->sub_d_half); }},
+      {57, [](entity::Entity& e) { e.type57_body = with_runtime<intro2_type57::Intro2Type57Body>(); },
+       [](const entity::Entity& e) { return static_cast<std::int16_t>(e.type57_body->runtime->sub_d_half); }},
+  };
+  for (const Case& c : cases) {
+    PlannedContact w(30);
+    ASSERT_TRUE(w.plan.sub_d_reversal_write);
+    w.actor().type30_runtime.reset();
+    w.actor().entity_type = c.type;
+    c.give(w.actor());
+    ASSERT_TRUE(commit_plan(w.store, w.scheduler, DescriptorWorld::ACTOR, w.task, w.plan, w.families.table)) << c.type;
+    EXPECT_EQ(c.step(w.actor()), STEP) << c.type;
   }
 }
 

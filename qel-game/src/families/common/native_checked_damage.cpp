@@ -1,5 +1,6 @@
 #include "qel_game/families/common/native_checked_damage.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
@@ -10,7 +11,16 @@
 #include "qel_core/overloaded.hpp"
 #include "qel_game/families/common/single_type_death.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
+#include "qel_game/families/intro2_type10/death.hpp"
+#include "qel_game/families/intro2_type10/identity.hpp"
+#include "qel_game/families/intro2_type26_defecate_morbex/profile.hpp"
+#include "qel_game/families/intro2_type57/death.hpp"
+#include "qel_game/families/intro2_type57/identity.hpp"
+#include "qel_game/families/intro2_type58/native.hpp"
 #include "qel_game/families/intro2_type66/death.hpp"
+#include "qel_game/families/intro2_type94/native.hpp"
+#include "qel_game/families/main_base_runtime/death.hpp"
+#include "qel_game/families/main_base_runtime/native.hpp"
 #include "qel_game/families/native_type31/death.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
 #include "qel_game/families/native_type56/death.hpp"
@@ -28,6 +38,7 @@ namespace {
 namespace lacd = live_actor_checked_damage;
 
 constexpr std::uint32_t HIVE_TYPE = 67;
+constexpr std::uint32_t MAIN_BASE_TYPE = 6;
 constexpr std::uint32_t TYPE56 = 56;
 
 constexpr std::array<std::string_view, 24> REASON_NAMES = {
@@ -86,26 +97,79 @@ DeathAnswer common_dying(entity::EntityManager& store, world_fx::WorldFx& fx, st
                                   std::move(**died)}};
 }
 
-// Whether the target is one of the type-30 or type-76 families, which die
-// the common dying.
+// Every model slot of the actor holds `model`.
+bool models_are(const entity::Entity& e, std::uint16_t model) {
+  return std::ranges::all_of(e.model_slots, [&](const std::optional<std::uint16_t>& slot) { return slot == model; });
+}
+
+// The type-94 actor as its state names it: its own id, its type, live, and
+// its models.
+bool type94_consistent(const entity::EntityManager& store, std::uint32_t id) {
+  const entity::Entity* e = store.find_entity(id);
+  return e != nullptr && e->intro2_type94 && e->intro2_type94->entity_id == id && e->entity_type == 94 &&
+         e->live == 1 && models_are(*e, intro2_type94::TYPE94_DESCRIPTOR);
+}
+
+// Whether the target is one of the families without a death of their own,
+// which die the common dying: the type-30 and type-76 families, the
+// defecating type 26 and the walkers 58 and 94.
 bool dies_commonly(const entity::EntityManager& store, std::uint32_t id, std::uint32_t type) {
   switch (type) {
     case 30:
     case 33: return native_type30::manager_allocation_authenticates(store, id);
     case 76:
     case 77: return native_type76::manager_allocation_authenticates(store, id);
+    case 26: return intro2_type26_defecate_morbex::type26_manager_allocation_authenticates(store, id);
+    case 58: return intro2_type58::type58_manager_allocation_authenticates(store, id);
+    case 94: return type94_consistent(store, id);
     default: return false;
   }
 }
 
-// The captor standard death of a single-type captor (18, 28, 53, 122): a
+// A fall out of the sky: the tumble owner goes with the publication; an
+// actor already dying, or a peer's, is no new death.
+template <specialized_actor_task_production::SpecializedActorTaskFamily F, class Fell>
+DeathAnswer tumble(const Fell& fell, DynamicRadialLiveBlockReason family) {
+  if (!fell) {
+    return std::unexpected(DeathBlock{family, 0, std::nullopt, intro2_type10::death::debug_text(fell.error())});
+  }
+  if (!*fell) return PublishedDeath{false, std::nullopt};
+  return PublishedDeath{true, specialized_actor_task_production::death_publication::Installing<F>{**fell}};
+}
+
+// The type-10 family's fliers (5, 10, 29) and type 57 tumble out of the sky
+// as their standard death; none for another type or an actor its family
+// does not know.
+std::optional<DeathAnswer> tumbling_death(entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t id,
+                                          std::uint32_t type) {
+  using F = specialized_actor_task_production::SpecializedActorTaskFamily;
+  const entity::Entity* e = store.find_entity(id);
+  if (e == nullptr) return std::nullopt;
+  if (qel_core::one_of(type, {5u, 10u, 29u})) {
+    if (!e->type10_body || !intro2_type10::type10_manager_allocation_authenticates(store, id, *e->type10_body)) {
+      return std::nullopt;
+    }
+    return tumble<F::Intro2Type10Tumble>(intro2_type10::death::publish_intro2_type10_standard_death(store, id, fx.random),
+                                         DynamicRadialLiveBlockReason::Intro2Type10);
+  }
+  if (type == intro2_type57::TYPE57) {
+    const bool consistent = e->type57_body && e->type57_body->runtime && e->type57_body->runtime->entity_id == id &&
+                            e->live == 1 && models_are(*e, intro2_type57::TYPE57_MODEL);
+    if (!consistent) return std::nullopt;
+    return tumble<F::Intro2Type57Tumble>(intro2_type57::death::publish_intro2_type57_standard_death(store, id, fx.random),
+                                         DynamicRadialLiveBlockReason::Intro2Type57);
+  }
+  return std::nullopt;
+}
+
+// The captor standard death of a captor (16, 18, 28, 53, 122): a
 // carrier lets its person go into the callbacks' capture custody and dies;
 // any other dies the common dying. Without that custody a carrier cannot die
 // here. A type-53 actor that is no captor dies the common dying; none for
 // another type, or another that is no captor.
-std::optional<DeathAnswer> single_captor_death(entity::EntityManager& store, const NativeActorDamageContext& context,
-                                               std::uint32_t id, std::uint32_t type) {
-  if (!qel_core::one_of(type, {18u, 28u, 53u, 122u})) return std::nullopt;
+std::optional<DeathAnswer> captor_death(entity::EntityManager& store, const NativeActorDamageContext& context,
+                                        std::uint32_t id, std::uint32_t type) {
+  if (!qel_core::one_of(type, {16u, 18u, 28u, 53u, 122u})) return std::nullopt;
   if (!native_actor_capture::authenticate(store, id)) {
     if (type == 53) return common_dying(store, context.fx, id);
     return std::nullopt;
@@ -133,6 +197,23 @@ std::optional<DeathAnswer> single_captor_death(entity::EntityManager& store, con
   return PublishedDeath{true, specialized_actor_task_production::death_publication::Installing<
                                   specialized_actor_task_production::SpecializedActorTaskFamily::Intro2CommonDying>{
                                   **died}};
+}
+
+// The Main Base's standard death: it stands again at full health while its
+// owner, which goes with the publication, plays its progressive death out.
+DeathAnswer main_base_death(entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t id) {
+  namespace mbd = main_base_runtime::death;
+  mbd::MainBaseDeathResult died = mbd::publish_main_base_standard_death(store, id, fx.random);
+  if (auto* published = std::get_if<mbd::MainBaseDeathPublished>(&died)) {
+    return PublishedDeath{true, specialized_actor_task_production::death_publication::Installing<
+                                    specialized_actor_task_production::SpecializedActorTaskFamily::MainBase>{
+                                    std::move(published->owner)}};
+  }
+  if (const auto* block = std::get_if<mbd::MainBaseDeathBlock>(&died)) {
+    return std::unexpected(
+        DeathBlock{DynamicRadialLiveBlockReason::MainBase, 0, std::nullopt, main_base_runtime::debug_text(block->error)});
+  }
+  return PublishedDeath{false, std::nullopt};
 }
 
 // The type-31 family's slot of a type that dies quietly: 105, 73, 109.
@@ -190,12 +271,17 @@ DeathAnswer publish_native_actor_death(entity::EntityManager& store, const Nativ
     return std::move(*answer);
   }
   // By type: of the rows the families publish, the hive's dying burst, the
-  // working factory's, the type-56 actor's and the quiet type-31 members'
-  // standard deaths, the type-30 and type-76 families' common dying and the
-  // single-type captors' standard death are the ones this path runs itself;
-  // the others come through the callbacks' standard death.
+  // working factory's, the type-56 actor's, the quiet type-31 members' and
+  // the fliers' standard deaths, the common dying of the families without a
+  // death of their own and the single-type captors' standard death are the
+  // ones this path runs itself; the others come through the callbacks'
+  // standard death.
   if (dies_commonly(store, target_id, target_type)) return common_dying(store, context.fx, target_id);
-  if (auto captor = single_captor_death(store, context, target_id, target_type)) return std::move(*captor);
+  if (auto fell = tumbling_death(store, context.fx, target_id, target_type)) return std::move(*fell);
+  if (auto captor = captor_death(store, context, target_id, target_type)) return std::move(*captor);
+  if (target_type == MAIN_BASE_TYPE && main_base_runtime::native::main_base_manager_allocation_authenticates(store, target_id)) {
+    return main_base_death(store, context.fx, target_id);
+  }
   if (target_type == TYPE56 && native_type56::manager_allocation_authenticates(store, target_id)) {
     return ground_death(native_type56::death::begin_type56_standard_death(store, target_id, context.fx), target_id,
                         DynamicRadialLiveBlockReason::NativeType56);

@@ -3,7 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/intro2_type58/construction.hpp"
+#include "qel_game/families/intro2_type94/native.hpp"
+#include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "qel_game/families/intro2_type16/native.hpp"
+#include "testkit/ground_type_level.hpp"
+#include "testkit/main_base_world.hpp"
+#include "testkit/type10_born_actor.hpp"
+#include "testkit/type57_born_actor.hpp"
+#include "testkit/walker_world.hpp"
 
 namespace qel_game::native_checked_damage::native_checked_damage_test {
 
@@ -165,6 +174,91 @@ TEST(NativeCheckedDamage, PrepareStep) {
   auto result = w.hit(10);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->filtered_damage_raw, 0);
+}
+
+namespace sat = specialized_actor_task_production;
+
+// The death by type of `id` in `store`, with callbacks that handle none, must
+// be the family's own: the owner that drives its death goes with the
+// publication, and (but for a Main Base, which stands again) the actor is dying.
+void expect_death_of_family(entity::EntityManager& store, std::uint32_t id, sat::SpecializedActorTaskFamily family,
+                            bool dying = true) {
+  world_fx::WorldFx fx;
+  RecordingCallbacks callbacks;
+  Entity& target = *store.find_entity(id);
+  target.health_state = decltype(target.health_state)::known(0);
+  target.state_flags.known_mask |= 0x4000u;
+  const DeathAnswer died = publish_native_actor_death(store, {fx, nullptr, callbacks, 7}, id, target.entity_type, std::nullopt);
+  ASSERT_TRUE(died) << debug_text(died.error());
+  EXPECT_TRUE(died->kill_credit);
+  ASSERT_TRUE(died->publication);
+  const std::optional<sat::SpecializedActorTaskFamily> published = std::visit(
+      [](const auto& p) -> std::optional<sat::SpecializedActorTaskFamily> {
+        if constexpr (requires { p.FAMILY; }) return p.FAMILY;
+        return std::nullopt;
+      },
+      *died->publication);
+  EXPECT_EQ(published, family);
+  EXPECT_EQ((store.find_entity(id)->state_flags.value & 0x4000u) != 0, dying);
+}
+
+// The families whose deaths no callback of the pass's own runs: the
+// defecating creature and the walkers die the common dying, the type-10
+// family's fliers and type 57 tumble out of the sky.
+TEST(NativeCheckedDamage, ALethalHitOnTheFamiliesWithoutCallbacksRunsTheirOwnDeaths) {
+  using F = sat::SpecializedActorTaskFamily;
+  {
+    SCOPED_TRACE(26);
+    testkit::GroundTypeLevel level(26, 1);
+    expect_death_of_family(level.world.manager, 10, F::Intro2CommonDying);
+  }
+  for (const std::uint32_t type : {58u, 94u}) {
+    SCOPED_TRACE(type);
+    testkit::WalkerWorld w;
+    entity::ground_family_births::state_ground_family_types(w.store.type_metadata);
+    Entity e = w.walker(3, type, 12);
+    const Entity spawned = w.spawned(3, type, 12);
+    e.state_flags = spawned.state_flags;
+    e.mass = spawned.mass;
+    e.damage_profile = spawned.damage_profile;
+    const std::vector<qel_formats::anim_frames::AnimFrameRecord> objects;  // a level without terrain objects
+    const bool born = type == 58 ? intro2_type58::construction::publish_authored_type58(w.input(e), objects, w.random).has_value()
+                                 : intro2_type94::native::publish_authored_type94(w.input(e), w.random).has_value();
+    ASSERT_TRUE(born);
+    w.store.append_live_entity(std::move(e));
+    expect_death_of_family(w.store, 3, F::Intro2CommonDying);
+  }
+  {
+    // A captor that carries nobody, without a custody for a captive: the
+    // common dying.
+    SCOPED_TRACE(16);
+    testkit::WalkerWorld w;
+    entity::ground_family_births::state_ground_family_types(w.store.type_metadata);
+    Entity e = w.walker(3, 16, 12);
+    ASSERT_TRUE(intro2_type16::native::publish_authored_type16(w.input(e), w.random));
+    w.store.append_live_entity(std::move(e));
+    expect_death_of_family(w.store, 3, F::Intro2CommonDying);
+  }
+  {
+    // The Main Base stands again while its owner plays its progressive death.
+    SCOPED_TRACE(6);
+    testkit::MainBaseWorld w;
+    expect_death_of_family(w.manager, w.id, F::MainBase, false);
+    EXPECT_EQ(w.base().health_state, decltype(w.base().health_state)::known(10'000'000));
+  }
+  for (const intro2_type10::Intro2Type10Slot slot : {0, 1, 6}) {
+    SCOPED_TRACE(int{slot});
+    entity::EntityManager store;
+    store.lease_high_word = 9;
+    ASSERT_TRUE(testkit::append_born_type10_actor(store, slot, 5, 0x28000, 0xFFFF'FFFF));
+    expect_death_of_family(store, 5, F::Intro2Type10Tumble);
+  }
+  {
+    SCOPED_TRACE(57);
+    entity::EntityManager store;
+    ASSERT_TRUE(testkit::append_born_type57_actor(store, 5, 0x28000));
+    expect_death_of_family(store, 5, F::Intro2Type57Tumble);
+  }
 }
 
 }  // namespace qel_game::native_checked_damage::native_checked_damage_test

@@ -99,9 +99,11 @@ TEST(WorkerProbe, TheWorkerOfRecordEightWandersAboutItsBirthPlaceTheSameTwice) {
 }
 
 // The wreckers' world's beamer sends the people who walk into it to the
-// Main Base, which turns each into a worker where it arrives, a quarter
-// unit south of the base: the people are gone from the world, as many
-// workers stand there, the same twice.
+// Main Base, which turns each into a worker where it arrives, a unit south
+// of the base (give or take the raw unit or two by which the base's push on
+// the person's materialiser and the worker's first step move it): the
+// people are gone from the world, as many workers stand there, the same
+// twice.
 TEST(WorkerProbe, TheWreckersMainBaseTurnsThePeopleBeamedToItIntoWorkers) {
   constexpr int WORLD = 22;
   constexpr std::size_t CONVERSION_FRAMES = 150;
@@ -123,14 +125,15 @@ TEST(WorkerProbe, TheWreckersMainBaseTurnsThePeopleBeamedToItIntoWorkers) {
     if (a[1].get<std::int64_t>() == MAIN_BASE_TYPE) base = Place{a[2].get<std::int64_t>(), a[4].get<std::int64_t>()};
   }
   ASSERT_TRUE(base) << "the world holds its Main Base";
-  // The workers that first appear a quarter unit south of the base.
+  // The workers that first appear a unit south of the base.
+  constexpr std::int64_t NEAR = 2;
   std::int64_t made = 0;
   for (std::size_t i = 2; i < lines.size(); ++i) {
     const auto frame = nlohmann::json::parse(lines[i]);
     for (const auto& a : frame["actors"]) {
       if (!seen.insert(a[0].get<std::int64_t>()).second) continue;
-      made += a[1].get<std::int64_t>() == WORKER_TYPE && along(base->x, a[2].get<std::int64_t>()) == 0 &&
-              along(base->z, a[4].get<std::int64_t>()) == -256;
+      made += a[1].get<std::int64_t>() == WORKER_TYPE && std::abs(along(base->x, a[2].get<std::int64_t>())) <= NEAR &&
+              std::abs(along(base->z, a[4].get<std::int64_t>()) + 256) <= NEAR;
     }
   }
   EXPECT_GE(made, 2) << "the first people beamed become workers at the base";

@@ -13,6 +13,7 @@
 #include "qel_game/families/main_base_conversion/main_base_conversion_live.hpp"
 #include "qel_game/families/main_base_conversion/main_base_conversion_runtime.hpp"
 #include "testkit/main_base_conversion_world.hpp"
+#include "testkit/type93_materialiser_type.hpp"
 
 namespace qel_game::main_base_conversion_pass_test {
 namespace {
@@ -303,6 +304,38 @@ TEST(MainBaseReplacement, TheWorkersRowsAreCheckedBeforeAnythingIsBuilt) {
   const auto weightless = prepared_with({wander, {1, 0, 45}});
   ASSERT_FALSE(weightless);
   EXPECT_EQ(mcr::debug_text(weightless.error()), NOT_A_WORKERS_RECORD);
+}
+
+// A materialiser delivering a person beside the base is pushed off the base
+// by their contact, as anything else that touches it; one that stands away
+// from the base is left where it is.
+TEST(MainBaseMaterialiserContacts, AMaterialiserOnTheBaseIsPushedOffAndOneAwayStays) {
+  namespace t93 = entity::type93_materialiser;
+  ConversionWorld w({});
+  w.store.type_metadata.resize(t93::MATERIALISER_TYPE + 1);
+  w.store.type_metadata[t93::MATERIALISER_TYPE] = entity::test_world::authored_types(
+      t93::MATERIALISER_TYPE + 1, {{t93::MATERIALISER_TYPE, testkit::type93_materialiser_type()}})[t93::MATERIALISER_TYPE];
+  constexpr std::uint16_t PERSON_MODEL = 558;
+  std::vector<std::uint32_t> built;
+  for (const std::uint16_t x : {TOUCHING_EAST, FAR_AWAY}) {
+    const std::uint16_t y = static_cast<std::uint16_t>(w.terrain.bilinear_height_raw(x, testkit::MAIN_BASE_Z));
+    const std::uint64_t point = x | std::uint64_t{y} << 16 | std::uint64_t{testkit::MAIN_BASE_Z} << 32;
+    const std::optional<t93::MaterialiserRecord> made = t93::construct_type93_materialiser(w.store, point, w.terrain, w.fx.random);
+    ASSERT_TRUE(made) << x;
+    // Showing the person it delivers, as its cargo link leaves it.
+    entity::Entity& m = *w.store.find_entity(made->entity_id);
+    m.model_slots[0] = m.model_slots[2] = m.active_model = PERSON_MODEL;
+    w.store.materialiser_links.push_back({.materialiser_id = made->entity_id, .allocation = made->allocation});
+    built.push_back(made->entity_id);
+  }
+  const std::array<float, 3> near_before = w.store.find_entity(built[0])->position;
+  const std::array<float, 3> far_before = w.store.find_entity(built[1])->position;
+
+  const auto moved = mbc::resolve_main_base_materialiser_contacts(w.store, w.cache, 100);
+  ASSERT_TRUE(moved) << moved.error().materialiser_id << " " << mbc::debug_text(moved.error().block);
+  EXPECT_EQ(*moved, (std::vector<std::uint32_t>{built[0]}));
+  EXPECT_NE(w.store.find_entity(built[0])->position, near_before);
+  EXPECT_EQ(w.store.find_entity(built[1])->position, far_before);
 }
 
 }  // namespace
