@@ -31,10 +31,12 @@ inline std::vector<qel_game::level::LevelState> person_tail_models(
 }
 
 // The level's records and the world a person's frame tail plays into: the
-// system models above and a level over `terrain`. `raise_ground(steps)`
-// loads the level again with every cell `steps` height steps (32 raw units
-// each) higher: the ground the tail snaps the person to, which the person's
-// own mover does not read.
+// system models above and a level over `terrain`, with its descriptor.
+// `raise_ground(steps)` loads the level again with every cell `steps` height
+// steps (32 raw units each) higher: the ground the tail snaps the person to,
+// which the person's own mover does not read. `flood(sea)` loads it again
+// with its sea at raw height `sea`, and `load(false)` without its descriptor
+// (no bubble can then be born).
 struct PersonTailWorld {
   qel_game::resource_cache::ResourceCache cache{person_tail_models()};
   qel_game::world_fx::WorldFx fx;
@@ -44,12 +46,17 @@ struct PersonTailWorld {
     for (auto& cell : ground.cells) cell[0] = static_cast<std::uint8_t>(static_cast<std::int8_t>(cell[0]) + steps);
     load();
   }
-
- private:
-  void load() {
+  void flood(std::int16_t sea, bool described = true) {
+    const auto word = static_cast<std::uint16_t>(sea);
+    ground.header[1] = static_cast<std::uint8_t>(word);
+    ground.header[2] = static_cast<std::uint8_t>(word >> 8);
+    load(described);
+  }
+  void load(bool described = true) {
     qel_game::level::LevelState level;
     level.name = "person's level";
     level.terrain = ground;
+    if (described) level.level_desc.emplace();
     cache.append_level(std::move(level));
   }
 };

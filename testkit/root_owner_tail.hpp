@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "qel_formats/world_random.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
 
 namespace testkit {
@@ -79,6 +81,104 @@ void expect_hand_on_ends_with_the_full_tail(std::string_view path, Make make, Ki
   EXPECT_FALSE(ticked.owner) << path;
   EXPECT_TRUE(ticked.successor) << path;
   EXPECT_GE(height(), before + 32 * RAISE_STEPS - 16) << path << ": the handing frame's tail did not snap the person";
+}
+
+// A frame's tail that must wait stays the owner's and is resumed, not run
+// again: `Fixture` is the owner's world as `expect_tail_waits_for_the_level`
+// takes it, `tick` runs its frame. The person is sunk under the tail's sea.
+// With its air run out and a looping sound on it, its standard death is
+// refused: the owner blocks for it, keeps the waiting tail, and every later
+// tick reports the same block and leaves the person as the tail left it
+// (a tail run again would move it and count its air on). With its air
+// running low and the level loaded without its descriptor, a bubble waits to
+// be born: the person stays as it was until the level comes with its
+// descriptor, then the bubble rises and the frame's tail completes.
+template <class Fixture, class Tick>
+void expect_waiting_tail_kept_and_resumed(std::string_view root, Tick tick) {
+  using Frame = qel_game::ordinary_type9_wander_production::SchedulerFrameContext;
+  using Runtime = qel_game::entity::RetailRuntimeValue<std::uint32_t>;
+  using Tag = qel_game::ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody::Tag;
+  constexpr std::int16_t SEA = 0x4000;
+  // The first frame that gets past the scheduler's wait.
+  const auto first_frame = [&](Fixture& p, qel_formats::world_random::WorldRandom& random) {
+    const Frame full{20000, {}, &p.w.terrain, &p.tail.cache, &p.tail.fx};
+    auto ticked = tick(p.owner, p.store, full, random);
+    using Outcome = decltype(ticked.outcome);
+    for (int frame = 0; frame < 8 && ticked.owner && ticked.outcome.kind == Outcome::Kind::SchedulerWaiting; ++frame) {
+      ticked = tick(std::move(*ticked.owner), p.store, full, random);
+    }
+    return ticked;
+  };
+  {
+    SCOPED_TRACE(std::string(root) + ": a refused death");
+    Fixture p;
+    p.tail.flood(SEA);
+    p.person().surface_timer = Runtime::known(6000);
+    p.person().looping_sound_attachment = 1;
+    qel_formats::world_random::WorldRandom random{3};
+    auto first = first_frame(p, random);
+    ASSERT_TRUE(first.owner);
+    using Block = decltype(first.outcome.block);
+    EXPECT_EQ(first.outcome.block, Block::OuterLifecyclePending);
+    EXPECT_TRUE(first.owner->waiting_tail.custody && first.owner->waiting_tail.custody->tag == Tag::LifecyclePending);
+    const qel_game::entity::Entity waited = p.person();
+    const Frame full{20000, {}, &p.w.terrain, &p.tail.cache, &p.tail.fx};
+    auto owner = std::move(*first.owner);
+    for (int frame = 0; frame < 3; ++frame) {
+      auto again = tick(std::move(owner), p.store, full, random);
+      ASSERT_TRUE(again.owner) << frame;
+      EXPECT_EQ(again.outcome.block, Block::OuterLifecyclePending) << frame;
+      EXPECT_TRUE(p.person() == waited) << frame << ": the waiting tail ran again";
+      owner = std::move(*again.owner);
+    }
+  }
+  {
+    SCOPED_TRACE(std::string(root) + ": a bubble with no level to be born over");
+    // Air running low opens the bubble gate for one draw in two: find a
+    // generator state of the tail's world that opens it.
+    std::uint32_t seed = 1;
+    for (;; ++seed) {
+      ASSERT_LT(seed, 64u) << "no gate opened";
+      Fixture trial;
+      trial.tail.flood(SEA, false);
+      trial.person().surface_timer = Runtime::known(4900);
+      trial.tail.fx.random.state = seed;
+      qel_formats::world_random::WorldRandom random{3};
+      const auto ticked = first_frame(trial, random);
+      using Outcome = decltype(ticked.outcome);
+      if (ticked.owner && ticked.outcome.kind == Outcome::Kind::Blocked &&
+          ticked.outcome.block == decltype(ticked.outcome.block)::CurrentTerrainUnavailable) {
+        break;
+      }
+    }
+    Fixture p;
+    p.tail.flood(SEA, false);
+    p.person().surface_timer = Runtime::known(4900);
+    p.tail.fx.random.state = seed;
+    qel_formats::world_random::WorldRandom random{3};
+    auto first = first_frame(p, random);
+    ASSERT_TRUE(first.owner);
+    using Block = decltype(first.outcome.block);
+    using Outcome = decltype(first.outcome);
+    EXPECT_EQ(first.outcome.block, Block::CurrentTerrainUnavailable);
+    EXPECT_TRUE(first.owner->waiting_tail.custody &&
+                first.owner->waiting_tail.custody->tag == Tag::AwaitingBubbleAllocator);
+    const qel_game::entity::Entity waited = p.person();
+    const auto particles = p.tail.fx.pool.live_count;
+    const Frame full{20000, {}, &p.w.terrain, &p.tail.cache, &p.tail.fx};
+    auto still = tick(std::move(*first.owner), p.store, full, random);
+    ASSERT_TRUE(still.owner);
+    EXPECT_EQ(still.outcome.block, Block::CurrentTerrainUnavailable);
+    EXPECT_TRUE(p.person() == waited) << "the waiting tail ran again";
+    EXPECT_EQ(p.tail.fx.pool.live_count, particles);
+    p.tail.load();
+    auto risen = tick(std::move(*still.owner), p.store, full, random);
+    ASSERT_TRUE(risen.owner);
+    EXPECT_EQ(risen.outcome.kind, Outcome::Kind::PostBasisTailPending);
+    EXPECT_EQ(risen.owner->outer_tail, qel_game::OrdinaryType9OuterTail::Observed);
+    EXPECT_FALSE(risen.owner->waiting_tail.custody);
+    EXPECT_EQ(p.tail.fx.pool.live_count, particles + 1) << "the waiting bubble rose";
+  }
 }
 
 }  // namespace testkit

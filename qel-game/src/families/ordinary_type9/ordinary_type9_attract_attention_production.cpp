@@ -530,17 +530,11 @@ std::optional<Tick> ap_resume_outer_tail(Owner& owner, entity::EntityManager& st
     return start_outer_tail_after_published_basis(store, std::move(owner), context.cache, context.fx);
   }
   // A tail that recorded the person (completed, or waiting with its last
-  // snapshot) still speaks for it only while nothing else has changed it;
-  // the two view bits the frame's draw sets and clears are not the tail's.
+  // snapshot) still speaks for it only while nothing else has changed it.
   const Tag tag = held.outer_tail->tag;
-  if (tag == Tag::Completed || tag == Tag::LifecyclePending || tag == Tag::AwaitingBubbleAllocator) {
-    constexpr std::uint32_t VIEW_BITS = 0x06000000;
-    const entity::Entity* person = store.find_entity(id);
-    auto seen = held.outer_tail->state;
-    if (person != nullptr) seen.state_flags = (seen.state_flags & ~VIEW_BITS) | (person->state_flags.value & VIEW_BITS);
-    if (!ot::outer_tail_observation_authenticates(store, owner.frame_token, id, {0, seen, held.outer_tail->animation_offset})) {
-      return ap_drop(id, Drop::OuterTailStateMismatch);
-    }
+  if ((tag == Tag::Completed || tag == Tag::LifecyclePending || tag == Tag::AwaitingBubbleAllocator) &&
+      !ot::outer_tail_custody_stands(store, owner.frame_token, id, *held.outer_tail)) {
+    return ap_drop(id, Drop::OuterTailStateMismatch);
   }
   switch (tag) {
     case Tag::Completed:

@@ -126,10 +126,9 @@ OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductio
   if (owner.state.kind != StateKind::PostBasisTailPending) {
     qel_core::fatal_stop("internal error: entered unreachable code: only a published F70 state enters the outer tail");
   }
-  const std::uint64_t token = take_transaction_id(owner.next_transaction_id);
-  const ot::OuterTailRun run = ot::run_outer_tail(store, owner.frame_token, id, token, frame.cache, frame.fx,
-                                                  owner.state.input.callback_elapsed_micros,
-                                                  owner.state.input.frame_word);
+  const ot::OuterTailRun run = ot::run_frame_outer_tail(
+      store, owner.frame_token, id, owner.waiting_tail, owner.next_transaction_id, frame.cache, frame.fx,
+      owner.state.input.callback_elapsed_micros, owner.state.input.frame_word);
   if (const auto dropped = ot::outer_tail_drop<Drop>(run)) return gj_drop(id, *dropped);
   if (run.kind == ot::OuterTailRun::Kind::Exploding) {
     OrdinaryType9GoToJobOwnerTick ended{std::nullopt, Outcome::of(Kind::SurfaceLifecycleClass14Published, id), std::nullopt};
@@ -899,10 +898,11 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
     case StateKind::PostBasisTailPending: {
       if (!post_task_owner_authority_authenticates(owner, *person)) return gj_drop(id, gj_authority_drop(owner));
       if (owner.outer_tail != OrdinaryType9OuterTail::Observed) {
-        // The tail did not complete: it starts again while the basis it
-        // published still stands.
-        if (!ordinary_type9_wander_production::published_basis_stands(owner.state.input, *person) ||
-            !owner.branch_success) {
+        // The tail did not complete: one that waits is resumed; one that did
+        // not start starts again while the basis it published still stands.
+        if (!owner.waiting_tail.custody &&
+            (!ordinary_type9_wander_production::published_basis_stands(owner.state.input, *person) ||
+             !owner.branch_success)) {
           return gj_drop(id, Drop::PostBasisPublicationMismatch);
         }
         return gj_finish_outer_tail(std::move(owner), store, frame);
@@ -956,6 +956,7 @@ namespace qel_game {
 
 OrdinaryType9GoToJobProductionOwner OrdinaryType9GoToJobProductionOwner::fork_for_main_base_abort_transaction() const {
   OrdinaryType9GoToJobProductionOwner fork = *this;
+  fork.waiting_tail = ordinary_type9_outer_tail::fork_waiting_tail(waiting_tail);
   if (dispatcher_continuation) {
     fork.dispatcher_continuation =
         std::make_shared<const ordinary_type9_go_to_job_production::OrdinaryType9GoToJobParkedRootTransition>(

@@ -111,6 +111,12 @@ TEST(OrdinaryType9GoToJobProduction, AFramesTailWithoutTheLevelsRecordsWaitsThen
   });
 }
 
+TEST(OrdinaryType9GoToJobProduction, AFramesTailThatMustWaitIsKeptAndResumedNotRunAgain) {
+  testkit::expect_waiting_tail_kept_and_resumed<WalkingPerson>("Go To Job", [](auto owner, auto& store, const auto& frame, auto& random) {
+    return tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(std::move(owner), store, frame, random);
+  });
+}
+
 TEST(OrdinaryType9GoToJobProduction, AnOwnerOfAnotherFrameOrAGonePersonIsDropped) {
   qel_formats::world_random::WorldRandom random{3};
   WalkingPerson p;

@@ -5,6 +5,7 @@
 #include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_production.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
 #include "qel_game/scheduler/entity_scheduler.hpp"
 #include "qel_game/scheduler/task_states/shared_retarget_task_state.hpp"
@@ -390,6 +391,15 @@ bool outer_tail_observation_authenticates(const entity::EntityManager& store, st
          observation.animation_offset.value == offset.value;
 }
 
+bool outer_tail_custody_stands(const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
+                               const OrdinaryType9OuterTailCustody& custody) {
+  constexpr std::uint32_t VIEW_BITS = 0x06000000;
+  const entity::Entity* person = store.find_entity(id);
+  OrdinaryType9OwnerState seen = custody.state;
+  if (person != nullptr) seen.state_flags = (seen.state_flags & ~VIEW_BITS) | (person->state_flags.value & VIEW_BITS);
+  return outer_tail_observation_authenticates(store, lease, id, {0, seen, custody.animation_offset});
+}
+
 bool person_exploding(const entity::Entity& person) {
   const auto* known = person.behavior_context.known_value();
   const entity_behavior::BehaviorContextRuntime* context = known != nullptr && *known ? &**known : nullptr;
@@ -399,26 +409,15 @@ bool person_exploding(const entity::Entity& person) {
          (person.state_flags.value & OT_DYING_BIT) != 0 && (person.state_flags.known_mask & OT_DYING_BIT) != 0;
 }
 
-OuterTailRun run_outer_tail(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id, std::uint64_t token,
-                            const resource_cache::ResourceCache* cache, world_fx::WorldFx* fx,
-                            std::uint32_t elapsed_micros, std::uint32_t clock) {
+namespace {
+
+// What a drive left: the person gone, its standard death begun, a tail that
+// waits (kept whole), or a completed tail that left the person exactly as it
+// now stands.
+OuterTailRun ot_settle(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
+                       OrdinaryType9OuterTailCustody&& drive) {
   using Kind = OuterTailRun::Kind;
   OuterTailRun run;
-  if (cache == nullptr || fx == nullptr) {
-    run.kind = Kind::NotStarted;
-    return run;
-  }
-  auto started = start_outer_tail_transaction(store, lease, id, token, *cache, elapsed_micros);
-  if (!started) {
-    run.kind = Kind::NotStarted;
-    run.refusal = started.error();
-    return run;
-  }
-  // A started tail has the level's terrain: its bubbles are born over it.
-  const world_fx::BirthContext birth =
-      world_fx::BirthContext::over_terrain(*cache->level_layer()->level.terrain, static_cast<std::int32_t>(clock));
-  const OrdinaryType9OuterTailCustody drive = drive_outer_tail_transaction(
-      store, lease, id, std::move(started->transaction), clock, started->animation_offset, &birth, *fx);
   if (drive.tag == Tag::Blocked || drive.tag == Tag::StartRefused) return run;
   const entity::Entity* person = store.find_entity(id);
   if (person == nullptr) {
@@ -434,6 +433,7 @@ OuterTailRun run_outer_tail(entity::EntityManager& store, std::uint64_t lease, s
     run.kind = Kind::Waiting;
     run.waiting = drive.tag;
     if (drive.tag == Tag::Failed && drive.failure) run.detail = static_cast<std::uint32_t>(drive.failure->block);
+    run.waiting_tail.custody = std::make_shared<const OrdinaryType9OuterTailCustody>(std::move(drive));
     return run;
   }
   // Completed: the person stands exactly as the tail left it.
@@ -446,4 +446,86 @@ OuterTailRun run_outer_tail(entity::EntityManager& store, std::uint64_t lease, s
   return run;
 }
 
+// Bubbles are born over the newest level's terrain, with its descriptor.
+std::optional<world_fx::BirthContext> ot_birth(const resource_cache::ResourceCache* cache, std::uint32_t clock) {
+  const resource_cache::CacheLayer* level = cache != nullptr ? cache->level_layer() : nullptr;
+  if (level == nullptr || !level->level.terrain || !level->level.level_desc) return std::nullopt;
+  return world_fx::BirthContext::over_terrain(*level->level.terrain, static_cast<std::int32_t>(clock));
+}
+
+}  // namespace
+
+OuterTailRun run_outer_tail(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id, std::uint64_t token,
+                            const resource_cache::ResourceCache* cache, world_fx::WorldFx* fx,
+                            std::uint32_t elapsed_micros, std::uint32_t clock) {
+  OuterTailRun run;
+  if (cache == nullptr || fx == nullptr) {
+    run.kind = OuterTailRun::Kind::NotStarted;
+    return run;
+  }
+  auto started = start_outer_tail_transaction(store, lease, id, token, *cache, elapsed_micros);
+  if (!started) {
+    run.kind = OuterTailRun::Kind::NotStarted;
+    run.refusal = started.error();
+    return run;
+  }
+  const std::optional<world_fx::BirthContext> birth = ot_birth(cache, clock);
+  return ot_settle(store, lease, id,
+                   drive_outer_tail_transaction(store, lease, id, std::move(started->transaction), clock,
+                                                started->animation_offset, birth ? &*birth : nullptr, *fx));
+}
+
+OuterTailRun resume_outer_tail(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
+                               const OrdinaryType9WaitingTail& waiting, const resource_cache::ResourceCache* cache,
+                               world_fx::WorldFx* fx, std::uint32_t clock) {
+  OuterTailRun run;
+  if (!waiting.custody) return run;
+  const OrdinaryType9OuterTailCustody& custody = *waiting.custody;
+  // A transaction that stopped on a block kept no snapshot of the person.
+  if (custody.tag != Tag::Failed && !outer_tail_custody_stands(store, lease, id, custody)) return run;
+  const std::optional<world_fx::BirthContext> birth = ot_birth(cache, clock);
+  if (custody.tag != Tag::AwaitingBubbleAllocator || !birth || fx == nullptr) {
+    // Still waiting, for what it waited for.
+    run.kind = OuterTailRun::Kind::Waiting;
+    run.waiting = custody.tag;
+    if (custody.tag == Tag::Failed && custody.failure) run.detail = static_cast<std::uint32_t>(custody.failure->block);
+    run.waiting_tail = waiting;
+    return run;
+  }
+  return ot_settle(store, lease, id, drive_outer_tail_custody(store, lease, id, custody, clock, &*birth, *fx));
+}
+
+OuterTailRun run_frame_outer_tail(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
+                                  OrdinaryType9WaitingTail& waiting, std::uint64_t& next_transaction_id,
+                                  const resource_cache::ResourceCache* cache, world_fx::WorldFx* fx,
+                                  std::uint32_t elapsed_micros, std::uint32_t clock) {
+  OuterTailRun run =
+      waiting.custody
+          ? resume_outer_tail(store, lease, id, waiting, cache, fx, clock)
+          : run_outer_tail(store, lease, id,
+                           ordinary_type9_attract_attention_production::take_transaction_id(next_transaction_id), cache,
+                           fx, elapsed_micros, clock);
+  waiting = run.waiting_tail;
+  return run;
+}
+
+OrdinaryType9WaitingTail fork_waiting_tail(const OrdinaryType9WaitingTail& waiting) {
+  if (!waiting.custody) return {};
+  return {std::make_shared<const OrdinaryType9OuterTailCustody>(waiting.custody->fork_for_main_base_abort_transaction())};
+}
+
 }  // namespace qel_game::ordinary_type9_outer_tail
+
+namespace qel_game {
+
+bool operator==(const OrdinaryType9WaitingTail& a, const OrdinaryType9WaitingTail& b) {
+  if (a.custody == b.custody) return true;
+  if (!a.custody || !b.custody) return false;
+  const ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody& x = *a.custody;
+  const ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody& y = *b.custody;
+  return x.tag == y.tag && x.state == y.state && x.animation_offset == y.animation_offset &&
+         x.transaction == y.transaction && x.pending_action == y.pending_action &&
+         x.pending_receipt == y.pending_receipt && x.failure == y.failure && x.refusal == y.refusal;
+}
+
+}  // namespace qel_game

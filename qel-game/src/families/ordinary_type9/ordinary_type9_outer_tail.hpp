@@ -17,6 +17,7 @@
 #include "qel_game/families/common/common_mover/type9_owner.hpp"
 #include "qel_game/scheduler/owners/actor_lease.hpp"
 #include "qel_game/scheduler/owners/intro2_type9_class14_owner.hpp"
+#include "qel_game/scheduler/owners/ordinary_type9_production_owner.hpp"
 
 namespace qel_game::resource_cache {
 class ResourceCache;
@@ -206,6 +207,13 @@ struct OuterTailObservation {
 bool outer_tail_observation_authenticates(const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
                                           const OuterTailObservation& observation);
 
+// Whether a tail kept by a root owner (completed, or waiting with its last
+// snapshot) still speaks for the person: nothing but the tail changed it
+// since; the two view bits the frame's draw sets and clears are not the
+// tail's.
+bool outer_tail_custody_stands(const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
+                               const OrdinaryType9OuterTailCustody& custody);
+
 // A person whose standard death has begun: it runs the "Exploding Person"
 // program and its dying bit is known and set.
 bool person_exploding(const entity::Entity& person);
@@ -215,9 +223,10 @@ bool person_exploding(const entity::Entity& person);
 // left it; not started (`refusal`: no level terrain or world, the person's
 // model, its state; a refused transaction); waiting (`waiting`: a refused
 // standard death, a bubble, a failed transaction with its block in
-// `detail`); the person or its state changed under the tail (or it is gone);
-// or the tail's lifecycle began the person's standard death, whose exploding
-// task `class14` leases when it stands as that death left it.
+// `detail`; the tail itself in `waiting_tail`); the person or its state
+// changed under the tail (or it is gone); or the tail's lifecycle began the
+// person's standard death, whose exploding task `class14` leases when it
+// stands as that death left it.
 struct OuterTailRun {
   enum class Kind : std::uint8_t { Completed, NotStarted, Waiting, Mismatch, Gone, Exploding };
   Kind kind = Kind::Mismatch;
@@ -225,13 +234,36 @@ struct OuterTailRun {
   OrdinaryType9OuterTailCustody::Tag waiting = OrdinaryType9OuterTailCustody::Tag::Failed;
   std::uint32_t detail = 0;
   std::optional<Class14ExplodingTaskLease> class14;
+  OrdinaryType9WaitingTail waiting_tail;
 };
 
-// Starts person `id`'s tail under transaction `token` and drives it with its
-// bubbles born over the level's terrain at frame word `clock`.
+// Starts person `id`'s tail under transaction `token` and drives it at frame
+// word `clock`, its bubbles born over the level's terrain once the level's
+// descriptor is loaded with it (until then a bubble waits).
 OuterTailRun run_outer_tail(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id, std::uint64_t token,
                             const resource_cache::ResourceCache* cache, world_fx::WorldFx* fx,
                             std::uint32_t elapsed_micros, std::uint32_t clock);
+
+// Resumes the tail that waits in `waiting`, once the person still stands as
+// it left it (else a mismatch): a bubble is born as `run_outer_tail` bears it
+// and the tail driven on from it (no level to be born over: it goes on
+// waiting); a refused standard death or a transaction stopped on a block
+// waits on, reporting what it waits for.
+OuterTailRun resume_outer_tail(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
+                               const OrdinaryType9WaitingTail& waiting, const resource_cache::ResourceCache* cache,
+                               world_fx::WorldFx* fx, std::uint32_t clock);
+
+// A root owner's frame tail: the tail that waits in `waiting` resumed, or a
+// new one started under a transaction id taken from `next_transaction_id`.
+// `waiting` holds the tail afterwards while it still waits, none otherwise.
+OuterTailRun run_frame_outer_tail(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
+                                  OrdinaryType9WaitingTail& waiting, std::uint64_t& next_transaction_id,
+                                  const resource_cache::ResourceCache* cache, world_fx::WorldFx* fx,
+                                  std::uint32_t elapsed_micros, std::uint32_t clock);
+
+// A copy of a waiting tail for the Main Base abort's forked world, sharing
+// nothing with it.
+OrdinaryType9WaitingTail fork_waiting_tail(const OrdinaryType9WaitingTail& waiting);
 
 // A root owner's reasons for a run that ends its owner: the person gone, its
 // state changed under the tail, or a transaction that refused the published

@@ -239,6 +239,34 @@ TEST(PersonOuterTail, AnExpiredPersonDiesInItsTailOrWaitsWhenItsDeathIsRefused) 
   }
 }
 
+// A frame's tail whose transaction stopped on a block waits in its owner:
+// each later frame reports the same block and starts no other tail.
+TEST(PersonOuterTail, ATransactionStoppedOnABlockWaitsWithoutStartingAgain) {
+  TailWorld w;
+  const auto state = snapshot_outer_tail_state(w.store, w.lease(), PERSON);
+  ASSERT_TRUE(state);
+  OrdinaryType9OuterTailCustody failed;
+  failed.tag = Tag::Failed;
+  failed.failure = t9::OrdinaryType9OwnerBlock{
+      .state_before_action = *state, .block = t9::OrdinaryType9OwnerExternalBlock::InvalidSurfaceConfiguration};
+  OrdinaryType9WaitingTail waiting{std::make_shared<const OrdinaryType9OuterTailCustody>(failed)};
+  const OrdinaryType9WaitingTail kept = waiting;
+  const entity::Entity before = w.person();
+  std::uint64_t next_id = 9;
+  for (int frame = 0; frame < 2; ++frame) {
+    const OuterTailRun run =
+        run_frame_outer_tail(w.store, w.lease(), PERSON, waiting, next_id, &w.cache, &w.fx, FRAME_MICROS, STAMP);
+    EXPECT_EQ(run.kind, OuterTailRun::Kind::Waiting) << frame;
+    EXPECT_EQ(run.waiting, Tag::Failed) << frame;
+    EXPECT_EQ(run.detail, static_cast<std::uint32_t>(t9::OrdinaryType9OwnerExternalBlock::InvalidSurfaceConfiguration));
+    EXPECT_EQ(waiting.custody, kept.custody) << frame << ": the same tail waits";
+    EXPECT_EQ(next_id, 9u) << frame << ": no tail started";
+    EXPECT_TRUE(w.person() == before) << frame;
+  }
+  EXPECT_EQ(fork_waiting_tail(waiting), waiting) << "a fork holds the same tail";
+  EXPECT_NE(fork_waiting_tail(waiting).custody, waiting.custody) << "in storage of its own";
+}
+
 TEST(PersonOuterTail, ATagThreeObservationWithBitElevenVouchesOnlyForBits25And26) {
   TailWorld w;
   const auto state = snapshot_outer_tail_state(w.store, w.lease(), PERSON);

@@ -412,10 +412,9 @@ OrdinaryType9RunAwayOwnerTick ra_finish_outer_tail(OrdinaryType9RunAwayProductio
   if (owner.stage.value != Stage::OuterTail) {
     qel_core::fatal_stop("internal error: entered unreachable code: F70 publishes a post-task tail state");
   }
-  const std::uint64_t token = take_transaction_id(owner.next_transaction_id);
-  const ot::OuterTailRun run = ot::run_outer_tail(store, owner.frame_token, id, token, frame.cache, frame.fx,
-                                                  owner.post_task_basis_input.callback_elapsed_micros,
-                                                  owner.post_task_basis_input.frame_word);
+  const ot::OuterTailRun run = ot::run_frame_outer_tail(
+      store, owner.frame_token, id, owner.waiting_tail, owner.next_transaction_id, frame.cache, frame.fx,
+      owner.post_task_basis_input.callback_elapsed_micros, owner.post_task_basis_input.frame_word);
   if (const auto dropped = ot::outer_tail_drop<Drop>(run)) return detail::drop(id, *dropped);
   if (run.kind == ot::OuterTailRun::Kind::Exploding) {
     OrdinaryType9RunAwayOwnerTick ended{std::nullopt, std::nullopt, std::nullopt,
@@ -913,10 +912,11 @@ OrdinaryType9RunAwayOwnerTick tick_ordinary_type9_run_away_owner_with_random_and
         return detail::drop(id, Drop::PostBasisPublicationMismatch);
       }
       if (owner.outer_tail != OrdinaryType9OuterTail::Observed) {
-        // The tail did not complete: it starts again while the basis it
-        // published still stands.
-        if (!ordinary_type9_wander_production::published_basis_stands(owner.post_task_basis_input, *person) ||
-            !owner.retained_outcome) {
+        // The tail did not complete: one that waits is resumed; one that did
+        // not start starts again while the basis it published still stands.
+        if (!owner.waiting_tail.custody &&
+            (!ordinary_type9_wander_production::published_basis_stands(owner.post_task_basis_input, *person) ||
+             !owner.retained_outcome)) {
           return detail::drop(id, Drop::PostBasisPublicationMismatch);
         }
         return ra_finish_outer_tail(std::move(owner), store, frame);
@@ -1144,9 +1144,10 @@ OrdinaryType9RunAwayOwnerTick continue_ordinary_type9_run_away_root_transition_w
 namespace qel_game {
 
 OrdinaryType9RunAwayProductionOwner OrdinaryType9RunAwayProductionOwner::fork_for_main_base_abort_transaction() const {
-  // Every field is a value: the copy owns new storage for the lists, the
-  // plan and the boxed continuation outcome.
+  // Every field but the waiting tail is a value: the copy owns new storage
+  // for the lists, the plan and the boxed continuation outcome.
   OrdinaryType9RunAwayProductionOwner fork = *this;
+  fork.waiting_tail = ordinary_type9_outer_tail::fork_waiting_tail(waiting_tail);
   return fork;
 }
 

@@ -350,6 +350,12 @@ TEST(OrdinaryType9RunAwayProduction, AFramesTailWithoutTheLevelsRecordsWaitsThen
   });
 }
 
+TEST(OrdinaryType9RunAwayProduction, AFramesTailThatMustWaitIsKeptAndResumedNotRunAgain) {
+  testkit::expect_waiting_tail_kept_and_resumed<RunningPerson>("Run Away", [](auto owner, auto& store, const auto& frame, auto& random) {
+    return tick_ordinary_type9_run_away_owner_with_random_and_allocators(std::move(owner), store, frame, random);
+  });
+}
+
 // The owner keeps a record of the tasks the person runs, taken when the
 // scheduler adopted it acquiring. Once the person has found its threat and
 // flees, the record names the flight, so that it still vouches for the

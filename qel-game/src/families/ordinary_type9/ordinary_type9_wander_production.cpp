@@ -92,11 +92,9 @@ OrdinaryType9WanderOwnerTick wp_finish_outer_tail(OrdinaryType9WanderProductionO
   if (owner.state.kind != StateKind::PostBasisTailPending) {
     qel_core::fatal_stop("internal error: entered unreachable code: F70 publishes a post-task tail state");
   }
-  const std::uint64_t token = owner.next_transaction_id == 0 ? 1 : owner.next_transaction_id;
-  owner.next_transaction_id = token == UINT64_MAX ? 1 : token + 1;
-  const ot::OuterTailRun run = ot::run_outer_tail(store, owner.frame_token, id, token, frame.cache, frame.fx,
-                                                  owner.state.input.callback_elapsed_micros,
-                                                  owner.state.input.frame_word);
+  const ot::OuterTailRun run = ot::run_frame_outer_tail(
+      store, owner.frame_token, id, owner.waiting_tail, owner.next_transaction_id, frame.cache, frame.fx,
+      owner.state.input.callback_elapsed_micros, owner.state.input.frame_word);
   if (const auto dropped = ot::outer_tail_drop<Drop>(run)) return wp_drop(id, *dropped);
   if (run.kind == ot::OuterTailRun::Kind::Exploding) {
     OrdinaryType9WanderOwnerTick ended{std::nullopt, Outcome::of(Kind::SurfaceLifecycleClass14Published, id)};
@@ -715,9 +713,9 @@ OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_al
     case StateKind::PostBasisTailPending:
       if (!post_task_owner_authority_authenticates(owner, *person)) return wp_drop(id, wp_authority_drop(owner));
       if (owner.outer_tail != OrdinaryType9OuterTail::Observed) {
-        // The tail did not complete: it starts again while the basis it
-        // published still stands.
-        if (!published_basis_stands(owner.state.input, *person) || !owner.branch_success) {
+        // The tail did not complete: one that waits is resumed; one that did
+        // not start starts again while the basis it published still stands.
+        if (!owner.waiting_tail.custody && (!published_basis_stands(owner.state.input, *person) || !owner.branch_success)) {
           return wp_drop(id, Drop::PostBasisPublicationMismatch);
         }
         return wp_finish_outer_tail(std::move(owner), store, frame);
@@ -1139,6 +1137,7 @@ namespace qel_game {
 
 OrdinaryType9WanderProductionOwner OrdinaryType9WanderProductionOwner::fork_for_main_base_abort_transaction() const {
   OrdinaryType9WanderProductionOwner fork = *this;
+  fork.waiting_tail = ordinary_type9_outer_tail::fork_waiting_tail(waiting_tail);
   if (parked) {
     fork.parked = std::make_shared<const ordinary_type9_wander_production::OrdinaryType9WanderParkedRootTransition>(*parked);
   }

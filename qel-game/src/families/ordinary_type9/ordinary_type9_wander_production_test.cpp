@@ -122,6 +122,12 @@ TEST(OrdinaryType9WanderProduction, AFramesTailWithoutTheLevelsRecordsWaitsThenR
   });
 }
 
+TEST(OrdinaryType9WanderProduction, AFramesTailThatMustWaitIsKeptAndResumedNotRunAgain) {
+  testkit::expect_waiting_tail_kept_and_resumed<WanderingPerson>("Wander", [](auto owner, auto& store, const auto& frame, auto& random) {
+    return tick_ordinary_type9_wander_owner_with_random_and_all_allocators(std::move(owner), store, frame, random);
+  });
+}
+
 // A Wander task that ends while the person's model is missing parks its
 // root change; once the model is back the retry publishes Wander again and
 // finishes the frame from the slot after the ended task. The new task has had

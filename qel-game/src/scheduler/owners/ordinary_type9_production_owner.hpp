@@ -9,6 +9,7 @@
 // family's record derives from this one and adds its own.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "qel_game/actors/entity_manager.hpp"
@@ -16,6 +17,20 @@
 #include "qel_game/scheduler/owners/ordinary_type9_current_task.hpp"
 
 namespace qel_game {
+
+namespace ordinary_type9_outer_tail {
+struct OrdinaryType9OuterTailCustody;
+}  // namespace ordinary_type9_outer_tail
+
+// A frame's outer tail that had to wait (a standard death refused, a bubble
+// with no level to be born over, a transaction stopped on a block), kept from
+// the tick that drove it to the ticks that resume it. The family defines the
+// custody; the record is shared, never changed, and compared by what it
+// holds.
+struct OrdinaryType9WaitingTail {
+  std::shared_ptr<const ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody> custody = nullptr;
+  friend bool operator==(const OrdinaryType9WaitingTail&, const OrdinaryType9WaitingTail&);
+};
 
 enum class OrdinaryType9OuterTail : std::uint8_t { Observed = 3, Idle = 4 };
 
@@ -38,6 +53,7 @@ struct OrdinaryType9ProductionOwner {
   std::uint32_t entity_id = 0;
   std::uint64_t lease_word = 0;
   OrdinaryType9OuterTail outer_tail = OrdinaryType9OuterTail::Idle;
+  OrdinaryType9WaitingTail waiting_tail;  // the Wander, Go To Job and Run Away owners'
   bool pending = false;
   bool visit_completed = false;  // the root task's visit has completed and was not consumed yet
   std::optional<OrdinaryType9CurrentTaskAuthority> authority;  // none when built from an initial production
