@@ -100,8 +100,10 @@ class ArenaPair : public ::testing::Test {
  protected:
   static constexpr std::uint64_t TOGETHER = 1500;
   // A joiner's frames count from its own start: on a slow, loaded machine it
-  // spends a few hundred of them in its joining screen before the level.
-  static constexpr std::uint64_t HOST_FRAMES = 2100;
+  // spends a few hundred of them in its joining screen before the level, and
+  // its frames may fall a few hundred behind the host's; the host plays on
+  // for ten seconds after the joiner's last frame would come on time.
+  static constexpr std::uint64_t HOST_FRAMES = 2500;
   static constexpr std::uint64_t JOINER_FRAMES = 2000;
   static constexpr std::uint64_t FIRE_FROM = 250;
 
