@@ -37,8 +37,9 @@ void advance_power_up_spawner(entity::EntityManager& entities, world_fx::WorldFx
   const auto x = static_cast<std::uint16_t>((random.next() >> 12) & 0xFFF0);
   const auto z = static_cast<std::uint16_t>((random.next() >> 12) & 0xFFF0);
   for (const entity::Entity& e : entities.entities()) {
-    const auto dx = std::int32_t{static_cast<std::int16_t>(static_cast<std::uint16_t>(raw_word(e.position[0])) - x)};
-    const auto dz = std::int32_t{static_cast<std::int16_t>(static_cast<std::uint16_t>(raw_word(e.position[2])) - z)};
+    const auto dx = std::int64_t{static_cast<std::int16_t>(static_cast<std::uint16_t>(raw_word(e.position[0])) - x)};
+    const auto dz = std::int64_t{static_cast<std::int16_t>(static_cast<std::uint16_t>(raw_word(e.position[2])) - z)};
+    // Wide: an entity half the world away on both axes squares to 2^31.
     if (dx * dx + dz * dz < POWER_UP_ROOM_SQUARED) return;  // the spot is taken
   }
   const PowerUpRow& row = POWER_UP_ROWS[(random.next() >> 16) % POWER_UP_ROWS.size()];

@@ -94,6 +94,19 @@ TEST(PowerUpSpawner, ARowOnePowerUpOnAFreeSpot) {
   EXPECT_EQ(near.timer, 1000000u);
 }
 
+// Half the world away on both axes is as far as an entity can be: the spot
+// stays free.
+TEST(PowerUpSpawner, AnEntityHalfTheWorldAwayOnBothAxesLeavesTheSpotFree) {
+  Spawner s;
+  s.fx.random.state = state_for_row(1);
+  qel_formats::world_random::WorldRandom r{s.fx.random.state};
+  const std::uint32_t x = (r.next() >> 12) & 0xFFF0;
+  const std::uint32_t z = (r.next() >> 12) & 0xFFF0;
+  s.add(12, static_cast<float>(x ^ 0x8000) / 256.0f, static_cast<float>(z ^ 0x8000) / 256.0f);
+  s.run(20000);
+  EXPECT_EQ(power_ups(s.world.entities), 1u);
+}
+
 TEST(PowerUpSpawner, RowsOfOneAmountDrawNoAmount) {
   for (const std::size_t row : {1u, 2u, 3u}) {
     Spawner s;
