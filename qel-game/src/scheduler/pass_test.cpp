@@ -263,6 +263,149 @@ TEST(ActorTaskPass, TickRemovingItsOwnEntityEndsTheWalkAndLaterActorsWait) {
   EXPECT_EQ(world.families[NativeType40].ticked, (std::vector<std::uint32_t>{4}));
 }
 
+// A tick that lends out every owner (entity 3's) gets each back where its
+// return puts it: on the next list when the walk has passed its entity, else
+// on the current one, its own entity's other owners dropped; most such ticks
+// never look at the owners they were lent, and the owners have to come back
+// the same all the same.
+TEST(ActorTaskPass, ALendingTickGivesBackEveryOwnerWhereTheWalkStands) {
+  struct Case {
+    const char* name;
+    std::function<void(PassWorld&)> scene;
+    std::vector<std::uint32_t> kept;           // the owners' entities after the pass
+    std::vector<std::string> dropped;          // the pass's dropped outcomes
+    std::vector<std::uint32_t> type40_ticked = {};
+  };
+  const auto remove = [](std::uint32_t id) {
+    return StubStep::doing([id](entity::EntityManager& store, FamilyTickContext&) {
+      const std::uint32_t ids[] = {id};
+      store.remove_live_entity_ids(ids);
+    });
+  };
+  const auto dropped = [](SpecializedActorTaskFamily family, std::uint32_t id) {
+    return debug_text(SpecializedActorTaskProductionOutcome::dropped(family, id));
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](PassWorld&) {}, {1, 2, 3, 4, 5}, {}},
+      {"a second owner of an entity walked already goes on to the next frame",
+       [](PassWorld& w) { w.own(NativeType18, 1); },
+       {1, 1, 2, 3, 4, 5},
+       {}},
+      {"the ticked entity's other owner is dropped",
+       [](PassWorld& w) { w.own(NativeType38Family, 3); },
+       {1, 2, 3, 4, 5},
+       {}},
+      {"an entity walked already and removed in the tick loses its owner",
+       [&](PassWorld& w) { w.families[NativeType38Family].script_ticks(3, {remove(1)}); },
+       {2, 3, 4, 5},
+       {dropped(NativeType18, 1)}},
+      {"an entity ahead removed in the tick is not reached",
+       [&](PassWorld& w) { w.families[NativeType38Family].script_ticks(3, {remove(5)}); },
+       {1, 2, 3, 4},
+       {dropped(NativeType18, 5)}},
+      {"the ticked entity itself gone ends the walk",
+       [&](PassWorld& w) { w.families[NativeType38Family].script_ticks(3, {remove(3)}); },
+       {3, 4, 5, 1, 2},
+       {}},
+      {"an owner handed on for an entity ahead waits for it",
+       [](PassWorld& w) {
+         w.families[NativeType18].script_ticks(
+             2, {StubStep::succeeded_by(stub_owner(NativeType18, 5, w.store.actor_lease(5)))});
+       },
+       {1, 3, 4, 5},
+       {dropped(NativeType18, 5)}},
+      {"an owner the tick installs for an entity ahead is ticked when reached",
+       [](PassWorld& w) {
+         w.families[NativeType38Family].script_ticks(3, {StubStep::doing([&w](entity::EntityManager&,
+                                                                               FamilyTickContext& context) {
+           context.scheduler->owners.install(stub_owner(NativeType40, 4, w.store.actor_lease(4)));
+         })});
+       },
+       {1, 2, 3, 4, 5},
+       {},
+       {4}},
+  };
+  for (const Case& c : cases) {
+    PassWorld world({stub_entity(1, 18), stub_entity(2, 18), stub_entity(3, 38), stub_entity(4, 18),
+                     stub_entity(5, 18)});
+    world.families.add(NativeType18);
+    world.families.add(NativeType38Family);
+    world.families.add(NativeType40);
+    for (const std::uint32_t id : {1u, 2u}) world.own(NativeType18, id);
+    world.own(NativeType38Family, 3);
+    for (const std::uint32_t id : {4u, 5u}) world.own(NativeType18, id);
+    c.scene(world);
+    testkit::StdCapture capture;
+    const auto pass = world.pass();
+    capture.stop();
+    std::vector<std::uint32_t> kept;
+    for (const auto& o : world.scheduler.owners) kept.push_back(o.entity_id());
+    EXPECT_EQ(kept, c.kept) << c.name;
+    std::vector<std::string> drops;
+    for (const auto& o : pass.outcomes) {
+      if (debug_text(o).find("Dropped") != std::string::npos) drops.push_back(debug_text(o));
+    }
+    EXPECT_EQ(drops, c.dropped) << c.name;
+    EXPECT_EQ(world.families[NativeType38Family].ticked, std::vector<std::uint32_t>{3}) << c.name;
+    EXPECT_EQ(world.families[NativeType40].ticked, c.type40_ticked) << c.name;
+  }
+}
+
+// Two lending ticks, entity 2's and entity 4's: what changed between them
+// counts at the second, though the first left everything where it stood.
+TEST(ActorTaskPass, ALaterLendingTickSeesWhatChangedSinceTheLastOne) {
+  struct Case {
+    const char* name;
+    std::function<void(PassWorld&)> scene;
+    std::vector<std::uint32_t> kept;
+    std::vector<std::string> dropped;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](PassWorld&) {}, {1, 2, 3, 4, 5}, {}},
+      {"an entity walked before the first removed in the second",
+       [](PassWorld& w) {
+         w.families[NativeType38Family].script_ticks(
+             4, {StubStep::doing([](entity::EntityManager& store, FamilyTickContext&) {
+               const std::uint32_t ids[] = {1};
+               store.remove_live_entity_ids(ids);
+             })});
+       },
+       {2, 3, 4, 5},
+       {debug_text(SpecializedActorTaskProductionOutcome::dropped(NativeType18, 1))}},
+      {"an owner added between them for an entity walked before the first",
+       [](PassWorld& w) {
+         FamilyTickRequests requests;
+         requests.second_class0 = stub_owner(NativeType18, 1, w.store.actor_lease(1));
+         w.families[Class0Actor].script_ticks(3, {StubStep::asking(std::move(requests))});
+       },
+       {1, 1, 2, 3, 4, 5},
+       {}},
+  };
+  for (const Case& c : cases) {
+    PassWorld world({stub_entity(1, 18), stub_entity(2, 38), stub_entity(3, 5), stub_entity(4, 38),
+                     stub_entity(5, 18)});
+    world.families.add(NativeType18);
+    world.families.add(NativeType38Family);
+    world.families.add(Class0Actor);
+    world.own(NativeType18, 1);
+    world.own(NativeType38Family, 2);
+    world.own(Class0Actor, 3);
+    world.own(NativeType38Family, 4);
+    world.own(NativeType18, 5);
+    c.scene(world);
+    const auto pass = world.pass();
+    std::vector<std::uint32_t> kept;
+    for (const auto& o : world.scheduler.owners) kept.push_back(o.entity_id());
+    EXPECT_EQ(kept, c.kept) << c.name;
+    std::vector<std::string> drops;
+    for (const auto& o : pass.outcomes) {
+      if (debug_text(o).find("Dropped") != std::string::npos) drops.push_back(debug_text(o));
+    }
+    EXPECT_EQ(drops, c.dropped) << c.name;
+    EXPECT_EQ(world.families[NativeType38Family].ticked, (std::vector<std::uint32_t>{2, 4})) << c.name;
+  }
+}
+
 TEST(ActorTaskPass, BirthsBecomeOwnersBeforeTheWalk) {
   PassWorld world({stub_entity(1, 69), stub_entity(2, 18)});
   world.families.add(NativeType69);
