@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -263,12 +264,50 @@ TEST(ActorTaskPass, TickRemovingItsOwnEntityEndsTheWalkAndLaterActorsWait) {
   EXPECT_EQ(world.families[NativeType40].ticked, (std::vector<std::uint32_t>{4}));
 }
 
+// One actor of a world: its entity's type and the family owning it; the
+// actors' ids count from 1.
+struct Actor {
+  SpecializedActorTaskFamily family;
+  std::uint32_t type;
+};
+
+std::vector<Entity> entities_of(std::span<const Actor> actors) {
+  std::vector<Entity> entities;
+  for (std::size_t at = 0; at < actors.size(); ++at) {
+    entities.push_back(stub_entity(static_cast<std::uint32_t>(at + 1), actors[at].type));
+  }
+  return entities;
+}
+
+void own_each(PassWorld& world, std::span<const Actor> actors) {
+  for (std::size_t at = 0; at < actors.size(); ++at) {
+    if (world.families.table.find(actors[at].family) == nullptr) world.families.add(actors[at].family);
+    world.own(actors[at].family, static_cast<std::uint32_t>(at + 1));
+  }
+}
+
+// The entities whose owners a pass kept, in order, and its dropped outcomes.
+void expect_kept_and_dropped(const PassWorld& world, const SpecializedActorTaskProductionPass& pass,
+                             const std::vector<std::uint32_t>& kept, const std::vector<std::string>& dropped,
+                             const char* name) {
+  std::vector<std::uint32_t> owners;
+  for (const auto& o : world.scheduler.owners) owners.push_back(o.entity_id());
+  EXPECT_EQ(owners, kept) << name;
+  std::vector<std::string> drops;
+  for (const auto& o : pass.outcomes) {
+    if (debug_text(o).find("Dropped") != std::string::npos) drops.push_back(debug_text(o));
+  }
+  EXPECT_EQ(drops, dropped) << name;
+}
+
 // A tick that lends out every owner (entity 3's) gets each back where its
 // return puts it: on the next list when the walk has passed its entity, else
 // on the current one, its own entity's other owners dropped; most such ticks
 // never look at the owners they were lent, and the owners have to come back
 // the same all the same.
 TEST(ActorTaskPass, ALendingTickGivesBackEveryOwnerWhereTheWalkStands) {
+  constexpr Actor ACTORS[] = {{NativeType18, 18}, {NativeType18, 18}, {NativeType38Family, 38},
+                              {NativeType18, 18}, {NativeType18, 18}};
   struct Case {
     const char* name;
     std::function<void(PassWorld&)> scene;
@@ -326,26 +365,14 @@ TEST(ActorTaskPass, ALendingTickGivesBackEveryOwnerWhereTheWalkStands) {
        {4}},
   };
   for (const Case& c : cases) {
-    PassWorld world({stub_entity(1, 18), stub_entity(2, 18), stub_entity(3, 38), stub_entity(4, 18),
-                     stub_entity(5, 18)});
-    world.families.add(NativeType18);
-    world.families.add(NativeType38Family);
+    PassWorld world(entities_of(ACTORS));
+    own_each(world, ACTORS);
     world.families.add(NativeType40);
-    for (const std::uint32_t id : {1u, 2u}) world.own(NativeType18, id);
-    world.own(NativeType38Family, 3);
-    for (const std::uint32_t id : {4u, 5u}) world.own(NativeType18, id);
     c.scene(world);
     testkit::StdCapture capture;
     const auto pass = world.pass();
     capture.stop();
-    std::vector<std::uint32_t> kept;
-    for (const auto& o : world.scheduler.owners) kept.push_back(o.entity_id());
-    EXPECT_EQ(kept, c.kept) << c.name;
-    std::vector<std::string> drops;
-    for (const auto& o : pass.outcomes) {
-      if (debug_text(o).find("Dropped") != std::string::npos) drops.push_back(debug_text(o));
-    }
-    EXPECT_EQ(drops, c.dropped) << c.name;
+    expect_kept_and_dropped(world, pass, c.kept, c.dropped, c.name);
     EXPECT_EQ(world.families[NativeType38Family].ticked, std::vector<std::uint32_t>{3}) << c.name;
     EXPECT_EQ(world.families[NativeType40].ticked, c.type40_ticked) << c.name;
   }
@@ -354,6 +381,8 @@ TEST(ActorTaskPass, ALendingTickGivesBackEveryOwnerWhereTheWalkStands) {
 // Two lending ticks, entity 2's and entity 4's: what changed between them
 // counts at the second, though the first left everything where it stood.
 TEST(ActorTaskPass, ALaterLendingTickSeesWhatChangedSinceTheLastOne) {
+  constexpr Actor ACTORS[] = {{NativeType18, 18}, {NativeType38Family, 38}, {Class0Actor, 5},
+                              {NativeType38Family, 38}, {NativeType18, 18}};
   struct Case {
     const char* name;
     std::function<void(PassWorld&)> scene;
@@ -382,26 +411,11 @@ TEST(ActorTaskPass, ALaterLendingTickSeesWhatChangedSinceTheLastOne) {
        {}},
   };
   for (const Case& c : cases) {
-    PassWorld world({stub_entity(1, 18), stub_entity(2, 38), stub_entity(3, 5), stub_entity(4, 38),
-                     stub_entity(5, 18)});
-    world.families.add(NativeType18);
-    world.families.add(NativeType38Family);
-    world.families.add(Class0Actor);
-    world.own(NativeType18, 1);
-    world.own(NativeType38Family, 2);
-    world.own(Class0Actor, 3);
-    world.own(NativeType38Family, 4);
-    world.own(NativeType18, 5);
+    PassWorld world(entities_of(ACTORS));
+    own_each(world, ACTORS);
     c.scene(world);
     const auto pass = world.pass();
-    std::vector<std::uint32_t> kept;
-    for (const auto& o : world.scheduler.owners) kept.push_back(o.entity_id());
-    EXPECT_EQ(kept, c.kept) << c.name;
-    std::vector<std::string> drops;
-    for (const auto& o : pass.outcomes) {
-      if (debug_text(o).find("Dropped") != std::string::npos) drops.push_back(debug_text(o));
-    }
-    EXPECT_EQ(drops, c.dropped) << c.name;
+    expect_kept_and_dropped(world, pass, c.kept, c.dropped, c.name);
     EXPECT_EQ(world.families[NativeType38Family].ticked, (std::vector<std::uint32_t>{2, 4})) << c.name;
   }
 }
