@@ -127,6 +127,7 @@ void StoredEntities::bind_all() {
 void EntityManager::append_live_entity(Entity entity) {
   const auto position = static_cast<std::uint32_t>(entities_.size());
   const std::uint32_t id = entity.id;
+  if (index_.position_of(id) != IdIndex::ABSENT) ++repeated_ids_;
   entities_.push_back(std::move(entity));
   index_.note_appended(id, position);
   beacon_walk_.note_appended(entities_.back(), position);
@@ -142,7 +143,9 @@ void EntityManager::note_capability_written(std::uint32_t id) {
 
 void EntityManager::erase_entities(std::span<const std::uint32_t> ids) {
   const IdSet set(ids);
-  if (entities_.erase_if([&](const Entity& e) { return set.contains(e.id); }) != 0) {
+  if (const std::size_t removed = entities_.erase_if([&](const Entity& e) { return set.contains(e.id); });
+      removed != 0) {
+    removals_.add(removed);
     index_.rebuild(entities_);
     beacon_walk_.rebuild(entities_);
     capability_search_.rebuild(entities_);

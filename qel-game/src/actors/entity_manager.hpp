@@ -512,6 +512,15 @@ class EntityManager {
   // construction paths stamp the id first.
   void append_live_entity(Entity entity);
 
+  // How many entities have left the store since it was built; assigning a
+  // whole store moves it on too. While it reads the same, every entity of
+  // the store keeps its place, so that a walk over the store may keep
+  // positions from one reading to the next.
+  std::uint64_t removals() const { return removals_.value(); }
+  // How many entities were appended under an id the store held already.
+  // While none were, an id's first place is its only one.
+  std::uint64_t repeated_ids() const { return repeated_ids_; }
+
   // The first entity with `id` in store order, or null. Inline: every step of
   // an actor's frame looks its actor up, several times a frame.
   Entity* find_entity(std::uint32_t id) { return const_cast<Entity*>(std::as_const(*this).find_entity(id)); }
@@ -708,10 +717,30 @@ class EntityManager {
   void hold_lookup_to_scan(std::uint32_t id, const Entity* found) const;
 #endif
 
+  // A count that an assignment moves on, whatever it was, so that a store
+  // assigned whole never reads as the one it replaced.
+  class RemovalCount {
+   public:
+    RemovalCount() = default;
+    RemovalCount(const RemovalCount&) = default;
+    RemovalCount& operator=(const RemovalCount& other) {
+      value_ = (value_ > other.value_ ? value_ : other.value_) + 1;
+      return *this;
+    }
+    ~RemovalCount() = default;
+    std::uint64_t value() const { return value_; }
+    void add(std::uint64_t count) { value_ += count; }
+
+   private:
+    std::uint64_t value_ = 0;
+  };
+
   StoredEntities entities_;
   IdIndex index_;
   BeaconWalkIndex beacon_walk_;
   CapabilitySearchIndex capability_search_;
+  RemovalCount removals_;
+  std::uint64_t repeated_ids_ = 0;
 };
 
 }  // namespace qel_game::entity

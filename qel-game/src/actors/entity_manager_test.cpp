@@ -181,6 +181,45 @@ TEST(EntityManager, RemovingManyIdsAtOnceKeepsTheSurvivorsInOrder) {
   EXPECT_EQ(store_ids(m), survivors);
 }
 
+// A walk that keeps store places between two readings relies on the count
+// moving whenever an entity leaves, and on an assigned store never reading
+// as the one it replaced.
+TEST(EntityManager, ReportsTheEntitiesThatLeftItAndIdsAppendedTwice) {
+  EntityManager m;
+  for (const std::uint32_t id : {1u, 2u, 3u, 4u, 5u}) m.append_live_entity(make(id));
+  EXPECT_EQ(m.removals(), 0u);
+  EXPECT_EQ(m.repeated_ids(), 0u);
+
+  const Ids none = {7, 8};
+  m.remove_live_entity_ids(none);
+  EXPECT_EQ(m.removals(), 0u) << "ids of no entity remove nothing";
+  const Ids two = {4, 2, 9};
+  m.remove_live_entity_ids(two);
+  EXPECT_EQ(m.removals(), 2u);
+  m.queue_actor_deferred_destroy(5);
+  EXPECT_EQ(m.cleanup_pending_actor_deferred_destroys(), Ids{5});
+  EXPECT_EQ(m.removals(), 3u) << "the end-of-frame cleanup";
+
+  m.append_live_entity(make(6));
+  EXPECT_EQ(m.removals(), 3u) << "an append moves no place";
+  EXPECT_EQ(m.repeated_ids(), 0u);
+  m.append_live_entity(make(3));
+  EXPECT_EQ(m.repeated_ids(), 1u) << "id 3 has two places now";
+
+  EntityManager fork = m.fork_for_main_base_abort_transaction();
+  EXPECT_EQ(fork.removals(), m.removals()) << "a copy is the same store";
+  EXPECT_EQ(fork.repeated_ids(), 1u);
+  EntityManager other;
+  other.append_live_entity(make(1));
+  const std::uint64_t before = other.removals();
+  other = fork;
+  EXPECT_GT(other.removals(), before);
+  EXPECT_GT(other.removals(), fork.removals()) << "an assigned store reads as neither";
+  const std::uint64_t assigned = other.removals();
+  other = std::move(fork);
+  EXPECT_GT(other.removals(), assigned) << "nor does a store moved in";
+}
+
 TEST(EntityManager, PowerUpsAreMarkedAndQueuedOnce) {
   EntityManager m;
   for (std::uint32_t id : {5, 6, 7}) m.append_live_entity(make(id, entity_type::POWER_UP));

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/scheduler/delivered_type9_contact.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/scheduler/type9_list_mutation.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::specialized_actor_task_production {
@@ -333,6 +335,24 @@ bool ready(std::vector<SpecializedActorTaskOwner>& owners, const entity::EntityM
   const CaptureChildKind kind = capture_child_kind(store.find_entity(child_id)->entity_type);
   if (kind != CaptureChildKind::Peasant) {
     return owner_at_completed_boundary(owners, store, child_id, {carried_family(kind).family}, families);
+  }
+  return begin_native_type9_external_mutation(owners, store, child_id, families).kind !=
+         NativeType9MutationStart::Kind::Unavailable;
+}
+
+bool ready(OwnerList& owners, const entity::EntityManager& store, std::uint32_t child_id,
+           const SpecializedActorTaskFamilyTable& families) {
+  // A delivered person's wrapper comes off and goes back on, which works on
+  // the list as a vector.
+  const bool delivered =
+      owners.any_of(child_id, [](const SpecializedActorTaskOwner& o) { return o.delivered_contact() != nullptr; });
+  if (delivered) return ready(static_cast<std::vector<SpecializedActorTaskOwner>&>(owners), store, child_id, families);
+  if (!actual_child(store, child_id, families)) return false;
+  const CaptureChildKind kind = capture_child_kind(store.find_entity(child_id)->entity_type);
+  if (kind != CaptureChildKind::Peasant) {
+    return owners.any_of(child_id, [&](const SpecializedActorTaskOwner& o) {
+      return owner_at_completed_boundary(std::span(&o, 1), store, child_id, {carried_family(kind).family}, families);
+    });
   }
   return begin_native_type9_external_mutation(owners, store, child_id, families).kind !=
          NativeType9MutationStart::Kind::Unavailable;

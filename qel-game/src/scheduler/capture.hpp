@@ -19,6 +19,8 @@
 
 namespace qel_game::specialized_actor_task_production {
 
+class OwnerList;
+
 // Why a capture mutation stopped. `prefix_committed`: the child had already
 // changed when it stopped.
 struct CaptureCustodyStop {
@@ -92,6 +94,11 @@ std::expected<ActualChild, std::string_view> actual_child(
 
 // The readiness and the mutation over one owner list.
 bool ready(std::vector<SpecializedActorTaskOwner>& owners, const entity::EntityManager& store, std::uint32_t child_id,
+           const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+// As above over the scheduler's own list, through its index: a contact pass
+// asks this of many actors a frame, and borrowing the list as a vector would
+// index every owner again at the next lookup.
+bool ready(OwnerList& owners, const entity::EntityManager& store, std::uint32_t child_id,
            const SpecializedActorTaskFamilyTable& families = shipped_family_table());
 CaptureCustodyResult mutate(std::vector<SpecializedActorTaskOwner>& owners, entity::EntityManager& store,
                             const CaptureChildMutation& mutation, CaptorCallback& captor,

@@ -288,6 +288,34 @@ TEST(CaptureReadiness, EachKindOfChildAsksItsOwnBoundary) {
   EXPECT_FALSE(w.s.capture_child_mutation_ready(w.store, CAPTOR, w.kit.table)) << "not a carried kind";
 }
 
+// The scheduler's list is asked through its index: no other owner moves,
+// dead slots or not, whatever the answer, and the index stays true.
+TEST(CaptureReadiness, AskingTheSchedulersListMovesNoOtherOwner) {
+  CaptureWorld w;
+  w.s.owners.reserve(16);
+  for (std::uint32_t id = 10; id < 14; ++id) w.s.owners.push_back(stub_owner(Intro2Type26, id));
+  w.s.owners.push_back(stub_owner(Intro2Type8, WORKER, token(WORKER)));
+  w.s.owners.push_back(stub_owner(OrdinaryType9Wander, PERSON, token(PERSON)));
+  w.s.owners.push_back(stub_owner(Intro2Type26, 14));
+  w.s.owners.remove_owners_of(11);
+  const SpecializedActorTaskOwner* last = w.s.owners.first_of(14);
+  const SpecializedActorTaskOwner* person = w.s.owners.first_of(PERSON);
+  struct Case {
+    std::uint32_t child;
+    bool ready;
+  };
+  for (const Case c : {Case{WORKER, true}, Case{PERSON, true}, Case{CAPTOR, false}, Case{99, false}}) {
+    EXPECT_EQ(w.s.capture_child_mutation_ready(w.store, c.child, w.kit.table), c.ready) << c.child;
+    EXPECT_EQ(w.s.owners.first_of(14), last) << c.child << ": the other owners stay where they were";
+    w.s.owners.check_index();
+  }
+  EXPECT_EQ(w.s.owners.first_of(PERSON), person) << "the person's owner is changed in place";
+  EXPECT_EQ(person->bare_family(), OrdinaryType9RunAway);
+  w.kit[Intro2Type8].boundary[WORKER] = false;
+  EXPECT_FALSE(w.s.capture_child_mutation_ready(w.store, WORKER, w.kit.table));
+  EXPECT_EQ(w.s.owners.size(), 6u);
+}
+
 TEST(CaptureReadiness, TheCursorAsksTheListThatHoldsTheChild) {
   CaptureWorld w;
   std::vector<SpecializedActorTaskOwner> current = {stub_owner(Intro2Type26, 2)};

@@ -190,6 +190,52 @@ FamilyTickContext Walk::fresh_tick_context() const {
   return context;
 }
 
+namespace {
+
+// The walk's lists, lent to the scheduler's owner list in order: the current
+// list, the next list, then the ticked owner when it is lent too.
+class WalkLender final : public OwnerListLender {
+ public:
+  explicit WalkLender(Walk& walk) : walk_(walk) {}
+  WalkLender(const WalkLender&) = delete;
+  WalkLender& operator=(const WalkLender&) = delete;
+  ~WalkLender() = default;
+
+  void lend_with(const SpecializedActorTaskOwner& owner) { owner_ = owner; }
+  void fill(OwnerList& owners) override {
+    if (owner_) {
+      native_weapons::lend_owners(owners, walk_.current.open(), walk_.next, std::move(*owner_));
+      owner_.reset();
+      return;
+    }
+    OwnerVector& waiting = walk_.current.open();
+    for (auto& o : waiting) owners.push_back(std::move(o));
+    for (auto& o : walk_.next) owners.push_back(std::move(o));
+    waiting.clear();
+    walk_.next.clear();
+  }
+
+ private:
+  Walk& walk_;
+  std::optional<SpecializedActorTaskOwner> owner_;
+};
+
+}  // namespace
+
+#ifndef NDEBUG
+void Walk::check_lent_owners_stand(std::uint32_t ticked_id, std::optional<std::uint32_t> dropped) {
+  std::vector<std::uint32_t> waiting;
+  for (std::size_t at = 0; at < current.slots(); ++at) {
+    if (const SpecializedActorTaskOwner* owner = current.untaken(at)) waiting.push_back(owner->entity_id());
+  }
+  std::vector<std::uint32_t> done;
+  for (const SpecializedActorTaskOwner& owner : next) done.push_back(owner.entity_id());
+  if (!native_weapons::lent_owners_sorted(store, ticked_id, waiting, done, dropped)) {
+    qel_core::fatal_stop("lent owners left where their return would not have put them");
+  }
+}
+#endif
+
 bool Walk::convert_type47_dying(SpecializedActorTaskOwner& taken) {
   OpeningDeathServices* services = families.opening_deaths();
   const std::uint32_t id = taken.entity_id();
@@ -298,16 +344,16 @@ void Walk::family_step(SpecializedActorTaskOwner& taken) {
   // its slot straight to the tick.
   LazyCursor cursor(*this);
   bool class0_terrain_changed = false;
+  // The scheduler's list takes every owner only when the tick first looks at
+  // it; most ticks never do.
+  WalkLender lender(*this);
   const auto tick_holding_every_owner = [&] {
     SpecializedActorTaskOwner owner = std::move(taken);
-    if (lending) {
-      native_weapons::lend_owners(scheduler.owners, current.open(), next, owner);
+    if (lending) lender.lend_with(owner);
+    if (scheduler.owners.empty()) {
+      scheduler.owners.lend_lazily(lender);
     } else {
-      OwnerVector& waiting = current.open();
-      for (auto& o : waiting) scheduler.owners.push_back(std::move(o));
-      for (auto& o : next) scheduler.owners.push_back(std::move(o));
-      waiting.clear();
-      next.clear();
+      lender.fill(scheduler.owners);
     }
     context.scheduler = &scheduler;
     std::optional<PassClass0Callback> class0_callback;
@@ -328,13 +374,20 @@ void Walk::family_step(SpecializedActorTaskOwner& taken) {
     return operations->tick(store, std::move(owner), context);
   };
   FamilyTickResult ticked = lending || class0_custody ? tick_holding_every_owner() : tick_from_slot();
-  if (lending) {
+  if (lending || class0_custody) {
     // The lent owners of the ticked entity itself are dropped on the way back.
-    native_weapons::return_lent_owners(scheduler.owners, store, id, current.open(), next, id);
-    current.close();
-  } else if (class0_custody) {
-    native_weapons::return_lent_owners(scheduler.owners, store, id, current.open(), next);
-    current.close();
+    const std::optional<std::uint32_t> dropped = lending ? std::optional(id) : std::nullopt;
+    const bool untouched = scheduler.owners.end_lazy_lending();
+    if (untouched && lent_owners_stand(id, lending)) {
+#ifndef NDEBUG
+      check_lent_owners_stand(id, dropped);
+#endif
+    } else {
+      if (untouched) lender.fill(scheduler.owners);
+      native_weapons::return_lent_owners(scheduler.owners, store, id, current.open(), next, dropped);
+      current.close();
+      note_sorted(id);
+    }
   } else {
     cursor.close();
   }

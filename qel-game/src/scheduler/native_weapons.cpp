@@ -78,20 +78,46 @@ class LaterIds {
   std::uint32_t stamp_ = 0;
 };
 
+// Whether the walk at `current_entity_id` has passed an entity: one table of
+// later ids kept from call to call.
+class WalkedTest {
+ public:
+  WalkedTest(const entity::EntityManager& store, std::uint32_t current_entity_id)
+      : store_(store), any_walked_(later().build(store, current_entity_id)) {}
+  bool operator()(std::uint32_t id) const {
+    return any_walked_ && !later().holds(id) && store_.find_entity(id) != nullptr;
+  }
+
+ private:
+  static LaterIds& later() {
+    thread_local LaterIds table;
+    return table;
+  }
+  const entity::EntityManager& store_;
+  bool any_walked_;
+};
+
 }  // namespace
 
 void return_lent_owners(OwnerVector& owners, const entity::EntityManager& store, std::uint32_t current_entity_id,
                         OwnerVector& current, OwnerVector& next, std::optional<std::uint32_t> dropped_entity_id) {
-  thread_local LaterIds later;
-  const bool any_walked = later.build(store, current_entity_id);
+  const WalkedTest walked(store, current_entity_id);
   for (auto& owner : owners) {
     const std::uint32_t id = owner.entity_id();
     if (id == dropped_entity_id) continue;
-    const bool walked = any_walked && !later.holds(id) && store.find_entity(id) != nullptr;
-    (walked ? next : current).push_back(std::move(owner));
+    (walked(id) ? next : current).push_back(std::move(owner));
   }
   // The vector keeps its buffer for the next lending.
   owners.clear();
+}
+
+bool lent_owners_sorted(const entity::EntityManager& store, std::uint32_t current_entity_id,
+                        std::span<const std::uint32_t> waiting, std::span<const std::uint32_t> done,
+                        std::optional<std::uint32_t> dropped_entity_id) {
+  const WalkedTest walked(store, current_entity_id);
+  const auto kept = [&](std::uint32_t id) { return id != dropped_entity_id; };
+  return std::ranges::all_of(waiting, [&](std::uint32_t id) { return kept(id) && !walked(id); }) &&
+         std::ranges::all_of(done, [&](std::uint32_t id) { return kept(id) && walked(id); });
 }
 
 namespace {

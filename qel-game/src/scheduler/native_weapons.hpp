@@ -71,6 +71,13 @@ void return_lent_owners(OwnerVector& owners, const entity::EntityManager& store,
                         OwnerVector& current, OwnerVector& next,
                         std::optional<std::uint32_t> dropped_entity_id = std::nullopt);
 
+// Whether `return_lent_owners` would leave lent owners where they stand: the
+// owners of `waiting` on the current list, those of `done` on the next, and
+// none of them dropped.
+bool lent_owners_sorted(const entity::EntityManager& store, std::uint32_t current_entity_id,
+                        std::span<const std::uint32_t> waiting, std::span<const std::uint32_t> done,
+                        std::optional<std::uint32_t> dropped_entity_id = std::nullopt);
+
 // Where an entity stands, for a guided missile following it.
 struct GuidedMissilePosition {
   std::uint32_t id = 0;

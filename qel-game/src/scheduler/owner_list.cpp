@@ -17,7 +17,8 @@ constexpr std::size_t COMPACTION_FLOOR = 64;
 // hands its owners back whole every frame, and most frames look none up.
 OwnerList::OwnerList(std::vector<SpecializedActorTaskOwner> owners) : slots_(std::move(owners)), stale_(true) {}
 
-OwnerList::OwnerList(const OwnerList& other) = default;
+// A copy takes the owners of a lazy lending first, as every look does.
+OwnerList::OwnerList(const OwnerList& other) : OwnerList() { *this = other; }
 
 OwnerList::OwnerList(OwnerList&& other) noexcept : OwnerList() { swap(other); }
 
@@ -26,6 +27,8 @@ OwnerList::OwnerList(OwnerList&& other) noexcept : OwnerList() { swap(other); }
 // otherwise be allocated afresh at the next lookup each time.
 OwnerList& OwnerList::operator=(const OwnerList& other) {
   if (this == &other) return *this;
+  settle();
+  other.settle();
   try {
     slots_ = other.slots_;
     dead_ = other.dead_;
@@ -51,12 +54,15 @@ OwnerList& OwnerList::operator=(OwnerList&& other) noexcept {
 
 OwnerList& OwnerList::operator=(std::vector<SpecializedActorTaskOwner> owners) {
   // The index is built again at the first lookup, into the buffers it had.
+  settle();
   slots_ = std::move(owners);
   stale_ = true;
   return *this;
 }
 
 void OwnerList::swap(OwnerList& other) noexcept {
+  settle();
+  other.settle();
   slots_.swap(other.slots_);
   dead_.swap(other.dead_);
   next_same_.swap(other.next_same_);
@@ -67,6 +73,7 @@ void OwnerList::swap(OwnerList& other) noexcept {
 }
 
 std::vector<SpecializedActorTaskOwner>& OwnerList::dense() const {
+  settle();
 #ifndef NDEBUG
   // Checked builds: a list lent as a plain vector is borrowed afresh after
   // the list's own operations; a borrow kept across them changes the slots
@@ -96,6 +103,7 @@ std::vector<SpecializedActorTaskOwner> OwnerList::release() {
 }
 
 void OwnerList::push_back(SpecializedActorTaskOwner owner) {
+  settle();
   if (stale_) {
     slots_.push_back(std::move(owner));
     return;
@@ -116,6 +124,7 @@ void OwnerList::pop_back() {
 }
 
 void OwnerList::clear() {
+  settle();
   slots_.clear();
   dead_.clear();
   next_same_.clear();
@@ -126,6 +135,7 @@ void OwnerList::clear() {
 }
 
 void OwnerList::reserve(std::size_t capacity) {
+  settle();
   slots_.reserve(capacity);
   dead_.reserve(capacity);
   next_same_.reserve(capacity);
@@ -264,7 +274,20 @@ void OwnerList::install(SpecializedActorTaskOwner owner) {
   push_back(std::move(owner));
 }
 
+void OwnerList::lend_lazily(OwnerListLender& lender) {
+  if (!empty()) qel_core::fatal_stop("an owner list is lent lazily only when empty");
+  lender_ = &lender;
+}
+
+bool OwnerList::end_lazy_lending() { return std::exchange(lender_, nullptr) != nullptr; }
+
+void OwnerList::take_lent() const {
+  OwnerListLender* lender = std::exchange(lender_, nullptr);
+  lender->fill(const_cast<OwnerList&>(*this));
+}
+
 void OwnerList::check_index() const {
+  settle();
   constexpr const char* BROKEN = "the owner index names every live owner under its own entity, in list order";
   if (stale_) return;
   if (dead_.size() != slots_.size() || next_same_.size() != slots_.size()) qel_core::fatal_stop(BROKEN);

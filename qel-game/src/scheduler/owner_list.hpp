@@ -33,6 +33,17 @@
 
 namespace qel_game::specialized_actor_task_production {
 
+class OwnerList;
+
+// What an owner list lent lazily calls, once, to take the owners it was lent.
+class OwnerListLender {
+ public:
+  virtual void fill(OwnerList& owners) = 0;
+
+ protected:
+  ~OwnerListLender() = default;
+};
+
 class OwnerList {
  public:
   using value_type = SpecializedActorTaskOwner;
@@ -61,7 +72,10 @@ class OwnerList {
 
   // The list as a sequence, dead slots gone.
   std::size_t size() const { return dense().size(); }
-  bool empty() const { return stale_ ? slots_.empty() : live_ == 0; }
+  bool empty() const {
+    settle();
+    return stale_ ? slots_.empty() : live_ == 0;
+  }
   SpecializedActorTaskOwner& operator[](std::size_t at) { return dense()[at]; }
   const SpecializedActorTaskOwner& operator[](std::size_t at) const { return dense()[at]; }
   SpecializedActorTaskOwner& front() { return dense().front(); }
@@ -89,7 +103,10 @@ class OwnerList {
   void pop_back();
   void clear();
   void reserve(std::size_t capacity);
-  std::size_t capacity() const { return slots_.capacity(); }
+  std::size_t capacity() const {
+    settle();
+    return slots_.capacity();
+  }
   iterator erase(const_iterator at);
   iterator erase(const_iterator first, const_iterator last);
   iterator insert(const_iterator at, SpecializedActorTaskOwner owner);
@@ -141,6 +158,15 @@ class OwnerList {
   // registered again moves to the end).
   void install(SpecializedActorTaskOwner owner);
 
+  // Lends the empty list the owners `lender` holds without taking them: the
+  // first look at the list or change to it calls `lender.fill` first, so
+  // that a borrower who never touches the list costs nothing. The lender
+  // outlives the lending.
+  void lend_lazily(OwnerListLender& lender);
+  // Ends a lazy lending: true when nobody touched the list, which is then
+  // still empty and the owners still with the lender.
+  bool end_lazy_lending();
+
   // Checked builds: the index names exactly the live owners, each under its
   // own entity, in list order. A fatal stop when it does not.
   void check_index() const;
@@ -156,11 +182,17 @@ class OwnerList {
   using Chain = owner_chains::Chain;
 
   std::vector<SpecializedActorTaskOwner>& dense() const;
+  // Takes the owners of a lazy lending, if one is pending.
+  void settle() const {
+    if (lender_ != nullptr) take_lent();
+  }
+  void take_lent() const;
   bool dead_at(std::size_t at) const { return dead_[at] != 0; }
   void kill(std::size_t at);
   // The index again from the slots; the dead slots dropped first.
   void rebuild() const;
   void ensure_index() const {
+    settle();
     if (stale_) rebuild();
   }
   std::uint32_t first_slot(std::uint32_t entity_id) const;
@@ -179,6 +211,8 @@ class OwnerList {
   mutable std::size_t live_ = 0;
   // Lent as a vector since the index was last built.
   mutable bool stale_ = false;
+  // The lender of a lazy lending not taken up yet.
+  mutable OwnerListLender* lender_ = nullptr;
 };
 
 }  // namespace qel_game::specialized_actor_task_production

@@ -304,5 +304,98 @@ TEST(OwnerList, AMovedFromOwnerHasNoFamily) {
   EXPECT_THROW((void)made.parking_lease(), qel_core::FatalStop);
 }
 
+// A lender whose owners go into the list at its first use.
+class CountingLender final : public OwnerListLender {
+ public:
+  explicit CountingLender(Owners owners) : owners_(std::move(owners)) {}
+  void fill(OwnerList& list) override {
+    ++fills;
+    for (SpecializedActorTaskOwner& o : owners_) list.push_back(std::move(o));
+    owners_.clear();
+  }
+  int fills = 0;
+
+ private:
+  Owners owners_;
+};
+
+TEST(OwnerList, ALazyLendingFillsTheListAtItsFirstUseWhateverTheUse) {
+  using Pairs = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+  const Owners lent = {owner(4, 1), owner(6, 2), owner(4, 3)};
+  const Pairs all = {{4, 1}, {6, 2}, {4, 3}};
+  struct Case {
+    const char* name;
+    std::function<void(OwnerList&)> use;
+    Pairs after;
+  };
+  const std::vector<Case> cases = {
+      {"size", [](OwnerList& l) { EXPECT_EQ(l.size(), 3u); }, all},
+      {"empty", [](OwnerList& l) { EXPECT_FALSE(l.empty()); }, all},
+      {"capacity", [](OwnerList& l) { EXPECT_GE(l.capacity(), 3u); }, all},
+      {"position", [](OwnerList& l) { EXPECT_EQ(tag_of(l[1]), 2u); }, all},
+      {"back", [](OwnerList& l) { EXPECT_EQ(tag_of(std::as_const(l).back()), 3u); }, all},
+      {"iteration", [](OwnerList& l) { EXPECT_EQ(std::distance(l.begin(), l.end()), 3); }, all},
+      {"const iteration",
+       [](OwnerList& l) { EXPECT_EQ(std::distance(std::as_const(l).begin(), std::as_const(l).end()), 3); }, all},
+      {"lookup", [](OwnerList& l) { EXPECT_EQ(tag_of(*l.first_of(4)), 1u); }, all},
+      {"holds", [](OwnerList& l) { EXPECT_TRUE(std::as_const(l).holds(6)); }, all},
+      {"any_of",
+       [](OwnerList& l) { EXPECT_TRUE(l.any_of(4, [](const SpecializedActorTaskOwner& o) { return tag_of(o) == 3; })); },
+       all},
+      {"append", [](OwnerList& l) { l.push_back(owner(9, 4)); }, {{4, 1}, {6, 2}, {4, 3}, {9, 4}}},
+      {"pop", [](OwnerList& l) { l.pop_back(); }, {{4, 1}, {6, 2}}},
+      {"erase", [](OwnerList& l) { l.erase(l.begin()); }, {{6, 2}, {4, 3}}},
+      {"insert", [](OwnerList& l) { l.insert(l.begin(), owner(9, 4)); }, {{9, 4}, {4, 1}, {6, 2}, {4, 3}}},
+      {"erase_if", [](OwnerList& l) { l.erase_if([](const auto& o) { return tag_of(o) == 2; }); }, {{4, 1}, {4, 3}}},
+      {"removal by entity", [](OwnerList& l) { l.remove_owners_of(4); }, {{6, 2}}},
+      {"install", [](OwnerList& l) { l.install(owner(6, 5)); }, {{4, 1}, {4, 3}, {6, 5}}},
+      {"reserve", [](OwnerList& l) { l.reserve(50); }, all},
+      {"borrow", [](OwnerList& l) { static_cast<Owners&>(l).pop_back(); }, {{4, 1}, {6, 2}}},
+      {"comparison", [](OwnerList& l) { EXPECT_FALSE(l == Owners{}); }, all},
+      {"copy", [](OwnerList& l) { EXPECT_EQ(OwnerList(l).size(), 3u); }, all},
+      {"assignment from", [](OwnerList& l) {
+         OwnerList other;
+         other = l;
+         EXPECT_EQ(other.size(), 3u);
+       }, all},
+      {"assignment to", [](OwnerList& l) { l = Owners{owner(9, 4)}; }, {{9, 4}}},
+      {"swap", [](OwnerList& l) {
+         OwnerList other{owner(9, 4)};
+         l.swap(other);
+         EXPECT_EQ(listed(other), (Pairs{{4, 1}, {6, 2}, {4, 3}}));
+       }, {{9, 4}}},
+      {"move", [](OwnerList& l) {
+         OwnerList other = std::move(l);
+         EXPECT_EQ(other.size(), 3u);
+         l = std::move(other);
+       }, all},
+      {"clear", [](OwnerList& l) { l.clear(); }, {}},
+      {"release", [](OwnerList& l) { EXPECT_EQ(l.release().size(), 3u); }, {}},
+  };
+  for (const Case& c : cases) {
+    OwnerList list;
+    CountingLender lender(lent);
+    list.lend_lazily(lender);
+    c.use(list);
+    EXPECT_EQ(lender.fills, 1) << c.name;
+    EXPECT_FALSE(list.end_lazy_lending()) << c.name << ": the owners were taken";
+    EXPECT_EQ(listed(list), c.after) << c.name;
+    list.check_index();
+  }
+
+  // A lending nobody uses takes nothing and ends as it began.
+  OwnerList list;
+  CountingLender lender(lent);
+  list.lend_lazily(lender);
+  EXPECT_TRUE(list.end_lazy_lending());
+  EXPECT_EQ(lender.fills, 0);
+  EXPECT_TRUE(list.empty());
+  EXPECT_FALSE(list.end_lazy_lending()) << "a lending ends once";
+
+  // Only an empty list is lent lazily.
+  OwnerList held{owner(1)};
+  EXPECT_THROW(held.lend_lazily(lender), qel_core::FatalStop);
+}
+
 }  // namespace
 }  // namespace qel_game::specialized_actor_task_production::owner_list_test

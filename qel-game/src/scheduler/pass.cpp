@@ -69,7 +69,13 @@ void CurrentList::link(std::uint32_t id, std::uint32_t at) {
   }
 }
 
+bool CurrentList::waiting(std::uint32_t entity_id) {
+  const Chain& chain = chain_of(entity_id);
+  return chain.used != 0 && chain.first != NONE;
+}
+
 OwnerVector& CurrentList::open() {
+  ++opens_;
   if (taken_count_ != 0) {
     drop_marked_owners(owners_, taken_);
     taken_count_ = 0;
@@ -106,6 +112,56 @@ std::span<const std::uint32_t> Walk::remaining() {
     remaining_ready = true;
   }
   return remaining_ids;
+}
+
+void Walk::note_sorted(std::optional<std::uint32_t> walked_id) {
+  sorted = {};
+  if (walked_id) {
+    const entity::Entity* walked = store.find_entity(*walked_id);
+    if (walked == nullptr) return;
+    sorted.walked_to = static_cast<std::size_t>(walked - store.entities().data());
+  }
+  sorted.known = true;
+  sorted.current_slots = current.slots();
+  sorted.next_size = next.size();
+  sorted.opens = current.opens();
+  sorted.removals = store.removals();
+}
+
+bool Walk::lent_owners_stand(std::uint32_t ticked_id, bool dropping) {
+  // Places kept from the last sorting hold while no entity left the store
+  // and every id has one place.
+  if (!sorted.known || current.opens() != sorted.opens || store.removals() != sorted.removals ||
+      store.repeated_ids() != 0 || current.slots() < sorted.current_slots || next.size() < sorted.next_size) {
+    return false;
+  }
+  const std::span<const entity::Entity> entities = store.entities();
+  const entity::Entity* ticked = store.find_entity(ticked_id);
+  if (ticked == nullptr) return false;
+  const auto place = static_cast<std::size_t>(ticked - entities.data());
+  const std::size_t from = sorted.walked_to == SortedOwners::NONE ? 0 : sorted.walked_to + 1;
+  if (place < from) return false;  // the walk went back
+  const auto walked = [&](std::uint32_t id) {
+    const entity::Entity* e = store.find_entity(id);
+    return e != nullptr && static_cast<std::size_t>(e - entities.data()) <= place;
+  };
+  // No owner waits for an entity the walk has passed since; the ticked
+  // entity's own, dropped on the way back, among them.
+  for (std::size_t at = from; at <= place; ++at) {
+    if (current.waiting(entities[at].id)) return false;
+  }
+  for (std::size_t at = sorted.current_slots; at < current.slots(); ++at) {
+    const SpecializedActorTaskOwner* owner = current.untaken(at);
+    if (owner != nullptr && walked(owner->entity_id())) return false;
+  }
+  for (std::size_t at = sorted.next_size; at < next.size(); ++at) {
+    const std::uint32_t id = next[at].entity_id();
+    if ((dropping && id == ticked_id) || !walked(id)) return false;
+  }
+  sorted.walked_to = place;
+  sorted.current_slots = current.slots();
+  sorted.next_size = next.size();
+  return true;
 }
 
 const qel_formats::terrain::TerrainGrid& Walk::strict_terrain(const char* message) const {
@@ -253,6 +309,7 @@ SpecializedActorTaskProductionPass tick_with_random(SpecializedActorTaskSchedule
   walk.tick_context = pass_detail::tick_context_of(inputs, notifications, walk.terrain, scheduler.tick_storage);
   walk.next.reserve(capacity);
   walk.result.outcomes.reserve(capacity);
+  walk.note_sorted(std::nullopt);
 
   bool ended_early = false;
   std::optional<std::uint32_t> previous;

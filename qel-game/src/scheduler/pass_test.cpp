@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -261,6 +262,162 @@ TEST(ActorTaskPass, TickRemovingItsOwnEntityEndsTheWalkAndLaterActorsWait) {
   world.pass();
   EXPECT_EQ(world.families[NativeType18].ticked, (std::vector<std::uint32_t>{1, 2, 1, 3}));
   EXPECT_EQ(world.families[NativeType40].ticked, (std::vector<std::uint32_t>{4}));
+}
+
+// One actor of a world: its entity's type and the family owning it; the
+// actors' ids count from 1.
+struct Actor {
+  SpecializedActorTaskFamily family;
+  std::uint32_t type;
+};
+
+std::vector<Entity> entities_of(std::span<const Actor> actors) {
+  std::vector<Entity> entities;
+  for (std::size_t at = 0; at < actors.size(); ++at) {
+    entities.push_back(stub_entity(static_cast<std::uint32_t>(at + 1), actors[at].type));
+  }
+  return entities;
+}
+
+void own_each(PassWorld& world, std::span<const Actor> actors) {
+  for (std::size_t at = 0; at < actors.size(); ++at) {
+    if (world.families.table.find(actors[at].family) == nullptr) world.families.add(actors[at].family);
+    world.own(actors[at].family, static_cast<std::uint32_t>(at + 1));
+  }
+}
+
+// The entities whose owners a pass kept, in order, and its dropped outcomes.
+void expect_kept_and_dropped(const PassWorld& world, const SpecializedActorTaskProductionPass& pass,
+                             const std::vector<std::uint32_t>& kept, const std::vector<std::string>& dropped,
+                             const char* name) {
+  std::vector<std::uint32_t> owners;
+  for (const auto& o : world.scheduler.owners) owners.push_back(o.entity_id());
+  EXPECT_EQ(owners, kept) << name;
+  std::vector<std::string> drops;
+  for (const auto& o : pass.outcomes) {
+    if (debug_text(o).find("Dropped") != std::string::npos) drops.push_back(debug_text(o));
+  }
+  EXPECT_EQ(drops, dropped) << name;
+}
+
+// A tick that lends out every owner (entity 3's) gets each back where its
+// return puts it: on the next list when the walk has passed its entity, else
+// on the current one, its own entity's other owners dropped; most such ticks
+// never look at the owners they were lent, and the owners have to come back
+// the same all the same.
+TEST(ActorTaskPass, ALendingTickGivesBackEveryOwnerWhereTheWalkStands) {
+  constexpr Actor ACTORS[] = {{NativeType18, 18}, {NativeType18, 18}, {NativeType38Family, 38},
+                              {NativeType18, 18}, {NativeType18, 18}};
+  struct Case {
+    const char* name;
+    std::function<void(PassWorld&)> scene;
+    std::vector<std::uint32_t> kept;           // the owners' entities after the pass
+    std::vector<std::string> dropped;          // the pass's dropped outcomes
+    std::vector<std::uint32_t> type40_ticked = {};
+  };
+  const auto remove = [](std::uint32_t id) {
+    return StubStep::doing([id](entity::EntityManager& store, FamilyTickContext&) {
+      const std::uint32_t ids[] = {id};
+      store.remove_live_entity_ids(ids);
+    });
+  };
+  const auto dropped = [](SpecializedActorTaskFamily family, std::uint32_t id) {
+    return debug_text(SpecializedActorTaskProductionOutcome::dropped(family, id));
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](PassWorld&) {}, {1, 2, 3, 4, 5}, {}},
+      {"a second owner of an entity walked already goes on to the next frame",
+       [](PassWorld& w) { w.own(NativeType18, 1); },
+       {1, 1, 2, 3, 4, 5},
+       {}},
+      {"the ticked entity's other owner is dropped",
+       [](PassWorld& w) { w.own(NativeType38Family, 3); },
+       {1, 2, 3, 4, 5},
+       {}},
+      {"an entity walked already and removed in the tick loses its owner",
+       [&](PassWorld& w) { w.families[NativeType38Family].script_ticks(3, {remove(1)}); },
+       {2, 3, 4, 5},
+       {dropped(NativeType18, 1)}},
+      {"an entity ahead removed in the tick is not reached",
+       [&](PassWorld& w) { w.families[NativeType38Family].script_ticks(3, {remove(5)}); },
+       {1, 2, 3, 4},
+       {dropped(NativeType18, 5)}},
+      {"the ticked entity itself gone ends the walk",
+       [&](PassWorld& w) { w.families[NativeType38Family].script_ticks(3, {remove(3)}); },
+       {3, 4, 5, 1, 2},
+       {}},
+      {"an owner handed on for an entity ahead waits for it",
+       [](PassWorld& w) {
+         w.families[NativeType18].script_ticks(
+             2, {StubStep::succeeded_by(stub_owner(NativeType18, 5, w.store.actor_lease(5)))});
+       },
+       {1, 3, 4, 5},
+       {dropped(NativeType18, 5)}},
+      {"an owner the tick installs for an entity ahead is ticked when reached",
+       [](PassWorld& w) {
+         w.families[NativeType38Family].script_ticks(3, {StubStep::doing([&w](entity::EntityManager&,
+                                                                               FamilyTickContext& context) {
+           context.scheduler->owners.install(stub_owner(NativeType40, 4, w.store.actor_lease(4)));
+         })});
+       },
+       {1, 2, 3, 4, 5},
+       {},
+       {4}},
+  };
+  for (const Case& c : cases) {
+    PassWorld world(entities_of(ACTORS));
+    own_each(world, ACTORS);
+    world.families.add(NativeType40);
+    c.scene(world);
+    testkit::StdCapture capture;
+    const auto pass = world.pass();
+    capture.stop();
+    expect_kept_and_dropped(world, pass, c.kept, c.dropped, c.name);
+    EXPECT_EQ(world.families[NativeType38Family].ticked, std::vector<std::uint32_t>{3}) << c.name;
+    EXPECT_EQ(world.families[NativeType40].ticked, c.type40_ticked) << c.name;
+  }
+}
+
+// Two lending ticks, entity 2's and entity 4's: what changed between them
+// counts at the second, though the first left everything where it stood.
+TEST(ActorTaskPass, ALaterLendingTickSeesWhatChangedSinceTheLastOne) {
+  constexpr Actor ACTORS[] = {{NativeType18, 18}, {NativeType38Family, 38}, {Class0Actor, 5},
+                              {NativeType38Family, 38}, {NativeType18, 18}};
+  struct Case {
+    const char* name;
+    std::function<void(PassWorld&)> scene;
+    std::vector<std::uint32_t> kept;
+    std::vector<std::string> dropped;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](PassWorld&) {}, {1, 2, 3, 4, 5}, {}},
+      {"an entity walked before the first removed in the second",
+       [](PassWorld& w) {
+         w.families[NativeType38Family].script_ticks(
+             4, {StubStep::doing([](entity::EntityManager& store, FamilyTickContext&) {
+               const std::uint32_t ids[] = {1};
+               store.remove_live_entity_ids(ids);
+             })});
+       },
+       {2, 3, 4, 5},
+       {debug_text(SpecializedActorTaskProductionOutcome::dropped(NativeType18, 1))}},
+      {"an owner added between them for an entity walked before the first",
+       [](PassWorld& w) {
+         FamilyTickRequests requests;
+         requests.second_class0 = stub_owner(NativeType18, 1, w.store.actor_lease(1));
+         w.families[Class0Actor].script_ticks(3, {StubStep::asking(std::move(requests))});
+       },
+       {1, 1, 2, 3, 4, 5},
+       {}},
+  };
+  for (const Case& c : cases) {
+    PassWorld world(entities_of(ACTORS));
+    own_each(world, ACTORS);
+    c.scene(world);
+    const auto pass = world.pass();
+    expect_kept_and_dropped(world, pass, c.kept, c.dropped, c.name);
+    EXPECT_EQ(world.families[NativeType38Family].ticked, (std::vector<std::uint32_t>{2, 4})) << c.name;
+  }
 }
 
 TEST(ActorTaskPass, BirthsBecomeOwnersBeforeTheWalk) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -40,6 +41,18 @@ class CurrentList {
   // The plain list, for the end of the walk.
   OwnerVector release() &&;
 
+  // How many times the list was opened: between two equal readings it was
+  // only taken from and appended to, every slot where it was.
+  std::uint64_t opens() const { return opens_; }
+  // Slots, taken ones included; an owner appended goes into the last.
+  std::size_t slots() const { return owners_.size(); }
+  // The owner in slot `at`, or null when it was taken.
+  const SpecializedActorTaskOwner* untaken(std::size_t at) const {
+    return taken_[at] != 0 ? nullptr : &owners_[at];
+  }
+  // Whether an owner of `entity_id` is still waiting.
+  bool waiting(std::uint32_t entity_id);
+
  private:
   static constexpr std::uint32_t NONE = owner_chains::NONE;
   // One entity's chain of owners: the first untaken one (NONE once all are
@@ -57,6 +70,23 @@ class CurrentList {
   std::vector<std::uint32_t> next_same_;
   std::vector<Chain> chains_;  // a power of two in size, at most half full
   std::size_t chains_used_ = 0;
+  std::uint64_t opens_ = 0;
+};
+
+// Where the owners stood the last time they were known to be sorted as a
+// return of lent owners sorts them: every owner in the current list of an
+// entity the walk has not passed, every owner in the next list of one it
+// has. Between two such moments the walk only takes owners and appends
+// them, so that a return finds what it must move by looking at what came
+// since.
+struct SortedOwners {
+  static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+  bool known = false;
+  std::size_t walked_to = NONE;  // the store place of the last entity walked past
+  std::size_t current_slots = 0;
+  std::size_t next_size = 0;
+  std::uint64_t opens = 0;
+  std::uint64_t removals = 0;
 };
 
 struct Walk {
@@ -78,6 +108,7 @@ struct Walk {
   std::uint32_t visited_id = 0;
   std::vector<std::uint32_t> remaining_ids{};
   bool remaining_ready = false;
+  SortedOwners sorted{};
 
   std::span<const std::uint32_t> remaining();
 
@@ -88,6 +119,17 @@ struct Walk {
   // A dying type-47 owner of the opening level's cohort goes on as a common
   // dying owner; false for any other, which ticks as its own family.
   bool convert_type47_dying(SpecializedActorTaskOwner& taken);
+  // Notes that the owners stand sorted for a walk at the entity `walked_id`
+  // (none: nothing walked yet); a walk whose entity is gone leaves them unknown.
+  void note_sorted(std::optional<std::uint32_t> walked_id);
+  // After a lending tick that never touched the lent owners: true when each
+  // of them already stands where their return would put it, the ticked
+  // entity's own dropped when `dropping`, so that nothing has to move.
+  bool lent_owners_stand(std::uint32_t ticked_id, bool dropping);
+#ifndef NDEBUG
+  // Checked builds: holds lent_owners_stand to the return it spares.
+  void check_lent_owners_stand(std::uint32_t ticked_id, std::optional<std::uint32_t> dropped);
+#endif
   // A copy of the tick context, with the sea level as it stands now.
   FamilyTickContext fresh_tick_context() const;
   // The current level's terrain now, and the fatal stop when it is gone.
