@@ -50,7 +50,7 @@ void BM_AttractPersonFrame(benchmark::State& state) {
   level.terrain = person.world.terrain;
   cache.append_level(std::move(level));
   qel_game::world_fx::WorldFx fx;
-  const aap::AttractAttentionTickContext context{20000, 3, &person.world.terrain, nullptr, &fx, &cache};
+  const aap::AttractAttentionTickContext context{20000, 3, &person.world.terrain, nullptr, &fx, &cache, nullptr};
   // Once its call has ended and its next root is not Attract Attention, the
   // person is put back as it was built and calls again.
   const qel_game::entity::Entity built = *store.find_entity(testkit::ATTRACT_PERSON);

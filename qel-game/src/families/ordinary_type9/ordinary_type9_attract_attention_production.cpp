@@ -75,7 +75,8 @@ Tick ap_park(Owner owner, Block block, std::uint32_t detail = 0) {
 // Whether the owner holds a publication for the person's root: its Target
 // Route, or the next root's.
 bool ap_holds_publication(const Owner& owner) {
-  return owner.target_route.has_value() || held_parts(owner).successor.has_value();
+  return owner.target_route.has_value() || held_parts(owner).successor.has_value() ||
+         held_parts(owner).fallback.has_value();
 }
 
 AdapterError ap_mover_error(const ordinary_type9_wander_production::OrdinaryType9WanderAdapterError& e) {
@@ -190,13 +191,21 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
  public:
   AttractRootServices(entity::Entity& person, const entity::EntityManager& store,
                       const entity::EntityTypeRuntimeMetadata& metadata, qel_formats::world_random::WorldRandom& random,
-                      AttractRootDelivery& delivery, std::vector<rt::Candidate>& candidate_storage)
+                      AttractRootDelivery& delivery, std::vector<rt::Candidate>& candidate_storage,
+                      const AttractRootSetupChecks* checks)
       : person_(&person),
         store_(&store),
         metadata_(&metadata),
         random_(&random),
         delivery_(&delivery),
-        candidate_storage_(&candidate_storage) {}
+        candidate_storage_(&candidate_storage),
+        checks_(checks != nullptr ? *checks : AttractRootSetupChecks{}) {}
+
+  // A root whose setup was refused: what its publication records, and the
+  // refused setup (its place in the root's list; a Go To Job walk's target).
+  std::optional<OrdinaryType9AttractAttentionFallbackPublication> fallback;
+  std::uint32_t fallback_failure = 0;
+  std::uint32_t fallback_target_id = 0;
 
   bool authenticates_root_transition_parts(const rt::WanderRootTransitionRequest&, const entity::ActorTasks&) const override {
     return true;  // an Attract Attention end carries no request to prove
@@ -216,49 +225,97 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
     // its list).
     list_taken_ = root != rt::WanderNextRoot::GoToJob;
     if (list_taken_) *candidate_storage_ = std::move(plan.candidates);
+    using FallbackKind = OrdinaryType9AttractAttentionFallbackPublication::Kind;
+    namespace run_app = ordinary_type9_root_run_away_application;
+    namespace job_app = ordinary_type9_root_go_to_job_application;
+    const auto facts = wander_app::OrdinaryType9RootWanderEntityFacts::from_entity(p);
     switch (root) {
       case rt::WanderNextRoot::Wander: {
-        auto applied = wander_app::apply_ordinary_type9_root_wander(p, *metadata_, std::move(plan), visits, *random_);
+        // With a refusal lent, the setups go to it, and a refused one leaves
+        // the person the root initializer's fallback.
+        if (checks_.wander == nullptr) {
+          auto applied = wander_app::apply_ordinary_type9_root_wander(p, *metadata_, std::move(plan), visits, *random_);
+          if (!applied) return failed(std::move(applied.error().plan), applied.error().error.kind);
+          return {true, false, std::nullopt, 0};
+        }
+        auto applied = wander_app::apply_ordinary_type9_root_wander_parts(
+            facts, *metadata_, std::move(plan), visits, wander_app::OrdinaryType9RootWanderPredecessorParts::of(p),
+            checks_.wander, *random_);
         if (!applied) return failed(std::move(applied.error().plan), applied.error().error.kind);
+        if (const auto* refused = std::get_if<wander_app::OrdinaryType9WanderInitializerFailure>(&*applied)) {
+          return fell_back(FallbackKind::Wander, refused->entry);
+        }
         return {true, false, std::nullopt, 0};
       }
       case rt::WanderNextRoot::RunAway: {
-        auto applied = ordinary_type9_root_run_away_application::apply_ordinary_type9_root_run_away_from_predecessor(
-            p, *metadata_, std::move(plan), visits, **drive, {wander_app::OrdinaryType9RootPredecessorKind::AttractAttention, *axis},
-            *random_);
+        const run_app::OrdinaryType9RunAwayPredecessor predecessor{wander_app::OrdinaryType9RootPredecessorKind::AttractAttention,
+                                                                   *axis};
+        auto applied =
+            checks_.run_away == nullptr
+                ? run_app::apply_ordinary_type9_root_run_away_from_predecessor(p, *metadata_, std::move(plan), visits,
+                                                                               **drive, predecessor, *random_)
+                : run_app::apply_ordinary_type9_root_run_away_from_predecessor_parts(
+                      facts, *metadata_, std::move(plan), visits, **drive, predecessor,
+                      run_app::OrdinaryType9RootRunAwayPredecessorParts::of(p), *random_, checks_.run_away);
         if (!applied) return failed(std::move(applied.error().plan), applied.error().error.kind);
-        return {true, !std::holds_alternative<ordinary_type9_root_run_away_application::OrdinaryType9RootRunAwayPublished>(*applied),
-                std::nullopt, 0};
+        if (const auto* refused = std::get_if<run_app::OrdinaryType9RootRunAwayInitializerFallbackPublished>(&*applied)) {
+          return fell_back(FallbackKind::RunAway, static_cast<std::uint32_t>(refused->failure.phase_index));
+        }
+        return {true, false, std::nullopt, 0};
       }
       case rt::WanderNextRoot::GoToJob: {
         static thread_local std::vector<go_to_job::GoToJobCandidateEvidence> evidence;
         go_to_job::go_to_job_candidate_evidence(store_->entities(), evidence);
-        auto applied = ordinary_type9_root_go_to_job_application::apply_ordinary_type9_root_go_to_job_from_predecessor(
-            p, *metadata_, std::move(plan), visits, *axis, **drive, evidence,
-            wander_app::OrdinaryType9RootPredecessorKind::AttractAttention, *random_, candidate_storage_);
+        constexpr auto PREDECESSOR = wander_app::OrdinaryType9RootPredecessorKind::AttractAttention;
+        auto applied = checks_.go_to_job == nullptr
+                           ? job_app::apply_ordinary_type9_root_go_to_job_from_predecessor(
+                                 p, *metadata_, std::move(plan), visits, *axis, **drive, evidence, PREDECESSOR, *random_,
+                                 candidate_storage_)
+                           : job_app::apply_ordinary_type9_root_go_to_job_from_predecessor_parts(
+                                 facts, *metadata_, std::move(plan), visits, *axis, **drive, evidence, PREDECESSOR,
+                                 run_app::OrdinaryType9RootRunAwayPredecessorParts::of(p), checks_.go_to_job, *random_,
+                                 candidate_storage_);
         if (!applied) return failed(std::move(applied.error().plan), applied.error().error.kind);
-        return {true, !std::holds_alternative<ordinary_type9_root_go_to_job_application::OrdinaryType9RootGoToJobPublication>(*applied),
-                std::nullopt, 0};
+        if (const auto* refused = std::get_if<job_app::OrdinaryType9GoToJobInitializerFailure>(&*applied)) {
+          fallback_target_id = refused->target_id;
+          return fell_back(FallbackKind::GoToJob, refused->action_index);
+        }
+        return {true, false, std::nullopt, 0};
       }
       case rt::WanderNextRoot::AttractAttention: break;
     }
     const auto evidence = attract_app::OrdinaryType9AttractAttentionPredecessorEvidence::of(
         p, attract_app::OrdinaryType9RootPredecessorKind::AttractAttention);
     if (!evidence) return failed(std::move(plan), 0u);
-    auto applied = attract_app::apply_ordinary_type9_root_attract_attention_from_predecessor(p, *metadata_, std::move(plan),
-                                                                                             *evidence, *random_, *delivery_);
+    initializer::RandomCell cell(*random_);
+    auto applied = checks_.attract_attention == nullptr
+                       ? attract_app::apply_ordinary_type9_root_attract_attention_from_predecessor(
+                             p, *metadata_, std::move(plan), *evidence, *random_, *delivery_)
+                       : attract_app::apply_ordinary_type9_root_attract_attention_from_predecessor_parts(
+                             facts, *metadata_, std::move(plan), *evidence,
+                             wander_app::OrdinaryType9RootWanderPredecessorParts::of(p), cell, *delivery_,
+                             checks_.attract_attention);
     if (auto* refused = std::get_if<attract_app::OrdinaryType9RootAttractAttentionApplicationFailure>(&applied)) {
       return failed(std::move(refused->plan), refused->error.kind);
     }
     const auto* published = std::get_if<attract_app::OrdinaryType9RootAttractAttentionPublished>(&applied);
-    const auto& effects = published != nullptr
-                              ? published->effects
-                              : std::get<attract_app::OrdinaryType9RootAttractAttentionInitializerFallbackPublished>(applied).effects;
+    const auto* refused = std::get_if<attract_app::OrdinaryType9RootAttractAttentionInitializerFallbackPublished>(&applied);
+    const auto& effects = published != nullptr ? published->effects : refused->effects;
     if (effects.positional_sound) delivery_->positional_sound(*effects.positional_sound);
-    return {true, published == nullptr, std::nullopt, 0};
+    if (refused != nullptr) return fell_back(FallbackKind::AttractAttention, refused->failure.phase_index);
+    return {true, false, std::nullopt, 0};
   }
 
  private:
+  // The root applied as its fallback: the person as the fallback left it is
+  // its publication.
+  rt::WanderRootApplicationOutcome fell_back(OrdinaryType9AttractAttentionFallbackPublication::Kind kind,
+                                             std::uint32_t failure) {
+    fallback = OrdinaryType9AttractAttentionFallbackPublication::of(*person_, kind);
+    fallback_failure = failure;
+    return {true, true, std::nullopt, 0};
+  }
+
   template <class Kind>
   rt::WanderRootApplicationOutcome failed(ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan plan,
                                           Kind kind) {
@@ -272,6 +329,7 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
   qel_formats::world_random::WorldRandom* random_;
   AttractRootDelivery* delivery_;
   std::vector<rt::Candidate>* candidate_storage_;
+  AttractRootSetupChecks checks_;
   bool list_taken_ = false;
 };
 
@@ -400,7 +458,7 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
     for (const entity::Entity& e : store.entities()) snapshots.push_back(intro2_type9::candidate(e));
   }
   AttractRootDelivery delivery(context.receipt_sink, sounds);
-  AttractRootServices services(*person, store, metadata, random, delivery, candidate_storage);
+  AttractRootServices services(*person, store, metadata, random, delivery, candidate_storage, context.setup_checks);
   std::optional<rt::OrdinaryType9WanderRootCompletion> completion;
   std::optional<RunAwayAuthoredAudio> audio;
   const auto* drive = person->propulsion_runtime.known_value();
@@ -453,7 +511,12 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   if (held_parts(owner).retained_person) {
     change_held_parts(owner, [](OrdinaryType9AttractAttentionHeldParts& h) { h.retained_person.reset(); });
   }
-  const Outcome published = Outcome::of(ap_root_published_tag(*completion), id);
+  Outcome published = Outcome::of(ap_root_published_tag(*completion), id);
+  if (completion->fallback) {
+    // The refused setup's place, and the walk's target for Go To Job.
+    published.detail = services.fallback_failure;
+    published.target_id = services.fallback_target_id;
+  }
   const bool attract_again = completion->root == rt::WanderNextRoot::AttractAttention && !completion->fallback;
   const bool run_away = completion->root == rt::WanderNextRoot::RunAway && !completion->fallback;
   owner.phase = Phase::GraphDispatch;
@@ -486,7 +549,14 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   // change's frame, whose basis is published and whose tail runs under this
   // owner; the person goes on under the new root's owner once the tail has
   // completed.
-  if (!attract_again && !ap_hold_successor(owner, *person)) return ap_drop(id, Drop::RootPublicationMismatch);
+  // A root that fell back holds the fallback's publication instead: there
+  // is no root to hand the person on to.
+  if (completion->fallback) {
+    if (!services.fallback) qel_core::fatal_stop("root suffix retains a terminal root publication");
+    change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { h.fallback = std::move(services.fallback); });
+  } else if (!attract_again && !ap_hold_successor(owner, *person)) {
+    return ap_drop(id, Drop::RootPublicationMismatch);
+  }
   return publish_post_task_basis(store, std::move(owner), *after, published, context);
 }
 
@@ -545,8 +615,11 @@ std::optional<Tick> ap_resume_outer_tail(Owner& owner, entity::EntityManager& st
   switch (tag) {
     case Tag::Completed:
       // The next root's publication is handed on when its tail completes;
-      // one that was not waits here.
-      if (!owner.target_route && held.successor) return ap_block(std::move(owner), Block::PostBasisTailPending);
+      // one that was not, or a fallback's (there is no root to hand on
+      // to), waits here.
+      if (!owner.target_route && (held.successor || held.fallback)) {
+        return ap_block(std::move(owner), Block::PostBasisTailPending);
+      }
       change_held_parts(owner, [](OrdinaryType9AttractAttentionHeldParts& h) { h = {}; });
       owner.outer_tail = OrdinaryType9OuterTail::Idle;
       owner.phase = owner.target_route ? Phase::TargetRouteActive : Phase::GraphDispatch;
@@ -638,13 +711,80 @@ bool OrdinaryType9AttractAttentionRetainedPerson::still_holds_for(const entity::
   return true;
 }
 
+OrdinaryType9AttractAttentionFallbackPublication OrdinaryType9AttractAttentionFallbackPublication::of(
+    const entity::Entity& person, Kind kind) {
+  const char* root = "fallback";
+  switch (kind) {
+    case Kind::Wander: break;
+    case Kind::GoToJob: root = "Go-To-Job fallback"; break;
+    case Kind::RunAway: root = "class-10 fallback"; break;
+    case Kind::AttractAttention: root = "class-45 fallback"; break;
+    case Kind::TargetRoute: root = "target fallback"; break;
+  }
+  const auto unreachable = [&](const char* what) {
+    qel_core::fatal_stop(fmt::format("internal error: entered unreachable code: {} {}", root, what));
+  };
+  const auto selected = [&] {
+    if (!person.type9_pending_initial_selection || !person.type9_selected_runtime_kind) {
+      qel_core::fatal_stop(fmt::format("{} retains selected runtime", root));
+    }
+  };
+  const auto* context = person.behavior_context.known_value();
+  const bool runtime_context = context != nullptr && context->has_value();
+  // The Run Away and Attract Attention roots prove their selected runtime
+  // first, the others their context.
+  const bool selected_first = kind == Kind::RunAway || kind == Kind::AttractAttention;
+  if (selected_first) selected();
+  if (!runtime_context) unreachable("publishes context");
+  if (!selected_first) selected();
+  const auto* axis = person.actor_common_axis.known_value();
+  if ((kind == Kind::GoToJob || kind == Kind::RunAway) && axis == nullptr) unreachable("retains actor-axis custody");
+  const auto* drive = person.propulsion_runtime.known_value();
+  if (drive == nullptr || !*drive) unreachable("retains Sub-A");
+
+  OrdinaryType9AttractAttentionFallbackPublication published;
+  published.kind = kind;
+  published.entity_id = person.id;
+  published.behavior_program = person.initial_behavior;
+  published.context = **context;
+  published.selected_components = *person.type9_pending_initial_selection;
+  published.selected_kind = *person.type9_selected_runtime_kind;
+  published.sub_a = **drive;
+  if (kind == Kind::GoToJob) published.actor_common_axis = *axis;
+  return published;
+}
+
+bool OrdinaryType9AttractAttentionFallbackPublication::authenticates(const entity::Entity& person) const {
+  if (person.id != entity_id || person.live != 1 || person.type9_birth_custody || person.type9_death_components) {
+    return false;
+  }
+  if (!(person.initial_behavior == behavior_program)) return false;
+  const auto* c = person.behavior_context.known_value();
+  if (c == nullptr || !*c || !(**c == context)) return false;
+  if (person.type9_pending_initial_selection != selected_components || person.type9_selected_runtime_kind != selected_kind) {
+    return false;
+  }
+  if (actor_common_axis) {
+    const auto* axis = person.actor_common_axis.known_value();
+    if (axis == nullptr || !(*axis == *actor_common_axis)) return false;
+  }
+  const auto* drive = person.propulsion_runtime.known_value();
+  if (drive == nullptr || !*drive || !ordinary_type9_root_run_away_application::same_sub_a(**drive, sub_a)) return false;
+  if ((person.state_flags.known_mask & state_mask) != state_mask || (person.state_flags.value & state_mask) != state_value) {
+    return false;
+  }
+  return std::ranges::none_of(actor_task_owner::ACTOR_TASK_SLOTS, [&](actor_task_owner::ActorTaskSlot slot) {
+    return person.actor_tasks.state_in_slot(slot) != nullptr;
+  });
+}
+
 bool operator==(const OrdinaryType9AttractAttentionHeld& a, const OrdinaryType9AttractAttentionHeld& b) {
   if (a.parts == b.parts) return true;
   const auto& x = ordinary_type9_attract_attention_production::held_parts_of(a);
   const auto& y = ordinary_type9_attract_attention_production::held_parts_of(b);
   return x.retained_person == y.retained_person && same_optional(x.reselection_plan, y.reselection_plan, same_plan) &&
          same_optional(x.outer_tail, y.outer_tail, same_custody) && x.pending_outcome == y.pending_outcome &&
-         x.basis == y.basis && x.successor == y.successor;
+         x.basis == y.basis && x.successor == y.successor && x.fallback == y.fallback;
 }
 
 }  // namespace qel_game
@@ -760,6 +900,7 @@ bool post_task_owner_authority_authenticates(const Owner& owner, const entity::E
   if (const auto& successor = held_parts(owner).successor) {
     return ordinary_type9_current_task::authenticates_retained_entity(*successor, person);
   }
+  if (const auto& fallback = held_parts(owner).fallback) return fallback->authenticates(person);
   if (owner.target_route && owner.target_route->owner) {
     return attract_attention::validate_target_publication(*owner.target_route->owner, person);
   }
@@ -848,7 +989,7 @@ bool main_base_abort_compatible(const Owner& owner) {
   return owner.phase == Phase::GraphDispatch && !owner.authority && !owner.target_route && !owner.attract_continuation &&
          !owner.follow_up && !owner.pending && owner.outer_tail == OrdinaryType9OuterTail::Idle &&
          !held_parts(owner).reselection_plan && !held_parts(owner).retained_person && !held_parts(owner).outer_tail &&
-         !held_parts(owner).pending_outcome && !held_parts(owner).successor;
+         !held_parts(owner).pending_outcome && !held_parts(owner).successor && !held_parts(owner).fallback;
 }
 
 bool initial_graph_authenticates(const Owner& owner, const entity::Entity& person,
@@ -1009,6 +1150,10 @@ Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractA
   std::uint8_t handoff_status = 0;
   std::array<std::uint32_t, 9> handoff_record{};
   auto handoff = acq::person_attract_attention_handoff(*person, handoff_status, handoff_record, random);
+  if (context.setup_checks != nullptr && context.setup_checks->target_route != nullptr) {
+    handoff.target_initializer = [refuses = context.setup_checks->target_route](
+                                     const acq::AttractAttentionRouteDescription& route) { return !refuses(route); };
+  }
   adapter.candidate_handoff = &handoff;
 
   auto dispatched = actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(
@@ -1019,6 +1164,19 @@ Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractA
     const std::uint32_t code =
         failure.error ? std::uint32_t{failure.error->code} << 8 | (failure.error->detail & 0xFFFFu) << 16 : 0;
     return ap_park(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(failure.kind) | code);
+  }
+  using PendingKind = selected_root_adapter::OrdinaryType9PendingCandidateRecord::Kind;
+  if (adapter.pending_candidate.kind == PendingKind::InitializerFallback && !dispatched->has_value()) {
+    // The Candidate accepted a target but the person's setup refused the
+    // route: the fallback it was left is the owner's publication now.
+    const auto after = ap_after_step(*person, before);
+    if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
+    auto fallback = OrdinaryType9AttractAttentionFallbackPublication::of(
+        *person, OrdinaryType9AttractAttentionFallbackPublication::Kind::TargetRoute);
+    change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { h.fallback = std::move(fallback); });
+    Outcome published = Outcome::of(Outcome::TARGET_INITIALIZER_FALLBACK_PUBLISHED, id);
+    published.target_id = adapter.pending_candidate.candidate;
+    return publish_post_task_basis(store, std::move(owner), *after, published, context);
   }
   if (!adapter.pending_candidate.is_none() && !dispatched->has_value()) {
     // The Candidate accepted a target: the person walks to it.
@@ -1163,7 +1321,8 @@ sched::FamilyTickResult OrdinaryType9AttractAttentionFamily::tick(entity::Entity
     return sched::family_tick_result<ATTRACT_FAMILY>(std::nullopt, sched::CommonFamilyOutcome::dropped(id));
   }
   const AttractAttentionTickContext frame{context.frame_micros, context.tick,      context.terrain,
-                                          context.receipt_sink, context.world_fx, context.resource_cache};
+                                          context.receipt_sink, context.world_fx, context.resource_cache,
+                                          nullptr};
   const std::uint64_t frame_token = held->frame_token;
   const std::uint64_t next_transaction_id = held->next_transaction_id;
   Tick ticked = tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(std::move(*held), store, frame,

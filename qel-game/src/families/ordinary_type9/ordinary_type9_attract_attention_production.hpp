@@ -22,8 +22,10 @@
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/guard_location_owner.hpp"
 #include "qel_game/families/ordinary_type9/attract_attention.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_reselection.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_owner_state.hpp"
 #include "qel_game/families/ordinary_type9/selected_attract_attention_adapter.hpp"
@@ -129,6 +131,19 @@ struct OrdinaryType9AttractAttentionProductionOutcome {
                                    const OrdinaryType9AttractAttentionProductionOutcome&) = default;
 };
 
+// Refusals a root's task setups may meet, one per setup the person's frame
+// can run: the next root's (Wander, Go To Job, Run Away, Attract Attention
+// again) and the Target Route a Candidate's hand-off offers. Each answers
+// true to refuse; an empty one prepares every setup. The person then runs
+// that root's fallback: no task at all.
+struct AttractRootSetupChecks {
+  ordinary_type9_root_wander_application::AllocationCheck wander = nullptr;
+  ordinary_type9_root_go_to_job_application::GoToJobAllocationCheck go_to_job = nullptr;
+  ordinary_type9_run_away_initializer::B6C0AllocationCheck run_away = nullptr;
+  ordinary_type9_attract_attention_initializer::SetupVeto attract_attention = nullptr;
+  bool (*target_route)(const guard_location_owner::acquisition::AttractAttentionRouteDescription&) = nullptr;
+};
+
 // What the scheduler hands the tick each frame.
 struct AttractAttentionTickContext {
   std::uint32_t elapsed_micros = 0;  // the frame's, clamped by the main loop
@@ -141,6 +156,9 @@ struct AttractAttentionTickContext {
   // The level records the frame's outer tail reads (the current terrain, the
   // people's model); none: no terrain, and no tail starts.
   const resource_cache::ResourceCache* cache = nullptr;
+  // The refusals the frame's setups meet; none (the game's own): every
+  // setup is prepared.
+  const AttractRootSetupChecks* setup_checks = nullptr;
 };
 
 // One of the root sounds a new root asks for; a record marked `end` ends the list.
@@ -216,6 +234,39 @@ struct OrdinaryType9AttractAttentionRetainedPerson {
                          const OrdinaryType9AttractAttentionRetainedPerson&) = default;
 };
 
+// The publication of a root whose task setup was refused (the next root's,
+// or the Target Route a Candidate's hand-off offered): the person runs no
+// task, and the publication holds while nothing of it changes.
+struct OrdinaryType9AttractAttentionFallbackPublication {
+  enum class Kind : std::uint8_t { Wander, GoToJob, RunAway, AttractAttention, TargetRoute };
+  Kind kind = Kind::Wander;
+  std::uint32_t entity_id = 0;
+  entity_collision_state::RetailOptional<entity_behavior::BehaviorSelection> behavior_program;
+  entity_behavior::BehaviorContextRuntime context;
+  entity::OrdinaryType9PendingInitialSelection selected_components{};
+  entity::OrdinaryType9SelectedRuntimeKind selected_kind =
+      entity::OrdinaryType9SelectedRuntimeKind::InitializerFailureFallbackPublished;
+  entity::SubAPropulsionRuntime sub_a{};
+  // A Go To Job fallback's: the person's axis words.
+  std::optional<entity_collision_state::CommonAxisDescriptor> actor_common_axis;
+  // The behaviour bits the fallback forced off: known and clear.
+  std::uint32_t state_mask = entity::state_bit::BEHAVIOR_ENABLE;
+  std::uint32_t state_value = 0;
+
+  // The person as the fallback left it; none when the fallback did not keep
+  // what its publication records (the program then stops, naming `root`:
+  // "fallback", "Go-To-Job fallback", "class-10 fallback", "class-45
+  // fallback").
+  static OrdinaryType9AttractAttentionFallbackPublication of(const entity::Entity& person, Kind kind);
+  // The person is still as published: its id, live with no birth or death
+  // components, its program, context, selected components and kind, its
+  // axis words (Go To Job), its drive, the forced-off bits, and no task with
+  // a state in any slot.
+  bool authenticates(const entity::Entity& person) const;
+  friend bool operator==(const OrdinaryType9AttractAttentionFallbackPublication&,
+                         const OrdinaryType9AttractAttentionFallbackPublication&) = default;
+};
+
 struct OrdinaryType9AttractAttentionHeldParts {
   // The person as the retained root change first found it.
   std::optional<OrdinaryType9AttractAttentionRetainedPerson> retained_person;
@@ -234,6 +285,9 @@ struct OrdinaryType9AttractAttentionHeldParts {
   // publishes its basis and runs its tail, and the person is handed on to
   // that root's owner once the tail has completed.
   std::optional<OrdinaryType9CurrentTaskAuthority> successor;
+  // A root whose setup was refused: the person keeps running under this
+  // owner, which has nothing left to run for it.
+  std::optional<OrdinaryType9AttractAttentionFallbackPublication> fallback;
 };
 
 }  // namespace qel_game

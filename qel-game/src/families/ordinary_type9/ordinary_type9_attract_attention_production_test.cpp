@@ -14,6 +14,7 @@
 #include "testkit/attract_person.hpp"
 #include "testkit/person_tail_models.hpp"
 #include "testkit/fatal_stop_text.hpp"
+#include "testkit/refusing_root_setups.hpp"
 
 namespace qel_game::ordinary_type9_attract_attention_production {
 namespace {
@@ -35,6 +36,8 @@ struct AttractWorld {
   // The level's records the frame's tail reads: the person's model and its terrain.
   resource_cache::ResourceCache cache{testkit::person_tail_models()};
   world_fx::WorldFx fx;
+  // The refusals the person's setups meet (none: the game's own).
+  std::optional<AttractRootSetupChecks> checks;
 
   explicit AttractWorld(bool candidate = false) : person(testkit::attract_person(candidate)) {
     level::LevelState level;
@@ -47,7 +50,9 @@ struct AttractWorld {
     owner.lease_word = 1;
   }
   entity::Entity& live() { return *store.find_entity(testkit::ATTRACT_PERSON); }
-  AttractAttentionTickContext context() { return {20000, 3, &person.world.terrain, nullptr, &fx, &cache}; }
+  AttractAttentionTickContext context() {
+    return {20000, 3, &person.world.terrain, nullptr, &fx, &cache, checks ? &*checks : nullptr};
+  }
   OrdinaryType9AttractAttentionOwnerTick tick() {
     auto ticked = tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(owner, store, context(),
                                                                                              random);
@@ -188,29 +193,35 @@ std::uint32_t ground_distance(const entity::Entity& person, const entity::Entity
 // the call is retired with the Candidate, and the person walks to them on
 // its Target Route frame after frame, in the walking pose the retired call
 // left it (not the calling pose it no longer holds).
+// Someone (`called`) stands beside the person, where its Candidate's search
+// (its own filter, 0x201) finds them; the person's frames run, each keeping
+// the owner and blocking nowhere, until one is answered with `tag`: that
+// answer, or none after 300 frames.
+std::optional<Outcome> call_until(AttractWorld& w, std::uint32_t called, std::uint8_t tag) {
+  testkit::PersonWorld near;
+  entity::Entity one = near.add_other(called, 0x201, testkit::ATTRACT_X + 0x0600, testkit::ATTRACT_Z);
+  one.position.set(1, w.live().position[1]);
+  w.store.append_live_entity(one);
+  for (int frame = 0; frame < 300; ++frame) {
+    const auto ticked = w.tick();
+    if (!ticked.owner || ticked.outcome.is_blocked()) {
+      ADD_FAILURE() << "frame " << frame << " tag " << static_cast<unsigned>(ticked.outcome.tag) << " ("
+                    << ticked.outcome.detail << ")";
+      return std::nullopt;
+    }
+    if (ticked.outcome.tag == tag) return ticked.outcome;
+  }
+  ADD_FAILURE() << "the Candidate never accepted the one beside the person";
+  return std::nullopt;
+}
+
 TEST(AttractAttentionProduction, APersonWhoseCandidateAcceptsSomeoneWalksToThemOnItsRoute) {
   constexpr std::uint32_t CALLED = 7;
   AttractWorld w(true);
-  testkit::PersonWorld near;
-  // The Candidate task's own filter (0x201) is the one its search uses.
-  entity::Entity called = near.add_other(CALLED, 0x201, testkit::ATTRACT_X + 0x0600, testkit::ATTRACT_Z);
-  called.position.set(1, w.live().position[1]);
-  w.store.append_live_entity(called);
-
-  int frame = 0;
-  for (; frame < 300; ++frame) {
-    const auto ticked = w.tick();
-    ASSERT_TRUE(ticked.owner) << "frame " << frame << " tag " << static_cast<unsigned>(ticked.outcome.tag);
-    ASSERT_FALSE(ticked.outcome.is_blocked())
-        << "frame " << frame << " block " << static_cast<unsigned>(ticked.outcome.tag) << " (" << ticked.outcome.detail
-        << ")";
-    if (ticked.outcome.tag == Outcome::TARGET_ROUTE_PUBLISHED) {
-      EXPECT_EQ(ticked.outcome.target_id, CALLED);
-      EXPECT_EQ(ticked.outcome.constructor_speed_raw, 333);
-      break;
-    }
-  }
-  ASSERT_LT(frame, 300) << "the Candidate never accepted the one beside the person";
+  const auto published = call_until(w, CALLED, Outcome::TARGET_ROUTE_PUBLISHED);
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->target_id, CALLED);
+  EXPECT_EQ(published->constructor_speed_raw, 333);
   ASSERT_TRUE(w.owner.target_route);
   EXPECT_EQ(w.live().type9_selected_runtime_kind,
             entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionTargetRoutePublished);
@@ -869,6 +880,222 @@ TEST(AttractAttentionProduction, AnotherRootChosenPublishesTheChangesFrameAndHan
       EXPECT_EQ(at_once.live(), w.live()) << row.name;
     }
     EXPECT_TRUE(chosen) << "no seed chose " << row.name;
+  }
+}
+
+void called_again(AttractWorld& w, std::uint32_t seed) {
+  w.random.state = seed;
+  retain(w, false);
+}
+
+// The person runs no task, under its fallback's bits and kind, and the owner
+// that published the fallback has nothing left to run or hand on: each
+// later frame waits, drawing nothing.
+void expect_fallback_left_to_wait(AttractWorld& w, const char* name) {
+  const entity::Entity& p = w.live();
+  for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    EXPECT_FALSE(p.actor_tasks.task_in_slot(slot)) << name << " slot " << static_cast<int>(slot);
+  }
+  EXPECT_EQ(p.state_flags.known_mask & 0x68000u, 0x68000u) << name;
+  EXPECT_EQ(p.state_flags.value & 0x68000u, 0u) << name;
+  EXPECT_EQ(w.owner.phase, Phase::PublishedWithoutTargetRoute) << name;
+  EXPECT_TRUE(visit_complete(w.owner)) << name;
+  EXPECT_TRUE(held_parts(w.owner).fallback) << name;
+  EXPECT_TRUE(post_task_owner_authority_authenticates(w.owner, p)) << name;
+  EXPECT_FALSE(main_base_abort_compatible(w.owner)) << name;
+  for (int frame = 0; frame < 3; ++frame) {
+    const std::uint32_t state = w.random.state;
+    const auto later = w.tick();
+    ASSERT_TRUE(later.owner) << name << " frame " << frame;
+    EXPECT_FALSE(later.successor) << name << " frame " << frame;
+    EXPECT_EQ(later.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::PostBasisTailPending))
+        << name << " frame " << frame;
+    EXPECT_EQ(w.random.state, state) << name << " frame " << frame;
+  }
+}
+
+// Tries seeds until the root change of a world `set` readies (with the
+// person's setups meeting `checks`) is answered with `tag`, and hands that
+// world and its tick to `check`; false when no seed is.
+template <class Check>
+bool on_first_seed_answering(bool candidate, void (*set)(AttractWorld&, std::uint32_t), AttractRootSetupChecks checks,
+                             std::uint8_t tag, Check&& check) {
+  for (std::uint32_t seed = 1; seed < 400; ++seed) {
+    AttractWorld w(candidate);
+    set(w, seed);
+    w.checks = checks;
+    const auto ticked = w.tick();
+    if (ticked.outcome.tag != tag) continue;
+    check(w, ticked);
+    return true;
+  }
+  return false;
+}
+
+TEST(AttractAttentionProduction, ANextRootWhoseSetupIsRefusedLeavesThePersonItsFallbackUnderTheSameOwner) {
+  // The reselection chooses the row's root, whose last setup refuses: the
+  // change's frame publishes the fallback, its tail runs, and the person
+  // stays with this owner.
+  using Root = testkit::RefusedRootSetup;
+  struct Refused {
+    Root root;
+    const char* name;
+    void (*set)(AttractWorld&, std::uint32_t);
+    bool candidate;
+    std::uint8_t tag;
+    std::uint32_t failure;  // the refused setup's place in its root's list
+    std::uint32_t target_id;
+  };
+  const Refused rows[] = {
+      {Root::Wander, "Wander", alone, false, Outcome::ROOT_INITIALIZER_FALLBACK_PUBLISHED, 2, 0},
+      {Root::GoToJob, "Go To Job", beside_work, true, Outcome::ROOT_GO_TO_JOB_INITIALIZER_FALLBACK_PUBLISHED, 2, 3},
+      {Root::RunAway, "Run Away", threatened_as_authored, false, Outcome::ROOT_RUN_AWAY_INITIALIZER_FALLBACK_PUBLISHED, 1, 0},
+      {Root::AttractAttention, "Attract Attention", called_again, false,
+       Outcome::ROOT_ATTRACT_ATTENTION_INITIALIZER_FALLBACK_PUBLISHED, 2, 0},
+  };
+  for (const Refused& row : rows) {
+    const bool chosen = on_first_seed_answering(
+        row.candidate, row.set, testkit::refusing(row.root), row.tag,
+        [&](AttractWorld& w, const OrdinaryType9AttractAttentionOwnerTick& ticked) {
+          ASSERT_TRUE(ticked.owner) << row.name << " dropped " << static_cast<int>(ticked.outcome.drop.value_or(Drop{}));
+          EXPECT_FALSE(ticked.successor) << row.name;
+          EXPECT_EQ(ticked.outcome.entity_id, testkit::ATTRACT_PERSON) << row.name;
+          EXPECT_EQ(ticked.outcome.detail, row.failure) << row.name;
+          EXPECT_EQ(ticked.outcome.target_id, row.target_id) << row.name;
+          EXPECT_EQ(w.live().type9_selected_runtime_kind,
+                    entity::OrdinaryType9SelectedRuntimeKind::InitializerFailureFallbackPublished)
+              << row.name;
+          EXPECT_EQ(held_parts(w.owner).fallback.value_or(OrdinaryType9AttractAttentionFallbackPublication{}).kind,
+                    static_cast<OrdinaryType9AttractAttentionFallbackPublication::Kind>(row.root))
+              << row.name;
+          expect_fallback_left_to_wait(w, row.name);
+        });
+    EXPECT_TRUE(chosen) << "no seed chose " << row.name;
+  }
+}
+
+TEST(AttractAttentionProduction, ACandidateWhoseRouteIsRefusedLeavesThePersonTheTargetFallbackUnderTheSameOwner) {
+  constexpr std::uint32_t CALLED = 7;
+  AttractWorld w(true);
+  w.checks = testkit::refusing(testkit::RefusedRootSetup::TargetRoute);
+  const auto published = call_until(w, CALLED, Outcome::TARGET_INITIALIZER_FALLBACK_PUBLISHED);
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->target_id, CALLED);
+  EXPECT_FALSE(w.owner.target_route);
+  // The route's context, its target gone and no style.
+  const auto* context = w.live().behavior_context.known_value();
+  ASSERT_TRUE(context != nullptr && *context);
+  EXPECT_TRUE(std::holds_alternative<entity_behavior::InitializerFailureFallback>((*context)->active_style.style))
+      << "the person kept a style";
+  expect_fallback_left_to_wait(w, "target");
+}
+
+TEST(AttractAttentionProduction, AFallbacksPublicationHoldsWhileNothingItRecordsChanges) {
+  using Kind = OrdinaryType9AttractAttentionFallbackPublication::Kind;
+  using actor_task_owner::ActorTaskSlot;
+  // The first world's person as a fallback leaves it: no task, the
+  // behaviour bits known and clear.
+  AttractWorld w;
+  entity::Entity& p = w.live();
+  for (const auto slot : {ActorTaskSlot::Secondary, ActorTaskSlot::Tertiary, ActorTaskSlot::Primary}) {
+    p.actor_tasks.clear_slot_with_retirement(slot);
+  }
+  p.state_flags.known_mask |= 0x68000u;
+  p.state_flags.value &= ~0x68000u;
+  p.type9_selected_runtime_kind = entity::OrdinaryType9SelectedRuntimeKind::InitializerFailureFallbackPublished;
+  const entity::Entity fallen = p;
+  struct Case {
+    const char* name;
+    Kind kind;
+    void (*change)(entity::Entity&);
+    bool holds;
+  };
+  const Case cases[] = {
+      {"as published", Kind::GoToJob, [](entity::Entity&) {}, true},
+      {"moved and turned", Kind::GoToJob,
+       [](entity::Entity& e) {
+         e.position.set(0, e.position[0] + 3.0f);
+         e.heading += 1.0f;
+       },
+       true},
+      {"another id", Kind::Wander, [](entity::Entity& e) { e.id += 1; }, false},
+      {"not live", Kind::Wander, [](entity::Entity& e) { e.live = 0; }, false},
+      {"a death component", Kind::Wander, [](entity::Entity& e) { e.type9_death_components = e.type9_pending_initial_selection; }, false},
+      {"another program", Kind::Wander, [](entity::Entity& e) { e.initial_behavior = {}; }, false},
+      {"another context", Kind::Wander,
+       [](entity::Entity& e) { (**e.behavior_context.known_value()).style_table_index_raw_at_0x10 += 1; }, false},
+      {"another selected kind", Kind::Wander,
+       [](entity::Entity& e) { e.type9_selected_runtime_kind = entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished; },
+       false},
+      {"another drive", Kind::Wander,
+       [](entity::Entity& e) { (**e.propulsion_runtime.known_value()).drive_scale_percent += 1; }, false},
+      {"a behaviour bit set", Kind::Wander, [](entity::Entity& e) { e.state_flags.value |= 0x8000u; }, false},
+      {"a behaviour bit no longer known", Kind::Wander, [](entity::Entity& e) { e.state_flags.known_mask &= ~0x40000u; },
+       false},
+      {"a task again", Kind::Wander,
+       [](entity::Entity& e) {
+         e.actor_tasks.replace_prepared_with_retirement(
+             ActorTaskSlot::Tertiary, actor_task_dispatcher::ActorTaskRuntime::make<
+                                          actor_task_dispatcher::ActorTaskRuntimeFamily::AttractAttentionCue>());
+       },
+       false},
+      // Only a Go To Job fallback records the axis words.
+      {"other axis words, Wander", Kind::Wander,
+       [](entity::Entity& e) { e.actor_common_axis.known_value()->raw_word_at_0x04 += 1; }, true},
+      {"other axis words, Go To Job", Kind::GoToJob,
+       [](entity::Entity& e) { e.actor_common_axis.known_value()->raw_word_at_0x04 += 1; }, false},
+  };
+  for (const Case& c : cases) {
+    const auto published = OrdinaryType9AttractAttentionFallbackPublication::of(fallen, c.kind);
+    entity::Entity now = fallen;
+    c.change(now);
+    EXPECT_EQ(published.authenticates(now), c.holds) << c.name;
+  }
+}
+
+TEST(AttractAttentionProduction, AFallbackThatLostWhatItPublishesStopsTheProgramNamingItsRoot) {
+  using Kind = OrdinaryType9AttractAttentionFallbackPublication::Kind;
+  struct Case {
+    Kind kind;
+    void (*change)(entity::Entity&);
+    const char* message;
+  };
+  const auto no_context = [](entity::Entity& e) { e.behavior_context = {}; };
+  const auto no_selection = [](entity::Entity& e) { e.type9_pending_initial_selection.reset(); };
+  const auto no_axis = [](entity::Entity& e) { e.actor_common_axis = {}; };
+  const auto no_drive = [](entity::Entity& e) { e.propulsion_runtime = {}; };
+  const auto neither = [](entity::Entity& e) {
+    e.behavior_context = {};
+    e.type9_pending_initial_selection.reset();
+  };
+  const Case cases[] = {
+      {Kind::Wander, no_context, "internal error: entered unreachable code: fallback publishes context"},
+      {Kind::Wander, no_selection, "fallback retains selected runtime"},
+      {Kind::Wander, no_drive, "internal error: entered unreachable code: fallback retains Sub-A"},
+      {Kind::GoToJob, neither, "internal error: entered unreachable code: Go-To-Job fallback publishes context"},
+      {Kind::GoToJob, no_selection, "Go-To-Job fallback retains selected runtime"},
+      {Kind::GoToJob, no_axis, "internal error: entered unreachable code: Go-To-Job fallback retains actor-axis custody"},
+      {Kind::GoToJob, no_drive, "internal error: entered unreachable code: Go-To-Job fallback retains Sub-A"},
+      {Kind::RunAway, neither, "class-10 fallback retains selected runtime"},
+      {Kind::RunAway, no_context, "internal error: entered unreachable code: class-10 fallback publishes context"},
+      {Kind::RunAway, no_axis, "internal error: entered unreachable code: class-10 fallback retains actor-axis custody"},
+      {Kind::RunAway, no_drive, "internal error: entered unreachable code: class-10 fallback retains Sub-A"},
+      {Kind::AttractAttention, neither, "class-45 fallback retains selected runtime"},
+      {Kind::AttractAttention, no_context, "internal error: entered unreachable code: class-45 fallback publishes context"},
+      // An Attract Attention fallback keeps no axis words.
+      {Kind::AttractAttention,
+       [](entity::Entity& e) {
+         e.actor_common_axis = {};
+         e.propulsion_runtime = {};
+       },
+       "internal error: entered unreachable code: class-45 fallback retains Sub-A"},
+  };
+  AttractWorld w;
+  for (const Case& c : cases) {
+    entity::Entity person = w.live();
+    c.change(person);
+    testkit::expect_fatal_stop_text([&] { (void)OrdinaryType9AttractAttentionFallbackPublication::of(person, c.kind); },
+                                    c.message);
   }
 }
 
