@@ -916,14 +916,23 @@ void expect_fallback_left_to_wait(AttractWorld& w, const char* name) {
 
 // Tries seeds until the root change of a world `set` readies (with the
 // person's setups meeting `checks`) is answered with `tag`, and hands that
-// world and its tick to `check`; false when no seed is.
+// world and its tick to `check`; false when no seed is. With `after_route`
+// the change comes at the end of a Target Route the owner holds.
 template <class Check>
 bool on_first_seed_answering(bool candidate, void (*set)(AttractWorld&, std::uint32_t), AttractRootSetupChecks checks,
-                             std::uint8_t tag, Check&& check) {
+                             bool after_route, std::uint8_t tag, Check&& check) {
   for (std::uint32_t seed = 1; seed < 400; ++seed) {
     AttractWorld w(candidate);
     set(w, seed);
     w.checks = checks;
+    if (after_route) {
+      attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner route;
+      route.entity_id = testkit::ATTRACT_PERSON;
+      route.target_id = 4;
+      w.owner.target_route = OrdinaryType9TargetRoute{
+          std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(route)};
+      w.owner.retained_continue_slot = 1;
+    }
     const auto ticked = w.tick();
     if (ticked.outcome.tag != tag) continue;
     check(w, ticked);
@@ -935,7 +944,8 @@ bool on_first_seed_answering(bool candidate, void (*set)(AttractWorld&, std::uin
 TEST(AttractAttentionProduction, ANextRootWhoseSetupIsRefusedLeavesThePersonItsFallbackUnderTheSameOwner) {
   // The reselection chooses the row's root, whose last setup refuses: the
   // change's frame publishes the fallback, its tail runs, and the person
-  // stays with this owner.
+  // stays with this owner, with no route left whether the change came at
+  // the call's end or the route's.
   using Root = testkit::RefusedRootSetup;
   struct Refused {
     Root root;
@@ -949,28 +959,33 @@ TEST(AttractAttentionProduction, ANextRootWhoseSetupIsRefusedLeavesThePersonItsF
   const Refused rows[] = {
       {Root::Wander, "Wander", alone, false, Outcome::ROOT_INITIALIZER_FALLBACK_PUBLISHED, 2, 0},
       {Root::GoToJob, "Go To Job", beside_work, true, Outcome::ROOT_GO_TO_JOB_INITIALIZER_FALLBACK_PUBLISHED, 2, 3},
-      {Root::RunAway, "Run Away", threatened_as_authored, false, Outcome::ROOT_RUN_AWAY_INITIALIZER_FALLBACK_PUBLISHED, 1, 0},
+      {Root::RunAway, "Run Away", threatened_as_authored, false, Outcome::ROOT_RUN_AWAY_INITIALIZER_FALLBACK_PUBLISHED,
+       1, 0},
       {Root::AttractAttention, "Attract Attention", called_again, false,
        Outcome::ROOT_ATTRACT_ATTENTION_INITIALIZER_FALLBACK_PUBLISHED, 2, 0},
   };
   for (const Refused& row : rows) {
-    const bool chosen = on_first_seed_answering(
-        row.candidate, row.set, testkit::refusing(row.root), row.tag,
-        [&](AttractWorld& w, const OrdinaryType9AttractAttentionOwnerTick& ticked) {
-          ASSERT_TRUE(ticked.owner) << row.name << " dropped " << static_cast<int>(ticked.outcome.drop.value_or(Drop{}));
-          EXPECT_FALSE(ticked.successor) << row.name;
-          EXPECT_EQ(ticked.outcome.entity_id, testkit::ATTRACT_PERSON) << row.name;
-          EXPECT_EQ(ticked.outcome.detail, row.failure) << row.name;
-          EXPECT_EQ(ticked.outcome.target_id, row.target_id) << row.name;
-          EXPECT_EQ(w.live().type9_selected_runtime_kind,
-                    entity::OrdinaryType9SelectedRuntimeKind::InitializerFailureFallbackPublished)
-              << row.name;
-          EXPECT_EQ(held_parts(w.owner).fallback.value_or(OrdinaryType9AttractAttentionFallbackPublication{}).kind,
-                    static_cast<OrdinaryType9AttractAttentionFallbackPublication::Kind>(row.root))
-              << row.name;
-          expect_fallback_left_to_wait(w, row.name);
-        });
-    EXPECT_TRUE(chosen) << "no seed chose " << row.name;
+    for (const bool after_route : {false, true}) {
+      const bool chosen = on_first_seed_answering(
+          row.candidate, row.set, testkit::refusing(row.root), after_route, row.tag,
+          [&](AttractWorld& w, const OrdinaryType9AttractAttentionOwnerTick& ticked) {
+            ASSERT_TRUE(ticked.owner) << row.name << " dropped "
+                                      << static_cast<int>(ticked.outcome.drop.value_or(Drop{}));
+            EXPECT_FALSE(ticked.successor) << row.name;
+            EXPECT_EQ(ticked.outcome.entity_id, testkit::ATTRACT_PERSON) << row.name;
+            EXPECT_EQ(ticked.outcome.detail, row.failure) << row.name;
+            EXPECT_EQ(ticked.outcome.target_id, row.target_id) << row.name;
+            EXPECT_EQ(w.live().type9_selected_runtime_kind,
+                      entity::OrdinaryType9SelectedRuntimeKind::InitializerFailureFallbackPublished)
+                << row.name;
+            EXPECT_EQ(held_parts(w.owner).fallback.value_or(OrdinaryType9AttractAttentionFallbackPublication{}).kind,
+                      static_cast<OrdinaryType9AttractAttentionFallbackPublication::Kind>(row.root))
+                << row.name;
+            EXPECT_FALSE(w.owner.target_route) << row.name;
+            expect_fallback_left_to_wait(w, row.name);
+          });
+      EXPECT_TRUE(chosen) << "no seed chose " << row.name << (after_route ? " after the route" : "");
+    }
   }
 }
 
