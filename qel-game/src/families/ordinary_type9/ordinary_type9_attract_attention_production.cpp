@@ -206,6 +206,10 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
   std::optional<OrdinaryType9AttractAttentionFallbackPublication> fallback;
   std::uint32_t fallback_failure = 0;
   std::uint32_t fallback_target_id = 0;
+  // A Wander or Go To Job root applied: the walk's target (Go To Job) and
+  // the speed its task was set up with.
+  std::uint32_t published_target_id = 0;
+  std::int32_t published_speed_raw = 0;
 
   bool authenticates_root_transition_parts(const rt::WanderRootTransitionRequest&, const entity::ActorTasks&) const override {
     return true;  // an Attract Attention end carries no request to prove
@@ -236,6 +240,7 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
         if (checks_.wander == nullptr) {
           auto applied = wander_app::apply_ordinary_type9_root_wander(p, *metadata_, std::move(plan), visits, *random_);
           if (!applied) return failed(std::move(applied.error().plan), applied.error().error.kind);
+          published_speed_raw = applied->evidence.sub_a_target_speed_raw;
           return {true, false, std::nullopt, 0};
         }
         auto applied = wander_app::apply_ordinary_type9_root_wander_parts(
@@ -245,6 +250,7 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
         if (const auto* refused = std::get_if<wander_app::OrdinaryType9WanderInitializerFailure>(&*applied)) {
           return fell_back(FallbackKind::Wander, refused->entry);
         }
+        published_speed_raw = std::get<wander_app::OrdinaryType9RootWanderPublished>(*applied).evidence.sub_a_target_speed_raw;
         return {true, false, std::nullopt, 0};
       }
       case rt::WanderNextRoot::RunAway: {
@@ -280,6 +286,9 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
           fallback_target_id = refused->target_id;
           return fell_back(FallbackKind::GoToJob, refused->action_index);
         }
+        const auto& published = std::get<job_app::OrdinaryType9RootGoToJobPublication>(*applied);
+        published_target_id = published.target_id;
+        published_speed_raw = published.constructor.sub_a_target_speed_raw;
         return {true, false, std::nullopt, 0};
       }
       case rt::WanderNextRoot::AttractAttention: break;
@@ -516,6 +525,9 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
     // The refused setup's place, and the walk's target for Go To Job.
     published.detail = services.fallback_failure;
     published.target_id = services.fallback_target_id;
+  } else {
+    published.target_id = services.published_target_id;
+    published.constructor_speed_raw = services.published_speed_raw;
   }
   const bool attract_again = completion->root == rt::WanderNextRoot::AttractAttention && !completion->fallback;
   const bool run_away = completion->root == rt::WanderNextRoot::RunAway && !completion->fallback;

@@ -109,9 +109,15 @@ struct OrdinaryType9AttractAttentionProductionOutcome {
 
   std::uint8_t tag = NONE_PENDING;
   std::uint32_t entity_id = 0;
-  std::uint32_t detail = 0;     // Blocked: the block's payload; OuterTailComplete: the callback's micros
-  std::uint32_t target_id = 0;  // TargetRoutePublished
-  std::int32_t constructor_speed_raw = 0;  // TargetRoutePublished: the route's final speed
+  // Blocked: the block's payload; OuterTailComplete: the callback's micros;
+  // a fallback: the refused setup's place in its root's list.
+  std::uint32_t detail = 0;
+  // TargetRoutePublished and its fallback: the accepted target; a Go To
+  // Job root and its fallback: the walk's.
+  std::uint32_t target_id = 0;
+  // TargetRoutePublished: the route's final speed; a Wander or Go To Job
+  // root: the speed its task was set up with.
+  std::int32_t constructor_speed_raw = 0;
   std::optional<OrdinaryType9AttractAttentionDropReason> drop;  // Dropped
 
   static OrdinaryType9AttractAttentionProductionOutcome of(std::uint8_t tag, std::uint32_t id, std::uint32_t detail = 0) {

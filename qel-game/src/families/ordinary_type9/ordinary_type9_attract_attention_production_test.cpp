@@ -692,6 +692,20 @@ TEST(AttractAttentionProduction, AnAttractRootChosenAgainAfterTheTargetRouteVisi
   EXPECT_NE(*after_cue_end, *after_route_end);
 }
 
+// The outcome a new root's publication reports for the person as it went
+// on: a Wander or Go To Job root names the speed its task set the person's
+// drive to, a Go To Job root the walk's `target`.
+Outcome root_published(std::uint8_t tag, const entity::Entity& person, std::uint32_t target = 0) {
+  Outcome published = Outcome::of(tag, person.id);
+  if (tag != Outcome::ROOT_WANDER_PUBLISHED && tag != Outcome::ROOT_GO_TO_JOB_PUBLISHED) return published;
+  published.target_id = target;
+  const auto* drive = person.propulsion_runtime.known_value();
+  const auto* speed = drive != nullptr && *drive ? (**drive).target_speed_raw.known_value() : nullptr;
+  if (speed == nullptr) ADD_FAILURE() << "the root left the person no speed";
+  published.constructor_speed_raw = speed != nullptr ? *speed : 0;
+  return published;
+}
+
 TEST(AttractAttentionProduction, AWanderRootChosenHandsThePersonOnWithNoCallLeft) {
   AttractWorld w;
   retain(w, false);
@@ -706,7 +720,7 @@ TEST(AttractAttentionProduction, AWanderRootChosenHandsThePersonOnWithNoCallLeft
   ASSERT_FALSE(ticked.owner) << static_cast<unsigned>(ticked.outcome.tag) << " " << ticked.outcome.detail;
   ASSERT_TRUE(ticked.successor);
   EXPECT_NE(w.random.state, state);
-  EXPECT_EQ(ticked.outcome, Outcome::of(Outcome::ROOT_WANDER_PUBLISHED, testkit::ATTRACT_PERSON));
+  EXPECT_EQ(ticked.outcome, root_published(Outcome::ROOT_WANDER_PUBLISHED, w.live()));
   EXPECT_EQ(ticked.successor->kind, entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished);
   EXPECT_FALSE(w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Secondary));
   EXPECT_FALSE(w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Tertiary));
@@ -769,7 +783,7 @@ TEST(AttractAttentionProduction, AGoToJobRootChosenHandsThePersonToItsWalkWithNo
     const auto applied = w.tick();
     if (applied.outcome.tag != Outcome::ROOT_GO_TO_JOB_PUBLISHED) continue;
     chosen = true;
-    EXPECT_EQ(applied.outcome, Outcome::of(Outcome::ROOT_GO_TO_JOB_PUBLISHED, testkit::ATTRACT_PERSON));
+    EXPECT_EQ(applied.outcome, root_published(Outcome::ROOT_GO_TO_JOB_PUBLISHED, w.live(), BASE));
     ASSERT_FALSE(applied.owner);
     ASSERT_TRUE(applied.successor);
     EXPECT_EQ(applied.successor->kind, entity::OrdinaryType9SelectedRuntimeKind::GoToJobPublished);
@@ -826,11 +840,12 @@ TEST(AttractAttentionProduction, AnotherRootChosenPublishesTheChangesFrameAndHan
     void (*set)(AttractWorld&, std::uint32_t);
     std::uint8_t tag;
     Family family;
+    std::uint32_t target_id;
   };
   const Row rows[] = {
-      {"Wander", false, alone, Outcome::ROOT_WANDER_PUBLISHED, Family::OrdinaryType9Wander},
-      {"Go To Job", true, beside_work, Outcome::ROOT_GO_TO_JOB_PUBLISHED, Family::OrdinaryType9GoToJob},
-      {"Run Away", false, threatened_as_authored, Outcome::ROOT_RUN_AWAY_PUBLISHED, Family::OrdinaryType9RunAway},
+      {"Wander", false, alone, Outcome::ROOT_WANDER_PUBLISHED, Family::OrdinaryType9Wander, 0},
+      {"Go To Job", true, beside_work, Outcome::ROOT_GO_TO_JOB_PUBLISHED, Family::OrdinaryType9GoToJob, 3},
+      {"Run Away", false, threatened_as_authored, Outcome::ROOT_RUN_AWAY_PUBLISHED, Family::OrdinaryType9RunAway, 0},
   };
   for (const Row& row : rows) {
     bool chosen = false;
@@ -862,7 +877,7 @@ TEST(AttractAttentionProduction, AnotherRootChosenPublishesTheChangesFrameAndHan
       const auto handed = w.tick();
       EXPECT_FALSE(handed.owner) << row.name;
       ASSERT_TRUE(handed.successor) << row.name;
-      EXPECT_EQ(handed.outcome, Outcome::of(row.tag, testkit::ATTRACT_PERSON)) << row.name;
+      EXPECT_EQ(handed.outcome, root_published(row.tag, w.live(), row.target_id)) << row.name;
       const auto next = specialized_actor_task_production::SpecializedActorTaskOwner::from_current_type9(
           *handed.successor, w.owner.frame_token, testkit::ATTRACT_PERSON, 1);
       EXPECT_EQ(next.bare_family(), row.family) << row.name;
@@ -875,7 +890,7 @@ TEST(AttractAttentionProduction, AnotherRootChosenPublishesTheChangesFrameAndHan
       const auto ticked = at_once.tick();
       EXPECT_FALSE(ticked.owner) << row.name;
       ASSERT_TRUE(ticked.successor) << row.name;
-      EXPECT_EQ(ticked.outcome, Outcome::of(row.tag, testkit::ATTRACT_PERSON)) << row.name;
+      EXPECT_EQ(ticked.outcome, root_published(row.tag, at_once.live(), row.target_id)) << row.name;
       EXPECT_NE(at_once.live().state_flags.value & 0x4u, 0u) << row.name;
       EXPECT_EQ(at_once.live(), w.live()) << row.name;
     }
