@@ -60,7 +60,7 @@ void BM_AttractPersonFrame(benchmark::State& state) {
   level.terrain = person.world.terrain;
   cache.append_level(std::move(level));
   qel_game::world_fx::WorldFx fx;
-  const aap::AttractAttentionTickContext context{20000, 3, &person.world.terrain, nullptr, &fx, &cache, nullptr};
+  std::vector<qel_game::guard_location_owner::acquisition::GuardLocationEntityRef> candidate_storage;
   // Once a person's call has ended and its next root is not Attract
   // Attention, it is put back as it was built and calls again.
   std::vector<qel_game::entity::Entity> built;
@@ -76,6 +76,9 @@ void BM_AttractPersonFrame(benchmark::State& state) {
   owners = fresh;
   auto frame = [&] {
     for (std::size_t k = 0; k < owners.size(); ++k) {
+      auto candidates = aap::attract_candidates_before_tick(store, ids[k], candidate_storage);
+      const aap::AttractAttentionTickContext context{
+          20000, 3, &person.world.terrain, nullptr, &fx, &cache, nullptr, candidates ? &*candidates : nullptr};
       auto ticked = aap::tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
           std::move(owners[k]), store, context, random);
       benchmark::DoNotOptimize(ticked.outcome);

@@ -1155,8 +1155,7 @@ Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractA
   adapter.candidate_record = &record;
   adapter.actor_common_axis = {0, {record.context_target_at_issuance, record.context_auxiliary_at_issuance}};
   adapter.own_guard_ref = acq::guard_location_entity_ref(*person);
-  selected_root_adapter::StoreGuardCandidates guards(store, *person, adapter.own_guard_ref, lists.guard_candidates);
-  adapter.guard_candidate_source = &guards;
+  adapter.guard_candidate_source = context.attract_candidates;
   // A Candidate that accepts someone hands the person over inside its
   // search: the Target Route stands in Primary once the pass is over.
   std::uint8_t handoff_status = 0;
@@ -1320,6 +1319,14 @@ std::expected<CandidateHandOn, CandidateHandOnRefusal> hand_person_to_candidate(
   return CandidateHandOn{std::move(*successor), pending.candidate, taken->final_target_speed_raw};
 }
 
+std::optional<selected_root_adapter::StoreGuardCandidates> attract_candidates_before_tick(
+    const entity::EntityManager& store, std::uint32_t id, std::vector<acq::GuardLocationEntityRef>& storage) {
+  const entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) return std::nullopt;
+  return std::optional<selected_root_adapter::StoreGuardCandidates>(
+      std::in_place, store, *person, acq::guard_location_entity_ref(*person), storage);
+}
+
 // The family's entry.
 
 sched::SpecializedActorTaskFamily OrdinaryType9AttractAttentionFamily::family() const { return ATTRACT_FAMILY; }
@@ -1332,9 +1339,11 @@ sched::FamilyTickResult OrdinaryType9AttractAttentionFamily::tick(entity::Entity
   if (held == nullptr || context.world_fx == nullptr) {
     return sched::family_tick_result<ATTRACT_FAMILY>(std::nullopt, sched::CommonFamilyOutcome::dropped(id));
   }
-  const AttractAttentionTickContext frame{context.frame_micros, context.tick,      context.terrain,
-                                          context.receipt_sink, context.world_fx, context.resource_cache,
-                                          nullptr};
+  static thread_local std::vector<acq::GuardLocationEntityRef> candidate_storage;
+  auto candidates = attract_candidates_before_tick(store, id, candidate_storage);
+  const AttractAttentionTickContext frame{context.frame_micros,   context.tick,     context.terrain,
+                                          context.receipt_sink,   context.world_fx, context.resource_cache,
+                                          nullptr,                candidates ? &*candidates : nullptr};
   const std::uint64_t frame_token = held->frame_token;
   const std::uint64_t next_transaction_id = held->next_transaction_id;
   Tick ticked = tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(std::move(*held), store, frame,

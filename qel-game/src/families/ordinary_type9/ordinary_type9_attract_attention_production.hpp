@@ -165,7 +165,17 @@ struct AttractAttentionTickContext {
   // The refusals the frame's setups meet; none (the game's own): every
   // setup is prepared.
   const AttractRootSetupChecks* setup_checks = nullptr;
+  // The frame's guard candidates the pass lists for this tick, one per entity
+  // in store order; none: a Candidate finds no one to call.
+  selected_root_adapter::GuardCandidateSource* attract_candidates = nullptr;
 };
+
+// The pass's guard candidates for person `id`'s tick: one per entity in store
+// order as the store stands before the tick, built when a Candidate first asks,
+// in `storage`. None when the person is not in the store.
+std::optional<selected_root_adapter::StoreGuardCandidates> attract_candidates_before_tick(
+    const entity::EntityManager& store, std::uint32_t id,
+    std::vector<guard_location_owner::acquisition::GuardLocationEntityRef>& storage);
 
 // One of the root sounds a new root asks for; a record marked `end` ends the list.
 struct RootSound {

@@ -38,6 +38,17 @@ struct AttractWorld {
   world_fx::WorldFx fx;
   // The refusals the person's setups meet (none: the game's own).
   std::optional<AttractRootSetupChecks> checks;
+  // The guard candidates the pass lists for the person's tick (none lent: the
+  // list of the store as it stands).
+  std::optional<std::vector<guard_location_owner::acquisition::GuardLocationEntityRef>> lent_candidates;
+  std::vector<guard_location_owner::acquisition::GuardLocationEntityRef> candidate_storage;
+  std::optional<selected_root_adapter::StoreGuardCandidates> store_candidates;
+  struct Lent final : selected_root_adapter::GuardCandidateSource {
+    std::span<const guard_location_owner::acquisition::GuardLocationEntityRef> list;
+    std::span<const guard_location_owner::acquisition::GuardLocationEntityRef> guard_candidates() override {
+      return list;
+    }
+  } lent;
 
   explicit AttractWorld(bool candidate = false) : person(testkit::attract_person(candidate)) {
     level::LevelState level;
@@ -51,7 +62,17 @@ struct AttractWorld {
   }
   entity::Entity& live() { return *store.find_entity(testkit::ATTRACT_PERSON); }
   AttractAttentionTickContext context() {
-    return {20000, 3, &person.world.terrain, nullptr, &fx, &cache, checks ? &*checks : nullptr};
+    selected_root_adapter::GuardCandidateSource* candidates = &lent;
+    if (lent_candidates) {
+      lent.list = *lent_candidates;
+    } else {
+      store_candidates.reset();
+      if (auto built = attract_candidates_before_tick(store, testkit::ATTRACT_PERSON, candidate_storage)) {
+        store_candidates.emplace(std::move(*built));
+      }
+      candidates = store_candidates ? &*store_candidates : nullptr;
+    }
+    return {20000, 3, &person.world.terrain, nullptr, &fx, &cache, checks ? &*checks : nullptr, candidates};
   }
   OrdinaryType9AttractAttentionOwnerTick tick() {
     auto ticked = tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(owner, store, context(),
@@ -197,12 +218,18 @@ std::uint32_t ground_distance(const entity::Entity& person, const entity::Entity
 // (its own filter, 0x201) finds them; the person's frames run, each keeping
 // the owner and blocking nowhere, until one is answered with `tag`: that
 // answer, or none after 300 frames.
-std::optional<Outcome> call_until(AttractWorld& w, std::uint32_t called, std::uint8_t tag) {
+// Someone the person's Candidate may call, standing beside the person.
+entity::Entity one_beside(AttractWorld& w, std::uint32_t id) {
   testkit::PersonWorld near;
-  entity::Entity one = near.add_other(called, 0x201, testkit::ATTRACT_X + 0x0600, testkit::ATTRACT_Z);
+  entity::Entity one = near.add_other(id, 0x201, testkit::ATTRACT_X + 0x0600, testkit::ATTRACT_Z);
   one.position.set(1, w.live().position[1]);
-  w.store.append_live_entity(one);
-  for (int frame = 0; frame < 300; ++frame) {
+  return one;
+}
+
+// The first outcome tagged `tag` in `frames` frames, each of which must keep
+// the owner and not block.
+std::optional<Outcome> first_outcome(AttractWorld& w, std::uint8_t tag, int frames = 300) {
+  for (int frame = 0; frame < frames; ++frame) {
     const auto ticked = w.tick();
     if (!ticked.owner || ticked.outcome.is_blocked()) {
       ADD_FAILURE() << "frame " << frame << " tag " << static_cast<unsigned>(ticked.outcome.tag) << " ("
@@ -211,8 +238,36 @@ std::optional<Outcome> call_until(AttractWorld& w, std::uint32_t called, std::ui
     }
     if (ticked.outcome.tag == tag) return ticked.outcome;
   }
-  ADD_FAILURE() << "the Candidate never accepted the one beside the person";
   return std::nullopt;
+}
+
+std::optional<Outcome> call_until(AttractWorld& w, std::uint32_t called, std::uint8_t tag) {
+  w.store.append_live_entity(one_beside(w, called));
+  auto outcome = first_outcome(w, tag);
+  if (!outcome) ADD_FAILURE() << "the Candidate never accepted the one beside the person";
+  return outcome;
+}
+
+TEST(AttractAttentionProduction, TheCandidateCallsOnlyThoseThePassListedForItsTick) {
+  // Person 7 stands beside the person in the store; the pass's list holds
+  // the person and either no one else or person 9 in 7's place.
+  for (const std::optional<std::uint32_t> listed : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{9}}) {
+    AttractWorld w(true);
+    const entity::Entity beside = one_beside(w, 7);
+    w.store.append_live_entity(beside);
+    std::vector<guard_location_owner::acquisition::GuardLocationEntityRef> list{
+        guard_location_owner::acquisition::guard_location_entity_ref(w.live())};
+    if (listed) {
+      entity::Entity other = beside;
+      other.id = *listed;
+      list.push_back(guard_location_owner::acquisition::guard_location_entity_ref(other));
+    }
+    w.lent_candidates = list;
+    // Within the call's second, before the Cue ends.
+    const auto published = first_outcome(w, Outcome::TARGET_ROUTE_PUBLISHED, 40);
+    EXPECT_EQ(published ? std::optional<std::uint32_t>{published->target_id} : std::nullopt, listed)
+        << "listed " << listed.value_or(0);
+  }
 }
 
 TEST(AttractAttentionProduction, APersonWhoseCandidateAcceptsSomeoneWalksToThemOnItsRoute) {
