@@ -56,11 +56,6 @@ constexpr std::uint32_t PERSON_TYPE = 9;
 constexpr std::size_t METADATA_RECORDS = PERSON_TYPE + 1;
 constexpr sched::SpecializedActorTaskFamily ATTRACT_FAMILY = sched::SpecializedActorTaskFamily::OrdinaryType9AttractAttention;
 
-// The adapter's codes of a mover failure (the people's mover reports in the
-// Wander root's terms).
-constexpr std::uint8_t ADAPTER_COMMON_MOVER_UNAVAILABLE = 10;
-constexpr std::uint8_t ADAPTER_CANDIDATE_LEASE_CHANGED = 3;
-
 Tick ap_keep(Owner owner, Outcome outcome) { return {std::move(owner), std::nullopt, outcome, std::nullopt}; }
 Tick ap_drop(std::uint32_t id, Drop drop) { return {std::nullopt, std::nullopt, Outcome::dropped(id, drop), std::nullopt}; }
 Tick ap_block(Owner owner, Block block, std::uint32_t detail = 0) {
@@ -79,24 +74,41 @@ bool ap_holds_publication(const Owner& owner) {
          held_parts(owner).fallback.has_value();
 }
 
-AdapterError ap_mover_error(const ordinary_type9_wander_production::OrdinaryType9WanderAdapterError& e) {
-  const auto code = [&]() -> std::uint8_t {
-    switch (e.kind) {
-      case WanderError::RuntimeMetadataUnavailable: return 11;
-      case WanderError::RuntimeTopologyUnavailable: return 12;
-      case WanderError::CurrentTerrainUnavailable: return 13;
-      case WanderError::SelectedComponentRuntimeUnavailable: return 14;
-      case WanderError::SubARuntimeUnavailable: return 15;
-      case WanderError::SubATargetSpeedUnresolved: return 16;
-      case WanderError::ActorAnimationUnavailable: return 17;
-      case WanderError::PhysicalBodyBasisUnavailable: return 18;
-      case WanderError::CommonMoverFrameBlocked: return 19;
-      case WanderError::CommonMoverCommitBlocked: return 20;
-      default: return ADAPTER_COMMON_MOVER_UNAVAILABLE;
-    }
-  }();
-  return {code, e.detail};
+}  // namespace
+
+OrdinaryType9AttractAttentionAdapterError attract_adapter_error_of(
+    const ordinary_type9_wander_production::OrdinaryType9WanderAdapterError& e) {
+  using K = OrdinaryType9AttractAttentionAdapterErrorKind;
+  // By the Wander adapter's kinds, in their order.
+  constexpr std::array<K, 19> KIND_OF{
+      K::TargetAcquisition,          K::Candidate,
+      K::CandidateLeaseChanged,      K::CueLeaseChanged,
+      K::RuntimeMetadataUnavailable, K::RuntimeTopologyUnavailable,
+      K::CurrentTerrainUnavailable,  K::ActorCommonAxisDescriptorUnavailable,
+      K::ActorCommonAxisDescriptorMismatch, K::SelectedComponentRuntimeUnavailable,
+      K::SubARuntimeUnavailable,     K::SubATargetSpeedUnresolved,
+      K::ActorAnimationUnavailable,  K::PhysicalBodyBasisUnavailable,
+      K::TransitionGateUnresolved,   K::CommonMoverFrameBlocked,
+      K::CommonMoverCommitBlocked,   K::TargetStateUnresolved,
+      K::TargetPositionUnavailable};
+  static_assert(static_cast<std::size_t>(WanderError::TargetPositionUnavailable) + 1 == KIND_OF.size());
+  AdapterError error = AdapterError::of(KIND_OF.at(static_cast<std::size_t>(e.kind)));
+  switch (error.kind) {
+    case K::TargetAcquisition: error.acquisition = e.detail; break;
+    case K::Candidate:
+      error.candidate.kind = static_cast<attract_attention::OrdinaryType9AttractAttentionCandidateTickErrorKind>(e.detail);
+      break;
+    case K::ActorCommonAxisDescriptorMismatch: error.actual = e.detail; break;
+    case K::CommonMoverFrameBlocked:
+    case K::CommonMoverCommitBlocked: error.mover_block = e.detail; break;
+    case K::TargetStateUnresolved:
+    case K::TargetPositionUnavailable: error.target_id = e.detail; break;
+    default: break;
+  }
+  return error;
 }
+
+namespace {
 
 // The block a failed scheduler gate reports, in this root's reasons.
 Block ap_gate_block(ordinary_type9_wander_production::OrdinaryType9WanderProductionBlock b) {
@@ -148,7 +160,7 @@ class AttractPersonMover final : public selected_root_adapter::PersonCommonMover
                                                 wander_near_location::WanderNearPrivateState& target,
                                                 std::uint8_t mode) override {
     auto status = host_->run_common_mover(task_id, slot, target, mode);
-    if (!status) return std::unexpected(ap_mover_error(status.error()));
+    if (!status) return std::unexpected(attract_adapter_error_of(status.error()));
     return *status;
   }
 
@@ -1110,7 +1122,7 @@ Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractA
     }
     attract_attention::RootAdapterTargetRouteMover<Adapter> route_mover(
         adapter, owner.target_route->owner->primary_task_id, [](const AdapterError& e) {
-          return attract_attention::TargetRouteMoverError{e.code, e.detail};
+          return attract_attention::TargetRouteMoverError{e.tag(), e.detail()};
         });
     const auto stepped = attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner::tick(
         *owner.target_route->owner, *person, metadata, frame.credited_micros, frame.fresh_callback ? 1u : 0u,
@@ -1173,7 +1185,7 @@ Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractA
     const auto& failure = dispatched.error();
     // The detail: the dispatcher's failure kind, with the adapter's code above it.
     const std::uint32_t code =
-        failure.error ? std::uint32_t{failure.error->code} << 8 | (failure.error->detail & 0xFFFFu) << 16 : 0;
+        failure.error ? std::uint32_t{failure.error->tag()} << 8 | (failure.error->detail() & 0xFFFFu) << 16 : 0;
     return ap_park(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(failure.kind) | code);
   }
   using PendingKind = selected_root_adapter::OrdinaryType9PendingCandidateRecord::Kind;
@@ -1192,7 +1204,8 @@ Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractA
   if (!adapter.pending_candidate.is_none() && !dispatched->has_value()) {
     // The Candidate accepted a target: the person walks to it.
     auto taken = accepted_candidate_route(*person, adapter.pending_candidate, record.context_auxiliary_at_issuance);
-    if (!taken) return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_CANDIDATE_LEASE_CHANGED);
+    if (!taken) return ap_park(std::move(owner), Block::TargetRouteAdapter,
+                          AdapterError::of(OrdinaryType9AttractAttentionAdapterErrorKind::CandidateLeaseChanged).tag());
     owner.target_route = OrdinaryType9TargetRoute{
         ap_route_record(taken->route)};
     const auto after = ap_after_step(*person, before);
@@ -1228,7 +1241,7 @@ Tick ap_tick(Owner owner, entity::EntityManager& store, const AttractAttentionTi
     case Phase::CallbackFailurePending: return ap_block(std::move(owner), Block::CallbackFailurePending);
     case Phase::RootTransitionRetained:
       if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
-      return ap_continue_retained_root(std::move(owner), store, context, random, nullptr, nullptr);
+      return continue_retained_root_attract_attention(std::move(owner), store, context, random);
     case Phase::PublishedWithTargetRoute:
     case Phase::PublishedWithoutTargetRoute:
       if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
@@ -1269,6 +1282,12 @@ Tick ap_tick(Owner owner, entity::EntityManager& store, const AttractAttentionTi
 }
 
 }  // namespace
+
+Tick continue_retained_root_attract_attention(Owner owner, entity::EntityManager& store,
+                                              const AttractAttentionTickContext& context,
+                                              qel_formats::world_random::WorldRandom& random) {
+  return ap_continue_retained_root(std::move(owner), store, context, random, nullptr, nullptr);
+}
 
 Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
     Owner owner, entity::EntityManager& store, const AttractAttentionTickContext& context,

@@ -29,6 +29,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_reselection.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_owner_state.hpp"
 #include "qel_game/families/ordinary_type9/selected_attract_attention_adapter.hpp"
+#include "qel_game/families/ordinary_type9/selected_wander_adapter.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/owners/ordinary_type9_attract_attention_production_owner.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -36,6 +37,7 @@
 namespace qel_game::ordinary_type9_attract_attention_production {
 
 using selected_attract_attention_adapter::OrdinaryType9AttractAttentionAdapterError;
+using selected_attract_attention_adapter::OrdinaryType9AttractAttentionAdapterErrorKind;
 
 enum class OrdinaryType9AttractAttentionDropReason : std::uint8_t {
   EntityUnavailable = 0,
@@ -169,6 +171,10 @@ struct AttractAttentionTickContext {
   // in store order; none: a Candidate finds no one to call.
   selected_root_adapter::GuardCandidateSource* attract_candidates = nullptr;
 };
+
+// A failure of the people's shared mover, in the Attract Attention adapter's terms.
+OrdinaryType9AttractAttentionAdapterError attract_adapter_error_of(
+    const ordinary_type9_wander_production::OrdinaryType9WanderAdapterError& error);
 
 // The pass's guard candidates for person `id`'s tick: one per entity in store
 // order as the store stands before the tick, built when a Candidate first asks,
@@ -340,6 +346,13 @@ struct OrdinaryType9AttractAttentionOwnerTick {
 };
 
 OrdinaryType9AttractAttentionOwnerTick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
+    OrdinaryType9AttractAttentionProductionOwner owner, entity::EntityManager& store,
+    const AttractAttentionTickContext& context, qel_formats::world_random::WorldRandom& random);
+
+// A later frame of an owner whose Attract root was retained: the root's
+// change is tried again (the plan it drew, if any, kept), and, once made, the
+// frame publishes the new root or goes on into its graph.
+OrdinaryType9AttractAttentionOwnerTick continue_retained_root_attract_attention(
     OrdinaryType9AttractAttentionProductionOwner owner, entity::EntityManager& store,
     const AttractAttentionTickContext& context, qel_formats::world_random::WorldRandom& random);
 

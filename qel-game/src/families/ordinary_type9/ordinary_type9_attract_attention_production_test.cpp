@@ -93,6 +93,40 @@ TEST(AttractAttentionProduction, TransactionIdsAreNeverZero) {
   }
 }
 
+TEST(AttractAttentionProduction, AMoverFailureIsTheAdaptersOwnKindWithItsPayload) {
+  using W = ordinary_type9_wander_production::OrdinaryType9WanderAdapterErrorKind;
+  using K = OrdinaryType9AttractAttentionAdapterErrorKind;
+  struct Case {
+    W from;
+    std::uint32_t detail;
+    K kind;
+    std::uint8_t tag;
+  };
+  const Case cases[] = {
+      {W::RuntimeMetadataUnavailable, 0, K::RuntimeMetadataUnavailable, 11},
+      {W::CurrentTerrainUnavailable, 0, K::CurrentTerrainUnavailable, 13},
+      {W::SubATargetSpeedUnresolved, 0, K::SubATargetSpeedUnresolved, 16},
+      {W::PhysicalBodyBasisUnavailable, 0, K::PhysicalBodyBasisUnavailable, 18},
+      {W::CommonMoverFrameBlocked, 4, K::CommonMoverFrameBlocked, 19},
+      {W::CommonMoverCommitBlocked, 1, K::CommonMoverCommitBlocked, 20},
+      {W::TargetStateUnresolved, 42, K::TargetStateUnresolved, 6},
+      {W::TargetPositionUnavailable, 43, K::TargetPositionUnavailable, 7},
+      {W::ActorCommonAxisDescriptorMismatch, 0x201, K::ActorCommonAxisDescriptorMismatch, 9},
+      {W::TransitionGateUnresolved, 0, K::TransitionGateUnresolved, 5},
+  };
+  for (const Case& c : cases) {
+    const auto error = attract_adapter_error_of({c.from, c.detail});
+    EXPECT_EQ(error.kind, c.kind) << static_cast<unsigned>(c.from);
+    EXPECT_EQ(error.tag(), c.tag) << static_cast<unsigned>(c.from);
+    EXPECT_EQ(error.detail(), c.detail) << static_cast<unsigned>(c.from) << ": the payload is kept";
+  }
+  const auto frame = attract_adapter_error_of({W::CommonMoverFrameBlocked, 4});
+  EXPECT_EQ(frame.mover_block, 4u);
+  const auto target = attract_adapter_error_of({W::TargetStateUnresolved, 42});
+  EXPECT_EQ(target.target_id, 42u);
+  EXPECT_EQ(target.mover_block, 0u);
+}
+
 TEST(AttractAttentionProduction, TooFewTypeRecordsBlockEveryFrameWithoutDrawing) {
   AttractWorld w;
   w.store.type_metadata.resize(9);
