@@ -222,6 +222,10 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
   // the speed its task was set up with.
   std::uint32_t published_target_id = 0;
   std::int32_t published_speed_raw = 0;
+  // An Attract Attention root applied, or its fallback: what its transaction
+  // did; a Run Away root: its setups' words and speeds.
+  std::optional<initializer::OrdinaryType9AttractAttentionCommittedEffects> committed;
+  ordinary_type9_run_away_initializer::ConstructorsByPhase run_away_constructors{};
 
   bool authenticates_root_transition_parts(const rt::WanderRootTransitionRequest&, const entity::ActorTasks&) const override {
     return true;  // an Attract Attention end carries no request to prove
@@ -277,8 +281,10 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
                       run_app::OrdinaryType9RootRunAwayPredecessorParts::of(p), *random_, checks_.run_away);
         if (!applied) return failed(std::move(applied.error().plan), applied.error().error.kind);
         if (const auto* refused = std::get_if<run_app::OrdinaryType9RootRunAwayInitializerFallbackPublished>(&*applied)) {
+          run_away_constructors = refused->constructors_by_phase;
           return fell_back(FallbackKind::RunAway, static_cast<std::uint32_t>(refused->failure.phase_index));
         }
+        run_away_constructors = std::get<run_app::OrdinaryType9RootRunAwayPublished>(*applied).constructors_by_phase;
         return {true, false, std::nullopt, 0};
       }
       case rt::WanderNextRoot::GoToJob: {
@@ -322,6 +328,7 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
     const auto* published = std::get_if<attract_app::OrdinaryType9RootAttractAttentionPublished>(&applied);
     const auto* refused = std::get_if<attract_app::OrdinaryType9RootAttractAttentionInitializerFallbackPublished>(&applied);
     const auto& effects = published != nullptr ? published->effects : refused->effects;
+    committed = effects;
     if (effects.positional_sound) delivery_->positional_sound(*effects.positional_sound);
     if (refused != nullptr) return fell_back(FallbackKind::AttractAttention, refused->failure.phase_index);
     return {true, false, std::nullopt, 0};
@@ -541,6 +548,8 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
     published.target_id = services.published_target_id;
     published.constructor_speed_raw = services.published_speed_raw;
   }
+  if (completion->root == rt::WanderNextRoot::AttractAttention) published.committed = services.committed;
+  if (completion->root == rt::WanderNextRoot::RunAway) published.constructors_by_phase = services.run_away_constructors;
   const bool attract_again = completion->root == rt::WanderNextRoot::AttractAttention && !completion->fallback;
   const bool run_away = completion->root == rt::WanderNextRoot::RunAway && !completion->fallback;
   owner.phase = Phase::GraphDispatch;

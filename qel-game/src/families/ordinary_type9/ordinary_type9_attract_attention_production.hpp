@@ -121,18 +121,28 @@ struct OrdinaryType9AttractAttentionProductionOutcome {
   // root: the speed its task was set up with.
   std::int32_t constructor_speed_raw = 0;
   std::optional<OrdinaryType9AttractAttentionDropReason> drop;  // Dropped
+  // An Attract Attention root and its fallback: what its transaction did.
+  std::optional<ordinary_type9_attract_attention_initializer::OrdinaryType9AttractAttentionCommittedEffects> committed;
+  // A Run Away root and its fallback: each setup's word and speed.
+  ordinary_type9_run_away_initializer::ConstructorsByPhase constructors_by_phase{};
 
   static OrdinaryType9AttractAttentionProductionOutcome of(std::uint8_t tag, std::uint32_t id, std::uint32_t detail = 0) {
-    return {tag, id, detail, 0, 0, std::nullopt};
+    OrdinaryType9AttractAttentionProductionOutcome outcome;
+    outcome.tag = tag;
+    outcome.entity_id = id;
+    outcome.detail = detail;
+    return outcome;
   }
   static OrdinaryType9AttractAttentionProductionOutcome blocked(std::uint32_t id,
                                                                 OrdinaryType9AttractAttentionProductionBlock b,
                                                                 std::uint32_t detail = 0) {
-    return {static_cast<std::uint8_t>(b), id, detail, 0, 0, std::nullopt};
+    return of(static_cast<std::uint8_t>(b), id, detail);
   }
   static OrdinaryType9AttractAttentionProductionOutcome dropped(std::uint32_t id,
                                                                 OrdinaryType9AttractAttentionDropReason d) {
-    return {DROPPED, id, 0, 0, 0, d};
+    OrdinaryType9AttractAttentionProductionOutcome outcome = of(DROPPED, id);
+    outcome.drop = d;
+    return outcome;
   }
   bool is_blocked() const { return tag < SCHEDULER_WAITING; }
   friend constexpr bool operator==(const OrdinaryType9AttractAttentionProductionOutcome&,

@@ -744,6 +744,15 @@ TEST(AttractAttentionProduction, AnAttractRootChosenAgainInstallsAFreshCallAndPu
     ASSERT_TRUE(ticked.owner) << int{source};
     EXPECT_FALSE(ticked.successor) << int{source};
     EXPECT_EQ(ticked.outcome.tag, Outcome::ROOT_ATTRACT_ATTENTION_PUBLISHED) << int{source};
+    // What the new call's transaction did: the Candidate only after an odd
+    // parity word, the Cue and the local wander, the calling pose.
+    ASSERT_TRUE(ticked.outcome.committed) << int{source};
+    const auto& committed = *ticked.outcome.committed;
+    EXPECT_EQ(committed.constructors_by_phase[0].has_value(), (committed.parity_random_sample_low16 & 1u) != 0)
+        << int{source};
+    EXPECT_TRUE(committed.constructors_by_phase[1] && committed.constructors_by_phase[2]) << int{source};
+    EXPECT_TRUE(committed.resource_text) << int{source};
+    EXPECT_TRUE(committed.forced_stop_applied) << int{source};
     EXPECT_EQ(w.owner.phase, Phase::PublishedWithoutTargetRoute) << int{source};
     EXPECT_TRUE(visit_complete(w.owner)) << int{source};
     EXPECT_NE(w.live().state_flags.value & 0x4u, 0u) << int{source};
@@ -784,12 +793,21 @@ TEST(AttractAttentionProduction, AnAttractRootChosenAgainAfterTheTargetRouteVisi
 // The outcome a new root's publication reports for the person as it went
 // on: a Wander or Go To Job root names the speed its task set the person's
 // drive to, a Go To Job root the walk's `target`.
-Outcome root_published(std::uint8_t tag, const entity::Entity& person, std::uint32_t target = 0) {
+// A Run Away root's outcome carries the words its two setups drew
+// (`drawn`), the person going at the second's speed.
+Outcome root_published(std::uint8_t tag, const entity::Entity& person, std::uint32_t target = 0,
+                       const ordinary_type9_run_away_initializer::ConstructorsByPhase& drawn = {}) {
   Outcome published = Outcome::of(tag, person.id);
-  if (tag != Outcome::ROOT_WANDER_PUBLISHED && tag != Outcome::ROOT_GO_TO_JOB_PUBLISHED) return published;
-  published.target_id = target;
   const auto* drive = person.propulsion_runtime.known_value();
   const auto* speed = drive != nullptr && *drive ? (**drive).target_speed_raw.known_value() : nullptr;
+  if (tag == Outcome::ROOT_RUN_AWAY_PUBLISHED) {
+    if (!drawn[0] || !drawn[1] || speed == nullptr || drawn[1]->sub_a_target_speed_raw != *speed) {
+      ADD_FAILURE() << "the Run Away root's outcome does not carry the setups it drew";
+    }
+    published.constructors_by_phase = drawn;
+  }
+  if (tag != Outcome::ROOT_WANDER_PUBLISHED && tag != Outcome::ROOT_GO_TO_JOB_PUBLISHED) return published;
+  published.target_id = target;
   if (speed == nullptr) ADD_FAILURE() << "the root left the person no speed";
   published.constructor_speed_raw = speed != nullptr ? *speed : 0;
   return published;
@@ -966,7 +984,9 @@ TEST(AttractAttentionProduction, AnotherRootChosenPublishesTheChangesFrameAndHan
       const auto handed = w.tick();
       EXPECT_FALSE(handed.owner) << row.name;
       ASSERT_TRUE(handed.successor) << row.name;
-      EXPECT_EQ(handed.outcome, root_published(row.tag, w.live(), row.target_id)) << row.name;
+      EXPECT_EQ(handed.outcome,
+                root_published(row.tag, w.live(), row.target_id, handed.outcome.constructors_by_phase))
+          << row.name;
       const auto next = specialized_actor_task_production::SpecializedActorTaskOwner::from_current_type9(
           *handed.successor, w.owner.frame_token, testkit::ATTRACT_PERSON, 1);
       EXPECT_EQ(next.bare_family(), row.family) << row.name;
@@ -979,7 +999,9 @@ TEST(AttractAttentionProduction, AnotherRootChosenPublishesTheChangesFrameAndHan
       const auto ticked = at_once.tick();
       EXPECT_FALSE(ticked.owner) << row.name;
       ASSERT_TRUE(ticked.successor) << row.name;
-      EXPECT_EQ(ticked.outcome, root_published(row.tag, at_once.live(), row.target_id)) << row.name;
+      EXPECT_EQ(ticked.outcome,
+                root_published(row.tag, at_once.live(), row.target_id, ticked.outcome.constructors_by_phase))
+          << row.name;
       EXPECT_NE(at_once.live().state_flags.value & 0x4u, 0u) << row.name;
       EXPECT_EQ(at_once.live(), w.live()) << row.name;
     }
@@ -1079,6 +1101,15 @@ TEST(AttractAttentionProduction, ANextRootWhoseSetupIsRefusedLeavesThePersonItsF
             EXPECT_EQ(ticked.outcome.entity_id, testkit::ATTRACT_PERSON) << row.name;
             EXPECT_EQ(ticked.outcome.detail, row.failure) << row.name;
             EXPECT_EQ(ticked.outcome.target_id, row.target_id) << row.name;
+            // What the refused root's transaction did before its refusal.
+            const auto& committed = ticked.outcome.committed;
+            EXPECT_EQ(committed.has_value(), row.root == Root::AttractAttention) << row.name;
+            if (committed) {
+              EXPECT_TRUE(committed->constructors_by_phase[1]) << row.name << ": the Cue was set up";
+            }
+            const auto& phases = ticked.outcome.constructors_by_phase;
+            EXPECT_EQ(phases[0].has_value(), row.root == Root::RunAway) << row.name;
+            EXPECT_FALSE(phases[1]) << row.name << ": the refused setup drew nothing for it";
             EXPECT_EQ(w.live().type9_selected_runtime_kind,
                       entity::OrdinaryType9SelectedRuntimeKind::InitializerFailureFallbackPublished)
                 << row.name;
@@ -1245,7 +1276,15 @@ TEST(AttractAttentionProduction, ARunAwayRootChosenAfterTheTargetRouteSearchesAt
 
     const auto [after_route, route_person] = change(1);
     EXPECT_FALSE(after_route.owner) << static_cast<unsigned>(after_route.outcome.tag) << " " << after_route.outcome.detail;
-    EXPECT_EQ(after_route.outcome, Outcome::of(Outcome::ROOT_RUN_AWAY_PUBLISHED, testkit::ATTRACT_PERSON));
+    Outcome run_away = Outcome::of(Outcome::ROOT_RUN_AWAY_PUBLISHED, testkit::ATTRACT_PERSON);
+    run_away.constructors_by_phase = after_cue.outcome.constructors_by_phase;
+    EXPECT_EQ(after_route.outcome, run_away) << "the same seed draws the same setups";
+    // Both setups' words, the person going at the second's speed.
+    ASSERT_TRUE(run_away.constructors_by_phase[0] && run_away.constructors_by_phase[1]);
+    const auto* drive = cue_person.propulsion_runtime.known_value();
+    ASSERT_TRUE(drive != nullptr && *drive);
+    EXPECT_EQ((*drive)->target_speed_raw.known_value() ? *(*drive)->target_speed_raw.known_value() : -1,
+              run_away.constructors_by_phase[1]->sub_a_target_speed_raw);
     ASSERT_TRUE(after_route.successor);
     EXPECT_EQ(after_route.successor->kind, Kind::RunAwayFleeingPublished);
     EXPECT_EQ(route_person.type9_selected_runtime_kind, Kind::RunAwayFleeingPublished);
