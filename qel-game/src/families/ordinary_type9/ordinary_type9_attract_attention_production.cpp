@@ -56,11 +56,6 @@ constexpr std::uint32_t PERSON_TYPE = 9;
 constexpr std::size_t METADATA_RECORDS = PERSON_TYPE + 1;
 constexpr sched::SpecializedActorTaskFamily ATTRACT_FAMILY = sched::SpecializedActorTaskFamily::OrdinaryType9AttractAttention;
 
-// The adapter's codes of a mover failure (the people's mover reports in the
-// Wander root's terms).
-constexpr std::uint8_t ADAPTER_COMMON_MOVER_UNAVAILABLE = 10;
-constexpr std::uint8_t ADAPTER_CANDIDATE_LEASE_CHANGED = 3;
-
 Tick ap_keep(Owner owner, Outcome outcome) { return {std::move(owner), std::nullopt, outcome, std::nullopt}; }
 Tick ap_drop(std::uint32_t id, Drop drop) { return {std::nullopt, std::nullopt, Outcome::dropped(id, drop), std::nullopt}; }
 Tick ap_block(Owner owner, Block block, std::uint32_t detail = 0) {
@@ -75,27 +70,45 @@ Tick ap_park(Owner owner, Block block, std::uint32_t detail = 0) {
 // Whether the owner holds a publication for the person's root: its Target
 // Route, or the next root's.
 bool ap_holds_publication(const Owner& owner) {
-  return owner.target_route.has_value() || held_parts(owner).successor.has_value();
+  return owner.target_route.has_value() || held_parts(owner).successor.has_value() ||
+         held_parts(owner).fallback.has_value();
 }
 
-AdapterError ap_mover_error(const ordinary_type9_wander_production::OrdinaryType9WanderAdapterError& e) {
-  const auto code = [&]() -> std::uint8_t {
-    switch (e.kind) {
-      case WanderError::RuntimeMetadataUnavailable: return 11;
-      case WanderError::RuntimeTopologyUnavailable: return 12;
-      case WanderError::CurrentTerrainUnavailable: return 13;
-      case WanderError::SelectedComponentRuntimeUnavailable: return 14;
-      case WanderError::SubARuntimeUnavailable: return 15;
-      case WanderError::SubATargetSpeedUnresolved: return 16;
-      case WanderError::ActorAnimationUnavailable: return 17;
-      case WanderError::PhysicalBodyBasisUnavailable: return 18;
-      case WanderError::CommonMoverFrameBlocked: return 19;
-      case WanderError::CommonMoverCommitBlocked: return 20;
-      default: return ADAPTER_COMMON_MOVER_UNAVAILABLE;
-    }
-  }();
-  return {code, e.detail};
+}  // namespace
+
+OrdinaryType9AttractAttentionAdapterError attract_adapter_error_of(
+    const ordinary_type9_wander_production::OrdinaryType9WanderAdapterError& e) {
+  using K = OrdinaryType9AttractAttentionAdapterErrorKind;
+  // By the Wander adapter's kinds, in their order.
+  constexpr std::array<K, 19> KIND_OF{
+      K::TargetAcquisition,          K::Candidate,
+      K::CandidateLeaseChanged,      K::CueLeaseChanged,
+      K::RuntimeMetadataUnavailable, K::RuntimeTopologyUnavailable,
+      K::CurrentTerrainUnavailable,  K::ActorCommonAxisDescriptorUnavailable,
+      K::ActorCommonAxisDescriptorMismatch, K::SelectedComponentRuntimeUnavailable,
+      K::SubARuntimeUnavailable,     K::SubATargetSpeedUnresolved,
+      K::ActorAnimationUnavailable,  K::PhysicalBodyBasisUnavailable,
+      K::TransitionGateUnresolved,   K::CommonMoverFrameBlocked,
+      K::CommonMoverCommitBlocked,   K::TargetStateUnresolved,
+      K::TargetPositionUnavailable};
+  static_assert(static_cast<std::size_t>(WanderError::TargetPositionUnavailable) + 1 == KIND_OF.size());
+  AdapterError error = AdapterError::of(KIND_OF.at(static_cast<std::size_t>(e.kind)));
+  switch (error.kind) {
+    case K::TargetAcquisition: error.acquisition = e.detail; break;
+    case K::Candidate:
+      error.candidate.kind = static_cast<attract_attention::OrdinaryType9AttractAttentionCandidateTickErrorKind>(e.detail);
+      break;
+    case K::ActorCommonAxisDescriptorMismatch: error.actual = e.detail; break;
+    case K::CommonMoverFrameBlocked:
+    case K::CommonMoverCommitBlocked: error.mover_block = e.detail; break;
+    case K::TargetStateUnresolved:
+    case K::TargetPositionUnavailable: error.target_id = e.detail; break;
+    default: break;
+  }
+  return error;
 }
+
+namespace {
 
 // The block a failed scheduler gate reports, in this root's reasons.
 Block ap_gate_block(ordinary_type9_wander_production::OrdinaryType9WanderProductionBlock b) {
@@ -147,7 +160,7 @@ class AttractPersonMover final : public selected_root_adapter::PersonCommonMover
                                                 wander_near_location::WanderNearPrivateState& target,
                                                 std::uint8_t mode) override {
     auto status = host_->run_common_mover(task_id, slot, target, mode);
-    if (!status) return std::unexpected(ap_mover_error(status.error()));
+    if (!status) return std::unexpected(attract_adapter_error_of(status.error()));
     return *status;
   }
 
@@ -190,13 +203,29 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
  public:
   AttractRootServices(entity::Entity& person, const entity::EntityManager& store,
                       const entity::EntityTypeRuntimeMetadata& metadata, qel_formats::world_random::WorldRandom& random,
-                      AttractRootDelivery& delivery, std::vector<rt::Candidate>& candidate_storage)
+                      AttractRootDelivery& delivery, std::vector<rt::Candidate>& candidate_storage,
+                      const AttractRootSetupChecks* checks)
       : person_(&person),
         store_(&store),
         metadata_(&metadata),
         random_(&random),
         delivery_(&delivery),
-        candidate_storage_(&candidate_storage) {}
+        candidate_storage_(&candidate_storage),
+        checks_(checks != nullptr ? *checks : AttractRootSetupChecks{}) {}
+
+  // A root whose setup was refused: what its publication records, and the
+  // refused setup (its place in the root's list; a Go To Job walk's target).
+  std::optional<OrdinaryType9AttractAttentionFallbackPublication> fallback;
+  std::uint32_t fallback_failure = 0;
+  std::uint32_t fallback_target_id = 0;
+  // A Wander or Go To Job root applied: the walk's target (Go To Job) and
+  // the speed its task was set up with.
+  std::uint32_t published_target_id = 0;
+  std::int32_t published_speed_raw = 0;
+  // An Attract Attention root applied, or its fallback: what its transaction
+  // did; a Run Away root: its setups' words and speeds.
+  std::optional<initializer::OrdinaryType9AttractAttentionCommittedEffects> committed;
+  ordinary_type9_run_away_initializer::ConstructorsByPhase run_away_constructors{};
 
   bool authenticates_root_transition_parts(const rt::WanderRootTransitionRequest&, const entity::ActorTasks&) const override {
     return true;  // an Attract Attention end carries no request to prove
@@ -216,49 +245,105 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
     // its list).
     list_taken_ = root != rt::WanderNextRoot::GoToJob;
     if (list_taken_) *candidate_storage_ = std::move(plan.candidates);
+    using FallbackKind = OrdinaryType9AttractAttentionFallbackPublication::Kind;
+    namespace run_app = ordinary_type9_root_run_away_application;
+    namespace job_app = ordinary_type9_root_go_to_job_application;
+    const auto facts = wander_app::OrdinaryType9RootWanderEntityFacts::from_entity(p);
     switch (root) {
       case rt::WanderNextRoot::Wander: {
-        auto applied = wander_app::apply_ordinary_type9_root_wander(p, *metadata_, std::move(plan), visits, *random_);
+        // With a refusal lent, the setups go to it, and a refused one leaves
+        // the person the root initializer's fallback.
+        if (checks_.wander == nullptr) {
+          auto applied = wander_app::apply_ordinary_type9_root_wander(p, *metadata_, std::move(plan), visits, *random_);
+          if (!applied) return failed(std::move(applied.error().plan), applied.error().error.kind);
+          published_speed_raw = applied->evidence.sub_a_target_speed_raw;
+          return {true, false, std::nullopt, 0};
+        }
+        auto applied = wander_app::apply_ordinary_type9_root_wander_parts(
+            facts, *metadata_, std::move(plan), visits, wander_app::OrdinaryType9RootWanderPredecessorParts::of(p),
+            checks_.wander, *random_);
         if (!applied) return failed(std::move(applied.error().plan), applied.error().error.kind);
+        if (const auto* refused = std::get_if<wander_app::OrdinaryType9WanderInitializerFailure>(&*applied)) {
+          return fell_back(FallbackKind::Wander, refused->entry);
+        }
+        published_speed_raw = std::get<wander_app::OrdinaryType9RootWanderPublished>(*applied).evidence.sub_a_target_speed_raw;
         return {true, false, std::nullopt, 0};
       }
       case rt::WanderNextRoot::RunAway: {
-        auto applied = ordinary_type9_root_run_away_application::apply_ordinary_type9_root_run_away_from_predecessor(
-            p, *metadata_, std::move(plan), visits, **drive, {wander_app::OrdinaryType9RootPredecessorKind::AttractAttention, *axis},
-            *random_);
+        const run_app::OrdinaryType9RunAwayPredecessor predecessor{wander_app::OrdinaryType9RootPredecessorKind::AttractAttention,
+                                                                   *axis};
+        auto applied =
+            checks_.run_away == nullptr
+                ? run_app::apply_ordinary_type9_root_run_away_from_predecessor(p, *metadata_, std::move(plan), visits,
+                                                                               **drive, predecessor, *random_)
+                : run_app::apply_ordinary_type9_root_run_away_from_predecessor_parts(
+                      facts, *metadata_, std::move(plan), visits, **drive, predecessor,
+                      run_app::OrdinaryType9RootRunAwayPredecessorParts::of(p), *random_, checks_.run_away);
         if (!applied) return failed(std::move(applied.error().plan), applied.error().error.kind);
-        return {true, !std::holds_alternative<ordinary_type9_root_run_away_application::OrdinaryType9RootRunAwayPublished>(*applied),
-                std::nullopt, 0};
+        if (const auto* refused = std::get_if<run_app::OrdinaryType9RootRunAwayInitializerFallbackPublished>(&*applied)) {
+          run_away_constructors = refused->constructors_by_phase;
+          return fell_back(FallbackKind::RunAway, static_cast<std::uint32_t>(refused->failure.phase_index));
+        }
+        run_away_constructors = std::get<run_app::OrdinaryType9RootRunAwayPublished>(*applied).constructors_by_phase;
+        return {true, false, std::nullopt, 0};
       }
       case rt::WanderNextRoot::GoToJob: {
         static thread_local std::vector<go_to_job::GoToJobCandidateEvidence> evidence;
         go_to_job::go_to_job_candidate_evidence(store_->entities(), evidence);
-        auto applied = ordinary_type9_root_go_to_job_application::apply_ordinary_type9_root_go_to_job_from_predecessor(
-            p, *metadata_, std::move(plan), visits, *axis, **drive, evidence,
-            wander_app::OrdinaryType9RootPredecessorKind::AttractAttention, *random_, candidate_storage_);
+        constexpr auto PREDECESSOR = wander_app::OrdinaryType9RootPredecessorKind::AttractAttention;
+        auto applied = checks_.go_to_job == nullptr
+                           ? job_app::apply_ordinary_type9_root_go_to_job_from_predecessor(
+                                 p, *metadata_, std::move(plan), visits, *axis, **drive, evidence, PREDECESSOR, *random_,
+                                 candidate_storage_)
+                           : job_app::apply_ordinary_type9_root_go_to_job_from_predecessor_parts(
+                                 facts, *metadata_, std::move(plan), visits, *axis, **drive, evidence, PREDECESSOR,
+                                 run_app::OrdinaryType9RootRunAwayPredecessorParts::of(p), checks_.go_to_job, *random_,
+                                 candidate_storage_);
         if (!applied) return failed(std::move(applied.error().plan), applied.error().error.kind);
-        return {true, !std::holds_alternative<ordinary_type9_root_go_to_job_application::OrdinaryType9RootGoToJobPublication>(*applied),
-                std::nullopt, 0};
+        if (const auto* refused = std::get_if<job_app::OrdinaryType9GoToJobInitializerFailure>(&*applied)) {
+          fallback_target_id = refused->target_id;
+          return fell_back(FallbackKind::GoToJob, refused->action_index);
+        }
+        const auto& published = std::get<job_app::OrdinaryType9RootGoToJobPublication>(*applied);
+        published_target_id = published.target_id;
+        published_speed_raw = published.constructor.sub_a_target_speed_raw;
+        return {true, false, std::nullopt, 0};
       }
       case rt::WanderNextRoot::AttractAttention: break;
     }
     const auto evidence = attract_app::OrdinaryType9AttractAttentionPredecessorEvidence::of(
         p, attract_app::OrdinaryType9RootPredecessorKind::AttractAttention);
     if (!evidence) return failed(std::move(plan), 0u);
-    auto applied = attract_app::apply_ordinary_type9_root_attract_attention_from_predecessor(p, *metadata_, std::move(plan),
-                                                                                             *evidence, *random_, *delivery_);
+    initializer::RandomCell cell(*random_);
+    auto applied = checks_.attract_attention == nullptr
+                       ? attract_app::apply_ordinary_type9_root_attract_attention_from_predecessor(
+                             p, *metadata_, std::move(plan), *evidence, *random_, *delivery_)
+                       : attract_app::apply_ordinary_type9_root_attract_attention_from_predecessor_parts(
+                             facts, *metadata_, std::move(plan), *evidence,
+                             wander_app::OrdinaryType9RootWanderPredecessorParts::of(p), cell, *delivery_,
+                             checks_.attract_attention);
     if (auto* refused = std::get_if<attract_app::OrdinaryType9RootAttractAttentionApplicationFailure>(&applied)) {
       return failed(std::move(refused->plan), refused->error.kind);
     }
     const auto* published = std::get_if<attract_app::OrdinaryType9RootAttractAttentionPublished>(&applied);
-    const auto& effects = published != nullptr
-                              ? published->effects
-                              : std::get<attract_app::OrdinaryType9RootAttractAttentionInitializerFallbackPublished>(applied).effects;
+    const auto* refused = std::get_if<attract_app::OrdinaryType9RootAttractAttentionInitializerFallbackPublished>(&applied);
+    const auto& effects = published != nullptr ? published->effects : refused->effects;
+    committed = effects;
     if (effects.positional_sound) delivery_->positional_sound(*effects.positional_sound);
-    return {true, published == nullptr, std::nullopt, 0};
+    if (refused != nullptr) return fell_back(FallbackKind::AttractAttention, refused->failure.phase_index);
+    return {true, false, std::nullopt, 0};
   }
 
  private:
+  // The root applied as its fallback: the person as the fallback left it is
+  // its publication.
+  rt::WanderRootApplicationOutcome fell_back(OrdinaryType9AttractAttentionFallbackPublication::Kind kind,
+                                             std::uint32_t failure) {
+    fallback = OrdinaryType9AttractAttentionFallbackPublication::of(*person_, kind);
+    fallback_failure = failure;
+    return {true, true, std::nullopt, 0};
+  }
+
   template <class Kind>
   rt::WanderRootApplicationOutcome failed(ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan plan,
                                           Kind kind) {
@@ -272,6 +357,7 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
   qel_formats::world_random::WorldRandom* random_;
   AttractRootDelivery* delivery_;
   std::vector<rt::Candidate>* candidate_storage_;
+  AttractRootSetupChecks checks_;
   bool list_taken_ = false;
 };
 
@@ -400,7 +486,7 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
     for (const entity::Entity& e : store.entities()) snapshots.push_back(intro2_type9::candidate(e));
   }
   AttractRootDelivery delivery(context.receipt_sink, sounds);
-  AttractRootServices services(*person, store, metadata, random, delivery, candidate_storage);
+  AttractRootServices services(*person, store, metadata, random, delivery, candidate_storage, context.setup_checks);
   std::optional<rt::OrdinaryType9WanderRootCompletion> completion;
   std::optional<RunAwayAuthoredAudio> audio;
   const auto* drive = person->propulsion_runtime.known_value();
@@ -453,7 +539,17 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   if (held_parts(owner).retained_person) {
     change_held_parts(owner, [](OrdinaryType9AttractAttentionHeldParts& h) { h.retained_person.reset(); });
   }
-  const Outcome published = Outcome::of(ap_root_published_tag(*completion), id);
+  Outcome published = Outcome::of(ap_root_published_tag(*completion), id);
+  if (completion->fallback) {
+    // The refused setup's place, and the walk's target for Go To Job.
+    published.detail = services.fallback_failure;
+    published.target_id = services.fallback_target_id;
+  } else {
+    published.target_id = services.published_target_id;
+    published.constructor_speed_raw = services.published_speed_raw;
+  }
+  if (completion->root == rt::WanderNextRoot::AttractAttention) published.committed = services.committed;
+  if (completion->root == rt::WanderNextRoot::RunAway) published.constructors_by_phase = services.run_away_constructors;
   const bool attract_again = completion->root == rt::WanderNextRoot::AttractAttention && !completion->fallback;
   const bool run_away = completion->root == rt::WanderNextRoot::RunAway && !completion->fallback;
   owner.phase = Phase::GraphDispatch;
@@ -486,7 +582,14 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   // change's frame, whose basis is published and whose tail runs under this
   // owner; the person goes on under the new root's owner once the tail has
   // completed.
-  if (!attract_again && !ap_hold_successor(owner, *person)) return ap_drop(id, Drop::RootPublicationMismatch);
+  // A root that fell back holds the fallback's publication instead: there
+  // is no root to hand the person on to.
+  if (completion->fallback) {
+    if (!services.fallback) qel_core::fatal_stop("root suffix retains a terminal root publication");
+    change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { h.fallback = std::move(services.fallback); });
+  } else if (!attract_again && !ap_hold_successor(owner, *person)) {
+    return ap_drop(id, Drop::RootPublicationMismatch);
+  }
   return publish_post_task_basis(store, std::move(owner), *after, published, context);
 }
 
@@ -539,8 +642,11 @@ std::optional<Tick> ap_resume_outer_tail(Owner& owner, entity::EntityManager& st
   switch (tag) {
     case Tag::Completed:
       // The next root's publication is handed on when its tail completes;
-      // one that was not waits here.
-      if (!owner.target_route && held.successor) return ap_block(std::move(owner), Block::PostBasisTailPending);
+      // one that was not, or a fallback's (there is no root to hand on
+      // to), waits here.
+      if (!owner.target_route && (held.successor || held.fallback)) {
+        return ap_block(std::move(owner), Block::PostBasisTailPending);
+      }
       change_held_parts(owner, [](OrdinaryType9AttractAttentionHeldParts& h) { h = {}; });
       owner.outer_tail = OrdinaryType9OuterTail::Idle;
       owner.phase = owner.target_route ? Phase::TargetRouteActive : Phase::GraphDispatch;
@@ -632,13 +738,80 @@ bool OrdinaryType9AttractAttentionRetainedPerson::still_holds_for(const entity::
   return true;
 }
 
+OrdinaryType9AttractAttentionFallbackPublication OrdinaryType9AttractAttentionFallbackPublication::of(
+    const entity::Entity& person, Kind kind) {
+  const char* root = "fallback";
+  switch (kind) {
+    case Kind::Wander: break;
+    case Kind::GoToJob: root = "Go-To-Job fallback"; break;
+    case Kind::RunAway: root = "class-10 fallback"; break;
+    case Kind::AttractAttention: root = "class-45 fallback"; break;
+    case Kind::TargetRoute: root = "target fallback"; break;
+  }
+  const auto unreachable = [&](const char* what) {
+    qel_core::fatal_stop(fmt::format("internal error: entered unreachable code: {} {}", root, what));
+  };
+  const auto selected = [&] {
+    if (!person.type9_pending_initial_selection || !person.type9_selected_runtime_kind) {
+      qel_core::fatal_stop(fmt::format("{} retains selected runtime", root));
+    }
+  };
+  const auto* context = person.behavior_context.known_value();
+  const bool runtime_context = context != nullptr && context->has_value();
+  // The Run Away and Attract Attention roots prove their selected runtime
+  // first, the others their context.
+  const bool selected_first = kind == Kind::RunAway || kind == Kind::AttractAttention;
+  if (selected_first) selected();
+  if (!runtime_context) unreachable("publishes context");
+  if (!selected_first) selected();
+  const auto* axis = person.actor_common_axis.known_value();
+  if ((kind == Kind::GoToJob || kind == Kind::RunAway) && axis == nullptr) unreachable("retains actor-axis custody");
+  const auto* drive = person.propulsion_runtime.known_value();
+  if (drive == nullptr || !*drive) unreachable("retains Sub-A");
+
+  OrdinaryType9AttractAttentionFallbackPublication published;
+  published.kind = kind;
+  published.entity_id = person.id;
+  published.behavior_program = person.initial_behavior;
+  published.context = **context;
+  published.selected_components = *person.type9_pending_initial_selection;
+  published.selected_kind = *person.type9_selected_runtime_kind;
+  published.sub_a = **drive;
+  if (kind == Kind::GoToJob) published.actor_common_axis = *axis;
+  return published;
+}
+
+bool OrdinaryType9AttractAttentionFallbackPublication::authenticates(const entity::Entity& person) const {
+  if (person.id != entity_id || person.live != 1 || person.type9_birth_custody || person.type9_death_components) {
+    return false;
+  }
+  if (!(person.initial_behavior == behavior_program)) return false;
+  const auto* c = person.behavior_context.known_value();
+  if (c == nullptr || !*c || !(**c == context)) return false;
+  if (person.type9_pending_initial_selection != selected_components || person.type9_selected_runtime_kind != selected_kind) {
+    return false;
+  }
+  if (actor_common_axis) {
+    const auto* axis = person.actor_common_axis.known_value();
+    if (axis == nullptr || !(*axis == *actor_common_axis)) return false;
+  }
+  const auto* drive = person.propulsion_runtime.known_value();
+  if (drive == nullptr || !*drive || !ordinary_type9_root_run_away_application::same_sub_a(**drive, sub_a)) return false;
+  if ((person.state_flags.known_mask & state_mask) != state_mask || (person.state_flags.value & state_mask) != state_value) {
+    return false;
+  }
+  return std::ranges::none_of(actor_task_owner::ACTOR_TASK_SLOTS, [&](actor_task_owner::ActorTaskSlot slot) {
+    return person.actor_tasks.state_in_slot(slot) != nullptr;
+  });
+}
+
 bool operator==(const OrdinaryType9AttractAttentionHeld& a, const OrdinaryType9AttractAttentionHeld& b) {
   if (a.parts == b.parts) return true;
   const auto& x = ordinary_type9_attract_attention_production::held_parts_of(a);
   const auto& y = ordinary_type9_attract_attention_production::held_parts_of(b);
   return x.retained_person == y.retained_person && same_optional(x.reselection_plan, y.reselection_plan, same_plan) &&
          same_optional(x.outer_tail, y.outer_tail, same_custody) && x.pending_outcome == y.pending_outcome &&
-         x.basis == y.basis && x.successor == y.successor;
+         x.basis == y.basis && x.successor == y.successor && x.fallback == y.fallback;
 }
 
 }  // namespace qel_game
@@ -754,6 +927,7 @@ bool post_task_owner_authority_authenticates(const Owner& owner, const entity::E
   if (const auto& successor = held_parts(owner).successor) {
     return ordinary_type9_current_task::authenticates_retained_entity(*successor, person);
   }
+  if (const auto& fallback = held_parts(owner).fallback) return fallback->authenticates(person);
   if (owner.target_route && owner.target_route->owner) {
     return attract_attention::validate_target_publication(*owner.target_route->owner, person);
   }
@@ -842,7 +1016,7 @@ bool main_base_abort_compatible(const Owner& owner) {
   return owner.phase == Phase::GraphDispatch && !owner.authority && !owner.target_route && !owner.attract_continuation &&
          !owner.follow_up && !owner.pending && owner.outer_tail == OrdinaryType9OuterTail::Idle &&
          !held_parts(owner).reselection_plan && !held_parts(owner).retained_person && !held_parts(owner).outer_tail &&
-         !held_parts(owner).pending_outcome && !held_parts(owner).successor;
+         !held_parts(owner).pending_outcome && !held_parts(owner).successor && !held_parts(owner).fallback;
 }
 
 bool initial_graph_authenticates(const Owner& owner, const entity::Entity& person,
@@ -951,7 +1125,7 @@ Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractA
     }
     attract_attention::RootAdapterTargetRouteMover<Adapter> route_mover(
         adapter, owner.target_route->owner->primary_task_id, [](const AdapterError& e) {
-          return attract_attention::TargetRouteMoverError{e.code, e.detail};
+          return attract_attention::TargetRouteMoverError{e.tag(), e.detail()};
         });
     const auto stepped = attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner::tick(
         *owner.target_route->owner, *person, metadata, frame.credited_micros, frame.fresh_callback ? 1u : 0u,
@@ -996,13 +1170,16 @@ Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractA
   adapter.candidate_record = &record;
   adapter.actor_common_axis = {0, {record.context_target_at_issuance, record.context_auxiliary_at_issuance}};
   adapter.own_guard_ref = acq::guard_location_entity_ref(*person);
-  selected_root_adapter::StoreGuardCandidates guards(store, *person, adapter.own_guard_ref, lists.guard_candidates);
-  adapter.guard_candidate_source = &guards;
+  adapter.guard_candidate_source = context.attract_candidates;
   // A Candidate that accepts someone hands the person over inside its
   // search: the Target Route stands in Primary once the pass is over.
   std::uint8_t handoff_status = 0;
   std::array<std::uint32_t, 9> handoff_record{};
   auto handoff = acq::person_attract_attention_handoff(*person, handoff_status, handoff_record, random);
+  if (context.setup_checks != nullptr && context.setup_checks->target_route != nullptr) {
+    handoff.target_initializer = [refuses = context.setup_checks->target_route](
+                                     const acq::AttractAttentionRouteDescription& route) { return !refuses(route); };
+  }
   adapter.candidate_handoff = &handoff;
 
   auto dispatched = actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(
@@ -1011,13 +1188,27 @@ Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractA
     const auto& failure = dispatched.error();
     // The detail: the dispatcher's failure kind, with the adapter's code above it.
     const std::uint32_t code =
-        failure.error ? std::uint32_t{failure.error->code} << 8 | (failure.error->detail & 0xFFFFu) << 16 : 0;
+        failure.error ? std::uint32_t{failure.error->tag()} << 8 | (failure.error->detail() & 0xFFFFu) << 16 : 0;
     return ap_park(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(failure.kind) | code);
+  }
+  using PendingKind = selected_root_adapter::OrdinaryType9PendingCandidateRecord::Kind;
+  if (adapter.pending_candidate.kind == PendingKind::InitializerFallback && !dispatched->has_value()) {
+    // The Candidate accepted a target but the person's setup refused the
+    // route: the fallback it was left is the owner's publication now.
+    const auto after = ap_after_step(*person, before);
+    if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
+    auto fallback = OrdinaryType9AttractAttentionFallbackPublication::of(
+        *person, OrdinaryType9AttractAttentionFallbackPublication::Kind::TargetRoute);
+    change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { h.fallback = std::move(fallback); });
+    Outcome published = Outcome::of(Outcome::TARGET_INITIALIZER_FALLBACK_PUBLISHED, id);
+    published.target_id = adapter.pending_candidate.candidate;
+    return publish_post_task_basis(store, std::move(owner), *after, published, context);
   }
   if (!adapter.pending_candidate.is_none() && !dispatched->has_value()) {
     // The Candidate accepted a target: the person walks to it.
     auto taken = accepted_candidate_route(*person, adapter.pending_candidate, record.context_auxiliary_at_issuance);
-    if (!taken) return ap_park(std::move(owner), Block::TargetRouteAdapter, ADAPTER_CANDIDATE_LEASE_CHANGED);
+    if (!taken) return ap_park(std::move(owner), Block::TargetRouteAdapter,
+                          AdapterError::of(OrdinaryType9AttractAttentionAdapterErrorKind::CandidateLeaseChanged).tag());
     owner.target_route = OrdinaryType9TargetRoute{
         ap_route_record(taken->route)};
     const auto after = ap_after_step(*person, before);
@@ -1053,7 +1244,7 @@ Tick ap_tick(Owner owner, entity::EntityManager& store, const AttractAttentionTi
     case Phase::CallbackFailurePending: return ap_block(std::move(owner), Block::CallbackFailurePending);
     case Phase::RootTransitionRetained:
       if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
-      return ap_continue_retained_root(std::move(owner), store, context, random, nullptr, nullptr);
+      return continue_retained_root_attract_attention(std::move(owner), store, context, random);
     case Phase::PublishedWithTargetRoute:
     case Phase::PublishedWithoutTargetRoute:
       if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
@@ -1094,6 +1285,12 @@ Tick ap_tick(Owner owner, entity::EntityManager& store, const AttractAttentionTi
 }
 
 }  // namespace
+
+Tick continue_retained_root_attract_attention(Owner owner, entity::EntityManager& store,
+                                              const AttractAttentionTickContext& context,
+                                              qel_formats::world_random::WorldRandom& random) {
+  return ap_continue_retained_root(std::move(owner), store, context, random, nullptr, nullptr);
+}
 
 Tick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
     Owner owner, entity::EntityManager& store, const AttractAttentionTickContext& context,
@@ -1142,6 +1339,14 @@ std::expected<CandidateHandOn, CandidateHandOnRefusal> hand_person_to_candidate(
   return CandidateHandOn{std::move(*handed), pending.candidate, taken->final_target_speed_raw};
 }
 
+std::optional<selected_root_adapter::StoreGuardCandidates> attract_candidates_before_tick(
+    const entity::EntityManager& store, std::uint32_t id, std::vector<acq::GuardLocationEntityRef>& storage) {
+  const entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) return std::nullopt;
+  return std::optional<selected_root_adapter::StoreGuardCandidates>(
+      std::in_place, store, *person, acq::guard_location_entity_ref(*person), storage);
+}
+
 // The family's entry.
 
 sched::SpecializedActorTaskFamily OrdinaryType9AttractAttentionFamily::family() const { return ATTRACT_FAMILY; }
@@ -1154,8 +1359,11 @@ sched::FamilyTickResult OrdinaryType9AttractAttentionFamily::tick(entity::Entity
   if (held == nullptr || context.world_fx == nullptr) {
     return sched::family_tick_result<ATTRACT_FAMILY>(std::nullopt, sched::CommonFamilyOutcome::dropped(id));
   }
-  const AttractAttentionTickContext frame{context.frame_micros, context.tick,      context.terrain,
-                                          context.receipt_sink, context.world_fx, context.resource_cache};
+  static thread_local std::vector<acq::GuardLocationEntityRef> candidate_storage;
+  auto candidates = attract_candidates_before_tick(store, id, candidate_storage);
+  const AttractAttentionTickContext frame{context.frame_micros,   context.tick,     context.terrain,
+                                          context.receipt_sink,   context.world_fx, context.resource_cache,
+                                          nullptr,                candidates ? &*candidates : nullptr};
   const std::uint64_t frame_token = held->frame_token;
   const std::uint64_t next_transaction_id = held->next_transaction_id;
   Tick ticked = tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(std::move(*held), store, frame,

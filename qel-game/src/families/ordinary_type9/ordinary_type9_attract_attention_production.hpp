@@ -22,12 +22,15 @@
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/guard_location_owner.hpp"
 #include "qel_game/families/ordinary_type9/attract_attention.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_reselection.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_owner_state.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
 #include "qel_game/families/ordinary_type9/selected_attract_attention_adapter.hpp"
+#include "qel_game/families/ordinary_type9/selected_wander_adapter.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/owners/ordinary_type9_attract_attention_production_owner.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -35,6 +38,7 @@
 namespace qel_game::ordinary_type9_attract_attention_production {
 
 using selected_attract_attention_adapter::OrdinaryType9AttractAttentionAdapterError;
+using selected_attract_attention_adapter::OrdinaryType9AttractAttentionAdapterErrorKind;
 
 enum class OrdinaryType9AttractAttentionDropReason : std::uint8_t {
   EntityUnavailable = 0,
@@ -108,26 +112,55 @@ struct OrdinaryType9AttractAttentionProductionOutcome {
 
   std::uint8_t tag = NONE_PENDING;
   std::uint32_t entity_id = 0;
-  std::uint32_t detail = 0;     // Blocked: the block's payload; OuterTailComplete: the callback's micros
-  std::uint32_t target_id = 0;  // TargetRoutePublished
-  std::int32_t constructor_speed_raw = 0;  // TargetRoutePublished: the route's final speed
+  // Blocked: the block's payload; OuterTailComplete: the callback's micros;
+  // a fallback: the refused setup's place in its root's list.
+  std::uint32_t detail = 0;
+  // TargetRoutePublished and its fallback: the accepted target; a Go To
+  // Job root and its fallback: the walk's.
+  std::uint32_t target_id = 0;
+  // TargetRoutePublished: the route's final speed; a Wander or Go To Job
+  // root: the speed its task was set up with.
+  std::int32_t constructor_speed_raw = 0;
   std::optional<OrdinaryType9AttractAttentionDropReason> drop;  // Dropped
+  // An Attract Attention root and its fallback: what its transaction did.
+  std::optional<ordinary_type9_attract_attention_initializer::OrdinaryType9AttractAttentionCommittedEffects> committed;
+  // A Run Away root and its fallback: each setup's word and speed.
+  ordinary_type9_run_away_initializer::ConstructorsByPhase constructors_by_phase{};
 
   static OrdinaryType9AttractAttentionProductionOutcome of(std::uint8_t tag, std::uint32_t id, std::uint32_t detail = 0) {
-    return {tag, id, detail, 0, 0, std::nullopt};
+    OrdinaryType9AttractAttentionProductionOutcome outcome;
+    outcome.tag = tag;
+    outcome.entity_id = id;
+    outcome.detail = detail;
+    return outcome;
   }
   static OrdinaryType9AttractAttentionProductionOutcome blocked(std::uint32_t id,
                                                                 OrdinaryType9AttractAttentionProductionBlock b,
                                                                 std::uint32_t detail = 0) {
-    return {static_cast<std::uint8_t>(b), id, detail, 0, 0, std::nullopt};
+    return of(static_cast<std::uint8_t>(b), id, detail);
   }
   static OrdinaryType9AttractAttentionProductionOutcome dropped(std::uint32_t id,
                                                                 OrdinaryType9AttractAttentionDropReason d) {
-    return {DROPPED, id, 0, 0, 0, d};
+    OrdinaryType9AttractAttentionProductionOutcome outcome = of(DROPPED, id);
+    outcome.drop = d;
+    return outcome;
   }
   bool is_blocked() const { return tag < SCHEDULER_WAITING; }
   friend constexpr bool operator==(const OrdinaryType9AttractAttentionProductionOutcome&,
                                    const OrdinaryType9AttractAttentionProductionOutcome&) = default;
+};
+
+// Refusals a root's task setups may meet, one per setup the person's frame
+// can run: the next root's (Wander, Go To Job, Run Away, Attract Attention
+// again) and the Target Route a Candidate's hand-off offers. Each answers
+// true to refuse; an empty one prepares every setup. The person then runs
+// that root's fallback: no task at all.
+struct AttractRootSetupChecks {
+  ordinary_type9_root_wander_application::AllocationCheck wander = nullptr;
+  ordinary_type9_root_go_to_job_application::GoToJobAllocationCheck go_to_job = nullptr;
+  ordinary_type9_run_away_initializer::B6C0AllocationCheck run_away = nullptr;
+  ordinary_type9_attract_attention_initializer::SetupVeto attract_attention = nullptr;
+  bool (*target_route)(const guard_location_owner::acquisition::AttractAttentionRouteDescription&) = nullptr;
 };
 
 // What the scheduler hands the tick each frame.
@@ -142,7 +175,24 @@ struct AttractAttentionTickContext {
   // The level records the frame's outer tail reads (the current terrain, the
   // people's model); none: no terrain, and no tail starts.
   const resource_cache::ResourceCache* cache = nullptr;
+  // The refusals the frame's setups meet; none (the game's own): every
+  // setup is prepared.
+  const AttractRootSetupChecks* setup_checks = nullptr;
+  // The frame's guard candidates the pass lists for this tick, one per entity
+  // in store order; none: a Candidate finds no one to call.
+  selected_root_adapter::GuardCandidateSource* attract_candidates = nullptr;
 };
+
+// A failure of the people's shared mover, in the Attract Attention adapter's terms.
+OrdinaryType9AttractAttentionAdapterError attract_adapter_error_of(
+    const ordinary_type9_wander_production::OrdinaryType9WanderAdapterError& error);
+
+// The pass's guard candidates for person `id`'s tick: one per entity in store
+// order as the store stands before the tick, built when a Candidate first asks,
+// in `storage`. None when the person is not in the store.
+std::optional<selected_root_adapter::StoreGuardCandidates> attract_candidates_before_tick(
+    const entity::EntityManager& store, std::uint32_t id,
+    std::vector<guard_location_owner::acquisition::GuardLocationEntityRef>& storage);
 
 // One of the root sounds a new root asks for; a record marked `end` ends the list.
 struct RootSound {
@@ -217,6 +267,39 @@ struct OrdinaryType9AttractAttentionRetainedPerson {
                          const OrdinaryType9AttractAttentionRetainedPerson&) = default;
 };
 
+// The publication of a root whose task setup was refused (the next root's,
+// or the Target Route a Candidate's hand-off offered): the person runs no
+// task, and the publication holds while nothing of it changes.
+struct OrdinaryType9AttractAttentionFallbackPublication {
+  enum class Kind : std::uint8_t { Wander, GoToJob, RunAway, AttractAttention, TargetRoute };
+  Kind kind = Kind::Wander;
+  std::uint32_t entity_id = 0;
+  entity_collision_state::RetailOptional<entity_behavior::BehaviorSelection> behavior_program;
+  entity_behavior::BehaviorContextRuntime context;
+  entity::OrdinaryType9PendingInitialSelection selected_components{};
+  entity::OrdinaryType9SelectedRuntimeKind selected_kind =
+      entity::OrdinaryType9SelectedRuntimeKind::InitializerFailureFallbackPublished;
+  entity::SubAPropulsionRuntime sub_a{};
+  // A Go To Job fallback's: the person's axis words.
+  std::optional<entity_collision_state::CommonAxisDescriptor> actor_common_axis;
+  // The behaviour bits the fallback forced off: known and clear.
+  std::uint32_t state_mask = entity::state_bit::BEHAVIOR_ENABLE;
+  std::uint32_t state_value = 0;
+
+  // The person as the fallback left it; none when the fallback did not keep
+  // what its publication records (the program then stops, naming `root`:
+  // "fallback", "Go-To-Job fallback", "class-10 fallback", "class-45
+  // fallback").
+  static OrdinaryType9AttractAttentionFallbackPublication of(const entity::Entity& person, Kind kind);
+  // The person is still as published: its id, live with no birth or death
+  // components, its program, context, selected components and kind, its
+  // axis words (Go To Job), its drive, the forced-off bits, and no task with
+  // a state in any slot.
+  bool authenticates(const entity::Entity& person) const;
+  friend bool operator==(const OrdinaryType9AttractAttentionFallbackPublication&,
+                         const OrdinaryType9AttractAttentionFallbackPublication&) = default;
+};
+
 struct OrdinaryType9AttractAttentionHeldParts {
   // The person as the retained root change first found it.
   std::optional<OrdinaryType9AttractAttentionRetainedPerson> retained_person;
@@ -235,6 +318,9 @@ struct OrdinaryType9AttractAttentionHeldParts {
   // publishes its basis and runs its tail, and the person is handed on to
   // that root's owner once the tail has completed.
   std::optional<OrdinaryType9CurrentTaskAuthority> successor;
+  // A root whose setup was refused: the person keeps running under this
+  // owner, which has nothing left to run for it.
+  std::optional<OrdinaryType9AttractAttentionFallbackPublication> fallback;
 };
 
 }  // namespace qel_game
@@ -271,6 +357,13 @@ struct OrdinaryType9AttractAttentionOwnerTick {
 };
 
 OrdinaryType9AttractAttentionOwnerTick tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(
+    OrdinaryType9AttractAttentionProductionOwner owner, entity::EntityManager& store,
+    const AttractAttentionTickContext& context, qel_formats::world_random::WorldRandom& random);
+
+// A later frame of an owner whose Attract root was retained: the root's
+// change is tried again (the plan it drew, if any, kept), and, once made, the
+// frame publishes the new root or goes on into its graph.
+OrdinaryType9AttractAttentionOwnerTick continue_retained_root_attract_attention(
     OrdinaryType9AttractAttentionProductionOwner owner, entity::EntityManager& store,
     const AttractAttentionTickContext& context, qel_formats::world_random::WorldRandom& random);
 

@@ -14,6 +14,7 @@
 #include "testkit/attract_person.hpp"
 #include "testkit/person_tail_models.hpp"
 #include "testkit/fatal_stop_text.hpp"
+#include "testkit/refusing_root_setups.hpp"
 
 namespace qel_game::ordinary_type9_attract_attention_production {
 namespace {
@@ -35,6 +36,19 @@ struct AttractWorld {
   // The level's records the frame's tail reads: the person's model and its terrain.
   resource_cache::ResourceCache cache{testkit::person_tail_models()};
   world_fx::WorldFx fx;
+  // The refusals the person's setups meet (none: the game's own).
+  std::optional<AttractRootSetupChecks> checks;
+  // The guard candidates the pass lists for the person's tick (none lent: the
+  // list of the store as it stands).
+  std::optional<std::vector<guard_location_owner::acquisition::GuardLocationEntityRef>> lent_candidates;
+  std::vector<guard_location_owner::acquisition::GuardLocationEntityRef> candidate_storage;
+  std::optional<selected_root_adapter::StoreGuardCandidates> store_candidates;
+  struct Lent final : selected_root_adapter::GuardCandidateSource {
+    std::span<const guard_location_owner::acquisition::GuardLocationEntityRef> list;
+    std::span<const guard_location_owner::acquisition::GuardLocationEntityRef> guard_candidates() override {
+      return list;
+    }
+  } lent;
 
   explicit AttractWorld(bool candidate = false) : person(testkit::attract_person(candidate)) {
     level::LevelState level;
@@ -47,7 +61,19 @@ struct AttractWorld {
     owner.lease_word = 1;
   }
   entity::Entity& live() { return *store.find_entity(testkit::ATTRACT_PERSON); }
-  AttractAttentionTickContext context() { return {20000, 3, &person.world.terrain, nullptr, &fx, &cache}; }
+  AttractAttentionTickContext context() {
+    selected_root_adapter::GuardCandidateSource* candidates = &lent;
+    if (lent_candidates) {
+      lent.list = *lent_candidates;
+    } else {
+      store_candidates.reset();
+      if (auto built = attract_candidates_before_tick(store, testkit::ATTRACT_PERSON, candidate_storage)) {
+        store_candidates.emplace(std::move(*built));
+      }
+      candidates = store_candidates ? &*store_candidates : nullptr;
+    }
+    return {20000, 3, &person.world.terrain, nullptr, &fx, &cache, checks ? &*checks : nullptr, candidates};
+  }
   OrdinaryType9AttractAttentionOwnerTick tick() {
     auto ticked = tick_ordinary_type9_attract_attention_owner_with_random_and_all_allocators(owner, store, context(),
                                                                                              random);
@@ -65,6 +91,40 @@ TEST(AttractAttentionProduction, TransactionIdsAreNeverZero) {
     EXPECT_EQ(take_transaction_id(counter), c.taken) << c.counter;
     EXPECT_EQ(counter, c.next) << c.counter;
   }
+}
+
+TEST(AttractAttentionProduction, AMoverFailureIsTheAdaptersOwnKindWithItsPayload) {
+  using W = ordinary_type9_wander_production::OrdinaryType9WanderAdapterErrorKind;
+  using K = OrdinaryType9AttractAttentionAdapterErrorKind;
+  struct Case {
+    W from;
+    std::uint32_t detail;
+    K kind;
+    std::uint8_t tag;
+  };
+  const Case cases[] = {
+      {W::RuntimeMetadataUnavailable, 0, K::RuntimeMetadataUnavailable, 11},
+      {W::CurrentTerrainUnavailable, 0, K::CurrentTerrainUnavailable, 13},
+      {W::SubATargetSpeedUnresolved, 0, K::SubATargetSpeedUnresolved, 16},
+      {W::PhysicalBodyBasisUnavailable, 0, K::PhysicalBodyBasisUnavailable, 18},
+      {W::CommonMoverFrameBlocked, 4, K::CommonMoverFrameBlocked, 19},
+      {W::CommonMoverCommitBlocked, 1, K::CommonMoverCommitBlocked, 20},
+      {W::TargetStateUnresolved, 42, K::TargetStateUnresolved, 6},
+      {W::TargetPositionUnavailable, 43, K::TargetPositionUnavailable, 7},
+      {W::ActorCommonAxisDescriptorMismatch, 0x201, K::ActorCommonAxisDescriptorMismatch, 9},
+      {W::TransitionGateUnresolved, 0, K::TransitionGateUnresolved, 5},
+  };
+  for (const Case& c : cases) {
+    const auto error = attract_adapter_error_of({c.from, c.detail});
+    EXPECT_EQ(error.kind, c.kind) << static_cast<unsigned>(c.from);
+    EXPECT_EQ(error.tag(), c.tag) << static_cast<unsigned>(c.from);
+    EXPECT_EQ(error.detail(), c.detail) << static_cast<unsigned>(c.from) << ": the payload is kept";
+  }
+  const auto frame = attract_adapter_error_of({W::CommonMoverFrameBlocked, 4});
+  EXPECT_EQ(frame.mover_block, 4u);
+  const auto target = attract_adapter_error_of({W::TargetStateUnresolved, 42});
+  EXPECT_EQ(target.target_id, 42u);
+  EXPECT_EQ(target.mover_block, 0u);
 }
 
 TEST(AttractAttentionProduction, TooFewTypeRecordsBlockEveryFrameWithoutDrawing) {
@@ -188,29 +248,69 @@ std::uint32_t ground_distance(const entity::Entity& person, const entity::Entity
 // the call is retired with the Candidate, and the person walks to them on
 // its Target Route frame after frame, in the walking pose the retired call
 // left it (not the calling pose it no longer holds).
+// Someone (`called`) stands beside the person, where its Candidate's search
+// (its own filter, 0x201) finds them; the person's frames run, each keeping
+// the owner and blocking nowhere, until one is answered with `tag`: that
+// answer, or none after 300 frames.
+// Someone the person's Candidate may call, standing beside the person.
+entity::Entity one_beside(AttractWorld& w, std::uint32_t id) {
+  testkit::PersonWorld near;
+  entity::Entity one = near.add_other(id, 0x201, testkit::ATTRACT_X + 0x0600, testkit::ATTRACT_Z);
+  one.position.set(1, w.live().position[1]);
+  return one;
+}
+
+// The first outcome tagged `tag` in `frames` frames, each of which must keep
+// the owner and not block.
+std::optional<Outcome> first_outcome(AttractWorld& w, std::uint8_t tag, int frames = 300) {
+  for (int frame = 0; frame < frames; ++frame) {
+    const auto ticked = w.tick();
+    if (!ticked.owner || ticked.outcome.is_blocked()) {
+      ADD_FAILURE() << "frame " << frame << " tag " << static_cast<unsigned>(ticked.outcome.tag) << " ("
+                    << ticked.outcome.detail << ")";
+      return std::nullopt;
+    }
+    if (ticked.outcome.tag == tag) return ticked.outcome;
+  }
+  return std::nullopt;
+}
+
+std::optional<Outcome> call_until(AttractWorld& w, std::uint32_t called, std::uint8_t tag) {
+  w.store.append_live_entity(one_beside(w, called));
+  auto outcome = first_outcome(w, tag);
+  if (!outcome) ADD_FAILURE() << "the Candidate never accepted the one beside the person";
+  return outcome;
+}
+
+TEST(AttractAttentionProduction, TheCandidateCallsOnlyThoseThePassListedForItsTick) {
+  // Person 7 stands beside the person in the store; the pass's list holds
+  // the person and either no one else or person 9 in 7's place.
+  for (const std::optional<std::uint32_t> listed : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{9}}) {
+    AttractWorld w(true);
+    const entity::Entity beside = one_beside(w, 7);
+    w.store.append_live_entity(beside);
+    std::vector<guard_location_owner::acquisition::GuardLocationEntityRef> list{
+        guard_location_owner::acquisition::guard_location_entity_ref(w.live())};
+    if (listed) {
+      entity::Entity other = beside;
+      other.id = *listed;
+      list.push_back(guard_location_owner::acquisition::guard_location_entity_ref(other));
+    }
+    w.lent_candidates = list;
+    // Within the call's second, before the Cue ends.
+    const auto published = first_outcome(w, Outcome::TARGET_ROUTE_PUBLISHED, 40);
+    EXPECT_EQ(published ? std::optional<std::uint32_t>{published->target_id} : std::nullopt, listed)
+        << "listed " << listed.value_or(0);
+  }
+}
+
 TEST(AttractAttentionProduction, APersonWhoseCandidateAcceptsSomeoneWalksToThemOnItsRoute) {
   constexpr std::uint32_t CALLED = 7;
   AttractWorld w(true);
-  testkit::PersonWorld near;
-  // The Candidate task's own filter (0x201) is the one its search uses.
-  entity::Entity called = near.add_other(CALLED, 0x201, testkit::ATTRACT_X + 0x0600, testkit::ATTRACT_Z);
-  called.position.set(1, w.live().position[1]);
-  w.store.append_live_entity(called);
-
-  int frame = 0;
-  for (; frame < 300; ++frame) {
-    const auto ticked = w.tick();
-    ASSERT_TRUE(ticked.owner) << "frame " << frame << " tag " << static_cast<unsigned>(ticked.outcome.tag);
-    ASSERT_FALSE(ticked.outcome.is_blocked())
-        << "frame " << frame << " block " << static_cast<unsigned>(ticked.outcome.tag) << " (" << ticked.outcome.detail
-        << ")";
-    if (ticked.outcome.tag == Outcome::TARGET_ROUTE_PUBLISHED) {
-      EXPECT_EQ(ticked.outcome.target_id, CALLED);
-      EXPECT_EQ(ticked.outcome.constructor_speed_raw, 333);
-      break;
-    }
-  }
-  ASSERT_LT(frame, 300) << "the Candidate never accepted the one beside the person";
+  const auto published = call_until(w, CALLED, Outcome::TARGET_ROUTE_PUBLISHED);
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->target_id, CALLED);
+  EXPECT_EQ(published->constructor_speed_raw, 333);
   ASSERT_TRUE(w.owner.target_route);
   EXPECT_EQ(w.live().type9_selected_runtime_kind,
             entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionTargetRoutePublished);
@@ -644,6 +744,15 @@ TEST(AttractAttentionProduction, AnAttractRootChosenAgainInstallsAFreshCallAndPu
     ASSERT_TRUE(ticked.owner) << int{source};
     EXPECT_FALSE(ticked.successor) << int{source};
     EXPECT_EQ(ticked.outcome.tag, Outcome::ROOT_ATTRACT_ATTENTION_PUBLISHED) << int{source};
+    // What the new call's transaction did: the Candidate only after an odd
+    // parity word, the Cue and the local wander, the calling pose.
+    ASSERT_TRUE(ticked.outcome.committed) << int{source};
+    const auto& committed = *ticked.outcome.committed;
+    EXPECT_EQ(committed.constructors_by_phase[0].has_value(), (committed.parity_random_sample_low16 & 1u) != 0)
+        << int{source};
+    EXPECT_TRUE(committed.constructors_by_phase[1] && committed.constructors_by_phase[2]) << int{source};
+    EXPECT_TRUE(committed.resource_text) << int{source};
+    EXPECT_TRUE(committed.forced_stop_applied) << int{source};
     EXPECT_EQ(w.owner.phase, Phase::PublishedWithoutTargetRoute) << int{source};
     EXPECT_TRUE(visit_complete(w.owner)) << int{source};
     EXPECT_NE(w.live().state_flags.value & 0x4u, 0u) << int{source};
@@ -681,6 +790,29 @@ TEST(AttractAttentionProduction, AnAttractRootChosenAgainAfterTheTargetRouteVisi
   EXPECT_NE(*after_cue_end, *after_route_end);
 }
 
+// The outcome a new root's publication reports for the person as it went
+// on: a Wander or Go To Job root names the speed its task set the person's
+// drive to, a Go To Job root the walk's `target`.
+// A Run Away root's outcome carries the words its two setups drew
+// (`drawn`), the person going at the second's speed.
+Outcome root_published(std::uint8_t tag, const entity::Entity& person, std::uint32_t target = 0,
+                       const ordinary_type9_run_away_initializer::ConstructorsByPhase& drawn = {}) {
+  Outcome published = Outcome::of(tag, person.id);
+  const auto* drive = person.propulsion_runtime.known_value();
+  const auto* speed = drive != nullptr && *drive ? (**drive).target_speed_raw.known_value() : nullptr;
+  if (tag == Outcome::ROOT_RUN_AWAY_PUBLISHED) {
+    if (!drawn[0] || !drawn[1] || speed == nullptr || drawn[1]->sub_a_target_speed_raw != *speed) {
+      ADD_FAILURE() << "the Run Away root's outcome does not carry the setups it drew";
+    }
+    published.constructors_by_phase = drawn;
+  }
+  if (tag != Outcome::ROOT_WANDER_PUBLISHED && tag != Outcome::ROOT_GO_TO_JOB_PUBLISHED) return published;
+  published.target_id = target;
+  if (speed == nullptr) ADD_FAILURE() << "the root left the person no speed";
+  published.constructor_speed_raw = speed != nullptr ? *speed : 0;
+  return published;
+}
+
 TEST(AttractAttentionProduction, AWanderRootChosenHandsThePersonOnWithNoCallLeft) {
   AttractWorld w;
   retain(w, false);
@@ -695,7 +827,7 @@ TEST(AttractAttentionProduction, AWanderRootChosenHandsThePersonOnWithNoCallLeft
   ASSERT_FALSE(ticked.owner) << static_cast<unsigned>(ticked.outcome.tag) << " " << ticked.outcome.detail;
   ASSERT_TRUE(ticked.successor);
   EXPECT_NE(w.random.state, state);
-  EXPECT_EQ(ticked.outcome, Outcome::of(Outcome::ROOT_WANDER_PUBLISHED, testkit::ATTRACT_PERSON));
+  EXPECT_EQ(ticked.outcome, root_published(Outcome::ROOT_WANDER_PUBLISHED, w.live()));
   EXPECT_EQ(ticked.successor->kind, entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished);
   EXPECT_FALSE(w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Secondary));
   EXPECT_FALSE(w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Tertiary));
@@ -758,7 +890,7 @@ TEST(AttractAttentionProduction, AGoToJobRootChosenHandsThePersonToItsWalkWithNo
     const auto applied = w.tick();
     if (applied.outcome.tag != Outcome::ROOT_GO_TO_JOB_PUBLISHED) continue;
     chosen = true;
-    EXPECT_EQ(applied.outcome, Outcome::of(Outcome::ROOT_GO_TO_JOB_PUBLISHED, testkit::ATTRACT_PERSON));
+    EXPECT_EQ(applied.outcome, root_published(Outcome::ROOT_GO_TO_JOB_PUBLISHED, w.live(), BASE));
     ASSERT_FALSE(applied.owner);
     ASSERT_TRUE(applied.successor);
     EXPECT_EQ(applied.successor->kind, entity::OrdinaryType9SelectedRuntimeKind::GoToJobPublished);
@@ -815,11 +947,12 @@ TEST(AttractAttentionProduction, AnotherRootChosenPublishesTheChangesFrameAndHan
     void (*set)(AttractWorld&, std::uint32_t);
     std::uint8_t tag;
     Family family;
+    std::uint32_t target_id;
   };
   const Row rows[] = {
-      {"Wander", false, alone, Outcome::ROOT_WANDER_PUBLISHED, Family::OrdinaryType9Wander},
-      {"Go To Job", true, beside_work, Outcome::ROOT_GO_TO_JOB_PUBLISHED, Family::OrdinaryType9GoToJob},
-      {"Run Away", false, threatened_as_authored, Outcome::ROOT_RUN_AWAY_PUBLISHED, Family::OrdinaryType9RunAway},
+      {"Wander", false, alone, Outcome::ROOT_WANDER_PUBLISHED, Family::OrdinaryType9Wander, 0},
+      {"Go To Job", true, beside_work, Outcome::ROOT_GO_TO_JOB_PUBLISHED, Family::OrdinaryType9GoToJob, 3},
+      {"Run Away", false, threatened_as_authored, Outcome::ROOT_RUN_AWAY_PUBLISHED, Family::OrdinaryType9RunAway, 0},
   };
   for (const Row& row : rows) {
     bool chosen = false;
@@ -851,7 +984,9 @@ TEST(AttractAttentionProduction, AnotherRootChosenPublishesTheChangesFrameAndHan
       const auto handed = w.tick();
       EXPECT_FALSE(handed.owner) << row.name;
       ASSERT_TRUE(handed.successor) << row.name;
-      EXPECT_EQ(handed.outcome, Outcome::of(row.tag, testkit::ATTRACT_PERSON)) << row.name;
+      EXPECT_EQ(handed.outcome,
+                root_published(row.tag, w.live(), row.target_id, handed.outcome.constructors_by_phase))
+          << row.name;
       const auto next = specialized_actor_task_production::SpecializedActorTaskOwner::from_current_type9(
           *handed.successor, w.owner.frame_token, testkit::ATTRACT_PERSON, 1);
       EXPECT_EQ(next.bare_family(), row.family) << row.name;
@@ -864,11 +999,253 @@ TEST(AttractAttentionProduction, AnotherRootChosenPublishesTheChangesFrameAndHan
       const auto ticked = at_once.tick();
       EXPECT_FALSE(ticked.owner) << row.name;
       ASSERT_TRUE(ticked.successor) << row.name;
-      EXPECT_EQ(ticked.outcome, Outcome::of(row.tag, testkit::ATTRACT_PERSON)) << row.name;
+      EXPECT_EQ(ticked.outcome,
+                root_published(row.tag, at_once.live(), row.target_id, ticked.outcome.constructors_by_phase))
+          << row.name;
       EXPECT_NE(at_once.live().state_flags.value & 0x4u, 0u) << row.name;
       EXPECT_EQ(at_once.live(), w.live()) << row.name;
     }
     EXPECT_TRUE(chosen) << "no seed chose " << row.name;
+  }
+}
+
+void called_again(AttractWorld& w, std::uint32_t seed) {
+  w.random.state = seed;
+  retain(w, false);
+}
+
+// The person runs no task, under its fallback's bits and kind, and the owner
+// that published the fallback has nothing left to run or hand on: each
+// later frame waits, drawing nothing.
+void expect_fallback_left_to_wait(AttractWorld& w, const char* name) {
+  const entity::Entity& p = w.live();
+  for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    EXPECT_FALSE(p.actor_tasks.task_in_slot(slot)) << name << " slot " << static_cast<int>(slot);
+  }
+  EXPECT_EQ(p.state_flags.known_mask & 0x68000u, 0x68000u) << name;
+  EXPECT_EQ(p.state_flags.value & 0x68000u, 0u) << name;
+  EXPECT_EQ(w.owner.phase, Phase::PublishedWithoutTargetRoute) << name;
+  EXPECT_TRUE(visit_complete(w.owner)) << name;
+  EXPECT_TRUE(held_parts(w.owner).fallback) << name;
+  EXPECT_TRUE(post_task_owner_authority_authenticates(w.owner, p)) << name;
+  EXPECT_FALSE(main_base_abort_compatible(w.owner)) << name;
+  for (int frame = 0; frame < 3; ++frame) {
+    const std::uint32_t state = w.random.state;
+    const auto later = w.tick();
+    ASSERT_TRUE(later.owner) << name << " frame " << frame;
+    EXPECT_FALSE(later.successor) << name << " frame " << frame;
+    EXPECT_EQ(later.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::PostBasisTailPending))
+        << name << " frame " << frame;
+    EXPECT_EQ(w.random.state, state) << name << " frame " << frame;
+  }
+}
+
+// Tries seeds until the root change of a world `set` readies (with the
+// person's setups meeting `checks`) is answered with `tag`, and hands that
+// world and its tick to `check`; false when no seed is. With `after_route`
+// the change comes at the end of a Target Route the owner holds.
+template <class Check>
+bool on_first_seed_answering(bool candidate, void (*set)(AttractWorld&, std::uint32_t), AttractRootSetupChecks checks,
+                             bool after_route, std::uint8_t tag, Check&& check) {
+  for (std::uint32_t seed = 1; seed < 400; ++seed) {
+    AttractWorld w(candidate);
+    set(w, seed);
+    w.checks = checks;
+    if (after_route) {
+      attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner route;
+      route.entity_id = testkit::ATTRACT_PERSON;
+      route.target_id = 4;
+      w.owner.target_route = OrdinaryType9TargetRoute{
+          std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(route)};
+      w.owner.retained_continue_slot = 1;
+    }
+    const auto ticked = w.tick();
+    if (ticked.outcome.tag != tag) continue;
+    check(w, ticked);
+    return true;
+  }
+  return false;
+}
+
+TEST(AttractAttentionProduction, ANextRootWhoseSetupIsRefusedLeavesThePersonItsFallbackUnderTheSameOwner) {
+  // The reselection chooses the row's root, whose last setup refuses: the
+  // change's frame publishes the fallback, its tail runs, and the person
+  // stays with this owner, with no route left whether the change came at
+  // the call's end or the route's.
+  using Root = testkit::RefusedRootSetup;
+  struct Refused {
+    Root root;
+    const char* name;
+    void (*set)(AttractWorld&, std::uint32_t);
+    bool candidate;
+    std::uint8_t tag;
+    std::uint32_t failure;  // the refused setup's place in its root's list
+    std::uint32_t target_id;
+  };
+  const Refused rows[] = {
+      {Root::Wander, "Wander", alone, false, Outcome::ROOT_INITIALIZER_FALLBACK_PUBLISHED, 2, 0},
+      {Root::GoToJob, "Go To Job", beside_work, true, Outcome::ROOT_GO_TO_JOB_INITIALIZER_FALLBACK_PUBLISHED, 2, 3},
+      {Root::RunAway, "Run Away", threatened_as_authored, false, Outcome::ROOT_RUN_AWAY_INITIALIZER_FALLBACK_PUBLISHED,
+       1, 0},
+      {Root::AttractAttention, "Attract Attention", called_again, false,
+       Outcome::ROOT_ATTRACT_ATTENTION_INITIALIZER_FALLBACK_PUBLISHED, 2, 0},
+  };
+  for (const Refused& row : rows) {
+    for (const bool after_route : {false, true}) {
+      const bool chosen = on_first_seed_answering(
+          row.candidate, row.set, testkit::refusing(row.root), after_route, row.tag,
+          [&](AttractWorld& w, const OrdinaryType9AttractAttentionOwnerTick& ticked) {
+            ASSERT_TRUE(ticked.owner) << row.name << " dropped "
+                                      << static_cast<int>(ticked.outcome.drop.value_or(Drop{}));
+            EXPECT_FALSE(ticked.successor) << row.name;
+            EXPECT_EQ(ticked.outcome.entity_id, testkit::ATTRACT_PERSON) << row.name;
+            EXPECT_EQ(ticked.outcome.detail, row.failure) << row.name;
+            EXPECT_EQ(ticked.outcome.target_id, row.target_id) << row.name;
+            // What the refused root's transaction did before its refusal.
+            const auto& committed = ticked.outcome.committed;
+            EXPECT_EQ(committed.has_value(), row.root == Root::AttractAttention) << row.name;
+            if (committed) {
+              EXPECT_TRUE(committed->constructors_by_phase[1]) << row.name << ": the Cue was set up";
+            }
+            const auto& phases = ticked.outcome.constructors_by_phase;
+            EXPECT_EQ(phases[0].has_value(), row.root == Root::RunAway) << row.name;
+            EXPECT_FALSE(phases[1]) << row.name << ": the refused setup drew nothing for it";
+            EXPECT_EQ(w.live().type9_selected_runtime_kind,
+                      entity::OrdinaryType9SelectedRuntimeKind::InitializerFailureFallbackPublished)
+                << row.name;
+            EXPECT_EQ(held_parts(w.owner).fallback.value_or(OrdinaryType9AttractAttentionFallbackPublication{}).kind,
+                      static_cast<OrdinaryType9AttractAttentionFallbackPublication::Kind>(row.root))
+                << row.name;
+            EXPECT_FALSE(w.owner.target_route) << row.name;
+            expect_fallback_left_to_wait(w, row.name);
+          });
+      EXPECT_TRUE(chosen) << "no seed chose " << row.name << (after_route ? " after the route" : "");
+    }
+  }
+}
+
+TEST(AttractAttentionProduction, ACandidateWhoseRouteIsRefusedLeavesThePersonTheTargetFallbackUnderTheSameOwner) {
+  constexpr std::uint32_t CALLED = 7;
+  AttractWorld w(true);
+  w.checks = testkit::refusing(testkit::RefusedRootSetup::TargetRoute);
+  const auto published = call_until(w, CALLED, Outcome::TARGET_INITIALIZER_FALLBACK_PUBLISHED);
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->target_id, CALLED);
+  EXPECT_FALSE(w.owner.target_route);
+  // The route's context, its target gone and no style.
+  const auto* context = w.live().behavior_context.known_value();
+  ASSERT_TRUE(context != nullptr && *context);
+  EXPECT_TRUE(std::holds_alternative<entity_behavior::InitializerFailureFallback>((*context)->active_style.style))
+      << "the person kept a style";
+  expect_fallback_left_to_wait(w, "target");
+}
+
+TEST(AttractAttentionProduction, AFallbacksPublicationHoldsWhileNothingItRecordsChanges) {
+  using Kind = OrdinaryType9AttractAttentionFallbackPublication::Kind;
+  using actor_task_owner::ActorTaskSlot;
+  // The first world's person as a fallback leaves it: no task, the
+  // behaviour bits known and clear.
+  AttractWorld w;
+  entity::Entity& p = w.live();
+  for (const auto slot : {ActorTaskSlot::Secondary, ActorTaskSlot::Tertiary, ActorTaskSlot::Primary}) {
+    p.actor_tasks.clear_slot_with_retirement(slot);
+  }
+  p.state_flags.known_mask |= 0x68000u;
+  p.state_flags.value &= ~0x68000u;
+  p.type9_selected_runtime_kind = entity::OrdinaryType9SelectedRuntimeKind::InitializerFailureFallbackPublished;
+  const entity::Entity fallen = p;
+  struct Case {
+    const char* name;
+    Kind kind;
+    void (*change)(entity::Entity&);
+    bool holds;
+  };
+  const Case cases[] = {
+      {"as published", Kind::GoToJob, [](entity::Entity&) {}, true},
+      {"moved and turned", Kind::GoToJob,
+       [](entity::Entity& e) {
+         e.position.set(0, e.position[0] + 3.0f);
+         e.heading += 1.0f;
+       },
+       true},
+      {"another id", Kind::Wander, [](entity::Entity& e) { e.id += 1; }, false},
+      {"not live", Kind::Wander, [](entity::Entity& e) { e.live = 0; }, false},
+      {"a death component", Kind::Wander, [](entity::Entity& e) { e.type9_death_components = e.type9_pending_initial_selection; }, false},
+      {"another program", Kind::Wander, [](entity::Entity& e) { e.initial_behavior = {}; }, false},
+      {"another context", Kind::Wander,
+       [](entity::Entity& e) { (**e.behavior_context.known_value()).style_table_index_raw_at_0x10 += 1; }, false},
+      {"another selected kind", Kind::Wander,
+       [](entity::Entity& e) { e.type9_selected_runtime_kind = entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished; },
+       false},
+      {"another drive", Kind::Wander,
+       [](entity::Entity& e) { (**e.propulsion_runtime.known_value()).drive_scale_percent += 1; }, false},
+      {"a behaviour bit set", Kind::Wander, [](entity::Entity& e) { e.state_flags.value |= 0x8000u; }, false},
+      {"a behaviour bit no longer known", Kind::Wander, [](entity::Entity& e) { e.state_flags.known_mask &= ~0x40000u; },
+       false},
+      {"a task again", Kind::Wander,
+       [](entity::Entity& e) {
+         e.actor_tasks.replace_prepared_with_retirement(
+             ActorTaskSlot::Tertiary, actor_task_dispatcher::ActorTaskRuntime::make<
+                                          actor_task_dispatcher::ActorTaskRuntimeFamily::AttractAttentionCue>());
+       },
+       false},
+      // Only a Go To Job fallback records the axis words.
+      {"other axis words, Wander", Kind::Wander,
+       [](entity::Entity& e) { e.actor_common_axis.known_value()->raw_word_at_0x04 += 1; }, true},
+      {"other axis words, Go To Job", Kind::GoToJob,
+       [](entity::Entity& e) { e.actor_common_axis.known_value()->raw_word_at_0x04 += 1; }, false},
+  };
+  for (const Case& c : cases) {
+    const auto published = OrdinaryType9AttractAttentionFallbackPublication::of(fallen, c.kind);
+    entity::Entity now = fallen;
+    c.change(now);
+    EXPECT_EQ(published.authenticates(now), c.holds) << c.name;
+  }
+}
+
+TEST(AttractAttentionProduction, AFallbackThatLostWhatItPublishesStopsTheProgramNamingItsRoot) {
+  using Kind = OrdinaryType9AttractAttentionFallbackPublication::Kind;
+  struct Case {
+    Kind kind;
+    void (*change)(entity::Entity&);
+    const char* message;
+  };
+  const auto no_context = [](entity::Entity& e) { e.behavior_context = {}; };
+  const auto no_selection = [](entity::Entity& e) { e.type9_pending_initial_selection.reset(); };
+  const auto no_axis = [](entity::Entity& e) { e.actor_common_axis = {}; };
+  const auto no_drive = [](entity::Entity& e) { e.propulsion_runtime = {}; };
+  const auto neither = [](entity::Entity& e) {
+    e.behavior_context = {};
+    e.type9_pending_initial_selection.reset();
+  };
+  const Case cases[] = {
+      {Kind::Wander, no_context, "internal error: entered unreachable code: fallback publishes context"},
+      {Kind::Wander, no_selection, "fallback retains selected runtime"},
+      {Kind::Wander, no_drive, "internal error: entered unreachable code: fallback retains Sub-A"},
+      {Kind::GoToJob, neither, "internal error: entered unreachable code: Go-To-Job fallback publishes context"},
+      {Kind::GoToJob, no_selection, "Go-To-Job fallback retains selected runtime"},
+      {Kind::GoToJob, no_axis, "internal error: entered unreachable code: Go-To-Job fallback retains actor-axis custody"},
+      {Kind::GoToJob, no_drive, "internal error: entered unreachable code: Go-To-Job fallback retains Sub-A"},
+      {Kind::RunAway, neither, "class-10 fallback retains selected runtime"},
+      {Kind::RunAway, no_context, "internal error: entered unreachable code: class-10 fallback publishes context"},
+      {Kind::RunAway, no_axis, "internal error: entered unreachable code: class-10 fallback retains actor-axis custody"},
+      {Kind::RunAway, no_drive, "internal error: entered unreachable code: class-10 fallback retains Sub-A"},
+      {Kind::AttractAttention, neither, "class-45 fallback retains selected runtime"},
+      {Kind::AttractAttention, no_context, "internal error: entered unreachable code: class-45 fallback publishes context"},
+      // An Attract Attention fallback keeps no axis words.
+      {Kind::AttractAttention,
+       [](entity::Entity& e) {
+         e.actor_common_axis = {};
+         e.propulsion_runtime = {};
+       },
+       "internal error: entered unreachable code: class-45 fallback retains Sub-A"},
+  };
+  AttractWorld w;
+  for (const Case& c : cases) {
+    entity::Entity person = w.live();
+    c.change(person);
+    testkit::expect_fatal_stop_text([&] { (void)OrdinaryType9AttractAttentionFallbackPublication::of(person, c.kind); },
+                                    c.message);
   }
 }
 
@@ -899,7 +1276,15 @@ TEST(AttractAttentionProduction, ARunAwayRootChosenAfterTheTargetRouteSearchesAt
 
     const auto [after_route, route_person] = change(1);
     EXPECT_FALSE(after_route.owner) << static_cast<unsigned>(after_route.outcome.tag) << " " << after_route.outcome.detail;
-    EXPECT_EQ(after_route.outcome, Outcome::of(Outcome::ROOT_RUN_AWAY_PUBLISHED, testkit::ATTRACT_PERSON));
+    Outcome run_away = Outcome::of(Outcome::ROOT_RUN_AWAY_PUBLISHED, testkit::ATTRACT_PERSON);
+    run_away.constructors_by_phase = after_cue.outcome.constructors_by_phase;
+    EXPECT_EQ(after_route.outcome, run_away) << "the same seed draws the same setups";
+    // Both setups' words, the person going at the second's speed.
+    ASSERT_TRUE(run_away.constructors_by_phase[0] && run_away.constructors_by_phase[1]);
+    const auto* drive = cue_person.propulsion_runtime.known_value();
+    ASSERT_TRUE(drive != nullptr && *drive);
+    EXPECT_EQ((*drive)->target_speed_raw.known_value() ? *(*drive)->target_speed_raw.known_value() : -1,
+              run_away.constructors_by_phase[1]->sub_a_target_speed_raw);
     ASSERT_TRUE(after_route.successor);
     EXPECT_EQ(after_route.successor->kind, Kind::RunAwayFleeingPublished);
     EXPECT_EQ(route_person.type9_selected_runtime_kind, Kind::RunAwayFleeingPublished);

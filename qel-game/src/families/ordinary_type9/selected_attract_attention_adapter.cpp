@@ -6,12 +6,25 @@ namespace {
 
 using actor_task_dispatcher::ActorTaskRuntimeFamily;
 
+using Kind = OrdinaryType9AttractAttentionAdapterErrorKind;
+constexpr std::uint8_t code_of(Kind kind) { return static_cast<std::uint8_t>(kind); }
 constexpr selected_root_adapter::RootCandidateCodes attract_candidate_codes{
-    actor_task_dispatcher::ATTRACT_ATTENTION_CANDIDATE_PREFIX_REASONS, 15, 14, 17};
-constexpr std::uint8_t attract_code_gate = 15;
-constexpr std::uint8_t attract_code_search = 1;
+    actor_task_dispatcher::ATTRACT_ATTENTION_CANDIDATE_PREFIX_REASONS, code_of(Kind::SubARuntimeUnavailable),
+    code_of(Kind::SelectedComponentRuntimeUnavailable), code_of(Kind::ActorAnimationUnavailable)};
 
 }  // namespace
+
+SelectedAttractAttentionAdapter::AdapterError SelectedAttractAttentionAdapter::candidate_error(std::uint8_t code) {
+  using CandidateError = attract_attention::OrdinaryType9AttractAttentionCandidateTickErrorKind;
+  switch (code) {
+    case selected_root_adapter::ROOT_CANDIDATE_NOT_CONSUMABLE: return AdapterError::of(Kind::CandidateLeaseChanged);
+    case selected_root_adapter::ROOT_CANDIDATE_PRECONDITION:
+      return AdapterError::of_candidate(CandidateError::CandidateTaskLeaseChanged);
+    case selected_root_adapter::ROOT_CANDIDATE_SEARCH_FAILED:
+      return AdapterError::of_candidate(CandidateError::CandidateSelection);
+    default: return AdapterError::of(static_cast<Kind>(code));
+  }
+}
 
 void SelectedAttractAttentionAdapter::refuse_family(ActorTaskRuntimeFamily family) {
   if (family == ActorTaskRuntimeFamily::AttractAttentionCandidate) {
@@ -30,7 +43,7 @@ SelectedAttractAttentionAdapter::attract_attention_callback(Owner& owner, Visit 
 SelectedAttractAttentionAdapter::Transition SelectedAttractAttentionAdapter::attract_attention_cue_transition(
     Owner& owner, const actor_task_dispatcher::AttractAttentionCueTransitionRequest& r) {
   if (candidate_record == nullptr || candidate_record->state >= 3 || candidate_record->cue != r.visit)
-    return Transition::cue_owner_failed(candidate_error(selected_root_adapter::ROOT_CANDIDATE_PRECONDITION));
+    return Transition::cue_owner_failed(AdapterError::of(Kind::CueLeaseChanged));
   return root_transition_gate(owner, r.visit.slot);
 }
 
@@ -41,15 +54,18 @@ SelectedAttractAttentionAdapter::Transition SelectedAttractAttentionAdapter::sha
 
 SelectedAttractAttentionAdapter::Transition SelectedAttractAttentionAdapter::root_transition_gate(Owner& owner,
                                                                                                  ActorTaskSlot slot) {
-  if (auto closed = closed_root_transition_gate(candidate_error(attract_code_gate))) return std::move(*closed);
+  const AdapterError gate = AdapterError::of(Kind::TransitionGateUnresolved);
+  if (auto closed = closed_root_transition_gate(gate)) return std::move(*closed);
   if (root == nullptr) qel_core::fatal_stop("an Attract Attention root transition needs its production's transition");
   return from_answer(root->apply_root_transition(owner, static_cast<std::uint8_t>(static_cast<std::uint8_t>(slot) + 1u)),
-                     candidate_error(attract_code_gate));
+                     gate);
 }
 
 SelectedAttractAttentionAdapter::AdapterError SelectedAttractAttentionAdapter::target_acquisition_failure(
     const search_attack::SearchAttackAcquisitionError& e) const {
-  return {attract_code_search, e.code()};
+  AdapterError error = AdapterError::of(Kind::TargetAcquisition);
+  error.acquisition = e.code();
+  return error;
 }
 
 search_attack::TargetAcquisitionCallbackResult SelectedAttractAttentionAdapter::fleeing_handoff(

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "qel_game/families/ordinary_type9/attract_attention.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_initializer.hpp"
 #include "qel_game/families/ordinary_type9/selected_root_adapter.hpp"
 
@@ -19,18 +20,67 @@ using selected_root_adapter::ActorTaskSlot;
 using selected_root_adapter::ActorTasks;
 using selected_root_adapter::ActorTaskVisit;
 
-// The root's failure codes (21 completed): 3 the candidate record was
-// accepted or emptied when taken, 6 the search's preconditions failed, 9 the
-// search failed, 14 the selected component is moved out, 15 Sub-A is
-// unavailable (and, at the gate, bit 0x1000 unresolved), 17 the record the
-// mover needs is unavailable.
+// What an Attract Attention adapter operation refuses with, in this order.
+enum class OrdinaryType9AttractAttentionAdapterErrorKind : std::uint8_t {
+  InitialOwnerMismatch,
+  Candidate,
+  TargetAcquisition,
+  CandidateLeaseChanged,
+  CueLeaseChanged,
+  TransitionGateUnresolved,
+  TargetStateUnresolved,
+  TargetPositionUnavailable,
+  ActorCommonAxisDescriptorUnavailable,
+  ActorCommonAxisDescriptorMismatch,
+  CommonMoverUnavailable,
+  RuntimeMetadataUnavailable,
+  RuntimeTopologyUnavailable,
+  CurrentTerrainUnavailable,
+  SelectedComponentRuntimeUnavailable,
+  SubARuntimeUnavailable,
+  SubATargetSpeedUnresolved,
+  ActorAnimationUnavailable,
+  PhysicalBodyBasisUnavailable,
+  CommonMoverFrameBlocked,
+  CommonMoverCommitBlocked,
+};
+
+// A refusal with what its kind carries; the other fields stay 0.
 struct OrdinaryType9AttractAttentionAdapterError {
-  std::uint8_t code = 0;
-  std::uint32_t detail = 0;
+  using Kind = OrdinaryType9AttractAttentionAdapterErrorKind;
+  Kind kind = Kind::InitialOwnerMismatch;
+  // Candidate: the Candidate's own error.
+  attract_attention::OrdinaryType9AttractAttentionCandidateTickError candidate{};
+  std::uint32_t acquisition = 0;  // TargetAcquisition: the acquisition's error code
+  std::uint32_t target_id = 0;    // TargetStateUnresolved, TargetPositionUnavailable
+  std::uint32_t expected = 0;     // ActorCommonAxisDescriptorMismatch: the axis word wanted
+  std::uint32_t actual = 0;       // ActorCommonAxisDescriptorMismatch: the word found
+  // CommonMoverFrameBlocked: the mover frame's block; CommonMoverCommitBlocked:
+  // its commit's (0 the lease, 1 the state commit is unavailable).
+  std::uint32_t mover_block = 0;
+
+  static constexpr OrdinaryType9AttractAttentionAdapterError of(Kind kind) { return {.kind = kind}; }
+  static constexpr OrdinaryType9AttractAttentionAdapterError of_candidate(
+      attract_attention::OrdinaryType9AttractAttentionCandidateTickErrorKind error) {
+    return {.kind = Kind::Candidate, .candidate = {.kind = error}};
+  }
+  constexpr std::uint8_t tag() const { return static_cast<std::uint8_t>(kind); }
+  // The kind's payload as one word (the Candidate's: its error's kind).
+  constexpr std::uint32_t detail() const {
+    switch (kind) {
+      case Kind::Candidate: return static_cast<std::uint32_t>(candidate.kind);
+      case Kind::TargetAcquisition: return acquisition;
+      case Kind::TargetStateUnresolved:
+      case Kind::TargetPositionUnavailable: return target_id;
+      case Kind::ActorCommonAxisDescriptorMismatch: return actual;
+      case Kind::CommonMoverFrameBlocked:
+      case Kind::CommonMoverCommitBlocked: return mover_block;
+      default: return 0;
+    }
+  }
   friend constexpr bool operator==(const OrdinaryType9AttractAttentionAdapterError&,
                                    const OrdinaryType9AttractAttentionAdapterError&) = default;
 };
-inline constexpr std::uint8_t ATTRACT_ATTENTION_COMPLETED = 21;
 
 // What the Attract Attention production hands back when it defers the root change.
 struct OrdinaryType9AttractAttentionDeferredRootTransition {
@@ -63,7 +113,8 @@ class SelectedAttractAttentionAdapter
   entity::Entity* person = nullptr;
 
   [[noreturn]] void refuse_family(actor_task_dispatcher::ActorTaskRuntimeFamily family);
-  static AdapterError candidate_error(std::uint8_t code) { return {code, 0}; }
+  // The error of a code the roots' shared candidate step gives.
+  static AdapterError candidate_error(std::uint8_t code);
 
   actor_task_dispatcher::AttractAttentionCandidateCallbackOutcome<AdapterError> attract_attention_callback(
       Owner& owner, Visit visit, Prefix& prefix, std::uint32_t word);

@@ -37,6 +37,7 @@ template <>
 struct Root<SelectedGoToJobAdapter> {
   static constexpr std::uint32_t other_visit = 2;
   static constexpr std::uint8_t sub_a = 11, selected = 10, further = 13;
+  static SelectedGoToJobAdapter::AdapterError gate_error() { return SelectedGoToJobAdapter::candidate_error(15); }
   testkit::GoToJobAttractOriginDouble transition;
   void lend(SelectedGoToJobAdapter& a) { a.attract_origin = &transition; }
   std::size_t calls() const { return transition.origins.size(); }
@@ -56,6 +57,10 @@ template <>
 struct Root<SelectedAttractAttentionAdapter> {
   static constexpr std::uint32_t other_visit = 1;
   static constexpr std::uint8_t sub_a = 15, selected = 14, further = 17;
+  static SelectedAttractAttentionAdapter::AdapterError gate_error() {
+    return SelectedAttractAttentionAdapter::AdapterError::of(
+        selected_attract_attention_adapter::OrdinaryType9AttractAttentionAdapterErrorKind::TransitionGateUnresolved);
+  }
   testkit::AttractAttentionRootTransitionDouble transition;
   void lend(SelectedAttractAttentionAdapter& a) { a.root = &transition; }
   std::size_t calls() const { return transition.continue_slots.size(); }
@@ -206,7 +211,7 @@ TYPED_TEST(SelectedRootCandidate, AnOverrideSearchesOnEveryVisitUnlessTheCandida
   p.adapter.actor_common_axis.state = 1;
   const auto plain = p.visit_candidate(0);
   ASSERT_TRUE(plain.error) << "without an override the search's preconditions refuse the held axis";
-  EXPECT_EQ(plain.error->code, ROOT_CANDIDATE_PRECONDITION);
+  EXPECT_EQ(*plain.error, TypeParam::candidate_error(ROOT_CANDIDATE_PRECONDITION));
   testkit::expect_fatal_stop_text(
       [&] { p.visit_candidate(0, 0x77); },
       "internal error: entered unreachable code: candidate prefix authenticated the common-axis allocation");
@@ -233,7 +238,7 @@ TYPED_TEST(SelectedRootCandidate, CustodyRecordsAreCheckedInTheRootsOrder) {
     c.change(p);
     const auto out = p.visit_candidate(0);
     ASSERT_TRUE(out.error) << c.what;
-    EXPECT_EQ(out.error->code, c.code) << c.what;
+    EXPECT_EQ(*out.error, TypeParam::candidate_error(c.code)) << c.what;
     EXPECT_EQ(p.record.state, 0) << c.what << ": the record was never taken";
   }
 }
@@ -269,7 +274,7 @@ TYPED_TEST(SelectedRootCandidate, AFailedSearchGivesTheRecordBackSoTheNextVisitS
     c.change(p);
     const auto failed = p.visit_candidate(0);
     ASSERT_TRUE(failed.error) << c.what;
-    EXPECT_EQ(failed.error->code, c.code) << c.what;
+    EXPECT_EQ(*failed.error, TypeParam::candidate_error(c.code)) << c.what;
     EXPECT_EQ(p.record.state, 0) << c.what << ": the record is pending again";
     c.mend(p);
     const auto next = p.visit_candidate(0);
@@ -281,7 +286,7 @@ TYPED_TEST(SelectedRootCandidate, AFailedSearchGivesTheRecordBackSoTheNextVisitS
   actor_task_dispatcher::ActorTaskCallbackPrefix prefix;
   const auto out = p.adapter.attract_attention_callback(p.owner, p.candidate, prefix, 0);
   ASSERT_TRUE(out.error);
-  EXPECT_EQ(out.error->code, ROOT_CANDIDATE_PRECONDITION);
+  EXPECT_EQ(*out.error, TypeParam::candidate_error(ROOT_CANDIDATE_PRECONDITION));
   EXPECT_EQ(p.record.state, 0);
 }
 
@@ -458,11 +463,49 @@ TYPED_TEST(SelectedRootCandidate, ASharedRetargetEndPassesTheGateAndTheRootTrans
       case Ends::Failed:
         ASSERT_FALSE(out) << c.what;
         EXPECT_EQ(out.error().kind, K::SharedRetargetTransition) << c.what;
-        // The gate's own failure is code 15; the transition's is its own.
+        // The gate's own failure is the root's; the transition's is its own.
         ASSERT_TRUE(out.error().error) << c.what;
-        EXPECT_EQ(out.error().error->code, c.asked ? 12 : 15) << c.what;
+        EXPECT_EQ(*out.error().error, c.asked ? TypeParam::candidate_error(12) : Root<TypeParam>::gate_error())
+            << c.what;
         break;
     }
+  }
+}
+
+TEST(SelectedAttractAttentionAdapter, ACandidatesRefusalsAreTheAdaptersOwnKinds) {
+  using Kind = selected_attract_attention_adapter::OrdinaryType9AttractAttentionAdapterErrorKind;
+  using CandidateError = attract_attention::OrdinaryType9AttractAttentionCandidateTickErrorKind;
+  using P = Attracting<SelectedAttractAttentionAdapter>;
+  struct Case {
+    const char* what;
+    void (*change)(P&);
+    Kind kind;
+    CandidateError candidate;  // for a Candidate refusal
+  };
+  const Case cases[] = {
+      {"the common axis allocated", [](P& p) { p.adapter.actor_common_axis.state = 1; }, Kind::Candidate,
+       CandidateError::CandidateTaskLeaseChanged},
+      {"a neighbour whose state the search cannot read",
+       [](P& p) {
+         acq::GuardLocationEntityRef unread = p.adapter.own_guard_ref;
+         unread.id = 6;
+         unread.state_flags_raw = {0, 0};
+         p.guards.push_back(unread);
+         p.adapter.guard_candidates = p.guards;
+       },
+       Kind::Candidate, CandidateError::CandidateSelection},
+      {"no Sub-A", [](P& p) { p.adapter.records.sub_a = {}; }, Kind::SubARuntimeUnavailable, {}},
+      {"the selected component moved out", [](P& p) { p.adapter.records.selected.reset(); },
+       Kind::SelectedComponentRuntimeUnavailable, {}},
+      {"no animation", [](P& p) { p.adapter.animation_state = 2; }, Kind::ActorAnimationUnavailable, {}},
+  };
+  for (const Case& c : cases) {
+    P p;
+    c.change(p);
+    const auto out = p.visit_candidate(0);
+    ASSERT_TRUE(out.error) << c.what;
+    EXPECT_EQ(out.error->kind, c.kind) << c.what;
+    EXPECT_EQ(out.error->candidate.kind, c.candidate) << c.what;
   }
 }
 
