@@ -119,11 +119,11 @@ constexpr std::int16_t kType26HitProbeHeight = 1920;
 // rather than passing over it until the craft has sunk into line.
 constexpr std::uint32_t kType12DeathProbeType = 12;
 constexpr std::int16_t kType12DeathProbeHeight = 0x0200;
-// The person-hit probe: the first world's wandering person (record 16), shot
+// The person-hit probe: the first world's wandering person (record 15), shot
 // at from frame 20. (The first person, by the Main Base, walks into the base
 // and is made a worker before the shots reach it.)
 constexpr std::uint32_t kPersonHitProbeType = 9;
-constexpr std::size_t kPersonHitProbeRecord = 16;
+constexpr std::size_t kPersonHitProbeRecord = 15;
 constexpr std::uint64_t kPersonHitProbeFireFrame = 20;
 // The hardy-person probe: the same, short of the first person of world 32,
 // whose people live through a first shot. The person shows itself to the
