@@ -544,15 +544,17 @@ testkit::LevelDescWriter::Spawn level_one_person() {
 
 // The first world's people for the other first roots, each at a spawn with a
 // captured person's profile (as every first-world person is: 9, 10, 14, 15,
-// 16 or 22), in the places of records 16, 22 and 14, which held a made-up
-// type-16 body and a made-up fish: one with nothing near it (it wanders), one
-// beside an infecting creature on the western shore (it runs away) and one
-// near the craft's start but out of the Main Base's reach (it attracts
-// attention). Record 27, which held the second, is an idle one; record 29,
-// which held the first, the world's type-16 walker.
+// 16 or 22), in records that held made-up bodies. Records 14, 15 and 16 are
+// born one after another, and the word each draws for its root follows from
+// what the one before drew: record 14, beside the type-47 gunners south of
+// the craft's start, runs away; record 15, with nothing near it, wanders;
+// record 16, north of the start, near the craft but out of reach of the Main
+// Base and the gunners, attracts attention. Record 22, on the western shore,
+// is born before the infecting creatures beside it, sees nothing near and
+// wanders. Record 27 is an idle one; record 29 the world's type-16 walker.
 constexpr std::size_t kFirstWorldIdlePersonRecord = 27;
 void add_first_root_people(SyntheticLevel& s) {
-  constexpr std::array<std::array<std::uint16_t, 3>, 3> kPeople{{{16, 0x6D00, 0xB400}, {22, 0x2C00, 0x4500}, {14, 0x3E80, 0x3A00}}};
+  constexpr std::array<std::array<std::uint16_t, 3>, 4> kPeople{{{14, 0x3E80, 0x3A00}, {15, 0x6D00, 0xB400}, {16, 0x3E80, 0x4600}, {22, 0x2C00, 0x4500}}};
   for (const auto& [record, x, z] : kPeople) {
     testkit::LevelDescWriter::Spawn person;
     s.spawn_overrides[record] = person.entity_type(9).spawn_index(record).position(x, 0, z);

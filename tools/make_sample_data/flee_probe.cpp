@@ -55,19 +55,20 @@ constexpr std::uint16_t kNearProbeHeading = 32768;
 // 8 world units in raw 8.8 units, and the craft's hover height.
 constexpr std::uint16_t kFleeProbeDistance = 8 * 256;
 constexpr std::int16_t kFleeProbeHeight = 0x08C0;
-// The type-28 creature stands on a hilltop: the craft starts above the
-// hill, 8 world units from it, 220 degrees round its +x toward +z (on its
-// -x, -z side), facing it (40 degrees off +x toward +z), so that the shots
-// meet it there once the gun begins to fire and it runs off. (Its walk
-// draws from the world's random stream, so where it goes moves whenever
-// anything that draws before it in the first world changes: of 36 places
-// round it, ten degrees apart, with six facings each, this one passes with
-// five of its six facings, from 30 degrees left of the creature to 30
-// right.)
+// The type-28 creature stands on a hilltop and walks off it toward +x and -z,
+// some 1,700 raw units, before the gun fires: the craft starts above the hill,
+// 8 world units from the creature on its -z side, facing 26 degrees off +x
+// toward +z, ten degrees to the -z side of the line to where that walk has
+// taken the creature when the gun begins to fire, so that the shots meet it
+// there and it runs off. (Its walk draws from the world's random stream, so
+// where it goes moves whenever anything that draws before it in the first world
+// changes: from this place every facing from 6 to 16 degrees to the -z side of
+// that line passes, and so do the places 5 and 10 degrees round the creature
+// toward -x.)
 constexpr std::int16_t kHilltopProbeHeight = 0x1000;
-constexpr std::int32_t kFleeProbeDx = -1569;
-constexpr std::int32_t kFleeProbeDz = -1316;
-constexpr std::uint16_t kFleeProbeFacing = 7282;
+constexpr std::int32_t kFleeProbeDx = 0;
+constexpr std::int32_t kFleeProbeDz = -2048;
+constexpr std::uint16_t kFleeProbeFacing = 4753;
 // Heading 0 faces +x: the craft stands on the creature's -x side.
 constexpr std::uint16_t kFleeProbeHeading = 0;
 // The creature runs 250 ticks before the gun fires.
@@ -119,11 +120,11 @@ constexpr std::int16_t kType26HitProbeHeight = 1920;
 // rather than passing over it until the craft has sunk into line.
 constexpr std::uint32_t kType12DeathProbeType = 12;
 constexpr std::int16_t kType12DeathProbeHeight = 0x0200;
-// The person-hit probe: the first world's wandering person (record 16), shot
+// The person-hit probe: the first world's wandering person (record 15), shot
 // at from frame 20. (The first person, by the Main Base, walks into the base
 // and is made a worker before the shots reach it.)
 constexpr std::uint32_t kPersonHitProbeType = 9;
-constexpr std::size_t kPersonHitProbeRecord = 16;
+constexpr std::size_t kPersonHitProbeRecord = 15;
 constexpr std::uint64_t kPersonHitProbeFireFrame = 20;
 // The hardy-person probe: the same, short of the first person of world 32,
 // whose people live through a first shot. The person shows itself to the

@@ -24,21 +24,19 @@ void write(const std::filesystem::path& path, const Bytes& bytes) {
 Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // The first world's Main Base stands at raw (0x5000, 0x3C00), and its three
-// gunners guard posts on its -z side. The craft starts on the base's -x and
-// -z side, looking at it along the line from gunner 14's post to it, and
-// flies along that line as it fires. The gunners it passes chase it, lose it
-// once it has flown over and stand guard again. Gunner 15 follows the first
-// worker the base makes up to the base, takes a shot there, and stands guard
-// again once the worker has gone into the factory, too far east of the
-// factory to take it for a target. So when the base's death ends no gunner
-// is chasing anything, and the base's abort finds every gunner guarding, as
-// it needs them. (Where the gunners walk draws on the world's random stream,
-// so this moves whenever anything that draws before them in the first world
-// changes: once each person's frame came to end with its full tail, the
-// earlier start, 128 raw units to this one's +x side and 64 to its +z side,
-// and every place within 64 raw units of it left gunner 15 busy at the end;
-// of 77 places and headings round it two pass, this one and the one 128 raw
-// units to its +z side.)
+// gunners guard posts on its -z side. The craft starts on the base's -x and -z
+// side, looking at it along the line from gunner 14's post to it, and flies
+// along that line as it fires. The gunners it passes chase it and lose it once
+// it has flown over; gunners 13 and 15 also follow the two workers the base
+// makes of the people beside it on their way to the factory. The base's abort
+// needs every gunner guarding when the base's death ends: with the craft's fire
+// and thrust held from frame 34, the death ends at frame 413, in a frame in
+// which all three stand guard. (Where the gunners and workers walk draws on the
+// world's random stream, so this moves whenever anything that draws before them
+// in the first world changes: with the fire held from frame 2, the death ended
+// at frame 392 with gunner 13 busy, and of 250 places within 128 raw units of
+// this one, each held from a frame between 26 and 44, five pass, none beside
+// another.)
 constexpr std::uint32_t kMainBaseProbeLevel = 13;
 constexpr std::int16_t kMainBaseProbeX = 0x4260;
 constexpr std::int16_t kMainBaseProbeY = 0x08C0;
@@ -114,11 +112,14 @@ std::string main_base_probe_start() {
   return craft_start(kMainBaseProbeLevel, kMainBaseProbeX, kMainBaseProbeY, kMainBaseProbeZ, kMainBaseProbeHeading);
 }
 
-// Fire (Return) and thrust (Space) held from the second frame on, the craft
-// driving at the base as it fires: the first frame enters the level, which
-// starts with no key held.
+// Fire (Return) and thrust (Space) held from frame 34 on, the craft driving
+// at the base as it fires.
+constexpr std::uint64_t kMainBaseProbeFireFrame = 34;
 std::string main_base_probe_keys() {
-  return testkit::ScriptedKeysWriter().key(2, "Return", true).key(2, "Space", true).text();
+  return testkit::ScriptedKeysWriter()
+      .key(kMainBaseProbeFireFrame, "Return", true)
+      .key(kMainBaseProbeFireFrame, "Space", true)
+      .text();
 }
 
 // Two smart bombs thrown at frames 40 and 46 from the smart bombs'
@@ -144,13 +145,13 @@ std::string saved_cheats_probe_keys() {
 }
 
 // The collision probe: the craft starts 4,100 raw units south of the first
-// world's wandering person and 225 west of it, out of the 3,840 within which
+// world's wandering person and 260 west of it, out of the 3,840 within which
 // the person would attract the craft's attention instead, gliding north just
 // over the ground. The ground slows it, and it meets the person where its
 // wander has taken it, in the last tenth of the probe's 100 frames; the pair
-// kills the person and the commit pushes it away (started 190 to 260 west,
-// a little higher or lower, it does the same).
-constexpr std::int16_t kCollisionProbeX = 0x6D00 - 225;
+// kills the person and the commit pushes it away (started 300 west, or 4,050
+// south, it does the same).
+constexpr std::int16_t kCollisionProbeX = 0x6D00 - 260;
 constexpr std::int16_t kCollisionProbeY = 900;
 constexpr std::int16_t kCollisionProbeZ = static_cast<std::int16_t>(0xB400 - 0x10000 - 4100);
 constexpr std::int16_t kCollisionProbeSpeed = 3000;

@@ -69,10 +69,10 @@ TEST(SingleTypeProbe, WorldThirtyOnesSingleTypesWalkAwayTheSameEveryRun) {
 }
 
 // World 13's type-18 creature ticks from its first frame on and walks away
-// from its place.
+// from its place (it lingers near it for its first 300 frames).
 TEST(SingleTypeProbe, WorldThirteensTypeEighteenWalksAway) {
   testkit::TempDir dir;
-  const auto run = testkit::play_sample_level(game(), dir, 13, 300, "coast.actors");
+  const auto run = testkit::play_sample_level(game(), dir, 13, 400, "coast.actors");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const auto travel = testkit::actor_travel(
       testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "coast.actors"))),

@@ -28,8 +28,6 @@ constexpr int PERSON_TYPE = 9;
 // it, as the sample places them.
 constexpr std::uint16_t SPAWN_X = 0x4E00, SPAWN_Z = 0x3E00;
 constexpr std::uint16_t WANDERER_X = 0x6D00, WANDERER_Z = 0xB400;
-// The one born beside an infecting creature on the western shore.
-constexpr std::uint16_t RUNNER_X = 0x2C00, RUNNER_Z = 0x4500;
 // The overlays a run on the default (high) detail reads.
 constexpr std::uint32_t HIGH_TIER = 2;
 
@@ -214,10 +212,11 @@ TEST(OrdinaryType9Probe, TheFirstWorldsPersonWalksToItsJobAtTheMainBase) {
 }
 
 // The people who call for attention as their world is set up: the program
-// says so in its verbose output, the same every run. None of the first
-// world's does: the people by the craft's start stand within reach of the
-// Main Base too, and a job there outweighs a call 200 to 3. Level 19's
-// person, far from its Main Base, calls.
+// says so in its verbose output, the same every run. In the first world one
+// does: the person north of the craft's start, out of reach of the Main Base
+// and the gunners (the people beside the Main Base go to their jobs there, a
+// job outweighing a call 200 to 3). Level 19's person, far from its Main
+// Base, calls.
 TEST(OrdinaryType9Probe, ACallForAttentionIsDrainedAtTheStart) {
   testkit::TempDir dir;
   const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
@@ -234,20 +233,18 @@ TEST(OrdinaryType9Probe, ACallForAttentionIsDrainedAtTheStart) {
     }
     return found;
   };
-  const auto first_world = play_level("13", "first.events");
-  ASSERT_EQ(first_world.exit_code, 0) << first_world.err;
-  EXPECT_EQ(drained_lines(first_world.err), std::vector<std::string>{}) << first_world.err;
-
-  const auto play = [&](const std::string& events) { return play_level("19", events); };
-  const auto first = play("a.events");
-  ASSERT_EQ(first.exit_code, 0) << first.err;
-  const std::vector<std::string> lines = drained_lines(first.err);
-  ASSERT_EQ(lines.size(), 1u) << first.err;
-  EXPECT_EQ(lines.front(), "Ordinary Type-9 Attract Attention: drained 1 canonical resource-text receipt");
-  const auto second = play("b.events");
-  ASSERT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_EQ(drained_lines(second.err), lines);
-  EXPECT_EQ(after_header(testkit::read_text(dir / "b.events")), after_header(testkit::read_text(dir / "a.events")));
+  const std::vector<std::string> one_call{"Ordinary Type-9 Attract Attention: drained 1 canonical resource-text receipt"};
+  for (const char* level : {"13", "19"}) {
+    SCOPED_TRACE(level);
+    const auto first = play_level(level, "a.events");
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(drained_lines(first.err), one_call) << first.err;
+    const std::string events = testkit::read_text(dir / "a.events");
+    const auto second = play_level(level, "b.events");
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(drained_lines(second.err), one_call);
+    EXPECT_EQ(after_header(testkit::read_text(dir / "b.events")), after_header(events));
+  }
 }
 
 // Every 25th frame of the wanderer's rows while its first Wander task runs
@@ -306,7 +303,9 @@ TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
   // touch with one of the world's type-109 creatures came to be met, whose
   // contact re-plans both routes with draws from the same generator; and
   // again when its frame came to end with the full tail of its owner, whose
-  // ground snap keeps it on the slope's surface as it climbs.)
+  // ground snap keeps it on the slope's surface as it climbs; and again when
+  // it came to stand at record 15, born straight after the person by the
+  // gunners, so that its speed comes from another word.)
   const std::string excerpt = wanderer_excerpt(frames);
   const auto golden = std::filesystem::path(__FILE__).parent_path() / "ordinary_type9_wanderer_golden.txt";
   if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) testkit::write_text(golden, excerpt);
@@ -341,26 +340,43 @@ int people_leaving_their_spawn(const std::string& log) {
   return static_cast<int>(std::ranges::count_if(walks, [](const Walk& w) { return w.farthest > 128; }));
 }
 
-TEST(OrdinaryType9Probe, TheFirstWorldsRunningPersonMovesAsTheOthersDo) {
+// The first world's people of the other first roots, by where they are born.
+struct RootPerson {
+  const char* root;
+  std::uint16_t x, z;
+};
+constexpr RootPerson ROOT_PEOPLE[] = {
+    {"runs from the gunners beside it", 0x3E80, 0x3A00},
+    {"wanders with nothing near", WANDERER_X, WANDERER_Z},
+    {"calls for attention, then walks its route", 0x3E80, 0x4600},
+    {"wanders on the western shore", 0x2C00, 0x4500},
+};
+
+TEST(OrdinaryType9Probe, TheFirstWorldsPeopleLeaveTheirSpawnUnderEachRoot) {
   testkit::TempDir dir;
   const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
+  constexpr int FRAMES = 300;
   const auto play = [&](const std::string& log) {
     return testkit::run_process({QEL_GAME_EXE, "--no-launcher", "--hidden", "--settings", (dir / "settings").string(),
-                                 "--data-dir", sample.string(), "--level", "13", "--frames", "250",
+                                 "--data-dir", sample.string(), "--level", "13", "--frames", std::to_string(FRAMES),
                                  "--fixed-step-micros", "20000", "--actor-log", log},
                                 {}, dir.path());
   };
   const auto first = play("a.actors");
   ASSERT_EQ(first.exit_code, 0) << first.err;
   const std::string log = testkit::read_text(dir / "a.actors");
-  const std::vector<PersonFrame> frames = person_frames(log, RUNNER_X, RUNNER_Z);
-  ASSERT_EQ(frames.size(), 250u) << "the running person in every frame";
-  std::int64_t farthest = 0;
-  for (const PersonFrame& f : frames) {
-    farthest = std::max({farthest, raw_distance(f.x, RUNNER_X), raw_distance(f.z, RUNNER_Z)});
+  for (const RootPerson& person : ROOT_PEOPLE) {
+    SCOPED_TRACE(person.root);
+    const std::vector<PersonFrame> frames = person_frames(log, person.x, person.z);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(FRAMES)) << "the person in every frame";
+    std::int64_t farthest = 0;
+    for (const PersonFrame& f : frames) {
+      farthest = std::max({farthest, raw_distance(f.x, person.x), raw_distance(f.z, person.z)});
+    }
+    EXPECT_GT(farthest, 128) << "it leaves where it was born";
   }
-  EXPECT_GT(farthest, 128) << "it runs from where it was born";
-  EXPECT_GE(people_leaving_their_spawn(log), 3) << "the wanderer, the walker and the runner";
+  // The two beside the Main Base are taken in as they reach it.
+  EXPECT_GE(people_leaving_their_spawn(log), 4);
 
   const auto second = play("b.actors");
   ASSERT_EQ(second.exit_code, 0) << second.err;

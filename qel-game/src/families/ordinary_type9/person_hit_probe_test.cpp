@@ -95,12 +95,12 @@ TEST(PersonHitProbe, TheCraftsShotsHurtThePersonTheSameEveryRun) {
   const auto hurt = std::ranges::find_if(health, [](std::int64_t h) { return h < FULL_HEALTH; });
   ASSERT_NE(hurt, health.end()) << "the shots never hurt the person";
   EXPECT_GT(hurt - health.begin(), 19);
-  // The run's own excerpt: the first world's wandering person 18 stands
+  // The run's own excerpt: the first world's wandering person 17 stands
   // whole for 87 frames (the craft sinks from the probes' hover height toward
   // the higher ground behind the person, and its shots come down from there
   // while the person walks off); the first hit takes 2,000 of its 1,500 and it stands
   // dying until its explosion has ended, after 138 frames.
-  EXPECT_EQ(person.id, 18);
+  EXPECT_EQ(person.id, 17);
   EXPECT_EQ(hurt - health.begin(), 87);
   EXPECT_EQ(*hurt, -500);
   EXPECT_EQ(health.size(), 138u);
