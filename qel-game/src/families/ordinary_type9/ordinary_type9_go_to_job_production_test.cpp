@@ -104,17 +104,18 @@ TEST(OrdinaryType9GoToJobProduction, AHiredPersonWalksToItsJobFrameAfterFrame) {
   EXPECT_GT(p.owner.next_transaction_id, 40u) << "every moving frame takes a transaction id";
 }
 
+// The owner's tick as the shared tail checks call it.
+constexpr auto GO_TO_JOB_TICK = [](auto owner, auto& store, const auto& frame, auto& random) {
+  return tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(std::move(owner), store, frame, random);
+};
+
 TEST(OrdinaryType9GoToJobProduction, AFramesTailWithoutTheLevelsRecordsWaitsThenRunsInFull) {
   WalkingPerson p;
-  testkit::expect_tail_waits_for_the_level("Go To Job", p, [](auto owner, auto& store, const auto& frame, auto& random) {
-    return tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(std::move(owner), store, frame, random);
-  });
+  testkit::expect_tail_waits_for_the_level("Go To Job", p, GO_TO_JOB_TICK);
 }
 
 TEST(OrdinaryType9GoToJobProduction, AFramesTailThatMustWaitIsKeptAndResumedNotRunAgain) {
-  testkit::expect_waiting_tail_kept_and_resumed<WalkingPerson>("Go To Job", [](auto owner, auto& store, const auto& frame, auto& random) {
-    return tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(std::move(owner), store, frame, random);
-  });
+  testkit::expect_waiting_tail_kept_and_resumed<WalkingPerson>("Go To Job", GO_TO_JOB_TICK);
 }
 
 TEST(OrdinaryType9GoToJobProduction, AnOwnerOfAnotherFrameOrAGonePersonIsDropped) {

@@ -343,17 +343,18 @@ TEST(OrdinaryType9RunAwayProduction, AnAcquiringPersonWalksFrameAfterFrame) {
   EXPECT_GT(p.owner.next_transaction_id, 20u) << "every frame's tail takes a transaction id";
 }
 
+// The owner's tick as the shared tail checks call it.
+constexpr auto RUN_AWAY_TICK = [](auto owner, auto& store, const auto& frame, auto& random) {
+  return tick_ordinary_type9_run_away_owner_with_random_and_allocators(std::move(owner), store, frame, random);
+};
+
 TEST(OrdinaryType9RunAwayProduction, AFramesTailWithoutTheLevelsRecordsWaitsThenRunsInFull) {
   RunningPerson p;
-  testkit::expect_tail_waits_for_the_level("Run Away", p, [](auto owner, auto& store, const auto& frame, auto& random) {
-    return tick_ordinary_type9_run_away_owner_with_random_and_allocators(std::move(owner), store, frame, random);
-  });
+  testkit::expect_tail_waits_for_the_level("Run Away", p, RUN_AWAY_TICK);
 }
 
 TEST(OrdinaryType9RunAwayProduction, AFramesTailThatMustWaitIsKeptAndResumedNotRunAgain) {
-  testkit::expect_waiting_tail_kept_and_resumed<RunningPerson>("Run Away", [](auto owner, auto& store, const auto& frame, auto& random) {
-    return tick_ordinary_type9_run_away_owner_with_random_and_allocators(std::move(owner), store, frame, random);
-  });
+  testkit::expect_waiting_tail_kept_and_resumed<RunningPerson>("Run Away", RUN_AWAY_TICK);
 }
 
 // The owner keeps a record of the tasks the person runs, taken when the

@@ -115,17 +115,18 @@ TEST(OrdinaryType9WanderProduction, AWanderRootPublishedAtItsTasksEndKeepsThePer
   EXPECT_FALSE(owner->root_publication) << "the running graph is the authority once the tail has completed";
 }
 
+// The owner's tick as the shared tail checks call it.
+constexpr auto WANDER_TICK = [](auto owner, auto& store, const auto& frame, auto& random) {
+  return tick_ordinary_type9_wander_owner_with_random_and_all_allocators(std::move(owner), store, frame, random);
+};
+
 TEST(OrdinaryType9WanderProduction, AFramesTailWithoutTheLevelsRecordsWaitsThenRunsInFull) {
   WanderingPerson p;
-  testkit::expect_tail_waits_for_the_level("Wander", p, [](auto owner, auto& store, const auto& frame, auto& random) {
-    return tick_ordinary_type9_wander_owner_with_random_and_all_allocators(std::move(owner), store, frame, random);
-  });
+  testkit::expect_tail_waits_for_the_level("Wander", p, WANDER_TICK);
 }
 
 TEST(OrdinaryType9WanderProduction, AFramesTailThatMustWaitIsKeptAndResumedNotRunAgain) {
-  testkit::expect_waiting_tail_kept_and_resumed<WanderingPerson>("Wander", [](auto owner, auto& store, const auto& frame, auto& random) {
-    return tick_ordinary_type9_wander_owner_with_random_and_all_allocators(std::move(owner), store, frame, random);
-  });
+  testkit::expect_waiting_tail_kept_and_resumed<WanderingPerson>("Wander", WANDER_TICK);
 }
 
 // A Wander task that ends while the person's model is missing parks its
