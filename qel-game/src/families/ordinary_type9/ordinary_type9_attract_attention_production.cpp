@@ -527,8 +527,8 @@ Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractA
 // stays with this owner and publishes the frame's basis, so its outer tail
 // runs this frame; any other root ends it, the person handed on to its new
 // root's owner. `before` is the basis the frame's task step began with; a
-// change retried on a later frame ran no step and takes the person's basis
-// as it stands.
+// change retried on a later frame ran no step and goes on from the frame it
+// was retained in (the person's basis as it stands when it has none).
 Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const AttractAttentionTickContext& context,
                                qel_formats::world_random::WorldRandom& random, const PostTaskBasisInput* before,
                                const GraphDispatchFrame* frame) {
@@ -536,12 +536,23 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
   const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[PERSON_TYPE];
-  // A change tried before goes on only for the person as it first found it.
+  // A change tried before goes on only for the person as it first found it,
+  // from the frame it was retained in: what was near the person then, and
+  // the basis that frame began with, still the person's.
   std::optional<OrdinaryType9AttractAttentionRetainedPerson> first_found;
   if (const auto& recorded = held_parts(owner).retained_person) {
     if (!recorded->still_holds_for(*person)) return ap_block(std::move(owner), Block::RootTransitionRequestChanged);
   } else {
     first_found = OrdinaryType9AttractAttentionRetainedPerson::of(*person);
+  }
+  const auto& continuation = held_parts(owner).continuation;
+  std::optional<PostTaskBasisInput> retained_basis;
+  if (before == nullptr && continuation) {
+    if (!ordinary_type9_wander_production::post_task_basis_input_authenticates(continuation->basis, *person)) {
+      return ap_block(std::move(owner), Block::RootTransitionRequestChanged);
+    }
+    retained_basis = continuation->basis;
+    before = &*retained_basis;
   }
 
   // The change's lists, built afresh for each change in storage kept from
@@ -551,9 +562,14 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   static thread_local std::vector<rt::Candidate> candidate_storage;
   sounds.clear();
   snapshots.clear();
-  // Only a fresh reselection reads what is near the person.
+  // Only a fresh reselection reads what is near the person: as it stood in
+  // the change's own frame.
   if (!held_parts(owner).reselection_plan) {
-    for (const entity::Entity& e : store.entities()) snapshots.push_back(intro2_type9::candidate(e));
+    if (retained_basis) {
+      snapshots.assign(continuation->snapshots.begin(), continuation->snapshots.end());
+    } else {
+      for (const entity::Entity& e : store.entities()) snapshots.push_back(intro2_type9::candidate(e));
+    }
   }
   AttractRootDelivery delivery(context.receipt_sink, sounds);
   AttractRootServices services(*person, store, metadata, random, delivery, candidate_storage, context.setup_checks);
@@ -597,7 +613,15 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
       if (deferred.plan || (first_found && owner.phase == Phase::RootTransitionRetained)) {
         change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
           if (deferred.plan) h.reselection_plan = std::move(deferred.plan);
-          if (first_found && owner.phase == Phase::RootTransitionRetained) h.retained_person = std::move(first_found);
+          if (first_found && owner.phase == Phase::RootTransitionRetained) {
+            h.retained_person = std::move(first_found);
+            // The frame's basis snapshot: its step's basis, the person's angles after it.
+            const auto after = before != nullptr && !h.continuation ? ap_after_step(*person, *before) : std::nullopt;
+            if (after) {
+              h.continuation = OrdinaryType9AttractAttentionDispatcherContinuation{
+                  std::vector<rt::Candidate>(snapshots.begin(), snapshots.end()), *after};
+            }
+          }
         });
       }
       return ap_block(std::move(owner), ap_root_block(deferred.block.kind), ap_root_block_detail(deferred.block));
@@ -611,6 +635,7 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   // a fallback) leaves none.
   change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
     h.retained_person.reset();
+    h.continuation.reset();
     ap_release_graph(h);
     if (services.attract_publication) {
       h.attract_publication = std::move(services.attract_publication);
@@ -893,7 +918,8 @@ bool operator==(const OrdinaryType9AttractAttentionHeld& a, const OrdinaryType9A
   if (a.parts == b.parts) return true;
   const auto& x = ordinary_type9_attract_attention_production::held_parts_of(a);
   const auto& y = ordinary_type9_attract_attention_production::held_parts_of(b);
-  return x.retained_person == y.retained_person && same_optional(x.reselection_plan, y.reselection_plan, same_plan) &&
+  return x.retained_person == y.retained_person && x.continuation == y.continuation &&
+         same_optional(x.reselection_plan, y.reselection_plan, same_plan) &&
          same_optional(x.outer_tail, y.outer_tail, same_custody) && x.pending_outcome == y.pending_outcome &&
          x.basis == y.basis && x.successor == y.successor && x.fallback == y.fallback && x.graph == y.graph &&
          x.attract_publication == y.attract_publication;
@@ -1106,7 +1132,8 @@ bool main_base_abort_compatible(const Owner& owner) {
   const OrdinaryType9AttractAttentionHeldParts& held = held_parts(owner);
   return owner.phase == Phase::GraphDispatch && !owner.authority && !owner.target_route && !owner.attract_continuation &&
          !owner.follow_up && !owner.pending && owner.outer_tail == OrdinaryType9OuterTail::Idle && held.graph &&
-         !held.reselection_plan && !held.retained_person && !held.outer_tail && !held.pending_outcome &&
+         !held.reselection_plan && !held.retained_person && !held.continuation && !held.outer_tail &&
+         !held.pending_outcome &&
          !held.successor && !held.fallback && !held.attract_publication;
 }
 

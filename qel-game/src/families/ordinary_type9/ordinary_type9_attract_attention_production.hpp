@@ -302,9 +302,21 @@ struct OrdinaryType9AttractAttentionFallbackPublication {
                          const OrdinaryType9AttractAttentionFallbackPublication&) = default;
 };
 
+// What a retained root change goes on from on a later frame: what was near
+// the person in the frame it was retained (one record per entity, in store
+// order) and the basis that frame's task step began with.
+struct OrdinaryType9AttractAttentionDispatcherContinuation {
+  std::vector<ordinary_type9_initial_selection::Candidate> snapshots;
+  ordinary_type9_wander_production::PostTaskBasisInput basis{};
+  friend bool operator==(const OrdinaryType9AttractAttentionDispatcherContinuation&,
+                         const OrdinaryType9AttractAttentionDispatcherContinuation&) = default;
+};
+
 struct OrdinaryType9AttractAttentionHeldParts {
   // The person as the retained root change first found it.
   std::optional<OrdinaryType9AttractAttentionRetainedPerson> retained_person;
+  // The retained change's frame, for the change's later tries.
+  std::optional<OrdinaryType9AttractAttentionDispatcherContinuation> continuation;
   // The plan of a retained root change, kept from the frame it was drawn
   // until a successor is applied, so that a retried change draws no new plan.
   std::optional<ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan> reselection_plan;

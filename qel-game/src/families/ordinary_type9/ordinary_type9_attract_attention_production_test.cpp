@@ -735,6 +735,52 @@ TEST(AttractAttentionProduction, ARetainedRootChangeThatCannotBeMadeIsTriedAgain
   }
 }
 
+TEST(AttractAttentionProduction, ARetainedRootChangeGoesOnFromTheFrameItWasRetainedIn) {
+  using ActorTaskSlot = actor_task_owner::ActorTaskSlot;
+  constexpr std::uint32_t IMMEDIATE = 1u << 25;
+  for (const bool turned : {false, true}) {
+    AttractWorld w;
+    // The callback fires every frame; the Cue ends in the next one, with the
+    // dying flag not in force, so the root change must wait.
+    entity::Entity& p = w.live();
+    p.state_flags.known_mask |= IMMEDIATE;
+    p.state_flags.value |= IMMEDIATE;
+    const auto cue = *p.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
+    p.actor_tasks.state_mut(cue)->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::AttractAttentionCue>()->elapsed_ms =
+        990;
+    const auto before = ordinary_type9_wander_production::post_task_basis_input(p, 20000, 3);
+    p.state_flags.known_mask &= ~0x4000u;
+    const auto retained = w.tick();
+    ASSERT_TRUE(retained.owner) << turned;
+    EXPECT_EQ(retained.outcome.tag, static_cast<std::uint8_t>(Block::RootReselection)) << turned;
+    EXPECT_EQ(w.owner.phase, Phase::RootTransitionRetained) << turned;
+    // The frame's inputs are kept: what was near the person, and the basis
+    // its task step began with under the angles the step left.
+    const auto& kept = held_parts(w.owner).continuation;
+    ASSERT_TRUE(kept) << turned;
+    EXPECT_EQ(kept->snapshots.size(), w.store.entities().size()) << turned;
+    EXPECT_EQ(kept->basis.basis, before.basis) << turned;
+    EXPECT_EQ(kept->basis.angle_words, ordinary_type9_wander_production::post_task_basis_input(w.live(), 0, 0).angle_words)
+        << turned;
+
+    w.live().state_flags.known_mask |= 0x4000u;
+    // A person turned since then no longer stands on that frame's basis.
+    if (turned) w.live().heading += 0.5f;
+    const auto again = w.tick();
+    if (turned) {
+      ASSERT_TRUE(again.owner);
+      EXPECT_EQ(again.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::RootTransitionRequestChanged));
+      EXPECT_EQ(w.owner.phase, Phase::RootTransitionRetained);
+      continue;
+    }
+    EXPECT_FALSE(again.outcome.is_blocked()) << static_cast<unsigned>(again.outcome.tag);
+    EXPECT_NE(again.outcome.tag, Outcome::DROPPED);
+    if (again.owner) {
+      EXPECT_FALSE(held_parts(*again.owner).continuation);
+    }
+  }
+}
+
 TEST(AttractAttentionProduction, AnAttractRootChosenAgainInstallsAFreshCallAndPublishesTheFrameUnderTheSameOwner) {
   // The Cue's end (3) and the Target Route's end (1) alike: the change's
   // frame publishes the person's basis and runs its outer tail.
