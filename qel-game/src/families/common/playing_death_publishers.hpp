@@ -68,7 +68,8 @@ class PlayingDeathPublishers : public death_continuations::NotApplicableDeathPub
                                                                    std::uint32_t target) override;
   // A class-0 actor leaves the scheduler for its death and comes back to it
   // with the owner its death leaves: the flare generators and the queen
-  // start dying, a geyser host becomes a geyser.
+  // start dying, a geyser host becomes a geyser, a sea-level host a sea-level
+  // changer; a megablast ends and leaves.
   bool take_class0_actor_external_mutation(entity::EntityManager& store, std::uint32_t target) override;
   std::expected<bool, std::string> run_class0_death(death_continuations::PublishedDeath death,
                                                     entity::EntityManager& store, world_fx::WorldFx& fx,
@@ -120,6 +121,11 @@ class PlayingDeathPublishers : public death_continuations::NotApplicableDeathPub
   }
 
  private:
+  // A sea-level controller or class-0 host (50, 54, 72, 85) turns into a
+  // sea-level changer, whose owner goes to the scheduler.
+  std::expected<bool, std::string> run_sea_level_death(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                                       std::uint32_t target);
+
   PlayingDeathWorld world_;
   specialized_actor_task_production::playing_radial::PlayingRadialServices* live_ = nullptr;
 };
