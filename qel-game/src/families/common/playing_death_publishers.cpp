@@ -41,7 +41,7 @@ bool known_dying(const entity::EntityManager& store, std::uint32_t id) {
 std::expected<bool, std::string> PlayingDeathPublishers::run_standard_exploding_death(
     entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target, dc::FramePiecesTag,
     player_feedback::PlayerFeedbackRecord*, dc::TerminalFrameForm form) {
-  if (form == dc::TerminalFrameForm::OpeningScene) return std::unexpected(std::string("not applicable"));
+  if (form == dc::TerminalFrameForm::OpeningScene) return std::unexpected(std::string("opening scene terminal frame"));
   auto died = class49_terminal::run_class49_standard_death(
       {.pending_calls = {},
        .store = store,
@@ -225,7 +225,7 @@ std::expected<bool, std::string> PlayingDeathPublishers::run_class0_death(dc::Pu
       break;
     }
     default:
-      return NotApplicableDeathPublishers::run_class0_death(death, store, fx, target);
+      return std::unexpected(std::string("no class-0 death"));
   }
   if (!died) return std::unexpected(debug_text(died.error()));
   // The actor, dying or left as it was, goes back to the scheduler.
@@ -343,7 +343,7 @@ std::expected<bool, std::string> PlayingDeathPublishers::run_native_flying_stand
   if (qel_core::one_of(type, {80u, 126u, 81u})) {
     return run_standard_exploding_death(store, fx, target, pieces, nullptr, dc::TerminalFrameForm::Playing);
   }
-  return NotApplicableDeathPublishers::run_native_flying_standard_death(store, fx, target, pieces);
+  return std::unexpected(fmt::format("no flying death for type {}", type));
 }
 
 }  // namespace qel_game::playing_death_publishers
