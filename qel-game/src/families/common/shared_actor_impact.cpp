@@ -310,6 +310,7 @@ SingleTypeHit single_type_hit(HitVariant variant) {
     case V::Type40: return apply_shared_type40_particle_hit;
     case V::Type56: return apply_shared_type56_particle_hit;
     case V::Type122: return apply_shared_type122_particle_hit;
+    case V::Type53: return apply_shared_type53_particle_hit;
     default: return nullptr;
   }
 }
@@ -517,6 +518,8 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
       return e.type56_runtime.has_value();
     case R::Type122:
       return e.type122_runtime.has_value();
+    case R::Type53:
+      return e.type53_runtime.has_value();
     case R::Type76Family:
       return e.type76_runtime.has_value();
     case R::Type12Family:
@@ -539,10 +542,8 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
       return e.type86_runtime.has_value();
     case R::Type123Person:
       return e.type123_runtime.has_value();
-    default:
-      // The record carries no runtime of the other families yet.
-      return false;
   }
+  return false;
 }
 
 FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const PlayingActorHitContext& context,
