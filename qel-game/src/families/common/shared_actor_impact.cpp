@@ -21,6 +21,7 @@
 #include "qel_game/families/intro2_type10/impact.hpp"
 #include "qel_game/families/intro2_type13/impact.hpp"
 #include "qel_game/families/intro2_type16/impact.hpp"
+#include "qel_game/families/intro2_type17/impact.hpp"
 #include "qel_game/families/intro2_type58/impact.hpp"
 #include "qel_game/families/intro2_type94/impact.hpp"
 #include "qel_game/families/intro2_type26_defecate_morbex/impact.hpp"
@@ -554,6 +555,9 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
   if (variant == V::Fish) return shared_fish::impact::apply(context, hit);
   if (const auto single = single_type_hit(variant)) {
     return native_ground_actor::impact::family_hit_outcome(single(actor_hit_context(context), hit));
+  }
+  if (variant == V::Spider) {
+    return native_ground_actor::impact::family_hit_outcome(apply_shared_type17_particle_hit(actor_hit_context(context), hit));
   }
   if (variant == V::Type26) {
     return native_ground_actor::impact::family_hit_outcome(
