@@ -627,6 +627,10 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
     namespace impact = intro2_flyers::intro2_flyer_impact;
     return impact::flyer_hit_family_outcome(impact::apply_playing_native_flyer_particle_hit(context, hit));
   }
+  // The unsupported-target and possessed variants carry no family's hit. An
+  // entity weapon is born with its health unknown, so that its own hit, whose
+  // checked damage reads the health after the hit has begun, would stop every
+  // damaging hit there and park the weapon for good: its hit is not taken.
   return {};
 }
 
