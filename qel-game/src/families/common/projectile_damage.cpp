@@ -13,6 +13,7 @@
 #include "qel_game/families/common/base_factory_progression.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
+#include "qel_game/hits/playing_hits/particle_packets.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::projectile_damage {
@@ -359,24 +360,13 @@ void queue_checked_projectile_damage_audio(world_fx::WorldFx& fx, const CheckedP
   }
 }
 
-namespace {
-
-damage::DamagePacket delivered_packet(const world_fx::DamageDeliveryRecord& record) {
-  world_fx::ParticleEntityImpact carried;
-  carried.channel = record.channel;
-  carried.amount = record.amount;
-  return carried.packet();
-}
-
-}  // namespace
-
 std::optional<Type9CheckedDamageOutcome> damage_person(
     entity::EntityManager& store, world_fx::WorldFx& fx,
     specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
     death_continuations::DeathPublishers& deaths, std::uint32_t target, const world_fx::DamageDeliveryRecord& record,
     std::uint32_t now) {
   Type9CheckedDamageOutcome out =
-      apply_fun_00411250_type9_checked_damage(store, target, delivered_packet(record), fx, now, deaths);
+      apply_fun_00411250_type9_checked_damage(store, target, playing_hits::delivered_packet(record), fx, now, deaths);
   if (out.kind == Type9CheckedDamageOutcome::Kind::NotType9) return std::nullopt;
   if (out.task_lease) intro2_type9_class14::register_exploding_person(scheduler, *out.task_lease);
   return out;
@@ -387,7 +377,7 @@ std::optional<CheckedProjectileDamageOutcome> damage_base_or_factory(entity::Ent
                                                                      const world_fx::DamageDeliveryRecord& record,
                                                                      std::uint32_t now) {
   CheckedProjectileDamageOutcome out = apply_audited_base_factory_projectile_damage(
-      store, target, {.packet = delivered_packet(record), .source_type = record.source, .now = now});
+      store, target, {.packet = playing_hits::delivered_packet(record), .source_type = record.source, .now = now});
   if (out.kind == CheckedProjectileDamageOutcome::Kind::TargetMissing) return std::nullopt;
   queue_checked_projectile_damage_audio(fx, out);
   return out;
