@@ -88,8 +88,8 @@ class WorldContactResolvers final : public ContactResolvers {
   // The insect types' static contact.
   StaticContact resolve_insect_static(std::uint32_t id) override;
   void possession_stop() override {}
-  // The static contacts of the ground families and single types built so
-  // far, by their place in the walk's order; the others answer "not applicable".
+  // The static contacts of the ground families and single types, by their
+  // place in the walk's order.
   StaticContact resolve_family(std::size_t order, std::uint32_t id) override;
   // The checked type-47 gunners' static contact (not the first world's own).
   StaticContact resolve_type47(std::uint32_t id) override;
