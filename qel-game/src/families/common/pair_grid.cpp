@@ -56,19 +56,31 @@ void PairGrid::unbind() {
   query_.stamp = 0;
 }
 
-bool PairGrid::unplaced(std::size_t position) const {
+std::optional<std::uint16_t> PairGrid::model_radius(std::uint16_t number) {
+  if (model_radii_.empty()) model_radii_.assign(std::size_t{std::numeric_limits<std::uint16_t>::max()} + 1, 0);
+  std::uint32_t& known = model_radii_[number];
+  if (known == 0) {
+    const auto* model = cache_->global_model(number);
+    known = model != nullptr ? std::uint32_t{model->collision_radius} + 2 : 1;
+    models_looked_up_.push_back(number);
+  }
+  if (known == 1) return std::nullopt;
+  return static_cast<std::uint16_t>(known - 2);
+}
+
+bool PairGrid::unplaced(std::size_t position) {
   const entity::Entity& e = store_->entities()[position];
   const auto slot = active_pair::state_model_slot(e.state_flags);
-  const bool resolved = slot && cache_->global_model(e.model_slots[*slot].value_or(0)) != nullptr;
+  const bool resolved = slot && model_radius(e.model_slots[*slot].value_or(0)).has_value();
   return !active_pair::candidate_screened_by_place(e.state_flags, e.attached_entity_handle, e.attachment_age_micros,
                                                    resolved);
 }
 
-std::uint16_t PairGrid::radius_of(std::size_t position) const {
+std::uint16_t PairGrid::radius_of(std::size_t position) {
   // Each slot as the pair's body reads it: an empty one names model 0.
   std::uint16_t largest = 0;
   for (const auto& slot : store_->entities()[position].model_slots) {
-    if (const auto* model = cache_->global_model(slot.value_or(0))) largest = std::max(largest, model->collision_radius);
+    largest = std::max(largest, model_radius(slot.value_or(0)).value_or(0));
   }
   return largest;
 }
@@ -79,6 +91,9 @@ void PairGrid::rebuild() {
   count_ = words.size();
   ++stamp_;
   query_.stamp = 0;
+  // The cache's models are looked up again for each build.
+  for (const std::uint16_t number : models_looked_up_) model_radii_[number] = 0;
+  models_looked_up_.clear();
   radius_.resize(count_);
   unplaced_.clear();
   small_.largest = 0;

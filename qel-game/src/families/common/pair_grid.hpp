@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "qel_game/actors/place_writes.hpp"
@@ -88,9 +89,12 @@ class PairGrid {
   void take_writes();
   void begin_query(std::uint64_t subject_raw, std::uint16_t radius, std::size_t from);
   // Whether the body at `position` has a screen that needs more than its place.
-  bool unplaced(std::size_t position) const;
+  bool unplaced(std::size_t position);
   // The largest collision radius of the models the body at `position` names.
-  std::uint16_t radius_of(std::size_t position) const;
+  std::uint16_t radius_of(std::size_t position);
+  // The collision radius of the cache's global model `number`; none when the
+  // cache holds no such model.
+  std::optional<std::uint16_t> model_radius(std::uint16_t number);
   void note_moved(std::size_t position);
 
   const entity::EntityManager* store_ = nullptr;
@@ -106,6 +110,10 @@ class PairGrid {
   // Each body's radius: as built, and again as it moved.
   std::vector<std::uint16_t> radius_;
   std::vector<std::uint32_t> fill_;  // a build's next entry of each cell
+  // The models looked up since the grid was built, by number: 0 not yet, 1
+  // none, else the radius plus 2.
+  std::vector<std::uint32_t> model_radii_;
+  std::vector<std::uint16_t> models_looked_up_;
   // The bodies every walk looks at, whose screen needs more than their place:
   // as built (in store order), and those found since among the bodies moved.
   std::vector<std::uint32_t> unplaced_;

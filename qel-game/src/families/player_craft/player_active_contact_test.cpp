@@ -1104,6 +1104,27 @@ TEST(NativeActorPlainPairs, TheGridNamesTheBodiesInReachByTheirOwnModels) {
   }
 }
 
+// The grid a frame keeps from pass to pass reads the models' radii afresh at
+// each: a body's model grown between two passes brings it into reach.
+TEST(NativeActorPlainPairs, EachPassOfTheGridReadsTheModelsAgain) {
+  constexpr std::uint16_t GROWN = testkit::ActivePairWorld::CRAFT_MODEL;
+  TwoActors w;
+  w.sphere_model(GROWN, 400);
+  w.admitted_actor(20, 1000);
+  w.admitted_actor(21, 1900).model_slots = {GROWN, GROWN, GROWN, GROWN};
+  pair_grid::PairGrid grid;
+  const auto named = [&] {
+    const pair_grid::GridPass pass(grid, w.store, w.cache);
+    const entity::Entity& subject = *w.store.find_entity(20);
+    const auto at = static_cast<std::size_t>(&subject - w.store.entities().data());
+    const std::size_t next = grid.next_near(at + 1, subject.position_raw(), 256);
+    return next < w.store.entities().size() ? std::optional(w.store.entities()[next].id) : std::nullopt;
+  };
+  EXPECT_EQ(named(), std::nullopt);
+  w.sphere_model(GROWN, 700);
+  EXPECT_EQ(named(), std::optional<std::uint32_t>(21));
+}
+
 }  // namespace
 }  // namespace qel_game::native_actor_capture
 
