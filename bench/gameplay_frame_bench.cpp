@@ -8,10 +8,12 @@
 // is the target of at most 10 %. The first runs at 4,000 and 16,000 entities
 // too: the frame must grow no faster than the store. A third runs one frame of
 // a sample world grown to 1,000, 4,000 and 16,000 actors of its own families,
-// built and adopted as a level load does them, against 0.5 ms at 1,000.
+// built and adopted as a level load does them, against 0.5 ms at 1,000: as
+// crowded at every size, and (its second form) each size over all the land.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -132,6 +134,18 @@ void BM_GameplayFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_GameplayFrame)->Arg(ENTITIES)->Arg(4 * ENTITIES)->Arg(16 * ENTITIES)->Unit(benchmark::kMicrosecond);
 
+// How a grown world lays its copies on the land.
+enum class Spread {
+  // Each world as crowded as the densest, the largest on all the land: a world
+  // of a sixteenth of the actors takes the sixteenth of the land points nearest
+  // the first record, so each actor has as many neighbours at every size and
+  // the growth is that of the passes' cost.
+  OneDensity,
+  // Every world over all the land: a larger world is more crowded, and its real
+  // contacts grow with the square of its actors.
+  WholeLand,
+};
+
 // A sample world grown to `count` actors: its spawn records repeated, each
 // copy on a land point of its own spread over the terrain (the sea refuses a
 // walker), built by the world's own construction and adopted by the shipped
@@ -139,11 +153,14 @@ BENCHMARK(BM_GameplayFrame)->Arg(ENTITIES)->Arg(4 * ENTITIES)->Arg(16 * ENTITIES
 struct SampleWorld {
   static constexpr std::uint32_t LEVEL = 14;
   static constexpr std::uint32_t GRID = 0x100;  // raw units between the land points looked at
+  // The largest world, which takes all the land whatever its spread.
+  static constexpr std::uint32_t ALL_LAND_ACTORS = 16 * ENTITIES;
   testkit::GameplayLevel level{false};
   std::string error;
   std::size_t owners = 0;
+  std::size_t land_points = 0;  // those the copies were spread over
 
-  explicit SampleWorld(std::uint32_t count) {
+  SampleWorld(std::uint32_t count, Spread spread) {
     auto session = session::GameSession::init(testkit::sample_installation(QEL_SAMPLE_TOOL));
     if (!session) {
       error = session.error().to_string();
@@ -170,6 +187,28 @@ struct SampleWorld {
     }
     auto& spawns = grown.level_desc->entities;
     const std::vector<qel_formats::levels::EntitySpawn> own = spawns;
+    if (spread == Spread::OneDensity && count < ALL_LAND_ACTORS && !own.empty()) {
+      // The nearest land points around the first record (the lanes wrap),
+      // nearest first, the same distance in the land's own order; then back
+      // in the land's order, which spreads the copies as over all of it.
+      const auto distance = [&](const std::pair<std::uint16_t, std::uint16_t>& point) {
+        const auto lane = [](std::uint16_t a, std::uint16_t b) {
+          const auto d = static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b));
+          return std::int64_t{d} * d;
+        };
+        return lane(point.first, own.front().u16_at_0x20) + lane(point.second, own.front().u16_at_0x24);
+      };
+      std::vector<std::size_t> order(land.size());
+      for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::size_t a, std::size_t b) { return distance(land[a]) < distance(land[b]); });
+      order.resize(land.size() * count / ALL_LAND_ACTORS);
+      std::sort(order.begin(), order.end());
+      std::vector<std::pair<std::uint16_t, std::uint16_t>> near;
+      for (const std::size_t k : order) near.push_back(land[k]);
+      land = std::move(near);
+    }
+    land_points = land.size();
     const std::size_t copies = count > own.size() ? count - own.size() : 0;
     if (copies > land.size()) {
       error = "the sample world has too little land";
@@ -213,10 +252,10 @@ struct SampleWorld {
 
 // One frame of the grown sample world through the running world's passes.
 // The world plays on from frame to frame, as it would in a run.
-void BM_SampleWorldFrame(benchmark::State& state) {
+void sample_world_frames(benchmark::State& state, Spread spread) {
   // A moment's run grows the world only a little: it shows that it still runs.
   const auto actors = bench::moment_run() ? 20u : static_cast<std::uint32_t>(state.range(0));
-  SampleWorld world(actors);
+  SampleWorld world(actors, spread);
   if (!world.error.empty()) {
     state.SkipWithError(world.error.c_str());
     return;
@@ -229,9 +268,12 @@ void BM_SampleWorldFrame(benchmark::State& state) {
   }
   state.counters["entities"] = static_cast<double>(world.level.store->entities().size());
   state.counters["owners"] = static_cast<double>(world.owners);
+  state.counters["land_points"] = static_cast<double>(world.land_points);
   state.counters["budget_%"] = 100.0 * seconds * 1e6 / static_cast<double>(state.iterations()) / 500.0 *
                                ENTITIES / static_cast<double>(actors);
 }
+void BM_SampleWorldFrame(benchmark::State& state) { sample_world_frames(state, Spread::OneDensity); }
+void BM_SampleWorldFrameWholeLand(benchmark::State& state) { sample_world_frames(state, Spread::WholeLand); }
 // Each run plays the world's first frames from its start, the same frames at
 // every speed: a grown world played on for long meets what its first frames never do.
 constexpr benchmark::IterationCount SAMPLE_WORLD_FRAMES = 100;
@@ -239,6 +281,12 @@ BENCHMARK(BM_SampleWorldFrame)
     ->Arg(ENTITIES)
     ->Arg(4 * ENTITIES)
     ->Arg(16 * ENTITIES)
+    ->Iterations(bench::moment_run() ? 1 : SAMPLE_WORLD_FRAMES)
+    ->Unit(benchmark::kMicrosecond);
+// At 16,000 actors both spreads make the same world.
+BENCHMARK(BM_SampleWorldFrameWholeLand)
+    ->Arg(ENTITIES)
+    ->Arg(4 * ENTITIES)
     ->Iterations(bench::moment_run() ? 1 : SAMPLE_WORLD_FRAMES)
     ->Unit(benchmark::kMicrosecond);
 

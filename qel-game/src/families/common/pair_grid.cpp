@@ -16,13 +16,15 @@ constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 // The finest cell: finer ones cost more to clear than they save.
 constexpr unsigned FINEST_CELL_SHIFT = 10;
 constexpr unsigned LANE_BITS = 16;
+// The largest radius gridded with the small bodies: half the finest cell.
+constexpr std::uint16_t SMALL_RADIUS = 1u << (FINEST_CELL_SHIFT - 1);
 // A moved body's marks.
 constexpr std::uint8_t MOVED = 1;
 constexpr std::uint8_t LISTED_UNPLACED = 2;
 
 std::uint16_t lane(std::uint64_t raw, unsigned shift) { return static_cast<std::uint16_t>(raw >> shift); }
 
-// The largest collision radius of any model the cache holds: no body's active
+// The largest collision radius of any model the cache holds: no body's
 // model, whichever slot its state selects, reaches further.
 std::uint16_t largest_radius(const resource_cache::ResourceCache& cache) {
   std::uint16_t largest = 0;
@@ -34,6 +36,12 @@ std::uint16_t largest_radius(const resource_cache::ResourceCache& cache) {
 }
 
 }  // namespace
+
+std::size_t PairGrid::Cells::cell_of(std::uint64_t raw) const {
+  const std::size_t x = lane(raw, 0) >> shift;
+  const std::size_t z = lane(raw, 32) >> shift;
+  return z * lane_cells + x;
+}
 
 void PairGrid::bind(const entity::EntityManager& store, const resource_cache::ResourceCache& cache) {
   store_ = &store;
@@ -48,18 +56,33 @@ void PairGrid::unbind() {
   query_.stamp = 0;
 }
 
-std::size_t PairGrid::cell_of(std::uint64_t raw) const {
-  const std::size_t x = lane(raw, 0) >> cell_shift_;
-  const std::size_t z = lane(raw, 32) >> cell_shift_;
-  return z * lane_cells_ + x;
+std::optional<std::uint16_t> PairGrid::model_radius(std::uint16_t number) {
+  if (model_radii_.empty()) model_radii_.assign(std::size_t{std::numeric_limits<std::uint16_t>::max()} + 1, 0);
+  std::uint32_t& known = model_radii_[number];
+  if (known == 0) {
+    const auto* model = cache_->global_model(number);
+    known = model != nullptr ? std::uint32_t{model->collision_radius} + 2 : 1;
+    models_looked_up_.push_back(number);
+  }
+  if (known == 1) return std::nullopt;
+  return static_cast<std::uint16_t>(known - 2);
 }
 
-bool PairGrid::unplaced(std::size_t position) const {
+bool PairGrid::unplaced(std::size_t position) {
   const entity::Entity& e = store_->entities()[position];
   const auto slot = active_pair::state_model_slot(e.state_flags);
-  const bool resolved = slot && cache_->global_model(e.model_slots[*slot].value_or(0)) != nullptr;
+  const bool resolved = slot && model_radius(e.model_slots[*slot].value_or(0)).has_value();
   return !active_pair::candidate_screened_by_place(e.state_flags, e.attached_entity_handle, e.attachment_age_micros,
                                                    resolved);
+}
+
+std::uint16_t PairGrid::radius_of(std::size_t position) {
+  // Each slot as the pair's body reads it: an empty one names model 0.
+  std::uint16_t largest = 0;
+  for (const auto& slot : store_->entities()[position].model_slots) {
+    largest = std::max(largest, model_radius(slot.value_or(0)).value_or(0));
+  }
+  return largest;
 }
 
 void PairGrid::rebuild() {
@@ -68,27 +91,44 @@ void PairGrid::rebuild() {
   count_ = words.size();
   ++stamp_;
   query_.stamp = 0;
-  largest_radius_ = largest_radius(*cache_);
-  // A cell at least as wide as the longest reach, twice the largest radius,
-  // so that a query looks through at most three cells a lane.
-  const unsigned wide = std::bit_width(2u * largest_radius_);
-  cell_shift_ = std::clamp(wide, FINEST_CELL_SHIFT, LANE_BITS);
-  lane_cells_ = std::size_t{1} << (LANE_BITS - cell_shift_);
-  const std::size_t cells = lane_cells_ * lane_cells_;
-
-  cell_start_.assign(cells + 1, 0);
-  for (const std::uint64_t raw : words) ++cell_start_[cell_of(raw) + 1];
-  for (std::size_t c = 0; c < cells; ++c) cell_start_[c + 1] += cell_start_[c];
-  fill_.assign(cell_start_.begin(), cell_start_.end() - 1);
-  placed_.resize(count_);
+  // The cache's models are looked up again for each build.
+  for (const std::uint16_t number : models_looked_up_) model_radii_[number] = 0;
+  models_looked_up_.clear();
+  radius_.resize(count_);
   unplaced_.clear();
+  small_.largest = 0;
   for (std::size_t i = 0; i < count_; ++i) {
-    placed_[fill_[cell_of(words[i])]++] = {static_cast<std::uint32_t>(i), words[i]};
+    radius_[i] = radius_of(i);
+    if (radius_[i] <= SMALL_RADIUS) small_.largest = std::max(small_.largest, radius_[i]);
     if (unplaced(i)) unplaced_.push_back(static_cast<std::uint32_t>(i));
   }
+  // The wide cells reach as far as any model, so that they hold a moved body
+  // whatever its models.
+  wide_.largest = largest_radius(*cache_);
+  const auto fill = [&](Cells& cells, bool small) {
+    // A cell at least as wide as the longest reach of its bodies, twice the
+    // largest radius, so that a query looks through few cells a lane.
+    cells.shift = std::clamp(static_cast<unsigned>(std::bit_width(2u * cells.largest)), FINEST_CELL_SHIFT, LANE_BITS);
+    cells.lane_cells = std::size_t{1} << (LANE_BITS - cells.shift);
+    const std::size_t n = cells.lane_cells * cells.lane_cells;
+    std::vector<std::uint32_t>& start = cells.start;
+    start.assign(n + 1, 0);
+    for (std::size_t i = 0; i < count_; ++i) {
+      if ((radius_[i] <= SMALL_RADIUS) == small) ++start[cells.cell_of(words[i]) + 1];
+    }
+    for (std::size_t c = 0; c < n; ++c) start[c + 1] += start[c];
+    fill_.assign(start.begin(), start.end() - 1);
+    cells.placed.resize(start[n]);
+    for (std::size_t i = 0; i < count_; ++i) {
+      if ((radius_[i] <= SMALL_RADIUS) != small) continue;
+      cells.placed[fill_[cells.cell_of(words[i])]++] = {static_cast<std::uint32_t>(i), radius_[i], words[i]};
+    }
+  };
+  fill(small_, true);
+  fill(wide_, false);
   unplaced_since_.clear();
   moved_.assign(count_, 0);
-  moved_head_.assign(cells, NONE);
+  moved_head_.assign(wide_.lane_cells * wide_.lane_cells, NONE);
   // Room for a good share of the bodies to move before the grid is built again.
   const std::size_t room = count_ / 4 + 64;
   moves_.clear();
@@ -107,7 +147,8 @@ void PairGrid::note_moved(std::size_t position) {
     moved_[position] |= LISTED_UNPLACED;
   }
   moved_[position] |= MOVED;
-  const std::size_t cell = cell_of(words_[position]);
+  radius_[position] = std::max(radius_[position], radius_of(position));
+  const std::size_t cell = wide_.cell_of(words_[position]);
   moves_.push_back({static_cast<std::uint32_t>(position), moved_head_[cell]});
   moved_head_[cell] = static_cast<std::uint32_t>(moves_.size() - 1);
 }
@@ -133,27 +174,45 @@ void PairGrid::take_writes() {
   if (writes_.overflowed) rebuild();
 }
 
-void PairGrid::begin_query(std::uint64_t subject_raw, std::uint32_t reach, std::size_t from) {
-  query_ = {.stamp = stamp_, .subject_raw = subject_raw, .reach = reach, .from = from};
-  // The cells of each lane from the subject's place less the reach to it
-  // plus the reach, wrapping as the lanes do.
-  const auto span_of = [&](std::uint16_t centre) {
-    const auto low = static_cast<std::uint16_t>(centre - reach);
-    const std::size_t first = low >> cell_shift_;
-    const std::size_t last = (std::size_t{low} + 2 * std::size_t{reach}) >> cell_shift_;
-    return std::pair{first, std::min(last - first + 1, lane_cells_)};
-  };
-  const auto [x0, xs] = span_of(lane(subject_raw, 0));
-  const auto [z0, zs] = span_of(lane(subject_raw, 32));
-  for (std::size_t dz = 0; dz < zs; ++dz) {
-    for (std::size_t dx = 0; dx < xs; ++dx) {
-      const std::size_t cell = ((z0 + dz) % lane_cells_) * lane_cells_ + (x0 + dx) % lane_cells_;
-      const auto begin = std::lower_bound(placed_.begin() + cell_start_[cell], placed_.begin() + cell_start_[cell + 1],
-                                          from, [](const Placed& p, std::size_t f) { return p.position < f; });
-      query_.cell[query_.cells] = static_cast<std::uint32_t>(cell);
-      query_.at[query_.cells] = static_cast<std::uint32_t>(begin - placed_.begin());
-      query_.end[query_.cells] = cell_start_[cell + 1];
-      ++query_.cells;
+void PairGrid::begin_query(std::uint64_t subject_raw, std::uint16_t radius, std::size_t from) {
+  query_ = {.stamp = stamp_, .subject_raw = subject_raw, .radius = radius, .from = from};
+  for (const Cells* cells : {&small_, &wide_}) {
+    const bool wide = cells == &wide_;
+    // The small bodies' cells are looked through only when they hold any;
+    // the wide ones also hold the moved bodies.
+    if (!wide && cells->placed.empty()) continue;
+    const std::uint32_t reach = std::uint32_t{radius} + cells->largest;
+    const std::uint32_t cell_width = 1u << cells->shift;
+    // A reach of half a lane or more takes in too many places to pass any over.
+    if (2 * reach >= (1u << LANE_BITS) - cell_width) {
+      query_.whole = true;
+      return;
+    }
+    // The cells of each lane from the subject's place less the reach to it
+    // plus the reach, wrapping as the lanes do.
+    const auto span_of = [&](std::uint16_t centre) {
+      const auto low = static_cast<std::uint16_t>(centre - reach);
+      const std::size_t first = low >> cells->shift;
+      const std::size_t last = (std::size_t{low} + 2 * std::size_t{reach}) >> cells->shift;
+      return std::pair{first, std::min(last - first + 1, cells->lane_cells)};
+    };
+    const auto [x0, xs] = span_of(lane(subject_raw, 0));
+    const auto [z0, zs] = span_of(lane(subject_raw, 32));
+    if (xs > QUERY_LANE_CELLS || zs > QUERY_LANE_CELLS) {
+      query_.whole = true;
+      return;
+    }
+    for (std::size_t dz = 0; dz < zs; ++dz) {
+      for (std::size_t dx = 0; dx < xs; ++dx) {
+        const std::size_t cell = ((z0 + dz) % cells->lane_cells) * cells->lane_cells + (x0 + dx) % cells->lane_cells;
+        const Placed* first = cells->placed.data() + cells->start[cell];
+        const Placed* end = cells->placed.data() + cells->start[cell + 1];
+        query_.at[query_.cursors] =
+            std::lower_bound(first, end, from, [](const Placed& p, std::size_t f) { return p.position < f; });
+        query_.end[query_.cursors] = end;
+        ++query_.cursors;
+        if (wide) query_.moved_cell[query_.moved_cells++] = static_cast<std::uint32_t>(cell);
+      }
     }
   }
 }
@@ -161,36 +220,33 @@ void PairGrid::begin_query(std::uint64_t subject_raw, std::uint32_t reach, std::
 std::size_t PairGrid::next_near(std::size_t from, std::uint64_t subject_raw, std::uint16_t subject_radius) {
   take_writes();
   if (from >= count_) return from;
-  const std::uint32_t reach = std::uint32_t{subject_radius} + largest_radius_;
-  // A reach wider than a cell, or of half a lane or more, takes in too many
-  // places to pass any over (a subject's radius is one of the cache's).
-  if (reach > (1u << cell_shift_) || 2 * reach >= (1u << LANE_BITS) - (1u << cell_shift_)) return from;
-  if (query_.stamp != stamp_ || query_.subject_raw != subject_raw || query_.reach != reach || from < query_.from) {
-    begin_query(subject_raw, reach, from);
+  if (query_.stamp != stamp_ || query_.subject_raw != subject_raw || query_.radius != subject_radius ||
+      from < query_.from) {
+    begin_query(subject_raw, subject_radius, from);
   }
+  if (query_.whole) return from;
   query_.from = from;
-  const auto near = [&](std::uint64_t raw) {
-    return active_pair::pair_broad_phase_overlaps_raw(subject_raw, subject_radius, raw, largest_radius_);
+  const auto near = [&](std::uint64_t raw, std::uint16_t radius) {
+    return active_pair::pair_broad_phase_overlaps_raw(subject_raw, subject_radius, raw, radius);
   };
 
   std::size_t next = count_;  // the bodies added since the build are looked at
-  for (std::size_t q = 0; q < query_.cells; ++q) {
-    std::uint32_t& at = query_.at[q];
-    while (at < query_.end[q]) {
-      const Placed& p = placed_[at];
-      if (p.position >= next) break;
+  for (std::size_t q = 0; q < query_.cursors; ++q) {
+    const Placed*& at = query_.at[q];
+    while (at != query_.end[q]) {
+      if (at->position >= next) break;
       // A body moved since the build is looked at by its place now.
-      if (p.position >= from && (moved_[p.position] & MOVED) == 0 && near(p.raw)) {
-        next = p.position;
+      if (at->position >= from && (moved_[at->position] & MOVED) == 0 && near(at->raw, at->radius)) {
+        next = at->position;
         break;
       }
       ++at;
     }
   }
-  for (std::size_t q = 0; q < query_.cells; ++q) {
-    for (std::uint32_t m = moved_head_[query_.cell[q]]; m != NONE; m = moves_[m].next) {
+  for (std::size_t q = 0; q < query_.moved_cells; ++q) {
+    for (std::uint32_t m = moved_head_[query_.moved_cell[q]]; m != NONE; m = moves_[m].next) {
       const std::uint32_t position = moves_[m].position;
-      if (position >= from && position < next && near(words_[position])) next = position;
+      if (position >= from && position < next && near(words_[position], radius_[position])) next = position;
     }
   }
   const auto unplaced = std::lower_bound(unplaced_.begin(), unplaced_.end(), from);

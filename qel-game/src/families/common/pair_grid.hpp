@@ -4,9 +4,15 @@
 // Each subject's walk meets every body after it in store order, and nearly
 // all of them are out of reach: the grid names, in store order, the bodies a
 // walk must still look at — those the broad phase may find in reach of the
-// subject, whatever model each body takes, and those whose screen does not
-// come down to their place — so that the walk passes over the rest, which
-// would come to nothing, without looking at them.
+// subject, whichever of its own models each body takes, and those whose
+// screen does not come down to their place — so that the walk passes over
+// the rest, which would come to nothing, without looking at them.
+//
+// Each body is held with the largest collision radius of the models its slots
+// name, which covers any model its state comes to select. The bodies of a
+// small radius are gridded in cells fit for them, the few of a large one in
+// cells as wide as the largest reach, so that a walk looks at no body only
+// for another's size.
 //
 // The grid is built from the store at the start of a contact pass and kept
 // true through it: it listens to the places written, and a body whose place
@@ -16,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "qel_game/actors/place_writes.hpp"
@@ -45,19 +52,33 @@ class PairGrid {
   friend class GridPass;
   struct Placed {
     std::uint32_t position;
-    std::uint64_t raw;  // its place when the grid was built
+    std::uint16_t radius;  // the largest of its models' when the grid was built
+    std::uint64_t raw;     // its place when the grid was built
   };
-  // The cells a query looks through: at most this many a lane.
-  static constexpr std::size_t QUERY_CELLS = 3;
+  // Cells over the lanes, each listing its bodies in store order.
+  struct Cells {
+    unsigned shift = 0;  // a cell is 2^shift raw units a side
+    std::size_t lane_cells = 0;
+    std::uint16_t largest = 0;  // no body listed is of a larger radius
+    std::vector<std::uint32_t> start;
+    std::vector<Placed> placed;  // by cell, in store order within each
+    std::size_t cell_of(std::uint64_t raw) const;
+  };
+  // The cells a query looks through: at most this many a lane in each grid.
+  static constexpr std::size_t QUERY_LANE_CELLS = 4;
+  static constexpr std::size_t QUERY_CELLS = QUERY_LANE_CELLS * QUERY_LANE_CELLS;
   struct Query {
     std::uint64_t stamp = 0;  // the build it was made on; 0: none
     std::uint64_t subject_raw = 0;
-    std::uint32_t reach = 0;
+    std::uint16_t radius = 0;
     std::size_t from = 0;
-    std::size_t cells = 0;
-    std::array<std::uint32_t, QUERY_CELLS * QUERY_CELLS> cell{};
-    std::array<std::uint32_t, QUERY_CELLS * QUERY_CELLS> at{};   // the next entry of each cell
-    std::array<std::uint32_t, QUERY_CELLS * QUERY_CELLS> end{};  // the end of each cell's entries
+    // Whether a grid's cells are too many to pass any body over.
+    bool whole = false;
+    std::size_t cursors = 0;
+    std::array<const Placed*, 2 * QUERY_CELLS> at{};   // the next entry of each cell
+    std::array<const Placed*, 2 * QUERY_CELLS> end{};  // the end of each cell's entries
+    std::size_t moved_cells = 0;
+    std::array<std::uint32_t, QUERY_CELLS> moved_cell{};  // the wide cells, whose lists hold the moved bodies
   };
 
   void bind(const entity::EntityManager& store, const resource_cache::ResourceCache& cache);
@@ -66,10 +87,14 @@ class PairGrid {
   // Takes in the places written since last asked; rebuilds when they are too
   // many or the store was read again.
   void take_writes();
-  void begin_query(std::uint64_t subject_raw, std::uint32_t reach, std::size_t from);
-  std::size_t cell_of(std::uint64_t raw) const;
+  void begin_query(std::uint64_t subject_raw, std::uint16_t radius, std::size_t from);
   // Whether the body at `position` has a screen that needs more than its place.
-  bool unplaced(std::size_t position) const;
+  bool unplaced(std::size_t position);
+  // The largest collision radius of the models the body at `position` names.
+  std::uint16_t radius_of(std::size_t position);
+  // The collision radius of the cache's global model `number`; none when the
+  // cache holds no such model.
+  std::optional<std::uint16_t> model_radius(std::uint16_t number);
   void note_moved(std::size_t position);
 
   const entity::EntityManager* store_ = nullptr;
@@ -78,19 +103,24 @@ class PairGrid {
   const std::uint64_t* words_ = nullptr;
   std::size_t count_ = 0;
   std::uint64_t stamp_ = 0;
-  std::uint16_t largest_radius_ = 0;
-  unsigned cell_shift_ = 0;  // a cell is 2^shift raw units a side
-  std::size_t lane_cells_ = 0;
-  std::vector<std::uint32_t> cell_start_;
-  std::vector<std::uint32_t> fill_;
-  std::vector<Placed> placed_;  // by cell, in store order within each
+  // The bodies of a small radius, and those of a large one (whose cells are
+  // also those that list the bodies moved).
+  Cells small_;
+  Cells wide_;
+  // Each body's radius: as built, and again as it moved.
+  std::vector<std::uint16_t> radius_;
+  std::vector<std::uint32_t> fill_;  // a build's next entry of each cell
+  // The models looked up since the grid was built, by number: 0 not yet, 1
+  // none, else the radius plus 2.
+  std::vector<std::uint32_t> model_radii_;
+  std::vector<std::uint16_t> models_looked_up_;
   // The bodies every walk looks at, whose screen needs more than their place:
   // as built (in store order), and those found since among the bodies moved.
   std::vector<std::uint32_t> unplaced_;
   std::vector<std::uint32_t> unplaced_since_;
   // The bodies whose place was written since the build, each listed in the
-  // cell it was written into (and looked at by its place then): a list per
-  // cell through `moves_`.
+  // wide cell it was written into (and looked at by its place then): a list
+  // per cell through `moves_`.
   struct Move {
     std::uint32_t position;
     std::uint32_t next;

@@ -996,6 +996,135 @@ TEST(NativeActorPlainPairs, TheGridLeavesEveryPairAsTheWalkFindsIt) {
   EXPECT_GE(every_visits, 8u);
 }
 
+// Bodies of a small and a large radius: the grid names to a walk only the
+// bodies within reach of the subject by their own models, and each walk meets
+// the same pairs in the same order as the walk over every body. The bodies
+// stand on the cells' edges, on one place, across the lanes' wrap, just out
+// of reach; one is removed after the grid is built, and one whose dying model
+// is the large one starts dying between two walks without moving.
+TEST(NativeActorPlainPairs, TheGridNamesTheBodiesInReachByTheirOwnModels) {
+  constexpr std::uint16_t SMALL = testkit::ActivePairWorld::SOURCE_MODEL;  // radius 256
+  constexpr std::uint16_t LARGE = testkit::ActivePairWorld::CRAFT_MODEL;
+  constexpr std::uint16_t LARGE_RADIUS = 900;
+  enum class Kind { Small, Large, LargeWhenDying };
+  struct Body {
+    std::uint32_t id;
+    std::uint16_t x;
+    std::uint16_t z = 5000;
+    Kind kind = Kind::Small;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Body> bodies;  // in store order, the first the subject asked about
+    std::vector<std::uint32_t> named;  // the bodies the grid names to the first's walk, in order
+    std::optional<std::uint32_t> removed = std::nullopt;  // after the grid is built
+    std::optional<std::uint32_t> dies = std::nullopt;     // after the first walk
+  };
+  const std::vector<Case> cases = {
+      {"a small body in a large one's reach but out of its own is passed over",
+       {{20, 1000}, {21, 1700}, {22, 2100, 5000, Kind::Large}, {23, 1400}},
+       {22, 23}},
+      {"the large body reaches across two small cells' edges",
+       {{20, 1000, 5000, Kind::Large}, {21, 2047}, {22, 2049}, {23, 2200}, {24, 2150}},
+       {21, 22, 24}},
+      {"small bodies on either side of a cell's edge and on one place",
+       {{20, 1023}, {21, 1024}, {22, 1023}, {23, 1536}, {24, 1535}},
+       {21, 22, 24}},
+      {"just out of reach and just in it, on both lanes",
+       {{20, 3000, 3000}, {21, 3513, 3000}, {22, 3000, 3512}, {23, 3000, 2488}, {24, 2487, 3000}},
+       {22, 23}},
+      {"across the lanes' wrap",
+       {{20, 65300, 65400, Kind::Large}, {21, 400, 65400}, {22, 65300, 300}, {23, 1200, 65400}},
+       {21, 22}},
+      {"a body removed after the grid was built",
+       {{20, 1000}, {21, 1200}, {22, 1300}, {23, 1400, 5000, Kind::Large}},
+       {21, 23},
+       22},
+      {"a body that starts dying takes its large model where it stands",
+       {{20, 1000}, {21, 1800}, {22, 2000}, {23, 1050}, {24, 2600, 5000, Kind::LargeWhenDying}},
+       {23},
+       std::nullopt,
+       24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto walk = [&](bool with_grid) {
+      TwoActors w;
+      w.sphere_model(LARGE, LARGE_RADIUS);
+      std::vector<std::uint32_t> subjects{TwoActors::S, TwoActors::C};
+      // The world's own pair stands far from the placements.
+      w.s().set_position_raw(std::uint64_t{30000} | std::uint64_t{320} << 16 | std::uint64_t{30000} << 32);
+      w.c().set_position_raw(std::uint64_t{30300} | std::uint64_t{320} << 16 | std::uint64_t{30000} << 32);
+      for (const Body& b : c.bodies) {
+        entity::Entity& e = w.admitted_actor(b.id, b.x);
+        e.entity_type = TwoActors::PLAIN_TYPE;
+        e.set_position_raw(std::uint64_t{b.x} | std::uint64_t{320} << 16 | std::uint64_t{b.z} << 32);
+        if (b.kind == Kind::Large) e.model_slots = {LARGE, LARGE, LARGE, LARGE};
+        if (b.kind == Kind::LargeWhenDying) e.model_slots = {SMALL, LARGE, SMALL, LARGE};
+        subjects.push_back(b.id);
+      }
+      pair_grid::PairGrid grid;
+      std::optional<pair_grid::GridPass> pass;
+      if (with_grid) pass.emplace(grid, w.store, w.cache);
+      if (c.removed) {
+        const std::uint32_t gone[] = {*c.removed};
+        w.store.remove_live_entity_ids(gone);
+        std::erase(subjects, *c.removed);
+      }
+      std::vector<std::uint32_t> named;
+      if (with_grid) {
+        const entity::Entity& first = *w.store.find_entity(c.bodies.front().id);
+        const auto at = static_cast<std::size_t>(&first - w.store.entities().data());
+        const std::uint16_t radius = first.model_slots[0] == LARGE ? LARGE_RADIUS : 256;
+        for (std::size_t from = at + 1;; ++from) {
+          from = grid.next_near(from, first.position_raw(), radius);
+          if (from >= w.store.entities().size()) break;
+          named.push_back(w.store.entities()[from].id);
+        }
+      }
+      std::vector<std::string> outcomes;
+      std::size_t visits = 0;
+      for (const std::uint32_t id : subjects) {
+        auto context = w.context();
+        context.grid = with_grid ? &grid : nullptr;
+        const auto out = resolve_native_captor_active_contacts_with_playing(context, id, nullptr, 2);
+        visits += out.visits.size();
+        outcomes.push_back(fmt::format("{}: {}", id, out.debug()));
+        if (c.dies && id == c.bodies.front().id) {
+          w.store.find_entity(*c.dies)->state_flags.value |= active_pair::pair_bit::DYING;
+        }
+      }
+      return std::tuple{outcomes, visits, named};
+    };
+    const auto [every, every_visits, unused] = walk(false);
+    const auto [gridded, gridded_visits, named] = walk(true);
+    EXPECT_EQ(gridded, every);
+    EXPECT_EQ(named, c.named);
+    EXPECT_GT(every_visits, 0u);
+  }
+}
+
+// The grid a frame keeps from pass to pass reads the models' radii afresh at
+// each: a body's model grown between two passes brings it into reach.
+TEST(NativeActorPlainPairs, EachPassOfTheGridReadsTheModelsAgain) {
+  constexpr std::uint16_t GROWN = testkit::ActivePairWorld::CRAFT_MODEL;
+  TwoActors w;
+  w.sphere_model(GROWN, 400);
+  w.admitted_actor(20, 1000);
+  w.admitted_actor(21, 1900).model_slots = {GROWN, GROWN, GROWN, GROWN};
+  pair_grid::PairGrid grid;
+  const auto named = [&] {
+    const pair_grid::GridPass pass(grid, w.store, w.cache);
+    const entity::Entity& subject = *w.store.find_entity(20);
+    const auto at = static_cast<std::size_t>(&subject - w.store.entities().data());
+    const std::size_t next = grid.next_near(at + 1, subject.position_raw(), 256);
+    return next < w.store.entities().size() ? std::optional(w.store.entities()[next].id) : std::nullopt;
+  };
+  EXPECT_EQ(named(), std::nullopt);
+  w.sphere_model(GROWN, 700);
+  EXPECT_EQ(named(), std::optional<std::uint32_t>(21));
+}
+
 }  // namespace
 }  // namespace qel_game::native_actor_capture
 
