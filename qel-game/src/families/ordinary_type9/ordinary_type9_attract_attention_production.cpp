@@ -1323,14 +1323,14 @@ std::expected<AcceptedCandidateRoute, AcceptedCandidateRefusal> accepted_candida
 
 std::expected<CandidateHandOn, CandidateHandOnRefusal> hand_person_to_candidate(
     entity::EntityManager& store, entity::Entity& person, std::uint64_t lease, std::uint64_t& next_transaction_id,
-    const ordinary_type9_wander_production::SchedulerFrameContext& frame,
+    OrdinaryType9WaitingTail& waiting, const ordinary_type9_wander_production::SchedulerFrameContext& frame,
     const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
     std::uint32_t context_auxiliary_at_issuance, const ordinary_type9_wander_production::PostTaskBasisInput& input) {
   namespace wp = ordinary_type9_wander_production;
   auto taken = accepted_candidate_route(person, pending, context_auxiliary_at_issuance);
   if (!taken) return std::unexpected(CandidateHandOnRefusal{.route_gone = true});
   const auto route_task = taken->route.primary_task_id;
-  auto handed = wp::hand_person_on(store, person, lease, next_transaction_id, frame, input,
+  auto handed = wp::hand_person_on(store, person, lease, next_transaction_id, waiting, frame, input,
                                    ordinary_type9_current_task::OrdinaryType9TargetRouteCompletion{person.id, route_task});
   if (!handed) return std::unexpected(CandidateHandOnRefusal{.refusal = handed.error()});
   if (handed->successor) {

@@ -58,8 +58,9 @@ OrdinaryType9GoToJobOwnerTick gj_freeze(OrdinaryType9GoToJobProductionOwner owne
 
 // The drop of a failed authority check.
 Drop gj_authority_drop(const OrdinaryType9GoToJobProductionOwner& owner) {
-  return owner.root_publication || owner.target_route_publication || owner.authority ? Drop::RootPublicationMismatch
-                                                                                       : Drop::InitialOwnerMismatch;
+  return owner.root_publication || owner.target_route_publication || owner.authority || owner.handing_on
+             ? Drop::RootPublicationMismatch
+             : Drop::InitialOwnerMismatch;
 }
 
 // The person's Primary Go To Job walk, alive and with its state.
@@ -106,9 +107,11 @@ ordinary_type9_wander_production::OrdinaryType9AttractAttentionRootPublication* 
 }
 
 // An Attract Attention root the owner drives takes in, after the owner's own
-// pass, what that pass may change of the person; any other root is proved
+// pass, what that pass may change of the person; the next root the person is
+// being handed on to must still hold as it stands; any other root is proved
 // when the frame's basis is published.
 bool gj_refresh_retained_publication(OrdinaryType9GoToJobProductionOwner& owner, const entity::Entity& person) {
+  if (owner.handing_on) return ordinary_type9_current_task::authenticates_retained_entity(*owner.handing_on, person);
   auto* attract = gj_attract_publication(owner);
   return attract == nullptr || attract->refresh_after_owned_dispatch(person);
 }
@@ -140,6 +143,10 @@ OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductio
   if (!gj_refresh_retained_publication(owner, *store.find_entity(id))) return gj_drop(id, Drop::RootPublicationMismatch);
   if (run.kind != ot::OuterTailRun::Kind::Completed) return gj_block(std::move(owner), ot::outer_tail_block<Block>(run), run.detail);
   if (!owner.branch_success) qel_core::fatal_stop("F70 retains the exact branch success until outer completion");
+  if (owner.handing_on) {
+    return ordinary_type9_wander_production::hand_on_after_tail<OrdinaryType9GoToJobOwnerTick>(std::move(*owner.handing_on),
+                                                                                               *owner.branch_success);
+  }
   owner.outer_tail = OrdinaryType9OuterTail::Observed;
   const Outcome outcome = *owner.branch_success;
   owner.branch_success.reset();
@@ -533,12 +540,14 @@ OrdinaryType9GoToJobOwnerTick gj_take_candidate_route(
     const SchedulerFrameContext& frame, const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
     const actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner& record, const PostTaskBasisInput& input) {
   namespace ap = ordinary_type9_attract_attention_production;
-  const std::uint32_t id = owner.entity_id;
-  auto handed = ap::hand_person_to_candidate(store, person, owner.frame_token, owner.next_transaction_id, frame, pending,
-                                             record.context_auxiliary_at_issuance, input);
+  auto handed = ap::hand_person_to_candidate(store, person, owner.frame_token, owner.next_transaction_id,
+                                             owner.waiting_tail, frame, pending, record.context_auxiliary_at_issuance,
+                                             input);
   return ap::end_frame_on_candidate_hand_on<OrdinaryType9GoToJobOwnerTick, Drop, Block, Outcome>(
-      std::move(handed), id, static_cast<std::uint32_t>(pending.kind),
-      [&](std::uint32_t kind) { return gj_freeze(std::move(owner), Block::Dispatcher, kind); });
+      std::move(owner), std::move(handed), static_cast<std::uint32_t>(pending.kind), input,
+      [](OrdinaryType9GoToJobProductionOwner kept, std::uint32_t kind) {
+        return gj_freeze(std::move(kept), Block::Dispatcher, kind);
+      });
 }
 
 // One dispatcher pass over the person's task slots with the Go To Job
@@ -767,6 +776,7 @@ Block deferred_block(const rt::WanderRootTransitionBlock& block) {
 
 bool post_task_owner_authority_authenticates(const OrdinaryType9GoToJobProductionOwner& owner,
                                              const entity::Entity& person) {
+  if (owner.handing_on) return ordinary_type9_current_task::authenticates_retained_entity(*owner.handing_on, person);
   if (owner.root_publication) {
     if (const auto* wander = std::get_if<OrdinaryType9WanderRootPublication>(&owner.root_publication->root)) {
       return wander->authenticates(person);
@@ -919,7 +929,6 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
               std::move(next), store, frame, random, outlets);
           OrdinaryType9GoToJobOwnerTick handed{std::nullopt, gj_outcome_of(ticked.outcome), std::move(ticked.owner)};
           handed.class14 = ticked.class14;
-  handed.class14 = ticked.class14;
           handed.successor = std::move(ticked.successor);
           return handed;
         }

@@ -228,22 +228,21 @@ TEST(OrdinaryType9WanderProduction, ARootOtherThanWanderChosenAtTheTasksEndStand
 
 // The frame that hands the person on ends as every frame of a person does:
 // its tail commits the person through the owner transaction (its drag and
-// ground snap), plays its surface and may begin its death. Without the
-// level's records the tail cannot start: the frame reports the tail's block,
-// the person goes on under its next root's owner all the same, and nothing of
-// the tail is written.
+// ground snap), plays its surface and may begin its death.
 TEST(OrdinaryType9WanderProduction, TheFrameThatHandsThePersonOnToItsNextRootEndsWithTheFullTail) {
   for (const auto& c : ROOT_CHANGES) {
     testkit::expect_hand_on_ends_with_the_full_tail(
         c.what, [&] { return std::make_unique<DueBeside>(c.capability); }, c.published, 1);
+  }
+}
 
-    DueBeside bare(c.capability);
-    bare.frame.cache = nullptr;
-    const OrdinaryType9WanderOwnerTick ticked = bare.tick();
-    EXPECT_EQ(ticked.outcome.kind, Kind::Blocked) << c.what;
-    EXPECT_EQ(ticked.outcome.block, Block::CurrentTerrainUnavailable) << c.what;
-    EXPECT_TRUE(ticked.successor) << c.what;
-    EXPECT_EQ(bare.person().state_flags.value & 0x800000u, 0u) << c.what;
+// The new root stands on the person, but its frame's tail cannot start or
+// must wait: the Wander owner keeps the person, its transition no longer
+// parked, until that tail completes, and only then hands it on.
+TEST(OrdinaryType9WanderProduction, AHandOnWhoseTailCannotStartOrMustWaitKeepsThePersonUntilTheTailCompletes) {
+  for (const auto& c : ROOT_CHANGES) {
+    testkit::expect_hand_on_held_until_its_tail_completes(
+        c.what, [&] { return std::make_unique<DueBeside>(c.capability); }, c.published, 1);
   }
 }
 
@@ -586,6 +585,14 @@ TEST(OrdinaryType9WanderAttractFollowup, ACandidateThatAcceptsSomeoneHandsThePer
 // ends with the full tail of the Wander owner's transaction.
 TEST(OrdinaryType9WanderAttractFollowup, TheFrameThatHandsThePersonToItsTargetRouteEndsWithTheFullTail) {
   testkit::expect_hand_on_ends_with_the_full_tail(
+      "the Candidate's route", [] { return testkit::with_called_one_beside<AttractUnderWander>(7); },
+      Kind::RootAttractAttentionTargetRoutePublished, 300);
+}
+
+// A Candidate's hand-on whose tail cannot start or must wait leaves the
+// person with the Wander owner until that tail completes.
+TEST(OrdinaryType9WanderAttractFollowup, AHandOnToTheTargetRouteWaitsForItsFramesTail) {
+  testkit::expect_hand_on_held_until_its_tail_completes(
       "the Candidate's route", [] { return testkit::with_called_one_beside<AttractUnderWander>(7); },
       Kind::RootAttractAttentionTargetRoutePublished, 300);
 }
