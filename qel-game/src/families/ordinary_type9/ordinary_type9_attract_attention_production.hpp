@@ -269,33 +269,19 @@ struct OrdinaryType9AttractAttentionRetainedPerson {
 
 // The publication of a root whose task setup was refused (the next root's,
 // or the Target Route a Candidate's hand-off offered): the person runs no
-// task, and the publication holds while nothing of it changes.
-struct OrdinaryType9AttractAttentionFallbackPublication {
+// task, and the publication holds while nothing of it changes, proved as
+// every root's fallback is. Only a Go To Job fallback records the person's
+// axis words.
+struct OrdinaryType9AttractAttentionFallbackPublication
+    : ordinary_type9_wander_production::OrdinaryType9InitializerFallbackPublication {
   enum class Kind : std::uint8_t { Wander, GoToJob, RunAway, AttractAttention, TargetRoute };
   Kind kind = Kind::Wander;
-  std::uint32_t entity_id = 0;
-  entity_collision_state::RetailOptional<entity_behavior::BehaviorSelection> behavior_program;
-  entity_behavior::BehaviorContextRuntime context;
-  entity::OrdinaryType9PendingInitialSelection selected_components{};
-  entity::OrdinaryType9SelectedRuntimeKind selected_kind =
-      entity::OrdinaryType9SelectedRuntimeKind::InitializerFailureFallbackPublished;
-  entity::SubAPropulsionRuntime sub_a{};
-  // A Go To Job fallback's: the person's axis words.
-  std::optional<entity_collision_state::CommonAxisDescriptor> actor_common_axis;
-  // The behaviour bits the fallback forced off: known and clear.
-  std::uint32_t state_mask = entity::state_bit::BEHAVIOR_ENABLE;
-  std::uint32_t state_value = 0;
 
   // The person as the fallback left it; none when the fallback did not keep
   // what its publication records (the program then stops, naming `root`:
   // "fallback", "Go-To-Job fallback", "class-10 fallback", "class-45
   // fallback").
   static OrdinaryType9AttractAttentionFallbackPublication of(const entity::Entity& person, Kind kind);
-  // The person is still as published: its id, live with no birth or death
-  // components, its program, context, selected components and kind, its
-  // axis words (Go To Job), its drive, the forced-off bits, and no task with
-  // a state in any slot.
-  bool authenticates(const entity::Entity& person) const;
   friend bool operator==(const OrdinaryType9AttractAttentionFallbackPublication&,
                          const OrdinaryType9AttractAttentionFallbackPublication&) = default;
 };

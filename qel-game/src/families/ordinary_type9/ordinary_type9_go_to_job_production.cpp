@@ -266,7 +266,8 @@ class GjRootServices final : public selected_go_to_job_adapter::GoToJobRootTrans
       outcome.constructor_sample = published->evidence.random_sample_low16;
       return {true, false, std::nullopt, 0};
     }
-    publication = OrdinaryType9GoToJobRootPublication{OrdinaryType9WanderRootPublication{fallback_publication()}};
+    publication = OrdinaryType9GoToJobRootPublication{OrdinaryType9WanderRootPublication{
+        OrdinaryType9InitializerFallbackPublication::of(person_, OrdinaryType9InitializerFallbackPublication::Root::Wander)}};
     outcome = Outcome::of(Kind::RootInitializerFallbackPublished, person_.id);
     outcome.failure_entry = std::get<wander_app::OrdinaryType9WanderInitializerFailure>(*applied).entry;
     return {true, true, std::nullopt, 0};
@@ -299,22 +300,12 @@ class GjRootServices final : public selected_go_to_job_adapter::GoToJobRootTrans
       return {true, false, std::nullopt, 0};
     }
     const auto& failure = std::get<job_app::OrdinaryType9GoToJobInitializerFailure>(*applied);
-    publication = OrdinaryType9GoToJobRootPublication{OrdinaryType9WanderRootPublication{fallback_publication()}};
+    publication = OrdinaryType9GoToJobRootPublication{OrdinaryType9WanderRootPublication{
+        OrdinaryType9InitializerFallbackPublication::of(person_, OrdinaryType9InitializerFallbackPublication::Root::GoToJob)}};
     outcome = Outcome::of(Kind::RootGoToJobInitializerFallbackPublished, person_.id);
     outcome.target_id = failure.target_id;
     outcome.failure_entry = failure.action_index;
     return {true, true, std::nullopt, 0};
-  }
-
-  // A person whose root initializer failed runs no task; its publication
-  // holds while nothing of it changes.
-  OrdinaryType9InitializerFallbackPublication fallback_publication() const {
-    OrdinaryType9InitializerFallbackPublication fallback;
-    fallback.entity_id = person_.id;
-    fallback.context = person_.behavior_context;
-    if (person_.type9_pending_initial_selection) fallback.selected_components = *person_.type9_pending_initial_selection;
-    if (const auto* drive = person_.propulsion_runtime.known_value(); drive != nullptr && *drive) fallback.sub_a = **drive;
-    return fallback;
   }
 
   static std::vector<go_to_job::GoToJobCandidateEvidence>& evidence_list() {

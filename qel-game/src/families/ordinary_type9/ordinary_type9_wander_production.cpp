@@ -757,6 +757,7 @@ namespace job_app = ordinary_type9_root_go_to_job_application;
 namespace attract_app = ordinary_type9_root_attract_attention_application;
 namespace reselection = ordinary_type9_root_reselection;
 using Parked = OrdinaryType9WanderParkedRootTransition;
+using FallbackRoot = OrdinaryType9InitializerFallbackPublication::Root;
 
 constexpr std::uint8_t WANDER_CLASS = 6;
 constexpr std::uint8_t RUN_AWAY_CLASS = 10;
@@ -789,14 +790,6 @@ OrdinaryType9WanderOwnerTick wr_give_up(OrdinaryType9WanderProductionOwner owner
     parked.transition.plan.reset();
   });
   return wp_freeze(std::move(owner), block, detail);
-}
-
-// The same drive as the one the plan was made with: the drawn target speed
-// counts only while the drive is resolved (phase 0).
-bool wr_same_drive(const entity::SubAPropulsionRuntime& expected, const entity::SubAPropulsionRuntime& actual) {
-  return expected.phase == actual.phase && (expected.phase != 0 || expected.target_speed_raw == actual.target_speed_raw) &&
-         expected.direction_multiplier == actual.direction_multiplier &&
-         expected.drive_scale_percent == actual.drive_scale_percent;
 }
 
 // The request the transition rests on still describes the person: a Run Away
@@ -874,28 +867,12 @@ OrdinaryType9WanderOwnerTick wr_hand_on(OrdinaryType9WanderProductionOwner owner
 // A root whose initializer fell back: the person runs no task, and this
 // owner holds it by that fallback's facts.
 OrdinaryType9WanderOwnerTick wr_fallback(OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store,
-                                         Outcome outcome, const SchedulerFrameContext& frame) {
-  const std::uint32_t id = owner.entity_id;
-  const entity::Entity* person = store.find_entity(id);
+                                         Outcome outcome, const SchedulerFrameContext& frame,
+                                         OrdinaryType9InitializerFallbackPublication::Root root) {
+  const entity::Entity* person = store.find_entity(owner.entity_id);
   if (person == nullptr) qel_core::fatal_stop("authenticated selected actor remains live");
-  if (person->behavior_context.known_value() == nullptr || !*person->behavior_context.known_value()) {
-    qel_core::fatal_stop("internal error: entered unreachable code: initializer fallback publishes a resolved context");
-  }
-  if (!person->type9_pending_initial_selection) qel_core::fatal_stop("initializer fallback retains selected-component custody");
-  if (person->actor_common_axis.known_value() == nullptr) {
-    qel_core::fatal_stop("internal error: entered unreachable code: initializer fallback retains actor-axis custody");
-  }
-  const auto* drive = person->propulsion_runtime.known_value();
-  if (drive == nullptr || !*drive) {
-    qel_core::fatal_stop("internal error: entered unreachable code: initializer fallback retains Sub-A custody");
-  }
-  OrdinaryType9InitializerFallbackPublication fallback;
-  fallback.entity_id = id;
-  fallback.context = person->behavior_context;
-  fallback.selected_components = *person->type9_pending_initial_selection;
-  fallback.sub_a = **drive;
   owner.parked.reset();
-  owner.root_publication = OrdinaryType9WanderRootPublication{fallback};
+  owner.root_publication = OrdinaryType9WanderRootPublication{OrdinaryType9InitializerFallbackPublication::of(*person, root)};
   const PostTaskBasisInput input = owner.state.input;
   return wp_publish_post_task_basis(std::move(owner), store, input, outcome, frame);
 }
@@ -949,7 +926,8 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
             published->constructors_by_phase[0] ? published->constructors_by_phase[0]->sub_a_target_speed_raw : 0;
         return wr_hand_on(std::move(owner), store, frame, wr_published(Kind::RootRunAwayPublished, id, 0, speed));
       }
-      return wr_fallback(std::move(owner), store, Outcome::of(Kind::RootRunAwayInitializerFallbackPublished, id), frame);
+      return wr_fallback(std::move(owner), store, Outcome::of(Kind::RootRunAwayInitializerFallbackPublished, id), frame,
+                         FallbackRoot::RunAway);
     }
     case ATTRACT_ATTENTION_CLASS: {
       // A person handed over from a Run Away root has its animation taken now.
@@ -989,7 +967,8 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
         if (published->candidate) graph.candidate = OrdinaryType9AttractCandidateRecord{id, published->candidate->visit.task_id};
         return wr_hand_on(std::move(owner), store, frame, Outcome::of(Kind::RootAttractAttentionPublished, id), graph);
       }
-      return wr_fallback(std::move(owner), store, Outcome::of(Kind::RootAttractAttentionInitializerFallbackPublished, id), frame);
+      return wr_fallback(std::move(owner), store, Outcome::of(Kind::RootAttractAttentionInitializerFallbackPublished, id),
+                         frame, FallbackRoot::AttractAttention);
     }
     case GO_TO_JOB_CLASS: {
       const std::vector<go_to_job::GoToJobCandidateEvidence> jobs = go_to_job::go_to_job_candidate_evidence(store.entities());
@@ -1007,7 +986,7 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
       const auto& failure = std::get<job_app::OrdinaryType9GoToJobInitializerFailure>(*applied);
       Outcome outcome = wr_published(Kind::RootGoToJobInitializerFallbackPublished, id, failure.target_id);
       outcome.failure_entry = failure.action_index;
-      return wr_fallback(std::move(owner), store, outcome, frame);
+      return wr_fallback(std::move(owner), store, outcome, frame, FallbackRoot::GoToJob);
     }
     default: break;
   }
@@ -1075,7 +1054,7 @@ OrdinaryType9WanderOwnerTick retry_parked_root_transition(OrdinaryType9WanderPro
   const auto* drive = person->propulsion_runtime.known_value();
   if (drive == nullptr || !*drive || (**drive).phase > 1) return wp_block(std::move(owner), Block::RootPredecessorSubAUnavailable);
   if (const auto& recorded = owner.parked->evidence.sub_a) {
-    if (!wr_same_drive(*recorded, **drive)) {
+    if (!same_recorded_drive(*recorded, **drive)) {
       return wp_block(std::move(owner), Block::RootPredecessorSubAChanged, recorded->phase | (**drive).phase << 16);
     }
   } else if (owner.parked->transition.plan) {
