@@ -336,12 +336,7 @@ class GjMover final : public selected_root_adapter::PersonCommonMover<OrdinaryTy
     auto moved = frame_.run_common_mover(task_id, slot, target, mode);
     adapter_.records.selected = person_.type9_pending_initial_selection;
     adapter_.records.sub_a = person_.propulsion_runtime;
-    if (!moved) {
-      // The Go To Job root's failures are the Wander root's with the target
-      // route's own in front.
-      return std::unexpected(OrdinaryType9GoToJobAdapterError{
-          static_cast<std::uint8_t>(static_cast<std::uint8_t>(moved.error().kind) + 1), {moved.error().detail, 0, 0, 0}});
-    }
+    if (!moved) return std::unexpected(selected_go_to_job_adapter::go_to_job_adapter_error_of(moved.error()));
     return *moved;
   }
 
