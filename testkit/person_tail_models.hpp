@@ -36,7 +36,8 @@ inline std::vector<qel_game::level::LevelState> person_tail_models(
 // steps (32 raw units each) higher: the ground the tail snaps the person to,
 // which the person's own mover does not read. `flood(sea)` loads it again
 // with its sea at raw height `sea`, and `load(false)` without its descriptor
-// (no bubble can then be born).
+// (no bubble can then be born). `lose_ground()` loads a level with no ground
+// at all: the tail cannot start until the next `load`.
 struct PersonTailWorld {
   qel_game::resource_cache::ResourceCache cache{person_tail_models()};
   qel_game::world_fx::WorldFx fx;
@@ -51,6 +52,12 @@ struct PersonTailWorld {
     ground.header[1] = static_cast<std::uint8_t>(word);
     ground.header[2] = static_cast<std::uint8_t>(word >> 8);
     load(described);
+  }
+  void lose_ground() {
+    qel_game::level::LevelState level;
+    level.name = "person's level, no ground";
+    level.level_desc.emplace();
+    cache.append_level(std::move(level));
   }
   void load(bool described = true) {
     qel_game::level::LevelState level;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,19 @@ void expect_tail_waits_for_the_level(std::string_view root, Fixture& p, Tick tic
 }
 
 // The frame in which the owner of `make()`'s world hands its person on to
+// the next root's owner, found within `frames` (`tick()` runs one), or -1.
+template <class Make>
+int hand_on_frame(Make make, int frames) {
+  auto world = make();
+  for (int frame = 0; frame < frames; ++frame) {
+    const auto ticked = world->tick();
+    if (ticked.successor) return frame;
+    if (!ticked.owner) break;
+  }
+  return -1;
+}
+
+// The frame in which the owner of `make()`'s world hands its person on to
 // the next root's owner ends with the full tail of the handing owner's
 // transaction. The world is played once to find that frame (within
 // `frames`: `tick()` runs one), then again with the tail's ground (the
@@ -60,15 +74,7 @@ void expect_tail_waits_for_the_level(std::string_view root, Fixture& p, Tick tic
 template <class Make, class Kind>
 void expect_hand_on_ends_with_the_full_tail(std::string_view path, Make make, Kind published, int frames) {
   constexpr std::int8_t RAISE_STEPS = 8;  // 256 raw units
-  int handing = -1;
-  {
-    auto world = make();
-    for (int frame = 0; frame < frames && handing < 0; ++frame) {
-      const auto ticked = world->tick();
-      if (ticked.successor) handing = frame;
-      if (!ticked.owner) break;
-    }
-  }
+  const int handing = hand_on_frame(make, frames);
   ASSERT_GE(handing, 0) << path << ": no frame handed the person on";
   auto world = make();
   for (int frame = 0; frame < handing; ++frame) world->tick();
@@ -81,6 +87,78 @@ void expect_hand_on_ends_with_the_full_tail(std::string_view path, Make make, Ki
   EXPECT_FALSE(ticked.owner) << path;
   EXPECT_TRUE(ticked.successor) << path;
   EXPECT_GE(height(), before + 32 * RAISE_STEPS - 16) << path << ": the handing frame's tail did not snap the person";
+}
+
+// A hand-on whose frame's tail does not complete keeps the person with the
+// handing owner until it does; `make`, `published` and `frames` as above.
+// With no ground under the level the tail cannot start: the frame reports
+// the tail's block and the owner stays with the next root's authority held;
+// on the next tick the tail starts again, is refused again and writes
+// nothing; once the ground is back (raised 8 height steps) it runs in full,
+// snapping the person to it, and the person goes on under its next root's
+// owner with `published`. With the person sunk under the tail's sea, its air
+// run out and a looping sound on it, the tail waits on its refused death:
+// every later tick reports that wait, leaves the person as the tail left it
+// and hands nothing on.
+template <class Make, class Kind>
+void expect_hand_on_held_until_its_tail_completes(std::string_view path, Make make, Kind published, int frames) {
+  constexpr std::int8_t RAISE_STEPS = 8;  // 256 raw units
+  constexpr std::int16_t SEA = 0x4000;
+  using Tag = qel_game::ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody::Tag;
+  const int handing = hand_on_frame(make, frames);
+  ASSERT_GE(handing, 0) << path << ": no frame handed the person on";
+  {
+    SCOPED_TRACE(std::string(path) + ": a tail that cannot start");
+    auto world = make();
+    for (int frame = 0; frame < handing; ++frame) world->tick();
+    world->tail.lose_ground();
+    std::optional<qel_game::entity::Entity> refused;
+    for (int frame = 0; frame < 2; ++frame) {
+      const auto held = world->tick();
+      ASSERT_TRUE(held.owner) << frame << " drop " << static_cast<int>(held.outcome.drop);
+      using Block = decltype(held.outcome.block);
+      EXPECT_EQ(held.outcome.kind, Kind::Blocked) << frame;
+      EXPECT_EQ(held.outcome.block, Block::CurrentTerrainUnavailable) << frame;
+      EXPECT_FALSE(held.successor) << frame << ": handed on before its tail completed";
+      EXPECT_TRUE(held.owner->handing_on) << frame;
+      if (refused) {
+        EXPECT_TRUE(world->person() == *refused) << "a refused tail wrote the person";
+      }
+      refused = world->person();
+    }
+    const auto height = [&] { return static_cast<std::int16_t>(world->person().position_raw() >> 16); };
+    const std::int16_t before = height();
+    world->tail.raise_ground(RAISE_STEPS);
+    const auto handed = world->tick();
+    EXPECT_EQ(handed.outcome.kind, published) << " block " << static_cast<int>(handed.outcome.block) << " drop "
+                                              << static_cast<int>(handed.outcome.drop);
+    EXPECT_FALSE(handed.owner);
+    EXPECT_TRUE(handed.successor);
+    EXPECT_GE(height(), before + 32 * RAISE_STEPS - 16) << "the tail did not run";
+  }
+  {
+    SCOPED_TRACE(std::string(path) + ": a tail that waits on a refused death");
+    auto world = make();
+    for (int frame = 0; frame < handing; ++frame) world->tick();
+    world->tail.flood(SEA);
+    world->person().surface_timer = qel_game::entity::RetailRuntimeValue<std::uint32_t>::known(6000);
+    world->person().looping_sound_attachment = 1;
+    const auto first = world->tick();
+    ASSERT_TRUE(first.owner) << " drop " << static_cast<int>(first.outcome.drop);
+    using Block = decltype(first.outcome.block);
+    EXPECT_EQ(first.outcome.block, Block::OuterLifecyclePending);
+    EXPECT_FALSE(first.successor);
+    EXPECT_TRUE(first.owner->handing_on);
+    EXPECT_TRUE(first.owner->waiting_tail.custody && first.owner->waiting_tail.custody->tag == Tag::LifecyclePending);
+    const qel_game::entity::Entity waited = world->person();
+    for (int frame = 0; frame < 3; ++frame) {
+      const auto again = world->tick();
+      ASSERT_TRUE(again.owner) << frame;
+      EXPECT_EQ(again.outcome.block, Block::OuterLifecyclePending) << frame;
+      EXPECT_FALSE(again.successor) << frame;
+      EXPECT_TRUE(world->person() == waited) << frame << ": the waiting tail ran again";
+    }
+  }
 }
 
 // A frame's tail that must wait stays the owner's and is resumed, not run

@@ -890,30 +890,6 @@ OrdinaryType9AttractAttentionFallbackPublication OrdinaryType9AttractAttentionFa
   return published;
 }
 
-bool OrdinaryType9AttractAttentionFallbackPublication::authenticates(const entity::Entity& person) const {
-  if (person.id != entity_id || person.live != 1 || person.type9_birth_custody || person.type9_death_components) {
-    return false;
-  }
-  if (!(person.initial_behavior == behavior_program)) return false;
-  const auto* c = person.behavior_context.known_value();
-  if (c == nullptr || !*c || !(**c == context)) return false;
-  if (person.type9_pending_initial_selection != selected_components || person.type9_selected_runtime_kind != selected_kind) {
-    return false;
-  }
-  if (actor_common_axis) {
-    const auto* axis = person.actor_common_axis.known_value();
-    if (axis == nullptr || !(*axis == *actor_common_axis)) return false;
-  }
-  const auto* drive = person.propulsion_runtime.known_value();
-  if (drive == nullptr || !*drive || !ordinary_type9_root_run_away_application::same_sub_a(**drive, sub_a)) return false;
-  if ((person.state_flags.known_mask & state_mask) != state_mask || (person.state_flags.value & state_mask) != state_value) {
-    return false;
-  }
-  return std::ranges::none_of(actor_task_owner::ACTOR_TASK_SLOTS, [&](actor_task_owner::ActorTaskSlot slot) {
-    return person.actor_tasks.state_in_slot(slot) != nullptr;
-  });
-}
-
 bool operator==(const OrdinaryType9AttractAttentionHeld& a, const OrdinaryType9AttractAttentionHeld& b) {
   if (a.parts == b.parts) return true;
   const auto& x = ordinary_type9_attract_attention_production::held_parts_of(a);
@@ -1483,14 +1459,14 @@ std::expected<AcceptedCandidateRoute, AcceptedCandidateRefusal> accepted_candida
 
 std::expected<CandidateHandOn, CandidateHandOnRefusal> hand_person_to_candidate(
     entity::EntityManager& store, entity::Entity& person, std::uint64_t lease, std::uint64_t& next_transaction_id,
-    const ordinary_type9_wander_production::SchedulerFrameContext& frame,
+    OrdinaryType9WaitingTail& waiting, const ordinary_type9_wander_production::SchedulerFrameContext& frame,
     const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
     std::uint32_t context_auxiliary_at_issuance, const ordinary_type9_wander_production::PostTaskBasisInput& input) {
   namespace wp = ordinary_type9_wander_production;
   auto taken = accepted_candidate_route(person, pending, context_auxiliary_at_issuance);
   if (!taken) return std::unexpected(CandidateHandOnRefusal{.route_gone = true});
   const auto route_task = taken->route.primary_task_id;
-  auto handed = wp::hand_person_on(store, person, lease, next_transaction_id, frame, input,
+  auto handed = wp::hand_person_on(store, person, lease, next_transaction_id, waiting, frame, input,
                                    ordinary_type9_current_task::OrdinaryType9TargetRouteCompletion{person.id, route_task});
   if (!handed) return std::unexpected(CandidateHandOnRefusal{.refusal = handed.error()});
   if (handed->successor) {

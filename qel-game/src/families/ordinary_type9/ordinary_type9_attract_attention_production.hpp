@@ -271,33 +271,19 @@ struct OrdinaryType9AttractAttentionRetainedPerson {
 
 // The publication of a root whose task setup was refused (the next root's,
 // or the Target Route a Candidate's hand-off offered): the person runs no
-// task, and the publication holds while nothing of it changes.
-struct OrdinaryType9AttractAttentionFallbackPublication {
+// task, and the publication holds while nothing of it changes, proved as
+// every root's fallback is. Only a Go To Job fallback records the person's
+// axis words.
+struct OrdinaryType9AttractAttentionFallbackPublication
+    : ordinary_type9_wander_production::OrdinaryType9InitializerFallbackPublication {
   enum class Kind : std::uint8_t { Wander, GoToJob, RunAway, AttractAttention, TargetRoute };
   Kind kind = Kind::Wander;
-  std::uint32_t entity_id = 0;
-  entity_collision_state::RetailOptional<entity_behavior::BehaviorSelection> behavior_program;
-  entity_behavior::BehaviorContextRuntime context;
-  entity::OrdinaryType9PendingInitialSelection selected_components{};
-  entity::OrdinaryType9SelectedRuntimeKind selected_kind =
-      entity::OrdinaryType9SelectedRuntimeKind::InitializerFailureFallbackPublished;
-  entity::SubAPropulsionRuntime sub_a{};
-  // A Go To Job fallback's: the person's axis words.
-  std::optional<entity_collision_state::CommonAxisDescriptor> actor_common_axis;
-  // The behaviour bits the fallback forced off: known and clear.
-  std::uint32_t state_mask = entity::state_bit::BEHAVIOR_ENABLE;
-  std::uint32_t state_value = 0;
 
   // The person as the fallback left it; none when the fallback did not keep
   // what its publication records (the program then stops, naming `root`:
   // "fallback", "Go-To-Job fallback", "class-10 fallback", "class-45
   // fallback").
   static OrdinaryType9AttractAttentionFallbackPublication of(const entity::Entity& person, Kind kind);
-  // The person is still as published: its id, live with no birth or death
-  // components, its program, context, selected components and kind, its
-  // axis words (Go To Job), its drive, the forced-off bits, and no task with
-  // a state in any slot.
-  bool authenticates(const entity::Entity& person) const;
   friend bool operator==(const OrdinaryType9AttractAttentionFallbackPublication&,
                          const OrdinaryType9AttractAttentionFallbackPublication&) = default;
 };
@@ -419,8 +405,9 @@ std::expected<AcceptedCandidateRoute, AcceptedCandidateRefusal> accepted_candida
 // (a Wander or Go To Job owner): the person goes on under the Attract
 // Attention owner, which runs Target Routes, its authority made with the
 // route once the frame's basis is published and its tail run (see
-// `hand_person_on`), with the target and the final speed. A route no longer
-// the person's is refused before anything is written (`route_gone`).
+// `hand_person_on`; a tail that must wait is kept in `waiting`), with the
+// target and the final speed. A route no longer the person's is refused
+// before anything is written (`route_gone`).
 struct CandidateHandOnRefusal {
   bool route_gone = false;
   ordinary_type9_wander_production::HandOnRefusal refusal{};
@@ -432,25 +419,29 @@ struct CandidateHandOn {
 };
 std::expected<CandidateHandOn, CandidateHandOnRefusal> hand_person_to_candidate(
     entity::EntityManager& store, entity::Entity& person, std::uint64_t lease, std::uint64_t& next_transaction_id,
-    const ordinary_type9_wander_production::SchedulerFrameContext& frame,
+    OrdinaryType9WaitingTail& waiting, const ordinary_type9_wander_production::SchedulerFrameContext& frame,
     const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
     std::uint32_t context_auxiliary_at_issuance, const ordinary_type9_wander_production::PostTaskBasisInput& input);
 
 // How the driving owner ends its frame on a hand-on: a route no longer the
 // person's parks the owner on its dispatcher, naming the pending record's
-// kind (`park(kind)`); otherwise the frame ends as every hand-on's does
-// (`end_frame_on_hand_on`), publishing the Target Route with its target and
-// final speed.
-template <class Tick, class Drop, class Block, class Outcome, class Park>
-Tick end_frame_on_candidate_hand_on(std::expected<CandidateHandOn, CandidateHandOnRefusal> handed,
-                                    std::uint32_t owner_id, std::uint32_t pending_kind, Park&& park) {
+// kind (`park(owner, kind)`); otherwise the frame ends as every hand-on's
+// does (`end_frame_on_hand_on`, with the frame's basis `input`), publishing
+// the Target Route with its target and final speed.
+template <class Tick, class Drop, class Block, class Outcome, class Owner, class Park>
+Tick end_frame_on_candidate_hand_on(Owner owner, std::expected<CandidateHandOn, CandidateHandOnRefusal> handed,
+                                    std::uint32_t pending_kind,
+                                    const ordinary_type9_wander_production::PostTaskBasisInput& input, Park&& park) {
   namespace wp = ordinary_type9_wander_production;
-  if (!handed && handed.error().route_gone) return park(pending_kind);
-  Outcome published = Outcome::of(Outcome::Kind::RootAttractAttentionTargetRoutePublished, owner_id);
-  if (!handed) return wp::end_frame_on_hand_on<Tick, Drop, Block>(std::unexpected(handed.error().refusal), published);
+  if (!handed && handed.error().route_gone) return park(std::move(owner), pending_kind);
+  Outcome published = Outcome::of(Outcome::Kind::RootAttractAttentionTargetRoutePublished, owner.entity_id);
+  if (!handed) {
+    return wp::end_frame_on_hand_on<Tick, Drop, Block>(std::move(owner), std::unexpected(handed.error().refusal),
+                                                       published, input);
+  }
   published.target_id = handed->target_id;
   published.constructor_speed_raw = handed->final_target_speed_raw;
-  return wp::end_frame_on_hand_on<Tick, Drop, Block>(std::move(handed->handed), published);
+  return wp::end_frame_on_hand_on<Tick, Drop, Block>(std::move(owner), std::move(handed->handed), published, input);
 }
 
 // The next production transaction id: the counter's value (0 read as 1); the

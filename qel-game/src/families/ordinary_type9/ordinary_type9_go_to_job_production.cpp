@@ -58,8 +58,9 @@ OrdinaryType9GoToJobOwnerTick gj_freeze(OrdinaryType9GoToJobProductionOwner owne
 
 // The drop of a failed authority check.
 Drop gj_authority_drop(const OrdinaryType9GoToJobProductionOwner& owner) {
-  return owner.root_publication || owner.target_route_publication || owner.authority ? Drop::RootPublicationMismatch
-                                                                                       : Drop::InitialOwnerMismatch;
+  return owner.root_publication || owner.target_route_publication || owner.authority || owner.handing_on
+             ? Drop::RootPublicationMismatch
+             : Drop::InitialOwnerMismatch;
 }
 
 // The person's Primary Go To Job walk, alive and with its state.
@@ -106,9 +107,11 @@ ordinary_type9_wander_production::OrdinaryType9AttractAttentionRootPublication* 
 }
 
 // An Attract Attention root the owner drives takes in, after the owner's own
-// pass, what that pass may change of the person; any other root is proved
+// pass, what that pass may change of the person; the next root the person is
+// being handed on to must still hold as it stands; any other root is proved
 // when the frame's basis is published.
 bool gj_refresh_retained_publication(OrdinaryType9GoToJobProductionOwner& owner, const entity::Entity& person) {
+  if (owner.handing_on) return ordinary_type9_current_task::authenticates_retained_entity(*owner.handing_on, person);
   auto* attract = gj_attract_publication(owner);
   return attract == nullptr || attract->refresh_after_owned_dispatch(person);
 }
@@ -140,6 +143,10 @@ OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductio
   if (!gj_refresh_retained_publication(owner, *store.find_entity(id))) return gj_drop(id, Drop::RootPublicationMismatch);
   if (run.kind != ot::OuterTailRun::Kind::Completed) return gj_block(std::move(owner), ot::outer_tail_block<Block>(run), run.detail);
   if (!owner.branch_success) qel_core::fatal_stop("F70 retains the exact branch success until outer completion");
+  if (owner.handing_on) {
+    return ordinary_type9_wander_production::hand_on_after_tail<OrdinaryType9GoToJobOwnerTick>(std::move(*owner.handing_on),
+                                                                                               *owner.branch_success);
+  }
   owner.outer_tail = OrdinaryType9OuterTail::Observed;
   const Outcome outcome = *owner.branch_success;
   owner.branch_success.reset();
@@ -259,7 +266,8 @@ class GjRootServices final : public selected_go_to_job_adapter::GoToJobRootTrans
       outcome.constructor_sample = published->evidence.random_sample_low16;
       return {true, false, std::nullopt, 0};
     }
-    publication = OrdinaryType9GoToJobRootPublication{OrdinaryType9WanderRootPublication{fallback_publication()}};
+    publication = OrdinaryType9GoToJobRootPublication{OrdinaryType9WanderRootPublication{
+        OrdinaryType9InitializerFallbackPublication::of(person_, OrdinaryType9InitializerFallbackPublication::Root::Wander)}};
     outcome = Outcome::of(Kind::RootInitializerFallbackPublished, person_.id);
     outcome.failure_entry = std::get<wander_app::OrdinaryType9WanderInitializerFailure>(*applied).entry;
     return {true, true, std::nullopt, 0};
@@ -292,22 +300,12 @@ class GjRootServices final : public selected_go_to_job_adapter::GoToJobRootTrans
       return {true, false, std::nullopt, 0};
     }
     const auto& failure = std::get<job_app::OrdinaryType9GoToJobInitializerFailure>(*applied);
-    publication = OrdinaryType9GoToJobRootPublication{OrdinaryType9WanderRootPublication{fallback_publication()}};
+    publication = OrdinaryType9GoToJobRootPublication{OrdinaryType9WanderRootPublication{
+        OrdinaryType9InitializerFallbackPublication::of(person_, OrdinaryType9InitializerFallbackPublication::Root::GoToJob)}};
     outcome = Outcome::of(Kind::RootGoToJobInitializerFallbackPublished, person_.id);
     outcome.target_id = failure.target_id;
     outcome.failure_entry = failure.action_index;
     return {true, true, std::nullopt, 0};
-  }
-
-  // A person whose root initializer failed runs no task; its publication
-  // holds while nothing of it changes.
-  OrdinaryType9InitializerFallbackPublication fallback_publication() const {
-    OrdinaryType9InitializerFallbackPublication fallback;
-    fallback.entity_id = person_.id;
-    fallback.context = person_.behavior_context;
-    if (person_.type9_pending_initial_selection) fallback.selected_components = *person_.type9_pending_initial_selection;
-    if (const auto* drive = person_.propulsion_runtime.known_value(); drive != nullptr && *drive) fallback.sub_a = **drive;
-    return fallback;
   }
 
   static std::vector<go_to_job::GoToJobCandidateEvidence>& evidence_list() {
@@ -338,12 +336,7 @@ class GjMover final : public selected_root_adapter::PersonCommonMover<OrdinaryTy
     auto moved = frame_.run_common_mover(task_id, slot, target, mode);
     adapter_.records.selected = person_.type9_pending_initial_selection;
     adapter_.records.sub_a = person_.propulsion_runtime;
-    if (!moved) {
-      // The Go To Job root's failures are the Wander root's with the target
-      // route's own in front.
-      return std::unexpected(OrdinaryType9GoToJobAdapterError{
-          static_cast<std::uint8_t>(static_cast<std::uint8_t>(moved.error().kind) + 1), {moved.error().detail, 0, 0, 0}});
-    }
+    if (!moved) return std::unexpected(selected_go_to_job_adapter::go_to_job_adapter_error_of(moved.error()));
     return *moved;
   }
 
@@ -533,12 +526,14 @@ OrdinaryType9GoToJobOwnerTick gj_take_candidate_route(
     const SchedulerFrameContext& frame, const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
     const actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner& record, const PostTaskBasisInput& input) {
   namespace ap = ordinary_type9_attract_attention_production;
-  const std::uint32_t id = owner.entity_id;
-  auto handed = ap::hand_person_to_candidate(store, person, owner.frame_token, owner.next_transaction_id, frame, pending,
-                                             record.context_auxiliary_at_issuance, input);
+  auto handed = ap::hand_person_to_candidate(store, person, owner.frame_token, owner.next_transaction_id,
+                                             owner.waiting_tail, frame, pending, record.context_auxiliary_at_issuance,
+                                             input);
   return ap::end_frame_on_candidate_hand_on<OrdinaryType9GoToJobOwnerTick, Drop, Block, Outcome>(
-      std::move(handed), id, static_cast<std::uint32_t>(pending.kind),
-      [&](std::uint32_t kind) { return gj_freeze(std::move(owner), Block::Dispatcher, kind); });
+      std::move(owner), std::move(handed), static_cast<std::uint32_t>(pending.kind), input,
+      [](OrdinaryType9GoToJobProductionOwner kept, std::uint32_t kind) {
+        return gj_freeze(std::move(kept), Block::Dispatcher, kind);
+      });
 }
 
 // One dispatcher pass over the person's task slots with the Go To Job
@@ -767,6 +762,7 @@ Block deferred_block(const rt::WanderRootTransitionBlock& block) {
 
 bool post_task_owner_authority_authenticates(const OrdinaryType9GoToJobProductionOwner& owner,
                                              const entity::Entity& person) {
+  if (owner.handing_on) return ordinary_type9_current_task::authenticates_retained_entity(*owner.handing_on, person);
   if (owner.root_publication) {
     if (const auto* wander = std::get_if<OrdinaryType9WanderRootPublication>(&owner.root_publication->root)) {
       return wander->authenticates(person);
@@ -919,7 +915,6 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
               std::move(next), store, frame, random, outlets);
           OrdinaryType9GoToJobOwnerTick handed{std::nullopt, gj_outcome_of(ticked.outcome), std::move(ticked.owner)};
           handed.class14 = ticked.class14;
-  handed.class14 = ticked.class14;
           handed.successor = std::move(ticked.successor);
           return handed;
         }

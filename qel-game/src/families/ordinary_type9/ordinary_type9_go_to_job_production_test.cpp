@@ -679,6 +679,14 @@ TEST(OrdinaryType9GoToJobAttractFollowup, TheFrameThatHandsThePersonToItsTargetR
       OrdinaryType9GoToJobProductionOutcome::Kind::RootAttractAttentionTargetRoutePublished, 300);
 }
 
+// A Candidate's hand-on whose tail cannot start or must wait leaves the
+// person with the Go To Job owner until that tail completes.
+TEST(OrdinaryType9GoToJobAttractFollowup, AHandOnToTheTargetRouteWaitsForItsFramesTail) {
+  testkit::expect_hand_on_held_until_its_tail_completes(
+      "the Candidate's route", [] { return testkit::with_called_one_beside<AttractUnderGoToJob>(7); },
+      OrdinaryType9GoToJobProductionOutcome::Kind::RootAttractAttentionTargetRoutePublished, 300);
+}
+
 // A place offering work stands beside the person: when the Cue runs out the
 // reselection chooses Go To Job, and the walk starts in place from the
 // Attract Attention root the owner drove (not from a walk it never had). The

@@ -169,11 +169,11 @@ struct OrdinaryType9RunAwayProductionOutcome {
                          const OrdinaryType9RunAwayProductionOutcome&) = default;
 };
 
-// A Run Away root installed through its initializer's fallback: the Wander
-// fallback's facts and the person's actor common axis, which must stay free.
+// A Run Away root installed through its initializer's fallback: the
+// fallback's facts, with the person's actor common axis, which must stay
+// free.
 struct OrdinaryType9RunAwayInitializerFallbackPublication {
   ordinary_type9_wander_production::OrdinaryType9InitializerFallbackPublication common;
-  entity_collision_state::CommonAxisDescriptor actor_common_axis{};
 
   bool authenticates(const entity::Entity& person) const;
   friend bool operator==(const OrdinaryType9RunAwayInitializerFallbackPublication&,

@@ -21,6 +21,7 @@ namespace {
 using actor_task_dispatcher::ActorTaskRuntimeFamily;
 using actor_task_owner::ActorTaskSlot;
 using ordinary_type9_wander_production::OrdinaryType9InitializerFallbackPublication;
+using FallbackRoot = OrdinaryType9InitializerFallbackPublication::Root;
 using ordinary_type9_wander_production::SelectedWanderAdapter;
 using selected_run_away_adapter::OrdinaryType9RunAwayAdapterError;
 using selected_run_away_adapter::OrdinaryType9RunAwayAdapterErrorKind;
@@ -38,7 +39,6 @@ constexpr std::uint32_t PERSON_TYPE = 9;
 constexpr std::uint32_t WANDER_CLASS = 6;
 constexpr std::uint32_t RUN_AWAY_CLASS = 10;
 constexpr std::uint32_t RUN_AWAY_LIFETIME_MS = 2000;
-constexpr std::uint32_t FALLBACK_CAPABILITY_FLAGS = 0x68000;
 
 const entity::EntityTypeRuntimeMetadata* ra_metadata(const entity::EntityManager& store) {
   return store.type_metadata.size() > PERSON_TYPE ? &store.type_metadata[PERSON_TYPE] : nullptr;
@@ -123,22 +123,6 @@ std::optional<Outcome> ra_audio_block(std::uint32_t id, const entity::EntityType
     return Outcome::blocked(id, Block::AuthoredRunAwayAudioMismatch, **sound, *period);
   }
   return std::nullopt;
-}
-
-OrdinaryType9InitializerFallbackPublication ra_fallback_publication(const entity::Entity& person) {
-  OrdinaryType9InitializerFallbackPublication fallback;
-  fallback.entity_id = person.id;
-  fallback.context = person.behavior_context;
-  if (person.type9_pending_initial_selection) fallback.selected_components = *person.type9_pending_initial_selection;
-  if (const auto* drive = person.propulsion_runtime.known_value(); drive != nullptr && *drive) fallback.sub_a = **drive;
-  fallback.state_mask = FALLBACK_CAPABILITY_FLAGS;
-  return fallback;
-}
-
-OrdinaryType9RunAwayInitializerFallbackPublication ra_run_away_fallback_publication(const entity::Entity& person) {
-  OrdinaryType9RunAwayInitializerFallbackPublication fallback{ra_fallback_publication(person), {}};
-  if (const auto* axis = person.actor_common_axis.known_value()) fallback.actor_common_axis = *axis;
-  return fallback;
 }
 
 // The armed publication of a Run Away root applied through this production:
@@ -341,7 +325,7 @@ class RaRootTransitions final : public selected_run_away_adapter::OrdinaryType9R
       this->applied.constructor_speed_raw = published->evidence.sub_a_target_speed_raw;
       this->applied.constructor_sample = published->evidence.random_sample_low16;
     } else {
-      publication = OrdinaryType9RunAwayRootPublication{ra_fallback_publication(person_)};
+      publication = OrdinaryType9RunAwayRootPublication{OrdinaryType9InitializerFallbackPublication::of(person_, FallbackRoot::Wander)};
       this->applied = Outcome::of(Kind::RootInitializerFallbackPublished, person_.id);
       this->applied.failure_entry = std::get<wander_app::OrdinaryType9WanderInitializerFailure>(*applied).entry;
     }
@@ -380,7 +364,8 @@ class RaRootTransitions final : public selected_run_away_adapter::OrdinaryType9R
       if (adapter_.actor_common_axis.allocated()) {
         qel_core::fatal_stop("internal error: entered unreachable code: B6C0 fallback retains the copied actor common axis");
       }
-      publication = OrdinaryType9RunAwayRootPublication{ra_run_away_fallback_publication(person_)};
+      publication = OrdinaryType9RunAwayRootPublication{
+          OrdinaryType9RunAwayInitializerFallbackPublication{OrdinaryType9InitializerFallbackPublication::of(person_, FallbackRoot::RunAway)}};
       this->applied = Outcome::of(Kind::RootRunAwayInitializerFallbackPublished, person_.id);
       adapter_.records.publication = nullptr;
     }
@@ -838,9 +823,7 @@ OrdinaryType9RunAwayBubbleSpawn run_away_bubble_reissue(const OrdinaryType9RunAw
 // --- the publications ------------------------------------------------------------
 
 bool OrdinaryType9RunAwayInitializerFallbackPublication::authenticates(const entity::Entity& person) const {
-  if (!common.authenticates(person)) return false;
-  const auto* axis = person.actor_common_axis.known_value();
-  return axis != nullptr && *axis == actor_common_axis;
+  return common.authenticates(person);
 }
 
 bool OrdinaryType9RunAwayRootPublication::authenticates(const entity::Entity& person) const {
@@ -1101,7 +1084,8 @@ OrdinaryType9RunAwayOwnerTick continue_ordinary_type9_run_away_root_transition_w
       outcome.constructor_speed_raw = canonical->constructors_by_phase[0]->sub_a_target_speed_raw;
     }
   } else {
-    published = OrdinaryType9RunAwayRootPublication{ra_run_away_fallback_publication(*person)};
+    published = OrdinaryType9RunAwayRootPublication{
+        OrdinaryType9RunAwayInitializerFallbackPublication{OrdinaryType9InitializerFallbackPublication::of(*person, FallbackRoot::RunAway)}};
     outcome = Outcome::of(Kind::RootRunAwayInitializerFallbackPublished, id);
   }
 

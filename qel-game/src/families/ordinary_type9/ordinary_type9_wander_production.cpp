@@ -56,7 +56,8 @@ OrdinaryType9WanderOwnerTick wp_freeze(OrdinaryType9WanderProductionOwner owner,
 
 // The drop of a failed authority check.
 Drop wp_authority_drop(const OrdinaryType9WanderProductionOwner& owner) {
-  return owner.root_publication || owner.authority ? Drop::RootPublicationMismatch : Drop::InitialOwnerMismatch;
+  return owner.root_publication || owner.authority || owner.handing_on ? Drop::RootPublicationMismatch
+                                                                       : Drop::InitialOwnerMismatch;
 }
 
 std::array<std::int32_t, 9> wp_basis_words(const hover::HoverBasis& b) {
@@ -72,8 +73,10 @@ bool wp_same_basis(const PostTaskBasisInput& input, const entity::Entity& person
 // The root the owner published, checked again after its own pass: an
 // Attract Attention root takes in what the pass may change of the person
 // (its position, its tasks' states, its drive and animation); any other
-// publication must still hold as it stands.
+// publication, and the next root the person is being handed on to, must
+// still hold as it stands.
 bool wp_refresh_retained_publication(OrdinaryType9WanderProductionOwner& owner, const entity::Entity& person) {
+  if (owner.handing_on) return ordinary_type9_current_task::authenticates_retained_entity(*owner.handing_on, person);
   if (!owner.root_publication) return true;
   if (auto* attract = owner.root_publication->attract_attention()) return attract->refresh_after_owned_dispatch(person);
   return owner.root_publication->authenticates(person);
@@ -106,6 +109,7 @@ OrdinaryType9WanderOwnerTick wp_finish_outer_tail(OrdinaryType9WanderProductionO
   if (!wp_refresh_retained_publication(owner, *store.find_entity(id))) return wp_drop(id, Drop::RootPublicationMismatch);
   if (run.kind != ot::OuterTailRun::Kind::Completed) return wp_block(std::move(owner), ot::outer_tail_block<Block>(run), run.detail);
   if (!owner.branch_success) qel_core::fatal_stop("F70 retains the exact branch success until outer completion");
+  if (owner.handing_on) return hand_on_after_tail<OrdinaryType9WanderOwnerTick>(std::move(*owner.handing_on), *owner.branch_success);
   owner.outer_tail = OrdinaryType9OuterTail::Observed;
   const Outcome outcome = *owner.branch_success;
   owner.branch_success.reset();
@@ -184,12 +188,14 @@ OrdinaryType9WanderOwnerTick wp_take_candidate_route(
     const SchedulerFrameContext& frame, const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
     const actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner& record, const PostTaskBasisInput& input) {
   namespace ap = ordinary_type9_attract_attention_production;
-  const std::uint32_t id = owner.entity_id;
-  auto handed = ap::hand_person_to_candidate(store, person, owner.frame_token, owner.next_transaction_id, frame, pending,
-                                             record.context_auxiliary_at_issuance, input);
+  auto handed = ap::hand_person_to_candidate(store, person, owner.frame_token, owner.next_transaction_id,
+                                             owner.waiting_tail, frame, pending, record.context_auxiliary_at_issuance,
+                                             input);
   return ap::end_frame_on_candidate_hand_on<OrdinaryType9WanderOwnerTick, Drop, Block, Outcome>(
-      std::move(handed), id, static_cast<std::uint32_t>(pending.kind),
-      [&](std::uint32_t kind) { return wp_freeze(std::move(owner), Block::Dispatcher, kind); });
+      std::move(owner), std::move(handed), static_cast<std::uint32_t>(pending.kind), input,
+      [](OrdinaryType9WanderProductionOwner kept, std::uint32_t kind) {
+        return wp_freeze(std::move(kept), Block::Dispatcher, kind);
+      });
 }
 
 // One dispatcher pass over the person's task slots with the Wander adapter,
@@ -360,7 +366,7 @@ OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner ow
 
 std::expected<HandOn, HandOnRefusal> hand_person_on(
     entity::EntityManager& store, entity::Entity& person, std::uint64_t lease, std::uint64_t& next_transaction_id,
-    const SchedulerFrameContext& frame, const PostTaskBasisInput& input,
+    OrdinaryType9WaitingTail& waiting, const SchedulerFrameContext& frame, const PostTaskBasisInput& input,
     ordinary_type9_current_task::OrdinaryType9CompletedNativeVisit completed) {
   namespace ot = ordinary_type9_outer_tail;
   if (!post_task_basis_input_authenticates(input, person)) return std::unexpected(HandOnRefusal::PostTaskFrameMismatch);
@@ -369,9 +375,8 @@ std::expected<HandOn, HandOnRefusal> hand_person_on(
   if (!successor) return std::unexpected(HandOnRefusal::RootPublicationMismatch);
   if (attract) successor->attract_continuation = OrdinaryType9AttractCompleted{};
   publish_person_body_basis(person, input);
-  const std::uint64_t token = ordinary_type9_attract_attention_production::take_transaction_id(next_transaction_id);
-  const ot::OuterTailRun tail = ot::run_outer_tail(store, lease, person.id, token, frame.cache, frame.fx,
-                                                   input.callback_elapsed_micros, input.frame_word);
+  const ot::OuterTailRun tail = ot::run_frame_outer_tail(store, lease, person.id, waiting, next_transaction_id, frame.cache,
+                                                         frame.fx, input.callback_elapsed_micros, input.frame_word);
   if (const auto refused = ot::outer_tail_drop<HandOnRefusal>(tail)) return std::unexpected(*refused);
   if (tail.kind == ot::OuterTailRun::Kind::Exploding) return HandOn{std::nullopt, tail};
   return HandOn{std::move(*successor), tail};
@@ -472,6 +477,7 @@ bool post_task_basis_input_authenticates(const PostTaskBasisInput& input, const 
 
 bool post_task_owner_authority_authenticates(const OrdinaryType9WanderProductionOwner& owner,
                                              const entity::Entity& person) {
+  if (owner.handing_on) return ordinary_type9_current_task::authenticates_retained_entity(*owner.handing_on, person);
   if (owner.root_publication) return owner.root_publication->authenticates(person);
   // The Wander root the person's first selection published: the person and
   // its live selected components are still the ones of that publication.
@@ -751,6 +757,7 @@ namespace job_app = ordinary_type9_root_go_to_job_application;
 namespace attract_app = ordinary_type9_root_attract_attention_application;
 namespace reselection = ordinary_type9_root_reselection;
 using Parked = OrdinaryType9WanderParkedRootTransition;
+using FallbackRoot = OrdinaryType9InitializerFallbackPublication::Root;
 
 constexpr std::uint8_t WANDER_CLASS = 6;
 constexpr std::uint8_t RUN_AWAY_CLASS = 10;
@@ -783,14 +790,6 @@ OrdinaryType9WanderOwnerTick wr_give_up(OrdinaryType9WanderProductionOwner owner
     parked.transition.plan.reset();
   });
   return wp_freeze(std::move(owner), block, detail);
-}
-
-// The same drive as the one the plan was made with: the drawn target speed
-// counts only while the drive is resolved (phase 0).
-bool wr_same_drive(const entity::SubAPropulsionRuntime& expected, const entity::SubAPropulsionRuntime& actual) {
-  return expected.phase == actual.phase && (expected.phase != 0 || expected.target_speed_raw == actual.target_speed_raw) &&
-         expected.direction_multiplier == actual.direction_multiplier &&
-         expected.drive_scale_percent == actual.drive_scale_percent;
 }
 
 // The request the transition rests on still describes the person: a Run Away
@@ -848,44 +847,32 @@ Outcome wr_published(Kind kind, std::uint32_t id, std::uint32_t target_id = 0, s
 }
 
 // A root other than Wander stands: the frame's basis is published, its
-// tail run, and the person goes on under its new root's own owner.
+// tail run, and the person goes on under its new root's own owner once the
+// tail has completed (until then this owner holds the frame, its transition
+// no longer parked).
 OrdinaryType9WanderOwnerTick wr_hand_on(OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store,
                                         const SchedulerFrameContext& frame, const Outcome& outcome,
                                         ordinary_type9_current_task::OrdinaryType9CompletedNativeVisit completed =
                                             ordinary_type9_current_task::OrdinaryType9PlainCompletion{}) {
   entity::Entity* person = store.find_entity(owner.entity_id);
   if (person == nullptr) qel_core::fatal_stop("authenticated selected actor remains live");
-  return end_frame_on_hand_on<OrdinaryType9WanderOwnerTick, Drop, Block>(
-      hand_person_on(store, *person, owner.frame_token, owner.next_transaction_id, frame, owner.state.input,
-                     std::move(completed)),
-      outcome);
+  const PostTaskBasisInput input = owner.state.input;
+  owner.parked.reset();
+  auto handed = hand_person_on(store, *person, owner.frame_token, owner.next_transaction_id, owner.waiting_tail, frame,
+                               input, std::move(completed));
+  return end_frame_on_hand_on<OrdinaryType9WanderOwnerTick, Drop, Block>(std::move(owner), std::move(handed), outcome,
+                                                                         input);
 }
 
 // A root whose initializer fell back: the person runs no task, and this
 // owner holds it by that fallback's facts.
 OrdinaryType9WanderOwnerTick wr_fallback(OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store,
-                                         Outcome outcome, const SchedulerFrameContext& frame) {
-  const std::uint32_t id = owner.entity_id;
-  const entity::Entity* person = store.find_entity(id);
+                                         Outcome outcome, const SchedulerFrameContext& frame,
+                                         OrdinaryType9InitializerFallbackPublication::Root root) {
+  const entity::Entity* person = store.find_entity(owner.entity_id);
   if (person == nullptr) qel_core::fatal_stop("authenticated selected actor remains live");
-  if (person->behavior_context.known_value() == nullptr || !*person->behavior_context.known_value()) {
-    qel_core::fatal_stop("internal error: entered unreachable code: initializer fallback publishes a resolved context");
-  }
-  if (!person->type9_pending_initial_selection) qel_core::fatal_stop("initializer fallback retains selected-component custody");
-  if (person->actor_common_axis.known_value() == nullptr) {
-    qel_core::fatal_stop("internal error: entered unreachable code: initializer fallback retains actor-axis custody");
-  }
-  const auto* drive = person->propulsion_runtime.known_value();
-  if (drive == nullptr || !*drive) {
-    qel_core::fatal_stop("internal error: entered unreachable code: initializer fallback retains Sub-A custody");
-  }
-  OrdinaryType9InitializerFallbackPublication fallback;
-  fallback.entity_id = id;
-  fallback.context = person->behavior_context;
-  fallback.selected_components = *person->type9_pending_initial_selection;
-  fallback.sub_a = **drive;
   owner.parked.reset();
-  owner.root_publication = OrdinaryType9WanderRootPublication{fallback};
+  owner.root_publication = OrdinaryType9WanderRootPublication{OrdinaryType9InitializerFallbackPublication::of(*person, root)};
   const PostTaskBasisInput input = owner.state.input;
   return wp_publish_post_task_basis(std::move(owner), store, input, outcome, frame);
 }
@@ -939,7 +926,8 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
             published->constructors_by_phase[0] ? published->constructors_by_phase[0]->sub_a_target_speed_raw : 0;
         return wr_hand_on(std::move(owner), store, frame, wr_published(Kind::RootRunAwayPublished, id, 0, speed));
       }
-      return wr_fallback(std::move(owner), store, Outcome::of(Kind::RootRunAwayInitializerFallbackPublished, id), frame);
+      return wr_fallback(std::move(owner), store, Outcome::of(Kind::RootRunAwayInitializerFallbackPublished, id), frame,
+                         FallbackRoot::RunAway);
     }
     case ATTRACT_ATTENTION_CLASS: {
       // A person handed over from a Run Away root has its animation taken now.
@@ -979,7 +967,8 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
         if (published->candidate) graph.candidate = OrdinaryType9AttractCandidateRecord{id, published->candidate->visit.task_id};
         return wr_hand_on(std::move(owner), store, frame, Outcome::of(Kind::RootAttractAttentionPublished, id), graph);
       }
-      return wr_fallback(std::move(owner), store, Outcome::of(Kind::RootAttractAttentionInitializerFallbackPublished, id), frame);
+      return wr_fallback(std::move(owner), store, Outcome::of(Kind::RootAttractAttentionInitializerFallbackPublished, id),
+                         frame, FallbackRoot::AttractAttention);
     }
     case GO_TO_JOB_CLASS: {
       const std::vector<go_to_job::GoToJobCandidateEvidence> jobs = go_to_job::go_to_job_candidate_evidence(store.entities());
@@ -997,7 +986,7 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
       const auto& failure = std::get<job_app::OrdinaryType9GoToJobInitializerFailure>(*applied);
       Outcome outcome = wr_published(Kind::RootGoToJobInitializerFallbackPublished, id, failure.target_id);
       outcome.failure_entry = failure.action_index;
-      return wr_fallback(std::move(owner), store, outcome, frame);
+      return wr_fallback(std::move(owner), store, outcome, frame, FallbackRoot::GoToJob);
     }
     default: break;
   }
@@ -1065,7 +1054,7 @@ OrdinaryType9WanderOwnerTick retry_parked_root_transition(OrdinaryType9WanderPro
   const auto* drive = person->propulsion_runtime.known_value();
   if (drive == nullptr || !*drive || (**drive).phase > 1) return wp_block(std::move(owner), Block::RootPredecessorSubAUnavailable);
   if (const auto& recorded = owner.parked->evidence.sub_a) {
-    if (!wr_same_drive(*recorded, **drive)) {
+    if (!same_recorded_drive(*recorded, **drive)) {
       return wp_block(std::move(owner), Block::RootPredecessorSubAChanged, recorded->phase | (**drive).phase << 16);
     }
   } else if (owner.parked->transition.plan) {

@@ -139,10 +139,11 @@ bool post_task_basis_input_authenticates(const PostTaskBasisInput& input, const 
 // Attract Attention graph's goes to an Attract Attention owner), the frame's
 // basis (`input`, proved against the person first) is published, and the
 // frame ends with its outer tail under the handing owner's lease, its
-// transaction numbered from the owner's counter. Refused before anything is
-// written: a basis the person no longer carries, or a task the person does
-// not hold; refused by the tail: the person gone, its state changed under
-// the tail, or a transaction that refused the published basis.
+// transaction numbered from the owner's counter; a tail that must wait is
+// kept in `waiting`. Refused before anything is written: a basis the person
+// no longer carries, or a task the person does not hold; refused by the
+// tail: the person gone, its state changed under the tail, or a transaction
+// that refused the published basis.
 enum class HandOnRefusal : std::uint8_t {
   PostTaskFrameMismatch,
   RootPublicationMismatch,
@@ -158,17 +159,32 @@ struct HandOn {
 };
 std::expected<HandOn, HandOnRefusal> hand_person_on(
     entity::EntityManager& store, entity::Entity& person, std::uint64_t lease, std::uint64_t& next_transaction_id,
-    const SchedulerFrameContext& frame, const PostTaskBasisInput& input,
+    OrdinaryType9WaitingTail& waiting, const SchedulerFrameContext& frame, const PostTaskBasisInput& input,
     ordinary_type9_current_task::OrdinaryType9CompletedNativeVisit completed);
+
+// The person handed on once the tail of the frame that handed it on has
+// completed, the tick reporting the outcome that frame held: the owner ends,
+// and `next` (the authority it held) builds the next root's owner.
+template <class Tick, class Outcome>
+Tick hand_on_after_tail(OrdinaryType9CurrentTaskAuthority next, const Outcome& held) {
+  Tick ended{};
+  ended.outcome = held;
+  ended.successor = std::move(next);
+  return ended;
+}
 
 // How a root owner's frame ends on a hand-on, in that owner's own tick,
 // outcome, drop and block: a refusal drops the owner; a tail that began the
-// person's standard death ends it with the exploding task's lease; otherwise
-// the person goes on under its next root's owner, the frame reporting
-// `published` once its tail completed, or the tail's block when it could
-// not start or must wait (the next root's owner runs the following frame).
-template <class Tick, class Drop, class Block, class Outcome>
-Tick end_frame_on_hand_on(std::expected<HandOn, HandOnRefusal> handed, const Outcome& published) {
+// person's standard death ends it with the exploding task's lease; a
+// completed tail hands the person on to its next root's owner with
+// `published`. A tail that could not start or must wait leaves the person
+// with this owner, which reports the tail's block and holds the frame
+// (`input`, its basis published, and `published`) with the next root's
+// authority in `handing_on`: its later ticks start the tail again or resume
+// it, and hand the person on once it completes.
+template <class Tick, class Drop, class Block, class Owner, class Outcome>
+Tick end_frame_on_hand_on(Owner owner, std::expected<HandOn, HandOnRefusal> handed, const Outcome& published,
+                          const PostTaskBasisInput& input) {
   namespace ot = ordinary_type9_outer_tail;
   const std::uint32_t id = published.entity_id;
   Tick ended{};
@@ -190,10 +206,13 @@ Tick end_frame_on_hand_on(std::expected<HandOn, HandOnRefusal> handed, const Out
     ended.class14 = tail.class14;
     return ended;
   }
-  ended.outcome = tail.kind == ot::OuterTailRun::Kind::Completed
-                      ? published
-                      : Outcome::blocked(id, ot::outer_tail_block<Block>(tail), tail.detail);
-  ended.successor = std::move(handed->successor);
+  if (tail.kind == ot::OuterTailRun::Kind::Completed) return hand_on_after_tail<Tick>(std::move(*handed->successor), published);
+  ended.outcome = Outcome::blocked(id, ot::outer_tail_block<Block>(tail), tail.detail);
+  owner.root_publication.reset();
+  owner.state = {decltype(owner.state)::Kind::PostBasisTailPending, input};
+  owner.branch_success = published;
+  owner.handing_on = std::move(handed->successor);
+  ended.owner = std::move(owner);
   return ended;
 }
 

@@ -5,6 +5,7 @@
 #include "qel_game/families/common/entity_pair_callbacks.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "testkit/attract_rooted_owner.hpp"
+#include "testkit/fatal_stop_text.hpp"
 #include "testkit/person_tail_models.hpp"
 #include "testkit/root_owner_tail.hpp"
 #include "testkit/person_world.hpp"
@@ -228,22 +229,21 @@ TEST(OrdinaryType9WanderProduction, ARootOtherThanWanderChosenAtTheTasksEndStand
 
 // The frame that hands the person on ends as every frame of a person does:
 // its tail commits the person through the owner transaction (its drag and
-// ground snap), plays its surface and may begin its death. Without the
-// level's records the tail cannot start: the frame reports the tail's block,
-// the person goes on under its next root's owner all the same, and nothing of
-// the tail is written.
+// ground snap), plays its surface and may begin its death.
 TEST(OrdinaryType9WanderProduction, TheFrameThatHandsThePersonOnToItsNextRootEndsWithTheFullTail) {
   for (const auto& c : ROOT_CHANGES) {
     testkit::expect_hand_on_ends_with_the_full_tail(
         c.what, [&] { return std::make_unique<DueBeside>(c.capability); }, c.published, 1);
+  }
+}
 
-    DueBeside bare(c.capability);
-    bare.frame.cache = nullptr;
-    const OrdinaryType9WanderOwnerTick ticked = bare.tick();
-    EXPECT_EQ(ticked.outcome.kind, Kind::Blocked) << c.what;
-    EXPECT_EQ(ticked.outcome.block, Block::CurrentTerrainUnavailable) << c.what;
-    EXPECT_TRUE(ticked.successor) << c.what;
-    EXPECT_EQ(bare.person().state_flags.value & 0x800000u, 0u) << c.what;
+// The new root stands on the person, but its frame's tail cannot start or
+// must wait: the Wander owner keeps the person, its transition no longer
+// parked, until that tail completes, and only then hands it on.
+TEST(OrdinaryType9WanderProduction, AHandOnWhoseTailCannotStartOrMustWaitKeepsThePersonUntilTheTailCompletes) {
+  for (const auto& c : ROOT_CHANGES) {
+    testkit::expect_hand_on_held_until_its_tail_completes(
+        c.what, [&] { return std::make_unique<DueBeside>(c.capability); }, c.published, 1);
   }
 }
 
@@ -435,18 +435,162 @@ TEST(OrdinaryType9WanderProduction, ARefusedHitVisitOfEveryKindGoesBackIntoTheOw
 
 namespace {
 
+// A person as a root's initializer fallback leaves it: no task, its
+// behaviour bits known and clear, its selection of the fallback's kind, its
+// axis known and an animation on it.
+entity::Entity fallen_person() {
+  WanderingPerson p;
+  entity::Entity e = p.person();
+  for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) e.actor_tasks.clear_slot_with_retirement(slot);
+  e.state_flags.known_mask |= entity::state_bit::BEHAVIOR_ENABLE;
+  e.state_flags.value &= ~entity::state_bit::BEHAVIOR_ENABLE;
+  e.type9_selected_runtime_kind = entity::OrdinaryType9SelectedRuntimeKind::InitializerFailureFallbackPublished;
+  e.actor_common_axis = entity::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known({0x180, 7});
+  actor_animation::ActorAnimationController pose;
+  pose.descriptor = {72, 0, 72, 1, 4, 0, 13, 80};
+  e.actor_animation_runtime = entity_collision_state::RetailOptional<actor_animation::ActorAnimationController>::known(pose);
+  return e;
+}
+
+}  // namespace
+
+// Every root owner's fallback record proves the person by what the fallback
+// left: each change below to what it records undoes the publication, and
+// what it does not record (the place, a Wander fallback's axis, the
+// animation of any root but Attract Attention, an unconstructed drive's
+// speed, a task whose state is out for its callback) leaves it standing.
+TEST(OrdinaryType9InitializerFallbackPublication, HoldsWhileThePersonStaysAsTheFallbackLeftIt) {
+  using Root = OrdinaryType9InitializerFallbackPublication::Root;
+  const entity::Entity fallen = fallen_person();
+  struct Case {
+    const char* name;
+    Root root;
+    void (*change)(entity::Entity&);
+    bool holds;
+  };
+  const auto axis_word = [](entity::Entity& e) { e.actor_common_axis.known_value()->raw_word_at_0x04 += 1; };
+  const auto pose = [](entity::Entity& e) { (**e.actor_animation_runtime.known_value()).reload_millis += 1; };
+  const Case cases[] = {
+      {"as published", Root::AttractAttention, [](entity::Entity&) {}, true},
+      {"moved and turned", Root::RunAway,
+       [](entity::Entity& e) {
+         e.position.set(0, e.position[0] + 3.0f);
+         e.heading += 1.0f;
+       },
+       true},
+      {"another id", Root::Wander, [](entity::Entity& e) { e.id += 1; }, false},
+      {"not live", Root::Wander, [](entity::Entity& e) { e.live = 0; }, false},
+      {"a birth component", Root::Wander,
+       [](entity::Entity& e) { e.type9_birth_custody = e.type9_pending_initial_selection; }, false},
+      {"a death component", Root::Wander,
+       [](entity::Entity& e) { e.type9_death_components = e.type9_pending_initial_selection; }, false},
+      {"another program", Root::Wander, [](entity::Entity& e) { e.initial_behavior = {}; }, false},
+      {"another context", Root::Wander,
+       [](entity::Entity& e) { (**e.behavior_context.known_value()).style_table_index_raw_at_0x10 += 1; }, false},
+      {"another selected kind", Root::Wander,
+       [](entity::Entity& e) { e.type9_selected_runtime_kind = entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished; },
+       false},
+      {"another drive", Root::Wander,
+       [](entity::Entity& e) { (**e.propulsion_runtime.known_value()).drive_scale_percent += 1; }, false},
+      {"an absent drive", Root::Wander,
+       [](entity::Entity& e) { (**e.propulsion_runtime.known_value()).phase = entity::sub_a_phase::ABSENT; }, false},
+      {"a behaviour bit set", Root::Wander, [](entity::Entity& e) { e.state_flags.value |= 0x8000u; }, false},
+      {"a behaviour bit no longer known", Root::Wander, [](entity::Entity& e) { e.state_flags.known_mask &= ~0x40000u; },
+       false},
+      {"a task again", Root::Wander,
+       [](entity::Entity& e) {
+         e.actor_tasks.replace_prepared_with_retirement(
+             ActorTaskSlot::Tertiary, actor_task_dispatcher::ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::AttractAttentionCue>());
+       },
+       false},
+      {"other axis words, Wander", Root::Wander, axis_word, true},
+      {"other axis words, Go To Job", Root::GoToJob, axis_word, false},
+      {"other axis words, Run Away", Root::RunAway, axis_word, false},
+      {"other axis words, Attract Attention", Root::AttractAttention, axis_word, false},
+      {"the axis lent out, Go To Job", Root::GoToJob,
+       [](entity::Entity& e) { e.actor_common_axis = {}; }, false},
+      {"another animation, Go To Job", Root::GoToJob, pose, true},
+      {"another animation, Attract Attention", Root::AttractAttention, pose, false},
+  };
+  for (const Case& c : cases) {
+    const auto published = OrdinaryType9InitializerFallbackPublication::of(fallen, c.root);
+    entity::Entity now = fallen;
+    c.change(now);
+    EXPECT_EQ(published.authenticates(now), c.holds) << c.name;
+  }
+
+  {
+    // A drive still unconstructed draws its speed later: only its phase,
+    // multiplier and scale count.
+    entity::Entity unconstructed = fallen;
+    (**unconstructed.propulsion_runtime.known_value()).phase = entity::sub_a_phase::UNCONSTRUCTED;
+    const auto published = OrdinaryType9InitializerFallbackPublication::of(unconstructed, Root::Wander);
+    (**unconstructed.propulsion_runtime.known_value()).target_speed_raw =
+        entity::RetailRuntimeValue<std::int32_t>::known(333);
+    EXPECT_TRUE(published.authenticates(unconstructed)) << "an unconstructed drive's speed";
+  }
+  {
+    // A task whose state is out for its callback is not a task with a state.
+    entity::Entity visited = fallen;
+    const auto id = visited.actor_tasks.replace_prepared_with_retirement(
+        ActorTaskSlot::Secondary, actor_task_dispatcher::ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::AttractAttentionCue>());
+    const auto published = OrdinaryType9InitializerFallbackPublication::of(fallen, Root::Wander);
+    bool held = false;
+    visited.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Secondary, id,
+                                               [&](actor_task_dispatcher::ActorTaskRuntime&) {
+                                                 held = published.authenticates(visited);
+                                               });
+    EXPECT_TRUE(held) << "a task in its callback";
+  }
+}
+
+// A fallback whose person lost what its publication records stops the
+// program, naming what is gone; an Attract Attention fallback names itself.
+TEST(OrdinaryType9InitializerFallbackPublication, AFallbackThatLostWhatItRecordsStopsTheProgram) {
+  using Root = OrdinaryType9InitializerFallbackPublication::Root;
+  struct Case {
+    Root root;
+    void (*change)(entity::Entity&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {Root::Wander, [](entity::Entity& e) { e.behavior_context = {}; },
+       "internal error: entered unreachable code: initializer fallback publishes a resolved context"},
+      {Root::GoToJob, [](entity::Entity& e) { e.type9_pending_initial_selection.reset(); },
+       "initializer fallback retains selected-component custody"},
+      {Root::RunAway, [](entity::Entity& e) { e.actor_common_axis = {}; },
+       "internal error: entered unreachable code: initializer fallback retains actor-axis custody"},
+      {Root::GoToJob, [](entity::Entity& e) { e.propulsion_runtime = {}; },
+       "internal error: entered unreachable code: initializer fallback retains Sub-A custody"},
+      {Root::AttractAttention, [](entity::Entity& e) { e.actor_common_axis = {}; },
+       "internal error: entered unreachable code: class-45 fallback retains actor-axis custody"},
+      {Root::AttractAttention, [](entity::Entity& e) { e.actor_animation_runtime = {}; },
+       "internal error: entered unreachable code: class-45 fallback retains actor-animation custody"},
+  };
+  const entity::Entity fallen = fallen_person();
+  for (const Case& c : cases) {
+    entity::Entity person = fallen;
+    c.change(person);
+    testkit::expect_fatal_stop_text([&] { (void)OrdinaryType9InitializerFallbackPublication::of(person, c.root); },
+                                    c.message);
+  }
+  // A Wander fallback records no axis.
+  entity::Entity axis_lent = fallen;
+  axis_lent.actor_common_axis = {};
+  EXPECT_FALSE(OrdinaryType9InitializerFallbackPublication::of(axis_lent, Root::Wander).actor_common_axis);
+}
+
+namespace {
+
 using F = actor_task_dispatcher::ActorTaskRuntimeFamily;
 
 // The person's root as a failed initializer leaves it: no task at all, its
 // context, custody and drive as they are now.
 OrdinaryType9InitializerFallbackPublication taskless_root(entity::Entity& e) {
   for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) e.actor_tasks.clear_slot_with_retirement(slot);
-  OrdinaryType9InitializerFallbackPublication root;
-  root.entity_id = e.id;
-  root.context = e.behavior_context;
-  root.selected_components = *e.type9_pending_initial_selection;
+  OrdinaryType9InitializerFallbackPublication root =
+      OrdinaryType9InitializerFallbackPublication::of(e, OrdinaryType9InitializerFallbackPublication::Root::Wander);
   root.selected_kind = *e.type9_selected_runtime_kind;
-  root.sub_a = **e.propulsion_runtime.known_value();
   root.state_mask = 0;
   return root;
 }
@@ -586,6 +730,14 @@ TEST(OrdinaryType9WanderAttractFollowup, ACandidateThatAcceptsSomeoneHandsThePer
 // ends with the full tail of the Wander owner's transaction.
 TEST(OrdinaryType9WanderAttractFollowup, TheFrameThatHandsThePersonToItsTargetRouteEndsWithTheFullTail) {
   testkit::expect_hand_on_ends_with_the_full_tail(
+      "the Candidate's route", [] { return testkit::with_called_one_beside<AttractUnderWander>(7); },
+      Kind::RootAttractAttentionTargetRoutePublished, 300);
+}
+
+// A Candidate's hand-on whose tail cannot start or must wait leaves the
+// person with the Wander owner until that tail completes.
+TEST(OrdinaryType9WanderAttractFollowup, AHandOnToTheTargetRouteWaitsForItsFramesTail) {
+  testkit::expect_hand_on_held_until_its_tail_completes(
       "the Candidate's route", [] { return testkit::with_called_one_beside<AttractUnderWander>(7); },
       Kind::RootAttractAttentionTargetRoutePublished, 300);
 }

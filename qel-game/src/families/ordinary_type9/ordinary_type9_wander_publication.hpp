@@ -21,18 +21,45 @@ using ordinary_type9_root_wander_application::OrdinaryType9RootWanderPublication
 using ordinary_type9_root_wander_application::OrdinaryType9WanderConstructorEvidence;
 using ordinary_type9_root_wander_application::OrdinaryType9WanderInitializerFailure;
 
+// Whether a person's drive `now` is the one `recorded`: the same phase, the
+// same multiplier and scale, and the same drawn speed while constructed
+// (phase 0; an unconstructed drive's speed does not count).
+bool same_recorded_drive(const entity::SubAPropulsionRuntime& recorded, const entity::SubAPropulsionRuntime& now);
+
 // The facts of a person whose root initializer failed: it then runs no task
-// at all, and its publication holds while nothing of it changes.
+// at all, and its publication holds while nothing of it changes. Every root
+// owner's fallback record (the Wander, Go To Job and Run Away owners', and
+// the Attract Attention owner's) keeps them and proves the person by them.
 struct OrdinaryType9InitializerFallbackPublication {
+  // The root whose initializer fell back: every root's fallback but
+  // Wander's records the person's axis words, and the Attract Attention
+  // root's its animation too.
+  enum class Root : std::uint8_t { Wander, GoToJob, RunAway, AttractAttention };
+
   std::uint32_t entity_id = 0;
-  entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime> context;
+  entity_collision_state::RetailOptional<entity_behavior::BehaviorSelection> behavior_program;
+  entity_behavior::BehaviorContextRuntime context;
   entity::OrdinaryType9PendingInitialSelection selected_components{};
   entity::OrdinaryType9SelectedRuntimeKind selected_kind =
       entity::OrdinaryType9SelectedRuntimeKind::InitializerFailureFallbackPublished;
   entity::SubAPropulsionRuntime sub_a{};
-  std::uint32_t state_mask = 0x00068000;
+  std::optional<entity_collision_state::CommonAxisDescriptor> actor_common_axis;
+  std::optional<actor_animation::ActorAnimationController> animation;
+  // The behaviour bits the fallback forced off: known and clear.
+  std::uint32_t state_mask = entity::state_bit::BEHAVIOR_ENABLE;
   std::uint32_t state_value = 0;
 
+  // The person as `root`'s fallback left it. It must still hold what the
+  // publication records (its context, selected components, axis but for a
+  // Wander root, drive, and for an Attract Attention root its animation);
+  // anything missing stops the program, naming it.
+  static OrdinaryType9InitializerFallbackPublication of(const entity::Entity& person, Root root);
+  // The person is still as published: its id, live with neither a birth nor
+  // a death component, its program, context, selected components and their
+  // kind, the axis words when recorded (known and the same), its drive
+  // (resolved; the same phase, multiplier and scale, and the same speed while
+  // resolved), the animation when recorded, the forced-off bits, and no task
+  // with a state in any slot.
   bool authenticates(const entity::Entity& person) const;
   friend bool operator==(const OrdinaryType9InitializerFallbackPublication&,
                          const OrdinaryType9InitializerFallbackPublication&) = default;

@@ -15,15 +15,7 @@ constexpr selected_root_adapter::RootCandidateCodes attract_candidate_codes{
 }  // namespace
 
 SelectedAttractAttentionAdapter::AdapterError SelectedAttractAttentionAdapter::candidate_error(std::uint8_t code) {
-  using CandidateError = attract_attention::OrdinaryType9AttractAttentionCandidateTickErrorKind;
-  switch (code) {
-    case selected_root_adapter::ROOT_CANDIDATE_NOT_CONSUMABLE: return AdapterError::of(Kind::CandidateLeaseChanged);
-    case selected_root_adapter::ROOT_CANDIDATE_PRECONDITION:
-      return AdapterError::of_candidate(CandidateError::CandidateTaskLeaseChanged);
-    case selected_root_adapter::ROOT_CANDIDATE_SEARCH_FAILED:
-      return AdapterError::of_candidate(CandidateError::CandidateSelection);
-    default: return AdapterError::of(static_cast<Kind>(code));
-  }
+  return selected_root_adapter::root_candidate_error<AdapterError>(code, Kind::CandidateLeaseChanged);
 }
 
 void SelectedAttractAttentionAdapter::refuse_family(ActorTaskRuntimeFamily family) {

@@ -1,5 +1,7 @@
 #include "qel_game/families/ordinary_type9/selected_go_to_job_adapter.hpp"
 
+#include "qel_game/families/ordinary_type9/selected_wander_adapter.hpp"
+
 namespace qel_game::selected_go_to_job_adapter {
 
 namespace {
@@ -12,16 +14,11 @@ namespace rt = selected_wander_root_transition;
 constexpr std::uint32_t go_to_job_reachable_bit = 0x4000;
 constexpr actor_task_dispatcher::CandidatePrefixReasons go_to_job_prefix_reasons =
     actor_task_dispatcher::GO_TO_JOB_CANDIDATE_PREFIX_REASONS;
-constexpr selected_root_adapter::RootCandidateCodes go_to_job_candidate_codes{go_to_job_prefix_reasons, 11, 10, 13};
-constexpr std::uint8_t go_to_job_code_shape = 0;
-constexpr std::uint8_t go_to_job_code_search = 1;
-constexpr std::uint8_t go_to_job_code_route_gate = 5;
-constexpr std::uint8_t go_to_job_code_axis_allocated = 8;
-constexpr std::uint8_t go_to_job_code_context = 9;
-constexpr std::uint8_t go_to_job_code_selected = 10;
-constexpr std::uint8_t go_to_job_code_gate = 15;
-
-OrdinaryType9GoToJobAdapterError go_to_job_error(std::uint8_t code) { return {code, {}}; }
+using Kind = OrdinaryType9GoToJobAdapterErrorKind;
+constexpr std::uint8_t code_of(Kind kind) { return static_cast<std::uint8_t>(kind); }
+constexpr selected_root_adapter::RootCandidateCodes go_to_job_candidate_codes{
+    go_to_job_prefix_reasons, code_of(Kind::SubARuntimeUnavailable), code_of(Kind::SelectedComponentRuntimeUnavailable),
+    code_of(Kind::ActorAnimationUnavailable)};
 
 // The 16-bit wrapped difference as an unsigned magnitude (0x8000 for the most negative).
 std::uint32_t go_to_job_axis_distance(std::int16_t self, std::int16_t target) {
@@ -42,6 +39,32 @@ bool go_to_job_inside_box(std::uint32_t radius, const selected_root_adapter::Raw
 
 }  // namespace
 
+SelectedGoToJobAdapter::AdapterError SelectedGoToJobAdapter::candidate_error(std::uint8_t code) {
+  return selected_root_adapter::root_candidate_error<AdapterError>(code, Kind::AttractAttentionCandidateLeaseChanged);
+}
+
+OrdinaryType9GoToJobAdapterError go_to_job_adapter_error_of(
+    const ordinary_type9_wander_production::OrdinaryType9WanderAdapterError& error) {
+  using WanderKind = ordinary_type9_wander_production::OrdinaryType9WanderAdapterErrorKind;
+  // The walk's kinds are the Wander adapter's with the target in front.
+  static_assert(code_of(Kind::TargetPositionUnavailable) == static_cast<std::uint8_t>(WanderKind::TargetPositionUnavailable) + 1);
+  OrdinaryType9GoToJobAdapterError out = OrdinaryType9GoToJobAdapterError::of(
+      static_cast<Kind>(static_cast<std::uint8_t>(error.kind) + 1));
+  switch (out.kind) {
+    case Kind::TargetAcquisition: out.acquisition = error.detail; break;
+    case Kind::AttractAttentionCandidate:
+      out.candidate.kind = static_cast<attract_attention::OrdinaryType9AttractAttentionCandidateTickErrorKind>(error.detail);
+      break;
+    case Kind::ActorCommonAxisDescriptorMismatch: out.actual[0] = error.detail; break;
+    case Kind::CommonMoverFrameBlocked:
+    case Kind::CommonMoverCommitBlocked: out.mover_block = error.detail; break;
+    case Kind::TargetStateUnresolved:
+    case Kind::TargetPositionUnavailable: out.target_id = error.detail; break;
+    default: break;
+  }
+  return out;
+}
+
 void SelectedGoToJobAdapter::refuse_family(ActorTaskRuntimeFamily family) {
   if (family == ActorTaskRuntimeFamily::AttractAttentionCandidate) {
     qel_core::fatal_stop(
@@ -59,17 +82,18 @@ std::expected<WanderNearTaggedResult, SelectedGoToJobAdapter::AdapterError> Sele
   if (target == nullptr || target->live != 1) return invalid;
   if (target->flags_first == 0) {
     if (target->flags_second == 0xFFFF'FFFFu) return invalid;
-    return std::unexpected(go_to_job_error(go_to_job_code_shape));
+    return std::unexpected(AdapterError::of(Kind::Target));
   }
-  if ((target->flags_second & go_to_job_reachable_bit) == 0)
-    return std::unexpected(go_to_job_error(go_to_job_code_shape));
+  if ((target->flags_second & go_to_job_reachable_bit) == 0) return std::unexpected(AdapterError::of(Kind::Target));
   if ((target->flags_first & go_to_job_reachable_bit) != 0) return invalid;
-  if ((route_gate_word & 1u) == 0) return std::unexpected(go_to_job_error(go_to_job_code_route_gate));
-  if (actor_common_axis.allocated()) return std::unexpected(go_to_job_error(go_to_job_code_axis_allocated));
+  // A closed route gate fails with the number of the metadata's refusal.
+  if ((route_gate_word & 1u) == 0) return std::unexpected(AdapterError::of(Kind::RuntimeMetadataUnavailable));
+  if (actor_common_axis.allocated()) return std::unexpected(AdapterError::of(Kind::ActorCommonAxisDescriptorUnavailable));
   if (context_words[0] != actor_common_axis.words[0]) {
-    return std::unexpected(AdapterError{go_to_job_code_context,
-                                        {context_words[0], context_words[1], actor_common_axis.words[0],
-                                         actor_common_axis.words[1]}});
+    AdapterError mismatch = AdapterError::of(Kind::ActorCommonAxisDescriptorMismatch);
+    mismatch.expected = context_words;
+    mismatch.actual = actor_common_axis.words;
+    return std::unexpected(mismatch);
   }
   const bool inside = go_to_job_inside_box(context_words[0], position, target->position);
   auto moved = run_common_mover(visit.task_id, visit.slot, route, std::uint8_t{1});
@@ -97,7 +121,7 @@ SelectedGoToJobAdapter::Transition SelectedGoToJobAdapter::go_to_job_transition(
   request.go_to_job_task = *job;
   request.selected = *records.selected;
   request.entity_id = actor_id;
-  if (auto closed = closed_root_transition_gate(go_to_job_error(go_to_job_code_gate))) return std::move(*closed);
+  if (auto closed = closed_root_transition_gate(AdapterError::of(Kind::TransitionGateUnresolved))) return std::move(*closed);
   return apply_root_transition(owner, request);
 }
 
@@ -148,7 +172,7 @@ SelectedGoToJobAdapter::Transition SelectedGoToJobAdapter::run_root_transition(
     case rt::WanderRootTransitionOutcome::Kind::SelectedCustodyMissing:
       break;
   }
-  return Transition::failed(go_to_job_error(go_to_job_code_selected));
+  return Transition::failed(AdapterError::of(Kind::SelectedComponentRuntimeUnavailable));
 }
 
 void SelectedGoToJobAdapter::take_applied_root() {
@@ -187,7 +211,7 @@ SelectedGoToJobAdapter::attract_attention_callback(Owner& owner, Visit visit, Pr
 SelectedGoToJobAdapter::Transition SelectedGoToJobAdapter::attract_attention_cue_transition(
     Owner& owner, const actor_task_dispatcher::AttractAttentionCueTransitionRequest& r) {
   if (candidate_record == nullptr || candidate_record->state >= 3 || candidate_record->cue != r.visit)
-    return Transition::cue_owner_failed(go_to_job_error(selected_root_adapter::ROOT_CANDIDATE_PRECONDITION));
+    return Transition::cue_owner_failed(AdapterError::of(Kind::AttractAttentionCueLeaseChanged));
   return attract_origin_gate(owner, 3);
 }
 
@@ -197,17 +221,19 @@ SelectedGoToJobAdapter::Transition SelectedGoToJobAdapter::shared_retarget_trans
 }
 
 SelectedGoToJobAdapter::Transition SelectedGoToJobAdapter::attract_origin_gate(Owner& owner, std::uint8_t origin) {
-  if (auto closed = closed_root_transition_gate(go_to_job_error(go_to_job_code_gate))) return std::move(*closed);
+  if (auto closed = closed_root_transition_gate(AdapterError::of(Kind::TransitionGateUnresolved))) return std::move(*closed);
   // A production may carry the transition out itself; otherwise the root's
   // own transition runs with the production's services.
   if (attract_origin == nullptr) return apply_attract_origin_root_transition(owner, origin);
   return from_answer(attract_origin->apply_attract_origin_root_transition(owner, origin),
-                     go_to_job_error(go_to_job_code_selected));
+                     AdapterError::of(Kind::SelectedComponentRuntimeUnavailable));
 }
 
 SelectedGoToJobAdapter::AdapterError SelectedGoToJobAdapter::target_acquisition_failure(
     const search_attack::SearchAttackAcquisitionError& e) const {
-  return {go_to_job_code_search, {e.code(), 0, 0, 0}};
+  AdapterError failed = AdapterError::of(Kind::TargetAcquisition);
+  failed.acquisition = e.code();
+  return failed;
 }
 
 search_attack::TargetAcquisitionCallbackResult SelectedGoToJobAdapter::fleeing_handoff(

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 
+#include "qel_game/families/ordinary_type9/attract_attention.hpp"
 #include "qel_game/families/ordinary_type9/selected_root_adapter.hpp"
 #include "qel_game/families/ordinary_type9/selected_wander_root_transition.hpp"
 
@@ -32,21 +33,71 @@ inline constexpr std::uint32_t GO_TO_JOB_INVALID_TARGET = 0x4BE0B8;
 inline constexpr std::uint32_t GO_TO_JOB_STOPPED_INSIDE = 0x4BE0C0;
 inline constexpr std::uint32_t GO_TO_JOB_OUTSIDE = 0x4BE0C8;
 
-// The root's failure codes (20 in a status byte means completed):
-// 0 the job's flag words have no reachable shape, 1 the threat search failed,
-// 2 to 4 the candidate record was not where the search left it, 5 the route
-// gate is closed, 6 the candidate search's preconditions failed, 8 the actor
-// common axis is allocated, 9 the context does not match the axis (its four
-// words) or the candidate search failed, 10 the selected component is moved
-// out, 11 Sub-A is unavailable, 13 the animation record is unavailable, 15
-// the root-transition gate is unresolved; the mover's own codes 5 to 14.
+// What a Go To Job adapter operation refuses with, in this order: the
+// Wander adapter's refusals with the walk's target in front.
+enum class OrdinaryType9GoToJobAdapterErrorKind : std::uint8_t {
+  Target,  // the job's flag words have no reachable shape
+  TargetAcquisition,
+  AttractAttentionCandidate,
+  AttractAttentionCandidateLeaseChanged,
+  AttractAttentionCueLeaseChanged,
+  RuntimeMetadataUnavailable,  // also the walk's route gate closed, by the number the step gives it
+  RuntimeTopologyUnavailable,
+  CurrentTerrainUnavailable,
+  ActorCommonAxisDescriptorUnavailable,
+  ActorCommonAxisDescriptorMismatch,
+  SelectedComponentRuntimeUnavailable,
+  SubARuntimeUnavailable,
+  SubATargetSpeedUnresolved,
+  ActorAnimationUnavailable,
+  PhysicalBodyBasisUnavailable,
+  TransitionGateUnresolved,
+  CommonMoverFrameBlocked,
+  CommonMoverCommitBlocked,
+  TargetStateUnresolved,
+  TargetPositionUnavailable,
+};
+
+// A refusal with what its kind carries; the other fields stay 0.
 struct OrdinaryType9GoToJobAdapterError {
-  std::uint8_t code = 0;
-  std::array<std::uint32_t, 4> data{};
+  using Kind = OrdinaryType9GoToJobAdapterErrorKind;
+  Kind kind = Kind::Target;
+  // AttractAttentionCandidate: the Candidate's own error.
+  attract_attention::OrdinaryType9AttractAttentionCandidateTickError candidate{};
+  std::uint32_t acquisition = 0;  // TargetAcquisition: the search's error code
+  // ActorCommonAxisDescriptorMismatch: the person's two context words (the
+  // mover's refusal: none) and the axis words found.
+  std::array<std::uint32_t, 2> expected{};
+  std::array<std::uint32_t, 2> actual{};
+  // CommonMoverFrameBlocked: the mover frame's block; CommonMoverCommitBlocked:
+  // its commit's (0 the lease, 1 the state commit is unavailable).
+  std::uint32_t mover_block = 0;
+  std::uint32_t target_id = 0;  // TargetStateUnresolved, TargetPositionUnavailable
+
+  static constexpr OrdinaryType9GoToJobAdapterError of(Kind kind) { return {.kind = kind}; }
+  static constexpr OrdinaryType9GoToJobAdapterError of_candidate(
+      attract_attention::OrdinaryType9AttractAttentionCandidateTickErrorKind error) {
+    return {.kind = Kind::AttractAttentionCandidate, .candidate = {.kind = error}};
+  }
+  constexpr std::uint8_t tag() const { return static_cast<std::uint8_t>(kind); }
   friend constexpr bool operator==(const OrdinaryType9GoToJobAdapterError&,
                                    const OrdinaryType9GoToJobAdapterError&) = default;
 };
 inline constexpr std::uint8_t GO_TO_JOB_COMPLETED = 20;
+
+}  // namespace qel_game::selected_go_to_job_adapter
+
+namespace qel_game::ordinary_type9_wander_production {
+struct OrdinaryType9WanderAdapterError;
+}  // namespace qel_game::ordinary_type9_wander_production
+
+namespace qel_game::selected_go_to_job_adapter {
+
+// A refusal of the people's shared mover (in the Wander adapter's kinds) as
+// the walk reports it: the same kind, with its payload where this kind
+// carries it.
+OrdinaryType9GoToJobAdapterError go_to_job_adapter_error_of(
+    const ordinary_type9_wander_production::OrdinaryType9WanderAdapterError& error);
 
 // Deferred like a Wander root's change, from the Go To Job task's end.
 struct OrdinaryType9GoToJobDeferredRootTransition
@@ -108,7 +159,8 @@ class SelectedGoToJobAdapter
   std::optional<OrdinaryType9GoToJobRootCompletion> completion;
 
   [[noreturn]] void refuse_family(actor_task_dispatcher::ActorTaskRuntimeFamily family);
-  static AdapterError candidate_error(std::uint8_t code) { return {code, {}}; }
+  // The shared Candidate step's refusal `code` as this adapter's kind.
+  static AdapterError candidate_error(std::uint8_t code);
 
   std::expected<actor_task_dispatcher::WanderNearTaggedResult, AdapterError> go_to_job_callback(
       Owner& owner, Visit visit, const Prefix& prefix, selected_root_adapter::WanderNearPrivateState& route);

@@ -9,6 +9,7 @@
 
 #include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
 #include "qel_game/families/ordinary_type9/person_record.hpp"
+#include "qel_game/families/ordinary_type9/selected_wander_adapter.hpp"
 #include "testkit/doubles/person_root_doubles.hpp"
 #include "testkit/fatal_stop_text.hpp"
 #include "testkit/person_world.hpp"
@@ -21,6 +22,7 @@ using selected_root_adapter::PersonNearbyActor;
 using selected_root_adapter::RawPositionWords;
 using F = actor_task_dispatcher::ActorTaskRuntimeFamily;
 using Error = OrdinaryType9GoToJobAdapterError;
+using Kind = OrdinaryType9GoToJobAdapterErrorKind;
 namespace rt = selected_wander_root_transition;
 template <class T>
 using Optional = entity_collision_state::RetailOptional<T>;
@@ -122,21 +124,23 @@ TEST(SelectedGoToJobAdapter, TheJobMustBeThereLiveAndReachableBeforeThePersonMov
   struct Case {
     const char* what;
     void (*change)(Walker&);
-    std::optional<std::uint32_t> singleton;  // none: the failure `code`
-    std::uint8_t code;
+    std::optional<std::uint32_t> singleton;  // none: the failure `kind`
+    Kind kind;
   };
   const Case cases[] = {
-      {"no job", [](Walker& w) { w.route.tracked_entity_handle = 0; }, GO_TO_JOB_INVALID_TARGET, 0},
-      {"a job not near", [](Walker& w) { w.route.tracked_entity_handle = 61; }, GO_TO_JOB_INVALID_TARGET, 0},
-      {"a job not live", [](Walker& w) { w.actors[1].live = 2; }, GO_TO_JOB_INVALID_TARGET, 0},
+      {"no job", [](Walker& w) { w.route.tracked_entity_handle = 0; }, GO_TO_JOB_INVALID_TARGET, Kind::Target},
+      {"a job not near", [](Walker& w) { w.route.tracked_entity_handle = 61; }, GO_TO_JOB_INVALID_TARGET, Kind::Target},
+      {"a job not live", [](Walker& w) { w.actors[1].live = 2; }, GO_TO_JOB_INVALID_TARGET, Kind::Target},
       {"A 0, B all ones", [](Walker& w) { w.actors[1].flags_first = 0, w.actors[1].flags_second = 0xFFFF'FFFFu; },
-       GO_TO_JOB_INVALID_TARGET, 0},
+       GO_TO_JOB_INVALID_TARGET, Kind::Target},
       {"A 0, another B", [](Walker& w) { w.actors[1].flags_first = 0, w.actors[1].flags_second = 0xFFFF'FFFEu; },
-       std::nullopt, 0},
-      {"B lacks the reachable bit", [](Walker& w) { w.actors[1].flags_second = 0xBFFF; }, std::nullopt, 0},
-      {"A has the reachable bit", [](Walker& w) { w.actors[1].flags_first = 0x4001; }, GO_TO_JOB_INVALID_TARGET, 0},
-      {"the route gate closed", [](Walker& w) { w.adapter.route_gate_word = 2; }, std::nullopt, 5},
-      {"the common axis allocated", [](Walker& w) { w.adapter.actor_common_axis.state = 1; }, std::nullopt, 8},
+       std::nullopt, Kind::Target},
+      {"B lacks the reachable bit", [](Walker& w) { w.actors[1].flags_second = 0xBFFF; }, std::nullopt, Kind::Target},
+      {"A has the reachable bit", [](Walker& w) { w.actors[1].flags_first = 0x4001; }, GO_TO_JOB_INVALID_TARGET, Kind::Target},
+      {"the route gate closed", [](Walker& w) { w.adapter.route_gate_word = 2; }, std::nullopt,
+       Kind::RuntimeMetadataUnavailable},
+      {"the common axis allocated", [](Walker& w) { w.adapter.actor_common_axis.state = 1; }, std::nullopt,
+       Kind::ActorCommonAxisDescriptorUnavailable},
   };
   for (const Case& c : cases) {
     Walker w;
@@ -148,13 +152,16 @@ TEST(SelectedGoToJobAdapter, TheJobMustBeThereLiveAndReachableBeforeThePersonMov
       EXPECT_EQ(out->singleton_address, *c.singleton) << c.what;
     } else {
       ASSERT_FALSE(out) << c.what;
-      EXPECT_EQ(out.error().code, c.code) << c.what;
+      EXPECT_EQ(out.error(), Error::of(c.kind)) << c.what;
     }
   }
   Walker w;
   w.adapter.context_words = {0x100, 3};
   w.adapter.actor_common_axis.words = {0x101, 4};
-  EXPECT_EQ(w.step(), (std::unexpected(Error{9, {0x100, 3, 0x101, 4}}))) << "the context against the axis";
+  Error mismatch = Error::of(Kind::ActorCommonAxisDescriptorMismatch);
+  mismatch.expected = {0x100, 3};
+  mismatch.actual = {0x101, 4};
+  EXPECT_EQ(w.step(), std::unexpected(mismatch)) << "the context against the axis";
 }
 
 TEST(SelectedGoToJobAdapter, TheApproachBoxDecidesHowAMoverFrameEnds) {
@@ -186,12 +193,43 @@ TEST(SelectedGoToJobAdapter, TheApproachBoxDecidesHowAMoverFrameEnds) {
     EXPECT_EQ(w.mover.calls[0].target.tracked_entity_handle, JOB) << c.what;
   }
   Walker w;
-  w.mover.result = std::unexpected(Error{12, {}});
-  EXPECT_EQ(w.step(), (std::unexpected(Error{12, {}}))) << "the mover's own code";
+  w.mover.result = std::unexpected(Error::of(Kind::SubATargetSpeedUnresolved));
+  EXPECT_EQ(w.step(), std::unexpected(Error::of(Kind::SubATargetSpeedUnresolved))) << "the mover's own refusal";
   w.mover.result = std::uint8_t{2};
   testkit::expect_fatal_stop_text(
       [&] { w.step(); },
       "internal error: entered unreachable code: selected common-mover binding never fabricates unresolved return");
+}
+
+// The people's shared mover refuses in the Wander adapter's kinds; the walk
+// reports each as its own kind of that name, with the payload in the field
+// that kind carries.
+TEST(SelectedGoToJobAdapter, AMoverFailureIsTheAdaptersOwnKindWithItsPayload) {
+  using W = ordinary_type9_wander_production::OrdinaryType9WanderAdapterErrorKind;
+  struct Case {
+    W from;
+    std::uint32_t detail;
+    Error expected;
+  };
+  const auto with = [](Kind kind, auto fill) {
+    Error e = Error::of(kind);
+    fill(e);
+    return e;
+  };
+  const Case cases[] = {
+      {W::RuntimeMetadataUnavailable, 0, Error::of(Kind::RuntimeMetadataUnavailable)},
+      {W::PhysicalBodyBasisUnavailable, 0, Error::of(Kind::PhysicalBodyBasisUnavailable)},
+      {W::TransitionGateUnresolved, 0, Error::of(Kind::TransitionGateUnresolved)},
+      {W::CommonMoverFrameBlocked, 4, with(Kind::CommonMoverFrameBlocked, [](Error& e) { e.mover_block = 4; })},
+      {W::CommonMoverCommitBlocked, 1, with(Kind::CommonMoverCommitBlocked, [](Error& e) { e.mover_block = 1; })},
+      {W::TargetStateUnresolved, 42, with(Kind::TargetStateUnresolved, [](Error& e) { e.target_id = 42; })},
+      {W::TargetPositionUnavailable, 43, with(Kind::TargetPositionUnavailable, [](Error& e) { e.target_id = 43; })},
+      {W::ActorCommonAxisDescriptorMismatch, 0x201,
+       with(Kind::ActorCommonAxisDescriptorMismatch, [](Error& e) { e.actual = {0x201, 0}; })},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(go_to_job_adapter_error_of({c.from, c.detail}), c.expected) << static_cast<unsigned>(c.from);
+  }
 }
 
 TEST(SelectedGoToJobAdapter, AFixedLifetimeEndsTheWalkOnlyPastItsLimitAndTheGateDecidesWhatFollows) {
@@ -210,7 +248,7 @@ TEST(SelectedGoToJobAdapter, AFixedLifetimeEndsTheWalkOnlyPastItsLimitAndTheGate
       case Gate::Unknown:
         ASSERT_FALSE(ended) << c.what;
         EXPECT_EQ(ended.error().kind, actor_task_dispatcher::ActorTaskDispatcherErrorKind::GoToJobTransition);
-        EXPECT_EQ(ended.error().error, std::optional(Error{15, {}}));
+        EXPECT_EQ(ended.error().error, std::optional(Error::of(Kind::TransitionGateUnresolved)));
         break;
       case Gate::Set:
         EXPECT_TRUE(quiet(ended)) << c.what;
@@ -232,13 +270,13 @@ TEST(SelectedGoToJobAdapter, AFixedLifetimeEndsTheWalkOnlyPastItsLimitAndTheGate
   EXPECT_TRUE(quiet(w.frame())) << "an unlimited walk never runs out";
 }
 
-TEST(SelectedGoToJobAdapter, ARootTransitionWithoutTheSelectedComponentFailsWithCode10) {
+TEST(SelectedGoToJobAdapter, ARootTransitionWithoutTheSelectedComponentFailsNamingIt) {
   Walker w;
   w.walk_with(SharedTargetRouteLifetime::fixed(1000), 0);
   w.adapter.records.selected.reset();
   const auto out = w.adapter.apply_root_transition(w.owner, {});
   EXPECT_EQ(out.kind, SelectedGoToJobAdapter::Transition::Kind::Failed);
-  EXPECT_EQ(out.error, std::optional(Error{10, {}}));
+  EXPECT_EQ(out.error, std::optional(Error::of(Kind::SelectedComponentRuntimeUnavailable)));
 }
 
 // A Go To Job person's root transition over what is near it: its own
@@ -346,7 +384,7 @@ TEST(SelectedGoToJobAdapter, AnAppliedRootHandsOverItsPublicationAndAFallbackRoo
   }
 }
 
-TEST(SelectedGoToJobAdapter, ASearchWithoutAFoundThreatFailsWithCode1AndLeavesTheGraph) {
+TEST(SelectedGoToJobAdapter, ASearchWithoutAFoundThreatFailsTheAcquisitionAndLeavesTheGraph) {
   Walker w;
   search_attack::SearchAttackCandidate own;
   own.capability = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
@@ -366,8 +404,8 @@ TEST(SelectedGoToJobAdapter, ASearchWithoutAFoundThreatFailsWithCode1AndLeavesTh
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, actor_task_dispatcher::ActorTaskDispatcherErrorKind::TargetAcquisitionCallback);
   ASSERT_TRUE(out.error().error);
-  EXPECT_EQ(out.error().error->code, 1);
-  EXPECT_EQ(out.error().error->data[0], 3u) << "a search result without its found bit";
+  EXPECT_EQ(out.error().error->kind, Kind::TargetAcquisition);
+  EXPECT_EQ(out.error().error->acquisition, 3u) << "a search result without its found bit";
   EXPECT_EQ(w.owner.task_in_slot(ActorTaskSlot::Secondary), before.task_in_slot(ActorTaskSlot::Secondary));
 }
 

@@ -112,6 +112,22 @@ inline constexpr std::uint8_t ROOT_CANDIDATE_NOT_CONSUMABLE = 3;
 inline constexpr std::uint8_t ROOT_CANDIDATE_PRECONDITION = 6;
 inline constexpr std::uint8_t ROOT_CANDIDATE_SEARCH_FAILED = 9;
 
+// The shared Candidate step's refusal `code` as root error `E`: a record no
+// longer consumable is the root's Candidate lease kind `lease_changed`, a
+// failed precondition or search the Candidate's own error (its task lease
+// changed, its selection failed); any other code is the root's kind of that
+// number.
+template <class E>
+E root_candidate_error(std::uint8_t code, typename E::Kind lease_changed) {
+  using CandidateError = decltype(E{}.candidate.kind);
+  switch (code) {
+    case ROOT_CANDIDATE_NOT_CONSUMABLE: return E::of(lease_changed);
+    case ROOT_CANDIDATE_PRECONDITION: return E::of_candidate(CandidateError::CandidateTaskLeaseChanged);
+    case ROOT_CANDIDATE_SEARCH_FAILED: return E::of_candidate(CandidateError::CandidateSelection);
+    default: return E::of(static_cast<typename E::Kind>(code));
+  }
+}
+
 // What a root's candidate search leaves for its per-tick entry, which sets
 // it to none before the dispatch and takes it after. An accepted candidate
 // hands the person over inside the search: either its target initializer

@@ -37,7 +37,13 @@ template <>
 struct Root<SelectedGoToJobAdapter> {
   static constexpr std::uint32_t other_visit = 2;
   static constexpr std::uint8_t sub_a = 11, selected = 10, further = 13;
-  static SelectedGoToJobAdapter::AdapterError gate_error() { return SelectedGoToJobAdapter::candidate_error(15); }
+  using Kind = selected_go_to_job_adapter::OrdinaryType9GoToJobAdapterErrorKind;
+  static SelectedGoToJobAdapter::AdapterError gate_error() {
+    return SelectedGoToJobAdapter::AdapterError::of(Kind::TransitionGateUnresolved);
+  }
+  static SelectedGoToJobAdapter::AdapterError cue_lease_error() {
+    return SelectedGoToJobAdapter::AdapterError::of(Kind::AttractAttentionCueLeaseChanged);
+  }
   testkit::GoToJobAttractOriginDouble transition;
   void lend(SelectedGoToJobAdapter& a) { a.attract_origin = &transition; }
   std::size_t calls() const { return transition.origins.size(); }
@@ -57,9 +63,12 @@ template <>
 struct Root<SelectedAttractAttentionAdapter> {
   static constexpr std::uint32_t other_visit = 1;
   static constexpr std::uint8_t sub_a = 15, selected = 14, further = 17;
+  using Kind = selected_attract_attention_adapter::OrdinaryType9AttractAttentionAdapterErrorKind;
   static SelectedAttractAttentionAdapter::AdapterError gate_error() {
-    return SelectedAttractAttentionAdapter::AdapterError::of(
-        selected_attract_attention_adapter::OrdinaryType9AttractAttentionAdapterErrorKind::TransitionGateUnresolved);
+    return SelectedAttractAttentionAdapter::AdapterError::of(Kind::TransitionGateUnresolved);
+  }
+  static SelectedAttractAttentionAdapter::AdapterError cue_lease_error() {
+    return SelectedAttractAttentionAdapter::AdapterError::of(Kind::CueLeaseChanged);
   }
   testkit::AttractAttentionRootTransitionDouble transition;
   void lend(SelectedAttractAttentionAdapter& a) { a.root = &transition; }
@@ -410,6 +419,9 @@ TYPED_TEST(SelectedRootCandidate, TheCueGateFailsUnresolvedWithholdsWhenSetAndNe
     if (c.failure) {
       ASSERT_FALSE(out) << c.what;
       EXPECT_EQ(out.error().kind, *c.failure) << c.what;
+      if (*c.failure == K::AttractAttentionCueOwner) {
+        EXPECT_EQ(out.error().error, std::optional(Root<TypeParam>::cue_lease_error())) << c.what;
+      }
     } else {
       ASSERT_TRUE(out) << c.what;
       EXPECT_FALSE(out->has_value()) << c.what;
@@ -472,10 +484,14 @@ TYPED_TEST(SelectedRootCandidate, ASharedRetargetEndPassesTheGateAndTheRootTrans
   }
 }
 
-TEST(SelectedAttractAttentionAdapter, ACandidatesRefusalsAreTheAdaptersOwnKinds) {
-  using Kind = selected_attract_attention_adapter::OrdinaryType9AttractAttentionAdapterErrorKind;
+// The Candidate's refusals under root `A`, each the root's own kind: a
+// precondition or a search that fails is the Candidate's own error, the
+// custody records missing are the root's kinds of those names.
+template <class A>
+void expect_candidate_refusal_kinds(typename Root<A>::Kind candidate) {
+  using Kind = typename Root<A>::Kind;
   using CandidateError = attract_attention::OrdinaryType9AttractAttentionCandidateTickErrorKind;
-  using P = Attracting<SelectedAttractAttentionAdapter>;
+  using P = Attracting<A>;
   struct Case {
     const char* what;
     void (*change)(P&);
@@ -483,7 +499,7 @@ TEST(SelectedAttractAttentionAdapter, ACandidatesRefusalsAreTheAdaptersOwnKinds)
     CandidateError candidate;  // for a Candidate refusal
   };
   const Case cases[] = {
-      {"the common axis allocated", [](P& p) { p.adapter.actor_common_axis.state = 1; }, Kind::Candidate,
+      {"the common axis allocated", [](P& p) { p.adapter.actor_common_axis.state = 1; }, candidate,
        CandidateError::CandidateTaskLeaseChanged},
       {"a neighbour whose state the search cannot read",
        [](P& p) {
@@ -493,7 +509,7 @@ TEST(SelectedAttractAttentionAdapter, ACandidatesRefusalsAreTheAdaptersOwnKinds)
          p.guards.push_back(unread);
          p.adapter.guard_candidates = p.guards;
        },
-       Kind::Candidate, CandidateError::CandidateSelection},
+       candidate, CandidateError::CandidateSelection},
       {"no Sub-A", [](P& p) { p.adapter.records.sub_a = {}; }, Kind::SubARuntimeUnavailable, {}},
       {"the selected component moved out", [](P& p) { p.adapter.records.selected.reset(); },
        Kind::SelectedComponentRuntimeUnavailable, {}},
@@ -507,6 +523,16 @@ TEST(SelectedAttractAttentionAdapter, ACandidatesRefusalsAreTheAdaptersOwnKinds)
     EXPECT_EQ(out.error->kind, c.kind) << c.what;
     EXPECT_EQ(out.error->candidate.kind, c.candidate) << c.what;
   }
+}
+
+TEST(SelectedAttractAttentionAdapter, ACandidatesRefusalsAreTheAdaptersOwnKinds) {
+  expect_candidate_refusal_kinds<SelectedAttractAttentionAdapter>(
+      selected_attract_attention_adapter::OrdinaryType9AttractAttentionAdapterErrorKind::Candidate);
+}
+
+TEST(SelectedGoToJobAdapter, ACandidatesRefusalsAreTheAdaptersOwnKinds) {
+  expect_candidate_refusal_kinds<SelectedGoToJobAdapter>(
+      selected_go_to_job_adapter::OrdinaryType9GoToJobAdapterErrorKind::AttractAttentionCandidate);
 }
 
 TEST(SelectedAttractAttentionAdapter, ATargetRouteInPrimaryIsRefusedFromPrimaryAndUnseenFromSecondary) {

@@ -200,12 +200,8 @@ class SwaRootServices final : public rt::WanderRootTransitionServices {
       return {true, false, std::nullopt, 0};
     }
     const auto& failure = std::get<app::OrdinaryType9WanderInitializerFailure>(*applied);
-    OrdinaryType9InitializerFallbackPublication fallback;
-    fallback.entity_id = p.id;
-    fallback.context = p.behavior_context;
-    if (p.type9_pending_initial_selection) fallback.selected_components = *p.type9_pending_initial_selection;
-    if (const auto* drive = p.propulsion_runtime.known_value(); drive != nullptr && *drive) fallback.sub_a = **drive;
-    adapter_.applied_publication = OrdinaryType9WanderRootPublication{fallback};
+    adapter_.applied_publication = OrdinaryType9WanderRootPublication{
+        OrdinaryType9InitializerFallbackPublication::of(p, OrdinaryType9InitializerFallbackPublication::Root::Wander)};
     adapter_.applied_failure_entry = failure.entry;
     return {true, true, std::nullopt, 0};
   }

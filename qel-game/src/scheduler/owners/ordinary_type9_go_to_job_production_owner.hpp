@@ -25,7 +25,9 @@ struct OrdinaryType9GoToJobParkedRootTransition;
 // pass published, the parked evidence of the predecessor root (Sub-A,
 // animation, the task visits and the common axis), an Attract Attention
 // target route it hands over to, the state of its frame, the outcome it
-// still has to report, and its production transaction counter (never 0).
+// still has to report, its production transaction counter (never 0), and the
+// next root's authority over a person whose hand-on waits for its frame's
+// tail.
 struct OrdinaryType9GoToJobProductionOwner : OrdinaryType9ProductionOwner {
   std::shared_ptr<const ordinary_type9_go_to_job_production::OrdinaryType9GoToJobParkedRootTransition>
       dispatcher_continuation;
@@ -39,6 +41,10 @@ struct OrdinaryType9GoToJobProductionOwner : OrdinaryType9ProductionOwner {
   std::optional<std::array<std::optional<actor_task_owner::ActorTaskVisit>, 3>> root_task_visits;
   std::uint64_t next_transaction_id = 1;
   std::optional<entity_collision_state::CommonAxisDescriptor> predecessor_axis;
+  // The person's next root, as that root published it, held from the frame
+  // that handed the person on until that frame's tail completes: its owner
+  // takes the person over then.
+  std::optional<OrdinaryType9CurrentTaskAuthority> handing_on;
 
   // A copy for the Main-Base abort transaction that shares nothing with this
   // owner: the parked transition and its lists are copied into new storage.
