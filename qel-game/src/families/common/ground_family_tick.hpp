@@ -51,15 +51,11 @@ std::expected<Owner, nga::NativeGroundActorBlock> adopt_as(const entity::EntityM
 }
 
 // The actor `id` adopted again under profile P into the family owner that
-// keeps its view, in place: the owner then equals `adopt_as`'s. False, and
-// the owner unchanged, when the actor no longer adopts.
+// keeps its view, in place: the view is then `adopt_as`'s and the slot P's;
+// the owner's other words (a type-30 owner's native mark) stay as they were
+// handed in. False, and the owner unchanged, when the actor no longer adopts.
 template <nga::sealed::Sealed P, class Owner>
 bool readopt_into(Owner& owner, const entity::EntityManager& manager, std::uint32_t id) {
-  // A family owner is its view and the profile's slot, nothing more.
-  struct ViewAndSlot : NativeGroundActorOwnerView {
-    std::uint8_t slot = 0;
-  };
-  static_assert(sizeof(Owner) == sizeof(ViewAndSlot));
   if (nga::live::NativeGroundActorOwner<P>::adopt_into(owner, manager, id)) return false;
   owner.slot = P::FAMILY_SLOT;
   return true;
