@@ -390,8 +390,8 @@ class TypeMetadataTable {
 
   // Whether `check` holds for the row of `type` (false past the last row). A
   // row that passed is not read again for the same check until the table
-  // changes.
-  bool passes(std::size_t type, RowCheck check) const {
+  // changes. Kept inline: the frames ask it on every tick.
+  [[gnu::always_inline]] bool passes(std::size_t type, RowCheck check) const {
     if (type >= rows_.size()) return false;
     for (const Passed& p : passed_) {
       if (p.check == check && p.type == type && p.change == change_) return true;

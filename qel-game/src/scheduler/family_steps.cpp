@@ -283,10 +283,10 @@ void Walk::family_step(SpecializedActorTaskOwner& taken) {
         .static_damage = &inputs.static_damage,
         .player = inputs.player_world,
     };
-    const NativeWeaponProductionOutcome outcome =
+    NativeWeaponProductionOutcome outcome =
         native_weapons::tick_native_weapon_in_pass(scheduler, *owner.get_if<NativeWeapon>(), context);
     current.close();
-    record(SpecializedActorTaskProductionOutcome::make<NativeWeapon>(outcome));
+    record(SpecializedActorTaskProductionOutcome::make<NativeWeapon>(std::move(outcome)));
     return;
   }
 

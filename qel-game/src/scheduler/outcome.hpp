@@ -146,8 +146,9 @@ class SpecializedActorTaskProductionOutcome {
  public:
   using Storage = outcome_detail::Storage<std::make_index_sequence<SPECIALIZED_ACTOR_TASK_FAMILY_COUNT>>::type;
 
+  // Takes over the result it is handed; a caller that keeps its own hands over a copy.
   template <SpecializedActorTaskFamily F>
-  static SpecializedActorTaskProductionOutcome make(FamilyResult<F> result) {
+  static SpecializedActorTaskProductionOutcome make(FamilyResult<F>&& result) {
     return SpecializedActorTaskProductionOutcome(std::in_place_index<outcome_variant_of(F)>, std::move(result));
   }
   static SpecializedActorTaskProductionOutcome native_contact_prefix_blocked(std::uint32_t entity_id,

@@ -50,6 +50,17 @@ std::expected<Owner, nga::NativeGroundActorBlock> adopt_as(const entity::EntityM
   return owner_of_view<P, Owner>(*view);
 }
 
+// The actor `id` adopted again under profile P into the family owner that
+// keeps its view, in place: the view is then `adopt_as`'s and the slot P's;
+// the owner's other words (a type-30 owner's native mark) stay as they were
+// handed in. False, and the owner unchanged, when the actor no longer adopts.
+template <nga::sealed::Sealed P, class Owner>
+bool readopt_into(Owner& owner, const entity::EntityManager& manager, std::uint32_t id) {
+  if (nga::live::NativeGroundActorOwner<P>::adopt_into(owner, manager, id)) return false;
+  owner.slot = P::FAMILY_SLOT;
+  return true;
+}
+
 // Whether the actor, found by the view's id, still is what the owner's view
 // saw past its family checks: the same behaviour context and task slots, the
 // same lease.
@@ -142,9 +153,7 @@ GroundFamilyTickStatus tick_profile(entity::EntityManager& manager, Owner& owner
                                 stepped.code == nga::live::NativeGroundFrameOutcome::NOT_SCHEDULED
                                     ? CommonFamilyOutcome::waiting(id)
                                     : CommonFamilyOutcome::advanced(id)};
-  auto readopted = adopt_as<P, Owner>(manager, id);
-  if (readopted) owner = std::move(*readopted);
-  status.kept = readopted.has_value();
+  status.kept = readopt_into<P>(owner, manager, id);
   return status;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/native_type12/birth.hpp"
 #include "qel_game/families/native_type12/family.hpp"
@@ -155,6 +158,33 @@ void with_land(Ticking& t, const testkit::GroundFamilyWorld& w) {
 }
 
 }  // namespace
+
+TEST(GroundFamilyTick, ATickThatGoesOnHandsOnTheActorsFreshAdoption) {
+  // The owner handed in carries words no view check reads: the successor of
+  // a frame that ran has them as adoption gives them now.
+  testkit::GroundFamilyWorld w;
+  entity::ground_family_births::state_ground_family_types(w.store.type_metadata);
+  born_in_store(w, 76);
+  auto owner = native_type76::adopt_type76_family(w.store, ID);
+  ASSERT_TRUE(owner);
+  Ticking t;
+  t.cache = resource_cache::ResourceCache(testkit::extent_models_with_types(1200, {{76, testkit::ground_family_type(76)}}));
+  with_land(t, w);
+  std::vector<CommonFamilyOutcome::Kind> kinds;
+  const auto seen = [&](CommonFamilyOutcome::Kind kind) { return std::ranges::find(kinds, kind) != kinds.end(); };
+  for (int frame = 0; frame < 10 && !seen(CommonFamilyOutcome::Kind::Advanced); ++frame) {
+    owner->pending = true;
+    owner->behavior_class = static_cast<std::uint8_t>(owner->behavior_class + 1);
+    const auto ticked = native_type76::tick_type76_family(w.store, *owner, t.context);
+    kinds.push_back(ticked.outcome.kind);
+    ASSERT_TRUE(ticked.successor) << sat::debug_text(ticked.outcome);
+    const auto fresh = native_type76::adopt_type76_family(w.store, ID);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(*ticked.successor, *fresh) << sat::debug_text(ticked.outcome);
+    owner = *ticked.successor;
+  }
+  EXPECT_TRUE(seen(CommonFamilyOutcome::Kind::Advanced));
+}
 
 TEST(GroundFamilyTick, ABlockAfterTheCommittedPrefixKeepsTheOldViewWhenNoAdoptionTakesTheActor) {
   testkit::GroundFamilyWorld w;

@@ -64,21 +64,21 @@ class NativeGroundActorOwner : public NativeGroundActorOwnerView {
   // `adopt` of an actor the caller has just found in `manager`.
   static Result adopt(const entity::EntityManager& manager, const entity::Entity& actor,
                       const MainBaseAbortObservations& observations = entity::store_main_base_abort_observations()) {
-    if (!sealed::manager_authenticates_found<P>(manager, actor)) {
-      return std::unexpected(NativeGroundActorBlock::allocation());
-    }
-    const entity_behavior::BehaviorContextRuntime* context = behavior_context_of(actor);
-    if (context == nullptr) return std::unexpected(NativeGroundActorBlock::graph());
-    const std::optional<std::uint32_t> key = adoption::program_key(*context);
-    const GroundProfileRow& row = ground_profile_row<P>();
-    if (!key || !row.accepts_program_key(*key)) return std::unexpected(NativeGroundActorBlock::graph());
-    if (!graph_rule_holds(row, actor, *context)) return std::unexpected(NativeGroundActorBlock::graph());
-    const std::optional<NativeGroundFamilyRecord> record = P::family_record(actor);
-    if (!record) return std::unexpected(NativeGroundActorBlock::graph());
-    if (!adoption::origin_of(row.origin, *record).authenticates(manager, actor)) {
-      return std::unexpected(NativeGroundActorBlock::graph());
-    }
-    return view_of(manager, actor, *context, false, observations);
+    const auto context = adoptable(manager, actor);
+    if (!context) return std::unexpected(context.error());
+    return view_of(manager, actor, **context, false, observations);
+  }
+  // `adopt` written over `view` where it stands (a scheduler record that
+  // keeps the view), every field of the view as a fresh adoption gives it.
+  // On a block `view` is left as it was.
+  static std::optional<NativeGroundActorBlock> adopt_into(
+      NativeGroundActorOwnerView& view, const entity::EntityManager& manager, std::uint32_t entity_id,
+      const MainBaseAbortObservations& observations = entity::store_main_base_abort_observations()) {
+    const entity::Entity* actor = manager.find_entity(entity_id);
+    if (actor == nullptr) return NativeGroundActorBlock::allocation();
+    const auto context = adoptable(manager, *actor);
+    if (!context) return context.error();
+    return write_view(view, manager, *actor, **context, false, observations);
   }
 
   // `adopt`, marked blocked-prefix; or, for an actor whose behaviour prefix
@@ -149,12 +149,45 @@ class NativeGroundActorOwner : public NativeGroundActorOwnerView {
     return false;
   }
 
+  // The checks of adoption before the view is written: the actor's
+  // behaviour context, or `Allocation` / `Graph`.
+  static std::expected<const entity_behavior::BehaviorContextRuntime*, NativeGroundActorBlock> adoptable(
+      const entity::EntityManager& manager, const entity::Entity& actor) {
+    if (!sealed::manager_authenticates_found<P>(manager, actor)) {
+      return std::unexpected(NativeGroundActorBlock::allocation());
+    }
+    const entity_behavior::BehaviorContextRuntime* context = behavior_context_of(actor);
+    if (context == nullptr) return std::unexpected(NativeGroundActorBlock::graph());
+    const std::optional<std::uint32_t> key = adoption::program_key(*context);
+    const GroundProfileRow& row = ground_profile_row<P>();
+    if (!key || !row.accepts_program_key(*key)) return std::unexpected(NativeGroundActorBlock::graph());
+    if (!graph_rule_holds(row, actor, *context)) return std::unexpected(NativeGroundActorBlock::graph());
+    const std::optional<NativeGroundFamilyRecord> record = P::family_record(actor);
+    if (!record) return std::unexpected(NativeGroundActorBlock::graph());
+    if (!adoption::origin_of(row.origin, *record).authenticates(manager, actor)) {
+      return std::unexpected(NativeGroundActorBlock::graph());
+    }
+    return context;
+  }
+
   static Result view_of(const entity::EntityManager& manager, const entity::Entity& actor,
                         const entity_behavior::BehaviorContextRuntime& context, bool blocked,
                         const MainBaseAbortObservations& observations) {
-    const auto observation = observations.observe(manager, actor.id);
-    if (!observation) return std::unexpected(NativeGroundActorBlock::allocation());
     NativeGroundActorOwner view;
+    if (const auto block = write_view(view, manager, actor, context, blocked, observations)) {
+      return std::unexpected(*block);
+    }
+    return view;
+  }
+  // Every field of `view`; nothing written when the store no longer
+  // observes the actor.
+  static std::optional<NativeGroundActorBlock> write_view(NativeGroundActorOwnerView& view,
+                                                          const entity::EntityManager& manager,
+                                                          const entity::Entity& actor,
+                                                          const entity_behavior::BehaviorContextRuntime& context,
+                                                          bool blocked, const MainBaseAbortObservations& observations) {
+    const auto observation = observations.observe(manager, actor.id);
+    if (!observation) return NativeGroundActorBlock::allocation();
     view.task_slots = adoption::slot_ids(actor);
     view.behavior_context = context;
     const entity_behavior::BehaviorProgram* program = context.descriptor.program();
@@ -162,7 +195,8 @@ class NativeGroundActorOwner : public NativeGroundActorOwnerView {
     view.frame_token = observation->lease.frame_token;
     view.entity_id = observation->lease.entity_id;
     view.blocked_prefix = blocked;
-    return view;
+    view.pending = false;
+    return std::nullopt;
   }
 };
 
