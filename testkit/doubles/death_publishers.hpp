@@ -139,10 +139,91 @@ class RecordingDeathPublishers final : public qel_game::death_continuations::Dea
   }
 };
 
-// Publishers that refuse every death, for fixtures whose hits are not meant
-// to kill.
+// Publishers that refuse every death with "refused", for fixtures whose hits
+// are not meant to kill; a fixture derives from them to answer the few deaths
+// it is about.
+class RefusingDeathPublishers : public qel_game::death_continuations::DeathPublishers {
+ public:
+  using FramePiecesTag = qel_game::death_continuations::FramePiecesTag;
+  using BoulderSplit = qel_game::death_continuations::BoulderSplit;
+  using PublishedDeath = qel_game::death_continuations::PublishedDeath;
+  using FrameForm = qel_game::death_continuations::TerminalFrameForm;
+  using Metadata = qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
+  using Store = qel_game::entity::EntityManager;
+  using Fx = qel_game::world_fx::WorldFx;
+  using Feedback = qel_game::player_feedback::PlayerFeedbackRecord;
+
+  std::expected<bool, std::string> run_standard_exploding_death(Store&, Fx&, std::uint32_t, FramePiecesTag, Feedback*,
+                                                                FrameForm) override {
+    return refused();
+  }
+  std::expected<bool, std::string> publish_common_dying(Store&, Fx&, std::uint32_t) override { return refused(); }
+  std::expected<bool, std::string> publish_native_captor_standard_death(Store&, Fx&, std::uint32_t,
+                                                                        Feedback*) override {
+    return refused();
+  }
+  std::expected<bool, std::string> publish_intro2_type10_standard_death(Store&, Fx&, std::uint32_t) override {
+    return refused();
+  }
+  std::expected<BoulderSplit, std::string> begin_rolling_boulder_split(Store&, Fx&, std::uint32_t) override {
+    return refused<BoulderSplit>();
+  }
+  std::expected<void, std::string> register_native_ground_terminal(Store&, std::uint32_t) override {
+    return refused<void>();
+  }
+  std::expected<bool, std::string> run_exploding_fish_death(Store&, Fx&, std::uint32_t, FramePiecesTag,
+                                                            Feedback*) override {
+    return refused();
+  }
+  std::expected<bool, std::string> begin_shared_fish_standard_death(Store&, Fx&, std::uint32_t) override {
+    return refused();
+  }
+  bool take_class0_actor_external_mutation(Store&, std::uint32_t) override { return false; }
+  std::expected<bool, std::string> run_class0_death(PublishedDeath, Store&, Fx&, std::uint32_t) override {
+    return refused();
+  }
+  std::expected<void, std::string> reborrow_terminal_world(Store&, Fx&) override { return refused<void>(); }
+  std::expected<bool, std::string> publish_fresh_level_one_type47_standard_death(Store&, Fx&, std::uint32_t,
+                                                                                 const Metadata&) override {
+    return refused();
+  }
+  std::expected<bool, std::string> publish_native_flying_standard_death(Store&, Fx&, std::uint32_t,
+                                                                        Feedback*) override {
+    return refused();
+  }
+  std::expected<bool, std::string> run_native_flying_standard_death(Store&, Fx&, std::uint32_t,
+                                                                    FramePiecesTag) override {
+    return refused();
+  }
+  std::expected<bool, std::string> publish_intro2_type57_standard_death(Store&, Fx&, std::uint32_t) override {
+    return refused();
+  }
+  std::expected<bool, std::string> publish_ordinary_type9_standard_death(Store&, Fx&, std::uint32_t, Feedback*,
+                                                                         std::uint32_t) override {
+    return refused();
+  }
+  std::optional<qel_game::Class14ExplodingTaskLease> outer_tail_class14_exploding_task_lease(const Store&,
+                                                                                             std::uint32_t) override {
+    return std::nullopt;
+  }
+  std::expected<void, std::string> emit_hive_dying_surface_burst_for_entity(Store&, Fx&, std::uint32_t, std::uint32_t,
+                                                                            std::uint32_t, std::uint32_t) override {
+    return refused<void>();
+  }
+  std::expected<qel_game::possession::live::Released, std::string> possessed_craft_die(Store&, Fx&,
+                                                                                       Feedback*) override {
+    return refused<qel_game::possession::live::Released>();
+  }
+
+ private:
+  template <class T = bool>
+  static std::expected<T, std::string> refused() {
+    return std::unexpected(std::string("refused"));
+  }
+};
+
 inline qel_game::death_continuations::DeathPublishers& refusing_death_publishers() {
-  static qel_game::death_continuations::NotApplicableDeathPublishers publishers;
+  static RefusingDeathPublishers publishers;
   return publishers;
 }
 

@@ -156,9 +156,37 @@ TEST(Class0DeathPublishers, TheActorLeavesTheSchedulerAndComesBackWithItsDyingOw
     EXPECT_TRUE(w.dying(id));
     EXPECT_EQ(w.owners_of(id), 1u) << "the dying actor is the scheduler's again";
   }
-  // The deaths whose families are not here yet still refuse.
-  EXPECT_EQ(w.deaths.run_class0_death(dc::PublishedDeath::Megablast, w.store(), w.world.world_fx, queen),
-            std::unexpected(std::string("not applicable")));
+}
+
+// A megablast ends and leaves without an owner; a sea-level host becomes a
+// sea-level changer, its owner the sea level's.
+TEST(Class0DeathPublishers, AMegablastLeavesAndASeaLevelHostChangesTheSea) {
+  using F = sched::SpecializedActorTaskFamily;
+  const struct {
+    std::uint32_t type;
+    dc::PublishedDeath death;
+    std::optional<F> owner;
+  } cases[] = {{63, dc::PublishedDeath::Megablast, std::nullopt},
+               {54, dc::PublishedDeath::Class0MainBaseType54, F::MainBaseType54SeaLevel}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    DeathWorld w;
+    const std::uint32_t id = w.add_owned(c.type);
+    ASSERT_NE(id, 0u);
+    // The sea-level death reads the extent of the model the host shows, and
+    // the sea's change from where it stands.
+    w.entity(id).active_model = 300;
+    w.entity(id).sea_delta_source = {Class0SeaDeltaSource::Kind::DeriveFromActorModelAndSea, 0};
+    ASSERT_TRUE(w.deaths.take_class0_actor_external_mutation(w.store(), id));
+    const auto died = w.deaths.run_class0_death(c.death, w.store(), w.world.world_fx, id);
+    ASSERT_EQ(died, true) << (died ? "" : died.error());
+    EXPECT_TRUE(w.dying(id));
+    std::vector<F> owners;
+    for (const auto& o : w.scheduler.owners) {
+      if (o.entity_id() == id && o.bare_family()) owners.push_back(*o.bare_family());
+    }
+    EXPECT_EQ(owners, c.owner ? std::vector<F>{*c.owner} : std::vector<F>{});
+  }
 }
 
 TEST(Class0DeathPublishers, ALethalShotKillsAFlareGeneratorThroughItsHit) {

@@ -1,6 +1,8 @@
 #include "qel_game/families/common/death_continuations.hpp"
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
 
 namespace qel_game::death_continuations {
 
@@ -71,93 +73,6 @@ DeathResult hive_dying(const ContinuationBase& c, entity::EntityManager& store, 
 
 
 }  // namespace
-
-namespace {
-
-template <class T = bool>
-std::expected<T, std::string> not_applicable() {
-  return std::unexpected(std::string("not applicable"));
-}
-
-}  // namespace
-
-std::expected<bool, std::string> NotApplicableDeathPublishers::run_standard_exploding_death(
-    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, FramePiecesTag, player_feedback::PlayerFeedbackRecord*,
-    TerminalFrameForm) {
-  return not_applicable();
-}
-std::expected<bool, std::string> NotApplicableDeathPublishers::publish_common_dying(entity::EntityManager&,
-                                                                                    world_fx::WorldFx&,
-                                                                                    std::uint32_t) {
-  return not_applicable();
-}
-std::expected<bool, std::string> NotApplicableDeathPublishers::publish_native_captor_standard_death(
-    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, player_feedback::PlayerFeedbackRecord*) {
-  return not_applicable();
-}
-std::expected<bool, std::string> NotApplicableDeathPublishers::publish_intro2_type10_standard_death(
-    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t) {
-  return not_applicable();
-}
-std::expected<BoulderSplit, std::string> NotApplicableDeathPublishers::begin_rolling_boulder_split(
-    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t) {
-  return not_applicable<BoulderSplit>();
-}
-std::expected<void, std::string> NotApplicableDeathPublishers::register_native_ground_terminal(entity::EntityManager&,
-                                                                                               std::uint32_t) {
-  return not_applicable<void>();
-}
-std::expected<bool, std::string> NotApplicableDeathPublishers::run_exploding_fish_death(
-    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, FramePiecesTag, player_feedback::PlayerFeedbackRecord*) {
-  return not_applicable();
-}
-std::expected<bool, std::string> NotApplicableDeathPublishers::begin_shared_fish_standard_death(
-    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t) {
-  return not_applicable();
-}
-bool NotApplicableDeathPublishers::take_class0_actor_external_mutation(entity::EntityManager&, std::uint32_t) {
-  return false;
-}
-std::expected<bool, std::string> NotApplicableDeathPublishers::run_class0_death(PublishedDeath, entity::EntityManager&,
-                                                                                world_fx::WorldFx&, std::uint32_t) {
-  return not_applicable();
-}
-std::expected<void, std::string> NotApplicableDeathPublishers::reborrow_terminal_world(entity::EntityManager&,
-                                                                                       world_fx::WorldFx&) {
-  return not_applicable<void>();
-}
-std::expected<bool, std::string> NotApplicableDeathPublishers::publish_fresh_level_one_type47_standard_death(
-    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, const entity_collision_state::EntityTypeRuntimeMetadata&) {
-  return not_applicable();
-}
-std::expected<bool, std::string> NotApplicableDeathPublishers::publish_native_flying_standard_death(
-    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, player_feedback::PlayerFeedbackRecord*) {
-  return not_applicable();
-}
-std::expected<bool, std::string> NotApplicableDeathPublishers::run_native_flying_standard_death(
-    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, FramePiecesTag) {
-  return not_applicable();
-}
-std::expected<bool, std::string> NotApplicableDeathPublishers::publish_intro2_type57_standard_death(
-    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t) {
-  return not_applicable();
-}
-std::expected<bool, std::string> NotApplicableDeathPublishers::publish_ordinary_type9_standard_death(
-    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, player_feedback::PlayerFeedbackRecord*, std::uint32_t) {
-  return not_applicable();
-}
-std::optional<Class14ExplodingTaskLease> NotApplicableDeathPublishers::outer_tail_class14_exploding_task_lease(
-    const entity::EntityManager&, std::uint32_t) {
-  return std::nullopt;
-}
-std::expected<void, std::string> NotApplicableDeathPublishers::emit_hive_dying_surface_burst_for_entity(
-    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
-  return not_applicable<void>();
-}
-std::expected<possession::live::Released, std::string> NotApplicableDeathPublishers::possessed_craft_die(
-    entity::EntityManager&, world_fx::WorldFx&, player_feedback::PlayerFeedbackRecord*) {
-  return not_applicable<possession::live::Released>();
-}
 
 DeathResult StandardExplodingContinuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
                                                       lacd::LiveActorDamageRequest*,
@@ -269,12 +184,17 @@ DeathResult RollingBoulderContinuation::operator()(entity::EntityManager& store,
 std::expected<lacd::LiveActorDeathResult<Type9Continuation::Publication>, DeathContinuationBlock>
 Type9Continuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx, lacd::LiveActorDamageRequest* request,
                               const lacd::LiveActorDeathRequest&) {
-  auto died = publishers->publish_ordinary_type9_standard_death(store, fx, target_id, feedback_of(request),
-                                                                request != nullptr ? request->feedback_value : 0);
+  player_feedback::PlayerFeedbackRecord* feedback = feedback_of(request);
+  const std::uint32_t stamp = request != nullptr ? request->feedback_value : 0;
+  auto died = publishers != nullptr
+                  ? publishers->publish_ordinary_type9_standard_death(store, fx, target_id, feedback, stamp)
+                  : ordinary_type9_standard_death::publish_checked_damage_death(store, target_id, fx, stamp, feedback);
   if (!died) return std::unexpected(DeathContinuationBlock{std::move(died.error())});
   Publication lease;
   if (store.find_entity(target_id) != nullptr) {
-    lease = publishers->outer_tail_class14_exploding_task_lease(store, target_id);
+    lease = publishers != nullptr ? publishers->outer_tail_class14_exploding_task_lease(store, target_id)
+                                  : ordinary_type9_outer_tail::outer_tail_class14_exploding_task_lease(
+                                        store.entities(), store.actor_lease(target_id), target_id);
   }
   return lacd::LiveActorDeathResult<Publication>{*died, lease};
 }

@@ -5,8 +5,7 @@
 // caller's selectors which death of the game runs, calls it for the target
 // and hands its result back in checked damage's terms. The deaths themselves
 // belong to their families; a continuation reaches them through
-// `DeathPublishers`, whose shipped answer refuses the deaths whose owners are
-// not built yet.
+// `DeathPublishers`, which the world a hit lands in provides.
 
 #include <cstdint>
 #include <expected>
@@ -170,58 +169,6 @@ class DeathPublishers {
   virtual std::unique_ptr<DeathPublishers> rehearsal() const { return nullptr; }
 };
 
-// The answers of a build whose family deaths are not yet reached from here:
-// every death is refused with "not applicable". The shipped publishers derive
-// from it and answer the deaths whose families are built.
-class NotApplicableDeathPublishers : public DeathPublishers {
- public:
-  std::expected<bool, std::string> run_standard_exploding_death(entity::EntityManager&, world_fx::WorldFx&,
-                                                                std::uint32_t, FramePiecesTag,
-                                                                player_feedback::PlayerFeedbackRecord*,
-                                                                TerminalFrameForm) override;
-  std::expected<bool, std::string> publish_common_dying(entity::EntityManager&, world_fx::WorldFx&,
-                                                        std::uint32_t) override;
-  std::expected<bool, std::string> publish_native_captor_standard_death(entity::EntityManager&, world_fx::WorldFx&,
-                                                                        std::uint32_t,
-                                                                        player_feedback::PlayerFeedbackRecord*) override;
-  std::expected<bool, std::string> publish_intro2_type10_standard_death(entity::EntityManager&, world_fx::WorldFx&,
-                                                                        std::uint32_t) override;
-  std::expected<BoulderSplit, std::string> begin_rolling_boulder_split(entity::EntityManager&, world_fx::WorldFx&,
-                                                                       std::uint32_t) override;
-  std::expected<void, std::string> register_native_ground_terminal(entity::EntityManager&, std::uint32_t) override;
-  std::expected<bool, std::string> run_exploding_fish_death(entity::EntityManager&, world_fx::WorldFx&, std::uint32_t,
-                                                            FramePiecesTag,
-                                                            player_feedback::PlayerFeedbackRecord*) override;
-  std::expected<bool, std::string> begin_shared_fish_standard_death(entity::EntityManager&, world_fx::WorldFx&,
-                                                                    std::uint32_t) override;
-  bool take_class0_actor_external_mutation(entity::EntityManager&, std::uint32_t) override;
-  std::expected<bool, std::string> run_class0_death(PublishedDeath, entity::EntityManager&, world_fx::WorldFx&,
-                                                    std::uint32_t) override;
-  std::expected<void, std::string> reborrow_terminal_world(entity::EntityManager&, world_fx::WorldFx&) override;
-  std::expected<bool, std::string> publish_fresh_level_one_type47_standard_death(
-      entity::EntityManager&, world_fx::WorldFx&, std::uint32_t,
-      const entity_collision_state::EntityTypeRuntimeMetadata&) override;
-  std::expected<bool, std::string> publish_native_flying_standard_death(entity::EntityManager&, world_fx::WorldFx&,
-                                                                        std::uint32_t,
-                                                                        player_feedback::PlayerFeedbackRecord*) override;
-  std::expected<bool, std::string> run_native_flying_standard_death(entity::EntityManager&, world_fx::WorldFx&,
-                                                                    std::uint32_t, FramePiecesTag) override;
-  std::expected<bool, std::string> publish_intro2_type57_standard_death(entity::EntityManager&, world_fx::WorldFx&,
-                                                                        std::uint32_t) override;
-  std::expected<bool, std::string> publish_ordinary_type9_standard_death(entity::EntityManager&, world_fx::WorldFx&,
-                                                                         std::uint32_t,
-                                                                         player_feedback::PlayerFeedbackRecord*,
-                                                                         std::uint32_t) override;
-  std::optional<Class14ExplodingTaskLease> outer_tail_class14_exploding_task_lease(const entity::EntityManager&,
-                                                                                   std::uint32_t) override;
-  std::expected<void, std::string> emit_hive_dying_surface_burst_for_entity(entity::EntityManager&,
-                                                                            world_fx::WorldFx&, std::uint32_t,
-                                                                            std::uint32_t, std::uint32_t,
-                                                                            std::uint32_t) override;
-  std::expected<possession::live::Released, std::string> possessed_craft_die(
-      entity::EntityManager&, world_fx::WorldFx&, player_feedback::PlayerFeedbackRecord*) override;
-};
-
 inline constexpr std::string_view PROVIDED_FEEDBACK_CONTEXT = "provided feedback context";
 inline constexpr std::string_view SURFACE_DEATH_FEEDBACK = "surface death feedback";
 inline constexpr std::string_view CLASS63_RADIAL_OWNER = "class63 radial owner";
@@ -339,7 +286,8 @@ struct RollingBoulderContinuation : ContinuationBase {
 };
 
 // People (type 9), hit by a particle or touching a static object: the
-// ordinary person's death, handing back the person's exploding task.
+// ordinary person's death, handing back the person's exploding task. Without
+// publishers the person dies its own standard death as the game runs it.
 struct Type9Continuation : ContinuationBase {
   using Publication = std::optional<Class14ExplodingTaskLease>;
   std::expected<lacd::LiveActorDeathResult<Publication>, DeathContinuationBlock> operator()(

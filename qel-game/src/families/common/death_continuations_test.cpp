@@ -218,7 +218,7 @@ TEST(DeathContinuations, RefusingPublishersRefuseEveryDeath) {
   const auto result = lacd::apply_live_actor_checked_damage(w.store, w.fx, w.request, c);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().reason, (lacd::LiveActorDamageBlock<DeathContinuationBlock>{
-                                       lacd::DeathBlocked<DeathContinuationBlock>{{"not applicable"}}}));
+                                       lacd::DeathBlocked<DeathContinuationBlock>{{"refused"}}}));
 }
 
 // Every caller's continuation reaches the death its family is given, with the

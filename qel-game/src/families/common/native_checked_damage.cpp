@@ -9,6 +9,7 @@
 #include "qel_core/debug_form.hpp"
 #include "qel_core/one_of.hpp"
 #include "qel_core/overloaded.hpp"
+#include "qel_game/families/class0_actor/zezuvuv.hpp"
 #include "qel_game/families/common/single_type_death.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/families/intro2_type10/death.hpp"
@@ -28,6 +29,9 @@
 #include "qel_game/families/native_type30/type30_allocation.hpp"
 #include "qel_game/families/native_type76/profile.hpp"
 #include "qel_game/families/native_actor_capture/captor_death.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -40,6 +44,8 @@ namespace lacd = live_actor_checked_damage;
 constexpr std::uint32_t HIVE_TYPE = 67;
 constexpr std::uint32_t MAIN_BASE_TYPE = 6;
 constexpr std::uint32_t TYPE56 = 56;
+constexpr std::uint32_t AUTOBOT_TYPE = 64;
+constexpr std::uint32_t PERSON_TYPE = 9;
 
 constexpr std::array<std::string_view, 24> REASON_NAMES = {
     "NativeActorMutationCustody", "Checked",     "Intro2Class12", "Type17Capture", "Intro2Type8",    "NativeType123",
@@ -162,14 +168,14 @@ std::optional<DeathAnswer> tumbling_death(entity::EntityManager& store, world_fx
   return std::nullopt;
 }
 
-// The captor standard death of a captor (16, 18, 28, 53, 122): a
+// The captor standard death of a captor (16, 17, 18, 28, 53, 122): a
 // carrier lets its person go into the callbacks' capture custody and dies;
 // any other dies the common dying. Without that custody a carrier cannot die
 // here. A type-53 actor that is no captor dies the common dying; none for
 // another type, or another that is no captor.
 std::optional<DeathAnswer> captor_death(entity::EntityManager& store, const NativeActorDamageContext& context,
                                         std::uint32_t id, std::uint32_t type) {
-  if (!qel_core::one_of(type, {16u, 18u, 28u, 53u, 122u})) return std::nullopt;
+  if (!qel_core::one_of(type, {16u, 17u, 18u, 28u, 53u, 122u})) return std::nullopt;
   if (!native_actor_capture::authenticate(store, id)) {
     if (type == 53) return common_dying(store, context.fx, id);
     return std::nullopt;
@@ -214,6 +220,37 @@ DeathAnswer main_base_death(entity::EntityManager& store, world_fx::WorldFx& fx,
         DeathBlock{DynamicRadialLiveBlockReason::MainBase, 0, std::nullopt, main_base_runtime::debug_text(block->error)});
   }
   return PublishedDeath{false, std::nullopt};
+}
+
+// The autobot's death: it falls out of the sky and stays with its owner,
+// which follows it into the fall. It always credits the kill.
+DeathAnswer autobot_death(entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t id) {
+  const auto fell = entity::class0_actor::apply_zezuvuv_death(store, id, fx);
+  if (!fell) {
+    return std::unexpected(DeathBlock{DynamicRadialLiveBlockReason::Zezuvuv, 0, std::nullopt, debug_text(fell.error())});
+  }
+  return PublishedDeath{true, std::nullopt};
+}
+
+// A person's standard death, the kill notice going to the context's record
+// at its clock. A person that now holds its exploding task goes to the
+// class-14 owner of its kind: the opening level's for one born there, the
+// ordinary one otherwise.
+DeathAnswer person_death(entity::EntityManager& store, const NativeActorDamageContext& context, std::uint32_t id) {
+  const auto died =
+      ordinary_type9_standard_death::publish_checked_damage_death(store, id, context.fx, context.clock, context.screen);
+  if (!died) return std::unexpected(DeathBlock{DynamicRadialLiveBlockReason::Type9Death, 0, std::nullopt, died.error()});
+  const entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) return PublishedDeath{*died, std::nullopt};
+  const std::optional<Class14ExplodingTaskLease> lease =
+      ordinary_type9_outer_tail::outer_tail_class14_exploding_task_lease(store.entities(), store.actor_lease(id), id);
+  if (!lease) return PublishedDeath{*died, std::nullopt};
+  namespace dp = specialized_actor_task_production::death_publication;
+  using F = specialized_actor_task_production::SpecializedActorTaskFamily;
+  if (intro2_type9::intro2_type9_allocation_authenticates(*person)) {
+    return PublishedDeath{*died, dp::Class14<F::Intro2Type9Class14>{*lease}};
+  }
+  return PublishedDeath{*died, dp::Class14<F::OrdinaryType9Class14>{*lease}};
 }
 
 // The type-31 family's slot of a type that dies quietly: 105, 73, 109.
@@ -303,6 +340,10 @@ DeathAnswer publish_native_actor_death(entity::EntityManager& store, const Nativ
       return working_factory_death(store, context.fx, target_id, target_type);
     }
   }
+  if (target_type == AUTOBOT_TYPE && entity::class0_actor::native_class0_allocation_authenticates(store, target_id)) {
+    return autobot_death(store, context.fx, target_id);
+  }
+  if (target_type == PERSON_TYPE) return person_death(store, context, target_id);
   return std::unexpected(unsupported(store, target_type));
 }
 

@@ -8,9 +8,13 @@
 #include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_game/families/intro2_type16/native.hpp"
+#include "qel_game/families/intro2_type17/family.hpp"
+#include "testkit/class0_world.hpp"
 #include "testkit/ground_type_level.hpp"
 #include "testkit/main_base_world.hpp"
+#include "testkit/person_world.hpp"
 #include "testkit/type10_born_actor.hpp"
+#include "testkit/type17_world.hpp"
 #include "testkit/type57_born_actor.hpp"
 #include "testkit/walker_world.hpp"
 
@@ -180,9 +184,10 @@ namespace sat = specialized_actor_task_production;
 
 // The death by type of `id` in `store`, with callbacks that handle none, must
 // be the family's own: the owner that drives its death goes with the
-// publication, and (but for a Main Base, which stands again) the actor is dying.
-void expect_death_of_family(entity::EntityManager& store, std::uint32_t id, sat::SpecializedActorTaskFamily family,
-                            bool dying = true) {
+// publication (none: the actor stays with the owner it has), and (but for a
+// Main Base, which stands again) the actor is dying.
+void expect_death_of_family(entity::EntityManager& store, std::uint32_t id,
+                            std::optional<sat::SpecializedActorTaskFamily> family, bool dying = true) {
   world_fx::WorldFx fx;
   RecordingCallbacks callbacks;
   Entity& target = *store.find_entity(id);
@@ -191,7 +196,8 @@ void expect_death_of_family(entity::EntityManager& store, std::uint32_t id, sat:
   const DeathAnswer died = publish_native_actor_death(store, {fx, nullptr, callbacks, 7}, id, target.entity_type, std::nullopt);
   ASSERT_TRUE(died) << debug_text(died.error());
   EXPECT_TRUE(died->kill_credit);
-  ASSERT_TRUE(died->publication);
+  EXPECT_EQ(died->publication.has_value(), family.has_value());
+  if (!died->publication) return;
   const std::optional<sat::SpecializedActorTaskFamily> published = std::visit(
       [](const auto& p) -> std::optional<sat::SpecializedActorTaskFamily> {
         if constexpr (requires { p.FAMILY; }) return p.FAMILY;
@@ -204,7 +210,9 @@ void expect_death_of_family(entity::EntityManager& store, std::uint32_t id, sat:
 
 // The families whose deaths no callback of the pass's own runs: the
 // defecating creature and the walkers die the common dying, the type-10
-// family's fliers and type 57 tumble out of the sky.
+// family's fliers and type 57 tumble out of the sky, a type-17 captor dies
+// its captor death, the autobot falls out of the sky and a person dies its
+// standard death, its exploding task going to its class-14 owner.
 TEST(NativeCheckedDamage, ALethalHitOnTheFamiliesWithoutCallbacksRunsTheirOwnDeaths) {
   using F = sat::SpecializedActorTaskFamily;
   {
@@ -238,6 +246,29 @@ TEST(NativeCheckedDamage, ALethalHitOnTheFamiliesWithoutCallbacksRunsTheirOwnDea
     ASSERT_TRUE(intro2_type16::native::publish_authored_type16(w.input(e), w.random));
     w.store.append_live_entity(std::move(e));
     expect_death_of_family(w.store, 3, F::Intro2CommonDying);
+  }
+  {
+    // A type-17 captor that carries nobody: the common dying.
+    SCOPED_TRACE(17);
+    testkit::Type17World w;
+    intro2_type17::state_type17_type(w.store.type_metadata);
+    ASSERT_TRUE(w.born17(3, 12));
+    expect_death_of_family(w.store, 3, F::Intro2CommonDying);
+  }
+  {
+    // The autobot stays with its owner, which follows it into its fall.
+    SCOPED_TRACE(64);
+    testkit::Class0World w;
+    const std::uint32_t id = w.add(64, {0x4000, 0x100, 0x4000});
+    ASSERT_NE(id, 0u);
+    expect_death_of_family(w.store(), id, std::nullopt);
+  }
+  {
+    // A person of the first world born by its constructor.
+    SCOPED_TRACE(9);
+    constexpr std::uint32_t PERSON = 40;
+    entity::EntityManager store = testkit::built_person_store(PERSON, 0x4E80, 0x3E40);
+    expect_death_of_family(store, PERSON, F::OrdinaryType9Class14);
   }
   {
     // The Main Base stands again while its owner plays its progressive death.

@@ -1,14 +1,18 @@
 #include "qel_game/families/common/playing_death_publishers.hpp"
 
+#include <fmt/format.h>
+
 #include "qel_core/one_of.hpp"
 #include "qel_game/actors/hive_death.hpp"
 #include "qel_game/families/class0_actor/geyser.hpp"
 #include "qel_game/families/class0_actor/live.hpp"
+#include "qel_game/families/class0_actor/megablast.hpp"
 #include "qel_game/families/class0_actor/zezuvuv.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/families/intro2_flyers/death.hpp"
 #include "qel_game/families/intro2_type10/death.hpp"
 #include "qel_game/families/intro2_type57/death.hpp"
+#include "qel_game/families/main_base_abort/main_base_type54_abort.hpp"
 #include "qel_game/families/native_actor_capture/captor_death.hpp"
 #include "qel_game/families/ordinary_type47/hit_rules.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
@@ -23,10 +27,21 @@ namespace qel_game::playing_death_publishers {
 
 namespace dc = death_continuations;
 
+namespace {
+
+constexpr std::uint32_t DYING_BIT = 0x4000;
+
+bool known_dying(const entity::EntityManager& store, std::uint32_t id) {
+  const entity::Entity* e = store.find_entity(id);
+  return e != nullptr && (e->state_flags.value & e->state_flags.known_mask & DYING_BIT) != 0;
+}
+
+}  // namespace
+
 std::expected<bool, std::string> PlayingDeathPublishers::run_standard_exploding_death(
     entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target, dc::FramePiecesTag,
     player_feedback::PlayerFeedbackRecord*, dc::TerminalFrameForm form) {
-  if (form == dc::TerminalFrameForm::OpeningScene) return std::unexpected(std::string("not applicable"));
+  if (form == dc::TerminalFrameForm::OpeningScene) return std::unexpected(std::string("opening scene terminal frame"));
   auto died = class49_terminal::run_class49_standard_death(
       {.pending_calls = {},
        .store = store,
@@ -189,6 +204,17 @@ std::expected<bool, std::string> PlayingDeathPublishers::run_class0_death(dc::Pu
       if (!fell) return std::unexpected(debug_text(fell.error()));
       return *fell;
     }
+    case dc::PublishedDeath::Megablast: {
+      // The megablast's tasks end with it and it leaves the store: no owner
+      // takes it back.
+      const bool was_dying = known_dying(store, target);
+      if (auto ended = c0::apply_megablast_death(store, target, fx); !ended) {
+        return std::unexpected(debug_text(ended.error()));
+      }
+      return !was_dying && known_dying(store, target);
+    }
+    case dc::PublishedDeath::Class0MainBaseType54:
+      return run_sea_level_death(store, fx, target);
     case dc::PublishedDeath::Class0Geyser: {
       // The geyser owes the sea the way down to where its host stood.
       const qel_formats::terrain::TerrainGrid* terrain = world_.cache.level_terrain();
@@ -199,7 +225,7 @@ std::expected<bool, std::string> PlayingDeathPublishers::run_class0_death(dc::Pu
       break;
     }
     default:
-      return NotApplicableDeathPublishers::run_class0_death(death, store, fx, target);
+      return std::unexpected(std::string("no class-0 death"));
   }
   if (!died) return std::unexpected(debug_text(died.error()));
   // The actor, dying or left as it was, goes back to the scheduler.
@@ -207,6 +233,40 @@ std::expected<bool, std::string> PlayingDeathPublishers::run_class0_death(dc::Pu
   if (!owner) return std::unexpected(debug_text(owner.error()));
   world_.scheduler.register_class0_actor(std::move(*owner));
   return *died;
+}
+
+std::expected<bool, std::string> PlayingDeathPublishers::run_sea_level_death(entity::EntityManager& store,
+                                                                             world_fx::WorldFx& fx,
+                                                                             std::uint32_t target) {
+  namespace c0 = entity::class0_actor;
+  // The actor, left as it was, goes back to the scheduler it was taken from.
+  const auto given_back = [&](std::string why) -> std::expected<bool, std::string> {
+    auto owner = c0::live::adopt(store, target);
+    if (!owner) return std::unexpected(debug_text(owner.error()));
+    world_.scheduler.register_class0_actor(std::move(*owner));
+    return std::unexpected(std::move(why));
+  };
+  const entity::Entity* e = store.find_entity(target);
+  const qel_formats::models::ModelEntry* model =
+      e != nullptr && e->active_model ? world_.cache.global_model(*e->active_model) : nullptr;
+  if (model == nullptr) return given_back("class-0 death model");
+  const qel_formats::terrain::TerrainGrid* terrain = world_.cache.level_terrain();
+  if (terrain == nullptr) return given_back("class-0 death terrain");
+  const auto died = main_base_type54_abort::apply_main_base_abort_type54_death_with_allocator(
+      store, store.actor_lease(target), target, c0::live::sea_word(*terrain), model->height_offset(), fx, &world_.cache,
+      world_.time);
+  if (!died) return given_back(fmt::format("sea-level death refusal {} ({})", static_cast<int>(died.error().kind),
+                                           died.error().value));
+  // A host that now changes the sea has the sea-level owner; one that was
+  // dying or dead already goes back to its own.
+  if (died->record.kind != 2) {
+    auto owner = c0::live::adopt(store, target);
+    if (owner) world_.scheduler.register_class0_actor(std::move(*owner));
+    return false;
+  }
+  auto registered = world_.scheduler.register_main_base_type54_sea_level(MainBaseType54SeaLevelOwner{.entity_id = target});
+  if (!registered) return std::unexpected(std::string("sea-level owner"));
+  return true;
 }
 
 std::expected<bool, std::string> PlayingDeathPublishers::publish_native_flying_standard_death(
@@ -283,7 +343,7 @@ std::expected<bool, std::string> PlayingDeathPublishers::run_native_flying_stand
   if (qel_core::one_of(type, {80u, 126u, 81u})) {
     return run_standard_exploding_death(store, fx, target, pieces, nullptr, dc::TerminalFrameForm::Playing);
   }
-  return NotApplicableDeathPublishers::run_native_flying_standard_death(store, fx, target, pieces);
+  return std::unexpected(fmt::format("no flying death for type {}", type));
 }
 
 }  // namespace qel_game::playing_death_publishers

@@ -3,8 +3,7 @@
 // The death publishers of the playing world as the frame's hit passes reach
 // them: the standard exploding death runs in the playing world's terminal
 // frame, and a killed ground actor enters its common dying (a captor through
-// its standard death) with its owner handed to the scheduler. The deaths of
-// the families that are not built yet are refused with "not applicable".
+// its standard death) with its owner handed to the scheduler.
 
 #include <cstdint>
 #include <expected>
@@ -26,12 +25,13 @@ struct PlayingDeathWorld {
   const class49_death::ExplosionSourceFamilies& sources = class49_death::shipped_explosion_source_families();
 };
 
-class PlayingDeathPublishers : public death_continuations::NotApplicableDeathPublishers {
+class PlayingDeathPublishers : public death_continuations::DeathPublishers {
  public:
   explicit PlayingDeathPublishers(PlayingDeathWorld world) : world_(world) {}
 
-  // The opening scene builds its own frame; a re-borrowed world is the
-  // playing world once the weapon's contact has let go of it.
+  // The opening scene builds its own frame, with the scene's custody these
+  // publishers do not hold; a re-borrowed world is the playing world once
+  // the weapon's contact has let go of it.
   std::expected<bool, std::string> run_standard_exploding_death(entity::EntityManager& store, world_fx::WorldFx& fx,
                                                                 std::uint32_t target,
                                                                 death_continuations::FramePiecesTag pieces,
@@ -68,7 +68,8 @@ class PlayingDeathPublishers : public death_continuations::NotApplicableDeathPub
                                                                    std::uint32_t target) override;
   // A class-0 actor leaves the scheduler for its death and comes back to it
   // with the owner its death leaves: the flare generators and the queen
-  // start dying, a geyser host becomes a geyser.
+  // start dying, a geyser host becomes a geyser, a sea-level host a sea-level
+  // changer; a megablast ends and leaves.
   bool take_class0_actor_external_mutation(entity::EntityManager& store, std::uint32_t target) override;
   std::expected<bool, std::string> run_class0_death(death_continuations::PublishedDeath death,
                                                     entity::EntityManager& store, world_fx::WorldFx& fx,
@@ -101,7 +102,7 @@ class PlayingDeathPublishers : public death_continuations::NotApplicableDeathPub
                                                                         std::uint32_t target) override;
   // The flyer families' deaths by a contact: type 14 and the type-10
   // family's carriers explode, the type-10 family's fliers and type 57 tumble, the others
-  // take their flying death; any other type is not served here.
+  // take their flying death; any other type is no flyer and is refused.
   std::expected<bool, std::string> run_native_flying_standard_death(entity::EntityManager& store,
                                                                     world_fx::WorldFx& fx, std::uint32_t target,
                                                                     death_continuations::FramePiecesTag pieces) override;
@@ -120,6 +121,11 @@ class PlayingDeathPublishers : public death_continuations::NotApplicableDeathPub
   }
 
  private:
+  // A sea-level controller or class-0 host (50, 54, 72, 85) turns into a
+  // sea-level changer, whose owner goes to the scheduler.
+  std::expected<bool, std::string> run_sea_level_death(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                                       std::uint32_t target);
+
   PlayingDeathWorld world_;
   specialized_actor_task_production::playing_radial::PlayingRadialServices* live_ = nullptr;
 };

@@ -73,7 +73,7 @@ TEST(PlayingDeathPublishers, ALethalHitExplodesTheActorInThePlayingWorld) {
   // The opening scene's frame is not the playing world's.
   EXPECT_EQ(publishers.run_standard_exploding_death(w.store, w.fx, BEAMER, dc::FramePiecesTag::Absent, nullptr,
                                                     dc::TerminalFrameForm::OpeningScene),
-            (std::expected<bool, std::string>{std::unexpect, "not applicable"}));
+            (std::expected<bool, std::string>{std::unexpect, "opening scene terminal frame"}));
 }
 
 // A dying hive's burst takes the extent from the first word and the sea from

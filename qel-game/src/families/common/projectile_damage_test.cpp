@@ -1,3 +1,4 @@
+#include "testkit/doubles/death_publishers.hpp"
 #include "qel_game/families/common/projectile_damage.hpp"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ std::int32_t health_of(const entity::Entity& e) { return static_cast<std::int32_
 std::int32_t buffer_of(const entity::Entity& e) { return static_cast<std::int32_t>(*e.shield_state.known_value()); }
 
 // The person's standard death, answered by the test.
-struct PersonDeaths final : death_continuations::NotApplicableDeathPublishers {
+struct PersonDeaths final : testkit::RefusingDeathPublishers {
   std::expected<bool, std::string> published = true;
   std::optional<Class14ExplodingTaskLease> lease = Class14ExplodingTaskLease{.entity_id = TARGET, .exploding_task_id = 5};
   std::vector<std::uint32_t> died;

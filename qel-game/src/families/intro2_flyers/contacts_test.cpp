@@ -1,3 +1,4 @@
+#include "testkit/doubles/death_publishers.hpp"
 #include "qel_game/families/intro2_flyers/contacts.hpp"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ TEST(FlyerContacts, TheGuardsLeaveAFlyerTheyDoNotAdmitAsItWas) {
     const entity::Entity before = w.flyer();
     resource_cache::ResourceCache cache{{}};
     sched::SpecializedActorTaskScheduler scheduler;
-    death_continuations::NotApplicableDeathPublishers deaths;
+    testkit::RefusingDeathPublishers deaths;
     flying_surface_contact::SurfaceContactWorld world{w.world.store, cache, w.fx, deaths, scheduler, 1};
     const NativeFlyerContactOutcome outcome = resolve_native_flyer_contacts_with_playing(world, c.id);
     EXPECT_EQ(outcome.surface.kind, c.kind) << c.name << ": " << outcome.surface.debug();
@@ -158,7 +159,7 @@ TEST(FlyerContacts, AFlyerInTheGroundsWayNeedsAnOwnedStyleAndItsOwnerAtRest) {
     const resource_cache::ResourceCache cache = flyer_contact_cache(*e.model_slots[0]);
     const Entity before = e;
     sched::SpecializedActorTaskScheduler scheduler;
-    death_continuations::NotApplicableDeathPublishers deaths;
+    testkit::RefusingDeathPublishers deaths;
     flying_surface_contact::SurfaceContactWorld world{w.world.store, cache, w.fx, deaths, scheduler, 1};
     const NativeFlyerContactOutcome outcome =
         resolve_native_flyer_contacts_with_playing(world, testkit::FlyerClassWorld::FLYER_ID);

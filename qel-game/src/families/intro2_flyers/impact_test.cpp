@@ -57,7 +57,7 @@ world_fx::ParticleEntityImpact infection_hit(std::uint32_t target) {
 }
 
 // The deaths a level publishes, as far as the flyers' own go.
-struct FlyingDeaths final : death_continuations::NotApplicableDeathPublishers {
+struct FlyingDeaths final : testkit::RefusingDeathPublishers {
   explicit FlyingDeaths(sched::SpecializedActorTaskScheduler& s) : scheduler(s) {}
   std::expected<bool, std::string> publish_native_flying_standard_death(
       entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target,

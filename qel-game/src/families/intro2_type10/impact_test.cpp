@@ -1,3 +1,4 @@
+#include "testkit/doubles/death_publishers.hpp"
 #include "qel_game/families/intro2_type10/impact.hpp"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ world_fx::ParticleEntityImpact plain_hit(std::uint8_t particle_class = PLAIN_CLA
 
 // The deaths a level publishes: an auto-pilot carrier's explosion runs, a
 // tumble is published (and counted).
-struct Deaths final : death_continuations::NotApplicableDeathPublishers {
+struct Deaths final : testkit::RefusingDeathPublishers {
   int tumbles = 0;
   int explosions = 0;
   std::expected<bool, std::string> run_standard_exploding_death(entity::EntityManager&, world_fx::WorldFx&,

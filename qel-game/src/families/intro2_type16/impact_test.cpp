@@ -106,7 +106,7 @@ world_fx::ParticleEntityImpact plain_hit(std::int32_t amount = 2000, std::uint8_
 }
 
 // The deaths a level publishes, counted: each one starts.
-struct Deaths final : death_continuations::NotApplicableDeathPublishers {
+struct Deaths final : testkit::RefusingDeathPublishers {
   int common_dying = 0;
   int captor = 0;
   int exploding = 0;

@@ -1,3 +1,4 @@
+#include "testkit/doubles/death_publishers.hpp"
 #include "qel_game/families/intro2_type57/impact.hpp"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ world_fx::ParticleEntityImpact plain_hit() {
 
 // The opening scene's deaths: a type-57 fall is published and its owner
 // registered, as the level's publishers do.
-struct Type57HitDeaths final : death_continuations::NotApplicableDeathPublishers {
+struct Type57HitDeaths final : testkit::RefusingDeathPublishers {
   sched::SpecializedActorTaskScheduler* scheduler = nullptr;
   std::expected<bool, std::string> publish_intro2_type57_standard_death(entity::EntityManager& store,
                                                                         world_fx::WorldFx& fx,

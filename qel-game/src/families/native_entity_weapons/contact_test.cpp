@@ -1,3 +1,4 @@
+#include "testkit/doubles/death_publishers.hpp"
 #include "qel_game/families/native_entity_weapons/contact.hpp"
 
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ struct Checks final : WeaponContactChecks {
 };
 
 // The exploding deaths the contacts ask for, counted.
-struct Deaths final : death_continuations::NotApplicableDeathPublishers {
+struct Deaths final : testkit::RefusingDeathPublishers {
   std::vector<std::uint32_t> exploded;
   std::expected<bool, std::string> run_standard_exploding_death(entity::EntityManager&, world_fx::WorldFx&,
                                                                 std::uint32_t target, death_continuations::FramePiecesTag,

@@ -5,6 +5,7 @@
 // those after park its owner), a lethal hit whose refusal leaves the
 // dying actor's owner free, and both types as the exploding death's type-43
 // source.
+#include "testkit/doubles/death_publishers.hpp"
 #include "qel_game/families/native_type43/impact.hpp"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ constexpr std::uint32_t PEER = 1u << 31;
 constexpr std::uint32_t INFECTION = 0x43F780;
 
 // Standard exploding deaths that publish, noting whom.
-struct Deaths final : death_continuations::NotApplicableDeathPublishers {
+struct Deaths final : testkit::RefusingDeathPublishers {
   std::vector<std::uint32_t> died;
   std::expected<bool, std::string> run_standard_exploding_death(entity::EntityManager&, world_fx::WorldFx&,
                                                                 std::uint32_t target, death_continuations::FramePiecesTag,

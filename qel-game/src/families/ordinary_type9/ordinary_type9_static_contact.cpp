@@ -173,7 +173,6 @@ std::expected<PersonContactApplied, std::string> apply_contact(entity::EntityMan
 
   // The impact on the person itself, on channel 1, the person its own source.
   death_continuations::Type9Continuation continuation;
-  continuation.publishers = &ordinary_type9_impact::person_death_publishers();
   continuation.target_id = id;
   lacd::LiveActorDamageRequest request{
       .packet = damage::DamagePacket{{0, 1}, {0, applied.impact_damage_raw}},

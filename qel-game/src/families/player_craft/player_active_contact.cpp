@@ -151,8 +151,7 @@ bool pac_person_checked_damage(entity::EntityManager& store, world_fx::WorldFx& 
   namespace lacd = live_actor_checked_damage;
   if (kind == sched::CaptureChildKind::Peasant) {
     death_continuations::Type9Continuation continuation;
-    continuation.publishers = &ordinary_type9_impact::person_death_publishers();
-    continuation.target_id = request.target_id;
+      continuation.target_id = request.target_id;
     auto damaged = lacd::apply_live_actor_checked_damage(store, fx, request, continuation);
     const auto& publication = damaged ? damaged->death_publication : damaged.error().death_publication;
     if (scheduler != nullptr && publication && *publication) {

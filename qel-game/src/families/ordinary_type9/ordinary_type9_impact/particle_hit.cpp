@@ -65,26 +65,7 @@ constexpr std::array<SpecialRow, 3> PH_SPECIAL_ROWS{{{52, 0x4cc0f0}, {68, 0x4cc1
 
 Type9HitRejected ph_rejected(std::string label, bool committed) { return {std::move(label), committed, false}; }
 
-class PersonDeathPublishers final : public death_continuations::NotApplicableDeathPublishers {
- public:
-  std::expected<bool, std::string> publish_ordinary_type9_standard_death(
-      entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target,
-      player_feedback::PlayerFeedbackRecord* feedback, std::uint32_t stamp) override {
-    return ordinary_type9_standard_death::publish_checked_damage_death(store, target, fx, stamp, feedback);
-  }
-  std::optional<Class14ExplodingTaskLease> outer_tail_class14_exploding_task_lease(const entity::EntityManager& store,
-                                                                                   std::uint32_t target) override {
-    return ordinary_type9_outer_tail::outer_tail_class14_exploding_task_lease(store.entities(),
-                                                                              store.actor_lease(target), target);
-  }
-};
-
 }  // namespace
-
-death_continuations::DeathPublishers& person_death_publishers() {
-  static PersonDeathPublishers publishers;
-  return publishers;
-}
 
 std::optional<HitStyleRule> hit_style_rule(std::uint32_t style_identity) {
   for (const StyleRow& row : PH_STYLES) {
@@ -223,7 +204,7 @@ Type9HitOutcome apply_native_type9_particle_hit(const Type9HitWorld& w, const wo
   if (knocked.zero_mass) return ph_rejected(std::string(impact_reaction::ZERO_IMPACT_MASS_TEXT), true);
 
   death_continuations::Type9Continuation continuation;
-  continuation.publishers = w.publishers != nullptr ? w.publishers : &person_death_publishers();
+  continuation.publishers = w.publishers;
   continuation.target_id = id;
   lacd::LiveActorDamageRequest request = sai::hit_damage_request(w.feedback, stamp, *delivered, id);
   // A person has no lethal split: the plain form.

@@ -74,10 +74,6 @@ struct Type9HitWorld {
       specialized_actor_task_production::shipped_family_table();
 };
 
-// The deaths a person's checked damage publishes when the caller names no
-// publishers of its own: the person's standard death and its exploding task.
-death_continuations::DeathPublishers& person_death_publishers();
-
 Type9HitOutcome apply_native_type9_particle_hit(const Type9HitWorld& world, const world_fx::ParticleEntityImpact& hit,
                                                 std::uint32_t stamp);
 
