@@ -75,10 +75,12 @@ bool ap_holds_publication(const Owner& owner) {
          held.attract_publication.has_value();
 }
 
-// The owner's Target Route still names the person's route toward its target.
+// The owner's Target Route still names the person's route toward its target,
+// under the authority the owner was built with (when it has one).
 bool ap_route_publication_holds(const Owner& owner, const entity::Entity& person) {
-  return person.id == owner.entity_id && person.live == 1 && owner.target_route && owner.target_route->owner &&
-         attract_attention::validate_target_publication(*owner.target_route->owner, person);
+  if (person.id != owner.entity_id || person.live != 1 || !owner.target_route || !owner.target_route->owner) return false;
+  if (owner.authority && !ordinary_type9_current_task::authenticates_identity(*owner.authority, person)) return false;
+  return attract_attention::validate_target_publication(*owner.target_route->owner, person);
 }
 
 using GraphOwners = ordinary_type9_attract_attention_initializer::AttractAttentionInitialOwners;
@@ -1016,9 +1018,7 @@ bool post_task_owner_authority_authenticates(const Owner& owner, const entity::E
   // The next root's publication speaks for the person until it is handed on.
   if (held.successor) return ordinary_type9_current_task::authenticates_retained_entity(*held.successor, person);
   if (held.fallback) return held.fallback->authenticates(person);
-  if (owner.target_route && owner.target_route->owner) {
-    return attract_attention::validate_target_publication(*owner.target_route->owner, person);
-  }
+  if (owner.target_route && owner.target_route->owner) return ap_route_publication_holds(owner, person);
   if (held.attract_publication) return held.attract_publication->authenticates_publication(person);
   return initial_graph_authenticates(owner, person, metadata);
 }
@@ -1109,8 +1109,7 @@ bool main_base_abort_compatible(const Owner& owner) {
   return owner.phase == Phase::GraphDispatch && !owner.authority && !owner.target_route && !owner.attract_continuation &&
          !owner.follow_up && !owner.pending && owner.outer_tail == OrdinaryType9OuterTail::Idle && held.graph &&
          !held.reselection_plan && !held.retained_person && !held.continuation && !held.outer_tail &&
-         !held.pending_outcome &&
-         !held.successor && !held.fallback && !held.attract_publication;
+         !held.pending_outcome && !held.successor && !held.fallback && !held.attract_publication;
 }
 
 bool initial_graph_authenticates(const Owner& owner, const entity::Entity& person,

@@ -331,6 +331,34 @@ TEST(AttractAttentionProduction, APersonWhoseCandidateAcceptsSomeoneWalksToThemO
   EXPECT_LT(ground_distance(w.live(), *w.store.find_entity(CALLED)), start) << "the person walks to the one it called";
 }
 
+TEST(AttractAttentionProduction, ARouteSpeaksForThePersonUnderTheAuthorityItsOwnerWasBuiltWith) {
+  constexpr std::uint32_t CALLED = 7;
+  for (const bool same_person : {true, false}) {
+    AttractWorld w(true);
+    ASSERT_TRUE(call_until(w, CALLED, Outcome::TARGET_ROUTE_PUBLISHED)) << same_person;
+    // The route took the graph's place.
+    EXPECT_FALSE(held_parts(w.owner).graph) << same_person;
+    EXPECT_FALSE(held_parts(w.owner).attract_publication) << same_person;
+    // The owner as a current task builds it: the person's identity with the route.
+    auto authority = ordinary_type9_current_task::from_completed_native_visit(
+        w.live(), ordinary_type9_current_task::OrdinaryType9TargetRouteCompletion{
+                      testkit::ATTRACT_PERSON, w.owner.target_route->owner->primary_task_id});
+    ASSERT_TRUE(authority) << same_person;
+    // Another person's spawn under the same id is not this one.
+    if (!same_person) authority->authored_spawn_index = authority->authored_spawn_index.value_or(0) + 1;
+    w.owner.authority = std::move(*authority);
+    const auto ticked = w.tick();
+    if (same_person) {
+      ASSERT_TRUE(ticked.owner);
+      EXPECT_FALSE(ticked.outcome.is_blocked()) << static_cast<unsigned>(ticked.outcome.tag);
+      EXPECT_TRUE(w.owner.target_route);
+      continue;
+    }
+    EXPECT_FALSE(ticked.owner);
+    EXPECT_EQ(ticked.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::RootPublicationMismatch));
+  }
+}
+
 TEST(AttractAttentionProduction, AHeadingTurnedSinceTheStepDropsTheOwnerBeforeAnyBasisIsWritten) {
   AttractWorld w;
   entity::Entity& p = w.live();
