@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_production.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::specialized_actor_task_production {
@@ -66,11 +67,16 @@ SpecializedActorTaskOwner selected_production_owner(const FreshLevel1Type9Initia
         qel_core::fatal_stop("manager extraction authenticates selected Run Away adoption");
       }
       return production_owner<Family::OrdinaryType9RunAway>(lease);
-    case FreshLevel1Type9InitialProductionBranch::AttractAttention:
+    case FreshLevel1Type9InitialProductionBranch::AttractAttention: {
       if (lease.entity_id != owner.entity_id) {
         qel_core::fatal_stop("manager extraction authenticates selected Attract Attention adoption");
       }
-      return production_owner<Family::OrdinaryType9AttractAttention>(lease);
+      // With the owners of the graph the production published.
+      SpecializedActorTaskOwner adopted = production_owner<Family::OrdinaryType9AttractAttention>(lease);
+      adopted.get_if<Family::OrdinaryType9AttractAttention>()->held =
+          ordinary_type9_attract_attention_production::fresh_level1_attract_attention_held(owner);
+      return adopted;
+    }
     case FreshLevel1Type9InitialProductionBranch::GoToJob:
       if (lease.entity_id != owner.entity_id) {
         qel_core::fatal_stop("manager extraction authenticates selected Go-To-Job adoption");

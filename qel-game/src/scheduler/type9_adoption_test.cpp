@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_production.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
@@ -41,9 +42,15 @@ entity::EntityManager fresh_store(std::vector<FreshLevel1Type9InitialProductionO
 }
 
 TEST(FreshLevelOnePeople, SelectedProductionsBecomeOwnersInRetainedOrder) {
+  // The Attract Attention production published a local wander, a Candidate and a Cue.
+  FreshLevel1Type9InitialProductionOwner attract = retained(24, Branch::AttractAttention);
+  attract.task_visits = {{{51, actor_task_owner::ActorTaskSlot::Primary},
+                          {52, actor_task_owner::ActorTaskSlot::Secondary},
+                          {53, actor_task_owner::ActorTaskSlot::Tertiary}}};
+  attract.attract_candidate_task = 52;
   entity::EntityManager store =
       fresh_store({retained(21, Branch::Wander), retained(22, Branch::RunAway, false), retained(23, Branch::GoToJob),
-                   retained(24, Branch::AttractAttention), retained(25, Branch::RunAway)});
+                   attract, retained(25, Branch::RunAway)});
   testkit::StubFamilies kit;
   SpecializedActorTaskScheduler s;
   s.owners = {stub_owner(MainBase, 26)};
@@ -66,6 +73,14 @@ TEST(FreshLevelOnePeople, SelectedProductionsBecomeOwnersInRetainedOrder) {
   const auto* wander = s.owners[1].get_if<OrdinaryType9Wander>();
   EXPECT_EQ(wander->lease(), (ActorLease{store.actor_lease(21), 21}));
   EXPECT_EQ(wander->outer_tail, OrdinaryType9OuterTail::Idle);
+  // The Attract Attention owner holds the owners of the graph its production issued.
+  const auto& graph =
+      ordinary_type9_attract_attention_production::held_parts(*s.owners[3].get_if<OrdinaryType9AttractAttention>()).graph;
+  ASSERT_TRUE(graph && graph->candidate);
+  EXPECT_EQ(graph->candidate->visit, (actor_task_owner::ActorTaskVisit{actor_task_owner::ActorTaskSlot::Secondary, 52}));
+  EXPECT_EQ(graph->cue.primary_task_id, 51u);
+  EXPECT_EQ(graph->cue.secondary_task_id, std::optional<actor_task_owner::ActorTaskId>{52});
+  EXPECT_EQ(graph->cue.visit, (actor_task_owner::ActorTaskVisit{actor_task_owner::ActorTaskSlot::Tertiary, 53}));
   // Only the unselected production stays with the store.
   EXPECT_EQ(store.initial_people_records, std::vector{retained(22, Branch::RunAway, false)});
 }

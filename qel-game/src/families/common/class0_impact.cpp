@@ -12,6 +12,7 @@
 #include "qel_game/families/common/death_continuations.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
 #include "qel_game/families/common/native_ground_actor/impact.hpp"
+#include "qel_game/families/common/shared_actor_impact/native_weapon_hit.hpp"
 #include "qel_game/families/main_base_abort/main_base_type54_abort.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
@@ -183,17 +184,9 @@ native_ground_actor::impact::ModelSwitchAnswer ShippedClass0HitServices::model_s
 
 native_ground_actor::impact::GroundDamageResult ShippedClass0HitServices::checked_damage(
     const sai::PlayingActorHitContext& context, live_actor_checked_damage::LiveActorDamageRequest& request) {
-  namespace dc = death_continuations;
-  auto damaged = live_actor_checked_damage::apply_live_actor_checked_damage(
-      context.store, context.fx, request, dc::Class0Continuation{{&context.publishers, request.target_id}});
-  if (!damaged) {
-    return std::unexpected(ngi::GroundDamageError{.reason = dc::checked_damage_stop_text(damaged.error()),
-                                                  .phase = damaged.error().phase,
-                                                  .committed_prefix = damaged.error().committed_prefix,
-                                                  .death_publication = damaged.error().death_publication.has_value()});
-  }
-  return sai::HitReport{damaged->filtered_damage_raw, damaged->damage_after_buffer_raw,
-                        damaged->death_publication.has_value()};
+  return sai::publishing_checked_damage(
+      context.store, context.fx, request,
+      death_continuations::Class0Continuation{{&context.publishers, request.target_id}});
 }
 
 std::variant<std::string_view, world_fx::PrimaryHitCapability> ShippedClass0HitServices::accepted_hit_follow_up(

@@ -7,12 +7,20 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/overloaded.hpp"
 #include "qel_game/families/common/intro2_effects.hpp"
+#include "qel_game/families/common/projectile_damage.hpp"
+#include "qel_game/families/common/shared_actor_impact/single_type_hit.hpp"
+#include "qel_game/families/common/shared_actor_impact/type47.hpp"
+#include "qel_game/families/common/shared_actor_impact/type47_services.hpp"
 #include "qel_game/families/intro2_flyers/impact.hpp"
+#include "qel_game/families/intro2_type16/impact.hpp"
+#include "qel_game/families/intro2_type17/impact.hpp"
+#include "qel_game/families/intro2_type58/impact.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
 #include "qel_game/families/intro2_type13/impact.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/intro2_type57/impact.hpp"
 #include "qel_game/families/ordinary_type47/hit_rules.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
 #include "qel_game/families/player_craft/player_particle_hit.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -40,6 +48,8 @@ constexpr std::uint32_t IMPACT_REACTS_BIT = 1u << 26;
 constexpr std::uint32_t IMPACT_SUPPRESSED_BIT = 1u << 27;
 constexpr std::uint32_t PEER_OWNED_BIT = 1u << 31;
 constexpr std::uint32_t INFECTED_HIT_DYING_BIT = 1u << 14;
+// A person's hit sound plays at its own pitch.
+constexpr std::uint32_t NORMAL_SOUND_RATE = 0x10000;
 
 std::uint32_t class_routine(std::uint8_t particle_class) {
   const pd::ParticleClass* row = pd::find_class(particle_class);
@@ -219,22 +229,53 @@ std::string debug_text(const Intro2EntityImpactDelivery& delivery) {
 
 namespace {
 
-// The families of the opening scene this program holds answer their hits:
-// the gunners and the flyers through their own handlers; the others are not
-// built yet and answer "not applicable".
+// The families of the opening scene answer their hits through their own
+// handlers, each of which takes only its own actors: those the play routing
+// also reaches by the same handler, in the scene's world; the flyers,
+// type 58 and the type-47 gunners by the handlers the scene names for them.
 class ShippedIntro2HitFamilies final : public Intro2HitFamilies {
  public:
   FamilyHitOutcome apply(Intro2Handler handler, const Intro2HitContext& context,
                          const ParticleEntityImpact& impact) override {
-    if (handler == Intro2Handler::Type13) {
-      return intro2_type13::type13_hit_family_outcome(
-          intro2_type13::apply_particle_hit(intro2_type13::playing_hit_context(context), impact));
+    namespace sai = shared_actor_impact;
+    namespace ngi = native_ground_actor::impact;
+    using V = sai::HitVariant;
+    // A lethal hit publishes its death through the frame's publishers.
+    const sai::PlayingActorHitContext hit = intro2_type13::playing_hit_context(context);
+    const auto played = [&](V variant) { return sai::shipped_actor_hit_families().apply(variant, hit, impact); };
+    switch (handler) {
+      case Intro2Handler::NativeType9: return played(V::Peasant);
+      case Intro2Handler::Type8: return played(V::Worker);
+      case Intro2Handler::GunTurret: return played(V::GunTurret);
+      case Intro2Handler::Flyer: {
+        namespace flyer = intro2_flyers::intro2_flyer_impact;
+        return flyer::flyer_hit_family_outcome(flyer::apply(hit, impact));
+      }
+      case Intro2Handler::Type10: return played(V::Type10);
+      case Intro2Handler::Type13: return played(V::Type13);
+      case Intro2Handler::Type26: return played(V::Type26);
+      case Intro2Handler::Type16: return played(V::Type16);
+      case Intro2Handler::Type58:
+        return sai::family_hit_outcome(
+            intro2_type58::impact::apply_intro2_type58_particle_hit(intro2_type16::impact::walker_hit_context(hit), impact));
+      case Intro2Handler::Type66: return played(V::Factory);
+      case Intro2Handler::Type94: return played(V::Type94);
+      case Intro2Handler::SharedType47: {
+        sai::type47::ShippedType47HitServices services;
+        return sai::family_hit_outcome(sai::apply_shared_type47_particle_hit(sai::actor_hit_context(hit), impact, services));
+      }
+      case Intro2Handler::SharedType17:
+        return ngi::family_hit_outcome(sai::apply_shared_type17_particle_hit(sai::actor_hit_context(hit), impact));
+      case Intro2Handler::SharedType53:
+        return ngi::family_hit_outcome(sai::apply_shared_type53_particle_hit(sai::actor_hit_context(hit), impact));
+      case Intro2Handler::SharedType122:
+        return ngi::family_hit_outcome(sai::apply_shared_type122_particle_hit(sai::actor_hit_context(hit), impact));
     }
-    if (handler != Intro2Handler::Flyer) return {};
-    // A flyer's lethal hit publishes its death through the frame's publishers.
-    const shared_actor_impact::PlayingActorHitContext hit = intro2_type13::playing_hit_context(context);
-    namespace flyer = intro2_flyers::intro2_flyer_impact;
-    return flyer::flyer_hit_family_outcome(flyer::apply(hit, impact));
+    return {};
+  }
+  bool type122_runtime_present(const Intro2HitContext& context, std::uint32_t id) override {
+    const Entity* actor = context.store.find_entity(id);
+    return actor != nullptr && actor->type122_runtime.has_value();
   }
   bool type13_allocation_authenticates(const Intro2HitContext& context, std::uint32_t id) override {
     return intro2_type13::type13_manager_allocation_authenticates(context.store, id);
@@ -258,6 +299,25 @@ class ShippedIntro2HitFamilies final : public Intro2HitFamilies {
                                                  const world_fx::DamageDeliveryRecord& record) override {
     return opening_type47_stage(
         context, ordinary_type47::type47_checked_damage_step(context.store, context.fx, impact, record, context.tick));
+  }
+  // A person's damage: a survived hit's sound heard by the peers too; a
+  // killed person's exploding owner handed to the scheduler.
+  std::optional<std::string> type9_damage(const Intro2HitContext& context, const ParticleEntityImpact& impact,
+                                          const world_fx::DamageDeliveryRecord& record) override {
+    namespace pdmg = projectile_damage;
+    const auto out = pdmg::damage_person(context.store, context.fx, context.scheduler, context.publishers, impact.target,
+                                         record, context.tick);
+    if (!out) return std::nullopt;
+    if (out->kind == pdmg::Type9CheckedDamageOutcome::Kind::Survived && out->generic_hit_sound_id) {
+      context.fx.queue_networked_positional_sound_raw_at_rate(*out->generic_hit_sound_id, out->position_raw,
+                                                              NORMAL_SOUND_RATE);
+    }
+    return out->debug();
+  }
+  std::string fixed_actor_damage(const Intro2HitContext& context, const ParticleEntityImpact& impact,
+                                 const world_fx::DamageDeliveryRecord& record) override {
+    const auto out = projectile_damage::damage_base_or_factory(context.store, context.fx, impact.target, record, context.tick);
+    return out ? out->debug() : std::string("TargetMissing");
   }
 
  private:
@@ -482,11 +542,11 @@ Intro2EntityImpactDelivery deliver_intro2_impact(const Intro2HitContext& context
     type47_step(K::Type47Damage, std::move(*damaged));
     return delivery;
   }
-  if (auto damaged = families.type9_damage(context, *record)) {
+  if (auto damaged = families.type9_damage(context, impact, *record)) {
     step(K::Type9Damage, std::move(*damaged));
     return delivery;
   }
-  step(K::FixedActorDamage, families.fixed_actor_damage(context, *record));
+  step(K::FixedActorDamage, families.fixed_actor_damage(context, impact, *record));
   return delivery;
 }
 

@@ -151,47 +151,39 @@ struct Intro2Type47Stage {
   friend bool operator==(const Intro2Type47Stage&, const Intro2Type47Stage&) = default;
 };
 
-// The families' side of the delivery. A family this program does not hold
-// yet answers "not applicable" (or, for the fallback stages, nothing), and
-// its checks fail.
+// The families' side of the delivery.
 class Intro2HitFamilies {
  public:
   virtual ~Intro2HitFamilies() = default;
-  virtual FamilyHitOutcome apply(Intro2Handler, const Intro2HitContext&, const world_fx::ParticleEntityImpact&) {
-    return {};
-  }
+  // The handler's outcome; "not applicable" when the hit is not for its family.
+  virtual FamilyHitOutcome apply(Intro2Handler handler, const Intro2HitContext& context,
+                                 const world_fx::ParticleEntityImpact& impact) = 0;
   // The type-122 family keeps its runtime record for the actor.
-  virtual bool type122_runtime_present(const Intro2HitContext&, std::uint32_t) { return false; }
+  virtual bool type122_runtime_present(const Intro2HitContext& context, std::uint32_t id) = 0;
   // The type-13 path's custody checks: the gunner's allocation record names
   // it, and its owner stands at its completed boundary.
-  virtual bool type13_allocation_authenticates(const Intro2HitContext&, std::uint32_t) { return false; }
+  virtual bool type13_allocation_authenticates(const Intro2HitContext& context, std::uint32_t id) = 0;
   // The rest of the type-13 static-route path once the allocation passed;
   // none: the gunners are not held, and their custody refuses the hit.
-  virtual std::optional<Intro2Type13StaticOutcome> type13_static_hit(const Intro2HitContext&,
-                                                                     const world_fx::ParticleEntityImpact&) {
-    return std::nullopt;
-  }
+  virtual std::optional<Intro2Type13StaticOutcome> type13_static_hit(const Intro2HitContext& context,
+                                                                     const world_fx::ParticleEntityImpact& impact) = 0;
   // The type-47 stages of a hit no family took, none for "not applicable".
-  virtual std::optional<Intro2Type47Stage> type47_reselection(const Intro2HitContext&,
-                                                              const world_fx::ParticleEntityImpact&) {
-    return std::nullopt;
-  }
-  virtual std::optional<Intro2Type47Stage> type47_impulse(const Intro2HitContext&,
-                                                          const world_fx::ParticleEntityImpact&, std::int32_t) {
-    return std::nullopt;
-  }
-  virtual std::optional<Intro2Type47Stage> type47_damage(const Intro2HitContext&, const world_fx::ParticleEntityImpact&,
-                                                         const world_fx::DamageDeliveryRecord&) {
-    return std::nullopt;
-  }
-  // The fallback stages after them, each the debug form of its outcome.
-  virtual std::optional<std::string> type9_damage(const Intro2HitContext&, const world_fx::DamageDeliveryRecord&) {
-    return std::nullopt;
-  }
-  // The base and factory damage, which answers for every target.
-  virtual std::string fixed_actor_damage(const Intro2HitContext&, const world_fx::DamageDeliveryRecord&) {
-    return "Ineligible";
-  }
+  virtual std::optional<Intro2Type47Stage> type47_reselection(const Intro2HitContext& context,
+                                                              const world_fx::ParticleEntityImpact& impact) = 0;
+  virtual std::optional<Intro2Type47Stage> type47_impulse(const Intro2HitContext& context,
+                                                          const world_fx::ParticleEntityImpact& impact,
+                                                          std::int32_t strength) = 0;
+  virtual std::optional<Intro2Type47Stage> type47_damage(const Intro2HitContext& context,
+                                                         const world_fx::ParticleEntityImpact& impact,
+                                                         const world_fx::DamageDeliveryRecord& record) = 0;
+  // The fallback stages after them, each the debug form of its outcome: a
+  // person's checked damage (none: the target is no person), then the base
+  // and factory damage, which answers for every target.
+  virtual std::optional<std::string> type9_damage(const Intro2HitContext& context,
+                                                  const world_fx::ParticleEntityImpact& impact,
+                                                  const world_fx::DamageDeliveryRecord& record) = 0;
+  virtual std::string fixed_actor_damage(const Intro2HitContext& context, const world_fx::ParticleEntityImpact& impact,
+                                         const world_fx::DamageDeliveryRecord& record) = 0;
 };
 
 Intro2HitFamilies& shipped_intro2_hit_families();

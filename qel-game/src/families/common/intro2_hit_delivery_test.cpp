@@ -101,6 +101,30 @@ TEST(Intro2HitDelivery, EachHitEndsInItsSteps) {
   }
 }
 
+// A shell on an actor of a family the scene holds is that family's hit,
+// whatever the family answers (here the actors are bare, and most handlers
+// refuse them before any change); an actor none of them takes gets the base
+// and factory damage, which cannot read a type the store has no record of.
+TEST(Intro2HitDelivery, AShellOnAFamilysActorIsThatFamilysHit) {
+  struct Case {
+    std::uint32_t target_type;
+    K step;
+  };
+  const Case cases[] = {
+      {102, K::GunTurretDamage}, {10, K::Type10Damage},  {26, K::Type26Damage},    {16, K::Type16Damage},
+      {58, K::Type58Damage},     {66, K::Type66Damage},  {94, K::Type94Damage},    {200, K::FixedActorDamage},
+  };
+  for (const Case& c : cases) {
+    DeliveryWorld w;
+    w.add(TARGET, c.target_type);
+    const Intro2EntityImpactDelivery d = w.deliver(hit(SHELL_CLASS, TARGET, {{2, 0}, {500, 0}}));
+    EXPECT_EQ(kinds(d), std::vector<K>{c.step}) << c.target_type << ": " << debug_text(d);
+    if (c.step == K::FixedActorDamage) {
+      EXPECT_EQ(debug_text(d), "target 20: FixedActorDamage(Unresolved { target_id: 20, reason: target type 200 })");
+    }
+  }
+}
+
 TEST(Intro2HitDelivery, AStaticRouteHitOnAnotherFamilyIsUnsupported) {
   DeliveryWorld w;
   w.add(TARGET, 122);

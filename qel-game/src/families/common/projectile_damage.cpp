@@ -13,6 +13,7 @@
 #include "qel_game/families/common/base_factory_progression.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
+#include "qel_game/hits/playing_hits/particle_packets.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::projectile_damage {
@@ -359,6 +360,29 @@ void queue_checked_projectile_damage_audio(world_fx::WorldFx& fx, const CheckedP
   }
 }
 
+std::optional<Type9CheckedDamageOutcome> damage_person(
+    entity::EntityManager& store, world_fx::WorldFx& fx,
+    specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+    death_continuations::DeathPublishers& deaths, std::uint32_t target, const world_fx::DamageDeliveryRecord& record,
+    std::uint32_t now) {
+  Type9CheckedDamageOutcome out =
+      apply_fun_00411250_type9_checked_damage(store, target, playing_hits::delivered_packet(record), fx, now, deaths);
+  if (out.kind == Type9CheckedDamageOutcome::Kind::NotType9) return std::nullopt;
+  if (out.task_lease) intro2_type9_class14::register_exploding_person(scheduler, *out.task_lease);
+  return out;
+}
+
+std::optional<CheckedProjectileDamageOutcome> damage_base_or_factory(entity::EntityManager& store,
+                                                                     world_fx::WorldFx& fx, std::uint32_t target,
+                                                                     const world_fx::DamageDeliveryRecord& record,
+                                                                     std::uint32_t now) {
+  CheckedProjectileDamageOutcome out = apply_audited_base_factory_projectile_damage(
+      store, target, {.packet = playing_hits::delivered_packet(record), .source_type = record.source, .now = now});
+  if (out.kind == CheckedProjectileDamageOutcome::Kind::TargetMissing) return std::nullopt;
+  queue_checked_projectile_damage_audio(fx, out);
+  return out;
+}
+
 playing_hits::HitAnswer ProjectileDamageHitRules::offer(playing_hits::HitStep step,
                                                         const world_fx::ParticleEntityImpact& hit,
                                                         const std::optional<world_fx::DamageDeliveryRecord>& record) {
@@ -367,31 +391,24 @@ playing_hits::HitAnswer ProjectileDamageHitRules::offer(playing_hits::HitStep st
   if ((step != HitStep::Type9CheckedDamage && step != HitStep::BaseFactoryDamage) || !record) {
     return inner_.offer(step, hit, record);
   }
-  world_fx::ParticleEntityImpact carried;
-  carried.channel = record->channel;
-  carried.amount = record->amount;
-  const damage::DamagePacket packet = carried.packet();
   const auto text = [&](const auto& outcome) { return w_.verbose ? outcome.debug() : std::string(); };
   if (step == HitStep::Type9CheckedDamage) {
-    const Type9CheckedDamageOutcome out =
-        apply_fun_00411250_type9_checked_damage(w_.store, hit.target, packet, w_.fx, w_.now, w_.deaths);
+    const std::optional<Type9CheckedDamageOutcome> out =
+        damage_person(w_.store, w_.fx, w_.scheduler, w_.deaths, hit.target, *record, w_.now);
     using K = Type9CheckedDamageOutcome::Kind;
-    if (out.kind == K::NotType9) return inner_.offer(step, hit, record);
-    if (out.kind == K::Survived && out.generic_hit_sound_id) {
-      w_.fx.emit_networked_positional_sound_raw(*out.generic_hit_sound_id, out.position_raw);
+    if (!out) return inner_.offer(step, hit, record);
+    if (out->kind == K::Survived && out->generic_hit_sound_id) {
+      w_.fx.emit_networked_positional_sound_raw(*out->generic_hit_sound_id, out->position_raw);
     }
-    if (out.task_lease) intro2_type9_class14::register_exploding_person(w_.scheduler, *out.task_lease);
-    if (out.kind == K::Unresolved || out.kind == K::StandardDeathBlocked) return {HitAnswer::Kind::Blocked, out.debug()};
-    return {HitAnswer::Kind::Taken, text(out)};
+    if (out->kind == K::Unresolved || out->kind == K::StandardDeathBlocked) return {HitAnswer::Kind::Blocked, out->debug()};
+    return {HitAnswer::Kind::Taken, text(*out)};
   }
-  const CheckedProjectileDamageOutcome out = apply_audited_base_factory_projectile_damage(
-      w_.store, hit.target, {.packet = packet, .source_type = record->source, .now = w_.now});
+  const std::optional<CheckedProjectileDamageOutcome> out = damage_base_or_factory(w_.store, w_.fx, hit.target, *record, w_.now);
   using K = CheckedProjectileDamageOutcome::Kind;
-  if (out.kind == K::TargetMissing) return inner_.offer(step, hit, record);
-  queue_checked_projectile_damage_audio(w_.fx, out);
-  if (w_.listener != nullptr) w_.listener->base_damage_taken(out);
-  if (out.kind == K::Unresolved) return {HitAnswer::Kind::Blocked, out.debug()};
-  return {HitAnswer::Kind::Taken, text(out)};
+  if (!out) return inner_.offer(step, hit, record);
+  if (w_.listener != nullptr) w_.listener->base_damage_taken(*out);
+  if (out->kind == K::Unresolved) return {HitAnswer::Kind::Blocked, out->debug()};
+  return {HitAnswer::Kind::Taken, text(*out)};
 }
 
 }  // namespace qel_game::projectile_damage

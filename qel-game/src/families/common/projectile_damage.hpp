@@ -137,6 +137,21 @@ CheckedProjectileDamageOutcome commit_level_one_hive_lethal_entity_transition(en
 // peers too, the accepted-hit sound here only.
 void queue_checked_projectile_damage_audio(world_fx::WorldFx& fx, const CheckedProjectileDamageOutcome& outcome);
 
+// The two damages of a hit on `target` that no family took, from its
+// delivery record: a person's, whose lethal end hands the person's exploding
+// owner to `scheduler` (none: the target is no person; the hit-sound of a
+// survived hit is the caller's); and a base's, factory's or the hive's, its
+// sounds queued (none: the target is missing).
+std::optional<Type9CheckedDamageOutcome> damage_person(
+    entity::EntityManager& store, world_fx::WorldFx& fx,
+    specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+    death_continuations::DeathPublishers& deaths, std::uint32_t target, const world_fx::DamageDeliveryRecord& record,
+    std::uint32_t now);
+std::optional<CheckedProjectileDamageOutcome> damage_base_or_factory(entity::EntityManager& store,
+                                                                     world_fx::WorldFx& fx, std::uint32_t target,
+                                                                     const world_fx::DamageDeliveryRecord& record,
+                                                                     std::uint32_t now);
+
 // Told of every outcome of a hit on a base, a factory or the hive: the frame
 // gives the early-hit hint, and bursts a hive that began to die and records
 // its world complete.

@@ -21,6 +21,7 @@
 #include "qel_game/families/intro2_type10/impact.hpp"
 #include "qel_game/families/intro2_type13/impact.hpp"
 #include "qel_game/families/intro2_type16/impact.hpp"
+#include "qel_game/families/intro2_type17/impact.hpp"
 #include "qel_game/families/intro2_type58/impact.hpp"
 #include "qel_game/families/intro2_type94/impact.hpp"
 #include "qel_game/families/intro2_type26_defecate_morbex/impact.hpp"
@@ -310,6 +311,7 @@ SingleTypeHit single_type_hit(HitVariant variant) {
     case V::Type40: return apply_shared_type40_particle_hit;
     case V::Type56: return apply_shared_type56_particle_hit;
     case V::Type122: return apply_shared_type122_particle_hit;
+    case V::Type53: return apply_shared_type53_particle_hit;
     default: return nullptr;
   }
 }
@@ -517,6 +519,8 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
       return e.type56_runtime.has_value();
     case R::Type122:
       return e.type122_runtime.has_value();
+    case R::Type53:
+      return e.type53_runtime.has_value();
     case R::Type76Family:
       return e.type76_runtime.has_value();
     case R::Type12Family:
@@ -539,10 +543,8 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
       return e.type86_runtime.has_value();
     case R::Type123Person:
       return e.type123_runtime.has_value();
-    default:
-      // The record carries no runtime of the other families yet.
-      return false;
   }
+  return false;
 }
 
 FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const PlayingActorHitContext& context,
@@ -553,6 +555,9 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
   if (variant == V::Fish) return shared_fish::impact::apply(context, hit);
   if (const auto single = single_type_hit(variant)) {
     return native_ground_actor::impact::family_hit_outcome(single(actor_hit_context(context), hit));
+  }
+  if (variant == V::Spider) {
+    return native_ground_actor::impact::family_hit_outcome(apply_shared_type17_particle_hit(actor_hit_context(context), hit));
   }
   if (variant == V::Type26) {
     return native_ground_actor::impact::family_hit_outcome(
@@ -622,6 +627,10 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
     namespace impact = intro2_flyers::intro2_flyer_impact;
     return impact::flyer_hit_family_outcome(impact::apply_playing_native_flyer_particle_hit(context, hit));
   }
+  // The unsupported-target and possessed variants carry no family's hit. An
+  // entity weapon is born with its health unknown, so that its own hit, whose
+  // checked damage reads the health after the hit has begun, would stop every
+  // damaging hit there and park the weapon for good: its hit is not taken.
   return {};
 }
 

@@ -8,8 +8,8 @@
 //
 // The families' own handlers (and the runtimes by which an entity counts as
 // one of theirs) come with their families through `ActorHitFamilies`; the
-// shipped answer knows the runtimes the entity record carries, and a family
-// that has no handler here answers "not applicable".
+// shipped answer knows the runtimes the entity record carries and hands each
+// variant to its family's handler.
 
 #include <array>
 #include <cstdint>
@@ -331,7 +331,7 @@ class ActorHitFamilies {
 class ShippedActorHitFamilies : public ActorHitFamilies {
  public:
   bool holds_runtime(HitRuntime runtime, const entity::Entity& entity) const override;
-  // The families whose handlers are built answer here; the others "not applicable".
+  // The handler of the variant's family.
   FamilyHitOutcome apply(HitVariant variant, const PlayingActorHitContext& context,
                          const world_fx::ParticleEntityImpact& hit) override;
   bool fish_custody_holds(const PlayingActorHitContext&, std::uint32_t) const override { return true; }

@@ -482,7 +482,8 @@ TEST(SingleTypeGround, ALethalShotKillsACaptorThroughItsStandardDeath) {
   };
   const Case CASES[] = {{18, sai::apply_shared_type18_particle_hit},
                         {28, sai::apply_shared_type28_particle_hit},
-                        {122, sai::apply_shared_type122_particle_hit}};
+                        {122, sai::apply_shared_type122_particle_hit},
+                        {53, sai::apply_shared_type53_particle_hit}};
   for (const Case& c : CASES) {
     testkit::GroundFamilyWorld w;
     in_store(w, c.type);
@@ -558,7 +559,9 @@ TEST(SingleTypeGround, ALethalHitRunsTheStandardDeathOfTypeFortyOrFiftySix) {
   }
 }
 
-// The routing of play hands each single type's creature its own hit.
+// The routing of play hands each single type's creature its own hit, which
+// takes it (here it stops at the creature's missing scheduler owner), as it
+// does a static-route blob.
 TEST(SingleTypeGround, TheRoutingOfPlayHandsEachTypeItsHit) {
   namespace sai = shared_actor_impact;
   struct Case {
@@ -569,7 +572,8 @@ TEST(SingleTypeGround, TheRoutingOfPlayHandsEachTypeItsHit) {
                             {28, sai::HitVariant::Type28},
                             {40, sai::HitVariant::Type40},
                             {56, sai::HitVariant::Type56},
-                            {122, sai::HitVariant::Type122}};
+                            {122, sai::HitVariant::Type122},
+                            {53, sai::HitVariant::Type53}};
   for (const Case& c : CASES) {
     testkit::GroundFamilyWorld w;
     in_store(w, c.type);
@@ -585,6 +589,15 @@ TEST(SingleTypeGround, TheRoutingOfPlayHandsEachTypeItsHit) {
         sai::apply_playing_actor_particle_hit(context, testkit::ground_hit_shot(ID, 1), sai::shipped_actor_hit_families());
     ASSERT_TRUE(outcome) << c.type;
     EXPECT_EQ(outcome->variant, c.variant) << c.type;
+    const auto* family = std::get_if<sai::FamilyHitOutcome>(&outcome->payload);
+    ASSERT_NE(family, nullptr) << c.type;
+    ASSERT_NE(family->block(), nullptr) << c.type << ": " << outcome->diagnostic();
+    EXPECT_EQ(family->block()->reason.text, "Runtime(\"completed native allocation/task custody\")") << c.type;
+    // Class 52 falls on the static route, which each of these types may take.
+    const auto blob =
+        sai::apply_playing_actor_particle_hit(context, testkit::ground_hit_shot(ID, 52), sai::shipped_actor_hit_families());
+    ASSERT_TRUE(blob) << c.type;
+    EXPECT_EQ(blob->variant, c.variant) << c.type;
   }
 }
 

@@ -94,6 +94,10 @@ std::uint8_t callback_policy(std::uint32_t binding_state, std::uint32_t identity
 
 nga::impact::NativeGroundImpactOutcome apply_intro2_type26_particle_hit(const sai::ActorHitContext& context,
                                                                        const world_fx::ParticleEntityImpact& hit) {
+  // Any other actor is none of the type's: the opening scene offers every hit
+  // to the handlers in turn.
+  const entity::Entity* struck = context.store.find_entity(hit.target);
+  if (struck == nullptr || struck->entity_type != 26) return {};
   Type26HitMember member(hit.target);
   leave_park(context, member, hit.target);
   return nga::impact::apply_native_ground_particle_hit(context, hit, member);

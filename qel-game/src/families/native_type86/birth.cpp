@@ -169,9 +169,15 @@ std::expected<go_to_job::GoToJobSetupPlan, Type86Block> go_to_job_evidence(
   return std::move(*setup);
 }
 
-std::expected<FourChoiceRootPlan, Type86Block> prepare_root_plan(
-    const entity::EntityTypeRuntimeMetadata& metadata, const guard_location_owner::acquisition::GuardLocationEntityRef& person,
-    std::span<const guard_location_owner::acquisition::GuardLocationEntityRef> guard_candidates, std::span<const JobCandidate> job_candidates) {
+namespace {
+
+// The evidence of a root choice, whatever reads it: `nearby(mask)` answers a
+// kind mask's query in the person's guard range; `jobs(range)` gives the job
+// candidates a job search of that range reads, in store order.
+template <class Nearby, class Jobs>
+std::expected<FourChoiceRootPlan, Type86Block> root_plan(const entity::EntityTypeRuntimeMetadata& metadata,
+                                                         const guard_location_owner::acquisition::GuardLocationEntityRef& person,
+                                                         Nearby&& nearby, Jobs&& jobs) {
   const auto profile = profile_of_type(person.entity_type);
   if (!profile) return std::unexpected(fail("four-choice profile"));
   if (auto valid = validate_metadata(*profile, metadata); !valid) return std::unexpected(valid.error());
@@ -179,26 +185,82 @@ std::expected<FourChoiceRootPlan, Type86Block> prepare_root_plan(
   const std::uint32_t range = values.guard_range;
   FourChoiceRootPlan plan;
   plan.profile = *profile;
-  auto mask1 = nearby(person, guard_candidates, range, 1);
+  auto mask1 = nearby(range, 1);
   if (!mask1) return std::unexpected(mask1.error());
-  auto mask8 = nearby(person, guard_candidates, range, 8);
+  auto mask8 = nearby(range, 8);
   if (!mask8) return std::unexpected(mask8.error());
   plan.found_mask_1 = *mask1;
   plan.found_mask_8 = *mask8;
   if (*profile != NativeFourChoiceProfile::DiverWorker) {
-    auto mask32 = nearby(person, guard_candidates, range, 32);
+    auto mask32 = nearby(range, 32);
     if (!mask32) return std::unexpected(mask32.error());
     plan.job_evidence = *mask32;
   } else {
-    auto verdict = job_nearby_evidence(person, job_candidates, range);
+    auto verdict = job_nearby_evidence(person, jobs(range), range);
     if (!verdict) return std::unexpected(verdict.error());
     plan.job_evidence = *verdict;
   }
   if (plan.job_evidence) {
-    auto setup = go_to_job_evidence(metadata, person, job_candidates, range);
+    auto setup = go_to_job_evidence(metadata, person, jobs(range), range);
     if (!setup) return std::unexpected(setup.error());
     plan.go_to_job = std::move(*setup);
   }
+  return plan;
+}
+
+}  // namespace
+
+std::expected<FourChoiceRootPlan, Type86Block> prepare_root_plan(
+    const entity::EntityTypeRuntimeMetadata& metadata, const guard_location_owner::acquisition::GuardLocationEntityRef& person,
+    std::span<const guard_location_owner::acquisition::GuardLocationEntityRef> guard_candidates, std::span<const JobCandidate> job_candidates) {
+  return root_plan(
+      metadata, person,
+      [&](std::uint32_t range, std::uint32_t mask) { return nearby(person, guard_candidates, range, mask); },
+      [&](std::uint32_t) { return job_candidates; });
+}
+
+std::expected<FourChoiceRootPlan, Type86Block> prepare_root_plan_in_store(
+    const entity::EntityManager& store, const entity::EntityTypeRuntimeMetadata& metadata,
+    const guard_location_owner::acquisition::GuardLocationEntityRef& person) {
+  namespace acq = guard_location_owner::acquisition;
+  const std::span<const entity::Entity> entities = store.entities();
+  const auto in_store = [&](std::uint32_t range, std::uint32_t mask) -> std::expected<bool, Type86Block> {
+    const auto found = acq::select_guard_location_candidate_in_store(store, person, {range, mask},
+                                                                     acq::GuardLocationStoreWalk::Every);
+    if (!found) return std::unexpected(fail("nearby evidence"));
+    return found->has_value();
+  };
+  // The job candidates of the entities the job searches may read, built
+  // once: both searches screen the same box.
+  thread_local std::vector<std::uint32_t> positions;
+  thread_local std::vector<JobCandidate> jobs;
+  std::optional<std::uint32_t> built;
+  const auto box_jobs = [&](std::uint32_t range) -> std::span<const JobCandidate> {
+    if (built == range) return jobs;
+    jobs.clear();
+    if (store.raw_positions().size() == entities.size() && store.capability_search_words().size() == entities.size()) {
+      job_nearby::job_screening_positions(store.raw_positions(), store.capability_search_words(), job_position(person),
+                                          static_cast<std::int32_t>(range), positions);
+      for (const std::uint32_t p : positions) jobs.push_back(job_candidate(entities[p]));
+    } else {
+      for (const entity::Entity& e : entities) jobs.push_back(job_candidate(e));
+    }
+    built = range;
+    return jobs;
+  };
+  auto plan = root_plan(metadata, person, in_store, box_jobs);
+#ifndef NDEBUG
+  // Checked builds hold the plan read from the store to the plan over every entity's candidates.
+  std::vector<acq::GuardLocationEntityRef> every_guard;
+  std::vector<JobCandidate> every_job;
+  for (const entity::Entity& e : entities) {
+    every_guard.push_back(acq::unattached_guard_location_entity_ref(e));
+    every_job.push_back(job_candidate(e));
+  }
+  if (plan != prepare_root_plan(metadata, person, every_guard, every_job)) {
+    qel_core::fatal_stop("the root plan read from the store disagrees with the plan over every entity");
+  }
+#endif
   return plan;
 }
 
@@ -291,15 +353,11 @@ std::expected<RootSelection, Type86Block> apply_prepared_root_logged(entity::Ent
 // What a reselection in a frame builds again and again, kept so that it
 // allocates only while the store grows.
 struct ReselectionScratch {
-  std::vector<guard_location_owner::acquisition::GuardLocationEntityRef> guards;
-  std::vector<JobCandidate> jobs;
   std::vector<std::uint16_t> log;
 };
 
 ReselectionScratch& reselection_scratch() {
   thread_local ReselectionScratch scratch;
-  scratch.guards.clear();
-  scratch.jobs.clear();
   scratch.log.clear();
   return scratch;
 }
@@ -427,18 +485,6 @@ bool blank(const entity::Entity& e) {
     if (e.actor_tasks.task_in_slot(slot)) return false;
   }
   return true;
-}
-
-// The candidates of every entity of the store, in store order.
-void store_candidates(std::span<const entity::Entity> entities,
-                      std::vector<guard_location_owner::acquisition::GuardLocationEntityRef>& guards,
-                      std::vector<JobCandidate>& jobs) {
-  guards.reserve(entities.size());
-  jobs.reserve(entities.size());
-  for (const entity::Entity& other : entities) {
-    guards.push_back(guard_location_owner::acquisition::unattached_guard_location_entity_ref(other));
-    jobs.push_back(job_candidate(other));
-  }
 }
 
 }  // namespace
@@ -715,9 +761,7 @@ std::expected<Type86Owner, Type86Block> reselect(entity::EntityManager& store, s
   if (e->entity_type >= store.type_metadata.size()) return std::unexpected(fail("metadata"));
   const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[e->entity_type];
   ReselectionScratch& scratch = reselection_scratch();
-  store_candidates(store.entities(), scratch.guards, scratch.jobs);
-  auto plan = prepare_root_plan(metadata, guard_location_owner::acquisition::guard_location_entity_ref(*e),
-                                scratch.guards, scratch.jobs);
+  auto plan = prepare_root_plan_in_store(store, metadata, guard_location_owner::acquisition::guard_location_entity_ref(*e));
   if (!plan) return std::unexpected(plan.error());
   auto selection = apply_prepared_root_logged(*e, metadata, *plan, world_fx, scratch.log);
   if (!selection) return std::unexpected(selection.error());
@@ -733,14 +777,12 @@ std::expected<void, Type86Block> preflight_release_root(const entity::EntityMana
   const entity::Entity* e = store.find_entity(id);
   if (e == nullptr) return std::unexpected(fail("release root entity"));
   if (e->entity_type >= store.type_metadata.size()) return std::unexpected(fail("release root metadata"));
-  ReselectionScratch& scratch = reselection_scratch();
-  store_candidates(store.entities(), scratch.guards, scratch.jobs);
   auto person = guard_location_owner::acquisition::guard_location_entity_ref(*e);
   person.state_flags_raw = {value, known_mask};
   person.position_raw = {static_cast<std::uint16_t>(release_position_raw),
                          static_cast<std::uint16_t>(release_position_raw >> 16),
                          static_cast<std::uint16_t>(release_position_raw >> 32)};
-  auto plan = prepare_root_plan(store.type_metadata[e->entity_type], person, scratch.guards, scratch.jobs);
+  auto plan = prepare_root_plan_in_store(store, store.type_metadata[e->entity_type], person);
   if (!plan) return std::unexpected(plan.error());
   return {};
 }

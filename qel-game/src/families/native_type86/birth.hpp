@@ -113,6 +113,15 @@ std::expected<go_to_job::GoToJobSetupPlan, Type86Block> go_to_job_evidence(
 std::expected<FourChoiceRootPlan, Type86Block> prepare_root_plan(
     const entity::EntityTypeRuntimeMetadata& metadata, const guard_location_owner::acquisition::GuardLocationEntityRef& person,
     std::span<const guard_location_owner::acquisition::GuardLocationEntityRef> guard_candidates, std::span<const JobCandidate> job_candidates);
+// The same evidence for a person of the store, read from the store itself:
+// the kind queries through the store's search words, the job searches over
+// the candidates of the entities in their box and of those whose state is not
+// wholly known (job_nearby::job_screening_positions), in store order. The
+// answer is the plan over every entity's candidates; a choice no longer builds
+// a candidate for every entity of the store.
+std::expected<FourChoiceRootPlan, Type86Block> prepare_root_plan_in_store(
+    const entity::EntityManager& store, const entity::EntityTypeRuntimeMetadata& metadata,
+    const guard_location_owner::acquisition::GuardLocationEntityRef& person);
 
 std::expected<RootSelection, Type86Block> apply_prepared_root(entity::Entity& person,
                                                               const entity::EntityTypeRuntimeMetadata& metadata,

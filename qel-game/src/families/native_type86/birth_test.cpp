@@ -394,6 +394,123 @@ TEST(NativeType86Root, AReselectionUnderAnotherGenerationChangesNothing) {
   EXPECT_TRUE(*p.store.find_entity(50) == before);
 }
 
+// The plan over a candidate of every entity of the store, in store order.
+std::expected<FourChoiceRootPlan, Type86Block> plan_over_every_entity(
+    const entity::EntityManager& store, const entity::EntityTypeRuntimeMetadata& metadata,
+    const guard_location_owner::acquisition::GuardLocationEntityRef& person) {
+  std::vector<guard_location_owner::acquisition::GuardLocationEntityRef> guards;
+  std::vector<JobCandidate> jobs;
+  for (const entity::Entity& e : store.entities()) {
+    guards.push_back(guard_location_owner::acquisition::unattached_guard_location_entity_ref(e));
+    jobs.push_back(job_candidate(e));
+  }
+  return prepare_root_plan(metadata, person, guards, jobs);
+}
+
+// A room for one more scientist: a job for the diver-workers.
+entity::Entity staffed(std::uint32_t id, std::uint16_t raw_x, std::uint16_t raw_z) {
+  entity::Entity e = testkit::four_choice_neighbour(id, 0, raw_x, raw_z);
+  entity::FactoryProductionRecord production;
+  production.staffing.emplace();
+  production.staffing->current_scientists_raw = 0;
+  production.staffing->scientist_capacity_raw = 2;
+  e.factory_production = production;
+  return e;
+}
+
+// A root plan read from the store is the plan over every entity's candidates,
+// wherever the entities stand against the person's box, after they moved and
+// after some left; ties go to the first in store order.
+TEST(NativeType86Root, APlanReadFromTheStoreIsThePlanOverEveryEntity) {
+  constexpr std::uint32_t JOB = job_nearby::OFFERS_WORK, CREATURE = 8, CRAFT = 1;
+  constexpr std::uint16_t R86 = 1536;  // type 86's guard range
+  struct Placed {
+    std::uint32_t flags;
+    std::int32_t dx, dz;
+  };
+  struct Case {
+    const char* what;
+    P profile;
+    std::uint16_t x, z;  // the person's place
+    std::vector<Placed> others;
+    std::optional<std::uint32_t> target;  // the Go To Job plan's, when it plans one
+    std::vector<std::pair<std::uint32_t, std::array<std::int32_t, 2>>> moves{};  // id, new offset
+    std::vector<std::uint32_t> removed{};
+  };
+  // Ids: the person is 50; the others 3, 4, 5, ... in the order listed.
+  const Case cases[] = {
+      {"a job just inside the box's border and one on it", P::Type86, X, Z, {{JOB, R86, 0}, {JOB, R86 - 1, 0}}, 4},
+      {"the border on z, behind", P::Type86, X, Z, {{JOB, 0, -R86}, {JOB, 0, -(R86 - 1)}}, 4},
+      {"equal distances: the first in store order", P::Type86, X, Z, {{JOB, 0x200, 0}, {JOB, -0x200, 0}, {JOB, 0, 0x200}}, 3},
+      {"a nearer job later in the store", P::Type86, X, Z, {{JOB, 0x300, 0}, {CREATURE, 0x100, 0}, {JOB, 0, 0x80}}, 5},
+      {"across the wrap of x and z", P::Type86, 0x0100, 0xFF80, {{JOB, -0x0600, 0}, {JOB, -0x05FF, 0x0100}, {JOB, 0, 0x0600}}, 4},
+      {"no job in the box", P::Type86, X, Z, {{JOB, 0x2000, 0}, {CRAFT, 0x100, 0x100}}, std::nullopt},
+      {"a job moved into the box, another out of it", P::Type86, X, Z, {{JOB, 0x100, 0}, {JOB, 0x4000, 0}}, 4,
+       {{3, {0x3000, 0}}, {4, {0, 0x80}}}},
+      {"the nearest job left the store", P::Type86, X, Z, {{JOB, 0x80, 0}, {JOB, 0x400, 0}, {CREATURE, 0x100, 0}}, 4, {}, {3}},
+      {"the diver-worker takes a job with room", P::DiverWorker, X, Z, {{0, 0x900, 0}, {0, 0x400, 0x400}}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto& values = profile_values(c.profile);
+    entity::EntityManager store;
+    entity::Entity person = testkit::four_choice_person(c.profile, 50, c.x, c.z);
+    store.append_live_entity(person);
+    std::uint32_t id = 3;
+    const auto at = [&](std::int32_t dx, std::int32_t dz) {
+      return std::pair{static_cast<std::uint16_t>(c.x + dx), static_cast<std::uint16_t>(c.z + dz)};
+    };
+    for (const Placed& o : c.others) {
+      const auto [x, z] = at(o.dx, o.dz);
+      store.append_live_entity(c.profile == P::DiverWorker ? staffed(id, x, z)
+                                                           : testkit::four_choice_neighbour(id, o.flags, x, z));
+      ++id;
+    }
+    for (const auto& [moved, offset] : c.moves) {
+      const auto [x, z] = at(offset[0], offset[1]);
+      store.find_entity(moved)->set_position_raw(std::uint64_t{x} | std::uint64_t{z} << 32);
+    }
+    store.remove_live_entity_ids(c.removed);
+    const entity::EntityTypeRuntimeMetadata metadata = canonical_metadata(c.profile);
+    const auto ref = guard_location_owner::acquisition::guard_location_entity_ref(*store.find_entity(50));
+    const auto every = plan_over_every_entity(store, metadata, ref);
+    const auto read = prepare_root_plan_in_store(store, metadata, ref);
+    ASSERT_TRUE(every) << every.error().text();
+    EXPECT_EQ(read, every);
+    ASSERT_EQ(every->go_to_job.has_value(), c.target.has_value()) << values.guard_range;
+    if (c.target) {
+      EXPECT_EQ(every->go_to_job->target, c.target);
+    }
+  }
+}
+
+// An entity whose state is not wholly known stops the plan wherever it
+// stands; read from the store, the plan stops at it too.
+TEST(NativeType86Root, AStoreReadPlanStopsWhereThePlanOverEveryEntityStops) {
+  struct Case {
+    const char* what;
+    entity::RetailStateWord state;
+    std::int32_t dx;
+  };
+  const Case cases[] = {
+      {"far away, its dying bit not known", {0x800, 0x0000'0FFF}, 0x6000},
+      {"in the box, no bit of its state set", {0, 0x0000'FFFF}, 0x100},
+      {"far away, wholly known and clear", {0, 0xFFFF'FFFF}, 0x6000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    entity::EntityManager store;
+    store.append_live_entity(testkit::four_choice_person(P::Type86, 50, X, Z));
+    store.append_live_entity(testkit::four_choice_neighbour(3, job_nearby::OFFERS_WORK, X + 0x200, Z));
+    entity::Entity odd = testkit::four_choice_neighbour(4, job_nearby::OFFERS_WORK, static_cast<std::uint16_t>(X + c.dx), Z);
+    odd.state_flags = c.state;
+    store.append_live_entity(odd);
+    const entity::EntityTypeRuntimeMetadata metadata = canonical_metadata(P::Type86);
+    const auto ref = guard_location_owner::acquisition::guard_location_entity_ref(*store.find_entity(50));
+    EXPECT_EQ(prepare_root_plan_in_store(store, metadata, ref), plan_over_every_entity(store, metadata, ref));
+  }
+}
+
 TEST(NativeType86Root, AReleaseIsPreflightedWithoutAChange) {
   LivingPerson p(8);
   const std::uint32_t state = p.birth.fx.random.state;

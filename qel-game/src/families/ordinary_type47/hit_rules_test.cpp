@@ -222,48 +222,64 @@ struct AuthoredOpeningHitWorld : OpeningHitWorld {
   }
 };
 
-TEST(Type47OpeningHits, ALethalHitOnAnAuthoredGunnerHandsItToItsFamilysDying) {
+// Its scheduler owner, as the level's birth adopts it.
+void adopt_authored_gunner(AuthoredOpeningHitWorld& w) {
+  auto owner = intro2_type47::adopt_intro2_type47(w.store, w.gunner(AuthoredOpeningHitWorld::AUTHORED));
+  if (!owner) throw std::logic_error("the authored gunner is adopted");
+  w.scheduler.owners.push_back(
+      sched::SpecializedActorTaskOwner::make<sched::SpecializedActorTaskFamily::Intro2Type47Scheduler>(
+          std::move(*owner)));
+}
+
+// A hit in the opening on an authored gunner, which keeps its construction
+// record, is the gunner family's own hit: with its owner at rest a light hit
+// hurts it and a heavy one kills it, the dying owner taking its place (the
+// test's cache holds no models, so the follow-up that shows the hit is
+// refused);
+// without an owner its custody refuses the hit before any change.
+TEST(Type47OpeningHits, AHitOnAnAuthoredGunnerIsItsFamilysOwnHit) {
   struct Case {
     const char* what;
+    bool adopted;
     std::int32_t amount;
-    std::string damage;
+    std::string outcome;  // how the family's step begins
     std::optional<sched::SpecializedActorTaskFamily> owner;
   };
   const std::vector<Case> cases = {
-      {"the buffer takes a light hit", 20, "Survived", std::nullopt},
-      {"a heavy hit kills, and the gunner takes its family's dying owner", 100, "Lethal(8)",
-       sched::SpecializedActorTaskFamily::Type47CommonDying},
+      {"the buffer takes a light hit", true, 20,
+       "NativeType47Damage(Blocked(Runtime(\"accepted-hit model extent\"), committed true))",
+       sched::SpecializedActorTaskFamily::Intro2Type47Scheduler},
+      {"a heavy hit kills, and the gunner's dying is the common dying", true, 100,
+       "NativeType47Damage(Blocked(Runtime(\"accepted-hit model extent\"), committed true))",
+       sched::SpecializedActorTaskFamily::Intro2CommonDying},
+      {"no owner holds the gunner", false, 100,
+       "NativeType47Damage(Blocked(Runtime(\"completed native allocation/task custody\"), committed false))", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AuthoredOpeningHitWorld w;
+    if (c.adopted) adopt_authored_gunner(w);
     constexpr std::uint32_t ID = AuthoredOpeningHitWorld::AUTHORED;
-    ASSERT_TRUE(w.gunner(ID).native_type47_construction);
+    const std::uint32_t stamp_before = w.gunner(ID).checked_hit.last_hit_tick;
     const auto delivery = w.deliver(c.amount, ID);
-    EXPECT_EQ(step_kinds(delivery),
-              (std::vector{StepKind::Type47Reselection, StepKind::Type47Impulse, StepKind::Type47Damage}))
+    EXPECT_EQ(step_kinds(delivery), std::vector{StepKind::NativeType47Damage})
         << intro2_hit_delivery::debug_text(delivery);
-    EXPECT_EQ(step_text(delivery, StepKind::Type47Damage).rfind(c.damage, 0), 0u)
-        << step_text(delivery, StepKind::Type47Damage);
+    EXPECT_NE(intro2_hit_delivery::debug_text(delivery).find(c.outcome), std::string::npos)
+        << intro2_hit_delivery::debug_text(delivery);
     ASSERT_EQ(w.scheduler.owners.size(), c.owner ? 1u : 0u);
-    if (!c.owner) continue;
+    if (!c.owner) {
+      EXPECT_EQ(w.gunner(ID).checked_hit.last_hit_tick, stamp_before);
+      continue;
+    }
     EXPECT_EQ(w.scheduler.owners.begin()->bare_family(), *c.owner);
     EXPECT_EQ(w.scheduler.owners.begin()->entity_id(), ID);
-    EXPECT_NE(w.gunner(ID).state_flags.value & state_bits::DYING, 0u);
   }
 }
 
 // The same gunner shot at in play: the actors' routing hands the shot to the
 // gunner's own hit.
 struct AuthoredPlayingHitWorld : AuthoredOpeningHitWorld {
-  // Its scheduler owner, as the level's birth adopts it.
-  AuthoredPlayingHitWorld() {
-    auto owner = intro2_type47::adopt_intro2_type47(store, gunner(AUTHORED));
-    if (!owner) throw std::logic_error("the authored gunner is adopted");
-    scheduler.owners.push_back(
-        sched::SpecializedActorTaskOwner::make<sched::SpecializedActorTaskFamily::Intro2Type47Scheduler>(
-            std::move(*owner)));
-  }
+  AuthoredPlayingHitWorld() { adopt_authored_gunner(*this); }
   std::optional<shared_actor_impact::SharedActorImpactOutcome> shoot(std::int32_t amount) {
     const world_fx::ParticleEntityImpact hit = impact_on(AUTHORED, amount);
     return shared_actor_impact::apply_playing_actor_particle_hit(

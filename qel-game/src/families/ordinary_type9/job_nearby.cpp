@@ -1,5 +1,8 @@
 #include "qel_game/families/ordinary_type9/job_nearby.hpp"
 
+#include "qel_core/fatal.hpp"
+#include "qel_game/actors/capability_search_index.hpp"
+
 namespace qel_game::job_nearby {
 
 namespace {
@@ -22,13 +25,30 @@ JobScreening screen_job_candidate(std::uint32_t owner_id, const RawJobPosition& 
   }
   if ((state.known_mask & DYING_BIT) == 0) return JobScreening::StateUnresolved;
   if ((state.value & DYING_BIT) != 0) return JobScreening::PassedOver;
-  if (box_radius != 0) {
-    // A negative radius leaves every candidate outside.
-    for (std::size_t axis = 0; axis < 3; ++axis) {
-      if (axis_magnitude(owner[axis], position[axis]) >= box_radius) return JobScreening::PassedOver;
+  return inside_job_box(owner, box_radius, position) ? JobScreening::Considered : JobScreening::PassedOver;
+}
+
+bool inside_job_box(const RawJobPosition& owner, std::int32_t box_radius, const RawJobPosition& position) {
+  if (box_radius == 0) return true;
+  // A negative radius leaves every candidate outside.
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    if (axis_magnitude(owner[axis], position[axis]) >= box_radius) return false;
+  }
+  return true;
+}
+
+void job_screening_positions(std::span<const std::uint64_t> raw_positions, std::span<const std::uint32_t> search_words,
+                             const RawJobPosition& owner, std::int32_t box_radius, std::vector<std::uint32_t>& into) {
+  if (raw_positions.size() != search_words.size()) qel_core::fatal_stop("the store's lanes are of one length");
+  into.clear();
+  for (std::size_t i = 0; i < raw_positions.size(); ++i) {
+    const std::uint64_t raw = raw_positions[i];
+    const RawJobPosition at{static_cast<std::uint16_t>(raw), static_cast<std::uint16_t>(raw >> 16),
+                            static_cast<std::uint16_t>(raw >> 32)};
+    if (search_words[i] == entity::UNSETTLED_SEARCH_WORD || inside_job_box(owner, box_radius, at)) {
+      into.push_back(static_cast<std::uint32_t>(i));
     }
   }
-  return JobScreening::Considered;
 }
 
 std::expected<bool, JobNearbyError> evaluate_job_nearby(const JobNearbyQuery& query) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <vector>
 
 #include "qel_game/actors/entity.hpp"
 
@@ -67,6 +68,22 @@ enum class JobScreening : std::uint8_t { PassedOver, Considered, StateUnresolved
 // state the scan cannot read stops it.
 JobScreening screen_job_candidate(std::uint32_t owner_id, const RawJobPosition& owner, std::int32_t box_radius,
                                   std::uint32_t id, const RetailStateWord& state, const RawJobPosition& position);
+
+// Whether `position` lies in the box of `box_radius` around `owner`:
+// strictly closer on every axis, across the wrap; every place with no box
+// (0), none with a negative radius.
+bool inside_job_box(const RawJobPosition& owner, std::int32_t box_radius, const RawJobPosition& position);
+
+// The store positions, in store order, that a screening of the box of
+// `box_radius` around `owner` has to read: every entity inside the box and
+// every entity whose search word is unsettled (its state word is not wholly
+// known, so the screening may stop at it wherever it stands). Every other
+// entity's state word is wholly known, and outside the box the screening can
+// only pass it over: a list of the candidates at these positions screens to
+// the same answer as the list of every entity. `raw_positions` and
+// `search_words` are the store's own lanes, one word per entity each.
+void job_screening_positions(std::span<const std::uint64_t> raw_positions, std::span<const std::uint32_t> search_words,
+                             const RawJobPosition& owner, std::int32_t box_radius, std::vector<std::uint32_t>& into);
 
 // The candidate has room: its capacity record is present and not full.
 constexpr bool has_room(std::uint32_t capacity_tag, std::int32_t count, std::int32_t limit) {

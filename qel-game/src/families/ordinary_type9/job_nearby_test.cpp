@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "qel_game/actors/entity_manager.hpp"
+
 namespace qel_game::job_nearby::job_nearby_test {
 
 namespace {
@@ -90,6 +92,74 @@ TEST(JobNearby, OnlyALivingJobWithRoomCounts) {
     q.owner_capability_tag = c.owner_tag;
     q.owner_capability_bits = c.owner_bits;
     EXPECT_EQ(evaluate_job_nearby(q), c.answer) << c.what;
+  }
+}
+
+// The positions a screening reads are those inside the box and those of
+// unsettled state, in store order, as the store's lanes stand after moves and
+// removals; a screening of the jobs at those positions answers as one of every
+// entity does.
+TEST(JobNearby, TheScreeningReadsTheBoxAndTheUnsettledInStoreOrder) {
+  constexpr RetailStateWord UNSETTLED{0x1, 0x0000'FFFFu};
+  struct Placed {
+    std::uint32_t id;
+    RawJobPosition at;
+    RetailStateWord state = ALIVE;
+  };
+  struct Case {
+    const char* what;
+    std::int32_t radius;
+    std::vector<Placed> placed;
+    std::vector<std::uint32_t> read;  // the ids at the positions read
+    std::vector<std::pair<std::uint32_t, RawJobPosition>> moves{};
+    std::vector<std::uint32_t> removed{};
+  };
+  const Case cases[] = {
+      {"the border on each axis",
+       0x100,
+       {{1, {0x1100, 0x0200, 0x3000}}, {2, {0x10FF, 0x0200, 0x3000}}, {3, {0x1000, 0x0300, 0x3000}},
+        {4, {0x1000, 0x0101, 0x3000}}, {5, {0x1000, 0x0200, 0x2F00}}, {6, {0x1000, 0x0200, 0x2F01}}},
+       {2, 4, 6}},
+      {"across the wrap", 0x2000, {{1, {0xF001, 0x0200, 0x3000}}, {2, {0xF000, 0x0200, 0x3000}}}, {1}},
+      {"the unsettled far away, in store order",
+       0x100,
+       {{1, {0x9000, 0x0200, 0x3000}, UNSETTLED}, {2, {0x1000, 0x0200, 0x3000}}, {3, {0x9000, 0, 0}, UNSETTLED}},
+       {1, 2, 3}},
+      {"no box reads everything", 0, {{1, {0x9000, 0x8200, 0xB000}}, {2, {0x1000, 0x0200, 0x3000}}}, {1, 2}},
+      {"a negative radius reads only the unsettled", -1, {{1, {0x1000, 0x0200, 0x3000}}, {2, {0, 0, 0}, UNSETTLED}}, {2}},
+      {"moved in and out", 0x100, {{1, {0x1000, 0x0200, 0x3000}}, {2, {0x5000, 0x0200, 0x3000}}}, {2},
+       {{1, {0x1200, 0x0200, 0x3000}}, {2, {0x1001, 0x0200, 0x3001}}}},
+      {"removed", 0x100, {{1, {0x1000, 0x0200, 0x3000}}, {2, {0x5000, 0, 0}}, {3, {0x1001, 0x0200, 0x3000}}}, {3}, {}, {1}},
+  };
+  const auto raw = [](const RawJobPosition& p) {
+    return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 16 | std::uint64_t{p[2]} << 32;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    entity::EntityManager store;
+    for (const Placed& p : c.placed) {
+      entity::Entity e;
+      e.id = p.id;
+      e.state_flags = p.state;
+      e.set_position_raw(raw(p.at));
+      store.append_live_entity(std::move(e));
+    }
+    for (const auto& [id, at] : c.moves) store.find_entity(id)->set_position_raw(raw(at));
+    store.remove_live_entity_ids(c.removed);
+    std::vector<std::uint32_t> positions;
+    job_screening_positions(store.raw_positions(), store.capability_search_words(), HOME, c.radius, positions);
+    std::vector<std::uint32_t> read;
+    for (const std::uint32_t p : positions) read.push_back(store.entities()[p].id);
+    EXPECT_EQ(read, c.read);
+    // Every entity as a job with room, and the same jobs at the positions read.
+    std::vector<JobNearbyCandidate> every, listed;
+    for (const entity::Entity& e : store.entities()) {
+      const std::uint64_t r = e.position_raw();
+      every.push_back({CAPACITY_PRESENT, 0, 2, e.id, e.state_flags,
+                       {static_cast<std::uint16_t>(r), static_cast<std::uint16_t>(r >> 16), static_cast<std::uint16_t>(r >> 32)}});
+    }
+    for (const std::uint32_t p : positions) listed.push_back(every[p]);
+    EXPECT_EQ(evaluate_job_nearby(query(listed, c.radius)), evaluate_job_nearby(query(every, c.radius)));
   }
 }
 

@@ -68,10 +68,61 @@ Tick ap_park(Owner owner, Block block, std::uint32_t detail = 0) {
 }
 
 // Whether the owner holds a publication for the person's root: its Target
-// Route, or the next root's.
+// Route, the next root's, or the Attract Attention root it applied again.
 bool ap_holds_publication(const Owner& owner) {
-  return owner.target_route.has_value() || held_parts(owner).successor.has_value() ||
-         held_parts(owner).fallback.has_value();
+  const OrdinaryType9AttractAttentionHeldParts& held = held_parts(owner);
+  return owner.target_route.has_value() || held.successor.has_value() || held.fallback.has_value() ||
+         held.attract_publication.has_value();
+}
+
+// The owner's Target Route still names the person's route toward its target.
+bool ap_route_publication_holds(const Owner& owner, const entity::Entity& person) {
+  return person.id == owner.entity_id && person.live == 1 && owner.target_route && owner.target_route->owner &&
+         attract_attention::validate_target_publication(*owner.target_route->owner, person);
+}
+
+using GraphOwners = ordinary_type9_attract_attention_initializer::AttractAttentionInitialOwners;
+
+// The owners of an Attract graph of these tasks, issued under the context's
+// target and auxiliary words; the search and the axis are the root's own.
+GraphOwners ap_graph_owners(std::uint32_t id, actor_task_owner::ActorTaskId primary,
+                            std::optional<actor_task_owner::ActorTaskId> candidate, actor_task_owner::ActorTaskId cue,
+                            std::optional<std::uint32_t> target, std::uint32_t auxiliary) {
+  using namespace attract_attention;
+  const entity_collision_state::CommonAxisDescriptor axis{SEARCH_RANGE, SEARCH_FILTER};
+  GraphOwners owners;
+  if (candidate) {
+    owners.candidate = OrdinaryType9AttractAttentionCandidateOwner{
+        id, {ActorTaskSlot::Secondary, *candidate}, {static_cast<std::uint32_t>(SEARCH_RANGE), SEARCH_FILTER},
+        target, auxiliary, axis};
+  }
+  owners.cue = OrdinaryType9AttractAttentionCueOwner{id, primary, candidate, {ActorTaskSlot::Tertiary, cue}, target,
+                                                     auxiliary, axis};
+  return owners;
+}
+
+// The person's next root took the place of its Attract graph: the graph's
+// owners and the Attract Attention root the owner applied are let go.
+void ap_release_graph(OrdinaryType9AttractAttentionHeldParts& h) {
+  h.graph.reset();
+  h.attract_publication.reset();
+}
+
+// After the owner's own dispatch: the Attract Attention root it applied, if
+// any, takes in what the dispatch changed; false when the person no longer
+// carries that root.
+bool ap_refresh_publication(Owner& owner, const entity::Entity& person) {
+  if (!held_parts(owner).attract_publication) return true;
+  bool refreshed = false;
+  change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
+    refreshed = h.attract_publication->refresh_after_owned_dispatch(person);
+  });
+  return refreshed;
+}
+
+// The people's type row, when the store holds it.
+const entity::EntityTypeRuntimeMetadata* ap_metadata(const entity::EntityManager& store) {
+  return store.type_metadata.size() < METADATA_RECORDS ? nullptr : &store.type_metadata[PERSON_TYPE];
 }
 
 }  // namespace
@@ -151,6 +202,18 @@ bool ap_runs_attract_graph(const entity::Entity& person) {
   return ap_family(person, ActorTaskSlot::Primary) == ActorTaskRuntimeFamily::SharedRetarget;
 }
 
+// The owners of the person's live Attract graph, issued as the person now
+// stands, for an owner handed none: one the scheduler built from the
+// person's current task, or rebuilt after the Main Base's abort.
+std::optional<GraphOwners> ap_live_graph_owners(const entity::Entity& person) {
+  if (!ap_runs_attract_graph(person)) return std::nullopt;
+  const entity_behavior::BehaviorContextRuntime& c = *ap_context(person);
+  const entity::ActorTasks& tasks = person.actor_tasks;
+  return ap_graph_owners(person.id, *tasks.task_in_slot(ActorTaskSlot::Primary),
+                         tasks.task_in_slot(ActorTaskSlot::Secondary), *tasks.task_in_slot(ActorTaskSlot::Tertiary),
+                         *c.target_handle_at_0x08.known_value(), *c.auxiliary_word_at_0x0c.known_value());
+}
+
 // The people's mover for the adapter's hooks and the Target Route: one frame
 // of the shared selected-person mover run, failures in this root's codes.
 class AttractPersonMover final : public selected_root_adapter::PersonCommonMover<AdapterError> {
@@ -225,6 +288,11 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
   // An Attract Attention root applied, or its fallback: what its transaction
   // did; a Run Away root: its setups' words and speeds.
   std::optional<initializer::OrdinaryType9AttractAttentionCommittedEffects> committed;
+  // An Attract Attention root applied: the person as published and the
+  // owners of the graph it issued.
+  std::optional<ordinary_type9_attract_attention_predecessor::OrdinaryType9RootAttractAttentionPublicationAuth>
+      attract_publication;
+  std::optional<GraphOwners> attract_graph;
   ordinary_type9_run_away_initializer::ConstructorsByPhase run_away_constructors{};
 
   bool authenticates_root_transition_parts(const rt::WanderRootTransitionRequest&, const entity::ActorTasks&) const override {
@@ -331,6 +399,8 @@ class AttractRootServices final : public rt::WanderRootTransitionServices {
     committed = effects;
     if (effects.positional_sound) delivery_->positional_sound(*effects.positional_sound);
     if (refused != nullptr) return fell_back(FallbackKind::AttractAttention, refused->failure.phase_index);
+    attract_publication = published->publication;
+    attract_graph = GraphOwners{published->candidate, published->cue};
     return {true, false, std::nullopt, 0};
   }
 
@@ -457,8 +527,8 @@ Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractA
 // stays with this owner and publishes the frame's basis, so its outer tail
 // runs this frame; any other root ends it, the person handed on to its new
 // root's owner. `before` is the basis the frame's task step began with; a
-// change retried on a later frame ran no step and takes the person's basis
-// as it stands.
+// change retried on a later frame ran no step and goes on from the frame it
+// was retained in (the person's basis as it stands when it has none).
 Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const AttractAttentionTickContext& context,
                                qel_formats::world_random::WorldRandom& random, const PostTaskBasisInput* before,
                                const GraphDispatchFrame* frame) {
@@ -466,12 +536,23 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
   const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[PERSON_TYPE];
-  // A change tried before goes on only for the person as it first found it.
+  // A change tried before goes on only for the person as it first found it,
+  // from the frame it was retained in: what was near the person then, and
+  // the basis that frame began with, still the person's.
   std::optional<OrdinaryType9AttractAttentionRetainedPerson> first_found;
   if (const auto& recorded = held_parts(owner).retained_person) {
     if (!recorded->still_holds_for(*person)) return ap_block(std::move(owner), Block::RootTransitionRequestChanged);
   } else {
     first_found = OrdinaryType9AttractAttentionRetainedPerson::of(*person);
+  }
+  const auto& continuation = held_parts(owner).continuation;
+  std::optional<PostTaskBasisInput> retained_basis;
+  if (before == nullptr && continuation) {
+    if (!ordinary_type9_wander_production::post_task_basis_input_authenticates(continuation->basis, *person)) {
+      return ap_block(std::move(owner), Block::RootTransitionRequestChanged);
+    }
+    retained_basis = continuation->basis;
+    before = &*retained_basis;
   }
 
   // The change's lists, built afresh for each change in storage kept from
@@ -481,9 +562,14 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   static thread_local std::vector<rt::Candidate> candidate_storage;
   sounds.clear();
   snapshots.clear();
-  // Only a fresh reselection reads what is near the person.
+  // Only a fresh reselection reads what is near the person: as it stood in
+  // the change's own frame.
   if (!held_parts(owner).reselection_plan) {
-    for (const entity::Entity& e : store.entities()) snapshots.push_back(intro2_type9::candidate(e));
+    if (retained_basis) {
+      snapshots.assign(continuation->snapshots.begin(), continuation->snapshots.end());
+    } else {
+      for (const entity::Entity& e : store.entities()) snapshots.push_back(intro2_type9::candidate(e));
+    }
   }
   AttractRootDelivery delivery(context.receipt_sink, sounds);
   AttractRootServices services(*person, store, metadata, random, delivery, candidate_storage, context.setup_checks);
@@ -527,7 +613,15 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
       if (deferred.plan || (first_found && owner.phase == Phase::RootTransitionRetained)) {
         change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
           if (deferred.plan) h.reselection_plan = std::move(deferred.plan);
-          if (first_found && owner.phase == Phase::RootTransitionRetained) h.retained_person = std::move(first_found);
+          if (first_found && owner.phase == Phase::RootTransitionRetained) {
+            h.retained_person = std::move(first_found);
+            // The frame's basis snapshot: its step's basis, the person's angles after it.
+            const auto after = before != nullptr && !h.continuation ? ap_after_step(*person, *before) : std::nullopt;
+            if (after) {
+              h.continuation = OrdinaryType9AttractAttentionDispatcherContinuation{
+                  std::vector<rt::Candidate>(snapshots.begin(), snapshots.end()), *after};
+            }
+          }
         });
       }
       return ap_block(std::move(owner), ap_root_block(deferred.block.kind), ap_root_block_detail(deferred.block));
@@ -536,9 +630,18 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   }
   if (!completion) qel_core::fatal_stop("root suffix retains a terminal root publication");
   owner.target_route.reset();
-  if (held_parts(owner).retained_person) {
-    change_held_parts(owner, [](OrdinaryType9AttractAttentionHeldParts& h) { h.retained_person.reset(); });
-  }
+  // The new root takes the old graph's place: an Attract Attention root
+  // applied again brings its own graph and publication, any other root (or
+  // a fallback) leaves none.
+  change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
+    h.retained_person.reset();
+    h.continuation.reset();
+    ap_release_graph(h);
+    if (services.attract_publication) {
+      h.attract_publication = std::move(services.attract_publication);
+      h.graph = std::move(services.attract_graph);
+    }
+  });
   Outcome published = Outcome::of(ap_root_published_tag(*completion), id);
   if (completion->fallback) {
     // The refused setup's place, and the walk's target for Go To Job.
@@ -587,7 +690,7 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   if (completion->fallback) {
     if (!services.fallback) qel_core::fatal_stop("root suffix retains a terminal root publication");
     change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { h.fallback = std::move(services.fallback); });
-  } else if (!attract_again && !ap_hold_successor(owner, *person)) {
+  } else if (attract_again ? !ap_refresh_publication(owner, *person) : !ap_hold_successor(owner, *person)) {
     return ap_drop(id, Drop::RootPublicationMismatch);
   }
   return publish_post_task_basis(store, std::move(owner), *after, published, context);
@@ -647,7 +750,13 @@ std::optional<Tick> ap_resume_outer_tail(Owner& owner, entity::EntityManager& st
       if (!owner.target_route && (held.successor || held.fallback)) {
         return ap_block(std::move(owner), Block::PostBasisTailPending);
       }
-      change_held_parts(owner, [](OrdinaryType9AttractAttentionHeldParts& h) { h = {}; });
+      // The frame's parts are done with; the graph and the root's publication stay.
+      change_held_parts(owner, [](OrdinaryType9AttractAttentionHeldParts& h) {
+        OrdinaryType9AttractAttentionHeldParts kept;
+        kept.graph = std::move(h.graph);
+        kept.attract_publication = std::move(h.attract_publication);
+        h = std::move(kept);
+      });
       owner.outer_tail = OrdinaryType9OuterTail::Idle;
       owner.phase = owner.target_route ? Phase::TargetRouteActive : Phase::GraphDispatch;
       return std::nullopt;
@@ -809,9 +918,11 @@ bool operator==(const OrdinaryType9AttractAttentionHeld& a, const OrdinaryType9A
   if (a.parts == b.parts) return true;
   const auto& x = ordinary_type9_attract_attention_production::held_parts_of(a);
   const auto& y = ordinary_type9_attract_attention_production::held_parts_of(b);
-  return x.retained_person == y.retained_person && same_optional(x.reselection_plan, y.reselection_plan, same_plan) &&
+  return x.retained_person == y.retained_person && x.continuation == y.continuation &&
+         same_optional(x.reselection_plan, y.reselection_plan, same_plan) &&
          same_optional(x.outer_tail, y.outer_tail, same_custody) && x.pending_outcome == y.pending_outcome &&
-         x.basis == y.basis && x.successor == y.successor && x.fallback == y.fallback;
+         x.basis == y.basis && x.successor == y.successor && x.fallback == y.fallback && x.graph == y.graph &&
+         x.attract_publication == y.attract_publication;
 }
 
 }  // namespace qel_game
@@ -894,6 +1005,7 @@ Tick retain_outer_tail_drive(entity::EntityManager& store, Owner owner, ordinary
     ended.class14 = ot::outer_tail_class14_exploding_task_lease(store.entities(), owner.frame_token, id);
     return ended;
   }
+  if (!ap_refresh_publication(owner, *person)) return ap_drop(id, Drop::RootPublicationMismatch);
   if (drive.tag == Tag::Completed) {
     const auto now = ot::snapshot_outer_tail_state(store, owner.frame_token, id);
     const auto offset = ot::snapshot_outer_tail_animation_offset(store, owner.frame_token, id);
@@ -921,17 +1033,18 @@ Tick retain_outer_tail_drive(entity::EntityManager& store, Owner owner, ordinary
   return ap_block(std::move(owner), block, detail);
 }
 
-bool post_task_owner_authority_authenticates(const Owner& owner, const entity::Entity& person) {
+bool post_task_owner_authority_authenticates(const Owner& owner, const entity::Entity& person,
+                                             const entity::EntityTypeRuntimeMetadata& metadata) {
   if (person.id != owner.entity_id || person.live != 1) return false;
+  const OrdinaryType9AttractAttentionHeldParts& held = held_parts(owner);
   // The next root's publication speaks for the person until it is handed on.
-  if (const auto& successor = held_parts(owner).successor) {
-    return ordinary_type9_current_task::authenticates_retained_entity(*successor, person);
-  }
-  if (const auto& fallback = held_parts(owner).fallback) return fallback->authenticates(person);
+  if (held.successor) return ordinary_type9_current_task::authenticates_retained_entity(*held.successor, person);
+  if (held.fallback) return held.fallback->authenticates(person);
   if (owner.target_route && owner.target_route->owner) {
     return attract_attention::validate_target_publication(*owner.target_route->owner, person);
   }
-  return ap_runs_attract_graph(person);
+  if (held.attract_publication) return held.attract_publication->authenticates_publication(person);
+  return initial_graph_authenticates(owner, person, metadata);
 }
 
 Tick publish_post_task_basis(entity::EntityManager& store, Owner owner, const PostTaskBasisInput& snapshot,
@@ -939,7 +1052,8 @@ Tick publish_post_task_basis(entity::EntityManager& store, Owner owner, const Po
   const std::uint32_t id = owner.entity_id;
   entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
-  if (!post_task_owner_authority_authenticates(owner, *person)) {
+  const entity::EntityTypeRuntimeMetadata* metadata = ap_metadata(store);
+  if (metadata == nullptr || !post_task_owner_authority_authenticates(owner, *person, *metadata)) {
     return ap_drop(id, ap_holds_publication(owner) ? Drop::RootPublicationMismatch : Drop::InitialOwnerMismatch);
   }
   if (!ordinary_type9_wander_production::post_task_basis_input_authenticates(snapshot, *person)) {
@@ -948,6 +1062,8 @@ Tick publish_post_task_basis(entity::EntityManager& store, Owner owner, const Po
   // Everything the publication rests on is checked: only now is the basis
   // written, so a refused publication leaves the person as it stood.
   ordinary_type9_wander_production::publish_person_body_basis(*person, snapshot);
+  // The basis stays written when the root the owner applied no longer holds.
+  if (!ap_refresh_publication(owner, *person)) return ap_drop(id, Drop::RootPublicationMismatch);
   owner.phase = owner.target_route ? Phase::PublishedWithTargetRoute : Phase::PublishedWithoutTargetRoute;
   change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
     h.basis = snapshot;
@@ -975,8 +1091,8 @@ bool visit_complete(const Owner& owner) {
 std::optional<ActorLease> completed_visit_lease(const Owner& owner, const entity::EntityManager& store) {
   if (!visit_complete(owner) || owner.pending) return std::nullopt;
   const entity::Entity* person = store.find_entity(owner.entity_id);
-  if (person == nullptr || store.type_metadata.size() < METADATA_RECORDS ||
-      !post_task_owner_authority_authenticates(owner, *person) ||
+  const entity::EntityTypeRuntimeMetadata* metadata = ap_metadata(store);
+  if (person == nullptr || metadata == nullptr || !post_task_owner_authority_authenticates(owner, *person, *metadata) ||
       store.actor_lease(owner.entity_id) != owner.frame_token) {
     return std::nullopt;
   }
@@ -1013,17 +1129,39 @@ std::expected<sched::CompletedNativeHit, Owner> into_completed_native_hit(Owner 
 }
 
 bool main_base_abort_compatible(const Owner& owner) {
+  const OrdinaryType9AttractAttentionHeldParts& held = held_parts(owner);
   return owner.phase == Phase::GraphDispatch && !owner.authority && !owner.target_route && !owner.attract_continuation &&
-         !owner.follow_up && !owner.pending && owner.outer_tail == OrdinaryType9OuterTail::Idle &&
-         !held_parts(owner).reselection_plan && !held_parts(owner).retained_person && !held_parts(owner).outer_tail &&
-         !held_parts(owner).pending_outcome && !held_parts(owner).successor && !held_parts(owner).fallback;
+         !owner.follow_up && !owner.pending && owner.outer_tail == OrdinaryType9OuterTail::Idle && held.graph &&
+         !held.reselection_plan && !held.retained_person && !held.continuation && !held.outer_tail &&
+         !held.pending_outcome &&
+         !held.successor && !held.fallback && !held.attract_publication;
 }
 
 bool initial_graph_authenticates(const Owner& owner, const entity::Entity& person,
                                  const entity::EntityTypeRuntimeMetadata& metadata) {
-  if (person.id != owner.entity_id || person.live != 1 || !ap_runs_attract_graph(person)) return false;
-  if (owner.authority && !ordinary_type9_current_task::authenticates_identity(*owner.authority, person)) return false;
-  return common_mover::actor_abdi::ActorAbdiTopology::from_metadata(PERSON_TYPE, metadata).has_value();
+  const OrdinaryType9AttractAttentionHeldParts& held = held_parts(owner);
+  if (person.id != owner.entity_id || person.live != 1 || !held.graph || held.successor || held.fallback) return false;
+  if (held.attract_publication) {
+    if (!held.attract_publication->authenticates_publication(person)) return false;
+  } else if (owner.authority && !ordinary_type9_current_task::authenticates_identity(*owner.authority, person)) {
+    return false;
+  }
+  if (held.graph->candidate && !attract_attention::validate_candidate_owner(*held.graph->candidate, person, metadata)) {
+    return false;
+  }
+  return attract_attention::validate_cue_owner(held.graph->cue, person, metadata).has_value() &&
+         common_mover::actor_abdi::ActorAbdiTopology::from_metadata(PERSON_TYPE, metadata).has_value();
+}
+
+OrdinaryType9AttractAttentionHeld fresh_level1_attract_attention_held(
+    const entity::FreshLevel1Type9InitialProductionOwner& production) {
+  if (production.branch != entity::FreshLevel1Type9InitialProductionBranch::AttractAttention) return {};
+  // The graph as the production published it: no context target, a clear
+  // auxiliary word.
+  auto parts = qel_core::make_recycled_shared<OrdinaryType9AttractAttentionHeldParts>();
+  parts->graph = ap_graph_owners(production.entity_id, production.task_visits[0].task_id,
+                                 production.attract_candidate_task, production.task_visits[2].task_id, std::nullopt, 0);
+  return {std::move(parts)};
 }
 
 std::array<std::optional<actor_task_dispatcher::ActorTaskRuntime>, 3> live_task_snapshot(const entity::ActorTasks& tasks) {
@@ -1161,6 +1299,7 @@ Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractA
     }
     const auto after = ap_after_step(*person, before);
     if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
+    if (!ap_refresh_publication(owner, *person)) return ap_drop(id, Drop::RootPublicationMismatch);
     return publish_post_task_basis(store, std::move(owner), *after, pending, context);
   }
 
@@ -1199,16 +1338,24 @@ Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractA
     if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
     auto fallback = OrdinaryType9AttractAttentionFallbackPublication::of(
         *person, OrdinaryType9AttractAttentionFallbackPublication::Kind::TargetRoute);
-    change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { h.fallback = std::move(fallback); });
+    change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
+      ap_release_graph(h);
+      h.fallback = std::move(fallback);
+    });
     Outcome published = Outcome::of(Outcome::TARGET_INITIALIZER_FALLBACK_PUBLISHED, id);
     published.target_id = adapter.pending_candidate.candidate;
     return publish_post_task_basis(store, std::move(owner), *after, published, context);
   }
   if (!adapter.pending_candidate.is_none() && !dispatched->has_value()) {
-    // The Candidate accepted a target: the person walks to it.
-    auto taken = accepted_candidate_route(*person, adapter.pending_candidate, record.context_auxiliary_at_issuance);
+    // The Candidate accepted a target: the person walks to it. The route
+    // takes the graph's place, and speaks for the person from now on.
+    auto taken = held_parts(owner).graph
+                     ? accepted_candidate_route(*person, adapter.pending_candidate, record.context_auxiliary_at_issuance)
+                     : std::expected<AcceptedCandidateRoute, AcceptedCandidateRefusal>(
+                           std::unexpected(AcceptedCandidateRefusal::RouteGone));
     if (!taken) return ap_park(std::move(owner), Block::TargetRouteAdapter,
                           AdapterError::of(OrdinaryType9AttractAttentionAdapterErrorKind::CandidateLeaseChanged).tag());
+    change_held_parts(owner, ap_release_graph);
     owner.target_route = OrdinaryType9TargetRoute{
         ap_route_record(taken->route)};
     const auto after = ap_after_step(*person, before);
@@ -1220,6 +1367,7 @@ Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractA
   }
   if (dispatched->has_value()) {
     // The graph ended: its root transition is retained for its application.
+    if (!ap_refresh_publication(owner, *person)) return ap_drop(id, Drop::RootPublicationMismatch);
     owner.phase = Phase::RootTransitionRetained;
     owner.retained_continue_slot = (*dispatched)->continue_slot;
     if (frame.again) return ap_block(std::move(owner), Block::RootTransitionPending);
@@ -1229,6 +1377,7 @@ Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractA
   if (!after) return ap_drop(id, Drop::PostTaskFrameMismatch);
   // The Run Away root goes on as the person now runs it, fleeing or not.
   if (frame.run_away_audio && !ap_hold_successor(owner, *person)) return ap_drop(id, Drop::RootPublicationMismatch);
+  if (!ap_refresh_publication(owner, *person)) return ap_drop(id, Drop::RootPublicationMismatch);
   return publish_post_task_basis(store, std::move(owner), *after, pending, context);
 }
 
@@ -1248,7 +1397,7 @@ Tick ap_tick(Owner owner, entity::EntityManager& store, const AttractAttentionTi
     case Phase::PublishedWithTargetRoute:
     case Phase::PublishedWithoutTargetRoute:
       if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
-      if (!post_task_owner_authority_authenticates(owner, *person)) {
+      if (!post_task_owner_authority_authenticates(owner, *person, store.type_metadata[PERSON_TYPE])) {
         return ap_drop(id, ap_holds_publication(owner) ? Drop::RootPublicationMismatch : Drop::PostBasisPublicationMismatch);
       }
       // The previous frame's tail: once it has completed, this tick runs its own frame.
@@ -1257,11 +1406,22 @@ Tick ap_tick(Owner owner, entity::EntityManager& store, const AttractAttentionTi
     case Phase::GraphDispatch:
     case Phase::TargetRouteActive: break;
   }
-  if (!post_task_owner_authority_authenticates(owner, *person)) {
-    return ap_drop(id, owner.target_route ? Drop::RootPublicationMismatch : Drop::InitialOwnerMismatch);
+  if (owner.target_route) {
+    if (!ap_route_publication_holds(owner, *person)) return ap_drop(id, Drop::RootPublicationMismatch);
   }
   // Without the person's type row nothing runs, and nothing is drawn.
-  if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
+  const entity::EntityTypeRuntimeMetadata* metadata = ap_metadata(store);
+  if (metadata == nullptr) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
+  if (!owner.target_route) {
+    // An owner handed no graph issues one from the person's Attract graph as
+    // it stands, under the authority it was built with.
+    if (!held_parts(owner).graph && !held_parts(owner).successor && !held_parts(owner).fallback) {
+      if (auto live = ap_live_graph_owners(*person)) {
+        change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { h.graph = std::move(live); });
+      }
+    }
+    if (!initial_graph_authenticates(owner, *person, *metadata)) return ap_drop(id, Drop::InitialOwnerMismatch);
+  }
 
   bool park = false;
   auto gate = ordinary_type9_wander_production::run_person_scheduler_gate(id, *person, context.elapsed_micros, random, park);

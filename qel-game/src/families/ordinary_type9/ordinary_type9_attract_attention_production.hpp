@@ -24,6 +24,8 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/guard_location_owner.hpp"
 #include "qel_game/families/ordinary_type9/attract_attention.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_initializer.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_predecessor.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_reselection.hpp"
@@ -300,9 +302,21 @@ struct OrdinaryType9AttractAttentionFallbackPublication {
                          const OrdinaryType9AttractAttentionFallbackPublication&) = default;
 };
 
+// What a retained root change goes on from on a later frame: what was near
+// the person in the frame it was retained (one record per entity, in store
+// order) and the basis that frame's task step began with.
+struct OrdinaryType9AttractAttentionDispatcherContinuation {
+  std::vector<ordinary_type9_initial_selection::Candidate> snapshots;
+  ordinary_type9_wander_production::PostTaskBasisInput basis{};
+  friend bool operator==(const OrdinaryType9AttractAttentionDispatcherContinuation&,
+                         const OrdinaryType9AttractAttentionDispatcherContinuation&) = default;
+};
+
 struct OrdinaryType9AttractAttentionHeldParts {
   // The person as the retained root change first found it.
   std::optional<OrdinaryType9AttractAttentionRetainedPerson> retained_person;
+  // The retained change's frame, for the change's later tries.
+  std::optional<OrdinaryType9AttractAttentionDispatcherContinuation> continuation;
   // The plan of a retained root change, kept from the frame it was drawn
   // until a successor is applied, so that a retried change draws no new plan.
   std::optional<ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan> reselection_plan;
@@ -321,6 +335,14 @@ struct OrdinaryType9AttractAttentionHeldParts {
   // A root whose setup was refused: the person keeps running under this
   // owner, which has nothing left to run for it.
   std::optional<OrdinaryType9AttractAttentionFallbackPublication> fallback;
+  // The owners of the person's Attract graph (its Candidate, when it has
+  // one, and its Cue), as the graph was issued; none once its Candidate
+  // handed the person over to a route or another root took its place.
+  std::optional<ordinary_type9_attract_attention_initializer::AttractAttentionInitialOwners> graph;
+  // The Attract Attention root this owner applied again: the person as
+  // published, rewritten after each of the owner's own dispatches.
+  std::optional<ordinary_type9_attract_attention_predecessor::OrdinaryType9RootAttractAttentionPublicationAuth>
+      attract_publication;
 };
 
 }  // namespace qel_game
@@ -344,6 +366,12 @@ void change_held_parts(OrdinaryType9AttractAttentionProductionOwner& owner, Chan
   change(*parts);
   owner.held.parts = std::move(parts);
 }
+
+// What an owner adopted from a fresh level-one person's Attract Attention
+// production holds: the Candidate and Cue owners that production issued with
+// the graph it published.
+OrdinaryType9AttractAttentionHeld fresh_level1_attract_attention_held(
+    const entity::FreshLevel1Type9InitialProductionOwner& production);
 
 struct OrdinaryType9AttractAttentionOwnerTick {
   std::optional<OrdinaryType9AttractAttentionProductionOwner> owner;  // none: the owner ends
@@ -460,11 +488,12 @@ OrdinaryType9AttractAttentionOwnerTick publish_post_task_basis(
     const ordinary_type9_wander_production::PostTaskBasisInput& snapshot,
     const OrdinaryType9AttractAttentionProductionOutcome& pending, const AttractAttentionTickContext& context);
 
-// Whether the owner still speaks for the live person: the person and its
-// Attract graph (a Cue in Tertiary, a Candidate or nothing in Secondary, its
-// class-45 context), or the person's Target Route toward the owner's target.
+// Whether the owner still speaks for the live person: the person's Target
+// Route toward the owner's target, the root publication the owner holds, or
+// else its Attract graph, whose Candidate and Cue owners still validate.
 bool post_task_owner_authority_authenticates(const OrdinaryType9AttractAttentionProductionOwner& owner,
-                                             const entity::Entity& person);
+                                             const entity::Entity& person,
+                                             const entity::EntityTypeRuntimeMetadata& metadata);
 
 // The owner between its frames, with its frame complete.
 bool owner_at_rest(const OrdinaryType9AttractAttentionProductionOwner& owner);
@@ -490,9 +519,11 @@ into_completed_native_hit(OrdinaryType9AttractAttentionProductionOwner owner, co
 // owner the Main Base's abort may take.
 bool main_base_abort_compatible(const OrdinaryType9AttractAttentionProductionOwner& owner);
 
-// Whether the owner's graph still stands on the person: its Attract graph
-// under the owner's authority (its identity, when it has one), with the
-// people's metadata.
+// Whether the owner's graph still stands on the person: the owner holds one,
+// the Attract Attention root it applied (if any) still stands, else its
+// authority's identity (when it has one) still holds, and the graph's
+// Candidate (when it has one) and Cue owners validate against the person
+// and the people's metadata.
 bool initial_graph_authenticates(const OrdinaryType9AttractAttentionProductionOwner& owner, const entity::Entity& person,
                                  const entity::EntityTypeRuntimeMetadata& metadata);
 

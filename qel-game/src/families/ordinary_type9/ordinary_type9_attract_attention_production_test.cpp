@@ -59,6 +59,7 @@ struct AttractWorld {
     owner.entity_id = testkit::ATTRACT_PERSON;
     owner.frame_token = store.actor_lease(testkit::ATTRACT_PERSON);
     owner.lease_word = 1;
+    owner.held = fresh_level1_attract_attention_held(person.built.owner);
   }
   entity::Entity& live() { return *store.find_entity(testkit::ATTRACT_PERSON); }
   AttractAttentionTickContext context() {
@@ -393,6 +394,9 @@ TEST(AttractAttentionProduction, AForkEqualsItsSourceSharesNoRouteAndKeepsTheCou
     if (source.held.parts != nullptr) {
       ASSERT_NE(fork.held.parts, nullptr);
       EXPECT_NE(fork.held.parts.get(), source.held.parts.get());
+      EXPECT_EQ(held_parts(fork).graph, held_parts(source).graph);
+    }
+    if (held_parts(source).reselection_plan) {
       EXPECT_NE(held_parts(fork).reselection_plan->candidates.data(), held_parts(source).reselection_plan->candidates.data());
       // A change to the copy leaves the source as it was.
       Owner changed = fork;
@@ -731,6 +735,52 @@ TEST(AttractAttentionProduction, ARetainedRootChangeThatCannotBeMadeIsTriedAgain
   }
 }
 
+TEST(AttractAttentionProduction, ARetainedRootChangeGoesOnFromTheFrameItWasRetainedIn) {
+  using ActorTaskSlot = actor_task_owner::ActorTaskSlot;
+  constexpr std::uint32_t IMMEDIATE = 1u << 25;
+  for (const bool turned : {false, true}) {
+    AttractWorld w;
+    // The callback fires every frame; the Cue ends in the next one, with the
+    // dying flag not in force, so the root change must wait.
+    entity::Entity& p = w.live();
+    p.state_flags.known_mask |= IMMEDIATE;
+    p.state_flags.value |= IMMEDIATE;
+    const auto cue = *p.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
+    p.actor_tasks.state_mut(cue)->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::AttractAttentionCue>()->elapsed_ms =
+        990;
+    const auto before = ordinary_type9_wander_production::post_task_basis_input(p, 20000, 3);
+    p.state_flags.known_mask &= ~0x4000u;
+    const auto retained = w.tick();
+    ASSERT_TRUE(retained.owner) << turned;
+    EXPECT_EQ(retained.outcome.tag, static_cast<std::uint8_t>(Block::RootReselection)) << turned;
+    EXPECT_EQ(w.owner.phase, Phase::RootTransitionRetained) << turned;
+    // The frame's inputs are kept: what was near the person, and the basis
+    // its task step began with under the angles the step left.
+    const auto& kept = held_parts(w.owner).continuation;
+    ASSERT_TRUE(kept) << turned;
+    EXPECT_EQ(kept->snapshots.size(), w.store.entities().size()) << turned;
+    EXPECT_EQ(kept->basis.basis, before.basis) << turned;
+    EXPECT_EQ(kept->basis.angle_words, ordinary_type9_wander_production::post_task_basis_input(w.live(), 0, 0).angle_words)
+        << turned;
+
+    w.live().state_flags.known_mask |= 0x4000u;
+    // A person turned since then no longer stands on that frame's basis.
+    if (turned) w.live().heading += 0.5f;
+    const auto again = w.tick();
+    if (turned) {
+      ASSERT_TRUE(again.owner);
+      EXPECT_EQ(again.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::RootTransitionRequestChanged));
+      EXPECT_EQ(w.owner.phase, Phase::RootTransitionRetained);
+      continue;
+    }
+    EXPECT_FALSE(again.outcome.is_blocked()) << static_cast<unsigned>(again.outcome.tag);
+    EXPECT_NE(again.outcome.tag, Outcome::DROPPED);
+    if (again.owner) {
+      EXPECT_FALSE(held_parts(*again.owner).continuation);
+    }
+  }
+}
+
 TEST(AttractAttentionProduction, AnAttractRootChosenAgainInstallsAFreshCallAndPublishesTheFrameUnderTheSameOwner) {
   // The Cue's end (3) and the Target Route's end (1) alike: the change's
   // frame publishes the person's basis and runs its outer tail.
@@ -759,11 +809,83 @@ TEST(AttractAttentionProduction, AnAttractRootChosenAgainInstallsAFreshCallAndPu
     const auto cue_after = w.live().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Tertiary);
     ASSERT_TRUE(cue_after) << int{source};
     EXPECT_NE(cue_after, cue_before) << int{source};
-    EXPECT_TRUE(post_task_owner_authority_authenticates(w.owner, w.live())) << int{source};
+    EXPECT_TRUE(post_task_owner_authority_authenticates(w.owner, w.live(), w.store.type_metadata[9])) << int{source};
     // The new call runs from the next frame on.
     const auto next = w.tick();
     ASSERT_TRUE(next.owner) << int{source};
     EXPECT_EQ(next.outcome.tag, Outcome::OUTER_TAIL_COMPLETE) << int{source};
+  }
+}
+
+TEST(AttractAttentionProduction, AnAttractRootChosenAgainIsProvedByItsPublicationFromThenOn) {
+  using ActorTaskSlot = actor_task_owner::ActorTaskSlot;
+  for (const std::uint8_t source : {std::uint8_t{3}, std::uint8_t{1}}) {
+    AttractWorld w;
+    retain(w, false);
+    w.owner.retained_continue_slot = source;
+    ASSERT_EQ(w.tick().outcome.tag, Outcome::ROOT_ATTRACT_ATTENTION_PUBLISHED) << int{source};
+    // The owner holds the new root's publication and the owners of the graph
+    // it issued; the publication was taken in after the frame's dispatch and
+    // tail, so it stands on the person as the frame left it.
+    for (int frame = 0; frame < 2; ++frame) {
+      const OrdinaryType9AttractAttentionHeldParts& held = held_parts(w.owner);
+      ASSERT_TRUE(held.attract_publication && held.graph) << int{source};
+      EXPECT_TRUE(held.attract_publication->authenticates_publication(w.live())) << int{source} << " frame " << frame;
+      EXPECT_TRUE(attract_attention::validate_cue_owner(held.graph->cue, w.live(), w.store.type_metadata[9]))
+          << int{source};
+      EXPECT_EQ(held.graph->candidate.has_value(), w.live().actor_tasks.task_in_slot(ActorTaskSlot::Secondary).has_value())
+          << int{source};
+      if (frame == 0) {
+        ASSERT_EQ(w.tick().outcome.tag, Outcome::OUTER_TAIL_COMPLETE) << int{source};
+      }
+    }
+  }
+  // What the publication holds, changed between two frames by anything but
+  // the owner, ends the owner, though the graph still has its shape.
+  struct Change {
+    const char* name;
+    void (*apply)(entity::Entity&);
+  };
+  for (const Change& c : {Change{"pushed one raw unit", [](entity::Entity& e) { e.set_position_raw(e.position_raw() + 1); }},
+                          Change{"another active model", [](entity::Entity& e) { e.active_model = std::uint16_t{77}; }},
+                          Change{"other capability flags", [](entity::Entity& e) { e.capability_flags ^= 0x10; }}}) {
+    AttractWorld w;
+    retain(w, false);
+    ASSERT_EQ(w.tick().outcome.tag, Outcome::ROOT_ATTRACT_ATTENTION_PUBLISHED) << c.name;
+    c.apply(w.live());
+    const auto ticked = w.tick();
+    EXPECT_FALSE(ticked.owner) << c.name;
+    EXPECT_EQ(ticked.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::RootPublicationMismatch)) << c.name;
+  }
+}
+
+TEST(AttractAttentionProduction, AnAttractRootsTailTakesInWhereThePersonNowStandsOrDropsTheOwner) {
+  using Tag = ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody::Tag;
+  struct Case {
+    const char* name;
+    void (*apply)(entity::Entity&);
+    bool kept;
+  };
+  for (const Case& c : {Case{"moved", [](entity::Entity& e) { e.set_position_raw(e.position_raw() + 1); }, true},
+                        Case{"another active model", [](entity::Entity& e) { e.active_model = std::uint16_t{77}; }, false}}) {
+    AttractWorld w;
+    w.owner.phase = Phase::PublishedWithoutTargetRoute;
+    change_held_parts(w.owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
+      h.attract_publication = ordinary_type9_attract_attention_predecessor::OrdinaryType9RootAttractAttentionPublicationAuth::of(w.live());
+    });
+    c.apply(w.live());
+    // A tail stopped on its transaction's block: the owner waits with it.
+    ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody drive;
+    drive.tag = Tag::Failed;
+    const auto ticked = retain_outer_tail_drive(w.store, w.owner, drive);
+    if (!c.kept) {
+      EXPECT_FALSE(ticked.owner) << c.name;
+      EXPECT_EQ(ticked.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::RootPublicationMismatch)) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(ticked.owner) << c.name;
+    EXPECT_EQ(ticked.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::OuterOwner)) << c.name;
+    EXPECT_TRUE(held_parts(*ticked.owner).attract_publication->authenticates_publication(w.live())) << c.name;
   }
 }
 
@@ -976,7 +1098,7 @@ TEST(AttractAttentionProduction, AnotherRootChosenPublishesTheChangesFrameAndHan
       EXPECT_EQ(waiting.outcome, Outcome::blocked(testkit::ATTRACT_PERSON, Block::CurrentTerrainUnavailable)) << row.name;
       EXPECT_EQ(waiting.owner->phase, Phase::PublishedWithoutTargetRoute) << row.name;
       EXPECT_NE(w.live().state_flags.value & 0x4u, 0u) << row.name;
-      EXPECT_TRUE(post_task_owner_authority_authenticates(*waiting.owner, w.live())) << row.name;
+      EXPECT_TRUE(post_task_owner_authority_authenticates(*waiting.owner, w.live(), w.store.type_metadata[9])) << row.name;
       EXPECT_FALSE(main_base_abort_compatible(*waiting.owner)) << row.name;
 
       // The next frame has the level: the tail runs and the person goes on.
@@ -1027,7 +1149,7 @@ void expect_fallback_left_to_wait(AttractWorld& w, const char* name) {
   EXPECT_EQ(w.owner.phase, Phase::PublishedWithoutTargetRoute) << name;
   EXPECT_TRUE(visit_complete(w.owner)) << name;
   EXPECT_TRUE(held_parts(w.owner).fallback) << name;
-  EXPECT_TRUE(post_task_owner_authority_authenticates(w.owner, p)) << name;
+  EXPECT_TRUE(post_task_owner_authority_authenticates(w.owner, p, w.store.type_metadata[9])) << name;
   EXPECT_FALSE(main_base_abort_compatible(w.owner)) << name;
   for (int frame = 0; frame < 3; ++frame) {
     const std::uint32_t state = w.random.state;
@@ -1447,6 +1569,46 @@ TEST(AttractAttentionProduction, AHitTakesACompletedVisitAndNothingElse) {
   EXPECT_EQ(owner.bare_family(), specialized_actor_task_production::SpecializedActorTaskFamily::OrdinaryType9AttractAttention);
 }
 
+TEST(AttractAttentionProduction, AnOwnerAdoptedFromTheFreshProductionHoldsTheGraphItIssued) {
+  for (const bool odd : {false, true}) {
+    const testkit::AttractPerson p = testkit::attract_person(odd);
+    ASSERT_TRUE(p.built.attract_owners) << odd;
+    EXPECT_EQ(held_parts_of(fresh_level1_attract_attention_held(p.built.owner)).graph, p.built.attract_owners) << odd;
+  }
+  entity::FreshLevel1Type9InitialProductionOwner wander = testkit::attract_person(false).built.owner;
+  wander.branch = entity::FreshLevel1Type9InitialProductionBranch::Wander;
+  EXPECT_FALSE(held_parts_of(fresh_level1_attract_attention_held(wander)).graph);
+}
+
+TEST(AttractAttentionProduction, AGraphWhoseCandidateOrCueOwnerNoLongerValidatesDropsTheOwner) {
+  using Owners = ordinary_type9_attract_attention_initializer::AttractAttentionInitialOwners;
+  struct Case {
+    const char* name;
+    void (*apply)(Owners&);
+  };
+  // The person's graph keeps its shape; only what the owner holds of it differs.
+  const Case cases[] = {
+      {"the Cue owner names another Cue", [](Owners& o) { o.cue.visit.task_id += 100; }},
+      {"the Cue owner was issued without the Candidate", [](Owners& o) { o.cue.secondary_task_id.reset(); }},
+      {"the Cue owner names another local wander", [](Owners& o) { o.cue.primary_task_id += 100; }},
+      {"the Candidate owner names another task", [](Owners& o) { o.candidate->visit.task_id += 100; }},
+      {"the Candidate owner was issued under another target", [](Owners& o) { o.candidate->context_target_at_issuance = 7; }},
+  };
+  {
+    AttractWorld w(true);
+    ASSERT_TRUE(held_parts(w.owner).graph && held_parts(w.owner).graph->candidate);
+    EXPECT_TRUE(initial_graph_authenticates(w.owner, w.live(), w.store.type_metadata[9]));
+  }
+  for (const Case& c : cases) {
+    AttractWorld w(true);
+    change_held_parts(w.owner, [&](OrdinaryType9AttractAttentionHeldParts& h) { c.apply(*h.graph); });
+    EXPECT_FALSE(initial_graph_authenticates(w.owner, w.live(), w.store.type_metadata[9])) << c.name;
+    const auto ticked = w.tick();
+    EXPECT_FALSE(ticked.owner) << c.name;
+    EXPECT_EQ(ticked.outcome, Outcome::dropped(testkit::ATTRACT_PERSON, Drop::InitialOwnerMismatch)) << c.name;
+  }
+}
+
 TEST(AttractAttentionProduction, OnlyAnOwnerHoldingItsInitialGraphMayBeTakenByTheMainBaseAbort) {
   AttractWorld w;
   EXPECT_TRUE(main_base_abort_compatible(w.owner));
@@ -1456,7 +1618,14 @@ TEST(AttractAttentionProduction, OnlyAnOwnerHoldingItsInitialGraphMayBeTakenByTh
            {"retained", [](Owner& o) { o.phase = Phase::RootTransitionRetained; }},
            {"tail observed", [](Owner& o) { o.outer_tail = OrdinaryType9OuterTail::Observed; }},
            {"a route", [](Owner& o) { o.target_route = OrdinaryType9TargetRoute{}; }},
-           {"a current task", [](Owner& o) { o.authority = OrdinaryType9CurrentTaskAuthority{}; }}}) {
+           {"a current task", [](Owner& o) { o.authority = OrdinaryType9CurrentTaskAuthority{}; }},
+           {"no graph", [](Owner& o) { change_held_parts(o, [](OrdinaryType9AttractAttentionHeldParts& h) { h.graph.reset(); }); }},
+           {"an Attract root applied again",
+            [](Owner& o) {
+              change_held_parts(o, [](OrdinaryType9AttractAttentionHeldParts& h) {
+                h.attract_publication.emplace();
+              });
+            }}}) {
     Owner other = w.owner;
     change(other);
     EXPECT_FALSE(main_base_abort_compatible(other)) << name;

@@ -54,6 +54,20 @@ std::vector<GoToJobCandidateEvidence> evidence_of_candidates(std::span<const Can
   return evidence;
 }
 
+std::span<const Candidate> go_to_job_screened_candidates(std::span<const Candidate> candidates,
+                                                         const go_to_job::RawJobPosition& owner, std::int32_t box_radius,
+                                                         std::vector<Candidate>& storage) {
+  storage.clear();
+  for (const Candidate& c : candidates) {
+    const go_to_job::RawJobPosition at{static_cast<std::uint16_t>(c.position_xy),
+                                       static_cast<std::uint16_t>(c.position_xy >> 16), c.position_z};
+    if (c.state_mask != 0xFFFF'FFFFu || c.marker != 0 || job_nearby::inside_job_box(owner, box_radius, at)) {
+      storage.push_back(c);
+    }
+  }
+  return storage;
+}
+
 std::expected<OrdinaryType9GoToJobTaskTransaction, OrdinaryType9GoToJobTaskPlanError>
 plan_ordinary_type9_go_to_job_task_transaction(const OrdinaryType9GoToJobRequestWords& request,
                                                std::span<const Candidate> guard_candidates,

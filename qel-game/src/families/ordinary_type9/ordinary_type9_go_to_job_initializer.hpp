@@ -91,6 +91,16 @@ plan_ordinary_type9_go_to_job_task_transaction(const OrdinaryType9GoToJobRequest
 // candidate record holds them: its capability word and state, no places.
 std::vector<GoToJobCandidateEvidence> evidence_of_candidates(std::span<const Candidate> candidates);
 
+// The candidates a Go To Job plan of the box of `box_radius` around `owner`
+// may stop at or walk to, in their order, in `storage`: each whose state word
+// is not wholly known or whose capability marker is set, and each inside the
+// box. Each other candidate, with the evidence made from it, refines the
+// choice and is passed over by the plan, so the plan over these candidates
+// and their evidence is the plan over all of them.
+std::span<const Candidate> go_to_job_screened_candidates(std::span<const Candidate> candidates,
+                                                         const go_to_job::RawJobPosition& owner, std::int32_t box_radius,
+                                                         std::vector<Candidate>& storage);
+
 // Selected Go To Job: the choice is the canonical class-54 initializer, the
 // person passes the common fresh-person preflight, and its transaction plans.
 enum class OrdinaryType9SelectedGoToJobPreflightErrorKind : std::uint8_t {

@@ -55,6 +55,61 @@ TEST(OrdinaryType9GoToJobTransaction, ThePersonWalksToTheNearestOfferedJob) {
   EXPECT_EQ(walk->shared_target_route.private_state.target_position_raw[0], 0x4E80);
 }
 
+// The plan over the screened candidates is the plan over every candidate:
+// the box's border on each axis, across the wrap, equal distances (the first
+// in order), a state not wholly known or a capability marker set wherever it
+// stands, no box and an empty one.
+TEST(OrdinaryType9GoToJobTransaction, ThePlanOverTheScreenedCandidatesIsThePlanOverAll) {
+  constexpr std::uint16_t X = 0x4E80, Y = 0x0100, Z = 0x3E40;
+  struct Placed {
+    std::uint32_t id;
+    std::int32_t dx, dy, dz;
+    std::uint32_t flags = 32;
+    std::uint32_t mask = 0xFFFF'FFFFu;
+    std::uint32_t marker = 0;
+  };
+  struct Case {
+    const char* what;
+    std::int32_t radius;
+    std::vector<Placed> placed;
+  };
+  const Case cases[] = {
+      {"on and inside the border of each axis",
+       0x200,
+       {{3, 0x200, 0, 0}, {4, 0, 0x200, 0}, {5, 0, 0, -0x200}, {6, 0x1FF, 0, 0}, {7, 0, -0x1FF, 0x1FF}}},
+      {"across the wrap", 0x6000, {{3, 0x6000, 0, 0}, {4, -0x5FFF, 0, 0x10}, {5, 0x5FF0, 0, 0}}},
+      {"equal distances", 0x400, {{3, 0x300, 0, 0}, {4, -0x100, 0, 0}, {5, 0x100, 0, 0}, {6, 0, 0, -0x100}}},
+      {"no job in the box", 0x100, {{3, 0x300, 0, 0}, {4, 0x40, 0, 0, 0}}},
+      {"a state not wholly known far away", 0x200, {{3, 0x40, 0, 0}, {4, 0x3000, 0, 0, 32, 0x0000'00FF}}},
+      {"a capability marker far away", 0x200, {{3, 0x40, 0, 0}, {4, 0x3000, 0, 0, 32, 0xFFFF'FFFFu, 2}}},
+      {"no box", 0, {{3, 0x3000, 0, 0}, {4, 0x2000, 0, 0x2000}}},
+      {"a negative radius", -1, {{3, 0x40, 0, 0}}},
+  };
+  Near n;
+  const OrdinaryType9GoToJobRequestWords words = n.words();
+  ASSERT_EQ(words.position_raw, (go_to_job::RawJobPosition{X, Y, Z}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Candidate> every;
+    for (const Placed& p : c.placed) {
+      Candidate k;
+      k.marker = p.marker;
+      k.type_flag_word = p.flags;
+      k.id = p.id;
+      k.state_word = 0x800;
+      k.state_mask = p.mask;
+      k.position_xy = std::uint32_t{static_cast<std::uint16_t>(X + p.dx)} |
+                      std::uint32_t{static_cast<std::uint16_t>(Y + p.dy)} << 16;
+      k.position_z = static_cast<std::uint16_t>(Z + p.dz);
+      every.push_back(k);
+    }
+    std::vector<Candidate> storage;
+    const auto screened = go_to_job_screened_candidates(every, words.position_raw, c.radius, storage);
+    EXPECT_EQ(plan_ordinary_type9_go_to_job_task_transaction(words, screened, evidence_of_candidates(screened), c.radius),
+              plan_ordinary_type9_go_to_job_task_transaction(words, every, evidence_of_candidates(every), c.radius));
+  }
+}
+
 // The evidence must describe the same entities, in the same order, and
 // refine what the choice saw of them.
 TEST(OrdinaryType9GoToJobTransaction, EvidenceThatDoesNotMatchTheChoiceIsRefused) {

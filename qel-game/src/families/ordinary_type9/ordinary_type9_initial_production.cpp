@@ -289,8 +289,25 @@ std::expected<FreshLevel1Type9InitialProduction, CompositionError> compose_fresh
         return setup_fails(CompositionErrorKind::GoToJob, SetupError{SetupErrorKind::NotCanonical, std::nullopt, std::nullopt});
       }
       namespace gji = ordinary_type9_go_to_job_initializer;
-      const std::vector<go_to_job::GoToJobCandidateEvidence> evidence = gji::evidence_of_candidates(candidates);
-      auto preflighted = gji::preflight_selected_go_to_job(e, selection, metadata, evidence);
+      // The walk's plan reads only the candidates it may stop at or walk to.
+      thread_local std::vector<Candidate> screened_storage;
+      ordinary_type9_initial_selection::OrdinaryType9InitialSelection screened = selection;
+      if (metadata.initializer) {
+        screened.candidates = gji::go_to_job_screened_candidates(
+            candidates, gji::OrdinaryType9GoToJobRequestWords::of(e, metadata).position_raw,
+            static_cast<std::int32_t>(metadata.initializer->raw_dword_at_0xc8), screened_storage);
+      }
+      const std::vector<go_to_job::GoToJobCandidateEvidence> evidence = gji::evidence_of_candidates(screened.candidates);
+      auto preflighted = gji::preflight_selected_go_to_job(e, screened, metadata, evidence);
+#ifndef NDEBUG
+      // Checked builds hold the plan over the screened candidates to the plan over all of them.
+      {
+        const auto every = gji::preflight_selected_go_to_job(e, selection, metadata, gji::evidence_of_candidates(candidates));
+        const bool same = preflighted ? every && every->transaction == preflighted->transaction
+                                      : !every && every.error() == preflighted.error();
+        if (!same) qel_core::fatal_stop("the Go To Job plan over the screened candidates disagrees with the plan over all");
+      }
+#endif
       if (!preflighted) return setup_fails(CompositionErrorKind::GoToJob, go_to_job_setup_error(preflighted.error()));
       taken = preflighted->common.publish(e).taken_custody;
       const auto job = preflighted->transaction.target_id;

@@ -3,11 +3,19 @@
 #include <cmath>
 
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/world_fx/combat_projectiles.hpp"
 #include "qel_game/world_fx/particle_descriptors.hpp"
 
 namespace qel_game::playing_hits {
 
 namespace pd = particle_descriptors;
+
+damage::DamagePacket delivered_packet(const world_fx::DamageDeliveryRecord& record) {
+  world_fx::ParticleEntityImpact carrier;
+  carrier.channel = record.channel;
+  carrier.amount = record.amount;
+  return carrier.packet();
+}
 
 std::expected<damage::DamagePacket, PacketAddress> attached_damage_packet(std::uint32_t packet_va) {
   switch (packet_va) {

@@ -10,7 +10,14 @@
 
 #include "qel_game/hits/damage.hpp"
 
+namespace qel_game::world_fx {
+struct DamageDeliveryRecord;
+}
+
 namespace qel_game::playing_hits {
+
+// The packet a hit's delivery record carries.
+damage::DamagePacket delivered_packet(const world_fx::DamageDeliveryRecord& record);
 
 // An attached particle whose routine fixes no packet: it does no damage.
 struct PacketAddress {

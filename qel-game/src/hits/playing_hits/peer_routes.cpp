@@ -161,14 +161,6 @@ class PeerHit {
   AcceptedHitSound sound_{};
 };
 
-// The packet a delivery record carries.
-damage::DamagePacket delivered_packet(const world_fx::DamageDeliveryRecord& record) {
-  world_fx::ParticleEntityImpact carrier;
-  carrier.channel = record.channel;
-  carrier.amount = record.amount;
-  return carrier.packet();
-}
-
 }  // namespace
 
 PeerRouteEnd WorldPeerHitRoutes::peer_craft_route(const world_fx::ParticleEntityImpact& impact) {

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
+#include "qel_game/families/native_entity_weapons/contact.hpp"
+#include "qel_game/families/native_entity_weapons/identity.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/projectile_sweep.hpp"
 
@@ -155,6 +158,69 @@ std::optional<std::uint32_t> explosion_policy_frame(std::uint8_t policy) {
     default:
       return std::nullopt;
   }
+}
+
+std::optional<EntityWeaponKind> ShippedEntityWeaponHitServices::kind(const entity::Entity& weapon) const {
+  if (!weapon.entity_weapon) return std::nullopt;
+  return native_entity_weapons::entity_weapon_kind(weapon.entity_weapon->weapon_class);
+}
+
+bool ShippedEntityWeaponHitServices::allocation_authenticates(const PlayingActorHitContext& context,
+                                                              std::uint32_t id) const {
+  return class49_death::allocation_authenticates(context.store, id);
+}
+
+native_ground_actor::impact::GroundMetadata ShippedEntityWeaponHitServices::metadata(
+    const PlayingActorHitContext& context, EntityWeaponKind kind) const {
+  using State = ngi::GroundMetadata::State;
+  const std::uint32_t type = entity_weapon_identity(kind).entity_type;
+  const auto& rows = context.store.type_metadata;
+  if (rows.size() <= type) return {.state = State::Missing};
+  if (!native_entity_weapons::weapon_metadata_authenticates(kind, rows[type])) return {.state = State::CheckFailed};
+  ngi::GroundMetadata row;
+  if (const entity::Entity* struck = context.store.find_entity(struck_id_)) {
+    row.accepted_hit_sound = struck->checked_hit.accepted_hit_sound;
+  }
+  return row;
+}
+
+bool ShippedEntityWeaponHitServices::finished_terminal_hit(const PlayingActorHitContext& context,
+                                                           std::uint32_t id) const {
+  return class49_death::finished_terminal_hit_authenticates(context.store, id);
+}
+
+bool ShippedEntityWeaponHitServices::unfinished_custody(const PlayingActorHitContext& context, std::uint32_t id) const {
+  const entity::Entity* weapon = context.store.find_entity(id);
+  if (weapon == nullptr || weapon->class49_receipt) return false;
+  return native_entity_weapons::contact::shipped_weapon_contact_checks()
+      .scheduler_owner(context.scheduler.owners, context.store, id)
+      .has_value();
+}
+
+std::optional<std::uint8_t> ShippedEntityWeaponHitServices::explosion_policy(const PlayingActorHitContext& context,
+                                                                            std::uint32_t id) const {
+  const entity::Entity* weapon = context.store.find_entity(id);
+  if (weapon == nullptr) return std::nullopt;
+  const auto profile = class49_death::source_profile(context.store, *weapon);
+  if (!profile) return std::nullopt;
+  return profile->policy();
+}
+
+native_ground_actor::impact::ModelSwitchAnswer ShippedEntityWeaponHitServices::model_switch(
+    const PlayingActorHitContext& context, std::uint32_t id, ModelSwitchStyle style) {
+  return ngi::switch_actor_model(context.store, id, style);
+}
+
+native_ground_actor::impact::GroundDamageResult ShippedEntityWeaponHitServices::checked_damage(
+    const PlayingActorHitContext& context, live_actor_checked_damage::LiveActorDamageRequest& request) {
+  return publishing_checked_damage(
+      context.store, context.fx, request,
+      death_continuations::StandardExplodingContinuation{{&context.publishers, request.target_id}});
+}
+
+std::variant<std::string_view, world_fx::PrimaryHitCapability> ShippedEntityWeaponHitServices::accepted_hit_follow_up(
+    const PlayingActorHitContext& context, const entity::Entity& weapon, unsigned state_slot) const {
+  return ngi::state_model_follow_up(context.cache, weapon, state_slot);
 }
 
 EntityWeaponHitOutcome apply_native_weapon_particle_hit(const PlayingActorHitContext& context,

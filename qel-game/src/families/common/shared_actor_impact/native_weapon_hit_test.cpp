@@ -5,9 +5,14 @@
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
+#include "qel_game/population/entity_weapon_construction.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/doubles/death_publishers.hpp"
+#include "testkit/entity_weapon_types.hpp"
+#include "testkit/ground_hit_shots.hpp"
+#include "testkit/in_play_world.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
+#include "testkit/terrain_grid.hpp"
 
 namespace qel_game::shared_actor_impact::native_weapon_hit_test {
 
@@ -195,6 +200,60 @@ TEST(NativeWeaponHit, AContactStillSwitchesAndPlaysTheStaticRouteSound) {
   EXPECT_TRUE(refused.block()->committed_prefix);
   EXPECT_TRUE(parked.scheduler.is_parked(WEAPON));
   EXPECT_EQ(block_text(parked.hit(shot())), "unfinished actor custody");
+}
+
+// A shot from the craft on a grenade the game launched, through the weapon
+// subsystem's own answers: once the scheduler holds the grenade's owner at
+// rest the shot hurts it; before, it is refused and changes nothing.
+TEST(NativeWeaponHit, AShotOnALaunchedGrenadeIsCheckedByTheWeaponsOwnSubsystem) {
+  for (const bool scheduled : {true, false}) {
+    SCOPED_TRACE(scheduled ? "its owner in the scheduler" : "no owner of it yet");
+    testkit::InPlayWorld w(70, {{59, testkit::in_play_weapon_types(0, 0).at(59)}},
+                           testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
+    entity::entity_weapon_construction::EntityWeaponLaunch launch;
+    launch.position_raw = {0x1000, 0x0400, 0x2000};
+    const auto born = entity::entity_weapon_construction::construct_entity_weapon(w.manager, launch, w.cache,
+                                                                                 w.world_fx, 0);
+    ASSERT_TRUE(born);
+    const std::uint32_t id = born->entity_id;
+    specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+    if (scheduled) {
+      w.manager.pending_entity_weapon_births.push_back(*born);
+      ASSERT_TRUE(scheduler.register_pending_entity_weapon_births(w.manager).empty());
+    }
+    entity::Entity& grenade = *w.manager.find_entity(id);
+    // A mass, health and a damage profile that lets every channel through whole.
+    grenade.mass = 60;
+    std::array<std::uint32_t, 14> profile{};
+    for (std::size_t i = 7; i < 14; ++i) profile[i] = 256;
+    grenade.damage_profile = profile;
+    grenade.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(500);
+    const std::uint32_t stamp_before = grenade.checked_hit.last_hit_tick;
+    const PlayingActorHitContext context{.cache = w.cache,
+                                         .store = w.manager,
+                                         .fx = w.world_fx,
+                                         .scheduler = scheduler,
+                                         .publishers = testkit::refusing_death_publishers(),
+                                         .stamp = STAMP};
+    ShippedEntityWeaponHitServices services(id);
+    const auto outcome = apply_native_weapon_particle_hit(
+        context, testkit::ground_hit_shot(id, testkit::particle_class_of(std::nullopt)), services);
+    const entity::Entity& after = *w.manager.find_entity(id);
+    if (scheduled) {
+      const auto* applied = std::get_if<EntityWeaponHitOutcome::Applied>(&outcome.end);
+      ASSERT_NE(applied, nullptr) << block_text(outcome);
+      EXPECT_EQ(applied->report.filtered_damage_raw, 100);
+      EXPECT_EQ(*after.health_state.known_value(), 400u);
+      EXPECT_EQ(after.checked_hit.last_hit_tick, STAMP);
+      EXPECT_FALSE(scheduler.is_parked(id));
+    } else {
+      EXPECT_EQ(block_text(outcome), "unfinished actor custody");
+      ASSERT_NE(outcome.block(), nullptr);
+      EXPECT_FALSE(outcome.block()->committed_prefix);
+      EXPECT_EQ(after.checked_hit.last_hit_tick, stamp_before);
+      EXPECT_EQ(*after.health_state.known_value(), 500u);
+    }
+  }
 }
 
 }  // namespace

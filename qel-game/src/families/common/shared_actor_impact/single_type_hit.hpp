@@ -7,7 +7,7 @@
 // reselects the behaviour of a style that asks for it, re-adopts the actor's
 // owner and registers it with the type's registration, and applies checked
 // damage with the type's death: the captor standard death for the captors
-// (18, 28 and 122), the standard deaths of types 40 and 56 for them.
+// (18, 28, 53 and 122), the standard deaths of types 40 and 56 for them.
 // Header only.
 //
 // What the captors do with the people they carry has not landed: no captor
@@ -121,6 +121,8 @@ class SingleTypeHitMember : public ProfileHitMember<single_type_ground::SingleTy
       context.scheduler.register_type28(std::move(record));
     } else if constexpr (TYPE == 122) {
       context.scheduler.register_type122(std::move(record));
+    } else if constexpr (TYPE == 53) {
+      context.scheduler.register_intro2_type53(std::move(record));
     } else {
       single_type_ground::register_owner<TYPE>(context.scheduler.owners, record);
     }
@@ -145,5 +147,15 @@ inline constexpr auto* apply_shared_type28_particle_hit = &apply_shared_single_t
 inline constexpr auto* apply_shared_type40_particle_hit = &apply_shared_single_type_particle_hit<40>;
 inline constexpr auto* apply_shared_type56_particle_hit = &apply_shared_single_type_particle_hit<56>;
 inline constexpr auto* apply_shared_type122_particle_hit = &apply_shared_single_type_particle_hit<122>;
+
+// A type-53 creature's hit asks first for the creature and the block its
+// birth left it: without them the hit is none of the type's, before any
+// custody is asked.
+inline native_ground_actor::impact::NativeGroundImpactOutcome apply_shared_type53_particle_hit(
+    const ActorHitContext& context, const world_fx::ParticleEntityImpact& hit) {
+  const entity::Entity* creature = context.store.find_entity(hit.target);
+  if (creature == nullptr || creature->entity_type != 53 || !creature->type53_runtime) return {};
+  return apply_shared_single_type_particle_hit<53>(context, hit);
+}
 
 }  // namespace qel_game::shared_actor_impact
