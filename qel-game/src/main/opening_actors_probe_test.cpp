@@ -27,6 +27,9 @@ constexpr std::int64_t MOVED_RAW = 256;
 
 // The type-94 walker takes a few short steps before it settles.
 constexpr std::int64_t STEPPED_RAW = 64;
+// A person who wanders near its place may still be short of a whole unit
+// from it at the probe's end (it goes on and passes it later).
+constexpr std::int64_t WANDERED_RAW = 128;
 
 struct Creature {
   std::int64_t type;
@@ -35,7 +38,7 @@ struct Creature {
 };
 // The waking creatures of the scene by type, and how many of each it holds.
 constexpr Creature WAKING[] = {{13, 1}, {57, 1}, {30, 1}, {40, 1}, {17, 1},
-                               {122, 1}, {10, 2}, {16, 2}, {58, 1}, {94, 1, STEPPED_RAW}, {9, 13}, {8, 3}};
+                               {122, 1}, {10, 2}, {16, 2}, {58, 1}, {94, 1, STEPPED_RAW}, {9, 13, WANDERED_RAW}, {8, 3}};
 
 TEST(OpeningActorsProbe, TheScenesWakingCreaturesLeaveTheirPlacesTheSameTwice) {
   testkit::TempDir dir;

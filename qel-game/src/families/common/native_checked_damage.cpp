@@ -13,6 +13,7 @@
 #include "qel_game/families/common/single_type_death.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/families/intro2_type10/death.hpp"
+#include "qel_game/families/intro2_type17/actor_standard_death_live.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type26_defecate_morbex/profile.hpp"
 #include "qel_game/families/intro2_type57/death.hpp"
@@ -205,6 +206,35 @@ std::optional<DeathAnswer> captor_death(entity::EntityManager& store, const Nati
                                   **died}};
 }
 
+// A first-world beacon follower, which no captor check takes, dies its own
+// standard death: its dying owner takes over from its follow-beacons owner in
+// the callbacks' custody. None for another actor, or without that custody.
+std::optional<DeathAnswer> follower_death(entity::EntityManager& store, const NativeActorDamageContext& context,
+                                          std::uint32_t id, std::uint32_t type) {
+  namespace sdl = actor_standard_death_live;
+  namespace sat = specialized_actor_task_production;
+  const entity::Entity* e = store.find_entity(id);
+  if (type != sdl::TYPE17 || e == nullptr || !store.fresh_level_one_construction ||
+      !sdl::first_world_follower(e->authored_spawn_index) || store.type_metadata.size() <= sdl::TYPE17) {
+    return std::nullopt;
+  }
+  sat::SpecializedActorTaskScheduler* scheduler = context.callbacks.capture_task_custody();
+  if (scheduler == nullptr) return std::nullopt;
+  const entity::EntityTypeRuntimeMetadata metadata = store.type_metadata[sdl::TYPE17];
+  const auto died = sdl::publish_fresh_level_one_type17_standard_death(store, id, metadata, context.fx);
+  if (!died) return std::unexpected(DeathBlock{DynamicRadialLiveBlockReason::Runtime, 0, std::nullopt, debug_text(died.error())});
+  if (died->kind != sdl::Type17StandardDeathOutcome::Kind::Published) return PublishedDeath{false, std::nullopt};
+  if (const auto at = scheduler->owner_index(id);
+      at && scheduler->owners[*at].bare_family() == sat::SpecializedActorTaskFamily::Type17FollowBeacons) {
+    scheduler->owners.erase(scheduler->owners.begin() + static_cast<std::ptrdiff_t>(*at));
+  }
+  if (auto registered = scheduler->register_type17_common_dying(Type17CommonDyingOwner{id}); !registered) {
+    return std::unexpected(
+        DeathBlock{DynamicRadialLiveBlockReason::Runtime, 0, std::nullopt, sat::debug_text(registered.error())});
+  }
+  return PublishedDeath{true, std::nullopt};
+}
+
 // The Main Base's standard death: it stands again at full health while its
 // owner, which goes with the publication, plays its progressive death out.
 DeathAnswer main_base_death(entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t id) {
@@ -316,6 +346,7 @@ DeathAnswer publish_native_actor_death(entity::EntityManager& store, const Nativ
   if (dies_commonly(store, target_id, target_type)) return common_dying(store, context.fx, target_id);
   if (auto fell = tumbling_death(store, context.fx, target_id, target_type)) return std::move(*fell);
   if (auto captor = captor_death(store, context, target_id, target_type)) return std::move(*captor);
+  if (auto follower = follower_death(store, context, target_id, target_type)) return std::move(*follower);
   if (target_type == MAIN_BASE_TYPE && main_base_runtime::native::main_base_manager_allocation_authenticates(store, target_id)) {
     return main_base_death(store, context.fx, target_id);
   }

@@ -14,6 +14,8 @@
 #include "testkit/main_base_world.hpp"
 #include "testkit/person_world.hpp"
 #include "testkit/type10_born_actor.hpp"
+#include "testkit/scheduler_family_stubs.hpp"
+#include "testkit/type17_follower_world.hpp"
 #include "testkit/type17_world.hpp"
 #include "testkit/type57_born_actor.hpp"
 #include "testkit/walker_world.hpp"
@@ -40,6 +42,8 @@ struct RecordingCallbacks final : DynamicRadialLiveCallbacks {
   std::optional<DeathAnswer> death;  // none: the death is not handled here
   std::vector<DeathPublication> retained;
   int deaths = 0;
+  specialized_actor_task_production::SpecializedActorTaskScheduler* custody = nullptr;
+  specialized_actor_task_production::SpecializedActorTaskScheduler* capture_task_custody() override { return custody; }
   bool before_native_actor_mutation(const entity::EntityManager&, std::uint32_t) override { return admit; }
   void retain_death_publication(const DeathPublication& p) override { retained.push_back(p); }
   std::optional<DeathAnswer> standard_death(entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, std::uint32_t,
@@ -254,6 +258,27 @@ TEST(NativeCheckedDamage, ALethalHitOnTheFamiliesWithoutCallbacksRunsTheirOwnDea
     intro2_type17::state_type17_type(w.store.type_metadata);
     ASSERT_TRUE(w.born17(3, 12));
     expect_death_of_family(w.store, 3, F::Intro2CommonDying);
+  }
+  {
+    // A first-world beacon follower is no captor: it dies its own standard
+    // death, its dying owner taking over from its follow-beacons owner.
+    SCOPED_TRACE("a beacon follower");
+    testkit::FollowerWorld w;
+    constexpr std::uint32_t ID = testkit::FollowerWorld::FOLLOWER;
+    sat::SpecializedActorTaskScheduler tasks;
+    tasks.owners.push_back(testkit::stub_owner(F::Type17FollowBeacons, ID, w.store.actor_lease(ID)));
+    RecordingCallbacks callbacks;
+    callbacks.custody = &tasks;
+    Entity& target = *w.store.find_entity(ID);
+    target.health_state = decltype(target.health_state)::known(0);
+    const DeathAnswer died = publish_native_actor_death(w.store, {w.fx, nullptr, callbacks, 7}, ID, 17, std::nullopt);
+    ASSERT_TRUE(died) << debug_text(died.error());
+    EXPECT_TRUE(died->kill_credit);
+    EXPECT_FALSE(died->publication);
+    EXPECT_NE(target.state_flags.value & 0x4000u, 0u) << "dying";
+    ASSERT_EQ(tasks.owners.size(), 1u);
+    EXPECT_EQ(tasks.owners[0].bare_family(), F::Type17CommonDying);
+    EXPECT_EQ(tasks.owners[0].entity_id(), ID);
   }
   {
     // The autobot stays with its owner, which follows it into its fall.

@@ -1,4 +1,3 @@
-#include "testkit/doubles/death_publishers.hpp"
 #include "qel_game/families/common/projectile_damage.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 
 #include "qel_game/families/common/base_factory_progression.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/hive_entity.hpp"
 
 namespace qel_game::projectile_damage::projectile_damage_test {

@@ -1,4 +1,3 @@
-#include "testkit/doubles/death_publishers.hpp"
 #include "qel_game/families/intro2_flyers/contacts.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include "qel_game/families/common/death_continuations.hpp"
 #include "qel_game/families/intro2_flyers/type14.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/flyer_class_world.hpp"
 
 namespace qel_game::intro2_flyers::contacts_test {

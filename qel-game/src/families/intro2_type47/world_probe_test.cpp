@@ -98,12 +98,12 @@ TEST(Type47WorldProbe, AGunnerTheCraftShootsDownDiesAndIsRemovedTheSameTwice) {
 }
 
 // Past its middle the story's actors shoot and burn both its gunners down,
-// the second by frame 950 (gunner 23 at frame 399, gunner 24 at 927). Each
+// the second by frame 1,200 (gunner 23 at frame 552, gunner 24 at 1,172). Each
 // dead gunner falls through its dying (nine seconds) and is removed at the
 // dying's end; none stands on at no health, and none lives on below it,
 // burnt. The run is the same twice.
 TEST(Type47WorldProbe, AGunnerTheOpeningStoryKillsDiesAndIsRemovedTheSameTwice) {
-  constexpr int STORY_FRAMES = 1500;
+  constexpr int STORY_FRAMES = 1800;
   testkit::TempDir dir;
   const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
   const auto play = [&](const std::string& name) {

@@ -1,4 +1,3 @@
-#include "testkit/doubles/death_publishers.hpp"
 #include "qel_game/families/intro2_type57/impact.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/type57_born_actor.hpp"
 
 namespace qel_game::intro2_type57::impact_test {

@@ -1,4 +1,3 @@
-#include "testkit/doubles/death_publishers.hpp"
 #include "qel_game/families/native_entity_weapons/contact.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_game/families/common/oriented_model_contact.hpp"
 #include "qel_game/families/native_entity_weapons/static_objects.hpp"
+#include "testkit/doubles/death_publishers.hpp"
 #include "testkit/static_contact_world.hpp"
 #include "testkit/surface_contact_world.hpp"
 
