@@ -167,6 +167,8 @@ std::expected<EntityWeaponReceipt, EntityWeaponBlock> construct_entity_weapon(
                                : block(Kind::Allocation));
   }
   Entity weapon = ipc::in_play_body(*allocation, type, *metadata, *terrain, motion);
+  // A weapon can be struck and hurt: it starts with its type's health.
+  if (metadata->initial_health) weapon.health_state = RetailRuntimeValue<std::uint32_t>::known(*metadata->initial_health);
 
   const RetailOptional<std::uint16_t> base_word = lifetime_base_word(*metadata);
   const std::optional<std::uint16_t>* base = base_word.known_value();

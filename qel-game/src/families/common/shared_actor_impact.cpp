@@ -13,6 +13,7 @@
 #include "qel_game/families/common/class0_impact.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
 #include "qel_game/families/common/shared_actor_impact/ground_family_hit.hpp"
+#include "qel_game/families/common/shared_actor_impact/native_weapon_hit.hpp"
 #include "qel_game/families/common/shared_actor_impact/possessed_hit.hpp"
 #include "qel_game/families/common/shared_actor_impact/single_type_hit.hpp"
 #include "qel_game/families/common/shared_actor_impact/type47_services.hpp"
@@ -627,10 +628,11 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
     namespace impact = intro2_flyers::intro2_flyer_impact;
     return impact::flyer_hit_family_outcome(impact::apply_playing_native_flyer_particle_hit(context, hit));
   }
-  // The unsupported-target and possessed variants carry no family's hit. An
-  // entity weapon is born with its health unknown, so that its own hit, whose
-  // checked damage reads the health after the hit has begun, would stop every
-  // damaging hit there and park the weapon for good: its hit is not taken.
+  if (variant == V::NativeWeapon) {
+    ShippedEntityWeaponHitServices services(hit.target);
+    return family_hit_outcome(apply_native_weapon_particle_hit(context, hit, services));
+  }
+  // The unsupported-target and possessed variants carry no family's hit.
   return {};
 }
 

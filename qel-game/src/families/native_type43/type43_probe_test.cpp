@@ -71,8 +71,11 @@ TEST(Type43Probe, TheCraftNearTheSearchersIsShotAtTheSameEveryRun) {
   };
   EXPECT_GT(moved(43), 64) << "the type-43 actor moves";
   EXPECT_EQ(moved(35), 0);
-  // Type 35's shots are meteors of their own.
-  const bool meteors = std::ranges::any_of(frames.back(), [](const auto& a) { return a.type == METEOR_TYPE; });
+  // Type 35's shots are meteors of their own (struck and spent, they leave
+  // before the run ends).
+  const bool meteors = std::ranges::any_of(frames, [](const auto& frame) {
+    return std::ranges::any_of(frame, [](const auto& a) { return a.type == METEOR_TYPE; });
+  });
   EXPECT_TRUE(meteors);
 
   const auto b = run("b.actors");

@@ -202,14 +202,16 @@ TEST(NativeWeaponHit, AContactStillSwitchesAndPlaysTheStaticRouteSound) {
   EXPECT_EQ(block_text(parked.hit(shot())), "unfinished actor custody");
 }
 
-// A shot from the craft on a grenade the game launched, through the weapon
-// subsystem's own answers: once the scheduler holds the grenade's owner at
-// rest the shot hurts it; before, it is refused and changes nothing.
+// A shot from the craft on a grenade the game launched, as play routes it:
+// the grenade is born with its type's health; once the scheduler holds its
+// owner at rest the shot hurts it; before, it is refused and changes nothing.
 TEST(NativeWeaponHit, AShotOnALaunchedGrenadeIsCheckedByTheWeaponsOwnSubsystem) {
+  constexpr std::size_t HEALTH_AT = 20;
   for (const bool scheduled : {true, false}) {
     SCOPED_TRACE(scheduled ? "its owner in the scheduler" : "no owner of it yet");
-    testkit::InPlayWorld w(70, {{59, testkit::in_play_weapon_types(0, 0).at(59)}},
-                           testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
+    testkit::CollisionSpec grenade_type = testkit::in_play_weapon_types(0, 0).at(59);
+    grenade_type.u32_at(HEALTH_AT, 500);
+    testkit::InPlayWorld w(70, {{59, grenade_type}}, testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
     entity::entity_weapon_construction::EntityWeaponLaunch launch;
     launch.position_raw = {0x1000, 0x0400, 0x2000};
     const auto born = entity::entity_weapon_construction::construct_entity_weapon(w.manager, launch, w.cache,
@@ -222,12 +224,13 @@ TEST(NativeWeaponHit, AShotOnALaunchedGrenadeIsCheckedByTheWeaponsOwnSubsystem) 
       ASSERT_TRUE(scheduler.register_pending_entity_weapon_births(w.manager).empty());
     }
     entity::Entity& grenade = *w.manager.find_entity(id);
-    // A mass, health and a damage profile that lets every channel through whole.
+    ASSERT_NE(grenade.health_state.known_value(), nullptr) << "born without its type's health";
+    EXPECT_EQ(*grenade.health_state.known_value(), 500u);
+    // A mass and a damage profile that lets every channel through whole.
     grenade.mass = 60;
     std::array<std::uint32_t, 14> profile{};
     for (std::size_t i = 7; i < 14; ++i) profile[i] = 256;
     grenade.damage_profile = profile;
-    grenade.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(500);
     const std::uint32_t stamp_before = grenade.checked_hit.last_hit_tick;
     const PlayingActorHitContext context{.cache = w.cache,
                                          .store = w.manager,
@@ -245,6 +248,14 @@ TEST(NativeWeaponHit, AShotOnALaunchedGrenadeIsCheckedByTheWeaponsOwnSubsystem) 
       EXPECT_EQ(applied->report.filtered_damage_raw, 100);
       EXPECT_EQ(*after.health_state.known_value(), 400u);
       EXPECT_EQ(after.checked_hit.last_hit_tick, STAMP);
+      EXPECT_FALSE(scheduler.is_parked(id));
+      // Play hands a weapon's hit to the same answers.
+      PlayingActorHitContext later = context;
+      later.stamp = STAMP + 1;
+      const FamilyHitOutcome routed = shipped_actor_hit_families().apply(
+          HitVariant::NativeWeapon, later, testkit::ground_hit_shot(id, testkit::particle_class_of(std::nullopt)));
+      EXPECT_TRUE(routed.is_applied());
+      EXPECT_EQ(*w.manager.find_entity(id)->health_state.known_value(), 300u);
       EXPECT_FALSE(scheduler.is_parked(id));
     } else {
       EXPECT_EQ(block_text(outcome), "unfinished actor custody");
